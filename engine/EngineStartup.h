@@ -1,0 +1,15 @@
+#pragma once
+
+namespace norv {
+
+// Builds the program-wide engine state in the order the engine relies on: processor flags,
+// lookup tables, colour management, the four worker pools. Called once by main and by the test
+// harness, on the thread that will report progress (the user-interface thread). A second call
+// does nothing.
+void engineStartup();
+
+// Tears down what engineStartup built, in the reverse order of dependence: pools first, then
+// colour profiles. Call after every loop and job has ended.
+void engineShutdown();
+
+} // namespace norv

@@ -1,0 +1,75 @@
+#include "platform/memory.h"
+
+#include <sched.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+namespace platform {
+namespace {
+
+// A number from a one-line cgroup file; "max" or a missing file gives 0 (no limit).
+std::uint64_t readLimit(const char* path)
+{
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text) || text == "max")
+        return 0;
+    try {
+        return std::stoull(text);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+} // namespace
+
+int processorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return n;
+    }
+    return std::max(1, get_nprocs());
+}
+
+MemoryStatus memoryStatus()
+{
+    MemoryStatus status;
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0) {
+        status.totalBytes = std::uint64_t(info.totalram) * info.mem_unit;
+        status.availableBytes = (std::uint64_t(info.freeram) + info.bufferram) * info.mem_unit;
+    }
+    // MemAvailable counts reclaimable page cache, which sysinfo's freeram does not.
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t value = 0;
+    std::string unit;
+    while (meminfo >> key >> value >> unit) {
+        if (key == "MemAvailable:") {
+            status.availableBytes = value * 1024;
+            break;
+        }
+    }
+
+    std::uint64_t limit = readLimit("/sys/fs/cgroup/memory.max");
+    std::uint64_t used = readLimit("/sys/fs/cgroup/memory.current");
+    if (limit == 0) {
+        limit = readLimit("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+        used = readLimit("/sys/fs/cgroup/memory/memory.usage_in_bytes");
+    }
+    if (limit > 0 && limit < status.totalBytes) {
+        status.totalBytes = limit;
+        const std::uint64_t left = used < limit ? limit - used : 0;
+        status.availableBytes = std::min(status.availableBytes, left);
+    }
+    return status;
+}
+
+} // namespace platform

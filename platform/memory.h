@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Processors this process may run on: the affinity mask, so a container's CPU limit is
+// respected. At least 1; not capped (callers apply their own limits).
+int processorCount();
+
+struct MemoryStatus
+{
+    std::uint64_t totalBytes = 0;     // physical memory, or the cgroup limit when lower
+    std::uint64_t availableBytes = 0; // what can still be allocated without swapping
+};
+
+// Reads the system and the cgroup (v2 or v1) limits; never throws.
+MemoryStatus memoryStatus();
+
+} // namespace platform
