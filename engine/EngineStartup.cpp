@@ -1,5 +1,8 @@
 #include "engine/EngineStartup.h"
 
+#include "lib/2D/HalfFloat.h"
+#include "platform/cpu.h"
+
 namespace norv {
 namespace {
 bool started = false;
@@ -10,6 +13,9 @@ void engineStartup()
     if (started)
         return;
     started = true;
+
+    // Before any table is built from half floats and before any worker exists.
+    cpuHasF16c = platform::cpuFeatures().f16c ? 1 : 0;
 }
 
 void engineShutdown()

@@ -1,0 +1,150 @@
+#include "engine/image/PixelTypes.h"
+
+namespace norv {
+namespace {
+
+struct Layout
+{
+    int bytes;
+    int channels;
+    bool isFloat;
+};
+
+// Layout of one pixel-type code; nullptr for a value that is no code.
+const Layout* layoutOf(int pixelType)
+{
+    static constexpr Layout rgb8{3, 3, false}, rgba8{4, 4, false}, gray8{1, 1, false}, rgb16{6, 3, false},
+        rgba16{8, 4, false}, gray16{2, 1, false}, half{8, 4, true}, rgbFloat{12, 3, true},
+        rgbaFloat{16, 4, true}, grayFloat{4, 1, true};
+    switch (pixelType) {
+    case 1: case 2: case 16: case 32: return &rgb8;
+    case 4: case 8: case 64: case 128: return &rgba8;
+    case 256: case 512: return &gray8;
+    case 1024: case 2048: case 0x4000: case 0x8000: return &rgb16;
+    case 4096: case 8192: case 0x10000: case 0x20000: return &rgba16;
+    case 0x40000: case 0x80000: return &gray16;
+    case 0x100000: return &half;
+    case 0x200000: case 0x800000: return &rgbFloat;
+    case 0x400000: case 0x1000000: return &rgbaFloat;
+    case 0x4000000: return &grayFloat;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+void pixelTypeLayout(int pixelType, int* bytes, int* channels)
+{
+    const Layout* l = layoutOf(pixelType);
+    *bytes = l ? l->bytes : 1;
+    *channels = l ? l->channels : 1;
+}
+
+int bytesPerPixel(int pixelType)
+{
+    const Layout* l = layoutOf(pixelType);
+    return l ? l->bytes : 4;
+}
+
+bool isFloatPixelType(int pixelType)
+{
+    const Layout* l = layoutOf(pixelType);
+    return l && l->isFloat;
+}
+
+void rgbaHalfToFloat(const PixelRgbaHalf& src, PixelRgbaFloat& dst)
+{
+    const std::uint16_t h[4] = {src.b, src.g, src.r, src.a};
+    float f[4];
+    halfToFloatX4(h, f);
+    dst = {f[0], f[1], f[2], f[3]};
+}
+
+void rgbaFloatToHalf(const PixelRgbaFloat& src, PixelRgbaHalf& dst)
+{
+    floatToHalf(&dst.b, src.b);
+    floatToHalf(&dst.g, src.g);
+    floatToHalf(&dst.r, src.r);
+    floatToHalf(&dst.a, src.a);
+}
+
+void rgbaFloatToHalfX4(const PixelRgbaFloat& src, PixelRgbaHalf& dst)
+{
+    const float f[4] = {src.b, src.g, src.r, src.a};
+    std::uint16_t h[4];
+    floatToHalfX4(f, h);
+    dst = {h[0], h[1], h[2], h[3]};
+}
+
+void rgbFloatToHalfX4(const PixelRgbaFloat& src, PixelRgbaHalf& dst)
+{
+    const float f[3] = {src.b, src.g, src.r};
+    std::uint16_t h[3];
+    floatToHalfX3(f, h);
+    dst.b = h[0];
+    dst.g = h[1];
+    dst.r = h[2];
+}
+
+void alpha8ToHalfOpacity(const PixelRgba8& src, PixelRgbaHalf& dst)
+{
+    floatToHalf(&dst.a, opacityFromTransparency8(src.a));
+}
+
+void transparency16ToHalfOpacity(const PixelRgba16& src, PixelRgbaHalf& dst)
+{
+    floatToHalf(&dst.a, opacityFromTransparency16(src.a));
+}
+
+namespace {
+
+// The scale factor is taken in double precision and the product rounded to float.
+inline float unitFromCode(unsigned code, double scale)
+{
+    return float(code * scale);
+}
+
+// Clamp to [0, 1] with NaN to 0, scale, round half up; all in single precision.
+inline unsigned codeFromUnit(float c, float scale)
+{
+    const float v = c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;
+    return unsigned(v * scale + 0.5f);
+}
+
+} // namespace
+
+void rgba8ToFloatPlain(const PixelRgba8& s, PixelRgbaFloat& d)
+{
+    constexpr double k = 1.0 / 255.0;
+    d.b = unitFromCode(s.b, k);
+    d.g = unitFromCode(s.g, k);
+    d.r = unitFromCode(s.r, k);
+    d.a = s.a == 255 ? 0.0f : unitFromCode(255u - s.a, k);
+}
+
+void floatToRgba8Plain(const PixelRgbaFloat& s, PixelRgba8& d)
+{
+    d.b = std::uint8_t(codeFromUnit(s.b, 255.0f));
+    d.g = std::uint8_t(codeFromUnit(s.g, 255.0f));
+    d.r = std::uint8_t(codeFromUnit(s.r, 255.0f));
+    d.a = transparency8FromOpacity(s.a);
+}
+
+void rgba16ToFloatPlain(const PixelRgba16& s, PixelRgbaFloat& d)
+{
+    constexpr double k = 1.0 / 65535.0;
+    d.b = unitFromCode(s.b, k);
+    d.g = unitFromCode(s.g, k);
+    d.r = unitFromCode(s.r, k);
+    d.a = s.a >= 65280 ? 0.0f : unitFromCode(65280u - s.a, 1.0 / 65280.0);
+}
+
+void floatToRgba16Plain(const PixelRgbaFloat& s, PixelRgba16& d)
+{
+    d.b = std::uint16_t(codeFromUnit(s.b, 65535.0f));
+    d.g = std::uint16_t(codeFromUnit(s.g, 65535.0f));
+    d.r = std::uint16_t(codeFromUnit(s.r, 65535.0f));
+    d.a = transparency16FromOpacity(s.a);
+}
+
+} // namespace norv
