@@ -1,0 +1,163 @@
+#include "engine/image/PixelStorage.h"
+
+#include "platform/memory.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+namespace norv {
+namespace {
+
+// Below this a request cannot meaningfully exhaust memory, and reading the system's memory
+// status costs more than the allocation itself.
+constexpr std::uint64_t budgetCheckThreshold = 4u << 20;
+
+std::atomic<std::uint64_t> budgetOverride{0};
+std::atomic<int> failureCountdown{-1};
+std::atomic<long> liveAllocations{0};
+
+// True when the injected countdown says this allocation must fail.
+bool injectedFailure()
+{
+    int left = failureCountdown.load(std::memory_order_relaxed);
+    while (left >= 0) {
+        if (left == 0) return true;
+        if (failureCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
+    }
+    return false;
+}
+
+std::uint8_t* heapAlloc(std::uint64_t bytes)
+{
+    if (injectedFailure()) return nullptr;
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (p) liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<std::uint8_t*>(p);
+}
+
+void heapFree(std::uint8_t* p)
+{
+    if (!p) return;
+    std::free(p);
+    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::uint8_t** pointerTable(std::uint64_t count)
+{
+    if (injectedFailure()) return nullptr;
+    auto* p = new (std::nothrow) std::uint8_t*[count];
+    if (p) liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void freePointerTable(std::uint8_t** p)
+{
+    if (!p) return;
+    delete[] p;
+    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void checkImageMemoryBudget(std::uint64_t bytes)
+{
+    const std::uint64_t injected = budgetOverride.load(std::memory_order_relaxed);
+    if (injected == 0 && bytes < budgetCheckThreshold) return;
+    const std::uint64_t available = injected ? injected : platform::memoryStatus().availableBytes;
+    // A status that could not be read (0) must not make every image fail.
+    if (available != 0 && bytes > available) throw std::bad_alloc();
+}
+
+void setImageMemoryBudgetOverride(std::uint64_t bytes)
+{
+    budgetOverride.store(bytes, std::memory_order_relaxed);
+}
+
+void setImageAllocationFailureCountdown(int successfulAllocations)
+{
+    failureCountdown.store(successfulAllocations < 0 ? -1 : successfulAllocations, std::memory_order_relaxed);
+}
+
+long liveImageAllocations()
+{
+    return liveAllocations.load(std::memory_order_relaxed);
+}
+
+void PixelStorage::allocate(int width, int height, int bytesPerPixel)
+{
+    release();
+    if (width <= 0 || height <= 0 || bytesPerPixel <= 0) throw std::bad_array_new_length();
+    const int limit = blockLimit > 0 ? blockLimit : 1;
+    std::uint64_t rowBytes = std::uint64_t(width) * std::uint64_t(bytesPerPixel);
+    // The padded stride must still fit the int the row arithmetic of every caller uses.
+    if (rowBytes > std::uint64_t(INT_MAX) - 7) throw std::bad_array_new_length();
+    if (rowBytes * std::uint64_t(height) > std::uint64_t(limit))
+        rowBytes = (rowBytes + 7) & ~std::uint64_t(7);
+    const std::uint64_t total = rowBytes * std::uint64_t(height);
+    const bool useBlocks = total > std::uint64_t(limit);
+    const int rowsEach = useBlocks ? int(std::max<std::uint64_t>(1, std::uint64_t(limit) / rowBytes)) : 0;
+    const int count = useBlocks ? (height + rowsEach - 1) / rowsEach : 0;
+
+    checkImageMemoryBudget(total + std::uint64_t(height + count) * sizeof(std::uint8_t*));
+
+    stride = int(rowBytes);
+    blocked = useBlocks;
+    rowsPerBlock = rowsEach;
+    blockCount = count;
+    try {
+        if (!blocked) {
+            buffer = heapAlloc(total);
+            if (!buffer) throw std::bad_alloc();
+        } else {
+            blocks = pointerTable(std::uint64_t(blockCount));
+            if (!blocks) throw std::bad_alloc();
+            for (int i = 0; i < blockCount; ++i) blocks[i] = nullptr;
+            bool failed = false;
+            for (int i = 0; i < blockCount; ++i) {
+                const int rowsHere = std::min(rowsPerBlock, height - i * rowsPerBlock);
+                blocks[i] = heapAlloc(std::uint64_t(rowsHere) * std::uint64_t(stride));
+                failed = failed || !blocks[i];
+            }
+            if (failed) throw std::bad_alloc();
+        }
+        rows = pointerTable(std::uint64_t(height));
+        if (!rows) throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+        release();
+        throw;
+    }
+    for (int y = 0; y < height; ++y)
+        rows[y] = blocked ? blocks[y / rowsPerBlock] + std::size_t(y % rowsPerBlock) * std::size_t(stride)
+                          : buffer + std::size_t(y) * std::size_t(stride);
+}
+
+void PixelStorage::release()
+{
+    if (blocks) {
+        for (int i = 0; i < blockCount; ++i) heapFree(blocks[i]);
+        freePointerTable(blocks);
+        blocks = nullptr;
+    }
+    heapFree(buffer);
+    buffer = nullptr;
+    freePointerTable(rows);
+    rows = nullptr;
+}
+
+void PixelStorage::swap(PixelStorage& other)
+{
+    std::swap(rows, other.rows);
+    std::swap(blockLimit, other.blockLimit);
+    std::swap(rowsPerBlock, other.rowsPerBlock);
+    std::swap(blockCount, other.blockCount);
+    std::swap(stride, other.stride);
+    std::swap(blocked, other.blocked);
+    std::swap(blocks, other.blocks);
+    std::swap(buffer, other.buffer);
+}
+
+} // namespace norv
