@@ -1,7 +1,11 @@
 #include "engine/EngineStartup.h"
 
+#include "engine/parallel/ThreadPool.h"
 #include "lib/2D/HalfFloat.h"
 #include "platform/cpu.h"
+#include "platform/memory.h"
+
+#include <algorithm>
 
 namespace norv {
 namespace {
@@ -16,6 +20,10 @@ void engineStartup()
 
     // Before any table is built from half floats and before any worker exists.
     cpuHasF16c = platform::cpuFeatures().f16c ? 1 : 0;
+
+    // The pools number their workers as they start; stream images size their per-thread pin
+    // tables by the result, so this comes before the first image exists.
+    startWorkerPools(std::min(platform::processorCount(), maxPoolWorkers));
 }
 
 void engineShutdown()
@@ -23,6 +31,8 @@ void engineShutdown()
     if (!started)
         return;
     started = false;
+
+    stopWorkerPools();
 }
 
 } // namespace norv

@@ -1,0 +1,152 @@
+#include "engine/parallel/ThreadPool.h"
+
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+
+namespace norv {
+
+// What the tasks of one dispatched loop share: the first failure, which also stops the tasks
+// from starting further indices.
+struct ThreadPool::LoopState
+{
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::exception_ptr first; // guarded by mutex
+
+    void fail(std::exception_ptr e)
+    {
+        std::lock_guard lock(mutex);
+        if (!first)
+            first = std::move(e);
+        failed = true;
+    }
+
+    std::exception_ptr firstFailure()
+    {
+        std::lock_guard lock(mutex);
+        return first;
+    }
+};
+
+// One queued piece of a loop. It holds the body, pool and state by reference: the loop returns
+// only when no task of the pool is pending.
+struct ThreadPool::LoopTask
+{
+    LoopTaskRange range;
+    LoopBody body;
+    ThreadPool* pool;
+    LoopState* state;
+
+    void operator()() const
+    {
+        try {
+            for (std::int64_t i = range.begin; i < range.end; i += range.stride) {
+                if (state->failed.load(std::memory_order_relaxed))
+                    return;
+                body(static_cast<int>(i));
+                pool->tickProgress();
+            }
+        } catch (...) {
+            state->fail(std::current_exception());
+        }
+    }
+};
+
+bool ThreadPool::runsInline(int maxTasks)
+{
+    // A worker of this pool that waited for its own pool would wait for its own task.
+    if (maxTasks == 1 || callerIsWorker())
+        return true;
+    std::lock_guard lock(startMutex);
+    if (loopActive.load() || ownerWaiting.load() || pending.load() > 0)
+        return true;
+    loopActive = true;
+    return false;
+}
+
+bool ThreadPool::tryHandOver()
+{
+    if (loopActive.load() || ownerWaiting.load())
+        return false; // the common case of a busy pool, without the lock
+    std::lock_guard lock(registry.mutex);
+    if (loopActive.load() || ownerWaiting.load())
+        return false;
+    loopActive = true;
+    return true;
+}
+
+void ThreadPool::runLoop(ThreadPool& pool, int from, int to, LoopBody body, LoopSchedule schedule,
+                         ProgressFn progress, int maxTasks, int numChunks, int chunkSize)
+{
+    if (!isValidSchedule(schedule))
+        throw std::invalid_argument("parallelFor: unknown loop schedule");
+    if (to <= from)
+        return;
+    if (std::int64_t{to} - from > INT_MAX)
+        throw std::length_error("parallelFor: range longer than INT_MAX indices");
+
+    if (pool.runsInline(maxTasks)) {
+        const bool mayHandOver = maxTasks != 1 && !pool.callerIsWorker();
+        const double count = static_cast<double>(to - from);
+        int i = from;
+        for (; i < to; ++i) {
+            if (progress && progressThreadFlag && !pool.progressInstalled.load())
+                progress(static_cast<double>(i - from + 1) / count);
+            body(i);
+            if (mayHandOver && to - i > 2 && pool.tryHandOver())
+                break;
+        }
+        if (i >= to)
+            return;
+        from = i + 1;
+    }
+    dispatchLoop(pool, from, to, body, schedule, progress, maxTasks, numChunks, chunkSize);
+}
+
+void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body, LoopSchedule schedule,
+                              const ProgressFn& progress, int maxTasks, int numChunks, int chunkSize)
+{
+    LoopState state;
+    // Only the progress thread reports, and a loop it does not own must not show; a loop
+    // started elsewhere installs nothing, so its ticks cost nothing either.
+    const bool reports = progressThreadFlag && progress;
+    struct Release
+    {
+        ThreadPool& pool;
+        bool reports;
+        ~Release()
+        {
+            if (reports)
+                pool.setProgressLocked(nullptr, 0);
+            pool.loopActive = false;
+        }
+    } release{pool, reports};
+
+    try {
+        if (reports) {
+            pool.setProgressLocked(
+                [&state, &progress](double fraction) {
+                    if (state.failed.load())
+                        return;
+                    try {
+                        progress(fraction);
+                    } catch (...) {
+                        state.fail(std::current_exception());
+                    }
+                },
+                to - from);
+        }
+        const LoopPlan plan =
+            LoopPlan::make(from, to, schedule, maxTasks, numChunks, chunkSize, pool.threadCount());
+        for (int k = 0; k < plan.taskCount() && !state.failed.load(); ++k)
+            pool.enqueue(LoopTask{plan.task(k), body, &pool, &state});
+    } catch (...) {
+        state.fail(std::current_exception()); // the tasks already queued still run (or skip)
+    }
+    pool.waitAll();
+    if (std::exception_ptr failure = state.firstFailure())
+        std::rethrow_exception(failure);
+}
+
+} // namespace norv
