@@ -6,13 +6,19 @@
 
 namespace norv {
 
-// What the tasks of one dispatched loop share: the first failure, which also stops the tasks
-// from starting further indices.
+// What the tasks of one dispatched loop share: how the range is split, the body, and the first
+// failure, which also stops the tasks from starting further indices. It lives on the stack of
+// the loop's caller, which returns only when no task of the pool is pending.
 struct ThreadPool::LoopState
 {
+    LoopPlan plan;
+    LoopBody body;
+    ThreadPool& pool;
     std::atomic<bool> failed{false};
     std::mutex mutex;
     std::exception_ptr first; // guarded by mutex
+
+    LoopState(const LoopPlan& plan, LoopBody body, ThreadPool& pool) : plan(plan), body(body), pool(pool) {}
 
     void fail(std::exception_ptr e)
     {
@@ -29,29 +35,45 @@ struct ThreadPool::LoopState
     }
 };
 
-// One queued piece of a loop. It holds the body, pool and state by reference: the loop returns
-// only when no task of the pool is pending.
+// One queued piece of a loop; small and trivially copyable, so a queued task allocates nothing.
 struct ThreadPool::LoopTask
 {
-    LoopTaskRange range;
-    LoopBody body;
-    ThreadPool* pool;
-    LoopState* state;
+    LoopState* loop;
+    int k; // index of the task in the loop's plan
 
     void operator()() const
     {
+        const LoopTaskRange range = loop->plan.task(k);
         try {
             for (std::int64_t i = range.begin; i < range.end; i += range.stride) {
-                if (state->failed.load(std::memory_order_relaxed))
+                if (loop->failed.load(std::memory_order_relaxed))
                     return;
-                body(static_cast<int>(i));
-                pool->tickProgress();
+                loop->body(static_cast<int>(i));
+                loop->pool.tickProgress();
             }
         } catch (...) {
-            state->fail(std::current_exception());
+            loop->fail(std::current_exception());
         }
     }
 };
+
+void ThreadPool::enqueueLoopTasks(LoopState& loop)
+{
+    const int tasks = loop.plan.taskCount();
+    {
+        std::lock_guard lock(queueMutex);
+        for (int k = 0; k < tasks; ++k) {
+            taskQueue.push_back(LoopTask{&loop, k});
+            ++pending;
+        }
+    }
+    if (tasks >= threadCount()) {
+        workAvailable.notify_all();
+    } else {
+        for (int k = 0; k < tasks; ++k)
+            workAvailable.notify_one();
+    }
+}
 
 bool ThreadPool::runsInline(int maxTasks)
 {
@@ -107,7 +129,8 @@ void ThreadPool::runLoop(ThreadPool& pool, int from, int to, LoopBody body, Loop
 void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body, LoopSchedule schedule,
                               const ProgressFn& progress, int maxTasks, int numChunks, int chunkSize)
 {
-    LoopState state;
+    LoopState loop(LoopPlan::make(from, to, schedule, maxTasks, numChunks, chunkSize, pool.threadCount()), body,
+                   pool);
     // Only the progress thread reports, and a loop it does not own must not show; a loop
     // started elsewhere installs nothing, so its ticks cost nothing either.
     const bool reports = progressThreadFlag && progress;
@@ -126,26 +149,23 @@ void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body,
     try {
         if (reports) {
             pool.setProgressLocked(
-                [&state, &progress](double fraction) {
-                    if (state.failed.load())
+                [&loop, &progress](double fraction) {
+                    if (loop.failed.load())
                         return;
                     try {
                         progress(fraction);
                     } catch (...) {
-                        state.fail(std::current_exception());
+                        loop.fail(std::current_exception());
                     }
                 },
                 to - from);
         }
-        const LoopPlan plan =
-            LoopPlan::make(from, to, schedule, maxTasks, numChunks, chunkSize, pool.threadCount());
-        for (int k = 0; k < plan.taskCount() && !state.failed.load(); ++k)
-            pool.enqueue(LoopTask{plan.task(k), body, &pool, &state});
+        pool.enqueueLoopTasks(loop);
     } catch (...) {
-        state.fail(std::current_exception()); // the tasks already queued still run (or skip)
+        loop.fail(std::current_exception()); // the tasks already queued still run (or skip)
     }
     pool.waitAll();
-    if (std::exception_ptr failure = state.firstFailure())
+    if (std::exception_ptr failure = loop.firstFailure())
         std::rethrow_exception(failure);
 }
 

@@ -171,6 +171,7 @@ private:
     static void dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body,
                              LoopSchedule schedule, const ProgressFn& progress, int maxTasks,
                              int numChunks, int chunkSize);
+    void enqueueLoopTasks(LoopState& loop); // every task of the loop under one lock
     bool runsInline(int maxTasks);
     bool tryHandOver();
     void workerMain();
