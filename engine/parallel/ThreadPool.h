@@ -113,8 +113,10 @@ public:
     // an owner waits, tasks are pending, or the caller is one of its own workers) or maxTasks 1
     // makes the calling thread run the indices itself, in order; it hands the rest to the pool
     // as soon as the pool is free and at least two indices remain. Otherwise the range is
-    // split by schedule (LoopPlan) and the caller waits; the progress thread reports progress
-    // meanwhile, other threads report nothing.
+    // split by schedule (LoopPlan) and the caller waits. Only the progress thread reports:
+    // inline, (i - from + 1) / (to - from) before each index unless the pool shows a loop's
+    // progress already; dispatched, the finished fraction at least every 50 ms, afresh from 0
+    // for the part handed over. Loops started on other threads report nothing.
     //
     // maxTasks: 1 runs everything on the calling thread; above 0 caps the stride tasks, turns
     // Indices into Chunks and gives the number of chunks when numChunks and chunkSize are not
@@ -215,7 +217,8 @@ private:
 
 // The program's pools, constructed before main without threads and started by engineStartup:
 // poolMain runs almost every parallel loop, poolNested the fills of newly loaded stream-image
-// blocks, poolRender the preview blend job, poolSpare nothing.
+// blocks, poolRender the preview blend job, poolSpare nothing. poolNested's workers share
+// their worker indices with poolMain's, so its loop bodies must not use per-worker state.
 extern ThreadPool poolMain;
 extern ThreadPool poolNested;
 extern ThreadPool poolRender;

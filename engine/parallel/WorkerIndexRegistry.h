@@ -20,7 +20,8 @@ namespace norv {
 // registration and EngineThreadRegistration.
 extern thread_local constinit int workerIndex;
 
-// Number of worker index values in use; 0 until the pools are started. Any thread may read it.
+// Number of worker index values in use; 0 until the pools are started. Any thread may read it
+// (std::vector<Scratch> perWorker(workerIndexCount) converts it).
 extern constinit std::atomic<int> workerIndexCount;
 
 int currentWorkerIndex();
