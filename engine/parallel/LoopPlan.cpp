@@ -30,16 +30,15 @@ int LoopPlan::chunkLength(int count, int& numChunks, int chunkSize, int maxTasks
     return length;
 }
 
-LoopPlan LoopPlan::make(int from, int to, LoopSchedule schedule, int maxTasks, int numChunks,
-                        int chunkSize, int threadCount)
+LoopPlan LoopPlan::make(int from, int to, LoopSchedule schedule, int maxTasks, int numChunks, int chunkSize,
+                        int threadCount)
 {
     assert(to > from && isValidSchedule(schedule));
     LoopPlan plan;
     plan.from = from;
     plan.to = to;
     const int count = to - from;
-    if (schedule == LoopSchedule::Indices && maxTasks > 0)
-        schedule = LoopSchedule::Chunks;
+    if (schedule == LoopSchedule::Indices && maxTasks > 0) schedule = LoopSchedule::Chunks;
     plan.kind = schedule;
     switch (schedule) {
     case LoopSchedule::Chunks:
@@ -48,8 +47,7 @@ LoopPlan LoopPlan::make(int from, int to, LoopSchedule schedule, int maxTasks, i
         break;
     case LoopSchedule::Strides:
         plan.length = std::min(count, std::max(threadCount, 1));
-        if (maxTasks > 0)
-            plan.length = std::min(plan.length, maxTasks);
+        if (maxTasks > 0) plan.length = std::min(plan.length, maxTasks);
         plan.tasks = plan.length;
         break;
     case LoopSchedule::Indices:

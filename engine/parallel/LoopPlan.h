@@ -3,7 +3,8 @@
 namespace norv {
 
 // How ThreadPool::parallelFor splits its range into tasks.
-enum class LoopSchedule : int {
+enum class LoopSchedule : int
+{
     Chunks = 0,  // contiguous chunks, one task each
     Strides = 1, // t tasks; task k takes from + k, from + k + t, ...
     Indices = 2, // one task per index (few, large indices such as tiles); chunks when maxTasks > 0
@@ -26,8 +27,8 @@ struct LoopTaskRange
 class LoopPlan
 {
 public:
-    static LoopPlan make(int from, int to, LoopSchedule schedule, int maxTasks, int numChunks,
-                         int chunkSize, int threadCount);
+    static LoopPlan make(int from, int to, LoopSchedule schedule, int maxTasks, int numChunks, int chunkSize,
+                         int threadCount);
 
     // Chunk length for count >= 1 indices; fixes numChunks. A numChunks above 0 given by the
     // caller wins; else chunkSize above 0 gives ceil(count / chunkSize) chunks of that length

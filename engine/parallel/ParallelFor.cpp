@@ -23,8 +23,7 @@ struct ThreadPool::LoopState
     void fail(std::exception_ptr e)
     {
         std::lock_guard lock(mutex);
-        if (!first)
-            first = std::move(e);
+        if (!first) first = std::move(e);
         failed = true;
     }
 
@@ -46,8 +45,7 @@ struct ThreadPool::LoopTask
         const LoopTaskRange range = loop->plan.task(k);
         try {
             for (std::int64_t i = range.begin; i < range.end; i += range.stride) {
-                if (loop->failed.load(std::memory_order_relaxed))
-                    return;
+                if (loop->failed.load(std::memory_order_relaxed)) return;
                 loop->body(static_cast<int>(i));
                 loop->pool.tickProgress();
             }
@@ -70,30 +68,27 @@ void ThreadPool::enqueueLoopTasks(LoopState& loop)
     if (tasks >= threadCount()) {
         workAvailable.notify_all();
     } else {
-        for (int k = 0; k < tasks; ++k)
-            workAvailable.notify_one();
+        for (int k = 0; k < tasks; ++k) workAvailable.notify_one();
     }
 }
 
 bool ThreadPool::runsInline(int maxTasks)
 {
-    // A worker of this pool that waited for its own pool would wait for its own task.
-    if (maxTasks == 1 || callerIsWorker())
-        return true;
+    // A worker of this pool that waited for its own pool would wait for its own task, and a
+    // pool without workers would never run the tasks.
+    if (maxTasks == 1 || callerIsWorker() || !running.load()) return true;
     std::lock_guard lock(startMutex);
-    if (loopActive.load() || ownerWaiting.load() || pending.load() > 0)
-        return true;
+    if (loopActive.load() || ownerWaiting.load() || pending.load() > 0) return true;
     loopActive = true;
     return false;
 }
 
 bool ThreadPool::tryHandOver()
 {
-    if (loopActive.load() || ownerWaiting.load())
+    if (loopActive.load() || ownerWaiting.load() || !running.load())
         return false; // the common case of a busy pool, without the lock
     std::lock_guard lock(registry.mutex);
-    if (loopActive.load() || ownerWaiting.load())
-        return false;
+    if (loopActive.load() || ownerWaiting.load()) return false;
     loopActive = true;
     return true;
 }
@@ -101,10 +96,8 @@ bool ThreadPool::tryHandOver()
 void ThreadPool::runLoop(ThreadPool& pool, int from, int to, LoopBody body, LoopSchedule schedule,
                          ProgressFn progress, int maxTasks, int numChunks, int chunkSize)
 {
-    if (!isValidSchedule(schedule))
-        throw std::invalid_argument("parallelFor: unknown loop schedule");
-    if (to <= from)
-        return;
+    if (!isValidSchedule(schedule)) throw std::invalid_argument("parallelFor: unknown loop schedule");
+    if (to <= from) return;
     if (std::int64_t{to} - from > INT_MAX)
         throw std::length_error("parallelFor: range longer than INT_MAX indices");
 
@@ -116,11 +109,9 @@ void ThreadPool::runLoop(ThreadPool& pool, int from, int to, LoopBody body, Loop
             if (progress && progressThreadFlag && !pool.progressInstalled.load())
                 progress(static_cast<double>(i - from + 1) / count);
             body(i);
-            if (mayHandOver && to - i > 2 && pool.tryHandOver())
-                break;
+            if (mayHandOver && to - i > 2 && pool.tryHandOver()) break;
         }
-        if (i >= to)
-            return;
+        if (i >= to) return;
         from = i + 1;
     }
     dispatchLoop(pool, from, to, body, schedule, progress, maxTasks, numChunks, chunkSize);
@@ -129,8 +120,8 @@ void ThreadPool::runLoop(ThreadPool& pool, int from, int to, LoopBody body, Loop
 void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body, LoopSchedule schedule,
                               const ProgressFn& progress, int maxTasks, int numChunks, int chunkSize)
 {
-    LoopState loop(LoopPlan::make(from, to, schedule, maxTasks, numChunks, chunkSize, pool.threadCount()), body,
-                   pool);
+    LoopState loop(LoopPlan::make(from, to, schedule, maxTasks, numChunks, chunkSize, pool.threadCount()),
+                   body, pool);
     // Only the progress thread reports, and a loop it does not own must not show; a loop
     // started elsewhere installs nothing, so its ticks cost nothing either.
     const bool reports = progressThreadFlag && progress;
@@ -140,8 +131,7 @@ void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body,
         bool reports;
         ~Release()
         {
-            if (reports)
-                pool.setProgressLocked(nullptr, 0);
+            if (reports) pool.setProgressLocked(nullptr, 0);
             pool.loopActive = false;
         }
     } release{pool, reports};
@@ -150,8 +140,7 @@ void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body,
         if (reports) {
             pool.setProgressLocked(
                 [&loop, &progress](double fraction) {
-                    if (loop.failed.load())
-                        return;
+                    if (loop.failed.load()) return;
                     try {
                         progress(fraction);
                     } catch (...) {
@@ -165,8 +154,7 @@ void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body,
         loop.fail(std::current_exception()); // the tasks already queued still run (or skip)
     }
     pool.waitAll();
-    if (std::exception_ptr failure = loop.firstFailure())
-        std::rethrow_exception(failure);
+    if (std::exception_ptr failure = loop.firstFailure()) std::rethrow_exception(failure);
 }
 
 } // namespace norv

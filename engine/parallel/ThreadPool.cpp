@@ -40,14 +40,11 @@ ThreadPool::~ThreadPool()
 
 void ThreadPool::start(int n, int indexFloor)
 {
-    if (n < 1)
-        throw std::invalid_argument("a worker pool needs at least one worker");
+    if (n < 1) throw std::invalid_argument("a worker pool needs at least one worker");
     std::unique_lock registration(registry.mutex);
-    if (!workers.empty())
-        return;
+    if (!workers.empty()) return;
     // Workers of a second start would find slot indexes beyond the tick counters.
-    if (wasStarted)
-        throw std::logic_error("a worker pool cannot be started a second time");
+    if (wasStarted) throw std::logic_error("a worker pool cannot be started a second time");
     if (registry.sealed) {
         if (static_cast<int>(registry.freeIndices.size()) < n)
             throw std::system_error(EAGAIN, std::generic_category(), "not enough free worker indices");
@@ -74,8 +71,7 @@ void ThreadPool::start(int n, int indexFloor)
         progressTotal = 0;
     }
     // The workers block on the registry mutex until every one of them exists.
-    for (int k = 0; k < n; ++k)
-        workers.emplace_back([this] { workerMain(); });
+    for (int k = 0; k < n; ++k) workers.emplace_back([this] { workerMain(); });
     registration.unlock();
 
     std::unique_lock lock(startMutex);
@@ -93,11 +89,9 @@ void ThreadPool::stop()
         }
         joining.swap(workers);
     }
-    if (joining.empty())
-        return;
+    if (joining.empty()) return;
     workAvailable.notify_all();
-    for (std::thread& worker : joining)
-        worker.join();
+    for (std::thread& worker : joining) worker.join();
     // Only now: a worker finishing its last task still ticks its counter.
     {
         std::lock_guard lock(progressMutex);
@@ -107,8 +101,7 @@ void ThreadPool::stop()
         counterCount = 0;
     }
     std::lock_guard registration(registry.mutex);
-    for (int index : borrowedIndices)
-        registry.freeIndices.push_back(index);
+    for (int index : borrowedIndices) registry.freeIndices.push_back(index);
     borrowedIndices.clear();
 }
 
@@ -147,8 +140,7 @@ void ThreadPool::workerMain()
             lock.lock();
         }
         workAvailable.wait(lock, [this] { return !running.load() || !taskQueue.empty(); });
-        if (!running.load())
-            return; // queued tasks stay queued
+        if (!running.load()) return; // queued tasks stay queued
         Task task = std::move(taskQueue.front());
         taskQueue.pop_front();
         ++activeWorkers;
@@ -172,8 +164,7 @@ void ThreadPool::runTask(Task& task)
         task();
     } catch (...) {
         std::lock_guard lock(queueMutex);
-        if (!taskFailure)
-            taskFailure = std::current_exception();
+        if (!taskFailure) taskFailure = std::current_exception();
     }
 }
 
@@ -182,7 +173,9 @@ void ThreadPool::notifyIdle()
     ownerDone.notify_all();
     // Nested waiters test pendingTasks under their own mutex; passing through it orders this
     // wake-up after a test that saw tasks pending.
-    { std::lock_guard lock(nestedWaitMutex); }
+    {
+        std::lock_guard lock(nestedWaitMutex);
+    }
     nestedDone.notify_all();
 }
 
@@ -204,14 +197,15 @@ void ThreadPool::discardQueued()
         dropped.swap(taskQueue);
         pending -= static_cast<int>(dropped.size());
     }
-    if (!dropped.empty())
-        notifyIdle(); // no worker may be left to notice that nothing is pending
+    if (!dropped.empty()) notifyIdle(); // no worker may be left to notice that nothing is pending
 }
 
 void ThreadPool::waitAll()
 {
     if (callerIsWorker())
         throw std::logic_error("waiting on a worker pool from one of its own tasks never ends");
+    if (!running.load() && pending.load() > 0)
+        throw std::logic_error("waiting for tasks on a worker pool that is not running");
     using Clock = std::chrono::steady_clock;
 
     if (ownerWaiting.load()) {
@@ -238,8 +232,7 @@ void ThreadPool::waitAll()
             reportProgress();
             lock.lock();
         }
-        if (pending.load() == 0)
-            return;
+        if (pending.load() == 0) return;
         if (ownerDone.wait_until(lock, deadline) == std::cv_status::timeout)
             deadline = Clock::now() + ownerSlice;
     }
@@ -254,8 +247,7 @@ std::exception_ptr ThreadPool::takeTaskFailure()
 void ThreadPool::setProgress(ProgressFn& fn, int total)
 {
     progressTotal = 0;
-    for (int k = 0; k < counterCount; ++k)
-        progressCounters[k].value.store(0, std::memory_order_relaxed);
+    for (int k = 0; k < counterCount; ++k) progressCounters[k].value.store(0, std::memory_order_relaxed);
     progressTotal = total;
     progressInstalled = static_cast<bool>(fn);
     progressFn.swap(fn);
@@ -272,11 +264,9 @@ void ThreadPool::setProgressLocked(ProgressFn fn, int total)
 
 void ThreadPool::tickProgress()
 {
-    if (!progressInstalled.load(std::memory_order_relaxed))
-        return;
+    if (!progressInstalled.load(std::memory_order_relaxed)) return;
     const int slot = poolSlotIndex;
-    if (slot < 0 || slot >= counterCount)
-        return;
+    if (slot < 0 || slot >= counterCount) return;
     // Only the owning worker writes its slot (the relay's overwrite of slot 0 may lose a tick,
     // which progress tolerates), so a plain load and store suffice.
     std::atomic<std::int32_t>& counter = progressCounters[slot].value;
@@ -285,32 +275,26 @@ void ThreadPool::tickProgress()
 
 void ThreadPool::reportProgress()
 {
-    if (!progressThreadFlag || !progressInstalled.load())
-        return;
+    if (!progressThreadFlag || !progressInstalled.load()) return;
     ProgressFn fn;
     double done = 0.0;
     int total = 0;
     {
         std::lock_guard lock(progressMutex);
-        if (!progressFn)
-            return;
+        if (!progressFn) return;
         fn = progressFn;
         total = progressTotal.load();
         const int n = std::min(slots.load(), counterCount);
-        for (int k = 0; k < n; ++k)
-            done += progressCounters[k].value.load(std::memory_order_relaxed);
+        for (int k = 0; k < n; ++k) done += progressCounters[k].value.load(std::memory_order_relaxed);
     }
-    if (total > 0)
-        fn(done / total);
+    if (total > 0) fn(done / total);
 }
 
 bool ThreadPool::relayProgress(int value, int maximum)
 {
-    if (!loopActive.load())
-        return false;
+    if (!loopActive.load()) return false;
     std::lock_guard lock(relayMutex);
-    if (!progressInstalled.load() || maximum <= 0 || counterCount == 0)
-        return true;
+    if (!progressInstalled.load() || maximum <= 0 || counterCount == 0) return true;
     progressCounters[0].value.store(value, std::memory_order_relaxed);
     progressTotal = maximum;
     const double now = relayClock.elapsedMs();

@@ -66,7 +66,7 @@ public:
     // only when no loop or waiter uses the pool.
     void stop();
 
-    int threadCount() const { return threads.load(); } // 1 before start
+    int threadCount() const { return threads.load(); }  // 1 before start
     int pendingTasks() const { return pending.load(); } // enqueued, not yet finished
     int slotCount() const { return slots.load(); }      // workers registered so far
     bool isRunning() const { return running.load(); }
@@ -83,7 +83,8 @@ public:
     // Returns when no task is pending, including tasks of other loops and jobs. The first
     // thread to wait is the owner waiter: on the progress thread it reports the installed
     // progress at least every 50 ms. Threads that wait while an owner waits never report.
-    // Never call it from a task of the same pool (std::logic_error: it could never return).
+    // Never call it from a task of the same pool, nor with tasks pending on a pool that is not
+    // running (std::logic_error: it could never return).
     void waitAll();
     // The first exception that escaped an enqueued task since the last call, or null.
     std::exception_ptr takeTaskFailure();
@@ -110,7 +111,8 @@ public:
     // Runs body(i) once for every i in [from, to) and returns when all are done. The body is
     // called concurrently on several threads and is never copied; it finds its thread's entry
     // of per-worker scratch through currentWorkerIndex(). A pool that is busy (a loop holds it,
-    // an owner waits, tasks are pending, or the caller is one of its own workers) or maxTasks 1
+    // an owner waits, tasks are pending, the caller is one of its own workers, or the pool is
+    // not running) or maxTasks 1
     // makes the calling thread run the indices itself, in order; it hands the rest to the pool
     // as soon as the pool is free and at least two indices remain. Otherwise the range is
     // split by schedule (LoopPlan) and the caller waits. Only the progress thread reports:
@@ -127,22 +129,22 @@ public:
     // released and usable. std::invalid_argument for a schedule outside LoopSchedule.
     template <class Body>
     static void parallelFor(ThreadPool& pool, int from, int to, Body& body, LoopSchedule schedule,
-                            ProgressFn progress = {}, int maxTasks = 0, int numChunks = 0,
-                            int chunkSize = 0)
+                            ProgressFn progress = {}, int maxTasks = 0, int numChunks = 0, int chunkSize = 0)
     {
-        runLoop(pool, from, to, LoopBody::of(body), schedule, std::move(progress), maxTasks,
-                numChunks, chunkSize);
+        runLoop(pool, from, to, LoopBody::of(body), schedule, std::move(progress), maxTasks, numChunks,
+                chunkSize);
     }
 
     // The same for a temporary body (a lambda written at the call).
     template <class Body>
-        requires(!std::is_lvalue_reference_v<Body>)
-    static void parallelFor(ThreadPool& pool, int from, int to, Body&& body, LoopSchedule schedule,
-                            ProgressFn progress = {}, int maxTasks = 0, int numChunks = 0,
-                            int chunkSize = 0)
+    requires(!std::is_lvalue_reference_v<Body>) static void parallelFor(ThreadPool& pool, int from, int to,
+                                                                        Body&& body, LoopSchedule schedule,
+                                                                        ProgressFn progress = {},
+                                                                        int maxTasks = 0, int numChunks = 0,
+                                                                        int chunkSize = 0)
     {
-        runLoop(pool, from, to, LoopBody::of(body), schedule, std::move(progress), maxTasks,
-                numChunks, chunkSize);
+        runLoop(pool, from, to, LoopBody::of(body), schedule, std::move(progress), maxTasks, numChunks,
+                chunkSize);
     }
 
 private:
@@ -152,8 +154,7 @@ private:
         void* object;
         void (*call)(void*, int);
 
-        template <class Body>
-        static LoopBody of(Body& body)
+        template <class Body> static LoopBody of(Body& body)
         {
             using Plain = std::remove_reference_t<Body>;
             return {const_cast<void*>(static_cast<const void*>(std::addressof(body))),
@@ -170,9 +171,8 @@ private:
 
     static void runLoop(ThreadPool& pool, int from, int to, LoopBody body, LoopSchedule schedule,
                         ProgressFn progress, int maxTasks, int numChunks, int chunkSize);
-    static void dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body,
-                             LoopSchedule schedule, const ProgressFn& progress, int maxTasks,
-                             int numChunks, int chunkSize);
+    static void dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body, LoopSchedule schedule,
+                             const ProgressFn& progress, int maxTasks, int numChunks, int chunkSize);
     void enqueueLoopTasks(LoopState& loop); // every task of the loop under one lock
     bool runsInline(int maxTasks);
     bool tryHandOver();
@@ -192,10 +192,10 @@ private:
     Stopwatch relayClock;
     double lastRelayWakeMs = -1.0; // negative: no wake-up yet; guarded by relayMutex
     std::atomic<int> slots{0};
-    std::deque<Task> taskQueue; // guarded by queueMutex
-    std::vector<std::thread> workers;   // guarded by the registry's mutex
-    std::vector<int> borrowedIndices;   // reserved worker indices of the workers; likewise
-    bool wasStarted = false;            // likewise
+    std::deque<Task> taskQueue;       // guarded by queueMutex
+    std::vector<std::thread> workers; // guarded by the registry's mutex
+    std::vector<int> borrowedIndices; // reserved worker indices of the workers; likewise
+    bool wasStarted = false;          // likewise
     std::atomic<int> threads{1};
     std::atomic<int> pending{0};
     std::atomic<int> activeWorkers{0};

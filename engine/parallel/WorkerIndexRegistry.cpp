@@ -31,8 +31,7 @@ int WorkerIndexRegistry::freeIndexCount() const
 void WorkerIndexRegistry::beginNumbering()
 {
     std::lock_guard lock(mutex);
-    if (sealed)
-        throw std::logic_error("worker indices are numbered once");
+    if (sealed) throw std::logic_error("worker indices are numbered once");
     workerIndex = 0;
     detail::ownsWorkerIndex = true;
     count = 1;
@@ -43,8 +42,7 @@ void WorkerIndexRegistry::reserveFree(int n)
     std::lock_guard lock(mutex);
     const int first = count.load();
     // Handed out lowest first, so the reserve is used from the bottom up.
-    for (int index = first + n - 1; index >= first; --index)
-        freeIndices.push_back(index);
+    for (int index = first + n - 1; index >= first; --index) freeIndices.push_back(index);
     count = first + n;
     sealed = true;
 }
@@ -81,8 +79,7 @@ EngineThreadRegistration::EngineThreadRegistration(WorkerIndexRegistry& from)
 
 EngineThreadRegistration::~EngineThreadRegistration()
 {
-    if (!registry)
-        return;
+    if (!registry) return;
     workerIndex = 0;
     detail::ownsWorkerIndex = false;
     registry->release(ownIndex);

@@ -37,7 +37,7 @@ inline constexpr int reservedWorkerIndices = 16;
 class WorkerIndexRegistry
 {
 public:
-    WorkerIndexRegistry();                                    // counts in a member of its own
+    WorkerIndexRegistry();                                   // counts in a member of its own
     explicit WorkerIndexRegistry(std::atomic<int>& counter); // counts in counter
 
     WorkerIndexRegistry(const WorkerIndexRegistry&) = delete;

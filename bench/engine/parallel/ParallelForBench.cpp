@@ -14,15 +14,15 @@ void runEmptyLoops(benchmark::State& state, LoopSchedule schedule, int maxTasks)
     const int count = static_cast<int>(state.range(0));
     ThreadPool& pool = norv::poolMain;
     const auto body = [](int i) { benchmark::DoNotOptimize(i); };
-    for (auto _ : state)
-        ThreadPool::parallelFor(pool, 0, count, body, schedule, {}, maxTasks);
+    for (auto _ : state) ThreadPool::parallelFor(pool, 0, count, body, schedule, {}, maxTasks);
 
-    const int tasks = maxTasks == 1 ? 0
-                                    : norv::LoopPlan::make(0, count, schedule, maxTasks, 0, 0, pool.threadCount())
-                                          .taskCount();
+    const int tasks =
+        maxTasks == 1
+            ? 0
+            : norv::LoopPlan::make(0, count, schedule, maxTasks, 0, 0, pool.threadCount()).taskCount();
     state.SetItemsProcessed(state.iterations() * count);
-    state.counters["tasks"] = benchmark::Counter(static_cast<double>(state.iterations()) * tasks,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["tasks"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * tasks, benchmark::Counter::kIsRate);
 }
 
 void BM_ParallelFor_Chunks(benchmark::State& state)
@@ -55,12 +55,10 @@ void BM_ParallelFor_ShortRowLoops(benchmark::State& state)
     float rowData[rows] = {};
     const auto body = [&](int row) {
         float v = rowData[row];
-        for (int x = 0; x < 256; ++x)
-            v = v * 0.999f + 1.0f;
+        for (int x = 0; x < 256; ++x) v = v * 0.999f + 1.0f;
         rowData[row] = v;
     };
-    for (auto _ : state)
-        ThreadPool::parallelFor(norv::poolMain, 0, rows, body, LoopSchedule::Chunks);
+    for (auto _ : state) ThreadPool::parallelFor(norv::poolMain, 0, rows, body, LoopSchedule::Chunks);
     benchmark::DoNotOptimize(rowData);
     state.SetItemsProcessed(state.iterations() * rows);
 }

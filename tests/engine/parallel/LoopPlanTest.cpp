@@ -14,8 +14,7 @@ using norv::LoopTaskRange;
 std::vector<LoopTaskRange> tasksOf(const LoopPlan& plan)
 {
     std::vector<LoopTaskRange> tasks;
-    for (int k = 0; k < plan.taskCount(); ++k)
-        tasks.push_back(plan.task(k));
+    for (int k = 0; k < plan.taskCount(); ++k) tasks.push_back(plan.task(k));
     return tasks;
 }
 
@@ -23,7 +22,8 @@ std::string describe(const std::vector<LoopTaskRange>& tasks)
 {
     std::string text;
     for (const LoopTaskRange& t : tasks)
-        text += "[" + std::to_string(t.begin) + "," + std::to_string(t.end) + ")/" + std::to_string(t.stride) + " ";
+        text += "[" + std::to_string(t.begin) + "," + std::to_string(t.end) + ")/" +
+                std::to_string(t.stride) + " ";
     return text;
 }
 
@@ -41,6 +41,7 @@ TEST(LoopPlan, SplitsTheRangeAsEachScheduleAndLimitAsks)
         int chunkSize;
         std::vector<LoopTaskRange> tasks;
     };
+    // clang-format off
     const Case cases[] = {
         {"chunks default to one per worker, the last takes the remainder", 4, 0, 10, LoopSchedule::Chunks, 0,
          0, 0, {{0, 2, 1}, {2, 4, 1}, {4, 6, 1}, {6, 10, 1}}},
@@ -71,9 +72,11 @@ TEST(LoopPlan, SplitsTheRangeAsEachScheduleAndLimitAsks)
         {"indices become chunks under maxTasks", 8, 0, 10, LoopSchedule::Indices, 4, 0, 0,
          {{0, 2, 1}, {2, 4, 1}, {4, 6, 1}, {6, 10, 1}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const LoopPlan plan = LoopPlan::make(c.from, c.to, c.schedule, c.maxTasks, c.numChunks, c.chunkSize, c.threads);
+        const LoopPlan plan =
+            LoopPlan::make(c.from, c.to, c.schedule, c.maxTasks, c.numChunks, c.chunkSize, c.threads);
         const std::vector<LoopTaskRange> tasks = tasksOf(plan);
         EXPECT_EQ(tasks, c.tasks) << describe(tasks);
     }
@@ -86,13 +89,16 @@ TEST(LoopPlan, ChunkLengthFixesTheNumberOfChunks)
         int count, numChunks, chunkSize, maxTasks, threads;
         int length, chunks;
     };
+    // clang-format off
     const Case cases[] = {
         {10, 4, 0, 0, 8, 2, 4},   {10, 0, 3, 0, 8, 3, 4}, {3, 0, 0, 0, 8, 1, 3},  {1, 0, 0, 0, 8, 1, 1},
         {10, 0, 0, 4, 8, 2, 4},   {64, 0, 0, 0, 8, 8, 8}, {7, 0, 7, 0, 8, 7, 1},  {2147483647, 0, 2147483647, 0, 1, 2147483647, 1},
         {2147483647, 0, 2, 0, 1, 2, 1073741824},
     };
+    // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " " << c.numChunks << " " << c.chunkSize << " " << c.maxTasks);
+        SCOPED_TRACE(testing::Message()
+                     << c.count << " " << c.numChunks << " " << c.chunkSize << " " << c.maxTasks);
         int numChunks = c.numChunks;
         EXPECT_EQ(LoopPlan::chunkLength(c.count, numChunks, c.chunkSize, c.maxTasks, c.threads), c.length);
         EXPECT_EQ(numChunks, c.chunks);

@@ -32,8 +32,7 @@ public:
         ++visits.at(static_cast<std::size_t>(i - from));
         std::lock_guard lock(mutex);
         const auto [owner, added] = owners.emplace(norv::currentWorkerIndex(), std::this_thread::get_id());
-        if (!added && owner->second != std::this_thread::get_id())
-            sharedIndex = true;
+        if (!added && owner->second != std::this_thread::get_id()) sharedIndex = true;
     }
 
     int count(int i) const { return visits.at(static_cast<std::size_t>(i - from)).load(); }
@@ -75,12 +74,13 @@ TEST(ParallelFor, VisitsEveryIndexOnceForEveryScheduleLimitAndPoolSize)
                 for (const Limits& l : limits)
                     for (int from : {0, -4}) {
                         SCOPED_TRACE(testing::Message()
-                                     << workers << " workers, schedule " << static_cast<int>(schedule) << ", ["
-                                     << from << ", " << from + count << "), maxTasks " << l.maxTasks
+                                     << workers << " workers, schedule " << static_cast<int>(schedule)
+                                     << ", [" << from << ", " << from + count << "), maxTasks " << l.maxTasks
                                      << ", numChunks " << l.numChunks << ", chunkSize " << l.chunkSize);
                         VisitLog log(from, from + count);
-                        ThreadPool::parallelFor(pool, from, from + count, [&](int i) { log.visit(i); }, schedule, {},
-                                                l.maxTasks, l.numChunks, l.chunkSize);
+                        ThreadPool::parallelFor(
+                            pool, from, from + count, [&](int i) { log.visit(i); }, schedule, {}, l.maxTasks,
+                            l.numChunks, l.chunkSize);
                         log.expectEachOnce();
                         expectReleased(pool);
                     }
@@ -102,8 +102,7 @@ TEST(ParallelFor, AcceptsABodyByReferenceWithoutCopyingIt)
     const Body& constBody = body;
     ThreadPool::parallelFor(norv::poolMain, 0, 25, body, LoopSchedule::Strides);
     ThreadPool::parallelFor(norv::poolMain, 25, 50, constBody, LoopSchedule::Chunks);
-    for (const std::atomic<int>& v : visits)
-        EXPECT_EQ(v.load(), 1);
+    for (const std::atomic<int>& v : visits) EXPECT_EQ(v.load(), 1);
 }
 
 // Loops inside loop bodies: on the same pool they run inline on the worker, on another pool they
@@ -117,9 +116,11 @@ TEST(ParallelFor, NestedLoopsRunEveryPairOnce)
         ThreadPool::parallelFor(
             norv::poolMain, 0, outer,
             [&](int i) {
-                ThreadPool::parallelFor(norv::poolMain, 0, inner, [&](int j) { ++samePool[i * inner + j]; }, schedule);
-                ThreadPool::parallelFor(norv::poolNested, 0, inner, [&](int j) { ++otherPool[i * inner + j]; },
-                                        LoopSchedule::Chunks);
+                ThreadPool::parallelFor(
+                    norv::poolMain, 0, inner, [&](int j) { ++samePool[i * inner + j]; }, schedule);
+                ThreadPool::parallelFor(
+                    norv::poolNested, 0, inner, [&](int j) { ++otherPool[i * inner + j]; },
+                    LoopSchedule::Chunks);
             },
             schedule);
         for (int k = 0; k < outer * inner; ++k) {
@@ -146,15 +147,14 @@ TEST(ParallelFor, LoopsOfSeveralThreadsShareAPool)
             for (int loop = 0; loop < loops; ++loop) {
                 VisitLog log(0, count);
                 const LoopSchedule schedule = allSchedules[(t + loop) % 3];
-                ThreadPool::parallelFor(pool, 0, count, [&](int i) { log.visit(i); }, schedule);
+                ThreadPool::parallelFor(
+                    pool, 0, count, [&](int i) { log.visit(i); }, schedule);
                 for (int i = 0; i < count; ++i)
-                    if (log.count(i) != 1)
-                        ++failures;
+                    if (log.count(i) != 1) ++failures;
             }
         });
     }
-    for (std::thread& r : runners)
-        r.join();
+    for (std::thread& r : runners) r.join();
     EXPECT_EQ(failures.load(), 0);
     expectReleased(pool);
     pool.stop();
@@ -175,7 +175,10 @@ TEST(ParallelFor, InlineLoopHandsOverWhenThePoolFrees)
     for (const Case c : {Case{1, 0}, Case{2, 0}, Case{3, 0}, Case{8, 5}, Case{8, 6}, Case{8, 7}}) {
         SCOPED_TRACE(testing::Message() << c.count << " indices, pool free during index " << c.freedAfter);
         Gate release;
-        std::thread holder([&] { ThreadPool::parallelFor(pool, 0, 1, [&](int) { release.wait(); }, LoopSchedule::Chunks); });
+        std::thread holder([&] {
+            ThreadPool::parallelFor(
+                pool, 0, 1, [&](int) { release.wait(); }, LoopSchedule::Chunks);
+        });
         spinUntil([&] { return pool.isLoopActive(); });
 
         std::vector<std::thread::id> ranOn(static_cast<std::size_t>(c.count));
@@ -240,8 +243,7 @@ TEST(ParallelFor, ReportsProgressOnlyOnTheProgressThread)
         pool, 0, 3000,
         [&](int i) {
             long local = 0;
-            for (int k = 0; k < 2000; ++k)
-                local += (i * k) % 7;
+            for (int k = 0; k < 2000; ++k) local += (i * k) % 7;
             sink += local;
         },
         LoopSchedule::Strides,
@@ -261,11 +263,16 @@ TEST(ParallelFor, ReportsProgressOnlyOnTheProgressThread)
     std::atomic<int> strayReports{0};
     const auto countReport = [&](double) { ++strayReports; };
     pool.enqueue([&] {
-        ThreadPool::parallelFor(other, 0, 50, [](int) {}, LoopSchedule::Chunks, countReport);
-        ThreadPool::parallelFor(other, 0, 50, [](int) {}, LoopSchedule::Chunks, countReport, 1);
+        ThreadPool::parallelFor(
+            other, 0, 50, [](int) {}, LoopSchedule::Chunks, countReport);
+        ThreadPool::parallelFor(
+            other, 0, 50, [](int) {}, LoopSchedule::Chunks, countReport, 1);
     });
     pool.waitAll();
-    std::thread outsider([&] { ThreadPool::parallelFor(other, 0, 50, [](int) {}, LoopSchedule::Indices, countReport); });
+    std::thread outsider([&] {
+        ThreadPool::parallelFor(
+            other, 0, 50, [](int) {}, LoopSchedule::Indices, countReport);
+    });
     outsider.join();
     EXPECT_EQ(strayReports.load(), 0);
     pool.stop();
@@ -295,9 +302,10 @@ TEST(ParallelFor, ProgressFunctionMayUseThePools)
         ++depth;
         if (calls == 1) {
             pool.enqueue([&] { ++extraRan; });
-            ThreadPool::parallelFor(pool, 0, 10, [&](int j) { ++nested[j]; }, LoopSchedule::Indices);
-            ThreadPool::parallelFor(other, 0, 10, [&](int j) { ++elsewhere[j]; }, LoopSchedule::Chunks,
-                                    [](double) {});
+            ThreadPool::parallelFor(
+                pool, 0, 10, [&](int j) { ++nested[j]; }, LoopSchedule::Indices);
+            ThreadPool::parallelFor(
+                other, 0, 10, [&](int j) { ++elsewhere[j]; }, LoopSchedule::Chunks, [](double) {});
             tasksMayEnd.open();
             pool.waitAll(); // a nested waiter: the loop's own owner wait is further up this stack
             pendingAfterNestedWait = pool.pendingTasks();
@@ -364,13 +372,13 @@ TEST(ParallelFor, BodyExceptionsReachTheCallerAndThePoolStaysUsable)
         const auto body = [&](int i) {
             ++visits[i];
             if (c.throwAt < 0 || i == c.throwAt) {
-                if (c.outOfMemory)
-                    throw std::bad_alloc();
+                if (c.outOfMemory) throw std::bad_alloc();
                 throw BodyFailure("body failed");
             }
         };
         const auto run = [&] {
-            ThreadPool::parallelFor(pool, 0, count, body, c.schedule, [](double) {}, c.maxTasks);
+            ThreadPool::parallelFor(
+                pool, 0, count, body, c.schedule, [](double) {}, c.maxTasks);
         };
         if (c.outOfMemory)
             EXPECT_THROW(run(), std::bad_alloc);
@@ -389,7 +397,8 @@ TEST(ParallelFor, BodyExceptionsReachTheCallerAndThePoolStaysUsable)
         expectReleased(pool);
 
         VisitLog again(0, count);
-        ThreadPool::parallelFor(pool, 0, count, [&](int i) { again.visit(i); }, c.schedule);
+        ThreadPool::parallelFor(
+            pool, 0, count, [&](int i) { again.visit(i); }, c.schedule);
         again.expectEachOnce();
     }
     pool.stop();
@@ -410,6 +419,30 @@ TEST(ParallelFor, ProgressExceptionsReachTheCaller)
         expectReleased(pool);
     }
     pool.stop();
+}
+
+TEST(ParallelFor, RunsInlineOnAPoolThatIsNotRunning)
+{
+    ThreadPool never, stopped;
+    stopped.start(2, 0);
+    stopped.stop();
+    const std::thread::id self = std::this_thread::get_id();
+    for (ThreadPool* pool : {&never, &stopped}) {
+        for (LoopSchedule schedule : allSchedules) {
+            std::vector<int> visits(10);
+            bool elsewhere = false;
+            ThreadPool::parallelFor(
+                *pool, 0, 10,
+                [&](int i) {
+                    ++visits[static_cast<std::size_t>(i)];
+                    elsewhere |= std::this_thread::get_id() != self;
+                },
+                schedule);
+            EXPECT_EQ(visits, std::vector<int>(10, 1));
+            EXPECT_FALSE(elsewhere);
+            expectReleased(*pool);
+        }
+    }
 }
 
 TEST(ParallelFor, EmptyRangesAndUnknownSchedulesRunNothing)

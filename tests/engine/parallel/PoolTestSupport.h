@@ -31,11 +31,9 @@ private:
 };
 
 // Waits until condition() holds, yielding meanwhile.
-template <class Condition>
-void spinUntil(Condition condition)
+template <class Condition> void spinUntil(Condition condition)
 {
-    while (!condition())
-        std::this_thread::yield();
+    while (!condition()) std::this_thread::yield();
 }
 
 } // namespace norv::test

@@ -37,7 +37,8 @@ std::vector<ThreadIdentity> identitiesOfWorkers(ThreadPool& pool)
         pool.enqueue([&] {
             {
                 std::lock_guard lock(mutex);
-                identities.push_back({norv::currentWorkerIndex(), norv::poolSlotIndex, ThreadPool::isProgressThread()});
+                identities.push_back(
+                    {norv::currentWorkerIndex(), norv::poolSlotIndex, ThreadPool::isProgressThread()});
             }
             arrived.arrive_and_wait();
         });
@@ -154,8 +155,7 @@ TEST(EngineThreadRegistration, GivesOtherThreadsReservedIndicesOfTheirOwn)
     });
     extra.join();
     release.open();
-    for (std::thread& t : threads)
-        t.join();
+    for (std::thread& t : threads) t.join();
 
     EXPECT_TRUE(exhausted);
     std::sort(indices.begin(), indices.end());
@@ -211,8 +211,7 @@ TEST(ThreadPool, StopEndsWorkersAfterTheirTaskAndLeavesQueuedTasksUnrun)
         release.wait();
         pool.tickProgress(); // the counters must still exist while a task ends
     });
-    for (int k = 0; k < 3; ++k)
-        pool.enqueue([&] { ++laterRan; });
+    for (int k = 0; k < 3; ++k) pool.enqueue([&] { ++laterRan; });
     started.wait();
     std::thread stopper([&] { pool.stop(); });
     spinUntil([&] { return !pool.isRunning(); });
@@ -220,6 +219,7 @@ TEST(ThreadPool, StopEndsWorkersAfterTheirTaskAndLeavesQueuedTasksUnrun)
     stopper.join();
     EXPECT_EQ(laterRan.load(), 0);
     EXPECT_EQ(pool.pendingTasks(), 3);
+    EXPECT_THROW(pool.waitAll(), std::logic_error); // nothing would ever run them
 }
 
 TEST(ThreadPool, DiscardQueuedDropsOnlyTasksNotStarted)
@@ -232,8 +232,7 @@ TEST(ThreadPool, DiscardQueuedDropsOnlyTasksNotStarted)
         started.open();
         release.wait();
     });
-    for (int k = 0; k < 3; ++k)
-        pool.enqueue([&] { ++laterRan; });
+    for (int k = 0; k < 3; ++k) pool.enqueue([&] { ++laterRan; });
     started.wait();
     EXPECT_EQ(pool.pendingTasks(), 4);
     pool.discardQueued();
@@ -276,8 +275,7 @@ TEST(ThreadPool, TasksThatThrowLeaveThePoolWorking)
     std::atomic<int> ran{0};
     pool.enqueue([] { throw std::runtime_error("first"); });
     pool.enqueue([] { throw std::bad_alloc(); });
-    for (int k = 0; k < 10; ++k)
-        pool.enqueue([&] { ++ran; });
+    for (int k = 0; k < 10; ++k) pool.enqueue([&] { ++ran; });
     pool.waitAll();
     EXPECT_EQ(pool.pendingTasks(), 0);
     EXPECT_EQ(ran.load(), 10);
@@ -317,8 +315,7 @@ TEST(ThreadPool, RelayPublishesProgressOnlyWhileALoopIsActive)
         norv::LoopSchedule::Chunks,
         [&](double f) {
             reports.push_back(f);
-            if (f == 0.7)
-                sawRelayed = true;
+            if (f == 0.7) sawRelayed = true;
         });
     EXPECT_TRUE(sawRelayed.load());
     EXPECT_FALSE(pool.relayProgress(1, 2));
