@@ -27,10 +27,17 @@ function(norv_add_tests name)
         list(APPEND labels tsan)
         add_dependencies(norv_tsan_tests ${name})
     endif()
-    gtest_discover_tests(${name}
-        PROPERTIES LABELS "${labels}"
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96"
-        DISCOVERY_TIMEOUT 60)
+    # Labels and environment are lists, which gtest_discover_tests' PROPERTIES would flatten
+    # into separate arguments; they are set on the discovered tests by a script CTest reads
+    # after the discovered list.
+    gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
+    set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${properties_file}"
+        "if(${name}_TESTS)\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"\n"
+        "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()
 
 # norv_add_bench(<name> SOURCES ... LINKS ...)
