@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace norv::QMRegistration {
+
+class MinimizeTask;
+class JacobianStorage;
+
+// The Huber loss with threshold a: a residual up to a in magnitude costs r², a larger one
+// 2a|r| - a². The reweighting scales residuals above a so that their squares give the loss's
+// gradient; it compares the signed value (the tasks that use it have no negative residuals).
+struct HuberLoss
+{
+    double a = 1.0;
+    double aSquared = 1.0;
+
+    // Sum of the per-residual costs (not halved).
+    double cost(const double* residuals, std::size_t m) const;
+    // r_k > a becomes r_k · rowWeight(r_k); the others stay.
+    void reweight(double* residuals, std::size_t m) const;
+    // sqrt(max(a / r, smallest normal double)) for r > a, else 1.
+    double rowWeight(double r) const;
+};
+
+// Turns a task into what a minimiser step needs: residuals, cost, the forward-difference
+// Jacobian in dense or sparse storage, the Huber reweighting, the column scaling of a run's first
+// Jacobian and the gradient Jᵀr. Owned by the minimiser state; used from its thread, while the
+// columns of a sparse Jacobian run on the main pool, each worker with its own point and residual
+// buffer.
+class ResidualEvaluator
+{
+public:
+    // columnScaling: the minimiser's n scaling values, written when a call asks for them.
+    void setUp(MinimizeTask& task, double* columnScaling, const HuberLoss& loss);
+    void release();
+
+    // Residuals at x (weighted under the robust loss), the cost (half the sum of squares, or
+    // half the Huber cost), and with a storage the Jacobian into it and, with `gradient`, Jᵀr.
+    // computeScaling sets the column scaling from this Jacobian. parallel lets a sparse Jacobian of
+    // more than 4 columns spread its columns over the main pool. Always returns true.
+    bool evaluate(const double* x, double* residuals, double* gradient, JacobianStorage* jacobian,
+                  double& cost, bool computeScaling, bool robust, bool parallel);
+
+    // The difference step of a parameter at value v: max(|v · 1e-6|, sqrt(double epsilon)).
+    static double differenceStep(double v);
+
+    const HuberLoss& loss() const { return huber; }
+
+private:
+    void denseJacobian(const double* x, const double* r, JacobianStorage& jacobian, bool computeScaling);
+    void sparseJacobian(const double* x, const double* r, JacobianStorage& jacobian, bool computeScaling);
+    void parallelJacobian(const double* x, const double* r, JacobianStorage& jacobian, bool computeScaling);
+    // One column of a sparse Jacobian: point is a copy of x owned by the caller, restored on return.
+    void sparseJacobianColumn(int j, double* point, double* buffer, int previous, const double* r,
+                              JacobianStorage& jacobian, bool computeScaling);
+
+    MinimizeTask* task = nullptr;
+    double* scaling = nullptr;
+    HuberLoss huber;
+    int n = 0;
+    int m = 0;
+    std::vector<double> differenceResiduals; // m: the serial difference loops
+    std::vector<double> serialPoint;         // n
+    std::vector<double> rowWeights;          // m: robust weights of the unweighted residuals at x
+    int slotCount = 0;
+    std::vector<double> slotResiduals; // m per worker slot
+    std::vector<double> slotPoints;    // n per worker slot
+    std::vector<int> slotPrevious;     // the column each slot handled last in this Jacobian
+};
+
+} // namespace norv::QMRegistration
