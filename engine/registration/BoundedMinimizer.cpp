@@ -63,6 +63,8 @@ void BoundedMinimizer::initialize(const MinimizerOptions& opts, MinimizeTask& t,
     gradient.assign(un, 0.0);
     step.assign(un, 0.0);
     solution.assign(un, 0.0);
+    plainSolution.assign(un, 0.0);
+    held.assign(un, 0);
     diag.assign(un, 0.0);
     damping.assign(un, 0.0);
     rightHandSide.assign(un, 0.0);
@@ -84,9 +86,9 @@ void BoundedMinimizer::release()
     solver.setUp(SparseCholesky::Reversed, 0);
     jacobian.release();
     normal = {};
-    for (std::vector<double>* v :
-         {&residuals, &product, &candidateResiduals, &x, &candidate, &upper, &lower, &factor, &projected,
-          &difference, &gradient, &step, &solution, &scaling, &diag, &damping, &rightHandSide})
+    for (std::vector<double>* v : {&residuals, &product, &candidateResiduals, &x, &candidate, &upper, &lower,
+                                   &factor, &projected, &difference, &gradient, &step, &solution,
+                                   &plainSolution, &scaling, &diag, &damping, &rightHandSide})
         *v = {};
 }
 
@@ -125,17 +127,58 @@ bool BoundedMinimizer::computeStep()
     if (!solver.solve(normal, solution.data(), rightHandSide.data(), damping.data())) return false;
     for (int j = 0; j < n; ++j) solution[j] = -solution[j];
     reuseDiagonal = true;
+    double decrease = predictedDecrease(solution.data());
 
-    jacobian.times(solution.data(), product.data());
-    double sum = 0.0;
-    for (int k = 0; k < m; ++k) sum += (0.5 * product[k] + residuals[k]) * product[k];
-    modelDecrease = -sum;
+    // A parameter on a box bound that the step pushes outward would be clamped back, while the
+    // others keep the part of the step that was meant to go with its move; beside a constrained
+    // minimum the steps then stall. Such parameters are held and the rest solved again, until no
+    // free parameter is pushed outward. Without an active bound the step is the plain one.
+    std::fill(held.begin(), held.end(), 0);
+    bool anyHeld = false;
+    for (;;) {
+        bool newlyHeld = false;
+        for (int j = 0; j < n; ++j) {
+            const double move = scaling[j] * solution[j];
+            if (!held[j] && ((x[j] <= lower[j] && move < 0.0) || (x[j] >= upper[j] && move > 0.0))) {
+                held[j] = 1;
+                newlyHeld = true;
+            }
+        }
+        if (!newlyHeld) break;
+        if (!anyHeld) {
+            plainSolution = solution;
+            plainDecrease = decrease;
+            anyHeld = true;
+        }
+        if (!solver.solve(normal, solution.data(), rightHandSide.data(), damping.data(), held.data())) {
+            decrease = 0.0; // falls back to the plain step below
+            break;
+        }
+        for (int j = 0; j < n; ++j) solution[j] = -solution[j];
+        decrease = predictedDecrease(solution.data());
+    }
+    // At a constrained minimum the held step predicts nothing; the plain step, clamped to
+    // nothing, then lets the cost-change test end the run.
+    if (anyHeld && !(decrease > 0.0)) {
+        solution = plainSolution;
+        decrease = plainDecrease;
+    }
+
+    modelDecrease = decrease;
     stepValid = modelDecrease > 0.0;
     if (stepValid) {
         for (int j = 0; j < n; ++j) step[j] = scaling[j] * solution[j];
         invalidSteps = 0;
     }
     return true;
+}
+
+double BoundedMinimizer::predictedDecrease(const double* scaledStep)
+{
+    jacobian.times(scaledStep, product.data());
+    double sum = 0.0;
+    for (int k = 0; k < m; ++k) sum += (0.5 * product[k] + residuals[k]) * product[k];
+    return -sum;
 }
 
 void BoundedMinimizer::reportProgress()

@@ -61,6 +61,8 @@ public:
 private:
     void evaluateWithJacobian(bool first);
     bool computeStep();
+    // Decrease of the quadratic model for a step in scaled units: -Σ (0.5 y + r) y with y = J step.
+    double predictedDecrease(const double* scaledStep);
     void reportProgress();
 
     MinimizeTask* task = nullptr;
@@ -87,8 +89,11 @@ private:
     std::vector<double> upper, lower, factor;
     std::vector<double> projected, difference;
     std::vector<double> gradient;
-    std::vector<double> step;     // δ, in parameter units
-    std::vector<double> solution; // -u, in scaled units
+    std::vector<double> step;          // δ, in parameter units
+    std::vector<double> solution;      // -u, in scaled units
+    std::vector<double> plainSolution; // the step before parameters on their bounds were held
+    double plainDecrease = 0.0;
+    std::vector<unsigned char> held; // parameters held on their bounds for this step
     std::vector<double> scaling;
     double trustRadius = 10000.0;
     double minRadius = 0.0;

@@ -33,11 +33,13 @@ void SparseCholesky::setUp(int order, int size)
     permuted = {};
 }
 
-SparseMatrix SparseCholesky::assembleUpper(const NormalMatrix& normal, const double* d)
+SparseMatrix SparseCholesky::assembleUpper(const NormalMatrix& normal, const double* d,
+                                           const unsigned char* fixed)
 {
     const int size = normal.size();
     auto entry = [&](int c, std::int64_t e) {
         const int r = normal.rowIndex[e];
+        if (fixed && (fixed[r] || fixed[c])) return r == c ? 1.0 : 0.0;
         return r == c ? normal.values[e] + d[c] : normal.values[e];
     };
     std::int64_t nonZeros = 0;
@@ -62,12 +64,13 @@ SparseMatrix SparseCholesky::assembleUpper(const NormalMatrix& normal, const dou
     return upper;
 }
 
-bool SparseCholesky::solve(const NormalMatrix& normal, double* x, const double* g, const double* d)
+bool SparseCholesky::solve(const NormalMatrix& normal, double* x, const double* g, const double* d,
+                           const unsigned char* fixed)
 {
     if (normal.size() != n) return false;
-    const SparseMatrix upper = assembleUpper(normal, d);
+    const SparseMatrix upper = assembleUpper(normal, d, fixed);
     if (!factorize(upper)) return false;
-    for (int i = 0; i < n; ++i) x[i] = g[i];
+    for (int i = 0; i < n; ++i) x[i] = fixed && fixed[i] ? 0.0 : g[i];
     substitute(x);
     return true;
 }

@@ -28,8 +28,10 @@ public:
 
     // Returns true and x (n values) for (N + diag(d)) x = g, or false when N's size differs
     // from the solver's or a pivot is not positive (also when it is NaN). N is only read.
-    // An exact zero in N + diag(d) is not stored, and neither is a NaN.
-    bool solve(const NormalMatrix& normal, double* x, const double* g, const double* d);
+    // An exact zero in N + diag(d) is not stored, and neither is a NaN. Where `fixed` is given, a
+    // parameter j with fixed[j] set is held: its row and column drop out and x_j = 0.
+    bool solve(const NormalMatrix& normal, double* x, const double* g, const double* d,
+               const unsigned char* fixed = nullptr);
 
     // The factor L of the last successful factorisation: lower triangular by columns, the
     // diagonal entry first in each column, in the permuted order.
@@ -38,7 +40,8 @@ public:
 
     // The steps of a solve, exposed for tests: the upper triangle of N + diag(d) with exact zeros
     // and NaNs left out, factorising it, and solving with the factor in place.
-    static SparseMatrix assembleUpper(const NormalMatrix& normal, const double* d);
+    static SparseMatrix assembleUpper(const NormalMatrix& normal, const double* d,
+                                      const unsigned char* fixed = nullptr);
     bool factorize(const SparseMatrix& upper);
     void substitute(double* x);
 

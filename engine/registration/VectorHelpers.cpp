@@ -1,5 +1,6 @@
 #include "engine/registration/VectorHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,8 +48,12 @@ bool boundedAdd(double* out, const double* x, const double* step, const double* 
             changed = true;
         };
         if (factor && factor[i] > 0.0 && std::fabs(xi) > 0.01) {
-            if (xi / factor[i] < v) limit(xi / factor[i]);
-            if (factor[i] * xi > v) limit(factor[i] * xi);
+            // The band spanned by f·x and x/f; applying the two in a fixed order would pin a
+            // negative x to f·x on every step.
+            const double a = xi / factor[i], b = factor[i] * xi;
+            const double high = std::max(a, b), low = std::min(a, b);
+            if (high < v) limit(high);
+            if (low > v) limit(low);
         }
         if (lower && lower[i] > v) limit(lower[i]);
         if (upper && upper[i] < v) limit(upper[i]);

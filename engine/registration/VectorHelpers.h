@@ -13,9 +13,10 @@ double dotProduct(const double* a, const double* b, int n);
 void subtractVectors(double* out, const double* a, const double* b, int n);
 
 // out = x + step (x when step is null), then limited parameter by parameter: where factor is given
-// and factor_i > 0 and |x_i| > 0.01, out_i is kept between factor_i·x_i and x_i / factor_i; then
-// raised to lower_i and lowered to upper_i (each where given). Returns whether any limit changed
-// a value. out may alias x.
+// and factor_i > 0 and |x_i| > 0.01, out_i is kept inside the band between factor_i·x_i and
+// x_i / factor_i (for f = 0.85 a value of 10 may move between 8.5 and 11.76, one of -10 between
+// -11.76 and -8.5); then raised to lower_i and lowered to upper_i (each where given). Returns
+// whether any limit changed a value. out may alias x.
 bool boundedAdd(double* out, const double* x, const double* step, const double* lower, const double* upper,
                 const double* factor, int n);
 

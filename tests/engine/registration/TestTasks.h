@@ -124,9 +124,12 @@ public:
     }
 
     std::vector<Row> rows;
+    bool isBounded() const override { return bounded; }
+
     std::vector<RowIntervals> patterns;
     std::vector<const RowIntervals*> patternPointers;
     std::int64_t nonZeroCount = 0;
+    bool bounded = false;
     std::atomic<int> evaluations{0};
     bool recordCalls = false;
     std::mutex callsMutex;
