@@ -4,6 +4,9 @@
 #include "engine/registration/MinimizeTask.h"
 #include "engine/registration/VectorHelpers.h"
 
+#include "engine/parallel/ThreadPool.h"
+
+#include <algorithm>
 #include <cassert>
 #include <cfloat>
 #include <cmath>
@@ -48,7 +51,9 @@ void ResidualEvaluator::setUp(MinimizeTask& t, double* columnScaling, const Hube
     differenceResiduals.assign(static_cast<size_t>(m), 0.0);
     serialPoint.assign(static_cast<size_t>(n), 0.0);
     rowWeights.assign(static_cast<size_t>(m), 1.0);
-    slotCount = 0;
+    // Worker indices do not change once the pools run; before that only index 0 exists.
+    slots = std::vector<WorkerSlot>(static_cast<size_t>(std::max(1, workerIndexCount.load())));
+    jacobianCount = 0;
 }
 
 void ResidualEvaluator::release()
@@ -56,10 +61,7 @@ void ResidualEvaluator::release()
     differenceResiduals = {};
     serialPoint = {};
     rowWeights = {};
-    slotResiduals = {};
-    slotPoints = {};
-    slotPrevious = {};
-    slotCount = 0;
+    slots = {};
 }
 
 bool ResidualEvaluator::evaluate(const double* x, double* residuals, double* gradient,
@@ -154,8 +156,28 @@ void ResidualEvaluator::sparseJacobian(const double* x, const double* r, Jacobia
 void ResidualEvaluator::parallelJacobian(const double* x, const double* r, JacobianStorage& jacobian,
                                          bool computeScaling)
 {
-    // Until the worker pools exist the columns run on the caller.
-    sparseJacobian(x, r, jacobian, computeScaling);
+    jacobian.ensureSparseMatrix();
+    ++jacobianCount;
+    // Every column writes only its own entries and scaling value, and each worker its own slot,
+    // so the result is the serial one bit for bit whichever worker computes a column.
+    auto column = [&](int j) {
+        const int index = currentWorkerIndex();
+        assert(index >= 0 && static_cast<size_t>(index) < slots.size());
+        WorkerSlot& slot = slots[static_cast<size_t>(index)];
+        if (slot.point.empty() && n > 0) {
+            slot.point.resize(static_cast<size_t>(n));
+            slot.residuals.resize(static_cast<size_t>(m));
+        }
+        if (slot.jacobian != jacobianCount) {
+            std::copy(x, x + n, slot.point.begin());
+            slot.previous = 0;
+            slot.jacobian = jacobianCount;
+        }
+        sparseJacobianColumn(j, slot.point.data(), slot.residuals.data(), slot.previous, r, jacobian,
+                             computeScaling);
+        slot.previous = j;
+    };
+    ThreadPool::parallelFor(poolMain, 0, n, column, LoopSchedule::Strides, {}, maxTasks);
 }
 
 } // namespace norv::QMRegistration

@@ -48,6 +48,10 @@ public:
 
     const HuberLoss& loss() const { return huber; }
 
+    // Caps the tasks of the parallel column loop (1 runs it on the caller); 0, the default,
+    // gives one per worker of the main pool.
+    void setMaxParallelTasks(int tasks) { maxTasks = tasks; }
+
 private:
     void denseJacobian(const double* x, const double* r, JacobianStorage& jacobian, bool computeScaling);
     void sparseJacobian(const double* x, const double* r, JacobianStorage& jacobian, bool computeScaling);
@@ -55,6 +59,17 @@ private:
     // One column of a sparse Jacobian: point is a copy of x owned by the caller, restored on return.
     void sparseJacobianColumn(int j, double* point, double* buffer, int previous, const double* r,
                               JacobianStorage& jacobian, bool computeScaling);
+
+    // One worker's copy of the point and residual buffer. The buffers are allocated the first
+    // time the worker runs a column in this run: only the main pool's workers and the caller
+    // ever do, while the table covers every worker index of the program.
+    struct alignas(64) WorkerSlot
+    {
+        std::vector<double> point;
+        std::vector<double> residuals;
+        int previous = 0;      // the column this worker moved last in the current Jacobian
+        unsigned jacobian = 0; // the Jacobian its point was copied for
+    };
 
     MinimizeTask* task = nullptr;
     double* scaling = nullptr;
@@ -64,10 +79,9 @@ private:
     std::vector<double> differenceResiduals; // m: the serial difference loops
     std::vector<double> serialPoint;         // n
     std::vector<double> rowWeights;          // m: robust weights of the unweighted residuals at x
-    int slotCount = 0;
-    std::vector<double> slotResiduals; // m per worker slot
-    std::vector<double> slotPoints;    // n per worker slot
-    std::vector<int> slotPrevious;     // the column each slot handled last in this Jacobian
+    std::vector<WorkerSlot> slots;           // one per worker index
+    unsigned jacobianCount = 0;
+    int maxTasks = 0;
 };
 
 } // namespace norv::QMRegistration

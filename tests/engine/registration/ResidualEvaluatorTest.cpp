@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 
 namespace norv::QMRegistration {
 namespace {
@@ -56,7 +58,8 @@ struct Evaluated
 };
 
 // One evaluation with a Jacobian in the storage kind asked for.
-void evaluate(PairTask& task, bool sparse, bool robust, bool parallel, double lossScale, Evaluated& out)
+void evaluate(PairTask& task, bool sparse, bool robust, bool parallel, double lossScale, Evaluated& out,
+              int maxTasks = 0)
 {
     const int n = task.parameterCount, m = task.residualCount;
     out.residuals.assign(m, 0.0);
@@ -65,6 +68,7 @@ void evaluate(PairTask& task, bool sparse, bool robust, bool parallel, double lo
     out.jacobian.setUp(m, n, sparse ? task.patternPointers.data() : nullptr, task.nonZeroCount);
     ResidualEvaluator evaluator;
     evaluator.setUp(task, out.scaling.data(), {lossScale, lossScale * lossScale});
+    evaluator.setMaxParallelTasks(maxTasks);
     const int before = task.evaluations;
     EXPECT_TRUE(evaluator.evaluate(task.parameters.data(), out.residuals.data(), out.gradient.data(),
                                    &out.jacobian, out.cost, true, robust, parallel));
@@ -141,6 +145,45 @@ TEST(ResidualEvaluator, RobustLossWeightsResidualsAndJacobianRowsAlike)
         double g = 0.0;
         for (int k = 0; k < task.residualCount; ++k) g += entry(robust.jacobian, k, j) * robust.residuals[k];
         EXPECT_NEAR(robust.gradient[j], g, 1e-12 * (1.0 + std::fabs(g)));
+    }
+}
+
+TEST(ResidualEvaluator, ParallelColumnsEqualTheSerialOnesBitForBit)
+{
+    for (bool robust : {false, true}) {
+        PairTask task(40, 400, 13);
+        Evaluated serial;
+        evaluate(task, true, robust, false, 0.4, serial);
+        // 1 task runs on the caller, 2 split the columns in strides, 0 uses every worker.
+        for (int maxTasks : {1, 2, 0}) {
+            SCOPED_TRACE(testing::Message() << (robust ? "robust" : "plain") << ", tasks " << maxTasks);
+            task.recordCalls = true;
+            task.calls.clear();
+            task.workers.clear();
+            Evaluated parallel;
+            evaluate(task, true, robust, true, 0.4, parallel, maxTasks);
+            task.recordCalls = false;
+            EXPECT_EQ(parallel.residuals, serial.residuals);
+            EXPECT_EQ(parallel.jacobian.sparseMatrix().values, serial.jacobian.sparseMatrix().values);
+            EXPECT_EQ(parallel.scaling, serial.scaling);
+            EXPECT_EQ(parallel.gradient, serial.gradient);
+            EXPECT_EQ(parallel.cost, serial.cost);
+
+            // Each worker names as previous the column it moved last, 0 before its first.
+            std::map<int, int> last;
+            std::set<int> columns;
+            for (size_t i = 1; i < task.calls.size(); ++i) {
+                const auto [previous, changed] = task.calls[i];
+                auto it = last.find(task.workers[i]);
+                EXPECT_EQ(previous, it == last.end() ? 0 : it->second);
+                last[task.workers[i]] = changed;
+                columns.insert(changed);
+            }
+            EXPECT_EQ(columns.size(), 40u);
+            if (maxTasks == 1) {
+                EXPECT_EQ(last.size(), 1u);
+            }
+        }
     }
 }
 

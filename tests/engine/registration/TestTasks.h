@@ -2,6 +2,8 @@
 
 #include "engine/registration/MinimizeTask.h"
 
+#include "engine/parallel/WorkerIndexRegistry.h"
+
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -113,6 +115,7 @@ public:
         if (recordCalls) {
             std::lock_guard<std::mutex> lock(callsMutex);
             calls.emplace_back(previous, changed);
+            workers.push_back(currentWorkerIndex());
         }
         if (!list) {
             for (int k = 0; k < residualCount; ++k) out[k] = residual(x, k);
@@ -134,6 +137,7 @@ public:
     bool recordCalls = false;
     std::mutex callsMutex;
     std::vector<std::pair<int, int>> calls; // (previous, changed) of every call
+    std::vector<int> workers;               // the worker index of every call
 };
 
 // Unbounded on both sides.
