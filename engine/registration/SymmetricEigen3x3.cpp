@@ -26,7 +26,10 @@ void symmetricEigen3x3(double eigenvalues[3], double eigenvectors[9], double mat
             const double apq = a(p, q);
             if (!(std::fabs(apq) >= threshold)) continue;
             const double mid = (a(p, p) - a(q, q)) / (2.0 * apq);
-            const double t = (mid >= 0.0 ? 1.0 : -1.0) * std::sqrt(mid * mid + 1.0) - mid;
+            // tan of the rotation angle, sign(m)·sqrt(m² + 1) - m, written without the
+            // cancellation that form suffers when |m| is large (a nearly diagonal pair): there it
+            // loses about m²·ε of t, and the rotated matrix no longer matches the vectors.
+            const double t = (mid >= 0.0 ? 1.0 : -1.0) / (std::fabs(mid) + std::sqrt(mid * mid + 1.0));
             const double s2 = t * t / (t * t + 1.0);
             const double c = std::sqrt(1.0 - s2);
             const double s = std::copysign(std::sqrt(s2), t);
