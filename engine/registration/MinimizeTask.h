@@ -50,7 +50,8 @@ private:
 // bounds of each parameter. The minimiser leaves the best vector it found in `parameters`.
 // A run calls every operation on its own thread, except `evaluate`, which the columns of a sparse
 // finite-difference Jacobian call concurrently from the workers of the main pool; a task that needs
-// scratch memory there keeps one block per worker and selects it by the calling worker's index.
+// scratch memory there keeps one block per worker index (workerIndexCount of them) and selects it
+// with currentWorkerIndex().
 class MinimizeTask
 {
 public:
