@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+
+namespace norv {
+
+// How an image or a canvas maps angles to pixels. The codes are stored in project files.
+enum class ProjectionKind : std::int32_t
+{
+    None = 0,           // no projection: a point passes the mapping unchanged as a 3D ray
+    Rectilinear = 1,
+    Cylindrical = 2,
+    Spherical = 4,      // equirectangular
+    LittlePlanet = 8,
+    RectilinearKeystone = 256, // rectilinear without converging verticals
+    Planar2D = 512,     // flat documents: x offset, y offset, rotation and scale
+};
+
+// An angular extent in degrees (for Planar2D the same four values in plane units).
+struct PanoExtent
+{
+    double panMin = 0.0;
+    double panMax = 0.0;
+    double tiltMin = 0.0;
+    double tiltMax = 0.0;
+};
+
+// Size of an image in pixels.
+struct ImageSize
+{
+    int width = 0;
+    int height = 0;
+};
+
+// A point of an image or screen in pixels.
+struct Point2
+{
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// Half-open integer rectangle of destination pixels.
+struct IntRect
+{
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    bool operator==(const IntRect&) const = default;
+};
+
+namespace QMRenderer {
+
+// One mapped position. In an image result x and y are pixel coordinates and z the normalised
+// radius (0 for cylindrical and spherical images); x = y = z = -1 means "no source pixel", and
+// the tile renderer writes z = -100 for a pixel interpolated as having none.
+struct SourceCoord
+{
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+};
+
+} // namespace QMRenderer
+
+constexpr double degToRad = 0.017453292519943295;
+constexpr double radToDeg = 57.29577951308232;
+constexpr double pi = 3.141592653589793;
+constexpr double twoPi = 6.283185307179586;
+constexpr double halfPi = 1.5707963267948966;
+
+} // namespace norv

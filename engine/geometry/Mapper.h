@@ -1,0 +1,73 @@
+#pragma once
+
+#include "engine/geometry/FrameGeometry.h"
+#include "engine/geometry/GeometryTypes.h"
+#include "engine/geometry/Vec4.h"
+
+namespace norv::QMRenderer {
+
+// Maps points between a source image and a destination canvas in both directions. The forward
+// direction (image pixel -> canvas point or 3D ray) serves outlines, footprints and rays; the
+// backward direction (canvas pixel -> image pixel) is the per-pixel mapping of every render.
+// Each direction undoes the projection of its start side to a 3D ray, passes the ray through the
+// two frames' matrices and projects it by the kind of the end side, applying the lens model on
+// the image side. Copied by value; read-only while mapping, so render threads share one freely.
+class Mapper
+{
+public:
+    Mapper() = default;
+    Mapper(const Mapper&) = default;
+    Mapper& operator=(const Mapper&) = default;
+    virtual ~Mapper() = default;
+
+    // Copies a frame into the forward source and derives it in image mode.
+    void copySourceFrame(const FrameGeometry& frame);
+    // The forward target, derived in panorama mode.
+    void setForwardTarget(const FrameGeometry& frame);
+    // The backward pair: canvas (derived in panorama mode) and image (derived in image mode).
+    void setBackwardFrames(const FrameGeometry& canvas, const FrameGeometry& image);
+
+    // point = (x, y, z) on the forward source, replaced by its position on the forward target.
+    // False when the point lies outside the target's depth range or its lens model; coordinates
+    // are still written in the depth case.
+    bool mapForward(Vec4& point) const;
+
+    // point = canvas pixel (z is read only by kind 0), replaced by the image pixel. False, with
+    // (-1, -1, -1), when there is no source pixel, including results that are not finite.
+    bool mapBackward(Vec4& point) const;
+    bool mapBackward(SourceCoord& coord) const;
+
+    // Maps the canvas pixels x0, x0 + step, ... below x1 of one row into coords[x - x0]. With a
+    // step above 1 every pixel of x0..x1-1 is first marked unmapped. A rectilinear image under a
+    // rectilinear, cylindrical or (unrotated) spherical canvas takes a fast path.
+    void mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int row) const;
+
+    FrameGeometry& forwardSource() { return forwardSource_; }
+    FrameGeometry& forwardTarget() { return forwardTarget_; }
+    FrameGeometry& backwardTarget() { return backwardTarget_; }
+    FrameGeometry& backwardSource() { return backwardSource_; }
+    const FrameGeometry& forwardSource() const { return forwardSource_; }
+    const FrameGeometry& forwardTarget() const { return forwardTarget_; }
+    const FrameGeometry& backwardTarget() const { return backwardTarget_; }
+    const FrameGeometry& backwardSource() const { return backwardSource_; }
+
+    // When set, an image longitude above pi is taken minus 2pi, so that a cylindrical or
+    // spherical source image spans -pi..pi around its centre.
+    bool wrapFlag = false;
+
+private:
+    void mapRowFromSpherical(SourceCoord* coords, int x0, int x1, int step, int row) const;
+    void mapRowFromCylindrical(SourceCoord* coords, int x0, int x1, int step, int row) const;
+    void mapRowFromRectilinear(SourceCoord* coords, int x0, int x1, int step, int row) const;
+    void mapRowFromAngles(SourceCoord* coords, int x0, int x1, int step, double phi) const;
+
+    FrameGeometry forwardSource_;
+    FrameGeometry forwardTarget_;
+    FrameGeometry backwardTarget_;
+    FrameGeometry backwardSource_;
+};
+
+// Longitude (0..2pi, atan2(x, z)) and latitude of a 3D vector.
+void vectorToAngles(double x, double y, double z, double& longitude, double& latitude);
+
+} // namespace norv::QMRenderer
