@@ -51,22 +51,25 @@ RgbF hsvToRgb(HsvF c)
     }
 }
 
-void alphaCrossfade8(const std::uint8_t s[4], std::uint8_t d[4])
+void alphaCrossfade8(const PixelRgba8& s, PixelRgba8& d)
 {
-    const int sT = s[3], dT = d[3];
+    const int sT = s.a, dT = d.a;
     if (sT == 255)
         return;
     const int diff = dT - sT;
     if (dT == 255 || diff > 15) {
-        std::copy(s, s + 4, d);
+        d = s;
         return;
     }
     if (diff < -16)
         return;
     const int w = diff * 8 + 132;
     const int v = 255 - w;
-    for (int i = 0; i < 3; ++i) d[i] = static_cast<std::uint8_t>((d[i] * v + s[i] * w + 127) / 255);
-    d[3] = static_cast<std::uint8_t>((sT * w + dT * v + 127) / 255);
+    auto mix = [w, v](int dst, int src) { return static_cast<std::uint8_t>((dst * v + src * w + 127) / 255); };
+    d.b = mix(d.b, s.b);
+    d.g = mix(d.g, s.g);
+    d.r = mix(d.r, s.r);
+    d.a = static_cast<std::uint8_t>((sT * w + dT * v + 127) / 255);
 }
 
 } // namespace norv

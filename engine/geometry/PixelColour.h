@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstdint>
+#include "engine/image/PixelTypes.h"
 
 namespace norv {
 
@@ -24,10 +24,9 @@ struct HsvF
 HsvF rgbToHsv(RgbF rgb);
 RgbF hsvToRgb(HsvF hsv);
 
-// Fades one 8-bit pixel (bytes B, G, R, T with T the transparency, 0 opaque, 255 empty) into
-// another by their transparencies: an empty source leaves the destination, a clearly more opaque
+// Fades one 8-bit pixel into another by their transparencies: an empty source leaves the destination, a clearly more opaque
 // source (by more than 15) replaces it, a clearly less opaque one (by more than 16) leaves it,
 // and in between both are mixed with the source weighted 4/255..252/255.
-void alphaCrossfade8(const std::uint8_t source[4], std::uint8_t destination[4]);
+void alphaCrossfade8(const PixelRgba8& source, PixelRgba8& destination);
 
 } // namespace norv

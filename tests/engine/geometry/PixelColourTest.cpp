@@ -73,9 +73,13 @@ TEST(AlphaCrossfade8, FadesByTransparency)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::uint8_t d[4] = {c.dst[0], c.dst[1], c.dst[2], c.dst[3]};
-        alphaCrossfade8(c.src, d);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(d[i], c.out[i]) << i;
+        const PixelRgba8 s{c.src[0], c.src[1], c.src[2], c.src[3]};
+        PixelRgba8 d{c.dst[0], c.dst[1], c.dst[2], c.dst[3]};
+        alphaCrossfade8(s, d);
+        EXPECT_EQ(d.b, c.out[0]);
+        EXPECT_EQ(d.g, c.out[1]);
+        EXPECT_EQ(d.r, c.out[2]);
+        EXPECT_EQ(d.a, c.out[3]);
     }
 }
 
