@@ -25,7 +25,8 @@ bool finite3(double x, double y, double z)
     return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
 }
 
-// The lens model of a rectilinear side, image -> ideal, on an offset p from the frame centre.
+} // namespace
+
 void applyForwardLens(const FrameGeometry& f, double& px, double& py)
 {
     const ImageDistortion* d = f.distortion;
@@ -61,6 +62,8 @@ void applyForwardLens(const FrameGeometry& f, double& px, double& py)
         }
     }
 }
+
+namespace {
 
 // Image side of a rectilinear image for a camera-space point (X', Y', Z') already multiplied by
 // the image matrix. Shared by the general path and every fast path, so that they agree bit for bit.

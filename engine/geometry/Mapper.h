@@ -67,6 +67,11 @@ private:
     FrameGeometry backwardSource_;
 };
 
+// The lens model of a rectilinear side (image -> ideal) applied to an offset (px, py) from the
+// frame's centre, in place: the polynomial of the frame's distortion and, for fisheye lenses, the
+// equidistant-to-rectilinear step capped just below 90 degrees. Nothing without a distortion.
+void applyForwardLens(const FrameGeometry& frame, double& px, double& py);
+
 // Longitude (0..2pi, atan2(x, z)) and latitude of a 3D vector.
 void vectorToAngles(double x, double y, double z, double& longitude, double& latitude);
 
