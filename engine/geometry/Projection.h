@@ -86,6 +86,10 @@ public:
     // released once more from rect's top row at the end. Returns false when cancelled.
     bool renderSerialized(const IntRect& rect, RenderRowSink& sink, ProgressFn progress = {});
 
+    // Whether pieces go through renderTile (a view renderer switches per render).
+    void setTileRender(bool on) { tileRender_ = on; }
+    bool tileRender() const { return tileRender_; }
+
     // The pool the jobs run on: poolMain unless a test or benchmark chooses its own.
     void setPool(ThreadPool& pool) { pool_ = &pool; }
 
