@@ -106,7 +106,8 @@ Vec4 Camera3D::screenToRay(double x, double y) const
     QMRenderer::Mapper mapper;
     mapper.setBackwardFrames(rayFrame, FrameGeometry());
     Vec4 p(x, y, 0.0, 0.0);
-    mapper.mapBackward(p);
+    if (!mapper.mapBackward(p))
+        return Vec4(0.0, 0.0, 0.0, 0.0); // a camera without a size (or with a degenerate fov) sees nothing
     Vec4 ray(p.x, p.y, p.z, 0.0);
     const double length = std::sqrt(ray.x * ray.x + ray.y * ray.y + ray.z * ray.z);
     if (length > 0.0) {

@@ -41,7 +41,8 @@ struct Camera3D
     // Perspective divide and conversion to pixels of this camera's size; w = 0 gives
     // (-1, -1, -1, -1).
     void toScreen(Vec4& point) const;
-    // The unit world ray through screen point (x, y) of this camera's size.
+    // The unit world ray through screen point (x, y) of this camera's size; (0, 0, 0, 0) when the
+    // camera has no size.
     Vec4 screenToRay(double x, double y) const;
 
     // The keystone correction angle in radians for this camera's pitch.

@@ -160,6 +160,21 @@ TEST(Camera3D, KeystoneFrameKeepsVerticalsVertical)
     EXPECT_GT(columnSpread(plainRays), 0.05);
 }
 
+TEST(Camera3D, ACameraWithoutASizeSeesNothing)
+{
+    const Camera3D empty = makeCamera(10, 20, 0, 60, 0, 0);
+    const Vec4 ray = empty.screenToRay(0, 0);
+    EXPECT_EQ(ray.x, 0);
+    EXPECT_EQ(ray.y, 0);
+    EXPECT_EQ(ray.z, 0);
+    FrameGeometry frame;
+    empty.makeFrame(frame, 0, 0, false);
+    Mapper m;
+    m.setForwardTarget(frame);
+    Vec4 p(0, 0, 10, 0);
+    m.mapForward(p); // must not crash
+}
+
 TEST(RayToImagePixel, FindsThePixelOfARayOnlyInsideTheImage)
 {
     ImageParams p;

@@ -172,6 +172,20 @@ TEST(ComputeImageExtent, AnglesOfCornersAndEdges)
     EXPECT_LT(e.tiltMax, 0);
 }
 
+TEST(ComputeImageExtent, DegenerateImagesContributeNothingOrFiniteAngles)
+{
+    for (double hfov : {0.0, 180.0, -30.0, std::nan("")})
+        for (ImageSize size : {ImageSize{600, 400}, ImageSize{0, 0}}) {
+            PanoExtent e;
+            computeImageExtent(photo(10, 5, 0, hfov), size, {360, 0, 90, -90}, e);
+            for (double v : {e.panMin, e.panMax, e.tiltMin, e.tiltMax}) {
+                EXPECT_TRUE(std::isfinite(v)) << hfov << " " << size.width;
+                EXPECT_GE(v, -90.0);
+                EXPECT_LE(v, 360.0);
+            }
+        }
+}
+
 TEST(ComputeRenderExtent, UnitesTheImagesExtents)
 {
     FakeRenderList none;
