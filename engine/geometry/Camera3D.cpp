@@ -11,10 +11,8 @@ namespace norv {
 
 double Camera3D::set(double yaw_, double pitch_, double roll_, double fov_)
 {
-    if (std::isnan(yaw_) || std::isinf(yaw_))
-        yaw_ = 0.0;
-    if (std::fabs(yaw_) > 64.0 * 360.0)
-        yaw_ = std::fmod(yaw_, 360.0);
+    if (std::isnan(yaw_) || std::isinf(yaw_)) yaw_ = 0.0;
+    if (std::fabs(yaw_) > 64.0 * 360.0) yaw_ = std::fmod(yaw_, 360.0);
     while (yaw_ < 0.0) yaw_ += 360.0;
     while (yaw_ > 360.0) yaw_ -= 360.0;
     yaw = yaw_;
@@ -31,8 +29,9 @@ void Camera3D::makeFrame(FrameGeometry& out, int w, int h, bool unrotated) const
 {
     const double t = std::tan(fov * pi / 360.0);
     const double aspect = static_cast<double>(h) / w;
-    const Matrix4 view =
-        unrotated ? identityMatrix4() : viewRotationMatrix(Vec4(), yaw * degToRad, pitch * degToRad, roll * degToRad);
+    const Matrix4 view = unrotated
+                             ? identityMatrix4()
+                             : viewRotationMatrix(Vec4(), yaw * degToRad, pitch * degToRad, roll * degToRad);
     out.set(ProjectionKind::Rectilinear, w, h, 0.5 / t * w, viewNearDepth, viewFarDepth,
             perspectiveMatrix(fov * degToRad, aspect) * view, nullptr, nullptr, 0.0, 0.0, 0.0);
 }
@@ -54,11 +53,9 @@ void Camera3D::makeRayFrame(FrameGeometry& out, int w, int h) const
 double Camera3D::keystoneAngle() const
 {
     const double p = std::fabs(pitch);
-    if (!(p <= 60.0))
-        return 0.0;
+    if (!(p <= 60.0)) return 0.0;
     double c = -pitch * degToRad;
-    if (p > 50.0)
-        c *= (60.0 - p) * 0.1;
+    if (p > 50.0) c *= (60.0 - p) * 0.1;
     return c;
 }
 

@@ -13,10 +13,10 @@ class ImageParams;
 // world ray) and their keystone-corrected forms. Owned by its view; used on one thread.
 struct Camera3D
 {
-    double pitch = 0.0;  // degrees, -90..90
-    double yaw = 0.0;    // degrees, 0..360
-    double roll = 0.0;   // degrees
-    double fov = 90.0;   // horizontal field of view, degrees, fovMin..fovMax
+    double pitch = 0.0; // degrees, -90..90
+    double yaw = 0.0;   // degrees, 0..360
+    double roll = 0.0;  // degrees
+    double fov = 90.0;  // horizontal field of view, degrees, fovMin..fovMax
     double fovMin = 1.0;
     double fovMax = 160.0;
     std::int32_t width = 0;

@@ -10,16 +10,13 @@ namespace norv {
 namespace {
 
 // Project files are little-endian without padding, as is this machine.
-template <class T>
-void readValue(std::istream& in, T& value)
+template <class T> void readValue(std::istream& in, T& value)
 {
     char bytes[sizeof(T)];
-    if (in.read(bytes, sizeof(T)))
-        std::memcpy(&value, bytes, sizeof(T));
+    if (in.read(bytes, sizeof(T))) std::memcpy(&value, bytes, sizeof(T));
 }
 
-template <class T>
-void writeValue(std::ostream& out, const T& value)
+template <class T> void writeValue(std::ostream& out, const T& value)
 {
     char bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));
@@ -63,13 +60,14 @@ void ColourCorrection::rebuildTables()
 {
     blackPoint = std::clamp(blackPoint, 0, 254);
     whitePoint = std::clamp(whitePoint, 1, 255);
-    if (blackPoint >= whitePoint)
-        blackPoint = whitePoint - 1;
+    if (blackPoint >= whitePoint) blackPoint = whitePoint - 1;
     levelScale = static_cast<float>(255.0 / (whitePoint - blackPoint));
     blackLevel = static_cast<float>(blackPoint);
 
-    combinedExposure = (correctionStrength * exposure + (1.0f - correctionStrength)) * brightness * globalExposure;
-    inverseExposure = (combinedExposure == 0.0f || std::isnan(combinedExposure)) ? 1.0f : 1.0f / combinedExposure;
+    combinedExposure =
+        (correctionStrength * exposure + (1.0f - correctionStrength)) * brightness * globalExposure;
+    inverseExposure =
+        (combinedExposure == 0.0f || std::isnan(combinedExposure)) ? 1.0f : 1.0f / combinedExposure;
 
     const double red = whiteBalanceEnabled ? cameraWhiteBalance[0] : 1.0;
     const double blue = whiteBalanceEnabled ? cameraWhiteBalance[2] : 1.0;
@@ -122,28 +120,23 @@ std::unique_ptr<ColourCorrection> ColourCorrection::readFromStream(std::istream&
     readValue(in, enabled);
     s.vignettingEnabled = enabled != 0;
     readValue(in, s.exposure);
-    for (double& v : s.vignetting)
-        readValue(in, v);
+    for (double& v : s.vignetting) readValue(in, v);
     const int weightCount = fileVersion >= 39 ? 5 : 4;
     s.responseWeights[4] = 0.0;
-    for (int i = 0; i < weightCount; ++i)
-        readValue(in, s.responseWeights[i]);
+    for (int i = 0; i < weightCount; ++i) readValue(in, s.responseWeights[i]);
     readValue(in, s.brightness);
     readValue(in, s.correctionStrength);
     readValue(in, s.globalExposure);
     readValue(in, correction->blackPoint);
     readValue(in, correction->whitePoint);
     if (fileVersion >= 39) {
-        for (double& v : s.cameraWhiteBalance)
-            readValue(in, v);
+        for (double& v : s.cameraWhiteBalance) readValue(in, v);
         if (s.cameraWhiteBalance[0] == 0.0)
             std::fill(std::begin(s.cameraWhiteBalance), std::end(s.cameraWhiteBalance), 1.0);
     }
     if (fileVersion >= 40) {
-        for (double& v : s.userWhiteBalance)
-            readValue(in, v);
-        for (double& v : s.referenceWhiteBalance)
-            readValue(in, v);
+        for (double& v : s.userWhiteBalance) readValue(in, v);
+        for (double& v : s.referenceWhiteBalance) readValue(in, v);
     }
     if (fileVersion <= 41) {
         // Older files kept the estimated exposure folded into the brightness.
@@ -162,21 +155,16 @@ void ColourCorrection::writeToStream(std::ostream& out) const
     const ColourSettings s = getSettings();
     writeValue(out, static_cast<std::uint8_t>(s.vignettingEnabled ? 1 : 0));
     writeValue(out, s.exposure);
-    for (double v : s.vignetting)
-        writeValue(out, v);
-    for (double v : s.responseWeights)
-        writeValue(out, v);
+    for (double v : s.vignetting) writeValue(out, v);
+    for (double v : s.responseWeights) writeValue(out, v);
     writeValue(out, s.brightness);
     writeValue(out, s.correctionStrength);
     writeValue(out, s.globalExposure);
     writeValue(out, blackPoint);
     writeValue(out, whitePoint);
-    for (double v : s.cameraWhiteBalance)
-        writeValue(out, v);
-    for (double v : s.userWhiteBalance)
-        writeValue(out, v);
-    for (double v : s.referenceWhiteBalance)
-        writeValue(out, v);
+    for (double v : s.cameraWhiteBalance) writeValue(out, v);
+    for (double v : s.userWhiteBalance) writeValue(out, v);
+    for (double v : s.referenceWhiteBalance) writeValue(out, v);
 }
 
 } // namespace norv

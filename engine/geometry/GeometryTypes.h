@@ -7,13 +7,13 @@ namespace norv {
 // How an image or a canvas maps angles to pixels. The codes are stored in project files.
 enum class ProjectionKind : std::int32_t
 {
-    None = 0,           // no projection: a point passes the mapping unchanged as a 3D ray
+    None = 0, // no projection: a point passes the mapping unchanged as a 3D ray
     Rectilinear = 1,
     Cylindrical = 2,
-    Spherical = 4,      // equirectangular
+    Spherical = 4, // equirectangular
     LittlePlanet = 8,
     RectilinearKeystone = 256, // rectilinear without converging verticals
-    Planar2D = 512,     // flat documents: x offset, y offset, rotation and scale
+    Planar2D = 512,            // flat documents: x offset, y offset, rotation and scale
 };
 
 // An angular extent in degrees (for Planar2D the same four values in plane units).

@@ -27,8 +27,7 @@ ImageDistortion::ImageDistortion(const ImageDistortion& other)
 
 ImageDistortion& ImageDistortion::operator=(const ImageDistortion& other)
 {
-    if (this == &other)
-        return *this;
+    if (this == &other) return *this;
     a = other.a;
     b = other.b;
     c = other.c;
@@ -104,8 +103,7 @@ void ImageDistortion::findValidRadius(int width, int height)
         const double r2 = rho * rho, r3 = r2 * rho;
         const double v = rho * (k + d * r2 + c * r3 + b * r3 * rho + a * r3 * r2);
         lastRaised = false;
-        if (v < 0.0)
-            folded = true;
+        if (v < 0.0) folded = true;
         if (!folded && v > m) {
             m = v;
             lastRaised = true;

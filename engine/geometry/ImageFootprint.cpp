@@ -12,8 +12,7 @@ namespace {
 // range; a coordinate that is not a number has no pixel.
 bool toPixel(double v, int& out)
 {
-    if (std::isnan(v))
-        return false;
+    if (std::isnan(v)) return false;
     constexpr double limit = 1073741824.0; // 2^30
     out = static_cast<int>(std::clamp(v, -limit, limit));
     return true;
@@ -62,18 +61,17 @@ void lonLatOf(double x, double y, double z, double& lon, double& lat)
         w = z > 0.0 ? halfPi : 3.0 * halfPi;
     else {
         w = std::atan2(z, x);
-        if (w < 0.0)
-            w += twoPi;
+        if (w < 0.0) w += twoPi;
     }
     lon = halfPi - w;
-    if (w > halfPi)
-        lon += twoPi;
+    if (w > halfPi) lon += twoPi;
     lat = std::atan2(y, std::hypot(x, z));
 }
 
 } // namespace
 
-ImageFootprint::ImageFootprint(const FrameGeometry& image, const FrameGeometry& destination, bool fullCoverage)
+ImageFootprint::ImageFootprint(const FrameGeometry& image, const FrameGeometry& destination,
+                               bool fullCoverage)
     : fullCoverage_(fullCoverage)
 {
     mapper_.copySourceFrame(image);
@@ -131,22 +129,21 @@ bool ImageFootprint::computeFlat(std::vector<Vec4>& outline, const IntRect& rect
     for (Vec4& p : outline) {
         mapper_.mapForward(p);
         int x, y;
-        if (!toPixel(p.x, x) || !toPixel(p.y, y))
-            continue;
+        if (!toPixel(p.x, x) || !toPixel(p.y, y)) continue;
         minX = std::min(minX, x);
         minY = std::min(minY, y);
         maxX = std::max(maxX, x);
         maxY = std::max(maxY, y);
     }
-    if (rect.x1 < minX || maxX < rect.x0 || rect.y1 < minY || maxY < rect.y0)
-        return false;
+    if (rect.x1 < minX || maxX < rect.x0 || rect.y1 < minY || maxY < rect.y0) return false;
     // The largest coordinate lies inside pixel maxX, which the half-open rectangle must include.
     list.push_back({std::max(minX, rect.x0), std::max(minY, rect.y0), std::min(maxX + 1, rect.x1),
                     std::min(maxY + 1, rect.y1)});
     return true;
 }
 
-bool ImageFootprint::computeLonLat(std::vector<Vec4>& outline, const IntRect& rect, std::vector<IntRect>& list)
+bool ImageFootprint::computeLonLat(std::vector<Vec4>& outline, const IntRect& rect,
+                                   std::vector<IntRect>& list)
 {
     // Rays in the destination's world orientation, as longitude and latitude. An outline edge is
     // a curve in longitude and latitude whose extremes can lie between its end points (by a pixel
@@ -173,8 +170,7 @@ bool ImageFootprint::computeLonLat(std::vector<Vec4>& outline, const IntRect& re
         const std::size_t j = (i + 1) % n;
         boxes[current].extend(lon[i], lat[i]);
         const double a = lon[i], b = lon[j];
-        if (!(std::fabs(b - a) > pi))
-            continue;
+        if (!(std::fabs(b - a) > pi)) continue;
         Box& old = boxes[current];
         Box& next = boxes[1 - current];
         double seamLat;
@@ -221,8 +217,7 @@ bool ImageFootprint::computeLonLat(std::vector<Vec4>& outline, const IntRect& re
     if (image.distortion && image.distortion->isFisheye()) {
         const double margin = halfPi - 1.5692255304681018 + 1e-4;
         for (Box& box : boxes) {
-            if (box.empty())
-                continue;
+            if (box.empty()) continue;
             const double c = std::max({std::cos(box.latMin), std::cos(box.latMax), 0.05});
             box.latMin = std::max(box.latMin - margin, -halfPi);
             box.latMax = std::min(box.latMax + margin, halfPi);
@@ -233,17 +228,16 @@ bool ImageFootprint::computeLonLat(std::vector<Vec4>& outline, const IntRect& re
     bool appended = false;
     std::vector<Vec4> corners(4);
     for (const Box& box : boxes) {
-        if (box.empty())
-            continue;
+        if (box.empty()) continue;
         const double cornerLon[4] = {box.lonMin, box.lonMax, box.lonMin, box.lonMax};
         const double cornerLat[4] = {box.latMin, box.latMin, box.latMax, box.latMax};
         for (int k = 0; k < 4; ++k) {
             const double cl = std::cos(cornerLat[k]);
-            corners[k] = Vec4(cl * std::sin(cornerLon[k]), std::sin(cornerLat[k]), cl * std::cos(cornerLon[k]), 0.0);
+            corners[k] =
+                Vec4(cl * std::sin(cornerLon[k]), std::sin(cornerLat[k]), cl * std::cos(cornerLon[k]), 0.0);
             fromRays.mapForward(corners[k]);
             // A cylindrical canvas maps back half a row lower than it maps forward.
-            if (cylindrical)
-                corners[k].y += 0.5;
+            if (cylindrical) corners[k].y += 0.5;
         }
         appended |= boundingRectOfPoints(corners, rect, list);
     }
@@ -255,15 +249,13 @@ bool boundingRectOfPoints(const std::vector<Vec4>& points, const IntRect& rect, 
     int minX = rect.x1 + 1, minY = rect.y1 + 1, maxX = -1, maxY = -1;
     for (const Vec4& p : points) {
         int x, y;
-        if (!toPixel(p.x, x) || !toPixel(p.y, y))
-            continue;
+        if (!toPixel(p.x, x) || !toPixel(p.y, y)) continue;
         minX = std::min(minX, x);
         minY = std::min(minY, y);
         maxX = std::max(maxX, x);
         maxY = std::max(maxY, y);
     }
-    if (!(rect.x1 >= minX && maxX >= rect.x0 && rect.y1 >= minY && maxY >= rect.y0))
-        return false;
+    if (!(rect.x1 >= minX && maxX >= rect.x0 && rect.y1 >= minY && maxY >= rect.y0)) return false;
     list.push_back({std::max(minX - 1, rect.x0), std::max(minY - 1, rect.y0), std::min(rect.x1, maxX + 1),
                     std::min(rect.y1, maxY + 1)});
     return true;
@@ -278,7 +270,8 @@ void ImageFootprint::projectRay(FootprintVertex& v) const
     v.z = p.z;
 }
 
-bool ImageFootprint::computeRectilinear(std::vector<Vec4>& outline, const IntRect& rect, std::vector<IntRect>& list)
+bool ImageFootprint::computeRectilinear(std::vector<Vec4>& outline, const IntRect& rect,
+                                        std::vector<IntRect>& list)
 {
     const FrameGeometry& image = mapper_.forwardSource();
     const double cx = image.centreX, cy = image.centreY;
@@ -309,11 +302,10 @@ bool ImageFootprint::computeRectilinear(std::vector<Vec4>& outline, const IntRec
     applyForwardLens(image, centreDx, centreDy);
 
     // Nine points: corners TL TR BR BL, side midpoints TM RM BM LM, the centre C.
-    const double points[9][2] = {{double(left), double(top)},   {double(right), double(top)},
-                                 {double(right), double(bottom)}, {double(left), double(bottom)},
-                                 {midX, double(top)},             {double(right), midY},
-                                 {midX, double(bottom)},          {double(left), midY},
-                                 {cx + centreDx, cy + centreDy}};
+    const double points[9][2] = {
+        {double(left), double(top)},    {double(right), double(top)}, {double(right), double(bottom)},
+        {double(left), double(bottom)}, {midX, double(top)},          {double(right), midY},
+        {midX, double(bottom)},         {double(left), midY},         {cx + centreDx, cy + centreDy}};
     Mapper toRays = mapper_;
     toRays.forwardSource().distortion = nullptr;
     toRays.forwardTarget().kind = ProjectionKind::None;
@@ -326,33 +318,41 @@ bool ImageFootprint::computeRectilinear(std::vector<Vec4>& outline, const IntRec
         v[i].rz = p.z;
         projectRay(v[i]);
     }
-    enum { TL, TR, BR, BL, TM, RM, BM, LM, C };
+    enum
+    {
+        TL,
+        TR,
+        BR,
+        BL,
+        TM,
+        RM,
+        BM,
+        LM,
+        C
+    };
     const bool fisheye = image.distortion && image.distortion->isFisheye();
     std::vector<FootprintTriangle> kept;
     if (image.kind != ProjectionKind::Rectilinear || fisheye) {
         const int fan[8][3] = {{TL, TM, C}, {C, LM, TL}, {TM, TR, RM}, {RM, C, TM},
-                               {C, RM, BR}, {BR, BM, C}, {LM, C, BM}, {BM, BL, LM}};
+                               {C, RM, BR}, {BR, BM, C}, {LM, C, BM},  {BM, BL, LM}};
         for (const auto& t : fan) addTriangle({{v[t[0]], v[t[1]], v[t[2]]}}, kept, rect);
     } else {
         addTriangle({{v[TL], v[TR], v[BR]}}, kept, rect);
         addTriangle({{v[BR], v[BL], v[TL]}}, kept, rect);
     }
-    if (kept.empty())
-        return false;
+    if (kept.empty()) return false;
 
     int minX = rect.x1, minY = rect.y1, maxX = rect.x0, maxY = rect.y0;
     for (const FootprintTriangle& t : kept)
         for (const FootprintVertex& p : t.v) {
             int x, y;
-            if (!toPixel(p.x, x) || !toPixel(p.y, y))
-                continue;
+            if (!toPixel(p.x, x) || !toPixel(p.y, y)) continue;
             minX = std::min(minX, x);
             minY = std::min(minY, y);
             maxX = std::max(maxX, x);
             maxY = std::max(maxY, y);
         }
-    if (!(minX <= rect.x1 && maxX >= rect.x0 && minY <= rect.y1 && maxY >= rect.y0))
-        return false;
+    if (!(minX <= rect.x1 && maxX >= rect.x0 && minY <= rect.y1 && maxY >= rect.y0)) return false;
     // A view's forward frame scales by (size - 1) / 2 where its backward frame scales by size / 2:
     // forward positions lie up to one pixel left of and above the pixels that sample them, so the
     // far sides get one pixel more.
@@ -361,10 +361,10 @@ bool ImageFootprint::computeRectilinear(std::vector<Vec4>& outline, const IntRec
     return true;
 }
 
-void ImageFootprint::addTriangle(const FootprintTriangle& t, std::vector<FootprintTriangle>& kept, const IntRect& rect)
+void ImageFootprint::addTriangle(const FootprintTriangle& t, std::vector<FootprintTriangle>& kept,
+                                 const IntRect& rect)
 {
-    if (!t.v[0].valid && !t.v[1].valid && !t.v[2].valid)
-        return;
+    if (!t.v[0].valid && !t.v[1].valid && !t.v[2].valid) return;
     bool allInside = true;
     for (const FootprintVertex& v : t.v) allInside = allInside && v.valid && insideRect(v, rect);
     if (allInside) {
@@ -379,9 +379,9 @@ void ImageFootprint::addTriangle(const FootprintTriangle& t, std::vector<Footpri
             kept.push_back(c);
             continue;
         }
-        const bool hasInside = insideRect(c.v[0], rect) || insideRect(c.v[1], rect) || insideRect(c.v[2], rect);
-        if (hasInside || triangleOverlapsRect(c, rect))
-            kept.push_back(c);
+        const bool hasInside =
+            insideRect(c.v[0], rect) || insideRect(c.v[1], rect) || insideRect(c.v[2], rect);
+        if (hasInside || triangleOverlapsRect(c, rect)) kept.push_back(c);
         vertexInside = hasInside;
     }
 }
@@ -412,8 +412,7 @@ void ImageFootprint::clipTriangle(const FootprintTriangle& t, std::vector<Footpr
         const double ax = f.v[1].rx - f.v[0].rx, ay = f.v[1].ry - f.v[0].ry, az = f.v[1].rz - f.v[0].rz;
         const double bx = f.v[2].rx - f.v[0].rx, by = f.v[2].ry - f.v[0].ry, bz = f.v[2].rz - f.v[0].rz;
         const double nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
-        if (!(std::sqrt(nx * nx + ny * ny + nz * nz) > 1e-7))
-            continue;
+        if (!(std::sqrt(nx * nx + ny * ny + nz * nz) > 1e-7)) continue;
         for (FootprintVertex& v : f.v) projectRay(v);
         out.push_back(f);
     }
@@ -459,10 +458,8 @@ bool triangleOverlapsRect(const FootprintTriangle& t, const IntRect& r)
     };
     const bool vertical = spansX(r.x0) || spansX(r.x1);
     const bool horizontal = spansY(r.y0) || spansY(r.y1);
-    if (vertical && horizontal)
-        return true;
-    if (!vertical)
-        return t.v[0].x >= r.x0 && t.v[0].x < r.x1 && spansY(r.y0) && spansY(r.y1);
+    if (vertical && horizontal) return true;
+    if (!vertical) return t.v[0].x >= r.x0 && t.v[0].x < r.x1 && spansY(r.y0) && spansY(r.y1);
     return t.v[0].y >= r.y0 && t.v[0].y < r.y1 && spansX(r.x0) && spansX(r.x1);
 }
 

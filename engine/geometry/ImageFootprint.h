@@ -54,13 +54,14 @@ private:
     bool computeFlat(std::vector<Vec4>& outline, const IntRect& rect, std::vector<IntRect>& list);
     bool computeLonLat(std::vector<Vec4>& outline, const IntRect& rect, std::vector<IntRect>& list);
     bool computeRectilinear(std::vector<Vec4>& outline, const IntRect& rect, std::vector<IntRect>& list);
-    void addTriangle(const FootprintTriangle& triangle, std::vector<FootprintTriangle>& kept, const IntRect& rect);
+    void addTriangle(const FootprintTriangle& triangle, std::vector<FootprintTriangle>& kept,
+                     const IntRect& rect);
     void clipTriangle(const FootprintTriangle& triangle, std::vector<FootprintTriangle>& out);
     void projectRay(FootprintVertex& v) const;
 
     std::vector<ClipPlane> planes_;
     Mapper mapper_;
-    Mapper rayMapper_;   // image side passes rays: projects rays into the destination
+    Mapper rayMapper_; // image side passes rays: projects rays into the destination
     bool fullCoverage_;
 };
 

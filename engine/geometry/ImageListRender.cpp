@@ -18,15 +18,17 @@ FrameGeometry panoramaFrame(int width, int height, const PanoExtent& e, Projecti
         // With width and height 0 the frame's centre is (-0.5, -0.5): canvas x = k (plane x + 0.5
         // - pan min) - 0.5, so plane coordinates name pixel edges as the source images' do.
         const double k = width / (e.panMax - e.panMin);
-        const Matrix4 m = inverse ? translationMatrix4(e.panMin, e.tiltMin, 0.0) * scalingMatrix4(1 / k, 1 / k, 1.0)
-                                  : scalingMatrix4(k, k, 1.0) * translationMatrix4(-e.panMin, -e.tiltMin, 0.0);
+        const Matrix4 m =
+            inverse ? translationMatrix4(e.panMin, e.tiltMin, 0.0) * scalingMatrix4(1 / k, 1 / k, 1.0)
+                    : scalingMatrix4(k, k, 1.0) * translationMatrix4(-e.panMin, -e.tiltMin, 0.0);
         frame.set(kind, 0.0, 0.0, 0.0, e.tiltMin, e.tiltMax, m, nullptr, nullptr, e.panMin, e.panMax, 0.0);
         return frame;
     }
     double panMin = e.panMin * degToRad, panMax = e.panMax * degToRad;
     double tiltMin = e.tiltMin * degToRad, tiltMax = e.tiltMax * degToRad;
     fitSphericalExtentToAspect(width, height, panMin, panMax, tiltMin, tiltMax, kind);
-    frame.set(kind, width, height, 0.0, tiltMin, tiltMax, identityMatrix4(), nullptr, nullptr, panMin, panMax, 0.0);
+    frame.set(kind, width, height, 0.0, tiltMin, tiltMax, identityMatrix4(), nullptr, nullptr, panMin, panMax,
+              0.0);
     return frame;
 }
 
@@ -39,7 +41,8 @@ void prepareListMappers(QMRenderer::Projection& projection, const RenderList& li
 {
     const FrameGeometry outline = makePanoramaFrame(size.width, size.height, view.extent, view.kind);
     const FrameGeometry canvas = makePanoramaInverseFrame(size.width, size.height, view.extent, view.kind);
-    projection.prepareMappers(list, size.width, size.height, outline, canvas, identityMatrix4(), wrapAngularSources);
+    projection.prepareMappers(list, size.width, size.height, outline, canvas, identityMatrix4(),
+                              wrapAngularSources);
 }
 
 void unionInto(IntRect& box, const IntRect& r, bool first)
@@ -61,7 +64,8 @@ FrameGeometry makePanoramaFrame(int width, int height, const PanoExtent& extentD
     return panoramaFrame(width, height, extentDeg, kind, false);
 }
 
-FrameGeometry makePanoramaInverseFrame(int width, int height, const PanoExtent& extentDeg, ProjectionKind kind)
+FrameGeometry makePanoramaInverseFrame(int width, int height, const PanoExtent& extentDeg,
+                                       ProjectionKind kind)
 {
     return panoramaFrame(width, height, extentDeg, kind, true);
 }
@@ -71,9 +75,9 @@ int listRenderRowMode(int destinationBytesPerPixel)
     return destinationBytesPerPixel == 4 ? 2 : 3;
 }
 
-void renderImageList(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSize outputSize, IntRect* outArea,
-                     std::vector<ImageOrderRecord>* order, const RenderView& view, ProgressFn progress,
-                     const QMRenderer::ProgressRange* range, const ListRenderHook& hook)
+void renderImageList(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSize outputSize,
+                     IntRect* outArea, std::vector<ImageOrderRecord>* order, const RenderView& view,
+                     ProgressFn progress, const QMRenderer::ProgressRange* range, const ListRenderHook& hook)
 {
     list.beginListRender(true);
     QMRenderer::Projection projection(false);
@@ -97,14 +101,12 @@ void renderImageList(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSiz
         std::stable_sort(order->begin(), order->end(),
                          [](const ImageOrderRecord& a, const ImageOrderRecord& b) { return a.y0 < b.y0; });
     }
-    if (hook)
-        hook(order, list);
+    if (hook) hook(order, list);
 
     IntRect area;
-    projection.render({0, 0, outputSize.width, outputSize.height}, sink, -1, false, &area, std::move(progress),
-                      range);
-    if (outArea)
-        *outArea = area;
+    projection.render({0, 0, outputSize.width, outputSize.height}, sink, -1, false, &area,
+                      std::move(progress), range);
+    if (outArea) *outArea = area;
     list.releaseOwnedStreamImages();
 }
 
@@ -115,12 +117,13 @@ void renderImageListInMemory(RenderList& list, QMRenderer::RenderRowSink& sink, 
     QMRenderer::Projection projection(false);
     prepareListMappers(projection, list, outputSize, view);
     IntRect area;
-    projection.render({0, 0, outputSize.width, outputSize.height}, sink, -1, false, &area, std::move(progress));
-    if (outArea)
-        *outArea = area;
+    projection.render({0, 0, outputSize.width, outputSize.height}, sink, -1, false, &area,
+                      std::move(progress));
+    if (outArea) *outArea = area;
 }
 
-bool computeImageExtent(const ImageParams& params, ImageSize size, const PanoExtent& sampling, PanoExtent& out)
+bool computeImageExtent(const ImageParams& params, ImageSize size, const PanoExtent& sampling,
+                        PanoExtent& out)
 {
     QMRenderer::Mapper mapper;
     mapper.setBackwardFrames(FrameGeometry(), params.targetFrame(size, true));
@@ -143,10 +146,8 @@ bool computeImageExtent(const ImageParams& params, ImageSize size, const PanoExt
     for (const Vec4& ray : rays) {
         double lon, lat;
         directionToLonLat(ray, lon, lat);
-        if (!std::isfinite(lon) || !std::isfinite(lat))
-            continue;
-        if (lon < 0.0)
-            lon += twoPi;
+        if (!std::isfinite(lon) || !std::isfinite(lat)) continue;
+        if (lon < 0.0) lon += twoPi;
         tiltMin = std::min(tiltMin, lat);
         tiltMax = std::max(tiltMax, lat);
         if (!any) {

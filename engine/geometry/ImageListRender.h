@@ -40,7 +40,8 @@ using ListRenderHook = std::function<void(std::vector<ImageOrderRecord>*, Render
 // from the pan range and the aspect, tilt min kept.
 FrameGeometry makePanoramaFrame(int width, int height, const PanoExtent& extentDeg, ProjectionKind kind);
 // The same for the backward direction; differs only for Planar2D (canvas pixels to plane).
-FrameGeometry makePanoramaInverseFrame(int width, int height, const PanoExtent& extentDeg, ProjectionKind kind);
+FrameGeometry makePanoramaInverseFrame(int width, int height, const PanoExtent& extentDeg,
+                                       ProjectionKind kind);
 
 // The row mode a list render asks of its row kernels: 2 for 4-byte destination pixels (8-bit),
 // 3 for wider ones (correction and fade, plus 15-bit scaling).
@@ -53,9 +54,10 @@ int listRenderRowMode(int destinationBytesPerPixel);
 // (optional) one record per image sorted by footprint top row (the entries receive their
 // footprint boxes too); hook (optional) runs before the render. Afterwards the stream images the
 // entries own are released.
-void renderImageList(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSize outputSize, IntRect* outArea,
-                     std::vector<ImageOrderRecord>* order, const RenderView& view, ProgressFn progress = {},
-                     const QMRenderer::ProgressRange* range = nullptr, const ListRenderHook& hook = {});
+void renderImageList(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSize outputSize,
+                     IntRect* outArea, std::vector<ImageOrderRecord>* order, const RenderView& view,
+                     ProgressFn progress = {}, const QMRenderer::ProgressRange* range = nullptr,
+                     const ListRenderHook& hook = {});
 
 // The same for in-memory sources, without progress range, order or hook; it releases nothing.
 // Blend mode, weight mode and offsets are the caller's, set in its row sink.
@@ -65,7 +67,8 @@ void renderImageListInMemory(RenderList& list, QMRenderer::RenderRowSink& sink, 
 // The angular extent (degrees) of one image; sampling gives the latitude range (tiltMin ..
 // tiltMax) of the test for the 0/360-degree seam. True when the image crosses longitude 0 or
 // contains a pole (its pan range is then 0..360).
-bool computeImageExtent(const ImageParams& params, ImageSize size, const PanoExtent& sampling, PanoExtent& out);
+bool computeImageExtent(const ImageParams& params, ImageSize size, const PanoExtent& sampling,
+                        PanoExtent& out);
 // The union of the images' extents; an image across the seam or around a pole makes it 0..360
 // wide. An empty list gives the empty extent (360, 0, 90, -90).
 void computeRenderExtent(const RenderList& list, PanoExtent& out);

@@ -69,17 +69,14 @@ void ImageParams::reset()
     vyaw = vpitch = fade = vx = vy = vz = 0.0;
     reserved1 = reserved2 = 0.0;
     projection = ProjectionKind::Rectilinear;
-    if (distortion)
-        distortion->reset();
-    if (colourCorrection)
-        colourCorrection->reset();
+    if (distortion) distortion->reset();
+    if (colourCorrection) colourCorrection->reset();
     floatSource = 0;
 }
 
 void ImageParams::assign(const ImageParams& o)
 {
-    if (this == &o)
-        return;
+    if (this == &o) return;
     circleCentreX = o.circleCentreX;
     circleCentreY = o.circleCentreY;
     circleRadius = o.circleRadius;
@@ -99,16 +96,17 @@ void ImageParams::assign(const ImageParams& o)
     projection = o.projection;
     floatSource = o.floatSource;
     if (distortion != o.distortion)
-        distortion = o.distortion ? std::make_unique<QMRegistration::ImageDistortion>(*o.distortion) : nullptr;
+        distortion =
+            o.distortion ? std::make_unique<QMRegistration::ImageDistortion>(*o.distortion) : nullptr;
     if (colourCorrection != o.colourCorrection)
-        colourCorrection = o.colourCorrection ? std::make_unique<ColourCorrection>(*o.colourCorrection) : nullptr;
+        colourCorrection =
+            o.colourCorrection ? std::make_unique<ColourCorrection>(*o.colourCorrection) : nullptr;
 }
 
 void ImageParams::setColourSettings(double exposure, const double* vignetting, const double* whiteBalance,
                                     const double responseWeights[5])
 {
-    if (!colourCorrection)
-        colourCorrection = std::make_unique<ColourCorrection>();
+    if (!colourCorrection) colourCorrection = std::make_unique<ColourCorrection>();
     ColourCorrection& cc = *colourCorrection;
     cc.exposure = static_cast<float>(exposure);
     cc.vignettingEnabled = vignetting != nullptr;
@@ -124,8 +122,7 @@ bool ImageParams::writeColourCorrection(std::ostream& out) const
 {
     const std::int32_t present = colourCorrection ? 1 : 0;
     out.write(reinterpret_cast<const char*>(&present), sizeof present);
-    if (colourCorrection)
-        colourCorrection->writeToStream(out);
+    if (colourCorrection) colourCorrection->writeToStream(out);
     return static_cast<bool>(out);
 }
 
@@ -142,20 +139,18 @@ bool ImageParams::readColourCorrection(std::istream& in, int fileVersion)
 
 double focalLengthPixels(double width, double hfovDeg, int lensType)
 {
-    if (lensType == 3 || lensType == 4)
-        return width * radToDeg / hfovDeg;
+    if (lensType == 3 || lensType == 4) return width * radToDeg / hfovDeg;
     return width * 0.5 / std::tan(hfovDeg * 0.008726646259971648);
 }
 
 double ImageParams::focalLengthPixels(ImageSize size) const
 {
-    if (isAngularProjection(projection) || isFisheyeLens())
-        return size.width * radToDeg / hfov;
+    if (isAngularProjection(projection) || isFisheyeLens()) return size.width * radToDeg / hfov;
     return size.width * 0.5 / std::tan(hfov * 0.008726646259971648);
 }
 
-Matrix4 viewpointMatrix(double yaw, double pitch, double roll, double vyaw, double vpitch, double vx, double vy,
-                        double vz)
+Matrix4 viewpointMatrix(double yaw, double pitch, double roll, double vyaw, double vpitch, double vx,
+                        double vy, double vz)
 {
     return rotationMatrixYawPitchRoll(Vec4(), yaw, pitch, roll) * viewpointShift(vx, vy, vz) *
            rotationYMatrix4(vyaw) * rotationXMatrix4(vpitch);
@@ -171,13 +166,14 @@ Matrix4 inverseViewpointMatrix(double yaw, double pitch, double roll, double vya
 Matrix4 ImageParams::rotationMatrix(ImageSize size, double translationZ, bool full) const
 {
     if (projection == ProjectionKind::Planar2D)
-        return translationMatrix4(size.width * yaw, size.height * pitch, 0.0) * scalingMatrix4(hfov, hfov, 1.0) *
-               rotationZMatrix4(-roll * degToRad);
+        return translationMatrix4(size.width * yaw, size.height * pitch, 0.0) *
+               scalingMatrix4(hfov, hfov, 1.0) * rotationZMatrix4(-roll * degToRad);
     const Matrix4 translation = translationMatrix4(0.0, 0.0, translationZ);
     if (!full)
-        return rotationMatrixYawPitchRoll(Vec4(), yaw * degToRad, pitch * degToRad, roll * degToRad) * translation;
-    return viewpointMatrix(yaw * degToRad, pitch * degToRad, roll * degToRad, vyaw * degToRad, vpitch * degToRad, vx,
-                           vy, vz) *
+        return rotationMatrixYawPitchRoll(Vec4(), yaw * degToRad, pitch * degToRad, roll * degToRad) *
+               translation;
+    return viewpointMatrix(yaw * degToRad, pitch * degToRad, roll * degToRad, vyaw * degToRad,
+                           vpitch * degToRad, vx, vy, vz) *
            translation;
 }
 
@@ -195,14 +191,16 @@ FrameGeometry ImageParams::sourceFrame(ImageSize size) const
     return placedSourceFrame(size, identityMatrix4(), focalLengthPixels(size));
 }
 
-FrameGeometry ImageParams::placedSourceFrame(ImageSize size, const Matrix4& placement, double translationZ) const
+FrameGeometry ImageParams::placedSourceFrame(ImageSize size, const Matrix4& placement,
+                                             double translationZ) const
 {
     const double f = focalLengthPixels(size);
     const bool angular = isAngularProjection(projection);
     const Matrix4 m = placement * rotationMatrix(size, angular ? 0.0 : translationZ, true);
     const double radPerPixel = angular ? hfov * degToRad / size.width : 0.0;
     FrameGeometry frame;
-    frame.set(projection, size.width, size.height, f, 0.0, 0.0, m, distortion.get(), this, radPerPixel, 0.0, 0.0);
+    frame.set(projection, size.width, size.height, f, 0.0, 0.0, m, distortion.get(), this, radPerPixel, 0.0,
+              0.0);
     frame.updateDerived(true);
     return frame;
 }
@@ -213,8 +211,8 @@ FrameGeometry ImageParams::targetFrame(ImageSize size, bool withDistortion) cons
     const bool angular = isAngularProjection(projection);
     FrameGeometry frame;
     frame.set(projection, size.width, size.height, f, 0.0, angular ? 0.0 : 1e8, inverseRotationMatrix(size),
-              withDistortion ? distortion.get() : nullptr, this, angular ? hfov * degToRad / size.width : 0.0, 0.0,
-              0.0);
+              withDistortion ? distortion.get() : nullptr, this, angular ? hfov * degToRad / size.width : 0.0,
+              0.0, 0.0);
     frame.updateDerived(true);
     return frame;
 }
@@ -265,8 +263,7 @@ void buildImageOutline(int n, std::vector<Vec4>& out, double w, double h,
         out[2 * n + k] = Vec4(w - w * f, h, 0.0, 0.0);
         out[3 * n + k] = Vec4(0.0, h - h * f, 0.0, 0.0);
     }
-    if (!distortion)
-        return;
+    if (!distortion) return;
     const double t0 = std::min(w, h) * 0.5;
     const double r =
         params && params->circleRadius > 0.0 && distortion->isFisheye() ? params->circleRadius * t0 : -1.0;

@@ -103,8 +103,8 @@ double focalLengthPixels(double width, double hfovDeg, int lensType);
 
 // R V Ry(vyaw) Rx(vpitch) without translation, angles in radians, and its exact inverse; the
 // optimiser builds its image rotations with these.
-Matrix4 viewpointMatrix(double yaw, double pitch, double roll, double vyaw, double vpitch, double vx, double vy,
-                        double vz);
+Matrix4 viewpointMatrix(double yaw, double pitch, double roll, double vyaw, double vpitch, double vx,
+                        double vy, double vz);
 Matrix4 inverseViewpointMatrix(double yaw, double pitch, double roll, double vyaw, double vpitch, double vx,
                                double vy, double vz);
 

@@ -30,8 +30,7 @@ bool finite3(double x, double y, double z)
 void applyForwardLens(const FrameGeometry& f, double& px, double& py)
 {
     const ImageDistortion* d = f.distortion;
-    if (!d)
-        return;
+    if (!d) return;
     const double cx = f.centreX, cy = f.centreY;
     if (d->oldModel) {
         const double s = 1.0 / std::sqrt(cx * cx + cy * cy);
@@ -48,8 +47,8 @@ void applyForwardLens(const FrameGeometry& f, double& px, double& py)
     const double qx = px + shift[0] * h, qy = py + shift[1] * h;
     const double rho = std::sqrt(qx * qx + qy * qy) / h;
     const double rho2 = rho * rho, rho3 = rho2 * rho;
-    const double factor =
-        1.0 - (d->a + d->b + d->c + d->d) + d->d * rho2 + d->c * rho3 + d->b * rho3 * rho + d->a * rho3 * rho2;
+    const double factor = 1.0 - (d->a + d->b + d->c + d->d) + d->d * rho2 + d->c * rho3 + d->b * rho3 * rho +
+                          d->a * rho3 * rho2;
     px = qx * factor;
     py = qy * factor;
     if (d->isFisheye()) {
@@ -67,7 +66,8 @@ namespace {
 
 // Image side of a rectilinear image for a camera-space point (X', Y', Z') already multiplied by
 // the image matrix. Shared by the general path and every fast path, so that they agree bit for bit.
-inline void projectToRectilinearImage(const FrameGeometry& img, double xc, double yc, double zc, SourceCoord& out)
+inline void projectToRectilinearImage(const FrameGeometry& img, double xc, double yc, double zc,
+                                      SourceCoord& out)
 {
     if (!(zc > 0.0)) {
         markUnmapped(out);
@@ -102,7 +102,8 @@ inline void projectToRectilinearImage(const FrameGeometry& img, double xc, doubl
     out.z = z;
 }
 
-inline void rectilinearImageFromRay(const FrameGeometry& img, double X, double Y, double Z, double W, SourceCoord& out)
+inline void rectilinearImageFromRay(const FrameGeometry& img, double X, double Y, double Z, double W,
+                                    SourceCoord& out)
 {
     const Matrix4& m = img.matrix;
     projectToRectilinearImage(img, m[0] * X + m[1] * Y + m[2] * Z + m[3] * W,
@@ -124,13 +125,11 @@ void vectorToAngles(double x, double y, double z, double& longitude, double& lat
         a = z > 0.0 ? halfPi : 3.0 * halfPi;
     else {
         a = std::atan2(z, x);
-        if (a < 0.0)
-            a += twoPi;
+        if (a < 0.0) a += twoPi;
     }
     latitude = std::atan2(y, std::sqrt(z * z + x * x));
     longitude = halfPi - a;
-    if (longitude < 0.0)
-        longitude += twoPi;
+    if (longitude < 0.0) longitude += twoPi;
 }
 
 void Mapper::copySourceFrame(const FrameGeometry& frame)
@@ -226,7 +225,8 @@ bool Mapper::mapForward(Vec4& point) const
         vectorToAngles(ray.x, ray.y, ray.z, lon, lat);
         point.x = (lon - d.panMin - d.halfRadPerPixelX) / d.radPerPixelX;
         if (d.kind == ProjectionKind::Cylindrical)
-            point.y = std::tan(std::clamp(lat, -tangentClamp, tangentClamp)) * d.pixelsPerRadian + d.tanOffset - 0.5;
+            point.y = std::tan(std::clamp(lat, -tangentClamp, tangentClamp)) * d.pixelsPerRadian +
+                      d.tanOffset - 0.5;
         else
             point.y = (lat - d.tiltMin - d.halfRadPerPixelY) / d.radPerPixelY;
         point.z = 0.0;
@@ -317,8 +317,7 @@ bool Mapper::mapBackward(SourceCoord& coord) const
         const double a = cb * gm * ct + e * sb * st;
         const double lam = std::atan2(f * st, std::fabs(a) >= 1e-7 ? a : 1e-7);
         double lon = lam + p.offsetA + pi;
-        if (lon > pi)
-            lon -= twoPi;
+        if (lon > pi) lon -= twoPi;
         const double cl = std::cos(lat);
         X = std::sin(lon) * cl;
         Y = std::sin(lat);
@@ -349,8 +348,7 @@ bool Mapper::mapBackward(SourceCoord& coord) const
         const Vec4 r = transform(img.matrix, Vec4(X, Y, Z, W));
         double lon, lat;
         vectorToAngles(r.x, r.y, r.z, lon, lat);
-        if (wrapFlag && lon > pi)
-            lon -= twoPi;
+        if (wrapFlag && lon > pi) lon -= twoPi;
         const double u = (lon - img.offsetA) / img.radPerPixelX;
         const double v = img.kind == ProjectionKind::Cylindrical ? std::tan(lat) * img.focal + img.tanOffset
                                                                  : (lat + img.offsetB) / img.radPerPixelX;
@@ -393,10 +391,8 @@ bool Mapper::mapBackward(SourceCoord& coord) const
 
 void Mapper::mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int row) const
 {
-    if (x1 <= x0)
-        return;
-    if (step < 1)
-        step = 1;
+    if (x1 <= x0) return;
+    if (step < 1) step = 1;
     if (step > 1)
         for (int x = x0; x < x1; ++x) markUnmapped(coords[x - x0]);
     if (backwardTarget_.kind == ProjectionKind::Rectilinear) {

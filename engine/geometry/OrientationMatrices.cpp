@@ -9,20 +9,17 @@ namespace {
 // a huge value is reduced with fmod first so that the loops always end.
 void wrapBelow(double& v, double period)
 {
-    if (std::fabs(v) > 64.0 * period)
-        v = std::fmod(v, period);
+    if (std::fabs(v) > 64.0 * period) v = std::fmod(v, period);
     while (v >= period) v -= period;
     while (v < 0.0) v += period;
 }
 
 void normalizeTriple(double& yaw, double& pitch, double& roll, double halfTurn)
 {
-    if (!std::isfinite(yaw) || !std::isfinite(pitch) || !std::isfinite(roll))
-        return;
+    if (!std::isfinite(yaw) || !std::isfinite(pitch) || !std::isfinite(roll)) return;
     const double turn = 2.0 * halfTurn;
     const double quarterTurn = 0.5 * halfTurn;
-    if (std::fabs(pitch) > 64.0 * turn)
-        pitch = std::fmod(pitch, turn);
+    if (std::fabs(pitch) > 64.0 * turn) pitch = std::fmod(pitch, turn);
     while (pitch >= halfTurn) pitch -= turn;
     while (pitch < -halfTurn) pitch += turn;
     if (pitch < -quarterTurn) {
@@ -69,14 +66,15 @@ Matrix4 axisAngleMatrix(const Vec4& axisIn, double angle)
 {
     Vec4 axis = axisIn;
     axis.normalize3();
-    if (!(std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z) >= 0.1))
-        return identityMatrix4();
+    if (!(std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z) >= 0.1)) return identityMatrix4();
     const double s = std::sin(angle), c = std::cos(angle), t = 1.0 - c;
     const double x = axis.x, y = axis.y, z = axis.z;
+    // clang-format off
     return {x * x * t + c,     y * x * t + z * s, z * x * t - y * s, 0.0,
             x * y * t - z * s, y * y * t + c,     z * y * t + x * s, 0.0,
             x * z * t + y * s, y * z * t - x * s, z * z * t + c,     0.0,
             0.0,               0.0,               0.0,               1.0};
+    // clang-format on
 }
 
 Matrix4 perspectiveMatrix(double fov, double aspect)
@@ -114,8 +112,7 @@ void directionToLonLat(const Vec4& d, double& longitude, double& latitude)
         a = d.z > 0.0 ? halfPi : 3.0 * halfPi;
     else {
         a = std::atan2(d.z, d.x);
-        if (a < 0.0)
-            a += twoPi;
+        if (a < 0.0) a += twoPi;
     }
     latitude = std::atan2(d.y, std::sqrt(d.z * d.z + d.x * d.x));
     longitude = halfPi - a;
@@ -124,21 +121,19 @@ void directionToLonLat(const Vec4& d, double& longitude, double& latitude)
 void fitSphericalExtentToAspect(int width, int height, double& panMin, double& panMax, double& tiltMin,
                                 double& tiltMax, ProjectionKind kind)
 {
-    if (kind != ProjectionKind::Spherical || width <= 0 || height <= 0)
-        return;
+    if (kind != ProjectionKind::Spherical || width <= 0 || height <= 0) return;
     const double aspect = static_cast<double>(width) / height;
-    if ((panMax - panMin) / (tiltMax - tiltMin) != aspect)
-        tiltMax = tiltMin + (panMax - panMin) / aspect;
+    if ((panMax - panMin) / (tiltMax - tiltMin) != aspect) tiltMax = tiltMin + (panMax - panMin) / aspect;
 }
 
 bool clipLineToImage(Point2& a, Point2& b, int width, int height)
 {
     const double w = width, h = height;
     auto outside = [&] {
-        return (a.x < 0 && b.x < 0) || (a.y < 0 && b.y < 0) || (a.x >= w && b.x >= w) || (a.y >= h && b.y >= h);
+        return (a.x < 0 && b.x < 0) || (a.y < 0 && b.y < 0) || (a.x >= w && b.x >= w) ||
+               (a.y >= h && b.y >= h);
     };
-    if (outside())
-        return false;
+    if (outside()) return false;
     const double m = std::fabs(b.x - a.x) > 1e-5 ? (b.y - a.y) / (b.x - a.x) : h * 1000.0;
     for (Point2* p : {&a, &b}) {
         if (p->x < 0) {
@@ -149,8 +144,7 @@ bool clipLineToImage(Point2& a, Point2& b, int width, int height)
             p->x = w - 1;
         }
     }
-    if (outside())
-        return false;
+    if (outside()) return false;
     const double n = std::fabs(b.y - a.y) > 1e-5 ? (b.x - a.x) / (b.y - a.y) : w * 1000.0;
     for (Point2* p : {&a, &b}) {
         if (p->y < 0) {

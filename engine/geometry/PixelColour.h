@@ -24,9 +24,9 @@ struct HsvF
 HsvF rgbToHsv(RgbF rgb);
 RgbF hsvToRgb(HsvF hsv);
 
-// Fades one 8-bit pixel into another by their transparencies: an empty source leaves the destination, a clearly more opaque
-// source (by more than 15) replaces it, a clearly less opaque one (by more than 16) leaves it,
-// and in between both are mixed with the source weighted 4/255..252/255.
+// Fades one 8-bit pixel into another by their transparencies: an empty source leaves the destination, a
+// clearly more opaque source (by more than 15) replaces it, a clearly less opaque one (by more than 16)
+// leaves it, and in between both are mixed with the source weighted 4/255..252/255.
 void alphaCrossfade8(const PixelRgba8& source, PixelRgba8& destination);
 
 } // namespace norv

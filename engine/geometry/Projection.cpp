@@ -36,10 +36,10 @@ IntRect intersect(const IntRect& a, const IntRect& b)
 // source pixel: the pixels between have none either (z = -100). Both with one: linear in between.
 // One of each: the middle is mapped exactly and both halves are filled the same way, so the edge
 // of the image's coverage is found to the pixel.
-template <class Get, class MapExact> void interpolateSpan(const Get& get, const MapExact& mapExact, int a, int b)
+template <class Get, class MapExact>
+void interpolateSpan(const Get& get, const MapExact& mapExact, int a, int b)
 {
-    if (b - a < 2)
-        return;
+    if (b - a < 2) return;
     const SourceCoord ca = get(a), cb = get(b);
     const bool sourceA = ca.z >= 0.0, sourceB = cb.z >= 0.0;
     if (!sourceA && !sourceB) {
@@ -105,8 +105,9 @@ void Projection::reset(int imageCount, int width, int height)
     footprints_.resize(std::max(imageCount, 0));
 }
 
-void Projection::prepareMappers(const RenderList& list, int width, int height, const FrameGeometry& outlineFrame,
-                                const FrameGeometry& canvasFrame, const Matrix4& placement, bool wrap)
+void Projection::prepareMappers(const RenderList& list, int width, int height,
+                                const FrameGeometry& outlineFrame, const FrameGeometry& canvasFrame,
+                                const Matrix4& placement, bool wrap)
 {
     reset(list.imageCount(), width, height);
     const IntRect canvas{0, 0, width, height};
@@ -114,7 +115,8 @@ void Projection::prepareMappers(const RenderList& list, int width, int height, c
     for (int j = 0; j < imageCount_; ++j) {
         const ImageParams& params = list.imageParams(j);
         const ImageSize size = list.imageSize(j);
-        const FrameGeometry source = params.placedSourceFrame(size, placement, params.focalLengthPixels(size));
+        const FrameGeometry source =
+            params.placedSourceFrame(size, placement, params.focalLengthPixels(size));
         Mapper& mapper = mappers_[j];
         mapper = Mapper();
         mapper.setBackwardFrames(canvasFrame, params.targetFrame(size, true));
@@ -186,8 +188,7 @@ void Projection::candidatesForBand(int top, int bottom, int preferredImage, bool
         candidates_.erase(preferred);
         candidates_.push_back(preferredImage);
     }
-    if (sortCandidates)
-        std::sort(candidates_.begin(), candidates_.end());
+    if (sortCandidates) std::sort(candidates_.begin(), candidates_.end());
 }
 
 void Projection::makeBandJobs(const IntRect& band, int bandIndex)
@@ -204,8 +205,7 @@ void Projection::makeBandJobs(const IntRect& band, int bandIndex)
         for (int image : candidates_)
             for (const IntRect& r : footprints_[image]) {
                 const IntRect piece = intersect(tile, r);
-                if (piece.empty())
-                    continue;
+                if (piece.empty()) continue;
                 if (job < 0) {
                     job = static_cast<int>(jobs_.size());
                     jobs_.emplace_back();
@@ -236,8 +236,7 @@ bool Projection::render(const IntRect& rectIn, RenderRowSink& sink, int preferre
     sink_ = &sink;
     progress_ = std::move(progress);
     hasRange_ = range != nullptr;
-    if (range)
-        range_ = *range;
+    if (range) range_ = *range;
 
     IntRect rect = rectIn;
     if (outArea) {
@@ -245,8 +244,7 @@ bool Projection::render(const IntRect& rectIn, RenderRowSink& sink, int preferre
         rect = box.x0 < 0 && box.x1 < 0 ? IntRect{} : intersect(rect, box);
         *outArea = box;
     }
-    if (rect.empty())
-        return true;
+    if (rect.empty()) return true;
 
     const int bands = (rect.y1 - rect.y0 + tileSize - 1) / tileSize;
     const int columns = (rect.x1 - rect.x0 + tileSize - 1) / tileSize;
@@ -273,8 +271,7 @@ bool Projection::renderSerialized(const IntRect& rect, RenderRowSink& sink, Prog
         bool uninstall = false;
         ~Release()
         {
-            if (uninstall)
-                p.pool_->setProgressLocked(nullptr, 0);
+            if (uninstall) p.pool_->setProgressLocked(nullptr, 0);
             p.releaseRender();
         }
     } release{*this};
@@ -282,10 +279,8 @@ bool Projection::renderSerialized(const IntRect& rect, RenderRowSink& sink, Prog
     progress_ = nullptr;
     hasRange_ = false;
     const bool progressThread = ThreadPool::isProgressThread();
-    if (progressThread)
-        pool_->waitAll();
-    if (rect.empty())
-        return true;
+    if (progressThread) pool_->waitAll();
+    if (rect.empty()) return true;
 
     const int bands = (rect.y1 - rect.y0 + tileSize - 1) / tileSize;
     const int columns = (rect.x1 - rect.x0 + tileSize - 1) / tileSize;
@@ -297,27 +292,22 @@ bool Projection::renderSerialized(const IntRect& rect, RenderRowSink& sink, Prog
     for (int i = 0; i < bands && !cancelled; ++i) {
         const int top = rect.y0 + i * tileSize, bottom = std::min(top + tileSize, rect.y1);
         candidatesForBand(top, bottom, -1, false, true, cancelled);
-        if (!cancelled)
-            makeBandJobs({rect.x0, top, rect.x1, bottom}, i);
+        if (!cancelled) makeBandJobs({rect.x0, top, rect.x1, bottom}, i);
     }
-    if (cancelled || jobsCancelled_)
-        return false;
+    if (cancelled || jobsCancelled_) return false;
     if (progressThread && progress) {
         pool_->setProgressLocked(std::move(progress), static_cast<int>(jobs_.size()));
         release.uninstall = true;
     }
     runJobs(release.uninstall);
-    if (jobsCancelled_)
-        return false;
-    if (sink.releasesRows())
-        sink.releaseRows(rect.y0);
+    if (jobsCancelled_) return false;
+    if (sink.releasesRows()) sink.releaseRows(rect.y0);
     return true;
 }
 
 void Projection::runJobs(bool poolReportsProgress)
 {
-    if (jobs_.empty())
-        return;
+    if (jobs_.empty()) return;
     const int count = static_cast<int>(jobs_.size());
     {
         // Bands without any job are finished from the start; without this an empty first band
@@ -362,8 +352,7 @@ void Projection::runJob(int i)
 
 void Projection::finishBand(int band, int bandTop)
 {
-    if (--bandPending_[band] != 0)
-        return;
+    if (--bandPending_[band] != 0) return;
     std::lock_guard lock(bandMutex_);
     if (band != lastCompleteBand_ + 1) {
         raiseTo(maxBandTop_, bandTop);
@@ -376,8 +365,7 @@ void Projection::finishBand(int band, int bandTop)
         raiseTo(maxBandTop_, bandsTop_ + last * tileSize);
     }
     lastCompleteBand_ = last;
-    if (sink_->releasesRows())
-        sink_->releaseRows(maxBandTop_);
+    if (sink_->releasesRows()) sink_->releaseRows(maxBandTop_);
 }
 
 void Projection::renderJob(const std::vector<TileJob>& job)
@@ -417,8 +405,7 @@ void Projection::mapRow(const TileJob& piece, int y, SourceCoord* coords)
             c = SourceCoord{double(x), double(y), 0.0};
             mapper.mapBackward(c);
         };
-        if ((w - 1) % s != 0)
-            exact(x1 - 1);
+        if ((w - 1) % s != 0) exact(x1 - 1);
         for (int a = x0; a < x1 - 1; a += s) interpolateSpan(get, exact, a, std::min(a + s, x1 - 1));
     }
     sink_->renderRow(piece.image, y, x0, x1, coords);
@@ -427,8 +414,7 @@ void Projection::mapRow(const TileJob& piece, int y, SourceCoord* coords)
 void Projection::renderTile(const TileJob& piece)
 {
     const int x0 = piece.x0, y0 = piece.y0, y1 = piece.y1, w = piece.x1 - piece.x0, s = mappingStep;
-    if (w <= 0 || y1 <= y0 || !sink_)
-        return;
+    if (w <= 0 || y1 <= y0 || !sink_) return;
     raiseTo(widestPiece, w);
     SourceCoord* buffer = perThreadCoordBuffer(w, s);
     if (y1 - y0 < s) {

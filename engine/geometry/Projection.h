@@ -69,8 +69,8 @@ public:
     // whole canvas. The outline (image pixels) is consumed.
     void prepareSingleMapper(std::vector<Vec4>& outline, const FrameGeometry& forwardSource,
                              const FrameGeometry& imageFrame, int width, int height,
-                             const FrameGeometry& outlineFrame, const FrameGeometry& canvasFrame, bool wholeCanvas,
-                             bool wrap);
+                             const FrameGeometry& outlineFrame, const FrameGeometry& canvasFrame,
+                             bool wholeCanvas, bool wrap);
 
     // Renders rect through sink on poolMain. preferredImage (or -1) is rendered last in every
     // tile it meets; sortCandidates orders the images of each band by index instead. With
@@ -78,8 +78,8 @@ public:
     // receives ((-1, -1, -1, -1) when nothing meets rect). Exceptions of the jobs (allocation)
     // pass to the caller after the running jobs ended.
     // Returns false when the cancel test stopped it.
-    bool render(const IntRect& rect, RenderRowSink& sink, int preferredImage, bool sortCandidates, IntRect* outArea,
-                ProgressFn progress = {}, const ProgressRange* range = nullptr);
+    bool render(const IntRect& rect, RenderRowSink& sink, int preferredImage, bool sortCandidates,
+                IntRect* outArea, ProgressFn progress = {}, const ProgressRange* range = nullptr);
     // A render under the process-wide render lock, for callers that render many areas in turn:
     // the images of a band are taken last first and the cancel test is asked per image; on the
     // progress thread the pool reports the progress. Unless cancelled, the sink's rows are

@@ -48,8 +48,7 @@ bool isIdentityMatrix4(const Matrix4& m)
 {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            if (m[r * 4 + c] != (r == c ? 1.0 : 0.0))
-                return false;
+            if (m[r * 4 + c] != (r == c ? 1.0 : 0.0)) return false;
     return true;
 }
 

@@ -72,7 +72,8 @@ const std::vector<PixelRgba8>& sourcePixels(ImageSize size)
         std::vector<PixelRgba8> p(std::size_t(size.width) * size.height);
         for (int y = 0; y < size.height; ++y)
             for (int x = 0; x < size.width; ++x)
-                p[std::size_t(y) * size.width + x] = {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y), 0};
+                p[std::size_t(y) * size.width + x] = {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y),
+                                                      0};
         return p;
     }();
     return pixels;
@@ -94,8 +95,10 @@ void remapToEquirectangular(benchmark::State& state, bool tileRender)
     const double degreesPerPixel = 70.0 / 5000.0;
     const ImageSize canvas{int((extent.panMax - extent.panMin) / degreesPerPixel),
                            int((extent.tiltMax - extent.tiltMin) / degreesPerPixel)};
-    const FrameGeometry outline = makePanoramaFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
-    const FrameGeometry frame = makePanoramaInverseFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
+    const FrameGeometry outline =
+        makePanoramaFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
+    const FrameGeometry frame =
+        makePanoramaInverseFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
 
     BilinearRgba8Sink sink(sourcePixels(source), source, canvas);
     Projection projection(tileRender);

@@ -1,8 +1,8 @@
 #include "engine/geometry/Camera3D.h"
 
+#include "ReferenceProjections.h"
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Mapper.h"
-#include "ReferenceProjections.h"
 
 #include <gtest/gtest.h>
 

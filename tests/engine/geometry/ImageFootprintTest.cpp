@@ -27,15 +27,15 @@ FrameGeometry canvasFrame(ProjectionKind kind, int w, int h, double panMin, doub
 }
 
 std::vector<IntRect> footprintOf(const ImageParams& p, ImageSize size, const FrameGeometry& imageFrame,
-                                 const FrameGeometry& destination, const IntRect& rect, bool* appended = nullptr)
+                                 const FrameGeometry& destination, const IntRect& rect,
+                                 bool* appended = nullptr)
 {
     std::vector<Vec4> outline;
     buildImageOutline(32, outline, size.width, size.height, p.distortion.get(), &p);
     ImageFootprint footprint(imageFrame, destination, false);
     std::vector<IntRect> list;
     const bool added = footprint.compute(outline, rect, list);
-    if (appended)
-        *appended = added;
+    if (appended) *appended = added;
     EXPECT_EQ(added, !list.empty());
     return list;
 }
@@ -43,8 +43,7 @@ std::vector<IntRect> footprintOf(const ImageParams& p, ImageSize size, const Fra
 bool contains(const std::vector<IntRect>& list, int x, int y)
 {
     for (const IntRect& r : list)
-        if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1)
-            return true;
+        if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) return true;
     return false;
 }
 
@@ -53,8 +52,7 @@ bool contains(const std::vector<IntRect>& list, int x, int y)
 bool reaches(const Mapper& backward, ImageSize size, int x, int y)
 {
     Vec4 p(x, y, 0, 0);
-    if (!backward.mapBackward(p))
-        return false;
+    if (!backward.mapBackward(p)) return false;
     return p.x > -0.5 && p.x < size.width - 0.5 && p.y > -0.5 && p.y < size.height - 0.5 && p.z >= 0;
 }
 
@@ -85,8 +83,9 @@ std::vector<Destination> destinations()
     FrameGeometry view, rays;
     makeUnrotatedViewFrame(view, 640, 480, camera);
     camera.makeRayFrame(rays, 640, 480);
-    d.push_back({"rectilinear view", view, rays,
-                 viewRotationMatrix(Vec4(), camera.yaw * degToRad, camera.pitch * degToRad, camera.roll * degToRad)});
+    d.push_back(
+        {"rectilinear view", view, rays,
+         viewRotationMatrix(Vec4(), camera.yaw * degToRad, camera.pitch * degToRad, camera.roll * degToRad)});
     return d;
 }
 
@@ -116,8 +115,8 @@ TEST(ImageFootprint, CoversEveryPixelTheImageReaches)
                 p.hfov = 150;
             }
             std::ostringstream label;
-            label << dest.name << " trial " << trial << " yaw " << p.yaw << " pitch " << p.pitch << " roll " << p.roll
-                  << " hfov " << p.hfov;
+            label << dest.name << " trial " << trial << " yaw " << p.yaw << " pitch " << p.pitch << " roll "
+                  << p.roll << " hfov " << p.hfov;
             SCOPED_TRACE(label.str());
 
             const FrameGeometry imageFrame =
@@ -136,8 +135,7 @@ TEST(ImageFootprint, CoversEveryPixelTheImageReaches)
             int missed = 0, reached = 0;
             for (int y = rect.y0; y < rect.y1; ++y)
                 for (int x = rect.x0; x < rect.x1; ++x) {
-                    if (!reaches(backward, size, x, y))
-                        continue;
+                    if (!reaches(backward, size, x, y)) continue;
                     ++reached;
                     if (!contains(list, x, y) && missed++ < 3)
                         ADD_FAILURE() << "pixel " << x << "," << y << " is reached but outside the footprint";
@@ -152,11 +150,13 @@ TEST(ImageFootprint, CoversEveryPixelAFlatDocumentReaches)
     // Plane 0..600 x 0..400 on a 900-pixel-wide canvas: 1.5 canvas pixels per plane unit.
     const double k = 1.5;
     FrameGeometry planeToPixels, pixelsToPlane;
-    planeToPixels.set(ProjectionKind::Planar2D, 0, 0, 0, 0, 400, scalingMatrix4(k, k, 1), nullptr, nullptr, 0, 600, 0);
-    pixelsToPlane.set(ProjectionKind::Planar2D, 0, 0, 0, 0, 400, scalingMatrix4(1 / k, 1 / k, 1), nullptr, nullptr, 0,
+    planeToPixels.set(ProjectionKind::Planar2D, 0, 0, 0, 0, 400, scalingMatrix4(k, k, 1), nullptr, nullptr, 0,
                       600, 0);
+    pixelsToPlane.set(ProjectionKind::Planar2D, 0, 0, 0, 0, 400, scalingMatrix4(1 / k, 1 / k, 1), nullptr,
+                      nullptr, 0, 600, 0);
     const IntRect rect{0, 0, 900, 600};
-    const double placements[][4] = {{0.2, 0.3, 0, 1}, {0.5, 0.4, 33, 1.3}, {-0.1, 0.9, -70, 2.5}, {1.1, 0.1, 180, 0.7}};
+    const double placements[][4] = {
+        {0.2, 0.3, 0, 1}, {0.5, 0.4, 33, 1.3}, {-0.1, 0.9, -70, 2.5}, {1.1, 0.1, 180, 0.7}};
     for (const auto& q : placements) {
         ImageParams p;
         p.projection = ProjectionKind::Planar2D;
@@ -255,8 +255,9 @@ TEST(ImageFootprint, NothingBehindARectilinearCameraOrOutsideAFlatCanvas)
     behind.yaw = 180;
     behind.hfov = 60;
     bool appended = true;
-    EXPECT_TRUE(footprintOf(behind, {400, 300}, behind.sourceFrame({400, 300}), view, {0, 0, 640, 480}, &appended)
-                    .empty());
+    EXPECT_TRUE(
+        footprintOf(behind, {400, 300}, behind.sourceFrame({400, 300}), view, {0, 0, 640, 480}, &appended)
+            .empty());
     EXPECT_FALSE(appended);
 
     ImageParams flat;
@@ -265,8 +266,9 @@ TEST(ImageFootprint, NothingBehindARectilinearCameraOrOutsideAFlatCanvas)
     flat.hfov = 1;
     FrameGeometry plane;
     plane.set(ProjectionKind::Planar2D, 0, 0, 0, 0, 300, identityMatrix4(), nullptr, nullptr, 0, 400, 0);
-    EXPECT_TRUE(footprintOf(flat, {400, 300}, flat.sourceFrame({400, 300}), plane, {0, 0, 400, 300}, &appended)
-                    .empty());
+    EXPECT_TRUE(
+        footprintOf(flat, {400, 300}, flat.sourceFrame({400, 300}), plane, {0, 0, 400, 300}, &appended)
+            .empty());
     EXPECT_FALSE(appended);
 }
 
@@ -348,11 +350,11 @@ TEST(TriangleOverlapsRect, DetectsCrossingsWithoutVerticesInside)
         return t;
     };
     const IntRect r{10, 10, 20, 20};
-    EXPECT_TRUE(triangleOverlapsRect(tri(0, 0, 40, 0, 0, 40), r));    // covers the rectangle
-    EXPECT_TRUE(triangleOverlapsRect(tri(12, 0, 18, 0, 15, 40), r));   // a spike through it
-    EXPECT_TRUE(triangleOverlapsRect(tri(0, 12, 0, 18, 40, 15), r));   // the same sideways
+    EXPECT_TRUE(triangleOverlapsRect(tri(0, 0, 40, 0, 0, 40), r));      // covers the rectangle
+    EXPECT_TRUE(triangleOverlapsRect(tri(12, 0, 18, 0, 15, 40), r));    // a spike through it
+    EXPECT_TRUE(triangleOverlapsRect(tri(0, 12, 0, 18, 40, 15), r));    // the same sideways
     EXPECT_FALSE(triangleOverlapsRect(tri(30, 30, 40, 30, 40, 40), r)); // beside it
-    EXPECT_FALSE(triangleOverlapsRect(tri(0, 0, 5, 0, 5, 40), r));     // left of it
+    EXPECT_FALSE(triangleOverlapsRect(tri(0, 0, 5, 0, 5, 40), r));      // left of it
 }
 
 TEST(ClipPolygonByPlane, KeepsThePositiveSide)

@@ -1,8 +1,8 @@
 #include "engine/geometry/ImageListRender.h"
 
+#include "RenderTestSupport.h"
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Mapper.h"
-#include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,8 @@ TEST(PanoramaFrames, Planar2DMapsPlaneToPixelsAndBack)
     EXPECT_NEAR(q.x, 0.5, 1e-12); // k = 2
 
     Mapper backward;
-    backward.setBackwardFrames(makePanoramaInverseFrame(400, 400, plane, ProjectionKind::Planar2D), FrameGeometry());
+    backward.setBackwardFrames(makePanoramaInverseFrame(400, 400, plane, ProjectionKind::Planar2D),
+                               FrameGeometry());
     Vec4 pixel(0, 0, 0, 0);
     ASSERT_TRUE(backward.mapBackward(pixel));
     EXPECT_NEAR(pixel.x, 99.75, 1e-12);
@@ -63,8 +64,8 @@ TEST(PanoramaFrames, Planar2DMapsPlaneToPixelsAndBack)
 TEST(RenderImageList, RendersEveryImageAndReportsItsOrderByTopRow)
 {
     FakeRenderList list;
-    list.add(photo(40, -40, 0, 50), {400, 300});  // looks down: lowest footprint
-    list.add(photo(100, 60, 0, 50), {400, 300});  // looks up: topmost
+    list.add(photo(40, -40, 0, 50), {400, 300}); // looks down: lowest footprint
+    list.add(photo(100, 60, 0, 50), {400, 300}); // looks up: topmost
     list.add(photo(200, 10, 0, 50), {400, 300});
     RecordingSink sink(720, 360, true);
     std::vector<ImageOrderRecord> order;

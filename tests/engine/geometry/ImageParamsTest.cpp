@@ -1,7 +1,7 @@
 #include "engine/geometry/ImageParams.h"
 
-#include "engine/geometry/OrientationMatrices.h"
 #include "ReferenceProjections.h"
+#include "engine/geometry/OrientationMatrices.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,8 @@ TEST(ImageParams, OrientationMatricesWithAndWithoutViewpointCorrection)
     p.vx = 0.12;
     p.vy = -0.07;
     p.vz = 0.3;
-    expectMatrixNear(p.inverseRotationMatrix(size) * p.rotationMatrix(size, 0.0, true), identityMatrix4(), 1e-14);
+    expectMatrixNear(p.inverseRotationMatrix(size) * p.rotationMatrix(size, 0.0, true), identityMatrix4(),
+                     1e-14);
     expectMatrixNear(viewpointMatrix(0.1, 0.2, 0.3, 0.04, 0.05, 0.1, 0.2, -0.3) *
                          inverseViewpointMatrix(0.1, 0.2, 0.3, 0.04, 0.05, 0.1, 0.2, -0.3),
                      identityMatrix4(), 1e-14);
@@ -242,20 +243,23 @@ TEST(ImageParams, RaysOfPixelsFollowTheCameraOrientation)
     p.hfov = 70;
     const ImageSize size{900, 600};
     const double f = p.focalLengthPixels(size);
-    const reference::Quat camera = reference::cameraOrientation(p.yaw * degToRad, p.pitch * degToRad, p.roll * degToRad);
+    const reference::Quat camera =
+        reference::cameraOrientation(p.yaw * degToRad, p.pitch * degToRad, p.roll * degToRad);
 
     Vec4 corners[4];
     p.cornerRays(size, 450, 300, corners);
     const double signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(corners[i].w, 1.0);
-        const reference::V3 expected = reference::gnomonicRay(camera, signs[i][0] * 450, signs[i][1] * 300, f);
+        const reference::V3 expected =
+            reference::gnomonicRay(camera, signs[i][0] * 450, signs[i][1] * 300, f);
         EXPECT_LT(reference::angleBetween({corners[i].x, corners[i].y, corners[i].z}, expected), 1e-12);
     }
     const Vec4 centre = p.centreRay(size);
     EXPECT_NEAR(std::sqrt(centre.x * centre.x + centre.y * centre.y + centre.z * centre.z), 1.0, 1e-15);
-    EXPECT_LT(reference::angleBetween({centre.x, centre.y, centre.z}, reference::gnomonicRay(camera, 0.5, 0.5, f)),
-              1e-12);
+    EXPECT_LT(
+        reference::angleBetween({centre.x, centre.y, centre.z}, reference::gnomonicRay(camera, 0.5, 0.5, f)),
+        1e-12);
 }
 
 } // namespace

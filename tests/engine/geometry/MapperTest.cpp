@@ -1,8 +1,8 @@
 #include "engine/geometry/Mapper.h"
 
+#include "ReferenceProjections.h"
 #include "engine/geometry/Camera3D.h"
 #include "engine/geometry/ImageParams.h"
-#include "ReferenceProjections.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,9 @@ TEST(Mapper, BackwardMatchesTextbookPinholeOnAngularCanvases)
         {"spherical", canvasFrame(ProjectionKind::Spherical, 3600, 1800, 0, 360, -90, 90),
          [&](double x, double y) { return reference::directionOf(equirect.lonOf(x), equirect.latOf(y)); }},
         {"cylindrical", canvasFrame(ProjectionKind::Cylindrical, 3600, 1000, 0, 360, -60, 60),
-         [&](double x, double y) { return reference::directionOf(cylinder.lonOf(x), cylinder.latOfRowEdge(y)); }},
+         [&](double x, double y) {
+             return reference::directionOf(cylinder.lonOf(x), cylinder.latOfRowEdge(y));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,8 +94,7 @@ TEST(Mapper, BackwardMatchesTextbookPinholeOnAngularCanvases)
                 const bool inFront = reference::gnomonicProject(camera, c.direction(x, y), f, u, v);
                 const SourceCoord& got = row[x];
                 ASSERT_EQ(!isUnmapped(got), inFront) << x << "," << y;
-                if (!inFront)
-                    continue;
+                if (!inFront) continue;
                 ++mappedCount;
                 const double tolerance = 1e-9 * std::max(1.0, std::hypot(u, v));
                 EXPECT_NEAR(got.x, cx + u, tolerance) << x << "," << y;
@@ -113,8 +114,8 @@ struct RoundTripCase
     FrameGeometry forwardTarget;
     FrameGeometry backwardSource;
     bool wrap;
-    double rowShift;       // the cylindrical canvas maps back half a row lower than forward
-    double pixelsPerUnit;  // image pixels per radian (or per plane unit) for the error bound
+    double rowShift;      // the cylindrical canvas maps back half a row lower than forward
+    double pixelsPerUnit; // image pixels per radian (or per plane unit) for the error bound
 };
 
 std::vector<RoundTripCase> roundTripCases()
@@ -161,10 +162,11 @@ std::vector<RoundTripCase> roundTripCases()
     const double k = 2.0;
     FrameGeometry planeToPixels, pixelsToPlane;
     planeToPixels.set(ProjectionKind::Planar2D, 0, 0, 0, 50, 250,
-                      scalingMatrix4(k, k, 1) * translationMatrix4(-100, -50, 0), nullptr, nullptr, 100, 300, 0);
-    pixelsToPlane.set(ProjectionKind::Planar2D, 0, 0, 0, 50, 250,
-                      translationMatrix4(100, 50, 0) * scalingMatrix4(1 / k, 1 / k, 1), nullptr, nullptr, 100, 300,
+                      scalingMatrix4(k, k, 1) * translationMatrix4(-100, -50, 0), nullptr, nullptr, 100, 300,
                       0);
+    pixelsToPlane.set(ProjectionKind::Planar2D, 0, 0, 0, 50, 250,
+                      translationMatrix4(100, 50, 0) * scalingMatrix4(1 / k, 1 / k, 1), nullptr, nullptr, 100,
+                      300, 0);
     add("planar image on planar canvas", planar, {400, 300}, planeToPixels, pixelsToPlane, false, 0.0);
     return cases;
 }
@@ -197,8 +199,8 @@ TEST(Mapper, LittlePlanetIsStereographicAroundItsCentre)
         for (double rotation : {0.0, 0.7, -halfPi}) {
             SCOPED_TRACE(testing::Message() << "zoom " << zoom << " rotation " << rotation);
             FrameGeometry planet;
-            planet.set(ProjectionKind::LittlePlanet, 801, 601, 0, 0.3, rotation, identityMatrix4(), nullptr, nullptr,
-                       zoom, 0, 0);
+            planet.set(ProjectionKind::LittlePlanet, 801, 601, 0, 0.3, rotation, identityMatrix4(), nullptr,
+                       nullptr, zoom, 0, 0);
             Mapper m;
             m.setBackwardFrames(planet, FrameGeometry());
             Vec4 centre(400, 300, 0, 0);
@@ -211,7 +213,8 @@ TEST(Mapper, LittlePlanetIsStereographicAroundItsCentre)
                     ASSERT_TRUE(m.mapBackward(ray));
                     const double g = std::hypot(x - 400.0, y - 300.0) / 801.0;
                     EXPECT_NEAR(std::hypot(std::hypot(ray.x, ray.y), ray.z), 1.0, 1e-12);
-                    EXPECT_NEAR(reference::angleBetween({ray.x, ray.y, ray.z}, axis), 2 * std::atan(g / (2 * k)), 1e-7)
+                    EXPECT_NEAR(reference::angleBetween({ray.x, ray.y, ray.z}, axis),
+                                2 * std::atan(g / (2 * k)), 1e-7)
                         << x << "," << y;
                 }
         }
@@ -265,8 +268,7 @@ TEST(Mapper, FastPathsAgreeWithTheGeneralPath)
                     EXPECT_NEAR(row[x].x, one.x, c.tolerance * std::max(1.0, std::fabs(one.x)));
                     EXPECT_NEAR(row[x].y, one.y, c.tolerance * std::max(1.0, std::fabs(one.y)));
                 }
-                if (x < 5)
-                    continue;
+                if (x < 5) continue;
                 const SourceCoord& g = grid[x - 5];
                 if ((x - 5) % 8 == 0) {
                     EXPECT_EQ(g.x, row[x].x);
@@ -303,7 +305,9 @@ TEST(Mapper, RaysBehindARectilinearImageHaveNoSourcePixel)
         Vec4 ray;
         bool mapped;
     };
-    const Case cases[] = {{{0.1, 0.2, 1, 0}, true}, {{0.1, 0.2, -1, 0}, false}, {{1, 0, 0, 0}, false},
+    const Case cases[] = {{{0.1, 0.2, 1, 0}, true},
+                          {{0.1, 0.2, -1, 0}, false},
+                          {{1, 0, 0, 0}, false},
                           {{0, 0, 1e-300, 0}, true}};
     for (const Case& c : cases) {
         Vec4 v = c.ray;
@@ -505,7 +509,12 @@ TEST(Mapper, DegenerateParametersGiveUnmappedOrFinitePixels)
         {"zoom exponent huge", [](ImageParams& p) { p.vz = 1e308; }, {640, 480}},
         {"empty image", [](ImageParams&) {}, {0, 0}},
         {"one row", [](ImageParams&) {}, {640, 0}},
-        {"spherical hfov 0", [](ImageParams& p) { p.projection = ProjectionKind::Spherical; p.hfov = 0; }, {640, 320}},
+        {"spherical hfov 0",
+         [](ImageParams& p) {
+             p.projection = ProjectionKind::Spherical;
+             p.hfov = 0;
+         },
+         {640, 320}},
         {"fisheye hfov NaN",
          [nan](ImageParams& p) {
              p.distortion = std::make_unique<ImageDistortion>();
@@ -515,7 +524,8 @@ TEST(Mapper, DegenerateParametersGiveUnmappedOrFinitePixels)
          },
          {640, 480}},
         {"lens table never built",
-         [](ImageParams& p) { p.distortion = std::make_unique<ImageDistortion>(); }, {640, 480}},
+         [](ImageParams& p) { p.distortion = std::make_unique<ImageDistortion>(); },
+         {640, 480}},
     };
     const FrameGeometry canvases[] = {
         canvasFrame(ProjectionKind::Spherical, 720, 360, 0, 360, -90, 90),

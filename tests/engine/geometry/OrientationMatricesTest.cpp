@@ -18,7 +18,8 @@ void expectMatrixNear(const Matrix4& actual, const Matrix4& expected, double tol
 TEST(RotationMatrices, MatchThePublishedExamples)
 {
     const Matrix4 yawOnly = rotationMatrixYawPitchRoll(Vec4(), 0.3, 0.0, 0.0);
-    expectMatrixNear(yawOnly, {0.95534, 0, 0.29552, 0, 0, 1, 0, 0, -0.29552, 0, 0.95534, 0, 0, 0, 0, 1}, 5e-6);
+    expectMatrixNear(yawOnly, {0.95534, 0, 0.29552, 0, 0, 1, 0, 0, -0.29552, 0, 0.95534, 0, 0, 0, 0, 1},
+                     5e-6);
 
     const Matrix4 view = viewRotationMatrix(Vec4(), 0.3, 0.0, 0.0);
     for (int r = 0; r < 3; ++r)
@@ -45,7 +46,8 @@ TEST(RotationMatrices, InversesAndAgreeWithQuaternionRotation)
     const Vec4 position(0.5, -2.0, 4.0, 0.0);
     for (const auto& a : angles) {
         const Matrix4 m = rotationMatrixYawPitchRoll(position, a[0], a[1], a[2]);
-        expectMatrixNear(m * inverseRotationMatrixYawPitchRoll(position, a[0], a[1], a[2]), identityMatrix4(), 1e-14);
+        expectMatrixNear(m * inverseRotationMatrixYawPitchRoll(position, a[0], a[1], a[2]), identityMatrix4(),
+                         1e-14);
         // Without translation the rotation is the camera orientation of the reference.
         const Matrix4 r = rotationMatrixYawPitchRoll(Vec4(), a[0], a[1], a[2]);
         const reference::Quat q = reference::cameraOrientation(a[0], a[1], a[2]);
@@ -103,11 +105,8 @@ TEST(NormalizeOrientation, BringsTriplesIntoRange)
         double out[3];
     };
     const Case cases[] = {
-        {{10, 100, 20}, {190, 80, 200}},
-        {{-10, -95, 0}, {170, -85, 180}},
-        {{370, 45, -30}, {10, 45, 330}},
-        {{0, 270, 0}, {0, -90, 0}},
-        {{720, 0, 0}, {0, 0, 0}},
+        {{10, 100, 20}, {190, 80, 200}}, {{-10, -95, 0}, {170, -85, 180}}, {{370, 45, -30}, {10, 45, 330}},
+        {{0, 270, 0}, {0, -90, 0}},      {{720, 0, 0}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         double yaw = c.in[0], pitch = c.in[1], roll = c.in[2];
@@ -147,8 +146,12 @@ TEST(DirectionToLonLat, HandlesAxesAndPoles)
         double lon, lat;
     };
     const Case cases[] = {
-        {{0, 1, 0, 0}, halfPi, halfPi},    {{0, -1, 0, 0}, halfPi, -halfPi}, {{-1, 0, 0, 0}, -halfPi, 0},
-        {{0, 0, 1, 0}, 0, 0},              {{0, 0, -1, 0}, -pi, 0},          {{1, 0, 0, 0}, halfPi, 0},
+        {{0, 1, 0, 0}, halfPi, halfPi},
+        {{0, -1, 0, 0}, halfPi, -halfPi},
+        {{-1, 0, 0, 0}, -halfPi, 0},
+        {{0, 0, 1, 0}, 0, 0},
+        {{0, 0, -1, 0}, -pi, 0},
+        {{1, 0, 0, 0}, halfPi, 0},
         {{1, -1, 1, 0}, pi / 4, -std::atan(1 / std::sqrt(2.0))},
     };
     for (const Case& c : cases) {

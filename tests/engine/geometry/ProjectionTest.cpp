@@ -1,7 +1,7 @@
 #include "engine/geometry/Projection.h"
 
-#include "engine/geometry/ImageParams.h"
 #include "RenderTestSupport.h"
+#include "engine/geometry/ImageParams.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ using QMRegistration::ImageDistortion;
 FrameGeometry sphericalCanvas(int w, int h)
 {
     FrameGeometry f;
-    f.set(ProjectionKind::Spherical, w, h, 0.0, -halfPi, halfPi, identityMatrix4(), nullptr, nullptr, 0.0, twoPi, 0.0);
+    f.set(ProjectionKind::Spherical, w, h, 0.0, -halfPi, halfPi, identityMatrix4(), nullptr, nullptr, 0.0,
+          twoPi, 0.0);
     return f;
 }
 
@@ -72,15 +73,13 @@ TEST(Projection, ExactRenderMapsEveryPixelOfEveryFootprint)
     for (int y = 0; y < 360; ++y)
         for (int x = 0; x < 720; ++x) {
             const RecordingSink::Pixel& p = sink.at(x, y);
-            if (p.image < 0)
-                continue;
+            if (p.image < 0) continue;
             ++written;
             // The last image in list order whose footprint holds the pixel wrote it, exactly mapped.
             int expected = -1;
             for (int i = 0; i < 3; ++i)
                 for (const IntRect& r : projection.footprints()[i])
-                    if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1)
-                        expected = i;
+                    if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) expected = i;
             ASSERT_EQ(p.image, expected) << x << "," << y;
             SourceCoord c{double(x), double(y), 0};
             projection.mappers()[expected].mapBackward(c);
@@ -163,8 +162,7 @@ TEST(Projection, TileRenderFindsTheEdgeOfTheCoverageByBisection)
         for (int x = 0; x < 720; ++x) {
             const RecordingSink::Pixel &t = tiledSink.at(x, y), &e = exactSink.at(x, y);
             ASSERT_EQ(t.image, e.image);
-            if (e.image < 0)
-                continue;
+            if (e.image < 0) continue;
             const bool exactHas = e.coord.z >= 0, tiledHas = t.coord.z >= 0;
             inside += exactHas;
             if (exactHas != tiledHas) {
@@ -209,8 +207,7 @@ TEST(Projection, PiecesOfATileRunInCandidateOrderWithThePreferredImageLast)
             for (int x0 : {0, 64}) {
                 std::vector<int> seen;
                 for (const RecordingSink::Call& call : sink.calls)
-                    if (call.row == row && call.x0 == x0)
-                        seen.push_back(call.image);
+                    if (call.row == row && call.x0 == x0) seen.push_back(call.image);
                 EXPECT_EQ(seen, c.order) << "row " << row << " tile " << x0;
             }
         EXPECT_EQ(sink.at(5, 5).image, c.order.back());
@@ -352,7 +349,8 @@ TEST(Projection, ReportsProgressWithinItsRange)
     RecordingSink sink(256, 128);
     std::vector<double> reported;
     const ProgressRange range{0.5, 1.0, 1.0};
-    projection.render({0, 0, 256, 128}, sink, -1, false, nullptr, [&](double f) { reported.push_back(f); }, &range);
+    projection.render(
+        {0, 0, 256, 128}, sink, -1, false, nullptr, [&](double f) { reported.push_back(f); }, &range);
     ASSERT_EQ(reported.size(), 8u); // 8 jobs: 2 bands of 4 tiles
     for (std::size_t i = 0; i < reported.size(); ++i) EXPECT_DOUBLE_EQ(reported[i], (i + 1 + 8) / 16.0);
 
@@ -371,8 +369,7 @@ TEST(Projection, SerializedRenderTakesImagesLastFirstAndReleasesAtTheEnd)
     EXPECT_TRUE(projection.renderSerialized({0, 0, 64, 64}, sink));
     std::vector<int> order;
     for (const RecordingSink::Call& c : sink.calls)
-        if (c.row == 10)
-            order.push_back(c.image);
+        if (c.row == 10) order.push_back(c.image);
     EXPECT_EQ(order, (std::vector<int>{2, 1, 0}));
     ASSERT_FALSE(sink.releases.empty());
     EXPECT_EQ(sink.releases.back(), 0);
@@ -392,8 +389,7 @@ TEST(Projection, ErrorsOfTheRowSinkReachTheCaller)
         using RecordingSink::RecordingSink;
         void renderRow(int image, int row, int x0, int x1, const SourceCoord* coords) override
         {
-            if (row == 70)
-                throw std::bad_alloc();
+            if (row == 70) throw std::bad_alloc();
             RecordingSink::renderRow(image, row, x0, x1, coords);
         }
     } failing(128, 128);
@@ -419,8 +415,7 @@ TEST(Projection, DegenerateImagesRenderOnlyUnmappedOrFinitePositions)
         RecordingSink sink(360, 180);
         projection.render({0, 0, 360, 180}, sink, -1, false, nullptr);
         for (const RecordingSink::Pixel& p : sink.pixels) {
-            if (p.image < 0)
-                continue;
+            if (p.image < 0) continue;
             const bool unmapped = p.coord.x == -1 && p.coord.z < 0;
             EXPECT_TRUE(unmapped || (std::isfinite(p.coord.x) && std::isfinite(p.coord.y) && p.coord.z >= 0));
         }

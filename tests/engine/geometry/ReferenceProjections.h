@@ -14,13 +14,34 @@ struct V3
     double x, y, z;
 };
 
-inline V3 add(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline V3 scale(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-inline double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline double length(V3 a) { return std::sqrt(dot(a, a)); }
-inline V3 unit(V3 a) { return scale(a, 1.0 / length(a)); }
-inline double angleBetween(V3 a, V3 b) { return std::atan2(length(cross(a, b)), dot(a, b)); }
+inline V3 add(V3 a, V3 b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline V3 scale(V3 a, double s)
+{
+    return {a.x * s, a.y * s, a.z * s};
+}
+inline double dot(V3 a, V3 b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline V3 cross(V3 a, V3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double length(V3 a)
+{
+    return std::sqrt(dot(a, a));
+}
+inline V3 unit(V3 a)
+{
+    return scale(a, 1.0 / length(a));
+}
+inline double angleBetween(V3 a, V3 b)
+{
+    return std::atan2(length(cross(a, b)), dot(a, b));
+}
 
 struct Quat
 {
@@ -69,7 +90,8 @@ inline void anglesOf(V3 d, double& lon, double& lat)
 // Pinhole camera: an offset (u, v) in pixels from the principal point, focal length f.
 inline V3 gnomonicRay(Quat camera, double u, double v, double f)
 {
-    const V3 right = rotate(camera, {1, 0, 0}), down = rotate(camera, {0, 1, 0}), ahead = rotate(camera, {0, 0, 1});
+    const V3 right = rotate(camera, {1, 0, 0}), down = rotate(camera, {0, 1, 0}),
+             ahead = rotate(camera, {0, 0, 1});
     return unit(add(add(scale(right, u), scale(down, v)), scale(ahead, f)));
 }
 
@@ -77,10 +99,10 @@ inline V3 gnomonicRay(Quat camera, double u, double v, double f)
 // point; false behind the camera.
 inline bool gnomonicProject(Quat camera, V3 d, double f, double& u, double& v)
 {
-    const V3 right = rotate(camera, {1, 0, 0}), down = rotate(camera, {0, 1, 0}), ahead = rotate(camera, {0, 0, 1});
+    const V3 right = rotate(camera, {1, 0, 0}), down = rotate(camera, {0, 1, 0}),
+             ahead = rotate(camera, {0, 0, 1});
     const double depth = dot(d, ahead);
-    if (depth <= 0)
-        return false;
+    if (depth <= 0) return false;
     u = f * dot(d, right) / depth;
     v = f * dot(d, down) / depth;
     return true;
@@ -92,7 +114,8 @@ inline V3 equidistantRay(Quat camera, double u, double v, double f)
     const double r = std::hypot(u, v);
     const double theta = r / f;
     const double s = r > 0 ? std::sin(theta) / r : 0.0;
-    const V3 right = rotate(camera, {1, 0, 0}), down = rotate(camera, {0, 1, 0}), ahead = rotate(camera, {0, 0, 1});
+    const V3 right = rotate(camera, {1, 0, 0}), down = rotate(camera, {0, 1, 0}),
+             ahead = rotate(camera, {0, 0, 1});
     return add(add(scale(right, u * s), scale(down, v * s)), scale(ahead, std::cos(theta)));
 }
 
@@ -114,10 +137,7 @@ struct Cylinder
     double w, lonMin, lonMax, latMin;
     double pixelsPerRadian() const { return w / (lonMax - lonMin); }
     double lonOf(double x) const { return lonMin + (x + 0.5) / pixelsPerRadian(); }
-    double latOfRowEdge(double y) const
-    {
-        return std::atan(y / pixelsPerRadian() + std::tan(latMin));
-    }
+    double latOfRowEdge(double y) const { return std::atan(y / pixelsPerRadian() + std::tan(latMin)); }
 };
 
 } // namespace reference
