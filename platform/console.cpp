@@ -1,0 +1,33 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+void writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text.remove_prefix(std::size_t(n));
+    }
+}
+
+} // namespace
+
+void writeStdout(std::string_view text)
+{
+    writeAll(STDOUT_FILENO, text);
+}
+
+void writeStderr(std::string_view text)
+{
+    writeAll(STDERR_FILENO, text);
+}
+
+} // namespace platform

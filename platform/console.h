@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Writes UTF-8 text to the process's standard output or standard error, whole (partial writes
+// and interrupted calls are retried), without buffering, so lines from several threads never
+// interleave within one call. Output to a closed stream is dropped.
+void writeStdout(std::string_view text);
+void writeStderr(std::string_view text);
+
+} // namespace platform

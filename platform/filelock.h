@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// An advisory lock on a file that the running instances of the program share: each holds it
+// shared for as long as it runs, and only an instance that can take it exclusively knows that no
+// other one is running. The lock ends with the process, also when it crashes, so a stale lock
+// never blocks a later start. Not thread-safe; one object per lock file.
+class InstanceLock
+{
+public:
+    InstanceLock() = default;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
+
+    // Opens (creating it with mode 0600, never through a symbolic link) the lock file and takes
+    // it exclusively when nobody else holds it. Returns whether it is held exclusively; false as
+    // well when the file cannot be opened.
+    bool tryExclusive(const std::string& path);
+    // Turns the hold into a shared one, taking it when none is held. Never waits; returns false
+    // when another instance holds the file exclusively at that moment or it cannot be opened.
+    bool holdShared(const std::string& path);
+    void release();
+
+private:
+    bool openFile(const std::string& path);
+
+    int fd_ = -1;
+    std::string path_;
+};
+
+} // namespace platform
