@@ -1,5 +1,6 @@
 #include "engine/EngineStartup.h"
 
+#include "engine/HostCallbacks.h"
 #include "engine/parallel/ThreadPool.h"
 #include "lib/2D/HalfFloat.h"
 #include "platform/cpu.h"
@@ -24,6 +25,10 @@ void engineStartup()
     // The pools number their workers as they start; stream images size their per-thread pin
     // tables by the result, so this comes before the first image exists.
     startWorkerPools(std::min(platform::processorCount(), maxPoolWorkers));
+
+    // Progress reaches the user only from the thread that started the pools. The host table is
+    // already installed: the console back-end unless main installed the user interface's.
+    setProgressThreadTest(&ThreadPool::isProgressThread);
 }
 
 void engineShutdown()
@@ -33,6 +38,7 @@ void engineShutdown()
     started = false;
 
     stopWorkerPools();
+    setProgressThreadTest(nullptr);
 }
 
 } // namespace norv

@@ -1,6 +1,7 @@
 #include "platform/filelock.h"
 #include "platform/folders.h"
 
+#include "tests/EnvironmentOverride.h"
 #include "tests/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -10,39 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Sets environment variables for one test and restores them afterwards.
-class EnvironmentOverride
-{
-public:
-    void set(const char* name, const char* value)
-    {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::string(old) : std::string(), old != nullptr});
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvironmentOverride()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->existed)
-                ::setenv(it->name, it->value.c_str(), 1);
-            else
-                ::unsetenv(it->name);
-        }
-    }
-
-private:
-    struct Saved
-    {
-        const char* name;
-        std::string value;
-        bool existed;
-    };
-    std::vector<Saved> saved_;
-};
 
 TEST(UserFolders, FollowTheXdgRules)
 {

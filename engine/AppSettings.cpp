@@ -1,0 +1,7 @@
+#include "engine/AppSettings.h"
+
+namespace norv {
+
+AppSettings appSettings{};
+
+} // namespace norv

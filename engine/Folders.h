@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norv {
+
+// The program's folders, UTF-16, each ending with '/' once set. The first three are set once by
+// setupUserDataFolders on the GUI thread, before any other thread reads them.
+extern std::u16string programFolder;   // the executable's folder (plug-ins, camera database)
+extern std::u16string userDataFolder;  // settings file, presets, user camera database
+extern std::u16string documentsFolder; // default of the remembered folders; empty when unknown
+
+// Finds the three folders and creates the per-user data folder (mode 0700: the settings may hold
+// access keys): the organisation's configuration folder plus "Quillmere3". A data folder that
+// cannot be created is reported once on stderr.
+void setupUserDataFolders();
+
+// The settings file, userDataFolder + "Quillmere.INI", as a UTF-8 path.
+std::string settingsFilePath();
+
+// Probes a folder by writing, reading back and deleting a small file. 0: usable; 1: the file
+// cannot be created or written; 2: it cannot be read (it is deleted); 3: what was read differs
+// (it is deleted); 4: it cannot be deleted.
+int checkFolderWritable(std::u16string_view folder);
+
+// Sets up the working temporary folder: a folder private to this user (mode 0700, never a planted
+// link) named "pano_temp-<user id>" inside the base folder, which is the system's temporary
+// folder when `useSystemTemp` is set, else `chosenFolder`. When the chosen base cannot hold it,
+// the system's temporary folder is used and *fellBack (when given) is set to 1. Returns false
+// when not even that works (the temporary folder is set all the same). GUI thread.
+bool setupTempFolder(bool useSystemTemp, std::u16string_view chosenFolder, int* fellBack);
+
+// The working temporary folder and its base, ending with '/'. Before setupTempFolder has run,
+// the first use sets up the default (the system's temporary folder). Any thread.
+std::u16string tempFolder();
+std::u16string tempBaseFolder();
+// The temporary folder as a zero-terminated text that stays valid for the rest of the process
+// (HostCallbacks::tempFolder). Any thread.
+const char16_t* tempFolderText();
+
+// Removes the leftover cache images (*.bmp, *.jpg; not sub-folders or other files) of earlier
+// runs from the temporary folder, unless another instance of the program uses that folder, and
+// marks the folder as used by this instance for the rest of the run. Files that cannot be
+// deleted stay without a message.
+void cleanTempFolderIfFirstInstance();
+
+} // namespace norv
