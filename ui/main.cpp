@@ -1,25 +1,73 @@
+#include "engine/ConsoleHost.h"
 #include "engine/EngineStartup.h"
+#include "engine/Folders.h"
+#include "engine/SettingsFile.h"
+#include "platform/profile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/shell/QtHostCallbacks.h"
 
 #include <QApplication>
+#include <QScreen>
 
 #include <clocale>
+
+namespace {
+
+std::vector<norv::ScreenRect> screenRects()
+{
+    std::vector<norv::ScreenRect> rects;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        rects.push_back({g.x(), g.y(), g.width(), g.height()});
+    }
+    return rects;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+    // The organisation names the per-user folder that holds the settings file.
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
     QApplication app(argc, argv);
     // Numbers in files and logs are written in the "C" locale whatever the user's locale;
     // QApplication has just set LC_NUMERIC from the environment.
     std::setlocale(LC_NUMERIC, "C");
 
+    norv::setupUserDataFolders();
+    installQtHostCallbacks();
     norv::engineStartup();
     int result = 0;
     {
         QuillmereQT window;
-        window.show();
+        mainWindow = &window;
+
+        norv::SettingsHooks hooks;
+        // Quitting takes effect once the event loop runs; before it, QCoreApplication::exit does
+        // nothing.
+        hooks.requestQuit = [] { QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection); };
+        hooks.dpiFactor = window.logicalDpiX() / 96.0;
+        norv::loadSettings(hooks);
+
+        platform::ProfileFile settings;
+        settings.load(norv::settingsFilePath());
+        const norv::WindowGeometry place = norv::readWindowGeometry(settings, screenRects());
+        window.move(place.left, place.top);
+        window.resize(place.width, place.height);
+        if (place.maximized)
+            window.showMaximized();
+        else
+            window.show();
+
         result = app.exec();
+
+        const norv::WindowGeometry closing{window.x(), window.y(), window.width(), window.height(),
+                                           window.isMaximized(), 0};
+        norv::saveSettings(&closing);
+        mainWindow = nullptr;
     }
     norv::engineShutdown();
+    norv::installConsoleHost();
     return result;
 }

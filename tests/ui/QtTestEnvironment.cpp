@@ -1,0 +1,30 @@
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// One application object for every test of this executable, created before the first test.
+class QtEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "norv_ui_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override
+    {
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+};
+
+const testing::Environment* const environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+} // namespace

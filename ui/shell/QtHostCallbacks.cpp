@@ -1,0 +1,255 @@
+#include "ui/shell/QtHostCallbacks.h"
+
+#include "engine/AppSettings.h"
+#include "engine/Folders.h"
+#include "engine/image/HostMemory.h"
+#include "ui/QuillmereQT.h"
+#include "ui/shell/ProgressDialog.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QLabel>
+#include <QScrollBar>
+#include <QStatusBar>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QString fromWide(const char16_t* text)
+{
+    return text ? QString::fromUtf16(text) : QString();
+}
+
+// The main window has no document area yet: every slot that acts on the current document window
+// does what it does without one.
+int refreshView() { return 0; }
+void nothing() {}
+bool no() { return false; }
+int noFormat() { return -1; }
+
+void updateMainWindow()
+{
+    if (mainWindow)
+        mainWindow->update();
+}
+
+void updateActions()
+{
+    if (mainWindow)
+        mainWindow->updateActions(0);
+}
+
+void refreshOverview()
+{
+    if (!mainWindow)
+        return;
+    QEvent event(static_cast<QEvent::Type>(overviewRedrawEventType));
+    QCoreApplication::sendEvent(mainWindow, &event);
+}
+
+int showCritical(const char16_t* text, const char16_t* title)
+{
+    return QMessageBox::critical(mainWindow, fromWide(title), fromWide(text), QMessageBox::Ok, QMessageBox::Ok);
+}
+
+int askYesNo(const char16_t* text, const char16_t* title)
+{
+    return QMessageBox::question(mainWindow, fromWide(title), fromWide(text), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes);
+}
+
+void showStatus(const char16_t* text)
+{
+    if (mainWindow)
+        mainWindow->statusBar()->showMessage(fromWide(text));
+}
+
+void selectImage(int, int, int) {}
+void* jpegEncode(const void*, int, int, int*) { return nullptr; }
+void jpegRelease(void*) {}
+int scrollBar(MDIChildWin*, int, int, int) { return 0; }
+void setCursor(MDIChildWin*, int) {}
+bool effectFilterDescriptor(int, norv::EffectFilterParameters*) { return false; }
+int effectFilterAction(int) { return 0; }
+void effectFilterInvoke(norv::EffectFilterParameters*) {}
+
+void exitProcess(int code)
+{
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+int pickNothing(std::u16string* path)
+{
+    if (path)
+        path->clear();
+    return 0;
+}
+
+void locateNothing(const char16_t*, std::u16string* folder)
+{
+    if (folder)
+        folder->clear();
+}
+
+// The lines are kept by logPrintf for the developer console; the window shows none of them.
+void log(const char*, int) {}
+
+int askHdrMode() { return 0; }
+
+void beginProgress(int cancellable)
+{
+    progressBegin(cancellable, nullptr);
+}
+
+void resetProgress()
+{
+    if (!progressWindow)
+        return;
+    progressWindow->progressBar()->setValue(0);
+    progressWindow->statusLabel()->setText(QString());
+}
+
+void progressStatus(const char16_t* text)
+{
+    if (text)
+        progressSetStatus(fromWide(text));
+}
+
+void progressFraction(double fraction)
+{
+    if (fraction >= 0)
+        progressSetValue(int(fraction * 1000 + 0.5), 1000);
+    else
+        progressSetValue(-1, -1);
+}
+
+bool isCancelled()
+{
+    return progressCancelled.load(std::memory_order_relaxed);
+}
+
+void showProgressWindow(int visible)
+{
+    if (progressWindow)
+        progressWindow->setVisible(visible != 0);
+}
+
+bool isProgressWindowVisible()
+{
+    return progressWindow && progressWindow->isVisible();
+}
+
+void clearCancel()
+{
+    progressCancelled.store(false, std::memory_order_relaxed);
+}
+
+int progressError(const char16_t* text, const char16_t* title)
+{
+    progressShowError(fromWide(text), fromWide(title));
+    return 0;
+}
+
+} // namespace
+
+norv::HostCallbacks qtHostCallbacks = {
+    norv::hostAlloc,
+    norv::hostReallocDiscard,
+    norv::hostFree,
+    refreshView,
+    updateMainWindow,
+    updateActions,
+    refreshOverview,
+    nothing, // updateDocumentTitle
+    nothing, // repaintImportDialog
+    showCritical,
+    askYesNo,
+    showStatus,
+    nothing, // updateToolWindow
+    no,      // isToolWindowVisible
+    no,      // isImportDialogVisible
+    nothing, // refreshImportDialog
+    selectImage,
+    jpegEncode,
+    jpegRelease,
+    noFormat, // rawFormatIndex
+    noFormat, // jpegFormatIndex
+    norv::tempFolderText,
+    scrollBar,
+    setCursor,
+    effectFilterDescriptor,
+    effectFilterAction,
+    effectFilterInvoke,
+    exitProcess,
+    pickNothing,
+    pickNothing,
+    locateNothing,
+    log,
+    nothing, // zoomIn
+    nothing, // zoomOut
+    askHdrMode,
+    beginProgress,
+    resetProgress,
+    progressStatus,
+    progressFraction,
+    isCancelled,
+    showProgressWindow,
+    isProgressWindowVisible,
+    clearCancel,
+    progressError,
+    &norv::appSettings,
+};
+
+void installQtHostCallbacks()
+{
+    norv::hostCallbacks = &qtHostCallbacks;
+}
+
+std::optional<QCursor> cursorForCode(int code, const QCursor* ownCursors)
+{
+    static const Qt::CursorShape shapes[] = {
+        Qt::PointingHandCursor, Qt::ArrowCursor,   Qt::ArrowCursor,     Qt::SizeAllCursor,
+        Qt::SizeHorCursor,      Qt::SizeVerCursor, Qt::SizeFDiagCursor, Qt::SizeBDiagCursor,
+    };
+    if (code >= 0 && code <= 7)
+        return QCursor(shapes[code]);
+    if (code >= 8 && code <= 16)
+        return ownCursors ? std::optional<QCursor>(ownCursors[code - 8]) : std::nullopt;
+    switch (code) {
+    case 17: return QCursor(Qt::CrossCursor);
+    case 18: return QCursor(Qt::WhatsThisCursor);
+    case 19: return QCursor(Qt::OpenHandCursor);
+    case 20: return QCursor(Qt::ForbiddenCursor);
+    case 21: return QCursor(Qt::ClosedHandCursor);
+    }
+    return std::nullopt;
+}
+
+int applyScrollBarOperation(QScrollBar& bar, int extent, int& contentSize, int operation, int value,
+                            const std::function<void()>& repaint)
+{
+    switch (operation) {
+    case 0:
+        if (repaint)
+            repaint();
+        bar.setValue(value);
+        if (repaint)
+            repaint();
+        return 0;
+    case 1:
+        return bar.value();
+    case 2:
+        bar.setRange(0, value - extent); // QScrollBar treats a negative end as 0 .. 0
+        bar.setPageStep(extent);
+        contentSize = value;
+        return 0;
+    case 3:
+        return contentSize;
+    }
+    return 0;
+}
