@@ -72,3 +72,13 @@ function(norv_add_engine_library name)
     norv_add_library(${name} ${ARGN})
     set_property(GLOBAL APPEND PROPERTY NORV_ENGINE_LIBS ${name})
 endfunction()
+
+# norv_add_fuzzer(<name> SOURCES ... LINKS ...)
+# A libFuzzer target (LLVMFuzzerTestOneInput); only in a NORV_FUZZ build, which instruments the
+# whole tree with ASan and UBSan.
+function(norv_add_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -96,8 +96,9 @@ bool isValidUtf8(std::string_view s)
     return true;
 }
 
-std::u16string decode(std::string_view bytes, ProfileEncoding& encoding)
+std::u16string decode(std::string_view bytes, ProfileEncoding& encoding, bool& utf8Mark)
 {
+    utf8Mark = false;
     auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
     std::u16string text;
     if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
@@ -113,17 +114,20 @@ std::u16string decode(std::string_view bytes, ProfileEncoding& encoding)
         }
         return text;
     }
-    if (starts("\xEF\xBB\xBF")) {
-        bytes.remove_prefix(3);
-        if (isValidUtf8(bytes)) {
-            encoding = ProfileEncoding::Utf8Bom;
-            return fromUtf8(bytes);
-        }
-    } else if (isValidUtf8(bytes)) {
+    if (starts("\xEF\xBB\xBF") && isValidUtf8(bytes.substr(3))) {
+        encoding = ProfileEncoding::Utf8Bom;
+        return fromUtf8(bytes.substr(3));
+    }
+    if (isValidUtf8(bytes)) {
         encoding = ProfileEncoding::Utf8;
         return fromUtf8(bytes);
     }
     encoding = ProfileEncoding::Latin1;
+    // A UTF-8 mark before bytes that are not UTF-8 stays a mark, so the first section is found.
+    if (starts("\xEF\xBB\xBF")) {
+        utf8Mark = true;
+        bytes.remove_prefix(3);
+    }
     text.reserve(bytes.size());
     for (char b : bytes)
         text += char16_t(static_cast<unsigned char>(b));
@@ -133,6 +137,17 @@ std::u16string decode(std::string_view bytes, ProfileEncoding& encoding)
 bool hasLineBreakOrNul(std::u16string_view s)
 {
     return s.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos;
+}
+
+// A value that reading would change (blanks at its ends are trimmed, one pair of surrounding
+// quotes is removed) is stored inside a pair of double quotes, which reading removes again.
+std::u16string storedValue(std::u16string_view value)
+{
+    const bool quoted = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+                        value.back() == value.front();
+    if (quoted || trim(value).size() != value.size())
+        return u"\"" + std::u16string(value) + u"\"";
+    return std::u16string(value);
 }
 
 bool validName(std::u16string_view name)
@@ -155,7 +170,7 @@ bool profileNamesEqual(std::u16string_view a, std::u16string_view b)
 ProfileFile ProfileFile::fromBytes(std::string_view bytes)
 {
     ProfileFile file;
-    const std::u16string text = decode(bytes, file.encoding_);
+    const std::u16string text = decode(bytes, file.encoding_, file.latin1Mark_);
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t nl = text.find(u'\n', start);
@@ -197,13 +212,15 @@ std::string ProfileFile::toBytes() const
         bool fits = true;
         for (char16_t c : text)
             fits = fits && c <= 0xFF;
+        if (latin1Mark_)
+            bytes = "\xEF\xBB\xBF";
         if (fits) {
-            bytes.reserve(text.size());
+            bytes.reserve(bytes.size() + text.size());
             for (char16_t c : text)
                 bytes += char(c);
             return bytes;
         }
-        return toUtf8(text);
+        return bytes + toUtf8(text);
     }
     case ProfileEncoding::Utf8Bom:
         return "\xEF\xBB\xBF" + toUtf8(text);
@@ -309,31 +326,32 @@ bool ProfileFile::writeString(std::u16string_view section, std::u16string_view k
         hasLineBreakOrNul(value))
         return false;
 
-    const std::u16string end = newLineEnd();
+    const std::u16string lineEnd = newLineEnd();
     const std::size_t header = findSection(section);
     if (header == lines_.size()) {
         if (!lines_.empty() && lines_.back().end.empty())
-            lines_.back().end = end;
-        lines_.push_back({u"[" + std::u16string(section) + u"]", end});
-        lines_.push_back({std::u16string(key) + u"=" + std::u16string(value), end});
+            lines_.back().end = lineEnd;
+        lines_.push_back({u"[" + std::u16string(section) + u"]", lineEnd});
+        lines_.push_back({std::u16string(key) + u"=" + storedValue(value), lineEnd});
         return true;
     }
     const std::size_t at = findKey(header, key);
     if (at != lines_.size()) {
         // The key keeps the spelling it has in the file.
         const std::u16string name(keyLine(lines_[at].text)->key);
-        lines_[at].text = name + u"=" + std::u16string(value);
+        lines_[at].text = name + u"=" + storedValue(value);
         return true;
     }
     // After the section's last non-blank line, so blank lines before the next section stay there.
     std::size_t last = header;
-    for (std::size_t i = header + 1; i < sectionEnd(header); ++i)
+    const std::size_t end = sectionEnd(header);
+    for (std::size_t i = header + 1; i < end; ++i)
         if (!trim(lines_[i].text).empty())
             last = i;
     if (lines_[last].end.empty())
-        lines_[last].end = end;
+        lines_[last].end = lineEnd;
     lines_.insert(lines_.begin() + std::ptrdiff_t(last + 1),
-                  Line{std::u16string(key) + u"=" + std::u16string(value), end});
+                  Line{std::u16string(key) + u"=" + storedValue(value), lineEnd});
     return true;
 }
 

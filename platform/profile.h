@@ -51,7 +51,11 @@ public:
     bool save(const std::string& path, std::string* error = nullptr) const;
 
     ProfileEncoding encoding() const { return encoding_; }
-    void setEncoding(ProfileEncoding encoding) { encoding_ = encoding; }
+    void setEncoding(ProfileEncoding encoding)
+    {
+        encoding_ = encoding;
+        latin1Mark_ = false;
+    }
 
     // The value of a key, or nothing when the section or key is missing. One pair of matching
     // surrounding quotes (double or single) is removed.
@@ -66,7 +70,9 @@ public:
     // empty value gives `fallback`.
     int readInt(std::u16string_view section, std::u16string_view key, int fallback) const;
 
-    // Sets a key, adding the key or the section when missing. Returns false, changing nothing,
+    // Sets a key, adding the key or the section when missing; value() returns exactly `value`
+    // afterwards (a value with blanks at its ends, or that starts and ends with the same quote,
+    // is stored inside double quotes). Returns false, changing nothing,
     // when the names or the value would not read back as written: an empty or blank-edged name,
     // a line break or NUL anywhere, ']' in a section name, '=' in a key name, or a key name that
     // starts with '[' or ';'.
@@ -95,6 +101,7 @@ private:
 
     std::vector<Line> lines_;
     ProfileEncoding encoding_ = ProfileEncoding::Utf8;
+    bool latin1Mark_ = false; // a Latin-1 document whose file began with the UTF-8 mark
 };
 
 // One-call forms, each reading the file anew as the classic profile functions do. A missing or

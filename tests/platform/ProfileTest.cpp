@@ -171,6 +171,8 @@ TEST(ProfileFile, KeepsEncodingAndLineEndsOfTheFile)
         {"UTF-8 with mark", "\xEF\xBB\xBF[S]\r\na=1\r\n", ProfileEncoding::Utf8Bom,
          "\xEF\xBB\xBF[S]\r\na=1\r\nb=\xC3\xBC\r\n"},
         {"Latin-1 (not UTF-8)", "[S]\r\na=\xE4\r\n", ProfileEncoding::Latin1, "[S]\r\na=\xE4\r\nb=\xFC\r\n"},
+        {"UTF-8 mark before bytes that are not UTF-8", "\xEF\xBB\xBF[S]\na=\xE4\n", ProfileEncoding::Latin1,
+         "\xEF\xBB\xBF[S]\na=\xE4\nb=\xFC\n"},
         {"UTF-16 big-endian", std::string("\xFE\xFF\0[\0S\0]\0\n", 10), ProfileEncoding::Utf16Be,
          std::string("\xFE\xFF\0[\0S\0]\0\n\0b\0=\0\xFC\0\n", 18)},
     };
@@ -217,6 +219,37 @@ TEST(ProfileFile, DamagedBytesReadAsWhatTheyHold)
         EXPECT_EQ(a, c.expectedA);
         EXPECT_TRUE(file.writeString(u"S", u"a", u"7"));
         EXPECT_EQ(ProfileFile::fromBytes(file.toBytes()).readInt(u"S", u"a", 0), 7);
+    }
+}
+
+TEST(ProfileFile, ValuesReadBackExactlyAsWritten)
+{
+    // Reading trims blanks and removes one pair of quotes; what a write stores must survive both.
+    struct Case
+    {
+        const char* name;
+        std::u16string value;
+        const char* line; // as stored in the file
+    };
+    const Case cases[] = {
+        {"plain", u"/home/ute/Bilder", "k=/home/ute/Bilder"},
+        {"empty", u"", "k="},
+        {"leading blank", u" Bilder", "k=\" Bilder\""},
+        {"trailing blanks", u"Bilder  ", "k=\"Bilder  \""},
+        {"tab", u"\tx", "k=\"\tx\""},
+        {"double-quoted", u"\"x\"", "k=\"\"x\"\""},
+        {"single-quoted", u"'x'", "k=\"'x'\""},
+        {"two quotes", u"\"\"", "k=\"\"\"\""},
+        {"one quote", u"\"", "k=\""},
+        {"unmatched quotes", u"\"x'", "k=\"x'"},
+        {"inner quotes", u"a\"b", "k=a\"b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProfileFile file;
+        ASSERT_TRUE(file.writeString(u"S", u"k", c.value));
+        EXPECT_EQ(file.toBytes(), std::string("[S]\r\n") + c.line + "\r\n");
+        EXPECT_EQ(ProfileFile::fromBytes(file.toBytes()).value(u"S", u"k"), c.value);
     }
 }
 
