@@ -1,6 +1,7 @@
 #include "engine/EngineStartup.h"
 
 #include "engine/HostCallbacks.h"
+#include "engine/image/PixelConverter.h"
 #include "engine/parallel/ThreadPool.h"
 #include "lib/2D/HalfFloat.h"
 #include "platform/cpu.h"
@@ -21,6 +22,8 @@ void engineStartup()
 
     // Before any table is built from half floats and before any worker exists.
     cpuHasF16c = platform::cpuFeatures().f16c ? 1 : 0;
+
+    buildDefaultConverters();
 
     // The pools number their workers as they start; stream images size their per-thread pin
     // tables by the result, so this comes before the first image exists.
