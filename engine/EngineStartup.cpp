@@ -2,6 +2,7 @@
 
 #include "engine/HostCallbacks.h"
 #include "engine/image/PixelConverter.h"
+#include "engine/image/PostProcessorTables.h"
 #include "engine/parallel/ThreadPool.h"
 #include "lib/2D/HalfFloat.h"
 #include "platform/cpu.h"
@@ -23,6 +24,7 @@ void engineStartup()
     // Before any table is built from half floats and before any worker exists.
     cpuHasF16c = platform::cpuFeatures().f16c ? 1 : 0;
 
+    initPostProcessorTables();
     buildDefaultConverters();
 
     // The pools number their workers as they start; stream images size their per-thread pin

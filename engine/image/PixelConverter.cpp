@@ -269,6 +269,26 @@ void PixelConverter::halfRowToRgba8(const PixelRgbaHalf* src, int first, int cou
     }
 }
 
+void convertHalfPixel(const PixelConverter* c, const PixelRgbaHalf& s, PixelRgba8& d)
+{
+    c->halfToRgba8(s, d);
+}
+
+void convertHalfPixel(const PixelConverter* c, const PixelRgbaHalf& s, PixelRgba16& d)
+{
+    c->halfToRgba16(s, d);
+}
+
+void convertFloatPixel(const PixelConverter* c, const PixelRgbaFloat& s, PixelRgba8& d)
+{
+    c->floatToRgba8(s, d);
+}
+
+void convertFloatPixel(const PixelConverter* c, const PixelRgbaFloat& s, PixelRgba16& d)
+{
+    c->floatToRgba16(s, d);
+}
+
 void rgba16ToRgba8(const PixelRgba16& s, PixelRgba8& d)
 {
     d = {std::uint8_t(s.b >> 8), std::uint8_t(s.g >> 8), std::uint8_t(s.r >> 8), std::uint8_t(s.a >> 8)};

@@ -2,6 +2,7 @@
 
 #include "lib/2D/HalfFloat.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -51,6 +52,13 @@ using PixelRgbaFloat = ttPixel<float, 16, 4, PixelType::RgbaFloat, false, true, 
 void rgbaHalfToFloat(const PixelRgbaHalf& src, PixelRgbaFloat& dst);
 void rgbaFloatToHalf(const PixelRgbaFloat& src, PixelRgbaHalf& dst);
 
+// Linear pixels to working-space codes through a converter (PixelConverter::halfToRgba8 and
+// its siblings); the records' fromHalf and fromFloat forward here.
+void convertHalfPixel(const PixelConverter* converter, const PixelRgbaHalf& src, PixelRgba8& dst);
+void convertHalfPixel(const PixelConverter* converter, const PixelRgbaHalf& src, PixelRgba16& dst);
+void convertFloatPixel(const PixelConverter* converter, const PixelRgbaFloat& src, PixelRgba8& dst);
+void convertFloatPixel(const PixelConverter* converter, const PixelRgbaFloat& src, PixelRgba16& dst);
+
 template <class Component, int Bytes, int Channels, int Code, bool Signed, bool Float, bool Transparency>
 struct ttPixel
 {
@@ -92,6 +100,36 @@ struct ttPixel
     {
         rgbaFloatToHalf(s, d);
     }
+    // Colour-managed: linear ACEScg to the converter's working space.
+    static void fromHalf(const PixelConverter* c, const PixelRgbaHalf& s, ttPixel& d)
+        requires(Code == PixelType::Rgba8 || Code == PixelType::Rgba16)
+    {
+        convertHalfPixel(c, s, d);
+    }
+    static void fromFloat(const PixelConverter* c, const PixelRgbaFloat& s, ttPixel& d)
+        requires(Code == PixelType::Rgba8 || Code == PixelType::Rgba16)
+    {
+        convertFloatPixel(c, s, d);
+    }
+
+    // Transparency from a half pixel's opacity, as the post-processor writes it: an opacity that
+    // is not positive or not finite is empty, 1 and above opaque; between, the 8-bit rule
+    // truncates (1 - a) * 254 while the 16-bit rule rounds (1 - a) * 65279.
+    static void alphaFromHalf(const PixelRgbaHalf& s, ttPixel& d)
+        requires(Code == PixelType::Rgba8 || Code == PixelType::Rgba16)
+    {
+        const float a = halfToFloat(s.a);
+        constexpr bool eightBit = Code == PixelType::Rgba8;
+        if (!(a > 0.0f) || std::isinf(a)) // not positive, NaN or infinite
+            d.a = eightBit ? 255 : 65535;
+        else if (a >= 1.0f)
+            d.a = 0;
+        else if constexpr (eightBit)
+            d.a = Component((1.0f - a) * 254.0f);
+        else
+            d.a = Component((1.0f - a) * 65279.0f + 0.5f);
+    }
+
     static void copyTo(const ttPixel& src, ttPixel& dst) { dst = src; }
 };
 

@@ -7,7 +7,12 @@ namespace norv {
 
 namespace {
 
-const ToneCurve identityCurve = {{0.0f, 0.0f}, {1.0f, 1.0f}};
+// A function rather than a global, so records constructed during static initialisation (the
+// neutral post-processor's) never copy a curve that does not exist yet.
+ToneCurve identityCurve()
+{
+    return {{0.0f, 0.0f}, {1.0f, 1.0f}};
+}
 
 // Non-finite gives the neutral value, anything else is clamped to the range.
 void sanitiseValue(float& v, float low, float high, float neutral)
@@ -33,7 +38,7 @@ void sanitiseCurve(ToneCurve& curve)
 {
     curve = sanitisedPoints(curve);
     if (curve.size() < 2)
-        curve = identityCurve;
+        curve = identityCurve();
 }
 
 // v + 0.5 truncated, for the non-negative positions of the table.
@@ -66,7 +71,7 @@ void PostProcessingSettings::reset()
     midtonesR = midtonesG = midtonesB = 0.0f;
     shadowsR = shadowsG = shadowsB = 0.0f;
     balanceActive = false;
-    curveRgb = curveRed = curveGreen = curveBlue = identityCurve;
+    curveRgb = curveRed = curveGreen = curveBlue = identityCurve();
     masterCurveActive = colourCurvesActive = false;
     sigma = 0.18f;
     updateFusionWeights();
@@ -81,25 +86,25 @@ void PostProcessingSettings::updateFusionWeights()
 
 void PostProcessingSettings::resetMasterCurve()
 {
-    curveRgb = identityCurve;
+    curveRgb = identityCurve();
     masterCurveActive = false;
 }
 
 void PostProcessingSettings::resetRedCurve()
 {
-    curveRed = identityCurve;
+    curveRed = identityCurve();
     colourCurvesActive = !isIdentityCurve(curveGreen) || !isIdentityCurve(curveBlue);
 }
 
 void PostProcessingSettings::resetGreenCurve()
 {
-    curveGreen = identityCurve;
+    curveGreen = identityCurve();
     colourCurvesActive = !isIdentityCurve(curveRed) || !isIdentityCurve(curveBlue);
 }
 
 void PostProcessingSettings::resetBlueCurve()
 {
-    curveBlue = identityCurve;
+    curveBlue = identityCurve();
     colourCurvesActive = !isIdentityCurve(curveRed) || !isIdentityCurve(curveGreen);
 }
 
