@@ -1,7 +1,7 @@
 #include "engine/EngineStartup.h"
 
 #include "engine/HostCallbacks.h"
-#include "engine/image/PixelConverter.h"
+#include "engine/image/ColourManagement.h"
 #include "engine/image/PostProcessorTables.h"
 #include "engine/parallel/ThreadPool.h"
 #include "lib/2D/HalfFloat.h"
@@ -25,7 +25,8 @@ void engineStartup()
     cpuHasF16c = platform::cpuFeatures().f16c ? 1 : 0;
 
     initPostProcessorTables();
-    buildDefaultConverters();
+    // Monitor and built-in profiles and the program-wide converters, before any document.
+    initColourManagement();
 
     // The pools number their workers as they start; stream images size their per-thread pin
     // tables by the result, so this comes before the first image exists.
@@ -44,6 +45,8 @@ void engineShutdown()
 
     stopWorkerPools();
     setProgressThreadTest(nullptr);
+    // No worker can be running a colour transform any more.
+    shutdownColourManagement();
 }
 
 } // namespace norv
