@@ -75,7 +75,9 @@ TEST(ColourManagement, NoProfileMatchesNothing)
 TEST(ColourManagement, OnlyRgbProfilesOpenForConversion)
 {
     const std::vector<std::uint8_t> srgb = bytesOf(srgbProfile);
-    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 2.2));
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsFreeToneCurve(gamma);
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     cmsHPROFILE link = cmsCreateBCHSWabstractProfile(17, 0, 1.2, 0, 0, 6504, 6504);
     const std::vector<std::uint8_t> grayBytes = bytesOf(gray), labBytes = bytesOf(lab), linkBytes = bytesOf(link);
