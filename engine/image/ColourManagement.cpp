@@ -59,6 +59,17 @@ bool isUsableRgbProfile(cmsHPROFILE p)
     }
 }
 
+// An RGB profile with one curve for all three channels; frees the curve.
+cmsHPROFILE rgbProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve)
+{
+    if (!curve)
+        return nullptr;
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE p = cmsCreateRGBProfileTHR(nullptr, &white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return p;
+}
+
 } // namespace
 
 void setDisplayColourManagementEnabled(bool enabled)
@@ -81,13 +92,9 @@ IccProfile createColourSpaceProfile(int index, bool linear)
                                     {s.green[0], s.green[1], s.green[2]},
                                     {s.blue[0], s.blue[1], s.blue[2]}};
     const double one = 1.0;
-    cmsToneCurve* curve = linear ? cmsBuildParametricToneCurve(nullptr, 1, &one)
-                                 : cmsBuildParametricToneCurve(nullptr, s.curveKind, s.curveParams);
-    if (!curve)
-        return nullptr;
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE p = cmsCreateRGBProfileTHR(nullptr, &white, &primaries, curves);
-    cmsFreeToneCurve(curve);
+    cmsHPROFILE p = rgbProfile(white, primaries,
+                               linear ? cmsBuildParametricToneCurve(nullptr, 1, &one)
+                                      : cmsBuildParametricToneCurve(nullptr, s.curveKind, s.curveParams));
     if (!p)
         return nullptr;
     if (cmsMLU* description = cmsMLUalloc(nullptr, 1)) {
@@ -105,12 +112,7 @@ IccProfile createAdobeRgbCompatibleProfile()
                                     {0.210005295, 0.710004866, 1.0},
                                     {0.149997606, 0.060003644, 1.0}};
     const double gamma = 2.19921875;
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 1, &gamma);
-    if (!curve)
-        return nullptr;
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE p = cmsCreateRGBProfileTHR(nullptr, &white, &primaries, curves);
-    cmsFreeToneCurve(curve);
+    cmsHPROFILE p = rgbProfile(white, primaries, cmsBuildParametricToneCurve(nullptr, 1, &gamma));
     if (!p)
         return nullptr;
     auto writeText = [p](cmsTagSignature tag, const wchar_t* text) {

@@ -1,5 +1,7 @@
 #include "engine/image/PixelConverter.h"
 
+#include "engine/image/PixelRowLoop.h"
+
 namespace norv {
 
 namespace {
@@ -331,14 +333,6 @@ struct PixelRgb8
 };
 static_assert(sizeof(PixelRgb8) == 3);
 
-template <class S, class D, class Fn>
-void eachPixel(const void* src, void* dst, int first, int end, Fn fn)
-{
-    const S* s = static_cast<const S*>(src) + first;
-    D* d = static_cast<D*>(dst) + first;
-    for (int i = first; i < end; ++i, ++s, ++d) fn(*s, *d);
-}
-
 // The signed layout keeps 15 bits of colour.
 inline std::int16_t signedFrom8(std::uint8_t v)
 {
@@ -348,25 +342,13 @@ inline std::uint8_t eightFromSigned(std::int16_t v)
 {
     return v < 0 ? 0 : std::uint8_t(v >> 7);
 }
-inline void halveColour(PixelRgba16& p)
-{
-    p.b >>= 1;
-    p.g >>= 1;
-    p.r >>= 1;
-}
-
-template <class D>
-void makeRowOpaque(void* dst, int first, int end, typename D::FourthType opaque)
-{
-    D* d = static_cast<D*>(dst);
-    for (int i = first; i < end; ++i) d[i].a = opaque;
-}
-
 } // namespace
 
 void PixelConverter::convertRow(const void* src, int srcType, void* dst, int dstType, int first, int end,
                                 bool makeOpaque) const
 {
+    using rowloop::eachPixel;
+    using rowloop::halveColour;
     if (first >= end)
         return;
     const PixelConverter& c = *this;
@@ -533,16 +515,33 @@ void PixelConverter::convertRow(const void* src, int srcType, void* dst, int dst
         break;
     }
 
-    if (!makeOpaque)
-        return;
+    if (makeOpaque)
+        rowloop::makeOpaque(dst, dstType, first, end);
+}
+
+namespace rowloop {
+
+namespace {
+template <class D>
+void setFourth(void* dst, int first, int end, typename D::FourthType opaque)
+{
+    D* d = static_cast<D*>(dst);
+    for (int i = first; i < end; ++i) d[i].a = opaque;
+}
+} // namespace
+
+void makeOpaque(void* dst, int dstType, int first, int end)
+{
     switch (dstType) {
-    case PixelType::Rgba8: makeRowOpaque<PixelRgba8>(dst, first, end, 0); break;
-    case PixelType::Rgba16: makeRowOpaque<PixelRgba16>(dst, first, end, 0); break;
-    case PixelType::Rgba16Signed: makeRowOpaque<PixelRgba16Signed>(dst, first, end, 0); break;
-    case PixelType::RgbaHalf: makeRowOpaque<PixelRgbaHalf>(dst, first, end, 0x3C00); break;
-    case PixelType::RgbaFloat: makeRowOpaque<PixelRgbaFloat>(dst, first, end, 1.0f); break;
+    case PixelType::Rgba8: setFourth<PixelRgba8>(dst, first, end, 0); break;
+    case PixelType::Rgba16: setFourth<PixelRgba16>(dst, first, end, 0); break;
+    case PixelType::Rgba16Signed: setFourth<PixelRgba16Signed>(dst, first, end, 0); break;
+    case PixelType::RgbaHalf: setFourth<PixelRgbaHalf>(dst, first, end, 0x3C00); break;
+    case PixelType::RgbaFloat: setFourth<PixelRgbaFloat>(dst, first, end, 1.0f); break;
     default: break;
     }
 }
+
+} // namespace rowloop
 
 } // namespace norv

@@ -1,6 +1,7 @@
 #include "engine/image/PostProcessor.h"
 
 #include "engine/image/PixelConverter.h"
+#include "engine/image/PixelRowLoop.h"
 #include "engine/image/PostProcessorTables.h"
 #include "lib/2D/HalfFloat.h"
 
@@ -487,28 +488,11 @@ void PostProcessor::floatToRgba16(const PixelRgbaFloat& s, PixelRgba16& d) const
     d.a = transparency16FromOpacity(s.a);
 }
 
-namespace {
-
-template <class S, class D, class Fn>
-void eachPixel(const void* src, void* dst, int from, int to, Fn fn)
-{
-    const S* s = static_cast<const S*>(src);
-    D* d = static_cast<D*>(dst);
-    for (int i = from; i < to; ++i) fn(s[i], d[i]);
-}
-
-inline void halveColour(PixelRgba16& p)
-{
-    p.b >>= 1;
-    p.g >>= 1;
-    p.r >>= 1;
-}
-
-} // namespace
-
 void PostProcessor::convertRow(const void* src, int srcType, void* dst, int dstType, int from, int to,
                                bool makeOpaque) const
 {
+    using rowloop::eachPixel;
+    using rowloop::halveColour;
     if (from >= to)
         return;
     const PostProcessor& pp = *this;
@@ -537,18 +521,8 @@ void PostProcessor::convertRow(const void* src, int srcType, void* dst, int dstT
                 halveColour(d);
             });
     }
-    if (!makeOpaque)
-        return;
-    for (int i = from; i < to; ++i) {
-        switch (dstType) {
-        case PixelType::Rgba8: static_cast<PixelRgba8*>(dst)[i].a = 0; break;
-        case PixelType::Rgba16: static_cast<PixelRgba16*>(dst)[i].a = 0; break;
-        case PixelType::Rgba16Signed: static_cast<PixelRgba16Signed*>(dst)[i].a = 0; break;
-        case PixelType::RgbaHalf: static_cast<PixelRgbaHalf*>(dst)[i].a = 0x3C00; break;
-        case PixelType::RgbaFloat: static_cast<PixelRgbaFloat*>(dst)[i].a = 1.0f; break;
-        default: return;
-        }
-    }
+    if (makeOpaque)
+        rowloop::makeOpaque(dst, dstType, from, to);
 }
 
 void resetPostProcessingSettings(PostProcessor& processor, bool keepTone)
