@@ -339,7 +339,10 @@ void transformQImageRows(int first, int last, const QImageRows& rows, ProgressFn
 
 void transformQImageRect(IccTransform transform, QImage& image, int x0, int y0, int x1, int y1, bool parallel)
 {
-    if (!displayColourManagementEnabled() || !transform || image.isNull() || image.depth() != 32)
+    // Only the formats whose bytes lie B, G, R, A in memory; others would be misread or overrun.
+    const QImage::Format f = image.format();
+    if (!displayColourManagementEnabled() || !transform ||
+        (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied))
         return;
     const int width = image.width(), height = image.height();
     const int rowStart = std::min(height, std::max(y0, 0));

@@ -100,9 +100,10 @@ void applyTransformToSpan(IccTransform transform, std::uint8_t* row, int start, 
 // for a null transform or count <= 0. No lock.
 void applyTransformInPlace(IccTransform transform, void* pixels, int count);
 
-// Runs `transform` in place on the rectangle [x0, x1) x [y0, y1) of a 32-bit QImage (B, G, R, A
-// bytes), clamped to the image. Nothing when display colour management is off, the transform is
-// null, the image is not 32 bits per pixel or the rectangle is empty. parallel spreads the rows
+// Runs `transform` in place on the rectangle [x0, x1) x [y0, y1) of a QImage whose pixels are
+// B, G, R, A bytes (RGB32, ARGB32, ARGB32_Premultiplied), clamped to the image. Nothing when
+// display colour management is off, the transform is null, the image has another format or the
+// rectangle is empty. parallel spreads the rows
 // over poolMain (the transform must then be shared by threads). The caller holds colourMutex.
 void transformQImageRect(IccTransform transform, QImage& image, int x0, int y0, int x1, int y1, bool parallel);
 // The same under colourMutex, in parallel; for dialogs with transforms of their own.

@@ -209,11 +209,17 @@ TEST_F(ScreenTransform, KeepsAlphaAndSkipsWhatItCannotHandle)
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 9; ++x) EXPECT_EQ(qAlpha(image.pixel(x, y)), 255 - x * 3 - y);
 
-    // Not 32 bits per pixel: left alone rather than overrun.
-    QImage rgb888 = patternImage(QImage::Format_RGB888);
-    const QImage rgbCopy = rgb888;
-    applyTransformToQImage(transform, rgb888, 0, 0, 9, 7);
-    EXPECT_EQ(rgb888, rgbCopy);
+    // Other layouts are left alone rather than overrun (three bytes a pixel) or misread (bytes
+    // in R, G, B, A order).
+    for (QImage::Format format : {QImage::Format_RGB888, QImage::Format_RGBA8888, QImage::Format_Grayscale8}) {
+        QImage other = patternImage(format);
+        const QImage copy = other;
+        applyTransformToQImage(transform, other, 0, 0, 9, 7);
+        EXPECT_EQ(other, copy) << format;
+    }
+    QImage rgb32 = patternImage(QImage::Format_RGB32);
+    applyTransformToQImage(transform, rgb32, 0, 0, 9, 7);
+    EXPECT_NE(rgb32, patternImage(QImage::Format_RGB32));
 
     // Display colour management off: no screen transform runs.
     setDisplayColourManagementEnabled(false);
