@@ -1,5 +1,6 @@
 #include "engine/image/ColourManagement.h"
 
+#include "engine/HostCallbacks.h"
 #include "engine/image/PixelConverter.h"
 #include "platform/display.h"
 
@@ -37,13 +38,6 @@ std::atomic<bool> displayCmsEnabled{true};
 std::u16string noProfileName()
 {
     return QCoreApplication::translate("ColourManagement", "keines (sRGB)").toStdU16String();
-}
-
-// Logged for every built-in space whenever a profile is matched; the log keeps these lines.
-void logMatch(int index, double error)
-{
-    (void)index;
-    (void)error;
 }
 
 bool isUsableRgbProfile(cmsHPROFILE p)
@@ -301,7 +295,7 @@ int matchBuiltInColourSpace(IccProfile profile, double& bestError)
             error = 2.0 * roundTripError(forward);
         else if (backward)
             error = roundTripError(backward);
-        logMatch(i, error);
+        logPrintfAlways("ERROR profile %d %.2f", i, error);
         deleteTransform(forward);
         deleteTransform(backward);
         closeProfile(space);

@@ -1,3 +1,4 @@
+#include "engine/HostCallbacks.h"
 #include "engine/image/ColourManagement.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,26 @@ TEST(ColourManagement, EveryBuiltInProfileMatchesItsOwnSpace)
     cmsGetProfileInfo(adobe, cmsInfoCopyright, "en", "US", copyright, sizeof copyright);
     EXPECT_EQ(std::wstring(copyright), L"No copyright, use freely");
     closeProfile(adobe);
+}
+
+TEST(ColourManagement, MatchingLogsOneLinePerSpace)
+{
+    double error;
+    matchBuiltInColourSpace(builtInProfiles[2], error);
+    // The last eleven lines of the log, oldest first.
+    const std::string log = accumulatedLog();
+    std::vector<std::string> lines;
+    std::size_t end = log.size();
+    while (lines.size() < 11 && end > 0) {
+        const std::size_t start = log.rfind('\n', end - 2);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        lines.insert(lines.begin(), log.substr(from, end - from));
+        end = from;
+    }
+    ASSERT_EQ(lines.size(), 11u);
+    for (int i = 0; i < colourSpaceCount; ++i)
+        EXPECT_EQ(lines[i].rfind("ERROR profile " + std::to_string(i) + " ", 0), 0u) << lines[i];
+    EXPECT_EQ(lines[2].rfind("ERROR profile 2 0.00", 0), 0u) << lines[2];
 }
 
 TEST(ColourManagement, NoProfileMatchesNothing)
