@@ -1,0 +1,373 @@
+#include "plugins/common/ExifSupport.h"
+
+#include "plugins/common/PluginSupport.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+
+namespace norv::common {
+
+namespace {
+
+// Texts longer than this are cut (tags with long texts are comments and maker data).
+constexpr std::size_t maxTagText = 4199;
+
+void muteLibraryLog()
+{
+    static const bool muted = [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        return true;
+    }();
+    (void)muted;
+}
+
+bool isRationalType(Exiv2::TypeId t)
+{
+    return t == Exiv2::unsignedRational || t == Exiv2::signedRational;
+}
+
+bool isIntegerType(Exiv2::TypeId t)
+{
+    return t == Exiv2::unsignedByte || t == Exiv2::unsignedShort || t == Exiv2::unsignedLong ||
+           t == Exiv2::signedByte || t == Exiv2::signedShort || t == Exiv2::signedLong;
+}
+
+std::string trimmedAscii(const std::string& s)
+{
+    std::string t = s.substr(0, std::min(s.find('\0'), s.size()));
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r'))
+        t.pop_back();
+    return t;
+}
+
+// The host's tag number of a datum, or -1 for directories it does not hold.
+int hostTagNumber(const Exiv2::Exifdatum& d)
+{
+    const std::string group = d.groupName();
+    if (group == "Image" || group == "Photo" || group == "GPSInfo")
+        return d.tag();
+    if (group == "Iop" && d.tag() == 1)
+        return ioExifInteroperabilityIndexTag;
+    return -1;
+}
+
+void offerTag(IORecord& rec, int tag, const Exiv2::Exifdatum& d, const Exiv2::ExifData& all)
+{
+    std::int32_t values[6] = {0, 0, 0, 0, 0, 0};
+    const Exiv2::TypeId type = d.typeId();
+    std::string text;
+    if (type == Exiv2::asciiString) {
+        text = trimmedAscii(d.toString());
+    } else if (tag == 274 && d.count() > 0) {
+        // The host reads the number that starts at the text's second character.
+        text = "(" + std::to_string(d.toLong(0)) + ") " + d.print(&all);
+    } else {
+        text = d.print(&all);
+    }
+    if (text.size() > maxTagText)
+        text.resize(maxTagText);
+    if (isRationalType(type)) {
+        const long n = std::min<long>(long(d.count()), 3);
+        for (long i = 0; i < n; ++i) {
+            const Exiv2::Rational r = d.toRational(i);
+            values[2 * i] = r.first;
+            values[2 * i + 1] = r.second;
+        }
+    } else if (isIntegerType(type) && d.count() > 0) {
+        values[0] = std::int32_t(d.toLong(0));
+    }
+    std::string name = d.tagLabel();
+    if (name.empty())
+        name = d.tagName();
+    rec.addMetadataTag(rec.metadataUser, tag, name.c_str(), text.c_str(), values);
+}
+
+void storeRawBlock(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
+{
+    if (!rec.exifBlock || !rec.alloc || length > maxExifBytes)
+        return;
+    const std::size_t total = length + 8;
+    auto* block = static_cast<std::uint8_t*>(rec.alloc(std::uint32_t(total)));
+    if (!block)
+        return;
+    block[0] = std::uint8_t(total >> 8);
+    block[1] = std::uint8_t(total & 0xFF);
+    std::memcpy(block + 2, "Exif\0\0", 6);
+    std::memcpy(block + 8, tiff, length);
+    if (*rec.exifBlock && rec.free)
+        rec.free(*rec.exifBlock);
+    *rec.exifBlock = block;
+}
+
+Exiv2::URational resolutionRational(std::int32_t fixed16)
+{
+    const std::uint32_t num = std::uint32_t(fixed16);
+    const std::uint32_t g = std::gcd(num, 65536u);
+    return {num / g, 65536u / g};
+}
+
+// Tags that describe the source file's own encoding, wrong for any other file.
+bool isStructureTag(int tag)
+{
+    switch (tag) {
+    case 256: case 257: case 258: case 259: case 262: case 273: case 277: case 278: case 279: case 284:
+    case 513: case 514: case 529: case 530: case 531: case 532:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A key for a host tag number: GPS numbers below 32, the interoperability index, else the primary
+// image's directory or the EXIF directory, whichever knows the tag.
+bool keyForHostTag(int tag, Exiv2::ExifKey*& key)
+{
+    try {
+        if (tag == ioExifInteroperabilityIndexTag) {
+            key = new Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex");
+            return true;
+        }
+        if (tag < 32) {
+            key = new Exiv2::ExifKey(std::uint16_t(tag), "GPSInfo");
+            return true;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    // The EXIF directory first: several EXIF tags also have a TIFF/EP twin in the primary one.
+    for (const char* group : {"Photo", "Image"}) {
+        try {
+            key = new Exiv2::ExifKey(std::uint16_t(tag), group);
+            if (key->tagName().rfind("0x", 0) != 0)
+                return true;
+            delete key;
+            key = nullptr;
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
+void addHostTags(const IORecord& rec, Exiv2::ExifData& data)
+{
+    if (!rec.getMetadataTag || !rec.metadataUser)
+        return;
+    if (rec.metadataTagCount && rec.metadataTagCount(rec.metadataUser) <= 0)
+        return;
+    bool anyGps = false;
+    for (const int tag : ioExifTagOrder) {
+        if (isStructureTag(tag) || tag == 0)
+            continue;
+        char text[maxTagText + 1] = {};
+        std::int32_t values[6] = {0, 0, 0, 0, 0, 0};
+        if (!rec.getMetadataTag(rec.metadataUser, tag, text, int(sizeof text), values))
+            continue;
+        Exiv2::ExifKey* rawKey = nullptr;
+        if (!keyForHostTag(tag, rawKey))
+            continue;
+        std::unique_ptr<Exiv2::ExifKey> key(rawKey);
+        try {
+            const Exiv2::TypeId type = key->defaultTypeId();
+            Exiv2::Value::AutoPtr value = Exiv2::Value::create(type);
+            if (type == Exiv2::asciiString) {
+                if (!text[0] || value->read(std::string(text)) != 0)
+                    continue;
+            } else if (isRationalType(type)) {
+                std::string list;
+                for (int i = 0; i < 3 && values[2 * i + 1] != 0; ++i)
+                    list += (i ? " " : "") + std::to_string(values[2 * i]) + "/" + std::to_string(values[2 * i + 1]);
+                if (list.empty() || value->read(list) != 0)
+                    continue;
+            } else if (isIntegerType(type)) {
+                if (value->read(std::to_string(values[0])) != 0)
+                    continue;
+            } else {
+                continue; // undefined-typed tags cannot be rebuilt from a display text
+            }
+            data.add(*key, value.get());
+            anyGps = anyGps || tag < 32;
+        } catch (const std::exception&) {
+        }
+    }
+    if (anyGps)
+        data["Exif.GPSInfo.GPSVersionID"] = "2 2 0 0";
+}
+
+} // namespace
+
+void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
+{
+    if (!tiff || length < 8 || length > 0x7FFFFFFF)
+        return;
+    muteLibraryLog();
+    Exiv2::ExifData data;
+    try {
+        Exiv2::ExifParser::decode(data, tiff, std::uint32_t(length));
+    } catch (const std::exception& e) {
+        setError("unreadable EXIF: %s", e.what());
+        return;
+    }
+    if (data.empty())
+        return;
+    if (rec.metadataWanted && rec.addMetadataTag && rec.metadataUser) {
+        for (const Exiv2::Exifdatum& d : data) {
+            const int tag = hostTagNumber(d);
+            if (tag < 0)
+                continue;
+            try {
+                offerTag(rec, tag, d, data);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    storeRawBlock(rec, tiff, length);
+}
+
+void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
+{
+    if (!(rec.metadataWanted && rec.addMetadataTag && rec.metadataUser) && !rec.exifBlock)
+        return;
+    muteLibraryLog();
+    try {
+        Exiv2::Image::AutoPtr image;
+        if (in.memoryData())
+            image = Exiv2::ImageFactory::open(in.memoryData(), long(in.size()));
+        else if (!in.filePath().empty())
+            image = Exiv2::ImageFactory::open(in.filePath());
+        if (!image.get())
+            return;
+        image->readMetadata();
+        Exiv2::ExifData data = image->exifData();
+        for (auto it = data.begin(); it != data.end();) {
+            const std::string group = it->groupName();
+            const bool primary = group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop";
+            if (!primary || (group == "Image" && isStructureTag(it->tag())))
+                it = data.erase(it);
+            else
+                ++it;
+        }
+        // Only the file's descriptive tags: an image without EXIF directories has nothing to offer.
+        bool any = false;
+        for (const auto& d : data) any = any || d.groupName() != "Image" || d.tag() == 271 || d.tag() == 272;
+        if (!any)
+            return;
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian,
+                                  data);
+        if (!blob.empty())
+            deliverExif(rec, blob.data(), blob.size());
+    } catch (const std::exception& e) {
+        setError("unreadable EXIF: %s", e.what());
+    }
+}
+
+namespace {
+
+// The EXIF of a saved image as library data, normalised; false when there is none.
+bool normalisedExif(const IORecord& rec, int width, int height, Exiv2::ExifData& data, Exiv2::ByteOrder& order)
+{
+    muteLibraryLog();
+    order = Exiv2::littleEndian;
+    const std::uint8_t* block = rec.exifBlock ? static_cast<const std::uint8_t*>(*rec.exifBlock) : nullptr;
+    if (block) {
+        const std::size_t total = std::size_t(block[0]) << 8 | block[1];
+        if (total > 8 && std::memcmp(block + 2, "Exif\0\0", 6) == 0)
+            order = Exiv2::ExifParser::decode(data, block + 8, std::uint32_t(total - 8));
+    }
+    if (data.empty())
+        addHostTags(rec, data);
+    if (data.empty())
+        return false;
+
+    // The copy describes the new image, not the first source.
+    for (auto it = data.begin(); it != data.end();) {
+        const std::string group = it->groupName();
+        const bool primary = group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop";
+        if (!primary || (group == "Image" && isStructureTag(it->tag())))
+            it = data.erase(it);
+        else
+            ++it;
+    }
+    data["Exif.Image.Orientation"] = std::uint16_t(1);
+    data["Exif.Photo.PixelXDimension"] = std::uint32_t(width);
+    data["Exif.Photo.PixelYDimension"] = std::uint32_t(height);
+    if (rec.resolutionX > 0 && rec.resolutionY > 0) {
+        data["Exif.Image.XResolution"] = resolutionRational(rec.resolutionX);
+        data["Exif.Image.YResolution"] = resolutionRational(rec.resolutionY);
+        data["Exif.Image.ResolutionUnit"] = std::uint16_t(2);
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> exifToSave(const IORecord& rec, int width, int height)
+{
+    try {
+        Exiv2::ExifData data;
+        Exiv2::ByteOrder order;
+        if (!normalisedExif(rec, width, height, data, order))
+            return {};
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, order, data);
+        if (blob.size() > maxExifBytes) {
+            // Maker data is what makes a block this large; the rest is worth keeping.
+            auto note = data.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote"));
+            if (note != data.end())
+                data.erase(note);
+            blob.clear();
+            Exiv2::ExifParser::encode(blob, order, data);
+        }
+        if (blob.empty() || blob.size() > maxExifBytes)
+            return {};
+        return std::vector<std::uint8_t>(blob.begin(), blob.end());
+    } catch (const std::exception& e) {
+        setError("cannot rebuild EXIF: %s", e.what());
+        return {};
+    }
+}
+
+std::vector<ExifField> exifFieldsToSave(const IORecord& rec, int width, int height)
+{
+    std::vector<ExifField> fields;
+    try {
+        Exiv2::ExifData data;
+        Exiv2::ByteOrder order;
+        if (!normalisedExif(rec, width, height, data, order))
+            return {};
+        for (const Exiv2::Exifdatum& d : data) {
+            const std::string group = d.groupName();
+            ExifField f;
+            if (group == "Image")
+                f.directory = ExifField::Primary;
+            else if (group == "Photo")
+                f.directory = ExifField::Exif;
+            else if (group == "GPSInfo")
+                f.directory = ExifField::Gps;
+            else
+                continue;
+            // Resolution and orientation are written by the TIFF writer itself.
+            if (f.directory == ExifField::Primary && (d.tag() == 274 || d.tag() == 282 || d.tag() == 283 || d.tag() == 296))
+                continue;
+            f.tag = d.tag();
+            f.type = int(d.typeId());
+            f.count = std::uint32_t(d.count());
+            f.bytes.resize(d.size());
+            if (!f.bytes.empty())
+                d.copy(f.bytes.data(), Exiv2::littleEndian);
+            if (f.type < 1 || f.type > 12 || f.count == 0)
+                continue;
+            fields.push_back(std::move(f));
+        }
+    } catch (const std::exception& e) {
+        setError("cannot rebuild EXIF: %s", e.what());
+        return {};
+    }
+    return fields;
+}
+
+} // namespace norv::common

@@ -1,0 +1,838 @@
+#include "lib/2D/HalfFloat.h"
+#include "plugins/common/ExifSupport.h"
+#include "plugins/common/Formats.h"
+#include "plugins/common/PluginSupport.h"
+#include "plugins/common/RowDelivery.h"
+#include "plugins/common/RowSource.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+// libtiff reports through handlers given to each open file; ours write the thread's error text,
+// so no process-wide handler is touched and concurrent loads keep their own messages.
+
+namespace norv::common {
+
+namespace {
+
+// The largest single block libtiff may allocate for one file (a strip, a tile, a tag array).
+constexpr tmsize_t maxTiffAllocation = tmsize_t(1) << 30;
+
+extern "C" int tiffErrorHandler(TIFF*, void*, const char* module, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    setError("TIFF %s: %s", module ? module : "", text);
+    return 1;
+}
+
+extern "C" int tiffWarningHandler(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+// ---- Client procedures over an InputStream (reading) and a FILE (writing) ----
+
+extern "C" tmsize_t streamRead(thandle_t h, void* buffer, tmsize_t size)
+{
+    return tmsize_t(static_cast<InputStream*>(h)->read(buffer, std::size_t(size)));
+}
+
+extern "C" tmsize_t streamNoWrite(thandle_t, void*, tmsize_t)
+{
+    return 0;
+}
+
+extern "C" toff_t streamSeek(thandle_t h, toff_t offset, int whence)
+{
+    auto* in = static_cast<InputStream*>(h);
+    std::uint64_t target = offset;
+    if (whence == SEEK_CUR)
+        target = in->tell() + offset;
+    else if (whence == SEEK_END)
+        target = in->size() + offset;
+    if (!in->seek(target))
+        return toff_t(-1);
+    return in->tell();
+}
+
+extern "C" int streamClose(thandle_t)
+{
+    return 0;
+}
+
+extern "C" toff_t streamSize(thandle_t h)
+{
+    return static_cast<InputStream*>(h)->size();
+}
+
+extern "C" int noMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+extern "C" void noUnmap(thandle_t, void*, toff_t) {}
+
+extern "C" tmsize_t fileRead(thandle_t h, void* buffer, tmsize_t size)
+{
+    return tmsize_t(std::fread(buffer, 1, std::size_t(size), static_cast<std::FILE*>(h)));
+}
+
+extern "C" tmsize_t fileWrite(thandle_t h, void* buffer, tmsize_t size)
+{
+    return tmsize_t(std::fwrite(buffer, 1, std::size_t(size), static_cast<std::FILE*>(h)));
+}
+
+extern "C" toff_t fileSeek(thandle_t h, toff_t offset, int whence)
+{
+    auto* f = static_cast<std::FILE*>(h);
+    if (std::fseek(f, long(offset), whence) != 0)
+        return toff_t(-1);
+    return toff_t(std::ftell(f));
+}
+
+extern "C" toff_t fileSize(thandle_t h)
+{
+    auto* f = static_cast<std::FILE*>(h);
+    const long here = std::ftell(f);
+    std::fseek(f, 0, SEEK_END);
+    const long end = std::ftell(f);
+    std::fseek(f, here, SEEK_SET);
+    return toff_t(end);
+}
+
+struct TiffHandle
+{
+    TIFF* tif = nullptr;
+    ~TiffHandle()
+    {
+        if (tif)
+            TIFFClose(tif);
+    }
+    // Closes explicitly so a failure while flushing the last directory is seen.
+    bool close()
+    {
+        if (!tif)
+            return false;
+        const bool ok = TIFFFlush(tif) == 1;
+        TIFFClose(tif);
+        tif = nullptr;
+        return ok;
+    }
+};
+
+TIFFOpenOptions* makeOptions()
+{
+    TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(o, maxTiffAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(o, tiffErrorHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(o, tiffWarningHandler, nullptr);
+    return o;
+}
+
+bool openForReading(InputStream& in, TiffHandle& h)
+{
+    std::uint8_t magic[4];
+    const bool ok = in.readExact(magic, 4) &&
+                    ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
+                     (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)));
+    in.seek(0);
+    if (!ok) {
+        setError("not a TIFF file");
+        return false;
+    }
+    TIFFOpenOptions* o = makeOptions();
+    h.tif = TIFFClientOpenExt("image", "rm", &in, streamRead, streamNoWrite, streamSeek, streamClose, streamSize,
+                              noMap, noUnmap, o);
+    TIFFOpenOptionsFree(o);
+    return h.tif != nullptr;
+}
+
+struct Layout
+{
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t spp = 1, bps = 8, sampleFormat = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE, inkSet = INKSET_CMYK;
+    bool tiled = false;
+    std::uint32_t tileW = 0, tileH = 0, rowsPerStrip = 0;
+    int alpha = -1; // sample index of the alpha channel
+    bool associated = false;
+    int colourSamples = 1;
+    bool direct = false; // decoded here; otherwise through the library's RGBA reader
+};
+
+bool readLayout(TIFF* tif, Layout& l)
+{
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric))
+        l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &l.inkSet);
+    l.tiled = TIFFIsTiled(tif) != 0;
+    if (l.tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &l.tileW);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &l.tileH);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &l.rowsPerStrip);
+        l.rowsPerStrip = std::min(std::max(l.rowsPerStrip, 1u), l.height);
+    }
+    if (l.width == 0 || l.height == 0 || std::uint64_t(l.width) * l.height > maxPixelCount || l.spp == 0 ||
+        l.spp > 16 || (l.tiled && (l.tileW == 0 || l.tileH == 0))) {
+        setError("TIFF: unsupported size or layout");
+        return false;
+    }
+    // JPEG-compressed YCbCr decodes to RGB inside the library.
+    if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        l.photometric = PHOTOMETRIC_RGB;
+    }
+    switch (l.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: l.colourSamples = 1; break;
+    case PHOTOMETRIC_RGB: l.colourSamples = 3; break;
+    case PHOTOMETRIC_SEPARATED: l.colourSamples = 4; break;
+    default: l.colourSamples = 0; break;
+    }
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    if (l.colourSamples && l.spp > l.colourSamples) {
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+        // An unspecified extra sample right after the colour is taken for alpha.
+        l.alpha = l.colourSamples;
+        l.associated = extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    const bool intSamples = l.sampleFormat == SAMPLEFORMAT_UINT && (l.bps == 8 || l.bps == 16 || l.bps == 32);
+    const bool floatSamples = l.sampleFormat == SAMPLEFORMAT_IEEEFP && (l.bps == 16 || l.bps == 32 || l.bps == 64);
+    const bool cmyk = l.photometric != PHOTOMETRIC_SEPARATED || l.inkSet == INKSET_CMYK;
+    l.direct = l.colourSamples > 0 && l.spp >= l.colourSamples && cmyk && (intSamples || floatSamples) &&
+               !(floatSamples && l.photometric == PHOTOMETRIC_SEPARATED);
+    if (!l.direct && (floatSamples || l.sampleFormat == SAMPLEFORMAT_INT)) {
+        setError("TIFF: unsupported sample format");
+        return false;
+    }
+    return true;
+}
+
+int filePixelType(const Layout& l)
+{
+    const bool alpha = l.alpha >= 0;
+    if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        if (l.bps == 16)
+            return IoPixelType::RgbaHalf;
+        return l.colourSamples == 1 && !alpha ? IoPixelType::GrayFloat : IoPixelType::RgbaFloat;
+    }
+    const bool deep = l.bps >= 16;
+    if (l.colourSamples == 1 && !alpha)
+        return deep ? IoPixelType::Gray16 : IoPixelType::Gray8;
+    if (alpha)
+        return deep ? IoPixelType::Rgba16 : IoPixelType::Rgba8;
+    return deep ? IoPixelType::Rgb16 : IoPixelType::Rgb8;
+}
+
+int resolutionDpi(TIFF* tif)
+{
+    float x = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0) || !std::isfinite(x))
+        return 72;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    double dpi = unit == RESUNIT_CENTIMETER ? x * 2.54 : x;
+    if (unit == RESUNIT_NONE)
+        dpi = 72;
+    return std::clamp(int(dpi + 0.5), 1, 32767);
+}
+
+// One band of rows (a strip or a row of tiles) with every pixel's samples interleaved.
+class BandReader
+{
+public:
+    BandReader(TIFF* tif, const Layout& l) : tif(tif), l(l)
+    {
+        sampleBytes = l.bps / 8;
+        pixelBytes = std::size_t(sampleBytes) * l.spp;
+        bandRows = l.tiled ? l.tileH : l.rowsPerStrip;
+    }
+
+    std::uint32_t rowsPerBand() const { return bandRows; }
+
+    // Fills the band that starts at row firstRow; false on a decoding error.
+    bool read(std::uint32_t firstRow, std::vector<std::uint8_t>& band)
+    {
+        const std::size_t rowBytes = pixelBytes * l.width;
+        band.assign(rowBytes * bandRows, 0);
+        const std::uint32_t rows = std::min(bandRows, l.height - firstRow);
+        const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
+        const std::size_t chunkPixelBytes = planes > 1 ? std::size_t(sampleBytes) : pixelBytes;
+        if (!l.tiled) {
+            const tmsize_t stripBytes = TIFFStripSize(tif);
+            if (stripBytes <= 0)
+                return false;
+            chunk.resize(std::size_t(stripBytes));
+            for (int p = 0; p < planes; ++p) {
+                const std::uint32_t strip = TIFFComputeStrip(tif, firstRow, std::uint16_t(p));
+                const tmsize_t got = TIFFReadEncodedStrip(tif, strip, chunk.data(), stripBytes);
+                if (got < tmsize_t(chunkPixelBytes * l.width * rows))
+                    return false;
+                scatter(chunk.data(), chunkPixelBytes * l.width, 0, l.width, rows, p, planes, band);
+            }
+            return true;
+        }
+        const tmsize_t tileBytes = TIFFTileSize(tif);
+        if (tileBytes <= 0)
+            return false;
+        chunk.resize(std::size_t(tileBytes));
+        for (std::uint32_t x = 0; x < l.width; x += l.tileW) {
+            for (int p = 0; p < planes; ++p) {
+                const std::uint32_t tile = TIFFComputeTile(tif, x, firstRow, 0, std::uint16_t(p));
+                if (TIFFReadEncodedTile(tif, tile, chunk.data(), tileBytes) < 0)
+                    return false;
+                const std::uint32_t cols = std::min(l.tileW, l.width - x);
+                scatter(chunk.data(), chunkPixelBytes * l.tileW, x, cols, rows, p, planes, band);
+            }
+        }
+        return true;
+    }
+
+private:
+    // Copies a rows x cols block (one plane of a separate layout, or whole pixels) into the band.
+    void scatter(const std::uint8_t* src, std::size_t srcStride, std::uint32_t x0, std::uint32_t cols,
+                 std::uint32_t rows, int plane, int planes, std::vector<std::uint8_t>& band) const
+    {
+        const std::size_t rowBytes = pixelBytes * l.width;
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* s = src + srcStride * r;
+            std::uint8_t* d = band.data() + rowBytes * r + pixelBytes * x0;
+            if (planes == 1) {
+                std::memcpy(d, s, pixelBytes * cols);
+                continue;
+            }
+            for (std::uint32_t c = 0; c < cols; ++c)
+                std::memcpy(d + pixelBytes * c + std::size_t(sampleBytes) * plane, s + std::size_t(sampleBytes) * c,
+                            std::size_t(sampleBytes));
+        }
+    }
+
+    TIFF* tif;
+    const Layout& l;
+    int sampleBytes;
+    std::size_t pixelBytes;
+    std::uint32_t bandRows;
+    std::vector<std::uint8_t> chunk;
+};
+
+// One file row of interleaved samples to R, G, B, A of the delivery's kind.
+template <class In, class Out>
+void toRgba(const Layout& l, const In* s, Out* d, double maxIn, double maxOut)
+{
+    const double scale = maxOut / maxIn;
+    for (std::uint32_t x = 0; x < l.width; ++x, s += l.spp, d += 4) {
+        double c[4];
+        if (l.colourSamples == 1) {
+            double v = double(s[0]);
+            if (l.photometric == PHOTOMETRIC_MINISWHITE)
+                v = maxIn - v;
+            c[0] = c[1] = c[2] = v;
+        } else if (l.colourSamples == 3) {
+            c[0] = double(s[0]), c[1] = double(s[1]), c[2] = double(s[2]);
+        } else {
+            // Ink coverage to light, without a profile.
+            const double k = maxIn - double(s[3]);
+            c[0] = (maxIn - double(s[0])) * k / maxIn;
+            c[1] = (maxIn - double(s[1])) * k / maxIn;
+            c[2] = (maxIn - double(s[2])) * k / maxIn;
+        }
+        c[3] = l.alpha >= 0 ? double(s[l.alpha]) : maxIn;
+        if (l.associated && c[3] > 0)
+            for (int i = 0; i < 3; ++i) c[i] = std::min(c[i] * maxIn / c[3], maxIn);
+        for (int i = 0; i < 4; ++i) {
+            const double v = c[i] * scale;
+            if constexpr (std::is_floating_point_v<Out>)
+                d[i] = Out(v);
+            else
+                d[i] = Out(std::clamp(v + 0.5, 0.0, maxOut));
+        }
+    }
+}
+
+bool loadDirect(TIFF* tif, const Layout& l, RowDelivery& delivery, const std::vector<std::uint8_t>* icc,
+                int outW, int outH)
+{
+    const bool isFloat = l.sampleFormat == SAMPLEFORMAT_IEEEFP;
+    const SampleKind kind = isFloat ? SampleKind::F32 : (l.bps == 8 ? SampleKind::U8 : SampleKind::U16);
+    if (!delivery.start(int(l.width), int(l.height), kind, outW, outH, icc))
+        return false;
+    BandReader reader(tif, l);
+    std::vector<std::uint8_t> band;
+    std::vector<std::uint8_t> row8;
+    std::vector<std::uint16_t> row16;
+    std::vector<float> rowF, widened;
+    const std::size_t pixelBytes = std::size_t(l.bps / 8) * l.spp;
+    for (std::uint32_t y0 = 0; y0 < l.height; y0 += reader.rowsPerBand()) {
+        if (!reader.read(y0, band)) {
+            if (lastError().empty())
+                setError("TIFF: cannot decode rows from %u", y0);
+            return false;
+        }
+        const std::uint32_t rows = std::min(reader.rowsPerBand(), l.height - y0);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint8_t* src = band.data() + pixelBytes * l.width * r;
+            const void* out = nullptr;
+            if (isFloat) {
+                rowF.resize(std::size_t(l.width) * 4);
+                widened.resize(std::size_t(l.width) * l.spp);
+                for (std::size_t i = 0; i < widened.size(); ++i) {
+                    if (l.bps == 16)
+                        widened[i] = halfToFloat(reinterpret_cast<const std::uint16_t*>(src)[i]);
+                    else if (l.bps == 32)
+                        widened[i] = reinterpret_cast<const float*>(src)[i];
+                    else
+                        widened[i] = float(reinterpret_cast<const double*>(src)[i]);
+                }
+                toRgba(l, widened.data(), rowF.data(), 1.0, 1.0);
+                out = rowF.data();
+            } else if (l.bps == 8) {
+                row8.resize(std::size_t(l.width) * 4);
+                toRgba(l, src, row8.data(), 255.0, 255.0);
+                out = row8.data();
+            } else {
+                row16.resize(std::size_t(l.width) * 4);
+                if (l.bps == 16)
+                    toRgba(l, reinterpret_cast<const std::uint16_t*>(src), row16.data(), 65535.0, 65535.0);
+                else
+                    toRgba(l, reinterpret_cast<const std::uint32_t*>(src), row16.data(), 4294967295.0, 65535.0);
+                out = row16.data();
+            }
+            if (!delivery.pushRow(out))
+                return false;
+        }
+    }
+    return delivery.finish();
+}
+
+// Palettes, low bit depths, subsampled YCbCr, Lab and the like, through the library's RGBA reader
+// (associated alpha, bottom-up within each strip or tile).
+bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW, int outH)
+{
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif, message)) {
+        setError("TIFF: %s", message);
+        return false;
+    }
+    if (!delivery.start(int(l.width), int(l.height), SampleKind::U8, outW, outH))
+        return false;
+    const std::uint32_t bandRows = l.tiled ? l.tileH : l.rowsPerStrip;
+    const std::uint32_t bandCols = l.tiled ? l.tileW : l.width;
+    std::vector<std::uint32_t> raster(std::size_t(bandRows) * bandCols);
+    std::vector<std::uint8_t> band(std::size_t(bandRows) * l.width * 4);
+    for (std::uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
+        const std::uint32_t rows = std::min(bandRows, l.height - y0);
+        for (std::uint32_t x0 = 0; x0 < l.width; x0 += bandCols) {
+            const int ok = l.tiled ? TIFFReadRGBATile(tif, x0, y0, raster.data())
+                                   : TIFFReadRGBAStrip(tif, y0, raster.data());
+            if (!ok)
+                return false;
+            const std::uint32_t cols = std::min(bandCols, l.width - x0);
+            const std::uint32_t filled = l.tiled ? bandRows : rows;
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint32_t* s = &raster[std::size_t(filled - 1 - r) * bandCols];
+                std::uint8_t* d = &band[(std::size_t(r) * l.width + x0) * 4];
+                for (std::uint32_t c = 0; c < cols; ++c, d += 4) {
+                    const std::uint32_t v = s[c];
+                    const int a = int(TIFFGetA(v));
+                    int rgb[3] = {int(TIFFGetR(v)), int(TIFFGetG(v)), int(TIFFGetB(v))};
+                    if (a > 0 && a < 255)
+                        for (int& k : rgb) k = std::min(255, (k * 255 + a / 2) / a);
+                    d[0] = std::uint8_t(rgb[0]), d[1] = std::uint8_t(rgb[1]), d[2] = std::uint8_t(rgb[2]);
+                    d[3] = std::uint8_t(a);
+                }
+            }
+        }
+        for (std::uint32_t r = 0; r < rows; ++r)
+            if (!delivery.pushRow(&band[std::size_t(r) * l.width * 4]))
+                return false;
+    }
+    return delivery.finish();
+}
+
+} // namespace
+
+bool loadTiff(IORecord& rec, InputStream& in)
+{
+    TiffHandle h;
+    if (!openForReading(in, h))
+        return false;
+    Layout l;
+    if (!readLayout(h.tif, l))
+        return false;
+    rec.width = int(l.width);
+    rec.height = int(l.height);
+    rec.pixelFormat = filePixelType(l);
+    rec.resolutionX = rec.resolutionY = resolutionDpi(h.tif) << 16;
+    rec.outWidth = rec.outHeight = 0;
+    if (rec.infoOnly)
+        return true;
+
+    std::vector<std::uint8_t> icc;
+    std::uint32_t iccLength = 0;
+    void* iccData = nullptr;
+    if (TIFFGetField(h.tif, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData && iccLength > 0)
+        icc.assign(static_cast<const std::uint8_t*>(iccData), static_cast<const std::uint8_t*>(iccData) + iccLength);
+    const bool isFloat = l.sampleFormat == SAMPLEFORMAT_IEEEFP;
+    const bool cmyk = l.photometric == PHOTOMETRIC_SEPARATED;
+    // Float pixels reach the host through its transform; CMYK profiles do not fit RGB pixels.
+    if (!isFloat && !cmyk)
+        deliverIccProfile(rec, icc.data(), icc.size());
+    deliverExifOfTiffFile(rec, in);
+
+    RowDelivery delivery(rec);
+    if (!delivery.wantsPixels())
+        return true;
+    int outW, outH;
+    fitSize(int(l.width), int(l.height), rec.maxWidth, rec.maxHeight, outW, outH);
+    return l.direct ? loadDirect(h.tif, l, delivery, &icc, outW, outH) : loadThroughRgba(h.tif, l, delivery, outW, outH);
+}
+
+bool readTiffXmp(IORecord& rec, InputStream& in)
+{
+    TiffHandle h;
+    if (!openForReading(in, h))
+        return false;
+    std::uint32_t length = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(h.tif, TIFFTAG_XMLPACKET, &length, &data) || !data || length == 0)
+        return false;
+    return copyXmpToHost(rec, static_cast<const char*>(data), length);
+}
+
+// ---- Writing ----
+
+namespace {
+
+struct PageFormat
+{
+    int hostType;   // row type asked of the host
+    std::uint16_t bps;
+    std::uint16_t sampleFormat;
+};
+
+PageFormat pageFormat(int writeType)
+{
+    switch (writeType) {
+    case IoPixelType::Rgba16:
+    case IoPixelType::Rgba16Signed: return {IoPixelType::Rgba16, 16, SAMPLEFORMAT_UINT};
+    case IoPixelType::RgbaHalf: return {IoPixelType::RgbaHalf, 16, SAMPLEFORMAT_IEEEFP};
+    case IoPixelType::RgbaFloat: return {IoPixelType::RgbaFloat, 32, SAMPLEFORMAT_IEEEFP};
+    default: return {IoPixelType::Rgba8, 8, SAMPLEFORMAT_UINT};
+    }
+}
+
+// Sets one field from its TIFF-typed bytes in the form the library's own definition of the tag
+// wants. Fields the library does not know, or whose form does not match, are left out.
+void setExifField(TIFF* tif, const ExifField& f)
+{
+    const TIFFField* fip = TIFFFieldWithTag(tif, f.tag);
+    if (!fip)
+        return;
+    const TIFFDataType type = TIFFFieldDataType(fip);
+    const int passCount = TIFFFieldPassCount(fip);
+    const int readCount = TIFFFieldReadCount(fip);
+    const int setSize = TIFFFieldSetGetSize(fip);
+    const std::uint8_t* b = f.bytes.data();
+    const auto u16 = [&](std::size_t i) { std::uint16_t v; std::memcpy(&v, b + 2 * i, 2); return v; };
+    const auto u32 = [&](std::size_t i) { std::uint32_t v; std::memcpy(&v, b + 4 * i, 4); return v; };
+    const auto rational = [&](std::size_t i) {
+        const std::uint32_t num = u32(2 * i), den = u32(2 * i + 1);
+        if (f.type == 10)
+            return den ? double(std::int32_t(num)) / double(std::int32_t(den)) : 0.0;
+        return den ? double(num) / double(den) : 0.0;
+    };
+    const std::uint32_t n = f.count;
+    switch (type) {
+    case TIFF_ASCII: {
+        if (f.type != 2)
+            return;
+        std::string text(reinterpret_cast<const char*>(b), f.bytes.size());
+        text = text.substr(0, text.find('\0'));
+        TIFFSetField(tif, f.tag, text.c_str());
+        return;
+    }
+    case TIFF_SHORT:
+    case TIFF_LONG: {
+        if (f.type != 3 && f.type != 4)
+            return;
+        const auto value = [&](std::size_t i) { return f.type == 3 ? std::uint32_t(u16(i)) : u32(i); };
+        if (!passCount && readCount == 1) {
+            TIFFSetField(tif, f.tag, value(0));
+            return;
+        }
+        if (type == TIFF_SHORT) {
+            std::vector<std::uint16_t> v(n);
+            for (std::uint32_t i = 0; i < n; ++i) v[i] = std::uint16_t(value(i));
+            if (passCount)
+                TIFFSetField(tif, f.tag, int(n), v.data());
+            else if (readCount > 0 && std::uint32_t(readCount) == n)
+                TIFFSetField(tif, f.tag, v.data());
+        } else {
+            std::vector<std::uint32_t> v(n);
+            for (std::uint32_t i = 0; i < n; ++i) v[i] = value(i);
+            if (passCount)
+                TIFFSetField(tif, f.tag, int(n), v.data());
+            else if (readCount > 0 && std::uint32_t(readCount) == n)
+                TIFFSetField(tif, f.tag, v.data());
+        }
+        return;
+    }
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL: {
+        if (f.type != 5 && f.type != 10)
+            return;
+        if (!passCount && readCount == 1) {
+            TIFFSetField(tif, f.tag, rational(0));
+            return;
+        }
+        if (setSize == 8) {
+            std::vector<double> v(n);
+            for (std::uint32_t i = 0; i < n; ++i) v[i] = rational(i);
+            if (passCount)
+                TIFFSetField(tif, f.tag, int(n), v.data());
+            else if (readCount > 0 && std::uint32_t(readCount) == n)
+                TIFFSetField(tif, f.tag, v.data());
+        } else {
+            std::vector<float> v(n);
+            for (std::uint32_t i = 0; i < n; ++i) v[i] = float(rational(i));
+            if (passCount)
+                TIFFSetField(tif, f.tag, int(n), v.data());
+            else if (readCount > 0 && std::uint32_t(readCount) == n)
+                TIFFSetField(tif, f.tag, v.data());
+        }
+        return;
+    }
+    case TIFF_BYTE:
+    case TIFF_UNDEFINED: {
+        if (f.type != 1 && f.type != 7)
+            return;
+        if (passCount)
+            TIFFSetField(tif, f.tag, int(n), b);
+        else if (readCount > 0 && std::uint32_t(readCount) == n)
+            TIFFSetField(tif, f.tag, b);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// Writes the EXIF (and GPS) directories before the first image directory and returns their
+// offsets (0 for none); the image directory then points at them.
+bool writeExifDirectories(TIFF* tif, const std::vector<ExifField>& fields, std::uint64_t& exifOffset,
+                          std::uint64_t& gpsOffset)
+{
+    exifOffset = gpsOffset = 0;
+    for (const ExifField::Directory dir : {ExifField::Exif, ExifField::Gps}) {
+        bool any = false;
+        for (const ExifField& f : fields) any = any || f.directory == dir;
+        if (!any)
+            continue;
+        if ((dir == ExifField::Exif ? TIFFCreateEXIFDirectory(tif) : TIFFCreateGPSDirectory(tif)) != 0)
+            return false;
+        for (const ExifField& f : fields)
+            if (f.directory == dir)
+                setExifField(tif, f);
+        if (!TIFFWriteCustomDirectory(tif, dir == ExifField::Exif ? &exifOffset : &gpsOffset))
+            return false;
+    }
+    if ((exifOffset || gpsOffset) && TIFFCreateDirectory(tif) != 0)
+        return false;
+    return true;
+}
+
+struct PageMetadata
+{
+    const std::vector<std::uint8_t>* icc = nullptr;
+    const std::string* xmp = nullptr;
+    const std::vector<ExifField>* primary = nullptr;
+    std::uint64_t exifOffset = 0;
+    std::uint64_t gpsOffset = 0;
+};
+
+bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat& format, const PageMetadata& meta,
+               bool progressOnRows)
+{
+    const int width = rows.width(), height = rows.height();
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, format.bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 5);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR,
+                 format.sampleFormat == SAMPLEFORMAT_IEEEFP ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    const double dpi = rec.resolutionX > 0 ? rec.resolutionX / 65536.0 : 72.0;
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, rec.resolutionY > 0 ? rec.resolutionY / 65536.0 : dpi);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (rec.programName && rec.programName[0])
+        TIFFSetField(tif, TIFFTAG_SOFTWARE, rec.programName);
+    if (meta.primary)
+        for (const ExifField& f : *meta.primary)
+            if (f.directory == ExifField::Primary && f.tag != TIFFTAG_SOFTWARE)
+                setExifField(tif, f);
+    // Float rows are linear values in the host's reference space, which no output profile describes.
+    if (meta.icc && !meta.icc->empty() && format.sampleFormat != SAMPLEFORMAT_IEEEFP)
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(meta.icc->size()), meta.icc->data());
+    if (meta.xmp && !meta.xmp->empty())
+        TIFFSetField(tif, TIFFTAG_XMLPACKET, std::uint32_t(meta.xmp->size()), meta.xmp->data());
+    if (meta.exifOffset)
+        TIFFSetField(tif, TIFFTAG_EXIFIFD, meta.exifOffset);
+    if (meta.gpsOffset)
+        TIFFSetField(tif, TIFFTAG_GPSIFD, meta.gpsOffset);
+    const std::size_t rowBytes = std::size_t(width) * 4 * (format.bps / 8);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(std::max<std::size_t>(1, (256 * 1024) / rowBytes)));
+
+    std::vector<std::uint8_t> out(rowBytes);
+    ProgressReporter progress(rec, height);
+    for (int y = 0; y < height; ++y) {
+        const void* row = rows.row(y);
+        if (!row)
+            return false;
+        if (format.hostType == IoPixelType::Rgba8) {
+            const auto* s = static_cast<const std::uint8_t*>(row);
+            for (int x = 0; x < width; ++x, s += 4) {
+                std::uint8_t* d = &out[std::size_t(x) * 4];
+                d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = std::uint8_t(255 - s[3]);
+            }
+        } else if (format.hostType == IoPixelType::Rgba16) {
+            const auto* s = static_cast<const std::uint16_t*>(row);
+            auto* d = reinterpret_cast<std::uint16_t*>(out.data());
+            for (int x = 0; x < width; ++x, s += 4, d += 4) {
+                d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = std::uint16_t(65535 - s[3]);
+            }
+        } else {
+            // Half and float rows keep their opacity; only B and R change places.
+            const std::size_t sample = format.bps / 8;
+            const auto* s = static_cast<const std::uint8_t*>(row);
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = s + std::size_t(x) * 4 * sample;
+                std::uint8_t* d = &out[std::size_t(x) * 4 * sample];
+                std::memcpy(d, p + 2 * sample, sample);
+                std::memcpy(d + sample, p + sample, sample);
+                std::memcpy(d + 2 * sample, p, sample);
+                std::memcpy(d + 3 * sample, p + 3 * sample, sample);
+            }
+        }
+        if (TIFFWriteScanline(tif, out.data(), std::uint32_t(y), 0) < 0)
+            return false;
+        if (progressOnRows)
+            progress.step(y + 1);
+    }
+    return TIFFWriteDirectory(tif) == 1;
+}
+
+TIFF* openForWriting(std::FILE* f, bool bigTiff)
+{
+    TIFFOpenOptions* o = makeOptions();
+    TIFF* tif = TIFFClientOpenExt("image", bigTiff ? "w8" : "w", f, fileRead, fileWrite, fileSeek, streamClose,
+                                  fileSize, noMap, noUnmap, o);
+    TIFFOpenOptionsFree(o);
+    return tif;
+}
+
+bool validPage(int width, int height)
+{
+    if (width <= 0 || height <= 0) {
+        setError("TIFF: cannot write %dx%d", width, height);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool saveTiff(IORecord& rec, bool bigTiff)
+{
+    if (!validPage(rec.width, rec.height))
+        return false;
+    const PageFormat format = pageFormat(rec.writePixelFormat ? rec.writePixelFormat : rec.requestedFormat);
+    RowSource rows(rec, recordFeed(rec), format.hostType);
+    AtomicOutputFile file;
+    if (!file.open(rec.fileName))
+        return false;
+    TiffHandle h;
+    h.tif = openForWriting(file.stream(), bigTiff);
+    if (!h.tif)
+        return false;
+    const std::vector<std::uint8_t> icc = iccProfileToSave(rec);
+    const std::string xmp = xmpPacketToSave(rec);
+    const std::vector<ExifField> exif = exifFieldsToSave(rec, rec.width, rec.height);
+    PageMetadata meta{&icc, &xmp, &exif, 0, 0};
+    if (!writeExifDirectories(h.tif, exif, meta.exifOffset, meta.gpsOffset)) {
+        setError("TIFF: cannot write the EXIF directory");
+        return false;
+    }
+    if (!writePage(h.tif, rec, rows, format, meta, true))
+        return false;
+    if (!h.close())
+        return false;
+    return file.commit();
+}
+
+bool saveTiffPages(IORecord& rec)
+{
+    if (!rec.layerProvider) {
+        setError("TIFF: no pages");
+        return false;
+    }
+    AtomicOutputFile file;
+    if (!file.open(rec.fileName))
+        return false;
+    TiffHandle h;
+    h.tif = openForWriting(file.stream(), false);
+    if (!h.tif)
+        return false;
+    const std::vector<std::uint8_t> icc = iccProfileToSave(rec);
+    const PageMetadata meta{&icc, nullptr, nullptr, 0, 0};
+    int pages = 0;
+    for (;;) {
+        LayerDescriptor page{};
+        page.name = "";
+        page.pixelType = IoPixelType::Rgba8;
+        rec.layerProvider(&page);
+        if (!page.rowGetter)
+            break;
+        if (!validPage(page.width, page.height))
+            return false;
+        const PageFormat format = pageFormat(page.pixelType);
+        RowSource rows(rec, layerFeed(page), format.hostType);
+        if (!writePage(h.tif, rec, rows, format, meta, false))
+            return false;
+        ++pages;
+        if (rec.progress)
+            rec.progress(pages, pages + 1);
+    }
+    if (pages == 0) {
+        setError("TIFF: the provider gave no page");
+        return false;
+    }
+    if (!h.close())
+        return false;
+    return file.commit();
+}
+
+} // namespace norv::common

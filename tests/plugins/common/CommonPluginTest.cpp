@@ -1,0 +1,360 @@
+#include "tests/plugins/common/TestHost.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+using namespace testhost;
+
+namespace {
+
+std::vector<std::uint8_t> srgbProfile()
+{
+    cmsHPROFILE p = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(p, bytes.data(), &size);
+    cmsCloseProfile(p);
+    return bytes;
+}
+
+// Largest difference of the colour channels (and of the fourth, when compareFourth) between two
+// images of one pixel type, in units of that type.
+double maxDifference(const Image& a, const Image& b, bool compareFourth)
+{
+    double worst = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            for (int c = 0; c < (compareFourth ? 4 : 3); ++c)
+                worst = std::max(worst, std::fabs(a.at(x, y, c) - b.at(x, y, c)));
+    return worst;
+}
+
+TEST(CommonPlugin, AnswersNamesFiltersAndCapabilitiesInEntryOrder)
+{
+    struct Case
+    {
+        Format format;
+        const char* name;
+        const char* filter;
+        bool readable, writable;
+        int readTypes, writeTypes;
+        bool exif, resolution;
+    };
+    const int deep = 0x501004;
+    const Case cases[] = {
+        {Tiff, "Tagged Image File Format (TIFF)", "TIFF (*.tif;*.tiff)|*.tif;*.tiff", true, true, deep, deep, true, true},
+        {BigTiff, "BigTIFF", "BigTIFF (*.tif;*.tiff;*.btf)|*.tif;*.tiff;*.btf", false, true, 0, deep, true, true},
+        {Png, "Portable Network Graphics (PNG)", "PNG (*.png)|*.png", true, true, 0x1004, 0x1004, true, true},
+        {Psd, "Adobe Photoshop", "Photoshop (*.psd)|*.psd", true, true, 0x1004, 0x1004, true, true},
+        {Psb, "Photoshop Large Document", "Photoshop Large Document (*.psb)|*.psb", true, true, 0x1004, 0x1004, true, true},
+        {Jpeg, "JPEG Image", "JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe", true, true, 0x1004, 0x4, true, true},
+        {Bmp, "Windows Bitmap", "Windows Bitmap (*.bmp)|*.bmp", true, true, 0x1004, 0x4, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Commands 8 and 20 come with a null record.
+        EXPECT_STREQ(reinterpret_cast<const char*>(call(c.format, IoCommand::Filter, nullptr)), c.filter);
+        EXPECT_EQ(call(c.format, IoCommand::UsesRawSettings, nullptr), 0);
+        IORecord query{};
+        EXPECT_STREQ(reinterpret_cast<const char*>(call(c.format, IoCommand::Name, &query)), c.name);
+        IORecord caps{};
+        std::memset(&caps, 0xEE, sizeof caps);
+        caps.fileName = nullptr;
+        call(c.format, IoCommand::Capabilities, &caps);
+        EXPECT_EQ(caps.readable, c.readable);
+        EXPECT_EQ(caps.writable, c.writable);
+        EXPECT_EQ(caps.readPixelTypes, c.readTypes);
+        EXPECT_EQ(caps.writePixelTypes, c.writeTypes);
+        EXPECT_EQ(caps.storesExif, c.exif);
+        EXPECT_EQ(caps.storesResolution, c.resolution);
+        EXPECT_EQ(caps.reentrantLoad, 1);
+        // Nothing outside the capability block is touched.
+        EXPECT_EQ(caps.writePixelFormat, std::int32_t(0xEEEEEEEE));
+        EXPECT_EQ(caps.colorSpaceIndex, std::int32_t(0xEEEEEEEE));
+        EXPECT_EQ(call(c.format, 99, &query), 0);
+    }
+}
+
+struct RoundTrip
+{
+    const char* name;
+    Format format;
+    const char* suffix;
+    int sourceType;
+    int writeType;
+    double tolerance;  // colour, in units of the read type
+    bool keepsAlpha;
+};
+
+class CommonPluginRoundTrip : public testing::TestWithParam<RoundTrip>
+{
+};
+
+// Every writable format writes what it is given and reads it back: lossless formats exactly, JPEG
+// within its quantisation.
+TEST_P(CommonPluginRoundTrip, ReadsBackWhatItWrote)
+{
+    const RoundTrip& c = GetParam();
+    TempFolder dir;
+    const std::string file = dir.file(std::string("pattern.") + c.suffix);
+    Image source = pattern(61, 37, c.sourceType, c.keepsAlpha);
+    Holders holders;
+    IORecord save = saveRecord(wide(file), &source, &holders, c.writeType, 300);
+    ASSERT_EQ(call(c.format, IoCommand::Save, &save), 1) << pluginError();
+    EXPECT_EQ(source.rowsDone, source.height);
+
+    const Format reader = c.format == BigTiff ? Tiff : c.format;
+    IORecord info = loadRecord(wide(file), nullptr, nullptr, true);
+    ASSERT_EQ(call(reader, IoCommand::Load, &info), 1) << pluginError();
+    EXPECT_EQ(info.width, 61);
+    EXPECT_EQ(info.height, 37);
+    EXPECT_EQ(info.resolutionX, 300 << 16);
+
+    Image back;
+    ASSERT_TRUE(loadFile(reader, file, back, nullptr, c.sourceType)) << pluginError();
+    ASSERT_EQ(back.width, 61);
+    ASSERT_EQ(back.height, 37);
+    EXPECT_LE(maxDifference(source, back, c.keepsAlpha), c.tolerance);
+}
+
+const RoundTrip roundTrips[] = {
+    {"Tiff8", Tiff, "tif", IoPixelType::Rgba8, IoPixelType::Rgba8, 0, true},
+    {"Tiff16", Tiff, "tif", IoPixelType::Rgba16, IoPixelType::Rgba16, 0, true},
+    {"TiffHalf", Tiff, "tif", IoPixelType::RgbaHalf, IoPixelType::RgbaHalf, 0, true},
+    {"TiffFloat", Tiff, "tif", IoPixelType::RgbaFloat, IoPixelType::RgbaFloat, 0, true},
+    {"BigTiff16", BigTiff, "tif", IoPixelType::Rgba16, IoPixelType::Rgba16, 0, true},
+    {"BigTiffFloat", BigTiff, "tif", IoPixelType::RgbaFloat, IoPixelType::RgbaFloat, 0, true},
+    {"Png8", Png, "png", IoPixelType::Rgba8, IoPixelType::Rgba8, 0, true},
+    {"Png16", Png, "png", IoPixelType::Rgba16, IoPixelType::Rgba16, 0, true},
+    {"Psd8", Psd, "psd", IoPixelType::Rgba8, IoPixelType::Rgba8, 0, true},
+    {"Psd16", Psd, "psd", IoPixelType::Rgba16, IoPixelType::Rgba16, 0, true},
+    {"Psb8", Psb, "psb", IoPixelType::Rgba8, IoPixelType::Rgba8, 0, true},
+    {"Jpeg", Jpeg, "jpg", IoPixelType::Rgba8, IoPixelType::Rgba8, 12, false},
+    {"Bmp", Bmp, "bmp", IoPixelType::Rgba8, IoPixelType::Rgba8, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, CommonPluginRoundTrip, testing::ValuesIn(roundTrips),
+                         [](const testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
+
+TEST(CommonPlugin, DeliversIccExifAndResolutionOfJpegPngAndTiff)
+{
+    TempFolder dir;
+    const std::vector<std::uint8_t> icc = srgbProfile();
+    Image source = pattern(40, 30, IoPixelType::Rgba8, false);
+    for (const auto& [format, suffix] : {std::pair{Jpeg, "jpg"}, {Png, "png"}, {Tiff, "tif"}, {Psd, "psd"}}) {
+        SCOPED_TRACE(suffix);
+        const std::string file = dir.file(std::string("meta.") + suffix);
+        Holders out;
+        out.icc = icc;
+        Tag make;
+        make.name = "Make";
+        make.text = "Corvane Optics";
+        out.tags[271] = make;
+        Tag focal;
+        focal.name = "Focal Length";
+        focal.text = "35.0 mm";
+        focal.values[0] = 350;
+        focal.values[1] = 10;
+        out.tags[37386] = focal;
+        IORecord save = saveRecord(wide(file), &source, &out, IoPixelType::Rgba8, 240);
+        ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+
+        Holders in;
+        Image back;
+        ASSERT_TRUE(loadFile(format, file, back, &in)) << pluginError();
+        EXPECT_EQ(in.icc, icc);
+        ASSERT_TRUE(in.tags.count(271));
+        EXPECT_EQ(in.tags[271].text, "Corvane Optics");
+        ASSERT_TRUE(in.tags.count(37386));
+        EXPECT_EQ(in.tags[37386].values[0], in.tags[37386].values[1] * 35);
+        ASSERT_TRUE(in.tags.count(274));
+        EXPECT_EQ(in.tags[274].text.substr(0, 3), "(1)");
+        const std::vector<std::uint8_t> tiff = in.exifTiff();
+        ASSERT_GE(tiff.size(), 8u);
+        EXPECT_TRUE(tiff[0] == 'I' || tiff[0] == 'M');
+    }
+}
+
+TEST(CommonPlugin, FitsLargeImagesIntoTheHostsBox)
+{
+    TempFolder dir;
+    for (const auto& [format, suffix] : {std::pair{Jpeg, "jpg"}, {Png, "png"}, {Tiff, "tif"}}) {
+        SCOPED_TRACE(suffix);
+        const std::string file = dir.file(std::string("big.") + suffix);
+        // Left half red, right half blue: the reduced image keeps the halves.
+        Image source(400, 300, IoPixelType::Rgba8);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) {
+                std::uint8_t* p = source.row(y) + 4 * x;
+                p[0] = x < 200 ? 0 : 255, p[1] = 0, p[2] = x < 200 ? 255 : 0, p[3] = 0;
+            }
+        IORecord save = saveRecord(wide(file), &source, nullptr, IoPixelType::Rgba8);
+        ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        Image box(100, 100, IoPixelType::Rgba8);
+        IORecord load = loadRecord(wide(file), &box, nullptr);
+        ASSERT_EQ(call(format, IoCommand::Load, &load), 1) << pluginError();
+        EXPECT_EQ(load.width, 400);
+        EXPECT_EQ(load.outWidth, 100);
+        EXPECT_EQ(load.outHeight, 75);
+        EXPECT_EQ(box.rowsDone, 75);
+        EXPECT_NEAR(box.at(10, 40, 2), 255, 8);
+        EXPECT_NEAR(box.at(10, 40, 0), 0, 8);
+        EXPECT_NEAR(box.at(90, 40, 0), 255, 8);
+        EXPECT_NEAR(box.at(90, 40, 2), 0, 8);
+    }
+}
+
+TEST(CommonPlugin, RejectsDamagedAndForeignFilesWithoutDeliveringSuccess)
+{
+    TempFolder dir;
+    Image source = pattern(64, 48, IoPixelType::Rgba8, false);
+    for (const auto& [format, suffix] :
+         {std::pair{Jpeg, "jpg"}, {Png, "png"}, {Tiff, "tif"}, {Psd, "psd"}, {Bmp, "bmp"}}) {
+        SCOPED_TRACE(suffix);
+        const std::string file = dir.file(std::string("whole.") + suffix);
+        IORecord save = saveRecord(wide(file), &source, nullptr, IoPixelType::Rgba8);
+        ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        std::vector<std::uint8_t> bytes = readBytes(file);
+
+        // Cut short: the pixels are not all there.
+        const std::string cut = dir.file(std::string("cut.") + suffix);
+        writeBytes(cut, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() * 2 / 3)));
+        Image target(64, 48, IoPixelType::Rgba8);
+        IORecord load = loadRecord(wide(cut), &target, nullptr);
+        EXPECT_EQ(call(format, IoCommand::Load, &load), 0);
+
+        // Another format's bytes are refused at once.
+        const std::string foreign = dir.file(std::string("foreign.") + suffix);
+        writeBytes(foreign, std::vector<std::uint8_t>(64, 'x'));
+        IORecord other = loadRecord(wide(foreign), &target, nullptr, true);
+        EXPECT_EQ(call(format, IoCommand::Load, &other), 0);
+
+        // A host that gives no rows makes the load fail.
+        Image refusing(64, 48, IoPixelType::Rgba8);
+        refusing.refuseRows = true;
+        IORecord refused = loadRecord(wide(file), &refusing, nullptr);
+        EXPECT_EQ(call(format, IoCommand::Load, &refused), 0);
+    }
+}
+
+TEST(CommonPlugin, RejectsImpossibleSizesCleanly)
+{
+    TempFolder dir;
+    // A PNG header declaring 1,000,000 x 1,000,000 pixels over a few bytes (a decompression bomb).
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                           0x00, 0x0F, 0x42, 0x40, 0x00, 0x0F, 0x42, 0x40, 8, 6, 0, 0, 0,
+                                           0x00, 0x00, 0x00, 0x00};
+    writeBytes(dir.file("bomb.png"), png);
+    Image target(100, 100, IoPixelType::Rgba8);
+    IORecord load = loadRecord(wide(dir.file("bomb.png")), &target, nullptr);
+    EXPECT_EQ(call(Png, IoCommand::Load, &load), 0);
+
+    // A JPEG cannot be larger than 65,500 pixels a side.
+    Image wide70k(70000, 1, IoPixelType::Rgba8);
+    IORecord save = saveRecord(wide(dir.file("wide.jpg")), &wide70k, nullptr, IoPixelType::Rgba8);
+    EXPECT_EQ(call(Jpeg, IoCommand::Save, &save), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("wide.jpg")));
+    // A Photoshop document cannot be larger than 30,000 pixels a side.
+    Image wide31k(31000, 1, IoPixelType::Rgba8);
+    IORecord psd = saveRecord(wide(dir.file("wide.psd")), &wide31k, nullptr, IoPixelType::Rgba8);
+    EXPECT_EQ(call(Psd, IoCommand::Save, &psd), 0);
+}
+
+TEST(CommonPlugin, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
+{
+    TempFolder dir;
+    const std::string file = dir.file("keep.png");
+    writeBytes(file, {1, 2, 3});
+    Image source = pattern(20, 10, IoPixelType::Rgba8, false);
+    source.refuseRows = true;
+    for (const Format f : {Png, Jpeg, Tiff, Psd, Bmp}) {
+        IORecord save = saveRecord(wide(file), &source, nullptr, IoPixelType::Rgba8);
+        EXPECT_EQ(call(f, IoCommand::Save, &save), 0);
+    }
+    EXPECT_EQ(readBytes(file), (std::vector<std::uint8_t>{1, 2, 3}));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.folder())) ++entries;
+    EXPECT_EQ(entries, 1);
+    // No folder to write into: nothing written, failure reported.
+    Image ok = pattern(20, 10, IoPixelType::Rgba8, false);
+    IORecord nowhere = saveRecord(wide(dir.file("missing/x.png")), &ok, nullptr, IoPixelType::Rgba8);
+    EXPECT_EQ(call(Png, IoCommand::Save, &nowhere), 0);
+}
+
+TEST(CommonPlugin, EncodesJpegInMemoryAndFreesItOnRequest)
+{
+    TempFolder dir;
+    Image source = pattern(33, 21, IoPixelType::Rgba8, false);
+    IORecord rec{};
+    rec.memoryBuffer = source.pixels.data();
+    rec.maxWidth = 33;
+    rec.maxHeight = 21;
+    rec.infoOnly = 1;
+    ASSERT_EQ(call(Jpeg, IoCommand::EncodeJpeg, &rec), 1) << pluginError();
+    ASSERT_NE(rec.memoryBuffer, source.pixels.data());
+    const auto* bytes = static_cast<const std::uint8_t*>(rec.memoryBuffer);
+    std::vector<std::uint8_t> jpeg(bytes, bytes + rec.maxWidth);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    call(Jpeg, IoCommand::FreeBuffer, &rec);
+    writeBytes(dir.file("memory.jpg"), jpeg);
+    Image back;
+    ASSERT_TRUE(loadFile(Jpeg, dir.file("memory.jpg"), back, nullptr));
+    EXPECT_LE(maxDifference(source, back, false), 12);
+}
+
+TEST(CommonPlugin, ReadsTheXmpPacketOfEveryFormatThatStoresOne)
+{
+    TempFolder dir;
+    const char* packet = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">probe</x:xmpmeta>";
+    Image source = pattern(8, 8, IoPixelType::Rgba8, false);
+    for (const auto& [format, suffix] : {std::pair{Jpeg, "jpg"}, {Png, "png"}, {Tiff, "tif"}, {Psd, "psd"}}) {
+        SCOPED_TRACE(suffix);
+        const std::string file = dir.file(std::string("xmp.") + suffix);
+        IORecord save = saveRecord(wide(file), &source, nullptr, IoPixelType::Rgba8, 72, packet);
+        ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        char buffer[16384] = {};
+        IORecord read = loadRecord(wide(file), nullptr, nullptr, true);
+        read.xmpBuffer = buffer;
+        read.xmpBufferSize = 16383;
+        ASSERT_EQ(call(format, IoCommand::ReadXmp, &read), 1) << pluginError();
+        EXPECT_STREQ(buffer, packet);
+
+        const std::string none = dir.file(std::string("none.") + suffix);
+        IORecord plain = saveRecord(wide(none), &source, nullptr, IoPixelType::Rgba8);
+        ASSERT_EQ(call(format, IoCommand::Save, &plain), 1);
+        IORecord readNone = loadRecord(wide(none), nullptr, nullptr, true);
+        readNone.xmpBuffer = buffer;
+        readNone.xmpBufferSize = 16383;
+        EXPECT_EQ(call(format, IoCommand::ReadXmp, &readNone), 0);
+    }
+}
+
+TEST(CommonPlugin, WritesTheMaskAsOneBitPng)
+{
+    TempFolder dir;
+    // 10 x 3 mask, most significant bit first; set bits are masked.
+    Image mask(2, 3, IoPixelType::Rgba8); // two bytes per row hold 10 bits
+    const std::uint8_t rows[3][2] = {{0xFF, 0xC0}, {0x00, 0x00}, {0xAA, 0x80}};
+    for (int y = 0; y < 3; ++y) std::memcpy(mask.row(y), rows[y], 2);
+    IORecord save = saveRecord(wide(dir.file("mask.png")), &mask, nullptr, IoPixelType::Mask1);
+    save.width = 10;
+    save.pixelFormat = save.requestedFormat = IoPixelType::Mask1;
+    ASSERT_EQ(call(Png, IoCommand::SaveMask, &save), 1) << pluginError();
+    EXPECT_EQ(call(Jpeg, IoCommand::SaveMask, &save), 0);
+    Image back;
+    ASSERT_TRUE(loadFile(Png, dir.file("mask.png"), back, nullptr));
+    ASSERT_EQ(back.width, 10);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool set = rows[y][x / 8] >> (7 - x % 8) & 1;
+            EXPECT_EQ(back.at(x, y, 0), set ? 255 : 0) << x << "," << y;
+        }
+}
+
+} // namespace
