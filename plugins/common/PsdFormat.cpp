@@ -363,7 +363,10 @@ bool loadPsd(IORecord& rec, InputStream& in)
                 rgb[0] = rgb[1] = rgb[2] = sample(0, x);
             }
             const double a = alpha ? sample(colourChannels, x) : (h.depth == 1 ? 255.0 : maxValue);
-            for (int i = 0; i < 3; ++i) channels[x * 4 + std::size_t(i)] = float(rgb[i]);
+            // The merged composite is stored blended over white; take the white back out.
+            if (alpha && a > 0 && a < maxValue && h.depth != 32)
+                for (double& v : rgb) v = std::clamp((v - (maxValue - a)) * maxValue / a, 0.0, maxValue);
+            for (int i = 0; i < 3; ++i) channels[x * 4 + std::size_t(i)] = float(rgb[i] + (kind == SampleKind::F32 ? 0 : 0.5));
             channels[x * 4 + 3] = float(a);
         }
         const void* row = nullptr;
@@ -434,7 +437,10 @@ private:
 class ChannelSet
 {
 public:
-    ChannelSet(int width, int height, int depth) : width(width), height(height), depth(depth)
+    // matteWhite: the colour is blended over white by its opacity, as the merged composite of a
+    // document with transparency is stored; layers keep their colour as it is.
+    ChannelSet(int width, int height, int depth, bool matteWhite = false)
+        : width(width), height(height), depth(depth), matteWhite(matteWhite)
     {
         for (auto& c : counts) c.reserve(std::size_t(height));
     }
@@ -450,12 +456,20 @@ public:
         for (int c = 0; c < 4; ++c) {
             for (int x = 0; x < width; ++x) {
                 if (depth == 8) {
-                    const std::uint8_t v = static_cast<const std::uint8_t*>(row)[4 * x + source[c]];
-                    plane[std::size_t(x)] = c == 3 ? std::uint8_t(255 - v) : v;
-                } else {
-                    std::uint16_t v = static_cast<const std::uint16_t*>(row)[4 * x + source[c]];
+                    const auto* p = static_cast<const std::uint8_t*>(row) + 4 * x;
+                    unsigned v = p[source[c]];
                     if (c == 3)
-                        v = std::uint16_t(65535 - v);
+                        v = 255 - v;
+                    else if (matteWhite)
+                        v = (v * (255u - p[3]) + 255u * p[3] + 127u) / 255u;
+                    plane[std::size_t(x)] = std::uint8_t(v);
+                } else {
+                    const auto* p = static_cast<const std::uint16_t*>(row) + 4 * x;
+                    std::uint64_t v = p[source[c]];
+                    if (c == 3)
+                        v = 65535 - v;
+                    else if (matteWhite)
+                        v = (v * (65535u - p[3]) + 65535ull * p[3] + 32767u) / 65535u;
                     plane[2 * std::size_t(x)] = std::uint8_t(v >> 8);
                     plane[2 * std::size_t(x) + 1] = std::uint8_t(v);
                 }
@@ -492,6 +506,7 @@ public:
 
 private:
     int width, height, depth;
+    bool matteWhite;
     Spool spools[4];
     std::vector<std::uint32_t> counts[4];
     std::vector<std::uint8_t> plane, packed;
@@ -550,7 +565,8 @@ std::vector<std::uint8_t> imageResources(const IORecord& rec, int width, int hei
     return section;
 }
 
-bool fillChannels(const IORecord& rec, const RowFeed& feed, int outType, int width, int height, ChannelSet& set)
+bool fillChannels(const IORecord& rec, const RowFeed& feed, int outType, int width, int height, ChannelSet& set,
+                  ChannelSet* alsoInto = nullptr)
 {
     RowSource rows(rec, feed, outType);
     const std::size_t pixel = outType == IoPixelType::Rgba16 ? 8 : 4;
@@ -570,11 +586,9 @@ bool fillChannels(const IORecord& rec, const RowFeed& feed, int outType, int wid
                 std::memset(&padded[x * pixel], 0, pixel - pixel / 4);
             if (row)
                 std::memcpy(padded.data(), row, std::size_t(std::min(feed.width, width)) * pixel);
-            if (!set.addRow(padded.data()))
-                return fail("cannot spool channel data");
-            continue;
+            row = padded.data();
         }
-        if (!set.addRow(row))
+        if (!set.addRow(row) || (alsoInto && !alsoInto->addRow(row)))
             return fail("cannot spool channel data");
     }
     return true;
@@ -596,7 +610,7 @@ bool savePsd(IORecord& rec, bool large)
 
     // Layered documents: the first pass of the provider hands out the merged result (the
     // composite), the second one layer per image; a third pass is not needed.
-    ChannelSet composite(width, height, depth);
+    ChannelSet composite(width, height, depth, true);
     std::vector<std::unique_ptr<ChannelSet>> layers;
     std::vector<LayerDescriptor> layerInfo;
     if (!composite.ok())
@@ -635,9 +649,18 @@ bool savePsd(IORecord& rec, bool large)
             if (rec.progress)
                 rec.progress(int(layers.size()), int(layers.size()) + 1);
         }
-    } else if (!fillChannels(rec, recordFeed(rec), outType, width, height, composite)) {
-        return false;
+    } else {
+        // Readers take the merged transparency from the layer section, so a flat document gets
+        // one layer: the image itself, spooled from the same rows as the composite.
+        auto single = std::make_unique<ChannelSet>(width, height, depth);
+        if (!single->ok())
+            return fail("cannot create spool files");
+        if (!fillChannels(rec, recordFeed(rec), outType, width, height, composite, single.get()))
+            return false;
+        layers.push_back(std::move(single));
     }
+    std::vector<ChannelSet*> layerData;
+    for (auto& l : layers) layerData.push_back(l.get());
 
     AtomicOutputFile file;
     if (!file.open(rec.fileName))
@@ -657,20 +680,18 @@ bool savePsd(IORecord& rec, bool large)
     out.bytes(resources.data(), resources.size());
 
     // Layer and mask information.
-    if (layers.empty()) {
-        out.length(0, large);
-    } else {
+    {
         static constexpr std::int16_t channelIds[4] = {0, 1, 2, -1};
         std::uint64_t recordsBytes = 0;
         std::vector<std::string> names;
-        for (std::size_t i = 0; i < layers.size(); ++i) {
+        for (std::size_t i = 0; i < layerData.size(); ++i) {
             std::string name = "Bild " + std::to_string(i + 1);
             names.push_back(name);
             const std::size_t nameField = (1 + name.size() + 3) / 4 * 4;
             recordsBytes += 16 + 2 + 4 * (2 + (large ? 8 : 4)) + 12 + 4 + 4 + 4 + nameField;
         }
         std::uint64_t dataBytes = 0;
-        for (const auto& l : layers)
+        for (const ChannelSet* l : layerData)
             for (int c = 0; c < 4; ++c) dataBytes += l->channelLength(c, large);
         std::uint64_t infoLength = 2 + recordsBytes + dataBytes;
         const bool pad = infoLength & 1;
@@ -678,8 +699,8 @@ bool savePsd(IORecord& rec, bool large)
         out.length(infoLength + (large ? 8 : 4) + 4, large); // layer info, then the global mask length
         out.length(infoLength, large);
         // Negative: the composite's alpha channel holds the merged transparency.
-        out.u16(std::uint16_t(-std::int16_t(layers.size())));
-        for (std::size_t i = 0; i < layers.size(); ++i) {
+        out.u16(std::uint16_t(-std::int16_t(layerData.size())));
+        for (std::size_t i = 0; i < layerData.size(); ++i) {
             out.u32(0);
             out.u32(0);
             out.u32(std::uint32_t(height));
@@ -687,7 +708,7 @@ bool savePsd(IORecord& rec, bool large)
             out.u16(4);
             for (int c = 0; c < 4; ++c) {
                 out.u16(std::uint16_t(channelIds[c]));
-                out.length(layers[i]->channelLength(c == 3 ? 3 : c, large), large);
+                out.length(layerData[i]->channelLength(c, large), large);
             }
             out.bytes("8BIMnorm", 8);
             out.u8(255); // opacity
@@ -703,7 +724,7 @@ bool savePsd(IORecord& rec, bool large)
             out.bytes(name.data(), name.size());
             for (std::size_t k = 1 + name.size(); k < nameField; ++k) out.u8(0);
         }
-        for (auto& l : layers) {
+        for (ChannelSet* l : layerData) {
             for (int c = 0; c < 4; ++c) {
                 out.u16(1); // PackBits
                 if (!out.ok() || !l->writeRowTable(c, out.stream(), large) || !l->writeData(c, out.stream()))

@@ -131,9 +131,10 @@ const RoundTrip roundTrips[] = {
     {"BigTiffFloat", BigTiff, "tif", IoPixelType::RgbaFloat, IoPixelType::RgbaFloat, 0, true},
     {"Png8", Png, "png", IoPixelType::Rgba8, IoPixelType::Rgba8, 0, true},
     {"Png16", Png, "png", IoPixelType::Rgba16, IoPixelType::Rgba16, 0, true},
-    {"Psd8", Psd, "psd", IoPixelType::Rgba8, IoPixelType::Rgba8, 0, true},
-    {"Psd16", Psd, "psd", IoPixelType::Rgba16, IoPixelType::Rgba16, 0, true},
-    {"Psb8", Psb, "psb", IoPixelType::Rgba8, IoPixelType::Rgba8, 0, true},
+    // Photoshop composites are blended over white where partly transparent, and unblended on reading.
+    {"Psd8", Psd, "psd", IoPixelType::Rgba8, IoPixelType::Rgba8, 2, true},
+    {"Psd16", Psd, "psd", IoPixelType::Rgba16, IoPixelType::Rgba16, 2, true},
+    {"Psb8", Psb, "psb", IoPixelType::Rgba8, IoPixelType::Rgba8, 2, true},
     {"Jpeg", Jpeg, "jpg", IoPixelType::Rgba8, IoPixelType::Rgba8, 12, false},
     {"Bmp", Bmp, "bmp", IoPixelType::Rgba8, IoPixelType::Rgba8, 0, false},
 };

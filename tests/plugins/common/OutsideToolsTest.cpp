@@ -1,0 +1,376 @@
+// The plug-in's files checked by other programs, and other programs' files loaded by the plug-in.
+// Each test skips when its tool is not installed (scripts/setup installs them).
+
+#include "tests/plugins/common/TestHost.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace testhost;
+
+namespace {
+
+std::vector<std::uint8_t> srgbProfile()
+{
+    cmsHPROFILE p = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(p, bytes.data(), &size);
+    cmsCloseProfile(p);
+    return bytes;
+}
+
+#define REQUIRE_TOOL(var, name)                                                                              \
+    const std::string var = tool(name);                                                                     \
+    if (var.empty())                                                                                         \
+    GTEST_SKIP() << name << " is not installed"
+
+// ImageMagick's reading of a file as R, G, B, A samples of the given depth (8 or 16).
+std::vector<std::uint16_t> referencePixels(const std::string& convert, const std::string& file, int depth,
+                                           const std::string& frame = "[0]")
+{
+    const std::string raw = file + ".reference";
+    if (run(convert + " " + quote(file + frame) + " -depth " + std::to_string(depth) + " -endian MSB rgba:" + quote(raw)) != 0)
+        return {};
+    const std::vector<std::uint8_t> bytes = readBytes(raw);
+    std::vector<std::uint16_t> samples(depth == 8 ? bytes.size() : bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = depth == 8 ? bytes[i] : std::uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    return samples;
+}
+
+// Largest difference between a loaded image and ImageMagick's R, G, B, A samples.
+double differenceToReference(const Image& img, const std::vector<std::uint16_t>& ref, bool compareAlpha)
+{
+    if (ref.size() != std::size_t(img.width) * img.height * 4)
+        return 1e9;
+    const double max = img.pixelType == IoPixelType::Rgba16 ? 65535 : 255;
+    double worst = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const std::uint16_t* r = &ref[(std::size_t(y) * img.width + x) * 4];
+            if (r[3] == 0 && compareAlpha) {
+                worst = std::max(worst, std::fabs(max - img.at(x, y, 3)));
+                continue; // no colour under full transparency
+            }
+            worst = std::max({worst, std::fabs(r[0] - img.at(x, y, 2)), std::fabs(r[1] - img.at(x, y, 1)),
+                              std::fabs(r[2] - img.at(x, y, 0))});
+            if (compareAlpha)
+                worst = std::max(worst, std::fabs((max - r[3]) - img.at(x, y, 3)));
+        }
+    return worst;
+}
+
+std::string lineWith(const std::string& text, const std::string& key)
+{
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return {};
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+struct WriteCase
+{
+    const char* name;
+    Format format;
+    const char* suffix;
+    int type;
+    const char* depth;  // ImageMagick's "Depth:" line
+    bool icc;
+    bool alpha;
+};
+
+TEST(OutsideTools, ImageMagickReadsEveryWrittenFormat)
+{
+    REQUIRE_TOOL(identify, "identify");
+    REQUIRE_TOOL(convert, "convert");
+    const WriteCase cases[] = {
+        {"tiff8", Tiff, "tif", IoPixelType::Rgba8, "Depth: 8", true, true},
+        {"tiff16", Tiff, "tif", IoPixelType::Rgba16, "Depth: 16", true, true},
+        {"bigtiff16", BigTiff, "tif", IoPixelType::Rgba16, "Depth: 16", true, true},
+        {"tiffhalf", Tiff, "tif", IoPixelType::RgbaHalf, "Depth: 16", false, true},
+        {"tifffloat", Tiff, "tif", IoPixelType::RgbaFloat, "Depth: 32", false, true},
+        {"png8", Png, "png", IoPixelType::Rgba8, "Depth: 8", true, true},
+        {"png16", Png, "png", IoPixelType::Rgba16, "Depth: 16", true, true},
+        {"psd8", Psd, "psd", IoPixelType::Rgba8, "Depth: 8", true, true},
+        {"psd16", Psd, "psd", IoPixelType::Rgba16, "Depth: 16", true, true},
+        {"psb8", Psb, "psb", IoPixelType::Rgba8, "Depth: 8", true, true},
+        {"jpeg", Jpeg, "jpg", IoPixelType::Rgba8, "Depth: 8", true, false},
+        {"bmp", Bmp, "bmp", IoPixelType::Rgba8, "Depth: 8", false, false},
+    };
+    TempFolder dir;
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + "." + c.suffix);
+        const bool deep = c.type == IoPixelType::Rgba16;
+        const bool hdr = c.type == IoPixelType::RgbaHalf || c.type == IoPixelType::RgbaFloat;
+        Image source = pattern(61, 37, hdr ? IoPixelType::Rgba8 : c.type, c.alpha);
+        Holders holders;
+        holders.icc = srgbProfile();
+        IORecord save = saveRecord(wide(file), &source, &holders, c.type, 300);
+        ASSERT_EQ(call(c.format, IoCommand::Save, &save), 1) << pluginError();
+
+        std::string info;
+        ASSERT_EQ(run(identify + " -verbose " + quote(file + "[0]"), &info), 0);
+        EXPECT_NE(info.find("Geometry: 61x37+0+0"), std::string::npos);
+        EXPECT_NE(info.find(c.depth), std::string::npos) << lineWith(info, "Depth:");
+        EXPECT_EQ(info.find("Profile-icc") != std::string::npos, c.icc);
+        if (c.format == Bmp || c.format == Png) // stored per metre; shown per centimetre
+            EXPECT_NE(info.find("Resolution: 118.11x118.11"), std::string::npos) << lineWith(info, "Resolution");
+        else
+            EXPECT_NE(info.find("Resolution: 300x300"), std::string::npos) << lineWith(info, "Resolution");
+
+        // The pixels ImageMagick sees are the ones written (JPEG: within its quantisation).
+        Image expected = source;
+        if (hdr)
+            continue; // linear values; checked by the round trip
+        const auto ref = referencePixels(convert, file, deep ? 16 : 8);
+        // Photoshop composites are stored blended over white, which costs precision where
+        // the image is partly transparent.
+        const double tolerance = c.format == Jpeg ? 12 : c.format == Psd || c.format == Psb ? 2 : deep ? 1 : 0;
+        EXPECT_LE(differenceToReference(expected, ref, c.alpha), tolerance);
+    }
+}
+
+// A JPEG whose EXIF has a portrait orientation, a thumbnail directory and the camera's pixel size.
+std::string cameraJpeg(const TempFolder& dir, const std::string& convert, const std::string& exiftool)
+{
+    const std::string file = dir.file("camera.jpg");
+    const std::string thumb = dir.file("thumb.jpg");
+    run(convert + " -size 160x120 gradient:red-blue " + quote(file));
+    run(convert + " -size 16x12 xc:green " + quote(thumb));
+    run(exiftool + " -q -overwrite_original -n -Orientation=6 -Make=Corvane -Model=Q1 -ExifImageWidth=4000"
+                   " -ExifImageHeight=3000 -FocalLength=35 -GPSLatitude=47.5 -GPSLatitudeRef=N " +
+        quote("-ThumbnailImage<=" + thumb) + " " + quote(file));
+    return file;
+}
+
+TEST(OutsideTools, ExifToolSeesTheSavedExifNormalisedAndTheXmp)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(exiftool, "exiftool");
+    TempFolder dir;
+    const std::string camera = cameraJpeg(dir, convert, exiftool);
+    Holders holders;
+    Image photo;
+    ASSERT_TRUE(loadFile(Jpeg, camera, photo, &holders)) << pluginError();
+    ASSERT_NE(holders.exifBlock, nullptr);
+    ASSERT_TRUE(holders.tags.count(274));
+    EXPECT_EQ(holders.tags[274].text.substr(0, 3), "(6)");
+    EXPECT_EQ(holders.tags[274].values[0], 6);
+    EXPECT_EQ(holders.tags[271].text, "Corvane");
+    EXPECT_EQ(holders.tags[2].values[0], 47); // GPS latitude, degrees
+    EXPECT_EQ(holders.tags[1].text.substr(0, 1), "N");
+
+    const char* xmp =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\" "
+        "GPano:ProjectionType=\"equirectangular\" GPano:FullPanoWidthPixels=\"8000\"/>"
+        "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    Image panorama = pattern(200, 100, IoPixelType::Rgba8, false);
+    for (const auto& [format, suffix] : {std::pair{Jpeg, "jpg"}, {Png, "png"}, {Tiff, "tif"}, {Psd, "psd"}}) {
+        SCOPED_TRACE(suffix);
+        const std::string file = dir.file(std::string("pano.") + suffix);
+        IORecord save = saveRecord(wide(file), &panorama, &holders, IoPixelType::Rgba8, 150, xmp);
+        ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        std::string out;
+        ASSERT_EQ(run(exiftool + " -a -G1 -n -s " + quote(file), &out), 0);
+        // The panorama is upright, has no thumbnail of the first photograph, and has its own size.
+        EXPECT_NE(out.find("Orientation                     : 1"), std::string::npos) << lineWith(out, "Orientation");
+        EXPECT_EQ(out.find("[IFD1]"), std::string::npos);
+        EXPECT_NE(out.find("ExifImageWidth                  : 200"), std::string::npos) << lineWith(out, "ExifImageWidth");
+        EXPECT_NE(out.find("ExifImageHeight                 : 100"), std::string::npos);
+        EXPECT_NE(out.find("Make                            : Corvane"), std::string::npos);
+        EXPECT_NE(out.find("FocalLength                     : 35"), std::string::npos);
+        EXPECT_NE(out.find("GPSLatitude                     : 47.5"), std::string::npos) << lineWith(out, "GPSLat");
+        EXPECT_NE(out.find("ProjectionType                  : equirectangular"), std::string::npos);
+        EXPECT_NE(out.find("FullPanoWidthPixels             : 8000"), std::string::npos);
+    }
+}
+
+// Hands out layers as the program's layer export does: in the first pass the merged result for
+// every index, in the second and third the images; an empty descriptor ends each pass.
+struct LayerSource
+{
+    std::vector<Image> layers;
+    Image merged;
+    int index = 0, pass = 0;
+};
+LayerSource* activeLayers = nullptr;
+
+extern "C" void provideLayer(LayerDescriptor* d)
+{
+    LayerSource& s = *activeLayers;
+    if (s.index == int(s.layers.size())) {
+        d->reserved40 = nullptr;
+        d->rowGetter = nullptr;
+        d->rowRelease = nullptr;
+        d->user = nullptr;
+        d->pixelType = 4;
+        s.index = 0;
+        ++s.pass;
+        return;
+    }
+    Image& img = s.pass == 0 ? s.merged : s.layers[std::size_t(s.index)];
+    d->name = "";
+    d->width = img.width;
+    d->height = img.height;
+    d->pixelType = img.pixelType;
+    d->user = &img;
+    d->rowGetter = [](void* user, int row, int) -> void* {
+        auto* image = static_cast<Image*>(user);
+        return row >= 0 && row < image->height ? image->row(row) : nullptr;
+    };
+    d->rowRelease = [](void*, int) {};
+    ++s.index;
+}
+
+TEST(OutsideTools, LayeredPhotoshopDocumentHasALayerPerImage)
+{
+    REQUIRE_TOOL(identify, "identify");
+    REQUIRE_TOOL(convert, "convert");
+    TempFolder dir;
+    LayerSource source;
+    source.merged = pattern(48, 32, IoPixelType::Rgba8, false);
+    for (int i = 0; i < 3; ++i) {
+        Image layer(48, 32, IoPixelType::Rgba8);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 48; ++x) {
+                std::uint8_t* p = layer.row(y) + 4 * x;
+                const bool inside = x >= 16 * i && x < 16 * (i + 1);
+                p[0] = std::uint8_t(80 * i), p[1] = 40, p[2] = 200, p[3] = inside ? 0 : 255;
+            }
+        source.layers.push_back(layer);
+    }
+    activeLayers = &source;
+    for (const auto& [format, suffix] : {std::pair{Psd, "psd"}, {Psb, "psb"}}) {
+        SCOPED_TRACE(suffix);
+        source.index = source.pass = 0;
+        const std::string file = dir.file(std::string("layers.") + suffix);
+        Image blank(48, 32, IoPixelType::Rgba8);
+        IORecord save = saveRecord(wide(file), &blank, nullptr, IoPixelType::Rgba8);
+        save.pixelFormat = 0;
+        save.layered = 1;
+        save.layerProvider = provideLayer;
+        ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        std::string frames;
+        ASSERT_EQ(run(identify + " " + quote(file), &frames), 0);
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), '\n'), 4) << frames; // composite and 3 layers
+        // The composite is the merged result; the second layer is the second image.
+        EXPECT_LE(differenceToReference(source.merged, referencePixels(convert, file, 8, "[0]"), true), 0);
+        EXPECT_LE(differenceToReference(source.layers[1], referencePixels(convert, file, 8, "[2]"), true), 0);
+        // Our own reader takes the composite.
+        Image back;
+        ASSERT_TRUE(loadFile(format, file, back, nullptr)) << pluginError();
+        EXPECT_LE(differenceToReference(back, referencePixels(convert, file, 8, "[0]"), true), 0);
+    }
+}
+
+TEST(OutsideTools, MultiPageTiffHasAPagePerImageInItsOwnDepth)
+{
+    REQUIRE_TOOL(tiffinfo, "tiffinfo");
+    TempFolder dir;
+    LayerSource source;
+    source.layers.push_back(pattern(30, 20, IoPixelType::Rgba8, true));
+    source.layers.push_back(pattern(30, 20, IoPixelType::Rgba16, true));
+    source.layers.push_back(pattern(30, 20, IoPixelType::Rgba8, false));
+    source.pass = 1; // pages come straight from the images
+    activeLayers = &source;
+    const std::string file = dir.file("pages.tif");
+    Image blank(30, 20, IoPixelType::Rgba8);
+    IORecord save = saveRecord(wide(file), &blank, nullptr, IoPixelType::Rgba8);
+    save.saveRowPointer = nullptr;
+    save.layerProvider = provideLayer;
+    ASSERT_EQ(call(Tiff, IoCommand::SaveMultiPage, &save), 1) << pluginError();
+    EXPECT_EQ(call(Png, IoCommand::SaveMultiPage, &save), 0);
+    std::string info;
+    ASSERT_EQ(run(tiffinfo + " " + quote(file), &info), 0);
+    std::size_t directories = 0;
+    for (std::size_t at = 0; (at = info.find("TIFF Directory at", at)) != std::string::npos; ++at) ++directories;
+    EXPECT_EQ(directories, 3u);
+    const std::size_t second = info.find("TIFF Directory at", info.find("TIFF Directory at") + 1);
+    EXPECT_NE(info.find("Bits/Sample: 16", second), std::string::npos);
+}
+
+struct ForeignCase
+{
+    const char* name;
+    const char* make; // command line; IN is a 16 x 12 RGBA source, OUT the file to make
+    Format format;
+    int loadType;
+    double tolerance;
+    bool compareAlpha;
+};
+
+TEST(OutsideTools, FilesMadeByOtherToolsLoadWithTheirPixels)
+{
+    REQUIRE_TOOL(convert, "convert");
+    const std::string tiffcp = tool("tiffcp");
+    const ForeignCase cases[] = {
+        {"png-rgba", "convert IN OUT.png", Png, 4, 0, true},
+        {"png-16", "convert IN -depth 16 OUT.png", Png, 4096, 0, true},
+        {"png-grey", "convert IN -alpha off -colorspace Gray OUT.png", Png, 4, 0, false},
+        {"png-palette", "convert IN -alpha off PNG8:OUT.png", Png, 4, 0, false},
+        {"png-interlaced", "convert IN -interlace PNG OUT.png", Png, 4, 0, true},
+        {"jpeg", "convert IN -alpha off -quality 95 OUT.jpg", Jpeg, 4, 1, false},
+        {"jpeg-grey", "convert IN -alpha off -colorspace Gray OUT.jpg", Jpeg, 4, 1, false},
+        {"jpeg-progressive", "convert IN -alpha off -interlace Plane OUT.jpg", Jpeg, 4, 1, false},
+        {"jpeg-cmyk", "convert IN -alpha off -colorspace CMYK -quality 100 OUT.jpg", Jpeg, 4, 4, false},
+        {"tiff-rgba", "convert IN -compress lzw OUT.tif", Tiff, 4, 0, true},
+        {"tiff-16", "convert IN -depth 16 -compress zip OUT.tif", Tiff, 4096, 0, true},
+        {"tiff-float", "convert IN -define quantum:format=floating-point -depth 32 -compress zip OUT.tif", Tiff, 4, 1, true},
+        {"tiff-palette", "convert IN -alpha off -type Palette OUT.tif", Tiff, 4, 0, false},
+        {"tiff-grey16", "convert IN -alpha off -colorspace Gray -depth 16 OUT.tif", Tiff, 4096, 0, false},
+        {"tiff-cmyk", "convert IN -alpha off -colorspace CMYK OUT.tif", Tiff, 4, 1, false},
+        {"tiff-tiled", "convert IN -compress none OUT.plain.tif && tiffcp -t -w 16 -l 16 OUT.plain.tif OUT.tif",
+         Tiff, 4, 0, true},
+        {"tiff-planar", "convert IN -compress none OUT.plain.tif && tiffcp -p separate -c lzw OUT.plain.tif OUT.tif",
+         Tiff, 4, 0, true},
+        {"tiff-ycbcr-jpeg", "convert IN -alpha off -compress none OUT.plain.tif && tiffcp -c jpeg:r OUT.plain.tif OUT.tif",
+         Tiff, 4, 4, false},
+        // ImageMagick stores the composite unblended, so partial transparency is left out here.
+        {"psd", "convert IN -channel A -threshold 50% +channel OUT.psd", Psd, 4, 0, true},
+        {"psd-16", "convert IN -channel A -threshold 50% +channel -depth 16 OUT.psd", Psd, 4096, 0, true},
+        {"bmp-24", "convert IN -alpha off BMP3:OUT.bmp", Bmp, 4, 0, false},
+        {"bmp-32-alpha", "convert IN OUT.bmp", Bmp, 4, 0, true},
+        {"bmp-palette", "convert IN -alpha off -type Palette BMP3:OUT.bmp", Bmp, 4, 0, false},
+        {"bmp-rle8", "convert IN -alpha off -type Palette -compress RLE BMP3:OUT.bmp", Bmp, 4, 0, false},
+        {"bmp-565", "convert IN -alpha off -define bmp:subtype=RGB565 OUT.bmp", Bmp, 4, 1, false},
+    };
+    TempFolder dir;
+    // A source with few colours, so palette formats keep it exactly, and one transparent corner.
+    Image raw(16, 12, IoPixelType::Rgba8);
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const std::uint8_t a = x < 4 && y < 3 ? 0 : x < 8 && y < 3 ? 128 : 255;
+            rgba.insert(rgba.end(), {std::uint8_t(x * 17), std::uint8_t(y * 23), std::uint8_t(x < 8 ? 40 : 220), a});
+        }
+    writeBytes(dir.file("source.rgba"), rgba);
+    const std::string in = "-size 16x12 -depth 8 rgba:" + quote(dir.file("source.rgba"));
+    for (const ForeignCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string command = std::string(c.make);
+        if (command.find("tiffcp") != std::string::npos && tiffcp.empty())
+            continue;
+        const std::string out = dir.file(c.name);
+        for (std::size_t at; (at = command.find("IN")) != std::string::npos;) command.replace(at, 2, in);
+        for (std::size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, out);
+        command.replace(0, 7, convert);
+        for (std::size_t at; (at = command.find("tiffcp ")) != std::string::npos && command.compare(at - 1, 1, "/") != 0;)
+            command.replace(at, 6, tiffcp);
+        ASSERT_EQ(run(command), 0) << command;
+        const std::string file = out + command.substr(command.rfind('.'));
+        Image img;
+        ASSERT_TRUE(loadFile(c.format, file, img, nullptr, c.loadType)) << pluginError();
+        const auto ref = referencePixels(convert, file, c.loadType == IoPixelType::Rgba16 ? 16 : 8);
+        EXPECT_LE(differenceToReference(img, ref, c.compareAlpha), c.tolerance);
+    }
+}
+
+} // namespace
