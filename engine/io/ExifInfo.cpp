@@ -1,5 +1,6 @@
 #include "engine/io/ExifInfo.h"
 
+#include "engine/image/HostMemory.h"
 #include "engine/io/PathUtilities.h"
 
 #include <cmath>
@@ -12,8 +13,8 @@ namespace norv {
 
 ExifInfo::~ExifInfo()
 {
-    // The block was made with the plug-in record's allocator, the host's C heap.
-    std::free(raw);
+    // The block was made with the plug-in record's allocator, the host's heap.
+    hostFree(raw);
 }
 
 void ExifInfo::clearCaches()

@@ -1,5 +1,8 @@
 #include "engine/io/ImageIoHost.h"
 
+#include "engine/Folders.h"
+#include "engine/HostCallbacks.h"
+
 #include "engine/image/HostMemory.h"
 #include "engine/image/IccProfileBuffer.h"
 #include "engine/image/tbaseImageData.h"
@@ -14,14 +17,18 @@ namespace norv {
 
 RawDevelopSettings rawDevelopDefaults;
 std::string ioProgramName = "Quillmere 4";
-std::u16string ioUserDataFolder;
 std::atomic<float> globalProgressExpected{0.0f};
 std::atomic<float> globalProgressDone{0.0f};
 
 namespace {
 
 thread_local float lastIoProgress = 0.0f;
-std::atomic<IoProgressHook> progressHook{nullptr};
+
+void showProgress(int value, int maximum)
+{
+    if (maximum > 0 && onProgressThread() && hostCallbacks->progressFraction)
+        hostCallbacks->progressFraction(double(value) / maximum);
+}
 
 void idle() {}
 int afterIdentifyAccepts(int)
@@ -56,11 +63,6 @@ void* thumbnailRowPointer(void* buffer, int row, int)
     return static_cast<std::uint8_t*>(buffer) + std::size_t(row) * 400;
 }
 
-void setIoProgressHook(IoProgressHook hook)
-{
-    progressHook.store(hook);
-}
-
 void addGlobalProgress(float increment)
 {
     float done = globalProgressDone.load();
@@ -71,17 +73,12 @@ void addGlobalProgress(float increment)
     const int value = int(done * 100);
     if (expected > 0 && poolMain.hasProgressFunction() && poolMain.relayProgress(value, expected))
         return;
-    if (ThreadPool::isProgressThread())
-        if (IoProgressHook hook = progressHook.load())
-            hook(value, expected);
+    showProgress(value, expected);
 }
 
 void ioSaveProgress(int done, int total)
 {
-    if (!ThreadPool::isProgressThread())
-        return;
-    if (IoProgressHook hook = progressHook.load())
-        hook(done, total);
+    showProgress(done, total);
 }
 
 void ioProgressIncrement(int done, int total)
@@ -191,7 +188,7 @@ void fillCommon(IORecord& r, IccProfileBuffer* icc, ExifInfo* metadata, void* pi
     const IoColourCallbacks& colour = ioColourCallbacks();
     r.detailLevel = 3;
     r.idleCallback = idle;
-    r.userDataFolder = ioUserDataFolder.empty() ? emptyWide : ioUserDataFolder.c_str();
+    r.userDataFolder = userDataFolder.empty() ? emptyWide : userDataFolder.c_str();
     r.alloc = hostAlloc;
     r.reallocDiscard = hostReallocDiscard;
     r.free = hostFree;

@@ -55,9 +55,8 @@ struct SaveSource
 };
 
 // The program's name and major version that every record carries ("Quillmere 4", set by the
-// registry) and the per-user data folder (ending in '/', set at start-up).
+// registry). Records also carry the per-user data folder (userDataFolder).
 extern std::string ioProgramName;
-extern std::u16string ioUserDataFolder;
 
 // Fills a load record. A query (no file, no target, no holders, infoOnly, engine 0) is a load
 // record too. The ICC holder is emptied first. Sizes come from the target unless infoOnly.
@@ -85,15 +84,12 @@ void* thumbnailRowPointer(void* buffer, int row, int flag);
 // sets them (expected count, 0) before it starts.
 extern std::atomic<float> globalProgressExpected;
 extern std::atomic<float> globalProgressDone;
-// Adds to the program's progress and passes it on (the main pool's relay while a loop runs,
-// else the progress hook on the progress thread).
+// Adds to the program's progress and passes it on: through the main pool's relay while one of
+// its loops reports progress, else to the progress window (on the progress thread only).
 void addGlobalProgress(float increment);
-// Receives the program's progress (value of maximum) on the progress thread.
-using IoProgressHook = void (*)(int value, int maximum);
-void setIoProgressHook(IoProgressHook hook);
 
 void ioProgressIncrement(int done, int total);
-// Progress of a save, passed to the progress hook on the progress thread.
+// Progress of a save, shown in the progress window (on the progress thread only).
 void ioSaveProgress(int done, int total);
 int ioAddMetadataTag(void* holder, int tag, const char* name, const char* text, const std::int32_t* values);
 int ioGetMetadataTag(void* holder, int tag, char* out, int outSize, std::int32_t* values);

@@ -1,10 +1,10 @@
 #include "engine/io/ImageIoRegistry.h"
 
+#include "engine/HostCallbacks.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/io/PathUtilities.h"
 #include "platform/module.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,16 +18,6 @@ namespace {
 
 constexpr int nameCompareLength = 50;
 constexpr int xmpBufferBytes = 16384;
-
-void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logLine(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
 
 bool succeeded(std::int64_t result)
 {
@@ -87,14 +77,14 @@ int ImageIoRegistry::registerPluginFile(int startIndex, const std::string& path)
     std::string error;
     void* module = platform::loadModule(path, &error);
     if (!module) {
-        logLine("image plug-in %s skipped: %s", path.c_str(), error.c_str());
+        logPrintfAlways("image plug-in %s skipped: %s", path.c_str(), error.c_str());
         return 0;
     }
     std::string name = "IOEntry";
     if (!platform::moduleSymbol(module, name.c_str())) {
         name = "_IOEntry@12";
         if (!platform::moduleSymbol(module, name.c_str())) {
-            logLine("image plug-in %s skipped: it exports no symbol IOEntry", path.c_str());
+            logPrintfAlways("image plug-in %s skipped: it exports no symbol IOEntry", path.c_str());
             return 0;
         }
     }
@@ -293,7 +283,7 @@ bool ImageIoRegistry::tryLoadWith(int index, const std::u16string& path, IoRowPo
     const bool withinTarget = !target || infoOnly ||
                               (record.outWidth <= target->width && record.outHeight <= target->height);
     if (!sizeOk || !withinTarget) {
-        logLine("image format %d delivered %dx%d pixels into %dx%d; load refused", index, record.outWidth,
+        logPrintfAlways("image format %d delivered %dx%d pixels into %dx%d; load refused", index, record.outWidth,
                 record.outHeight, target ? target->width : 0, target ? target->height : 0);
         return false;
     }

@@ -53,7 +53,7 @@ public:
 
     // Binds every entry of one module ("IOEntry", "IOEntry2", ...) from startIndex on; returns how
     // many formats it added. A module that cannot be loaded or exports no entry adds none and is
-    // named in one log line with the reason.
+    // named in one line of the program's log with the reason; a missing file adds none silently.
     int registerPluginFile(int startIndex, const std::string& path);
 
     int formatCount() const { return count; }

@@ -1,5 +1,7 @@
 #include "engine/io/ImageIoRegistry.h"
 
+#include "engine/HostCallbacks.h"
+
 #include "engine/image/BaseImage.h"
 #include "engine/image/IccProfileBuffer.h"
 #include "engine/io/ExifInfo.h"
@@ -55,13 +57,13 @@ public:
 
 TEST(ImageIoRegistry, BindsEntriesInOrderAndDropsHighDynamicRangeFormats)
 {
-    testing::internal::CaptureStderr();
+    const std::size_t logBefore = accumulatedLog().size();
     ImageIoRegistry registry(std::vector<std::string>{fakePlugin, noEntryPlugin, "/nonexistent/common.pio"});
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = accumulatedLog().substr(logBefore);
     // The module without entries is named once with the symbol it lacks; a missing file is not.
-    EXPECT_NE(log.find(noEntryPlugin), std::string::npos);
-    EXPECT_NE(log.find("IOEntry"), std::string::npos);
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(noEntryPlugin + " skipped: it exports no symbol IOEntry"), std::string::npos) << log;
+    EXPECT_EQ(log.find("skipped"), log.rfind("skipped")) << log;
+    EXPECT_EQ(log.find("nonexistent"), std::string::npos) << log;
 
     // Entries 1, 3, 4, 5 of the module; the OpenEXR entry took no index.
     ASSERT_EQ(registry.formatCount(), 4);
@@ -153,9 +155,9 @@ TEST(ImageIoRegistry, RefusesAPluginThatDeliversMoreThanItWasAskedFor)
     TempDir dir;
     BaseImage image(4, 4, 4);
     ImageLoadResult result;
-    testing::internal::CaptureStderr();
+    const std::size_t logBefore = accumulatedLog().size();
     EXPECT_FALSE(registry.loadImage(utf8ToWide(dir.write("over.tif", "OVER")), image, result, nullptr, nullptr));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("refused"), std::string::npos);
+    EXPECT_NE(accumulatedLog().substr(logBefore).find("refused"), std::string::npos);
     EXPECT_EQ(result.formatIndex, -1);
 }
 
