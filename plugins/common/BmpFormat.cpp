@@ -259,6 +259,14 @@ bool loadBmp(IORecord& rec, InputStream& in)
     std::vector<std::uint8_t> indices;
     const bool rle = h.compression == biRle8 || h.compression == biRle4;
     if (rle) {
+        // Runs and skips hold at most a few hundred pixels a byte in real files; far more means a
+        // small file that would unpack into a huge image.
+        const std::uint64_t compressed = in.size() > h.dataOffset ? in.size() - h.dataOffset : 0;
+        if (std::uint64_t(h.width) * std::uint64_t(h.height) > 4096 * (compressed + 1)) {
+            setError("BMP: %dx%d pixels cannot come from %llu compressed bytes", h.width, h.height,
+                     static_cast<unsigned long long>(compressed));
+            return false;
+        }
         if (!in.seek(h.dataOffset) || !decodeRle(in, h, indices))
             return false;
     } else if (h.dataOffset + rowBytes * std::uint64_t(h.height) > in.size()) {

@@ -172,7 +172,7 @@ void addHostTags(const IORecord& rec, Exiv2::ExifData& data)
         std::unique_ptr<Exiv2::ExifKey> key(rawKey);
         try {
             const Exiv2::TypeId type = key->defaultTypeId();
-            Exiv2::Value::AutoPtr value = Exiv2::Value::create(type);
+            auto value = Exiv2::Value::create(type);
             if (type == Exiv2::asciiString) {
                 if (!text[0] || value->read(std::string(text)) != 0)
                     continue;
@@ -233,11 +233,10 @@ void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
         return;
     muteLibraryLog();
     try {
-        Exiv2::Image::AutoPtr image;
-        if (in.memoryData())
-            image = Exiv2::ImageFactory::open(in.memoryData(), long(in.size()));
-        else if (!in.filePath().empty())
-            image = Exiv2::ImageFactory::open(in.filePath());
+        if (!in.memoryData() && in.filePath().empty())
+            return;
+        auto image = in.memoryData() ? Exiv2::ImageFactory::open(in.memoryData(), long(in.size()))
+                                     : Exiv2::ImageFactory::open(in.filePath());
         if (!image.get())
             return;
         image->readMetadata();

@@ -103,6 +103,28 @@ bool guardedReadImage(png_structp png, PngErrors* e, png_bytepp rows)
     return true;
 }
 
+// Every chunk before the image data must lie inside the file: libpng allocates a chunk's declared
+// length before reading it, so a few bytes declaring a gigabyte chunk would cost a gigabyte.
+bool chunksFitTheFile(InputStream& in)
+{
+    const std::uint64_t start = in.tell();
+    std::uint64_t at = 8;
+    bool ok = false;
+    for (int chunks = 0; chunks < 100000 && in.seek(at); ++chunks) {
+        std::uint32_t length, type;
+        if (!readU32BE(in, length) || !readU32BE(in, type) || length > 0x7FFFFFFF ||
+            at + 12 + std::uint64_t(length) > in.size())
+            break;
+        if (type == 0x49444154) { // IDAT
+            ok = true;
+            break;
+        }
+        at += 12 + std::uint64_t(length);
+    }
+    in.seek(start);
+    return ok;
+}
+
 struct Reader
 {
     png_structp png = nullptr;
@@ -120,6 +142,10 @@ struct Reader
         png_byte signature[8];
         if (!in.readExact(signature, 8) || png_sig_cmp(signature, 0, 8) != 0) {
             setError("not a PNG file");
+            return false;
+        }
+        if (!chunksFitTheFile(in)) {
+            setError("PNG: a chunk lies beyond the end of the file");
             return false;
         }
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngError, pngWarning);

@@ -255,6 +255,30 @@ TEST(CommonPlugin, RejectsImpossibleSizesCleanly)
     IORecord load = loadRecord(wide(dir.file("bomb.png")), &target, nullptr);
     EXPECT_EQ(call(Png, IoCommand::Load, &load), 0);
 
+    // A PNG whose text chunk claims 1.4 GB in a 61-byte file: refused before anything is allocated.
+    const std::vector<std::uint8_t> chunkBomb = {
+        0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 24, 0, 0, 0, 16, 8, 3,
+        0, 0, 0, 0x3B, 0xFA, 0x4F, 0xA7, 0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F, 0x0A, 0x00, 0x74, 0x45,
+        0x58, 0x74, 0x64, 0x61, 't', 'E', 'X', 't', 'd', 'z', 'e', 'P'};
+    writeBytes(dir.file("chunk.png"), chunkBomb);
+    IORecord chunk = loadRecord(wide(dir.file("chunk.png")), &target, nullptr);
+    EXPECT_EQ(call(Png, IoCommand::Load, &chunk), 0);
+
+    // A run-length bitmap of 40,000 x 40,000 pixels from about a kilobyte.
+    std::vector<std::uint8_t> bmp(54 + 1024 + 16, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    bmp[0] = 'B', bmp[1] = 'M';
+    put32(10, 54 + 1024);
+    put32(14, 40);
+    put32(18, 40000);
+    put32(22, 40000);
+    bmp[26] = 1, bmp[28] = 8, bmp[30] = 1; // one plane, 8 bits, RLE8
+    writeBytes(dir.file("rle.bmp"), bmp);
+    IORecord rle = loadRecord(wide(dir.file("rle.bmp")), &target, nullptr);
+    EXPECT_EQ(call(Bmp, IoCommand::Load, &rle), 0);
+
     // A JPEG cannot be larger than 65,500 pixels a side.
     Image wide70k(70000, 1, IoPixelType::Rgba8);
     IORecord save = saveRecord(wide(dir.file("wide.jpg")), &wide70k, nullptr, IoPixelType::Rgba8);
