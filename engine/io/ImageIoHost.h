@@ -103,8 +103,9 @@ void ioNoLayer(LayerDescriptor* descriptor);
 // The software name a writer gets for tag 305.
 inline constexpr const char* ioSoftwareName = "Quillmere 4.0.2";
 
-// The colour callbacks of a record (transforms, conversions, standard profiles); any may be null
-// until colour management provides them, and a plug-in then does without.
+// The colour callbacks of a record (transforms, conversions, standard profiles), through colour
+// management. createTransform goes from a file's profile to the linear reference space on float
+// B, G, R, A pixels; convertPixels takes the record's PixelConverter and PostProcessor.
 struct IoColourCallbacks
 {
     IoSetStandardIccFn setStandardIcc = nullptr;

@@ -1,12 +1,17 @@
 #include "engine/io/ImageIoHost.h"
 
 #include "engine/image/BaseImage.h"
+#include "engine/image/ColourManagement.h"
+#include "engine/image/PixelConverter.h"
 #include "engine/image/IccProfileBuffer.h"
 #include "engine/io/ExifInfo.h"
+#include "lib/2D/HalfFloat.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <lcms2.h>
 #include <vector>
 
 using namespace norv;
@@ -169,6 +174,86 @@ TEST(ImageIoHost, SaveRecordCarriesSourceResolutionAndXmp)
     EXPECT_STREQ(r.xmpPacket, "packet");
     EXPECT_EQ(r.metadataUser, nullptr);
     delete exif;
+}
+
+TEST(ImageIoHostColour, TransformsFromAFileProfileToTheReferenceSpace)
+{
+    const IoColourCallbacks& c = ioColourCallbacks();
+    EXPECT_EQ(c.createTransform(nullptr, 100), nullptr);
+    const std::uint8_t junk[200] = {1, 2, 3};
+    EXPECT_EQ(c.createTransform(junk, sizeof junk), nullptr);
+    ASSERT_FALSE(builtInProfileBytes[0].empty());
+    void* t = c.createTransform(builtInProfileBytes[0].data(), builtInProfileBytes[0].size());
+    ASSERT_NE(t, nullptr);
+    // sRGB grey 0.5 is linear 0.214 in any primaries; the fourth channel passes unchanged.
+    float pixel[4] = {0.5f, 0.5f, 0.5f, 0.25f};
+    c.applyTransform(t, pixel, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(pixel[i], 0.214f, 0.01f);
+    EXPECT_EQ(pixel[3], 0.25f);
+    c.releaseCms(t);
+    c.releaseCms(nullptr);
+}
+
+TEST(ImageIoHostColour, RowTransformsTouchOnlyIntegerRows)
+{
+    const IoColourCallbacks& c = ioColourCallbacks();
+    IccProfile adobe = createAdobeRgbCompatibleProfile();
+    IccTransform toAdobe = createTransform(srgbProfile, adobe, iccFormatBgra8, true);
+    ASSERT_NE(toAdobe, nullptr);
+    std::uint8_t row[8] = {0, 0, 255, 0, 0, 255, 0, 0}; // red and green
+    std::uint8_t halfRow[8] = {0, 0, 255, 0, 0, 255, 0, 0};
+    c.applyTransformRow(toAdobe, 0x100000, halfRow, 1);
+    EXPECT_EQ(halfRow[2], 255);
+    EXPECT_EQ(halfRow[5], 255);
+    c.applyTransformRow(toAdobe, 4, row, 2);
+    EXPECT_LT(row[2], 250); // sRGB red lies inside the wider space
+    deleteTransform(toAdobe);
+    closeProfile(adobe);
+}
+
+TEST(ImageIoHostColour, StandardAndDefaultProfilesAndConversions)
+{
+    const IoColourCallbacks& c = ioColourCallbacks();
+    IccProfileBuffer holder;
+    EXPECT_EQ(c.setStandardIcc(&holder, 1), nullptr);
+    ASSERT_FALSE(holder.empty());
+    cmsHPROFILE opened = cmsOpenProfileFromMem(holder.data(), cmsUInt32Number(holder.size()));
+    ASSERT_NE(opened, nullptr);
+    char description[128] = {};
+    cmsGetProfileInfoASCII(opened, cmsInfoDescription, "en", "US", description, sizeof description);
+    EXPECT_STREQ(description, "compatible with Adobe RGB (1998)");
+    cmsCloseProfile(opened);
+    IccProfileBuffer other;
+    c.setStandardIcc(&other, 2);
+    EXPECT_TRUE(other.empty());
+
+    EXPECT_EQ(c.setDefaultIcc(nullptr), 0);
+    EXPECT_EQ(c.setDefaultIcc(&other), 1);
+    EXPECT_FALSE(other.empty());
+
+    EXPECT_NE(c.standardProfile(referenceColourSpace, true), nullptr);
+    EXPECT_EQ(c.standardProfile(colourSpaceCount, false), nullptr);
+    int size = 0;
+    const int needed = c.profileBytes(c.standardProfile(0, false), nullptr, &size);
+    ASSERT_GT(needed, 0);
+    EXPECT_EQ(size, needed);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    EXPECT_NE(c.profileBytes(c.standardProfile(0, false), bytes.data(), &size), 0);
+    EXPECT_EQ(std::memcmp(bytes.data() + 36, "acsp", 4), 0); // the profile signature
+
+    // 8-bit white to linear float through the converter; without one nothing is written.
+    const std::uint8_t white[4] = {255, 255, 255, 0};
+    float out[4] = {-1, -1, -1, -1};
+    c.convertPixels(white, 4, out, 0x400000, 0, 1, false, &defaultPixelConverter, nullptr);
+    EXPECT_NEAR(out[1], 1.0f, 1e-3f);
+    EXPECT_NEAR(out[3], 1.0f, 1e-6f);
+    float untouched[4] = {-1, -1, -1, -1};
+    c.convertPixels(white, 4, untouched, 0x400000, 0, 1, false, nullptr, nullptr);
+    EXPECT_EQ(untouched[0], -1);
+    std::uint16_t half[3];
+    const std::uint8_t bgr[3] = {255, 255, 255};
+    c.pixel8ToHalf(bgr, half);
+    EXPECT_NEAR(halfToFloat(half[0]), 1.0f, 1e-3f);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/image/BaseImage.h"
 #include "engine/image/IccProfileBuffer.h"
+#include "engine/image/PixelConverter.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/io/PathUtilities.h"
 #include "platform/module.h"
@@ -312,6 +313,43 @@ TEST(ImageIoRegistry, ReadsTheXmpPacketOfAFile)
     // The same file under a wrong name is still found by the other readers.
     std::filesystem::copy_file(file, dir.path + "/drone.png");
     EXPECT_NE(registry.readXmpPacket(utf8ToWide(dir.path + "/drone.png")).find("PosePitchDegrees"), std::string::npos);
+}
+
+// A float image written through the host's save record and read back: as floats it keeps its
+// values; into 8-bit rows the host's converter encodes it and the image gets the working profile.
+TEST(ImageIoRegistry, FloatImagesTravelThroughTheHostsConverter)
+{
+    ImageIoRegistry registry(std::string(NORV_TEST_PLUGIN_DIR) + "/");
+    ASSERT_GE(registry.tiffIndex, 0);
+    TempDir dir;
+    const std::u16string file = utf8ToWide(dir.path + "/linear.tif");
+    BaseImage source(16, 8, 0x400000);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            float* p = reinterpret_cast<float*>(source.rowPointer(y)) + 4 * x;
+            p[0] = p[1] = p[2] = x < 8 ? 0.214f : 1.0f; // mid grey and white, linear
+            p[3] = 1.0f;
+        }
+    const SaveSource from{&source, 16, 8, 0x400000, imageRowPointer, imageRowDone};
+    IORecord save;
+    initIORecordForWrite(save, &from, nullptr, 0, file.c_str(), nullptr, nullptr, nullptr, nullptr, 72.0,
+                         &defaultPixelConverter, nullptr);
+    save.writePixelFormat = 0x400000;
+    std::int64_t result = 0;
+    registry.entry(registry.tiffIndex)(IoCommand::Save, &save, &result);
+    ASSERT_EQ(result, 1);
+
+    BaseImage floats(16, 8, 0x400000);
+    ImageLoadResult r;
+    ASSERT_TRUE(registry.loadImage(file, floats, r, nullptr, nullptr, &defaultPixelConverter));
+    EXPECT_EQ(r.pixelType, 0x400000);
+    EXPECT_EQ(reinterpret_cast<float*>(floats.rowPointer(3))[4 * 2 + 1], 0.214f);
+
+    BaseImage bytes(16, 8, 4);
+    ASSERT_TRUE(registry.loadImage(file, bytes, r, nullptr, &bytes.profile, &defaultPixelConverter));
+    EXPECT_FALSE(bytes.profile.empty());
+    EXPECT_NEAR(bytes.rowPointer(3)[4 * 2 + 1], 128, 2); // sRGB code of linear 0.214
+    EXPECT_GE(bytes.rowPointer(3)[4 * 12 + 1], 254);
 }
 
 #endif
