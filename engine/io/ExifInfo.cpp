@@ -1,6 +1,7 @@
 #include "engine/io/ExifInfo.h"
 
 #include "engine/image/HostMemory.h"
+#include "engine/image/tbaseImageData.h"
 #include "engine/io/PathUtilities.h"
 
 #include <cmath>
@@ -406,6 +407,90 @@ void patchExifResolutionTags(std::uint8_t* tiff, std::size_t length, double dpi)
             writeTiffRational(v.at(valueOffset), numerator, 10, v.bigEndian());
         return ++patched < 2;
     });
+}
+
+ExifOrientationSteps exifOrientationSteps(int orientation)
+{
+    switch (orientation) {
+    case 2: return {0, true};
+    case 3: return {180, false};
+    case 4: return {180, true};
+    case 5: return {90, true};
+    case 6: return {90, false};
+    case 7: return {270, true};
+    case 8: return {270, false};
+    default: return {};
+    }
+}
+
+namespace {
+
+// Pixels are moved as whole units of their size, so one routine serves every pixel type.
+void mirrorRows(tbaseImageData& image)
+{
+    const std::size_t bytes = std::size_t(image.bytesPerPixel());
+    std::uint8_t temp[16];
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t* row = image.rowPointer(y);
+        for (int a = 0, b = image.width() - 1; a < b; ++a, --b) {
+            std::memcpy(temp, row + a * bytes, bytes);
+            std::memcpy(row + a * bytes, row + b * bytes, bytes);
+            std::memcpy(row + b * bytes, temp, bytes);
+        }
+    }
+}
+
+void rotate180(tbaseImageData& image)
+{
+    const std::size_t bytes = std::size_t(image.bytesPerPixel());
+    const int w = image.width(), h = image.height();
+    std::uint8_t temp[16];
+    for (int y = 0; y < (h + 1) / 2; ++y) {
+        std::uint8_t* top = image.rowPointer(y);
+        std::uint8_t* bottom = image.rowPointer(h - 1 - y);
+        const int columns = y == h - 1 - y ? w / 2 : w;
+        for (int x = 0; x < columns; ++x) {
+            std::uint8_t* a = top + std::size_t(x) * bytes;
+            std::uint8_t* b = bottom + std::size_t(w - 1 - x) * bytes;
+            std::memcpy(temp, a, bytes);
+            std::memcpy(a, b, bytes);
+            std::memcpy(b, temp, bytes);
+        }
+    }
+}
+
+// A quarter turn clockwise (90) or anticlockwise (270) into a new image of swapped size.
+void rotateQuarter(tbaseImageData& image, int degrees)
+{
+    const std::size_t bytes = std::size_t(image.bytesPerPixel());
+    const int w = image.width(), h = image.height();
+    tbaseImageData turned(h, w, image.pixelType());
+    for (int y = 0; y < w; ++y) {
+        std::uint8_t* out = turned.rowPointer(y);
+        for (int x = 0; x < h; ++x) {
+            // Clockwise: the new row y is the old column y read bottom to top.
+            const int sx = degrees == 90 ? y : w - 1 - y;
+            const int sy = degrees == 90 ? h - 1 - x : x;
+            std::memcpy(out + std::size_t(x) * bytes, image.rowPointer(sy) + std::size_t(sx) * bytes, bytes);
+        }
+    }
+    image.swapData(turned);
+}
+
+} // namespace
+
+ExifOrientationSteps applyExifOrientation(tbaseImageData& image, int orientation)
+{
+    const ExifOrientationSteps steps = exifOrientationSteps(orientation);
+    if (!image.hasMemory() || image.width() <= 0 || image.height() <= 0)
+        return steps;
+    if (steps.rotationDegrees == 180)
+        rotate180(image);
+    else if (steps.rotationDegrees != 0)
+        rotateQuarter(image, steps.rotationDegrees);
+    if (steps.mirror)
+        mirrorRows(image);
+    return steps;
 }
 
 void SourceImageMetadata::reset()

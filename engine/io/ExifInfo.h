@@ -7,6 +7,8 @@
 
 namespace norv {
 
+class tbaseImageData;
+
 // One EXIF tag as an image plug-in delivered it: the tag number (GPS tags under their GPS numbers),
 // the plug-in's name and display text, and up to three rationals (numerator, denominator) as the
 // tag stores them; a whole number is held in values[0].
@@ -95,6 +97,23 @@ void patchExifSoftwareTag(std::uint8_t* tiff, std::size_t length);
 void patchExifResolutionTags(std::uint8_t* tiff, std::size_t length, double dpi);
 // One RATIONAL (numerator word, then denominator word) in the given byte order.
 void writeTiffRational(std::uint8_t* at, std::uint32_t numerator, std::uint32_t denominator, bool bigEndian);
+
+// What an EXIF orientation asks of the stored pixels to show them upright: a clockwise rotation
+// (0, 90, 180 or 270 degrees), then a horizontal mirror. Orientation 1 and unknown values ask
+// nothing.
+struct ExifOrientationSteps
+{
+    int rotationDegrees = 0;
+    bool mirror = false;
+};
+ExifOrientationSteps exifOrientationSteps(int orientation);
+
+// Turns an in-memory image upright for its EXIF orientation (2 mirror; 3 rotate 180; 4 rotate 180
+// and mirror; 5 rotate 90 and mirror; 6 rotate 90; 7 rotate 270 and mirror; 8 rotate 270). A
+// quarter turn swaps width and height; the image keeps its pixel type and profile. The steps
+// taken are returned for the image's operation list. Throws std::bad_alloc when the turned image
+// cannot be allocated, leaving the image as it was.
+ExifOrientationSteps applyExifOrientation(tbaseImageData& image, int orientation);
 
 // The metadata part of a project's image slot.
 struct SourceImageMetadata

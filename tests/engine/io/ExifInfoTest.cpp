@@ -1,5 +1,7 @@
 #include "engine/io/ExifInfo.h"
 
+#include "engine/image/BaseImage.h"
+
 #include "tests/engine/io/LocaleScope.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +271,59 @@ TEST(ExifPatch, DirectoryLoopEndsTheWalk)
     patchExifSoftwareTag(b.bytes.data(), b.bytes.size());
     patchExifResolutionTags(b.bytes.data(), b.bytes.size(), 150);
     SUCCEED();
+}
+
+// The image shown upright for each orientation of the EXIF standard: a 3 x 2 image whose pixels
+// are numbered 1..6 row by row, stored as a camera holding it that way would store it.
+TEST(ExifOrientation, EveryOrientationTurnsTheImageUpright)
+{
+    struct Case
+    {
+        int orientation;
+        int width, height;
+        std::vector<std::uint32_t> shown;
+    };
+    const Case cases[] = {
+        {1, 3, 2, {1, 2, 3, 4, 5, 6}},
+        {2, 3, 2, {3, 2, 1, 6, 5, 4}},
+        {3, 3, 2, {6, 5, 4, 3, 2, 1}},
+        {4, 3, 2, {4, 5, 6, 1, 2, 3}}, // flipped vertically
+        {5, 2, 3, {1, 4, 2, 5, 3, 6}}, // transposed
+        {6, 2, 3, {4, 1, 5, 2, 6, 3}},
+        {7, 2, 3, {6, 3, 5, 2, 4, 1}},
+        {8, 2, 3, {3, 6, 2, 5, 1, 4}},
+        {9, 3, 2, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        for (const int pixelType : {4, 0x400000}) { // 4- and 16-byte pixels
+            SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " type " << pixelType);
+            BaseImage image(3, 2, pixelType);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x) {
+                    std::uint8_t* p = image.rowPointer(y) + std::size_t(x) * image.bytesPerPixel();
+                    std::memset(p, 0, std::size_t(image.bytesPerPixel()));
+                    const std::uint32_t v = std::uint32_t(y * 3 + x + 1);
+                    std::memcpy(p, &v, 4);
+                    std::memcpy(p + image.bytesPerPixel() - 4, &v, 4);
+                }
+            applyExifOrientation(image, c.orientation);
+            ASSERT_EQ(image.width(), c.width);
+            ASSERT_EQ(image.height(), c.height);
+            std::vector<std::uint32_t> shown;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    std::uint32_t v, tail;
+                    const std::uint8_t* p = image.rowPointer(y) + std::size_t(x) * image.bytesPerPixel();
+                    std::memcpy(&v, p, 4);
+                    std::memcpy(&tail, p + image.bytesPerPixel() - 4, 4);
+                    EXPECT_EQ(v, tail); // whole pixels moved
+                    shown.push_back(v);
+                }
+            EXPECT_EQ(shown, c.shown);
+        }
+    }
+    EXPECT_EQ(exifOrientationSteps(7).rotationDegrees, 270);
+    EXPECT_TRUE(exifOrientationSteps(7).mirror);
 }
 
 TEST(SourceImageMetadata, ResetForgetsEverything)
