@@ -59,19 +59,19 @@ bool formatLocalized(std::string& out, const char* format, va_list args)
         if (!conversion)
             return false;
         ++p;
-        const std::string spec(start, p);
+        const std::string conversionText(start, p);
         char piece[512];
         int n = -1;
         int width = starWidth ? va_arg(args, int) : 0;
         int precision = starPrecision ? va_arg(args, int) : 0;
         const auto emit = [&](auto value) {
             if (starWidth && starPrecision)
-                return std::snprintf(piece, sizeof piece, spec.c_str(), width, precision, value);
+                return std::snprintf(piece, sizeof piece, conversionText.c_str(), width, precision, value);
             if (starWidth)
-                return std::snprintf(piece, sizeof piece, spec.c_str(), width, value);
+                return std::snprintf(piece, sizeof piece, conversionText.c_str(), width, value);
             if (starPrecision)
-                return std::snprintf(piece, sizeof piece, spec.c_str(), precision, value);
-            return std::snprintf(piece, sizeof piece, spec.c_str(), value);
+                return std::snprintf(piece, sizeof piece, conversionText.c_str(), precision, value);
+            return std::snprintf(piece, sizeof piece, conversionText.c_str(), value);
         };
         switch (conversion) {
         case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
