@@ -11,6 +11,9 @@
 #include "plugins/common/RowSource.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -397,12 +400,37 @@ bool readPsdXmp(IORecord& rec, InputStream& in)
 
 namespace {
 
+// The file being saved on this thread: spools go beside it, on the disk that must hold the
+// document anyway (the system's temporary folder may be far smaller).
+thread_local std::string spoolBeside;
+
+std::FILE* openSpool()
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; !spoolBeside.empty() && attempt < 100; ++attempt) {
+        const std::string name = spoolBeside + ".spool" + std::to_string(counter.fetch_add(1));
+        if (std::FILE* f = std::fopen(name.c_str(), "w+bx")) {
+            std::remove(name.c_str()); // gone from the folder; the open file lives until closed
+            return f;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return std::tmpfile();
+}
+
+struct SpoolPlace
+{
+    explicit SpoolPlace(std::string beside) { spoolBeside = std::move(beside); }
+    ~SpoolPlace() { spoolBeside.clear(); }
+};
+
 // A temporary file deleted when closed; holds compressed channel data until the document is
 // assembled, so memory stays at a few rows whatever the image size.
 class Spool
 {
 public:
-    Spool() : file(std::tmpfile()) {}
+    Spool() : file(openSpool()) {}
     ~Spool()
     {
         if (file)
@@ -604,6 +632,7 @@ bool savePsd(IORecord& rec, bool large)
         setError("PSD: cannot write %dx%d", width, height);
         return false;
     }
+    const SpoolPlace place(utf8Path(rec.fileName));
     const bool deep = rec.writePixelFormat == IoPixelType::Rgba16 || rec.writePixelFormat == IoPixelType::Rgba16Signed;
     const int outType = deep ? IoPixelType::Rgba16 : IoPixelType::Rgba8;
     const int depth = deep ? 16 : 8;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 using namespace testhost;
 
@@ -179,6 +181,48 @@ TEST(CommonPlugin, DeliversIccExifAndResolutionOfJpegPngAndTiff)
         ASSERT_GE(tiff.size(), 8u);
         EXPECT_TRUE(tiff[0] == 'I' || tiff[0] == 'M');
     }
+}
+
+// Every format says it loads reentrantly, so the host runs loads on several threads at once.
+TEST(CommonPlugin, LoadsOnManyThreadsAtOnceGiveTheSameResult)
+{
+    TempFolder dir;
+    Image source = pattern(120, 80, IoPixelType::Rgba8, false);
+    struct File
+    {
+        Format format;
+        std::string path;
+        Image expected;
+    };
+    std::vector<File> files;
+    for (const auto& [format, suffix] : {std::pair{Jpeg, "jpg"}, {Png, "png"}, {Tiff, "tif"}, {Psd, "psd"}, {Bmp, "bmp"}}) {
+        Holders holders;
+        Tag make;
+        make.name = "Make";
+        make.text = "Corvane";
+        holders.tags[271] = make;
+        const std::string path = dir.file(std::string("parallel.") + suffix);
+        IORecord save = saveRecord(wide(path), &source, &holders, IoPixelType::Rgba8);
+        ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        Image expected;
+        ASSERT_TRUE(loadFile(format, path, expected, nullptr));
+        files.push_back({format, path, expected});
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const File& f = files[std::size_t(t + i) % files.size()];
+                Holders holders;
+                Image got;
+                if (!loadFile(f.format, f.path, got, &holders) || got.pixels != f.expected.pixels ||
+                    (f.format != Bmp && holders.tags[271].text != "Corvane"))
+                    ++mismatches;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(CommonPlugin, FitsLargeImagesIntoTheHostsBox)
