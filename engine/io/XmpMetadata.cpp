@@ -27,8 +27,7 @@ double numberAt(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    if (i < text.size() && text[i] == '+')
-        ++i;
+    if (i < text.size() && text[i] == '+') ++i;
     double value = 0;
     const auto r = std::from_chars(text.data() + i, text.data() + text.size(), value);
     return r.ec == std::errc() ? value : 0.0;
@@ -49,22 +48,21 @@ bool findAngle(std::string_view packet, std::string_view name, double& value)
         return true;
     }
     at = packet.find(name);
-    if (at == std::string_view::npos)
-        return false;
+    if (at == std::string_view::npos) return false;
     const std::size_t quote = packet.find('"', at + name.size());
-    if (quote == std::string_view::npos)
-        return false;
+    if (quote == std::string_view::npos) return false;
     value = numberAt(packet.substr(quote + 1));
     return true;
 }
 
 } // namespace
 
-std::string makePanoramaXmpPacket(bool withGPano, int projectionKind, int width, int height, double minPan,
-                                  double maxPan, double minTilt, double maxTilt, double headingDegrees)
+std::string makePanoramaXmpPacket(bool withGPano, int projectionKind, int width, int height,
+                                  const PanoExtent& extent, double headingDegrees)
 {
-    if (projectionKind != 2 && projectionKind != 4)
-        return {};
+    const double minPan = extent.panMin, maxPan = extent.panMax, minTilt = extent.tiltMin,
+                 maxTilt = extent.tiltMax;
+    if (projectionKind != 2 && projectionKind != 4) return {};
     const std::string properties = "-minpan " + fixed(0.0, 4) + " -maxpan " + fixed(maxPan - minPan, 4) +
                                    " -mintilt " + fixed(minTilt, 4) + " -maxtilt " + fixed(maxTilt, 4) +
                                    " -projection " + (projectionKind == 4 ? "spherical" : "cylindrical");
@@ -81,13 +79,14 @@ std::string makePanoramaXmpPacket(bool withGPano, int projectionKind, int width,
         const int H = std::max(int(fullH), height);
         const int left = (W - width) / 2;
         const int top = int((minTilt + 90.0) * H / 180.0);
-        packet = header() + "\n" + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP Core 5.1.0-jc003\">\n" +
-                 "  <rdf:RDF xmlns:rdf=\"" + rdfNamespace + "\">\n" + "    <rdf:Description rdf:about=\"\"\n" +
-                 "      xmlns:QuilloXMP=\"" + quilloXmpNamespace + "\"\n" + "      xmlns:GPano=\"" +
-                 gpanoNamespace + "\"\n" + "    QuilloXMP:properties=\"" + properties + "\"\n" +
-                 "    GPano:ProjectionType=\"equirectangular\"\n" + "    GPano:UsePanoramaViewer=\"True\"\n" +
-                 "    GPano:StitchingSoftware=\"" + programName + "\"\n" +
-                 "    GPano:CroppedAreaImageWidthPixels=\"" + std::to_string(width) + "\"\n" +
+        packet = header() + "\n" +
+                 "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP Core 5.1.0-jc003\">\n" +
+                 "  <rdf:RDF xmlns:rdf=\"" + rdfNamespace + "\">\n" +
+                 "    <rdf:Description rdf:about=\"\"\n" + "      xmlns:QuilloXMP=\"" + quilloXmpNamespace +
+                 "\"\n" + "      xmlns:GPano=\"" + gpanoNamespace + "\"\n" + "    QuilloXMP:properties=\"" +
+                 properties + "\"\n" + "    GPano:ProjectionType=\"equirectangular\"\n" +
+                 "    GPano:UsePanoramaViewer=\"True\"\n" + "    GPano:StitchingSoftware=\"" + programName +
+                 "\"\n" + "    GPano:CroppedAreaImageWidthPixels=\"" + std::to_string(width) + "\"\n" +
                  "    GPano:CroppedAreaImageHeightPixels=\"" + std::to_string(height) + "\"\n" +
                  "    GPano:FullPanoWidthPixels=\"" + std::to_string(W) + "\"\n" +
                  "    GPano:FullPanoHeightPixels=\"" + std::to_string(H) + "\"\n" +
@@ -96,14 +95,14 @@ std::string makePanoramaXmpPacket(bool withGPano, int projectionKind, int width,
                  "    GPano:PoseHeadingDegrees=\"" + fixed(headingDegrees, 1) + "\"/>\n" + "  </rdf:RDF>\n" +
                  "</x:xmpmeta>";
     } else {
-        packet = header() + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + "<rdf:RDF xmlns:rdf=\"" + rdfNamespace +
-                 "\">" + "<rdf:Description rdf:about=\"\" xmlns:QuilloXMP=\"" + quilloXmpNamespace +
-                 "\" QuilloXMP:properties=\"" + properties + "\" />" + "</rdf:RDF></x:xmpmeta>";
+        packet = header() + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + "<rdf:RDF xmlns:rdf=\"" +
+                 rdfNamespace + "\">" + "<rdf:Description rdf:about=\"\" xmlns:QuilloXMP=\"" +
+                 quilloXmpNamespace + "\" QuilloXMP:properties=\"" + properties + "\" />" +
+                 "</rdf:RDF></x:xmpmeta>";
     }
     const std::string trailer = "<?xpacket end=\"w\"?>";
     const std::size_t used = packet.size() + trailer.size();
-    if (used < packetSize)
-        packet.append(packetSize - used, ' ');
+    if (used < packetSize) packet.append(packetSize - used, ' ');
     return packet + trailer;
 }
 
@@ -116,37 +115,31 @@ bool parseQuilloXmpProperties(std::string_view packet, double& minPan, double& m
     constexpr std::string_view attribute = "QuilloXMP:properties=\"";
     if (const std::size_t at = packet.find(open); at != std::string_view::npos) {
         const std::size_t end = packet.find(close, at + open.size());
-        if (end == std::string_view::npos)
-            return false;
+        if (end == std::string_view::npos) return false;
         value = packet.substr(at + open.size(), end - at - open.size());
     } else if (const std::size_t attr = packet.find(attribute); attr != std::string_view::npos) {
         const std::size_t end = packet.find('"', attr + attribute.size());
-        if (end == std::string_view::npos)
-            return false;
+        if (end == std::string_view::npos) return false;
         value = packet.substr(attr + attribute.size(), end - attr - attribute.size());
     } else {
         return false;
     }
-    if (value.empty())
-        return false;
+    if (value.empty()) return false;
     value = value.substr(0, 1023);
 
     std::vector<std::string> tokens;
     std::string token;
     bool quoted = false;
     for (const char c : value) {
-        if (c == '"')
-            quoted = !quoted;
+        if (c == '"') quoted = !quoted;
         if (c == ' ' && !quoted) {
-            if (!token.empty())
-                tokens.push_back(token);
+            if (!token.empty()) tokens.push_back(token);
             token.clear();
         } else {
             token += c;
         }
     }
-    if (!token.empty())
-        tokens.push_back(token);
+    if (!token.empty()) tokens.push_back(token);
 
     const auto clamped = [](const std::string& text, double low, double high) {
         const double v = numberAt(text);
@@ -172,8 +165,7 @@ bool parseQuilloXmpProperties(std::string_view packet, double& minPan, double& m
 
 bool parseXmpGPanoPose(std::string_view packet, double& heading, double& pitch, double& roll)
 {
-    if (packet.empty())
-        return false;
+    if (packet.empty()) return false;
     const bool haveRoll = findAngle(packet, "GPano:PoseRollDegrees", roll);
     const bool havePitch = findAngle(packet, "GPano:PosePitchDegrees", pitch);
     findAngle(packet, "GPano:PoseHeadingDegrees", heading);
@@ -186,8 +178,7 @@ bool parseXmpDroneGimbalAngles(std::string_view packet, double& yaw, double& pit
     const bool havePitch = findAngle(packet, "drone-dji:GimbalPitchDegree", pitch);
     const bool haveYaw = findAngle(packet, "drone-dji:GimbalYawDegree", yaw);
     // Looking straight up or down, the roll cannot be told from the yaw.
-    if (havePitch && (pitch == 90 || pitch == 270 || pitch == -90 || std::isnan(pitch)))
-        roll = 0;
+    if (havePitch && (pitch == 90 || pitch == 270 || pitch == -90 || std::isnan(pitch))) roll = 0;
     return haveRoll && havePitch && haveYaw;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/geometry/GeometryTypes.h"
+
 #include <string>
 #include <string_view>
 
@@ -11,12 +13,12 @@ namespace norv {
 
 inline constexpr const char* quilloXmpNamespace = "http://ns.quillmere.invalid/xmp/1.0/";
 
-// A 1024-byte packet for a panorama of width x height pixels covering pan minPan..maxPan and tilt
-// minTilt..maxTilt (degrees) in projection 2 (cylindrical) or 4 (spherical); any other projection
-// gives an empty text (no packet). Spherical panoramas with withGPano get the Photo Sphere fields,
-// unless their pan or tilt range is empty; the others get the short packet.
-std::string makePanoramaXmpPacket(bool withGPano, int projectionKind, int width, int height, double minPan,
-                                  double maxPan, double minTilt, double maxTilt, double headingDegrees);
+// A 1024-byte packet for a panorama of width x height pixels covering `extent` (degrees) in
+// projection 2 (cylindrical) or 4 (spherical); any other projection gives an empty text (no
+// packet). Spherical panoramas with withGPano get the Photo Sphere fields, unless their pan or
+// tilt range is empty; the others get the short packet.
+std::string makePanoramaXmpPacket(bool withGPano, int projectionKind, int width, int height,
+                                  const PanoExtent& extent, double headingDegrees);
 
 // The program's own property: pan clamped into 0..360, tilt into -90..90, projection 0 spherical,
 // 1 cylindrical. True only when all five values are there and the projection is one of the two;

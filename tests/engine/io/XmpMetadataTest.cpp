@@ -14,8 +14,7 @@ namespace {
 std::string attribute(const std::string& packet, const std::string& name)
 {
     const std::size_t at = packet.find(name + "=\"");
-    if (at == std::string::npos)
-        return {};
+    if (at == std::string::npos) return {};
     const std::size_t start = at + name.size() + 2;
     return packet.substr(start, packet.find('"', start) - start);
 }
@@ -40,20 +39,20 @@ TEST(XmpPacket, PanoramasGetAPacketOfExactly1024Bytes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string p = makePanoramaXmpPacket(c.gpano, c.projection, 8000, 3000, c.minPan, c.maxPan, c.minTilt,
-                                                     c.maxTilt, 12.25);
+        const std::string p = makePanoramaXmpPacket(
+            c.gpano, c.projection, 8000, 3000, PanoExtent{c.minPan, c.maxPan, c.minTilt, c.maxTilt}, 12.25);
         EXPECT_EQ(p.size(), 1024u);
         EXPECT_EQ(p.find("GPano:ProjectionType") != std::string::npos, c.expectGPano);
         EXPECT_EQ(p.rfind("<?xpacket end=\"w\"?>"), 1024u - 19);
         EXPECT_EQ(p.compare(0, 17, "<?xpacket begin=\""), 0);
     }
-    EXPECT_TRUE(makePanoramaXmpPacket(true, 1, 100, 100, 0, 90, -10, 10, 0).empty());
-    EXPECT_TRUE(makePanoramaXmpPacket(true, 512, 100, 100, 0, 90, -10, 10, 0).empty());
+    EXPECT_TRUE(makePanoramaXmpPacket(true, 1, 100, 100, PanoExtent{0, 90, -10, 10}, 0).empty());
+    EXPECT_TRUE(makePanoramaXmpPacket(true, 512, 100, 100, PanoExtent{0, 90, -10, 10}, 0).empty());
 }
 
 TEST(XmpPacket, PhotoSphereNumbers)
 {
-    const std::string p = makePanoramaXmpPacket(true, 4, 8000, 3000, -180, 180, -60, 75, 12.25);
+    const std::string p = makePanoramaXmpPacket(true, 4, 8000, 3000, PanoExtent{-180, 180, -60, 75}, 12.25);
     EXPECT_EQ(attribute(p, "GPano:FullPanoWidthPixels"), "8000");
     EXPECT_EQ(attribute(p, "GPano:FullPanoHeightPixels"), "4000");
     EXPECT_EQ(attribute(p, "GPano:CroppedAreaLeftPixels"), "0");
@@ -64,21 +63,20 @@ TEST(XmpPacket, PhotoSphereNumbers)
     EXPECT_EQ(attribute(p, "QuilloXMP:properties"),
               "-minpan 0.0000 -maxpan 360.0000 -mintilt -60.0000 -maxtilt 75.0000 -projection spherical");
     // A pan range wider than the sphere cannot shrink the full width below the image's.
-    const std::string wide = makePanoramaXmpPacket(true, 4, 8000, 3000, 0, 400, -60, 75, 0);
+    const std::string wide = makePanoramaXmpPacket(true, 4, 8000, 3000, PanoExtent{0, 400, -60, 75}, 0);
     EXPECT_EQ(attribute(wide, "GPano:FullPanoWidthPixels"), "8000");
 }
 
 TEST(XmpPacket, NumbersAreWrittenTheSameUnderAnyLocale)
 {
-    const std::string c = makePanoramaXmpPacket(true, 4, 5000, 2500, 0, 360, -90, 90, 1.5);
+    const std::string c = makePanoramaXmpPacket(true, 4, 5000, 2500, PanoExtent{0, 360, -90, 90}, 1.5);
     const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    const std::string g = makePanoramaXmpPacket(true, 4, 5000, 2500, 0, 360, -90, 90, 1.5);
+    const std::string g = makePanoramaXmpPacket(true, 4, 5000, 2500, PanoExtent{0, 360, -90, 90}, 1.5);
     double minPan = 0, maxPan = 0, minTilt = 0, maxTilt = 0;
     int projection = -1;
     const bool parsed = parseQuilloXmpProperties(g, minPan, maxPan, minTilt, maxTilt, projection);
     std::setlocale(LC_NUMERIC, "C");
-    if (!german)
-        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    if (!german) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     EXPECT_EQ(c, g);
     EXPECT_TRUE(parsed);
     EXPECT_EQ(maxPan, 360);
@@ -88,10 +86,10 @@ TEST(XmpPacket, NumbersAreWrittenTheSameUnderAnyLocale)
 TEST(XmpPacket, ExifToolReadsThePacket)
 {
     const std::string exiftool = std::filesystem::exists("/usr/bin/exiftool") ? "/usr/bin/exiftool" : "";
-    if (exiftool.empty())
-        GTEST_SKIP() << "exiftool is not installed";
+    if (exiftool.empty()) GTEST_SKIP() << "exiftool is not installed";
     const std::string file = testing::TempDir() + "/pano-packet.xmp";
-    std::ofstream(file, std::ios::binary) << makePanoramaXmpPacket(true, 4, 8000, 3000, -180, 180, -60, 75, 90);
+    std::ofstream(file, std::ios::binary)
+        << makePanoramaXmpPacket(true, 4, 8000, 3000, PanoExtent{-180, 180, -60, 75}, 90);
     std::FILE* p = popen((exiftool + " -s -n " + file + " 2>/dev/null").c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -119,17 +117,21 @@ TEST(XmpRead, OwnPropertiesAreClampedAndNeedAllFiveValues)
     EXPECT_EQ(minTilt, -90);
     EXPECT_EQ(maxTilt, 40);
     EXPECT_EQ(projection, 0);
-    const std::string planar = "QuilloXMP:properties=\"-minpan 0 -maxpan 90 -mintilt -5 -maxtilt 5 -projection planar\"";
+    const std::string planar =
+        "QuilloXMP:properties=\"-minpan 0 -maxpan 90 -mintilt -5 -maxtilt 5 -projection planar\"";
     EXPECT_FALSE(parseQuilloXmpProperties(planar, minPan, maxPan, minTilt, maxTilt, projection));
-    const std::string missing = "QuilloXMP:properties=\"-minpan 0 -maxpan 90 -mintilt -5 -projection cylindrical\"";
+    const std::string missing =
+        "QuilloXMP:properties=\"-minpan 0 -maxpan 90 -mintilt -5 -projection cylindrical\"";
     EXPECT_FALSE(parseQuilloXmpProperties(missing, minPan, maxPan, minTilt, maxTilt, projection));
-    const std::string notANumber = "QuilloXMP:properties=\"-minpan nan -maxpan 90 -mintilt nan -maxtilt 5 -projection cylindrical\"";
+    const std::string notANumber =
+        "QuilloXMP:properties=\"-minpan nan -maxpan 90 -mintilt nan -maxtilt 5 -projection cylindrical\"";
     ASSERT_TRUE(parseQuilloXmpProperties(notANumber, minPan, maxPan, minTilt, maxTilt, projection));
     EXPECT_EQ(minPan, 0);
     EXPECT_EQ(minTilt, -90);
     EXPECT_EQ(projection, 1);
     EXPECT_FALSE(parseQuilloXmpProperties("no packet", minPan, maxPan, minTilt, maxTilt, projection));
-    EXPECT_FALSE(parseQuilloXmpProperties("QuilloXMP:properties=\"\"", minPan, maxPan, minTilt, maxTilt, projection));
+    EXPECT_FALSE(
+        parseQuilloXmpProperties("QuilloXMP:properties=\"\"", minPan, maxPan, minTilt, maxTilt, projection));
 }
 
 TEST(XmpRead, PosesFromElementsOrAttributes)
@@ -151,15 +153,17 @@ TEST(XmpRead, PosesFromElementsOrAttributes)
 
     double yaw = 0;
     roll = 7;
-    ASSERT_TRUE(parseXmpDroneGimbalAngles("drone-dji:GimbalRollDegree=\"+12.5\" drone-dji:GimbalPitchDegree=\"-90\" "
-                                          "drone-dji:GimbalYawDegree=\"45\"",
-                                          yaw, pitch, roll));
+    ASSERT_TRUE(
+        parseXmpDroneGimbalAngles("drone-dji:GimbalRollDegree=\"+12.5\" drone-dji:GimbalPitchDegree=\"-90\" "
+                                  "drone-dji:GimbalYawDegree=\"45\"",
+                                  yaw, pitch, roll));
     EXPECT_EQ(roll, 0);
     EXPECT_EQ(pitch, -90);
     EXPECT_EQ(yaw, 45);
-    ASSERT_TRUE(parseXmpDroneGimbalAngles("drone-dji:GimbalRollDegree=\"2\" drone-dji:GimbalPitchDegree=\"-30\" "
-                                          "drone-dji:GimbalYawDegree=\"45\"",
-                                          yaw, pitch, roll));
+    ASSERT_TRUE(
+        parseXmpDroneGimbalAngles("drone-dji:GimbalRollDegree=\"2\" drone-dji:GimbalPitchDegree=\"-30\" "
+                                  "drone-dji:GimbalYawDegree=\"45\"",
+                                  yaw, pitch, roll));
     EXPECT_EQ(roll, 2);
     EXPECT_FALSE(parseXmpDroneGimbalAngles("drone-dji:GimbalRollDegree=\"2\"", yaw, pitch, roll));
 }
