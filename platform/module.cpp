@@ -7,8 +7,7 @@ namespace platform {
 void* loadModule(const std::string& absolutePath, std::string* error)
 {
     if (absolutePath.empty() || absolutePath.front() != '/') {
-        if (error)
-            *error = "not an absolute path: " + absolutePath;
+        if (error) *error = "not an absolute path: " + absolutePath;
         return nullptr;
     }
     // Local binding: two plug-ins may define the same internal names without meeting.
@@ -22,8 +21,7 @@ void* loadModule(const std::string& absolutePath, std::string* error)
 
 void* moduleSymbol(void* module, const char* name)
 {
-    if (!module || !name)
-        return nullptr;
+    if (!module || !name) return nullptr;
     return dlsym(module, name);
 }
 

@@ -28,8 +28,7 @@ void ExifInfo::setTag(int tag, const char* name, const char* text, const std::in
     for (ExifTag& t : tags) {
         if (t.tag == tag) {
             t.text = text ? text : "";
-            if (values)
-                std::memcpy(t.values, values, sizeof t.values);
+            if (values) std::memcpy(t.values, values, sizeof t.values);
             return;
         }
     }
@@ -37,8 +36,7 @@ void ExifInfo::setTag(int tag, const char* name, const char* text, const std::in
     t.tag = tag;
     t.name = name ? name : "";
     t.text = text ? text : "";
-    if (values)
-        std::memcpy(t.values, values, sizeof t.values);
+    if (values) std::memcpy(t.values, values, sizeof t.values);
     tags.push_back(std::move(t));
 }
 
@@ -56,8 +54,7 @@ bool ExifInfo::removeTag(int tag)
 const ExifTag* ExifInfo::findTag(int tag) const
 {
     for (const ExifTag& t : tags)
-        if (t.tag == tag)
-            return &t;
+        if (t.tag == tag) return &t;
     return nullptr;
 }
 
@@ -193,8 +190,7 @@ bool ExifInfo::fNumber(double& value, std::string& text)
 bool ExifInfo::xResolution(double& dpi) const
 {
     const ExifTag* t = findTag(282);
-    if (!t || t->values[0] == 0 || t->values[1] == 0)
-        return false;
+    if (!t || t->values[0] == 0 || t->values[1] == 0) return false;
     dpi = double(std::uint32_t(t->values[0])) / double(std::uint32_t(t->values[1]));
     return true;
 }
@@ -202,10 +198,8 @@ bool ExifInfo::xResolution(double& dpi) const
 bool ExifInfo::orientation(int& value) const
 {
     const ExifTag* t = findTag(274);
-    if (!t)
-        return false;
-    if (t->text.size() > 1)
-        value = std::atoi(t->text.c_str() + 1);
+    if (!t) return false;
+    if (t->text.size() > 1) value = std::atoi(t->text.c_str() + 1);
     return true;
 }
 
@@ -215,8 +209,7 @@ bool gpsPair(const ExifInfo& info, int valueTag, int refTag, std::int32_t values
 {
     const ExifTag* v = info.findTag(valueTag);
     const ExifTag* r = info.findTag(refTag);
-    if (!v || !r)
-        return false;
+    if (!v || !r) return false;
     std::memcpy(values, v->values, sizeof v->values);
     ref[0] = r->text.empty() ? '\0' : r->text[0];
     ref[1] = '\0';
@@ -239,8 +232,7 @@ bool ExifInfo::gpsAltitude(std::int32_t rational[2], std::uint8_t& ref) const
 {
     const ExifTag* v = findTag(6);
     const ExifTag* r = findTag(5);
-    if (!v || !r)
-        return false;
+    if (!v || !r) return false;
     rational[0] = v->values[0];
     rational[1] = v->values[1];
     ref = std::uint8_t(r->values[0]);
@@ -250,12 +242,10 @@ bool ExifInfo::gpsAltitude(std::int32_t rational[2], std::uint8_t& ref) const
 std::uint8_t* ExifInfo::rawTiff(std::size_t& length) const
 {
     length = 0;
-    if (!raw)
-        return nullptr;
+    if (!raw) return nullptr;
     auto* block = static_cast<std::uint8_t*>(raw);
     const std::size_t total = std::size_t(block[0]) << 8 | block[1];
-    if (total <= 8)
-        return nullptr;
+    if (total <= 8) return nullptr;
     length = total - 8;
     return block + 8;
 }
@@ -270,10 +260,8 @@ bool exposureValueFromExif(ExifInfo& holder, double& ev)
     }
     const bool haveN = holder.fNumber(n, text);
     const bool haveS = holder.isoSpeed(s, text);
-    if (!haveN)
-        n = 9;
-    if (!haveS)
-        s = 100;
+    if (!haveN) n = 9;
+    if (!haveS) s = 100;
     ev = std::log2(n * n * 100.0 / (t * s));
     return haveN && haveS;
 }
@@ -292,8 +280,7 @@ public:
     // 16-bit value.
     bool header()
     {
-        if (length <= 11)
-            return false;
+        if (length <= 11) return false;
         if (data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0)
             big = false;
         else if (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42)
@@ -306,14 +293,13 @@ public:
     bool fits(std::uint64_t offset, std::uint64_t bytes) const { return offset + bytes <= length; }
     std::uint32_t u16(std::uint64_t at) const
     {
-        if (!fits(at, 2))
-            return 0;
-        return big ? std::uint32_t(data[at] << 8 | data[at + 1]) : std::uint32_t(data[at] | data[at + 1] << 8);
+        if (!fits(at, 2)) return 0;
+        return big ? std::uint32_t(data[at] << 8 | data[at + 1])
+                   : std::uint32_t(data[at] | data[at + 1] << 8);
     }
     std::uint32_t u32(std::uint64_t at) const
     {
-        if (!fits(at, 4))
-            return 0;
+        if (!fits(at, 4)) return 0;
         return big ? u16(at) << 16 | u16(at + 2) : u16(at) | u16(at + 2) << 16;
     }
     std::uint8_t* at(std::uint64_t offset) { return data + offset; }
@@ -327,29 +313,22 @@ private:
 
 // Calls visit(entryOffset) for every entry of the directory chain until it returns false. Stops at
 // a directory offset seen before (a loop) and after 16 directories.
-template <class Visit>
-void walkDirectories(TiffView& v, Visit visit)
+template <class Visit> void walkDirectories(TiffView& v, Visit visit)
 {
     std::uint64_t offset = v.u16(v.bigEndian() ? 6 : 4);
-    if (offset > v.size() - 2)
-        return;
+    if (offset > v.size() - 2) return;
     std::set<std::uint64_t> seen;
     for (int directories = 0; offset != 0 && directories < 16; ++directories) {
-        if (!seen.insert(offset).second || !v.fits(offset, 2))
-            return;
+        if (!seen.insert(offset).second || !v.fits(offset, 2)) return;
         const std::uint32_t count = v.u16(offset);
-        if (count == 0)
-            return;
+        if (count == 0) return;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint64_t entry = offset + 2 + 12ull * i;
-            if (entry > v.size() - 12)
-                return;
-            if (!visit(entry))
-                return;
+            if (entry > v.size() - 12) return;
+            if (!visit(entry)) return;
         }
         const std::uint64_t next = offset + 2 + 12ull * count;
-        if (!v.fits(next, 4))
-            return;
+        if (!v.fits(next, 4)) return;
         offset = v.u32(next);
     }
 }
@@ -366,14 +345,11 @@ void writeTiffRational(std::uint8_t* at, std::uint32_t numerator, std::uint32_t 
 
 void patchExifSoftwareTag(std::uint8_t* tiff, std::size_t length)
 {
-    if (!tiff)
-        return;
+    if (!tiff) return;
     TiffView v(tiff, length);
-    if (!v.header())
-        return;
+    if (!v.header()) return;
     walkDirectories(v, [&](std::uint64_t entry) {
-        if (v.u16(entry) != 305)
-            return true;
+        if (v.u16(entry) != 305) return true;
         const std::uint32_t type = v.u16(entry + 2);
         const std::uint32_t count = v.u32(entry + 4);
         const std::uint64_t valueOffset = v.u32(entry + 8);
@@ -390,17 +366,14 @@ void patchExifSoftwareTag(std::uint8_t* tiff, std::size_t length)
 
 void patchExifResolutionTags(std::uint8_t* tiff, std::size_t length, double dpi)
 {
-    if (!tiff || !(dpi >= 0) || dpi > 1e8)
-        return;
+    if (!tiff || !(dpi >= 0) || dpi > 1e8) return;
     TiffView v(tiff, length);
-    if (!v.header())
-        return;
+    if (!v.header()) return;
     const std::uint32_t numerator = std::uint32_t(dpi * 10 + 0.5);
     int patched = 0;
     walkDirectories(v, [&](std::uint64_t entry) {
         const std::uint32_t tag = v.u16(entry);
-        if (tag != 282 && tag != 283)
-            return true;
+        if (tag != 282 && tag != 283) return true;
         // A resolution is one RATIONAL stored apart; anything else is not ours to overwrite.
         const std::uint64_t valueOffset = v.u32(entry + 8);
         if (v.u16(entry + 2) == 5 && v.u32(entry + 4) == 1 && v.fits(valueOffset, 8))
@@ -412,14 +385,22 @@ void patchExifResolutionTags(std::uint8_t* tiff, std::size_t length, double dpi)
 ExifOrientationSteps exifOrientationSteps(int orientation)
 {
     switch (orientation) {
-    case 2: return {0, true};
-    case 3: return {180, false};
-    case 4: return {180, true};
-    case 5: return {90, true};
-    case 6: return {90, false};
-    case 7: return {270, true};
-    case 8: return {270, false};
-    default: return {};
+    case 2:
+        return {0, true};
+    case 3:
+        return {180, false};
+    case 4:
+        return {180, true};
+    case 5:
+        return {90, true};
+    case 6:
+        return {90, false};
+    case 7:
+        return {270, true};
+    case 8:
+        return {270, false};
+    default:
+        return {};
     }
 }
 
@@ -482,14 +463,12 @@ void rotateQuarter(tbaseImageData& image, int degrees)
 ExifOrientationSteps applyExifOrientation(tbaseImageData& image, int orientation)
 {
     const ExifOrientationSteps steps = exifOrientationSteps(orientation);
-    if (!image.hasMemory() || image.width() <= 0 || image.height() <= 0)
-        return steps;
+    if (!image.hasMemory() || image.width() <= 0 || image.height() <= 0) return steps;
     if (steps.rotationDegrees == 180)
         rotate180(image);
     else if (steps.rotationDegrees != 0)
         rotateQuarter(image, steps.rotationDegrees);
-    if (steps.mirror)
-        mirrorRows(image);
+    if (steps.mirror) mirrorRows(image);
     return steps;
 }
 

@@ -44,21 +44,21 @@ public:
 
     // Cached lookups: search once, answer from the cache afterwards (found or not) until
     // clearCaches. Not found: false, the value 0 and empty texts.
-    bool makeAndModel(std::string& make, std::string& model);      // 271 and 272, both needed
-    bool focalLength(double& mm);                                   // 37386
-    bool focalLength35mm(double& mm);                               // 41989
-    bool dateTimeOriginal(std::string& text);                       // 36867
-    bool exposureTime(double& seconds, std::string& text);          // 33434
-    bool isoSpeed(double& value, std::string& text);                // 34855
-    bool fNumber(double& value, std::string& text);                 // 33437; text in the user's format
+    bool makeAndModel(std::string& make, std::string& model); // 271 and 272, both needed
+    bool focalLength(double& mm);                             // 37386
+    bool focalLength35mm(double& mm);                         // 41989
+    bool dateTimeOriginal(std::string& text);                 // 36867
+    bool exposureTime(double& seconds, std::string& text);    // 33434
+    bool isoSpeed(double& value, std::string& text);          // 34855
+    bool fNumber(double& value, std::string& text);           // 33437; text in the user's format
 
     // Not cached.
-    bool xResolution(double& dpi) const;                            // 282
+    bool xResolution(double& dpi) const; // 282
     // True when tag 274 exists; value = the number that starts at the text's second character
     // (when the text has more than one character).
     bool orientation(int& value) const;
-    bool gpsLatitude(std::int32_t values[6], char ref[2]) const;    // 2 and 1
-    bool gpsLongitude(std::int32_t values[6], char ref[2]) const;   // 4 and 3
+    bool gpsLatitude(std::int32_t values[6], char ref[2]) const;         // 2 and 1
+    bool gpsLongitude(std::int32_t values[6], char ref[2]) const;        // 4 and 3
     bool gpsAltitude(std::int32_t rational[2], std::uint8_t& ref) const; // 6 and 5
 
     // The raw block: 2-byte big-endian length L (counting itself), "Exif\0\0", the TIFF structure;

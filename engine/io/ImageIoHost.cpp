@@ -49,8 +49,7 @@ LoadTarget loadTargetOf(tbaseImageData& image)
 void* imageRowPointer(void* image, int row, int)
 {
     auto* img = static_cast<tbaseImageData*>(image);
-    if (!img || row < 0 || row >= img->height() || !img->hasMemory())
-        return nullptr;
+    if (!img || row < 0 || row >= img->height() || !img->hasMemory()) return nullptr;
     return img->rowPointer(row);
 }
 
@@ -58,8 +57,7 @@ void imageRowDone(void*, int) {}
 
 void* thumbnailRowPointer(void* buffer, int row, int)
 {
-    if (!buffer || row < 0 || row >= 100)
-        return nullptr;
+    if (!buffer || row < 0 || row >= 100) return nullptr;
     return static_cast<std::uint8_t*>(buffer) + std::size_t(row) * 400;
 }
 
@@ -71,8 +69,7 @@ void addGlobalProgress(float increment)
     done += increment;
     const int expected = int(globalProgressExpected.load() * 100);
     const int value = int(done * 100);
-    if (expected > 0 && poolMain.hasProgressFunction() && poolMain.relayProgress(value, expected))
-        return;
+    if (expected > 0 && poolMain.hasProgressFunction() && poolMain.relayProgress(value, expected)) return;
     showProgress(value, expected);
 }
 
@@ -91,8 +88,7 @@ void ioProgressIncrement(int done, int total)
 
 int ioAddMetadataTag(void* holder, int tag, const char* name, const char* text, const std::int32_t* values)
 {
-    if (!holder)
-        return 0;
+    if (!holder) return 0;
     try {
         static_cast<ExifInfo*>(holder)->setTag(tag, name, text, values);
         return 1;
@@ -103,21 +99,17 @@ int ioAddMetadataTag(void* holder, int tag, const char* name, const char* text, 
 
 int ioGetMetadataTag(void* holder, int tag, char* out, int outSize, std::int32_t* values)
 {
-    if (!holder || !out || outSize <= 0)
-        return 0;
+    if (!holder || !out || outSize <= 0) return 0;
     if (tag == 305) {
         const std::size_t n = std::strlen(ioSoftwareName);
-        if (n >= std::size_t(outSize))
-            return 0;
+        if (n >= std::size_t(outSize)) return 0;
         std::memcpy(out, ioSoftwareName, n + 1);
         return 1;
     }
     const ExifTag* t = static_cast<ExifInfo*>(holder)->findTag(tag);
-    if (!t || t->text.size() >= std::size_t(outSize))
-        return 0;
+    if (!t || t->text.size() >= std::size_t(outSize)) return 0;
     std::memcpy(out, t->text.c_str(), t->text.size() + 1);
-    if (values)
-        std::memcpy(values, t->values, sizeof t->values);
+    if (values) std::memcpy(values, t->values, sizeof t->values);
     return 1;
 }
 
@@ -128,8 +120,7 @@ int ioMetadataTagCount(void* holder)
 
 int ioSetIccProfile(void* holder, const void* bytes, std::uint32_t length, IORecord*)
 {
-    if (!holder)
-        return 0;
+    if (!holder) return 0;
     auto* icc = static_cast<IccProfileBuffer*>(holder);
     try {
         if (bytes && length > 0 && length <= 0x7FFFFFFF)
@@ -144,16 +135,13 @@ int ioSetIccProfile(void* holder, const void* bytes, std::uint32_t length, IORec
 
 int ioAppendIccProfile(void* holder, const void* bytes, std::uint32_t length)
 {
-    if (!holder || !bytes || length == 0)
-        return 0;
+    if (!holder || !bytes || length == 0) return 0;
     auto* icc = static_cast<IccProfileBuffer*>(holder);
     const std::uint64_t total = std::uint64_t(icc->size()) + length;
-    if (total > 0x7FFFFFFF)
-        return 0;
+    if (total > 0x7FFFFFFF) return 0;
     try {
         std::vector<std::uint8_t> joined(static_cast<std::size_t>(total));
-        if (icc->size() > 0)
-            std::memcpy(joined.data(), icc->data(), std::size_t(icc->size()));
+        if (icc->size() > 0) std::memcpy(joined.data(), icc->data(), std::size_t(icc->size()));
         std::memcpy(joined.data() + icc->size(), bytes, length);
         icc->assign(joined.data(), int(total));
     } catch (const std::exception&) {
@@ -174,8 +162,7 @@ std::uint32_t ioHolderSize(void* holder)
 
 void ioNoLayer(LayerDescriptor* descriptor)
 {
-    if (!descriptor)
-        return;
+    if (!descriptor) return;
     descriptor->reserved40 = nullptr;
     descriptor->rowGetter = nullptr;
     descriptor->rowRelease = nullptr;
@@ -226,13 +213,13 @@ void fillCommon(IORecord& r, IccProfileBuffer* icc, ExifInfo* metadata, void* pi
 
 } // namespace
 
-void initIORecordForRead(IORecord& r, const char16_t* fileName, IoRowPointerFn rowPointer, IoRowDoneFn rowDone,
-                         const LoadTarget* target, IccProfileBuffer* icc, void* parentWindow, ExifInfo* metadata,
-                         bool infoOnly, int rawEngine, bool auxiliaryLoad, void* pixelConverter)
+void initIORecordForRead(IORecord& r, const char16_t* fileName, IoRowPointerFn rowPointer,
+                         IoRowDoneFn rowDone, const LoadTarget* target, IccProfileBuffer* icc,
+                         void* parentWindow, ExifInfo* metadata, bool infoOnly, int rawEngine,
+                         bool auxiliaryLoad, void* pixelConverter)
 {
     std::memset(&r, 0, sizeof r);
-    if (icc)
-        icc->clear();
+    if (icc) icc->clear();
     fillCommon(r, icc, metadata, pixelConverter);
     r.fileName = fileName;
     if (target && !infoOnly) {
@@ -252,8 +239,9 @@ void initIORecordForRead(IORecord& r, const char16_t* fileName, IoRowPointerFn r
 }
 
 void initIORecordForWrite(IORecord& r, const SaveSource* source, IccProfileBuffer* icc, int colorSpaceCode,
-                          const char16_t* fileName, const char* xmpPacket, void* transform8, void* transform16,
-                          ExifInfo** metadata, double dpi, void* pixelConverter, void* postProcessor)
+                          const char16_t* fileName, const char* xmpPacket, void* transform8,
+                          void* transform16, ExifInfo** metadata, double dpi, void* pixelConverter,
+                          void* postProcessor)
 {
     std::memset(&r, 0, sizeof r);
     ExifInfo* holder = metadata ? *metadata : nullptr;

@@ -61,15 +61,16 @@ extern std::string ioProgramName;
 // Fills a load record. A query (no file, no target, no holders, infoOnly, engine 0) is a load
 // record too. The ICC holder is emptied first. Sizes come from the target unless infoOnly.
 void initIORecordForRead(IORecord& record, const char16_t* fileName, IoRowPointerFn rowPointer,
-                         IoRowDoneFn rowDone, const LoadTarget* target, IccProfileBuffer* icc, void* parentWindow,
-                         ExifInfo* metadata, bool infoOnly, int rawEngine, bool auxiliaryLoad,
-                         void* pixelConverter);
+                         IoRowDoneFn rowDone, const LoadTarget* target, IccProfileBuffer* icc,
+                         void* parentWindow, ExifInfo* metadata, bool infoOnly, int rawEngine,
+                         bool auxiliaryLoad, void* pixelConverter);
 
 // Fills a save record. metadata points to the holder pointer (null, or pointing to null: no
 // holder). Without a source the sizes stay 0 and the resolution is 72 dpi.
-void initIORecordForWrite(IORecord& record, const SaveSource* source, IccProfileBuffer* icc, int colorSpaceCode,
-                          const char16_t* fileName, const char* xmpPacket, void* transform8, void* transform16,
-                          ExifInfo** metadata, double dpi, void* pixelConverter, void* postProcessor);
+void initIORecordForWrite(IORecord& record, const SaveSource* source, IccProfileBuffer* icc,
+                          int colorSpaceCode, const char16_t* fileName, const char* xmpPacket,
+                          void* transform8, void* transform16, ExifInfo** metadata, double dpi,
+                          void* pixelConverter, void* postProcessor);
 
 // ---- Callbacks (exported for tests and for the savers that fill records themselves) ----
 

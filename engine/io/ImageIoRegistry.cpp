@@ -28,16 +28,15 @@ bool succeeded(std::int64_t result)
 char lowerLatin1(char c)
 {
     const unsigned char u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
-        return char(u + 0x20);
+    if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) return char(u + 0x20);
     return c;
 }
 
 // A query record: no file, no image, no holders, info only, engine 0.
 void initQuery(IORecord& r, int rawEngine = 0)
 {
-    initIORecordForRead(r, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true, rawEngine, false,
-                        nullptr);
+    initIORecordForRead(r, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true, rawEngine,
+                        false, nullptr);
 }
 
 struct RequiredFormat
@@ -63,8 +62,7 @@ void ImageIoRegistry::bindAll(const std::vector<std::string>& files)
     ioProgramName = "Quillmere 4";
     openFilterText = u"Alle Dateien (*.*)|*.*";
     saveFilterText.clear();
-    for (const std::string& file : files)
-        count += registerPluginFile(count, file);
+    for (const std::string& file : files) count += registerPluginFile(count, file);
     findWellKnownFormats();
 }
 
@@ -72,8 +70,7 @@ int ImageIoRegistry::registerPluginFile(int startIndex, const std::string& path)
 {
     // A file that is not there contributes nothing; a plug-in that is there but unusable is named.
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return 0;
+    if (!std::filesystem::exists(path, ec)) return 0;
     std::string error;
     void* module = platform::loadModule(path, &error);
     if (!module) {
@@ -91,8 +88,7 @@ int ImageIoRegistry::registerPluginFile(int startIndex, const std::string& path)
     int bound = 0;
     for (int k = 0;; ++k) {
         auto entryFn = reinterpret_cast<IoEntryFn>(platform::moduleSymbol(module, name.c_str()));
-        if (!entryFn)
-            break;
+        if (!entryFn) break;
         auto format = std::make_unique<ImageIoFormat>();
         format->entry = entryFn;
         IORecord record;
@@ -137,15 +133,13 @@ void ImageIoRegistry::findWellKnownFormats()
     for (int i = 0; i < count; ++i) names[std::size_t(i)] = formatName(i);
     const auto find = [&](const char* wanted) {
         for (int i = 0; i < count; ++i)
-            if (std::strncmp(names[std::size_t(i)].c_str(), wanted, nameCompareLength) == 0)
-                return i;
+            if (std::strncmp(names[std::size_t(i)].c_str(), wanted, nameCompareLength) == 0) return i;
         return -1;
     };
     missing.clear();
     for (const RequiredFormat& r : required) {
         this->*r.index = find(r.name);
-        if (this->*r.index < 0)
-            missing.push_back(r.name);
+        if (this->*r.index < 0) missing.push_back(r.name);
     }
     psbIndex = find("Photoshop Large Document");
     hdrReservedIndex[0] = hdrReservedIndex[1] = -1;
@@ -166,8 +160,7 @@ IoEntryFn ImageIoRegistry::entry(int index) const
 std::int64_t ImageIoRegistry::send(int index, int command, IORecord* record) const
 {
     const IoEntryFn fn = entry(index);
-    if (!fn)
-        return 0;
+    if (!fn) return 0;
     std::int64_t result = 0;
     fn(command, record, &result);
     return result;
@@ -189,8 +182,7 @@ std::string ImageIoRegistry::formatFilter(int index) const
 
 bool ImageIoRegistry::canRead(int index) const
 {
-    if (!entry(index))
-        return false;
+    if (!entry(index)) return false;
     IORecord query;
     initQuery(query);
     send(index, IoCommand::Capabilities, &query);
@@ -199,8 +191,7 @@ bool ImageIoRegistry::canRead(int index) const
 
 bool ImageIoRegistry::queryFormatCapabilities(int index, std::uint8_t block[ioCapabilitySize]) const
 {
-    if (!entry(index))
-        return false;
+    if (!entry(index)) return false;
     IORecord query;
     initQuery(query);
     send(index, IoCommand::Capabilities, &query);
@@ -210,8 +201,7 @@ bool ImageIoRegistry::queryFormatCapabilities(int index, std::uint8_t block[ioCa
 
 bool ImageIoRegistry::pluginFormatHasOptions(int index) const
 {
-    if (index < 0 || index >= count)
-        return false;
+    if (index < 0 || index >= count) return false;
     IORecord query;
     initQuery(query);
     return send(index, IoCommand::HasOptions, &query) != 0;
@@ -219,8 +209,7 @@ bool ImageIoRegistry::pluginFormatHasOptions(int index) const
 
 bool ImageIoRegistry::showPluginFormatOptions(int index, void* parentWindow) const
 {
-    if (index < 0)
-        return false;
+    if (index < 0) return false;
     IORecord query;
     initQuery(query);
     query.parentWindow = parentWindow;
@@ -230,20 +219,16 @@ bool ImageIoRegistry::showPluginFormatOptions(int index, void* parentWindow) con
 int ImageIoRegistry::findReaderBySuffix(const std::u16string& path) const
 {
     const std::string suffix = lowerCaseSuffixLatin1(path);
-    if (suffix.empty())
-        return -1;
+    if (suffix.empty()) return -1;
     for (int i = 0; i < count; ++i) {
-        if (!canRead(i))
-            continue;
+        if (!canRead(i)) continue;
         const std::string& filter = format(i)->filter;
         const std::size_t bar = filter.find('|');
-        if (bar == std::string::npos)
-            continue;
+        if (bar == std::string::npos) continue;
         for (std::size_t at = filter.find('.', bar); at != std::string::npos; at = filter.find('.', at + 1)) {
             std::string candidate = filter.substr(at + 1, suffix.size());
             for (char& c : candidate) c = lowerLatin1(c);
-            if (candidate == suffix)
-                return i;
+            if (candidate == suffix) return i;
         }
     }
     return -1;
@@ -251,11 +236,10 @@ int ImageIoRegistry::findReaderBySuffix(const std::u16string& path) const
 
 bool ImageIoRegistry::tryLoadWith(int index, const std::u16string& path, IoRowPointerFn rowPointer,
                                   IoRowDoneFn rowDone, const LoadTarget* target, ExifInfo* metadata,
-                                  const RawDevelopSettings* raw, void* pixelConverter, bool infoOnly, int rawEngine,
-                                  IccProfileBuffer* icc, bool auxiliaryLoad, IORecord& record)
+                                  const RawDevelopSettings* raw, void* pixelConverter, bool infoOnly,
+                                  int rawEngine, IccProfileBuffer* icc, bool auxiliaryLoad, IORecord& record)
 {
-    if (index < 0 || !canRead(index))
-        return false;
+    if (index < 0 || !canRead(index)) return false;
     initIORecordForRead(record, path.c_str(), rowPointer, rowDone, target, icc, nullptr, metadata, infoOnly,
                         rawEngine, auxiliaryLoad, pixelConverter);
     if (raw) {
@@ -276,15 +260,16 @@ bool ImageIoRegistry::tryLoadWith(int index, const std::u16string& path, IoRowPo
         std::lock_guard<std::mutex> lock(loadMutex);
         result = send(index, IoCommand::Load, &record);
     }
-    if (!succeeded(result))
-        return false;
+    if (!succeeded(result)) return false;
     // A plug-in must never deliver more than it was asked for.
-    const bool sizeOk = record.width >= 0 && record.height >= 0 && record.outWidth >= 0 && record.outHeight >= 0;
-    const bool withinTarget = !target || infoOnly ||
-                              (record.outWidth <= target->width && record.outHeight <= target->height);
+    const bool sizeOk =
+        record.width >= 0 && record.height >= 0 && record.outWidth >= 0 && record.outHeight >= 0;
+    const bool withinTarget =
+        !target || infoOnly || (record.outWidth <= target->width && record.outHeight <= target->height);
     if (!sizeOk || !withinTarget) {
-        logPrintfAlways("image format %d delivered %dx%d pixels into %dx%d; load refused", index, record.outWidth,
-                record.outHeight, target ? target->width : 0, target ? target->height : 0);
+        logPrintfAlways("image format %d delivered %dx%d pixels into %dx%d; load refused", index,
+                        record.outWidth, record.outHeight, target ? target->width : 0,
+                        target ? target->height : 0);
         return false;
     }
     return true;
@@ -292,8 +277,8 @@ bool ImageIoRegistry::tryLoadWith(int index, const std::u16string& path, IoRowPo
 
 bool ImageIoRegistry::loadImage(const std::u16string& path, IoRowPointerFn rowPointer, IoRowDoneFn rowDone,
                                 const LoadTarget* target, ImageLoadResult& result, ExifInfo* metadata,
-                                const RawDevelopSettings* raw, void* pixelConverter, bool infoOnly, int rawEngine,
-                                IccProfileBuffer* icc, bool auxiliaryLoad)
+                                const RawDevelopSettings* raw, void* pixelConverter, bool infoOnly,
+                                int rawEngine, IccProfileBuffer* icc, bool auxiliaryLoad)
 {
     result.width = result.height = result.resolutionX = result.resolutionY = 0;
     result.pixelType = result.outWidth = result.outHeight = 0;
@@ -301,18 +286,16 @@ bool ImageIoRegistry::loadImage(const std::u16string& path, IoRowPointerFn rowPo
     IORecord record;
     const int bySuffix = findReaderBySuffix(path);
     int found = -1;
-    if (bySuffix >= 0 && tryLoadWith(bySuffix, path, rowPointer, rowDone, target, metadata, raw, pixelConverter,
-                                     infoOnly, rawEngine, icc, auxiliaryLoad, record))
+    if (bySuffix >= 0 && tryLoadWith(bySuffix, path, rowPointer, rowDone, target, metadata, raw,
+                                     pixelConverter, infoOnly, rawEngine, icc, auxiliaryLoad, record))
         found = bySuffix;
     for (int i = 0; found < 0 && i < count; ++i) {
-        if (i == bySuffix)
-            continue;
-        if (tryLoadWith(i, path, rowPointer, rowDone, target, metadata, raw, pixelConverter, infoOnly, rawEngine, icc,
-                        auxiliaryLoad, record))
+        if (i == bySuffix) continue;
+        if (tryLoadWith(i, path, rowPointer, rowDone, target, metadata, raw, pixelConverter, infoOnly,
+                        rawEngine, icc, auxiliaryLoad, record))
             found = i;
     }
-    if (found < 0)
-        return false;
+    if (found < 0) return false;
     result.width = record.width;
     result.height = record.height;
     result.resolutionX = record.resolutionX;
@@ -325,10 +308,18 @@ bool ImageIoRegistry::loadImage(const std::u16string& path, IoRowPointerFn rowPo
         const RawDevelopSettings& settings = raw ? *raw : rawDevelopDefaults;
         int mode = settings.bitDepthMode;
         switch (mode) {
-        case 0: result.pixelType = IoPixelType::Rgba8; break;
-        case 1: result.pixelType = IoPixelType::Rgba16; break;
-        case 2: result.pixelType = IoPixelType::Rgba16, mode = 1; break;
-        default: result.pixelType = IoPixelType::RgbaFloat; break;
+        case 0:
+            result.pixelType = IoPixelType::Rgba8;
+            break;
+        case 1:
+            result.pixelType = IoPixelType::Rgba16;
+            break;
+        case 2:
+            result.pixelType = IoPixelType::Rgba16, mode = 1;
+            break;
+        default:
+            result.pixelType = IoPixelType::RgbaFloat;
+            break;
         }
         result.raw.bitDepthMode = mode;
         result.raw.cameraWhiteBalance = record.rawCameraWhiteBalance;
@@ -345,17 +336,16 @@ bool ImageIoRegistry::loadImage(const std::u16string& path, tbaseImageData& imag
                                 ExifInfo* metadata, IccProfileBuffer* icc, void* pixelConverter)
 {
     const LoadTarget target = loadTargetOf(image);
-    return loadImage(path, imageRowPointer, imageRowDone, &target, result, metadata, nullptr, pixelConverter, false, 0,
-                     icc, false);
+    return loadImage(path, imageRowPointer, imageRowDone, &target, result, metadata, nullptr, pixelConverter,
+                     false, 0, icc, false);
 }
 
 bool ImageIoRegistry::readXmpWith(const std::u16string& path, int index, char* buffer)
 {
-    if (index < 0 || !canRead(index))
-        return false;
+    if (index < 0 || !canRead(index)) return false;
     IORecord record;
-    initIORecordForRead(record, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true, 0, false,
-                        nullptr);
+    initIORecordForRead(record, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true, 0,
+                        false, nullptr);
     record.xmpBuffer = buffer;
     record.xmpBufferSize = xmpBufferBytes - 1;
     return succeeded(send(index, IoCommand::ReadXmp, &record));
@@ -369,18 +359,15 @@ std::string ImageIoRegistry::readXmpPacket(const std::u16string& path)
         return readXmpWith(path, index, buffer.data());
     };
     const int bySuffix = findReaderBySuffix(path);
-    if (bySuffix >= 0 && attempt(bySuffix))
-        return std::string(buffer.data());
+    if (bySuffix >= 0 && attempt(bySuffix)) return std::string(buffer.data());
     for (int i = 0; i < count; ++i)
-        if (canRead(i) && attempt(i))
-            return std::string(buffer.data());
+        if (canRead(i) && attempt(i)) return std::string(buffer.data());
     return "empty";
 }
 
 void exitWhenFormatsMissing(const ImageIoRegistry& registry, const std::string& ioFolder)
 {
-    if (registry.missingRequiredFormats().empty())
-        return;
+    if (registry.missingRequiredFormats().empty()) return;
     for (const std::string& name : registry.missingRequiredFormats())
         std::fprintf(stderr, "Quillmere cannot start: no image plug-in in %s provides the format \"%s\".\n",
                      ioFolder.c_str(), name.c_str());

@@ -22,18 +22,18 @@ struct ImageIoFormat
     int openFilterIndex = 0; // 1-based place in the open dialog's filters; 0 for formats that cannot load
     int saveIndex = -1;      // 1-based place among writable formats; -1 when it cannot save
     IoEntryFn entry = nullptr;
-    std::string filter;      // "Description (patterns)|patterns"
+    std::string filter; // "Description (patterns)|patterns"
 };
 
 // What a load found, kept by the caller (a source image's file record).
 struct ImageLoadResult
 {
-    int width = 0, height = 0;          // the file's full size
+    int width = 0, height = 0;            // the file's full size
     int resolutionX = 0, resolutionY = 0; // 16.16 dpi
-    int pixelType = 0;                  // the file's pixel type (RAW: the development depth)
-    int outWidth = 0, outHeight = 0;    // what was delivered into the rows
-    int formatIndex = -1;               // the format that loaded the file
-    bool rawSettingsValid = false;      // set by the owner, not by the registry
+    int pixelType = 0;                    // the file's pixel type (RAW: the development depth)
+    int outWidth = 0, outHeight = 0;      // what was delivered into the rows
+    int formatIndex = -1;                 // the format that loaded the file
+    bool rawSettingsValid = false;        // set by the owner, not by the registry
     RawDevelopSettings raw;
 };
 
@@ -73,8 +73,8 @@ public:
                    const RawDevelopSettings* raw, void* pixelConverter, bool infoOnly, int rawEngine,
                    IccProfileBuffer* icc, bool auxiliaryLoad);
     // The same into an in-memory image, its size and pixel type asked for.
-    bool loadImage(const std::u16string& path, tbaseImageData& image, ImageLoadResult& result, ExifInfo* metadata,
-                   IccProfileBuffer* icc, void* pixelConverter = nullptr);
+    bool loadImage(const std::u16string& path, tbaseImageData& image, ImageLoadResult& result,
+                   ExifInfo* metadata, IccProfileBuffer* icc, void* pixelConverter = nullptr);
 
     // XMP of a file through one format into buffer (16384 bytes); false when it has none.
     bool readXmpWith(const std::u16string& path, int index, char* buffer);
@@ -108,8 +108,8 @@ private:
     void findWellKnownFormats();
     bool tryLoadWith(int index, const std::u16string& path, IoRowPointerFn rowPointer, IoRowDoneFn rowDone,
                      const LoadTarget* target, ExifInfo* metadata, const RawDevelopSettings* raw,
-                     void* pixelConverter, bool infoOnly, int rawEngine, IccProfileBuffer* icc, bool auxiliaryLoad,
-                     IORecord& record);
+                     void* pixelConverter, bool infoOnly, int rawEngine, IccProfileBuffer* icc,
+                     bool auxiliaryLoad, IORecord& record);
     std::int64_t send(int index, int command, IORecord* record) const;
 
     std::map<int, std::unique_ptr<ImageIoFormat>> formats;

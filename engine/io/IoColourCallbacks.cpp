@@ -15,11 +15,9 @@ namespace {
 
 void* setStandardIcc(void* holder, int id)
 {
-    if (!holder || id != ioStandardIccAdobeRgbCompatible)
-        return nullptr;
+    if (!holder || id != ioStandardIccAdobeRgbCompatible) return nullptr;
     IccProfile profile = createAdobeRgbCompatibleProfile();
-    if (!profile)
-        return nullptr;
+    if (!profile) return nullptr;
     try {
         saveProfileToBuffer(profile, *static_cast<IccProfileBuffer*>(holder));
     } catch (const std::exception&) {
@@ -39,8 +37,7 @@ IccProfile defaultWorkingProfile()
 
 int setDefaultIcc(void* holder)
 {
-    if (!holder)
-        return 0;
+    if (!holder) return 0;
     IccProfile profile = defaultWorkingProfile();
     if (profile) {
         try {
@@ -53,15 +50,13 @@ int setDefaultIcc(void* holder)
 
 void releaseTransform(void* transform)
 {
-    if (transform)
-        cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform));
+    if (transform) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform));
 }
 
 // From the file's profile to the linear reference space, on float B, G, R, A pixels.
 void* createTransform(const void* bytes, int size)
 {
-    if (!bytes || size <= 0)
-        return nullptr;
+    if (!bytes || size <= 0) return nullptr;
     IccProfile from = openRgbProfile(bytes, std::size_t(size));
     IccProfile to = builtInLinearProfiles[referenceColourSpace];
     if (!from || !to) {
@@ -69,9 +64,9 @@ void* createTransform(const void* bytes, int size)
         return nullptr;
     }
     // Loads run on several threads; no transform shares its one-pixel cache.
-    cmsHTRANSFORM transform = cmsCreateTransform(static_cast<cmsHPROFILE>(from), TYPE_BGRA_FLT,
-                                                 static_cast<cmsHPROFILE>(to), TYPE_BGRA_FLT, INTENT_PERCEPTUAL,
-                                                 cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(static_cast<cmsHPROFILE>(from), TYPE_BGRA_FLT, static_cast<cmsHPROFILE>(to),
+                           TYPE_BGRA_FLT, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     closeProfile(from);
     return transform;
 }
@@ -91,10 +86,10 @@ void applyTransformRow(void* transform, int pixelType, void* pixels, std::uint32
 void convertPixels(const void* src, int srcType, void* dst, int dstType, int first, int last, bool alphaFix,
                    void* pixelConverter, void* postProcessor)
 {
-    if (!src || !dst)
-        return;
+    if (!src || !dst) return;
     if (postProcessor && isFloatPixelType(srcType) && !isFloatPixelType(dstType)) {
-        static_cast<const PostProcessor*>(postProcessor)->convertRow(src, srcType, dst, dstType, first, last, alphaFix);
+        static_cast<const PostProcessor*>(postProcessor)
+            ->convertRow(src, srcType, dst, dstType, first, last, alphaFix);
         return;
     }
     if (pixelConverter)
@@ -109,19 +104,16 @@ void pixel8ToHalf(const std::uint8_t* bgr, std::uint16_t* halfOut)
 
 void* standardProfile(int index, bool linear)
 {
-    if (index < 0 || index >= colourSpaceCount)
-        return nullptr;
+    if (index < 0 || index >= colourSpaceCount) return nullptr;
     return linear ? builtInLinearProfiles[std::size_t(index)] : builtInProfiles[std::size_t(index)];
 }
 
 int profileBytes(void* profile, void* buffer, int* size)
 {
-    if (!profile || !size)
-        return 0;
+    if (!profile || !size) return 0;
     cmsUInt32Number bytes = buffer ? cmsUInt32Number(*size > 0 ? *size : 0) : 0;
     if (!buffer) {
-        if (!cmsSaveProfileToMem(static_cast<cmsHPROFILE>(profile), nullptr, &bytes))
-            return 0;
+        if (!cmsSaveProfileToMem(static_cast<cmsHPROFILE>(profile), nullptr, &bytes)) return 0;
         *size = int(bytes);
         return int(bytes);
     }

@@ -44,20 +44,17 @@ bool formatLocalized(std::string& out, const char* format, va_list args)
         const char* start = p++;
         while (*p && std::string_view("-+ #0'").find(*p) != std::string_view::npos) ++p;
         bool starWidth = false, starPrecision = false;
-        if (*p == '*')
-            starWidth = true, ++p;
+        if (*p == '*') starWidth = true, ++p;
         while (*p >= '0' && *p <= '9') ++p;
         if (*p == '.') {
             ++p;
-            if (*p == '*')
-                starPrecision = true, ++p;
+            if (*p == '*') starPrecision = true, ++p;
             while (*p >= '0' && *p <= '9') ++p;
         }
         std::string length;
         while (*p && std::string_view("hlLqjzt").find(*p) != std::string_view::npos) length += *p++;
         const char conversion = *p;
-        if (!conversion)
-            return false;
+        if (!conversion) return false;
         ++p;
         const std::string conversionText(start, p);
         char piece[512];
@@ -67,14 +64,19 @@ bool formatLocalized(std::string& out, const char* format, va_list args)
         const auto emit = [&](auto value) {
             if (starWidth && starPrecision)
                 return std::snprintf(piece, sizeof piece, conversionText.c_str(), width, precision, value);
-            if (starWidth)
-                return std::snprintf(piece, sizeof piece, conversionText.c_str(), width, value);
+            if (starWidth) return std::snprintf(piece, sizeof piece, conversionText.c_str(), width, value);
             if (starPrecision)
                 return std::snprintf(piece, sizeof piece, conversionText.c_str(), precision, value);
             return std::snprintf(piece, sizeof piece, conversionText.c_str(), value);
         };
         switch (conversion) {
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'c':
             if (length == "l")
                 n = emit(va_arg(args, long));
             else if (length == "ll" || length == "j" || length == "z" || length == "t" || length == "q")
@@ -82,12 +84,18 @@ bool formatLocalized(std::string& out, const char* format, va_list args)
             else
                 n = emit(va_arg(args, int));
             break;
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
             n = length == "L" ? emit(va_arg(args, long double)) : emit(va_arg(args, double));
             if (n >= 0 && n < int(sizeof piece))
                 for (int i = 0; i < n; ++i)
-                    if (piece[i] == '.')
-                        piece[i] = point;
+                    if (piece[i] == '.') piece[i] = point;
             break;
         case 's':
             if (length == "l") {
@@ -104,8 +112,7 @@ bool formatLocalized(std::string& out, const char* format, va_list args)
         default:
             return false;
         }
-        if (n < 0 || n >= int(sizeof piece))
-            return false;
+        if (n < 0 || n >= int(sizeof piece)) return false;
         out.append(piece, std::size_t(n));
     }
     return true;
@@ -115,8 +122,7 @@ bool formatLocalized(std::string& out, const char* format, va_list args)
 
 int sprintfLocalized(char* buffer, std::size_t capacity, const char* format, ...)
 {
-    if (!buffer || capacity == 0 || !format)
-        return -1;
+    if (!buffer || capacity == 0 || !format) return -1;
     va_list args;
     va_start(args, format);
     std::string text;
@@ -133,8 +139,7 @@ int sprintfLocalized(char* buffer, std::size_t capacity, const char* format, ...
 
 int swprintfLocalized(char16_t* buffer, std::size_t capacity, const char16_t* format, ...)
 {
-    if (!buffer || capacity == 0 || !format)
-        return -1;
+    if (!buffer || capacity == 0 || !format) return -1;
     const std::string narrowFormat = platform::toUtf8(format);
     va_list args;
     va_start(args, format);
@@ -160,8 +165,7 @@ bool deleteFile(const std::u16string& path)
 std::u16string fileNameOfPath(const std::u16string& path)
 {
     const std::size_t slash = path.rfind(u'/');
-    if (slash == std::u16string::npos || slash == 0)
-        return path;
+    if (slash == std::u16string::npos || slash == 0) return path;
     return path.substr(slash + 1);
 }
 
@@ -170,14 +174,14 @@ std::u16string replaceExtension(const std::u16string& path, const std::u16string
     const std::size_t slash = path.rfind(u'/');
     const std::size_t dot = path.rfind(u'.');
     const bool inName = dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
-    if (inName && dot + 6 >= path.size())
-        return path.substr(0, dot) + extension;
+    if (inName && dot + 6 >= path.size()) return path.substr(0, dot) + extension;
     return path + extension;
 }
 
 std::u16string fileSuffixOf(const std::u16string& path)
 {
-    const std::u16string name = path.substr(path.rfind(u'/') == std::u16string::npos ? 0 : path.rfind(u'/') + 1);
+    const std::u16string name =
+        path.substr(path.rfind(u'/') == std::u16string::npos ? 0 : path.rfind(u'/') + 1);
     const std::size_t dot = name.rfind(u'.');
     return dot == std::u16string::npos ? std::u16string() : name.substr(dot + 1);
 }
@@ -191,8 +195,7 @@ std::string lowerCaseSuffixLatin1(const std::u16string& path)
             continue;
         }
         // Latin-1 upper case: A-Z and U+00C0..U+00DE except the multiplication sign.
-        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
-            c = char16_t(c + 0x20);
+        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c = char16_t(c + 0x20);
         out += char(static_cast<unsigned char>(c));
     }
     return out;
@@ -201,16 +204,14 @@ std::string lowerCaseSuffixLatin1(const std::u16string& path)
 std::u16string replaceFileSuffix(const std::u16string& path, const std::u16string& newSuffix)
 {
     const std::u16string suffix = fileSuffixOf(path);
-    if (suffix.empty() && (path.empty() || path.back() != u'.'))
-        return path + newSuffix;
+    if (suffix.empty() && (path.empty() || path.back() != u'.')) return path + newSuffix;
     return path.substr(0, path.size() - suffix.size() - 1) + newSuffix;
 }
 
 std::u16string directoryOfPath(const std::u16string& path)
 {
     const std::size_t slash = path.rfind(u'/');
-    if (slash == std::u16string::npos)
-        return {};
+    if (slash == std::u16string::npos) return {};
     return path.substr(0, slash + 1);
 }
 

@@ -93,10 +93,10 @@ inline constexpr std::int64_t ioResultFailed = 3000;
 // OR of their codes).
 namespace IoPixelType {
 inline constexpr int Rgb8 = 1;
-inline constexpr int Rgba8 = 4;           // B, G, R, transparency (0 opaque, 255 empty)
+inline constexpr int Rgba8 = 4; // B, G, R, transparency (0 opaque, 255 empty)
 inline constexpr int Gray8 = 256;
 inline constexpr int Rgb16 = 1024;
-inline constexpr int Rgba16 = 4096;       // B, G, R, transparency (0 opaque, above 65279 empty)
+inline constexpr int Rgba16 = 4096; // B, G, R, transparency (0 opaque, above 65279 empty)
 inline constexpr int Rgba16Signed = 8192;
 inline constexpr int Gray16 = 0x40000;
 inline constexpr int RgbaHalf = 0x100000; // B, G, R, opacity
@@ -126,37 +126,37 @@ inline constexpr int ioExifInteroperabilityIndexTag = 65537;
 // The record of one plug-in call: 560 bytes.
 struct IORecord
 {
-    const char16_t* fileName;       // +0   file to read or write; null in queries
-    std::int32_t pixelFormat;       // +8   load: the file's own type (plug-in); save: type of the rows
-    std::int32_t requestedFormat;   // +12  load: type the host wants in its rows; save: data type
-    std::int32_t width;             // +16  load: the file's full width (plug-in); save: data width
-    std::int32_t height;            // +20
-    std::int32_t resolutionX;       // +24  16.16 dpi
-    std::int32_t resolutionY;       // +28
-    void* saveBuffer;               // +32  reserved
-    void* reserved40;               // +40
-    IoProgressFn progress;          // +48
-    IoAfterIdentifyFn afterIdentify; // +56
-    IoLayerProviderFn extraProvider; // +64
-    IoLayerProviderFn layerProvider; // +72  next layer or page
-    std::int32_t detailLevel;        // +80  interface level, 3
-    std::int32_t maxWidth;           // +84  load: widest output; command 16: width in, byte count out
-    void* memoryBuffer;              // +88  command 16: pixels in, encoded bytes out; 19: to free
-    std::int32_t infoOnly;           // +96  nonzero: size and format only
-    std::int32_t outWidth;           // +100 load: width delivered (plug-in)
-    std::int32_t outHeight;          // +104 load: height delivered (plug-in)
-    std::int32_t maxHeight;          // +108 load: highest output; command 16: height
-    IoIdleFn idleCallback;           // +112
-    const char16_t* userDataFolder;  // +120 per-user data folder, ending in a separator
-    IoRowPointerFn saveRowPointer;   // +128 (user, row, readOnly)
-    IoRowPointerFn loadRowPointer;   // +136 (user, row, 0)
-    void* saveRowUser;               // +144
-    void* loadRowUser;               // +152
-    void* reserved160;               // +160
-    IoAllocFn alloc;                 // +168
-    IoReallocDiscardFn reallocDiscard; // +176
-    IoFreeFn free;                     // +184
-    double rawBrightness;              // +192
+    const char16_t* fileName;           // +0   file to read or write; null in queries
+    std::int32_t pixelFormat;           // +8   load: the file's own type (plug-in); save: type of the rows
+    std::int32_t requestedFormat;       // +12  load: type the host wants in its rows; save: data type
+    std::int32_t width;                 // +16  load: the file's full width (plug-in); save: data width
+    std::int32_t height;                // +20
+    std::int32_t resolutionX;           // +24  16.16 dpi
+    std::int32_t resolutionY;           // +28
+    void* saveBuffer;                   // +32  reserved
+    void* reserved40;                   // +40
+    IoProgressFn progress;              // +48
+    IoAfterIdentifyFn afterIdentify;    // +56
+    IoLayerProviderFn extraProvider;    // +64
+    IoLayerProviderFn layerProvider;    // +72  next layer or page
+    std::int32_t detailLevel;           // +80  interface level, 3
+    std::int32_t maxWidth;              // +84  load: widest output; command 16: width in, byte count out
+    void* memoryBuffer;                 // +88  command 16: pixels in, encoded bytes out; 19: to free
+    std::int32_t infoOnly;              // +96  nonzero: size and format only
+    std::int32_t outWidth;              // +100 load: width delivered (plug-in)
+    std::int32_t outHeight;             // +104 load: height delivered (plug-in)
+    std::int32_t maxHeight;             // +108 load: highest output; command 16: height
+    IoIdleFn idleCallback;              // +112
+    const char16_t* userDataFolder;     // +120 per-user data folder, ending in a separator
+    IoRowPointerFn saveRowPointer;      // +128 (user, row, readOnly)
+    IoRowPointerFn loadRowPointer;      // +136 (user, row, 0)
+    void* saveRowUser;                  // +144
+    void* loadRowUser;                  // +152
+    void* reserved160;                  // +160
+    IoAllocFn alloc;                    // +168
+    IoReallocDiscardFn reallocDiscard;  // +176
+    IoFreeFn free;                      // +184
+    double rawBrightness;               // +192
     std::int32_t rawCameraWhiteBalance; // +200
     std::int32_t rawAutoWhiteBalance;   // +204
     std::int32_t rawOutputColorSpace;   // +208 0..8
@@ -174,32 +174,32 @@ struct IORecord
     void* reserved272;                  // +272
     // Address of the holder's raw-EXIF-block pointer. The block is made with `alloc`: 2-byte
     // big-endian length L (counting itself), "Exif\0\0", then the TIFF structure.
-    void** exifBlock;                   // +280
-    IoAddMetadataTagFn addMetadataTag;  // +288
-    IoGetMetadataTagFn getMetadataTag;  // +296
-    IoMetadataTagCountFn metadataTagCount; // +304
-    void* reserved312[2];                  // +312
-    const char* xmpPacket;                 // +328 save: packet to embed, "" for none
-    char* xmpBuffer;                       // +336 command 21: buffer for the packet
-    std::int32_t xmpBufferSize;            // +344 command 21: capacity less the NUL
-    std::int32_t reserved348;              // +348
-    std::int32_t iccWanted;                // +352
-    std::int32_t reserved356;              // +356
-    void* iccUser;                         // +360 ICC holder
-    IoSetIccFn setIcc;                     // +368
-    IoSetStandardIccFn setStandardIcc;     // +376
-    IoAppendIccFn appendIcc;               // +384
-    IoHolderDataFn iccData;                // +392
-    IoHolderSizeFn iccSize;                // +400
-    IoSetDefaultIccFn setDefaultIcc;       // +408
-    IoReleaseTransformFn releaseCms;       // +416
-    IoCreateTransformFn createTransform;   // +424
-    IoApplyTransformFn applyTransform;     // +432
-    void* pixelConverter;                  // +440 handed back to convertPixels
-    void* postProcessor;                   // +448 handed back to convertPixels
-    IoConvertPixelsFn convertPixels;       // +456
-    void* transform8;                      // +464 working space to output profile, 8-bit rows
-    void* transform16;                     // +472 the same for 16-bit rows
+    void** exifBlock;                        // +280
+    IoAddMetadataTagFn addMetadataTag;       // +288
+    IoGetMetadataTagFn getMetadataTag;       // +296
+    IoMetadataTagCountFn metadataTagCount;   // +304
+    void* reserved312[2];                    // +312
+    const char* xmpPacket;                   // +328 save: packet to embed, "" for none
+    char* xmpBuffer;                         // +336 command 21: buffer for the packet
+    std::int32_t xmpBufferSize;              // +344 command 21: capacity less the NUL
+    std::int32_t reserved348;                // +348
+    std::int32_t iccWanted;                  // +352
+    std::int32_t reserved356;                // +356
+    void* iccUser;                           // +360 ICC holder
+    IoSetIccFn setIcc;                       // +368
+    IoSetStandardIccFn setStandardIcc;       // +376
+    IoAppendIccFn appendIcc;                 // +384
+    IoHolderDataFn iccData;                  // +392
+    IoHolderSizeFn iccSize;                  // +400
+    IoSetDefaultIccFn setDefaultIcc;         // +408
+    IoReleaseTransformFn releaseCms;         // +416
+    IoCreateTransformFn createTransform;     // +424
+    IoApplyTransformFn applyTransform;       // +432
+    void* pixelConverter;                    // +440 handed back to convertPixels
+    void* postProcessor;                     // +448 handed back to convertPixels
+    IoConvertPixelsFn convertPixels;         // +456
+    void* transform8;                        // +464 working space to output profile, 8-bit rows
+    void* transform16;                       // +472 the same for 16-bit rows
     IoApplyTransformRowFn applyTransformRow; // +480
     IoPixel8ToHalfFn pixel8ToHalf;           // +488
     IoStandardProfileFn standardProfile;     // +496
@@ -208,39 +208,39 @@ struct IORecord
     std::int32_t rawEngine;                  // +516
     const char* programName;                 // +520 "Quillmere 4"
     // Capability block, filled by command 25.
-    std::uint8_t readable;             // +528
-    std::uint8_t writable;             // +529
-    std::uint8_t reserved530[2];       // +530
-    std::int32_t readPixelTypes;       // +532
-    std::int32_t writePixelTypes;      // +536 bit 0x1000 lets the save dialog offer 16 bits
+    std::uint8_t readable;              // +528
+    std::uint8_t writable;              // +529
+    std::uint8_t reserved530[2];        // +530
+    std::int32_t readPixelTypes;        // +532
+    std::int32_t writePixelTypes;       // +536 bit 0x1000 lets the save dialog offer 16 bits
     std::uint8_t capabilityFlags540[3]; // +540 not read by the host
-    std::uint8_t storesExif;           // +543
-    std::uint8_t capabilityFlag544;    // +544 not read by the host
-    std::uint8_t storesResolution;     // +545
-    std::uint8_t reentrantLoad;        // +546 0: the host serialises command 11
-    std::uint8_t capabilityFlag547;    // +547 not read by the host
-    std::int32_t writePixelFormat;     // +548 pixel type to write
-    std::uint8_t auxiliaryLoad;        // +552
-    std::uint8_t seriesLayer;          // +553 1 while one layer of a TIFF series is written
-    std::uint8_t reserved554[6];       // +554
+    std::uint8_t storesExif;            // +543
+    std::uint8_t capabilityFlag544;     // +544 not read by the host
+    std::uint8_t storesResolution;      // +545
+    std::uint8_t reentrantLoad;         // +546 0: the host serialises command 11
+    std::uint8_t capabilityFlag547;     // +547 not read by the host
+    std::int32_t writePixelFormat;      // +548 pixel type to write
+    std::uint8_t auxiliaryLoad;         // +552
+    std::uint8_t seriesLayer;           // +553 1 while one layer of a TIFF series is written
+    std::uint8_t reserved554[6];        // +554
 };
 
 // What a plug-in hands to layerProvider to be given the next layer or page. A null rowGetter
 // means there is none.
 struct LayerDescriptor
 {
-    const char* name;            // +0  layer name; the host gives ""
-    std::int32_t reserved8;      // +8
-    std::int32_t width;          // +12
-    std::int32_t height;         // +16
-    std::int32_t reserved20[4];  // +20
-    std::int32_t reserved36;     // +36 padding
-    void* reserved40;            // +40
-    IoRowPointerFn rowGetter;    // +48 (user, row, readOnly)
-    IoRowDoneFn rowRelease;      // +56
-    void* user;                  // +64
-    std::int32_t pixelType;      // +72
-    std::int32_t reserved76;     // +76 padding
+    const char* name;           // +0  layer name; the host gives ""
+    std::int32_t reserved8;     // +8
+    std::int32_t width;         // +12
+    std::int32_t height;        // +16
+    std::int32_t reserved20[4]; // +20
+    std::int32_t reserved36;    // +36 padding
+    void* reserved40;           // +40
+    IoRowPointerFn rowGetter;   // +48 (user, row, readOnly)
+    IoRowDoneFn rowRelease;     // +56
+    void* user;                 // +64
+    std::int32_t pixelType;     // +72
+    std::int32_t reserved76;    // +76 padding
 };
 
 // The 20-byte capability block as the host copies it out of a record.

@@ -15,7 +15,8 @@ constexpr int maxBmpSide = 100000;
 
 std::uint32_t le32(const std::uint8_t* p)
 {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 std::uint16_t le16(const std::uint8_t* p)
@@ -25,7 +26,8 @@ std::uint16_t le16(const std::uint8_t* p)
 
 void put32(std::uint8_t* p, std::uint32_t v)
 {
-    p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16), p[3] = std::uint8_t(v >> 24);
+    p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8), p[2] = std::uint8_t(v >> 16),
+    p[3] = std::uint8_t(v >> 24);
 }
 
 void put16(std::uint8_t* p, std::uint16_t v)
@@ -44,15 +46,13 @@ struct Channel
     {
         mask = m;
         shift = bits = 0;
-        if (!m)
-            return;
+        if (!m) return;
         while (!(m & 1)) m >>= 1, ++shift;
         while (m & 1) m >>= 1, ++bits;
     }
     std::uint8_t extract(std::uint32_t v) const
     {
-        if (!bits)
-            return 0;
+        if (!bits) return 0;
         const std::uint32_t raw = (v & mask) >> shift;
         const std::uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
         return std::uint8_t((std::uint64_t(raw) * 255 + max / 2) / max);
@@ -72,7 +72,14 @@ struct BmpHeader
     std::vector<std::uint8_t> palette; // B, G, R, 0 per entry
 };
 
-enum : std::uint32_t { biRgb = 0, biRle8 = 1, biRle4 = 2, biBitfields = 3, biAlphaBitfields = 6 };
+enum : std::uint32_t
+{
+    biRgb = 0,
+    biRle8 = 1,
+    biRle4 = 2,
+    biBitfields = 3,
+    biAlphaBitfields = 6
+};
 
 bool readHeader(InputStream& in, BmpHeader& h)
 {
@@ -110,8 +117,7 @@ bool readHeader(InputStream& in, BmpHeader& h)
         h.bitCount = le16(info + 14);
         h.compression = le32(info + 16);
         const std::uint32_t ppm = le32(info + 24);
-        if (ppm > 0)
-            h.dpi = std::clamp(int(ppm * 0.0254 + 0.5), 1, 32767);
+        if (ppm > 0) h.dpi = std::clamp(int(ppm * 0.0254 + 0.5), 1, 32767);
     }
     h.topDown = height < 0;
     height = height < 0 ? -height : height;
@@ -125,10 +131,10 @@ bool readHeader(InputStream& in, BmpHeader& h)
     const int bc = h.bitCount;
     const bool paletted = bc == 1 || bc == 4 || bc == 8;
     const bool rle = h.compression == biRle8 || h.compression == biRle4;
-    if (!(paletted || bc == 16 || bc == 24 || bc == 32) ||
-        (h.compression == biRle8 && bc != 8) || (h.compression == biRle4 && bc != 4) ||
-        (rle && h.topDown) ||
-        !(h.compression == biRgb || rle || h.compression == biBitfields || h.compression == biAlphaBitfields) ||
+    if (!(paletted || bc == 16 || bc == 24 || bc == 32) || (h.compression == biRle8 && bc != 8) ||
+        (h.compression == biRle4 && bc != 4) || (rle && h.topDown) ||
+        !(h.compression == biRgb || rle || h.compression == biBitfields ||
+          h.compression == biAlphaBitfields) ||
         ((h.compression == biBitfields || h.compression == biAlphaBitfields) && bc != 16 && bc != 32)) {
         setError("BMP: unsupported encoding %d bits, compression %u", bc, h.compression);
         return false;
@@ -148,14 +154,12 @@ bool readHeader(InputStream& in, BmpHeader& h)
         h.red.set(le32(masks));
         h.green.set(le32(masks + 4));
         h.blue.set(le32(masks + 8));
-        if (h.compression == biAlphaBitfields || infoSize >= 56)
-            h.alpha.set(le32(masks + 12));
+        if (h.compression == biAlphaBitfields || infoSize >= 56) h.alpha.set(le32(masks + 12));
     } else if (bc == 16) {
         h.red.set(0x7C00), h.green.set(0x03E0), h.blue.set(0x001F);
     } else if (bc == 32) {
         h.red.set(0x00FF0000), h.green.set(0x0000FF00), h.blue.set(0x000000FF);
-        if (infoSize >= 56 && le32(info + 52) == 0xFF000000)
-            h.alpha.set(0xFF000000);
+        if (infoSize >= 56 && le32(info + 52) == 0xFF000000) h.alpha.set(0xFF000000);
     }
     if (paletted) {
         const std::uint32_t used = infoSize >= 40 ? le32(info + 32) : 0;
@@ -207,8 +211,7 @@ bool decodeRle(InputStream& in, const BmpHeader& h, std::vector<std::uint8_t>& i
             return true;
         case 2: { // delta
             std::uint8_t d[2];
-            if (!in.readExact(d, 2))
-                return false;
+            if (!in.readExact(d, 2)) return false;
             x += d[0];
             y += d[1];
             break;
@@ -217,15 +220,13 @@ bool decodeRle(InputStream& in, const BmpHeader& h, std::vector<std::uint8_t>& i
             const int count = pair[1];
             const std::size_t bytes = four ? std::size_t((count + 1) / 2) : std::size_t(count);
             std::uint8_t run[256];
-            if (!in.readExact(run, (bytes + 1) & ~std::size_t(1)))
-                return false;
+            if (!in.readExact(run, (bytes + 1) & ~std::size_t(1))) return false;
             for (int i = 0; i < count && x < w && y < rows; ++i, ++x)
                 indices[y * w + x] = four ? (i & 1 ? run[i / 2] & 0x0F : run[i / 2] >> 4) : run[i];
             break;
         }
         }
-        if (y > rows)
-            return true;
+        if (y > rows) return true;
     }
     setError("BMP: the compressed data ends early");
     return false;
@@ -236,23 +237,19 @@ bool decodeRle(InputStream& in, const BmpHeader& h, std::vector<std::uint8_t>& i
 bool loadBmp(IORecord& rec, InputStream& in)
 {
     BmpHeader h;
-    if (!readHeader(in, h))
-        return false;
+    if (!readHeader(in, h)) return false;
     const bool hasAlpha = h.alpha.bits > 0;
     rec.width = h.width;
     rec.height = h.height;
     rec.pixelFormat = hasAlpha ? IoPixelType::Rgba8 : IoPixelType::Rgb8;
     rec.resolutionX = rec.resolutionY = h.dpi << 16;
     rec.outWidth = rec.outHeight = 0;
-    if (rec.infoOnly)
-        return true;
+    if (rec.infoOnly) return true;
     RowDelivery delivery(rec);
-    if (!delivery.wantsPixels())
-        return true;
+    if (!delivery.wantsPixels()) return true;
     int outW, outH;
     fitSize(h.width, h.height, rec.maxWidth, rec.maxHeight, outW, outH);
-    if (!delivery.start(h.width, h.height, SampleKind::U8, outW, outH))
-        return false;
+    if (!delivery.start(h.width, h.height, SampleKind::U8, outW, outH)) return false;
 
     const std::size_t w = std::size_t(h.width);
     const std::uint64_t rowBytes = (std::uint64_t(w) * std::uint64_t(h.bitCount) + 31) / 32 * 4;
@@ -267,8 +264,7 @@ bool loadBmp(IORecord& rec, InputStream& in)
                      static_cast<unsigned long long>(compressed));
             return false;
         }
-        if (!in.seek(h.dataOffset) || !decodeRle(in, h, indices))
-            return false;
+        if (!in.seek(h.dataOffset) || !decodeRle(in, h, indices)) return false;
     } else if (h.dataOffset + rowBytes * std::uint64_t(h.height) > in.size()) {
         setError("BMP: the pixel data ends early");
         return false;
@@ -282,7 +278,8 @@ bool loadBmp(IORecord& rec, InputStream& in)
         if (rle) {
             src = &indices[std::size_t(fileRow) * w];
         } else {
-            if (!in.seek(h.dataOffset + rowBytes * std::uint64_t(fileRow)) || !in.readExact(raw.data(), raw.size())) {
+            if (!in.seek(h.dataOffset + rowBytes * std::uint64_t(fileRow)) ||
+                !in.readExact(raw.data(), raw.size())) {
                 setError("BMP: the pixel data ends early");
                 return false;
             }
@@ -293,10 +290,18 @@ bool loadBmp(IORecord& rec, InputStream& in)
             std::uint8_t index = 0;
             bool useIndex = true;
             switch (h.bitCount) {
-            case 1: index = rle ? src[x] : std::uint8_t(src[x / 8] >> (7 - x % 8) & 1); break;
-            case 4: index = rle ? src[x] : std::uint8_t(x & 1 ? src[x / 2] & 0x0F : src[x / 2] >> 4); break;
-            case 8: index = src[x]; break;
-            default: useIndex = false; break;
+            case 1:
+                index = rle ? src[x] : std::uint8_t(src[x / 8] >> (7 - x % 8) & 1);
+                break;
+            case 4:
+                index = rle ? src[x] : std::uint8_t(x & 1 ? src[x / 2] & 0x0F : src[x / 2] >> 4);
+                break;
+            case 8:
+                index = src[x];
+                break;
+            default:
+                useIndex = false;
+                break;
             }
             if (useIndex) {
                 const std::uint8_t* p = &h.palette[std::size_t(index) * 4];
@@ -314,8 +319,7 @@ bool loadBmp(IORecord& rec, InputStream& in)
             d[2] = h.blue.extract(v);
             d[3] = hasAlpha ? h.alpha.extract(v) : 255;
         }
-        if (!delivery.pushRow(rgba.data()))
-            return false;
+        if (!delivery.pushRow(rgba.data())) return false;
     }
     return delivery.finish();
 }
@@ -331,8 +335,7 @@ bool saveBmp(IORecord& rec)
     }
     RowSource rows(rec, recordFeed(rec), IoPixelType::Rgba8);
     AtomicOutputFile file;
-    if (!file.open(rec.fileName))
-        return false;
+    if (!file.open(rec.fileName)) return false;
     std::uint8_t header[54] = {'B', 'M'};
     put32(header + 2, std::uint32_t(54 + dataBytes));
     put32(header + 10, 54);
@@ -356,11 +359,11 @@ bool saveBmp(IORecord& rec)
     ProgressReporter progress(rec, height);
     for (int y = 0; y < height; ++y) {
         const auto* src = static_cast<const std::uint8_t*>(rows.row(y));
-        if (!src)
-            return false;
+        if (!src) return false;
         for (int x = 0; x < width; ++x) std::memcpy(&out[std::size_t(x) * 3], src + 4 * x, 3);
         const std::uint64_t offset = 54 + rowBytes * std::uint64_t(height - 1 - y);
-        if (std::fseek(f, long(offset), SEEK_SET) != 0 || std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
+        if (std::fseek(f, long(offset), SEEK_SET) != 0 ||
+            std::fwrite(out.data(), 1, out.size(), f) != out.size()) {
             setError("BMP: write error");
             return false;
         }

@@ -29,13 +29,26 @@ struct FormatEntry
     SaveFn save;
 };
 
-constexpr int deepTypes = IoPixelType::Rgba8 | IoPixelType::Rgba16 | IoPixelType::RgbaHalf | IoPixelType::RgbaFloat;
+constexpr int deepTypes =
+    IoPixelType::Rgba8 | IoPixelType::Rgba16 | IoPixelType::RgbaHalf | IoPixelType::RgbaFloat;
 constexpr int integerTypes = IoPixelType::Rgba8 | IoPixelType::Rgba16;
 
-bool saveClassicTiff(IORecord& rec) { return saveTiff(rec, false); }
-bool saveBigTiff(IORecord& rec) { return saveTiff(rec, true); }
-bool savePhotoshop(IORecord& rec) { return savePsd(rec, false); }
-bool saveLargeDocument(IORecord& rec) { return savePsd(rec, true); }
+bool saveClassicTiff(IORecord& rec)
+{
+    return saveTiff(rec, false);
+}
+bool saveBigTiff(IORecord& rec)
+{
+    return saveTiff(rec, true);
+}
+bool savePhotoshop(IORecord& rec)
+{
+    return savePsd(rec, false);
+}
+bool saveLargeDocument(IORecord& rec)
+{
+    return savePsd(rec, true);
+}
 
 // BigTIFF only writes: the TIFF entry reads both kinds, so one open filter serves them.
 const FormatEntry formats[] = {
@@ -43,19 +56,28 @@ const FormatEntry formats[] = {
      true, true, loadTiff, readTiffXmp, saveClassicTiff},
     {"BigTIFF", "BigTIFF (*.tif;*.tiff;*.btf)|*.tif;*.tiff;*.btf", false, true, 0, deepTypes, true, true,
      nullptr, nullptr, saveBigTiff},
-    {"Portable Network Graphics (PNG)", "PNG (*.png)|*.png", true, true, integerTypes, integerTypes, true, true,
-     loadPng, readPngXmp, savePng},
-    {"Adobe Photoshop", "Photoshop (*.psd)|*.psd", true, true, integerTypes, integerTypes, true, true, loadPsd,
-     readPsdXmp, savePhotoshop},
+    {"Portable Network Graphics (PNG)", "PNG (*.png)|*.png", true, true, integerTypes, integerTypes, true,
+     true, loadPng, readPngXmp, savePng},
+    {"Adobe Photoshop", "Photoshop (*.psd)|*.psd", true, true, integerTypes, integerTypes, true, true,
+     loadPsd, readPsdXmp, savePhotoshop},
     {"Photoshop Large Document", "Photoshop Large Document (*.psb)|*.psb", true, true, integerTypes,
      integerTypes, true, true, loadPsd, readPsdXmp, saveLargeDocument},
-    {"JPEG Image", "JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe", true, true, integerTypes, IoPixelType::Rgba8,
-     true, true, loadJpeg, readJpegXmp, saveJpeg},
-    {"Windows Bitmap", "Windows Bitmap (*.bmp)|*.bmp", true, true, integerTypes, IoPixelType::Rgba8, false, true,
-     loadBmp, nullptr, saveBmp},
+    {"JPEG Image", "JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe", true, true, integerTypes,
+     IoPixelType::Rgba8, true, true, loadJpeg, readJpegXmp, saveJpeg},
+    {"Windows Bitmap", "Windows Bitmap (*.bmp)|*.bmp", true, true, integerTypes, IoPixelType::Rgba8, false,
+     true, loadBmp, nullptr, saveBmp},
 };
 
-enum FormatIndex { Tiff, BigTiff, Png, Psd, Psb, Jpeg, Bmp };
+enum FormatIndex
+{
+    Tiff,
+    BigTiff,
+    Png,
+    Psd,
+    Psb,
+    Jpeg,
+    Bmp
+};
 
 void fillCapabilities(const FormatEntry& f, IORecord& rec)
 {
@@ -74,8 +96,7 @@ void fillCapabilities(const FormatEntry& f, IORecord& rec)
 
 bool runLoad(LoadFn load, IORecord& rec)
 {
-    if (!load)
-        return false;
+    if (!load) return false;
     auto in = FileInput::open(rec.fileName);
     return in && load(rec, *in);
 }
@@ -97,8 +118,7 @@ std::int64_t run(int index, int command, IORecord* rec)
     default:
         break;
     }
-    if (!rec)
-        return 0;
+    if (!rec) return 0;
     clearError();
     switch (command) {
     case IoCommand::Capabilities:
@@ -117,8 +137,7 @@ std::int64_t run(int index, int command, IORecord* rec)
     case IoCommand::EncodeJpeg:
         return index == Jpeg && encodeJpegInMemory(*rec) ? 1 : 0;
     case IoCommand::FreeBuffer:
-        if (index == Jpeg)
-            freeJpegMemory(*rec);
+        if (index == Jpeg) freeJpegMemory(*rec);
         return 0;
     default:
         return 0;
@@ -138,8 +157,7 @@ void dispatch(int index, int command, IORecord* rec, std::int64_t* result)
         setError("%s", e.what());
         value = 0;
     }
-    if (result)
-        *result = value;
+    if (result) *result = value;
 }
 
 } // namespace

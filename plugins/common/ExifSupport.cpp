@@ -39,8 +39,7 @@ bool isIntegerType(Exiv2::TypeId t)
 std::string trimmedAscii(const std::string& s)
 {
     std::string t = s.substr(0, std::min(s.find('\0'), s.size()));
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r'))
-        t.pop_back();
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r')) t.pop_back();
     return t;
 }
 
@@ -48,10 +47,8 @@ std::string trimmedAscii(const std::string& s)
 int hostTagNumber(const Exiv2::Exifdatum& d)
 {
     const std::string group = d.groupName();
-    if (group == "Image" || group == "Photo" || group == "GPSInfo")
-        return d.tag();
-    if (group == "Iop" && d.tag() == 1)
-        return ioExifInteroperabilityIndexTag;
+    if (group == "Image" || group == "Photo" || group == "GPSInfo") return d.tag();
+    if (group == "Iop" && d.tag() == 1) return ioExifInteroperabilityIndexTag;
     return -1;
 }
 
@@ -68,8 +65,7 @@ void offerTag(IORecord& rec, int tag, const Exiv2::Exifdatum& d, const Exiv2::Ex
     } else {
         text = d.print(&all);
     }
-    if (text.size() > maxTagText)
-        text.resize(maxTagText);
+    if (text.size() > maxTagText) text.resize(maxTagText);
     if (isRationalType(type)) {
         const long n = std::min<long>(long(d.count()), 3);
         for (long i = 0; i < n; ++i) {
@@ -81,25 +77,21 @@ void offerTag(IORecord& rec, int tag, const Exiv2::Exifdatum& d, const Exiv2::Ex
         values[0] = std::int32_t(d.toLong(0));
     }
     std::string name = d.tagLabel();
-    if (name.empty())
-        name = d.tagName();
+    if (name.empty()) name = d.tagName();
     rec.addMetadataTag(rec.metadataUser, tag, name.c_str(), text.c_str(), values);
 }
 
 void storeRawBlock(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
 {
-    if (!rec.exifBlock || !rec.alloc || length > maxExifBytes)
-        return;
+    if (!rec.exifBlock || !rec.alloc || length > maxExifBytes) return;
     const std::size_t total = length + 8;
     auto* block = static_cast<std::uint8_t*>(rec.alloc(std::uint32_t(total)));
-    if (!block)
-        return;
+    if (!block) return;
     block[0] = std::uint8_t(total >> 8);
     block[1] = std::uint8_t(total & 0xFF);
     std::memcpy(block + 2, "Exif\0\0", 6);
     std::memcpy(block + 8, tiff, length);
-    if (*rec.exifBlock && rec.free)
-        rec.free(*rec.exifBlock);
+    if (*rec.exifBlock && rec.free) rec.free(*rec.exifBlock);
     *rec.exifBlock = block;
 }
 
@@ -114,8 +106,22 @@ Exiv2::URational resolutionRational(std::int32_t fixed16)
 bool isStructureTag(int tag)
 {
     switch (tag) {
-    case 256: case 257: case 258: case 259: case 262: case 273: case 277: case 278: case 279: case 284:
-    case 513: case 514: case 529: case 530: case 531: case 532:
+    case 256:
+    case 257:
+    case 258:
+    case 259:
+    case 262:
+    case 273:
+    case 277:
+    case 278:
+    case 279:
+    case 284:
+    case 513:
+    case 514:
+    case 529:
+    case 530:
+    case 531:
+    case 532:
         return true;
     default:
         return false;
@@ -142,8 +148,7 @@ bool keyForHostTag(int tag, Exiv2::ExifKey*& key)
     for (const char* group : {"Photo", "Image"}) {
         try {
             key = new Exiv2::ExifKey(std::uint16_t(tag), group);
-            if (key->tagName().rfind("0x", 0) != 0)
-                return true;
+            if (key->tagName().rfind("0x", 0) != 0) return true;
             delete key;
             key = nullptr;
         } catch (const std::exception&) {
@@ -154,37 +159,30 @@ bool keyForHostTag(int tag, Exiv2::ExifKey*& key)
 
 void addHostTags(const IORecord& rec, Exiv2::ExifData& data)
 {
-    if (!rec.getMetadataTag || !rec.metadataUser)
-        return;
-    if (rec.metadataTagCount && rec.metadataTagCount(rec.metadataUser) <= 0)
-        return;
+    if (!rec.getMetadataTag || !rec.metadataUser) return;
+    if (rec.metadataTagCount && rec.metadataTagCount(rec.metadataUser) <= 0) return;
     bool anyGps = false;
     for (const int tag : ioExifTagOrder) {
-        if (isStructureTag(tag) || tag == 0)
-            continue;
+        if (isStructureTag(tag) || tag == 0) continue;
         char text[maxTagText + 1] = {};
         std::int32_t values[6] = {0, 0, 0, 0, 0, 0};
-        if (!rec.getMetadataTag(rec.metadataUser, tag, text, int(sizeof text), values))
-            continue;
+        if (!rec.getMetadataTag(rec.metadataUser, tag, text, int(sizeof text), values)) continue;
         Exiv2::ExifKey* rawKey = nullptr;
-        if (!keyForHostTag(tag, rawKey))
-            continue;
+        if (!keyForHostTag(tag, rawKey)) continue;
         std::unique_ptr<Exiv2::ExifKey> key(rawKey);
         try {
             const Exiv2::TypeId type = key->defaultTypeId();
             auto value = Exiv2::Value::create(type);
             if (type == Exiv2::asciiString) {
-                if (!text[0] || value->read(std::string(text)) != 0)
-                    continue;
+                if (!text[0] || value->read(std::string(text)) != 0) continue;
             } else if (isRationalType(type)) {
                 std::string list;
                 for (int i = 0; i < 3 && values[2 * i + 1] != 0; ++i)
-                    list += (i ? " " : "") + std::to_string(values[2 * i]) + "/" + std::to_string(values[2 * i + 1]);
-                if (list.empty() || value->read(list) != 0)
-                    continue;
+                    list += (i ? " " : "") + std::to_string(values[2 * i]) + "/" +
+                            std::to_string(values[2 * i + 1]);
+                if (list.empty() || value->read(list) != 0) continue;
             } else if (isIntegerType(type)) {
-                if (value->read(std::to_string(values[0])) != 0)
-                    continue;
+                if (value->read(std::to_string(values[0])) != 0) continue;
             } else {
                 continue; // undefined-typed tags cannot be rebuilt from a display text
             }
@@ -193,16 +191,14 @@ void addHostTags(const IORecord& rec, Exiv2::ExifData& data)
         } catch (const std::exception&) {
         }
     }
-    if (anyGps)
-        data["Exif.GPSInfo.GPSVersionID"] = "2 2 0 0";
+    if (anyGps) data["Exif.GPSInfo.GPSVersionID"] = "2 2 0 0";
 }
 
 } // namespace
 
 void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
 {
-    if (!tiff || length < 8 || length > 0x7FFFFFFF)
-        return;
+    if (!tiff || length < 8 || length > 0x7FFFFFFF) return;
     muteLibraryLog();
     Exiv2::ExifData data;
     try {
@@ -211,13 +207,11 @@ void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
         setError("unreadable EXIF: %s", e.what());
         return;
     }
-    if (data.empty())
-        return;
+    if (data.empty()) return;
     if (rec.metadataWanted && rec.addMetadataTag && rec.metadataUser) {
         for (const Exiv2::Exifdatum& d : data) {
             const int tag = hostTagNumber(d);
-            if (tag < 0)
-                continue;
+            if (tag < 0) continue;
             try {
                 offerTag(rec, tag, d, data);
             } catch (const std::exception&) {
@@ -229,16 +223,13 @@ void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
 
 void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
 {
-    if (!(rec.metadataWanted && rec.addMetadataTag && rec.metadataUser) && !rec.exifBlock)
-        return;
+    if (!(rec.metadataWanted && rec.addMetadataTag && rec.metadataUser) && !rec.exifBlock) return;
     muteLibraryLog();
     try {
-        if (!in.memoryData() && in.filePath().empty())
-            return;
+        if (!in.memoryData() && in.filePath().empty()) return;
         auto image = in.memoryData() ? Exiv2::ImageFactory::open(in.memoryData(), long(in.size()))
                                      : Exiv2::ImageFactory::open(in.filePath());
-        if (!image.get())
-            return;
+        if (!image.get()) return;
         image->readMetadata();
         Exiv2::ExifData data = image->exifData();
         for (auto it = data.begin(); it != data.end();) {
@@ -252,13 +243,11 @@ void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
         // Only the file's descriptive tags: an image without EXIF directories has nothing to offer.
         bool any = false;
         for (const auto& d : data) any = any || d.groupName() != "Image" || d.tag() == 271 || d.tag() == 272;
-        if (!any)
-            return;
+        if (!any) return;
         Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian,
-                                  data);
-        if (!blob.empty())
-            deliverExif(rec, blob.data(), blob.size());
+        Exiv2::ExifParser::encode(
+            blob, image->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian, data);
+        if (!blob.empty()) deliverExif(rec, blob.data(), blob.size());
     } catch (const std::exception& e) {
         setError("unreadable EXIF: %s", e.what());
     }
@@ -267,7 +256,8 @@ void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
 namespace {
 
 // The EXIF of a saved image as library data, normalised; false when there is none.
-bool normalisedExif(const IORecord& rec, int width, int height, Exiv2::ExifData& data, Exiv2::ByteOrder& order)
+bool normalisedExif(const IORecord& rec, int width, int height, Exiv2::ExifData& data,
+                    Exiv2::ByteOrder& order)
 {
     muteLibraryLog();
     order = Exiv2::littleEndian;
@@ -277,10 +267,8 @@ bool normalisedExif(const IORecord& rec, int width, int height, Exiv2::ExifData&
         if (total > 8 && std::memcmp(block + 2, "Exif\0\0", 6) == 0)
             order = Exiv2::ExifParser::decode(data, block + 8, std::uint32_t(total - 8));
     }
-    if (data.empty())
-        addHostTags(rec, data);
-    if (data.empty())
-        return false;
+    if (data.empty()) addHostTags(rec, data);
+    if (data.empty()) return false;
 
     // The copy describes the new image, not the first source.
     for (auto it = data.begin(); it != data.end();) {
@@ -309,20 +297,17 @@ std::vector<std::uint8_t> exifToSave(const IORecord& rec, int width, int height)
     try {
         Exiv2::ExifData data;
         Exiv2::ByteOrder order;
-        if (!normalisedExif(rec, width, height, data, order))
-            return {};
+        if (!normalisedExif(rec, width, height, data, order)) return {};
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, order, data);
         if (blob.size() > maxExifBytes) {
             // Maker data is what makes a block this large; the rest is worth keeping.
             auto note = data.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote"));
-            if (note != data.end())
-                data.erase(note);
+            if (note != data.end()) data.erase(note);
             blob.clear();
             Exiv2::ExifParser::encode(blob, order, data);
         }
-        if (blob.empty() || blob.size() > maxExifBytes)
-            return {};
+        if (blob.empty() || blob.size() > maxExifBytes) return {};
         return std::vector<std::uint8_t>(blob.begin(), blob.end());
     } catch (const std::exception& e) {
         setError("cannot rebuild EXIF: %s", e.what());
@@ -336,8 +321,7 @@ std::vector<ExifField> exifFieldsToSave(const IORecord& rec, int width, int heig
     try {
         Exiv2::ExifData data;
         Exiv2::ByteOrder order;
-        if (!normalisedExif(rec, width, height, data, order))
-            return {};
+        if (!normalisedExif(rec, width, height, data, order)) return {};
         for (const Exiv2::Exifdatum& d : data) {
             const std::string group = d.groupName();
             ExifField f;
@@ -350,16 +334,15 @@ std::vector<ExifField> exifFieldsToSave(const IORecord& rec, int width, int heig
             else
                 continue;
             // Resolution and orientation are written by the TIFF writer itself.
-            if (f.directory == ExifField::Primary && (d.tag() == 274 || d.tag() == 282 || d.tag() == 283 || d.tag() == 296))
+            if (f.directory == ExifField::Primary &&
+                (d.tag() == 274 || d.tag() == 282 || d.tag() == 283 || d.tag() == 296))
                 continue;
             f.tag = d.tag();
             f.type = int(d.typeId());
             f.count = std::uint32_t(d.count());
             f.bytes.resize(d.size());
-            if (!f.bytes.empty())
-                d.copy(f.bytes.data(), Exiv2::littleEndian);
-            if (f.type < 1 || f.type > 12 || f.count == 0)
-                continue;
+            if (!f.bytes.empty()) d.copy(f.bytes.data(), Exiv2::littleEndian);
+            if (f.type < 1 || f.type > 12 || f.count == 0) continue;
             fields.push_back(std::move(f));
         }
     } catch (const std::exception& e) {

@@ -31,7 +31,12 @@ std::vector<std::uint8_t> exifToSave(const IORecord& rec, int width, int height)
 // the processor's byte order, laid out as their TIFF type stores them.
 struct ExifField
 {
-    enum Directory { Primary, Exif, Gps };
+    enum Directory
+    {
+        Primary,
+        Exif,
+        Gps
+    };
     Directory directory;
     std::uint16_t tag;
     int type; // TIFF field type: 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 7 UNDEFINED, ...

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -49,8 +49,7 @@ extern "C" void jpegEmitMessage(j_common_ptr c, int level)
 {
     if (level < 0) {
         auto* e = reinterpret_cast<JpegErrorManager*>(c->err);
-        if (c->err->msg_code == JWRN_HIT_MARKER)
-            e->dataEndedEarly = true;
+        if (c->err->msg_code == JWRN_HIT_MARKER) e->dataEndedEarly = true;
         ++c->err->num_warnings;
     }
 }
@@ -151,53 +150,46 @@ extern "C" void memoryTerm(j_compress_ptr) {}
 
 bool guardedCreateDecompress(jpeg_decompress_struct* c, JpegErrorManager* e)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     jpeg_create_decompress(c);
     return true;
 }
 
 bool guardedReadHeader(jpeg_decompress_struct* c, JpegErrorManager* e)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     return jpeg_read_header(c, TRUE) == JPEG_HEADER_OK;
 }
 
 bool guardedStart(jpeg_decompress_struct* c, JpegErrorManager* e)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     jpeg_calc_output_dimensions(c);
     return jpeg_start_decompress(c) == TRUE;
 }
 
 bool guardedReadRow(jpeg_decompress_struct* c, JpegErrorManager* e, JSAMPROW row)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     return jpeg_read_scanlines(c, &row, 1) == 1;
 }
 
 bool guardedReadIcc(jpeg_decompress_struct* c, JpegErrorManager* e, JOCTET** data, unsigned* length)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     return jpeg_read_icc_profile(c, data, length) == TRUE;
 }
 
 bool guardedFinish(jpeg_decompress_struct* c, JpegErrorManager* e)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     jpeg_finish_decompress(c);
     return true;
 }
 
 bool guardedCreateCompress(jpeg_compress_struct* c, JpegErrorManager* e)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     jpeg_create_compress(c);
     return true;
 }
@@ -211,8 +203,7 @@ struct CompressSettings
 
 bool guardedStartCompress(jpeg_compress_struct* c, JpegErrorManager* e, const CompressSettings* s)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     c->image_width = JDIMENSION(s->width);
     c->image_height = JDIMENSION(s->height);
     c->input_components = s->components;
@@ -232,31 +223,27 @@ bool guardedStartCompress(jpeg_compress_struct* c, JpegErrorManager* e, const Co
 bool guardedWriteMarker(jpeg_compress_struct* c, JpegErrorManager* e, int marker, const JOCTET* data,
                         unsigned length)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     jpeg_write_marker(c, marker, data, length);
     return true;
 }
 
 bool guardedWriteIcc(jpeg_compress_struct* c, JpegErrorManager* e, const JOCTET* data, unsigned length)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     jpeg_write_icc_profile(c, data, length);
     return true;
 }
 
 bool guardedWriteRow(jpeg_compress_struct* c, JpegErrorManager* e, JSAMPROW row)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     return jpeg_write_scanlines(c, &row, 1) == 1;
 }
 
 bool guardedFinishCompress(jpeg_compress_struct* c, JpegErrorManager* e)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     jpeg_finish_compress(c);
     return true;
 }
@@ -282,16 +269,14 @@ struct Decoder
 
     ~Decoder()
     {
-        if (created)
-            jpeg_destroy_decompress(&c);
+        if (created) jpeg_destroy_decompress(&c);
     }
 
     bool open(InputStream& in, bool wantMarkers)
     {
         initErrors(errors);
         c.err = &errors.mgr;
-        if (!guardedCreateDecompress(&c, &errors))
-            return fail();
+        if (!guardedCreateDecompress(&c, &errors)) return fail();
         created = true;
         source.in = &in;
         source.mgr.init_source = sourceInit;
@@ -307,8 +292,7 @@ struct Decoder
             jpeg_save_markers(&c, JPEG_APP0 + 1, 0xFFFF);
             jpeg_save_markers(&c, JPEG_APP0 + 2, 0xFFFF);
         }
-        if (!guardedReadHeader(&c, &errors))
-            return fail();
+        if (!guardedReadHeader(&c, &errors)) return fail();
         return true;
     }
 
@@ -324,8 +308,7 @@ bool looksLikeJpeg(InputStream& in)
     std::uint8_t magic[3];
     const bool ok = in.readExact(magic, 3) && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
     in.seek(0);
-    if (!ok)
-        setError("not a JPEG file");
+    if (!ok) setError("not a JPEG file");
     return ok;
 }
 
@@ -340,12 +323,9 @@ jpeg_saved_marker_ptr findApp1(jpeg_decompress_struct& c, const char* signature,
 
 int densityDpi(const jpeg_decompress_struct& c)
 {
-    if (!c.saw_JFIF_marker || c.X_density == 0)
-        return 0;
-    if (c.density_unit == 1)
-        return c.X_density;
-    if (c.density_unit == 2)
-        return int(c.X_density * 2.54 + 0.5);
+    if (!c.saw_JFIF_marker || c.X_density == 0) return 0;
+    if (c.density_unit == 1) return c.X_density;
+    if (c.density_unit == 2) return int(c.X_density * 2.54 + 0.5);
     return 0;
 }
 
@@ -368,14 +348,13 @@ void cmykToRgba(const JSAMPLE* cmyk, std::uint8_t* rgba, int width, bool adobeIn
 
 bool loadJpeg(IORecord& rec, InputStream& in)
 {
-    if (!looksLikeJpeg(in))
-        return false;
+    if (!looksLikeJpeg(in)) return false;
     const bool wantMetadata = !rec.infoOnly;
     Decoder d;
-    if (!d.open(in, wantMetadata))
-        return false;
+    if (!d.open(in, wantMetadata)) return false;
     jpeg_decompress_struct& c = d.c;
-    if (c.image_width == 0 || c.image_height == 0 || c.image_width > maxJpegSide || c.image_height > maxJpegSide) {
+    if (c.image_width == 0 || c.image_height == 0 || c.image_width > maxJpegSide ||
+        c.image_height > maxJpegSide) {
         setError("JPEG: unsupported size %ux%u", c.image_width, c.image_height);
         return false;
     }
@@ -386,8 +365,7 @@ bool loadJpeg(IORecord& rec, InputStream& in)
     const int dpi = densityDpi(c);
     rec.resolutionX = rec.resolutionY = (dpi > 0 ? dpi : 72) << 16;
     rec.outWidth = rec.outHeight = 0;
-    if (rec.infoOnly)
-        return true;
+    if (rec.infoOnly) return true;
 
     if (const jpeg_saved_marker_ptr exif = findApp1(c, "Exif\0\0", 6))
         deliverExif(rec, exif->data + 6, exif->data_length - 6);
@@ -395,45 +373,40 @@ bool loadJpeg(IORecord& rec, InputStream& in)
     if (!cmyk && rec.iccWanted) {
         JOCTET* icc = nullptr;
         unsigned iccLength = 0;
-        if (guardedReadIcc(&c, &d.errors, &icc, &iccLength) && icc)
-            deliverIccProfile(rec, icc, iccLength);
+        if (guardedReadIcc(&c, &d.errors, &icc, &iccLength) && icc) deliverIccProfile(rec, icc, iccLength);
         std::free(icc);
     }
 
     RowDelivery delivery(rec);
-    if (!delivery.wantsPixels())
-        return true;
+    if (!delivery.wantsPixels()) return true;
     int outW, outH;
     fitSize(width, height, rec.maxWidth, rec.maxHeight, outW, outH);
     // The library's scaled decode does most of a large reduction at a fraction of the cost.
     int denom = 1;
-    while (denom < 8 && (width + 2 * denom - 1) / (2 * denom) >= outW && (height + 2 * denom - 1) / (2 * denom) >= outH)
+    while (denom < 8 && (width + 2 * denom - 1) / (2 * denom) >= outW &&
+           (height + 2 * denom - 1) / (2 * denom) >= outH)
         denom *= 2;
     c.scale_num = 1;
     c.scale_denom = unsigned(denom);
     c.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    if (c.num_components == 1)
-        c.out_color_space = JCS_EXT_RGBA;
-    if (!guardedStart(&c, &d.errors))
-        return d.fail();
+    if (c.num_components == 1) c.out_color_space = JCS_EXT_RGBA;
+    if (!guardedStart(&c, &d.errors)) return d.fail();
     const int decodedW = int(c.output_width), decodedH = int(c.output_height);
-    if (!delivery.start(decodedW, decodedH, SampleKind::U8, std::min(outW, decodedW), std::min(outH, decodedH)))
+    if (!delivery.start(decodedW, decodedH, SampleKind::U8, std::min(outW, decodedW),
+                        std::min(outH, decodedH)))
         return false;
     std::vector<JSAMPLE> decoded(std::size_t(decodedW) * 4);
     std::vector<std::uint8_t> rgba(cmyk ? std::size_t(decodedW) * 4 : 0);
     for (int y = 0; y < decodedH; ++y) {
-        if (!guardedReadRow(&c, &d.errors, decoded.data()))
-            return d.fail();
+        if (!guardedReadRow(&c, &d.errors, decoded.data())) return d.fail();
         if (cmyk) {
             cmykToRgba(decoded.data(), rgba.data(), decodedW, c.saw_Adobe_marker);
-            if (!delivery.pushRow(rgba.data()))
-                return false;
+            if (!delivery.pushRow(rgba.data())) return false;
         } else if (!delivery.pushRow(decoded.data())) {
             return false;
         }
     }
-    if (!guardedFinish(&c, &d.errors))
-        return d.fail();
+    if (!guardedFinish(&c, &d.errors)) return d.fail();
     // The library grey-fills what a cut file lacks; such an image is not what the file meant.
     if (d.errors.dataEndedEarly) {
         setError("JPEG: the image data ends early");
@@ -444,15 +417,12 @@ bool loadJpeg(IORecord& rec, InputStream& in)
 
 bool readJpegXmp(IORecord& rec, InputStream& in)
 {
-    if (!looksLikeJpeg(in))
-        return false;
+    if (!looksLikeJpeg(in)) return false;
     Decoder d;
-    if (!d.open(in, true))
-        return false;
+    if (!d.open(in, true)) return false;
     const std::size_t signatureLength = sizeof xmpSignature; // including its NUL
     const jpeg_saved_marker_ptr m = findApp1(d.c, xmpSignature, signatureLength);
-    if (!m)
-        return false;
+    if (!m) return false;
     return copyXmpToHost(rec, reinterpret_cast<const char*>(m->data + signatureLength),
                          m->data_length - signatureLength);
 }
@@ -468,8 +438,7 @@ struct Encoder
 
     ~Encoder()
     {
-        if (created)
-            jpeg_destroy_compress(&c);
+        if (created) jpeg_destroy_compress(&c);
     }
 
     bool create()
@@ -498,8 +467,7 @@ bool writeMetadata(Encoder& e, const IORecord& rec, int width, int height)
             return e.fail();
     }
     const std::vector<std::uint8_t> icc = iccProfileToSave(rec);
-    if (!icc.empty() && !guardedWriteIcc(&e.c, &e.errors, icc.data(), unsigned(icc.size())))
-        return e.fail();
+    if (!icc.empty() && !guardedWriteIcc(&e.c, &e.errors, icc.data(), unsigned(icc.size()))) return e.fail();
     const std::string xmp = xmpPacketToSave(rec);
     if (!xmp.empty() && xmp.size() + sizeof xmpSignature <= 65533) {
         std::vector<JOCTET> app1(sizeof xmpSignature + xmp.size());
@@ -524,29 +492,24 @@ bool saveJpeg(IORecord& rec)
     }
     RowSource rows(rec, recordFeed(rec), IoPixelType::Rgba8);
     AtomicOutputFile file;
-    if (!file.open(rec.fileName))
-        return false;
+    if (!file.open(rec.fileName)) return false;
     Encoder e;
-    if (!e.create())
-        return false;
+    if (!e.create()) return false;
     jpeg_stdio_dest(&e.c, file.stream());
     const int dpi = rec.resolutionX > 0 ? (rec.resolutionX + 0x8000) >> 16 : 72;
-    const CompressSettings settings{width, height, defaultQuality, std::clamp(dpi, 1, 65535), JCS_EXT_BGRX, 4};
-    if (!guardedStartCompress(&e.c, &e.errors, &settings))
-        return e.fail();
-    if (!writeMetadata(e, rec, width, height))
-        return false;
+    const CompressSettings settings{width,        height, defaultQuality, std::clamp(dpi, 1, 65535),
+                                    JCS_EXT_BGRX, 4};
+    if (!guardedStartCompress(&e.c, &e.errors, &settings)) return e.fail();
+    if (!writeMetadata(e, rec, width, height)) return false;
     ProgressReporter progress(rec, height);
     for (int y = 0; y < height; ++y) {
         const void* row = rows.row(y);
-        if (!row)
-            return false;
+        if (!row) return false;
         if (!guardedWriteRow(&e.c, &e.errors, const_cast<JSAMPROW>(static_cast<const JSAMPLE*>(row))))
             return e.fail();
         progress.step(y + 1);
     }
-    if (!guardedFinishCompress(&e.c, &e.errors))
-        return e.fail();
+    if (!guardedFinishCompress(&e.c, &e.errors)) return e.fail();
     return file.commit();
 }
 
@@ -559,8 +522,7 @@ bool encodeJpegInMemory(IORecord& rec)
         return false;
     }
     Encoder e;
-    if (!e.create())
-        return false;
+    if (!e.create()) return false;
     MemoryDestination dest{};
     dest.capacity = 65536;
     dest.data = static_cast<unsigned char*>(std::malloc(dest.capacity));

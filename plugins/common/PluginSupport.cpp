@@ -37,8 +37,7 @@ void clearError()
 
 std::string utf8Path(const char16_t* widePath)
 {
-    if (!widePath)
-        return {};
+    if (!widePath) return {};
     return platform::toUtf8(std::u16string_view(widePath));
 }
 
@@ -85,10 +84,8 @@ std::size_t FileInput::read(void* buffer, std::size_t bytes)
 
 bool FileInput::seek(std::uint64_t offset)
 {
-    if (offset > fileSize || offset > std::uint64_t(INT64_MAX))
-        return false;
-    if (std::fseek(file, long(offset), SEEK_SET) != 0)
-        return false;
+    if (offset > fileSize || offset > std::uint64_t(INT64_MAX)) return false;
+    if (std::fseek(file, long(offset), SEEK_SET) != 0) return false;
     position = offset;
     return true;
 }
@@ -98,16 +95,14 @@ bool FileInput::seek(std::uint64_t offset)
 std::size_t MemoryInput::read(void* buffer, std::size_t count)
 {
     const std::size_t n = std::min(count, bytes - position);
-    if (n)
-        std::memcpy(buffer, data + position, n);
+    if (n) std::memcpy(buffer, data + position, n);
     position += n;
     return n;
 }
 
 bool MemoryInput::seek(std::uint64_t offset)
 {
-    if (offset > bytes)
-        return false;
+    if (offset > bytes) return false;
     position = std::size_t(offset);
     return true;
 }
@@ -115,8 +110,7 @@ bool MemoryInput::seek(std::uint64_t offset)
 bool readU16BE(InputStream& in, std::uint16_t& v)
 {
     std::uint8_t b[2];
-    if (!in.readExact(b, 2))
-        return false;
+    if (!in.readExact(b, 2)) return false;
     v = std::uint16_t(b[0] << 8 | b[1]);
     return true;
 }
@@ -124,8 +118,7 @@ bool readU16BE(InputStream& in, std::uint16_t& v)
 bool readU32BE(InputStream& in, std::uint32_t& v)
 {
     std::uint8_t b[4];
-    if (!in.readExact(b, 4))
-        return false;
+    if (!in.readExact(b, 4)) return false;
     v = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
     return true;
 }
@@ -133,8 +126,7 @@ bool readU32BE(InputStream& in, std::uint32_t& v)
 bool readU64BE(InputStream& in, std::uint64_t& v)
 {
     std::uint32_t hi, lo;
-    if (!readU32BE(in, hi) || !readU32BE(in, lo))
-        return false;
+    if (!readU32BE(in, hi) || !readU32BE(in, lo)) return false;
     v = std::uint64_t(hi) << 32 | lo;
     return true;
 }
@@ -163,10 +155,8 @@ bool AtomicOutputFile::open(const char16_t* widePath)
                       counter.fetch_add(1));
         tempPath = targetPath + suffix;
         file = std::fopen(tempPath.c_str(), "w+bx");
-        if (file)
-            return true;
-        if (errno != EEXIST)
-            break;
+        if (file) return true;
+        if (errno != EEXIST) break;
     }
     setError("cannot create %s: %s", tempPath.c_str(), std::strerror(errno));
     tempPath.clear();
@@ -175,8 +165,7 @@ bool AtomicOutputFile::open(const char16_t* widePath)
 
 bool AtomicOutputFile::commit()
 {
-    if (!file)
-        return false;
+    if (!file) return false;
     const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
     const bool closed = std::fclose(file) == 0;
     file = nullptr;
@@ -220,19 +209,16 @@ void deliverIccProfile(IORecord& rec, const std::uint8_t* bytes, std::size_t len
 
 std::vector<std::uint8_t> iccProfileToSave(const IORecord& rec)
 {
-    if (!rec.iccWanted || !rec.iccUser || !rec.iccData || !rec.iccSize)
-        return {};
+    if (!rec.iccWanted || !rec.iccUser || !rec.iccData || !rec.iccSize) return {};
     const std::uint32_t size = rec.iccSize(rec.iccUser);
     const auto* data = static_cast<const std::uint8_t*>(rec.iccData(rec.iccUser));
-    if (!data || size < 132)
-        return {};
+    if (!data || size < 132) return {};
     return std::vector<std::uint8_t>(data, data + size);
 }
 
 bool copyXmpToHost(IORecord& rec, const char* packet, std::size_t length)
 {
-    if (!rec.xmpBuffer || rec.xmpBufferSize <= 0 || !packet || length == 0)
-        return false;
+    if (!rec.xmpBuffer || rec.xmpBufferSize <= 0 || !packet || length == 0) return false;
     const std::size_t n = std::min<std::size_t>(length, std::size_t(rec.xmpBufferSize));
     std::memcpy(rec.xmpBuffer, packet, n);
     rec.xmpBuffer[n] = '\0';
@@ -241,8 +227,7 @@ bool copyXmpToHost(IORecord& rec, const char* packet, std::size_t length)
 
 std::string xmpPacketToSave(const IORecord& rec)
 {
-    if (!rec.xmpPacket)
-        return {};
+    if (!rec.xmpPacket) return {};
     return std::string(rec.xmpPacket);
 }
 
@@ -250,10 +235,8 @@ void fitSize(int width, int height, int maxWidth, int maxHeight, int& outWidth, 
 {
     outWidth = width;
     outHeight = height;
-    if (width <= 0 || height <= 0 || maxWidth <= 0 || maxHeight <= 0)
-        return;
-    if (width <= maxWidth && height <= maxHeight)
-        return;
+    if (width <= 0 || height <= 0 || maxWidth <= 0 || maxHeight <= 0) return;
+    if (width <= maxWidth && height <= maxHeight) return;
     const double scale = std::min(double(maxWidth) / width, double(maxHeight) / height);
     outWidth = std::clamp(int(std::lround(width * scale)), 1, std::min(width, maxWidth));
     outHeight = std::clamp(int(std::lround(height * scale)), 1, std::min(height, maxHeight));
@@ -266,8 +249,7 @@ ProgressReporter::ProgressReporter(const IORecord& rec, int total)
 
 void ProgressReporter::step(int done)
 {
-    if (progress && (done % every == 0 || done == total))
-        progress(done, total);
+    if (progress && (done % every == 0 || done == total)) progress(done, total);
 }
 
 } // namespace norv::common

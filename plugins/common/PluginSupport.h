@@ -58,7 +58,10 @@ public:
     std::string filePath() const override { return path; }
 
 private:
-    FileInput(std::FILE* f, std::uint64_t size, std::string path) : file(f), fileSize(size), path(std::move(path)) {}
+    FileInput(std::FILE* f, std::uint64_t size, std::string path)
+        : file(f), fileSize(size), path(std::move(path))
+    {
+    }
     std::FILE* file;
     std::uint64_t fileSize;
     std::string path;
@@ -68,7 +71,10 @@ private:
 class MemoryInput final : public InputStream
 {
 public:
-    MemoryInput(const void* data, std::size_t bytes) : data(static_cast<const std::uint8_t*>(data)), bytes(bytes) {}
+    MemoryInput(const void* data, std::size_t bytes)
+        : data(static_cast<const std::uint8_t*>(data)), bytes(bytes)
+    {
+    }
     std::size_t read(void* buffer, std::size_t count) override;
     bool seek(std::uint64_t offset) override;
     std::uint64_t tell() const override { return position; }

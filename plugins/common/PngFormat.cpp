@@ -40,15 +40,13 @@ extern "C" void pngWarning(png_structp, png_const_charp) {}
 extern "C" void pngRead(png_structp png, png_bytep data, png_size_t length)
 {
     auto* in = static_cast<InputStream*>(png_get_io_ptr(png));
-    if (in->read(data, length) != length)
-        png_error(png, "the file ends early");
+    if (in->read(data, length) != length) png_error(png, "the file ends early");
 }
 
 extern "C" void pngWrite(png_structp png, png_bytep data, png_size_t length)
 {
     auto* f = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, f) != length)
-        png_error(png, "write error");
+    if (std::fwrite(data, 1, length, f) != length) png_error(png, "write error");
 }
 
 extern "C" void pngFlush(png_structp png)
@@ -58,8 +56,7 @@ extern "C" void pngFlush(png_structp png)
 
 bool guardedReadInfo(png_structp png, png_infop info, PngErrors* e)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     png_read_info(png, info);
     return true;
 }
@@ -72,16 +69,13 @@ struct ReadSetup
 
 bool guardedSetupTransforms(png_structp png, png_infop info, PngErrors* e, ReadSetup* s)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     const int colorType = png_get_color_type(png, info);
     png_set_expand(png); // palette to RGB, low grey depths to 8 bits, tRNS to alpha
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
     s->bitDepth = png_get_bit_depth(png, info) == 16 ? 16 : 8;
     png_set_add_alpha(png, s->bitDepth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
-    if (s->bitDepth == 16)
-        png_set_swap(png);
+    if (s->bitDepth == 16) png_set_swap(png);
     s->passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     return true;
@@ -89,16 +83,14 @@ bool guardedSetupTransforms(png_structp png, png_infop info, PngErrors* e, ReadS
 
 bool guardedReadRow(png_structp png, PngErrors* e, png_bytep row)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     png_read_row(png, row, nullptr);
     return true;
 }
 
 bool guardedReadImage(png_structp png, PngErrors* e, png_bytepp rows)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     png_read_image(png, rows);
     return true;
 }
@@ -133,8 +125,7 @@ struct Reader
 
     ~Reader()
     {
-        if (png)
-            png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     }
 
     bool open(InputStream& in)
@@ -149,19 +140,16 @@ struct Reader
             return false;
         }
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngError, pngWarning);
-        if (!png)
-            return fail();
+        if (!png) return fail();
         info = png_create_info_struct(png);
-        if (!info)
-            return fail();
+        if (!info) return fail();
         png_set_read_fn(png, &in, pngRead);
         png_set_sig_bytes(png, 8);
         png_set_user_limits(png, maxPngSide, maxPngSide);
         // Metadata chunks beyond this are damage or an attack, not a colour profile.
         png_set_chunk_malloc_max(png, 16 * 1024 * 1024);
         png_set_benign_errors(png, 1);
-        if (!guardedReadInfo(png, info, &errors))
-            return fail();
+        if (!guardedReadInfo(png, info, &errors)) return fail();
         return true;
     }
 
@@ -197,8 +185,9 @@ bool findXmp(png_structp png, png_infop info, std::string& packet)
     png_get_text(png, info, &texts, &count);
     for (int i = 0; i < count; ++i) {
         if (texts[i].key && std::strcmp(texts[i].key, xmpKeyword) == 0 && texts[i].text) {
-            const std::size_t length = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length
-                                                                                         : texts[i].text_length;
+            const std::size_t length = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE
+                                           ? texts[i].itxt_length
+                                           : texts[i].text_length;
             packet.assign(texts[i].text, length);
             return true;
         }
@@ -211,8 +200,7 @@ bool findXmp(png_structp png, png_infop info, std::string& packet)
 bool loadPng(IORecord& rec, InputStream& in)
 {
     Reader r;
-    if (!r.open(in))
-        return false;
+    if (!r.open(in)) return false;
     const png_uint_32 width = png_get_image_width(r.png, r.info);
     const png_uint_32 height = png_get_image_height(r.png, r.info);
     if (width == 0 || height == 0 || std::uint64_t(width) * height > maxPixelCount) {
@@ -231,13 +219,11 @@ bool loadPng(IORecord& rec, InputStream& in)
         dpi = int(resX * 0.0254 + 0.5);
     rec.resolutionX = rec.resolutionY = std::min(dpi, 32767) << 16;
     rec.outWidth = rec.outHeight = 0;
-    if (rec.infoOnly)
-        return true;
+    if (rec.infoOnly) return true;
 
     png_bytep exif = nullptr;
     png_uint_32 exifLength = 0;
-    if (png_get_eXIf_1(r.png, r.info, &exifLength, &exif) && exif)
-        deliverExif(rec, exif, exifLength);
+    if (png_get_eXIf_1(r.png, r.info, &exifLength, &exif) && exif) deliverExif(rec, exif, exifLength);
     png_charp iccName = nullptr;
     int iccCompression = 0;
     png_bytep icc = nullptr;
@@ -246,11 +232,9 @@ bool loadPng(IORecord& rec, InputStream& in)
         deliverIccProfile(rec, icc, iccLength);
 
     RowDelivery delivery(rec);
-    if (!delivery.wantsPixels())
-        return true;
+    if (!delivery.wantsPixels()) return true;
     ReadSetup setup{};
-    if (!guardedSetupTransforms(r.png, r.info, &r.errors, &setup))
-        return r.fail();
+    if (!guardedSetupTransforms(r.png, r.info, &r.errors, &setup)) return r.fail();
     const std::size_t rowBytes = png_get_rowbytes(r.png, r.info);
     if (rowBytes != std::size_t(width) * 4 * (setup.bitDepth / 8)) {
         setError("PNG: unexpected row layout");
@@ -258,25 +242,22 @@ bool loadPng(IORecord& rec, InputStream& in)
     }
     int outW, outH;
     fitSize(int(width), int(height), rec.maxWidth, rec.maxHeight, outW, outH);
-    if (!delivery.start(int(width), int(height), setup.bitDepth == 16 ? SampleKind::U16 : SampleKind::U8, outW, outH))
+    if (!delivery.start(int(width), int(height), setup.bitDepth == 16 ? SampleKind::U16 : SampleKind::U8,
+                        outW, outH))
         return false;
     if (setup.passes > 1) {
         // Interlaced rows are complete only after the last pass: the image is held whole.
         std::vector<png_byte> image(rowBytes * height);
         std::vector<png_bytep> rows(height);
         for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.data() + rowBytes * y;
-        if (!guardedReadImage(r.png, &r.errors, rows.data()))
-            return r.fail();
+        if (!guardedReadImage(r.png, &r.errors, rows.data())) return r.fail();
         for (png_uint_32 y = 0; y < height; ++y)
-            if (!delivery.pushRow(rows[y]))
-                return false;
+            if (!delivery.pushRow(rows[y])) return false;
     } else {
         std::vector<png_byte> row(rowBytes);
         for (png_uint_32 y = 0; y < height; ++y) {
-            if (!guardedReadRow(r.png, &r.errors, row.data()))
-                return r.fail();
-            if (!delivery.pushRow(row.data()))
-                return false;
+            if (!guardedReadRow(r.png, &r.errors, row.data())) return r.fail();
+            if (!delivery.pushRow(row.data())) return false;
         }
     }
     return delivery.finish();
@@ -285,8 +266,7 @@ bool loadPng(IORecord& rec, InputStream& in)
 bool readPngXmp(IORecord& rec, InputStream& in)
 {
     Reader r;
-    if (!r.open(in))
-        return false;
+    if (!r.open(in)) return false;
     std::string packet;
     return findXmp(r.png, r.info, packet) && copyXmpToHost(rec, packet.data(), packet.size());
 }
@@ -305,8 +285,7 @@ struct WriteSetup
 
 bool guardedWriteHeader(png_structp png, png_infop info, PngErrors* e, const WriteSetup* s)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     png_set_IHDR(png, info, s->width, s->height, s->bitDepth, s->colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (s->dpi > 0) {
@@ -330,23 +309,20 @@ bool guardedWriteHeader(png_structp png, png_infop info, PngErrors* e, const Wri
     }
     png_set_compression_level(png, 6);
     png_write_info(png, info);
-    if (s->bitDepth == 16)
-        png_set_swap(png);
+    if (s->bitDepth == 16) png_set_swap(png);
     return true;
 }
 
 bool guardedWriteRow(png_structp png, PngErrors* e, png_const_bytep row)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     png_write_row(png, row);
     return true;
 }
 
 bool guardedWriteEnd(png_structp png, png_infop info, PngErrors* e)
 {
-    if (setjmp(e->jump))
-        return false;
+    if (setjmp(e->jump)) return false;
     png_write_end(png, info);
     return true;
 }
@@ -359,18 +335,15 @@ struct Writer
 
     ~Writer()
     {
-        if (png)
-            png_destroy_write_struct(&png, info ? &info : nullptr);
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
     }
 
     bool create(std::FILE* f)
     {
         png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, pngError, pngWarning);
-        if (!png)
-            return fail();
+        if (!png) return fail();
         info = png_create_info_struct(png);
-        if (!info)
-            return fail();
+        if (!info) return fail();
         png_set_write_fn(png, f, pngWrite, pngFlush);
         png_set_benign_errors(png, 1);
         return true;
@@ -403,29 +376,30 @@ int dpiOf(const IORecord& rec)
 bool savePng(IORecord& rec)
 {
     const int width = rec.width, height = rec.height;
-    if (!validSaveSize(width, height))
-        return false;
+    if (!validSaveSize(width, height)) return false;
     const bool deep = rec.writePixelFormat == IoPixelType::Rgba16;
     RowSource rows(rec, recordFeed(rec), deep ? IoPixelType::Rgba16 : IoPixelType::Rgba8);
     AtomicOutputFile file;
-    if (!file.open(rec.fileName))
-        return false;
+    if (!file.open(rec.fileName)) return false;
     Writer w;
-    if (!w.create(file.stream()))
-        return false;
+    if (!w.create(file.stream())) return false;
     const std::vector<std::uint8_t> icc = iccProfileToSave(rec);
     const std::vector<std::uint8_t> exif = exifToSave(rec, width, height);
     const std::string xmp = xmpPacketToSave(rec);
-    const WriteSetup setup{png_uint_32(width), png_uint_32(height), deep ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                           dpiOf(rec), &icc, &exif, &xmp};
-    if (!guardedWriteHeader(w.png, w.info, &w.errors, &setup))
-        return w.fail();
+    const WriteSetup setup{png_uint_32(width),
+                           png_uint_32(height),
+                           deep ? 16 : 8,
+                           PNG_COLOR_TYPE_RGB_ALPHA,
+                           dpiOf(rec),
+                           &icc,
+                           &exif,
+                           &xmp};
+    if (!guardedWriteHeader(w.png, w.info, &w.errors, &setup)) return w.fail();
     ProgressReporter progress(rec, height);
     std::vector<std::uint8_t> out(std::size_t(width) * (deep ? 8 : 4));
     for (int y = 0; y < height; ++y) {
         const void* row = rows.row(y);
-        if (!row)
-            return false;
+        if (!row) return false;
         if (deep) {
             const auto* s = static_cast<const std::uint16_t*>(row);
             auto* d = reinterpret_cast<std::uint16_t*>(out.data());
@@ -439,12 +413,10 @@ bool savePng(IORecord& rec)
                 d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = std::uint8_t(255 - s[3]);
             }
         }
-        if (!guardedWriteRow(w.png, &w.errors, out.data()))
-            return w.fail();
+        if (!guardedWriteRow(w.png, &w.errors, out.data())) return w.fail();
         progress.step(y + 1);
     }
-    if (!guardedWriteEnd(w.png, w.info, &w.errors))
-        return w.fail();
+    if (!guardedWriteEnd(w.png, w.info, &w.errors)) return w.fail();
     return file.commit();
 }
 
@@ -456,16 +428,19 @@ bool savePngMask(IORecord& rec)
         return false;
     }
     AtomicOutputFile file;
-    if (!file.open(rec.fileName))
-        return false;
+    if (!file.open(rec.fileName)) return false;
     Writer w;
-    if (!w.create(file.stream()))
-        return false;
+    if (!w.create(file.stream())) return false;
     // A set bit is masked; in a 1-bit grey PNG a set bit is white, so rows pass unchanged.
-    const WriteSetup setup{png_uint_32(width), png_uint_32(height), 1, PNG_COLOR_TYPE_GRAY, dpiOf(rec),
-                           nullptr, nullptr, nullptr};
-    if (!guardedWriteHeader(w.png, w.info, &w.errors, &setup))
-        return w.fail();
+    const WriteSetup setup{png_uint_32(width),
+                           png_uint_32(height),
+                           1,
+                           PNG_COLOR_TYPE_GRAY,
+                           dpiOf(rec),
+                           nullptr,
+                           nullptr,
+                           nullptr};
+    if (!guardedWriteHeader(w.png, w.info, &w.errors, &setup)) return w.fail();
     const std::size_t rowBytes = (std::size_t(width) + 7) / 8;
     std::vector<std::uint8_t> row(rowBytes);
     for (int y = 0; y < height; ++y) {
@@ -475,13 +450,10 @@ bool savePngMask(IORecord& rec)
             return false;
         }
         std::memcpy(row.data(), src, rowBytes);
-        if (rec.saveRowDone)
-            rec.saveRowDone(rec.saveRowUser, y);
-        if (!guardedWriteRow(w.png, &w.errors, row.data()))
-            return w.fail();
+        if (rec.saveRowDone) rec.saveRowDone(rec.saveRowUser, y);
+        if (!guardedWriteRow(w.png, &w.errors, row.data())) return w.fail();
     }
-    if (!guardedWriteEnd(w.png, w.info, &w.errors))
-        return w.fail();
+    if (!guardedWriteEnd(w.png, w.info, &w.errors)) return w.fail();
     return file.commit();
 }
 

@@ -26,9 +26,23 @@ namespace {
 constexpr std::uint32_t psdMaxSide = 30000;
 constexpr std::uint32_t psbMaxSide = 300000;
 
-enum ColourMode : std::uint16_t { Bitmap = 0, Grey = 1, Indexed = 2, Rgb = 3, Cmyk = 4, Duotone = 8 };
+enum ColourMode : std::uint16_t
+{
+    Bitmap = 0,
+    Grey = 1,
+    Indexed = 2,
+    Rgb = 3,
+    Cmyk = 4,
+    Duotone = 8
+};
 
-enum ResourceId : std::uint16_t { ResolutionInfo = 1005, IccProfile = 1039, ExifData = 1058, XmpData = 1060 };
+enum ResourceId : std::uint16_t
+{
+    ResolutionInfo = 1005,
+    IccProfile = 1039,
+    ExifData = 1058,
+    XmpData = 1060
+};
 
 struct PsdHeader
 {
@@ -62,8 +76,7 @@ bool readResources(InputStream& in, std::uint64_t end, PsdHeader& h, bool wantDa
         if (!in.skip(((nameLength + 1u) & 1u) ? nameLength + 1u : nameLength))
             return fail("resource name beyond the section");
         std::uint32_t size;
-        if (!readU32BE(in, size) || in.tell() + size > end)
-            return fail("resource beyond the section");
+        if (!readU32BE(in, size) || in.tell() + size > end) return fail("resource beyond the section");
         const std::uint64_t next = in.tell() + size + (size & 1);
         if (id == ResolutionInfo && size >= 16) {
             std::uint32_t fixed;
@@ -74,8 +87,7 @@ bool readResources(InputStream& in, std::uint64_t end, PsdHeader& h, bool wantDa
             }
         } else if (wantData && (id == IccProfile || id == ExifData || id == XmpData) && size > 0) {
             std::vector<std::uint8_t> data(size);
-            if (!in.readExact(data.data(), size))
-                return fail("resource ends early");
+            if (!in.readExact(data.data(), size)) return fail("resource ends early");
             if (id == IccProfile)
                 h.icc = std::move(data);
             else if (id == ExifData)
@@ -83,8 +95,7 @@ bool readResources(InputStream& in, std::uint64_t end, PsdHeader& h, bool wantDa
             else
                 h.xmp.assign(data.begin(), data.end());
         }
-        if (!in.seek(std::min(next, end)))
-            return fail("resources end early");
+        if (!in.seek(std::min(next, end))) return fail("resources end early");
     }
     return in.seek(end) || fail("resources end early");
 }
@@ -109,16 +120,17 @@ bool readHeader(InputStream& in, PsdHeader& h, bool wantData)
     const bool depthOk = (h.mode == Bitmap && h.depth == 1) ||
                          (h.mode != Bitmap && (h.depth == 8 || h.depth == 16 || h.depth == 32));
     const std::uint16_t colourChannels = h.mode == Rgb ? 3 : h.mode == Cmyk ? 4 : 1;
-    if (!depthOk || !(h.mode == Bitmap || h.mode == Grey || h.mode == Indexed || h.mode == Rgb || h.mode == Cmyk ||
-                      h.mode == Duotone) ||
-        h.channels < colourChannels || (h.mode == Indexed && h.depth != 8) || (h.mode == Cmyk && h.depth == 32))
+    if (!depthOk ||
+        !(h.mode == Bitmap || h.mode == Grey || h.mode == Indexed || h.mode == Rgb || h.mode == Cmyk ||
+          h.mode == Duotone) ||
+        h.channels < colourChannels || (h.mode == Indexed && h.depth != 8) ||
+        (h.mode == Cmyk && h.depth == 32))
         return fail("unsupported colour mode or depth");
     std::uint32_t modeLength;
     if (!readU32BE(in, modeLength) || modeLength > in.remaining())
         return fail("colour mode data beyond the file");
     if (h.mode == Indexed) {
-        if (modeLength < 768)
-            return fail("palette missing");
+        if (modeLength < 768) return fail("palette missing");
         h.palette.resize(768);
         if (!in.readExact(h.palette.data(), 768) || !in.skip(modeLength - 768))
             return fail("palette ends early");
@@ -128,20 +140,16 @@ bool readHeader(InputStream& in, PsdHeader& h, bool wantData)
     std::uint32_t resourcesLength;
     if (!readU32BE(in, resourcesLength) || resourcesLength > in.remaining())
         return fail("resources beyond the file");
-    if (!readResources(in, in.tell() + resourcesLength, h, wantData))
-        return false;
+    if (!readResources(in, in.tell() + resourcesLength, h, wantData)) return false;
     std::uint64_t layersLength = 0;
     if (h.large) {
-        if (!readU64BE(in, layersLength))
-            return fail("layer section ends early");
+        if (!readU64BE(in, layersLength)) return fail("layer section ends early");
     } else {
         std::uint32_t l32;
-        if (!readU32BE(in, l32))
-            return fail("layer section ends early");
+        if (!readU32BE(in, l32)) return fail("layer section ends early");
         layersLength = l32;
     }
-    if (layersLength > in.remaining() || !in.skip(layersLength))
-        return fail("layer section beyond the file");
+    if (layersLength > in.remaining() || !in.skip(layersLength)) return fail("layer section beyond the file");
     h.imageData = in.tell();
     return true;
 }
@@ -151,19 +159,16 @@ bool unpackBits(const std::uint8_t* src, std::size_t srcLength, std::uint8_t* ds
 {
     std::size_t i = 0, o = 0;
     while (o < dstLength) {
-        if (i >= srcLength)
-            return false;
+        if (i >= srcLength) return false;
         const int n = std::int8_t(src[i++]);
         if (n >= 0) {
             const std::size_t count = std::size_t(n) + 1;
-            if (i + count > srcLength || o + count > dstLength)
-                return false;
+            if (i + count > srcLength || o + count > dstLength) return false;
             std::memcpy(dst + o, src + i, count);
             i += count, o += count;
         } else if (n != -128) {
             const std::size_t count = std::size_t(1 - n);
-            if (i >= srcLength || o + count > dstLength)
-                return false;
+            if (i >= srcLength || o + count > dstLength) return false;
             std::memset(dst + o, src[i++], count);
             o += count;
         }
@@ -206,33 +211,28 @@ public:
     bool open(int channelsUsed)
     {
         rowBytes = h.depth == 1 ? (std::size_t(h.width) + 7) / 8 : std::size_t(h.width) * (h.depth / 8);
-        if (!in.seek(h.imageData) || !readU16BE(in, compression))
-            return fail("image data missing");
+        if (!in.seek(h.imageData) || !readU16BE(in, compression)) return fail("image data missing");
         if (compression == 0) {
             base = in.tell();
             if (base + std::uint64_t(rowBytes) * h.height * h.channels > in.size())
                 return fail("image data ends early");
             return true;
         }
-        if (compression != 1)
-            return fail("unsupported compression");
+        if (compression != 1) return fail("unsupported compression");
         // Row offsets of the channels used, from the table of compressed row sizes.
         const std::uint64_t entries = std::uint64_t(h.channels) * h.height;
         const int countBytes = h.large ? 4 : 2;
-        if (entries * countBytes > in.remaining())
-            return fail("row table beyond the file");
+        if (entries * countBytes > in.remaining()) return fail("row table beyond the file");
         std::uint64_t offset = in.tell() + entries * countBytes;
         offsets.assign(std::size_t(channelsUsed) * h.height + 1, 0);
         lengths.assign(std::size_t(channelsUsed) * h.height, 0);
         for (std::uint64_t e = 0; e < entries; ++e) {
             std::uint32_t count = 0;
             if (h.large) {
-                if (!readU32BE(in, count))
-                    return fail("row table ends early");
+                if (!readU32BE(in, count)) return fail("row table ends early");
             } else {
                 std::uint16_t c16;
-                if (!readU16BE(in, c16))
-                    return fail("row table ends early");
+                if (!readU16BE(in, c16)) return fail("row table ends early");
                 count = c16;
             }
             if (e < std::uint64_t(channelsUsed) * h.height) {
@@ -241,8 +241,7 @@ public:
             }
             offset += count;
         }
-        if (offset > in.size())
-            return fail("compressed data beyond the file");
+        if (offset > in.size()) return fail("compressed data beyond the file");
         return true;
     }
 
@@ -276,14 +275,11 @@ private:
 
 int filePixelType(const PsdHeader& h, bool alpha)
 {
-    if (h.depth == 32)
-        return IoPixelType::RgbaFloat;
+    if (h.depth == 32) return IoPixelType::RgbaFloat;
     const bool deep = h.depth == 16;
     const bool grey = h.mode == Grey || h.mode == Duotone || h.mode == Bitmap;
-    if (grey && !alpha)
-        return deep ? IoPixelType::Gray16 : IoPixelType::Gray8;
-    if (alpha)
-        return deep ? IoPixelType::Rgba16 : IoPixelType::Rgba8;
+    if (grey && !alpha) return deep ? IoPixelType::Gray16 : IoPixelType::Gray8;
+    if (alpha) return deep ? IoPixelType::Rgba16 : IoPixelType::Rgba8;
     return deep ? IoPixelType::Rgb16 : IoPixelType::Rgb8;
 }
 
@@ -292,8 +288,7 @@ int filePixelType(const PsdHeader& h, bool alpha)
 bool loadPsd(IORecord& rec, InputStream& in)
 {
     PsdHeader h;
-    if (!readHeader(in, h, !rec.infoOnly))
-        return false;
+    if (!readHeader(in, h, !rec.infoOnly)) return false;
     const int colourChannels = h.mode == Rgb ? 3 : h.mode == Cmyk ? 4 : 1;
     const bool alpha = h.channels > colourChannels && h.mode != Bitmap && h.mode != Indexed;
     rec.width = int(h.width);
@@ -301,25 +296,21 @@ bool loadPsd(IORecord& rec, InputStream& in)
     rec.pixelFormat = filePixelType(h, alpha);
     rec.resolutionX = rec.resolutionY = h.dpi << 16;
     rec.outWidth = rec.outHeight = 0;
-    if (rec.infoOnly)
-        return true;
-    if (!h.exif.empty())
-        deliverExif(rec, h.exif.data(), h.exif.size());
-    if (h.depth != 32 && h.mode != Cmyk)
-        deliverIccProfile(rec, h.icc.data(), h.icc.size());
+    if (rec.infoOnly) return true;
+    if (!h.exif.empty()) deliverExif(rec, h.exif.data(), h.exif.size());
+    if (h.depth != 32 && h.mode != Cmyk) deliverIccProfile(rec, h.icc.data(), h.icc.size());
 
     RowDelivery delivery(rec);
-    if (!delivery.wantsPixels())
-        return true;
+    if (!delivery.wantsPixels()) return true;
     const int used = colourChannels + (alpha ? 1 : 0);
     CompositeReader reader(in, h);
-    if (!reader.open(used))
-        return false;
+    if (!reader.open(used)) return false;
     int outW, outH;
     fitSize(int(h.width), int(h.height), rec.maxWidth, rec.maxHeight, outW, outH);
-    const SampleKind kind = h.depth == 32 ? SampleKind::F32 : h.depth == 16 ? SampleKind::U16 : SampleKind::U8;
-    if (!delivery.start(int(h.width), int(h.height), kind, outW, outH, &h.icc))
-        return false;
+    const SampleKind kind = h.depth == 32   ? SampleKind::F32
+                            : h.depth == 16 ? SampleKind::U16
+                                            : SampleKind::U8;
+    if (!delivery.start(int(h.width), int(h.height), kind, outW, outH, &h.icc)) return false;
     const std::size_t n = h.width;
     std::vector<float> channels(n * 4); // R, G, B, A in units of the depth's maximum
     std::vector<std::uint8_t> out8(n * 4);
@@ -331,17 +322,19 @@ bool loadPsd(IORecord& rec, InputStream& in)
         std::vector<std::vector<std::uint8_t>> copies(static_cast<std::size_t>(used));
         for (int c = 0; c < used; ++c) {
             const std::uint8_t* r = reader.row(c, y);
-            if (!r)
-                return false;
+            if (!r) return false;
             copies[std::size_t(c)].assign(r, r + (h.depth == 1 ? (n + 7) / 8 : n * (h.depth / 8)));
             rows[std::size_t(c)] = copies[std::size_t(c)].data();
         }
         const auto sample = [&](int c, std::size_t x) -> double {
             const std::uint8_t* r = rows[std::size_t(c)];
             switch (h.depth) {
-            case 1: return (r[x / 8] >> (7 - x % 8) & 1) ? 0.0 : 255.0; // set bits are black
-            case 8: return r[x];
-            case 16: return double(r[2 * x] << 8 | r[2 * x + 1]);
+            case 1:
+                return (r[x / 8] >> (7 - x % 8) & 1) ? 0.0 : 255.0; // set bits are black
+            case 8:
+                return r[x];
+            case 16:
+                return double(r[2 * x] << 8 | r[2 * x + 1]);
             default: {
                 const std::uint32_t bits = std::uint32_t(r[4 * x]) << 24 | std::uint32_t(r[4 * x + 1]) << 16 |
                                            std::uint32_t(r[4 * x + 2]) << 8 | r[4 * x + 3];
@@ -369,7 +362,8 @@ bool loadPsd(IORecord& rec, InputStream& in)
             // The merged composite is stored blended over white; take the white back out.
             if (alpha && a > 0 && a < maxValue && h.depth != 32)
                 for (double& v : rgb) v = std::clamp((v - (maxValue - a)) * maxValue / a, 0.0, maxValue);
-            for (int i = 0; i < 3; ++i) channels[x * 4 + std::size_t(i)] = float(rgb[i] + (kind == SampleKind::F32 ? 0 : 0.5));
+            for (int i = 0; i < 3; ++i)
+                channels[x * 4 + std::size_t(i)] = float(rgb[i] + (kind == SampleKind::F32 ? 0 : 0.5));
             channels[x * 4 + 3] = float(a);
         }
         const void* row = nullptr;
@@ -382,8 +376,7 @@ bool loadPsd(IORecord& rec, InputStream& in)
         } else {
             row = channels.data();
         }
-        if (!delivery.pushRow(row))
-            return false;
+        if (!delivery.pushRow(row)) return false;
     }
     return delivery.finish();
 }
@@ -391,8 +384,7 @@ bool loadPsd(IORecord& rec, InputStream& in)
 bool readPsdXmp(IORecord& rec, InputStream& in)
 {
     PsdHeader h;
-    if (!readHeader(in, h, true))
-        return false;
+    if (!readHeader(in, h, true)) return false;
     return !h.xmp.empty() && copyXmpToHost(rec, h.xmp.data(), h.xmp.size());
 }
 
@@ -413,8 +405,7 @@ std::FILE* openSpool()
             std::remove(name.c_str()); // gone from the folder; the open file lives until closed
             return f;
         }
-        if (errno != EEXIST)
-            break;
+        if (errno != EEXIST) break;
     }
     return std::tmpfile();
 }
@@ -433,8 +424,7 @@ public:
     Spool() : file(openSpool()) {}
     ~Spool()
     {
-        if (file)
-            std::fclose(file);
+        if (file) std::fclose(file);
     }
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
@@ -445,13 +435,11 @@ public:
     // Copies everything written so far to out.
     bool copyTo(std::FILE* out)
     {
-        if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0)
-            return false;
+        if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
         char buffer[65536];
         std::size_t got;
         while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            if (std::fwrite(buffer, 1, got, out) != got)
-                return false;
+            if (std::fwrite(buffer, 1, got, out) != got) return false;
         return !std::ferror(file);
     }
 
@@ -504,8 +492,7 @@ public:
             }
             packed.clear();
             packBits(plane.data(), plane.size(), packed);
-            if (!spools[c].write(packed.data(), packed.size()))
-                return false;
+            if (!spools[c].write(packed.data(), packed.size())) return false;
             spools[c].add(packed.size());
             counts[c].push_back(std::uint32_t(packed.size()));
         }
@@ -521,9 +508,9 @@ public:
     bool writeRowTable(int c, std::FILE* out, bool large) const
     {
         for (const std::uint32_t n : counts[c]) {
-            std::uint8_t b[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
-            if (std::fwrite(large ? b : b + 2, 1, large ? 4 : 2, out) != (large ? 4u : 2u))
-                return false;
+            std::uint8_t b[4] = {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
+                                 std::uint8_t(n)};
+            if (std::fwrite(large ? b : b + 2, 1, large ? 4 : 2, out) != (large ? 4u : 2u)) return false;
         }
         return true;
     }
@@ -546,10 +533,15 @@ public:
     explicit Out(std::FILE* f) : f(f) {}
     void bytes(const void* p, std::size_t n) { good = good && std::fwrite(p, 1, n, f) == n; }
     void u8(std::uint8_t v) { bytes(&v, 1); }
-    void u16(std::uint16_t v) { const std::uint8_t b[2] = {std::uint8_t(v >> 8), std::uint8_t(v)}; bytes(b, 2); }
+    void u16(std::uint16_t v)
+    {
+        const std::uint8_t b[2] = {std::uint8_t(v >> 8), std::uint8_t(v)};
+        bytes(b, 2);
+    }
     void u32(std::uint32_t v)
     {
-        const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+        const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
+                                   std::uint8_t(v)};
         bytes(b, 4);
     }
     void u64(std::uint64_t v) { u32(std::uint32_t(v >> 32)), u32(std::uint32_t(v)); }
@@ -562,39 +554,59 @@ private:
     bool good = true;
 };
 
-void writeResource(std::vector<std::uint8_t>& section, std::uint16_t id, const std::uint8_t* data, std::size_t n)
+void writeResource(std::vector<std::uint8_t>& section, std::uint16_t id, const std::uint8_t* data,
+                   std::size_t n)
 {
-    const std::uint8_t head[] = {'8', 'B', 'I', 'M', std::uint8_t(id >> 8), std::uint8_t(id), 0, 0,
-                                 std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+    const std::uint8_t head[] = {'8',
+                                 'B',
+                                 'I',
+                                 'M',
+                                 std::uint8_t(id >> 8),
+                                 std::uint8_t(id),
+                                 0,
+                                 0,
+                                 std::uint8_t(n >> 24),
+                                 std::uint8_t(n >> 16),
+                                 std::uint8_t(n >> 8),
+                                 std::uint8_t(n)};
     section.insert(section.end(), head, head + sizeof head);
     section.insert(section.end(), data, data + n);
-    if (n & 1)
-        section.push_back(0);
+    if (n & 1) section.push_back(0);
 }
 
 std::vector<std::uint8_t> imageResources(const IORecord& rec, int width, int height)
 {
     std::vector<std::uint8_t> section;
     const std::uint32_t res = std::uint32_t(rec.resolutionX > 0 ? rec.resolutionX : 72 << 16);
-    const std::uint8_t resolution[16] = {std::uint8_t(res >> 24), std::uint8_t(res >> 16), std::uint8_t(res >> 8),
-                                         std::uint8_t(res), 0, 1, 0, 1,
-                                         std::uint8_t(res >> 24), std::uint8_t(res >> 16), std::uint8_t(res >> 8),
-                                         std::uint8_t(res), 0, 1, 0, 1};
+    const std::uint8_t resolution[16] = {std::uint8_t(res >> 24),
+                                         std::uint8_t(res >> 16),
+                                         std::uint8_t(res >> 8),
+                                         std::uint8_t(res),
+                                         0,
+                                         1,
+                                         0,
+                                         1,
+                                         std::uint8_t(res >> 24),
+                                         std::uint8_t(res >> 16),
+                                         std::uint8_t(res >> 8),
+                                         std::uint8_t(res),
+                                         0,
+                                         1,
+                                         0,
+                                         1};
     writeResource(section, ResolutionInfo, resolution, sizeof resolution);
     const std::vector<std::uint8_t> icc = iccProfileToSave(rec);
-    if (!icc.empty())
-        writeResource(section, IccProfile, icc.data(), icc.size());
+    if (!icc.empty()) writeResource(section, IccProfile, icc.data(), icc.size());
     const std::vector<std::uint8_t> exif = exifToSave(rec, width, height);
-    if (!exif.empty())
-        writeResource(section, ExifData, exif.data(), exif.size());
+    if (!exif.empty()) writeResource(section, ExifData, exif.data(), exif.size());
     const std::string xmp = xmpPacketToSave(rec);
     if (!xmp.empty())
         writeResource(section, XmpData, reinterpret_cast<const std::uint8_t*>(xmp.data()), xmp.size());
     return section;
 }
 
-bool fillChannels(const IORecord& rec, const RowFeed& feed, int outType, int width, int height, ChannelSet& set,
-                  ChannelSet* alsoInto = nullptr)
+bool fillChannels(const IORecord& rec, const RowFeed& feed, int outType, int width, int height,
+                  ChannelSet& set, ChannelSet* alsoInto = nullptr)
 {
     RowSource rows(rec, feed, outType);
     const std::size_t pixel = outType == IoPixelType::Rgba16 ? 8 : 4;
@@ -604,16 +616,14 @@ bool fillChannels(const IORecord& rec, const RowFeed& feed, int outType, int wid
         const void* row = nullptr;
         if (y < feed.height && feed.get) {
             row = rows.row(y);
-            if (!row)
-                return false;
+            if (!row) return false;
         }
         if (!row || feed.width != width) {
             // Black and fully transparent.
             std::fill(padded.begin(), padded.end(), std::uint8_t(0xFF));
             for (std::size_t x = 0; x < std::size_t(width); ++x)
                 std::memset(&padded[x * pixel], 0, pixel - pixel / 4);
-            if (row)
-                std::memcpy(padded.data(), row, std::size_t(std::min(feed.width, width)) * pixel);
+            if (row) std::memcpy(padded.data(), row, std::size_t(std::min(feed.width, width)) * pixel);
             row = padded.data();
         }
         if (!set.addRow(row) || (alsoInto && !alsoInto->addRow(row)))
@@ -633,7 +643,8 @@ bool savePsd(IORecord& rec, bool large)
         return false;
     }
     const SpoolPlace place(utf8Path(rec.fileName));
-    const bool deep = rec.writePixelFormat == IoPixelType::Rgba16 || rec.writePixelFormat == IoPixelType::Rgba16Signed;
+    const bool deep =
+        rec.writePixelFormat == IoPixelType::Rgba16 || rec.writePixelFormat == IoPixelType::Rgba16Signed;
     const int outType = deep ? IoPixelType::Rgba16 : IoPixelType::Rgba8;
     const int depth = deep ? 16 : 8;
 
@@ -642,8 +653,7 @@ bool savePsd(IORecord& rec, bool large)
     ChannelSet composite(width, height, depth, true);
     std::vector<std::unique_ptr<ChannelSet>> layers;
     std::vector<LayerDescriptor> layerInfo;
-    if (!composite.ok())
-        return fail("cannot create spool files");
+    if (!composite.ok()) return fail("cannot create spool files");
     if (rec.layered && rec.layerProvider) {
         bool haveComposite = false;
         for (;;) {
@@ -651,11 +661,9 @@ bool savePsd(IORecord& rec, bool large)
             d.name = "";
             d.pixelType = IoPixelType::Rgba8;
             rec.layerProvider(&d);
-            if (!d.rowGetter)
-                break;
+            if (!d.rowGetter) break;
             if (!haveComposite) {
-                if (!fillChannels(rec, layerFeed(d), outType, width, height, composite))
-                    return false;
+                if (!fillChannels(rec, layerFeed(d), outType, width, height, composite)) return false;
                 haveComposite = true;
             }
         }
@@ -666,24 +674,19 @@ bool savePsd(IORecord& rec, bool large)
             d.name = "";
             d.pixelType = IoPixelType::Rgba8;
             rec.layerProvider(&d);
-            if (!d.rowGetter)
-                break;
+            if (!d.rowGetter) break;
             auto set = std::make_unique<ChannelSet>(width, height, depth);
-            if (!set->ok())
-                return fail("cannot create spool files");
-            if (!fillChannels(rec, layerFeed(d), outType, width, height, *set))
-                return false;
+            if (!set->ok()) return fail("cannot create spool files");
+            if (!fillChannels(rec, layerFeed(d), outType, width, height, *set)) return false;
             layers.push_back(std::move(set));
             layerInfo.push_back(d);
-            if (rec.progress)
-                rec.progress(int(layers.size()), int(layers.size()) + 1);
+            if (rec.progress) rec.progress(int(layers.size()), int(layers.size()) + 1);
         }
     } else {
         // Readers take the merged transparency from the layer section, so a flat document gets
         // one layer: the image itself, spooled from the same rows as the composite.
         auto single = std::make_unique<ChannelSet>(width, height, depth);
-        if (!single->ok())
-            return fail("cannot create spool files");
+        if (!single->ok()) return fail("cannot create spool files");
         if (!fillChannels(rec, recordFeed(rec), outType, width, height, composite, single.get()))
             return false;
         layers.push_back(std::move(single));
@@ -692,8 +695,7 @@ bool savePsd(IORecord& rec, bool large)
     for (auto& l : layers) layerData.push_back(l.get());
 
     AtomicOutputFile file;
-    if (!file.open(rec.fileName))
-        return false;
+    if (!file.open(rec.fileName)) return false;
     Out out(file.stream());
     out.bytes("8BPS", 4);
     out.u16(large ? 2 : 1);
@@ -760,8 +762,7 @@ bool savePsd(IORecord& rec, bool large)
                     return fail("cannot write layer data");
             }
         }
-        if (pad)
-            out.u8(0);
+        if (pad) out.u8(0);
         out.u32(0); // global layer mask
     }
 
@@ -771,10 +772,8 @@ bool savePsd(IORecord& rec, bool large)
         if (!out.ok() || !composite.writeRowTable(c, out.stream(), large))
             return fail("cannot write the image data");
     for (int c = 0; c < 4; ++c)
-        if (!composite.writeData(c, out.stream()))
-            return fail("cannot write the image data");
-    if (!out.ok())
-        return fail("write error");
+        if (!composite.writeData(c, out.stream())) return fail("cannot write the image data");
+    if (!out.ok()) return fail("write error");
     return file.commit();
 }
 

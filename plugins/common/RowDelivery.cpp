@@ -13,28 +13,22 @@ namespace {
 
 inline std::uint8_t to8(float v)
 {
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= 1.0f)
-        return 255;
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 255;
     return std::uint8_t(v * 255.0f + 0.5f);
 }
 
 inline std::uint16_t to16(float v)
 {
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= 1.0f)
-        return 65535;
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 65535;
     return std::uint16_t(v * 65535.0f + 0.5f);
 }
 
 inline float srgbEncode(float v)
 {
-    if (!(v > 0.0f))
-        return 0.0f;
-    if (v >= 1.0f)
-        return 1.0f;
+    if (!(v > 0.0f)) return 0.0f;
+    if (v >= 1.0f) return 1.0f;
     return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
@@ -44,8 +38,7 @@ RowDelivery::RowDelivery(IORecord& rec) : rec(rec) {}
 
 RowDelivery::~RowDelivery()
 {
-    if (transform && rec.releaseCms)
-        rec.releaseCms(transform);
+    if (transform && rec.releaseCms) rec.releaseCms(transform);
 }
 
 bool RowDelivery::wantsPixels() const
@@ -145,8 +138,7 @@ void RowDelivery::encodeRow(const float* rgba, void* dst)
         }
         // Without a profile the values are taken as the reference space's own, which is how
         // this plug-in writes them.
-        if (transform)
-            rec.applyTransform(transform, f, std::uint32_t(n));
+        if (transform) rec.applyTransform(transform, f, std::uint32_t(n));
         if (requested == IoPixelType::RgbaFloat) {
             std::memcpy(dst, f, std::size_t(n) * 16);
         } else if (requested == IoPixelType::RgbaHalf) {
@@ -194,33 +186,29 @@ void RowDelivery::encodeRow(const float* rgba, void* dst)
         }
     }
     if (viaConverter)
-        rec.convertPixels(hostTemp.data(), IoPixelType::Rgba16, dst, requested, 0, n, false, rec.pixelConverter,
-                          nullptr);
+        rec.convertPixels(hostTemp.data(), IoPixelType::Rgba16, dst, requested, 0, n, false,
+                          rec.pixelConverter, nullptr);
 }
 
 bool RowDelivery::emitRow(int y, const float* rgba)
 {
-    if (y >= outH)
-        return true;
+    if (y >= outH) return true;
     void* row = rec.loadRowPointer(rec.loadRowUser, y, 0);
     if (!row) {
         setError("the host gave no row %d", y);
         return false;
     }
     encodeRow(rgba, row);
-    if (rec.loadRowDone)
-        rec.loadRowDone(rec.loadRowUser, y);
+    if (rec.loadRowDone) rec.loadRowDone(rec.loadRowUser, y);
     ++rowsOut;
     return true;
 }
 
 bool RowDelivery::pushRow(const void* rgba)
 {
-    if (failed || rowsIn >= srcH)
-        return false;
+    if (failed || rowsIn >= srcH) return false;
     const int r = rowsIn++;
-    if (rec.progress && (rowsIn % progressEvery == 0 || rowsIn == srcH))
-        rec.progress(rowsIn, srcH);
+    if (rec.progress && (rowsIn % progressEvery == 0 || rowsIn == srcH)) rec.progress(rowsIn, srcH);
 
     // Fast paths for rows that need no scaling and no conversion beyond channel order.
     if (!scaling && kind == SampleKind::U8 && requested == IoPixelType::Rgba8) {
@@ -236,8 +224,7 @@ bool RowDelivery::pushRow(const void* rgba)
             row[2] = s[0];
             row[3] = std::uint8_t(255 - s[3]);
         }
-        if (rec.loadRowDone)
-            rec.loadRowDone(rec.loadRowUser, r);
+        if (rec.loadRowDone) rec.loadRowDone(rec.loadRowUser, r);
         ++rowsOut;
         return true;
     }
@@ -254,16 +241,14 @@ bool RowDelivery::pushRow(const void* rgba)
             row[2] = s[0];
             row[3] = std::uint16_t(65535 - s[3]);
         }
-        if (rec.loadRowDone)
-            rec.loadRowDone(rec.loadRowUser, r);
+        if (rec.loadRowDone) rec.loadRowDone(rec.loadRowUser, r);
         ++rowsOut;
         return true;
     }
 
     toFloat(rgba, rowIn.data());
     if (!scaling) {
-        if (!emitRow(r, rowIn.data()))
-            failed = true;
+        if (!emitRow(r, rowIn.data())) failed = true;
         return !failed;
     }
 
@@ -303,8 +288,7 @@ bool RowDelivery::pushRow(const void* rgba)
             }
             o[3] = a[4] > 0.0 ? float(a[3] / a[4]) : 0.0f;
         }
-        if (!emitRow(accRow, outRow.data()))
-            failed = true;
+        if (!emitRow(accRow, outRow.data())) failed = true;
         acc[0].swap(acc[1]);
         std::fill(acc[1].begin(), acc[1].end(), 0.0);
         ++accRow;
@@ -314,11 +298,9 @@ bool RowDelivery::pushRow(const void* rgba)
 
 bool RowDelivery::finish()
 {
-    if (transform && rec.releaseCms)
-        rec.releaseCms(transform);
+    if (transform && rec.releaseCms) rec.releaseCms(transform);
     transform = nullptr;
-    if (failed)
-        return false;
+    if (failed) return false;
     if (rowsIn != srcH || rowsOut != outH) {
         setError("delivered %d of %d rows", rowsOut, outH);
         return false;

@@ -14,7 +14,12 @@ namespace norv::common {
 // Sample type of the rows a decoder pushes: 8-bit, 16-bit (display-referred, the file's profile
 // describes them) or float (scene-referred: linear, in the host's reference space unless a profile
 // says otherwise).
-enum class SampleKind { U8, U16, F32 };
+enum class SampleKind
+{
+    U8,
+    U16,
+    F32
+};
 
 class RowDelivery
 {

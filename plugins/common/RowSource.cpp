@@ -13,12 +13,16 @@ namespace {
 int bytesPerPixelOf(int type)
 {
     switch (type) {
-    case IoPixelType::Rgba8: return 4;
+    case IoPixelType::Rgba8:
+        return 4;
     case IoPixelType::Rgba16:
     case IoPixelType::Rgba16Signed:
-    case IoPixelType::RgbaHalf: return 8;
-    case IoPixelType::RgbaFloat: return 16;
-    default: return 0;
+    case IoPixelType::RgbaHalf:
+        return 8;
+    case IoPixelType::RgbaFloat:
+        return 16;
+    default:
+        return 0;
     }
 }
 
@@ -101,7 +105,8 @@ RowFeed layerFeed(const LayerDescriptor& layer)
     return f;
 }
 
-RowSource::RowSource(const IORecord& rec, const RowFeed& feed, int outType) : rec(rec), feed(feed), type(outType)
+RowSource::RowSource(const IORecord& rec, const RowFeed& feed, int outType)
+    : rec(rec), feed(feed), type(outType)
 {
     buffer.assign(std::size_t(feed.width > 0 ? feed.width : 0) * 16, 0);
 }
@@ -133,8 +138,7 @@ const void* RowSource::row(int y)
                           rec.postProcessor);
         converted = true;
     }
-    if (!converted)
-        converted = convertPlain(src, feed.pixelType, buffer.data(), type, n);
+    if (!converted) converted = convertPlain(src, feed.pixelType, buffer.data(), type, n);
     if (!converted && isFloatType(feed.pixelType)) {
         // No host converter: clamp the linear values.
         std::vector<float> f(std::size_t(n) * 4);
@@ -142,8 +146,7 @@ const void* RowSource::row(int y)
         for (int i = 0; i < 4 * n; ++i) {
             float v = f[std::size_t(i)];
             v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-            if ((i & 3) == 3)
-                v = 1.0f - v; // opacity to transparency
+            if ((i & 3) == 3) v = 1.0f - v; // opacity to transparency
             if (type == IoPixelType::Rgba8)
                 buffer[std::size_t(i)] = std::uint8_t(v * 255.0f + 0.5f);
             else
@@ -162,8 +165,7 @@ const void* RowSource::row(int y)
             }
         converted = convertPlain(f.data(), IoPixelType::RgbaFloat, buffer.data(), type, n);
     }
-    if (feed.done)
-        feed.done(feed.user, y);
+    if (feed.done) feed.done(feed.user, y);
     if (!converted) {
         setError("cannot convert pixel type 0x%x to 0x%x", unsigned(feed.pixelType), unsigned(type));
         return nullptr;

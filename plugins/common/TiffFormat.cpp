@@ -57,8 +57,7 @@ extern "C" toff_t streamSeek(thandle_t h, toff_t offset, int whence)
         target = in->tell() + offset;
     else if (whence == SEEK_END)
         target = in->size() + offset;
-    if (!in->seek(target))
-        return toff_t(-1);
+    if (!in->seek(target)) return toff_t(-1);
     return in->tell();
 }
 
@@ -92,8 +91,7 @@ extern "C" tmsize_t fileWrite(thandle_t h, void* buffer, tmsize_t size)
 extern "C" toff_t fileSeek(thandle_t h, toff_t offset, int whence)
 {
     auto* f = static_cast<std::FILE*>(h);
-    if (std::fseek(f, long(offset), whence) != 0)
-        return toff_t(-1);
+    if (std::fseek(f, long(offset), whence) != 0) return toff_t(-1);
     return toff_t(std::ftell(f));
 }
 
@@ -112,14 +110,12 @@ struct TiffHandle
     TIFF* tif = nullptr;
     ~TiffHandle()
     {
-        if (tif)
-            TIFFClose(tif);
+        if (tif) TIFFClose(tif);
     }
     // Closes explicitly so a failure while flushing the last directory is seen.
     bool close()
     {
-        if (!tif)
-            return false;
+        if (!tif) return false;
         const bool ok = TIFFFlush(tif) == 1;
         TIFFClose(tif);
         tif = nullptr;
@@ -139,17 +135,18 @@ TIFFOpenOptions* makeOptions()
 bool openForReading(InputStream& in, TiffHandle& h)
 {
     std::uint8_t magic[4];
-    const bool ok = in.readExact(magic, 4) &&
-                    ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
-                     (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)));
+    const bool ok =
+        in.readExact(magic, 4) &&
+        ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) && magic[3] == 0) ||
+         (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43)));
     in.seek(0);
     if (!ok) {
         setError("not a TIFF file");
         return false;
     }
     TIFFOpenOptions* o = makeOptions();
-    h.tif = TIFFClientOpenExt("image", "rm", &in, streamRead, streamNoWrite, streamSeek, streamClose, streamSize,
-                              noMap, noUnmap, o);
+    h.tif = TIFFClientOpenExt("image", "rm", &in, streamRead, streamNoWrite, streamSeek, streamClose,
+                              streamSize, noMap, noUnmap, o);
     TIFFOpenOptionsFree(o);
     return h.tif != nullptr;
 }
@@ -199,10 +196,18 @@ bool readLayout(TIFF* tif, Layout& l)
     }
     switch (l.photometric) {
     case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_MINISWHITE: l.colourSamples = 1; break;
-    case PHOTOMETRIC_RGB: l.colourSamples = 3; break;
-    case PHOTOMETRIC_SEPARATED: l.colourSamples = 4; break;
-    default: l.colourSamples = 0; break;
+    case PHOTOMETRIC_MINISWHITE:
+        l.colourSamples = 1;
+        break;
+    case PHOTOMETRIC_RGB:
+        l.colourSamples = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        l.colourSamples = 4;
+        break;
+    default:
+        l.colourSamples = 0;
+        break;
     }
     std::uint16_t extraCount = 0;
     std::uint16_t* extra = nullptr;
@@ -213,7 +218,8 @@ bool readLayout(TIFF* tif, Layout& l)
         l.associated = extraCount > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     }
     const bool intSamples = l.sampleFormat == SAMPLEFORMAT_UINT && (l.bps == 8 || l.bps == 16 || l.bps == 32);
-    const bool floatSamples = l.sampleFormat == SAMPLEFORMAT_IEEEFP && (l.bps == 16 || l.bps == 32 || l.bps == 64);
+    const bool floatSamples =
+        l.sampleFormat == SAMPLEFORMAT_IEEEFP && (l.bps == 16 || l.bps == 32 || l.bps == 64);
     const bool cmyk = l.photometric != PHOTOMETRIC_SEPARATED || l.inkSet == INKSET_CMYK;
     l.direct = l.colourSamples > 0 && l.spp >= l.colourSamples && cmyk && (intSamples || floatSamples) &&
                !(floatSamples && l.photometric == PHOTOMETRIC_SEPARATED);
@@ -228,15 +234,12 @@ int filePixelType(const Layout& l)
 {
     const bool alpha = l.alpha >= 0;
     if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
-        if (l.bps == 16)
-            return IoPixelType::RgbaHalf;
+        if (l.bps == 16) return IoPixelType::RgbaHalf;
         return l.colourSamples == 1 && !alpha ? IoPixelType::GrayFloat : IoPixelType::RgbaFloat;
     }
     const bool deep = l.bps >= 16;
-    if (l.colourSamples == 1 && !alpha)
-        return deep ? IoPixelType::Gray16 : IoPixelType::Gray8;
-    if (alpha)
-        return deep ? IoPixelType::Rgba16 : IoPixelType::Rgba8;
+    if (l.colourSamples == 1 && !alpha) return deep ? IoPixelType::Gray16 : IoPixelType::Gray8;
+    if (alpha) return deep ? IoPixelType::Rgba16 : IoPixelType::Rgba8;
     return deep ? IoPixelType::Rgb16 : IoPixelType::Rgb8;
 }
 
@@ -244,12 +247,10 @@ int resolutionDpi(TIFF* tif)
 {
     float x = 0;
     std::uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0) || !std::isfinite(x))
-        return 72;
+    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0) || !std::isfinite(x)) return 72;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     double dpi = unit == RESUNIT_CENTIMETER ? x * 2.54 : x;
-    if (unit == RESUNIT_NONE)
-        dpi = 72;
+    if (unit == RESUNIT_NONE) dpi = 72;
     return std::clamp(int(dpi + 0.5), 1, 32767);
 }
 
@@ -276,27 +277,23 @@ public:
         const std::size_t chunkPixelBytes = planes > 1 ? std::size_t(sampleBytes) : pixelBytes;
         if (!l.tiled) {
             const tmsize_t stripBytes = TIFFStripSize(tif);
-            if (stripBytes <= 0)
-                return false;
+            if (stripBytes <= 0) return false;
             chunk.resize(std::size_t(stripBytes));
             for (int p = 0; p < planes; ++p) {
                 const std::uint32_t strip = TIFFComputeStrip(tif, firstRow, std::uint16_t(p));
                 const tmsize_t got = TIFFReadEncodedStrip(tif, strip, chunk.data(), stripBytes);
-                if (got < tmsize_t(chunkPixelBytes * l.width * rows))
-                    return false;
+                if (got < tmsize_t(chunkPixelBytes * l.width * rows)) return false;
                 scatter(chunk.data(), chunkPixelBytes * l.width, 0, l.width, rows, p, planes, band);
             }
             return true;
         }
         const tmsize_t tileBytes = TIFFTileSize(tif);
-        if (tileBytes <= 0)
-            return false;
+        if (tileBytes <= 0) return false;
         chunk.resize(std::size_t(tileBytes));
         for (std::uint32_t x = 0; x < l.width; x += l.tileW) {
             for (int p = 0; p < planes; ++p) {
                 const std::uint32_t tile = TIFFComputeTile(tif, x, firstRow, 0, std::uint16_t(p));
-                if (TIFFReadEncodedTile(tif, tile, chunk.data(), tileBytes) < 0)
-                    return false;
+                if (TIFFReadEncodedTile(tif, tile, chunk.data(), tileBytes) < 0) return false;
                 const std::uint32_t cols = std::min(l.tileW, l.width - x);
                 scatter(chunk.data(), chunkPixelBytes * l.tileW, x, cols, rows, p, planes, band);
             }
@@ -318,8 +315,8 @@ private:
                 continue;
             }
             for (std::uint32_t c = 0; c < cols; ++c)
-                std::memcpy(d + pixelBytes * c + std::size_t(sampleBytes) * plane, s + std::size_t(sampleBytes) * c,
-                            std::size_t(sampleBytes));
+                std::memcpy(d + pixelBytes * c + std::size_t(sampleBytes) * plane,
+                            s + std::size_t(sampleBytes) * c, std::size_t(sampleBytes));
         }
     }
 
@@ -332,16 +329,14 @@ private:
 };
 
 // One file row of interleaved samples to R, G, B, A of the delivery's kind.
-template <class In, class Out>
-void toRgba(const Layout& l, const In* s, Out* d, double maxIn, double maxOut)
+template <class In, class Out> void toRgba(const Layout& l, const In* s, Out* d, double maxIn, double maxOut)
 {
     const double scale = maxOut / maxIn;
     for (std::uint32_t x = 0; x < l.width; ++x, s += l.spp, d += 4) {
         double c[4];
         if (l.colourSamples == 1) {
             double v = double(s[0]);
-            if (l.photometric == PHOTOMETRIC_MINISWHITE)
-                v = maxIn - v;
+            if (l.photometric == PHOTOMETRIC_MINISWHITE) v = maxIn - v;
             c[0] = c[1] = c[2] = v;
         } else if (l.colourSamples == 3) {
             c[0] = double(s[0]), c[1] = double(s[1]), c[2] = double(s[2]);
@@ -370,8 +365,7 @@ bool loadDirect(TIFF* tif, const Layout& l, RowDelivery& delivery, const std::ve
 {
     const bool isFloat = l.sampleFormat == SAMPLEFORMAT_IEEEFP;
     const SampleKind kind = isFloat ? SampleKind::F32 : (l.bps == 8 ? SampleKind::U8 : SampleKind::U16);
-    if (!delivery.start(int(l.width), int(l.height), kind, outW, outH, icc))
-        return false;
+    if (!delivery.start(int(l.width), int(l.height), kind, outW, outH, icc)) return false;
     BandReader reader(tif, l);
     std::vector<std::uint8_t> band;
     std::vector<std::uint8_t> row8;
@@ -380,8 +374,7 @@ bool loadDirect(TIFF* tif, const Layout& l, RowDelivery& delivery, const std::ve
     const std::size_t pixelBytes = std::size_t(l.bps / 8) * l.spp;
     for (std::uint32_t y0 = 0; y0 < l.height; y0 += reader.rowsPerBand()) {
         if (!reader.read(y0, band)) {
-            if (lastError().empty())
-                setError("TIFF: cannot decode rows from %u", y0);
+            if (lastError().empty()) setError("TIFF: cannot decode rows from %u", y0);
             return false;
         }
         const std::uint32_t rows = std::min(reader.rowsPerBand(), l.height - y0);
@@ -410,11 +403,11 @@ bool loadDirect(TIFF* tif, const Layout& l, RowDelivery& delivery, const std::ve
                 if (l.bps == 16)
                     toRgba(l, reinterpret_cast<const std::uint16_t*>(src), row16.data(), 65535.0, 65535.0);
                 else
-                    toRgba(l, reinterpret_cast<const std::uint32_t*>(src), row16.data(), 4294967295.0, 65535.0);
+                    toRgba(l, reinterpret_cast<const std::uint32_t*>(src), row16.data(), 4294967295.0,
+                           65535.0);
                 out = row16.data();
             }
-            if (!delivery.pushRow(out))
-                return false;
+            if (!delivery.pushRow(out)) return false;
         }
     }
     return delivery.finish();
@@ -429,8 +422,7 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
         setError("TIFF: %s", message);
         return false;
     }
-    if (!delivery.start(int(l.width), int(l.height), SampleKind::U8, outW, outH))
-        return false;
+    if (!delivery.start(int(l.width), int(l.height), SampleKind::U8, outW, outH)) return false;
     const std::uint32_t bandRows = l.tiled ? l.tileH : l.rowsPerStrip;
     const std::uint32_t bandCols = l.tiled ? l.tileW : l.width;
     std::vector<std::uint32_t> raster(std::size_t(bandRows) * bandCols);
@@ -440,8 +432,7 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
         for (std::uint32_t x0 = 0; x0 < l.width; x0 += bandCols) {
             const int ok = l.tiled ? TIFFReadRGBATile(tif, x0, y0, raster.data())
                                    : TIFFReadRGBAStrip(tif, y0, raster.data());
-            if (!ok)
-                return false;
+            if (!ok) return false;
             const std::uint32_t cols = std::min(bandCols, l.width - x0);
             const std::uint32_t filled = l.tiled ? bandRows : rows;
             for (std::uint32_t r = 0; r < rows; ++r) {
@@ -459,8 +450,7 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
             }
         }
         for (std::uint32_t r = 0; r < rows; ++r)
-            if (!delivery.pushRow(&band[std::size_t(r) * l.width * 4]))
-                return false;
+            if (!delivery.pushRow(&band[std::size_t(r) * l.width * 4])) return false;
     }
     return delivery.finish();
 }
@@ -470,48 +460,43 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
 bool loadTiff(IORecord& rec, InputStream& in)
 {
     TiffHandle h;
-    if (!openForReading(in, h))
-        return false;
+    if (!openForReading(in, h)) return false;
     Layout l;
-    if (!readLayout(h.tif, l))
-        return false;
+    if (!readLayout(h.tif, l)) return false;
     rec.width = int(l.width);
     rec.height = int(l.height);
     rec.pixelFormat = filePixelType(l);
     rec.resolutionX = rec.resolutionY = resolutionDpi(h.tif) << 16;
     rec.outWidth = rec.outHeight = 0;
-    if (rec.infoOnly)
-        return true;
+    if (rec.infoOnly) return true;
 
     std::vector<std::uint8_t> icc;
     std::uint32_t iccLength = 0;
     void* iccData = nullptr;
     if (TIFFGetField(h.tif, TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData && iccLength > 0)
-        icc.assign(static_cast<const std::uint8_t*>(iccData), static_cast<const std::uint8_t*>(iccData) + iccLength);
+        icc.assign(static_cast<const std::uint8_t*>(iccData),
+                   static_cast<const std::uint8_t*>(iccData) + iccLength);
     const bool isFloat = l.sampleFormat == SAMPLEFORMAT_IEEEFP;
     const bool cmyk = l.photometric == PHOTOMETRIC_SEPARATED;
     // Float pixels reach the host through its transform; CMYK profiles do not fit RGB pixels.
-    if (!isFloat && !cmyk)
-        deliverIccProfile(rec, icc.data(), icc.size());
+    if (!isFloat && !cmyk) deliverIccProfile(rec, icc.data(), icc.size());
     deliverExifOfTiffFile(rec, in);
 
     RowDelivery delivery(rec);
-    if (!delivery.wantsPixels())
-        return true;
+    if (!delivery.wantsPixels()) return true;
     int outW, outH;
     fitSize(int(l.width), int(l.height), rec.maxWidth, rec.maxHeight, outW, outH);
-    return l.direct ? loadDirect(h.tif, l, delivery, &icc, outW, outH) : loadThroughRgba(h.tif, l, delivery, outW, outH);
+    return l.direct ? loadDirect(h.tif, l, delivery, &icc, outW, outH)
+                    : loadThroughRgba(h.tif, l, delivery, outW, outH);
 }
 
 bool readTiffXmp(IORecord& rec, InputStream& in)
 {
     TiffHandle h;
-    if (!openForReading(in, h))
-        return false;
+    if (!openForReading(in, h)) return false;
     std::uint32_t length = 0;
     void* data = nullptr;
-    if (!TIFFGetField(h.tif, TIFFTAG_XMLPACKET, &length, &data) || !data || length == 0)
-        return false;
+    if (!TIFFGetField(h.tif, TIFFTAG_XMLPACKET, &length, &data) || !data || length == 0) return false;
     return copyXmpToHost(rec, static_cast<const char*>(data), length);
 }
 
@@ -521,7 +506,7 @@ namespace {
 
 struct PageFormat
 {
-    int hostType;   // row type asked of the host
+    int hostType; // row type asked of the host
     std::uint16_t bps;
     std::uint16_t sampleFormat;
 };
@@ -530,10 +515,14 @@ PageFormat pageFormat(int writeType)
 {
     switch (writeType) {
     case IoPixelType::Rgba16:
-    case IoPixelType::Rgba16Signed: return {IoPixelType::Rgba16, 16, SAMPLEFORMAT_UINT};
-    case IoPixelType::RgbaHalf: return {IoPixelType::RgbaHalf, 16, SAMPLEFORMAT_IEEEFP};
-    case IoPixelType::RgbaFloat: return {IoPixelType::RgbaFloat, 32, SAMPLEFORMAT_IEEEFP};
-    default: return {IoPixelType::Rgba8, 8, SAMPLEFORMAT_UINT};
+    case IoPixelType::Rgba16Signed:
+        return {IoPixelType::Rgba16, 16, SAMPLEFORMAT_UINT};
+    case IoPixelType::RgbaHalf:
+        return {IoPixelType::RgbaHalf, 16, SAMPLEFORMAT_IEEEFP};
+    case IoPixelType::RgbaFloat:
+        return {IoPixelType::RgbaFloat, 32, SAMPLEFORMAT_IEEEFP};
+    default:
+        return {IoPixelType::Rgba8, 8, SAMPLEFORMAT_UINT};
     }
 }
 
@@ -542,26 +531,31 @@ PageFormat pageFormat(int writeType)
 void setExifField(TIFF* tif, const ExifField& f)
 {
     const TIFFField* fip = TIFFFieldWithTag(tif, f.tag);
-    if (!fip)
-        return;
+    if (!fip) return;
     const TIFFDataType type = TIFFFieldDataType(fip);
     const int passCount = TIFFFieldPassCount(fip);
     const int readCount = TIFFFieldReadCount(fip);
     const int setSize = TIFFFieldSetGetSize(fip);
     const std::uint8_t* b = f.bytes.data();
-    const auto u16 = [&](std::size_t i) { std::uint16_t v; std::memcpy(&v, b + 2 * i, 2); return v; };
-    const auto u32 = [&](std::size_t i) { std::uint32_t v; std::memcpy(&v, b + 4 * i, 4); return v; };
+    const auto u16 = [&](std::size_t i) {
+        std::uint16_t v;
+        std::memcpy(&v, b + 2 * i, 2);
+        return v;
+    };
+    const auto u32 = [&](std::size_t i) {
+        std::uint32_t v;
+        std::memcpy(&v, b + 4 * i, 4);
+        return v;
+    };
     const auto rational = [&](std::size_t i) {
         const std::uint32_t num = u32(2 * i), den = u32(2 * i + 1);
-        if (f.type == 10)
-            return den ? double(std::int32_t(num)) / double(std::int32_t(den)) : 0.0;
+        if (f.type == 10) return den ? double(std::int32_t(num)) / double(std::int32_t(den)) : 0.0;
         return den ? double(num) / double(den) : 0.0;
     };
     const std::uint32_t n = f.count;
     switch (type) {
     case TIFF_ASCII: {
-        if (f.type != 2)
-            return;
+        if (f.type != 2) return;
         std::string text(reinterpret_cast<const char*>(b), f.bytes.size());
         text = text.substr(0, text.find('\0'));
         TIFFSetField(tif, f.tag, text.c_str());
@@ -569,8 +563,7 @@ void setExifField(TIFF* tif, const ExifField& f)
     }
     case TIFF_SHORT:
     case TIFF_LONG: {
-        if (f.type != 3 && f.type != 4)
-            return;
+        if (f.type != 3 && f.type != 4) return;
         const auto value = [&](std::size_t i) { return f.type == 3 ? std::uint32_t(u16(i)) : u32(i); };
         if (!passCount && readCount == 1) {
             TIFFSetField(tif, f.tag, value(0));
@@ -595,8 +588,7 @@ void setExifField(TIFF* tif, const ExifField& f)
     }
     case TIFF_RATIONAL:
     case TIFF_SRATIONAL: {
-        if (f.type != 5 && f.type != 10)
-            return;
+        if (f.type != 5 && f.type != 10) return;
         if (!passCount && readCount == 1) {
             TIFFSetField(tif, f.tag, rational(0));
             return;
@@ -620,8 +612,7 @@ void setExifField(TIFF* tif, const ExifField& f)
     }
     case TIFF_BYTE:
     case TIFF_UNDEFINED: {
-        if (f.type != 1 && f.type != 7)
-            return;
+        if (f.type != 1 && f.type != 7) return;
         if (passCount)
             TIFFSetField(tif, f.tag, int(n), b);
         else if (readCount > 0 && std::uint32_t(readCount) == n)
@@ -642,18 +633,14 @@ bool writeExifDirectories(TIFF* tif, const std::vector<ExifField>& fields, std::
     for (const ExifField::Directory dir : {ExifField::Exif, ExifField::Gps}) {
         bool any = false;
         for (const ExifField& f : fields) any = any || f.directory == dir;
-        if (!any)
-            continue;
+        if (!any) continue;
         if ((dir == ExifField::Exif ? TIFFCreateEXIFDirectory(tif) : TIFFCreateGPSDirectory(tif)) != 0)
             return false;
         for (const ExifField& f : fields)
-            if (f.directory == dir)
-                setExifField(tif, f);
-        if (!TIFFWriteCustomDirectory(tif, dir == ExifField::Exif ? &exifOffset : &gpsOffset))
-            return false;
+            if (f.directory == dir) setExifField(tif, f);
+        if (!TIFFWriteCustomDirectory(tif, dir == ExifField::Exif ? &exifOffset : &gpsOffset)) return false;
     }
-    if ((exifOffset || gpsOffset) && TIFFCreateDirectory(tif) != 0)
-        return false;
+    if ((exifOffset || gpsOffset) && TIFFCreateDirectory(tif) != 0) return false;
     return true;
 }
 
@@ -666,8 +653,8 @@ struct PageMetadata
     std::uint64_t gpsOffset = 0;
 };
 
-bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat& format, const PageMetadata& meta,
-               bool progressOnRows)
+bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat& format,
+               const PageMetadata& meta, bool progressOnRows)
 {
     const int width = rows.width(), height = rows.height();
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
@@ -688,21 +675,17 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, rec.resolutionY > 0 ? rec.resolutionY / 65536.0 : dpi);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    if (rec.programName && rec.programName[0])
-        TIFFSetField(tif, TIFFTAG_SOFTWARE, rec.programName);
+    if (rec.programName && rec.programName[0]) TIFFSetField(tif, TIFFTAG_SOFTWARE, rec.programName);
     if (meta.primary)
         for (const ExifField& f : *meta.primary)
-            if (f.directory == ExifField::Primary && f.tag != TIFFTAG_SOFTWARE)
-                setExifField(tif, f);
+            if (f.directory == ExifField::Primary && f.tag != TIFFTAG_SOFTWARE) setExifField(tif, f);
     // Float rows are linear values in the host's reference space, which no output profile describes.
     if (meta.icc && !meta.icc->empty() && format.sampleFormat != SAMPLEFORMAT_IEEEFP)
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(meta.icc->size()), meta.icc->data());
     if (meta.xmp && !meta.xmp->empty())
         TIFFSetField(tif, TIFFTAG_XMLPACKET, std::uint32_t(meta.xmp->size()), meta.xmp->data());
-    if (meta.exifOffset)
-        TIFFSetField(tif, TIFFTAG_EXIFIFD, meta.exifOffset);
-    if (meta.gpsOffset)
-        TIFFSetField(tif, TIFFTAG_GPSIFD, meta.gpsOffset);
+    if (meta.exifOffset) TIFFSetField(tif, TIFFTAG_EXIFIFD, meta.exifOffset);
+    if (meta.gpsOffset) TIFFSetField(tif, TIFFTAG_GPSIFD, meta.gpsOffset);
     const std::size_t rowBytes = std::size_t(width) * 4 * (format.bps / 8);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(std::max<std::size_t>(1, (256 * 1024) / rowBytes)));
 
@@ -710,8 +693,7 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
     ProgressReporter progress(rec, height);
     for (int y = 0; y < height; ++y) {
         const void* row = rows.row(y);
-        if (!row)
-            return false;
+        if (!row) return false;
         if (format.hostType == IoPixelType::Rgba8) {
             const auto* s = static_cast<const std::uint8_t*>(row);
             for (int x = 0; x < width; ++x, s += 4) {
@@ -737,10 +719,8 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
                 std::memcpy(d + 3 * sample, p + 3 * sample, sample);
             }
         }
-        if (TIFFWriteScanline(tif, out.data(), std::uint32_t(y), 0) < 0)
-            return false;
-        if (progressOnRows)
-            progress.step(y + 1);
+        if (TIFFWriteScanline(tif, out.data(), std::uint32_t(y), 0) < 0) return false;
+        if (progressOnRows) progress.step(y + 1);
     }
     return TIFFWriteDirectory(tif) == 1;
 }
@@ -748,8 +728,8 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
 TIFF* openForWriting(std::FILE* f, bool bigTiff)
 {
     TIFFOpenOptions* o = makeOptions();
-    TIFF* tif = TIFFClientOpenExt("image", bigTiff ? "w8" : "w", f, fileRead, fileWrite, fileSeek, streamClose,
-                                  fileSize, noMap, noUnmap, o);
+    TIFF* tif = TIFFClientOpenExt("image", bigTiff ? "w8" : "w", f, fileRead, fileWrite, fileSeek,
+                                  streamClose, fileSize, noMap, noUnmap, o);
     TIFFOpenOptionsFree(o);
     return tif;
 }
@@ -767,17 +747,14 @@ bool validPage(int width, int height)
 
 bool saveTiff(IORecord& rec, bool bigTiff)
 {
-    if (!validPage(rec.width, rec.height))
-        return false;
+    if (!validPage(rec.width, rec.height)) return false;
     const PageFormat format = pageFormat(rec.writePixelFormat ? rec.writePixelFormat : rec.requestedFormat);
     RowSource rows(rec, recordFeed(rec), format.hostType);
     AtomicOutputFile file;
-    if (!file.open(rec.fileName))
-        return false;
+    if (!file.open(rec.fileName)) return false;
     TiffHandle h;
     h.tif = openForWriting(file.stream(), bigTiff);
-    if (!h.tif)
-        return false;
+    if (!h.tif) return false;
     const std::vector<std::uint8_t> icc = iccProfileToSave(rec);
     const std::string xmp = xmpPacketToSave(rec);
     const std::vector<ExifField> exif = exifFieldsToSave(rec, rec.width, rec.height);
@@ -786,10 +763,8 @@ bool saveTiff(IORecord& rec, bool bigTiff)
         setError("TIFF: cannot write the EXIF directory");
         return false;
     }
-    if (!writePage(h.tif, rec, rows, format, meta, true))
-        return false;
-    if (!h.close())
-        return false;
+    if (!writePage(h.tif, rec, rows, format, meta, true)) return false;
+    if (!h.close()) return false;
     return file.commit();
 }
 
@@ -800,12 +775,10 @@ bool saveTiffPages(IORecord& rec)
         return false;
     }
     AtomicOutputFile file;
-    if (!file.open(rec.fileName))
-        return false;
+    if (!file.open(rec.fileName)) return false;
     TiffHandle h;
     h.tif = openForWriting(file.stream(), false);
-    if (!h.tif)
-        return false;
+    if (!h.tif) return false;
     const std::vector<std::uint8_t> icc = iccProfileToSave(rec);
     const PageMetadata meta{&icc, nullptr, nullptr, 0, 0};
     int pages = 0;
@@ -814,24 +787,19 @@ bool saveTiffPages(IORecord& rec)
         page.name = "";
         page.pixelType = IoPixelType::Rgba8;
         rec.layerProvider(&page);
-        if (!page.rowGetter)
-            break;
-        if (!validPage(page.width, page.height))
-            return false;
+        if (!page.rowGetter) break;
+        if (!validPage(page.width, page.height)) return false;
         const PageFormat format = pageFormat(page.pixelType);
         RowSource rows(rec, layerFeed(page), format.hostType);
-        if (!writePage(h.tif, rec, rows, format, meta, false))
-            return false;
+        if (!writePage(h.tif, rec, rows, format, meta, false)) return false;
         ++pages;
-        if (rec.progress)
-            rec.progress(pages, pages + 1);
+        if (rec.progress) rec.progress(pages, pages + 1);
     }
     if (pages == 0) {
         setError("TIFF: the provider gave no page");
         return false;
     }
-    if (!h.close())
-        return false;
+    if (!h.close()) return false;
     return file.commit();
 }
 

@@ -25,13 +25,18 @@ struct Rows
 extern "C" void* rowPointer(void* user, int row, int)
 {
     auto* r = static_cast<Rows*>(user);
-    if (row < 0 || row >= boxHeight)
-        return nullptr;
+    if (row < 0 || row >= boxHeight) return nullptr;
     return r->pixels.data() + std::size_t(row) * boxWidth * r->bytesPerPixel;
 }
 extern "C" void rowDone(void*, int) {}
-extern "C" void* hostAlloc(std::uint32_t n) { return std::malloc(n ? n : 1); }
-extern "C" void hostFree(void* p) { std::free(p); }
+extern "C" void* hostAlloc(std::uint32_t n)
+{
+    return std::malloc(n ? n : 1);
+}
+extern "C" void hostFree(void* p)
+{
+    std::free(p);
+}
 extern "C" int addTag(void* holder, int, const char* name, const char* text, const std::int32_t* values)
 {
     // Touch everything the plug-in hands over, as the host's copy would.

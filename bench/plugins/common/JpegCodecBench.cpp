@@ -38,8 +38,7 @@ std::vector<std::uint8_t> encode(std::vector<std::uint8_t>& pixels)
     r.memoryBuffer = pixels.data();
     r.maxWidth = width;
     r.maxHeight = height;
-    if (!norv::common::encodeJpegInMemory(r))
-        return {};
+    if (!norv::common::encodeJpegInMemory(r)) return {};
     const auto* bytes = static_cast<const std::uint8_t*>(r.memoryBuffer);
     std::vector<std::uint8_t> jpeg(bytes, bytes + r.maxWidth);
     norv::common::freeJpegMemory(r);
@@ -78,8 +77,8 @@ void decode(benchmark::State& state, int boxW, int boxH)
         benchmark::DoNotOptimize(target.rows.data());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(width) * height);
-    state.counters["Mpx/s"] = benchmark::Counter(double(state.iterations()) * width * height / 1e6,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(state.iterations()) * width * height / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_JpegDecode_Full(benchmark::State& state)
@@ -102,8 +101,8 @@ void BM_JpegEncode(benchmark::State& state)
         benchmark::DoNotOptimize(jpeg.data());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(width) * height);
-    state.counters["Mpx/s"] = benchmark::Counter(double(state.iterations()) * width * height / 1e6,
-                                                 benchmark::Counter::kIsRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(state.iterations()) * width * height / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_JpegEncode)->Unit(benchmark::kMillisecond);
 

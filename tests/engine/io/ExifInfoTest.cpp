@@ -45,8 +45,8 @@ TEST(ExifInfo, ExposureTimeTexts)
         std::int32_t a, b;
         const char* text;
     };
-    const Case cases[] = {{1, 250, "1/250 s"}, {10, 32, "1/3.2 s"}, {1, 4, "1/4 s"}, {1, 3, "1/3 s"},
-                          {30, 1, "30.00 s"},  {2, 1, "2.00 s"},   {10, 100, "1/10 s"}};
+    const Case cases[] = {{1, 250, "1/250 s"}, {10, 32, "1/3.2 s"}, {1, 4, "1/4 s"},    {1, 3, "1/3 s"},
+                          {30, 1, "30.00 s"},  {2, 1, "2.00 s"},    {10, 100, "1/10 s"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ExifInfo e;
@@ -118,8 +118,7 @@ TEST(ExifInfo, ApertureTextFollowsTheUsersNumberFormat)
         EXPECT_EQ(text, "f / 5.6");
     }
     UserLocaleScope german("de_DE.UTF-8");
-    if (!german.available())
-        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    if (!german.available()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     e.clearCaches();
     ASSERT_TRUE(e.fNumber(n, text));
     EXPECT_EQ(text, "f / 5,6");
@@ -197,7 +196,8 @@ TEST(ExifPatch, SoftwareTagBecomesTheProgramNameWhenItFits)
         std::uint32_t count;
         const char* expected; // null: unchanged
     };
-    const Case cases[] = {{13, nullptr}, {14, "Quillo 4"}, {21, "Quillo 4"}, {22, "Quillmere 4.0.2"}, {30, "Quillmere 4.0.2"}};
+    const Case cases[] = {
+        {13, nullptr}, {14, "Quillo 4"}, {21, "Quillo 4"}, {22, "Quillmere 4.0.2"}, {30, "Quillmere 4.0.2"}};
     for (const bool big : {false, true})
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << (big ? "MM " : "II ") << c.count);
@@ -225,7 +225,8 @@ TEST(ExifPatch, ResolutionIsWrittenInTheBlocksByteOrder)
     Block little = makeBlock(false, 14);
     patchExifResolutionTags(little.bytes.data(), little.bytes.size(), 300);
     const std::vector<std::uint8_t> littleExpected = {0xB8, 0x0B, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00};
-    EXPECT_EQ(std::vector<std::uint8_t>(little.bytes.begin() + 100, little.bytes.begin() + 108), littleExpected);
+    EXPECT_EQ(std::vector<std::uint8_t>(little.bytes.begin() + 100, little.bytes.begin() + 108),
+              littleExpected);
 }
 
 // Damaged blocks are left as they are and nothing outside them is touched.
@@ -242,7 +243,10 @@ TEST(ExifPatch, DamagedBlocksStayUntouched)
         {"values beyond the block", [](Block& b) { b.put32(18, 196), b.put32(30, 5000), b.put32(42, 190); }},
         {"bad byte-order mark", [](Block& b) { b.bytes[0] = 'X'; }},
         {"first directory beyond the block", [](Block& b) { b.put32(4, 199); }},
-        {"entry count beyond the block", [](Block& b) { b.put16(8, 1000), b.entry(10, 1, 1, 1, 0), b.entry(22, 1, 1, 1, 0), b.entry(34, 1, 1, 1, 0); }},
+        {"entry count beyond the block",
+         [](Block& b) {
+             b.put16(8, 1000), b.entry(10, 1, 1, 1, 0), b.entry(22, 1, 1, 1, 0), b.entry(34, 1, 1, 1, 0);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,15 +288,11 @@ TEST(ExifOrientation, EveryOrientationTurnsTheImageUpright)
         std::vector<std::uint32_t> shown;
     };
     const Case cases[] = {
-        {1, 3, 2, {1, 2, 3, 4, 5, 6}},
-        {2, 3, 2, {3, 2, 1, 6, 5, 4}},
-        {3, 3, 2, {6, 5, 4, 3, 2, 1}},
-        {4, 3, 2, {4, 5, 6, 1, 2, 3}}, // flipped vertically
-        {5, 2, 3, {1, 4, 2, 5, 3, 6}}, // transposed
-        {6, 2, 3, {4, 1, 5, 2, 6, 3}},
-        {7, 2, 3, {6, 3, 5, 2, 4, 1}},
-        {8, 2, 3, {3, 6, 2, 5, 1, 4}},
-        {9, 3, 2, {1, 2, 3, 4, 5, 6}},
+        {1, 3, 2, {1, 2, 3, 4, 5, 6}}, {2, 3, 2, {3, 2, 1, 6, 5, 4}},
+        {3, 3, 2, {6, 5, 4, 3, 2, 1}}, {4, 3, 2, {4, 5, 6, 1, 2, 3}}, // flipped vertically
+        {5, 2, 3, {1, 4, 2, 5, 3, 6}},                                // transposed
+        {6, 2, 3, {4, 1, 5, 2, 6, 3}}, {7, 2, 3, {6, 3, 5, 2, 4, 1}},
+        {8, 2, 3, {3, 6, 2, 5, 1, 4}}, {9, 3, 2, {1, 2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) {
         for (const int pixelType : {4, 0x400000}) { // 4- and 16-byte pixels

@@ -2,8 +2,8 @@
 
 #include "engine/image/BaseImage.h"
 #include "engine/image/ColourManagement.h"
-#include "engine/image/PixelConverter.h"
 #include "engine/image/IccProfileBuffer.h"
+#include "engine/image/PixelConverter.h"
 #include "engine/io/ExifInfo.h"
 #include "lib/2D/HalfFloat.h"
 
@@ -30,7 +30,7 @@ TEST(ImageIoHost, ProgressAddsIncrementsAndRestartsOnANewPass)
     EXPECT_NEAR(globalProgressDone.load() - start, 0.5f, 1e-6);
     ioProgressIncrement(1, 10); // a new pass
     EXPECT_NEAR(globalProgressDone.load() - start, 0.6f, 1e-6);
-    ioProgressIncrement(1, 0);  // no total: a fraction of 0, a new pass adding nothing
+    ioProgressIncrement(1, 0); // no total: a fraction of 0, a new pass adding nothing
     EXPECT_NEAR(globalProgressDone.load() - start, 0.6f, 1e-6);
     globalProgressExpected = 0.0f;
     globalProgressDone = 0.0f;
@@ -118,8 +118,8 @@ TEST(ImageIoHost, LoadRecordFollowsItsTarget)
     ExifInfo exif;
     const LoadTarget target = loadTargetOf(image);
     IORecord r;
-    initIORecordForRead(r, u"/x.tif", imageRowPointer, imageRowDone, &target, &icc, nullptr, &exif, false, 7, true,
-                        nullptr);
+    initIORecordForRead(r, u"/x.tif", imageRowPointer, imageRowDone, &target, &icc, nullptr, &exif, false, 7,
+                        true, nullptr);
     EXPECT_TRUE(icc.empty()); // emptied before the plug-in fills it
     EXPECT_EQ(r.requestedFormat, 4096);
     EXPECT_EQ(r.width, 64);
@@ -138,8 +138,8 @@ TEST(ImageIoHost, LoadRecordFollowsItsTarget)
     EXPECT_STREQ(r.programName, "Quillmere 4");
     EXPECT_EQ(r.pixelFormat, 0);
 
-    initIORecordForRead(r, u"/x.tif", imageRowPointer, imageRowDone, &target, nullptr, nullptr, nullptr, true, 0,
-                        false, nullptr);
+    initIORecordForRead(r, u"/x.tif", imageRowPointer, imageRowDone, &target, nullptr, nullptr, nullptr, true,
+                        0, false, nullptr);
     EXPECT_EQ(r.width, 0);
     EXPECT_EQ(r.maxWidth, 0);
     EXPECT_EQ(r.loadRowUser, nullptr);
@@ -154,8 +154,8 @@ TEST(ImageIoHost, SaveRecordCarriesSourceResolutionAndXmp)
     const SaveSource source{&image, 30, 20, 4, imageRowPointer, imageRowDone};
     ExifInfo* exif = new ExifInfo;
     IORecord r;
-    initIORecordForWrite(r, &source, nullptr, 3, u"/out.jpg", nullptr, nullptr, nullptr, &exif, 300.7, nullptr,
-                         nullptr);
+    initIORecordForWrite(r, &source, nullptr, 3, u"/out.jpg", nullptr, nullptr, nullptr, &exif, 300.7,
+                         nullptr, nullptr);
     EXPECT_EQ(r.pixelFormat, 4);
     EXPECT_EQ(r.requestedFormat, 4);
     EXPECT_EQ(r.width, 30);
@@ -167,8 +167,8 @@ TEST(ImageIoHost, SaveRecordCarriesSourceResolutionAndXmp)
     EXPECT_NE(r.afterIdentify, nullptr);
     EXPECT_EQ(r.afterIdentify(0), 1);
     EXPECT_EQ(r.layerProvider, &ioNoLayer);
-    initIORecordForWrite(r, nullptr, nullptr, 0, u"/out.jpg", "packet", nullptr, nullptr, nullptr, 300, nullptr,
-                         nullptr);
+    initIORecordForWrite(r, nullptr, nullptr, 0, u"/out.jpg", "packet", nullptr, nullptr, nullptr, 300,
+                         nullptr, nullptr);
     EXPECT_EQ(r.resolutionX, 0x480000);
     EXPECT_EQ(r.width, 0);
     EXPECT_STREQ(r.xmpPacket, "packet");

@@ -29,7 +29,8 @@ const std::string noEntryPlugin = std::string(NORV_TEST_MODULE_DIR) + "/fake_no_
 
 std::string fakeLog()
 {
-    auto fn = reinterpret_cast<const char* (*)()>(platform::moduleSymbol(platform::loadModule(fakePlugin), "fakeCallLog"));
+    auto fn = reinterpret_cast<const char* (*)()>(
+        platform::moduleSymbol(platform::loadModule(fakePlugin), "fakeCallLog"));
     return fn();
 }
 
@@ -94,8 +95,8 @@ TEST(ImageIoRegistry, BindsEntriesInOrderAndDropsHighDynamicRangeFormats)
     EXPECT_FALSE(registry.showPluginFormatOptions(-1, nullptr));
     std::uint8_t caps[ioCapabilitySize];
     ASSERT_TRUE(registry.queryFormatCapabilities(2, caps));
-    EXPECT_EQ(caps[0], 1);                 // readable
-    EXPECT_EQ(caps[546 - 528], 0);         // not reentrant
+    EXPECT_EQ(caps[0], 1);         // readable
+    EXPECT_EQ(caps[546 - 528], 0); // not reentrant
     EXPECT_FALSE(registry.queryFormatCapabilities(-1, caps));
 }
 
@@ -157,7 +158,8 @@ TEST(ImageIoRegistry, RefusesAPluginThatDeliversMoreThanItWasAskedFor)
     BaseImage image(4, 4, 4);
     ImageLoadResult result;
     const std::size_t logBefore = accumulatedLog().size();
-    EXPECT_FALSE(registry.loadImage(utf8ToWide(dir.write("over.tif", "OVER")), image, result, nullptr, nullptr));
+    EXPECT_FALSE(
+        registry.loadImage(utf8ToWide(dir.write("over.tif", "OVER")), image, result, nullptr, nullptr));
     EXPECT_NE(accumulatedLog().substr(logBefore).find("refused"), std::string::npos);
     EXPECT_EQ(result.formatIndex, -1);
 }
@@ -177,8 +179,8 @@ TEST(ImageIoRegistry, RawLoadsReportTheDevelopmentDepth)
         settings.bitDepthMode = c.mode;
         settings.brightness = 1.5f;
         ImageLoadResult result;
-        ASSERT_TRUE(registry.loadImage(raw, nullptr, nullptr, nullptr, result, nullptr, &settings, nullptr, true, 0,
-                                       nullptr, false));
+        ASSERT_TRUE(registry.loadImage(raw, nullptr, nullptr, nullptr, result, nullptr, &settings, nullptr,
+                                       true, 0, nullptr, false));
         EXPECT_EQ(result.pixelType, c.pixelType);
         EXPECT_EQ(result.raw.bitDepthMode, c.storedMode);
         EXPECT_EQ(result.raw.brightness, 1.5f);
@@ -197,8 +199,8 @@ TEST(ImageIoRegistry, SerialisesLoadsOfFormatsThatAreNotReentrant)
         threads.emplace_back([&] {
             for (int i = 0; i < 4; ++i) {
                 ImageLoadResult result;
-                registry.loadImage(raw, nullptr, nullptr, nullptr, result, nullptr, nullptr, nullptr, true, 0, nullptr,
-                                   false);
+                registry.loadImage(raw, nullptr, nullptr, nullptr, result, nullptr, nullptr, nullptr, true, 0,
+                                   nullptr, false);
             }
         });
     for (auto& t : threads) t.join();
@@ -236,8 +238,7 @@ std::vector<std::uint8_t> srgbProfile()
 TEST(ImageIoRegistry, LoadsRealPhotographsWithTheirProfileAndExif)
 {
     const std::string convert = tool("convert"), exiftool = tool("exiftool");
-    if (convert.empty() || exiftool.empty())
-        GTEST_SKIP() << "ImageMagick or exiftool is not installed";
+    if (convert.empty() || exiftool.empty()) GTEST_SKIP() << "ImageMagick or exiftool is not installed";
     TempDir dir;
     const std::vector<std::uint8_t> profile = srgbProfile();
     std::ofstream(dir.path + "/srgb.icc", std::ios::binary)
@@ -248,15 +249,19 @@ TEST(ImageIoRegistry, LoadsRealPhotographsWithTheirProfileAndExif)
     for (const char* suffix : {"jpg", "png", "tif"}) {
         SCOPED_TRACE(suffix);
         const std::string file = dir.path + "/photo." + suffix;
-        ASSERT_EQ(run(convert + " -size 320x200 gradient:orange-navy -profile " + dir.path + "/srgb.icc " + file), 0);
-        ASSERT_EQ(run(exiftool + " -q -overwrite_original -Make=Corvane -Model=Q7 -FocalLength=24 -ExposureTime=1/125"
-                                 " -FNumber=8 -ISO=200 -DateTimeOriginal='2024:05:06 07:08:09' " + file),
+        ASSERT_EQ(
+            run(convert + " -size 320x200 gradient:orange-navy -profile " + dir.path + "/srgb.icc " + file),
+            0);
+        ASSERT_EQ(run(exiftool +
+                      " -q -overwrite_original -Make=Corvane -Model=Q7 -FocalLength=24 -ExposureTime=1/125"
+                      " -FNumber=8 -ISO=200 -DateTimeOriginal='2024:05:06 07:08:09' " +
+                      file),
                   0);
 
         // First the size, as the program asks before it allocates.
         ImageLoadResult info;
-        ASSERT_TRUE(registry.loadImage(utf8ToWide(file), nullptr, nullptr, nullptr, info, nullptr, nullptr, nullptr,
-                                       true, 0, nullptr, false));
+        ASSERT_TRUE(registry.loadImage(utf8ToWide(file), nullptr, nullptr, nullptr, info, nullptr, nullptr,
+                                       nullptr, true, 0, nullptr, false));
         ASSERT_EQ(info.width, 320);
         ASSERT_EQ(info.height, 200);
 
@@ -299,12 +304,12 @@ TEST(ImageIoRegistry, LoadsRealPhotographsWithTheirProfileAndExif)
 TEST(ImageIoRegistry, ReadsTheXmpPacketOfAFile)
 {
     const std::string exiftool = tool("exiftool"), convert = tool("convert");
-    if (convert.empty() || exiftool.empty())
-        GTEST_SKIP() << "ImageMagick or exiftool is not installed";
+    if (convert.empty() || exiftool.empty()) GTEST_SKIP() << "ImageMagick or exiftool is not installed";
     TempDir dir;
     const std::string file = dir.path + "/drone.jpg";
     ASSERT_EQ(run(convert + " -size 16x16 xc:gray " + file), 0);
-    ASSERT_EQ(run(exiftool + " -q -overwrite_original -XMP-GPano:PoseRollDegrees=1.5 -XMP-GPano:PosePitchDegrees=-3 " +
+    ASSERT_EQ(run(exiftool +
+                  " -q -overwrite_original -XMP-GPano:PoseRollDegrees=1.5 -XMP-GPano:PosePitchDegrees=-3 " +
                   file),
               0);
     ImageIoRegistry registry(std::string(NORV_TEST_PLUGIN_DIR) + "/");
@@ -312,7 +317,8 @@ TEST(ImageIoRegistry, ReadsTheXmpPacketOfAFile)
     EXPECT_NE(packet.find("PoseRollDegrees"), std::string::npos);
     // The same file under a wrong name is still found by the other readers.
     std::filesystem::copy_file(file, dir.path + "/drone.png");
-    EXPECT_NE(registry.readXmpPacket(utf8ToWide(dir.path + "/drone.png")).find("PosePitchDegrees"), std::string::npos);
+    EXPECT_NE(registry.readXmpPacket(utf8ToWide(dir.path + "/drone.png")).find("PosePitchDegrees"),
+              std::string::npos);
 }
 
 // A float image written through the host's save record and read back: as floats it keeps its

@@ -13,8 +13,7 @@ public:
     {
         const char* old = std::getenv("LC_ALL");
         hadOld = old != nullptr;
-        if (old)
-            previous = old;
+        if (old) previous = old;
         ::setenv("LC_ALL", name, 1);
         installed = std::setlocale(LC_ALL, name) != nullptr;
         std::setlocale(LC_ALL, "C");

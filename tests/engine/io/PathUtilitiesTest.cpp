@@ -18,10 +18,8 @@ TEST(PathUtilities, FileNamesAndExtensions)
         std::u16string path, name, suffix, directory;
     };
     const Case cases[] = {
-        {u"/a/b.jpg", u"b.jpg", u"jpg", u"/a/"},
-        {u"b.jpg", u"b.jpg", u"jpg", u""},
-        {u"/b.jpg", u"/b.jpg", u"jpg", u"/"},
-        {u"/photos.old/tile", u"tile", u"", u"/photos.old/"},
+        {u"/a/b.jpg", u"b.jpg", u"jpg", u"/a/"},       {u"b.jpg", u"b.jpg", u"jpg", u""},
+        {u"/b.jpg", u"/b.jpg", u"jpg", u"/"},          {u"/photos.old/tile", u"tile", u"", u"/photos.old/"},
         {u"x/IMG_1.TIF", u"IMG_1.TIF", u"TIF", u"x/"},
     };
     for (const Case& c : cases) {
@@ -63,8 +61,7 @@ TEST(LocalisedFormat, NumbersFollowTheUsersSettings)
         EXPECT_STREQ(text, "2.50mm");
     }
     UserLocaleScope german("de_DE.UTF-8");
-    if (!german.available())
-        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    if (!german.available()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     EXPECT_EQ(sprintfLocalized(text, sizeof text, "%.2fmm", 2.5), 6);
     EXPECT_STREQ(text, "2,50mm");
     EXPECT_EQ(sprintfLocalized(text, sizeof text, "+%.2f EV (%d.)", 1.25, 3), 13);

@@ -49,12 +49,16 @@ TEST(CommonPlugin, AnswersNamesFiltersAndCapabilitiesInEntryOrder)
     };
     const int deep = 0x501004;
     const Case cases[] = {
-        {Tiff, "Tagged Image File Format (TIFF)", "TIFF (*.tif;*.tiff)|*.tif;*.tiff", true, true, deep, deep, true, true},
-        {BigTiff, "BigTIFF", "BigTIFF (*.tif;*.tiff;*.btf)|*.tif;*.tiff;*.btf", false, true, 0, deep, true, true},
+        {Tiff, "Tagged Image File Format (TIFF)", "TIFF (*.tif;*.tiff)|*.tif;*.tiff", true, true, deep, deep,
+         true, true},
+        {BigTiff, "BigTIFF", "BigTIFF (*.tif;*.tiff;*.btf)|*.tif;*.tiff;*.btf", false, true, 0, deep, true,
+         true},
         {Png, "Portable Network Graphics (PNG)", "PNG (*.png)|*.png", true, true, 0x1004, 0x1004, true, true},
         {Psd, "Adobe Photoshop", "Photoshop (*.psd)|*.psd", true, true, 0x1004, 0x1004, true, true},
-        {Psb, "Photoshop Large Document", "Photoshop Large Document (*.psb)|*.psb", true, true, 0x1004, 0x1004, true, true},
-        {Jpeg, "JPEG Image", "JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe", true, true, 0x1004, 0x4, true, true},
+        {Psb, "Photoshop Large Document", "Photoshop Large Document (*.psb)|*.psb", true, true, 0x1004,
+         0x1004, true, true},
+        {Jpeg, "JPEG Image", "JPEG (*.jpg;*.jpeg;*.jpe)|*.jpg;*.jpeg;*.jpe", true, true, 0x1004, 0x4, true,
+         true},
         {Bmp, "Windows Bitmap", "Windows Bitmap (*.bmp)|*.bmp", true, true, 0x1004, 0x4, false, true},
     };
     for (const Case& c : cases) {
@@ -89,7 +93,7 @@ struct RoundTrip
     const char* suffix;
     int sourceType;
     int writeType;
-    double tolerance;  // colour, in units of the read type
+    double tolerance; // colour, in units of the read type
     bool keepsAlpha;
 };
 
@@ -142,7 +146,9 @@ const RoundTrip roundTrips[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, CommonPluginRoundTrip, testing::ValuesIn(roundTrips),
-                         [](const testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<RoundTrip>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(CommonPlugin, DeliversIccExifAndResolutionOfJpegPngAndTiff)
 {
@@ -195,7 +201,8 @@ TEST(CommonPlugin, LoadsOnManyThreadsAtOnceGiveTheSameResult)
         Image expected;
     };
     std::vector<File> files;
-    for (const auto& [format, suffix] : {std::pair{Jpeg, "jpg"}, {Png, "png"}, {Tiff, "tif"}, {Psd, "psd"}, {Bmp, "bmp"}}) {
+    for (const auto& [format, suffix] :
+         {std::pair{Jpeg, "jpg"}, {Png, "png"}, {Tiff, "tif"}, {Psd, "psd"}, {Bmp, "bmp"}}) {
         Holders holders;
         Tag make;
         make.name = "Make";
@@ -291,9 +298,9 @@ TEST(CommonPlugin, RejectsImpossibleSizesCleanly)
 {
     TempFolder dir;
     // A PNG header declaring 1,000,000 x 1,000,000 pixels over a few bytes (a decompression bomb).
-    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                           0x00, 0x0F, 0x42, 0x40, 0x00, 0x0F, 0x42, 0x40, 8, 6, 0, 0, 0,
-                                           0x00, 0x00, 0x00, 0x00};
+    const std::vector<std::uint8_t> png = {0x89, 'P',  'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,    0,    0,
+                                           13,   'I',  'H', 'D', 'R',  0x00, 0x0F, 0x42, 0x40, 0x00, 0x0F,
+                                           0x42, 0x40, 8,   6,   0,    0,    0,    0x00, 0x00, 0x00, 0x00};
     writeBytes(dir.file("bomb.png"), png);
     Image target(100, 100, IoPixelType::Rgba8);
     IORecord load = loadRecord(wide(dir.file("bomb.png")), &target, nullptr);
@@ -301,9 +308,10 @@ TEST(CommonPlugin, RejectsImpossibleSizesCleanly)
 
     // A PNG whose text chunk claims 1.4 GB in a 61-byte file: refused before anything is allocated.
     const std::vector<std::uint8_t> chunkBomb = {
-        0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 24, 0, 0, 0, 16, 8, 3,
-        0, 0, 0, 0x3B, 0xFA, 0x4F, 0xA7, 0, 0, 0, 4, 'g', 'A', 'M', 'A', 0, 0, 0xB1, 0x8F, 0x0A, 0x00, 0x74, 0x45,
-        0x58, 0x74, 0x64, 0x61, 't', 'E', 'X', 't', 'd', 'z', 'e', 'P'};
+        0x89, 'P',  'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0,   0,   0,   13,   'I',  'H',  'D',  'R',
+        0,    0,    0,    24,   0,    0,    0,    16,   8,   3,   0,   0,    0,    0x3B, 0xFA, 0x4F,
+        0xA7, 0,    0,    0,    4,    'g',  'A',  'M',  'A', 0,   0,   0xB1, 0x8F, 0x0A, 0x00, 0x74,
+        0x45, 0x58, 0x74, 0x64, 0x61, 't',  'E',  'X',  't', 'd', 'z', 'e',  'P'};
     writeBytes(dir.file("chunk.png"), chunkBomb);
     IORecord chunk = loadRecord(wide(dir.file("chunk.png")), &target, nullptr);
     EXPECT_EQ(call(Png, IoCommand::Load, &chunk), 0);

@@ -25,16 +25,16 @@ std::vector<std::uint8_t> srgbProfile()
 }
 
 #define REQUIRE_TOOL(var, name)                                                                              \
-    const std::string var = tool(name);                                                                     \
-    if (var.empty())                                                                                         \
-    GTEST_SKIP() << name << " is not installed"
+    const std::string var = tool(name);                                                                      \
+    if (var.empty()) GTEST_SKIP() << name << " is not installed"
 
 // ImageMagick's reading of a file as R, G, B, A samples of the given depth (8 or 16).
 std::vector<std::uint16_t> referencePixels(const std::string& convert, const std::string& file, int depth,
                                            const std::string& frame = "[0]")
 {
     const std::string raw = file + ".reference";
-    if (run(convert + " " + quote(file + frame) + " -depth " + std::to_string(depth) + " -endian MSB rgba:" + quote(raw)) != 0)
+    if (run(convert + " " + quote(file + frame) + " -depth " + std::to_string(depth) +
+            " -endian MSB rgba:" + quote(raw)) != 0)
         return {};
     const std::vector<std::uint8_t> bytes = readBytes(raw);
     std::vector<std::uint16_t> samples(depth == 8 ? bytes.size() : bytes.size() / 2);
@@ -46,8 +46,7 @@ std::vector<std::uint16_t> referencePixels(const std::string& convert, const std
 // Largest difference between a loaded image and ImageMagick's R, G, B, A samples.
 double differenceToReference(const Image& img, const std::vector<std::uint16_t>& ref, bool compareAlpha)
 {
-    if (ref.size() != std::size_t(img.width) * img.height * 4)
-        return 1e9;
+    if (ref.size() != std::size_t(img.width) * img.height * 4) return 1e9;
     const double max = img.pixelType == IoPixelType::Rgba16 ? 65535 : 255;
     double worst = 0;
     for (int y = 0; y < img.height; ++y)
@@ -59,8 +58,7 @@ double differenceToReference(const Image& img, const std::vector<std::uint16_t>&
             }
             worst = std::max({worst, std::fabs(r[0] - img.at(x, y, 2)), std::fabs(r[1] - img.at(x, y, 1)),
                               std::fabs(r[2] - img.at(x, y, 0))});
-            if (compareAlpha)
-                worst = std::max(worst, std::fabs((max - r[3]) - img.at(x, y, 3)));
+            if (compareAlpha) worst = std::max(worst, std::fabs((max - r[3]) - img.at(x, y, 3)));
         }
     return worst;
 }
@@ -68,8 +66,7 @@ double differenceToReference(const Image& img, const std::vector<std::uint16_t>&
 std::string lineWith(const std::string& text, const std::string& key)
 {
     const std::size_t at = text.find(key);
-    if (at == std::string::npos)
-        return {};
+    if (at == std::string::npos) return {};
     return text.substr(at, text.find('\n', at) - at);
 }
 
@@ -79,7 +76,7 @@ struct WriteCase
     Format format;
     const char* suffix;
     int type;
-    const char* depth;  // ImageMagick's "Depth:" line
+    const char* depth; // ImageMagick's "Depth:" line
     bool icc;
     bool alpha;
 };
@@ -120,18 +117,21 @@ TEST(OutsideTools, ImageMagickReadsEveryWrittenFormat)
         EXPECT_NE(info.find(c.depth), std::string::npos) << lineWith(info, "Depth:");
         EXPECT_EQ(info.find("Profile-icc") != std::string::npos, c.icc);
         if (c.format == Bmp || c.format == Png) // stored per metre; shown per centimetre
-            EXPECT_NE(info.find("Resolution: 118.11x118.11"), std::string::npos) << lineWith(info, "Resolution");
+            EXPECT_NE(info.find("Resolution: 118.11x118.11"), std::string::npos)
+                << lineWith(info, "Resolution");
         else
             EXPECT_NE(info.find("Resolution: 300x300"), std::string::npos) << lineWith(info, "Resolution");
 
         // The pixels ImageMagick sees are the ones written (JPEG: within its quantisation).
         Image expected = source;
-        if (hdr)
-            continue; // linear values; checked by the round trip
+        if (hdr) continue; // linear values; checked by the round trip
         const auto ref = referencePixels(convert, file, deep ? 16 : 8);
         // Photoshop composites are stored blended over white, which costs precision where
         // the image is partly transparent.
-        const double tolerance = c.format == Jpeg ? 12 : c.format == Psd || c.format == Psb ? 2 : deep ? 1 : 0;
+        const double tolerance = c.format == Jpeg                     ? 12
+                                 : c.format == Psd || c.format == Psb ? 2
+                                 : deep                               ? 1
+                                                                      : 0;
         EXPECT_LE(differenceToReference(expected, ref, c.alpha), tolerance);
     }
 }
@@ -143,8 +143,9 @@ std::string cameraJpeg(const TempFolder& dir, const std::string& convert, const 
     const std::string thumb = dir.file("thumb.jpg");
     run(convert + " -size 160x120 gradient:red-blue " + quote(file));
     run(convert + " -size 16x12 xc:green " + quote(thumb));
-    run(exiftool + " -q -overwrite_original -n -Orientation=6 -Make=Corvane -Model=Q1 -ExifImageWidth=4000"
-                   " -ExifImageHeight=3000 -FocalLength=35 -GPSLatitude=47.5 -GPSLatitudeRef=N " +
+    run(exiftool +
+        " -q -overwrite_original -n -Orientation=6 -Make=Corvane -Model=Q1 -ExifImageWidth=4000"
+        " -ExifImageHeight=3000 -FocalLength=35 -GPSLatitude=47.5 -GPSLatitudeRef=N " +
         quote("-ThumbnailImage<=" + thumb) + " " + quote(file));
     return file;
 }
@@ -168,7 +169,8 @@ TEST(OutsideTools, ExifToolSeesTheSavedExifNormalisedAndTheXmp)
 
     const char* xmp =
         "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
         "<rdf:Description rdf:about=\"\" xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\" "
         "GPano:ProjectionType=\"equirectangular\" GPano:FullPanoWidthPixels=\"8000\"/>"
         "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
@@ -181,13 +183,16 @@ TEST(OutsideTools, ExifToolSeesTheSavedExifNormalisedAndTheXmp)
         std::string out;
         ASSERT_EQ(run(exiftool + " -a -G1 -n -s " + quote(file), &out), 0);
         // The panorama is upright, has no thumbnail of the first photograph, and has its own size.
-        EXPECT_NE(out.find("Orientation                     : 1"), std::string::npos) << lineWith(out, "Orientation");
+        EXPECT_NE(out.find("Orientation                     : 1"), std::string::npos)
+            << lineWith(out, "Orientation");
         EXPECT_EQ(out.find("[IFD1]"), std::string::npos);
-        EXPECT_NE(out.find("ExifImageWidth                  : 200"), std::string::npos) << lineWith(out, "ExifImageWidth");
+        EXPECT_NE(out.find("ExifImageWidth                  : 200"), std::string::npos)
+            << lineWith(out, "ExifImageWidth");
         EXPECT_NE(out.find("ExifImageHeight                 : 100"), std::string::npos);
         EXPECT_NE(out.find("Make                            : Corvane"), std::string::npos);
         EXPECT_NE(out.find("FocalLength                     : 35"), std::string::npos);
-        EXPECT_NE(out.find("GPSLatitude                     : 47.5"), std::string::npos) << lineWith(out, "GPSLat");
+        EXPECT_NE(out.find("GPSLatitude                     : 47.5"), std::string::npos)
+            << lineWith(out, "GPSLat");
         EXPECT_NE(out.find("ProjectionType                  : equirectangular"), std::string::npos);
         EXPECT_NE(out.find("FullPanoWidthPixels             : 8000"), std::string::npos);
     }
@@ -291,7 +296,8 @@ TEST(OutsideTools, MultiPageTiffHasAPagePerImageInItsOwnDepth)
     std::string info;
     ASSERT_EQ(run(tiffinfo + " " + quote(file), &info), 0);
     std::size_t directories = 0;
-    for (std::size_t at = 0; (at = info.find("TIFF Directory at", at)) != std::string::npos; ++at) ++directories;
+    for (std::size_t at = 0; (at = info.find("TIFF Directory at", at)) != std::string::npos; ++at)
+        ++directories;
     EXPECT_EQ(directories, 3u);
     const std::size_t second = info.find("TIFF Directory at", info.find("TIFF Directory at") + 1);
     EXPECT_NE(info.find("Bits/Sample: 16", second), std::string::npos);
@@ -323,16 +329,20 @@ TEST(OutsideTools, FilesMadeByOtherToolsLoadWithTheirPixels)
         {"jpeg-cmyk", "convert IN -alpha off -colorspace CMYK -quality 100 OUT.jpg", Jpeg, 4, 4, false},
         {"tiff-rgba", "convert IN -compress lzw OUT.tif", Tiff, 4, 0, true},
         {"tiff-16", "convert IN -depth 16 -compress zip OUT.tif", Tiff, 4096, 0, true},
-        {"tiff-float", "convert IN -define quantum:format=floating-point -depth 32 -compress zip OUT.tif", Tiff, 4, 1, true},
+        {"tiff-float", "convert IN -define quantum:format=floating-point -depth 32 -compress zip OUT.tif",
+         Tiff, 4, 1, true},
         {"tiff-palette", "convert IN -alpha off -type Palette OUT.tif", Tiff, 4, 0, false},
         {"tiff-grey16", "convert IN -alpha off -colorspace Gray -depth 16 OUT.tif", Tiff, 4096, 0, false},
         {"tiff-cmyk", "convert IN -alpha off -colorspace CMYK OUT.tif", Tiff, 4, 1, false},
-        {"tiff-tiled", "convert IN -compress none OUT.plain.tif && tiffcp -t -w 16 -l 16 OUT.plain.tif OUT.tif",
-         Tiff, 4, 0, true},
-        {"tiff-planar", "convert IN -compress none OUT.plain.tif && tiffcp -p separate -c lzw OUT.plain.tif OUT.tif",
-         Tiff, 4, 0, true},
-        {"tiff-ycbcr-jpeg", "convert IN -alpha off -compress none OUT.plain.tif && tiffcp -c jpeg:r OUT.plain.tif OUT.tif",
-         Tiff, 4, 4, false},
+        {"tiff-tiled",
+         "convert IN -compress none OUT.plain.tif && tiffcp -t -w 16 -l 16 OUT.plain.tif OUT.tif", Tiff, 4, 0,
+         true},
+        {"tiff-planar",
+         "convert IN -compress none OUT.plain.tif && tiffcp -p separate -c lzw OUT.plain.tif OUT.tif", Tiff,
+         4, 0, true},
+        {"tiff-ycbcr-jpeg",
+         "convert IN -alpha off -compress none OUT.plain.tif && tiffcp -c jpeg:r OUT.plain.tif OUT.tif", Tiff,
+         4, 4, false},
         // ImageMagick stores the composite unblended, so partial transparency is left out here.
         {"psd", "convert IN -channel A -threshold 50% +channel OUT.psd", Psd, 4, 0, true},
         {"psd-16", "convert IN -channel A -threshold 50% +channel -depth 16 OUT.psd", Psd, 4096, 0, true},
@@ -349,20 +359,21 @@ TEST(OutsideTools, FilesMadeByOtherToolsLoadWithTheirPixels)
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x) {
             const std::uint8_t a = x < 4 && y < 3 ? 0 : x < 8 && y < 3 ? 128 : 255;
-            rgba.insert(rgba.end(), {std::uint8_t(x * 17), std::uint8_t(y * 23), std::uint8_t(x < 8 ? 40 : 220), a});
+            rgba.insert(rgba.end(),
+                        {std::uint8_t(x * 17), std::uint8_t(y * 23), std::uint8_t(x < 8 ? 40 : 220), a});
         }
     writeBytes(dir.file("source.rgba"), rgba);
     const std::string in = "-size 16x12 -depth 8 rgba:" + quote(dir.file("source.rgba"));
     for (const ForeignCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string command = std::string(c.make);
-        if (command.find("tiffcp") != std::string::npos && tiffcp.empty())
-            continue;
+        if (command.find("tiffcp") != std::string::npos && tiffcp.empty()) continue;
         const std::string out = dir.file(c.name);
         for (std::size_t at; (at = command.find("IN")) != std::string::npos;) command.replace(at, 2, in);
         for (std::size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, out);
         command.replace(0, 7, convert);
-        for (std::size_t at; (at = command.find("tiffcp ")) != std::string::npos && command.compare(at - 1, 1, "/") != 0;)
+        for (std::size_t at;
+             (at = command.find("tiffcp ")) != std::string::npos && command.compare(at - 1, 1, "/") != 0;)
             command.replace(at, 6, tiffcp);
         ASSERT_EQ(run(command), 0) << command;
         const std::string file = out + command.substr(command.rfind('.'));

@@ -21,8 +21,7 @@ void* plugin()
     static void* module = [] {
         std::string error;
         void* m = platform::loadModule(std::string(NORV_TEST_PLUGIN_DIR) + "/common.pio", &error);
-        if (!m)
-            throw std::runtime_error("cannot load common.pio: " + error);
+        if (!m) throw std::runtime_error("cannot load common.pio: " + error);
         return m;
     }();
     return module;
@@ -32,17 +31,19 @@ int bytesPerPixelOf(int type)
 {
     switch (type) {
     case IoPixelType::Rgba16:
-    case IoPixelType::RgbaHalf: return 8;
-    case IoPixelType::RgbaFloat: return 16;
-    default: return 4;
+    case IoPixelType::RgbaHalf:
+        return 8;
+    case IoPixelType::RgbaFloat:
+        return 16;
+    default:
+        return 4;
     }
 }
 
 extern "C" void* rowPointer(void* user, int row, int)
 {
     auto* image = static_cast<Image*>(user);
-    if (image->refuseRows || row < 0 || row >= image->height)
-        return nullptr;
+    if (image->refuseRows || row < 0 || row >= image->height) return nullptr;
     return image->row(row);
 }
 
@@ -69,8 +70,7 @@ extern "C" void hostFreeFn(void* p)
 
 extern "C" int addTag(void* holder, int tag, const char* name, const char* text, const std::int32_t* values)
 {
-    if (!holder)
-        return 0;
+    if (!holder) return 0;
     auto* h = static_cast<Holders*>(holder);
     Tag& t = h->tags[tag];
     if (t.name.empty()) {
@@ -84,12 +84,10 @@ extern "C" int addTag(void* holder, int tag, const char* name, const char* text,
 
 extern "C" int getTag(void* holder, int tag, char* out, int outSize, std::int32_t* values)
 {
-    if (!holder || !out || outSize <= 0)
-        return 0;
+    if (!holder || !out || outSize <= 0) return 0;
     auto* h = static_cast<Holders*>(holder);
     const auto it = h->tags.find(tag);
-    if (it == h->tags.end() || int(it->second.text.size()) >= outSize)
-        return 0;
+    if (it == h->tags.end() || int(it->second.text.size()) >= outSize) return 0;
     std::memcpy(out, it->second.text.c_str(), it->second.text.size() + 1);
     std::memcpy(values, it->second.values, sizeof it->second.values);
     return 1;
@@ -102,12 +100,12 @@ extern "C" int tagCount(void* holder)
 
 extern "C" int setIcc(void* holder, const void* bytes, std::uint32_t length, IORecord*)
 {
-    if (!holder)
-        return 0;
+    if (!holder) return 0;
     auto* h = static_cast<Holders*>(holder);
     h->icc.clear();
     if (bytes && length)
-        h->icc.assign(static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + length);
+        h->icc.assign(static_cast<const std::uint8_t*>(bytes),
+                      static_cast<const std::uint8_t*>(bytes) + length);
     return 0;
 }
 
@@ -124,8 +122,7 @@ extern "C" std::uint32_t iccSize(void* holder)
 
 extern "C" int setDefaultIcc(void* holder)
 {
-    if (!holder)
-        return 0;
+    if (!holder) return 0;
     static_cast<Holders*>(holder)->defaultIccSet = true;
     return 1;
 }
@@ -138,21 +135,36 @@ extern "C" void convertPixels(const void* src, int srcType, void* dst, int dstTy
         for (int c = 0; c < 4; ++c) {
             double v = 0;
             switch (srcType) {
-            case IoPixelType::Rgba8: v = static_cast<const std::uint8_t*>(src)[4 * x + c] / 255.0; break;
-            case IoPixelType::Rgba16: v = static_cast<const std::uint16_t*>(src)[4 * x + c] / 65535.0; break;
-            case IoPixelType::RgbaHalf: v = norv::halfToFloat(static_cast<const std::uint16_t*>(src)[4 * x + c]); break;
-            case IoPixelType::RgbaFloat: v = static_cast<const float*>(src)[4 * x + c]; break;
+            case IoPixelType::Rgba8:
+                v = static_cast<const std::uint8_t*>(src)[4 * x + c] / 255.0;
+                break;
+            case IoPixelType::Rgba16:
+                v = static_cast<const std::uint16_t*>(src)[4 * x + c] / 65535.0;
+                break;
+            case IoPixelType::RgbaHalf:
+                v = norv::halfToFloat(static_cast<const std::uint16_t*>(src)[4 * x + c]);
+                break;
+            case IoPixelType::RgbaFloat:
+                v = static_cast<const float*>(src)[4 * x + c];
+                break;
             }
             const bool srcInt = srcType == IoPixelType::Rgba8 || srcType == IoPixelType::Rgba16;
             const bool dstInt = dstType == IoPixelType::Rgba8 || dstType == IoPixelType::Rgba16;
-            if (c == 3 && srcInt != dstInt)
-                v = 1.0 - v; // transparency <-> opacity
+            if (c == 3 && srcInt != dstInt) v = 1.0 - v; // transparency <-> opacity
             v = dstInt ? std::fmin(std::fmax(v, 0.0), 1.0) : v;
             switch (dstType) {
-            case IoPixelType::Rgba8: static_cast<std::uint8_t*>(dst)[4 * x + c] = std::uint8_t(v * 255 + 0.5); break;
-            case IoPixelType::Rgba16: static_cast<std::uint16_t*>(dst)[4 * x + c] = std::uint16_t(v * 65535 + 0.5); break;
-            case IoPixelType::RgbaHalf: norv::floatToHalf(static_cast<std::uint16_t*>(dst) + 4 * x + c, float(v)); break;
-            case IoPixelType::RgbaFloat: static_cast<float*>(dst)[4 * x + c] = float(v); break;
+            case IoPixelType::Rgba8:
+                static_cast<std::uint8_t*>(dst)[4 * x + c] = std::uint8_t(v * 255 + 0.5);
+                break;
+            case IoPixelType::Rgba16:
+                static_cast<std::uint16_t*>(dst)[4 * x + c] = std::uint16_t(v * 65535 + 0.5);
+                break;
+            case IoPixelType::RgbaHalf:
+                norv::floatToHalf(static_cast<std::uint16_t*>(dst) + 4 * x + c, float(v));
+                break;
+            case IoPixelType::RgbaFloat:
+                static_cast<float*>(dst)[4 * x + c] = float(v);
+                break;
             }
         }
 }
@@ -171,10 +183,14 @@ double Image::at(int x, int y, int c) const
 {
     const std::uint8_t* p = row(y) + std::size_t(x) * bytesPerPixel;
     switch (pixelType) {
-    case IoPixelType::Rgba16: return reinterpret_cast<const std::uint16_t*>(p)[c];
-    case IoPixelType::RgbaHalf: return norv::halfToFloat(reinterpret_cast<const std::uint16_t*>(p)[c]);
-    case IoPixelType::RgbaFloat: return reinterpret_cast<const float*>(p)[c];
-    default: return p[c];
+    case IoPixelType::Rgba16:
+        return reinterpret_cast<const std::uint16_t*>(p)[c];
+    case IoPixelType::RgbaHalf:
+        return norv::halfToFloat(reinterpret_cast<const std::uint16_t*>(p)[c]);
+    case IoPixelType::RgbaFloat:
+        return reinterpret_cast<const float*>(p)[c];
+    default:
+        return p[c];
     }
 }
 
@@ -185,8 +201,7 @@ Holders::~Holders()
 
 std::vector<std::uint8_t> Holders::exifTiff() const
 {
-    if (!exifBlock)
-        return {};
+    if (!exifBlock) return {};
     const auto* b = static_cast<const std::uint8_t*>(exifBlock);
     const std::size_t total = std::size_t(b[0]) << 8 | b[1];
     return std::vector<std::uint8_t>(b + 8, b + total);
@@ -194,7 +209,8 @@ std::vector<std::uint8_t> Holders::exifTiff() const
 
 IoEntryFn entry(Format format)
 {
-    static const char* names[] = {"IOEntry", "IOEntry2", "IOEntry3", "IOEntry4", "IOEntry5", "IOEntry6", "IOEntry7"};
+    static const char* names[] = {"IOEntry",  "IOEntry2", "IOEntry3", "IOEntry4",
+                                  "IOEntry5", "IOEntry6", "IOEntry7"};
     return reinterpret_cast<IoEntryFn>(platform::moduleSymbol(plugin(), names[format]));
 }
 
@@ -267,8 +283,8 @@ IORecord loadRecord(const std::u16string& file, Image* target, Holders* holders,
     return r;
 }
 
-IORecord saveRecord(const std::u16string& file, Image* source, Holders* holders, int writePixelFormat, int dpi,
-                    const char* xmp)
+IORecord saveRecord(const std::u16string& file, Image* source, Holders* holders, int writePixelFormat,
+                    int dpi, const char* xmp)
 {
     IORecord r{};
     r.fileName = keepName(file).c_str();
@@ -286,16 +302,15 @@ IORecord saveRecord(const std::u16string& file, Image* source, Holders* holders,
     return r;
 }
 
-bool loadFile(Format format, const std::string& file, Image& out, Holders* holders, int pixelType, int maxW, int maxH)
+bool loadFile(Format format, const std::string& file, Image& out, Holders* holders, int pixelType, int maxW,
+              int maxH)
 {
     IORecord info = loadRecord(wide(file), nullptr, nullptr, true);
-    if (call(format, IoCommand::Load, &info) != 1)
-        return false;
+    if (call(format, IoCommand::Load, &info) != 1) return false;
     const int w = maxW > 0 ? maxW : info.width, h = maxH > 0 ? maxH : info.height;
     Image target(w, h, pixelType);
     IORecord r = loadRecord(wide(file), &target, holders);
-    if (call(format, IoCommand::Load, &r) != 1)
-        return false;
+    if (call(format, IoCommand::Load, &r) != 1) return false;
     // Keep what was delivered.
     Image delivered(r.outWidth, r.outHeight, pixelType);
     for (int y = 0; y < r.outHeight; ++y)
@@ -314,8 +329,7 @@ TempFolder::TempFolder()
 {
     char pattern[] = "/tmp/norv-io-test-XXXXXX";
     const char* made = mkdtemp(pattern);
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
+    if (!made) throw std::runtime_error("mkdtemp failed");
     path = made;
 }
 
@@ -330,8 +344,7 @@ std::string tool(const std::string& name)
     // The system's own copy first: a wrapper of the same name elsewhere may change the output.
     for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
         const std::string candidate = folder + name;
-        if (std::filesystem::exists(candidate))
-            return candidate;
+        if (std::filesystem::exists(candidate)) return candidate;
     }
     return {};
 }
@@ -339,15 +352,13 @@ std::string tool(const std::string& name)
 int run(const std::string& command, std::string* output)
 {
     std::FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return -1;
+    if (!p) return -1;
     std::string text;
     char buffer[4096];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
     const int status = pclose(p);
-    if (output)
-        *output = text;
+    if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -376,10 +387,12 @@ Image pattern(int width, int height, int pixelType, bool withTransparency)
                     p[c] = std::uint8_t(std::lround((c == 3 ? 1.0 - v[c] : v[c]) * 255));
                     break;
                 case IoPixelType::Rgba16:
-                    reinterpret_cast<std::uint16_t*>(p)[c] = std::uint16_t(std::lround((c == 3 ? 1.0 - v[c] : v[c]) * 65535));
+                    reinterpret_cast<std::uint16_t*>(p)[c] =
+                        std::uint16_t(std::lround((c == 3 ? 1.0 - v[c] : v[c]) * 65535));
                     break;
                 case IoPixelType::RgbaHalf:
-                    norv::floatToHalf(reinterpret_cast<std::uint16_t*>(p) + c, float(v[c] * (c == 3 ? 1.0 : 2.0)));
+                    norv::floatToHalf(reinterpret_cast<std::uint16_t*>(p) + c,
+                                      float(v[c] * (c == 3 ? 1.0 : 2.0)));
                     break;
                 case IoPixelType::RgbaFloat:
                     reinterpret_cast<float*>(p)[c] = float(v[c] * (c == 3 ? 1.0 : 2.0));

@@ -13,7 +13,17 @@
 
 namespace testhost {
 
-enum Format { Tiff, BigTiff, Png, Psd, Psb, Jpeg, Bmp, FormatCount };
+enum Format
+{
+    Tiff,
+    BigTiff,
+    Png,
+    Psd,
+    Psb,
+    Jpeg,
+    Bmp,
+    FormatCount
+};
 
 IoEntryFn entry(Format format);
 std::int64_t call(Format format, int command, IORecord* rec);
