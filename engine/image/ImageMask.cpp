@@ -1,0 +1,268 @@
+#include "engine/image/ImageMask.h"
+
+#include "engine/image/DistanceTransform.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/tbaseImageData.h"
+#include "lib/2D/HalfFloat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace norv {
+namespace {
+
+// The alpha rules of one pixel layout: what counts as empty, the two values a mask writes, and
+// the weights of the centre fall-off (w: 0 at the centre, 1 at the left and top borders) and of
+// the distance feathering (m: distance over the feather range). Integer layouts store
+// transparency scaled by 254 or 65279 and float layouts opacity with a floor, so a weight never
+// reaches the empty value.
+template <class Px> struct AlphaRules;
+
+template <> struct AlphaRules<PixelRgba8>
+{
+    static bool isEmpty(const PixelRgba8& p) { return p.a == 255; }
+    static void setMasked(PixelRgba8& p, bool masked) { p.a = masked ? 255 : 0; }
+    static void fromCentre(PixelRgba8& p, float w)
+    {
+        p.a = std::uint8_t(std::clamp(254.0f * w, 0.0f, 254.0f));
+    }
+    static void fromDistance(PixelRgba8& p, float m)
+    {
+        p.a = std::uint8_t(std::clamp(254.0f * (1.0f - m), 0.0f, 254.0f));
+    }
+};
+
+// Signed 16-bit pixels keep an unsigned transparency, so both 16-bit layouts share the rules.
+template <class Px> struct Alpha16Rules
+{
+    static bool isEmpty(const Px& p) { return p.a >= 65280; }
+    static void setMasked(Px& p, bool masked) { p.a = masked ? 65535 : 0; }
+    static void fromCentre(Px& p, float w) { p.a = std::uint16_t(std::clamp(65279.0f * w, 0.0f, 65279.0f)); }
+    static void fromDistance(Px& p, float m)
+    {
+        p.a = std::uint16_t(std::clamp((1.0f - m) * 65279.0f, 0.0f, 65279.0f));
+    }
+};
+template <> struct AlphaRules<PixelRgba16> : Alpha16Rules<PixelRgba16>
+{
+};
+template <> struct AlphaRules<PixelRgba16Signed> : Alpha16Rules<PixelRgba16Signed>
+{
+};
+
+template <> struct AlphaRules<PixelRgbaHalf>
+{
+    static constexpr float floor = 1.0f / 512.0f;
+    // Zero, negative (sign bit, -0 included), infinite or NaN opacity.
+    static bool isEmpty(const PixelRgbaHalf& p)
+    {
+        return p.a == 0 || (p.a & 0x8000) != 0 || (p.a & 0x7C00) == 0x7C00;
+    }
+    static void setMasked(PixelRgbaHalf& p, bool masked) { p.a = masked ? 0x0000 : 0x3C00; }
+    static void fromCentre(PixelRgbaHalf& p, float w)
+    {
+        floatToHalf(&p.a, std::max(1.0f - std::clamp(w, 0.0f, 1.0f), floor));
+    }
+    static void fromDistance(PixelRgbaHalf& p, float m)
+    {
+        floatToHalf(&p.a, std::max(std::clamp(m, 0.0f, 1.0f), floor));
+    }
+};
+
+template <> struct AlphaRules<PixelRgbaFloat>
+{
+    static constexpr float floor = 1.0f / 32768.0f;
+    static bool isEmpty(const PixelRgbaFloat& p) { return !(p.a > 0.0f); } // NaN as in half pixels
+    static void setMasked(PixelRgbaFloat& p, bool masked) { p.a = masked ? 0.0f : 1.0f; }
+    static void fromCentre(PixelRgbaFloat& p, float w)
+    {
+        p.a = std::max(1.0f - std::clamp(w, 0.0f, 1.0f), floor);
+    }
+    static void fromDistance(PixelRgbaFloat& p, float m) { p.a = std::max(std::clamp(m, 0.0f, 1.0f), floor); }
+};
+
+template <class Px> struct LayoutTag
+{
+    using Pixel = Px;
+};
+
+// Calls body(LayoutTag<Px>) for the layouts that carry alpha; false for any other pixel type.
+template <class Body> bool withAlphaLayout(int pixelType, Body&& body)
+{
+    switch (pixelType) {
+    case PixelType::Rgba8:
+        body(LayoutTag<PixelRgba8>{});
+        return true;
+    case PixelType::Rgba16:
+        body(LayoutTag<PixelRgba16>{});
+        return true;
+    case PixelType::Rgba16Signed:
+        body(LayoutTag<PixelRgba16Signed>{});
+        return true;
+    case PixelType::RgbaHalf:
+        body(LayoutTag<PixelRgbaHalf>{});
+        return true;
+    case PixelType::RgbaFloat:
+        body(LayoutTag<PixelRgbaFloat>{});
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+ImageMask::ImageMask(const ImageMask& other)
+{
+    *this = other;
+}
+
+ImageMask& ImageMask::operator=(const ImageMask& other)
+{
+    if (this == &other) return *this;
+    mask.reset();
+    if (const BitMask* source = other.mask.get()) {
+        // Rows are copied with the source's own row length, which a hand-built record may pad.
+        auto copy = std::make_unique<BitMask>(source->width, source->height);
+        for (int y = 0; y < source->height; ++y)
+            std::memcpy(copy->data.data() + std::size_t(y) * std::size_t(copy->bytesPerRow),
+                        source->data.data() + std::size_t(y) * std::size_t(source->bytesPerRow),
+                        std::size_t(copy->bytesPerRow));
+        mask = std::move(copy);
+    }
+    return *this;
+}
+
+ImageMask::~ImageMask() = default;
+
+void ImageMask::setBitMask(std::unique_ptr<BitMask> newMask)
+{
+    mask = std::move(newMask);
+}
+
+void ImageMask::moveTo(ImageMask& destination)
+{
+    if (this == &destination) return;
+    destination.mask = std::move(mask);
+}
+
+void ImageMask::applyToAlpha(tbaseImageData& image) const
+{
+    const BitMask* m = mask.get();
+    if (!m || !image.hasMemory()) return;
+    const int width = image.width(), height = image.height();
+    const double sx = double(m->width) / width;
+    const double sy = double(m->height) / height;
+    withAlphaLayout(image.pixelType(), [&](auto tag) {
+        using Px = typename decltype(tag)::Pixel;
+        for (int y = 0; y < height; ++y) {
+            const int my = int(y * sy);
+            const bool rowInside = my >= 0 && my < m->height;
+            Px* row = image.rowAs<Px>(y);
+            for (int x = 0; x < width; ++x) {
+                const int mx = int(x * sx);
+                const bool masked = rowInside && mx >= 0 && mx < m->width && m->bit(mx, my);
+                AlphaRules<Px>::setMasked(row[x], masked);
+            }
+        }
+    });
+}
+
+void ImageMask::applyBlendWeights(tbaseImageData& image) const
+{
+    if (mask) {
+        applyToAlpha(image);
+        featherAlphaByDistance(image);
+    } else {
+        weightAlphaFromCentre(image);
+    }
+}
+
+void weightAlphaFromCentre(tbaseImageData& image)
+{
+    if (!image.hasMemory()) return;
+    const float cx = float(image.width() * 0.5);
+    const float cy = float(image.height() * 0.5);
+    const float invCx = 1.0f / cx, invCy = 1.0f / cy;
+    withAlphaLayout(image.pixelType(), [&](auto tag) {
+        using Px = typename decltype(tag)::Pixel;
+        for (int y = 0; y < image.height(); ++y) {
+            const float dy = (float(y) - cy) * invCy;
+            const float rowFactor = 1.0f - dy * dy;
+            Px* row = image.rowAs<Px>(y);
+            for (int x = 0; x < image.width(); ++x) {
+                const float dx = (float(x) - cx) * invCx;
+                AlphaRules<Px>::fromCentre(row[x], 1.0f - (1.0f - dx * dx) * rowFactor);
+            }
+        }
+    });
+}
+
+std::unique_ptr<BitMask> createTransparencyMask(const tbaseImageData& image)
+{
+    if (!image.hasMemory()) return nullptr;
+    std::unique_ptr<BitMask> result;
+    withAlphaLayout(image.pixelType(), [&](auto tag) {
+        using Px = typename decltype(tag)::Pixel;
+        for (int y = 0; y < image.height(); ++y) {
+            const Px* row = image.rowAs<Px>(y);
+            for (int x = 0; x < image.width(); ++x) {
+                if (!AlphaRules<Px>::isEmpty(row[x])) continue;
+                if (!result) result = std::make_unique<BitMask>(image.width(), image.height());
+                result->setBit(x, y);
+            }
+        }
+    });
+    return result;
+}
+
+void featherAlphaByDistance(tbaseImageData& image)
+{
+    if (!image.hasMemory()) return;
+    const int width = image.width(), height = image.height();
+    withAlphaLayout(image.pixelType(), [&](auto tag) {
+        using Px = typename decltype(tag)::Pixel;
+        // The image sits in a one-cell frame of zeros, so the border pixels are at distance 1.
+        const std::size_t gw = std::size_t(width) + 2, gh = std::size_t(height) + 2;
+        std::vector<float> grid(gw * gh, 0.0f);
+        for (int y = 0; y < height; ++y) {
+            const Px* row = image.rowAs<Px>(y);
+            float* cells = grid.data() + (std::size_t(y) + 1) * gw + 1;
+            for (int x = 0; x < width; ++x) cells[x] = AlphaRules<Px>::isEmpty(row[x]) ? 0.0f : 1e32f;
+        }
+
+        const std::size_t longest = std::max(gw, gh);
+        std::vector<float> f(longest), d(longest), z(longest + 1);
+        std::vector<int> v(longest);
+        const DistanceBuffers buffers{f.data(), d.data(), v.data(), z.data()};
+        float unusedMin = 1e32f, unusedMax = 0.0f;
+        for (std::size_t x = 0; x < gw; ++x) {
+            for (std::size_t y = 0; y < gh; ++y) f[y] = grid[y * gw + x];
+            squaredDistance1D(int(gh), buffers, unusedMin, unusedMax);
+            for (std::size_t y = 0; y < gh; ++y) grid[y * gw + x] = d[y];
+        }
+        float minimum = 1e32f, maximum = 0.0f;
+        for (std::size_t y = 0; y < gh; ++y) {
+            float* cells = grid.data() + y * gw;
+            std::copy(cells, cells + gw, f.begin());
+            squaredDistance1D(int(gw), buffers, minimum, maximum);
+            std::copy(d.begin(), d.begin() + std::ptrdiff_t(gw), cells);
+        }
+
+        const float maxDist = std::sqrt(maximum);
+        const float halfDiag = float(std::sqrt(double(width) * width + double(height) * height) / 2.0);
+        const float range = double(maxDist) > 0.66 * double(halfDiag) ? halfDiag : maxDist;
+        if (!(range > 0.0f)) return;
+        for (int y = 0; y < height; ++y) {
+            Px* row = image.rowAs<Px>(y);
+            const float* cells = grid.data() + (std::size_t(y) + 1) * gw + 1;
+            for (int x = 0; x < width; ++x)
+                if (!AlphaRules<Px>::isEmpty(row[x]))
+                    AlphaRules<Px>::fromDistance(row[x], std::sqrt(cells[x]) / range);
+        }
+    });
+}
+
+} // namespace norv
