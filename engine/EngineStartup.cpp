@@ -1,6 +1,7 @@
 #include "engine/EngineStartup.h"
 
 #include "engine/HostCallbacks.h"
+#include "engine/image/BlendTables.h"
 #include "engine/image/ColourManagement.h"
 #include "engine/image/PostProcessorTables.h"
 #include "engine/parallel/ThreadPool.h"
@@ -35,6 +36,9 @@ void engineStartup()
     // Progress reaches the user only from the thread that started the pools. The host table is
     // already installed: the console back-end unless main installed the user interface's.
     setProgressThreadTest(&ThreadPool::isProgressThread);
+
+    // After the worker pools have started and before any window exists.
+    initBlendTables();
 }
 
 void engineShutdown()
