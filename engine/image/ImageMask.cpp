@@ -237,11 +237,23 @@ void featherAlphaByDistance(tbaseImageData& image)
         std::vector<float> f(longest), d(longest), z(longest + 1);
         std::vector<int> v(longest);
         const DistanceBuffers buffers{f.data(), d.data(), v.data(), z.data()};
+        // Columns are gathered a batch at a time, reading each grid row once per batch: walking
+        // one column down a wide grid would touch a new cache line for every cell.
+        constexpr std::size_t batch = 16;
+        std::vector<float> columns(batch * gh);
         float unusedMin = 1e32f, unusedMax = 0.0f;
-        for (std::size_t x = 0; x < gw; ++x) {
-            for (std::size_t y = 0; y < gh; ++y) f[y] = grid[y * gw + x];
-            squaredDistance1D(int(gh), buffers, unusedMin, unusedMax);
-            for (std::size_t y = 0; y < gh; ++y) grid[y * gw + x] = d[y];
+        for (std::size_t x0 = 0; x0 < gw; x0 += batch) {
+            const std::size_t n = std::min(batch, gw - x0);
+            for (std::size_t y = 0; y < gh; ++y)
+                for (std::size_t i = 0; i < n; ++i) columns[i * gh + y] = grid[y * gw + x0 + i];
+            for (std::size_t i = 0; i < n; ++i) {
+                float* column = columns.data() + i * gh;
+                std::copy(column, column + gh, f.begin());
+                squaredDistance1D(int(gh), buffers, unusedMin, unusedMax);
+                std::copy(d.begin(), d.begin() + std::ptrdiff_t(gh), column);
+            }
+            for (std::size_t y = 0; y < gh; ++y)
+                for (std::size_t i = 0; i < n; ++i) grid[y * gw + x0 + i] = columns[i * gh + y];
         }
         float minimum = 1e32f, maximum = 0.0f;
         for (std::size_t y = 0; y < gh; ++y) {
