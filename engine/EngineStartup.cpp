@@ -4,6 +4,7 @@
 #include "engine/image/BlendTables.h"
 #include "engine/image/ColourManagement.h"
 #include "engine/image/PostProcessorTables.h"
+#include "engine/image/ProgramObjects.h"
 #include "engine/parallel/ThreadPool.h"
 #include "lib/2D/HalfFloat.h"
 #include "platform/cpu.h"
@@ -29,6 +30,9 @@ void engineStartup()
     // Monitor and built-in profiles and the program-wide converters, before any document.
     initColourManagement();
 
+    // Neutral settings and empty holders exist before anything that may read them.
+    createProgramObjects();
+
     // The pools number their workers as they start; stream images size their per-thread pin
     // tables by the result, so this comes before the first image exists.
     startWorkerPools(std::min(platform::processorCount(), maxPoolWorkers));
@@ -51,6 +55,9 @@ void engineShutdown()
     setProgressThreadTest(nullptr);
     // No worker can be running a colour transform any more.
     shutdownColourManagement();
+
+    // Last: every pool has stopped, so nothing can still reach them.
+    destroyProgramObjects();
 }
 
 } // namespace norv

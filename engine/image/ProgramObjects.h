@@ -1,0 +1,30 @@
+#pragma once
+
+#include "engine/image/ImageMask.h"
+
+namespace norv {
+
+// Program-wide objects of the image subsystem that need building: neutral settings blocks and
+// empty holders that their owners fill later. Created by engine start-up before the worker pools
+// start and destroyed by engine shutdown after they stop, members in declaration order and
+// back. Each member follows its owner's threading rules; none is touched before creation or
+// after destruction.
+struct ProgramObjects
+{
+    // The mask dialog's clipboard: copy stores the transparency mask of the current image here,
+    // paste applies it with ImageMask::applyToAlpha; empty until something was copied.
+    ImageMask maskClipboard;
+};
+
+// Valid between createProgramObjects and destroyProgramObjects.
+ProgramObjects& programObjects();
+// Builds the objects; a second call while they exist does nothing.
+void createProgramObjects();
+// Destroys them in reverse order of construction; nothing when they do not exist.
+void destroyProgramObjects();
+
+// Luminance weights of the ACEScg primaries in pixel order B, G, R and a fourth value, for the
+// colour adjustments of the post-processor.
+inline constexpr float acesLuminanceWeights[4] = {0.05369f, 0.67408f, 0.27223f, 0.0f};
+
+} // namespace norv
