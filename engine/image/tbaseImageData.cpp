@@ -1,5 +1,7 @@
 #include "engine/image/tbaseImageData.h"
 
+#include "engine/parallel/ThreadPool.h"
+
 #include <cstring>
 
 namespace norv {
@@ -48,7 +50,10 @@ void tbaseImageData::swapData(tbaseImageData& other)
 void tbaseImageData::copyRowsFrom(const tbaseImageData& source)
 {
     const std::size_t rowBytes = std::size_t(width()) * std::size_t(bytesPerPixel());
-    for (int y = 0; y < height(); ++y) std::memcpy(rowPointer(y), source.rowPointer(y), rowBytes);
+    // Each index writes only its own row, so the rows need no lock.
+    ThreadPool::parallelFor(
+        poolMain, 0, height(), [&](int y) { std::memcpy(rowPointer(y), source.rowPointer(y), rowBytes); },
+        LoopSchedule::Chunks);
 }
 
 } // namespace norv

@@ -20,7 +20,8 @@ public:
     // Allocates width x height pixels (contents undefined). Throws std::bad_alloc (see
     // PixelStorage::allocate) for a size <= 0, an unrepresentable row, or memory that cannot be had.
     tbaseImageData(int width, int height, int pixelType);
-    // Same size and pixel type; copies the pixels when the source has memory.
+    // Same size and pixel type; copies the pixels when the source has memory, rows spread over
+    // poolMain. Throws as the constructor above.
     tbaseImageData(const tbaseImageData& other);
     tbaseImageData& operator=(const tbaseImageData&) = delete;
     ~tbaseImageData() override;

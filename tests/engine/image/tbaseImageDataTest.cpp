@@ -118,11 +118,12 @@ TEST(tbaseImageData, CopyHoldsTheSamePixelsInItsOwnLayout)
     for (int pixelType : {PixelType::Rgba8, PixelType::Rgba16, PixelType::RgbaHalf, PixelType::RgbaFloat,
                           PixelType::Gray8, PixelType::Rgb16}) {
         SCOPED_TRACE(pixelType);
-        tbaseImageData source(7, 9, pixelType);
+        // Enough rows that the copy is spread over the pool's workers.
+        tbaseImageData source(7, 300, pixelType);
         source.setBlockLimit(100);
         source.release();
         source.allocate();
-        ASSERT_TRUE(source.pixelStorage().blocked || source.width() * source.bytesPerPixel() * 9 <= 100);
+        ASSERT_TRUE(source.pixelStorage().blocked);
         fillPattern(source, pixelType);
         const tbaseImageData copy(source);
         EXPECT_EQ(copy.pixelType(), pixelType);
