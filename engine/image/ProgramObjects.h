@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/image/ImageMask.h"
+#include "engine/image/PostProcessingSettings.h"
 
 namespace norv {
 
@@ -11,6 +12,9 @@ namespace norv {
 // after destruction.
 struct ProgramObjects
 {
+    // Look parameters where no document's apply: the render set-up, the projection wrapper, the
+    // image-list and 3D renderers read them. Neutral, and never changed.
+    PostProcessingSettings neutralRenderSettings;
     // The mask dialog's clipboard: copy stores the transparency mask of the current image here,
     // paste applies it with ImageMask::applyToAlpha; empty until something was copied.
     ImageMask maskClipboard;
@@ -22,9 +26,5 @@ ProgramObjects& programObjects();
 void createProgramObjects();
 // Destroys them in reverse order of construction; nothing when they do not exist.
 void destroyProgramObjects();
-
-// Luminance weights of the ACEScg primaries in pixel order B, G, R and a fourth value, for the
-// colour adjustments of the post-processor.
-inline constexpr float acesLuminanceWeights[4] = {0.05369f, 0.67408f, 0.27223f, 0.0f};
 
 } // namespace norv

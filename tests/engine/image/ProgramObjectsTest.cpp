@@ -31,11 +31,10 @@ TEST(ProgramObjects, RebuiltObjectsAreFresh)
     EXPECT_EQ(programObjects().maskClipboard.bitMask(), nullptr);
 }
 
-TEST(ProgramObjects, LuminanceWeightsOfTheAcesPrimariesSumToOne)
+TEST(ProgramObjects, NeutralRenderSettingsAskForNoAdjustment)
 {
-    EXPECT_NEAR(acesLuminanceWeights[0] + acesLuminanceWeights[1] + acesLuminanceWeights[2], 1.0f, 1e-5f);
-    EXPECT_GT(acesLuminanceWeights[1], acesLuminanceWeights[2]); // green weighs most, then red
-    EXPECT_EQ(acesLuminanceWeights[3], 0.0f);
+    PostProcessingSettings neutral = programObjects().neutralRenderSettings;
+    EXPECT_FALSE(neutral.analyse());
 }
 
 } // namespace
