@@ -1,10 +1,41 @@
 #include "engine/image/tbaseImageData.h"
 
+#include "engine/image/PixelConverter.h"
+#include "engine/image/PixelTypes.h"
 #include "engine/parallel/ThreadPool.h"
 
 #include <cstring>
 
 namespace norv {
+namespace {
+
+// The first code of a layout for its alternate codes, which behave exactly like it; other values
+// are returned as they are.
+// clang-format off
+int canonicalPixelType(int pixelType)
+{
+    switch (pixelType) {
+    case 2: case 16: case 32: return PixelType::Rgb8;
+    case 8: case 64: case 128: return PixelType::Rgba8;
+    case 512: return PixelType::Gray8;
+    case 2048: case 0x4000: case 0x8000: return PixelType::Rgb16;
+    case 0x10000: case 0x20000: return PixelType::Rgba16;
+    case 0x80000: return PixelType::Gray16;
+    case 0x800000: return PixelType::RgbFloat;
+    case 0x1000000: return PixelType::RgbaFloat;
+    default: return pixelType;
+    }
+}
+// clang-format on
+
+bool isConvertibleSource(int pixelType)
+{
+    return pixelType == PixelType::Rgba8 || pixelType == PixelType::Rgba16 ||
+           pixelType == PixelType::Rgba16Signed || pixelType == PixelType::RgbaHalf ||
+           pixelType == PixelType::RgbaFloat;
+}
+
+} // namespace
 
 tbaseImageData::tbaseImageData(int width, int height, int pixelType)
     : tbaseImageProperties(width, height, pixelType, kindMemory), tImageTransform<tbaseImageData>(this)
@@ -39,6 +70,31 @@ void tbaseImageData::resize(int width, int height)
     release();
     setSize(width, height);
     allocate();
+}
+
+bool tbaseImageData::convertFrom(const tbaseImageData& source, const PixelConverter& converter)
+{
+    const int from = canonicalPixelType(source.pixelType());
+    const int to = canonicalPixelType(pixelType());
+    const bool sameLayout = from == to;
+    // Checked before anything is allocated or written: a pair without conversion must not leave
+    // undefined pixels behind and claim success.
+    if (!sameLayout && !(isConvertibleSource(from) && (isConvertibleSource(to) || to == PixelType::Rgb8)))
+        return false;
+    if (!source.hasMemory() || source.width() != width() || source.height() != height()) return false;
+    if (!hasMemory()) resize(width(), height());
+    if (sameLayout) {
+        copyRowsFrom(source);
+        return true;
+    }
+    const int columns = width();
+    ThreadPool::parallelFor(
+        poolMain, 0, height(),
+        [&](int y) {
+            converter.convertRow(source.rowPointer(y), from, rowPointer(y), to, 0, columns, false);
+        },
+        LoopSchedule::Chunks);
+    return true;
 }
 
 void tbaseImageData::swapData(tbaseImageData& other)

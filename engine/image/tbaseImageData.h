@@ -39,6 +39,15 @@ public:
     // pixels are released and allocated anew (contents undefined), keeping the pixel type.
     void resize(int width, int height);
 
+    // Converts the pixels of `source` (same size) into this image's pixel type with `converter`
+    // (as a rule the document's: 8- and 16-bit pixels in its working space, half and float in the
+    // reference space). Equal types are copied; otherwise every pair of source Rgba8, Rgba16,
+    // Rgba16Signed, RgbaHalf and RgbaFloat and destination of those or Rgb8 is converted, rows
+    // spread over poolMain. Allocates this image first when it has no memory (throws as
+    // allocate). Returns false, leaving this image untouched, when the source has no memory, the
+    // sizes differ or the pair of types has no conversion.
+    bool convertFrom(const tbaseImageData& source, const PixelConverter& converter);
+
     // Exchanges geometry and pixel storage with `other`. The sampler tables stay with their
     // objects, and so does the ICC profile of a BaseImage.
     virtual void swapData(tbaseImageData& other);
