@@ -10,29 +10,36 @@ namespace {
 
 using namespace norv;
 
+template <class Px> struct Case
+{
+    const char* name;
+    Px source;
+    Px destination;
+    Px expected;
+};
+
+// Composites each case's source over its destination and compares all bytes of the result.
+template <class Px, std::size_t N> void expectCases(void (*blend)(const Px&, Px&), const Case<Px> (&cases)[N])
+{
+    for (const Case<Px>& c : cases) {
+        SCOPED_TRACE(c.name);
+        Px d = c.destination;
+        blend(c.source, d);
+        EXPECT_EQ(std::memcmp(&d, &c.expected, sizeof d), 0)
+            << std::hex << +d.b << " " << +d.g << " " << +d.r << " " << +d.a;
+    }
+}
+
 TEST(Compositing, Rgba8Cases)
 {
-    struct Case
-    {
-        const char* name;
-        PixelRgba8 source;
-        PixelRgba8 destination;
-        PixelRgba8 expected;
-    };
-    const Case cases[] = {
+    const Case<PixelRgba8> cases[] = {
         {"empty source changes nothing", {10, 20, 30, 255}, {1, 2, 3, 40}, {1, 2, 3, 40}},
         {"opaque source is copied", {10, 20, 30, 0}, {1, 2, 3, 200}, {10, 20, 30, 0}},
         {"half over opaque keeps T 0", {10, 20, 30, 128}, {210, 220, 230, 0}, {110, 120, 130, 0}},
         {"coverage grows to the source's", {0, 0, 0, 100}, {255, 255, 255, 200}, {100, 100, 100, 100}},
         {"weakest visible source", {255, 255, 255, 254}, {0, 0, 0, 255}, {1, 1, 1, 254}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PixelRgba8 d = c.destination;
-        blendOverRgba8(c.source, d);
-        EXPECT_EQ(std::memcmp(&d, &c.expected, sizeof d), 0)
-            << int(d.b) << " " << int(d.g) << " " << int(d.r) << " " << int(d.a);
-    }
+    expectCases(blendOverRgba8, cases);
 }
 
 TEST(Compositing, Rgba8ColourIsTheRoundedWeightedMean)
@@ -49,14 +56,7 @@ TEST(Compositing, Rgba8ColourIsTheRoundedWeightedMean)
 
 TEST(Compositing, Rgba16Cases)
 {
-    struct Case
-    {
-        const char* name;
-        PixelRgba16 source;
-        PixelRgba16 destination;
-        PixelRgba16 expected;
-    };
-    const Case cases[] = {
+    const Case<PixelRgba16> cases[] = {
         {"above 65279 changes nothing", {1, 2, 3, 65280}, {100, 200, 300, 9}, {100, 200, 300, 9}},
         {"T below 256 copies colour, makes opaque",
          {1000, 2000, 3000, 255},
@@ -69,12 +69,7 @@ TEST(Compositing, Rgba16Cases)
         {"transparency loses its low byte", {0, 0, 0, 0x8040}, {0, 0, 0, 65535}, {0, 0, 0, 0x8000}},
         {"8-bit weights", {65535, 65535, 65535, 0x8000}, {0, 0, 0, 0x9000}, {32639, 32639, 32639, 0x8000}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PixelRgba16 d = c.destination;
-        blendOverRgba16(c.source, d);
-        EXPECT_EQ(std::memcmp(&d, &c.expected, sizeof d), 0) << d.b << " " << d.g << " " << d.r << " " << d.a;
-    }
+    expectCases(blendOverRgba16, cases);
 }
 
 PixelRgbaHalf halfPixel(float b, float g, float r, float a)
@@ -89,14 +84,7 @@ PixelRgbaHalf halfPixel(float b, float g, float r, float a)
 
 TEST(Compositing, RgbaHalfCases)
 {
-    struct Case
-    {
-        const char* name;
-        PixelRgbaHalf source;
-        PixelRgbaHalf destination;
-        PixelRgbaHalf expected;
-    };
-    const Case cases[] = {
+    const Case<PixelRgbaHalf> cases[] = {
         {"halfway, destination more opaque", halfPixel(1, 0, 0.5f, 0.5f), halfPixel(0, 1, 0.25f, 0.8f),
          halfPixel(0.5f, 0.5f, 0.375f, 0.8f)},
         {"halfway, coverage grows", halfPixel(1, 0, 0.5f, 0.5f), halfPixel(0, 1, 0.25f, 0.2f),
@@ -124,13 +112,7 @@ TEST(Compositing, RgbaHalfCases)
          halfPixel(0.1f, 0.1f, 0.1f, 1),
          {0x35EA, 0x35EA, 0x35EA, 0x3C00}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PixelRgbaHalf d = c.destination;
-        blendOverRgbaHalf(c.source, d);
-        EXPECT_EQ(std::memcmp(&d, &c.expected, sizeof d), 0)
-            << std::hex << d.b << " " << d.g << " " << d.r << " " << d.a;
-    }
+    expectCases(blendOverRgbaHalf, cases);
 }
 
 } // namespace
