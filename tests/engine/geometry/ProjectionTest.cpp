@@ -292,11 +292,17 @@ TEST(Projection, ReleasesRowsOnlyWhenEveryBandAboveHasFinished)
 
 TEST(Projection, EmptyFirstBandDoesNotHoldBackReleases)
 {
+    // One worker runs the bands in order; with more, a later band may finish first and the first
+    // release then covers several bands at once.
+    ThreadPool pool;
+    pool.start(1, 0);
     Projection projection(false);
+    projection.setPool(pool);
     prepareIdentity(projection, 1, 64, 256);
     projection.footprints()[0] = {{0, 100, 64, 256}};
     RecordingSink sink(64, 256, true);
     projection.render({0, 0, 64, 256}, sink, -1, false, nullptr);
+    pool.stop();
     ASSERT_FALSE(sink.releases.empty());
     EXPECT_EQ(sink.releases.front(), 64);
     EXPECT_EQ(sink.releases.back(), 192);
