@@ -5,6 +5,7 @@
 #include "engine/image/ColourManagement.h"
 #include "engine/image/PostProcessorTables.h"
 #include "engine/image/ProgramObjects.h"
+#include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
 #include "lib/2D/HalfFloat.h"
 #include "platform/cpu.h"
@@ -43,6 +44,9 @@ void engineStartup()
 
     // After the worker pools have started and before any window exists.
     initBlendTables();
+
+    // Until the settings name a temporary folder, swap files go to a private one in the system's.
+    QMRenderer::StreamImage::initImageSystem(QMRenderer::StreamImage::defaultSwapFolder());
 }
 
 void engineShutdown()
@@ -51,6 +55,8 @@ void engineShutdown()
         return;
     started = false;
 
+    // Every swap transfer needs the buffer, so it goes while the pools still run no image pass.
+    QMRenderer::StreamImage::shutdownImageSystem();
     stopWorkerPools();
     setProgressThreadTest(nullptr);
     // No worker can be running a colour transform any more.

@@ -111,6 +111,11 @@ std::uint64_t processId()
     return std::uint64_t(::getpid());
 }
 
+std::uint64_t userId()
+{
+    return std::uint64_t(::geteuid());
+}
+
 std::string errorText(int errorNumber)
 {
     char buffer[256];

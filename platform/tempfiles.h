@@ -36,8 +36,9 @@ void closeFile(int fd);
 // Removes the name itself (a symbolic link is removed, not followed). False when it failed.
 bool removeFile(const std::filesystem::path& file);
 
-// The id of this process.
+// The id of this process, and of the user it runs for.
 std::uint64_t processId();
+std::uint64_t userId();
 
 // The system's text for an errno value, in English.
 std::string errorText(int errorNumber);

@@ -1,0 +1,804 @@
+#include "engine/image/StreamImage.h"
+
+#include "engine/image/PixelTypes.h"
+#include "engine/image/SwapCodec.h"
+#include "engine/parallel/ThreadPool.h"
+#include "platform/memory.h"
+#include "platform/paths.h"
+#include "platform/tempfiles.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace norv::QMRenderer {
+namespace {
+
+// The image system: every registered image, the byte budget and the one buffer through which
+// every swap transfer passes.
+struct Registry
+{
+    // Guards the list, the cursor and every eviction; block loads take it to account their block.
+    std::mutex registryMutex;
+    std::vector<StreamImage*> images;
+    std::atomic<int> imageCount{0};
+    // Blocks are also freed outside registryMutex (discard, flush, release), hence atomic.
+    std::atomic<std::int64_t> residentBytes{0};
+    std::atomic<std::int64_t> maxMemoryAllowed{134217728};
+    int imageCursor = 0;
+    std::atomic<bool> initialised{false};
+    std::uint64_t totalPhysical = 0;
+    std::uint64_t availableVirtual = 0;
+    std::atomic<std::int64_t> layoutBlockBytes{StreamImage::maxBlockBytes};
+    std::atomic<StreamImage::SwapWriter> writer{nullptr};
+
+    // Serialises every swap transfer of every image; innermost lock. Also guards the folder.
+    std::mutex swapIoMutex;
+    std::unique_ptr<std::uint8_t[]> swapIoBuffer;
+    std::size_t swapIoBufferBytes = 0;
+    std::string swapFolder;
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+// The largest code of a full block plus its length field. Allocated once and not touched, so it
+// costs address space until the first swap.
+constexpr std::size_t initialSwapBufferBytes = 66846720 + 522240 + 4;
+
+// Grows the swap buffer for rows longer than a block; swapIoMutex held.
+bool ensureSwapBuffer(Registry& reg, std::size_t bytes)
+{
+    if (reg.swapIoBufferBytes >= bytes)
+        return true;
+    std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[bytes]);
+    if (!bigger)
+        return false;
+    reg.swapIoBuffer = std::move(bigger);
+    reg.swapIoBufferBytes = bytes;
+    return true;
+}
+
+// Fill values of fresh blocks, one pixel in memory order; null when the type has no fill.
+struct FillValue
+{
+    std::uint8_t bytes[16] = {};
+    int size = 0;
+    bool zero = true;
+};
+
+bool fillValueFor(int pixelType, int fillMode, FillValue& value)
+{
+    auto put16 = [&](std::uint16_t b, std::uint16_t g, std::uint16_t r, std::uint16_t a) {
+        const std::uint16_t words[4] = {b, g, r, a};
+        std::memcpy(value.bytes, words, 8);
+        value.size = 8;
+    };
+    const int mode = fillMode & 3;
+    switch (pixelType) {
+    case PixelType::Rgba8: {
+        const std::uint8_t c = (mode == 1 || mode == 3) ? 255 : 0;
+        const std::uint8_t t = mode >= 2 ? 255 : 0;
+        const std::uint8_t px[4] = {c, c, c, t};
+        std::memcpy(value.bytes, px, 4);
+        value.size = 4;
+        break;
+    }
+    case PixelType::Gray8:
+        value.bytes[0] = (mode == 1 || mode == 3) ? 255 : 0;
+        value.size = 1;
+        break;
+    case PixelType::Rgba16:
+    case PixelType::Rgba16Signed: {
+        const std::uint16_t white = pixelType == PixelType::Rgba16 ? 65535 : 32767;
+        const std::uint16_t c = (mode == 1 || mode == 3) ? white : 0;
+        put16(c, c, c, mode >= 2 ? 65535 : 0);
+        break;
+    }
+    case PixelType::RgbaHalf: {
+        const std::uint16_t one = 0x3C00;
+        static const std::uint16_t modes[4][4] = {{0, 0, 0, one}, {one, one, one, one}, {0, 0, 0, 0}, {one, one, one, 0}};
+        put16(modes[mode][0], modes[mode][1], modes[mode][2], modes[mode][3]);
+        break;
+    }
+    case PixelType::RgbaFloat:
+        value.size = 16; // empty black whatever the mode
+        break;
+    case PixelType::GrayFloat:
+        value.size = 4;
+        break;
+    default:
+        return false;
+    }
+    value.zero = std::all_of(value.bytes, value.bytes + value.size, [](std::uint8_t b) { return b == 0; });
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The image system
+
+bool StreamImage::initImageSystem(const std::u16string& swapFolder)
+{
+    Registry& reg = registry();
+    std::string folder = platform::toUtf8(swapFolder);
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    const bool privateFolder = !folder.empty() && platform::makePrivateFolder(folder);
+    {
+        std::lock_guard io(reg.swapIoMutex);
+        reg.swapFolder = folder;
+        if (!reg.swapIoBuffer)
+            ensureSwapBuffer(reg, initialSwapBufferBytes);
+    }
+    if (!reg.initialised.load()) {
+        const platform::MemoryStatus status = platform::memoryStatus();
+        reg.totalPhysical = status.totalBytes;
+        // The address space of a 64-bit process never limits the budget.
+        reg.availableVirtual = 0;
+        {
+            std::lock_guard lock(reg.registryMutex);
+            reg.imageCursor = 0;
+        }
+        reg.initialised.store(true);
+        updateMemoryBudget();
+    }
+    return privateFolder;
+}
+
+std::u16string StreamImage::defaultSwapFolder()
+{
+    std::u16string folder = platform::systemTempFolder() + u"quillmere-" +
+                            platform::fromUtf8(std::to_string(platform::userId())) + u"/";
+    platform::makePrivateFolder(platform::toPath(folder));
+    return folder + u"pano_temp/";
+}
+
+void StreamImage::shutdownImageSystem()
+{
+    Registry& reg = registry();
+    {
+        std::lock_guard lock(reg.registryMutex);
+        if (!reg.images.empty())
+            return;
+        reg.initialised.store(false);
+    }
+    std::lock_guard io(reg.swapIoMutex);
+    reg.swapIoBuffer.reset();
+    reg.swapIoBufferBytes = 0;
+}
+
+bool StreamImage::imageSystemInitialised()
+{
+    return registry().initialised.load();
+}
+
+std::int64_t StreamImage::computeMemoryBudget(std::uint64_t totalPhysical, std::uint64_t availableVirtual)
+{
+    const std::uint64_t t = totalPhysical;
+    // floor(2t/3) and floor(3t/4) without overflowing for any t.
+    std::uint64_t a = t >= 2147483648ull ? 2 * (t / 3) + (2 * (t % 3)) / 3 : 3 * (t / 4) + (3 * (t % 4)) / 4;
+    a = std::min<std::uint64_t>(a, 107374182400ull);
+    if (availableVirtual > 0)
+        a = std::min<std::uint64_t>(a, 4 * (availableVirtual / 5) + (4 * (availableVirtual % 5)) / 5);
+    a = std::max<std::uint64_t>(a, 134217728ull);
+    return std::int64_t(a);
+}
+
+void StreamImage::updateMemoryBudget()
+{
+    Registry& reg = registry();
+    const std::int64_t budget = computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
+    std::lock_guard lock(reg.registryMutex);
+    reg.maxMemoryAllowed.store(budget);
+    while (reg.residentBytes.load() > budget && evictOneLocked()) {
+    }
+}
+
+void StreamImage::setMemoryBudget(std::int64_t bytes)
+{
+    Registry& reg = registry();
+    std::lock_guard lock(reg.registryMutex);
+    reg.maxMemoryAllowed.store(bytes);
+    while (reg.residentBytes.load() > bytes && evictOneLocked()) {
+    }
+}
+
+std::int64_t StreamImage::maxMemoryAllowed()
+{
+    return registry().maxMemoryAllowed.load();
+}
+
+std::int64_t StreamImage::residentBytes()
+{
+    return registry().residentBytes.load();
+}
+
+int StreamImage::registeredImageCount()
+{
+    return registry().imageCount.load();
+}
+
+int StreamImage::imageCursor()
+{
+    Registry& reg = registry();
+    std::lock_guard lock(reg.registryMutex);
+    return reg.imageCursor;
+}
+
+void StreamImage::setLayoutBlockBytes(std::int64_t bytes)
+{
+    registry().layoutBlockBytes.store(bytes > 0 ? std::min(bytes, maxBlockBytes) : maxBlockBytes);
+}
+
+void StreamImage::setSwapWriter(SwapWriter writer)
+{
+    registry().writer.store(writer);
+}
+
+bool StreamImage::evictOne()
+{
+    std::lock_guard lock(registry().registryMutex);
+    return evictOneLocked();
+}
+
+// Second-chance sweep, registryMutex held. Two rounds per image give every resident, unpinned
+// block a second look after its flag was cleared.
+bool StreamImage::evictOneLocked()
+{
+    Registry& reg = registry();
+    const int rounds = 2 * int(reg.images.size());
+    for (int round = 0; round < rounds; ++round) {
+        if (reg.imageCursor >= int(reg.images.size()))
+            reg.imageCursor = 0;
+        StreamImage& image = *reg.images[std::size_t(reg.imageCursor)];
+        if (image.residentBlockCount.load() == 0) {
+            ++reg.imageCursor;
+            continue;
+        }
+        const std::uint32_t count = image.blockCount;
+        const bool keepDirty = image.swapWriteFailed.load();
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const std::uint32_t b = (image.evictCursorValue + j) % count;
+            StreamBlock& block = image.blocks[b];
+            if (!block.data.load(std::memory_order_acquire))
+                continue;
+            // A pinned block is left alone, flags and all; so is one being loaded, which its
+            // loader has pinned before it took registryMutex.
+            if (image.pinSum(int(b)) != 0)
+                continue;
+            if (keepDirty && block.dirty.load())
+                continue;
+            if (block.recentlyUsed.load(std::memory_order_relaxed)) {
+                block.recentlyUsed.store(false, std::memory_order_relaxed);
+                continue;
+            }
+            if (!image.swapOutBlock(int(b)))
+                continue; // pinned meanwhile, or its write failed and it stays resident
+            image.evictCursorValue = b + 1 == count ? 0 : b + 1;
+            if (b + 1 == count)
+                ++reg.imageCursor;
+            return true;
+        }
+        image.evictCursorValue = image.evictCursorValue + 1 >= count ? 0 : image.evictCursorValue + 1;
+        ++reg.imageCursor;
+    }
+    return false;
+}
+
+std::string StreamImage::formatSwapFileName(std::uint64_t processId, std::uint64_t imageAddress, int group)
+{
+    char name[96];
+    std::snprintf(name, sizeof(name), "%" PRIx64 "_%" PRIx64 "_%d", processId, imageAddress, group);
+    return name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and layout
+
+StreamImage::StreamImage(int width, int height, int pixelType, bool fillNewBlocks, int fillMode)
+    : tbaseImageProperties(width, height, pixelType, kindStream), tImageTransform<StreamImage>(this),
+      fillMode(fillMode & 3), fillNewBlocks(fillNewBlocks)
+{
+    layoutBlockBytes = registry().layoutBlockBytes.load();
+    layoutBlocks();
+    registerImage();
+}
+
+StreamImage::StreamImage(const StreamImage& other)
+    : StreamImage(other.width(), other.height(), other.pixelType(), other.fillNewBlocks, other.fillMode)
+{
+    copyPixelsFrom(&other);
+}
+
+StreamImage::~StreamImage()
+{
+    releaseStorage();
+}
+
+void StreamImage::layoutBlocks()
+{
+    if (width() < 0 || height() < 0)
+        throw std::length_error("negative stream image size");
+    // 16-byte aligned rows; 6- and 12-byte pixels round to 12 so that a unit of the swap code
+    // never straddles rows. A row of width 0 still takes one unit, so no size divides by zero.
+    const std::int64_t unit = (bytesPerPixel() == 6 || bytesPerPixel() == 12) ? 12 : 16;
+    const std::int64_t rowBytes = std::int64_t(width()) * bytesPerPixel();
+    stride = std::max(unit, (rowBytes + unit - 1) / unit * unit);
+    // The swap slot's length field is 32 bits.
+    if (std::int64_t(swapCodeBound(std::size_t(stride))) + 4 > 0x7FFFFFFF)
+        throw std::length_error("stream image row too long to swap");
+    rowsPerBlock = int(std::max<std::int64_t>(1, layoutBlockBytes / stride));
+    blockCount = height() == 0 ? 0 : std::uint32_t((std::int64_t(height()) + rowsPerBlock - 1) / rowsPerBlock);
+
+    blocks.reset(new StreamBlock[blockCount]);
+    for (std::uint32_t b = 0; b < blockCount; ++b)
+        blocks[b].byteSize = std::int64_t(rowsIn(int(b))) * stride;
+
+    // Indices handed out after the layout share the last table; the counters are atomic, so
+    // sharing costs speed, never correctness.
+    pinTableCount = std::max(1, workerIndexCount.load()) + 1;
+    pinLinesPerTable = int((blockCount + 15) / 16);
+    pinTables.reset(new PinLine[std::size_t(pinTableCount) * std::size_t(pinLinesPerTable)]);
+
+    rowPointers.reset(new std::atomic<std::uint8_t*>[std::size_t(height())]);
+    rowToBlock.reset(new int[std::size_t(height())]);
+    for (int r = 0; r < height(); ++r) rowToBlock[r] = r / rowsPerBlock;
+
+    swapFileNames.assign((blockCount + blocksPerSwapGroup - 1) / blocksPerSwapGroup, std::string());
+    evictCursorValue = 0;
+    residentBlockCount.store(0);
+}
+
+int StreamImage::rowsIn(int block) const
+{
+    const int first = firstRowOf(block);
+    return std::min(rowsPerBlock, height() - first);
+}
+
+void StreamImage::registerImage()
+{
+    Registry& reg = registry();
+    std::lock_guard lock(reg.registryMutex);
+    if (!reg.initialised.load())
+        throw std::runtime_error("Image system not initialized!");
+    reg.images.push_back(this);
+    reg.imageCount.fetch_add(1);
+}
+
+void StreamImage::unregisterImage()
+{
+    Registry& reg = registry();
+    std::lock_guard lock(reg.registryMutex);
+    auto it = std::find(reg.images.begin(), reg.images.end(), this);
+    if (it != reg.images.end()) {
+        reg.images.erase(it);
+        reg.imageCount.fetch_sub(1);
+    }
+}
+
+void StreamImage::releaseStorage()
+{
+    // Out of the list first: from then on no sweep can reach the blocks.
+    unregisterImage();
+    Registry& reg = registry();
+    for (std::uint32_t b = 0; b < blockCount; ++b) {
+        if (std::uint8_t* data = blocks[b].data.exchange(nullptr)) {
+            std::free(data);
+            reg.residentBytes.fetch_sub(blocks[b].byteSize);
+        }
+    }
+    residentBlockCount.store(0);
+    blocks.reset();
+    pinTables.reset();
+    rowPointers.reset();
+    rowToBlock.reset();
+    blockCount = 0;
+    for (const std::string& name : swapFileNames)
+        if (!name.empty())
+            platform::removeFile(name);
+    swapFileNames.clear();
+}
+
+void StreamImage::relayout(int newWidth, int newHeight)
+{
+    releaseStorage();
+    setSize(newWidth, newHeight);
+    ioError.store(false);
+    firstErrorNumber.store(0);
+    swapWriteFailed.store(false);
+    layoutBlockBytes = registry().layoutBlockBytes.load();
+    layoutBlocks();
+    registerImage();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row access
+
+std::atomic<int>& StreamImage::pin(int threadIndex, int block)
+{
+    const int table = (threadIndex >= 0 && threadIndex < pinTableCount - 1) ? threadIndex : pinTableCount - 1;
+    return pinTables[std::size_t(table) * std::size_t(pinLinesPerTable) + std::size_t(block / 16)].count[block % 16];
+}
+
+int StreamImage::pinSum(int block) const
+{
+    int sum = 0;
+    // Acquire pairs with the release of unlockRow, so pixels a reader touched are done before
+    // the block is written out or freed.
+    for (int t = 0; t < pinTableCount; ++t)
+        sum += pinTables[std::size_t(t) * std::size_t(pinLinesPerTable) + std::size_t(block / 16)]
+                   .count[block % 16]
+                   .load(std::memory_order_acquire);
+    return sum;
+}
+
+std::uint8_t* StreamImage::lockRow(int row, bool readOnly, int threadIndex)
+{
+    assert(row >= 0 && row < height());
+    const int b = rowToBlock[row];
+    std::atomic<int>& counter = pin(threadIndex, b);
+    // The pin is published before the row pointer is read; a release nulls the pointers before
+    // it reads the pins. One of the two sees the other, so a block is never freed under a reader.
+    counter.fetch_add(1, std::memory_order_seq_cst);
+    std::uint8_t* p = rowPointers[row].load(std::memory_order_seq_cst);
+    StreamBlock& block = blocks[b];
+    if (p && (readOnly || block.dirty.load(std::memory_order_relaxed))) {
+        if (!block.recentlyUsed.load(std::memory_order_relaxed))
+            block.recentlyUsed.store(true, std::memory_order_relaxed);
+        return p;
+    }
+    try {
+        std::lock_guard lock(imageMutex);
+        block.recentlyUsed.store(true, std::memory_order_relaxed);
+        p = rowPointers[row].load(std::memory_order_acquire);
+        if (!p)
+            p = loadBlock(row);
+        if (!readOnly && !block.dirty.load(std::memory_order_relaxed))
+            block.dirty.store(true, std::memory_order_relaxed);
+        return p;
+    } catch (...) {
+        counter.fetch_sub(1, std::memory_order_release);
+        throw;
+    }
+}
+
+void StreamImage::unlockRow(int row)
+{
+    unlockRow(row, currentWorkerIndex());
+}
+
+void StreamImage::unlockRow(int row, int threadIndex)
+{
+    assert(row >= 0 && row < height());
+    pin(threadIndex, rowToBlock[row]).fetch_sub(1, std::memory_order_release);
+}
+
+void StreamImage::publishRows(int block, std::uint8_t* data)
+{
+    const int first = firstRowOf(block);
+    const int rows = rowsIn(block);
+    for (int r = 0; r < rows; ++r)
+        rowPointers[first + r].store(data + std::int64_t(r) * stride, std::memory_order_release);
+}
+
+void StreamImage::hideRows(int block)
+{
+    const int first = firstRowOf(block);
+    const int rows = rowsIn(block);
+    for (int r = 0; r < rows; ++r) rowPointers[first + r].store(nullptr, std::memory_order_relaxed);
+}
+
+// imageMutex held and the row's block pinned by the caller.
+std::uint8_t* StreamImage::loadBlock(int row)
+{
+    Registry& reg = registry();
+    const int b = rowToBlock[row];
+    StreamBlock& block = blocks[b];
+    const std::int64_t size = block.byteSize;
+    std::uint8_t* data;
+    {
+        std::lock_guard lock(reg.registryMutex);
+        // An eviction that found the block pinned after hiding its rows has put them back; no
+        // eviction runs while this lock is held.
+        data = block.data.load(std::memory_order_acquire);
+        if (data)
+            return data + std::int64_t(row - firstRowOf(b)) * stride;
+        while (reg.residentBytes.load() >= reg.maxMemoryAllowed.load() && evictOneLocked()) {
+        }
+        data = static_cast<std::uint8_t*>(std::aligned_alloc(64, std::size_t((size + 63) / 64 * 64)));
+        if (!data)
+            throw std::bad_alloc();
+        reg.residentBytes.fetch_add(size);
+        block.data.store(data, std::memory_order_release);
+    }
+    residentBlockCount.fetch_add(1);
+    try {
+        if (block.swapped.load()) {
+            // The slot stays a valid copy until the block is written again.
+            if (!readBlockFromSwap(b, data))
+                fillBlock(b, data, true);
+        } else if (fillNewBlocks) {
+            fillBlock(b, data, false);
+        }
+    } catch (...) {
+        std::lock_guard lock(reg.registryMutex);
+        block.data.store(nullptr);
+        reg.residentBytes.fetch_sub(size);
+        residentBlockCount.fetch_sub(1);
+        std::free(data);
+        throw;
+    }
+    block.dirty.store(false);
+    publishRows(b, data);
+    return data + std::int64_t(row - firstRowOf(b)) * stride;
+}
+
+// Fresh blocks get the fill value in every pixel (row padding untouched). A block whose
+// read-back failed gets it too, or zeros for a type without one, so no stale memory shows.
+void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill)
+{
+    FillValue value;
+    if (!fillValueFor(pixelType(), fillMode, value)) {
+        if (zerosWhenNoFill)
+            std::memset(data, 0, std::size_t(blocks[block].byteSize));
+        return;
+    }
+    const std::int64_t rowBytes = std::int64_t(width()) * bytesPerPixel();
+    const int pixelBytes = value.size;
+    auto fillRow = [&](int r) {
+        std::uint8_t* p = data + std::int64_t(r) * stride;
+        if (value.zero || bytesPerPixel() != pixelBytes) {
+            std::memset(p, 0, std::size_t(rowBytes));
+            return;
+        }
+        for (int x = 0; x < width(); ++x, p += pixelBytes) std::memcpy(p, value.bytes, std::size_t(pixelBytes));
+    };
+    ThreadPool::parallelFor(poolNested, 0, rowsIn(block), fillRow, LoopSchedule::Chunks);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Releasing blocks and swap files
+
+bool StreamImage::swapOutBlock(int b)
+{
+    std::lock_guard lock(ioMutex);
+    StreamBlock& block = blocks[b];
+    std::uint8_t* data = block.data.load(std::memory_order_acquire);
+    if (!data)
+        return false;
+    hideRows(b);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (pinSum(b) != 0) {
+        publishRows(b, data);
+        return false;
+    }
+    if (block.dirty.load()) {
+        // A failed write keeps the block: losing pixels is worse than overrunning the budget.
+        if (!writeBlockToSwap(b, data)) {
+            swapWriteFailed.store(true);
+            publishRows(b, data);
+            return false;
+        }
+        swapWriteFailed.store(false);
+        block.dirty.store(false);
+        block.swapped.store(true);
+    }
+    block.data.store(nullptr, std::memory_order_release);
+    std::free(data);
+    registry().residentBytes.fetch_sub(block.byteSize);
+    residentBlockCount.fetch_sub(1);
+    return true;
+}
+
+void StreamImage::discard()
+{
+    for (std::uint32_t b = 0; b < blockCount; ++b) {
+        StreamBlock& block = blocks[b];
+        {
+            std::lock_guard lock(ioMutex);
+            block.dirty.store(false);
+            block.swapped.store(false);
+        }
+        assert(pinSum(int(b)) == 0);
+        swapOutBlock(int(b)); // clean now, so freed without a write
+    }
+}
+
+bool StreamImage::flushToSwap()
+{
+    bool ok = true;
+    for (std::uint32_t b = 0; b < blockCount; ++b) {
+        StreamBlock& block = blocks[b];
+        if (block.swapped.load() || !block.data.load())
+            continue;
+        if (!swapOutBlock(int(b)) && block.dirty.load() && block.data.load())
+            ok = false;
+    }
+    return ok;
+}
+
+void StreamImage::noteIoError(int errorNumber)
+{
+    int expected = 0;
+    firstErrorNumber.compare_exchange_strong(expected, errorNumber ? errorNumber : EIO);
+    ioError.store(true);
+}
+
+std::int64_t StreamImage::swapSlotBytes() const
+{
+    const std::int64_t b0 = blockCount ? blocks[0].byteSize : 0;
+    return std::int64_t(swapCodeBound(std::size_t(b0))) + 4;
+}
+
+std::string StreamImage::swapFileName(int group) const
+{
+    std::lock_guard io(registry().swapIoMutex);
+    return swapFileNames[std::size_t(group)];
+}
+
+// swapIoMutex held. The first open of a group creates its file exclusively, under a new name
+// when the natural one is taken; later opens never create or follow a link.
+int StreamImage::openSwapFile(int group)
+{
+    Registry& reg = registry();
+    std::string& name = swapFileNames[std::size_t(group)];
+    if (!name.empty())
+        return platform::openPrivateFile(name);
+    const std::string base = reg.swapFolder + formatSwapFileName(platform::processId(),
+                                                                 std::uint64_t(reinterpret_cast<std::uintptr_t>(this)),
+                                                                 group);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = attempt == 0 ? base : base + "_" + std::to_string(attempt);
+        const int fd = platform::createPrivateFile(candidate);
+        if (fd >= 0) {
+            name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool StreamImage::writeBlockToSwap(int b, const std::uint8_t* data)
+{
+    Registry& reg = registry();
+    std::lock_guard io(reg.swapIoMutex);
+    const std::size_t size = std::size_t(blocks[b].byteSize);
+    if (!ensureSwapBuffer(reg, swapCodeBound(size) + 4)) {
+        noteIoError(ENOMEM);
+        return false;
+    }
+    std::uint8_t* buffer = reg.swapIoBuffer.get();
+    const std::size_t length =
+        encodeSwapRle(data, size, swapUnitBytes(bytesPerPixel()), buffer + 4, reg.swapIoBufferBytes - 4);
+    const std::uint32_t field = std::uint32_t(length);
+    for (int i = 0; i < 4; ++i) buffer[i] = std::uint8_t(field >> (8 * i)); // little-endian
+
+    const int group = b / blocksPerSwapGroup;
+    const int fd = openSwapFile(group);
+    if (fd < 0) {
+        noteIoError(errno);
+        return false;
+    }
+    const std::uint64_t offset = std::uint64_t(b % blocksPerSwapGroup) * std::uint64_t(swapSlotBytes());
+    SwapWriter writer = reg.writer.load();
+    const bool ok = length > 0 && (writer ? writer : platform::writeFileAt)(fd, offset, buffer, length + 4);
+    const int error = errno;
+    platform::closeFile(fd);
+    if (!ok) {
+        noteIoError(error);
+        return false;
+    }
+    return true;
+}
+
+// The slot is read as untrusted bytes: its length must fit the block's largest code and the code
+// must decode to exactly the block.
+bool StreamImage::readBlockFromSwap(int b, std::uint8_t* data)
+{
+    Registry& reg = registry();
+    std::lock_guard io(reg.swapIoMutex);
+    const std::size_t size = std::size_t(blocks[b].byteSize);
+    const int group = b / blocksPerSwapGroup;
+    if (swapFileNames[std::size_t(group)].empty()) {
+        noteIoError(ENOENT);
+        return false;
+    }
+    const int fd = openSwapFile(group);
+    if (fd < 0) {
+        noteIoError(errno);
+        return false;
+    }
+    const std::uint64_t offset = std::uint64_t(b % blocksPerSwapGroup) * std::uint64_t(swapSlotBytes());
+    std::uint8_t field[4];
+    bool ok = platform::readFileAt(fd, offset, field, 4) == 4;
+    int error = ok ? 0 : (errno ? errno : EIO);
+    std::int64_t length = 0;
+    if (ok) {
+        length = std::int32_t(std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 | std::uint32_t(field[2]) << 16 |
+                              std::uint32_t(field[3]) << 24);
+        ok = length > 0 && std::uint64_t(length) <= swapCodeBound(size) &&
+             ensureSwapBuffer(reg, std::size_t(length));
+        error = EIO;
+    }
+    if (ok) {
+        const std::int64_t got = platform::readFileAt(fd, offset + 4, reg.swapIoBuffer.get(), std::size_t(length));
+        error = got < 0 ? errno : EIO;
+        ok = got == length && decodeSwapRle(reg.swapIoBuffer.get(), std::size_t(length),
+                                            swapUnitBytes(bytesPerPixel()), data, size);
+    }
+    platform::closeFile(fd);
+    if (!ok)
+        noteIoError(error);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole-image operations
+
+StreamImage::BlockState StreamImage::blockState(int block) const
+{
+    const StreamBlock& b = blocks[block];
+    return {b.data.load() != nullptr, b.dirty.load(), b.swapped.load(), b.recentlyUsed.load()};
+}
+
+int StreamImage::pinCount(int block) const
+{
+    return pinSum(block);
+}
+
+bool StreamImage::copyPixelsFrom(const StreamImage* other)
+{
+    if (!other || other->width() != width() || other->height() != height() || other->pixelType() != pixelType())
+        return false;
+    // Pinning changes no pixel of the source.
+    StreamImage& source = const_cast<StreamImage&>(*other);
+    const int index = currentWorkerIndex();
+    const std::size_t rowBytes = std::size_t(width()) * std::size_t(bytesPerPixel());
+    for (int y = 0; y < height(); ++y) {
+        RowPin from(source, y, true, index);
+        RowPin to(*this, y, false, index);
+        std::memcpy(to.data(), from.data(), rowBytes);
+    }
+    return true;
+}
+
+std::uint8_t StreamImage::readByte(std::uint64_t position)
+{
+    const int row = int(position >> 32);
+    const int column = int(std::uint32_t(position));
+    RowPin pinned(*this, row, true, currentWorkerIndex());
+    return pinned.data()[column];
+}
+
+void StreamImage::writeByte(std::uint64_t position, std::uint8_t value)
+{
+    const int row = int(position >> 32);
+    const int column = int(std::uint32_t(position));
+    RowPin pinned(*this, row, false, currentWorkerIndex());
+    pinned.data()[column] = value;
+}
+
+std::uint8_t* lockRowCallback(StreamImage* image, int row, bool readOnly)
+{
+    return image->lockRow(row, readOnly, currentWorkerIndex());
+}
+
+void unlockRowCallback(StreamImage* image, int row)
+{
+    image->unlockRow(row);
+}
+
+} // namespace norv::QMRenderer

@@ -1,0 +1,505 @@
+#include "engine/image/StreamImage.h"
+
+#include "engine/image/PixelTypes.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/image/SwapCodec.h"
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+using namespace norv;
+using namespace norv::QMRenderer;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Small blocks and a small budget, so a few kilobytes of pixels already swap.
+class SmallBlocks
+{
+public:
+    SmallBlocks(std::int64_t blockBytes, std::int64_t budgetBytes)
+    {
+        StreamImage::setLayoutBlockBytes(blockBytes);
+        StreamImage::setMemoryBudget(budgetBytes);
+    }
+    ~SmallBlocks()
+    {
+        StreamImage::setLayoutBlockBytes(0);
+        StreamImage::setSwapWriter(nullptr);
+        StreamImage::updateMemoryBudget();
+    }
+};
+
+std::size_t rowBytes(const StreamImage& image)
+{
+    return std::size_t(image.width()) * std::size_t(image.bytesPerPixel());
+}
+
+// Row y of image `seed`, reproducible from the two numbers.
+std::vector<std::uint8_t> randomRow(const StreamImage& image, int seed, int y)
+{
+    std::uint64_t state = std::uint64_t(seed) * 0x9E3779B97F4A7C15ull + std::uint64_t(y) * 0xD1B54A32D192ED03ull + 1;
+    std::vector<std::uint8_t> row(rowBytes(image));
+    for (std::size_t i = 0; i < row.size(); i += 8) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17; // xorshift64
+        std::memcpy(row.data() + i, &state, std::min<std::size_t>(8, row.size() - i));
+    }
+    return row;
+}
+
+void writeRow(StreamImage& image, int y, const std::vector<std::uint8_t>& bytes)
+{
+    RowPin pin(image, y, false, currentWorkerIndex());
+    std::memcpy(pin.data(), bytes.data(), bytes.size());
+}
+
+std::vector<std::uint8_t> readRow(StreamImage& image, int y)
+{
+    RowPin pin(image, y, true, currentWorkerIndex());
+    return std::vector<std::uint8_t>(pin.data(), pin.data() + rowBytes(image));
+}
+
+std::uint64_t firstWord(StreamImage& image, int y, int x)
+{
+    RowPin pin(image, y, true, currentWorkerIndex());
+    std::uint64_t word = 0;
+    std::memcpy(&word, pin.data() + std::size_t(x) * std::size_t(image.bytesPerPixel()),
+                std::size_t(std::min(image.bytesPerPixel(), 8)));
+    return word;
+}
+
+} // namespace
+
+TEST(StreamImageBudget, FollowsTheBudgetRule)
+{
+    constexpr std::uint64_t GiB = 1ull << 30, MiB = 1ull << 20, TiB = 1ull << 40;
+    struct Case
+    {
+        std::uint64_t total, available;
+        std::int64_t budget;
+    };
+    const Case cases[] = {
+        {16 * GiB, 128 * TiB, 11453246122},  // two thirds
+        {2 * GiB, 0, 1431655765},            // two thirds from exactly 2 GiB
+        {2 * GiB - 1, 0, 1610612735},        // three quarters just below, which is more
+        {1 * GiB, 0, 805306368},
+        {256 * GiB, 0, 107374182400},        // capped at 100 GiB
+        {16 * GiB, 1 * GiB, 858993459},      // four fifths of the address space
+        {100 * MiB, 0, 134217728},           // floor; 0 means the address space is unknown
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.total << " / " << c.available);
+        EXPECT_EQ(StreamImage::computeMemoryBudget(c.total, c.available), c.budget);
+    }
+}
+
+TEST(StreamImageLayout, BlocksFollowRowSize)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height, pixelType;
+        std::int64_t stride;
+        int rowsPerBlock;
+        std::uint32_t blocks;
+        std::int64_t lastBlockBytes;
+    };
+    const Case cases[] = {
+        {"8-bit RGBA, two blocks", 1000, 20000, PixelType::Rgba8, 4000, 16711, 2, 3289 * 4000},
+        {"6-byte pixels round to 12", 1, 5, PixelType::Rgb16, 12, 5570560, 1, 60},
+        {"18 bytes round up to 24", 3, 1, PixelType::Rgb16, 24, 2785280, 1, 24},
+        {"no rows, no blocks", 100, 0, PixelType::Rgba8, 400, 167116, 0, 0},
+        {"width 0 still has a stride", 0, 3, PixelType::RgbaFloat, 16, 4177920, 1, 48},
+        {"a row beyond a block gets a block", 5000000, 2, PixelType::RgbaFloat, 80000000, 1, 2, 80000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamImage image(c.width, c.height, c.pixelType);
+        EXPECT_EQ(image.stride, c.stride);
+        EXPECT_EQ(image.rowsPerBlock, c.rowsPerBlock);
+        ASSERT_EQ(image.blockCount, c.blocks);
+        if (c.blocks > 0) {
+            EXPECT_EQ(image.blockByteSize(int(c.blocks) - 1), c.lastBlockBytes);
+        }
+        EXPECT_EQ(image.residentBlocks(), 0); // nothing allocated until a row is touched
+    }
+}
+
+TEST(StreamImageLayout, RegistrationNeedsTheImageSystem)
+{
+    const int before = StreamImage::registeredImageCount();
+    StreamImage::shutdownImageSystem();
+    try {
+        StreamImage image(4, 4, PixelType::Rgba8);
+        ADD_FAILURE() << "constructed without the image system";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Image system not initialized!");
+    }
+    EXPECT_EQ(StreamImage::registeredImageCount(), before);
+    StreamImage::initImageSystem(StreamImage::defaultSwapFolder());
+    StreamImage image(4, 4, PixelType::Rgba8);
+    EXPECT_EQ(StreamImage::registeredImageCount(), before + 1);
+}
+
+TEST(StreamImageRows, FreshBlocksReadTheFillValue)
+{
+    struct Case
+    {
+        int pixelType, fillMode;
+        std::uint64_t word; // the pixel's first (up to) eight bytes, little-endian
+    };
+    const Case cases[] = {
+        {PixelType::Rgba8, 0, 0x00000000},
+        {PixelType::Rgba8, 1, 0x00FFFFFF},
+        {PixelType::Rgba8, 2, 0xFF000000},
+        {PixelType::Rgba8, 3, 0xFFFFFFFF},
+        {PixelType::Gray8, 1, 0xFF},
+        {PixelType::Gray8, 2, 0x00},
+        {PixelType::Rgba16, 1, 0x0000FFFFFFFFFFFF},
+        {PixelType::Rgba16, 2, 0xFFFF000000000000},
+        {PixelType::Rgba16Signed, 1, 0x00007FFF7FFF7FFF},
+        {PixelType::Rgba16Signed, 3, 0xFFFF7FFF7FFF7FFF},
+        {PixelType::RgbaHalf, 0, 0x3C00000000000000},
+        {PixelType::RgbaHalf, 1, 0x3C003C003C003C00},
+        {PixelType::RgbaHalf, 2, 0},
+        {PixelType::RgbaHalf, 3, 0x00003C003C003C00},
+        {PixelType::RgbaFloat, 1, 0},
+        {PixelType::GrayFloat, 3, 0},
+    };
+    SmallBlocks small(4096, 1 << 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.pixelType << " mode " << c.fillMode);
+        StreamImage image(33, 70, c.pixelType, true, c.fillMode);
+        for (int y : {0, 35, 69})
+            for (int x : {0, 32}) EXPECT_EQ(firstWord(image, y, x), c.word);
+    }
+}
+
+TEST(StreamImageRows, WritePinsMarkBlocksDirtyAndPinsCount)
+{
+    SmallBlocks small(4096, 1 << 30);
+    StreamImage image(64, 64, PixelType::Rgba8); // 16 rows per block
+    const int index = currentWorkerIndex();
+    image.lockRow(3, true, index);
+    EXPECT_FALSE(image.blockState(0).dirty);
+    image.lockRow(3, true, index);
+    EXPECT_EQ(image.pinCount(0), 2);
+    image.unlockRow(3);
+    EXPECT_EQ(image.pinCount(0), 1); // still pinned
+    image.unlockRow(3);
+    EXPECT_EQ(image.pinCount(0), 0);
+    {
+        RowPin pin(image, 5, false, index);
+        EXPECT_TRUE(image.blockState(0).dirty);
+    }
+    EXPECT_EQ(image.pinCount(0), 0);
+    EXPECT_FALSE(image.blockState(1).resident);
+}
+
+TEST(StreamImageRows, ByteAccessAddressesRowAndColumn)
+{
+    StreamImage mask(10, 8, PixelType::Gray8, true, StreamImage::FillOpaqueBlack);
+    mask.writeByte((std::uint64_t(5) << 32) | 7, 0xA5);
+    EXPECT_EQ(mask.readByte((std::uint64_t(5) << 32) | 7), 0xA5);
+    EXPECT_EQ(readRow(mask, 5)[7], 0xA5);
+    EXPECT_EQ(mask.readByte((std::uint64_t(7) << 32) | 5), 0);
+}
+
+TEST(StreamImageRows, CopyNeedsSameSizeAndType)
+{
+    StreamImage a(5, 3, PixelType::Rgba16);
+    StreamImage b(5, 3, PixelType::Rgba16Signed);
+    StreamImage c(5, 4, PixelType::Rgba16);
+    EXPECT_FALSE(b.copyPixelsFrom(&a));
+    EXPECT_FALSE(c.copyPixelsFrom(&a));
+    EXPECT_FALSE(a.copyPixelsFrom(nullptr));
+
+    for (int y = 0; y < 3; ++y) writeRow(a, y, randomRow(a, 1, y));
+    StreamImage copy(a);
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(readRow(copy, y), randomRow(a, 1, y));
+    EXPECT_TRUE(copy.blockState(0).dirty);
+}
+
+TEST(StreamImageRows, WidthZeroPinsWithoutPixels)
+{
+    StreamImage image(0, 3, PixelType::Rgba8);
+    for (int y = 0; y < 3; ++y) {
+        RowPin pin(image, y, false, currentWorkerIndex());
+        EXPECT_NE(pin.data(), nullptr);
+    }
+    EXPECT_TRUE(image.flushToSwap());
+}
+
+// Every pixel size through eviction, a swap file and back, under a budget of two blocks.
+TEST(StreamImageSwap, RandomPixelsSurviveEvictionForEveryPixelSize)
+{
+    const int types[] = {PixelType::Gray8,  PixelType::Gray16,    PixelType::Rgb8,         PixelType::Rgba8,
+                         PixelType::Rgb16,  PixelType::Rgba16,    PixelType::Rgba16Signed, PixelType::RgbaHalf,
+                         PixelType::RgbFloat, PixelType::RgbaFloat, PixelType::GrayFloat};
+    SmallBlocks small(1024, 2048);
+    for (int type : types) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        StreamImage a(37, 90, type, true, StreamImage::FillEmptyWhite);
+        StreamImage b(37, 90, type, false);
+        ASSERT_GT(a.blockCount, 4u);
+        for (int y = 0; y < a.height(); ++y) {
+            writeRow(a, y, randomRow(a, 1, y));
+            writeRow(b, y, randomRow(b, 2, y));
+        }
+        EXPECT_LE(StreamImage::residentBytes(), 2048 + 2 * a.blockByteSize(0));
+        for (int pass = 0; pass < 2; ++pass) // the second pass reads clean, swapped blocks again
+            for (int y = a.height() - 1; y >= 0; --y) {
+                ASSERT_EQ(readRow(a, y), randomRow(a, 1, y)) << "row " << y;
+                ASSERT_EQ(readRow(b, y), randomRow(b, 2, y)) << "row " << y;
+            }
+        EXPECT_FALSE(a.ioError);
+        EXPECT_FALSE(b.ioError);
+        EXPECT_TRUE(a.blockState(0).swapped);
+    }
+}
+
+// A row longer than the shared swap buffer (over 64 MB) must grow it, not overrun it.
+TEST(StreamImageSwap, RowsLongerThanTheSwapBufferRoundTrip)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "single-threaded; too slow under ThreadSanitizer";
+#endif
+    SmallBlocks small(0, 1 << 20);
+    StreamImage image(4500000, 2, PixelType::RgbaFloat); // 72 MB per row, one row per block
+    ASSERT_EQ(image.blockCount, 2u);
+    const std::vector<std::uint8_t> row0 = randomRow(image, 3, 0);
+    writeRow(image, 0, row0);
+    writeRow(image, 1, randomRow(image, 3, 1)); // evicts row 0
+    EXPECT_TRUE(image.blockState(0).swapped);
+    EXPECT_EQ(readRow(image, 0), row0);
+    EXPECT_FALSE(image.ioError);
+}
+
+TEST(StreamImageSwap, SweepGivesASecondChance)
+{
+    SmallBlocks small(4096, 1 << 30);
+    StreamImage image(64, 32, PixelType::Rgba8); // two blocks
+    readRow(image, 0);
+    readRow(image, 16);
+    ASSERT_EQ(image.residentBlocks(), 2);
+
+    // The first round clears both flags, the second releases the block after the cursor.
+    EXPECT_TRUE(StreamImage::evictOne());
+    EXPECT_TRUE(image.blockState(0).resident);
+    EXPECT_FALSE(image.blockState(0).recentlyUsed);
+    EXPECT_FALSE(image.blockState(1).resident);
+    EXPECT_EQ(image.evictCursor(), 0u);
+    EXPECT_EQ(StreamImage::imageCursor(), 1); // the image's last block moves on to the next image
+
+    EXPECT_TRUE(StreamImage::evictOne());
+    EXPECT_FALSE(image.blockState(0).resident);
+    EXPECT_EQ(StreamImage::imageCursor(), 0); // not its last block: stays on the image
+    EXPECT_FALSE(StreamImage::evictOne());
+    EXPECT_EQ(StreamImage::residentBytes(), 0);
+}
+
+TEST(StreamImageSwap, PinnedBlocksAreNeverReleased)
+{
+    SmallBlocks small(4096, 1 << 30);
+    StreamImage image(64, 32, PixelType::Rgba8);
+    RowPin first(image, 2, true, currentWorkerIndex());
+    RowPin second(image, 20, false, currentWorkerIndex());
+    EXPECT_FALSE(StreamImage::evictOne());
+    EXPECT_TRUE(image.blockState(0).recentlyUsed); // a pinned block keeps its flags
+    EXPECT_TRUE(image.blockState(1).recentlyUsed);
+    EXPECT_EQ(image.residentBlocks(), 2);
+
+    // Over budget while everything is pinned: the load goes ahead anyway.
+    StreamImage::setMemoryBudget(1);
+    StreamImage other(64, 16, PixelType::Rgba8);
+    EXPECT_EQ(firstWord(other, 0, 0), 0u);
+}
+
+TEST(StreamImageSwap, DiscardForgetsSwappedContents)
+{
+    SmallBlocks small(4096, 4096);
+    StreamImage image(64, 48, PixelType::Rgba8, true, StreamImage::FillEmptyBlack);
+    for (int y = 0; y < 48; ++y) writeRow(image, y, randomRow(image, 4, y));
+    ASSERT_TRUE(image.blockState(0).swapped);
+    image.discard();
+    EXPECT_EQ(image.residentBlocks(), 0);
+    for (int y : {0, 20, 47}) EXPECT_EQ(firstWord(image, y, 63), 0xFF000000u);
+}
+
+namespace {
+int writesSeen = 0;
+bool countingWriter(int, std::uint64_t, const void*, std::size_t)
+{
+    ++writesSeen;
+    return true;
+}
+bool fullDisk(int, std::uint64_t, const void*, std::size_t)
+{
+    errno = ENOSPC;
+    return false;
+}
+} // namespace
+
+TEST(StreamImageSwap, FlushWritesOnlyBlocksWithoutAValidSlot)
+{
+    SmallBlocks small(4096, 1 << 30);
+    StreamImage image(64, 48, PixelType::Rgba8); // three blocks
+    for (int y = 0; y < 48; ++y) writeRow(image, y, randomRow(image, 5, y));
+    ASSERT_TRUE(image.flushToSwap());
+    EXPECT_EQ(image.residentBlocks(), 0);
+
+    readRow(image, 0);  // block 0 back, clean, with a valid slot
+    writeRow(image, 16, randomRow(image, 5, 16)); // block 1 back and dirty
+    StreamImage::setSwapWriter(countingWriter);
+    writesSeen = 0;
+    ASSERT_TRUE(image.flushToSwap());
+    EXPECT_EQ(writesSeen, 0);                  // both have slots: they stay resident
+    EXPECT_EQ(image.residentBlocks(), 2);
+    // Eviction releases the clean one without writing it.
+    StreamImage::setMemoryBudget(0);
+    EXPECT_EQ(writesSeen, 1);                  // only the dirty block
+    EXPECT_EQ(image.residentBlocks(), 0);
+}
+
+// A full disk must not cost a single pixel: the block stays resident and dirty.
+TEST(StreamImageSwap, FailedWritesKeepTheirBlocks)
+{
+    SmallBlocks small(4096, 1 << 30);
+    StreamImage image(32, 48, PixelType::Rgba16, true);
+    for (int y = 0; y < 48; ++y) writeRow(image, y, randomRow(image, 6, y));
+
+    StreamImage::setSwapWriter(fullDisk);
+    EXPECT_FALSE(image.flushToSwap());
+    EXPECT_TRUE(image.ioError);
+    EXPECT_EQ(image.ioErrorNumber(), ENOSPC);
+    EXPECT_EQ(image.residentBlocks(), int(image.blockCount));
+    StreamImage::setMemoryBudget(0); // eviction under pressure keeps them too
+    EXPECT_EQ(image.residentBlocks(), int(image.blockCount));
+    for (int y = 0; y < 48; ++y) ASSERT_EQ(readRow(image, y), randomRow(image, 6, y));
+
+    StreamImage::setSwapWriter(nullptr); // space again
+    EXPECT_TRUE(image.flushToSwap());
+    EXPECT_EQ(image.residentBlocks(), 0);
+    for (int y = 0; y < 48; ++y) ASSERT_EQ(readRow(image, y), randomRow(image, 6, y));
+    EXPECT_TRUE(image.ioError); // stays set for the image's lifetime
+}
+
+// A damaged slot must not show stale memory: the block reads as the fill value.
+TEST(StreamImageSwap, DamagedSlotsReadAsTheFillValue)
+{
+    SmallBlocks small(4096, 1 << 30);
+    struct Damage
+    {
+        const char* name;
+        std::uint32_t length; // written over the slot's length field
+    };
+    const Damage damages[] = {{"length 0", 0}, {"negative length", 0x80000000u}, {"length beyond the slot", 0x7FFFFFF0u},
+                              {"length cutting the code short", 3}};
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        StreamImage image(64, 16, PixelType::Rgba8, true, StreamImage::FillOpaqueWhite);
+        for (int y = 0; y < 16; ++y) writeRow(image, y, randomRow(image, 7, y));
+        ASSERT_TRUE(image.flushToSwap());
+        {
+            std::fstream file(image.swapFileName(0), std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(file.is_open());
+            file.write(reinterpret_cast<const char*>(&d.length), 4);
+        }
+        EXPECT_EQ(firstWord(image, 9, 3), 0x00FFFFFFu);
+        EXPECT_TRUE(image.ioError);
+        EXPECT_EQ(image.ioErrorNumber(), EIO);
+    }
+}
+
+TEST(StreamImageSwap, FilesAreNamedGroupedPrivateAndRemoved)
+{
+    EXPECT_EQ(StreamImage::formatSwapFileName(6699, 4096, 0), "1a2b_1000_0");
+
+    SmallBlocks small(4096, 1 << 30);
+    std::string group2;
+    {
+        StreamImage image(64, 16 * 40, PixelType::Rgba8); // 40 blocks: groups 0, 1 and 2
+        for (int y = 0; y < image.height(); ++y) writeRow(image, y, randomRow(image, 8, y));
+        ASSERT_TRUE(image.flushToSwap());
+        group2 = image.swapFileName(2);
+        const fs::path path(group2);
+        EXPECT_EQ(path.filename().string(),
+                  StreamImage::formatSwapFileName(getpid(), reinterpret_cast<std::uintptr_t>(&image), 2));
+        struct stat file {}, folder {};
+        ASSERT_EQ(lstat(group2.c_str(), &file), 0);
+        ASSERT_EQ(lstat(path.parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(file.st_mode & 0777, 0600u);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        // Blocks 32 to 39 fill slots 0 to 7; slot 7 starts at 7 slot sizes.
+        const std::int64_t slot = image.swapSlotBytes();
+        EXPECT_GT(std::int64_t(file.st_size), 7 * slot);
+        EXPECT_LT(std::int64_t(file.st_size), 8 * slot);
+    }
+    EXPECT_FALSE(fs::exists(group2));
+}
+
+// A link planted under the name an image will use must not receive its pixels.
+TEST(StreamImageSwap, PlantedLinksAreNotFollowed)
+{
+    SmallBlocks small(4096, 1 << 30);
+    auto image = std::make_unique<StreamImage>(64, 16, PixelType::Rgba8);
+    const fs::path folder = platform::toPath(StreamImage::defaultSwapFolder());
+    const fs::path planted =
+        folder / StreamImage::formatSwapFileName(getpid(), reinterpret_cast<std::uintptr_t>(image.get()), 0);
+    const fs::path target = folder / "target";
+    { std::ofstream(target) << "x"; }
+    fs::create_symlink(target, planted);
+
+    for (int y = 0; y < 16; ++y) writeRow(*image, y, randomRow(*image, 9, y));
+    ASSERT_TRUE(image->flushToSwap());
+    EXPECT_NE(image->swapFileName(0), planted.string());
+    EXPECT_EQ(fs::file_size(target), 1u);
+    for (int y = 0; y < 16; ++y) ASSERT_EQ(readRow(*image, y), randomRow(*image, 9, y));
+    image.reset();
+    EXPECT_TRUE(fs::is_symlink(planted));
+    fs::remove(planted);
+    fs::remove(target);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+// Caps the address space below a 1.6 GB block and pins it: exits 0 when lockRow threw
+// std::bad_alloc and left neither a pin nor a block behind.
+void pinBeyondTheAddressSpace()
+{
+    SmallBlocks small(0, 1 << 30);
+    StreamImage image(100000000, 2, PixelType::RgbaFloat);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t cap = rlim_t(pages * 4096 + (512ull << 20));
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+    try {
+        image.lockRow(1, false, 0);
+    } catch (const std::bad_alloc&) {
+        std::_Exit(image.pinCount(1) == 0 && image.residentBlocks() == 0 ? 0 : 2);
+    }
+    std::_Exit(1);
+}
+} // namespace
+
+// A block that cannot be allocated throws out of lockRow and leaves no pin behind; in a child
+// process, since the cap holds for the whole process.
+TEST(StreamImageRowsDeathTest, AllocationFailureLeavesNoPin)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(pinBeyondTheAddressSpace(), testing::ExitedWithCode(0), "");
+}
+#endif
