@@ -107,6 +107,11 @@ public:
     std::uint8_t readByte(std::uint64_t position);
     void writeByte(std::uint64_t position, std::uint8_t value);
 
+    // A new 8-bit RGBA image from this image of three 15-bit channels (6 bytes per pixel): each
+    // channel >> 7, saturated at 255, opaque. The caller owns the result; null for another pixel
+    // size. Throws as the constructor and lockRow.
+    StreamImage* toRgba8();
+
     // ---- Re-layout (used by the operations that give an image a new size) ----
 
     // Unregisters the image and frees all its memory and swap files; writes nothing. The object

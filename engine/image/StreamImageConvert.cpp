@@ -1,0 +1,156 @@
+#include "engine/image/StreamImageConvert.h"
+
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+
+#include <algorithm>
+#include <cassert>
+#include <memory>
+
+namespace norv::QMRenderer {
+namespace {
+
+// ---- One pixel, by (source type, destination type) ----
+
+template <class P>
+void copyPixel(const PixelConverter*, const P& s, P& d)
+{
+    d = s;
+}
+
+// 255 becomes 65535 in every channel, so an empty pixel stays empty.
+void rgba8ToRgba16(const PixelConverter*, const PixelRgba8& s, PixelRgba16& d)
+{
+    d = {std::uint16_t(s.b * 257), std::uint16_t(s.g * 257), std::uint16_t(s.r * 257), std::uint16_t(s.a * 257)};
+}
+
+// Colour 0..255 onto 0..32767 (v * 128 + v / 2), transparency onto 0..65535.
+void rgba8ToRgba16Signed(const PixelConverter*, const PixelRgba8& s, PixelRgba16Signed& d)
+{
+    auto colour = [](std::uint8_t v) { return std::int16_t(v * 128 + v / 2); };
+    d = {colour(s.b), colour(s.g), colour(s.r), std::uint16_t(s.a * 257)};
+}
+
+void rgba16ToRgba8(const PixelConverter*, const PixelRgba16& s, PixelRgba8& d)
+{
+    d = {std::uint8_t(s.b >> 8), std::uint8_t(s.g >> 8), std::uint8_t(s.r >> 8), std::uint8_t(s.a >> 8)};
+}
+
+void rgba16ToRgba16Signed(const PixelConverter*, const PixelRgba16& s, PixelRgba16Signed& d)
+{
+    d = {std::int16_t(s.b / 2), std::int16_t(s.g / 2), std::int16_t(s.r / 2), s.a};
+}
+
+void halfToFloat(const PixelConverter*, const PixelRgbaHalf& s, PixelRgbaFloat& d)
+{
+    rgbaHalfToFloat(s, d);
+}
+
+void floatToHalf(const PixelConverter*, const PixelRgbaFloat& s, PixelRgbaHalf& d)
+{
+    rgbaFloatToHalf(s, d);
+}
+
+// ---- One row ----
+
+using RowFn = void (*)(const std::uint8_t* source, std::uint8_t* destination, int width, int shift,
+                       const PixelConverter* converter);
+
+// Destination pixel x from source pixel (x - shift) mod width: the roll is only where reading
+// starts.
+template <class S, class D, void (*Convert)(const PixelConverter*, const S&, D&)>
+void rollRow(const std::uint8_t* source, std::uint8_t* destination, int width, int shift,
+             const PixelConverter* converter)
+{
+    const S* s = reinterpret_cast<const S*>(source);
+    D* d = reinterpret_cast<D*>(destination);
+    int from = shift == 0 ? 0 : width - shift;
+    for (int x = 0; x < width; ++x) {
+        Convert(converter, s[from], d[x]);
+        if (++from == width)
+            from = 0;
+    }
+}
+
+int typeIndex(int pixelType)
+{
+    switch (pixelType) {
+    case PixelType::Rgba8: return 0;
+    case PixelType::Rgba16: return 1;
+    case PixelType::Rgba16Signed: return 2;
+    case PixelType::RgbaHalf: return 3;
+    case PixelType::RgbaFloat: return 4;
+    default: return -1;
+    }
+}
+
+// [source][destination] in the order of typeIndex; null where there is no conversion. Rows of the
+// signed 16-bit layout are never a source.
+constexpr RowFn rowFunctions[5][5] = {
+    {rollRow<PixelRgba8, PixelRgba8, copyPixel<PixelRgba8>>, rollRow<PixelRgba8, PixelRgba16, rgba8ToRgba16>,
+     rollRow<PixelRgba8, PixelRgba16Signed, rgba8ToRgba16Signed>, nullptr, nullptr},
+    {rollRow<PixelRgba16, PixelRgba8, rgba16ToRgba8>, rollRow<PixelRgba16, PixelRgba16, copyPixel<PixelRgba16>>,
+     rollRow<PixelRgba16, PixelRgba16Signed, rgba16ToRgba16Signed>, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, rollRow<PixelRgbaHalf, PixelRgbaHalf, copyPixel<PixelRgbaHalf>>,
+     rollRow<PixelRgbaHalf, PixelRgbaFloat, halfToFloat>},
+    {nullptr, nullptr, nullptr, rollRow<PixelRgbaFloat, PixelRgbaHalf, floatToHalf>,
+     rollRow<PixelRgbaFloat, PixelRgbaFloat, copyPixel<PixelRgbaFloat>>},
+};
+
+RowFn rowFunction(int sourceType, int destinationType)
+{
+    const int s = typeIndex(sourceType), d = typeIndex(destinationType);
+    return s < 0 || d < 0 ? nullptr : rowFunctions[s][d];
+}
+
+} // namespace
+
+bool canRollAndConvert(int sourceType, int destinationType)
+{
+    return rowFunction(sourceType, destinationType) != nullptr;
+}
+
+void rollAndConvertRow(const RollConvertJob& job, int y)
+{
+    const RowFn convert = rowFunction(job.sourceType, job.destinationType);
+    const int index = currentWorkerIndex();
+    RowPin source(*job.source, y, true, index);
+    RowPin destination(*job.destination, y, false, index);
+    if (convert && job.width > 0)
+        convert(source.data(), destination.data(), job.width, job.shift, job.converter);
+}
+
+bool rollAndConvertImageRows(int rows, const RollConvertJob& job, ProgressFn progress)
+{
+    if (!canRollAndConvert(job.sourceType, job.destinationType))
+        return false;
+    assert(job.source && job.destination && job.source->width() >= job.width &&
+           job.destination->width() >= job.width);
+    RollConvertJob normalised = job;
+    if (normalised.width > 0)
+        normalised.shift = ((job.shift % job.width) + job.width) % job.width;
+    auto body = [&normalised](int y) { rollAndConvertRow(normalised, y); };
+    ThreadPool::parallelFor(poolMain, 0, rows, body, LoopSchedule::Strides, std::move(progress));
+    return true;
+}
+
+StreamImage* StreamImage::toRgba8()
+{
+    if (bytesPerPixel() != 6)
+        return nullptr;
+    auto result = std::make_unique<StreamImage>(width(), height(), PixelType::Rgba8, fillNewBlocks, FillOpaqueBlack);
+    const int index = currentWorkerIndex();
+    for (int y = 0; y < height(); ++y) {
+        RowPin source(*this, y, true, index);
+        RowPin destination(*result, y, false, index);
+        const std::uint16_t* s = source.as<std::uint16_t>();
+        PixelRgba8* d = destination.as<PixelRgba8>();
+        // Bright values stay bright: above 32767 saturates instead of wrapping to dark.
+        auto channel = [](std::uint16_t v) { return std::uint8_t(std::min(v >> 7, 255)); };
+        for (int x = 0; x < width(); ++x, s += 3) d[x] = {channel(s[0]), channel(s[1]), channel(s[2]), 0};
+    }
+    return result.release();
+}
+
+} // namespace norv::QMRenderer
