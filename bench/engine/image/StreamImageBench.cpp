@@ -1,0 +1,123 @@
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace norv;
+using namespace norv::QMRenderer;
+
+namespace {
+
+constexpr std::int64_t budgetBytes = 64ll << 20;
+constexpr std::int64_t blockBytes = 4ll << 20;
+constexpr int rowWidth = 4096; // 16 KB rows of 8-bit RGBA
+
+// The process's peak resident memory in bytes (Linux: VmHWM), and a reset of that peak, so one
+// benchmark's peak is not another's. Diagnostics of this program only.
+std::int64_t peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            std::int64_t kb = 0;
+            status >> kb;
+            return kb * 1024;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Photographic-looking bytes: no runs, so the swap code is as large as the pixels.
+std::vector<std::uint8_t> noiseRow()
+{
+    std::vector<std::uint8_t> row(std::size_t(rowWidth) * 4);
+    std::uint32_t s = 12345;
+    for (auto& b : row) {
+        s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+        b = std::uint8_t(s);
+    }
+    return row;
+}
+
+// Sequential passes over an image `ratio` times the budget: every block beyond the budget is
+// written to its swap file and read back. Bytes/s is pixel bytes through lockRow.
+void BM_StreamRows(benchmark::State& state, bool write)
+{
+    const int ratio = int(state.range(0));
+    StreamImage::setLayoutBlockBytes(blockBytes);
+    StreamImage::setMemoryBudget(budgetBytes);
+    const int rows = int(budgetBytes * ratio / (rowWidth * 4));
+    const std::vector<std::uint8_t> noise = noiseRow();
+    resetPeakResident();
+    {
+        StreamImage image(rowWidth, rows, PixelType::Rgba8, false);
+        const int index = currentWorkerIndex();
+        for (int y = 0; y < rows; ++y) { // every block holds pixels before anything is timed
+            RowPin row(image, y, false, index);
+            std::memcpy(row.data(), noise.data(), noise.size());
+        }
+        std::vector<std::uint8_t> scratch(noise);
+        for (auto _ : state) {
+            for (int y = 0; y < rows; ++y) {
+                RowPin row(image, y, !write, index);
+                if (write)
+                    std::memcpy(row.data(), noise.data(), noise.size());
+                else
+                    std::memcpy(scratch.data(), row.data(), scratch.size());
+            }
+            benchmark::ClobberMemory();
+        }
+        if (image.ioError)
+            state.SkipWithError("swap transfer failed");
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(rows) * rowWidth * 4);
+    state.counters["budgetMB"] = double(budgetBytes >> 20);
+    state.counters["peakRssMB"] = double(peakResidentBytes()) / double(1 << 20);
+    StreamImage::setLayoutBlockBytes(0);
+    StreamImage::updateMemoryBudget();
+}
+
+void BM_StreamRows_Write(benchmark::State& state)
+{
+    BM_StreamRows(state, true);
+}
+void BM_StreamRows_Read(benchmark::State& state)
+{
+    BM_StreamRows(state, false);
+}
+
+// A pin on a resident row: the path every row of every pass takes.
+void BM_StreamRows_PinResident(benchmark::State& state)
+{
+    StreamImage image(256, 256, PixelType::Rgba8);
+    const int index = currentWorkerIndex();
+    image.lockRow(0, true, index);
+    image.unlockRow(0);
+    int y = 0;
+    for (auto _ : state) {
+        std::uint8_t* p = image.lockRow(y, true, index);
+        benchmark::DoNotOptimize(p);
+        image.unlockRow(y, index);
+        y = (y + 1) & 255;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_StreamRows_Write)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamRows_Read)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamRows_PinResident);
