@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -33,6 +34,14 @@ bool makePrivateFolder(const std::filesystem::path& folder)
     ::close(fd);
     errno = savedErrno;
     return ok;
+}
+
+std::filesystem::path makeUniquePrivateFolder(const std::filesystem::path& parent, const std::string& prefix)
+{
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return std::filesystem::path(pattern + "/");
 }
 
 int createPrivateFile(const std::filesystem::path& file)

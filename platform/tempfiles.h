@@ -15,6 +15,11 @@ namespace platform {
 // other access are then removed from it. False when the folder cannot be made private.
 bool makePrivateFolder(const std::filesystem::path& folder);
 
+// Creates a new folder with mode 0700 and a unique name (`prefix` followed by random
+// characters) in `parent`, never reusing an existing one. Returns its path with a trailing '/',
+// or an empty path on failure.
+std::filesystem::path makeUniquePrivateFolder(const std::filesystem::path& parent, const std::string& prefix);
+
 // Creates a new file for reading and writing, mode 0600. Fails (EEXIST) when the name is taken,
 // including by a symbolic link. Returns the descriptor, or -1.
 int createPrivateFile(const std::filesystem::path& file);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
@@ -134,7 +135,10 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
     std::string folder = platform::toUtf8(swapFolder);
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
+    // A folder that cannot be made private is not used: swap files hold the user's pictures.
     const bool privateFolder = !folder.empty() && platform::makePrivateFolder(folder);
+    if (!privateFolder)
+        folder = platform::toUtf8(defaultSwapFolder());
     {
         std::lock_guard io(reg.swapIoMutex);
         reg.swapFolder = folder;
@@ -158,10 +162,14 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
 
 std::u16string StreamImage::defaultSwapFolder()
 {
-    std::u16string folder = platform::systemTempFolder() + u"quillmere-" +
-                            platform::fromUtf8(std::to_string(platform::userId())) + u"/";
-    platform::makePrivateFolder(platform::toPath(folder));
-    return folder + u"pano_temp/";
+    const std::filesystem::path temp = platform::toPath(platform::systemTempFolder());
+    const std::string user = "quillmere-" + std::to_string(platform::userId());
+    const std::filesystem::path own = temp / user;
+    if (platform::makePrivateFolder(own) && platform::makePrivateFolder(own / "pano_temp"))
+        return platform::fromPath(own / "pano_temp/");
+    // Someone else holds the usual name: a fresh folder of this process instead.
+    const std::filesystem::path fresh = platform::makeUniquePrivateFolder(temp, user + "-");
+    return fresh.empty() ? std::u16string() : platform::fromPath(fresh);
 }
 
 void StreamImage::shutdownImageSystem()

@@ -59,6 +59,18 @@ TEST_F(TempFiles, PrivateFolderRefusesLinksAndFiles)
     EXPECT_FALSE(platform::makePrivateFolder(root / "file"));
 }
 
+TEST_F(TempFiles, UniqueFoldersAreFreshAndPrivate)
+{
+    const fs::path a = platform::makeUniquePrivateFolder(root, "swap-");
+    const fs::path b = platform::makeUniquePrivateFolder(root, "swap-");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(mode(a.parent_path()), 0700u);
+    EXPECT_EQ(a.parent_path().parent_path(), root);
+    EXPECT_TRUE(platform::makeUniquePrivateFolder(root / "missing", "x").empty());
+}
+
 TEST_F(TempFiles, FilesAreCreatedExclusivelyAndNeverThroughLinks)
 {
     const fs::path file = root / "swap";

@@ -472,6 +472,27 @@ TEST(StreamImageSwap, PlantedLinksAreNotFollowed)
     fs::remove(target);
 }
 
+// A swap folder that is a link to somewhere else is not used; the private default takes its place.
+TEST(StreamImageSwap, UnsafeSwapFoldersAreReplaced)
+{
+    const fs::path base = fs::temp_directory_path() / ("norv_swapfolder_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "elsewhere");
+    fs::create_directory_symlink(base / "elsewhere", base / "link");
+    EXPECT_FALSE(StreamImage::initImageSystem(platform::fromPath(base / "link/")));
+    {
+        SmallBlocks small(4096, 1 << 30);
+        StreamImage image(64, 16, PixelType::Rgba8);
+        writeRow(image, 0, randomRow(image, 10, 0));
+        ASSERT_TRUE(image.flushToSwap());
+        EXPECT_EQ(fs::path(image.swapFileName(0)).parent_path(),
+                  platform::toPath(StreamImage::defaultSwapFolder()).parent_path());
+        EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
+    }
+    EXPECT_TRUE(StreamImage::initImageSystem(StreamImage::defaultSwapFolder()));
+    fs::remove_all(base);
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 // Caps the address space below a 1.6 GB block and pins it: exits 0 when lockRow threw
