@@ -112,3 +112,52 @@ TEST(StreamImageStress, ConcurrentPinsUnderATinyBudgetLoseNothing)
     StreamImage::setLayoutBlockBytes(0);
     StreamImage::updateMemoryBudget();
 }
+
+// The race the pin protocol exists for: readers pin rows of one block again and again while
+// other threads load blocks under a budget of one block, so every load tries to release the
+// readers' block just as they pin it. A block freed under a reader shows as a wrong row (or as
+// a use after free under AddressSanitizer).
+TEST(StreamImageStress, EvictionNeverFreesABlockAsItIsPinned)
+{
+    StreamImage::setLayoutBlockBytes(1024);
+    StreamImage::setMemoryBudget(1024);
+    StreamImage target(imageWidth, imageHeight, PixelType::Rgba8);
+    for (int y = 0; y < 16; ++y) {
+        RowPin row(target, y, false, 0);
+        makeRow(0, y, 1, row.data());
+    }
+    StreamImage churn(imageWidth, imageHeight * 4, PixelType::Rgba8);
+    std::atomic<int> mismatches{0};
+    std::atomic<bool> stop{false};
+
+    auto reader = [&](int t) {
+        EngineThreadRegistration registration;
+        const int index = currentWorkerIndex();
+        for (int step = 0; step < 20000; ++step) {
+            const int y = (step + t) % 16;
+            RowPin row(target, y, true, index);
+            if (!rowIs(0, y, 1, row.data()))
+                mismatches.fetch_add(1);
+        }
+    };
+    auto loader = [&](int t) {
+        EngineThreadRegistration registration;
+        const int index = currentWorkerIndex();
+        for (int step = 0; !stop.load(); ++step) {
+            RowPin row(churn, (step * 16 + t * 7) % churn.height(), false, index);
+            row.data()[0] = std::uint8_t(step);
+        }
+    };
+    std::vector<std::thread> loaders, readers;
+    for (int t = 0; t < 2; ++t) loaders.emplace_back(loader, t);
+    for (int t = 0; t < 2; ++t) readers.emplace_back(reader, t);
+    for (std::thread& th : readers) th.join();
+    stop = true;
+    for (std::thread& th : loaders) th.join();
+
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_FALSE(target.ioError);
+    EXPECT_EQ(target.pinCount(0), 0);
+    StreamImage::setLayoutBlockBytes(0);
+    StreamImage::updateMemoryBudget();
+}
