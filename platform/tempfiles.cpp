@@ -13,23 +13,21 @@ namespace platform {
 bool makePrivateFolder(const std::filesystem::path& folder)
 {
     std::string name = folder.string();
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
-    if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) return false;
     // Open without following a link and check what was opened, so a link or a foreign folder
     // planted under the name is refused rather than used.
     const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
+    if (fd < 0) return false;
+    struct stat info
+    {
+    };
     bool ok = ::fstat(fd, &info) == 0;
     if (ok && (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())) {
         errno = EACCES;
         ok = false;
     }
-    if (ok && (info.st_mode & 077) != 0)
-        ok = ::fchmod(fd, info.st_mode & 0700) == 0;
+    if (ok && (info.st_mode & 077) != 0) ok = ::fchmod(fd, info.st_mode & 0700) == 0;
     const int savedErrno = errno;
     ::close(fd);
     errno = savedErrno;
@@ -39,16 +37,14 @@ bool makePrivateFolder(const std::filesystem::path& folder)
 std::filesystem::path makeUniquePrivateFolder(const std::filesystem::path& parent, const std::string& prefix)
 {
     std::string pattern = (parent / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return {};
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
     return std::filesystem::path(pattern + "/");
 }
 
 int createPrivateFile(const std::filesystem::path& file)
 {
     int fd;
-    do
-        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    do fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -56,8 +52,7 @@ int createPrivateFile(const std::filesystem::path& file)
 int openPrivateFile(const std::filesystem::path& file)
 {
     int fd;
-    do
-        fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    do fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -68,8 +63,7 @@ bool writeFileAt(int fd, std::uint64_t offset, const void* data, std::size_t siz
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         if (n == 0) { // no progress and no error: treat as a full disk
@@ -90,12 +84,10 @@ std::int64_t readFileAt(int fd, std::uint64_t offset, void* data, std::size_t si
     while (size > 0) {
         const ssize_t n = ::pread(fd, p, size, off_t(offset));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return -1;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         p += n;
         offset += std::uint64_t(n);
         size -= std::size_t(n);
@@ -106,8 +98,7 @@ std::int64_t readFileAt(int fd, std::uint64_t offset, void* data, std::size_t si
 
 void closeFile(int fd)
 {
-    if (fd >= 0)
-        ::close(fd);
+    if (fd >= 0) ::close(fd);
 }
 
 bool removeFile(const std::filesystem::path& file)

@@ -31,7 +31,10 @@ struct RgbaSums
         return *this;
     }
     friend RgbaSums operator+(RgbaSums x, const RgbaSums& y) { return x += y; }
-    friend RgbaSums operator*(float k, const RgbaSums& x) { return {k * x.c0, k * x.c1, k * x.c2, k * x.a, k * x.w}; }
+    friend RgbaSums operator*(float k, const RgbaSums& x)
+    {
+        return {k * x.c0, k * x.c1, k * x.c2, k * x.a, k * x.w};
+    }
 };
 
 struct GraySums
@@ -57,8 +60,7 @@ struct Signed16Format
     static bool present(const Pixel& p) { return p.a < 0xFF00; }
     static Sums tap(const Pixel& p)
     {
-        if (!present(p))
-            return {};
+        if (!present(p)) return {};
         return {float(p.b), float(p.g), float(p.r), float(65280 - p.a) * 1.5318628e-5f, 1.0f};
     }
     static void storeReduced(const Sums& s, Pixel& out)
@@ -95,11 +97,13 @@ struct HalfFormat
     static constexpr int code = PixelType::RgbaHalf;
 
     // Positive and finite: sign clear, not zero, exponent below 31.
-    static bool present(const Pixel& p) { return (p.a & 0x8000) == 0 && p.a != 0 && (p.a & 0x7C00) != 0x7C00; }
+    static bool present(const Pixel& p)
+    {
+        return (p.a & 0x8000) == 0 && p.a != 0 && (p.a & 0x7C00) != 0x7C00;
+    }
     static Sums tap(const Pixel& p)
     {
-        if (!present(p))
-            return {};
+        if (!present(p)) return {};
         PixelRgbaFloat f;
         rgbaHalfToFloat(p, f);
         return {f.b, f.g, f.r, f.a, 1.0f};
@@ -133,8 +137,7 @@ struct FloatFormat
     static bool present(const Pixel& p) { return !(p.a <= 0.0f); } // a NaN opacity counts as present
     static Sums tap(const Pixel& p)
     {
-        if (!present(p))
-            return {};
+        if (!present(p)) return {};
         return {p.b, p.g, p.r, p.a, 1.0f};
     }
     static void storeReduced(const Sums& s, Pixel& out)
@@ -224,16 +227,14 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
                 const Sums s4 = s3 + h3;
                 h0 = a, h1 = s1, h2 = s2, h3 = s3;
                 const int k = j - 2;
-                if (k >= rect.x0)
-                    horizontal[std::size_t(k - rect.x0)] = s4;
+                if (k >= rect.x0) horizontal[std::size_t(k - rect.x0)] = s4;
             }
         }
         const int centre = r - 2;
-        const bool output = centre >= rect.y0 && centre < rect.y1 && centre % 2 == 0 &&
-                            centre / 2 < destination.height();
+        const bool output =
+            centre >= rect.y0 && centre < rect.y1 && centre % 2 == 0 && centre / 2 < destination.height();
         std::optional<RowPin> destinationRow;
-        if (output)
-            destinationRow.emplace(destination, centre / 2, false, index);
+        if (output) destinationRow.emplace(destination, centre / 2, false, index);
         for (int k = 0; k < columns; ++k) {
             Sums* p = &previous[std::size_t(k) * 4];
             const Sums v1 = horizontal[std::size_t(k)] + p[0];
@@ -267,17 +268,14 @@ void expandStrip(StreamImage& smaller, StreamImage& larger, const PixelRect& rec
     const int index = currentWorkerIndex();
 
     auto combineRow = [&](int y, auto weightsOf) {
-        if (y < rect.y0 || y >= rect.y1)
-            return;
+        if (y < rect.y0 || y >= rect.y1) return;
         RowPin largerRow(larger, y, false, index);
         Pixel* out = largerRow.as<Pixel>();
         for (int k = 0; k < columns; ++k) {
             Pixel& p = out[rect.x0 + k];
-            if (!Format::present(p))
-                continue;
+            if (!Format::present(p)) continue;
             const Sums s = weightsOf(k);
-            if (s.w != 0.0f)
-                Format::storeExpanded(s, p, add);
+            if (s.w != 0.0f) Format::storeExpanded(s, p, add);
         }
     };
 
@@ -298,8 +296,7 @@ void expandStrip(StreamImage& smaller, StreamImage& larger, const PixelRect& rec
             const Sums* t = &taps[std::size_t((x >> 1) - tapFirst)]; // small column x / 2
             current[k] = (x & 1) == 0 ? t[-1] + 6.0f * t[0] + t[1] : 4.0f * t[0] + 4.0f * t[1];
         }
-        if (i - first < 2)
-            continue;
+        if (i - first < 2) continue;
         const Sums* before2 = &rows[std::size_t((i - first - 2) % 3) * std::size_t(columns)];
         const Sums* before1 = &rows[std::size_t((i - first - 1) % 3) * std::size_t(columns)];
         combineRow(2 * i - 2, [&](int k) { return before2[k] + 6.0f * before1[k] + current[k]; });
@@ -308,14 +305,13 @@ void expandStrip(StreamImage& smaller, StreamImage& larger, const PixelRect& rec
 }
 
 // Runs one strip of 64 rows per index on poolMain.
-template <class Strip>
-void forEachStrip(const PixelRect& rect, Strip strip)
+template <class Strip> void forEachStrip(const PixelRect& rect, Strip strip)
 {
     const int n = (rect.y1 - rect.y0 + stripRows - 1) / stripRows;
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     auto body = [&](int i) {
-        strip(PixelRect{rect.x0, rect.y0 + stripRows * i, rect.x1, std::min(rect.y0 + stripRows * (i + 1), rect.y1)});
+        strip(PixelRect{rect.x0, rect.y0 + stripRows * i, rect.x1,
+                        std::min(rect.y0 + stripRows * (i + 1), rect.y1)});
     };
     ThreadPool::parallelFor(poolMain, 0, n, body, LoopSchedule::Indices);
 }
@@ -327,14 +323,14 @@ bool tImageFilters<Image>::pyramidReduce(Image& destination, const PixelRect& re
 {
     Image& source = static_cast<Image&>(*this);
     const int type = source.pixelType();
-    if (destination.pixelType() != type)
-        return false;
+    if (destination.pixelType() != type) return false;
     const PixelRect r = clampTo(rect, source.width(), source.height());
     if (r.x1 <= r.x0 || r.y1 <= r.y0)
         return type == Signed16Format::code || type == HalfFormat::code || type == FloatFormat::code;
     switch (type) {
     case Signed16Format::code:
-        forEachStrip(r, [&](const PixelRect& s) { reduceStrip<Signed16Format>(source, destination, s, wrap); });
+        forEachStrip(r,
+                     [&](const PixelRect& s) { reduceStrip<Signed16Format>(source, destination, s, wrap); });
         return true;
     case HalfFormat::code:
         forEachStrip(r, [&](const PixelRect& s) { reduceStrip<HalfFormat>(source, destination, s, wrap); });
@@ -360,13 +356,16 @@ bool tImageFilters<Image>::pyramidOp(Image& larger, const PixelRect& rect, int o
         return type == Signed16Format::code || type == HalfFormat::code || type == FloatFormat::code;
     switch (type) {
     case Signed16Format::code:
-        forEachStrip(r, [&](const PixelRect& s) { expandStrip<Signed16Format>(smaller, larger, s, operation, wrap); });
+        forEachStrip(
+            r, [&](const PixelRect& s) { expandStrip<Signed16Format>(smaller, larger, s, operation, wrap); });
         return true;
     case HalfFormat::code:
-        forEachStrip(r, [&](const PixelRect& s) { expandStrip<HalfFormat>(smaller, larger, s, operation, wrap); });
+        forEachStrip(
+            r, [&](const PixelRect& s) { expandStrip<HalfFormat>(smaller, larger, s, operation, wrap); });
         return true;
     case FloatFormat::code:
-        forEachStrip(r, [&](const PixelRect& s) { expandStrip<FloatFormat>(smaller, larger, s, operation, wrap); });
+        forEachStrip(
+            r, [&](const PixelRect& s) { expandStrip<FloatFormat>(smaller, larger, s, operation, wrap); });
         return true;
     default:
         return false;
@@ -377,11 +376,9 @@ template <class Image>
 bool tImageFilters<Image>::pyramidReduceGray(Image& destination, const PixelRect& rect, bool wrap)
 {
     Image& source = static_cast<Image&>(*this);
-    if (source.pixelType() != GrayFormat::code || destination.pixelType() != GrayFormat::code)
-        return false;
+    if (source.pixelType() != GrayFormat::code || destination.pixelType() != GrayFormat::code) return false;
     const PixelRect r = clampTo(rect, source.width(), source.height());
-    if (r.x1 > r.x0 && r.y1 > r.y0)
-        reduceStrip<GrayFormat>(source, destination, r, wrap);
+    if (r.x1 > r.x0 && r.y1 > r.y0) reduceStrip<GrayFormat>(source, destination, r, wrap);
     return true;
 }
 

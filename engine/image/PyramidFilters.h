@@ -17,8 +17,7 @@ struct PixelRect
 // around for 360-degree panoramas, rows are clamped. The rectangle is clamped to the image it is
 // given in. Each returns false, changing nothing, when the pixel types are not supported or do
 // not match; throws std::bad_alloc when its working rows cannot be allocated.
-template <class Image>
-class tImageFilters
+template <class Image> class tImageFilters
 {
 public:
     // REDUCE, called on the larger level (pixel types Rgba16Signed, RgbaHalf, RgbaFloat): writes

@@ -12,21 +12,27 @@ namespace norv::QMRenderer {
 namespace {
 
 // A pixel moved as a whole, whatever it holds.
-template <int N>
-struct Unit
+template <int N> struct Unit
 {
     std::uint8_t bytes[N];
 };
 
 // Runs `body.template operator()<Unit<N>>()` for the image's pixel size.
-template <class Body>
-void forPixelSize(int bytesPerPixel, Body&& body)
+template <class Body> void forPixelSize(int bytesPerPixel, Body&& body)
 {
     switch (bytesPerPixel) {
-    case 4: body.template operator()<Unit<4>>(); break;
-    case 8: body.template operator()<Unit<8>>(); break;
-    case 16: body.template operator()<Unit<16>>(); break;
-    default: assert(!"turns move 4-, 8- or 16-byte pixels"); break;
+    case 4:
+        body.template operator()<Unit<4>>();
+        break;
+    case 8:
+        body.template operator()<Unit<8>>();
+        break;
+    case 16:
+        body.template operator()<Unit<16>>();
+        break;
+    default:
+        assert(!"turns move 4-, 8- or 16-byte pixels");
+        break;
     }
 }
 
@@ -37,7 +43,8 @@ void copyStreamRow(StreamImage& source, StreamImage& destination, int y)
     const int index = currentWorkerIndex();
     RowPin from(source, y, true, index);
     RowPin to(destination, y, false, index);
-    std::memcpy(to.data(), from.data(), std::size_t(destination.width()) * std::size_t(destination.bytesPerPixel()));
+    std::memcpy(to.data(), from.data(),
+                std::size_t(destination.width()) * std::size_t(destination.bytesPerPixel()));
 }
 
 void copyImageRow(const tbaseImageData& source, tbaseImageData& destination, int y)
@@ -122,12 +129,17 @@ namespace {
 int resampleSlot(int pixelType)
 {
     switch (pixelType) {
-    case PixelType::Rgba8: return int(SamplerSlot::U8);
+    case PixelType::Rgba8:
+        return int(SamplerSlot::U8);
     case PixelType::Rgba16:
-    case PixelType::Rgba16Signed: return int(SamplerSlot::U16);
-    case PixelType::RgbaHalf: return int(SamplerSlot::Half);
-    case PixelType::RgbaFloat: return int(SamplerSlot::Float);
-    default: return -1;
+    case PixelType::Rgba16Signed:
+        return int(SamplerSlot::U16);
+    case PixelType::RgbaHalf:
+        return int(SamplerSlot::Half);
+    case PixelType::RgbaFloat:
+        return int(SamplerSlot::Float);
+    default:
+        return -1;
     }
 }
 
@@ -140,10 +152,10 @@ bool isSixteenBit(int t)
 
 bool canResampleStreamRow(int sourceType, int destinationType)
 {
-    if (resampleSlot(sourceType) < 0 || resampleSlot(destinationType) < 0)
-        return false;
-    const bool halfOrFloat = (sourceType == PixelType::RgbaHalf || sourceType == PixelType::RgbaFloat) &&
-                             (destinationType == PixelType::RgbaHalf || destinationType == PixelType::RgbaFloat);
+    if (resampleSlot(sourceType) < 0 || resampleSlot(destinationType) < 0) return false;
+    const bool halfOrFloat =
+        (sourceType == PixelType::RgbaHalf || sourceType == PixelType::RgbaFloat) &&
+        (destinationType == PixelType::RgbaHalf || destinationType == PixelType::RgbaFloat);
     return sourceType == destinationType || (isSixteenBit(sourceType) && isSixteenBit(destinationType)) ||
            halfOrFloat;
 }
@@ -182,8 +194,7 @@ void resampleStreamRow(const StreamResampleJob& job, int y)
 
 void CounterProgress::operator()(double) const
 {
-    if (!progressThreadFlag || !callback)
-        return;
+    if (!progressThreadFlag || !callback) return;
     callback(total > 0 ? double(done->load()) / double(total) : 1.0);
 }
 

@@ -59,11 +59,9 @@ constexpr std::size_t initialSwapBufferBytes = 66846720 + 522240 + 4;
 // Grows the swap buffer for rows longer than a block; swapIoMutex held.
 bool ensureSwapBuffer(Registry& reg, std::size_t bytes)
 {
-    if (reg.swapIoBufferBytes >= bytes)
-        return true;
+    if (reg.swapIoBufferBytes >= bytes) return true;
     std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[bytes]);
-    if (!bigger)
-        return false;
+    if (!bigger) return false;
     reg.swapIoBuffer = std::move(bigger);
     reg.swapIoBufferBytes = bytes;
     return true;
@@ -107,7 +105,8 @@ bool fillValueFor(int pixelType, int fillMode, FillValue& value)
     }
     case PixelType::RgbaHalf: {
         const std::uint16_t one = 0x3C00;
-        static const std::uint16_t modes[4][4] = {{0, 0, 0, one}, {one, one, one, one}, {0, 0, 0, 0}, {one, one, one, 0}};
+        static const std::uint16_t modes[4][4] = {
+            {0, 0, 0, one}, {one, one, one, one}, {0, 0, 0, 0}, {one, one, one, 0}};
         put16(modes[mode][0], modes[mode][1], modes[mode][2], modes[mode][3]);
         break;
     }
@@ -133,17 +132,14 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
 {
     Registry& reg = registry();
     std::string folder = platform::toUtf8(swapFolder);
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
+    if (!folder.empty() && folder.back() != '/') folder += '/';
     // A folder that cannot be made private is not used: swap files hold the user's pictures.
     const bool privateFolder = !folder.empty() && platform::makePrivateFolder(folder);
-    if (!privateFolder)
-        folder = platform::toUtf8(defaultSwapFolder());
+    if (!privateFolder) folder = platform::toUtf8(defaultSwapFolder());
     {
         std::lock_guard io(reg.swapIoMutex);
         reg.swapFolder = folder;
-        if (!reg.swapIoBuffer)
-            ensureSwapBuffer(reg, initialSwapBufferBytes);
+        if (!reg.swapIoBuffer) ensureSwapBuffer(reg, initialSwapBufferBytes);
     }
     if (!reg.initialised.load()) {
         const platform::MemoryStatus status = platform::memoryStatus();
@@ -177,8 +173,7 @@ void StreamImage::shutdownImageSystem()
     Registry& reg = registry();
     {
         std::lock_guard lock(reg.registryMutex);
-        if (!reg.images.empty())
-            return;
+        if (!reg.images.empty()) return;
         reg.initialised.store(false);
     }
     std::lock_guard io(reg.swapIoMutex);
@@ -267,8 +262,7 @@ bool StreamImage::evictOneLocked()
     Registry& reg = registry();
     const int rounds = 2 * int(reg.images.size());
     for (int round = 0; round < rounds; ++round) {
-        if (reg.imageCursor >= int(reg.images.size()))
-            reg.imageCursor = 0;
+        if (reg.imageCursor >= int(reg.images.size())) reg.imageCursor = 0;
         StreamImage& image = *reg.images[std::size_t(reg.imageCursor)];
         if (image.residentBlockCount.load() == 0) {
             ++reg.imageCursor;
@@ -279,14 +273,11 @@ bool StreamImage::evictOneLocked()
         for (std::uint32_t j = 0; j < count; ++j) {
             const std::uint32_t b = (image.evictCursorValue + j) % count;
             StreamBlock& block = image.blocks[b];
-            if (!block.data.load(std::memory_order_acquire))
-                continue;
+            if (!block.data.load(std::memory_order_acquire)) continue;
             // A pinned block is left alone, flags and all; so is one being loaded, which its
             // loader has pinned before it took registryMutex.
-            if (image.pinSum(int(b)) != 0)
-                continue;
-            if (keepDirty && block.dirty.load())
-                continue;
+            if (image.pinSum(int(b)) != 0) continue;
+            if (keepDirty && block.dirty.load()) continue;
             if (block.recentlyUsed.load(std::memory_order_relaxed)) {
                 block.recentlyUsed.store(false, std::memory_order_relaxed);
                 continue;
@@ -294,8 +285,7 @@ bool StreamImage::evictOneLocked()
             if (!image.swapOutBlock(int(b)))
                 continue; // pinned meanwhile, or its write failed and it stays resident
             image.evictCursorValue = b + 1 == count ? 0 : b + 1;
-            if (b + 1 == count)
-                ++reg.imageCursor;
+            if (b + 1 == count) ++reg.imageCursor;
             return true;
         }
         image.evictCursorValue = image.evictCursorValue + 1 >= count ? 0 : image.evictCursorValue + 1;
@@ -336,8 +326,7 @@ StreamImage::~StreamImage()
 
 void StreamImage::layoutBlocks()
 {
-    if (width() < 0 || height() < 0)
-        throw std::length_error("negative stream image size");
+    if (width() < 0 || height() < 0) throw std::length_error("negative stream image size");
     // 16-byte aligned rows; 6- and 12-byte pixels round to 12 so that a unit of the swap code
     // never straddles rows. A row of width 0 still takes one unit, so no size divides by zero.
     const std::int64_t unit = (bytesPerPixel() == 6 || bytesPerPixel() == 12) ? 12 : 16;
@@ -347,11 +336,11 @@ void StreamImage::layoutBlocks()
     if (std::int64_t(swapCodeBound(std::size_t(stride))) + 4 > 0x7FFFFFFF)
         throw std::length_error("stream image row too long to swap");
     rowsPerBlock = int(std::max<std::int64_t>(1, layoutBlockBytes / stride));
-    blockCount = height() == 0 ? 0 : std::uint32_t((std::int64_t(height()) + rowsPerBlock - 1) / rowsPerBlock);
+    blockCount =
+        height() == 0 ? 0 : std::uint32_t((std::int64_t(height()) + rowsPerBlock - 1) / rowsPerBlock);
 
     blocks.reset(new StreamBlock[blockCount]);
-    for (std::uint32_t b = 0; b < blockCount; ++b)
-        blocks[b].byteSize = std::int64_t(rowsIn(int(b))) * stride;
+    for (std::uint32_t b = 0; b < blockCount; ++b) blocks[b].byteSize = std::int64_t(rowsIn(int(b))) * stride;
 
     // Indices handed out after the layout share the last table; the counters are atomic, so
     // sharing costs speed, never correctness.
@@ -378,8 +367,7 @@ void StreamImage::registerImage()
 {
     Registry& reg = registry();
     std::lock_guard lock(reg.registryMutex);
-    if (!reg.initialised.load())
-        throw std::runtime_error("Image system not initialized!");
+    if (!reg.initialised.load()) throw std::runtime_error("Image system not initialized!");
     reg.images.push_back(this);
     reg.imageCount.fetch_add(1);
 }
@@ -413,8 +401,7 @@ void StreamImage::releaseStorage()
     rowToBlock.reset();
     blockCount = 0;
     for (const std::string& name : swapFileNames)
-        if (!name.empty())
-            platform::removeFile(name);
+        if (!name.empty()) platform::removeFile(name);
     swapFileNames.clear();
 }
 
@@ -436,7 +423,8 @@ void StreamImage::relayout(int newWidth, int newHeight)
 std::atomic<int>& StreamImage::pin(int threadIndex, int block)
 {
     const int table = (threadIndex >= 0 && threadIndex < pinTableCount - 1) ? threadIndex : pinTableCount - 1;
-    return pinTables[std::size_t(table) * std::size_t(pinLinesPerTable) + std::size_t(block / 16)].count[block % 16];
+    return pinTables[std::size_t(table) * std::size_t(pinLinesPerTable) + std::size_t(block / 16)]
+        .count[block % 16];
 }
 
 int StreamImage::pinSum(int block) const
@@ -470,8 +458,7 @@ std::uint8_t* StreamImage::lockRow(int row, bool readOnly, int threadIndex)
         std::lock_guard lock(imageMutex);
         block.recentlyUsed.store(true, std::memory_order_relaxed);
         p = rowPointers[row].load(std::memory_order_acquire);
-        if (!p)
-            p = loadBlock(row);
+        if (!p) p = loadBlock(row);
         if (!readOnly && !block.dirty.load(std::memory_order_relaxed))
             block.dirty.store(true, std::memory_order_relaxed);
         return p;
@@ -520,13 +507,11 @@ std::uint8_t* StreamImage::loadBlock(int row)
         // An eviction that found the block pinned after hiding its rows has put them back; no
         // eviction runs while this lock is held.
         data = block.data.load(std::memory_order_acquire);
-        if (data)
-            return data + std::int64_t(row - firstRowOf(b)) * stride;
+        if (data) return data + std::int64_t(row - firstRowOf(b)) * stride;
         while (reg.residentBytes.load() >= reg.maxMemoryAllowed.load() && evictOneLocked()) {
         }
         data = static_cast<std::uint8_t*>(std::aligned_alloc(64, std::size_t((size + 63) / 64 * 64)));
-        if (!data)
-            throw std::bad_alloc();
+        if (!data) throw std::bad_alloc();
         reg.residentBytes.fetch_add(size);
         block.data.store(data, std::memory_order_release);
     }
@@ -534,8 +519,7 @@ std::uint8_t* StreamImage::loadBlock(int row)
     try {
         if (block.swapped.load()) {
             // The slot stays a valid copy until the block is written again.
-            if (!readBlockFromSwap(b, data))
-                fillBlock(b, data, true);
+            if (!readBlockFromSwap(b, data)) fillBlock(b, data, true);
         } else if (fillNewBlocks) {
             fillBlock(b, data, false);
         }
@@ -558,8 +542,7 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill)
 {
     FillValue value;
     if (!fillValueFor(pixelType(), fillMode, value)) {
-        if (zerosWhenNoFill)
-            std::memset(data, 0, std::size_t(blocks[block].byteSize));
+        if (zerosWhenNoFill) std::memset(data, 0, std::size_t(blocks[block].byteSize));
         return;
     }
     const std::int64_t rowBytes = std::int64_t(width()) * bytesPerPixel();
@@ -570,7 +553,8 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill)
             std::memset(p, 0, std::size_t(rowBytes));
             return;
         }
-        for (int x = 0; x < width(); ++x, p += pixelBytes) std::memcpy(p, value.bytes, std::size_t(pixelBytes));
+        for (int x = 0; x < width(); ++x, p += pixelBytes)
+            std::memcpy(p, value.bytes, std::size_t(pixelBytes));
     };
     ThreadPool::parallelFor(poolNested, 0, rowsIn(block), fillRow, LoopSchedule::Chunks);
 }
@@ -583,8 +567,7 @@ bool StreamImage::swapOutBlock(int b)
     std::lock_guard lock(ioMutex);
     StreamBlock& block = blocks[b];
     std::uint8_t* data = block.data.load(std::memory_order_acquire);
-    if (!data)
-        return false;
+    if (!data) return false;
     hideRows(b);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (pinSum(b) != 0) {
@@ -628,10 +611,8 @@ bool StreamImage::flushToSwap()
     bool ok = true;
     for (std::uint32_t b = 0; b < blockCount; ++b) {
         StreamBlock& block = blocks[b];
-        if (block.swapped.load() || !block.data.load())
-            continue;
-        if (!swapOutBlock(int(b)) && block.dirty.load() && block.data.load())
-            ok = false;
+        if (block.swapped.load() || !block.data.load()) continue;
+        if (!swapOutBlock(int(b)) && block.dirty.load() && block.data.load()) ok = false;
     }
     return ok;
 }
@@ -661,11 +642,10 @@ int StreamImage::openSwapFile(int group)
 {
     Registry& reg = registry();
     std::string& name = swapFileNames[std::size_t(group)];
-    if (!name.empty())
-        return platform::openPrivateFile(name);
-    const std::string base = reg.swapFolder + formatSwapFileName(platform::processId(),
-                                                                 std::uint64_t(reinterpret_cast<std::uintptr_t>(this)),
-                                                                 group);
+    if (!name.empty()) return platform::openPrivateFile(name);
+    const std::string base =
+        reg.swapFolder + formatSwapFileName(platform::processId(),
+                                            std::uint64_t(reinterpret_cast<std::uintptr_t>(this)), group);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = attempt == 0 ? base : base + "_" + std::to_string(attempt);
         const int fd = platform::createPrivateFile(candidate);
@@ -673,8 +653,7 @@ int StreamImage::openSwapFile(int group)
             name = candidate;
             return fd;
         }
-        if (errno != EEXIST)
-            return -1;
+        if (errno != EEXIST) return -1;
     }
     return -1;
 }
@@ -735,21 +714,21 @@ bool StreamImage::readBlockFromSwap(int b, std::uint8_t* data)
     int error = ok ? 0 : (errno ? errno : EIO);
     std::int64_t length = 0;
     if (ok) {
-        length = std::int32_t(std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 | std::uint32_t(field[2]) << 16 |
-                              std::uint32_t(field[3]) << 24);
+        length = std::int32_t(std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 |
+                              std::uint32_t(field[2]) << 16 | std::uint32_t(field[3]) << 24);
         ok = length > 0 && std::uint64_t(length) <= swapCodeBound(size) &&
              ensureSwapBuffer(reg, std::size_t(length));
         error = EIO;
     }
     if (ok) {
-        const std::int64_t got = platform::readFileAt(fd, offset + 4, reg.swapIoBuffer.get(), std::size_t(length));
+        const std::int64_t got =
+            platform::readFileAt(fd, offset + 4, reg.swapIoBuffer.get(), std::size_t(length));
         error = got < 0 ? errno : EIO;
         ok = got == length && decodeSwapRle(reg.swapIoBuffer.get(), std::size_t(length),
                                             swapUnitBytes(bytesPerPixel()), data, size);
     }
     platform::closeFile(fd);
-    if (!ok)
-        noteIoError(error);
+    if (!ok) noteIoError(error);
     return ok;
 }
 
@@ -769,7 +748,8 @@ int StreamImage::pinCount(int block) const
 
 bool StreamImage::copyPixelsFrom(const StreamImage* other)
 {
-    if (!other || other->width() != width() || other->height() != height() || other->pixelType() != pixelType())
+    if (!other || other->width() != width() || other->height() != height() ||
+        other->pixelType() != pixelType())
         return false;
     // Pinning changes no pixel of the source.
     StreamImage& source = const_cast<StreamImage&>(*other);

@@ -45,7 +45,9 @@ static_assert(sizeof(StreamBlock) == 128);
 // system's registry lock (accounting and every eviction), ioMutex (a release of one of this
 // image's blocks), the swap I/O lock (every swap-file transfer of any image). A row access that
 // finds its block resident takes none of them.
-class StreamImage : public tbaseImageProperties, public tImageTransform<StreamImage>, public tImageFilters<StreamImage>
+class StreamImage : public tbaseImageProperties,
+                    public tImageTransform<StreamImage>,
+                    public tImageFilters<StreamImage>
 {
 public:
     // The largest block in bytes; rows longer than this get a block each.
@@ -54,23 +56,30 @@ public:
     static constexpr int blocksPerSwapGroup = 16;
 
     // Fill of fresh blocks: opaque black, opaque white, empty black, empty white.
-    enum FillMode : int { FillOpaqueBlack = 0, FillOpaqueWhite = 1, FillEmptyBlack = 2, FillEmptyWhite = 3 };
+    enum FillMode : int
+    {
+        FillOpaqueBlack = 0,
+        FillOpaqueWhite = 1,
+        FillEmptyBlack = 2,
+        FillEmptyWhite = 3
+    };
 
     // Lays the image out without allocating pixel memory: every block starts fresh and reads as
     // the fill value when fillNewBlocks is set (contents unspecified otherwise, and for pixel
     // types without a fill). Throws std::runtime_error("Image system not initialized!") before
     // initImageSystem, std::length_error when one row cannot be swapped (over 2 GB), and
     // std::bad_alloc when the row and pin tables cannot be allocated.
-    StreamImage(int width, int height, int pixelType, bool fillNewBlocks = true, int fillMode = FillOpaqueBlack);
+    StreamImage(int width, int height, int pixelType, bool fillNewBlocks = true,
+                int fillMode = FillOpaqueBlack);
     // A copy of another image's size, type, fill and pixels.
     StreamImage(const StreamImage& other);
     StreamImage& operator=(const StreamImage&) = delete;
     ~StreamImage() override;
 
     // ---- Layout; read-only outside the class ----
-    int rowsPerBlock = 1;       // rows in every block but possibly the last
+    int rowsPerBlock = 1; // rows in every block but possibly the last
     std::uint32_t blockCount = 0;
-    std::int64_t stride = 16;   // bytes from one row to the next inside a block
+    std::int64_t stride = 16; // bytes from one row to the next inside a block
     int fillMode = FillOpaqueBlack;
     bool fillNewBlocks = true;
     // Set when a swap-file transfer of this image failed; stays set until a re-layout. Owners
@@ -240,7 +249,8 @@ class RowPin
 {
 public:
     RowPin(StreamImage& image, int row, bool readOnly, int threadIndex)
-        : image(&image), row(row), threadIndex(threadIndex), pointer(image.lockRow(row, readOnly, threadIndex))
+        : image(&image), row(row), threadIndex(threadIndex),
+          pointer(image.lockRow(row, readOnly, threadIndex))
     {
     }
     RowPin(const RowPin&) = delete;
@@ -252,16 +262,11 @@ public:
     }
     ~RowPin()
     {
-        if (image)
-            image->unlockRow(row, threadIndex);
+        if (image) image->unlockRow(row, threadIndex);
     }
 
     std::uint8_t* data() const { return pointer; }
-    template <class T>
-    T* as() const
-    {
-        return reinterpret_cast<T*>(pointer);
-    }
+    template <class T> T* as() const { return reinterpret_cast<T*>(pointer); }
 
 private:
     StreamImage* image;

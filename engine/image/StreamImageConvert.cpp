@@ -12,8 +12,7 @@ namespace {
 
 // ---- One pixel, by (source type, destination type) ----
 
-template <class P>
-void copyPixel(const PixelConverter*, const P& s, P& d)
+template <class P> void copyPixel(const PixelConverter*, const P& s, P& d)
 {
     d = s;
 }
@@ -21,7 +20,8 @@ void copyPixel(const PixelConverter*, const P& s, P& d)
 // 255 becomes 65535 in every channel, so an empty pixel stays empty.
 void rgba8ToRgba16(const PixelConverter*, const PixelRgba8& s, PixelRgba16& d)
 {
-    d = {std::uint16_t(s.b * 257), std::uint16_t(s.g * 257), std::uint16_t(s.r * 257), std::uint16_t(s.a * 257)};
+    d = {std::uint16_t(s.b * 257), std::uint16_t(s.g * 257), std::uint16_t(s.r * 257),
+         std::uint16_t(s.a * 257)};
 }
 
 // Colour 0..255 onto 0..32767 (v * 128 + v / 2), transparency onto 0..65535.
@@ -67,20 +67,25 @@ void rollRow(const std::uint8_t* source, std::uint8_t* destination, int width, i
     int from = shift == 0 ? 0 : width - shift;
     for (int x = 0; x < width; ++x) {
         Convert(converter, s[from], d[x]);
-        if (++from == width)
-            from = 0;
+        if (++from == width) from = 0;
     }
 }
 
 int typeIndex(int pixelType)
 {
     switch (pixelType) {
-    case PixelType::Rgba8: return 0;
-    case PixelType::Rgba16: return 1;
-    case PixelType::Rgba16Signed: return 2;
-    case PixelType::RgbaHalf: return 3;
-    case PixelType::RgbaFloat: return 4;
-    default: return -1;
+    case PixelType::Rgba8:
+        return 0;
+    case PixelType::Rgba16:
+        return 1;
+    case PixelType::Rgba16Signed:
+        return 2;
+    case PixelType::RgbaHalf:
+        return 3;
+    case PixelType::RgbaFloat:
+        return 4;
+    default:
+        return -1;
     }
 }
 
@@ -89,7 +94,8 @@ int typeIndex(int pixelType)
 constexpr RowFn rowFunctions[5][5] = {
     {rollRow<PixelRgba8, PixelRgba8, copyPixel<PixelRgba8>>, rollRow<PixelRgba8, PixelRgba16, rgba8ToRgba16>,
      rollRow<PixelRgba8, PixelRgba16Signed, rgba8ToRgba16Signed>, nullptr, nullptr},
-    {rollRow<PixelRgba16, PixelRgba8, rgba16ToRgba8>, rollRow<PixelRgba16, PixelRgba16, copyPixel<PixelRgba16>>,
+    {rollRow<PixelRgba16, PixelRgba8, rgba16ToRgba8>,
+     rollRow<PixelRgba16, PixelRgba16, copyPixel<PixelRgba16>>,
      rollRow<PixelRgba16, PixelRgba16Signed, rgba16ToRgba16Signed>, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, rollRow<PixelRgbaHalf, PixelRgbaHalf, copyPixel<PixelRgbaHalf>>,
@@ -123,13 +129,11 @@ void rollAndConvertRow(const RollConvertJob& job, int y)
 
 bool rollAndConvertImageRows(int rows, const RollConvertJob& job, ProgressFn progress)
 {
-    if (!canRollAndConvert(job.sourceType, job.destinationType))
-        return false;
+    if (!canRollAndConvert(job.sourceType, job.destinationType)) return false;
     assert(job.source && job.destination && job.source->width() >= job.width &&
            job.destination->width() >= job.width);
     RollConvertJob normalised = job;
-    if (normalised.width > 0)
-        normalised.shift = ((job.shift % job.width) + job.width) % job.width;
+    if (normalised.width > 0) normalised.shift = ((job.shift % job.width) + job.width) % job.width;
     auto body = [&normalised](int y) { rollAndConvertRow(normalised, y); };
     ThreadPool::parallelFor(poolMain, 0, rows, body, LoopSchedule::Strides, std::move(progress));
     return true;
@@ -137,9 +141,9 @@ bool rollAndConvertImageRows(int rows, const RollConvertJob& job, ProgressFn pro
 
 StreamImage* StreamImage::toRgba8()
 {
-    if (bytesPerPixel() != 6)
-        return nullptr;
-    auto result = std::make_unique<StreamImage>(width(), height(), PixelType::Rgba8, fillNewBlocks, FillOpaqueBlack);
+    if (bytesPerPixel() != 6) return nullptr;
+    auto result =
+        std::make_unique<StreamImage>(width(), height(), PixelType::Rgba8, fillNewBlocks, FillOpaqueBlack);
     const int index = currentWorkerIndex();
     for (int y = 0; y < height(); ++y) {
         RowPin source(*this, y, true, index);

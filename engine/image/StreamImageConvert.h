@@ -13,12 +13,12 @@ class StreamImage;
 // What the rows of one roll-and-convert pass share; read only while the pass runs.
 struct RollConvertJob
 {
-    StreamImage* source = nullptr;      // read
-    StreamImage* destination = nullptr; // written; at least `width` pixels wide, as many rows
-    int sourceType = 0;                 // 4, 4096, 0x100000 or 0x400000
-    int destinationType = 0;            // 4, 4096, 8192, 0x100000 or 0x400000
-    int width = 0;                      // pixels per row
-    int shift = 0;                      // roll distance: destination pixel x shows source x - shift
+    StreamImage* source = nullptr;             // read
+    StreamImage* destination = nullptr;        // written; at least `width` pixels wide, as many rows
+    int sourceType = 0;                        // 4, 4096, 0x100000 or 0x400000
+    int destinationType = 0;                   // 4, 4096, 8192, 0x100000 or 0x400000
+    int width = 0;                             // pixels per row
+    int shift = 0;                             // roll distance: destination pixel x shows source x - shift
     const PixelConverter* converter = nullptr; // working space <-> linear reference space
 };
 

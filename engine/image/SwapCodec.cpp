@@ -5,8 +5,7 @@
 namespace norv::QMRenderer {
 namespace {
 
-template <int U>
-inline bool sameUnit(const std::uint8_t* a, const std::uint8_t* b)
+template <int U> inline bool sameUnit(const std::uint8_t* a, const std::uint8_t* b)
 {
     return std::memcmp(a, b, U) == 0;
 }
@@ -25,8 +24,7 @@ std::size_t encodeUnits(const std::uint8_t* data, std::size_t units, std::uint8_
                    sameUnit<U>(p + (k - 1) * U, p + (k - 2) * U))
                 ++k;
             if (k > 2) {
-                if (out + 1 + U > capacity)
-                    return 0;
+                if (out + 1 + U > capacity) return 0;
                 code[out++] = std::uint8_t(0x80 + (k - 1));
                 std::memcpy(code + out, p, U);
                 out += U;
@@ -34,8 +32,7 @@ std::size_t encodeUnits(const std::uint8_t* data, std::size_t units, std::uint8_
                 n -= k;
             }
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         // A literal stops just before three equal units, so they can start the next run.
         std::size_t j = 0;
         while (j < 128 && j < n) {
@@ -45,8 +42,7 @@ std::size_t encodeUnits(const std::uint8_t* data, std::size_t units, std::uint8_
             ++j;
         }
         if (j > 0) {
-            if (out + 1 + j * U > capacity)
-                return 0;
+            if (out + 1 + j * U > capacity) return 0;
             code[out++] = std::uint8_t(j - 1);
             std::memcpy(code + out, p, j * U);
             out += j * U;
@@ -63,26 +59,21 @@ bool decodeUnits(const std::uint8_t* code, std::size_t codeSize, std::uint8_t* o
     std::size_t in = 0;
     std::size_t made = 0;
     while (made < units) {
-        if (in >= codeSize)
-            return false;
+        if (in >= codeSize) return false;
         const std::uint8_t h = code[in++];
         const std::size_t count = std::size_t(h & 0x7F) + 1;
-        if (count > units - made)
-            return false;
+        if (count > units - made) return false;
         if (h >= 0x80) {
-            if (codeSize - in < std::size_t(U))
-                return false;
+            if (codeSize - in < std::size_t(U)) return false;
             std::uint8_t* dst = out + made * U;
             if (U == 1) {
                 std::memset(dst, code[in], count);
             } else {
-                for (std::size_t i = 0; i < count; ++i)
-                    std::memcpy(dst + i * U, code + in, U);
+                for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + i * U, code + in, U);
             }
             in += U;
         } else {
-            if (codeSize - in < count * U)
-                return false;
+            if (codeSize - in < count * U) return false;
             std::memcpy(out + made * U, code + in, count * U);
             in += count * U;
         }
@@ -116,8 +107,7 @@ std::size_t swapCodeBound(std::size_t size)
 std::size_t encodeSwapRle(const std::uint8_t* data, std::size_t size, int unit, std::uint8_t* code,
                           std::size_t capacity)
 {
-    if (unit <= 0 || size % std::size_t(unit) != 0)
-        return 0;
+    if (unit <= 0 || size % std::size_t(unit) != 0) return 0;
     const std::size_t units = size / std::size_t(unit);
     switch (unit) {
     case 2:
@@ -134,8 +124,7 @@ std::size_t encodeSwapRle(const std::uint8_t* data, std::size_t size, int unit, 
 bool decodeSwapRle(const std::uint8_t* code, std::size_t codeSize, int unit, std::uint8_t* out,
                    std::size_t size)
 {
-    if (unit <= 0 || size % std::size_t(unit) != 0)
-        return false;
+    if (unit <= 0 || size % std::size_t(unit) != 0) return false;
     const std::size_t units = size / std::size_t(unit);
     switch (unit) {
     case 2:

@@ -8,8 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 3)
-        return 0;
+    if (size < 3) return 0;
     // The first bytes pick the unit and the block size; the rest is the code.
     const int units[4] = {1, 2, 4, 6};
     const int unit = units[data[0] & 3];

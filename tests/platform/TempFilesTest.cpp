@@ -25,7 +25,9 @@ protected:
 
     static unsigned mode(const fs::path& p)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         lstat(p.c_str(), &info);
         return info.st_mode & 0777;
     }
@@ -55,7 +57,10 @@ TEST_F(TempFiles, PrivateFolderRefusesLinksAndFiles)
     fs::create_directory(root / "target");
     fs::create_directory_symlink(root / "target", root / "link");
     EXPECT_FALSE(platform::makePrivateFolder(root / "link"));
-    { std::FILE* f = std::fopen((root / "file").c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen((root / "file").c_str(), "w");
+        std::fclose(f);
+    }
     EXPECT_FALSE(platform::makePrivateFolder(root / "file"));
 }
 

@@ -67,9 +67,17 @@ void BM_PyramidExpand(benchmark::State& state, int pixelType)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_PyramidReduce, Signed16, PixelType::Rgba16Signed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PyramidReduce, Signed16, PixelType::Rgba16Signed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_PyramidReduce, Half, PixelType::RgbaHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PyramidReduce, Float, PixelType::RgbaFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PyramidReduce, Float, PixelType::RgbaFloat)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_PyramidReduce, Gray8, PixelType::Gray8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PyramidExpand, Signed16, PixelType::Rgba16Signed)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PyramidExpand, Float, PixelType::RgbaFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PyramidExpand, Signed16, PixelType::Rgba16Signed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PyramidExpand, Float, PixelType::RgbaFloat)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

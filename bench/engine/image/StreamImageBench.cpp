@@ -80,8 +80,7 @@ void BM_StreamRows(benchmark::State& state, bool write)
             }
             benchmark::ClobberMemory();
         }
-        if (image.ioError)
-            state.SkipWithError("swap transfer failed");
+        if (image.ioError) state.SkipWithError("swap transfer failed");
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(rows) * rowWidth * 4);
     state.counters["budgetMB"] = double(budgetBytes >> 20);

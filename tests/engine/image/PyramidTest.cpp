@@ -17,8 +17,7 @@ namespace {
 
 // ---- Images as plain pixel arrays ----
 
-template <class Px>
-std::vector<Px> readAll(StreamImage& image)
+template <class Px> std::vector<Px> readAll(StreamImage& image)
 {
     std::vector<Px> pixels(std::size_t(image.width()) * std::size_t(image.height()));
     for (int y = 0; y < image.height(); ++y) {
@@ -29,8 +28,7 @@ std::vector<Px> readAll(StreamImage& image)
     return pixels;
 }
 
-template <class Px>
-void writeAll(StreamImage& image, const std::vector<Px>& pixels)
+template <class Px> void writeAll(StreamImage& image, const std::vector<Px>& pixels)
 {
     for (int y = 0; y < image.height(); ++y) {
         RowPin pin(image, y, false, currentWorkerIndex());
@@ -47,7 +45,8 @@ template <> PixelRgba16Signed randomPixel<PixelRgba16Signed>(std::mt19937& rng)
     std::uniform_int_distribution<int> colour(-32768, 32767);
     const bool present = rng() % 3 != 0;
     const int t = present ? int(rng() % 0xFF00) : 0xFF00 + int(rng() % 0x100);
-    return {std::int16_t(colour(rng)), std::int16_t(colour(rng)), std::int16_t(colour(rng)), std::uint16_t(t)};
+    return {std::int16_t(colour(rng)), std::int16_t(colour(rng)), std::int16_t(colour(rng)),
+            std::uint16_t(t)};
 }
 
 template <> PixelRgbaFloat randomPixel<PixelRgbaFloat>(std::mt19937& rng)
@@ -64,34 +63,47 @@ template <> PixelRgbaHalf randomPixel<PixelRgbaHalf>(std::mt19937& rng)
     PixelRgbaHalf h;
     rgbaFloatToHalf(f, h);
     const std::uint16_t absent[4] = {0x0000, 0xB800, 0x7C00, 0x7E00}; // 0, -0.5, +inf, NaN
-    if (rng() % 4 == 0)
-        h.a = absent[rng() % 4];
+    if (rng() % 4 == 0) h.a = absent[rng() % 4];
     return h;
 }
 
 // ---- Reference: one output pixel at a time, straight from the tap rules ----
 
-bool present(const PixelRgba16Signed& p) { return p.a < 0xFF00; }
+bool present(const PixelRgba16Signed& p)
+{
+    return p.a < 0xFF00;
+}
 bool present(const PixelRgbaHalf& p)
 {
     const float a = halfToFloat(p.a);
     return a > 0.0f && std::isfinite(a);
 }
-bool present(const PixelRgbaFloat& p) { return !(p.a <= 0.0f); }
+bool present(const PixelRgbaFloat& p)
+{
+    return !(p.a <= 0.0f);
+}
 
 struct Tap
 {
     double c[3];
     double opacity;
 };
-Tap tapOf(const PixelRgba16Signed& p) { return {{double(p.b), double(p.g), double(p.r)}, (65280 - p.a) * double(1.5318628e-5f)}; }
-Tap tapOf(const PixelRgbaHalf& p) { return {{halfToFloat(p.b), halfToFloat(p.g), halfToFloat(p.r)}, halfToFloat(p.a)}; }
-Tap tapOf(const PixelRgbaFloat& p) { return {{p.b, p.g, p.r}, p.a}; }
+Tap tapOf(const PixelRgba16Signed& p)
+{
+    return {{double(p.b), double(p.g), double(p.r)}, (65280 - p.a) * double(1.5318628e-5f)};
+}
+Tap tapOf(const PixelRgbaHalf& p)
+{
+    return {{halfToFloat(p.b), halfToFloat(p.g), halfToFloat(p.r)}, halfToFloat(p.a)};
+}
+Tap tapOf(const PixelRgbaFloat& p)
+{
+    return {{p.b, p.g, p.r}, p.a};
+}
 
 int borderColumn(int c, int width, bool wrap)
 {
-    if (!wrap)
-        return std::clamp(c, 0, width - 1);
+    if (!wrap) return std::clamp(c, 0, width - 1);
     if (c < 0)
         c += width;
     else if (c >= width)
@@ -108,15 +120,13 @@ std::vector<Px> referenceReduce(const std::vector<Px>& src, int w, int h, std::v
     r = {std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, w), std::min(r.y1, h)};
     for (int Y = 0; Y < dh; ++Y)
         for (int X = 0; X < dw; ++X) {
-            if (2 * X < r.x0 || 2 * X >= r.x1 || 2 * Y < r.y0 || 2 * Y >= r.y1)
-                continue;
+            if (2 * X < r.x0 || 2 * X >= r.x1 || 2 * Y < r.y0 || 2 * Y >= r.y1) continue;
             double weight = 0, s[3] = {0, 0, 0}, coverage = 0;
             for (int v = -2; v <= 2; ++v)
                 for (int u = -2; u <= 2; ++u) {
                     const int c = borderColumn(2 * X + u, w, wrap);
                     const int row = std::clamp(2 * Y + v, 0, h - 1);
-                    if (c < 0 || !present(src[std::size_t(row) * w + c]))
-                        continue;
+                    if (c < 0 || !present(src[std::size_t(row) * w + c])) continue;
                     const double wt = binomial[u + 2] * binomial[v + 2];
                     const Tap t = tapOf(src[std::size_t(row) * w + c]);
                     weight += wt;
@@ -154,7 +164,7 @@ std::vector<Px> referenceExpand(const std::vector<Px>& small, int sw, int sh, st
 {
     const int lh = int(large.size()) / lw;
     r = {std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, lw), std::min(r.y1, lh)};
-    auto taps = [](int x, int (&pos)[3], int (&wt)[3]) {
+    auto taps = [](int x, int(&pos)[3], int(&wt)[3]) {
         const int m = x / 2;
         if (x % 2 == 0) {
             pos[0] = m - 1, pos[1] = m, pos[2] = m + 1, wt[0] = 1, wt[1] = 6, wt[2] = 1;
@@ -165,8 +175,7 @@ std::vector<Px> referenceExpand(const std::vector<Px>& small, int sw, int sh, st
     for (int Y = r.y0; Y < r.y1; ++Y)
         for (int X = r.x0; X < r.x1; ++X) {
             Px& p = large[std::size_t(Y) * lw + X];
-            if (!present(p))
-                continue;
+            if (!present(p)) continue;
             int cx[3], wx[3], cy[3], wy[3];
             taps(X, cx, wx);
             taps(Y, cy, wy);
@@ -175,14 +184,12 @@ std::vector<Px> referenceExpand(const std::vector<Px>& small, int sw, int sh, st
                 for (int i = 0; i < 3; ++i) {
                     const int c = borderColumn(cx[i], sw, wrap);
                     const int row = std::clamp(cy[j], 0, sh - 1);
-                    if (c < 0 || wx[i] * wy[j] == 0 || !present(small[std::size_t(row) * sw + c]))
-                        continue;
+                    if (c < 0 || wx[i] * wy[j] == 0 || !present(small[std::size_t(row) * sw + c])) continue;
                     const Tap t = tapOf(small[std::size_t(row) * sw + c]);
                     weight += wx[i] * wy[j];
                     for (int k = 0; k < 3; ++k) s[k] += wx[i] * wy[j] * t.c[k];
                 }
-            if (weight == 0)
-                continue;
+            if (weight == 0) continue;
             if constexpr (std::is_same_v<Px, PixelRgba16Signed>) {
                 std::int16_t* ch[3] = {&p.b, &p.g, &p.r};
                 for (int k = 0; k < 3; ++k) {
@@ -197,7 +204,8 @@ std::vector<Px> referenceExpand(const std::vector<Px>& small, int sw, int sh, st
                 else
                     f = p;
                 float* ch[3] = {&f.b, &f.g, &f.r};
-                for (int k = 0; k < 3; ++k) *ch[k] = op == 5 ? float(*ch[k] + s[k] / weight) : float(*ch[k] - s[k] / weight);
+                for (int k = 0; k < 3; ++k)
+                    *ch[k] = op == 5 ? float(*ch[k] + s[k] / weight) : float(*ch[k] - s[k] / weight);
                 if constexpr (std::is_same_v<Px, PixelRgbaHalf>) {
                     const std::uint16_t keep = p.a;
                     rgbaFloatToHalf(f, p);
@@ -252,8 +260,7 @@ void expectSameImage(const std::vector<Px>& got, const std::vector<Px>& want, in
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "pixel " << i % width << ", " << i / width);
         expectClose(got[i], want[i], reduced);
-        if (testing::Test::HasFailure())
-            return;
+        if (testing::Test::HasFailure()) return;
     }
 }
 
@@ -265,20 +272,20 @@ struct Geometry
 
 // Sizes around the 64-row strips, odd and one-pixel widths, partial and oversized rectangles.
 const Geometry geometries[] = {
-    {1, 5, {0, 0, 1, 5}},        {7, 63, {0, 0, 7, 63}},          {8, 64, {0, 0, 8, 64}},
-    {9, 65, {0, 0, 9, 65}},      {13, 129, {3, 5, 11, 127}},      {6, 130, {-4, -9, 60, 400}},
-    {2, 2, {0, 0, 2, 2}},
+    {1, 5, {0, 0, 1, 5}},       {7, 63, {0, 0, 7, 63}},      {8, 64, {0, 0, 8, 64}}, {9, 65, {0, 0, 9, 65}},
+    {13, 129, {3, 5, 11, 127}}, {6, 130, {-4, -9, 60, 400}}, {2, 2, {0, 0, 2, 2}},
 };
 
-template <class Px>
-void checkReduceAgainstReference()
+template <class Px> void checkReduceAgainstReference()
 {
     std::mt19937 rng(11);
     for (const Geometry& g : geometries)
         for (bool wrap : {false, true})
             for (int floorSize : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " wrap " << wrap << " floor " << floorSize);
-                const int dw = std::max(1, (g.width + 1 - floorSize) / 2), dh = std::max(1, (g.height + 1 - floorSize) / 2);
+                SCOPED_TRACE(testing::Message()
+                             << g.width << "x" << g.height << " wrap " << wrap << " floor " << floorSize);
+                const int dw = std::max(1, (g.width + 1 - floorSize) / 2),
+                          dh = std::max(1, (g.height + 1 - floorSize) / 2);
                 StreamImage source(g.width, g.height, Px::pixelType);
                 StreamImage destination(dw, dh, Px::pixelType);
                 std::vector<Px> src(std::size_t(g.width) * g.height), dst(std::size_t(dw) * dh);
@@ -292,14 +299,14 @@ void checkReduceAgainstReference()
             }
 }
 
-template <class Px>
-void checkExpandAgainstReference()
+template <class Px> void checkExpandAgainstReference()
 {
     std::mt19937 rng(12);
     for (const Geometry& g : geometries)
         for (bool wrap : {false, true})
             for (int op : {5, 6}) {
-                SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " wrap " << wrap << " op " << op);
+                SCOPED_TRACE(testing::Message()
+                             << g.width << "x" << g.height << " wrap " << wrap << " op " << op);
                 const int sw = std::max(1, (g.width + 1) / 2), sh = std::max(1, (g.height + 1) / 2);
                 StreamImage small(sw, sh, Px::pixelType);
                 StreamImage large(g.width, g.height, Px::pixelType);
@@ -309,8 +316,8 @@ void checkExpandAgainstReference()
                 writeAll(small, sm);
                 writeAll(large, lg);
                 ASSERT_TRUE(small.pyramidOp(large, g.rect, op, wrap));
-                expectSameImage(readAll<Px>(large), referenceExpand(sm, sw, sh, lg, g.width, g.rect, op, wrap), g.width,
-                                false);
+                expectSameImage(readAll<Px>(large),
+                                referenceExpand(sm, sw, sh, lg, g.width, g.rect, op, wrap), g.width, false);
             }
 }
 
@@ -394,7 +401,8 @@ TEST(PyramidExpand, BandThenCollapseRestoresTheLevel)
     std::vector<PixelRgba16Signed> original(21 * 70);
     for (auto& p : original) {
         p = randomPixel<PixelRgba16Signed>(rng);
-        p.b = std::int16_t(p.b / 4), p.g = std::int16_t(p.g / 4), p.r = std::int16_t(p.r / 4); // no saturation
+        p.b = std::int16_t(p.b / 4), p.g = std::int16_t(p.g / 4),
+        p.r = std::int16_t(p.r / 4); // no saturation
     }
     writeAll(large, original);
     ASSERT_TRUE(large.pyramidReduce(small, {0, 0, 21, 70}, true));
@@ -428,7 +436,9 @@ TEST(PyramidReduceGray, MatchesBinomialMeans)
         int width;
         bool wrap;
     };
-    const Case cases[] = {{"wide", 23, false}, {"wide, wrapped", 23, true}, {"one column, wrapped", 1, true},
+    const Case cases[] = {{"wide", 23, false},
+                          {"wide, wrapped", 23, true},
+                          {"one column, wrapped", 1, true},
                           {"two columns, wrapped", 2, true}};
     std::mt19937 rng(3);
     for (const Case& c : cases) {
@@ -447,8 +457,7 @@ TEST(PyramidReduceGray, MatchesBinomialMeans)
                 for (int v = -2; v <= 2; ++v)
                     for (int u = -2; u <= 2; ++u) {
                         const int col = borderColumn(2 * X + u, c.width, c.wrap);
-                        if (col < 0)
-                            continue;
+                        if (col < 0) continue;
                         const int wt = binomial[u + 2] * binomial[v + 2];
                         s += wt * src[std::size_t(std::clamp(2 * Y + v, 0, h - 1)) * c.width + col];
                         w += wt;

@@ -40,8 +40,7 @@ const int pixelTypes[] = {PixelType::Rgba8, PixelType::Rgba16, PixelType::RgbaFl
 // row from each index, so the result must not depend on who runs which.
 const int workerCaps[] = {1, 2, 0};
 
-template <class Body>
-void runRows(int rows, Body& body, int maxTasks)
+template <class Body> void runRows(int rows, Body& body, int maxTasks)
 {
     ThreadPool::parallelFor(poolMain, 0, rows, body, LoopSchedule::Strides, {}, maxTasks);
 }
@@ -69,8 +68,8 @@ TEST(RowBodies, QuarterTurnsMoveEveryPixel)
     for (int type : pixelTypes)
         for (const Size& s : sizes)
             for (int cap : workerCaps) {
-                SCOPED_TRACE(testing::Message() << "type " << type << ", " << s.width << "x" << s.height
-                                                << ", workers " << cap);
+                SCOPED_TRACE(testing::Message()
+                             << "type " << type << ", " << s.width << "x" << s.height << ", workers " << cap);
                 const int size = norv::bytesPerPixel(type);
                 const int w = s.width, h = s.height;
                 StreamImage source(w, h, type);
@@ -95,7 +94,8 @@ TEST(RowBodies, QuarterTurnsMoveEveryPixel)
                         ASSERT_TRUE(hasStamp(memory270.rowPointer(y) + x * size, size, w - 1 - y, x));
                     }
                 }
-                for (std::uint32_t b = 0; b < turned90.blockCount; ++b) EXPECT_EQ(turned90.pinCount(int(b)), 0);
+                for (std::uint32_t b = 0; b < turned90.blockCount; ++b)
+                    EXPECT_EQ(turned90.pinCount(int(b)), 0);
             }
 }
 
@@ -121,7 +121,8 @@ TEST(RowBodies, HalfTurnsSwapRowPairsAndLeaveTheMiddleRow)
                 for (int x = 0; x < w; ++x) {
                     const int fromX = middle ? x : w - 1 - x, fromY = middle ? y : h - 1 - y;
                     ASSERT_TRUE(hasStamp(row.data() + x * size, size, fromX, fromY)) << x << ", " << y;
-                    ASSERT_TRUE(hasStamp(memory.rowPointer(y) + x * size, size, fromX, fromY)) << x << ", " << y;
+                    ASSERT_TRUE(hasStamp(memory.rowPointer(y) + x * size, size, fromX, fromY))
+                        << x << ", " << y;
                 }
             }
         }

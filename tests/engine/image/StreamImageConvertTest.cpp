@@ -14,29 +14,25 @@ using namespace norv::QMRenderer;
 
 namespace {
 
-template <class Px>
-void fillRow(StreamImage& image, int y, const std::vector<Px>& pixels)
+template <class Px> void fillRow(StreamImage& image, int y, const std::vector<Px>& pixels)
 {
     RowPin pin(image, y, false, currentWorkerIndex());
     std::memcpy(pin.data(), pixels.data(), pixels.size() * sizeof(Px));
 }
 
-template <class Px>
-std::vector<Px> rowOf(StreamImage& image, int y)
+template <class Px> std::vector<Px> rowOf(StreamImage& image, int y)
 {
     RowPin pin(image, y, true, currentWorkerIndex());
     return std::vector<Px>(pin.as<Px>(), pin.as<Px>() + image.width());
 }
 
-template <class Px>
-bool same(const Px& a, const Px& b)
+template <class Px> bool same(const Px& a, const Px& b)
 {
     return std::memcmp(&a, &b, sizeof(Px)) == 0;
 }
 
 // Converts one pixel through a one-row, one-pixel pass.
-template <class S, class D>
-D convertOne(const S& pixel)
+template <class S, class D> D convertOne(const S& pixel)
 {
     StreamImage source(1, 1, S::pixelType);
     StreamImage destination(1, 1, D::pixelType);
@@ -50,10 +46,12 @@ D convertOne(const S& pixel)
 
 TEST(RollAndConvert, ConvertsBetweenIntegerLayouts)
 {
-    EXPECT_TRUE(same(convertOne<PixelRgba8, PixelRgba16>({0x80, 0, 255, 0x80}), PixelRgba16{0x8080, 0, 65535, 0x8080}));
+    EXPECT_TRUE(same(convertOne<PixelRgba8, PixelRgba16>({0x80, 0, 255, 0x80}),
+                     PixelRgba16{0x8080, 0, 65535, 0x8080}));
     EXPECT_TRUE(same(convertOne<PixelRgba8, PixelRgba16Signed>({0x80, 0, 255, 0x80}),
                      PixelRgba16Signed{16448, 0, 32767, 0x8080}));
-    EXPECT_TRUE(same(convertOne<PixelRgba16, PixelRgba8>({0x12FF, 0xFFFF, 0x00FF, 0xFF00}), PixelRgba8{0x12, 0xFF, 0, 0xFF}));
+    EXPECT_TRUE(same(convertOne<PixelRgba16, PixelRgba8>({0x12FF, 0xFFFF, 0x00FF, 0xFF00}),
+                     PixelRgba8{0x12, 0xFF, 0, 0xFF}));
     EXPECT_TRUE(same(convertOne<PixelRgba16, PixelRgba16Signed>({65535, 1, 40000, 65535}),
                      PixelRgba16Signed{32767, 0, 20000, 65535}));
     EXPECT_TRUE(same(convertOne<PixelRgba8, PixelRgba8>({1, 2, 3, 4}), PixelRgba8{1, 2, 3, 4}));
@@ -62,7 +60,8 @@ TEST(RollAndConvert, ConvertsBetweenIntegerLayouts)
 TEST(RollAndConvert, ConvertsBetweenHalfAndFloat)
 {
     const PixelRgbaHalf half{0x3C00, 0xC000, 0x7BFF, 0x3800}; // 1, -2, 65504, 0.5
-    EXPECT_TRUE(same(convertOne<PixelRgbaHalf, PixelRgbaFloat>(half), PixelRgbaFloat{1.0f, -2.0f, 65504.0f, 0.5f}));
+    EXPECT_TRUE(
+        same(convertOne<PixelRgbaHalf, PixelRgbaFloat>(half), PixelRgbaFloat{1.0f, -2.0f, 65504.0f, 0.5f}));
     // Truncated toward zero: 1.0009 is below the half after 1.0 (1.000977).
     EXPECT_TRUE(same(convertOne<PixelRgbaFloat, PixelRgbaHalf>({1.0009f, -2.0f, 65504.0f, 0.5f}), half));
 }
@@ -85,12 +84,14 @@ TEST(RollAndConvert, RollsRowsRight)
             for (int x = 0; x < width; ++x) row[std::size_t(x)] = {std::uint8_t(x), std::uint8_t(y), 0, 0};
             fillRow(source, y, row);
         }
-        RollConvertJob job{&source, &destination, PixelType::Rgba8, PixelType::Rgba16, width, c.shift, nullptr};
+        RollConvertJob job{&source, &destination, PixelType::Rgba8, PixelType::Rgba16,
+                           width,   c.shift,      nullptr};
         ASSERT_TRUE(rollAndConvertImageRows(rows, job));
         for (int y = 0; y < rows; ++y) {
             const std::vector<PixelRgba16> out = rowOf<PixelRgba16>(destination, y);
             for (int x = 0; x < width; ++x) {
-                ASSERT_EQ(out[std::size_t(x)].b, ((c.first + x) % width) * 257) << "row " << y << " pixel " << x;
+                ASSERT_EQ(out[std::size_t(x)].b, ((c.first + x) % width) * 257)
+                    << "row " << y << " pixel " << x;
                 ASSERT_EQ(out[std::size_t(x)].g, y * 257);
             }
         }

@@ -26,9 +26,9 @@ constexpr int imageHeight = 64; // four blocks of 16 rows
 void makeRow(int image, int row, std::uint32_t version, std::uint8_t* out)
 {
     std::memset(out, 0, imageWidth * 4);
-    if (version == 0)
-        return;
-    std::uint64_t state = (std::uint64_t(image) << 40) ^ (std::uint64_t(row) << 20) ^ version ^ 0x9E3779B97F4A7C15ull;
+    if (version == 0) return;
+    std::uint64_t state =
+        (std::uint64_t(image) << 40) ^ (std::uint64_t(row) << 20) ^ version ^ 0x9E3779B97F4A7C15ull;
     for (int i = 0; i < imageWidth * 4; i += 8) {
         state ^= state << 13, state ^= state >> 7, state ^= state << 17;
         std::memcpy(out + i, &state, 8);
@@ -60,15 +60,15 @@ TEST(StreamImageStress, ConcurrentPinsUnderATinyBudgetLoseNothing)
 
     // versions[t][i][row]: only thread t touches its slice.
     std::vector<std::vector<std::vector<std::uint32_t>>> versions(
-        threadCount, std::vector<std::vector<std::uint32_t>>(imageCount, std::vector<std::uint32_t>(imageHeight, 0)));
+        threadCount,
+        std::vector<std::vector<std::uint32_t>>(imageCount, std::vector<std::uint32_t>(imageHeight, 0)));
     std::atomic<int> mismatches{0};
 
     auto worker = [&](int t) {
         // Half the threads get indices of their own; the others all share index 0 with the main
         // thread, as threads outside the pools do, and must not lose pins either.
         std::optional<EngineThreadRegistration> registration;
-        if (t % 2 == 0)
-            registration.emplace();
+        if (t % 2 == 0) registration.emplace();
         const int index = currentWorkerIndex();
         std::uint32_t rng = 2463534242u + std::uint32_t(t) * 7919u;
         auto next = [&rng] {
@@ -86,10 +86,8 @@ TEST(StreamImageStress, ConcurrentPinsUnderATinyBudgetLoseNothing)
             RowPin held(other, otherRow, true, index);
             RowPin own(image, ownRow, !write, index);
             std::uint32_t& version = versions[std::size_t(t)][std::size_t(i)][std::size_t(ownRow)];
-            if (!rowIs(i, ownRow, version, own.data()))
-                mismatches.fetch_add(1);
-            if (write)
-                makeRow(i, ownRow, ++version, own.data());
+            if (!rowIs(i, ownRow, version, own.data())) mismatches.fetch_add(1);
+            if (write) makeRow(i, ownRow, ++version, own.data());
         }
     };
     std::vector<std::thread> threads;
@@ -103,7 +101,8 @@ TEST(StreamImageStress, ConcurrentPinsUnderATinyBudgetLoseNothing)
         for (int y = 0; y < imageHeight; ++y) {
             EXPECT_EQ(image.pinCount(image.blockCount ? y / image.rowsPerBlock : 0), 0);
             RowPin pin(image, y, true, 0);
-            EXPECT_TRUE(rowIs(i, y, versions[std::size_t(y % threadCount)][std::size_t(i)][std::size_t(y)], pin.data()))
+            EXPECT_TRUE(rowIs(i, y, versions[std::size_t(y % threadCount)][std::size_t(i)][std::size_t(y)],
+                              pin.data()))
                 << "image " << i << " row " << y;
         }
     }
@@ -136,8 +135,7 @@ TEST(StreamImageStress, EvictionNeverFreesABlockAsItIsPinned)
         for (int step = 0; step < 20000; ++step) {
             const int y = (step + t) % 16;
             RowPin row(target, y, true, index);
-            if (!rowIs(0, y, 1, row.data()))
-                mismatches.fetch_add(1);
+            if (!rowIs(0, y, 1, row.data())) mismatches.fetch_add(1);
         }
     };
     auto loader = [&](int t) {

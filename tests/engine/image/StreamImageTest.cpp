@@ -1,8 +1,8 @@
 #include "engine/image/StreamImage.h"
 
 #include "engine/image/PixelTypes.h"
-#include "engine/parallel/ThreadPool.h"
 #include "engine/image/SwapCodec.h"
+#include "engine/parallel/ThreadPool.h"
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,8 @@ std::size_t rowBytes(const StreamImage& image)
 // Row y of image `seed`, reproducible from the two numbers.
 std::vector<std::uint8_t> randomRow(const StreamImage& image, int seed, int y)
 {
-    std::uint64_t state = std::uint64_t(seed) * 0x9E3779B97F4A7C15ull + std::uint64_t(y) * 0xD1B54A32D192ED03ull + 1;
+    std::uint64_t state =
+        std::uint64_t(seed) * 0x9E3779B97F4A7C15ull + std::uint64_t(y) * 0xD1B54A32D192ED03ull + 1;
     std::vector<std::uint8_t> row(rowBytes(image));
     for (std::size_t i = 0; i < row.size(); i += 8) {
         state ^= state << 13, state ^= state >> 7, state ^= state << 17; // xorshift64
@@ -90,13 +91,13 @@ TEST(StreamImageBudget, FollowsTheBudgetRule)
         std::int64_t budget;
     };
     const Case cases[] = {
-        {16 * GiB, 128 * TiB, 11453246122},  // two thirds
-        {2 * GiB, 0, 1431655765},            // two thirds from exactly 2 GiB
-        {2 * GiB - 1, 0, 1610612735},        // three quarters just below, which is more
+        {16 * GiB, 128 * TiB, 11453246122}, // two thirds
+        {2 * GiB, 0, 1431655765},           // two thirds from exactly 2 GiB
+        {2 * GiB - 1, 0, 1610612735},       // three quarters just below, which is more
         {1 * GiB, 0, 805306368},
-        {256 * GiB, 0, 107374182400},        // capped at 100 GiB
-        {16 * GiB, 1 * GiB, 858993459},      // four fifths of the address space
-        {100 * MiB, 0, 134217728},           // floor; 0 means the address space is unknown
+        {256 * GiB, 0, 107374182400},   // capped at 100 GiB
+        {16 * GiB, 1 * GiB, 858993459}, // four fifths of the address space
+        {100 * MiB, 0, 134217728},      // floor; 0 means the address space is unknown
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.total << " / " << c.available);
@@ -244,9 +245,10 @@ TEST(StreamImageRows, WidthZeroPinsWithoutPixels)
 // Every pixel size through eviction, a swap file and back, under a budget of two blocks.
 TEST(StreamImageSwap, RandomPixelsSurviveEvictionForEveryPixelSize)
 {
-    const int types[] = {PixelType::Gray8,  PixelType::Gray16,    PixelType::Rgb8,         PixelType::Rgba8,
-                         PixelType::Rgb16,  PixelType::Rgba16,    PixelType::Rgba16Signed, PixelType::RgbaHalf,
-                         PixelType::RgbFloat, PixelType::RgbaFloat, PixelType::GrayFloat};
+    const int types[] = {PixelType::Gray8,        PixelType::Gray16,   PixelType::Rgb8,
+                         PixelType::Rgba8,        PixelType::Rgb16,    PixelType::Rgba16,
+                         PixelType::Rgba16Signed, PixelType::RgbaHalf, PixelType::RgbFloat,
+                         PixelType::RgbaFloat,    PixelType::GrayFloat};
     SmallBlocks small(1024, 2048);
     for (int type : types) {
         SCOPED_TRACE(testing::Message() << "type " << type);
@@ -359,16 +361,16 @@ TEST(StreamImageSwap, FlushWritesOnlyBlocksWithoutAValidSlot)
     ASSERT_TRUE(image.flushToSwap());
     EXPECT_EQ(image.residentBlocks(), 0);
 
-    readRow(image, 0);  // block 0 back, clean, with a valid slot
+    readRow(image, 0);                            // block 0 back, clean, with a valid slot
     writeRow(image, 16, randomRow(image, 5, 16)); // block 1 back and dirty
     StreamImage::setSwapWriter(countingWriter);
     writesSeen = 0;
     ASSERT_TRUE(image.flushToSwap());
-    EXPECT_EQ(writesSeen, 0);                  // both have slots: they stay resident
+    EXPECT_EQ(writesSeen, 0); // both have slots: they stay resident
     EXPECT_EQ(image.residentBlocks(), 2);
     // Eviction releases the clean one without writing it.
     StreamImage::setMemoryBudget(0);
-    EXPECT_EQ(writesSeen, 1);                  // only the dirty block
+    EXPECT_EQ(writesSeen, 1); // only the dirty block
     EXPECT_EQ(image.residentBlocks(), 0);
 }
 
@@ -404,7 +406,9 @@ TEST(StreamImageSwap, DamagedSlotsReadAsTheFillValue)
         const char* name;
         std::uint32_t length; // written over the slot's length field
     };
-    const Damage damages[] = {{"length 0", 0}, {"negative length", 0x80000000u}, {"length beyond the slot", 0x7FFFFFF0u},
+    const Damage damages[] = {{"length 0", 0},
+                              {"negative length", 0x80000000u},
+                              {"length beyond the slot", 0x7FFFFFF0u},
                               {"length cutting the code short", 3}};
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
@@ -436,7 +440,9 @@ TEST(StreamImageSwap, FilesAreNamedGroupedPrivateAndRemoved)
         const fs::path path(group2);
         EXPECT_EQ(path.filename().string(),
                   StreamImage::formatSwapFileName(getpid(), reinterpret_cast<std::uintptr_t>(&image), 2));
-        struct stat file {}, folder {};
+        struct stat file
+        {
+        }, folder{};
         ASSERT_EQ(lstat(group2.c_str(), &file), 0);
         ASSERT_EQ(lstat(path.parent_path().c_str(), &folder), 0);
         EXPECT_EQ(file.st_mode & 0777, 0600u);
@@ -458,7 +464,9 @@ TEST(StreamImageSwap, PlantedLinksAreNotFollowed)
     const fs::path planted =
         folder / StreamImage::formatSwapFileName(getpid(), reinterpret_cast<std::uintptr_t>(image.get()), 0);
     const fs::path target = folder / "target";
-    { std::ofstream(target) << "x"; }
+    {
+        std::ofstream(target) << "x";
+    }
     fs::create_symlink(target, planted);
 
     for (int y = 0; y < 16; ++y) writeRow(*image, y, randomRow(*image, 9, y));

@@ -21,8 +21,7 @@ std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& data, int unit
 TEST(SwapCodec, UnitFollowsPixelSize)
 {
     const int expected[17] = {0, 1, 2, 1, 4, 1, 6, 1, 4, 1, 1, 1, 1, 1, 1, 1, 1};
-    for (int bpp = 1; bpp <= 16; ++bpp)
-        EXPECT_EQ(swapUnitBytes(bpp), expected[bpp]) << bpp;
+    for (int bpp = 1; bpp <= 16; ++bpp) EXPECT_EQ(swapUnitBytes(bpp), expected[bpp]) << bpp;
 }
 
 TEST(SwapCodec, EncodesKnownPackets)
@@ -38,7 +37,9 @@ TEST(SwapCodec, EncodesKnownPackets)
         {"literal, run, literal", {1, 2, 3, 3, 3, 3, 4}, 1, {0x01, 1, 2, 0x83, 3, 0x00, 4}},
         {"two equal units stay literal", {5, 5, 6}, 1, {0x02, 5, 5, 6}},
         {"run of 2-byte units", {7, 0, 7, 0, 7, 0, 9, 9}, 2, {0x82, 7, 0, 0x00, 9, 9}},
-        {"run of 6-byte units", {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6}, 6,
+        {"run of 6-byte units",
+         {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6},
+         6,
          {0x82, 1, 2, 3, 4, 5, 6}},
         {"units are compared whole", {1, 1, 1, 1, 1, 1, 1, 2}, 4, {0x01, 1, 1, 1, 1, 1, 1, 1, 2}},
     };
@@ -69,10 +70,18 @@ TEST(SwapCodec, RoundTripsAndStaysWithinBound)
             std::vector<std::uint8_t> data(size);
             for (std::size_t i = 0; i < size; ++i) {
                 switch (pattern) {
-                case 0: data[i] = std::uint8_t(rng()); break;             // photographic noise
-                case 1: data[i] = std::uint8_t(i / (unit * 200)); break;  // long runs, >128 units
-                case 2: data[i] = std::uint8_t(rng() % 2); break;         // short runs everywhere
-                default: data[i] = std::uint8_t((i / unit) % 3 ? 9 : rng()); break; // runs of two
+                case 0:
+                    data[i] = std::uint8_t(rng());
+                    break; // photographic noise
+                case 1:
+                    data[i] = std::uint8_t(i / (unit * 200));
+                    break; // long runs, >128 units
+                case 2:
+                    data[i] = std::uint8_t(rng() % 2);
+                    break; // short runs everywhere
+                default:
+                    data[i] = std::uint8_t((i / unit) % 3 ? 9 : rng());
+                    break; // runs of two
                 }
             }
             const std::vector<std::uint8_t> code = encode(data, unit);
