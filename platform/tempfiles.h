@@ -3,22 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
-// Private temporary files: a folder only this user can enter, files created exclusively with
-// owner-only access, never reached through a symbolic link. Every call sets errno on failure and
-// never throws.
+// Private temporary files (in a private folder, platform/folders.h): created exclusively with
+// owner-only access, never reached through a symbolic link, read and written at positions. Every
+// call sets errno on failure and never throws.
 namespace platform {
-
-// Creates `folder` with mode 0700 when it is missing (its parent must exist). An existing folder
-// is accepted only when it is a real directory, not a symbolic link, owned by this user; group and
-// other access are then removed from it. False when the folder cannot be made private.
-bool makePrivateFolder(const std::filesystem::path& folder);
-
-// Creates a new folder with mode 0700 and a unique name (`prefix` followed by random
-// characters) in `parent`, never reusing an existing one. Returns its path with a trailing '/',
-// or an empty path on failure.
-std::filesystem::path makeUniquePrivateFolder(const std::filesystem::path& parent, const std::string& prefix);
 
 // Creates a new file for reading and writing, mode 0600. Fails (EEXIST) when the name is taken,
 // including by a symbolic link. Returns the descriptor, or -1.
@@ -40,12 +29,5 @@ void closeFile(int fd);
 
 // Removes the name itself (a symbolic link is removed, not followed). False when it failed.
 bool removeFile(const std::filesystem::path& file);
-
-// The id of this process, and of the user it runs for.
-std::uint64_t processId();
-std::uint64_t userId();
-
-// The system's text for an errno value, in English.
-std::string errorText(int errorNumber);
 
 } // namespace platform

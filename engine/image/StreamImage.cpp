@@ -1,8 +1,11 @@
 #include "engine/image/StreamImage.h"
 
+#include "engine/Folders.h"
+#include "engine/HostCallbacks.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SwapCodec.h"
 #include "engine/parallel/ThreadPool.h"
+#include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/tempfiles.h"
@@ -134,7 +137,8 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
     std::string folder = platform::toUtf8(swapFolder);
     if (!folder.empty() && folder.back() != '/') folder += '/';
     // A folder that cannot be made private is not used: swap files hold the user's pictures.
-    const bool privateFolder = !folder.empty() && platform::makePrivateFolder(folder);
+    const bool privateFolder =
+        !folder.empty() && platform::makePrivateFolder(folder) == platform::PrivateFolder::Ready;
     if (!privateFolder) folder = platform::toUtf8(defaultSwapFolder());
     {
         std::lock_guard io(reg.swapIoMutex);
@@ -158,14 +162,15 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
 
 std::u16string StreamImage::defaultSwapFolder()
 {
-    const std::filesystem::path temp = platform::toPath(platform::systemTempFolder());
-    const std::string user = "quillmere-" + std::to_string(platform::userId());
-    const std::filesystem::path own = temp / user;
-    if (platform::makePrivateFolder(own) && platform::makePrivateFolder(own / "pano_temp"))
-        return platform::fromPath(own / "pano_temp/");
-    // Someone else holds the usual name: a fresh folder of this process instead.
-    const std::filesystem::path fresh = platform::makeUniquePrivateFolder(temp, user + "-");
-    return fresh.empty() ? std::u16string() : platform::fromPath(fresh);
+    const std::u16string folder = tempFolder();
+    if (!folder.empty() &&
+        platform::makePrivateFolder(platform::toUtf8(folder)) == platform::PrivateFolder::Ready)
+        return folder;
+    // The temporary folder is not private (someone else holds its name): a fresh folder of this
+    // process instead.
+    const std::string fresh =
+        platform::makeUniquePrivateFolder(platform::toUtf8(platform::systemTempFolder()) + "quillmere-swap-");
+    return platform::fromUtf8(fresh);
 }
 
 void StreamImage::shutdownImageSystem()
@@ -202,6 +207,7 @@ void StreamImage::updateMemoryBudget()
 {
     Registry& reg = registry();
     const std::int64_t budget = computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
+    logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
     std::lock_guard lock(reg.registryMutex);
     reg.maxMemoryAllowed.store(budget);
     while (reg.residentBytes.load() > budget && evictOneLocked()) {
@@ -644,7 +650,7 @@ int StreamImage::openSwapFile(int group)
     std::string& name = swapFileNames[std::size_t(group)];
     if (!name.empty()) return platform::openPrivateFile(name);
     const std::string base =
-        reg.swapFolder + formatSwapFileName(platform::processId(),
+        reg.swapFolder + formatSwapFileName(platform::currentProcessId(),
                                             std::uint64_t(reinterpret_cast<std::uintptr_t>(this)), group);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = attempt == 0 ? base : base + "_" + std::to_string(attempt);

@@ -156,10 +156,9 @@ public:
     // only changes the folder for swap files made from then on. False when the folder cannot be
     // made private; defaultSwapFolder() is used instead.
     static bool initImageSystem(const std::u16string& swapFolder);
-    // The swap folder used until the settings name one: "quillmere-<user id>/pano_temp/" in the
-    // system's temporary folder, both private; a fresh private folder of this process when
-    // another user holds that name. Empty when no folder can be made (swap writes then fail and
-    // keep their blocks resident).
+    // The program's temporary folder (tempFolder(), private to the user); a fresh private folder
+    // of this process when that one is not private. Empty when no folder can be made (swap writes
+    // then fail and keep their blocks resident).
     static std::u16string defaultSwapFolder();
     // Frees the swap buffer; images cannot be made afterwards. Does nothing while an image is
     // left, since every swap transfer needs the buffer.

@@ -1,4 +1,5 @@
 #include "platform/tempfiles.h"
+#include "platform/folders.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ class TempFiles : public testing::Test
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("norv_tempfiles_" + std::to_string(platform::processId()));
+        root = fs::temp_directory_path() / ("norv_tempfiles_" + std::to_string(platform::currentProcessId()));
         fs::remove_all(root);
         fs::create_directory(root);
     }
@@ -36,45 +37,6 @@ protected:
 };
 
 } // namespace
-
-TEST_F(TempFiles, PrivateFolderIsOwnerOnly)
-{
-    const fs::path fresh = root / "fresh";
-    ASSERT_TRUE(platform::makePrivateFolder(fresh));
-    EXPECT_EQ(mode(fresh), 0700u);
-
-    // An existing folder that others can enter loses their access.
-    const fs::path open = root / "open";
-    fs::create_directory(open);
-    fs::permissions(open, fs::perms::all);
-    ASSERT_TRUE(platform::makePrivateFolder(open / ""));
-    EXPECT_EQ(mode(open), 0700u);
-}
-
-// A link planted under the folder's name would send the swap data elsewhere.
-TEST_F(TempFiles, PrivateFolderRefusesLinksAndFiles)
-{
-    fs::create_directory(root / "target");
-    fs::create_directory_symlink(root / "target", root / "link");
-    EXPECT_FALSE(platform::makePrivateFolder(root / "link"));
-    {
-        std::FILE* f = std::fopen((root / "file").c_str(), "w");
-        std::fclose(f);
-    }
-    EXPECT_FALSE(platform::makePrivateFolder(root / "file"));
-}
-
-TEST_F(TempFiles, UniqueFoldersAreFreshAndPrivate)
-{
-    const fs::path a = platform::makeUniquePrivateFolder(root, "swap-");
-    const fs::path b = platform::makeUniquePrivateFolder(root, "swap-");
-    ASSERT_FALSE(a.empty());
-    ASSERT_FALSE(b.empty());
-    EXPECT_NE(a, b);
-    EXPECT_EQ(mode(a.parent_path()), 0700u);
-    EXPECT_EQ(a.parent_path().parent_path(), root);
-    EXPECT_TRUE(platform::makeUniquePrivateFolder(root / "missing", "x").empty());
-}
 
 TEST_F(TempFiles, FilesAreCreatedExclusivelyAndNeverThroughLinks)
 {
