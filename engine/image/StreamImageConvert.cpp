@@ -1,5 +1,6 @@
 #include "engine/image/StreamImageConvert.h"
 
+#include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 
@@ -31,24 +32,41 @@ void rgba8ToRgba16Signed(const PixelConverter*, const PixelRgba8& s, PixelRgba16
     d = {colour(s.b), colour(s.g), colour(s.r), std::uint16_t(s.a * 257)};
 }
 
-void rgba16ToRgba8(const PixelConverter*, const PixelRgba16& s, PixelRgba8& d)
+void rgba16ToRgba8Pixel(const PixelConverter*, const PixelRgba16& s, PixelRgba8& d)
 {
-    d = {std::uint8_t(s.b >> 8), std::uint8_t(s.g >> 8), std::uint8_t(s.r >> 8), std::uint8_t(s.a >> 8)};
+    rgba16ToRgba8(s, d);
 }
 
-void rgba16ToRgba16Signed(const PixelConverter*, const PixelRgba16& s, PixelRgba16Signed& d)
+void rgba16ToRgba16SignedPixel(const PixelConverter*, const PixelRgba16& s, PixelRgba16Signed& d)
 {
-    d = {std::int16_t(s.b / 2), std::int16_t(s.g / 2), std::int16_t(s.r / 2), s.a};
+    rgba16ToRgba16Signed(s, d);
 }
 
-void halfToFloat(const PixelConverter*, const PixelRgbaHalf& s, PixelRgbaFloat& d)
+void halfToFloatPixel(const PixelConverter*, const PixelRgbaHalf& s, PixelRgbaFloat& d)
 {
     rgbaHalfToFloat(s, d);
 }
 
-void floatToHalf(const PixelConverter*, const PixelRgbaFloat& s, PixelRgbaHalf& d)
+void floatToHalfPixel(const PixelConverter*, const PixelRgbaFloat& s, PixelRgbaHalf& d)
 {
     rgbaFloatToHalf(s, d);
+}
+
+// Between working-space integers and linear half or float: through the document's converter.
+template <class S, class D, void (PixelConverter::*Convert)(const S&, D&) const>
+void throughConverter(const PixelConverter* converter, const S& s, D& d)
+{
+    (converter->*Convert)(s, d);
+}
+
+// Linear pixels into the signed 16-bit layout go the 16-bit way (colour then halved), so the
+// result image never keeps rows it was not given.
+template <class S, void (PixelConverter::*ToRgba16)(const S&, PixelRgba16&) const>
+void linearToRgba16Signed(const PixelConverter* converter, const S& s, PixelRgba16Signed& d)
+{
+    PixelRgba16 wide;
+    (converter->*ToRgba16)(s, wide);
+    rgba16ToRgba16Signed(wide, d);
 }
 
 // ---- One row ----
@@ -90,17 +108,28 @@ int typeIndex(int pixelType)
 }
 
 // [source][destination] in the order of typeIndex; null where there is no conversion. Rows of the
-// signed 16-bit layout are never a source.
+// signed 16-bit layout are never a source: rendered panoramas are not made in it.
+using C = PixelConverter;
 constexpr RowFn rowFunctions[5][5] = {
     {rollRow<PixelRgba8, PixelRgba8, copyPixel<PixelRgba8>>, rollRow<PixelRgba8, PixelRgba16, rgba8ToRgba16>,
-     rollRow<PixelRgba8, PixelRgba16Signed, rgba8ToRgba16Signed>, nullptr, nullptr},
-    {rollRow<PixelRgba16, PixelRgba8, rgba16ToRgba8>,
+     rollRow<PixelRgba8, PixelRgba16Signed, rgba8ToRgba16Signed>,
+     rollRow<PixelRgba8, PixelRgbaHalf, throughConverter<PixelRgba8, PixelRgbaHalf, &C::rgba8ToHalf>>,
+     rollRow<PixelRgba8, PixelRgbaFloat, throughConverter<PixelRgba8, PixelRgbaFloat, &C::rgba8ToFloat>>},
+    {rollRow<PixelRgba16, PixelRgba8, rgba16ToRgba8Pixel>,
      rollRow<PixelRgba16, PixelRgba16, copyPixel<PixelRgba16>>,
-     rollRow<PixelRgba16, PixelRgba16Signed, rgba16ToRgba16Signed>, nullptr, nullptr},
+     rollRow<PixelRgba16, PixelRgba16Signed, rgba16ToRgba16SignedPixel>,
+     rollRow<PixelRgba16, PixelRgbaHalf, throughConverter<PixelRgba16, PixelRgbaHalf, &C::rgba16ToHalf>>,
+     rollRow<PixelRgba16, PixelRgbaFloat, throughConverter<PixelRgba16, PixelRgbaFloat, &C::rgba16ToFloat>>},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, rollRow<PixelRgbaHalf, PixelRgbaHalf, copyPixel<PixelRgbaHalf>>,
-     rollRow<PixelRgbaHalf, PixelRgbaFloat, halfToFloat>},
-    {nullptr, nullptr, nullptr, rollRow<PixelRgbaFloat, PixelRgbaHalf, floatToHalf>,
+    {rollRow<PixelRgbaHalf, PixelRgba8, throughConverter<PixelRgbaHalf, PixelRgba8, &C::halfToRgba8>>,
+     rollRow<PixelRgbaHalf, PixelRgba16, throughConverter<PixelRgbaHalf, PixelRgba16, &C::halfToRgba16>>,
+     rollRow<PixelRgbaHalf, PixelRgba16Signed, linearToRgba16Signed<PixelRgbaHalf, &C::halfToRgba16>>,
+     rollRow<PixelRgbaHalf, PixelRgbaHalf, copyPixel<PixelRgbaHalf>>,
+     rollRow<PixelRgbaHalf, PixelRgbaFloat, halfToFloatPixel>},
+    {rollRow<PixelRgbaFloat, PixelRgba8, throughConverter<PixelRgbaFloat, PixelRgba8, &C::floatToRgba8>>,
+     rollRow<PixelRgbaFloat, PixelRgba16, throughConverter<PixelRgbaFloat, PixelRgba16, &C::floatToRgba16>>,
+     rollRow<PixelRgbaFloat, PixelRgba16Signed, linearToRgba16Signed<PixelRgbaFloat, &C::floatToRgba16>>,
+     rollRow<PixelRgbaFloat, PixelRgbaHalf, floatToHalfPixel>,
      rollRow<PixelRgbaFloat, PixelRgbaFloat, copyPixel<PixelRgbaFloat>>},
 };
 
@@ -124,7 +153,8 @@ void rollAndConvertRow(const RollConvertJob& job, int y)
     RowPin source(*job.source, y, true, index);
     RowPin destination(*job.destination, y, false, index);
     if (convert && job.width > 0)
-        convert(source.data(), destination.data(), job.width, job.shift, job.converter);
+        convert(source.data(), destination.data(), job.width, job.shift,
+                job.converter ? job.converter : &defaultPixelConverter);
 }
 
 bool rollAndConvertImageRows(int rows, const RollConvertJob& job, ProgressFn progress)

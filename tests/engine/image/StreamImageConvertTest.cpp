@@ -1,5 +1,6 @@
 #include "engine/image/StreamImageConvert.h"
 
+#include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 
@@ -127,4 +128,74 @@ TEST(StreamImageToRgba8, ShiftsAndSaturatesFifteenBitChannels)
     }
     StreamImage rgba(2, 2, PixelType::Rgba8);
     EXPECT_EQ(rgba.toRgba8(), nullptr);
+}
+
+namespace {
+
+// A pass of one pixel through `converter` (null: the default).
+template <class S, class D> D convertWith(const S& pixel, const PixelConverter* converter)
+{
+    StreamImage source(1, 1, S::pixelType);
+    StreamImage destination(1, 1, D::pixelType);
+    fillRow(source, 0, std::vector<S>{pixel});
+    RollConvertJob job{&source, &destination, S::pixelType, D::pixelType, 1, 0, converter};
+    EXPECT_TRUE(rollAndConvertImageRows(1, job));
+    return rowOf<D>(destination, 0)[0];
+}
+
+} // namespace
+
+// Integer pixels hold working-space colour, half and float pixels linear light: between the two
+// kinds every pixel goes through the job's converter.
+TEST(RollAndConvert, CrossesColourKindsThroughTheJobsConverter)
+{
+    PixelConverter wide;
+    wide.setWorkingSpace(1); // not sRGB, so the converter in use shows in the result
+    const PixelRgba8 p8{200, 50, 30, 0};
+    const PixelRgba16 p16{51400, 12850, 7710, 0};
+    PixelRgbaHalf ph;
+    rgbaFloatToHalf({0.6f, 0.02f, 0.3f, 1.0f}, ph);
+    const PixelRgbaFloat pf{0.6f, 0.02f, 0.3f, 0.5f};
+
+    for (const PixelConverter* c :
+         {static_cast<const PixelConverter*>(&wide), static_cast<const PixelConverter*>(nullptr)}) {
+        SCOPED_TRACE(c ? "document converter" : "default converter");
+        const PixelConverter& used = c ? *c : defaultPixelConverter;
+        PixelRgbaHalf h;
+        PixelRgbaFloat f;
+        PixelRgba8 b;
+        PixelRgba16 w;
+        used.rgba8ToHalf(p8, h);
+        EXPECT_TRUE(same(convertWith<PixelRgba8, PixelRgbaHalf>(p8, c), h));
+        used.rgba8ToFloat(p8, f);
+        EXPECT_TRUE(same(convertWith<PixelRgba8, PixelRgbaFloat>(p8, c), f));
+        used.rgba16ToHalf(p16, h);
+        EXPECT_TRUE(same(convertWith<PixelRgba16, PixelRgbaHalf>(p16, c), h));
+        used.rgba16ToFloat(p16, f);
+        EXPECT_TRUE(same(convertWith<PixelRgba16, PixelRgbaFloat>(p16, c), f));
+        used.halfToRgba8(ph, b);
+        EXPECT_TRUE(same(convertWith<PixelRgbaHalf, PixelRgba8>(ph, c), b));
+        used.halfToRgba16(ph, w);
+        EXPECT_TRUE(same(convertWith<PixelRgbaHalf, PixelRgba16>(ph, c), w));
+        used.floatToRgba8(pf, b);
+        EXPECT_TRUE(same(convertWith<PixelRgbaFloat, PixelRgba8>(pf, c), b));
+        used.floatToRgba16(pf, w);
+        EXPECT_TRUE(same(convertWith<PixelRgbaFloat, PixelRgba16>(pf, c), w));
+
+        // Into the signed layout by way of 16 bits: colour halved, transparency kept.
+        used.halfToRgba16(ph, w);
+        const PixelRgba16Signed fromHalf{std::int16_t(w.b / 2), std::int16_t(w.g / 2), std::int16_t(w.r / 2),
+                                         w.a};
+        EXPECT_TRUE(same(convertWith<PixelRgbaHalf, PixelRgba16Signed>(ph, c), fromHalf));
+        used.floatToRgba16(pf, w);
+        const PixelRgba16Signed fromFloat{std::int16_t(w.b / 2), std::int16_t(w.g / 2), std::int16_t(w.r / 2),
+                                          w.a};
+        EXPECT_TRUE(same(convertWith<PixelRgbaFloat, PixelRgba16Signed>(pf, c), fromFloat));
+        EXPECT_GT(fromFloat.a, 0); // half opacity is visible, not empty
+        EXPECT_LT(fromFloat.a, 65280);
+    }
+    PixelRgbaHalf viaWide, viaDefault;
+    wide.rgba8ToHalf(p8, viaWide);
+    defaultPixelConverter.rgba8ToHalf(p8, viaDefault);
+    EXPECT_FALSE(same(viaWide, viaDefault));
 }
