@@ -1,6 +1,7 @@
 #include "engine/image/AreaAverage.h"
 
 #include "engine/image/AreaAverageKernel.h"
+#include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
 
 namespace norv {
@@ -15,6 +16,24 @@ struct MemoryRows
 
     template <class F> void withSourceRow(int y, F&& f) { f(static_cast<const std::uint8_t*>(source.rowPointer(y))); }
     template <class F> void withDestinationRow(int y, F&& f) { f(destination.rowPointer(y)); }
+};
+
+// Stream rows are pinned for the access alone, one source and one destination row at a time.
+struct StreamRows
+{
+    QMRenderer::StreamImage& source;
+    QMRenderer::StreamImage& destination;
+
+    template <class F> void withSourceRow(int y, F&& f)
+    {
+        QMRenderer::RowPin row(source, y, true, currentWorkerIndex());
+        f(static_cast<const std::uint8_t*>(row.data()));
+    }
+    template <class F> void withDestinationRow(int y, F&& f)
+    {
+        QMRenderer::RowPin row(destination, y, false, currentWorkerIndex());
+        f(row.data());
+    }
 };
 
 } // namespace
@@ -33,6 +52,16 @@ bool areaAverageImages(const tbaseImageData& source, tbaseImageData& destination
 bool downscaleAreaAverage(const tbaseImageData& source, tbaseImageData& destination, ProgressFn progress)
 {
     return areaAverageImages(source, destination, &defaultPixelConverter, nullptr, std::move(progress));
+}
+
+bool QMRenderer::areaAverageInto(StreamImage& source, StreamImage& destination, const PixelConverter* converter,
+                                 const PostProcessor* postProcessor, ProgressFn progress)
+{
+    StreamRows rows{source, destination};
+    const bool ok = areaaverage::run(rows, source.pixelType(), source.width(), source.height(),
+                                     destination.pixelType(), destination.width(), destination.height(), converter,
+                                     postProcessor, std::move(progress));
+    return ok && !source.ioError.load() && !destination.ioError.load();
 }
 
 } // namespace norv

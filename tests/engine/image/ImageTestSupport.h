@@ -1,13 +1,16 @@
 #pragma once
 
+#include "engine/image/ImageOperationPool.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/parallel/ThreadPool.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -78,5 +81,60 @@ inline const char* typeName(int pixelType)
 
 inline constexpr int computingTypes[] = {PixelType::Rgba8, PixelType::Rgba16, PixelType::Rgba16Signed,
                                          PixelType::RgbaHalf, PixelType::RgbaFloat};
+
+// A stream image holding the pixels of an in-memory image, and the way back.
+inline std::unique_ptr<QMRenderer::StreamImage> toStream(const tbaseImageData& image)
+{
+    auto stream = std::make_unique<QMRenderer::StreamImage>(image.width(), image.height(), image.pixelType(), false);
+    const std::size_t rowBytes = std::size_t(image.width()) * std::size_t(image.bytesPerPixel());
+    for (int y = 0; y < image.height(); ++y) {
+        QMRenderer::RowPin row(*stream, y, false, currentWorkerIndex());
+        std::memcpy(row.data(), image.rowPointer(y), rowBytes);
+    }
+    return stream;
+}
+
+inline std::unique_ptr<tbaseImageData> fromStream(QMRenderer::StreamImage& stream)
+{
+    auto image = std::make_unique<tbaseImageData>(stream.width(), stream.height(), stream.pixelType());
+    const std::size_t rowBytes = std::size_t(image->width()) * std::size_t(image->bytesPerPixel());
+    for (int y = 0; y < image->height(); ++y) {
+        QMRenderer::RowPin row(stream, y, true, currentWorkerIndex());
+        std::memcpy(image->rowPointer(y), row.data(), rowBytes);
+    }
+    return image;
+}
+
+// Small blocks and a budget far below the images of a test, so every pass swaps.
+class SmallStreamBudget
+{
+public:
+    explicit SmallStreamBudget(std::int64_t blockBytes = 2048, std::int64_t budgetBytes = 16 * 1024)
+    {
+        QMRenderer::StreamImage::setLayoutBlockBytes(blockBytes);
+        QMRenderer::StreamImage::setMemoryBudget(budgetBytes);
+    }
+    ~SmallStreamBudget()
+    {
+        QMRenderer::StreamImage::setLayoutBlockBytes(0);
+        QMRenderer::StreamImage::setSwapWriter(nullptr);
+        QMRenderer::StreamImage::updateMemoryBudget();
+    }
+    SmallStreamBudget(const SmallStreamBudget&) = delete;
+    SmallStreamBudget& operator=(const SmallStreamBudget&) = delete;
+};
+
+// Runs `body` once with the image operations on a private pool of each worker count.
+template <class Body> void forWorkerCounts(Body&& body)
+{
+    for (int workers : {1, 2, 7}) {
+        ThreadPool pool;
+        pool.start(workers, 0);
+        setImageOperationPool(&pool);
+        body(workers);
+        setImageOperationPool(nullptr);
+        pool.stop();
+    }
+}
 
 } // namespace norv::test
