@@ -1,6 +1,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace platform {
+struct CpuFeatures;
+}
 
 namespace norv {
 
@@ -28,9 +34,16 @@ enum class InterpolationKind : int
     Gradient6 = 102,
 };
 
+// True for the fifteen kinds above; every other int is no kind.
+constexpr bool isValidInterpolationKind(int kind)
+{
+    return (kind >= 0 && kind <= 12) || kind == 101 || kind == 102;
+}
+
 // One kernel: samples the image that holds `table` at source pixel coordinates (x, y), pixel
 // centres at the integers, and always writes one whole pixel of its slot's format to `out`: the
-// sampled value or the format's empty pixel.
+// sampled value or the format's empty pixel. Stream kernels let an exception of the row access
+// (std::bad_alloc when a block cannot be made resident) pass, with every pin released.
 using SampleFn = void (*)(const SamplerTable* table, double x, double y, void* out);
 
 // Slot order of a table. The wrap slots treat the image as a full circle horizontally.
@@ -46,19 +59,92 @@ enum class SamplerSlot : int
     FloatWrap = 7,
 };
 
+// The kernel sets. The two FMA sets round 8- and 16-bit results to nearest and accumulate with
+// fused multiply-adds; Sse2 and Generic multiply and add separately and truncate, and give
+// bit-identical results (Generic is their scalar reference).
+enum class SamplerCpuVariant : int
+{
+    FmaF16c = 0,
+    Fma = 1,
+    Sse2 = 2,
+    Generic = 3,
+};
+
+// The set the processor supports: FmaF16c or Fma with SSE4.1 and FMA (by F16C), else Sse2 with
+// SSE2, else Generic. Decided once from platform::cpuFeatures(); the environment variable
+// QM_CPU_VARIANT (fmaf16c, fma, sse2 or generic) caps it at a lower set, never raises it.
+SamplerCpuVariant detectedSamplerCpuVariant();
+// The rule itself, for given features and QM_CPU_VARIANT value (null: unset).
+SamplerCpuVariant chooseSamplerCpuVariant(const platform::CpuFeatures& features, const char* cap);
+// The set every fill uses: the detected one, unless a test forced another.
+SamplerCpuVariant currentSamplerCpuVariant();
+// Test hook: forces `variant` for every later fill; the caller makes sure the processor runs it
+// (samplerCpuVariantRuns). clearSamplerCpuVariantOverride returns to the detected set.
+void forceSamplerCpuVariant(SamplerCpuVariant variant);
+void clearSamplerCpuVariantOverride();
+// Whether this processor can run the set (FmaF16c needs F16C and FMA, Fma FMA and SSE4.1).
+bool samplerCpuVariantRuns(SamplerCpuVariant variant);
+const char* samplerCpuVariantName(SamplerCpuVariant variant);
+
+// The kernels of a table that was never filled: each writes the empty pixel of its slot's format,
+// white and fully transparent (opacity 0 in half and float), whatever the position.
+namespace emptySample {
+inline void u8(const SamplerTable*, double, double, void* out)
+{
+    std::memset(out, 0xFF, 4);
+}
+inline void u16(const SamplerTable*, double, double, void* out)
+{
+    std::memset(out, 0xFF, 8);
+}
+inline void half(const SamplerTable*, double, double, void* out)
+{
+    static constexpr std::uint16_t pixel[4] = {0x3C00, 0x3C00, 0x3C00, 0x0000};
+    std::memcpy(out, pixel, sizeof pixel);
+}
+inline void single(const SamplerTable*, double, double, void* out)
+{
+    static constexpr float pixel[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+    std::memcpy(out, pixel, sizeof pixel);
+}
+} // namespace emptySample
+
+inline constexpr std::array<SampleFn, 8> emptySampleSlots = {
+    &emptySample::u8, &emptySample::u16, &emptySample::half, &emptySample::single,
+    &emptySample::u8, &emptySample::u16, &emptySample::half, &emptySample::single,
+};
+
 // The dispatch record through which one image is sampled. Every in-memory image and every stream
 // image holds exactly one; `image` points back at the image that holds it, so a kernel needs only
-// the table's address. Image constructors set `image` and leave the slots empty: an image is
-// sampled only after its table has been filled for a valid kind. Filling is done by the thread
-// that prepares the image, before sampling threads start; while kernels run the table is only read.
+// the table's address. A table that was never filled holds kernels that write the empty pixel, so
+// sampling it is harmless. Filling is done by the thread that prepares the image, before sampling
+// threads start; while kernels run the table is only read.
 struct SamplerTable
 {
     InterpolationKind kind = InterpolationKind::Bilinear;
-    std::array<SampleFn, 8> slots{};
+    std::array<SampleFn, 8> slots = emptySampleSlots;
     // The in-memory image or stream image that holds this table; never changes after construction.
     tbaseImageProperties* image = nullptr;
 
     SampleFn slot(SamplerSlot s) const { return slots[static_cast<int>(s)]; }
+
+    // Stores `kind`, then fills the slots with the in-memory kernels of the current variant (the
+    // table of a tbaseImageData). An invalid kind is stored and leaves the slots as they were.
+    void setKind(int kind);
+    // The same with the stream kernels (the table of a stream image).
+    void setStreamKind(int kind);
+
+    // The fill routines: each reads the stored kind and fills the eight slots from its own set
+    // and source; kinds 2 and 12 get the kernels every set shares; invalid kinds change nothing.
+    void fillStreamFmaF16c();
+    void fillStreamFma();
+    void fillStreamSse2();
+    void fillStreamGeneric();
+    void fillMemFmaF16c();
+    void fillMemFma();
+    void fillMemSse2();
+    void fillMemGeneric();
+    void fill(SamplerCpuVariant variant, bool stream);
 };
 
 } // namespace norv

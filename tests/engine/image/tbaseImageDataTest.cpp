@@ -54,7 +54,11 @@ TEST(tbaseImageData, SamplerTablePointsBackAtItsOwnImage)
     tbaseImageData image(4, 3, PixelType::Rgba16);
     EXPECT_EQ(image.samplerTable.image, &image);
     EXPECT_EQ(image.samplerTable.kind, InterpolationKind::Bilinear);
-    for (SampleFn fn : image.samplerTable.slots) EXPECT_EQ(fn, nullptr);
+    // Never filled: every slot writes the empty pixel rather than being null.
+    for (SampleFn fn : image.samplerTable.slots) EXPECT_NE(fn, nullptr);
+    std::uint64_t pixel = 0;
+    image.samplerTable.slot(SamplerSlot::U16)(&image.samplerTable, 1.0, 1.0, &pixel);
+    EXPECT_EQ(pixel, 0xFFFFFFFFFFFFFFFFull);
     const float expected[5][4] = {{1, 0, 1, 2},
                                   {-0.75f, 1.25f, 1.25f, -0.75f},
                                   {3.75f, -2.25f, -2.25f, 3.75f},

@@ -1,0 +1,91 @@
+// What this unit exports: every kernel of its kinds in slot order, for each source, and the
+// context function that stands for each kernel.
+
+// In-memory context functions call their kernel with the table of the context's image; the
+// context made the pixels present (or chose the empty-pixel functions) when it selected them.
+template <SampleFn Kernel> void contextMem(SamplerContext* context, double x, double y, void* out)
+{
+    Kernel(&context->image->samplerTable, x, y, out);
+}
+
+// Nearest neighbour on an in-memory image is only a lookup, done in place.
+template <class Format, bool Wrap>
+void contextNearestMem(SamplerContext* context, double x, double y, void* out)
+{
+    nearestPixel<Format, Wrap>(MemSource(*context->image), x, y, out);
+}
+
+// A family names the kernel of each format, wrap flag and source.
+template <class Kind> struct InterpolatingFamily
+{
+    template <class Format, bool Wrap, class Source>
+    static constexpr SampleFn kernel = &sampleKernel<Kind, Format, Wrap, Source>;
+    template <class Format, bool Wrap>
+    static constexpr ContextSampleFn memContext = &contextMem<kernel<Format, Wrap, MemSource>>;
+};
+
+struct NearestFamily
+{
+    template <class Format, bool Wrap, class Source>
+    static constexpr SampleFn kernel = &sampleNearest<Format, Wrap, Source>;
+    template <class Format, bool Wrap>
+    static constexpr ContextSampleFn memContext = &contextNearestMem<Format, Wrap>;
+};
+
+struct AlphaFamily
+{
+    template <class Format, bool Wrap, class Source>
+    static constexpr SampleFn kernel = &sampleBicubicAlpha<Format, Wrap, Source>;
+    template <class Format, bool Wrap>
+    static constexpr ContextSampleFn memContext = &contextMem<kernel<Format, Wrap, MemSource>>;
+};
+
+template <class Family, class Format, bool Wrap>
+constexpr void putSlot(SamplerKernelSet& set, int row, int slot)
+{
+    set.mem[row][slot] = Family::template kernel<Format, Wrap, MemSource>;
+    set.ctxMem[row][slot] = Family::template memContext<Format, Wrap>;
+}
+
+template <class Family> constexpr void putKind(SamplerKernelSet& set, InterpolationKind kind)
+{
+    const int row = samplerKindRow(int(kind));
+    putSlot<Family, FormatU8, false>(set, row, 0);
+    putSlot<Family, FormatU16, false>(set, row, 1);
+    putSlot<Family, FormatHalf, false>(set, row, 2);
+    putSlot<Family, FormatFloat, false>(set, row, 3);
+    putSlot<Family, FormatU8, true>(set, row, 4);
+    putSlot<Family, FormatU16, true>(set, row, 5);
+    putSlot<Family, FormatHalf, true>(set, row, 6);
+    putSlot<Family, FormatFloat, true>(set, row, 7);
+}
+
+constexpr SamplerKernelSet buildKernelSet()
+{
+    SamplerKernelSet set{};
+    putKind<InterpolatingFamily<KindBilinear>>(set, InterpolationKind::Bilinear);
+    putKind<InterpolatingFamily<KindBicubic<CubicNormal>>>(set, InterpolationKind::Bicubic);
+    putKind<InterpolatingFamily<KindBicubic<CubicSharp>>>(set, InterpolationKind::BicubicSharp);
+    putKind<InterpolatingFamily<KindBicubic<CubicSoft>>>(set, InterpolationKind::BicubicSoft);
+    putKind<InterpolatingFamily<KindLanczos<2>>>(set, InterpolationKind::Lanczos2);
+    putKind<InterpolatingFamily<KindLanczos<3>>>(set, InterpolationKind::Lanczos3);
+    putKind<InterpolatingFamily<KindLanczos<4>>>(set, InterpolationKind::Lanczos4);
+    putKind<InterpolatingFamily<KindLanczos<8>>>(set, InterpolationKind::Lanczos8);
+    putKind<InterpolatingFamily<KindSpline<4, spline16Rows>>>(set, InterpolationKind::Spline16);
+    putKind<InterpolatingFamily<KindSpline<6, spline36Rows>>>(set, InterpolationKind::Spline36);
+    putKind<InterpolatingFamily<KindSpline<8, spline64Rows>>>(set, InterpolationKind::Spline64);
+    putKind<InterpolatingFamily<KindGradient4>>(set, InterpolationKind::Gradient4);
+    putKind<InterpolatingFamily<KindGradient6>>(set, InterpolationKind::Gradient6);
+    if constexpr (hostsSharedKernels) {
+        putKind<AlphaFamily>(set, InterpolationKind::BicubicAlpha);
+        putKind<NearestFamily>(set, InterpolationKind::Nearest);
+    }
+    return set;
+}
+
+constexpr SamplerKernelSet unitKernelSet = buildKernelSet();
+
+const SamplerKernelSet& samplerKernelSet()
+{
+    return unitKernelSet;
+}

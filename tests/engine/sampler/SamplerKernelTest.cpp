@@ -1,0 +1,174 @@
+// Every kernel (kind x format x wrap x CPU variant) against the scalar model of its arithmetic
+// family, bit for bit, and the variants against each other.
+#include "SamplerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace norv::test {
+namespace {
+
+// Images that cover the cases the rules single out: a footprint wider than the image in the
+// wrap slots (1, 2, 3 and 5 columns), rows in separate memory blocks, and an ordinary image.
+struct ImageShape
+{
+    const char* name;
+    int width;
+    int height;
+    bool blocked;
+};
+constexpr ImageShape shapes[] = {
+    {"17x13", 17, 13, false}, {"1x1", 1, 1, false}, {"2x5", 2, 5, false},
+    {"3x3", 3, 3, true},      {"5x4", 5, 4, false},
+};
+
+// Random positions over and around the image, and the positions the rules single out: the
+// borders and half a pixel beyond, -1, fractions 0, 0.5 and one that rounds up to 1.0, the end
+// of the wrap range, and coordinates that are no position at all.
+std::vector<double> axisPositions(int size, bool wrap, std::mt19937& random, int count)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double justBelowOne = 1.0 - std::ldexp(1.0, -26); // its fraction rounds to 1.0f
+    const double end = wrap ? 2.0 * size : size;
+    std::vector<double> p = {-1.0,
+                             -1.0 - 1e-9,
+                             -0.5,
+                             -0.5 - 1e-9,
+                             -0.5 + 1e-9,
+                             -0.4999,
+                             -0.25,
+                             0.0,
+                             0.5,
+                             justBelowOne,
+                             1.0 + justBelowOne,
+                             size - 1.0,
+                             size - 0.5,
+                             size - 0.5 + 1e-9,
+                             size - 0.4999,
+                             double(size),
+                             end - 1e-9,
+                             end,
+                             nan,
+                             inf,
+                             -inf,
+                             1e300,
+                             -1e300};
+    std::uniform_real_distribution<double> any(-1.6, end + 0.6);
+    std::uniform_int_distribution<int> centre(-1, int(end));
+    for (int i = 0; i < count; ++i)
+        p.push_back(i % 4 == 0 ? centre(random) + (i % 8 == 0 ? 0.5 : 0.0) : any(random));
+    return p;
+}
+
+std::string describe(SamplerCpuVariant v, int kind, Fmt f, bool wrap, const ImageShape& s, double x, double y)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "%s kind %d %s%s on %s at (%.17g, %.17g)", samplerCpuVariantName(v),
+                  kind, formatName(f), wrap ? "Wrap" : "", s.name, x, y);
+    return text;
+}
+
+TEST(SamplerKernels, MatchTheModelOfTheirFamilyBitForBit)
+{
+    std::mt19937 random(20261213);
+    for (Fmt format : allFormats) {
+        for (const ImageShape& shape : shapes) {
+            const OracleImage image = randomImage(format, shape.width, shape.height, random);
+            const auto mem = toMemImage(image, shape.blocked);
+            const int bytes = formatBytes(format);
+            for (bool wrap : {false, true}) {
+                const std::vector<double> xs = axisPositions(shape.width, wrap, random, 40);
+                const std::vector<double> ys = axisPositions(shape.height, false, random, 12);
+                for (SamplerCpuVariant variant : availableVariants()) {
+                    for (int kind : allKinds) {
+                        int mismatches = 0;
+                        for (double y : ys)
+                            for (double x : xs) {
+                                std::uint8_t expected[16];
+                                oracleSample(image, kind, wrap, familyOf(variant), x, y, expected);
+                                const auto got = sampleMem(*mem, variant, kind, format, wrap, x, y);
+                                if (std::memcmp(got.data(), expected, bytes) != 0 && ++mismatches <= 3)
+                                    ADD_FAILURE() << describe(variant, kind, format, wrap, shape, x, y)
+                                                  << ": got " << bytesToHex(got.data(), bytes)
+                                                  << ", expected " << bytesToHex(expected, bytes);
+                            }
+                        EXPECT_EQ(mismatches, 0) << describe(variant, kind, format, wrap, shape, 0, 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Sse2 against Generic, and FmaF16c against Fma (their half conversions differ in method only).
+TEST(SamplerKernels, TwinVariantsAgreeBitForBit)
+{
+    const std::pair<SamplerCpuVariant, SamplerCpuVariant> twins[] = {
+        {SamplerCpuVariant::Sse2, SamplerCpuVariant::Generic},
+        {SamplerCpuVariant::FmaF16c, SamplerCpuVariant::Fma}};
+    std::mt19937 random(7);
+    for (Fmt format : allFormats) {
+        const OracleImage image = randomImage(format, 23, 9, random);
+        const auto mem = toMemImage(image);
+        for (const auto& [a, b] : twins) {
+            if (!samplerCpuVariantRuns(a) || !samplerCpuVariantRuns(b)) continue;
+            for (int kind : allKinds)
+                for (bool wrap : {false, true})
+                    for (double y : axisPositions(9, false, random, 10))
+                        for (double x : axisPositions(23, wrap, random, 30))
+                            ASSERT_EQ(sampleMem(*mem, a, kind, format, wrap, x, y),
+                                      sampleMem(*mem, b, kind, format, wrap, x, y))
+                                << describe(a, kind, format, wrap, {"23x9", 23, 9, false}, x, y);
+        }
+    }
+}
+
+// The fused family differs from the unfused one only in the last bits of the accumulation and in
+// rounding instead of truncating: on well-behaved pixels (no NaN, no infinity, no negative root
+// input) 8- and 16-bit results lie within one level, half and float results within 1e-3 of the
+// image's largest value, and both families accept the same positions away from the threshold.
+TEST(SamplerKernels, FusedSetsStayCloseToGeneric)
+{
+    const auto variants = availableVariants();
+    if (variants.back() != SamplerCpuVariant::FmaF16c && variants.back() != SamplerCpuVariant::Fma)
+        GTEST_SKIP() << "no FMA on this processor";
+    const SamplerCpuVariant fused = variants.back();
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> value(0.0, 1000.0);
+    for (Fmt format : allFormats) {
+        OracleImage image = makeImage(format, 19, 11, {0, 0, 0, 0});
+        const double top = format == Fmt::U8 ? 255 : (format == Fmt::U16 ? 65535 : 1000);
+        for (int y = 0; y < 11; ++y)
+            for (int x = 0; x < 19; ++x)
+                setPixel(
+                    image, x, y,
+                    {value(random) * top / 1000, value(random) * top / 1000, value(random) * top / 1000, 1});
+        const auto mem = toMemImage(image);
+        std::uniform_real_distribution<double> px(-1.0, 19.5), py(-1.0, 11.5);
+        for (int kind : allKinds)
+            for (int i = 0; i < 400; ++i) {
+                const double x = px(random), y = py(random);
+                double sum = 0;
+                std::uint8_t model[16];
+                oracleSample(image, kind, false, Family::Unfused, x, y, model, &sum);
+                if (kind < 101 && std::fabs(sum - 0.5001) < 1e-3)
+                    continue; // too close to the acceptance threshold to compare
+                const auto a = sampleMem(*mem, fused, kind, format, false, x, y);
+                const auto b = sampleMem(*mem, SamplerCpuVariant::Generic, kind, format, false, x, y);
+                const Colour ca = loadPixel(format, a.data()), cb = loadPixel(format, b.data());
+                const double tolerance = format == Fmt::U8 || format == Fmt::U16 ? 1.0 : top * 1e-3;
+                SCOPED_TRACE(describe(fused, kind, format, false, {"19x11", 19, 11, false}, x, y));
+                EXPECT_NEAR(ca.b, cb.b, tolerance);
+                EXPECT_NEAR(ca.g, cb.g, tolerance);
+                EXPECT_NEAR(ca.r, cb.r, tolerance);
+                EXPECT_EQ(std::memcmp(&ca.a, &cb.a, sizeof ca.a), 0);
+            }
+    }
+}
+
+} // namespace
+} // namespace norv::test

@@ -1,0 +1,119 @@
+#include "SamplerTestSupport.h"
+
+#include "engine/sampler/SamplerDefaults.h"
+#include "engine/sampler/SamplerKernelSet.h"
+#include "platform/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace norv::test {
+namespace {
+
+TEST(SamplerCpuVariant, ChosenFromTheFeaturesAndCappedByTheEnvironment)
+{
+    struct Case
+    {
+        const char* name;
+        bool sse2, sse41, fma, f16c;
+        const char* cap;
+        SamplerCpuVariant expected;
+    };
+    const Case cases[] = {
+        {"everything", true, true, true, true, nullptr, SamplerCpuVariant::FmaF16c},
+        {"FMA without F16C", true, true, true, false, nullptr, SamplerCpuVariant::Fma},
+        {"FMA without SSE4.1", true, false, true, true, nullptr, SamplerCpuVariant::Sse2},
+        {"SSE4.1 without FMA", true, true, false, false, nullptr, SamplerCpuVariant::Sse2},
+        {"nothing", false, false, false, false, nullptr, SamplerCpuVariant::Generic},
+        {"capped at generic", true, true, true, true, "generic", SamplerCpuVariant::Generic},
+        {"capped at SSE2, any case", true, true, true, true, "SSE2", SamplerCpuVariant::Sse2},
+        {"capped at fma", true, true, true, true, "fma", SamplerCpuVariant::Fma},
+        {"a cap never raises", true, false, false, false, "fmaf16c", SamplerCpuVariant::Sse2},
+        {"an unknown cap is ignored", true, true, true, false, "avx512", SamplerCpuVariant::Fma},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::CpuFeatures f;
+        f.sse = f.sse2 = c.sse2;
+        f.sse41 = c.sse41;
+        f.fma = c.fma;
+        f.f16c = c.f16c;
+        EXPECT_EQ(chooseSamplerCpuVariant(f, c.cap), c.expected);
+    }
+    // This process: the rule applied to this processor and QM_CPU_VARIANT as it is set (a CTest
+    // run sets it to generic).
+    EXPECT_EQ(detectedSamplerCpuVariant(),
+              chooseSamplerCpuVariant(platform::cpuFeatures(), std::getenv("QM_CPU_VARIANT")));
+    EXPECT_TRUE(samplerCpuVariantRuns(detectedSamplerCpuVariant()));
+}
+
+TEST(SamplerCpuVariant, TestsCanForceASetForEveryFill)
+{
+    tbaseImageData image(4, 4, PixelType::Rgba8);
+    for (SamplerCpuVariant v : availableVariants()) {
+        forceSamplerCpuVariant(v);
+        EXPECT_EQ(currentSamplerCpuVariant(), v);
+        image.samplerTable.setKind(int(InterpolationKind::Lanczos3));
+        for (int s = 0; s < 8; ++s) EXPECT_EQ(image.samplerTable.slots[s], samplerKernelRow(v, false, 6)[s]);
+    }
+    clearSamplerCpuVariantOverride();
+    EXPECT_EQ(currentSamplerCpuVariant(), detectedSamplerCpuVariant());
+}
+
+TEST(SamplerTable, FillsTheKernelsOfTheKindAndKeepsThemForAnInvalidKind)
+{
+    tbaseImageData image(4, 4, PixelType::Rgba8);
+    SamplerTable& table = image.samplerTable;
+    for (SamplerCpuVariant v : {SamplerCpuVariant::FmaF16c, SamplerCpuVariant::Fma, SamplerCpuVariant::Sse2,
+                                SamplerCpuVariant::Generic}) {
+        SCOPED_TRACE(samplerCpuVariantName(v));
+        for (int kind : allKinds) {
+            table.kind = InterpolationKind(kind);
+            table.fill(v, false);
+            const SampleFn* row = samplerKernelRow(v, false, kind);
+            ASSERT_NE(row, nullptr);
+            for (int s = 0; s < 8; ++s) {
+                EXPECT_NE(table.slots[s], nullptr);
+                EXPECT_EQ(table.slots[s], row[s]);
+            }
+            // Kinds 2 and 12 hold the same kernels in every set.
+            for (int s = 0; s < 8 && (kind == 2 || kind == 12); ++s)
+                EXPECT_EQ(row[s], samplerKernelRow(SamplerCpuVariant::Generic, false, kind)[s]);
+        }
+        // A refill replaces every slot: bicubic, then Lanczos3 leaves only Lanczos3.
+        table.setKind(1);
+        table.kind = InterpolationKind::Lanczos3;
+        table.fill(v, false);
+        for (int s = 0; s < 8; ++s) EXPECT_EQ(table.slots[s], samplerKernelRow(v, false, 6)[s]);
+        for (int invalid : {13, 100, -1, 103}) {
+            const auto before = table.slots;
+            table.kind = InterpolationKind(invalid);
+            table.fill(v, false);
+            EXPECT_EQ(table.slots, before) << invalid;
+        }
+    }
+    table.setKind(13);
+    EXPECT_EQ(int(table.kind), 13);
+    EXPECT_EQ(samplerKernelRow(SamplerCpuVariant::Generic, false, 13), nullptr);
+}
+
+TEST(SamplerTable, NeverFilledWritesTheEmptyPixelOfEverySlot)
+{
+    SamplerTable table;
+    const std::uint8_t* empties[4] = {reinterpret_cast<const std::uint8_t*>(emptyPixelsU8.data()),
+                                      reinterpret_cast<const std::uint8_t*>(emptyPixelsU16.data()),
+                                      reinterpret_cast<const std::uint8_t*>(emptyPixelsHalf.data()),
+                                      reinterpret_cast<const std::uint8_t*>(emptyPixelsFloat.data())};
+    for (int s = 0; s < 8; ++s) {
+        std::uint8_t out[16];
+        std::memset(out, 0x5A, sizeof out);
+        table.slots[s](&table, 1.0, 1.0, out);
+        const int bytes = formatBytes(Fmt(s % 4));
+        EXPECT_EQ(std::memcmp(out, empties[s % 4], bytes), 0) << "slot " << s;
+    }
+}
+
+} // namespace
+} // namespace norv::test
