@@ -1,5 +1,6 @@
 #include "SamplerTestSupport.h"
 
+#include "engine/sampler/SampleWrappers.h"
 #include "engine/sampler/SamplerDefaults.h"
 #include "engine/sampler/SamplerKernelSet.h"
 #include "platform/cpu.h"
@@ -113,6 +114,37 @@ TEST(SamplerTable, NeverFilledWritesTheEmptyPixelOfEverySlot)
         const int bytes = formatBytes(Fmt(s % 4));
         EXPECT_EQ(std::memcmp(out, empties[s % 4], bytes), 0) << "slot " << s;
     }
+}
+
+// The wrappers reach the plain slot of their format; a signed 16-bit image goes through the U16
+// slot with its words unchanged.
+TEST(SampleWrappers, CallThePlainSlotOfTheirFormat)
+{
+    std::mt19937 random(3);
+    const OracleImage u8 = randomImage(Fmt::U8, 6, 5, random);
+    const OracleImage u16 = randomImage(Fmt::U16, 6, 5, random);
+    const OracleImage half = randomImage(Fmt::Half, 6, 5, random);
+    const OracleImage single = randomImage(Fmt::Float, 6, 5, random);
+    auto m8 = toMemImage(u8), m16 = toMemImage(u16), mh = toMemImage(half), mf = toMemImage(single);
+    tbaseImageData signed16(6, 5, PixelType::Rgba16Signed);
+    for (int y = 0; y < 5; ++y) std::memcpy(signed16.rowPointer(y), u16.pixel(0, y), 6 * 8);
+    for (tbaseImageData* image : {m8.get(), m16.get(), mh.get(), mf.get(), &signed16})
+        image->samplerTable.setKind(int(InterpolationKind::Nearest));
+    const double x = 2.2, y = 3.4;
+    PixelRgba8 p8;
+    PixelRgba16 p16, ps;
+    PixelRgbaHalf ph;
+    PixelRgbaFloat pf;
+    sampleRgba8(m8->samplerTable, x, y, p8);
+    sampleRgba16(m16->samplerTable, x, y, p16);
+    sampleRgba16(signed16.samplerTable, x, y, ps);
+    sampleRgbaHalf(mh->samplerTable, x, y, ph);
+    sampleRgbaFloat(mf->samplerTable, x, y, pf);
+    EXPECT_EQ(std::memcmp(&p8, u8.pixel(2, 3), 4), 0);
+    EXPECT_EQ(std::memcmp(&p16, u16.pixel(2, 3), 8), 0);
+    EXPECT_EQ(std::memcmp(&ps, u16.pixel(2, 3), 8), 0);
+    EXPECT_EQ(std::memcmp(&ph, half.pixel(2, 3), 8), 0);
+    EXPECT_EQ(std::memcmp(&pf, single.pixel(2, 3), 16), 0);
 }
 
 } // namespace
