@@ -150,37 +150,4 @@ void SamplerTable::setStreamKind(int newKind)
     fill(currentSamplerCpuVariant(), true);
 }
 
-void SamplerTable::fillStreamFmaF16c()
-{
-    fill(SamplerCpuVariant::FmaF16c, true);
-}
-void SamplerTable::fillStreamFma()
-{
-    fill(SamplerCpuVariant::Fma, true);
-}
-void SamplerTable::fillStreamSse2()
-{
-    fill(SamplerCpuVariant::Sse2, true);
-}
-void SamplerTable::fillStreamGeneric()
-{
-    fill(SamplerCpuVariant::Generic, true);
-}
-void SamplerTable::fillMemFmaF16c()
-{
-    fill(SamplerCpuVariant::FmaF16c, false);
-}
-void SamplerTable::fillMemFma()
-{
-    fill(SamplerCpuVariant::Fma, false);
-}
-void SamplerTable::fillMemSse2()
-{
-    fill(SamplerCpuVariant::Sse2, false);
-}
-void SamplerTable::fillMemGeneric()
-{
-    fill(SamplerCpuVariant::Generic, false);
-}
-
 } // namespace norv

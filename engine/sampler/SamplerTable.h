@@ -136,15 +136,15 @@ struct SamplerTable
 
     // The fill routines: each reads the stored kind and fills the eight slots from its own set
     // and source; kinds 2 and 12 get the kernels every set shares; invalid kinds change nothing.
-    void fillStreamFmaF16c();
-    void fillStreamFma();
-    void fillStreamSse2();
-    void fillStreamGeneric();
-    void fillMemFmaF16c();
-    void fillMemFma();
-    void fillMemSse2();
-    void fillMemGeneric();
     void fill(SamplerCpuVariant variant, bool stream);
+    void fillStreamFmaF16c() { fill(SamplerCpuVariant::FmaF16c, true); }
+    void fillStreamFma() { fill(SamplerCpuVariant::Fma, true); }
+    void fillStreamSse2() { fill(SamplerCpuVariant::Sse2, true); }
+    void fillStreamGeneric() { fill(SamplerCpuVariant::Generic, true); }
+    void fillMemFmaF16c() { fill(SamplerCpuVariant::FmaF16c, false); }
+    void fillMemFma() { fill(SamplerCpuVariant::Fma, false); }
+    void fillMemSse2() { fill(SamplerCpuVariant::Sse2, false); }
+    void fillMemGeneric() { fill(SamplerCpuVariant::Generic, false); }
 };
 
 } // namespace norv

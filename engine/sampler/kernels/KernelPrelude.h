@@ -9,7 +9,9 @@
 #error "sampler kernels must not be built with -ffast-math: their results are fixed to the bit"
 #endif
 
+#include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/sampler/SamplerContext.h"
 #include "engine/sampler/SamplerDefaults.h"
 #include "engine/sampler/SamplerKernelSet.h"

@@ -8,6 +8,23 @@ template <SampleFn Kernel> void contextMem(SamplerContext* context, double x, do
     Kernel(&context->image->samplerTable, x, y, out);
 }
 
+// Stream context functions open the context's stream image on its first sample (waiting when
+// another thread is opening it); a source that cannot be opened gives the empty pixel.
+template <SampleFn Kernel, class Format>
+void contextStream(SamplerContext* context, double x, double y, void* out)
+{
+    QMRenderer::StreamImage* image = context->streamImage.load(std::memory_order_acquire);
+    if (!image) {
+        context->ensureSource();
+        image = context->streamImage.load(std::memory_order_acquire);
+        if (!image) {
+            Format::writeEmpty(out);
+            return;
+        }
+    }
+    Kernel(&image->samplerTable, x, y, out);
+}
+
 // Nearest neighbour on an in-memory image is only a lookup, done in place.
 template <class Format, bool Wrap>
 void contextNearestMem(SamplerContext* context, double x, double y, void* out)
@@ -15,7 +32,13 @@ void contextNearestMem(SamplerContext* context, double x, double y, void* out)
     nearestPixel<Format, Wrap>(MemSource(*context->image), x, y, out);
 }
 
-// A family names the kernel of each format, wrap flag and source.
+// A family names the kernel of each format, wrap flag and source, and the context functions.
+template <class Family> struct ContextFunctions
+{
+    template <class Format, bool Wrap>
+    static constexpr ContextSampleFn stream =
+        &contextStream<Family::template kernel<Format, Wrap, StreamSource>, Format>;
+};
 template <class Kind> struct InterpolatingFamily
 {
     template <class Format, bool Wrap, class Source>
@@ -45,6 +68,8 @@ constexpr void putSlot(SamplerKernelSet& set, int row, int slot)
 {
     set.mem[row][slot] = Family::template kernel<Format, Wrap, MemSource>;
     set.ctxMem[row][slot] = Family::template memContext<Format, Wrap>;
+    set.stream[row][slot] = Family::template kernel<Format, Wrap, StreamSource>;
+    set.ctxStream[row][slot] = ContextFunctions<Family>::template stream<Format, Wrap>;
 }
 
 template <class Family> constexpr void putKind(SamplerKernelSet& set, InterpolationKind kind)

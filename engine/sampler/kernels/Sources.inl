@@ -33,3 +33,40 @@ inline int wrapOnce(int column, int width)
     if (column >= width) return column - width;
     return column;
 }
+
+// A stream image: each row is pinned for the calling thread (its worker index) while its Row
+// lives, so an early return or an exception from a later row access releases it. A kernel pins
+// one row at a time.
+struct StreamSource
+{
+    QMRenderer::StreamImage* image;
+    int width;
+    int height;
+    int thread;
+
+    explicit StreamSource(const SamplerTable* table)
+        : image(static_cast<QMRenderer::StreamImage*>(table->image)), width(image->width()),
+          height(image->height()), thread(workerIndex)
+    {
+    }
+
+    class Row
+    {
+    public:
+        Row(QMRenderer::StreamImage* image, int row, int thread)
+            : image(image), row(row), thread(thread), pixels(image->lockRow(row, true, thread))
+        {
+        }
+        Row(const Row&) = delete;
+        Row& operator=(const Row&) = delete;
+        ~Row() { image->unlockRow(row, thread); }
+        const std::uint8_t* data() const { return pixels; }
+
+    private:
+        QMRenderer::StreamImage* image;
+        int row;
+        int thread;
+        const std::uint8_t* pixels;
+    };
+    Row pin(int row) const { return Row(image, row, thread); }
+};

@@ -44,6 +44,12 @@ OracleImage floatField(int w, int h, const std::function<double(int, int)>& f)
     return image;
 }
 
+// 0 in columns 0 to 5, 100 from column 6 on.
+OracleImage floatEdge()
+{
+    return floatField(16, 12, [](int x, int) { return x <= 5 ? 0.0 : 100.0; });
+}
+
 // 0 in columns 0 to 6, 200 from column 7 on.
 OracleImage u8Edge()
 {
@@ -199,27 +205,13 @@ const std::vector<CheckCase>& cases()
          [] { return columnImage(Fmt::Float, 12, 12, {100}, 1); }, 0.3, 5.5, 46.666664, 46.666664, 1e-3},
         {"Gradient4 of a flat image inside is 0", 101, false,
          [] { return columnImage(Fmt::U8, 12, 12, {77}, 0); }, 5.5, 5.5, 0, 0, 0},
-        {"Gradient4 on a 0|100 edge at x = 5", 101, false,
-         [] { return floatField(16, 12, [](int x, int) { return x <= 5 ? 0.0 : 100.0; }); }, 5, 5, 50, 50,
-         1e-4},
-        {"Gradient4 on a 0|100 edge at x = 5.5", 101, false,
-         [] { return floatField(16, 12, [](int x, int) { return x <= 5 ? 0.0 : 100.0; }); }, 5.5, 5, 50, 50,
-         1e-4},
-        {"Gradient4 on a 0|100 edge at x = 4.5", 101, false,
-         [] { return floatField(16, 12, [](int x, int) { return x <= 5 ? 0.0 : 100.0; }); }, 4.5, 5, 25, 25,
-         1e-4},
-        {"Gradient4 on a 0|100 edge at x = 4", 101, false,
-         [] { return floatField(16, 12, [](int x, int) { return x <= 5 ? 0.0 : 100.0; }); }, 4, 5, 0, 0,
-         1e-4},
-        {"Gradient6 on a 0|100 edge at x = 6", 102, false,
-         [] { return floatField(16, 12, [](int x, int) { return x <= 5 ? 0.0 : 100.0; }); }, 6, 5, 400.0 / 9,
-         400.0 / 9, 1e-4},
-        {"Gradient6 on a 0|100 edge at x = 4.5", 102, false,
-         [] { return floatField(16, 12, [](int x, int) { return x <= 5 ? 0.0 : 100.0; }); }, 4.5, 5,
-         30.555555, 30.555555, 1e-4},
-        {"Gradient6 on a 0|100 edge at x = 4", 102, false,
-         [] { return floatField(16, 12, [](int x, int) { return x <= 5 ? 0.0 : 100.0; }); }, 4, 5, 16.666666,
-         16.666666, 1e-4},
+        {"Gradient4 on a 0|100 edge at x = 5", 101, false, floatEdge, 5, 5, 50, 50, 1e-4},
+        {"Gradient4 on a 0|100 edge at x = 5.5", 101, false, floatEdge, 5.5, 5, 50, 50, 1e-4},
+        {"Gradient4 on a 0|100 edge at x = 4.5", 101, false, floatEdge, 4.5, 5, 25, 25, 1e-4},
+        {"Gradient4 on a 0|100 edge at x = 4", 101, false, floatEdge, 4, 5, 0, 0, 1e-4},
+        {"Gradient6 on a 0|100 edge at x = 6", 102, false, floatEdge, 6, 5, 400.0 / 9, 400.0 / 9, 1e-4},
+        {"Gradient6 on a 0|100 edge at x = 4.5", 102, false, floatEdge, 4.5, 5, 30.555555, 30.555555, 1e-4},
+        {"Gradient6 on a 0|100 edge at x = 4", 102, false, floatEdge, 4, 5, 16.666666, 16.666666, 1e-4},
         {"Gradient4 of a ramp of 3 per pixel is 3", 101, false,
          [] { return floatField(16, 12, [](int x, int) { return 3.0 * x; }); }, 7.3, 5.6, 3, 3, 1e-5},
         {"Gradient6 of a ramp of 3 per pixel is 11/3", 102, false,

@@ -72,13 +72,16 @@ std::string describe(SamplerCpuVariant v, int kind, Fmt f, bool wrap, const Imag
     return text;
 }
 
-TEST(SamplerKernels, MatchTheModelOfTheirFamilyBitForBit)
+// The in-memory and the stream kernel of every slot write the same bytes as the model, and a
+// stream kernel leaves no row pinned, whatever it wrote.
+TEST(SamplerKernels, MatchTheModelOfTheirFamilyBitForBitOnBothSources)
 {
     std::mt19937 random(20261213);
     for (Fmt format : allFormats) {
         for (const ImageShape& shape : shapes) {
             const OracleImage image = randomImage(format, shape.width, shape.height, random);
             const auto mem = toMemImage(image, shape.blocked);
+            const auto stream = toStreamImage(image);
             const int bytes = formatBytes(format);
             for (bool wrap : {false, true}) {
                 const std::vector<double> xs = axisPositions(shape.width, wrap, random, 40);
@@ -90,11 +93,18 @@ TEST(SamplerKernels, MatchTheModelOfTheirFamilyBitForBit)
                             for (double x : xs) {
                                 std::uint8_t expected[16];
                                 oracleSample(image, kind, wrap, familyOf(variant), x, y, expected);
-                                const auto got = sampleMem(*mem, variant, kind, format, wrap, x, y);
-                                if (std::memcmp(got.data(), expected, bytes) != 0 && ++mismatches <= 3)
-                                    ADD_FAILURE() << describe(variant, kind, format, wrap, shape, x, y)
-                                                  << ": got " << bytesToHex(got.data(), bytes)
-                                                  << ", expected " << bytesToHex(expected, bytes);
+                                const auto fromMem = sampleMem(*mem, variant, kind, format, wrap, x, y);
+                                const auto fromStream =
+                                    sampleStream(*stream, variant, kind, format, wrap, x, y);
+                                const bool same = std::memcmp(fromMem.data(), expected, bytes) == 0 &&
+                                                  std::memcmp(fromStream.data(), expected, bytes) == 0 &&
+                                                  pinnedTotal(*stream) == 0;
+                                if (!same && ++mismatches <= 3)
+                                    ADD_FAILURE()
+                                        << describe(variant, kind, format, wrap, shape, x, y)
+                                        << ": in memory " << bytesToHex(fromMem.data(), bytes) << ", stream "
+                                        << bytesToHex(fromStream.data(), bytes) << ", expected "
+                                        << bytesToHex(expected, bytes) << ", pins " << pinnedTotal(*stream);
                             }
                         EXPECT_EQ(mismatches, 0) << describe(variant, kind, format, wrap, shape, 0, 0);
                     }

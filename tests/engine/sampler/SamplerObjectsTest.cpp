@@ -109,8 +109,10 @@ TEST(SamplerUnits, DefineWeakSymbolsOnlyInTheirOwnNamespace)
             fields >> address >> type >> name;
             if (type != "W" && type != "V" && type != "u") continue;
             ++weak;
-            const bool own = name.rfind("_ZN" + nested, 0) == 0 || name.rfind("_ZNK" + nested, 0) == 0 ||
-                             name.rfind("_ZGVN" + nested, 0) == 0 || name.rfind("_ZZN" + nested, 0) == 0;
+            // DW.ref.* are data: the exception-handling personality's address, no code.
+            const bool own = name.rfind("DW.ref.", 0) == 0 || name.rfind("_ZN" + nested, 0) == 0 ||
+                             name.rfind("_ZNK" + nested, 0) == 0 || name.rfind("_ZGVN" + nested, 0) == 0 ||
+                             name.rfind("_ZZN" + nested, 0) == 0;
             EXPECT_TRUE(own) << name;
         }
         EXPECT_GT(weak, 0);

@@ -1,6 +1,7 @@
 #include "SamplerTestSupport.h"
 
 #include "engine/image/PixelTypes.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
 #include "lib/2D/HalfFloat.h"
 
 #include <cstdio>
@@ -183,14 +184,51 @@ std::unique_ptr<tbaseImageData> toMemImage(const OracleImage& image, bool blocke
     return mem;
 }
 
+std::unique_ptr<QMRenderer::StreamImage> toStreamImage(const OracleImage& image, int rowsPerBlock)
+{
+    using QMRenderer::StreamImage;
+    const std::size_t rowBytes = std::size_t(image.width) * formatBytes(image.format);
+    StreamImage::setLayoutBlockBytes(std::int64_t((rowBytes + 15) / 16 * 16) * rowsPerBlock);
+    auto stream = std::make_unique<StreamImage>(image.width, image.height, pixelTypeOf(image.format), false);
+    StreamImage::setLayoutBlockBytes(0);
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(stream->lockRow(y, false, currentWorkerIndex()), image.pixel(0, y), rowBytes);
+        stream->unlockRow(y, currentWorkerIndex());
+    }
+    return stream;
+}
+
+int pinnedTotal(const QMRenderer::StreamImage& image)
+{
+    int total = 0;
+    for (std::uint32_t b = 0; b < image.blockCount; ++b) total += image.pinCount(int(b));
+    return total;
+}
+
+namespace {
+
+std::vector<std::uint8_t> sampleTable(SamplerTable& table, SamplerCpuVariant variant, bool stream, int kind,
+                                      Fmt format, bool wrap, double x, double y)
+{
+    table.kind = InterpolationKind(kind);
+    table.fill(variant, stream);
+    std::vector<std::uint8_t> out(formatBytes(format), 0xA5);
+    table.slots[int(format) + (wrap ? 4 : 0)](&table, x, y, out.data());
+    return out;
+}
+
+} // namespace
+
 std::vector<std::uint8_t> sampleMem(tbaseImageData& image, SamplerCpuVariant variant, int kind, Fmt format,
                                     bool wrap, double x, double y)
 {
-    image.samplerTable.kind = InterpolationKind(kind);
-    image.samplerTable.fill(variant, false);
-    std::vector<std::uint8_t> out(formatBytes(format), 0xA5);
-    image.samplerTable.slots[int(format) + (wrap ? 4 : 0)](&image.samplerTable, x, y, out.data());
-    return out;
+    return sampleTable(image.samplerTable, variant, false, kind, format, wrap, x, y);
+}
+
+std::vector<std::uint8_t> sampleStream(QMRenderer::StreamImage& image, SamplerCpuVariant variant, int kind,
+                                       Fmt format, bool wrap, double x, double y)
+{
+    return sampleTable(image.samplerTable, variant, true, kind, format, wrap, x, y);
 }
 
 std::string bytesToHex(const std::uint8_t* bytes, int count)

@@ -2,6 +2,7 @@
 
 #include "SamplerOracle.h"
 
+#include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/sampler/SamplerTable.h"
 
@@ -45,10 +46,18 @@ OracleImage randomImage(Fmt format, int width, int height, std::mt19937& random)
 // The same pixels as an in-memory image (rows in separate blocks when `blocked`).
 std::unique_ptr<tbaseImageData> toMemImage(const OracleImage& image, bool blocked = false);
 
+// The same pixels as a stream image laid out in blocks of `rowsPerBlock` rows, so that a
+// footprint spans several blocks.
+std::unique_ptr<QMRenderer::StreamImage> toStreamImage(const OracleImage& image, int rowsPerBlock = 2);
+// Pins of all blocks of the image, summed over all threads.
+int pinnedTotal(const QMRenderer::StreamImage& image);
+
 // Samples through the table slot of (format, wrap), after filling the table for `kind` with the
-// in-memory kernels of `variant`.
+// in-memory (stream) kernels of `variant`.
 std::vector<std::uint8_t> sampleMem(tbaseImageData& image, SamplerCpuVariant variant, int kind, Fmt format,
                                     bool wrap, double x, double y);
+std::vector<std::uint8_t> sampleStream(QMRenderer::StreamImage& image, SamplerCpuVariant variant, int kind,
+                                       Fmt format, bool wrap, double x, double y);
 
 std::string bytesToHex(const std::uint8_t* bytes, int count);
 
