@@ -1,7 +1,10 @@
-// Samples per second of every kind on 8-bit and float images, for each CPU variant this
-// processor runs: BM_Sample/<kind>/<format>/<source>/<variant>.
+// Samples per second of every kind on 8-bit and float images, in memory and as stream images
+// (rows resident, so the difference is the cost of pinning), for each CPU variant this processor
+// runs: BM_Sample/<kind>/<format>/<source>/<variant>.
 #include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/sampler/SamplerTable.h"
 
 #include <benchmark/benchmark.h>
@@ -47,6 +50,18 @@ std::unique_ptr<tbaseImageData> makeImage(int pixelType)
     return image;
 }
 
+// A stream image with the same pixels; created on first use, after the engine has started.
+QMRenderer::StreamImage* streamCopy(const tbaseImageData& image)
+{
+    auto* stream = new QMRenderer::StreamImage(imageSide, imageSide, image.pixelType(), false);
+    const std::size_t rowBytes = std::size_t(imageSide) * image.bytesPerPixel();
+    for (int y = 0; y < imageSide; ++y) {
+        std::memcpy(stream->lockRow(y, false, currentWorkerIndex()), image.rowPointer(y), rowBytes);
+        stream->unlockRow(y, currentWorkerIndex());
+    }
+    return stream;
+}
+
 // Positions as a render visits them: along a row, a little more than one source pixel apart,
 // rows slowly drifting down, the whole image covered.
 std::vector<double> scanPositions()
@@ -59,17 +74,24 @@ std::vector<double> scanPositions()
     return xy;
 }
 
-void sampleImage(benchmark::State& state, tbaseImageData* image, int kind, int slot,
+void sampleImage(benchmark::State& state, tbaseImageData* image, bool stream, int kind, int slot,
                  SamplerCpuVariant variant)
 {
-    image->samplerTable.kind = InterpolationKind(kind);
-    image->samplerTable.fill(variant, false);
-    const SampleFn fn = image->samplerTable.slots[slot];
+    static std::unique_ptr<QMRenderer::StreamImage> streams[2];
+    SamplerTable* table = &image->samplerTable;
+    if (stream) {
+        std::unique_ptr<QMRenderer::StreamImage>& copy = streams[slot == 0 ? 0 : 1];
+        if (!copy) copy.reset(streamCopy(*image));
+        table = &copy->samplerTable;
+    }
+    table->kind = InterpolationKind(kind);
+    table->fill(variant, stream);
+    const SampleFn fn = table->slots[slot];
     static const std::vector<double> xy = scanPositions();
     alignas(16) std::uint8_t out[16];
     for (auto _ : state) {
         for (int i = 0; i < samplesPerRow; ++i) {
-            fn(&image->samplerTable, xy[2 * i], xy[2 * i + 1], out);
+            fn(table, xy[2 * i], xy[2 * i + 1], out);
             benchmark::DoNotOptimize(out);
         }
     }
@@ -85,10 +107,12 @@ const bool registered = [] {
         for (const KindName& k : kinds)
             for (const auto& [image, slot, format] :
                  {std::tuple{u8.get(), 0, "U8"}, std::tuple{f32.get(), 3, "Float"}})
-                benchmark::RegisterBenchmark((std::string("BM_Sample/") + k.name + "/" + format + "/Mem/" +
-                                              samplerCpuVariantName(variant))
-                                                 .c_str(),
-                                             sampleImage, image, k.kind, slot, variant);
+                for (bool stream : {false, true})
+                    benchmark::RegisterBenchmark((std::string("BM_Sample/") + k.name + "/" + format +
+                                                  (stream ? "/Stream/" : "/Mem/") +
+                                                  samplerCpuVariantName(variant))
+                                                     .c_str(),
+                                                 sampleImage, image, stream, k.kind, slot, variant);
     }
     return true;
 }();
