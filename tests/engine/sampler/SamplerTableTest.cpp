@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace norv::test {
 namespace {
@@ -115,6 +116,13 @@ TEST(SamplerTable, NeverFilledWritesTheEmptyPixelOfEverySlot)
         EXPECT_EQ(std::memcmp(out, empties[s % 4], bytes), 0) << "slot " << s;
     }
 }
+
+// A stream kernel passes on the allocation failure of a block load; a wrapper that promised not
+// to throw would end the program instead.
+static_assert(!noexcept(sampleRgba8(std::declval<const SamplerTable&>(), 0.0, 0.0,
+                                    std::declval<PixelRgba8&>())));
+static_assert(!noexcept(sampleRgbaFloat(std::declval<const SamplerTable&>(), 0.0, 0.0,
+                                        std::declval<PixelRgbaFloat&>())));
 
 // The wrappers reach the plain slot of their format; a signed 16-bit image goes through the U16
 // slot with its words unchanged.
