@@ -2,6 +2,8 @@
 // family, bit for bit, and the variants against each other.
 #include "SamplerTestSupport.h"
 
+#include "engine/image/PixelTypes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -112,6 +114,44 @@ TEST(SamplerKernels, MatchTheModelOfTheirFamilyBitForBitOnBothSources)
             }
         }
     }
+}
+
+// A position that is no position at all, or lies beyond the accepted range, is answered without
+// reading a row: a fresh stream image keeps every block unloaded.
+TEST(SamplerKernels, RejectedPositionsReadNoRow)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> rejected[] = {{nan, 2},   {2, nan},    {inf, 2},  {-inf, 2}, {2, inf},
+                                                  {1e300, 2}, {2, -1e300}, {-1.6, 2}, {2, 8.0},  {16.0, 2}};
+    for (SamplerCpuVariant variant : availableVariants())
+        for (int kind : allKinds)
+            for (bool wrap : {false, true}) {
+                QMRenderer::StreamImage fresh(8, 8, PixelType::RgbaFloat);
+                for (const auto& [x, y] : rejected) {
+                    const auto out = sampleStream(fresh, variant, kind, Fmt::Float, wrap, x, y);
+                    EXPECT_EQ(out, emptyPixel(Fmt::Float));
+                }
+                EXPECT_EQ(fresh.residentBlocks(), 0) << samplerCpuVariantName(variant) << " kind " << kind;
+                sampleStream(fresh, variant, kind, Fmt::Float, wrap, 3, 3);
+                EXPECT_GT(fresh.residentBlocks(), 0);
+            }
+}
+
+// A fraction that rounds up to 1.0 takes the last row of a Lanczos table, exactly as the
+// fraction 1023/1024 does.
+TEST(SamplerKernels, LanczosFractionThatRoundsToOneTakesTheLastTableRow)
+{
+    std::mt19937 random(5);
+    const OracleImage image = randomImage(Fmt::U16, 24, 20, random);
+    const auto mem = toMemImage(image);
+    const double roundsToOne = 9.0 - std::ldexp(1.0, -26);
+    const double lastRow = 8.0 + 1023.0 / 1024.0;
+    for (SamplerCpuVariant variant : availableVariants())
+        for (int kind : {5, 6, 7, 8})
+            EXPECT_EQ(sampleMem(*mem, variant, kind, Fmt::U16, false, roundsToOne, roundsToOne),
+                      sampleMem(*mem, variant, kind, Fmt::U16, false, lastRow, lastRow))
+                << samplerCpuVariantName(variant) << " kind " << kind;
 }
 
 // Sse2 against Generic, and FmaF16c against Fma (their half conversions differ in method only).
