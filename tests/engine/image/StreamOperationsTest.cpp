@@ -1,5 +1,6 @@
 #include "engine/image/StreamOperations.h"
 
+#include "engine/image/ImageOperationList.h"
 #include "engine/image/RotateMirror.h"
 #include "engine/sampler/SamplerTable.h"
 #include "tests/engine/image/ImageTestSupport.h"
@@ -134,6 +135,60 @@ TEST(CopyInto, SwapFailuresSurviveTheNewLayoutAndFailTheOperation)
     EXPECT_TRUE(stream->ioError.load());
     StreamImage::setSwapWriter(nullptr);
     EXPECT_FALSE(mirrorStreamImage(*stream)); // the flag stays for the image's lifetime
+}
+
+ImageOperation record(ImageOperationKind kind, int degrees = 0)
+{
+    ImageOperation r;
+    r.kind = kind;
+    r.degrees = degrees;
+    return r;
+}
+
+TEST(ImageOperationListStream, ReplaysTheRecordsOnTheResultImage)
+{
+    SmallStreamBudget small(1024, 8192);
+    tbaseImageData memory(37, 21, PixelType::Rgba16Signed);
+    fillRandom(memory, 8);
+    auto stream = toStream(memory);
+
+    ImageOperationList none;
+    EXPECT_TRUE(none.applyToStream(stream.get()));
+    ImageOperationList undo; // appended as recorded, without the merging of the reader
+    undo.append(record(ImageOperationKind::Mirror));
+    undo.append(record(ImageOperationKind::Mirror));
+    undo.append(record(ImageOperationKind::Rotate, 90));
+    undo.append(record(ImageOperationKind::Rotate, 270));
+    EXPECT_TRUE(undo.applyToStream(stream.get()));
+    EXPECT_TRUE(samePixels(*fromStream(*stream), memory));
+
+    // Stream images are never cropped: the replay stops there, keeping what came before.
+    ImageOperationList cropFirst;
+    cropFirst.append(record(ImageOperationKind::Crop));
+    cropFirst.append(record(ImageOperationKind::Mirror));
+    EXPECT_FALSE(cropFirst.applyToStream(stream.get()));
+    EXPECT_TRUE(samePixels(*fromStream(*stream), memory));
+    ImageOperationList mirrorThenCrop;
+    mirrorThenCrop.append(record(ImageOperationKind::Mirror));
+    mirrorThenCrop.append(record(ImageOperationKind::Crop));
+    EXPECT_FALSE(mirrorThenCrop.applyToStream(stream.get()));
+    ASSERT_TRUE(mirrorImage(memory));
+    EXPECT_TRUE(samePixels(*fromStream(*stream), memory));
+
+    // A resize to the image's own size keeps every pixel and the layout.
+    const std::uint32_t blocks = stream->blockCount;
+    ImageOperationList ownSize;
+    ownSize.addResize(37, 21);
+    EXPECT_TRUE(ownSize.applyToStream(stream.get()));
+    EXPECT_EQ(stream->blockCount, blocks);
+    EXPECT_TRUE(samePixels(*fromStream(*stream), memory));
+
+    ImageOperationList halve;
+    halve.addResize(18, 10);
+    EXPECT_TRUE(halve.applyToStream(stream.get()));
+    EXPECT_EQ(stream->width(), 18);
+    EXPECT_EQ(stream->height(), 10);
+    EXPECT_FALSE(none.applyToStream(nullptr));
 }
 
 } // namespace
