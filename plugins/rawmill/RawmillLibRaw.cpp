@@ -1,0 +1,481 @@
+#include "plugins/rawmill/RawmillLibRaw.h"
+
+#include "plugins/abi/ImageIoAbi.h"
+#include "plugins/rawmill/RawColour.h"
+#include "plugins/rawmill/RawDelivery.h"
+#include "plugins/rawmill/RawExifRecord.h"
+#include "plugins/rawmill/RawToneCurve.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <libraw.h>
+
+namespace rawmill {
+
+bool utf8Path(const char16_t* path, std::string& out)
+{
+    out.clear();
+    if (!path)
+        return false;
+    for (std::size_t i = 0; path[i]; ++i) {
+        std::uint32_t cp = path[i];
+        if (cp >= 0xD800 && cp < 0xDC00) {
+            const std::uint32_t low = path[i + 1];
+            if (low < 0xDC00 || low >= 0xE000)
+                return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC00 && cp < 0xE000) {
+            return false;
+        }
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return !out.empty();
+}
+
+int rawProgressStep(int stage, int iteration)
+{
+    switch (stage) {
+    case LIBRAW_PROGRESS_IDENTIFY:
+        return iteration;
+    case LIBRAW_PROGRESS_LOAD_RAW:
+        return iteration + 1;
+    case LIBRAW_PROGRESS_SCALE_COLORS:
+        return iteration + 3;
+    case LIBRAW_PROGRESS_PRE_INTERPOLATE:
+        return iteration + 5;
+    case LIBRAW_PROGRESS_CONVERT_RGB:
+        return iteration + 7;
+    default:
+        return 0;
+    }
+}
+
+int profileEntryOfOutputColour(int outputColour)
+{
+    switch (outputColour) {
+    case 2:
+        return spaceAdobeCompatible;
+    case 3:
+        return spaceWideGamut;
+    case 4:
+        return spaceProPhoto;
+    case 6:
+        return spaceAces;
+    case 7:
+        return spaceDisplayP3D65;
+    case 8:
+        return spaceRec2020;
+    default:
+        return spaceSrgb;
+    }
+}
+
+namespace {
+
+void handOverProfileBytes(IORecord& record, const void* bytes, std::uint32_t size)
+{
+    if (record.setIcc && size > 0)
+        record.setIcc(record.iccUser, bytes, size, &record);
+}
+
+} // namespace
+
+void handOverStandardProfile(IORecord& record, int entry)
+{
+    if (!record.iccWanted || !record.standardProfile || !record.profileBytes)
+        return;
+    void* profile = record.standardProfile(entry, false);
+    if (!profile)
+        return;
+    int size = 0;
+    record.profileBytes(profile, nullptr, &size);
+    if (size <= 0)
+        return;
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(size));
+    if (!record.profileBytes(profile, buffer.data(), &size) || size <= 0 || std::size_t(size) > buffer.size())
+        return;
+    handOverProfileBytes(record, buffer.data(), std::uint32_t(size));
+}
+
+namespace {
+
+// The library's decoder with what a load adds to it: the record of the call, and the hook that
+// runs rawmill's tone curve before the conversion to the output colour space (the library keeps
+// its callback table to derived classes).
+class RawmillLibRaw : public LibRaw
+{
+public:
+    RawmillLibRaw(IORecord& record, bool toneCurve) : LibRaw(LIBRAW_OPTIONS_NONE), record_(record)
+    {
+        if (toneCurve)
+            callbacks.pre_converttorgb_cb = &RawmillLibRaw::toneCurveHook;
+    }
+
+    IORecord& record() { return record_; }
+    libraw_internal_data_t& internal() { return libraw_internal_data; }
+    // The library's output curve for (power, toe slope), linear 16-bit to encoded 16-bit.
+    const std::uint16_t* outputCurve(double power, double toeSlope)
+    {
+        gamma_curve(power, toeSlope, 2, 0xFFFF);
+        return imgdata.color.curve;
+    }
+
+private:
+    static void toneCurveHook(void* context)
+    {
+        auto* self = static_cast<RawmillLibRaw*>(context);
+        try {
+            self->applyToneCurveAndHighlights();
+        } catch (const std::bad_alloc&) {
+            // The library unwinds only its own exception codes into an error status.
+            throw LIBRAW_EXCEPTION_ALLOC;
+        }
+    }
+
+    void applyToneCurveAndHighlights()
+    {
+        CameraImage image;
+        image.pixels = imgdata.image;
+        image.width = imgdata.sizes.width;
+        image.height = imgdata.sizes.height;
+        image.colors = imgdata.idata.colors;
+        const bool mode9 = record_.rawHighlightMode == 9;
+        if (mode9) {
+            float weights[4] = {0, 0, 0, 0};
+            for (int c = 0; c < 4; ++c) {
+                const float mul = imgdata.color.cam_mul[c];
+                if (mul > 0 && std::isfinite(mul))
+                    weights[c] = std::sqrt(1.0f / mul);
+            }
+            // The fourth weight counts only for sensors with four genuine colours.
+            if (image.colors < 4)
+                weights[3] = 0;
+            rawHighlightPass(image, weights);
+        }
+        std::vector<std::uint16_t> curve(toneCurveSize);
+        buildToneCurve(curve.data(), mode9);
+        applyToneCurve(image, curve.data());
+    }
+
+    IORecord& record_;
+};
+
+int rawProgressCallback(void* data, enum LibRaw_progress stage, int iteration, int)
+{
+    auto* record = static_cast<IORecord*>(data);
+    if (record && record->progress)
+        record->progress(rawProgressStep(int(stage), iteration), 9);
+    return 0;
+}
+
+// The gamma pair of an output colour code, or false for the library's defaults.
+bool gammaOfOutputColour(int code, double& power, double& toeSlope)
+{
+    switch (code) {
+    case 0:
+        power = 1.0, toeSlope = 0;
+        return true;
+    case 1:
+    case 7:
+        power = 0.4166666666666667, toeSlope = 12.92;
+        return true;
+    case 2:
+    case 3:
+        power = 0.4547069271758437, toeSlope = 0;
+        return true;
+    case 4:
+        power = 0.5555555555555556, toeSlope = 0;
+        return true;
+    case 8:
+        power = 0.4500000450000045, toeSlope = 4.5;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void fillExifFromLibRaw(RawExifRecord& exif, const libraw_data_t& d)
+{
+    char text[RawExifRecord::textCapacity + 1];
+    std::int32_t v[6];
+    auto values = [&](std::int32_t a, std::int32_t b) {
+        std::memset(v, 0, sizeof v);
+        v[0] = a;
+        v[1] = b;
+        return v;
+    };
+    const float focal = d.other.focal_len;
+    std::int32_t n = 0;
+    if (focal != 0 && nearestInt32(double(focal) * 100, n)) {
+        std::snprintf(text, sizeof text, "%.2f mm", double(focal));
+        exif.fill(RawExifRecord::slotOfTag(37386), text, values(n, 100));
+    }
+    if (const unsigned f35 = d.lens.FocalLengthIn35mmFormat) {
+        std::snprintf(text, sizeof text, "%.2f mm", double(f35));
+        exif.fill(RawExifRecord::slotOfTag(41989), text, values(std::int32_t(f35), 0));
+    }
+    if (d.idata.make[0])
+        exif.fill(RawExifRecord::slotOfTag(271), d.idata.make);
+    if (d.idata.model[0])
+        exif.fill(RawExifRecord::slotOfTag(272), d.idata.model);
+    const double s = d.other.shutter;
+    if (s != 0 && std::isfinite(s)) {
+        if (s > 0 && s < 1) {
+            if (nearestInt32(1.0 / s, n)) {
+                std::snprintf(text, sizeof text, "1/%d s", n);
+                exif.fill(RawExifRecord::slotOfTag(33434), text, values(1, n));
+            }
+        } else if (nearestInt32(s * 100, n)) {
+            std::snprintf(text, sizeof text, "%.1f s", s);
+            exif.fill(RawExifRecord::slotOfTag(33434), text, values(n, 100));
+        }
+    }
+    const double a = d.other.aperture;
+    if (a != 0 && nearestInt32(a * 100, n)) {
+        std::snprintf(text, sizeof text, "%.2f ", a);
+        exif.fill(RawExifRecord::slotOfTag(33437), text, values(n, 100));
+    }
+    const double iso = d.other.iso_speed;
+    if (iso != 0 && nearestInt32(iso, n)) {
+        std::snprintf(text, sizeof text, "%d ", n);
+        exif.fill(RawExifRecord::slotOfTag(34855), text, values(n, 0));
+    }
+    char date[20];
+    if (formatExifDate(static_cast<long long>(d.other.timestamp), date)) {
+        exif.fill(RawExifRecord::slotOfTag(306), date);
+        exif.fill(RawExifRecord::slotOfTag(36867), date);
+        exif.fill(RawExifRecord::slotOfTag(36868), date);
+    }
+    if (d.lens.Lens[0])
+        exif.fill(RawExifRecord::slotOfTag(42036), d.lens.Lens);
+    if (d.lens.LensMake[0])
+        exif.fill(RawExifRecord::slotOfTag(42035), d.lens.LensMake);
+
+    const libraw_gps_info_t& gps = d.other.parsed_gps;
+    if (gps.gpsparsed && gps.latref && gps.longref) {
+        auto coordinate = [&](int tag, const float dms[3]) {
+            std::int32_t parts[6] = {0, 10000, 0, 10000, 0, 10000};
+            std::int32_t degrees = 0;
+            for (int i = 0; i < 3; ++i)
+                if (!nearestInt32(double(dms[i]) * 10000, parts[2 * i]))
+                    return;
+            if (!truncatedInt32(double(dms[0]), degrees))
+                return;
+            std::snprintf(text, sizeof text, "%d\xB0 %.2f' %.2f''", degrees, double(dms[1]), double(dms[2]));
+            exif.fill(RawExifRecord::slotOfTag(tag), text, parts);
+        };
+        const char latRef[2] = {gps.latref, 0};
+        const char longRef[2] = {gps.longref, 0};
+        exif.fill(RawExifRecord::slotOfTag(1), latRef);
+        coordinate(2, gps.latitude);
+        exif.fill(RawExifRecord::slotOfTag(3), longRef);
+        coordinate(4, gps.longitude);
+        const char* refText = gps.altref == 0 ? "Sea level" : gps.altref == 1 ? "Sea level reference" : "";
+        exif.fill(RawExifRecord::slotOfTag(5), refText, values(std::int32_t(static_cast<signed char>(gps.altref)), 0));
+        if (nearestInt32(double(gps.altitude) * 1000, n)) {
+            std::snprintf(text, sizeof text, "%.2f meters", double(gps.altitude));
+            exif.fill(RawExifRecord::slotOfTag(6), text, values(n, 1000));
+        }
+    }
+}
+
+// The size of the developed image: the library's sizes after Fuji rotation and pixel-aspect
+// stretching, turned by the orientation.
+void developedSize(LibRaw& raw, int& width, int& height)
+{
+    int colors = 0, bps = 0;
+    width = height = 0;
+    raw.get_mem_image_format(&width, &height, &colors, &bps);
+}
+
+} // namespace
+
+int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
+{
+    std::string path;
+    if (!utf8Path(record.fileName, path))
+        return 0;
+    auto raw = std::make_unique<RawmillLibRaw>(record, options.toneCurve);
+    if (record.progress)
+        raw->set_progress_handler(rawProgressCallback, &record);
+
+    int status = raw->open_file(path.c_str());
+    if (status != LIBRAW_SUCCESS)
+        return 0;
+
+    int w = 0, h = 0;
+    developedSize(*raw, w, h);
+    record.width = w;
+    record.height = h;
+    record.pixelFormat = IoPixelType::Rgb16;
+    if (w <= 0 || h <= 0)
+        return 0;
+
+    const bool sink = record.memoryBuffer || record.loadRowPointer;
+    if (record.detailLevel >= 1 && !record.infoOnly && sink && record.metadataWanted) {
+        auto exif = std::make_unique<RawExifRecord>();
+        exif->init();
+        fillExifFromLibRaw(*exif, raw->imgdata);
+        exif->deliver(record);
+    }
+
+    libraw_output_params_t& params = raw->imgdata.params;
+    int requestedCode = params.output_color;
+    bool delivered = false;
+    bool developedAces = false;
+    if (!record.infoOnly && sink) {
+        int outW = 0, outH = 0;
+        fitIntoBox(w, h, record.maxWidth, record.maxHeight, outW, outH);
+        record.outWidth = outW;
+        record.outHeight = outH;
+
+        DestinationLayout layout;
+        if (!destinationLayoutOf(record.requestedFormat, layout)) {
+            handOverStandardProfile(record, profileEntryOfOutputColour(requestedCode));
+            return 0;
+        }
+        // Development depth: 8-bit for simple loads, 16-bit for 16-bit destinations, linear
+        // ACES for half and float destinations.
+        const bool linearReference = record.detailLevel >= 2 &&
+                                     (layout == DestinationLayout::Half || layout == DestinationLayout::Float);
+        const bool sixteen = record.detailLevel >= 2 && layout == DestinationLayout::Bgrx16;
+
+        requestedCode = record.rawOutputColorSpace;
+        if (requestedCode < 0 || requestedCode > 8)
+            requestedCode = 1;
+        double brightness = record.rawBrightness;
+        if (!std::isfinite(brightness))
+            brightness = 1.0;
+
+        params.four_color_rgb = 1;
+        params.user_qual = 11;
+        params.highlight = record.rawHighlightMode != 0 ? 1 : 0;
+        params.bright = brightness < 0.01 ? 0.01f : float(brightness);
+        if (record.rawCameraWhiteBalance)
+            params.use_camera_wb = 1;
+        if (record.rawAutoWhiteBalance)
+            params.use_auto_wb = 1;
+        if (record.rawNoAutoBright)
+            params.no_auto_bright = 1;
+        params.exp_correc = 1;
+        params.exp_shift = record.rawHighlightMode != 0 ? 4.0f : 2.0f;
+        params.exp_preser = record.rawHighlightMode != 0 ? 0.9f : 1.0f;
+        // The library knows codes 0..6; Display P3, Rec. 2020 and the linear reference space are
+        // developed as linear ACES 2065-1 and converted afterwards.
+        developedAces = linearReference || requestedCode == 7 || requestedCode == 8;
+        double power = 0, toeSlope = 0;
+        if (developedAces) {
+            params.output_color = 6;
+            params.output_bps = 16;
+            params.gamm[0] = 1.0;
+            params.gamm[1] = 0;
+        } else {
+            params.output_color = requestedCode;
+            params.output_bps = sixteen ? 16 : 8;
+            if (gammaOfOutputColour(requestedCode, power, toeSlope)) {
+                params.gamm[0] = power;
+                params.gamm[1] = toeSlope;
+            }
+        }
+
+        const DeliveryTarget target = deliveryTargetOf(record, layout);
+        const bool thumbnailRoute = outW != w && outH != h && outW < 512 && outH < 512;
+        if (thumbnailRoute && raw->unpack_thumb() == LIBRAW_SUCCESS) {
+            int err = 0;
+            libraw_processed_image_t* thumb = raw->dcraw_make_mem_thumb(&err);
+            if (thumb) {
+                const int flip = raw->imgdata.sizes.flip;
+                if (thumb->type == LIBRAW_IMAGE_JPEG) {
+                    delivered = deliverJpegThumbnail(thumb->data, thumb->data_size, flip, target);
+                } else if (thumb->type == LIBRAW_IMAGE_BITMAP) {
+                    DeliverySource source;
+                    source.data = thumb->data;
+                    source.dataSize = thumb->data_size;
+                    source.width = thumb->width;
+                    source.height = thumb->height;
+                    source.bits = thumb->bits;
+                    source.colors = thumb->colors;
+                    // One-colour thumbnails arrive labelled with three colours.
+                    if (!sourceIsComplete(source) && raw->imgdata.thumbnail.tcolors == 1)
+                        source.colors = 1;
+                    source.flip = thumbnailFlip(flip, thumb->width, thumb->height, outW, outH);
+                    delivered = deliverPicture(source, target);
+                }
+                LibRaw::dcraw_clear_mem(thumb);
+            }
+            // A thumbnail that cannot be used is no reason to fail: the full route follows.
+        }
+        if (!delivered) {
+            status = raw->unpack();
+            if (status == LIBRAW_SUCCESS)
+                status = raw->dcraw_process();
+            libraw_processed_image_t* image = nullptr;
+            if (status == LIBRAW_SUCCESS)
+                image = raw->dcraw_make_mem_image(&status);
+            if (image && status == LIBRAW_SUCCESS) {
+                bool ready = true;
+                if (developedAces && !linearReference) {
+                    gammaOfOutputColour(requestedCode, power, toeSlope);
+                    ready = image->bits == 16 && image->colors == 3 &&
+                            std::size_t(image->width) * image->height * 6 <= image->data_size &&
+                            reencodeAces16(reinterpret_cast<std::uint16_t*>(image->data),
+                                           std::size_t(image->width) * image->height,
+                                           profileEntryOfOutputColour(requestedCode),
+                                           raw->outputCurve(power, toeSlope));
+                }
+                DeliverySource source;
+                source.data = image->data;
+                source.dataSize = image->data_size;
+                source.width = image->width;
+                source.height = image->height;
+                source.colors = image->colors;
+                source.bits = image->bits;
+                source.samples = linearReference ? SourceSamples::LinearAces : SourceSamples::Encoded;
+                delivered = ready && deliverPicture(source, target);
+            }
+            if (image)
+                LibRaw::dcraw_clear_mem(image);
+        }
+    }
+
+    if (record.iccWanted && record.requestedFormat != IoPixelType::RgbaHalf &&
+        record.requestedFormat != IoPixelType::RgbaFloat) {
+        const unsigned* xyzProfile = raw->internal().output_data.oprof;
+        if (requestedCode == 5 && delivered && xyzProfile && params.output_color == 5) {
+            // The library's own profile describes XYZ pixels; no table entry does.
+            std::uint32_t size = xyzProfile[0];
+            size = (size >> 24) | ((size >> 8) & 0xFF00) | ((size << 8) & 0xFF0000) | (size << 24);
+            handOverProfileBytes(record, xyzProfile, size);
+        } else {
+            handOverStandardProfile(record, profileEntryOfOutputColour(requestedCode));
+        }
+    }
+
+    raw->recycle();
+    if (record.infoOnly || !sink)
+        return 1;
+    return delivered && status == LIBRAW_SUCCESS ? 1 : 0;
+}
+
+} // namespace rawmill

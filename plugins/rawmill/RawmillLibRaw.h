@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct IORecord;
+
+namespace rawmill {
+
+// Switches of a LibRaw-path load that only tests change.
+struct LibRawLoadOptions
+{
+    // Run the plug-in's tone curve (and highlight reconstruction) inside the development. Off, the
+    // pixels are the library's own, for comparison with its reference tools.
+    bool toneCurve = true;
+};
+
+// Command 11 on the library path: opens the file, reports its developed size and EXIF tags, fits
+// the output into the host's box, develops (or takes the embedded thumbnail for small outputs),
+// writes the rows in the destination's layout and hands the ICC profile over. Returns 1 on
+// success, 0 on failure. Reentrant: every call owns its decoder. Throws std::bad_alloc only.
+int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options = {});
+
+// Progress step (of 9) that a library stage reports.
+int rawProgressStep(int stage, int iteration);
+
+// The UTF-8 form of a NUL-terminated UTF-16 path; false for null or unpaired surrogates.
+bool utf8Path(const char16_t* path, std::string& out);
+
+// Entry of the program's colour-space table whose profile describes pixels of a library output
+// colour code (0..8), as handed to the host.
+int profileEntryOfOutputColour(int outputColour);
+
+// Hands the standard profile `entry` to the host's ICC holder, when the record asks for one.
+void handOverStandardProfile(IORecord& record, int entry);
+
+} // namespace rawmill
