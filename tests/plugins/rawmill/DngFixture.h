@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Writes small DNG files from a known picture: a 12-bit RGGB colour-filter mosaic sampled from
+// `picture`, with a colour matrix that makes the camera's colours those of linear sRGB and a
+// neutral white balance, so that a development reproduces the picture.
+namespace rawtest {
+
+struct DngSpec
+{
+    int width = 64;
+    int height = 48;
+    int orientation = 1; // TIFF orientation (6: rotate 90 degrees clockwise to view)
+    // Linear values 0..1 of the picture at (x, y), R, G, B.
+    std::function<void(int x, int y, float rgb[3])> picture;
+    int whiteLevel = 4095;
+    // An uncompressed 8-bit RGB thumbnail in the first directory when both are above 0; pixel
+    // (x, y) = (x * 255 / w, y * 255 / h, 128).
+    int thumbWidth = 0;
+    int thumbHeight = 0;
+    std::string make = "Corvane";
+    std::string model = "Fixture One";
+    double exposureTime = 0;
+    double fNumber = 0;
+    double focalLength = 0;
+    int iso = 0;
+    std::string dateTime; // "YYYY:MM:DD HH:MM:SS"
+};
+
+bool writeDng(const std::string& path, const DngSpec& spec);
+
+// The smooth test picture most tests use: red rises left to right, green top to bottom, blue
+// stays constant; all at most 0.3, so that a doubled exposure stays clear of the highlight roll-off.
+void gradientPicture(int width, int height, int x, int y, float rgb[3]);
+
+} // namespace rawtest
