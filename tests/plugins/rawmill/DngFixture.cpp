@@ -12,7 +12,6 @@ namespace {
 const TIFFFieldInfo extraFields[] = {
     {33434, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("ExposureTime")},
     {33437, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("FNumber")},
-    {34855, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, const_cast<char*>("ISOSpeedRatings")},
     {36867, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("DateTimeOriginal")},
     {37386, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("FocalLength")},
 };
@@ -39,8 +38,6 @@ void writeCommonTags(TIFF* tif, const DngSpec& spec)
         TIFFSetField(tif, 33434, spec.exposureTime);
     if (spec.fNumber > 0)
         TIFFSetField(tif, 33437, spec.fNumber);
-    if (spec.iso > 0)
-        TIFFSetField(tif, 34855, uint16_t(spec.iso));
     if (!spec.dateTime.empty()) {
         TIFFSetField(tif, TIFFTAG_DATETIME, spec.dateTime.c_str());
         TIFFSetField(tif, 36867, spec.dateTime.c_str());

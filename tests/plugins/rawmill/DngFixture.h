@@ -25,7 +25,6 @@ struct DngSpec
     double exposureTime = 0;
     double fNumber = 0;
     double focalLength = 0;
-    int iso = 0;
     std::string dateTime; // "YYYY:MM:DD HH:MM:SS"
 };
 

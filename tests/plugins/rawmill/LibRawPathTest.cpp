@@ -2,6 +2,7 @@
 #include "RawTestHost.h"
 
 #include "plugins/rawmill/RawDelivery.h"
+#include "plugins/rawmill/RawToneCurve.h"
 #include "plugins/rawmill/RawmillLibRaw.h"
 
 #include <gtest/gtest.h>
@@ -211,5 +212,214 @@ TEST(LibRawPath, FitsTheOutputIntoTheBox)
         rawmill::fitIntoBox(c.w, c.h, c.maxW, c.maxH, w, h);
         EXPECT_EQ(w, c.outW);
         EXPECT_EQ(h, c.outH);
+    }
+}
+
+TEST(LibRawPath, SmallOutputsComeFromTheThumbnailTurnedIntoTheBox)
+{
+    TempFolder folder;
+    struct Case
+    {
+        const char* name;
+        int orientation;
+        int format;
+    };
+    for (const Case c : {Case{"landscape 8-bit", 1, 4}, Case{"portrait 8-bit", 6, 4}, Case{"landscape 16-bit", 1, 4096}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder.file(std::string("thumb") + std::to_string(c.orientation) + ".dng");
+        DngSpec spec = gradientSpec(640, 480);
+        spec.orientation = c.orientation;
+        spec.thumbWidth = 160;
+        spec.thumbHeight = 120;
+        ASSERT_TRUE(writeDng(file, spec));
+        const bool portrait = c.orientation == 6;
+        // The host's box in the image's own orientation.
+        const int boxW = portrait ? 90 : 120, boxH = portrait ? 120 : 90;
+        const bool sixteen = c.format == 4096;
+        HostImage image(boxW, boxH, sixteen ? 8 : 4);
+        const std::u16string path = utf16(file);
+        IORecord r = loadRecord(path, &image, c.format);
+        ASSERT_EQ(rawmill::loadWithLibRaw(r), 1);
+        EXPECT_EQ(r.outWidth, boxW);
+        EXPECT_EQ(r.outHeight, boxH);
+        EXPECT_FALSE(image.refusedRow);
+        EXPECT_TRUE(image.guardsIntact());
+        // The thumbnail's pixel (tx, ty) is (tx * 255 / 160, ty * 255 / 120, 128); a portrait
+        // file turns it a quarter clockwise, so output (x, y) shows thumbnail (y, 119 - x).
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{boxW - 1, boxH - 1}, std::pair{boxW / 2, boxH / 3}}) {
+            // Nearest neighbour in 12-bit fixed point over the turned thumbnail.
+            const int ox = int((std::int64_t(x) * ((portrait ? 120 : 160) * 4096 / boxW)) >> 12);
+            const int oy = int((std::int64_t(y) * ((portrait ? 160 : 120) * 4096 / boxH)) >> 12);
+            const int tx = portrait ? oy : ox;
+            const int ty = portrait ? 119 - ox : oy;
+            const unsigned expected[3] = {128, unsigned(ty * 255 / 120), unsigned(tx * 255 / 160)}; // B, G, R
+            for (int ch = 0; ch < 3; ++ch) {
+                const unsigned got = sixteen ? u16At(image, x, y, ch) : image.pixel(x, y)[ch];
+                // 8-bit thumbnail samples reach 16-bit rows scaled to the full range.
+                EXPECT_EQ(got, sixteen ? expected[ch] * 257 : expected[ch]) << x << "," << y << " ch " << ch;
+            }
+        }
+    }
+}
+
+TEST(LibRawPath, DeliversTheExifTags)
+{
+    TempFolder folder;
+    const std::string file = folder.file("exif.dng");
+    DngSpec spec = gradientSpec(64, 48);
+    spec.exposureTime = 0.004;
+    spec.fNumber = 5.6;
+    spec.focalLength = 35;
+    spec.dateTime = "2024:05:17 10:11:12";
+    ASSERT_TRUE(writeDng(file, spec));
+    const std::u16string path = utf16(file);
+    HostImage image(64, 48, 4);
+    TagHolder tags;
+    IORecord r = loadRecord(path, &image, 4, &tags);
+    ASSERT_EQ(rawmill::loadWithLibRaw(r), 1);
+    struct Expected
+    {
+        int tag;
+        const char* name;
+        const char* text;
+        std::int32_t v0, v1;
+    };
+    const Expected expected[] = {
+        {271, "Make", "Corvane", 0, 0},
+        {272, "Model", "Fixture One", 0, 0},
+        {33434, "Exposure Time", "1/250 s", 1, 250},
+        {33437, "F-Number", "5.60 ", 560, 100},
+        {37386, "Focal Length", "35.00 mm", 3500, 100},
+        {36867, "Date/Time Original", "2024:05:17 10:11:12", 0, 0},
+        {36868, "Date/Time Digitized", "2024:05:17 10:11:12", 0, 0},
+        {306, "Date/Time", "2024:05:17 10:11:12", 0, 0},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.tag);
+        const HostTag* t = tags.find(e.tag);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->name, e.name);
+        EXPECT_EQ(t->text, e.text);
+        EXPECT_EQ(t->values[0], e.v0);
+        EXPECT_EQ(t->values[1], e.v1);
+    }
+    // Colour and date tags come before the camera tags.
+    auto position = [&](int tag) {
+        for (std::size_t i = 0; i < tags.tags.size(); ++i)
+            if (tags.tags[i].tag == tag)
+                return int(i);
+        return -1;
+    };
+    EXPECT_LT(position(36867), position(306));
+    EXPECT_LT(position(33434), position(271));
+
+    // Without metadata wanted nothing is offered, and the image still loads.
+    TagHolder none;
+    HostImage again(64, 48, 4);
+    IORecord quiet = loadRecord(path, &again, 4, &none);
+    quiet.metadataWanted = 0;
+    ASSERT_EQ(rawmill::loadWithLibRaw(quiet), 1);
+    EXPECT_TRUE(none.tags.empty());
+    EXPECT_EQ(again.rowsDone.size(), 48u);
+}
+
+TEST(LibRawPath, HandsOverTheProfileOfTheOutputColourSpace)
+{
+    TempFolder folder;
+    const std::string file = folder.file("icc.dng");
+    ASSERT_TRUE(writeDng(file, gradientSpec(64, 48)));
+    const std::u16string path = utf16(file);
+    struct Case
+    {
+        int colour;
+        int profile;
+    };
+    // Camera colour keeps the sRGB profile; XYZ gets the library's own XYZ profile.
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 6}, Case{3, 10}, Case{4, 7}, Case{6, 9}, Case{42, 0}}) {
+        SCOPED_TRACE(c.colour);
+        HostImage image(64, 48, 4);
+        IccHolder icc;
+        IORecord r = loadRecord(path, &image, 4, nullptr, &icc);
+        r.rawOutputColorSpace = c.colour;
+        ASSERT_EQ(rawmill::loadWithLibRaw(r), 1);
+        EXPECT_EQ(icc.calls, 1);
+        EXPECT_EQ(profileIndexOf(icc.bytes), c.profile);
+    }
+    {
+        HostImage image(64, 48, 4);
+        IccHolder icc;
+        IORecord r = loadRecord(path, &image, 4, nullptr, &icc);
+        r.rawOutputColorSpace = 5;
+        ASSERT_EQ(rawmill::loadWithLibRaw(r), 1);
+        ASSERT_GT(icc.bytes.size(), 128u);
+        EXPECT_EQ(std::string(icc.bytes.begin() + 16, icc.bytes.begin() + 20), "XYZ ");
+    }
+    // An information-only call describes the default development, sRGB.
+    IccHolder icc;
+    IORecord info = loadRecord(path, nullptr, 0, nullptr, &icc);
+    info.infoOnly = 1;
+    info.rawOutputColorSpace = 4;
+    ASSERT_EQ(rawmill::loadWithLibRaw(info), 1);
+    EXPECT_EQ(profileIndexOf(icc.bytes), 0);
+}
+
+TEST(LibRawPath, ToneCurveShapesTheCameraValues)
+{
+    TempFolder folder;
+    const std::string file = folder.file("curve.dng");
+    ASSERT_TRUE(writeDng(file, gradientSpec(64, 48)));
+    const std::u16string path = utf16(file);
+    HostImage plain(64, 48, 8), curved(64, 48, 8);
+    IORecord a = loadRecord(path, &plain, 4096);
+    IORecord b = loadRecord(path, &curved, 4096);
+    a.rawOutputColorSpace = b.rawOutputColorSpace = 0;
+    a.rawNoAutoBright = b.rawNoAutoBright = 1;
+    rawmill::LibRawLoadOptions off;
+    off.toneCurve = false;
+    ASSERT_EQ(rawmill::loadWithLibRaw(a, off), 1);
+    ASSERT_EQ(rawmill::loadWithLibRaw(b), 1);
+    // Camera colour, linear output, no brightening: the output is the working image itself, so
+    // the development with the curve is the curve applied to the one without.
+    std::vector<std::uint16_t> curve(65536);
+    rawmill::buildToneCurve(curve.data(), false);
+    int mismatches = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                mismatches += u16At(curved, x, y, ch) != curve[u16At(plain, x, y, ch)];
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(LibRawPath, ConcurrentLoadsEqualSerialOnes)
+{
+    TempFolder folder;
+    const std::string file = folder.file("parallel.dng");
+    ASSERT_TRUE(writeDng(file, gradientSpec(256, 192)));
+    const std::u16string path = utf16(file);
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    auto load = [&](int format, int engine) {
+        HostImage image(200, 150, format == 4096 ? 8 : 4);
+        TagHolder tags;
+        IORecord r = loadRecord(path, &image, format, &tags);
+        r.rawEngine = engine;
+        r.rawHighlightMode = 9;
+        const std::int64_t ok = plugin.call(11, &r);
+        return std::make_pair(ok, image.data);
+    };
+    for (int engine : {0, 1}) {
+        SCOPED_TRACE(engine);
+        const auto serial8 = load(4, engine);
+        const auto serial16 = load(4096, engine);
+        ASSERT_EQ(serial8.first, 1);
+        ASSERT_EQ(serial16.first, 1);
+        std::vector<std::future<std::pair<std::int64_t, std::vector<unsigned char>>>> runs;
+        for (int i = 0; i < 8; ++i)
+            runs.push_back(std::async(std::launch::async, load, i % 2 ? 4096 : 4, engine));
+        for (int i = 0; i < 8; ++i) {
+            const auto result = runs[std::size_t(i)].get();
+            EXPECT_EQ(result.first, 1);
+            EXPECT_TRUE(result.second == (i % 2 ? serial16.second : serial8.second)) << "load " << i;
+        }
     }
 }
