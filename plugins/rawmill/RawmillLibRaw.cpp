@@ -317,6 +317,8 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
     if (!utf8Path(record.fileName, path))
         return 0;
     auto raw = std::make_unique<RawmillLibRaw>(record, options.toneCurve);
+    // Damaged data is reported through the result, not printed.
+    raw->set_dataerror_handler(nullptr, nullptr);
     if (record.progress)
         raw->set_progress_handler(rawProgressCallback, &record);
 

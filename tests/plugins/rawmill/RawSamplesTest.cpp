@@ -1,0 +1,136 @@
+#include "RawTestHost.h"
+
+#include "plugins/rawmill/RawmillLibRaw.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+using namespace rawtest;
+namespace fs = std::filesystem;
+
+// Camera files whose image data was removed: real metadata and thumbnails, no pixels. They lie in
+// shared/testdata/raw-metadata beside the project (looked for upwards from the source tree).
+namespace {
+
+fs::path samplesFolder()
+{
+    std::error_code ignored;
+    for (fs::path p = fs::path(NORV_SOURCE_DIR).parent_path(); !p.empty(); p = p.parent_path()) {
+        const fs::path candidate = p / "shared" / "testdata" / "raw-metadata";
+        if (fs::is_directory(candidate, ignored))
+            return candidate;
+        if (p == p.parent_path())
+            break;
+    }
+    return {};
+}
+
+std::vector<fs::path> sampleFiles()
+{
+    std::vector<fs::path> files;
+    const fs::path folder = samplesFolder();
+    if (folder.empty())
+        return files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() != ".md")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The lines of the library's identification tool as key -> value.
+std::map<std::string, std::string> identify(const fs::path& file)
+{
+    std::map<std::string, std::string> fields;
+    std::string out;
+    runCommand("raw-identify -v '" + file.string() + "' 2>/dev/null", out);
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto colon = line.find(": ");
+        if (colon == std::string::npos || line[0] == '\t' || line[0] == ' ')
+            continue;
+        fields.emplace(line.substr(0, colon), line.substr(colon + 2));
+    }
+    return fields;
+}
+
+} // namespace
+
+TEST(RawSamples, IdentifyAsTheLibraryToolDoesAndFailCleanlyWithoutPixels)
+{
+    const std::vector<fs::path> files = sampleFiles();
+    if (files.empty())
+        GTEST_SKIP() << "shared/testdata/raw-metadata is not beside the project";
+    if (!toolExists("raw-identify"))
+        GTEST_SKIP() << "raw-identify (libraw-bin) is not installed";
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    int identified = 0;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const auto fields = identify(file);
+        const std::u16string path = utf16(file.string());
+        IORecord info = loadRecord(path, nullptr, 0);
+        info.infoOnly = 1;
+        const std::int64_t known = plugin.call(11, &info);
+        if (!fields.count("Output size")) {
+            EXPECT_EQ(known, 0);
+            continue;
+        }
+        ++identified;
+        ASSERT_EQ(known, 1);
+        int w = 0, h = 0;
+        std::sscanf(fields.at("Output size").c_str(), "%d x %d", &w, &h);
+        EXPECT_EQ(info.width, w);
+        EXPECT_EQ(info.height, h);
+
+        // A small load takes the tags (and the thumbnail when it is whole); the full load has no
+        // pixels to decode. Either way no row is written out of place and nothing crashes.
+        HostImage image(96, 64, 4);
+        TagHolder tags;
+        IORecord r = loadRecord(path, &image, 4, &tags);
+        const std::int64_t small = plugin.call(11, &r);
+        EXPECT_TRUE(image.guardsIntact());
+        EXPECT_FALSE(image.refusedRow);
+        const HostTag* make = tags.find(271);
+        const HostTag* model = tags.find(272);
+        ASSERT_NE(make, nullptr);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(fields.at("Camera").rfind(make->text + " " + model->text, 0), 0u) << fields.at("Camera");
+        if (const HostTag* iso = tags.find(34855))
+            EXPECT_EQ(iso->values[0], std::atoi(fields.at("ISO speed").c_str()));
+        else
+            ADD_FAILURE() << "no ISO tag";
+        double aperture = 0;
+        std::sscanf(fields.at("Aperture").c_str(), "f/%lf", &aperture);
+        ASSERT_NE(tags.find(33437), nullptr);
+        EXPECT_NEAR(tags.find(33437)->values[0] / 100.0, aperture, 0.051);
+        double focal = 0;
+        std::sscanf(fields.at("Focal length").c_str(), "%lf", &focal);
+        ASSERT_NE(tags.find(37386), nullptr);
+        EXPECT_NEAR(tags.find(37386)->values[0] / 100.0, focal, 0.051);
+        double reciprocal = 0;
+        ASSERT_EQ(std::sscanf(fields.at("Shutter").c_str(), "1/%lf", &reciprocal), 1);
+        ASSERT_NE(tags.find(33434), nullptr);
+        EXPECT_EQ(tags.find(33434)->values[0], 1);
+        EXPECT_NEAR(tags.find(33434)->values[1], reciprocal, 0.51);
+
+        HostImage full(w / 16, h / 16, 4);
+        IORecord whole = loadRecord(path, &full, 4);
+        whole.maxWidth = full.width;
+        whole.maxHeight = full.height;
+        const std::int64_t developed = plugin.call(11, &whole);
+        // A load either delivers every row or fails having written none: never a partial image
+        // reported as success.
+        EXPECT_EQ(full.rowsDone.size(), developed ? std::size_t(full.height) : 0u);
+        EXPECT_EQ(image.rowsDone.size(), small ? std::size_t(image.height) : 0u);
+        EXPECT_TRUE(full.guardsIntact());
+        EXPECT_FALSE(full.refusedRow);
+    }
+    EXPECT_GE(identified, 5);
+}
