@@ -127,8 +127,8 @@ TEST(RawSamples, IdentifyAsTheLibraryToolDoesAndFailCleanlyWithoutPixels)
         const std::int64_t developed = plugin.call(11, &whole);
         // A load either delivers every row or fails having written none: never a partial image
         // reported as success.
-        EXPECT_EQ(full.rowsDone.size(), developed ? std::size_t(full.height) : 0u);
-        EXPECT_EQ(image.rowsDone.size(), small ? std::size_t(image.height) : 0u);
+        EXPECT_EQ(full.rowsDone.size(), developed ? std::size_t(whole.outHeight) : 0u);
+        EXPECT_EQ(image.rowsDone.size(), small ? std::size_t(r.outHeight) : 0u);
         EXPECT_TRUE(full.guardsIntact());
         EXPECT_FALSE(full.refusedRow);
     }
