@@ -16,23 +16,10 @@ namespace fs = std::filesystem;
 // shared/testdata/raw-metadata beside the project (looked for upwards from the source tree).
 namespace {
 
-fs::path samplesFolder()
-{
-    std::error_code ignored;
-    for (fs::path p = fs::path(NORV_SOURCE_DIR).parent_path(); !p.empty(); p = p.parent_path()) {
-        const fs::path candidate = p / "shared" / "testdata" / "raw-metadata";
-        if (fs::is_directory(candidate, ignored))
-            return candidate;
-        if (p == p.parent_path())
-            break;
-    }
-    return {};
-}
-
 std::vector<fs::path> sampleFiles()
 {
     std::vector<fs::path> files;
-    const fs::path folder = samplesFolder();
+    const fs::path folder = rawtest::samplesFolder();
     if (folder.empty())
         return files;
     for (const auto& entry : fs::directory_iterator(folder))

@@ -3,6 +3,7 @@
 #include "plugins/abi/ImageIoAbi.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,5 +101,9 @@ private:
 // Output of a command (standard output), and whether it ran with exit status 0.
 bool runCommand(const std::string& command, std::string& output);
 bool toolExists(const std::string& name);
+
+// shared/testdata/raw-metadata beside the project (looked for upwards from the source tree):
+// camera files with their image data removed. Empty when absent.
+std::filesystem::path samplesFolder();
 
 } // namespace rawtest
