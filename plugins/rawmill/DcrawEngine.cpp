@@ -1,5 +1,6 @@
 #include "plugins/rawmill/DcrawEngine.h"
 
+#include "plugins/rawmill/LibRawSerial.h"
 #include "plugins/rawmill/RawmillLibRaw.h"
 
 #include <cctype>
@@ -161,6 +162,7 @@ class DcrawEngine : public LibRaw
 public:
     explicit DcrawEngine(DcrawProgressFn progress) : LibRaw(LIBRAW_OPTIONS_NONE), progress_(progress)
     {
+        callbacks.interpolate_bayer_cb = &DcrawEngine::interpolateBayer;
         callbacks.interpolate_xtrans_cb = &DcrawEngine::xtransAsVng;
         callbacks.pre_preinterpolate_cb = &DcrawEngine::beforePreInterpolate;
         callbacks.pre_converttorgb_cb = &DcrawEngine::beforeConvert;
@@ -193,7 +195,29 @@ public:
     }
 
 private:
-    static void xtransAsVng(void* self) { static_cast<DcrawEngine*>(self)->vng_interpolate(); }
+    void lockedVng()
+    {
+        std::lock_guard<std::mutex> serial(vngInterpolationLock());
+        vng_interpolate();
+    }
+    // The classic program's choice: quality 0 bilinear, 1 (or more than three colours) VNG, 2 PPG,
+    // anything else AHD; the default quality is 3, or 2 for Fuji's rotated sensors.
+    static void interpolateBayer(void* context)
+    {
+        auto* self = static_cast<DcrawEngine*>(context);
+        int quality = 2 + !self->libraw_internal_data.internal_output_params.fuji_width;
+        if (self->imgdata.params.user_qual >= 0)
+            quality = self->imgdata.params.user_qual;
+        if (quality == 0)
+            self->lin_interpolate();
+        else if (quality == 1 || self->imgdata.idata.colors > 3)
+            self->lockedVng();
+        else if (quality == 2)
+            self->ppg_interpolate();
+        else
+            self->ahd_interpolate();
+    }
+    static void xtransAsVng(void* self) { static_cast<DcrawEngine*>(self)->lockedVng(); }
     static void report(void* self, int done)
     {
         if (auto progress = static_cast<DcrawEngine*>(self)->progress_)

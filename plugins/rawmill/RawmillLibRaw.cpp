@@ -3,6 +3,7 @@
 #include "plugins/abi/ImageIoAbi.h"
 #include "plugins/rawmill/RawColour.h"
 #include "plugins/rawmill/RawDelivery.h"
+#include "plugins/rawmill/LibRawSerial.h"
 #include "plugins/rawmill/RawExifRecord.h"
 #include "plugins/rawmill/RawToneCurve.h"
 
@@ -17,6 +18,12 @@
 #include <libraw.h>
 
 namespace rawmill {
+
+std::mutex& vngInterpolationLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 bool utf8Path(const char16_t* path, std::string& out)
 {
@@ -130,6 +137,7 @@ public:
     {
         if (toneCurve)
             callbacks.pre_converttorgb_cb = &RawmillLibRaw::toneCurveHook;
+        callbacks.interpolate_bayer_cb = &RawmillLibRaw::interpolateBayer;
     }
 
     IORecord& record() { return record_; }
@@ -142,6 +150,19 @@ public:
     }
 
 private:
+    // The library's own choice for Bayer data, with VNG serialised (see vngInterpolationLock).
+    // Four-colour interpolation, which this path asks for, always lands on VNG.
+    static void interpolateBayer(void* context)
+    {
+        auto* self = static_cast<RawmillLibRaw*>(context);
+        if (self->imgdata.idata.colors > 3 || self->imgdata.params.user_qual == 1) {
+            std::lock_guard<std::mutex> serial(vngInterpolationLock());
+            self->vng_interpolate();
+        } else {
+            self->dht_interpolate();
+        }
+    }
+
     static void toneCurveHook(void* context)
     {
         auto* self = static_cast<RawmillLibRaw*>(context);
