@@ -19,7 +19,7 @@ inline constexpr int spaceAces = 9;
 inline constexpr int spaceWideGamut = 10;
 
 // Linear RGB of table entry `source` to linear ACEScg, row-major, acting on the column (R, G, B).
-// False when the colour-space table is not available in this build.
+// False for an index outside the table.
 bool linearToAcescgMatrix(int source, float matrix[3][3]);
 
 // The transfer curve of table entry `source` for 8-bit codes: code to linear value in 0..1.
