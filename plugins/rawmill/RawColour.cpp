@@ -36,6 +36,27 @@ bool linearToAcescgMatrix(int source, float matrix[3][3])
     return true;
 }
 
+bool developedAcesMatrix(int destination, float matrix[3][3])
+{
+    if (!validSpace(destination))
+        return false;
+    norv::Matrix3 srgbToXyz, xyzToSrgb, acesToXyz, xyzToAces, developed, back, m;
+    norv::rgbXyzMatrices(norv::colourSpaceTable[spaceSrgb], srgbToXyz, xyzToSrgb);
+    norv::rgbXyzMatrices(norv::colourSpaceTable[spaceAces], acesToXyz, xyzToAces);
+    norv::multiplyMatrix3(xyzToAces, developed, srgbToXyz);
+    norv::invertMatrix3(developed, back);
+    const auto c = conversion(spaceSrgb, destination);
+    norv::Matrix3 toDestination;
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            toDestination[std::size_t(r)][std::size_t(k)] = c->matrix[r][k];
+    norv::multiplyMatrix3(toDestination, m, back);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            matrix[r][k] = m[std::size_t(r)][std::size_t(k)];
+    return true;
+}
+
 bool decodeTable8(int source, float table[256])
 {
     if (!validSpace(source))
@@ -47,15 +68,9 @@ bool decodeTable8(int source, float table[256])
 
 bool reencodeAces16(std::uint16_t* rgb, std::size_t pixelCount, int destination, const std::uint16_t* curve)
 {
-    if (!validSpace(destination))
-        return false;
     float m[3][3];
-    {
-        const auto c = conversion(spaceAces, destination);
-        for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 3; ++k)
-                m[r][k] = c->matrix[r][k];
-    }
+    if (!developedAcesMatrix(destination, m))
+        return false;
     for (std::size_t i = 0; i < pixelCount; ++i, rgb += 3) {
         const float r = rgb[0], g = rgb[1], b = rgb[2];
         for (int ch = 0; ch < 3; ++ch) {

@@ -22,11 +22,17 @@ inline constexpr int spaceWideGamut = 10;
 // False for an index outside the table.
 bool linearToAcescgMatrix(int source, float matrix[3][3]);
 
+// The library's "ACES" development (output colour 6) carries linear sRGB through XYZ to the ACES
+// primaries without adapting the white, so a neutral camera white does not come out neutral in
+// ACES terms. This is the matrix from such pixels to linear RGB of table entry `destination`,
+// neutral-preserving: back to linear sRGB, then the table's conversion (Bradford-adapted).
+bool developedAcesMatrix(int destination, float matrix[3][3]);
+
 // The transfer curve of table entry `source` for 8-bit codes: code to linear value in 0..1.
 bool decodeTable8(int source, float table[256]);
 
-// Converts a developed image of linear ACES 2065-1 R, G, B triples (16-bit, full scale 65535) in
-// place to table entry `destination`, then encodes each channel with `curve` (65536 entries,
+// Converts a developed image of the library's linear ACES R, G, B triples (16-bit, full scale
+// 65535) in place to table entry `destination` (see developedAcesMatrix), then encodes each channel with `curve` (65536 entries,
 // linear 16-bit value to encoded 16-bit value). Values outside the destination's gamut clip.
 bool reencodeAces16(std::uint16_t* rgb, std::size_t pixelCount, int destination, const std::uint16_t* curve);
 

@@ -106,8 +106,9 @@ struct LinearTransfer
 bool prepareLinearTransfer(const DeliverySource& source, LinearTransfer& t)
 {
     float m[3][3];
-    const int space = source.samples == SourceSamples::LinearAces ? spaceAces : spaceSrgb;
-    if (!linearToAcescgMatrix(space, m))
+    const bool ok = source.samples == SourceSamples::LinearAces ? developedAcesMatrix(spaceAcescg, m)
+                                                                 : linearToAcescgMatrix(spaceSrgb, m);
+    if (!ok)
         return false;
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k)

@@ -22,7 +22,7 @@ std::size_t bytesPerPixel(DestinationLayout layout);
 // What the source samples hold.
 enum class SourceSamples {
     Encoded,    // gamma-encoded output values; half and float destinations read them as sRGB
-    LinearAces, // linear ACES 2065-1 (full scale 65535 or 255)
+    LinearAces, // the library's linear ACES development (full scale 65535 or 255)
 };
 
 // A picture in memory: rows of width pixels of `colors` samples (1: grey; 3 or 4: R, G, B first)

@@ -1,6 +1,7 @@
 #include "DngFixture.h"
 #include "RawTestHost.h"
 
+#include "lib/2D/HalfFloat.h"
 #include "plugins/rawmill/RawDelivery.h"
 #include "plugins/rawmill/RawToneCurve.h"
 #include "plugins/rawmill/RawmillLibRaw.h"
@@ -420,6 +421,105 @@ TEST(LibRawPath, ConcurrentLoadsEqualSerialOnes)
             const auto result = runs[std::size_t(i)].get();
             EXPECT_EQ(result.first, 1);
             EXPECT_TRUE(result.second == (i % 2 ? serial16.second : serial8.second)) << "load " << i;
+        }
+    }
+}
+
+namespace {
+
+// Published conversions from linear sRGB (Bradford-adapted where the white differs).
+const double srgbToRec2020[3][3] = {{0.6274, 0.3293, 0.0433}, {0.0691, 0.9195, 0.0114}, {0.0164, 0.0880, 0.8956}};
+const double srgbToP3D65[3][3] = {{0.8225, 0.1774, 0.0000}, {0.0332, 0.9669, 0.0000}, {0.0171, 0.0724, 0.9108}};
+const double srgbToAcescg[3][3] = {{0.6131, 0.3395, 0.0474}, {0.0702, 0.9164, 0.0134}, {0.0206, 0.1096, 0.8698}};
+
+double rec709Curve(double l)
+{
+    return l < 0.018 ? 4.5 * l : 1.099 * std::pow(l, 0.45) - 0.099;
+}
+
+double srgbCurve(double l)
+{
+    return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+}
+
+} // namespace
+
+// The library has no Display P3, Rec. 2020 or ACEScg output: those are developed in linear ACES
+// and converted. The fixture's camera colours are linear sRGB, so the expected pixels follow
+// from the published matrices and transfer curves.
+TEST(LibRawPath, WideGamutsAndHalfFloatsAreConvertedFromAces)
+{
+    TempFolder folder;
+    const std::string file = folder.file("gamut.dng");
+    ASSERT_TRUE(writeDng(file, gradientSpec(96, 64)));
+    const std::u16string path = utf16(file);
+    struct Case
+    {
+        const char* name;
+        int colour;
+        int format;
+        const double (*matrix)[3];
+        double (*curve)(double);
+        int profile; // -1: none handed over
+    };
+    const Case cases[] = {
+        {"Rec. 2020 16-bit", 8, 4096, srgbToRec2020, rec709Curve, 1},
+        {"Display P3 16-bit", 7, 4096, srgbToP3D65, srgbCurve, 4},
+        {"Rec. 2020 8-bit", 8, 4, srgbToRec2020, rec709Curve, 1},
+        {"half floats", 1, 0x100000, srgbToAcescg, nullptr, -1},
+        {"floats", 1, 0x400000, srgbToAcescg, nullptr, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t pixelBytes = c.format == 4 ? 4 : c.format == 0x400000 ? 16 : 8;
+        HostImage image(96, 64, pixelBytes);
+        IccHolder icc;
+        IORecord r = loadRecord(path, &image, c.format, nullptr, &icc);
+        r.rawOutputColorSpace = c.colour;
+        r.rawCameraWhiteBalance = 1;
+        r.rawNoAutoBright = 1;
+        rawmill::LibRawLoadOptions plain;
+        plain.toneCurve = false;
+        ASSERT_EQ(rawmill::loadWithLibRaw(r, plain), 1);
+        EXPECT_TRUE(image.guardsIntact());
+        if (c.profile < 0)
+            EXPECT_EQ(icc.calls, 0);
+        else
+            EXPECT_EQ(profileIndexOf(icc.bytes), c.profile);
+        double worst = 0;
+        for (int y = 4; y < 60; y += 5)
+            for (int x = 4; x < 92; x += 5) {
+                float rgb[3];
+                gradientPicture(96, 64, x, y, rgb);
+                for (int ch = 0; ch < 3; ++ch) {
+                    double linear = 0;
+                    for (int k = 0; k < 3; ++k)
+                        linear += c.matrix[ch][k] * 2.0 * rgb[k];
+                    const double expected = c.curve ? c.curve(linear) : linear;
+                    double got = 0;
+                    const unsigned char* p = image.pixel(x, y) + (2 - ch) * (pixelBytes / 4);
+                    if (c.format == 4096) {
+                        got = u16At(image, x, y, 2 - ch) / 65535.0;
+                    } else if (c.format == 4) {
+                        got = *p / 255.0;
+                    } else if (c.format == 0x100000) {
+                        std::uint16_t h;
+                        std::memcpy(&h, p, 2);
+                        got = norv::halfToFloat(h);
+                    } else {
+                        float f;
+                        std::memcpy(&f, p, 4);
+                        got = f;
+                    }
+                    worst = std::max(worst, std::abs(got - expected));
+                }
+            }
+        // Measured about 0.005 (demosaicing of the gradient, 8-bit and half rounding).
+        EXPECT_LT(worst, 0.01);
+        if (c.format == 0x100000) {
+            std::uint16_t alpha;
+            std::memcpy(&alpha, image.pixel(5, 5) + 6, 2);
+            EXPECT_EQ(alpha, 0x3C00);
         }
     }
 }

@@ -295,7 +295,7 @@ TEST(RawDelivery, CorruptJpegThumbnailsFailWithoutWriting)
 TEST(RawDelivery, HalfPixelsAreLinearAcescgWithOpacityOne)
 {
     float toAcescg[3][3];
-    if (!linearToAcescgMatrix(spaceAces, toAcescg))
+    if (!developedAcesMatrix(spaceAcescg, toAcescg))
         GTEST_SKIP() << "the colour-space table is not part of this build";
     const std::uint16_t values[3] = {13107, 32768, 52428}; // linear ACES 0.2, 0.5, 0.8
     std::vector<std::uint8_t> data(6);
