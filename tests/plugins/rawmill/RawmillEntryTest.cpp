@@ -1,3 +1,4 @@
+#include "DngFixture.h"
 #include "RawTestHost.h"
 
 #include <gtest/gtest.h>
@@ -103,4 +104,42 @@ TEST(RawmillEntry, LoadOfMissingOrForeignFileFailsCleanly)
     IORecord noName = loadRecord(u"", nullptr, 4);
     noName.fileName = nullptr;
     EXPECT_EQ(plugin.call(11, &noName), 0);
+}
+
+TEST(RawmillEntry, PreviewCommandRunsOnTheDcrawPathOnly)
+{
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    TempFolder folder;
+    const std::string file = folder.file("preview.dng");
+    rawtest::DngSpec spec;
+    spec.width = 40;
+    spec.height = 30;
+    spec.picture = [](int x, int y, float rgb[3]) { rawtest::gradientPicture(40, 30, x, y, rgb); };
+    ASSERT_TRUE(rawtest::writeDng(file, spec));
+    const std::u16string path = utf16(file);
+
+    IORecord library = filledRecord(0x33);
+    library.fileName = path.c_str();
+    library.rawEngine = 0;
+    const IORecord before = library;
+    EXPECT_EQ(plugin.call(2, &library), 0);
+    EXPECT_EQ(std::memcmp(&library, &before, sizeof library), 0);
+
+    static int identified;
+    identified = 0;
+    HostImage image(40, 30, 4);
+    IORecord r = loadRecord(path, nullptr, 0);
+    r.rawEngine = 1;
+    r.afterIdentify = [](int) { return ++identified; };
+    r.saveRowPointer = HostImage::rowPointer;
+    r.saveRowDone = HostImage::rowDone;
+    r.saveRowUser = &image;
+    EXPECT_EQ(plugin.call(2, &r), 1);
+    EXPECT_EQ(identified, 1);
+    EXPECT_EQ(r.width, 40);
+    EXPECT_EQ(r.height, 30);
+    EXPECT_EQ(r.pixelFormat, 4);
+    EXPECT_EQ(image.rowsDone.size(), 30u);
+    EXPECT_TRUE(image.guardsIntact());
 }
