@@ -523,3 +523,55 @@ TEST(LibRawPath, WideGamutsAndHalfFloatsAreConvertedFromAces)
         }
     }
 }
+
+TEST(LibRawPath, ReportsProgressInNineSteps)
+{
+    struct Case
+    {
+        int stage, iteration, step;
+    };
+    for (const Case c : {Case{2, 0, 0}, Case{8, 1, 2}, Case{512, 0, 3}, Case{1024, 1, 6}, Case{0x40000, 0, 7},
+                         Case{4, 0, 0}, Case{0x80000, 1, 0}}) {
+        SCOPED_TRACE(c.stage);
+        EXPECT_EQ(rawmill::rawProgressStep(c.stage, c.iteration), c.step);
+    }
+    TempFolder folder;
+    const std::string file = folder.file("progress.dng");
+    ASSERT_TRUE(writeDng(file, gradientSpec(64, 48)));
+    const std::u16string path = utf16(file);
+    HostImage image(64, 48, 4);
+    IORecord r = loadRecord(path, &image, 4);
+    progressLog().clear();
+    ASSERT_EQ(rawmill::loadWithLibRaw(r), 1);
+    ASSERT_FALSE(progressLog().empty());
+    bool sawConversion = false;
+    for (const auto& [done, total] : progressLog()) {
+        EXPECT_EQ(total, 9);
+        EXPECT_GE(done, 0);
+        EXPECT_LE(done, 9);
+        sawConversion |= done >= 7;
+    }
+    EXPECT_TRUE(sawConversion);
+}
+
+TEST(LibRawPath, ThumbnailsReachHalfFloatRowsLinearised)
+{
+    TempFolder folder;
+    const std::string file = folder.file("halfthumb.dng");
+    DngSpec spec = gradientSpec(640, 480);
+    spec.thumbWidth = 160;
+    spec.thumbHeight = 120;
+    ASSERT_TRUE(writeDng(file, spec));
+    const std::u16string path = utf16(file);
+    HostImage image(120, 90, 8);
+    IORecord r = loadRecord(path, &image, 0x100000);
+    ASSERT_EQ(rawmill::loadWithLibRaw(r), 1);
+    // Thumbnail pixel (0, 0) is (0, 0, 128) in sRGB: linear blue 0.2158, carried into ACEScg.
+    std::uint16_t h[4];
+    std::memcpy(h, image.pixel(0, 0), 8);
+    const double blue = std::pow((128 / 255.0 + 0.055) / 1.055, 2.4);
+    EXPECT_NEAR(norv::halfToFloat(h[0]), 0.8698 * blue, 0.003);
+    EXPECT_NEAR(norv::halfToFloat(h[1]), 0.0134 * blue, 0.003);
+    EXPECT_NEAR(norv::halfToFloat(h[2]), 0.0474 * blue, 0.003);
+    EXPECT_EQ(h[3], 0x3C00);
+}
