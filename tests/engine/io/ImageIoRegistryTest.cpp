@@ -245,7 +245,10 @@ TEST(ImageIoRegistry, LoadsRealPhotographsWithTheirProfileAndExif)
         .write(reinterpret_cast<const char*>(profile.data()), std::streamsize(profile.size()));
 
     ImageIoRegistry registry(std::string(NORV_TEST_PLUGIN_DIR) + "/");
-    EXPECT_EQ(registry.missingRequiredFormats(), std::vector<std::string>{"RAW Camera File"});
+    // "RAW Camera File" comes from rawmill.pio, which sits beside the general plug-in when built.
+    const bool rawmillBuilt = std::filesystem::exists(std::string(NORV_TEST_PLUGIN_DIR) + "/rawmill.pio");
+    EXPECT_EQ(registry.missingRequiredFormats(),
+              rawmillBuilt ? std::vector<std::string>{} : std::vector<std::string>{"RAW Camera File"});
     for (const char* suffix : {"jpg", "png", "tif"}) {
         SCOPED_TRACE(suffix);
         const std::string file = dir.path + "/photo." + suffix;
