@@ -1,8 +1,10 @@
 #include "ui/QuillmereQT.h"
 
 #include "engine/Folders.h"
+#include "engine/io/ImageIoRegistry.h"
 #include "ui/shell/FormatText.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -12,6 +14,24 @@ QuillmereQT::QuillmereQT(QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Quillmere"));
     resize(1024, 700);
+}
+
+QuillmereQT::~QuillmereQT()
+{
+    if (norv::imageIoRegistry == ioRegistry.get())
+        norv::imageIoRegistry = nullptr;
+}
+
+void QuillmereQT::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!loadPluginsOnFirstShow || ioRegistry)
+        return;
+    // The plug-ins are bound from the program's own folder only, never from a search path.
+    const std::string ioFolder = QCoreApplication::applicationDirPath().toStdString() + "/io/";
+    ioRegistry = std::make_unique<norv::ImageIoRegistry>(ioFolder);
+    norv::exitWhenFormatsMissing(*ioRegistry, ioFolder);
+    norv::imageIoRegistry = ioRegistry.get();
 }
 
 void QuillmereQT::updateActions(int)

@@ -2,6 +2,12 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
+namespace norv {
+class ImageIoRegistry;
+}
+
 // The program's main window. Owned by main; lives on the GUI thread.
 class QuillmereQT : public QMainWindow
 {
@@ -9,6 +15,11 @@ class QuillmereQT : public QMainWindow
 
 public:
     explicit QuillmereQT(QWidget* parent = nullptr);
+    ~QuillmereQT() override;
+
+    // When set (by main), the first show binds the image plug-ins from the program's "io" folder
+    // and ends the program when a required format is missing. Windows made by tests leave it off.
+    bool loadPluginsOnFirstShow = false;
 
     // Recomputes the actions, menus and tool bars from the current document.
     void updateActions(int reason);
@@ -22,9 +33,16 @@ public slots:
     // folder page (once the event loop runs). Work goes on either way.
     void checkTempFolderAccess(bool offerPreferences);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 signals:
     // The user should choose another temporary folder in the preferences.
     void temporaryFolderPreferencesRequested();
+
+private:
+    // Lives as long as the window; published as norv::imageIoRegistry while it exists.
+    std::unique_ptr<norv::ImageIoRegistry> ioRegistry;
 };
 
 // The one main window, while it exists (set by main).

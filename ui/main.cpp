@@ -42,6 +42,7 @@ int main(int argc, char** argv)
     {
         QuillmereQT window;
         mainWindow = &window;
+        window.loadPluginsOnFirstShow = true;
 
         norv::SettingsHooks hooks;
         // Quitting takes effect once the event loop runs; before it, QCoreApplication::exit does
