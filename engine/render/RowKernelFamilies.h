@@ -1,0 +1,20 @@
+#pragma once
+
+#include "engine/render/RowKernelKeys.h"
+#include "engine/render/RowKernelTypes.h"
+
+#include <array>
+
+// The instance arrays of the kernel families that are built, each in familyKeys order. Each is
+// defined by the kernel source of its destination format; the selection reaches them only
+// through rowKernelFor. A family added later declares its array here and registers it in
+// RowKernelSelection.cpp.
+namespace norv::QMRenderer {
+
+template <KernelFormat Dst, KernelFormat Src>
+using RowKernelFamily = std::array<RowKernelFn, familySize(Dst, Src)>;
+
+extern const RowKernelFamily<KernelFormat::U8, KernelFormat::U8> rowKernelsU8FromU8;
+extern const RowKernelFamily<KernelFormat::U8, KernelFormat::U16> rowKernelsU8FromU16;
+
+} // namespace norv::QMRenderer

@@ -1,0 +1,507 @@
+// The row-kernel template: the one body of every row kernel. Included only by the kernel sources
+// (one per destination format), which instantiate it for the canonical keys of their families;
+// nothing else pays for it. Built with -ffp-contract=off: the arithmetic order is fixed.
+//
+// A call renders one source image into one segment of one destination row:
+//   F1 read the context once; F2 resolve the image's parameters, correction and geometry;
+//   F3/F4 lock the destination row and, by weight class, the weight and layer rows;
+//   F5 per pixel: 1 FillEmpty guard, 2 coordinate test (background), 3 sample, 4 sample test
+//      (background), 5 opaque, fade, conversion (with the weights), 6 blend;
+//   F6 release the rows; F7 raise the sampler's highest row under highestRowLock.
+// What differs between families lives in SourceTraits, DestinationTraits and the conversion
+// functions below; the frame and the order of the steps are the same for all.
+#pragma once
+
+#include "engine/geometry/ImageParams.h"
+#include "engine/geometry/PixelColour.h"
+#include "engine/image/Compositing.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/image/RenderDestination.h"
+#include "engine/image/tbaseImageProperties.h"
+#include "engine/render/PixelCorrection.h"
+#include "engine/render/RowKernelFamilies.h"
+#include "engine/render/RowSource.h"
+#include "engine/render/RowWeights.h"
+
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+namespace norv::QMRenderer::rowkernel {
+
+// ---------------------------------------------------------------------------------------------
+// Sources: how a sample is taken and tested, made opaque and faded.
+
+template <KernelFormat S>
+struct SourceTraits;
+
+template <>
+struct SourceTraits<KernelFormat::U8>
+{
+    using Pixel = PixelRgba8;
+    static constexpr Pixel emptyPixel{255, 255, 255, 255};
+    static ContextSampleFn sampler(const SamplerContext& s) { return s.sampleU8; }
+    static bool empty(const Pixel& p) { return p.a == 255; }
+    static void makeOpaque(Pixel& p) { p.a = 0; }
+    // t += trunc((255 - t) f + 0.5) in single precision; false when the sample faded out. With f
+    // in [0, 1] the sum never passes 255.
+    static bool fade(Pixel& p, float f)
+    {
+        p.a = std::uint8_t(p.a + int(float(255 - p.a) * f + 0.5f));
+        return p.a != 255;
+    }
+    static bool saturated(const Pixel& p) { return p.b == 255 && p.g == 255 && p.r == 255; }
+};
+
+template <>
+struct SourceTraits<KernelFormat::U16>
+{
+    using Pixel = PixelRgba16;
+    static constexpr Pixel emptyPixel{65535, 65535, 65535, 65535};
+    static ContextSampleFn sampler(const SamplerContext& s) { return s.sampleU16; }
+    static bool empty(const Pixel& p) { return p.a > 65279; }
+    static void makeOpaque(Pixel& p) { p.a = 0; }
+    static bool fade(Pixel& p, float f)
+    {
+        p.a = std::uint16_t(p.a + int(float(65535 - p.a) * f + 0.5f));
+        return p.a <= 65279;
+    }
+    static bool saturated(const Pixel& p) { return p.b >= 65280 && p.g >= 65280 && p.r >= 65280; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Destinations: emptiness, background, the faded-out pixel and the six blend modes.
+
+template <KernelFormat D>
+struct DestinationTraits;
+
+template <>
+struct DestinationTraits<KernelFormat::U8>
+{
+    using Pixel = PixelRgba8;
+    static constexpr Pixel fadedOut{255, 255, 255, 255};
+    static bool empty(const Pixel& p) { return p.a == 255; }
+    static Pixel background(const RowKernelContext& c) { return c.background8; }
+
+    static void blend(std::int32_t mode, const Pixel& w, Pixel& d)
+    {
+        switch (mode) {
+        case BlendMode::FillEmpty:
+        case BlendMode::Overwrite: d = w; break;
+        case BlendMode::Average:
+            if (d.a == 255) {
+                d = w;
+            } else {
+                // Each channel halved before the sum, so two odd values lose one level.
+                d.b = std::uint8_t((d.b >> 1) + (w.b >> 1));
+                d.g = std::uint8_t((d.g >> 1) + (w.g >> 1));
+                d.r = std::uint8_t((d.r >> 1) + (w.r >> 1));
+            }
+            break;
+        case BlendMode::Over: blendOverRgba8(w, d); break;
+        case BlendMode::AlphaCrossfade: alphaCrossfade8(w, d); break;
+        case BlendMode::OverRaiseTransparency: {
+            blendOverRgba8(w, d);
+            const float raised = float(w.a) + 1.001f;
+            const float after = float(d.a);
+            const int t = int(raised > after ? raised : after);
+            // A faded-out sample (255) would give 256, which wraps to opaque in a byte.
+            d.a = std::uint8_t(t > 255 ? 255 : t);
+            break;
+        }
+        default: break; // other values write no pixel
+        }
+    }
+
+    // The linear reference-space colour of a working pixel, for the exposure-fusion weight.
+    static void linearColour(const PixelConverter& converter, const Pixel& w, float out[3])
+    {
+        PixelRgbaFloat f;
+        converter.rgba8ToFloat(w, f);
+        out[0] = f.b;
+        out[1] = f.g;
+        out[2] = f.r;
+    }
+    // A reference-space float pixel back into the working space.
+    static void encode(const PixelConverter& converter, const PixelRgbaFloat& f, Pixel& w)
+    {
+        converter.floatToRgba8(f, w);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// What a call resolves once (F2).
+
+struct CallSetup
+{
+    PixelCorrection correction;
+    const tbaseImageProperties* geometry = nullptr;
+    const PixelConverter* converter = nullptr;
+    float fade = 0.0f;
+    bool fadeOn = false;
+};
+
+template <KernelKey K>
+inline void resolveSetup(const SamplerContext& s, const RowKernelContext& ctx, CallSetup& setup)
+{
+    constexpr bool needsCorrection = K.corr || K.weight == WeightClass::W2;
+    if constexpr (needsCorrection || K.fadeActive()) {
+        const ImageParams* p = rowImageParams(s);
+        if constexpr (K.fadeActive()) {
+            // Not a number counts as off. Above 1 the sums would overrun the transparency, so
+            // the fade is limited once here rather than tested per pixel.
+            const float f = p ? float(p->fade) : 0.0f;
+            setup.fadeOn = f > 0.0f;
+            setup.fade = f > 1.0f ? 1.0f : f;
+        }
+        if constexpr (needsCorrection) {
+            if (p && p->colourCorrection)
+                setup.correction = pixelCorrectionOf(*p->colourCorrection);
+            else
+                setup.correction.tables = identityPhotometricTables();
+            setup.geometry = rowImageGeometry(s);
+        }
+    }
+    if constexpr (K.weight == WeightClass::W1 || K.weight == WeightClass::W2 || K.weight == WeightClass::W3)
+        setup.converter = ctx.converter ? ctx.converter : &defaultPixelConverter;
+}
+
+// The coordinate's radius, computed and stored on first use while vignetting is on; otherwise
+// whatever the coordinate holds.
+inline float radiusOf(SourceCoord& c, const CallSetup& setup)
+{
+    if (setup.correction.vignetting && !(c.z >= 0.0)) {
+        const tbaseImageProperties* g = setup.geometry;
+        const double dx = c.x - (g ? g->centreX() : 0.0);
+        const double dy = c.y - (g ? g->centreY() : 0.0);
+        c.z = std::sqrt(dx * dx + dy * dy) * (g ? g->invHalfDiagonal() : 0.0);
+    }
+    return float(c.z);
+}
+
+inline float reciprocalEstimate(float x)
+{
+    return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversions into 8-bit working pixels.
+
+// Weight classes 0, 1 and 4..6: one working pixel. Weight class 1 corrects at the image's own
+// exposure (render exposure) so that every image of a bracketed series keeps its brightness; the
+// others normalise to the reference exposure.
+template <KernelKey K>
+inline void convertSingle(const typename SourceTraits<K.src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
+                          PixelRgba8& w)
+{
+    static_assert(K.dst == KernelFormat::U8);
+    const PixelCorrection& cc = setup.correction;
+    if constexpr (K.src == KernelFormat::U8) {
+        if constexpr (!K.corr) {
+            w = sp;
+        } else if constexpr (K.weight == WeightClass::W1) {
+            correctU8ToU8(cc, sp, w, radiusOf(c, setup));
+        } else if (cc.vignetting) {
+            const float level = radiusOf(c, setup) * 256.0f;
+            const int l = level >= 255.0f ? 255 : level > 0.0f ? int(level) : 0;
+            const int row = l * 256;
+            w = {cc.tables.radiusLut8[0][row + sp.b], cc.tables.radiusLut8[1][row + sp.g],
+                 cc.tables.radiusLut8[2][row + sp.r], sp.a};
+        } else {
+            w = {cc.tables.lut8[0][sp.b], cc.tables.lut8[1][sp.g], cc.tables.lut8[2][sp.r], sp.a};
+        }
+    } else {
+        static_assert(K.src == KernelFormat::U16);
+        if constexpr (!K.corr)
+            w = {std::uint8_t(sp.b >> 8), std::uint8_t(sp.g >> 8), std::uint8_t(sp.r >> 8), std::uint8_t(sp.a >> 8)};
+        else if constexpr (K.weight == WeightClass::W1)
+            correctU16ToU8(cc, sp, w, radiusOf(c, setup));
+        else
+            correctNormalizedU16ToU8(cc, sp, w, radiusOf(c, setup));
+    }
+}
+
+// Weight class 3: three exposures (x1, x0.5, x2 with correction; copies without).
+template <KernelKey K>
+inline void convertTriple(const typename SourceTraits<K.src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
+                          PixelRgba8 (&e)[3])
+{
+    static_assert(K.dst == KernelFormat::U8);
+    if constexpr (K.corr) {
+        if constexpr (K.src == KernelFormat::U8)
+            correctTripleU8ToU8(setup.correction, sp, e[0], e[1], e[2], radiusOf(c, setup));
+        else
+            correctTripleU16ToU8(setup.correction, sp, e[0], e[1], e[2], radiusOf(c, setup));
+    } else {
+        convertSingle<K>(sp, c, setup, e[0]);
+        e[1] = e[2] = e[0];
+    }
+}
+
+// Weight class 2: the sample's HDR weight, and the sample normalised to the reference exposure
+// through the image's own response, exposure, vignetting and white balance, re-encoded in the
+// working space. Always through the correction, whatever the render asked for.
+template <KernelKey K>
+inline float convertHdr(const typename SourceTraits<K.src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
+                        typename DestinationTraits<K.dst>::Pixel& w)
+{
+    using Src = SourceTraits<K.src>;
+    const PixelCorrection& cc = setup.correction;
+    float lin[4];
+    float weight, opacity;
+    if constexpr (K.src == KernelFormat::U8) {
+        weight = hdrMeanWeight(hdrChannelWeight8(sp.b), hdrChannelWeight8(sp.g), hdrChannelWeight8(sp.r));
+        lin[0] = cc.tables.responseTable[4 * sp.b];
+        lin[1] = cc.tables.responseTable[4 * sp.g];
+        lin[2] = cc.tables.responseTable[4 * sp.r];
+        opacity = float(double(255 - sp.a) * (1.0 / 255.0));
+    } else {
+        static_assert(K.src == KernelFormat::U16);
+        weight = hdrMeanWeight(hdrChannelWeight16(sp.b), hdrChannelWeight16(sp.g), hdrChannelWeight16(sp.r));
+        linearizeRgba16Response(cc, sp, lin);
+        opacity = float(double(65280 - sp.a) * (1.0 / 65280.0));
+    }
+    // Clipped white in an image brighter than the reference says little about the scene.
+    if (Src::saturated(sp) && cc.exposureFactor > 1.0f)
+        weight = float(double(weight) * 0.1);
+
+    const ColourSpaceConversion& toReference = setup.converter->toReference;
+    if (!toReference.isIdentity) {
+        const float (*m)[4] = toReference.matrix;
+        const float r = lin[2], g = lin[1], b = lin[0];
+        lin[2] = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+        lin[1] = m[1][0] * r + m[1][1] * g + m[1][2] * b;
+        lin[0] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
+    }
+    float k = cc.inverseExposure;
+    if (cc.vignetting)
+        k = k * reciprocalEstimate(vignettingGain(cc, radiusOf(c, setup)));
+    PixelRgbaFloat f{lin[0] * k * cc.gainBlue, lin[1] * k, lin[2] * k * cc.gainRed, K.opaque ? 1.0f : opacity};
+    DestinationTraits<K.dst>::encode(*setup.converter, f, w);
+    return weight;
+}
+
+template <KernelKey K>
+inline float fusionWeightOf(const CallSetup& setup, const RowKernelContext& ctx,
+                            const typename DestinationTraits<K.dst>::Pixel& w)
+{
+    float lin[3];
+    DestinationTraits<K.dst>::linearColour(*setup.converter, w, lin);
+    return exposureFusionWeight(lin[0], lin[1], lin[2], ctx.fusion);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rows of one call, locked in the order of the weight class and released in the reverse
+// grouping (weight rows before pixel rows) on every path, exceptions included.
+
+template <KernelKey K>
+class LockedRows
+{
+public:
+    using Pixel = typename DestinationTraits<K.dst>::Pixel;
+    static constexpr bool weighted = K.weight != WeightClass::W0;
+    static constexpr bool layered = K.weight == WeightClass::W3;
+
+    LockedRows(RenderDestination* d, std::int32_t y) : destination_(d), y_(y)
+    {
+        pixels[0] = reinterpret_cast<Pixel*>(d->lockRow(y, 0));
+        if constexpr (layered) {
+            pixels[1] = reinterpret_cast<Pixel*>(d->lockLayerRow(y, 1));
+            pixels[2] = reinterpret_cast<Pixel*>(d->lockLayerRow(y, 2));
+        }
+        if constexpr (weighted)
+            weights[0] = reinterpret_cast<float*>(d->lockWeightRow(y, 0));
+        if constexpr (layered) {
+            weights[1] = reinterpret_cast<float*>(d->lockLayerWeightRow(y, 1));
+            weights[2] = reinterpret_cast<float*>(d->lockLayerWeightRow(y, 2));
+        }
+    }
+    ~LockedRows() { release(); }
+    LockedRows(const LockedRows&) = delete;
+    LockedRows& operator=(const LockedRows&) = delete;
+
+    // Only rows that were handed out are given back: a destination without a weight plane or
+    // layers must never see an unlock for them.
+    void release()
+    {
+        if (!destination_)
+            return;
+        RenderDestination* d = std::exchange(destination_, nullptr);
+        if constexpr (weighted)
+            if (weights[0])
+                d->unlockWeightRow(y_);
+        if constexpr (layered) {
+            if (weights[1])
+                d->unlockLayerWeightRow(y_, 1);
+            if (weights[2])
+                d->unlockLayerWeightRow(y_, 2);
+        }
+        if (pixels[0])
+            d->unlockRow(y_);
+        if constexpr (layered) {
+            if (pixels[1])
+                d->unlockLayerRow(y_, 1);
+            if (pixels[2])
+                d->unlockLayerRow(y_, 2);
+        }
+    }
+
+    Pixel* pixels[3] = {nullptr, nullptr, nullptr};
+    float* weights[3] = {nullptr, nullptr, nullptr};
+
+private:
+    RenderDestination* destination_;
+    std::int32_t y_;
+};
+
+// Counts a call that samples a stream source while it runs, so that a row release never frees
+// the image under it. Entered before any row is locked and left after the rows are released.
+class StreamCallGuard
+{
+public:
+    StreamCallGuard(int* counters, std::int32_t image) : counter_(counters ? counters + image : nullptr)
+    {
+        if (counter_) {
+            std::lock_guard lock(highestRowLock);
+            ++*counter_;
+        }
+    }
+    ~StreamCallGuard() { finish(nullptr, 0); }
+    StreamCallGuard(const StreamCallGuard&) = delete;
+    StreamCallGuard& operator=(const StreamCallGuard&) = delete;
+
+    // F7: leaves the count and, when a row was sampled, raises the highest row (never lowers
+    // it), taking the lock once for both.
+    void finish(SamplerContext* sampled, std::int32_t row)
+    {
+        if (!counter_ && !sampled)
+            return;
+        std::lock_guard lock(highestRowLock);
+        if (counter_)
+            --*std::exchange(counter_, nullptr);
+        if (sampled && row > sampled->highestRow)
+            sampled->highestRow = row;
+    }
+
+private:
+    int* counter_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The kernel.
+
+template <KernelKey K>
+void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, std::int32_t xEnd,
+               SourceCoord* coords, RowKernelContext* ctx)
+{
+    using Src = SourceTraits<K.src>;
+    using Dst = DestinationTraits<K.dst>;
+    using DstPixel = typename Dst::Pixel;
+    constexpr int planes = K.weight == WeightClass::W3 ? 3 : 1;
+
+    // F1
+    SamplerContext& s = (*ctx->samplers)[imageIndex];
+    const std::int32_t blendMode = ctx->blendMode;
+    const std::int32_t xOffset = ctx->xOffset;
+    const ContextSampleFn sample = Src::sampler(s);
+    [[maybe_unused]] const DstPixel background = Dst::background(*ctx);
+
+    // F2
+    CallSetup setup;
+    resolveSetup<K>(s, *ctx, setup);
+    StreamCallGuard inFlight(s.streamSource ? ctx->streamCallsInFlight : nullptr, imageIndex);
+
+    // F3, F4
+    LockedRows<K> rows(ctx->destination, row + ctx->rowOffset);
+    DstPixel* const out0 = rows.pixels[0];
+    bool sampled = false;
+
+    // F5
+    for (std::int32_t x = xStart; x < xEnd; ++x) {
+        const std::int32_t dx = x + xOffset;
+        // 1. In FillEmpty only empty pixels are rendered (the destination row decides alone).
+        if (blendMode == BlendMode::FillEmpty && !Dst::empty(out0[dx]))
+            continue;
+
+        // 2. No source pixel: the background, or nothing. Not a number counts as none.
+        SourceCoord& c = coords[x];
+        if (!(c.x > -1.0)) {
+            if constexpr (K.bg)
+                for (int k = 0; k < planes; ++k)
+                    if (rows.pixels[k])
+                        rows.pixels[k][dx] = background;
+            continue;
+        }
+
+        // 3. A stream source that cannot be opened writes nothing: start from the empty pixel.
+        typename Src::Pixel sp = Src::emptyPixel;
+        sample(&s, c.x, c.y, &sp);
+        sampled = true;
+
+        // 4.
+        if (Src::empty(sp)) {
+            if constexpr (K.bg)
+                for (int k = 0; k < planes; ++k)
+                    if (rows.pixels[k])
+                        rows.pixels[k][dx] = background;
+            continue;
+        }
+
+        // 5. Opaque, fade, then conversion with the weights. A sample the fade empties is still
+        // blended (as the empty pixel) but gets no weight.
+        if constexpr (K.opaque)
+            Src::makeOpaque(sp);
+        bool visible = true;
+        if constexpr (K.fadeActive())
+            if (setup.fadeOn)
+                visible = Src::fade(sp, setup.fade);
+
+        DstPixel w[planes];
+        if (!visible) {
+            for (int k = 0; k < planes; ++k)
+                w[k] = Dst::fadedOut;
+        } else if constexpr (K.weight == WeightClass::W2) {
+            const float weight = convertHdr<K>(sp, c, setup, w[0]);
+            if (rows.weights[0])
+                rows.weights[0][x] = weight;
+        } else if constexpr (K.weight == WeightClass::W3) {
+            convertTriple<K>(sp, c, setup, w);
+            for (int k = 0; k < 3; ++k)
+                if (rows.weights[k])
+                    rows.weights[k][x] = fusionWeightOf<K>(setup, *ctx, w[k]);
+        } else {
+            convertSingle<K>(sp, c, setup, w[0]);
+            if constexpr (K.weight == WeightClass::W1)
+                if (rows.weights[0])
+                    rows.weights[0][x] = fusionWeightOf<K>(setup, *ctx, w[0]);
+        }
+
+        // 6.
+        for (int k = 0; k < planes; ++k)
+            if (rows.pixels[k])
+                Dst::blend(blendMode, w[k], rows.pixels[k][dx]);
+    }
+
+    // F6, F7
+    rows.release();
+    inFlight.finish(sampled && s.streamSource ? &s : nullptr, row);
+}
+
+// The instance array of one family, in familyKeys order.
+template <KernelFormat Dst, KernelFormat Src, std::size_t... I>
+constexpr RowKernelFamily<Dst, Src> instantiateFamily(std::index_sequence<I...>)
+{
+    constexpr auto keys = familyKeys<Dst, Src>();
+    return {{&rowKernel<keys[I]>...}};
+}
+
+template <KernelFormat Dst, KernelFormat Src>
+constexpr RowKernelFamily<Dst, Src> instantiateFamily()
+{
+    return instantiateFamily<Dst, Src>(std::make_index_sequence<familySize(Dst, Src)>());
+}
+
+} // namespace norv::QMRenderer::rowkernel
