@@ -125,35 +125,39 @@ constexpr KernelKey canonicalKey(KernelKey k)
     return k;
 }
 
-namespace detail {
-// Which packed keys are canonical keys of the family (dst, src).
-constexpr std::array<bool, KernelKey::packedCount> familyMembers(KernelFormat dst, KernelFormat src)
+// Every canonical key's position in its family's instance array (indexed by the packed key, -1
+// for keys that are not canonical) and the size of every family, computed in one pass.
+struct FamilyTable
 {
-    std::array<bool, KernelKey::packedCount> member{};
-    for (int options = 0; options < 32; ++options)
-        for (int w = 0; w < weightClassCount; ++w) {
-            const KernelKey raw{dst,
-                                src,
-                                bool(options & 1),
-                                bool(options & 2),
-                                bool(options & 4),
-                                bool(options & 8),
-                                bool(options & 16),
-                                WeightClass(w)};
-            member[canonicalKey(raw).packed()] = true;
-        }
-    return member;
+    std::array<std::int16_t, KernelKey::packedCount> index{};
+    std::array<int, kernelFormatCount * kernelFormatCount> size{};
+};
+
+constexpr FamilyTable makeFamilyTable()
+{
+    std::array<bool, KernelKey::packedCount> canonical{};
+    for (int family = 0; family < kernelFormatCount * kernelFormatCount; ++family)
+        for (int options = 0; options < 32; ++options)
+            for (int w = 0; w < weightClassCount; ++w) {
+                const KernelKey raw{KernelFormat(family & 3), KernelFormat(family >> 2), bool(options & 1),
+                                    bool(options & 2), bool(options & 4), bool(options & 8), bool(options & 16),
+                                    WeightClass(w)};
+                canonical[canonicalKey(raw).packed()] = true;
+            }
+    FamilyTable t;
+    for (int p = 0; p < KernelKey::packedCount; ++p)
+        t.index[p] = canonical[p] ? std::int16_t(t.size[p & 15]++) : std::int16_t(-1);
+    return t;
 }
-} // namespace detail
+inline constexpr FamilyTable familyTable = makeFamilyTable();
+
+// Position of a canonical key in its family's array; -1 for keys that are not canonical.
+inline constexpr const std::array<std::int16_t, KernelKey::packedCount>& familyIndex = familyTable.index;
 
 // Number of kernels of the family (dst, src).
 constexpr int familySize(KernelFormat dst, KernelFormat src)
 {
-    const auto member = detail::familyMembers(dst, src);
-    int n = 0;
-    for (bool m : member)
-        n += m;
-    return n;
+    return familyTable.size[int(dst) | int(src) << 2];
 }
 
 // The canonical keys of the family in increasing packed order: the order of the family's
@@ -161,33 +165,13 @@ constexpr int familySize(KernelFormat dst, KernelFormat src)
 template <KernelFormat Dst, KernelFormat Src>
 constexpr std::array<KernelKey, familySize(Dst, Src)> familyKeys()
 {
-    const auto member = detail::familyMembers(Dst, Src);
     std::array<KernelKey, familySize(Dst, Src)> keys{};
-    int n = 0;
-    for (int p = 0; p < KernelKey::packedCount; ++p)
-        if (member[p])
-            keys[n++] = KernelKey::unpack(p);
+    const int family = int(Dst) | int(Src) << 2;
+    for (int p = family; p < KernelKey::packedCount; p += 16)
+        if (familyTable.index[p] >= 0)
+            keys[familyTable.index[p]] = KernelKey::unpack(p);
     return keys;
 }
-
-// Position of each canonical key in its family's array, indexed by the packed key; -1 for keys
-// that are not canonical.
-constexpr std::array<std::int16_t, KernelKey::packedCount> makeFamilyIndex()
-{
-    std::array<std::int16_t, KernelKey::packedCount> index{};
-    for (auto& i : index)
-        i = -1;
-    for (int d = 0; d < kernelFormatCount; ++d)
-        for (int s = 0; s < kernelFormatCount; ++s) {
-            const auto member = detail::familyMembers(KernelFormat(d), KernelFormat(s));
-            std::int16_t n = 0;
-            for (int p = 0; p < KernelKey::packedCount; ++p)
-                if (member[p])
-                    index[p] = n++;
-        }
-    return index;
-}
-inline constexpr std::array<std::int16_t, KernelKey::packedCount> familyIndex = makeFamilyIndex();
 
 // The kernel counts of the families, as the kernel lists give them.
 static_assert(familySize(KernelFormat::U8, KernelFormat::U8) == 56);

@@ -193,16 +193,18 @@ inline float reciprocalEstimate(float x)
 // Weight classes 0, 1 and 4..6: one working pixel. Weight class 1 corrects at the image's own
 // exposure (render exposure) so that every image of a bracketed series keeps its brightness; the
 // others normalise to the reference exposure.
-template <KernelKey K>
-inline void convertSingle(const typename SourceTraits<K.src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
+// The helpers below take only the parts of the key they depend on, so kernels that differ in
+// other options share one instance of each.
+template <KernelFormat Dst, KernelFormat Src, bool Corr, bool AtOwnExposure>
+inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
                           PixelRgba8& w)
 {
-    static_assert(K.dst == KernelFormat::U8);
+    static_assert(Dst == KernelFormat::U8);
     const PixelCorrection& cc = setup.correction;
-    if constexpr (K.src == KernelFormat::U8) {
-        if constexpr (!K.corr) {
+    if constexpr (Src == KernelFormat::U8) {
+        if constexpr (!Corr) {
             w = sp;
-        } else if constexpr (K.weight == WeightClass::W1) {
+        } else if constexpr (AtOwnExposure) {
             correctU8ToU8(cc, sp, w, radiusOf(c, setup));
         } else if (cc.vignetting) {
             const float level = radiusOf(c, setup) * 256.0f;
@@ -214,10 +216,10 @@ inline void convertSingle(const typename SourceTraits<K.src>::Pixel& sp, SourceC
             w = {cc.tables.lut8[0][sp.b], cc.tables.lut8[1][sp.g], cc.tables.lut8[2][sp.r], sp.a};
         }
     } else {
-        static_assert(K.src == KernelFormat::U16);
-        if constexpr (!K.corr)
+        static_assert(Src == KernelFormat::U16);
+        if constexpr (!Corr)
             w = {std::uint8_t(sp.b >> 8), std::uint8_t(sp.g >> 8), std::uint8_t(sp.r >> 8), std::uint8_t(sp.a >> 8)};
-        else if constexpr (K.weight == WeightClass::W1)
+        else if constexpr (AtOwnExposure)
             correctU16ToU8(cc, sp, w, radiusOf(c, setup));
         else
             correctNormalizedU16ToU8(cc, sp, w, radiusOf(c, setup));
@@ -225,18 +227,18 @@ inline void convertSingle(const typename SourceTraits<K.src>::Pixel& sp, SourceC
 }
 
 // Weight class 3: three exposures (x1, x0.5, x2 with correction; copies without).
-template <KernelKey K>
-inline void convertTriple(const typename SourceTraits<K.src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
+template <KernelFormat Dst, KernelFormat Src, bool Corr>
+inline void convertTriple(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
                           PixelRgba8 (&e)[3])
 {
-    static_assert(K.dst == KernelFormat::U8);
-    if constexpr (K.corr) {
-        if constexpr (K.src == KernelFormat::U8)
+    static_assert(Dst == KernelFormat::U8);
+    if constexpr (Corr) {
+        if constexpr (Src == KernelFormat::U8)
             correctTripleU8ToU8(setup.correction, sp, e[0], e[1], e[2], radiusOf(c, setup));
         else
             correctTripleU16ToU8(setup.correction, sp, e[0], e[1], e[2], radiusOf(c, setup));
     } else {
-        convertSingle<K>(sp, c, setup, e[0]);
+        convertSingle<Dst, Src, false, false>(sp, c, setup, e[0]);
         e[1] = e[2] = e[0];
     }
 }
@@ -244,22 +246,22 @@ inline void convertTriple(const typename SourceTraits<K.src>::Pixel& sp, SourceC
 // Weight class 2: the sample's HDR weight, and the sample normalised to the reference exposure
 // through the image's own response, exposure, vignetting and white balance, re-encoded in the
 // working space. Always through the correction, whatever the render asked for.
-template <KernelKey K>
-inline float convertHdr(const typename SourceTraits<K.src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
-                        typename DestinationTraits<K.dst>::Pixel& w)
+template <KernelFormat Dst, KernelFormat S, bool Opaque>
+[[gnu::noinline]] float convertHdr(const typename SourceTraits<S>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
+                                   typename DestinationTraits<Dst>::Pixel& w)
 {
-    using Src = SourceTraits<K.src>;
+    using Src = SourceTraits<S>;
     const PixelCorrection& cc = setup.correction;
     float lin[4];
     float weight, opacity;
-    if constexpr (K.src == KernelFormat::U8) {
+    if constexpr (S == KernelFormat::U8) {
         weight = hdrMeanWeight(hdrChannelWeight8(sp.b), hdrChannelWeight8(sp.g), hdrChannelWeight8(sp.r));
         lin[0] = cc.tables.responseTable[4 * sp.b];
         lin[1] = cc.tables.responseTable[4 * sp.g];
         lin[2] = cc.tables.responseTable[4 * sp.r];
         opacity = float(double(255 - sp.a) * (1.0 / 255.0));
     } else {
-        static_assert(K.src == KernelFormat::U16);
+        static_assert(S == KernelFormat::U16);
         weight = hdrMeanWeight(hdrChannelWeight16(sp.b), hdrChannelWeight16(sp.g), hdrChannelWeight16(sp.r));
         linearizeRgba16Response(cc, sp, lin);
         opacity = float(double(65280 - sp.a) * (1.0 / 65280.0));
@@ -279,17 +281,17 @@ inline float convertHdr(const typename SourceTraits<K.src>::Pixel& sp, SourceCoo
     float k = cc.inverseExposure;
     if (cc.vignetting)
         k = k * reciprocalEstimate(vignettingGain(cc, radiusOf(c, setup)));
-    PixelRgbaFloat f{lin[0] * k * cc.gainBlue, lin[1] * k, lin[2] * k * cc.gainRed, K.opaque ? 1.0f : opacity};
-    DestinationTraits<K.dst>::encode(*setup.converter, f, w);
+    PixelRgbaFloat f{lin[0] * k * cc.gainBlue, lin[1] * k, lin[2] * k * cc.gainRed, Opaque ? 1.0f : opacity};
+    DestinationTraits<Dst>::encode(*setup.converter, f, w);
     return weight;
 }
 
-template <KernelKey K>
-inline float fusionWeightOf(const CallSetup& setup, const RowKernelContext& ctx,
-                            const typename DestinationTraits<K.dst>::Pixel& w)
+template <KernelFormat Dst>
+[[gnu::noinline]] float fusionWeightOf(const CallSetup& setup, const RowKernelContext& ctx,
+                                       const typename DestinationTraits<Dst>::Pixel& w)
 {
     float lin[3];
-    DestinationTraits<K.dst>::linearColour(*setup.converter, w, lin);
+    DestinationTraits<Dst>::linearColour(*setup.converter, w, lin);
     return exposureFusionWeight(lin[0], lin[1], lin[2], ctx.fusion);
 }
 
@@ -297,13 +299,13 @@ inline float fusionWeightOf(const CallSetup& setup, const RowKernelContext& ctx,
 // The rows of one call, locked in the order of the weight class and released in the reverse
 // grouping (weight rows before pixel rows) on every path, exceptions included.
 
-template <KernelKey K>
+template <KernelFormat Dst, WeightClass Weight>
 class LockedRows
 {
 public:
-    using Pixel = typename DestinationTraits<K.dst>::Pixel;
-    static constexpr bool weighted = K.weight != WeightClass::W0;
-    static constexpr bool layered = K.weight == WeightClass::W3;
+    using Pixel = typename DestinationTraits<Dst>::Pixel;
+    static constexpr bool weighted = Weight != WeightClass::W0;
+    static constexpr bool layered = Weight == WeightClass::W3;
 
     LockedRows(RenderDestination* d, std::int32_t y) : destination_(d), y_(y)
     {
@@ -415,7 +417,7 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
     StreamCallGuard inFlight(s.streamSource ? ctx->streamCallsInFlight : nullptr, imageIndex);
 
     // F3, F4
-    LockedRows<K> rows(ctx->destination, row + ctx->rowOffset);
+    LockedRows<K.dst, K.weight> rows(ctx->destination, row + ctx->rowOffset);
     DstPixel* const out0 = rows.pixels[0];
     bool sampled = false;
 
@@ -464,19 +466,19 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
             for (int k = 0; k < planes; ++k)
                 w[k] = Dst::fadedOut;
         } else if constexpr (K.weight == WeightClass::W2) {
-            const float weight = convertHdr<K>(sp, c, setup, w[0]);
+            const float weight = convertHdr<K.dst, K.src, K.opaque>(sp, c, setup, w[0]);
             if (rows.weights[0])
                 rows.weights[0][x] = weight;
         } else if constexpr (K.weight == WeightClass::W3) {
-            convertTriple<K>(sp, c, setup, w);
+            convertTriple<K.dst, K.src, K.corr>(sp, c, setup, w);
             for (int k = 0; k < 3; ++k)
                 if (rows.weights[k])
-                    rows.weights[k][x] = fusionWeightOf<K>(setup, *ctx, w[k]);
+                    rows.weights[k][x] = fusionWeightOf<K.dst>(setup, *ctx, w[k]);
         } else {
-            convertSingle<K>(sp, c, setup, w[0]);
+            convertSingle<K.dst, K.src, K.corr, K.weight == WeightClass::W1>(sp, c, setup, w[0]);
             if constexpr (K.weight == WeightClass::W1)
                 if (rows.weights[0])
-                    rows.weights[0][x] = fusionWeightOf<K>(setup, *ctx, w[0]);
+                    rows.weights[0][x] = fusionWeightOf<K.dst>(setup, *ctx, w[0]);
         }
 
         // 6.
