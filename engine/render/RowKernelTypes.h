@@ -11,6 +11,7 @@
 namespace norv {
 class RenderDestination;
 class PixelConverter;
+class PostProcessingSettings;
 } // namespace norv
 
 // What every row kernel shares: its signature, the parameter block a render fills, the blend
@@ -90,6 +91,11 @@ struct FusionParameters
     void setWidths(float dark, float bright);
 };
 
+// The exposure-fusion fields of a panorama's post-processing settings (target brightness, the
+// shadow and light separations with their derived factors, the base width, and the weights and
+// curve switch the settings' constructor fixes).
+FusionParameters fusionParametersOf(const PostProcessingSettings& settings);
+
 // The parameter block of one render, filled on the render's stack before its RowKernelTable is
 // built and alive until the render returns. Kernels only read it, from every worker at once.
 struct RowKernelContext
@@ -116,6 +122,10 @@ struct RowKernelContext
     // row release never frees an image still in use. Raised and lowered under highestRowLock.
     int* streamCallsInFlight = nullptr;
 };
+
+// Sets the four background pixels consistently from one 8-bit colour (B, G, R, transparency):
+// 16-bit each byte times 257, half and float through the converter (null: the default one).
+void setRowKernelBackground(RowKernelContext& context, const PixelRgba8& colour);
 
 // The one lock of the row kernels: guards SamplerContext::highestRow (and the counters of calls
 // in flight), and serves the seam optimiser's best-cost record. A kernel takes it only while it
