@@ -5,7 +5,7 @@
 
 namespace norv::QMRenderer {
 
-std::mutex highestRowLock;
+std::recursive_mutex highestRowLock;
 
 bool rowRenderOptions(std::int32_t mode, RowRenderOptions* out)
 {

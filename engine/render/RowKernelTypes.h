@@ -129,7 +129,8 @@ void setRowKernelBackground(RowKernelContext& context, const PixelRgba8& colour)
 
 // The one lock of the row kernels: guards SamplerContext::highestRow (and the counters of calls
 // in flight), and serves the seam optimiser's best-cost record. A kernel takes it only while it
-// holds no row, so no lock order arises. Lives for the whole program.
-extern std::mutex highestRowLock;
+// holds no row, so no lock order arises. Re-entrant like every critical section of the engine;
+// lives for the whole program.
+extern std::recursive_mutex highestRowLock;
 
 } // namespace norv::QMRenderer

@@ -35,6 +35,10 @@ namespace norv::QMRenderer::rowkernel {
 // ---------------------------------------------------------------------------------------------
 // Sources: how a sample is taken and tested, made opaque and faded.
 
+// Stands in for the sampling function of a context that has none (no image to sample): every
+// sample stays the empty pixel the kernel starts from.
+inline void sampleNothing(SamplerContext*, double, double, void*) {}
+
 template <KernelFormat S>
 struct SourceTraits;
 
@@ -43,7 +47,7 @@ struct SourceTraits<KernelFormat::U8>
 {
     using Pixel = PixelRgba8;
     static constexpr Pixel emptyPixel{255, 255, 255, 255};
-    static ContextSampleFn sampler(const SamplerContext& s) { return s.sampleU8; }
+    static ContextSampleFn sampler(const SamplerContext& s) { return s.sampleU8 ? s.sampleU8 : &sampleNothing; }
     static bool empty(const Pixel& p) { return p.a == 255; }
     static void makeOpaque(Pixel& p) { p.a = 0; }
     // t += trunc((255 - t) f + 0.5) in single precision; false when the sample faded out. With f
@@ -61,7 +65,7 @@ struct SourceTraits<KernelFormat::U16>
 {
     using Pixel = PixelRgba16;
     static constexpr Pixel emptyPixel{65535, 65535, 65535, 65535};
-    static ContextSampleFn sampler(const SamplerContext& s) { return s.sampleU16; }
+    static ContextSampleFn sampler(const SamplerContext& s) { return s.sampleU16 ? s.sampleU16 : &sampleNothing; }
     static bool empty(const Pixel& p) { return p.a > 65279; }
     static void makeOpaque(Pixel& p) { p.a = 0; }
     static bool fade(Pixel& p, float f)
@@ -481,7 +485,8 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
                     rows.weights[0][x] = fusionWeightOf<K.dst>(setup, *ctx, w[0]);
         }
 
-        // 6.
+        // 6. Three exposures blend into their own rows by the same mode, OverRaiseTransparency
+        // included.
         for (int k = 0; k < planes; ++k)
             if (rows.pixels[k])
                 Dst::blend(blendMode, w[k], rows.pixels[k][dx]);

@@ -136,6 +136,21 @@ TEST(RowKernelTable, SourceTypeComesFromTheSampledImage)
     deleteStreamImage(rig.samplers[5].streamImage);
 }
 
+TEST(RowKernelTable, ContextWithNothingToSampleRendersAsEmptySamples)
+{
+    TableRig rig(false);
+    rig.addSource(PixelType::Rgba8);
+    rig.samplers[0].image = nullptr;
+    rig.samplers[0].sampleU8 = nullptr;
+    rig.context.background8 = {7, 8, 9, 0};
+    RowKernelTable table(&rig.samplers, &rig.destination, 5, 0, &rig.context); // background only
+    ASSERT_NE(table.kernels[0], nullptr);
+    std::vector<SourceCoord> c = norv::test::identityCoords(4, 0);
+    table.renderSegment(0, 0, 0, 4, c.data());
+    for (int x = 0; x < 4; ++x)
+        EXPECT_TRUE(norv::test::samePixel(rig.destination.pixel<PixelRgba8>(x, 0), {7, 8, 9, 0}));
+}
+
 TEST(RowKernelTable, ModesOutsideTheTableAndFormatsWithoutKernelsLeaveSlotsNull)
 {
     for (int mode : {7, -1}) {
