@@ -16,8 +16,7 @@ inline std::uint16_t toHalf(float x)
 
 void blendHalfCrossfade(const PixelRgbaHalf& source, PixelRgbaHalf& destination)
 {
-    if (!validHalfWeight(source.a))
-        return;
+    if (!validHalfWeight(source.a)) return;
     if (!validHalfWeight(destination.a)) {
         destination = source;
         return;
@@ -27,14 +26,12 @@ void blendHalfCrossfade(const PixelRgbaHalf& source, PixelRgbaHalf& destination)
         destination = source;
         return;
     }
-    if (d <= -0.5f)
-        return;
+    if (d <= -0.5f) return;
     const float t = d + 0.5f;
     const float u = 1.0f - t;
     const std::uint16_t s[4] = {source.b, source.g, source.r, source.a};
     std::uint16_t* out[4] = {&destination.b, &destination.g, &destination.r, &destination.a};
-    for (int i = 0; i < 4; ++i)
-        *out[i] = toHalf(halfToFloat(s[i]) * t + halfToFloat(*out[i]) * u);
+    for (int i = 0; i < 4; ++i) *out[i] = toHalf(halfToFloat(s[i]) * t + halfToFloat(*out[i]) * u);
 }
 
 void blendHalfAverage(const PixelRgbaHalf& source, PixelRgbaHalf& destination)
@@ -51,14 +48,12 @@ void blendHalfAverage(const PixelRgbaHalf& source, PixelRgbaHalf& destination)
 void fadeHalfWeight(float fade, PixelRgbaHalf& pixel)
 {
     const float w = halfToFloat(pixel.a);
-    if (w >= 0.0f)
-        pixel.a = toHalf((1.0f - fade) * w);
+    if (w >= 0.0f) pixel.a = toHalf((1.0f - fade) * w);
 }
 
 void rgbFloatToHalf(const float rgb[3], std::uint16_t out[3])
 {
-    for (int i = 0; i < 3; ++i)
-        out[i] = toHalf(rgb[i]);
+    for (int i = 0; i < 3; ++i) out[i] = toHalf(rgb[i]);
 }
 
 } // namespace norv::QMRenderer

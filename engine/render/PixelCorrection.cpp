@@ -24,11 +24,9 @@ struct IdentityTables
             ramp[i] = float(i) / 1023.0f;
             ones[i] = 1.0f;
         }
-        for (int v = 0; v < 256; ++v)
-            bytes[v] = std::uint8_t(v);
+        for (int v = 0; v < 256; ++v) bytes[v] = std::uint8_t(v);
         for (int level = 0; level < 257; ++level)
-            for (int v = 0; v < 256; ++v)
-                radiusBytes[level * 256 + v] = std::uint8_t(v);
+            for (int v = 0; v < 256; ++v) radiusBytes[level * 256 + v] = std::uint8_t(v);
         tables = {ramp.data(),
                   ramp.data(),
                   ones.data(),
@@ -60,10 +58,8 @@ inline float reciprocalEstimate(float x)
 
 inline std::uint8_t toByte(float v)
 {
-    if (!(v > 0.0f))
-        v = 0.0f;
-    if (v > 1.0f)
-        v = 1.0f;
+    if (!(v > 0.0f)) v = 0.0f;
+    if (v > 1.0f) v = 1.0f;
     return std::uint8_t(v * 255.0f + 0.5f);
 }
 
@@ -94,8 +90,8 @@ inline void finishTriple(const PixelCorrection& c, const float lin[3], float fac
     dst.r = toByte(rgb[2]);
 }
 
-inline void correctTriple(const PixelCorrection& c, const float lin[3], std::uint8_t transparency, PixelRgba8& e0,
-                          PixelRgba8& e1, PixelRgba8& e2, float radius)
+inline void correctTriple(const PixelCorrection& c, const float lin[3], std::uint8_t transparency,
+                          PixelRgba8& e0, PixelRgba8& e1, PixelRgba8& e2, float radius)
 {
     float k = c.inverseExposure;
     float k1 = k / 2.0f;
@@ -146,10 +142,8 @@ PixelCorrection pixelCorrectionOf(const ColourCorrection& cc)
 float vignettingGain(const PixelCorrection& c, float radius)
 {
     const float* t = c.tables.vignettingTable;
-    if (!(radius < 1.0f))
-        return t[1023];
-    if (!(radius > 0.0f))
-        return t[0];
+    if (!(radius < 1.0f)) return t[1023];
+    if (!(radius > 0.0f)) return t[0];
     return interpolate(t, radius);
 }
 
@@ -171,8 +165,7 @@ void toneCurveRgb(const PixelCorrection& c, float rgb[3])
     const float* t = c.tables.levelsCurve;
     for (int i = 0; i < 3; ++i) {
         const float v = rgb[i];
-        if (v >= 1.0f)
-            continue;
+        if (v >= 1.0f) continue;
         rgb[i] = v > 0.0f ? interpolate(t, v) : t[0];
     }
 }
@@ -191,8 +184,7 @@ void correctU8ToU8(const PixelCorrection& c, const PixelRgba8& src, PixelRgba8& 
     float lin[3];
     linearizeRgba8Response(c, src, lin);
     float k = c.renderExposure;
-    if (c.vignetting)
-        k = k * reciprocalEstimate(vignettingGain(c, radius));
+    if (c.vignetting) k = k * reciprocalEstimate(vignettingGain(c, radius));
     finishPlain(c, lin, k, dst);
     dst.a = src.a;
 }
@@ -202,8 +194,7 @@ void correctU16ToU8(const PixelCorrection& c, const PixelRgba16& src, PixelRgba8
     float lin[4];
     linearizeRgba16Response(c, src, lin);
     float k = c.renderExposure;
-    if (c.vignetting)
-        k = k * reciprocalEstimate(vignettingGain(c, radius));
+    if (c.vignetting) k = k * reciprocalEstimate(vignettingGain(c, radius));
     finishPlain(c, lin, k, dst);
     dst.a = std::uint8_t(src.a >> 8);
 }
@@ -213,8 +204,7 @@ void correctNormalizedU16ToU8(const PixelCorrection& c, const PixelRgba16& src, 
     float lin[4];
     linearizeRgba16Response(c, src, lin);
     float k = c.inverseExposure;
-    if (c.vignetting)
-        k = k * (1.0f / vignettingGain(c, radius));
+    if (c.vignetting) k = k * (1.0f / vignettingGain(c, radius));
     finishPlain(c, lin, k, dst);
     dst.a = std::uint8_t(src.a >> 8);
 }

@@ -17,11 +17,11 @@ namespace norv::QMRenderer {
 // of the engine every correction uses identity tables (see setPhotometricTables).
 struct PhotometricTables
 {
-    const float* responseTable;          // 1024: linear value of encoded level i / 1023
-    const float* levelsCurve;            // 1024: the response with black and white points applied
-    const float* vignettingTable;        // 1024: vignetting gain at normalised radius i / 1023
-    const std::uint8_t* lut8[3];         // B, G, R: corrected byte by source byte, vignetting off
-    const std::uint8_t* radiusLut8[3];   // B, G, R: 257 rows of 256; row L for radius level L
+    const float* responseTable;        // 1024: linear value of encoded level i / 1023
+    const float* levelsCurve;          // 1024: the response with black and white points applied
+    const float* vignettingTable;      // 1024: vignetting gain at normalised radius i / 1023
+    const std::uint8_t* lut8[3];       // B, G, R: corrected byte by source byte, vignetting off
+    const std::uint8_t* radiusLut8[3]; // B, G, R: 257 rows of 256; row L for radius level L
 };
 
 // Identity tables: response and levels i / 1023, gain 1, byte tables v -> v.
@@ -68,7 +68,8 @@ void correctU8ToU8(const PixelCorrection& c, const PixelRgba8& src, PixelRgba8& 
 void correctU16ToU8(const PixelCorrection& c, const PixelRgba16& src, PixelRgba8& dst, float radius);
 // 16-bit response normalised by the inverse exposure and the vignetting gain; transparency is
 // the high byte. The radius is not used while vignetting is off.
-void correctNormalizedU16ToU8(const PixelCorrection& c, const PixelRgba16& src, PixelRgba8& dst, float radius);
+void correctNormalizedU16ToU8(const PixelCorrection& c, const PixelRgba16& src, PixelRgba8& dst,
+                              float radius);
 // Three exposures of one pixel, at factors k, k / 2 and 2k (k the inverse exposure, divided by
 // the vignetting gain while vignetting is on); transparency copied to all three.
 void correctTripleU8ToU8(const PixelCorrection& c, const PixelRgba8& src, PixelRgba8& e0, PixelRgba8& e1,

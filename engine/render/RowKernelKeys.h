@@ -39,13 +39,18 @@ inline constexpr int weightClassCount = 5;
 constexpr WeightClass weightClassOf(std::int32_t weightMode)
 {
     switch (weightMode) {
-    case 1: return WeightClass::W1;
-    case 2: return WeightClass::W2;
-    case 3: return WeightClass::W3;
+    case 1:
+        return WeightClass::W1;
+    case 2:
+        return WeightClass::W2;
+    case 3:
+        return WeightClass::W3;
     case 4:
     case 5:
-    case 6: return WeightClass::W456;
-    default: return WeightClass::W0;
+    case 6:
+        return WeightClass::W456;
+    default:
+        return WeightClass::W0;
     }
 }
 
@@ -69,13 +74,13 @@ struct KernelKey
     static constexpr int packedCount = 4096;
     constexpr int packed() const
     {
-        return int(dst) | int(src) << 2 | int(corr) << 4 | int(to15Bit) << 5 | int(bg) << 6 | int(opaque) << 7 |
-               int(fade) << 8 | int(weight) << 9;
+        return int(dst) | int(src) << 2 | int(corr) << 4 | int(to15Bit) << 5 | int(bg) << 6 |
+               int(opaque) << 7 | int(fade) << 8 | int(weight) << 9;
     }
     static constexpr KernelKey unpack(int p)
     {
-        return {KernelFormat(p & 3),    KernelFormat(p >> 2 & 3), bool(p >> 4 & 1),       bool(p >> 5 & 1),
-                bool(p >> 6 & 1),       bool(p >> 7 & 1),         bool(p >> 8 & 1),       WeightClass(p >> 9 & 7)};
+        return {KernelFormat(p & 3), KernelFormat(p >> 2 & 3), bool(p >> 4 & 1), bool(p >> 5 & 1),
+                bool(p >> 6 & 1),    bool(p >> 7 & 1),         bool(p >> 8 & 1), WeightClass(p >> 9 & 7)};
     }
 };
 
@@ -86,28 +91,23 @@ constexpr bool fadeSharedUnderOpaque(const KernelKey& k)
 {
     using F = KernelFormat;
     using W = WeightClass;
-    if (k.weight == W::W3)
-        return true;
+    if (k.weight == W::W3) return true;
     switch (k.dst) {
     case F::U8:
-        if (k.weight != W::W2)
-            return true;
+        if (k.weight != W::W2) return true;
         return k.src == F::Float || (k.src == F::Half && k.bg);
-    case F::Half: return true;
-    case F::U16: return k.weight == W::W2 && k.src == F::Half && k.to15Bit;
+    case F::Half:
+        return true;
+    case F::U16:
+        return k.weight == W::W2 && k.src == F::Half && k.to15Bit;
     case F::Float:
         if (k.weight == W::W1) {
-            if (k.src == F::U8)
-                return !k.corr || !k.bg;
-            if (k.src == F::Half)
-                return !k.corr;
-            if (k.src == F::U16)
-                return !k.bg;
+            if (k.src == F::U8) return !k.corr || !k.bg;
+            if (k.src == F::Half) return !k.corr;
+            if (k.src == F::U16) return !k.bg;
         }
-        if (k.src == F::U16 && k.weight == W::W456)
-            return !k.corr && k.bg;
-        if (k.src == F::Float && k.weight != W::W2)
-            return !k.corr && k.bg;
+        if (k.src == F::U16 && k.weight == W::W456) return !k.corr && k.bg;
+        if (k.src == F::Float && k.weight != W::W2) return !k.corr && k.bg;
         return false;
     }
     return false;
@@ -116,12 +116,10 @@ constexpr bool fadeSharedUnderOpaque(const KernelKey& k)
 // The key of the kernel that serves a combination of selection arguments.
 constexpr KernelKey canonicalKey(KernelKey k)
 {
-    if (k.dst != KernelFormat::U16)
-        k.to15Bit = false; // only 16-bit destinations have a 15-bit layout
+    if (k.dst != KernelFormat::U16) k.to15Bit = false; // only 16-bit destinations have a 15-bit layout
     if (k.weight == WeightClass::W2)
         k.corr = false; // HDR weighting always normalises through the image's correction
-    if (k.opaque && k.fade && fadeSharedUnderOpaque(k))
-        k.fade = false;
+    if (k.opaque && k.fade && fadeSharedUnderOpaque(k)) k.fade = false;
     return k;
 }
 
@@ -139,9 +137,10 @@ constexpr FamilyTable makeFamilyTable()
     for (int family = 0; family < kernelFormatCount * kernelFormatCount; ++family)
         for (int options = 0; options < 32; ++options)
             for (int w = 0; w < weightClassCount; ++w) {
-                const KernelKey raw{KernelFormat(family & 3), KernelFormat(family >> 2), bool(options & 1),
-                                    bool(options & 2), bool(options & 4), bool(options & 8), bool(options & 16),
-                                    WeightClass(w)};
+                const KernelKey raw{KernelFormat(family & 3), KernelFormat(family >> 2),
+                                    bool(options & 1),        bool(options & 2),
+                                    bool(options & 4),        bool(options & 8),
+                                    bool(options & 16),       WeightClass(w)};
                 canonical[canonicalKey(raw).packed()] = true;
             }
     FamilyTable t;
@@ -168,8 +167,7 @@ constexpr std::array<KernelKey, familySize(Dst, Src)> familyKeys()
     std::array<KernelKey, familySize(Dst, Src)> keys{};
     const int family = int(Dst) | int(Src) << 2;
     for (int p = family; p < KernelKey::packedCount; p += 16)
-        if (familyTable.index[p] >= 0)
-            keys[familyTable.index[p]] = KernelKey::unpack(p);
+        if (familyTable.index[p] >= 0) keys[familyTable.index[p]] = KernelKey::unpack(p);
     return keys;
 }
 
@@ -196,8 +194,7 @@ constexpr int totalKernelCount()
 {
     int n = 0;
     for (int d = 0; d < kernelFormatCount; ++d)
-        for (int s = 0; s < kernelFormatCount; ++s)
-            n += familySize(KernelFormat(d), KernelFormat(s));
+        for (int s = 0; s < kernelFormatCount; ++s) n += familySize(KernelFormat(d), KernelFormat(s));
     return n;
 }
 static_assert(totalKernelCount() == 1240);

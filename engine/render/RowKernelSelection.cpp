@@ -11,10 +11,8 @@ using F = KernelFormat;
 // The built families; the others are instances of the same template still to come.
 const RowKernelFn* familyKernels(KernelFormat dst, KernelFormat src)
 {
-    if (dst == F::U8 && src == F::U8)
-        return rowKernelsU8FromU8.data();
-    if (dst == F::U8 && src == F::U16)
-        return rowKernelsU8FromU16.data();
+    if (dst == F::U8 && src == F::U8) return rowKernelsU8FromU8.data();
+    if (dst == F::U8 && src == F::U16) return rowKernelsU8FromU16.data();
     return nullptr;
 }
 
@@ -29,11 +27,20 @@ void selectFamilyKernel(RowKernelFn* out, bool background, bool opaque, bool fad
 bool formatOf(int pixelType, KernelFormat* out)
 {
     switch (pixelType) {
-    case PixelType::Rgba8: *out = F::U8; return true;
-    case PixelType::Rgba16: *out = F::U16; return true;
-    case PixelType::RgbaHalf: *out = F::Half; return true;
-    case PixelType::RgbaFloat: *out = F::Float; return true;
-    default: return false;
+    case PixelType::Rgba8:
+        *out = F::U8;
+        return true;
+    case PixelType::Rgba16:
+        *out = F::U16;
+        return true;
+    case PixelType::RgbaHalf:
+        *out = F::Half;
+        return true;
+    case PixelType::RgbaFloat:
+        *out = F::Float;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -59,7 +66,8 @@ const RowSelectorFn selectRowKernelU16FromHalfCorrTo15Bit = &selectFamilyKernel<
 const RowSelectorFn selectRowKernelU16FromHalfCorr = &selectFamilyKernel<F::U16, F::Half, true, false>;
 const RowSelectorFn selectRowKernelU16FromHalfTo15Bit = &selectFamilyKernel<F::U16, F::Half, false, true>;
 const RowSelectorFn selectRowKernelU16FromHalf = &selectFamilyKernel<F::U16, F::Half, false, false>;
-const RowSelectorFn selectRowKernelU16FromFloatCorrTo15Bit = &selectFamilyKernel<F::U16, F::Float, true, true>;
+const RowSelectorFn selectRowKernelU16FromFloatCorrTo15Bit =
+    &selectFamilyKernel<F::U16, F::Float, true, true>;
 const RowSelectorFn selectRowKernelU16FromFloatCorr = &selectFamilyKernel<F::U16, F::Float, true, false>;
 const RowSelectorFn selectRowKernelU16FromFloatTo15Bit = &selectFamilyKernel<F::U16, F::Float, false, true>;
 const RowSelectorFn selectRowKernelU16FromFloat = &selectFamilyKernel<F::U16, F::Float, false, false>;
@@ -81,79 +89,85 @@ const RowSelectorFn selectRowKernelFloatFromFloatCorr = &selectFamilyKernel<F::F
 const RowSelectorFn selectRowKernelFloatFromFloat = &selectFamilyKernel<F::Float, F::Float, false, false>;
 
 const std::array<RowSelectorInfo, 40> rowKernelSelectors = {{
-    {"selectRowKernelU8FromU8Corr", &selectFamilyKernel<F::U8, F::U8, true, false>, F::U8, F::U8, true, false},
+    {"selectRowKernelU8FromU8Corr", &selectFamilyKernel<F::U8, F::U8, true, false>, F::U8, F::U8, true,
+     false},
     {"selectRowKernelU8FromU8", &selectFamilyKernel<F::U8, F::U8, false, false>, F::U8, F::U8, false, false},
-    {"selectRowKernelU8FromU16Corr", &selectFamilyKernel<F::U8, F::U16, true, false>, F::U8, F::U16, true, false},
-    {"selectRowKernelU8FromU16", &selectFamilyKernel<F::U8, F::U16, false, false>, F::U8, F::U16, false, false},
+    {"selectRowKernelU8FromU16Corr", &selectFamilyKernel<F::U8, F::U16, true, false>, F::U8, F::U16, true,
+     false},
+    {"selectRowKernelU8FromU16", &selectFamilyKernel<F::U8, F::U16, false, false>, F::U8, F::U16, false,
+     false},
     {"selectRowKernelU8FromHalfCorr", &selectFamilyKernel<F::U8, F::Half, true, false>, F::U8, F::Half, true,
      false},
     {"selectRowKernelU8FromHalf", &selectFamilyKernel<F::U8, F::Half, false, false>, F::U8, F::Half, false,
      false},
-    {"selectRowKernelU8FromFloatCorr", &selectFamilyKernel<F::U8, F::Float, true, false>, F::U8, F::Float, true,
-     false},
+    {"selectRowKernelU8FromFloatCorr", &selectFamilyKernel<F::U8, F::Float, true, false>, F::U8, F::Float,
+     true, false},
     {"selectRowKernelU8FromFloat", &selectFamilyKernel<F::U8, F::Float, false, false>, F::U8, F::Float, false,
      false},
-    {"selectRowKernelU16FromU8CorrTo15Bit", &selectFamilyKernel<F::U16, F::U8, true, true>, F::U16, F::U8, true,
-     true},
-    {"selectRowKernelU16FromU8Corr", &selectFamilyKernel<F::U16, F::U8, true, false>, F::U16, F::U8, true, false},
+    {"selectRowKernelU16FromU8CorrTo15Bit", &selectFamilyKernel<F::U16, F::U8, true, true>, F::U16, F::U8,
+     true, true},
+    {"selectRowKernelU16FromU8Corr", &selectFamilyKernel<F::U16, F::U8, true, false>, F::U16, F::U8, true,
+     false},
     {"selectRowKernelU16FromU8To15Bit", &selectFamilyKernel<F::U16, F::U8, false, true>, F::U16, F::U8, false,
      true},
-    {"selectRowKernelU16FromU8", &selectFamilyKernel<F::U16, F::U8, false, false>, F::U16, F::U8, false, false},
-    {"selectRowKernelU16FromU16CorrTo15Bit", &selectFamilyKernel<F::U16, F::U16, true, true>, F::U16, F::U16, true,
-     true},
+    {"selectRowKernelU16FromU8", &selectFamilyKernel<F::U16, F::U8, false, false>, F::U16, F::U8, false,
+     false},
+    {"selectRowKernelU16FromU16CorrTo15Bit", &selectFamilyKernel<F::U16, F::U16, true, true>, F::U16, F::U16,
+     true, true},
     {"selectRowKernelU16FromU16Corr", &selectFamilyKernel<F::U16, F::U16, true, false>, F::U16, F::U16, true,
      false},
-    {"selectRowKernelU16FromU16To15Bit", &selectFamilyKernel<F::U16, F::U16, false, true>, F::U16, F::U16, false,
-     true},
+    {"selectRowKernelU16FromU16To15Bit", &selectFamilyKernel<F::U16, F::U16, false, true>, F::U16, F::U16,
+     false, true},
     {"selectRowKernelU16FromU16", &selectFamilyKernel<F::U16, F::U16, false, false>, F::U16, F::U16, false,
      false},
-    {"selectRowKernelU16FromHalfCorrTo15Bit", &selectFamilyKernel<F::U16, F::Half, true, true>, F::U16, F::Half,
-     true, true},
-    {"selectRowKernelU16FromHalfCorr", &selectFamilyKernel<F::U16, F::Half, true, false>, F::U16, F::Half, true,
-     false},
+    {"selectRowKernelU16FromHalfCorrTo15Bit", &selectFamilyKernel<F::U16, F::Half, true, true>, F::U16,
+     F::Half, true, true},
+    {"selectRowKernelU16FromHalfCorr", &selectFamilyKernel<F::U16, F::Half, true, false>, F::U16, F::Half,
+     true, false},
     {"selectRowKernelU16FromHalfTo15Bit", &selectFamilyKernel<F::U16, F::Half, false, true>, F::U16, F::Half,
      false, true},
     {"selectRowKernelU16FromHalf", &selectFamilyKernel<F::U16, F::Half, false, false>, F::U16, F::Half, false,
      false},
     {"selectRowKernelU16FromFloatCorrTo15Bit", &selectFamilyKernel<F::U16, F::Float, true, true>, F::U16,
      F::Float, true, true},
-    {"selectRowKernelU16FromFloatCorr", &selectFamilyKernel<F::U16, F::Float, true, false>, F::U16, F::Float, true,
-     false},
-    {"selectRowKernelU16FromFloatTo15Bit", &selectFamilyKernel<F::U16, F::Float, false, true>, F::U16, F::Float,
-     false, true},
-    {"selectRowKernelU16FromFloat", &selectFamilyKernel<F::U16, F::Float, false, false>, F::U16, F::Float, false,
-     false},
+    {"selectRowKernelU16FromFloatCorr", &selectFamilyKernel<F::U16, F::Float, true, false>, F::U16, F::Float,
+     true, false},
+    {"selectRowKernelU16FromFloatTo15Bit", &selectFamilyKernel<F::U16, F::Float, false, true>, F::U16,
+     F::Float, false, true},
+    {"selectRowKernelU16FromFloat", &selectFamilyKernel<F::U16, F::Float, false, false>, F::U16, F::Float,
+     false, false},
     {"selectRowKernelHalfFromU8Corr", &selectFamilyKernel<F::Half, F::U8, true, false>, F::Half, F::U8, true,
      false},
-    {"selectRowKernelHalfFromU8", &selectFamilyKernel<F::Half, F::U8, false, false>, F::Half, F::U8, false, false},
-    {"selectRowKernelHalfFromU16Corr", &selectFamilyKernel<F::Half, F::U16, true, false>, F::Half, F::U16, true,
+    {"selectRowKernelHalfFromU8", &selectFamilyKernel<F::Half, F::U8, false, false>, F::Half, F::U8, false,
      false},
+    {"selectRowKernelHalfFromU16Corr", &selectFamilyKernel<F::Half, F::U16, true, false>, F::Half, F::U16,
+     true, false},
     {"selectRowKernelHalfFromU16", &selectFamilyKernel<F::Half, F::U16, false, false>, F::Half, F::U16, false,
      false},
-    {"selectRowKernelHalfFromHalfCorr", &selectFamilyKernel<F::Half, F::Half, true, false>, F::Half, F::Half, true,
-     false},
-    {"selectRowKernelHalfFromHalf", &selectFamilyKernel<F::Half, F::Half, false, false>, F::Half, F::Half, false,
-     false},
-    {"selectRowKernelHalfFromFloatCorr", &selectFamilyKernel<F::Half, F::Float, true, false>, F::Half, F::Float,
+    {"selectRowKernelHalfFromHalfCorr", &selectFamilyKernel<F::Half, F::Half, true, false>, F::Half, F::Half,
      true, false},
+    {"selectRowKernelHalfFromHalf", &selectFamilyKernel<F::Half, F::Half, false, false>, F::Half, F::Half,
+     false, false},
+    {"selectRowKernelHalfFromFloatCorr", &selectFamilyKernel<F::Half, F::Float, true, false>, F::Half,
+     F::Float, true, false},
     {"selectRowKernelHalfFromFloat", &selectFamilyKernel<F::Half, F::Float, false, false>, F::Half, F::Float,
      false, false},
-    {"selectRowKernelFloatFromU8Corr", &selectFamilyKernel<F::Float, F::U8, true, false>, F::Float, F::U8, true,
-     false},
+    {"selectRowKernelFloatFromU8Corr", &selectFamilyKernel<F::Float, F::U8, true, false>, F::Float, F::U8,
+     true, false},
     {"selectRowKernelFloatFromU8", &selectFamilyKernel<F::Float, F::U8, false, false>, F::Float, F::U8, false,
      false},
-    {"selectRowKernelFloatFromU16Corr", &selectFamilyKernel<F::Float, F::U16, true, false>, F::Float, F::U16, true,
-     false},
-    {"selectRowKernelFloatFromU16", &selectFamilyKernel<F::Float, F::U16, false, false>, F::Float, F::U16, false,
-     false},
-    {"selectRowKernelFloatFromHalfCorr", &selectFamilyKernel<F::Float, F::Half, true, false>, F::Float, F::Half,
+    {"selectRowKernelFloatFromU16Corr", &selectFamilyKernel<F::Float, F::U16, true, false>, F::Float, F::U16,
      true, false},
+    {"selectRowKernelFloatFromU16", &selectFamilyKernel<F::Float, F::U16, false, false>, F::Float, F::U16,
+     false, false},
+    {"selectRowKernelFloatFromHalfCorr", &selectFamilyKernel<F::Float, F::Half, true, false>, F::Float,
+     F::Half, true, false},
     {"selectRowKernelFloatFromHalf", &selectFamilyKernel<F::Float, F::Half, false, false>, F::Float, F::Half,
      false, false},
     {"selectRowKernelFloatFromFloatCorr", &selectFamilyKernel<F::Float, F::Float, true, false>, F::Float,
      F::Float, true, false},
-    {"selectRowKernelFloatFromFloat", &selectFamilyKernel<F::Float, F::Float, false, false>, F::Float, F::Float,
-     false, false},
+    {"selectRowKernelFloatFromFloat", &selectFamilyKernel<F::Float, F::Float, false, false>, F::Float,
+     F::Float, false, false},
 }};
 
 RowKernelFn rowKernelFor(const KernelKey& canonical)
@@ -171,13 +185,10 @@ bool rowKernelFamilyBuilt(KernelFormat dst, KernelFormat src)
 const RowSelectorInfo* firstLevelSelector(int sourceType, int destinationType, bool correction, bool to15Bit)
 {
     KernelFormat dst, src;
-    if (!formatOf(destinationType, &dst) || !formatOf(sourceType, &src))
-        return nullptr;
-    if (dst != F::U16)
-        to15Bit = false;
+    if (!formatOf(destinationType, &dst) || !formatOf(sourceType, &src)) return nullptr;
+    if (dst != F::U16) to15Bit = false;
     for (const RowSelectorInfo& s : rowKernelSelectors)
-        if (s.dst == dst && s.src == src && s.corr == correction && s.to15Bit == to15Bit)
-            return &s;
+        if (s.dst == dst && s.src == src && s.corr == correction && s.to15Bit == to15Bit) return &s;
     return nullptr;
 }
 
@@ -191,8 +202,8 @@ void selectRowKernel(RowKernelFn* out, int sourceType, int destinationType, bool
 KernelKey selectorKey(const RowSelectorInfo& selector, bool background, bool opaque, bool fade,
                       std::int32_t weightMode)
 {
-    return canonicalKey({selector.dst, selector.src, selector.corr, selector.to15Bit, background, opaque, fade,
-                         weightClassOf(weightMode)});
+    return canonicalKey({selector.dst, selector.src, selector.corr, selector.to15Bit, background, opaque,
+                         fade, weightClassOf(weightMode)});
 }
 
 } // namespace norv::QMRenderer

@@ -16,7 +16,8 @@ namespace norv::QMRenderer {
 
 // A second-level selector: stores one kernel (or null for a family not built) into *out for every
 // combination of its arguments. A weight mode outside 1..6 selects the W0 kernel.
-using RowSelectorFn = void (*)(RowKernelFn* out, bool background, bool opaque, bool fade, std::int32_t weightMode);
+using RowSelectorFn = void (*)(RowKernelFn* out, bool background, bool opaque, bool fade,
+                               std::int32_t weightMode);
 
 // Stores the kernel for the combination into *out; stores nothing when the pair of pixel types
 // (4, 4096, 0x100000 or 0x400000 each; 8192 is not accepted here, callers pass it as 4096) has

@@ -48,32 +48,26 @@ bool hasLayersForThreeExposures(RenderDestination* d)
 
 void releasePassed(std::int32_t row, std::vector<SamplerContext>* samplers)
 {
-    if (!samplers)
-        return;
+    if (!samplers) return;
     std::vector<tbaseImageProperties*> released;
     {
         std::lock_guard lock(highestRowLock);
         const int* inFlight = nullptr;
         for (const InFlightEntry& e : inFlightRegistry())
-            if (e.samplers == samplers)
-                inFlight = e.counters;
+            if (e.samplers == samplers) inFlight = e.counters;
         for (std::size_t i = 0; i < samplers->size(); ++i) {
             SamplerContext& s = (*samplers)[i];
-            if (!s.streamSource || !s.streamImage || !s.ownsStream)
-                continue;
-            if (inFlight && inFlight[i] > 0)
-                continue;
+            if (!s.streamSource || !s.streamImage || !s.ownsStream) continue;
+            if (inFlight && inFlight[i] > 0) continue;
             const bool passed = (s.highestRow >= 0 && s.highestRow < row) || s.footprint[3] < row;
-            if (!passed)
-                continue;
+            if (!passed) continue;
             released.push_back(s.streamImage);
             s.streamImage = nullptr;
             s.ownsStream = false;
         }
     }
     // Freeing blocks and swap files takes time; no kernel can reach these images any more.
-    for (tbaseImageProperties* image : released)
-        deleteStreamImage(image);
+    for (tbaseImageProperties* image : released) deleteStreamImage(image);
 }
 
 } // namespace
@@ -128,16 +122,14 @@ RowKernelTable::RowKernelTable(std::vector<SamplerContext>* samplers, RenderDest
 
 RowKernelTable::~RowKernelTable()
 {
-    if (!streamCallsInFlight_)
-        return;
+    if (!streamCallsInFlight_) return;
     std::lock_guard lock(highestRowLock);
     auto& registry = inFlightRegistry();
     const int* mine = streamCallsInFlight_.get();
     registry.erase(std::remove_if(registry.begin(), registry.end(),
                                   [mine](const InFlightEntry& e) { return e.counters == mine; }),
                    registry.end());
-    if (context->streamCallsInFlight == mine)
-        context->streamCallsInFlight = nullptr;
+    if (context->streamCallsInFlight == mine) context->streamCallsInFlight = nullptr;
 }
 
 } // namespace norv::QMRenderer

@@ -42,14 +42,12 @@ public:
     void renderSegment(std::int32_t image, std::int32_t row, std::int32_t xStart, std::int32_t xEnd,
                        SourceCoord* coords) const
     {
-        if (const RowKernelFn kernel = kernels[image])
-            kernel(image, row, xStart, xEnd, coords, context);
+        if (const RowKernelFn kernel = kernels[image]) kernel(image, row, xStart, xEnd, coords, context);
     }
     // Calls the release callback, when there is one.
     void release(std::int32_t row) const
     {
-        if (releaseRows)
-            releaseRows(row, samplers);
+        if (releaseRows) releaseRows(row, samplers);
     }
 
     // The weight mode the kernels were selected with.

@@ -10,12 +10,12 @@ std::recursive_mutex highestRowLock;
 bool rowRenderOptions(std::int32_t mode, RowRenderOptions* out)
 {
     //                                         correction, to15Bit, background, opaque, fade
-    static const RowRenderOptions modes[7] = {{true, false, false, false, false}, {true, true, false, false, false},
-                                              {true, false, false, false, true},  {true, true, false, false, true},
-                                              {false, false, false, false, false}, {false, false, true, false, false},
-                                              {false, false, true, true, false}};
-    if (mode < 0 || mode > 6)
-        return false;
+    static const RowRenderOptions modes[7] = {
+        {true, false, false, false, false},  {true, true, false, false, false},
+        {true, false, false, false, true},   {true, true, false, false, true},
+        {false, false, false, false, false}, {false, false, true, false, false},
+        {false, false, true, true, false}};
+    if (mode < 0 || mode > 6) return false;
     *out = modes[mode];
     return true;
 }

@@ -33,8 +33,8 @@ struct RowKernelContext;
 // One row segment: image index, row (in the render's coordinates), the half-open column range
 // [xStart, xEnd), the coordinates indexed by the column itself (the pointer is biased back by
 // xStart) and the context. Returns nothing and reports nothing.
-using RowKernelFn = void (*)(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, std::int32_t xEnd,
-                             SourceCoord* coords, RowKernelContext* context);
+using RowKernelFn = void (*)(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart,
+                             std::int32_t xEnd, SourceCoord* coords, RowKernelContext* context);
 
 // Called by a render when every row above `row` is finished: frees the stream sources it passed.
 using RowReleaseFn = void (*)(std::int32_t row, std::vector<SamplerContext>* samplers);
@@ -77,8 +77,8 @@ bool rowRenderOptions(std::int32_t mode, RowRenderOptions* out);
 // must be kept consistent by whoever changes a width (setWidths does).
 struct FusionParameters
 {
-    float fusionMidLevel = 0.5f;  // brightness at which the exposedness peaks
-    float fusionWidthDark = 0.0f; // added to the base width below the mid level
+    float fusionMidLevel = 0.5f;    // brightness at which the exposedness peaks
+    float fusionWidthDark = 0.0f;   // added to the base width below the mid level
     float fusionWidthBright = 0.0f; // added above it; also weakens the damping near black and white
     float fusionBaseWidth = 0.18f;
     float fusionFactorBright = 15.432098f; // 1 / (2 (fusionWidthBright + fusionBaseWidth)^2)

@@ -17,20 +17,16 @@ ImageParams* rowImageParams(const SamplerContext& s)
 
 const tbaseImageProperties* rowImageGeometry(const SamplerContext& s)
 {
-    if (s.streamSource && s.streamImage)
-        return s.streamImage;
+    if (s.streamSource && s.streamImage) return s.streamImage;
     const int slot = s.imageChoice == 2 ? 0 : s.imageChoice == 1 ? 1 : 2;
-    if (s.entryImages[slot])
-        return s.entryImages[slot];
+    if (s.entryImages[slot]) return s.entryImages[slot];
     return s.image;
 }
 
 int rowSourcePixelType(const SamplerContext& s)
 {
-    if (s.streamSource && s.streamImage)
-        return s.streamImage->pixelType();
-    if (s.image)
-        return s.image->pixelType();
+    if (s.streamSource && s.streamImage) return s.streamImage->pixelType();
+    if (s.image) return s.image->pixelType();
     return PixelType::Rgba8;
 }
 

@@ -55,10 +55,8 @@ inline float hdrChannelWeight8(std::uint8_t c)
 {
     // One unit in the last place below the float nearest to 1/255, so 255 is interpolated too.
     const float u = float(c) * 0.003921568393707275390625f;
-    if (u >= 1.0f)
-        return hdrWeightTable[1023];
-    if (u == 0.0f)
-        return hdrWeightTable[0];
+    if (u >= 1.0f) return hdrWeightTable[1023];
+    if (u == 0.0f) return hdrWeightTable[0];
     return detail::hdrWeightAt(float(c) * 4.0117645f); // 1023 / 255 in single precision
 }
 
@@ -66,10 +64,8 @@ inline float hdrChannelWeight8(std::uint8_t c)
 inline float hdrChannelWeight16(std::uint16_t c)
 {
     const float v = float(c) * (1.0f / 65535.0f);
-    if (v >= 1.0f)
-        return hdrWeightTable[1023];
-    if (v == 0.0f)
-        return hdrWeightTable[0];
+    if (v >= 1.0f) return hdrWeightTable[1023];
+    if (v == 0.0f) return hdrWeightTable[0];
     return detail::hdrWeightAt(v * 1023.0f);
 }
 

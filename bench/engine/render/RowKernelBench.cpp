@@ -24,8 +24,7 @@ using namespace norv::QMRenderer;
 
 constexpr int width = 1024, height = 64, segment = 64;
 
-template <class Pixel>
-void sampleNearest(SamplerContext* s, double x, double y, void* out)
+template <class Pixel> void sampleNearest(SamplerContext* s, double x, double y, void* out)
 {
     const int ix = int(x + 0.5), iy = int(y + 0.5);
     if (x + 0.5 >= 0 && y + 0.5 >= 0 && ix < s->image->width() && iy < s->image->height())
@@ -59,13 +58,11 @@ void runKernel(benchmark::State& state, KernelKey key, int blendMode)
     context.blendMode = blendMode;
 
     std::vector<SourceCoord> coords(width);
-    for (int x = 0; x < width; ++x)
-        coords[x] = {x + 0.25, 3.0, -1.0};
+    for (int x = 0; x < width; ++x) coords[x] = {x + 0.25, 3.0, -1.0};
     const RowKernelFn kernel = rowKernelFor(canonicalKey(key));
     int row = 0;
     for (auto _ : state) {
-        for (int x0 = 0; x0 < width; x0 += segment)
-            kernel(0, row, x0, x0 + segment, coords.data(), &context);
+        for (int x0 = 0; x0 < width; x0 += segment) kernel(0, row, x0, x0 + segment, coords.data(), &context);
         row = (row + 1) % height;
     }
     state.SetItemsProcessed(state.iterations() * width);
@@ -81,16 +78,37 @@ using F = KernelFormat;
 using W = WeightClass;
 
 // Previews and views: correction, no weights.
-void BM_RowKernel_U8FromU8Corr(benchmark::State& s) { runKernel(s, key(F::U8, true, false, false, W::W0), BlendMode::Overwrite); }
+void BM_RowKernel_U8FromU8Corr(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, false, W::W0), BlendMode::Overwrite);
+}
 // Image-list renders into 8-bit canvases: correction and fade.
-void BM_RowKernel_U8FromU8CorrFade(benchmark::State& s) { runKernel(s, key(F::U8, true, false, true, W::W0), BlendMode::Overwrite); }
-void BM_RowKernel_U8FromU8CorrOver(benchmark::State& s) { runKernel(s, key(F::U8, true, false, false, W::W0), BlendMode::Over); }
-void BM_RowKernel_U8FromU16Corr(benchmark::State& s) { runKernel(s, key(F::U16, true, false, false, W::W0), BlendMode::Overwrite); }
+void BM_RowKernel_U8FromU8CorrFade(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, true, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U8FromU8CorrOver(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, false, W::W0), BlendMode::Over);
+}
+void BM_RowKernel_U8FromU16Corr(benchmark::State& s)
+{
+    runKernel(s, key(F::U16, true, false, false, W::W0), BlendMode::Overwrite);
+}
 // Reprojection, web tiles and cube faces: background only.
-void BM_RowKernel_U8FromU8Bg(benchmark::State& s) { runKernel(s, key(F::U8, false, true, false, W::W0), BlendMode::Overwrite); }
+void BM_RowKernel_U8FromU8Bg(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, false, true, false, W::W0), BlendMode::Overwrite);
+}
 // The blender's bands with weights.
-void BM_RowKernel_U8FromU8CorrW1(benchmark::State& s) { runKernel(s, key(F::U8, true, false, false, W::W1), BlendMode::Average); }
-void BM_RowKernel_U8FromU8W2(benchmark::State& s) { runKernel(s, key(F::U8, false, false, false, W::W2), BlendMode::Average); }
+void BM_RowKernel_U8FromU8CorrW1(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, false, W::W1), BlendMode::Average);
+}
+void BM_RowKernel_U8FromU8W2(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, false, false, false, W::W2), BlendMode::Average);
+}
 
 BENCHMARK(BM_RowKernel_U8FromU8Corr);
 BENCHMARK(BM_RowKernel_U8FromU8CorrFade);

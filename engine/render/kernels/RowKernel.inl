@@ -39,15 +39,16 @@ namespace norv::QMRenderer::rowkernel {
 // sample stays the empty pixel the kernel starts from.
 inline void sampleNothing(SamplerContext*, double, double, void*) {}
 
-template <KernelFormat S>
-struct SourceTraits;
+template <KernelFormat S> struct SourceTraits;
 
-template <>
-struct SourceTraits<KernelFormat::U8>
+template <> struct SourceTraits<KernelFormat::U8>
 {
     using Pixel = PixelRgba8;
     static constexpr Pixel emptyPixel{255, 255, 255, 255};
-    static ContextSampleFn sampler(const SamplerContext& s) { return s.sampleU8 ? s.sampleU8 : &sampleNothing; }
+    static ContextSampleFn sampler(const SamplerContext& s)
+    {
+        return s.sampleU8 ? s.sampleU8 : &sampleNothing;
+    }
     static bool empty(const Pixel& p) { return p.a == 255; }
     static void makeOpaque(Pixel& p) { p.a = 0; }
     // t += trunc((255 - t) f + 0.5) in single precision; false when the sample faded out. With f
@@ -60,12 +61,14 @@ struct SourceTraits<KernelFormat::U8>
     static bool saturated(const Pixel& p) { return p.b == 255 && p.g == 255 && p.r == 255; }
 };
 
-template <>
-struct SourceTraits<KernelFormat::U16>
+template <> struct SourceTraits<KernelFormat::U16>
 {
     using Pixel = PixelRgba16;
     static constexpr Pixel emptyPixel{65535, 65535, 65535, 65535};
-    static ContextSampleFn sampler(const SamplerContext& s) { return s.sampleU16 ? s.sampleU16 : &sampleNothing; }
+    static ContextSampleFn sampler(const SamplerContext& s)
+    {
+        return s.sampleU16 ? s.sampleU16 : &sampleNothing;
+    }
     static bool empty(const Pixel& p) { return p.a > 65279; }
     static void makeOpaque(Pixel& p) { p.a = 0; }
     static bool fade(Pixel& p, float f)
@@ -79,11 +82,9 @@ struct SourceTraits<KernelFormat::U16>
 // ---------------------------------------------------------------------------------------------
 // Destinations: emptiness, background, the faded-out pixel and the six blend modes.
 
-template <KernelFormat D>
-struct DestinationTraits;
+template <KernelFormat D> struct DestinationTraits;
 
-template <>
-struct DestinationTraits<KernelFormat::U8>
+template <> struct DestinationTraits<KernelFormat::U8>
 {
     using Pixel = PixelRgba8;
     static constexpr Pixel fadedOut{255, 255, 255, 255};
@@ -94,7 +95,9 @@ struct DestinationTraits<KernelFormat::U8>
     {
         switch (mode) {
         case BlendMode::FillEmpty:
-        case BlendMode::Overwrite: d = w; break;
+        case BlendMode::Overwrite:
+            d = w;
+            break;
         case BlendMode::Average:
             if (d.a == 255) {
                 d = w;
@@ -105,8 +108,12 @@ struct DestinationTraits<KernelFormat::U8>
                 d.r = std::uint8_t((d.r >> 1) + (w.r >> 1));
             }
             break;
-        case BlendMode::Over: blendOverRgba8(w, d); break;
-        case BlendMode::AlphaCrossfade: alphaCrossfade8(w, d); break;
+        case BlendMode::Over:
+            blendOverRgba8(w, d);
+            break;
+        case BlendMode::AlphaCrossfade:
+            alphaCrossfade8(w, d);
+            break;
         case BlendMode::OverRaiseTransparency: {
             blendOverRgba8(w, d);
             const float raised = float(w.a) + 1.001f;
@@ -116,7 +123,8 @@ struct DestinationTraits<KernelFormat::U8>
             d.a = std::uint8_t(t > 255 ? 255 : t);
             break;
         }
-        default: break; // other values write no pixel
+        default:
+            break; // other values write no pixel
         }
     }
 
@@ -192,13 +200,12 @@ inline float reciprocalEstimate(float x)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Conversions into 8-bit working pixels.
+// Conversions into 8-bit working pixels. The helpers take only the parts of the key they depend
+// on, so kernels that differ in other options share one instance of each.
 
 // Weight classes 0, 1 and 4..6: one working pixel. Weight class 1 corrects at the image's own
 // exposure (render exposure) so that every image of a bracketed series keeps its brightness; the
 // others normalise to the reference exposure.
-// The helpers below take only the parts of the key they depend on, so kernels that differ in
-// other options share one instance of each.
 template <KernelFormat Dst, KernelFormat Src, bool Corr, bool AtOwnExposure>
 inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
                           PixelRgba8& w)
@@ -222,7 +229,8 @@ inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoo
     } else {
         static_assert(Src == KernelFormat::U16);
         if constexpr (!Corr)
-            w = {std::uint8_t(sp.b >> 8), std::uint8_t(sp.g >> 8), std::uint8_t(sp.r >> 8), std::uint8_t(sp.a >> 8)};
+            w = {std::uint8_t(sp.b >> 8), std::uint8_t(sp.g >> 8), std::uint8_t(sp.r >> 8),
+                 std::uint8_t(sp.a >> 8)};
         else if constexpr (AtOwnExposure)
             correctU16ToU8(cc, sp, w, radiusOf(c, setup));
         else
@@ -251,8 +259,8 @@ inline void convertTriple(const typename SourceTraits<Src>::Pixel& sp, SourceCoo
 // through the image's own response, exposure, vignetting and white balance, re-encoded in the
 // working space. Always through the correction, whatever the render asked for.
 template <KernelFormat Dst, KernelFormat S, bool Opaque>
-[[gnu::noinline]] float convertHdr(const typename SourceTraits<S>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
-                                   typename DestinationTraits<Dst>::Pixel& w)
+[[gnu::noinline]] float convertHdr(const typename SourceTraits<S>::Pixel& sp, SourceCoord& c,
+                                   const CallSetup& setup, typename DestinationTraits<Dst>::Pixel& w)
 {
     using Src = SourceTraits<S>;
     const PixelCorrection& cc = setup.correction;
@@ -271,20 +279,18 @@ template <KernelFormat Dst, KernelFormat S, bool Opaque>
         opacity = float(double(65280 - sp.a) * (1.0 / 65280.0));
     }
     // Clipped white in an image brighter than the reference says little about the scene.
-    if (Src::saturated(sp) && cc.exposureFactor > 1.0f)
-        weight = float(double(weight) * 0.1);
+    if (Src::saturated(sp) && cc.exposureFactor > 1.0f) weight = float(double(weight) * 0.1);
 
     const ColourSpaceConversion& toReference = setup.converter->toReference;
     if (!toReference.isIdentity) {
-        const float (*m)[4] = toReference.matrix;
+        const float(*m)[4] = toReference.matrix;
         const float r = lin[2], g = lin[1], b = lin[0];
         lin[2] = m[0][0] * r + m[0][1] * g + m[0][2] * b;
         lin[1] = m[1][0] * r + m[1][1] * g + m[1][2] * b;
         lin[0] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
     }
     float k = cc.inverseExposure;
-    if (cc.vignetting)
-        k = k * reciprocalEstimate(vignettingGain(cc, radiusOf(c, setup)));
+    if (cc.vignetting) k = k * reciprocalEstimate(vignettingGain(cc, radiusOf(c, setup)));
     PixelRgbaFloat f{lin[0] * k * cc.gainBlue, lin[1] * k, lin[2] * k * cc.gainRed, Opaque ? 1.0f : opacity};
     DestinationTraits<Dst>::encode(*setup.converter, f, w);
     return weight;
@@ -303,8 +309,7 @@ template <KernelFormat Dst>
 // The rows of one call, locked in the order of the weight class and released in the reverse
 // grouping (weight rows before pixel rows) on every path, exceptions included.
 
-template <KernelFormat Dst, WeightClass Weight>
-class LockedRows
+template <KernelFormat Dst, WeightClass Weight> class LockedRows
 {
 public:
     using Pixel = typename DestinationTraits<Dst>::Pixel;
@@ -318,8 +323,7 @@ public:
             pixels[1] = reinterpret_cast<Pixel*>(d->lockLayerRow(y, 1));
             pixels[2] = reinterpret_cast<Pixel*>(d->lockLayerRow(y, 2));
         }
-        if constexpr (weighted)
-            weights[0] = reinterpret_cast<float*>(d->lockWeightRow(y, 0));
+        if constexpr (weighted) weights[0] = reinterpret_cast<float*>(d->lockWeightRow(y, 0));
         if constexpr (layered) {
             weights[1] = reinterpret_cast<float*>(d->lockLayerWeightRow(y, 1));
             weights[2] = reinterpret_cast<float*>(d->lockLayerWeightRow(y, 2));
@@ -333,25 +337,18 @@ public:
     // layers must never see an unlock for them.
     void release()
     {
-        if (!destination_)
-            return;
+        if (!destination_) return;
         RenderDestination* d = std::exchange(destination_, nullptr);
         if constexpr (weighted)
-            if (weights[0])
-                d->unlockWeightRow(y_);
+            if (weights[0]) d->unlockWeightRow(y_);
         if constexpr (layered) {
-            if (weights[1])
-                d->unlockLayerWeightRow(y_, 1);
-            if (weights[2])
-                d->unlockLayerWeightRow(y_, 2);
+            if (weights[1]) d->unlockLayerWeightRow(y_, 1);
+            if (weights[2]) d->unlockLayerWeightRow(y_, 2);
         }
-        if (pixels[0])
-            d->unlockRow(y_);
+        if (pixels[0]) d->unlockRow(y_);
         if constexpr (layered) {
-            if (pixels[1])
-                d->unlockLayerRow(y_, 1);
-            if (pixels[2])
-                d->unlockLayerRow(y_, 2);
+            if (pixels[1]) d->unlockLayerRow(y_, 1);
+            if (pixels[2]) d->unlockLayerRow(y_, 2);
         }
     }
 
@@ -383,13 +380,10 @@ public:
     // it), taking the lock once for both.
     void finish(SamplerContext* sampled, std::int32_t row)
     {
-        if (!counter_ && !sampled)
-            return;
+        if (!counter_ && !sampled) return;
         std::lock_guard lock(highestRowLock);
-        if (counter_)
-            --*std::exchange(counter_, nullptr);
-        if (sampled && row > sampled->highestRow)
-            sampled->highestRow = row;
+        if (counter_) --*std::exchange(counter_, nullptr);
+        if (sampled && row > sampled->highestRow) sampled->highestRow = row;
     }
 
 private:
@@ -429,16 +423,14 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
     for (std::int32_t x = xStart; x < xEnd; ++x) {
         const std::int32_t dx = x + xOffset;
         // 1. In FillEmpty only empty pixels are rendered (the destination row decides alone).
-        if (blendMode == BlendMode::FillEmpty && !Dst::empty(out0[dx]))
-            continue;
+        if (blendMode == BlendMode::FillEmpty && !Dst::empty(out0[dx])) continue;
 
         // 2. No source pixel: the background, or nothing. Not a number counts as none.
         SourceCoord& c = coords[x];
         if (!(c.x > -1.0)) {
             if constexpr (K.bg)
                 for (int k = 0; k < planes; ++k)
-                    if (rows.pixels[k])
-                        rows.pixels[k][dx] = background;
+                    if (rows.pixels[k]) rows.pixels[k][dx] = background;
             continue;
         }
 
@@ -451,45 +443,37 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
         if (Src::empty(sp)) {
             if constexpr (K.bg)
                 for (int k = 0; k < planes; ++k)
-                    if (rows.pixels[k])
-                        rows.pixels[k][dx] = background;
+                    if (rows.pixels[k]) rows.pixels[k][dx] = background;
             continue;
         }
 
         // 5. Opaque, fade, then conversion with the weights. A sample the fade empties is still
         // blended (as the empty pixel) but gets no weight.
-        if constexpr (K.opaque)
-            Src::makeOpaque(sp);
+        if constexpr (K.opaque) Src::makeOpaque(sp);
         bool visible = true;
         if constexpr (K.fadeActive())
-            if (setup.fadeOn)
-                visible = Src::fade(sp, setup.fade);
+            if (setup.fadeOn) visible = Src::fade(sp, setup.fade);
 
         DstPixel w[planes];
         if (!visible) {
-            for (int k = 0; k < planes; ++k)
-                w[k] = Dst::fadedOut;
+            for (int k = 0; k < planes; ++k) w[k] = Dst::fadedOut;
         } else if constexpr (K.weight == WeightClass::W2) {
             const float weight = convertHdr<K.dst, K.src, K.opaque>(sp, c, setup, w[0]);
-            if (rows.weights[0])
-                rows.weights[0][x] = weight;
+            if (rows.weights[0]) rows.weights[0][x] = weight;
         } else if constexpr (K.weight == WeightClass::W3) {
             convertTriple<K.dst, K.src, K.corr>(sp, c, setup, w);
             for (int k = 0; k < 3; ++k)
-                if (rows.weights[k])
-                    rows.weights[k][x] = fusionWeightOf<K.dst>(setup, *ctx, w[k]);
+                if (rows.weights[k]) rows.weights[k][x] = fusionWeightOf<K.dst>(setup, *ctx, w[k]);
         } else {
             convertSingle<K.dst, K.src, K.corr, K.weight == WeightClass::W1>(sp, c, setup, w[0]);
             if constexpr (K.weight == WeightClass::W1)
-                if (rows.weights[0])
-                    rows.weights[0][x] = fusionWeightOf<K.dst>(setup, *ctx, w[0]);
+                if (rows.weights[0]) rows.weights[0][x] = fusionWeightOf<K.dst>(setup, *ctx, w[0]);
         }
 
         // 6. Three exposures blend into their own rows by the same mode, OverRaiseTransparency
         // included.
         for (int k = 0; k < planes; ++k)
-            if (rows.pixels[k])
-                Dst::blend(blendMode, w[k], rows.pixels[k][dx]);
+            if (rows.pixels[k]) Dst::blend(blendMode, w[k], rows.pixels[k][dx]);
     }
 
     // F6, F7
@@ -505,8 +489,7 @@ constexpr RowKernelFamily<Dst, Src> instantiateFamily(std::index_sequence<I...>)
     return {{&rowKernel<keys[I]>...}};
 }
 
-template <KernelFormat Dst, KernelFormat Src>
-constexpr RowKernelFamily<Dst, Src> instantiateFamily()
+template <KernelFormat Dst, KernelFormat Src> constexpr RowKernelFamily<Dst, Src> instantiateFamily()
 {
     return instantiateFamily<Dst, Src>(std::make_index_sequence<familySize(Dst, Src)>());
 }

@@ -34,8 +34,7 @@ protected:
     void SetUp() override
     {
         saved = cpuHasF16c;
-        if (GetParam() && !saved)
-            GTEST_SKIP() << "no F16C";
+        if (GetParam() && !saved) GTEST_SKIP() << "no F16C";
         cpuHasF16c = GetParam() ? 1 : 0;
     }
     void TearDown() override { cpuHasF16c = saved; }
@@ -94,7 +93,8 @@ TEST_P(HalfHelpers, FadeScalesNonNegativeWeights)
     {
         float fade, weight, expected;
     };
-    const Case cases[] = {{0.25f, 1.0f, 0.75f}, {0.25f, 0.0f, 0.0f}, {0.25f, -0.5f, -0.5f}, {1.0f, 0.8f, 0.0f}};
+    const Case cases[] = {
+        {0.25f, 1.0f, 0.75f}, {0.25f, 0.0f, 0.0f}, {0.25f, -0.5f, -0.5f}, {1.0f, 0.8f, 0.0f}};
     for (const Case& c : cases) {
         PixelRgbaHalf p = px(1, 2, 3, c.weight);
         fadeHalfWeight(c.fade, p);

@@ -19,8 +19,7 @@ struct SquareCurves
     PixelCorrection correction;
     SquareCurves()
     {
-        for (int i = 0; i < 1024; ++i)
-            square[i] = float(i) / 1023.0f * (float(i) / 1023.0f);
+        for (int i = 0; i < 1024; ++i) square[i] = float(i) / 1023.0f * (float(i) / 1023.0f);
         correction.tables = identityPhotometricTables();
         correction.tables.responseTable = square.data();
         correction.tables.levelsCurve = square.data();
@@ -61,8 +60,7 @@ TEST(CurveHelpers, ToneCurvesDifferOnlyAtOneAndAbove)
 TEST(PixelCorrection, VignettingGainInterpolatesAndHoldsTheEnds)
 {
     std::array<float, 1024> gain{};
-    for (int i = 0; i < 1024; ++i)
-        gain[i] = 1.0f + float(i);
+    for (int i = 0; i < 1024; ++i) gain[i] = 1.0f + float(i);
     PixelCorrection c;
     c.tables = identityPhotometricTables();
     c.tables.vignettingTable = gain.data();

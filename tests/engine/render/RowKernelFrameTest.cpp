@@ -21,10 +21,8 @@ using Op = FakeDestination::Op;
 std::vector<KernelKey> builtKeys()
 {
     std::vector<KernelKey> keys;
-    for (const KernelKey& k : familyKeys<KernelFormat::U8, KernelFormat::U8>())
-        keys.push_back(k);
-    for (const KernelKey& k : familyKeys<KernelFormat::U8, KernelFormat::U16>())
-        keys.push_back(k);
+    for (const KernelKey& k : familyKeys<KernelFormat::U8, KernelFormat::U8>()) keys.push_back(k);
+    for (const KernelKey& k : familyKeys<KernelFormat::U8, KernelFormat::U16>()) keys.push_back(k);
     return keys;
 }
 
@@ -38,14 +36,21 @@ std::vector<FakeDestination::Call> expectedCalls(const KernelKey& k, int y)
 {
     using C = FakeDestination::Call;
     switch (k.weight) {
-    case WeightClass::W0: return {C{Op::LockRow, y, 0, {}}, C{Op::UnlockRow, y, 0, {}}};
+    case WeightClass::W0:
+        return {C{Op::LockRow, y, 0, {}}, C{Op::UnlockRow, y, 0, {}}};
     case WeightClass::W3:
-        return {C{Op::LockRow, y, 0, {}},          C{Op::LockLayerRow, y, 1, {}},
-                C{Op::LockLayerRow, y, 2, {}},     C{Op::LockWeightRow, y, 0, {}},
-                C{Op::LockLayerWeightRow, y, 1, {}}, C{Op::LockLayerWeightRow, y, 2, {}},
-                C{Op::UnlockWeightRow, y, 0, {}},  C{Op::UnlockLayerWeightRow, y, 1, {}},
-                C{Op::UnlockLayerWeightRow, y, 2, {}}, C{Op::UnlockRow, y, 0, {}},
-                C{Op::UnlockLayerRow, y, 1, {}},   C{Op::UnlockLayerRow, y, 2, {}}};
+        return {C{Op::LockRow, y, 0, {}},
+                C{Op::LockLayerRow, y, 1, {}},
+                C{Op::LockLayerRow, y, 2, {}},
+                C{Op::LockWeightRow, y, 0, {}},
+                C{Op::LockLayerWeightRow, y, 1, {}},
+                C{Op::LockLayerWeightRow, y, 2, {}},
+                C{Op::UnlockWeightRow, y, 0, {}},
+                C{Op::UnlockLayerWeightRow, y, 1, {}},
+                C{Op::UnlockLayerWeightRow, y, 2, {}},
+                C{Op::UnlockRow, y, 0, {}},
+                C{Op::UnlockLayerRow, y, 1, {}},
+                C{Op::UnlockLayerRow, y, 2, {}}};
     default:
         return {C{Op::LockRow, y, 0, {}}, C{Op::LockWeightRow, y, 0, {}}, C{Op::UnlockWeightRow, y, 0, {}},
                 C{Op::UnlockRow, y, 0, {}}};
@@ -92,7 +97,10 @@ protected:
         rig.destination.clearCalls();
         rig.run(GetParam(), row, xStart, xEnd, coords.data() + xStart);
     }
-    PixelRgba8 pixel(int column, int layer = 0) { return rig.destination.pixel<PixelRgba8>(column, 2, layer); }
+    PixelRgba8 pixel(int column, int layer = 0)
+    {
+        return rig.destination.pixel<PixelRgba8>(column, 2, layer);
+    }
     float weight(int column, int layer = 0) { return rig.destination.weight(column, 2, layer); }
     int planes() const { return GetParam().weight == WeightClass::W3 ? 3 : 1; }
 
@@ -105,8 +113,7 @@ TEST_P(RowKernelFrame, LocksAndWritesOnlyWhatItsClassAndOptionsSay)
     const KernelKey k = GetParam();
     run(BlendMode::Overwrite);
     EXPECT_EQ(rig.destination.calls(), expectedCalls(k, 2));
-    for (const auto& call : rig.destination.calls())
-        EXPECT_EQ(call.thread, std::this_thread::get_id());
+    for (const auto& call : rig.destination.calls()) EXPECT_EQ(call.thread, std::this_thread::get_id());
 
     for (int layer = 0; layer < planes(); ++layer) {
         SCOPED_TRACE(layer);
@@ -141,8 +148,7 @@ TEST_P(RowKernelFrame, EmptyRangeLocksReleasesAndWritesNothing)
     EXPECT_EQ(rig.destination.calls(), expectedCalls(GetParam(), 2));
     EXPECT_EQ(rig.destination.snapshotPixels(), pixelsBefore);
     EXPECT_EQ(rig.sampler().highestRow, -100);
-    for (int x = 0; x < width; ++x)
-        EXPECT_EQ(weight(x), -7.0f);
+    for (int x = 0; x < width; ++x) EXPECT_EQ(weight(x), -7.0f);
 }
 
 TEST_P(RowKernelFrame, FillEmptyLeavesOccupiedPixelsUnsampled)
@@ -153,8 +159,7 @@ TEST_P(RowKernelFrame, FillEmptyLeavesOccupiedPixelsUnsampled)
     EXPECT_EQ(norv::test::sampleCalls, samplesBefore);
     EXPECT_EQ(rig.destination.snapshotPixels(), pixelsBefore); // no background either
     EXPECT_EQ(rig.sampler().highestRow, -100);
-    for (int x = 0; x < width; ++x)
-        EXPECT_EQ(weight(x), -7.0f);
+    for (int x = 0; x < width; ++x) EXPECT_EQ(weight(x), -7.0f);
 }
 
 TEST_P(RowKernelFrame, BlendModesOutsideTheTableWriteNoSampleButBackgroundAndWeights)
@@ -195,6 +200,8 @@ TEST_P(RowKernelFrame, DestinationWithoutWeightPlaneOrLayersIsNeverUnlockedThere
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilt, RowKernelFrame, testing::ValuesIn(builtKeys()),
-                         [](const testing::TestParamInfo<KernelKey>& info) { return kernelName(info.param); });
+                         [](const testing::TestParamInfo<KernelKey>& info) {
+                             return kernelName(info.param);
+                         });
 
 } // namespace

@@ -37,15 +37,39 @@ TEST(RowKernelBlend, EachModeCombinesSampleAndDestinationAsPublished)
         {"overwrite", BlendMode::Overwrite, {1, 2, 3, 4}, {10, 20, 30, 50}, {10, 20, 30, 50}},
         {"fill empty", BlendMode::FillEmpty, empty8, {10, 20, 30, 50}, {10, 20, 30, 50}},
         {"average into empty copies", BlendMode::Average, {7, 7, 7, 255}, {11, 21, 31, 0}, {11, 21, 31, 0}},
-        {"average keeps transparency", BlendMode::Average, {10, 20, 30, 40}, {11, 21, 31, 0}, {10, 20, 30, 40}},
+        {"average keeps transparency",
+         BlendMode::Average,
+         {10, 20, 30, 40},
+         {11, 21, 31, 0},
+         {10, 20, 30, 40}},
         {"average halves first", BlendMode::Average, {101, 200, 3, 9}, {51, 100, 255, 0}, {75, 150, 128, 9}},
         {"over opaque copies", BlendMode::Over, {9, 9, 9, 100}, {40, 50, 60, 0}, {40, 50, 60, 0}},
         {"over mixes", BlendMode::Over, {0, 0, 0, 200}, {255, 100, 0, 128}, {127, 50, 0, 128}},
-        {"crossfade d-w = 15 mixes", BlendMode::AlphaCrossfade, {0, 0, 0, 15}, {255, 255, 255, 0}, {252, 252, 252, 0}},
-        {"crossfade d-w = 16 copies", BlendMode::AlphaCrossfade, {0, 0, 0, 16}, {255, 255, 255, 0}, {255, 255, 255, 0}},
-        {"crossfade d-w = -16 mixes", BlendMode::AlphaCrossfade, {0, 0, 0, 0}, {255, 255, 255, 16}, {4, 4, 4, 0}},
-        {"crossfade d-w = -17 keeps", BlendMode::AlphaCrossfade, {0, 0, 0, 0}, {255, 255, 255, 17}, {0, 0, 0, 0}},
-        {"crossfade equal", BlendMode::AlphaCrossfade, {0, 0, 0, 50}, {255, 255, 255, 50}, {132, 132, 132, 50}},
+        {"crossfade d-w = 15 mixes",
+         BlendMode::AlphaCrossfade,
+         {0, 0, 0, 15},
+         {255, 255, 255, 0},
+         {252, 252, 252, 0}},
+        {"crossfade d-w = 16 copies",
+         BlendMode::AlphaCrossfade,
+         {0, 0, 0, 16},
+         {255, 255, 255, 0},
+         {255, 255, 255, 0}},
+        {"crossfade d-w = -16 mixes",
+         BlendMode::AlphaCrossfade,
+         {0, 0, 0, 0},
+         {255, 255, 255, 16},
+         {4, 4, 4, 0}},
+        {"crossfade d-w = -17 keeps",
+         BlendMode::AlphaCrossfade,
+         {0, 0, 0, 0},
+         {255, 255, 255, 17},
+         {0, 0, 0, 0}},
+        {"crossfade equal",
+         BlendMode::AlphaCrossfade,
+         {0, 0, 0, 50},
+         {255, 255, 255, 50},
+         {132, 132, 132, 50}},
         {"raise opaque", BlendMode::OverRaiseTransparency, {9, 9, 9, 100}, {40, 50, 60, 0}, {40, 50, 60, 1}},
         {"raise 254", BlendMode::OverRaiseTransparency, {0, 0, 0, 0}, {255, 255, 255, 254}, {1, 1, 1, 255}},
         {"mode 6", 6, {1, 2, 3, 4}, {10, 20, 30, 50}, {1, 2, 3, 4}},
@@ -54,8 +78,8 @@ TEST(RowKernelBlend, EachModeCombinesSampleAndDestinationAsPublished)
     KernelRig rig(PixelType::Rgba8, 1, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PixelRgba8 got = rig.renderOne(u8Key(F::U8, false, false, false, false, W::W0), c.destination,
-                                             c.sample, c.mode);
+        const PixelRgba8 got =
+            rig.renderOne(u8Key(F::U8, false, false, false, false, W::W0), c.destination, c.sample, c.mode);
         EXPECT_TRUE(samePixel(got, c.expected)) << describe(got);
     }
 }
@@ -80,10 +104,15 @@ TEST(RowKernelOptions, FadeRaisesTransparencyAndEmptiesAtTheTop)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {0.5, 0, {10, 20, 30, 128}},  {0.5, 254, empty8},         {1.0, 0, empty8},
-        {0.0, 77, {10, 20, 30, 77}},  {-0.3, 77, {10, 20, 30, 77}}, {nan, 77, {10, 20, 30, 77}},
+        {0.5, 0, {10, 20, 30, 128}},
+        {0.5, 254, empty8},
+        {1.0, 0, empty8},
+        {0.0, 77, {10, 20, 30, 77}},
+        {-0.3, 77, {10, 20, 30, 77}},
+        {nan, 77, {10, 20, 30, 77}},
         // Above 1 the fade is limited: unlimited, 0 + 510 would wrap to a visible 254.
-        {2.0, 0, empty8},             {1.5, 100, empty8},
+        {2.0, 0, empty8},
+        {1.5, 100, empty8},
     };
     KernelRig rig(PixelType::Rgba8, 1, 1);
     for (const Case& c : cases) {
@@ -115,8 +144,8 @@ TEST(RowKernelOptions, OpaqueWinsOverFade)
     RowKernelFn selected = nullptr;
     selectRowKernelU8FromU8(&selected, false, true, true, 0);
     EXPECT_EQ(selected, rowKernelFor(u8Key(F::U8, false, false, true, false, W::W0)));
-    const PixelRgba8 got =
-        rig.renderOne(u8Key(F::U8, false, false, true, true, W::W0), {1, 2, 3, 4}, PixelRgba8{10, 20, 30, 200});
+    const PixelRgba8 got = rig.renderOne(u8Key(F::U8, false, false, true, true, W::W0), {1, 2, 3, 4},
+                                         PixelRgba8{10, 20, 30, 200});
     EXPECT_TRUE(samePixel(got, {10, 20, 30, 0})) << describe(got);
 }
 
@@ -131,17 +160,35 @@ TEST(RowKernelOptions, SixteenBitSamplesReduceToTheirHighBytes)
         PixelRgba8 expected;
     };
     const Case cases[] = {
-        {"reduction", u8Key(F::U16, false, false, false, false, W::W0), 0.0, {65535, 32768, 256, 65279},
+        {"reduction",
+         u8Key(F::U16, false, false, false, false, W::W0),
+         0.0,
+         {65535, 32768, 256, 65279},
          {255, 128, 1, 254}},
-        {"fade 0.5", u8Key(F::U16, false, false, false, true, W::W0), 0.5, {0x1000, 0x2000, 0x3000, 0},
+        {"fade 0.5",
+         u8Key(F::U16, false, false, false, true, W::W0),
+         0.5,
+         {0x1000, 0x2000, 0x3000, 0},
          {0x10, 0x20, 0x30, 128}},
-        {"fade to empty", u8Key(F::U16, false, false, false, true, W::W0), 1.0, {0x1000, 0x2000, 0x3000, 0},
+        {"fade to empty",
+         u8Key(F::U16, false, false, false, true, W::W0),
+         1.0,
+         {0x1000, 0x2000, 0x3000, 0},
          empty8},
-        {"empty at 65280: background", u8Key(F::U16, false, true, false, false, W::W0), 0.0,
-         {0x1000, 0x2000, 0x3000, 65280}, {50, 60, 70, 0}},
-        {"empty at 65280: unchanged", u8Key(F::U16, false, false, false, false, W::W0), 0.0,
-         {0x1000, 0x2000, 0x3000, 65280}, {1, 2, 3, 4}},
-        {"opaque", u8Key(F::U16, false, false, true, false, W::W0), 0.0, {0x1000, 0x2000, 0x3000, 30000},
+        {"empty at 65280: background",
+         u8Key(F::U16, false, true, false, false, W::W0),
+         0.0,
+         {0x1000, 0x2000, 0x3000, 65280},
+         {50, 60, 70, 0}},
+        {"empty at 65280: unchanged",
+         u8Key(F::U16, false, false, false, false, W::W0),
+         0.0,
+         {0x1000, 0x2000, 0x3000, 65280},
+         {1, 2, 3, 4}},
+        {"opaque",
+         u8Key(F::U16, false, false, true, false, W::W0),
+         0.0,
+         {0x1000, 0x2000, 0x3000, 30000},
          {0x10, 0x20, 0x30, 0}},
     };
     KernelRig rig(PixelType::Rgba16, 1, 1);

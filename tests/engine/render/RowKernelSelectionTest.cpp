@@ -1,6 +1,6 @@
+#include "engine/render/RowKernelSelection.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/render/RowKernelKeys.h"
-#include "engine/render/RowKernelSelection.h"
 
 #include <gtest/gtest.h>
 
@@ -111,8 +111,7 @@ std::vector<std::string> words(const char* text)
 {
     std::istringstream in(text);
     std::vector<std::string> out;
-    for (std::string w; in >> w;)
-        out.push_back(w);
+    for (std::string w; in >> w;) out.push_back(w);
     return out;
 }
 
@@ -195,10 +194,14 @@ TEST(RowKernelSelection, NamedExamplesSelectTheirKernels)
         {"selectRowKernelU8FromU8Corr", false, true, false, 2, "rowKernelU8FromU8OpaqueW2"},
         {"selectRowKernelU8FromU8", false, false, false, 2, "rowKernelU8FromU8W2"},
         {"selectRowKernelU8FromU8Corr", false, false, false, 2, "rowKernelU8FromU8W2"},
-        {"selectRowKernelU16FromU8CorrTo15Bit", true, true, true, 3, "rowKernelU16FromU8CorrTo15BitBgOpaqueW3"},
-        {"selectRowKernelU16FromU8CorrTo15Bit", true, true, false, 3, "rowKernelU16FromU8CorrTo15BitBgOpaqueW3"},
-        {"selectRowKernelU16FromU8CorrTo15Bit", true, true, true, 0, "rowKernelU16FromU8CorrTo15BitBgOpaqueFadeW0"},
-        {"selectRowKernelU16FromU8CorrTo15Bit", true, true, false, 0, "rowKernelU16FromU8CorrTo15BitBgOpaqueW0"},
+        {"selectRowKernelU16FromU8CorrTo15Bit", true, true, true, 3,
+         "rowKernelU16FromU8CorrTo15BitBgOpaqueW3"},
+        {"selectRowKernelU16FromU8CorrTo15Bit", true, true, false, 3,
+         "rowKernelU16FromU8CorrTo15BitBgOpaqueW3"},
+        {"selectRowKernelU16FromU8CorrTo15Bit", true, true, true, 0,
+         "rowKernelU16FromU8CorrTo15BitBgOpaqueFadeW0"},
+        {"selectRowKernelU16FromU8CorrTo15Bit", true, true, false, 0,
+         "rowKernelU16FromU8CorrTo15BitBgOpaqueW0"},
         {"selectRowKernelU16FromU8CorrTo15Bit", false, false, true, 0, "rowKernelU16FromU8CorrTo15BitFadeW0"},
         {"selectRowKernelU8FromHalf", false, true, true, 2, "rowKernelU8FromHalfOpaqueFadeW2"},
         {"selectRowKernelU8FromHalf", true, true, true, 2, "rowKernelU8FromHalfBgOpaqueW2"},
@@ -208,8 +211,7 @@ TEST(RowKernelSelection, NamedExamplesSelectTheirKernels)
         SCOPED_TRACE(c.selector);
         const RowSelectorInfo* s = nullptr;
         for (const RowSelectorInfo& info : rowKernelSelectors)
-            if (std::string(info.name) == c.selector)
-                s = &info;
+            if (std::string(info.name) == c.selector) s = &info;
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(kernelName(selectorKey(*s, c.bg, c.opaque, c.fade, c.weightMode)), c.kernel);
     }
@@ -285,7 +287,8 @@ TEST(RowKernelSelection, BuiltFamiliesStoreDistinctKernelsAndOthersNull)
             for (int mode : weightModes) {
                 RowKernelFn k = nullptr;
                 s.select(&k, options & 1, options & 2, options & 4, mode);
-                const std::string name = kernelName(selectorKey(s, options & 1, options & 2, options & 4, mode));
+                const std::string name =
+                    kernelName(selectorKey(s, options & 1, options & 2, options & 4, mode));
                 if (!rowKernelFamilyBuilt(s.dst, s.src)) {
                     EXPECT_EQ(k, nullptr) << name;
                     continue;
@@ -314,18 +317,17 @@ TEST(RowRenderMode, ModesMapToTheirOptions)
         bool valid, corr, to15, bg, opaque, fade;
     };
     const Case cases[] = {
-        {0, true, true, false, false, false, false}, {1, true, true, true, false, false, false},
-        {2, true, true, false, false, false, true},  {3, true, true, true, false, false, true},
-        {4, true, false, false, false, false, false}, {5, true, false, false, true, false, false},
-        {6, true, false, false, true, true, false},  {7, false, false, false, false, false, false},
+        {0, true, true, false, false, false, false},    {1, true, true, true, false, false, false},
+        {2, true, true, false, false, false, true},     {3, true, true, true, false, false, true},
+        {4, true, false, false, false, false, false},   {5, true, false, false, true, false, false},
+        {6, true, false, false, true, true, false},     {7, false, false, false, false, false, false},
         {-1, false, false, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         RowRenderOptions o;
         ASSERT_EQ(rowRenderOptions(c.mode, &o), c.valid);
-        if (!c.valid)
-            continue;
+        if (!c.valid) continue;
         EXPECT_EQ(o.correction, c.corr);
         EXPECT_EQ(o.to15Bit, c.to15);
         EXPECT_EQ(o.background, c.bg);

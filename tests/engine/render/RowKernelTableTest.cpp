@@ -32,7 +32,10 @@ RowKernelFn kernel(F src, bool corr, bool fade, W weight)
 // A stream image stand-in that reports its deletion.
 struct TrackedImage : tbaseImageProperties
 {
-    explicit TrackedImage(std::atomic<int>* deletions) : tbaseImageProperties(4, 4, PixelType::Rgba8, 1), deletions(deletions) {}
+    explicit TrackedImage(std::atomic<int>* deletions)
+        : tbaseImageProperties(4, 4, PixelType::Rgba8, 1), deletions(deletions)
+    {
+    }
     ~TrackedImage() override { ++*deletions; }
     std::atomic<int>* deletions;
 };
@@ -63,7 +66,8 @@ TEST(RowKernelTable, EmptySamplerListStillProbesTheWeightPlane)
     RowKernelTable table(&rig.samplers, &rig.destination, 2, 1, &rig.context);
     EXPECT_TRUE(table.kernels.empty());
     EXPECT_EQ(table.releaseRows, &releasePassedStreamImages);
-    const std::vector<FakeDestination::Call> expected = {{Op::LockWeightRow, 0, 0, {}}, {Op::UnlockWeightRow, 0, 0, {}}};
+    const std::vector<FakeDestination::Call> expected = {{Op::LockWeightRow, 0, 0, {}},
+                                                         {Op::UnlockWeightRow, 0, 0, {}}};
     EXPECT_EQ(rig.destination.calls(), expected);
 }
 
@@ -100,9 +104,9 @@ TEST(RowKernelTable, WeightModeNeedsTheWeightPlaneAndForThreeExposuresTheLayers)
                                 call.op == Op::LockLayerWeightRow;
             (isLock ? locked : unlocked)++;
         }
-        EXPECT_EQ(unlocked, int(c.weightPlane) + (c.contextMode == 3 && c.weightPlane ? 2 * int(c.layers) +
-                                                                                     2 * int(c.layerWeights)
-                                                                               : 0));
+        EXPECT_EQ(unlocked, int(c.weightPlane) + (c.contextMode == 3 && c.weightPlane
+                                                      ? 2 * int(c.layers) + 2 * int(c.layerWeights)
+                                                      : 0));
         EXPECT_GE(locked, unlocked);
     }
 }
@@ -246,8 +250,7 @@ void sampleFakeStream(SamplerContext* s, double x, double y, void* out)
         }
         EXPECT_EQ(s->streamImage->width(), 4); // reads the image: a freed one trips the sanitizers
     }
-    if (duringSample)
-        duringSample();
+    if (duringSample) duringSample();
     norv::test::sampleNearest<PixelRgba8>(s, x, y, out);
 }
 
@@ -308,7 +311,8 @@ TEST(RowKernelSink, TiledRenderIsIndependentOfWorkerCountAndReleasesSafely)
             sources.push_back(std::make_unique<FakeSource>(width, height, PixelType::Rgba8, true));
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
-                    sources[i]->pixel<PixelRgba8>(x, y) = {std::uint8_t(x + 40 * i), std::uint8_t(y), std::uint8_t(i * 70),
+                    sources[i]->pixel<PixelRgba8>(x, y) = {std::uint8_t(x + 40 * i), std::uint8_t(y),
+                                                           std::uint8_t(i * 70),
                                                            std::uint8_t((x * 7 + y * 3 + i * 50) % 200)};
             samplers.push_back(sources[i]->context);
             samplers[i].sampleU8 = &sampleFakeStream;
@@ -335,8 +339,7 @@ TEST(RowKernelSink, TiledRenderIsIndependentOfWorkerCountAndReleasesSafely)
         EXPECT_FALSE(norv::test::samePixel(canvas.pixel<PixelRgba8>(5, 10), {255, 255, 255, 255}));
 
         for (SamplerContext& s : samplers)
-            if (s.ownsStream)
-                deleteStreamImage(s.streamImage);
+            if (s.ownsStream) deleteStreamImage(s.streamImage);
         if (reference.empty())
             reference = canvas.snapshotPixels();
         else

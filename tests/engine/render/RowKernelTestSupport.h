@@ -59,11 +59,9 @@ public:
         for (int k = 0; k < 3; ++k)
             if (k == 0 || layers)
                 pixels_[k].assign(std::size_t(width) * height * bpp_, 0xFF); // empty 8-bit pixels
-        if (weightPlane)
-            weights_[0].assign(std::size_t(width) * height, -7.0f);
+        if (weightPlane) weights_[0].assign(std::size_t(width) * height, -7.0f);
         if (layerWeights)
-            for (int k = 1; k < 3; ++k)
-                weights_[k].assign(std::size_t(width) * height, -7.0f);
+            for (int k = 1; k < 3; ++k) weights_[k].assign(std::size_t(width) * height, -7.0f);
     }
 
     void noOp() override {}
@@ -74,7 +72,10 @@ public:
 
     std::uint8_t* lockRow(int y, int) override { return log(Op::LockRow, y, 0, pixelRow(0, y)); }
     void unlockRow(int y) override { log(Op::UnlockRow, y, 0, nullptr); }
-    std::uint8_t* lockWeightRow(int y, int) override { return log(Op::LockWeightRow, y, 0, weightBytes(0, y)); }
+    std::uint8_t* lockWeightRow(int y, int) override
+    {
+        return log(Op::LockWeightRow, y, 0, weightBytes(0, y));
+    }
     void unlockWeightRow(int y) override
     {
         if (weights_[0].empty())
@@ -84,8 +85,7 @@ public:
     std::uint8_t* lockLayerRow(int y, int k) override { return log(Op::LockLayerRow, y, k, pixelRow(k, y)); }
     void unlockLayerRow(int y, int k) override
     {
-        if (pixels_[k].empty())
-            ADD_FAILURE() << "layer row unlocked on a destination without layer " << k;
+        if (pixels_[k].empty()) ADD_FAILURE() << "layer row unlocked on a destination without layer " << k;
         log(Op::UnlockLayerRow, y, k, nullptr);
     }
     std::uint8_t* lockLayerWeightRow(int y, int k) override
@@ -99,20 +99,17 @@ public:
         log(Op::UnlockLayerWeightRow, y, k, nullptr);
     }
 
-    template <class Pixel>
-    Pixel& pixel(int x, int y, int layer = 0)
+    template <class Pixel> Pixel& pixel(int x, int y, int layer = 0)
     {
         return reinterpret_cast<Pixel*>(pixelRow(layer, y))[x];
     }
     float& weight(int x, int y, int layer = 0) { return weights_[layer][std::size_t(y) * width_ + x]; }
-    template <class Pixel>
-    void fill(const Pixel& p)
+    template <class Pixel> void fill(const Pixel& p)
     {
         for (int k = 0; k < 3; ++k)
             if (!pixels_[k].empty())
                 for (int y = 0; y < height_; ++y)
-                    for (int x = 0; x < width_; ++x)
-                        pixel<Pixel>(x, y, k) = p;
+                    for (int x = 0; x < width_; ++x) pixel<Pixel>(x, y, k) = p;
     }
     std::vector<Call> calls() const
     {
@@ -134,8 +131,9 @@ private:
     }
     std::uint8_t* weightBytes(int k, int y)
     {
-        return weights_[k].empty() ? nullptr
-                                   : reinterpret_cast<std::uint8_t*>(weights_[k].data() + std::size_t(y) * width_);
+        return weights_[k].empty()
+                   ? nullptr
+                   : reinterpret_cast<std::uint8_t*>(weights_[k].data() + std::size_t(y) * width_);
     }
     std::uint8_t* log(Op op, int y, int layer, std::uint8_t* result)
     {
@@ -156,8 +154,7 @@ inline std::atomic<int> sampleCalls{0};
 
 // Nearest-neighbour sampling of the context's in-memory image (pixel centres at the integers),
 // the empty pixel outside it: a fake source whose pixels a test sets directly.
-template <class Pixel>
-void sampleNearest(SamplerContext* s, double x, double y, void* out)
+template <class Pixel> void sampleNearest(SamplerContext* s, double x, double y, void* out)
 {
     ++sampleCalls;
     const int ix = int(x + 0.5), iy = int(y + 0.5);
@@ -173,7 +170,8 @@ void sampleNearest(SamplerContext* s, double x, double y, void* out)
 struct FakeSource
 {
     FakeSource(int width, int height, int pixelType, bool stream = false)
-        : image(std::make_unique<tbaseImageData>(width, height, pixelType)), params(std::make_unique<ImageParams>())
+        : image(std::make_unique<tbaseImageData>(width, height, pixelType)),
+          params(std::make_unique<ImageParams>())
     {
         context.image = image.get();
         context.sampleU8 = &sampleNearest<PixelRgba8>;
@@ -183,17 +181,11 @@ struct FakeSource
         context.params = params.get();
         context.highestRow = -100;
     }
-    template <class Pixel>
-    Pixel& pixel(int x, int y)
-    {
-        return image->rowAs<Pixel>(y)[x];
-    }
-    template <class Pixel>
-    void fill(const Pixel& p)
+    template <class Pixel> Pixel& pixel(int x, int y) { return image->rowAs<Pixel>(y)[x]; }
+    template <class Pixel> void fill(const Pixel& p)
     {
         for (int y = 0; y < image->height(); ++y)
-            for (int x = 0; x < image->width(); ++x)
-                pixel<Pixel>(x, y) = p;
+            for (int x = 0; x < image->width(); ++x) pixel<Pixel>(x, y) = p;
     }
 
     std::unique_ptr<tbaseImageData> image;
@@ -205,8 +197,7 @@ struct FakeSource
 inline std::vector<SourceCoord> identityCoords(int width, int row)
 {
     std::vector<SourceCoord> c(width);
-    for (int x = 0; x < width; ++x)
-        c[x] = {double(x), double(row), -1.0};
+    for (int x = 0; x < width; ++x) c[x] = {double(x), double(row), -1.0};
     return c;
 }
 

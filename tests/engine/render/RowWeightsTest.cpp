@@ -50,7 +50,8 @@ TEST(ExposureFusionWeight, MatchesThePublishedValues)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NEAR(exposureFusionWeight(c.b, c.g, c.r, *c.p), c.expected, 2e-5f * std::fmax(1.0f, c.expected));
+        EXPECT_NEAR(exposureFusionWeight(c.b, c.g, c.r, *c.p), c.expected,
+                    2e-5f * std::fmax(1.0f, c.expected));
     }
     EXPECT_NEAR(wideBright.fusionFactorBright, 0.35909218f, 1e-7f);
     EXPECT_NEAR(defaults.fusionFactorDark, 15.432098f, 1e-5f);
@@ -64,8 +65,7 @@ TEST(HdrWeightTable, IsAHatFromOneTenThousandthToJustUnderAHalf)
     EXPECT_NEAR(hdrWeightTable[1022], 0.0010775f, 1e-7f);
     EXPECT_NEAR(hdrWeightTable[511], 0.49961f, 1e-5f);
     EXPECT_EQ(hdrWeightTable[511], hdrWeightTable[512]);
-    for (int i = 0; i < 1024; ++i)
-        EXPECT_LT(hdrWeightTable[i], 0.5f);
+    for (int i = 0; i < 1024; ++i) EXPECT_LT(hdrWeightTable[i], 0.5f);
 }
 
 // Weight mode 2 through the 8-bit-source kernel: weight at column 0 and the pixel.
@@ -75,8 +75,7 @@ struct HdrResult
     PixelRgba8 pixel;
 };
 
-template <class Pixel>
-HdrResult renderHdr(KernelRig& rig, F src, const Pixel& sample, bool opaque = false)
+template <class Pixel> HdrResult renderHdr(KernelRig& rig, F src, const Pixel& sample, bool opaque = false)
 {
     rig.destination.weight(0, 0) = -7.0f;
     const PixelRgba8 p = rig.renderOne(u8Key(src, false, false, opaque, false, W::W2), {1, 2, 3, 4}, sample);
@@ -134,10 +133,8 @@ TEST(HdrWeighting, NormalisesTheColourAndKeepsTheTransparency)
         std::uint8_t colour, transparency;
     };
     const Case cases[] = {
-        {{128, 128, 128, 0}, 1.0f, 127, 0},
-        {{128, 128, 128, 100}, 1.0f, 127, 100},
-        {{128, 128, 128, 200}, 1.0f, 127, 199},
-        {{128, 128, 128, 0}, 0.5f, 63, 0},
+        {{128, 128, 128, 0}, 1.0f, 127, 0},     {{128, 128, 128, 100}, 1.0f, 127, 100},
+        {{128, 128, 128, 200}, 1.0f, 127, 199}, {{128, 128, 128, 0}, 0.5f, 63, 0},
         {{255, 255, 255, 0}, 1.0f, 254, 0},
     };
     for (const Case& c : cases) {
@@ -171,7 +168,8 @@ TEST(FusionWeighting, WeightFollowsTheWrittenColourOnly)
     const KernelKey w1 = u8Key(F::U8, false, false, false, false, W::W1);
     rig.renderOne(w1, {1, 2, 3, 4}, PixelRgba8{60, 120, 180, 0});
     const float opaque = rig.destination.weight(0, 0);
-    EXPECT_NEAR(opaque, exposureFusionWeight(60 / 255.0f, 120 / 255.0f, 180 / 255.0f, FusionParameters{}), 1e-6f);
+    EXPECT_NEAR(opaque, exposureFusionWeight(60 / 255.0f, 120 / 255.0f, 180 / 255.0f, FusionParameters{}),
+                1e-6f);
     rig.renderOne(w1, {1, 2, 3, 4}, PixelRgba8{60, 120, 180, 200});
     EXPECT_EQ(rig.destination.weight(0, 0), opaque);
 
@@ -214,7 +212,8 @@ protected:
 
 TEST_F(ThreeExposures, WithoutCorrectionAllThreeAreTheSample)
 {
-    rig.renderOne(u8Key(F::U8, false, false, false, false, W::W3), {1, 2, 3, 4}, PixelRgba8{10, 100, 200, 30});
+    rig.renderOne(u8Key(F::U8, false, false, false, false, W::W3), {1, 2, 3, 4},
+                  PixelRgba8{10, 100, 200, 30});
     for (int k = 0; k < 3; ++k) {
         EXPECT_TRUE(samePixel(pixel(k), {10, 100, 200, 30})) << k;
         EXPECT_EQ(weight(k), weight(0)) << k;
@@ -226,12 +225,12 @@ TEST_F(ThreeExposures, WithCorrectionTheLayersAreHalfAndDoubleExposure)
 {
     // Identity tables: 128 reads response entry 512 (0.5005); at x0.5 it is about a quarter,
     // at x2 above 1, which takes the top of the curve.
-    rig.renderOne(u8Key(F::U8, true, false, false, false, W::W3), {1, 2, 3, 4}, PixelRgba8{128, 128, 128, 30});
+    rig.renderOne(u8Key(F::U8, true, false, false, false, W::W3), {1, 2, 3, 4},
+                  PixelRgba8{128, 128, 128, 30});
     EXPECT_NEAR(pixel(0).g, 128, 1);
     EXPECT_NEAR(pixel(1).g, 64, 1);
     EXPECT_EQ(pixel(2).g, 255);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(pixel(k).a, 30);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(pixel(k).a, 30);
     EXPECT_NE(weight(1), weight(0));
     EXPECT_NE(weight(2), weight(0));
 }
@@ -257,24 +256,21 @@ TEST_F(ThreeExposures, FillEmptyTestsOnlyTheMainRow)
     EXPECT_TRUE(samePixel(pixel(0, 0), {9, 9, 9, 0}));
     EXPECT_TRUE(samePixel(pixel(1, 0), {255, 255, 255, 255}));
     EXPECT_TRUE(samePixel(pixel(2, 0), {255, 255, 255, 255}));
-    for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(weight(k, 0), -7.0f);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(weight(k, 0), -7.0f);
     // Column 1: empty everywhere, filled everywhere.
-    for (int k = 0; k < 3; ++k)
-        EXPECT_TRUE(samePixel(pixel(k, 1), {10, 20, 30, 0})) << k;
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(samePixel(pixel(k, 1), {10, 20, 30, 0})) << k;
 }
 
 TEST_F(ThreeExposures, AverageMixesEachRowAndReplacesEachWeight)
 {
     rig.destination.fill(PixelRgba8{100, 100, 100, 20});
-    for (int k = 0; k < 3; ++k)
-        rig.destination.weight(0, 0, k) = 123.0f;
-    rig.renderOne(u8Key(F::U8, false, false, false, false, W::W3), {100, 100, 100, 20}, PixelRgba8{50, 50, 50, 0},
-                  BlendMode::Average);
+    for (int k = 0; k < 3; ++k) rig.destination.weight(0, 0, k) = 123.0f;
+    rig.renderOne(u8Key(F::U8, false, false, false, false, W::W3), {100, 100, 100, 20},
+                  PixelRgba8{50, 50, 50, 0}, BlendMode::Average);
     for (int k = 0; k < 3; ++k) {
         EXPECT_TRUE(samePixel(pixel(k), {75, 75, 75, 20})) << k;
-        EXPECT_NEAR(weight(k), exposureFusionWeight(50 / 255.0f, 50 / 255.0f, 50 / 255.0f, FusionParameters{}),
-                    1e-6f);
+        EXPECT_NEAR(weight(k),
+                    exposureFusionWeight(50 / 255.0f, 50 / 255.0f, 50 / 255.0f, FusionParameters{}), 1e-6f);
     }
 }
 
@@ -294,8 +290,7 @@ TEST_F(ThreeExposures, HalfTransparentSamplesWeighAsOpaqueOnes)
     rig.renderOne(key, {1, 2, 3, 4}, PixelRgba8{90, 120, 150, 0});
     const float w[3] = {weight(0), weight(1), weight(2)};
     rig.renderOne(key, {1, 2, 3, 4}, PixelRgba8{90, 120, 150, 128});
-    for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(weight(k), w[k]) << k;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(weight(k), w[k]) << k;
 }
 
 } // namespace
