@@ -81,6 +81,23 @@ inline void finishPlain(const PixelCorrection& c, float lin[3], float k, PixelRg
     dst.r = toByte(rgb[2]);
 }
 
+// The plain corrections' exposure: the render exposure, divided by the vignetting gain through
+// the processor's reciprocal estimate.
+inline float renderExposureAt(const PixelCorrection& c, float radius)
+{
+    float k = c.renderExposure;
+    if (c.vignetting) k = k * reciprocalEstimate(vignettingGain(c, radius));
+    return k;
+}
+
+inline void finish16(const PixelCorrection& c, const PixelRgba16& src, float k, PixelRgba8& dst)
+{
+    float lin[4];
+    linearizeRgba16Response(c, src, lin);
+    finishPlain(c, lin, k, dst);
+    dst.a = std::uint8_t(src.a >> 8);
+}
+
 inline void finishTriple(const PixelCorrection& c, const float lin[3], float factor, PixelRgba8& dst)
 {
     float rgb[3] = {lin[0] * factor * c.gainBlue, lin[1] * factor, lin[2] * factor * c.gainRed};
@@ -183,30 +200,20 @@ void correctU8ToU8(const PixelCorrection& c, const PixelRgba8& src, PixelRgba8& 
 {
     float lin[3];
     linearizeRgba8Response(c, src, lin);
-    float k = c.renderExposure;
-    if (c.vignetting) k = k * reciprocalEstimate(vignettingGain(c, radius));
-    finishPlain(c, lin, k, dst);
+    finishPlain(c, lin, renderExposureAt(c, radius), dst);
     dst.a = src.a;
 }
 
 void correctU16ToU8(const PixelCorrection& c, const PixelRgba16& src, PixelRgba8& dst, float radius)
 {
-    float lin[4];
-    linearizeRgba16Response(c, src, lin);
-    float k = c.renderExposure;
-    if (c.vignetting) k = k * reciprocalEstimate(vignettingGain(c, radius));
-    finishPlain(c, lin, k, dst);
-    dst.a = std::uint8_t(src.a >> 8);
+    finish16(c, src, renderExposureAt(c, radius), dst);
 }
 
 void correctNormalizedU16ToU8(const PixelCorrection& c, const PixelRgba16& src, PixelRgba8& dst, float radius)
 {
-    float lin[4];
-    linearizeRgba16Response(c, src, lin);
     float k = c.inverseExposure;
     if (c.vignetting) k = k * (1.0f / vignettingGain(c, radius));
-    finishPlain(c, lin, k, dst);
-    dst.a = std::uint8_t(src.a >> 8);
+    finish16(c, src, k, dst);
 }
 
 void correctTripleU8ToU8(const PixelCorrection& c, const PixelRgba8& src, PixelRgba8& e0, PixelRgba8& e1,
