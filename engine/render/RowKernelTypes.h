@@ -3,7 +3,6 @@
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/image/PixelTypes.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
