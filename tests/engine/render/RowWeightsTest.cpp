@@ -149,6 +149,27 @@ TEST(HdrWeighting, NormalisesTheColourAndKeepsTheTransparency)
     EXPECT_EQ(renderHdr(rig, F::U8, PixelRgba8{128, 128, 128, 200}, true).pixel.a, 0);
 }
 
+TEST(HdrWeighting, PrimariesSurviveTheTripThroughTheReferenceSpace)
+{
+    // sRGB working space: the matrix into the reference space and the converter's way back must
+    // meet channel for channel, or a primary would come back as another colour.
+    KernelRig rig(PixelType::Rgba8, 1, 1);
+    rig.context.converter = &defaultPixelConverter;
+    ASSERT_FALSE(defaultPixelConverter.toReference.isIdentity);
+    const PixelRgba8 primaries[3] = {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}};
+    for (int i = 0; i < 3; ++i) {
+        const PixelRgba8 got = renderHdr(rig, F::U8, primaries[i]).pixel;
+        const std::uint8_t c[3] = {got.b, got.g, got.r};
+        for (int k = 0; k < 3; ++k) {
+            if (k == i) {
+                EXPECT_GE(c[k], 250) << i << ": " << describe(got);
+            } else {
+                EXPECT_LE(c[k], 3) << i << ": " << describe(got);
+            }
+        }
+    }
+}
+
 TEST(HdrWeighting, ComputesTheRadiusOnlyForVignetting)
 {
     KernelRig rig(PixelType::Rgba8, 8, 6);
