@@ -49,7 +49,7 @@ bool hasLayersForThreeExposures(RenderDestination* d)
 void releasePassed(std::int32_t row, std::vector<SamplerContext>* samplers)
 {
     if (!samplers) return;
-    std::vector<tbaseImageProperties*> released;
+    std::vector<StreamImage*> released;
     {
         std::lock_guard lock(highestRowLock);
         const int* inFlight = nullptr;
@@ -67,7 +67,7 @@ void releasePassed(std::int32_t row, std::vector<SamplerContext>* samplers)
         }
     }
     // Freeing blocks and swap files takes time; no kernel can reach these images any more.
-    for (tbaseImageProperties* image : released) deleteStreamImage(image);
+    for (StreamImage* image : released) deleteStreamImage(image);
 }
 
 } // namespace

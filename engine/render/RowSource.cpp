@@ -2,6 +2,7 @@
 
 #include "engine/geometry/ImageParams.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
 
 namespace norv::QMRenderer {
@@ -30,7 +31,7 @@ int rowSourcePixelType(const SamplerContext& s)
     return PixelType::Rgba8;
 }
 
-void deleteStreamImage(tbaseImageProperties* image)
+void deleteStreamImage(StreamImage* image)
 {
     delete image;
 }

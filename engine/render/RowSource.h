@@ -15,6 +15,7 @@ class tbaseImageProperties;
 // record here and nowhere else.
 namespace norv::QMRenderer {
 
+class StreamImage;
 struct SamplerContext;
 
 // Writes one pixel of the function's format for source position (x, y): the sampled value or the
@@ -35,9 +36,9 @@ struct SamplerContext
     std::int32_t footprint[4] = {-1, -1, -1, -1};
     std::int32_t imageChoice = 2; // 2: the entry's image 0, 1: image 1, other: image 2
     tbaseImageData* image = nullptr;
-    // The stream copy sampled when streamSource is set; null until opened. Deleted through its
-    // virtual destructor by the owning context or a row release.
-    tbaseImageProperties* streamImage = nullptr;
+    // The stream copy sampled when streamSource is set; null until opened. Deleted by the owning
+    // context or a row release.
+    StreamImage* streamImage = nullptr;
     ImageParams* params = nullptr; // the context's own parameters
     bool ownsStream = false;
     // The project entry's parameters and its three images (the entry itself is not modelled).
@@ -58,6 +59,6 @@ const tbaseImageProperties* rowImageGeometry(const SamplerContext& s);
 int rowSourcePixelType(const SamplerContext& s);
 
 // Deletes the context's stream image (its blocks and swap files go with it).
-void deleteStreamImage(tbaseImageProperties* image);
+void deleteStreamImage(StreamImage* image);
 
 } // namespace norv::QMRenderer

@@ -2,6 +2,7 @@
 
 #include "RowKernelTestSupport.h"
 #include "engine/geometry/Projection.h"
+#include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/render/RowKernelSelection.h"
 #include "engine/render/RowKernelSink.h"
@@ -29,16 +30,11 @@ RowKernelFn kernel(F src, bool corr, bool fade, W weight)
     return rowKernelFor(canonicalKey({F::U8, src, corr, false, false, false, fade, weight}));
 }
 
-// A stream image stand-in that reports its deletion.
-struct TrackedImage : tbaseImageProperties
+// Stream images that exist now; a released one leaves the image system.
+int liveStreamImages()
 {
-    explicit TrackedImage(std::atomic<int>* deletions)
-        : tbaseImageProperties(4, 4, PixelType::Rgba8, 1), deletions(deletions)
-    {
-    }
-    ~TrackedImage() override { ++*deletions; }
-    std::atomic<int>* deletions;
-};
+    return StreamImage::registeredImageCount();
+}
 
 struct TableRig
 {
@@ -124,9 +120,8 @@ TEST(RowKernelTable, SourceTypeComesFromTheSampledImage)
     rig.addSource(PixelType::Rgba8);
     {
         // An open stream image decides over the in-memory image.
-        auto image = std::make_unique<tbaseImageData>(2, 2, PixelType::Rgba16);
         rig.samplers[5].streamSource = true;
-        rig.samplers[5].streamImage = image.release();
+        rig.samplers[5].streamImage = new StreamImage(2, 2, PixelType::Rgba16);
     }
     rig.addSource(PixelType::Gray8); // masks have no kernels
     RowKernelTable table(&rig.samplers, &rig.destination, 4, 0, &rig.context);
@@ -213,31 +208,31 @@ TEST(RowKernelTable, ReleaseRuleFreesStreamSourcesTheRenderHasPassed)
     for (RowReleaseFn release : {&releasePassedStreamImages, &releasePassedStreamImagesBlend})
         for (const ReleaseCase& c : cases) {
             SCOPED_TRACE(c.name);
-            std::atomic<int> deletions{0};
             std::vector<SamplerContext> samplers(1);
             SamplerContext& s = samplers[0];
             s.streamSource = c.stream;
             s.ownsStream = c.owns;
             s.highestRow = c.highestRow;
             s.footprint[3] = c.footprintY1;
-            auto image = std::make_unique<TrackedImage>(&deletions);
-            s.streamImage = image.get();
+            const int live = liveStreamImages();
+            StreamImage* image = new StreamImage(4, 4, PixelType::Rgba8);
+            s.streamImage = image;
             release(c.row, &samplers);
-            EXPECT_EQ(deletions, int(c.released));
+            EXPECT_EQ(liveStreamImages(), live + (c.released ? 0 : 1));
             if (c.released) {
-                (void)image.release(); // deleted by the release
                 EXPECT_EQ(s.streamImage, nullptr);
                 EXPECT_FALSE(s.ownsStream);
             } else {
-                EXPECT_EQ(s.streamImage, image.get());
+                EXPECT_EQ(s.streamImage, image);
+                deleteStreamImage(image);
             }
         }
 }
 
-// The sampling function of a stream source in the tests: opens its "stream image" when it has
-// none (as a sampler context does), checks that it is alive, and samples the in-memory pixels.
+// The sampling function of a stream source in the tests: opens a stream image when it has none
+// (as a sampler context does), reads it, and samples the in-memory pixels.
 std::mutex fakeOpenMutex;
-std::atomic<int> fakeStreamDeletions{0};
+std::atomic<int> fakeStreamOpenings{0};
 thread_local std::function<void()> duringSample;
 
 void sampleFakeStream(SamplerContext* s, double x, double y, void* out)
@@ -245,8 +240,9 @@ void sampleFakeStream(SamplerContext* s, double x, double y, void* out)
     {
         std::lock_guard lock(fakeOpenMutex);
         if (!s->streamImage) {
-            s->streamImage = new TrackedImage(&fakeStreamDeletions);
+            s->streamImage = new StreamImage(4, 4, PixelType::Rgba8);
             s->ownsStream = true;
+            ++fakeStreamOpenings;
         }
         EXPECT_EQ(s->streamImage->width(), 4); // reads the image: a freed one trips the sanitizers
     }
@@ -267,19 +263,19 @@ TEST(RowKernelTable, ReleaseSkipsSourcesWithKernelCallsInFlight)
     // Another band finishes while this call samples row 0: everything above row 100 is done and
     // the source was last sampled... nowhere yet, with a footprint above the release row. The
     // image must survive the call that is using it.
-    const int before = fakeStreamDeletions;
     s.footprint[3] = 5;
+    const int live = liveStreamImages();
     duringSample = [&] { table.release(100); };
     std::vector<SourceCoord> c = norv::test::identityCoords(2, 0);
     table.renderSegment(0, 0, 0, 2, c.data());
     duringSample = nullptr;
-    EXPECT_EQ(fakeStreamDeletions, before);
     ASSERT_NE(s.streamImage, nullptr);
+    EXPECT_EQ(liveStreamImages(), live + 1); // opened by the call, and not freed under it
     EXPECT_EQ(s.highestRow, 0);
 
     // Once no call is running the same release frees it.
     table.release(100);
-    EXPECT_EQ(fakeStreamDeletions, before + 1);
+    EXPECT_EQ(liveStreamImages(), live);
     EXPECT_EQ(s.streamImage, nullptr);
 }
 
@@ -332,10 +328,13 @@ TEST(RowKernelSink, TiledRenderIsIndependentOfWorkerCountAndReleasesSafely)
         projection.reset(3, width, height);
         for (int i = 0; i < 3; ++i)
             projection.footprints()[i] = {{10 * i, 30 * i, width - 5 * i, height - 40 * i}};
-        const int deletionsBefore = fakeStreamDeletions;
+        const int live = liveStreamImages(), opened = fakeStreamOpenings;
         ASSERT_TRUE(projection.render({0, 0, width, height}, sink, -1, true, nullptr));
         pool.stop();
-        EXPECT_GT(fakeStreamDeletions, deletionsBefore) << "no source was released during the render";
+        int stillOpen = 0;
+        for (const SamplerContext& s : samplers) stillOpen += s.ownsStream;
+        EXPECT_GT(fakeStreamOpenings - opened - stillOpen, 0) << "no source was released during the render";
+        EXPECT_EQ(liveStreamImages(), live + stillOpen) << "a release did not free its image";
         EXPECT_FALSE(norv::test::samePixel(canvas.pixel<PixelRgba8>(5, 10), {255, 255, 255, 255}));
 
         for (SamplerContext& s : samplers)
