@@ -11,14 +11,13 @@ namespace norv {
 class RenderDestination;
 class PixelConverter;
 class PostProcessingSettings;
+class SamplerContext;
 } // namespace norv
 
 // What every row kernel shares: its signature, the parameter block a render fills, the blend
 // and weight modes and the one lock the kernels take. A row kernel puts one source image into one
 // segment of one destination row; see RowKernelTable for how a render reaches it.
 namespace norv::QMRenderer {
-
-struct SamplerContext;
 
 // SourceCoord (from the mapping) holds one destination column's source position in x and y and,
 // in z, the normalised distance of that position from the sampled image's centre (its radius:

@@ -6,29 +6,39 @@
 #include "engine/image/tbaseImageData.h"
 
 namespace norv::QMRenderer {
+namespace {
+
+ImageParams* (*entryParamsHook)(ImageEntry*) = nullptr;
+
+} // namespace
+
+void setRowEntryParamsHook(ImageParams* (*entryParams)(ImageEntry* entry))
+{
+    entryParamsHook = entryParams;
+}
 
 ImageParams* rowImageParams(const SamplerContext& s)
 {
     // A context that shares another's stream image was set up with parameters of its own (the
-    // blender's band contexts); every other context renders with the entry's.
+    // blender's band contexts); every other context renders with its entry's.
     const bool sharedStream = s.streamSource && s.streamImage && !s.ownsStream;
-    ImageParams* p = sharedStream ? s.params : s.entryParams;
-    return p ? p : (sharedStream ? s.entryParams : s.params);
+    if (!sharedStream && s.entry && entryParamsHook)
+        if (ImageParams* p = entryParamsHook(s.entry)) return p;
+    return s.params;
 }
 
 const tbaseImageProperties* rowImageGeometry(const SamplerContext& s)
 {
-    if (s.streamSource && s.streamImage) return s.streamImage;
-    const int slot = s.imageChoice == 2 ? 0 : s.imageChoice == 1 ? 1 : 2;
-    if (s.entryImages[slot]) return s.entryImages[slot];
+    if (s.streamSource)
+        if (const StreamImage* stream = s.streamImage) return stream;
     return s.image;
 }
 
 int rowSourcePixelType(const SamplerContext& s)
 {
-    if (s.streamSource && s.streamImage) return s.streamImage->pixelType();
-    if (s.image) return s.image->pixelType();
-    return PixelType::Rgba8;
+    if (s.streamSource)
+        if (const StreamImage* stream = s.streamImage) return stream->pixelType();
+    return s.image ? s.image->pixelType() : PixelType::Rgba8;
 }
 
 void deleteStreamImage(StreamImage* image)

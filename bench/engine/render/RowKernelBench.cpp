@@ -46,12 +46,12 @@ void runKernel(benchmark::State& state, KernelKey key, int blendMode)
 
     ImageParams params;
     params.fade = 0.25;
-    SamplerContext s;
+    std::vector<SamplerContext> samplers(1);
+    SamplerContext& s = samplers[0];
     s.image = &source;
     s.sampleU8 = &sampleNearest<PixelRgba8>;
     s.sampleU16 = &sampleNearest<PixelRgba16>;
-    s.entryParams = &params;
-    std::vector<SamplerContext> samplers{s};
+    s.params = &params;
     RowKernelContext context;
     context.samplers = &samplers;
     context.destination = &target;

@@ -138,7 +138,7 @@ TEST_P(RowKernelFrame, LocksAndWritesOnlyWhatItsClassAndOptionsSay)
             EXPECT_TRUE(norv::test::samePixel(pixel(x, 1), before));
             EXPECT_EQ(weight(x, 1), -7.0f);
         }
-    EXPECT_EQ(rig.sampler().highestRow, row); // without the row offset
+    EXPECT_EQ(rig.sampler().highestRow.load(), row); // without the row offset
 }
 
 TEST_P(RowKernelFrame, EmptyRangeLocksReleasesAndWritesNothing)
@@ -147,7 +147,7 @@ TEST_P(RowKernelFrame, EmptyRangeLocksReleasesAndWritesNothing)
     run(BlendMode::Overwrite, 4, 4);
     EXPECT_EQ(rig.destination.calls(), expectedCalls(GetParam(), 2));
     EXPECT_EQ(rig.destination.snapshotPixels(), pixelsBefore);
-    EXPECT_EQ(rig.sampler().highestRow, -100);
+    EXPECT_EQ(rig.sampler().highestRow.load(), -100);
     for (int x = 0; x < width; ++x) EXPECT_EQ(weight(x), -7.0f);
 }
 
@@ -158,7 +158,7 @@ TEST_P(RowKernelFrame, FillEmptyLeavesOccupiedPixelsUnsampled)
     run(BlendMode::FillEmpty);
     EXPECT_EQ(norv::test::sampleCalls, samplesBefore);
     EXPECT_EQ(rig.destination.snapshotPixels(), pixelsBefore); // no background either
-    EXPECT_EQ(rig.sampler().highestRow, -100);
+    EXPECT_EQ(rig.sampler().highestRow.load(), -100);
     for (int x = 0; x < width; ++x) EXPECT_EQ(weight(x), -7.0f);
 }
 
@@ -174,7 +174,7 @@ TEST_P(RowKernelFrame, BlendModesOutsideTheTableWriteNoSampleButBackgroundAndWei
             EXPECT_TRUE(norv::test::samePixel(pixel(x + xOffset), before));
             EXPECT_EQ(weight(x) != -7.0f, writesWeights(GetParam()));
         }
-        EXPECT_EQ(rig.sampler().highestRow, row);
+        EXPECT_EQ(rig.sampler().highestRow.load(), row);
     }
 }
 
@@ -182,7 +182,7 @@ TEST_P(RowKernelFrame, InMemorySourcesLeaveTheHighestRow)
 {
     rig.sampler().streamSource = false;
     run(BlendMode::Overwrite);
-    EXPECT_EQ(rig.sampler().highestRow, -100);
+    EXPECT_EQ(rig.sampler().highestRow.load(), -100);
 }
 
 TEST_P(RowKernelFrame, DestinationWithoutWeightPlaneOrLayersIsNeverUnlockedThere)

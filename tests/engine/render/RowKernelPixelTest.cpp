@@ -4,6 +4,7 @@
 #include "RowKernelTestSupport.h"
 
 #include "engine/geometry/ColourCorrection.h"
+#include "engine/image/StreamImage.h"
 #include "engine/render/PixelCorrection.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,35 @@ TEST(RowKernelOptions, FadeRaisesTransparencyAndEmptiesAtTheTop)
                                              PixelRgba8{10, 20, 30, c.t});
         EXPECT_TRUE(samePixel(got, c.expected)) << describe(got);
     }
+}
+
+// A stand-in project entry: never dereferenced, only recognised by the hook below.
+int entryToken;
+ImageParams* entryParamsForTest = nullptr;
+ImageParams* entryParams(ImageEntry* entry)
+{
+    return entry == reinterpret_cast<ImageEntry*>(&entryToken) ? entryParamsForTest : nullptr;
+}
+
+TEST(RowKernelOptions, FadeComesFromTheEntryUnlessTheStreamIsBorrowed)
+{
+    KernelRig rig(PixelType::Rgba8, 1, 1);
+    ImageParams entry;
+    entry.fade = 1.0; // the entry's image is faded out
+    entryParamsForTest = &entry;
+    setRowEntryParamsHook(&entryParams);
+    rig.sampler().entry = reinterpret_cast<ImageEntry*>(&entryToken);
+    rig.params().fade = 0.0; // the context's own parameters do not fade
+    const KernelKey fade = u8Key(F::U8, false, false, false, true, W::W0);
+    EXPECT_TRUE(samePixel(rig.renderOne(fade, {1, 2, 3, 4}, PixelRgba8{10, 20, 30, 0}), empty8));
+
+    // A context sampling a stream image that another context owns renders with its own.
+    StreamImage borrowed(1, 1, PixelType::Rgba8);
+    rig.sampler().streamSource = true;
+    rig.sampler().streamImage = &borrowed;
+    EXPECT_TRUE(samePixel(rig.renderOne(fade, {1, 2, 3, 4}, PixelRgba8{10, 20, 30, 0}), {10, 20, 30, 0}));
+    rig.sampler().streamImage = nullptr;
+    setRowEntryParamsHook(nullptr);
 }
 
 TEST(RowKernelOptions, FadedOutSampleIsBlendedNotReplacedByBackground)

@@ -48,7 +48,8 @@ struct TableRig
     void addSource(int pixelType)
     {
         sources.push_back(std::make_unique<FakeSource>(2, 2, pixelType));
-        samplers.push_back(sources.back()->context);
+        samplers.emplace_back();
+        sources.back()->attach(samplers.back());
     }
     FakeDestination destination;
     std::vector<std::unique_ptr<FakeSource>> sources;
@@ -122,6 +123,7 @@ TEST(RowKernelTable, SourceTypeComesFromTheSampledImage)
         // An open stream image decides over the in-memory image.
         rig.samplers[5].streamSource = true;
         rig.samplers[5].streamImage = new StreamImage(2, 2, PixelType::Rgba16);
+        rig.samplers[5].ownsStream = true;
     }
     rig.addSource(PixelType::Gray8); // masks have no kernels
     RowKernelTable table(&rig.samplers, &rig.destination, 4, 0, &rig.context);
@@ -132,7 +134,6 @@ TEST(RowKernelTable, SourceTypeComesFromTheSampledImage)
     EXPECT_EQ(table.kernels[4], kernel(F::U16, false, false, W::W0));
     EXPECT_EQ(table.kernels[5], kernel(F::U16, false, false, W::W0));
     EXPECT_EQ(table.kernels[6], nullptr);
-    deleteStreamImage(rig.samplers[5].streamImage);
 }
 
 TEST(RowKernelTable, ContextWithNothingToSampleRendersAsEmptySamples)
@@ -224,7 +225,7 @@ TEST(RowKernelTable, ReleaseRuleFreesStreamSourcesTheRenderHasPassed)
                 EXPECT_FALSE(s.ownsStream);
             } else {
                 EXPECT_EQ(s.streamImage, image);
-                deleteStreamImage(image);
+                if (!c.owns) deleteStreamImage(image); // an owner deletes its own
             }
         }
 }
@@ -244,7 +245,7 @@ void sampleFakeStream(SamplerContext* s, double x, double y, void* out)
             s->ownsStream = true;
             ++fakeStreamOpenings;
         }
-        EXPECT_EQ(s->streamImage->width(), 4); // reads the image: a freed one trips the sanitizers
+        EXPECT_EQ(s->streamImage.load()->width(), 4); // reads the image: a freed one trips the sanitizers
     }
     if (duringSample) duringSample();
     norv::test::sampleNearest<PixelRgba8>(s, x, y, out);
@@ -271,7 +272,7 @@ TEST(RowKernelTable, ReleaseSkipsSourcesWithKernelCallsInFlight)
     duringSample = nullptr;
     ASSERT_NE(s.streamImage, nullptr);
     EXPECT_EQ(liveStreamImages(), live + 1); // opened by the call, and not freed under it
-    EXPECT_EQ(s.highestRow, 0);
+    EXPECT_EQ(s.highestRow.load(), 0);
 
     // Once no call is running the same release frees it.
     table.release(100);
@@ -310,7 +311,8 @@ TEST(RowKernelSink, TiledRenderIsIndependentOfWorkerCountAndReleasesSafely)
                     sources[i]->pixel<PixelRgba8>(x, y) = {std::uint8_t(x + 40 * i), std::uint8_t(y),
                                                            std::uint8_t(i * 70),
                                                            std::uint8_t((x * 7 + y * 3 + i * 50) % 200)};
-            samplers.push_back(sources[i]->context);
+            samplers.emplace_back();
+            sources[i]->attach(samplers.back());
             samplers[i].sampleU8 = &sampleFakeStream;
             samplers[i].footprint[3] = height - 1;
         }
@@ -337,8 +339,6 @@ TEST(RowKernelSink, TiledRenderIsIndependentOfWorkerCountAndReleasesSafely)
         EXPECT_EQ(liveStreamImages(), live + stillOpen) << "a release did not free its image";
         EXPECT_FALSE(norv::test::samePixel(canvas.pixel<PixelRgba8>(5, 10), {255, 255, 255, 255}));
 
-        for (SamplerContext& s : samplers)
-            if (s.ownsStream) deleteStreamImage(s.streamImage);
         if (reference.empty())
             reference = canvas.snapshotPixels();
         else

@@ -23,7 +23,6 @@
 
 namespace norv::test {
 
-using QMRenderer::SamplerContext;
 using QMRenderer::SourceCoord;
 
 // A destination with optional weight plane and layers 1 and 2 (each with an optional weight
@@ -166,20 +165,23 @@ template <class Pixel> void sampleNearest(SamplerContext* s, double x, double y,
         std::memset(&p, 0xFF, sizeof(Pixel));
 }
 
-// A source image of one pixel format with its sampler context and parameters.
+// A source image of one pixel format with its parameters, sampled through the fake functions.
 struct FakeSource
 {
     FakeSource(int width, int height, int pixelType, bool stream = false)
         : image(std::make_unique<tbaseImageData>(width, height, pixelType)),
-          params(std::make_unique<ImageParams>())
+          params(std::make_unique<ImageParams>()), stream(stream)
     {
-        context.image = image.get();
-        context.sampleU8 = &sampleNearest<PixelRgba8>;
-        context.sampleU16 = &sampleNearest<PixelRgba16>;
-        context.streamSource = stream;
-        context.entryParams = params.get();
-        context.params = params.get();
-        context.highestRow = -100;
+    }
+    // Makes `c` sample this source (in place: copying a context selects its real functions).
+    void attach(SamplerContext& c) const
+    {
+        c.image = image.get();
+        c.sampleU8 = &sampleNearest<PixelRgba8>;
+        c.sampleU16 = &sampleNearest<PixelRgba16>;
+        c.streamSource = stream;
+        c.params = params.get();
+        c.highestRow = -100;
     }
     template <class Pixel> Pixel& pixel(int x, int y) { return image->rowAs<Pixel>(y)[x]; }
     template <class Pixel> void fill(const Pixel& p)
@@ -190,7 +192,7 @@ struct FakeSource
 
     std::unique_ptr<tbaseImageData> image;
     std::unique_ptr<ImageParams> params;
-    SamplerContext context;
+    bool stream;
 };
 
 // Coordinates for one row: column x samples source pixel (x, row) unless changed.
@@ -220,7 +222,8 @@ struct KernelRig
         : destination(width, height, PixelType::Rgba8, weightPlane, layers, layers && weightPlane),
           source(width, height, sourceType)
     {
-        samplers.push_back(source.context);
+        samplers.emplace_back();
+        source.attach(samplers.back());
         context.samplers = &samplers;
         context.destination = &destination;
         context.converter = &identityConverter();
