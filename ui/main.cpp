@@ -2,6 +2,8 @@
 #include "engine/EngineStartup.h"
 #include "engine/Folders.h"
 #include "engine/SettingsFile.h"
+#include "engine/image/ColourManagement.h"
+#include "engine/image/StreamImage.h"
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
 #include "ui/shell/QtHostCallbacks.h"
@@ -49,7 +51,12 @@ int main(int argc, char** argv)
         // nothing.
         hooks.requestQuit = [] { QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection); };
         hooks.dpiFactor = window.logicalDpiX() / 96.0;
+        // Swap files follow the temporary folder the settings choose.
+        hooks.initImageSystem = [](const std::u16string& folder) {
+            norv::QMRenderer::StreamImage::initImageSystem(folder);
+        };
         norv::loadSettings(hooks);
+        norv::setDisplayColourManagementEnabled(norv::programSettings.colorManagement.displayCMSEnabled);
 
         platform::ProfileFile settings;
         settings.load(norv::settingsFilePath());
