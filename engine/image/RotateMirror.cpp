@@ -154,19 +154,8 @@ bool rotateImageFloat(tbaseImageData& image, int degrees, ProgressFn progress)
 
 bool rotateImageByType(tbaseImageData& image, int degrees, ProgressFn progress)
 {
-    switch (image.pixelType()) {
-    case PixelType::Rgba8:
-        return rotateImageRgba8(image, degrees, std::move(progress));
-    case PixelType::Rgba16:
-    case PixelType::Rgba16Signed:
-        return rotateImageRgba16(image, degrees, std::move(progress));
-    case PixelType::RgbaHalf:
-        return rotateImageHalf(image, degrees, std::move(progress));
-    case PixelType::RgbaFloat:
-        return rotateImageFloat(image, degrees, std::move(progress));
-    default:
-        return false;
-    }
+    // The turn moves whole pixels, so every computing format (8192 included) takes the same path.
+    return isComputingType(image.pixelType()) && rotateQuarter(image, degrees, std::move(progress));
 }
 
 bool mirrorImage(tbaseImageData& image)

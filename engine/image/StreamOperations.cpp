@@ -114,19 +114,8 @@ bool rotateStreamImageFloat(StreamImage& image, int degrees, ProgressFn progress
 
 bool rotateStreamImageByType(StreamImage& image, int degrees, ProgressFn progress)
 {
-    switch (image.pixelType()) {
-    case PixelType::Rgba8:
-        return rotateStreamImageRgba8(image, degrees, std::move(progress));
-    case PixelType::Rgba16:
-    case PixelType::Rgba16Signed:
-        return rotateStreamImageRgba16(image, degrees, std::move(progress));
-    case PixelType::RgbaHalf:
-        return rotateStreamImageHalf(image, degrees, std::move(progress));
-    case PixelType::RgbaFloat:
-        return rotateStreamImageFloat(image, degrees, std::move(progress));
-    default:
-        return false;
-    }
+    // The turn moves whole pixels, so every computing format (8192 included) takes the same path.
+    return samplerSlotOf(image.pixelType()) >= 0 && rotateQuarter(image, degrees, std::move(progress));
 }
 
 bool mirrorStreamImage(StreamImage& image)
