@@ -52,11 +52,6 @@ void release(void* block)
     std::free(block);
 }
 
-int noView() { return 0; }
-void nothing() {}
-bool no() { return false; }
-int noFormat() { return -1; }
-
 int showCritical(const char16_t* message, const char16_t* title)
 {
     printMessage(title, message);
@@ -70,33 +65,6 @@ int askYesNo(const char16_t* message, const char16_t* title)
 }
 
 void showStatus(const char16_t*) {}
-void selectImage(int, int, int) {}
-void* jpegEncode(const void*, int, int, int*) { return nullptr; }
-void jpegRelease(void*) {}
-int scrollBar(MDIChildWin*, int, int, int) { return 0; }
-void setCursor(MDIChildWin*, int) {}
-bool effectFilterDescriptor(int, EffectFilterParameters*) { return false; }
-int effectFilterAction(int) { return 0; }
-void effectFilterInvoke(EffectFilterParameters*) {}
-
-void exitProcess(int code)
-{
-    std::fflush(nullptr);
-    std::exit(code);
-}
-
-int pickNothing(std::u16string* path)
-{
-    if (path)
-        path->clear();
-    return 0;
-}
-
-void locateNothing(const char16_t*, std::u16string* folder)
-{
-    if (folder)
-        folder->clear();
-}
 
 void log(const char* line, int forced)
 {
@@ -107,8 +75,6 @@ void log(const char* line, int forced)
         platform::writeStderr(text);
     }
 }
-
-int askHdrMode() { return 0; }
 
 void progressBegin(int cancellable)
 {
@@ -181,6 +147,46 @@ int progressError(const char16_t* message, const char16_t* title)
 }
 
 } // namespace
+
+namespace windowlessHost {
+
+int noView() { return 0; }
+void nothing() {}
+bool no() { return false; }
+int noFormat() { return -1; }
+void selectImage(int, int, int) {}
+void* jpegEncode(const void*, int, int, int*) { return nullptr; }
+void jpegRelease(void*) {}
+int scrollBar(MDIChildWin*, int, int, int) { return 0; }
+void setCursor(MDIChildWin*, int) {}
+bool effectFilterDescriptor(int, EffectFilterParameters*) { return false; }
+int effectFilterAction(int) { return 0; }
+void effectFilterInvoke(EffectFilterParameters*) {}
+
+void exitProcess(int code)
+{
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+int pickNothing(std::u16string* path)
+{
+    if (path)
+        path->clear();
+    return 0;
+}
+
+void locateNothing(const char16_t*, std::u16string* folder)
+{
+    if (folder)
+        folder->clear();
+}
+
+int askHdrMode() { return 0; }
+
+} // namespace windowlessHost
+
+using namespace windowlessHost;
 
 HostCallbacks consoleHostCallbacks = {
     alloc,

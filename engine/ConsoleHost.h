@@ -28,4 +28,26 @@ struct ConsoleProgress
 };
 ConsoleProgress consoleProgress();
 
+// The slots as they act while no document window, picker or effect filter exists; both back-ends
+// share them until those windows come.
+namespace windowlessHost {
+int noView();
+void nothing();
+bool no();
+int noFormat();
+void selectImage(int index, int follow, int field);
+void* jpegEncode(const void* pixels, int width, int height, int* size);
+void jpegRelease(void* encoded);
+int scrollBar(MDIChildWin* window, int horizontal, int operation, int value);
+void setCursor(MDIChildWin* window, int code);
+bool effectFilterDescriptor(int menuId, EffectFilterParameters* out);
+int effectFilterAction(int key);
+void effectFilterInvoke(EffectFilterParameters* parameters);
+// Flushes the C streams and ends the process.
+void exitProcess(int code);
+int pickNothing(std::u16string* path);
+void locateNothing(const char16_t* missingPath, std::u16string* folder);
+int askHdrMode();
+} // namespace windowlessHost
+
 } // namespace norv

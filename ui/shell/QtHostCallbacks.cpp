@@ -1,6 +1,7 @@
 #include "ui/shell/QtHostCallbacks.h"
 
 #include "engine/AppSettings.h"
+#include "engine/ConsoleHost.h"
 #include "engine/Folders.h"
 #include "engine/image/HostMemory.h"
 #include "ui/QuillmereQT.h"
@@ -14,8 +15,6 @@
 #include <QScrollBar>
 #include <QStatusBar>
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -26,10 +25,9 @@ QString fromWide(const char16_t* text)
 
 // The main window has no document area yet: every slot that acts on the current document window
 // does what it does without one.
+using namespace norv::windowlessHost;
+
 int refreshView() { return 0; }
-void nothing() {}
-bool no() { return false; }
-int noFormat() { return -1; }
 
 void updateMainWindow()
 {
@@ -68,38 +66,8 @@ void showStatus(const char16_t* text)
         mainWindow->statusBar()->showMessage(fromWide(text));
 }
 
-void selectImage(int, int, int) {}
-void* jpegEncode(const void*, int, int, int*) { return nullptr; }
-void jpegRelease(void*) {}
-int scrollBar(MDIChildWin*, int, int, int) { return 0; }
-void setCursor(MDIChildWin*, int) {}
-bool effectFilterDescriptor(int, norv::EffectFilterParameters*) { return false; }
-int effectFilterAction(int) { return 0; }
-void effectFilterInvoke(norv::EffectFilterParameters*) {}
-
-void exitProcess(int code)
-{
-    std::fflush(nullptr);
-    std::exit(code);
-}
-
-int pickNothing(std::u16string* path)
-{
-    if (path)
-        path->clear();
-    return 0;
-}
-
-void locateNothing(const char16_t*, std::u16string* folder)
-{
-    if (folder)
-        folder->clear();
-}
-
 // The lines are kept by logPrintf for the developer console; the window shows none of them.
 void log(const char*, int) {}
-
-int askHdrMode() { return 0; }
 
 void beginProgress(int cancellable)
 {
