@@ -4,6 +4,7 @@
 #include "engine/image/ImageOperationList.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/RotateMirror.h"
+#include "engine/image/RowBodies.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/io/CacheImageFiles.h"
 #include "engine/io/TemporaryFile.h"

@@ -14,40 +14,12 @@
 namespace norv {
 
 using QMRenderer::copyImageRow;
+using QMRenderer::reversePixelRow;
 using QMRenderer::rotateImageRow270;
 using QMRenderer::rotateImageRow90;
 using QMRenderer::rotateImageRowPair180;
 
 namespace {
-
-template <int N> struct Unit
-{
-    std::uint8_t bytes[N];
-};
-
-template <int N> void reverseRow(std::uint8_t* row, int width)
-{
-    Unit<N>* p = reinterpret_cast<Unit<N>*>(row);
-    std::reverse(p, p + width);
-}
-
-// Reverses `width` pixels of `bytesPerPixel` bytes; false for a size no computing format has.
-bool reversePixels(std::uint8_t* row, int width, int bytesPerPixel)
-{
-    switch (bytesPerPixel) {
-    case 4:
-        reverseRow<4>(row, width);
-        return true;
-    case 8:
-        reverseRow<8>(row, width);
-        return true;
-    case 16:
-        reverseRow<16>(row, width);
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isComputingType(int t)
 {
@@ -65,7 +37,7 @@ bool rotateQuarter(tbaseImageData& image, int degrees, ProgressFn progress)
         ThreadPool::parallelFor(
             pool, 0, h / 2, [&](int y) { rotateImageRowPair180(image, y); }, LoopSchedule::Strides,
             std::move(progress));
-        if (h % 2) reversePixels(image.rowPointer(h / 2), w, image.bytesPerPixel());
+        if (h % 2) reversePixelRow(image.rowPointer(h / 2), w, image.bytesPerPixel());
         return true;
     }
     tbaseImageData turned(h, w, image.pixelType());
@@ -83,23 +55,6 @@ bool rotateQuarter(tbaseImageData& image, int degrees, ProgressFn progress)
 }
 
 } // namespace
-
-int samplerSlotOf(int pixelType)
-{
-    switch (pixelType) {
-    case PixelType::Rgba8:
-        return int(SamplerSlot::U8);
-    case PixelType::Rgba16:
-    case PixelType::Rgba16Signed:
-        return int(SamplerSlot::U16);
-    case PixelType::RgbaHalf:
-        return int(SamplerSlot::Half);
-    case PixelType::RgbaFloat:
-        return int(SamplerSlot::Float);
-    default:
-        return -1;
-    }
-}
 
 RotateFreeCorners rotateFreeCorners(int width, int height, double angle, bool crop)
 {
@@ -161,7 +116,7 @@ bool rotateImageByType(tbaseImageData& image, int degrees, ProgressFn progress)
 bool mirrorImage(tbaseImageData& image)
 {
     if (!isComputingType(image.pixelType())) return false;
-    for (int y = 0; y < image.height(); ++y) reversePixels(image.rowPointer(y), image.width(), image.bytesPerPixel());
+    for (int y = 0; y < image.height(); ++y) reversePixelRow(image.rowPointer(y), image.width(), image.bytesPerPixel());
     return true;
 }
 

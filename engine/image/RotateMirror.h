@@ -28,11 +28,6 @@ struct RotateFreeCorners
 // second-smallest and second-largest corner on each axis; sides at least 1.
 RotateFreeCorners rotateFreeCorners(int width, int height, double angle, bool crop);
 
-// The sampler-table slot of a pixel type's own format (SamplerSlot), -1 outside the computing
-// formats. 8192 samples through the 16-bit kernels, whose interpolation is the same for its
-// 0..32767 colours.
-int samplerSlotOf(int pixelType);
-
 // Quarter turns, clockwise: 90, 180 or 270 degrees. False for any other number, with the image
 // unchanged. One member per pixel size (4: type 4; 8: types 4096, 8192, 0x100000; 16: 0x400000);
 // the caller picks it by the image's pixel type. Progress is the fraction of rows done.

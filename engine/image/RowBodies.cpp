@@ -5,8 +5,30 @@
 #include "engine/image/tbaseImageData.h"
 #include "engine/sampler/SamplerTable.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+
+namespace norv {
+
+int samplerSlotOf(int pixelType)
+{
+    switch (pixelType) {
+    case PixelType::Rgba8:
+        return int(SamplerSlot::U8);
+    case PixelType::Rgba16:
+    case PixelType::Rgba16Signed:
+        return int(SamplerSlot::U16);
+    case PixelType::RgbaHalf:
+        return int(SamplerSlot::Half);
+    case PixelType::RgbaFloat:
+        return int(SamplerSlot::Float);
+    default:
+        return -1;
+    }
+}
+
+} // namespace norv
 
 namespace norv::QMRenderer {
 namespace {
@@ -37,6 +59,16 @@ template <class Body> void forPixelSize(int bytesPerPixel, Body&& body)
 }
 
 } // namespace
+
+bool reversePixelRow(std::uint8_t* row, int width, int bytesPerPixel)
+{
+    if (bytesPerPixel != 4 && bytesPerPixel != 8 && bytesPerPixel != 16) return false;
+    forPixelSize(bytesPerPixel, [&]<class P>() {
+        P* p = reinterpret_cast<P*>(row);
+        std::reverse(p, p + width);
+    });
+    return true;
+}
 
 void copyStreamRow(StreamImage& source, StreamImage& destination, int y)
 {
@@ -126,22 +158,6 @@ void rotateStreamRowPair180(StreamImage& image, int y)
 
 namespace {
 
-int resampleSlot(int pixelType)
-{
-    switch (pixelType) {
-    case PixelType::Rgba8:
-        return int(SamplerSlot::U8);
-    case PixelType::Rgba16:
-    case PixelType::Rgba16Signed:
-        return int(SamplerSlot::U16);
-    case PixelType::RgbaHalf:
-        return int(SamplerSlot::Half);
-    case PixelType::RgbaFloat:
-        return int(SamplerSlot::Float);
-    default:
-        return -1;
-    }
-}
 
 bool isSixteenBit(int t)
 {
@@ -152,7 +168,7 @@ bool isSixteenBit(int t)
 
 bool canResampleStreamRow(int sourceType, int destinationType)
 {
-    if (resampleSlot(sourceType) < 0 || resampleSlot(destinationType) < 0) return false;
+    if (samplerSlotOf(sourceType) < 0 || samplerSlotOf(destinationType) < 0) return false;
     const bool halfOrFloat =
         (sourceType == PixelType::RgbaHalf || sourceType == PixelType::RgbaFloat) &&
         (destinationType == PixelType::RgbaHalf || destinationType == PixelType::RgbaFloat);
@@ -165,7 +181,7 @@ void resampleStreamRow(const StreamResampleJob& job, int y)
     const SamplerTable& table = job.source->samplerTable;
     const int sourceType = job.source->pixelType();
     const int destinationType = job.destination->pixelType();
-    const SampleFn sample = table.slots[std::size_t(resampleSlot(sourceType))];
+    const SampleFn sample = table.slots[std::size_t(samplerSlotOf(sourceType))];
     assert(sample && canResampleStreamRow(sourceType, destinationType));
     const double sy = double(y) * job.ratioY;
     RowPin row(*job.destination, y, false, currentWorkerIndex());

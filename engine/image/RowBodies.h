@@ -3,10 +3,16 @@
 #include "engine/parallel/ThreadPool.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace norv {
 class tbaseImageData;
-}
+
+// The sampler-table slot of a pixel type's own format (SamplerSlot), -1 outside the computing
+// formats. 8192 samples through the 16-bit kernels, whose interpolation is the same for its
+// 0..32767 colours.
+int samplerSlotOf(int pixelType);
+} // namespace norv
 
 // The per-row work of the image transforms: copies, quarter and half turns, and the sampling
 // resize. Each body handles one row index of a parallel loop and writes only what that index
@@ -29,6 +35,10 @@ void rotateImageRow90(const tbaseImageData& source, tbaseImageData& destination,
 void rotateImageRow270(const tbaseImageData& source, tbaseImageData& destination, int y);
 void rotateStreamRow90(StreamImage& source, StreamImage& destination, int y);
 void rotateStreamRow270(StreamImage& source, StreamImage& destination, int y);
+
+// Reverses the order of `width` pixels of `bytesPerPixel` bytes (4, 8 or 16) in place; false,
+// changing nothing, for any other pixel size.
+bool reversePixelRow(std::uint8_t* row, int width, int bytesPerPixel);
 
 // Half turn in place, for y < H / 2: swaps pixel x of row y with pixel W - 1 - x of row
 // H - 1 - y. The middle row of an odd height is the driver's.

@@ -7,41 +7,12 @@
 #include "engine/image/StreamImage.h"
 #include "engine/sampler/SamplerTable.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace norv::QMRenderer {
 
 namespace {
-
-template <int N> struct Unit
-{
-    std::uint8_t bytes[N];
-};
-
-template <int N> void reverseRow(std::uint8_t* row, int width)
-{
-    Unit<N>* p = reinterpret_cast<Unit<N>*>(row);
-    std::reverse(p, p + width);
-}
-
-void reversePixels(std::uint8_t* row, int width, int bytesPerPixel)
-{
-    switch (bytesPerPixel) {
-    case 4:
-        reverseRow<4>(row, width);
-        break;
-    case 8:
-        reverseRow<8>(row, width);
-        break;
-    case 16:
-        reverseRow<16>(row, width);
-        break;
-    default:
-        break;
-    }
-}
 
 bool healthy(const StreamImage& image)
 {
@@ -60,7 +31,7 @@ bool rotateQuarter(StreamImage& image, int degrees, ProgressFn progress)
             std::move(progress));
         if (h % 2) {
             RowPin middle(image, h / 2, false, currentWorkerIndex());
-            reversePixels(middle.data(), w, image.bytesPerPixel());
+            reversePixelRow(middle.data(), w, image.bytesPerPixel());
         }
         return healthy(image);
     }
@@ -124,7 +95,7 @@ bool mirrorStreamImage(StreamImage& image)
     const int index = currentWorkerIndex();
     for (int y = 0; y < image.height(); ++y) {
         RowPin row(image, y, false, index);
-        reversePixels(row.data(), image.width(), image.bytesPerPixel());
+        reversePixelRow(row.data(), image.width(), image.bytesPerPixel());
     }
     return healthy(image);
 }

@@ -1,4 +1,5 @@
 #include "engine/image/ImageResample.h"
+#include "engine/image/RowBodies.h"
 
 #include "engine/HostCallbacks.h"
 #include "engine/image/ImageOperationList.h"
