@@ -1,6 +1,7 @@
 #include "plugins/rawmill/DcrawEngine.h"
 
 #include "plugins/rawmill/LibRawSerial.h"
+#include "plugins/rawmill/RawThumbnail.h"
 #include "plugins/rawmill/RawmillLibRaw.h"
 
 #include <cctype>
@@ -355,36 +356,6 @@ void applyOptions(DcrawEngine& e, const DcrawOptions& o)
     p.exp_correc = 0;
 }
 
-// Delivers the embedded thumbnail; false when there is none or it cannot be used.
-bool deliverThumbnail(DcrawEngine& e, const DeliveryTarget& target)
-{
-    if (e.unpack_thumb() != LIBRAW_SUCCESS)
-        return false;
-    int err = 0;
-    libraw_processed_image_t* thumb = e.dcraw_make_mem_thumb(&err);
-    if (!thumb)
-        return false;
-    bool ok = false;
-    const int flip = e.imgdata.sizes.flip;
-    if (thumb->type == LIBRAW_IMAGE_JPEG) {
-        ok = deliverJpegThumbnail(thumb->data, thumb->data_size, flip, target);
-    } else if (thumb->type == LIBRAW_IMAGE_BITMAP) {
-        DeliverySource source;
-        source.data = thumb->data;
-        source.dataSize = thumb->data_size;
-        source.width = thumb->width;
-        source.height = thumb->height;
-        source.bits = thumb->bits;
-        source.colors = thumb->colors;
-        if (!sourceIsComplete(source) && e.imgdata.thumbnail.tcolors == 1)
-            source.colors = 1;
-        source.flip = thumbnailFlip(flip, thumb->width, thumb->height, target.width, target.height);
-        ok = deliverPicture(source, target);
-    }
-    LibRaw::dcraw_clear_mem(thumb);
-    return ok;
-}
-
 // The whole image through the classic writer: rows of the oriented image, scaled to the target,
 // through the output curve of the histogram's white point.
 bool writeLines(DcrawEngine& e, const DcrawOptions& o, const DeliveryTarget& target, SourceSamples samples)
@@ -455,7 +426,7 @@ int processFile(const DcrawOptions& o, DcrawEngine& e, const std::string& path, 
     target.height = session.targetHeight;
     target.layout = session.layout;
 
-    if (o.thumbnailOnly && target.rowPointer && deliverThumbnail(e, target))
+    if (o.thumbnailOnly && target.rowPointer && deliverEmbeddedThumbnail(e, target))
         return 0;
     relay.rows = 0;
 

@@ -5,6 +5,7 @@
 #include "plugins/rawmill/RawDelivery.h"
 #include "plugins/rawmill/LibRawSerial.h"
 #include "plugins/rawmill/RawExifRecord.h"
+#include "plugins/rawmill/RawThumbnail.h"
 #include "plugins/rawmill/RawToneCurve.h"
 
 #include <cmath>
@@ -424,31 +425,9 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
 
         const DeliveryTarget target = deliveryTargetOf(record, layout);
         const bool thumbnailRoute = outW != w && outH != h && outW < 512 && outH < 512;
-        if (thumbnailRoute && raw->unpack_thumb() == LIBRAW_SUCCESS) {
-            int err = 0;
-            libraw_processed_image_t* thumb = raw->dcraw_make_mem_thumb(&err);
-            if (thumb) {
-                const int flip = raw->imgdata.sizes.flip;
-                if (thumb->type == LIBRAW_IMAGE_JPEG) {
-                    delivered = deliverJpegThumbnail(thumb->data, thumb->data_size, flip, target);
-                } else if (thumb->type == LIBRAW_IMAGE_BITMAP) {
-                    DeliverySource source;
-                    source.data = thumb->data;
-                    source.dataSize = thumb->data_size;
-                    source.width = thumb->width;
-                    source.height = thumb->height;
-                    source.bits = thumb->bits;
-                    source.colors = thumb->colors;
-                    // One-colour thumbnails arrive labelled with three colours.
-                    if (!sourceIsComplete(source) && raw->imgdata.thumbnail.tcolors == 1)
-                        source.colors = 1;
-                    source.flip = thumbnailFlip(flip, thumb->width, thumb->height, outW, outH);
-                    delivered = deliverPicture(source, target);
-                }
-                LibRaw::dcraw_clear_mem(thumb);
-            }
-            // A thumbnail that cannot be used is no reason to fail: the full route follows.
-        }
+        // A thumbnail that cannot be used is no reason to fail: the full route follows.
+        if (thumbnailRoute)
+            delivered = deliverEmbeddedThumbnail(*raw, target);
         if (!delivered) {
             status = raw->unpack();
             if (status == LIBRAW_SUCCESS)
