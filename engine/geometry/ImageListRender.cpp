@@ -77,30 +77,36 @@ int listRenderRowMode(int destinationBytesPerPixel)
 
 void renderImageList(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSize outputSize,
                      IntRect* outArea, std::vector<ImageOrderRecord>* order, const RenderView& view,
-                     ProgressFn progress, const QMRenderer::ProgressRange* range, const ListRenderHook& hook)
+                     ProgressFn progress, const QMRenderer::ProgressRange* range, const ListRenderHook& hook,
+                     ThreadPool* pool)
 {
     list.beginListRender(true);
     QMRenderer::Projection projection(false);
+    if (pool) projection.setPool(*pool);
     prepareListMappers(projection, list, outputSize, view);
 
-    if (order) {
-        order->clear();
-        for (int i = 0; i < list.imageCount(); ++i) {
-            IntRect box{-1, -1, -1, -1};
-            const std::vector<IntRect>& rects = projection.footprints()[i];
-            for (std::size_t k = 0; k < rects.size(); ++k) unionInto(box, rects[k], k == 0);
-            list.setFootprintBox(i, box);
-            ImageOrderRecord record;
-            record.image = i;
-            record.x0 = box.x0;
-            record.y0 = box.y0;
-            record.x1 = box.x1;
-            record.y1 = box.y1;
-            order->push_back(record);
-        }
+    // The boxes go into the entries whether or not the order is asked for: the row releases
+    // free a stream source once the render has passed its last footprint row, and an entry
+    // without its box (or with a box from an earlier render) would be freed and copied again
+    // band after band.
+    if (order) order->clear();
+    for (int i = 0; i < list.imageCount(); ++i) {
+        IntRect box{-1, -1, -1, -1};
+        const std::vector<IntRect>& rects = projection.footprints()[i];
+        for (std::size_t k = 0; k < rects.size(); ++k) unionInto(box, rects[k], k == 0);
+        list.setFootprintBox(i, box);
+        if (!order) continue;
+        ImageOrderRecord record;
+        record.image = i;
+        record.x0 = box.x0;
+        record.y0 = box.y0;
+        record.x1 = box.x1;
+        record.y1 = box.y1;
+        order->push_back(record);
+    }
+    if (order)
         std::stable_sort(order->begin(), order->end(),
                          [](const ImageOrderRecord& a, const ImageOrderRecord& b) { return a.y0 < b.y0; });
-    }
     if (hook) hook(order, list);
 
     IntRect area;
@@ -111,10 +117,11 @@ void renderImageList(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSiz
 }
 
 void renderImageListInMemory(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSize outputSize,
-                             IntRect* outArea, const RenderView& view, ProgressFn progress)
+                             IntRect* outArea, const RenderView& view, ProgressFn progress, ThreadPool* pool)
 {
     list.beginListRender(false);
     QMRenderer::Projection projection(false);
+    if (pool) projection.setPool(*pool);
     prepareListMappers(projection, list, outputSize, view);
     IntRect area;
     projection.render({0, 0, outputSize.width, outputSize.height}, sink, -1, false, &area,

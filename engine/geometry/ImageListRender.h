@@ -50,19 +50,21 @@ int listRenderRowMode(int destinationBytesPerPixel);
 // Renders the whole canvas (0, 0, width, height) from stream-image sources through the row
 // sink, which the caller builds as the list render's row-kernel table (overwrite blending, no
 // weights, no offsets, row mode listRenderRowMode, releasing passed stream images). Every image
-// is mapped exactly. outArea (optional) receives the rectangle actually rendered, order
-// (optional) one record per image sorted by footprint top row (the entries receive their
-// footprint boxes too); hook (optional) runs before the render. Afterwards the stream images the
-// entries own are released.
+// is mapped exactly. The entries receive their footprint boxes, which the row releases read;
+// outArea (optional) receives the rectangle actually rendered, order (optional) one record per
+// image sorted by footprint top row; hook (optional) runs before the render. Afterwards the
+// stream images the entries own are released. The tiles run on pool (null: poolMain).
 void renderImageList(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSize outputSize,
                      IntRect* outArea, std::vector<ImageOrderRecord>* order, const RenderView& view,
                      ProgressFn progress = {}, const QMRenderer::ProgressRange* range = nullptr,
-                     const ListRenderHook& hook = {});
+                     const ListRenderHook& hook = {}, ThreadPool* pool = nullptr);
 
-// The same for in-memory sources, without progress range, order or hook; it releases nothing.
-// Blend mode, weight mode and offsets are the caller's, set in its row sink.
+// The same for in-memory sources, without progress range, order or hook; it releases nothing
+// and sets no footprint boxes. Blend mode, weight mode and offsets are the caller's, set in its
+// row sink.
 void renderImageListInMemory(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSize outputSize,
-                             IntRect* outArea, const RenderView& view, ProgressFn progress = {});
+                             IntRect* outArea, const RenderView& view, ProgressFn progress = {},
+                             ThreadPool* pool = nullptr);
 
 // The angular extent (degrees) of one image; sampling gives the latitude range (tiltMin ..
 // tiltMax) of the test for the 0/360-degree seam. True when the image crosses longitude 0 or

@@ -409,10 +409,11 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
     const ContextSampleFn sample = Src::sampler(s);
     [[maybe_unused]] const DstPixel background = Dst::background(*ctx);
 
-    // F2
+    // F2. The call counts as in flight before the setup reads the stream image's geometry, so a
+    // release on another worker cannot free the image between the two.
+    StreamCallGuard inFlight(s.streamSource ? ctx->streamCallsInFlight : nullptr, imageIndex);
     CallSetup setup;
     resolveSetup<K>(s, *ctx, setup);
-    StreamCallGuard inFlight(s.streamSource ? ctx->streamCallsInFlight : nullptr, imageIndex);
 
     // F3, F4
     LockedRows<K.dst, K.weight> rows(ctx->destination, row + ctx->rowOffset);

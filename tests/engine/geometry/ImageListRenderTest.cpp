@@ -140,6 +140,9 @@ TEST(RenderImageList, FullSphericalSourceMapsOntoTheWholeCanvas)
             worst = std::max({worst, std::fabs(p.coord.x - expectedX), std::fabs(p.coord.y - y)});
         }
     EXPECT_LT(worst, 1e-9);
+    // The entries get their boxes without an order too: the row releases read them.
+    ASSERT_EQ(list.boxes.size(), 1u);
+    EXPECT_EQ(list.boxes[0], (IntRect{0, 0, 360, 180}));
 }
 
 TEST(RenderImageList, RowModeFollowsTheDestinationPixelSize)

@@ -1,0 +1,131 @@
+// Destination pixels per second of a whole list render: one 8-bit photograph, bicubic sampling
+// through the real sampler and row kernels (correction and fade, overwriting), into an
+// equirectangular canvas that spans the photograph's extent, on poolMain. The argument is the
+// canvas width; the photograph keeps about one source pixel per canvas pixel.
+#include "engine/geometry/ImageParams.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/RenderDestination.h"
+#include "engine/image/RenderInStreamImage.h"
+#include "engine/image/StreamImage.h"
+#include "engine/image/tbaseImageData.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/render/ImageListRenderer.h"
+#include "engine/sampler/SamplerContext.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace norv;
+using QMRenderer::StreamImage;
+
+constexpr double hfovDeg = 70.0;
+constexpr int bicubic = 1;
+
+struct Scene
+{
+    explicit Scene(int canvasWidth)
+    {
+        params.yaw = 40;
+        params.pitch = 12;
+        params.roll = 3;
+        params.hfov = hfovDeg;
+        PanoExtent extent;
+        const ImageSize probe{3, 2};
+        computeImageExtent(params, probe, {360, 0, 90, -90}, extent);
+        view = {ProjectionKind::Spherical, extent};
+        const double pixelsPerDegree = canvasWidth / (extent.panMax - extent.panMin);
+        canvas = {canvasWidth, int((extent.tiltMax - extent.tiltMin) * pixelsPerDegree)};
+
+        const int w = int(hfovDeg * pixelsPerDegree), h = w * 2 / 3;
+        source = std::make_unique<tbaseImageData>(w, h, PixelType::Rgba8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                source->rowAs<PixelRgba8>(y)[x] = {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y), 0};
+        source->samplerTable.setKind(bicubic);
+    }
+
+    // One context sampling the photograph in memory, or from a stream copy that it shares (so
+    // the render neither frees it nor copies it again).
+    std::vector<SamplerContext> contexts(StreamImage* stream = nullptr)
+    {
+        std::vector<SamplerContext> list(1);
+        SamplerContext& s = list[0];
+        s.image = source.get();
+        s.params = &params;
+        s.streamSource = stream != nullptr;
+        s.streamImage = stream;
+        if (stream) stream->samplerTable.setStreamKind(bicubic);
+        s.setKind(bicubic, false);
+        return list;
+    }
+
+    ImageParams params;
+    RenderView view;
+    ImageSize canvas;
+    std::unique_ptr<tbaseImageData> source;
+};
+
+StreamImage* streamCopyOf(const tbaseImageData& image)
+{
+    auto copy = std::make_unique<StreamImage>(image.width(), image.height(), image.pixelType());
+    for (int y = 0; y < image.height(); ++y) {
+        QMRenderer::RowPin pin(*copy, y, false, currentWorkerIndex());
+        std::copy_n(image.rowPointer(y), std::size_t(image.width()) * 4, pin.data());
+    }
+    return copy.release();
+}
+
+void report(benchmark::State& state, const Scene& scene)
+{
+    const std::int64_t pixels = std::int64_t(scene.canvas.width) * scene.canvas.height;
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.counters["canvasMpx"] = double(pixels) / 1e6;
+}
+
+void BM_ListRender_InMemory(benchmark::State& state)
+{
+    Scene scene(int(state.range(0)));
+    std::vector<SamplerContext> list = scene.contexts();
+    tbaseImageData canvas(scene.canvas.width, scene.canvas.height, PixelType::Rgba8);
+    RenderInImgData destination(&canvas);
+    for (auto _ : state) renderImageListInMemory(list, destination, scene.canvas, nullptr, scene.view);
+    report(state, scene);
+}
+
+void BM_ListRender_ToStreamImage(benchmark::State& state)
+{
+    Scene scene(int(state.range(0)));
+    std::vector<SamplerContext> list = scene.contexts();
+    StreamImage canvas(scene.canvas.width, scene.canvas.height, PixelType::Rgba8);
+    RenderInStreamImage destination(&canvas);
+    for (auto _ : state) renderImageListInMemory(list, destination, scene.canvas, nullptr, scene.view);
+    report(state, scene);
+}
+
+// Stream source and stream canvas, as the final render runs.
+void BM_ListRender_StreamSourceToStreamImage(benchmark::State& state)
+{
+    Scene scene(int(state.range(0)));
+    std::unique_ptr<StreamImage> source(streamCopyOf(*scene.source));
+    std::vector<SamplerContext> list = scene.contexts(source.get());
+    StreamImage canvas(scene.canvas.width, scene.canvas.height, PixelType::Rgba8);
+    RenderInStreamImage destination(&canvas);
+    for (auto _ : state) renderImageList(list, destination, scene.canvas, nullptr, nullptr, scene.view);
+    report(state, scene);
+}
+
+BENCHMARK(BM_ListRender_InMemory)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRender_ToStreamImage)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRender_StreamSourceToStreamImage)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
