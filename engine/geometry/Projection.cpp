@@ -365,7 +365,9 @@ void Projection::finishBand(int band, int bandTop)
         raiseTo(maxBandTop_, bandsTop_ + last * tileSize);
     }
     lastCompleteBand_ = last;
-    if (sink_->releasesRows()) sink_->releaseRows(maxBandTop_);
+    // Bands finished beyond a gap raise maxBandTop_ but are not released: the band still running
+    // in the gap samples rows above them, and freeing its sources would make it copy them again.
+    if (sink_->releasesRows()) sink_->releaseRows(std::min(maxBandTop_.load(), bandsTop_ + last * tileSize));
 }
 
 void Projection::renderJob(const std::vector<TileJob>& job)

@@ -290,6 +290,59 @@ TEST(Projection, ReleasesRowsOnlyWhenEveryBandAboveHasFinished)
     pool.stop();
 }
 
+TEST(Projection, ReleaseStopsAtTheFirstBandStillRunning)
+{
+    // Four bands of one tile each on three workers. Band 2 finishes while bands 0 and 1 are held;
+    // band 0 is let go when a worker moves on to band 3. Its release may cover band 0 only: band 1
+    // still samples rows above band 2.
+    ThreadPool pool;
+    pool.start(3, 0);
+    Projection projection(false);
+    projection.setPool(pool);
+    prepareIdentity(projection, 1, 64, 256);
+
+    struct GatedSink : RecordingSink
+    {
+        using RecordingSink::RecordingSink;
+        std::mutex gateMutex;
+        std::condition_variable gateOpened;
+        bool bandZeroOpen = false;
+        bool bandOneOpen = false;
+        std::atomic<int> rowsSeen{0};
+        void renderRow(int image, int row, int x0, int x1, const SourceCoord* coords) override
+        {
+            ++rowsSeen;
+            if (row == 0 || row == 64) {
+                std::unique_lock lock(gateMutex);
+                gateOpened.wait(lock, [&] { return row == 0 ? bandZeroOpen : bandOneOpen; });
+            }
+            RecordingSink::renderRow(image, row, x0, x1, coords);
+        }
+        void releaseRows(int row) override
+        {
+            RecordingSink::releaseRows(row);
+            open(bandOneOpen);
+        }
+        void open(bool& gate)
+        {
+            std::lock_guard lock(gateMutex);
+            gate = true;
+            gateOpened.notify_all();
+        }
+    } sink(64, 256, true);
+
+    projection.setCancelTest([&](int job) {
+        if (job == 3 && sink.rowsSeen > 0) sink.open(sink.bandZeroOpen);
+        return false;
+    });
+    EXPECT_TRUE(projection.render({0, 0, 64, 256}, sink, -1, false, nullptr));
+    pool.stop();
+    ASSERT_FALSE(sink.releases.empty());
+    EXPECT_EQ(sink.releases.front(), 0);
+    EXPECT_EQ(sink.releases.back(), 192);
+    EXPECT_TRUE(std::is_sorted(sink.releases.begin(), sink.releases.end()));
+}
+
 TEST(Projection, EmptyFirstBandDoesNotHoldBackReleases)
 {
     // One worker runs the bands in order; with more, a later band may finish first and the first
