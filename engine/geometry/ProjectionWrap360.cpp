@@ -1,0 +1,287 @@
+#include "engine/geometry/ProjectionWrap360.h"
+
+#include "engine/geometry/ImageParams.h"
+#include "engine/geometry/OrientationMatrices.h"
+#include "engine/image/tbaseImageProperties.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace norv::QMRenderer {
+namespace {
+
+// Fills the span between the exactly mapped positions a and b of the 8-pixel grid, as the base
+// renderer does, with one difference: two mapped ends more than half the panorama apart lie on
+// both sides of its seam, and a line between them would run through the whole panorama, so
+// every pixel between is mapped exactly. seamGap is half the sampled image's width.
+template <class Get, class MapExact>
+void interpolateSpanWrap(const Get& get, const MapExact& mapExact, int a, int b, double seamGap)
+{
+    if (b - a < 2) return;
+    const SourceCoord ca = get(a), cb = get(b);
+    const bool sourceA = ca.z >= 0.0, sourceB = cb.z >= 0.0;
+    if (!sourceA && !sourceB) {
+        for (int i = a + 1; i < b; ++i) get(i) = SourceCoord{-1.0, -1.0, -100.0};
+        return;
+    }
+    if (sourceA && sourceB) {
+        if (std::fabs(cb.x - ca.x) <= seamGap) {
+            const double n = b - a;
+            for (int k = 1; k < b - a; ++k)
+                get(a + k) = SourceCoord{ca.x + (cb.x - ca.x) * k / n, ca.y + (cb.y - ca.y) * k / n,
+                                         ca.z + (cb.z - ca.z) * k / n};
+        } else {
+            for (int i = a + 1; i < b; ++i) mapExact(i);
+        }
+        return;
+    }
+    const int m = a + (b - a) / 2;
+    mapExact(m);
+    interpolateSpanWrap(get, mapExact, a, m, seamGap);
+    interpolateSpanWrap(get, mapExact, m, b, seamGap);
+}
+
+// Along a row, and down a column between two exactly mapped rows: the same rule.
+template <class Get, class MapExact>
+void interpolateRowSpanWrap(const Get& get, const MapExact& mapExact, int a, int b, double seamGap)
+{
+    interpolateSpanWrap(get, mapExact, a, b, seamGap);
+}
+template <class Get, class MapExact>
+void interpolateColumnSpanWrap(const Get& get, const MapExact& mapExact, int a, int b, double seamGap)
+{
+    interpolateSpanWrap(get, mapExact, a, b, seamGap);
+}
+
+bool isViewKind(int kind)
+{
+    switch (ProjectionKind(kind)) {
+    case ProjectionKind::Rectilinear:
+    case ProjectionKind::RectilinearKeystone:
+    case ProjectionKind::Cylindrical:
+    case ProjectionKind::Spherical:
+    case ProjectionKind::LittlePlanet:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+ProjectionWrap360::ProjectionWrap360() : Projection(false) {}
+
+ProjectionWrap360::ProjectionWrap360(tbaseImageProperties* source, int mode, void* user, const double* extentIn,
+                                     int kind, ProgressFn progressFn, const ProgressRange* range)
+    : Projection(false), sourceKind(kind), sourceImage(source), sourceMode(mode), progress(std::move(progressFn)),
+      progressRange(range), userData(user)
+{
+    if ((mode == 0 || mode == 1) && source) {
+        sourceWidth = source->width();
+        sourceHeight = source->height();
+    }
+    camera.pitch = 0.0;
+    camera.yaw = 180.0;
+    camera.roll = 0.0;
+    camera.fov = 115.0;
+    camera.fovMin = 1.0;
+    camera.fovMax = 160.0;
+
+    if (extentIn) std::copy(extentIn, extentIn + 4, extent);
+    panRange = extent[1] - extent[0];
+    tiltRange = extent[3] - extent[2];
+    fullCircle = panRange >= fullCircleThreshold;
+    pixelsPerRadian = sourceWidth / panRange;
+    // Rows of a spherical panorama are linear in the latitude, of the other kinds in its tangent.
+    const bool spherical = sourceKind == int(ProjectionKind::Spherical);
+    const double a = spherical ? extent[2] : std::tan(extent[2]);
+    const double b = spherical ? extent[3] : std::tan(extent[3]);
+    horizonRow = -a * sourceHeight / (b - a);
+
+    camera.set(0.0, 0.0, 0.0, 45.0);
+    planetZoom = 10.0;
+    outputWidth = 100;
+    outputHeight = 100;
+    constrainView = true;
+    outputKind = int(ProjectionKind::Rectilinear);
+    zoomFactor = 1.0;
+}
+
+ProjectionWrap360::~ProjectionWrap360() = default;
+
+int ProjectionWrap360::viewWidth() const
+{
+    return std::max(outputWidth, 2);
+}
+
+int ProjectionWrap360::viewHeight() const
+{
+    return std::max(outputHeight, 2);
+}
+
+double ProjectionWrap360::zoomForFov(double fovDeg) const
+{
+    // Half the width as an integer, so that odd widths keep the zoom the dialog has always shown.
+    return std::tan(fovDeg * 0.5 * degToRad) * pixelsPerRadian / (viewWidth() / 2);
+}
+
+double ProjectionWrap360::setView(double yaw, double pitch, double roll, double fov)
+{
+    if (yaw < 0.0) yaw = 0.0;
+    if (yaw > 360.0) yaw = 360.0;
+    if (fov < camera.fovMin) fov = camera.fovMin;
+    if (fov > camera.fovMax) fov = camera.fovMax;
+    camera.set(yaw, -pitch, roll, fov); // also takes care of values that are not numbers
+    zoomFactor = zoomForFov(camera.fov);
+    return zoomFactor;
+}
+
+double ProjectionWrap360::setPlanetView(double yaw, double pitch, double zoom)
+{
+    const double z = setView(yaw, pitch, 0.0, camera.fov);
+    planetZoom = std::isnan(zoom) ? 1.0 : std::clamp(zoom, 1.0, 100.0);
+    return z;
+}
+
+double ProjectionWrap360::setOutputSize(int width, int height)
+{
+    outputWidth = std::max(width, 2);
+    outputHeight = std::max(height, 2);
+    zoomFactor = zoomForFov(camera.fov);
+    return zoomFactor;
+}
+
+void ProjectionWrap360::outputSize(int& width, int& height) const
+{
+    width = outputWidth;
+    height = outputHeight;
+}
+
+void ProjectionWrap360::prepareView(int width, int height, bool tileRender, bool wrapFlag)
+{
+    reset(0, width, height);
+    setTileRender(tileRender);
+    if (width <= 0 || height <= 0 || !isViewKind(outputKind)) return; // a render then writes nothing
+
+    const double tMin = extent[2], tMax = extent[3];
+    const ProjectionKind kind = ProjectionKind(outputKind);
+    const ProjectionKind source = ProjectionKind(sourceKind);
+    double paramA = 0.0;
+    if (kind == ProjectionKind::Rectilinear || kind == ProjectionKind::RectilinearKeystone)
+        paramA = panRange / 2.0;
+    else if (kind == ProjectionKind::LittlePlanet)
+        paramA = pi;
+    double paramB = 0.0;
+    if (source == ProjectionKind::Spherical)
+        paramB = -(tMin + tMax) / 2.0;
+    else if (source == ProjectionKind::Cylindrical)
+        paramB = std::atan(-(std::tan(tMin) + std::tan(tMax)) / 2.0);
+
+    const double yaw = camera.yaw * degToRad, pitch = camera.pitch * degToRad, roll = camera.roll * degToRad;
+    FrameGeometry forwardSource, imageFrame;
+    forwardSource.set(source, sourceWidth, sourceHeight, pixelsPerRadian, paramA, paramB,
+                      viewRotationMatrix(Vec4(), yaw, pitch, roll) * orientation, nullptr, nullptr,
+                      panRange / sourceWidth, 0.0, 0.0);
+    imageFrame.set(source, sourceWidth, sourceHeight, pixelsPerRadian, paramA, paramB, inverseOrientation,
+                   nullptr, nullptr, panRange / sourceWidth, 0.0, 0.0);
+
+    std::vector<Vec4> outline;
+    buildImageOutline(32, outline, sourceWidth, sourceHeight, nullptr, nullptr);
+
+    FrameGeometry canvas, outlineFrame;
+    switch (kind) {
+    case ProjectionKind::Rectilinear:
+        camera.makeRayFrame(canvas, width, height);
+        camera.makeFrame(outlineFrame, width, height, true);
+        break;
+    case ProjectionKind::RectilinearKeystone:
+        camera.makeKeystoneRayFrame(canvas, width, height);
+        camera.makeKeystoneFrame(outlineFrame, width, height);
+        break;
+    case ProjectionKind::Cylindrical:
+    case ProjectionKind::Spherical:
+        canvas.set(kind, width, height, 0.0, tMin, tMax, cameraRotationMatrix(Vec4(), yaw, pitch, roll), nullptr,
+                   nullptr, extent[0], extent[1], 0.0);
+        outlineFrame = canvas;
+        break;
+    default: // little planet
+        canvas.set(kind, width, height, 0.0, yaw, pitch, identityMatrix4(), nullptr, nullptr, planetZoom, 0.0,
+                   0.0);
+        outlineFrame = canvas;
+        break;
+    }
+    const bool angular = kind == ProjectionKind::Cylindrical || kind == ProjectionKind::Spherical;
+    prepareSingleMapper(outline, forwardSource, imageFrame, width, height, outlineFrame, canvas, true,
+                        angular && wrapFlag);
+}
+
+bool ProjectionWrap360::renderView(RenderRowSink& kernels, int width, int height, bool tileRender, bool wrapFlag)
+{
+    prepareView(width, height, tileRender, wrapFlag);
+    return render({0, 0, width, height}, kernels, -1, false, nullptr, progress, progressRange);
+}
+
+void ProjectionWrap360::mapRow(const TileJob& piece, int y, SourceCoord* coords)
+{
+    const int x0 = piece.x0, x1 = piece.x1, w = x1 - x0, s = mappingStep;
+    const Mapper& mapper = mappers()[piece.image];
+    if (w < s) {
+        mapper.mapRowBackward(coords, x0, x1, 1, y);
+    } else {
+        mapper.mapRowBackward(coords, x0, x1, s, y);
+        auto get = [coords, x0](int x) -> SourceCoord& { return coords[x - x0]; };
+        auto exact = [&](int x) {
+            SourceCoord& c = coords[x - x0];
+            c = SourceCoord{double(x), double(y), 0.0};
+            mapper.mapBackward(c);
+        };
+        const double seamGap = mapper.backwardTarget().centreX;
+        if ((w - 1) % s != 0) exact(x1 - 1);
+        for (int a = x0; a < x1 - 1; a += s)
+            interpolateRowSpanWrap(get, exact, a, std::min(a + s, x1 - 1), seamGap);
+    }
+    sink()->renderRow(piece.image, y, x0, x1, coords);
+}
+
+void ProjectionWrap360::renderTile(const TileJob& piece)
+{
+    const int x0 = piece.x0, y0 = piece.y0, y1 = piece.y1, w = piece.x1 - piece.x0, s = mappingStep;
+    RenderRowSink* out = sink();
+    if (w <= 0 || y1 <= y0 || !out) return;
+    // The ring's rows are as long as the whole destination, whatever the piece's width.
+    const int stride = std::max(width(), w);
+    SourceCoord* buffer = perThreadCoordBuffer(stride, s);
+    if (y1 - y0 < s) {
+        for (int y = y0; y < y1; ++y) mapRow(piece, y, buffer);
+        return;
+    }
+    auto slot = [&](int y) { return buffer + static_cast<std::ptrdiff_t>((y - y0) % (s + 1)) * stride; };
+    const Mapper& mapper = mappers()[piece.image];
+    const double seamGap = mapper.backwardTarget().centreX;
+    auto fillBetween = [&](int ra, int rb) {
+        for (int c = 0; c < w; ++c) {
+            auto get = [&](int y) -> SourceCoord& { return slot(y)[c]; };
+            auto exact = [&](int y) {
+                SourceCoord& coord = slot(y)[c];
+                coord = SourceCoord{double(x0 + c), double(y), 0.0};
+                mapper.mapBackward(coord);
+            };
+            interpolateColumnSpanWrap(get, exact, ra, rb, seamGap);
+        }
+        for (int y = ra + 1; y < rb; ++y) out->renderRow(piece.image, y, x0, piece.x1, slot(y));
+    };
+    int last = y0;
+    mapRow(piece, y0, slot(y0));
+    for (int r = y0 + s; r < y1; r += s) {
+        mapRow(piece, r, slot(r));
+        fillBetween(r - s, r);
+        last = r;
+    }
+    if (last != y1 - 1) {
+        mapRow(piece, y1 - 1, slot(y1 - 1));
+        fillBetween(last, y1 - 1);
+    }
+}
+
+} // namespace norv::QMRenderer
