@@ -72,10 +72,11 @@ bool isViewKind(int kind)
 
 ProjectionWrap360::ProjectionWrap360() : Projection(false) {}
 
-ProjectionWrap360::ProjectionWrap360(tbaseImageProperties* source, int mode, void* user, const double* extentIn,
-                                     int kind, ProgressFn progressFn, const ProgressRange* range)
-    : Projection(false), sourceKind(kind), sourceImage(source), sourceMode(mode), progress(std::move(progressFn)),
-      progressRange(range), userData(user)
+ProjectionWrap360::ProjectionWrap360(tbaseImageProperties* source, int mode, void* user,
+                                     const double* extentIn, int kind, ProgressFn progressFn,
+                                     const ProgressRange* range)
+    : Projection(false), sourceKind(kind), sourceImage(source), sourceMode(mode),
+      progress(std::move(progressFn)), progressRange(range), userData(user)
 {
     if ((mode == 0 || mode == 1) && source) {
         sourceWidth = source->width();
@@ -201,8 +202,8 @@ void ProjectionWrap360::prepareView(int width, int height, bool tileRender, bool
         break;
     case ProjectionKind::Cylindrical:
     case ProjectionKind::Spherical:
-        canvas.set(kind, width, height, 0.0, tMin, tMax, cameraRotationMatrix(Vec4(), yaw, pitch, roll), nullptr,
-                   nullptr, extent[0], extent[1], 0.0);
+        canvas.set(kind, width, height, 0.0, tMin, tMax, cameraRotationMatrix(Vec4(), yaw, pitch, roll),
+                   nullptr, nullptr, extent[0], extent[1], 0.0);
         outlineFrame = canvas;
         break;
     default: // little planet
@@ -216,7 +217,8 @@ void ProjectionWrap360::prepareView(int width, int height, bool tileRender, bool
                         angular && wrapFlag);
 }
 
-bool ProjectionWrap360::renderView(RenderRowSink& kernels, int width, int height, bool tileRender, bool wrapFlag)
+bool ProjectionWrap360::renderView(RenderRowSink& kernels, int width, int height, bool tileRender,
+                                   bool wrapFlag)
 {
     prepareView(width, height, tileRender, wrapFlag);
     return render({0, 0, width, height}, kernels, -1, false, nullptr, progress, progressRange);

@@ -69,12 +69,14 @@ public:
     // ---- Render entry points. Defined in the render layer (engine/render/
     // ProjectionWrap360Render.cpp, library norv_render), because they build the row kernels,
     // sampler contexts and destinations that this layer cannot see; link norv_render to call them.
-    // Each returns null when the object has no usable source (sourceMode 0 or 1 with an image),
-    // when the pixel types have no row kernel, or (regions) for an empty rectangle. `interpolation`
-    // is an InterpolationKind code. ----
+    // Each maps every view pixel exactly and returns null when the object has no usable source
+    // (sourceMode 0 or 1 with an image of that kind), when the pixel types have no row kernel,
+    // when the render was cancelled, or (regions) for an empty rectangle. Exceptions of the render
+    // (allocation) pass to the caller. `interpolation` is an InterpolationKind code. ----
 
     // The visible rows (visibleRowRange) of the view in the source's pixel type, bicubic, empty
-    // pixels where the panorama has none. The caller owns the image.
+    // pixels where the panorama has none; empty pixels throughout for a view kind that renders
+    // nothing. The caller owns the image.
     BaseImage* renderToImage();
     // The same into a stream image with the given interpolation. The caller owns the image.
     StreamImage* renderToStream(int interpolation);
@@ -92,8 +94,8 @@ public:
     // directly as well. ----
     int sourceKind = int(ProjectionKind::Spherical);
     int outputKind = int(ProjectionKind::Rectilinear);
-    tbaseImageProperties* sourceImage = nullptr; // not owned
-    int sourceMode = 0;                          // 0 in-memory image, 1 stream image
+    tbaseImageProperties* sourceImage = nullptr;      // not owned
+    int sourceMode = 0;                               // 0 in-memory image, 1 stream image
     double extent[4] = {0.0, twoPi, -halfPi, halfPi}; // pan min, pan max, tilt min, tilt max (radians)
     int sourceWidth = 1;
     int sourceHeight = 1;
@@ -102,8 +104,8 @@ public:
     int outputHeight = 100;
     Matrix4 orientation = identityMatrix4();        // forward (footprint) side
     Matrix4 inverseOrientation = identityMatrix4(); // backward (sampling) side
-    Camera3D camera;         // stores the pitch negated
-    double planetZoom = 10.0; // 1..100
+    Camera3D camera;                                // stores the pitch negated
+    double planetZoom = 10.0;                       // 1..100
     double panRange = twoPi;
     double tiltRange = pi;
     bool constrainView = true;

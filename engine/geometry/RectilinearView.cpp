@@ -101,7 +101,8 @@ void rectilinearViewToPanorama(const ProjectionWrap360& view, double point[2], d
     point[1] = Y;
 }
 
-double viewPixelAngles(const double point[2], double& longitude, double& latitude, const ProjectionWrap360& view)
+double viewPixelAngles(const double point[2], double& longitude, double& latitude,
+                       const ProjectionWrap360& view)
 {
     return angleOfRay(view.camera, view.viewWidth(), view.viewHeight(), point, longitude, latitude);
 }
@@ -257,8 +258,12 @@ void constrainRectilinearView(double& yaw, double& pitch, double& fov, const Pro
     const double aTop = std::atan((std::max(u, 0.0) - H / 2.0) * zoom / f);
     const double aBottom = std::atan((v - H / 2.0) * zoom / f);
     const double xl = (-hW - 1.0) * zoom, xr = (W - hW - 1.0) * zoom;
-    auto left = [&](double angle) { return -std::atan(std::cos(angle) * xl / (f * std::cos(pitch + angle))); };
-    auto right = [&](double angle) { return std::atan(std::cos(angle) * xr / (f * std::cos(pitch + angle))); };
+    auto left = [&](double angle) {
+        return -std::atan(std::cos(angle) * xl / (f * std::cos(pitch + angle)));
+    };
+    auto right = [&](double angle) {
+        return std::atan(std::cos(angle) * xr / (f * std::cos(pitch + angle)));
+    };
     const double maxTop = (sw - 1.0) / f - right(aTop);
     const double maxBottom = (sw - 1.0) / f - right(aBottom);
     if (left(aTop) > maxTop) fov += maxTop - left(aTop);

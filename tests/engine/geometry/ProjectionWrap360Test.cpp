@@ -239,8 +239,8 @@ TEST(ProjectionWrap360, OutputKindsWithoutAProjectionRenderNothing)
 // Degenerate panoramas and views map no pixel (or a finite one) and never hang.
 TEST(ProjectionWrap360, DegenerateParametersRenderWithoutFailing)
 {
-    const double extents[][4] = {{0, 0, -halfPi, halfPi}, {nan, nan, nan, nan}, {0, twoPi, 0, 0},
-                                 {0, inf, -halfPi, halfPi}};
+    const double extents[][4] = {
+        {0, 0, -halfPi, halfPi}, {nan, nan, nan, nan}, {0, twoPi, 0, 0}, {0, inf, -halfPi, halfPi}};
     for (const auto& e : extents) {
         tbaseImageProperties image(720, 360, PixelType::Rgba8, 0);
         for (int kind : {1, 256, 2, 4, 8}) {
@@ -292,7 +292,8 @@ TEST(ProjectionWrap360, VisibleRowRangeKeepsTheRowsThePanoramaCovers)
         EXPECT_EQ(count, last - first + 1);
         auto rowY = [&](int row) {
             double pt[2] = {W / 2.0, double(row)};
-            rectilinearViewToPanorama(v, pt, 90 * degToRad, c.pitch * degToRad, v.camera.fov * degToRad, W, H);
+            rectilinearViewToPanorama(v, pt, 90 * degToRad, c.pitch * degToRad, v.camera.fov * degToRad, W,
+                                      H);
             return pt[1];
         };
         if (c.topCut) {

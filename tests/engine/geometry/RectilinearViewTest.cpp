@@ -91,10 +91,14 @@ TEST(RectilinearViewToPanorama, AgreesWithTheViewRayAndTheRenderer)
         double yaw, pitch, fov; // degrees, pitch positive downwards
         int w, h;
     };
-    const View views[] = {{0, 0, 60, 200, 100}, {35, 20, 90, 160, 120}, {300, -35, 50, 120, 90},
-                          {180, 10, 120, 200, 150}, {359, -5, 20, 80, 60},
+    const View views[] = {{0, 0, 60, 200, 100},
+                          {35, 20, 90, 160, 120},
+                          {300, -35, 50, 120, 90},
+                          {180, 10, 120, 200, 150},
+                          {359, -5, 20, 80, 60},
                           // The lower rows of these look past the pole.
-                          {30, 70, 100, 200, 150}, {200, -75, 90, 160, 160}};
+                          {30, 70, 100, 200, 150},
+                          {200, -75, 90, 160, 160}};
     for (ProjectionKind kind : {ProjectionKind::Spherical, ProjectionKind::Cylindrical})
         for (const View& view : views) {
             SCOPED_TRACE(testing::Message() << int(kind) << " yaw " << view.yaw << " pitch " << view.pitch);
@@ -159,7 +163,8 @@ TEST(ConstrainRectilinearView, LeavesACompleteSphereAndOtherViewsAlone)
 {
     Panorama sphere(720, 360, 360, -90, 90);
     sphere.view->setOutputSize(200, 150);
-    for (const ViewAngles a : {ViewAngles{0.3, 1.2, 1.5}, ViewAngles{6.0, -1.5, 0.4}, ViewAngles{3, 0, 2.7}}) {
+    for (const ViewAngles a :
+         {ViewAngles{0.3, 1.2, 1.5}, ViewAngles{6.0, -1.5, 0.4}, ViewAngles{3, 0, 2.7}}) {
         const ViewAngles b = constrained(*sphere.view, a);
         EXPECT_EQ(b.yaw, a.yaw);
         EXPECT_EQ(b.pitch, a.pitch);
