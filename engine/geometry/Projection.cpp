@@ -5,6 +5,7 @@
 #include "engine/parallel/WorkerIndexRegistry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace norv::QMRenderer {
 namespace {
@@ -33,11 +34,13 @@ IntRect intersect(const IntRect& a, const IntRect& b)
 }
 
 // Fills the span between the exactly mapped positions a and b of an 8-pixel grid. Both without a
-// source pixel: the pixels between have none either (z = -100). Both with one: linear in between.
+// source pixel: the pixels between have none either (z = -100). Both with one: linear in between,
+// unless the ends lie more than seamGap apart: then they sit on both sides of the image's seam, a
+// line between them would run across the whole image, and every pixel between is mapped exactly.
 // One of each: the middle is mapped exactly and both halves are filled the same way, so the edge
 // of the image's coverage is found to the pixel.
 template <class Get, class MapExact>
-void interpolateSpan(const Get& get, const MapExact& mapExact, int a, int b)
+void interpolateSpan(const Get& get, const MapExact& mapExact, int a, int b, double seamGap)
 {
     if (b - a < 2) return;
     const SourceCoord ca = get(a), cb = get(b);
@@ -47,16 +50,20 @@ void interpolateSpan(const Get& get, const MapExact& mapExact, int a, int b)
         return;
     }
     if (sourceA && sourceB) {
-        const double n = b - a;
-        for (int k = 1; k < b - a; ++k)
-            get(a + k) = SourceCoord{ca.x + (cb.x - ca.x) * k / n, ca.y + (cb.y - ca.y) * k / n,
-                                     ca.z + (cb.z - ca.z) * k / n};
+        if (std::fabs(cb.x - ca.x) <= seamGap) {
+            const double n = b - a;
+            for (int k = 1; k < b - a; ++k)
+                get(a + k) = SourceCoord{ca.x + (cb.x - ca.x) * k / n, ca.y + (cb.y - ca.y) * k / n,
+                                         ca.z + (cb.z - ca.z) * k / n};
+        } else {
+            for (int i = a + 1; i < b; ++i) mapExact(i);
+        }
         return;
     }
     const int m = a + (b - a) / 2;
     mapExact(m);
-    interpolateSpan(get, mapExact, a, m);
-    interpolateSpan(get, mapExact, m, b);
+    interpolateSpan(get, mapExact, a, m, seamGap);
+    interpolateSpan(get, mapExact, m, b, seamGap);
 }
 
 } // namespace
@@ -393,7 +400,7 @@ void Projection::renderTiles(const std::vector<TileJob>& pieces)
     for (const TileJob& piece : pieces) renderTile(piece);
 }
 
-void Projection::mapRow(const TileJob& piece, int y, SourceCoord* coords)
+void Projection::mapRow(const TileJob& piece, int y, SourceCoord* coords, double seamGap)
 {
     const int x0 = piece.x0, x1 = piece.x1, w = x1 - x0, s = mappingStep;
     const Mapper& mapper = mappers_[piece.image];
@@ -408,23 +415,29 @@ void Projection::mapRow(const TileJob& piece, int y, SourceCoord* coords)
             mapper.mapBackward(c);
         };
         if ((w - 1) % s != 0) exact(x1 - 1);
-        for (int a = x0; a < x1 - 1; a += s) interpolateSpan(get, exact, a, std::min(a + s, x1 - 1));
+        for (int a = x0; a < x1 - 1; a += s) interpolateSpan(get, exact, a, std::min(a + s, x1 - 1), seamGap);
     }
     sink_->renderRow(piece.image, y, x0, x1, coords);
 }
 
 void Projection::renderTile(const TileJob& piece)
 {
+    renderTileOnGrid(piece, piece.x1 - piece.x0, noSeam);
+}
+
+void Projection::renderTileOnGrid(const TileJob& piece, int stride, double seamGap)
+{
     const int x0 = piece.x0, y0 = piece.y0, y1 = piece.y1, w = piece.x1 - piece.x0, s = mappingStep;
     if (w <= 0 || y1 <= y0 || !sink_) return;
     raiseTo(widestPiece, w);
-    SourceCoord* buffer = perThreadCoordBuffer(w, s);
+    stride = std::max(stride, w);
+    SourceCoord* buffer = perThreadCoordBuffer(stride, s);
     if (y1 - y0 < s) {
-        for (int y = y0; y < y1; ++y) mapRow(piece, y, buffer);
+        for (int y = y0; y < y1; ++y) mapRow(piece, y, buffer, seamGap);
         return;
     }
     // A ring of s + 1 rows: the rows between two exactly mapped rows are filled per column.
-    auto slot = [&](int y) { return buffer + static_cast<std::ptrdiff_t>((y - y0) % (s + 1)) * w; };
+    auto slot = [&](int y) { return buffer + static_cast<std::ptrdiff_t>((y - y0) % (s + 1)) * stride; };
     const Mapper& mapper = mappers_[piece.image];
     auto fillBetween = [&](int ra, int rb) {
         for (int c = 0; c < w; ++c) {
@@ -434,19 +447,19 @@ void Projection::renderTile(const TileJob& piece)
                 coord = SourceCoord{double(x0 + c), double(y), 0.0};
                 mapper.mapBackward(coord);
             };
-            interpolateSpan(get, exact, ra, rb);
+            interpolateSpan(get, exact, ra, rb, seamGap);
         }
         for (int y = ra + 1; y < rb; ++y) sink_->renderRow(piece.image, y, x0, piece.x1, slot(y));
     };
     int last = y0;
-    mapRow(piece, y0, slot(y0));
+    mapRow(piece, y0, slot(y0), seamGap);
     for (int r = y0 + s; r < y1; r += s) {
-        mapRow(piece, r, slot(r));
+        mapRow(piece, r, slot(r), seamGap);
         fillBetween(r - s, r);
         last = r;
     }
     if (last != y1 - 1) {
-        mapRow(piece, y1 - 1, slot(y1 - 1));
+        mapRow(piece, y1 - 1, slot(y1 - 1), seamGap);
         fillBetween(last, y1 - 1);
     }
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -116,10 +117,17 @@ public:
     // The widest piece rendered by any projection so far (a diagnostic of the blender).
     static int maxRenderedPieceWidth();
 
+    // No span is too wide to interpolate: the image has no seam inside its coverage.
+    static constexpr double noSeam = std::numeric_limits<double>::infinity();
+
 protected:
     // Maps row y of a piece (exactly when narrower than the step, else on the grid with the last
-    // column exact) into coords and sends it to the sink.
-    void mapRow(const TileJob& piece, int y, SourceCoord* coords);
+    // column exact) into coords and sends it to the sink. A span whose mapped ends lie more than
+    // seamGap source pixels apart crosses the sampled image's seam and is mapped pixel by pixel.
+    void mapRow(const TileJob& piece, int y, SourceCoord* coords, double seamGap = noSeam);
+    // One piece on the 8-pixel grid, its rows in a per-worker ring of step + 1 rows of `stride`
+    // coordinates (at least the piece's width); seamGap as for mapRow, also down the columns.
+    void renderTileOnGrid(const TileJob& piece, int stride, double seamGap);
     RenderRowSink* sink() const { return sink_; }
 
 private:

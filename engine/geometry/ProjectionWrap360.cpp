@@ -11,49 +11,6 @@
 namespace norv::QMRenderer {
 namespace {
 
-// Fills the span between the exactly mapped positions a and b of the 8-pixel grid, as the base
-// renderer does, with one difference: two mapped ends more than half the panorama apart lie on
-// both sides of its seam, and a line between them would run through the whole panorama, so
-// every pixel between is mapped exactly. seamGap is half the sampled image's width.
-template <class Get, class MapExact>
-void interpolateSpanWrap(const Get& get, const MapExact& mapExact, int a, int b, double seamGap)
-{
-    if (b - a < 2) return;
-    const SourceCoord ca = get(a), cb = get(b);
-    const bool sourceA = ca.z >= 0.0, sourceB = cb.z >= 0.0;
-    if (!sourceA && !sourceB) {
-        for (int i = a + 1; i < b; ++i) get(i) = SourceCoord{-1.0, -1.0, -100.0};
-        return;
-    }
-    if (sourceA && sourceB) {
-        if (std::fabs(cb.x - ca.x) <= seamGap) {
-            const double n = b - a;
-            for (int k = 1; k < b - a; ++k)
-                get(a + k) = SourceCoord{ca.x + (cb.x - ca.x) * k / n, ca.y + (cb.y - ca.y) * k / n,
-                                         ca.z + (cb.z - ca.z) * k / n};
-        } else {
-            for (int i = a + 1; i < b; ++i) mapExact(i);
-        }
-        return;
-    }
-    const int m = a + (b - a) / 2;
-    mapExact(m);
-    interpolateSpanWrap(get, mapExact, a, m, seamGap);
-    interpolateSpanWrap(get, mapExact, m, b, seamGap);
-}
-
-// Along a row, and down a column between two exactly mapped rows: the same rule.
-template <class Get, class MapExact>
-void interpolateRowSpanWrap(const Get& get, const MapExact& mapExact, int a, int b, double seamGap)
-{
-    interpolateSpanWrap(get, mapExact, a, b, seamGap);
-}
-template <class Get, class MapExact>
-void interpolateColumnSpanWrap(const Get& get, const MapExact& mapExact, int a, int b, double seamGap)
-{
-    interpolateSpanWrap(get, mapExact, a, b, seamGap);
-}
-
 bool isViewKind(int kind)
 {
     switch (ProjectionKind(kind)) {
@@ -224,66 +181,11 @@ bool ProjectionWrap360::renderView(RenderRowSink& kernels, int width, int height
     return render({0, 0, width, height}, kernels, -1, false, nullptr, progress, progressRange);
 }
 
-void ProjectionWrap360::mapRow(const TileJob& piece, int y, SourceCoord* coords)
-{
-    const int x0 = piece.x0, x1 = piece.x1, w = x1 - x0, s = mappingStep;
-    const Mapper& mapper = mappers()[piece.image];
-    if (w < s) {
-        mapper.mapRowBackward(coords, x0, x1, 1, y);
-    } else {
-        mapper.mapRowBackward(coords, x0, x1, s, y);
-        auto get = [coords, x0](int x) -> SourceCoord& { return coords[x - x0]; };
-        auto exact = [&](int x) {
-            SourceCoord& c = coords[x - x0];
-            c = SourceCoord{double(x), double(y), 0.0};
-            mapper.mapBackward(c);
-        };
-        const double seamGap = mapper.backwardTarget().centreX;
-        if ((w - 1) % s != 0) exact(x1 - 1);
-        for (int a = x0; a < x1 - 1; a += s)
-            interpolateRowSpanWrap(get, exact, a, std::min(a + s, x1 - 1), seamGap);
-    }
-    sink()->renderRow(piece.image, y, x0, x1, coords);
-}
-
 void ProjectionWrap360::renderTile(const TileJob& piece)
 {
-    const int x0 = piece.x0, y0 = piece.y0, y1 = piece.y1, w = piece.x1 - piece.x0, s = mappingStep;
-    RenderRowSink* out = sink();
-    if (w <= 0 || y1 <= y0 || !out) return;
-    // The ring's rows are as long as the whole destination, whatever the piece's width.
-    const int stride = std::max(width(), w);
-    SourceCoord* buffer = perThreadCoordBuffer(stride, s);
-    if (y1 - y0 < s) {
-        for (int y = y0; y < y1; ++y) mapRow(piece, y, buffer);
-        return;
-    }
-    auto slot = [&](int y) { return buffer + static_cast<std::ptrdiff_t>((y - y0) % (s + 1)) * stride; };
-    const Mapper& mapper = mappers()[piece.image];
-    const double seamGap = mapper.backwardTarget().centreX;
-    auto fillBetween = [&](int ra, int rb) {
-        for (int c = 0; c < w; ++c) {
-            auto get = [&](int y) -> SourceCoord& { return slot(y)[c]; };
-            auto exact = [&](int y) {
-                SourceCoord& coord = slot(y)[c];
-                coord = SourceCoord{double(x0 + c), double(y), 0.0};
-                mapper.mapBackward(coord);
-            };
-            interpolateColumnSpanWrap(get, exact, ra, rb, seamGap);
-        }
-        for (int y = ra + 1; y < rb; ++y) out->renderRow(piece.image, y, x0, piece.x1, slot(y));
-    };
-    int last = y0;
-    mapRow(piece, y0, slot(y0));
-    for (int r = y0 + s; r < y1; r += s) {
-        mapRow(piece, r, slot(r));
-        fillBetween(r - s, r);
-        last = r;
-    }
-    if (last != y1 - 1) {
-        mapRow(piece, y1 - 1, slot(y1 - 1));
-        fillBetween(last, y1 - 1);
-    }
+    // The ring's rows are as long as the whole destination, whatever the piece's width; spans
+    // wider than half the panorama cross its seam.
+    renderTileOnGrid(piece, width(), mappers()[piece.image].backwardTarget().centreX);
 }
 
 } // namespace norv::QMRenderer

@@ -120,11 +120,6 @@ public:
     int viewWidth() const;
     int viewHeight() const;
 
-protected:
-    // Row y of a piece on the grid with seam detection (as Projection::mapRow otherwise), sent
-    // to the sink.
-    void mapRow(const TileJob& piece, int y, SourceCoord* coords);
-
 private:
     double zoomForFov(double fovDeg) const;
 };
