@@ -9,11 +9,12 @@
 #include <vector>
 
 namespace norv::QMRenderer {
-namespace {
 
-bool isViewKind(int kind)
+ProjectionWrap360::ProjectionWrap360() : Projection(false) {}
+
+bool ProjectionWrap360::rendersOutputKind() const
 {
-    switch (ProjectionKind(kind)) {
+    switch (ProjectionKind(outputKind)) {
     case ProjectionKind::Rectilinear:
     case ProjectionKind::RectilinearKeystone:
     case ProjectionKind::Cylindrical:
@@ -24,10 +25,6 @@ bool isViewKind(int kind)
         return false;
     }
 }
-
-} // namespace
-
-ProjectionWrap360::ProjectionWrap360() : Projection(false) {}
 
 ProjectionWrap360::ProjectionWrap360(tbaseImageProperties* source, int mode, void* user,
                                      const double* extentIn, int kind, ProgressFn progressFn,
@@ -120,7 +117,7 @@ void ProjectionWrap360::prepareView(int width, int height, bool tileRender, bool
 {
     reset(0, width, height);
     setTileRender(tileRender);
-    if (width <= 0 || height <= 0 || !isViewKind(outputKind)) return; // a render then writes nothing
+    if (width <= 0 || height <= 0 || !rendersOutputKind()) return; // a render then writes nothing
 
     const double tMin = extent[2], tMax = extent[3];
     const ProjectionKind kind = ProjectionKind(outputKind);

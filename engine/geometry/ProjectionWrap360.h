@@ -42,6 +42,8 @@ public:
 
     // The ProjectionKind code of the view: 1, 256, 2, 4 or 8 render; any other renders nothing.
     void setOutputKind(int kind) { outputKind = kind; }
+    // Whether outputKind is one of the kinds a view renders.
+    bool rendersOutputKind() const;
     // Degrees. Yaw is clamped (not wrapped) to 0..360 and measured from the panorama's left edge;
     // a positive pitch turns the view towards the panorama's lower rows; fov is clamped to the
     // camera's limits. Returns the new zoomFactor.

@@ -60,20 +60,6 @@ int sourcePixelType(const ProjectionWrap360& view)
     return view.sourceImage ? view.sourceImage->pixelType() : PixelType::Rgba8;
 }
 
-bool rendersAnything(int outputKind)
-{
-    switch (ProjectionKind(outputKind)) {
-    case ProjectionKind::Rectilinear:
-    case ProjectionKind::RectilinearKeystone:
-    case ProjectionKind::Cylindrical:
-    case ProjectionKind::Spherical:
-    case ProjectionKind::LittlePlanet:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Every pixel of a fresh in-memory image set to the context's background of its format, so that
 // a view kind that renders nothing leaves defined pixels.
 void fillWithBackground(tbaseImageData& image, const RowKernelContext& context)
@@ -136,7 +122,7 @@ bool renderViewInto(ProjectionWrap360& view, RenderDestination& destination, con
 
     RowKernelTable table(&samplers, &destination, backgroundOnlyMode, 0, &context);
     if (!table.kernels[0]) return false;
-    if (fillTarget && !rendersAnything(view.outputKind)) fillWithBackground(*fillTarget, context);
+    if (fillTarget && !view.rendersOutputKind()) fillWithBackground(*fillTarget, context);
     RowKernelSink sink(table);
     view.prepareView(r.viewWidth, r.viewHeight, false, r.wrapFlag);
     return view.render(r.rect, sink, -1, false, nullptr, view.progress, view.progressRange);
