@@ -3,7 +3,7 @@
 #include "RenderTestSupport.h"
 #include "engine/geometry/RectilinearView.h"
 #include "engine/image/PixelTypes.h"
-#include "engine/image/tbaseImageProperties.h"
+#include "tests/engine/geometry/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +20,7 @@ using norv::test::RecordingSink;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// A panorama of the given size and extent (degrees); only its geometry is read here.
-struct Panorama
-{
-    Panorama(int width, int height, double panDeg, double tiltMinDeg, double tiltMaxDeg,
-             ProjectionKind kind = ProjectionKind::Spherical)
-        : image(width, height, PixelType::Rgba8, tbaseImageProperties::kindMemory),
-          extent{0.0, panDeg * degToRad, tiltMinDeg * degToRad, tiltMaxDeg * degToRad},
-          view(std::make_unique<ProjectionWrap360>(&image, 0, nullptr, extent, int(kind)))
-    {
-    }
-    tbaseImageProperties image;
-    double extent[4];
-    std::unique_ptr<ProjectionWrap360> view;
-};
+using norv::test::Panorama;
 
 TEST(ProjectionWrap360, ConstructionDerivesThePanoramaConstants)
 {

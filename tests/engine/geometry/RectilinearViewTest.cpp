@@ -2,7 +2,7 @@
 
 #include "engine/geometry/ProjectionWrap360.h"
 #include "engine/image/PixelTypes.h"
-#include "engine/image/tbaseImageProperties.h"
+#include "tests/engine/geometry/ViewTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +17,7 @@ using namespace norv::QMRenderer;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-struct Panorama
-{
-    Panorama(int width, int height, double panDeg, double tiltMinDeg, double tiltMaxDeg,
-             ProjectionKind kind = ProjectionKind::Spherical)
-        : image(width, height, PixelType::Rgba8, tbaseImageProperties::kindMemory),
-          extent{0.0, panDeg * degToRad, tiltMinDeg * degToRad, tiltMaxDeg * degToRad},
-          view(std::make_unique<ProjectionWrap360>(&image, 0, nullptr, extent, int(kind)))
-    {
-    }
-    tbaseImageProperties image;
-    double extent[4];
-    std::unique_ptr<ProjectionWrap360> view;
-};
+using norv::test::Panorama;
 
 struct Point
 {
