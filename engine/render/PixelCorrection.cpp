@@ -2,8 +2,6 @@
 
 #include "engine/geometry/ColourCorrection.h"
 
-#include <xmmintrin.h>
-
 #include <array>
 #include <unordered_map>
 
@@ -50,25 +48,11 @@ inline float interpolate(const float* t, float v)
     return t[i] + (t[i + 1] - t[i]) * (p - float(i));
 }
 
-// The processor's reciprocal estimate (about 12 significant bits), as the plain corrections use it.
-inline float reciprocalEstimate(float x)
-{
-    return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
-}
-
 inline std::uint8_t toByte(float v)
 {
     if (!(v > 0.0f)) v = 0.0f;
     if (v > 1.0f) v = 1.0f;
     return std::uint8_t(v * 255.0f + 0.5f);
-}
-
-// Linear colour of an 8-bit pixel: response entry 4v, no interpolation (255 reads entry 1020).
-inline void linearizeRgba8Response(const PixelCorrection& c, const PixelRgba8& px, float out[3])
-{
-    out[0] = c.tables.responseTable[4 * px.b];
-    out[1] = c.tables.responseTable[4 * px.g];
-    out[2] = c.tables.responseTable[4 * px.r];
 }
 
 // Exposure k, then the white-balance gains of blue and red, then the tone curve, into bytes.

@@ -2,6 +2,8 @@
 
 #include "engine/image/PixelTypes.h"
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 namespace norv {
@@ -49,7 +51,23 @@ PixelCorrection pixelCorrectionOf(const ColourCorrection& correction);
 // and below, linear interpolation at radius x 1023 between.
 float vignettingGain(const PixelCorrection& c, float radius);
 
+// The processor's reciprocal estimate (about 12 significant bits), as the corrections divide by
+// the vignetting gain. Inline: it runs once per corrected pixel.
+inline float reciprocalEstimate(float x)
+{
+    return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
+}
+
 // ---- Curve helpers (single precision, channels one after the other) ----
+
+// The three colour channels of an 8-bit pixel through the response table: entry 4v, no
+// interpolation (255 reads entry 1020). Alpha is not read.
+inline void linearizeRgba8Response(const PixelCorrection& c, const PixelRgba8& px, float out[3])
+{
+    out[0] = c.tables.responseTable[4 * px.b];
+    out[1] = c.tables.responseTable[4 * px.g];
+    out[2] = c.tables.responseTable[4 * px.r];
+}
 
 // The three colour channels of a 16-bit pixel through the response table: v = c x (1/65535),
 // v >= 1 gives the last entry, else interpolation at v x 1023. out[3] = 0; alpha is not read.

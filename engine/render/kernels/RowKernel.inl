@@ -23,8 +23,6 @@
 #include "engine/render/RowSource.h"
 #include "engine/render/RowWeights.h"
 
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -194,11 +192,6 @@ inline float radiusOf(SourceCoord& c, const CallSetup& setup)
     return float(c.z);
 }
 
-inline float reciprocalEstimate(float x)
-{
-    return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Conversions into 8-bit working pixels. The helpers take only the parts of the key they depend
 // on, so kernels that differ in other options share one instance of each.
@@ -268,9 +261,7 @@ template <KernelFormat Dst, KernelFormat S, bool Opaque>
     float weight, opacity;
     if constexpr (S == KernelFormat::U8) {
         weight = hdrMeanWeight(hdrChannelWeight8(sp.b), hdrChannelWeight8(sp.g), hdrChannelWeight8(sp.r));
-        lin[0] = cc.tables.responseTable[4 * sp.b];
-        lin[1] = cc.tables.responseTable[4 * sp.g];
-        lin[2] = cc.tables.responseTable[4 * sp.r];
+        linearizeRgba8Response(cc, sp, lin);
         opacity = float(double(255 - sp.a) * (1.0 / 255.0));
     } else {
         static_assert(S == KernelFormat::U16);
