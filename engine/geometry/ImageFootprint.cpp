@@ -49,25 +49,6 @@ struct Box
     bool empty() const { return !(lonMax > lonMin && latMin < latMax); }
 };
 
-void lonLatOf(double x, double y, double z, double& lon, double& lat)
-{
-    if (x == 0.0 && z == 0.0) {
-        lon = halfPi;
-        lat = y > 0.0 ? halfPi : -halfPi;
-        return;
-    }
-    double w;
-    if (x == 0.0)
-        w = z > 0.0 ? halfPi : 3.0 * halfPi;
-    else {
-        w = std::atan2(z, x);
-        if (w < 0.0) w += twoPi;
-    }
-    lon = halfPi - w;
-    if (w > halfPi) lon += twoPi;
-    lat = std::atan2(y, std::hypot(x, z));
-}
-
 } // namespace
 
 ImageFootprint::ImageFootprint(const FrameGeometry& image, const FrameGeometry& destination,
@@ -160,7 +141,7 @@ bool ImageFootprint::computeLonLat(std::vector<Vec4>& outline, const IntRect& re
             const double t = static_cast<double>(k) / perEdge;
             Vec4 p(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, 0.0);
             toRays.mapForward(p);
-            lonLatOf(p.x, p.y, p.z, lon[i * perEdge + k], lat[i * perEdge + k]);
+            vectorToAngles(p.x, p.y, p.z, lon[i * perEdge + k], lat[i * perEdge + k]);
         }
     }
 
@@ -215,7 +196,7 @@ bool ImageFootprint::computeLonLat(std::vector<Vec4>& outline, const IntRect& re
     // the boxes grow by that difference.
     const FrameGeometry& image = mapper_.forwardSource();
     if (image.distortion && image.distortion->isFisheye()) {
-        const double margin = halfPi - 1.5692255304681018 + 1e-4;
+        const double margin = halfPi - tangentAngleLimit + 1e-4;
         for (Box& box : boxes) {
             if (box.empty()) continue;
             const double c = std::max({std::cos(box.latMin), std::cos(box.latMax), 0.05});

@@ -10,9 +10,6 @@ namespace {
 
 using QMRegistration::ImageDistortion;
 
-// 0.999 * pi/2: the fisheye and cylindrical tangents are capped just below the pole.
-constexpr double tangentClamp = 1.5692255304681018;
-
 void markUnmapped(SourceCoord& c)
 {
     c.x = -1.0;
@@ -54,7 +51,7 @@ void applyForwardLens(const FrameGeometry& f, double& px, double& py)
     if (d->isFisheye()) {
         const double r = std::sqrt(px * px + py * py);
         if (r != 0.0) {
-            const double rc = std::min(r, f.focal * tangentClamp);
+            const double rc = std::min(r, f.focal * tangentAngleLimit);
             const double k = std::tan(rc / f.focal) * f.focal / rc;
             px *= k;
             py *= k;
@@ -225,7 +222,7 @@ bool Mapper::mapForward(Vec4& point) const
         vectorToAngles(ray.x, ray.y, ray.z, lon, lat);
         point.x = (lon - d.panMin - d.halfRadPerPixelX) / d.radPerPixelX;
         if (d.kind == ProjectionKind::Cylindrical)
-            point.y = std::tan(std::clamp(lat, -tangentClamp, tangentClamp)) * d.pixelsPerRadian +
+            point.y = std::tan(std::clamp(lat, -tangentAngleLimit, tangentAngleLimit)) * d.pixelsPerRadian +
                       d.tanOffset - 0.5;
         else
             point.y = (lat - d.tiltMin - d.halfRadPerPixelY) / d.radPerPixelY;

@@ -67,6 +67,10 @@ private:
     FrameGeometry backwardSource_;
 };
 
+// 0.999 * pi/2: the angle at which the fisheye lens step and the cylindrical tangent are capped,
+// just below the pole where the tangent has no finite value.
+constexpr double tangentAngleLimit = 1.5692255304681018;
+
 // The lens model of a rectilinear side (image -> ideal) applied to an offset (px, py) from the
 // frame's centre, in place: the polynomial of the frame's distortion and, for fisheye lenses, the
 // equidistant-to-rectilinear step capped just below 90 degrees. Nothing without a distortion.
