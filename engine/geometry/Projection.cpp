@@ -224,6 +224,23 @@ void Projection::makeBandJobs(const IntRect& band, int bandIndex)
     --pending;
 }
 
+bool Projection::makeJobs(const IntRect& rect, int preferredImage, bool sortCandidates, bool reverse)
+{
+    const int bands = (rect.y1 - rect.y0 + tileSize - 1) / tileSize;
+    const int columns = (rect.x1 - rect.x0 + tileSize - 1) / tileSize;
+    jobTotal_ = bands * columns;
+    jobs_.clear();
+    jobs_.reserve(jobTotal_);
+    startBands(bands, rect.y0);
+    bool cancelled = false;
+    for (int i = 0; i < bands && !cancelled; ++i) {
+        const int top = rect.y0 + i * tileSize, bottom = std::min(top + tileSize, rect.y1);
+        candidatesForBand(top, bottom, preferredImage, sortCandidates, reverse, cancelled);
+        if (!cancelled) makeBandJobs({rect.x0, top, rect.x1, bottom}, i);
+    }
+    return !cancelled;
+}
+
 void Projection::releaseRender()
 {
     jobs_.clear();
@@ -253,18 +270,7 @@ bool Projection::render(const IntRect& rectIn, RenderRowSink& sink, int preferre
     }
     if (rect.empty()) return true;
 
-    const int bands = (rect.y1 - rect.y0 + tileSize - 1) / tileSize;
-    const int columns = (rect.x1 - rect.x0 + tileSize - 1) / tileSize;
-    jobTotal_ = bands * columns;
-    jobs_.clear();
-    jobs_.reserve(jobTotal_);
-    startBands(bands, rect.y0);
-    bool unused = false;
-    for (int i = 0; i < bands; ++i) {
-        const int top = rect.y0 + i * tileSize, bottom = std::min(top + tileSize, rect.y1);
-        candidatesForBand(top, bottom, preferredImage, sortCandidates, false, unused);
-        makeBandJobs({rect.x0, top, rect.x1, bottom}, i);
-    }
+    makeJobs(rect, preferredImage, sortCandidates, false);
     runJobs(false);
     return !jobsCancelled_;
 }
@@ -289,19 +295,7 @@ bool Projection::renderSerialized(const IntRect& rect, RenderRowSink& sink, Prog
     if (progressThread) pool_->waitAll();
     if (rect.empty()) return true;
 
-    const int bands = (rect.y1 - rect.y0 + tileSize - 1) / tileSize;
-    const int columns = (rect.x1 - rect.x0 + tileSize - 1) / tileSize;
-    jobTotal_ = bands * columns;
-    jobs_.clear();
-    jobs_.reserve(jobTotal_);
-    startBands(bands, rect.y0);
-    bool cancelled = false;
-    for (int i = 0; i < bands && !cancelled; ++i) {
-        const int top = rect.y0 + i * tileSize, bottom = std::min(top + tileSize, rect.y1);
-        candidatesForBand(top, bottom, -1, false, true, cancelled);
-        if (!cancelled) makeBandJobs({rect.x0, top, rect.x1, bottom}, i);
-    }
-    if (cancelled || jobsCancelled_) return false;
+    if (!makeJobs(rect, -1, false, true) || jobsCancelled_) return false;
     if (progressThread && progress) {
         pool_->setProgressLocked(std::move(progress), static_cast<int>(jobs_.size()));
         release.uninstall = true;

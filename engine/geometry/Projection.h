@@ -134,6 +134,9 @@ private:
     void candidatesForBand(int top, int bottom, int preferredImage, bool sortCandidates, bool reverse,
                            bool& cancelled);
     void makeBandJobs(const IntRect& band, int bandIndex);
+    // Cuts rect into bands of tiles and makes their jobs; false when the per-image cancel test
+    // (asked only when the images are taken in reverse) stopped it.
+    bool makeJobs(const IntRect& rect, int preferredImage, bool sortCandidates, bool reverse);
     void startBands(int bandCount, int top);
     void runJobs(bool poolReportsProgress);
     void releaseRender();
