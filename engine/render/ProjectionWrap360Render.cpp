@@ -50,7 +50,6 @@ bool makeViewSampler(const ProjectionWrap360& view, int kind, SamplerContext& co
     }
     context.imageChoice = 2;
     context.highestRow = -1;
-    context.setKind(kind, false);
     context.setKind(kind, view.fullCircle);
     return true;
 }
