@@ -127,6 +127,21 @@ bool renderViewInto(ProjectionWrap360& view, RenderDestination& destination, con
     return view.render(r.rect, sink, -1, false, nullptr, view.progress, view.progressRange);
 }
 
+// The rows of the whole view that the panorama covers (visibleRowRange), at the view's own size;
+// the rest of the view stays outside the result. rows receives their count.
+ViewRender visibleRowsRender(const ProjectionWrap360& view, int interpolation, bool wrapFlag, int& rows)
+{
+    int first = 0, last = 0;
+    view.visibleRowRange(first, last, rows);
+    ViewRender r;
+    r.interpolation = interpolation;
+    r.wrapFlag = wrapFlag;
+    r.viewWidth = view.viewWidth();
+    r.viewHeight = view.viewHeight();
+    r.rect = {0, first, r.viewWidth, last + 1};
+    return r;
+}
+
 StreamImage* renderIntoNewStream(ProjectionWrap360& view, int width, int height, int pixelType,
                                  const ViewRender& r)
 {
@@ -141,18 +156,10 @@ StreamImage* renderIntoNewStream(ProjectionWrap360& view, int width, int height,
 
 BaseImage* ProjectionWrap360::renderToImage()
 {
-    int first = 0, last = 0, count = 0;
-    visibleRowRange(first, last, count);
-    const int w = viewWidth();
-    ViewRender r;
-    r.interpolation = int(InterpolationKind::Bicubic);
-    r.wrapFlag = true;
-    // Only the rows the panorama covers; the rest of the view stays outside the result.
-    r.rect = {0, first, w, last + 1};
-    r.viewWidth = w;
-    r.viewHeight = viewHeight();
     if (!sourceImage) return nullptr;
-    auto image = std::make_unique<BaseImage>(w, count, sourcePixelType(*this));
+    int rows = 0;
+    const ViewRender r = visibleRowsRender(*this, int(InterpolationKind::Bicubic), true, rows);
+    auto image = std::make_unique<BaseImage>(r.viewWidth, rows, sourcePixelType(*this));
     RenderInImgData destination(image.get());
     if (!renderViewInto(*this, destination, r, image.get())) return nullptr;
     return image.release();
@@ -160,16 +167,10 @@ BaseImage* ProjectionWrap360::renderToImage()
 
 StreamImage* ProjectionWrap360::renderToStream(int interpolation)
 {
-    int first = 0, last = 0, count = 0;
-    visibleRowRange(first, last, count);
-    const int w = viewWidth();
-    ViewRender r;
-    r.interpolation = interpolation;
-    r.rect = {0, first, w, last + 1};
-    r.viewWidth = w;
-    r.viewHeight = viewHeight();
     if (!sourceImage) return nullptr;
-    return renderIntoNewStream(*this, w, count, sourcePixelType(*this), r);
+    int rows = 0;
+    const ViewRender r = visibleRowsRender(*this, interpolation, false, rows);
+    return renderIntoNewStream(*this, r.viewWidth, rows, sourcePixelType(*this), r);
 }
 
 StreamImage* ProjectionWrap360::renderToStreamRgba8(int interpolation, bool wrapFlag)
