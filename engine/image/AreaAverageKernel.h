@@ -67,58 +67,38 @@ struct Job
     bool destinationSigned = false;
 };
 
-inline std::uint16_t widenSignedColour(std::int16_t v)
-{
-    return v < 0 ? 0 : std::uint16_t(v * 2);
-}
-
 // Source pixel x of a row into the working form B, G, R, opacity.
 template <int S, int D> inline void decode(const Job& job, const std::uint8_t* row, int x, float* w)
 {
+    PixelRgbaFloat f;
     if constexpr (S == U8) {
         const PixelRgba8& p = reinterpret_cast<const PixelRgba8*>(row)[x];
-        if constexpr (isReal(D)) {
-            PixelRgbaFloat f;
+        if constexpr (isReal(D))
             job.converter->rgba8ToFloat(p, f);
-            w[0] = f.b, w[1] = f.g, w[2] = f.r, w[3] = f.a;
-        } else {
-            w[0] = float(p.b * (1.0 / 255));
-            w[1] = float(p.g * (1.0 / 255));
-            w[2] = float(p.r * (1.0 / 255));
-            w[3] = p.a == 255 ? 0.0f : float((255 - p.a) * (1.0 / 255));
-        }
+        else
+            rgba8ToFloatPlain(p, f);
     } else if constexpr (S == U16) {
-        PixelRgba16 p = reinterpret_cast<const PixelRgba16*>(row)[x];
+        const PixelRgba16& p = reinterpret_cast<const PixelRgba16*>(row)[x];
+        const PixelRgba16Signed& s = reinterpret_cast<const PixelRgba16Signed*>(row)[x];
         if constexpr (isReal(D)) {
-            PixelRgbaFloat f;
             if (job.sourceSigned)
-                job.converter->rgba16SignedToFloat(reinterpret_cast<const PixelRgba16Signed*>(row)[x], f);
+                job.converter->rgba16SignedToFloat(s, f);
             else
                 job.converter->rgba16ToFloat(p, f);
-            w[0] = f.b, w[1] = f.g, w[2] = f.r, w[3] = f.a;
+        } else if (job.sourceSigned) {
+            PixelRgba16 wide;
+            rgba16SignedToRgba16(s, wide);
+            rgba16ToFloatPlain(wide, f);
         } else {
-            if (job.sourceSigned) {
-                const PixelRgba16Signed& s = reinterpret_cast<const PixelRgba16Signed*>(row)[x];
-                p = {widenSignedColour(s.b), widenSignedColour(s.g), widenSignedColour(s.r), s.a};
-            }
-            w[0] = float(p.b * (1.0 / 65535));
-            w[1] = float(p.g * (1.0 / 65535));
-            w[2] = float(p.r * (1.0 / 65535));
-            w[3] = p.a >= 65280 ? 0.0f : float((65280 - p.a) * (1.0 / 65280));
+            rgba16ToFloatPlain(p, f);
         }
     } else if constexpr (S == F16) {
-        PixelRgbaFloat f;
         rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(row)[x], f);
-        w[0] = f.b, w[1] = f.g, w[2] = f.r, w[3] = f.a;
     } else {
         std::memcpy(w, row + std::size_t(x) * 16, 16);
+        return;
     }
-}
-
-inline float unitClamp(float c)
-{
-    if (!(c > 0.0f)) return 0.0f; // NaN too
-    return c > 1.0f ? 1.0f : c;
+    w[0] = f.b, w[1] = f.g, w[2] = f.r, w[3] = f.a;
 }
 
 // The working form into destination pixel x of a row.
@@ -133,8 +113,7 @@ template <int S, int D> inline void encode(const Job& job, const float* w, std::
             else
                 job.converter->floatToRgba8(f, p);
         } else {
-            p = {std::uint8_t(unitClamp(f.b) * 255.0f + 0.5f), std::uint8_t(unitClamp(f.g) * 255.0f + 0.5f),
-                 std::uint8_t(unitClamp(f.r) * 255.0f + 0.5f), transparency8FromOpacity(f.a)};
+            floatToRgba8Plain(f, p);
         }
     } else if constexpr (D == U16) {
         PixelRgba16 p;
@@ -144,8 +123,7 @@ template <int S, int D> inline void encode(const Job& job, const float* w, std::
             else
                 job.converter->floatToRgba16(f, p);
         } else {
-            p = {std::uint16_t(unitClamp(f.b) * 65535.0f + 0.5f), std::uint16_t(unitClamp(f.g) * 65535.0f + 0.5f),
-                 std::uint16_t(unitClamp(f.r) * 65535.0f + 0.5f), transparency16FromOpacity(f.a)};
+            floatToRgba16Plain(f, p);
         }
         if (job.destinationSigned)
             rgba16ToRgba16Signed(p, reinterpret_cast<PixelRgba16Signed*>(row)[x]);

@@ -170,10 +170,51 @@ inline std::uint16_t transparency16FromOpacity(float a)
 void alpha8ToHalfOpacity(const PixelRgba8& src, PixelRgbaHalf& dst);
 void transparency16ToHalfOpacity(const PixelRgba16& src, PixelRgbaHalf& dst);
 
-// Colour to unit floats and back without colour management.
-void rgba8ToFloatPlain(const PixelRgba8& src, PixelRgbaFloat& dst);
-void floatToRgba8Plain(const PixelRgbaFloat& src, PixelRgba8& dst);
-void rgba16ToFloatPlain(const PixelRgba16& src, PixelRgbaFloat& dst);
-void floatToRgba16Plain(const PixelRgbaFloat& src, PixelRgba16& dst);
+// Colour to unit floats and back without colour management. Inline: the per-pixel loops of the
+// area averaging run through them.
+namespace plain {
+// The scale factor is taken in double precision and the product rounded to float.
+inline float unitFromCode(unsigned code, double scale)
+{
+    return float(code * scale);
+}
+// Clamp to [0, 1] with NaN to 0, scale, round half up; all in single precision.
+inline unsigned codeFromUnit(float c, float scale)
+{
+    const float v = c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f;
+    return unsigned(v * scale + 0.5f);
+}
+} // namespace plain
+
+inline void rgba8ToFloatPlain(const PixelRgba8& s, PixelRgbaFloat& d)
+{
+    constexpr double k = 1.0 / 255.0;
+    d.b = plain::unitFromCode(s.b, k);
+    d.g = plain::unitFromCode(s.g, k);
+    d.r = plain::unitFromCode(s.r, k);
+    d.a = s.a == 255 ? 0.0f : plain::unitFromCode(255u - s.a, k);
+}
+inline void floatToRgba8Plain(const PixelRgbaFloat& s, PixelRgba8& d)
+{
+    d.b = std::uint8_t(plain::codeFromUnit(s.b, 255.0f));
+    d.g = std::uint8_t(plain::codeFromUnit(s.g, 255.0f));
+    d.r = std::uint8_t(plain::codeFromUnit(s.r, 255.0f));
+    d.a = transparency8FromOpacity(s.a);
+}
+inline void rgba16ToFloatPlain(const PixelRgba16& s, PixelRgbaFloat& d)
+{
+    constexpr double k = 1.0 / 65535.0;
+    d.b = plain::unitFromCode(s.b, k);
+    d.g = plain::unitFromCode(s.g, k);
+    d.r = plain::unitFromCode(s.r, k);
+    d.a = s.a >= 65280 ? 0.0f : plain::unitFromCode(65280u - s.a, 1.0 / 65280.0);
+}
+inline void floatToRgba16Plain(const PixelRgbaFloat& s, PixelRgba16& d)
+{
+    d.b = std::uint16_t(plain::codeFromUnit(s.b, 65535.0f));
+    d.g = std::uint16_t(plain::codeFromUnit(s.g, 65535.0f));
+    d.r = std::uint16_t(plain::codeFromUnit(s.r, 65535.0f));
+    d.a = transparency16FromOpacity(s.a);
+}
 
 } // namespace norv
