@@ -16,22 +16,39 @@ const Layout* layoutOf(int pixelType)
     static constexpr Layout rgb8{3, 3, false}, rgba8{4, 4, false}, gray8{1, 1, false}, rgb16{6, 3, false},
         rgba16{8, 4, false}, gray16{2, 1, false}, half{8, 4, true}, rgbFloat{12, 3, true},
         rgbaFloat{16, 4, true}, grayFloat{4, 1, true};
-    switch (pixelType) {
-    case 1: case 2: case 16: case 32: return &rgb8;
-    case 4: case 8: case 64: case 128: return &rgba8;
-    case 256: case 512: return &gray8;
-    case 1024: case 2048: case 0x4000: case 0x8000: return &rgb16;
-    case 4096: case 8192: case 0x10000: case 0x20000: return &rgba16;
-    case 0x40000: case 0x80000: return &gray16;
-    case 0x100000: return &half;
-    case 0x200000: case 0x800000: return &rgbFloat;
-    case 0x400000: case 0x1000000: return &rgbaFloat;
-    case 0x4000000: return &grayFloat;
+    switch (canonicalPixelType(pixelType)) {
+    case PixelType::Rgb8: return &rgb8;
+    case PixelType::Rgba8: return &rgba8;
+    case PixelType::Gray8: return &gray8;
+    case PixelType::Rgb16: return &rgb16;
+    case PixelType::Rgba16: case PixelType::Rgba16Signed: return &rgba16;
+    case PixelType::Gray16: return &gray16;
+    case PixelType::RgbaHalf: return &half;
+    case PixelType::RgbFloat: return &rgbFloat;
+    case PixelType::RgbaFloat: return &rgbaFloat;
+    case PixelType::GrayFloat: return &grayFloat;
     default: return nullptr;
     }
 }
 
 } // namespace
+
+// clang-format off
+int canonicalPixelType(int pixelType)
+{
+    switch (pixelType) {
+    case 2: case 16: case 32: return PixelType::Rgb8;
+    case 8: case 64: case 128: return PixelType::Rgba8;
+    case 512: return PixelType::Gray8;
+    case 2048: case 0x4000: case 0x8000: return PixelType::Rgb16;
+    case 0x10000: case 0x20000: return PixelType::Rgba16;
+    case 0x80000: return PixelType::Gray16;
+    case 0x800000: return PixelType::RgbFloat;
+    case 0x1000000: return PixelType::RgbaFloat;
+    default: return pixelType;
+    }
+}
+// clang-format on
 
 void pixelTypeLayout(int pixelType, int* bytes, int* channels)
 {

@@ -28,6 +28,8 @@ inline constexpr int RgbaFloat = 0x400000; // alternate 0x1000000
 inline constexpr int GrayFloat = 0x4000000;
 } // namespace PixelType
 
+// The first code of a layout for its alternate codes; any other value as it is.
+int canonicalPixelType(int pixelType);
 // Bytes per pixel and channel count of a code; 1 and 1 for a value that is no code.
 void pixelTypeLayout(int pixelType, int* bytesPerPixel, int* channels);
 // Bytes per pixel of a code; 4 for a value that is no code (callers rely on the difference).

@@ -9,25 +9,6 @@
 namespace norv {
 namespace {
 
-// The first code of a layout for its alternate codes, which behave exactly like it; other values
-// are returned as they are.
-// clang-format off
-int canonicalPixelType(int pixelType)
-{
-    switch (pixelType) {
-    case 2: case 16: case 32: return PixelType::Rgb8;
-    case 8: case 64: case 128: return PixelType::Rgba8;
-    case 512: return PixelType::Gray8;
-    case 2048: case 0x4000: case 0x8000: return PixelType::Rgb16;
-    case 0x10000: case 0x20000: return PixelType::Rgba16;
-    case 0x80000: return PixelType::Gray16;
-    case 0x800000: return PixelType::RgbFloat;
-    case 0x1000000: return PixelType::RgbaFloat;
-    default: return pixelType;
-    }
-}
-// clang-format on
-
 bool isConvertibleSource(int pixelType)
 {
     return pixelType == PixelType::Rgba8 || pixelType == PixelType::Rgba16 ||
