@@ -100,9 +100,11 @@ void PixelStorage::allocate(int width, int height, int bytesPerPixel)
     const std::uint64_t total = rowBytes * std::uint64_t(height);
     const bool useBlocks = total > std::uint64_t(limit);
     const int rowsEach = useBlocks ? int(std::max<std::uint64_t>(1, std::uint64_t(limit) / rowBytes)) : 0;
-    const int count = useBlocks ? (height + rowsEach - 1) / rowsEach : 0;
+    // Sums with the height in 64 bits: in int they overflow for the tallest sizes.
+    const int count =
+        useBlocks ? int((std::uint64_t(height) + std::uint64_t(rowsEach) - 1) / std::uint64_t(rowsEach)) : 0;
 
-    checkImageMemoryBudget(total + std::uint64_t(height + count) * sizeof(std::uint8_t*));
+    checkImageMemoryBudget(total + (std::uint64_t(height) + std::uint64_t(count)) * sizeof(std::uint8_t*));
 
     stride = int(rowBytes);
     blocked = useBlocks;
@@ -116,13 +118,12 @@ void PixelStorage::allocate(int width, int height, int bytesPerPixel)
             blocks = pointerTable(std::uint64_t(blockCount));
             if (!blocks) throw std::bad_alloc();
             for (int i = 0; i < blockCount; ++i) blocks[i] = nullptr;
-            bool failed = false;
             for (int i = 0; i < blockCount; ++i) {
                 const int rowsHere = std::min(rowsPerBlock, height - i * rowsPerBlock);
                 blocks[i] = heapAlloc(std::uint64_t(rowsHere) * std::uint64_t(stride));
-                failed = failed || !blocks[i];
+                // Stop at the first refusal: the blocks after it would only be freed again.
+                if (!blocks[i]) throw std::bad_alloc();
             }
-            if (failed) throw std::bad_alloc();
         }
         rows = pointerTable(std::uint64_t(height));
         if (!rows) throw std::bad_alloc();
