@@ -2,6 +2,7 @@
 
 #include "engine/HostCallbacks.h"
 #include "engine/image/ImageOperationList.h"
+#include "engine/image/PixelStorage.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/RotateMirror.h"
 #include "engine/image/RowBodies.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,18 @@ bool rebuildThroughFile(tbaseImageData& image, int width, int height, const char
 {
     const int size = image.bytesPerPixel();
     const int type = image.pixelType();
+    // A size whose pixels could never be held is refused before the file is written: a damaged
+    // edit list could otherwise fill the disk with rows that are thrown away afterwards. Only
+    // the growth counts, since the old pixels are released before the new ones are allocated.
+    const std::uint64_t oldBytes = std::uint64_t(image.width()) * std::uint64_t(image.height()) * std::uint64_t(size);
+    const std::uint64_t newBytes = std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(size);
+    if (newBytes > oldBytes) {
+        try {
+            checkImageMemoryBudget(newBytes - oldBytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     TemporaryFile file(prefix);
     if (!file.valid()) return false;
     std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(size));

@@ -15,7 +15,8 @@ class tbaseImageData;
 // ((j + 0.5) W / width, (i + 0.5) H / height). The image's sampler table is set to bilinear.
 // Progress i / height every fifth row. True without work for the current size. False for a side
 // of 0 or less or a pixel type outside 4, 4096, 8192, 0x100000, 0x400000 (image unchanged), when
-// the file cannot be written (image unchanged), or when it cannot be read back: the image then
+// the new pixels would not fit in the memory still available or the file cannot be written
+// (image unchanged both), or when it cannot be read back: the image then
 // has the new size and only empty pixels.
 bool resampleThroughFile(tbaseImageData& image, int width, int height, ProgressFn progress);
 

@@ -3,6 +3,7 @@
 
 #include "engine/HostCallbacks.h"
 #include "engine/image/ImageOperationList.h"
+#include "engine/image/PixelStorage.h"
 #include "engine/image/RotateMirror.h"
 #include "engine/sampler/SamplerTable.h"
 #include "platform/paths.h"
@@ -106,6 +107,36 @@ TEST(ResampleThroughFile, ReportsEveryFifthRowAndRefusesNonsense)
     TestHost::folder = platform::fromUtf8(scratch.file("missing/"));
     EXPECT_FALSE(resampleThroughFile(image, 40, 40, {}));
     EXPECT_TRUE(samePixels(image, before));
+}
+
+TEST(ResampleThroughFile, RefusesASizeBeyondTheMemoryBudgetBeforeWritingRows)
+{
+    ScratchFolder scratch;
+    TestHost host(scratch.path);
+    tbaseImageData image(64, 64, PixelType::Rgba8);
+    fillRandom(image, 3);
+    const tbaseImageData before(image);
+    setImageMemoryBudgetOverride(1u << 20);
+    // Growing by 4 MB does not fit the 1 MB budget: no row is sampled, nothing is written.
+    std::vector<double> seen;
+    const bool grown = resampleThroughFile(image, 1024, 1024, [&](double f) { seen.push_back(f); });
+    // Shrinking needs no memory beyond what the image holds.
+    const bool shrunk = resampleThroughFile(image, 32, 32, {});
+    setImageMemoryBudgetOverride(0);
+    EXPECT_FALSE(grown);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(shrunk);
+    EXPECT_EQ(image.width(), 32);
+    EXPECT_EQ(filesIn(scratch.path), 0);
+
+    tbaseImageData again(before);
+    setImageMemoryBudgetOverride(1u << 20);
+    ImageOperationList list;
+    list.addResize(1 << 20, 1 << 20); // the largest size a project file may ask for
+    const bool replayed = list.applyTo(&again, nullptr, 1.0);
+    setImageMemoryBudgetOverride(0);
+    EXPECT_FALSE(replayed);
+    EXPECT_TRUE(samePixels(again, before));
 }
 
 TEST(WarpQuadThroughFile, TheImagesOwnCornersGiveItBack)
