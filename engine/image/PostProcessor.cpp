@@ -274,10 +274,8 @@ void PostProcessor::buildVibranceTable()
 
 void PostProcessor::buildCurveTables()
 {
+    // update() sanitised the settings first, so every curve has at least two points.
     PostProcessingSettings& s = *settings;
-    for (ToneCurve* curve : {&s.curveRgb, &s.curveRed, &s.curveGreen, &s.curveBlue})
-        if (curve->size() < 2)
-            *curve = {{0.0f, 0.0f}, {1.0f, 1.0f}};
     static constexpr float all[3] = {1, 1, 1}, blue[3] = {1, 0, 0}, green[3] = {0, 1, 0}, red[3] = {0, 0, 1};
     if (s.masterCurveActive)
         convertCurve(s.curveRgb, curveMasterTable, all);
