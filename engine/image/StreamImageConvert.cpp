@@ -75,14 +75,14 @@ using RowFn = void (*)(const std::uint8_t* source, std::uint8_t* destination, in
                        const PixelConverter* converter);
 
 // Destination pixel x from source pixel (x - shift) mod width: the roll is only where reading
-// starts.
+// starts. Any shift is brought into 0 .. width - 1 here, so a row never reads outside its source.
 template <class S, class D, void (*Convert)(const PixelConverter*, const S&, D&)>
 void rollRow(const std::uint8_t* source, std::uint8_t* destination, int width, int shift,
              const PixelConverter* converter)
 {
     const S* s = reinterpret_cast<const S*>(source);
     D* d = reinterpret_cast<D*>(destination);
-    int from = shift == 0 ? 0 : width - shift;
+    int from = (width - shift % width) % width;
     for (int x = 0; x < width; ++x) {
         Convert(converter, s[from], d[x]);
         if (++from == width) from = 0;
@@ -162,9 +162,7 @@ bool rollAndConvertImageRows(int rows, const RollConvertJob& job, ProgressFn pro
     if (!canRollAndConvert(job.sourceType, job.destinationType)) return false;
     assert(job.source && job.destination && job.source->width() >= job.width &&
            job.destination->width() >= job.width);
-    RollConvertJob normalised = job;
-    if (normalised.width > 0) normalised.shift = ((job.shift % job.width) + job.width) % job.width;
-    auto body = [&normalised](int y) { rollAndConvertRow(normalised, y); };
+    auto body = [&job](int y) { rollAndConvertRow(job, y); };
     ThreadPool::parallelFor(poolMain, 0, rows, body, LoopSchedule::Strides, std::move(progress));
     return true;
 }

@@ -74,7 +74,7 @@ TEST(RollAndConvert, RollsRowsRight)
         int shift;
         int first; // source pixel shown at destination pixel 0
     };
-    const Case cases[] = {{0, 0}, {3, 5}, {7, 1}, {-3, 3}, {11, 5}};
+    const Case cases[] = {{0, 0}, {3, 5}, {7, 1}, {-3, 3}, {11, 5}, {-13, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "shift " << c.shift);
         const int width = 8, rows = 37;
@@ -96,6 +96,11 @@ TEST(RollAndConvert, RollsRowsRight)
                 ASSERT_EQ(out[std::size_t(x)].g, y * 257);
             }
         }
+        // The row body on its own takes the shift as given, however far out of range.
+        destination.discard();
+        rollAndConvertRow(job, 5);
+        const std::vector<PixelRgba16> single = rowOf<PixelRgba16>(destination, 5);
+        for (int x = 0; x < width; ++x) ASSERT_EQ(single[std::size_t(x)].b, ((c.first + x) % width) * 257);
     }
 }
 
