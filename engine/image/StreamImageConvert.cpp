@@ -12,18 +12,8 @@ namespace norv::QMRenderer {
 namespace {
 
 // ---- One pixel, by (source type, destination type) ----
-
-template <class P> void copyPixel(const PixelConverter*, const P& s, P& d)
-{
-    d = s;
-}
-
-// 255 becomes 65535 in every channel, so an empty pixel stays empty.
-void rgba8ToRgba16(const PixelConverter*, const PixelRgba8& s, PixelRgba16& d)
-{
-    d = {std::uint16_t(s.b * 257), std::uint16_t(s.g * 257), std::uint16_t(s.r * 257),
-         std::uint16_t(s.a * 257)};
-}
+// Plain copies, the integer widenings and narrowings and the half/float pairs are the pixel
+// records' own conversions (ttPixel::copyFrom, fromRgba8, fromRgba16, fromHalf, fromFloat).
 
 // Colour 0..255 onto 0..32767 (v * 128 + v / 2), transparency onto 0..65535.
 void rgba8ToRgba16Signed(const PixelConverter*, const PixelRgba8& s, PixelRgba16Signed& d)
@@ -32,24 +22,9 @@ void rgba8ToRgba16Signed(const PixelConverter*, const PixelRgba8& s, PixelRgba16
     d = {colour(s.b), colour(s.g), colour(s.r), std::uint16_t(s.a * 257)};
 }
 
-void rgba16ToRgba8Pixel(const PixelConverter*, const PixelRgba16& s, PixelRgba8& d)
-{
-    rgba16ToRgba8(s, d);
-}
-
 void rgba16ToRgba16SignedPixel(const PixelConverter*, const PixelRgba16& s, PixelRgba16Signed& d)
 {
     rgba16ToRgba16Signed(s, d);
-}
-
-void halfToFloatPixel(const PixelConverter*, const PixelRgbaHalf& s, PixelRgbaFloat& d)
-{
-    rgbaHalfToFloat(s, d);
-}
-
-void floatToHalfPixel(const PixelConverter*, const PixelRgbaFloat& s, PixelRgbaHalf& d)
-{
-    rgbaFloatToHalf(s, d);
 }
 
 // Between working-space integers and linear half or float: through the document's converter.
@@ -111,12 +86,13 @@ int typeIndex(int pixelType)
 // signed 16-bit layout are never a source: rendered panoramas are not made in it.
 using C = PixelConverter;
 constexpr RowFn rowFunctions[5][5] = {
-    {rollRow<PixelRgba8, PixelRgba8, copyPixel<PixelRgba8>>, rollRow<PixelRgba8, PixelRgba16, rgba8ToRgba16>,
+    {rollRow<PixelRgba8, PixelRgba8, PixelRgba8::copyFrom>,
+     rollRow<PixelRgba8, PixelRgba16, PixelRgba16::fromRgba8>,
      rollRow<PixelRgba8, PixelRgba16Signed, rgba8ToRgba16Signed>,
      rollRow<PixelRgba8, PixelRgbaHalf, throughConverter<PixelRgba8, PixelRgbaHalf, &C::rgba8ToHalf>>,
      rollRow<PixelRgba8, PixelRgbaFloat, throughConverter<PixelRgba8, PixelRgbaFloat, &C::rgba8ToFloat>>},
-    {rollRow<PixelRgba16, PixelRgba8, rgba16ToRgba8Pixel>,
-     rollRow<PixelRgba16, PixelRgba16, copyPixel<PixelRgba16>>,
+    {rollRow<PixelRgba16, PixelRgba8, PixelRgba8::fromRgba16>,
+     rollRow<PixelRgba16, PixelRgba16, PixelRgba16::copyFrom>,
      rollRow<PixelRgba16, PixelRgba16Signed, rgba16ToRgba16SignedPixel>,
      rollRow<PixelRgba16, PixelRgbaHalf, throughConverter<PixelRgba16, PixelRgbaHalf, &C::rgba16ToHalf>>,
      rollRow<PixelRgba16, PixelRgbaFloat, throughConverter<PixelRgba16, PixelRgbaFloat, &C::rgba16ToFloat>>},
@@ -124,13 +100,13 @@ constexpr RowFn rowFunctions[5][5] = {
     {rollRow<PixelRgbaHalf, PixelRgba8, throughConverter<PixelRgbaHalf, PixelRgba8, &C::halfToRgba8>>,
      rollRow<PixelRgbaHalf, PixelRgba16, throughConverter<PixelRgbaHalf, PixelRgba16, &C::halfToRgba16>>,
      rollRow<PixelRgbaHalf, PixelRgba16Signed, linearToRgba16Signed<PixelRgbaHalf, &C::halfToRgba16>>,
-     rollRow<PixelRgbaHalf, PixelRgbaHalf, copyPixel<PixelRgbaHalf>>,
-     rollRow<PixelRgbaHalf, PixelRgbaFloat, halfToFloatPixel>},
+     rollRow<PixelRgbaHalf, PixelRgbaHalf, PixelRgbaHalf::copyFrom>,
+     rollRow<PixelRgbaHalf, PixelRgbaFloat, PixelRgbaFloat::fromHalf>},
     {rollRow<PixelRgbaFloat, PixelRgba8, throughConverter<PixelRgbaFloat, PixelRgba8, &C::floatToRgba8>>,
      rollRow<PixelRgbaFloat, PixelRgba16, throughConverter<PixelRgbaFloat, PixelRgba16, &C::floatToRgba16>>,
      rollRow<PixelRgbaFloat, PixelRgba16Signed, linearToRgba16Signed<PixelRgbaFloat, &C::floatToRgba16>>,
-     rollRow<PixelRgbaFloat, PixelRgbaHalf, floatToHalfPixel>,
-     rollRow<PixelRgbaFloat, PixelRgbaFloat, copyPixel<PixelRgbaFloat>>},
+     rollRow<PixelRgbaFloat, PixelRgbaHalf, PixelRgbaHalf::fromFloat>,
+     rollRow<PixelRgbaFloat, PixelRgbaFloat, PixelRgbaFloat::copyFrom>},
 };
 
 RowFn rowFunction(int sourceType, int destinationType)

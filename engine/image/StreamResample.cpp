@@ -80,9 +80,9 @@ template <int S, int D> void convertSample(const SampleJob& job, const std::uint
         if constexpr (D == U8) {
             store(p, out);
         } else if constexpr (D == U16) {
-            store16(job, PixelRgba16{std::uint16_t(p.b * 257), std::uint16_t(p.g * 257), std::uint16_t(p.r * 257),
-                                     std::uint16_t(p.a * 257)},
-                    out);
+            PixelRgba16 w;
+            PixelRgba16::fromRgba8(nullptr, p, w);
+            store16(job, w, out);
         } else if constexpr (D == F16) {
             PixelRgbaHalf h;
             c.rgba8ToHalf(p, h);
