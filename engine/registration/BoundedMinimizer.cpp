@@ -256,13 +256,8 @@ MinimizerStopCode BoundedMinimizer::minimize(MinimizeTask& t, const MinimizerOpt
         }
 
         boundedAdd(candidate.data(), x.data(), step.data(), lower.data(), upper.data(), factor.data(), n);
-        t.evaluate(candidate.data(), candidateResiduals.data(), -1, -1, nullptr);
-        if (robust) {
-            candidateCost = 0.5 * evaluator.loss().cost(candidateResiduals.data(), static_cast<size_t>(m));
-            evaluator.loss().reweight(candidateResiduals.data(), static_cast<size_t>(m));
-        } else {
-            candidateCost = 0.5 * squaredNorm(candidateResiduals.data(), m);
-        }
+        evaluator.evaluate(candidate.data(), candidateResiduals.data(), nullptr, nullptr, candidateCost, false,
+                           robust, false);
 
         subtractVectors(difference.data(), x.data(), candidate.data(), n);
         const double stepNorm = std::sqrt(squaredNorm(difference.data(), n));
