@@ -451,10 +451,9 @@ int processFile(const DcrawOptions& o, DcrawEngine& e, const std::string& path, 
         return 1;
 
     const unsigned* profile = e.internal().output_data.oprof;
-    if (iccOut && profile) {
-        std::uint32_t length = profile[0];
-        length = (length >> 24) | ((length >> 8) & 0xFF00) | ((length << 8) & 0xFF0000) | (length << 24);
-        if (length > 0 && length < (64u << 20)) {
+    if (iccOut) {
+        const std::uint32_t length = libraryProfileLength(profile);
+        if (length > 0) {
             auto* copy = static_cast<unsigned char*>(std::malloc(length));
             if (copy) {
                 std::memcpy(copy, profile, length);

@@ -126,6 +126,16 @@ void handOverStandardProfile(IORecord& record, int entry)
     handOverProfileBytes(record, buffer.data(), std::uint32_t(size));
 }
 
+std::uint32_t libraryProfileLength(const unsigned* profile)
+{
+    if (!profile)
+        return 0;
+    const std::uint32_t stored = profile[0];
+    const std::uint32_t length =
+        (stored >> 24) | ((stored >> 8) & 0xFF00) | ((stored << 8) & 0xFF0000) | (stored << 24);
+    return length < (64u << 20) ? length : 0;
+}
+
 namespace {
 
 // The library's decoder with what a load adds to it: the record of the call, and the hook that
@@ -466,9 +476,7 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
         const unsigned* xyzProfile = raw->internal().output_data.oprof;
         if (requestedCode == 5 && delivered && xyzProfile && params.output_color == 5) {
             // The library's own profile describes XYZ pixels; no table entry does.
-            std::uint32_t size = xyzProfile[0];
-            size = (size >> 24) | ((size >> 8) & 0xFF00) | ((size << 8) & 0xFF0000) | (size << 24);
-            handOverProfileBytes(record, xyzProfile, size);
+            handOverProfileBytes(record, xyzProfile, libraryProfileLength(xyzProfile));
         } else {
             handOverStandardProfile(record, profileEntryOfOutputColour(requestedCode));
         }

@@ -34,4 +34,8 @@ int profileEntryOfOutputColour(int outputColour);
 // Hands the standard profile `entry` to the host's ICC holder, when the record asks for one.
 void handOverStandardProfile(IORecord& record, int entry);
 
+// The length of an ICC profile the library built for its output (the profile's header stores it
+// big-endian); 0 for no profile or an implausible length.
+std::uint32_t libraryProfileLength(const unsigned* profile);
+
 } // namespace rawmill
