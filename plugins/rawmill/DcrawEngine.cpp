@@ -383,7 +383,7 @@ int processFile(const DcrawOptions& o, DcrawEngine& e, const std::string& path, 
     e.set_exifparser_handler(captureMakeModel, &exif);
     e.imgdata.params.user_flip = o.userFlip;
     const int opened = e.open_file(path.c_str());
-    if (opened == LIBRAW_IO_ERROR || opened == LIBRAW_FILE_UNSUPPORTED || opened != LIBRAW_SUCCESS) {
+    if (opened != LIBRAW_SUCCESS) {
         if (opened == LIBRAW_FILE_UNSUPPORTED)
             std::fprintf(stderr, "Cannot decode file %s\n", path.c_str());
         else

@@ -170,10 +170,9 @@ int loadWithDcraw(IORecord& record)
                                  record.loadRowDone, record.loadRowUser, record.progress,
                                  record.iccWanted ? &profile : nullptr, record.iccWanted ? &profileLength : nullptr,
                                  record.fileName, decode);
-    if (profile && profileLength > 0 && record.setIcc && !linearReference(record)) {
-        std::vector<unsigned char> copy(profile, profile + profileLength);
-        record.setIcc(record.iccUser, copy.data(), std::uint32_t(copy.size()), &record);
-    }
+    // The engine's block is already ours; the host copies what setIcc hands it.
+    if (profile && profileLength > 0 && record.setIcc && !linearReference(record))
+        record.setIcc(record.iccUser, profile, std::uint32_t(profileLength), &record);
     std::free(profile);
     record.outWidth = w;
     record.outHeight = h;
