@@ -18,7 +18,8 @@ struct Rows
 {
     static constexpr int width = 48;
     static constexpr int height = 32;
-    std::vector<unsigned char> pixels = std::vector<unsigned char>(std::size_t(width) * height * 8);
+    // Room for the widest layout (four floats).
+    std::vector<unsigned char> pixels = std::vector<unsigned char>(std::size_t(width) * height * 16);
 };
 
 void* rowPointer(void* user, int row, int)
@@ -26,7 +27,7 @@ void* rowPointer(void* user, int row, int)
     auto* rows = static_cast<Rows*>(user);
     if (row < 0 || row >= Rows::height)
         return nullptr;
-    return rows->pixels.data() + std::size_t(row) * Rows::width * 8;
+    return rows->pixels.data() + std::size_t(row) * Rows::width * 16;
 }
 
 void rowDone(void*, int) {}
@@ -52,8 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     std::u16string widePath(path.begin(), path.end());
+    // The last byte also picks the output colour space, so the conversions after a linear
+    // development (Display P3, Rec. 2020) and the linear layouts get their share of inputs.
+    const int colourSpace = size ? data[size - 1] % 9 : 1;
     for (const int engine : {0, 1}) {
-        for (const int format : {IoPixelType::Rgba8, IoPixelType::Rgba16}) {
+        for (const int format : {IoPixelType::Rgba8, IoPixelType::Rgba16, IoPixelType::RgbaFloat}) {
             Rows rows;
             IORecord r;
             std::memset(&r, 0, sizeof r);
@@ -66,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             r.loadRowDone = rowDone;
             r.loadRowUser = &rows;
             r.rawBrightness = 1.0;
-            r.rawOutputColorSpace = 1;
+            r.rawOutputColorSpace = colourSpace;
             r.rawHighlightMode = 9;
             r.metadataWanted = 1;
             r.metadataUser = &rows;
