@@ -3,6 +3,7 @@
 #include "plugins/abi/ImageIoAbi.h"
 #include "plugins/rawmill/DcrawEngine.h"
 #include "plugins/rawmill/RawExifRecord.h"
+#include "plugins/rawmill/RawSettings.h"
 
 #include <cmath>
 #include <cstdio>
@@ -25,17 +26,11 @@ int runEngine(const std::vector<std::string>& args, DcrawRowPointerFn rowPointer
                      session);
 }
 
+// The linear development needs the engine's 16-bit samples too.
 bool sixteenBitSamples(const IORecord& record)
 {
-    return record.detailLevel >= 2 &&
-           (record.requestedFormat == IoPixelType::Rgba16 || record.requestedFormat == IoPixelType::RgbaHalf ||
-            record.requestedFormat == IoPixelType::RgbaFloat);
-}
-
-bool linearReference(const IORecord& record)
-{
-    return record.detailLevel >= 2 &&
-           (record.requestedFormat == IoPixelType::RgbaHalf || record.requestedFormat == IoPixelType::RgbaFloat);
+    return (record.detailLevel >= 2 && record.requestedFormat == IoPixelType::Rgba16) ||
+           linearReferenceRequested(record);
 }
 
 } // namespace
@@ -44,13 +39,8 @@ std::vector<std::string> dcrawArguments(const IORecord& record, int fullWidth, i
                                         int outHeight)
 {
     std::vector<std::string> args{"x"};
-    const bool small = outWidth != fullWidth && outHeight != fullHeight && outWidth < 512 && outHeight < 512;
-    args.push_back(small ? "-e" : "-T");
-    double brightness = record.rawBrightness;
-    if (!std::isfinite(brightness))
-        brightness = 1.0;
-    if (brightness < 0.01)
-        brightness = 0.01;
+    args.push_back(thumbnailSized(fullWidth, fullHeight, outWidth, outHeight) ? "-e" : "-T");
+    const double brightness = requestedBrightness(record);
     if (brightness != 1.0) {
         char text[32];
         std::snprintf(text, sizeof text, "%.2f", brightness);
@@ -63,15 +53,12 @@ std::vector<std::string> dcrawArguments(const IORecord& record, int fullWidth, i
         args.push_back("-a");
     if (record.rawNoAutoBright)
         args.push_back("-W");
-    int colour = record.rawOutputColorSpace;
-    if (colour < 0 || colour > 8)
-        colour = 1;
-    if (linearReference(record)) {
+    if (linearReferenceRequested(record)) {
         // Half and float pixels are linear ACEScg: develop linear ACES 2065-1 and convert.
         args.insert(args.end(), {"-o", "6", "-g", "1", "1"});
     } else {
         args.push_back("-o");
-        args.push_back(std::to_string(colour));
+        args.push_back(std::to_string(requestedOutputColour(record)));
     }
     if (sixteenBitSamples(record))
         args.push_back("-6");
@@ -163,7 +150,7 @@ int loadWithDcraw(IORecord& record)
     decode.targetWidth = w;
     decode.targetHeight = h;
     decode.layout = layout;
-    decode.samples = linearReference(record) ? SourceSamples::LinearAces : SourceSamples::Encoded;
+    decode.samples = linearReferenceRequested(record) ? SourceSamples::LinearAces : SourceSamples::Encoded;
     unsigned char* profile = nullptr;
     int profileLength = 0;
     const int status = runEngine(dcrawArguments(record, fullWidth, fullHeight, w, h), record.loadRowPointer,
@@ -171,7 +158,7 @@ int loadWithDcraw(IORecord& record)
                                  record.iccWanted ? &profile : nullptr, record.iccWanted ? &profileLength : nullptr,
                                  record.fileName, decode);
     // The engine's block is already ours; the host copies what setIcc hands it.
-    if (profile && profileLength > 0 && record.setIcc && !linearReference(record))
+    if (profile && profileLength > 0 && record.setIcc && !linearReferenceRequested(record))
         record.setIcc(record.iccUser, profile, std::uint32_t(profileLength), &record);
     std::free(profile);
     record.outWidth = w;

@@ -5,6 +5,7 @@
 #include "plugins/rawmill/RawDelivery.h"
 #include "plugins/rawmill/LibRawSerial.h"
 #include "plugins/rawmill/RawExifRecord.h"
+#include "plugins/rawmill/RawSettings.h"
 #include "plugins/rawmill/RawThumbnail.h"
 #include "plugins/rawmill/RawToneCurve.h"
 
@@ -391,21 +392,15 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
         }
         // Development depth: 8-bit for simple loads, 16-bit for 16-bit destinations, linear
         // ACES for half and float destinations.
-        const bool linearReference = record.detailLevel >= 2 &&
-                                     (layout == DestinationLayout::Half || layout == DestinationLayout::Float);
+        const bool linearReference = linearReferenceRequested(record);
         const bool sixteen = record.detailLevel >= 2 && layout == DestinationLayout::Bgrx16;
 
-        requestedCode = record.rawOutputColorSpace;
-        if (requestedCode < 0 || requestedCode > 8)
-            requestedCode = 1;
-        double brightness = record.rawBrightness;
-        if (!std::isfinite(brightness))
-            brightness = 1.0;
+        requestedCode = requestedOutputColour(record);
 
         params.four_color_rgb = 1;
         params.user_qual = 11;
         params.highlight = record.rawHighlightMode != 0 ? 1 : 0;
-        params.bright = brightness < 0.01 ? 0.01f : float(brightness);
+        params.bright = float(requestedBrightness(record));
         if (record.rawCameraWhiteBalance)
             params.use_camera_wb = 1;
         if (record.rawAutoWhiteBalance)
@@ -434,9 +429,8 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
         }
 
         const DeliveryTarget target = deliveryTargetOf(record, layout);
-        const bool thumbnailRoute = outW != w && outH != h && outW < 512 && outH < 512;
         // A thumbnail that cannot be used is no reason to fail: the full route follows.
-        if (thumbnailRoute)
+        if (thumbnailSized(w, h, outW, outH))
             delivered = deliverEmbeddedThumbnail(*raw, target);
         if (!delivered) {
             status = raw->unpack();
