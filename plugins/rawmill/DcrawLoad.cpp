@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <string>
 
 namespace rawmill {
 namespace {
@@ -71,50 +71,38 @@ int fillExifFromDcraw(const DcrawSession& session, IORecord* record)
     auto exif = std::make_unique<RawExifRecord>();
     exif->init();
     char text[64];
-    std::int32_t v[6];
-    auto values = [&](std::int32_t a, std::int32_t b) {
-        std::memset(v, 0, sizeof v);
-        v[0] = a;
-        v[1] = b;
-        return v;
-    };
     std::int32_t n = 0;
     const double focal = session.focalLength;
     if (focal != 0 && truncatedInt32(focal * 100 + 0.5, n)) {
         std::snprintf(text, sizeof text, "%.2f mm", focal);
-        exif->fill(RawExifRecord::slotOfTag(37386), text, values(n, 100));
+        exif->fillTag(37386, text, n, 100);
     }
     if (session.exifMake[0])
-        exif->fill(RawExifRecord::slotOfTag(271), session.exifMake);
+        exif->fillTag(271, session.exifMake);
     if (session.exifModel[0])
-        exif->fill(RawExifRecord::slotOfTag(272), session.exifModel);
+        exif->fillTag(272, session.exifModel);
     const double shutter = session.shutter;
     if (shutter != 0 && std::isfinite(shutter)) {
         if (shutter > 0 && shutter < 1) {
             if (truncatedInt32(1.0 / shutter, n)) {
                 std::snprintf(text, sizeof text, "1/%d s", n);
-                exif->fill(RawExifRecord::slotOfTag(33434), text, values(1, n));
+                exif->fillTag(33434, text, 1, n);
             }
         } else if (truncatedInt32(shutter * 100, n)) {
             std::snprintf(text, sizeof text, "%.1f s", shutter);
-            exif->fill(RawExifRecord::slotOfTag(33434), text, values(n, 100));
+            exif->fillTag(33434, text, n, 100);
         }
     }
     const float aperture = session.aperture;
     if (aperture != 0 && truncatedInt32(double(aperture * 100.0f), n)) {
         std::snprintf(text, sizeof text, "%.2f ", double(aperture));
-        exif->fill(RawExifRecord::slotOfTag(33437), text, values(n, 100));
+        exif->fillTag(33437, text, n, 100);
     }
     if (session.isoSpeed != 0 && truncatedInt32(double(session.isoSpeed), n)) {
         std::snprintf(text, sizeof text, "%d ", n);
-        exif->fill(RawExifRecord::slotOfTag(34855), text, values(n, 0));
+        exif->fillTag(34855, text, n, 0);
     }
-    char date[20];
-    if (formatExifDate(session.timestamp, date)) {
-        exif->fill(RawExifRecord::slotOfTag(306), date);
-        exif->fill(RawExifRecord::slotOfTag(36867), date);
-        exif->fill(RawExifRecord::slotOfTag(36868), date);
-    }
+    exif->fillDates(session.timestamp);
     if (record)
         exif->deliver(*record);
     return 1;

@@ -177,6 +177,12 @@ void RawExifRecord::fill(int slot, const char* text, const std::int32_t* values)
     s.present = 1;
 }
 
+void RawExifRecord::fillTag(int tag, const char* text, std::int32_t first, std::int32_t second)
+{
+    const std::int32_t values[6] = {first, second, 0, 0, 0, 0};
+    fill(slotOfTag(tag), text, values);
+}
+
 int RawExifRecord::slotOfTag(int tag)
 {
     for (int i = 0; i < slotCount; ++i)
@@ -249,6 +255,16 @@ bool formatExifDate(long long timeValue, char out[20])
     if (!localtime_r(&t, &parts))
         return false;
     return std::strftime(out, 20, "%Y:%m:%d %H:%M:%S", &parts) != 0;
+}
+
+void RawExifRecord::fillDates(long long timeValue)
+{
+    char date[20];
+    if (!formatExifDate(timeValue, date))
+        return;
+    static constexpr int dateTags[] = {306, 36867, 36868};
+    for (const int tag : dateTags)
+        fillTag(tag, date);
 }
 
 } // namespace rawmill

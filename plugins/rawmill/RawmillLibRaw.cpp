@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -251,59 +250,47 @@ bool gammaOfOutputColour(int code, double& power, double& toeSlope)
 void fillExifFromLibRaw(RawExifRecord& exif, const libraw_data_t& d)
 {
     char text[RawExifRecord::textCapacity + 1];
-    std::int32_t v[6];
-    auto values = [&](std::int32_t a, std::int32_t b) {
-        std::memset(v, 0, sizeof v);
-        v[0] = a;
-        v[1] = b;
-        return v;
-    };
     const float focal = d.other.focal_len;
     std::int32_t n = 0;
     if (focal != 0 && nearestInt32(double(focal) * 100, n)) {
         std::snprintf(text, sizeof text, "%.2f mm", double(focal));
-        exif.fill(RawExifRecord::slotOfTag(37386), text, values(n, 100));
+        exif.fillTag(37386, text, n, 100);
     }
     if (const unsigned f35 = d.lens.FocalLengthIn35mmFormat) {
         std::snprintf(text, sizeof text, "%.2f mm", double(f35));
-        exif.fill(RawExifRecord::slotOfTag(41989), text, values(std::int32_t(f35), 0));
+        exif.fillTag(41989, text, std::int32_t(f35), 0);
     }
     if (d.idata.make[0])
-        exif.fill(RawExifRecord::slotOfTag(271), d.idata.make);
+        exif.fillTag(271, d.idata.make);
     if (d.idata.model[0])
-        exif.fill(RawExifRecord::slotOfTag(272), d.idata.model);
+        exif.fillTag(272, d.idata.model);
     const double s = d.other.shutter;
     if (s != 0 && std::isfinite(s)) {
         if (s > 0 && s < 1) {
             if (nearestInt32(1.0 / s, n)) {
                 std::snprintf(text, sizeof text, "1/%d s", n);
-                exif.fill(RawExifRecord::slotOfTag(33434), text, values(1, n));
+                exif.fillTag(33434, text, 1, n);
             }
         } else if (nearestInt32(s * 100, n)) {
             std::snprintf(text, sizeof text, "%.1f s", s);
-            exif.fill(RawExifRecord::slotOfTag(33434), text, values(n, 100));
+            exif.fillTag(33434, text, n, 100);
         }
     }
     const double a = d.other.aperture;
     if (a != 0 && nearestInt32(a * 100, n)) {
         std::snprintf(text, sizeof text, "%.2f ", a);
-        exif.fill(RawExifRecord::slotOfTag(33437), text, values(n, 100));
+        exif.fillTag(33437, text, n, 100);
     }
     const double iso = d.other.iso_speed;
     if (iso != 0 && nearestInt32(iso, n)) {
         std::snprintf(text, sizeof text, "%d ", n);
-        exif.fill(RawExifRecord::slotOfTag(34855), text, values(n, 0));
+        exif.fillTag(34855, text, n, 0);
     }
-    char date[20];
-    if (formatExifDate(static_cast<long long>(d.other.timestamp), date)) {
-        exif.fill(RawExifRecord::slotOfTag(306), date);
-        exif.fill(RawExifRecord::slotOfTag(36867), date);
-        exif.fill(RawExifRecord::slotOfTag(36868), date);
-    }
+    exif.fillDates(static_cast<long long>(d.other.timestamp));
     if (d.lens.Lens[0])
-        exif.fill(RawExifRecord::slotOfTag(42036), d.lens.Lens);
+        exif.fillTag(42036, d.lens.Lens);
     if (d.lens.LensMake[0])
-        exif.fill(RawExifRecord::slotOfTag(42035), d.lens.LensMake);
+        exif.fillTag(42035, d.lens.LensMake);
 
     const libraw_gps_info_t& gps = d.other.parsed_gps;
     if (gps.gpsparsed && gps.latref && gps.longref) {
@@ -320,15 +307,15 @@ void fillExifFromLibRaw(RawExifRecord& exif, const libraw_data_t& d)
         };
         const char latRef[2] = {gps.latref, 0};
         const char longRef[2] = {gps.longref, 0};
-        exif.fill(RawExifRecord::slotOfTag(1), latRef);
+        exif.fillTag(1, latRef);
         coordinate(2, gps.latitude);
-        exif.fill(RawExifRecord::slotOfTag(3), longRef);
+        exif.fillTag(3, longRef);
         coordinate(4, gps.longitude);
         const char* refText = gps.altref == 0 ? "Sea level" : gps.altref == 1 ? "Sea level reference" : "";
-        exif.fill(RawExifRecord::slotOfTag(5), refText, values(std::int32_t(static_cast<signed char>(gps.altref)), 0));
+        exif.fillTag(5, refText, std::int32_t(static_cast<signed char>(gps.altref)), 0);
         if (nearestInt32(double(gps.altitude) * 1000, n)) {
             std::snprintf(text, sizeof text, "%.2f meters", double(gps.altitude));
-            exif.fill(RawExifRecord::slotOfTag(6), text, values(n, 1000));
+            exif.fillTag(6, text, n, 1000);
         }
     }
 }
