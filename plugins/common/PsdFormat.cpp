@@ -315,11 +315,12 @@ bool loadPsd(IORecord& rec, InputStream& in)
     std::vector<float> channels(n * 4); // R, G, B, A in units of the depth's maximum
     std::vector<std::uint8_t> out8(n * 4);
     std::vector<std::uint16_t> out16(n * 4);
-    std::vector<float> outF(n * 4);
     const double maxValue = h.depth == 16 ? 65535.0 : h.depth == 32 ? 1.0 : 255.0;
+    // The reader hands out one row at a time, so each channel's row is copied out; the buffers
+    // live across rows.
+    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(used));
+    std::vector<std::vector<std::uint8_t>> copies(static_cast<std::size_t>(used));
     for (std::uint32_t y = 0; y < h.height; ++y) {
-        std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(used));
-        std::vector<std::vector<std::uint8_t>> copies(static_cast<std::size_t>(used));
         for (int c = 0; c < used; ++c) {
             const std::uint8_t* r = reader.row(c, y);
             if (!r) return false;
