@@ -728,6 +728,10 @@ bool savePsd(IORecord& rec, bool large)
         std::uint64_t infoLength = 2 + recordsBytes + dataBytes;
         const bool pad = infoLength & 1;
         infoLength += pad;
+        // The classic document counts the layer section in 32 bits: a larger one would wrap
+        // around and leave a file no reader can open.
+        if (!large && infoLength + 8 > 0xFFFFFFFFu)
+            return fail("the layers need more than 4 GB; save as a large document (PSB)");
         out.length(infoLength + (large ? 8 : 4) + 4, large); // layer info, then the global mask length
         out.length(infoLength, large);
         // Negative: the composite's alpha channel holds the merged transparency.
