@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -115,6 +116,22 @@ bool chunksFitTheFile(InputStream& in)
     }
     in.seek(start);
     return ok;
+}
+
+// The compressed image data's length in the file: the IDAT chunks as far as they lie inside it.
+std::uint64_t compressedImageBytes(InputStream& in)
+{
+    const std::uint64_t start = in.tell();
+    std::uint64_t at = 8, total = 0;
+    for (int chunks = 0; chunks < 1000000 && in.seek(at); ++chunks) {
+        std::uint32_t length, type;
+        if (!readU32BE(in, length) || !readU32BE(in, type) || type == 0x49454E44) // IEND
+            break;
+        if (type == 0x49444154) total += std::min<std::uint64_t>(length, in.remaining()); // IDAT
+        at += 12 + std::uint64_t(length);
+    }
+    in.seek(start);
+    return total;
 }
 
 struct Reader
@@ -233,6 +250,7 @@ bool loadPng(IORecord& rec, InputStream& in)
 
     RowDelivery delivery(rec);
     if (!delivery.wantsPixels()) return true;
+    const std::size_t fileRowBytes = png_get_rowbytes(r.png, r.info);
     ReadSetup setup{};
     if (!guardedSetupTransforms(r.png, r.info, &r.errors, &setup)) return r.fail();
     const std::size_t rowBytes = png_get_rowbytes(r.png, r.info);
@@ -246,7 +264,15 @@ bool loadPng(IORecord& rec, InputStream& in)
                         outW, outH))
         return false;
     if (setup.passes > 1) {
-        // Interlaced rows are complete only after the last pass: the image is held whole.
+        // Interlaced rows are complete only after the last pass: the image is held whole. Deflate
+        // expands at most 1032-fold, so a buffer beyond that of the data present is never filled:
+        // a few bytes must not make the plug-in take gigabytes.
+        const std::uint64_t compressed = compressedImageBytes(in);
+        if (std::uint64_t(fileRowBytes) * height > 1032 * compressed + 4096) {
+            setError("PNG: %ux%u pixels cannot come from %llu compressed bytes", width, height,
+                     static_cast<unsigned long long>(compressed));
+            return false;
+        }
         std::vector<png_byte> image(rowBytes * height);
         std::vector<png_bytep> rows(height);
         for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.data() + rowBytes * y;

@@ -342,6 +342,39 @@ TEST(CommonPlugin, RejectsImpossibleSizesCleanly)
     EXPECT_EQ(call(Psd, IoCommand::Save, &psd), 0);
 }
 
+// A PNG chunk with its CRC, appended to out.
+void appendPngChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data)
+{
+    const auto put32 = [&](std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    put32(std::uint32_t(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = start; i < out.size(); ++i) {
+        crc ^= out[i];
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    put32(~crc);
+}
+
+TEST(CommonPlugin, RefusesAnInterlacedPngWhoseDataCannotFillIt)
+{
+    // 40,000 x 40,000 interlaced pixels (held whole while the passes arrive) over 16 data bytes.
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    appendPngChunk(png, "IHDR", {0, 0, 0x9C, 0x40, 0, 0, 0x9C, 0x40, 8, 6, 0, 0, 1});
+    appendPngChunk(png, "IDAT", {0x78, 0x9C, 0xED, 0xC1, 1, 1, 0, 0, 0, 0x80, 0x90, 0xFE, 0xAF, 0x6E, 0x48, 0x40});
+    appendPngChunk(png, "IEND", {});
+    TempFolder dir;
+    writeBytes(dir.file("interlaced.png"), png);
+    Image target(100, 100, IoPixelType::Rgba8);
+    IORecord load = loadRecord(wide(dir.file("interlaced.png")), &target, nullptr);
+    EXPECT_EQ(call(Png, IoCommand::Load, &load), 0);
+    EXPECT_NE(pluginError().find("compressed bytes"), std::string::npos) << pluginError();
+}
+
 TEST(CommonPlugin, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
 {
     TempFolder dir;
