@@ -189,6 +189,13 @@ bool readLayout(TIFF* tif, Layout& l)
         setError("TIFF: unsupported size or layout");
         return false;
     }
+    // A tile is decoded whole (as four-byte pixels on the library's path): one beyond the largest
+    // block the library itself may allocate is damage, not an image.
+    if (l.tiled && std::uint64_t(l.tileW) * l.tileH * std::max(4u, (unsigned(l.spp) * l.bps + 7) / 8) >
+                       std::uint64_t(maxTiffAllocation)) {
+        setError("TIFF: tiles of %ux%u pixels are too large", l.tileW, l.tileH);
+        return false;
+    }
     // JPEG-compressed YCbCr decodes to RGB inside the library.
     if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR) {
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -271,8 +278,9 @@ public:
     bool read(std::uint32_t firstRow, std::vector<std::uint8_t>& band)
     {
         const std::size_t rowBytes = pixelBytes * l.width;
-        band.assign(rowBytes * bandRows, 0);
+        // A tile may reach below the image; only the rows inside it are kept.
         const std::uint32_t rows = std::min(bandRows, l.height - firstRow);
+        band.assign(rowBytes * rows, 0);
         const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
         const std::size_t chunkPixelBytes = planes > 1 ? std::size_t(sampleBytes) : pixelBytes;
         if (!l.tiled) {
@@ -426,7 +434,7 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
     const std::uint32_t bandRows = l.tiled ? l.tileH : l.rowsPerStrip;
     const std::uint32_t bandCols = l.tiled ? l.tileW : l.width;
     std::vector<std::uint32_t> raster(std::size_t(bandRows) * bandCols);
-    std::vector<std::uint8_t> band(std::size_t(bandRows) * l.width * 4);
+    std::vector<std::uint8_t> band(std::size_t(std::min(bandRows, l.height)) * l.width * 4);
     for (std::uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
         const std::uint32_t rows = std::min(bandRows, l.height - y0);
         for (std::uint32_t x0 = 0; x0 < l.width; x0 += bandCols) {

@@ -375,6 +375,40 @@ TEST(CommonPlugin, RefusesAnInterlacedPngWhoseDataCannotFillIt)
     EXPECT_NE(pluginError().find("compressed bytes"), std::string::npos) << pluginError();
 }
 
+TEST(CommonPlugin, RefusesATiffTileFarLargerThanItsImage)
+{
+    // A 16 x 16 grey image in one tile declared 16 x 33,554,432 pixels tall: decoding it whole
+    // would take gigabytes for 256 bytes of data.
+    std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const std::uint32_t entries[][3] = {
+        {256, 4, 16},        {257, 4, 16},  {258, 3, 8},  {259, 3, 1},   {262, 3, 1},
+        {277, 3, 1},         {322, 4, 16},  {323, 4, 0x2000000},           {324, 4, 0},
+        {325, 4, 256},
+    };
+    const std::size_t count = sizeof entries / sizeof entries[0];
+    const std::uint32_t dataOffset = std::uint32_t(8 + 2 + 12 * count + 4);
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) tiff.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    put(std::uint32_t(count), 2);
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(1, 4);
+        const std::uint32_t value = e[0] == 324 ? dataOffset : e[2];
+        put(value, e[1] == 3 ? 2 : 4);
+        if (e[1] == 3) put(0, 2);
+    }
+    put(0, 4);
+    tiff.resize(tiff.size() + 256, 128);
+    TempFolder dir;
+    writeBytes(dir.file("tile.tif"), tiff);
+    Image target(16, 16, IoPixelType::Rgba8);
+    IORecord load = loadRecord(wide(dir.file("tile.tif")), &target, nullptr);
+    EXPECT_EQ(call(Tiff, IoCommand::Load, &load), 0);
+    EXPECT_NE(pluginError().find("too large"), std::string::npos) << pluginError();
+}
+
 TEST(CommonPlugin, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
 {
     TempFolder dir;
