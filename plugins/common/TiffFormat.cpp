@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -261,6 +262,25 @@ int resolutionDpi(TIFF* tif)
     return std::clamp(int(dpi + 0.5), 1, 32767);
 }
 
+// A buffer made without clearing its bytes. Every byte of a strip or tile that is used is decoded
+// first, and clearing would touch all the memory a damaged file merely declares before its data
+// turns out to be missing.
+template <class T> class DecodeBuffer
+{
+public:
+    T* data() { return bytes.get(); }
+    void ensure(std::size_t count)
+    {
+        if (count <= capacity) return;
+        bytes = std::make_unique_for_overwrite<T[]>(count);
+        capacity = count;
+    }
+
+private:
+    std::unique_ptr<T[]> bytes;
+    std::size_t capacity = 0;
+};
+
 // One band of rows (a strip or a row of tiles) with every pixel's samples interleaved.
 class BandReader
 {
@@ -275,18 +295,18 @@ public:
     std::uint32_t rowsPerBand() const { return bandRows; }
 
     // Fills the band that starts at row firstRow; false on a decoding error.
-    bool read(std::uint32_t firstRow, std::vector<std::uint8_t>& band)
+    bool read(std::uint32_t firstRow, DecodeBuffer<std::uint8_t>& band)
     {
         const std::size_t rowBytes = pixelBytes * l.width;
         // A tile may reach below the image; only the rows inside it are kept.
         const std::uint32_t rows = std::min(bandRows, l.height - firstRow);
-        band.assign(rowBytes * rows, 0);
+        band.ensure(rowBytes * rows);
         const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
         const std::size_t chunkPixelBytes = planes > 1 ? std::size_t(sampleBytes) : pixelBytes;
         if (!l.tiled) {
             const tmsize_t stripBytes = TIFFStripSize(tif);
             if (stripBytes <= 0) return false;
-            chunk.resize(std::size_t(stripBytes));
+            chunk.ensure(std::size_t(stripBytes));
             for (int p = 0; p < planes; ++p) {
                 const std::uint32_t strip = TIFFComputeStrip(tif, firstRow, std::uint16_t(p));
                 const tmsize_t got = TIFFReadEncodedStrip(tif, strip, chunk.data(), stripBytes);
@@ -297,7 +317,7 @@ public:
         }
         const tmsize_t tileBytes = TIFFTileSize(tif);
         if (tileBytes <= 0) return false;
-        chunk.resize(std::size_t(tileBytes));
+        chunk.ensure(std::size_t(tileBytes));
         for (std::uint32_t x = 0; x < l.width; x += l.tileW) {
             for (int p = 0; p < planes; ++p) {
                 const std::uint32_t tile = TIFFComputeTile(tif, x, firstRow, 0, std::uint16_t(p));
@@ -312,7 +332,7 @@ public:
 private:
     // Copies a rows x cols block (one plane of a separate layout, or whole pixels) into the band.
     void scatter(const std::uint8_t* src, std::size_t srcStride, std::uint32_t x0, std::uint32_t cols,
-                 std::uint32_t rows, int plane, int planes, std::vector<std::uint8_t>& band) const
+                 std::uint32_t rows, int plane, int planes, DecodeBuffer<std::uint8_t>& band) const
     {
         const std::size_t rowBytes = pixelBytes * l.width;
         for (std::uint32_t r = 0; r < rows; ++r) {
@@ -333,7 +353,7 @@ private:
     int sampleBytes;
     std::size_t pixelBytes;
     std::uint32_t bandRows;
-    std::vector<std::uint8_t> chunk;
+    DecodeBuffer<std::uint8_t> chunk;
 };
 
 // One file row of interleaved samples to R, G, B, A of the delivery's kind.
@@ -375,7 +395,7 @@ bool loadDirect(TIFF* tif, const Layout& l, RowDelivery& delivery, const std::ve
     const SampleKind kind = isFloat ? SampleKind::F32 : (l.bps == 8 ? SampleKind::U8 : SampleKind::U16);
     if (!delivery.start(int(l.width), int(l.height), kind, outW, outH, icc)) return false;
     BandReader reader(tif, l);
-    std::vector<std::uint8_t> band;
+    DecodeBuffer<std::uint8_t> band;
     std::vector<std::uint8_t> row8;
     std::vector<std::uint16_t> row16;
     std::vector<float> rowF, widened;
@@ -433,8 +453,10 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
     if (!delivery.start(int(l.width), int(l.height), SampleKind::U8, outW, outH)) return false;
     const std::uint32_t bandRows = l.tiled ? l.tileH : l.rowsPerStrip;
     const std::uint32_t bandCols = l.tiled ? l.tileW : l.width;
-    std::vector<std::uint32_t> raster(std::size_t(bandRows) * bandCols);
-    std::vector<std::uint8_t> band(std::size_t(std::min(bandRows, l.height)) * l.width * 4);
+    DecodeBuffer<std::uint32_t> raster;
+    raster.ensure(std::size_t(bandRows) * bandCols);
+    DecodeBuffer<std::uint8_t> band;
+    band.ensure(std::size_t(std::min(bandRows, l.height)) * l.width * 4);
     for (std::uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
         const std::uint32_t rows = std::min(bandRows, l.height - y0);
         for (std::uint32_t x0 = 0; x0 < l.width; x0 += bandCols) {
@@ -444,8 +466,8 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
             const std::uint32_t cols = std::min(bandCols, l.width - x0);
             const std::uint32_t filled = l.tiled ? bandRows : rows;
             for (std::uint32_t r = 0; r < rows; ++r) {
-                const std::uint32_t* s = &raster[std::size_t(filled - 1 - r) * bandCols];
-                std::uint8_t* d = &band[(std::size_t(r) * l.width + x0) * 4];
+                const std::uint32_t* s = raster.data() + std::size_t(filled - 1 - r) * bandCols;
+                std::uint8_t* d = band.data() + (std::size_t(r) * l.width + x0) * 4;
                 for (std::uint32_t c = 0; c < cols; ++c, d += 4) {
                     const std::uint32_t v = s[c];
                     const int a = int(TIFFGetA(v));
@@ -458,7 +480,7 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
             }
         }
         for (std::uint32_t r = 0; r < rows; ++r)
-            if (!delivery.pushRow(&band[std::size_t(r) * l.width * 4])) return false;
+            if (!delivery.pushRow(band.data() + std::size_t(r) * l.width * 4)) return false;
     }
     return delivery.finish();
 }
