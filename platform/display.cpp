@@ -1,6 +1,7 @@
 #include "platform/display.h"
 
-#include <cstdio>
+#include "platform/files.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -15,28 +16,6 @@
 namespace platform {
 
 namespace {
-
-std::vector<std::uint8_t> readWholeFile(const std::string& path)
-{
-    std::vector<std::uint8_t> bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    std::uint8_t chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (bytes.size() + n > maxMonitorProfileBytes) {
-            bytes.clear();
-            break;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-        bytes.clear();
-    return bytes;
-}
 
 #ifdef NORV_HAVE_XCB_HEADER
 
@@ -159,9 +138,9 @@ std::vector<std::uint8_t> x11RootWindowIccProfile(const std::string& displayName
 std::vector<std::uint8_t> monitorIccProfile(const std::string& overridePath)
 {
     if (!overridePath.empty()) {
-        std::vector<std::uint8_t> bytes = readWholeFile(overridePath);
-        if (!bytes.empty())
-            return bytes;
+        std::string bytes;
+        if (readWholeFile(overridePath, maxMonitorProfileBytes, bytes) == ReadResult::Ok && !bytes.empty())
+            return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     }
     return x11RootWindowIccProfile({});
 }
