@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,23 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
+// Creates a new file beside `target` with a random suffix and the given mode (before umask),
+// never through a symbolic link; returns the descriptor and its name, or -1 with errno set.
+int createTemporary(const std::string& target, mode_t mode, std::string& name)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = target + ".tmp-";
+        for (int k = 0; k < 6; ++k)
+            name += letters[random() % (sizeof letters - 1)];
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 ReadResult readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes)
@@ -104,26 +122,20 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, unsign
     const std::string target = resolveLinks(path);
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    std::string temp = target + ".tmp-XXXXXX";
 
-    mode_t mode;
+    // A new file gets newFileMode through open, which applies the umask; reading the umask
+    // instead would mean setting it, which races with every other thread creating files.
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = mode_t(newFileMode) & ~mask;
-    }
-
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const bool replacing = ::stat(target.c_str(), &old) == 0;
+    std::string temp;
+    const int fd = createTemporary(target, replacing ? 0600 : mode_t(newFileMode), temp);
     if (fd < 0) {
         setError(error, "cannot create a temporary file in " + folder, errno);
         return false;
     }
     int err = 0;
     std::string what;
-    if (::fchmod(fd, mode) != 0) {
+    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) {
         err = errno, what = "cannot set the permissions of " + temp;
     } else if (!writeAll(fd, bytes)) {
         err = errno, what = "cannot write " + temp;

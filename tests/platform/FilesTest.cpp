@@ -60,4 +60,26 @@ TEST(WriteFileAtomically, ReplacesWholeOrNotAtAll)
     EXPECT_EQ(entries, 1);
 }
 
+TEST(WriteFileAtomically, NewFileTakesItsModeUnderTheUmaskAndAReplacedOneKeepsItsOwn)
+{
+    ScratchFolder dir;
+    auto modeOf = [](const std::string& path) {
+        struct stat st{};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    const mode_t previous = ::umask(022);
+    const std::string fresh = dir.file("fresh");
+    EXPECT_TRUE(platform::writeFileAtomically(fresh, "a", 0666));
+    EXPECT_EQ(modeOf(fresh), 0644u);
+
+    const std::string kept = dir.file("kept");
+    writeBytes(kept, "old");
+    ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+    EXPECT_TRUE(platform::writeFileAtomically(kept, "new", 0600));
+    EXPECT_EQ(modeOf(kept), 0640u);
+    // The umask is the caller's still.
+    EXPECT_EQ(::umask(previous), mode_t(022));
+}
+
 } // namespace
