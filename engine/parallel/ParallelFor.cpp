@@ -77,18 +77,21 @@ bool ThreadPool::runsInline(int maxTasks)
     // A worker of this pool that waited for its own pool would wait for its own task, and a
     // pool without workers would never run the tasks.
     if (maxTasks == 1 || callerIsWorker() || !running.load()) return true;
-    std::lock_guard lock(startMutex);
-    if (loopActive.load() || ownerWaiting.load() || pending.load() > 0) return true;
-    loopActive = true;
-    return false;
+    return !tryClaim();
 }
 
 bool ThreadPool::tryHandOver()
 {
-    if (loopActive.load() || ownerWaiting.load() || !running.load())
+    if (loopActive.load() || ownerWaiting.load() || pending.load() > 0 || !running.load())
         return false; // the common case of a busy pool, without the lock
-    std::lock_guard lock(registry.mutex);
-    if (loopActive.load() || ownerWaiting.load()) return false;
+    return tryClaim();
+}
+
+bool ThreadPool::tryClaim()
+{
+    // Entry and hand-over claim the pool under one mutex, so two loops never both see it free.
+    std::lock_guard lock(startMutex);
+    if (loopActive.load() || ownerWaiting.load() || pending.load() > 0) return false;
     loopActive = true;
     return true;
 }

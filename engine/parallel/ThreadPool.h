@@ -37,11 +37,11 @@ extern thread_local constinit bool progressThreadFlag;
 //
 // Locks: queueMutex guards the queue (workers wait on workAvailable with it, the owner waiter on
 // ownerDone); nestedWaitMutex is held by nested waiters; startMutex guards the start countdown
-// and a loop's entry decision; progressMutex guards the progress function, total and counters;
-// relayMutex the host progress relay's writes; the registry's mutex start, stop, worker
-// registration and a loop's hand-over. No two are held at once except the registry's mutex
-// before queueMutex in stop, and no callback (task, loop body, progress function) runs under
-// any of them.
+// and every claim of the pool by a loop (its entry decision and an inline loop's hand-over);
+// progressMutex guards the progress function, total and counters; relayMutex the host progress
+// relay's writes; the registry's mutex start, stop and worker registration. No two are held
+// at once except the registry's mutex before queueMutex in stop, and no callback (task, loop
+// body, progress function) runs under any of them.
 class ThreadPool
 {
 public:
@@ -176,6 +176,7 @@ private:
     void enqueueLoopTasks(LoopState& loop); // every task of the loop under one lock
     bool runsInline(int maxTasks);
     bool tryHandOver();
+    bool tryClaim(); // marks the pool as held by a loop when it is free
     void workerMain();
     bool callerIsWorker() const; // the calling thread is one of this pool's workers
     void runTask(Task& task);

@@ -30,10 +30,10 @@ int currentWorkerIndex();
 // started after the program's pools.
 inline constexpr int reservedWorkerIndices = 16;
 
-// The numbering of worker indices and the mutex that serialises pool start, stop, worker
-// registration and the hand-over test of the parallel loop. The program has one
-// (workerIndexRegistry, counting in workerIndexCount); tests may build their own to number a
-// separate set of pools, whose indices are then unique only among themselves.
+// The numbering of worker indices and the mutex that serialises pool start, stop and worker
+// registration. The program has one (workerIndexRegistry, counting in workerIndexCount); tests
+// may build their own to number a separate set of pools, whose indices are then unique only
+// among themselves.
 class WorkerIndexRegistry
 {
 public:
