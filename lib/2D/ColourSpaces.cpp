@@ -159,16 +159,23 @@ bool sameSpace(const ColourSpaceInfo& a, const ColourSpaceInfo& b)
     return true;
 }
 
-// Linear value to the space's encoded value, for 0 < v < 1.
-float inverseCurve(const ColourSpaceInfo& space, float v)
+// The linear value where a kind-4 curve leaves its straight segment.
+float linearThreshold(const ColourSpaceInfo& space)
 {
     const double* p = space.curveParams;
-    const double gamma = p[0], a = p[1], b = p[2], c = p[3], d = p[4];
+    return float(std::pow(double(float(p[1] * p[4] + p[2])), p[0]));
+}
+
+// Linear value to the space's encoded value, for 0 < v < 1; threshold is linearThreshold(space),
+// computed once per table rather than once per entry.
+float inverseCurve(const ColourSpaceInfo& space, float threshold, float v)
+{
+    const double* p = space.curveParams;
+    const double gamma = p[0], a = p[1], b = p[2], c = p[3];
     switch (space.curveKind) {
     case 1:
         return float(std::pow(double(v), 1.0 / gamma));
     case 4: {
-        const float threshold = float(std::pow(double(float(a * d + b)), gamma));
         if (v >= threshold) {
             if (std::fabs(gamma) >= 0.0001 && std::fabs(a) >= 0.0001)
                 return float((std::pow(double(v), 1.0 / gamma) - b) / a);
@@ -223,6 +230,7 @@ void buildColourSpaceConversion(ColourSpaceConversion& out, const ColourSpaceInf
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) out.matrix[i][j] = (i < 3 && j < 3) ? m[i][j] : (i == j ? 1.0f : 0.0f);
 
+    const float threshold = linearThreshold(destination);
     for (int k = 0; k < 65536; ++k) {
         std::uint8_t code8 = 0;
         std::uint16_t code16 = 0;
@@ -233,7 +241,7 @@ void buildColourSpaceConversion(ColourSpaceConversion& out, const ColourSpaceInf
             code8 = 255;
             code16 = 65535;
         } else {
-            v = inverseCurve(destination, v);
+            v = inverseCurve(destination, threshold, v);
             v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
             code8 = std::uint8_t(v * 255.0f + 0.5f);
             code16 = std::uint16_t(v * 65535.0f + 0.5f);
