@@ -183,3 +183,24 @@ int main()
     endif()
     set(${result_var} ON CACHE INTERNAL "floating-point contraction is off for these flags")
 endfunction()
+
+# norv_check_floor(<target> MAY_LINK <library>...)
+# Stops the configuration when <target> links, directly, one of our libraries that is not in the
+# list. Every header is reachable from the repository root, so only the links can keep a lower
+# floor of the engine from starting to depend on a higher one.
+function(norv_check_floor target)
+    cmake_parse_arguments(ARG "" "" "MAY_LINK" ${ARGN})
+    foreach(kind LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        get_target_property(links ${target} ${kind})
+        if(NOT links)
+            continue()
+        endif()
+        foreach(link IN LISTS links)
+            if(link MATCHES "^norv_" AND NOT link IN_LIST ARG_MAY_LINK)
+                message(FATAL_ERROR "${target} links ${link}, which lies on a higher floor of the engine "
+                                    "(docs/ARCHITECTURE.md): call up through a table of plain function pointers "
+                                    "declared on the lower floor instead")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()

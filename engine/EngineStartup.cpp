@@ -1,6 +1,6 @@
 #include "engine/EngineStartup.h"
 
-#include "engine/HostCallbacks.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/BlendTables.h"
 #include "engine/image/ColourManagement.h"
 #include "engine/image/PostProcessorTables.h"

@@ -1,6 +1,6 @@
 #include "ui/QuillmereQT.h"
 
-#include "engine/Folders.h"
+#include "engine/host/Folders.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "ui/shell/FormatText.h"
 

@@ -1,6 +1,6 @@
 #include "engine/image/ColourManagement.h"
 
-#include "engine/HostCallbacks.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelConverter.h"
 #include "platform/display.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/sampler/SamplerTable.h"
+#include "engine/image/SamplerTable.h"
 
 namespace norv {
 

@@ -1,7 +1,7 @@
 #include "engine/image/StreamImage.h"
 
-#include "engine/Folders.h"
-#include "engine/HostCallbacks.h"
+#include "engine/host/Folders.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SwapCodec.h"
 #include "engine/parallel/ThreadPool.h"

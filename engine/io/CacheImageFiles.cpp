@@ -1,6 +1,6 @@
 #include "engine/io/CacheImageFiles.h"
 
-#include "engine/HostCallbacks.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/BaseImage.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/tbaseImageData.h"

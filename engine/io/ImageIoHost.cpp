@@ -1,7 +1,7 @@
 #include "engine/io/ImageIoHost.h"
 
-#include "engine/Folders.h"
-#include "engine/HostCallbacks.h"
+#include "engine/host/Folders.h"
+#include "engine/host/HostCallbacks.h"
 
 #include "engine/image/HostMemory.h"
 #include "engine/image/IccProfileBuffer.h"

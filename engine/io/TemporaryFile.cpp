@@ -1,7 +1,7 @@
 #include "engine/io/TemporaryFile.h"
 
-#include "engine/AppSettings.h"
-#include "engine/HostCallbacks.h"
+#include "engine/host/AppSettings.h"
+#include "engine/host/HostCallbacks.h"
 #include "platform/paths.h"
 
 #include <atomic>

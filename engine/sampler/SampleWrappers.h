@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/image/PixelTypes.h"
-#include "engine/sampler/SamplerTable.h"
+#include "engine/image/SamplerTable.h"
 
 // Sampling through the plain (non-wrapping) slot of a table's format, for code that knows the
 // pixel format it samples. They forward to whatever the table was last filled with and do not

@@ -1,5 +1,6 @@
 #include "engine/sampler/SamplerContext.h"
 
+#include "engine/sampler/SamplerCpuVariant.h"
 #include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/sampler/SamplerDefaults.h"

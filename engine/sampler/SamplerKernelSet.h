@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/sampler/SamplerTable.h"
+#include "engine/image/SamplerTable.h"
+#include "engine/sampler/SamplerCpuVariant.h"
 
 namespace norv {
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the edit-list reader of project files. Whatever the bytes, the
 // reader must stay inside them, and whatever it kept must write out and read back unchanged
 // (reading normalises, so a list it produced is already in its normal form).
-#include "engine/image/ImageOperationList.h"
+#include "engine/imageops/ImageOperationList.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the settings-file reader and checks what must hold for any file:
 // an untouched document writes back the bytes it was read from, a write changes only its own key
 // and reads back exactly, and reading the settings and writing them again reaches a fixed point.
-#include "engine/SettingsFile.h"
+#include "engine/host/SettingsFile.h"
 #include "platform/profile.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ui/QuillmereQT.h"
 
-#include "engine/Folders.h"
+#include "engine/host/Folders.h"
 #include "platform/paths.h"
 #include "tests/EnvironmentOverride.h"
 #include "tests/ScratchFolder.h"

@@ -1,6 +1,6 @@
 #include "ui/shell/ProgressDialog.h"
 
-#include "engine/HostCallbacks.h"
+#include "engine/host/HostCallbacks.h"
 #include "ui/QuillmereQT.h"
 #include "ui/shell/FormatText.h"
 #include "ui_ProgressDialog.h"

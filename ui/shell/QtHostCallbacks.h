@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/HostCallbacks.h"
+#include "engine/host/HostCallbacks.h"
 
 #include <QCursor>
 

@@ -5,7 +5,8 @@
 #include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
-#include "engine/sampler/SamplerTable.h"
+#include "engine/image/SamplerTable.h"
+#include "engine/sampler/SamplerCpuVariant.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,7 +15,7 @@
 #include "engine/sampler/SamplerContext.h"
 #include "engine/sampler/SamplerDefaults.h"
 #include "engine/sampler/SamplerKernelSet.h"
-#include "engine/sampler/SamplerTable.h"
+#include "engine/image/SamplerTable.h"
 #include "lib/2D/HalfFloat.h"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "engine/HostCallbacks.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourManagement.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
-#include "engine/sampler/SamplerTable.h"
+#include "engine/image/SamplerTable.h"
 
 #include <gtest/gtest.h>
 

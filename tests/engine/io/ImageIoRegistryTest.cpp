@@ -1,6 +1,6 @@
 #include "engine/io/ImageIoRegistry.h"
 
-#include "engine/HostCallbacks.h"
+#include "engine/host/HostCallbacks.h"
 
 #include "engine/image/BaseImage.h"
 #include "engine/image/IccProfileBuffer.h"

@@ -4,7 +4,8 @@
 
 #include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
-#include "engine/sampler/SamplerTable.h"
+#include "engine/image/SamplerTable.h"
+#include "engine/sampler/SamplerCpuVariant.h"
 
 #include <array>
 #include <cstdint>

@@ -238,8 +238,7 @@ TEST(DcrawPath, LoadsThroughTheEntryWithSizesAndThumbnails)
 TEST(DcrawPath, FailsWhenTheDecodingFails)
 {
     const std::filesystem::path folder = samplesFolder();
-    if (folder.empty())
-        GTEST_SKIP() << "shared/testdata/raw-metadata is not beside the project";
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << "the RAW metadata samples are missing";
     RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     for (const char* name : {"CanonRaw.crw", "Minolta.mrw", "PhaseOne.iiq"}) {

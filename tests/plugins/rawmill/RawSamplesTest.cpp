@@ -12,15 +12,16 @@
 using namespace rawtest;
 namespace fs = std::filesystem;
 
-// Camera files whose image data was removed: real metadata and thumbnails, no pixels. They lie in
-// shared/testdata/raw-metadata beside the project (looked for upwards from the source tree).
+// Camera files whose image data was removed: real metadata and thumbnails, no pixels (see the
+// README beside them).
 namespace {
 
 std::vector<fs::path> sampleFiles()
 {
     std::vector<fs::path> files;
     const fs::path folder = rawtest::samplesFolder();
-    if (folder.empty())
+    std::error_code missing;
+    if (!fs::is_directory(folder, missing))
         return files;
     for (const auto& entry : fs::directory_iterator(folder))
         if (entry.is_regular_file() && entry.path().extension() != ".md")
@@ -51,8 +52,7 @@ std::map<std::string, std::string> identify(const fs::path& file)
 TEST(RawSamples, IdentifyAsTheLibraryToolDoesAndFailCleanlyWithoutPixels)
 {
     const std::vector<fs::path> files = sampleFiles();
-    if (files.empty())
-        GTEST_SKIP() << "shared/testdata/raw-metadata is not beside the project";
+    ASSERT_FALSE(files.empty()) << "the RAW metadata samples are missing from " << samplesFolder();
     if (!toolExists("raw-identify"))
         GTEST_SKIP() << "raw-identify (libraw-bin) is not installed";
     RawPlugin plugin;

@@ -230,15 +230,7 @@ bool toolExists(const std::string& name)
 
 std::filesystem::path samplesFolder()
 {
-    std::error_code ignored;
-    for (std::filesystem::path p = std::filesystem::path(NORV_SOURCE_DIR).parent_path(); !p.empty(); p = p.parent_path()) {
-        const std::filesystem::path candidate = p / "shared" / "testdata" / "raw-metadata";
-        if (std::filesystem::is_directory(candidate, ignored))
-            return candidate;
-        if (p == p.parent_path())
-            break;
-    }
-    return {};
+    return std::filesystem::path(NORV_SOURCE_DIR) / "tests" / "plugins" / "rawmill" / "raw-metadata";
 }
 
 } // namespace rawtest

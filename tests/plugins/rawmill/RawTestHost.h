@@ -102,8 +102,7 @@ private:
 bool runCommand(const std::string& command, std::string& output);
 bool toolExists(const std::string& name);
 
-// shared/testdata/raw-metadata beside the project (looked for upwards from the source tree):
-// camera files with their image data removed. Empty when absent.
+// tests/plugins/rawmill/raw-metadata in the source tree: camera files with their image data removed.
 std::filesystem::path samplesFolder();
 
 } // namespace rawtest

@@ -1,8 +1,8 @@
 #include "ui/shell/QtHostCallbacks.h"
 
-#include "engine/AppSettings.h"
-#include "engine/ConsoleHost.h"
-#include "engine/Folders.h"
+#include "engine/host/AppSettings.h"
+#include "engine/host/ConsoleHost.h"
+#include "engine/host/Folders.h"
 #include "tests/ui/ModalAnswer.h"
 #include "ui/QuillmereQT.h"
 #include "ui/shell/ProgressDialog.h"

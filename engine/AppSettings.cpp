@@ -1,7 +1,0 @@
-#include "engine/AppSettings.h"
-
-namespace norv {
-
-AppSettings appSettings{};
-
-} // namespace norv

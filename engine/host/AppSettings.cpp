@@ -1,0 +1,7 @@
+#include "engine/host/AppSettings.h"
+
+namespace norv {
+
+AppSettings appSettings{};
+
+} // namespace norv

@@ -1,0 +1,225 @@
+#include "engine/host/Folders.h"
+
+#include "platform/console.h"
+#include "platform/filelock.h"
+#include "platform/folders.h"
+#include "platform/paths.h"
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace norv {
+
+std::u16string programFolder;
+std::u16string userDataFolder;
+std::u16string documentsFolder;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex tempMutex;
+std::u16string currentTemp;      // guarded by tempMutex
+std::u16string currentTempBase;  // guarded by tempMutex
+std::deque<std::u16string> tempTexts; // every value handed out by tempFolderText; never shrinks
+std::map<std::string, std::unique_ptr<platform::InstanceLock>> folderLocks; // guarded by tempMutex
+
+std::u16string withSlash(std::u16string folder)
+{
+    if (!folder.empty() && folder.back() != u'/')
+        folder += u'/';
+    return folder;
+}
+
+std::u16string tempSubfolderName()
+{
+    return u"pano_temp-" + platform::fromUtf8(std::to_string(platform::currentUserId())) + u"/";
+}
+
+// The private working folder inside `base`, or empty when `base` cannot hold one.
+std::u16string preparePrivateFolder(const std::u16string& base)
+{
+    if (base.empty() || base.front() != u'/')
+        return {};
+    const std::string base8 = platform::toUtf8(base);
+    if (!platform::makeFolders(base8))
+        return {};
+    const std::u16string folder = base + tempSubfolderName();
+    switch (platform::makePrivateFolder(platform::toUtf8(folder))) {
+    case platform::PrivateFolder::Ready:
+        return folder;
+    case platform::PrivateFolder::Foreign: {
+        // Someone else holds our usual name (in a shared folder such as /tmp): never use it,
+        // take a fresh private folder beside it.
+        std::u16string name = tempSubfolderName();
+        name.pop_back();
+        return platform::fromUtf8(platform::makeUniquePrivateFolder(base8 + platform::toUtf8(name) + "-"));
+    }
+    case platform::PrivateFolder::Failed:
+        break;
+    }
+    return {};
+}
+
+platform::InstanceLock& lockFor(const std::string& folder)
+{
+    std::unique_ptr<platform::InstanceLock>& lock = folderLocks[folder];
+    if (!lock)
+        lock = std::make_unique<platform::InstanceLock>();
+    return *lock;
+}
+
+std::string lockPath(const std::u16string& folder)
+{
+    return platform::toUtf8(folder) + ".instance.lock";
+}
+
+bool setupLocked(bool useSystemTemp, std::u16string_view chosenFolder, int* fellBack)
+{
+    const std::u16string systemTemp = withSlash(platform::systemTempFolder());
+    std::u16string base = useSystemTemp ? systemTemp : withSlash(std::u16string(chosenFolder));
+    std::u16string folder = preparePrivateFolder(base);
+    bool ok = true;
+    if (folder.empty()) {
+        if (fellBack)
+            *fellBack = 1;
+        base = systemTemp;
+        folder = preparePrivateFolder(base);
+        if (folder.empty()) {
+            folder = base + tempSubfolderName();
+            ok = false;
+        }
+    }
+    currentTempBase = base;
+    currentTemp = folder;
+    if (ok) // tells other instances that this one keeps files here
+        lockFor(platform::toUtf8(folder)).holdShared(lockPath(folder));
+    return ok;
+}
+
+void ensureTempLocked()
+{
+    if (currentTemp.empty())
+        setupLocked(true, {}, nullptr);
+}
+
+} // namespace
+
+void setupUserDataFolders()
+{
+    programFolder = platform::fromUtf8(platform::executableFolder());
+    documentsFolder = platform::fromUtf8(platform::userDocumentsFolder());
+    const std::string config = platform::userConfigFolder();
+    if (config.empty()) {
+        platform::writeStderr("Quillmere: no home folder is known; settings will not be kept\n");
+        userDataFolder.clear();
+        return;
+    }
+    const std::string folder = config + "Corvane/Quillmere3/";
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        fs::create_directories(folder, error);
+        if (!error)
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+        if (error)
+            platform::writeStderr("Quillmere: cannot create the settings folder " + folder + ": " +
+                                  error.message() + "\n");
+    }
+    userDataFolder = platform::fromUtf8(folder);
+}
+
+std::string settingsFilePath()
+{
+    return userDataFolder.empty() ? std::string() : platform::toUtf8(userDataFolder) + "Quillmere.INI";
+}
+
+int checkFolderWritable(std::u16string_view folder)
+{
+    if (folder.empty())
+        return 1;
+    const std::string path = platform::toUtf8(withSlash(std::u16string(folder))) + "QuillmereRW.txt";
+    const std::string line = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::error_code error;
+    {
+        std::ofstream out(path);
+        if (!out)
+            return 1;
+        out << line << '\n';
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(path, error);
+            return 1;
+        }
+    }
+    std::string readBack;
+    bool opened;
+    {
+        std::ifstream in(path);
+        opened = bool(in);
+        if (opened)
+            std::getline(in, readBack);
+    }
+    const bool removed = fs::remove(path, error) && !error;
+    if (!removed)
+        return 4;
+    if (!opened)
+        return 2;
+    return readBack == line ? 0 : 3;
+}
+
+bool setupTempFolder(bool useSystemTemp, std::u16string_view chosenFolder, int* fellBack)
+{
+    std::lock_guard lock(tempMutex);
+    return setupLocked(useSystemTemp, chosenFolder, fellBack);
+}
+
+std::u16string tempFolder()
+{
+    std::lock_guard lock(tempMutex);
+    ensureTempLocked();
+    return currentTemp;
+}
+
+std::u16string tempBaseFolder()
+{
+    std::lock_guard lock(tempMutex);
+    ensureTempLocked();
+    return currentTempBase;
+}
+
+const char16_t* tempFolderText()
+{
+    std::lock_guard lock(tempMutex);
+    ensureTempLocked();
+    if (tempTexts.empty() || tempTexts.back() != currentTemp)
+        tempTexts.push_back(currentTemp);
+    return tempTexts.back().c_str();
+}
+
+void cleanTempFolderIfFirstInstance()
+{
+    std::lock_guard lock(tempMutex);
+    ensureTempLocked();
+    const std::string folder = platform::toUtf8(currentTemp);
+    platform::InstanceLock& instance = lockFor(folder);
+    const bool alone = instance.tryExclusive(lockPath(currentTemp));
+    if (alone) {
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string ext = it->path().extension().string();
+            if ((ext == ".bmp" || ext == ".jpg") && it->symlink_status(error).type() == fs::file_type::regular) {
+                std::error_code ignored; // a file that cannot go stays, as it would on any later run
+                fs::remove(it->path(), ignored);
+            }
+        }
+    }
+    // A failed attempt to take the lock exclusively may have dropped the shared hold.
+    instance.holdShared(lockPath(currentTemp));
+}
+
+} // namespace norv

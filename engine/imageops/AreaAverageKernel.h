@@ -1,0 +1,301 @@
+#pragma once
+
+// The area-averaging template shared by in-memory and stream images. Included only by the .cpp
+// files that instantiate it for their row access; everything here is internal.
+
+#include "engine/imageops/ImageOperationPool.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/PostProcessor.h"
+#include "engine/parallel/ThreadPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace norv::areaaverage {
+
+// The four computing formats; 8192 belongs to U16 and differs only at a change of type.
+enum Group : int
+{
+    U8 = 0,
+    U16 = 1,
+    F16 = 2,
+    F32 = 3,
+};
+
+// -1 for a pixel type outside the four groups.
+inline int groupOf(int pixelType)
+{
+    switch (pixelType) {
+    case PixelType::Rgba8:
+        return U8;
+    case PixelType::Rgba16:
+    case PixelType::Rgba16Signed:
+        return U16;
+    case PixelType::RgbaHalf:
+        return F16;
+    case PixelType::RgbaFloat:
+        return F32;
+    default:
+        return -1;
+    }
+}
+
+constexpr bool isReal(int group)
+{
+    return group == F16 || group == F32;
+}
+
+// What the strips of one call share; read-only but for the counter.
+struct Job
+{
+    int stripWidth = 0;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    int destinationWidth = 0;
+    int destinationHeight = 0;
+    std::atomic<int> rowsRead{0};
+    const PixelConverter* converter = nullptr;
+    const PostProcessor* postProcessor = nullptr;
+    // 8192 on a side whose type differs from the other side's: its colour is 0..32767.
+    bool sourceSigned = false;
+    bool destinationSigned = false;
+};
+
+// Source pixel x of a row into the working form B, G, R, opacity.
+template <int S, int D> inline void decode(const Job& job, const std::uint8_t* row, int x, float* w)
+{
+    PixelRgbaFloat f;
+    if constexpr (S == U8) {
+        const PixelRgba8& p = reinterpret_cast<const PixelRgba8*>(row)[x];
+        if constexpr (isReal(D))
+            job.converter->rgba8ToFloat(p, f);
+        else
+            rgba8ToFloatPlain(p, f);
+    } else if constexpr (S == U16) {
+        const PixelRgba16& p = reinterpret_cast<const PixelRgba16*>(row)[x];
+        const PixelRgba16Signed& s = reinterpret_cast<const PixelRgba16Signed*>(row)[x];
+        if constexpr (isReal(D)) {
+            if (job.sourceSigned)
+                job.converter->rgba16SignedToFloat(s, f);
+            else
+                job.converter->rgba16ToFloat(p, f);
+        } else if (job.sourceSigned) {
+            PixelRgba16 wide;
+            rgba16SignedToRgba16(s, wide);
+            rgba16ToFloatPlain(wide, f);
+        } else {
+            rgba16ToFloatPlain(p, f);
+        }
+    } else if constexpr (S == F16) {
+        rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(row)[x], f);
+    } else {
+        std::memcpy(w, row + std::size_t(x) * 16, 16);
+        return;
+    }
+    w[0] = f.b, w[1] = f.g, w[2] = f.r, w[3] = f.a;
+}
+
+// The working form into destination pixel x of a row.
+template <int S, int D> inline void encode(const Job& job, const float* w, std::uint8_t* row, int x)
+{
+    const PixelRgbaFloat f{w[0], w[1], w[2], w[3]};
+    if constexpr (D == U8) {
+        PixelRgba8& p = reinterpret_cast<PixelRgba8*>(row)[x];
+        if constexpr (isReal(S)) {
+            if (job.postProcessor)
+                job.postProcessor->floatToRgba8(f, p);
+            else
+                job.converter->floatToRgba8(f, p);
+        } else {
+            floatToRgba8Plain(f, p);
+        }
+    } else if constexpr (D == U16) {
+        PixelRgba16 p;
+        if constexpr (isReal(S)) {
+            if (job.postProcessor)
+                job.postProcessor->floatToRgba16(f, p);
+            else
+                job.converter->floatToRgba16(f, p);
+        } else {
+            floatToRgba16Plain(f, p);
+        }
+        if (job.destinationSigned)
+            rgba16ToRgba16Signed(p, reinterpret_cast<PixelRgba16Signed*>(row)[x]);
+        else
+            reinterpret_cast<PixelRgba16*>(row)[x] = p;
+    } else if constexpr (D == F16) {
+        rgbaFloatToHalf(f, reinterpret_cast<PixelRgbaHalf*>(row)[x]);
+    } else {
+        std::memcpy(row + std::size_t(x) * 16, w, 16);
+    }
+}
+
+// One strip of destination columns [x0, x1): streams every source row once, decoding only the
+// columns under the strip, and finishes destination rows as their footprints end. Two rows of
+// accumulators carry the share of a source row that belongs to the next destination row.
+//
+// Rows: withSourceRow(y, f) calls f(const uint8_t* row) with row y pinned for reading, and
+// withDestinationRow(y, f) calls f(uint8_t* row) with row y pinned for writing.
+template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, int strip)
+{
+    const int x0 = strip * job.stripWidth;
+    const int x1 = std::min(x0 + job.stripWidth, job.destinationWidth);
+    if (x0 >= x1) return;
+    const int srcW = job.sourceWidth;
+    const int srcH = job.sourceHeight;
+    const double sx = double(srcW) / job.destinationWidth;
+    const double sy = double(srcH) / job.destinationHeight;
+    const int c0 = int(x0 * sx);
+    const int c1 = std::min(int(x1 * sx + 1), srcW);
+    const int n = x1 - x0;
+
+    std::vector<float> accumulators(std::size_t(n) * 8, 0.0f);
+    std::vector<float> weights(std::size_t(n) * 2, 0.0f);
+    std::vector<float> decoded(std::size_t(c1 - c0 + 1) * 4);
+    std::vector<float> output(std::size_t(n) * 4);
+    float* current = accumulators.data();
+    float* next = current + std::size_t(n) * 4;
+    float* currentWeight = weights.data();
+    float* nextWeight = currentWeight + n;
+    // The half-area rule, compared in double against the float weight sums.
+    const double threshold = double(float(sx * sy)) * 0.5;
+
+    double remaining = sy; // source rows still to go into the current destination row
+    int k = 0;
+    for (int i = 0; i < srcH; ++i) {
+        job.rowsRead.fetch_add(1, std::memory_order_relaxed);
+        const float share = remaining >= 1.0 ? 1.0f : float(remaining);
+        const float rest = 1.0f - share;
+        rows.withSourceRow(i, [&](const std::uint8_t* row) {
+            for (int m = c0; m < c1; ++m) decode<S, D>(job, row, m, &decoded[std::size_t(m - c0) * 4]);
+        });
+        for (int X = x0; X < x1; ++X) {
+            const double left = X * sx;
+            const int first = int(left);
+            const int end = int(left + sx);
+            const int last = end < srcW ? end : srcW - 1;
+            const std::size_t j = std::size_t(X - x0);
+            auto add = [&](const float* p, float coverage) {
+                const float w = coverage * share;
+                currentWeight[j] += w;
+                for (int c = 0; c < 4; ++c) current[j * 4 + c] += w * p[c];
+                if (share < 1.0f) {
+                    const float wn = rest * coverage;
+                    nextWeight[j] += wn;
+                    for (int c = 0; c < 4; ++c) next[j * 4 + c] += wn * p[c];
+                }
+            };
+            auto empty = [](const float* p) { return p[3] == 0.0f || std::isnan(p[3]); };
+            float h = float(first - left);
+            for (int m = first; m < last; ++m) {
+                h += 1.0f;
+                const float* p = &decoded[std::size_t(m - c0) * 4];
+                if (!empty(p)) add(p, std::min(h, 1.0f));
+            }
+            const float* p = &decoded[std::size_t(last - c0) * 4];
+            const float r = float(sx - h);
+            // A zero share adds nothing, so it is skipped: a NaN colour there must not spread.
+            if (r > 0.0f && !empty(p)) add(p, r);
+        }
+        if (remaining <= 1.0 || i == srcH - 1) {
+            if (k < job.destinationHeight) {
+                for (std::size_t j = 0; j < std::size_t(n); ++j) {
+                    float* o = &output[j * 4];
+                    if (double(currentWeight[j]) > threshold) {
+                        for (int c = 0; c < 4; ++c) o[c] = current[j * 4 + c] / currentWeight[j];
+                    } else {
+                        o[0] = o[1] = o[2] = o[3] = 0.0f;
+                    }
+                }
+                rows.withDestinationRow(k, [&](std::uint8_t* row) {
+                    for (int X = x0; X < x1; ++X) encode<S, D>(job, &output[std::size_t(X - x0) * 4], row, X);
+                });
+            }
+            std::fill(current, current + std::size_t(n) * 4, 0.0f);
+            std::fill(currentWeight, currentWeight + n, 0.0f);
+            std::swap(current, next);
+            std::swap(currentWeight, nextWeight);
+            remaining += sy;
+            ++k;
+        }
+        remaining -= 1.0;
+    }
+}
+
+template <class Rows> using StripFn = void (*)(Job&, Rows&, int);
+
+template <class Rows, int S> constexpr StripFn<Rows> stripOf(int d)
+{
+    switch (d) {
+    case U8:
+        return &areaAverageStrip<S, U8, Rows>;
+    case U16:
+        return &areaAverageStrip<S, U16, Rows>;
+    case F16:
+        return &areaAverageStrip<S, F16, Rows>;
+    default:
+        return &areaAverageStrip<S, F32, Rows>;
+    }
+}
+
+template <class Rows> StripFn<Rows> stripFor(int s, int d)
+{
+    switch (s) {
+    case U8:
+        return stripOf<Rows, U8>(d);
+    case U16:
+        return stripOf<Rows, U16>(d);
+    case F16:
+        return stripOf<Rows, F16>(d);
+    default:
+        return stripOf<Rows, F32>(d);
+    }
+}
+
+// The driver: checks the pair and the sizes, cuts the destination into strips and runs them on
+// the image operation pool. Source and destination sizes and types are passed in, so the same
+// driver serves every kind of image.
+template <class Rows>
+bool run(Rows& rows, int sourceType, int sourceWidth, int sourceHeight, int destinationType, int destinationWidth,
+         int destinationHeight, const PixelConverter* converter, const PostProcessor* postProcessor,
+         ProgressFn progress)
+{
+    const int s = groupOf(sourceType);
+    const int d = groupOf(destinationType);
+    if (s < 0 || d < 0) return false;
+    if (sourceWidth < destinationWidth || sourceHeight < destinationHeight) return false;
+    if (destinationWidth <= 0 || destinationHeight <= 0) return true;
+
+    Job job;
+    job.sourceWidth = sourceWidth;
+    job.sourceHeight = sourceHeight;
+    job.destinationWidth = destinationWidth;
+    job.destinationHeight = destinationHeight;
+    job.converter = converter ? converter : &defaultPixelConverter;
+    job.postProcessor = postProcessor;
+    job.sourceSigned = sourceType == PixelType::Rgba16Signed && destinationType != sourceType;
+    job.destinationSigned = destinationType == PixelType::Rgba16Signed && destinationType != sourceType;
+
+    ThreadPool& pool = imageOperationPool();
+    const int tasks = pool.pendingTasks() > 0 ? 1 : pool.threadCount();
+    job.stripWidth = std::max(128, (destinationWidth + tasks - 1) / tasks);
+    const int strips = (destinationWidth + job.stripWidth - 1) / job.stripWidth;
+    const double total = double(strips) * sourceHeight;
+
+    ProgressFn loopProgress;
+    if (ThreadPool::isProgressThread() && progress)
+        loopProgress = [&](double) { progress(double(job.rowsRead.load(std::memory_order_relaxed)) / total); };
+    const StripFn<Rows> strip = stripFor<Rows>(s, d);
+    ThreadPool::parallelFor(
+        pool, 0, strips, [&](int index) { strip(job, rows, index); }, LoopSchedule::Chunks,
+        std::move(loopProgress), tasks);
+    return true;
+}
+
+} // namespace norv::areaaverage

@@ -1,0 +1,149 @@
+#include "engine/host/HostCallbacks.h"
+#include "engine/imageops/ImageOperationList.h"
+#include "engine/imageops/ImageResample.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/imageops/RotateMirror.h"
+#include "engine/image/StreamImage.h"
+#include "engine/imageops/StreamOperations.h"
+#include "engine/imageops/StreamResample.h"
+#include "engine/image/SamplerTable.h"
+#include "engine/image/tbaseImageData.h"
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace norv {
+
+using QMRenderer::StreamImage;
+
+namespace {
+
+ProgressFn hostProgress()
+{
+    if (hostCallbacks->progressFraction) return hostCallbacks->progressFraction;
+    return {};
+}
+
+// Runs one recorded filter with the record's settings and gives the filter its own settings back
+// afterwards, so the replay leaves the filter as the user had set it.
+void replayEffectFilter(const ImageOperation& record, StreamImage* stream, tbaseImageData* image)
+{
+    const HostCallbacks& host = *hostCallbacks;
+    if (!host.effectFilterAction || !host.effectFilterInvoke) return;
+    const int menu = host.effectFilterAction(record.filterKey);
+    std::vector<std::uint8_t> backup;
+    EffectFilterParameters current{0, 0, nullptr};
+    if (host.effectFilterDescriptor && host.effectFilterDescriptor(menu, &current) && current.size != 0 &&
+        current.bytes) {
+        const auto* bytes = static_cast<const std::uint8_t*>(current.bytes);
+        backup.assign(bytes, bytes + current.size);
+    }
+    EffectFilterParameters recorded{std::uint32_t(record.filterKey), std::uint32_t(record.settings.size()),
+                                    record.settings.data()};
+    host.effectFilterInvoke(&recorded);
+    if (EffectFilterRunner run = installedEffectFilterRunner()) {
+        run(stream, image, host.effectFilterAction(record.filterKey));
+    } else {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) logPrintf("effect filter %d not replayed: no filter host", record.filterKey);
+    }
+    if (!backup.empty()) {
+        EffectFilterParameters restore{current.key, std::uint32_t(backup.size()), backup.data()};
+        host.effectFilterInvoke(&restore);
+    }
+}
+
+// The size a Resize record asks for at `scale`; false when it is no image size.
+bool scaledSize(const ImageOperation& record, double scale, int& width, int& height)
+{
+    const double w = record.width * scale + 0.5;
+    const double h = record.height * scale + 0.5;
+    if (!(w >= 1.0 && h >= 1.0 && w <= maxOperationImageSide + 1.0 && h <= maxOperationImageSide + 1.0))
+        return false;
+    width = int(w);
+    height = int(h);
+    return width <= maxOperationImageSide && height <= maxOperationImageSide;
+}
+
+} // namespace
+
+bool ImageOperationList::applyTo(tbaseImageData* image, tbaseImageData* second, double scale) const
+{
+    if (!image) return false;
+    for (const ImageOperation& r : records) {
+        switch (r.kind) {
+        case ImageOperationKind::Rotate:
+            rotationProgressDivisor = 100;
+            if (!rotateImageByType(*image, r.degrees, reportPercentToHost)) return false;
+            if (second) rotateImageByType(*second, r.degrees, {});
+            break;
+        case ImageOperationKind::RotateFree:
+            if (!std::isfinite(r.angle)) return false;
+            if (!rotateImageFree(*image, r.crop != 0, r.angle, reportProgressToHost)) return false;
+            if (second) rotateImageFree(*second, r.crop != 0, r.angle, {});
+            break;
+        case ImageOperationKind::Crop: {
+            const double f = scale / 256.0;
+            const std::int32_t* c = r.corners;
+            if (!cropImage(image, second, c[0] * f, c[1] * f, c[2] * f, c[3] * f, c[4] * f, c[5] * f, c[6] * f,
+                           c[7] * f))
+                return false;
+            break;
+        }
+        case ImageOperationKind::Resize: {
+            int width, height;
+            if (!scaledSize(r, scale, width, height)) return false;
+            if (!resampleThroughFile(*image, width, height, hostProgress())) return false;
+            break;
+        }
+        case ImageOperationKind::EffectFilter:
+            replayEffectFilter(r, nullptr, image);
+            break;
+        case ImageOperationKind::Mirror:
+            if (!mirrorImage(*image)) return false;
+            if (second) mirrorImage(*second);
+            break;
+        }
+    }
+    return true;
+}
+
+bool ImageOperationList::applyToStream(StreamImage* image) const
+{
+    if (!image) return false;
+    for (const ImageOperation& r : records) {
+        switch (r.kind) {
+        case ImageOperationKind::Rotate:
+            rotationProgressDivisor = 100;
+            if (!QMRenderer::rotateStreamImageByType(*image, r.degrees, reportPercentToHost)) return false;
+            break;
+        case ImageOperationKind::RotateFree:
+            if (!std::isfinite(r.angle)) return false;
+            if (!QMRenderer::rotateStreamImageFree(*image, r.crop != 0, r.angle, reportProgressToHost)) return false;
+            break;
+        case ImageOperationKind::Crop:
+            return false; // stream images are never cropped
+        case ImageOperationKind::Resize: {
+            int width, height;
+            if (!scaledSize(r, 1.0, width, height)) return false;
+            StreamImage resized(width, height, image->pixelType(), false, 0);
+            if (!QMRenderer::resampleInto(*image, resized, int(InterpolationKind::Bilinear), &defaultPixelConverter,
+                                          nullptr, true, hostProgress()))
+                return false;
+            if (!QMRenderer::copyInto(resized, *image)) return false;
+            break;
+        }
+        case ImageOperationKind::EffectFilter:
+            replayEffectFilter(r, image, nullptr);
+            if (image->ioError.load()) return false;
+            break;
+        case ImageOperationKind::Mirror:
+            if (!QMRenderer::mirrorStreamImage(*image)) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace norv

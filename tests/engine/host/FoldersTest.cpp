@@ -1,0 +1,193 @@
+#include "engine/host/Folders.h"
+
+#include "platform/filelock.h"
+#include "platform/paths.h"
+#include "tests/EnvironmentOverride.h"
+#include "tests/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::u16string wide(const std::string& s)
+{
+    return platform::fromUtf8(s);
+}
+
+std::string userSuffix()
+{
+    return "pano_temp-" + std::to_string(::getuid()) + "/";
+}
+
+// Points the temporary folder at a scratch folder for one test and restores the default after.
+class TempFolderTest : public testing::Test
+{
+protected:
+    TempFolderTest() { env->set("TMPDIR", system.path); }
+    ~TempFolderTest() override
+    {
+        env.reset();
+        norv::setupTempFolder(true, u"", nullptr);
+    }
+    ScratchFolder system; // stands for the system's temporary folder
+    ScratchFolder chosen;
+    std::unique_ptr<EnvironmentOverride> env = std::make_unique<EnvironmentOverride>();
+};
+
+TEST(CheckFolderWritable, ProbesByWritingReadingAndDeleting)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("plain-file"), "x");
+    struct Case
+    {
+        const char* name;
+        std::string folder;
+        int expected;
+    };
+    const Case cases[] = {
+        {"usable, with separator", dir.path, 0},
+        {"usable, without separator", dir.path.substr(0, dir.path.size() - 1), 0},
+        {"missing folder", dir.file("missing"), 1},
+        {"a file in place of the folder", dir.file("plain-file"), 1},
+        {"no folder at all", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(norv::checkFolderWritable(wide(c.folder)), c.expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("QuillmereRW.txt"))); // the probe is gone
+    if (::geteuid() != 0) { // permissions do not bind root
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0500), 0);
+        EXPECT_EQ(norv::checkFolderWritable(wide(dir.path)), 1);
+    }
+}
+
+TEST_F(TempFolderTest, IsAPrivateFolderInTheChosenBase)
+{
+    int fellBack = 0;
+    ASSERT_TRUE(norv::setupTempFolder(true, u"/ignored", &fellBack));
+    EXPECT_EQ(fellBack, 0);
+    EXPECT_EQ(norv::tempFolder(), wide(system.path + userSuffix()));
+    EXPECT_EQ(norv::tempBaseFolder(), wide(system.path));
+    struct stat st;
+    ASSERT_EQ(::lstat(platform::toUtf8(norv::tempFolder()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A chosen base that does not exist yet is created, with or without a final separator.
+    const std::string base = chosen.file("work/temp");
+    ASSERT_TRUE(norv::setupTempFolder(false, wide(base), &fellBack));
+    EXPECT_EQ(fellBack, 0);
+    EXPECT_EQ(norv::tempFolder(), wide(base + "/" + userSuffix()));
+    EXPECT_EQ(norv::checkFolderWritable(norv::tempFolder()), 0);
+}
+
+TEST_F(TempFolderTest, FallsBackToTheSystemFolder)
+{
+    writeBytes(chosen.file("a-file"), "x");
+    struct Case
+    {
+        const char* name;
+        std::u16string base;
+    };
+    const Case cases[] = {
+        {"below a file", wide(chosen.file("a-file/temp"))},
+        {"relative", u"relative/temp"},
+        {"empty", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fellBack = 0;
+        EXPECT_TRUE(norv::setupTempFolder(false, c.base, &fellBack));
+        EXPECT_EQ(fellBack, 1);
+        EXPECT_EQ(norv::tempFolder(), wide(system.path + userSuffix()));
+    }
+    // Not even the system folder works: the folder is set all the same, and the caller told.
+    env->set("TMPDIR", chosen.file("a-file"));
+    int fellBack = 0;
+    EXPECT_FALSE(norv::setupTempFolder(true, u"", &fellBack));
+    EXPECT_EQ(norv::tempFolder(), wide(chosen.file("a-file/") + userSuffix()));
+}
+
+TEST_F(TempFolderTest, NeverUsesAFolderPlantedByAnotherUser)
+{
+    // Someone made our usual name a link to their folder: a fresh private folder is used.
+    const std::string planted = system.path + userSuffix();
+    ASSERT_EQ(::symlink(chosen.path.c_str(), planted.substr(0, planted.size() - 1).c_str()), 0);
+    ASSERT_TRUE(norv::setupTempFolder(true, u"", nullptr));
+    const std::string folder = platform::toUtf8(norv::tempFolder());
+    EXPECT_NE(folder, planted);
+    EXPECT_EQ(folder.rfind(system.path + "pano_temp-", 0), 0u) << folder;
+    struct stat st;
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(TempFolderTest, TextStaysValidWhenTheFolderChanges)
+{
+    ASSERT_TRUE(norv::setupTempFolder(true, u"", nullptr));
+    const char16_t* first = norv::tempFolderText();
+    const std::u16string firstValue = first;
+    ASSERT_TRUE(norv::setupTempFolder(false, wide(chosen.path), nullptr));
+    const char16_t* second = norv::tempFolderText();
+    EXPECT_EQ(std::u16string(second), wide(chosen.path + userSuffix()));
+    EXPECT_EQ(std::u16string(first), firstValue); // a caller still holding the old text is safe
+}
+
+TEST_F(TempFolderTest, OnlyALoneInstanceCleansLeftoverImages)
+{
+    ASSERT_TRUE(norv::setupTempFolder(true, u"", nullptr));
+    const std::string folder = platform::toUtf8(norv::tempFolder());
+    for (const char* name : {"a.bmp", "b.jpg", "c.txt", "E.JPG"})
+        writeBytes(folder + name, "x");
+    std::filesystem::create_directory(folder + "sub.jpg");
+    writeBytes(folder + "sub.jpg/d.jpg", "x");
+
+    platform::InstanceLock other; // a second instance working in the same folder
+    ASSERT_TRUE(other.holdShared(folder + ".instance.lock"));
+    norv::cleanTempFolderIfFirstInstance();
+    EXPECT_TRUE(std::filesystem::exists(folder + "a.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "b.jpg"));
+
+    other.release(); // the other instance ended
+    norv::cleanTempFolderIfFirstInstance();
+    EXPECT_FALSE(std::filesystem::exists(folder + "a.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "b.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "c.txt"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "E.JPG"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "sub.jpg/d.jpg"));
+
+    // This instance now holds the folder: a later one must not clean it.
+    platform::InstanceLock later;
+    EXPECT_FALSE(later.tryExclusive(folder + ".instance.lock"));
+}
+
+TEST(UserDataFolders, LieInTheOrganisationsConfigurationFolder)
+{
+    ScratchFolder home;
+    EnvironmentOverride env;
+    env.set("HOME", home.path);
+    env.set("XDG_CONFIG_HOME", home.file("config"));
+    const std::u16string savedData = norv::userDataFolder, savedDocs = norv::documentsFolder,
+                         savedProgram = norv::programFolder;
+
+    norv::setupUserDataFolders();
+    const std::string data = home.file("config/Corvane/Quillmere3/");
+    EXPECT_EQ(norv::userDataFolder, wide(data));
+    EXPECT_EQ(norv::settingsFilePath(), data + "Quillmere.INI");
+    EXPECT_EQ(norv::documentsFolder, wide(home.file("Documents/")));
+    EXPECT_FALSE(norv::programFolder.empty());
+    struct stat st;
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    norv::userDataFolder = savedData;
+    norv::documentsFolder = savedDocs;
+    norv::programFolder = savedProgram;
+}
+
+} // namespace
