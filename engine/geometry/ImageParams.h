@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/geometry/ColourCorrection.h"
 #include "engine/geometry/FrameGeometry.h"
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/geometry/ImageDistortion.h"
 #include "engine/geometry/Vec4.h"
+#include "engine/photometric/ColourCorrection.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,8 +1,11 @@
 #include "engine/render/PixelCorrection.h"
 
-#include "engine/geometry/ColourCorrection.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "lib/2D/HalfFloat.h"
 
 #include <array>
+#include <type_traits>
 #include <unordered_map>
 
 namespace norv::QMRenderer {
@@ -48,68 +51,325 @@ inline float interpolate(const float* t, float v)
     return t[i] + (t[i + 1] - t[i]) * (p - float(i));
 }
 
-inline std::uint8_t toByte(float v)
+// ---- The one correction template: source stage, factor stage, destination stage, alpha ----
+
+template <class P> constexpr bool isU8 = std::is_same_v<P, PixelRgba8>;
+template <class P> constexpr bool isU16 = std::is_same_v<P, PixelRgba16>;
+template <class P> constexpr bool isF32 = std::is_same_v<P, PixelRgbaFloat>;
+template <class P> constexpr bool isHalf = std::is_same_v<P, PixelRgbaHalf>;
+template <class P> constexpr bool isInteger = isU8<P> || isU16<P>;
+
+// Linear B, G, R of a source sample.
+template <class Src> inline void linearOf(const PixelCorrection& c, const Src& s, float lin[3])
 {
-    if (!(v > 0.0f)) v = 0.0f;
-    if (v > 1.0f) v = 1.0f;
+    if constexpr (isU8<Src>) {
+        linearizeRgba8Response(c, s, lin);
+    } else if constexpr (isU16<Src>) {
+        float four[4];
+        linearizeRgba16Response(c, s, four);
+        lin[0] = four[0], lin[1] = four[1], lin[2] = four[2];
+    } else if constexpr (isF32<Src>) {
+        lin[0] = s.b, lin[1] = s.g, lin[2] = s.r;
+    } else {
+        static_assert(isHalf<Src>);
+        lin[0] = halfToFloat(s.b), lin[1] = halfToFloat(s.g), lin[2] = halfToFloat(s.r);
+    }
+}
+
+inline std::uint16_t halfOf(float x)
+{
+    std::uint16_t h;
+    floatToHalf(&h, x);
+    return h;
+}
+
+// The source's alpha in the destination's terms: transparency for integer pixels, opacity for
+// float ones. Written once per output.
+template <class Src, class Dst> inline void alphaInto(const Src& s, Dst& d)
+{
+    if constexpr (isU8<Src>) {
+        if constexpr (isU8<Dst>)
+            d.a = s.a;
+        else if constexpr (isU16<Dst>)
+            d.a = std::uint16_t(s.a * 257);
+        else if constexpr (isF32<Dst>)
+            d.a = s.a == 255 ? 0.0f : float(double(255 - s.a) * (1.0 / 255.0));
+        else
+            alpha8ToHalfOpacity(s, d);
+    } else if constexpr (isU16<Src>) {
+        if constexpr (isU8<Dst>)
+            d.a = std::uint8_t(s.a >> 8);
+        else if constexpr (isU16<Dst>)
+            d.a = s.a;
+        else if constexpr (isF32<Dst>)
+            d.a = s.a >= 65280 ? 0.0f : float(double(65280 - s.a) * (1.0 / 65280.0));
+        else
+            transparency16ToHalfOpacity(s, d);
+    } else if constexpr (isF32<Src>) {
+        if constexpr (isU8<Dst>)
+            d.a = transparency8FromOpacity(s.a);
+        else if constexpr (isU16<Dst>)
+            d.a = transparency16FromOpacity(s.a);
+        else if constexpr (isF32<Dst>)
+            d.a = s.a;
+        else
+            d.a = halfOf(s.a);
+    } else {
+        if constexpr (isU8<Dst> || isU16<Dst>)
+            Dst::alphaFromHalf(s, d);
+        else if constexpr (isF32<Dst>)
+            d.a = halfToFloat(s.a);
+        else
+            d.a = s.a;
+    }
+}
+
+inline std::uint8_t byteOf(float x)
+{
+    const float v = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
     return std::uint8_t(v * 255.0f + 0.5f);
 }
 
-// Exposure k, then the white-balance gains of blue and red, then the tone curve, into bytes.
-inline void finishPlain(const PixelCorrection& c, float lin[3], float k, PixelRgba8& dst)
+inline std::uint16_t wordOf(float x)
 {
-    float rgb[3] = {lin[0] * k * c.gainBlue, lin[1] * k, lin[2] * k * c.gainRed};
-    toneCurveRgb(c, rgb);
-    dst.b = toByte(rgb[0]);
-    dst.g = toByte(rgb[1]);
-    dst.r = toByte(rgb[2]);
+    const float v = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+    return std::uint16_t(v * 65535.0f + 0.5f);
 }
 
-// The plain corrections' exposure: the render exposure, divided by the vignetting gain through
-// the processor's reciprocal estimate.
-inline float renderExposureAt(const PixelCorrection& c, float radius)
+// The colour of one output from linear B, G, R already scaled by exposure and white balance.
+template <class Src, class Dst, bool Triple>
+inline void colourInto(const PixelCorrection& c, const PixelConverter* converter, float rgb[3], Dst& d)
 {
-    float k = c.renderExposure;
-    if (c.vignetting) k = k * reciprocalEstimate(vignettingGain(c, radius));
-    return k;
+    if constexpr (isInteger<Src>) {
+        // Image values: the response with the output levels first.
+        if constexpr (Triple)
+            toneCurveRgbTriple(c, rgb);
+        else
+            toneCurveRgb(c, rgb);
+        if constexpr (isU8<Dst>) {
+            d.b = byteOf(rgb[0]), d.g = byteOf(rgb[1]), d.r = byteOf(rgb[2]);
+        } else if constexpr (isU16<Dst>) {
+            d.b = wordOf(rgb[0]), d.g = wordOf(rgb[1]), d.r = wordOf(rgb[2]);
+        } else {
+            float lin[3];
+            converter->linearizeFloat(rgb, lin);
+            if constexpr (isF32<Dst>)
+                d.b = lin[0], d.g = lin[1], d.r = lin[2];
+            else
+                d.b = halfOf(lin[0]), d.g = halfOf(lin[1]), d.r = halfOf(lin[2]);
+        }
+    } else {
+        // Linear values: no response or levels.
+        if constexpr (isU8<Dst>) {
+            std::uint8_t out[3];
+            converter->floatRgbToRgb8(rgb, out);
+            d.b = out[0], d.g = out[1], d.r = out[2];
+        } else if constexpr (isU16<Dst>) {
+            std::uint16_t out[3];
+            converter->floatRgbToRgb16(rgb, out);
+            d.b = out[0], d.g = out[1], d.r = out[2];
+        } else if constexpr (isF32<Dst>) {
+            d.b = rgb[0], d.g = rgb[1], d.r = rgb[2];
+        } else {
+            d.b = halfOf(rgb[0]), d.g = halfOf(rgb[1]), d.r = halfOf(rgb[2]);
+        }
+    }
 }
 
-inline void finish16(const PixelCorrection& c, const PixelRgba16& src, float k, PixelRgba8& dst)
+template <class Src, class Dst, bool Triple>
+inline void finish(const PixelCorrection& c, const PixelConverter* converter, const float lin[3], float k,
+                   Dst& d)
 {
-    float lin[4];
-    linearizeRgba16Response(c, src, lin);
-    finishPlain(c, lin, k, dst);
-    dst.a = std::uint8_t(src.a >> 8);
+    float rgb[3] = {(lin[0] * k) * c.inverseGainBlue, lin[1] * k, (lin[2] * k) * c.inverseGainRed};
+    colourInto<Src, Dst, Triple>(c, converter, rgb, d);
 }
 
-inline void finishTriple(const PixelCorrection& c, const float lin[3], float factor, PixelRgba8& dst)
+template <CorrectionVariant V, class Src, class Dst>
+inline void correctOne(const PixelCorrection& c, const PixelConverter* converter, const Src& src, Dst& dst,
+                       float radius)
 {
-    float rgb[3] = {lin[0] * factor * c.gainBlue, lin[1] * factor, lin[2] * factor * c.gainRed};
-    toneCurveRgbTriple(c, rgb);
-    dst.b = toByte(rgb[0]);
-    dst.g = toByte(rgb[1]);
-    dst.r = toByte(rgb[2]);
+    float lin[3];
+    linearOf(c, src, lin);
+    float k = V == CorrectionVariant::Plain ? c.renderExposure : c.inverseExposure;
+    if (c.vignetting) {
+        // The plain variant divides through the processor's reciprocal estimate, as the
+        // exposure-fusion kernels always have; the normalised one divides exactly.
+        if constexpr (V == CorrectionVariant::Plain)
+            k = k * reciprocalEstimate(vignettingGain(c, radius));
+        else
+            k = k * (1.0f / vignettingGain(c, radius));
+    }
+    finish<Src, Dst, false>(c, converter, lin, k, dst);
+    alphaInto(src, dst);
 }
 
-inline void correctTriple(const PixelCorrection& c, const float lin[3], std::uint8_t transparency,
-                          PixelRgba8& e0, PixelRgba8& e1, PixelRgba8& e2, float radius)
+template <class Src, class Dst>
+inline void correctThree(const PixelCorrection& c, const PixelConverter* converter, const Src& src, Dst& e0,
+                         Dst& e1, Dst& e2, float radius)
 {
-    float k = c.inverseExposure;
-    float k1 = k / 2.0f;
-    float k2 = 2.0f * k;
+    float lin[3];
+    linearOf(c, src, lin);
+    float k0 = c.inverseExposure;
+    float k1 = c.inverseExposure * 0.5f;
+    float k2 = c.inverseExposure * 2.0f;
     if (c.vignetting) {
         const float inverseGain = 1.0f / vignettingGain(c, radius);
-        k = k * inverseGain;
+        k0 = k0 * inverseGain;
         k1 = k1 * inverseGain;
         k2 = k2 * inverseGain;
     }
-    finishTriple(c, lin, k, e0);
-    finishTriple(c, lin, k1, e1);
-    finishTriple(c, lin, k2, e2);
-    e0.a = e1.a = e2.a = transparency;
+    finish<Src, Dst, true>(c, converter, lin, k0, e0);
+    finish<Src, Dst, true>(c, converter, lin, k1, e1);
+    finish<Src, Dst, true>(c, converter, lin, k2, e2);
+    alphaInto(src, e0);
+    e1.a = e2.a = e0.a;
 }
 
 } // namespace
+
+template <CorrectionVariant V, class Src, class Dst>
+void correctPixel(const PixelCorrection& c, const Src& src, Dst& dst, float radius)
+{
+    correctOne<V>(c, nullptr, src, dst, radius);
+}
+
+template <class Src, class Dst>
+void correctPixelTriple(const PixelCorrection& c, const Src& src, Dst& e0, Dst& e1, Dst& e2, float radius)
+{
+    correctThree(c, nullptr, src, e0, e1, e2, radius);
+}
+
+template <CorrectionVariant V, class Src, class Dst>
+void correctPixelConverted(const PixelCorrection& c, const PixelConverter& converter, const Src& src,
+                           Dst& dst, float radius)
+{
+    correctOne<V>(c, &converter, src, dst, radius);
+}
+
+template <class Src, class Dst>
+void correctPixelTripleConverted(const PixelCorrection& c, const PixelConverter& converter, const Src& src,
+                                 Dst& e0, Dst& e1, Dst& e2, float radius)
+{
+    correctThree(c, &converter, src, e0, e1, e2, radius);
+}
+
+template void correctPixel<CorrectionVariant::Plain, PixelRgba8, PixelRgba8>(const PixelCorrection&,
+                                                                             const PixelRgba8&, PixelRgba8&,
+                                                                             float);
+template void correctPixel<CorrectionVariant::Plain, PixelRgba8, PixelRgba16>(const PixelCorrection&,
+                                                                              const PixelRgba8&, PixelRgba16&,
+                                                                              float);
+template void correctPixelConverted<CorrectionVariant::Plain, PixelRgba8, PixelRgbaFloat>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgba8&, PixelRgbaFloat&, float);
+template void correctPixelConverted<CorrectionVariant::Plain, PixelRgba8, PixelRgbaHalf>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgba8&, PixelRgbaHalf&, float);
+template void correctPixel<CorrectionVariant::Normalized, PixelRgba8, PixelRgba16>(const PixelCorrection&,
+                                                                                   const PixelRgba8&,
+                                                                                   PixelRgba16&, float);
+template void correctPixelConverted<CorrectionVariant::Normalized, PixelRgba8, PixelRgbaFloat>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgba8&, PixelRgbaFloat&, float);
+template void correctPixelConverted<CorrectionVariant::Normalized, PixelRgba8, PixelRgbaHalf>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgba8&, PixelRgbaHalf&, float);
+template void correctPixel<CorrectionVariant::Plain, PixelRgba16, PixelRgba8>(const PixelCorrection&,
+                                                                              const PixelRgba16&, PixelRgba8&,
+                                                                              float);
+template void correctPixel<CorrectionVariant::Plain, PixelRgba16, PixelRgba16>(const PixelCorrection&,
+                                                                               const PixelRgba16&,
+                                                                               PixelRgba16&, float);
+template void correctPixelConverted<CorrectionVariant::Plain, PixelRgba16, PixelRgbaFloat>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgba16&, PixelRgbaFloat&, float);
+template void correctPixelConverted<CorrectionVariant::Plain, PixelRgba16, PixelRgbaHalf>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgba16&, PixelRgbaHalf&, float);
+template void correctPixel<CorrectionVariant::Normalized, PixelRgba16, PixelRgba8>(const PixelCorrection&,
+                                                                                   const PixelRgba16&,
+                                                                                   PixelRgba8&, float);
+template void correctPixel<CorrectionVariant::Normalized, PixelRgba16, PixelRgba16>(const PixelCorrection&,
+                                                                                    const PixelRgba16&,
+                                                                                    PixelRgba16&, float);
+template void correctPixelConverted<CorrectionVariant::Normalized, PixelRgba16, PixelRgbaFloat>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgba16&, PixelRgbaFloat&, float);
+template void correctPixelConverted<CorrectionVariant::Normalized, PixelRgba16, PixelRgbaHalf>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgba16&, PixelRgbaHalf&, float);
+template void correctPixelConverted<CorrectionVariant::Plain, PixelRgbaFloat, PixelRgba8>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgbaFloat&, PixelRgba8&, float);
+template void correctPixelConverted<CorrectionVariant::Plain, PixelRgbaFloat, PixelRgba16>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgbaFloat&, PixelRgba16&, float);
+template void correctPixel<CorrectionVariant::Plain, PixelRgbaFloat, PixelRgbaHalf>(const PixelCorrection&,
+                                                                                    const PixelRgbaFloat&,
+                                                                                    PixelRgbaHalf&, float);
+template void correctPixelConverted<CorrectionVariant::Normalized, PixelRgbaFloat, PixelRgba8>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgbaFloat&, PixelRgba8&, float);
+template void correctPixelConverted<CorrectionVariant::Normalized, PixelRgbaFloat, PixelRgba16>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgbaFloat&, PixelRgba16&, float);
+template void correctPixel<CorrectionVariant::Normalized, PixelRgbaFloat, PixelRgbaHalf>(
+    const PixelCorrection&, const PixelRgbaFloat&, PixelRgbaHalf&, float);
+template void correctPixelConverted<CorrectionVariant::Plain, PixelRgbaHalf, PixelRgba8>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgbaHalf&, PixelRgba8&, float);
+template void correctPixelConverted<CorrectionVariant::Plain, PixelRgbaHalf, PixelRgba16>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgbaHalf&, PixelRgba16&, float);
+template void correctPixel<CorrectionVariant::Plain, PixelRgbaHalf, PixelRgbaFloat>(const PixelCorrection&,
+                                                                                    const PixelRgbaHalf&,
+                                                                                    PixelRgbaFloat&, float);
+template void correctPixel<CorrectionVariant::Plain, PixelRgbaHalf, PixelRgbaHalf>(const PixelCorrection&,
+                                                                                   const PixelRgbaHalf&,
+                                                                                   PixelRgbaHalf&, float);
+template void correctPixelConverted<CorrectionVariant::Normalized, PixelRgbaHalf, PixelRgba8>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgbaHalf&, PixelRgba8&, float);
+template void correctPixelConverted<CorrectionVariant::Normalized, PixelRgbaHalf, PixelRgba16>(
+    const PixelCorrection&, const PixelConverter&, const PixelRgbaHalf&, PixelRgba16&, float);
+template void correctPixel<CorrectionVariant::Normalized, PixelRgbaHalf, PixelRgbaHalf>(
+    const PixelCorrection&, const PixelRgbaHalf&, PixelRgbaHalf&, float);
+template void correctPixelTriple<PixelRgba8, PixelRgba8>(const PixelCorrection&, const PixelRgba8&,
+                                                         PixelRgba8&, PixelRgba8&, PixelRgba8&, float);
+template void correctPixelTriple<PixelRgba8, PixelRgba16>(const PixelCorrection&, const PixelRgba8&,
+                                                          PixelRgba16&, PixelRgba16&, PixelRgba16&, float);
+template void correctPixelTripleConverted<PixelRgba8, PixelRgbaFloat>(const PixelCorrection&,
+                                                                      const PixelConverter&,
+                                                                      const PixelRgba8&, PixelRgbaFloat&,
+                                                                      PixelRgbaFloat&, PixelRgbaFloat&,
+                                                                      float);
+template void correctPixelTripleConverted<PixelRgba8, PixelRgbaHalf>(const PixelCorrection&,
+                                                                     const PixelConverter&, const PixelRgba8&,
+                                                                     PixelRgbaHalf&, PixelRgbaHalf&,
+                                                                     PixelRgbaHalf&, float);
+template void correctPixelTriple<PixelRgba16, PixelRgba8>(const PixelCorrection&, const PixelRgba16&,
+                                                          PixelRgba8&, PixelRgba8&, PixelRgba8&, float);
+template void correctPixelTriple<PixelRgba16, PixelRgba16>(const PixelCorrection&, const PixelRgba16&,
+                                                           PixelRgba16&, PixelRgba16&, PixelRgba16&, float);
+template void correctPixelTripleConverted<PixelRgba16, PixelRgbaFloat>(const PixelCorrection&,
+                                                                       const PixelConverter&,
+                                                                       const PixelRgba16&, PixelRgbaFloat&,
+                                                                       PixelRgbaFloat&, PixelRgbaFloat&,
+                                                                       float);
+template void correctPixelTripleConverted<PixelRgba16, PixelRgbaHalf>(const PixelCorrection&,
+                                                                      const PixelConverter&,
+                                                                      const PixelRgba16&, PixelRgbaHalf&,
+                                                                      PixelRgbaHalf&, PixelRgbaHalf&, float);
+template void correctPixelTripleConverted<PixelRgbaFloat, PixelRgba8>(const PixelCorrection&,
+                                                                      const PixelConverter&,
+                                                                      const PixelRgbaFloat&, PixelRgba8&,
+                                                                      PixelRgba8&, PixelRgba8&, float);
+template void correctPixelTripleConverted<PixelRgbaFloat, PixelRgba16>(const PixelCorrection&,
+                                                                       const PixelConverter&,
+                                                                       const PixelRgbaFloat&, PixelRgba16&,
+                                                                       PixelRgba16&, PixelRgba16&, float);
+template void correctPixelTriple<PixelRgbaFloat, PixelRgbaHalf>(const PixelCorrection&, const PixelRgbaFloat&,
+                                                                PixelRgbaHalf&, PixelRgbaHalf&,
+                                                                PixelRgbaHalf&, float);
+template void correctPixelTripleConverted<PixelRgbaHalf, PixelRgba8>(const PixelCorrection&,
+                                                                     const PixelConverter&,
+                                                                     const PixelRgbaHalf&, PixelRgba8&,
+                                                                     PixelRgba8&, PixelRgba8&, float);
+template void correctPixelTripleConverted<PixelRgbaHalf, PixelRgba16>(const PixelCorrection&,
+                                                                      const PixelConverter&,
+                                                                      const PixelRgbaHalf&, PixelRgba16&,
+                                                                      PixelRgba16&, PixelRgba16&, float);
+template void correctPixelTriple<PixelRgbaHalf, PixelRgbaFloat>(const PixelCorrection&, const PixelRgbaHalf&,
+                                                                PixelRgbaFloat&, PixelRgbaFloat&,
+                                                                PixelRgbaFloat&, float);
+template void correctPixelTriple<PixelRgbaHalf, PixelRgbaHalf>(const PixelCorrection&, const PixelRgbaHalf&,
+                                                               PixelRgbaHalf&, PixelRgbaHalf&, PixelRgbaHalf&,
+                                                               float);
 
 const PhotometricTables& identityPhotometricTables()
 {
@@ -134,9 +394,29 @@ PixelCorrection pixelCorrectionOf(const ColourCorrection& cc)
     c.exposureFactor = cc.exposure;
     c.gainRed = cc.gainRed;
     c.gainBlue = cc.gainBlue;
+    c.inverseGainRed = cc.inverseGainRed;
+    c.inverseGainBlue = cc.inverseGainBlue;
     const auto& attached = attachedTables();
     const auto it = attached.empty() ? attached.end() : attached.find(&cc);
-    c.tables = it != attached.end() ? *it->second : identityPhotometricTables();
+    if (it != attached.end()) {
+        c.tables = *it->second;
+        return c;
+    }
+    // A table the correction has not allocated is never read by a kernel that matches the
+    // correction's vignetting state; identity keeps a mismatched read harmless.
+    const PhotometricTables& identity = identityPhotometricTables();
+    auto orIdentity = [](const std::uint8_t* own, const std::uint8_t* fallback) {
+        return own ? own : fallback;
+    };
+    c.tables.responseTable = cc.linearizationCurve;
+    c.tables.levelsCurve = cc.outputLevels;
+    c.tables.vignettingTable = cc.vignettingGain;
+    c.tables.lut8[0] = orIdentity(cc.levelLutBlue.get(), identity.lut8[0]);
+    c.tables.lut8[1] = orIdentity(cc.levelLutGreen.get(), identity.lut8[1]);
+    c.tables.lut8[2] = orIdentity(cc.levelLutRed.get(), identity.lut8[2]);
+    c.tables.radiusLut8[0] = orIdentity(cc.radiusTableBlue.get(), identity.radiusLut8[0]);
+    c.tables.radiusLut8[1] = orIdentity(cc.radiusTableGreen.get(), identity.radiusLut8[1]);
+    c.tables.radiusLut8[2] = orIdentity(cc.radiusTableRed.get(), identity.radiusLut8[2]);
     return c;
 }
 
@@ -180,40 +460,27 @@ void toneCurveRgbTriple(const PixelCorrection& c, float rgb[3])
     }
 }
 
-void correctU8ToU8(const PixelCorrection& c, const PixelRgba8& src, PixelRgba8& dst, float radius)
+void alphaCrossfade16(const PixelRgba16& s, PixelRgba16& d)
 {
-    float lin[3];
-    linearizeRgba8Response(c, src, lin);
-    finishPlain(c, lin, renderExposureAt(c, radius), dst);
-    dst.a = src.a;
-}
-
-void correctU16ToU8(const PixelCorrection& c, const PixelRgba16& src, PixelRgba8& dst, float radius)
-{
-    finish16(c, src, renderExposureAt(c, radius), dst);
-}
-
-void correctNormalizedU16ToU8(const PixelCorrection& c, const PixelRgba16& src, PixelRgba8& dst, float radius)
-{
-    float k = c.inverseExposure;
-    if (c.vignetting) k = k * (1.0f / vignettingGain(c, radius));
-    finish16(c, src, k, dst);
-}
-
-void correctTripleU8ToU8(const PixelCorrection& c, const PixelRgba8& src, PixelRgba8& e0, PixelRgba8& e1,
-                         PixelRgba8& e2, float radius)
-{
-    float lin[3];
-    linearizeRgba8Response(c, src, lin);
-    correctTriple(c, lin, src.a, e0, e1, e2, radius);
-}
-
-void correctTripleU16ToU8(const PixelCorrection& c, const PixelRgba16& src, PixelRgba8& e0, PixelRgba8& e1,
-                          PixelRgba8& e2, float radius)
-{
-    float lin[4];
-    linearizeRgba16Response(c, src, lin);
-    correctTriple(c, lin, std::uint8_t(src.a >> 8), e0, e1, e2, radius);
+    if (s.a >= 65280) return;
+    if (d.a >= 65280) {
+        d = s;
+        return;
+    }
+    const int diff = int(s.a >> 8) - int(d.a >> 8);
+    if (diff > 15) return;
+    if (diff < -16) {
+        d = s;
+        return;
+    }
+    const unsigned w = unsigned(diff * 8 + 132);
+    auto mix = [w](unsigned dst, unsigned src) {
+        return std::uint16_t((dst * w + src * (255 - w) + 127) / 255);
+    };
+    d.b = mix(d.b, s.b);
+    d.g = mix(d.g, s.g);
+    d.r = mix(d.r, s.r);
+    d.a = mix(d.a, s.a);
 }
 
 } // namespace norv::QMRenderer

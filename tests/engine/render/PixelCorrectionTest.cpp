@@ -1,6 +1,6 @@
 #include "engine/render/PixelCorrection.h"
 
-#include "engine/geometry/ColourCorrection.h"
+#include "engine/photometric/ColourCorrection.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ TEST(PixelCorrection, PlainAndTripleCorrectionsScaleByTheirExposures)
     EXPECT_EQ(plain.a, 0x43);
 }
 
-TEST(PhotometricTables, AttachedTablesReplaceTheIdentityForThatCorrectionOnly)
+TEST(PhotometricTables, AttachedTablesReplaceTheCorrectionsOwnForThatCorrectionOnly)
 {
     ColourCorrection a, b;
     std::array<float, 1024> half;
@@ -114,9 +114,9 @@ TEST(PhotometricTables, AttachedTablesReplaceTheIdentityForThatCorrectionOnly)
     tables.responseTable = half.data();
     setPhotometricTables(a, &tables);
     EXPECT_EQ(pixelCorrectionOf(a).tables.responseTable, half.data());
-    EXPECT_EQ(pixelCorrectionOf(b).tables.responseTable, identityPhotometricTables().responseTable);
+    EXPECT_EQ(pixelCorrectionOf(b).tables.responseTable, b.linearizationCurve);
     setPhotometricTables(a, nullptr);
-    EXPECT_EQ(pixelCorrectionOf(a).tables.responseTable, identityPhotometricTables().responseTable);
+    EXPECT_EQ(pixelCorrectionOf(a).tables.responseTable, a.linearizationCurve);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // published formulas.
 #include "RowKernelTestSupport.h"
 
-#include "engine/geometry/ColourCorrection.h"
+#include "engine/photometric/ColourCorrection.h"
 #include "engine/image/StreamImage.h"
 #include "engine/render/PixelCorrection.h"
 
@@ -335,7 +335,7 @@ TEST(RowKernelCorrection16, NormalisesExposureWhiteBalanceAndToneCurve)
     setPhotometricTables(cc, &tables);
     struct Case
     {
-        float inverseExposure, gainBlue, gainRed;
+        float inverseExposure, inverseGainBlue, inverseGainRed;
         PixelRgba8 expected;
     };
     const Case cases[] = {
@@ -345,8 +345,8 @@ TEST(RowKernelCorrection16, NormalisesExposureWhiteBalanceAndToneCurve)
     };
     for (const Case& c : cases) {
         cc.inverseExposure = c.inverseExposure;
-        cc.gainBlue = c.gainBlue;
-        cc.gainRed = c.gainRed;
+        cc.inverseGainBlue = c.inverseGainBlue;
+        cc.inverseGainRed = c.inverseGainRed;
         const PixelRgba8 got = rig.renderOne(u8Key(F::U16, true, false, false, false, W::W0), {1, 2, 3, 4},
                                              PixelRgba16{65535, 65535, 65535, 0x1234});
         EXPECT_TRUE(samePixel(got, c.expected)) << describe(got);

@@ -3,7 +3,8 @@
 // mode 3, against the published worked numbers.
 #include "RowKernelTestSupport.h"
 
-#include "engine/geometry/ColourCorrection.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/render/PixelCorrection.h"
 #include "engine/render/RowWeights.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,7 @@ TEST(HdrWeighting, NormalisesTheColourAndKeepsTheTransparency)
     // so the encoded result is 4v / 1023 of full scale; the transparency comes back scaled by
     // 254 / 255.
     KernelRig rig(PixelType::Rgba8, 1, 1);
+    setPhotometricTables(*rig.params().colourCorrection, &identityPhotometricTables());
     struct Case
     {
         PixelRgba8 sample;
@@ -147,13 +149,16 @@ TEST(HdrWeighting, NormalisesTheColourAndKeepsTheTransparency)
     }
     // The opaque kernels write full opacity whatever the sample held.
     EXPECT_EQ(renderHdr(rig, F::U8, PixelRgba8{128, 128, 128, 200}, true).pixel.a, 0);
+    setPhotometricTables(*rig.params().colourCorrection, nullptr);
 }
 
 TEST(HdrWeighting, PrimariesSurviveTheTripThroughTheReferenceSpace)
 {
     // sRGB working space: the matrix into the reference space and the converter's way back must
-    // meet channel for channel, or a primary would come back as another colour.
+    // meet channel for channel, or a primary would come back as another colour. Identity
+    // response, so that full scale stays near full scale.
     KernelRig rig(PixelType::Rgba8, 1, 1);
+    setPhotometricTables(*rig.params().colourCorrection, &identityPhotometricTables());
     rig.context.converter = &defaultPixelConverter;
     ASSERT_FALSE(defaultPixelConverter.toReference.isIdentity);
     const PixelRgba8 primaries[3] = {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}};
@@ -168,6 +173,7 @@ TEST(HdrWeighting, PrimariesSurviveTheTripThroughTheReferenceSpace)
             }
         }
     }
+    setPhotometricTables(*rig.params().colourCorrection, nullptr);
 }
 
 TEST(HdrWeighting, ComputesTheRadiusOnlyForVignetting)
@@ -246,6 +252,7 @@ TEST_F(ThreeExposures, WithCorrectionTheLayersAreHalfAndDoubleExposure)
 {
     // Identity tables: 128 reads response entry 512 (0.5005); at x0.5 it is about a quarter,
     // at x2 above 1, which takes the top of the curve.
+    setPhotometricTables(*rig.params().colourCorrection, &identityPhotometricTables());
     rig.renderOne(u8Key(F::U8, true, false, false, false, W::W3), {1, 2, 3, 4},
                   PixelRgba8{128, 128, 128, 30});
     EXPECT_NEAR(pixel(0).g, 128, 1);
@@ -254,6 +261,7 @@ TEST_F(ThreeExposures, WithCorrectionTheLayersAreHalfAndDoubleExposure)
     for (int k = 0; k < 3; ++k) EXPECT_EQ(pixel(k).a, 30);
     EXPECT_NE(weight(1), weight(0));
     EXPECT_NE(weight(2), weight(0));
+    setPhotometricTables(*rig.params().colourCorrection, nullptr);
 }
 
 TEST_F(ThreeExposures, SixteenBitSamplesReduceByHighByte)
