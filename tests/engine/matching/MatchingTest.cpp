@@ -320,12 +320,20 @@ TEST(MatchImagePairs, FewerThanTwoImagesOnlyResetsTheSlots)
 // Four crops along a strip; the slots of every keypoint, as (image, index, distance, ratio).
 std::vector<std::tuple<int, int, double, double>> stripMatches(bool corners, ThreadPool& pool)
 {
-    const GreyImage scene = texturedScene(600, 200, 41);
-    std::vector<KeypointList> lists;
-    for (int i = 0; i < 4; ++i) {
-        const GreyImage g = crop(scene, 100 * i, 0, 300, 200);
-        lists.push_back(corners ? cornerKeypoints(g) : hessianKeypoints(g));
-    }
+    // Detection is single-threaded; detect once and match fresh copies.
+    static const auto detected = [] {
+        const GreyImage scene = texturedScene(600, 200, 41);
+        std::vector<std::vector<KeypointList>> byKind(2);
+        for (int i = 0; i < 4; ++i) {
+            const GreyImage g = crop(scene, 100 * i, 0, 300, 200);
+            byKind[0].push_back(hessianKeypoints(g));
+            byKind[1].push_back(cornerKeypoints(g));
+        }
+        return byKind;
+    }();
+    std::vector<KeypointList> lists(4);
+    for (int i = 0; i < 4; ++i)
+        lists[std::size_t(i)].copyFrom(detected[corners ? 1 : 0][std::size_t(i)]);
     auto images = pointersTo(lists);
     matchImagePairs(AlignmentPresets{}, images, {}, {}, {}, pool);
     std::vector<std::tuple<int, int, double, double>> out;
