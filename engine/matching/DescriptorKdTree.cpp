@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <queue>
 
 namespace norv::QMMatching {
 
@@ -51,7 +50,10 @@ void quickSelect(Keypoint** items, int lo, int hi, int k, int dim, std::vector<K
 
 void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
 {
-    rootNode.reset();
+    nodes.clear();
+    leafDescriptors.clear();
+    leafImages.clear();
+    leafKeypoints.clear();
     const int n = int(keypoints.size());
     std::vector<std::pair<double, int>> variance(floatDescriptorLength);
     for (int d = 0; d < floatDescriptorLength; ++d) {
@@ -70,83 +72,109 @@ void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
     ranking.clear();
     for (const auto& v : variance)
         ranking.push_back(v.second);
+    if (n == 0)
+        return;
     scratch.reserve(keypoints.size());
-    rootNode = buildNode(keypoints.data(), n, 0);
+    nodes.reserve(std::size_t(2 * n));
+    buildNode(keypoints.data(), 0, n, 0);
     scratch = {};
+    // Every keypoint is one leaf, in array order.
+    leafDescriptors.resize(std::size_t(n) * floatDescriptorLength);
+    for (int i = 0; i < n; ++i) {
+        std::copy(keypoints[std::size_t(i)]->descriptor.get(),
+                  keypoints[std::size_t(i)]->descriptor.get() + floatDescriptorLength,
+                  leafDescriptors.begin() + std::ptrdiff_t(i) * floatDescriptorLength);
+        leafImages.push_back(keypoints[std::size_t(i)]->imageIndex);
+        leafKeypoints.push_back(keypoints[std::size_t(i)]);
+    }
 }
 
-std::unique_ptr<DescriptorKdTree::Node> DescriptorKdTree::buildNode(Keypoint** items, int n, int depth)
+int DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
 {
     if (n <= 0)
-        return nullptr;
-    auto node = std::make_unique<Node>();
-    node->dimension = ranking[std::size_t(depth % floatDescriptorLength)];
+        return -1;
+    const int index = int(nodes.size());
+    nodes.emplace_back();
+    nodes[std::size_t(index)].dimension = ranking[std::size_t(depth % floatDescriptorLength)];
     if (n == 1) {
-        node->keypoint = items[0];
-        return node;
+        nodes[std::size_t(index)].keypoint = items[first];
+        nodes[std::size_t(index)].leaf = first;
+        return index;
     }
-    engineSrand(std::uint32_t(n + node->dimension + 12345678));
+    const int dimension = nodes[std::size_t(index)].dimension;
+    engineSrand(std::uint32_t(n + dimension + 12345678));
     const int m = n / 2;
-    quickSelect(items, 0, n - 1, m, node->dimension, scratch);
-    node->split = items[m]->descriptor[node->dimension];
-    node->left = buildNode(items, m, depth + 1);
-    node->right = buildNode(items + m, n - m, depth + 1);
-    return node;
+    quickSelect(items + first, 0, n - 1, m, dimension, scratch);
+    nodes[std::size_t(index)].split = items[first + m]->descriptor[dimension];
+    const int left = buildNode(items, first, m, depth + 1);
+    const int right = buildNode(items, first + m, n - m, depth + 1);
+    nodes[std::size_t(index)].left = left;
+    nodes[std::size_t(index)].right = right;
+    return index;
 }
 
-void DescriptorKdTree::offer(Keypoint* k, const Keypoint& query, MatchSlot* candidates, int n, int queryImage) const
+void DescriptorKdTree::offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const
 {
-    if (k->imageIndex == queryImage)
+    if (leafImages[std::size_t(leaf)] == queryImage)
         return;
-    insertMatchCandidate(k, double(descriptorDistance(query.descriptor.get(), k->descriptor.get())), candidates, n);
+    const float* d = leafDescriptors.data() + std::size_t(leaf) * floatDescriptorLength;
+    insertMatchCandidate(leafKeypoints[std::size_t(leaf)], leafImages[std::size_t(leaf)],
+                         double(descriptorDistance(query, d)), candidates, n);
 }
 
 void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage,
                               double radiusLimit, int checks) const
 {
-    const Node* r = rootNode.get();
-    if (!r || !query.descriptor)
+    if (nodes.empty() || !query.descriptor)
         return;
-    if (r->keypoint) {
-        offer(r->keypoint, query, candidates, n, queryImage);
+    const float* q = query.descriptor.get();
+    const Node* r = &nodes[0];
+    if (r->leaf >= 0) {
+        offer(r->leaf, q, candidates, n, queryImage);
         return;
     }
-    const float* q = query.descriptor.get();
     struct Entry
     {
         double priority;
         long sequence;
-        const Node* node;
+        int node;
     };
     // Smallest priority first; among equal ones the entry queued first.
     auto later = [](const Entry& a, const Entry& b) {
         return a.priority != b.priority ? a.priority > b.priority : a.sequence > b.sequence;
     };
-    std::priority_queue<Entry, std::vector<Entry>, decltype(later)> queue(later);
+    thread_local std::vector<Entry> heap;
+    heap.clear();
+    heap.reserve(std::size_t(checks) * 4);
     long sequence = 0;
-    queue.push({std::fabs(double(q[r->dimension]) - r->split), sequence++, r});
+    heap.push_back({std::fabs(double(q[r->dimension]) - r->split), sequence++, 0});
     int checked = 0;
-    while (!queue.empty()) {
-        const Node* node = queue.top().node;
-        queue.pop();
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const Node* node = &nodes[std::size_t(heap.back().node)];
+        heap.pop_back();
         double worst = 0.0;
         for (int i = 0; i < n; ++i)
             worst = std::max(worst, candidates[i].empty() ? 1000000.0 : candidates[i].distance);
         const double radius = std::min(worst / maxRatio, radiusLimit);
-        while (!node->keypoint) {
+        while (node->leaf < 0) {
             const double s = node->split;
             const double v = q[node->dimension];
             if (s < v) {
-                if (v - s <= radius && node->left)
-                    queue.push({v - s, sequence++, node->left.get()});
-                node = node->right.get();
+                if (v - s <= radius) {
+                    heap.push_back({v - s, sequence++, node->left});
+                    std::push_heap(heap.begin(), heap.end(), later);
+                }
+                node = &nodes[std::size_t(node->right)];
             } else {
-                if (s - v < radius && node->right)
-                    queue.push({std::fabs(v - s), sequence++, node->right.get()});
-                node = node->left.get();
+                if (s - v < radius) {
+                    heap.push_back({std::fabs(v - s), sequence++, node->right});
+                    std::push_heap(heap.begin(), heap.end(), later);
+                }
+                node = &nodes[std::size_t(node->left)];
             }
         }
-        offer(node->keypoint, query, candidates, n, queryImage);
+        offer(node->leaf, q, candidates, n, queryImage);
         if (++checked >= checks)
             return;
     }

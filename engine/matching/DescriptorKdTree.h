@@ -2,7 +2,6 @@
 
 #include "engine/matching/Keypoint.h"
 
-#include <memory>
 #include <vector>
 
 namespace norv::QMMatching {
@@ -28,21 +27,27 @@ public:
     {
         double split = 0.0;
         int dimension = 0;
-        std::unique_ptr<Node> left;
-        std::unique_ptr<Node> right;
+        int left = -1;  // node indices; -1 in leaves
+        int right = -1;
         Keypoint* keypoint = nullptr; // leaves only
+        int leaf = -1;                // the leaf's row in the descriptor block
     };
-    const Node* root() const { return rootNode.get(); }
+    const Node* root() const { return nodes.empty() ? nullptr : &nodes[0]; }
     const std::vector<int>& dimensionRanking() const { return ranking; }
 
 private:
-    std::unique_ptr<Node> buildNode(Keypoint** items, int n, int depth);
-    void offer(Keypoint* k, const Keypoint& query, MatchSlot* candidates, int n, int queryImage) const;
+    int buildNode(Keypoint** items, int first, int n, int depth);
+    void offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const;
 
     double maxRatio;
     std::vector<int> ranking;
     std::vector<Keypoint*> scratch;
-    std::unique_ptr<Node> rootNode;
+    // Nodes in one block, the root first; the leaves' descriptors and images copied in leaf
+    // order so the search reads them without following pointers.
+    std::vector<Node> nodes;
+    std::vector<float> leafDescriptors;
+    std::vector<int> leafImages;
+    std::vector<Keypoint*> leafKeypoints;
 };
 
 } // namespace norv::QMMatching

@@ -8,6 +8,11 @@ namespace norv::QMMatching {
 
 bool insertMatchCandidate(Keypoint* c, double d, MatchSlot* list, int n)
 {
+    return insertMatchCandidate(c, c->imageIndex, d, list, n);
+}
+
+bool insertMatchCandidate(Keypoint* c, int cImage, double d, MatchSlot* list, int n)
+{
     int noted = -1;
     double largest = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -16,12 +21,12 @@ bool insertMatchCandidate(Keypoint* c, double d, MatchSlot* list, int n)
             return false;
         if (e.empty()) {
             e.keypoint = c;
-            e.imageIndex = c->imageIndex;
+            e.imageIndex = cImage;
             e.distance = d;
             e.ratio = 0.0;
             return true;
         }
-        if (e.imageIndex == c->imageIndex) {
+        if (e.imageIndex == cImage) {
             const double old = e.distance;
             if (d < old) {
                 if (old > 0.00001)
@@ -43,7 +48,7 @@ bool insertMatchCandidate(Keypoint* c, double d, MatchSlot* list, int n)
         return false;
     MatchSlot& e = list[noted];
     e.keypoint = c;
-    e.imageIndex = c->imageIndex;
+    e.imageIndex = cImage;
     e.distance = d;
     e.ratio = 0.0;
     return true;
@@ -51,12 +56,14 @@ bool insertMatchCandidate(Keypoint* c, double d, MatchSlot* list, int n)
 
 float descriptorDistance(const float* a, const float* b)
 {
-    float s = 0.0f;
-    for (int i = 0; i < floatDescriptorLength; ++i) {
-        const float t = a[i] - b[i];
-        s += t * t;
-    }
-    return std::sqrt(s);
+    // Eight running sums in a fixed order: vectorisable, and the same bits on every run.
+    float acc[8] = {};
+    for (int i = 0; i < floatDescriptorLength; i += 8)
+        for (int j = 0; j < 8; ++j) {
+            const float t = a[i + j] - b[i + j];
+            acc[j] += t * t;
+        }
+    return std::sqrt(((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7])));
 }
 
 int hammingDistance(const std::uint8_t* a, const std::uint8_t* b)

@@ -9,6 +9,8 @@ namespace norv::QMMatching {
 // ratio then becomes new / old) and otherwise raises its ratio to old / new; else c replaces the
 // farthest entry that is farther than d. Returns whether the list changed.
 bool insertMatchCandidate(Keypoint* c, double d, MatchSlot* list, int n);
+// The same with c's image index given, so the search need not read the keypoint.
+bool insertMatchCandidate(Keypoint* c, int cImage, double d, MatchSlot* list, int n);
 
 // Euclidean distance of two 64-float descriptors, summed in single precision.
 float descriptorDistance(const float* a, const float* b);
