@@ -93,9 +93,11 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
         const int n = std::clamp(count - 1, 2, matchSlotCount);
         std::vector<Keypoint*> all;
         all.reserve(std::size_t(total));
+        // Masked keypoints stay out here too: a mask that keeps keypoints out of matching must
+        // do so whichever detector made them.
         for (KeypointList* list : images)
             for (auto& k : list->items)
-                if (k->binaryDescriptor)
+                if (k->binaryDescriptor && !k->masked)
                     all.push_back(k.get());
         matchBinaryNeighbours(presets.binaryMaxDistance, all, n, pool);
         crossInsertMatches(images, n);

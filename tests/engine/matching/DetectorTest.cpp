@@ -166,6 +166,20 @@ TEST(HessianDetector, NoTextureOrTinyImagesGiveNoKeypoints)
     EXPECT_TRUE(detectHessian(flat, presets, true).empty());
     EXPECT_TRUE(detectHessian(GreyImage(1, 1), presets, true).empty());
     EXPECT_TRUE(detectHessian(texturedScene(8, 8, 5), presets, true).empty());
+    // Colourful but fully transparent pixels convert to a uniform grey image.
+    const GreyImage scene = texturedScene(120, 90, 6);
+    std::vector<std::uint8_t> rgba(120 * 90 * 4);
+    for (std::size_t i = 0; i < scene.data.size(); ++i) {
+        rgba[4 * i] = scene.data[i];
+        rgba[4 * i + 1] = std::uint8_t(255 - scene.data[i]);
+        rgba[4 * i + 2] = std::uint8_t(scene.data[i] / 2);
+        rgba[4 * i + 3] = 0;
+    }
+    const GreyImage transparent = greyFromPixels(rgba.data(), 120, 90, 480, 4, 0, 1, 2, 3, equalGreyWeights);
+    EXPECT_TRUE(detectHessian(transparent, presets, true).empty());
+    KeypointList corners;
+    PyramidCornerDetector(2560).detect(transparent, corners, 1.0);
+    EXPECT_TRUE(corners.empty());
 }
 
 TEST(HessianDetector, GridPassesKeepTheStrongestPerCell)

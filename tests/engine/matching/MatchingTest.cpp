@@ -305,6 +305,21 @@ TEST(MatchImagePairs, MaskedAndOutsideRegionKeypointsTakeNoPartInTheFloatPath)
     EXPECT_GT(matches, 5);
 }
 
+TEST(MatchImagePairs, FullyMaskedImagesMatchNothingOnEitherPath)
+{
+    for (bool corners : {false, true}) {
+        MatchedScene m = twoCrops(corners);
+        for (auto& k : m.lists[1].items)
+            k->masked = 1;
+        auto images = pointersTo(m.lists);
+        matchImagePairs(AlignmentPresets{}, images, {}, {}, {});
+        for (const KeypointList& l : m.lists)
+            for (const auto& k : l.items)
+                for (const MatchSlot& s : k->slots)
+                    EXPECT_TRUE(s.empty()) << corners;
+    }
+}
+
 TEST(MatchImagePairs, FewerThanTwoImagesOnlyResetsTheSlots)
 {
     MatchedScene m = twoCrops(false);
