@@ -43,9 +43,8 @@ ImagePair::ImagePair(const ImagePair& o)
     sizeB[1] = o.sizeB[1];
 }
 
-void ImagePair::init(const KeypointLists& images, int indexA, int indexB, const int sa[2], const int sb[2],
-                     double fa, double fb, int count, const QMRegistration::ImageDistortion* la,
-                     const QMRegistration::ImageDistortion* lb)
+void ImagePair::reset(int indexA, int indexB, const int sa[2], const int sb[2], double fa, double fb,
+                      const QMRegistration::ImageDistortion* la, const QMRegistration::ImageDistortion* lb)
 {
     lensA.reset();
     lensB.reset();
@@ -67,6 +66,13 @@ void ImagePair::init(const KeypointLists& images, int indexA, int indexB, const 
     matchedPointCount = 0;
     overlapCount = 0;
     rmsResidual = 0.0;
+}
+
+void ImagePair::init(const KeypointLists& images, int indexA, int indexB, const int sa[2], const int sb[2],
+                     double fa, double fb, int count, const QMRegistration::ImageDistortion* la,
+                     const QMRegistration::ImageDistortion* lb)
+{
+    reset(indexA, indexB, sa, sb, fa, fb, la, lb);
     if (count < 1)
         return;
     matches.reserve(std::size_t(count));
@@ -93,32 +99,14 @@ void ImagePair::initFromPoints(const int sa[2], const int sb[2], double fa, doub
                                const std::vector<ControlPoint>& list, const QMRegistration::ImageDistortion* la,
                                const QMRegistration::ImageDistortion* lb)
 {
-    lensA.reset();
-    lensB.reset();
-    if (la && lb) {
-        lensA = copyOf(la);
-        lensB = copyOf(lb);
-    }
-    imageA = 0;
-    imageB = 1;
-    pairFlag = false;
+    reset(0, 1, sa, sb, fa, fb, la, lb);
     areaMatched = false;
-    sizeA[0] = sa[0];
-    sizeA[1] = sa[1];
-    sizeB[0] = sb[0];
-    sizeB[1] = sb[1];
-    focalA = fa;
-    focalB = fb;
     matches = list;
     for (ControlPoint& c : matches) {
         c.residual = -1.0;
         c.flags = 0;
         c.spare = 0;
     }
-    points.clear();
-    matchedPointCount = 0;
-    overlapCount = 0;
-    rmsResidual = 0.0;
 }
 
 void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& p, const PixelCorrection* correctA,

@@ -63,6 +63,11 @@ struct ImagePair
     bool visited = false;
     std::int32_t initialCount = 0;
     std::int32_t insideCount = 0;
+
+private:
+    // Indices, sizes, focal lengths and lens copies as given; both arrays and all counts empty.
+    void reset(int indexA, int indexB, const int sizeA[2], const int sizeB[2], double focalA, double focalB,
+               const QMRegistration::ImageDistortion* lensA, const QMRegistration::ImageDistortion* lensB);
 };
 
 } // namespace norv

@@ -13,6 +13,20 @@ namespace {
 using namespace QMMatching;
 using namespace QMMatching::testing;
 
+std::vector<MatchImageInfo> infosOf(std::vector<KeypointList>& lists, int width, int height)
+{
+    std::vector<MatchImageInfo> out;
+    for (KeypointList& l : lists) {
+        MatchImageInfo m;
+        m.keypoints = &l;
+        m.width = width;
+        m.height = height;
+        m.hfov = 40;
+        out.push_back(m);
+    }
+    return out;
+}
+
 // Images whose keypoints are linked by hand: links[i] = {image a, image b, count}.
 struct LinkedImages
 {
@@ -31,18 +45,7 @@ struct LinkedImages
                 lists[std::size_t(l[1])].append(std::move(kb));
             }
     }
-    std::vector<MatchImageInfo> infos()
-    {
-        std::vector<MatchImageInfo> out;
-        for (KeypointList& l : lists) {
-            MatchImageInfo m;
-            m.keypoints = &l;
-            m.width = 300;
-            m.height = 200;
-            out.push_back(m);
-        }
-        return out;
-    }
+    std::vector<MatchImageInfo> infos() { return infosOf(lists, 300, 200); }
     std::vector<KeypointList> lists;
 };
 
@@ -207,19 +210,7 @@ struct Strip
             lists.push_back(hessianKeypoints(crop(scene, step * i, 0, 300, 220)));
         this->step = step;
     }
-    std::vector<MatchImageInfo> infos()
-    {
-        std::vector<MatchImageInfo> out;
-        for (KeypointList& l : lists) {
-            MatchImageInfo m;
-            m.keypoints = &l;
-            m.width = 300;
-            m.height = 220;
-            m.hfov = 40;
-            out.push_back(m);
-        }
-        return out;
-    }
+    std::vector<MatchImageInfo> infos() { return infosOf(lists, 300, 220); }
     std::vector<KeypointList> lists;
     int step;
 };
