@@ -113,13 +113,56 @@ int DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
     return index;
 }
 
+namespace {
+
+// The distance from which offering a keypoint of image cImage to the list changes nothing (see
+// insertMatchCandidate): infinite while a slot is free or the image's entry has no ratio yet.
+double uselessFrom(const Keypoint* c, int cImage, const MatchSlot* list, int n)
+{
+    double bound = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const MatchSlot& e = list[i];
+        if (e.keypoint == c)
+            return 0.0;
+        if (e.empty())
+            return HUGE_VAL;
+        if (e.imageIndex == cImage)
+            return e.ratio > 0.0 ? std::max(e.distance, e.distance / e.ratio) : HUGE_VAL;
+        bound = std::max(bound, e.distance);
+    }
+    return bound;
+}
+
+float combined(const float* acc)
+{
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+} // namespace
+
 void DescriptorKdTree::offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const
 {
-    if (leafImages[std::size_t(leaf)] == queryImage)
+    const int image = leafImages[std::size_t(leaf)];
+    if (image == queryImage)
         return;
+    Keypoint* k = leafKeypoints[std::size_t(leaf)];
     const float* d = leafDescriptors.data() + std::size_t(leaf) * floatDescriptorLength;
-    insertMatchCandidate(leafKeypoints[std::size_t(leaf)], leafImages[std::size_t(leaf)],
-                         double(descriptorDistance(query, d)), candidates, n);
+    // Half the sum decides most far leaves. Partial lane sums only grow, so a partial square
+    // beyond the bound (with a margin for rounding) means the whole distance is too.
+    const double bound = uselessFrom(k, image, candidates, n);
+    if (bound == 0.0)
+        return;
+    if (bound < HUGE_VAL) {
+        float acc[8] = {};
+        for (int i = 0; i < floatDescriptorLength / 2; i += 8)
+            for (int j = 0; j < 8; ++j) {
+                const float t = query[i + j] - d[i + j];
+                acc[j] += t * t;
+            }
+        if (double(combined(acc)) > bound * bound * (1.0 + 1e-5))
+            return;
+    }
+    insertMatchCandidate(k, image, double(descriptorDistance(query, d)), candidates, n);
 }
 
 void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage,
