@@ -1,0 +1,226 @@
+#include "engine/matching/DescriptorKdTree.h"
+
+#include "engine/matching/EngineRandom.h"
+#include "engine/matching/MatchCandidates.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace norv::QMMatching {
+
+namespace {
+
+// Stable partition around a drawn pivot: smaller values, the pivot, the rest, each in range
+// order. Returns the pivot's position relative to lo.
+int partitionByPivot(Keypoint** items, int lo, int hi, int dim, std::vector<Keypoint*>& scratch)
+{
+    const int length = hi - lo + 1;
+    const int pivotIndex = lo + engineRand() % length;
+    Keypoint* pivot = items[pivotIndex];
+    const float v = pivot->descriptor[dim];
+    scratch.clear();
+    for (int i = lo; i <= hi; ++i)
+        if (i != pivotIndex && items[i]->descriptor[dim] < v)
+            scratch.push_back(items[i]);
+    const int before = int(scratch.size());
+    scratch.push_back(pivot);
+    for (int i = lo; i <= hi; ++i)
+        if (i != pivotIndex && !(items[i]->descriptor[dim] < v))
+            scratch.push_back(items[i]);
+    std::copy(scratch.begin(), scratch.end(), items + lo);
+    return before;
+}
+
+void quickSelect(Keypoint** items, int lo, int hi, int k, int dim, std::vector<Keypoint*>& scratch)
+{
+    while (lo != hi) {
+        const int p = partitionByPivot(items, lo, hi, dim, scratch);
+        if (k == p)
+            return;
+        if (k < p) {
+            hi = lo + p - 1;
+        } else {
+            lo = lo + p + 1;
+            k = k - p - 1;
+        }
+    }
+}
+
+} // namespace
+
+void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
+{
+    nodes.clear();
+    leafDescriptors.clear();
+    leafImages.clear();
+    leafKeypoints.clear();
+    const int n = int(keypoints.size());
+    std::vector<std::pair<double, int>> variance(floatDescriptorLength);
+    for (int d = 0; d < floatDescriptorLength; ++d) {
+        double mean = 0.0;
+        for (Keypoint* k : keypoints)
+            mean += k->descriptor[d];
+        mean = n > 0 ? mean / n : 0.0;
+        double var = 0.0;
+        for (Keypoint* k : keypoints)
+            var += (k->descriptor[d] - mean) * (k->descriptor[d] - mean);
+        variance[std::size_t(d)] = {n > 0 ? var / n : 0.0, d};
+    }
+    // Equal variances keep the lower dimension first.
+    std::stable_sort(variance.begin(), variance.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    ranking.clear();
+    for (const auto& v : variance)
+        ranking.push_back(v.second);
+    if (n == 0)
+        return;
+    scratch.reserve(keypoints.size());
+    nodes.reserve(std::size_t(2 * n));
+    buildNode(keypoints.data(), 0, n, 0);
+    scratch = {};
+    // Every keypoint is one leaf, in array order.
+    leafDescriptors.resize(std::size_t(n) * floatDescriptorLength);
+    for (int i = 0; i < n; ++i) {
+        std::copy(keypoints[std::size_t(i)]->descriptor.get(),
+                  keypoints[std::size_t(i)]->descriptor.get() + floatDescriptorLength,
+                  leafDescriptors.begin() + std::ptrdiff_t(i) * floatDescriptorLength);
+        leafImages.push_back(keypoints[std::size_t(i)]->imageIndex);
+        leafKeypoints.push_back(keypoints[std::size_t(i)]);
+    }
+}
+
+int DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
+{
+    if (n <= 0)
+        return -1;
+    const int index = int(nodes.size());
+    nodes.emplace_back();
+    nodes[std::size_t(index)].dimension = ranking[std::size_t(depth % floatDescriptorLength)];
+    if (n == 1) {
+        nodes[std::size_t(index)].keypoint = items[first];
+        nodes[std::size_t(index)].leaf = first;
+        return index;
+    }
+    const int dimension = nodes[std::size_t(index)].dimension;
+    engineSrand(std::uint32_t(n + dimension + 12345678));
+    const int m = n / 2;
+    quickSelect(items + first, 0, n - 1, m, dimension, scratch);
+    nodes[std::size_t(index)].split = items[first + m]->descriptor[dimension];
+    const int left = buildNode(items, first, m, depth + 1);
+    const int right = buildNode(items, first + m, n - m, depth + 1);
+    nodes[std::size_t(index)].left = left;
+    nodes[std::size_t(index)].right = right;
+    return index;
+}
+
+namespace {
+
+// The distance from which offering a keypoint of image cImage to the list changes nothing (see
+// insertMatchCandidate): infinite while a slot is free or the image's entry has no ratio yet.
+double uselessFrom(const Keypoint* c, int cImage, const MatchSlot* list, int n)
+{
+    double bound = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const MatchSlot& e = list[i];
+        if (e.keypoint == c)
+            return 0.0;
+        if (e.empty())
+            return HUGE_VAL;
+        if (e.imageIndex == cImage)
+            return e.ratio > 0.0 ? std::max(e.distance, e.distance / e.ratio) : HUGE_VAL;
+        bound = std::max(bound, e.distance);
+    }
+    return bound;
+}
+
+float combined(const float* acc)
+{
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+} // namespace
+
+void DescriptorKdTree::offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const
+{
+    const int image = leafImages[std::size_t(leaf)];
+    if (image == queryImage)
+        return;
+    Keypoint* k = leafKeypoints[std::size_t(leaf)];
+    const float* d = leafDescriptors.data() + std::size_t(leaf) * floatDescriptorLength;
+    // Half the sum decides most far leaves. Partial lane sums only grow, so a partial square
+    // beyond the bound (with a margin for rounding) means the whole distance is too.
+    const double bound = uselessFrom(k, image, candidates, n);
+    if (bound == 0.0)
+        return;
+    if (bound < HUGE_VAL) {
+        float acc[8] = {};
+        for (int i = 0; i < floatDescriptorLength / 2; i += 8)
+            for (int j = 0; j < 8; ++j) {
+                const float t = query[i + j] - d[i + j];
+                acc[j] += t * t;
+            }
+        if (double(combined(acc)) > bound * bound * (1.0 + 1e-5))
+            return;
+    }
+    insertMatchCandidate(k, image, double(descriptorDistance(query, d)), candidates, n);
+}
+
+void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage,
+                              double radiusLimit, int checks) const
+{
+    if (nodes.empty() || !query.descriptor)
+        return;
+    const float* q = query.descriptor.get();
+    const Node* r = &nodes[0];
+    if (r->leaf >= 0) {
+        offer(r->leaf, q, candidates, n, queryImage);
+        return;
+    }
+    struct Entry
+    {
+        double priority;
+        long sequence;
+        int node;
+    };
+    // Smallest priority first; among equal ones the entry queued first.
+    auto later = [](const Entry& a, const Entry& b) {
+        return a.priority != b.priority ? a.priority > b.priority : a.sequence > b.sequence;
+    };
+    thread_local std::vector<Entry> heap;
+    heap.clear();
+    heap.reserve(std::size_t(checks) * 4);
+    long sequence = 0;
+    heap.push_back({std::fabs(double(q[r->dimension]) - r->split), sequence++, 0});
+    int checked = 0;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const Node* node = &nodes[std::size_t(heap.back().node)];
+        heap.pop_back();
+        double worst = 0.0;
+        for (int i = 0; i < n; ++i)
+            worst = std::max(worst, candidates[i].empty() ? 1000000.0 : candidates[i].distance);
+        const double radius = std::min(worst / maxRatio, radiusLimit);
+        while (node->leaf < 0) {
+            const double s = node->split;
+            const double v = q[node->dimension];
+            if (s < v) {
+                if (v - s <= radius) {
+                    heap.push_back({v - s, sequence++, node->left});
+                    std::push_heap(heap.begin(), heap.end(), later);
+                }
+                node = &nodes[std::size_t(node->right)];
+            } else {
+                if (s - v < radius) {
+                    heap.push_back({std::fabs(v - s), sequence++, node->right});
+                    std::push_heap(heap.begin(), heap.end(), later);
+                }
+                node = &nodes[std::size_t(node->left)];
+            }
+        }
+        offer(node->leaf, q, candidates, n, queryImage);
+        if (++checked >= checks)
+            return;
+    }
+}
+
+} // namespace norv::QMMatching

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "engine/matching/Keypoint.h"
+
+#include <vector>
+
+namespace norv::QMMatching {
+
+// A randomised kd-tree over 64-float descriptors: dimensions ranked by variance, each node split
+// at the median (found by a quickselect whose pivots the per-thread generator draws, reseeded
+// per node so the tree depends only on its keypoints), searched best-bin-first within a budget
+// of leaf checks. Does not own the keypoints.
+class DescriptorKdTree
+{
+public:
+    // matchMaxRatio widens the search radius: a branch is worth visiting while it can still hold
+    // a keypoint that would change the ratio test.
+    explicit DescriptorKdTree(double matchMaxRatio) : maxRatio(matchMaxRatio) {}
+
+    // Builds over the keypoints (reordered in place); every keypoint needs a descriptor.
+    void build(std::vector<Keypoint*>& keypoints);
+    // Offers the query's near neighbours in other images than queryImage to the n candidates.
+    void search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage, double radiusLimit,
+                int checks) const;
+
+    struct Node
+    {
+        double split = 0.0;
+        int dimension = 0;
+        int left = -1;  // node indices; -1 in leaves
+        int right = -1;
+        Keypoint* keypoint = nullptr; // leaves only
+        int leaf = -1;                // the leaf's row in the descriptor block
+    };
+    const Node* root() const { return nodes.empty() ? nullptr : &nodes[0]; }
+    const std::vector<int>& dimensionRanking() const { return ranking; }
+
+private:
+    int buildNode(Keypoint** items, int first, int n, int depth);
+    void offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const;
+
+    double maxRatio;
+    std::vector<int> ranking;
+    std::vector<Keypoint*> scratch;
+    // Nodes in one block, the root first; the leaves' descriptors and images copied in leaf
+    // order so the search reads them without following pointers.
+    std::vector<Node> nodes;
+    std::vector<float> leafDescriptors;
+    std::vector<int> leafImages;
+    std::vector<Keypoint*> leafKeypoints;
+};
+
+} // namespace norv::QMMatching

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "engine/geometry/ImageDistortion.h"
+#include "engine/matching/AlignmentPresets.h"
+#include "engine/matching/ControlPoint.h"
+#include "engine/matching/Keypoint.h"
+
+#include <memory>
+#include <vector>
+
+namespace norv {
+
+// Two images of a project tied together by control points: the raw keypoint matches (RANSAC's
+// input) and the accepted points. Each pair carries copies of both lens models so that point
+// tests can work in ideal coordinates without touching the images.
+struct ImagePair
+{
+    ImagePair() = default;
+    ImagePair(const ImagePair& other); // deep copy
+    ImagePair& operator=(const ImagePair&) = delete;
+
+    using KeypointLists = std::vector<QMMatching::KeypointList*>;
+
+    // (Re)builds the pair from the match slots of images a and b of the list; matchCount must be
+    // countPairMatches(a, b). Each keypoint link occurs once.
+    void init(const KeypointLists& images, int indexA, int indexB, const int sizeA[2], const int sizeB[2],
+              double focalA, double focalB, int matchCount, const QMRegistration::ImageDistortion* lensA,
+              const QMRegistration::ImageDistortion* lensB);
+    // A temporary pair of images 0 and 1 from a list of points (area matching).
+    void initFromPoints(const int sizeA[2], const int sizeB[2], double focalA, double focalB,
+                        const std::vector<ControlPoint>& list, const QMRegistration::ImageDistortion* lensA,
+                        const QMRegistration::ImageDistortion* lensB);
+
+    // Replaces points by the RANSAC inliers of matches, in the scheme the presets choose.
+    // correctA/correctB undo the lens copies' distortion (both or neither; none: raw pixels).
+    void ransacFilter(bool strict, bool fisheye, const AlignmentPresets& presets,
+                      const PixelCorrection* correctA = nullptr, const PixelCorrection* correctB = nullptr);
+    // Thins points to at most maximum, spread over the overlap.
+    void areaFilter(int maximum);
+    void removeControlPoint(int index);
+    int addControlPoint(double xA, double yA, double xB, double yB, bool manual, int flags);
+
+    int pointCount() const { return int(points.size()); }
+    int matchCount() const { return int(matches.size()); }
+
+    bool pairFlag = false;
+    std::int32_t imageA = 0;
+    std::int32_t imageB = 0;
+    std::int32_t sizeA[2] = {0, 0};
+    std::int32_t sizeB[2] = {0, 0};
+    double focalA = 0.0;
+    double focalB = 0.0;
+    std::vector<ControlPoint> matches;
+    std::int32_t matchedPointCount = 0;
+    std::vector<ControlPoint> points;
+    std::int32_t overlapCount = 0;
+    double rmsResidual = 0.0;
+    bool areaMatched = false;
+    std::unique_ptr<QMRegistration::ImageDistortion> lensA;
+    std::unique_ptr<QMRegistration::ImageDistortion> lensB;
+    // The match graph's scratch: component visits, the count right after RANSAC, RANSAC's
+    // second count.
+    bool visited = false;
+    std::int32_t initialCount = 0;
+    std::int32_t insideCount = 0;
+
+private:
+    // Indices, sizes, focal lengths and lens copies as given; both arrays and all counts empty.
+    void reset(int indexA, int indexB, const int sizeA[2], const int sizeB[2], double focalA, double focalB,
+               const QMRegistration::ImageDistortion* lensA, const QMRegistration::ImageDistortion* lensB);
+};
+
+} // namespace norv

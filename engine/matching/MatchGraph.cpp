@@ -1,0 +1,272 @@
+#include "engine/matching/MatchGraph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace norv {
+
+int countPairMatches(const std::vector<QMMatching::KeypointList*>& images, int a, int b)
+{
+    QMMatching::KeypointList& la = *images[std::size_t(a)];
+    QMMatching::KeypointList& lb = *images[std::size_t(b)];
+    for (auto& k : la.items)
+        k->mark = 0;
+    for (auto& k : lb.items)
+        k->mark = 0;
+    int count = 0;
+    for (auto& k : la.items)
+        for (const QMMatching::MatchSlot& s : k->slots)
+            if (s.keypoint && s.imageIndex == b) {
+                s.keypoint->mark = 1;
+                ++count;
+            }
+    for (auto& k : lb.items)
+        if (!k->mark)
+            for (const QMMatching::MatchSlot& s : k->slots)
+                if (s.keypoint && s.imageIndex == a)
+                    ++count;
+    return count;
+}
+
+bool hasSpread(const ImagePair& pair)
+{
+    if (pair.points.empty())
+        return false;
+    int minXA = pair.sizeA[0], minYA = pair.sizeA[1], maxXA = 0, maxYA = 0;
+    int minXB = pair.sizeB[0], minYB = pair.sizeB[1], maxXB = 0, maxYB = 0;
+    for (const ControlPoint& c : pair.points) {
+        minXA = std::min(minXA, int(c.xA));
+        maxXA = std::max(maxXA, int(c.xA));
+        minYA = std::min(minYA, int(c.yA));
+        maxYA = std::max(maxYA, int(c.yA));
+        minXB = std::min(minXB, int(c.xB));
+        maxXB = std::max(maxXB, int(c.xB));
+        minYB = std::min(minYB, int(c.yB));
+        maxYB = std::max(maxYB, int(c.yB));
+    }
+    const bool smallA = pair.sizeA[0] >= 10 * (maxXA - minXA) && pair.sizeA[1] >= 10 * (maxYA - minYA);
+    const bool smallB = pair.sizeB[0] >= 10 * (maxXB - minXB) && pair.sizeB[1] >= 10 * (maxYB - minYB);
+    return !(smallA || smallB);
+}
+
+namespace {
+
+bool hasCircle(const MatchImageInfo& m)
+{
+    return m.circleCentreX >= 0.0 && m.circleRadius > 0.0;
+}
+
+double focalOf(const MatchImageInfo& m)
+{
+    const double w = m.width;
+    if (m.spherical || m.lensType == 3 || m.lensType == 4)
+        return w * (180.0 / std::numbers::pi) / m.hfov;
+    return 0.5 * w / std::tan(m.hfov * std::numbers::pi / 360.0);
+}
+
+double fisheyeFocalOf(const MatchImageInfo& m)
+{
+    const double w = m.width, h = m.height, r = m.circleRadius;
+    const double f180 = h < w ? (w / h) * 180.0 / r : 180.0 / r;
+    return w * (180.0 / std::numbers::pi) / f180;
+}
+
+std::unique_ptr<QMRegistration::ImageDistortion> circularLens(const MatchImageInfo& m)
+{
+    auto d = std::make_unique<QMRegistration::ImageDistortion>();
+    d->lensMode = 4;
+    d->buildRadiusTable(m.width, m.height);
+    return d;
+}
+
+} // namespace
+
+std::vector<std::unique_ptr<ImagePair>> MatchGraph::selectPairs(const std::vector<MatchImageInfo>& images,
+                                                                const PairGridRule* grid) const
+{
+    const int n = int(images.size());
+    std::vector<QMMatching::KeypointList*> lists;
+    for (const MatchImageInfo& m : images)
+        lists.push_back(m.keypoints);
+    // A reach at or below 0 would exclude every grid pair: it counts as 1.
+    const int g = grid && grid->reachFlag ? std::min(std::max(grid->reach, 1), 1) : 1;
+    struct Partner
+    {
+        int partner = -1;
+        int matchCount = 0;
+    };
+    const int per = std::max(partnersPerImage, 1);
+    std::vector<Partner> table(std::size_t(n) * std::size_t(per));
+    auto enter = [&](int image, int partner, int m) {
+        Partner* t = &table[std::size_t(image) * std::size_t(per)];
+        int lowest = 0;
+        for (int e = 1; e < per; ++e)
+            if (t[e].matchCount < t[lowest].matchCount)
+                lowest = e;
+        if (t[lowest].matchCount < m)
+            t[lowest] = {partner, m};
+    };
+    auto inGrid = [&](int i) { return i >= grid->firstImage && i < grid->firstImage + grid->imageCount; };
+    for (int a = 0; a + 1 < n; ++a) {
+        int around[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        const bool gridA = grid && grid->imageCount > 0 && grid->neighbours && inGrid(a);
+        if (gridA)
+            grid->neighbours(a, around);
+        for (int b = a + 1; b < n; ++b) {
+            if (gridA && inGrid(b)) {
+                bool near = false;
+                for (int N : around)
+                    near = near || (N >= 0 && N <= b && b < N + g);
+                if (!near)
+                    continue;
+            }
+            const int m = countPairMatches(lists, a, b);
+            enter(a, b, m);
+            enter(b, a, m);
+        }
+    }
+    std::vector<std::unique_ptr<ImagePair>> candidates;
+    for (int i = 0; i < n; ++i)
+        for (int e = 0; e < per; ++e) {
+            const Partner entry = table[std::size_t(i) * std::size_t(per) + std::size_t(e)];
+            const int p = entry.partner;
+            if (p == -1)
+                continue;
+            const MatchImageInfo& mi = images[std::size_t(i)];
+            const MatchImageInfo& mp = images[std::size_t(p)];
+            double fi = focalOf(mi), fp = focalOf(mp);
+            std::unique_ptr<QMRegistration::ImageDistortion> li, lp;
+            if (hasCircle(mi) && mp.circleCentreX >= 0.0) {
+                fi = fisheyeFocalOf(mi);
+                fp = fisheyeFocalOf(mp);
+                li = circularLens(mi);
+                lp = circularLens(mp);
+            }
+            auto pair = std::make_unique<ImagePair>();
+            const bool iFirst = i < p;
+            const MatchImageInfo& ma = iFirst ? mi : mp;
+            const MatchImageInfo& mb = iFirst ? mp : mi;
+            const int sa[2] = {ma.width, ma.height};
+            const int sb[2] = {mb.width, mb.height};
+            pair->init(lists, std::min(i, p), std::max(i, p), sa, sb, iFirst ? fi : fp, iFirst ? fp : fi,
+                       entry.matchCount, iFirst ? li.get() : lp.get(), iFirst ? lp.get() : li.get());
+            candidates.push_back(std::move(pair));
+            Partner* t = &table[std::size_t(p) * std::size_t(per)];
+            for (int k = 0; k < per; ++k)
+                if (t[k].partner == i)
+                    t[k].partner = -1;
+        }
+    return candidates;
+}
+
+int MatchGraph::matchPairs(const std::vector<MatchImageInfo>& images, const PairGridRule* grid, int maxPointsPerPair,
+                           bool fisheye, const AlignmentPresets& presets, QMMatching::MatchProgressRange range,
+                           const ProgressFn& progress, ThreadPool& pool)
+{
+    std::vector<std::unique_ptr<ImagePair>> candidates = selectPairs(images, grid);
+    ProgressFn wrapped;
+    if (progress && range.divisor > 0)
+        wrapped = [&](double f) { progress((range.from + (range.to - range.from) * f) / range.divisor); };
+    ThreadPool::parallelFor(
+        pool, 0, int(candidates.size()),
+        [&](int i) { candidates[std::size_t(i)]->ransacFilter(true, fisheye, presets); }, LoopSchedule::Indices,
+        wrapped);
+    clearPairs();
+    for (auto& c : candidates) {
+        c->insideCount = c->overlapCount;
+        if (c->pointCount() >= 0.22 * c->insideCount + 5 && hasSpread(*c)) {
+            c->initialCount = c->pointCount();
+            pairs.push_back(std::move(c));
+        }
+    }
+    candidates.clear();
+    for (auto& p : pairs) {
+        p->areaFilter(maxPointsPerPair);
+        p->matchedPointCount = p->pointCount();
+    }
+    buildComponents();
+    return 1;
+}
+
+void MatchGraph::buildComponents()
+{
+    components.clear();
+    for (auto& p : pairs)
+        p->visited = false;
+    std::vector<ControlPointSet> sets;
+    std::function<void(ControlPointSet&, int)> collect = [&](ControlPointSet& set, int image) {
+        for (auto& p : pairs)
+            if (!p->visited && (p->imageA == image || p->imageB == image)) {
+                set.pairs.push_back(p.get());
+                p->visited = true;
+                collect(set, p->imageA == image ? p->imageB : p->imageA);
+            }
+    };
+    for (auto& p : pairs) {
+        if (p->visited)
+            continue;
+        ControlPointSet set;
+        set.pairs.push_back(p.get());
+        p->visited = true;
+        collect(set, p->imageA);
+        collect(set, p->imageB);
+        sets.push_back(std::move(set));
+    }
+    if (sets.empty())
+        return;
+    std::size_t largest = 0;
+    for (std::size_t i = 1; i < sets.size(); ++i)
+        if (sets[i].pairCount() > sets[largest].pairCount())
+            largest = i;
+    ControlPointSet kept = std::move(sets[largest]);
+    double total = 0.0;
+    long long count = 0;
+    for (ImagePair* p : kept.pairs) {
+        double sum = 0.0;
+        for (const ControlPoint& c : p->points)
+            sum += c.residual * c.residual;
+        p->rmsResidual = p->points.empty() ? 0.0 : std::sqrt(sum / double(p->points.size()));
+        total += sum;
+        count += p->pointCount();
+    }
+    kept.rms = count > 0 ? std::sqrt(total / double(count)) : 0.0;
+    components.push_back(std::move(kept));
+}
+
+void MatchGraph::clearPairs()
+{
+    components.clear();
+    pairs.clear();
+}
+
+int MatchGraph::imageCountOf(const ControlPointSet* set)
+{
+    if (!set)
+        return 0;
+    std::vector<int> images;
+    for (const ImagePair* p : set->pairs) {
+        images.push_back(p->imageA);
+        images.push_back(p->imageB);
+    }
+    std::sort(images.begin(), images.end());
+    return int(std::unique(images.begin(), images.end()) - images.begin());
+}
+
+void MatchGraph::imagesOf(const ControlPointSet* set, int* out, int max)
+{
+    std::fill(out, out + std::max(max, 0), 0);
+    if (!set)
+        return;
+    std::vector<int> images;
+    for (const ImagePair* p : set->pairs) {
+        images.push_back(p->imageA);
+        images.push_back(p->imageB);
+    }
+    std::sort(images.begin(), images.end());
+    images.erase(std::unique(images.begin(), images.end()), images.end());
+    for (int i = 0; i < max && i < int(images.size()); ++i)
+        out[i] = images[std::size_t(i)];
+}
+
+} // namespace norv

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "engine/matching/AlignmentPresets.h"
+#include "engine/matching/ImagePair.h"
+#include "engine/matching/PairMatching.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace norv {
+
+// One connected group of images: pairs of the graph (not owned) and the RMS of its residuals.
+struct ControlPointSet
+{
+    int pairCount() const { return int(pairs.size()); }
+    std::vector<ImagePair*> pairs;
+    double rms = 0.0;
+};
+
+// What the match graph reads of one image; the image list adapter fills it from its entries.
+struct MatchImageInfo
+{
+    QMMatching::KeypointList* keypoints = nullptr;
+    int width = 0;  // the loaded image, which keypoint positions refer to
+    int height = 0;
+    double hfov = 45.0;    // degrees
+    bool spherical = false; // spherical input projection
+    int lensType = 0;       // of the image's lens model; 3 and 4 are fisheye lenses
+    double circleCentreX = -1.0; // fisheye circle: negative = none
+    double circleRadius = -1.0;  // half short sides; not positive = none
+};
+
+// The grid of a grid-shot panorama: pairs of two grid images are built only between
+// neighbours. neighbours(image, out) writes the eight neighbours (left, right, up, down and the
+// diagonals, columns wrapping), -1 where none.
+struct PairGridRule
+{
+    int firstImage = 0;
+    int imageCount = 0; // rows x columns
+    bool reachFlag = false;
+    int reach = 1;
+    std::function<void(int image, int out[8])> neighbours;
+};
+
+// Distinct keypoint links between images a and b (a link found from both sides counts once).
+// Uses the keypoints' marks.
+int countPairMatches(const std::vector<QMMatching::KeypointList*>& images, int a, int b);
+
+// Whether the pair's points span more than a tenth of either side in both images.
+bool hasSpread(const ImagePair& pair);
+
+// Image pairs with control points from the keypoints' match slots, and the largest connected
+// group of images they form.
+class MatchGraph
+{
+public:
+    MatchGraph() = default;
+    MatchGraph(const MatchGraph&) = delete;
+    MatchGraph& operator=(const MatchGraph&) = delete;
+
+    // Chooses partners, filters every candidate pair with RANSAC on the pool, keeps pairs with
+    // enough well-spread inliers, thins them to maxPointsPerPair and rebuilds the components.
+    // Returns 1. grid may be null. Results do not depend on the number of workers.
+    int matchPairs(const std::vector<MatchImageInfo>& images, const PairGridRule* grid, int maxPointsPerPair,
+                   bool fisheye, const AlignmentPresets& presets, QMMatching::MatchProgressRange range,
+                   const ProgressFn& progress, ThreadPool& pool = poolMain);
+    // Candidate pairs (before RANSAC), in creation order.
+    std::vector<std::unique_ptr<ImagePair>> selectPairs(const std::vector<MatchImageInfo>& images,
+                                                        const PairGridRule* grid) const;
+    // Keeps only the connected group with the most pairs, with its RMS values.
+    void buildComponents();
+    void clearPairs();
+
+    static int imageCountOf(const ControlPointSet* set);
+    // Up to max image indices of the set, ascending; out is zero-filled first.
+    static void imagesOf(const ControlPointSet* set, int* out, int max);
+
+    int partnersPerImage = 6;
+    std::vector<std::unique_ptr<ImagePair>> pairs;
+    std::vector<ControlPointSet> components;
+};
+
+} // namespace norv
