@@ -270,7 +270,7 @@ TEST(SingleRowExposure, AutoLevelsMoveAQuarterOfTheWayToThePercentiles)
             cases.push_back(
                 {dark, bright, ((std::min(lo, 100) + 2) * 25) / 100, ((std::max(hi, 170) + 767) * 25) / 100});
         }
-    ASSERT_EQ(lut[10], 10); // the spec's worked numbers: lo 10 gives 3, hi 240 gives 251
+    ASSERT_EQ(lut[10], 10); // hand-computed: lo 10 gives black 3, hi 240 gives white 251
     EXPECT_EQ(cases[0].wantBlack, 3);
     EXPECT_EQ(cases[0].wantWhite, 251);
     EXPECT_EQ(cases[2].wantBlack, 25);
