@@ -197,6 +197,8 @@ void selectRowKernel(RowKernelFn* out, int sourceType, int destinationType, bool
 {
     if (const RowSelectorInfo* s = firstLevelSelector(sourceType, destinationType, correction, to15Bit))
         s->select(out, background, opaque, fade, weightMode);
+    else
+        *out = nullptr; // never leave a kernel of an earlier image in the slot
 }
 
 KernelKey selectorKey(const RowSelectorInfo& selector, bool background, bool opaque, bool fade,

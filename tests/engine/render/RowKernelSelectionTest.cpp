@@ -241,7 +241,7 @@ TEST(RowKernelSelection, FirstLevelRoutesByTypesCorrectionAndTo15Bit)
     {
         int source, destination;
         bool corr, to15Bit;
-        const char* selector; // null: stores nothing
+        const char* selector; // null: stores null
     };
     const Case cases[] = {
         {4, 4, true, false, "selectRowKernelU8FromU8Corr"},
@@ -267,9 +267,9 @@ TEST(RowKernelSelection, FirstLevelRoutesByTypesCorrectionAndTo15Bit)
         if (!c.selector) {
             EXPECT_EQ(s, nullptr);
             const RowKernelFn marker = rowKernelFor(familyKeys<KernelFormat::U8, KernelFormat::U8>()[0]);
-            RowKernelFn slot = marker;
+            RowKernelFn slot = marker; // a kernel left from another image must not survive
             selectRowKernel(&slot, c.source, c.destination, c.corr, c.to15Bit, false, false, false, 0);
-            EXPECT_EQ(slot, marker) << "stored into the slot";
+            EXPECT_EQ(slot, nullptr);
             continue;
         }
         ASSERT_NE(s, nullptr);
