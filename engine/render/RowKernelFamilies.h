@@ -16,5 +16,13 @@ using RowKernelFamily = std::array<RowKernelFn, familySize(Dst, Src)>;
 
 extern const RowKernelFamily<KernelFormat::U8, KernelFormat::U8> rowKernelsU8FromU8;
 extern const RowKernelFamily<KernelFormat::U8, KernelFormat::U16> rowKernelsU8FromU16;
+extern const RowKernelFamily<KernelFormat::Float, KernelFormat::U8> rowKernelsFloatFromU8;
+extern const RowKernelFamily<KernelFormat::Float, KernelFormat::U16> rowKernelsFloatFromU16;
+extern const RowKernelFamily<KernelFormat::Float, KernelFormat::Half> rowKernelsFloatFromHalf;
+extern const RowKernelFamily<KernelFormat::Float, KernelFormat::Float> rowKernelsFloatFromFloat;
+extern const RowKernelFamily<KernelFormat::Half, KernelFormat::U8> rowKernelsHalfFromU8;
+extern const RowKernelFamily<KernelFormat::Half, KernelFormat::U16> rowKernelsHalfFromU16;
+extern const RowKernelFamily<KernelFormat::Half, KernelFormat::Half> rowKernelsHalfFromHalf;
+extern const RowKernelFamily<KernelFormat::Half, KernelFormat::Float> rowKernelsHalfFromFloat;
 
 } // namespace norv::QMRenderer

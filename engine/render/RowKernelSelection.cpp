@@ -13,6 +13,14 @@ const RowKernelFn* familyKernels(KernelFormat dst, KernelFormat src)
 {
     if (dst == F::U8 && src == F::U8) return rowKernelsU8FromU8.data();
     if (dst == F::U8 && src == F::U16) return rowKernelsU8FromU16.data();
+    if (dst == F::Float && src == F::U8) return rowKernelsFloatFromU8.data();
+    if (dst == F::Float && src == F::U16) return rowKernelsFloatFromU16.data();
+    if (dst == F::Float && src == F::Half) return rowKernelsFloatFromHalf.data();
+    if (dst == F::Float && src == F::Float) return rowKernelsFloatFromFloat.data();
+    if (dst == F::Half && src == F::U8) return rowKernelsHalfFromU8.data();
+    if (dst == F::Half && src == F::U16) return rowKernelsHalfFromU16.data();
+    if (dst == F::Half && src == F::Half) return rowKernelsHalfFromHalf.data();
+    if (dst == F::Half && src == F::Float) return rowKernelsHalfFromFloat.data();
     return nullptr;
 }
 

@@ -18,6 +18,8 @@
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderDestination.h"
 #include "engine/image/tbaseImageProperties.h"
+#include "engine/render/FloatCorrection.h"
+#include "engine/render/HalfPixelHelpers.h"
 #include "engine/render/PixelCorrection.h"
 #include "engine/render/RowKernelFamilies.h"
 #include "engine/render/RowSource.h"
@@ -152,6 +154,7 @@ struct CallSetup
     const PixelConverter* converter = nullptr;
     float fade = 0.0f;
     bool fadeOn = false;
+    bool perceptual = false; // weight class 2 from linear sources: hat weights through the curve
 };
 
 template <KernelKey K>
@@ -175,8 +178,11 @@ inline void resolveSetup(const SamplerContext& s, const RowKernelContext& ctx, C
             setup.geometry = rowImageGeometry(s);
         }
     }
-    if constexpr (K.weight == WeightClass::W1 || K.weight == WeightClass::W2 || K.weight == WeightClass::W3)
+    constexpr bool linearDestination = K.dst == KernelFormat::Float || K.dst == KernelFormat::Half;
+    if constexpr (K.weight == WeightClass::W1 || K.weight == WeightClass::W2 || K.weight == WeightClass::W3 ||
+                  linearDestination)
         setup.converter = ctx.converter ? ctx.converter : &defaultPixelConverter;
+    if constexpr (K.weight == WeightClass::W2) setup.perceptual = ctx.fusion.fusionPerceptual;
 }
 
 // The coordinate's radius, computed and stored on first use while vignetting is on; otherwise
@@ -248,6 +254,8 @@ inline void convertTriple(const typename SourceTraits<Src>::Pixel& sp, SourceCoo
     }
 }
 
+#include "engine/render/kernels/RowKernelLinear.inl"
+
 // Weight class 2: the sample's HDR weight, and the sample normalised to the reference exposure
 // through the image's own response, exposure, vignetting and white balance, re-encoded in the
 // working space. Always through the correction, whatever the render asked for.
@@ -263,22 +271,26 @@ template <KernelFormat Dst, KernelFormat S, bool Opaque>
         weight = hdrMeanWeight(hdrChannelWeight8(sp.b), hdrChannelWeight8(sp.g), hdrChannelWeight8(sp.r));
         linearizeRgba8Response(cc, sp, lin);
         opacity = float(double(255 - sp.a) * (1.0 / 255.0));
-    } else {
-        static_assert(S == KernelFormat::U16);
+    } else if constexpr (S == KernelFormat::U16) {
         weight = hdrMeanWeight(hdrChannelWeight16(sp.b), hdrChannelWeight16(sp.g), hdrChannelWeight16(sp.r));
         linearizeRgba16Response(cc, sp, lin);
         opacity = float(double(65280 - sp.a) * (1.0 / 65280.0));
+    } else {
+        // Linear sources need no response and are in the reference space already.
+        weight = hdrLinearInput(sp, setup.perceptual, lin, opacity);
     }
-    // Clipped white in an image brighter than the reference says little about the scene.
-    if (Src::saturated(sp) && cc.exposureFactor > 1.0f) weight = float(double(weight) * 0.1);
+    if constexpr (S == KernelFormat::U8 || S == KernelFormat::U16) {
+        // Clipped white in an image brighter than the reference says little about the scene.
+        if (Src::saturated(sp) && cc.exposureFactor > 1.0f) weight = float(double(weight) * 0.1);
 
-    const ColourSpaceConversion& toReference = setup.converter->toReference;
-    if (!toReference.isIdentity) {
-        const float(*m)[4] = toReference.matrix;
-        const float r = lin[2], g = lin[1], b = lin[0];
-        lin[2] = m[0][0] * r + m[0][1] * g + m[0][2] * b;
-        lin[1] = m[1][0] * r + m[1][1] * g + m[1][2] * b;
-        lin[0] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
+        const ColourSpaceConversion& toReference = setup.converter->toReference;
+        if (!toReference.isIdentity) {
+            const float(*m)[4] = toReference.matrix;
+            const float r = lin[2], g = lin[1], b = lin[0];
+            lin[2] = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+            lin[1] = m[1][0] * r + m[1][1] * g + m[1][2] * b;
+            lin[0] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
+        }
     }
     float k = cc.inverseExposure;
     if (cc.vignetting) k = k * reciprocalEstimate(vignettingGain(cc, radiusOf(c, setup)));

@@ -31,30 +31,9 @@ int sourceType(const KernelKey& k)
     return k.src == KernelFormat::U8 ? PixelType::Rgba8 : PixelType::Rgba16;
 }
 
-// The lock and unlock calls of one call for destination row y, by weight class.
 std::vector<FakeDestination::Call> expectedCalls(const KernelKey& k, int y)
 {
-    using C = FakeDestination::Call;
-    switch (k.weight) {
-    case WeightClass::W0:
-        return {C{Op::LockRow, y, 0, {}}, C{Op::UnlockRow, y, 0, {}}};
-    case WeightClass::W3:
-        return {C{Op::LockRow, y, 0, {}},
-                C{Op::LockLayerRow, y, 1, {}},
-                C{Op::LockLayerRow, y, 2, {}},
-                C{Op::LockWeightRow, y, 0, {}},
-                C{Op::LockLayerWeightRow, y, 1, {}},
-                C{Op::LockLayerWeightRow, y, 2, {}},
-                C{Op::UnlockWeightRow, y, 0, {}},
-                C{Op::UnlockLayerWeightRow, y, 1, {}},
-                C{Op::UnlockLayerWeightRow, y, 2, {}},
-                C{Op::UnlockRow, y, 0, {}},
-                C{Op::UnlockLayerRow, y, 1, {}},
-                C{Op::UnlockLayerRow, y, 2, {}}};
-    default:
-        return {C{Op::LockRow, y, 0, {}}, C{Op::LockWeightRow, y, 0, {}}, C{Op::UnlockWeightRow, y, 0, {}},
-                C{Op::UnlockRow, y, 0, {}}};
-    }
+    return norv::test::expectedLockCalls(k.weight, y);
 }
 
 bool writesWeights(const KernelKey& k)

@@ -309,6 +309,24 @@ TEST(RowKernelSelection, BuiltFamiliesStoreDistinctKernelsAndOthersNull)
     EXPECT_EQ(int(byPointer.size()), built);
 }
 
+TEST(RowKernelSelection, EveryFloatAndHalfDestinationNameSelectsAKernel)
+{
+    std::set<std::string> reached;
+    for (const RowSelectorInfo& s : rowKernelSelectors) {
+        if (s.dst != KernelFormat::Float && s.dst != KernelFormat::Half) continue;
+        for (int options = 0; options < 8; ++options)
+            for (int mode : weightModes) {
+                RowKernelFn k = nullptr;
+                s.select(&k, options & 1, options & 2, options & 4, mode);
+                const std::string name =
+                    kernelName(selectorKey(s, options & 1, options & 2, options & 4, mode));
+                EXPECT_NE(k, nullptr) << name;
+                reached.insert(name);
+            }
+    }
+    EXPECT_EQ(reached.size(), 261u + 216u);
+}
+
 TEST(RowRenderMode, ModesMapToTheirOptions)
 {
     struct Case
