@@ -1,6 +1,7 @@
-// Destination pixels per second of the hottest 8-bit row kernels, in the tiled renderer's
-// 64-column segments. The source is sampled nearest-neighbour from memory, so the figures are
-// the kernel's own cost (options, conversion, weights, blend) plus one cheap sample per pixel.
+// Destination pixels per second of the hottest row kernels of each destination format, in the
+// tiled renderer's 64-column segments. The source is sampled nearest-neighbour from memory, so
+// the figures are the kernel's own cost (options, conversion, weights, blend) plus one cheap
+// sample per pixel.
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderDestination.h"
 #include "engine/image/tbaseImageData.h"
@@ -8,6 +9,7 @@
 #include "engine/render/RowKernelSelection.h"
 #include "engine/render/RowKernelTypes.h"
 #include "engine/render/RowSource.h"
+#include "lib/2D/HalfFloat.h"
 
 #include "engine/geometry/ImageParams.h"
 
@@ -33,15 +35,45 @@ template <class Pixel> void sampleNearest(SamplerContext* s, double x, double y,
         std::memset(out, 0xFF, sizeof(Pixel));
 }
 
+int pixelTypeOf(KernelFormat f)
+{
+    constexpr int types[] = {PixelType::Rgba8, PixelType::Rgba16, PixelType::RgbaHalf, PixelType::RgbaFloat};
+    return types[int(f)];
+}
+
+// Integer sources get a byte pattern; linear ones opaque colours in [0, 1].
+void fillSource(tbaseImageData& source, KernelFormat f)
+{
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = source.rowPointer(y);
+        for (int x = 0; x < width; ++x) {
+            const float v = float((x * 7 + y * 13) % 251) / 250.0f;
+            if (f == KernelFormat::Float) {
+                reinterpret_cast<PixelRgbaFloat*>(row)[x] = {v, v * 0.5f, 1.0f - v, 1.0f};
+            } else if (f == KernelFormat::Half) {
+                PixelRgbaHalf& h = reinterpret_cast<PixelRgbaHalf*>(row)[x];
+                floatToHalf(&h.b, v);
+                floatToHalf(&h.g, v * 0.5f);
+                floatToHalf(&h.r, 1.0f - v);
+                h.a = 0x3C00;
+            }
+        }
+        if (f == KernelFormat::U8 || f == KernelFormat::U16)
+            for (int x = 0; x < width * source.bytesPerPixel(); ++x)
+                row[x] = std::uint8_t((x * 7 + y * 13) % 251);
+    }
+}
+
 void runKernel(benchmark::State& state, KernelKey key, int blendMode)
 {
-    const int sourceType = key.src == KernelFormat::U8 ? PixelType::Rgba8 : PixelType::Rgba16;
-    tbaseImageData source(width, height, sourceType);
+    tbaseImageData source(width, height, pixelTypeOf(key.src));
+    fillSource(source, key.src);
+    tbaseImageData destination(width, height, pixelTypeOf(key.dst)),
+        weights(width, height, PixelType::GrayFloat);
+    // Empty pixels: transparency 255 in bytes, opacity 0 in float and half.
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width * source.bytesPerPixel(); ++x)
-            source.rowPointer(y)[x] = std::uint8_t((x * 7 + y * 13) % 251);
-    tbaseImageData destination(width, height, PixelType::Rgba8), weights(width, height, PixelType::GrayFloat);
-    std::memset(destination.rowPointer(0), 0xFF, std::size_t(width) * 4);
+        std::memset(destination.rowPointer(y), key.dst == KernelFormat::U8 ? 0xFF : 0,
+                    std::size_t(width) * destination.bytesPerPixel());
     RenderInImgData target(&destination, &weights);
 
     ImageParams params;
@@ -51,6 +83,8 @@ void runKernel(benchmark::State& state, KernelKey key, int blendMode)
     s.image = &source;
     s.sampleU8 = &sampleNearest<PixelRgba8>;
     s.sampleU16 = &sampleNearest<PixelRgba16>;
+    s.sampleHalf = &sampleNearest<PixelRgbaHalf>;
+    s.sampleFloat = &sampleNearest<PixelRgbaFloat>;
     s.params = &params;
     RowKernelContext context;
     context.samplers = &samplers;
@@ -69,9 +103,10 @@ void runKernel(benchmark::State& state, KernelKey key, int blendMode)
     state.SetLabel(kernelName(canonicalKey(key)));
 }
 
-KernelKey key(KernelFormat src, bool corr, bool bg, bool fade, WeightClass w)
+KernelKey key(KernelFormat src, bool corr, bool bg, bool fade, WeightClass w,
+              KernelFormat dst = KernelFormat::U8)
 {
-    return {KernelFormat::U8, src, corr, false, bg, false, fade, w};
+    return {dst, src, corr, false, bg, false, fade, w};
 }
 
 using F = KernelFormat;
@@ -117,5 +152,94 @@ BENCHMARK(BM_RowKernel_U8FromU16Corr);
 BENCHMARK(BM_RowKernel_U8FromU8Bg);
 BENCHMARK(BM_RowKernel_U8FromU8CorrW1);
 BENCHMARK(BM_RowKernel_U8FromU8W2);
+
+// Float destinations: float bands, views and the HDR result.
+void BM_RowKernel_FloatFromU8Corr(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, false, W::W0, F::Float), BlendMode::Overwrite);
+}
+void BM_RowKernel_FloatFromU8CorrFade(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, true, W::W0, F::Float), BlendMode::Overwrite);
+}
+void BM_RowKernel_FloatFromU8W2(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, false, false, false, W::W2, F::Float), BlendMode::Average);
+}
+void BM_RowKernel_FloatFromU16W2(benchmark::State& s)
+{
+    runKernel(s, key(F::U16, false, false, false, W::W2, F::Float), BlendMode::Average);
+}
+void BM_RowKernel_FloatFromFloat(benchmark::State& s)
+{
+    runKernel(s, key(F::Float, false, false, false, W::W0, F::Float), BlendMode::Overwrite);
+}
+void BM_RowKernel_FloatFromFloatBg(benchmark::State& s)
+{
+    runKernel(s, key(F::Float, false, true, false, W::W0, F::Float), BlendMode::Overwrite);
+}
+void BM_RowKernel_FloatFromFloatCorrW1(benchmark::State& s)
+{
+    runKernel(s, key(F::Float, true, false, false, W::W1, F::Float), BlendMode::Average);
+}
+void BM_RowKernel_FloatFromHalfCorr(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, true, false, false, W::W0, F::Float), BlendMode::Overwrite);
+}
+void BM_RowKernel_FloatFromHalfCorrW1(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, true, false, false, W::W1, F::Float), BlendMode::Average);
+}
+// Half destinations: the multi-row result, preview blends and seams.
+void BM_RowKernel_HalfFromU8Corr(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, false, W::W0, F::Half), BlendMode::Overwrite);
+}
+void BM_RowKernel_HalfFromU8CorrFade(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, true, W::W0, F::Half), BlendMode::Overwrite);
+}
+void BM_RowKernel_HalfFromU8W2(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, false, false, false, W::W2, F::Half), BlendMode::Average);
+}
+void BM_RowKernel_HalfFromU8CorrW1(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, false, W::W1, F::Half), BlendMode::Average);
+}
+void BM_RowKernel_HalfFromU16Corr(benchmark::State& s)
+{
+    runKernel(s, key(F::U16, true, false, false, W::W0, F::Half), BlendMode::Overwrite);
+}
+void BM_RowKernel_HalfFromHalfCorr(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, true, false, false, W::W0, F::Half), BlendMode::Overwrite);
+}
+void BM_RowKernel_HalfFromHalfBg(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, false, true, false, W::W0, F::Half), BlendMode::Overwrite);
+}
+void BM_RowKernel_HalfFromHalfCrossfade(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, true, false, false, W::W0, F::Half), BlendMode::AlphaCrossfade);
+}
+
+BENCHMARK(BM_RowKernel_FloatFromU8Corr);
+BENCHMARK(BM_RowKernel_FloatFromU8CorrFade);
+BENCHMARK(BM_RowKernel_FloatFromU8W2);
+BENCHMARK(BM_RowKernel_FloatFromU16W2);
+BENCHMARK(BM_RowKernel_FloatFromFloat);
+BENCHMARK(BM_RowKernel_FloatFromFloatBg);
+BENCHMARK(BM_RowKernel_FloatFromFloatCorrW1);
+BENCHMARK(BM_RowKernel_FloatFromHalfCorr);
+BENCHMARK(BM_RowKernel_FloatFromHalfCorrW1);
+BENCHMARK(BM_RowKernel_HalfFromU8Corr);
+BENCHMARK(BM_RowKernel_HalfFromU8CorrFade);
+BENCHMARK(BM_RowKernel_HalfFromU8W2);
+BENCHMARK(BM_RowKernel_HalfFromU8CorrW1);
+BENCHMARK(BM_RowKernel_HalfFromU16Corr);
+BENCHMARK(BM_RowKernel_HalfFromHalfCorr);
+BENCHMARK(BM_RowKernel_HalfFromHalfBg);
+BENCHMARK(BM_RowKernel_HalfFromHalfCrossfade);
 
 } // namespace
