@@ -24,7 +24,8 @@ namespace {
 using namespace norv;
 using namespace norv::QMRenderer;
 
-constexpr int width = 1024, height = 64, segment = 64;
+// The tiled renderer's segments are 64 columns; the band renderer passes whole rows.
+constexpr int width = 1024, height = 64, tileSegment = 64;
 
 template <class Pixel> void sampleNearest(SamplerContext* s, double x, double y, void* out)
 {
@@ -64,7 +65,7 @@ void fillSource(tbaseImageData& source, KernelFormat f)
     }
 }
 
-void runKernel(benchmark::State& state, KernelKey key, int blendMode)
+void runKernel(benchmark::State& state, KernelKey key, int blendMode, int segment = tileSegment)
 {
     tbaseImageData source(width, height, pixelTypeOf(key.src));
     fillSource(source, key.src);
@@ -156,90 +157,91 @@ BENCHMARK(BM_RowKernel_U8FromU8W2);
 // Float destinations: float bands, views and the HDR result.
 void BM_RowKernel_FloatFromU8Corr(benchmark::State& s)
 {
-    runKernel(s, key(F::U8, true, false, false, W::W0, F::Float), BlendMode::Overwrite);
+    runKernel(s, key(F::U8, true, false, false, W::W0, F::Float), BlendMode::Overwrite, int(s.range(0)));
 }
 void BM_RowKernel_FloatFromU8CorrFade(benchmark::State& s)
 {
-    runKernel(s, key(F::U8, true, false, true, W::W0, F::Float), BlendMode::Overwrite);
+    runKernel(s, key(F::U8, true, false, true, W::W0, F::Float), BlendMode::Overwrite, int(s.range(0)));
 }
 void BM_RowKernel_FloatFromU8W2(benchmark::State& s)
 {
-    runKernel(s, key(F::U8, false, false, false, W::W2, F::Float), BlendMode::Average);
+    runKernel(s, key(F::U8, false, false, false, W::W2, F::Float), BlendMode::Average, int(s.range(0)));
 }
 void BM_RowKernel_FloatFromU16W2(benchmark::State& s)
 {
-    runKernel(s, key(F::U16, false, false, false, W::W2, F::Float), BlendMode::Average);
+    runKernel(s, key(F::U16, false, false, false, W::W2, F::Float), BlendMode::Average, int(s.range(0)));
 }
 void BM_RowKernel_FloatFromFloat(benchmark::State& s)
 {
-    runKernel(s, key(F::Float, false, false, false, W::W0, F::Float), BlendMode::Overwrite);
+    runKernel(s, key(F::Float, false, false, false, W::W0, F::Float), BlendMode::Overwrite, int(s.range(0)));
 }
 void BM_RowKernel_FloatFromFloatBg(benchmark::State& s)
 {
-    runKernel(s, key(F::Float, false, true, false, W::W0, F::Float), BlendMode::Overwrite);
+    runKernel(s, key(F::Float, false, true, false, W::W0, F::Float), BlendMode::Overwrite, int(s.range(0)));
 }
 void BM_RowKernel_FloatFromFloatCorrW1(benchmark::State& s)
 {
-    runKernel(s, key(F::Float, true, false, false, W::W1, F::Float), BlendMode::Average);
+    runKernel(s, key(F::Float, true, false, false, W::W1, F::Float), BlendMode::Average, int(s.range(0)));
 }
 void BM_RowKernel_FloatFromHalfCorr(benchmark::State& s)
 {
-    runKernel(s, key(F::Half, true, false, false, W::W0, F::Float), BlendMode::Overwrite);
+    runKernel(s, key(F::Half, true, false, false, W::W0, F::Float), BlendMode::Overwrite, int(s.range(0)));
 }
 void BM_RowKernel_FloatFromHalfCorrW1(benchmark::State& s)
 {
-    runKernel(s, key(F::Half, true, false, false, W::W1, F::Float), BlendMode::Average);
+    runKernel(s, key(F::Half, true, false, false, W::W1, F::Float), BlendMode::Average, int(s.range(0)));
 }
 // Half destinations: the multi-row result, preview blends and seams.
 void BM_RowKernel_HalfFromU8Corr(benchmark::State& s)
 {
-    runKernel(s, key(F::U8, true, false, false, W::W0, F::Half), BlendMode::Overwrite);
+    runKernel(s, key(F::U8, true, false, false, W::W0, F::Half), BlendMode::Overwrite, int(s.range(0)));
 }
 void BM_RowKernel_HalfFromU8CorrFade(benchmark::State& s)
 {
-    runKernel(s, key(F::U8, true, false, true, W::W0, F::Half), BlendMode::Overwrite);
+    runKernel(s, key(F::U8, true, false, true, W::W0, F::Half), BlendMode::Overwrite, int(s.range(0)));
 }
 void BM_RowKernel_HalfFromU8W2(benchmark::State& s)
 {
-    runKernel(s, key(F::U8, false, false, false, W::W2, F::Half), BlendMode::Average);
+    runKernel(s, key(F::U8, false, false, false, W::W2, F::Half), BlendMode::Average, int(s.range(0)));
 }
 void BM_RowKernel_HalfFromU8CorrW1(benchmark::State& s)
 {
-    runKernel(s, key(F::U8, true, false, false, W::W1, F::Half), BlendMode::Average);
+    runKernel(s, key(F::U8, true, false, false, W::W1, F::Half), BlendMode::Average, int(s.range(0)));
 }
 void BM_RowKernel_HalfFromU16Corr(benchmark::State& s)
 {
-    runKernel(s, key(F::U16, true, false, false, W::W0, F::Half), BlendMode::Overwrite);
+    runKernel(s, key(F::U16, true, false, false, W::W0, F::Half), BlendMode::Overwrite, int(s.range(0)));
 }
 void BM_RowKernel_HalfFromHalfCorr(benchmark::State& s)
 {
-    runKernel(s, key(F::Half, true, false, false, W::W0, F::Half), BlendMode::Overwrite);
+    runKernel(s, key(F::Half, true, false, false, W::W0, F::Half), BlendMode::Overwrite, int(s.range(0)));
 }
 void BM_RowKernel_HalfFromHalfBg(benchmark::State& s)
 {
-    runKernel(s, key(F::Half, false, true, false, W::W0, F::Half), BlendMode::Overwrite);
+    runKernel(s, key(F::Half, false, true, false, W::W0, F::Half), BlendMode::Overwrite, int(s.range(0)));
 }
 void BM_RowKernel_HalfFromHalfCrossfade(benchmark::State& s)
 {
-    runKernel(s, key(F::Half, true, false, false, W::W0, F::Half), BlendMode::AlphaCrossfade);
+    runKernel(s, key(F::Half, true, false, false, W::W0, F::Half), BlendMode::AlphaCrossfade,
+              int(s.range(0)));
 }
 
-BENCHMARK(BM_RowKernel_FloatFromU8Corr);
-BENCHMARK(BM_RowKernel_FloatFromU8CorrFade);
-BENCHMARK(BM_RowKernel_FloatFromU8W2);
-BENCHMARK(BM_RowKernel_FloatFromU16W2);
-BENCHMARK(BM_RowKernel_FloatFromFloat);
-BENCHMARK(BM_RowKernel_FloatFromFloatBg);
-BENCHMARK(BM_RowKernel_FloatFromFloatCorrW1);
-BENCHMARK(BM_RowKernel_FloatFromHalfCorr);
-BENCHMARK(BM_RowKernel_FloatFromHalfCorrW1);
-BENCHMARK(BM_RowKernel_HalfFromU8Corr);
-BENCHMARK(BM_RowKernel_HalfFromU8CorrFade);
-BENCHMARK(BM_RowKernel_HalfFromU8W2);
-BENCHMARK(BM_RowKernel_HalfFromU8CorrW1);
-BENCHMARK(BM_RowKernel_HalfFromU16Corr);
-BENCHMARK(BM_RowKernel_HalfFromHalfCorr);
-BENCHMARK(BM_RowKernel_HalfFromHalfBg);
-BENCHMARK(BM_RowKernel_HalfFromHalfCrossfade);
+BENCHMARK(BM_RowKernel_FloatFromU8Corr)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromU8CorrFade)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromU8W2)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromU16W2)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromFloat)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromFloatBg)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromFloatCorrW1)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromHalfCorr)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromHalfCorrW1)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromU8Corr)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromU8CorrFade)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromU8W2)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromU8CorrW1)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromU16Corr)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromHalfCorr)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromHalfBg)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromHalfCrossfade)->Arg(tileSegment)->Arg(width);
 
 } // namespace
