@@ -43,7 +43,7 @@ struct GeoLocation
     ExifRational altitudeRational;
     std::uint8_t altitudeRef = 0; // 1: below sea level
     bool altitudeSet = false;
-    bool altitudeEdited = false; // cleared when the altitude is taken from EXIF
+    bool altitudeEdited = false;      // cleared when the altitude is taken from EXIF
     std::uint8_t extraBytes[28] = {}; // carried unchanged; older project files lack them
 
     // The camera of the first image.

@@ -61,8 +61,7 @@ void PanoramaSettings::reset()
     fillMode = a.fillGaps;
     fillColour = a.completionColor;
     lensReaderFlag = false;
-    for (bool& b : optionBytes)
-        b = false;
+    for (bool& b : optionBytes) b = false;
     reservedInt = 0;
     configuredFocalLength = a.defaultFocalLength;
     savedFocalMode = 0;

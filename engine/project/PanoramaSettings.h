@@ -58,8 +58,8 @@ struct PanoramaSettings
     std::int32_t sensorFormat = 0;
     std::int32_t sensorFormatCompanion = 0;
     std::int16_t geometryShorts[2] = {};
-    double panRange = 0.0;  // degrees
-    double tiltRange = 0.0; // degrees
+    double panRange = 0.0;          // degrees
+    double tiltRange = 0.0;         // degrees
     double overallBrightness = 0.0; // slider value v; factor 2^(-0.0125 v)
     double correctionPercent = 0.0;
     bool exposureMatching = false;
@@ -74,12 +74,12 @@ struct PanoramaSettings
     // End of the geometry group.
 
     std::int32_t fillMode = 0;
-    std::int32_t fillColour = 0; // B, G, R, A bytes
+    std::int32_t fillColour = 0;      // B, G, R, A bytes
     std::uint8_t maxMegapixels = 255; // single-row working-size limit; 255 = none
     bool lensReaderFlag = false;
-    double singleRowLens[4] = {};          // L1..L4
-    bool optionBytes[5] = {};              // a byte, B2, a byte, P1, P2
-    double singleRowGeometry[9] = {};      // G5, G6, G2, G3, G7, G8, G4, G9, G1
+    double singleRowLens[4] = {};     // L1..L4
+    bool optionBytes[5] = {};         // a byte, B2, a byte, P1, P2
+    double singleRowGeometry[9] = {}; // G5, G6, G2, G3, G7, G8, G4, G9, G1
     std::int32_t reservedInt = 0;
     double configuredFocalLength = 0.0;
     std::int32_t savedFocalMode = 0;

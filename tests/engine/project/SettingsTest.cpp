@@ -209,8 +209,7 @@ TEST(GeoLocationTest, TakesWhatTheGpsTagsHold)
         exif.setTag(4, "GPSLongitude", "", lon);
         exif.setTag(5, "GPSAltitudeRef", "", refAlt);
         exif.setTag(6, "GPSAltitude", "", alt);
-        if (c.withDirection)
-            exif.setTag(17, "GPSImgDirection", "", dir);
+        if (c.withDirection) exif.setTag(17, "GPSImgDirection", "", dir);
 
         GeoLocation g;
         g.readFromExif(exif);

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "engine/geometry/GeometryTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norv {
+
+// What a hotspot draws. The values are stored in project files and read by the web export.
+enum class HotspotShape : std::int32_t
+{
+    ArrowUp = 0,
+    ArrowRight = 1,
+    ArrowDown = 2,
+    ArrowLeft = 3,
+    Ellipse = 4,
+    Polygon = 5,
+    Picture = 6,
+    LensFlareFirst = 7, // 7..13: lens flares, marked by the built-in icon
+    LensFlareLast = 13,
+    Animation = 14, // a sprite strip played frame by frame
+};
+
+struct HotspotPoint
+{
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// Frame layout of a built-in animated picture.
+struct AnimationLayout
+{
+    const char* path;
+    int frameWidth;
+    int frameHeight;
+    int firstFrame;
+    int frameCount;
+    int loopCount;
+    double loopDuration; // seconds
+    double startDelay;   // seconds
+};
+
+// The layout of a built-in animation resource, or null when the path is none of them.
+const AnimationLayout* findAnimationLayout(const std::string& path);
+
+// The unit-box outline of shapes 0 to 4 (7 points, the ellipse 64); empty for other shapes.
+const std::vector<HotspotPoint>& shapeOutline(HotspotShape shape);
+
+// One clickable mark of an interactive panorama. Position and size are fractions of the panorama
+// canvas. The field order is the one the project file and the web export read the record in.
+// The picture itself lives with the image list; here only its size in pixels is kept, which is
+// all the geometry needs.
+struct Hotspot
+{
+    std::string tooltip;
+    std::string url;
+    std::string target;
+    std::string spareText; // neither stored nor exported
+    std::string infoText;  // HTML allowed
+    std::string extraText; // stored, used by nothing here
+    HotspotShape shape = HotspotShape::ArrowUp;
+    double x = 0.0; // top-left corner of the shape's box, or a picture's anchor point
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    std::int32_t fillColour = 0;           // 0xRRGGBB
+    std::int32_t placement = 0;            // pictures: 0 floating, 1 embedded in the panorama
+    float size = 0.0f;                     // embedded width as a fraction of the pan range
+    float rotation = 0.0f;                 // embedded rotation, degrees in [0, 360]
+    std::int32_t action = 0;               // 0 link, 1 info box
+    std::int32_t transparency[2] = {0, 0}; // percent: normal, under the mouse
+    std::uint8_t reserved[40] = {};
+    std::int32_t reservedInt = 0;
+    bool reservedFlag = false;
+    std::vector<HotspotPoint> outline; // polygon in canvas fractions; empty for pictures
+    std::int32_t borderColour = 0;     // 0xRRGGBB
+    std::int32_t effect = 0;           // bit 0 blend, bit 1 zoom in
+    HotspotShape creationShape = HotspotShape::ArrowUp;
+    std::u16string picturePath;
+    int pictureWidth = 0; // pixels of the shown picture (one frame for an animation)
+    int pictureHeight = 0;
+    // Animation: the frame layout, the frames cut from the strip (pixel rectangles of the strip)
+    // and the playing state.
+    int frameWidth = 0;
+    int frameHeight = 0;
+    int frameCount = 0;
+    int loopCount = 0; // 0 or less: endless
+    int firstFrame = 0;
+    double loopDuration = 0.0; // seconds
+    double startDelay = 0.0;   // seconds
+    bool hoverOnly = false;
+    std::vector<IntRect> frames;
+    int currentFrame = 0; // offset from firstFrame
+    double frameDuration = 0.0;
+    double delayLeft = 0.0;
+    double elapsed = 0.0;
+    int loopsPlayed = 0;
+    int shownFrame = 0; // index into frames of the picture shown
+    int anchorX = -1;   // pixels inside the picture; -1: its centre
+    int anchorY = -1;
+
+    bool hasOutline() const { return !outline.empty(); }
+    bool hasPicture() const { return pictureWidth > 0 && pictureHeight > 0; }
+    // A picture projected into the panorama rather than drawn at its own pixel size.
+    bool isEmbeddedPicture() const
+    {
+        return (shape == HotspotShape::Picture || shape == HotspotShape::Animation) && placement == 1;
+    }
+
+    // Shapes 0 to 4: the table outline mapped into the hotspot's box. Other shapes keep theirs.
+    void buildOutline();
+
+    // Cuts the strip of stripWidth x stripHeight pixels into the frame layout, row by row, and
+    // restarts the animation. A layout with no frame size, no frames or no positive loop
+    // duration is refused (false) and the hotspot stays as it was: a still picture.
+    bool cutFrames(int stripWidth, int stripHeight);
+};
+
+// Where an embedded picture lands in a panorama or view.
+struct HotspotPlacement
+{
+    ProjectionKind kind = ProjectionKind::Spherical;
+    double yaw = 0.0;
+    double pitch = 0.0;
+    double roll = 0.0;
+    double fieldOfView = 0.0;
+};
+
+// The hotspots of one panorama in drawing order (the last on top).
+class HotspotList
+{
+public:
+    // Decides whether (x, y) hits an embedded picture placed as given; fills the picture
+    // coordinates a and b. The view supplies it: it knows zoom, scrolling and its projection.
+    using EmbeddedPick =
+        std::function<bool(const Hotspot&, const HotspotPlacement&, int x, int y, double& a, double& b)>;
+
+    HotspotList() = default;
+    HotspotList(const HotspotList&) = delete;
+    HotspotList& operator=(const HotspotList&) = delete;
+
+    // A list of independent copies; current is not carried over.
+    std::unique_ptr<HotspotList> clone() const;
+
+    // Takes ownership; returns the index of the new last element.
+    int append(std::unique_ptr<Hotspot> hotspot);
+    // Takes the hotspot out (order kept) and frees it; false when it is not in the list.
+    bool remove(Hotspot* hotspot);
+    void clear();
+    int indexOf(const Hotspot* hotspot) const;
+
+    // The topmost hotspot under canvas pixel (x, y), or null. Shapes never match: their canvas
+    // rectangle is empty. Floating pictures match their rectangle; embedded pictures ask pick.
+    Hotspot* hitTest(const PanoExtent& extent, ProjectionKind kind, int x, int y, int canvasWidth,
+                     int canvasHeight, double zoom, const EmbeddedPick& pick, double* outA, double* outB);
+
+    // Steps every animation to the time nowMs (milliseconds); true when a shown frame changed.
+    // The first call only records the time.
+    bool advanceAnimations(const Hotspot* hovered, double nowMs);
+    bool advanceAnimations(const Hotspot* hovered);
+
+    Hotspot* current = nullptr;
+    double lastTick = -1.0;
+    std::vector<std::unique_ptr<Hotspot>> items;
+};
+
+// Moves by a pixel offset on a canvas of the given size. Embedded pictures stay on the canvas.
+void hotspotMove(int dx, int dy, int canvasWidth, int canvasHeight, Hotspot& h);
+// Drags a handle (0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left, 4 left, 5 top,
+// 6 right, 7 bottom) of a shape to pixel (px, py); pictures are not resized.
+void hotspotResize(int px, int py, int canvasWidth, int canvasHeight, Hotspot& h, int handle);
+// Turns an embedded picture by the angle the pointer swept from (x0, y0) to (x1, y1) around the
+// hotspot, added to baseAngle. A sweep from or to the hotspot's own point has no angle: the
+// rotation stays.
+void hotspotRotate(double x0, double y0, double x1, double y1, double baseAngle, Hotspot& h, double aspect);
+// Canvas pixel rectangle (left, top, right, bottom) of a picture hotspot; an empty (inverted)
+// one for shapes.
+void hotspotCanvasRect(int canvasWidth, int canvasHeight, const Hotspot& h, int rect[4], double zoom);
+// Bounds (left, top, right, bottom) in canvas fractions; false when there is nothing to bound.
+bool hotspotAngularBounds(const Hotspot& h, double out[4]);
+// Where an embedded picture lands in a canvas of the given extent and size. Clamps the
+// hotspot's position to the canvas.
+HotspotPlacement hotspotPlacePicture(Hotspot& h, const PanoExtent& extent, ProjectionKind kind, int width,
+                                     int height);
+
+} // namespace norv
