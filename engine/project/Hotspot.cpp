@@ -1,5 +1,7 @@
 #include "engine/project/Hotspot.h"
 
+#include "engine/host/HostCallbacks.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -116,6 +118,101 @@ bool Hotspot::cutFrames(int stripWidth, int stripHeight)
     pictureWidth = frames[std::size_t(shownFrame)].x1 - frames[std::size_t(shownFrame)].x0;
     pictureHeight = frames[std::size_t(shownFrame)].y1 - frames[std::size_t(shownFrame)].y0;
     return true;
+}
+
+std::unique_ptr<Hotspot> HotspotList::create(double x, double y, double width, double height,
+                                             HotspotShape shape, int fillColour, int borderColour, int effect,
+                                             std::u16string path, const int anchor[2],
+                                             const HotspotPictureProbe& probe)
+{
+    const int s = int(shape);
+    if (s >= 0 && s <= int(HotspotShape::Polygon)) return nullptr;
+    int pictureWidth = 0, pictureHeight = 0;
+    if (shape == HotspotShape::Picture || shape == HotspotShape::Animation) {
+        if (path.empty() && (!hostCallbacks->pickHotspotBitmap || !hostCallbacks->pickHotspotBitmap(&path)))
+            return nullptr;
+        const HotspotPictureInfo info = probe ? probe(path) : HotspotPictureInfo{};
+        const bool resource = !path.empty() && path[0] == u':';
+        if (!info.readable || info.width <= 0 || info.height <= 0) {
+            // An empty resource is a silent failure; a file the user chose deserves a word.
+            if (!resource) {
+                const std::u16string text = u"Fehler beim Laden als Bild von " + path + u" !";
+                hostCallbacks->showCritical(text.c_str(), u"Fehler");
+            }
+            return nullptr;
+        }
+        if (!resource && (info.width > maxHotspotPictureSide || info.height > maxHotspotPictureSide)) {
+            hostCallbacks->showCritical(
+                u"Hotspot-Bitmaps dürfen nur eine maximale Breite oder Höhe von 1024 Pixel aufweisen!",
+                u"Fehler");
+            return nullptr;
+        }
+        pictureWidth = info.width;
+        pictureHeight = info.height;
+    } else if (s >= int(HotspotShape::LensFlareFirst) && s <= int(HotspotShape::LensFlareLast)) {
+        pictureWidth = pictureHeight = lensFlareIconSide;
+    }
+
+    auto h = std::make_unique<Hotspot>();
+    h->shape = h->creationShape = shape;
+    h->x = x;
+    h->y = y;
+    h->width = width;
+    h->height = height;
+    h->size = 0.1f;
+    h->fillColour = fillColour;
+    h->borderColour = borderColour;
+    h->effect = effect;
+    if (anchor) {
+        h->anchorX = anchor[0];
+        h->anchorY = anchor[1];
+    }
+    h->picturePath = path;
+    h->pictureWidth = pictureWidth;
+    h->pictureHeight = pictureHeight;
+    if (shape == HotspotShape::Animation) {
+        const bool ascii = std::all_of(path.begin(), path.end(), [](char16_t c) { return c < 128; });
+        const std::string key(path.begin(), path.end());
+        if (const AnimationLayout* a = ascii ? findAnimationLayout(key) : nullptr) {
+            h->frameWidth = a->frameWidth;
+            h->frameHeight = a->frameHeight;
+            h->firstFrame = a->firstFrame;
+            h->frameCount = a->frameCount;
+            h->loopCount = a->loopCount;
+            h->loopDuration = a->loopDuration;
+            h->startDelay = a->startDelay;
+            h->cutFrames(pictureWidth, pictureHeight);
+        }
+    }
+    h->buildOutline();
+    return h;
+}
+
+int HotspotList::changeShape(Hotspot* hotspot, HotspotShape newShape, std::u16string path,
+                             const int anchor[2], const HotspotPictureProbe& probe)
+{
+    const int i = indexOf(hotspot);
+    if (i < 0) return -1;
+    std::unique_ptr<Hotspot> h =
+        create(hotspot->x, hotspot->y, hotspot->width, hotspot->height, newShape, hotspot->fillColour,
+               hotspot->borderColour, hotspot->effect, std::move(path), anchor, probe);
+    if (!h) return -1;
+    h->placement = hotspot->placement;
+    h->size = hotspot->size;
+    h->rotation = hotspot->rotation;
+    h->tooltip = hotspot->tooltip;
+    h->url = hotspot->url;
+    h->target = hotspot->target;
+    h->spareText = hotspot->spareText;
+    h->infoText = hotspot->infoText;
+    h->extraText = hotspot->extraText;
+    h->action = hotspot->action;
+    h->transparency[0] = hotspot->transparency[0];
+    h->transparency[1] = hotspot->transparency[1];
+    const bool wasCurrent = current == hotspot;
+    items[std::size_t(i)] = std::move(h);
+    if (wasCurrent) current = items[std::size_t(i)].get();
+    return i;
 }
 
 std::unique_ptr<HotspotList> HotspotList::clone() const

@@ -130,10 +130,42 @@ struct HotspotPlacement
     double fieldOfView = 0.0;
 };
 
+// What the image layer reports of a hotspot picture before it is loaded.
+struct HotspotPictureInfo
+{
+    bool readable = false;
+    int width = 0;
+    int height = 0;
+};
+
+// Describes the picture at a file or resource path (resources begin with ':').
+using HotspotPictureProbe = std::function<HotspotPictureInfo(const std::u16string& path)>;
+
+// Largest width or height of a hotspot picture file, in pixels.
+inline constexpr int maxHotspotPictureSide = 1024;
+// Size of the built-in icon that marks lens flares.
+inline constexpr int lensFlareIconSide = 64;
+
 // The hotspots of one panorama in drawing order (the last on top).
 class HotspotList
 {
 public:
+    // A new hotspot, not yet in any list, or null. Shapes 0 to 5 come from project files only
+    // (null here). Pictures (6) and animations (14) ask the user for a file when path is empty
+    // (a cancel gives null silently); an unreadable file or one larger than
+    // maxHotspotPictureSide is reported to the user and gives null. Lens flares (7 to 13) show
+    // the built-in icon; shapes above 14 get no picture. anchor may be null (the centre).
+    static std::unique_ptr<Hotspot> create(double x, double y, double width, double height,
+                                           HotspotShape shape, int fillColour, int borderColour, int effect,
+                                           std::u16string path, const int anchor[2],
+                                           const HotspotPictureProbe& probe);
+
+    // Replaces a hotspot of the list by a new one of another shape at the same place and index,
+    // keeping its texts, action, transparency and picture placement; current follows it.
+    // -1, and nothing changed, when the hotspot is not in the list or the new one cannot be made.
+    int changeShape(Hotspot* hotspot, HotspotShape newShape, std::u16string path, const int anchor[2],
+                    const HotspotPictureProbe& probe);
+
     // Decides whether (x, y) hits an embedded picture placed as given; fills the picture
     // coordinates a and b. The view supplies it: it knows zoom, scrolling and its projection.
     using EmbeddedPick =

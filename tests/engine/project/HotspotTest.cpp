@@ -1,8 +1,10 @@
 #include "engine/project/Hotspot.h"
+#include "engine/host/HostCallbacks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace norv {
 namespace {
@@ -331,6 +333,145 @@ TEST(HotspotAnimationTest, HoverOnlyAnimationsWaitForTheMouse)
     EXPECT_TRUE(list.advanceAnimations(nullptr, 1600.0));
     EXPECT_EQ(h->currentFrame, 0);
     EXPECT_FALSE(list.advanceAnimations(nullptr, 2600.0));
+}
+
+} // namespace
+} // namespace norv
+
+namespace norv {
+namespace {
+
+// Records the critical messages and answers the file choice; puts the installed host back.
+class HotspotCreateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = hostCallbacks;
+        fake = *hostCallbacks;
+        fake.showCritical = [](const char16_t* text, const char16_t* title) {
+            messages.push_back(std::u16string(title) + u": " + text);
+            return hostButtonOk;
+        };
+        fake.pickHotspotBitmap = [](std::u16string* path) {
+            *path = chosen;
+            return chosen.empty() ? 0 : 1;
+        };
+        hostCallbacks = &fake;
+        messages.clear();
+        chosen.clear();
+    }
+    void TearDown() override { hostCallbacks = saved; }
+
+    static std::unique_ptr<Hotspot> make(HotspotShape shape, const std::u16string& path)
+    {
+        const int anchor[2] = {3, 4};
+        return HotspotList::create(0.25, 0.5, 0.1, 0.2, shape, 0xffa040, 0xffff00, 3, path, anchor, probe);
+    }
+
+    // Pictures named by their size: "w x h.png"; "missing.png" cannot be read.
+    static HotspotPictureInfo probe(const std::u16string& path)
+    {
+        if (path == u"missing.png") return {};
+        if (path == u":/anims/BMPS/animations/1x/circles.png") return {true, 64 * 23, 64};
+        int w = 0, h = 0;
+        const std::string narrow(path.begin(), path.end());
+        std::sscanf(narrow.c_str(), "%d x %d", &w, &h);
+        return {true, w, h};
+    }
+
+    HostCallbacks* saved = nullptr;
+    HostCallbacks fake{};
+    static inline std::vector<std::u16string> messages;
+    static inline std::u16string chosen;
+};
+
+TEST_F(HotspotCreateTest, PicturesAreCheckedBeforeTheyBecomeHotspots)
+{
+    struct Case
+    {
+        HotspotShape shape;
+        std::u16string path;
+        bool made;
+        int pictureWidth;
+        std::u16string message;
+    };
+    const Case cases[] = {
+        {HotspotShape::ArrowLeft, u"", false, 0, u""}, // shapes come from project files only
+        {HotspotShape::Polygon, u"", false, 0, u""},
+        {HotspotShape::Picture, u"1024 x 1024.png", true, 1024, u""},
+        {HotspotShape::Picture, u"1025 x 10.png", false, 0,
+         u"Fehler: Hotspot-Bitmaps dürfen nur eine maximale Breite oder Höhe von 1024 Pixel aufweisen!"},
+        {HotspotShape::Picture, u"missing.png", false, 0,
+         u"Fehler: Fehler beim Laden als Bild von missing.png !"},
+        {HotspotShape::Picture, u"", false, 0, u""}, // the file choice was cancelled
+        {HotspotShape(9), u"", true, lensFlareIconSide, u""},
+        {HotspotShape(15), u"", true, 0, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.shape));
+        messages.clear();
+        const std::unique_ptr<Hotspot> h = make(c.shape, c.path);
+        EXPECT_EQ(h != nullptr, c.made);
+        if (h) {
+            EXPECT_EQ(h->pictureWidth, c.pictureWidth);
+            EXPECT_EQ(h->creationShape, c.shape);
+            EXPECT_EQ(h->fillColour, 0xffa040);
+            EXPECT_EQ(h->effect, 3);
+            EXPECT_EQ(h->anchorX, 3);
+            EXPECT_EQ(h->size, 0.1f);
+        }
+        ASSERT_EQ(messages.size(), c.message.empty() ? 0u : 1u);
+        if (!c.message.empty()) {
+            EXPECT_EQ(messages[0], c.message);
+        }
+    }
+
+    chosen = u"20 x 30.png";
+    const std::unique_ptr<Hotspot> picked = make(HotspotShape::Picture, u"");
+    ASSERT_NE(picked, nullptr);
+    EXPECT_EQ(picked->picturePath, chosen);
+    EXPECT_EQ(picked->pictureHeight, 30);
+}
+
+TEST_F(HotspotCreateTest, BuiltInAnimationsAreCutOnCreation)
+{
+    const std::unique_ptr<Hotspot> a =
+        make(HotspotShape::Animation, u":/anims/BMPS/animations/1x/circles.png");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->frameCount, 23);
+    EXPECT_EQ(a->frames.size(), 23u);
+    EXPECT_EQ(a->pictureWidth, 64);
+    EXPECT_DOUBLE_EQ(a->frameDuration, 0.92 / 23);
+}
+
+TEST_F(HotspotCreateTest, ChangeShapeKeepsTextsPlaceAndCurrent)
+{
+    HotspotList list;
+    list.append(make(HotspotShape(8), u""));
+    Hotspot* old = list.items[0].get();
+    old->tooltip = "Hütte";
+    old->action = 1;
+    old->transparency[1] = 40;
+    old->rotation = 12.0f;
+    list.current = old;
+
+    EXPECT_EQ(list.changeShape(old, HotspotShape::Picture, u"missing.png", nullptr, probe), -1);
+    EXPECT_EQ(list.items[0].get(), old);
+    Hotspot outside;
+    EXPECT_EQ(list.changeShape(&outside, HotspotShape(9), u"", nullptr, probe), -1);
+
+    EXPECT_EQ(list.changeShape(old, HotspotShape::Picture, u"16 x 8.png", nullptr, probe), 0);
+    const Hotspot& now = *list.items[0];
+    EXPECT_EQ(list.current, &now);
+    EXPECT_EQ(now.shape, HotspotShape::Picture);
+    EXPECT_EQ(now.tooltip, "Hütte");
+    EXPECT_EQ(now.action, 1);
+    EXPECT_EQ(now.transparency[1], 40);
+    EXPECT_EQ(now.rotation, 12.0f);
+    EXPECT_EQ(now.x, 0.25);
+    EXPECT_EQ(now.anchorX, -1);
+    EXPECT_EQ(now.pictureWidth, 16);
 }
 
 } // namespace
