@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <optional>
 
 namespace norv::QMRenderer {
@@ -60,16 +59,20 @@ private:
     const float* row(int c)
     {
         c = std::clamp(c, 0, coarse->height() - 1);
-        auto it = cache.find(c);
-        if (it != cache.end()) return it->second.data();
-        if (cache.size() >= 4) cache.erase(cache.begin()); // rows go downwards: drop the oldest
-        std::vector<float>& h = cache[c];
+        for (Slot& s : slots)
+            if (s.row == c) return s.sums.data();
+        // Rows go downwards: the slot of the lowest row is the oldest.
+        Slot* victim = &slots[0];
+        for (Slot& s : slots)
+            if (s.row < victim->row) victim = &s;
+        victim->row = c;
+        std::vector<float>& h = victim->sums;
         const int n = x1 - x0;
         h.assign(std::size_t(n) * 5, 0.0f);
         const int cw = coarse->width();
         // Coarse taps jFirst .. jLast feed the fine columns [x0, x1).
         const int jFirst = (x0 >> 1) - 1, jLast = ((x1 - 1) >> 1) + 1;
-        std::vector<float> taps(std::size_t(jLast - jFirst + 1) * 5, 0.0f);
+        taps.assign(std::size_t(jLast - jFirst + 1) * 5, 0.0f);
         {
             const int worker = currentWorkerIndex();
             RowPin pin(*coarse, c, true, worker);
@@ -97,10 +100,16 @@ private:
         return h.data();
     }
 
+    struct Slot
+    {
+        int row = -1000000;
+        std::vector<float> sums;
+    };
     StreamImage* coarse;
     int x0, x1;
     bool wrap;
-    std::map<int, std::vector<float>> cache;
+    Slot slots[3];
+    std::vector<float> taps;
 };
 
 template <class Px> void combine(typename Px::Pixel& f, const float* s, LevelOp op, float gain)
