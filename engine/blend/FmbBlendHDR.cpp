@@ -73,6 +73,48 @@ template <class Px> void finishRows(StreamImage& image, const BlendSettings& s, 
     ThreadPool::parallelFor(pool, 0, image.height(), body, LoopSchedule::Chunks);
 }
 
+// Mixes a row with its mean: present pixels become pixel x x + mean x (1 - x) per colour channel
+// (16-bit: the arithmetic mean; half and float: the root mean square). A row without present
+// pixels stays as it is; opacity never changes.
+template <class Px> void poleBlendRow(typename Px::Pixel* row, int width, float x)
+{
+    double sum[3] = {0, 0, 0};
+    float fsum[3] = {0, 0, 0};
+    int count = 0;
+    for (int i = 0; i < width; ++i) {
+        if (!Px::valid(row[i])) continue;
+        ++count;
+        for (int c = 0; c < 3; ++c) {
+            if constexpr (Px::code == PixelType::Rgba16Signed) {
+                fsum[c] += float(std::uint16_t((&row[i].b)[c]));
+            } else {
+                const float v = Px::channel(row[i], c);
+                sum[c] += double(v) * v;
+            }
+        }
+    }
+    if (count == 0) return;
+    float mean[3];
+    for (int c = 0; c < 3; ++c) {
+        if constexpr (Px::code == PixelType::Rgba16Signed)
+            mean[c] = float(double(fsum[c]) / double(count));
+        else
+            mean[c] = float(std::sqrt(std::max(0.0, sum[c] / count)));
+    }
+    for (int i = 0; i < width; ++i) {
+        if (!Px::valid(row[i])) continue;
+        for (int c = 0; c < 3; ++c) {
+            const float v = Px::channel(row[i], c) * x + mean[c] * (1.0f - x);
+            if constexpr (Px::code == PixelType::Rgba16Signed)
+                (&row[i].b)[c] = std::int16_t(std::uint16_t(int(v + 0.5f)));
+            else if constexpr (Px::code == PixelType::RgbaHalf)
+                floatToHalf(&(&row[i].b)[c], v);
+            else
+                (&row[i].b)[c] = v;
+        }
+    }
+}
+
 } // namespace
 
 FmbBlendHDR::FmbBlendHDR(const BlendSettings* settings, ProgressRange* status, std::vector<BlendMask>* seamMasks,
@@ -96,11 +138,12 @@ void FmbBlendHDR::releaseLevels()
     if (failed && status) status->error = true;
 }
 
-void FmbBlendHDR::prepare(const ProjectedExtent& extent, int w, int h, double imageFieldOfView)
+void FmbBlendHDR::prepare(const ProjectedExtent& extent, int w, int h, double fieldOfView)
 {
     const bool changed = w != width || h != height || extent.kind != frame.kind;
     if (changed) releaseLevels();
-    levelCount = prepareGeometry(extent, w, h, imageFieldOfView);
+    imageFieldOfView = fieldOfView;
+    levelCount = prepareGeometry(extent, w, h, fieldOfView);
 }
 
 int FmbBlendHDR::workPixelType() const
@@ -275,15 +318,63 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     return !status->cancelled();
 }
 
+void FmbBlendHDR::smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom)
+{
+    const int h = coarse.height(), worker = currentWorkerIndex();
+    auto blendRow = [&](int row, float x) {
+        RowPin pin(coarse, row, false, worker);
+        switch (coarse.pixelType()) {
+        case PixelType::Rgba16Signed:
+            poleBlendRow<Signed16Pixels>(reinterpret_cast<PixelRgba16Signed*>(pin.data()), coarse.width(), x);
+            break;
+        case PixelType::RgbaHalf:
+            poleBlendRow<HalfPixels>(reinterpret_cast<PixelRgbaHalf*>(pin.data()), coarse.width(), x);
+            break;
+        case PixelType::RgbaFloat:
+            poleBlendRow<FloatPixels>(reinterpret_cast<PixelRgbaFloat*>(pin.data()), coarse.width(), x);
+            break;
+        default: break;
+        }
+    };
+    // The pole row becomes its mean; rows further away keep more of themselves.
+    if (rowsTop > 0.0f) {
+        const double step = 1.0 / (std::trunc(rowsTop) + 1.0 + 0.5);
+        double s = 0.0;
+        for (int i = 0; float(i) <= rowsTop && i < h; ++i, s = std::min(s + step, 1.0)) blendRow(i, float(s * s));
+    }
+    if (rowsBottom > 0.0f) {
+        const double step = 1.0 / (std::trunc(rowsBottom) + 1.0 + 0.5);
+        double s = 0.0;
+        for (int i = h - 1; float(i) >= float(h - 1) - rowsBottom && i >= 0; --i, s = std::min(s + step, 1.0))
+            blendRow(i, float(s * s));
+    }
+}
+
 bool FmbBlendHDR::collapse()
 {
     const int N = levelCount;
     const bool fill = settings->fillGaps == 2;
     if (fill) fillPyramidHoles(*outputLevels[N - 1], wrap360, pool);
+    // Pole bands of a spherical 360-degree output: a few degrees at the second-coarsest level,
+    // narrowing towards the finer levels; level 0 has none.
+    std::vector<float> poleTop(std::size_t(std::max(N, 1)), 0.0f), poleBottom(poleTop.size(), 0.0f);
+    if (settings->fillPoles && frame.kind == 4 && wrap360) {
+        const bool top = frame.extent.tiltMin <= -89.99, bottom = frame.extent.tiltMax >= 89.99;
+        double a = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
+        const double angular = frame.extent.panMax - frame.extent.panMin;
+        for (int k = N - 2; k >= 0; --k, a *= 0.7092198581560284) {
+            const double t = outputLevels[k + 1]->width() / angular * a;
+            if (t < 0.01) break;
+            const float r = float(std::min<double>(outputLevels[k + 1]->height() - 1, t));
+            poleTop[std::size_t(k)] = top && k >= 1 ? r : 0.0f;
+            poleBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
+        }
+    }
     status->offset = 0.9;
     status->scale = 0.1;
     for (int k = N - 2; k >= 0; --k) {
         if (status->cancelled()) return false;
+        smoothPoles(*outputLevels[k + 1], poleTop[std::size_t(k)], poleBottom[std::size_t(k)]);
         LevelPass pass;
         pass.fine = outputLevels[k];
         pass.coarse = outputLevels[k + 1];

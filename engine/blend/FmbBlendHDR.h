@@ -47,6 +47,7 @@ public:
     ~FmbBlendHDR() override;
 
     // Stores the geometry and plans the levels; a new size or kind drops the level images.
+    // imageFieldOfView (degrees, <= 0 unknown) limits the levels and sizes the pole bands.
     void prepare(const ProjectedExtent& extent, int width, int height, double imageFieldOfView = -1.0);
     // Bytes of the level images a run allocates (output pyramid, exposure layers, detail maps
     // and mask pyramids): the disk the swap files may need.
@@ -63,6 +64,7 @@ public:
     int workPixelType() const;
 
     int levelCount = 0;
+    double imageFieldOfView = -1.0;
     int blendKind = 8;
     int exposuresPerGroup = 1;
     ThreadPool* pool = nullptr; // the pool of the level passes; null: poolMain
@@ -74,6 +76,7 @@ private:
     bool blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer, const BlendMask* mask,
                     double progressFrom, double progressTo);
     bool collapse();
+    void smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom);
     void finishResult(StreamImage& image);
     int bandRows() const;
 

@@ -284,6 +284,53 @@ TEST(FmbBlendHDRTest, SeamMaskPicksTheGroup)
     EXPECT_TRUE(masks[0].levels.empty()); // the mask pyramid is released after the run
 }
 
+// A spherical 360-degree output reaching both poles: the rows at the poles lose their
+// variation along the row (one point of the sphere), the rows between keep their values.
+TEST(FmbBlendHDRTest, PoleRowsTakeTheirRowMean)
+{
+    auto blendPoles = [](bool fillPoles) {
+        const int w = 256, h = 128;
+        BlendSettings settings;
+        settings.workPixelType = PixelType::RgbaHalf;
+        settings.fillGaps = 0;
+        settings.minLevelSize = 8;
+        settings.fillPoles = fillPoles;
+        ProgressRange status;
+        LayerSet layers;
+        auto image = std::make_unique<StreamImage>(w, h, PixelType::RgbaHalf);
+        for (int y = 0; y < h; ++y) {
+            RowPin pin(*image, y, false, currentWorkerIndex());
+            for (int x = 0; x < w; ++x) {
+                const float v = 0.5f + 0.3f * std::sin(6.2831853f * 3.0f * x / w);
+                rgbaFloatToHalf({v, v, v, 1.0f}, reinterpret_cast<PixelRgbaHalf*>(pin.data())[x]);
+            }
+        }
+        std::vector<LayerSet::Layer> lists;
+        lists.push_back({std::move(image), {0, 0, w, h}});
+        layers.groups.push_back(std::move(lists));
+        FmbBlendHDR blender(&settings, &status);
+        ProjectedExtent sphere; // spherical, 0..360 by -90..90
+        blender.prepare(sphere, w, h);
+        StreamImage* raw = nullptr;
+        EXPECT_TRUE(blender.run(raw, {{{{0}}}}, layers));
+        return std::unique_ptr<StreamImage>(raw);
+    };
+    auto smooth = blendPoles(true), plain = blendPoles(false);
+    ASSERT_TRUE(smooth && plain);
+    auto spread = [](StreamImage& image, int y) {
+        float lo = 1e9f, hi = -1e9f;
+        for (int x = 0; x < image.width(); ++x) {
+            const float b = blueOf(image, x, y).first;
+            lo = std::min(lo, b), hi = std::max(hi, b);
+        }
+        return hi - lo;
+    };
+    EXPECT_LT(spread(*smooth, 0), 0.5f * spread(*plain, 0));
+    EXPECT_LT(spread(*smooth, 127), 0.5f * spread(*plain, 127));
+    for (int x = 0; x < 256; x += 7)
+        EXPECT_NEAR(blueOf(*smooth, x, 64).first, blueOf(*plain, x, 64).first, 0.01f) << x;
+}
+
 bool fullDisk(int, std::uint64_t, const void*, std::size_t)
 {
     errno = ENOSPC;
