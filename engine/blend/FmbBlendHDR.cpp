@@ -471,6 +471,33 @@ bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const 
     return true;
 }
 
+std::vector<float> equalisedExposureFactors(const std::vector<double>& exposures,
+                                            const std::vector<std::vector<int>>& brackets)
+{
+    std::vector<float> factors(exposures.size(), 1.0f);
+    for (std::size_t i = 0; i < exposures.size(); ++i) {
+        const double v = exposures[i];
+        factors[i] = (v == 0.0 || std::isnan(v)) ? 1.0f : float(1.0 / v);
+    }
+    bool bracketed = false;
+    for (const auto& b : brackets) bracketed |= b.size() > 1;
+    if (!bracketed) return factors;
+    for (const auto& bracket : brackets) {
+        float sum = 0.0f;
+        int k = 0;
+        for (int i : bracket) {
+            if (i < 0 || std::size_t(i) >= exposures.size()) continue;
+            sum += std::log2(float(exposures[std::size_t(i)]));
+            ++k;
+        }
+        if (k == 0) continue;
+        const float g = std::pow(2.0f, sum / float(k));
+        for (int i : bracket)
+            if (i >= 0 && std::size_t(i) < exposures.size()) factors[std::size_t(i)] = g == 0.0f ? 1.0f : 1.0f / g;
+    }
+    return factors;
+}
+
 bool blendFitsOnDisk(const std::string& swapFolder, std::int64_t estimate)
 {
     const auto free = platform::freeDiskSpace(swapFolder);

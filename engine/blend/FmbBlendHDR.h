@@ -86,6 +86,14 @@ private:
     int exposureCount = 1;
 };
 
+// The per-pixel exposure factors of exposure fusion (hdrMode 1 and 3), from each image's combined
+// exposure factor: every image is brought to exposure 1 (factor 1 / v; 1 when v is 0 or not a
+// number), and when brackets of more than one exposure are given, all images of a bracket share
+// one factor, the inverse of the geometric mean of their exposures, so the bracket keeps its
+// spread. The renderer hands the factors to the row kernels.
+std::vector<float> equalisedExposureFactors(const std::vector<double>& exposures,
+                                            const std::vector<std::vector<int>>& brackets);
+
 // Whether a blend of `estimate` bytes fits on the disk of `swapFolder` (more free kilobytes than
 // the estimate's). False when the disk cannot be queried.
 bool blendFitsOnDisk(const std::string& swapFolder, std::int64_t estimate);

@@ -410,6 +410,17 @@ TEST(FmbBlendHDRTest, ExposureFusionWithAndWithoutBrackets)
     }
 }
 
+TEST(FmbBlendHDRTest, ExposureFactorsEqualiseImagesOrBrackets)
+{
+    // Single images: each to exposure 1; 0 and NaN stay at 1.
+    EXPECT_EQ(equalisedExposureFactors({2.0, 0.5, 0.0, NAN}, {}), (std::vector<float>{0.5f, 2.0f, 1.0f, 1.0f}));
+    // Brackets share the inverse geometric mean: (0.5, 2) -> 1, (1, 4) -> 1 / 2.
+    EXPECT_EQ(equalisedExposureFactors({0.5, 2.0, 1.0, 4.0}, {{0, 1}, {2, 3}}),
+              (std::vector<float>{1.0f, 1.0f, 0.5f, 0.5f}));
+    // Brackets of one exposure are no brackets; indices outside the list are skipped.
+    EXPECT_EQ(equalisedExposureFactors({4.0}, {{0}, {7}}), (std::vector<float>{0.25f}));
+}
+
 TEST(FmbBlendHDRTest, EstimateDiskCheckDisplayAndTinyOutputs)
 {
     BlendSettings settings;
