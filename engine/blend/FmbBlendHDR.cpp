@@ -293,7 +293,7 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
                 op = pass.detail ? LevelOp::SubtractBlendDetail : LevelOp::SubtractBlend;
             if (!merge && !(hdr == 1 || hdr == 3)) {
                 pass.detail = nullptr;
-                op = LevelOp::SubtractBlend;
+                op = hdr == 4 ? LevelOp::SubtractFuseBlend : LevelOp::SubtractBlend;
             }
             if (!runLevelOp(pass, op, rects[std::size_t(k)], rows, status)) return false;
             // Detail gathers upwards, so a coarse band-pass pixel is weighed by all finer detail.

@@ -173,7 +173,7 @@ template <class Px> void mergeInto(const LevelPass& L, const typename Px::Pixel&
 
 bool opBlends(LevelOp op)
 {
-    return op == LevelOp::SubtractBlend || op == LevelOp::SubtractBlendDetail;
+    return op == LevelOp::SubtractBlend || op == LevelOp::SubtractBlendDetail || op == LevelOp::SubtractFuseBlend;
 }
 bool opDetails(LevelOp op)
 {
@@ -200,7 +200,14 @@ template <class Px> void levelRows(const LevelPass& L, LevelOp op, int r0, int r
             const float* s = &sums[std::size_t(x - x0) * 5];
             if (op == LevelOp::AddFill && !Px::valid(f)) resetEmpty<Px>(f);
             if (op != LevelOp::AddFill && op != LevelOp::Expand && !Px::valid(f)) continue;
-            if (L.coarse) combine<Px>(f, s, op, L.bandGain);
+            if constexpr (Px::code == PixelType::RgbaHalf) {
+                if (L.coarse && op == LevelOp::SubtractFuseBlend)
+                    fusionSubtractHalf(f, s);
+                else if (L.coarse)
+                    combine<Px>(f, s, op, L.bandGain);
+            } else if (L.coarse) {
+                combine<Px>(f, s, op, L.bandGain);
+            }
             if (out) mergeInto<Px>(L, f, out[x], x, r);
             if (detail && Px::valid(f)) detail[x] += detailOf<Px>(f) * L.detailWeight;
         }

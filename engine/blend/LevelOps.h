@@ -19,6 +19,7 @@ enum class LevelOp
 {
     Subtract,            // band-pass: fine - expansion (present fine pixels only)
     SubtractBlend,       // band-pass, then merged into the output level
+    SubtractFuseBlend,   // exposure-fusion band-pass (half levels; plain band-pass otherwise), merged
     SubtractBlendDetail, // band-pass, merged, then its detail added to the detail map
     SubtractDetail,      // band-pass, then its detail added to the detail map
     Add,                 // collapse: fine + expansion where the fine pixel is present

@@ -159,6 +159,12 @@ void setFusionSigma(float sigma);
 // Well-exposedness plus saturation of a linear colour (after the band transform).
 float fusionQuality(float b, float g, float r);
 
+// The exposure-fusion band-pass of a half-float pixel P against its expansion E = S / W (S four
+// lane sums, W the weight at sums[4]): P, its square root and its fifth power are mixed by
+// quality and contrast, and likewise E; P becomes the band-transformed difference of the two
+// mixes. Nothing happens when W is 0 or NaN; alpha never changes.
+void fusionSubtractHalf(PixelRgbaHalf& p, const float* sums);
+
 // Detail measure of one band-pass pixel (16-bit values scaled to 0..1), capped at 1.
 template <class Px> float detailOf(const typename Px::Pixel& p)
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace blendtest;
 
@@ -259,6 +260,25 @@ TEST(LevelPixelsTest, BandDomainAndFusionQuality)
         const double expo = std::exp(-(l - 0.5) * (l - 0.5) / (2 * 0.2 * 0.2));
         EXPECT_NEAR(fusionQuality(float(b), float(g), float(r)), sat + expo, 1e-5);
     }
+    // The fusion band-pass: a pixel equal to its expansion gives 0; W = 0 leaves it alone.
+    PixelRgbaHalf p;
+    rgbaFloatToHalf({0.25f, 0.5f, 0.75f, 1.0f}, p);
+    const float same[5] = {0.25f * 64, 0.5f * 64, 0.75f * 64, 64, 64};
+    PixelRgbaHalf q = p;
+    fusionSubtractHalf(q, same);
+    EXPECT_TRUE(q.b == 0 && q.g == 0 && q.r == 0 && q.a == p.a);
+    const float none[5] = {1, 1, 1, 1, 0};
+    q = p;
+    fusionSubtractHalf(q, none);
+    EXPECT_EQ(std::memcmp(&q, &p, 8), 0);
+    // Black against a grey expansion: minus the band value of the expansion's mix, which lies
+    // between the grey's band value and that of its square root.
+    q = {0, 0, 0, 0x3C00};
+    const float grey[5] = {0.25f, 0.25f, 0.25f, 1, 1};
+    fusionSubtractHalf(q, grey);
+    EXPECT_LT(halfToFloat(q.b), -toBandDomain(0.25f) * 0.5f);
+    EXPECT_GT(halfToFloat(q.b), -toBandDomain(0.5f) - 1e-3f);
+
     // A zero width is clamped: weights stay finite.
     setFusionSigma(0.0f);
     EXPECT_TRUE(std::isfinite(fusionQuality(0.2f, 0.2f, 0.2f)));

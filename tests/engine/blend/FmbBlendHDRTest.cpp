@@ -394,6 +394,18 @@ TEST(FmbBlendHDRTest, ExposureFusionWithAndWithoutBrackets)
         EXPECT_LT(b, 2.0f * t + 0.02f);
     }
 
+    // The fusion band-pass of single images (hdrMode 4): finite, of the picture's brightness.
+    Scene fusionBandPass(PixelType::RgbaHalf, 64, 48);
+    fusionBandPass.settings.hdrMode = 4;
+    fusionBandPass.addGroup({0, 0, 64, 48}, 1.0f);
+    auto bandPassed = fusionBandPass.blend();
+    ASSERT_TRUE(bandPassed);
+    for (int x : {5, 30, 60}) {
+        const float b = blueOf(*bandPassed, x, 20).first;
+        EXPECT_TRUE(std::isfinite(b));
+        EXPECT_NEAR(b, truth(x, 20, 0), 0.35f);
+    }
+
     // A bracket of two exposures in one group although the project says one per group: the
     // plan decides how many layers there are.
     Scene bracket(PixelType::RgbaHalf, 64, 48);
