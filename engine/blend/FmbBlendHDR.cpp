@@ -240,10 +240,17 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     for (int p = 0; p < rendered; ++p) {
         const int list = lists[std::size_t(p)];
         const IntRect f = renderer.footprint(groupIndex, list);
-        RenderInStreamImage destination(exposureLevels[std::size_t(p)][0]);
+        // The renderer's exposure weights go into the detail maps, where the band-pass detail
+        // of every level is added to them.
+        RenderInStreamImage destination(exposureLevels[std::size_t(p)][0],
+                                        details ? exposureDetails[std::size_t(p)][0] : nullptr);
         if (hdr == 3) {
             destination.layers[0] = exposureLevels[1][0];
             destination.layers[1] = exposureLevels[2][0];
+            if (details) {
+                destination.layers[3] = exposureDetails[1][0];
+                destination.layers[4] = exposureDetails[2][0];
+            }
         }
         for (int y = std::max(f.y0, 0); y < std::min(f.y1, height); y += rows) {
             const IntRect band{std::max(f.x0, 0), y, std::min(f.x1, width), std::min({f.y1, height, y + rows})};

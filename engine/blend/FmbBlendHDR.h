@@ -19,7 +19,10 @@ class BlendMask;
 // Renders the images of one exposure list of a blend group into a level image. The blender asks
 // for the rows of one band at a time. With exposure fusion of single images (hdrMode 3) the
 // destination's layers 0 and 1 receive the half and the double exposure. The list render over
-// sampler contexts is one implementation; tests and benchmarks feed pre-warped layers.
+// sampler contexts is one implementation; tests and benchmarks feed pre-warped layers. With
+// exposure fusion (hdrMode != 0) the destination's weight plane (and the layers' weight planes)
+// are the detail maps: a weight written there (one float a pixel) is the exposure weight the
+// band-pass detail is added to.
 class LayerRenderer
 {
 public:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -29,6 +30,7 @@ public:
     };
     std::vector<std::vector<Layer>> groups;
     bool halfAndDouble = false;
+    std::vector<std::vector<float>> weights; // per group and list: an exposure weight to write
     int renders = 0;
 
     IntRect footprint(int group, int list) override
@@ -47,6 +49,12 @@ public:
             std::memcpy(out + std::size_t(rect.x0) * bpp, in.data() + std::size_t(rect.x0) * bpp,
                         std::size_t(rect.x1 - rect.x0) * bpp);
             destination.unlockRow(y);
+            if (group < int(weights.size()) && list < int(weights[group].size())) {
+                auto* w = reinterpret_cast<float*>(destination.lockWeightRow(y, 0));
+                EXPECT_NE(w, nullptr);
+                if (w) std::fill(w + rect.x0, w + rect.x1, weights[group][list]);
+                destination.unlockWeightRow(y);
+            }
             if (halfAndDouble) {
                 const auto* p = reinterpret_cast<const PixelRgbaHalf*>(in.data());
                 for (int layer = 0; layer < 2; ++layer) {
@@ -419,6 +427,14 @@ TEST(FmbBlendHDRTest, ExposureFusionWithAndWithoutBrackets)
         const float b = blueOf(*merged, x, 20).first, t = truth(x, 20, 0);
         EXPECT_GT(b, t - 0.02f);
         EXPECT_LT(b, 1.5f * t + 0.02f);
+    }
+    // Exposure weights written by the renderer decide the merge.
+    for (int favoured : {0, 1}) {
+        bracket.layers.weights = {{favoured == 0 ? 1000.0f : 0.0f, favoured == 1 ? 1000.0f : 0.0f}};
+        auto weighted = bracket.blend();
+        ASSERT_TRUE(weighted);
+        for (int x : {5, 30, 60})
+            EXPECT_NEAR(blueOf(*weighted, x, 20).first, (favoured ? 1.5f : 1.0f) * truth(x, 20, 0), 0.01f) << x;
     }
 }
 
