@@ -10,6 +10,7 @@
 // enblend_rss_per_px, speed_ratio (ours / enblend), seam_step and psnr (ours and enblend's) and,
 // for the small budget, identical (1 when the result equals the in-memory one bit for bit).
 #include "engine/blend/FmbBlendHDR.h"
+#include "engine/blend/LevelPixels.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/StreamImage.h"
@@ -24,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
@@ -365,5 +368,311 @@ BENCHMARK(BM_FmbBlend)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// ---- Exposure fusion beside enfuse ----
+//
+// A bracket (x1/4, x1, x4) made from one real photograph, fused by FmbBlendHDR (hdrMode 1, the
+// renderer writing each pixel's fusion quality as its exposure weight) and by enfuse on the same
+// three 16-bit TIFFs. Counters: both speeds and the ratio, both mean well-exposedness, the rank
+// correlation of well-exposedness over 16 x 16 blocks (1: the same ordering), and a halo measure
+// for each: the mean low-pass deviation from the middle exposure near strong edges minus the same
+// far from them.
+
+const char* const photographs[] = {"/usr/share/wallpapers/FallenLeaf/contents/images/2560x1600.jpg",
+                                   "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"};
+const float bracket[3] = {0.25f, 1.0f, 4.0f};
+
+struct Bracket
+{
+    int w = 0, h = 0;
+    std::vector<std::uint16_t> base; // B, G, R of the photograph, 0..65535
+    std::uint16_t at(int x, int y, int c, int e) const
+    {
+        return std::uint16_t(std::min(65535.0f, base[(std::size_t(y) * w + x) * 3 + c] * bracket[e]));
+    }
+};
+
+bool loadBracket(Bracket& b)
+{
+    for (const char* file : photographs) {
+        if (!std::filesystem::exists(file)) continue;
+        testhost::Image photo;
+        if (!testhost::loadFile(testhost::Jpeg, file, photo, nullptr, 4096, 1280, 800)) continue;
+        b.w = photo.width, b.h = photo.height;
+        b.base.resize(std::size_t(b.w) * b.h * 3);
+        for (int y = 0; y < b.h; ++y)
+            for (int x = 0; x < b.w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    b.base[(std::size_t(y) * b.w + x) * 3 + c] = std::uint16_t(photo.at(x, y, c));
+        return true;
+    }
+    return false;
+}
+
+class BracketLayers : public LayerRenderer
+{
+public:
+    explicit BracketLayers(const Bracket& b) : b(b) {}
+    IntRect footprint(int, int) override { return {0, 0, b.w, b.h}; }
+    bool render(int, int list, RenderInStreamImage& d, const IntRect& r) override
+    {
+        auto body = [&](int y) {
+            auto* out = reinterpret_cast<PixelRgbaHalf*>(d.lockRow(y, 0));
+            auto* weight = reinterpret_cast<float*>(d.lockWeightRow(y, 0));
+            for (int x = r.x0; x < r.x1; ++x) {
+                const PixelRgbaFloat f{b.at(x, y, 0, list) / 65535.0f, b.at(x, y, 1, list) / 65535.0f,
+                                       b.at(x, y, 2, list) / 65535.0f, 1.0f};
+                rgbaFloatToHalf(f, out[x]);
+                if (weight) weight[x] = fusionQuality(f.b, f.g, f.r);
+            }
+            if (weight) d.unlockWeightRow(y);
+            d.unlockRow(y);
+        };
+        ThreadPool::parallelFor(poolMain, r.y0, r.y1, body, LoopSchedule::Chunks);
+        return true;
+    }
+
+private:
+    const Bracket& b;
+};
+
+// Luma 0..1 of an image given as a callable (x, y, c) -> 0..1.
+template <class Fn> std::vector<float> lumaOf(int w, int h, Fn&& value)
+{
+    std::vector<float> l(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            l[std::size_t(y) * w + x] = 0.0722f * value(x, y, 0) + 0.7152f * value(x, y, 1) + 0.2126f * value(x, y, 2);
+    return l;
+}
+
+std::vector<float> boxBlur(const std::vector<float>& v, int w, int h, int r)
+{
+    std::vector<float> tmp(v.size()), out(v.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float s = 0;
+            int n = 0;
+            for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r); ++k, ++n) s += v[std::size_t(y) * w + k];
+            tmp[std::size_t(y) * w + x] = s / n;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float s = 0;
+            int n = 0;
+            for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r); ++k, ++n) s += tmp[std::size_t(k) * w + x];
+            out[std::size_t(y) * w + x] = s / n;
+        }
+    return out;
+}
+
+struct FusionFigures
+{
+    double exposedness = 0, halo = 0;
+    std::vector<double> blocks;
+    std::vector<int> dominant; // per block: the exposure whose luma the output is closest to
+};
+
+// Block means of the three exposures' luma, for the dominant-exposure figure.
+std::vector<std::array<double, 3>> exposureBlocks;
+
+FusionFigures fusionFigures(const std::vector<float>& luma, const std::vector<float>& reference,
+                            const std::vector<int>& edgeDistance, int w, int h)
+{
+    FusionFigures f;
+    auto exposed = [](float l) { return std::exp(-(l - 0.5) * (l - 0.5) / 0.08); };
+    for (int by = 0; by + 16 <= h; by += 16)
+        for (int bx = 0; bx + 16 <= w; bx += 16) {
+            double s = 0;
+            for (int y = by; y < by + 16; ++y)
+                for (int x = bx; x < bx + 16; ++x) s += exposed(luma[std::size_t(y) * w + x]);
+            f.blocks.push_back(s / 256);
+            f.exposedness += s / 256;
+            double mean = 0;
+            for (int y = by; y < by + 16; ++y)
+                for (int x = bx; x < bx + 16; ++x) mean += luma[std::size_t(y) * w + x];
+            mean /= 256;
+            const auto& e = exposureBlocks[f.dominant.size()];
+            int best = 0;
+            for (int k = 1; k < 3; ++k)
+                if (std::fabs(e[std::size_t(k)] - mean) < std::fabs(e[std::size_t(best)] - mean)) best = k;
+            f.dominant.push_back(best);
+        }
+    f.exposedness /= double(f.blocks.size());
+    double meanOut = 0, meanRef = 0;
+    for (std::size_t i = 0; i < luma.size(); ++i) meanOut += luma[i], meanRef += reference[i];
+    const float scale = float(meanOut / std::max(meanRef, 1e-9));
+    const auto a = boxBlur(luma, w, h, 4), b = boxBlur(reference, w, h, 4);
+    double near = 0, far = 0;
+    std::int64_t nn = 0, nf = 0;
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        const double d = std::fabs(a[i] - scale * b[i]);
+        if (edgeDistance[i] > 2 && edgeDistance[i] <= 24) near += d, ++nn;
+        if (edgeDistance[i] > 48) far += d, ++nf;
+    }
+    f.halo = (nn ? near / nn : 0) - (nf ? far / nf : 0);
+    return f;
+}
+
+double rankCorrelation(const std::vector<double>& a, const std::vector<double>& b)
+{
+    auto ranks = [](const std::vector<double>& v) {
+        std::vector<std::size_t> order(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return v[x] < v[y]; });
+        std::vector<double> r(v.size());
+        for (std::size_t i = 0; i < order.size(); ++i) r[order[i]] = double(i);
+        return r;
+    };
+    const auto ra = ranks(a), rb = ranks(b);
+    const double n = double(a.size());
+    double d2 = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) d2 += (ra[i] - rb[i]) * (ra[i] - rb[i]);
+    return 1.0 - 6.0 * d2 / (n * (n * n - 1.0));
+}
+
+// City-block distance to the nearest strong edge of the luma (two passes).
+std::vector<int> edgeDistances(const std::vector<float>& l, int w, int h)
+{
+    std::vector<int> d(l.size(), 1 << 20);
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            if (std::fabs(l[i + 1] - l[i - 1]) + std::fabs(l[i + w] - l[i - w]) > 0.25f) d[i] = 0;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            if (x > 0) d[i] = std::min(d[i], d[i - 1] + 1);
+            if (y > 0) d[i] = std::min(d[i], d[i - w] + 1);
+        }
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            const std::size_t i = std::size_t(y) * w + x;
+            if (x < w - 1) d[i] = std::min(d[i], d[i + 1] + 1);
+            if (y < h - 1) d[i] = std::min(d[i], d[i + w] + 1);
+        }
+    return d;
+}
+
+void BM_FuseVsEnfuse(benchmark::State& state)
+{
+    static const bool fixedThreshold = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+    (void)fixedThreshold;
+    Bracket b;
+    if (!loadBracket(b)) {
+        state.SkipWithError("no photograph (plasma-workspace-wallpapers) to make a bracket from");
+        return;
+    }
+    BlendSettings settings;
+    settings.hdrMode = 1;
+    settings.workPixelType = PixelType::RgbaHalf;
+    settings.fillGaps = 0;
+    ProgressRange status;
+    BracketLayers layers(b);
+    const std::vector<BlendGroup> groups{{{{0}, {1}, {2}}}};
+    std::unique_ptr<StreamImage> result;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        FmbBlendHDR blender(&settings, &status, nullptr, 3);
+        ProjectedExtent flat;
+        flat.kind = 1;
+        flat.extent = {0, 0, 0, 90};
+        blender.prepare(flat, b.w, b.h);
+        StreamImage* raw = nullptr;
+        blender.run(raw, groups, layers);
+        result.reset(raw);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+    }
+    if (!result) {
+        state.SkipWithError("fusion failed");
+        return;
+    }
+    const double px = double(b.w) * b.h;
+    state.counters["mpix_s"] = px / 1e6 / seconds;
+    std::vector<PixelRgbaHalf> ours(std::size_t(b.w) * b.h);
+    for (int y = 0; y < b.h; ++y) {
+        RowPin pin(*result, y, true, currentWorkerIndex());
+        std::memcpy(&ours[std::size_t(y) * b.w], pin.data(), std::size_t(b.w) * 8);
+    }
+    const auto reference = lumaOf(b.w, b.h, [&](int x, int y, int c) { return b.at(x, y, c, 1) / 65535.0f; });
+    const auto distance = edgeDistances(reference, b.w, b.h);
+    exposureBlocks.clear();
+    for (int by = 0; by + 16 <= b.h; by += 16)
+        for (int bx = 0; bx + 16 <= b.w; bx += 16) {
+            std::array<double, 3> m{};
+            for (int e = 0; e < 3; ++e) {
+                for (int y = by; y < by + 16; ++y)
+                    for (int x = bx; x < bx + 16; ++x)
+                        m[std::size_t(e)] += (0.0722 * b.at(x, y, 0, e) + 0.7152 * b.at(x, y, 1, e) +
+                                              0.2126 * b.at(x, y, 2, e)) / 65535.0;
+                m[std::size_t(e)] /= 256;
+            }
+            exposureBlocks.push_back(m);
+        }
+    const auto oursFigures = fusionFigures(
+        lumaOf(b.w, b.h,
+               [&](int x, int y, int c) {
+                   return std::clamp(halfToFloat((&ours[std::size_t(y) * b.w + x].b)[c]), 0.0f, 1.0f);
+               }),
+        reference, distance, b.w, b.h);
+    state.counters["exposedness"] = oursFigures.exposedness;
+    state.counters["halo"] = oursFigures.halo;
+
+    const std::string enfuse = testhost::tool("enfuse");
+    if (enfuse.empty()) return;
+    const std::string folder = std::filesystem::temp_directory_path().string() + "/norv_fuse_bench_" +
+                               std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> args{enfuse, "--compression=none", "-o", folder + "/enfuse.tif"};
+    for (int e = 0; e < 3; ++e) {
+        testhost::Image layer(b.w, b.h, 4096);
+        for (int y = 0; y < b.h; ++y) {
+            auto* p = reinterpret_cast<std::uint16_t*>(layer.row(y));
+            for (int x = 0; x < b.w; ++x) {
+                for (int c = 0; c < 3; ++c) p[4 * x + c] = b.at(x, y, c, e);
+                p[4 * x + 3] = 0;
+            }
+        }
+        args.push_back(folder + "/exposure" + std::to_string(e) + ".tif");
+        testhost::Holders holders;
+        IORecord rec = testhost::saveRecord(testhost::wide(args.back()), &layer, &holders, 4096);
+        testhost::call(testhost::Tiff, IoCommand::Save, &rec);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        ::execv(enfuse.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int exitStatus = 0;
+    rusage usage{};
+    ::wait4(pid, &exitStatus, 0, &usage);
+    const double peerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    testhost::Image fused;
+    if (WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0 &&
+        testhost::loadFile(testhost::Tiff, folder + "/enfuse.tif", fused, nullptr, 4096)) {
+        const auto theirs = fusionFigures(
+            lumaOf(b.w, b.h, [&](int x, int y, int c) { return float(fused.at(x, y, c) / 65535.0); }), reference,
+            distance, b.w, b.h);
+        state.counters["enfuse_mpix_s"] = px / 1e6 / peerSeconds;
+        state.counters["speed_ratio"] = peerSeconds / seconds;
+        state.counters["enfuse_exposedness"] = theirs.exposedness;
+        state.counters["enfuse_halo"] = theirs.halo;
+        state.counters["exposedness_rank_corr"] = rankCorrelation(oursFigures.blocks, theirs.blocks);
+        int agree = 0;
+        for (std::size_t i = 0; i < theirs.dominant.size(); ++i) agree += theirs.dominant[i] == oursFigures.dominant[i];
+        state.counters["dominant_agreement"] = double(agree) / double(std::max<std::size_t>(1, theirs.dominant.size()));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+BENCHMARK(BM_FuseVsEnfuse)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
