@@ -79,27 +79,21 @@ template <class Px> bool fill(StreamImage& image, bool wrap360, ThreadPool* pool
     StreamImageList list;
     list.allocateLevels(used, image.width(), image.height(), Px::code, 0, 0, wrap360, StreamImage::FillEmptyBlack);
     list[0]->copyPixelsFrom(&image);
+    auto levelOp = [&](int k, LevelOp op) {
+        LevelPass pass;
+        pass.fine = list[k];
+        pass.coarse = list[k + 1];
+        pass.wrap360 = wrap360;
+        pass.pool = pool;
+        runLevelOp(pass, op, {0, 0, list[k]->width(), list[k]->height()}, 64, nullptr);
+    };
     // Analysis: Gaussian levels, then every finer level becomes its band-pass.
     for (int k = 0; k + 1 < used; ++k)
         list[k]->pyramidReduce(*list[k + 1], {0, 0, list[k]->width(), list[k]->height()}, wrap360);
-    for (int k = 0; k + 1 < used; ++k) {
-        LevelPass pass;
-        pass.fine = list[k];
-        pass.coarse = list[k + 1];
-        pass.wrap360 = wrap360;
-        pass.pool = pool;
-        runLevelOp(pass, LevelOp::Subtract, {0, 0, list[k]->width(), list[k]->height()}, 64, nullptr);
-    }
+    for (int k = 0; k + 1 < used; ++k) levelOp(k, LevelOp::Subtract);
     fillTop<Px>(*list[used - 1]);
     // Synthesis: empty pixels take the expansion of the coarser level.
-    for (int k = used - 2; k >= 0; --k) {
-        LevelPass pass;
-        pass.fine = list[k];
-        pass.coarse = list[k + 1];
-        pass.wrap360 = wrap360;
-        pass.pool = pool;
-        runLevelOp(pass, LevelOp::AddFill, {0, 0, list[k]->width(), list[k]->height()}, 64, nullptr);
-    }
+    for (int k = used - 2; k >= 0; --k) levelOp(k, LevelOp::AddFill);
     copyBackEmpty<Px>(image, *list[0]);
     list.clear(); // the input image reports its own swap errors
     return true;

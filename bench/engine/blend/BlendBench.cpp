@@ -190,6 +190,37 @@ void quality(const Result& r, const Geometry& geo, double& step, double& psnr)
     psnr = n ? 10.0 * std::log10(1.0 / std::max(se / double(n), 1e-20)) : 0.0;
 }
 
+// Runs an outside tool (standard output discarded) and waits for it: wall seconds, its peak RSS,
+// and whether it exited with 0.
+struct ToolRun
+{
+    double seconds = 0;
+    std::int64_t rssBytes = 0;
+    bool ok = false;
+};
+
+ToolRun runTool(std::vector<std::string> args)
+{
+    ToolRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        ::execv(args[0].c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.rssBytes = std::int64_t(usage.ru_maxrss) * 1024;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
 struct PeerRun
 {
     double seconds = 0;
@@ -226,30 +257,18 @@ PeerRun runEnblend(const Geometry& geo)
         if (testhost::call(testhost::Tiff, IoCommand::Save, &rec) == 0) return done[geo.w] = run;
     }
     const std::string out = folder + "/enblend.tif";
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Matched to our static blend: no seam optimisation (nearest-feature seams), our level
-        // count, all threads.
-        int levels = 0, used = 0;
-        planPyramidLevels(levels, used, geo.w, geo.h, false, 20, -1, -1);
-        std::vector<std::string> args{enblend, "--compression=none", "--primary-seam-generator=nearest-feature-transform",
-                                      "--no-optimize", "-l", std::to_string(used), "-o", out};
-        args.insert(args.end(), files.begin(), files.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        ::execv(enblend.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.rssBytes = std::int64_t(usage.ru_maxrss) * 1024;
+    // Matched to our static blend: no seam optimisation (nearest-feature seams), our level
+    // count, all threads.
+    int levels = 0, used = 0;
+    planPyramidLevels(levels, used, geo.w, geo.h, false, 20, -1, -1);
+    std::vector<std::string> args{enblend, "--compression=none", "--primary-seam-generator=nearest-feature-transform",
+                                  "--no-optimize", "-l", std::to_string(used), "-o", out};
+    args.insert(args.end(), files.begin(), files.end());
+    const ToolRun tool = runTool(args);
+    run.seconds = tool.seconds;
+    run.rssBytes = tool.rssBytes;
     testhost::Image result;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && testhost::loadFile(testhost::Tiff, out, result, nullptr, 4096)) {
+    if (tool.ok && testhost::loadFile(testhost::Tiff, out, result, nullptr, 4096)) {
         Result r{result.width, result.height, {}};
         r.blue.resize(std::size_t(r.w) * r.h);
         for (int y = 0; y < r.h; ++y)
@@ -641,23 +660,10 @@ void BM_FuseVsEnfuse(benchmark::State& state)
         IORecord rec = testhost::saveRecord(testhost::wide(args.back()), &layer, &holders, 4096);
         testhost::call(testhost::Tiff, IoCommand::Save, &rec);
     }
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        ::execv(enfuse.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int exitStatus = 0;
-    rusage usage{};
-    ::wait4(pid, &exitStatus, 0, &usage);
-    const double peerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const ToolRun peer = runTool(args);
+    const double peerSeconds = peer.seconds;
     testhost::Image fused;
-    if (WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0 &&
-        testhost::loadFile(testhost::Tiff, folder + "/enfuse.tif", fused, nullptr, 4096)) {
+    if (peer.ok && testhost::loadFile(testhost::Tiff, folder + "/enfuse.tif", fused, nullptr, 4096)) {
         const auto theirs = fusionFigures(
             lumaOf(b.w, b.h, [&](int x, int y, int c) { return float(fused.at(x, y, c) / 65535.0); }), reference,
             distance, b.w, b.h);
