@@ -115,6 +115,21 @@ template <class Px> void poleBlendRow(typename Px::Pixel* row, int width, float 
     }
 }
 
+// Writes the empty pixel (as a fresh block of fill mode 2 reads) over an area of a level.
+void emptyArea(StreamImage& image, const IntRect& area, ThreadPool& pool)
+{
+    if (area.empty()) return;
+    const int bpp = image.bytesPerPixel();
+    std::uint8_t empty[16] = {};
+    if (image.pixelType() == PixelType::Rgba16Signed) empty[6] = empty[7] = 0xFF; // transparency 0xFFFF
+    auto body = [&](int y) {
+        RowPin pin(image, y, false, currentWorkerIndex());
+        std::uint8_t* p = pin.data() + std::size_t(area.x0) * bpp;
+        for (int x = area.x0; x < area.x1; ++x, p += bpp) std::memcpy(p, empty, std::size_t(bpp));
+    };
+    ThreadPool::parallelFor(pool, area.y0, area.y1, body, LoopSchedule::Chunks);
+}
+
 } // namespace
 
 FmbBlendHDR::FmbBlendHDR(const BlendSettings* settings, ProgressRange* status, std::vector<BlendMask>* seamMasks,
@@ -186,8 +201,11 @@ void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
     if (settings->hdrMode == 3) lists = std::max<std::size_t>(lists, 3);
     exposureCount = int(lists);
     exposureLevels.resize(lists);
-    for (auto& list : exposureLevels)
+    for (auto& list : exposureLevels) {
         list.allocateLevels(levelCount, width, height, type, 0, -1, wrap360, StreamImage::FillEmptyBlack);
+        for (int k = 0; k < list.size(); ++k) list[k]->discard();
+    }
+    writtenAreas.assign(lists, std::vector<IntRect>(std::size_t(levelCount)));
     if (settings->hdrMode != 0) {
         exposureDetails.resize(lists);
         for (auto& list : exposureDetails)
@@ -229,7 +247,13 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
 
     for (int p = 0; p < pyramids; ++p) {
         for (int k = 0; k < N; ++k) {
-            exposureLevels[std::size_t(p)][k]->discard();
+            StreamImage& level = *exposureLevels[std::size_t(p)][k];
+            IntRect& written = writtenAreas[std::size_t(p)][std::size_t(k)];
+            emptyArea(level, written, pool ? *pool : poolMain);
+            const IntRect& r = rects[std::size_t(k)];
+            written = {std::max(r.x0 - 4, 0), std::max(r.y0 - 4, 0), std::min(r.x1 + 4, level.width()),
+                       std::min(r.y1 + 4, level.height())};
+            if (wrap360) written.x0 = 0, written.x1 = level.width();
             if (details) exposureDetails[std::size_t(p)][k]->discard();
         }
     }

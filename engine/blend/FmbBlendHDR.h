@@ -86,6 +86,9 @@ private:
     StreamImageList outputLevels;
     std::vector<StreamImageList> exposureLevels;
     std::vector<StreamImageList> exposureDetails;
+    // Per exposure layer and level: the area the previous group may have written, emptied again
+    // before the next group (cheaper than discarding, which frees and refills whole blocks).
+    std::vector<std::vector<IntRect>> writtenAreas;
     int exposureCount = 1;
 };
 

@@ -303,9 +303,10 @@ void BM_FmbBlend(benchmark::State& state)
 {
     // Stream-image blocks are freed by other threads than the ones that allocated them; with
     // glibc's sliding mmap threshold they then pile up in per-thread arenas and the process
-    // keeps far more than the image budget. A fixed threshold returns every block at once.
-    static const bool fixedThreshold = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
-    (void)fixedThreshold;
+    // keeps far more than the image budget. Under a small budget a low fixed threshold returns
+    // every block at once; otherwise blocks stay in the heap, where freeing and reusing them
+    // costs no page faults.
+    mallopt(M_MMAP_THRESHOLD, state.range(2) > 0 ? 256 * 1024 : 32 * 1024 * 1024);
     if (state.range(0) > 100 && !std::getenv("NORV_BENCH_LARGE")) {
         state.SkipWithError("set NORV_BENCH_LARGE=1 to blend 200 MP");
         return;
