@@ -398,8 +398,9 @@ BENCHMARK(BM_FmbBlend)
 // for each: the mean low-pass deviation from the middle exposure near strong edges minus the same
 // far from them.
 
-const char* const photographs[] = {"/usr/share/wallpapers/FallenLeaf/contents/images/2560x1600.jpg",
-                                   "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"};
+// A street photograph of the opencv-doc package (installed by scripts/setup), else a wallpaper.
+const char* const photographs[] = {"/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg",
+                                   "/usr/share/wallpapers/FallenLeaf/contents/images/2560x1600.jpg"};
 const float bracket[3] = {0.25f, 1.0f, 4.0f};
 
 struct Bracket
@@ -581,7 +582,7 @@ void BM_FuseVsEnfuse(benchmark::State& state)
     (void)fixedThreshold;
     Bracket b;
     if (!loadBracket(b)) {
-        state.SkipWithError("no photograph (plasma-workspace-wallpapers) to make a bracket from");
+        state.SkipWithError("no photograph (opencv-doc) to make a bracket from");
         return;
     }
     BlendSettings settings;
