@@ -77,7 +77,7 @@ int listRenderRowMode(int destinationBytesPerPixel)
 
 void renderImageList(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSize outputSize,
                      IntRect* outArea, std::vector<ImageOrderRecord>* order, const RenderView& view,
-                     ProgressFn progress, const QMRenderer::ProgressRange* range, const ListRenderHook& hook,
+                     ProgressFn progress, const QMRenderer::ProgressShare* range, const ListRenderHook& hook,
                      ThreadPool* pool)
 {
     list.beginListRender(true);

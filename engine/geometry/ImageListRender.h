@@ -56,7 +56,7 @@ int listRenderRowMode(int destinationBytesPerPixel);
 // stream images the entries own are released. The tiles run on pool (null: poolMain).
 void renderImageList(RenderList& list, QMRenderer::RenderRowSink& sink, ImageSize outputSize,
                      IntRect* outArea, std::vector<ImageOrderRecord>* order, const RenderView& view,
-                     ProgressFn progress = {}, const QMRenderer::ProgressRange* range = nullptr,
+                     ProgressFn progress = {}, const QMRenderer::ProgressShare* range = nullptr,
                      const ListRenderHook& hook = {}, ThreadPool* pool = nullptr);
 
 // The same for in-memory sources, without progress range, order or hook; it releases nothing

@@ -250,7 +250,7 @@ void Projection::releaseRender()
 }
 
 bool Projection::render(const IntRect& rectIn, RenderRowSink& sink, int preferredImage, bool sortCandidates,
-                        IntRect* outArea, ProgressFn progress, const ProgressRange* range)
+                        IntRect* outArea, ProgressFn progress, const ProgressShare* range)
 {
     struct Release
     {

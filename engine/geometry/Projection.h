@@ -29,8 +29,9 @@ struct TileJob
     int bandTop = 0;
 };
 
-// A render that is one part of a longer operation: its progress runs from start to end of total.
-struct ProgressRange
+// A render that is one share of a longer operation: its progress runs from start to end of total.
+// (Named apart from the blenders' ProgressRange, which carries callbacks and an error flag.)
+struct ProgressShare
 {
     double start = 0.0;
     double end = 0.0;
@@ -80,7 +81,7 @@ public:
     // pass to the caller after the running jobs ended.
     // Returns false when the cancel test stopped it.
     bool render(const IntRect& rect, RenderRowSink& sink, int preferredImage, bool sortCandidates,
-                IntRect* outArea, ProgressFn progress = {}, const ProgressRange* range = nullptr);
+                IntRect* outArea, ProgressFn progress = {}, const ProgressShare* range = nullptr);
     // A render under the process-wide render lock, for callers that render many areas in turn:
     // the images of a band are taken last first and the cancel test is asked per image; on the
     // progress thread the pool reports the progress. Unless cancelled, the sink's rows are
@@ -163,7 +164,7 @@ private:
     RenderRowSink* sink_ = nullptr;
     ProgressFn progress_;
     bool hasRange_ = false;
-    ProgressRange range_;
+    ProgressShare range_;
     std::function<bool(int)> cancelTest_;
     std::atomic<bool> jobsCancelled_{false};
     ThreadPool* pool_ = &poolMain;

@@ -28,7 +28,7 @@ bool ProjectionWrap360::rendersOutputKind() const
 
 ProjectionWrap360::ProjectionWrap360(tbaseImageProperties* source, int mode, void* user,
                                      const double* extentIn, int kind, ProgressFn progressFn,
-                                     const ProgressRange* range)
+                                     const ProgressShare* range)
     : Projection(false), sourceKind(kind), sourceImage(source), sourceMode(mode),
       progress(std::move(progressFn)), progressRange(range), userData(user)
 {

@@ -37,7 +37,7 @@ public:
     // whole sphere). sourceKind: the panorama's ProjectionKind code. The progress function and
     // range (may be empty / null; the range must outlive the object) are handed to every render.
     ProjectionWrap360(tbaseImageProperties* source, int sourceMode, void* userData, const double* extent,
-                      int sourceKind, ProgressFn progress = {}, const ProgressRange* progressRange = nullptr);
+                      int sourceKind, ProgressFn progress = {}, const ProgressShare* progressRange = nullptr);
     ~ProjectionWrap360() override;
 
     // The ProjectionKind code of the view: 1, 256, 2, 4 or 8 render; any other renders nothing.
@@ -115,7 +115,7 @@ public:
     double horizonRow = 0.5;
     double zoomFactor = 1.0; // source pixels per view pixel at the view centre
     ProgressFn progress;
-    const ProgressRange* progressRange = nullptr;
+    const ProgressShare* progressRange = nullptr;
     void* userData = nullptr;
 
     // The view size the computations use: the stored size with each side at least 2.

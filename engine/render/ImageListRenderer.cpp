@@ -96,7 +96,7 @@ ListRenderKernels::ListRenderKernels(std::vector<SamplerContext>& list, RenderDe
 
 void renderImageList(std::vector<SamplerContext>& list, RenderDestination& destination, ImageSize outputSize,
                      IntRect* outArea, std::vector<ImageOrderRecord>* order, const RenderView& view,
-                     ProgressFn progress, const QMRenderer::ProgressRange* range,
+                     ProgressFn progress, const QMRenderer::ProgressShare* range,
                      ColourContext* colourContext, const SamplerListRenderHook& hook, ThreadPool* pool)
 {
     SamplerRenderList entries(list);

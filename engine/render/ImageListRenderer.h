@@ -92,7 +92,7 @@ using SamplerListRenderHook =
 // pool (null: poolMain).
 void renderImageList(std::vector<SamplerContext>& list, RenderDestination& destination, ImageSize outputSize,
                      IntRect* outArea, std::vector<ImageOrderRecord>* order, const RenderView& view,
-                     ProgressFn progress = {}, const QMRenderer::ProgressRange* range = nullptr,
+                     ProgressFn progress = {}, const QMRenderer::ProgressShare* range = nullptr,
                      ColourContext* colourContext = nullptr, const SamplerListRenderHook& hook = {},
                      ThreadPool* pool = nullptr);
 

@@ -407,7 +407,7 @@ TEST(Projection, ReportsProgressWithinItsRange)
     prepareIdentity(projection, 1, 256, 128);
     RecordingSink sink(256, 128);
     std::vector<double> reported;
-    const ProgressRange range{0.5, 1.0, 1.0};
+    const ProgressShare range{0.5, 1.0, 1.0};
     projection.render(
         {0, 0, 256, 128}, sink, -1, false, nullptr, [&](double f) { reported.push_back(f); }, &range);
     ASSERT_EQ(reported.size(), 8u); // 8 jobs: 2 bands of 4 tiles

@@ -1,0 +1,539 @@
+#include "engine/blend/FmbBlendHDR.h"
+
+#include "engine/blend/BlendMask.h"
+#include "engine/blend/HoleFill.h"
+#include "engine/blend/LevelOps.h"
+#include "engine/blend/LevelPixels.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/image/RenderInStreamImage.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "platform/diskspace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace norv::QMRenderer {
+namespace {
+
+// The rectangle of the next coarser level that can hold a present pixel when rect holds all of
+// this level's: a coarse pixel is present when any of its 5 x 5 taps is.
+IntRect coarserRect(const IntRect& r, int coarseWidth, int coarseHeight, bool wrap360)
+{
+    IntRect n{std::max(0, r.x0 - 2) / 2, std::max(0, r.y0 - 2) / 2, std::min(coarseWidth, (r.x1 + 2) / 2 + 1),
+              std::min(coarseHeight, (r.y1 + 2) / 2 + 1)};
+    if (wrap360) n.x0 = 0, n.x1 = coarseWidth;
+    return n;
+}
+
+std::int64_t pyramidPixels(int levels, int width, int height, bool wrap360)
+{
+    std::int64_t sum = 0;
+    std::int64_t w = width, h = height;
+    for (int k = 0; k < levels; ++k) {
+        sum += w * h;
+        w = std::max<std::int64_t>(1, wrap360 ? w / 2 : (w + 1) / 2);
+        h = std::max<std::int64_t>(1, (h + 1) / 2);
+    }
+    return sum;
+}
+
+template <class Px> void finishRows(StreamImage& image, const BlendSettings& s, ThreadPool& pool)
+{
+    using Pixel = typename Px::Pixel;
+    const bool fill = s.fillGaps == 1 && s.background[3] <= 65279;
+    auto body = [&](int y) {
+        RowPin pin(image, y, false, currentWorkerIndex());
+        auto* row = reinterpret_cast<Pixel*>(pin.data());
+        for (int x = 0; x < image.width(); ++x) {
+            Pixel& p = row[x];
+            if constexpr (Px::code == PixelType::Rgba16Signed) {
+                // Finished 16-bit results hold 0..65534 in the layout of unsigned 16-bit RGBA.
+                auto* u = reinterpret_cast<std::uint16_t*>(&p);
+                if (Px::valid(p)) {
+                    for (int c = 0; c < 3; ++c) u[c] = std::uint16_t(std::max<int>(0, (&p.b)[c]) * 2);
+                } else if (fill) {
+                    std::memcpy(u, s.background, 8);
+                }
+            } else if (!Px::valid(p) && fill) {
+                const float b = float(s.background[0]) / 65280.0f, g = float(s.background[1]) / 65280.0f,
+                            r = float(s.background[2]) / 65280.0f,
+                            a = float(65280 - s.background[3]) / 65280.0f;
+                if constexpr (Px::code == PixelType::RgbaHalf) {
+                    floatToHalf(&p.b, b), floatToHalf(&p.g, g), floatToHalf(&p.r, r), floatToHalf(&p.a, a);
+                } else {
+                    p = {b, g, r, a};
+                }
+            }
+        }
+    };
+    ThreadPool::parallelFor(pool, 0, image.height(), body, LoopSchedule::Chunks);
+}
+
+// Mixes a row with its mean: present pixels become pixel x x + mean x (1 - x) per colour channel
+// (16-bit: the arithmetic mean; half and float: the root mean square). A row without present
+// pixels stays as it is; opacity never changes.
+template <class Px> void poleBlendRow(typename Px::Pixel* row, int width, float x)
+{
+    double sum[3] = {0, 0, 0};
+    float fsum[3] = {0, 0, 0};
+    int count = 0;
+    for (int i = 0; i < width; ++i) {
+        if (!Px::valid(row[i])) continue;
+        ++count;
+        for (int c = 0; c < 3; ++c) {
+            if constexpr (Px::code == PixelType::Rgba16Signed) {
+                fsum[c] += float(std::uint16_t((&row[i].b)[c]));
+            } else {
+                const float v = Px::channel(row[i], c);
+                sum[c] += double(v) * v;
+            }
+        }
+    }
+    if (count == 0) return;
+    float mean[3];
+    for (int c = 0; c < 3; ++c) {
+        if constexpr (Px::code == PixelType::Rgba16Signed)
+            mean[c] = float(double(fsum[c]) / double(count));
+        else
+            mean[c] = float(std::sqrt(std::max(0.0, sum[c] / count)));
+    }
+    for (int i = 0; i < width; ++i) {
+        if (!Px::valid(row[i])) continue;
+        for (int c = 0; c < 3; ++c) {
+            const float v = Px::channel(row[i], c) * x + mean[c] * (1.0f - x);
+            if constexpr (Px::code == PixelType::Rgba16Signed)
+                (&row[i].b)[c] = std::int16_t(std::uint16_t(int(v + 0.5f)));
+            else if constexpr (Px::code == PixelType::RgbaHalf)
+                floatToHalf(&(&row[i].b)[c], v);
+            else
+                (&row[i].b)[c] = v;
+        }
+    }
+}
+
+// Writes the empty pixel (as a fresh block of fill mode 2 reads) over an area of a level.
+void emptyArea(StreamImage& image, const IntRect& area, ThreadPool& pool)
+{
+    if (area.empty()) return;
+    const int bpp = image.bytesPerPixel();
+    std::uint8_t empty[16] = {};
+    if (image.pixelType() == PixelType::Rgba16Signed) empty[6] = empty[7] = 0xFF; // transparency 0xFFFF
+    auto body = [&](int y) {
+        RowPin pin(image, y, false, currentWorkerIndex());
+        std::uint8_t* p = pin.data() + std::size_t(area.x0) * bpp;
+        for (int x = area.x0; x < area.x1; ++x, p += bpp) std::memcpy(p, empty, std::size_t(bpp));
+    };
+    ThreadPool::parallelFor(pool, area.y0, area.y1, body, LoopSchedule::Chunks);
+}
+
+} // namespace
+
+FmbBlendHDR::FmbBlendHDR(const BlendSettings* settings, ProgressRange* status, std::vector<BlendMask>* seamMasks,
+                         int exposuresPerGroup)
+    : Blender(settings, status), exposuresPerGroup(std::max(1, exposuresPerGroup)), seamMasks(seamMasks)
+{
+}
+
+FmbBlendHDR::~FmbBlendHDR()
+{
+    releaseLevels();
+}
+
+void FmbBlendHDR::releaseLevels()
+{
+    bool failed = outputLevels.clear();
+    for (auto& list : exposureLevels) failed |= list.clear();
+    for (auto& list : exposureDetails) failed |= list.clear();
+    exposureLevels.clear();
+    exposureDetails.clear();
+    if (failed && status) status->error = true;
+}
+
+void FmbBlendHDR::prepare(const ProjectedExtent& extent, int w, int h, double fieldOfView)
+{
+    const bool changed = w != width || h != height || extent.kind != frame.kind;
+    if (changed) releaseLevels();
+    imageFieldOfView = fieldOfView;
+    levelCount = prepareGeometry(extent, w, h, fieldOfView);
+}
+
+int FmbBlendHDR::workPixelType() const
+{
+    const int type = settings->workPixelType;
+    if (type == PixelType::RgbaFloat) return type;
+    // Detail maps and the exposure merge exist for half and float levels only.
+    if (settings->hdrMode != 0) return PixelType::RgbaHalf;
+    return type == PixelType::Rgba16Signed ? type : PixelType::RgbaHalf;
+}
+
+int FmbBlendHDR::bandRows() const
+{
+    return settings->banded ? settings->bandRowsForSize(width, height, exposureCount) : height;
+}
+
+std::int64_t FmbBlendHDR::estimateMemory(int perGroup) const
+{
+    if (levelCount <= 0) return 0;
+    const std::int64_t pixels = pyramidPixels(levelCount, width, height, wrap360);
+    const std::int64_t p = bytesPerPixel(workPixelType());
+    const std::int64_t exposures = std::max({perGroup, 1, settings->hdrMode == 3 ? 3 : 1});
+    std::int64_t bytes = p * pixels * (1 + exposures);
+    if (settings->hdrMode != 0) bytes += 4 * pixels * exposures;
+    if (settings->useSeams && seamMasks)
+        for (const BlendMask& m : *seamMasks)
+            if (m.mask) bytes += pyramidPixels(levelCount, m.mask->width(), m.mask->height(), m.wrap360);
+    return bytes;
+}
+
+void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
+{
+    const int type = workPixelType();
+    outputLevels.allocateLevels(levelCount, width, height, type, 0, -1, wrap360, StreamImage::FillEmptyBlack);
+    for (int k = 0; k < outputLevels.size(); ++k) outputLevels[k]->discard();
+    // As many layers as any group has exposure lists, and the three synthetic exposures of
+    // single-image fusion, so no list index can run past the end.
+    std::size_t lists = std::size_t(exposuresPerGroup);
+    for (const BlendGroup& g : groups) lists = std::max(lists, g.lists.size());
+    if (settings->hdrMode == 3) lists = std::max<std::size_t>(lists, 3);
+    exposureCount = int(lists);
+    exposureLevels.resize(lists);
+    for (auto& list : exposureLevels) {
+        list.allocateLevels(levelCount, width, height, type, 0, -1, wrap360, StreamImage::FillEmptyBlack);
+        for (int k = 0; k < list.size(); ++k) list[k]->discard();
+    }
+    writtenAreas.assign(lists, std::vector<IntRect>(std::size_t(levelCount)));
+    if (settings->hdrMode != 0) {
+        exposureDetails.resize(lists);
+        for (auto& list : exposureDetails)
+            list.allocateLevels(levelCount, width, height, PixelType::GrayFloat, 0, -1, wrap360, 0);
+    } else {
+        for (auto& list : exposureDetails) list.clear();
+        exposureDetails.clear();
+    }
+}
+
+bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer, const BlendMask* mask,
+                             double from, double to)
+{
+    const int hdr = settings->hdrMode;
+    std::vector<int> lists; // exposure lists that reach the output
+    IntRect area{width, height, 0, 0};
+    for (int l = 0; l < int(group.lists.size()); ++l) {
+        IntRect f = renderer.footprint(groupIndex, l);
+        f = {std::max(f.x0, 0), std::max(f.y0, 0), std::min(f.x1, width), std::min(f.y1, height)};
+        if (f.empty()) continue;
+        lists.push_back(l);
+        area = {std::min(area.x0, f.x0), std::min(area.y0, f.y0), std::max(area.x1, f.x1), std::max(area.y1, f.y1)};
+    }
+    if (lists.empty()) return true;
+    // Single-image fusion renders one list whose kernels write three exposures.
+    const bool synthetic = hdr == 3 || hdr == 4;
+    const int pyramids = hdr == 3 ? 3 : (synthetic ? 1 : int(lists.size()));
+    const bool merge = (hdr == 1 || hdr == 2 || hdr == 3) && pyramids > 1;
+    const bool details = !exposureDetails.empty();
+    const int N = levelCount;
+    const int rows = bandRows();
+
+    std::vector<IntRect> rects(static_cast<std::size_t>(N));
+    rects[0] = area;
+    if (wrap360) rects[0].x0 = 0, rects[0].x1 = width;
+    for (int k = 1; k < N; ++k)
+        rects[std::size_t(k)] = coarserRect(rects[std::size_t(k - 1)], outputLevels[k]->width(),
+                                            outputLevels[k]->height(), wrap360);
+
+    for (int p = 0; p < pyramids; ++p) {
+        for (int k = 0; k < N; ++k) {
+            StreamImage& level = *exposureLevels[std::size_t(p)][k];
+            IntRect& written = writtenAreas[std::size_t(p)][std::size_t(k)];
+            emptyArea(level, written, pool ? *pool : poolMain);
+            const IntRect& r = rects[std::size_t(k)];
+            written = {std::max(r.x0 - 4, 0), std::max(r.y0 - 4, 0), std::min(r.x1 + 4, level.width()),
+                       std::min(r.y1 + 4, level.height())};
+            if (wrap360) written.x0 = 0, written.x1 = level.width();
+            if (details) exposureDetails[std::size_t(p)][k]->discard();
+        }
+    }
+    if (status->cancelled()) return false;
+
+    // Render the lists band by band.
+    const int rendered = synthetic ? 1 : pyramids;
+    for (int p = 0; p < rendered; ++p) {
+        const int list = lists[std::size_t(p)];
+        const IntRect f = renderer.footprint(groupIndex, list);
+        // The renderer's exposure weights go into the detail maps, where the band-pass detail
+        // of every level is added to them.
+        RenderInStreamImage destination(exposureLevels[std::size_t(p)][0],
+                                        details ? exposureDetails[std::size_t(p)][0] : nullptr);
+        if (hdr == 3) {
+            destination.layers[0] = exposureLevels[1][0];
+            destination.layers[1] = exposureLevels[2][0];
+            if (details) {
+                destination.layers[3] = exposureDetails[1][0];
+                destination.layers[4] = exposureDetails[2][0];
+            }
+        }
+        for (int y = std::max(f.y0, 0); y < std::min(f.y1, height); y += rows) {
+            const IntRect band{std::max(f.x0, 0), y, std::min(f.x1, width), std::min({f.y1, height, y + rows})};
+            if (!renderer.render(groupIndex, list, destination, band)) {
+                status->error = true;
+                return false;
+            }
+            if (status->cancelled()) return false;
+            status->report(from + (to - from) * 0.5 * (p + double(band.y1 - f.y0) / std::max(1, f.y1 - f.y0)) /
+                                      rendered);
+        }
+    }
+
+    const auto sharpness = buildLevelFalloffTable(N);
+    auto levelPass = [&](int k) {
+        LevelPass pass;
+        pass.output = outputLevels[k];
+        pass.mask = mask;
+        pass.level = k;
+        pass.sharpness = sharpness[std::size_t(std::min(k, 17))];
+        pass.detailWeight = 0.5f;
+        pass.levelWidth = float(std::ldexp(double(width), -k));
+        pass.levelHeight = float(std::ldexp(double(height), -k));
+        pass.wrap360 = wrap360;
+        pass.pool = pool;
+        return pass;
+    };
+
+    // Gaussian levels, then band-pass from fine to coarse (each level still sees the Gaussian
+    // level below it), merged into the output unless the exposures are merged first.
+    for (int p = 0; p < pyramids; ++p) {
+        StreamImageList& levels = exposureLevels[std::size_t(p)];
+        for (int k = 0; k + 1 < N; ++k) {
+            const IntRect& r = rects[std::size_t(k)];
+            levels[k]->pyramidReduce(*levels[k + 1], {r.x0 - 2, r.y0 - 2, r.x1 + 2, r.y1 + 2}, wrap360);
+        }
+        for (int k = 0; k < N; ++k) {
+            if (status->cancelled()) return false;
+            LevelPass pass = levelPass(k);
+            pass.fine = levels[k];
+            pass.coarse = k + 1 < N ? levels[k + 1] : nullptr;
+            pass.detail = details ? exposureDetails[std::size_t(p)][k] : nullptr;
+            LevelOp op;
+            if (merge)
+                op = pass.detail ? LevelOp::SubtractDetail : LevelOp::Subtract;
+            else
+                op = pass.detail ? LevelOp::SubtractBlendDetail : LevelOp::SubtractBlend;
+            if (!merge && !(hdr == 1 || hdr == 3)) {
+                pass.detail = nullptr;
+                op = hdr == 4 ? LevelOp::SubtractFuseBlend : LevelOp::SubtractBlend;
+            }
+            if (!runLevelOp(pass, op, rects[std::size_t(k)], rows, status)) return false;
+            // Detail gathers upwards, so a coarse band-pass pixel is weighed by all finer detail.
+            if (pass.detail && k + 1 < N)
+                reduceDetail(*exposureDetails[std::size_t(p)][k], *exposureDetails[std::size_t(p)][k + 1], wrap360,
+                             pool);
+        }
+        status->report(from + (to - from) * (0.5 + 0.5 * (p + 1) / pyramids));
+    }
+    if (merge) {
+        for (int k = 0; k < N; ++k) {
+            std::vector<StreamImage*> layers, detailMaps;
+            for (int p = 0; p < pyramids; ++p) {
+                layers.push_back(exposureLevels[std::size_t(p)][k]);
+                detailMaps.push_back(details ? exposureDetails[std::size_t(p)][k] : nullptr);
+            }
+            if (!mergeLevels(layers, detailMaps, levelPass(k), rects[std::size_t(k)], rows, status)) {
+                if (status->cancelled()) return false;
+            }
+        }
+    }
+    return !status->cancelled();
+}
+
+void FmbBlendHDR::smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom)
+{
+    const int h = coarse.height(), worker = currentWorkerIndex();
+    auto blendRow = [&](int row, float x) {
+        RowPin pin(coarse, row, false, worker);
+        switch (coarse.pixelType()) {
+        case PixelType::Rgba16Signed:
+            poleBlendRow<Signed16Pixels>(reinterpret_cast<PixelRgba16Signed*>(pin.data()), coarse.width(), x);
+            break;
+        case PixelType::RgbaHalf:
+            poleBlendRow<HalfPixels>(reinterpret_cast<PixelRgbaHalf*>(pin.data()), coarse.width(), x);
+            break;
+        case PixelType::RgbaFloat:
+            poleBlendRow<FloatPixels>(reinterpret_cast<PixelRgbaFloat*>(pin.data()), coarse.width(), x);
+            break;
+        default: break;
+        }
+    };
+    // The pole row becomes its mean; rows further away keep more of themselves.
+    if (rowsTop > 0.0f) {
+        const double step = 1.0 / (std::trunc(rowsTop) + 1.0 + 0.5);
+        double s = 0.0;
+        for (int i = 0; float(i) <= rowsTop && i < h; ++i, s = std::min(s + step, 1.0)) blendRow(i, float(s * s));
+    }
+    if (rowsBottom > 0.0f) {
+        const double step = 1.0 / (std::trunc(rowsBottom) + 1.0 + 0.5);
+        double s = 0.0;
+        for (int i = h - 1; float(i) >= float(h - 1) - rowsBottom && i >= 0; --i, s = std::min(s + step, 1.0))
+            blendRow(i, float(s * s));
+    }
+}
+
+bool FmbBlendHDR::collapse()
+{
+    const int N = levelCount;
+    const bool fill = settings->fillGaps == 2;
+    if (fill) fillPyramidHoles(*outputLevels[N - 1], wrap360, pool);
+    // Pole bands of a spherical 360-degree output: a few degrees at the second-coarsest level,
+    // narrowing towards the finer levels; level 0 has none.
+    std::vector<float> poleTop(std::size_t(std::max(N, 1)), 0.0f), poleBottom(poleTop.size(), 0.0f);
+    if (settings->fillPoles && frame.kind == 4 && wrap360) {
+        const bool top = frame.extent.tiltMin <= -89.99, bottom = frame.extent.tiltMax >= 89.99;
+        double a = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
+        const double angular = frame.extent.panMax - frame.extent.panMin;
+        for (int k = N - 2; k >= 0; --k, a *= 0.7092198581560284) {
+            const double t = outputLevels[k + 1]->width() / angular * a;
+            if (t < 0.01) break;
+            const float r = float(std::min<double>(outputLevels[k + 1]->height() - 1, t));
+            poleTop[std::size_t(k)] = top && k >= 1 ? r : 0.0f;
+            poleBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
+        }
+    }
+    status->offset = 0.9;
+    status->scale = 0.1;
+    for (int k = N - 2; k >= 0; --k) {
+        if (status->cancelled()) return false;
+        smoothPoles(*outputLevels[k + 1], poleTop[std::size_t(k)], poleBottom[std::size_t(k)]);
+        LevelPass pass;
+        pass.fine = outputLevels[k];
+        pass.coarse = outputLevels[k + 1];
+        pass.wrap360 = wrap360;
+        pass.pool = pool;
+        if (!runLevelOp(pass, fill ? LevelOp::AddFill : LevelOp::Add,
+                        {0, 0, outputLevels[k]->width(), outputLevels[k]->height()}, bandRows(), status))
+            return false;
+        status->report(double(N - 1 - k) / std::max(1, N - 1));
+    }
+    return true;
+}
+
+void FmbBlendHDR::finishResult(StreamImage& image)
+{
+    ThreadPool& p = pool ? *pool : poolMain;
+    switch (image.pixelType()) {
+    case PixelType::Rgba16Signed: finishRows<Signed16Pixels>(image, *settings, p); break;
+    case PixelType::RgbaHalf: finishRows<HalfPixels>(image, *settings, p); break;
+    case PixelType::RgbaFloat: finishRows<FloatPixels>(image, *settings, p); break;
+    default: break;
+    }
+}
+
+bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
+{
+    result = nullptr;
+    status->report(0.0);
+    if (width < 1 || height < 1 || levelCount < 1) return false;
+    allocateLevels(groups);
+
+    const bool withMasks = settings->useSeams && seamMasks && seamMasks->size() + 1 == groups.size();
+    if (withMasks)
+        for (BlendMask& m : *seamMasks) m.buildPyramid(levelCount);
+
+    bool ok = true;
+    const double count = double(std::max<std::size_t>(groups.size(), 1));
+    for (std::size_t a = 0; a < groups.size() && ok; ++a) {
+        status->report(-1.0);
+        const BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
+        ok = blendGroup(int(a), groups[a], renderer, mask, 0.9 * double(a) / count, 0.9 * double(a + 1) / count);
+    }
+    if (withMasks)
+        for (BlendMask& m : *seamMasks) m.levels.clear();
+    if (ok && !status->cancelled()) ok = collapse();
+
+    StreamImage* image = nullptr;
+    if (ok && !status->cancelled()) {
+        image = outputLevels.take(0);
+        finishResult(*image);
+    }
+    releaseLevels();
+    status->reset();
+    if (image && image->ioError.load()) status->error = true;
+    if (status->error) {
+        delete image;
+        image = nullptr;
+    }
+    result = image;
+    return image != nullptr;
+}
+
+bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings)
+{
+    if (image.pixelType() != PixelType::Rgba8 || image.width() != source.width() ||
+        image.height() != source.height())
+        return false;
+    const int type = source.pixelType();
+    if (type != PixelType::RgbaHalf && type != PixelType::RgbaFloat) return false;
+    const PixelConverter* converter = settings.colourContext ? &settings.colourContext->converter : nullptr;
+    const PixelRgbaFloat background{float(settings.background[0]) / 65280.0f, float(settings.background[1]) / 65280.0f,
+                                    float(settings.background[2]) / 65280.0f,
+                                    settings.background[3] > 65279 ? 0.0f
+                                                                   : float(65280 - settings.background[3]) / 65280.0f};
+    auto body = [&](int y) {
+        const int worker = currentWorkerIndex();
+        RowPin in(source, y, true, worker);
+        RowPin out(image, y, false, worker);
+        auto* o = reinterpret_cast<PixelRgba8*>(out.data());
+        for (int x = 0; x < image.width(); ++x) {
+            PixelRgbaFloat f;
+            if (type == PixelType::RgbaHalf)
+                rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(in.data())[x], f);
+            else
+                f = reinterpret_cast<const PixelRgbaFloat*>(in.data())[x];
+            if (!(f.a > 0.0f)) f = background;
+            if (converter)
+                converter->floatToRgba8(f, o[x]);
+            else
+                floatToRgba8Default(f, o[x]);
+        }
+    };
+    ThreadPool::parallelFor(poolMain, 0, image.height(), body, LoopSchedule::Chunks);
+    return true;
+}
+
+std::vector<float> equalisedExposureFactors(const std::vector<double>& exposures,
+                                            const std::vector<std::vector<int>>& brackets)
+{
+    std::vector<float> factors(exposures.size(), 1.0f);
+    for (std::size_t i = 0; i < exposures.size(); ++i) {
+        const double v = exposures[i];
+        factors[i] = (v == 0.0 || std::isnan(v)) ? 1.0f : float(1.0 / v);
+    }
+    bool bracketed = false;
+    for (const auto& b : brackets) bracketed |= b.size() > 1;
+    if (!bracketed) return factors;
+    for (const auto& bracket : brackets) {
+        float sum = 0.0f;
+        int k = 0;
+        for (int i : bracket) {
+            if (i < 0 || std::size_t(i) >= exposures.size()) continue;
+            sum += std::log2(float(exposures[std::size_t(i)]));
+            ++k;
+        }
+        if (k == 0) continue;
+        const float g = std::pow(2.0f, sum / float(k));
+        for (int i : bracket)
+            if (i >= 0 && std::size_t(i) < exposures.size()) factors[std::size_t(i)] = g == 0.0f ? 1.0f : 1.0f / g;
+    }
+    return factors;
+}
+
+bool blendFitsOnDisk(const std::string& swapFolder, std::int64_t estimate)
+{
+    const auto free = platform::freeDiskSpace(swapFolder);
+    if (!free) return false;
+    return std::int64_t(*free / 1024) > std::max<std::int64_t>(estimate, 0) / 1024;
+}
+
+} // namespace norv::QMRenderer

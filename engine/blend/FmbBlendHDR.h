@@ -1,0 +1,107 @@
+#pragma once
+
+#include "engine/blend/BlendPlan.h"
+#include "engine/blend/BlendTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norv {
+class RenderInStreamImage;
+class ThreadPool;
+} // namespace norv
+
+namespace norv::QMRenderer {
+
+class BlendMask;
+
+// Renders the images of one exposure list of a blend group into a level image. The blender asks
+// for the rows of one band at a time. With exposure fusion of single images (hdrMode 3) the
+// destination's layers 0 and 1 receive the half and the double exposure. The list render over
+// sampler contexts is one implementation; tests and benchmarks feed pre-warped layers. With
+// exposure fusion (hdrMode != 0) the destination's weight plane (and the layers' weight planes)
+// are the detail maps: a weight written there (one float a pixel) is the exposure weight the
+// band-pass detail is added to.
+class LayerRenderer
+{
+public:
+    virtual ~LayerRenderer() = default;
+    // The output pixels the list covers, or an empty rectangle.
+    virtual IntRect footprint(int group, int list) = 0;
+    // Renders the part `rect` (output pixels, rows of one band) of the list into `destination`,
+    // whose rows are output rows. False when the render failed.
+    virtual bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) = 0;
+};
+
+// The multi-band blender: renders every blend group into a pyramid of band-pass levels, merges
+// them level by level into the output pyramid (by opacity, or through the group's seam mask) and
+// collapses the output pyramid into the result. Every level is a stream image, so outputs far
+// larger than memory are blended with the same pixels as small ones; every pass runs in bands of
+// rows from top to bottom with the rows of a band in parallel.
+class FmbBlendHDR : public Blender
+{
+public:
+    // seamMasks: mask k belongs to group k + 1 (used when settings->useSeams and there is one
+    // mask fewer than groups). exposuresPerGroup: exposures of a bracket group (1 without
+    // brackets).
+    FmbBlendHDR(const BlendSettings* settings, ProgressRange* status, std::vector<BlendMask>* seamMasks = nullptr,
+                int exposuresPerGroup = 1);
+    ~FmbBlendHDR() override;
+
+    // Stores the geometry and plans the levels; a new size or kind drops the level images.
+    // imageFieldOfView (degrees, <= 0 unknown) limits the levels and sizes the pole bands.
+    void prepare(const ProjectedExtent& extent, int width, int height, double imageFieldOfView = -1.0);
+    // Bytes of the level images a run allocates (output pyramid, exposure layers, detail maps
+    // and mask pyramids): the disk the swap files may need.
+    std::int64_t estimateMemory(int exposuresPerGroup) const override;
+    // Blends the groups; result (owned by the caller) is null unless it returns true. False when
+    // cancelled, or when a level image lost pixels to a failed swap write (the status error flag
+    // is then set).
+    bool run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer);
+
+    // The 8-bit view of a finished half or float result (same size).
+    static bool toDisplayImage(StreamImage& result, StreamImage& image, const BlendSettings& settings);
+
+    // The pixel type of the level images: half whenever detail maps are in play.
+    int workPixelType() const;
+
+    int levelCount = 0;
+    double imageFieldOfView = -1.0;
+    int blendKind = 8;
+    int exposuresPerGroup = 1;
+    ThreadPool* pool = nullptr; // the pool of the level passes; null: poolMain
+    std::vector<BlendMask>* seamMasks;
+
+private:
+    void releaseLevels();
+    void allocateLevels(const std::vector<BlendGroup>& groups);
+    bool blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer, const BlendMask* mask,
+                    double progressFrom, double progressTo);
+    bool collapse();
+    void smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom);
+    void finishResult(StreamImage& image);
+    int bandRows() const;
+
+    StreamImageList outputLevels;
+    std::vector<StreamImageList> exposureLevels;
+    std::vector<StreamImageList> exposureDetails;
+    // Per exposure layer and level: the area the previous group may have written, emptied again
+    // before the next group (cheaper than discarding, which frees and refills whole blocks).
+    std::vector<std::vector<IntRect>> writtenAreas;
+    int exposureCount = 1;
+};
+
+// The per-pixel exposure factors of exposure fusion (hdrMode 1 and 3), from each image's combined
+// exposure factor: every image is brought to exposure 1 (factor 1 / v; 1 when v is 0 or not a
+// number), and when brackets of more than one exposure are given, all images of a bracket share
+// one factor, the inverse of the geometric mean of their exposures, so the bracket keeps its
+// spread. The renderer hands the factors to the row kernels.
+std::vector<float> equalisedExposureFactors(const std::vector<double>& exposures,
+                                            const std::vector<std::vector<int>>& brackets);
+
+// Whether a blend of `estimate` bytes fits on the disk of `swapFolder` (more free kilobytes than
+// the estimate's). False when the disk cannot be queried.
+bool blendFitsOnDisk(const std::string& swapFolder, std::int64_t estimate);
+
+} // namespace norv::QMRenderer

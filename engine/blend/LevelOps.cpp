@@ -1,0 +1,361 @@
+// The level passes of the multi-band blender: expand the coarser level row by row and combine
+// it with the finer one (band-pass, collapse), merge into the output pyramid, and the exposure
+// merge. Built without contraction: results must not depend on the compiler's use of fused
+// multiply-adds.
+#include "engine/blend/LevelOps.h"
+
+#include "engine/blend/BlendMask.h"
+#include "engine/blend/LevelPixels.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace norv::QMRenderer {
+namespace {
+
+// Coarse column for fine-grid tap j, or -1 when it lies outside the level.
+inline int coarseColumn(int j, int width, bool wrap)
+{
+    if (j < 0)
+        j = wrap ? j + width : 0;
+    else if (j >= width)
+        j = wrap ? j - width : width - 1;
+    return j >= 0 && j < width ? j : -1;
+}
+
+// Horizontally filtered coarse rows for one task, five floats (four lanes and the weight) per
+// fine column of [x0, x1). A task walks its rows downwards, so two or three cached coarse rows
+// serve it.
+template <class Px> class ExpandRows
+{
+public:
+    ExpandRows(StreamImage* coarse, int x0, int x1, bool wrap) : coarse(coarse), x0(x0), x1(x1), wrap(wrap) {}
+
+    // Sums S (four lanes) and weight W of the expansion at fine row r, columns [x0, x1).
+    void expand(int r, std::vector<float>& out)
+    {
+        const int n = x1 - x0;
+        out.assign(std::size_t(n) * 5, 0.0f);
+        if (!coarse || coarse->height() < 1) return;
+        const int i = r >> 1; // floor for r >= 0
+        if ((r & 1) == 0) {
+            const float* mid = row(i);
+            const float* top = row(i - 1);
+            const float* bottom = row(i + 1);
+            for (int k = 0; k < n * 5; ++k) out[std::size_t(k)] = 6.0f * mid[k] + top[k] + bottom[k];
+        } else {
+            const float* a = row(i);
+            const float* b = row(i + 1);
+            for (int k = 0; k < n * 5; ++k) out[std::size_t(k)] = 4.0f * (a[k] + b[k]);
+        }
+    }
+
+private:
+    const float* row(int c)
+    {
+        c = std::clamp(c, 0, coarse->height() - 1);
+        for (Slot& s : slots)
+            if (s.row == c) return s.sums.data();
+        // Rows go downwards: the slot of the lowest row is the oldest.
+        Slot* victim = &slots[0];
+        for (Slot& s : slots)
+            if (s.row < victim->row) victim = &s;
+        victim->row = c;
+        std::vector<float>& h = victim->sums;
+        const int n = x1 - x0;
+        h.assign(std::size_t(n) * 5, 0.0f);
+        const int cw = coarse->width();
+        // Coarse taps jFirst .. jLast feed the fine columns [x0, x1).
+        const int jFirst = (x0 >> 1) - 1, jLast = ((x1 - 1) >> 1) + 1;
+        taps.assign(std::size_t(jLast - jFirst + 1) * 5, 0.0f);
+        {
+            const int worker = currentWorkerIndex();
+            RowPin pin(*coarse, c, true, worker);
+            const auto* pixels = reinterpret_cast<const typename Px::Pixel*>(pin.data());
+            for (int j = jFirst; j <= jLast; ++j) {
+                const int k = coarseColumn(j, cw, wrap);
+                if (k < 0 || !Px::valid(pixels[k])) continue;
+                float* t = &taps[std::size_t(j - jFirst) * 5];
+                Px::lanes(pixels[k], t);
+                t[4] = 1.0f;
+            }
+        }
+        for (int x = x0; x < x1; ++x) {
+            float* o = &h[std::size_t(x - x0) * 5];
+            const int j = x >> 1;
+            const float* tm = &taps[std::size_t(j - jFirst) * 5];
+            const float* tr = tm + 5;
+            if ((x & 1) == 0) {
+                const float* tl = tm - 5;
+                for (int l = 0; l < 5; ++l) o[l] = 6.0f * tm[l] + tl[l] + tr[l];
+            } else {
+                for (int l = 0; l < 5; ++l) o[l] = 4.0f * (tm[l] + tr[l]);
+            }
+        }
+        return h.data();
+    }
+
+    struct Slot
+    {
+        int row = -1000000;
+        std::vector<float> sums;
+    };
+    StreamImage* coarse;
+    int x0, x1;
+    bool wrap;
+    Slot slots[3];
+    std::vector<float> taps;
+};
+
+template <class Px> void combine(typename Px::Pixel& f, const float* s, LevelOp op, float gain)
+{
+    const float w = s[4];
+    if (!(w != 0.0f) || std::isnan(w)) return;
+    if constexpr (Px::code == PixelType::Rgba16Signed) {
+        const float inv = 1.0f / w;
+        for (int c = 0; c < 3; ++c) {
+            std::int16_t& v = (&f.b)[c];
+            const int q = int(std::trunc((s[c] + w * 0.5f) * inv));
+            switch (op) {
+            case LevelOp::Add:
+            case LevelOp::AddFill: v = std::int16_t(std::clamp(int(v) + q, 0, 32767)); break;
+            case LevelOp::Expand: v = std::int16_t(std::clamp(q, 0, 32767)); break;
+            default: v = std::int16_t(std::uint16_t(int(v) - q)); break; // band-pass wraps
+            }
+        }
+    } else {
+        const float r = 1.0f / w;
+        for (int c = 0; c < 3; ++c) {
+            const float e = s[c] * r;
+            float v = Px::channel(f, c), result;
+            switch (op) {
+            case LevelOp::Add:
+            case LevelOp::AddFill: result = fromBandDomain(gain * v + toBandDomain(e)); break;
+            case LevelOp::Expand: result = e; break;
+            default: result = toBandDomain(v) - toBandDomain(e); break;
+            }
+            if constexpr (Px::code == PixelType::RgbaHalf)
+                floatToHalf(&(&f.b)[c], result);
+            else
+                (&f.b)[c] = result;
+        }
+        if (op == LevelOp::Expand) {
+            if constexpr (Px::code == PixelType::RgbaHalf)
+                f.a = 0x3C00;
+            else
+                f.a = 1.0f;
+        }
+    }
+}
+
+template <class Px> void resetEmpty(typename Px::Pixel& f)
+{
+    if constexpr (Px::code == PixelType::Rgba16Signed)
+        f = {0, 0, 0, 0xFE00};
+    else if constexpr (Px::code == PixelType::RgbaHalf)
+        f = {0, 0, 0, 0x1800};
+    else
+        f = {0.0f, 0.0f, 0.0f, 0.000030517578125f};
+}
+
+template <class Px> void mergeInto(const LevelPass& L, const typename Px::Pixel& p, typename Px::Pixel& o, int x, int r)
+{
+    if (L.mask)
+        blendByMask<Px>(p, o, L.mask->sample(float(x) / L.levelWidth, float(r) / L.levelHeight, L.level));
+    else
+        crossfadeByOpacity<Px>(p, o, L.sharpness);
+}
+
+bool opBlends(LevelOp op)
+{
+    return op == LevelOp::SubtractBlend || op == LevelOp::SubtractBlendDetail || op == LevelOp::SubtractFuseBlend;
+}
+bool opDetails(LevelOp op)
+{
+    return op == LevelOp::SubtractBlendDetail || op == LevelOp::SubtractDetail;
+}
+
+template <class Px> void levelRows(const LevelPass& L, LevelOp op, int r0, int r1, int x0, int x1)
+{
+    using Pixel = typename Px::Pixel;
+    const int worker = currentWorkerIndex();
+    ExpandRows<Px> rows(L.coarse, x0, x1, L.wrap360);
+    std::vector<float> sums;
+    for (int r = r0; r < r1; ++r) {
+        rows.expand(r, sums);
+        RowPin finePin(*L.fine, r, false, worker);
+        auto* fine = reinterpret_cast<Pixel*>(finePin.data());
+        std::optional<RowPin> outPin, detailPin;
+        if (opBlends(op) && L.output) outPin.emplace(*L.output, r, false, worker);
+        if (opDetails(op) && L.detail) detailPin.emplace(*L.detail, r, false, worker);
+        auto* out = outPin ? reinterpret_cast<Pixel*>(outPin->data()) : nullptr;
+        auto* detail = detailPin ? reinterpret_cast<float*>(detailPin->data()) : nullptr;
+        for (int x = x0; x < x1; ++x) {
+            Pixel& f = fine[x];
+            const float* s = &sums[std::size_t(x - x0) * 5];
+            if (op == LevelOp::AddFill && !Px::valid(f)) resetEmpty<Px>(f);
+            if (op != LevelOp::AddFill && op != LevelOp::Expand && !Px::valid(f)) continue;
+            if constexpr (Px::code == PixelType::RgbaHalf) {
+                if (L.coarse && op == LevelOp::SubtractFuseBlend)
+                    fusionSubtractHalf(f, s);
+                else if (L.coarse)
+                    combine<Px>(f, s, op, L.bandGain);
+            } else if (L.coarse) {
+                combine<Px>(f, s, op, L.bandGain);
+            }
+            if (out) mergeInto<Px>(L, f, out[x], x, r);
+            if (detail && Px::valid(f)) detail[x] += detailOf<Px>(f) * L.detailWeight;
+        }
+    }
+}
+
+// Runs body(r0, r1) over the rows of each band in parallel, bands in order.
+template <class Body>
+bool bandLoop(ThreadPool& pool, IntRect rect, int bandRows, const ProgressRange* status, Body&& body)
+{
+    if (bandRows <= 0) bandRows = rect.y1 - rect.y0;
+    bandRows = std::max(bandRows, 1);
+    const int threads = std::max(1, pool.threadCount());
+    for (int y = rect.y0; y < rect.y1; y += bandRows) {
+        if (status && status->cancelled()) return false;
+        const int end = std::min(rect.y1, y + bandRows);
+        const int rows = end - y;
+        // A few rows per task, so the cached coarse rows are used again within the task.
+        const int tasks = std::min(rows, threads * 4);
+        auto task = [&](int t) {
+            const int a = y + int(std::int64_t(rows) * t / tasks), b = y + int(std::int64_t(rows) * (t + 1) / tasks);
+            if (a < b) body(a, b);
+        };
+        ThreadPool::parallelFor(pool, 0, tasks, task, LoopSchedule::Indices);
+    }
+    return !(status && status->cancelled());
+}
+
+IntRect clip(IntRect r, const StreamImage& image)
+{
+    return {std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, image.width()), std::min(r.y1, image.height())};
+}
+
+template <class Px>
+void mergeRows(const std::vector<StreamImage*>& layers, const std::vector<StreamImage*>& details, const LevelPass& L,
+               int r0, int r1, int x0, int x1)
+{
+    using Pixel = typename Px::Pixel;
+    const int worker = currentWorkerIndex();
+    const std::size_t n = layers.size();
+    for (int r = r0; r < r1; ++r) {
+        std::vector<RowPin> pins;
+        pins.reserve(n * 2 + 1);
+        std::vector<const Pixel*> rows(n);
+        std::vector<const float*> detailRows(n, nullptr);
+        for (std::size_t i = 0; i < n; ++i) {
+            pins.emplace_back(*layers[i], r, true, worker);
+            rows[i] = reinterpret_cast<const Pixel*>(pins.back().data());
+            if (i < details.size() && details[i]) {
+                pins.emplace_back(*details[i], r, true, worker);
+                detailRows[i] = reinterpret_cast<const float*>(pins.back().data());
+            }
+        }
+        pins.emplace_back(*L.output, r, false, worker);
+        auto* out = reinterpret_cast<Pixel*>(pins.back().data());
+        for (int x = x0; x < x1; ++x) {
+            float s[3] = {0, 0, 0}, w = 0.0f, a = 0.0f;
+            for (std::size_t i = 0; i < n; ++i) {
+                const Pixel& p = rows[i][x];
+                if (!Px::valid(p)) continue;
+                const float op = Px::opacity(p);
+                const float wi = (detailRows[i] ? detailRows[i][x] : 0.0f) + 1e-12f;
+                for (int c = 0; c < 3; ++c) s[c] += wi * Px::channel(p, c);
+                a = std::max(a, op);
+                w += wi;
+            }
+            if (!(a > 0.0f)) continue;
+            const float inv = 1.0f / w;
+            Pixel m;
+            if constexpr (Px::code == PixelType::RgbaHalf) {
+                for (int c = 0; c < 3; ++c) floatToHalf(&(&m.b)[c], s[c] * inv);
+                floatToHalf(&m.a, a);
+            } else {
+                m = {s[0] * inv, s[1] * inv, s[2] * inv, a};
+            }
+            mergeInto<Px>(L, m, out[x], x, r);
+        }
+    }
+}
+
+} // namespace
+
+bool runLevelOp(const LevelPass& L, LevelOp op, IntRect rect, int bandRows, const ProgressRange* status)
+{
+    if (!L.fine) return false;
+    rect = clip(rect, *L.fine);
+    if (rect.empty()) return !(status && status->cancelled());
+    const int type = L.fine->pixelType();
+    auto run = [&](auto traits) {
+        using Px = decltype(traits);
+        return bandLoop(L.pool ? *L.pool : poolMain, rect, bandRows, status, [&](int r0, int r1) { levelRows<Px>(L, op, r0, r1, rect.x0, rect.x1); });
+    };
+    switch (type) {
+    case PixelType::Rgba16Signed: return run(Signed16Pixels{});
+    case PixelType::RgbaHalf: return run(HalfPixels{});
+    case PixelType::RgbaFloat: return run(FloatPixels{});
+    default: return false;
+    }
+}
+
+bool mergeLevels(const std::vector<StreamImage*>& layers, const std::vector<StreamImage*>& details,
+                 const LevelPass& L, IntRect rect, int bandRows, const ProgressRange* status)
+{
+    if (layers.empty() || !L.output) return false;
+    rect = clip(rect, *L.output);
+    if (rect.empty()) return !(status && status->cancelled());
+    auto run = [&](auto traits) {
+        using Px = decltype(traits);
+        return bandLoop(L.pool ? *L.pool : poolMain, rect, bandRows, status,
+                        [&](int r0, int r1) { mergeRows<Px>(layers, details, L, r0, r1, rect.x0, rect.x1); });
+    };
+    switch (L.output->pixelType()) {
+    case PixelType::RgbaHalf: return run(HalfPixels{});
+    case PixelType::RgbaFloat: return run(FloatPixels{});
+    default: return false;
+    }
+}
+
+void reduceDetail(StreamImage& fine, StreamImage& coarse, bool wrap360, ThreadPool* pool)
+{
+    static constexpr float taps[5] = {1.0f, 4.0f, 6.0f, 4.0f, 1.0f};
+    const int fw = fine.width(), fh = fine.height();
+    auto body = [&](int y) {
+        const int worker = currentWorkerIndex();
+        std::vector<float> sum(std::size_t(coarse.width()), 0.0f), weight(std::size_t(coarse.width()), 0.0f);
+        for (int dy = 0; dy < 5; ++dy) {
+            const int r = 2 * y + dy - 2;
+            if (r < 0 || r >= fh) continue; // rows are not repeated at the edges
+            RowPin pin(fine, r, true, worker);
+            const auto* row = reinterpret_cast<const float*>(pin.data());
+            for (int x = 0; x < coarse.width(); ++x) {
+                float s = 0.0f, w = 0.0f;
+                for (int dx = 0; dx < 5; ++dx) {
+                    const int c = coarseColumn(2 * x + dx - 2, fw, wrap360);
+                    if (c < 0) continue;
+                    s += taps[dx] * row[c];
+                    w += taps[dx];
+                }
+                sum[std::size_t(x)] += taps[dy] * s;
+                weight[std::size_t(x)] += taps[dy] * w;
+            }
+        }
+        RowPin out(coarse, y, false, worker);
+        auto* o = reinterpret_cast<float*>(out.data());
+        for (int x = 0; x < coarse.width(); ++x)
+            o[x] = weight[std::size_t(x)] == 0.0f ? 0.0f : sum[std::size_t(x)] / weight[std::size_t(x)];
+    };
+    ThreadPool::parallelFor(pool ? *pool : poolMain, 0, coarse.height(), body, LoopSchedule::Chunks);
+}
+
+} // namespace norv::QMRenderer

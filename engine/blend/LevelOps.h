@@ -1,0 +1,66 @@
+#pragma once
+
+#include "engine/blend/BlendTypes.h"
+
+#include <vector>
+
+namespace norv {
+class ThreadPool;
+}
+
+namespace norv::QMRenderer {
+
+class BlendMask;
+class StreamImage;
+
+// What a level pass does to each fine pixel, with "expansion" the 5-tap binomial expansion of
+// the coarser level normalised over its present pixels.
+enum class LevelOp
+{
+    Subtract,            // band-pass: fine - expansion (present fine pixels only)
+    SubtractBlend,       // band-pass, then merged into the output level
+    SubtractFuseBlend,   // exposure-fusion band-pass (half levels; plain band-pass otherwise), merged
+    SubtractBlendDetail, // band-pass, merged, then its detail added to the detail map
+    SubtractDetail,      // band-pass, then its detail added to the detail map
+    Add,                 // collapse: fine + expansion where the fine pixel is present
+    AddFill,             // collapse: empty fine pixels become faint black first, then + expansion
+    Expand,              // fine colour = expansion
+};
+
+// One level of a pass: the level image, its coarser neighbour (null at the coarsest level, where
+// the band-pass ops leave the pixels as they are and only merge them) and where results go. All
+// images are whole levels addressed by absolute rows; output and detail have the fine size.
+struct LevelPass
+{
+    StreamImage* fine = nullptr;
+    StreamImage* coarse = nullptr;
+    StreamImage* output = nullptr;
+    StreamImage* detail = nullptr;
+    const BlendMask* mask = nullptr; // merge through the seam mask, else by opacity
+    int level = 0;
+    float sharpness = 96.0f;     // crossfade steepness of this level
+    float detailWeight = 0.5f;   // factor of the detail accumulation
+    float levelWidth = 1.0f;     // level size for the mask lookup
+    float levelHeight = 1.0f;
+    float bandGain = 1.0f;       // multiplies band-pass values in the collapse (half and float)
+    bool wrap360 = false;
+    ThreadPool* pool = nullptr;  // the pool the rows run on; null: poolMain
+};
+
+// Runs `op` over the fine pixels of rect, in bands of bandRows rows from top to bottom; the rows
+// of a band run in parallel on poolMain. Every fine row depends only on the inputs, so the result
+// is the same for any band height and any number of workers. False when cancelled (between
+// bands) or when the fine level's pixel type is none of the three working types.
+bool runLevelOp(const LevelPass& pass, LevelOp op, IntRect rect, int bandRows, const ProgressRange* status);
+
+// Merges the band-pass levels of several exposure layers of one group, pixel by pixel weighted by
+// their detail maps (+1e-12), and blends the merged pixel into the output level; a pixel no layer
+// covers leaves the output alone. Half and float levels only.
+bool mergeLevels(const std::vector<StreamImage*>& layers, const std::vector<StreamImage*>& details,
+                 const LevelPass& pass, IntRect rect, int bandRows, const ProgressRange* status);
+
+// REDUCE of a detail map (one float a pixel): 5 x 5 binomial over the samples inside the level,
+// rows not repeated at the edges, columns wrapped or clamped.
+void reduceDetail(StreamImage& fine, StreamImage& coarse, bool wrap360, ThreadPool* pool = nullptr);
+
+} // namespace norv::QMRenderer

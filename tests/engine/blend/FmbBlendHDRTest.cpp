@@ -1,0 +1,492 @@
+#include "BlendTestSupport.h"
+
+#include "engine/blend/BlendMask.h"
+#include "engine/blend/FmbBlendHDR.h"
+#include "engine/image/RenderInStreamImage.h"
+#include "engine/parallel/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+
+using namespace blendtest;
+
+namespace {
+
+// Pre-warped layers: one output-sized image per exposure list of each group, empty outside the
+// list's footprint. With halfAndDouble the renderer also writes the x0.5 and x2 exposures of
+// single-image fusion into the destination's layers (half pixels only).
+class LayerSet : public LayerRenderer
+{
+public:
+    struct Layer
+    {
+        std::unique_ptr<StreamImage> image;
+        IntRect footprint;
+    };
+    std::vector<std::vector<Layer>> groups;
+    bool halfAndDouble = false;
+    std::vector<std::vector<float>> weights; // per group and list: an exposure weight to write
+    int renders = 0;
+
+    IntRect footprint(int group, int list) override
+    {
+        if (group >= int(groups.size()) || list >= int(groups[group].size())) return {};
+        return groups[group][list].footprint;
+    }
+    bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override
+    {
+        ++renders;
+        StreamImage& src = *groups[group][list].image;
+        const int bpp = src.bytesPerPixel();
+        for (int y = rect.y0; y < rect.y1; ++y) {
+            RowPin in(src, y, true, currentWorkerIndex());
+            std::uint8_t* out = destination.lockRow(y, 0);
+            std::memcpy(out + std::size_t(rect.x0) * bpp, in.data() + std::size_t(rect.x0) * bpp,
+                        std::size_t(rect.x1 - rect.x0) * bpp);
+            destination.unlockRow(y);
+            if (group < int(weights.size()) && list < int(weights[group].size())) {
+                auto* w = reinterpret_cast<float*>(destination.lockWeightRow(y, 0));
+                EXPECT_NE(w, nullptr);
+                if (w) std::fill(w + rect.x0, w + rect.x1, weights[group][list]);
+                destination.unlockWeightRow(y);
+            }
+            if (halfAndDouble) {
+                const auto* p = reinterpret_cast<const PixelRgbaHalf*>(in.data());
+                for (int layer = 0; layer < 2; ++layer) {
+                    auto* o = reinterpret_cast<PixelRgbaHalf*>(destination.lockLayerRow(y, layer));
+                    const float f = layer == 0 ? 0.5f : 2.0f;
+                    for (int x = rect.x0; x < rect.x1; ++x) {
+                        o[x] = p[x];
+                        for (int c = 0; c < 3; ++c) floatToHalf(&(&o[x].b)[c], halfToFloat((&p[x].b)[c]) * f);
+                    }
+                    destination.unlockLayerRow(y, layer);
+                }
+            }
+        }
+        return true;
+    }
+};
+
+// A smooth texture with some detail, linear values around 0.1 .. 0.9.
+float truth(int x, int y, int c)
+{
+    return 0.5f + 0.3f * std::sin(0.05f * x + 0.7f * c) * std::cos(0.04f * y) + 0.05f * std::sin(0.9f * x + 0.3f * y);
+}
+
+// A layer of the output size holding truth x gain inside rect and nothing outside.
+std::unique_ptr<StreamImage> makeLayer(int type, int w, int h, IntRect rect, float gain)
+{
+    auto image = std::make_unique<StreamImage>(w, h, type, true, StreamImage::FillEmptyBlack);
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        RowPin pin(*image, y, false, currentWorkerIndex());
+        for (int x = rect.x0; x < rect.x1; ++x) {
+            const float v[3] = {truth(x, y, 0) * gain, truth(x, y, 1) * gain, truth(x, y, 2) * gain};
+            if (type == PixelType::Rgba16Signed) {
+                reinterpret_cast<PixelRgba16Signed*>(pin.data())[x] = {std::int16_t(v[0] * 32767 / 2), std::int16_t(v[1] * 32767 / 2),
+                                                                       std::int16_t(v[2] * 32767 / 2), 0};
+            } else if (type == PixelType::RgbaHalf) {
+                rgbaFloatToHalf({v[0], v[1], v[2], 1.0f}, reinterpret_cast<PixelRgbaHalf*>(pin.data())[x]);
+            } else {
+                reinterpret_cast<PixelRgbaFloat*>(pin.data())[x] = {v[0], v[1], v[2], 1.0f};
+            }
+        }
+    }
+    return image;
+}
+
+// Blue channel and opacity of any working pixel as floats (finished 16-bit results hold 0..65534).
+std::pair<float, float> blueOf(StreamImage& image, int x, int y)
+{
+    RowPin pin(image, y, true, currentWorkerIndex());
+    switch (image.pixelType()) {
+    case PixelType::Rgba16Signed: {
+        const auto* p = reinterpret_cast<const std::uint16_t*>(pin.data()) + 4 * x;
+        return {float(p[0]) / 32767.0f, p[3] >= 0xFF00 ? 0.0f : 1.0f - p[3] / 65280.0f};
+    }
+    case PixelType::RgbaHalf: {
+        const auto& p = reinterpret_cast<const PixelRgbaHalf*>(pin.data())[x];
+        return {halfToFloat(p.b), halfToFloat(p.a)};
+    }
+    default: {
+        const auto& p = reinterpret_cast<const PixelRgbaFloat*>(pin.data())[x];
+        return {p.b, p.a};
+    }
+    }
+}
+
+struct Scene
+{
+    int w = 160, h = 96;
+    int type = PixelType::RgbaHalf;
+    BlendSettings settings;
+    ProgressRange status;
+    LayerSet layers;
+    std::vector<BlendGroup> groups;
+
+    Scene(int type, int w = 160, int h = 96) : w(w), h(h), type(type)
+    {
+        settings.workPixelType = type;
+        settings.fillGaps = 0;
+        settings.minLevelSize = 8;
+    }
+    void addGroup(IntRect rect, float gain)
+    {
+        std::vector<LayerSet::Layer> lists;
+        lists.push_back({makeLayer(type, w, h, rect, gain), rect});
+        layers.groups.push_back(std::move(lists));
+        groups.push_back({{{int(groups.size())}}});
+    }
+    std::unique_ptr<StreamImage> blend(const std::function<void(FmbBlendHDR&)>& setup = {})
+    {
+        FmbBlendHDR blender(&settings, &status);
+        ProjectedExtent flat;
+        flat.kind = 1;
+        flat.extent = {0, 0, 0, 90};
+        blender.prepare(flat, w, h);
+        if (setup) setup(blender);
+        StreamImage* result = nullptr;
+        const bool ok = blender.run(result, groups, layers);
+        EXPECT_EQ(ok, result != nullptr);
+        return std::unique_ptr<StreamImage>(result);
+    }
+};
+
+std::vector<std::uint64_t> wordsOf(StreamImage& image)
+{
+    std::vector<std::uint64_t> out;
+    const int n = image.bytesPerPixel() / 8;
+    for (int y = 0; y < image.height(); ++y) {
+        RowPin pin(image, y, true, currentWorkerIndex());
+        const auto* p = reinterpret_cast<const std::uint64_t*>(pin.data());
+        out.insert(out.end(), p, p + std::size_t(image.width()) * n);
+    }
+    return out;
+}
+
+TEST(FmbBlendHDRTest, OneImageComesBackThroughThePyramid)
+{
+    for (int type : {PixelType::Rgba16Signed, PixelType::RgbaHalf, PixelType::RgbaFloat}) {
+        Scene s(type);
+        const IntRect rect{10, 5, 150, 90};
+        s.addGroup(rect, 1.0f);
+        auto result = s.blend();
+        ASSERT_TRUE(result) << type;
+        StreamImage& input = *s.layers.groups[0][0].image;
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) {
+                const auto [b, a] = blueOf(*result, x, y);
+                const auto [ib, ia] = blueOf(input, x, y);
+                const bool inside = x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1;
+                ASSERT_EQ(a > 0, inside) << type << " at " << x << "," << y;
+                if (!inside) continue;
+                if (type == PixelType::Rgba16Signed)
+                    ASSERT_EQ(b, 2 * ib) << x << "," << y; // exact, finished to 0..65534
+                else
+                    ASSERT_NEAR(b, ib, type == PixelType::RgbaHalf ? 2e-3 : 1e-5) << x << "," << y;
+            }
+    }
+}
+
+// Bands, worker counts and the path through memory or through swap files give the same bits.
+TEST(FmbBlendHDRTest, SameBitsForAnyBandsWorkersAndBudget)
+{
+    auto scene = [] {
+        Scene s(PixelType::RgbaHalf);
+        s.addGroup({0, 0, 100, 96}, 1.0f);
+        s.addGroup({60, 10, 160, 80}, 1.3f);
+        return s;
+    };
+    Scene first = scene();
+    first.settings.banded = false;
+    auto reference = first.blend();
+    ASSERT_TRUE(reference);
+    const auto want = wordsOf(*reference);
+
+    for (int band : {1, 7, 64}) {
+        Scene s = scene();
+        s.settings.bandRowsNarrow = band;
+        auto got = s.blend();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(wordsOf(*got), want) << "band " << band;
+    }
+    for (int workers : {1, 2, 7}) {
+        ThreadPool pool;
+        pool.start(workers, 0);
+        Scene s = scene();
+        auto got = s.blend([&](FmbBlendHDR& b) { b.pool = &pool; });
+        pool.stop();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(wordsOf(*got), want) << workers << " workers";
+    }
+    {
+        // Blocks of 4 KiB under a 64 KiB budget: every level swaps out and back.
+        StreamImage::setLayoutBlockBytes(4096);
+        StreamImage::setMemoryBudget(65536);
+        Scene s = scene();
+        auto got = s.blend();
+        StreamImage::setLayoutBlockBytes(0);
+        StreamImage::updateMemoryBudget();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(wordsOf(*got), want) << "out of core";
+    }
+}
+
+TEST(FmbBlendHDRTest, SeamsAreSmoothAndFarPixelsKeepTheirLayer)
+{
+    for (int type : {PixelType::Rgba16Signed, PixelType::RgbaHalf}) {
+        Scene s(type, 256, 64);
+        s.addGroup({0, 0, 150, 64}, 1.0f);
+        s.addGroup({100, 0, 256, 64}, 1.25f); // an exposure step of 25 %
+        auto result = s.blend();
+        ASSERT_TRUE(result);
+        StreamImage& left = *s.layers.groups[0][0].image;
+        StreamImage& right = *s.layers.groups[1][0].image;
+        const float scale = type == PixelType::Rgba16Signed ? 2.0f : 1.0f;
+        // Far from the overlap each layer comes through.
+        for (int y : {5, 32, 60}) {
+            EXPECT_NEAR(blueOf(*result, 3, y).first, scale * blueOf(left, 3, y).first, 0.01f * scale);
+            EXPECT_NEAR(blueOf(*result, 252, y).first, scale * blueOf(right, 252, y).first, 0.01f * scale);
+        }
+        // Across the overlap the gain between the layers (1 to 1.25, a step of 0.25 with a hard
+        // cut) is spread out: it moves by less than a fifth of the step from column to column.
+        for (int y : {8, 40}) {
+            float worst = 0;
+            for (int x = 90; x < 160; ++x) {
+                const float g0 = blueOf(*result, x, y).first / truth(x, y, 0);
+                const float g1 = blueOf(*result, x + 1, y).first / truth(x + 1, y, 0);
+                worst = std::max(worst, std::fabs(g1 - g0));
+            }
+            EXPECT_LT(worst, 0.25f / 5) << type << " row " << y;
+        }
+    }
+}
+
+TEST(FmbBlendHDRTest, SeamMaskPicksTheGroup)
+{
+    Scene s(PixelType::RgbaHalf, 128, 32);
+    s.addGroup({0, 0, 128, 32}, 1.0f);
+    s.addGroup({0, 0, 128, 32}, 2.0f);
+    // Working size halved once: keep group 0 on the left half, show group 1 on the right.
+    auto* mask = new StreamImage(64, 16, PixelType::Gray8);
+    for (int y = 0; y < 16; ++y) {
+        RowPin pin(*mask, y, false, currentWorkerIndex());
+        for (int x = 0; x < 64; ++x) pin.data()[x] = x < 32 ? 255 : 0;
+    }
+    std::vector<BlendMask> masks;
+    masks.emplace_back(mask, 1, false);
+    s.settings.useSeams = true;
+    FmbBlendHDR blender(&s.settings, &s.status, &masks);
+    ProjectedExtent flat;
+    flat.kind = 1;
+    blender.prepare(flat, 128, 32);
+    StreamImage* raw = nullptr;
+    ASSERT_TRUE(blender.run(raw, s.groups, s.layers));
+    std::unique_ptr<StreamImage> result(raw);
+    EXPECT_NEAR(blueOf(*result, 4, 16).first, truth(4, 16, 0), 0.01f);
+    EXPECT_NEAR(blueOf(*result, 124, 16).first, 2 * truth(124, 16, 0), 0.02f);
+    EXPECT_TRUE(masks[0].levels.empty()); // the mask pyramid is released after the run
+}
+
+// A spherical 360-degree output reaching both poles: the rows at the poles lose their
+// variation along the row (one point of the sphere), the rows between keep their values.
+TEST(FmbBlendHDRTest, PoleRowsTakeTheirRowMean)
+{
+    auto blendPoles = [](bool fillPoles) {
+        const int w = 256, h = 128;
+        BlendSettings settings;
+        settings.workPixelType = PixelType::RgbaHalf;
+        settings.fillGaps = 0;
+        settings.minLevelSize = 8;
+        settings.fillPoles = fillPoles;
+        ProgressRange status;
+        LayerSet layers;
+        auto image = std::make_unique<StreamImage>(w, h, PixelType::RgbaHalf);
+        for (int y = 0; y < h; ++y) {
+            RowPin pin(*image, y, false, currentWorkerIndex());
+            for (int x = 0; x < w; ++x) {
+                const float v = 0.5f + 0.3f * std::sin(6.2831853f * 3.0f * x / w);
+                rgbaFloatToHalf({v, v, v, 1.0f}, reinterpret_cast<PixelRgbaHalf*>(pin.data())[x]);
+            }
+        }
+        std::vector<LayerSet::Layer> lists;
+        lists.push_back({std::move(image), {0, 0, w, h}});
+        layers.groups.push_back(std::move(lists));
+        FmbBlendHDR blender(&settings, &status);
+        ProjectedExtent sphere; // spherical, 0..360 by -90..90
+        blender.prepare(sphere, w, h);
+        StreamImage* raw = nullptr;
+        EXPECT_TRUE(blender.run(raw, {{{{0}}}}, layers));
+        return std::unique_ptr<StreamImage>(raw);
+    };
+    auto smooth = blendPoles(true), plain = blendPoles(false);
+    ASSERT_TRUE(smooth && plain);
+    auto spread = [](StreamImage& image, int y) {
+        float lo = 1e9f, hi = -1e9f;
+        for (int x = 0; x < image.width(); ++x) {
+            const float b = blueOf(image, x, y).first;
+            lo = std::min(lo, b), hi = std::max(hi, b);
+        }
+        return hi - lo;
+    };
+    EXPECT_LT(spread(*smooth, 0), 0.5f * spread(*plain, 0));
+    EXPECT_LT(spread(*smooth, 127), 0.5f * spread(*plain, 127));
+    for (int x = 0; x < 256; x += 7)
+        EXPECT_NEAR(blueOf(*smooth, x, 64).first, blueOf(*plain, x, 64).first, 0.01f) << x;
+}
+
+bool fullDisk(int, std::uint64_t, const void*, std::size_t)
+{
+    errno = ENOSPC;
+    return false;
+}
+
+TEST(FmbBlendHDRTest, FailedSwapWritesFailTheBlend)
+{
+    Scene s(PixelType::RgbaHalf);
+    s.addGroup({0, 0, 160, 96}, 1.0f);
+    StreamImage::setLayoutBlockBytes(4096);
+    StreamImage::setMemoryBudget(32768);
+    StreamImage::setSwapWriter(fullDisk);
+    auto result = s.blend();
+    StreamImage::setSwapWriter(nullptr);
+    StreamImage::setLayoutBlockBytes(0);
+    StreamImage::updateMemoryBudget();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(s.status.error);
+}
+
+TEST(FmbBlendHDRTest, CancelAtEveryCheckLeavesNothing)
+{
+    auto scene = [] {
+        Scene s(PixelType::Rgba16Signed, 96, 64);
+        s.settings.bandRowsNarrow = 16;
+        s.addGroup({0, 0, 60, 64}, 1.0f);
+        s.addGroup({40, 0, 96, 64}, 1.1f);
+        return s;
+    };
+    int checks = 0;
+    {
+        Scene s = scene();
+        s.status.cancel = [&] { return ++checks < 0; };
+        ASSERT_TRUE(s.blend());
+    }
+    ASSERT_GT(checks, 10);
+    const int images = StreamImage::registeredImageCount();
+    for (int n = 0; n < checks; n += std::max(1, checks / 25)) {
+        Scene s = scene();
+        int calls = 0;
+        s.status.cancel = [&] { return calls++ >= n; };
+        EXPECT_FALSE(s.blend()) << "cancel at check " << n;
+        EXPECT_LE(StreamImage::registeredImageCount(), images + 2) << n; // only the scene's layers
+    }
+}
+
+TEST(FmbBlendHDRTest, ExposureFusionWithAndWithoutBrackets)
+{
+    // Single images fused with their half and double exposures: three layers although the
+    // project has one exposure per group.
+    Scene single(PixelType::RgbaHalf, 64, 48);
+    single.settings.hdrMode = 3;
+    single.layers.halfAndDouble = true;
+    single.addGroup({0, 0, 64, 48}, 1.0f);
+    auto fused = single.blend();
+    ASSERT_TRUE(fused);
+    for (int x : {5, 30, 60}) {
+        const float b = blueOf(*fused, x, 20).first, t = truth(x, 20, 0);
+        EXPECT_GT(b, 0.5f * t - 0.02f);
+        EXPECT_LT(b, 2.0f * t + 0.02f);
+    }
+
+    // The fusion band-pass of single images (hdrMode 4): finite, of the picture's brightness.
+    Scene fusionBandPass(PixelType::RgbaHalf, 64, 48);
+    fusionBandPass.settings.hdrMode = 4;
+    fusionBandPass.addGroup({0, 0, 64, 48}, 1.0f);
+    auto bandPassed = fusionBandPass.blend();
+    ASSERT_TRUE(bandPassed);
+    for (int x : {5, 30, 60}) {
+        const float b = blueOf(*bandPassed, x, 20).first;
+        EXPECT_TRUE(std::isfinite(b));
+        EXPECT_NEAR(b, truth(x, 20, 0), 0.35f);
+    }
+
+    // A bracket of two exposures in one group although the project says one per group: the
+    // plan decides how many layers there are.
+    Scene bracket(PixelType::RgbaHalf, 64, 48);
+    bracket.settings.hdrMode = 1;
+    bracket.addGroup({0, 0, 64, 48}, 1.0f);
+    bracket.layers.groups[0].push_back({makeLayer(PixelType::RgbaHalf, 64, 48, {0, 0, 64, 48}, 1.5f), {0, 0, 64, 48}});
+    bracket.groups = {{{{0}, {1}}}};
+    auto merged = bracket.blend();
+    ASSERT_TRUE(merged);
+    for (int x : {5, 30, 60}) {
+        const float b = blueOf(*merged, x, 20).first, t = truth(x, 20, 0);
+        EXPECT_GT(b, t - 0.02f);
+        EXPECT_LT(b, 1.5f * t + 0.02f);
+    }
+    // Exposure weights written by the renderer decide the merge.
+    for (int favoured : {0, 1}) {
+        bracket.layers.weights = {{favoured == 0 ? 1000.0f : 0.0f, favoured == 1 ? 1000.0f : 0.0f}};
+        auto weighted = bracket.blend();
+        ASSERT_TRUE(weighted);
+        for (int x : {5, 30, 60})
+            EXPECT_NEAR(blueOf(*weighted, x, 20).first, (favoured ? 1.5f : 1.0f) * truth(x, 20, 0), 0.01f) << x;
+    }
+}
+
+TEST(FmbBlendHDRTest, ExposureFactorsEqualiseImagesOrBrackets)
+{
+    // Single images: each to exposure 1; 0 and NaN stay at 1.
+    EXPECT_EQ(equalisedExposureFactors({2.0, 0.5, 0.0, NAN}, {}), (std::vector<float>{0.5f, 2.0f, 1.0f, 1.0f}));
+    // Brackets share the inverse geometric mean: (0.5, 2) -> 1, (1, 4) -> 1 / 2.
+    EXPECT_EQ(equalisedExposureFactors({0.5, 2.0, 1.0, 4.0}, {{0, 1}, {2, 3}}),
+              (std::vector<float>{1.0f, 1.0f, 0.5f, 0.5f}));
+    // Brackets of one exposure are no brackets; indices outside the list are skipped.
+    EXPECT_EQ(equalisedExposureFactors({4.0}, {{0}, {7}}), (std::vector<float>{0.25f}));
+}
+
+TEST(FmbBlendHDRTest, EstimateDiskCheckDisplayAndTinyOutputs)
+{
+    BlendSettings settings;
+    settings.workPixelType = PixelType::RgbaHalf;
+    ProgressRange status;
+    FmbBlendHDR blender(&settings, &status);
+    ProjectedExtent flat;
+    flat.kind = 1;
+    blender.prepare(flat, 100, 40);
+    ASSERT_EQ(blender.levelCount, 3); // 100 x 40, 50 x 20, 25 x 10
+    // Output pyramid and one exposure layer: 8 bytes x 5250 pixels each.
+    EXPECT_EQ(blender.estimateMemory(1), 2 * 8 * 5250);
+    EXPECT_EQ(blender.estimateMemory(3), 4 * 8 * 5250);
+    settings.hdrMode = 1; // plus a float detail map per exposure
+    EXPECT_EQ(blender.estimateMemory(3), 4 * 8 * 5250 + 3 * 4 * 5250);
+
+    EXPECT_TRUE(blendFitsOnDisk("/", 0));
+    EXPECT_FALSE(blendFitsOnDisk("/", std::int64_t(1) << 62));
+    EXPECT_FALSE(blendFitsOnDisk("/no/such/folder/anywhere", 0));
+
+    // One level (smaller than the minimum side): blended without band-pass levels.
+    Scene tiny(PixelType::RgbaHalf, 12, 10);
+    tiny.settings.minLevelSize = 20;
+    tiny.settings.fillGaps = 1;
+    tiny.settings.background[0] = 0xFF00;
+    tiny.settings.background[1] = 0xFF00;
+    tiny.addGroup({0, 0, 6, 10}, 1.0f);
+    auto result = tiny.blend();
+    ASSERT_TRUE(result);
+    EXPECT_NEAR(blueOf(*result, 2, 2).first, truth(2, 2, 0), 2e-3);
+    EXPECT_EQ(blueOf(*result, 10, 2).first, 1.0f); // the background
+    StreamImage display(12, 10, PixelType::Rgba8);
+    ASSERT_TRUE(FmbBlendHDR::toDisplayImage(*result, display, tiny.settings));
+    RowPin pin(display, 2, true, currentWorkerIndex());
+    EXPECT_EQ(pin.data()[4 * 10], 255); // white background
+    EXPECT_EQ(pin.data()[4 * 10 + 2], 0);
+    StreamImage wrongSize(11, 10, PixelType::Rgba8);
+    EXPECT_FALSE(FmbBlendHDR::toDisplayImage(*result, wrongSize, tiny.settings));
+}
+
+} // namespace
