@@ -4,6 +4,7 @@
 #include "engine/image/PostProcessingSettings.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace norv {
 
@@ -27,6 +28,11 @@ public:
     PostProcessor(PostProcessingSettings* settings, const int* hdrMode, const PixelConverter* converter);
     PostProcessor(const PostProcessor&) = delete;
     PostProcessor& operator=(const PostProcessor&) = delete;
+
+    // A processor with this one's settings, tables and choices that encodes its results through
+    // `output` (null: defaultPixelConverter): an export that needs another output space uses it
+    // and leaves this one, and the converter it is bound to, untouched. Throws std::bad_alloc.
+    std::unique_ptr<PostProcessor> withOutputConverter(const PixelConverter* output) const;
 
     // Re-derives every table from the settings (made safe first, see
     // PostProcessingSettings::sanitise) and the HdrMode: tone mapping for modes 2 and 6.

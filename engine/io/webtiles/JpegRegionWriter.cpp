@@ -1,5 +1,7 @@
 #include "engine/io/webtiles/JpegRegionWriter.h"
 
+#include "engine/io/webtiles/TileRowReader.h"
+
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
@@ -41,56 +43,6 @@ void silentMessage(j_common_ptr) {}
 struct FileCloser
 {
     void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// One source row of the rectangle as 8-bit B, G, R, T pixels.
-template <class V> class RowReader
-{
-public:
-    RowReader(TileSourceImage<V>& image, int x0, int width, const PixelConverter* converter)
-        : image(image), x0(x0), width(width), converter(converter ? converter : &defaultPixelConverter),
-          signed16(image.pixelType() == PixelType::Rgba16Signed)
-    {
-    }
-
-    // Converts source row y into `out` (width pixels); the row is pinned only meanwhile.
-    void read(int y, PixelRgba8* out)
-    {
-        if constexpr (V::stream) {
-            QMRenderer::RowPin pin(image, y, true, currentWorkerIndex());
-            convert(pin.data(), out);
-        } else {
-            convert(image.rowPointer(y), out);
-        }
-    }
-
-private:
-    void convert(const std::uint8_t* row, PixelRgba8* out) const
-    {
-        constexpr TileFormat f = V::format;
-        if constexpr (f == TileFormat::U8) {
-            std::memcpy(out, row + std::size_t(x0) * 4, std::size_t(width) * 4);
-        } else if constexpr (f == TileFormat::U16) {
-            const auto* in = reinterpret_cast<const PixelRgba16*>(row) + x0;
-            for (int x = 0; x < width; ++x) {
-                PixelRgba16 p = in[x];
-                if (signed16) rgba16SignedToRgba16(reinterpret_cast<const PixelRgba16Signed&>(in[x]), p);
-                rgba16ToRgba8(p, out[x]);
-            }
-        } else if constexpr (f == TileFormat::F16) {
-            const auto* in = reinterpret_cast<const PixelRgbaHalf*>(row) + x0;
-            for (int x = 0; x < width; ++x) PixelRgba8::fromHalf(converter, in[x], out[x]);
-        } else {
-            const auto* in = reinterpret_cast<const PixelRgbaFloat*>(row) + x0;
-            for (int x = 0; x < width; ++x) PixelRgba8::fromFloat(converter, in[x], out[x]);
-        }
-    }
-
-    TileSourceImage<V>& image;
-    int x0;
-    int width;
-    const PixelConverter* converter;
-    bool signed16;
 };
 
 template <class V> struct Encode
@@ -180,8 +132,8 @@ bool tileFormatOf(int pixelType, TileFormat& format)
 }
 
 template <class V>
-int writeJpegRegion(const std::string& path, int width, int height, int quality, TileSourceImage<V>& image, int x0,
-                    int y0, const PixelConverter* converter)
+int writeJpegRegion(const std::string& path, int width, int height, int quality, TileSourceImage<V>& image,
+                    int x0, int y0, const PixelConverter* converter)
 {
     TileFormat format;
     if (!tileFormatOf(image.pixelType(), format) || format != V::format) return 0;
@@ -252,17 +204,17 @@ int writeByFormat(const std::string& path, int width, int height, int quality, I
     if (!tileFormatOf(image.pixelType(), format)) return 0;
     switch (format) {
     case TileFormat::U8:
-        return writeJpegRegion<TileSource<TileFormat::U8, Stream>>(path, width, height, quality, image, x0, y0,
-                                                                  converter);
+        return writeJpegRegion<TileSource<TileFormat::U8, Stream>>(path, width, height, quality, image, x0,
+                                                                   y0, converter);
     case TileFormat::U16:
-        return writeJpegRegion<TileSource<TileFormat::U16, Stream>>(path, width, height, quality, image, x0, y0,
-                                                                   converter);
+        return writeJpegRegion<TileSource<TileFormat::U16, Stream>>(path, width, height, quality, image, x0,
+                                                                    y0, converter);
     case TileFormat::F16:
-        return writeJpegRegion<TileSource<TileFormat::F16, Stream>>(path, width, height, quality, image, x0, y0,
-                                                                   converter);
+        return writeJpegRegion<TileSource<TileFormat::F16, Stream>>(path, width, height, quality, image, x0,
+                                                                    y0, converter);
     default:
-        return writeJpegRegion<TileSource<TileFormat::F32, Stream>>(path, width, height, quality, image, x0, y0,
-                                                                   converter);
+        return writeJpegRegion<TileSource<TileFormat::F32, Stream>>(path, width, height, quality, image, x0,
+                                                                    y0, converter);
     }
 }
 
@@ -274,8 +226,8 @@ int writeJpegRegion(const std::string& path, int width, int height, int quality,
     return writeByFormat<false>(path, width, height, quality, image, x0, y0, converter);
 }
 
-int writeJpegRegion(const std::string& path, int width, int height, int quality, QMRenderer::StreamImage& image,
-                    int x0, int y0, const PixelConverter* converter)
+int writeJpegRegion(const std::string& path, int width, int height, int quality,
+                    QMRenderer::StreamImage& image, int x0, int y0, const PixelConverter* converter)
 {
     return writeByFormat<true>(path, width, height, quality, image, x0, y0, converter);
 }

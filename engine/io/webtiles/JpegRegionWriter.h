@@ -60,13 +60,14 @@ using TileSourceImage = std::conditional_t<V::stream, QMRenderer::StreamImage, c
 // when it is a regular file (a symbolic link at `path` is never followed for the removal).
 // Allocation failures and failed swap reads of a stream source throw after the same clean-up.
 template <class V>
-int writeJpegRegion(const std::string& path, int width, int height, int quality, TileSourceImage<V>& image, int x0,
-                    int y0, const PixelConverter* converter = nullptr);
+int writeJpegRegion(const std::string& path, int width, int height, int quality, TileSourceImage<V>& image,
+                    int x0, int y0, const PixelConverter* converter = nullptr);
 
 // The member for the image's pixel type; 0 for a type outside the four formats.
 int writeJpegRegion(const std::string& path, int width, int height, int quality, const tbaseImageData& image,
                     int x0, int y0, const PixelConverter* converter = nullptr);
-int writeJpegRegion(const std::string& path, int width, int height, int quality, QMRenderer::StreamImage& image,
-                    int x0, int y0, const PixelConverter* converter = nullptr);
+int writeJpegRegion(const std::string& path, int width, int height, int quality,
+                    QMRenderer::StreamImage& image, int x0, int y0,
+                    const PixelConverter* converter = nullptr);
 
 } // namespace norv::webtiles

@@ -33,8 +33,8 @@ std::int64_t TileLevelList::plan(int width, int height, bool cubic, double spanD
     clear();
     int levelCount = 0;
     int faceSize = 0;
-    const int tileSize = planTileLevelCount(width, height, levelCount, cubic, spanDegrees / 180.0 * std::numbers::pi,
-                                            faceSize);
+    const int tileSize = planTileLevelCount(width, height, levelCount, cubic,
+                                            spanDegrees / 180.0 * std::numbers::pi, faceSize);
     if (levelCount < 1 || tileSize < 1) return 0;
     std::int64_t total = 0;
     std::int64_t w = width, h = height, f = faceSize;

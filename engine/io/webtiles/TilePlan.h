@@ -10,12 +10,12 @@ namespace norv::webtiles {
 // columns from 1.
 struct TileLevel
 {
-    int tileSize = 0;    // side of the square tiles, the same in every level of one export
-    int width = 0;       // size of the level's panorama image in pixels
+    int tileSize = 0; // side of the square tiles, the same in every level of one export
+    int width = 0;    // size of the level's panorama image in pixels
     int height = 0;
     int tilesAcross = 0; // tile columns and rows: of one face for cube output, else of the level image
     int tilesDown = 0;
-    int faceSize = 0;    // side of each cube face at this level (computed for every layout)
+    int faceSize = 0; // side of each cube face at this level (computed for every layout)
 };
 
 // The longest side a face or a level may have: far beyond any real panorama, small enough that

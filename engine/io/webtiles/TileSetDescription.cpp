@@ -61,8 +61,8 @@ QString TileNames::viewerPattern(int level, std::u16string_view face) const
 {
     const QString zeros(std::max(digits - 1, 0), QLatin1Char('0'));
     const QString zeroPrefix = digits > 0 ? QStringLiteral("%") + zeros : QStringLiteral("%");
-    return qs(base) + QStringLiteral("_t_") + QString::number(level) + qs(face) + QStringLiteral("_") + zeroPrefix +
-           QStringLiteral("y_") + zeroPrefix + QStringLiteral("x.jpg");
+    return qs(base) + QStringLiteral("_t_") + QString::number(level) + qs(face) + QStringLiteral("_") +
+           zeroPrefix + QStringLiteral("y_") + zeroPrefix + QStringLiteral("x.jpg");
 }
 
 QString projectionName(int tileLayout, bool isCylindrical)
@@ -87,7 +87,8 @@ QJsonObject previewMember(const QString& urlFolder, const TileNames& names)
     return QJsonObject{{QStringLiteral("src"), urlFolder + qs(names.extraFileName(u"_preview.jpg"))}};
 }
 
-QJsonArray bitmapEntries(const TileLevelList& levels, const TileNames& names, bool cube, const QString& urlFolder)
+QJsonArray bitmapEntries(const TileLevelList& levels, const TileNames& names, bool cube,
+                         const QString& urlFolder)
 {
     QJsonArray entries;
     for (std::size_t i = 0; i < levels.size(); ++i) {
@@ -100,7 +101,8 @@ QJsonArray bitmapEntries(const TileLevelList& levels, const TileNames& names, bo
         if (cube) {
             for (const FaceMember& face : faceMembers)
                 entry.insert(QLatin1String(face.member),
-                             QJsonObject{{QStringLiteral("src"), urlFolder + names.viewerPattern(number, face.letter)}});
+                             QJsonObject{{QStringLiteral("src"),
+                                          urlFolder + names.viewerPattern(number, face.letter)}});
         } else {
             entry.insert(QStringLiteral("src"), urlFolder + names.viewerPattern(number, u""));
         }

@@ -42,6 +42,7 @@ QJsonObject tileSetHead(int tileLayout, bool isCylindrical, int levelCount);
 QJsonObject previewMember(const QString& urlFolder, const TileNames& names);
 // One entry per level, largest first: width, height, tilesize and "src" for flat output; the face
 // side and all six faces' "src" for cube output, also for faces the export skipped.
-QJsonArray bitmapEntries(const TileLevelList& levels, const TileNames& names, bool cube, const QString& urlFolder);
+QJsonArray bitmapEntries(const TileLevelList& levels, const TileNames& names, bool cube,
+                         const QString& urlFolder);
 
 } // namespace norv::webtiles

@@ -42,9 +42,9 @@ TEST(JpegRegionWriter, WritesBaselineJfifAt72DpiWithoutOtherMarkers)
     const auto& app0 = markers[1].payload;
     ASSERT_GE(app0.size(), 12u);
     EXPECT_EQ(std::string(app0.begin(), app0.begin() + 5), std::string("JFIF\0", 5));
-    EXPECT_EQ(app0[7], 1);                    // dots per inch
-    EXPECT_EQ(app0[8] << 8 | app0[9], 72);    // horizontal density
-    EXPECT_EQ(app0[10] << 8 | app0[11], 72);  // vertical density
+    EXPECT_EQ(app0[7], 1);                   // dots per inch
+    EXPECT_EQ(app0[8] << 8 | app0[9], 72);   // horizontal density
+    EXPECT_EQ(app0[10] << 8 | app0[11], 72); // vertical density
     bool baselineFrame = false;
     for (const Marker& m : markers) {
         EXPECT_NE(m.code, 0xE1);
@@ -76,7 +76,8 @@ struct FormatCase
 void put8(std::uint8_t* p, bool right)
 {
     // B 0x10, G 0x20, R 0x30 on the right; fully transparent white left, written white.
-    *reinterpret_cast<PixelRgba8*>(p) = right ? PixelRgba8{0x10, 0x20, 0x30, 0} : PixelRgba8{255, 255, 255, 255};
+    *reinterpret_cast<PixelRgba8*>(p) =
+        right ? PixelRgba8{0x10, 0x20, 0x30, 0} : PixelRgba8{255, 255, 255, 255};
 }
 void put16(std::uint8_t* p, bool right)
 {
@@ -125,7 +126,8 @@ TEST(JpegRegionWriter, EveryMemberReadsExactlyItsRectangleAndConvertsToRgb)
     for (const FormatCase& c : cases) {
         BaseImage image(200, 20, c.pixelType);
         for (int y = 0; y < 20; ++y)
-            for (int x = 0; x < 200; ++x) c.fill(image.rowPointer(y) + std::size_t(x) * image.bytesPerPixel(), x >= 100);
+            for (int x = 0; x < 200; ++x)
+                c.fill(image.rowPointer(y) + std::size_t(x) * image.bytesPerPixel(), x >= 100);
         auto stream = streamCopy(image);
         for (bool useStream : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (useStream ? " stream" : " memory"));
@@ -185,7 +187,8 @@ TEST(JpegRegionWriter, FailsCleanlyWithoutEndingTheProcess)
     const std::string folder = uniqueTestFolder("failures");
     BaseImage image(64, 64, PixelType::Rgba8);
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) image.rowAs<PixelRgba8>(y)[x] = {std::uint8_t(x * 4), std::uint8_t(y * 4), 9, 0};
+        for (int x = 0; x < 64; ++x)
+            image.rowAs<PixelRgba8>(y)[x] = {std::uint8_t(x * 4), std::uint8_t(y * 4), 9, 0};
     BaseImage unsupported(8, 8, 1); // three bytes per pixel: no member reads it
 
     struct Case

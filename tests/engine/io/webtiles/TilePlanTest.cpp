@@ -27,18 +27,66 @@ struct PlanCase
 // Worked examples: closed-form arithmetic of the halving rule (shorter side >= 640 and area above
 // 640 x 640), the tile side floor of 480, and the cube face side 2 W / span.
 const PlanCase planCases[] = {
-    {"flat 10000x5000", 10000, 5000, false, 360, 4, 625, {625, 10000, 5000, 16, 8, 3183}, {625, 1250, 625, 2, 1, 398},
+    {"flat 10000x5000",
+     10000,
+     5000,
+     false,
+     360,
+     4,
+     625,
+     {625, 10000, 5000, 16, 8, 3183},
+     {625, 1250, 625, 2, 1, 398},
      16 * 8 + 8 * 4 + 4 * 2 + 2 * 1},
-    {"flat 8000x300 stays one level", 8000, 300, false, 360, 1, 480, {480, 8000, 300, 17, 1, 2546},
-     {480, 8000, 300, 17, 1, 2546}, 17},
-    {"flat 640x640 is not above 640^2", 640, 640, false, 360, 1, 640, {640, 640, 640, 1, 1, 203},
-     {640, 640, 640, 1, 1, 203}, 1},
-    {"flat 641x641 halves once", 641, 641, false, 360, 2, 480, {480, 641, 641, 2, 2, 204}, {480, 321, 321, 1, 1, 102},
+    {"flat 8000x300 stays one level",
+     8000,
+     300,
+     false,
+     360,
+     1,
+     480,
+     {480, 8000, 300, 17, 1, 2546},
+     {480, 8000, 300, 17, 1, 2546},
+     17},
+    {"flat 640x640 is not above 640^2",
+     640,
+     640,
+     false,
+     360,
+     1,
+     640,
+     {640, 640, 640, 1, 1, 203},
+     {640, 640, 640, 1, 1, 203},
+     1},
+    {"flat 641x641 halves once",
+     641,
+     641,
+     false,
+     360,
+     2,
+     480,
+     {480, 641, 641, 2, 2, 204},
+     {480, 321, 321, 1, 1, 102},
      5},
-    {"cube 8192 wide full circle", 8192, 4096, true, 360, 4, 480, {480, 8192, 4096, 6, 6, 2607},
-     {480, 1024, 512, 1, 1, 326}, 36 + 9 + 4 + 1},
-    {"cube of a 90 degree panorama", 2000, 1000, true, 90, 3, 637, {637, 2000, 1000, 4, 4, 2546},
-     {637, 500, 250, 1, 1, 637}, 16 + 4 + 1},
+    {"cube 8192 wide full circle",
+     8192,
+     4096,
+     true,
+     360,
+     4,
+     480,
+     {480, 8192, 4096, 6, 6, 2607},
+     {480, 1024, 512, 1, 1, 326},
+     36 + 9 + 4 + 1},
+    {"cube of a 90 degree panorama",
+     2000,
+     1000,
+     true,
+     90,
+     3,
+     637,
+     {637, 2000, 1000, 4, 4, 2546},
+     {637, 500, 250, 1, 1, 637},
+     16 + 4 + 1},
 };
 
 TEST(TileLevelList, PlansLevelsTilesAndFaceSides)
@@ -143,7 +191,8 @@ TEST(TileSetDescription, CubeDescriptionNamesAllSixFacesOfEveryLevel)
     ASSERT_EQ(bitmap.size(), 4);
     EXPECT_EQ(QJsonDocument(bitmap[0].toObject()).toJson(QJsonDocument::Compact), expectedFirst);
     EXPECT_EQ(bitmap[3].toObject()["width"].toInt(), 326);
-    EXPECT_EQ(bitmap[3].toObject()["up"].toObject()["src"].toString(), "harbour_tiles/harbour_t_4u_%y_%x.jpg");
+    EXPECT_EQ(bitmap[3].toObject()["up"].toObject()["src"].toString(),
+              "harbour_tiles/harbour_t_4u_%y_%x.jpg");
     EXPECT_EQ(image["projection"].toString(), "cubic");
     EXPECT_EQ(image["multilevel"].toBool(), true);
     EXPECT_EQ(image["baseindex"].toInt(), 1);
@@ -169,8 +218,9 @@ TEST(TileSetDescription, FlatLayoutsAndSingleLevel)
     EXPECT_FALSE(tileSetHead(2, false, 1)["multilevel"].toBool());
     const QJsonArray bitmap = bitmapEntries(levels, names, false, QStringLiteral("web/a.b_tiles/"));
     ASSERT_EQ(bitmap.size(), 1);
-    EXPECT_EQ(QJsonDocument(bitmap[0].toObject()).toJson(QJsonDocument::Compact),
-              QByteArray(R"({"height":500,"src":"web/a.b_tiles/a_t_1_%y_%x.jpg","tilesize":500,"width":1000})"));
+    EXPECT_EQ(
+        QJsonDocument(bitmap[0].toObject()).toJson(QJsonDocument::Compact),
+        QByteArray(R"({"height":500,"src":"web/a.b_tiles/a_t_1_%y_%x.jpg","tilesize":500,"width":1000})"));
 }
 
 } // namespace

@@ -119,7 +119,8 @@ inline std::vector<Marker> markersOf(const std::vector<std::uint8_t>& bytes)
 // A stream copy of an in-memory image.
 inline std::unique_ptr<norv::QMRenderer::StreamImage> streamCopy(const norv::tbaseImageData& image)
 {
-    auto stream = std::make_unique<norv::QMRenderer::StreamImage>(image.width(), image.height(), image.pixelType());
+    auto stream =
+        std::make_unique<norv::QMRenderer::StreamImage>(image.width(), image.height(), image.pixelType());
     const std::size_t bytes = std::size_t(image.width()) * image.bytesPerPixel();
     for (int y = 0; y < image.height(); ++y) {
         norv::QMRenderer::RowPin pin(*stream, y, false, norv::currentWorkerIndex());
