@@ -7,9 +7,12 @@
 #include "engine/io/PathUtilities.h"
 #include "engine/io/webtiles/JpegRegionWriter.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <optional>
 
@@ -203,32 +206,59 @@ void collectFaceTiles(std::vector<TileEntry>& list, int face, int faceSize, int 
 bool writeCubeLevelTiles(StreamImage& level, const TileLevel& plan, int levelNumber, bool lastLevel,
                          const PanoramaExtent& extent, const TileOutput& output, FaceThumbnails& thumbnails)
 {
+    auto faceView = [&](int face) {
+        auto view = makePanoramaView(level, extent);
+        view->setOutputSize(plan.faceSize, plan.faceSize);
+        view->setView(cubeFaces[face].panDeg, cubeFaces[face].tiltDeg, 0.0, 90.0);
+        return view;
+    };
     std::array<std::unique_ptr<ProjectionWrap360>, 6> views;
-    for (int face = 0; face < 6; ++face) {
-        views[face] = makePanoramaView(level, extent);
-        views[face]->setOutputSize(plan.faceSize, plan.faceSize);
-        views[face]->setView(cubeFaces[face].panDeg, cubeFaces[face].tiltDeg, 0.0, 90.0);
-    }
+    for (int face = 0; face < 6; ++face) views[face] = faceView(face);
     std::vector<TileEntry> list;
     for (int face : collectOrder)
         if (cubeFaceKept(face, extent)) collectFaceTiles(list, face, plan.faceSize, plan.tileSize, extent);
+    // Highest-reaching tiles first, as a viewer loading the folder in order would want them.
     std::stable_sort(list.begin(), list.end(),
                      [](const TileEntry& a, const TileEntry& b) { return a.minLatitude < b.minLatitude; });
 
-    bool ok = true;
-    for (const TileEntry& t : list) {
-        output.progress->report();
+    // Tiles render and encode in parallel, each worker through views of its own (a view serves
+    // one thread at a time). The level's sampler table is set here, once, so that the renders
+    // only read it.
+    level.samplerTable.setStreamKind(int(InterpolationKind::Bicubic));
+    const int workerSlots = poolMain.threadCount() + 1;
+    std::vector<std::array<std::unique_ptr<ProjectionWrap360>, 6>> workerViews(
+        static_cast<std::size_t>(workerSlots));
+    std::mutex sharedViews; // for a thread without a slot of its own: the six views above, one at a time
+    std::atomic<bool> failed{false};
+    auto body = [&](int i) {
+        if (failed.load(std::memory_order_relaxed)) return; // a failed tile ends the level's writing
+        const TileEntry& t = list[std::size_t(i)];
+        const int worker = currentWorkerIndex();
+        std::unique_lock<std::mutex> lock;
+        ProjectionWrap360* view = nullptr;
+        if (worker >= 0 && worker < workerSlots) {
+            auto& own = workerViews[std::size_t(worker)][std::size_t(t.face)];
+            if (!own) own = faceView(t.face);
+            view = own.get();
+        } else {
+            lock = std::unique_lock<std::mutex>(sharedViews);
+            view = views[std::size_t(t.face)].get();
+        }
         std::unique_ptr<StreamImage> tile(
-            views[t.face]->renderRegionRgba8(int(InterpolationKind::Bicubic), t.width, t.height, t.x, t.y));
+            view->renderRegionRgba8(int(InterpolationKind::Bicubic), t.width, t.height, t.x, t.y));
         const std::string path =
             output.folder + wideToUtf8(output.names->tileFileName(levelNumber, cubeFaces[t.face].letter,
                                                                   t.row + 1, t.column + 1));
         if (!tile || !writeJpegRegion<U8Str>(path, t.width, t.height, output.quality, *tile, 0, 0)) {
-            ok = false;
-            break;
+            failed.store(true, std::memory_order_relaxed);
+            return;
         }
         output.progress->tileWritten();
-    }
+    };
+    ThreadPool::parallelFor(poolMain, 0, int(list.size()), body, LoopSchedule::Indices,
+                            [&](double) { output.progress->report(); });
+    workerViews.clear();
+    const bool ok = !failed.load();
 
     if (lastLevel) {
         const bool wrap360 = extent.panSpanDeg + 0.0001 >= 360.0;
