@@ -69,7 +69,9 @@ void convertRows(TileSourceImage<V>& source, StreamImage& level, void* srgbTrans
         }
         if (!isFloatPixelType(sourceType)) applyTransformToSpan(srgbTransform, out.data(), 0, width);
     };
-    ThreadPool::parallelFor(poolMain, 0, source.height(), body, LoopSchedule::Strides);
+    // Contiguous rows per task: workers then load different blocks of both images instead of
+    // queueing for the same ones.
+    ThreadPool::parallelFor(poolMain, 0, source.height(), body, LoopSchedule::Chunks);
 }
 
 template <bool Stream, class Image>
@@ -105,13 +107,13 @@ void transformRows(StreamImage& level, void* srgbTransform)
             RowPin row(level, y, false, currentWorkerIndex());
             applyTransformToSpan(srgbTransform, row.data(), 0, width);
         },
-        LoopSchedule::Strides);
+        LoopSchedule::Chunks);
 }
 
-std::unique_ptr<StreamImage> newLevelImage(const TileLevel& level)
+// Every pass below writes every pixel; only a level nothing can fill needs the opaque black fill.
+std::unique_ptr<StreamImage> newLevelImage(const TileLevel& level, bool filled = false)
 {
-    // Opaque black until written, so that a level nothing can fill shows black tiles.
-    return std::make_unique<StreamImage>(level.width, level.height, PixelType::Rgba8, true,
+    return std::make_unique<StreamImage>(level.width, level.height, PixelType::Rgba8, filled,
                                          StreamImage::FillOpaqueBlack);
 }
 

@@ -10,6 +10,7 @@
 #include "engine/io/webtiles/PreviewImages.h"
 #include "engine/io/webtiles/TileLevelImages.h"
 #include "engine/io/webtiles/TileSetDescription.h"
+#include "engine/parallel/Stopwatch.h"
 
 #include <QJsonArray>
 
@@ -117,18 +118,35 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
     const int levelCount = int(levels.size());
     bool failed = false, thumbDone = false, planetDone = false, viewDone[3] = {false, false, false};
     FaceThumbnails faceThumbnails;
-    std::unique_ptr<StreamImage> previous;
+    // A flat 8-bit stream panorama at its own size without a colour transform is its own first
+    // level: the copy would change nothing. Its rows are only read, and the next level is an area
+    // average (both sides at least 640 halve), so the document's image is not touched. Small
+    // levels (the thumbnail's source) and the cube views keep their own image.
+    const TileLevel& first = levels.front();
+    const bool sourceIsFirstLevel = !cube && source.stream && source.pixelType() == PixelType::Rgba8 &&
+                                    !srgbTransform && levelCount >= 2 && first.width == source.width() &&
+                                    first.height == source.height() &&
+                                    std::max(first.width, first.height) >= 2048;
+    std::unique_ptr<StreamImage> previousOwned;
+    StreamImage* previous = nullptr;
     for (int i = 0; i < levelCount; ++i) {
         const TileLevel& plan = levels[std::size_t(i)];
         const bool last = i == levelCount - 1;
-        std::unique_ptr<StreamImage> level =
-            i == 0 ? makeFirstLevelImage(source, plan, srgbTransform, srgbProcessor.get())
-                   : makeNextLevelImage(*previous, plan);
+        Stopwatch clock;
+        std::unique_ptr<StreamImage> owned;
+        if (i == 0 && sourceIsFirstLevel)
+            ; // tiles straight from the panorama
+        else if (i == 0)
+            owned = makeFirstLevelImage(source, plan, srgbTransform, srgbProcessor.get());
+        else
+            owned = makeNextLevelImage(*previous, plan);
+        StreamImage* level = owned ? owned.get() : (i == 0 && sourceIsFirstLevel ? source.stream : nullptr);
         if (!level) {
             // A failed swap transfer leaves nothing to cut the remaining levels from.
             failed = true;
             break;
         }
+        const double levelMs = clock.elapsedMs();
 
         bool planetHere = false, viewHere[3] = {false, false, false};
         if (cube && planetSize > 0 && !planetDone &&
@@ -147,8 +165,9 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
 
         const bool written =
             cube ? writeCubeLevelTiles(*level, plan, i + 1, last, extent, output, faceThumbnails)
-                 : writeFlatLevelTiles(PanoramaImage{nullptr, level.get()}, plan.tileSize, i + 1, output);
+                 : writeFlatLevelTiles(PanoramaImage{nullptr, level}, plan.tileSize, i + 1, output);
         failed = failed || !written;
+        const double tilesMs = clock.elapsedMs() - levelMs;
 
         if (planetHere) writePlanetImage(*level, extent, planetSize, output);
         for (int k = 0; k < 3; ++k)
@@ -159,9 +178,12 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
             writeThumbnailAndPreview(*level, !cube, output, description, urlFolder);
             thumbDone = true;
         }
-        previous = std::move(level);
+        logPrintf("web tiles: level %d (%d x %d): image %.0f ms, tiles %.0f ms, extras %.0f ms", i + 1,
+                  plan.width, plan.height, levelMs, tilesMs, clock.elapsedMs() - levelMs - tilesMs);
+        previousOwned = std::move(owned);
+        previous = level;
     }
-    previous.reset();
+    previousOwned.reset();
     if (cube) writeCubePreviewStrip(faceThumbnails, output, description, urlFolder);
     description.insert(QStringLiteral("bitmap"), bitmapEntries(levels, names, cube, urlFolder));
     if (hostCallbacks && hostCallbacks->progressFraction) hostCallbacks->progressFraction(1.0);

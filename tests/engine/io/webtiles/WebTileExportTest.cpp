@@ -158,11 +158,59 @@ TEST(WebTileExport, FlatExportWritesEveryNamedTileAndNothingElse)
                 }
         }
         EXPECT_EQ(filesIn(tiles), expected);
-        EXPECT_GT(psnr(squaredError, samples), 38.0);
+        const double db = psnr(squaredError, samples);
+        RecordProperty(kind ? "psnr_db_stream" : "psnr_db_memory", std::to_string(db));
+        EXPECT_GT(db, 38.0);
         const Decoded thumb = decodeJpeg(tiles + "pano_thumb.jpg");
         EXPECT_EQ(thumb.width, 1024);
         EXPECT_EQ(thumb.height, 477); // 700 * 1024 / 1500
     }
+}
+
+// Level 2 of a flat export against libvips' own resize of the same panorama (test-only peer).
+TEST(WebTileExport, FlatLevelMatchesAnIndependentResize)
+{
+    if (std::system("command -v vips >/dev/null 2>&1") != 0) GTEST_SKIP() << "vips not installed";
+    const std::string root = uniqueTestFolder("vips");
+    auto image = gradientPanorama(1500, 700);
+    std::string ppm = "P6\n1500 700\n255\n";
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 1500; ++x) {
+            const PixelRgba8& p = image->rowAs<PixelRgba8>(y)[x];
+            ppm += char(p.r), ppm += char(p.g), ppm += char(p.b);
+        }
+    std::ofstream(root + "in.ppm", std::ios::binary) << ppm;
+    ASSERT_EQ(std::system(("vips resize '" + root + "in.ppm' '" + root + "half.ppm' 0.5").c_str()), 0);
+    const Decoded half = readPpm(root + "half.ppm");
+    ASSERT_TRUE(half.ok());
+    ASSERT_EQ(half.width, 750);
+    ASSERT_EQ(half.height, 350);
+
+    Export e;
+    e.image = image.get();
+    e.folder = root;
+    e.width = 1500;
+    e.height = 700;
+    e.quality = 95;
+    ASSERT_EQ(e.run(), 1);
+    const Decoded left = decodeJpeg(root + "pano_tiles/pano_t_2_1_1.jpg");
+    const Decoded right = decodeJpeg(root + "pano_tiles/pano_t_2_1_2.jpg");
+    ASSERT_TRUE(left.ok() && right.ok());
+    ASSERT_EQ(left.width + right.width, 750);
+    double squaredError = 0;
+    std::int64_t samples = 0;
+    // The outermost pixels depend on each resampler's edge rule; they are left out.
+    for (int y = 2; y < 348; ++y)
+        for (int x = 2; x < 748; ++x) {
+            const std::uint8_t* ours = x < left.width ? left.at(x, y) : right.at(x - left.width, y);
+            const std::uint8_t* theirs = half.at(x, y);
+            for (int c = 0; c < 3; ++c)
+                squaredError += double(ours[c] - theirs[c]) * double(ours[c] - theirs[c]);
+            samples += 3;
+        }
+    const double db = psnr(squaredError, samples);
+    RecordProperty("psnr_db", std::to_string(db));
+    EXPECT_GT(db, 38.0);
 }
 
 // Every pixel format reaches the tiles as sRGB 8-bit colour, from memory and from a stream image.

@@ -8,6 +8,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,36 @@ inline std::vector<std::uint8_t> fileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A binary PPM (P6, 8 bits) with comments in its header, as Decoded; not ok() when it is not one.
+inline Decoded readPpm(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = fileBytes(path);
+    std::size_t i = 0;
+    auto token = [&]() {
+        std::string t;
+        while (i < bytes.size()) {
+            if (bytes[i] == '#')
+                while (i < bytes.size() && bytes[i] != '\n') ++i;
+            else if (std::isspace(bytes[i]))
+                ++i;
+            else
+                break;
+        }
+        while (i < bytes.size() && !std::isspace(bytes[i])) t += char(bytes[i++]);
+        return t;
+    };
+    Decoded out;
+    if (token() != "P6") return out;
+    const int w = std::stoi(token()), h = std::stoi(token());
+    if (token() != "255" || i + 1 + std::size_t(w) * h * 3 > bytes.size()) return out;
+    ++i;
+    out.width = w;
+    out.height = h;
+    out.rgb.assign(bytes.begin() + std::ptrdiff_t(i),
+                   bytes.begin() + std::ptrdiff_t(i + std::size_t(w) * h * 3));
+    return out;
 }
 
 // The markers of a JPEG file up to its first scan: code and payload.
