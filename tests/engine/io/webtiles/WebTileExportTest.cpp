@@ -7,6 +7,7 @@
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PostProcessor.h"
 #include "engine/io/webtiles/CubeFaces.h"
+#include "engine/io/webtiles/PreviewImages.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <set>
 
@@ -158,6 +160,29 @@ TEST(WebTileExport, FlatExportWritesEveryNamedTileAndNothingElse)
                 }
         }
         EXPECT_EQ(filesIn(tiles), expected);
+        // The outside readers accept every file as a JPEG of the planned size.
+        if (kind == 0 && std::system("command -v identify >/dev/null && command -v djpeg >/dev/null") == 0) {
+            const std::string list = e.folder + "/identify.txt";
+            ASSERT_EQ(
+                std::system(
+                    ("identify -format '%f %m %w %h\\n' '" + tiles + "'*.jpg > '" + list + "'").c_str()),
+                0);
+            std::ifstream in(list);
+            std::string file, format;
+            int w = 0, h = 0, count = 0;
+            while (in >> file >> format >> w >> h) {
+                ++count;
+                EXPECT_EQ(format, "JPEG") << file;
+                const Decoded d = decodeJpeg(tiles + file);
+                EXPECT_EQ(w, d.width) << file;
+                EXPECT_EQ(h, d.height) << file;
+            }
+            EXPECT_EQ(count, int(expected.size()));
+            EXPECT_EQ(std::system(("for f in '" + tiles +
+                                   "'*.jpg; do djpeg -outfile /dev/null \"$f\" || exit 1; done")
+                                      .c_str()),
+                      0);
+        }
         const double db = psnr(squaredError, samples);
         RecordProperty(kind ? "psnr_db_stream" : "psnr_db_memory", std::to_string(db));
         EXPECT_GT(db, 38.0);
@@ -211,6 +236,22 @@ TEST(WebTileExport, FlatLevelMatchesAnIndependentResize)
     const double db = psnr(squaredError, samples);
     RecordProperty("psnr_db", std::to_string(db));
     EXPECT_GT(db, 38.0);
+}
+
+TEST(Thumbnail, KeepsTheAspectWithSidesOfAtLeastOne)
+{
+    struct Case
+    {
+        int w, h, tw, th;
+    };
+    for (const Case& c :
+         {Case{1500, 750, 1024, 512}, Case{1000, 1000, 1024, 1024}, Case{700, 1500, 477, 1024},
+          Case{2000000000, 1, 1024, 1}, Case{1, 2000000000, 1, 1024}}) {
+        int tw = 0, th = 0;
+        thumbnailSize(c.w, c.h, tw, th);
+        EXPECT_EQ(tw, c.tw) << c.w << " x " << c.h;
+        EXPECT_EQ(th, c.th) << c.w << " x " << c.h;
+    }
 }
 
 // Every pixel format reaches the tiles as sRGB 8-bit colour, from memory and from a stream image.
