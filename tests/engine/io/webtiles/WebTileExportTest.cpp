@@ -8,6 +8,7 @@
 #include "engine/image/PostProcessor.h"
 #include "engine/io/webtiles/CubeFaces.h"
 #include "engine/io/webtiles/PreviewImages.h"
+#include "engine/parallel/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
@@ -537,6 +538,44 @@ TEST(WebTileExport, CubeFacesShowTheirDirections)
         std::uint8_t want[3];
         directionColour(lon, lat, want);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(strip.at(200 * f + 100, 60)[c], want[c], 8);
+    }
+}
+
+// The tile passes run on every worker; the files must not depend on that. Inside a loop that holds
+// the pool every nested loop runs on one thread, which gives the single-worker reference.
+TEST(WebTileExport, FilesDoNotDependOnTheWorkerCount)
+{
+    const std::string root = uniqueTestFolder("workers");
+    auto image = directionPanorama(2014, 1007, 360, -90, 90);
+    auto stream = streamCopy(*image);
+    for (int layout : {1, 2}) {
+        SCOPED_TRACE(layout);
+        auto exportInto = [&](const std::string& folder) {
+            Export e;
+            e.image = stream.get();
+            e.imageKind = 1;
+            e.folder = folder;
+            e.tileLayout = layout;
+            e.width = 2014;
+            e.height = 1007;
+            return e.run();
+        };
+        const std::string parallel = root + "parallel" + std::to_string(layout);
+        const std::string serial = root + "serial" + std::to_string(layout);
+        ASSERT_EQ(exportInto(parallel), 1);
+        int serialResult = 0;
+        ThreadPool::parallelFor(
+            poolMain, 0, 2,
+            [&](int i) {
+                if (i == 0) serialResult = exportInto(serial);
+            },
+            LoopSchedule::Indices);
+        ASSERT_EQ(serialResult, 1);
+        const std::set<std::string> files = filesIn(parallel + "/pano_tiles");
+        EXPECT_EQ(files, filesIn(serial + "/pano_tiles"));
+        EXPECT_GT(files.size(), 8u);
+        for (const std::string& f : files)
+            EXPECT_EQ(fileBytes(parallel + "/pano_tiles/" + f), fileBytes(serial + "/pano_tiles/" + f)) << f;
     }
 }
 
