@@ -153,27 +153,8 @@ const PixelConverter& PostProcessor::outputConverter() const
 
 std::unique_ptr<PostProcessor> PostProcessor::withOutputConverter(const PixelConverter* output) const
 {
-    auto copy = std::make_unique<PostProcessor>(settings, hdrMode, output);
-    copy->pixelFunction = pixelFunction;
-    copy->anyActive = anyActive;
-    copy->adjustActive = adjustActive;
-    copy->toneMap = toneMap;
-    copy->whiteNorm = whiteNorm;
-    auto copyTable = [](const auto& from, auto& to) { std::copy(std::begin(from), std::end(from), std::begin(to)); };
-    copyTable(toneTable, copy->toneTable);
-    copyTable(tonePairs, copy->tonePairs);
-    copyTable(vibranceTable, copy->vibranceTable);
-    copyTable(vibrancePairs, copy->vibrancePairs);
-    copyTable(curveRedTable, copy->curveRedTable);
-    copyTable(curveGreenTable, copy->curveGreenTable);
-    copyTable(curveBlueTable, copy->curveBlueTable);
-    copyTable(curveMasterTable, copy->curveMasterTable);
-    copyTable(balanceRedTable, copy->balanceRedTable);
-    copyTable(balanceGreenTable, copy->balanceGreenTable);
-    copyTable(balanceBlueTable, copy->balanceBlueTable);
-    copyTable(toneMapTable, copy->toneMapTable);
-    copyTable(curveSamples, copy->curveSamples);
-    copy->curvePoints = curvePoints;
+    std::unique_ptr<PostProcessor> copy(new PostProcessor(*this));
+    copy->converter = output;
     return copy;
 }
 

@@ -26,7 +26,6 @@ public:
     // Valid after the first update().
     // A null hdrMode counts as mode 0, a null converter as defaultPixelConverter.
     PostProcessor(PostProcessingSettings* settings, const int* hdrMode, const PixelConverter* converter);
-    PostProcessor(const PostProcessor&) = delete;
     PostProcessor& operator=(const PostProcessor&) = delete;
 
     // A processor with this one's settings, tables and choices that encodes its results through
@@ -89,6 +88,8 @@ public:
     ToneCurve curvePoints;
 
 private:
+    // Copies happen only through withOutputConverter.
+    PostProcessor(const PostProcessor&) = default;
     // The bound converter, or defaultPixelConverter when none is bound.
     const PixelConverter& outputConverter() const;
     void buildToneMapTable();

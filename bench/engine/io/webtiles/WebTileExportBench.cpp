@@ -5,8 +5,8 @@
 // that are not installed are skipped. Run by hand: CI builds but does not run benchmarks.
 #include "engine/io/webtiles/WebTileExport.h"
 
+#include "bench/PeakMemory.h"
 #include "engine/host/HostCallbacks.h"
-
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/webtiles/CubeFaces.h"
@@ -38,25 +38,8 @@ namespace fs = std::filesystem;
 
 const std::string workFolder = (fs::temp_directory_path() / "norv_webtiles_bench/").string();
 
-std::int64_t peakResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            std::int64_t kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using benchsupport::peakResidentBytes;
+using benchsupport::resetPeakResident;
 
 bool haveTool(const char* name)
 {
