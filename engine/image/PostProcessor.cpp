@@ -151,6 +151,13 @@ const PixelConverter& PostProcessor::outputConverter() const
     return converter ? *converter : defaultPixelConverter;
 }
 
+std::unique_ptr<PostProcessor> PostProcessor::withOutputConverter(const PixelConverter* output) const
+{
+    std::unique_ptr<PostProcessor> copy(new PostProcessor(*this));
+    copy->converter = output;
+    return copy;
+}
+
 void PostProcessor::update()
 {
     settings->sanitise();

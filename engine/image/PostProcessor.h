@@ -4,6 +4,7 @@
 #include "engine/image/PostProcessingSettings.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace norv {
 
@@ -25,8 +26,12 @@ public:
     // Valid after the first update().
     // A null hdrMode counts as mode 0, a null converter as defaultPixelConverter.
     PostProcessor(PostProcessingSettings* settings, const int* hdrMode, const PixelConverter* converter);
-    PostProcessor(const PostProcessor&) = delete;
     PostProcessor& operator=(const PostProcessor&) = delete;
+
+    // A processor with this one's settings, tables and choices that encodes its results through
+    // `output` (null: defaultPixelConverter): an export that needs another output space uses it
+    // and leaves this one, and the converter it is bound to, untouched. Throws std::bad_alloc.
+    std::unique_ptr<PostProcessor> withOutputConverter(const PixelConverter* output) const;
 
     // Re-derives every table from the settings (made safe first, see
     // PostProcessingSettings::sanitise) and the HdrMode: tone mapping for modes 2 and 6.
@@ -83,6 +88,8 @@ public:
     ToneCurve curvePoints;
 
 private:
+    // Copies happen only through withOutputConverter.
+    PostProcessor(const PostProcessor&) = default;
     // The bound converter, or defaultPixelConverter when none is bound.
     const PixelConverter& outputConverter() const;
     void buildToneMapTable();

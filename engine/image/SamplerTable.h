@@ -104,6 +104,8 @@ struct SamplerTable
     void setKind(int kind);
     // The same with the stream kernels (the table of a stream image).
     void setStreamKind(int kind);
+    // Whether the table holds `kind` with the current variant's kernels of that set already.
+    bool holds(int kind, bool stream) const;
 
     // The fill routines: each reads the stored kind and fills the eight slots from its own set
     // and source; kinds 2 and 12 get the kernels every set shares; invalid kinds change nothing.

@@ -36,6 +36,20 @@ struct StreamRows
     }
 };
 
+// An in-memory source read through its row table into a stream destination pinned per row.
+struct MemoryToStreamRows
+{
+    const tbaseImageData& source;
+    QMRenderer::StreamImage& destination;
+
+    template <class F> void withSourceRow(int y, F&& f) { f(static_cast<const std::uint8_t*>(source.rowPointer(y))); }
+    template <class F> void withDestinationRow(int y, F&& f)
+    {
+        QMRenderer::RowPin row(destination, y, false, currentWorkerIndex());
+        f(row.data());
+    }
+};
+
 } // namespace
 
 bool areaAverageImages(const tbaseImageData& source, tbaseImageData& destination, const PixelConverter* converter,
@@ -62,6 +76,18 @@ bool QMRenderer::areaAverageInto(StreamImage& source, StreamImage& destination, 
                                      destination.pixelType(), destination.width(), destination.height(), converter,
                                      postProcessor, std::move(progress));
     return ok && !source.ioError.load() && !destination.ioError.load();
+}
+
+bool QMRenderer::areaAverageMemoryInto(const tbaseImageData& source, StreamImage& destination,
+                                       const PixelConverter* converter, const PostProcessor* postProcessor,
+                                       ProgressFn progress)
+{
+    if (destination.width() > 0 && destination.height() > 0 && !source.hasMemory()) return false;
+    MemoryToStreamRows rows{source, destination};
+    const bool ok = areaaverage::run(rows, source.pixelType(), source.width(), source.height(),
+                                     destination.pixelType(), destination.width(), destination.height(), converter,
+                                     postProcessor, std::move(progress));
+    return ok && !destination.ioError.load();
 }
 
 } // namespace norv

@@ -42,6 +42,9 @@ class StreamImage;
 // also when a swap transfer of either image failed.
 bool areaAverageInto(StreamImage& source, StreamImage& destination, const PixelConverter* converter,
                      const PostProcessor* postProcessor, ProgressFn progress);
+// From an in-memory source (read through its row table) into a stream image.
+bool areaAverageMemoryInto(const tbaseImageData& source, StreamImage& destination, const PixelConverter* converter,
+                           const PostProcessor* postProcessor, ProgressFn progress);
 } // namespace QMRenderer
 
 } // namespace norv

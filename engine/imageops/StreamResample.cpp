@@ -6,6 +6,7 @@
 #include "engine/image/RowBodies.h"
 #include "engine/image/StreamImage.h"
 #include "engine/image/SamplerTable.h"
+#include "engine/image/tbaseImageData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +25,7 @@ using areaaverage::U8;
 // What the rows of one sampling pass share; read-only while it runs.
 struct SampleJob
 {
-    StreamImage* source = nullptr;
+    const SamplerTable* table = nullptr; // the source's, set to the pass's kind
     StreamImage* destination = nullptr;
     int destinationWidth = 0;
     double ratioX = 0.0;
@@ -162,7 +163,7 @@ template <int S, int D> void convertSample(const SampleJob& job, const std::uint
 // no error builds up along the row. The sampler pins the source rows it reads.
 template <int S, int D> void sampleIntoRow(const SampleJob& job, int y)
 {
-    const SamplerTable& table = job.source->samplerTable;
+    const SamplerTable& table = *job.table;
     const double sy = double(y) * job.ratioY;
     RowPin row(*job.destination, y, false, currentWorkerIndex());
     std::uint8_t* out = row.data();
@@ -204,10 +205,11 @@ RowFn rowFor(int s, int d)
     }
 }
 
-} // namespace
-
-bool sampleInto(StreamImage& source, StreamImage& destination, int kind, const PixelConverter* converter,
-                const PostProcessor* postProcessor, bool reportProgress, ProgressFn progress)
+// The rows of a sampling pass from any source whose sampler table is set; `streamSource` (may be
+// null) allows the shared row body of stream images.
+bool runSamplePass(const tbaseImageProperties& source, SamplerTable& table, StreamImage* streamSource,
+                   StreamImage& destination, int kind, const PixelConverter* converter,
+                   const PostProcessor* postProcessor, bool reportProgress, ProgressFn progress)
 {
     const int sourceType = source.pixelType();
     const int destinationType = destination.pixelType();
@@ -221,14 +223,17 @@ bool sampleInto(StreamImage& source, StreamImage& destination, int kind, const P
     if (wd <= 0 || hd <= 0) return true;
     if (ws <= 0 || hs <= 0) return false;
 
-    source.samplerTable.setStreamKind(kind);
+    if (streamSource)
+        table.setStreamKind(kind);
+    else
+        table.setKind(kind);
     SampleJob job;
-    job.source = &source;
+    job.table = &table;
     job.destination = &destination;
     job.destinationWidth = wd;
     job.ratioX = wd > 1 ? double(ws - 1) / double(wd - 1) : 0.0;
     job.ratioY = hd > 1 ? double(hs - 1) / double(hd - 1) : 0.0;
-    job.sample = source.samplerTable.slots[std::size_t(samplerSlotOf(sourceType))];
+    job.sample = table.slots[std::size_t(samplerSlotOf(sourceType))];
     job.converter = converter ? converter : &defaultPixelConverter;
     job.postProcessor = postProcessor;
     job.sourceSigned = sourceType == PixelType::Rgba16Signed && destinationType != sourceType;
@@ -239,8 +244,9 @@ bool sampleInto(StreamImage& source, StreamImage& destination, int kind, const P
     ProgressFn loopProgress = reportProgress ? std::move(progress) : ProgressFn();
     // The shared row body moves samples of the same layout (and between half and float) as they
     // are; every pair that converts, 8192 against 4096 included, takes the converting rows.
-    if (canResampleStreamRow(sourceType, destinationType) && !job.sourceSigned && !job.destinationSigned) {
-        const StreamResampleJob shared{&source, &destination, wd, job.ratioX, job.ratioY};
+    if (streamSource && canResampleStreamRow(sourceType, destinationType) && !job.sourceSigned &&
+        !job.destinationSigned) {
+        const StreamResampleJob shared{streamSource, &destination, wd, job.ratioX, job.ratioY};
         ThreadPool::parallelFor(
             pool, 0, hd, [&](int y) { resampleStreamRow(shared, y); }, LoopSchedule::Strides,
             std::move(loopProgress), tasks);
@@ -249,7 +255,24 @@ bool sampleInto(StreamImage& source, StreamImage& destination, int kind, const P
         ThreadPool::parallelFor(
             pool, 0, hd, [&](int y) { row(job, y); }, LoopSchedule::Strides, std::move(loopProgress), tasks);
     }
-    return !source.ioError.load() && !destination.ioError.load();
+    return !(streamSource && streamSource->ioError.load()) && !destination.ioError.load();
+}
+
+} // namespace
+
+bool sampleInto(StreamImage& source, StreamImage& destination, int kind, const PixelConverter* converter,
+                const PostProcessor* postProcessor, bool reportProgress, ProgressFn progress)
+{
+    return runSamplePass(source, source.samplerTable, &source, destination, kind, converter, postProcessor,
+                         reportProgress, std::move(progress));
+}
+
+bool sampleMemoryInto(tbaseImageData& source, StreamImage& destination, int kind, const PixelConverter* converter,
+                      const PostProcessor* postProcessor, bool reportProgress, ProgressFn progress)
+{
+    if (!source.hasMemory() && source.width() > 0 && source.height() > 0) return false;
+    return runSamplePass(source, source.samplerTable, nullptr, destination, kind, converter, postProcessor,
+                         reportProgress, std::move(progress));
 }
 
 bool resampleInto(StreamImage& source, StreamImage& destination, int kind, const PixelConverter* converter,

@@ -5,6 +5,7 @@
 namespace norv {
 class PixelConverter;
 class PostProcessor;
+class tbaseImageData;
 } // namespace norv
 
 namespace norv::QMRenderer {
@@ -29,5 +30,10 @@ bool resampleInto(StreamImage& source, StreamImage& destination, int kind, const
 // meanwhile. Rows run as stride tasks on the image operation pool.
 bool sampleInto(StreamImage& source, StreamImage& destination, int kind, const PixelConverter* converter,
                 const PostProcessor* postProcessor, bool reportProgress, ProgressFn progress);
+
+// The same from an in-memory source through its in-memory sampler kernels (its sampler table is
+// left set to `kind`). False also for a source without pixel memory.
+bool sampleMemoryInto(tbaseImageData& source, StreamImage& destination, int kind, const PixelConverter* converter,
+                      const PostProcessor* postProcessor, bool reportProgress, ProgressFn progress);
 
 } // namespace norv::QMRenderer

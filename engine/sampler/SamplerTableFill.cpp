@@ -139,14 +139,25 @@ void SamplerTable::fill(SamplerCpuVariant variant, bool stream)
     for (int i = 0; i < 8; ++i) slots[i] = row[i];
 }
 
+bool SamplerTable::holds(int newKind, bool stream) const
+{
+    if (kind != InterpolationKind(newKind)) return false;
+    const SampleFn* row = samplerKernelRow(currentSamplerCpuVariant(), stream, newKind);
+    return !row || std::equal(row, row + 8, slots.begin());
+}
+
+// Renders of one image on several threads each set the kind they sample with; when it is set
+// already nothing is written, so those threads only read the table.
 void SamplerTable::setKind(int newKind)
 {
+    if (holds(newKind, false)) return;
     kind = InterpolationKind(newKind);
     fill(currentSamplerCpuVariant(), false);
 }
 
 void SamplerTable::setStreamKind(int newKind)
 {
+    if (holds(newKind, true)) return;
     kind = InterpolationKind(newKind);
     fill(currentSamplerCpuVariant(), true);
 }

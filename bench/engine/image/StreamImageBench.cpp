@@ -1,3 +1,4 @@
+#include "bench/PeakMemory.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
@@ -18,27 +19,8 @@ constexpr std::int64_t budgetBytes = 64ll << 20;
 constexpr std::int64_t blockBytes = 4ll << 20;
 constexpr int rowWidth = 4096; // 16 KB rows of 8-bit RGBA
 
-// The process's peak resident memory in bytes (Linux: VmHWM), and a reset of that peak, so one
-// benchmark's peak is not another's. Diagnostics of this program only.
-std::int64_t peakResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            std::int64_t kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using benchsupport::peakResidentBytes;
+using benchsupport::resetPeakResident;
 
 // Photographic-looking bytes: no runs, so the swap code is as large as the pixels.
 std::vector<std::uint8_t> noiseRow()

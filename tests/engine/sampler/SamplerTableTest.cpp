@@ -101,6 +101,30 @@ TEST(SamplerTable, FillsTheKernelsOfTheKindAndKeepsThemForAnInvalidKind)
     EXPECT_EQ(samplerKernelRow(SamplerCpuVariant::Generic, false, 13), nullptr);
 }
 
+// Renders of one image on several threads set their kind on the shared table: a table that holds
+// it already must only be read, and any other kind, set or variant must refill it.
+TEST(SamplerTable, SettingTheKindItHoldsChangesNothing)
+{
+    tbaseImageData image(4, 4, PixelType::Rgba8);
+    SamplerTable& table = image.samplerTable;
+    table.setStreamKind(1);
+    EXPECT_TRUE(table.holds(1, true));
+    EXPECT_FALSE(table.holds(1, false));
+    EXPECT_FALSE(table.holds(0, true));
+    table.slots[7] = nullptr; // a table that differs from its kind's row is refilled
+    EXPECT_FALSE(table.holds(1, true));
+    table.setStreamKind(1);
+    EXPECT_EQ(table.slots[7], samplerKernelRow(currentSamplerCpuVariant(), true, 1)[7]);
+    table.setKind(1);
+    EXPECT_EQ(table.slots[0], samplerKernelRow(currentSamplerCpuVariant(), false, 1)[0]);
+    for (SamplerCpuVariant v : availableVariants()) {
+        forceSamplerCpuVariant(v);
+        table.setKind(1);
+        EXPECT_EQ(table.slots[0], samplerKernelRow(v, false, 1)[0]) << samplerCpuVariantName(v);
+    }
+    clearSamplerCpuVariantOverride();
+}
+
 TEST(SamplerTable, NeverFilledWritesTheEmptyPixelOfEverySlot)
 {
     SamplerTable table;

@@ -1,0 +1,194 @@
+#include "engine/io/webtiles/WebTileExport.h"
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/image/PostProcessor.h"
+#include "engine/image/StreamImage.h"
+#include "engine/image/tbaseImageData.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/io/webtiles/CubeFaces.h"
+#include "engine/io/webtiles/PreviewImages.h"
+#include "engine/io/webtiles/TileLevelImages.h"
+#include "engine/io/webtiles/TileSetDescription.h"
+#include "engine/parallel/Stopwatch.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace norv::webtiles {
+
+using QMRenderer::StreamImage;
+
+namespace {
+
+bool isPlainName(const std::u16string& name)
+{
+    return !name.empty() && name != u"." && name != u".." &&
+           name.find_first_of(u"/\\") == std::u16string::npos && name.find(u'\0') == std::u16string::npos;
+}
+
+// Old tiles of another level count would otherwise stay beside the new ones. Only the folder's
+// own entries named *.jpg go; a link is removed, never followed.
+void deleteJpegFilesInFolder(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& p = it->path();
+        if (p.extension() != ".jpg") continue;
+        std::error_code kind;
+        if (it->is_directory(kind)) continue;
+        std::error_code ignored;
+        std::filesystem::remove(p, ignored);
+    }
+}
+
+QString qs(const std::u16string& text)
+{
+    return QString::fromUtf16(text.data(), int(text.size()));
+}
+
+double viewMember(const QJsonObject& node, const char* member)
+{
+    const QJsonValue v = node.value(QStringLiteral("view")).toObject().value(QLatin1String(member));
+    const double d = v.toDouble(0.0);
+    return std::isfinite(d) ? d : 0.0;
+}
+
+constexpr const char16_t* viewSuffixes[3] = {u"_rect.jpg", u"_rect2.jpg", u"_rect3.jpg"};
+
+} // namespace
+
+int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16string& outputFolder,
+                   const std::u16string& urlPrefix, const std::u16string& name, QJsonObject& node,
+                   int outputWidth, int outputHeight, int isCylindrical, int tileLayout, int jpegQuality,
+                   double panSpan, double tiltMin, double tiltMax, int isSpherical, void* srgbTransform,
+                   ColourContext*, const PostProcessor* postProcessor, int planetSize, const int* viewWidths,
+                   const int* viewHeights)
+{
+    if (!image) return 0;
+    PanoramaImage source;
+    if (imageKind == 0)
+        source.memory = dynamic_cast<tbaseImageData*>(image);
+    else if (imageKind == 1)
+        source.stream = dynamic_cast<StreamImage*>(image);
+    if ((!source.memory && !source.stream) || source.width() < 1 || source.height() < 1) return 0;
+    if (source.memory && !source.memory->hasMemory()) return 0;
+    if (!isPlainName(name) || outputFolder.empty() || outputWidth < 1 || outputHeight < 1) return 0;
+
+    const bool cube = tileLayout == 1;
+    PanoramaExtent extent{panSpan, tiltMin, tiltMax, isSpherical != 0};
+    TileLevelList levels;
+    const std::int64_t tilesPerFace = levels.plan(outputWidth, outputHeight, cube, panSpan);
+    if (levels.empty() || (cube && !(std::isfinite(tiltMin) && std::isfinite(tiltMax)))) return 0;
+
+    TileProgress progress;
+    progress.totalTiles =
+        std::max<std::int64_t>(1, cube ? tilesPerFace * keptCubeFaceCount(extent) : tilesPerFace);
+
+    std::u16string folder = outputFolder;
+    if (folder.back() != u'/') folder += u'/';
+    folder += name + u"_tiles/";
+    const QString urlFolder = qs(urlPrefix) + qs(name) + QStringLiteral("_tiles/");
+    std::error_code ec;
+    const std::filesystem::path folderPath = std::filesystem::path(wideToUtf8(folder));
+    std::filesystem::create_directories(folderPath, ec);
+    if (!std::filesystem::is_directory(folderPath, ec)) {
+        logPrintfAlways("web tiles: cannot create the folder %s", wideToUtf8(folder).c_str());
+        return 0;
+    }
+    deleteJpegFilesInFolder(folderPath);
+
+    const TileNames names = TileNames::forExport(name, levels.front());
+    QJsonObject description = tileSetHead(tileLayout, isCylindrical != 0, int(levels.size()));
+    TileOutput output;
+    output.folder = wideToUtf8(folder);
+    output.names = &names;
+    output.quality = jpegQuality;
+    output.progress = &progress;
+
+    // Half and float pixels are encoded for sRGB by a copy of the document's processor; the
+    // document's own converter stays as it is for whatever else reads it meanwhile.
+    std::unique_ptr<PostProcessor> srgbProcessor =
+        postProcessor ? postProcessor->withOutputConverter(&defaultPixelConverter) : nullptr;
+
+    const int levelCount = int(levels.size());
+    bool failed = false, thumbDone = false, planetDone = false, viewDone[3] = {false, false, false};
+    FaceThumbnails faceThumbnails;
+    // A flat 8-bit stream panorama at its own size without a colour transform is its own first
+    // level: the copy would change nothing. Its rows are only read, and the next level is an area
+    // average (both sides at least 640 halve), so the document's image is not touched. Small
+    // levels (the thumbnail's source) and the cube views keep their own image.
+    const TileLevel& first = levels.front();
+    const bool sourceIsFirstLevel = !cube && source.stream && source.pixelType() == PixelType::Rgba8 &&
+                                    !srgbTransform && levelCount >= 2 && first.width == source.width() &&
+                                    first.height == source.height() &&
+                                    std::max(first.width, first.height) >= 2048;
+    std::unique_ptr<StreamImage> previousOwned;
+    StreamImage* previous = nullptr;
+    for (int i = 0; i < levelCount; ++i) {
+        const TileLevel& plan = levels[std::size_t(i)];
+        const bool last = i == levelCount - 1;
+        Stopwatch clock;
+        std::unique_ptr<StreamImage> owned;
+        if (i == 0 && sourceIsFirstLevel)
+            ; // tiles straight from the panorama
+        else if (i == 0)
+            owned = makeFirstLevelImage(source, plan, srgbTransform, srgbProcessor.get());
+        else
+            owned = makeNextLevelImage(*previous, plan);
+        StreamImage* level = owned ? owned.get() : (i == 0 && sourceIsFirstLevel ? source.stream : nullptr);
+        if (!level) {
+            // A failed swap transfer leaves nothing to cut the remaining levels from.
+            failed = true;
+            break;
+        }
+        const double levelMs = clock.elapsedMs();
+
+        bool planetHere = false, viewHere[3] = {false, false, false};
+        if (cube && planetSize > 0 && !planetDone &&
+            (3.0 * planetSize > plan.width * 360.0 / panSpan || last)) {
+            planetHere = true;
+            planetDone = true;
+        }
+        if (cube && viewWidths) {
+            const double hfov = viewMember(node, "hfov");
+            for (int k = 0; k < 3; ++k)
+                if (!viewDone[k] && (2.0 * viewWidths[k] > plan.width * hfov / 360.0 || last)) {
+                    viewHere[k] = true;
+                    viewDone[k] = true;
+                }
+        }
+
+        const bool written =
+            cube ? writeCubeLevelTiles(*level, plan, i + 1, last, extent, output, faceThumbnails)
+                 : writeFlatLevelTiles(PanoramaImage{nullptr, level}, plan.tileSize, i + 1, output);
+        failed = failed || !written;
+        const double tilesMs = clock.elapsedMs() - levelMs;
+
+        if (planetHere) writePlanetImage(*level, extent, planetSize, output);
+        for (int k = 0; k < 3; ++k)
+            if (viewHere[k] && viewWidths[k] > 0 && viewHeights && viewHeights[k] > 0)
+                writeViewImage(*level, extent, viewWidths[k], viewHeights[k], viewMember(node, "pan"),
+                               viewMember(node, "tilt"), viewMember(node, "hfov"), viewSuffixes[k], output);
+        if (!thumbDone && (std::max(plan.width, plan.height) < 2048 || last)) {
+            writeThumbnailAndPreview(*level, !cube, output, description, urlFolder);
+            thumbDone = true;
+        }
+        logPrintf("web tiles: level %d (%d x %d): image %.0f ms, tiles %.0f ms, extras %.0f ms", i + 1,
+                  plan.width, plan.height, levelMs, tilesMs, clock.elapsedMs() - levelMs - tilesMs);
+        previousOwned = std::move(owned);
+        previous = level;
+    }
+    previousOwned.reset();
+    if (cube) writeCubePreviewStrip(faceThumbnails, output, description, urlFolder);
+    description.insert(QStringLiteral("bitmap"), bitmapEntries(levels, names, cube, urlFolder));
+    if (hostCallbacks && hostCallbacks->progressFraction) hostCallbacks->progressFraction(1.0);
+    node.insert(QStringLiteral("image"), description);
+    return failed ? 0 : 1;
+}
+
+} // namespace norv::webtiles
