@@ -13,6 +13,12 @@ const RowKernelFn* familyKernels(KernelFormat dst, KernelFormat src)
 {
     if (dst == F::U8 && src == F::U8) return rowKernelsU8FromU8.data();
     if (dst == F::U8 && src == F::U16) return rowKernelsU8FromU16.data();
+    if (dst == F::U8 && src == F::Half) return rowKernelsU8FromHalf.data();
+    if (dst == F::U8 && src == F::Float) return rowKernelsU8FromFloat.data();
+    if (dst == F::U16 && src == F::U8) return rowKernelsU16FromU8.data();
+    if (dst == F::U16 && src == F::U16) return rowKernelsU16FromU16.data();
+    if (dst == F::U16 && src == F::Half) return rowKernelsU16FromHalf.data();
+    if (dst == F::U16 && src == F::Float) return rowKernelsU16FromFloat.data();
     return nullptr;
 }
 

@@ -14,13 +14,19 @@ namespace norv::QMRenderer {
 // The exposure-fusion weight of a linear colour (B, G, R in the reference space): how well
 // exposed (a Gaussian around the mid level, damped near black and white) and how colourful (the
 // spread of the channels around their mean) it is. Transparency plays no part.
+// The perceptual compression the weights may measure on: maps 0 to 0 and 1 to 1 (the inverse of
+// c -> (c^2 + c^4) / 2); linear 0.18 lands near the default mid level.
+inline float perceptualChannel(float c)
+{
+    return std::sqrt(std::sqrt(2.0f * std::fmax(c, 0.0f) + 0.25f) - 0.5f);
+}
+
 inline float exposureFusionWeight(float b, float g, float r, const FusionParameters& p)
 {
     if (p.fusionPerceptual) {
-        // Maps 0 to 0 and 1 to 1; linear 0.18 lands near the default mid level.
-        b = std::sqrt(std::sqrt(2.0f * std::fmax(b, 0.0f) + 0.25f) - 0.5f);
-        g = std::sqrt(std::sqrt(2.0f * std::fmax(g, 0.0f) + 0.25f) - 0.5f);
-        r = std::sqrt(std::sqrt(2.0f * std::fmax(r, 0.0f) + 0.25f) - 0.5f);
+        b = perceptualChannel(b);
+        g = perceptualChannel(g);
+        r = perceptualChannel(r);
     }
     const float m = ((g + b) + r) * 0.333333f; // the constant is slightly below one third
     const float d = m - p.fusionMidLevel;
@@ -67,6 +73,15 @@ inline float hdrChannelWeight16(std::uint16_t c)
     if (v >= 1.0f) return hdrWeightTable[1023];
     if (v == 0.0f) return hdrWeightTable[0];
     return detail::hdrWeightAt(v * 1023.0f);
+}
+
+// The hat weight of one linear channel value (float and half sources): 1 and above take the last
+// entry, 0, negative values and NaN the first.
+inline float hdrChannelWeightLinear(float c)
+{
+    if (c >= 1.0f) return hdrWeightTable[1023];
+    if (c > 0.0f) return detail::hdrWeightAt(c * 1023.0f);
+    return hdrWeightTable[0];
 }
 
 // The mean of three channel weights; 0.3333 is the constant the HDR merge was tuned with.

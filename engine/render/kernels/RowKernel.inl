@@ -18,14 +18,18 @@
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderDestination.h"
 #include "engine/image/tbaseImageProperties.h"
+#include "engine/render/HalfPixelHelpers.h"
 #include "engine/render/PixelCorrection.h"
+#include "engine/render/RowCorrections.h"
 #include "engine/render/RowKernelFamilies.h"
 #include "engine/render/RowSource.h"
 #include "engine/render/RowWeights.h"
+#include "lib/2D/HalfFloat.h"
 
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace norv::QMRenderer::rowkernel {
@@ -77,6 +81,43 @@ template <> struct SourceTraits<KernelFormat::U16>
     static bool saturated(const Pixel& p) { return p.b >= 65280 && p.g >= 65280 && p.r >= 65280; }
 };
 
+// Half and float samples carry opacity: empty unless it is positive (a half also when it is
+// infinite or NaN; a float +inf counts as opaque). The fade thins the opacity and the sample is
+// tested again.
+template <> struct SourceTraits<KernelFormat::Half>
+{
+    using Pixel = PixelRgbaHalf;
+    static constexpr Pixel emptyPixel{0x3C00, 0x3C00, 0x3C00, 0x0000};
+    static ContextSampleFn sampler(const SamplerContext& s)
+    {
+        return s.sampleHalf ? s.sampleHalf : &sampleNothing;
+    }
+    static bool empty(const Pixel& p) { return !validHalfWeight(p.a); }
+    static void makeOpaque(Pixel& p) { p.a = 0x3C00; }
+    static bool fade(Pixel& p, float f)
+    {
+        fadeHalfWeight(f, p);
+        return validHalfWeight(p.a);
+    }
+};
+
+template <> struct SourceTraits<KernelFormat::Float>
+{
+    using Pixel = PixelRgbaFloat;
+    static constexpr Pixel emptyPixel{1.0f, 1.0f, 1.0f, 0.0f};
+    static ContextSampleFn sampler(const SamplerContext& s)
+    {
+        return s.sampleFloat ? s.sampleFloat : &sampleNothing;
+    }
+    static bool empty(const Pixel& p) { return !(p.a > 0.0f); }
+    static void makeOpaque(Pixel& p) { p.a = 1.0f; }
+    static bool fade(Pixel& p, float f)
+    {
+        p.a = p.a * (1.0f - f);
+        return p.a > 0.0f;
+    }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Destinations: emptiness, background, the faded-out pixel and the six blend modes.
 
@@ -117,7 +158,6 @@ template <> struct DestinationTraits<KernelFormat::U8>
             const float raised = float(w.a) + 1.001f;
             const float after = float(d.a);
             const int t = int(raised > after ? raised : after);
-            // A faded-out sample (255) would give 256, which wraps to opaque in a byte.
             d.a = std::uint8_t(t > 255 ? 255 : t);
             break;
         }
@@ -141,6 +181,76 @@ template <> struct DestinationTraits<KernelFormat::U8>
         converter.floatToRgba8(f, w);
     }
 };
+
+// 16-bit destinations (also the 15-bit layout, whose kernels halve the colour before the blend).
+template <> struct DestinationTraits<KernelFormat::U16>
+{
+    using Pixel = PixelRgba16;
+    static constexpr Pixel fadedOut{65535, 65535, 65535, 65535};
+    static bool empty(const Pixel& p) { return p.a > 65279; }
+    static Pixel background(const RowKernelContext& c) { return c.background16; }
+
+    static void blend(std::int32_t mode, const Pixel& w, Pixel& d)
+    {
+        switch (mode) {
+        case BlendMode::FillEmpty:
+        case BlendMode::Overwrite:
+            d = w;
+            break;
+        case BlendMode::Average:
+            if (d.a > 65279) {
+                d = w;
+            } else {
+                // Summed before halving, unlike the 8-bit average.
+                d.b = std::uint16_t((unsigned(d.b) + w.b) >> 1);
+                d.g = std::uint16_t((unsigned(d.g) + w.g) >> 1);
+                d.r = std::uint16_t((unsigned(d.r) + w.r) >> 1);
+            }
+            break;
+        case BlendMode::Over:
+            blendOverRgba16(w, d);
+            break;
+        case BlendMode::AlphaCrossfade:
+            alphaCrossfade16(w, d);
+            break;
+        case BlendMode::OverRaiseTransparency: {
+            blendOverRgba16(w, d);
+            // One step on the 16-bit scale, not 257.
+            const float raised = float(w.a) + 1.001f;
+            const float after = float(d.a);
+            const int t = int(raised > after ? raised : after);
+            d.a = std::uint16_t(t > 65535 ? 65535 : t);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // From the full-range pixel, before any halving.
+    static void linearColour(const PixelConverter& converter, const Pixel& w, float out[3])
+    {
+        const std::uint16_t v[3] = {w.b, w.g, w.r};
+        converter.rgb16ToFloat(v, out);
+    }
+    static void encode(const PixelConverter& converter, const PixelRgbaFloat& f, Pixel& w)
+    {
+        converter.floatToRgba16(f, w);
+    }
+};
+
+// The pixel a destination gets for a sample the fade emptied (written only by FillEmpty and
+// Overwrite; see the kernel's step 5).
+template <KernelKey K> constexpr typename DestinationTraits<K.dst>::Pixel fadedOutPixel()
+{
+    auto p = DestinationTraits<K.dst>::fadedOut;
+    if constexpr (K.to15Bit) {
+        p.b = decltype(p.b)(p.b >> 1);
+        p.g = decltype(p.g)(p.g >> 1);
+        p.r = decltype(p.r)(p.r >> 1);
+    }
+    return p;
+}
 
 // ---------------------------------------------------------------------------------------------
 // What a call resolves once (F2).
@@ -175,8 +285,7 @@ inline void resolveSetup(const SamplerContext& s, const RowKernelContext& ctx, C
             setup.geometry = rowImageGeometry(s);
         }
     }
-    if constexpr (K.weight == WeightClass::W1 || K.weight == WeightClass::W2 || K.weight == WeightClass::W3)
-        setup.converter = ctx.converter ? ctx.converter : &defaultPixelConverter;
+    setup.converter = ctx.converter ? ctx.converter : &defaultPixelConverter;
 }
 
 // The coordinate's radius, computed and stored on first use while vignetting is on; otherwise
@@ -193,24 +302,124 @@ inline float radiusOf(SourceCoord& c, const CallSetup& setup)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Conversions into 8-bit working pixels. The helpers take only the parts of the key they depend
-// on, so kernels that differ in other options share one instance of each.
+// Conversions into working pixels of the destination's format. The helpers take only the parts
+// of the key they depend on, so kernels that differ in other options share one instance of each.
 
-// Weight classes 0, 1 and 4..6: one working pixel. Weight class 1 corrects at the image's own
-// exposure (render exposure) so that every image of a bracketed series keeps its brightness; the
-// others normalise to the reference exposure.
+// Without correction: the sample's own values in the destination's format. 8-bit to 16-bit
+// widens every channel by 257, 16-bit to 8-bit keeps the high bytes; float and half samples go
+// through the render's converter.
+inline void plainPixel(const PixelConverter&, const PixelRgba8& s, PixelRgba8& d)
+{
+    d = s;
+}
+inline void plainPixel(const PixelConverter&, const PixelRgba16& s, PixelRgba8& d)
+{
+    d = {std::uint8_t(s.b >> 8), std::uint8_t(s.g >> 8), std::uint8_t(s.r >> 8), std::uint8_t(s.a >> 8)};
+}
+inline void plainPixel(const PixelConverter& cv, const PixelRgbaFloat& s, PixelRgba8& d)
+{
+    cv.floatToRgba8(s, d);
+}
+inline void plainPixel(const PixelConverter& cv, const PixelRgbaHalf& s, PixelRgba8& d)
+{
+    cv.halfToRgba8(s, d);
+}
+inline void plainPixel(const PixelConverter&, const PixelRgba8& s, PixelRgba16& d)
+{
+    d = {std::uint16_t(s.b * 257), std::uint16_t(s.g * 257), std::uint16_t(s.r * 257),
+         std::uint16_t(s.a * 257)};
+}
+inline void plainPixel(const PixelConverter&, const PixelRgba16& s, PixelRgba16& d)
+{
+    d = s;
+}
+inline void plainPixel(const PixelConverter& cv, const PixelRgbaFloat& s, PixelRgba16& d)
+{
+    cv.floatToRgba16(s, d);
+}
+inline void plainPixel(const PixelConverter& cv, const PixelRgbaHalf& s, PixelRgba16& d)
+{
+    cv.halfToRgba16(s, d);
+}
+
+// With correction: at the image's own exposure (Own, weight class 1, so every image of a
+// bracketed series keeps its brightness) or normalised to the reference exposure (Norm). 8-bit
+// samples into 8-bit pixels normalise through byte tables instead (convertSingle).
+using Own = std::true_type;
+using Norm = std::false_type;
+using CC = PixelCorrection;
+using CV = PixelConverter;
+// clang-format off
+inline void correctPixel(Own, const CC& c, const PixelRgba8& s, PixelRgba8& d, float r, const CV&) { correctU8ToU8(c, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgba16& s, PixelRgba8& d, float r, const CV&) { correctU16ToU8(c, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgba16& s, PixelRgba8& d, float r, const CV&) { correctNormalizedU16ToU8(c, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaFloat& s, PixelRgba8& d, float r, const CV& v) { correctF32ToU8(c, s, d, r, v); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaFloat& s, PixelRgba8& d, float r, const CV& v) { correctNormalizedF32ToU8(c, s, d, r, v); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaHalf& s, PixelRgba8& d, float r, const CV& v) { correctHalfToU8(c, s, d, r, v); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaHalf& s, PixelRgba8& d, float r, const CV& v) { correctNormalizedHalfToU8(c, s, d, r, v); }
+inline void correctPixel(Own, const CC& c, const PixelRgba8& s, PixelRgba16& d, float r, const CV&) { correctU8ToU16(c, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgba8& s, PixelRgba16& d, float r, const CV&) { correctNormalizedU8ToU16(c, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgba16& s, PixelRgba16& d, float r, const CV&) { correctU16ToU16(c, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgba16& s, PixelRgba16& d, float r, const CV&) { correctNormalizedU16ToU16(c, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaFloat& s, PixelRgba16& d, float r, const CV& v) { correctF32ToU16(c, s, d, r, v); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaFloat& s, PixelRgba16& d, float r, const CV& v) { correctNormalizedF32ToU16(c, s, d, r, v); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaHalf& s, PixelRgba16& d, float r, const CV& v) { correctHalfToU16(c, s, d, r, v); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaHalf& s, PixelRgba16& d, float r, const CV& v) { correctNormalizedHalfToU16(c, s, d, r, v); }
+// clang-format on
+
+// Three exposures of one pixel.
+inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgba8& s, PixelRgba8 (&e)[3], float r,
+                               const PixelConverter&)
+{
+    correctTripleU8ToU8(cc, s, e[0], e[1], e[2], r);
+}
+inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgba16& s, PixelRgba8 (&e)[3], float r,
+                               const PixelConverter&)
+{
+    correctTripleU16ToU8(cc, s, e[0], e[1], e[2], r);
+}
+inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgbaFloat& s, PixelRgba8 (&e)[3],
+                               float r, const PixelConverter& cv)
+{
+    correctTripleF32ToU8(cc, s, e, r, cv);
+}
+inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgbaHalf& s, PixelRgba8 (&e)[3], float r,
+                               const PixelConverter& cv)
+{
+    correctTripleHalfToU8(cc, s, e, r, cv);
+}
+inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgba8& s, PixelRgba16 (&e)[3], float r,
+                               const PixelConverter&)
+{
+    correctTripleU8ToU16(cc, s, e, r);
+}
+inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgba16& s, PixelRgba16 (&e)[3], float r,
+                               const PixelConverter&)
+{
+    correctTripleU16ToU16(cc, s, e, r);
+}
+inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgbaFloat& s, PixelRgba16 (&e)[3],
+                               float r, const PixelConverter& cv)
+{
+    correctTripleF32ToU16(cc, s, e, r, cv);
+}
+inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgbaHalf& s, PixelRgba16 (&e)[3],
+                               float r, const PixelConverter& cv)
+{
+    correctTripleHalfToU16(cc, s, e, r, cv);
+}
+
+// Weight classes 0, 1 and 4..6: one working pixel.
 template <KernelFormat Dst, KernelFormat Src, bool Corr, bool AtOwnExposure>
 inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
-                          PixelRgba8& w)
+                          typename DestinationTraits<Dst>::Pixel& w)
 {
-    static_assert(Dst == KernelFormat::U8);
     const PixelCorrection& cc = setup.correction;
-    if constexpr (Src == KernelFormat::U8) {
-        if constexpr (!Corr) {
-            w = sp;
-        } else if constexpr (AtOwnExposure) {
-            correctU8ToU8(cc, sp, w, radiusOf(c, setup));
-        } else if (cc.vignetting) {
+    if constexpr (!Corr) {
+        plainPixel(*setup.converter, sp, w);
+    } else if constexpr (Dst == KernelFormat::U8 && Src == KernelFormat::U8 && !AtOwnExposure) {
+        // The byte tables the correction keeps for this one pair.
+        if (cc.vignetting) {
             const float level = radiusOf(c, setup) * 256.0f;
             const int l = level >= 255.0f ? 255 : level > 0.0f ? int(level) : 0;
             const int row = l * 256;
@@ -220,69 +429,82 @@ inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoo
             w = {cc.tables.lut8[0][sp.b], cc.tables.lut8[1][sp.g], cc.tables.lut8[2][sp.r], sp.a};
         }
     } else {
-        static_assert(Src == KernelFormat::U16);
-        if constexpr (!Corr)
-            w = {std::uint8_t(sp.b >> 8), std::uint8_t(sp.g >> 8), std::uint8_t(sp.r >> 8),
-                 std::uint8_t(sp.a >> 8)};
-        else if constexpr (AtOwnExposure)
-            correctU16ToU8(cc, sp, w, radiusOf(c, setup));
-        else
-            correctNormalizedU16ToU8(cc, sp, w, radiusOf(c, setup));
+        correctPixel(std::bool_constant<AtOwnExposure>{}, cc, sp, w, radiusOf(c, setup), *setup.converter);
     }
 }
 
 // Weight class 3: three exposures (x1, x0.5, x2 with correction; copies without).
 template <KernelFormat Dst, KernelFormat Src, bool Corr>
 inline void convertTriple(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
-                          PixelRgba8 (&e)[3])
+                          typename DestinationTraits<Dst>::Pixel (&e)[3])
 {
-    static_assert(Dst == KernelFormat::U8);
     if constexpr (Corr) {
-        if constexpr (Src == KernelFormat::U8)
-            correctTripleU8ToU8(setup.correction, sp, e[0], e[1], e[2], radiusOf(c, setup));
-        else
-            correctTripleU16ToU8(setup.correction, sp, e[0], e[1], e[2], radiusOf(c, setup));
+        correctTriplePixel(setup.correction, sp, e, radiusOf(c, setup), *setup.converter);
     } else {
-        convertSingle<Dst, Src, false, false>(sp, c, setup, e[0]);
+        plainPixel(*setup.converter, sp, e[0]);
         e[1] = e[2] = e[0];
     }
 }
 
 // Weight class 2: the sample's HDR weight, and the sample normalised to the reference exposure
-// through the image's own response, exposure, vignetting and white balance, re-encoded in the
-// working space. Always through the correction, whatever the render asked for.
+// through the image's exposure, vignetting and white balance, re-encoded in the working space.
+// Always through the correction, whatever the render asked for. Integer samples are linearised
+// through the image's response and the working space's matrix and weigh less when clipped in an
+// image brighter than the reference; float and half samples are linear already, and their weight
+// may be measured on the perceptually compressed values (the colour never is).
 template <KernelFormat Dst, KernelFormat S, bool Opaque>
 [[gnu::noinline]] float convertHdr(const typename SourceTraits<S>::Pixel& sp, SourceCoord& c,
-                                   const CallSetup& setup, typename DestinationTraits<Dst>::Pixel& w)
+                                   const CallSetup& setup, const RowKernelContext& ctx,
+                                   typename DestinationTraits<Dst>::Pixel& w)
 {
     using Src = SourceTraits<S>;
     const PixelCorrection& cc = setup.correction;
     float lin[4];
     float weight, opacity;
-    if constexpr (S == KernelFormat::U8) {
-        weight = hdrMeanWeight(hdrChannelWeight8(sp.b), hdrChannelWeight8(sp.g), hdrChannelWeight8(sp.r));
-        linearizeRgba8Response(cc, sp, lin);
-        opacity = float(double(255 - sp.a) * (1.0 / 255.0));
-    } else {
-        static_assert(S == KernelFormat::U16);
-        weight = hdrMeanWeight(hdrChannelWeight16(sp.b), hdrChannelWeight16(sp.g), hdrChannelWeight16(sp.r));
-        linearizeRgba16Response(cc, sp, lin);
-        opacity = float(double(65280 - sp.a) * (1.0 / 65280.0));
-    }
-    // Clipped white in an image brighter than the reference says little about the scene.
-    if (Src::saturated(sp) && cc.exposureFactor > 1.0f) weight = float(double(weight) * 0.1);
+    if constexpr (S == KernelFormat::U8 || S == KernelFormat::U16) {
+        if constexpr (S == KernelFormat::U8) {
+            weight = hdrMeanWeight(hdrChannelWeight8(sp.b), hdrChannelWeight8(sp.g), hdrChannelWeight8(sp.r));
+            linearizeRgba8Response(cc, sp, lin);
+            opacity = Opaque ? 1.0f : float(double(255 - sp.a) * (1.0 / 255.0));
+        } else {
+            weight =
+                hdrMeanWeight(hdrChannelWeight16(sp.b), hdrChannelWeight16(sp.g), hdrChannelWeight16(sp.r));
+            linearizeRgba16Response(cc, sp, lin);
+            opacity = Opaque ? 1.0f : float(double(65280 - sp.a) * (1.0 / 65280.0));
+        }
+        // Clipped white in an image brighter than the reference says little about the scene (an
+        // exposure that is not a number counts as brighter).
+        if (Src::saturated(sp) && !(cc.exposureFactor <= 1.0f)) weight = float(double(weight) * 0.1);
 
-    const ColourSpaceConversion& toReference = setup.converter->toReference;
-    if (!toReference.isIdentity) {
-        const float(*m)[4] = toReference.matrix;
-        const float r = lin[2], g = lin[1], b = lin[0];
-        lin[2] = m[0][0] * r + m[0][1] * g + m[0][2] * b;
-        lin[1] = m[1][0] * r + m[1][1] * g + m[1][2] * b;
-        lin[0] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
+        const ColourSpaceConversion& toReference = setup.converter->toReference;
+        if (!toReference.isIdentity) {
+            const float(*m)[4] = toReference.matrix;
+            const float r = lin[2], g = lin[1], b = lin[0];
+            lin[2] = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+            lin[1] = m[1][0] * r + m[1][1] * g + m[1][2] * b;
+            lin[0] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
+        }
+    } else {
+        if constexpr (S == KernelFormat::Float) {
+            lin[0] = sp.b;
+            lin[1] = sp.g;
+            lin[2] = sp.r;
+            opacity = sp.a;
+        } else {
+            lin[0] = halfToFloat(sp.b);
+            lin[1] = halfToFloat(sp.g);
+            lin[2] = halfToFloat(sp.r);
+            opacity = halfToFloat(sp.a);
+        }
+        float v[3] = {lin[0], lin[1], lin[2]};
+        if (ctx.fusion.fusionPerceptual)
+            for (float& x : v) x = perceptualChannel(x);
+        weight = hdrMeanWeight(hdrChannelWeightLinear(v[0]), hdrChannelWeightLinear(v[1]),
+                               hdrChannelWeightLinear(v[2]));
     }
     float k = cc.inverseExposure;
     if (cc.vignetting) k = k * reciprocalEstimate(vignettingGain(cc, radiusOf(c, setup)));
-    PixelRgbaFloat f{lin[0] * k * cc.gainBlue, lin[1] * k, lin[2] * k * cc.gainRed, Opaque ? 1.0f : opacity};
+    PixelRgbaFloat f{lin[0] * k * cc.gainBlue, lin[1] * k, lin[2] * k * cc.gainRed, opacity};
     DestinationTraits<Dst>::encode(*setup.converter, f, w);
     return weight;
 }
@@ -439,18 +661,25 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
             continue;
         }
 
-        // 5. Opaque, fade, then conversion with the weights. A sample the fade empties is still
-        // blended (as the empty pixel) but gets no weight.
+        // 5. Opaque, fade, then conversion with the weights.
         if constexpr (K.opaque) Src::makeOpaque(sp);
-        bool visible = true;
-        if constexpr (K.fadeActive())
-            if (setup.fadeOn) visible = Src::fade(sp, setup.fade);
+        if constexpr (K.fadeActive()) {
+            if (setup.fadeOn && !Src::fade(sp, setup.fade)) {
+                // A sample the fade empties gets no weight and no background. It replaces the
+                // pixel only where the blend replaces it anyway (FillEmpty, Overwrite); every
+                // other mode leaves the destination as it is, so an invisible sample can neither
+                // pull a pixel's colour towards white (Average) nor erase it (raised
+                // transparency). Over and AlphaCrossfade ignore empty samples by themselves.
+                if (blendMode == BlendMode::FillEmpty || blendMode == BlendMode::Overwrite)
+                    for (int k = 0; k < planes; ++k)
+                        if (rows.pixels[k]) rows.pixels[k][dx] = fadedOutPixel<K>();
+                continue;
+            }
+        }
 
         DstPixel w[planes];
-        if (!visible) {
-            for (int k = 0; k < planes; ++k) w[k] = Dst::fadedOut;
-        } else if constexpr (K.weight == WeightClass::W2) {
-            const float weight = convertHdr<K.dst, K.src, K.opaque>(sp, c, setup, w[0]);
+        if constexpr (K.weight == WeightClass::W2) {
+            const float weight = convertHdr<K.dst, K.src, K.opaque>(sp, c, setup, *ctx, w[0]);
             if (rows.weights[0]) rows.weights[0][x] = weight;
         } else if constexpr (K.weight == WeightClass::W3) {
             convertTriple<K.dst, K.src, K.corr>(sp, c, setup, w);
@@ -461,6 +690,14 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
             if constexpr (K.weight == WeightClass::W1)
                 if (rows.weights[0]) rows.weights[0][x] = fusionWeightOf<K.dst>(setup, *ctx, w[0]);
         }
+
+        // The 15-bit layout: colour halved after the weights were measured on the full range.
+        if constexpr (K.to15Bit)
+            for (int k = 0; k < planes; ++k) {
+                w[k].b = std::uint16_t(w[k].b >> 1);
+                w[k].g = std::uint16_t(w[k].g >> 1);
+                w[k].r = std::uint16_t(w[k].r >> 1);
+            }
 
         // 6. Three exposures blend into their own rows by the same mode, OverRaiseTransparency
         // included.

@@ -353,7 +353,7 @@ TEST(ProjectionWrap360Render, PixelsWithoutPanoramaGetTheRendersBackground)
 TEST(ProjectionWrap360Render, RefusesWhatItCannotRender)
 {
     const auto panorama = syntheticPanorama(72, 36);
-    BaseImage half(72, 36, PixelType::RgbaHalf);
+    BaseImage rgb16(72, 36, PixelType::Rgb16);
     struct Case
     {
         const char* name;
@@ -366,7 +366,7 @@ TEST(ProjectionWrap360Render, RefusesWhatItCannotRender)
         {"unknown source mode", panorama.get(), 2},
         {"in-memory image named a stream", panorama.get(), 1},
         {"stream image named in-memory", stream.get(), 0},
-        {"pixel type without row kernels", &half, 0},
+        {"pixel type without row kernels", &rgb16, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,6 +376,10 @@ TEST(ProjectionWrap360Render, RefusesWhatItCannotRender)
         EXPECT_EQ(v->renderToStreamRgba8(bicubic, false), nullptr);
         EXPECT_EQ(v->renderRegionRgba8(bicubic, 5, 5, 0, 0), nullptr);
     }
+    // A half-float panorama has kernels into 8 bits, so its views render.
+    BaseImage half(72, 36, PixelType::RgbaHalf);
+    auto v = makeView(&half, 0, {0, 0, 0, 60, 20, 10});
+    EXPECT_NE(v->renderRegionRgba8(bicubic, 5, 5, 0, 0), nullptr);
 }
 
 // Views narrower than 2 pixels become 2 pixels; panoramas and views that are not numbers give

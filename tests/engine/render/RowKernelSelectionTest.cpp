@@ -301,6 +301,10 @@ TEST(RowKernelSelection, BuiltFamiliesStoreDistinctKernelsAndOthersNull)
             }
     EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat::U8, KernelFormat::U8));
     EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat::U8, KernelFormat::U16));
+    for (KernelFormat src : {KernelFormat::Half, KernelFormat::Float})
+        EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat::U8, src));
+    for (int src = 0; src < kernelFormatCount; ++src)
+        EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat::U16, KernelFormat(src)));
     int built = 0;
     for (int d = 0; d < kernelFormatCount; ++d)
         for (int s = 0; s < kernelFormatCount; ++s)

@@ -179,6 +179,8 @@ struct FakeSource
         c.image = image.get();
         c.sampleU8 = &sampleNearest<PixelRgba8>;
         c.sampleU16 = &sampleNearest<PixelRgba16>;
+        c.sampleHalf = &sampleNearest<PixelRgbaHalf>;
+        c.sampleFloat = &sampleNearest<PixelRgbaFloat>;
         c.streamSource = stream;
         c.params = params.get();
         c.highestRow = -100;
@@ -215,11 +217,13 @@ inline const PixelConverter& identityConverter()
     return converter;
 }
 
-// One 8-bit destination, one source, one context: runs kernels on a row of coordinates.
+// One destination (8-bit unless said), one source, one context: runs kernels on a row of
+// coordinates.
 struct KernelRig
 {
-    KernelRig(int sourceType, int width, int height = 3, bool weightPlane = true, bool layers = true)
-        : destination(width, height, PixelType::Rgba8, weightPlane, layers, layers && weightPlane),
+    KernelRig(int sourceType, int width, int height = 3, bool weightPlane = true, bool layers = true,
+              int destinationType = PixelType::Rgba8)
+        : destination(width, height, destinationType, weightPlane, layers, layers && weightPlane),
           source(width, height, sourceType)
     {
         samplers.emplace_back();
@@ -249,6 +253,19 @@ struct KernelRig
         SourceCoord c{0.0, 0.0, -1.0};
         run(key, 0, 0, 1, &c);
         return destination.pixel<PixelRgba8>(0, 0);
+    }
+
+    // The same for a destination of any format: pixel 0 of row 0 after one call.
+    template <class DestinationPixel, class SourcePixel>
+    DestinationPixel render(const QMRenderer::KernelKey& key, DestinationPixel before, SourcePixel sample,
+                            int blendMode = QMRenderer::BlendMode::Overwrite)
+    {
+        destination.pixel<DestinationPixel>(0, 0) = before;
+        source.pixel<SourcePixel>(0, 0) = sample;
+        context.blendMode = blendMode;
+        SourceCoord c{0.0, 0.0, -1.0};
+        run(key, 0, 0, 1, &c);
+        return destination.pixel<DestinationPixel>(0, 0);
     }
 
     FakeDestination destination;
