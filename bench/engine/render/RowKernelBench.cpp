@@ -1,5 +1,5 @@
-// Destination pixels per second of the hottest 8-bit row kernels, in the tiled renderer's
-// 64-column segments. The source is sampled nearest-neighbour from memory, so the figures are
+// Destination pixels per second of the hottest 8-bit and 16-bit row kernels, in the tiled
+// renderer's 64-column segments. The source is sampled nearest-neighbour from memory, so the figures are
 // the kernel's own cost (options, conversion, weights, blend) plus one cheap sample per pixel.
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderDestination.h"
@@ -10,6 +10,7 @@
 #include "engine/render/RowSource.h"
 
 #include "engine/geometry/ImageParams.h"
+#include "lib/2D/HalfFloat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,15 +34,57 @@ template <class Pixel> void sampleNearest(SamplerContext* s, double x, double y,
         std::memset(out, 0xFF, sizeof(Pixel));
 }
 
+int pixelTypeOf(KernelFormat f)
+{
+    switch (f) {
+    case KernelFormat::U8:
+        return PixelType::Rgba8;
+    case KernelFormat::U16:
+        return PixelType::Rgba16;
+    case KernelFormat::Half:
+        return PixelType::RgbaHalf;
+    case KernelFormat::Float:
+        return PixelType::RgbaFloat;
+    }
+    return 0;
+}
+
+// A varied, mostly opaque source: integer formats from a byte pattern, linear ones in [0, 1.2).
+void fillSource(tbaseImageData& source, KernelFormat format)
+{
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float v[4] = {float((x * 7 + y * 13) % 251) / 209.0f, float((x * 3 + y) % 97) / 97.0f,
+                                float((x + y * 5) % 31) / 31.0f, (x % 17) ? 1.0f : 0.5f};
+            switch (format) {
+            case KernelFormat::U8:
+            case KernelFormat::U16:
+                for (int i = 0; i < source.bytesPerPixel(); ++i)
+                    source.rowPointer(y)[x * source.bytesPerPixel() + i] =
+                        std::uint8_t((x * 7 + y * 13 + i) % 251);
+                break;
+            case KernelFormat::Half: {
+                PixelRgbaHalf& p = source.rowAs<PixelRgbaHalf>(y)[x];
+                floatToHalf(&p.b, v[0]);
+                floatToHalf(&p.g, v[1]);
+                floatToHalf(&p.r, v[2]);
+                floatToHalf(&p.a, v[3]);
+                break;
+            }
+            case KernelFormat::Float:
+                source.rowAs<PixelRgbaFloat>(y)[x] = {v[0], v[1], v[2], v[3]};
+                break;
+            }
+        }
+}
+
 void runKernel(benchmark::State& state, KernelKey key, int blendMode)
 {
-    const int sourceType = key.src == KernelFormat::U8 ? PixelType::Rgba8 : PixelType::Rgba16;
-    tbaseImageData source(width, height, sourceType);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width * source.bytesPerPixel(); ++x)
-            source.rowPointer(y)[x] = std::uint8_t((x * 7 + y * 13) % 251);
-    tbaseImageData destination(width, height, PixelType::Rgba8), weights(width, height, PixelType::GrayFloat);
-    std::memset(destination.rowPointer(0), 0xFF, std::size_t(width) * 4);
+    tbaseImageData source(width, height, pixelTypeOf(key.src));
+    fillSource(source, key.src);
+    tbaseImageData destination(width, height, pixelTypeOf(key.dst)),
+        weights(width, height, PixelType::GrayFloat);
+    std::memset(destination.rowPointer(0), 0xFF, std::size_t(width) * destination.bytesPerPixel());
     RenderInImgData target(&destination, &weights);
 
     ImageParams params;
@@ -51,6 +94,8 @@ void runKernel(benchmark::State& state, KernelKey key, int blendMode)
     s.image = &source;
     s.sampleU8 = &sampleNearest<PixelRgba8>;
     s.sampleU16 = &sampleNearest<PixelRgba16>;
+    s.sampleHalf = &sampleNearest<PixelRgbaHalf>;
+    s.sampleFloat = &sampleNearest<PixelRgbaFloat>;
     s.params = &params;
     RowKernelContext context;
     context.samplers = &samplers;
@@ -110,6 +155,61 @@ void BM_RowKernel_U8FromU8W2(benchmark::State& s)
     runKernel(s, key(F::U8, false, false, false, W::W2), BlendMode::Average);
 }
 
+// 8-bit views of the half-float (and float) result image.
+void BM_RowKernel_U8FromHalfCorr(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, true, false, false, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U8FromHalf(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, false, false, false, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U8FromFloatCorr(benchmark::State& s)
+{
+    runKernel(s, key(F::Float, true, false, false, W::W0), BlendMode::Overwrite);
+}
+
+KernelKey key16(KernelFormat src, bool corr, bool to15Bit, bool bg, bool fade, WeightClass w)
+{
+    return {KernelFormat::U16, src, corr, to15Bit, bg, false, fade, w};
+}
+
+// The final render's 16-bit (15-bit) levels: every source into disk blending and single layers.
+void BM_RowKernel_U16FromU8CorrTo15BitFade(benchmark::State& s)
+{
+    runKernel(s, key16(F::U8, true, true, false, true, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U16FromU16CorrTo15BitFade(benchmark::State& s)
+{
+    runKernel(s, key16(F::U16, true, true, false, true, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U16FromHalfCorrTo15BitFade(benchmark::State& s)
+{
+    runKernel(s, key16(F::Half, true, true, false, true, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U16FromFloatCorrTo15BitFade(benchmark::State& s)
+{
+    runKernel(s, key16(F::Float, true, true, false, true, W::W0), BlendMode::Overwrite);
+}
+// Graphic overlays on 16-bit results, and reprojection into 16-bit canvases.
+void BM_RowKernel_U16FromU8CorrOver(benchmark::State& s)
+{
+    runKernel(s, key16(F::U8, true, false, false, false, W::W0), BlendMode::Over);
+}
+void BM_RowKernel_U16FromU8Bg(benchmark::State& s)
+{
+    runKernel(s, key16(F::U8, false, false, true, false, W::W0), BlendMode::Overwrite);
+}
+// The blender's 16-bit bands with weights.
+void BM_RowKernel_U16FromU8CorrTo15BitW1(benchmark::State& s)
+{
+    runKernel(s, key16(F::U8, true, true, false, false, W::W1), BlendMode::Average);
+}
+void BM_RowKernel_U16FromHalfTo15BitW2(benchmark::State& s)
+{
+    runKernel(s, key16(F::Half, false, true, false, false, W::W2), BlendMode::Average);
+}
+
 BENCHMARK(BM_RowKernel_U8FromU8Corr);
 BENCHMARK(BM_RowKernel_U8FromU8CorrFade);
 BENCHMARK(BM_RowKernel_U8FromU8CorrOver);
@@ -117,5 +217,16 @@ BENCHMARK(BM_RowKernel_U8FromU16Corr);
 BENCHMARK(BM_RowKernel_U8FromU8Bg);
 BENCHMARK(BM_RowKernel_U8FromU8CorrW1);
 BENCHMARK(BM_RowKernel_U8FromU8W2);
+BENCHMARK(BM_RowKernel_U8FromHalfCorr);
+BENCHMARK(BM_RowKernel_U8FromHalf);
+BENCHMARK(BM_RowKernel_U8FromFloatCorr);
+BENCHMARK(BM_RowKernel_U16FromU8CorrTo15BitFade);
+BENCHMARK(BM_RowKernel_U16FromU16CorrTo15BitFade);
+BENCHMARK(BM_RowKernel_U16FromHalfCorrTo15BitFade);
+BENCHMARK(BM_RowKernel_U16FromFloatCorrTo15BitFade);
+BENCHMARK(BM_RowKernel_U16FromU8CorrOver);
+BENCHMARK(BM_RowKernel_U16FromU8Bg);
+BENCHMARK(BM_RowKernel_U16FromU8CorrTo15BitW1);
+BENCHMARK(BM_RowKernel_U16FromHalfTo15BitW2);
 
 } // namespace
