@@ -323,6 +323,83 @@ TEST(RowKernel16Road, AlphaCrossfadeMixesByTheHighBytes)
     }
 }
 
+TEST(RowKernel16Road, LinearSamplesIntoEightBitsFollowTheWorkedNumbers)
+{
+    struct Case
+    {
+        const char* name;
+        KernelKey key;
+        PixelRgba8 before;
+        float opacity;
+        int mode;
+        int expectedT; // -1: the destination stays
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const KernelKey plainKey{F::U8, F::Float, false, false, false, false, false, W::W0};
+    const KernelKey opaqueKey{F::U8, F::Float, false, false, false, true, false, W::W0};
+    const Case cases[] = {
+        {"raise over opaque", plainKey, {9, 9, 9, 0}, 1.0f, BlendMode::OverRaiseTransparency, 1},
+        {"opaque kernel ignores 0.2", opaqueKey, {255, 255, 255, 255}, 0.2f, BlendMode::Overwrite, 0},
+        {"infinite opacity is opaque", plainKey, {255, 255, 255, 255}, inf, BlendMode::Overwrite, 0},
+        {"zero is empty", plainKey, {9, 9, 9, 0}, 0.0f, BlendMode::Overwrite, -1},
+        {"negative is empty", plainKey, {9, 9, 9, 0}, -0.5f, BlendMode::Overwrite, -1},
+        {"NaN is empty", plainKey, {9, 9, 9, 0}, nanF, BlendMode::Overwrite, -1},
+    };
+    KernelRig rig(PixelType::RgbaFloat, 1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PixelRgba8 got =
+            rig.render(c.key, c.before, PixelRgbaFloat{0.5f, 0.5f, 0.5f, c.opacity}, c.mode);
+        EXPECT_EQ(int(got.a), c.expectedT < 0 ? int(c.before.a) : c.expectedT);
+        if (c.expectedT < 0) {
+            EXPECT_EQ(got.b, c.before.b);
+        }
+    }
+    // Mode 5 with a sample of transparency 100 over an opaque pixel.
+    KernelRig u8(PixelType::Rgba8, 1, 1);
+    EXPECT_EQ(u8.render(KernelKey{F::U8, F::U8, false, false, false, false, false, W::W0},
+                        PixelRgba8{9, 9, 9, 0}, PixelRgba8{1, 2, 3, 100}, BlendMode::OverRaiseTransparency)
+                  .a,
+              101);
+}
+
+// A sample function that writes nothing, as a source that cannot be read may.
+void sampleNothingWritten(SamplerContext*, double, double, void*) {}
+
+TEST(RowKernel16Road, UnreadableSourceGivesEmptySamplesNeverStaleOnes)
+{
+    // The kernel starts every sample from its format's empty pixel, so whatever the stack held
+    // before never reaches the destination: background kernels write the background, the others
+    // leave the pixel.
+    for (F dst : {F::U8, F::U16})
+        for (F src : {F::U8, F::U16, F::Half, F::Float}) {
+            if (dst == F::U8 && (src == F::U8 || src == F::U16)) continue;
+            SCOPED_TRACE(std::string(kernelFormatName(src)) + " to " + kernelFormatName(dst));
+            KernelRig rig(pixelTypeOf(src), 4, 1, true, true, pixelTypeOf(dst));
+            SamplerContext& s = rig.sampler();
+            s.sampleU8 = s.sampleU16 = s.sampleHalf = s.sampleFloat = &sampleNothingWritten;
+            rig.context.background8 = {7, 8, 9, 0};
+            rig.context.background16 = {700, 800, 900, 0};
+            std::vector<SourceCoord> coords = norv::test::identityCoords(4, 0);
+            for (bool bg : {false, true}) {
+                if (dst == F::U16)
+                    rig.destination.fill(PixelRgba16{1, 2, 3, 4});
+                else
+                    rig.destination.fill(PixelRgba8{1, 2, 3, 4});
+                rig.run({dst, src, true, false, bg, false, true, W::W0}, 0, 0, 4, coords.data());
+                for (int x = 0; x < 4; ++x) {
+                    if (dst == F::U16)
+                        EXPECT_TRUE(same(rig.destination.pixel<PixelRgba16>(x, 0),
+                                         bg ? rig.context.background16 : PixelRgba16{1, 2, 3, 4}));
+                    else
+                        EXPECT_TRUE(
+                            norv::test::samePixel(rig.destination.pixel<PixelRgba8>(x, 0),
+                                                  bg ? rig.context.background8 : PixelRgba8{1, 2, 3, 4}));
+                }
+            }
+        }
+}
+
 // ---- identities between families, over every kernel they concern ----
 
 // Destination pixels and weights of one call on a three-column row (weights written at the
