@@ -188,6 +188,21 @@ bool rowKernelFamilyBuilt(KernelFormat dst, KernelFormat src)
     return familyKernels(dst, src) != nullptr;
 }
 
+int pixelTypeOfFormat(KernelFormat format)
+{
+    switch (format) {
+    case F::U8:
+        return PixelType::Rgba8;
+    case F::U16:
+        return PixelType::Rgba16;
+    case F::Half:
+        return PixelType::RgbaHalf;
+    case F::Float:
+        return PixelType::RgbaFloat;
+    }
+    return PixelType::Rgba8;
+}
+
 const RowSelectorInfo* firstLevelSelector(int sourceType, int destinationType, bool correction, bool to15Bit)
 {
     KernelFormat dst, src;

@@ -34,21 +34,6 @@ template <class Pixel> void sampleNearest(SamplerContext* s, double x, double y,
         std::memset(out, 0xFF, sizeof(Pixel));
 }
 
-int pixelTypeOf(KernelFormat f)
-{
-    switch (f) {
-    case KernelFormat::U8:
-        return PixelType::Rgba8;
-    case KernelFormat::U16:
-        return PixelType::Rgba16;
-    case KernelFormat::Half:
-        return PixelType::RgbaHalf;
-    case KernelFormat::Float:
-        return PixelType::RgbaFloat;
-    }
-    return 0;
-}
-
 // A varied, mostly opaque source: integer formats from a byte pattern, linear ones in [0, 1.2).
 void fillSource(tbaseImageData& source, KernelFormat format)
 {
@@ -80,9 +65,9 @@ void fillSource(tbaseImageData& source, KernelFormat format)
 
 void runKernel(benchmark::State& state, KernelKey key, int blendMode)
 {
-    tbaseImageData source(width, height, pixelTypeOf(key.src));
+    tbaseImageData source(width, height, pixelTypeOfFormat(key.src));
     fillSource(source, key.src);
-    tbaseImageData destination(width, height, pixelTypeOf(key.dst)),
+    tbaseImageData destination(width, height, pixelTypeOfFormat(key.dst)),
         weights(width, height, PixelType::GrayFloat);
     std::memset(destination.rowPointer(0), 0xFF, std::size_t(width) * destination.bytesPerPixel());
     RenderInImgData target(&destination, &weights);

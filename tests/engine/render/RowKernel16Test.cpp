@@ -35,21 +35,6 @@ KernelKey key16(F src, bool corr, bool to15Bit, bool bg, bool opaque, bool fade,
     return {F::U16, src, corr, to15Bit, bg, opaque, fade, w};
 }
 
-int pixelTypeOf(F f)
-{
-    switch (f) {
-    case F::U8:
-        return PixelType::Rgba8;
-    case F::U16:
-        return PixelType::Rgba16;
-    case F::Half:
-        return PixelType::RgbaHalf;
-    case F::Float:
-        return PixelType::RgbaFloat;
-    }
-    return 0;
-}
-
 std::string describe(const PixelRgba16& p)
 {
     return "(" + std::to_string(p.b) + ", " + std::to_string(p.g) + ", " + std::to_string(p.r) + ", t " +
@@ -71,7 +56,7 @@ std::uint16_t half(float x)
 // A rig with a 16-bit destination.
 KernelRig rig16(F src, int width = 1, int height = 1)
 {
-    return KernelRig(pixelTypeOf(src), width, height, true, true, PixelType::Rgba16);
+    return KernelRig(pixelTypeOfFormat(src), width, height, true, true, PixelType::Rgba16);
 }
 
 TEST(RowKernel16Road, EightBitSamplesFollowTheWorkedNumbers)
@@ -375,7 +360,7 @@ TEST(RowKernel16Road, UnreadableSourceGivesEmptySamplesNeverStaleOnes)
         for (F src : {F::U8, F::U16, F::Half, F::Float}) {
             if (dst == F::U8 && (src == F::U8 || src == F::U16)) continue;
             SCOPED_TRACE(std::string(kernelFormatName(src)) + " to " + kernelFormatName(dst));
-            KernelRig rig(pixelTypeOf(src), 4, 1, true, true, pixelTypeOf(dst));
+            KernelRig rig(pixelTypeOfFormat(src), 4, 1, true, true, pixelTypeOfFormat(dst));
             SamplerContext& s = rig.sampler();
             s.sampleU8 = s.sampleU16 = s.sampleHalf = s.sampleFloat = &sampleNothingWritten;
             rig.context.background8 = {7, 8, 9, 0};
@@ -414,7 +399,7 @@ template <class Dst, class Src>
 Outcome runRow(const KernelKey& key, double fade, int mode, const Dst& before,
                const std::array<Src, 3>& samples, ColourCorrection* correctionOut = nullptr)
 {
-    KernelRig rig(pixelTypeOf(key.src), 3, 1, true, true, pixelTypeOf(key.dst));
+    KernelRig rig(pixelTypeOfFormat(key.src), 3, 1, true, true, pixelTypeOfFormat(key.dst));
     if (correctionOut) *rig.params().colourCorrection = *correctionOut;
     rig.params().fade = fade;
     rig.context.blendMode = mode;
@@ -679,7 +664,7 @@ TEST(RowKernel16Weights, HdrWeightsOfLinearSamplesOptionallyPerceptual)
     };
     for (F dst : {F::U8, F::U16})
         for (bool perceptual : {false, true}) {
-            KernelRig rig(PixelType::RgbaFloat, 1, 1, true, true, pixelTypeOf(dst));
+            KernelRig rig(PixelType::RgbaFloat, 1, 1, true, true, pixelTypeOfFormat(dst));
             rig.context.fusion.fusionPerceptual = perceptual;
             const KernelKey k{dst, F::Float, false, false, false, false, false, W::W2};
             for (const Case& c : cases) {
@@ -896,7 +881,7 @@ TEST(RowKernel16Correction, LinearSamplesScaleBeforeTheEncoding)
     for (F src : {F::Float, F::Half})
         for (F dst : {F::U8, F::U16}) {
             SCOPED_TRACE(std::string(kernelFormatName(src)) + " to " + kernelFormatName(dst));
-            KernelRig rig(pixelTypeOf(src), 1, 1, true, true, pixelTypeOf(dst));
+            KernelRig rig(pixelTypeOfFormat(src), 1, 1, true, true, pixelTypeOfFormat(dst));
             ColourCorrection& cc = *rig.params().colourCorrection;
             cc.inverseExposure = 0.5f;
             cc.gainRed = 1.5f;

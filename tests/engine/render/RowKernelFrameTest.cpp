@@ -18,21 +18,6 @@ using norv::test::FakeDestination;
 using norv::test::KernelRig;
 using Op = FakeDestination::Op;
 
-int pixelTypeOf(KernelFormat f)
-{
-    switch (f) {
-    case KernelFormat::U8:
-        return PixelType::Rgba8;
-    case KernelFormat::U16:
-        return PixelType::Rgba16;
-    case KernelFormat::Half:
-        return PixelType::RgbaHalf;
-    case KernelFormat::Float:
-        return PixelType::RgbaFloat;
-    }
-    return 0;
-}
-
 template <class Pixel> std::vector<std::uint8_t> bytesOf(const Pixel& p)
 {
     const auto* b = reinterpret_cast<const std::uint8_t*>(&p);
@@ -83,7 +68,7 @@ struct Frame
     // Columns 0..5 of a seven-column segment: no source (x = -1), no source (NaN), a position
     // outside the image (empty sample), then three visible samples; column 6 is not rendered.
     explicit Frame(const KernelKey& key)
-        : k(key), rig(pixelTypeOf(key.src), width, 4, true, true, pixelTypeOf(key.dst))
+        : k(key), rig(pixelTypeOfFormat(key.src), width, 4, true, true, pixelTypeOfFormat(key.dst))
     {
         rig.sampler().streamSource = true;
         rig.context.xOffset = xOffset;
@@ -224,7 +209,7 @@ void Frame::DestinationWithoutWeightPlaneOrLayersIsNeverUnlockedThere()
 {
     // The table never selects weight kernels for such a destination, but a kernel must still not
     // hand back rows it was not given (a stream destination would corrupt its pin counts).
-    FakeDestination bare(width, 4, pixelTypeOf(k.dst), false);
+    FakeDestination bare(width, 4, pixelTypeOfFormat(k.dst), false);
     if (wide())
         bare.fill(PixelRgba16{100, 200, 300, 400});
     else

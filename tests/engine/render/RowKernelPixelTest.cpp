@@ -97,8 +97,7 @@ TEST(RowKernelBlend, FadedOutSampleReplacesThePixelOnlyWhereTheBlendReplacesIt)
         const PixelRgba8 got = rig.renderOne(u8Key(F::U8, false, false, false, true, W::W0), destination,
                                              PixelRgba8{40, 50, 60, 0}, mode);
         // Only Overwrite replaces it: FillEmpty renders nothing over an occupied pixel at all.
-        EXPECT_TRUE(samePixel(got, mode == BlendMode::Overwrite ? empty8 : destination))
-            << describe(got);
+        EXPECT_TRUE(samePixel(got, mode == BlendMode::Overwrite ? empty8 : destination)) << describe(got);
     }
     EXPECT_TRUE(samePixel(rig.renderOne(u8Key(F::U8, false, false, false, true, W::W0), empty8,
                                         PixelRgba8{40, 50, 60, 0}, BlendMode::FillEmpty),

@@ -384,27 +384,12 @@ template <class D> std::string describe(const D& p)
            std::to_string(p.a) + ")";
 }
 
-int pixelTypeOf(F f)
-{
-    switch (f) {
-    case F::U8:
-        return PixelType::Rgba8;
-    case F::U16:
-        return PixelType::Rgba16;
-    case F::Half:
-        return PixelType::RgbaHalf;
-    case F::Float:
-        return PixelType::RgbaFloat;
-    }
-    return 0;
-}
-
 // Runs every slot of one selector over the probes.
 template <class D, class S>
 int checkSelector(const RowSelectorInfo& selector, const std::vector<S>& samples,
                   const std::vector<D>& befores, const D& background)
 {
-    KernelRig rig(pixelTypeOf(selector.src), 1, 1, true, true, pixelTypeOf(selector.dst));
+    KernelRig rig(pixelTypeOfFormat(selector.src), 1, 1, true, true, pixelTypeOfFormat(selector.dst));
     ColourCorrection& cc = *rig.params().colourCorrection;
     cc.inverseExposure = 0.7f;
     cc.renderExposure = 1.3f;
