@@ -98,6 +98,17 @@ void BM_ListRender_InMemory(benchmark::State& state)
     report(state, scene);
 }
 
+// The same into a 16-bit canvas: the levels of disk blending, whose kernel corrects into 15 bits.
+void BM_ListRender_InMemory16(benchmark::State& state)
+{
+    Scene scene(int(state.range(0)));
+    std::vector<SamplerContext> list = scene.contexts();
+    tbaseImageData canvas(scene.canvas.width, scene.canvas.height, PixelType::Rgba16);
+    RenderInImgData destination(&canvas);
+    for (auto _ : state) renderImageListInMemory(list, destination, scene.canvas, nullptr, scene.view);
+    report(state, scene);
+}
+
 void BM_ListRender_ToStreamImage(benchmark::State& state)
 {
     Scene scene(int(state.range(0)));
@@ -121,6 +132,7 @@ void BM_ListRender_StreamSourceToStreamImage(benchmark::State& state)
 }
 
 BENCHMARK(BM_ListRender_InMemory)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRender_InMemory16)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRender_ToStreamImage)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRender_StreamSourceToStreamImage)
     ->Arg(1024)
