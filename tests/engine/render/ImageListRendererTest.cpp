@@ -115,6 +115,26 @@ TEST_F(ListRenderTest, SixteenBitCanvasGetsTheEightBitPixelsTimes257)
     EXPECT_GT(written, 5000);
 }
 
+TEST_F(ListRenderTest, UnreadableSourcesLeaveA16BitCanvasAndAreMarkedFailed)
+{
+    // Stream copies that cannot be made: every sample is the empty pixel, so the canvas keeps
+    // its fill, and each context says its source failed for the caller to report.
+    SamplerSourceHooks hooks = samplerSourceHooks();
+    hooks.toStreamImage = [](ImageEntry*, tbaseImageData*, bool, ColourContext*) -> StreamImage* {
+        return nullptr;
+    };
+    setSamplerSourceHooks(hooks);
+    std::vector<SamplerContext> list = contexts(true);
+    tbaseImageData canvas(canvasSize.width, canvasSize.height, PixelType::Rgba16);
+    for (int y = 0; y < canvasSize.height; ++y)
+        for (int x = 0; x < canvasSize.width; ++x) canvas.rowAs<PixelRgba16>(y)[x] = {1, 2, 3, 4};
+    const std::vector<std::uint8_t> before = pixelsOf(canvas);
+    RenderInImgData destination(&canvas);
+    renderImageList(list, destination, canvasSize, nullptr, nullptr, view);
+    EXPECT_TRUE(pixelsOf(canvas) == before);
+    for (const SamplerContext& c : list) EXPECT_TRUE(c.failed());
+}
+
 TEST_F(ListRenderTest, StreamDestinationGetsTheSamePixelsAsAnInMemoryOne)
 {
     const std::vector<std::uint8_t> reference = referenceRender();
