@@ -20,7 +20,6 @@
 #include "engine/image/tbaseImageProperties.h"
 #include "engine/render/HalfPixelHelpers.h"
 #include "engine/render/PixelCorrection.h"
-#include "engine/render/RowCorrections.h"
 #include "engine/render/RowKernelFamilies.h"
 #include "engine/render/RowSource.h"
 #include "engine/render/RowWeights.h"
@@ -342,9 +341,10 @@ inline void plainPixel(const PixelConverter& cv, const PixelRgbaHalf& s, PixelRg
     cv.halfToRgba16(s, d);
 }
 
-// With correction: at the image's own exposure (Own, weight class 1, so every image of a
-// bracketed series keeps its brightness) or normalised to the reference exposure (Norm). 8-bit
-// samples into 8-bit pixels normalise through byte tables instead (convertSingle).
+// With correction, through the named members of the one per-pixel correction (PixelCorrection.h):
+// at the image's own exposure (Own, weight class 1, so every image of a bracketed series keeps
+// its brightness) or normalised to the reference exposure (Norm). 8-bit samples into 8-bit
+// pixels normalise through byte tables instead (convertSingle).
 using Own = std::true_type;
 using Norm = std::false_type;
 using CC = PixelCorrection;
@@ -353,61 +353,30 @@ using CV = PixelConverter;
 inline void correctPixel(Own, const CC& c, const PixelRgba8& s, PixelRgba8& d, float r, const CV&) { correctU8ToU8(c, s, d, r); }
 inline void correctPixel(Own, const CC& c, const PixelRgba16& s, PixelRgba8& d, float r, const CV&) { correctU16ToU8(c, s, d, r); }
 inline void correctPixel(Norm, const CC& c, const PixelRgba16& s, PixelRgba8& d, float r, const CV&) { correctNormalizedU16ToU8(c, s, d, r); }
-inline void correctPixel(Own, const CC& c, const PixelRgbaFloat& s, PixelRgba8& d, float r, const CV& v) { correctF32ToU8(c, s, d, r, v); }
-inline void correctPixel(Norm, const CC& c, const PixelRgbaFloat& s, PixelRgba8& d, float r, const CV& v) { correctNormalizedF32ToU8(c, s, d, r, v); }
-inline void correctPixel(Own, const CC& c, const PixelRgbaHalf& s, PixelRgba8& d, float r, const CV& v) { correctHalfToU8(c, s, d, r, v); }
-inline void correctPixel(Norm, const CC& c, const PixelRgbaHalf& s, PixelRgba8& d, float r, const CV& v) { correctNormalizedHalfToU8(c, s, d, r, v); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaFloat& s, PixelRgba8& d, float r, const CV& v) { correctF32ToU8(c, v, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaFloat& s, PixelRgba8& d, float r, const CV& v) { correctNormalizedF32ToU8(c, v, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaHalf& s, PixelRgba8& d, float r, const CV& v) { correctHalfToU8(c, v, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaHalf& s, PixelRgba8& d, float r, const CV& v) { correctNormalizedHalfToU8(c, v, s, d, r); }
 inline void correctPixel(Own, const CC& c, const PixelRgba8& s, PixelRgba16& d, float r, const CV&) { correctU8ToU16(c, s, d, r); }
 inline void correctPixel(Norm, const CC& c, const PixelRgba8& s, PixelRgba16& d, float r, const CV&) { correctNormalizedU8ToU16(c, s, d, r); }
 inline void correctPixel(Own, const CC& c, const PixelRgba16& s, PixelRgba16& d, float r, const CV&) { correctU16ToU16(c, s, d, r); }
 inline void correctPixel(Norm, const CC& c, const PixelRgba16& s, PixelRgba16& d, float r, const CV&) { correctNormalizedU16ToU16(c, s, d, r); }
-inline void correctPixel(Own, const CC& c, const PixelRgbaFloat& s, PixelRgba16& d, float r, const CV& v) { correctF32ToU16(c, s, d, r, v); }
-inline void correctPixel(Norm, const CC& c, const PixelRgbaFloat& s, PixelRgba16& d, float r, const CV& v) { correctNormalizedF32ToU16(c, s, d, r, v); }
-inline void correctPixel(Own, const CC& c, const PixelRgbaHalf& s, PixelRgba16& d, float r, const CV& v) { correctHalfToU16(c, s, d, r, v); }
-inline void correctPixel(Norm, const CC& c, const PixelRgbaHalf& s, PixelRgba16& d, float r, const CV& v) { correctNormalizedHalfToU16(c, s, d, r, v); }
-// clang-format on
+inline void correctPixel(Own, const CC& c, const PixelRgbaFloat& s, PixelRgba16& d, float r, const CV& v) { correctF32ToU16(c, v, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaFloat& s, PixelRgba16& d, float r, const CV& v) { correctNormalizedF32ToU16(c, v, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaHalf& s, PixelRgba16& d, float r, const CV& v) { correctHalfToU16(c, v, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaHalf& s, PixelRgba16& d, float r, const CV& v) { correctNormalizedHalfToU16(c, v, s, d, r); }
 
 // Three exposures of one pixel.
-inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgba8& s, PixelRgba8 (&e)[3], float r,
-                               const PixelConverter&)
-{
-    correctTripleU8ToU8(cc, s, e[0], e[1], e[2], r);
-}
-inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgba16& s, PixelRgba8 (&e)[3], float r,
-                               const PixelConverter&)
-{
-    correctTripleU16ToU8(cc, s, e[0], e[1], e[2], r);
-}
-inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgbaFloat& s, PixelRgba8 (&e)[3],
-                               float r, const PixelConverter& cv)
-{
-    correctTripleF32ToU8(cc, s, e, r, cv);
-}
-inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgbaHalf& s, PixelRgba8 (&e)[3], float r,
-                               const PixelConverter& cv)
-{
-    correctTripleHalfToU8(cc, s, e, r, cv);
-}
-inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgba8& s, PixelRgba16 (&e)[3], float r,
-                               const PixelConverter&)
-{
-    correctTripleU8ToU16(cc, s, e, r);
-}
-inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgba16& s, PixelRgba16 (&e)[3], float r,
-                               const PixelConverter&)
-{
-    correctTripleU16ToU16(cc, s, e, r);
-}
-inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgbaFloat& s, PixelRgba16 (&e)[3],
-                               float r, const PixelConverter& cv)
-{
-    correctTripleF32ToU16(cc, s, e, r, cv);
-}
-inline void correctTriplePixel(const PixelCorrection& cc, const PixelRgbaHalf& s, PixelRgba16 (&e)[3],
-                               float r, const PixelConverter& cv)
-{
-    correctTripleHalfToU16(cc, s, e, r, cv);
-}
+template <class D> using Three = D (&)[3];
+inline void correctTriplePixel(const CC& c, const PixelRgba8& s, Three<PixelRgba8> e, float r, const CV&) { correctTripleU8ToU8(c, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgba16& s, Three<PixelRgba8> e, float r, const CV&) { correctTripleU16ToU8(c, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgbaFloat& s, Three<PixelRgba8> e, float r, const CV& v) { correctTripleF32ToU8(c, v, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgbaHalf& s, Three<PixelRgba8> e, float r, const CV& v) { correctTripleHalfToU8(c, v, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgba8& s, Three<PixelRgba16> e, float r, const CV&) { correctTripleU8ToU16(c, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgba16& s, Three<PixelRgba16> e, float r, const CV&) { correctTripleU16ToU16(c, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgbaFloat& s, Three<PixelRgba16> e, float r, const CV& v) { correctTripleF32ToU16(c, v, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgbaHalf& s, Three<PixelRgba16> e, float r, const CV& v) { correctTripleHalfToU16(c, v, s, e[0], e[1], e[2], r); }
+// clang-format on
 
 // Weight classes 0, 1 and 4..6: one working pixel.
 template <KernelFormat Dst, KernelFormat Src, bool Corr, bool AtOwnExposure>

@@ -4,9 +4,8 @@
 // float and half samples of equal value) checked over every kernel they concern.
 #include "RowKernelTestSupport.h"
 
-#include "engine/geometry/ColourCorrection.h"
+#include "engine/photometric/ColourCorrection.h"
 #include "engine/render/PixelCorrection.h"
-#include "engine/render/RowCorrections.h"
 #include "engine/render/RowWeights.h"
 #include "lib/2D/HalfFloat.h"
 
@@ -458,8 +457,10 @@ ColourCorrection strongCorrection()
     ColourCorrection c;
     c.inverseExposure = 0.7f;
     c.renderExposure = 1.3f;
-    c.gainRed = 1.2f;
-    c.gainBlue = 0.9f;
+    c.gainRed = 1.0f / 1.2f;
+    c.gainBlue = 1.0f / 0.9f;
+    c.inverseGainRed = 1.2f;
+    c.inverseGainBlue = 0.9f;
     c.vignettingEnabled = true;
     return c;
 }
@@ -763,6 +764,7 @@ TEST(RowKernel16Correction, EightBitSamplesAreNormalisedIntoSixteenBits)
     {
         const char* name;
         KernelKey key;
+        // The white-balance multipliers, which the correction applies as its inverse gains.
         float inverseExposure, renderExposure, gainRed, gainBlue;
         bool vignetting;
         PixelRgba8 sample;
@@ -851,8 +853,8 @@ TEST(RowKernel16Correction, EightBitSamplesAreNormalisedIntoSixteenBits)
         SCOPED_TRACE(c.name);
         cc.inverseExposure = c.inverseExposure;
         cc.renderExposure = c.renderExposure;
-        cc.gainRed = c.gainRed;
-        cc.gainBlue = c.gainBlue;
+        cc.inverseGainRed = c.gainRed;
+        cc.inverseGainBlue = c.gainBlue;
         cc.vignettingEnabled = c.vignetting;
         const PixelRgba16 got = rig.render(c.key, empty16, c.sample);
         const auto tolerance = [&](double v) { return 1.0 + (c.vignetting ? v * 1.5 / 4096 : 0.0); };
@@ -884,8 +886,8 @@ TEST(RowKernel16Correction, LinearSamplesScaleBeforeTheEncoding)
             KernelRig rig(pixelTypeOfFormat(src), 1, 1, true, true, pixelTypeOfFormat(dst));
             ColourCorrection& cc = *rig.params().colourCorrection;
             cc.inverseExposure = 0.5f;
-            cc.gainRed = 1.5f;
-            cc.gainBlue = 0.25f;
+            cc.inverseGainRed = 1.5f;
+            cc.inverseGainBlue = 0.25f;
             const KernelKey k{dst, src, true, false, false, false, false, W::W0};
             const float b = 0.8f, g = 0.8f, r = 0.5f;
             const double scale = dst == F::U16 ? 65535.0 : 255.0;

@@ -6,13 +6,12 @@
 // mode and fades of 0, 0.5 and 1, under a correction with vignetting.
 #include "RowKernelTestSupport.h"
 
-#include "engine/geometry/ColourCorrection.h"
+#include "engine/photometric/ColourCorrection.h"
 #include "engine/geometry/PixelColour.h"
 #include "engine/image/Compositing.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/render/HalfPixelHelpers.h"
 #include "engine/render/PixelCorrection.h"
-#include "engine/render/RowCorrections.h"
 #include "engine/render/RowWeights.h"
 #include "lib/2D/HalfFloat.h"
 
@@ -132,43 +131,43 @@ void corrected(bool own, const PixelCorrection& c, const PixelRgba16& s, PixelRg
 }
 void corrected(bool own, const PixelCorrection& c, const PixelRgbaHalf& s, PixelRgba16& d, float r)
 {
-    own ? correctHalfToU16(c, s, d, r, cv()) : correctNormalizedHalfToU16(c, s, d, r, cv());
+    own ? correctHalfToU16(c, cv(), s, d, r) : correctNormalizedHalfToU16(c, cv(), s, d, r);
 }
 void corrected(bool own, const PixelCorrection& c, const PixelRgbaFloat& s, PixelRgba16& d, float r)
 {
-    own ? correctF32ToU16(c, s, d, r, cv()) : correctNormalizedF32ToU16(c, s, d, r, cv());
+    own ? correctF32ToU16(c, cv(), s, d, r) : correctNormalizedF32ToU16(c, cv(), s, d, r);
 }
 void corrected(bool own, const PixelCorrection& c, const PixelRgbaHalf& s, PixelRgba8& d, float r)
 {
-    own ? correctHalfToU8(c, s, d, r, cv()) : correctNormalizedHalfToU8(c, s, d, r, cv());
+    own ? correctHalfToU8(c, cv(), s, d, r) : correctNormalizedHalfToU8(c, cv(), s, d, r);
 }
 void corrected(bool own, const PixelCorrection& c, const PixelRgbaFloat& s, PixelRgba8& d, float r)
 {
-    own ? correctF32ToU8(c, s, d, r, cv()) : correctNormalizedF32ToU8(c, s, d, r, cv());
+    own ? correctF32ToU8(c, cv(), s, d, r) : correctNormalizedF32ToU8(c, cv(), s, d, r);
 }
 void triple(const PixelCorrection& c, const PixelRgba8& s, PixelRgba16 (&e)[3], float r)
 {
-    correctTripleU8ToU16(c, s, e, r);
+    correctTripleU8ToU16(c, s, e[0], e[1], e[2], r);
 }
 void triple(const PixelCorrection& c, const PixelRgba16& s, PixelRgba16 (&e)[3], float r)
 {
-    correctTripleU16ToU16(c, s, e, r);
+    correctTripleU16ToU16(c, s, e[0], e[1], e[2], r);
 }
 void triple(const PixelCorrection& c, const PixelRgbaHalf& s, PixelRgba16 (&e)[3], float r)
 {
-    correctTripleHalfToU16(c, s, e, r, cv());
+    correctTripleHalfToU16(c, cv(), s, e[0], e[1], e[2], r);
 }
 void triple(const PixelCorrection& c, const PixelRgbaFloat& s, PixelRgba16 (&e)[3], float r)
 {
-    correctTripleF32ToU16(c, s, e, r, cv());
+    correctTripleF32ToU16(c, cv(), s, e[0], e[1], e[2], r);
 }
 void triple(const PixelCorrection& c, const PixelRgbaHalf& s, PixelRgba8 (&e)[3], float r)
 {
-    correctTripleHalfToU8(c, s, e, r, cv());
+    correctTripleHalfToU8(c, cv(), s, e[0], e[1], e[2], r);
 }
 void triple(const PixelCorrection& c, const PixelRgbaFloat& s, PixelRgba8 (&e)[3], float r)
 {
-    correctTripleF32ToU8(c, s, e, r, cv());
+    correctTripleF32ToU8(c, cv(), s, e[0], e[1], e[2], r);
 }
 
 void linear(const PixelRgba8& p, float out[3])
@@ -395,6 +394,8 @@ int checkSelector(const RowSelectorInfo& selector, const std::vector<S>& samples
     cc.renderExposure = 1.3f;
     cc.gainRed = 1.2f;
     cc.gainBlue = 0.9f;
+    cc.inverseGainRed = 1.0f / 1.2f;
+    cc.inverseGainBlue = 1.0f / 0.9f;
     cc.exposure = 1.4f;
     cc.vignettingEnabled = true;
     const PixelCorrection correction = pixelCorrectionOf(cc);
