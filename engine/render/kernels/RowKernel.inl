@@ -471,9 +471,11 @@ template <KernelFormat Dst, KernelFormat S, bool Opaque>
         weight = hdrMeanWeight(hdrChannelWeightLinear(v[0]), hdrChannelWeightLinear(v[1]),
                                hdrChannelWeightLinear(v[2]));
     }
+    // The factors of the normalised correction, so that a linear sample's colour is what that
+    // correction would give.
     float k = cc.inverseExposure;
-    if (cc.vignetting) k = k * reciprocalEstimate(vignettingGain(cc, radiusOf(c, setup)));
-    PixelRgbaFloat f{lin[0] * k * cc.gainBlue, lin[1] * k, lin[2] * k * cc.gainRed, opacity};
+    if (cc.vignetting) k = k * (1.0f / vignettingGain(cc, radiusOf(c, setup)));
+    PixelRgbaFloat f{lin[0] * k * cc.inverseGainBlue, lin[1] * k, lin[2] * k * cc.inverseGainRed, opacity};
     DestinationTraits<Dst>::encode(*setup.converter, f, w);
     return weight;
 }

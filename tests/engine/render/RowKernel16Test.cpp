@@ -912,4 +912,43 @@ TEST(RowKernel16Correction, LinearSamplesScaleBeforeTheEncoding)
         }
 }
 
+TEST(RowKernel16Correction, HdrColourOfALinearSampleIsTheNormalisedCorrection)
+{
+    // The HDR weighting normalises a float sample through the same factors as the normalised
+    // correction (exact division by a vignetting gain of 2, inverse white-balance gains), so the
+    // two agree to the code.
+    EightBitExactTables tables;
+    const PixelRgbaFloat samples[] = {{0.8f, 0.4f, 0.3f, 1.0f}, {0.05f, 0.9f, 0.6f, 1.0f}};
+    for (F dst : {F::U8, F::U16}) {
+        SCOPED_TRACE(kernelFormatName(dst));
+        KernelRig rig(PixelType::RgbaFloat, 1, 1, true, true, pixelTypeOfFormat(dst));
+        ColourCorrection& cc = *rig.params().colourCorrection;
+        setPhotometricTables(cc, &tables.tables);
+        cc.inverseExposure = 0.9f;
+        cc.gainRed = 1.0f / 1.3f;
+        cc.gainBlue = 1.0f / 0.7f;
+        cc.inverseGainRed = 1.3f;
+        cc.inverseGainBlue = 0.7f;
+        cc.vignettingEnabled = true;
+        const PixelCorrection correction = pixelCorrectionOf(cc);
+        const KernelKey hdr{dst, F::Float, false, false, true, false, false, W::W2};
+        for (const PixelRgbaFloat& s : samples) {
+            if (dst == F::U16) {
+                PixelRgba16 expected;
+                correctNormalizedF32ToU16(correction, norv::test::identityConverter(), s, expected, 0.5f);
+                const PixelRgba16 got = rig.render(hdr, empty16, s);
+                EXPECT_EQ(describe(got), describe(expected));
+            } else {
+                PixelRgba8 expected;
+                correctNormalizedF32ToU8(correction, norv::test::identityConverter(), s, expected, 0.5f);
+                const PixelRgba8 got = rig.render(hdr, PixelRgba8{255, 255, 255, 255}, s);
+                EXPECT_EQ(int(got.b), int(expected.b));
+                EXPECT_EQ(int(got.g), int(expected.g));
+                EXPECT_EQ(int(got.r), int(expected.r));
+            }
+        }
+        setPhotometricTables(cc, nullptr);
+    }
+}
+
 } // namespace

@@ -223,8 +223,9 @@ float hdr(const PixelCorrection& c, const S& s, bool opaque, float radius, bool 
                                hdrChannelWeightLinear(v[2]));
     }
     float k = c.inverseExposure;
-    if (c.vignetting) k = k * reciprocalEstimate(vignettingGain(c, radius));
-    encode(PixelRgbaFloat{lin[0] * k * c.gainBlue, lin[1] * k, lin[2] * k * c.gainRed, opacity}, d);
+    if (c.vignetting) k = k * (1.0f / vignettingGain(c, radius));
+    encode(PixelRgbaFloat{lin[0] * k * c.inverseGainBlue, lin[1] * k, lin[2] * k * c.inverseGainRed, opacity},
+           d);
     return weight;
 }
 
