@@ -92,6 +92,19 @@ double fitGain(const SingleRowExposure& model, const std::uint8_t target[256], c
 
 } // namespace
 
+LegacyLevelRecord LegacyLevelRecord::fromBytes(const std::uint8_t record[288])
+{
+    LegacyLevelRecord r;
+    std::memcpy(&r.brightness, record + 0, 4);
+    std::memcpy(&r.strength, record + 4, 4);
+    std::memcpy(&r.inputBlack, record + 8, 4);
+    std::memcpy(&r.inputWhite, record + 12, 4);
+    std::memcpy(&r.outputBlack, record + 16, 4);
+    std::memcpy(&r.outputWhite, record + 20, 4);
+    std::memcpy(&r.gamma, record + 24, 8);
+    return r;
+}
+
 RenderLevels renderLevelsOf(const ExposureSettings& s)
 {
     const int b = std::clamp(s.autoBlackPoint, 0, 254);

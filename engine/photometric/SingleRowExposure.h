@@ -63,6 +63,9 @@ struct LegacyLevelRecord
     std::int32_t outputBlack = 0;
     std::int32_t outputWhite = 255;
     double gamma = 1.0;
+
+    // The fields of one 288-byte record as a project file stores it (little-endian).
+    static LegacyLevelRecord fromBytes(const std::uint8_t record[288]);
 };
 
 // The integer output levels of the render tables and their scale 255 / (white - black).

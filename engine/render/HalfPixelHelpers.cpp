@@ -21,17 +21,25 @@ void blendHalfCrossfade(const PixelRgbaHalf& source, PixelRgbaHalf& destination)
         destination = source;
         return;
     }
-    const float d = halfToFloat(source.a) - halfToFloat(destination.a);
-    if (d >= 0.5f) {
+    // Four lanes at once: the same bits as one conversion per channel, in one call each way.
+    const std::uint16_t sh[4] = {source.b, source.g, source.r, source.a};
+    const std::uint16_t dh[4] = {destination.b, destination.g, destination.r, destination.a};
+    float s[4], d[4];
+    halfToFloatX4(sh, s);
+    halfToFloatX4(dh, d);
+    const float diff = s[3] - d[3];
+    if (diff >= 0.5f) {
         destination = source;
         return;
     }
-    if (d <= -0.5f) return;
-    const float t = d + 0.5f;
+    if (diff <= -0.5f) return;
+    const float t = diff + 0.5f;
     const float u = 1.0f - t;
-    const std::uint16_t s[4] = {source.b, source.g, source.r, source.a};
-    std::uint16_t* out[4] = {&destination.b, &destination.g, &destination.r, &destination.a};
-    for (int i = 0; i < 4; ++i) *out[i] = toHalf(halfToFloat(s[i]) * t + halfToFloat(*out[i]) * u);
+    float mixed[4];
+    for (int i = 0; i < 4; ++i) mixed[i] = s[i] * t + d[i] * u;
+    std::uint16_t out[4];
+    floatToHalfX4(mixed, out);
+    destination = {out[0], out[1], out[2], out[3]};
 }
 
 void blendHalfAverage(const PixelRgbaHalf& source, PixelRgbaHalf& destination)
@@ -40,9 +48,17 @@ void blendHalfAverage(const PixelRgbaHalf& source, PixelRgbaHalf& destination)
         destination = source;
         return;
     }
-    destination.b = toHalf((halfToFloat(destination.b) + halfToFloat(source.b)) * 0.5f);
-    destination.g = toHalf((halfToFloat(destination.g) + halfToFloat(source.g)) * 0.5f);
-    destination.r = toHalf((halfToFloat(destination.r) + halfToFloat(source.r)) * 0.5f);
+    const std::uint16_t sh[4] = {source.b, source.g, source.r, source.a};
+    const std::uint16_t dh[4] = {destination.b, destination.g, destination.r, destination.a};
+    float s[4], d[4];
+    halfToFloatX4(sh, s);
+    halfToFloatX4(dh, d);
+    const float mean[3] = {(d[0] + s[0]) * 0.5f, (d[1] + s[1]) * 0.5f, (d[2] + s[2]) * 0.5f};
+    std::uint16_t out[3];
+    floatToHalfX3(mean, out);
+    destination.b = out[0];
+    destination.g = out[1];
+    destination.r = out[2];
 }
 
 void fadeHalfWeight(float fade, PixelRgbaHalf& pixel)

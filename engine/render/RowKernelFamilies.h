@@ -22,5 +22,13 @@ extern const RowKernelFamily<KernelFormat::U16, KernelFormat::U8> rowKernelsU16F
 extern const RowKernelFamily<KernelFormat::U16, KernelFormat::U16> rowKernelsU16FromU16;
 extern const RowKernelFamily<KernelFormat::U16, KernelFormat::Half> rowKernelsU16FromHalf;
 extern const RowKernelFamily<KernelFormat::U16, KernelFormat::Float> rowKernelsU16FromFloat;
+extern const RowKernelFamily<KernelFormat::Float, KernelFormat::U8> rowKernelsFloatFromU8;
+extern const RowKernelFamily<KernelFormat::Float, KernelFormat::U16> rowKernelsFloatFromU16;
+extern const RowKernelFamily<KernelFormat::Float, KernelFormat::Half> rowKernelsFloatFromHalf;
+extern const RowKernelFamily<KernelFormat::Float, KernelFormat::Float> rowKernelsFloatFromFloat;
+extern const RowKernelFamily<KernelFormat::Half, KernelFormat::U8> rowKernelsHalfFromU8;
+extern const RowKernelFamily<KernelFormat::Half, KernelFormat::U16> rowKernelsHalfFromU16;
+extern const RowKernelFamily<KernelFormat::Half, KernelFormat::Half> rowKernelsHalfFromHalf;
+extern const RowKernelFamily<KernelFormat::Half, KernelFormat::Float> rowKernelsHalfFromFloat;
 
 } // namespace norv::QMRenderer

@@ -19,6 +19,14 @@ const RowKernelFn* familyKernels(KernelFormat dst, KernelFormat src)
     if (dst == F::U16 && src == F::U16) return rowKernelsU16FromU16.data();
     if (dst == F::U16 && src == F::Half) return rowKernelsU16FromHalf.data();
     if (dst == F::U16 && src == F::Float) return rowKernelsU16FromFloat.data();
+    if (dst == F::Float && src == F::U8) return rowKernelsFloatFromU8.data();
+    if (dst == F::Float && src == F::U16) return rowKernelsFloatFromU16.data();
+    if (dst == F::Float && src == F::Half) return rowKernelsFloatFromHalf.data();
+    if (dst == F::Float && src == F::Float) return rowKernelsFloatFromFloat.data();
+    if (dst == F::Half && src == F::U8) return rowKernelsHalfFromU8.data();
+    if (dst == F::Half && src == F::U16) return rowKernelsHalfFromU16.data();
+    if (dst == F::Half && src == F::Half) return rowKernelsHalfFromHalf.data();
+    if (dst == F::Half && src == F::Float) return rowKernelsHalfFromFloat.data();
     return nullptr;
 }
 
@@ -218,6 +226,8 @@ void selectRowKernel(RowKernelFn* out, int sourceType, int destinationType, bool
 {
     if (const RowSelectorInfo* s = firstLevelSelector(sourceType, destinationType, correction, to15Bit))
         s->select(out, background, opaque, fade, weightMode);
+    else
+        *out = nullptr; // never leave a kernel of an earlier image in the slot
 }
 
 KernelKey selectorKey(const RowSelectorInfo& selector, bool background, bool opaque, bool fade,

@@ -19,7 +19,7 @@ namespace norv::QMRenderer {
 using RowSelectorFn = void (*)(RowKernelFn* out, bool background, bool opaque, bool fade,
                                std::int32_t weightMode);
 
-// Stores the kernel for the combination into *out; stores nothing when the pair of pixel types
+// Stores the kernel for the combination into *out; stores null when the pair of pixel types
 // (4, 4096, 0x100000 or 0x400000 each; 8192 is not accepted here, callers pass it as 4096) has
 // no family. To15Bit matters only for 16-bit destinations.
 void selectRowKernel(RowKernelFn* out, int sourceType, int destinationType, bool correction, bool to15Bit,

@@ -11,22 +11,22 @@
 // order of operations, so every kernel family computes the same bits. Any thread.
 namespace norv::QMRenderer {
 
+// Lifts the darks and compresses values above 1: maps 0 to 0 and 1 to 1, linear 0.18 lands near
+// the default mid level. Negative values and NaN count as 0.
+inline float perceptualCompress(float v)
+{
+    return std::sqrt(std::sqrt(2.0f * std::fmax(v, 0.0f) + 0.25f) - 0.5f);
+}
+
 // The exposure-fusion weight of a linear colour (B, G, R in the reference space): how well
 // exposed (a Gaussian around the mid level, damped near black and white) and how colourful (the
 // spread of the channels around their mean) it is. Transparency plays no part.
-// The perceptual compression the weights may measure on: maps 0 to 0 and 1 to 1 (the inverse of
-// c -> (c^2 + c^4) / 2); linear 0.18 lands near the default mid level.
-inline float perceptualChannel(float c)
-{
-    return std::sqrt(std::sqrt(2.0f * std::fmax(c, 0.0f) + 0.25f) - 0.5f);
-}
-
 inline float exposureFusionWeight(float b, float g, float r, const FusionParameters& p)
 {
     if (p.fusionPerceptual) {
-        b = perceptualChannel(b);
-        g = perceptualChannel(g);
-        r = perceptualChannel(r);
+        b = perceptualCompress(b);
+        g = perceptualCompress(g);
+        r = perceptualCompress(r);
     }
     const float m = ((g + b) + r) * 0.333333f; // the constant is slightly below one third
     const float d = m - p.fusionMidLevel;
@@ -39,7 +39,10 @@ inline float exposureFusionWeight(float b, float g, float r, const FusionParamet
         t = m;
     }
     const float n = std::exp(-35.0f * t);
-    const float exposedness = e / (n * (1.0f - p.fusionWidthBright) + 1.0f);
+    // With the bright width at 1 the clipping term drops out; a bright mean makes n infinite,
+    // and infinity times 0 must not turn the weight into NaN.
+    const float damping = 1.0f - p.fusionWidthBright;
+    const float exposedness = e / (damping == 0.0f ? 1.0f : n * damping + 1.0f);
     const float spread = std::sqrt((g - m) * (g - m) + (r - m) * (r - m) + (b - m) * (b - m));
     return spread * p.fusionSaturationWeight + exposedness * p.fusionExposednessWeight;
 }
@@ -75,13 +78,15 @@ inline float hdrChannelWeight16(std::uint16_t c)
     return detail::hdrWeightAt(v * 1023.0f);
 }
 
-// The hat weight of one linear channel value (float and half sources): 1 and above take the last
-// entry, 0, negative values and NaN the first.
-inline float hdrChannelWeightLinear(float c)
+// The hat weight of one linear channel value (float and half-float sources), through the
+// perceptual curve when `perceptual` is set. 1 and above take the last entry; 0, negative values
+// and NaN the first.
+inline float hdrChannelWeightLinear(float v, bool perceptual)
 {
-    if (c >= 1.0f) return hdrWeightTable[1023];
-    if (c > 0.0f) return detail::hdrWeightAt(c * 1023.0f);
-    return hdrWeightTable[0];
+    if (perceptual) v = perceptualCompress(v);
+    if (v >= 1.0f) return hdrWeightTable[1023];
+    if (!(v > 0.0f)) return hdrWeightTable[0];
+    return detail::hdrWeightAt(v * 1023.0f);
 }
 
 // The mean of three channel weights; 0.3333 is the constant the HDR merge was tuned with.

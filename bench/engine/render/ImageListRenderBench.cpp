@@ -88,25 +88,33 @@ void report(benchmark::State& state, const Scene& scene)
     state.counters["canvasMpx"] = double(pixels) / 1e6;
 }
 
-void BM_ListRender_InMemory(benchmark::State& state)
+void renderInMemory(benchmark::State& state, int canvasType)
 {
     Scene scene(int(state.range(0)));
     std::vector<SamplerContext> list = scene.contexts();
-    tbaseImageData canvas(scene.canvas.width, scene.canvas.height, PixelType::Rgba8);
+    tbaseImageData canvas(scene.canvas.width, scene.canvas.height, canvasType);
     RenderInImgData destination(&canvas);
     for (auto _ : state) renderImageListInMemory(list, destination, scene.canvas, nullptr, scene.view);
     report(state, scene);
 }
 
+void BM_ListRender_InMemory(benchmark::State& state)
+{
+    renderInMemory(state, PixelType::Rgba8);
+}
 // The same into a 16-bit canvas: the levels of disk blending, whose kernel corrects into 15 bits.
 void BM_ListRender_InMemory16(benchmark::State& state)
 {
-    Scene scene(int(state.range(0)));
-    std::vector<SamplerContext> list = scene.contexts();
-    tbaseImageData canvas(scene.canvas.width, scene.canvas.height, PixelType::Rgba16);
-    RenderInImgData destination(&canvas);
-    for (auto _ : state) renderImageListInMemory(list, destination, scene.canvas, nullptr, scene.view);
-    report(state, scene);
+    renderInMemory(state, PixelType::Rgba16);
+}
+// The same photograph into the linear canvases of the HDR result and the multi-row render.
+void BM_ListRender_InMemoryFloat(benchmark::State& state)
+{
+    renderInMemory(state, PixelType::RgbaFloat);
+}
+void BM_ListRender_InMemoryHalf(benchmark::State& state)
+{
+    renderInMemory(state, PixelType::RgbaHalf);
 }
 
 void BM_ListRender_ToStreamImage(benchmark::State& state)
@@ -133,6 +141,8 @@ void BM_ListRender_StreamSourceToStreamImage(benchmark::State& state)
 
 BENCHMARK(BM_ListRender_InMemory)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRender_InMemory16)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRender_InMemoryFloat)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRender_InMemoryHalf)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRender_ToStreamImage)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRender_StreamSourceToStreamImage)
     ->Arg(1024)

@@ -1,6 +1,7 @@
-// Destination pixels per second of the hottest 8-bit and 16-bit row kernels, in the tiled
-// renderer's 64-column segments. The source is sampled nearest-neighbour from memory, so the figures are
-// the kernel's own cost (options, conversion, weights, blend) plus one cheap sample per pixel.
+// Destination pixels per second of the hottest row kernels of each destination format, in the
+// tiled renderer's 64-column segments. The source is sampled nearest-neighbour from memory, so
+// the figures are the kernel's own cost (options, conversion, weights, blend) plus one cheap
+// sample per pixel.
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderDestination.h"
 #include "engine/image/tbaseImageData.h"
@@ -8,9 +9,9 @@
 #include "engine/render/RowKernelSelection.h"
 #include "engine/render/RowKernelTypes.h"
 #include "engine/render/RowSource.h"
+#include "lib/2D/HalfFloat.h"
 
 #include "engine/geometry/ImageParams.h"
-#include "lib/2D/HalfFloat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,8 @@ namespace {
 using namespace norv;
 using namespace norv::QMRenderer;
 
-constexpr int width = 1024, height = 64, segment = 64;
+// The tiled renderer's segments are 64 columns; the band renderer passes whole rows.
+constexpr int width = 1024, height = 64, tileSegment = 64;
 
 template <class Pixel> void sampleNearest(SamplerContext* s, double x, double y, void* out)
 {
@@ -63,13 +65,16 @@ void fillSource(tbaseImageData& source, KernelFormat format)
         }
 }
 
-void runKernel(benchmark::State& state, KernelKey key, int blendMode)
+void runKernel(benchmark::State& state, KernelKey key, int blendMode, int segment = tileSegment)
 {
     tbaseImageData source(width, height, pixelTypeOfFormat(key.src));
     fillSource(source, key.src);
     tbaseImageData destination(width, height, pixelTypeOfFormat(key.dst)),
         weights(width, height, PixelType::GrayFloat);
-    std::memset(destination.rowPointer(0), 0xFF, std::size_t(width) * destination.bytesPerPixel());
+    // Empty pixels: full transparency in the integer formats, opacity 0 in float and half.
+    for (int y = 0; y < height; ++y)
+        std::memset(destination.rowPointer(y), key.dst == KernelFormat::U8 || key.dst == KernelFormat::U16 ? 0xFF : 0,
+                    std::size_t(width) * destination.bytesPerPixel());
     RenderInImgData target(&destination, &weights);
 
     ImageParams params;
@@ -99,9 +104,10 @@ void runKernel(benchmark::State& state, KernelKey key, int blendMode)
     state.SetLabel(kernelName(canonicalKey(key)));
 }
 
-KernelKey key(KernelFormat src, bool corr, bool bg, bool fade, WeightClass w)
+KernelKey key(KernelFormat src, bool corr, bool bg, bool fade, WeightClass w,
+              KernelFormat dst = KernelFormat::U8)
 {
-    return {KernelFormat::U8, src, corr, false, bg, false, fade, w};
+    return {dst, src, corr, false, bg, false, fade, w};
 }
 
 using F = KernelFormat;
@@ -213,5 +219,95 @@ BENCHMARK(BM_RowKernel_U16FromU8CorrOver);
 BENCHMARK(BM_RowKernel_U16FromU8Bg);
 BENCHMARK(BM_RowKernel_U16FromU8CorrTo15BitW1);
 BENCHMARK(BM_RowKernel_U16FromHalfTo15BitW2);
+
+// Float destinations: float bands, views and the HDR result.
+void BM_RowKernel_FloatFromU8Corr(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, false, W::W0, F::Float), BlendMode::Overwrite, int(s.range(0)));
+}
+void BM_RowKernel_FloatFromU8CorrFade(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, true, W::W0, F::Float), BlendMode::Overwrite, int(s.range(0)));
+}
+void BM_RowKernel_FloatFromU8W2(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, false, false, false, W::W2, F::Float), BlendMode::Average, int(s.range(0)));
+}
+void BM_RowKernel_FloatFromU16W2(benchmark::State& s)
+{
+    runKernel(s, key(F::U16, false, false, false, W::W2, F::Float), BlendMode::Average, int(s.range(0)));
+}
+void BM_RowKernel_FloatFromFloat(benchmark::State& s)
+{
+    runKernel(s, key(F::Float, false, false, false, W::W0, F::Float), BlendMode::Overwrite, int(s.range(0)));
+}
+void BM_RowKernel_FloatFromFloatBg(benchmark::State& s)
+{
+    runKernel(s, key(F::Float, false, true, false, W::W0, F::Float), BlendMode::Overwrite, int(s.range(0)));
+}
+void BM_RowKernel_FloatFromFloatCorrW1(benchmark::State& s)
+{
+    runKernel(s, key(F::Float, true, false, false, W::W1, F::Float), BlendMode::Average, int(s.range(0)));
+}
+void BM_RowKernel_FloatFromHalfCorr(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, true, false, false, W::W0, F::Float), BlendMode::Overwrite, int(s.range(0)));
+}
+void BM_RowKernel_FloatFromHalfCorrW1(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, true, false, false, W::W1, F::Float), BlendMode::Average, int(s.range(0)));
+}
+// Half destinations: the multi-row result, preview blends and seams.
+void BM_RowKernel_HalfFromU8Corr(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, false, W::W0, F::Half), BlendMode::Overwrite, int(s.range(0)));
+}
+void BM_RowKernel_HalfFromU8CorrFade(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, true, W::W0, F::Half), BlendMode::Overwrite, int(s.range(0)));
+}
+void BM_RowKernel_HalfFromU8W2(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, false, false, false, W::W2, F::Half), BlendMode::Average, int(s.range(0)));
+}
+void BM_RowKernel_HalfFromU8CorrW1(benchmark::State& s)
+{
+    runKernel(s, key(F::U8, true, false, false, W::W1, F::Half), BlendMode::Average, int(s.range(0)));
+}
+void BM_RowKernel_HalfFromU16Corr(benchmark::State& s)
+{
+    runKernel(s, key(F::U16, true, false, false, W::W0, F::Half), BlendMode::Overwrite, int(s.range(0)));
+}
+void BM_RowKernel_HalfFromHalfCorr(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, true, false, false, W::W0, F::Half), BlendMode::Overwrite, int(s.range(0)));
+}
+void BM_RowKernel_HalfFromHalfBg(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, false, true, false, W::W0, F::Half), BlendMode::Overwrite, int(s.range(0)));
+}
+void BM_RowKernel_HalfFromHalfCrossfade(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, true, false, false, W::W0, F::Half), BlendMode::AlphaCrossfade,
+              int(s.range(0)));
+}
+
+BENCHMARK(BM_RowKernel_FloatFromU8Corr)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromU8CorrFade)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromU8W2)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromU16W2)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromFloat)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromFloatBg)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromFloatCorrW1)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromHalfCorr)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_FloatFromHalfCorrW1)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromU8Corr)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromU8CorrFade)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromU8W2)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromU8CorrW1)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromU16Corr)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromHalfCorr)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromHalfBg)->Arg(tileSegment)->Arg(width);
+BENCHMARK(BM_RowKernel_HalfFromHalfCrossfade)->Arg(tileSegment)->Arg(width);
 
 } // namespace

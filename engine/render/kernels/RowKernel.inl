@@ -18,6 +18,7 @@
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderDestination.h"
 #include "engine/image/tbaseImageProperties.h"
+#include "engine/render/FloatCorrection.h"
 #include "engine/render/HalfPixelHelpers.h"
 #include "engine/render/PixelCorrection.h"
 #include "engine/render/RowKernelFamilies.h"
@@ -78,43 +79,6 @@ template <> struct SourceTraits<KernelFormat::U16>
         return p.a <= 65279;
     }
     static bool saturated(const Pixel& p) { return p.b >= 65280 && p.g >= 65280 && p.r >= 65280; }
-};
-
-// Half and float samples carry opacity: empty unless it is positive (a half also when it is
-// infinite or NaN; a float +inf counts as opaque). The fade thins the opacity and the sample is
-// tested again.
-template <> struct SourceTraits<KernelFormat::Half>
-{
-    using Pixel = PixelRgbaHalf;
-    static constexpr Pixel emptyPixel{0x3C00, 0x3C00, 0x3C00, 0x0000};
-    static ContextSampleFn sampler(const SamplerContext& s)
-    {
-        return s.sampleHalf ? s.sampleHalf : &sampleNothing;
-    }
-    static bool empty(const Pixel& p) { return !validHalfWeight(p.a); }
-    static void makeOpaque(Pixel& p) { p.a = 0x3C00; }
-    static bool fade(Pixel& p, float f)
-    {
-        fadeHalfWeight(f, p);
-        return validHalfWeight(p.a);
-    }
-};
-
-template <> struct SourceTraits<KernelFormat::Float>
-{
-    using Pixel = PixelRgbaFloat;
-    static constexpr Pixel emptyPixel{1.0f, 1.0f, 1.0f, 0.0f};
-    static ContextSampleFn sampler(const SamplerContext& s)
-    {
-        return s.sampleFloat ? s.sampleFloat : &sampleNothing;
-    }
-    static bool empty(const Pixel& p) { return !(p.a > 0.0f); }
-    static void makeOpaque(Pixel& p) { p.a = 1.0f; }
-    static bool fade(Pixel& p, float f)
-    {
-        p.a = p.a * (1.0f - f);
-        return p.a > 0.0f;
-    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -261,6 +225,7 @@ struct CallSetup
     const PixelConverter* converter = nullptr;
     float fade = 0.0f;
     bool fadeOn = false;
+    bool perceptual = false; // weight class 2 from linear sources: hat weights through the curve
 };
 
 template <KernelKey K>
@@ -285,6 +250,7 @@ inline void resolveSetup(const SamplerContext& s, const RowKernelContext& ctx, C
         }
     }
     setup.converter = ctx.converter ? ctx.converter : &defaultPixelConverter;
+    if constexpr (K.weight == WeightClass::W2) setup.perceptual = ctx.fusion.fusionPerceptual;
 }
 
 // The coordinate's radius, computed and stored on first use while vignetting is on; otherwise
@@ -378,8 +344,10 @@ inline void correctTriplePixel(const CC& c, const PixelRgbaFloat& s, Three<Pixel
 inline void correctTriplePixel(const CC& c, const PixelRgbaHalf& s, Three<PixelRgba16> e, float r, const CV& v) { correctTripleHalfToU16(c, v, s, e[0], e[1], e[2], r); }
 // clang-format on
 
-// Weight classes 0, 1 and 4..6: one working pixel.
+// Weight classes 0, 1 and 4..6: one working pixel. Integer destinations; the linear ones have
+// their own cells (RowKernelLinear.inl).
 template <KernelFormat Dst, KernelFormat Src, bool Corr, bool AtOwnExposure>
+    requires(Dst == KernelFormat::U8 || Dst == KernelFormat::U16)
 inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
                           typename DestinationTraits<Dst>::Pixel& w)
 {
@@ -404,6 +372,7 @@ inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoo
 
 // Weight class 3: three exposures (x1, x0.5, x2 with correction; copies without).
 template <KernelFormat Dst, KernelFormat Src, bool Corr>
+    requires(Dst == KernelFormat::U8 || Dst == KernelFormat::U16)
 inline void convertTriple(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
                           typename DestinationTraits<Dst>::Pixel (&e)[3])
 {
@@ -415,6 +384,8 @@ inline void convertTriple(const typename SourceTraits<Src>::Pixel& sp, SourceCoo
     }
 }
 
+#include "engine/render/kernels/RowKernelLinear.inl"
+
 // Weight class 2: the sample's HDR weight, and the sample normalised to the reference exposure
 // through the image's exposure, vignetting and white balance, re-encoded in the working space.
 // Always through the correction, whatever the render asked for. Integer samples are linearised
@@ -423,24 +394,25 @@ inline void convertTriple(const typename SourceTraits<Src>::Pixel& sp, SourceCoo
 // may be measured on the perceptually compressed values (the colour never is).
 template <KernelFormat Dst, KernelFormat S, bool Opaque>
 [[gnu::noinline]] float convertHdr(const typename SourceTraits<S>::Pixel& sp, SourceCoord& c,
-                                   const CallSetup& setup, const RowKernelContext& ctx,
-                                   typename DestinationTraits<Dst>::Pixel& w)
+                                   const CallSetup& setup, typename DestinationTraits<Dst>::Pixel& w)
 {
     using Src = SourceTraits<S>;
     const PixelCorrection& cc = setup.correction;
     float lin[4];
     float weight, opacity;
+    if constexpr (S == KernelFormat::U8) {
+        weight = hdrMeanWeight(hdrChannelWeight8(sp.b), hdrChannelWeight8(sp.g), hdrChannelWeight8(sp.r));
+        linearizeRgba8Response(cc, sp, lin);
+        opacity = Opaque ? 1.0f : float(double(255 - sp.a) * (1.0 / 255.0));
+    } else if constexpr (S == KernelFormat::U16) {
+        weight = hdrMeanWeight(hdrChannelWeight16(sp.b), hdrChannelWeight16(sp.g), hdrChannelWeight16(sp.r));
+        linearizeRgba16Response(cc, sp, lin);
+        opacity = Opaque ? 1.0f : float(double(65280 - sp.a) * (1.0 / 65280.0));
+    } else {
+        // Linear sources need no response and are in the reference space already.
+        weight = hdrLinearInput(sp, setup.perceptual, lin, opacity);
+    }
     if constexpr (S == KernelFormat::U8 || S == KernelFormat::U16) {
-        if constexpr (S == KernelFormat::U8) {
-            weight = hdrMeanWeight(hdrChannelWeight8(sp.b), hdrChannelWeight8(sp.g), hdrChannelWeight8(sp.r));
-            linearizeRgba8Response(cc, sp, lin);
-            opacity = Opaque ? 1.0f : float(double(255 - sp.a) * (1.0 / 255.0));
-        } else {
-            weight =
-                hdrMeanWeight(hdrChannelWeight16(sp.b), hdrChannelWeight16(sp.g), hdrChannelWeight16(sp.r));
-            linearizeRgba16Response(cc, sp, lin);
-            opacity = Opaque ? 1.0f : float(double(65280 - sp.a) * (1.0 / 65280.0));
-        }
         // Clipped white in an image brighter than the reference says little about the scene (an
         // exposure that is not a number counts as brighter).
         if (Src::saturated(sp) && !(cc.exposureFactor <= 1.0f)) weight = float(double(weight) * 0.1);
@@ -453,23 +425,6 @@ template <KernelFormat Dst, KernelFormat S, bool Opaque>
             lin[1] = m[1][0] * r + m[1][1] * g + m[1][2] * b;
             lin[0] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
         }
-    } else {
-        if constexpr (S == KernelFormat::Float) {
-            lin[0] = sp.b;
-            lin[1] = sp.g;
-            lin[2] = sp.r;
-            opacity = sp.a;
-        } else {
-            lin[0] = halfToFloat(sp.b);
-            lin[1] = halfToFloat(sp.g);
-            lin[2] = halfToFloat(sp.r);
-            opacity = halfToFloat(sp.a);
-        }
-        float v[3] = {lin[0], lin[1], lin[2]};
-        if (ctx.fusion.fusionPerceptual)
-            for (float& x : v) x = perceptualChannel(x);
-        weight = hdrMeanWeight(hdrChannelWeightLinear(v[0]), hdrChannelWeightLinear(v[1]),
-                               hdrChannelWeightLinear(v[2]));
     }
     // The factors of the normalised correction, so that a linear sample's colour is what that
     // correction would give.
@@ -650,7 +605,7 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
 
         DstPixel w[planes];
         if constexpr (K.weight == WeightClass::W2) {
-            const float weight = convertHdr<K.dst, K.src, K.opaque>(sp, c, setup, *ctx, w[0]);
+            const float weight = convertHdr<K.dst, K.src, K.opaque>(sp, c, setup, w[0]);
             if (rows.weights[0]) rows.weights[0][x] = weight;
         } else if constexpr (K.weight == WeightClass::W3) {
             convertTriple<K.dst, K.src, K.corr>(sp, c, setup, w);

@@ -378,4 +378,22 @@ TEST(LegacyLevels, ConvertsOldCurvesIntoTheExposureModel)
     EXPECT_DOUBLE_EQ(zeroExponent.autoGain, 1.0);
 }
 
+TEST(LegacyLevels, RecordFieldsSitAtTheirOffsets)
+{
+    std::uint8_t bytes[288] = {};
+    const std::int32_t ints[6] = {-3000, 80, 12, 240, 5, 250};
+    const double gamma = 1.8;
+    std::memcpy(bytes, ints, sizeof ints);
+    std::memcpy(bytes + 24, &gamma, 8);
+    bytes[32] = 0xAB; // the rest of the record is not read
+    const LegacyLevelRecord r = LegacyLevelRecord::fromBytes(bytes);
+    EXPECT_EQ(r.brightness, -3000);
+    EXPECT_EQ(r.strength, 80);
+    EXPECT_EQ(r.inputBlack, 12);
+    EXPECT_EQ(r.inputWhite, 240);
+    EXPECT_EQ(r.outputBlack, 5);
+    EXPECT_EQ(r.outputWhite, 250);
+    EXPECT_EQ(r.gamma, 1.8);
+}
+
 } // namespace

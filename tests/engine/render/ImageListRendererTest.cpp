@@ -303,6 +303,33 @@ TEST_F(ListRenderTest, InMemoryRenderPlacesAndBlendsAsTheCallerSays)
     EXPECT_GT(differing, 0);
 }
 
+TEST_F(ListRenderTest, HalfCanvasesHoldTheFloatRenderNarrowed)
+{
+    // The same list into a float and a half canvas through the tiled renderer: every half pixel
+    // is the float pixel truncated, and the images did reach both canvases.
+    std::vector<SamplerContext> list = contexts(false);
+    tbaseImageData canvasFloat(canvasSize.width, canvasSize.height, PixelType::RgbaFloat);
+    tbaseImageData canvasHalf(canvasSize.width, canvasSize.height, PixelType::RgbaHalf);
+    for (int y = 0; y < canvasSize.height; ++y) {
+        std::memset(canvasFloat.rowPointer(y), 0, std::size_t(canvasSize.width) * 16);
+        std::memset(canvasHalf.rowPointer(y), 0, std::size_t(canvasSize.width) * 8);
+    }
+    RenderInImgData toFloat(&canvasFloat), toHalf(&canvasHalf);
+    renderImageListInMemory(list, toFloat, canvasSize, nullptr, view);
+    renderImageListInMemory(list, toHalf, canvasSize, nullptr, view);
+    int covered = 0, mismatches = 0;
+    for (int y = 0; y < canvasSize.height; ++y)
+        for (int x = 0; x < canvasSize.width; ++x) {
+            const PixelRgbaFloat& f = canvasFloat.rowAs<PixelRgbaFloat>(y)[x];
+            PixelRgbaHalf narrowed;
+            rgbaFloatToHalf(f, narrowed);
+            covered += f.a > 0.0f;
+            mismatches += std::memcmp(&narrowed, &canvasHalf.rowAs<PixelRgbaHalf>(y)[x], 8) != 0;
+        }
+    EXPECT_GT(covered, 1000);
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST_F(ListRenderTest, ImagesAreOrderedByFootprintTopAndTheHookRunsBeforeTheTiles)
 {
     ColourContext colour;

@@ -353,7 +353,7 @@ TEST(ProjectionWrap360Render, PixelsWithoutPanoramaGetTheRendersBackground)
 TEST(ProjectionWrap360Render, RefusesWhatItCannotRender)
 {
     const auto panorama = syntheticPanorama(72, 36);
-    BaseImage rgb16(72, 36, PixelType::Rgb16);
+    BaseImage mask(72, 36, PixelType::Gray8);
     struct Case
     {
         const char* name;
@@ -366,7 +366,7 @@ TEST(ProjectionWrap360Render, RefusesWhatItCannotRender)
         {"unknown source mode", panorama.get(), 2},
         {"in-memory image named a stream", panorama.get(), 1},
         {"stream image named in-memory", stream.get(), 0},
-        {"pixel type without row kernels", &rgb16, 0},
+        {"pixel type without row kernels", &mask, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

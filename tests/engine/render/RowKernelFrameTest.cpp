@@ -24,30 +24,9 @@ template <class Pixel> std::vector<std::uint8_t> bytesOf(const Pixel& p)
     return {b, b + sizeof(Pixel)};
 }
 
-// The lock and unlock calls of one call for destination row y, by weight class.
 std::vector<FakeDestination::Call> expectedCalls(const KernelKey& k, int y)
 {
-    using C = FakeDestination::Call;
-    switch (k.weight) {
-    case WeightClass::W0:
-        return {C{Op::LockRow, y, 0, {}}, C{Op::UnlockRow, y, 0, {}}};
-    case WeightClass::W3:
-        return {C{Op::LockRow, y, 0, {}},
-                C{Op::LockLayerRow, y, 1, {}},
-                C{Op::LockLayerRow, y, 2, {}},
-                C{Op::LockWeightRow, y, 0, {}},
-                C{Op::LockLayerWeightRow, y, 1, {}},
-                C{Op::LockLayerWeightRow, y, 2, {}},
-                C{Op::UnlockWeightRow, y, 0, {}},
-                C{Op::UnlockLayerWeightRow, y, 1, {}},
-                C{Op::UnlockLayerWeightRow, y, 2, {}},
-                C{Op::UnlockRow, y, 0, {}},
-                C{Op::UnlockLayerRow, y, 1, {}},
-                C{Op::UnlockLayerRow, y, 2, {}}};
-    default:
-        return {C{Op::LockRow, y, 0, {}}, C{Op::LockWeightRow, y, 0, {}}, C{Op::UnlockWeightRow, y, 0, {}},
-                C{Op::UnlockRow, y, 0, {}}};
-    }
+    return norv::test::expectedLockCalls(k.weight, y);
 }
 
 bool writesWeights(const KernelKey& k)
@@ -269,10 +248,12 @@ TEST_P(RowKernelFrame, DestinationWithoutWeightPlaneOrLayersIsNeverUnlockedThere
     forEachKernel(&Frame::DestinationWithoutWeightPlaneOrLayersIsNeverUnlockedThere);
 }
 
+// The integer destinations; the float and half destinations' frame has its own test
+// (RowKernelLinearFrameTest), whose rig knows their pixels.
 std::vector<std::pair<KernelFormat, KernelFormat>> builtFamilies()
 {
     std::vector<std::pair<KernelFormat, KernelFormat>> families;
-    for (int d = 0; d < kernelFormatCount; ++d)
+    for (int d : {int(KernelFormat::U8), int(KernelFormat::U16)})
         for (int s = 0; s < kernelFormatCount; ++s)
             if (rowKernelFamilyBuilt(KernelFormat(d), KernelFormat(s)))
                 families.emplace_back(KernelFormat(d), KernelFormat(s));

@@ -216,11 +216,8 @@ float hdr(const PixelCorrection& c, const S& s, bool opaque, float radius, bool 
             f = s;
         lin[0] = f.b, lin[1] = f.g, lin[2] = f.r;
         opacity = f.a;
-        float v[3] = {f.b, f.g, f.r};
-        if (perceptual)
-            for (float& x : v) x = perceptualChannel(x);
-        weight = hdrMeanWeight(hdrChannelWeightLinear(v[0]), hdrChannelWeightLinear(v[1]),
-                               hdrChannelWeightLinear(v[2]));
+        weight = hdrMeanWeight(hdrChannelWeightLinear(f.b, perceptual), hdrChannelWeightLinear(f.g, perceptual),
+                               hdrChannelWeightLinear(f.r, perceptual));
     }
     float k = c.inverseExposure;
     if (c.vignetting) k = k * (1.0f / vignettingGain(c, radius));

@@ -241,7 +241,7 @@ TEST(RowKernelSelection, FirstLevelRoutesByTypesCorrectionAndTo15Bit)
     {
         int source, destination;
         bool corr, to15Bit;
-        const char* selector; // null: stores nothing
+        const char* selector; // null: stores null
     };
     const Case cases[] = {
         {4, 4, true, false, "selectRowKernelU8FromU8Corr"},
@@ -267,9 +267,9 @@ TEST(RowKernelSelection, FirstLevelRoutesByTypesCorrectionAndTo15Bit)
         if (!c.selector) {
             EXPECT_EQ(s, nullptr);
             const RowKernelFn marker = rowKernelFor(familyKeys<KernelFormat::U8, KernelFormat::U8>()[0]);
-            RowKernelFn slot = marker;
+            RowKernelFn slot = marker; // a kernel left from another image must not survive
             selectRowKernel(&slot, c.source, c.destination, c.corr, c.to15Bit, false, false, false, 0);
-            EXPECT_EQ(slot, marker) << "stored into the slot";
+            EXPECT_EQ(slot, nullptr);
             continue;
         }
         ASSERT_NE(s, nullptr);
@@ -311,6 +311,47 @@ TEST(RowKernelSelection, BuiltFamiliesStoreDistinctKernelsAndOthersNull)
             if (rowKernelFamilyBuilt(KernelFormat(d), KernelFormat(s)))
                 built += familySize(KernelFormat(d), KernelFormat(s));
     EXPECT_EQ(int(byPointer.size()), built);
+}
+
+TEST(RowKernelSelection, EveryFloatAndHalfDestinationNameSelectsAKernel)
+{
+    std::set<std::string> reached;
+    for (const RowSelectorInfo& s : rowKernelSelectors) {
+        if (s.dst != KernelFormat::Float && s.dst != KernelFormat::Half) continue;
+        for (int options = 0; options < 8; ++options)
+            for (int mode : weightModes) {
+                RowKernelFn k = nullptr;
+                s.select(&k, options & 1, options & 2, options & 4, mode);
+                const std::string name =
+                    kernelName(selectorKey(s, options & 1, options & 2, options & 4, mode));
+                EXPECT_NE(k, nullptr) << name;
+                reached.insert(name);
+            }
+    }
+    EXPECT_EQ(reached.size(), 261u + 216u);
+}
+
+TEST(RowKernelSelection, EveryPublishedNameSelectsAKernel)
+{
+    // Every destination and source family is built, so no selector slot may stay empty.
+    for (int d = 0; d < kernelFormatCount; ++d)
+        for (int src = 0; src < kernelFormatCount; ++src)
+            EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat(d), KernelFormat(src)))
+                << kernelFormatName(KernelFormat(d)) << "From" << kernelFormatName(KernelFormat(src));
+    std::set<std::string> reached;
+    for (const RowSelectorInfo& s : rowKernelSelectors)
+        for (int options = 0; options < 8; ++options)
+            for (int mode : weightModes) {
+                RowKernelFn k = nullptr;
+                s.select(&k, options & 1, options & 2, options & 4, mode);
+                const std::string name =
+                    kernelName(selectorKey(s, options & 1, options & 2, options & 4, mode));
+                EXPECT_NE(k, nullptr) << name;
+                reached.insert(name);
+            }
+    const std::multiset<std::string> golden = goldenNames();
+    EXPECT_EQ(reached, std::set<std::string>(golden.begin(), golden.end()));
+    EXPECT_EQ(reached.size(), 1240u);
 }
 
 TEST(RowRenderMode, ModesMapToTheirOptions)

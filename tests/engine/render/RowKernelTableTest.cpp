@@ -160,18 +160,16 @@ TEST(RowKernelTable, ModesOutsideTheTableAndFormatsWithoutKernelsLeaveSlotsNull)
         EXPECT_EQ(table.kernels[0], nullptr) << mode;
         EXPECT_EQ(table.releaseRows, nullptr);
     }
-    // A destination whose family is not built: the render skips the image instead of calling null.
-    FakeDestination half(4, 2, PixelType::RgbaHalf, false);
+    // A source format without kernels (a mask): the render skips the image instead of calling null.
     TableRig rig;
-    rig.addSource(PixelType::Rgba8);
-    rig.context.destination = &half;
-    RowKernelTable table(&rig.samplers, &half, 0, 2, &rig.context);
+    rig.addSource(PixelType::Gray8);
+    RowKernelTable table(&rig.samplers, &rig.destination, 0, 2, &rig.context);
     EXPECT_EQ(table.releaseRows, &releasePassedStreamImagesBlend);
     ASSERT_EQ(table.kernels[0], nullptr);
-    half.clearCalls();
+    rig.destination.clearCalls();
     SourceCoord c[4] = {};
     table.renderSegment(0, 0, 0, 4, c);
-    EXPECT_TRUE(half.calls().empty());
+    EXPECT_TRUE(rig.destination.calls().empty());
 }
 
 TEST(RowKernelTable, FifteenBitDestinationsSelectLikeSixteenBitOnes)

@@ -217,6 +217,16 @@ inline const PixelConverter& identityConverter()
     return converter;
 }
 
+// Runs the kernel of `key` on columns [xStart, xEnd) of one row; coords holds the segment's own
+// coordinates (the kernel indexes them by column).
+inline void runKernel(const QMRenderer::KernelKey& key, QMRenderer::RowKernelContext& context, int row,
+                      int xStart, int xEnd, SourceCoord* coords)
+{
+    const QMRenderer::RowKernelFn kernel = QMRenderer::rowKernelFor(QMRenderer::canonicalKey(key));
+    ASSERT_NE(kernel, nullptr) << QMRenderer::kernelName(key);
+    kernel(0, row, xStart, xEnd, coords - xStart, &context);
+}
+
 // One destination (8-bit unless said), one source, one context: runs kernels on a row of
 // coordinates.
 struct KernelRig
@@ -237,9 +247,7 @@ struct KernelRig
 
     void run(const QMRenderer::KernelKey& key, int row, int xStart, int xEnd, SourceCoord* coords)
     {
-        const QMRenderer::RowKernelFn kernel = QMRenderer::rowKernelFor(QMRenderer::canonicalKey(key));
-        ASSERT_NE(kernel, nullptr) << QMRenderer::kernelName(key);
-        kernel(0, row, xStart, xEnd, coords - xStart, &context);
+        runKernel(key, context, row, xStart, xEnd, coords);
     }
 
     // render() into an 8-bit destination.
@@ -268,6 +276,33 @@ struct KernelRig
     std::vector<SamplerContext> samplers;
     QMRenderer::RowKernelContext context;
 };
+
+// The lock and unlock calls of one kernel call for destination row y, by weight class.
+inline std::vector<FakeDestination::Call> expectedLockCalls(QMRenderer::WeightClass weight, int y)
+{
+    using C = FakeDestination::Call;
+    using Op = FakeDestination::Op;
+    switch (weight) {
+    case QMRenderer::WeightClass::W0:
+        return {C{Op::LockRow, y, 0, {}}, C{Op::UnlockRow, y, 0, {}}};
+    case QMRenderer::WeightClass::W3:
+        return {C{Op::LockRow, y, 0, {}},
+                C{Op::LockLayerRow, y, 1, {}},
+                C{Op::LockLayerRow, y, 2, {}},
+                C{Op::LockWeightRow, y, 0, {}},
+                C{Op::LockLayerWeightRow, y, 1, {}},
+                C{Op::LockLayerWeightRow, y, 2, {}},
+                C{Op::UnlockWeightRow, y, 0, {}},
+                C{Op::UnlockLayerWeightRow, y, 1, {}},
+                C{Op::UnlockLayerWeightRow, y, 2, {}},
+                C{Op::UnlockRow, y, 0, {}},
+                C{Op::UnlockLayerRow, y, 1, {}},
+                C{Op::UnlockLayerRow, y, 2, {}}};
+    default:
+        return {C{Op::LockRow, y, 0, {}}, C{Op::LockWeightRow, y, 0, {}}, C{Op::UnlockWeightRow, y, 0, {}},
+                C{Op::UnlockRow, y, 0, {}}};
+    }
+}
 
 // A key from its parts, for readable tables.
 inline QMRenderer::KernelKey u8Key(QMRenderer::KernelFormat src, bool corr, bool bg, bool opaque, bool fade,

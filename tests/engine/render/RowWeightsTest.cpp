@@ -58,6 +58,21 @@ TEST(ExposureFusionWeight, MatchesThePublishedValues)
     EXPECT_NEAR(defaults.fusionFactorDark, 15.432098f, 1e-5f);
 }
 
+TEST(ExposureFusionWeight, StaysFiniteWhenTheBrightWidthRemovesTheClippingTerm)
+{
+    // A bright mean makes the clipping term infinite; times a damping of 0 it must not give NaN.
+    FusionParameters p;
+    p.fusionPerceptual = false;
+    p.setWidths(0.0f, 1.0f);
+    for (float v : {0.0f, 0.5f, 4.0f, 100.0f}) {
+        SCOPED_TRACE(v);
+        const float w = exposureFusionWeight(v, v, v, p);
+        EXPECT_TRUE(std::isfinite(w)) << w;
+        EXPECT_GE(w, 0.0f);
+    }
+    EXPECT_NEAR(exposureFusionWeight(0, 0, 0, p), 0.0211097f, 1e-6f);
+}
+
 TEST(HdrWeightTable, IsAHatFromOneTenThousandthToJustUnderAHalf)
 {
     EXPECT_EQ(hdrWeightTable[0], 0.0001f);
