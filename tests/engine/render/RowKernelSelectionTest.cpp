@@ -313,11 +313,12 @@ TEST(RowKernelSelection, BuiltFamiliesStoreDistinctKernelsAndOthersNull)
     EXPECT_EQ(int(byPointer.size()), built);
 }
 
-TEST(RowKernelSelection, EveryFloatAndHalfDestinationNameSelectsAKernel)
+// The names of every slot of the selectors `wanted` accepts, each expected to hold a kernel.
+template <class Wanted> std::set<std::string> namesSelectingAKernel(Wanted wanted)
 {
     std::set<std::string> reached;
     for (const RowSelectorInfo& s : rowKernelSelectors) {
-        if (s.dst != KernelFormat::Float && s.dst != KernelFormat::Half) continue;
+        if (!wanted(s)) continue;
         for (int options = 0; options < 8; ++options)
             for (int mode : weightModes) {
                 RowKernelFn k = nullptr;
@@ -328,6 +329,13 @@ TEST(RowKernelSelection, EveryFloatAndHalfDestinationNameSelectsAKernel)
                 reached.insert(name);
             }
     }
+    return reached;
+}
+
+TEST(RowKernelSelection, EveryFloatAndHalfDestinationNameSelectsAKernel)
+{
+    const std::set<std::string> reached = namesSelectingAKernel(
+        [](const RowSelectorInfo& s) { return s.dst == KernelFormat::Float || s.dst == KernelFormat::Half; });
     EXPECT_EQ(reached.size(), 261u + 216u);
 }
 
@@ -338,17 +346,7 @@ TEST(RowKernelSelection, EveryPublishedNameSelectsAKernel)
         for (int src = 0; src < kernelFormatCount; ++src)
             EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat(d), KernelFormat(src)))
                 << kernelFormatName(KernelFormat(d)) << "From" << kernelFormatName(KernelFormat(src));
-    std::set<std::string> reached;
-    for (const RowSelectorInfo& s : rowKernelSelectors)
-        for (int options = 0; options < 8; ++options)
-            for (int mode : weightModes) {
-                RowKernelFn k = nullptr;
-                s.select(&k, options & 1, options & 2, options & 4, mode);
-                const std::string name =
-                    kernelName(selectorKey(s, options & 1, options & 2, options & 4, mode));
-                EXPECT_NE(k, nullptr) << name;
-                reached.insert(name);
-            }
+    const std::set<std::string> reached = namesSelectingAKernel([](const RowSelectorInfo&) { return true; });
     const std::multiset<std::string> golden = goldenNames();
     EXPECT_EQ(reached, std::set<std::string>(golden.begin(), golden.end()));
     EXPECT_EQ(reached.size(), 1240u);
