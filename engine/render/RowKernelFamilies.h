@@ -16,6 +16,12 @@ using RowKernelFamily = std::array<RowKernelFn, familySize(Dst, Src)>;
 
 extern const RowKernelFamily<KernelFormat::U8, KernelFormat::U8> rowKernelsU8FromU8;
 extern const RowKernelFamily<KernelFormat::U8, KernelFormat::U16> rowKernelsU8FromU16;
+extern const RowKernelFamily<KernelFormat::U8, KernelFormat::Half> rowKernelsU8FromHalf;
+extern const RowKernelFamily<KernelFormat::U8, KernelFormat::Float> rowKernelsU8FromFloat;
+extern const RowKernelFamily<KernelFormat::U16, KernelFormat::U8> rowKernelsU16FromU8;
+extern const RowKernelFamily<KernelFormat::U16, KernelFormat::U16> rowKernelsU16FromU16;
+extern const RowKernelFamily<KernelFormat::U16, KernelFormat::Half> rowKernelsU16FromHalf;
+extern const RowKernelFamily<KernelFormat::U16, KernelFormat::Float> rowKernelsU16FromFloat;
 extern const RowKernelFamily<KernelFormat::Float, KernelFormat::U8> rowKernelsFloatFromU8;
 extern const RowKernelFamily<KernelFormat::Float, KernelFormat::U16> rowKernelsFloatFromU16;
 extern const RowKernelFamily<KernelFormat::Float, KernelFormat::Half> rowKernelsFloatFromHalf;

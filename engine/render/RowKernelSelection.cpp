@@ -13,6 +13,12 @@ const RowKernelFn* familyKernels(KernelFormat dst, KernelFormat src)
 {
     if (dst == F::U8 && src == F::U8) return rowKernelsU8FromU8.data();
     if (dst == F::U8 && src == F::U16) return rowKernelsU8FromU16.data();
+    if (dst == F::U8 && src == F::Half) return rowKernelsU8FromHalf.data();
+    if (dst == F::U8 && src == F::Float) return rowKernelsU8FromFloat.data();
+    if (dst == F::U16 && src == F::U8) return rowKernelsU16FromU8.data();
+    if (dst == F::U16 && src == F::U16) return rowKernelsU16FromU16.data();
+    if (dst == F::U16 && src == F::Half) return rowKernelsU16FromHalf.data();
+    if (dst == F::U16 && src == F::Float) return rowKernelsU16FromFloat.data();
     if (dst == F::Float && src == F::U8) return rowKernelsFloatFromU8.data();
     if (dst == F::Float && src == F::U16) return rowKernelsFloatFromU16.data();
     if (dst == F::Float && src == F::Half) return rowKernelsFloatFromHalf.data();
@@ -188,6 +194,21 @@ RowKernelFn rowKernelFor(const KernelKey& canonical)
 bool rowKernelFamilyBuilt(KernelFormat dst, KernelFormat src)
 {
     return familyKernels(dst, src) != nullptr;
+}
+
+int pixelTypeOfFormat(KernelFormat format)
+{
+    switch (format) {
+    case F::U8:
+        return PixelType::Rgba8;
+    case F::U16:
+        return PixelType::Rgba16;
+    case F::Half:
+        return PixelType::RgbaHalf;
+    case F::Float:
+        return PixelType::RgbaFloat;
+    }
+    return PixelType::Rgba8;
 }
 
 const RowSelectorInfo* firstLevelSelector(int sourceType, int destinationType, bool correction, bool to15Bit)

@@ -50,6 +50,9 @@ RowKernelFn rowKernelFor(const KernelKey& canonical);
 // Whether the kernels of a family are built.
 bool rowKernelFamilyBuilt(KernelFormat dst, KernelFormat src);
 
+// The pixel type a kernel format computes in (4, 4096, 0x100000 or 0x400000).
+int pixelTypeOfFormat(KernelFormat format);
+
 extern const RowSelectorFn selectRowKernelU8FromU8Corr;
 extern const RowSelectorFn selectRowKernelU8FromU8;
 extern const RowSelectorFn selectRowKernelU8FromU16Corr;

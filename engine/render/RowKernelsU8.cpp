@@ -8,5 +8,9 @@ constinit const RowKernelFamily<KernelFormat::U8, KernelFormat::U8> rowKernelsU8
     rowkernel::instantiateFamily<KernelFormat::U8, KernelFormat::U8>();
 constinit const RowKernelFamily<KernelFormat::U8, KernelFormat::U16> rowKernelsU8FromU16 =
     rowkernel::instantiateFamily<KernelFormat::U8, KernelFormat::U16>();
+constinit const RowKernelFamily<KernelFormat::U8, KernelFormat::Half> rowKernelsU8FromHalf =
+    rowkernel::instantiateFamily<KernelFormat::U8, KernelFormat::Half>();
+constinit const RowKernelFamily<KernelFormat::U8, KernelFormat::Float> rowKernelsU8FromFloat =
+    rowkernel::instantiateFamily<KernelFormat::U8, KernelFormat::Float>();
 
 } // namespace norv::QMRenderer

@@ -102,6 +102,11 @@ void BM_ListRender_InMemory(benchmark::State& state)
 {
     renderInMemory(state, PixelType::Rgba8);
 }
+// The same into a 16-bit canvas: the levels of disk blending, whose kernel corrects into 15 bits.
+void BM_ListRender_InMemory16(benchmark::State& state)
+{
+    renderInMemory(state, PixelType::Rgba16);
+}
 // The same photograph into the linear canvases of the HDR result and the multi-row render.
 void BM_ListRender_InMemoryFloat(benchmark::State& state)
 {
@@ -135,6 +140,7 @@ void BM_ListRender_StreamSourceToStreamImage(benchmark::State& state)
 }
 
 BENCHMARK(BM_ListRender_InMemory)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRender_InMemory16)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRender_InMemoryFloat)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRender_InMemoryHalf)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListRender_ToStreamImage)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();

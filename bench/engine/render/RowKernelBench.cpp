@@ -36,44 +36,44 @@ template <class Pixel> void sampleNearest(SamplerContext* s, double x, double y,
         std::memset(out, 0xFF, sizeof(Pixel));
 }
 
-int pixelTypeOf(KernelFormat f)
+// A varied, mostly opaque source: integer formats from a byte pattern, linear ones in [0, 1.2).
+void fillSource(tbaseImageData& source, KernelFormat format)
 {
-    constexpr int types[] = {PixelType::Rgba8, PixelType::Rgba16, PixelType::RgbaHalf, PixelType::RgbaFloat};
-    return types[int(f)];
-}
-
-// Integer sources get a byte pattern; linear ones opaque colours in [0, 1].
-void fillSource(tbaseImageData& source, KernelFormat f)
-{
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = source.rowPointer(y);
+    for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const float v = float((x * 7 + y * 13) % 251) / 250.0f;
-            if (f == KernelFormat::Float) {
-                reinterpret_cast<PixelRgbaFloat*>(row)[x] = {v, v * 0.5f, 1.0f - v, 1.0f};
-            } else if (f == KernelFormat::Half) {
-                PixelRgbaHalf& h = reinterpret_cast<PixelRgbaHalf*>(row)[x];
-                floatToHalf(&h.b, v);
-                floatToHalf(&h.g, v * 0.5f);
-                floatToHalf(&h.r, 1.0f - v);
-                h.a = 0x3C00;
+            const float v[4] = {float((x * 7 + y * 13) % 251) / 209.0f, float((x * 3 + y) % 97) / 97.0f,
+                                float((x + y * 5) % 31) / 31.0f, (x % 17) ? 1.0f : 0.5f};
+            switch (format) {
+            case KernelFormat::U8:
+            case KernelFormat::U16:
+                for (int i = 0; i < source.bytesPerPixel(); ++i)
+                    source.rowPointer(y)[x * source.bytesPerPixel() + i] =
+                        std::uint8_t((x * 7 + y * 13 + i) % 251);
+                break;
+            case KernelFormat::Half: {
+                PixelRgbaHalf& p = source.rowAs<PixelRgbaHalf>(y)[x];
+                floatToHalf(&p.b, v[0]);
+                floatToHalf(&p.g, v[1]);
+                floatToHalf(&p.r, v[2]);
+                floatToHalf(&p.a, v[3]);
+                break;
+            }
+            case KernelFormat::Float:
+                source.rowAs<PixelRgbaFloat>(y)[x] = {v[0], v[1], v[2], v[3]};
+                break;
             }
         }
-        if (f == KernelFormat::U8 || f == KernelFormat::U16)
-            for (int x = 0; x < width * source.bytesPerPixel(); ++x)
-                row[x] = std::uint8_t((x * 7 + y * 13) % 251);
-    }
 }
 
 void runKernel(benchmark::State& state, KernelKey key, int blendMode, int segment = tileSegment)
 {
-    tbaseImageData source(width, height, pixelTypeOf(key.src));
+    tbaseImageData source(width, height, pixelTypeOfFormat(key.src));
     fillSource(source, key.src);
-    tbaseImageData destination(width, height, pixelTypeOf(key.dst)),
+    tbaseImageData destination(width, height, pixelTypeOfFormat(key.dst)),
         weights(width, height, PixelType::GrayFloat);
-    // Empty pixels: transparency 255 in bytes, opacity 0 in float and half.
+    // Empty pixels: full transparency in the integer formats, opacity 0 in float and half.
     for (int y = 0; y < height; ++y)
-        std::memset(destination.rowPointer(y), key.dst == KernelFormat::U8 ? 0xFF : 0,
+        std::memset(destination.rowPointer(y), key.dst == KernelFormat::U8 || key.dst == KernelFormat::U16 ? 0xFF : 0,
                     std::size_t(width) * destination.bytesPerPixel());
     RenderInImgData target(&destination, &weights);
 
@@ -146,6 +146,61 @@ void BM_RowKernel_U8FromU8W2(benchmark::State& s)
     runKernel(s, key(F::U8, false, false, false, W::W2), BlendMode::Average);
 }
 
+// 8-bit views of the half-float (and float) result image.
+void BM_RowKernel_U8FromHalfCorr(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, true, false, false, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U8FromHalf(benchmark::State& s)
+{
+    runKernel(s, key(F::Half, false, false, false, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U8FromFloatCorr(benchmark::State& s)
+{
+    runKernel(s, key(F::Float, true, false, false, W::W0), BlendMode::Overwrite);
+}
+
+KernelKey key16(KernelFormat src, bool corr, bool to15Bit, bool bg, bool fade, WeightClass w)
+{
+    return {KernelFormat::U16, src, corr, to15Bit, bg, false, fade, w};
+}
+
+// The final render's 16-bit (15-bit) levels: every source into disk blending and single layers.
+void BM_RowKernel_U16FromU8CorrTo15BitFade(benchmark::State& s)
+{
+    runKernel(s, key16(F::U8, true, true, false, true, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U16FromU16CorrTo15BitFade(benchmark::State& s)
+{
+    runKernel(s, key16(F::U16, true, true, false, true, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U16FromHalfCorrTo15BitFade(benchmark::State& s)
+{
+    runKernel(s, key16(F::Half, true, true, false, true, W::W0), BlendMode::Overwrite);
+}
+void BM_RowKernel_U16FromFloatCorrTo15BitFade(benchmark::State& s)
+{
+    runKernel(s, key16(F::Float, true, true, false, true, W::W0), BlendMode::Overwrite);
+}
+// Graphic overlays on 16-bit results, and reprojection into 16-bit canvases.
+void BM_RowKernel_U16FromU8CorrOver(benchmark::State& s)
+{
+    runKernel(s, key16(F::U8, true, false, false, false, W::W0), BlendMode::Over);
+}
+void BM_RowKernel_U16FromU8Bg(benchmark::State& s)
+{
+    runKernel(s, key16(F::U8, false, false, true, false, W::W0), BlendMode::Overwrite);
+}
+// The blender's 16-bit bands with weights.
+void BM_RowKernel_U16FromU8CorrTo15BitW1(benchmark::State& s)
+{
+    runKernel(s, key16(F::U8, true, true, false, false, W::W1), BlendMode::Average);
+}
+void BM_RowKernel_U16FromHalfTo15BitW2(benchmark::State& s)
+{
+    runKernel(s, key16(F::Half, false, true, false, false, W::W2), BlendMode::Average);
+}
+
 BENCHMARK(BM_RowKernel_U8FromU8Corr);
 BENCHMARK(BM_RowKernel_U8FromU8CorrFade);
 BENCHMARK(BM_RowKernel_U8FromU8CorrOver);
@@ -153,6 +208,17 @@ BENCHMARK(BM_RowKernel_U8FromU16Corr);
 BENCHMARK(BM_RowKernel_U8FromU8Bg);
 BENCHMARK(BM_RowKernel_U8FromU8CorrW1);
 BENCHMARK(BM_RowKernel_U8FromU8W2);
+BENCHMARK(BM_RowKernel_U8FromHalfCorr);
+BENCHMARK(BM_RowKernel_U8FromHalf);
+BENCHMARK(BM_RowKernel_U8FromFloatCorr);
+BENCHMARK(BM_RowKernel_U16FromU8CorrTo15BitFade);
+BENCHMARK(BM_RowKernel_U16FromU16CorrTo15BitFade);
+BENCHMARK(BM_RowKernel_U16FromHalfCorrTo15BitFade);
+BENCHMARK(BM_RowKernel_U16FromFloatCorrTo15BitFade);
+BENCHMARK(BM_RowKernel_U16FromU8CorrOver);
+BENCHMARK(BM_RowKernel_U16FromU8Bg);
+BENCHMARK(BM_RowKernel_U16FromU8CorrTo15BitW1);
+BENCHMARK(BM_RowKernel_U16FromHalfTo15BitW2);
 
 // Float destinations: float bands, views and the HDR result.
 void BM_RowKernel_FloatFromU8Corr(benchmark::State& s)

@@ -24,10 +24,12 @@
 #include "engine/render/RowKernelFamilies.h"
 #include "engine/render/RowSource.h"
 #include "engine/render/RowWeights.h"
+#include "lib/2D/HalfFloat.h"
 
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace norv::QMRenderer::rowkernel {
@@ -119,7 +121,6 @@ template <> struct DestinationTraits<KernelFormat::U8>
             const float raised = float(w.a) + 1.001f;
             const float after = float(d.a);
             const int t = int(raised > after ? raised : after);
-            // A faded-out sample (255) would give 256, which wraps to opaque in a byte.
             d.a = std::uint8_t(t > 255 ? 255 : t);
             break;
         }
@@ -143,6 +144,76 @@ template <> struct DestinationTraits<KernelFormat::U8>
         converter.floatToRgba8(f, w);
     }
 };
+
+// 16-bit destinations (also the 15-bit layout, whose kernels halve the colour before the blend).
+template <> struct DestinationTraits<KernelFormat::U16>
+{
+    using Pixel = PixelRgba16;
+    static constexpr Pixel fadedOut{65535, 65535, 65535, 65535};
+    static bool empty(const Pixel& p) { return p.a > 65279; }
+    static Pixel background(const RowKernelContext& c) { return c.background16; }
+
+    static void blend(std::int32_t mode, const Pixel& w, Pixel& d)
+    {
+        switch (mode) {
+        case BlendMode::FillEmpty:
+        case BlendMode::Overwrite:
+            d = w;
+            break;
+        case BlendMode::Average:
+            if (d.a > 65279) {
+                d = w;
+            } else {
+                // Summed before halving, unlike the 8-bit average.
+                d.b = std::uint16_t((unsigned(d.b) + w.b) >> 1);
+                d.g = std::uint16_t((unsigned(d.g) + w.g) >> 1);
+                d.r = std::uint16_t((unsigned(d.r) + w.r) >> 1);
+            }
+            break;
+        case BlendMode::Over:
+            blendOverRgba16(w, d);
+            break;
+        case BlendMode::AlphaCrossfade:
+            alphaCrossfade16(w, d);
+            break;
+        case BlendMode::OverRaiseTransparency: {
+            blendOverRgba16(w, d);
+            // One step on the 16-bit scale, not 257.
+            const float raised = float(w.a) + 1.001f;
+            const float after = float(d.a);
+            const int t = int(raised > after ? raised : after);
+            d.a = std::uint16_t(t > 65535 ? 65535 : t);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // From the full-range pixel, before any halving.
+    static void linearColour(const PixelConverter& converter, const Pixel& w, float out[3])
+    {
+        const std::uint16_t v[3] = {w.b, w.g, w.r};
+        converter.rgb16ToFloat(v, out);
+    }
+    static void encode(const PixelConverter& converter, const PixelRgbaFloat& f, Pixel& w)
+    {
+        converter.floatToRgba16(f, w);
+    }
+};
+
+// The pixel a destination gets for a sample the fade emptied (written only by FillEmpty and
+// Overwrite; see the kernel's step 5).
+template <KernelKey K> constexpr typename DestinationTraits<K.dst>::Pixel fadedOutPixel()
+{
+    auto p = DestinationTraits<K.dst>::fadedOut;
+    if constexpr (K.to15Bit) {
+        p.b = decltype(p.b)(p.b >> 1);
+        p.g = decltype(p.g)(p.g >> 1);
+        p.r = decltype(p.r)(p.r >> 1);
+    }
+    return p;
+}
 
 // ---------------------------------------------------------------------------------------------
 // What a call resolves once (F2).
@@ -178,10 +249,7 @@ inline void resolveSetup(const SamplerContext& s, const RowKernelContext& ctx, C
             setup.geometry = rowImageGeometry(s);
         }
     }
-    constexpr bool linearDestination = K.dst == KernelFormat::Float || K.dst == KernelFormat::Half;
-    if constexpr (K.weight == WeightClass::W1 || K.weight == WeightClass::W2 || K.weight == WeightClass::W3 ||
-                  linearDestination)
-        setup.converter = ctx.converter ? ctx.converter : &defaultPixelConverter;
+    setup.converter = ctx.converter ? ctx.converter : &defaultPixelConverter;
     if constexpr (K.weight == WeightClass::W2) setup.perceptual = ctx.fusion.fusionPerceptual;
 }
 
@@ -199,24 +267,96 @@ inline float radiusOf(SourceCoord& c, const CallSetup& setup)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Conversions into 8-bit working pixels. The helpers take only the parts of the key they depend
-// on, so kernels that differ in other options share one instance of each.
+// Conversions into working pixels of the destination's format. The helpers take only the parts
+// of the key they depend on, so kernels that differ in other options share one instance of each.
 
-// Weight classes 0, 1 and 4..6: one working pixel. Weight class 1 corrects at the image's own
-// exposure (render exposure) so that every image of a bracketed series keeps its brightness; the
-// others normalise to the reference exposure.
-template <KernelFormat Dst, KernelFormat Src, bool Corr, bool AtOwnExposure>
-inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
-                          PixelRgba8& w)
+// Without correction: the sample's own values in the destination's format. 8-bit to 16-bit
+// widens every channel by 257, 16-bit to 8-bit keeps the high bytes; float and half samples go
+// through the render's converter.
+inline void plainPixel(const PixelConverter&, const PixelRgba8& s, PixelRgba8& d)
 {
-    static_assert(Dst == KernelFormat::U8);
+    d = s;
+}
+inline void plainPixel(const PixelConverter&, const PixelRgba16& s, PixelRgba8& d)
+{
+    d = {std::uint8_t(s.b >> 8), std::uint8_t(s.g >> 8), std::uint8_t(s.r >> 8), std::uint8_t(s.a >> 8)};
+}
+inline void plainPixel(const PixelConverter& cv, const PixelRgbaFloat& s, PixelRgba8& d)
+{
+    cv.floatToRgba8(s, d);
+}
+inline void plainPixel(const PixelConverter& cv, const PixelRgbaHalf& s, PixelRgba8& d)
+{
+    cv.halfToRgba8(s, d);
+}
+inline void plainPixel(const PixelConverter&, const PixelRgba8& s, PixelRgba16& d)
+{
+    d = {std::uint16_t(s.b * 257), std::uint16_t(s.g * 257), std::uint16_t(s.r * 257),
+         std::uint16_t(s.a * 257)};
+}
+inline void plainPixel(const PixelConverter&, const PixelRgba16& s, PixelRgba16& d)
+{
+    d = s;
+}
+inline void plainPixel(const PixelConverter& cv, const PixelRgbaFloat& s, PixelRgba16& d)
+{
+    cv.floatToRgba16(s, d);
+}
+inline void plainPixel(const PixelConverter& cv, const PixelRgbaHalf& s, PixelRgba16& d)
+{
+    cv.halfToRgba16(s, d);
+}
+
+// With correction, through the named members of the one per-pixel correction (PixelCorrection.h):
+// at the image's own exposure (Own, weight class 1, so every image of a bracketed series keeps
+// its brightness) or normalised to the reference exposure (Norm). 8-bit samples into 8-bit
+// pixels normalise through byte tables instead (convertSingle).
+using Own = std::true_type;
+using Norm = std::false_type;
+using CC = PixelCorrection;
+using CV = PixelConverter;
+// clang-format off
+inline void correctPixel(Own, const CC& c, const PixelRgba8& s, PixelRgba8& d, float r, const CV&) { correctU8ToU8(c, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgba16& s, PixelRgba8& d, float r, const CV&) { correctU16ToU8(c, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgba16& s, PixelRgba8& d, float r, const CV&) { correctNormalizedU16ToU8(c, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaFloat& s, PixelRgba8& d, float r, const CV& v) { correctF32ToU8(c, v, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaFloat& s, PixelRgba8& d, float r, const CV& v) { correctNormalizedF32ToU8(c, v, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaHalf& s, PixelRgba8& d, float r, const CV& v) { correctHalfToU8(c, v, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaHalf& s, PixelRgba8& d, float r, const CV& v) { correctNormalizedHalfToU8(c, v, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgba8& s, PixelRgba16& d, float r, const CV&) { correctU8ToU16(c, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgba8& s, PixelRgba16& d, float r, const CV&) { correctNormalizedU8ToU16(c, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgba16& s, PixelRgba16& d, float r, const CV&) { correctU16ToU16(c, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgba16& s, PixelRgba16& d, float r, const CV&) { correctNormalizedU16ToU16(c, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaFloat& s, PixelRgba16& d, float r, const CV& v) { correctF32ToU16(c, v, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaFloat& s, PixelRgba16& d, float r, const CV& v) { correctNormalizedF32ToU16(c, v, s, d, r); }
+inline void correctPixel(Own, const CC& c, const PixelRgbaHalf& s, PixelRgba16& d, float r, const CV& v) { correctHalfToU16(c, v, s, d, r); }
+inline void correctPixel(Norm, const CC& c, const PixelRgbaHalf& s, PixelRgba16& d, float r, const CV& v) { correctNormalizedHalfToU16(c, v, s, d, r); }
+
+// Three exposures of one pixel.
+template <class D> using Three = D (&)[3];
+inline void correctTriplePixel(const CC& c, const PixelRgba8& s, Three<PixelRgba8> e, float r, const CV&) { correctTripleU8ToU8(c, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgba16& s, Three<PixelRgba8> e, float r, const CV&) { correctTripleU16ToU8(c, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgbaFloat& s, Three<PixelRgba8> e, float r, const CV& v) { correctTripleF32ToU8(c, v, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgbaHalf& s, Three<PixelRgba8> e, float r, const CV& v) { correctTripleHalfToU8(c, v, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgba8& s, Three<PixelRgba16> e, float r, const CV&) { correctTripleU8ToU16(c, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgba16& s, Three<PixelRgba16> e, float r, const CV&) { correctTripleU16ToU16(c, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgbaFloat& s, Three<PixelRgba16> e, float r, const CV& v) { correctTripleF32ToU16(c, v, s, e[0], e[1], e[2], r); }
+inline void correctTriplePixel(const CC& c, const PixelRgbaHalf& s, Three<PixelRgba16> e, float r, const CV& v) { correctTripleHalfToU16(c, v, s, e[0], e[1], e[2], r); }
+// clang-format on
+
+// Weight classes 0, 1 and 4..6: one working pixel. Integer destinations; the linear ones have
+// their own cells (RowKernelLinear.inl).
+template <KernelFormat Dst, KernelFormat Src, bool Corr, bool AtOwnExposure>
+    requires(Dst == KernelFormat::U8 || Dst == KernelFormat::U16)
+inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
+                          typename DestinationTraits<Dst>::Pixel& w)
+{
     const PixelCorrection& cc = setup.correction;
-    if constexpr (Src == KernelFormat::U8) {
-        if constexpr (!Corr) {
-            w = sp;
-        } else if constexpr (AtOwnExposure) {
-            correctU8ToU8(cc, sp, w, radiusOf(c, setup));
-        } else if (cc.vignetting) {
+    if constexpr (!Corr) {
+        plainPixel(*setup.converter, sp, w);
+    } else if constexpr (Dst == KernelFormat::U8 && Src == KernelFormat::U8 && !AtOwnExposure) {
+        // The byte tables the correction keeps for this one pair.
+        if (cc.vignetting) {
             const float level = radiusOf(c, setup) * 256.0f;
             const int l = level >= 255.0f ? 255 : level > 0.0f ? int(level) : 0;
             const int row = l * 256;
@@ -226,30 +366,20 @@ inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoo
             w = {cc.tables.lut8[0][sp.b], cc.tables.lut8[1][sp.g], cc.tables.lut8[2][sp.r], sp.a};
         }
     } else {
-        static_assert(Src == KernelFormat::U16);
-        if constexpr (!Corr)
-            w = {std::uint8_t(sp.b >> 8), std::uint8_t(sp.g >> 8), std::uint8_t(sp.r >> 8),
-                 std::uint8_t(sp.a >> 8)};
-        else if constexpr (AtOwnExposure)
-            correctU16ToU8(cc, sp, w, radiusOf(c, setup));
-        else
-            correctNormalizedU16ToU8(cc, sp, w, radiusOf(c, setup));
+        correctPixel(std::bool_constant<AtOwnExposure>{}, cc, sp, w, radiusOf(c, setup), *setup.converter);
     }
 }
 
 // Weight class 3: three exposures (x1, x0.5, x2 with correction; copies without).
 template <KernelFormat Dst, KernelFormat Src, bool Corr>
+    requires(Dst == KernelFormat::U8 || Dst == KernelFormat::U16)
 inline void convertTriple(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
-                          PixelRgba8 (&e)[3])
+                          typename DestinationTraits<Dst>::Pixel (&e)[3])
 {
-    static_assert(Dst == KernelFormat::U8);
     if constexpr (Corr) {
-        if constexpr (Src == KernelFormat::U8)
-            correctTripleU8ToU8(setup.correction, sp, e[0], e[1], e[2], radiusOf(c, setup));
-        else
-            correctTripleU16ToU8(setup.correction, sp, e[0], e[1], e[2], radiusOf(c, setup));
+        correctTriplePixel(setup.correction, sp, e, radiusOf(c, setup), *setup.converter);
     } else {
-        convertSingle<Dst, Src, false, false>(sp, c, setup, e[0]);
+        plainPixel(*setup.converter, sp, e[0]);
         e[1] = e[2] = e[0];
     }
 }
@@ -257,8 +387,11 @@ inline void convertTriple(const typename SourceTraits<Src>::Pixel& sp, SourceCoo
 #include "engine/render/kernels/RowKernelLinear.inl"
 
 // Weight class 2: the sample's HDR weight, and the sample normalised to the reference exposure
-// through the image's own response, exposure, vignetting and white balance, re-encoded in the
-// working space. Always through the correction, whatever the render asked for.
+// through the image's exposure, vignetting and white balance, re-encoded in the working space.
+// Always through the correction, whatever the render asked for. Integer samples are linearised
+// through the image's response and the working space's matrix and weigh less when clipped in an
+// image brighter than the reference; float and half samples are linear already, and their weight
+// may be measured on the perceptually compressed values (the colour never is).
 template <KernelFormat Dst, KernelFormat S, bool Opaque>
 [[gnu::noinline]] float convertHdr(const typename SourceTraits<S>::Pixel& sp, SourceCoord& c,
                                    const CallSetup& setup, typename DestinationTraits<Dst>::Pixel& w)
@@ -270,18 +403,19 @@ template <KernelFormat Dst, KernelFormat S, bool Opaque>
     if constexpr (S == KernelFormat::U8) {
         weight = hdrMeanWeight(hdrChannelWeight8(sp.b), hdrChannelWeight8(sp.g), hdrChannelWeight8(sp.r));
         linearizeRgba8Response(cc, sp, lin);
-        opacity = float(double(255 - sp.a) * (1.0 / 255.0));
+        opacity = Opaque ? 1.0f : float(double(255 - sp.a) * (1.0 / 255.0));
     } else if constexpr (S == KernelFormat::U16) {
         weight = hdrMeanWeight(hdrChannelWeight16(sp.b), hdrChannelWeight16(sp.g), hdrChannelWeight16(sp.r));
         linearizeRgba16Response(cc, sp, lin);
-        opacity = float(double(65280 - sp.a) * (1.0 / 65280.0));
+        opacity = Opaque ? 1.0f : float(double(65280 - sp.a) * (1.0 / 65280.0));
     } else {
         // Linear sources need no response and are in the reference space already.
         weight = hdrLinearInput(sp, setup.perceptual, lin, opacity);
     }
     if constexpr (S == KernelFormat::U8 || S == KernelFormat::U16) {
-        // Clipped white in an image brighter than the reference says little about the scene.
-        if (Src::saturated(sp) && cc.exposureFactor > 1.0f) weight = float(double(weight) * 0.1);
+        // Clipped white in an image brighter than the reference says little about the scene (an
+        // exposure that is not a number counts as brighter).
+        if (Src::saturated(sp) && !(cc.exposureFactor <= 1.0f)) weight = float(double(weight) * 0.1);
 
         const ColourSpaceConversion& toReference = setup.converter->toReference;
         if (!toReference.isIdentity) {
@@ -292,9 +426,11 @@ template <KernelFormat Dst, KernelFormat S, bool Opaque>
             lin[0] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
         }
     }
+    // The factors of the normalised correction, so that a linear sample's colour is what that
+    // correction would give.
     float k = cc.inverseExposure;
-    if (cc.vignetting) k = k * reciprocalEstimate(vignettingGain(cc, radiusOf(c, setup)));
-    PixelRgbaFloat f{lin[0] * k * cc.gainBlue, lin[1] * k, lin[2] * k * cc.gainRed, Opaque ? 1.0f : opacity};
+    if (cc.vignetting) k = k * (1.0f / vignettingGain(cc, radiusOf(c, setup)));
+    PixelRgbaFloat f{lin[0] * k * cc.inverseGainBlue, lin[1] * k, lin[2] * k * cc.inverseGainRed, opacity};
     DestinationTraits<Dst>::encode(*setup.converter, f, w);
     return weight;
 }
@@ -451,17 +587,24 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
             continue;
         }
 
-        // 5. Opaque, fade, then conversion with the weights. A sample the fade empties is still
-        // blended (as the empty pixel) but gets no weight.
+        // 5. Opaque, fade, then conversion with the weights.
         if constexpr (K.opaque) Src::makeOpaque(sp);
-        bool visible = true;
-        if constexpr (K.fadeActive())
-            if (setup.fadeOn) visible = Src::fade(sp, setup.fade);
+        if constexpr (K.fadeActive()) {
+            if (setup.fadeOn && !Src::fade(sp, setup.fade)) {
+                // A sample the fade empties gets no weight and no background. It replaces the
+                // pixel only where the blend replaces it anyway (FillEmpty, Overwrite); every
+                // other mode leaves the destination as it is, so an invisible sample can neither
+                // pull a pixel's colour towards white (Average) nor erase it (raised
+                // transparency). Over and AlphaCrossfade ignore empty samples by themselves.
+                if (blendMode == BlendMode::FillEmpty || blendMode == BlendMode::Overwrite)
+                    for (int k = 0; k < planes; ++k)
+                        if (rows.pixels[k]) rows.pixels[k][dx] = fadedOutPixel<K>();
+                continue;
+            }
+        }
 
         DstPixel w[planes];
-        if (!visible) {
-            for (int k = 0; k < planes; ++k) w[k] = Dst::fadedOut;
-        } else if constexpr (K.weight == WeightClass::W2) {
+        if constexpr (K.weight == WeightClass::W2) {
             const float weight = convertHdr<K.dst, K.src, K.opaque>(sp, c, setup, w[0]);
             if (rows.weights[0]) rows.weights[0][x] = weight;
         } else if constexpr (K.weight == WeightClass::W3) {
@@ -473,6 +616,14 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
             if constexpr (K.weight == WeightClass::W1)
                 if (rows.weights[0]) rows.weights[0][x] = fusionWeightOf<K.dst>(setup, *ctx, w[0]);
         }
+
+        // The 15-bit layout: colour halved after the weights were measured on the full range.
+        if constexpr (K.to15Bit)
+            for (int k = 0; k < planes; ++k) {
+                w[k].b = std::uint16_t(w[k].b >> 1);
+                w[k].g = std::uint16_t(w[k].g >> 1);
+                w[k].r = std::uint16_t(w[k].r >> 1);
+            }
 
         // 6. Three exposures blend into their own rows by the same mode, OverRaiseTransparency
         // included.

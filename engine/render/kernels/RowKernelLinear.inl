@@ -1,7 +1,7 @@
 // The row-kernel parts of the linear pixel formats: float and half-float sources (sampling,
 // emptiness, opaque, fade), float and half-float destinations (gate, background, blends, weight
 // input, encoding) and the conversion cells into them. Included by RowKernel.inl inside its
-// namespace, after the 8-bit conversion cells; no includes of its own beyond what that file has.
+// namespace, after the integer conversion cells; no includes of its own beyond what that file has.
 //
 // Every conversion into a linear destination first builds the float pixel (the per-pixel
 // correction family's *ToF32 members, FloatCorrection for the pairs it has none for); a half

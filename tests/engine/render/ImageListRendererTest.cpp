@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace norv::test {
@@ -41,6 +43,102 @@ int canvasX(const ImageParams& p)
 int canvasY(const ImageParams& p)
 {
     return int((90 - p.pitch) * 256 / 180);
+}
+
+// A real photograph: ImageMagick's built-in rose (70 x 46, 8-bit RGB), opaque. Null without
+// ImageMagick.
+std::unique_ptr<tbaseImageData> rosePhotograph()
+{
+    constexpr int w = 70, h = 46;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("convert rose: -depth 8 rgb:- 2>/dev/null", "r"),
+                                               pclose);
+    if (!pipe) return nullptr;
+    std::vector<std::uint8_t> rgb(w * h * 3);
+    if (std::fread(rgb.data(), 1, rgb.size(), pipe.get()) != rgb.size()) return nullptr;
+    auto image = std::make_unique<tbaseImageData>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = &rgb[(std::size_t(y) * w + x) * 3];
+            image->rowAs<PixelRgba8>(y)[x] = {p[2], p[1], p[0], 0};
+        }
+    return image;
+}
+
+TEST_F(ListRenderTest, SixteenBitCanvasGetsTheEightBitPixelsTimes257)
+{
+    // The list render corrects and fades into both, and halves into 15 bits for the 16-bit
+    // canvas. With the neutral correction the 8-bit road's level tables give every level back
+    // unchanged, while the 16-bit road's per-pixel correction reads the response at sample 4v
+    // (not v / 255): its levels drift down with brightness, to 1.25 levels at the steep top of
+    // the default response. Otherwise the two differ only by the output resolution.
+    const auto rose = rosePhotograph();
+    if (!rose) GTEST_SKIP() << "ImageMagick is not installed";
+    for (auto& e : entries) {
+        e->image = std::make_unique<tbaseImageData>(rose->width(), rose->height(), PixelType::Rgba8);
+        for (int y = 0; y < rose->height(); ++y)
+            std::memcpy(e->image->rowPointer(y), rose->rowPointer(y), std::size_t(rose->width()) * 4);
+    }
+    tbaseImageData canvas8(canvasSize.width, canvasSize.height, PixelType::Rgba8);
+    tbaseImageData canvas16(canvasSize.width, canvasSize.height, PixelType::Rgba16);
+    for (int y = 0; y < canvasSize.height; ++y)
+        for (int x = 0; x < canvasSize.width; ++x) {
+            canvas8.rowAs<PixelRgba8>(y)[x] = {255, 255, 255, 255};
+            canvas16.rowAs<PixelRgba16>(y)[x] = {65535, 65535, 65535, 65535};
+        }
+    {
+        std::vector<SamplerContext> list = contexts(false);
+        RenderInImgData destination(&canvas8);
+        renderImageListInMemory(list, destination, canvasSize, nullptr, view);
+    }
+    {
+        std::vector<SamplerContext> list = contexts(false);
+        RenderInImgData destination(&canvas16);
+        renderImageListInMemory(list, destination, canvasSize, nullptr, view);
+    }
+    int written = 0, mismatches = 0;
+    for (int y = 0; y < canvasSize.height; ++y)
+        for (int x = 0; x < canvasSize.width; ++x) {
+            const PixelRgba8 p8 = canvas8.rowAs<PixelRgba8>(y)[x];
+            const PixelRgba16 p16 = canvas16.rowAs<PixelRgba16>(y)[x];
+            if (p8.a == 255) {
+                mismatches += !(p16.a == 65535 && p16.b == 65535);
+                continue;
+            }
+            ++written;
+            const std::uint8_t c8[3] = {p8.b, p8.g, p8.r};
+            const std::uint16_t c16[3] = {p16.b, p16.g, p16.r};
+            bool near = p16.a == p8.a * 257;
+            for (int i = 0; i < 3; ++i) {
+                const double difference = c16[i] * 2.0 / 257.0 - c8[i];
+                near = near && difference >= -1.25 && difference <= 1.0;
+            }
+            if (!near && ++mismatches < 5)
+                ADD_FAILURE() << "at " << x << ", " << y << ": 8-bit " << int(p8.b) << " " << int(p8.g) << " "
+                              << int(p8.r) << " t " << int(p8.a) << ", 16-bit " << p16.b << " " << p16.g
+                              << " " << p16.r << " t " << p16.a;
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(written, 5000);
+}
+
+TEST_F(ListRenderTest, UnreadableSourcesLeaveA16BitCanvasAndAreMarkedFailed)
+{
+    // Stream copies that cannot be made: every sample is the empty pixel, so the canvas keeps
+    // its fill, and each context says its source failed for the caller to report.
+    SamplerSourceHooks hooks = samplerSourceHooks();
+    hooks.toStreamImage = [](ImageEntry*, tbaseImageData*, bool, ColourContext*) -> StreamImage* {
+        return nullptr;
+    };
+    setSamplerSourceHooks(hooks);
+    std::vector<SamplerContext> list = contexts(true);
+    tbaseImageData canvas(canvasSize.width, canvasSize.height, PixelType::Rgba16);
+    for (int y = 0; y < canvasSize.height; ++y)
+        for (int x = 0; x < canvasSize.width; ++x) canvas.rowAs<PixelRgba16>(y)[x] = {1, 2, 3, 4};
+    const std::vector<std::uint8_t> before = pixelsOf(canvas);
+    RenderInImgData destination(&canvas);
+    renderImageList(list, destination, canvasSize, nullptr, nullptr, view);
+    EXPECT_TRUE(pixelsOf(canvas) == before);
+    for (const SamplerContext& c : list) EXPECT_TRUE(c.failed());
 }
 
 TEST_F(ListRenderTest, StreamDestinationGetsTheSamePixelsAsAnInMemoryOne)

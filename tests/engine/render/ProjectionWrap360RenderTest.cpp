@@ -376,6 +376,10 @@ TEST(ProjectionWrap360Render, RefusesWhatItCannotRender)
         EXPECT_EQ(v->renderToStreamRgba8(bicubic, false), nullptr);
         EXPECT_EQ(v->renderRegionRgba8(bicubic, 5, 5, 0, 0), nullptr);
     }
+    // A half-float panorama has kernels into 8 bits, so its views render.
+    BaseImage half(72, 36, PixelType::RgbaHalf);
+    auto v = makeView(&half, 0, {0, 0, 0, 60, 20, 10});
+    EXPECT_NE(v->renderRegionRgba8(bicubic, 5, 5, 0, 0), nullptr);
 }
 
 // Views narrower than 2 pixels become 2 pixels; panoramas and views that are not numbers give

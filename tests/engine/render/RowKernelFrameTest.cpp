@@ -18,17 +18,10 @@ using norv::test::FakeDestination;
 using norv::test::KernelRig;
 using Op = FakeDestination::Op;
 
-std::vector<KernelKey> builtKeys()
+template <class Pixel> std::vector<std::uint8_t> bytesOf(const Pixel& p)
 {
-    std::vector<KernelKey> keys;
-    for (const KernelKey& k : familyKeys<KernelFormat::U8, KernelFormat::U8>()) keys.push_back(k);
-    for (const KernelKey& k : familyKeys<KernelFormat::U8, KernelFormat::U16>()) keys.push_back(k);
-    return keys;
-}
-
-int sourceType(const KernelKey& k)
-{
-    return k.src == KernelFormat::U8 ? PixelType::Rgba8 : PixelType::Rgba16;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&p);
+    return {b, b + sizeof(Pixel)};
 }
 
 std::vector<FakeDestination::Call> expectedCalls(const KernelKey& k, int y)
@@ -41,29 +34,49 @@ bool writesWeights(const KernelKey& k)
     return k.weight == WeightClass::W1 || k.weight == WeightClass::W2 || k.weight == WeightClass::W3;
 }
 
-class RowKernelFrame : public testing::TestWithParam<KernelKey>
+// One kernel on a fresh rig; the checks below are its member functions.
+struct Frame
 {
-protected:
     static constexpr int width = 9;
     static constexpr int row = 1;       // the kernel's row argument
     static constexpr int rowOffset = 1; // destination row 2
     static constexpr int xOffset = 2;
-    const PixelRgba8 before{1, 2, 3, 4};
-    const PixelRgba8 background{50, 60, 70, 0};
+    const KernelKey k;
+    bool wide() const { return k.dst == KernelFormat::U16; }
 
     // Columns 0..5 of a seven-column segment: no source (x = -1), no source (NaN), a position
     // outside the image (empty sample), then three visible samples; column 6 is not rendered.
-    RowKernelFrame() : rig(sourceType(GetParam()), width, 4)
+    explicit Frame(const KernelKey& key)
+        : k(key), rig(pixelTypeOfFormat(key.src), width, 4, true, true, pixelTypeOfFormat(key.dst))
     {
         rig.sampler().streamSource = true;
         rig.context.xOffset = xOffset;
         rig.context.rowOffset = rowOffset;
-        rig.context.background8 = background;
-        rig.destination.fill(before);
-        if (GetParam().src == KernelFormat::U8)
+        if (wide()) {
+            rig.context.background16 = {5000, 6000, 7000, 0};
+            before = bytesOf(PixelRgba16{100, 200, 300, 400});
+            background = bytesOf(rig.context.background16);
+            rig.destination.fill(PixelRgba16{100, 200, 300, 400});
+        } else {
+            rig.context.background8 = {50, 60, 70, 0};
+            before = bytesOf(PixelRgba8{1, 2, 3, 4});
+            background = bytesOf(rig.context.background8);
+            rig.destination.fill(PixelRgba8{1, 2, 3, 4});
+        }
+        switch (k.src) {
+        case KernelFormat::U8:
             rig.source.fill(PixelRgba8{100, 110, 120, 0});
-        else
+            break;
+        case KernelFormat::U16:
             rig.source.fill(PixelRgba16{0x6400, 0x6E00, 0x7800, 0});
+            break;
+        case KernelFormat::Half:
+            rig.source.fill(PixelRgbaHalf{0x3400, 0x3600, 0x3800, 0x3C00}); // 0.25, 0.375, 0.5, 1
+            break;
+        case KernelFormat::Float:
+            rig.source.fill(PixelRgbaFloat{0.25f, 0.375f, 0.5f, 1.0f});
+            break;
+        }
         coords = norv::test::identityCoords(width, row);
         coords[0].x = -1.0;
         coords[1].x = std::numeric_limits<double>::quiet_NaN();
@@ -74,22 +87,34 @@ protected:
     {
         rig.context.blendMode = blendMode;
         rig.destination.clearCalls();
-        rig.run(GetParam(), row, xStart, xEnd, coords.data() + xStart);
+        rig.run(k, row, xStart, xEnd, coords.data() + xStart);
     }
-    PixelRgba8 pixel(int column, int layer = 0)
+    std::vector<std::uint8_t> pixelIn(FakeDestination& d, int column, int layer = 0)
     {
-        return rig.destination.pixel<PixelRgba8>(column, 2, layer);
+        return wide() ? bytesOf(d.pixel<PixelRgba16>(column, 2, layer))
+                      : bytesOf(d.pixel<PixelRgba8>(column, 2, layer));
+    }
+    std::vector<std::uint8_t> pixel(int column, int layer = 0)
+    {
+        return pixelIn(rig.destination, column, layer);
     }
     float weight(int column, int layer = 0) { return rig.destination.weight(column, 2, layer); }
-    int planes() const { return GetParam().weight == WeightClass::W3 ? 3 : 1; }
+    int planes() const { return k.weight == WeightClass::W3 ? 3 : 1; }
 
     KernelRig rig;
     std::vector<SourceCoord> coords;
+    std::vector<std::uint8_t> before, background;
+
+    void LocksAndWritesOnlyWhatItsClassAndOptionsSay();
+    void EmptyRangeLocksReleasesAndWritesNothing();
+    void FillEmptyLeavesOccupiedPixelsUnsampled();
+    void BlendModesOutsideTheTableWriteNoSampleButBackgroundAndWeights();
+    void InMemorySourcesLeaveTheHighestRow();
+    void DestinationWithoutWeightPlaneOrLayersIsNeverUnlockedThere();
 };
 
-TEST_P(RowKernelFrame, LocksAndWritesOnlyWhatItsClassAndOptionsSay)
+void Frame::LocksAndWritesOnlyWhatItsClassAndOptionsSay()
 {
-    const KernelKey k = GetParam();
     run(BlendMode::Overwrite);
     EXPECT_EQ(rig.destination.calls(), expectedCalls(k, 2));
     for (const auto& call : rig.destination.calls()) EXPECT_EQ(call.thread, std::this_thread::get_id());
@@ -97,14 +122,11 @@ TEST_P(RowKernelFrame, LocksAndWritesOnlyWhatItsClassAndOptionsSay)
     for (int layer = 0; layer < planes(); ++layer) {
         SCOPED_TRACE(layer);
         // Pixels at column + xOffset; no source or an empty sample give the background or nothing.
-        for (int x = 0; x < 3; ++x)
-            EXPECT_TRUE(norv::test::samePixel(pixel(x + xOffset, layer), k.bg ? background : before))
-                << x << ": " << norv::test::describe(pixel(x + xOffset, layer));
-        for (int x = 3; x < 6; ++x)
-            EXPECT_FALSE(norv::test::samePixel(pixel(x + xOffset, layer), before)) << x;
-        EXPECT_TRUE(norv::test::samePixel(pixel(0, layer), before));
-        EXPECT_TRUE(norv::test::samePixel(pixel(1, layer), before));
-        EXPECT_TRUE(norv::test::samePixel(pixel(6 + xOffset, layer), before));
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(pixel(x + xOffset, layer), k.bg ? background : before) << x;
+        for (int x = 3; x < 6; ++x) EXPECT_NE(pixel(x + xOffset, layer), before) << x;
+        EXPECT_EQ(pixel(0, layer), before);
+        EXPECT_EQ(pixel(1, layer), before);
+        EXPECT_EQ(pixel(6 + xOffset, layer), before);
         // Weights at the column itself, only for samples that were converted.
         for (int x = 0; x < width; ++x) {
             const bool written = writesWeights(k) && x >= 3 && x < 6;
@@ -114,23 +136,23 @@ TEST_P(RowKernelFrame, LocksAndWritesOnlyWhatItsClassAndOptionsSay)
     // Layers and their weights are touched by three-exposure kernels only.
     if (planes() == 1)
         for (int x = 0; x < width; ++x) {
-            EXPECT_TRUE(norv::test::samePixel(pixel(x, 1), before));
+            EXPECT_EQ(pixel(x, 1), before);
             EXPECT_EQ(weight(x, 1), -7.0f);
         }
     EXPECT_EQ(rig.sampler().highestRow.load(), row); // without the row offset
 }
 
-TEST_P(RowKernelFrame, EmptyRangeLocksReleasesAndWritesNothing)
+void Frame::EmptyRangeLocksReleasesAndWritesNothing()
 {
     const auto pixelsBefore = rig.destination.snapshotPixels();
     run(BlendMode::Overwrite, 4, 4);
-    EXPECT_EQ(rig.destination.calls(), expectedCalls(GetParam(), 2));
+    EXPECT_EQ(rig.destination.calls(), expectedCalls(k, 2));
     EXPECT_EQ(rig.destination.snapshotPixels(), pixelsBefore);
     EXPECT_EQ(rig.sampler().highestRow.load(), -100);
     for (int x = 0; x < width; ++x) EXPECT_EQ(weight(x), -7.0f);
 }
 
-TEST_P(RowKernelFrame, FillEmptyLeavesOccupiedPixelsUnsampled)
+void Frame::FillEmptyLeavesOccupiedPixelsUnsampled()
 {
     const int samplesBefore = norv::test::sampleCalls;
     const auto pixelsBefore = rig.destination.snapshotPixels();
@@ -141,46 +163,107 @@ TEST_P(RowKernelFrame, FillEmptyLeavesOccupiedPixelsUnsampled)
     for (int x = 0; x < width; ++x) EXPECT_EQ(weight(x), -7.0f);
 }
 
-TEST_P(RowKernelFrame, BlendModesOutsideTheTableWriteNoSampleButBackgroundAndWeights)
+void Frame::BlendModesOutsideTheTableWriteNoSampleButBackgroundAndWeights()
 {
     for (int mode : {6, -1}) {
         SCOPED_TRACE(mode);
-        rig.destination.fill(before);
         run(mode);
-        for (int x = 0; x < 3; ++x)
-            EXPECT_TRUE(norv::test::samePixel(pixel(x + xOffset), GetParam().bg ? background : before));
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(pixel(x + xOffset), k.bg ? background : before);
         for (int x = 3; x < 6; ++x) {
-            EXPECT_TRUE(norv::test::samePixel(pixel(x + xOffset), before));
-            EXPECT_EQ(weight(x) != -7.0f, writesWeights(GetParam()));
+            EXPECT_EQ(pixel(x + xOffset), before);
+            EXPECT_EQ(weight(x) != -7.0f, writesWeights(k));
         }
         EXPECT_EQ(rig.sampler().highestRow.load(), row);
     }
 }
 
-TEST_P(RowKernelFrame, InMemorySourcesLeaveTheHighestRow)
+void Frame::InMemorySourcesLeaveTheHighestRow()
 {
     rig.sampler().streamSource = false;
     run(BlendMode::Overwrite);
     EXPECT_EQ(rig.sampler().highestRow.load(), -100);
 }
 
-TEST_P(RowKernelFrame, DestinationWithoutWeightPlaneOrLayersIsNeverUnlockedThere)
+void Frame::DestinationWithoutWeightPlaneOrLayersIsNeverUnlockedThere()
 {
     // The table never selects weight kernels for such a destination, but a kernel must still not
     // hand back rows it was not given (a stream destination would corrupt its pin counts).
-    FakeDestination bare(width, 4, PixelType::Rgba8, false);
-    bare.fill(before);
+    FakeDestination bare(width, 4, pixelTypeOfFormat(k.dst), false);
+    if (wide())
+        bare.fill(PixelRgba16{100, 200, 300, 400});
+    else
+        bare.fill(PixelRgba8{1, 2, 3, 4});
     rig.context.destination = &bare;
     run(BlendMode::Overwrite);
     for (const auto& call : bare.calls())
         EXPECT_TRUE(call.op == Op::LockRow || call.op == Op::UnlockRow || call.op == Op::LockWeightRow ||
                     call.op == Op::LockLayerRow || call.op == Op::LockLayerWeightRow);
-    EXPECT_FALSE(norv::test::samePixel(bare.pixel<PixelRgba8>(3 + xOffset, 2), before));
+    EXPECT_NE(pixelIn(bare, 3 + xOffset), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilt, RowKernelFrame, testing::ValuesIn(builtKeys()),
-                         [](const testing::TestParamInfo<KernelKey>& info) {
-                             return kernelName(info.param);
+// One test per check and family; each runs on every kernel of the family.
+class RowKernelFrame : public testing::TestWithParam<std::pair<KernelFormat, KernelFormat>>
+{
+protected:
+    template <class Check> void forEachKernel(Check check)
+    {
+        const auto [dst, src] = GetParam();
+        for (int p = int(dst) | int(src) << 2; p < KernelKey::packedCount; p += 16)
+            if (familyIndex[p] >= 0) {
+                const KernelKey key = KernelKey::unpack(p);
+                SCOPED_TRACE(kernelName(key));
+                Frame frame(key);
+                (frame.*check)();
+            }
+    }
+};
+
+TEST_P(RowKernelFrame, LocksAndWritesOnlyWhatItsClassAndOptionsSay)
+{
+    forEachKernel(&Frame::LocksAndWritesOnlyWhatItsClassAndOptionsSay);
+}
+
+TEST_P(RowKernelFrame, EmptyRangeLocksReleasesAndWritesNothing)
+{
+    forEachKernel(&Frame::EmptyRangeLocksReleasesAndWritesNothing);
+}
+
+TEST_P(RowKernelFrame, FillEmptyLeavesOccupiedPixelsUnsampled)
+{
+    forEachKernel(&Frame::FillEmptyLeavesOccupiedPixelsUnsampled);
+}
+
+TEST_P(RowKernelFrame, BlendModesOutsideTheTableWriteNoSampleButBackgroundAndWeights)
+{
+    forEachKernel(&Frame::BlendModesOutsideTheTableWriteNoSampleButBackgroundAndWeights);
+}
+
+TEST_P(RowKernelFrame, InMemorySourcesLeaveTheHighestRow)
+{
+    forEachKernel(&Frame::InMemorySourcesLeaveTheHighestRow);
+}
+
+TEST_P(RowKernelFrame, DestinationWithoutWeightPlaneOrLayersIsNeverUnlockedThere)
+{
+    forEachKernel(&Frame::DestinationWithoutWeightPlaneOrLayersIsNeverUnlockedThere);
+}
+
+// The integer destinations; the float and half destinations' frame has its own test
+// (RowKernelLinearFrameTest), whose rig knows their pixels.
+std::vector<std::pair<KernelFormat, KernelFormat>> builtFamilies()
+{
+    std::vector<std::pair<KernelFormat, KernelFormat>> families;
+    for (int d : {int(KernelFormat::U8), int(KernelFormat::U16)})
+        for (int s = 0; s < kernelFormatCount; ++s)
+            if (rowKernelFamilyBuilt(KernelFormat(d), KernelFormat(s)))
+                families.emplace_back(KernelFormat(d), KernelFormat(s));
+    return families;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilt, RowKernelFrame, testing::ValuesIn(builtFamilies()),
+                         [](const testing::TestParamInfo<std::pair<KernelFormat, KernelFormat>>& info) {
+                             return std::string(kernelFormatName(info.param.first)) + "From" +
+                                    kernelFormatName(info.param.second);
                          });
 
 } // namespace

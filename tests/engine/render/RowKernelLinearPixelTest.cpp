@@ -149,7 +149,7 @@ TEST(HalfDestinationBlend, RaiseNarrowsAndNaNKeepsTheOverResult)
     const Case cases[] = {
         {0.5f, 0.9f, 0.0f, 0x3E01}, // 1.501 truncated: 1.5009765625
         {0.5f, 3.0f, 0.0f, half(3.0f)},
-        {0.5f, 0.5f, 1.0f, half(1.001f)}, // the empty half pixel of a faded-out sample still raises
+        {0.5f, 0.5f, 1.0f, half(0.5f)}, // a faded-out sample leaves the destination as it is
     };
     LinearRig rig(F::Half, F::Half, 1, 1);
     for (const Case& c : cases) {
@@ -565,15 +565,18 @@ TEST(LinearHdrWeight, MatchesThePublishedWeights)
 
 TEST(LinearHdrColour, NormalisesByTheInverseExposureWithoutCurves)
 {
-    // Float source into float: colour times the inverse exposure and the gains, opacity as
-    // sampled (1 in an opaque kernel); the render exposure plays no part.
+    // Float source into float: colour times the inverse exposure and the inverse white-balance
+    // gains (the normalised correction's factors), opacity as sampled (1 in an opaque kernel); the
+    // render exposure plays no part.
     for (bool opaque : {false, true}) {
         LinearRig rig(F::Float, F::Float, 1, 1);
         ColourCorrection& cc = *rig.params().colourCorrection;
         cc.inverseExposure = 0.5f;
         cc.renderExposure = 8.0f;
-        cc.gainBlue = 2.0f;
-        cc.gainRed = 0.25f;
+        cc.gainBlue = 0.5f;
+        cc.gainRed = 4.0f;
+        cc.inverseGainBlue = 2.0f;
+        cc.inverseGainRed = 0.25f;
         const auto got =
             renderOne(rig, linearKey(F::Float, F::Float, false, false, opaque, false, W::W2),
                       PixelBytes::of(PixelRgbaFloat{0, 0, 0, 0}), PixelRgbaFloat{0.2f, 0.4f, 0.6f, 0.8f})

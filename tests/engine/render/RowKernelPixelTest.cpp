@@ -85,14 +85,23 @@ TEST(RowKernelBlend, EachModeCombinesSampleAndDestinationAsPublished)
     }
 }
 
-TEST(RowKernelBlend, RaisingOverAFadedOutSampleStopsAtEmpty)
+TEST(RowKernelBlend, FadedOutSampleReplacesThePixelOnlyWhereTheBlendReplacesIt)
 {
-    // 255 + 1.001 does not fit a byte: stored as 0 it would make the pixel opaque.
+    // An invisible sample must neither pull a pixel towards white (Average) nor erase it (raised
+    // transparency: 255 + 1.001 would also not fit a byte).
     KernelRig rig(PixelType::Rgba8, 1, 1);
     rig.params().fade = 1.0;
-    const PixelRgba8 got = rig.renderOne(u8Key(F::U8, false, false, false, true, W::W0), {9, 9, 9, 0},
-                                         PixelRgba8{40, 50, 60, 0}, BlendMode::OverRaiseTransparency);
-    EXPECT_TRUE(samePixel(got, {9, 9, 9, 255})) << describe(got);
+    const PixelRgba8 destination{9, 9, 9, 0};
+    for (int mode = -1; mode <= 6; ++mode) {
+        SCOPED_TRACE(mode);
+        const PixelRgba8 got = rig.renderOne(u8Key(F::U8, false, false, false, true, W::W0), destination,
+                                             PixelRgba8{40, 50, 60, 0}, mode);
+        // Only Overwrite replaces it: FillEmpty renders nothing over an occupied pixel at all.
+        EXPECT_TRUE(samePixel(got, mode == BlendMode::Overwrite ? empty8 : destination)) << describe(got);
+    }
+    EXPECT_TRUE(samePixel(rig.renderOne(u8Key(F::U8, false, false, false, true, W::W0), empty8,
+                                        PixelRgba8{40, 50, 60, 0}, BlendMode::FillEmpty),
+                          empty8));
 }
 
 TEST(RowKernelOptions, FadeRaisesTransparencyAndEmptiesAtTheTop)

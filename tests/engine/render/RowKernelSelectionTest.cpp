@@ -301,6 +301,10 @@ TEST(RowKernelSelection, BuiltFamiliesStoreDistinctKernelsAndOthersNull)
             }
     EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat::U8, KernelFormat::U8));
     EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat::U8, KernelFormat::U16));
+    for (KernelFormat src : {KernelFormat::Half, KernelFormat::Float})
+        EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat::U8, src));
+    for (int src = 0; src < kernelFormatCount; ++src)
+        EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat::U16, KernelFormat(src)));
     int built = 0;
     for (int d = 0; d < kernelFormatCount; ++d)
         for (int s = 0; s < kernelFormatCount; ++s)
@@ -309,11 +313,12 @@ TEST(RowKernelSelection, BuiltFamiliesStoreDistinctKernelsAndOthersNull)
     EXPECT_EQ(int(byPointer.size()), built);
 }
 
-TEST(RowKernelSelection, EveryFloatAndHalfDestinationNameSelectsAKernel)
+// The names of every slot of the selectors `wanted` accepts, each expected to hold a kernel.
+template <class Wanted> std::set<std::string> namesSelectingAKernel(Wanted wanted)
 {
     std::set<std::string> reached;
     for (const RowSelectorInfo& s : rowKernelSelectors) {
-        if (s.dst != KernelFormat::Float && s.dst != KernelFormat::Half) continue;
+        if (!wanted(s)) continue;
         for (int options = 0; options < 8; ++options)
             for (int mode : weightModes) {
                 RowKernelFn k = nullptr;
@@ -324,7 +329,27 @@ TEST(RowKernelSelection, EveryFloatAndHalfDestinationNameSelectsAKernel)
                 reached.insert(name);
             }
     }
+    return reached;
+}
+
+TEST(RowKernelSelection, EveryFloatAndHalfDestinationNameSelectsAKernel)
+{
+    const std::set<std::string> reached = namesSelectingAKernel(
+        [](const RowSelectorInfo& s) { return s.dst == KernelFormat::Float || s.dst == KernelFormat::Half; });
     EXPECT_EQ(reached.size(), 261u + 216u);
+}
+
+TEST(RowKernelSelection, EveryPublishedNameSelectsAKernel)
+{
+    // Every destination and source family is built, so no selector slot may stay empty.
+    for (int d = 0; d < kernelFormatCount; ++d)
+        for (int src = 0; src < kernelFormatCount; ++src)
+            EXPECT_TRUE(rowKernelFamilyBuilt(KernelFormat(d), KernelFormat(src)))
+                << kernelFormatName(KernelFormat(d)) << "From" << kernelFormatName(KernelFormat(src));
+    const std::set<std::string> reached = namesSelectingAKernel([](const RowSelectorInfo&) { return true; });
+    const std::multiset<std::string> golden = goldenNames();
+    EXPECT_EQ(reached, std::set<std::string>(golden.begin(), golden.end()));
+    EXPECT_EQ(reached.size(), 1240u);
 }
 
 TEST(RowRenderMode, ModesMapToTheirOptions)

@@ -250,17 +250,25 @@ struct KernelRig
         runKernel(key, context, row, xStart, xEnd, coords);
     }
 
-    // Destination pixel 0 of row 0 after one kernel call on source pixel 0.
+    // render() into an 8-bit destination.
     template <class SourcePixel>
     PixelRgba8 renderOne(const QMRenderer::KernelKey& key, PixelRgba8 before, SourcePixel sample,
                          int blendMode = QMRenderer::BlendMode::Overwrite)
     {
-        destination.pixel<PixelRgba8>(0, 0) = before;
+        return render(key, before, sample, blendMode);
+    }
+
+    // Destination pixel 0 of row 0 after one kernel call on source pixel 0, in any format.
+    template <class DestinationPixel, class SourcePixel>
+    DestinationPixel render(const QMRenderer::KernelKey& key, DestinationPixel before, SourcePixel sample,
+                            int blendMode = QMRenderer::BlendMode::Overwrite)
+    {
+        destination.pixel<DestinationPixel>(0, 0) = before;
         source.pixel<SourcePixel>(0, 0) = sample;
         context.blendMode = blendMode;
         SourceCoord c{0.0, 0.0, -1.0};
         run(key, 0, 0, 1, &c);
-        return destination.pixel<PixelRgba8>(0, 0);
+        return destination.pixel<DestinationPixel>(0, 0);
     }
 
     FakeDestination destination;
