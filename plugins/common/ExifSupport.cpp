@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <string>
 
@@ -16,13 +17,33 @@ namespace {
 // Texts longer than this are cut (tags with long texts are comments and maker data).
 constexpr std::size_t maxTagText = 4199;
 
-void muteLibraryLog()
+// The library's XMP toolkit keeps process-wide state: its set-up is not thread-safe, and parses
+// on several threads need a lock it is given. Loads run on many threads at once, so it is set up
+// once, before the first parse, with our lock, and released when the plug-in is unloaded.
+void xmpLock(void* data, bool lock)
 {
-    static const bool muted = [] {
+    auto* m = static_cast<std::recursive_mutex*>(data);
+    if (lock)
+        m->lock();
+    else
+        m->unlock();
+}
+
+struct LibrarySetup
+{
+    std::recursive_mutex xmpMutex;
+    LibrarySetup()
+    {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        return true;
-    }();
-    (void)muted;
+        Exiv2::XmpParser::initialize(xmpLock, &xmpMutex);
+    }
+    ~LibrarySetup() { Exiv2::XmpParser::terminate(); }
+};
+
+void prepareLibrary()
+{
+    static LibrarySetup setup; // thread-safe initialisation of a local static
+    (void)setup;
 }
 
 bool isRationalType(Exiv2::TypeId t)
@@ -199,7 +220,7 @@ void addHostTags(const IORecord& rec, Exiv2::ExifData& data)
 void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
 {
     if (!tiff || length < 8 || length > 0x7FFFFFFF) return;
-    muteLibraryLog();
+    prepareLibrary();
     Exiv2::ExifData data;
     try {
         Exiv2::ExifParser::decode(data, tiff, std::uint32_t(length));
@@ -224,7 +245,7 @@ void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
 void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
 {
     if (!(rec.metadataWanted && rec.addMetadataTag && rec.metadataUser) && !rec.exifBlock) return;
-    muteLibraryLog();
+    prepareLibrary();
     try {
         if (!in.memoryData() && in.filePath().empty()) return;
         auto image = in.memoryData() ? Exiv2::ImageFactory::open(in.memoryData(), long(in.size()))
@@ -259,7 +280,7 @@ namespace {
 bool normalisedExif(const IORecord& rec, int width, int height, Exiv2::ExifData& data,
                     Exiv2::ByteOrder& order)
 {
-    muteLibraryLog();
+    prepareLibrary();
     order = Exiv2::littleEndian;
     const std::uint8_t* block = rec.exifBlock ? static_cast<const std::uint8_t*>(*rec.exifBlock) : nullptr;
     if (block) {

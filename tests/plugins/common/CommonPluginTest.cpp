@@ -189,9 +189,19 @@ TEST(CommonPlugin, DeliversIccExifAndResolutionOfJpegPngAndTiff)
     }
 }
 
-// Every format says it loads reentrantly, so the host runs loads on several threads at once.
+// Every format says it loads reentrantly, so the host runs loads on several threads at once. The
+// files carry XMP, whose parser needs a one-time set-up that must not race between loads.
 TEST(CommonPlugin, LoadsOnManyThreadsAtOnceGiveTheSameResult)
 {
+    const char* xmp = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                      "xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\" xmp:Rating=\"3\" "
+                      "GPano:ProjectionType=\"equirectangular\"><dc:subject "
+                      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><rdf:Bag><rdf:li>sky</rdf:li>"
+                      "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>"
+                      "<?xpacket end=\"w\"?>";
     TempFolder dir;
     Image source = pattern(120, 80, IoPixelType::Rgba8, false);
     struct File
@@ -209,18 +219,22 @@ TEST(CommonPlugin, LoadsOnManyThreadsAtOnceGiveTheSameResult)
         make.text = "Corvane";
         holders.tags[271] = make;
         const std::string path = dir.file(std::string("parallel.") + suffix);
-        IORecord save = saveRecord(wide(path), &source, &holders, IoPixelType::Rgba8);
+        IORecord save = saveRecord(wide(path), &source, &holders, IoPixelType::Rgba8, 72, xmp);
         ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        // Without metadata holders, so the first XMP parse of the process happens on the threads.
         Image expected;
         ASSERT_TRUE(loadFile(format, path, expected, nullptr));
         files.push_back({format, path, expected});
     }
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
+    std::atomic<int> waiting{8};
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 10; ++i) {
-                const File& f = files[std::size_t(t + i) % files.size()];
+            // All threads start at once, with the TIFF.
+            for (--waiting; waiting.load() > 0;) std::this_thread::yield();
+            for (int i = 0; i < 20; ++i) {
+                const File& f = files[std::size_t(i < 10 ? 2 : t + i) % files.size()];
                 Holders holders;
                 Image got;
                 if (!loadFile(f.format, f.path, got, &holders) || got.pixels != f.expected.pixels ||
