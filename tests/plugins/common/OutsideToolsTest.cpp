@@ -385,3 +385,54 @@ TEST(OutsideTools, FilesMadeByOtherToolsLoadWithTheirPixels)
 }
 
 } // namespace
+
+namespace {
+
+// A TIFF's EXIF travels with its layout tags in the same directory; a save must take the metadata
+// only, or a tiled, float-predicted or premultiplied source breaks the saved file.
+TEST(OutsideTools, TiffSaveTakesNoLayoutFromTheSourcesExif)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(exiftool, "exiftool");
+    REQUIRE_TOOL(tiffcp, "tiffcp");
+    struct Case
+    {
+        const char* name;
+        std::string make; // OUT is the file to make
+    };
+    const std::string in = "-size 24x20 gradient:red-blue -alpha set -channel A -fx 'i<8?0.5:1' +channel";
+    const Case cases[] = {
+        {"tiled", convert + " " + in + " -compress none OUT.plain.tif && " + tiffcp +
+                      " -t -w 16 -l 16 OUT.plain.tif OUT"},
+        {"float-predictor", convert + " " + in +
+                                " -define quantum:format=floating-point -depth 32 -compress zip"
+                                " -define tiff:predictor=3 OUT"},
+        {"associated", convert + " " + in + " -define tiff:alpha=associated OUT"},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = dir.file(std::string(c.name) + ".tif");
+        std::string command = c.make;
+        for (std::size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, source);
+        ASSERT_EQ(run(command), 0) << command;
+        ASSERT_EQ(run(exiftool + " -q -overwrite_original -Make=Corvane " + quote(source)), 0);
+        for (const int type : {IoPixelType::Rgba8, IoPixelType::Rgba16}) {
+            SCOPED_TRACE(type);
+            Holders holders;
+            Image photo;
+            ASSERT_TRUE(loadFile(Tiff, source, photo, &holders, type)) << pluginError();
+            ASSERT_EQ(holders.tags[271].text, "Corvane");
+            const std::string saved = dir.file(std::string(c.name) + "-saved.tif");
+            IORecord save = saveRecord(wide(saved), &photo, &holders, type);
+            ASSERT_EQ(call(Tiff, IoCommand::Save, &save), 1) << pluginError();
+            Holders back;
+            Image reloaded;
+            ASSERT_TRUE(loadFile(Tiff, saved, reloaded, &back, type)) << pluginError();
+            EXPECT_EQ(back.tags[271].text, "Corvane");
+            EXPECT_EQ(reloaded.pixels, photo.pixels);
+        }
+    }
+}
+
+} // namespace
