@@ -384,6 +384,8 @@ std::vector<ExifField> exifFieldsToSave(const IORecord& rec, int width, int heig
             if (f.directory == ExifField::Primary &&
                 (d.tag() == 274 || d.tag() == 282 || d.tag() == 283 || d.tag() == 296))
                 continue;
+            // The pointer to the interoperability directory holds an offset in the source file.
+            if (f.directory == ExifField::Exif && d.tag() == 40965) continue;
             f.tag = d.tag();
             f.type = int(d.typeId());
             f.count = std::uint32_t(d.count());

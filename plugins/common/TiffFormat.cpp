@@ -643,6 +643,10 @@ void setExifField(TIFF* tif, const ExifField& f)
     case TIFF_BYTE:
     case TIFF_UNDEFINED: {
         if (f.type != 1 && f.type != 7) return;
+        if (!passCount && readCount == 1) {
+            TIFFSetField(tif, f.tag, int(b[0])); // a one-byte field is set by value
+            return;
+        }
         if (passCount)
             TIFFSetField(tif, f.tag, int(n), b);
         else if (readCount > 0 && std::uint32_t(readCount) == n)
@@ -654,24 +658,73 @@ void setExifField(TIFF* tif, const ExifField& f)
     }
 }
 
-// Writes the EXIF (and GPS) directories before the first image directory and returns their
-// offsets (0 for none); the image directory then points at them.
-bool writeExifDirectories(TIFF* tif, const std::vector<ExifField>& fields, std::uint64_t& exifOffset,
-                          std::uint64_t& gpsOffset)
+// The bytes one value of a TIFF field type takes; 0 for types a directory cannot hold.
+std::size_t typeBytes(int type)
+{
+    static const std::uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    return type >= 1 && type <= 12 ? sizes[type] : 0;
+}
+
+// One little-endian directory (classic or BigTIFF) of the given fields, laid out to start at
+// offset `at`, with its values as they came: the library would pass rationals through float
+// and loses their numerator and denominator.
+std::vector<std::uint8_t> encodeDirectory(std::vector<const ExifField*> fields, std::uint64_t at, bool bigTiff)
+{
+    std::sort(fields.begin(), fields.end(), [](const ExifField* a, const ExifField* b) { return a->tag < b->tag; });
+    fields.erase(std::unique(fields.begin(), fields.end(),
+                             [](const ExifField* a, const ExifField* b) { return a->tag == b->tag; }),
+                 fields.end());
+    const std::size_t countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12, inlineBytes = bigTiff ? 8 : 4;
+    std::vector<std::uint8_t> out(countBytes + entryBytes * fields.size() + inlineBytes, 0);
+    const auto put = [&](std::size_t pos, std::uint64_t v, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) out[pos + i] = std::uint8_t(v >> (8 * i));
+    };
+    put(0, fields.size(), countBytes);
+    std::size_t entry = countBytes;
+    for (const ExifField* f : fields) {
+        put(entry, f->tag, 2);
+        put(entry + 2, std::uint16_t(f->type), 2);
+        put(entry + 4, f->count, bigTiff ? 8 : 4);
+        const std::size_t value = entry + (bigTiff ? 12 : 8);
+        if (f->bytes.size() <= inlineBytes) {
+            std::memcpy(&out[value], f->bytes.data(), f->bytes.size());
+        } else {
+            if (out.size() % 2) out.push_back(0); // values start on a word boundary
+            put(value, at + out.size(), inlineBytes);
+            out.insert(out.end(), f->bytes.begin(), f->bytes.end());
+        }
+        entry += entryBytes;
+    }
+    return out;
+}
+
+// Appends the EXIF and GPS directories to the file before the library writes the image, and
+// returns their offsets (0 for none) for the image directory to point at. The library appends
+// its own data at the end of the file, after these.
+bool writeExifDirectories(std::FILE* file, bool bigTiff, const std::vector<ExifField>& fields,
+                          std::uint64_t& exifOffset, std::uint64_t& gpsOffset)
 {
     exifOffset = gpsOffset = 0;
     for (const ExifField::Directory dir : {ExifField::Exif, ExifField::Gps}) {
-        bool any = false;
-        for (const ExifField& f : fields) any = any || f.directory == dir;
-        if (!any) continue;
-        if ((dir == ExifField::Exif ? TIFFCreateEXIFDirectory(tif) : TIFFCreateGPSDirectory(tif)) != 0)
-            return false;
+        std::vector<const ExifField*> mine;
         for (const ExifField& f : fields)
-            if (f.directory == dir) setExifField(tif, f);
-        if (!TIFFWriteCustomDirectory(tif, dir == ExifField::Exif ? &exifOffset : &gpsOffset)) return false;
+            if (f.directory == dir && typeBytes(f.type) && f.bytes.size() == f.count * typeBytes(f.type))
+                mine.push_back(&f);
+        if (mine.empty()) continue;
+        if (std::fseek(file, 0, SEEK_END) != 0) return false;
+        long end = std::ftell(file);
+        // The header the library writes at the start is never overlapped, even when it is
+        // written only later.
+        const long header = bigTiff ? 16 : 8;
+        const long start = std::max(end, header) + (std::max(end, header) % 2);
+        for (; end < start; ++end)
+            if (std::fputc(0, file) == EOF) return false;
+        const std::vector<std::uint8_t> bytes = encodeDirectory(mine, std::uint64_t(start), bigTiff);
+        if (!bigTiff && std::uint64_t(start) + bytes.size() > 0xFFFFFFFFu) return false;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
+        (dir == ExifField::Exif ? exifOffset : gpsOffset) = std::uint64_t(start);
     }
-    if ((exifOffset || gpsOffset) && TIFFCreateDirectory(tif) != 0) return false;
-    return true;
+    return std::fflush(file) == 0;
 }
 
 struct PageMetadata
@@ -758,7 +811,7 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
 TIFF* openForWriting(std::FILE* f, bool bigTiff)
 {
     TIFFOpenOptions* o = makeOptions();
-    TIFF* tif = TIFFClientOpenExt("image", bigTiff ? "w8" : "w", f, fileRead, fileWrite, fileSeek,
+    TIFF* tif = TIFFClientOpenExt("image", bigTiff ? "wl8" : "wl", f, fileRead, fileWrite, fileSeek,
                                   streamClose, fileSize, noMap, noUnmap, o);
     TIFFOpenOptionsFree(o);
     return tif;
@@ -789,7 +842,7 @@ bool saveTiff(IORecord& rec, bool bigTiff)
     const std::string xmp = xmpPacketToSave(rec);
     const std::vector<ExifField> exif = exifFieldsToSave(rec, rec.width, rec.height);
     PageMetadata meta{&icc, &xmp, &exif, 0, 0};
-    if (!writeExifDirectories(h.tif, exif, meta.exifOffset, meta.gpsOffset)) {
+    if (!writeExifDirectories(file.stream(), bigTiff, exif, meta.exifOffset, meta.gpsOffset)) {
         setError("TIFF: cannot write the EXIF directory");
         return false;
     }

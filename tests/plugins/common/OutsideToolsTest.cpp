@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 using namespace testhost;
 
@@ -431,6 +433,57 @@ TEST(OutsideTools, TiffSaveTakesNoLayoutFromTheSourcesExif)
             ASSERT_TRUE(loadFile(Tiff, saved, reloaded, &back, type)) << pluginError();
             EXPECT_EQ(back.tags[271].text, "Corvane");
             EXPECT_EQ(reloaded.pixels, photo.pixels);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// exiftool's reading of some EXIF tags: name to the value as stored ("0.008 (1/125)" for a
+// rational, the number for a one-byte field).
+std::map<std::string, std::string> storedExif(const std::string& exiftool, const std::string& file,
+                                              const std::vector<std::string>& names)
+{
+    std::string out;
+    run(exiftool + " -v3 " + quote(file), &out);
+    std::map<std::string, std::string> values;
+    for (const std::string& name : names) {
+        const std::size_t at = out.find(")  " + name + " = ");
+        const std::size_t at2 = at == std::string::npos ? out.find(") " + name + " = ") : at;
+        if (at2 == std::string::npos) continue;
+        const std::size_t start = out.find(" = ", at2) + 3;
+        values[name] = out.substr(start, out.find('\n', start) - start);
+    }
+    return values;
+}
+
+// Camera EXIF from another maker's files through every format that carries it: each rational
+// keeps its numerator and denominator, each one-byte field its byte.
+TEST(OutsideTools, ForeignCameraExifKeepsExactRationalsAndBytes)
+{
+    REQUIRE_TOOL(exiftool, "exiftool");
+    const std::string samples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/";
+    if (!std::filesystem::exists(samples + "sample1.jpg")) GTEST_SKIP() << "EXIF samples are not installed";
+    const std::vector<std::string> names = {"ExposureTime", "FNumber",        "MaxApertureValue",
+                                            "FocalLength",  "FileSource",     "SceneType",
+                                            "GPSAltitudeRef", "GPSAltitude",  "Make"};
+    TempFolder dir;
+    for (const char* sample : {"sample1.jpg", "samples/has-lens-info.jpg"}) {
+        SCOPED_TRACE(sample);
+        const std::map<std::string, std::string> expected = storedExif(exiftool, samples + sample, names);
+        ASSERT_GE(expected.size(), 6u);
+        Holders holders;
+        Image photo;
+        ASSERT_TRUE(loadFile(Jpeg, samples + sample, photo, &holders)) << pluginError();
+        for (const auto& [format, suffix] : {std::pair{Tiff, "tif"}, {Png, "png"}, {Jpeg, "jpg"}}) {
+            SCOPED_TRACE(format);
+            const std::string file = dir.file(std::string("saved.") + suffix);
+            IORecord save = saveRecord(wide(file), &photo, &holders, IoPixelType::Rgba8);
+            ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+            const std::map<std::string, std::string> got = storedExif(exiftool, file, names);
+            for (const auto& [name, value] : expected) EXPECT_EQ(got.count(name) ? got.at(name) : "", value) << name;
         }
     }
 }
