@@ -65,6 +65,15 @@ double differenceToReference(const Image& img, const std::vector<std::uint16_t>&
     return worst;
 }
 
+// pngcheck's verdict on a written PNG, when the tool is installed.
+void expectValidPng(const std::string& file)
+{
+    const std::string pngcheck = tool("pngcheck");
+    if (pngcheck.empty()) return;
+    std::string report;
+    EXPECT_EQ(run(pngcheck + " " + quote(file), &report), 0) << report;
+}
+
 std::string lineWith(const std::string& text, const std::string& key)
 {
     const std::size_t at = text.find(key);
@@ -114,6 +123,7 @@ TEST(OutsideTools, ImageMagickReadsEveryWrittenFormat)
         ASSERT_EQ(call(c.format, IoCommand::Save, &save), 1) << pluginError();
 
         std::string info;
+        if (c.format == Png) expectValidPng(file);
         ASSERT_EQ(run(identify + " -verbose " + quote(file + "[0]"), &info), 0);
         EXPECT_NE(info.find("Geometry: 61x37+0+0"), std::string::npos);
         EXPECT_NE(info.find(c.depth), std::string::npos) << lineWith(info, "Depth:");
@@ -182,6 +192,7 @@ TEST(OutsideTools, ExifToolSeesTheSavedExifNormalisedAndTheXmp)
         const std::string file = dir.file(std::string("pano.") + suffix);
         IORecord save = saveRecord(wide(file), &panorama, &holders, IoPixelType::Rgba8, 150, xmp);
         ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        if (format == Png) expectValidPng(file);
         std::string out;
         ASSERT_EQ(run(exiftool + " -a -G1 -n -s " + quote(file), &out), 0);
         // The panorama is upright, has no thumbnail of the first photograph, and has its own size.
@@ -484,6 +495,7 @@ TEST(OutsideTools, ForeignCameraExifKeepsExactRationalsAndBytes)
             ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
             const std::map<std::string, std::string> got = storedExif(exiftool, file, names);
             for (const auto& [name, value] : expected) EXPECT_EQ(got.count(name) ? got.at(name) : "", value) << name;
+            if (format == Png) expectValidPng(file);
         }
     }
 }
