@@ -485,6 +485,48 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
     return delivery.finish();
 }
 
+// The most one compressed byte can expand to: deflate's limit is 1032, PackBits' 64 (two bytes
+// give 128); the others (LZW, JPEG, fax, newer codecs) get a generous bound of their own.
+std::uint64_t expansionLimit(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    default:
+        return 4096;
+    }
+}
+
+// Whether the buffers one strip or tile (and one band of rows) needs could be filled from a file this
+// size. A few bytes that declare a vast strip or a vast row are a decompression bomb: refused
+// before anything is allocated, however many pixels the header claims. Small files keep a floor,
+// so a plain image with one big strip of flat colour still loads.
+bool fitsTheFile(TIFF* tif, const Layout& l, std::uint64_t fileBytes)
+{
+    constexpr std::uint64_t floorBytes = std::uint64_t(64) << 20;
+    const std::uint64_t allowed = std::max(floorBytes, expansionLimit(l.compression) * fileBytes);
+    const std::uint64_t sampleBytes = std::max<std::uint64_t>(1, (std::uint64_t(l.bps) + 7) / 8);
+    const std::uint64_t bandRows = l.tiled ? l.tileH : l.rowsPerStrip;
+    const std::uint64_t bandCols = l.tiled ? l.tileW : l.width;
+    // The direct path holds a block as decoded plus one band of whole rows; the RGBA path holds a
+    // block as four-byte pixels plus a band of them.
+    const std::uint64_t block = l.direct ? std::uint64_t(l.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif))
+                                         : bandRows * bandCols * 4;
+    const std::uint64_t pixelBytes = l.direct ? sampleBytes * l.spp : 4;
+    const std::uint64_t band = std::min<std::uint64_t>(bandRows, l.height) * l.width * pixelBytes;
+    if (block > allowed || band > allowed) {
+        setError("TIFF: %ux%u pixels in blocks of %llu bytes cannot come from a file of %llu bytes", l.width,
+                 l.height, static_cast<unsigned long long>(block), static_cast<unsigned long long>(fileBytes));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool loadTiff(IORecord& rec, InputStream& in)
@@ -514,6 +556,7 @@ bool loadTiff(IORecord& rec, InputStream& in)
 
     RowDelivery delivery(rec);
     if (!delivery.wantsPixels()) return true;
+    if (!fitsTheFile(h.tif, l, in.size())) return false;
     int outW, outH;
     fitSize(int(l.width), int(l.height), rec.maxWidth, rec.maxHeight, outW, outH);
     return l.direct ? loadDirect(h.tif, l, delivery, &icc, outW, outH)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -421,6 +422,64 @@ TEST(CommonPlugin, RefusesATiffTileFarLargerThanItsImage)
     IORecord load = loadRecord(wide(dir.file("tile.tif")), &target, nullptr);
     EXPECT_EQ(call(Tiff, IoCommand::Load, &load), 0);
     EXPECT_NE(pluginError().find("too large"), std::string::npos) << pluginError();
+}
+
+// A little-endian TIFF of one directory (tag, type, value; type 3 SHORT or 4 LONG) followed by
+// `data` bytes; the strip or tile offset (273 or 324) is set to the data.
+std::vector<std::uint8_t> tinyTiff(const std::vector<std::array<std::uint32_t, 3>>& entries,
+                                   const std::vector<std::uint8_t>& data)
+{
+    std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) tiff.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    const std::uint32_t dataOffset = std::uint32_t(8 + 2 + 12 * entries.size() + 4);
+    put(std::uint32_t(entries.size()), 2);
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(1, 4);
+        put(e[0] == 273 || e[0] == 324 ? dataOffset : e[2], e[1] == 3 ? 2 : 4);
+        if (e[1] == 3) put(0, 2);
+    }
+    put(0, 4);
+    tiff.insert(tiff.end(), data.begin(), data.end());
+    return tiff;
+}
+
+// Headers of a few dozen bytes declaring strips or rows of hundreds of megabytes: refused from
+// the file's size before the buffers are made, not after gigabytes were taken.
+TEST(CommonPlugin, RefusesTiffStripsTheFileCannotFill)
+{
+    // zlib's stream of 64 zero bytes: a real deflate strip, far smaller than the one declared.
+    const std::vector<std::uint8_t> zeros = {0x78, 0x9C, 0x63, 0x60, 0xA0, 0x0C, 0, 0, 0, 0x40, 0, 1};
+    struct Case
+    {
+        const char* name;
+        std::vector<std::array<std::uint32_t, 3>> entries;
+        std::vector<std::uint8_t> data;
+    };
+    const Case cases[] = {
+        {"wide-row", {{256, 4, 300000000}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+                      {277, 3, 1}, {278, 4, 1}, {279, 4, 64}},
+         std::vector<std::uint8_t>(64, 7)},
+        {"deflate-strip", {{256, 4, 65536}, {257, 4, 8192}, {258, 3, 8}, {259, 3, 8}, {262, 3, 2}, {273, 4, 0},
+                           {277, 3, 3}, {278, 4, 8192}, {279, 4, 12}},
+         zeros},
+        {"one-bit-wide", {{256, 4, 300000000}, {257, 4, 2}, {258, 3, 1}, {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+                          {277, 3, 1}, {278, 4, 2}, {279, 4, 64}},
+         std::vector<std::uint8_t>(64, 0x55)},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".tif");
+        writeBytes(file, tinyTiff(c.entries, c.data));
+        Image target(100, 100, IoPixelType::Rgba8);
+        IORecord load = loadRecord(wide(file), &target, nullptr);
+        EXPECT_EQ(call(Tiff, IoCommand::Load, &load), 0);
+        EXPECT_NE(pluginError().find("cannot come from"), std::string::npos) << pluginError();
+    }
 }
 
 TEST(CommonPlugin, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
