@@ -460,8 +460,9 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
     for (std::uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
         const std::uint32_t rows = std::min(bandRows, l.height - y0);
         for (std::uint32_t x0 = 0; x0 < l.width; x0 += bandCols) {
-            const int ok = l.tiled ? TIFFReadRGBATile(tif, x0, y0, raster.data())
-                                   : TIFFReadRGBAStrip(tif, y0, raster.data());
+            // Stop at the first damaged block: the plain calls fill it with black and succeed.
+            const int ok = l.tiled ? TIFFReadRGBATileExt(tif, x0, y0, raster.data(), 1)
+                                   : TIFFReadRGBAStripExt(tif, y0, raster.data(), 1);
             if (!ok) return false;
             const std::uint32_t cols = std::min(bandCols, l.width - x0);
             const std::uint32_t filled = l.tiled ? bandRows : rows;

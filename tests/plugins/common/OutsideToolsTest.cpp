@@ -501,3 +501,103 @@ TEST(OutsideTools, ForeignCameraExifKeepsExactRationalsAndBytes)
 }
 
 } // namespace
+
+namespace {
+
+// The offset of the last start-of-scan marker of a JPEG, 0 when there is none.
+std::size_t lastScanStart(const std::vector<std::uint8_t>& jpeg)
+{
+    std::size_t last = 0;
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+    return last;
+}
+
+// A little-endian TIFF whose image data loses its last `removed` bytes while its directory (written
+// after the data, as most tools do) stays whole: the directory and its values move down, and the
+// offsets that point at them with it.
+std::vector<std::uint8_t> cutTiffData(const std::vector<std::uint8_t>& tiff, std::uint32_t removed)
+{
+    const auto get = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | tiff[at + std::size_t(i)];
+        return v;
+    };
+    std::vector<std::uint8_t> out = tiff;
+    const auto set = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    const std::uint32_t ifd = get(4, 4);
+    if (tiff[0] != 'I' || ifd < 8 + removed || ifd + 2 > tiff.size()) return {};
+    set(4, ifd - removed);
+    static const int typeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    const std::uint32_t entries = get(ifd, 2);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t e = ifd + 2 + 12 * std::size_t(i);
+        const std::uint32_t type = get(e + 2, 2), count = get(e + 4, 4);
+        const std::uint64_t bytes = std::uint64_t(count) * (type <= 12 ? typeBytes[type] : 0);
+        if (bytes > 4 && get(e + 8, 4) >= ifd) set(e + 8, get(e + 8, 4) - removed);
+    }
+    out.erase(out.begin() + (ifd - removed), out.begin() + ifd);
+    return out;
+}
+
+// Other tools' files with their image data cut short: every load fails, none delivers the missing part as pixels.
+TEST(OutsideTools, DamagedFilesFromOtherToolsFailToLoad)
+{
+    REQUIRE_TOOL(convert, "convert");
+    const std::string tiffcp = tool("tiffcp"), cjpeg = tool("cjpeg");
+    struct Case
+    {
+        const char* name;
+        std::string make; // OUT is the file to make, without its suffix
+        Format format;
+        bool betweenScans; // JPEG: cut just before the last scan, else at 60 % of the file
+    };
+    const std::string in = "-size 64x48 gradient:red-blue";
+    const Case cases[] = {
+        {"tiff-palette", convert + " " + in + " -type Palette OUT.tif", Tiff, false},
+        {"tiff-palette-lzw", convert + " " + in + " -type Palette -compress lzw OUT.tif", Tiff, false},
+        {"tiff-1bit", convert + " " + in + " -monochrome OUT.tif", Tiff, false},
+        {"tiff-1bit-fax", convert + " " + in + " -monochrome -compress group4 OUT.tif", Tiff, false},
+        {"tiff-tiled-lzw",
+         tiffcp.empty() ? "" : convert + " " + in + " -compress none OUT.plain.tif && " + tiffcp +
+                                   " -t -w 16 -l 16 -c lzw OUT.plain.tif OUT.tif",
+         Tiff, false},
+        {"jpeg-progressive-between-scans",
+         cjpeg.empty() ? "" : convert + " " + in + " ppm:OUT.ppm && " + cjpeg + " -progressive OUT.ppm > OUT.jpg",
+         Jpeg, true},
+        {"jpeg-progressive-mid-scan",
+         cjpeg.empty() ? "" : convert + " " + in + " ppm:OUT.ppm && " + cjpeg + " -progressive OUT.ppm > OUT.jpg",
+         Jpeg, false},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.make.empty()) continue; // its tool is not installed
+        const std::string base = dir.file(c.name);
+        const std::string file = base + (c.format == Tiff ? ".tif" : ".jpg");
+        std::string command = c.make;
+        for (std::size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, base);
+        ASSERT_EQ(run(command), 0) << command;
+        Image whole;
+        ASSERT_TRUE(loadFile(c.format, file, whole, nullptr)) << pluginError();
+        std::vector<std::uint8_t> bytes = readBytes(file);
+        if (c.format == Tiff) {
+            // Three quarters of the data: more than the directory and its values, so the data
+            // of an uncompressed strip now runs past the end of the file.
+            bytes = cutTiffData(bytes, (bytes[4] | bytes[5] << 8 | bytes[6] << 16) * 3 / 4);
+        } else {
+            const std::size_t cut = c.betweenScans ? lastScanStart(bytes) : bytes.size() * 6 / 10;
+            ASSERT_GT(cut, 0u);
+            bytes.resize(cut);
+        }
+        ASSERT_FALSE(bytes.empty());
+        writeBytes(file, bytes);
+        Image target(64, 48, IoPixelType::Rgba8);
+        IORecord load = loadRecord(wide(file), &target, nullptr);
+        EXPECT_EQ(call(c.format, IoCommand::Load, &load), 0);
+    }
+}
+
+} // namespace
