@@ -1,6 +1,7 @@
 #include "plugins/rawmill/RawmillLibRaw.h"
 
 #include "plugins/abi/ImageIoAbi.h"
+#include "plugins/rawmill/GuardedRawStream.h"
 #include "plugins/rawmill/RawColour.h"
 #include "plugins/rawmill/RawDelivery.h"
 #include "plugins/rawmill/LibRawSerial.h"
@@ -336,13 +337,17 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
     std::string path;
     if (!utf8Path(record.fileName, path))
         return 0;
+    // Declared before the library object, which reads from it until it is destroyed.
+    GuardedRawStream stream(path.c_str());
+    if (!stream.valid())
+        return 0;
     auto raw = std::make_unique<RawmillLibRaw>(record, options.toneCurve);
-    // Damaged data is reported through the result, not printed.
+    // Damaged data is counted by the library (error_count) and checked below, not printed.
     raw->set_dataerror_handler(nullptr, nullptr);
     if (record.progress)
         raw->set_progress_handler(rawProgressCallback, &record);
 
-    int status = raw->open_file(path.c_str());
+    int status = raw->open_datastream(&stream);
     if (status != LIBRAW_SUCCESS)
         return 0;
 
@@ -420,7 +425,13 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
         if (thumbnailSized(w, h, outW, outH))
             delivered = deliverEmbeddedThumbnail(*raw, target);
         if (!delivered) {
-            status = raw->unpack();
+            const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+            status = stream.canHold((unsigned long long)sizes.raw_width * sizes.raw_height) ? raw->unpack()
+                                                                                       : LIBRAW_DATA_ERROR;
+            // Missing or damaged image data is counted, not returned: the decoder fills what it
+            // could not read, and such an image is not the file's.
+            if (status == LIBRAW_SUCCESS && raw->error_count() > 0)
+                status = LIBRAW_DATA_ERROR;
             if (status == LIBRAW_SUCCESS)
                 status = raw->dcraw_process();
             libraw_processed_image_t* image = nullptr;

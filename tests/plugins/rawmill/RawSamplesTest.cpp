@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "DngFixture.h"
+
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -120,4 +123,98 @@ TEST(RawSamples, IdentifyAsTheLibraryToolDoesAndFailCleanlyWithoutPixels)
         EXPECT_FALSE(full.refusedRow);
     }
     EXPECT_GE(identified, 5);
+}
+
+namespace {
+
+// The DNG fixture with its image data pointed at the end of the file: a camera file whose
+// metadata is whole and whose pixels are missing.
+bool writeDngWithoutData(const std::string& path)
+{
+    DngSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.picture = [](int x, int y, float rgb[3]) { gradientPicture(64, 48, x, y, rgb); };
+    if (!writeDng(path, spec))
+        return false;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char head[8];
+    f.read(reinterpret_cast<char*>(head), 8);
+    const std::uint32_t ifd = head[4] | head[5] << 8 | head[6] << 16 | std::uint32_t(head[7]) << 24;
+    f.seekg(ifd);
+    unsigned char count[2];
+    f.read(reinterpret_cast<char*>(count), 2);
+    for (int i = 0; i < (count[0] | count[1] << 8); ++i) {
+        unsigned char entry[12];
+        f.seekg(std::streamoff(ifd + 2 + 12 * i));
+        f.read(reinterpret_cast<char*>(entry), 12);
+        if ((entry[0] | entry[1] << 8) == 273) {
+            // The data now starts at the directory, a few hundred bytes before the file's end.
+            f.seekp(std::streamoff(ifd + 2 + 12 * i + 8));
+            f.write(reinterpret_cast<const char*>(head + 4), 4);
+            return bool(f);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Files without their image data fail on both decoding paths; none reports an image made of
+// whatever the decoder's buffers held. The camera samples have no image data at all.
+TEST(RawSamples, FilesWithoutImageDataFailOnBothPaths)
+{
+    TempFolder folder;
+    std::vector<std::string> files = {folder.file("nodata.dng")};
+    ASSERT_TRUE(writeDngWithoutData(files[0]));
+    const fs::path samples = rawtest::samplesFolder();
+    for (const char* name : {"DNG.dng", "Nikon.nef"})
+        if (!samples.empty() && fs::exists(samples / name))
+            files.push_back((samples / name).string());
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    for (const std::string& file : files) {
+        const std::u16string path = utf16(file); // the records keep a pointer
+        IORecord info = loadRecord(path, nullptr, 0);
+        info.infoOnly = 1;
+        ASSERT_EQ(plugin.call(11, &info), 1);
+        for (const int engine : {0, 1}) {
+            SCOPED_TRACE(file + " engine " + std::to_string(engine));
+            // Full size, so no embedded thumbnail stands in for the image.
+            HostImage image(info.width, info.height, 8);
+            IORecord r = loadRecord(path, &image, 4096);
+            r.rawEngine = engine;
+            EXPECT_EQ(plugin.call(11, &r), 0);
+            EXPECT_TRUE(image.guardsIntact());
+        }
+    }
+}
+
+// A cut PhaseOne file declares a directory of four billion entries at the end of the file; reading
+// past the end must end the load with an error instead of looping.
+TEST(RawSamples, CutFileEndsWithAnErrorInsteadOfLooping)
+{
+    const fs::path folder = rawtest::samplesFolder();
+    if (folder.empty() || !fs::exists(folder / "PhaseOne.iiq"))
+        GTEST_SKIP() << "shared/testdata/raw-metadata is not beside the project";
+    std::ifstream in(folder / "PhaseOne.iiq", std::ios::binary);
+    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    TempFolder temp;
+    const std::string whole = temp.file("whole.iiq"), cut = temp.file("cut.iiq");
+    std::ofstream(whole, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() * 6 / 10));
+    const std::u16string wholePath = utf16(whole), cutPath = utf16(cut); // the records keep pointers
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    for (const int engine : {0, 1}) {
+        SCOPED_TRACE(engine);
+        IORecord info = loadRecord(wholePath, nullptr, 0);
+        info.infoOnly = 1;
+        info.rawEngine = engine;
+        EXPECT_EQ(plugin.call(11, &info), 1);
+        IORecord damaged = loadRecord(cutPath, nullptr, 0);
+        damaged.infoOnly = 1;
+        damaged.rawEngine = engine;
+        EXPECT_EQ(plugin.call(11, &damaged), 0);
+    }
 }
