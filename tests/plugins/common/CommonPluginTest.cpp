@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace testhost;
 
 namespace {
@@ -501,6 +504,44 @@ TEST(CommonPlugin, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
     Image ok = pattern(20, 10, IoPixelType::Rgba8, false);
     IORecord nowhere = saveRecord(wide(dir.file("missing/x.png")), &ok, nullptr, IoPixelType::Rgba8);
     EXPECT_EQ(call(Png, IoCommand::Save, &nowhere), 0);
+}
+
+// Saving over a file keeps what the user set on it: a private file stays private (and its owner,
+// where the system allows), and a symbolic link stays a link whose target gets the new image.
+TEST(CommonPlugin, SaveOverAFileKeepsItsModeOwnerAndLink)
+{
+    TempFolder dir;
+    Image source = pattern(20, 10, IoPixelType::Rgba8, false);
+    namespace fs = std::filesystem;
+    for (const auto& [format, suffix] :
+         {std::pair{Png, "png"}, {Jpeg, "jpg"}, {Tiff, "tif"}, {Psd, "psd"}, {Bmp, "bmp"}}) {
+        SCOPED_TRACE(suffix);
+        const std::string priv = dir.file(std::string("private.") + suffix);
+        writeBytes(priv, {1, 2, 3});
+        fs::permissions(priv, fs::perms::owner_read | fs::perms::owner_write);
+        // Another owner can be given only by root; elsewhere the file keeps ours either way.
+        struct stat before;
+        ASSERT_EQ(::stat(priv.c_str(), &before), 0);
+        const uid_t owner = ::chown(priv.c_str(), 4321, 4321) == 0 ? 4321 : before.st_uid;
+        IORecord save = saveRecord(wide(priv), &source, nullptr, IoPixelType::Rgba8);
+        ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        struct stat after;
+        ASSERT_EQ(::stat(priv.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        EXPECT_EQ(after.st_uid, owner);
+        EXPECT_GT(after.st_size, 3);
+
+        const std::string target = dir.file(std::string("target.") + suffix);
+        const std::string link = dir.file(std::string("link.") + suffix);
+        writeBytes(target, {1, 2, 3});
+        fs::create_symlink(target, link);
+        IORecord viaLink = saveRecord(wide(link), &source, nullptr, IoPixelType::Rgba8);
+        ASSERT_EQ(call(format, IoCommand::Save, &viaLink), 1) << pluginError();
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_GT(fs::file_size(target), 3u);
+        Image back;
+        EXPECT_TRUE(loadFile(format, link, back, nullptr)) << pluginError();
+    }
 }
 
 TEST(CommonPlugin, EncodesJpegInMemoryAndFreesItOnRequest)
