@@ -259,7 +259,8 @@ int resolutionDpi(TIFF* tif)
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     double dpi = unit == RESUNIT_CENTIMETER ? x * 2.54 : x;
     if (unit == RESUNIT_NONE) dpi = 72;
-    return std::clamp(int(dpi + 0.5), 1, 32767);
+    // Clamped as a number: converting a value beyond any int first is undefined.
+    return int(std::clamp(dpi + 0.5, 1.0, 32767.0));
 }
 
 // A buffer made without clearing its bytes. Every byte of a strip or tile that is used is decoded

@@ -427,8 +427,9 @@ TEST(CommonPlugin, RefusesATiffTileFarLargerThanItsImage)
     EXPECT_NE(pluginError().find("too large"), std::string::npos) << pluginError();
 }
 
-// A little-endian TIFF of one directory (tag, type, value; type 3 SHORT or 4 LONG) followed by
-// `data` bytes; the strip or tile offset (273 or 324) is set to the data.
+// A little-endian TIFF of one directory (tag, type, value; type 3 SHORT, 4 LONG or 5 RATIONAL at
+// offset `value` in the data) followed by `data` bytes; the strip or tile offset (273 or 324) is
+// set to the data.
 std::vector<std::uint8_t> tinyTiff(const std::vector<std::array<std::uint32_t, 3>>& entries,
                                    const std::vector<std::uint8_t>& data)
 {
@@ -442,7 +443,8 @@ std::vector<std::uint8_t> tinyTiff(const std::vector<std::array<std::uint32_t, 3
         put(e[0], 2);
         put(e[1], 2);
         put(1, 4);
-        put(e[0] == 273 || e[0] == 324 ? dataOffset : e[2], e[1] == 3 ? 2 : 4);
+        // Strip and tile offsets point at the data; a RATIONAL's value is its offset in the data.
+        put(e[0] == 273 || e[0] == 324 ? dataOffset : e[1] == 5 ? dataOffset + e[2] : e[2], e[1] == 3 ? 2 : 4);
         if (e[1] == 3) put(0, 2);
     }
     put(0, 4);
@@ -483,6 +485,22 @@ TEST(CommonPlugin, RefusesTiffStripsTheFileCannotFill)
         EXPECT_EQ(call(Tiff, IoCommand::Load, &load), 0);
         EXPECT_NE(pluginError().find("cannot come from"), std::string::npos) << pluginError();
     }
+}
+
+// A resolution beyond any int is clamped as a number, not converted first.
+TEST(CommonPlugin, ClampsATiffResolutionBeyondAnyInt)
+{
+    std::vector<std::uint8_t> data(4, 200); // one grey row of 4 pixels
+    for (const std::uint32_t v : {0xFFFFFFFFu, 1u}) // 4294967295 / 1 pixels per inch
+        for (int i = 0; i < 4; ++i) data.push_back(std::uint8_t(v >> (8 * i)));
+    const std::vector<std::array<std::uint32_t, 3>> entries = {
+        {256, 4, 4}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+        {277, 3, 1}, {278, 4, 1}, {279, 4, 4}, {282, 5, 4}, {283, 5, 4}, {296, 3, 2}};
+    TempFolder dir;
+    writeBytes(dir.file("dense.tif"), tinyTiff(entries, data));
+    IORecord info = loadRecord(wide(dir.file("dense.tif")), nullptr, nullptr, true);
+    ASSERT_EQ(call(Tiff, IoCommand::Load, &info), 1) << pluginError();
+    EXPECT_EQ(info.resolutionX, 32767 << 16);
 }
 
 TEST(CommonPlugin, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
