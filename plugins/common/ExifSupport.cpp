@@ -294,9 +294,11 @@ void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
         image->readMetadata();
         Exiv2::ExifData data = image->exifData();
         keepTransferableTags(data);
-        // Only the file's descriptive tags: an image without EXIF directories has nothing to offer.
+        // Any descriptive tag counts, the orientation above all (without it the host shows the
+        // picture sideways); the resolution alone, which nearly every TIFF has, does not.
         bool any = false;
-        for (const auto& d : data) any = any || d.groupName() != "Image" || d.tag() == 271 || d.tag() == 272;
+        for (const auto& d : data)
+            any = any || d.groupName() != "Image" || (d.tag() != 282 && d.tag() != 283 && d.tag() != 296);
         if (!any) return;
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(

@@ -503,6 +503,22 @@ TEST(CommonPlugin, ClampsATiffResolutionBeyondAnyInt)
     EXPECT_EQ(info.resolutionX, 32767 << 16);
 }
 
+// A TIFF's baseline tags reach the host without any EXIF directory in the file: a portrait
+// photograph must not open sideways.
+TEST(CommonPlugin, DeliversTheOrientationOfATiffWithoutExif)
+{
+    const std::vector<std::array<std::uint32_t, 3>> entries = {
+        {256, 4, 4}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+        {274, 3, 6}, {277, 3, 1}, {278, 4, 1}, {279, 4, 4}};
+    TempFolder dir;
+    writeBytes(dir.file("portrait.tif"), tinyTiff(entries, std::vector<std::uint8_t>(4, 90)));
+    Holders holders;
+    Image image;
+    ASSERT_TRUE(loadFile(Tiff, dir.file("portrait.tif"), image, &holders)) << pluginError();
+    ASSERT_TRUE(holders.tags.count(274));
+    EXPECT_EQ(holders.tags[274].values[0], 6);
+}
+
 TEST(CommonPlugin, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
 {
     TempFolder dir;
