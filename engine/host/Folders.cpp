@@ -5,12 +5,14 @@
 #include "platform/folders.h"
 #include "platform/paths.h"
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace norv {
 
@@ -78,6 +80,19 @@ std::string lockPath(const std::u16string& folder)
     return platform::toUtf8(folder) + ".instance.lock";
 }
 
+// Takes the shared hold that tells other instances this one keeps files in the folder. Another
+// instance holds the lock exclusively only while it cleans, so a refusal is waited out; going on
+// without the hold would let a later instance delete this one's images.
+bool holdSharedWaiting(platform::InstanceLock& lock, const std::string& path)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (lock.holdShared(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 bool setupLocked(bool useSystemTemp, std::u16string_view chosenFolder, int* fellBack)
 {
     const std::u16string systemTemp = withSlash(platform::systemTempFolder());
@@ -96,8 +111,8 @@ bool setupLocked(bool useSystemTemp, std::u16string_view chosenFolder, int* fell
     }
     currentTempBase = base;
     currentTemp = folder;
-    if (ok) // tells other instances that this one keeps files here
-        lockFor(platform::toUtf8(folder)).holdShared(lockPath(folder));
+    if (ok)
+        ok = holdSharedWaiting(lockFor(platform::toUtf8(folder)), lockPath(folder));
     return ok;
 }
 
@@ -219,7 +234,7 @@ void cleanTempFolderIfFirstInstance()
         }
     }
     // A failed attempt to take the lock exclusively may have dropped the shared hold.
-    instance.holdShared(lockPath(currentTemp));
+    holdSharedWaiting(instance, lockPath(currentTemp));
 }
 
 } // namespace norv

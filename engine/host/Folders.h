@@ -28,7 +28,9 @@ int checkFolderWritable(std::u16string_view folder);
 // link) named "pano_temp-<user id>" inside the base folder, which is the system's temporary
 // folder when `useSystemTemp` is set, else `chosenFolder`. When the chosen base cannot hold it,
 // the system's temporary folder is used and *fellBack (when given) is set to 1. Returns false
-// when not even that works (the temporary folder is set all the same). GUI thread.
+// when not even that works, or when the folder's shared instance lock cannot be held, which
+// another instance's cleaning holds off only briefly (the temporary folder is set all the
+// same). GUI thread.
 bool setupTempFolder(bool useSystemTemp, std::u16string_view chosenFolder, int* fellBack);
 
 // The working temporary folder and its base, ending with '/'. Before setupTempFolder has run,

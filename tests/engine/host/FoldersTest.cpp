@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +166,27 @@ TEST_F(TempFolderTest, OnlyALoneInstanceCleansLeftoverImages)
     // This instance now holds the folder: a later one must not clean it.
     platform::InstanceLock later;
     EXPECT_FALSE(later.tryExclusive(folder + ".instance.lock"));
+}
+
+// Another instance may hold the folder's lock exclusively for a moment while it cleans; an
+// instance starting then must wait for its shared hold, or a third one later deletes its images.
+TEST_F(TempFolderTest, StartingWhileAnotherCleansStillTakesTheSharedHold)
+{
+    const std::string folder = system.path + "/" + userSuffix();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string lockFile = folder + ".instance.lock";
+    platform::InstanceLock cleaner;
+    ASSERT_TRUE(cleaner.tryExclusive(lockFile));
+    std::thread done([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cleaner.holdShared(lockFile); // the cleaning ends: back to a shared hold
+    });
+    const bool ready = norv::setupTempFolder(true, u"", nullptr);
+    done.join();
+    ASSERT_TRUE(ready);
+    cleaner.release();
+    platform::InstanceLock later;
+    EXPECT_FALSE(later.tryExclusive(lockFile)); // this instance holds the folder
 }
 
 TEST(UserDataFolders, LieInTheOrganisationsConfigurationFolder)
