@@ -519,6 +519,28 @@ TEST(CommonPlugin, DeliversTheOrientationOfATiffWithoutExif)
     EXPECT_EQ(holders.tags[274].values[0], 6);
 }
 
+// A flat Photoshop document (no layer section) with a saved selection as its fourth channel: the
+// selection is no transparency, so the image loads as opaque as the same document without it.
+TEST(CommonPlugin, ReadsAFlatPhotoshopSelectionChannelAsNoTransparency)
+{
+    const auto flatPsd = [](int channels) {
+        std::vector<std::uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, std::uint8_t(channels),
+                                         0, 0, 0, 2, 0, 0, 0, 4, 0, 8, 0, 3};
+        psd.insert(psd.end(), 12, 0); // no mode data, no resources, no layer section
+        psd.insert(psd.end(), {0, 0});  // raw image data
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 8; ++i) psd.push_back(c == 3 ? 0 : std::uint8_t(30 * c + 20 * i)); // selection: none
+        return psd;
+    };
+    TempFolder dir;
+    writeBytes(dir.file("selection.psd"), flatPsd(4));
+    writeBytes(dir.file("plain.psd"), flatPsd(3));
+    Image withSelection, plain;
+    ASSERT_TRUE(loadFile(Psd, dir.file("selection.psd"), withSelection, nullptr)) << pluginError();
+    ASSERT_TRUE(loadFile(Psd, dir.file("plain.psd"), plain, nullptr)) << pluginError();
+    EXPECT_EQ(withSelection.pixels, plain.pixels);
+}
+
 TEST(CommonPlugin, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
 {
     TempFolder dir;
