@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "DngFixture.h"
+#include "tests/EnvironmentOverride.h"
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <ctime>
 
 using namespace rawtest;
 namespace fs = std::filesystem;
@@ -217,4 +220,39 @@ TEST(RawSamples, CutFileEndsWithAnErrorInsteadOfLooping)
         damaged.rawEngine = engine;
         EXPECT_EQ(plugin.call(11, &damaged), 0);
     }
+}
+
+// The camera writes its own local time; 02:30 on the night the clocks go forward does not exist
+// in the process's zone, and going through that zone moved it to 03:30.
+TEST(RawSamples, CaptureTimeInTheLocalClockChangeGapIsKept)
+{
+    EnvironmentOverride env;
+    env.set("TZ", "Europe/Berlin");
+    ::tzset();
+    TempFolder folder;
+    const std::string file = folder.file("spring.dng");
+    DngSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.picture = [](int x, int y, float rgb[3]) { gradientPicture(64, 48, x, y, rgb); };
+    spec.dateTime = "2026:03:29 02:30:00";
+    ASSERT_TRUE(writeDng(file, spec));
+    const std::u16string path = utf16(file); // the record keeps a pointer
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    for (const int engine : {0, 1}) {
+        SCOPED_TRACE(engine);
+        HostImage image(64, 48, 4);
+        TagHolder tags;
+        IORecord r = loadRecord(path, &image, 4, &tags);
+        r.rawEngine = engine;
+        ASSERT_EQ(plugin.call(11, &r), 1);
+        for (const int tag : {36867, 306}) {
+            const HostTag* t = tags.find(tag);
+            ASSERT_NE(t, nullptr) << tag;
+            EXPECT_EQ(t->text, "2026:03:29 02:30:00") << tag;
+        }
+    }
+    env.set("TZ", nullptr);
+    ::tzset();
 }
