@@ -216,6 +216,29 @@ const char16_t* tempFolderText()
     return tempTexts.back().c_str();
 }
 
+namespace {
+
+// A swap file of a stream image: "<process id>_<image address>_<group>", the first two in hex.
+// Returns the process id, or -1 for any other name.
+long long swapFileOwner(const std::string& name)
+{
+    const std::size_t first = name.find('_'), second = name.find('_', first + 1);
+    if (first == 0 || first == std::string::npos || second == std::string::npos || second == first + 1 ||
+        second + 1 == name.size() || first > 15)
+        return -1;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (i == first || i == second)
+            continue;
+        if (i > second ? !(c >= '0' && c <= '9') : !hex)
+            return -1;
+    }
+    return std::stoll(name.substr(0, first), nullptr, 16);
+}
+
+} // namespace
+
 void cleanTempFolderIfFirstInstance()
 {
     std::lock_guard lock(tempMutex);
@@ -227,7 +250,11 @@ void cleanTempFolderIfFirstInstance()
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             const std::string ext = it->path().extension().string();
-            if ((ext == ".bmp" || ext == ".jpg") && it->symlink_status(error).type() == fs::file_type::regular) {
+            // Swap files of a run that crashed or was killed; this run's own stay.
+            const long long owner = swapFileOwner(it->path().filename().string());
+            const bool strandedSwap = owner >= 0 && owner != (long long)platform::currentProcessId();
+            if ((ext == ".bmp" || ext == ".jpg" || strandedSwap) &&
+                it->symlink_status(error).type() == fs::file_type::regular) {
                 std::error_code ignored; // a file that cannot go stays, as it would on any later run
                 fs::remove(it->path(), ignored);
             }

@@ -41,8 +41,9 @@ std::u16string tempBaseFolder();
 // (HostCallbacks::tempFolder). Any thread.
 const char16_t* tempFolderText();
 
-// Removes the leftover cache images (*.bmp, *.jpg; not sub-folders or other files) of earlier
-// runs from the temporary folder, unless another instance of the program uses that folder, and
+// Removes the leftover cache images (*.bmp, *.jpg; not sub-folders or other files) and the swap
+// files of earlier runs (crashed or killed ones leave theirs) from the temporary folder, unless
+// another instance of the program uses that folder, and
 // marks the folder as used by this instance for the rest of the run. Files that cannot be
 // deleted stay without a message.
 void cleanTempFolderIfFirstInstance();
