@@ -134,11 +134,7 @@ namespace {
 // metadata is whole and whose pixels are missing.
 bool writeDngWithoutData(const std::string& path)
 {
-    DngSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.picture = [](int x, int y, float rgb[3]) { gradientPicture(64, 48, x, y, rgb); };
-    if (!writeDng(path, spec))
+    if (!writeDng(path, gradientDngSpec(64, 48)))
         return false;
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     unsigned char head[8];
@@ -231,10 +227,7 @@ TEST(RawSamples, CaptureTimeInTheLocalClockChangeGapIsKept)
     ::tzset();
     TempFolder folder;
     const std::string file = folder.file("spring.dng");
-    DngSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    spec.picture = [](int x, int y, float rgb[3]) { gradientPicture(64, 48, x, y, rgb); };
+    DngSpec spec = gradientDngSpec(64, 48);
     spec.dateTime = "2026:03:29 02:30:00";
     ASSERT_TRUE(writeDng(file, spec));
     const std::u16string path = utf16(file); // the record keeps a pointer
