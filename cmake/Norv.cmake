@@ -15,17 +15,22 @@ function(norv_add_library name)
     endif()
 endfunction()
 
-# norv_add_tests(<name> LABEL <label> [TSAN] SOURCES ... LINKS ...)
+# norv_add_tests(<name> LABEL <label> [TSAN] [ASAN] SOURCES ... LINKS ...)
 # One GoogleTest executable per folder; the engine is started once by the shared test main.
-# TSAN adds the suite to the ThreadSanitizer run (label "tsan", target norv_tsan_tests).
+# TSAN adds the suite to the ThreadSanitizer run (label "tsan", target norv_tsan_tests), ASAN to
+# the AddressSanitizer and UBSan run (label "asan", target norv_asan_tests).
 function(norv_add_tests name)
-    cmake_parse_arguments(ARG "TSAN" "LABEL" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN;ASAN" "LABEL" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE norv_test_main ${ARG_LINKS} GTest::gtest GTest::gmock)
     set(labels ${ARG_LABEL})
     if(ARG_TSAN)
         list(APPEND labels tsan)
         add_dependencies(norv_tsan_tests ${name})
+    endif()
+    if(ARG_ASAN)
+        list(APPEND labels asan)
+        add_dependencies(norv_asan_tests ${name})
     endif()
     # Labels and environment are lists, which gtest_discover_tests' PROPERTIES would flatten
     # into separate arguments; they are set on the discovered tests by a script CTest reads

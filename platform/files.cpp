@@ -57,6 +57,15 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
+void syncFolder(const std::string& folder)
+{
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 // Creates a new file beside `target` with a random suffix and the given mode (before umask),
 // never through a symbolic link; returns the descriptor and its name, or -1 with errno set.
 int createTemporary(const std::string& target, mode_t mode, std::string& name)
@@ -119,45 +128,100 @@ ReadResult readWholeFile(const std::string& path, std::size_t maxBytes, std::str
 bool writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode,
                          std::string* error)
 {
-    const std::string target = resolveLinks(path);
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    AtomicFileWriter writer;
+    if (!writer.open(path, newFileMode, error))
+        return false;
+    if (!writeAll(writer.descriptor(), bytes)) {
+        setError(error, "cannot write " + writer.temporaryPath(), errno);
+        return false;
+    }
+    return writer.commit(error);
+}
 
+AtomicFileWriter::~AtomicFileWriter()
+{
+    discard();
+}
+
+bool AtomicFileWriter::open(const std::string& path, unsigned newFileMode, std::string* error)
+{
+    discard();
+    target = resolveLinks(path);
     // A new file gets newFileMode through open, which applies the umask; reading the umask
     // instead would mean setting it, which races with every other thread creating files.
     struct stat old;
-    const bool replacing = ::stat(target.c_str(), &old) == 0;
-    std::string temp;
-    const int fd = createTemporary(target, replacing ? 0600 : mode_t(newFileMode), temp);
+    replacing = ::stat(target.c_str(), &old) == 0;
+    if (replacing)
+        oldMode = old.st_mode & 07777, oldUser = old.st_uid, oldGroup = old.st_gid;
+    fd = createTemporary(target, replacing ? 0600 : mode_t(newFileMode), temp);
     if (fd < 0) {
-        setError(error, "cannot create a temporary file in " + folder, errno);
+        const std::size_t slash = target.rfind('/');
+        setError(error, "cannot create a temporary file in " + (slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1)), errno);
+        temp.clear();
         return false;
     }
+    return true;
+}
+
+std::FILE* AtomicFileWriter::openStream()
+{
+    if (fd < 0)
+        return nullptr;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return nullptr;
+    std::FILE* stream = ::fdopen(copy, "w+b");
+    if (!stream)
+        ::close(copy);
+    return stream;
+}
+
+bool AtomicFileWriter::commit(std::string* error)
+{
+    if (temp.empty() || fd < 0)
+        return false;
     int err = 0;
     std::string what;
-    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) {
-        err = errno, what = "cannot set the permissions of " + temp;
-    } else if (!writeAll(fd, bytes)) {
-        err = errno, what = "cannot write " + temp;
-    } else if (::fsync(fd) != 0) {
-        err = errno, what = "cannot flush " + temp;
+    if (replacing) {
+        // The owner only where the system allows it; the group at least, and the mode last,
+        // since a change of owner clears the set-id bits.
+        if (::fchown(fd, oldUser, oldGroup) != 0)
+            (void)!::fchown(fd, uid_t(-1), oldGroup);
+        if (::fchmod(fd, mode_t(oldMode)) != 0)
+            err = errno, what = "cannot set the permissions of " + temp;
     }
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno, what = "cannot flush " + temp;
     if (::close(fd) != 0 && err == 0)
         err = errno, what = "cannot close " + temp;
+    fd = -1;
+    // The folder is flushed before the rename (the new file's entry) and after it (the
+    // replacement), so a crash finds either the old file or the whole new one.
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    if (err == 0)
+        syncFolder(folder);
     if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
         err = errno, what = "cannot rename " + temp + " to " + target;
     if (err != 0) {
         ::unlink(temp.c_str());
+        temp.clear();
         setError(error, what, err);
         return false;
     }
-    // Make the rename itself durable; failing here loses nothing already written.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    temp.clear();
+    syncFolder(folder); // failing here loses nothing already written
     return true;
+}
+
+void AtomicFileWriter::discard()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    if (!temp.empty())
+        ::unlink(temp.c_str());
+    temp.clear();
 }
 
 } // namespace platform

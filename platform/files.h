@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,37 @@ ReadResult readWholeFile(const std::string& path, std::size_t maxBytes, std::str
 // (English, with the system's error text).
 bool writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode,
                          std::string* error = nullptr);
+
+// The same replacement for writers that stream their bytes: open() creates the new file beside
+// the target (the target of a symbolic link at `path`), the caller writes to descriptor(), and
+// commit() gives it the old file's permissions (and owner, where allowed), flushes it to the disk,
+// renames it over the target and flushes the folder. Destroying or discarding an uncommitted
+// writer deletes the new file. One thread uses a writer at a time.
+class AtomicFileWriter
+{
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // False with the reason in `error` when no new file can be made.
+    bool open(const std::string& path, unsigned newFileMode, std::string* error = nullptr);
+    int descriptor() const { return fd; }
+    // A stdio stream over a duplicate of the descriptor, for writers that need one; the caller
+    // flushes and closes it before commit(). Null when it cannot be made.
+    std::FILE* openStream();
+    const std::string& temporaryPath() const { return temp; }
+    // False with the reason in `error` when the bytes may not all be on the disk; the old file is
+    // then untouched and the new one deleted.
+    bool commit(std::string* error = nullptr);
+    void discard();
+
+private:
+    int fd = -1;
+    std::string target, temp;
+    bool replacing = false;
+    unsigned oldMode = 0, oldUser = 0, oldGroup = 0;
+};
 
 } // namespace platform

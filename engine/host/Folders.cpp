@@ -5,12 +5,14 @@
 #include "platform/folders.h"
 #include "platform/paths.h"
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace norv {
 
@@ -78,6 +80,19 @@ std::string lockPath(const std::u16string& folder)
     return platform::toUtf8(folder) + ".instance.lock";
 }
 
+// Takes the shared hold that tells other instances this one keeps files in the folder. Another
+// instance holds the lock exclusively only while it cleans, so a refusal is waited out; going on
+// without the hold would let a later instance delete this one's images.
+bool holdSharedWaiting(platform::InstanceLock& lock, const std::string& path)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (lock.holdShared(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 bool setupLocked(bool useSystemTemp, std::u16string_view chosenFolder, int* fellBack)
 {
     const std::u16string systemTemp = withSlash(platform::systemTempFolder());
@@ -96,8 +111,8 @@ bool setupLocked(bool useSystemTemp, std::u16string_view chosenFolder, int* fell
     }
     currentTempBase = base;
     currentTemp = folder;
-    if (ok) // tells other instances that this one keeps files here
-        lockFor(platform::toUtf8(folder)).holdShared(lockPath(folder));
+    if (ok)
+        ok = holdSharedWaiting(lockFor(platform::toUtf8(folder)), lockPath(folder));
     return ok;
 }
 
@@ -201,6 +216,29 @@ const char16_t* tempFolderText()
     return tempTexts.back().c_str();
 }
 
+namespace {
+
+// A swap file of a stream image: "<process id>_<image address>_<group>", the first two in hex.
+// Returns the process id, or -1 for any other name.
+long long swapFileOwner(const std::string& name)
+{
+    const std::size_t first = name.find('_'), second = name.find('_', first + 1);
+    if (first == 0 || first == std::string::npos || second == std::string::npos || second == first + 1 ||
+        second + 1 == name.size() || first > 15)
+        return -1;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (i == first || i == second)
+            continue;
+        if (i > second ? !(c >= '0' && c <= '9') : !hex)
+            return -1;
+    }
+    return std::stoll(name.substr(0, first), nullptr, 16);
+}
+
+} // namespace
+
 void cleanTempFolderIfFirstInstance()
 {
     std::lock_guard lock(tempMutex);
@@ -212,14 +250,18 @@ void cleanTempFolderIfFirstInstance()
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             const std::string ext = it->path().extension().string();
-            if ((ext == ".bmp" || ext == ".jpg") && it->symlink_status(error).type() == fs::file_type::regular) {
+            // Swap files of a run that crashed or was killed; this run's own stay.
+            const long long owner = swapFileOwner(it->path().filename().string());
+            const bool strandedSwap = owner >= 0 && owner != (long long)platform::currentProcessId();
+            if ((ext == ".bmp" || ext == ".jpg" || strandedSwap) &&
+                it->symlink_status(error).type() == fs::file_type::regular) {
                 std::error_code ignored; // a file that cannot go stays, as it would on any later run
                 fs::remove(it->path(), ignored);
             }
         }
     }
     // A failed attempt to take the lock exclusively may have dropped the shared hold.
-    instance.holdShared(lockPath(currentTemp));
+    holdSharedWaiting(instance, lockPath(currentTemp));
 }
 
 } // namespace norv

@@ -28,7 +28,9 @@ int checkFolderWritable(std::u16string_view folder);
 // link) named "pano_temp-<user id>" inside the base folder, which is the system's temporary
 // folder when `useSystemTemp` is set, else `chosenFolder`. When the chosen base cannot hold it,
 // the system's temporary folder is used and *fellBack (when given) is set to 1. Returns false
-// when not even that works (the temporary folder is set all the same). GUI thread.
+// when not even that works, or when the folder's shared instance lock cannot be held, which
+// another instance's cleaning holds off only briefly (the temporary folder is set all the
+// same). GUI thread.
 bool setupTempFolder(bool useSystemTemp, std::u16string_view chosenFolder, int* fellBack);
 
 // The working temporary folder and its base, ending with '/'. Before setupTempFolder has run,
@@ -39,8 +41,9 @@ std::u16string tempBaseFolder();
 // (HostCallbacks::tempFolder). Any thread.
 const char16_t* tempFolderText();
 
-// Removes the leftover cache images (*.bmp, *.jpg; not sub-folders or other files) of earlier
-// runs from the temporary folder, unless another instance of the program uses that folder, and
+// Removes the leftover cache images (*.bmp, *.jpg; not sub-folders or other files) and the swap
+// files of earlier runs (crashed or killed ones leave theirs) from the temporary folder, unless
+// another instance of the program uses that folder, and
 // marks the folder as used by this instance for the rest of the run. Files that cannot be
 // deleted stay without a message.
 void cleanTempFolderIfFirstInstance();

@@ -617,7 +617,9 @@ bool StreamImage::flushToSwap()
     bool ok = true;
     for (std::uint32_t b = 0; b < blockCount; ++b) {
         StreamBlock& block = blocks[b];
-        if (block.swapped.load() || !block.data.load()) continue;
+        // A clean block whose slot holds its pixels needs no write; a dirty one always does,
+        // slot or not, since its slot holds older pixels.
+        if (!block.data.load() || (block.swapped.load() && !block.dirty.load())) continue;
         if (!swapOutBlock(int(b)) && block.dirty.load() && block.data.load()) ok = false;
     }
     return ok;

@@ -137,12 +137,13 @@ bool ExifInfo::exposureTime(double& seconds, std::string& text)
                 exposure.value = double(a) / double(b);
                 char buffer[64];
                 if (b >= 10ull * a) {
-                    std::snprintf(buffer, sizeof buffer, "1/%d s", int(float(b) / float(a) + 0.5f));
+                    // Up to 4294967295 / 1: beyond an int, so rounded and printed as a long long.
+                    std::snprintf(buffer, sizeof buffer, "1/%lld s", std::llround(double(b) / double(a)));
                 } else if (b > a) {
                     const std::uint32_t q = b / a;
                     const float ratio = float(b) / float(a);
                     if (ratio == float(q))
-                        std::snprintf(buffer, sizeof buffer, "1/%d s", int(q));
+                        std::snprintf(buffer, sizeof buffer, "1/%u s", unsigned(q));
                     else
                         std::snprintf(buffer, sizeof buffer, "1/%.1f s", double(ratio));
                 } else {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <string>
 
@@ -16,13 +17,33 @@ namespace {
 // Texts longer than this are cut (tags with long texts are comments and maker data).
 constexpr std::size_t maxTagText = 4199;
 
-void muteLibraryLog()
+// The library's XMP toolkit keeps process-wide state: its set-up is not thread-safe, and parses
+// on several threads need a lock it is given. Loads run on many threads at once, so it is set up
+// once, before the first parse, with our lock, and released when the plug-in is unloaded.
+void xmpLock(void* data, bool lock)
 {
-    static const bool muted = [] {
+    auto* m = static_cast<std::recursive_mutex*>(data);
+    if (lock)
+        m->lock();
+    else
+        m->unlock();
+}
+
+struct LibrarySetup
+{
+    std::recursive_mutex xmpMutex;
+    LibrarySetup()
+    {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        return true;
-    }();
-    (void)muted;
+        Exiv2::XmpParser::initialize(xmpLock, &xmpMutex);
+    }
+    ~LibrarySetup() { Exiv2::XmpParser::terminate(); }
+};
+
+void prepareLibrary()
+{
+    static LibrarySetup setup; // thread-safe initialisation of a local static
+    (void)setup;
 }
 
 bool isRationalType(Exiv2::TypeId t)
@@ -102,29 +123,69 @@ Exiv2::URational resolutionRational(std::int32_t fixed16)
     return {num / g, 65536u / g};
 }
 
-// Tags that describe the source file's own encoding, wrong for any other file.
-bool isStructureTag(int tag)
+// Whether a tag of the primary image's directory describes the photograph rather than how its
+// file stores the pixels. That directory of a TIFF holds both kinds side by side (tiles,
+// predictor, sample format, extra samples, colour map, profiles, layer data), so only the known
+// descriptive tags travel to another file; resolution and orientation are set for each file anew.
+bool isDescriptivePrimaryTag(int tag)
 {
     switch (tag) {
-    case 256:
-    case 257:
-    case 258:
-    case 259:
-    case 262:
-    case 273:
-    case 277:
-    case 278:
-    case 279:
-    case 284:
-    case 513:
-    case 514:
-    case 529:
-    case 530:
-    case 531:
-    case 532:
+    case 269:   // DocumentName
+    case 270:   // ImageDescription
+    case 271:   // Make
+    case 272:   // Model
+    case 274:   // Orientation
+    case 282:   // XResolution
+    case 283:   // YResolution
+    case 285:   // PageName
+    case 296:   // ResolutionUnit
+    case 305:   // Software
+    case 306:   // DateTime
+    case 315:   // Artist
+    case 316:   // HostComputer
+    case 18246: // Rating
+    case 18249: // RatingPercent
+    case 33432: // Copyright
+    case 33434: // ExposureTime (TIFF/EP)
+    case 33437: // FNumber (TIFF/EP)
+    case 34850: // ExposureProgram (TIFF/EP)
+    case 34855: // ISOSpeedRatings (TIFF/EP)
+    case 36867: // DateTimeOriginal (TIFF/EP)
+    case 37377: // ShutterSpeedValue (TIFF/EP)
+    case 37378: // ApertureValue (TIFF/EP)
+    case 37380: // ExposureBiasValue (TIFF/EP)
+    case 37381: // MaxApertureValue (TIFF/EP)
+    case 37383: // MeteringMode (TIFF/EP)
+    case 37384: // LightSource (TIFF/EP)
+    case 37385: // Flash (TIFF/EP)
+    case 37386: // FocalLength (TIFF/EP)
+    case 40091: // XPTitle
+    case 40092: // XPComment
+    case 40093: // XPAuthor
+    case 40094: // XPKeywords
+    case 40095: // XPSubject
+    case 42016: // ImageUniqueID
+    case 42032: // CameraOwnerName
+    case 42033: // BodySerialNumber
+    case 42034: // LensSpecification
+    case 42035: // LensMake
+    case 42036: // LensModel
+    case 42037: // LensSerialNumber
         return true;
     default:
         return false;
+    }
+}
+
+// Keeps the primary image's descriptive tags, its EXIF and GPS directories and the
+// interoperability index; drops everything else (thumbnail, sub-images, maker directories).
+void keepTransferableTags(Exiv2::ExifData& data)
+{
+    for (auto it = data.begin(); it != data.end();) {
+        const std::string group = it->groupName();
+        const bool keep = group == "Photo" || group == "GPSInfo" || group == "Iop" ||
+                          (group == "Image" && isDescriptivePrimaryTag(it->tag()));
+        it = keep ? std::next(it) : data.erase(it);
     }
 }
 
@@ -163,7 +224,7 @@ void addHostTags(const IORecord& rec, Exiv2::ExifData& data)
     if (rec.metadataTagCount && rec.metadataTagCount(rec.metadataUser) <= 0) return;
     bool anyGps = false;
     for (const int tag : ioExifTagOrder) {
-        if (isStructureTag(tag) || tag == 0) continue;
+        if (tag == 0) continue; // layout tags among them are dropped with the rest below
         char text[maxTagText + 1] = {};
         std::int32_t values[6] = {0, 0, 0, 0, 0, 0};
         if (!rec.getMetadataTag(rec.metadataUser, tag, text, int(sizeof text), values)) continue;
@@ -199,7 +260,7 @@ void addHostTags(const IORecord& rec, Exiv2::ExifData& data)
 void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
 {
     if (!tiff || length < 8 || length > 0x7FFFFFFF) return;
-    muteLibraryLog();
+    prepareLibrary();
     Exiv2::ExifData data;
     try {
         Exiv2::ExifParser::decode(data, tiff, std::uint32_t(length));
@@ -224,7 +285,7 @@ void deliverExif(IORecord& rec, const std::uint8_t* tiff, std::size_t length)
 void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
 {
     if (!(rec.metadataWanted && rec.addMetadataTag && rec.metadataUser) && !rec.exifBlock) return;
-    muteLibraryLog();
+    prepareLibrary();
     try {
         if (!in.memoryData() && in.filePath().empty()) return;
         auto image = in.memoryData() ? Exiv2::ImageFactory::open(in.memoryData(), long(in.size()))
@@ -232,17 +293,12 @@ void deliverExifOfTiffFile(IORecord& rec, InputStream& in)
         if (!image.get()) return;
         image->readMetadata();
         Exiv2::ExifData data = image->exifData();
-        for (auto it = data.begin(); it != data.end();) {
-            const std::string group = it->groupName();
-            const bool primary = group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop";
-            if (!primary || (group == "Image" && isStructureTag(it->tag())))
-                it = data.erase(it);
-            else
-                ++it;
-        }
-        // Only the file's descriptive tags: an image without EXIF directories has nothing to offer.
+        keepTransferableTags(data);
+        // Any descriptive tag counts, the orientation above all (without it the host shows the
+        // picture sideways); the resolution alone, which nearly every TIFF has, does not.
         bool any = false;
-        for (const auto& d : data) any = any || d.groupName() != "Image" || d.tag() == 271 || d.tag() == 272;
+        for (const auto& d : data)
+            any = any || d.groupName() != "Image" || (d.tag() != 282 && d.tag() != 283 && d.tag() != 296);
         if (!any) return;
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(
@@ -259,7 +315,7 @@ namespace {
 bool normalisedExif(const IORecord& rec, int width, int height, Exiv2::ExifData& data,
                     Exiv2::ByteOrder& order)
 {
-    muteLibraryLog();
+    prepareLibrary();
     order = Exiv2::littleEndian;
     const std::uint8_t* block = rec.exifBlock ? static_cast<const std::uint8_t*>(*rec.exifBlock) : nullptr;
     if (block) {
@@ -271,14 +327,7 @@ bool normalisedExif(const IORecord& rec, int width, int height, Exiv2::ExifData&
     if (data.empty()) return false;
 
     // The copy describes the new image, not the first source.
-    for (auto it = data.begin(); it != data.end();) {
-        const std::string group = it->groupName();
-        const bool primary = group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop";
-        if (!primary || (group == "Image" && isStructureTag(it->tag())))
-            it = data.erase(it);
-        else
-            ++it;
-    }
+    keepTransferableTags(data);
     data["Exif.Image.Orientation"] = std::uint16_t(1);
     data["Exif.Photo.PixelXDimension"] = std::uint32_t(width);
     data["Exif.Photo.PixelYDimension"] = std::uint32_t(height);
@@ -337,6 +386,8 @@ std::vector<ExifField> exifFieldsToSave(const IORecord& rec, int width, int heig
             if (f.directory == ExifField::Primary &&
                 (d.tag() == 274 || d.tag() == 282 || d.tag() == 283 || d.tag() == 296))
                 continue;
+            // The pointer to the interoperability directory holds an offset in the source file.
+            if (f.directory == ExifField::Exif && d.tag() == 40965) continue;
             f.tag = d.tag();
             f.type = int(d.typeId());
             f.count = std::uint32_t(d.count());

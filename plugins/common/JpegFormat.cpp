@@ -49,7 +49,9 @@ extern "C" void jpegEmitMessage(j_common_ptr c, int level)
 {
     if (level < 0) {
         auto* e = reinterpret_cast<JpegErrorManager*>(c->err);
-        if (c->err->msg_code == JWRN_HIT_MARKER) e->dataEndedEarly = true;
+        // A cut file ends in the middle of a scan (a marker is hit) or between the scans of a
+        // progressive file (the end of the file comes where the next scan should).
+        if (c->err->msg_code == JWRN_HIT_MARKER || c->err->msg_code == JWRN_JPEG_EOF) e->dataEndedEarly = true;
         ++c->err->num_warnings;
     }
 }

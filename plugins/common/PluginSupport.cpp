@@ -3,7 +3,6 @@
 #include "platform/paths.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -146,21 +145,18 @@ bool AtomicOutputFile::open(const char16_t* widePath)
         setError("no file name");
         return false;
     }
-    // A name of our own beside the target, created exclusively so no other file is overwritten;
-    // the same folder makes the final rename atomic.
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".part%u-%u", unsigned(std::uintptr_t(this) >> 4 & 0xFFFFF),
-                      counter.fetch_add(1));
-        tempPath = targetPath + suffix;
-        file = std::fopen(tempPath.c_str(), "w+bx");
-        if (file) return true;
-        if (errno != EEXIST) break;
+    std::string error;
+    if (!writer.open(targetPath, 0666, &error)) {
+        setError("%s", error.c_str());
+        return false;
     }
-    setError("cannot create %s: %s", tempPath.c_str(), std::strerror(errno));
-    tempPath.clear();
-    return false;
+    file = writer.openStream();
+    if (!file) {
+        setError("cannot write %s: %s", writer.temporaryPath().c_str(), std::strerror(errno));
+        writer.discard();
+        return false;
+    }
+    return true;
 }
 
 bool AtomicOutputFile::commit()
@@ -171,17 +167,14 @@ bool AtomicOutputFile::commit()
     file = nullptr;
     if (!flushed || !closed) {
         setError("cannot write %s", targetPath.c_str());
-        std::remove(tempPath.c_str());
-        tempPath.clear();
+        writer.discard();
         return false;
     }
-    if (std::rename(tempPath.c_str(), targetPath.c_str()) != 0) {
-        setError("cannot replace %s: %s", targetPath.c_str(), std::strerror(errno));
-        std::remove(tempPath.c_str());
-        tempPath.clear();
+    std::string error;
+    if (!writer.commit(&error)) {
+        setError("cannot replace %s: %s", targetPath.c_str(), error.c_str());
         return false;
     }
-    tempPath.clear();
     return true;
 }
 
@@ -191,10 +184,7 @@ void AtomicOutputFile::discard()
         std::fclose(file);
         file = nullptr;
     }
-    if (!tempPath.empty()) {
-        std::remove(tempPath.c_str());
-        tempPath.clear();
-    }
+    writer.discard();
 }
 
 // ---- Metadata ----

@@ -4,6 +4,7 @@
 // streams over files and memory, the write-beside-then-rename output file, and the metadata
 // hand-over to the host.
 
+#include "platform/files.h"
 #include "plugins/abi/ImageIoAbi.h"
 
 #include <cstdint>
@@ -93,8 +94,9 @@ bool readU32BE(InputStream& in, std::uint32_t& v);
 bool readU64BE(InputStream& in, std::uint64_t& v);
 
 // An output file that replaces its target only when complete: the bytes go to a new file beside
-// the target, and commit() flushes, closes and renames it over the target. Destroying an
-// uncommitted file deletes the temporary one, so a failed save leaves the old file untouched.
+// the target (of a symbolic link at the path), and commit() flushes it to the disk with the old
+// file's permissions and renames it over the target. Destroying an uncommitted file deletes the
+// temporary one, so a failed save leaves the old file untouched.
 class AtomicOutputFile
 {
 public:
@@ -105,14 +107,14 @@ public:
 
     bool open(const char16_t* widePath);
     std::FILE* stream() const { return file; }
-    const std::string& temporaryPath() const { return tempPath; }
+    const std::string& temporaryPath() const { return writer.temporaryPath(); }
     bool commit();
     void discard();
 
 private:
     std::FILE* file = nullptr;
     std::string targetPath;
-    std::string tempPath;
+    platform::AtomicFileWriter writer;
 };
 
 // ---- Metadata to and from the host ----

@@ -346,10 +346,12 @@ bool guardedWriteRow(png_structp png, PngErrors* e, png_const_bytep row)
     return true;
 }
 
-bool guardedWriteEnd(png_structp png, png_infop info, PngErrors* e)
+// Every chunk went out before the image data; handing the info over again would make the
+// library write the EXIF chunk a second time, which readers reject.
+bool guardedWriteEnd(png_structp png, PngErrors* e)
 {
     if (setjmp(e->jump)) return false;
-    png_write_end(png, info);
+    png_write_end(png, nullptr);
     return true;
 }
 
@@ -442,7 +444,7 @@ bool savePng(IORecord& rec)
         if (!guardedWriteRow(w.png, &w.errors, out.data())) return w.fail();
         progress.step(y + 1);
     }
-    if (!guardedWriteEnd(w.png, w.info, &w.errors)) return w.fail();
+    if (!guardedWriteEnd(w.png, &w.errors)) return w.fail();
     return file.commit();
 }
 
@@ -479,7 +481,7 @@ bool savePngMask(IORecord& rec)
         if (rec.saveRowDone) rec.saveRowDone(rec.saveRowUser, y);
         if (!guardedWriteRow(w.png, &w.errors, row.data())) return w.fail();
     }
-    if (!guardedWriteEnd(w.png, w.info, &w.errors)) return w.fail();
+    if (!guardedWriteEnd(w.png, &w.errors)) return w.fail();
     return file.commit();
 }
 

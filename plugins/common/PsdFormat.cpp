@@ -56,6 +56,9 @@ struct PsdHeader
     std::vector<std::uint8_t> icc, exif;
     std::string xmp;
     std::uint64_t imageData = 0; // offset of the composite's compression field
+    // The composite's first extra channel is its transparency only when the layer section says
+    // so (a negative layer count); otherwise extra channels are saved selections or spot colours.
+    bool mergedAlpha = false;
 };
 
 bool fail(const char* what)
@@ -149,7 +152,17 @@ bool readHeader(InputStream& in, PsdHeader& h, bool wantData)
         if (!readU32BE(in, l32)) return fail("layer section ends early");
         layersLength = l32;
     }
-    if (layersLength > in.remaining() || !in.skip(layersLength)) return fail("layer section beyond the file");
+    if (layersLength > in.remaining()) return fail("layer section beyond the file");
+    const std::uint64_t layersEnd = in.tell() + layersLength;
+    std::uint64_t infoLength = 0;
+    std::uint16_t layerCount = 0;
+    if (layersLength >= (h.large ? 8u : 4u) + 2u) {
+        std::uint32_t info32 = 0;
+        const bool ok = h.large ? readU64BE(in, infoLength) : readU32BE(in, info32);
+        if (!h.large) infoLength = info32;
+        if (ok && infoLength >= 2 && readU16BE(in, layerCount)) h.mergedAlpha = std::int16_t(layerCount) < 0;
+    }
+    if (!in.seek(layersEnd)) return fail("layer section beyond the file");
     h.imageData = in.tell();
     return true;
 }
@@ -290,7 +303,7 @@ bool loadPsd(IORecord& rec, InputStream& in)
     PsdHeader h;
     if (!readHeader(in, h, !rec.infoOnly)) return false;
     const int colourChannels = h.mode == Rgb ? 3 : h.mode == Cmyk ? 4 : 1;
-    const bool alpha = h.channels > colourChannels && h.mode != Bitmap && h.mode != Indexed;
+    const bool alpha = h.channels > colourChannels && h.mode != Bitmap && h.mode != Indexed && h.mergedAlpha;
     rec.width = int(h.width);
     rec.height = int(h.height);
     rec.pixelFormat = filePixelType(h, alpha);

@@ -259,7 +259,8 @@ int resolutionDpi(TIFF* tif)
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     double dpi = unit == RESUNIT_CENTIMETER ? x * 2.54 : x;
     if (unit == RESUNIT_NONE) dpi = 72;
-    return std::clamp(int(dpi + 0.5), 1, 32767);
+    // Clamped as a number: converting a value beyond any int first is undefined.
+    return int(std::clamp(dpi + 0.5, 1.0, 32767.0));
 }
 
 // A buffer made without clearing its bytes. Every byte of a strip or tile that is used is decoded
@@ -460,8 +461,9 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
     for (std::uint32_t y0 = 0; y0 < l.height; y0 += bandRows) {
         const std::uint32_t rows = std::min(bandRows, l.height - y0);
         for (std::uint32_t x0 = 0; x0 < l.width; x0 += bandCols) {
-            const int ok = l.tiled ? TIFFReadRGBATile(tif, x0, y0, raster.data())
-                                   : TIFFReadRGBAStrip(tif, y0, raster.data());
+            // Stop at the first damaged block: the plain calls fill it with black and succeed.
+            const int ok = l.tiled ? TIFFReadRGBATileExt(tif, x0, y0, raster.data(), 1)
+                                   : TIFFReadRGBAStripExt(tif, y0, raster.data(), 1);
             if (!ok) return false;
             const std::uint32_t cols = std::min(bandCols, l.width - x0);
             const std::uint32_t filled = l.tiled ? bandRows : rows;
@@ -483,6 +485,48 @@ bool loadThroughRgba(TIFF* tif, const Layout& l, RowDelivery& delivery, int outW
             if (!delivery.pushRow(band.data() + std::size_t(r) * l.width * 4)) return false;
     }
     return delivery.finish();
+}
+
+// The most one compressed byte can expand to: deflate's limit is 1032, PackBits' 64 (two bytes
+// give 128); the others (LZW, JPEG, fax, newer codecs) get a generous bound of their own.
+std::uint64_t expansionLimit(std::uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    default:
+        return 4096;
+    }
+}
+
+// Whether the buffers one strip or tile (and one band of rows) needs could be filled from a file this
+// size. A few bytes that declare a vast strip or a vast row are a decompression bomb: refused
+// before anything is allocated, however many pixels the header claims. Small files keep a floor,
+// so a plain image with one big strip of flat colour still loads.
+bool fitsTheFile(TIFF* tif, const Layout& l, std::uint64_t fileBytes)
+{
+    constexpr std::uint64_t floorBytes = std::uint64_t(64) << 20;
+    const std::uint64_t allowed = std::max(floorBytes, expansionLimit(l.compression) * fileBytes);
+    const std::uint64_t sampleBytes = std::max<std::uint64_t>(1, (std::uint64_t(l.bps) + 7) / 8);
+    const std::uint64_t bandRows = l.tiled ? l.tileH : l.rowsPerStrip;
+    const std::uint64_t bandCols = l.tiled ? l.tileW : l.width;
+    // The direct path holds a block as decoded plus one band of whole rows; the RGBA path holds a
+    // block as four-byte pixels plus a band of them.
+    const std::uint64_t block = l.direct ? std::uint64_t(l.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif))
+                                         : bandRows * bandCols * 4;
+    const std::uint64_t pixelBytes = l.direct ? sampleBytes * l.spp : 4;
+    const std::uint64_t band = std::min<std::uint64_t>(bandRows, l.height) * l.width * pixelBytes;
+    if (block > allowed || band > allowed) {
+        setError("TIFF: %ux%u pixels in blocks of %llu bytes cannot come from a file of %llu bytes", l.width,
+                 l.height, static_cast<unsigned long long>(block), static_cast<unsigned long long>(fileBytes));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -514,6 +558,7 @@ bool loadTiff(IORecord& rec, InputStream& in)
 
     RowDelivery delivery(rec);
     if (!delivery.wantsPixels()) return true;
+    if (!fitsTheFile(h.tif, l, in.size())) return false;
     int outW, outH;
     fitSize(int(l.width), int(l.height), rec.maxWidth, rec.maxHeight, outW, outH);
     return l.direct ? loadDirect(h.tif, l, delivery, &icc, outW, outH)
@@ -643,6 +688,10 @@ void setExifField(TIFF* tif, const ExifField& f)
     case TIFF_BYTE:
     case TIFF_UNDEFINED: {
         if (f.type != 1 && f.type != 7) return;
+        if (!passCount && readCount == 1) {
+            TIFFSetField(tif, f.tag, int(b[0])); // a one-byte field is set by value
+            return;
+        }
         if (passCount)
             TIFFSetField(tif, f.tag, int(n), b);
         else if (readCount > 0 && std::uint32_t(readCount) == n)
@@ -654,24 +703,73 @@ void setExifField(TIFF* tif, const ExifField& f)
     }
 }
 
-// Writes the EXIF (and GPS) directories before the first image directory and returns their
-// offsets (0 for none); the image directory then points at them.
-bool writeExifDirectories(TIFF* tif, const std::vector<ExifField>& fields, std::uint64_t& exifOffset,
-                          std::uint64_t& gpsOffset)
+// The bytes one value of a TIFF field type takes; 0 for types a directory cannot hold.
+std::size_t typeBytes(int type)
+{
+    static const std::uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    return type >= 1 && type <= 12 ? sizes[type] : 0;
+}
+
+// One little-endian directory (classic or BigTIFF) of the given fields, laid out to start at
+// offset `at`, with its values as they came: the library would pass rationals through float
+// and loses their numerator and denominator.
+std::vector<std::uint8_t> encodeDirectory(std::vector<const ExifField*> fields, std::uint64_t at, bool bigTiff)
+{
+    std::sort(fields.begin(), fields.end(), [](const ExifField* a, const ExifField* b) { return a->tag < b->tag; });
+    fields.erase(std::unique(fields.begin(), fields.end(),
+                             [](const ExifField* a, const ExifField* b) { return a->tag == b->tag; }),
+                 fields.end());
+    const std::size_t countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12, inlineBytes = bigTiff ? 8 : 4;
+    std::vector<std::uint8_t> out(countBytes + entryBytes * fields.size() + inlineBytes, 0);
+    const auto put = [&](std::size_t pos, std::uint64_t v, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) out[pos + i] = std::uint8_t(v >> (8 * i));
+    };
+    put(0, fields.size(), countBytes);
+    std::size_t entry = countBytes;
+    for (const ExifField* f : fields) {
+        put(entry, f->tag, 2);
+        put(entry + 2, std::uint16_t(f->type), 2);
+        put(entry + 4, f->count, bigTiff ? 8 : 4);
+        const std::size_t value = entry + (bigTiff ? 12 : 8);
+        if (f->bytes.size() <= inlineBytes) {
+            std::memcpy(&out[value], f->bytes.data(), f->bytes.size());
+        } else {
+            if (out.size() % 2) out.push_back(0); // values start on a word boundary
+            put(value, at + out.size(), inlineBytes);
+            out.insert(out.end(), f->bytes.begin(), f->bytes.end());
+        }
+        entry += entryBytes;
+    }
+    return out;
+}
+
+// Appends the EXIF and GPS directories to the file before the library writes the image, and
+// returns their offsets (0 for none) for the image directory to point at. The library appends
+// its own data at the end of the file, after these.
+bool writeExifDirectories(std::FILE* file, bool bigTiff, const std::vector<ExifField>& fields,
+                          std::uint64_t& exifOffset, std::uint64_t& gpsOffset)
 {
     exifOffset = gpsOffset = 0;
     for (const ExifField::Directory dir : {ExifField::Exif, ExifField::Gps}) {
-        bool any = false;
-        for (const ExifField& f : fields) any = any || f.directory == dir;
-        if (!any) continue;
-        if ((dir == ExifField::Exif ? TIFFCreateEXIFDirectory(tif) : TIFFCreateGPSDirectory(tif)) != 0)
-            return false;
+        std::vector<const ExifField*> mine;
         for (const ExifField& f : fields)
-            if (f.directory == dir) setExifField(tif, f);
-        if (!TIFFWriteCustomDirectory(tif, dir == ExifField::Exif ? &exifOffset : &gpsOffset)) return false;
+            if (f.directory == dir && typeBytes(f.type) && f.bytes.size() == f.count * typeBytes(f.type))
+                mine.push_back(&f);
+        if (mine.empty()) continue;
+        if (std::fseek(file, 0, SEEK_END) != 0) return false;
+        long end = std::ftell(file);
+        // The header the library writes at the start is never overlapped, even when it is
+        // written only later.
+        const long header = bigTiff ? 16 : 8;
+        const long start = std::max(end, header) + (std::max(end, header) % 2);
+        for (; end < start; ++end)
+            if (std::fputc(0, file) == EOF) return false;
+        const std::vector<std::uint8_t> bytes = encodeDirectory(mine, std::uint64_t(start), bigTiff);
+        if (!bigTiff && std::uint64_t(start) + bytes.size() > 0xFFFFFFFFu) return false;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
+        (dir == ExifField::Exif ? exifOffset : gpsOffset) = std::uint64_t(start);
     }
-    if ((exifOffset || gpsOffset) && TIFFCreateDirectory(tif) != 0) return false;
-    return true;
+    return std::fflush(file) == 0;
 }
 
 struct PageMetadata
@@ -758,7 +856,7 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
 TIFF* openForWriting(std::FILE* f, bool bigTiff)
 {
     TIFFOpenOptions* o = makeOptions();
-    TIFF* tif = TIFFClientOpenExt("image", bigTiff ? "w8" : "w", f, fileRead, fileWrite, fileSeek,
+    TIFF* tif = TIFFClientOpenExt("image", bigTiff ? "wl8" : "wl", f, fileRead, fileWrite, fileSeek,
                                   streamClose, fileSize, noMap, noUnmap, o);
     TIFFOpenOptionsFree(o);
     return tif;
@@ -789,7 +887,7 @@ bool saveTiff(IORecord& rec, bool bigTiff)
     const std::string xmp = xmpPacketToSave(rec);
     const std::vector<ExifField> exif = exifFieldsToSave(rec, rec.width, rec.height);
     PageMetadata meta{&icc, &xmp, &exif, 0, 0};
-    if (!writeExifDirectories(h.tif, exif, meta.exifOffset, meta.gpsOffset)) {
+    if (!writeExifDirectories(file.stream(), bigTiff, exif, meta.exifOffset, meta.gpsOffset)) {
         setError("TIFF: cannot write the EXIF directory");
         return false;
     }

@@ -1,5 +1,6 @@
 #include "plugins/rawmill/DcrawEngine.h"
 
+#include "plugins/rawmill/GuardedRawStream.h"
 #include "plugins/rawmill/LibRawSerial.h"
 #include "plugins/rawmill/RawThumbnail.h"
 #include "plugins/rawmill/RawmillLibRaw.h"
@@ -236,11 +237,13 @@ struct ExifCapture
 {
     char make[64] = {};
     char model[64] = {};
+    CameraTimeText time;
 };
 
-void captureMakeModel(void* context, int tag, int type, int len, unsigned, void* stream, INT64)
+void captureMakeModel(void* context, int tag, int type, int len, unsigned order, void* stream, INT64 base)
 {
     auto* capture = static_cast<ExifCapture*>(context);
+    captureCameraTime(&capture->time, tag, type, len, order, stream, base);
     const int number = tag & 0xFFFF;
     const int ifd = (tag >> 20) & 0xFF;
     if (ifd != 1 || type != 2 || len <= 0 || (number != 271 && number != 272))
@@ -382,7 +385,8 @@ int processFile(const DcrawOptions& o, DcrawEngine& e, const std::string& path, 
     ExifCapture exif;
     e.set_exifparser_handler(captureMakeModel, &exif);
     e.imgdata.params.user_flip = o.userFlip;
-    const int opened = e.open_file(path.c_str());
+    GuardedRawStream stream(path.c_str());
+    const int opened = stream.valid() ? e.open_datastream(&stream) : LIBRAW_IO_ERROR;
     if (opened != LIBRAW_SUCCESS) {
         if (opened == LIBRAW_FILE_UNSUPPORTED)
             std::fprintf(stderr, "Cannot decode file %s\n", path.c_str());
@@ -411,6 +415,8 @@ int processFile(const DcrawOptions& o, DcrawEngine& e, const std::string& path, 
     session.isoSpeed = e.imgdata.other.iso_speed;
     session.focalLength = e.imgdata.other.focal_len;
     session.timestamp = static_cast<long long>(e.imgdata.other.timestamp);
+    if (const char* text = exif.time.best())
+        std::memcpy(session.cameraDateTime, text, sizeof session.cameraDateTime);
 
     if (o.identifyOnly) {
         if (o.verbose)
@@ -434,7 +440,12 @@ int processFile(const DcrawOptions& o, DcrawEngine& e, const std::string& path, 
     if (o.verbose)
         std::fprintf(stderr, "Loading %s %s image from %s ...\n", e.imgdata.idata.make, e.imgdata.idata.model,
                      path.c_str());
-    int status = e.unpack();
+    const libraw_image_sizes_t& sizes = e.imgdata.sizes;
+    int status = stream.canHold((unsigned long long)sizes.raw_width * sizes.raw_height) ? e.unpack()
+                                                                                   : LIBRAW_DATA_ERROR;
+    // The decoder fills image data it could not read and only counts the failure.
+    if (status == LIBRAW_SUCCESS && e.error_count() > 0)
+        status = LIBRAW_DATA_ERROR;
     if (status == LIBRAW_SUCCESS)
         status = e.dcraw_process();
     if (status != LIBRAW_SUCCESS) {

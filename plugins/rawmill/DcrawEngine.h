@@ -32,6 +32,8 @@ struct DcrawSession
     float isoSpeed = 0;
     float focalLength = 0;
     long long timestamp = 0;
+    // The capture time as the camera wrote it; empty when the file has none in EXIF form.
+    char cameraDateTime[20] = {};
     // Rows written into the host's image.
     int rowsDelivered = 0;
 };

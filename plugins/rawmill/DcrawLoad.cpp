@@ -102,7 +102,7 @@ int fillExifFromDcraw(const DcrawSession& session, IORecord* record)
         std::snprintf(text, sizeof text, "%d ", n);
         exif->fillTag(34855, text, n, 0);
     }
-    exif->fillDates(session.timestamp);
+    exif->fillDates(session.timestamp, session.cameraDateTime[0] ? session.cameraDateTime : nullptr);
     if (record)
         exif->deliver(*record);
     return 1;

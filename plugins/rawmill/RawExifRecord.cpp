@@ -217,6 +217,7 @@ void RawExifRecord::deliver(IORecord& record) const
 } // namespace rawmill
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -257,10 +258,12 @@ bool formatExifDate(long long timeValue, char out[20])
     return std::strftime(out, 20, "%Y:%m:%d %H:%M:%S", &parts) != 0;
 }
 
-void RawExifRecord::fillDates(long long timeValue)
+void RawExifRecord::fillDates(long long timeValue, const char* cameraText)
 {
     char date[20];
-    if (!formatExifDate(timeValue, date))
+    if (cameraText)
+        std::snprintf(date, sizeof date, "%s", cameraText);
+    else if (!formatExifDate(timeValue, date))
         return;
     static constexpr int dateTags[] = {306, 36867, 36868};
     for (const int tag : dateTags)

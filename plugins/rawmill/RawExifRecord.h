@@ -37,9 +37,9 @@ struct RawExifRecord
     // Fills the slot of tag number `tag` with the text and the values (first, second, 0, 0, 0, 0);
     // nothing for a tag without a slot.
     void fillTag(int tag, const char* text, std::int32_t first = 0, std::int32_t second = 0);
-    // The three date tags (306, 36867, 36868) from a time value, as formatExifDate writes it;
-    // nothing when the value has no calendar form.
-    void fillDates(long long timeValue);
+    // The three date tags (306, 36867, 36868): the camera's own text when given, else from a time
+    // value, as formatExifDate writes it; nothing when the value has no calendar form.
+    void fillDates(long long timeValue, const char* cameraText = nullptr);
     // Slot of a tag number, or -1 when no slot carries it.
     static int slotOfTag(int tag);
     // Tag number of a slot, or -1 for the slots that are never delivered.

@@ -1,6 +1,7 @@
 #include "plugins/rawmill/RawmillLibRaw.h"
 
 #include "plugins/abi/ImageIoAbi.h"
+#include "plugins/rawmill/GuardedRawStream.h"
 #include "plugins/rawmill/RawColour.h"
 #include "plugins/rawmill/RawDelivery.h"
 #include "plugins/rawmill/LibRawSerial.h"
@@ -10,6 +11,7 @@
 #include "plugins/rawmill/RawToneCurve.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -247,7 +249,7 @@ bool gammaOfOutputColour(int code, double& power, double& toeSlope)
     }
 }
 
-void fillExifFromLibRaw(RawExifRecord& exif, const libraw_data_t& d)
+void fillExifFromLibRaw(RawExifRecord& exif, const libraw_data_t& d, const char* cameraTime)
 {
     char text[RawExifRecord::textCapacity + 1];
     const float focal = d.other.focal_len;
@@ -286,7 +288,7 @@ void fillExifFromLibRaw(RawExifRecord& exif, const libraw_data_t& d)
         std::snprintf(text, sizeof text, "%d ", n);
         exif.fillTag(34855, text, n, 0);
     }
-    exif.fillDates(static_cast<long long>(d.other.timestamp));
+    exif.fillDates(static_cast<long long>(d.other.timestamp), cameraTime);
     if (d.lens.Lens[0])
         exif.fillTag(42036, d.lens.Lens);
     if (d.lens.LensMake[0])
@@ -331,18 +333,51 @@ void developedSize(LibRaw& raw, int& width, int& height)
 
 } // namespace
 
+const char* CameraTimeText::best() const
+{
+    return original[0] ? original : modified[0] ? modified : nullptr;
+}
+
+void captureCameraTime(void* context, int tag, int type, int len, unsigned, void* stream, long long)
+{
+    auto* capture = static_cast<CameraTimeText*>(context);
+    const int number = tag & 0xFFFF;
+    if (type != 2 || len < 19 || (number != 36867 && number != 306))
+        return;
+    char* out = number == 36867 ? capture->original : capture->modified;
+    if (out[0])
+        return; // the first directory's wins
+    char text[20] = {};
+    if (static_cast<LibRaw_abstract_datastream*>(stream)->read(text, 1, 19) != 19)
+        return;
+    // Only the complete form: digits where the digits go.
+    for (int i = 0; i < 19; ++i) {
+        const bool separator = i == 4 || i == 7 || i == 10 || i == 13 || i == 16;
+        const char want = i == 10 ? ' ' : ':';
+        if (separator ? text[i] != want : (text[i] < '0' || text[i] > '9'))
+            return;
+    }
+    std::memcpy(out, text, 20);
+}
+
 int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
 {
     std::string path;
     if (!utf8Path(record.fileName, path))
         return 0;
+    // Declared before the library object, which reads from it until it is destroyed.
+    GuardedRawStream stream(path.c_str());
+    if (!stream.valid())
+        return 0;
     auto raw = std::make_unique<RawmillLibRaw>(record, options.toneCurve);
-    // Damaged data is reported through the result, not printed.
+    // Damaged data is counted by the library (error_count) and checked below, not printed.
     raw->set_dataerror_handler(nullptr, nullptr);
+    CameraTimeText cameraTime;
+    raw->set_exifparser_handler(captureCameraTime, &cameraTime);
     if (record.progress)
         raw->set_progress_handler(rawProgressCallback, &record);
 
-    int status = raw->open_file(path.c_str());
+    int status = raw->open_datastream(&stream);
     if (status != LIBRAW_SUCCESS)
         return 0;
 
@@ -358,7 +393,7 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
     if (record.detailLevel >= 1 && !record.infoOnly && sink && record.metadataWanted) {
         auto exif = std::make_unique<RawExifRecord>();
         exif->init();
-        fillExifFromLibRaw(*exif, raw->imgdata);
+        fillExifFromLibRaw(*exif, raw->imgdata, cameraTime.best());
         exif->deliver(record);
     }
 
@@ -420,7 +455,13 @@ int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options)
         if (thumbnailSized(w, h, outW, outH))
             delivered = deliverEmbeddedThumbnail(*raw, target);
         if (!delivered) {
-            status = raw->unpack();
+            const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+            status = stream.canHold((unsigned long long)sizes.raw_width * sizes.raw_height) ? raw->unpack()
+                                                                                       : LIBRAW_DATA_ERROR;
+            // Missing or damaged image data is counted, not returned: the decoder fills what it
+            // could not read, and such an image is not the file's.
+            if (status == LIBRAW_SUCCESS && raw->error_count() > 0)
+                status = LIBRAW_DATA_ERROR;
             if (status == LIBRAW_SUCCESS)
                 status = raw->dcraw_process();
             libraw_processed_image_t* image = nullptr;

@@ -21,6 +21,19 @@ struct LibRawLoadOptions
 // success, 0 on failure. Reentrant: every call owns its decoder. Throws std::bad_alloc only.
 int loadWithLibRaw(IORecord& record, const LibRawLoadOptions& options = {});
 
+// The capture time as the camera wrote it ("YYYY:MM:DD HH:MM:SS", its own local time), taken
+// from the file's tags while the library parses them. The library turns it into a time value
+// through the process's time zone, which moves times in a clock change's gap by an hour.
+struct CameraTimeText
+{
+    char original[20] = {}; // DateTimeOriginal
+    char modified[20] = {}; // DateTime
+    // The best text found, or null when the file has none in that form.
+    const char* best() const;
+};
+// A library tag callback (context: a CameraTimeText) that keeps the two date tags.
+void captureCameraTime(void* context, int tag, int type, int len, unsigned order, void* stream, long long base);
+
 // Progress step (of 9) that a library stage reports.
 int rawProgressStep(int stage, int iteration);
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +167,46 @@ TEST_F(TempFolderTest, OnlyALoneInstanceCleansLeftoverImages)
     // This instance now holds the folder: a later one must not clean it.
     platform::InstanceLock later;
     EXPECT_FALSE(later.tryExclusive(folder + ".instance.lock"));
+}
+
+// Another instance may hold the folder's lock exclusively for a moment while it cleans; an
+// instance starting then must wait for its shared hold, or a third one later deletes its images.
+// A run that crashed or was killed leaves its swap files; the next lone instance removes them,
+// but never its own nor other files.
+TEST_F(TempFolderTest, LoneInstanceRemovesSwapFilesOfEndedRuns)
+{
+    ASSERT_TRUE(norv::setupTempFolder(true, u"", nullptr));
+    const std::string folder = platform::toUtf8(norv::tempFolder());
+    char own[64];
+    std::snprintf(own, sizeof own, "%llx_7f00a000_0", (unsigned long long)::getpid());
+    const std::string names[] = {"2f3c_55d0e8a0_0", "2f3c_55d0e8a0_12", own, "2f3c_55d0e8a0_x", "notes_1_2"};
+    for (const std::string& name : names)
+        writeBytes(folder + name, "x");
+    norv::cleanTempFolderIfFirstInstance();
+    EXPECT_FALSE(std::filesystem::exists(folder + "2f3c_55d0e8a0_0"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "2f3c_55d0e8a0_12"));
+    EXPECT_TRUE(std::filesystem::exists(folder + own));
+    EXPECT_TRUE(std::filesystem::exists(folder + "2f3c_55d0e8a0_x"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "notes_1_2"));
+}
+
+TEST_F(TempFolderTest, StartingWhileAnotherCleansStillTakesTheSharedHold)
+{
+    const std::string folder = system.path + "/" + userSuffix();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string lockFile = folder + ".instance.lock";
+    platform::InstanceLock cleaner;
+    ASSERT_TRUE(cleaner.tryExclusive(lockFile));
+    std::thread done([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cleaner.holdShared(lockFile); // the cleaning ends: back to a shared hold
+    });
+    const bool ready = norv::setupTempFolder(true, u"", nullptr);
+    done.join();
+    ASSERT_TRUE(ready);
+    cleaner.release();
+    platform::InstanceLock later;
+    EXPECT_FALSE(later.tryExclusive(lockFile)); // this instance holds the folder
 }
 
 TEST(UserDataFolders, LieInTheOrganisationsConfigurationFolder)

@@ -362,12 +362,16 @@ TEST(StreamImageSwap, FlushWritesOnlyBlocksWithoutAValidSlot)
     EXPECT_EQ(image.residentBlocks(), 0);
 
     readRow(image, 0);                            // block 0 back, clean, with a valid slot
-    writeRow(image, 16, randomRow(image, 5, 16)); // block 1 back and dirty
+    writeRow(image, 16, randomRow(image, 5, 16)); // block 1 back and dirty: its slot is stale
+    StreamImage::setSwapWriter(fullDisk);
+    EXPECT_FALSE(image.flushToSwap()); // block 1's new pixels reached no disk
     StreamImage::setSwapWriter(countingWriter);
     writesSeen = 0;
     ASSERT_TRUE(image.flushToSwap());
-    EXPECT_EQ(writesSeen, 0); // both have slots: they stay resident
-    EXPECT_EQ(image.residentBlocks(), 2);
+    EXPECT_EQ(writesSeen, 1);              // only block 1 is written
+    EXPECT_EQ(image.residentBlocks(), 1); // block 0 stays, its slot still valid
+    EXPECT_FALSE(image.blockState(1).resident);
+    for (int y = 16; y < 32; ++y) ASSERT_EQ(readRow(image, y), randomRow(image, 5, y));
     // Eviction releases the clean one without writing it.
     StreamImage::setMemoryBudget(0);
     EXPECT_EQ(writesSeen, 1); // only the dirty block

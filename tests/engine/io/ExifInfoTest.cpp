@@ -46,7 +46,9 @@ TEST(ExifInfo, ExposureTimeTexts)
         const char* text;
     };
     const Case cases[] = {{1, 250, "1/250 s"}, {10, 32, "1/3.2 s"}, {1, 4, "1/4 s"},    {1, 3, "1/3 s"},
-                          {30, 1, "30.00 s"},  {2, 1, "2.00 s"},    {10, 100, "1/10 s"}};
+                          {30, 1, "30.00 s"},  {2, 1, "2.00 s"},    {10, 100, "1/10 s"},
+                          // Rationals are unsigned: these denominators are beyond any int.
+                          {1, INT32_MIN, "1/2147483648 s"}, {1, -1, "1/4294967295 s"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ExifInfo e;
@@ -54,7 +56,7 @@ TEST(ExifInfo, ExposureTimeTexts)
         double t = 0;
         std::string text;
         ASSERT_TRUE(e.exposureTime(t, text));
-        EXPECT_DOUBLE_EQ(t, double(c.a) / c.b);
+        EXPECT_DOUBLE_EQ(t, double(std::uint32_t(c.a)) / std::uint32_t(c.b));
         EXPECT_EQ(text, c.text);
     }
     ExifInfo zero;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testhost;
 
@@ -189,9 +193,19 @@ TEST(CommonPlugin, DeliversIccExifAndResolutionOfJpegPngAndTiff)
     }
 }
 
-// Every format says it loads reentrantly, so the host runs loads on several threads at once.
+// Every format says it loads reentrantly, so the host runs loads on several threads at once. The
+// files carry XMP, whose parser needs a one-time set-up that must not race between loads.
 TEST(CommonPlugin, LoadsOnManyThreadsAtOnceGiveTheSameResult)
 {
+    const char* xmp = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                      "xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\" xmp:Rating=\"3\" "
+                      "GPano:ProjectionType=\"equirectangular\"><dc:subject "
+                      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><rdf:Bag><rdf:li>sky</rdf:li>"
+                      "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>"
+                      "<?xpacket end=\"w\"?>";
     TempFolder dir;
     Image source = pattern(120, 80, IoPixelType::Rgba8, false);
     struct File
@@ -209,18 +223,22 @@ TEST(CommonPlugin, LoadsOnManyThreadsAtOnceGiveTheSameResult)
         make.text = "Corvane";
         holders.tags[271] = make;
         const std::string path = dir.file(std::string("parallel.") + suffix);
-        IORecord save = saveRecord(wide(path), &source, &holders, IoPixelType::Rgba8);
+        IORecord save = saveRecord(wide(path), &source, &holders, IoPixelType::Rgba8, 72, xmp);
         ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        // Without metadata holders, so the first XMP parse of the process happens on the threads.
         Image expected;
         ASSERT_TRUE(loadFile(format, path, expected, nullptr));
         files.push_back({format, path, expected});
     }
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
+    std::atomic<int> waiting{8};
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 10; ++i) {
-                const File& f = files[std::size_t(t + i) % files.size()];
+            // All threads start at once, with the TIFF.
+            for (--waiting; waiting.load() > 0;) std::this_thread::yield();
+            for (int i = 0; i < 20; ++i) {
+                const File& f = files[std::size_t(i < 10 ? 2 : t + i) % files.size()];
                 Holders holders;
                 Image got;
                 if (!loadFile(f.format, f.path, got, &holders) || got.pixels != f.expected.pixels ||
@@ -409,6 +427,120 @@ TEST(CommonPlugin, RefusesATiffTileFarLargerThanItsImage)
     EXPECT_NE(pluginError().find("too large"), std::string::npos) << pluginError();
 }
 
+// A little-endian TIFF of one directory (tag, type, value; type 3 SHORT, 4 LONG or 5 RATIONAL at
+// offset `value` in the data) followed by `data` bytes; the strip or tile offset (273 or 324) is
+// set to the data.
+std::vector<std::uint8_t> tinyTiff(const std::vector<std::array<std::uint32_t, 3>>& entries,
+                                   const std::vector<std::uint8_t>& data)
+{
+    std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) tiff.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    const std::uint32_t dataOffset = std::uint32_t(8 + 2 + 12 * entries.size() + 4);
+    put(std::uint32_t(entries.size()), 2);
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(1, 4);
+        // Strip and tile offsets point at the data; a RATIONAL's value is its offset in the data.
+        put(e[0] == 273 || e[0] == 324 ? dataOffset : e[1] == 5 ? dataOffset + e[2] : e[2], e[1] == 3 ? 2 : 4);
+        if (e[1] == 3) put(0, 2);
+    }
+    put(0, 4);
+    tiff.insert(tiff.end(), data.begin(), data.end());
+    return tiff;
+}
+
+// Headers of a few dozen bytes declaring strips or rows of hundreds of megabytes: refused from
+// the file's size before the buffers are made, not after gigabytes were taken.
+TEST(CommonPlugin, RefusesTiffStripsTheFileCannotFill)
+{
+    // zlib's stream of 64 zero bytes: a real deflate strip, far smaller than the one declared.
+    const std::vector<std::uint8_t> zeros = {0x78, 0x9C, 0x63, 0x60, 0xA0, 0x0C, 0, 0, 0, 0x40, 0, 1};
+    struct Case
+    {
+        const char* name;
+        std::vector<std::array<std::uint32_t, 3>> entries;
+        std::vector<std::uint8_t> data;
+    };
+    const Case cases[] = {
+        {"wide-row", {{256, 4, 300000000}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+                      {277, 3, 1}, {278, 4, 1}, {279, 4, 64}},
+         std::vector<std::uint8_t>(64, 7)},
+        {"deflate-strip", {{256, 4, 65536}, {257, 4, 8192}, {258, 3, 8}, {259, 3, 8}, {262, 3, 2}, {273, 4, 0},
+                           {277, 3, 3}, {278, 4, 8192}, {279, 4, 12}},
+         zeros},
+        {"one-bit-wide", {{256, 4, 300000000}, {257, 4, 2}, {258, 3, 1}, {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+                          {277, 3, 1}, {278, 4, 2}, {279, 4, 64}},
+         std::vector<std::uint8_t>(64, 0x55)},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".tif");
+        writeBytes(file, tinyTiff(c.entries, c.data));
+        Image target(100, 100, IoPixelType::Rgba8);
+        IORecord load = loadRecord(wide(file), &target, nullptr);
+        EXPECT_EQ(call(Tiff, IoCommand::Load, &load), 0);
+        EXPECT_NE(pluginError().find("cannot come from"), std::string::npos) << pluginError();
+    }
+}
+
+// A resolution beyond any int is clamped as a number, not converted first.
+TEST(CommonPlugin, ClampsATiffResolutionBeyondAnyInt)
+{
+    std::vector<std::uint8_t> data(4, 200); // one grey row of 4 pixels
+    for (const std::uint32_t v : {0xFFFFFFFFu, 1u}) // 4294967295 / 1 pixels per inch
+        for (int i = 0; i < 4; ++i) data.push_back(std::uint8_t(v >> (8 * i)));
+    const std::vector<std::array<std::uint32_t, 3>> entries = {
+        {256, 4, 4}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+        {277, 3, 1}, {278, 4, 1}, {279, 4, 4}, {282, 5, 4}, {283, 5, 4}, {296, 3, 2}};
+    TempFolder dir;
+    writeBytes(dir.file("dense.tif"), tinyTiff(entries, data));
+    IORecord info = loadRecord(wide(dir.file("dense.tif")), nullptr, nullptr, true);
+    ASSERT_EQ(call(Tiff, IoCommand::Load, &info), 1) << pluginError();
+    EXPECT_EQ(info.resolutionX, 32767 << 16);
+}
+
+// A TIFF's baseline tags reach the host without any EXIF directory in the file: a portrait
+// photograph must not open sideways.
+TEST(CommonPlugin, DeliversTheOrientationOfATiffWithoutExif)
+{
+    const std::vector<std::array<std::uint32_t, 3>> entries = {
+        {256, 4, 4}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 0},
+        {274, 3, 6}, {277, 3, 1}, {278, 4, 1}, {279, 4, 4}};
+    TempFolder dir;
+    writeBytes(dir.file("portrait.tif"), tinyTiff(entries, std::vector<std::uint8_t>(4, 90)));
+    Holders holders;
+    Image image;
+    ASSERT_TRUE(loadFile(Tiff, dir.file("portrait.tif"), image, &holders)) << pluginError();
+    ASSERT_TRUE(holders.tags.count(274));
+    EXPECT_EQ(holders.tags[274].values[0], 6);
+}
+
+// A flat Photoshop document (no layer section) with a saved selection as its fourth channel: the
+// selection is no transparency, so the image loads as opaque as the same document without it.
+TEST(CommonPlugin, ReadsAFlatPhotoshopSelectionChannelAsNoTransparency)
+{
+    const auto flatPsd = [](int channels) {
+        std::vector<std::uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, std::uint8_t(channels),
+                                         0, 0, 0, 2, 0, 0, 0, 4, 0, 8, 0, 3};
+        psd.insert(psd.end(), 12, 0); // no mode data, no resources, no layer section
+        psd.insert(psd.end(), {0, 0});  // raw image data
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 8; ++i) psd.push_back(c == 3 ? 0 : std::uint8_t(30 * c + 20 * i)); // selection: none
+        return psd;
+    };
+    TempFolder dir;
+    writeBytes(dir.file("selection.psd"), flatPsd(4));
+    writeBytes(dir.file("plain.psd"), flatPsd(3));
+    Image withSelection, plain;
+    ASSERT_TRUE(loadFile(Psd, dir.file("selection.psd"), withSelection, nullptr)) << pluginError();
+    ASSERT_TRUE(loadFile(Psd, dir.file("plain.psd"), plain, nullptr)) << pluginError();
+    EXPECT_EQ(withSelection.pixels, plain.pixels);
+}
+
 TEST(CommonPlugin, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
 {
     TempFolder dir;
@@ -428,6 +560,44 @@ TEST(CommonPlugin, FailedSaveLeavesTheOldFileAndNoTemporaryFile)
     Image ok = pattern(20, 10, IoPixelType::Rgba8, false);
     IORecord nowhere = saveRecord(wide(dir.file("missing/x.png")), &ok, nullptr, IoPixelType::Rgba8);
     EXPECT_EQ(call(Png, IoCommand::Save, &nowhere), 0);
+}
+
+// Saving over a file keeps what the user set on it: a private file stays private (and its owner,
+// where the system allows), and a symbolic link stays a link whose target gets the new image.
+TEST(CommonPlugin, SaveOverAFileKeepsItsModeOwnerAndLink)
+{
+    TempFolder dir;
+    Image source = pattern(20, 10, IoPixelType::Rgba8, false);
+    namespace fs = std::filesystem;
+    for (const auto& [format, suffix] :
+         {std::pair{Png, "png"}, {Jpeg, "jpg"}, {Tiff, "tif"}, {Psd, "psd"}, {Bmp, "bmp"}}) {
+        SCOPED_TRACE(suffix);
+        const std::string priv = dir.file(std::string("private.") + suffix);
+        writeBytes(priv, {1, 2, 3});
+        fs::permissions(priv, fs::perms::owner_read | fs::perms::owner_write);
+        // Another owner can be given only by root; elsewhere the file keeps ours either way.
+        struct stat before;
+        ASSERT_EQ(::stat(priv.c_str(), &before), 0);
+        const uid_t owner = ::chown(priv.c_str(), 4321, 4321) == 0 ? 4321 : before.st_uid;
+        IORecord save = saveRecord(wide(priv), &source, nullptr, IoPixelType::Rgba8);
+        ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        struct stat after;
+        ASSERT_EQ(::stat(priv.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        EXPECT_EQ(after.st_uid, owner);
+        EXPECT_GT(after.st_size, 3);
+
+        const std::string target = dir.file(std::string("target.") + suffix);
+        const std::string link = dir.file(std::string("link.") + suffix);
+        writeBytes(target, {1, 2, 3});
+        fs::create_symlink(target, link);
+        IORecord viaLink = saveRecord(wide(link), &source, nullptr, IoPixelType::Rgba8);
+        ASSERT_EQ(call(format, IoCommand::Save, &viaLink), 1) << pluginError();
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_GT(fs::file_size(target), 3u);
+        Image back;
+        EXPECT_TRUE(loadFile(format, link, back, nullptr)) << pluginError();
+    }
 }
 
 TEST(CommonPlugin, EncodesJpegInMemoryAndFreesItOnRequest)

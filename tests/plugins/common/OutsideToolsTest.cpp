@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <map>
 
 using namespace testhost;
 
@@ -63,6 +65,15 @@ double differenceToReference(const Image& img, const std::vector<std::uint16_t>&
     return worst;
 }
 
+// pngcheck's verdict on a written PNG, when the tool is installed.
+void expectValidPng(const std::string& file)
+{
+    const std::string pngcheck = tool("pngcheck");
+    if (pngcheck.empty()) return;
+    std::string report;
+    EXPECT_EQ(run(pngcheck + " " + quote(file), &report), 0) << report;
+}
+
 std::string lineWith(const std::string& text, const std::string& key)
 {
     const std::size_t at = text.find(key);
@@ -112,6 +123,7 @@ TEST(OutsideTools, ImageMagickReadsEveryWrittenFormat)
         ASSERT_EQ(call(c.format, IoCommand::Save, &save), 1) << pluginError();
 
         std::string info;
+        if (c.format == Png) expectValidPng(file);
         ASSERT_EQ(run(identify + " -verbose " + quote(file + "[0]"), &info), 0);
         EXPECT_NE(info.find("Geometry: 61x37+0+0"), std::string::npos);
         EXPECT_NE(info.find(c.depth), std::string::npos) << lineWith(info, "Depth:");
@@ -180,6 +192,7 @@ TEST(OutsideTools, ExifToolSeesTheSavedExifNormalisedAndTheXmp)
         const std::string file = dir.file(std::string("pano.") + suffix);
         IORecord save = saveRecord(wide(file), &panorama, &holders, IoPixelType::Rgba8, 150, xmp);
         ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+        if (format == Png) expectValidPng(file);
         std::string out;
         ASSERT_EQ(run(exiftool + " -a -G1 -n -s " + quote(file), &out), 0);
         // The panorama is upright, has no thumbnail of the first photograph, and has its own size.
@@ -381,6 +394,209 @@ TEST(OutsideTools, FilesMadeByOtherToolsLoadWithTheirPixels)
         ASSERT_TRUE(loadFile(c.format, file, img, nullptr, c.loadType)) << pluginError();
         const auto ref = referencePixels(convert, file, c.loadType == IoPixelType::Rgba16 ? 16 : 8);
         EXPECT_LE(differenceToReference(img, ref, c.compareAlpha), c.tolerance);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A TIFF's EXIF travels with its layout tags in the same directory; a save must take the metadata
+// only, or a tiled, float-predicted or premultiplied source breaks the saved file.
+TEST(OutsideTools, TiffSaveTakesNoLayoutFromTheSourcesExif)
+{
+    REQUIRE_TOOL(convert, "convert");
+    REQUIRE_TOOL(exiftool, "exiftool");
+    REQUIRE_TOOL(tiffcp, "tiffcp");
+    struct Case
+    {
+        const char* name;
+        std::string make; // OUT is the file to make
+    };
+    const std::string in = "-size 24x20 gradient:red-blue -alpha set -channel A -fx 'i<8?0.5:1' +channel";
+    const Case cases[] = {
+        {"tiled", convert + " " + in + " -compress none OUT.plain.tif && " + tiffcp +
+                      " -t -w 16 -l 16 OUT.plain.tif OUT"},
+        {"float-predictor", convert + " " + in +
+                                " -define quantum:format=floating-point -depth 32 -compress zip"
+                                " -define tiff:predictor=3 OUT"},
+        {"associated", convert + " " + in + " -define tiff:alpha=associated OUT"},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = dir.file(std::string(c.name) + ".tif");
+        std::string command = c.make;
+        for (std::size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, source);
+        ASSERT_EQ(run(command), 0) << command;
+        ASSERT_EQ(run(exiftool + " -q -overwrite_original -Make=Corvane " + quote(source)), 0);
+        for (const int type : {IoPixelType::Rgba8, IoPixelType::Rgba16}) {
+            SCOPED_TRACE(type);
+            Holders holders;
+            Image photo;
+            ASSERT_TRUE(loadFile(Tiff, source, photo, &holders, type)) << pluginError();
+            ASSERT_EQ(holders.tags[271].text, "Corvane");
+            const std::string saved = dir.file(std::string(c.name) + "-saved.tif");
+            IORecord save = saveRecord(wide(saved), &photo, &holders, type);
+            ASSERT_EQ(call(Tiff, IoCommand::Save, &save), 1) << pluginError();
+            Holders back;
+            Image reloaded;
+            ASSERT_TRUE(loadFile(Tiff, saved, reloaded, &back, type)) << pluginError();
+            EXPECT_EQ(back.tags[271].text, "Corvane");
+            EXPECT_EQ(reloaded.pixels, photo.pixels);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// exiftool's reading of some EXIF tags: name to the value as stored ("0.008 (1/125)" for a
+// rational, the number for a one-byte field).
+std::map<std::string, std::string> storedExif(const std::string& exiftool, const std::string& file,
+                                              const std::vector<std::string>& names)
+{
+    std::string out;
+    run(exiftool + " -v3 " + quote(file), &out);
+    std::map<std::string, std::string> values;
+    for (const std::string& name : names) {
+        const std::size_t at = out.find(")  " + name + " = ");
+        const std::size_t at2 = at == std::string::npos ? out.find(") " + name + " = ") : at;
+        if (at2 == std::string::npos) continue;
+        const std::size_t start = out.find(" = ", at2) + 3;
+        values[name] = out.substr(start, out.find('\n', start) - start);
+    }
+    return values;
+}
+
+// Camera EXIF from another maker's files through every format that carries it: each rational
+// keeps its numerator and denominator, each one-byte field its byte.
+TEST(OutsideTools, ForeignCameraExifKeepsExactRationalsAndBytes)
+{
+    REQUIRE_TOOL(exiftool, "exiftool");
+    const std::string samples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/";
+    if (!std::filesystem::exists(samples + "sample1.jpg")) GTEST_SKIP() << "EXIF samples are not installed";
+    const std::vector<std::string> names = {"ExposureTime", "FNumber",        "MaxApertureValue",
+                                            "FocalLength",  "FileSource",     "SceneType",
+                                            "GPSAltitudeRef", "GPSAltitude",  "Make"};
+    TempFolder dir;
+    for (const char* sample : {"sample1.jpg", "samples/has-lens-info.jpg"}) {
+        SCOPED_TRACE(sample);
+        const std::map<std::string, std::string> expected = storedExif(exiftool, samples + sample, names);
+        ASSERT_GE(expected.size(), 6u);
+        Holders holders;
+        Image photo;
+        ASSERT_TRUE(loadFile(Jpeg, samples + sample, photo, &holders)) << pluginError();
+        for (const auto& [format, suffix] : {std::pair{Tiff, "tif"}, {Png, "png"}, {Jpeg, "jpg"}}) {
+            SCOPED_TRACE(format);
+            const std::string file = dir.file(std::string("saved.") + suffix);
+            IORecord save = saveRecord(wide(file), &photo, &holders, IoPixelType::Rgba8);
+            ASSERT_EQ(call(format, IoCommand::Save, &save), 1) << pluginError();
+            const std::map<std::string, std::string> got = storedExif(exiftool, file, names);
+            for (const auto& [name, value] : expected) EXPECT_EQ(got.count(name) ? got.at(name) : "", value) << name;
+            if (format == Png) expectValidPng(file);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The offset of the last start-of-scan marker of a JPEG, 0 when there is none.
+std::size_t lastScanStart(const std::vector<std::uint8_t>& jpeg)
+{
+    std::size_t last = 0;
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) last = i;
+    return last;
+}
+
+// A little-endian TIFF whose image data loses its last `removed` bytes while its directory (written
+// after the data, as most tools do) stays whole: the directory and its values move down, and the
+// offsets that point at them with it.
+std::vector<std::uint8_t> cutTiffData(const std::vector<std::uint8_t>& tiff, std::uint32_t removed)
+{
+    const auto get = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | tiff[at + std::size_t(i)];
+        return v;
+    };
+    std::vector<std::uint8_t> out = tiff;
+    const auto set = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    const std::uint32_t ifd = get(4, 4);
+    if (tiff[0] != 'I' || ifd < 8 + removed || ifd + 2 > tiff.size()) return {};
+    set(4, ifd - removed);
+    static const int typeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    const std::uint32_t entries = get(ifd, 2);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t e = ifd + 2 + 12 * std::size_t(i);
+        const std::uint32_t type = get(e + 2, 2), count = get(e + 4, 4);
+        const std::uint64_t bytes = std::uint64_t(count) * (type <= 12 ? typeBytes[type] : 0);
+        if (bytes > 4 && get(e + 8, 4) >= ifd) set(e + 8, get(e + 8, 4) - removed);
+    }
+    out.erase(out.begin() + (ifd - removed), out.begin() + ifd);
+    return out;
+}
+
+// Other tools' files with their image data cut short: every load fails, none delivers the missing part as pixels.
+TEST(OutsideTools, DamagedFilesFromOtherToolsFailToLoad)
+{
+    REQUIRE_TOOL(convert, "convert");
+    const std::string tiffcp = tool("tiffcp"), cjpeg = tool("cjpeg");
+    struct Case
+    {
+        const char* name;
+        std::string make; // OUT is the file to make, without its suffix
+        Format format;
+        bool betweenScans; // JPEG: cut just before the last scan, else at 60 % of the file
+    };
+    const std::string in = "-size 64x48 gradient:red-blue";
+    const Case cases[] = {
+        {"tiff-palette", convert + " " + in + " -type Palette OUT.tif", Tiff, false},
+        {"tiff-palette-lzw", convert + " " + in + " -type Palette -compress lzw OUT.tif", Tiff, false},
+        {"tiff-1bit", convert + " " + in + " -monochrome OUT.tif", Tiff, false},
+        {"tiff-1bit-fax", convert + " " + in + " -monochrome -compress group4 OUT.tif", Tiff, false},
+        {"tiff-tiled-lzw",
+         tiffcp.empty() ? "" : convert + " " + in + " -compress none OUT.plain.tif && " + tiffcp +
+                                   " -t -w 16 -l 16 -c lzw OUT.plain.tif OUT.tif",
+         Tiff, false},
+        {"jpeg-progressive-between-scans",
+         cjpeg.empty() ? "" : convert + " " + in + " ppm:OUT.ppm && " + cjpeg + " -progressive OUT.ppm > OUT.jpg",
+         Jpeg, true},
+        {"jpeg-progressive-mid-scan",
+         cjpeg.empty() ? "" : convert + " " + in + " ppm:OUT.ppm && " + cjpeg + " -progressive OUT.ppm > OUT.jpg",
+         Jpeg, false},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.make.empty()) continue; // its tool is not installed
+        const std::string base = dir.file(c.name);
+        const std::string file = base + (c.format == Tiff ? ".tif" : ".jpg");
+        std::string command = c.make;
+        for (std::size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, base);
+        ASSERT_EQ(run(command), 0) << command;
+        Image whole;
+        ASSERT_TRUE(loadFile(c.format, file, whole, nullptr)) << pluginError();
+        std::vector<std::uint8_t> bytes = readBytes(file);
+        if (c.format == Tiff) {
+            // Three quarters of the data: more than the directory and its values, so the data
+            // of an uncompressed strip now runs past the end of the file.
+            bytes = cutTiffData(bytes, (bytes[4] | bytes[5] << 8 | bytes[6] << 16) * 3 / 4);
+        } else {
+            const std::size_t cut = c.betweenScans ? lastScanStart(bytes) : bytes.size() * 6 / 10;
+            ASSERT_GT(cut, 0u);
+            bytes.resize(cut);
+        }
+        ASSERT_FALSE(bytes.empty());
+        writeBytes(file, bytes);
+        Image target(64, 48, IoPixelType::Rgba8);
+        IORecord load = loadRecord(wide(file), &target, nullptr);
+        EXPECT_EQ(call(c.format, IoCommand::Load, &load), 0);
     }
 }
 

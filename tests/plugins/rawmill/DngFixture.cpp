@@ -91,6 +91,15 @@ void gradientPicture(int width, int height, int x, int y, float rgb[3])
     rgb[2] = 0.15f;
 }
 
+DngSpec gradientDngSpec(int width, int height)
+{
+    DngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.picture = [width, height](int x, int y, float rgb[3]) { gradientPicture(width, height, x, y, rgb); };
+    return spec;
+}
+
 bool writeDng(const std::string& path, const DngSpec& spec)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");

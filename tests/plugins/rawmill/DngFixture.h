@@ -34,4 +34,7 @@ bool writeDng(const std::string& path, const DngSpec& spec);
 // stays constant; all at most 0.3, so that a doubled exposure stays clear of the highlight roll-off.
 void gradientPicture(int width, int height, int x, int y, float rgb[3]);
 
+// A width x height spec of that picture, with the default camera data.
+DngSpec gradientDngSpec(int width, int height);
+
 } // namespace rawtest

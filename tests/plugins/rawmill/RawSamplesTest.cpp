@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "DngFixture.h"
+#include "tests/EnvironmentOverride.h"
+
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
+
+#include <ctime>
 
 using namespace rawtest;
 namespace fs = std::filesystem;
@@ -120,4 +126,126 @@ TEST(RawSamples, IdentifyAsTheLibraryToolDoesAndFailCleanlyWithoutPixels)
         EXPECT_FALSE(full.refusedRow);
     }
     EXPECT_GE(identified, 5);
+}
+
+namespace {
+
+// The DNG fixture with its image data pointed at the end of the file: a camera file whose
+// metadata is whole and whose pixels are missing.
+bool writeDngWithoutData(const std::string& path)
+{
+    if (!writeDng(path, gradientDngSpec(64, 48)))
+        return false;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char head[8];
+    f.read(reinterpret_cast<char*>(head), 8);
+    const std::uint32_t ifd = head[4] | head[5] << 8 | head[6] << 16 | std::uint32_t(head[7]) << 24;
+    f.seekg(ifd);
+    unsigned char count[2];
+    f.read(reinterpret_cast<char*>(count), 2);
+    for (int i = 0; i < (count[0] | count[1] << 8); ++i) {
+        unsigned char entry[12];
+        f.seekg(std::streamoff(ifd + 2 + 12 * i));
+        f.read(reinterpret_cast<char*>(entry), 12);
+        if ((entry[0] | entry[1] << 8) == 273) {
+            // The data now starts at the directory, a few hundred bytes before the file's end.
+            f.seekp(std::streamoff(ifd + 2 + 12 * i + 8));
+            f.write(reinterpret_cast<const char*>(head + 4), 4);
+            return bool(f);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Files without their image data fail on both decoding paths; none reports an image made of
+// whatever the decoder's buffers held. The camera samples have no image data at all.
+TEST(RawSamples, FilesWithoutImageDataFailOnBothPaths)
+{
+    TempFolder folder;
+    std::vector<std::string> files = {folder.file("nodata.dng")};
+    ASSERT_TRUE(writeDngWithoutData(files[0]));
+    const fs::path samples = rawtest::samplesFolder();
+    for (const char* name : {"DNG.dng", "Nikon.nef"})
+        if (!samples.empty() && fs::exists(samples / name))
+            files.push_back((samples / name).string());
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    for (const std::string& file : files) {
+        const std::u16string path = utf16(file); // the records keep a pointer
+        IORecord info = loadRecord(path, nullptr, 0);
+        info.infoOnly = 1;
+        ASSERT_EQ(plugin.call(11, &info), 1);
+        for (const int engine : {0, 1}) {
+            SCOPED_TRACE(file + " engine " + std::to_string(engine));
+            // Full size, so no embedded thumbnail stands in for the image.
+            HostImage image(info.width, info.height, 8);
+            IORecord r = loadRecord(path, &image, 4096);
+            r.rawEngine = engine;
+            EXPECT_EQ(plugin.call(11, &r), 0);
+            EXPECT_TRUE(image.guardsIntact());
+        }
+    }
+}
+
+// A cut PhaseOne file declares a directory of four billion entries at the end of the file; reading
+// past the end must end the load with an error instead of looping.
+TEST(RawSamples, CutFileEndsWithAnErrorInsteadOfLooping)
+{
+    const fs::path folder = rawtest::samplesFolder();
+    if (folder.empty() || !fs::exists(folder / "PhaseOne.iiq"))
+        GTEST_SKIP() << "shared/testdata/raw-metadata is not beside the project";
+    std::ifstream in(folder / "PhaseOne.iiq", std::ios::binary);
+    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    TempFolder temp;
+    const std::string whole = temp.file("whole.iiq"), cut = temp.file("cut.iiq");
+    std::ofstream(whole, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() * 6 / 10));
+    const std::u16string wholePath = utf16(whole), cutPath = utf16(cut); // the records keep pointers
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    for (const int engine : {0, 1}) {
+        SCOPED_TRACE(engine);
+        IORecord info = loadRecord(wholePath, nullptr, 0);
+        info.infoOnly = 1;
+        info.rawEngine = engine;
+        EXPECT_EQ(plugin.call(11, &info), 1);
+        IORecord damaged = loadRecord(cutPath, nullptr, 0);
+        damaged.infoOnly = 1;
+        damaged.rawEngine = engine;
+        EXPECT_EQ(plugin.call(11, &damaged), 0);
+    }
+}
+
+// The camera writes its own local time; 02:30 on the night the clocks go forward does not exist
+// in the process's zone, and going through that zone moved it to 03:30.
+TEST(RawSamples, CaptureTimeInTheLocalClockChangeGapIsKept)
+{
+    EnvironmentOverride env;
+    env.set("TZ", "Europe/Berlin");
+    ::tzset();
+    TempFolder folder;
+    const std::string file = folder.file("spring.dng");
+    DngSpec spec = gradientDngSpec(64, 48);
+    spec.dateTime = "2026:03:29 02:30:00";
+    ASSERT_TRUE(writeDng(file, spec));
+    const std::u16string path = utf16(file); // the record keeps a pointer
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    for (const int engine : {0, 1}) {
+        SCOPED_TRACE(engine);
+        HostImage image(64, 48, 4);
+        TagHolder tags;
+        IORecord r = loadRecord(path, &image, 4, &tags);
+        r.rawEngine = engine;
+        ASSERT_EQ(plugin.call(11, &r), 1);
+        for (const int tag : {36867, 306}) {
+            const HostTag* t = tags.find(tag);
+            ASSERT_NE(t, nullptr) << tag;
+            EXPECT_EQ(t->text, "2026:03:29 02:30:00") << tag;
+        }
+    }
+    env.set("TZ", nullptr);
+    ::tzset();
 }
