@@ -136,7 +136,7 @@ public:
     bool writeGreyPixels(bool lumaWeights, const PixelConverter* converter, std::uint8_t* out,
                          std::ptrdiff_t rowBytes) const;
     // Resizes `destination` (of this image's pixel type) to this image's size and copies every
-    // row into it, on poolMain.
+    // row into it in parallel (copyRowsParallel).
     void copyPixelsTo(tbaseImageData& destination) const;
 
     // An out-of-core copy for the samplers: the pixels (reloaded from files.sourceCache when
@@ -167,7 +167,7 @@ void blockAverageRgba16(const tbaseImageData& image, int x, int y, int size, Pix
 void embossImage(PanoImage& image);
 
 // Copies rows 0 .. rowCount - 1 of `source` into `destination` (same width and pixel type) on
-// poolMain, in contiguous chunks.
+// the image operation pool (poolMain unless a test installs another), in contiguous chunks.
 void copyRowsParallel(const tbaseImageData& source, tbaseImageData& destination, int rowCount, ProgressFn progress);
 
 } // namespace norv

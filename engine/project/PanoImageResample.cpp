@@ -1,6 +1,7 @@
 #include "engine/project/PanoImage.h"
 
 #include "engine/imageops/AreaAverage.h"
+#include "engine/imageops/ImageOperationPool.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/project/ResampleRows.h"
@@ -83,7 +84,7 @@ void copyRowsParallel(const tbaseImageData& source, tbaseImageData& destination,
 {
     const std::size_t rowBytes = std::size_t(destination.bytesPerPixel()) * std::size_t(destination.width());
     ThreadPool::parallelFor(
-        poolMain, 0, rowCount,
+        imageOperationPool(), 0, rowCount,
         [&](int y) { std::memcpy(destination.rowPointer(y), source.rowPointer(y), rowBytes); },
         LoopSchedule::Chunks, std::move(progress));
 }

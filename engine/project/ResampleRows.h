@@ -4,6 +4,7 @@
 // table: every destination pixel is sampled at its scaled position and stored in the
 // destination's format. Only the resampling sources include this header.
 
+#include "engine/imageops/ImageOperationPool.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/tbaseImageData.h"
@@ -108,13 +109,15 @@ void resampleRows(const ResampleRowContext& context, int first, int end, int str
     }
 }
 
-// Every destination row, as stride tasks on poolMain (at most one per worker).
+// Every destination row, as stride tasks on the image operation pool (poolMain unless a test
+// installs another), at most one per worker.
 template <class S, class D> void runResampleRows(const ResampleRowContext& context, ResampleProgress* progress)
 {
+    ThreadPool& pool = imageOperationPool();
     const int rows = context.destination->height();
-    const int tasks = std::max(1, std::min(poolMain.threadCount(), rows));
+    const int tasks = std::max(1, std::min(pool.threadCount(), rows));
     ThreadPool::parallelFor(
-        poolMain, 0, rows, [&](int r) { resampleRows<S, D>(context, r, r + 1, 1, progress); },
+        pool, 0, rows, [&](int r) { resampleRows<S, D>(context, r, r + 1, 1, progress); },
         LoopSchedule::Strides, {}, tasks);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/project/PanoImage.h"
 
 #include "engine/imageops/AreaAverage.h"
+#include "engine/imageops/ImageOperationPool.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/project/ResampleRows.h"
@@ -326,6 +327,28 @@ TEST(PanoImageResample, SameSizeConvertsEveryPixelByTheTable)
         PanoImage expected(eight, type, nullptr);
         EXPECT_TRUE(test::samePixels(linear, expected)) << test::typeName(type);
     }
+}
+
+TEST(PanoImageResample, ResultDoesNotDependOnTheNumberOfWorkers)
+{
+    PanoImage source(61, 23, PixelType::Rgba16);
+    test::fillRandom(source, 5);
+    std::vector<std::unique_ptr<PanoImage>> results;
+    for (int workers : {1, 2, 7}) {
+        ThreadPool pool;
+        pool.start(workers, 0);
+        setImageOperationPool(&pool);
+        auto destination = std::make_unique<PanoImage>(97, 40, PixelType::RgbaHalf);
+        source.resampleInto(*destination, nullptr, {});
+        tbaseImageData copy(1, 1, PixelType::RgbaHalf);
+        destination->copyPixelsTo(copy);
+        setImageOperationPool(nullptr);
+        pool.stop();
+        EXPECT_TRUE(test::samePixels(copy, *destination));
+        results.push_back(std::move(destination));
+    }
+    EXPECT_TRUE(test::samePixels(*results[0], *results[1]));
+    EXPECT_TRUE(test::samePixels(*results[0], *results[2]));
 }
 
 TEST(ResampleRows, SixteenBitToFloatOpacityAndProgressCounters)

@@ -2,6 +2,7 @@
 
 #include "tests/ScratchFolder.h"
 #include "engine/image/ColourContext.h"
+#include "engine/image/PixelStorage.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/CacheImageFiles.h"
@@ -255,6 +256,13 @@ TEST(ImageEntry, BrokenFilesFailCleanlyWithOneMessage)
         files.push_back(test::goexifFolder + "corrupt/huge_tag_exif.jpg");
         files.push_back(test::goexifFolder + "corrupt/max_uint32_exif.jpg");
     }
+    // The budget stands in for a machine whose memory the declared size exceeds, so the test
+    // never commits gigabytes on a machine that has them.
+    struct BudgetScope
+    {
+        BudgetScope() { setImageMemoryBudgetOverride(std::uint64_t(256) << 20); }
+        ~BudgetScope() { setImageMemoryBudgetOverride(0); }
+    } budget;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         ErrorMessages messages;
