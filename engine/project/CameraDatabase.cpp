@@ -20,26 +20,21 @@ constexpr std::size_t maxFieldBytes = 1023;
 // Far beyond any real database; a larger file is not one.
 constexpr std::size_t maxFileBytes = 64u << 20;
 
-// A decimal number as atof reads it in the "C" locale: leading blanks and sign, then as much as
+// A number as atof and atoi read it in the "C" locale: leading blanks and sign, then as much as
 // forms a number; no number gives 0.
-double parseDecimal(std::string_view text)
+template <class T> T parseNumber(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     if (i < text.size() && text[i] == '+') ++i;
-    double value = 0.0;
+    T value{};
     const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
-    return result.ec == std::errc() ? value : 0.0;
+    return result.ec == std::errc() ? value : T{};
 }
 
-int parseInteger(std::string_view text)
+double parseDecimal(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i < text.size() && text[i] == '+') ++i;
-    int value = 0;
-    const auto result = std::from_chars(text.data() + i, text.data() + text.size(), value);
-    return result.ec == std::errc() ? value : 0;
+    return parseNumber<double>(text);
 }
 
 // Neither less nor greater than 0: 0, and also NaN.
@@ -193,7 +188,7 @@ bool parseCameraLine(std::string_view& text, bool& rejected, CameraRecord& recor
             record.cropFactor = countsAsZero(cropRaw) ? 1.0 : cropRaw;
             break;
         case 9:
-            record.mode = parseInteger(field);
+            record.mode = parseNumber<int>(field);
             break;
         default:
             break;

@@ -4,6 +4,7 @@
 #include "engine/imageops/ImageOperationPool.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/image/RowBodies.h"
 #include "engine/project/ResampleRows.h"
 #include "engine/image/SamplerTable.h"
 
@@ -13,25 +14,6 @@
 namespace norv {
 
 namespace {
-
-// The four computing formats of resampling, by pixel type; -1 for every other type. 8192 takes
-// the 16-bit paths on either side.
-int formatOf(int pixelType)
-{
-    switch (pixelType) {
-    case PixelType::Rgba8:
-        return 0;
-    case PixelType::Rgba16:
-    case PixelType::Rgba16Signed:
-        return 1;
-    case PixelType::RgbaHalf:
-        return 2;
-    case PixelType::RgbaFloat:
-        return 3;
-    default:
-        return -1;
-    }
-}
 
 using Path = void (*)(PanoImage&, PanoImage&, const PixelConverter*, ProgressFn);
 
@@ -56,7 +38,8 @@ template <class S> constexpr std::array<Path, 4> pathsFrom = {
     &resampleBicubic<S, PixelRgba8>, &resampleBicubic<S, PixelRgba16>, &resampleBicubic<S, PixelRgbaHalf>,
     &resampleBicubic<S, PixelRgbaFloat>};
 
-// Indexed [source format][destination format]: U8, U16, Half, F32.
+// Indexed [source format][destination format] in sampler-slot order: U8, U16 (4096 and 8192),
+// Half, F32.
 constexpr std::array<std::array<Path, 4>, 4> bicubicPaths = {
     pathsFrom<PixelRgba8>, pathsFrom<PixelRgba16>, pathsFrom<PixelRgbaHalf>, pathsFrom<PixelRgbaFloat>};
 
@@ -68,8 +51,8 @@ void PanoImage::resampleInto(PanoImage& destination, const PixelConverter* conve
         areaAverageInto(destination, converter, {});
         return;
     }
-    const int s = formatOf(pixelType());
-    const int d = formatOf(destination.pixelType());
+    const int s = samplerSlotOf(pixelType());
+    const int d = samplerSlotOf(destination.pixelType());
     if (s < 0 || d < 0 || !hasMemory() || !destination.hasMemory()) return;
     bicubicPaths[std::size_t(s)][std::size_t(d)](*this, destination, converter, std::move(progress));
 }
