@@ -50,7 +50,8 @@ bool sameByteNoCase(char a, char b)
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), sameByteNoCase);
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), sameByteNoCase);
 }
 
 bool matches(const CameraRecord& record, std::string_view make, std::string_view model)
@@ -73,7 +74,8 @@ Evaluation evaluate(const CameraRecord& r, double& focal, double& focal35, doubl
         return Evaluation::Exif35;
     }
     // Other modes carry no focal data the reader checked: they give nothing.
-    if (r.mode != int(FocalMode::Equivalents) && r.mode != int(FocalMode::CropFactor)) return Evaluation::None;
+    if (r.mode != int(FocalMode::Equivalents) && r.mode != int(FocalMode::CropFactor))
+        return Evaluation::None;
     if (focal != 0.0) {
         double factor = 0.0;
         if (r.mode == int(FocalMode::CropFactor) && r.cropFactor != 0.0)
@@ -97,7 +99,8 @@ Evaluation evaluate(const CameraRecord& r, double& focal, double& focal35, doubl
 std::string sanitised(const std::string& name)
 {
     std::string out = name;
-    std::replace_if(out.begin(), out.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
     return out;
 }
 
@@ -156,7 +159,8 @@ bool parseCameraLine(std::string_view& text, bool& rejected, CameraRecord& recor
 
     double cropRaw = 1.0;
     int fields = 0;
-    for (std::size_t tab; (tab = line.find('\t')) != std::string_view::npos; line.remove_prefix(tab + 1), ++fields) {
+    for (std::size_t tab; (tab = line.find('\t')) != std::string_view::npos;
+         line.remove_prefix(tab + 1), ++fields) {
         const std::string_view field = line.substr(0, std::min(tab, maxFieldBytes));
         switch (fields) {
         case 0:
@@ -261,8 +265,8 @@ bool CameraDatabase::lookupNames(std::string_view make, std::string_view model, 
     return true;
 }
 
-bool CameraDatabase::lookupFocal(std::string_view make, std::string_view model, double& focal, double& focal35,
-                                 double exif35)
+bool CameraDatabase::lookupFocal(std::string_view make, std::string_view model, double& focal,
+                                 double& focal35, double exif35)
 {
     if (make.empty() || model.empty()) return false;
     double f = focal;
@@ -298,10 +302,10 @@ bool CameraDatabase::save(const std::u16string& path)
     cacheValid = false;
     std::string text;
     for (const CameraRecord& r : records)
-        text += platform::formatC("%s\t%s\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%d\t\t\r\n", sanitised(r.maker).c_str(),
-                                  sanitised(r.model).c_str(), sanitised(r.exifMake).c_str(),
-                                  sanitised(r.exifModel).c_str(), r.focalMin, r.focalMax, r.focal35Min, r.focal35Max,
-                                  r.cropFactor, r.mode);
+        text += platform::formatC("%s\t%s\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%d\t\t\r\n",
+                                  sanitised(r.maker).c_str(), sanitised(r.model).c_str(),
+                                  sanitised(r.exifMake).c_str(), sanitised(r.exifModel).c_str(), r.focalMin,
+                                  r.focalMax, r.focal35Min, r.focal35Max, r.cropFactor, r.mode);
     return platform::writeFileAtomically(platform::toUtf8(path), text, 0644);
 }
 
@@ -326,7 +330,8 @@ void destroyCameraDatabase()
     cameraDatabase = nullptr;
 }
 
-bool lookupCameraFocal(std::string_view make, std::string_view model, double& focal, double& focal35, double exif35)
+bool lookupCameraFocal(std::string_view make, std::string_view model, double& focal, double& focal35,
+                       double exif35)
 {
     return cameraDatabase && cameraDatabase->lookupFocal(make, model, focal, focal35, exif35);
 }

@@ -62,9 +62,11 @@ public:
     // The 35-mm equivalent of `focal` (mm) for the camera; a fixed-lens camera also fills in
     // `focal` when it is 0. exif35 is the image's own 35-mm value. False, changing nothing, when
     // no matching record gives one.
-    bool lookupFocal(std::string_view make, std::string_view model, double& focal, double& focal35, double exif35);
+    bool lookupFocal(std::string_view make, std::string_view model, double& focal, double& focal35,
+                     double exif35);
     // The display names of the first matching record; false when none matches.
-    bool lookupNames(std::string_view make, std::string_view model, std::string& maker, std::string& model_) const;
+    bool lookupNames(std::string_view make, std::string_view model, std::string& maker,
+                     std::string& model_) const;
 
     // Writes the records in their order, replacing the file atomically. TAB, CR and LF inside a
     // name are written as spaces, so every record reads back as one line. False when the file
@@ -93,8 +95,10 @@ void createCameraDatabase();
 void destroyCameraDatabase();
 
 // Lookups on the program's database; false without one.
-bool lookupCameraFocal(std::string_view make, std::string_view model, double& focal, double& focal35, double exif35);
-bool lookupCameraNames(std::string_view make, std::string_view model, std::string& maker, std::string& model_);
+bool lookupCameraFocal(std::string_view make, std::string_view model, double& focal, double& focal35,
+                       double exif35);
+bool lookupCameraNames(std::string_view make, std::string_view model, std::string& maker,
+                       std::string& model_);
 
 // Takes one line off the front of `text` into `record` (reset first). `rejected` is set when the
 // line misses fields or its focal data cannot work for its mode. False, with `text` emptied, when

@@ -92,8 +92,8 @@ std::unique_ptr<ImageEntry> loadImageEntry(const std::u16string& path, bool keep
     SourceImageFile source;
     source.path = path;
     source.keepDepth = keepDepth;
-    if (!imageIoRegistry->loadImage(path, nullptr, nullptr, nullptr, source.loadResult, nullptr, nullptr, nullptr,
-                                    true, 0, nullptr, false))
+    if (!imageIoRegistry->loadImage(path, nullptr, nullptr, nullptr, source.loadResult, nullptr, nullptr,
+                                    nullptr, true, 0, nullptr, false))
         return fail(3);
     source.sourcePixelType = source.loadResult.pixelType;
 
@@ -139,7 +139,8 @@ void installSourceImageSamplerHooks()
     };
     hooks.defaultParams = &defaultSamplerParams;
     setSamplerSourceHooks(hooks);
-    QMRenderer::setRowEntryParamsHook([](ImageEntry* entry) -> ImageParams* { return entry ? &entry->params : nullptr; });
+    QMRenderer::setRowEntryParamsHook(
+        [](ImageEntry* entry) -> ImageParams* { return entry ? &entry->params : nullptr; });
 }
 
 } // namespace norv

@@ -59,7 +59,8 @@ int workingPixelType(int sourcePixelType, bool keepDepth)
 }
 
 PanoImage::PanoImage(int width, int height, int pixelType)
-    : BaseImage(width, height, pixelType), SingleRowImage(static_cast<tbaseImageData&>(*this)), histogram(this)
+    : BaseImage(width, height, pixelType), SingleRowImage(static_cast<tbaseImageData&>(*this)),
+      histogram(this)
 {
     resetPlacement();
 }
@@ -81,8 +82,8 @@ PanoImage::PanoImage(const PanoImage& other)
 }
 
 PanoImage::PanoImage(const PanoImage& other, int pixelType, const PixelConverter* converter)
-    : BaseImage(other.width(), other.height(), pixelType), SingleRowImage(static_cast<tbaseImageData&>(*this)),
-      histogram(this)
+    : BaseImage(other.width(), other.height(), pixelType),
+      SingleRowImage(static_cast<tbaseImageData&>(*this)), histogram(this)
 {
     resetPlacement();
     if (!convertFrom(other, converter ? *converter : defaultPixelConverter))
@@ -106,8 +107,8 @@ void PanoImage::copyFileInfo(const PanoImage& other)
     copyPlacementFrom(other);
 }
 
-bool PanoImage::loadFromSource(const PixelConverter* converter, ExifInfo* exif, IccProfileBuffer* icc, int* isFloat,
-                               bool auxiliaryLoad)
+bool PanoImage::loadFromSource(const PixelConverter* converter, ExifInfo* exif, IccProfileBuffer* icc,
+                               int* isFloat, bool auxiliaryLoad)
 {
     SourceImageFile& source = files.source;
     if (source.loadResult.width <= 0 || source.loadResult.height <= 0) return false;
@@ -120,10 +121,10 @@ bool PanoImage::loadFromSource(const PixelConverter* converter, ExifInfo* exif, 
         // The registry clears the result it is handed; the RAW settings in it must survive that.
         const RawDevelopSettings raw = source.loadResult.raw;
         const bool rawRecorded = source.loadResult.rawSettingsValid;
-        loaded = imageIoRegistry->loadImage(source.path, imageRowPointer, imageRowDone, &target, source.loadResult,
-                                            exif, rawRecorded ? &raw : nullptr,
-                                            const_cast<PixelConverter*>(converter), false, source.rawEngine, icc,
-                                            auxiliaryLoad);
+        loaded = imageIoRegistry->loadImage(source.path, imageRowPointer, imageRowDone, &target,
+                                            source.loadResult, exif, rawRecorded ? &raw : nullptr,
+                                            const_cast<PixelConverter*>(converter), false, source.rawEngine,
+                                            icc, auxiliaryLoad);
         source.loadResult.rawSettingsValid = rawRecorded;
         if (rawRecorded && !loaded) source.loadResult.raw = raw;
     }

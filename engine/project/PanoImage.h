@@ -158,8 +158,10 @@ int workingPixelType(int sourcePixelType, bool keepDepth);
 // (8-byte pixels) into an 8-bit pixel, clipped to the image; fully transparent pixels do not
 // count. A nonzero brightness offset is added to every channel first (clamped). A block without
 // counted pixels gives all bytes 255.
-void blockAverageRgba8(const tbaseImageData& image, int x, int y, int size, PixelRgba8* out, int brightnessOffset);
-void blockAverageRgba16(const tbaseImageData& image, int x, int y, int size, PixelRgba8* out, int brightnessOffset);
+void blockAverageRgba8(const tbaseImageData& image, int x, int y, int size, PixelRgba8* out,
+                       int brightnessOffset);
+void blockAverageRgba16(const tbaseImageData& image, int x, int y, int size, PixelRgba8* out,
+                        int brightnessOffset);
 
 // Replaces the image's pixels (types 4 and 4096, or any 8-byte type read as 16-bit) by their
 // relief: left and top neighbours minus right and bottom plus mid-grey, a quarter mixed with the
@@ -168,6 +170,7 @@ void embossImage(PanoImage& image);
 
 // Copies rows 0 .. rowCount - 1 of `source` into `destination` (same width and pixel type) on
 // the image operation pool (poolMain unless a test installs another), in contiguous chunks.
-void copyRowsParallel(const tbaseImageData& source, tbaseImageData& destination, int rowCount, ProgressFn progress);
+void copyRowsParallel(const tbaseImageData& source, tbaseImageData& destination, int rowCount,
+                      ProgressFn progress);
 
 } // namespace norv

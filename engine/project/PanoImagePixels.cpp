@@ -15,7 +15,8 @@ namespace {
 
 // Transparency at which an integer pixel counts as fully transparent in block averages and the
 // relief: 255, and exactly 65535 for 16 bits.
-template <class P> constexpr unsigned emptyTransparency = sizeof(typename P::ComponentType) == 1 ? 255u : 65535u;
+template <class P>
+constexpr unsigned emptyTransparency = sizeof(typename P::ComponentType) == 1 ? 255u : 65535u;
 
 template <class P>
 void blockAverage(const tbaseImageData& image, int x, int y, int size, PixelRgba8* out, int offset)
@@ -100,12 +101,14 @@ inline std::uint8_t greyByte(float v)
 
 } // namespace
 
-void blockAverageRgba8(const tbaseImageData& image, int x, int y, int size, PixelRgba8* out, int brightnessOffset)
+void blockAverageRgba8(const tbaseImageData& image, int x, int y, int size, PixelRgba8* out,
+                       int brightnessOffset)
 {
     blockAverage<PixelRgba8>(image, x, y, size, out, brightnessOffset);
 }
 
-void blockAverageRgba16(const tbaseImageData& image, int x, int y, int size, PixelRgba8* out, int brightnessOffset)
+void blockAverageRgba16(const tbaseImageData& image, int x, int y, int size, PixelRgba8* out,
+                        int brightnessOffset)
 {
     blockAverage<PixelRgba16>(image, x, y, size, out, brightnessOffset);
 }
@@ -157,8 +160,8 @@ std::unique_ptr<PanoImage> PanoImage::croppedCopy(const IntRect& rect)
 std::unique_ptr<PanoImage> PanoImage::reducedCopy(int factor)
 {
     if (factor < 1) return nullptr;
-    auto result =
-        std::make_unique<PanoImage>(std::max(1, width() / factor), std::max(1, height() / factor), PixelType::Rgba8);
+    auto result = std::make_unique<PanoImage>(std::max(1, width() / factor), std::max(1, height() / factor),
+                                              PixelType::Rgba8);
     const BlockAverageFn average = blockAverageFor(*this);
     for (int i = 0; i < result->height() && i * factor < height(); ++i) {
         PixelRgba8* out = result->rowAs<PixelRgba8>(i);
@@ -183,7 +186,8 @@ std::unique_ptr<PanoImage> PanoImage::reducedRegion(const IntRect& rect, int fac
     for (int i = i0; i < m && y < height(); ++i, y += factor) {
         PixelRgba8* out = result->rowAs<PixelRgba8>(i);
         int x = rect.x0 + j0 * factor;
-        for (int j = j0; j < n && x < width(); ++j, x += factor) average(*this, x, y, factor, &out[j], brightnessOffset);
+        for (int j = j0; j < n && x < width(); ++j, x += factor)
+            average(*this, x, y, factor, &out[j], brightnessOffset);
     }
     return result;
 }
@@ -208,16 +212,16 @@ void PanoImage::makeOpaque()
     for (int y = 0; y < height(); ++y) {
         switch (pixelType()) {
         case PixelType::Rgba8:
-            for (PixelRgba8* p = rowAs<PixelRgba8>(y), *e = p + w; p != e; ++p) p->a = 0;
+            for (PixelRgba8 *p = rowAs<PixelRgba8>(y), *e = p + w; p != e; ++p) p->a = 0;
             break;
         case PixelType::Rgba16:
-            for (PixelRgba16* p = rowAs<PixelRgba16>(y), *e = p + w; p != e; ++p) p->a = 0;
+            for (PixelRgba16 *p = rowAs<PixelRgba16>(y), *e = p + w; p != e; ++p) p->a = 0;
             break;
         case PixelType::RgbaHalf:
-            for (PixelRgbaHalf* p = rowAs<PixelRgbaHalf>(y), *e = p + w; p != e; ++p) p->a = 0x3C00;
+            for (PixelRgbaHalf *p = rowAs<PixelRgbaHalf>(y), *e = p + w; p != e; ++p) p->a = 0x3C00;
             break;
         case PixelType::RgbaFloat:
-            for (PixelRgbaFloat* p = rowAs<PixelRgbaFloat>(y), *e = p + w; p != e; ++p) p->a = 1.0f;
+            for (PixelRgbaFloat *p = rowAs<PixelRgbaFloat>(y), *e = p + w; p != e; ++p) p->a = 1.0f;
             break;
         default:
             return;
@@ -229,8 +233,8 @@ bool PanoImage::writeGreyPixels(bool lumaWeights, const PixelConverter* converte
                                 std::ptrdiff_t rowBytes) const
 {
     const int type = pixelType();
-    if (!hasMemory() || (type != PixelType::Rgba8 && type != PixelType::Rgba16 && type != PixelType::RgbaHalf &&
-                         type != PixelType::RgbaFloat))
+    if (!hasMemory() || (type != PixelType::Rgba8 && type != PixelType::Rgba16 &&
+                         type != PixelType::RgbaHalf && type != PixelType::RgbaFloat))
         return false;
     const float wR = lumaWeights ? 0.299f : 0.3333f;
     const float wG = lumaWeights ? 0.587f : 0.3333f;
@@ -250,8 +254,8 @@ bool PanoImage::writeGreyPixels(bool lumaWeights, const PixelConverter* converte
         case PixelType::Rgba16: {
             const PixelRgba16* p = rowAs<PixelRgba16>(y);
             for (int x = 0; x < w; ++x)
-                out[x] = greyByte(((float(p[x].g) * wG + float(p[x].b) * wB) + float(p[x].r) * wR) * 0.00390625f +
-                                  0.5f);
+                out[x] = greyByte(
+                    ((float(p[x].g) * wG + float(p[x].b) * wB) + float(p[x].r) * wR) * 0.00390625f + 0.5f);
             break;
         }
         case PixelType::RgbaHalf: {

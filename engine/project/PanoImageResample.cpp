@@ -1,12 +1,12 @@
 #include "engine/project/PanoImage.h"
 
-#include "engine/imageops/AreaAverage.h"
-#include "engine/imageops/ImageOperationPool.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/RowBodies.h"
-#include "engine/project/ResampleRows.h"
 #include "engine/image/SamplerTable.h"
+#include "engine/imageops/AreaAverage.h"
+#include "engine/imageops/ImageOperationPool.h"
+#include "engine/project/ResampleRows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,8 +17,8 @@ namespace {
 
 using Path = void (*)(PanoImage&, PanoImage&, const PixelConverter*, ProgressFn);
 
-template <class S, class D> void resampleBicubic(PanoImage& source, PanoImage& destination,
-                                                 const PixelConverter* converter, ProgressFn)
+template <class S, class D>
+void resampleBicubic(PanoImage& source, PanoImage& destination, const PixelConverter* converter, ProgressFn)
 {
     source.samplerTable.setKind(int(InterpolationKind::Bicubic));
     const int wd = destination.width();
@@ -34,9 +34,10 @@ template <class S, class D> void resampleBicubic(PanoImage& source, PanoImage& d
     runResampleRows<S, D>(context, nullptr);
 }
 
-template <class S> constexpr std::array<Path, 4> pathsFrom = {
-    &resampleBicubic<S, PixelRgba8>, &resampleBicubic<S, PixelRgba16>, &resampleBicubic<S, PixelRgbaHalf>,
-    &resampleBicubic<S, PixelRgbaFloat>};
+template <class S>
+constexpr std::array<Path, 4> pathsFrom = {&resampleBicubic<S, PixelRgba8>, &resampleBicubic<S, PixelRgba16>,
+                                           &resampleBicubic<S, PixelRgbaHalf>,
+                                           &resampleBicubic<S, PixelRgbaFloat>};
 
 // Indexed [source format][destination format] in sampler-slot order: U8, U16 (4096 and 8192),
 // Half, F32.
@@ -63,7 +64,8 @@ bool PanoImage::areaAverageInto(PanoImage& destination, const PixelConverter* co
                              std::move(progress));
 }
 
-void copyRowsParallel(const tbaseImageData& source, tbaseImageData& destination, int rowCount, ProgressFn progress)
+void copyRowsParallel(const tbaseImageData& source, tbaseImageData& destination, int rowCount,
+                      ProgressFn progress)
 {
     const std::size_t rowBytes = std::size_t(destination.bytesPerPixel()) * std::size_t(destination.width());
     ThreadPool::parallelFor(

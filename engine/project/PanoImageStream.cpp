@@ -2,8 +2,8 @@
 
 #include "engine/image/ColourContext.h"
 #include "engine/image/ImageMask.h"
-#include "engine/imageops/RotateMirror.h"
 #include "engine/image/StreamImage.h"
+#include "engine/imageops/RotateMirror.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 
 #include <cstring>
@@ -11,7 +11,8 @@
 
 namespace norv {
 
-QMRenderer::StreamImage* PanoImage::toStreamImage(const ImageMask* mask, bool blendWeights, ColourContext* colour)
+QMRenderer::StreamImage* PanoImage::toStreamImage(const ImageMask* mask, bool blendWeights,
+                                                  ColourContext* colour)
 {
     const int w = width();
     const int h = height();

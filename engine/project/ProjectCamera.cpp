@@ -33,8 +33,8 @@ void ProjectCamera::readFromExif(ExifInfo* exif)
     if (focalLength != 0.0) lookupCameraNames(exifMake, exifModel, maker, model);
 }
 
-double horizontalFieldOfView(double focal, double sensorWidth, double sensorHeight, double width, double height,
-                             int lensType)
+double horizontalFieldOfView(double focal, double sensorWidth, double sensorHeight, double width,
+                             double height, int lensType)
 {
     const double sensorDiagonal = std::sqrt(sensorWidth * sensorWidth + sensorHeight * sensorHeight);
     double pixels = focal / std::max(sensorDiagonal, 1.0) * std::sqrt(width * width + height * height);

@@ -28,7 +28,7 @@ struct ProjectCamera
 // ratio of the image's diagonal to the sensor's, so only the sensor's diagonal matters. Lens
 // types 3 and 4 (fisheyes) map angle linearly to radius; every other type is rectilinear. A
 // focal length of 0 counts as one pixel.
-double horizontalFieldOfView(double focal, double sensorWidth, double sensorHeight, double width, double height,
-                             int lensType);
+double horizontalFieldOfView(double focal, double sensorWidth, double sensorHeight, double width,
+                             double height, int lensType);
 
 } // namespace norv

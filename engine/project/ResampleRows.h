@@ -4,13 +4,13 @@
 // table: every destination pixel is sampled at its scaled position and stored in the
 // destination's format. Only the resampling sources include this header.
 
-#include "engine/imageops/ImageOperationPool.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/image/SamplerTable.h"
 #include "engine/image/tbaseImageData.h"
+#include "engine/imageops/ImageOperationPool.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
-#include "engine/image/SamplerTable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +34,10 @@ struct ResampleRowContext
 class ResampleProgress
 {
 public:
-    explicit ResampleProgress(int workers) : counters(std::make_unique<Counter[]>(std::size_t(workers))), count(workers) {}
+    explicit ResampleProgress(int workers)
+        : counters(std::make_unique<Counter[]>(std::size_t(workers))), count(workers)
+    {
+    }
     void addRow(int worker) { counters[std::size_t(worker)].rows.fetch_add(1, std::memory_order_relaxed); }
     std::int64_t total() const
     {
@@ -55,10 +58,14 @@ private:
 
 template <class P> constexpr SamplerSlot sampleSlotOf()
 {
-    if constexpr (std::is_same_v<P, PixelRgba8>) return SamplerSlot::U8;
-    else if constexpr (std::is_same_v<P, PixelRgba16>) return SamplerSlot::U16;
-    else if constexpr (std::is_same_v<P, PixelRgbaHalf>) return SamplerSlot::Half;
-    else return SamplerSlot::Float;
+    if constexpr (std::is_same_v<P, PixelRgba8>)
+        return SamplerSlot::U8;
+    else if constexpr (std::is_same_v<P, PixelRgba16>)
+        return SamplerSlot::U16;
+    else if constexpr (std::is_same_v<P, PixelRgbaHalf>)
+        return SamplerSlot::Half;
+    else
+        return SamplerSlot::Float;
 }
 
 // One sample of format S into one pixel of format D. Between 8 and 16 bits every channel,
@@ -72,21 +79,32 @@ template <class S, class D> inline void convertSampled(const PixelConverter& c, 
         if constexpr (std::is_same_v<D, PixelRgba16>)
             d = {std::uint16_t(s.b * 257), std::uint16_t(s.g * 257), std::uint16_t(s.r * 257),
                  std::uint16_t(s.a * 257)};
-        else if constexpr (std::is_same_v<D, PixelRgbaHalf>) c.rgba8ToHalf(s, d);
-        else c.rgba8ToFloat(s, d);
+        else if constexpr (std::is_same_v<D, PixelRgbaHalf>)
+            c.rgba8ToHalf(s, d);
+        else
+            c.rgba8ToFloat(s, d);
     } else if constexpr (std::is_same_v<S, PixelRgba16>) {
         if constexpr (std::is_same_v<D, PixelRgba8>)
-            d = {std::uint8_t(s.b >> 8), std::uint8_t(s.g >> 8), std::uint8_t(s.r >> 8), std::uint8_t(s.a >> 8)};
-        else if constexpr (std::is_same_v<D, PixelRgbaHalf>) c.rgba16ToHalf(s, d);
-        else c.rgba16ToFloat(s, d);
+            d = {std::uint8_t(s.b >> 8), std::uint8_t(s.g >> 8), std::uint8_t(s.r >> 8),
+                 std::uint8_t(s.a >> 8)};
+        else if constexpr (std::is_same_v<D, PixelRgbaHalf>)
+            c.rgba16ToHalf(s, d);
+        else
+            c.rgba16ToFloat(s, d);
     } else if constexpr (std::is_same_v<S, PixelRgbaHalf>) {
-        if constexpr (std::is_same_v<D, PixelRgba8>) c.halfToRgba8(s, d);
-        else if constexpr (std::is_same_v<D, PixelRgba16>) c.halfToRgba16(s, d);
-        else rgbaHalfToFloat(s, d);
+        if constexpr (std::is_same_v<D, PixelRgba8>)
+            c.halfToRgba8(s, d);
+        else if constexpr (std::is_same_v<D, PixelRgba16>)
+            c.halfToRgba16(s, d);
+        else
+            rgbaHalfToFloat(s, d);
     } else {
-        if constexpr (std::is_same_v<D, PixelRgba8>) c.floatToRgba8(s, d);
-        else if constexpr (std::is_same_v<D, PixelRgba16>) c.floatToRgba16(s, d);
-        else rgbaFloatToHalf(s, d);
+        if constexpr (std::is_same_v<D, PixelRgba8>)
+            c.floatToRgba8(s, d);
+        else if constexpr (std::is_same_v<D, PixelRgba16>)
+            c.floatToRgba16(s, d);
+        else
+            rgbaFloatToHalf(s, d);
     }
 }
 
@@ -94,7 +112,8 @@ template <class S, class D> inline void convertSampled(const PixelConverter& c, 
 // product per pixel so no error builds up along a row. With `progress`, every row adds one to
 // the calling worker's counter.
 template <class S, class D>
-void resampleRows(const ResampleRowContext& context, int first, int end, int stride, ResampleProgress* progress)
+void resampleRows(const ResampleRowContext& context, int first, int end, int stride,
+                  ResampleProgress* progress)
 {
     const SampleFn sample = context.sampler->slot(sampleSlotOf<S>());
     for (int r = first; r < end; r += stride) {
@@ -111,7 +130,8 @@ void resampleRows(const ResampleRowContext& context, int first, int end, int str
 
 // Every destination row, as stride tasks on the image operation pool (poolMain unless a test
 // installs another), at most one per worker.
-template <class S, class D> void runResampleRows(const ResampleRowContext& context, ResampleProgress* progress)
+template <class S, class D>
+void runResampleRows(const ResampleRowContext& context, ResampleProgress* progress)
 {
     ThreadPool& pool = imageOperationPool();
     const int rows = context.destination->height();

@@ -36,7 +36,8 @@ cv::Mat photoPixels(int depth)
     cv::RNG rng(12345);
     for (int y = 0; y < photoHeight; ++y)
         for (int x = 0; x < photoWidth; ++x) {
-            const double v = 0.5 + 0.3 * std::sin(x * 0.013) * std::cos(y * 0.021) + 0.1 * std::sin((x + y) * 0.2);
+            const double v =
+                0.5 + 0.3 * std::sin(x * 0.013) * std::cos(y * 0.021) + 0.1 * std::sin((x + y) * 0.2);
             const double n = rng.uniform(-0.04, 0.04);
             const double b = std::clamp(v + n, 0.0, 1.0), g = std::clamp(1.0 - v + n, 0.0, 1.0),
                          r = std::clamp(v * 0.7 + 0.2 + n, 0.0, 1.0);
@@ -64,8 +65,8 @@ struct Fixture
         tiff = folder + "/photo16.tif";
         cv::imwrite(jpeg, photoPixels(8), {cv::IMWRITE_JPEG_QUALITY, 92});
         cv::imwrite(tiff, photoPixels(16), {cv::IMWRITE_TIFF_COMPRESSION, 1});
-        registry = std::make_unique<ImageIoRegistry>(std::vector<std::string>{std::string(NORV_PLUGIN_DIR) +
-                                                                              "/common.pio"});
+        registry = std::make_unique<ImageIoRegistry>(
+            std::vector<std::string>{std::string(NORV_PLUGIN_DIR) + "/common.pio"});
         imageIoRegistry = registry.get();
     }
     ~Fixture()
@@ -88,8 +89,8 @@ std::map<std::string, double>& ourSeconds()
     return seconds;
 }
 
-template <class Work> void measure(benchmark::State& state, const std::string& name, bool peer, std::int64_t pixels,
-                                   Work work)
+template <class Work>
+void measure(benchmark::State& state, const std::string& name, bool peer, std::int64_t pixels, Work work)
 {
     double total = 0.0;
     std::int64_t runs = 0;

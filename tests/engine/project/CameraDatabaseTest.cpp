@@ -37,7 +37,8 @@ public:
         std::ofstream(dir.path + "program.dat", std::ios::binary) << programText;
         std::ofstream(dir.path + "user.dat", std::ios::binary) << userText;
         previous = cameraDatabase;
-        cameraDatabase = new CameraDatabase(utf8ToWide(dir.path + "program.dat"), utf8ToWide(dir.path + "user.dat"));
+        cameraDatabase =
+            new CameraDatabase(utf8ToWide(dir.path + "program.dat"), utf8ToWide(dir.path + "user.dat"));
     }
     ~DatabaseScope()
     {
@@ -54,15 +55,15 @@ private:
 TEST(CameraDatabase, ReadsCompleteLinesAndResetsEveryRecord)
 {
     const std::string text = "Maker\tModel 1\tMAKE\tM1\t18\t55\t28.8\t88\t0\t0\t\r\n"
-                             "Maker\tModel 2\tMAKE\tM2\t0\t55\t28.8\t88\t1.6\t0\t\n"        // focalMin 0
-                             "Maker\tModel 3\tMAKE\tM3\t18\t55\t28.8\t88\t1.6\t1\t\n"       // crop factor mode
-                             "Maker\tModel 4\tMAKE\tM4\t18\t55\t28.8\t88\t0\t1\t\n"         // crop factor 0
-                             "Maker\tModel 5\tMAKE\tM5\t18\t55\t28.8\t88\t1.6\t1\n"         // mode not ended
-                             "Maker\tModel 6\tMAKE\tM6\t10\t20\n"                           // too few fields
-                             "\t\t\t\t\t\t\t\t\t\t\n"                                       // no names
+                             "Maker\tModel 2\tMAKE\tM2\t0\t55\t28.8\t88\t1.6\t0\t\n"  // focalMin 0
+                             "Maker\tModel 3\tMAKE\tM3\t18\t55\t28.8\t88\t1.6\t1\t\n" // crop factor mode
+                             "Maker\tModel 4\tMAKE\tM4\t18\t55\t28.8\t88\t0\t1\t\n"   // crop factor 0
+                             "Maker\tModel 5\tMAKE\tM5\t18\t55\t28.8\t88\t1.6\t1\n"   // mode not ended
+                             "Maker\tModel 6\tMAKE\tM6\t10\t20\n"                     // too few fields
+                             "\t\t\t\t\t\t\t\t\t\t\n"                                 // no names
                              "\x01\xff garbage \t\n"
-                             "Maker\tModel 7\tMAKE\tM7\t7\t7\t35\t35\t1\t5\t\n"             // unknown mode
-                             "Maker\tModel 8\tMAKE\tM8\t18\t55\t28.8\t88\t1\t0\t";         // no line end
+                             "Maker\tModel 7\tMAKE\tM7\t7\t7\t35\t35\t1\t5\t\n"    // unknown mode
+                             "Maker\tModel 8\tMAKE\tM8\t18\t55\t28.8\t88\t1\t0\t"; // no line end
     DatabaseScope scope(text, "");
     const std::vector<CameraRecord>& records = scope.db().records;
     ASSERT_EQ(records.size(), 4u);
@@ -159,13 +160,10 @@ TEST(CameraDatabase, FocalLookupsFollowEachMode)
         double focal35;
     };
     const Case cases[] = {
-        {"CROP", 10, 0, true, 10, 16},
-        {"ZOOM", 10, 0, true, 10, 16}, // 28.8 / 18 = 1.6
-        {"FIXED", 0, 0, true, 4.5, 28},
-        {"ZOOM", 0, 0, false, 0, -1}, // a zoom needs the real focal length
-        {"PHONE", 4, 0, false, 4, 0}, // mode 2 without the image's own value
-        {"PHONE", 4, 31, true, 4, 31},
-        {"OTHER", 10, 0, false, 10, -1},
+        {"CROP", 10, 0, true, 10, 16},  {"ZOOM", 10, 0, true, 10, 16}, // 28.8 / 18 = 1.6
+        {"FIXED", 0, 0, true, 4.5, 28}, {"ZOOM", 0, 0, false, 0, -1},  // a zoom needs the real focal length
+        {"PHONE", 4, 0, false, 4, 0},                                  // mode 2 without the image's own value
+        {"PHONE", 4, 31, true, 4, 31},  {"OTHER", 10, 0, false, 10, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.focal));
@@ -228,7 +226,7 @@ TEST(ProjectCamera, FieldOfViewOfTheWorkedExamples)
     };
     const Case cases[] = {
         {24, 36, 24, 6000, 4000, 1, 2.0 * std::atan(6000.0 / 8000.0) * 180.0 / M_PI}, // about 73.7
-        {24, 36, 24, 6000, 4000, 3, 1.5 * 180.0 / M_PI},                            // about 85.9
+        {24, 36, 24, 6000, 4000, 3, 1.5 * 180.0 / M_PI},                              // about 85.9
         {0, 36, 24, 1000, 500, 1, 2.0 * std::atan(500.0) * 180.0 / M_PI},
         {24, 24, 36, 6000, 4000, 4, 1.5 * 180.0 / M_PI}, // only the sensor's diagonal counts
     };

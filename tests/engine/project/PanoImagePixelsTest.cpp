@@ -1,11 +1,11 @@
 #include "engine/project/PanoImage.h"
 
-#include "engine/imageops/AreaAverage.h"
-#include "engine/imageops/ImageOperationPool.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
-#include "engine/project/ResampleRows.h"
 #include "engine/image/SamplerTable.h"
+#include "engine/imageops/AreaAverage.h"
+#include "engine/imageops/ImageOperationPool.h"
+#include "engine/project/ResampleRows.h"
 #include "tests/engine/imageops/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,8 @@ std::unique_ptr<PanoImage> smoothImage(int w, int h)
     auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const double v = 127.5 + 100.0 * std::sin(x * 0.7) * std::cos(y * 0.45) + 20.0 * std::sin(x * y * 0.05);
+            const double v =
+                127.5 + 100.0 * std::sin(x * 0.7) * std::cos(y * 0.45) + 20.0 * std::sin(x * y * 0.05);
             image->rowAs<PixelRgba8>(y)[x] = {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(x * 6), 0};
         }
     return image;
@@ -120,7 +121,8 @@ TEST(PanoImagePixels, ReducedRegionSkipsBlocksOutsideAndShiftsBrightness)
     for (const Case& c : {Case{30, 130}, Case{-120, 0}, Case{200, 255}}) {
         SCOPED_TRACE(c.offset);
         auto flat = uniformImage(4, 4, {100, 100, 100, 0});
-        EXPECT_EQ(flat->reducedRegion(IntRect{0, 0, 4, 4}, 4, c.offset)->rowAs<PixelRgba8>(0)[0].g, c.expected);
+        EXPECT_EQ(flat->reducedRegion(IntRect{0, 0, 4, 4}, 4, c.offset)->rowAs<PixelRgba8>(0)[0].g,
+                  c.expected);
     }
 }
 
@@ -291,7 +293,8 @@ TEST(PanoImageResample, ChoosesAreaAveragingOnlyWhenBothSidesShrink)
     // One pixel wide: every row samples column 0.
     PanoImage column(1, 32, PixelType::Rgba8);
     source->resampleInto(column, nullptr, {});
-    for (int y = 0; y < 32; ++y) EXPECT_EQ(column.rowAs<PixelRgba8>(y)[0].g, source->rowAs<PixelRgba8>(y)[0].g);
+    for (int y = 0; y < 32; ++y)
+        EXPECT_EQ(column.rowAs<PixelRgba8>(y)[0].g, source->rowAs<PixelRgba8>(y)[0].g);
 
     // A type outside the four formats leaves the destination as it was.
     PanoImage grey(80, 64, PixelType::Gray8);
@@ -354,7 +357,8 @@ TEST(PanoImageResample, ResultDoesNotDependOnTheNumberOfWorkers)
 TEST(ResampleRows, SixteenBitToFloatOpacityAndProgressCounters)
 {
     PanoImage source(4, 3, PixelType::Rgba16);
-    for (int x = 0; x < 4; ++x) source.rowAs<PixelRgba16>(0)[x] = {0, 0, 0, std::uint16_t(x == 0 ? 65280 : x == 1 ? 0 : 65535)};
+    for (int x = 0; x < 4; ++x)
+        source.rowAs<PixelRgba16>(0)[x] = {0, 0, 0, std::uint16_t(x == 0 ? 65280 : x == 1 ? 0 : 65535)};
     for (int y = 1; y < 3; ++y)
         for (int x = 0; x < 4; ++x) source.rowAs<PixelRgba16>(y)[x] = {1000, 2000, 3000, 0};
     source.samplerTable.setKind(int(InterpolationKind::Nearest));

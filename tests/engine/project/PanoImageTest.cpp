@@ -1,6 +1,5 @@
 #include "engine/project/PanoImage.h"
 
-#include "tests/ScratchFolder.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelStorage.h"
 #include "engine/image/PixelTypes.h"
@@ -10,6 +9,7 @@
 #include "engine/io/PathUtilities.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/sampler/SamplerContext.h"
+#include "tests/ScratchFolder.h"
 #include "tests/engine/imageops/ImageTestSupport.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
 
@@ -30,7 +30,8 @@ std::unique_ptr<PanoImage> positionImage(int w, int h)
     auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image->rowAs<PixelRgba8>(y)[x] = {std::uint8_t(x * 10), std::uint8_t(y * 10), std::uint8_t(x + y), 0};
+            image->rowAs<PixelRgba8>(y)[x] = {std::uint8_t(x * 10), std::uint8_t(y * 10), std::uint8_t(x + y),
+                                              0};
     return image;
 }
 
@@ -55,11 +56,21 @@ TEST(PanoImage, WorkingPixelTypeFollowsTheFileAndKeepDepth)
         int expected;
     };
     const Case cases[] = {
-        {1, true, 4},          {4, true, 4},          {256, true, 4},           {1024, true, 4096},
-        {4096, true, 4096},    {0x20000, true, 4096}, {0x40000, true, 4096},    {0x100000, true, 4096},
-        {0x400000, true, 4096}, {0x4000000, true, 4096},
+        {1, true, 4},
+        {4, true, 4},
+        {256, true, 4},
+        {1024, true, 4096},
+        {4096, true, 4096},
+        {0x20000, true, 4096},
+        {0x40000, true, 4096},
+        {0x100000, true, 4096},
+        {0x400000, true, 4096},
+        {0x4000000, true, 4096},
         // Float RGB files keep an 8-bit working image.
-        {0x200000, true, 4},   {0x800000, true, 4},   {4096, false, 4},         {0x400000, false, 4},
+        {0x200000, true, 4},
+        {0x800000, true, 4},
+        {4096, false, 4},
+        {0x400000, false, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -194,7 +205,8 @@ TEST(ImageEntry, TurnsPhotographsUprightForTheirOrientation)
     RegistryScope registry;
     ASSERT_TRUE(registry.ready());
     int status = 0;
-    auto upright = loadImageEntry(utf8ToWide(test::goexifFolder + "samples/f1-exif.jpg"), true, true, nullptr, status);
+    auto upright =
+        loadImageEntry(utf8ToWide(test::goexifFolder + "samples/f1-exif.jpg"), true, true, nullptr, status);
     ASSERT_TRUE(upright);
     ASSERT_EQ(upright->loadedImage->width(), 40);
     ASSERT_EQ(upright->loadedImage->height(), 80);
@@ -215,7 +227,8 @@ TEST(ImageEntry, TurnsPhotographsUprightForTheirOrientation)
     }
 
     // The same file reloaded from its source with the recorded orientation comes back upright.
-    auto turned = loadImageEntry(utf8ToWide(test::goexifFolder + "samples/f6-exif.jpg"), true, true, nullptr, status);
+    auto turned =
+        loadImageEntry(utf8ToWide(test::goexifFolder + "samples/f6-exif.jpg"), true, true, nullptr, status);
     ASSERT_TRUE(turned);
     PanoImage& image = *turned->loadedImage;
     image.files.sourceCache.exifOrientation = 6;
@@ -277,8 +290,8 @@ TEST(ImageEntry, BrokenFilesFailCleanlyWithOneMessage)
     if (test::goexifInstalled()) {
         ErrorMessages messages;
         int status = 0;
-        auto entry = loadImageEntry(utf8ToWide(test::goexifFolder + "corrupt/infinite_loop_exif.jpg"), true, true,
-                                    nullptr, status);
+        auto entry = loadImageEntry(utf8ToWide(test::goexifFolder + "corrupt/infinite_loop_exif.jpg"), true,
+                                    true, nullptr, status);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->loadedImage->width(), 8);
         EXPECT_TRUE(messages.texts().empty());
@@ -299,7 +312,8 @@ TEST(PanoImage, ScaledCopyKeepsTypeAndProfileWithDefaultFiles)
     const std::uint8_t bytes[3] = {7, 8, 9};
     image->profile.assign(bytes, 3);
     bool called = false;
-    auto copy = image->scaledCopy(40, 20, [&](double) { called = true; }, nullptr, 0);
+    auto copy = image->scaledCopy(
+        40, 20, [&](double) { called = true; }, nullptr, 0);
     EXPECT_EQ(copy->pixelType(), PixelType::Rgba8);
     EXPECT_EQ(copy->profile.size(), 3);
     EXPECT_TRUE(copy->files.sourceCache.isSourceFile);
@@ -379,7 +393,8 @@ TEST(ImageEntry, SamplerHooksReachTheEntrysImages)
     EXPECT_EQ(hooks.entryImage(&entry, 2), entry.loadedImage.get());
     EXPECT_EQ(hooks.entryImage(&entry, 1), entry.workingImage.get());
     EXPECT_EQ(hooks.entryImage(&entry, 0), nullptr);
-    std::unique_ptr<QMRenderer::StreamImage> stream(hooks.toStreamImage(&entry, entry.loadedImage.get(), true, nullptr));
+    std::unique_ptr<QMRenderer::StreamImage> stream(
+        hooks.toStreamImage(&entry, entry.loadedImage.get(), true, nullptr));
     ASSERT_TRUE(stream);
     // Blend weights fall off towards the borders: the corner is more transparent than the centre.
     auto back = test::fromStream(*stream);

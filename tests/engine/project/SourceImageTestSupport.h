@@ -28,14 +28,20 @@ public:
     {
 #ifdef NORV_TEST_PLUGIN_DIR
         if (std::filesystem::exists(std::string(NORV_TEST_PLUGIN_DIR) + "/common.pio"))
-            registry = std::make_unique<ImageIoRegistry>(std::vector<std::string>{std::string(NORV_TEST_PLUGIN_DIR) +
-                                                                                  "/common.pio"});
+            registry = std::make_unique<ImageIoRegistry>(
+                std::vector<std::string>{std::string(NORV_TEST_PLUGIN_DIR) + "/common.pio"});
 #endif
         previous = imageIoRegistry;
         imageIoRegistry = registry.get();
     }
-    ~RegistryScope() { imageIoRegistry = previous; }
-    bool ready() const { return registry != nullptr; }
+    ~RegistryScope()
+    {
+        imageIoRegistry = previous;
+    }
+    bool ready() const
+    {
+        return registry != nullptr;
+    }
 
 private:
     std::unique_ptr<ImageIoRegistry> registry;
