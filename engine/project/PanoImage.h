@@ -17,6 +17,9 @@ namespace norv {
 
 class ColourContext;
 class ExifInfo;
+namespace QMMatching {
+struct GreyImage;
+}
 class ImageMask;
 class PixelConverter;
 namespace QMRenderer {
@@ -135,6 +138,10 @@ public:
     // nothing, for other pixel types or an image without pixels.
     bool writeGreyPixels(bool lumaWeights, const PixelConverter* converter, std::uint8_t* out,
                          std::ptrdiff_t rowBytes) const;
+    // The grey image the keypoint detectors take, of this image's size, from writeGreyPixels;
+    // for other pixel types its pixels stay 0. Owned by the caller; throws std::bad_alloc.
+    std::unique_ptr<QMMatching::GreyImage> toGreyImage(bool lumaWeights,
+                                                       const PixelConverter* converter) const;
     // Resizes `destination` (of this image's pixel type) to this image's size and copies every
     // row into it in parallel (copyRowsParallel).
     void copyPixelsTo(tbaseImageData& destination) const;

@@ -3,6 +3,7 @@
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SamplerTable.h"
+#include "engine/matching/GreyImage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -279,6 +280,14 @@ bool PanoImage::writeGreyPixels(bool lumaWeights, const PixelConverter* converte
         }
     }
     return true;
+}
+
+std::unique_ptr<QMMatching::GreyImage> PanoImage::toGreyImage(bool lumaWeights,
+                                                              const PixelConverter* converter) const
+{
+    auto grey = std::make_unique<QMMatching::GreyImage>(width(), height());
+    writeGreyPixels(lumaWeights, converter, grey->data.data(), grey->width);
+    return grey;
 }
 
 void PanoImage::copyPixelsTo(tbaseImageData& destination) const

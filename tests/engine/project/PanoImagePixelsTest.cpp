@@ -5,6 +5,7 @@
 #include "engine/image/SamplerTable.h"
 #include "engine/imageops/AreaAverage.h"
 #include "engine/imageops/ImageOperationPool.h"
+#include "engine/matching/GreyImage.h"
 #include "engine/project/ResampleRows.h"
 #include "tests/engine/imageops/ImageTestSupport.h"
 
@@ -204,6 +205,11 @@ TEST(PanoImagePixels, GreyPixelsUseTheStandardLumaWeights)
         EXPECT_NEAR(fromFloat[i], luma[i], 1) << i;
         EXPECT_NEAR(fromHalf[i], luma[i], 1) << i;
     }
+    // The detectors' grey image holds the same bytes.
+    auto grey = image.toGreyImage(true, nullptr);
+    ASSERT_EQ(grey->width, 64);
+    ASSERT_EQ(grey->height, 8);
+    EXPECT_EQ(grey->data, luma);
     PanoImage mask(2, 2, PixelType::Gray8);
     EXPECT_FALSE(mask.writeGreyPixels(true, nullptr, luma.data(), 2));
 }
