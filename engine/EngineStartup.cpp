@@ -7,6 +7,7 @@
 #include "engine/image/ProgramObjects.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/project/ImageEntry.h"
 #include "lib/2D/HalfFloat.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
@@ -47,6 +48,9 @@ void engineStartup()
 
     // Until the settings name a temporary folder, swap files go to a private one in the system's.
     QMRenderer::StreamImage::initImageSystem(QMRenderer::StreamImage::defaultSwapFolder());
+
+    // Samplers and renders reach the project's images through these from the first context on.
+    installSourceImageSamplerHooks();
 }
 
 void engineShutdown()

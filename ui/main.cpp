@@ -4,6 +4,7 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/image/ColourManagement.h"
 #include "engine/image/StreamImage.h"
+#include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
 #include "ui/shell/QtHostCallbacks.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
     norv::setupUserDataFolders();
     installQtHostCallbacks();
     norv::engineStartup();
+    norv::createCameraDatabase();
     int result = 0;
     {
         QuillmereQT window;
@@ -75,6 +77,7 @@ int main(int argc, char** argv)
         norv::saveSettings(&closing);
         mainWindow = nullptr;
     }
+    norv::destroyCameraDatabase();
     norv::engineShutdown();
     norv::installConsoleHost();
     return result;
