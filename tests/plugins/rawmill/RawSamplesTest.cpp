@@ -194,8 +194,7 @@ TEST(RawSamples, FilesWithoutImageDataFailOnBothPaths)
 TEST(RawSamples, CutFileEndsWithAnErrorInsteadOfLooping)
 {
     const fs::path folder = rawtest::samplesFolder();
-    if (folder.empty() || !fs::exists(folder / "PhaseOne.iiq"))
-        GTEST_SKIP() << "shared/testdata/raw-metadata is not beside the project";
+    ASSERT_TRUE(fs::exists(folder / "PhaseOne.iiq")) << "the RAW metadata samples are missing";
     std::ifstream in(folder / "PhaseOne.iiq", std::ios::binary);
     std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
     TempFolder temp;
