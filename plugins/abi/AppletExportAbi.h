@@ -1,0 +1,199 @@
+#pragma once
+
+// The binary interface between the program and its web export library "tourgen". One header for
+// both sides: the program fills an AppletExportRecord and drives the export through the numbered
+// commands of `export_applet`; tourgen reaches the program only through the record's callbacks.
+//
+// The record and every buffer it points to belong to the program. Texts are NUL-terminated UTF-16
+// (char16_t: wchar_t is 32 bits on Linux); folders end with '/'. Every byte not named is written 0
+// and never read. The blobs handed out by commands 2 and 4 belong to tourgen until commands 3 and
+// 5 free them. Everything runs on the program's user-interface thread, one export at a time.
+
+#include <cstddef>
+#include <cstdint>
+
+class QJsonObject;
+struct AppletExportRecord;
+
+extern "C" {
+
+typedef void (*AppletSetProgressFn)(int value, int max);
+typedef void (*AppletBeginProgressFn)(int cancelable);
+typedef void (*AppletEndProgressFn)();
+// Writes the tile folder and inserts the tile set description as member "image" of `node` (whose
+// member "view" it reads). `folder` ends with '/'. Returns 1 when every tile was written, else 0.
+typedef int (*AppletWriteTilesFn)(void* image, int mode, const char16_t* folder, const char16_t* prefix,
+                                  const char16_t* name, QJsonObject* node, int outputWidth,
+                                  int outputHeight, int isCylindrical, int tileLayout, int jpegQuality,
+                                  double panSpan, double tiltMin, double tiltMax, int isSpherical,
+                                  void* colourContext, void* postProcessor, int planetSize,
+                                  int* viewWidths, int* viewHeights);
+// Loads an image file and saves it under another name (format by the target's extension); false
+// when the source has no pixels or the save fails.
+typedef bool (*AppletConvertImageFileFn)(const char16_t* source, const char16_t* target);
+typedef double (*AppletDpiScaleFn)();
+typedef void (*AppletScaleWidgetFn)(void* widget, int move);
+typedef void (*AppletGeoJsonFn)(void* document, QJsonObject* object, bool withPosition, bool withHeading);
+typedef void (*AppletGeoFlagsFn)(void* document, bool* hasPosition, bool* hasHeading);
+typedef void (*AppletGeotagDialogFn)(void* document, void* parent);
+// Lets the user pick the initial view on a preview; non-zero when accepted, and then pan, tilt and
+// hfov hold the chosen view (degrees).
+typedef int (*AppletFieldOfViewDialogFn)(AppletExportRecord* record, double* pan, double* tilt, double* hfov,
+                                         int viewWidth, int viewHeight, double minHfov, double maxHfov,
+                                         void* colourContext, void* postProcessor);
+
+// Characters (NUL included) of the outputPath and resultPath buffers.
+enum { appletPathCapacity = 260 };
+
+// Layout fixed for x86-64: 472 bytes, offsets asserted below.
+struct AppletExportRecord
+{
+    void* image;          // the panorama, opaque to tourgen; first argument of writeTiles
+    std::int32_t mode;    // 0 in-memory image, 1 stream image
+    std::int32_t width;   // panorama size in pixels
+    std::int32_t height;
+    std::uint8_t reserved20[4];
+    AppletSetProgressFn setProgress;
+    AppletBeginProgressFn beginProgress;
+    AppletEndProgressFn endProgress;
+    double tiltMin; // degrees
+    double tiltMax;
+    double reserved64;
+    double panMin; // 0
+    double panMax; // horizontal extent of the panorama, degrees
+    std::uint8_t reserved88[24];
+    std::int32_t isFull360;
+    std::uint8_t reserved116[52];
+    void* parentWidget;
+    std::uint8_t reserved176[8];
+    char16_t* outputPath; // appletPathCapacity characters: suggested page path in, cleared by command 0
+    std::uint8_t reserved192[16];
+    void* hotspotList; // pair of begin and end pointers to the document's hotspots
+    char16_t* resultPath; // appletPathCapacity characters: out
+    std::uint8_t reserved224[8];
+    const char16_t* programFolder; // ends with '/'
+    std::int32_t isSpherical;      // 1 spherical project, 0 cylindrical
+    std::uint8_t padding244[4];
+    void* colourContext;
+    void* postProcessor;
+    std::uint8_t reserved264[8];
+    const char16_t* userDataFolder;
+    AppletFieldOfViewDialogFn fieldOfViewDialog;
+    std::uint8_t reserved288[32];
+    double viewPan; // the project's initial view, degrees; viewHfov 0 when it holds none
+    double viewTilt;
+    double viewHfov;
+    double viewMinHfov;
+    double viewMaxHfov;
+    AppletWriteTilesFn writeTiles;
+    AppletConvertImageFileFn convertImageFile;
+    AppletDpiScaleFn dpiScale;
+    AppletScaleWidgetFn scaleWidget;
+    AppletGeoJsonFn geoJson;
+    AppletGeoFlagsFn geoFlags;
+    AppletGeotagDialogFn geotagDialog;
+    void* document;
+    std::int32_t isFlatImage;
+    std::int32_t pageWidthPx; // page fields: in and out
+    std::int32_t pageHeightPx;
+    std::int32_t pageWidthPercent;
+    std::int32_t pageHeightVh;
+    std::uint8_t pageRelativeSize;
+    std::uint8_t padding445[3];
+    std::int32_t pageFullWindow;
+    std::uint8_t reserved452[8];
+    std::int32_t jpegQuality;
+    std::uint8_t reserved464[4];
+    std::int32_t silent; // 1: set-up without the dialog and without the question to open the page
+};
+
+// The initial view as the project stores it (commands 4 and 7): 48 bytes, little-endian.
+struct AppletViewBlob
+{
+    std::int64_t size; // always 48
+    double HFov;
+    double HFovMax;
+    double HFovMin;
+    double Pan;
+    double Tilt;
+};
+
+// `export_applet`(command, record, io): the result is always 0; results travel through io.
+typedef std::int64_t (*ExportAppletFn)(int command, AppletExportRecord* record, void** io);
+
+} // extern "C"
+
+// Commands of export_applet.
+enum AppletCommand : int
+{
+    appletCommandDialog = 0,
+    appletCommandExport = 1,
+    appletCommandPackSettings = 2,
+    appletCommandFreeSettings = 3,
+    appletCommandPackView = 4,
+    appletCommandFreeView = 5,
+    appletCommandUnpackSettings = 6,
+    appletCommandUnpackView = 7,
+};
+
+// Results of command 1.
+enum AppletExportResult : std::int64_t
+{
+    appletExportDone = 0,
+    appletExportPageNotWritable = 1,
+    appletExportWriteFailed = 2,
+    appletExportViewerMissing = 5,
+};
+
+static_assert(sizeof(void*) == 8, "the interface is defined for 64-bit processes");
+static_assert(sizeof(AppletExportRecord) == 472);
+static_assert(offsetof(AppletExportRecord, image) == 0);
+static_assert(offsetof(AppletExportRecord, mode) == 8);
+static_assert(offsetof(AppletExportRecord, width) == 12);
+static_assert(offsetof(AppletExportRecord, height) == 16);
+static_assert(offsetof(AppletExportRecord, setProgress) == 24);
+static_assert(offsetof(AppletExportRecord, beginProgress) == 32);
+static_assert(offsetof(AppletExportRecord, endProgress) == 40);
+static_assert(offsetof(AppletExportRecord, tiltMin) == 48);
+static_assert(offsetof(AppletExportRecord, tiltMax) == 56);
+static_assert(offsetof(AppletExportRecord, panMin) == 72);
+static_assert(offsetof(AppletExportRecord, panMax) == 80);
+static_assert(offsetof(AppletExportRecord, isFull360) == 112);
+static_assert(offsetof(AppletExportRecord, parentWidget) == 168);
+static_assert(offsetof(AppletExportRecord, outputPath) == 184);
+static_assert(offsetof(AppletExportRecord, hotspotList) == 208);
+static_assert(offsetof(AppletExportRecord, resultPath) == 216);
+static_assert(offsetof(AppletExportRecord, programFolder) == 232);
+static_assert(offsetof(AppletExportRecord, isSpherical) == 240);
+static_assert(offsetof(AppletExportRecord, colourContext) == 248);
+static_assert(offsetof(AppletExportRecord, postProcessor) == 256);
+static_assert(offsetof(AppletExportRecord, userDataFolder) == 272);
+static_assert(offsetof(AppletExportRecord, fieldOfViewDialog) == 280);
+static_assert(offsetof(AppletExportRecord, viewPan) == 320);
+static_assert(offsetof(AppletExportRecord, viewTilt) == 328);
+static_assert(offsetof(AppletExportRecord, viewHfov) == 336);
+static_assert(offsetof(AppletExportRecord, viewMinHfov) == 344);
+static_assert(offsetof(AppletExportRecord, viewMaxHfov) == 352);
+static_assert(offsetof(AppletExportRecord, writeTiles) == 360);
+static_assert(offsetof(AppletExportRecord, convertImageFile) == 368);
+static_assert(offsetof(AppletExportRecord, dpiScale) == 376);
+static_assert(offsetof(AppletExportRecord, scaleWidget) == 384);
+static_assert(offsetof(AppletExportRecord, geoJson) == 392);
+static_assert(offsetof(AppletExportRecord, geoFlags) == 400);
+static_assert(offsetof(AppletExportRecord, geotagDialog) == 408);
+static_assert(offsetof(AppletExportRecord, document) == 416);
+static_assert(offsetof(AppletExportRecord, isFlatImage) == 424);
+static_assert(offsetof(AppletExportRecord, pageWidthPx) == 428);
+static_assert(offsetof(AppletExportRecord, pageHeightPx) == 432);
+static_assert(offsetof(AppletExportRecord, pageWidthPercent) == 436);
+static_assert(offsetof(AppletExportRecord, pageHeightVh) == 440);
+static_assert(offsetof(AppletExportRecord, pageRelativeSize) == 444);
+static_assert(offsetof(AppletExportRecord, pageFullWindow) == 448);
+static_assert(offsetof(AppletExportRecord, jpegQuality) == 460);
+static_assert(offsetof(AppletExportRecord, silent) == 468);
+static_assert(sizeof(AppletViewBlob) == 48);
+static_assert(offsetof(AppletViewBlob, HFov) == 8);
+static_assert(offsetof(AppletViewBlob, HFovMax) == 16);
+static_assert(offsetof(AppletViewBlob, HFovMin) == 24);
+static_assert(offsetof(AppletViewBlob, Pan) == 32);
+static_assert(offsetof(AppletViewBlob, Tilt) == 40);
