@@ -147,14 +147,16 @@ void expectCompleteTour(const QJsonObject& report, const char* projection, const
 
 // Samples of the screenshot against the source's colour where each sample looks; the error bound
 // covers JPEG at quality 80 and the viewer's bilinear interpolation.
-void expectScreenshotShows(const ScratchFolder& dir, const std::string& page, const std::string& hash,
-                           const std::function<Rgb(double sx, double sy)>& expected)
+QImage expectScreenshotShows(const ScratchFolder& dir, const std::string& page, const std::string& hash,
+                             const std::function<Rgb(double sx, double sy)>& expected)
 {
     const std::string shot = dir.file("shot.png");
     run(chromium(dir, "--screenshot='" + shot + "'", "file://" + page + hash));
     QImage image(QString::fromStdString(shot));
-    ASSERT_EQ(image.width(), 1280);
-    ASSERT_EQ(image.height(), 720);
+    EXPECT_EQ(image.width(), 1280);
+    EXPECT_EQ(image.height(), 720);
+    if (image.width() != 1280 || image.height() != 720)
+        return image;
     double worst = 0;
     for (double fx : {0.2, 0.35, 0.5, 0.65, 0.8})
         for (double fy : {0.25, 0.5, 0.75}) {
@@ -165,6 +167,7 @@ void expectScreenshotShows(const ScratchFolder& dir, const std::string& page, co
                 worst = std::max(worst, std::fabs(d));
         }
     EXPECT_LE(worst, 10.0) << "largest channel error of the samples";
+    return image;
 }
 
 TEST(BrowserCheck, CubeTourInScriptVariant)
@@ -178,8 +181,9 @@ TEST(BrowserCheck, CubeTourInScriptVariant)
         SCOPED_TRACE(*renderer ? "2D canvas" : "default renderer");
         const QJsonObject report = viewerReport(tour.dir, tour.page, std::string("#check=all&drag=200,0") + renderer);
         expectCompleteTour(report, "cubic", "js");
-        if (*renderer)
+        if (*renderer) {
             EXPECT_EQ(report["renderer"].toString(), "2d");
+        }
         EXPECT_DOUBLE_EQ(report["beforeDrag"].toObject()["pan"].toDouble(), 180);
         EXPECT_LT(report["afterDrag"].toObject()["pan"].toDouble(), 170) << "dragging right turns the view left";
 
@@ -199,17 +203,39 @@ TEST(BrowserCheck, FlatTourInDataVariant)
     Tour tour;
     const auto image = directionPanorama(3000, 1500);
     ASSERT_NO_FATAL_FAILURE(exportTour(tour, *image, true, true));
+    // A hotspot, as the full parameter writer adds them: a red square at a tenth from the left edge
+    // and from the bottom.
+    QImage red(16, 16, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(tour.dir.file("spot.png"))));
+    std::string params = readBytes(tour.dir.file("tour.json"));
+    const std::string node = "\"node\": {";
+    const std::size_t at = params.find(node);
+    ASSERT_NE(at, std::string::npos);
+    params.insert(at + node.size(),
+                  "\"hotspot\": [{\"bitmap\": \"spot.png\", \"position\": \"0.1000,0.9000\", \"unit\": \"norm\", "
+                  "\"opacity\": \"1.00;1.00\"}],");
+    writeBytes(tour.dir.file("tour.json"), params);
+
     const QJsonObject report = viewerReport(tour.dir, tour.page, "#check=all&drag=200,0");
     expectCompleteTour(report, "planar", "json");
+    EXPECT_EQ(report["hotspots"].toArray().size(), 1);
+    EXPECT_TRUE(report["hotspots"].toArray()[0].toObject()["ok"].toBool());
     EXPECT_NE(report["afterDrag"].toObject()["cx"].toDouble(), report["view"].toObject()["pan"].toDouble());
 
     // Fitted into the window: 1280 / 3000 screen pixels per pixel, centred.
-    expectScreenshotShows(tour.dir, tour.page, "", [](double sx, double sy) {
+    const QImage shot = expectScreenshotShows(tour.dir, tour.page, "", [](double sx, double sy) {
         const double zoom = 1280.0 / 3000;
         const double x = (sx - 640) / zoom + 1500, y = (sy - 360) / zoom + 750;
         const double pan = x * 360.0 / 3000 * deg, tilt = (-90 + y * 180.0 / 1500) * deg;
         return directionColour(std::sin(pan) * std::cos(tilt), std::sin(tilt), std::cos(pan) * std::cos(tilt));
     });
+    // The hotspot's centre: x = 640 + (300 - 1500) x 1280 / 3000, y = 360 + (1350 - 750) x 1280 / 3000.
+    ASSERT_FALSE(shot.isNull());
+    const QRgb spot = shot.pixel(128, 616);
+    EXPECT_GE(qRed(spot), 240);
+    EXPECT_LE(qGreen(spot), 15);
+    EXPECT_LE(qBlue(spot), 15);
 }
 
 } // namespace
