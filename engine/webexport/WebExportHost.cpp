@@ -262,6 +262,53 @@ ExportAppletFn bindTourgen(std::string* error)
     return entry;
 }
 
+int saveAsInteractivePanorama(tbaseImageProperties* image, WebExportDocument& document)
+{
+    if (!image)
+        return appletExportWriteFailed;
+    const ExportAppletFn entry = bindTourgen();
+    if (!entry)
+        return -1;
+    // A record and output buffer of this command's own; tourgen uses them only during the calls.
+    AppletExportRecord r{};
+    char16_t output[appletPathCapacity];
+    proposeOutputPath(document, output);
+    fillRecord(r, document, output);
+    r.image = image;
+    r.width = image->width();
+    r.height = image->height();
+    restoreBlobs(entry, r, document);
+    void* io = nullptr;
+    entry(appletCommandDialog, &r, &io);
+    int result = static_cast<int>(reinterpret_cast<std::int64_t>(io));
+    if (result == 0) {
+        io = nullptr;
+        entry(appletCommandExport, &r, &io);
+        result = static_cast<int>(reinterpret_cast<std::int64_t>(io));
+    }
+    if (result == 0)
+        storeBlobs(entry, r, document, true);
+    else
+        reportFailure(result);
+    // tourgen leaves the written page's path in the output buffer and empties it on a cancel.
+    const std::u16string written = output;
+    if (!written.empty()) {
+        programSettings.recentFiles.appletSaveDir = folderOf(written);
+        takePageSettingsBack(r);
+        document.viewPan = r.viewPan;
+        document.viewTilt = r.viewTilt;
+        document.viewHfov = r.viewHfov;
+        document.viewMinHfov = r.viewMinHfov;
+        document.viewMaxHfov = r.viewMaxHfov;
+        const std::size_t dot = document.projectPath.rfind(u'.');
+        const bool qzp = dot != std::u16string::npos && document.projectPath.compare(dot + 1, std::u16string::npos, u"qzp") == 0 &&
+                         document.projectPath.find(u'/', dot) == std::u16string::npos;
+        if (!qzp)
+            document.projectPath = withoutExtension(written) + u".qzp";
+    }
+    return result;
+}
+
 std::u16string configureInteractiveExport(WebExportDocument& document, int width, int height, bool silent,
                                           const std::u16string& explicitOutputPath)
 {

@@ -52,6 +52,13 @@ extern WebExportUiHooks webExportUiHooks;
 // when the module or its entry is missing. Later calls return the first result.
 ExportAppletFn bindTourgen(std::string* error = nullptr);
 
+// The menu command: exports the document's finished panorama (mode 1, a stream image) through
+// tourgen's dialog. Returns 2 at once without an image, else tourgen's result (0 exported or
+// cancelled, 1 or 2 write problems, 5 viewer files missing; -1 tourgen missing), after showing
+// the program's message for a failure. After a run that returned 0 the project holds tourgen's
+// two blobs; after a written page the settings and the project's view and path follow it.
+int saveAsInteractivePanorama(tbaseImageProperties* image, WebExportDocument& document);
+
 // Prepares an export for a panorama still to be rendered: fills the program-wide record (no
 // image; the given size), proposes the output path (explicitOutputPath wins when not empty) and
 // runs tourgen's dialog step (skipped when silent). Returns the chosen path ("" after a cancel,

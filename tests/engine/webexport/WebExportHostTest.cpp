@@ -118,6 +118,36 @@ TEST(WebExportHost, PreparedExportWritesAWholeTour)
     EXPECT_FALSE(fs::exists(dir.file("third.html")));
 }
 
+// Until tourgen has its export dialog, the menu command meets a cancelled dialog: the blobs are
+// fetched again, and the settings, the stored view and the project path stay as they were.
+TEST(WebExportHost, MenuCommandAfterACancelledDialog)
+{
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    PanoramaSettings settings;
+    WebExportDocument document;
+    document.settings = &settings;
+    document.projectPath = u"/data/harbour.QZP";
+    document.viewHfov = 77;
+    document.viewMinHfov = 10;
+    document.viewMaxHfov = 120;
+    auto image = rampPanorama(64, 32);
+    EXPECT_EQ(saveAsInteractivePanorama(nullptr, document), 2);
+    EXPECT_TRUE(settings.exportSettingsBlob.empty());
+
+    const int winX = programSettings.applet.winX;
+    const std::u16string saveDir = programSettings.recentFiles.appletSaveDir;
+    EXPECT_EQ(saveAsInteractivePanorama(image.get(), document), 0);
+    EXPECT_EQ(settings.exportSettingsBlob.size(), 330u);
+    EXPECT_EQ(settings.exportViewBlob.size(), 48u);
+    double hfov;
+    std::memcpy(&hfov, settings.exportViewBlob.data() + 8, 8);
+    EXPECT_EQ(hfov, 77) << "the stored view went through tourgen and back";
+    EXPECT_EQ(document.projectPath, u"/data/harbour.QZP");
+    EXPECT_EQ(document.viewHfov, 77);
+    EXPECT_EQ(programSettings.applet.winX, winX);
+    EXPECT_EQ(programSettings.recentFiles.appletSaveDir, saveDir);
+}
+
 TEST(WebExportHost, GeotagReachesTheViewerAsAsked)
 {
     GeoLocation geotag;
