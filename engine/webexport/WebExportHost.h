@@ -72,10 +72,11 @@ std::u16string configureInteractiveExport(WebExportDocument& document, int width
 int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& document, int mode, bool quiet);
 
 // The record's callbacks (exposed for tests).
-int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix, const char16_t* name,
-                     QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical, int tileLayout,
-                     int jpegQuality, double panSpan, double tiltMin, double tiltMax, int isSpherical,
-                     void* colourContext, void* postProcessor, int planetSize, int* viewWidths, int* viewHeights);
+int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix,
+                     const char16_t* name, QJsonObject* node, int outputWidth, int outputHeight,
+                     int isCylindrical, int tileLayout, int jpegQuality, double panSpan, double tiltMin,
+                     double tiltMax, int isSpherical, void* colourContext, void* postProcessor,
+                     int planetSize, int* viewWidths, int* viewHeights);
 bool appletConvertImageFile(const char16_t* source, const char16_t* target);
 void appletGeoJson(void* document, QJsonObject* object, bool withPosition, bool withHeading);
 void appletGeoFlags(void* document, bool* hasPosition, bool* hasHeading);

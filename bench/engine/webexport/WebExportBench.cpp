@@ -49,8 +49,7 @@ struct Source
 Source& source39()
 {
     static Source s;
-    if (s.image)
-        return s;
+    if (s.image) return s;
     const int height = int(std::sqrt(39e6 / 2)), width = 2 * height;
     s.image = std::make_unique<StreamImage>(width, height, PixelType::Rgba8, false);
     fs::create_directories(workFolder);
@@ -86,8 +85,7 @@ double seconds(std::chrono::steady_clock::time_point start)
 
 double dzsaveSeconds(const Source& s)
 {
-    if (std::system("command -v vips >/dev/null 2>&1") != 0 || !fs::exists(s.vipsFile))
-        return -1;
+    if (std::system("command -v vips >/dev/null 2>&1") != 0 || !fs::exists(s.vipsFile)) return -1;
     fs::remove_all(workFolder + "dz_files");
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(("vips dzsave '" + s.vipsFile + "' '" + workFolder +
@@ -116,8 +114,7 @@ void BM_InteractiveExport(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         configureInteractiveExport(document, s.image->width(), s.image->height(), true,
                                    platform::fromUtf8(folder + "tour.html"));
-        if (runInteractiveExport(s.image.get(), document, 1, true) != 0)
-            state.SkipWithError("export failed");
+        if (runInteractiveExport(s.image.get(), document, 1, true) != 0) state.SkipWithError("export failed");
         exportSeconds = seconds(start);
         state.SetIterationTime(exportSeconds);
         peak = double(benchsupport::peakResidentBytes());
@@ -129,9 +126,9 @@ void BM_InteractiveExport(benchmark::State& state)
     QJsonObject node;
     fs::remove_all(workFolder + "tilesonly");
     const auto start = std::chrono::steady_clock::now();
-    webtiles::exportWebTiles(s.image.get(), 1, platform::fromUtf8(workFolder + "tilesonly/"), u"", u"tour", node,
-                             s.image->width(), s.image->height(), 0, flat ? 2 : 1, 80, 360, -90, 90, 1, nullptr,
-                             nullptr, nullptr, 0, nullptr, nullptr);
+    webtiles::exportWebTiles(s.image.get(), 1, platform::fromUtf8(workFolder + "tilesonly/"), u"", u"tour",
+                             node, s.image->width(), s.image->height(), 0, flat ? 2 : 1, 80, 360, -90, 90, 1,
+                             nullptr, nullptr, nullptr, 0, nullptr, nullptr);
     const double tilesOnly = seconds(start);
     state.counters["tilesOnlyS"] = tilesOnly;
     state.counters["ratioToTilesOnly"] = exportSeconds / tilesOnly;
@@ -144,5 +141,10 @@ void BM_InteractiveExport(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_InteractiveExport)->Arg(0)->Arg(1)->ArgName("cube")->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_InteractiveExport)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("cube")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -58,8 +58,10 @@ std::unique_ptr<StreamImage> directionPanorama(int width, int height)
         const double tilt = (-90 + (y + 0.5) * 180.0 / height) * deg;
         for (int x = 0; x < width; ++x) {
             const double pan = (x + 0.5) * 360.0 / width * deg;
-            const Rgb c = directionColour(std::sin(pan) * std::cos(tilt), std::sin(tilt), std::cos(pan) * std::cos(tilt));
-            px[x] = {std::uint8_t(std::lround(c[2])), std::uint8_t(std::lround(c[1])), std::uint8_t(std::lround(c[0])), 0};
+            const Rgb c = directionColour(std::sin(pan) * std::cos(tilt), std::sin(tilt),
+                                          std::cos(pan) * std::cos(tilt));
+            px[x] = {std::uint8_t(std::lround(c[2])), std::uint8_t(std::lround(c[1])),
+                     std::uint8_t(std::lround(c[0])), 0};
         }
     }
     return image;
@@ -71,8 +73,7 @@ std::string run(const std::string& command)
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buffer[65536];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
         ::pclose(p);
     }
     return out;
@@ -82,8 +83,8 @@ std::string run(const std::string& command)
 std::string chromium(const ScratchFolder& dir, const std::string& arguments, const std::string& url)
 {
     return "chromium --headless --no-sandbox --disable-gpu --user-data-dir='" + dir.file("profile") +
-           "' --allow-file-access-from-files --virtual-time-budget=60000 --window-size=1280,720 " + arguments +
-           " '" + url + "' 2>/dev/null";
+           "' --allow-file-access-from-files --virtual-time-budget=60000 --window-size=1280,720 " +
+           arguments + " '" + url + "' 2>/dev/null";
 }
 
 QJsonObject viewerReport(const ScratchFolder& dir, const std::string& page, const std::string& hash)
@@ -122,7 +123,8 @@ void exportTour(Tour& tour, const StreamImage& image, bool flat, bool json)
     tour.document.settings = &tour.settings;
     tour.document.flatImage = flat;
     tour.page = tour.dir.file("tour.html");
-    configureInteractiveExport(tour.document, image.width(), image.height(), true, platform::fromUtf8(tour.page));
+    configureInteractiveExport(tour.document, image.width(), image.height(), true,
+                               platform::fromUtf8(tour.page));
     ASSERT_EQ(runInteractiveExport(const_cast<StreamImage*>(&image), tour.document, 1, true), 0);
 }
 
@@ -155,8 +157,7 @@ QImage expectScreenshotShows(const ScratchFolder& dir, const std::string& page, 
     QImage image(QString::fromStdString(shot));
     EXPECT_EQ(image.width(), 1280);
     EXPECT_EQ(image.height(), 720);
-    if (image.width() != 1280 || image.height() != 720)
-        return image;
+    if (image.width() != 1280 || image.height() != 720) return image;
     double worst = 0;
     for (double fx : {0.2, 0.35, 0.5, 0.65, 0.8})
         for (double fy : {0.25, 0.5, 0.75}) {
@@ -172,34 +173,35 @@ QImage expectScreenshotShows(const ScratchFolder& dir, const std::string& page, 
 
 TEST(BrowserCheck, CubeTourInScriptVariant)
 {
-    if (!haveChromium())
-        GTEST_SKIP() << "chromium is not installed";
+    if (!haveChromium()) GTEST_SKIP() << "chromium is not installed";
     Tour tour;
     const auto image = directionPanorama(2400, 1200);
     ASSERT_NO_FATAL_FAILURE(exportTour(tour, *image, false, false));
     for (const char* renderer : {"", "&renderer=2d"}) {
         SCOPED_TRACE(*renderer ? "2D canvas" : "default renderer");
-        const QJsonObject report = viewerReport(tour.dir, tour.page, std::string("#check=all&drag=200,0") + renderer);
+        const QJsonObject report =
+            viewerReport(tour.dir, tour.page, std::string("#check=all&drag=200,0") + renderer);
         expectCompleteTour(report, "cubic", "js");
         if (*renderer) {
             EXPECT_EQ(report["renderer"].toString(), "2d");
         }
         EXPECT_DOUBLE_EQ(report["beforeDrag"].toObject()["pan"].toDouble(), 180);
-        EXPECT_LT(report["afterDrag"].toObject()["pan"].toDouble(), 170) << "dragging right turns the view left";
+        EXPECT_LT(report["afterDrag"].toObject()["pan"].toDouble(), 170)
+            << "dragging right turns the view left";
 
         // Initial view: pan 180, tilt 0, hfov 90 on a 1280 x 720 canvas.
-        expectScreenshotShows(tour.dir, tour.page, renderer[0] ? "#renderer=2d" : "", [](double sx, double sy) {
-            const double f = 640 / std::tan(45 * deg);
-            const double x = (sx - 640) / f, y = (sy - 360) / f, p = 180 * deg;
-            return directionColour(x * std::cos(p) + std::sin(p), y, -x * std::sin(p) + std::cos(p));
-        });
+        expectScreenshotShows(
+            tour.dir, tour.page, renderer[0] ? "#renderer=2d" : "", [](double sx, double sy) {
+                const double f = 640 / std::tan(45 * deg);
+                const double x = (sx - 640) / f, y = (sy - 360) / f, p = 180 * deg;
+                return directionColour(x * std::cos(p) + std::sin(p), y, -x * std::sin(p) + std::cos(p));
+            });
     }
 }
 
 TEST(BrowserCheck, FlatTourInDataVariant)
 {
-    if (!haveChromium())
-        GTEST_SKIP() << "chromium is not installed";
+    if (!haveChromium()) GTEST_SKIP() << "chromium is not installed";
     Tour tour;
     const auto image = directionPanorama(3000, 1500);
     ASSERT_NO_FATAL_FAILURE(exportTour(tour, *image, true, true));
@@ -212,9 +214,10 @@ TEST(BrowserCheck, FlatTourInDataVariant)
     const std::string node = "\"node\": {";
     const std::size_t at = params.find(node);
     ASSERT_NE(at, std::string::npos);
-    params.insert(at + node.size(),
-                  "\"hotspot\": [{\"bitmap\": \"spot.png\", \"position\": \"0.1000,0.9000\", \"unit\": \"norm\", "
-                  "\"opacity\": \"1.00;1.00\"}],");
+    params.insert(
+        at + node.size(),
+        "\"hotspot\": [{\"bitmap\": \"spot.png\", \"position\": \"0.1000,0.9000\", \"unit\": \"norm\", "
+        "\"opacity\": \"1.00;1.00\"}],");
     writeBytes(tour.dir.file("tour.json"), params);
 
     const QJsonObject report = viewerReport(tour.dir, tour.page, "#check=all&drag=200,0");
@@ -228,7 +231,8 @@ TEST(BrowserCheck, FlatTourInDataVariant)
         const double zoom = 1280.0 / 3000;
         const double x = (sx - 640) / zoom + 1500, y = (sy - 360) / zoom + 750;
         const double pan = x * 360.0 / 3000 * deg, tilt = (-90 + y * 180.0 / 1500) * deg;
-        return directionColour(std::sin(pan) * std::cos(tilt), std::sin(tilt), std::cos(pan) * std::cos(tilt));
+        return directionColour(std::sin(pan) * std::cos(tilt), std::sin(tilt),
+                               std::cos(pan) * std::cos(tilt));
     });
     // The hotspot's centre: x = 640 + (300 - 1500) x 1280 / 3000, y = 360 + (1350 - 750) x 1280 / 3000.
     ASSERT_FALSE(shot.isNull());

@@ -44,8 +44,7 @@ QJsonObject readParams(const std::string& path)
 {
     std::string text = readBytes(path);
     const std::string prefix = "QuillmereViewerParams = ";
-    if (text.rfind(prefix, 0) != 0)
-        return {};
+    if (text.rfind(prefix, 0) != 0) return {};
     return QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(prefix.size())))
         .object()["quillmereViewer"]
         .toObject();
@@ -75,7 +74,8 @@ TEST(WebExportHost, PreparedExportWritesAWholeTour)
     EXPECT_EQ(platform::toUtf8(chosen), dir.file("tour.html"));
     ASSERT_EQ(runInteractiveExport(image.get(), document, 1, true), 0);
 
-    for (const char* f : {"tour.html", "tour.js", "tour_controls.js", "quilloViewer.js", "tour_tiles/tour_thumb.jpg"})
+    for (const char* f :
+         {"tour.html", "tour.js", "tour_controls.js", "quilloViewer.js", "tour_tiles/tour_thumb.jpg"})
         EXPECT_TRUE(fs::exists(dir.file(f))) << f;
     const QJsonObject root = readParams(dir.file("tour.js"));
     const QJsonObject image0 = root["node"].toObject()["image"].toObject();
