@@ -149,9 +149,10 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     const OutputNames names =
         splitOutputPath(state.baseName, state.settings.ExtensionJSON ? u".json" : u".js");
     const std::u16string written = folder + names.pageName;
-    // A page needs a name (".html" alone has none), and its path must fit the record's buffers.
-    if (names.stem.empty() || written.size() >= appletPathCapacity ||
-        !isFileWritable(state.pageFolder + names.pageName)) {
+    // A page needs a name (".html" alone has none), an absolute path (the process's current
+    // folder is nobody's choice), and a path that fits the record's buffers.
+    if (names.stem.empty() || folder.empty() || folder.front() != u'/' ||
+        written.size() >= appletPathCapacity || !isFileWritable(state.pageFolder + names.pageName)) {
         notWritable(record, state.pageFolder + names.pageName);
         return appletExportPageNotWritable;
     }

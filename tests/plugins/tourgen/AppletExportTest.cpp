@@ -202,6 +202,15 @@ TEST(AppletExport, FailuresGiveTheirCodeAndNoPage)
         EXPECT_EQ(calls.tiles, 0);
     }
     {
+        SCOPED_TRACE("a path without a folder would land in the current folder");
+        Harness h;
+        const std::filesystem::path start = std::filesystem::current_path();
+        std::filesystem::current_path(h.dir.file("out"));
+        EXPECT_EQ(h.silentExport("tour.html"), appletExportPageNotWritable);
+        std::filesystem::current_path(start);
+        EXPECT_TRUE(std::filesystem::is_empty(h.dir.file("out")));
+    }
+    {
         SCOPED_TRACE("path longer than the record's buffers");
         Harness h;
         std::string deep = h.dir.file("out/");
