@@ -1,0 +1,508 @@
+#include "engine/project/PanoramaBase.h"
+
+#include "engine/host/AppSettings.h"
+#include "engine/image/BitMask.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/CacheImageFiles.h"
+#include "engine/io/ExifInfo.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/Hotspot.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "tests/ScratchFolder.h"
+#include "tests/engine/project/SourceImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+namespace norv {
+namespace {
+
+using test::ErrorMessages;
+using test::RegistryScope;
+
+// The document's records, built before the panorama that points to them.
+struct DocumentRecords
+{
+    ProjectState ownState;
+    PanoramaSettings ownSettings;
+    GeoLocation ownGeo;
+};
+
+// The least a panorama kind must add: a working copy at the project's working scale.
+class TestPanorama : public DocumentRecords, public PanoramaBase
+{
+public:
+    TestPanorama(int kind = 2) : PanoramaBase(u"test", 7, &ownState, &ownSettings, &ownGeo) { projectKind = kind; }
+
+    bool cacheSourceImages() override { return true; }
+    bool invalidateMatching() override { return true; }
+    bool joinWithNextImage(int) override { return true; }
+    bool invalidateExposure() override { return true; }
+    bool invalidateRenderColour() override { return true; }
+    bool invalidateRenderExtent() override { return true; }
+    void outputSize(int* w, int* h) override { *w = *h = 0; }
+    bool createResultImage() override { return false; }
+    void updateImageCorrection(int) override {}
+    float updateAllImageCorrections() override { return 1.0f; }
+    void autoCrop() override {}
+    bool updateFieldOfView(double, double) override { return true; }
+    void prepareLoadedImage(ImageEntry* entry, bool, bool) override
+    {
+        // Every image is prepared against the profile settled before preparation began.
+        profileSettledWhenPrepared = profileSettledWhenPrepared && state->colourProfileAdopted;
+        entry->makeWorkingCopy(projectKind == 2 ? settings->multiRowWorkingScale : settings->singleRowWorkingScale,
+                               &colourContext->converter);
+    }
+
+    std::atomic<bool> profileSettledWhenPrepared{true};
+};
+
+// A pool of two workers that starts the highest index first: a load whose bodies wait for image
+// 0 to settle the profile never finishes on it.
+void reverseOrderTwoWorkers(int count, int, const std::function<void(int)>& body)
+{
+    std::atomic<int> next{count - 1};
+    auto worker = [&] {
+        for (int i = next.fetch_sub(1); i >= 0; i = next.fetch_sub(1)) body(i);
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+}
+
+std::unique_ptr<PanoImage> plainImage(int w, int h, int type = PixelType::Rgba8)
+{
+    auto image = std::make_unique<PanoImage>(w, h, type);
+    for (int y = 0; y < h; ++y) std::memset(image->rowPointer(y), 0x40, std::size_t(w) * image->bytesPerPixel());
+    return image;
+}
+
+// Writes a JPEG of w x h whose grey level tells its number.
+std::string writeJpeg(const ScratchFolder& dir, const std::string& name, int w, int h, int level)
+{
+    PanoImage image(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.rowAs<PixelRgba8>(y)[x] = {std::uint8_t(level), std::uint8_t(level), std::uint8_t(level), 0};
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(saveJpeg(image, path, 95));
+    return path;
+}
+
+std::unique_ptr<BitMask> someMask()
+{
+    auto mask = std::make_unique<BitMask>(8, 8);
+    mask->setBit(1, 1);
+    return mask;
+}
+
+TEST(PanoramaBase, StartsEmptyWithOneHotspotListAndAShownGraphicsList)
+{
+    TestPanorama p(0);
+    EXPECT_EQ(p.state->documentId, 7);
+    EXPECT_EQ(p.projectName, u"test");
+    EXPECT_TRUE(p.images.empty());
+    EXPECT_EQ(p.extent.panMax, 0.0);
+    ASSERT_TRUE(p.graphics);
+    EXPECT_EQ(p.graphics->selectedIndex, -1);
+    EXPECT_TRUE(p.graphics->shown);
+    EXPECT_TRUE(p.hotspots);
+    EXPECT_FALSE(p.secondHotspots);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&p) % 64, 0u);
+}
+
+TEST(PanoramaBase, ProjectionFollowsKindAndSettings)
+{
+    struct Case
+    {
+        int kind;
+        bool spherical;
+        int cylindrical;
+        int code;
+    };
+    const Case cases[] = {{2, true, 1, 2}, {2, false, 0, 4}, {1, true, 1, 512}, {0, true, 0, 4}, {0, false, 1, 2}};
+    for (const Case& c : cases) {
+        TestPanorama p(c.kind);
+        p.settings->spherical = c.spherical;
+        p.settings->multiRowCylindrical = c.cylindrical;
+        EXPECT_EQ(p.projectionCode(), c.code) << c.kind;
+    }
+}
+
+TEST(PanoramaBase, CanvasLaysTheWorkingImagesOutAsAStrip)
+{
+    static int refreshes = 0;
+    HostCallbacks table = *hostCallbacks;
+    HostCallbacks* previous = hostCallbacks;
+    table.refreshOverview = [] { ++refreshes; };
+    hostCallbacks = &table;
+    {
+        TestPanorama p(0);
+        int size[2];
+        refreshes = 0;
+        p.canvasSize(size);
+        EXPECT_EQ(size[0], 0);
+        EXPECT_EQ(refreshes, 0); // unchanged from (0, 0)
+        const int overlaps[] = {0, 20, 30};
+        const int offsets[] = {0, 5, -12};
+        for (int i = 0; i < 3; ++i) {
+            auto* entry = new ImageEntry;
+            entry->workingImage = plainImage(100, 40);
+            entry->workingImage->placement.overlapLeft = overlaps[i];
+            entry->workingImage->placement.offsetY = offsets[i];
+            insertImageEntry(p.images, entry, i);
+        }
+        p.canvasSize(size);
+        EXPECT_EQ(size[0], 250);
+        // y: 0, 5, then -7, so everything moves down by 7: 7, 12, 0.
+        EXPECT_EQ(size[1], 12 + 40);
+        EXPECT_EQ(refreshes, 1);
+    }
+    hostCallbacks = previous;
+}
+
+TEST(PanoramaBase, FindsTheNthImageOfAGroup)
+{
+    TestPanorama p;
+    const int groups[] = {0, 1, 1, 0, 1};
+    for (int g : groups) {
+        auto* e = new ImageEntry;
+        e->group = g;
+        insertImageEntry(p.images, e, 99);
+    }
+    EXPECT_EQ(p.findNthInGroup(1, 0), 1);
+    EXPECT_EQ(p.findNthInGroup(1, 2), 4);
+    EXPECT_EQ(p.findNthInGroup(0, 1), 3);
+    EXPECT_EQ(p.findNthInGroup(1, 3), -1);
+    EXPECT_EQ(p.findNthInGroup(2, 0), -1);
+}
+
+class PanoramaLoad : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!registry.ready()) GTEST_SKIP() << "the general image plug-in is not built";
+    }
+    RegistryScope registry;
+    ErrorMessages messages;
+    ScratchFolder dir;
+};
+
+TEST_F(PanoramaLoad, TwoWorkersStartingAtTheEndLoadEveryImageInPathOrder)
+{
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < 7; ++i)
+        paths.push_back(utf8ToWide(writeJpeg(dir, "img" + std::to_string(i) + ".jpg", 24 + i, 16, 20 + 30 * i)));
+    TestPanorama p;
+    p.imageLoop = reverseOrderTwoWorkers;
+    EXPECT_TRUE(p.loadImages(paths, false, nullptr, 0, false));
+    ASSERT_EQ(p.images.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(p.images[i]->loadedImage->width(), 24 + int(i));
+        EXPECT_EQ(p.images[i]->refCount.load(), 1);
+        EXPECT_TRUE(p.images[i]->workingImage);
+        EXPECT_TRUE(p.images[i]->thumbnail);
+    }
+    EXPECT_TRUE(p.profileSettledWhenPrepared);
+    EXPECT_TRUE(p.state->colourProfileAdopted);
+    EXPECT_EQ(p.state->stage, 1);
+    EXPECT_TRUE(p.state->modified);
+    EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(PanoramaLoad, TheFirstUnusableFileStopsTheLoadWithOneMessage)
+{
+    const std::string good = writeJpeg(dir, "good.jpg", 20, 10, 100);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.jpg"));
+    writeBytes(dir.file("noise.jpg"), "not an image at all");
+    struct Case
+    {
+        const char* name;
+        std::string bad;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"missing", dir.file("none.jpg"), u"Datei %ls nicht gefunden!"},
+        {"fifo", dir.file("pipe.jpg"), u"Datei %ls nicht gefunden!"},
+        {"folder", dir.file("folder.jpg"), u"Datei %ls nicht gefunden!"},
+        {"unknown format", dir.file("noise.jpg"), u"Unbekanntes Bildformat in Datei %ls !"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool badFirst : {true, false}) {
+            messages.texts().clear();
+            TestPanorama p;
+            p.imageLoop = reverseOrderTwoWorkers;
+            std::vector<std::u16string> paths = {utf8ToWide(good), utf8ToWide(c.bad), utf8ToWide(good)};
+            if (badFirst) std::swap(paths[0], paths[1]);
+            EXPECT_FALSE(p.loadImages(paths, false, nullptr, 0, false));
+            // Images before the failure are added; the rest are not.
+            EXPECT_EQ(p.images.size(), badFirst ? 0u : 1u);
+            ASSERT_EQ(messages.texts().size(), 1u);
+            std::u16string expected(c.text);
+            expected.replace(expected.find(u"%ls"), 3, utf8ToWide(c.bad));
+            EXPECT_EQ(messages.texts()[0], expected);
+        }
+    }
+    // Quiet loads report nothing.
+    messages.texts().clear();
+    TestPanorama p;
+    EXPECT_FALSE(p.loadImages({utf8ToWide(dir.file("none.jpg"))}, false, nullptr, 0, true));
+    EXPECT_TRUE(messages.texts().empty());
+}
+
+TEST_F(PanoramaLoad, StageAndEmptyListsFollowTheRules)
+{
+    TestPanorama p;
+    EXPECT_TRUE(p.loadImages({}, false, nullptr, 0, false));
+    EXPECT_EQ(p.state->stage, 1);
+    p.state->stage = 2;
+    EXPECT_FALSE(p.loadImages({utf8ToWide(writeJpeg(dir, "a.jpg", 8, 8, 10))}, false, nullptr, 0, false));
+    EXPECT_TRUE(p.images.empty());
+}
+
+TEST_F(PanoramaLoad, WorkingScalesComeFromTheFirstImage)
+{
+    const std::u16string big = utf8ToWide(writeJpeg(dir, "big.jpg", 1200, 1000, 90));
+    const std::u16string small = utf8ToWide(writeJpeg(dir, "small.jpg", 600, 400, 90));
+    {
+        // Single-row with a 1-megapixel limit: 1.2 MP images are scaled by 1 / sqrt(1.2).
+        TestPanorama p(0);
+        ASSERT_TRUE(p.loadImages({big}, false, nullptr, 1, false));
+        EXPECT_NEAR(p.settings->singleRowWorkingScale, 1.0 / std::sqrt(1.2), 1e-12);
+        EXPECT_EQ(p.settings->maxMegapixels, 1);
+        EXPECT_EQ(p.images[0]->workingImage->width(), int(1200 / std::sqrt(1.2) + 0.5));
+        // A second load keeps the scale of the first.
+        ASSERT_TRUE(p.loadImages({small}, false, nullptr, 5, false));
+        EXPECT_NEAR(p.settings->singleRowWorkingScale, 1.0 / std::sqrt(1.2), 1e-12);
+    }
+    const int previousPreview = appSettings.previewSize;
+    struct Case
+    {
+        int preview;
+        double scale;
+    };
+    for (const Case c : {Case{60000, 0.5}, Case{1000000, 1.0}}) {
+        appSettings.previewSize = c.preview;
+        TestPanorama p(2);
+        ASSERT_TRUE(p.loadImages({small}, false, nullptr, 0, false));
+        EXPECT_DOUBLE_EQ(p.settings->multiRowWorkingScale, c.scale);
+    }
+    appSettings.previewSize = previousPreview;
+}
+
+TEST(PanoramaBase, TurnsOnlyWhatItMayAndKeepsOtherMasks)
+{
+    TestPanorama p;
+    for (int i = 0; i < 3; ++i) {
+        auto* e = new ImageEntry;
+        e->workingImage = plainImage(30, 10);
+        e->thumbnail = plainImage(15, 5);
+        e->mask.setBitMask(someMask());
+        e->selected = i == 1;
+        insertImageEntry(p.images, e, i);
+    }
+    // A refused angle touches nothing.
+    EXPECT_FALSE(p.rotateImages(45, false));
+    for (ImageEntry* e : p.images) {
+        EXPECT_TRUE(e->mask.bitMask());
+        EXPECT_EQ(e->workingImage->width(), 30);
+    }
+    EXPECT_TRUE(p.rotateImages(90, true));
+    for (int i = 0; i < 3; ++i) {
+        const ImageEntry* e = p.images[std::size_t(i)];
+        const bool turned = i == 1;
+        EXPECT_EQ(e->workingImage->width(), turned ? 10 : 30);
+        EXPECT_EQ(e->thumbnail->width(), turned ? 5 : 15);
+        EXPECT_EQ(bool(e->mask.bitMask()), !turned);
+        EXPECT_EQ(e->edits.size(), turned ? 1u : 0u);
+    }
+    p.state->stage = 2;
+    EXPECT_FALSE(p.rotateImages(90, false));
+}
+
+TEST(PanoramaBase, ScalesTheResultToPositiveSizesOnly)
+{
+    TestPanorama p;
+    EXPECT_FALSE(p.scaleResult(10, 10)); // no result yet
+    p.resultImage = std::make_unique<QMRenderer::StreamImage>(40, 20, PixelType::RgbaHalf);
+    for (auto [w, h] : {std::pair{0, 10}, std::pair{-3, 10}, std::pair{10, -1}})
+        EXPECT_FALSE(p.scaleResult(w, h));
+    EXPECT_TRUE(p.scaleResult(40, 20));
+    EXPECT_EQ(p.resultOperations.size(), 0u);
+    EXPECT_TRUE(p.scaleResult(20, 10));
+    EXPECT_EQ(p.resultImage->width(), 20);
+    EXPECT_EQ(p.resultImage->height(), 10);
+    EXPECT_EQ(p.resultOperations.size(), 1u);
+}
+
+TEST(PanoramaBase, CachesArePrivateExclusiveAndGoWithThePanorama)
+{
+    ScratchFolder dir;
+    static std::u16string folder;
+    folder = utf8ToWide(dir.path);
+    HostCallbacks table = *hostCallbacks;
+    HostCallbacks* previous = hostCallbacks;
+    table.tempFolder = [] { return folder.c_str(); };
+    table.showCritical = [](const char16_t*, const char16_t*) { return hostButtonOk; };
+    hostCallbacks = &table;
+    const std::string source = dir.file("source.jpg");
+    writeBytes(source, "a source file is never deleted");
+    std::string cache0, cache1;
+    {
+        TestPanorama p;
+        for (int i = 0; i < 2; ++i) {
+            auto* e = new ImageEntry;
+            e->workingImage = plainImage(6, 4);
+            e->workingImage->files.source.path = utf8ToWide(source);
+            insertImageEntry(p.images, e, i);
+        }
+        ASSERT_TRUE(p.cacheWorkingImages(u"pan_test_", false));
+        cache0 = wideToUtf8(p.images[0]->workingImage->files.sourceCache.path);
+        cache1 = wideToUtf8(p.images[1]->workingImage->files.sourceCache.path);
+        EXPECT_EQ(cache0, dir.file("pan_test_0.bmp"));
+        struct stat info;
+        ASSERT_EQ(::stat(cache0.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_FALSE(p.images[0]->workingImage->files.sourceCache.isSourceFile);
+        EXPECT_EQ(p.images[0]->workingImage->files.sourceCache.width, 6);
+        // A name someone planted (here a link) is never written through.
+        std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("pan_other_0.bmp"));
+        EXPECT_FALSE(p.cacheWorkingImages(u"pan_other_", true));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
+    }
+    EXPECT_FALSE(std::filesystem::exists(cache0));
+    EXPECT_FALSE(std::filesystem::exists(cache1));
+    EXPECT_TRUE(std::filesystem::exists(source));
+    hostCallbacks = previous;
+}
+
+
+TEST(ExifDate, ParsesCaptureTimesAsUtc)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        std::int64_t ms;
+    };
+    const Case cases[] = {
+        {"1970:01:01 00:00:00", true, 0},
+        {"2020:02:29 12:34:56", true, 1582979696000},
+        {"1969:12:31 23:59:59", true, -1000},
+        {"2020:13:01 00:00:00", false, 0},
+        {"2020-01-01 00:00:00", false, 0},
+        {"2020:01:01", false, 0},
+        {"    :  :     :  :  ", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::int64_t ms = 7;
+        EXPECT_EQ(parseExifDateTime(c.text, ms), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(ms, c.ms);
+        }
+    }
+}
+
+TEST_F(PanoramaLoad, ReplacesSelectedImagesInOrderAndStopsOnASizeMismatch)
+{
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < 3; ++i) paths.push_back(utf8ToWide(writeJpeg(dir, "p" + std::to_string(i) + ".jpg", 20, 10, 40)));
+    TestPanorama p(0);
+    ASSERT_TRUE(p.loadImages(paths, false, nullptr, 0, false));
+    p.images[1]->selected = p.images[2]->selected = true;
+    p.images[1]->keypoints.append(std::make_unique<QMMatching::Keypoint>());
+
+    // Fewer paths than selected images: only the first selected image is replaced.
+    std::vector<std::u16string> one = {utf8ToWide(writeJpeg(dir, "new.jpg", 20, 10, 200))};
+    EXPECT_EQ(p.replaceImages(one), 1);
+    EXPECT_EQ(p.images[1]->loadedImage->files.source.path, one[0]);
+    EXPECT_EQ(p.images[1]->workingImage->files.source.path, one[0]);
+    EXPECT_GT(p.images[1]->workingImage->rowAs<PixelRgba8>(0)[0].g, 150);
+    EXPECT_LT(p.images[2]->workingImage->rowAs<PixelRgba8>(0)[0].g, 100);
+    EXPECT_TRUE(p.images[1]->keypoints.empty());
+    EXPECT_TRUE(messages.texts().empty());
+
+    std::vector<std::u16string> wrongSize = {utf8ToWide(writeJpeg(dir, "wide.jpg", 30, 10, 200))};
+    EXPECT_EQ(p.replaceImages(wrongSize), -1);
+    EXPECT_EQ(p.images[1]->loadedImage->files.source.path, one[0]);
+
+    // A missing file is passed over and reported once as not found.
+    std::vector<std::u16string> missing = {utf8ToWide(dir.file("gone.jpg")), one[0]};
+    EXPECT_EQ(p.replaceImages(missing), 2);
+    ASSERT_EQ(messages.texts().size(), 1u);
+    EXPECT_EQ(messages.texts()[0], u"Datei " + missing[0] + u" nicht gefunden!");
+    EXPECT_EQ(p.images[2]->loadedImage->files.source.path, one[0]);
+}
+
+
+// Capture dates written by exiftool, as a camera writes them.
+TEST_F(PanoramaLoad, ReplacementsFollowTheCaptureDatesOfTheSelectedImages)
+{
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+    // One exiftool run for every file (its start-up dominates).
+    const std::pair<const char*, const char*> files[] = {
+        {"a.jpg", "2024:05:06 07:08:00"},  {"b.jpg", "2024:05:06 07:09:00"},  {"c.jpg", "2024:05:06 07:10:00"},
+        {"r1.jpg", "2024:05:06 07:10:01"}, {"r2.jpg", "2024:05:06 07:08:00"}, {"r3.jpg", "2024:05:06 07:08:59"}};
+    std::string arguments;
+    std::vector<std::u16string> path;
+    for (const auto& [name, date] : files) {
+        path.push_back(utf8ToWide(writeJpeg(dir, name, 16, 8, 90)));
+        arguments += std::string("-q\n-overwrite_original\n-DateTimeOriginal=") + date + "\n" + dir.file(name) +
+                     "\n-execute\n";
+    }
+    writeBytes(dir.file("args"), arguments);
+    ASSERT_EQ(std::system(("exiftool -@ " + dir.file("args") + " >/dev/null 2>&1").c_str()), 0);
+    TestPanorama p;
+    ASSERT_TRUE(p.loadImages({path[0], path[1], path[2]}, false, nullptr, 0, false));
+    for (ImageEntry* e : p.images) e->selected = true;
+    const std::u16string forC = path[3], forA = path[4], forB = path[5];
+    std::vector<std::u16string> paths = {forC, forA, forB};
+    matchReplacementsByDate(p, paths);
+    EXPECT_EQ(paths, (std::vector<std::u16string>{forA, forB, forC}));
+
+    // One file without a date: the order stays as given.
+    std::vector<std::u16string> undated = {forC, utf8ToWide(writeJpeg(dir, "plain.jpg", 16, 8, 90)), forA};
+    const std::vector<std::u16string> given = undated;
+    matchReplacementsByDate(p, undated);
+    EXPECT_EQ(undated, given);
+}
+
+
+// The geotag comes from the first image that has one; the camera from the first image.
+TEST_F(PanoramaLoad, TakesGeotagAndCameraFromTheImages)
+{
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+    const std::string plain = writeJpeg(dir, "plain.jpg", 16, 8, 90);
+    const std::string first = writeJpeg(dir, "first.jpg", 16, 8, 90);
+    const std::string second = writeJpeg(dir, "second.jpg", 16, 8, 90);
+    writeBytes(dir.file("args"),
+               "-q\n-overwrite_original\n-Make=Corvane\n-Model=Q7\n-FocalLength=24\n" + plain + "\n-execute\n" +
+                   "-q\n-overwrite_original\n-GPSLatitude=48.5\n-GPSLatitudeRef=N\n-GPSLongitude=9.25\n"
+                   "-GPSLongitudeRef=W\n" + first + "\n-execute\n" +
+                   "-q\n-overwrite_original\n-GPSLatitude=10\n-GPSLatitudeRef=S\n-GPSLongitude=20\n"
+                   "-GPSLongitudeRef=E\n" + second + "\n-execute\n");
+    ASSERT_EQ(std::system(("exiftool -@ " + dir.file("args") + " >/dev/null 2>&1").c_str()), 0);
+    TestPanorama p;
+    ASSERT_TRUE(p.loadImages({utf8ToWide(plain), utf8ToWide(first), utf8ToWide(second)}, false, nullptr, 0, false));
+    EXPECT_TRUE(p.geoLocation->positionSet);
+    EXPECT_NEAR(p.geoLocation->latitude, 48.5, 1e-6);
+    EXPECT_NEAR(p.geoLocation->longitude, -9.25, 1e-6);
+    EXPECT_EQ(p.geoLocation->exifMake, "Corvane");
+    EXPECT_EQ(p.geoLocation->exifModel, "Q7");
+    EXPECT_DOUBLE_EQ(p.geoLocation->focalLength, 24.0);
+}
+
+} // namespace
+} // namespace norv
