@@ -1,0 +1,26 @@
+#pragma once
+
+#include "engine/project/Hotspot.h"
+
+#include <memory>
+#include <string>
+
+namespace norv {
+
+struct ImageEntry;
+
+// Pictures larger than this on either side are not taken as graphics: they would be drawn
+// into every render at full size.
+inline constexpr int maxGraphicSide = 16384;
+
+// Loads a picture file as an inserted graphic: always 8-bit RGBA, no EXIF data (so copies of the
+// entry share nothing). A file that cannot be described, or is larger than maxGraphicSide, shows
+// "Fehler beim Laden als Bild von %ls !" (titled "Fehler") and gives null; a failed pixel load
+// gives null. A description without size gives an entry around no image. GUI thread.
+std::unique_ptr<ImageEntry> loadGraphic(const std::u16string& path);
+
+// The size of a hotspot picture as the program reads it: files through the image registry
+// (regular files only), resources (paths beginning with ':') through the toolkit's image reader.
+HotspotPictureProbe hotspotPictureProbe();
+
+} // namespace norv

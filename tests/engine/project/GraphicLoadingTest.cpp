@@ -1,0 +1,99 @@
+#include "engine/project/GraphicLoading.h"
+
+#include "engine/image/PixelTypes.h"
+#include "engine/io/CacheImageFiles.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
+#include "tests/ScratchFolder.h"
+#include "tests/engine/project/SourceImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace norv {
+namespace {
+
+class CriticalMessages
+{
+public:
+    CriticalMessages() : previous(hostCallbacks), table(*hostCallbacks)
+    {
+        table.showCritical = [](const char16_t* text, const char16_t*) {
+            texts().push_back(text ? std::u16string(text) : std::u16string());
+            return hostButtonOk;
+        };
+        texts().clear();
+        hostCallbacks = &table;
+    }
+    ~CriticalMessages() { hostCallbacks = previous; }
+    static std::vector<std::u16string>& texts()
+    {
+        static std::vector<std::u16string> list;
+        return list;
+    }
+
+private:
+    HostCallbacks* previous;
+    HostCallbacks table;
+};
+
+std::string writePicture(const ScratchFolder& dir, const std::string& name, int w, int h)
+{
+    PanoImage image(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) image.rowAs<PixelRgba8>(y)[x] = {200, 100, 50, 0};
+    EXPECT_TRUE(saveJpeg(image, dir.file(name), 90));
+    return dir.file(name);
+}
+
+TEST(GraphicLoading, LoadsPicturesAsEightBitEntriesAndRefusesTheRest)
+{
+    test::RegistryScope registry;
+    if (!registry.ready()) GTEST_SKIP() << "the general image plug-in is not built";
+    CriticalMessages messages;
+    ScratchFolder dir;
+    const std::string picture = writePicture(dir, "logo.jpg", 12, 7);
+    auto entry = loadGraphic(utf8ToWide(picture));
+    ASSERT_TRUE(entry && entry->loadedImage);
+    EXPECT_EQ(entry->loadedImage->width(), 12);
+    EXPECT_EQ(entry->loadedImage->pixelType(), PixelType::Rgba8);
+    EXPECT_FALSE(entry->metadata.exif);
+    EXPECT_TRUE(messages.texts().empty());
+
+    // Copies placed in a graphics list are independent of the original.
+    GraphicOverlayList list;
+    list.add(std::shared_ptr<ImageEntry>(std::move(entry)), utf8ToWide(picture), 0.5, 0.5, 0.2);
+    EXPECT_DOUBLE_EQ(list.items[0].entry->params.yaw, 160.0);
+    GraphicOverlayList snapshot(list);
+    EXPECT_NE(snapshot.items[0].entry, list.items[0].entry);
+    EXPECT_NE(snapshot.items[0].entry->loadedImage.get(), list.items[0].entry->loadedImage.get());
+
+    writeBytes(dir.file("noise.png"), "no picture");
+    const std::string wide = writePicture(dir, "wide.jpg", maxGraphicSide + 1, 1);
+    for (const std::string& bad : {dir.file("noise.png"), dir.file("missing.png"), wide}) {
+        SCOPED_TRACE(bad);
+        messages.texts().clear();
+        EXPECT_FALSE(loadGraphic(utf8ToWide(bad)));
+        ASSERT_EQ(messages.texts().size(), 1u);
+        EXPECT_EQ(messages.texts()[0], u"Fehler beim Laden als Bild von " + utf8ToWide(bad) + u" !");
+    }
+}
+
+TEST(GraphicLoading, HotspotPicturesAreProbedFromFilesAndResources)
+{
+    test::RegistryScope registry;
+    if (!registry.ready()) GTEST_SKIP() << "the general image plug-in is not built";
+    ScratchFolder dir;
+    const HotspotPictureProbe probe = hotspotPictureProbe();
+    const HotspotPictureInfo file = probe(utf8ToWide(writePicture(dir, "spot.jpg", 30, 20)));
+    EXPECT_TRUE(file.readable);
+    EXPECT_EQ(file.width, 30);
+    EXPECT_EQ(file.height, 20);
+    EXPECT_FALSE(probe(utf8ToWide(dir.file("gone.jpg"))).readable);
+    EXPECT_FALSE(probe(utf8ToWide(dir.path)).readable);
+    EXPECT_FALSE(probe(u":/no/such/resource.png").readable);
+}
+
+} // namespace
+} // namespace norv
