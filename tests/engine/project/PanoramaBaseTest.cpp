@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace norv {
@@ -54,8 +56,12 @@ public:
     float updateAllImageCorrections() override { return 1.0f; }
     void autoCrop() override {}
     bool updateFieldOfView(double, double) override { return true; }
-    void prepareLoadedImage(ImageEntry* entry, bool, bool) override
+    void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool) override
     {
+        int orientation = 0;
+        if (applyExifOrientation && entry->metadata.exif && entry->metadata.exif->orientation(orientation) &&
+            orientation > 1)
+            norv::applyExifOrientation(*entry->loadedImage, orientation);
         // Every image is prepared against the profile settled before preparation began.
         profileSettledWhenPrepared = profileSettledWhenPrepared && state->colourProfileAdopted;
         entry->makeWorkingCopy(projectKind == 2 ? settings->multiRowWorkingScale : settings->singleRowWorkingScale,
@@ -502,6 +508,63 @@ TEST_F(PanoramaLoad, TakesGeotagAndCameraFromTheImages)
     EXPECT_EQ(p.geoLocation->exifMake, "Corvane");
     EXPECT_EQ(p.geoLocation->exifModel, "Q7");
     EXPECT_DOUBLE_EQ(p.geoLocation->focalLength, 24.0);
+}
+
+
+// What exiftool reports for each file (one run for all): the asked tags of each, "-" when missing.
+std::vector<std::vector<std::string>> exiftoolFields(const std::vector<std::string>& files, const std::string& format,
+                                                     const ScratchFolder& dir)
+{
+    const std::string out = dir.file("exiftool.txt");
+    std::string command = "exiftool -q -q -f -p '" + format + "'";
+    for (const std::string& f : files) command += " '" + f + "'";
+    std::vector<std::vector<std::string>> lines;
+    if (std::system((command + " > " + out + " 2>/dev/null").c_str()) != 0) return lines;
+    std::ifstream in(out);
+    std::string line, field;
+    while (std::getline(in, line)) {
+        std::istringstream split(line);
+        lines.emplace_back();
+        while (std::getline(split, field, '|')) lines.back().push_back(field);
+    }
+    return lines;
+}
+
+// Photographs of three cameras load in path order, upright, with the camera and the geotag of the
+// first, as exiftool reads them.
+TEST_F(PanoramaLoad, RealPhotographsBringTheirCameraAndGeotag)
+{
+    if (!test::goexifInstalled()) GTEST_SKIP() << "golang-github-rwcarlsen-goexif-dev is not installed";
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+    const std::vector<std::string> files = {test::goexifFolder + "sample1.jpg",
+                                            test::goexifFolder + "samples/geodegrees_as_string.jpg",
+                                            test::goexifFolder + "samples/has-lens-info.jpg"};
+    const auto reported = exiftoolFields(
+        files, "$ImageWidth|$ImageHeight|$Orientation#|$Make|$Model|$FocalLength#|$GPSLatitude#|$GPSLongitude#", dir);
+    ASSERT_EQ(reported.size(), 3u);
+    std::vector<std::u16string> paths;
+    for (const std::string& f : files) paths.push_back(utf8ToWide(f));
+    TestPanorama p;
+    p.imageLoop = reverseOrderTwoWorkers;
+    ASSERT_TRUE(p.loadImages(paths, true, nullptr, 0, false));
+    ASSERT_EQ(p.images.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(files[i]);
+        const auto& e = reported[i];
+        ASSERT_EQ(e.size(), 8u);
+        const bool turned = e[2] == "5" || e[2] == "6" || e[2] == "7" || e[2] == "8";
+        EXPECT_EQ(p.images[i]->loadedImage->width(), std::stoi(turned ? e[1] : e[0]));
+        EXPECT_EQ(p.images[i]->loadedImage->height(), std::stoi(turned ? e[0] : e[1]));
+        EXPECT_EQ(p.images[i]->loadedImage->files.source.path, paths[i]);
+    }
+    // Camera and geotag are the first image's.
+    const auto& first = reported[0];
+    EXPECT_EQ(p.geoLocation->exifMake, first[3]);
+    EXPECT_EQ(p.geoLocation->exifModel, first[4]);
+    EXPECT_NEAR(p.geoLocation->focalLength, std::stod(first[5]), 1e-9);
+    EXPECT_TRUE(p.geoLocation->positionSet);
+    EXPECT_NEAR(p.geoLocation->latitude, std::stod(first[6]), 1e-6);
+    EXPECT_NEAR(p.geoLocation->longitude, std::stod(first[7]), 1e-6);
 }
 
 } // namespace
