@@ -567,5 +567,44 @@ TEST_F(PanoramaLoad, RealPhotographsBringTheirCameraAndGeotag)
     EXPECT_NEAR(p.geoLocation->longitude, std::stod(first[7]), 1e-6);
 }
 
+
+// A bracket made from one real photograph with exposure times written by exiftool: the loaded
+// images carry the exposure values exiftool computes (its LightValue), two stops apart.
+TEST_F(PanoramaLoad, ABracketOfOnePhotographKeepsItsExposureSteps)
+{
+    if (!test::goexifInstalled()) GTEST_SKIP() << "golang-github-rwcarlsen-goexif-dev is not installed";
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+    const char* times[] = {"1/500", "1/125", "1/30"};
+    std::string arguments;
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(dir.file("bracket" + std::to_string(i) + ".jpg"));
+        std::filesystem::copy_file(test::goexifFolder + "sample1.jpg", files.back());
+        arguments += std::string("-q\n-overwrite_original\n-ISO=200\n-ExposureTime=") + times[i] + "\n" +
+                     files.back() + "\n-execute\n";
+    }
+    writeBytes(dir.file("args"), arguments);
+    ASSERT_EQ(std::system(("exiftool -@ " + dir.file("args") + " >/dev/null 2>&1").c_str()), 0);
+    const auto reported = exiftoolFields(files, "$LightValue#", dir);
+    ASSERT_EQ(reported.size(), 3u);
+
+    std::vector<std::u16string> paths;
+    for (const std::string& f : files) paths.push_back(utf8ToWide(f));
+    TestPanorama p;
+    ASSERT_TRUE(p.loadImages(paths, false, nullptr, 0, false));
+    ASSERT_EQ(p.images.size(), 3u);
+    double previous = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(times[i]);
+        double ev = 0.0;
+        ASSERT_TRUE(exposureValueFromExif(*p.images[std::size_t(i)]->metadata.exif, ev));
+        EXPECT_NEAR(ev, std::stod(reported[std::size_t(i)][0]), 0.01);
+        if (i > 0) {
+            EXPECT_NEAR(previous - ev, 2.0, 0.1);
+        }
+        previous = ev;
+    }
+}
+
 } // namespace
 } // namespace norv
