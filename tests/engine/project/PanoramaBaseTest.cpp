@@ -606,5 +606,120 @@ TEST_F(PanoramaLoad, ABracketOfOnePhotographKeepsItsExposureSteps)
     }
 }
 
+
+// The host of a test with its own temporary folder, RAW format index and silent boxes.
+class TempFolderHost
+{
+public:
+    explicit TempFolderHost(const std::string& path) : previous(hostCallbacks), table(*hostCallbacks)
+    {
+        folder() = utf8ToWide(path);
+        table.tempFolder = [] { return folder().c_str(); };
+        table.rawFormatIndex = [] { return 7; };
+        table.showCritical = [](const char16_t*, const char16_t*) { return hostButtonOk; };
+        hostCallbacks = &table;
+    }
+    ~TempFolderHost() { hostCallbacks = previous; }
+    static std::u16string& folder()
+    {
+        static std::u16string text;
+        return text;
+    }
+
+private:
+    HostCallbacks* previous;
+    HostCallbacks table;
+};
+
+TEST(PanoramaBase, RawOriginalsGetAPrivateCopyThatGoesWithThePanorama)
+{
+    ScratchFolder dir;
+    TempFolderHost host(dir.path);
+    std::string rawCache;
+    {
+        TestPanorama p;
+        auto* raw = new ImageEntry;
+        raw->workingImage = plainImage(6, 4);
+        raw->workingImage->files.source.loadResult.formatIndex = 7; // read through the RAW format
+        auto* jpeg = new ImageEntry;
+        jpeg->workingImage = plainImage(6, 4);
+        jpeg->workingImage->files.source.loadResult.formatIndex = 2;
+        insertImageEntry(p.images, raw, 0);
+        insertImageEntry(p.images, jpeg, 1);
+        ASSERT_TRUE(p.cacheRawOriginal(raw->workingImage.get(), 6));
+        ASSERT_TRUE(p.cacheRawOriginal(jpeg->workingImage.get(), 6));
+        const CachedImageFile& rawRecord = raw->workingImage->files.sourceCache;
+        rawCache = wideToUtf8(rawRecord.path);
+        EXPECT_FALSE(rawRecord.isSourceFile);
+        EXPECT_EQ(rawRecord.exifOrientation, 0);
+        EXPECT_EQ(rawRecord.width, 6);
+        EXPECT_EQ(rawCache.rfind(dir.path + "pan", 0), 0u);
+        EXPECT_NE(rawCache.find("_ffs_"), std::string::npos);
+        struct stat info;
+        ASSERT_EQ(::stat(rawCache.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        // Other formats are read again from their source, turned by the recorded orientation.
+        const CachedImageFile& jpegRecord = jpeg->workingImage->files.sourceCache;
+        EXPECT_TRUE(jpegRecord.isSourceFile);
+        EXPECT_TRUE(jpegRecord.path.empty());
+        EXPECT_EQ(jpegRecord.exifOrientation, 6);
+    }
+    EXPECT_FALSE(std::filesystem::exists(rawCache));
+}
+
+TEST(PanoramaBase, ResetReturnsToLoadedImagesUnlessImported)
+{
+    ScratchFolder dir;
+    TempFolderHost host(dir.path);
+    struct Imported : TestPanorama
+    {
+        bool isImportedPanorama() override { return true; }
+    };
+    for (bool imported : {false, true}) {
+        SCOPED_TRACE(imported);
+        std::unique_ptr<TestPanorama> p = imported ? std::make_unique<Imported>() : std::make_unique<TestPanorama>();
+        auto* e = new ImageEntry;
+        e->workingImage = plainImage(6, 4);
+        e->params.yaw = 33.0;
+        insertImageEntry(p->images, e, 0);
+        ASSERT_TRUE(p->cacheWorkingImages(u"pan_reset_", false));
+        const std::string cache = wideToUtf8(e->workingImage->files.sourceCache.path);
+        p->state->stage = 12;
+        p->state->displayMode = 2;
+        p->state->storedOption = 9;
+        p->settings->outputScale = 0.25;
+        p->extent.panMax = 360.0;
+        p->resultOperations.addResize(10, 10);
+        p->reset();
+        EXPECT_EQ(p->state->stage, imported ? 12 : 1);
+        EXPECT_EQ(p->state->displayMode, imported ? 2 : 0);
+        EXPECT_EQ(p->state->storedOption, imported ? 9 : 3);
+        EXPECT_EQ(p->settings->outputScale, imported ? 0.25 : 1.0);
+        EXPECT_EQ(p->extent.panMax, imported ? 360.0 : 0.0);
+        EXPECT_EQ(p->resultOperations.size(), imported ? 1u : 0u);
+        EXPECT_EQ(e->params.yaw, imported ? 33.0 : 0.0);
+        EXPECT_EQ(std::filesystem::exists(cache), imported);
+    }
+}
+
+TEST(PanoramaBase, EstimatesTemporaryDiskUseFromTheWorkingImages)
+{
+    ScratchFolder dir;
+    TempFolderHost host(dir.path);
+    TestPanorama p;
+    for (int i = 0; i < 2; ++i) {
+        auto* e = new ImageEntry;
+        e->workingImage = plainImage(1024, 512); // 2 MiB each
+        insertImageEntry(p.images, e, i);
+    }
+    int needed = -1, free = -1;
+    std::string where;
+    p.estimateTempDiskUse(&needed, &free, &where);
+    // (4 MiB x 3 + 4 MiB x 6 / 10) / 1 MiB.
+    EXPECT_EQ(needed, 14);
+    EXPECT_GT(free, 0);
+    EXPECT_EQ(where, dir.path);
+}
+
 } // namespace
 } // namespace norv
