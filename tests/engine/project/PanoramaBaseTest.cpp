@@ -1,6 +1,7 @@
 #include "engine/project/PanoramaBase.h"
 
 #include "engine/host/AppSettings.h"
+#include "engine/host/SettingsFile.h"
 #include "engine/image/BitMask.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelTypes.h"
@@ -719,6 +720,68 @@ TEST(PanoramaBase, EstimatesTemporaryDiskUseFromTheWorkingImages)
     EXPECT_EQ(needed, 14);
     EXPECT_GT(free, 0);
     EXPECT_EQ(where, dir.path);
+}
+
+
+TEST(PanoramaBase, SingleRowColourSettingsComeFromTheProjectSettings)
+{
+    TestPanorama p(0);
+    EXPECT_EQ(p.applySingleRowColourSettings(nullptr), -1.0f);
+    ImageEntry e;
+    e.params.colourCorrection->brightness = 1.5f;
+    p.settings->autoCorrection = true;
+    p.settings->correctionPercent = 50.0;
+    p.settings->autoGain = 3.0;           // m = 3 x 0.5 + 0.5 = 2
+    p.settings->overallBrightness = 80.0; // 2^-1
+    p.settings->exposureMatching = false;
+    const double whiteBalance[3] = {2.0, 1.0, 0.5};
+    std::copy(std::begin(whiteBalance), std::end(whiteBalance), p.settings->whiteBalance);
+    p.settings->autoBlackPoint = 12;
+    p.settings->autoWhitePoint = 240;
+    const float combined = p.applySingleRowColourSettings(&e);
+    const ColourCorrection& c = *e.params.colourCorrection;
+    EXPECT_FLOAT_EQ(c.globalExposure, 1.0f);
+    EXPECT_FLOAT_EQ(c.correctionStrength, 0.0f);
+    EXPECT_FLOAT_EQ(c.brightness, 1.5f); // kept
+    EXPECT_FLOAT_EQ(c.userWhiteBalance[0], 0.5f);
+    EXPECT_FLOAT_EQ(c.userWhiteBalance[2], 2.0f);
+    EXPECT_EQ(c.blackPoint, 12);
+    EXPECT_EQ(c.whitePoint, 240);
+    EXPECT_FLOAT_EQ(combined, 1.5f);
+}
+
+TEST(PanoramaBase, ProposesSaveFormatsFromTheProjectAndTheOptions)
+{
+    RegistryScope registry;
+    if (!registry.ready()) GTEST_SKIP() << "the general image plug-in is not built";
+    const ImageIoRegistry& r = *imageIoRegistry;
+    ASSERT_TRUE(r.pngIndex >= 0 && r.jpegIndex >= 0 && r.tiffIndex >= 0 && r.bmpIndex >= 0);
+    const ProgramSettings::Export kept = programSettings.exportFormats;
+    struct Case
+    {
+        const char* name;
+        int stored, option, pixelType, hdrOption;
+        int save, hdr;
+    };
+    const Case cases[] = {
+        {"stored", r.pngIndex, 0, 4, 0, r.pngIndex, r.tiffIndex},
+        {"8-bit", -1, 0, 4, 1, r.jpegIndex, r.hdrReservedIndex[0]},
+        {"16-bit", -1, 0, 4096, 2, r.tiffIndex, r.hdrReservedIndex[1]},
+        {"option PNG", -1, 4, 4, 0, r.pngIndex, r.tiffIndex},
+        {"option bitmap", -1, 5, 4096, 0, r.bmpIndex, r.tiffIndex},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPanorama p;
+        p.state->saveFormatIndex = c.stored;
+        programSettings.exportFormats.ldrOutputFormat = c.option;
+        programSettings.exportFormats.hdrOutputFormat = c.hdrOption;
+        int save = -2, hdr = -2;
+        p.defaultFormatIndices(c.pixelType, &save, &hdr);
+        EXPECT_EQ(save, c.save);
+        EXPECT_EQ(hdr, c.hdr);
+    }
+    programSettings.exportFormats = kept;
 }
 
 } // namespace
