@@ -1,6 +1,7 @@
 // Loading photographs into a project on every worker (decode, working copy, thumbnail), beside
 // OpenCV decoding the same files one after the other in the same run. The peer's benchmark
 // reports `ratio`: Quillmere's time per iteration over OpenCV's (below 1: faster).
+#include "bench/engine/project/BenchSupport.h"
 #include "engine/host/AppSettings.h"
 #include "engine/image/ColourContext.h"
 #include "engine/io/ImageIoRegistry.h"
@@ -13,10 +14,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -59,17 +58,12 @@ public:
     }
 };
 
-struct Fixture
+struct Fixture : bench::BenchFiles
 {
-    std::string folder;
     std::vector<std::string> files;
-    std::unique_ptr<ImageIoRegistry> registry;
 
-    Fixture()
+    Fixture() : BenchFiles("norv-project-load-bench")
     {
-        folder = std::filesystem::temp_directory_path().string() + "/norv-project-load-bench-" +
-                 std::to_string(::getpid());
-        std::filesystem::create_directories(folder);
         cv::Mat image(photoHeight, photoWidth, CV_8UC3);
         cv::RNG rng(4711);
         for (int y = 0; y < photoHeight; ++y)
@@ -89,14 +83,6 @@ struct Fixture
         }
         // The option's default, as a program without a settings file has it.
         if (appSettings.previewSize <= 0) appSettings.previewSize = 1000000;
-        registry = std::make_unique<ImageIoRegistry>(
-            std::vector<std::string>{std::string(NORV_PLUGIN_DIR) + "/common.pio"});
-        imageIoRegistry = registry.get();
-    }
-    ~Fixture()
-    {
-        imageIoRegistry = nullptr;
-        std::filesystem::remove_all(folder);
     }
 };
 
@@ -106,35 +92,18 @@ Fixture& fixture()
     return f;
 }
 
-std::map<int, double>& ourSeconds()
-{
-    static std::map<int, double> seconds;
-    return seconds;
-}
+using norv::bench::measure;
 
-template <class Work> void measure(benchmark::State& state, bool peer, Work work)
+std::int64_t pixelsOf(int count)
 {
-    const int count = int(state.range(0));
-    double total = 0.0;
-    std::int64_t runs = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        work(count);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
-    }
-    state.SetItemsProcessed(runs * count * std::int64_t(photoWidth) * photoHeight);
-    const double perRun = runs ? total / double(runs) : 0.0;
-    if (!peer)
-        ourSeconds()[count] = perRun;
-    else if (ourSeconds().count(count) && perRun > 0.0)
-        state.counters["ratio"] = ourSeconds()[count] / perRun;
+    return std::int64_t(count) * photoWidth * photoHeight;
 }
 
 void BM_LoadImages6MP_Quillmere(benchmark::State& state)
 {
     Fixture& f = fixture();
-    measure(state, false, [&](int count) {
+    const int count = int(state.range(0));
+    measure(state, std::to_string(count), false, pixelsOf(count), [&] {
         std::vector<std::u16string> paths;
         for (int i = 0; i < count; ++i) paths.push_back(utf8ToWide(f.files[std::size_t(i)]));
         LoadPanorama panorama;
@@ -146,7 +115,8 @@ void BM_LoadImages6MP_Quillmere(benchmark::State& state)
 void BM_LoadImages6MP_OpenCV(benchmark::State& state)
 {
     Fixture& f = fixture();
-    measure(state, true, [&](int count) {
+    const int count = int(state.range(0));
+    measure(state, std::to_string(count), true, pixelsOf(count), [&] {
         for (int i = 0; i < count; ++i) {
             cv::Mat loaded = cv::imread(f.files[std::size_t(i)], cv::IMREAD_UNCHANGED);
             benchmark::DoNotOptimize(loaded.data);

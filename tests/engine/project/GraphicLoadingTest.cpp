@@ -16,30 +16,6 @@
 namespace norv {
 namespace {
 
-class CriticalMessages
-{
-public:
-    CriticalMessages() : previous(hostCallbacks), table(*hostCallbacks)
-    {
-        table.showCritical = [](const char16_t* text, const char16_t*) {
-            texts().push_back(text ? std::u16string(text) : std::u16string());
-            return hostButtonOk;
-        };
-        texts().clear();
-        hostCallbacks = &table;
-    }
-    ~CriticalMessages() { hostCallbacks = previous; }
-    static std::vector<std::u16string>& texts()
-    {
-        static std::vector<std::u16string> list;
-        return list;
-    }
-
-private:
-    HostCallbacks* previous;
-    HostCallbacks table;
-};
-
 std::string writePicture(const ScratchFolder& dir, const std::string& name, int w, int h)
 {
     PanoImage image(w, h, PixelType::Rgba8);
@@ -53,7 +29,7 @@ TEST(GraphicLoading, LoadsPicturesAsEightBitEntriesAndRefusesTheRest)
 {
     test::RegistryScope registry;
     if (!registry.ready()) GTEST_SKIP() << "the general image plug-in is not built";
-    CriticalMessages messages;
+    test::ErrorMessages messages;
     ScratchFolder dir;
     const std::string picture = writePicture(dir, "logo.jpg", 12, 7);
     auto entry = loadGraphic(utf8ToWide(picture));
@@ -61,7 +37,7 @@ TEST(GraphicLoading, LoadsPicturesAsEightBitEntriesAndRefusesTheRest)
     EXPECT_EQ(entry->loadedImage->width(), 12);
     EXPECT_EQ(entry->loadedImage->pixelType(), PixelType::Rgba8);
     EXPECT_FALSE(entry->metadata.exif);
-    EXPECT_TRUE(messages.texts().empty());
+    EXPECT_TRUE(messages.critical().empty());
 
     // Copies placed in a graphics list are independent of the original.
     GraphicOverlayList list;
@@ -75,10 +51,10 @@ TEST(GraphicLoading, LoadsPicturesAsEightBitEntriesAndRefusesTheRest)
     const std::string wide = writePicture(dir, "wide.jpg", maxGraphicSide + 1, 1);
     for (const std::string& bad : {dir.file("noise.png"), dir.file("missing.png"), wide}) {
         SCOPED_TRACE(bad);
-        messages.texts().clear();
+        messages.critical().clear();
         EXPECT_FALSE(loadGraphic(utf8ToWide(bad)));
-        ASSERT_EQ(messages.texts().size(), 1u);
-        EXPECT_EQ(messages.texts()[0], u"Fehler beim Laden als Bild von " + utf8ToWide(bad) + u" !");
+        ASSERT_EQ(messages.critical().size(), 1u);
+        EXPECT_EQ(messages.critical()[0], u"Fehler beim Laden als Bild von " + utf8ToWide(bad) + u" !");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/project/PanoImage.h"
+#include "tests/engine/project/SourceImageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,8 @@
 namespace norv {
 namespace {
 
-std::unique_ptr<PanoImage> plainImage(int w, int h, int type = PixelType::Rgba8)
-{
-    auto image = std::make_unique<PanoImage>(w, h, type);
-    for (int y = 0; y < h; ++y) std::memset(image->rowPointer(y), 0x40, std::size_t(w) * image->bytesPerPixel());
-    return image;
-}
-
-std::unique_ptr<BitMask> someMask()
-{
-    auto mask = std::make_unique<BitMask>(8, 8);
-    mask->setBit(1, 1);
-    return mask;
-}
+using test::plainImage;
+using test::someMask;
 
 TEST(ImageEntry, ThumbnailsKeepTheLongerSideWithin128)
 {

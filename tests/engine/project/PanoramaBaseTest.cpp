@@ -28,6 +28,9 @@
 namespace norv {
 namespace {
 
+using test::plainImage;
+using test::someMask;
+
 using test::ErrorMessages;
 using test::RegistryScope;
 
@@ -85,13 +88,6 @@ void reverseOrderTwoWorkers(int count, int, const std::function<void(int)>& body
     b.join();
 }
 
-std::unique_ptr<PanoImage> plainImage(int w, int h, int type = PixelType::Rgba8)
-{
-    auto image = std::make_unique<PanoImage>(w, h, type);
-    for (int y = 0; y < h; ++y) std::memset(image->rowPointer(y), 0x40, std::size_t(w) * image->bytesPerPixel());
-    return image;
-}
-
 // Writes a JPEG of w x h whose grey level tells its number.
 std::string writeJpeg(const ScratchFolder& dir, const std::string& name, int w, int h, int level)
 {
@@ -102,13 +98,6 @@ std::string writeJpeg(const ScratchFolder& dir, const std::string& name, int w, 
     const std::string path = dir.file(name);
     EXPECT_TRUE(saveJpeg(image, path, 95));
     return path;
-}
-
-std::unique_ptr<BitMask> someMask()
-{
-    auto mask = std::make_unique<BitMask>(8, 8);
-    mask->setBit(1, 1);
-    return mask;
 }
 
 TEST(PanoramaBase, StartsEmptyWithOneHotspotListAndAShownGraphicsList)
