@@ -773,5 +773,25 @@ TEST(PanoramaBase, ProposesSaveFormatsFromTheProjectAndTheOptions)
     programSettings.exportFormats = kept;
 }
 
+
+TEST_F(PanoramaLoad, ReloadsEveryImageFromItsSourceOnlyWhenLoaded)
+{
+    std::vector<std::u16string> paths = {utf8ToWide(writeJpeg(dir, "r0.jpg", 20, 10, 40)),
+                                         utf8ToWide(writeJpeg(dir, "r1.jpg", 22, 10, 80))};
+    TestPanorama p;
+    ASSERT_TRUE(p.loadImages(paths, false, nullptr, 0, false));
+    p.images[0]->params.yaw = 12.0;
+    p.state->modified = false;
+    EXPECT_TRUE(p.reloadAllImages());
+    ASSERT_EQ(p.images.size(), 2u);
+    EXPECT_EQ(p.images[1]->loadedImage->width(), 22);
+    EXPECT_EQ(p.images[0]->loadedImage->files.source.path, paths[0]);
+    EXPECT_EQ(p.images[0]->params.yaw, 0.0);
+    EXPECT_TRUE(p.state->modified);
+    p.state->stage = 2;
+    EXPECT_FALSE(p.reloadAllImages());
+    EXPECT_EQ(p.images.size(), 2u);
+}
+
 } // namespace
 } // namespace norv
