@@ -125,6 +125,16 @@ ReadResult readWholeFile(const std::string& path, std::size_t maxBytes, std::str
     return ReadResult::Ok;
 }
 
+bool isReadableRegularFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular;
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode,
                          std::string* error)
 {

@@ -19,6 +19,10 @@ enum class ReadResult
 // other than Ok, `bytes` is empty.
 ReadResult readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes);
 
+// True when `path` (UTF-8) names a regular file this process can open for reading. Folders, FIFOs
+// and devices answer false without blocking (a FIFO with no writer would block a plain open).
+bool isReadableRegularFile(const std::string& path);
+
 // Replaces `path` with `bytes` so that a crash or a full disk never leaves a half-written file:
 // the bytes go to a new file in the same folder, are flushed to the disk, and only then renamed
 // over the old one. A symbolic link at `path` is kept and its target replaced. The new file keeps

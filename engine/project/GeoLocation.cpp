@@ -39,7 +39,9 @@ void GeoLocation::readFromExif(const ExifInfo& exif)
 {
     std::int32_t lat[6], lon[6];
     char latRef[2], lonRef[2];
-    if (exif.gpsLatitude(lat, latRef) && exif.gpsLongitude(lon, lonRef)) {
+    // Degrees without a denominator are no position (some phones write them as text, which
+    // reads as 0/0); taking them would put the photograph at 0° 0'.
+    if (exif.gpsLatitude(lat, latRef) && exif.gpsLongitude(lon, lonRef) && lat[1] != 0 && lon[1] != 0) {
         for (int i = 0; i < 3; ++i) {
             latitudeDms[i] = rationalFrom(lat[2 * i], lat[2 * i + 1]);
             longitudeDms[i] = rationalFrom(lon[2 * i], lon[2 * i + 1]);

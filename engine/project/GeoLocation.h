@@ -23,7 +23,7 @@ struct GeoLocation
     GeoLocation();
 
     // Takes position, altitude and direction from the image's GPS tags, each with its presence
-    // flag; what the image lacks stays as it was.
+    // flag; what the image lacks stays as it was. Degrees with a zero denominator give no position.
     void readFromExif(const ExifInfo& exif);
 
     std::locale locale;

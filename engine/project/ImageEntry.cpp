@@ -5,13 +5,15 @@
 #include "engine/io/ExifInfo.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/image/PixelTypes.h"
 #include "engine/project/PanoImage.h"
 #include "engine/render/RowSource.h"
 #include "engine/sampler/SamplerContext.h"
 
-#include <filesystem>
+#include "platform/files.h"
+
+#include <algorithm>
 #include <new>
-#include <system_error>
 
 namespace norv {
 
@@ -34,9 +36,119 @@ CachedImageFile& reloadRecordOf(PanoImage& image)
 
 } // namespace
 
+void EntryMetadata::reset()
+{
+    exif.reset();
+    text.clear();
+    resolution = 300.0;
+    flag = 0;
+    index = -1;
+}
+
+ImageLoadRequest::ImageLoadRequest()
+{
+    result.raw = RawDevelopSettings{1, 1, 1, 1.0f, 1, 1, 0};
+}
+
+ImageLoadRequest::ImageLoadRequest(const std::u16string& path, const RawDevelopSettings* preset, bool keepDepth,
+                                   int fileVersion)
+    : ImageLoadRequest()
+{
+    this->path = path;
+    this->keepDepth = keepDepth;
+    this->fileVersion = fileVersion;
+    if (preset) {
+        result.raw = *preset;
+        result.rawSettingsValid = true;
+    }
+}
+
+bool ImageLoadRequest::run()
+{
+    const RawDevelopSettings raw = result.raw;
+    const bool rawValid = result.rawSettingsValid;
+    // Only regular files are described: opening a FIFO would block the loading thread.
+    const bool described = imageIoRegistry && isReadableFile(path) &&
+                           imageIoRegistry->loadImage(path, nullptr, nullptr, nullptr, result, nullptr,
+                                                      rawValid ? &raw : nullptr, nullptr, true, 0, nullptr, false);
+    // The registry clears the result; the development values belong to the request.
+    result.raw = raw;
+    result.rawSettingsValid = rawValid;
+    pixelType = result.pixelType;
+    if (!described) status = 3;
+    return described;
+}
+
 ImageEntry::ImageEntry() = default;
 
 ImageEntry::ImageEntry(PanoImage* loaded) : loadedImage(loaded) {}
+
+namespace {
+
+// Steps 2 to 6 of building an entry from a file, with the depth choice of the caller.
+void loadEntryFromFile(ImageEntry& entry, const std::u16string& path, const RawDevelopSettings* preset,
+                       bool keepDepth, int fileVersion, const PixelConverter* converter)
+{
+    ImageLoadRequest request(path, preset, keepDepth, fileVersion);
+    if (!request.run()) {
+        entry.loadStatus = 3;
+        return;
+    }
+    SourceImageFile source;
+    source.path = path;
+    source.keepDepth = keepDepth;
+    source.loadResult = request.result;
+    source.sourcePixelType = request.pixelType;
+    // Sizes the registry reports come from the file: a header that declares no pixels, or more
+    // than memory can hold, is a failed load like any other.
+    if (source.loadResult.width <= 0 || source.loadResult.height <= 0) {
+        entry.loadStatus = 2;
+        return;
+    }
+    try {
+        entry.loadedImage = std::make_unique<PanoImage>(source);
+    } catch (const std::bad_alloc&) {
+        entry.loadStatus = 2;
+        return;
+    }
+    entry.metadata.reset();
+    entry.metadata.exif = std::make_shared<ExifInfo>();
+    PanoImage& image = *entry.loadedImage;
+    bool loaded = false;
+    try {
+        loaded = image.loadFromSource(converter, entry.metadata.exif.get(), &image.profile,
+                                      &entry.params.floatSource, false);
+    } catch (const std::bad_alloc&) {
+        image.files.source.loadStatus = 2;
+    }
+    entry.loadStatus = loaded ? image.files.source.loadStatus : (image.files.source.loadStatus ? image.files.source.loadStatus : 2);
+    if (entry.loadStatus != 0) entry.loadedImage.reset();
+}
+
+} // namespace
+
+ImageEntry::ImageEntry(const std::u16string& path, const RawDevelopSettings* preset, int fileVersion,
+                       const PixelConverter* converter)
+{
+    loadEntryFromFile(*this, path, preset, true, fileVersion, converter);
+}
+
+ImageEntry::ImageEntry(const ImageEntry& other)
+    : optimizeFlags(other.optimizeFlags), optionFlags(other.optionFlags), group(other.group),
+      groupValue(other.groupValue), mask(other.mask), params(other.params), loadStatus(other.loadStatus)
+{
+    if (other.loadedImage) loadedImage = std::make_unique<PanoImage>(*other.loadedImage);
+    if (other.workingImage) workingImage = std::make_unique<PanoImage>(*other.workingImage);
+    if (other.thumbnail) thumbnail = std::make_unique<PanoImage>(*other.thumbnail);
+    keypoints.copyFrom(other.keypoints);
+    metadata.exif = other.metadata.exif;
+    metadata.text = other.metadata.text;
+    metadata.resolution = other.metadata.resolution;
+    metadata.flag = other.metadata.flag;
+    metadata.index = other.metadata.index;
+    storedValues[0] = other.storedValues[0];
+    storedValues[1] = other.storedValues[1];
+}
 
 ImageEntry::~ImageEntry() = default;
 
@@ -44,12 +156,77 @@ PanoImage* ImageEntry::image(int imageChoice) const
 {
     if (imageChoice == 2) return loadedImage.get();
     if (imageChoice == 1) return workingImage.get();
-    return reducedImage.get();
+    return thumbnail.get();
+}
+
+PanoImage* ImageEntry::makeWorkingCopy(double scale, const PixelConverter* converter)
+{
+    if (!loadedImage) return nullptr;
+    const auto scaledSide = [scale](int side) { return std::max(1, int(double(side) * scale + 0.5)); };
+    const int type = canonicalPixelType(loadedImage->pixelType());
+    const bool real = type == PixelType::RgbaHalf || type == PixelType::RgbFloat || type == PixelType::RgbaFloat ||
+                      type == PixelType::GrayFloat;
+    auto working = loadedImage->scaledCopy(scaledSide(loadedImage->width()), scaledSide(loadedImage->height()),
+                                           {}, converter, real ? PixelType::RgbaHalf : PixelType::Rgba8);
+    working->files.source = loadedImage->files.source;
+    working->files.sourceCache = CachedImageFile{};
+    working->files.warpedCache = CachedImageFile{};
+    auto small = makeThumbnail(working.get(), converter);
+    workingImage = std::move(working);
+    thumbnail = std::move(small);
+    return thumbnail.get();
+}
+
+std::unique_ptr<PanoImage> makeThumbnail(PanoImage* image, const PixelConverter* converter)
+{
+    if (!image) return nullptr;
+    constexpr int side = 128;
+    std::int64_t w = image->width(), h = image->height();
+    if (w > side || h > side) {
+        if (w >= h) {
+            h = std::min<std::int64_t>(side, h * side / w);
+            w = side;
+        } else {
+            w = std::min<std::int64_t>(side, w * side / h);
+            h = side;
+        }
+    }
+    return image->scaledCopy(int(std::max<std::int64_t>(1, w)), int(std::max<std::int64_t>(1, h)), {}, converter,
+                             PixelType::Rgba8);
 }
 
 void releaseImageEntry(ImageEntry* entry)
 {
     delete entry;
+}
+
+bool insertImageEntry(std::vector<ImageEntry*>& list, ImageEntry* entry, int position)
+{
+    const std::size_t at = std::min<std::size_t>(std::size_t(std::max(0, position)), list.size());
+    list.insert(list.begin() + std::ptrdiff_t(at), entry);
+    entry->refCount.fetch_add(1);
+    return true;
+}
+
+void releaseImageList(std::vector<ImageEntry*>& list)
+{
+    while (!list.empty()) {
+        ImageEntry* entry = list.back();
+        list.pop_back();
+        if (entry && entry->refCount.fetch_sub(1) <= 1) releaseImageEntry(entry);
+    }
+}
+
+int indexOfEntry(const std::vector<ImageEntry*>& list, const ImageEntry* entry)
+{
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i] == entry) return int(i);
+    return -1;
+}
+
+bool isReadableFile(const std::u16string& path)
+{
+    return platform::isReadableRegularFile(wideToUtf8(path));
 }
 
 void reportLoadError(const std::u16string& path, int status)
@@ -85,31 +262,16 @@ std::unique_ptr<ImageEntry> loadImageEntry(const std::u16string& path, bool keep
         reportLoadError(path, code);
         return nullptr;
     };
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::path(wideToUtf8(path)), error)) return fail(1);
-    if (!imageIoRegistry) return fail(3);
-
-    SourceImageFile source;
-    source.path = path;
-    source.keepDepth = keepDepth;
-    if (!imageIoRegistry->loadImage(path, nullptr, nullptr, nullptr, source.loadResult, nullptr, nullptr,
-                                    nullptr, true, 0, nullptr, false))
-        return fail(3);
-    source.sourcePixelType = source.loadResult.pixelType;
-
+    if (!isReadableFile(path)) return fail(1);
     auto entry = std::make_unique<ImageEntry>();
+    loadEntryFromFile(*entry, path, nullptr, keepDepth, 0, converter);
+    if (entry->loadStatus != 0) return fail(entry->loadStatus);
     try {
-        entry->loadedImage = std::make_unique<PanoImage>(source);
-        entry->exif = std::make_unique<ExifInfo>();
-        PanoImage& image = *entry->loadedImage;
-        if (!image.loadFromSource(converter, entry->exif.get(), &image.profile, &entry->isFloat, false))
-            return fail(2);
         int orientation = 0;
-        if (applyOrientation && entry->exif->orientation(orientation) && orientation > 1)
-            applyExifOrientation(image, orientation);
+        if (applyOrientation && entry->metadata.exif && entry->metadata.exif->orientation(orientation) &&
+            orientation > 1)
+            applyExifOrientation(*entry->loadedImage, orientation);
     } catch (const std::bad_alloc&) {
-        // A header that declares more pixels than memory can hold is a failed load like any
-        // other.
         return fail(2);
     }
     return entry;

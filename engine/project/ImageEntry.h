@@ -2,9 +2,15 @@
 
 #include "engine/geometry/ImageParams.h"
 #include "engine/image/ImageMask.h"
+#include "engine/imageops/ImageOperationList.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/matching/Keypoint.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace norv {
 
@@ -12,47 +18,118 @@ class ExifInfo;
 class PanoImage;
 class PixelConverter;
 
+// The description of one image file through the program's image registry: the first step of
+// building an entry from a file. Used by one thread.
+struct ImageLoadRequest
+{
+    ImageLoadRequest();
+    // A request for `path`; a preset (the RAW development values the project stored for the
+    // image) replaces the defaults and marks them valid. keepDepth: files deeper than 8 bits per
+    // channel become 16-bit images; clear: always 8-bit.
+    ImageLoadRequest(const std::u16string& path, const RawDevelopSettings* preset, bool keepDepth,
+                     int fileVersion);
+
+    // Asks the registry for the file's description (size, pixel type, format) into `result`.
+    // False with status 3 when no format can read it.
+    bool run();
+
+    std::u16string path;
+    ImageLoadResult result;
+    std::int32_t reserved = 0;
+    std::int32_t pixelType = 0; // reported by the registry
+    std::int32_t status = 0;    // 0, or 3 when the file cannot be described
+    bool keepDepth = false;
+    std::int32_t fileVersion = 0; // the project file's version the image came from
+};
+
+// What the file said about an image beside its pixels. The EXIF holder is shared by copies of
+// the entry (it is never changed after loading), so each copy may be released on its own.
+struct EntryMetadata
+{
+    std::shared_ptr<ExifInfo> exif; // null when the file had none
+    std::u16string text;
+    double resolution = 72.0; // dots per inch
+    std::uint8_t flag = 0;
+    std::int64_t index = -1;
+
+    // No EXIF holder, empty text, resolution 300, flag 0, index -1.
+    void reset();
+};
+
 // One image of a project's image list, owning its images: the loaded image, the working image
-// the renders sample, and a reduced copy of the loaded one. Used by the thread that owns the
-// project; the samplers reach its images through the hooks installSourceImageSamplerHooks sets.
+// at the project's working scale that previews and renders sample, and a thumbnail of at most
+// 128 pixels. Lists hold entries by pointer with a reference count (insertImageEntry,
+// releaseImageList). Built on pool threads during a parallel load (one thread per entry);
+// otherwise used on the GUI thread; the samplers reach its images through the hooks
+// installSourceImageSamplerHooks sets.
 struct ImageEntry
 {
     ImageEntry();
     // An entry around an existing image (which it then owns), with default parameters.
     explicit ImageEntry(PanoImage* loaded);
-    ImageEntry(const ImageEntry&) = delete;
+    // Builds and loads an entry from a file: describes it (loadStatus 3 when that fails),
+    // allocates the loaded image in its working pixel type (16-bit for deep files; loadStatus 2
+    // when that fails) and loads its pixels, EXIF data and profile (loadStatus = the image's;
+    // the loaded image is dropped when the load fails). Reports nothing; does not turn the image
+    // upright.
+    ImageEntry(const std::u16string& path, const RawDevelopSettings* preset, int fileVersion,
+               const PixelConverter* converter);
+    // Copies the images, keypoints, flags, parameters, mask, status and metadata (sharing the
+    // EXIF holder); the copy is not selected, has no edits and is in no list.
+    ImageEntry(const ImageEntry& other);
     ImageEntry& operator=(const ImageEntry&) = delete;
     ~ImageEntry();
 
     // The image for a sampler's image choice: 2 the loaded image, 1 the working image, any other
-    // value the reduced image. May be null.
+    // value the thumbnail. May be null.
     PanoImage* image(int imageChoice) const;
+
+    // Rebuilds the working image (the loaded image scaled by `scale`, each side at least 1;
+    // half-float for half and float sources, else 8-bit) and the thumbnail. The working image
+    // takes the loaded image's source record, with empty cache records. Returns the thumbnail.
+    // Throws std::bad_alloc.
+    PanoImage* makeWorkingCopy(double scale, const PixelConverter* converter);
 
     std::unique_ptr<PanoImage> loadedImage;
     std::unique_ptr<PanoImage> workingImage;
-    std::unique_ptr<PanoImage> reducedImage;
-    ImageParams params;
-    std::unique_ptr<ExifInfo> exif; // may be null
+    std::unique_ptr<PanoImage> thumbnail;
+    QMMatching::KeypointList keypoints; // positions in pixels of loadedImage
+    std::int32_t optimizeFlags = 7;
+    std::int32_t optionFlags = 1;
+    std::int32_t group = 0;
+    std::int32_t groupValue = 0;
     ImageMask mask;
-    double resolutionDpi = 72.0;
-    int index = -1;
-    int referenceCount = 0;
+    ImageParams params;
+    ImageOperationList edits; // replayed on reload
+    std::int32_t loadStatus = 0; // 0 loaded, 1 not found, 2 load failed, 3 unknown format
+    EntryMetadata metadata;
+    std::int32_t storedValues[2] = {-1, 0};
     bool selected = false;
-    int groupNumber = -1;
-    int groupSecond = 0;
-    int isFloat = 0;    // the loaded image's working type is a float type
-    int loadStatus = 0; // 2 the pixels could not be loaded, 3 the file could not be probed
+    std::atomic<int> refCount{0}; // lists holding the entry
 };
 
 // Destroys the entry and everything it owns.
 void releaseImageEntry(ImageEntry* entry);
 
-// Creates an entry from a file: probes it through the program's image registry, builds the
-// loaded image in its working pixel type (16-bit for deep files when keepDepth is set), loads
-// the pixels, EXIF data and profile, and turns it upright for its EXIF orientation when asked.
-// On failure it reports once through HostCallbacks ("Fehler beim Laden von %ls !", also for a
-// file whose size cannot be held in memory) and returns null with `status` 3 (probe failed) or 2
-// (load failed).
+// A new 8-bit copy whose longer side is at most 128 pixels (sides of at least 1); null for null.
+std::unique_ptr<PanoImage> makeThumbnail(PanoImage* image, const PixelConverter* converter);
+
+// Inserts at `position` clamped to 0 .. size and counts the list's reference. Always true.
+bool insertImageEntry(std::vector<ImageEntry*>& list, ImageEntry* entry, int position);
+// Empties the list from the back, dropping its reference to each entry and releasing entries no
+// other list holds.
+void releaseImageList(std::vector<ImageEntry*>& list);
+// Position of `entry` in the list, -1 when absent.
+int indexOfEntry(const std::vector<ImageEntry*>& list, const ImageEntry* entry);
+
+// True when `path` (UTF-16) names a regular file this process can open for reading: folders,
+// FIFOs and devices are not image files.
+bool isReadableFile(const std::u16string& path);
+
+// Creates an entry from a file for callers outside a project load: status 1 when the path is not
+// a readable regular file, else the entry's loadStatus; turns the image upright for its EXIF
+// orientation when asked. On failure it reports once through HostCallbacks (reportLoadError; a
+// file whose size cannot be held in memory counts as status 2) and returns null.
 std::unique_ptr<ImageEntry> loadImageEntry(const std::u16string& path, bool keepDepth, bool applyOrientation,
                                            const PixelConverter* converter, int& status);
 

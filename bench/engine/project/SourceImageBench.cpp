@@ -1,6 +1,7 @@
 // Loading a 24-megapixel photograph into its working type (8-bit JPEG, 16-bit TIFF) and making
 // scaled copies, each beside OpenCV doing the same on the same input in the same run. A peer's
 // benchmark reports `ratio`: Quillmere's time per iteration over OpenCV's (below 1: faster).
+#include "bench/engine/project/BenchSupport.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/ImageEntry.h"
@@ -12,12 +13,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -49,30 +48,17 @@ cv::Mat photoPixels(int depth)
     return image;
 }
 
-struct Fixture
+struct Fixture : bench::BenchFiles
 {
-    std::string folder;
     std::string jpeg;
     std::string tiff;
-    std::unique_ptr<ImageIoRegistry> registry;
 
-    Fixture()
+    Fixture() : BenchFiles("norv-source-image-bench")
     {
-        folder = std::filesystem::temp_directory_path().string() + "/norv-source-image-bench-" +
-                 std::to_string(::getpid());
-        std::filesystem::create_directories(folder);
         jpeg = folder + "/photo.jpg";
         tiff = folder + "/photo16.tif";
         cv::imwrite(jpeg, photoPixels(8), {cv::IMWRITE_JPEG_QUALITY, 92});
         cv::imwrite(tiff, photoPixels(16), {cv::IMWRITE_TIFF_COMPRESSION, 1});
-        registry = std::make_unique<ImageIoRegistry>(
-            std::vector<std::string>{std::string(NORV_PLUGIN_DIR) + "/common.pio"});
-        imageIoRegistry = registry.get();
-    }
-    ~Fixture()
-    {
-        imageIoRegistry = nullptr;
-        std::filesystem::remove_all(folder);
     }
 };
 
@@ -82,31 +68,7 @@ Fixture& fixture()
     return f;
 }
 
-// Seconds per iteration of each measured case, so the peer's run can report the ratio.
-std::map<std::string, double>& ourSeconds()
-{
-    static std::map<std::string, double> seconds;
-    return seconds;
-}
-
-template <class Work>
-void measure(benchmark::State& state, const std::string& name, bool peer, std::int64_t pixels, Work work)
-{
-    double total = 0.0;
-    std::int64_t runs = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++runs;
-    }
-    state.SetItemsProcessed(runs * pixels);
-    const double perRun = runs ? total / double(runs) : 0.0;
-    if (!peer)
-        ourSeconds()[name] = perRun;
-    else if (ourSeconds().count(name) && perRun > 0.0)
-        state.counters["ratio"] = ourSeconds()[name] / perRun;
-}
+using norv::bench::measure;
 
 void loadOurs(benchmark::State& state, const std::string& file, const char* name)
 {

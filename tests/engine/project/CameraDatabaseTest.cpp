@@ -308,7 +308,7 @@ TEST(ProjectCamera, RealPhotographsGiveWhatExiftoolReports)
         EXPECT_EQ(entry->loadedImage->width(), c.width);
         EXPECT_EQ(entry->loadedImage->height(), c.height);
         ProjectCamera camera;
-        camera.readFromExif(entry->exif.get());
+        camera.readFromExif(entry->metadata.exif.get());
         EXPECT_EQ(camera.exifMake, c.make);
         EXPECT_NEAR(camera.focalLength, c.focal, 0.01);
         EXPECT_NEAR(camera.focalLength35, c.focal35, 0.01);

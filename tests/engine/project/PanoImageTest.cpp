@@ -222,7 +222,7 @@ TEST(ImageEntry, TurnsPhotographsUprightForTheirOrientation)
         ASSERT_EQ(image.height(), 80);
         EXPECT_LT(meanDifference(image, *upright->loadedImage), 8.0);
         int recorded = 0;
-        ASSERT_TRUE(entry->exif->orientation(recorded));
+        ASSERT_TRUE(entry->metadata.exif->orientation(recorded));
         EXPECT_EQ(recorded, orientation);
     }
 

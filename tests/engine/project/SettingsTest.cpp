@@ -228,6 +228,23 @@ TEST(GeoLocationTest, TakesWhatTheGpsTagsHold)
     }
 }
 
+// Degrees written as text (as some phones do) read as 0/0: no position rather than 0° 0'.
+TEST(GeoLocationTest, DegreesWithoutDenominatorAreNoPosition)
+{
+    ExifInfo exif;
+    const std::int32_t text[6] = {0, 0, 0, 0, 0, 0};
+    const std::int32_t lon[6] = {11, 1, 0, 1, 0, 1};
+    const std::int32_t none[6] = {};
+    exif.setTag(1, "GPSLatitudeRef", "N", none);
+    exif.setTag(2, "GPSLatitude", "52.0138", text);
+    exif.setTag(3, "GPSLongitudeRef", "E", none);
+    exif.setTag(4, "GPSLongitude", "", lon);
+    GeoLocation g;
+    g.readFromExif(exif);
+    EXPECT_FALSE(g.positionSet);
+    EXPECT_EQ(g.latitude, 0.0);
+}
+
 TEST(GeoLocationTest, ImageWithoutGpsLeavesTheGeotag)
 {
     ExifInfo exif;

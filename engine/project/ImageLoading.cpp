@@ -1,0 +1,320 @@
+#include "engine/host/AppSettings.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/image/StreamImage.h"
+#include "engine/imageops/RotateMirror.h"
+#include "engine/imageops/StreamResample.h"
+#include "engine/io/CacheImageFiles.h"
+#include "engine/io/ExifInfo.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/parallel/Stopwatch.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/ProjectCamera.h"
+#include "platform/tempfiles.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <new>
+
+namespace norv {
+
+namespace {
+
+// Loads of formats whose reader is not reentrant are serialised by the registry; more tasks
+// than this would only wait for each other.
+constexpr int serialisedLoadTasks = 6;
+
+bool formatLoadsInParallel(int formatIndex)
+{
+    std::uint8_t block[ioCapabilitySize] = {};
+    if (!imageIoRegistry || !imageIoRegistry->queryFormatCapabilities(formatIndex, block)) return true;
+    return block[offsetof(IORecord, reentrantLoad) - ioCapabilityOffset] != 0;
+}
+
+// Creates `path` (UTF-8) exclusively and writes the image into it as a bitmap. A name that is
+// taken, even by a link, is never written through.
+bool writePrivateBmp(const tbaseImageData& image, const std::string& path)
+{
+    const int fd = platform::createPrivateFile(std::filesystem::path(path));
+    if (fd < 0) {
+        if (onProgressThread())
+            hostCallbacks->showCritical(u"Fehler beim Speichern! Datenträger möglicherweise voll oder "
+                                        u"schreibgeschützt.",
+                                        u"Fehler");
+        return false;
+    }
+    platform::closeFile(fd);
+    return saveBmp(&image, path, true);
+}
+
+std::u16string tempFolderPath()
+{
+    const char16_t* folder = hostCallbacks->tempFolder ? hostCallbacks->tempFolder() : nullptr;
+    return folder ? std::u16string(folder) : std::u16string();
+}
+
+void takeCacheRecord(CachedImageFile& record, const PanoImage& image, const std::u16string& path, bool isSource,
+                     int orientation)
+{
+    record.path = path;
+    record.isSourceFile = isSource;
+    record.exifOrientation = orientation;
+    record.width = image.width();
+    record.height = image.height();
+    record.iccProfile = image.profile;
+}
+
+std::u16string fileNamePart(const std::u16string& path)
+{
+    const std::size_t slash = path.find_last_of(u"/\\");
+    return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+void showLoadingStatus(const std::u16string& path)
+{
+    char16_t text[1024];
+    if (swprintfLocalized(text, 1024, u"Bild %ls laden...", fileNamePart(path).c_str()) < 0)
+        swprintfLocalized(text, 1024, u"Bild %ls laden...", u"");
+    hostCallbacks->progressStatus(text);
+}
+
+bool PanoramaBase::loadImages(const std::vector<std::u16string>& paths, bool applyExifOrientation,
+                              const std::vector<RawDevelopSettings>* presets, int maxMegapixels, bool quiet)
+{
+    if (state->stage > 1) return false;
+    hostCallbacks->progressFraction(0);
+    const int n = int(paths.size());
+    std::vector<std::unique_ptr<ImageEntry>> slots;
+    slots.resize(std::size_t(n));
+    const auto presetOf = [presets](int i) -> const RawDevelopSettings* {
+        return presets && int(presets->size()) > i ? &(*presets)[std::size_t(i)] : nullptr;
+    };
+
+    int maxTasks = 0;
+    if (n > 0) {
+        ImageLoadRequest first(paths[0], presetOf(0), true, settings->fileVersion);
+        if (first.run()) {
+            const double pixels = double(first.result.width) * double(first.result.height);
+            if (images.empty() && pixels > 0) {
+                if (projectKind != 2 && maxMegapixels > 0) {
+                    settings->maxMegapixels = std::uint8_t(std::min(maxMegapixels, 255));
+                    const double limit = double(maxMegapixels) * 1e6;
+                    settings->singleRowWorkingScale = limit > pixels ? 1.0 : 1.0 / std::sqrt(pixels / limit);
+                } else if (projectKind == 2) {
+                    settings->multiRowWorkingScale = std::min(1.0, std::sqrt(double(appSettings.previewSize) / pixels));
+                }
+            }
+            if (first.result.formatIndex >= 0 && !formatLoadsInParallel(first.result.formatIndex))
+                maxTasks = serialisedLoadTasks;
+        }
+    }
+
+    // The lowest index whose load failed; images above it are not loaded (they could not be
+    // added), images below it still are.
+    std::atomic<int> firstFailure{n};
+    const auto noteFailure = [&](int i) {
+        std::lock_guard lock(loadMutex);
+        if (i < firstFailure.load()) firstFailure.store(i);
+    };
+    state->colourProfileAdopted = !images.empty();
+    Stopwatch loadClock;
+
+    // Three phases, so that no worker ever waits for another image: a worker blocked on the first
+    // image's profile could hold the only thread that would load it. Load every file; take the
+    // document's profile from the first on this thread; then prepare the images, all against the
+    // same working space.
+    imageLoop(n, maxTasks, [&](int i) {
+        if (i > firstFailure.load()) return;
+        const std::u16string& path = paths[std::size_t(i)];
+        if (!isReadableFile(path)) {
+            noteFailure(i);
+            return;
+        }
+        auto entry = std::make_unique<ImageEntry>(path, presetOf(i), settings->fileVersion,
+                                                  &colourContext->converter);
+        if (entry->loadStatus != 0) noteFailure(i);
+        slots[std::size_t(i)] = std::move(entry);
+    });
+    if (!state->colourProfileAdopted) {
+        if (n > 0 && slots[0] && slots[0]->loadStatus == 0) {
+            const IccProfileBuffer& profile = slots[0]->loadedImage->profile;
+            colourContext->setProfile(profile.data(), int(profile.size()));
+        }
+        state->colourProfileAdopted = true;
+    }
+    imageLoop(n, maxTasks, [&](int i) {
+        ImageEntry* entry = slots[std::size_t(i)].get();
+        if (i < firstFailure.load() && entry && entry->loadStatus == 0)
+            prepareLoadedImage(entry, applyExifOrientation, true);
+    });
+    logPrintf("load images: %.0f ms", loadClock.elapsedMs());
+
+    const int failed = firstFailure.load();
+    if (!quiet && failed < n) {
+        const ImageEntry* entry = slots[std::size_t(failed)].get();
+        // A path that is not a readable file made no entry: it was not found.
+        reportLoadError(paths[std::size_t(failed)], entry ? entry->loadStatus : 1);
+    }
+
+    Stopwatch addClock;
+    bool result = true;
+    addLoadedEntries(slots, result);
+    logPrintf("add images: %.0f ms", addClock.elapsedMs());
+    slots.clear();
+
+    if (!images.empty() && images[0]->metadata.exif) {
+        ProjectCamera camera;
+        camera.readFromExif(images[0]->metadata.exif.get());
+        geoLocation->databaseMaker = camera.maker;
+        geoLocation->databaseModel = camera.model;
+        geoLocation->exifMake = camera.exifMake;
+        geoLocation->exifModel = camera.exifModel;
+        geoLocation->focalLength = camera.focalLength;
+        geoLocation->focalLength35mm = camera.focalLength35;
+        geoLocation->resolution = images[0]->metadata.resolution;
+    }
+    hostCallbacks->progressFraction(0);
+    int size[2];
+    canvasSize(size);
+    state->stage = 1;
+    state->modified = true;
+    return result;
+}
+
+void PanoramaBase::addLoadedEntries(std::vector<std::unique_ptr<ImageEntry>>& slots, bool& result)
+{
+    for (std::unique_ptr<ImageEntry>& slot : slots) {
+        if (!slot || !slot->workingImage || slot->loadStatus != 0) {
+            result = false;
+            return;
+        }
+        if (!geoLocation->positionSet && !geoLocation->directionSet && !geoLocation->altitudeSet &&
+            slot->metadata.exif)
+            geoLocation->readFromExif(*slot->metadata.exif);
+        insertImageEntry(images, slot.release(), int(images.size()));
+        int size[2];
+        canvasSize(size);
+    }
+}
+
+bool PanoramaBase::cacheRawOriginal(PanoImage* image, int orientation)
+{
+    if (!image) return false;
+    const int rawIndex = hostCallbacks->rawFormatIndex ? hostCallbacks->rawFormatIndex() : -1;
+    bool result = true;
+    std::u16string path;
+    bool isSource = true;
+    if (rawIndex >= 0 && image->files.source.loadResult.formatIndex == rawIndex) {
+        char name[160];
+        std::snprintf(name, sizeof name, "pan%" PRIx64 "_%d_%d_%" PRIxPTR "_%lld__ffs_%" PRIxPTR "%d.bmp",
+                      appSettings.processId, state->documentId, currentWorkerIndex(), std::uintptr_t(this),
+                      static_cast<long long>(nowMs()), std::uintptr_t(image), int(images.size()));
+        path = tempFolderPath() + utf8ToWide(name);
+        result = !tempFolderPath().empty() && writePrivateBmp(*image, wideToUtf8(path));
+        isSource = false;
+        orientation = 0;
+    }
+    takeCacheRecord(image->files.sourceCache, *image, path, isSource, orientation);
+    return result;
+}
+
+bool PanoramaBase::cacheWorkingImages(const std::u16string& prefix, bool secondRecord)
+{
+    const std::u16string folder = tempFolderPath();
+    if (folder.empty()) return false;
+    std::atomic<bool> result{true};
+    imageLoop(int(images.size()), 0, [&](int k) {
+        PanoImage* working = images[std::size_t(k)]->workingImage.get();
+        if (!working) {
+            result = false;
+            return;
+        }
+        const std::u16string path = folder + fileNamePart(prefix) + utf8ToWide(std::to_string(k)) + u".bmp";
+        if (!writePrivateBmp(*working, wideToUtf8(path))) {
+            result = false;
+            return;
+        }
+        takeCacheRecord(secondRecord ? working->files.warpedCache : working->files.sourceCache, *working, path,
+                        false, 0);
+    });
+    return result;
+}
+
+bool PanoramaBase::rotateImages(int degrees, bool selectedOnly)
+{
+    if (state->stage >= 2) return false;
+    hostCallbacks->progressStatus(u"Bild(er) drehen");
+    int size[2];
+    // Checked before anything changes: masks of images that are not turned must survive.
+    if (degrees != 90 && degrees != 180 && degrees != 270) {
+        canvasSize(size);
+        state->modified = true;
+        return false;
+    }
+    std::vector<ImageEntry*> turned;
+    for (ImageEntry* entry : images)
+        if (!selectedOnly || entry->selected) turned.push_back(entry);
+    const double total = 100.0 * double(turned.size());
+    double done = 0.0;
+    bool result = true;
+    for (ImageEntry* entry : turned) {
+        PanoImage* working = entry->workingImage.get();
+        if (!working) {
+            result = false;
+            continue;
+        }
+        if (entry->mask.bitMask()) {
+            // The mask was drawn on the upright image; it no longer fits.
+            working->makeOpaque();
+            entry->mask.setBitMask(nullptr);
+        }
+        auto progress = [&](double x) { hostCallbacks->progressFraction((100.0 * x + done) / total); };
+        if (rotateImageByType(*working, degrees, progress)) {
+            entry->edits.addRotation(degrees);
+            if (entry->thumbnail) rotateImageByType(*entry->thumbnail, degrees, {});
+        } else {
+            result = false;
+        }
+        done += 100.0;
+    }
+    canvasSize(size);
+    state->modified = true;
+    return result;
+}
+
+bool PanoramaBase::scaleResult(int width, int height)
+{
+    if (!resultImage || width <= 0 || height <= 0) return false;
+    if (resultImage->width() == width && resultImage->height() == height) return true;
+    hostCallbacks->progressStatus(u"Skalieren");
+    std::unique_ptr<QMRenderer::StreamImage> scaled;
+    try {
+        scaled = std::make_unique<QMRenderer::StreamImage>(width, height, resultImage->pixelType());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    auto progress = [](double f) { hostCallbacks->progressFraction(f); };
+    if (!QMRenderer::resampleInto(*resultImage, *scaled, 1, &defaultPixelConverter, nullptr, true, progress))
+        return false;
+    resultImage = std::move(scaled);
+    resultOperations.addResize(width, height);
+    int size[2];
+    canvasSize(size);
+    state->modified = true;
+    return true;
+}
+
+} // namespace norv

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "engine/geometry/GeometryTypes.h"
+#include "engine/image/PostProcessor.h"
+#include "engine/imageops/ImageOperationList.h"
+#include "engine/io/ImageIoHost.h"
+#include "engine/project/GraphicOverlayList.h"
+#include "engine/project/ImageEntry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace norv {
+
+class ColourContext;
+class HotspotList;
+class PanoImage;
+struct GeoLocation;
+struct PanoramaSettings;
+namespace QMRenderer {
+class StreamImage;
+}
+
+// The parameters of the last successful render.
+struct OutputParameters
+{
+    std::int32_t resultCode = 0;
+    PanoExtent extent;
+    double outputScale = 0.0;
+    bool cylindrical = false;
+    bool rendered = false;
+};
+
+// The document's state record, owned by the document; the panorama keeps a pointer to it.
+struct ProjectState
+{
+    std::int32_t documentId = -1;
+    std::int32_t saveFormatIndex = -1;    // -1: defaultFormatIndices chooses
+    std::int32_t hdrSaveFormatIndex = -1; // -1: defaultFormatIndices chooses
+    bool colourProfileAdopted = false;    // the document's profile came from a first image
+    bool documentFlag = false;            // the document's own; the panorama leaves it alone
+    bool modified = false;
+    std::int32_t storedOption = 3;
+    bool flags[4] = {}; // the second is set when a render starts
+    OutputParameters outputParameters;
+    bool legacySingleRowAligner = false;
+    bool renderFlag = false;
+    std::int32_t stage = 0; // 0 new, 1 loaded, 2 cached, 3 matched, 5 aligned, ..., 10, 12 rendered
+    std::int32_t displayMode = 0;
+    std::int32_t pipelineFlags = 1;
+};
+
+// An entry of a graphics list: the picture and its camera.
+void placeGraphicEntry(ImageEntry& entry);
+std::shared_ptr<ImageEntry> copyGraphicEntry(const ImageEntry& entry);
+using GraphicOverlay = GraphicOverlayOf<ImageEntry>;
+using GraphicOverlayList = GraphicOverlayListOf<ImageEntry>;
+
+// Runs body(i) for i in [0, count) on the workers, at most maxTasks tasks when maxTasks > 0
+// (contiguous runs), and returns when all are done; the default hands the loop to poolMain.
+using ImageLoop = std::function<void(int count, int maxTasks, const std::function<void(int)>& body)>;
+
+// The panorama of one document: the image list with its parameters, the links to the
+// document's settings, geotag and state, the document's colour management, the result image,
+// the hotspots and the inserted graphics. Abstract: the document creates a multi-row or a
+// single-row panorama. Owned by the document; all operations run on the GUI thread, except the
+// per-image bodies of a load and of caching, which run on the workers of imageLoop.
+class alignas(64) PanoramaBase
+{
+public:
+    // settings, geoLocation and state are the document's and must outlive the panorama.
+    PanoramaBase(const std::u16string& name, int documentId, ProjectState* state, PanoramaSettings* settings,
+                 GeoLocation* geoLocation);
+    PanoramaBase(const PanoramaBase&) = delete;
+    PanoramaBase& operator=(const PanoramaBase&) = delete;
+    // Deletes the temporary cache files of the images (never a source file), releases the image
+    // list and resets the settings.
+    virtual ~PanoramaBase();
+
+    // ---- The operations the kinds provide (slots 1 to 25) ----
+    virtual bool cacheSourceImages() = 0;
+    virtual bool invalidateMatching() = 0;
+    virtual bool joinWithNextImage(int index) = 0;
+    virtual bool invalidateExposure() = 0;
+    virtual bool invalidateRenderColour() = 0;
+    virtual bool invalidateRenderExtent() = 0;
+    virtual void outputSize(int* width, int* height) = 0;
+    virtual bool createResultImage() = 0;
+    virtual void placeImagesInGrid() {}
+    virtual void updateImageCorrection(int index) = 0;
+    virtual float updateAllImageCorrections() = 0;
+    virtual bool isImportedPanorama() { return false; }
+    // The document canvas: the working images laid out as a strip by their single-row placement
+    // (when the first holds pixels), else the result image, else (0, 0). Stores the size in
+    // canvasSizeCache and refreshes the overview when it changed.
+    virtual void canvasSize(int out[2]);
+    virtual void autoCrop() = 0;
+    // Finishes an image after loading (orientation, caches, colour conversion, working copy).
+    // Runs on a worker during loadImages, one image per call; must leave a working image.
+    virtual void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool fromLoad) = 0;
+    // Loads the files in parallel and appends them in path order; false when any path gave no
+    // image (one message unless quiet) or the stage is above 1. presets: one set of RAW
+    // development values per path, or null. maxMegapixels > 0 limits single-row working images.
+    virtual bool loadImages(const std::vector<std::u16string>& paths, bool applyExifOrientation,
+                            const std::vector<RawDevelopSettings>* presets, int maxMegapixels, bool quiet);
+    // Replaces the selected images in image order by the files; the number of paths used, or -1
+    // (a size differs), -2 (a replacement failed to load), -3 (cancelled).
+    virtual int replaceImages(std::vector<std::u16string>& paths);
+    // Puts the replacement's pixels and file records into image `index`; 1, or -1 when the sizes
+    // differ. Takes the replaced image's metadata into `replacement`.
+    virtual int replaceImage(ImageEntry* replacement, int index, bool convertColour,
+                             std::vector<int>* touchedOverlaps);
+    virtual void reset();
+    virtual bool updateFieldOfView(double first, double second) = 0;
+
+    // ---- Operations of the base ----
+    // Output projection: multi-row 2 (cylindrical) or 4; flat documents 512; single-row 4 when
+    // spherical, else 2.
+    int projectionCode() const;
+    // The image-format indices proposed for saving an image of pixelType and its HDR version.
+    void defaultFormatIndices(int pixelType, int* saveIndex, int* hdrIndex) const;
+    // Loads every image again from its source file; only at stage 1 (else false).
+    bool reloadAllImages();
+    // Turns the working images (all, or the selected ones) by 90, 180 or 270 degrees and records
+    // the turn in their edits; only below stage 2. Any other angle changes nothing and gives
+    // false. Masks of the turned images are dropped (they no longer fit).
+    bool rotateImages(int degrees, bool selectedOnly);
+    // Resamples the result image to width x height and records the resize; false without a
+    // result or for a size below 1 or too large to hold.
+    bool scaleResult(int width, int height);
+    // Temporary disk space a render needs and the free space where the temporary files go, in
+    // MB; `location` receives the temporary folder (UTF-8).
+    void estimateTempDiskUse(int* neededMb, int* freeMb, std::string* location);
+    // Writes every working image to prefix + index + ".bmp" in the private temporary folder,
+    // created exclusively, into the first (or with secondRecord the second) cache record.
+    bool cacheWorkingImages(const std::u16string& prefix, bool secondRecord);
+    // For RAW images: writes the image to a new private temporary BMP and records it in the first
+    // cache record; for other images records the source file itself with `orientation`.
+    bool cacheRawOriginal(PanoImage* image, int orientation);
+    // Sets the entry's photometric correction from the settings and returns its combined
+    // exposure; -1 for null.
+    float applySingleRowColourSettings(ImageEntry* entry);
+    // Position of the n-th image (from 0) of `group`, -1 when there is none.
+    int findNthInGroup(int group, int n) const;
+
+    int projectKind = 0; // 0 single-row, 1 flat document, 2 multi-row
+    std::u16string projectName;
+    ProjectState* state;
+    PanoramaSettings* settings;
+    GeoLocation* geoLocation;
+    std::unique_ptr<ColourContext> colourContext;
+    PostProcessor postProcessor;
+    ImageOperationList resultOperations;
+    std::unique_ptr<QMRenderer::StreamImage> resultImage;
+    PanoExtent extent;
+    std::vector<ImageEntry*> images; // one reference each
+    std::mutex loadMutex;            // guards the first-failure bookkeeping of a load
+    std::unique_ptr<HotspotList> hotspots;
+    std::unique_ptr<HotspotList> secondHotspots;
+    std::unique_ptr<GraphicOverlayList> graphics;
+    int canvasSizeCache[2] = {0, 0};
+
+    // The loop the per-image bodies of loads and caching run in; tests install their own.
+    ImageLoop imageLoop;
+
+protected:
+    // Temporary bytes the single-row disk blender needs for a canvas of width x height; 0 until
+    // that blender exists.
+    virtual std::int64_t blenderTempEstimate(int width, int height);
+
+private:
+    void addLoadedEntries(std::vector<std::unique_ptr<ImageEntry>>& slots, bool& result);
+};
+
+// Deletes the temporary files an image's cache records name (never a source file) and clears
+// their paths. Deleting a file that is already gone is not reported.
+void deleteTemporaryCaches(PanoImage* image);
+
+// Reorders `paths` so that they follow the capture times of the panorama's selected images;
+// leaves them as they are when any date is missing or unreadable.
+void matchReplacementsByDate(const PanoramaBase& panorama, std::vector<std::u16string>& paths);
+
+// "Bild %ls laden..." with the file name of `path` in the progress status line.
+void showLoadingStatus(const std::u16string& path);
+
+// Milliseconds since the epoch of an EXIF date "yyyy:MM:dd HH:mm:ss" read as UTC; false when the
+// text does not hold such a date.
+bool parseExifDateTime(const std::string& text, std::int64_t& milliseconds);
+
+} // namespace norv
