@@ -1,0 +1,2 @@
+target_sources(norv_tourgen_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/ViewerJson.cpp)
