@@ -5,4 +5,7 @@ target_sources(norv_tourgen_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/SkinElements.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StandaloneButtons.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ViewerEvents.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SkinFile.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/SkinFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ViewerHotspots.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ViewerParams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/GalleryFile.cpp)
