@@ -128,18 +128,32 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
     return skin;
 }
 
-bool writeViewerFile(const std::u16string& path, const QJsonObject& root, bool scriptVariant)
+namespace {
+
+QByteArray framedMembers(const QJsonObject& root, bool scriptVariant)
 {
     QByteArray text = viewerFilePrefix;
     writeJsonMembers(text, sortedMemberNames(root), root, false, scriptVariant);
     text += viewerFileSuffix;
-    QSaveFile file(qs(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return text;
+}
+
+bool writeAndCommit(QSaveFile& file, const QByteArray& text)
+{
     if (file.write(text) != text.size()) {
         file.cancelWriting();
         return false;
     }
     return file.commit();
+}
+
+} // namespace
+
+bool writeViewerFile(const std::u16string& path, const QJsonObject& root, bool scriptVariant)
+{
+    QSaveFile file(qs(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return writeAndCommit(file, framedMembers(root, scriptVariant));
 }
 
 QJsonObject writeSkinFile(const std::u16string& dataFolder, const std::u16string& skinFileName, bool flat,
@@ -148,8 +162,11 @@ QJsonObject writeSkinFile(const std::u16string& dataFolder, const std::u16string
 {
     settings.TBDesign = clampDesign(settings.TBDesign);
     const QJsonObject include{{"src", qs(skinFileName)}};
+    // Nothing is built (no marker images written) when the skin cannot be written at all.
+    QSaveFile file(qs(dataFolder + skinFileName));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return include;
     const QJsonObject skin = buildSkin(flat, fullSphere, actions, settings, record, dataFolder);
-    writeViewerFile(dataFolder + skinFileName, skin, scriptVariant);
+    writeAndCommit(file, framedMembers(skin, scriptVariant));
     return include;
 }
 

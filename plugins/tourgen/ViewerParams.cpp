@@ -182,13 +182,15 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
     root.insert("node", node);
 
     const bool script = !s.ExtensionJSON;
+    // The folder is made before the skin and gallery files, which would otherwise be lost.
+    const bool folderMade = QDir().mkpath(qs(dataFolder));
     QJsonArray actions;
     QJsonArray include{writeSkinFile(dataFolder, skinFileName, flat, fullSphere3D, actions, s, &record, script)};
     if (s.AddGallery || s.AddMap)
         include.append(writeGalleryFile(dataFolder, galleryFileName, paramFileName, qs(s.ShortDescription), location));
     root.insert("include", include);
 
-    if (!QDir().mkpath(qs(dataFolder))) return 0;
+    if (!folderMade) return 0;
     if (!writeViewerFile(dataFolder + paramFileName, root, script)) return 0;
     return result;
 }

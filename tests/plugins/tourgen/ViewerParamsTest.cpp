@@ -275,3 +275,24 @@ TEST(ViewerParams, KeepsAHostileTitleAsText)
 }
 
 } // namespace
+
+namespace {
+
+using namespace tourgen;
+using namespace viewertest;
+
+TEST(ViewerParams, MakesTheDataFolderBeforeAnyViewerFile)
+{
+    ScratchFolder folder;
+    AppletExportState state = dataState();
+    state.settings.AddGallery = true;
+    AppletExportRecord record = sphereRecord();
+    const std::u16string dir = u16(folder.path + "new/deeper/");
+    EXPECT_EQ(buildViewerParams(state, dir, dir, dir, u"", u"tour.json", u"tour_controls.json", u"",
+                                u"quilloViewerGallery.json", record),
+              1);
+    for (const char* name : {"tour.json", "tour_controls.json", "quilloViewerGallery.json"})
+        EXPECT_FALSE(readDataFile(folder.path + "new/deeper/" + name).isEmpty()) << name;
+}
+
+} // namespace
