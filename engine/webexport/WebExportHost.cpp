@@ -1,0 +1,381 @@
+#include "engine/webexport/WebExportHost.h"
+
+#include "engine/host/Folders.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/image/tbaseImageProperties.h"
+#include "engine/image/ColourContext.h"
+#include "engine/io/webtiles/WebTileExport.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoramaSettings.h"
+#include "platform/module.h"
+#include "platform/paths.h"
+
+#include <QImageReader>
+#include <QImageWriter>
+#include <QJsonObject>
+#include <QString>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+namespace norv {
+
+WebExportUiHooks webExportUiHooks;
+
+namespace {
+
+// The prepare-then-run pair shares one record and its buffers for the whole program: tourgen
+// keeps pointers into them between the two calls.
+AppletExportRecord sharedRecord{};
+char16_t sharedOutput[appletPathCapacity];
+char16_t resultBuffer[appletPathCapacity];
+char16_t programFolderBuffer[appletPathCapacity];
+std::u16string userDataFolderCopy;
+
+bool copyInto(char16_t* buffer, const std::u16string& text)
+{
+    buffer[0] = 0;
+    if (text.size() >= appletPathCapacity)
+        return false;
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    return true;
+}
+
+std::u16string withSlash(std::u16string folder)
+{
+    if (!folder.empty() && folder.back() != u'/')
+        folder += u'/';
+    return folder;
+}
+
+std::u16string fileNameOf(const std::u16string& path)
+{
+    const std::size_t slash = path.rfind(u'/');
+    return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+std::u16string folderOf(const std::u16string& path)
+{
+    const std::size_t slash = path.rfind(u'/');
+    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+}
+
+std::u16string withoutExtension(std::u16string name)
+{
+    const std::size_t dot = name.rfind(u'.');
+    const std::size_t slash = name.rfind(u'/');
+    if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash))
+        name.resize(dot);
+    return name;
+}
+
+void beginProgress(int cancellable)
+{
+    hostCallbacks->progressBegin(cancellable);
+}
+
+void endProgress()
+{
+    hostCallbacks->showProgressWindow(0);
+    hostCallbacks->progressReset();
+}
+
+double dpiScale()
+{
+    return webExportUiHooks.dpiScale ? webExportUiHooks.dpiScale() : 1.0;
+}
+
+void scaleWidget(void* widget, int move)
+{
+    if (webExportUiHooks.scaleWidget)
+        webExportUiHooks.scaleWidget(widget, move);
+}
+
+void geotagDialog(void*, void* parent)
+{
+    if (webExportUiHooks.geotagDialog)
+        webExportUiHooks.geotagDialog(parent);
+}
+
+// The fields every call fills from the document (the record's other fields keep their values).
+void fillFromDocument(AppletExportRecord& r, WebExportDocument& d)
+{
+    r.tiltMin = d.tiltMin;
+    r.tiltMax = d.tiltMax;
+    r.panMin = 0;
+    r.panMax = d.panSpan;
+    r.isFull360 = d.full360 ? 1 : 0;
+    r.isSpherical = d.spherical ? 1 : 0;
+    r.viewPan = d.viewPan;
+    r.viewTilt = d.viewTilt;
+    r.viewHfov = d.viewHfov;
+    r.viewMinHfov = d.viewMinHfov;
+    r.viewMaxHfov = d.viewMaxHfov;
+    r.parentWidget = webExportUiHooks.mainWindow;
+    r.document = &d;
+    r.colourContext = d.colourContext;
+    r.postProcessor = d.postProcessor;
+    r.hotspotList = d.hotspotList;
+}
+
+void fillRecord(AppletExportRecord& r, WebExportDocument& d, char16_t* output)
+{
+    const auto& applet = programSettings.applet;
+    r = AppletExportRecord{};
+    r.mode = 1;
+    r.beginProgress = beginProgress;
+    r.endProgress = endProgress;
+    fillFromDocument(r, d);
+    r.outputPath = output;
+    r.resultPath = resultBuffer;
+    r.programFolder = programFolderBuffer;
+    userDataFolderCopy = withSlash(userDataFolder);
+    r.userDataFolder = userDataFolderCopy.c_str();
+    r.fieldOfViewDialog = webExportUiHooks.fieldOfViewDialog;
+    r.writeTiles = appletWriteTiles;
+    r.convertImageFile = appletConvertImageFile;
+    r.dpiScale = dpiScale;
+    r.scaleWidget = scaleWidget;
+    r.geoJson = appletGeoJson;
+    r.geoFlags = appletGeoFlags;
+    r.geotagDialog = geotagDialog;
+    r.isFlatImage = d.flatImage ? 1 : 0;
+    r.pageWidthPx = applet.winX;
+    r.pageHeightPx = applet.winY;
+    r.pageWidthPercent = applet.winXPct;
+    r.pageHeightVh = applet.winYPct;
+    r.pageRelativeSize = applet.winUnit != 0 ? 1 : 0;
+    r.pageFullWindow = applet.winAdjust;
+    r.jpegQuality = applet.jpeg;
+}
+
+// The output proposal: the export folder, then the project's name without extension.
+void proposeOutputPath(const WebExportDocument& d, char16_t* output)
+{
+    resultBuffer[0] = 0;
+    const auto& s = programSettings;
+    std::u16string folder =
+        s.enabled.useImportAsExportDirInteractive ? s.recentFiles.importDir : s.recentFiles.appletSaveDir;
+    std::u16string name = fileNameOf(d.projectPath);
+    if (name.empty() || (s.enabled.suggestNameFromSrc && folderOf(d.projectPath).empty()))
+        name = d.suggestedName.empty() ? name : d.suggestedName;
+    copyInto(output, withoutExtension(withSlash(folder) + name));
+    copyInto(programFolderBuffer, withSlash(programFolder));
+}
+
+void storeBlobs(ExportAppletFn entry, AppletExportRecord& r, WebExportDocument& d, bool withView)
+{
+    if (!d.settings)
+        return;
+    d.settings->exportSettingsBlob.clear();
+    d.settings->exportViewBlob.clear();
+    void* io = nullptr;
+    entry(appletCommandPackSettings, &r, &io);
+    if (io) {
+        std::int32_t size = 0;
+        std::memcpy(&size, io, 4);
+        const auto* bytes = static_cast<const std::uint8_t*>(io);
+        d.settings->exportSettingsBlob.assign(bytes, bytes + std::max(size, 0));
+    }
+    entry(appletCommandFreeSettings, &r, nullptr);
+    if (!withView)
+        return;
+    io = nullptr;
+    entry(appletCommandPackView, &r, &io);
+    if (io) {
+        const auto* bytes = static_cast<const std::uint8_t*>(io);
+        d.settings->exportViewBlob.assign(bytes, bytes + sizeof(AppletViewBlob));
+    }
+    entry(appletCommandFreeView, &r, nullptr);
+}
+
+// Commands 6 and 7 with the project's blobs; a stored blob shorter than its own size field is
+// not handed over (tourgen reads as far as that field says).
+void restoreBlobs(ExportAppletFn entry, AppletExportRecord& r, const WebExportDocument& d)
+{
+    void* settings = nullptr;
+    void* view = nullptr;
+    if (d.settings) {
+        auto& blob = const_cast<std::vector<std::uint8_t>&>(d.settings->exportSettingsBlob);
+        std::int32_t size = 0;
+        if (blob.size() >= 8)
+            std::memcpy(&size, blob.data(), 4);
+        if (size >= 8 && static_cast<std::size_t>(size) <= blob.size())
+            settings = blob.data();
+        auto& viewBlob = const_cast<std::vector<std::uint8_t>&>(d.settings->exportViewBlob);
+        if (viewBlob.size() >= sizeof(AppletViewBlob))
+            view = viewBlob.data();
+    }
+    entry(appletCommandUnpackSettings, &r, &settings);
+    entry(appletCommandUnpackView, &r, &view);
+}
+
+void takePageSettingsBack(const AppletExportRecord& r)
+{
+    auto& applet = programSettings.applet;
+    applet.winX = r.pageWidthPx;
+    applet.winY = r.pageHeightPx;
+    applet.winXPct = r.pageWidthPercent;
+    applet.winYPct = r.pageHeightVh;
+    applet.winUnit = r.pageRelativeSize ? 1 : 0;
+    applet.winAdjust = r.pageFullWindow;
+    applet.jpeg = r.jpegQuality;
+}
+
+void reportFailure(int result)
+{
+    endProgress();
+    if (result == appletExportViewerMissing)
+        hostCallbacks->showCritical(u"Installation möglicherweise fehlerhaft. Viewer-Dateien nicht gefunden!",
+                                    u"Fehler");
+    else
+        hostCallbacks->showCritical(u"Fehler beim Speichern! Datenträger voll oder schreibgeschützt!", u"Fehler");
+}
+
+} // namespace
+
+ExportAppletFn bindTourgen(std::string* error)
+{
+    static std::string bindError;
+    static const ExportAppletFn entry = [] {
+        const std::string path = platform::toUtf8(withSlash(programFolder)) + "tourgen.so";
+        void* module = platform::loadModule(path, &bindError);
+        if (!module)
+            return ExportAppletFn(nullptr);
+        auto fn = reinterpret_cast<ExportAppletFn>(platform::moduleSymbol(module, "export_applet"));
+        if (!fn)
+            bindError = path + ": no export_applet";
+        return fn;
+    }();
+    if (!entry) {
+        if (error)
+            *error = bindError;
+        static bool logged = false;
+        if (!logged)
+            logPrintfAlways("web export: %s", bindError.c_str());
+        logged = true;
+    }
+    return entry;
+}
+
+std::u16string configureInteractiveExport(WebExportDocument& document, int width, int height, bool silent,
+                                          const std::u16string& explicitOutputPath)
+{
+    const ExportAppletFn entry = bindTourgen();
+    if (!entry)
+        return {};
+    AppletExportRecord& r = sharedRecord;
+    proposeOutputPath(document, sharedOutput);
+    if (!explicitOutputPath.empty()) {
+        // A path from the command line is relative to where the program was started; tourgen
+        // itself never looks at the current folder.
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(platform::toPath(explicitOutputPath), ec);
+        copyInto(sharedOutput, ec ? explicitOutputPath : platform::fromPath(absolute));
+    }
+    fillRecord(r, document, sharedOutput);
+    r.image = nullptr;
+    r.width = width;
+    r.height = height;
+    r.silent = silent ? 1 : 0;
+    restoreBlobs(entry, r, document);
+    void* io = nullptr;
+    entry(appletCommandDialog, &r, &io);
+    if (!silent && reinterpret_cast<std::int64_t>(io) == 0 && resultBuffer[0]) {
+        storeBlobs(entry, r, document, true);
+        takePageSettingsBack(r);
+    }
+    const std::u16string chosen = resultBuffer;
+    if (!chosen.empty())
+        programSettings.recentFiles.appletSaveDir = folderOf(chosen);
+    return chosen;
+}
+
+int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& document, int mode, bool quiet)
+{
+    const ExportAppletFn entry = bindTourgen();
+    if (!entry)
+        return -1;
+    AppletExportRecord& r = sharedRecord;
+    r.image = image;
+    r.mode = mode;
+    r.width = image ? image->width() : 0;
+    r.height = image ? image->height() : 0;
+    fillFromDocument(r, document);
+    void* io = nullptr;
+    entry(appletCommandExport, &r, &io);
+    const int result = static_cast<int>(reinterpret_cast<std::int64_t>(io));
+    if (result == 0 && r.resultPath && r.resultPath[0]) {
+        storeBlobs(entry, r, document, false);
+        return 0;
+    }
+    if (!quiet)
+        reportFailure(result);
+    return result == 0 ? int(appletExportWriteFailed) : result;
+}
+
+int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix, const char16_t* name,
+                     QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical, int tileLayout,
+                     int jpegQuality, double panSpan, double tiltMin, double tiltMax, int isSpherical,
+                     void* colourContext, void* postProcessor, int planetSize, int* viewWidths, int* viewHeights)
+{
+    if (!image || !node || !folder || !name)
+        return 0;
+    auto* context = static_cast<ColourContext*>(colourContext);
+    // Exceptions must not cross tourgen's C interface: running out of memory fails the export.
+    try {
+        return webtiles::exportWebTiles(static_cast<tbaseImageProperties*>(image), mode, folder,
+                                        prefix ? prefix : u"", name, *node, outputWidth, outputHeight,
+                                        isCylindrical, tileLayout, jpegQuality, panSpan, tiltMin, tiltMax,
+                                        isSpherical, context ? context->toSrgbTransform : nullptr, context,
+                                        static_cast<const PostProcessor*>(postProcessor), planetSize, viewWidths,
+                                        viewHeights);
+    } catch (const std::bad_alloc&) {
+        logPrintfAlways("web export: out of memory writing the tiles");
+        return 0;
+    }
+}
+
+bool appletConvertImageFile(const char16_t* source, const char16_t* target)
+{
+    if (!source || !target)
+        return false;
+    QImageReader reader(QString::fromUtf16(source));
+    const QImage image = reader.read();
+    if (image.width() <= 0 || image.height() <= 0)
+        return false;
+    return QImageWriter(QString::fromUtf16(target)).write(image);
+}
+
+void appletGeoJson(void* document, QJsonObject* object, bool withPosition, bool withHeading)
+{
+    const auto* d = static_cast<const WebExportDocument*>(document);
+    if (!d || !object || !d->geotag)
+        return;
+    const GeoLocation& g = *d->geotag;
+    if (withPosition && g.positionSet) {
+        object->insert("lat", g.latitude);
+        object->insert("lon", g.longitude);
+    }
+    if (withPosition && g.altitudeSet)
+        object->insert("alt", g.altitude);
+    if (withHeading && g.directionSet)
+        object->insert("heading", g.direction);
+}
+
+void appletGeoFlags(void* document, bool* hasPosition, bool* hasHeading)
+{
+    const auto* d = static_cast<const WebExportDocument*>(document);
+    if (!d)
+        return;
+    if (hasPosition)
+        *hasPosition = d->geotag && d->geotag->positionSet;
+    if (hasHeading)
+        *hasHeading = d->geotag && d->geotag->directionSet;
+}
+
+} // namespace norv

@@ -1,0 +1,76 @@
+#pragma once
+
+// The program's side of the interactive web export: binds the web export library "tourgen" from
+// the program folder, fills its export record, hands it the export settings and the initial view
+// that the project keeps, runs its dialog and export steps, reports its results and stores what it
+// hands back. The record's callbacks lead back here (tile writing, image conversion, geotag).
+// GUI thread only (or the batch run's one thread); tourgen is not reentrant.
+
+#include "plugins/abi/AppletExportAbi.h"
+
+#include <string>
+
+namespace norv {
+
+class ColourContext;
+class PostProcessor;
+class tbaseImageProperties;
+struct GeoLocation;
+struct PanoramaSettings;
+
+// What the export needs of one document. The document owns everything it points to.
+struct WebExportDocument
+{
+    PanoramaSettings* settings = nullptr; // keeps the two export blobs
+    // The initial view the project stores (degrees); viewHfov 0 when it holds none.
+    double viewPan = 0, viewTilt = 0, viewHfov = 0, viewMinHfov = 0, viewMaxHfov = 0;
+    // The panorama's extent: tilt bounds (top first) and horizontal span, degrees.
+    double tiltMin = -90, tiltMax = 90, panSpan = 360;
+    bool full360 = true;
+    bool spherical = true; // else cylindrical
+    bool flatImage = false;
+    std::u16string projectPath;   // empty for a project never saved
+    std::u16string suggestedName; // the name suggested from the source images
+    ColourContext* colourContext = nullptr;
+    PostProcessor* postProcessor = nullptr;
+    const GeoLocation* geotag = nullptr;
+    void* hotspotList = nullptr;
+};
+
+// Hooks the user interface fills; each may stay empty (batch runs, tests).
+struct WebExportUiHooks
+{
+    double (*dpiScale)() = nullptr;
+    void (*scaleWidget)(void* widget, int move) = nullptr;
+    void (*geotagDialog)(void* parent) = nullptr;
+    AppletFieldOfViewDialogFn fieldOfViewDialog = nullptr;
+    void* mainWindow = nullptr;
+};
+extern WebExportUiHooks webExportUiHooks;
+
+// tourgen's entry, bound once from programFolder + "tourgen.so"; null (with the reason in error)
+// when the module or its entry is missing. Later calls return the first result.
+ExportAppletFn bindTourgen(std::string* error = nullptr);
+
+// Prepares an export for a panorama still to be rendered: fills the program-wide record (no
+// image; the given size), proposes the output path (explicitOutputPath wins when not empty) and
+// runs tourgen's dialog step (skipped when silent). Returns the chosen path ("" after a cancel,
+// or when tourgen is missing).
+std::u16string configureInteractiveExport(WebExportDocument& document, int width, int height, bool silent,
+                                          const std::u16string& explicitOutputPath);
+
+// Runs the prepared export for the rendered image (mode 0 in-memory, 1 stream image): 0 written,
+// 1 or 2 write problems, 5 viewer files missing, -1 tourgen missing. On 0 the project's settings
+// blob is replaced (and its view blob dropped). Unless quiet, failures are shown to the user.
+int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& document, int mode, bool quiet);
+
+// The record's callbacks (exposed for tests).
+int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix, const char16_t* name,
+                     QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical, int tileLayout,
+                     int jpegQuality, double panSpan, double tiltMin, double tiltMax, int isSpherical,
+                     void* colourContext, void* postProcessor, int planetSize, int* viewWidths, int* viewHeights);
+bool appletConvertImageFile(const char16_t* source, const char16_t* target);
+void appletGeoJson(void* document, QJsonObject* object, bool withPosition, bool withHeading);
+void appletGeoFlags(void* document, bool* hasPosition, bool* hasHeading);
+
+} // namespace norv

@@ -1,0 +1,263 @@
+#include "plugins/tourgen/AppletExport.h"
+
+#include "plugins/tourgen/AppletSettingsBlob.h"
+#include "plugins/tourgen/ExportPaths.h"
+#include "plugins/tourgen/HtmlPage.h"
+#include "plugins/tourgen/TourgenMessages.h"
+#include "plugins/tourgen/ViewerParams.h"
+
+#include "platform/paths.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace tourgen {
+
+namespace {
+
+// Copies into a record buffer of appletPathCapacity characters; false (buffer untouched) when the
+// text does not fit.
+bool copyToRecordBuffer(char16_t* buffer, const std::u16string& text)
+{
+    if (!buffer || text.size() >= appletPathCapacity)
+        return false;
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    return true;
+}
+
+std::u16string recordText(const char16_t* text)
+{
+    return text ? std::u16string(text) : std::u16string();
+}
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("tourgen", text);
+}
+
+std::u16string sizeLine(std::int64_t kilobytes)
+{
+    return tr("            (%1 KB)\n").arg(kilobytes).toStdU16String();
+}
+
+void notWritable(const AppletExportRecord& record, const std::u16string& path)
+{
+    showCriticalMessage(record.parentWidget, tr("Die Datei %1 kann nicht geschrieben werden!")
+                                                 .arg(QString::fromStdU16String(path))
+                                                 .toStdU16String());
+}
+
+} // namespace
+
+int runAppletDialog(AppletExportState& state, AppletExportRecord& record)
+{
+    if (!state.settingsLoaded)
+        resetAppletSettings(state);
+    if (!state.viewLoaded)
+        resetAppletView(state);
+    state.settingsLoaded = state.viewLoaded = false;
+
+    state.exportReady = false;
+    state.panoramaWidth = record.width;
+    state.panoramaHeight = record.height;
+    state.exportType = exportInteractive3D;
+    state.planetSize = 0;
+    std::fill(std::begin(state.viewWidths), std::end(state.viewWidths), 0);
+    std::fill(std::begin(state.viewHeights), std::end(state.viewHeights), 0);
+
+    if (!record.silent) {
+        // The export dialog is not part of this library yet: answer as for a cancelled one.
+        if (record.outputPath)
+            record.outputPath[0] = 0;
+        return 0;
+    }
+    const std::u16string path = recordText(record.outputPath);
+    if (record.outputPath)
+        record.outputPath[0] = 0;
+    const std::u16string name = fileNameOfWidePath(path);
+    std::u16string folder = folderOfWidePath(path);
+    if (!folder.empty() && folder.back() != u'/')
+        folder += u'/';
+    state.pagePath = path;
+    state.pageFolder = state.dataFolder = state.tileFolder = folder;
+    state.baseName = replaceExtension(name, u"");
+    state.paramPrefix.clear();
+    state.tilesPrefix.clear();
+    state.exportReady = true;
+    copyToRecordBuffer(record.resultPath, path);
+    return 0;
+}
+
+int runExportPipeline(AppletExportState& state, AppletExportRecord& record, const std::u16string& pageName,
+                      const std::u16string& paramName, const std::u16string& skinName,
+                      const std::u16string& paramReference)
+{
+    AppletSettings& s = state.settings;
+    if (record.beginProgress)
+        record.beginProgress(0);
+    // Copies that fail are not reported: the page still works without them.
+    copyFileReplacing(viewerScriptPath(recordText(record.programFolder)), state.pageFolder + u"quilloViewer.js");
+    s.logoFileName = s.LogoImage.empty() ? std::u16string() : fileNameOfPath(s.LogoImage);
+    if (!s.logoFileName.empty())
+        copyFileReplacing(s.LogoImage, state.dataFolder + s.logoFileName);
+    s.soundFileName = s.Sound.empty() ? std::u16string() : fileNameOfPath(s.Sound);
+    if (!s.soundFileName.empty())
+        copyFileReplacing(s.Sound, state.dataFolder + s.soundFileName);
+    const std::u16string galleryName = s.ExtensionJSON ? u"quilloViewerGallery.json" : u"quilloViewerGallery.js";
+
+    bool ok = buildViewerParams(state, state.tileFolder, state.pageFolder, state.dataFolder, state.tilesPrefix,
+                                paramName, skinName, {}, galleryName, record) != 0;
+    if (ok)
+        ok = writeHtmlPage(state.pageFolder + pageName, paramName, paramReference, record, s) != 0;
+    if (record.endProgress)
+        record.endProgress();
+    return ok ? 0 : 2;
+}
+
+std::u16string exportReport(const AppletExportState& state, const std::u16string& folder,
+                            const std::u16string& pageName, const std::u16string& paramName)
+{
+    const AppletSettings& s = state.settings;
+    std::u16string list;
+    std::int64_t total = 0;
+    auto add = [&](const std::u16string& name, std::int64_t bytes) {
+        list += name + sizeLine(bytes / 1024);
+        total += bytes;
+    };
+    add(u"quilloViewer", fileSizeOf(folder + u"quilloViewer.js"));
+    add(pageName, std::max<std::int64_t>(fileSizeOf(folder + pageName), 1024));
+    add(paramName, std::max<std::int64_t>(fileSizeOf(folder + paramName), 1024));
+    if (!s.logoFileName.empty())
+        add(s.logoFileName, fileSizeOf(s.LogoImage));
+    if (!s.soundFileName.empty())
+        add(s.soundFileName, fileSizeOf(s.Sound));
+    add(tr("Bilddaten: ").toStdU16String(), folderSize(tilesFolderPath(folder, paramName)));
+    std::u16string text =
+        tr("Die Dateien für das interaktive Panorama/Zoom-Bild wurden erfolgreich gespeichert!\nIm Ordner %1 wurden "
+           "folgende Dateien erstellt:\n%2Gesamtgröße der Dateien: %3 KB\n\nJetzt im Browser anzeigen?")
+            .arg(QString::fromStdU16String(folder), QString::fromStdU16String(list))
+            .arg(total / 1024)
+            .toStdU16String();
+    if (text.size() > 1023)
+        text.resize(1023);
+    return text;
+}
+
+int runAppletExport(AppletExportState& state, AppletExportRecord& record)
+{
+    if (!state.exportReady)
+        return appletExportDone;
+    state.exportReady = false;
+    if (!std::filesystem::exists(platform::toPath(viewerScriptPath(recordText(record.programFolder)))))
+        return appletExportViewerMissing;
+    const std::u16string folder = folderOfPath(state.pagePath);
+    const OutputNames names = splitOutputPath(state.baseName, state.settings.ExtensionJSON ? u".json" : u".js");
+    const std::u16string written = folder + names.pageName;
+    // A page needs a name (".html" alone has none), and its path must fit the record's buffers.
+    if (names.stem.empty() || written.size() >= appletPathCapacity || !isFileWritable(state.pageFolder + names.pageName)) {
+        notWritable(record, state.pageFolder + names.pageName);
+        return appletExportPageNotWritable;
+    }
+    if (state.view.HFov == 0 || !isValidAppletView(state.view))
+        resetAppletView(state);
+    const std::u16string reference = state.paramPrefix + names.paramName;
+    if (runExportPipeline(state, record, names.pageName, names.paramName, names.skinName, reference) != 0)
+        return appletExportWriteFailed;
+
+    copyToRecordBuffer(record.resultPath, written);
+    copyToRecordBuffer(record.outputPath, written);
+    record.viewMinHfov = state.view.HFovMin;
+    record.viewMaxHfov = state.view.HFovMax;
+    record.viewHfov = state.view.HFov;
+    record.viewPan = state.view.Pan;
+    record.viewTilt = state.view.Tilt;
+
+    const std::u16string report = exportReport(state, folder, names.pageName, names.paramName);
+    if (!record.silent && askYesNoMessage(record.parentWidget, report))
+        openWithDefaultProgram(written);
+    return appletExportDone;
+}
+
+std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRecord* record, void** io)
+{
+    state.record = record;
+    auto answer = [io](std::int64_t value) {
+        if (io)
+            *reinterpret_cast<std::int64_t*>(io) = value;
+    };
+    switch (command) {
+    case appletCommandDialog:
+        if (record)
+            runAppletDialog(state, *record);
+        answer(0);
+        break;
+    case appletCommandExport:
+        answer(record ? runAppletExport(state, *record) : int(appletExportDone));
+        break;
+    case appletCommandPackSettings: {
+        const std::vector<std::uint8_t> blob = packAppletSettings(state.settings);
+        std::free(state.settingsBlob); // one outstanding blob; the program frees before asking again
+        state.settingsBlob = std::malloc(blob.size());
+        if (state.settingsBlob)
+            std::memcpy(state.settingsBlob, blob.data(), blob.size());
+        if (io)
+            *io = state.settingsBlob;
+        break;
+    }
+    case appletCommandFreeSettings:
+        std::free(state.settingsBlob);
+        state.settingsBlob = nullptr;
+        break;
+    case appletCommandPackView: {
+        std::free(state.viewBlob);
+        auto* blob = static_cast<AppletViewBlob*>(std::malloc(sizeof(AppletViewBlob)));
+        if (blob)
+            *blob = {sizeof(AppletViewBlob), state.view.HFov, state.view.HFovMax, state.view.HFovMin,
+                     state.view.Pan, state.view.Tilt};
+        state.viewBlob = blob;
+        if (io)
+            *io = blob;
+        break;
+    }
+    case appletCommandFreeView:
+        std::free(state.viewBlob);
+        state.viewBlob = nullptr;
+        break;
+    case appletCommandUnpackSettings:
+        if (io)
+            unpackAppletSettings(state, *io);
+        break;
+    case appletCommandUnpackView:
+        if (io) {
+            resetAppletView(state);
+            state.viewLoaded = false;
+            AppletViewBlob blob{};
+            if (*io)
+                std::memcpy(&blob.size, *io, sizeof blob.size);
+            if (blob.size == static_cast<std::int64_t>(sizeof blob)) {
+                std::memcpy(&blob, *io, sizeof blob);
+                const AppletView view{blob.HFov, blob.HFovMax, blob.HFovMin, blob.Pan, blob.Tilt};
+                // A view the viewer cannot show (NaN, infinite, inverted limits) keeps the default.
+                if (isValidAppletView(view)) {
+                    state.view = view;
+                    state.viewLoaded = true;
+                }
+            }
+        }
+        break;
+    default:
+        if (io)
+            *io = nullptr;
+        break;
+    }
+    return 0;
+}
+
+} // namespace tourgen

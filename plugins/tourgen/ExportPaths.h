@@ -1,0 +1,49 @@
+#pragma once
+
+// Names and folders of the files of one web export, and the small file queries the export needs.
+// Paths are UTF-16 with '/' as separator; folders end with '/'. Nothing here uses or changes the
+// process's current folder.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tourgen {
+
+// The text after the last '/', or the whole path without one.
+std::u16string fileNameOfWidePath(std::u16string_view path);
+// The text before the last '/' ("/" for a file in the root), or empty without one.
+std::u16string folderOfWidePath(std::u16string_view path);
+// Cuts the name at its last '.' when at most five characters follow it, then appends `suffix`.
+std::u16string replaceExtension(std::u16string_view name, std::u16string_view suffix);
+// The file name of a path (after the last '/').
+std::u16string fileNameOfPath(std::u16string_view path);
+// The folder of a path with a trailing '/', or empty for a bare name.
+std::u16string folderOfPath(std::u16string_view path);
+
+struct OutputNames
+{
+    std::u16string stem, pageName, paramName, skinName;
+};
+// stem = the file name of `base` cut at its last '.'; page stem + ".html", parameter file stem +
+// extension, skin file stem + "_controls" + extension.
+OutputNames splitOutputPath(std::u16string_view base, std::u16string_view extension);
+
+// programFolder + "QuillmereViewer/quilloViewer.js".
+std::u16string viewerScriptPath(std::u16string_view programFolder);
+// folder + the parameter file's name without extension + "_tiles".
+std::u16string tilesFolderPath(std::u16string_view folder, std::u16string_view paramName);
+
+// Whether the file can be opened for reading and writing. A file that does not exist is created to
+// find out and removed again, so a failed export leaves no empty page behind.
+bool isFileWritable(std::u16string_view path);
+// Size in bytes (saturated to the int32 range); 0 for a missing file.
+std::int32_t fileSizeOf(std::u16string_view path);
+// Sum of the sizes of the folder's plain files (links and subfolders excluded); 0 without it.
+std::int64_t folderSize(std::u16string_view folder);
+
+// Copies a file over `target` (atomically) and makes the copy writable for its owner; false when
+// the source cannot be read or the target not written.
+bool copyFileReplacing(std::u16string_view source, std::u16string_view target);
+
+} // namespace tourgen

@@ -1,0 +1,1 @@
+var quilloViewer = { insert: function () {} };

@@ -1,0 +1,157 @@
+#include "engine/webexport/WebExportHost.h"
+
+#include "engine/host/Folders.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoramaSettings.h"
+#include "platform/paths.h"
+#include "tests/ScratchFolder.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using namespace norv;
+using norv::QMRenderer::RowPin;
+using norv::QMRenderer::StreamImage;
+namespace fs = std::filesystem;
+
+// A 2:1 panorama with a horizontal colour ramp.
+std::unique_ptr<StreamImage> rampPanorama(int width, int height)
+{
+    auto image = std::make_unique<StreamImage>(width, height, PixelType::Rgba8, false);
+    for (int y = 0; y < height; ++y) {
+        RowPin row(*image, y, false, currentWorkerIndex());
+        auto* px = row.as<PixelRgba8>();
+        for (int x = 0; x < width; ++x)
+            px[x] = {std::uint8_t(40), std::uint8_t(y * 255 / height), std::uint8_t(x * 255 / width), 0};
+    }
+    return image;
+}
+
+QJsonObject readParams(const std::string& path)
+{
+    std::string text = readBytes(path);
+    const std::string prefix = "QuillmereViewerParams = ";
+    if (text.rfind(prefix, 0) != 0)
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(prefix.size())))
+        .object()["quillmereViewer"]
+        .toObject();
+}
+
+// The command line's road: prepare without the dialog, then export the rendered panorama through
+// the real module and the real tile writer.
+TEST(WebExportHost, PreparedExportWritesAWholeTour)
+{
+    programFolder = platform::fromUtf8(platform::toUtf8(platform::fromUtf8(NORV_PROGRAM_DIR)) + "/");
+    std::string error;
+    ASSERT_NE(bindTourgen(&error), nullptr) << error;
+
+    ScratchFolder dir;
+    PanoramaSettings settings;
+    GeoLocation geotag;
+    geotag.positionSet = true;
+    geotag.latitude = 53.5;
+    geotag.longitude = 9.9;
+    WebExportDocument document;
+    document.settings = &settings;
+    document.geotag = &geotag;
+    auto image = rampPanorama(1600, 800);
+
+    const std::u16string chosen =
+        configureInteractiveExport(document, 1600, 800, true, platform::fromUtf8(dir.file("tour.html")));
+    EXPECT_EQ(platform::toUtf8(chosen), dir.file("tour.html"));
+    ASSERT_EQ(runInteractiveExport(image.get(), document, 1, true), 0);
+
+    for (const char* f : {"tour.html", "tour.js", "tour_controls.js", "quilloViewer.js", "tour_tiles/tour_thumb.jpg"})
+        EXPECT_TRUE(fs::exists(dir.file(f))) << f;
+    const QJsonObject root = readParams(dir.file("tour.js"));
+    const QJsonObject image0 = root["node"].toObject()["image"].toObject();
+    // A full sphere is exported as cube faces: 2 x 1600 / 2 pi wide.
+    EXPECT_EQ(image0["projection"].toString(), "cubic");
+    ASSERT_FALSE(image0["bitmap"].toArray().isEmpty());
+    EXPECT_EQ(image0["bitmap"].toArray()[0].toObject()["width"].toInt(), 509);
+    EXPECT_TRUE(image0["bitmap"].toArray()[0].toObject().contains("front"));
+    EXPECT_EQ(root["node"].toObject()["view"].toObject()["hfov"].toDouble(), 90.0);
+
+    // The project now keeps the settings blob tourgen handed out, and no view blob.
+    ASSERT_GE(settings.exportSettingsBlob.size(), 8u);
+    std::int32_t size;
+    std::memcpy(&size, settings.exportSettingsBlob.data(), 4);
+    EXPECT_EQ(static_cast<std::size_t>(size), settings.exportSettingsBlob.size());
+    EXPECT_TRUE(settings.exportViewBlob.empty());
+    EXPECT_EQ(platform::toUtf8(programSettings.recentFiles.appletSaveDir) + "/", dir.path);
+
+    // The page of a second export goes where the command line says, relative to the start folder.
+    const fs::path start = fs::current_path();
+    fs::current_path(dir.path);
+    const std::u16string relative = configureInteractiveExport(document, 1600, 800, true, u"second.html");
+    fs::current_path(start);
+    EXPECT_EQ(platform::toUtf8(relative), dir.file("second.html"));
+    EXPECT_EQ(runInteractiveExport(image.get(), document, 1, true), 0);
+    EXPECT_TRUE(fs::exists(dir.file("second_tiles")));
+
+    // A flat document gives flat levels.
+    document.flatImage = true;
+    configureInteractiveExport(document, 1600, 800, true, platform::fromUtf8(dir.file("flat.html")));
+    ASSERT_EQ(runInteractiveExport(image.get(), document, 1, true), 0);
+    const QJsonObject flat = readParams(dir.file("flat.js"))["node"].toObject()["image"].toObject();
+    EXPECT_EQ(flat["projection"].toString(), "planar");
+    EXPECT_EQ(flat["bitmap"].toArray()[0].toObject()["width"].toInt(), 1600);
+    document.flatImage = false;
+
+    // Without an image the tile writer refuses, and the export reports a write failure.
+    configureInteractiveExport(document, 1600, 800, true, platform::fromUtf8(dir.file("third.html")));
+    EXPECT_EQ(runInteractiveExport(nullptr, document, 1, true), 2);
+    EXPECT_FALSE(fs::exists(dir.file("third.html")));
+}
+
+TEST(WebExportHost, GeotagReachesTheViewerAsAsked)
+{
+    GeoLocation geotag;
+    geotag.positionSet = true;
+    geotag.latitude = 53.5;
+    geotag.longitude = 9.9;
+    geotag.directionSet = true;
+    geotag.direction = 270;
+    WebExportDocument document;
+    document.geotag = &geotag;
+    QJsonObject all, headingOnly;
+    appletGeoJson(&document, &all, true, true);
+    appletGeoJson(&document, &headingOnly, false, true);
+    EXPECT_EQ(all, (QJsonObject{{"lat", 53.5}, {"lon", 9.9}, {"heading", 270.0}}));
+    EXPECT_EQ(headingOnly, (QJsonObject{{"heading", 270.0}}));
+    bool position = false, heading = false;
+    appletGeoFlags(&document, &position, &heading);
+    EXPECT_TRUE(position);
+    EXPECT_TRUE(heading);
+    appletGeoJson(nullptr, &all, true, true); // no document: nothing happens
+}
+
+TEST(WebExportHost, ConvertsImageFiles)
+{
+    ScratchFolder dir;
+    QImage red(8, 6, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(dir.file("logo.png"))));
+    EXPECT_TRUE(appletConvertImageFile(platform::fromUtf8(dir.file("logo.png")).c_str(),
+                                       platform::fromUtf8(dir.file("logo.jpg")).c_str()));
+    EXPECT_EQ(QImage(QString::fromStdString(dir.file("logo.jpg"))).width(), 8);
+    writeBytes(dir.file("bad.png"), "not an image");
+    EXPECT_FALSE(appletConvertImageFile(platform::fromUtf8(dir.file("bad.png")).c_str(),
+                                        platform::fromUtf8(dir.file("bad.jpg")).c_str()));
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+#include "plugins/tourgen/AppletExport.h"
+#include "plugins/tourgen/AppletSettingsBlob.h"
+
+#include "platform/paths.h"
+#include "tests/ScratchFolder.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using namespace tourgen;
+
+struct Calls
+{
+    int begin = 0, end = 0, tiles = 0;
+    int tilesResult = 1;
+    int outputWidth = 0, tileLayout = 0;
+    std::u16string folder, name;
+    double panSpan = 0;
+} calls;
+
+int fakeWriteTiles(void*, int, const char16_t* folder, const char16_t*, const char16_t* name, QJsonObject* node,
+                   int outputWidth, int, int, int tileLayout, int, double panSpan, double, double, int, void*, void*,
+                   int, int*, int*)
+{
+    ++calls.tiles;
+    calls.folder = folder;
+    calls.name = name;
+    calls.outputWidth = outputWidth;
+    calls.tileLayout = tileLayout;
+    calls.panSpan = panSpan;
+    const std::string tiles = platform::toUtf8(calls.folder + calls.name) + "_tiles";
+    std::filesystem::create_directory(tiles);
+    writeBytes(tiles + "/t.jpg", std::string(3000, 'j'));
+    node->insert("image", QJsonObject{{"projection", "shperical"}});
+    return calls.tilesResult;
+}
+
+// Plays the program's side: a record with its buffers, a program folder holding the viewer.
+struct Harness
+{
+    ScratchFolder dir;
+    char16_t output[appletPathCapacity] = {};
+    char16_t result[appletPathCapacity] = {};
+    std::u16string programFolder;
+    AppletExportRecord record{};
+    AppletExportState state;
+
+    Harness()
+    {
+        calls = {};
+        programFolder = platform::fromUtf8(dir.file("program/"));
+        std::filesystem::create_directories(dir.file("program/QuillmereViewer"));
+        writeBytes(dir.file("program/QuillmereViewer/quilloViewer.js"), "var quilloViewer = {};\n");
+        std::filesystem::create_directories(dir.file("out"));
+        record.width = 4000;
+        record.height = 2000;
+        record.panMax = 360;
+        record.tiltMin = -90;
+        record.tiltMax = 90;
+        record.isFull360 = 1;
+        record.isSpherical = 1;
+        record.outputPath = output;
+        record.resultPath = result;
+        record.programFolder = programFolder.c_str();
+        record.beginProgress = [](int) { ++calls.begin; };
+        record.endProgress = [] { ++calls.end; };
+        record.writeTiles = fakeWriteTiles;
+        record.pageFullWindow = 1;
+        record.jpegQuality = 80;
+    }
+    void setOutput(const std::string& path)
+    {
+        const std::u16string p = platform::fromUtf8(path);
+        std::copy(p.begin(), p.end(), output);
+        output[p.size()] = 0;
+    }
+    std::int64_t command(int c, void* in = nullptr)
+    {
+        void* io = in;
+        exportApplet(state, c, &record, &io);
+        return reinterpret_cast<std::int64_t>(io);
+    }
+    std::int64_t silentExport(const std::string& path)
+    {
+        record.silent = 1;
+        setOutput(path);
+        command(appletCommandDialog);
+        return command(appletCommandExport);
+    }
+};
+
+TEST(AppletExport, SilentExportWritesEveryFile)
+{
+    Harness h;
+    ASSERT_EQ(h.silentExport(h.dir.file("out/tour.html")), appletExportDone);
+    for (const char* f : {"out/tour.html", "out/tour.js", "out/tour_controls.js", "out/quilloViewer.js",
+                          "out/tour_tiles/t.jpg"})
+        EXPECT_TRUE(std::filesystem::exists(h.dir.file(f))) << f;
+    EXPECT_EQ(platform::toUtf8(h.result), h.dir.file("out/tour.html"));
+    EXPECT_EQ(platform::toUtf8(h.output), h.dir.file("out/tour.html"));
+    EXPECT_EQ(calls.begin, 1);
+    EXPECT_EQ(calls.end, 1);
+    EXPECT_EQ(calls.tiles, 1);
+    EXPECT_EQ(calls.name, u"tour");
+    EXPECT_EQ(platform::toUtf8(calls.folder), h.dir.file("out/"));
+    EXPECT_EQ(calls.outputWidth, 4000);
+    EXPECT_EQ(calls.tileLayout, 1);
+    EXPECT_EQ(calls.panSpan, 360);
+    // The view goes back to the record: the full sphere's default.
+    EXPECT_EQ(h.record.viewHfov, 90);
+    EXPECT_EQ(h.record.viewPan, 180);
+
+    // The parameter file is a script whose right side is JSON with the tile set in its node.
+    std::string params = readBytes(h.dir.file("out/tour.js"));
+    const std::string prefix = "QuillmereViewerParams = ";
+    ASSERT_EQ(params.rfind(prefix, 0), 0u);
+    const QJsonObject root =
+        QJsonDocument::fromJson(QByteArray::fromStdString(params.substr(prefix.size()))).object();
+    const QJsonObject viewer = root["quillmereViewer"].toObject();
+    EXPECT_EQ(viewer["version"].toString(), "4.2");
+    EXPECT_EQ(viewer["node"].toObject()["id"].toString(), "tour");
+    EXPECT_EQ(viewer["node"].toObject()["image"].toObject()["projection"].toString(), "shperical");
+    EXPECT_EQ(viewer["include"].toArray()[0].toObject()["src"].toString(), "tour_controls.js");
+
+    // A second export needs a second dialog step.
+    EXPECT_EQ(h.command(appletCommandExport), appletExportDone);
+    EXPECT_EQ(calls.tiles, 1);
+}
+
+TEST(AppletExport, PageNamesFollowTheStemAndTheExtensionSetting)
+{
+    Harness h;
+    AppletSettings s = defaultAppletSettings(&h.record);
+    s.ExtensionJSON = true;
+    s.outputScale = 55;
+    const std::vector<std::uint8_t> blob = packAppletSettings(s);
+    h.command(appletCommandUnpackSettings, const_cast<std::uint8_t*>(blob.data()));
+    ASSERT_EQ(h.silentExport(h.dir.file("out/tour.night.html")), appletExportDone);
+    EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/tour.html")));
+    EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/tour.json")));
+    EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/tour_controls.json")));
+    EXPECT_EQ(calls.outputWidth, 2200) << "4000 x 55 %";
+    const std::u16string report = exportReport(h.state, platform::fromUtf8(h.dir.file("out/")), u"tour.html",
+                                               u"tour.json");
+    EXPECT_NE(report.find(u"tour.html            ("), std::u16string::npos);
+    EXPECT_NE(report.find(u"Bilddaten:             (2 KB)"), std::u16string::npos);
+}
+
+TEST(AppletExport, FailuresGiveTheirCodeAndNoPage)
+{
+    {
+        SCOPED_TRACE("no dialog step");
+        Harness h;
+        EXPECT_EQ(h.command(appletCommandExport), appletExportDone);
+        EXPECT_EQ(calls.tiles, 0);
+    }
+    {
+        SCOPED_TRACE("interactive dialog answers as cancelled");
+        Harness h;
+        h.setOutput(h.dir.file("out/tour.html"));
+        h.command(appletCommandDialog);
+        EXPECT_EQ(h.output[0], 0);
+        EXPECT_EQ(h.result[0], 0);
+        EXPECT_EQ(h.command(appletCommandExport), appletExportDone);
+        EXPECT_FALSE(std::filesystem::exists(h.dir.file("out/tour.html")));
+    }
+    {
+        SCOPED_TRACE("viewer missing");
+        Harness h;
+        std::filesystem::remove(h.dir.file("program/QuillmereViewer/quilloViewer.js"));
+        EXPECT_EQ(h.silentExport(h.dir.file("out/tour.html")), appletExportViewerMissing);
+        EXPECT_TRUE(std::filesystem::is_empty(h.dir.file("out")));
+    }
+    {
+        SCOPED_TRACE("tiles failed");
+        Harness h;
+        calls.tilesResult = 0;
+        EXPECT_EQ(h.silentExport(h.dir.file("out/tour.html")), appletExportWriteFailed);
+        EXPECT_FALSE(std::filesystem::exists(h.dir.file("out/tour.html")));
+        EXPECT_EQ(calls.end, 1) << "progress ends on failure too";
+    }
+    {
+        SCOPED_TRACE("no tile writer");
+        Harness h;
+        h.record.writeTiles = nullptr;
+        EXPECT_EQ(h.silentExport(h.dir.file("out/tour.html")), appletExportWriteFailed);
+        EXPECT_FALSE(std::filesystem::exists(h.dir.file("out/tour.html")));
+    }
+    for (const char* bad : {"missing/tour.html", "out/.html"}) {
+        SCOPED_TRACE(bad);
+        Harness h;
+        EXPECT_EQ(h.silentExport(h.dir.file(bad)), appletExportPageNotWritable);
+        EXPECT_EQ(calls.tiles, 0);
+    }
+    {
+        SCOPED_TRACE("path longer than the record's buffers");
+        Harness h;
+        std::string deep = h.dir.file("out/");
+        while (deep.size() < 250)
+            deep += "verylongfoldername/";
+        std::filesystem::create_directories(deep);
+        EXPECT_EQ(h.silentExport(deep.substr(0, 255) + ".html"), appletExportPageNotWritable);
+        EXPECT_EQ(calls.tiles, 0);
+    }
+}
+
+TEST(AppletExport, BlobCommandsCarrySettingsAndView)
+{
+    Harness h;
+    // Settings restored before the dialog step survive it; without command 6 the defaults return.
+    AppletSettings s = defaultAppletSettings(&h.record);
+    s.Title = u"Hafen";
+    const std::vector<std::uint8_t> blob = packAppletSettings(s);
+    h.command(appletCommandUnpackSettings, const_cast<std::uint8_t*>(blob.data()));
+    h.command(appletCommandDialog);
+    EXPECT_EQ(h.state.settings.Title, u"Hafen");
+    h.command(appletCommandDialog);
+    EXPECT_EQ(h.state.settings.Title, u"");
+    EXPECT_TRUE(h.state.settings.AddGyro) << "the record is a full 360";
+
+    auto* packed = reinterpret_cast<std::uint8_t*>(h.command(appletCommandPackSettings));
+    ASSERT_NE(packed, nullptr);
+    std::int32_t size;
+    std::memcpy(&size, packed, 4);
+    EXPECT_EQ(size, 330);
+    h.command(appletCommandFreeSettings);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::int64_t size;
+        double hfov, pan;
+        bool loaded;
+    } cases[] = {
+        {"valid", 48, 70, 33, true},
+        {"size with a high half", 48 + (std::int64_t(1) << 32), 70, 33, false},
+        {"size 47", 47, 70, 33, false},
+        {"NaN pan", 48, 70, nan, false},
+        {"infinite hfov", 48, std::numeric_limits<double>::infinity(), 33, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppletViewBlob v{c.size, c.hfov, 120, 10, c.pan, -5};
+        h.command(appletCommandUnpackView, &v);
+        EXPECT_EQ(h.state.viewLoaded, c.loaded);
+        h.command(appletCommandDialog);
+        EXPECT_EQ(h.state.view.HFov, c.loaded ? 70 : 90);
+        EXPECT_EQ(h.state.view.Pan, c.loaded ? 33 : 180);
+    }
+    AppletViewBlob v{48, 70, 120, 10, 33, -5};
+    h.command(appletCommandUnpackView, &v);
+    auto* back = reinterpret_cast<AppletViewBlob*>(h.command(appletCommandPackView));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::memcmp(back, &v, sizeof v), 0);
+    h.command(appletCommandFreeView);
+
+    EXPECT_EQ(h.command(99, &h), 0) << "other commands answer null";
+    void* unchanged = &h;
+    exportApplet(h.state, appletCommandUnpackView, &h.record, nullptr); // io null: nothing happens
+    EXPECT_EQ(unchanged, &h);
+}
+
+} // namespace
