@@ -20,10 +20,10 @@ struct AppletHotspot
     std::int32_t type = 0;  // 0..6, 14 (sprite animation): image hotspot; 7..13: lens flare of kind type - 7
     double x = 0.0;         // 0..1 across the panorama
     double y = 0.0;         // 0..1 down the panorama
-    std::int32_t embedded = 0; // non-zero: drawn onto the panorama; 0: floats over it
+    std::int32_t embedded = 0;  // non-zero: drawn onto the panorama; 0: floats over it
     float embeddedWidth = 0.0f; // fraction of the panorama width
     float rotation = 0.0f;
-    std::int32_t action = 0; // 0 link, 1 information text, other: none
+    std::int32_t action = 0;            // 0 link, 1 information text, other: none
     std::int32_t transparency = 0;      // percent
     std::int32_t hoverTransparency = 0; // percent, pointer over the hotspot
     const void* polygon = nullptr;      // non-null for a polygon hotspot (not exported)

@@ -27,7 +27,8 @@ bool versionAtLeast4(const QJsonValue& version)
 
 } // namespace
 
-void makeGalleryEntry(QJsonArray& entries, const QString& fileName, const QString& text, const QJsonObject& location)
+void makeGalleryEntry(QJsonArray& entries, const QString& fileName, const QString& text,
+                      const QJsonObject& location)
 {
     const QString id = stemOfFileName(fileName);
     QJsonObject entry{{"thumbnail", id + QStringLiteral("_tiles/") + id + QStringLiteral("_thumb.jpg")},
@@ -63,23 +64,26 @@ bool readGalleryEntry(QJsonArray& entries, const QString& path)
         if (!node.isObject() || !node.toObject().value(QStringLiteral("image")).isObject()) return false;
         panorama = node.toObject();
     }
-    const QJsonValue description = panorama.value(QStringLiteral("view")).toObject().value(QStringLiteral("shortdescription"));
+    const QJsonValue description =
+        panorama.value(QStringLiteral("view")).toObject().value(QStringLiteral("shortdescription"));
     const QJsonValue location = panorama.value(QStringLiteral("location"));
-    makeGalleryEntry(entries, QFileInfo(path).fileName(), description.isString() ? description.toString() : QString(),
+    makeGalleryEntry(entries, QFileInfo(path).fileName(),
+                     description.isString() ? description.toString() : QString(),
                      location.isObject() ? location.toObject() : QJsonObject());
     return true;
 }
 
-void buildGalleryEntries(QJsonArray& entries, const std::u16string& paramFileName, const std::u16string& dataFolder,
-                         const QString& shortDescription, const QJsonObject& location)
+void buildGalleryEntries(QJsonArray& entries, const std::u16string& paramFileName,
+                         const std::u16string& dataFolder, const QString& shortDescription,
+                         const QJsonObject& location)
 {
     const QString exported = qs(paramFileName);
     makeGalleryEntry(entries, exported, shortDescription, location);
     // Absolute paths: the process's current folder is shared with every other thread.
     QDir folder(qs(dataFolder));
-    QStringList names = folder.entryList({QStringLiteral("*.json"), QStringLiteral("*.jsonp"), QStringLiteral("*.js")},
-                                         QDir::Files | QDir::NoSymLinks,
-                                         QDir::Name | QDir::IgnoreCase);
+    QStringList names =
+        folder.entryList({QStringLiteral("*.json"), QStringLiteral("*.jsonp"), QStringLiteral("*.js")},
+                         QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
     names.removeOne(exported);
     for (const QString& name : names) readGalleryEntry(entries, folder.filePath(name));
 }
@@ -95,7 +99,8 @@ QJsonObject writeGalleryFile(const std::u16string& dataFolder, const std::u16str
     text += QJsonDocument(QJsonObject{{"gallery", entries}}).toJson(QJsonDocument::Indented);
     text += "\n}";
     QSaveFile file(qs(dataFolder + galleryFileName));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size()) file.commit();
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size())
+        file.commit();
     return include;
 }
 

@@ -23,7 +23,11 @@ inline QString qs(const std::u16string& text)
 void makeMessageBox(QJsonObject& box, int design, const QString& text, const QString& id);
 
 // Toolbar buttons. Each fills the empty `button` for `design`.
-enum class GalleryDirection { Previous = 0, Next = 1 };
+enum class GalleryDirection
+{
+    Previous = 0,
+    Next = 1
+};
 void makeGalleryNavButton(QJsonObject& button, int design, GalleryDirection direction, int index);
 void makeHideToolbarButton(QJsonObject& button, int design, const AppletSettings& settings);
 void makeMapButton(QJsonObject& button, int design);
@@ -40,7 +44,8 @@ void addArrowButtons(QJsonArray& buttons, int design);
 void addZoomButtons(QJsonArray& buttons, int design);
 
 // Elements that the toolbar or the skin holds.
-void buildGalleryElement(QJsonObject& element, QJsonArray& actions, int design, const AppletSettings& settings);
+void buildGalleryElement(QJsonObject& element, QJsonArray& actions, int design,
+                         const AppletSettings& settings);
 void buildMapElement(QJsonObject& element, QJsonArray& actions, int design, const AppletSettings& settings,
                      const AppletExportRecord* record, const std::u16string& dataFolder);
 // Appends the compass or radar of `settings.OrientationElement` (0 to 11; other values add
@@ -61,8 +66,8 @@ void addGalleryEdgeButtons(QJsonArray& buttons, int design, const AppletSettings
 void addCloseButton(QJsonArray& buttons, int action, const std::u16string& url, const std::u16string& script);
 
 // Viewer-wide events: sets skin["events"], may append the little-planet intro action.
-void addMainEvents(QJsonObject& skin, QJsonArray& actions, int design, bool gyro, bool gyroAtStart, bool intro,
-                   bool vr, bool slideshow, double slideDurationSeconds, bool hideOnInactivity,
+void addMainEvents(QJsonObject& skin, QJsonArray& actions, int design, bool gyro, bool gyroAtStart,
+                   bool intro, bool vr, bool slideshow, double slideDurationSeconds, bool hideOnInactivity,
                    const AppletSettings& settings);
 
 // Context menu: sets skin["contextmenu"], appends the view actions, fills `captions` (English

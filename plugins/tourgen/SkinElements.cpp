@@ -9,8 +9,7 @@ namespace tourgen {
 namespace {
 
 // printf with integer arguments only, so the process locale plays no part.
-template <class... Ints>
-QString formatInts(const char* format, Ints... values)
+template <class... Ints> QString formatInts(const char* format, Ints... values)
 {
     char buffer[2048];
     const int n = std::snprintf(buffer, sizeof buffer, format, int(values)...);
@@ -37,7 +36,8 @@ const char* const thumbStyles[designCount][3] = {
 
 const char* const mapContentStyles[designCount] = {
     "left: 4px; right: 4px; bottom: 4px; top: 4px; display: inline; overflow: hidden;",
-    "left: 4px; right: 4px; bottom: 4px; top: 4px; display: inline; overflow: hidden; box-shadow: rgb(0, 0, 0) "
+    "left: 4px; right: 4px; bottom: 4px; top: 4px; display: inline; overflow: hidden; box-shadow: rgb(0, 0, "
+    "0) "
     "1px 1px 3px 1.7px;",
     "left: 4px; right: 4px; bottom: 4px; top: 4px; display: inline; overflow: hidden; border-radius: 3px; "
     "box-shadow: rgb(0, 0, 0) 1px 1px 3px 1.7px;",
@@ -47,7 +47,8 @@ const char* const mapContentStyles[designCount] = {
     "box-shadow: rgba(0, 0, 0, 1) 0px 0px 1px 1px;",
     "left: 8px; right: 8px; bottom: 8px; top: 8px; display: inline; overflow: hidden; border-radius: 3px; "
     "box-shadow: rgba(0, 0, 0, 0.4) 2px 2px 3px 2px;",
-    "left: 8px; right: 8px; bottom: 8px; top: 8px; display: inline; overflow: hidden; box-shadow: rgba(0, 0, 0, "
+    "left: 8px; right: 8px; bottom: 8px; top: 8px; display: inline; overflow: hidden; box-shadow: rgba(0, 0, "
+    "0, "
     "0.4) 2px 2px 2px 0.5px;",
     "left: 8px; right: 8px; bottom: 8px; top: 8px; display: inline; overflow: hidden; border-radius: 2px;",
 };
@@ -56,19 +57,21 @@ const char* const mapContentStyles[designCount] = {
 const char* const radarR0 =
     "function(c){ c.lineWidth = 1; if (!this.fillStyle){ var w = c.canvas.width/2; "
     "this.fillStyle=c.createRadialGradient(w,w,0,w,w,w); "
-    "this.fillStyle.addColorStop(0,'rgba(255,255,255,0.5)');this.fillStyle.addColorStop(1,'rgba(255,255,255,0.1)');"
+    "this.fillStyle.addColorStop(0,'rgba(255,255,255,0.5)');this.fillStyle.addColorStop(1,'rgba(255,255,255,"
+    "0.1)');"
     "} c.fillStyle = this.fillStyle; if (!this.strokeStyle){ var w = c.canvas.width/2; "
     "this.strokeStyle=c.createRadialGradient(w,w,0,w,w,w); "
     "this.strokeStyle.addColorStop(0,'#aaa');this.strokeStyle.addColorStop(1,'rgba(160,160,160,0.7)');} "
     "c.strokeStyle = this.strokeStyle;  }";
-const char* const radarR1 =
-    "function(c){ c.lineWidth = 1; if (!this.fillStyle){ var w = c.canvas.width/2; this.fillStyle='#ffffff'; } "
-    "c.fillStyle = this.fillStyle; if (!this.strokeStyle){ var w = c.canvas.width/2; "
-    "this.strokeStyle='rgba(255,255,255,0)'; } c.strokeStyle = this.strokeStyle;  }";
+const char* const radarR1 = "function(c){ c.lineWidth = 1; if (!this.fillStyle){ var w = c.canvas.width/2; "
+                            "this.fillStyle='#ffffff'; } "
+                            "c.fillStyle = this.fillStyle; if (!this.strokeStyle){ var w = c.canvas.width/2; "
+                            "this.strokeStyle='rgba(255,255,255,0)'; } c.strokeStyle = this.strokeStyle;  }";
 const char* const radarR2 =
     "function(c){ c.lineWidth = 1; if (!this.fillStyle){ var w = c.canvas.height/2; "
     "this.fillStyle=c.createRadialGradient(w,w,0,w,w,w); "
-    "this.fillStyle.addColorStop(0,'rgba(64,64,64,0.8)');this.fillStyle.addColorStop(1,'rgba(64,64,64,0.4)');} "
+    "this.fillStyle.addColorStop(0,'rgba(64,64,64,0.8)');this.fillStyle.addColorStop(1,'rgba(64,64,64,0.4)');"
+    "} "
     "c.fillStyle = this.fillStyle; if (!this.strokeStyle){ var w = c.canvas.height/2; "
     "this.strokeStyle='rgb(48,48,48)' } c.strokeStyle = this.strokeStyle;  }";
 const char* const radarR4 =
@@ -79,16 +82,18 @@ const char* const radarR4 =
     "this.strokeStyle=c.createRadialGradient(w,w,0,w,w,w); "
     "this.strokeStyle.addColorStop(0,'#aaa');this.strokeStyle.addColorStop(1,'rgba(160,160,160,0.7)');} "
     "c.strokeStyle = this.strokeStyle;  }";
-const char* const radarR5 =
-    "function(c){ c.lineWidth = 1; if (!this.fillStyle){ var w = c.canvas.width/2; "
-    "this.fillStyle=c.createRadialGradient(w,w,0,w,w,w); "
-    "this.fillStyle.addColorStop(0,'rgba(255,255,255,0.8)');this.fillStyle.addColorStop(1,'rgba(255,255,255,0.4)');"
-    "} c.fillStyle = this.fillStyle; if (!this.strokeStyle){ var w = c.canvas.width/2; this.strokeStyle='#fff';} "
-    "c.strokeStyle = this.strokeStyle;  }";
+const char* const radarR5 = "function(c){ c.lineWidth = 1; if (!this.fillStyle){ var w = c.canvas.width/2; "
+                            "this.fillStyle=c.createRadialGradient(w,w,0,w,w,w); "
+                            "this.fillStyle.addColorStop(0,'rgba(255,255,255,0.8)');this.fillStyle."
+                            "addColorStop(1,'rgba(255,255,255,0.4)');"
+                            "} c.fillStyle = this.fillStyle; if (!this.strokeStyle){ var w = "
+                            "c.canvas.width/2; this.strokeStyle='#fff';} "
+                            "c.strokeStyle = this.strokeStyle;  }";
 const char* const radarR7 =
     "function(c){ c.lineWidth = 1; if (!this.fillStyle){ var w = c.canvas.width/2; "
     "this.fillStyle=c.createRadialGradient(w,w,0,w,w,w); "
-    "this.fillStyle.addColorStop(0,'rgba(255,255,255,0.8)');this.fillStyle.addColorStop(1,'rgba(255,255,255,0.3)');"
+    "this.fillStyle.addColorStop(0,'rgba(255,255,255,0.8)');this.fillStyle.addColorStop(1,'rgba(255,255,255,"
+    "0.3)');"
     "} c.fillStyle = this.fillStyle; if (!this.strokeStyle){ var w = c.canvas.width/2; "
     "this.strokeStyle=c.createRadialGradient(w,w,0,w,w,w); "
     "this.strokeStyle.addColorStop(0,'#aaa');this.strokeStyle.addColorStop(1,'rgba(160,160,160,0.8)');} "
@@ -97,29 +102,36 @@ const char* const radarR7 =
 const char* const mapRadarContext =
     "function(c){ c.lineWidth = 1; if (!this.fillStyle){ var w = c.canvas.width/2; "
     "this.fillStyle=c.createRadialGradient(w,w,0,w,w,w); "
-    "this.fillStyle.addColorStop(0,'rgba(255,255,255,0.5)');this.fillStyle.addColorStop(1,'rgba(255,255,255,0.1)');"
+    "this.fillStyle.addColorStop(0,'rgba(255,255,255,0.5)');this.fillStyle.addColorStop(1,'rgba(255,255,255,"
+    "0.1)');"
     "} c.fillStyle = this.fillStyle; if (!this.strokeStyle){ var w = c.canvas.width/2; "
     "this.strokeStyle=c.createRadialGradient(w,w,0,w,w,w); "
     "this.strokeStyle.addColorStop(0,'#ccc');this.strokeStyle.addColorStop(1,'rgba(192,192,192,0.7)');} "
     "c.strokeStyle = this.strokeStyle;  }";
 
-const char* const ringFormat = "shadow(3,0,0,rgba(0,0,0,1));copy(defaultCompass,384,0,128,128,0,0,%d,%d);copy("
-                               "defaultCompass,0,0,128,128,%d,%d,%d,%d);";
+const char* const ringFormat =
+    "shadow(3,0,0,rgba(0,0,0,1));copy(defaultCompass,384,0,128,128,0,0,%d,%d);copy("
+    "defaultCompass,0,0,128,128,%d,%d,%d,%d);";
 const char* const frameFormat = "shadow(3,0,0,rgba(0,0,0,1));copy(defaultCompass,256,0,128,128,0,0,%d,%d);";
 const char* const needleFormat =
     "shadow(3,0,0,rgba(0,0,0,1)); copy(defaultCompass,128,0,128,128,0,0,%d,%d,#ffffff,rotateCanvas); "
     "copy(defaultCompass,128,0,128,128,0,0,%d,%d,#ff0000); shadow(3,0,0,rgba(0,0,0,1)); "
     "copy(defaultCompass,128,0,128,128,0,0,%d,%d,#ffffff,rotateCanvas);";
 const char* const stripFormat =
-    "dim(-%dpx,0px,300%%,100%%,%d,%d);shadow(3,0,0,rgba(0,0,0,1));copy(defaultCompass,128,0,128,128,0,0,%d, %d, "
-    "#ffffff, rotateCanvas); copy(defaultCompass,128,0,128,128,0,0,%d,%d,#ff0000); shadow(3,0,0,rgba(0,0,0,1)); "
+    "dim(-%dpx,0px,300%%,100%%,%d,%d);shadow(3,0,0,rgba(0,0,0,1));copy(defaultCompass,128,0,128,128,0,0,%d, "
+    "%d, "
+    "#ffffff, rotateCanvas); copy(defaultCompass,128,0,128,128,0,0,%d,%d,#ff0000); "
+    "shadow(3,0,0,rgba(0,0,0,1)); "
     "copy(defaultCompass,128,0,128,128,0,0,%d,%d,#ffffff,rotateCanvas);";
 const char* const fixedStripFormat =
-    "dim(-34px,0px,300%%,100%%,84,28);shadow(3,0,0,rgba(0,0,0,1));copy(defaultCompass,128,0,128,128,0,0,84, 28, "
-    "#ffffff, rotateCanvas); copy(defaultCompass,128,0,128,128,0,0,84,28,#ff0000); shadow(3,0,0,rgba(0,0,0,1)); "
+    "dim(-34px,0px,300%%,100%%,84,28);shadow(3,0,0,rgba(0,0,0,1));copy(defaultCompass,128,0,128,128,0,0,84, "
+    "28, "
+    "#ffffff, rotateCanvas); copy(defaultCompass,128,0,128,128,0,0,84,28,#ff0000); "
+    "shadow(3,0,0,rgba(0,0,0,1)); "
     "copy(defaultCompass,128,0,128,128,0,0,84,28,#ffffff,rotateCanvas);";
 const char* const drawnDialFormat = "comp(0.4); copy(defaultCompass,0,0,1,1,0,0,%d,%d,#000000,drawDial);";
-const char* const lightDrawnDialFormat = "comp(0.4); copy(defaultCompass,0,0,1,1,0,0,%d,%d,#bbbbbb,drawDial);";
+const char* const lightDrawnDialFormat =
+    "comp(0.4); copy(defaultCompass,0,0,1,1,0,0,%d,%d,#bbbbbb,drawDial);";
 const char* const dotFormat = "shadow(2,0,0,rgba(0,0,0,0.7));copy(defaultSkin,64,448,64,64,%d,%d,%d,%d);";
 const char* const doubleDotFormat = "shadow(6,0,0,rgb(0,0,0));copy(defaultSkin,64,448,64,64,%d,%d,%d,%d); "
                                     "shadow(4,0,0,rgb(0,0,0));copy(defaultSkin,64,448,64,64,%d,%d,%d,%d);";
@@ -132,22 +144,28 @@ QString strip(int e)
 void putCompassStyles(QJsonObject& o, int design)
 {
     if (design == 1) {
-        o.insert("style", QStringLiteral("border-radius: 50%; box-shadow: 0px 0px 3px 2px rgba(0,0,0,0.4) inset, 0px "
-                                         "0px 2px 1px rgba(0,0,0,0.3)"));
-        o.insert("stylehover", QStringLiteral("border-radius: 50%; box-shadow: 0px 0px 3px 2px rgba(0,0,0,0.4) "
-                                              "inset, 0px 0px 2px 1px rgba(0,0,0,0.3), 0px 0px 9px 8px "
-                                              "rgba(255,255,255,0.25);"));
-        o.insert("styleactive", QStringLiteral("border-radius: 50%; box-shadow: 0px 0px 2px 1px rgba(0,0,0,0.2) "
-                                               "inset, 0px 0px 1px 1px rgba(0,0,0,0.2), 0px 0px 9px 8px "
-                                               "rgba(255,255,255,0.4);"));
+        o.insert("style",
+                 QStringLiteral("border-radius: 50%; box-shadow: 0px 0px 3px 2px rgba(0,0,0,0.4) inset, 0px "
+                                "0px 2px 1px rgba(0,0,0,0.3)"));
+        o.insert("stylehover",
+                 QStringLiteral("border-radius: 50%; box-shadow: 0px 0px 3px 2px rgba(0,0,0,0.4) "
+                                "inset, 0px 0px 2px 1px rgba(0,0,0,0.3), 0px 0px 9px 8px "
+                                "rgba(255,255,255,0.25);"));
+        o.insert("styleactive",
+                 QStringLiteral("border-radius: 50%; box-shadow: 0px 0px 2px 1px rgba(0,0,0,0.2) "
+                                "inset, 0px 0px 1px 1px rgba(0,0,0,0.2), 0px 0px 9px 8px "
+                                "rgba(255,255,255,0.4);"));
     } else if (design == 4) {
-        o.insert("style", QStringLiteral("border-radius: 50%; border: white solid 2px; box-shadow: 0px 0px 1px 1px "
-                                         "rgba(0,0,0,1), inset 0px 0px 1px 1px rgba(0,0,0,1); background-color: "
-                                         "rgba(255,255,255,0.0); transition: background-color 100ms;"));
-        o.insert("stylehover", QStringLiteral("background-color: rgba(255,255,255,0.33);box-shadow: 0px 0px 1px 1px "
-                                              "rgba(0,0,0,1), inset 0px 0px 1px 1px rgba(0,0,0,1);"));
-        o.insert("styleactive", QStringLiteral("background-color: rgba(255,255,255,0.66);box-shadow: 0px 0px 1px 1px "
-                                               "rgba(0,0,0,1), inset 0px 0px 1px 1px rgba(0,0,0,1);"));
+        o.insert("style",
+                 QStringLiteral("border-radius: 50%; border: white solid 2px; box-shadow: 0px 0px 1px 1px "
+                                "rgba(0,0,0,1), inset 0px 0px 1px 1px rgba(0,0,0,1); background-color: "
+                                "rgba(255,255,255,0.0); transition: background-color 100ms;"));
+        o.insert("stylehover",
+                 QStringLiteral("background-color: rgba(255,255,255,0.33);box-shadow: 0px 0px 1px 1px "
+                                "rgba(0,0,0,1), inset 0px 0px 1px 1px rgba(0,0,0,1);"));
+        o.insert("styleactive",
+                 QStringLiteral("background-color: rgba(255,255,255,0.66);box-shadow: 0px 0px 1px 1px "
+                                "rgba(0,0,0,1), inset 0px 0px 1px 1px rgba(0,0,0,1);"));
     }
 }
 
@@ -165,15 +183,18 @@ void putRadarDesign1(QJsonObject& o, bool inToolbar)
                  "rgba(0,0,0,0.5);");
     put("stylehover", "border-radius: 50%; box-shadow: 0px 0px 5px 2px rgba(0,0,0,0.7) inset,0px 0px 2px 0px "
                       "rgba(0,0,0,0.5), 0px 0px 9px 8px rgba(255,255,255,0.25);");
-    put("styleactive", "border-radius: 50%; box-shadow: -1px -1px 5px 2px rgba(0,0,0,0.7) inset,0px 0px 2px 0px "
-                       "rgba(0,0,0,0.5), 0px 0px 9px 8px rgba(255,255,255,0.4);");
+    put("styleactive",
+        "border-radius: 50%; box-shadow: -1px -1px 5px 2px rgba(0,0,0,0.7) inset,0px 0px 2px 0px "
+        "rgba(0,0,0,0.5), 0px 0px 9px 8px rgba(255,255,255,0.4);");
 }
 
-const char* const rotateCanvasFunc = "function(c){  c.translate(c.canvas.width/2.0,c.canvas.height/2.0); "
-                                     "c.rotate(Math.PI); c.translate(-c.canvas.width/2.0,-c.canvas.height/2.0); }";
-const char* const drawDialFunc = "function(c){  c.beginPath(); "
-                                 "c.arc(c.canvas.width/2.0,c.canvas.height/2.0,c.canvas.width/2.0,0,2*Math.PI); "
-                                 "c.fill(); }";
+const char* const rotateCanvasFunc =
+    "function(c){  c.translate(c.canvas.width/2.0,c.canvas.height/2.0); "
+    "c.rotate(Math.PI); c.translate(-c.canvas.width/2.0,-c.canvas.height/2.0); }";
+const char* const drawDialFunc =
+    "function(c){  c.beginPath(); "
+    "c.arc(c.canvas.width/2.0,c.canvas.height/2.0,c.canvas.width/2.0,0,2*Math.PI); "
+    "c.fill(); }";
 
 } // namespace
 
@@ -199,8 +220,9 @@ void buildGalleryElement(QJsonObject& e, QJsonArray& actions, int design, const 
                             : QStringLiteral("opacity: 0; transition: opacity 0.5s"));
     e.insert("visible", false);
     if (shown)
-        e.insert("oninit", QStringLiteral("function(){ var g = this.viewer.gallery(); if ((!!g) && g.length>1){ "
-                                          "this.setVisible(true); } }"));
+        e.insert("oninit",
+                 QStringLiteral("function(){ var g = this.viewer.gallery(); if ((!!g) && g.length>1){ "
+                                "this.setVisible(true); } }"));
     e.insert("height", shown ? QStringLiteral("112px") : QStringLiteral("0px"));
     e.insert("align", s.GalleryPosition == 0 ? QStringLiteral("lefttop") : QStringLiteral("leftbottom"));
     e.insert("edgeEffect", QStringLiteral("tilt"));
@@ -208,9 +230,10 @@ void buildGalleryElement(QJsonObject& e, QJsonArray& actions, int design, const 
     e.insert("thumbnailWidth", design == 1 ? 90 : 96);
     e.insert("thumbnailPadding", design == 1 ? 11 : 8);
     e.insert("contentstyle",
-             QStringLiteral("position: absolute; left: 4px; right: 4px; bottom: 4px; color:#ffffff; font-family: "
-                            "Arial, Helvetica, sans-serif; font-size: 11px; text-shadow: 0px 0px 2px #000, 0px 0px "
-                            "2px #000; font-weight: normal; text-align:center; display: inline; overflow: hidden;"));
+             QStringLiteral(
+                 "position: absolute; left: 4px; right: 4px; bottom: 4px; color:#ffffff; font-family: "
+                 "Arial, Helvetica, sans-serif; font-size: 11px; text-shadow: 0px 0px 2px #000, 0px 0px "
+                 "2px #000; font-weight: normal; text-align:center; display: inline; overflow: hidden;"));
     const char* const* styles = thumbStyles[design];
     if (styles[0]) e.insert("thumbstyle", QLatin1String(styles[0]));
     if (styles[1]) e.insert("thumbstylehover", QLatin1String(styles[1]));
@@ -222,19 +245,22 @@ void buildGalleryElement(QJsonObject& e, QJsonArray& actions, int design, const 
          "function(a){ var d=this.viewer.get('thumbnailGallery');if (d&&!d.collapsing){d.collapsing = !0;if "
          "(!d.visible){ d.viewer.action('hideMap'); var th = (d.thumbnailHeight+2*d.thumbnailPadding); "
          "d.setVisible(true); d.style = 'opacity: 1.0;'; d.updateStyles(); var o = d.viewer.get('map'); if "
-         "(!!o&&o.align==d.align){ d.height = o.height; d.updateSize(); } d.tween({'time': 0.3, 'transition': "
-         "'easeInOutSine', 'height': th, 'onUpdate': function(a){ a.updateSize(); },'onComplete': function(a){ "
+         "(!!o&&o.align==d.align){ d.height = o.height; d.updateSize(); } d.tween({'time': 0.3, "
+         "'transition': "
+         "'easeInOutSine', 'height': th, 'onUpdate': function(a){ a.updateSize(); },'onComplete': "
+         "function(a){ "
          "a.collapsing = !1; a.height = th; a.updateSize(); } },true);} else { d.style = 'opacity: 0.0;'; "
          "d.updateStyles(); d.tween({'time': 0.3, 'transition': 'easeInOutSine', 'height': 0, 'onUpdate': "
          "function(a){ a.updateSize(); },'onComplete': function(a){ a.collapsing = !1; a.height = 0; "
          "a.updateSize(); a.setVisible(false); } },true);}}}"}});
-    actions.append(QJsonObject{
-        {"id", "hideGallery"},
-        {"func",
-         "function(a){ var d=this.viewer.get('thumbnailGallery');if (d&&d.visible&&!d.collapsing){ d.collapsing = "
-         "!0; d.style = 'opacity: 0.0;'; d.updateStyles(); d.tween({'time': 0.3, 'transition': 'easeInOutSine', "
-         "'height': 0, 'onUpdate': function(a){ a.updateSize();  },'onComplete': function(a){ a.collapsing = !1; "
-         "a.height = 0; a.updateSize(); a.setVisible(false); }},true);}}"}});
+    actions.append(QJsonObject{{"id", "hideGallery"},
+                               {"func", "function(a){ var d=this.viewer.get('thumbnailGallery');if "
+                                        "(d&&d.visible&&!d.collapsing){ d.collapsing = "
+                                        "!0; d.style = 'opacity: 0.0;'; d.updateStyles(); d.tween({'time': "
+                                        "0.3, 'transition': 'easeInOutSine', "
+                                        "'height': 0, 'onUpdate': function(a){ a.updateSize();  "
+                                        "},'onComplete': function(a){ a.collapsing = !1; "
+                                        "a.height = 0; a.updateSize(); a.setVisible(false); }},true);}}"}});
 }
 
 void buildMapElement(QJsonObject& e, QJsonArray& actions, int design, const AppletSettings& s,
@@ -259,13 +285,16 @@ void buildMapElement(QJsonObject& e, QJsonArray& actions, int design, const Appl
     if (s.MapType >= 0 && s.MapType < 4) e.insert("gmapstype", QLatin1String(mapTypes[s.MapType]));
     e.insert("zoomcontrols", s.MapZoomControls);
     e.insert("typecontrols", s.MapTypeControls);
-    e.insert("contentstyle", QStringLiteral("position: absolute; ") + QLatin1String(mapContentStyles[design]));
+    e.insert("contentstyle",
+             QStringLiteral("position: absolute; ") + QLatin1String(mapContentStyles[design]));
     if (s.MapHideOnMarker)
         e.insert("onmarkerclick", QStringLiteral("function(){ this.viewer.action('hideMap',0.3); }"));
-    e.insert("gmarker", QStringLiteral("{ url: 'qzp_marker_redorange.png', scaledSize: new google.maps.Size(30,48), "
-                                       "anchor: new google.maps.Point(15, 42) }"));
-    e.insert("gmarkeractive", QStringLiteral("{ url: 'qzp_marker_lima.png', scaledSize: new "
-                                             "google.maps.Size(30,48), anchor: new google.maps.Point(15, 42) }"));
+    e.insert("gmarker",
+             QStringLiteral("{ url: 'qzp_marker_redorange.png', scaledSize: new google.maps.Size(30,48), "
+                            "anchor: new google.maps.Point(15, 42) }"));
+    e.insert("gmarkeractive",
+             QStringLiteral("{ url: 'qzp_marker_lima.png', scaledSize: new "
+                            "google.maps.Size(30,48), anchor: new google.maps.Point(15, 42) }"));
     if (s.MapRadar)
         e.insert("radar", QJsonObject{{"radarcontext", mapRadarContext}, {"radius", 0.99}, {"width", 256}});
 
@@ -280,31 +309,38 @@ void buildMapElement(QJsonObject& e, QJsonArray& actions, int design, const Appl
         }
     }
 
-    actions.append(QJsonObject{
-        {"id", "toggleMap"},
-        {"func",
-         "function(a){ var d = this.viewer.get('map'); if (d&&!d.collapsing){ d.collapsing = !0;  if (!d.visible){   "
-         "d.viewer.action('hideGallery'); d.setVisible(true); d.style = 'opacity: 1.0;'; d.updateStyles();   var o "
-         "= d.viewer.get('thumbnailGallery');   if (!!o&&o.align == d.align){ d.height = o.height; d.updateSize(); "
-         "}   var dh = Math.min(Math.max(this.viewer.height()*0.6, 96), this.viewer.height() - 96);   d.tween({ "
-         "'time': 0.3, 'transition' : 'easeInOutSine', 'height' : dh, 'onUpdate' : function(a){ a.updateSize(); }, "
-         "'onComplete' : function(a){ a.collapsing = !1; a.height = dh; a.updateSize(); a.center(); } }); } else { "
-         "d.style = 'opacity: 0.0;'; d.updateStyles(); d.tween({ 'time': 0.3, 'transition' : 'easeInOutSine', "
-         "'height' : 0, 'onUpdate' : function(a){ a.updateSize(); }, 'onComplete' : function(a){ a.collapsing = !1; "
-         "a.height = 0; a.updateSize(); a.setVisible(false); } },true); }}}"}});
-    actions.append(QJsonObject{
-        {"id", "hideMap"},
-        {"func",
-         "function(delay){ var d=this.viewer.get('map'); if (d&&d.visible&&!d.collapsing){  d.collapsing = !0; "
-         "d.updateStyles();  d.tween({'time': 0.5, 'delay': delay, 'transition': 'easeInOutSine', 'height': 0, "
-         "'onUpdate': function(a){ a.updateSize();  },'onComplete': function(a){ a.collapsing = !1; a.height = 0; "
-         "a.updateSize(); a.setVisible(false); }},true);}}"}});
+    actions.append(
+        QJsonObject{{"id", "toggleMap"},
+                    {"func", "function(a){ var d = this.viewer.get('map'); if (d&&!d.collapsing){ "
+                             "d.collapsing = !0;  if (!d.visible){   "
+                             "d.viewer.action('hideGallery'); d.setVisible(true); d.style = 'opacity: 1.0;'; "
+                             "d.updateStyles();   var o "
+                             "= d.viewer.get('thumbnailGallery');   if (!!o&&o.align == d.align){ d.height = "
+                             "o.height; d.updateSize(); "
+                             "}   var dh = Math.min(Math.max(this.viewer.height()*0.6, 96), "
+                             "this.viewer.height() - 96);   d.tween({ "
+                             "'time': 0.3, 'transition' : 'easeInOutSine', 'height' : dh, 'onUpdate' : "
+                             "function(a){ a.updateSize(); }, "
+                             "'onComplete' : function(a){ a.collapsing = !1; a.height = dh; a.updateSize(); "
+                             "a.center(); } }); } else { "
+                             "d.style = 'opacity: 0.0;'; d.updateStyles(); d.tween({ 'time': 0.3, "
+                             "'transition' : 'easeInOutSine', "
+                             "'height' : 0, 'onUpdate' : function(a){ a.updateSize(); }, 'onComplete' : "
+                             "function(a){ a.collapsing = !1; "
+                             "a.height = 0; a.updateSize(); a.setVisible(false); } },true); }}}"}});
+    actions.append(QJsonObject{{"id", "hideMap"},
+                               {"func", "function(delay){ var d=this.viewer.get('map'); if "
+                                        "(d&&d.visible&&!d.collapsing){  d.collapsing = !0; "
+                                        "d.updateStyles();  d.tween({'time': 0.5, 'delay': delay, "
+                                        "'transition': 'easeInOutSine', 'height': 0, "
+                                        "'onUpdate': function(a){ a.updateSize();  },'onComplete': "
+                                        "function(a){ a.collapsing = !1; a.height = 0; "
+                                        "a.updateSize(); a.setVisible(false); }},true);}}"}});
     actions.append(QJsonObject{
         {"id", "resizeMap"},
-        {"func",
-         "function(){ var map = this.get('map'); if (map && map.visible){  var h = "
-         "Math.min(Math.max(this.viewer.height()*0.6, 96),this.viewer.height()-96);  map.height = h; "
-         "map.updateSize();}}"}});
+        {"func", "function(){ var map = this.get('map'); if (map && map.visible){  var h = "
+                 "Math.min(Math.max(this.viewer.height()*0.6, 96),this.viewer.height()-96);  map.height = h; "
+                 "map.updateSize();}}"}});
 }
 
 void addOrientationElements(QJsonArray& target, QJsonArray& actions, int design, int toolbarHeight,
@@ -319,16 +355,18 @@ void addOrientationElements(QJsonArray& target, QJsonArray& actions, int design,
         const int h = toolbarHeight + 8;
         o.insert("align", QStringLiteral("rightbottom"));
         o.insert("yoff", 8);
-        o.insert("onresize",
-                 formatInts("function() { var tb = this.get('toolbar'); if (!tb) return; var v = this.viewer; var sl "
-                            "= v.width() - tb.offsetWidth(); if (tb.align == 'bottom') sl /= 2; else if (tb.align == "
-                            "'rightbottom') sl = 0;  var m, tg, hd; hd = !(tb.visible && ((m = this.get('map')) && "
-                            "m.visible || (tg = this.get('thumbnailGallery')) && tg.visible));if (sl < (this.width + "
-                            "16) && this.yoff != %d) { this.yoff = %d; this.updateAlign(); }else if (sl >= "
-                            "(this.width + 16) && this.yoff != 8) { this.yoff = 8; this.updateAlign(); }if (this.yoff "
-                            "!= %d) { if (!this.visible) this.setVisible(true); } else if (this.visible != hd) "
-                            "this.setVisible(hd);}",
-                            h, h, h));
+        o.insert(
+            "onresize",
+            formatInts(
+                "function() { var tb = this.get('toolbar'); if (!tb) return; var v = this.viewer; var sl "
+                "= v.width() - tb.offsetWidth(); if (tb.align == 'bottom') sl /= 2; else if (tb.align == "
+                "'rightbottom') sl = 0;  var m, tg, hd; hd = !(tb.visible && ((m = this.get('map')) && "
+                "m.visible || (tg = this.get('thumbnailGallery')) && tg.visible));if (sl < (this.width + "
+                "16) && this.yoff != %d) { this.yoff = %d; this.updateAlign(); }else if (sl >= "
+                "(this.width + 16) && this.yoff != 8) { this.yoff = 8; this.updateAlign(); }if (this.yoff "
+                "!= %d) { if (!this.visible) this.setVisible(true); } else if (this.visible != hd) "
+                "this.setVisible(hd);}",
+                h, h, h));
         break;
     }
     case 1:
@@ -339,7 +377,8 @@ void addOrientationElements(QJsonArray& target, QJsonArray& actions, int design,
         o.insert("align", QStringLiteral("right"));
         o.insert("yoff", -24);
         break;
-    default: break;
+    default:
+        break;
     }
     const bool inToolbar = variant >= 10;
     if (inToolbar) {
@@ -356,10 +395,11 @@ void addOrientationElements(QJsonArray& target, QJsonArray& actions, int design,
         o.insert("height", sizes[variant]);
     }
     if (s.PositionNorth)
-        o.insert("onclick", QStringLiteral("function(){ "
-                                           "this.viewer.panTo(180-this.viewer.location().heading,this.viewer."
-                                           "getView().tilt,this.viewer.getView().hfov,1.5,0,'easeInOutSine',false); "
-                                           "}"));
+        o.insert("onclick",
+                 QStringLiteral("function(){ "
+                                "this.viewer.panTo(180-this.viewer.location().heading,this.viewer."
+                                "getView().tilt,this.viewer.getView().hfov,1.5,0,'easeInOutSine',false); "
+                                "}"));
 
     const bool radar = variant >= 7 && variant != 10;
     if (!radar) {
@@ -378,8 +418,9 @@ void addOrientationElements(QJsonArray& target, QJsonArray& actions, int design,
                     break;
                 case 2:
                 case 3:
-                    o.insert("skindial", QStringLiteral("comp(1); "
-                                                        "copy(defaultCompass,0,0,1,1,4,1,26,26,#444,drawDial);"));
+                    o.insert("skindial",
+                             QStringLiteral("comp(1); "
+                                            "copy(defaultCompass,0,0,1,1,4,1,26,26,#444,drawDial);"));
                     o.insert("skinneedle", formatInts(fixedStripFormat));
                     break;
                 case 4:
@@ -387,13 +428,15 @@ void addOrientationElements(QJsonArray& target, QJsonArray& actions, int design,
                     o.insert("skinneedle", strip(34));
                     break;
                 case 5:
-                    o.insert("skindial", QStringLiteral("comp(0.4); "
-                                                        "copy(defaultCompass,0,0,1,1,4,1,26,26,#000,drawDial);"));
+                    o.insert("skindial",
+                             QStringLiteral("comp(0.4); "
+                                            "copy(defaultCompass,0,0,1,1,4,1,26,26,#000,drawDial);"));
                     o.insert("skinneedle", formatInts(fixedStripFormat));
                     break;
                 case 6:
-                    o.insert("skindial", QStringLiteral("comp(0.4); "
-                                                        "copy(defaultCompass,0,0,1,1,1,1,32,32,#000000,drawDial);"));
+                    o.insert("skindial",
+                             QStringLiteral("comp(0.4); "
+                                            "copy(defaultCompass,0,0,1,1,1,1,32,32,#000000,drawDial);"));
                     o.insert("skinneedle", strip(34));
                     break;
                 default:
@@ -422,31 +465,42 @@ void addOrientationElements(QJsonArray& target, QJsonArray& actions, int design,
             const int size = o.value("width").toInt();
             const int g = size == 60 ? 25 : size == 96 ? 40 : 20;
             const int k = size == 60 ? 10 : size == 96 ? 16 : 8;
-            o.insert("skinframe",
-                     design == 1 ? formatInts(doubleDotFormat, g, g, k, k, g, g, k, k) : formatInts(dotFormat, g, g, k, k));
+            o.insert("skinframe", design == 1 ? formatInts(doubleDotFormat, g, g, k, k, g, g, k, k)
+                                              : formatInts(dotFormat, g, g, k, k));
             o.insert("radarcontext", QLatin1String(design == 1 ? radarR1 : design == 7 ? radarR7 : radarR0));
             if (design == 1) putRadarDesign1(o, false);
         } else {
             QString frame;
             const char* context = radarR0;
             switch (design) {
-            case 0: frame = formatInts(dotFormat, 11, 11, 6, 6); break;
-            case 7: frame = formatInts(dotFormat, 11, 11, 6, 6); context = radarR7; break;
-            case 1: frame = formatInts(doubleDotFormat, 11, 11, 6, 6, 11, 11, 6, 6); context = radarR1; break;
+            case 0:
+                frame = formatInts(dotFormat, 11, 11, 6, 6);
+                break;
+            case 7:
+                frame = formatInts(dotFormat, 11, 11, 6, 6);
+                context = radarR7;
+                break;
+            case 1:
+                frame = formatInts(doubleDotFormat, 11, 11, 6, 6, 11, 11, 6, 6);
+                context = radarR1;
+                break;
             case 2:
             case 3:
-                frame = QStringLiteral("shadow(2,0,-1,rgba(255,255,255,0.3));copy(defaultSkin,64,448,64,64,14,11,6,6,"
-                                       "#444);");
+                frame = QStringLiteral(
+                    "shadow(2,0,-1,rgba(255,255,255,0.3));copy(defaultSkin,64,448,64,64,14,11,6,6,"
+                    "#444);");
                 context = radarR2;
                 break;
             case 4:
             case 6:
-                frame = QStringLiteral("shadow(2,0,0,rgba(0,0,0,0.7));copy(defaultSkin,64,448,64,64,14,14,6,6);");
+                frame =
+                    QStringLiteral("shadow(2,0,0,rgba(0,0,0,0.7));copy(defaultSkin,64,448,64,64,14,14,6,6);");
                 context = radarR4;
                 break;
             default:
-                frame = QStringLiteral("shadow(2,0,-1,rgba(255,255,255,0.3));copy(defaultSkin,64,448,64,64,14,11,6,6,"
-                                       "#fff);");
+                frame = QStringLiteral(
+                    "shadow(2,0,-1,rgba(255,255,255,0.3));copy(defaultSkin,64,448,64,64,14,11,6,6,"
+                    "#fff);");
                 context = radarR5;
                 break;
             }

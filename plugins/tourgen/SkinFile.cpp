@@ -41,7 +41,8 @@ int buildToolbar(QJsonObject& skin, QJsonArray& actions, int design, bool flat, 
         buttons.append(b);
     };
     const bool navInBar = s.AddGallery && s.GalleryButtons == 1;
-    if (navInBar) add([&](QJsonObject& b) { makeGalleryNavButton(b, design, GalleryDirection::Previous, 0); });
+    if (navInBar)
+        add([&](QJsonObject& b) { makeGalleryNavButton(b, design, GalleryDirection::Previous, 0); });
     add([&](QJsonObject& b) { makeHideToolbarButton(b, design, s); });
     if (s.AddGallery) add([&](QJsonObject& b) { makeGalleryButton(b, design); });
     if (s.AddMap) add([&](QJsonObject& b) { makeMapButton(b, design); });
@@ -82,7 +83,8 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
     const int design = clampDesign(s.TBDesign);
     QJsonObject skin;
     addMainEvents(skin, actions, design, s.AddGyro && !flat, s.GyroEnabled && !flat, s.LittlePlanetIntro,
-                  s.AddVrMode && fullSphere, s.GallerySlideshow, s.GallerySlideDuration, s.HideOnInactivity, s);
+                  s.AddVrMode && fullSphere, s.GallerySlideshow, s.GallerySlideDuration, s.HideOnInactivity,
+                  s);
     int toolbarHeight = 0;
     QJsonArray buttons;
     if (s.AddToolbar) {
@@ -91,7 +93,8 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
         if (s.AddVrMode && fullSphere) addStereoButtons(buttons, design);
         if (s.AddGallery && s.GalleryButtons == 0) addGalleryEdgeButtons(buttons, design, s);
     }
-    if (s.AddCloseButton) addCloseButton(buttons, s.CloseButtonAction, s.CloseButtonUrl, s.CloseButtonJavaScript);
+    if (s.AddCloseButton)
+        addCloseButton(buttons, s.CloseButtonAction, s.CloseButtonUrl, s.CloseButtonJavaScript);
     if (!buttons.isEmpty()) skin.insert("button", buttons);
 
     if (s.AddOrientation && !flat && s.OrientationElement != 10 && s.OrientationElement != 11) {
@@ -105,7 +108,8 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
 
     actions.append(QJsonObject{
         {"id", "showMessage"},
-        {"func", "function(a){ var id = this.viewer.currentMBId; if (!!id&&(a.id!=id)){this.viewer.action('hideMessage');} "
+        {"func", "function(a){ var id = this.viewer.currentMBId; if "
+                 "(!!id&&(a.id!=id)){this.viewer.action('hideMessage');} "
                  "if (a.id!=id){ var s=this.viewer.get('globalData'); if (s&&s.messageBoxStyle){ a.style = "
                  "s.messageBoxStyle; }this.viewer.currentMBId=null; if (!this.viewer.isVRModeEnabled()){ "
                  "this.viewer.add('textbox',a); this.viewer.currentMBId=a.id; } } }"}});
@@ -113,16 +117,17 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
         {"id", "hideMessage"},
         {"func", "function(){ if (this.viewer.currentMBId) this.viewer.remove(this.viewer.currentMBId); "
                  "this.viewer.currentMBId=null; }"}});
-    actions.append(QJsonObject{
-        {"id", "toggleMessage"},
-        {"func", "function(a){ var id = this.viewer.currentMBId; if (a.id!=id){ this.viewer.action('showMessage',a); } "
-                 "else { this.viewer.action('hideMessage'); } }"}});
+    actions.append(QJsonObject{{"id", "toggleMessage"},
+                               {"func", "function(a){ var id = this.viewer.currentMBId; if (a.id!=id){ "
+                                        "this.viewer.action('showMessage',a); } "
+                                        "else { this.viewer.action('hideMessage'); } }"}});
     skin.insert("actions", actions);
     if (!captions.isEmpty()) skin.insert("translate", QJsonObject{{"de", captions}});
 
     QJsonObject settings;
     if (s.BackgroundColor != 0)
-        settings.insert("backgroundcolor", QStringLiteral("#") + QString::fromStdString(hexColour(s.BackgroundColor)));
+        settings.insert("backgroundcolor",
+                        QStringLiteral("#") + QString::fromStdString(hexColour(s.BackgroundColor)));
     settings.insert("safeareamargin", QStringLiteral("-8 -8 -8 -8"));
     skin.insert("settings", settings);
     return skin;

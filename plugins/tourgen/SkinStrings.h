@@ -44,7 +44,7 @@ struct ToolbarDesign
     int yoffShown;
     int yoffHidden;
     int occupiedHeight;
-    const char* barStyle;          // design 0: the shown variant
+    const char* barStyle; // design 0: the shown variant
     const char* buttonStyle;
     const char* buttonStyleHover;  // null: not written
     const char* buttonStyleActive; // null: not written

@@ -74,33 +74,37 @@ void addPlayAndAudioEvents(QJsonObject& events, int design)
 
 } // namespace
 
-void addMainEvents(QJsonObject& skin, QJsonArray& actions, int design, bool gyro, bool gyroAtStart, bool intro,
-                   bool vr, bool slideshow, double slideDurationSeconds, bool hideOnInactivity,
+void addMainEvents(QJsonObject& skin, QJsonArray& actions, int design, bool gyro, bool gyroAtStart,
+                   bool intro, bool vr, bool slideshow, double slideDurationSeconds, bool hideOnInactivity,
                    const AppletSettings& s)
 {
     QJsonObject e;
     e.insert("id", QStringLiteral("mainEvents"));
     e.insert("ongyroscopeavailable",
-             QStringLiteral("function(available){ this.viewer.gyroAvailable = available; var o = "
-                            "this.get('gyrobutton'); if(!!o){ o.setVisible(available&&this.viewer.panoType()==0);%1 } "
-                            "} ")
+             QStringLiteral(
+                 "function(available){ this.viewer.gyroAvailable = available; var o = "
+                 "this.get('gyrobutton'); if(!!o){ o.setVisible(available&&this.viewer.panoType()==0);%1 } "
+                 "} ")
                  .arg(gyroAtStart ? QStringLiteral(" available&&o.onclick();") : QString()));
-    e.insert("ongyroscopetoggle", QStringLiteral("function(enabled){ this.viewer.action('updateGyroButton'); }"));
+    e.insert("ongyroscopetoggle",
+             QStringLiteral("function(enabled){ this.viewer.action('updateGyroButton'); }"));
     const bool gyroOrVr = gyro || vr;
     e.insert("onscenechanged",
              QStringLiteral("function(){") +
-                 (gyroOrVr ? QStringLiteral(" var o = this.get('gyrobutton'); if(!!o){ "
-                                            "o.setVisible(this.viewer.gyroAvailable&&this.viewer.panoType()==0); "
-                                            "this.viewer.gyroAvailable&&this.viewer.panoType()==0&&this.viewer."
-                                            "gyroWasEnabled&&o.onclick(); } if "
-                                            "(this.viewer.isVRModeEnabled()){this.viewer.enableGyroscope(!0);}")
+                 (gyroOrVr
+                      ? QStringLiteral(" var o = this.get('gyrobutton'); if(!!o){ "
+                                       "o.setVisible(this.viewer.gyroAvailable&&this.viewer.panoType()==0); "
+                                       "this.viewer.gyroAvailable&&this.viewer.panoType()==0&&this.viewer."
+                                       "gyroWasEnabled&&o.onclick(); } if "
+                                       "(this.viewer.isVRModeEnabled()){this.viewer.enableGyroscope(!0);}")
+                      : QString()) +
+                 QStringLiteral("}"));
+    e.insert("onexit",
+             QStringLiteral("function(){ this.viewer.action('hideMessage'); ") +
+                 (gyroOrVr ? QStringLiteral(" this.viewer.gyroWasEnabled = "
+                                            "this.viewer.gyroAvailable&&this.viewer.gyroscopeEnabled();")
                            : QString()) +
                  QStringLiteral("}"));
-    e.insert("onexit", QStringLiteral("function(){ this.viewer.action('hideMessage'); ") +
-                           (gyroOrVr ? QStringLiteral(" this.viewer.gyroWasEnabled = "
-                                                      "this.viewer.gyroAvailable&&this.viewer.gyroscopeEnabled();")
-                                     : QString()) +
-                           QStringLiteral("}"));
     e.insert("oninit",
              QStringLiteral("function(){ var g = this.viewer.gallery(); this.viewer.hasGallery = ((!!g) && "
                             "g.length>1); ") +
@@ -109,55 +113,63 @@ void addMainEvents(QJsonObject& skin, QJsonArray& actions, int design, bool gyro
                                          "this.viewer.action('littlePlanetIntro',v.pan,v.tilt,v.hfov); ")
                         : QString()) +
                  QStringLiteral(" }"));
-    e.insert("onuseswebgl", QStringLiteral("function(available){ this.viewer.webglAvailable = available; if "
-                                           "(available){ var vr = this.get('vrButton'); vr&&vr.setVisible(true); } } "));
+    e.insert("onuseswebgl",
+             QStringLiteral("function(available){ this.viewer.webglAvailable = available; if "
+                            "(available){ var vr = this.get('vrButton'); vr&&vr.setVisible(true); } } "));
     if (vr) {
         e.insert("onentervrmode",
-                 QStringLiteral("function(){ this.viewer.action('hideMessage'); var o = this.get('toolbar'); "
-                                "o&&o.setVisible(false); if (this.viewer.hasGallery){ o = this.get('galleryBtnPrev'); "
-                                "o&&o.setVisible(false); o = this.get('galleryBtnNext'); o&&o.setVisible(false); } o "
-                                "= this.get('compass'); o&&o.setVisible(false); o = this.get('leftStereoButton'); "
-                                "o&&o.setVisible(true); o = this.get('rightStereoButton'); o&&o.setVisible(true); }"));
+                 QStringLiteral(
+                     "function(){ this.viewer.action('hideMessage'); var o = this.get('toolbar'); "
+                     "o&&o.setVisible(false); if (this.viewer.hasGallery){ o = this.get('galleryBtnPrev'); "
+                     "o&&o.setVisible(false); o = this.get('galleryBtnNext'); o&&o.setVisible(false); } o "
+                     "= this.get('compass'); o&&o.setVisible(false); o = this.get('leftStereoButton'); "
+                     "o&&o.setVisible(true); o = this.get('rightStereoButton'); o&&o.setVisible(true); }"));
         e.insert("onexitvrmode",
-                 QStringLiteral("function(){ var o = this.get('toolbar'); o&&o.setVisible(true); var g = "
-                                "this.viewer.gallery(); if (this.viewer.hasGallery&&(!!g)&&g.length>1){ o = "
-                                "this.get('galleryBtnPrev'); o&&o.setVisible(true); o = this.get('galleryBtnNext'); "
-                                "o&&o.setVisible(true); } o = this.get('compass'); o&&o.setVisible(true); o = "
-                                "this.get('leftStereoButton'); o&&o.setVisible(false); o = "
-                                "this.get('rightStereoButton'); o&&o.setVisible(false); }"));
+                 QStringLiteral(
+                     "function(){ var o = this.get('toolbar'); o&&o.setVisible(true); var g = "
+                     "this.viewer.gallery(); if (this.viewer.hasGallery&&(!!g)&&g.length>1){ o = "
+                     "this.get('galleryBtnPrev'); o&&o.setVisible(true); o = this.get('galleryBtnNext'); "
+                     "o&&o.setVisible(true); } o = this.get('compass'); o&&o.setVisible(true); o = "
+                     "this.get('leftStereoButton'); o&&o.setVisible(false); o = "
+                     "this.get('rightStereoButton'); o&&o.setVisible(false); }"));
     }
     e.insert("onresize", QStringLiteral("function(){ this.viewer.action('resizeMap');  }"));
     addPlayAndAudioEvents(e, design);
     if (s.AddAudioButton && !s.soundFileName.empty())
-        e.insert("onvisibilitychange",
-                 QStringLiteral("function(){ if (document['visibilityState']=='hidden') this.get('%1').pause(); }")
-                     .arg(s.AudioGlobal ? QStringLiteral("gAudio") : QStringLiteral("lAudio")));
+        e.insert(
+            "onvisibilitychange",
+            QStringLiteral("function(){ if (document['visibilityState']=='hidden') this.get('%1').pause(); }")
+                .arg(s.AudioGlobal ? QStringLiteral("gAudio") : QStringLiteral("lAudio")));
     QString inactivity, slides;
     if (hideOnInactivity)
-        inactivity = QStringLiteral(" if (v.inactivePeriod() > %1 && v.isPlaying()) { var tb = v.get('toolbar'); var "
-                                    "st = this.get('showTbButton'); var ht = v.get('hideTbButton'); if (tb.visible && "
-                                    "%2.allowClick) { ht.onclick(); v.hideCursor(); tb.hiddenByInactivity = true; } } ")
+        inactivity = QStringLiteral(
+                         " if (v.inactivePeriod() > %1 && v.isPlaying()) { var tb = v.get('toolbar'); var "
+                         "st = this.get('showTbButton'); var ht = v.get('hideTbButton'); if (tb.visible && "
+                         "%2.allowClick) { ht.onclick(); v.hideCursor(); tb.hiddenByInactivity = true; } } ")
                          .arg(millisecondsOf(s.Restart))
                          .arg(design == 0 ? QStringLiteral("ht") : QStringLiteral("tb"));
     if (slideshow) {
         const int ms = millisecondsOf(slideDurationSeconds);
-        slides = QStringLiteral(" if (v.inactivePeriod()>=%1 && v.currentRuntime()>=%1){ var g = v.gallery(); if "
-                                "(!!g) g.set(g.next()); }")
-                     .arg(ms);
+        slides =
+            QStringLiteral(" if (v.inactivePeriod()>=%1 && v.currentRuntime()>=%1){ var g = v.gallery(); if "
+                           "(!!g) g.set(g.next()); }")
+                .arg(ms);
     }
     if (!inactivity.isEmpty() || !slides.isEmpty())
-        e.insert("onframe", QStringLiteral("function(){ var v = this.viewer; %1 %2 }").arg(inactivity, slides));
+        e.insert("onframe",
+                 QStringLiteral("function(){ var v = this.viewer; %1 %2 }").arg(inactivity, slides));
     skin.insert("events", e);
 
     if (intro)
         actions.append(QJsonObject{
             {"id", "littlePlanetIntro"},
-            {"func", "function(pan,tilt,hfov){ this.viewer.setFisheyeDistortion(1.0); this.viewer.lock(); "
-                     "this.viewer.stopAutoPlay(); this.viewer.setView(pan,90,150); this.viewer.panTo(pan || 0, tilt "
-                     "|| 0, hfov || 90, 3, 1.66, 'easeInOutQuad', true); this.tween({'time': 3, 'delay': 1.66, 'lp': "
-                     "0.0, 'transition': 'easeInOutQuad', 'onInit': function(a){ a.lp = "
-                     "a.viewer.fisheyeDistortion(); }, 'onUpdate': function(a){ "
-                     "a.viewer.setFisheyeDistortion(a.lp); }}); }"}});
+            {"func",
+             "function(pan,tilt,hfov){ this.viewer.setFisheyeDistortion(1.0); this.viewer.lock(); "
+             "this.viewer.stopAutoPlay(); this.viewer.setView(pan,90,150); this.viewer.panTo(pan || 0, tilt "
+             "|| 0, hfov || 90, 3, 1.66, 'easeInOutQuad', true); this.tween({'time': 3, 'delay': 1.66, 'lp': "
+             "0.0, 'transition': 'easeInOutQuad', 'onInit': function(a){ a.lp = "
+             "a.viewer.fisheyeDistortion(); }, 'onUpdate': function(a){ "
+             "a.viewer.setFisheyeDistortion(a.lp); }}); }"}});
 }
 
 void addContextMenu(QJsonObject& skin, QJsonArray& actions, QJsonObject& captions,
@@ -186,16 +198,18 @@ void addContextMenu(QJsonObject& skin, QJsonArray& actions, QJsonObject& caption
                                         "this.viewer.action('leaveLittlePlanet'); } }"},
                             {"oninit", "function(){  this.caption = this.viewer.tr('Normal View'); }"}};
             captions.insert("Normal View", QStringLiteral("Normale Ansicht"));
-            onshow += QStringLiteral("var view1 = this.getItem('normalView'); if (view1){ view1.visible = "
-                                     "(this.viewer.webglAvailable && this.viewer.fullEquirectangular()) ? true : "
-                                     "false; } ");
+            onshow +=
+                QStringLiteral("var view1 = this.getItem('normalView'); if (view1){ view1.visible = "
+                               "(this.viewer.webglAvailable && this.viewer.fullEquirectangular()) ? true : "
+                               "false; } ");
             actions.append(QJsonObject{
                 {"id", "leaveLittlePlanet"},
-                {"func", "function(){ if (!this.viewer.fullEquirectangular()) return; "
-                         "this.viewer.panTo(this.viewer.getView().pan,0,100,1.0,0,'easeInOutQuad',true); "
-                         "this.tween({'time': 1.0, 'lp': 0.0, 'transition': 'easeInOutQuad', 'onInit' : "
-                         "function(a,dstParams){ a.lp=a.viewer.fisheyeDistortion(); }, 'onUpdate': function(a){ "
-                         "a.viewer.setFisheyeDistortion(a.lp);}}); }"}});
+                {"func",
+                 "function(){ if (!this.viewer.fullEquirectangular()) return; "
+                 "this.viewer.panTo(this.viewer.getView().pan,0,100,1.0,0,'easeInOutQuad',true); "
+                 "this.tween({'time': 1.0, 'lp': 0.0, 'transition': 'easeInOutQuad', 'onInit' : "
+                 "function(a,dstParams){ a.lp=a.viewer.fisheyeDistortion(); }, 'onUpdate': function(a){ "
+                 "a.viewer.setFisheyeDistortion(a.lp);}}); }"}});
             break;
         case 3:
             o = QJsonObject{{"id", "littlePlanetView"},
@@ -203,15 +217,17 @@ void addContextMenu(QJsonObject& skin, QJsonArray& actions, QJsonObject& caption
                                         "this.viewer.action('enterLittlePlanet'); } }"},
                             {"oninit", "function(){  this.caption = this.viewer.tr('LittlePlanet View'); }"}};
             captions.insert("LittlePlanet View", QStringLiteral("LittlePlanet-Ansicht"));
-            onshow += QStringLiteral("var view2 = this.getItem('littlePlanetView'); if (view2){ view2.visible = "
-                                     "(this.viewer.webglAvailable && this.viewer.fullEquirectangular())?true:false; } ");
+            onshow += QStringLiteral(
+                "var view2 = this.getItem('littlePlanetView'); if (view2){ view2.visible = "
+                "(this.viewer.webglAvailable && this.viewer.fullEquirectangular())?true:false; } ");
             actions.append(QJsonObject{
                 {"id", "enterLittlePlanet"},
-                {"func", "function(){ if (!this.viewer.fullEquirectangular()) return; "
-                         "this.viewer.panTo(this.viewer.getView().pan+90,90,150,1.0,0,'easeInOutQuad',true); "
-                         "this.tween({'time': 1.0, 'lp': 1.0, 'transition': 'easeInOutQuad', 'onInit' : "
-                         "function(a,dstParams){ a.lp=a.viewer.fisheyeDistortion(); }, 'onUpdate': function(a){ "
-                         "a.viewer.setFisheyeDistortion(a.lp);}}); }"}});
+                {"func",
+                 "function(){ if (!this.viewer.fullEquirectangular()) return; "
+                 "this.viewer.panTo(this.viewer.getView().pan+90,90,150,1.0,0,'easeInOutQuad',true); "
+                 "this.tween({'time': 1.0, 'lp': 1.0, 'transition': 'easeInOutQuad', 'onInit' : "
+                 "function(a,dstParams){ a.lp=a.viewer.fisheyeDistortion(); }, 'onUpdate': function(a){ "
+                 "a.viewer.setFisheyeDistortion(a.lp);}}); }"}});
             break;
         case 4:
             if (!gyro) {
@@ -219,8 +235,9 @@ void addContextMenu(QJsonObject& skin, QJsonArray& actions, QJsonObject& caption
                 break;
             }
             o = QJsonObject{{"id", "gyroItem"},
-                            {"onclick", "function(){  var gb = this.get('gyrobutton'); if (gb){ gb.onclick(); } else "
-                                        "{ this.viewer.enableGyroscope(!this.viewer.gyroscopeEnabled()); } }"},
+                            {"onclick",
+                             "function(){  var gb = this.get('gyrobutton'); if (gb){ gb.onclick(); } else "
+                             "{ this.viewer.enableGyroscope(!this.viewer.gyroscopeEnabled()); } }"},
                             {"oninit", "function(){  this.caption = this.viewer.tr('Gyroscope Control'); }"}};
             captions.insert("Gyroscope Control", QStringLiteral("Gyroskop-Steuerung"));
             onshow += QStringLiteral("var gyro = this.getItem('gyroItem'); if (gyro){ gyro.visible = "
@@ -229,15 +246,18 @@ void addContextMenu(QJsonObject& skin, QJsonArray& actions, QJsonObject& caption
         case 5:
             o = QJsonObject{{"oninit", "function(){  this.caption = this.viewer.tr('About Quillmere...'); }"},
                             {"onclick", QStringLiteral("function(){ window.open('") +
-                                            QLatin1String(productSiteAddress) + QStringLiteral("','_blank'); }")}};
+                                            QLatin1String(productSiteAddress) +
+                                            QStringLiteral("','_blank'); }")}};
             captions.insert("About Quillmere...", QStringLiteral("&Uuml;ber Quillmere..."));
             break;
         case 7:
-            o = QJsonObject{{"id", "customMenuItem"},
-                            {"caption", qs(item.label)},
-                            {"onclick", QStringLiteral("function(){ ") + qs(item.target) + QStringLiteral("}")}};
+            o = QJsonObject{
+                {"id", "customMenuItem"},
+                {"caption", qs(item.label)},
+                {"onclick", QStringLiteral("function(){ ") + qs(item.target) + QStringLiteral("}")}};
             break;
-        default: break;
+        default:
+            break;
         }
         if (!o.isEmpty()) list.append(o);
         if (!leftOutGyro) afterSeparator = item.type == 0;

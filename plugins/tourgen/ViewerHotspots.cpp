@@ -39,13 +39,15 @@ std::u16string plainFileName(const std::u16string& path)
 
 // Copies or converts the hotspot image; returns the exported name, or empty when the path names
 // no file. Failures of the copy are not reported: the hotspot then refers to a missing file.
-std::u16string exportImage(const AppletHotspot& h, const AppletExportRecord& record, const std::u16string& dataFolder)
+std::u16string exportImage(const AppletHotspot& h, const AppletExportRecord& record,
+                           const std::u16string& dataFolder)
 {
     std::u16string name = plainFileName(h.bitmapPath);
     if (name.empty()) return {};
     if (h.bitmapPath[0] == u':') {
         name = u"qzp_" + name;
-        if (record.convertImageFile) record.convertImageFile(h.bitmapPath.c_str(), (dataFolder + name).c_str());
+        if (record.convertImageFile)
+            record.convertImageFile(h.bitmapPath.c_str(), (dataFolder + name).c_str());
         return name;
     }
     const QString target = qs(dataFolder + name);
@@ -115,34 +117,41 @@ void buildHotspots(QJsonArray& hotspots, QJsonArray& lensFlares, const AppletExp
             o.insert("position", QString::fromStdString(formatFixed(h.x, 4) + "," + formatFixed(h.y, 4)));
             o.insert("unit", QStringLiteral("norm"));
         } else {
-            const HotspotAngles a = hotspotAngles(h.x, h.y, spherical, panSpan, record.tiltMin, record.tiltMax,
-                                                  outputWidth);
-            o.insert("position", QString::fromStdString(formatFixed(a.pan, 4) + "," + formatFixed(a.tilt, 4)));
+            const HotspotAngles a =
+                hotspotAngles(h.x, h.y, spherical, panSpan, record.tiltMin, record.tiltMax, outputWidth);
+            o.insert("position",
+                     QString::fromStdString(formatFixed(a.pan, 4) + "," + formatFixed(a.tilt, 4)));
             o.insert("unit", QStringLiteral("deg"));
         }
         if (h.action == 0) {
             const int t = h.transitionFlags;
-            if (t == 0) o.insert("transition", QString(""));
-            else if ((t & 3) == 3) o.insert("transition", QStringLiteral("zoomin,2;blend,2"));
-            else if (t & 1) o.insert("transition", QStringLiteral("blend,2"));
-            else if (t & 2) o.insert("transition", QStringLiteral("zoomin,2"));
+            if (t == 0)
+                o.insert("transition", QString(""));
+            else if ((t & 3) == 3)
+                o.insert("transition", QStringLiteral("zoomin,2;blend,2"));
+            else if (t & 1)
+                o.insert("transition", QStringLiteral("blend,2"));
+            else if (t & 2)
+                o.insert("transition", QStringLiteral("zoomin,2"));
             o.insert("href", utf8(h.linkUrl));
             o.insert("target", utf8(h.linkTarget));
         } else if (h.action == 1) {
             o.insert("href", QStringLiteral("javascript:"));
             if (!h.infoText.empty()) {
-                o.insert("onclick", QStringLiteral("function(){ this.viewer.action('toggleMessage',this.hsinfo); }"));
+                o.insert("onclick",
+                         QStringLiteral("function(){ this.viewer.action('toggleMessage',this.hsinfo); }"));
                 QJsonObject box;
                 makeMessageBox(box, design, utf8(h.infoText), QStringLiteral("hsinfo%1").arg(n));
                 o.insert("hsinfo", box);
             }
         }
         if (!h.label.empty())
-            o.insert("textbox", QJsonObject{{"text", utf8(h.label)},
-                                            {"align", "top"},
-                                            {"style", "color:#ffffff; font-family: Arial, Helvetica, sans-serif; "
-                                                      "font-size: 12px; font-weight: normal; text-align:center; "
-                                                      "display: inline;"}});
+            o.insert("textbox",
+                     QJsonObject{{"text", utf8(h.label)},
+                                 {"align", "top"},
+                                 {"style", "color:#ffffff; font-family: Arial, Helvetica, sans-serif; "
+                                           "font-size: 12px; font-weight: normal; text-align:center; "
+                                           "display: inline;"}});
         if (h.type == 14 && h.frameCount > 1) {
             QJsonObject anim{{"width", h.frameWidth},
                              {"height", h.frameHeight},

@@ -70,14 +70,38 @@ QByteArray decodeJsonStringBody(const QByteArray& text, int begin, int end)
         }
         const char e = text[i + 1];
         switch (e) {
-        case '"': out.append('"'); ++i; break;
-        case '\\': out.append('\\'); ++i; break;
-        case '/': out.append('/'); ++i; break;
-        case 'b': out.append('\b'); ++i; break;
-        case 'f': out.append('\f'); ++i; break;
-        case 'n': out.append('\n'); ++i; break;
-        case 'r': out.append('\r'); ++i; break;
-        case 't': out.append('\t'); ++i; break;
+        case '"':
+            out.append('"');
+            ++i;
+            break;
+        case '\\':
+            out.append('\\');
+            ++i;
+            break;
+        case '/':
+            out.append('/');
+            ++i;
+            break;
+        case 'b':
+            out.append('\b');
+            ++i;
+            break;
+        case 'f':
+            out.append('\f');
+            ++i;
+            break;
+        case 'n':
+            out.append('\n');
+            ++i;
+            break;
+        case 'r':
+            out.append('\r');
+            ++i;
+            break;
+        case 't':
+            out.append('\t');
+            ++i;
+            break;
         case 'u': {
             long hi = readU16Escape(text, i);
             if (hi < 0 || i + 6 > end) {
@@ -96,7 +120,9 @@ QByteArray decodeJsonStringBody(const QByteArray& text, int begin, int end)
             appendUtf8(out, cp);
             break;
         }
-        default: out.append(c); break;
+        default:
+            out.append(c);
+            break;
         }
     }
     return out;
@@ -181,17 +207,33 @@ std::u16string jsSingleQuoted(std::u16string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         switch (c) {
-        case u'\\': out += u"\\\\"; break;
-        case u'\'': out += u"\\'"; break;
-        case u'"': out += u"\\\""; break;
-        case u'\n': out += u"\\n"; break;
-        case u'\r': out += u"\\r"; break;
-        case 0x2028: out += u"\\u2028"; break;
-        case 0x2029: out += u"\\u2029"; break;
+        case u'\\':
+            out += u"\\\\";
+            break;
+        case u'\'':
+            out += u"\\'";
+            break;
+        case u'"':
+            out += u"\\\"";
+            break;
+        case u'\n':
+            out += u"\\n";
+            break;
+        case u'\r':
+            out += u"\\r";
+            break;
+        case 0x2028:
+            out += u"\\u2028";
+            break;
+        case 0x2029:
+            out += u"\\u2029";
+            break;
         case u'/':
             out += (i > 0 && text[i - 1] == u'<') ? u"\\/" : u"/";
             break;
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -207,7 +249,8 @@ QString jsSingleQuoted(const QString& text)
 std::string formatFixed(double value, int digits)
 {
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
     if (result.ec != std::errc()) return "0";
     return std::string(buffer, result.ptr);
 }

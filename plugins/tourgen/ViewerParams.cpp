@@ -47,7 +47,8 @@ QJsonObject autoplayObject(const AppletSettings& s, bool flat)
 
 QJsonObject controlObject(const AppletSettings& s, bool fullSphere3D)
 {
-    QJsonObject c{{"mousemode", s.MouseMode == 0 ? "move" : "drag"}, {"touchmode", s.TouchMode == 0 ? "move" : "drag"}};
+    QJsonObject c{{"mousemode", s.MouseMode == 0 ? "move" : "drag"},
+                  {"touchmode", s.TouchMode == 0 ? "move" : "drag"}};
     if (s.ZoomMode != 0) c.insert("zoomtocursor", false);
     if (s.AddVrMode && fullSphere3D) {
         c.insert("enablevrcontroller", s.VrGamepadEnabled);
@@ -57,9 +58,10 @@ QJsonObject controlObject(const AppletSettings& s, bool fullSphere3D)
         c.insert("onmove", QStringLiteral("function() { this.restoreControls(); }"));
         c.insert("ondown", QStringLiteral("function() { this.restoreControls(); }"));
         c.insert("restoreControls",
-                 QStringLiteral("function() { var v = this.viewer; var tb = v.get('toolbar'); if "
-                                "(tb.hiddenByInactivity) { var st = this.get('showTbButton'); if (%1.allowClick) { "
-                                "st.onclick(); v.showCursor(); tb.hiddenByInactivity = false; } } }")
+                 QStringLiteral(
+                     "function() { var v = this.viewer; var tb = v.get('toolbar'); if "
+                     "(tb.hiddenByInactivity) { var st = this.get('showTbButton'); if (%1.allowClick) { "
+                     "st.onclick(); v.showCursor(); tb.hiddenByInactivity = false; } } }")
                      .arg(clampDesign(s.TBDesign) == 0 ? QStringLiteral("st") : QStringLiteral("tb")));
     }
     return c;
@@ -69,8 +71,9 @@ QString titleStyle(const AppletSettings& s)
 {
     const QString text = QString::fromStdString(hexColour(s.TextColor));
     const QString shadow = QString::fromStdString(hexColour(s.ShadowColor));
-    return QStringLiteral(" color:#%1; font-family: Arial,Helvetica,sans-serif; text-shadow: 0px 0px 3.8px #%2, 0px "
-                          "0px 2.5px #%2, 0px 0px 1.7px #%2; font-size: 12px; font-weight: bold; text-align:center;")
+    return QStringLiteral(
+               " color:#%1; font-family: Arial,Helvetica,sans-serif; text-shadow: 0px 0px 3.8px #%2, 0px "
+               "0px 2.5px #%2, 0px 0px 1.7px #%2; font-size: 12px; font-weight: bold; text-align:center;")
         .arg(text, shadow);
 }
 
@@ -81,11 +84,11 @@ QString messageBoxStyleOf(int design)
     return messageBoxStyle(design);
 }
 
-int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder, const std::u16string& /*pageFolder*/,
-                      const std::u16string& dataFolder, const std::u16string& tilesPrefix,
-                      const std::u16string& paramFileName, const std::u16string& skinFileName,
-                      const std::u16string& /*unusedText*/, const std::u16string& galleryFileName,
-                      AppletExportRecord& record)
+int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder,
+                      const std::u16string& /*pageFolder*/, const std::u16string& dataFolder,
+                      const std::u16string& tilesPrefix, const std::u16string& paramFileName,
+                      const std::u16string& skinFileName, const std::u16string& /*unusedText*/,
+                      const std::u16string& galleryFileName, AppletExportRecord& record)
 {
     AppletSettings& s = state.settings;
     const AppletView& view = state.view;
@@ -115,11 +118,12 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
     int result = 0;
     if (record.writeTiles) {
         const std::u16string id = nodeId.toStdU16String();
-        result = record.writeTiles(record.image, record.mode, tileFolder.c_str(), tilesPrefix.c_str(), id.c_str(),
-                                   &node, outputWidth, outputHeight, record.isSpherical == 0 ? 1 : 0, flat ? 2 : 1,
-                                   record.jpegQuality, record.panMax - record.panMin, record.tiltMin, record.tiltMax,
-                                   record.isSpherical, record.colourContext, record.postProcessor, state.planetSize,
-                                   state.viewWidths, state.viewHeights);
+        result =
+            record.writeTiles(record.image, record.mode, tileFolder.c_str(), tilesPrefix.c_str(), id.c_str(),
+                              &node, outputWidth, outputHeight, record.isSpherical == 0 ? 1 : 0, flat ? 2 : 1,
+                              record.jpegQuality, record.panMax - record.panMin, record.tiltMin,
+                              record.tiltMax, record.isSpherical, record.colourContext, record.postProcessor,
+                              state.planetSize, state.viewWidths, state.viewHeights);
     }
     node.insert("id", nodeId);
 
@@ -134,12 +138,14 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
     const bool fullSphere =
         record.panMax - record.panMin >= 359.99 && std::fabs(record.tiltMax - record.tiltMin) >= 179.99;
     const auto* list = static_cast<const AppletHotspotList*>(record.hotspotList);
-    if (list && list->begin && list->end > list->begin) node.insert("hotspots", QJsonObject{{"visible", s.ShowHotspots}});
+    if (list && list->begin && list->end > list->begin)
+        node.insert("hotspots", QJsonObject{{"visible", s.ShowHotspots}});
     QJsonArray hotspots, lensFlares;
     buildHotspots(hotspots, lensFlares, record, dataFolder, outputWidth, flat, clampDesign(s.TBDesign));
     if (!hotspots.isEmpty()) node.insert("hotspot", hotspots);
     if (!lensFlares.isEmpty()) node.insert("lensflare", lensFlares);
-    const bool fullSphere3D = record.isFlatImage == 0 && state.exportType == exportInteractive3D && fullSphere;
+    const bool fullSphere3D =
+        record.isFlatImage == 0 && state.exportType == exportInteractive3D && fullSphere;
 
     node.insert("autoplay", autoplayObject(s, flat));
 
@@ -160,8 +166,9 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
     }
 
     if (!s.Title.empty())
-        node.insert("textbox", QJsonArray{QJsonObject{
-                                   {"text", qs(s.Title)}, {"align", "top"}, {"yoff", "4px"}, {"style", titleStyle(s)}}});
+        node.insert("textbox",
+                    QJsonArray{QJsonObject{
+                        {"text", qs(s.Title)}, {"align", "top"}, {"yoff", "4px"}, {"style", titleStyle(s)}}});
     if (!s.logoFileName.empty())
         root.insert("logo", QJsonObject{{"src", qs(s.logoFileName)},
                                         {"href", qs(s.LogoURL)},
@@ -185,9 +192,11 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
     // The folder is made before the skin and gallery files, which would otherwise be lost.
     const bool folderMade = QDir().mkpath(qs(dataFolder));
     QJsonArray actions;
-    QJsonArray include{writeSkinFile(dataFolder, skinFileName, flat, fullSphere3D, actions, s, &record, script)};
+    QJsonArray include{
+        writeSkinFile(dataFolder, skinFileName, flat, fullSphere3D, actions, s, &record, script)};
     if (s.AddGallery || s.AddMap)
-        include.append(writeGalleryFile(dataFolder, galleryFileName, paramFileName, qs(s.ShortDescription), location));
+        include.append(
+            writeGalleryFile(dataFolder, galleryFileName, paramFileName, qs(s.ShortDescription), location));
     root.insert("include", include);
 
     if (!folderMade) return 0;

@@ -14,11 +14,11 @@ namespace tourgen {
 // `pageFolder` and `unusedText` are not read. Returns writeTiles' result (non-zero: tiles written);
 // 0 without a writeTiles callback or when the parameter file cannot be written. Writes
 // state.panoramaWidth/Height and clamps state.settings.TBDesign. GUI thread.
-int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder, const std::u16string& pageFolder,
-                      const std::u16string& dataFolder, const std::u16string& tilesPrefix,
-                      const std::u16string& paramFileName, const std::u16string& skinFileName,
-                      const std::u16string& unusedText, const std::u16string& galleryFileName,
-                      AppletExportRecord& record);
+int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder,
+                      const std::u16string& pageFolder, const std::u16string& dataFolder,
+                      const std::u16string& tilesPrefix, const std::u16string& paramFileName,
+                      const std::u16string& skinFileName, const std::u16string& unusedText,
+                      const std::u16string& galleryFileName, AppletExportRecord& record);
 
 // The message box CSS of a design 0..7 (the global data's "messageBoxStyle").
 QString messageBoxStyleOf(int design);

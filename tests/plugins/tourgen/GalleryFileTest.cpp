@@ -11,8 +11,9 @@ namespace {
 using namespace tourgen;
 using namespace viewertest;
 
-const char* const nodeFile = "QuillmereViewerParams = {\n\"quillmereViewer\": {\n\"node\": {\n\t\"image\": {},\n\t\"view\": "
-                             "{\"shortdescription\": \"%TEXT%\"}\n},\n\"version\": %VERSION%\n}\n}";
+const char* const nodeFile =
+    "QuillmereViewerParams = {\n\"quillmereViewer\": {\n\"node\": {\n\t\"image\": {},\n\t\"view\": "
+    "{\"shortdescription\": \"%TEXT%\"}\n},\n\"version\": %VERSION%\n}\n}";
 
 std::string parameterFile(const std::string& text, const std::string& version)
 {
@@ -69,15 +70,19 @@ TEST(GalleryFile, RecognisesOnlyWholeParameterFiles)
         {"c3.json", parameterFile("", "\"3.9\""), false},
         // Older writers left a comma after the last member; such files are repaired.
         {"c4.json", good.substr(0, good.size() - 4) + ",\n}\n}", true},
-        {"c5.jsonp", "QuillmereViewerParams = {\"quillmereViewer\": {\"image\": {}, \"version\": 4.2, \"view\": "
-                     "{\"shortdescription\": \"Oben\"}}}",
+        {"c5.jsonp",
+         "QuillmereViewerParams = {\"quillmereViewer\": {\"image\": {}, \"version\": 4.2, \"view\": "
+         "{\"shortdescription\": \"Oben\"}}}",
          true},
         // A damaged file is skipped whole, never half-read.
         {"c6.json", good.substr(0, good.size() / 2), false},
-        {"c7.js", "QuillmereViewerParams = {\"quillmereViewer\": {\"node\": {\"image\": {}, \"onclick\": function(){}}, "
-                  "\"version\": \"4.2\"}}",
+        {"c7.js",
+         "QuillmereViewerParams = {\"quillmereViewer\": {\"node\": {\"image\": {}, \"onclick\": "
+         "function(){}}, "
+         "\"version\": \"4.2\"}}",
          false},
-        {"c8.json", "QuillmereViewerParams = {\"quillmereViewer\": {\"node\": {\"view\": {}}, \"version\": 4.2}}",
+        {"c8.json",
+         "QuillmereViewerParams = {\"quillmereViewer\": {\"node\": {\"view\": {}}, \"version\": 4.2}}",
          false},
         {"c9.txt", good, false},
     };

@@ -114,8 +114,9 @@ TEST(ViewerFilesOutside, ParseAndCompileInNodeAndPython)
                 record.hotspotList = &list;
                 const std::string ext = json ? ".json" : ".js";
                 const std::u16string dir = u16(sub);
-                ASSERT_EQ(buildViewerParams(state, dir, dir, dir, u"", u16(stem + ext), u16(stem + "_controls" + ext),
-                                            u"", u16("quilloViewerGallery" + ext), record),
+                ASSERT_EQ(buildViewerParams(state, dir, dir, dir, u"", u16(stem + ext),
+                                            u16(stem + "_controls" + ext), u"",
+                                            u16("quilloViewerGallery" + ext), record),
                           1);
                 for (const std::string& name : {stem + ext, stem + "_controls" + ext})
                     (json ? data : scripts).push_back(sub + name);
@@ -130,15 +131,21 @@ TEST(ViewerFilesOutside, ParseAndCompileInNodeAndPython)
     std::string files, dataFiles, output;
     for (const std::string& f : scripts) files += " " + quoted(f);
     for (const std::string& f : data) dataFiles += " " + quoted(f);
-    EXPECT_EQ(run("node " + quoted(NORV_VIEWER_CHECK_SCRIPT) + files + dataFiles + " 2>&1", &output), 0) << output;
+    EXPECT_EQ(run("node " + quoted(NORV_VIEWER_CHECK_SCRIPT) + files + dataFiles +
+                      " --texts shortdescription text 2>&1",
+                  &output),
+              0)
+        << output;
     for (const std::string& f : {scripts.front(), scripts.back()})
         EXPECT_EQ(run("node --check " + quoted(f) + " 2>&1", &output), 0) << f << "\n" << output;
-    const std::string py = "python3 -c \"import json,sys\nfor f in sys.argv[1:]:\n t=open(f,encoding='utf-8').read()\n "
-                           "p='QuillmereViewerParams = '\n assert t.startswith(p), f\n json.loads(t[len(p):])\" ";
+    const std::string py =
+        "python3 -c \"import json,sys\nfor f in sys.argv[1:]:\n t=open(f,encoding='utf-8').read()\n "
+        "p='QuillmereViewerParams = '\n assert t.startswith(p), f\n json.loads(t[len(p):])\" ";
     EXPECT_EQ(run(py + dataFiles + " 2>&1", &output), 0) << output;
     // The gallery lists every panorama of the folder; in the script variant the earlier ones hold
     // bare functions and are not data, so only the panorama just exported is listed.
-    EXPECT_EQ(readDataFile(folder.path + "json/quilloViewerGallery.json").value("gallery").toArray().size(), 16);
+    EXPECT_EQ(readDataFile(folder.path + "json/quilloViewerGallery.json").value("gallery").toArray().size(),
+              16);
 }
 
 TEST(ViewerFilesOutside, KeepAHostileTitleAsTextInTheScriptVariant)
@@ -150,13 +157,15 @@ TEST(ViewerFilesOutside, KeepAHostileTitleAsTextInTheScriptVariant)
     AppletExportRecord record = sphereRecord();
     exportInto(folder, state, record);
     std::string output;
-    const std::string script =
-        "const vm=require(\"vm\"),fs=require(\"fs\"); const c={}; vm.runInNewContext(fs.readFileSync(process.argv[1],\"utf8\"),c);"
-        " const n=c.QuillmereViewerParams.quillmereViewer.node; process.stdout.write(JSON.stringify([n.textbox[0].text,"
-        " n.view.shortdescription, typeof n.view.shortdescription]));";
+    const std::string script = "const vm=require(\"vm\"),fs=require(\"fs\"); const c={}; "
+                               "vm.runInNewContext(fs.readFileSync(process.argv[1],\"utf8\"),c);"
+                               " const n=c.QuillmereViewerParams.quillmereViewer.node; "
+                               "process.stdout.write(JSON.stringify([n.textbox[0].text,"
+                               " n.view.shortdescription, typeof n.view.shortdescription]));";
     ASSERT_EQ(run("node -e " + quoted(script) + " " + quoted(folder.file("tour.js")), &output), 0) << output;
-    EXPECT_EQ(output, "[\"Titel \\\"mit\\\" </script><script>alert(1)</script>\\nZeile\",\"function(){ alert(2) "
-                      "}\",\"string\"]");
+    EXPECT_EQ(output,
+              "[\"Titel \\\"mit\\\" </script><script>alert(1)</script>\\nZeile\",\"function(){ alert(2) "
+              "}\",\"string\"]");
 }
 
 } // namespace

@@ -14,8 +14,9 @@ QStringList idsOf(const QJsonArray& buttons)
 {
     QStringList ids;
     for (const QJsonValue& b : buttons)
-        ids << (b.toObject().contains("id") ? b.toObject().value("id").toString()
-                                             : QStringLiteral("type%1").arg(b.toObject().value("type").toInt()));
+        ids << (b.toObject().contains("id")
+                    ? b.toObject().value("id").toString()
+                    : QStringLiteral("type%1").arg(b.toObject().value("type").toInt()));
     return ids;
 }
 
@@ -32,7 +33,8 @@ QJsonObject toolbarOf(const AppletSettings& s, int design, bool flat = false, bo
 AppletSettings plainSettings()
 {
     AppletSettings s = defaultAppletSettings(nullptr);
-    s.PlayButton = s.ShowToolbarFullscreen = s.ShowArrowButtons = s.ShowZoomButtons = s.AddAudioButton = false;
+    s.PlayButton = s.ShowToolbarFullscreen = s.ShowArrowButtons = s.ShowZoomButtons = s.AddAudioButton =
+        false;
     return s;
 }
 
@@ -43,8 +45,10 @@ TEST(MessageBox, WrapsTheTextInTheDesignsOpening)
     EXPECT_EQ(box.value("text").toString(), "<div style='padding: 16px;'></div>");
     EXPECT_EQ(box.value("yoff").toInt(), -30);
     EXPECT_EQ(box.value("maxwidth").toString(), "66%");
-    const std::pair<int, const char*> classes[] = {{0, "quilloViewerText1"}, {5, "quilloViewerText6"},
-                                                   {6, "quilloViewerText7"}, {7, "quilloViewerText8"}};
+    const std::pair<int, const char*> classes[] = {{0, "quilloViewerText1"},
+                                                   {5, "quilloViewerText6"},
+                                                   {6, "quilloViewerText7"},
+                                                   {7, "quilloViewerText8"}};
     for (const auto& [design, cls] : classes) {
         QJsonObject b;
         makeMessageBox(b, design, "<b>x</b>", "hsinfo2");
@@ -106,8 +110,9 @@ TEST(ToolbarButtons, FollowTheirOwnRules)
     QJsonObject gyro;
     QJsonArray actions;
     makeGyroButton(gyro, 2, actions);
-    EXPECT_EQ(gyro.value("skin").toString(),
-              "shadow(1,0,-1,rgba(255,255,255,0.3));comp(0.66);copy(defaultSkin,64,128,64,64,5,2,24,24,#444);");
+    EXPECT_EQ(
+        gyro.value("skin").toString(),
+        "shadow(1,0,-1,rgba(255,255,255,0.3));comp(0.66);copy(defaultSkin,64,128,64,64,5,2,24,24,#444);");
     EXPECT_NE(gyro.value("skin"), gyro.value("disabledskin"));
     ASSERT_EQ(actions.size(), 1);
     EXPECT_EQ(actions[0].toObject().value("id").toString(), "updateGyroButton");
@@ -140,7 +145,8 @@ TEST(ToolbarButtons, FollowTheirOwnRules)
     for (int design : {1, 4}) {
         QJsonObject hide;
         makeHideToolbarButton(hide, design, s);
-        EXPECT_TRUE(hide.value("onclick").toString().contains(design == 4 ? "'yoff': 8," : "'yoff': 0,")) << design;
+        EXPECT_TRUE(hide.value("onclick").toString().contains(design == 4 ? "'yoff': 8," : "'yoff': 0,"))
+            << design;
     }
     QJsonObject hide7;
     makeHideToolbarButton(hide7, 7, s);
@@ -196,8 +202,8 @@ TEST(Toolbar, OrdersEveryButton)
     const QJsonObject tb = toolbarOf(s, 3);
     EXPECT_EQ(idsOf(tb.value("button").toArray()),
               QStringList({"navLeftButton", "hideTbButton", "gallerybutton", "mapbutton", "compassbutton",
-                           "infobutton", "hotspotsButton", "type1", "type2", "type3", "type4", "type5", "type6",
-                           "playbutton", "vrButton", "gyrobutton", "audiobutton", "fullscreenButton",
+                           "infobutton", "hotspotsButton", "type1", "type2", "type3", "type4", "type5",
+                           "type6", "playbutton", "vrButton", "gyrobutton", "audiobutton", "fullscreenButton",
                            "navRightButton"}));
     EXPECT_TRUE(tb.contains("galleryElement"));
     EXPECT_TRUE(tb.value("mapElement").toObject().isEmpty());
@@ -269,7 +275,8 @@ TEST(OrientationElement, BuildsEveryVariant)
     EXPECT_EQ(actions.size(), 2);
     target = actions = QJsonArray();
     addOrientationElements(target, actions, 2, 54, s);
-    EXPECT_TRUE(target.at(0).toObject().value("skinneedle").toString().startsWith("dim(-34px,0px,300%,100%,84,28)"));
+    EXPECT_TRUE(
+        target.at(0).toObject().value("skinneedle").toString().startsWith("dim(-34px,0px,300%,100%,84,28)"));
 
     s.PositionNorth = true;
     for (int variant = 0; variant <= 11; ++variant) {
@@ -312,7 +319,8 @@ TEST(ContextMenu, DropsLeftOutGyroAndRepeatedSeparators)
     addContextMenu(skin2, actions2, captions2, custom, false);
     const QJsonObject menu = skin2.value("contextmenu").toObject();
     EXPECT_EQ(menu.value("onshow").toString(), "function(){  this.update(); }");
-    EXPECT_EQ(menu.value("items").toArray().at(0).toObject().value("onclick").toString(), "function(){ alert(1);}");
+    EXPECT_EQ(menu.value("items").toArray().at(0).toObject().value("onclick").toString(),
+              "function(){ alert(1);}");
     EXPECT_TRUE(actions2.isEmpty());
     EXPECT_TRUE(captions2.isEmpty());
 }
@@ -330,14 +338,17 @@ TEST(MainEvents, WriteTheWorkedHandlers)
     EXPECT_TRUE(e.value("onframe").toString().contains("v.inactivePeriod() > 2500"));
     EXPECT_EQ(e.value("onframe").toString().count("7000"), 2);
     EXPECT_FALSE(e.contains("onvisibilitychange") || e.contains("onentervrmode"));
-    EXPECT_EQ(e.value("onplay").toString(), "function(){ var o = this.get('playbutton'); if (!!o){ o.sbackup = "
-                                            "o.skin; o.skin = 'copy(defaultSkin,128,0,64,64,5,5,24,24)'; "
-                                            "o.updateSkins(); } } ");
-    EXPECT_EQ(e.value("onstop").toString(),
-              "function(){ var o = this.get('playbutton'); if (!!o){ o.skin = o.sbackup; o.updateSkins(); } } ");
-    EXPECT_EQ(e.value("onstartaudio").toString(),
-              "function(senderId){ if (senderId=='gAudio'||senderId=='lAudio'){var o = this.get('audiobutton'); if "
-              "(!!o){ o.skin = o.playskin; o.updateSkins(); }} } ");
+    EXPECT_EQ(e.value("onplay").toString(),
+              "function(){ var o = this.get('playbutton'); if (!!o){ o.sbackup = "
+              "o.skin; o.skin = 'copy(defaultSkin,128,0,64,64,5,5,24,24)'; "
+              "o.updateSkins(); } } ");
+    EXPECT_EQ(
+        e.value("onstop").toString(),
+        "function(){ var o = this.get('playbutton'); if (!!o){ o.skin = o.sbackup; o.updateSkins(); } } ");
+    EXPECT_EQ(
+        e.value("onstartaudio").toString(),
+        "function(senderId){ if (senderId=='gAudio'||senderId=='lAudio'){var o = this.get('audiobutton'); if "
+        "(!!o){ o.skin = o.playskin; o.updateSkins(); }} } ");
     EXPECT_TRUE(actions.isEmpty());
 
     s.HideOnInactivity = false;
@@ -375,7 +386,8 @@ TEST(StandaloneButtons, FollowTheToolbarState)
     }
     buttons = QJsonArray();
     addStereoButtons(buttons, 4);
-    EXPECT_TRUE(buttons.at(0).toObject().value("style").toString().endsWith("transition: background-color 100ms;"));
+    EXPECT_TRUE(
+        buttons.at(0).toObject().value("style").toString().endsWith("transition: background-color 100ms;"));
 
     const int handlers[4] = {2, 1, 1, 0};
     for (int action = 0; action < 4; ++action) {
@@ -425,8 +437,8 @@ TEST(SkinFile, ClampsTheDesignForEveryLaterReader)
     AppletSettings s = defaultAppletSettings(nullptr);
     s.TBDesign = 9;
     QJsonArray actions;
-    const QJsonObject include = writeSkinFile(u"/nonexistent-folder/", u"tour_controls.js", false, true, actions, s,
-                                              nullptr, true);
+    const QJsonObject include =
+        writeSkinFile(u"/nonexistent-folder/", u"tour_controls.js", false, true, actions, s, nullptr, true);
     EXPECT_EQ(s.TBDesign, 7);
     EXPECT_EQ(include, QJsonObject({{"src", "tour_controls.js"}}));
 }

@@ -30,9 +30,10 @@ struct TileCall
 };
 inline TileCall lastTileCall;
 
-inline int fakeWriteTiles(void*, int, const char16_t*, const char16_t*, const char16_t* name, QJsonObject* node,
-                          int outputWidth, int outputHeight, int isCylindrical, int tileLayout, int, double panSpan,
-                          double, double, int, void*, void*, int, int*, int*)
+inline int fakeWriteTiles(void*, int, const char16_t*, const char16_t*, const char16_t* name,
+                          QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical,
+                          int tileLayout, int, double panSpan, double, double, int, void*, void*, int, int*,
+                          int*)
 {
     lastTileCall.count++;
     lastTileCall.name = name;
@@ -76,13 +77,14 @@ inline std::u16string u16(const std::string& s)
 }
 
 // Exports "<stem>.js" or ".json" with its skin file (and the gallery file) into `folder`.
-inline int exportInto(const ScratchFolder& folder, tourgen::AppletExportState& state, AppletExportRecord& record,
-                      const std::string& stem = "tour")
+inline int exportInto(const ScratchFolder& folder, tourgen::AppletExportState& state,
+                      AppletExportRecord& record, const std::string& stem = "tour")
 {
     const std::string ext = state.settings.ExtensionJSON ? ".json" : ".js";
     const std::u16string dir = u16(folder.path);
-    return tourgen::buildViewerParams(state, dir, dir, dir, u"", u16(stem + ext), u16(stem + "_controls" + ext), u"",
-                                      u16("quilloViewerGallery" + ext), record);
+    return tourgen::buildViewerParams(state, dir, dir, dir, u"", u16(stem + ext),
+                                      u16(stem + "_controls" + ext), u"", u16("quilloViewerGallery" + ext),
+                                      record);
 }
 
 // The viewer object of a data-variant file, or an empty object when it does not parse.

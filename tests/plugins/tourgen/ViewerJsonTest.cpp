@@ -21,7 +21,8 @@ TEST(WriteJsonMembers, WritesMembersAscendingWithTheNodeIndentedByATab)
     const QJsonObject node{{"view", QJsonObject{{"pan", 180}}},
                            {"id", "tour"},
                            {"image", QJsonObject{{"b", 1}, {"a", QJsonArray{1, 2}}}}};
-    const QJsonObject root{{"version", "4.2"}, {"node", node}, {"control", QJsonObject{{"mousemode", "drag"}}}};
+    const QJsonObject root{
+        {"version", "4.2"}, {"node", node}, {"control", QJsonObject{{"mousemode", "drag"}}}};
     // Values keep the library's indented layout as it nests them in the one-member object.
     EXPECT_EQ(written(root, false), "\"control\": {\n"
                                     "        \"mousemode\": \"drag\"\n"
@@ -38,7 +39,8 @@ TEST(WriteJsonMembers, WritesMembersAscendingWithTheNodeIndentedByATab)
 
 TEST(WriteJsonMembers, EndsANodeThatIsLastWithoutAComma)
 {
-    EXPECT_EQ(written(QJsonObject{{"node", QJsonObject{{"id", "a"}}}}, false), "\"node\": {\n\t\"id\": \"a\"\n}\n");
+    EXPECT_EQ(written(QJsonObject{{"node", QJsonObject{{"id", "a"}}}}, false),
+              "\"node\": {\n\t\"id\": \"a\"\n}\n");
     EXPECT_EQ(written(QJsonObject{}, false), "");
 }
 
@@ -52,7 +54,8 @@ TEST(UnquoteFunctionValues, LeavesBehaviourBareAndEverythingElseQuoted)
     };
     const Case cases[] = {
         {"handler", R"({"onclick": "function(){ a('x'); }"})", R"({"onclick": function(){ a('x'); }})"},
-        {"action", R"({"func": "function(a){ b(); }", "id": "x"})", R"({"func": function(a){ b(); }, "id": "x"})"},
+        {"action", R"({"func": "function(a){ b(); }", "id": "x"})",
+         R"({"func": function(a){ b(); }, "id": "x"})"},
         {"two in a row", R"({"oninit": "function(){}", "onclick": "function(){}"})",
          R"({"oninit": function(){}, "onclick": function(){}})"},
         // Escapes inside the value are decoded, so the bare text is the source itself.
@@ -72,8 +75,8 @@ TEST(UnquoteFunctionValues, LeavesBehaviourBareAndEverythingElseQuoted)
 TEST(StemOfFileName, DropsTheFolderAndOnlyAShortLastExtension)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"tour.js", "tour"},        {"a.b.c.json", "a.b.c"},   {"noextension", "noextension"},
-        {"x.abcdef", "x.abcdef"},   {"x.abcde", "x"},          {"/out/dir/tour.json", "tour"},
+        {"tour.js", "tour"},          {"a.b.c.json", "a.b.c"}, {"noextension", "noextension"},
+        {"x.abcdef", "x.abcdef"},     {"x.abcde", "x"},        {"/out/dir/tour.json", "tour"},
         {"C:\\web\\pano.js", "pano"}, {"tour.jsonp", "tour"},
     };
     for (const auto& [in, out] : cases) {

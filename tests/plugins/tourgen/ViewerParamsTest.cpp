@@ -53,11 +53,11 @@ TEST(ViewerParams, WritesTheFramingAndMembersInOrder)
     ASSERT_EQ(text.rfind("QuillmereViewerParams = {\n\"quillmereViewer\": {\n", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - 20), "\"version\": \"4.2\"\n}\n}");
     const std::vector<std::string> root = memberLinesAt(text, "");
-    EXPECT_EQ(root, (std::vector<std::string>{"quillmereViewer", "audio", "control", "data", "include", "logo",
-                                              "node", "version"}));
+    EXPECT_EQ(root, (std::vector<std::string>{"quillmereViewer", "audio", "control", "data", "include",
+                                              "logo", "node", "version"}));
     const std::vector<std::string> node = memberLinesAt(text, "\t");
-    EXPECT_EQ(node, (std::vector<std::string>{"autoplay", "camera", "data", "id", "image", "location", "textbox",
-                                              "view"}));
+    EXPECT_EQ(node, (std::vector<std::string>{"autoplay", "camera", "data", "id", "image", "location",
+                                              "textbox", "view"}));
     EXPECT_NE(text.find("},\n\"version\""), std::string::npos);
 
     const QJsonObject viewer = readDataFile(folder.file("tour.json"));
@@ -101,7 +101,8 @@ TEST(ViewerParams, ClampsTheCameraAndLimits)
         record.tiltMin = c.tiltMin;
         record.tiltMax = c.tiltMax;
         exportInto(folder, state, record);
-        const QJsonObject camera = readDataFile(folder.file("tour.json")).value("node").toObject().value("camera").toObject();
+        const QJsonObject camera =
+            readDataFile(folder.file("tour.json")).value("node").toObject().value("camera").toObject();
         EXPECT_EQ(camera.value("maxpan").toDouble(), c.maxpan);
         EXPECT_EQ(camera.value("mintilt").toDouble(), c.mintilt);
         EXPECT_EQ(camera.value("maxtilt").toDouble(), c.maxtilt);
@@ -124,7 +125,8 @@ TEST(ViewerParams, WritesAFlatExportWithoutVrOrFlares)
     exportInto(folder, state, record);
     const QJsonObject viewer = readDataFile(folder.file("tour.json"));
     const QJsonObject node = viewer.value("node").toObject();
-    EXPECT_EQ(node.value("view").toObject(), QJsonObject({{"mode", "fitInWindow"}, {"shortdescription", "Kurz"}}));
+    EXPECT_EQ(node.value("view").toObject(),
+              QJsonObject({{"mode", "fitInWindow"}, {"shortdescription", "Kurz"}}));
     EXPECT_FALSE(viewer.value("control").toObject().contains("enablevrcontroller"));
     EXPECT_EQ(node.value("autoplay").toObject().value("x").toDouble(), 0.02);
     EXPECT_EQ(lastTileCall.tileLayout, 2);
@@ -145,8 +147,9 @@ TEST(ViewerParams, LeavesFunctionsBareOnlyInTheScriptVariant)
         AppletExportRecord record = sphereRecord();
         exportInto(folder, state, record);
         const std::string text = readBytes(folder.file(json ? "tour.json" : "tour.js"));
-        EXPECT_NE(text.find(json ? "\"restoreControls\": \"function() {" : "\"restoreControls\": function() {"),
-                  std::string::npos);
+        EXPECT_NE(
+            text.find(json ? "\"restoreControls\": \"function() {" : "\"restoreControls\": function() {"),
+            std::string::npos);
     }
 }
 
@@ -176,8 +179,8 @@ AppletHotspot picture(double x, double y)
     return h;
 }
 
-QJsonArray exportHotspots(const std::vector<const AppletHotspot*>& list, bool flat, QJsonArray* flares = nullptr,
-                          AppletExportRecord record = sphereRecord())
+QJsonArray exportHotspots(const std::vector<const AppletHotspot*>& list, bool flat,
+                          QJsonArray* flares = nullptr, AppletExportRecord record = sphereRecord())
 {
     AppletHotspotList pair{list.data(), list.data() + list.size()};
     record.hotspotList = &pair;
@@ -219,8 +222,8 @@ TEST(Hotspots, WriteTheWorkedMembers)
     QJsonArray flares;
     convertedTargets.clear();
     const QJsonArray hs = exportHotspots(
-        {&flare, nullptr, &opacity, &info, &anchorNone, &anchorSet, &sprite, &hover, &link, &nan, &polygon}, false,
-        &flares);
+        {&flare, nullptr, &opacity, &info, &anchorNone, &anchorSet, &sprite, &hover, &link, &nan, &polygon},
+        false, &flares);
     ASSERT_EQ(hs.size(), 7);
     EXPECT_EQ(hs[0].toObject().value("opacity").toString(), "1.00;0.70");
     EXPECT_EQ(hs[0].toObject().value("position").toString(), "180.0000,0.0000");
@@ -270,7 +273,8 @@ TEST(ViewerParams, KeepsAHostileTitleAsText)
     AppletExportRecord record = sphereRecord();
     exportInto(folder, state, record);
     const QJsonObject node = readDataFile(folder.file("tour.json")).value("node").toObject();
-    EXPECT_EQ(node.value("textbox").toArray().at(0).toObject().value("text").toString().toStdU16String(), title);
+    EXPECT_EQ(node.value("textbox").toArray().at(0).toObject().value("text").toString().toStdU16String(),
+              title);
     EXPECT_EQ(node.value("view").toObject().value("shortdescription").toString().toStdU16String(), title);
 }
 
