@@ -196,6 +196,45 @@ const char* const drawDialFunc =
     "c.arc(c.canvas.width/2.0,c.canvas.height/2.0,c.canvas.width/2.0,0,2*Math.PI); "
     "c.fill(); }";
 
+// The compass and radar inside the toolbar, per design. A dial or frame format without
+// conversions is written as it stands; a strip size of 0 takes the fixed strip.
+struct ToolbarCompass
+{
+    const char* dialFormat;
+    int dialSize;
+    int stripSize;
+};
+const ToolbarCompass toolbarCompasses[designCount] = {
+    {drawnDialFormat, 28, 28},
+    {drawnDialFormat, 28, 28},
+    {"comp(1); copy(defaultCompass,0,0,1,1,4,1,26,26,#444,drawDial);", 0, 0},
+    {"comp(1); copy(defaultCompass,0,0,1,1,4,1,26,26,#444,drawDial);", 0, 0},
+    {drawnDialFormat, 34, 34},
+    {"comp(0.4); copy(defaultCompass,0,0,1,1,4,1,26,26,#000,drawDial);", 0, 0},
+    {"comp(0.4); copy(defaultCompass,0,0,1,1,1,1,32,32,#000000,drawDial);", 0, 34},
+    {lightDrawnDialFormat, 28, 28},
+};
+
+// Frame formats take the dot at (11, 11) sized 6 (twice for the double dot).
+struct ToolbarRadar
+{
+    const char* frameFormat;
+    const char* context;
+};
+const char* const greyDotFrame =
+    "shadow(2,0,-1,rgba(255,255,255,0.3));copy(defaultSkin,64,448,64,64,14,11,6,6,#444);";
+const char* const plainDotFrame = "shadow(2,0,0,rgba(0,0,0,0.7));copy(defaultSkin,64,448,64,64,14,14,6,6);";
+const ToolbarRadar toolbarRadars[designCount] = {
+    {dotFormat, radarR0},
+    {doubleDotFormat, radarR1},
+    {greyDotFrame, radarR2},
+    {greyDotFrame, radarR2},
+    {plainDotFrame, radarR4},
+    {"shadow(2,0,-1,rgba(255,255,255,0.3));copy(defaultSkin,64,448,64,64,14,11,6,6,#fff);", radarR5},
+    {plainDotFrame, radarR4},
+    {dotFormat, radarR7},
+};
+
 } // namespace
 
 void makeMessageBox(QJsonObject& box, int design, const QString& text, const QString& id)
@@ -410,40 +449,9 @@ void addOrientationElements(QJsonArray& target, QJsonArray& actions, int design,
                 o.insert("skindial", formatInts(drawnDialFormat, 32, 32));
                 o.insert("skinneedle", strip(32));
             } else {
-                switch (design) {
-                case 0:
-                case 1:
-                    o.insert("skindial", formatInts(drawnDialFormat, 28, 28));
-                    o.insert("skinneedle", strip(28));
-                    break;
-                case 2:
-                case 3:
-                    o.insert("skindial",
-                             QStringLiteral("comp(1); "
-                                            "copy(defaultCompass,0,0,1,1,4,1,26,26,#444,drawDial);"));
-                    o.insert("skinneedle", formatInts(fixedStripFormat));
-                    break;
-                case 4:
-                    o.insert("skindial", formatInts(drawnDialFormat, 34, 34));
-                    o.insert("skinneedle", strip(34));
-                    break;
-                case 5:
-                    o.insert("skindial",
-                             QStringLiteral("comp(0.4); "
-                                            "copy(defaultCompass,0,0,1,1,4,1,26,26,#000,drawDial);"));
-                    o.insert("skinneedle", formatInts(fixedStripFormat));
-                    break;
-                case 6:
-                    o.insert("skindial",
-                             QStringLiteral("comp(0.4); "
-                                            "copy(defaultCompass,0,0,1,1,1,1,32,32,#000000,drawDial);"));
-                    o.insert("skinneedle", strip(34));
-                    break;
-                default:
-                    o.insert("skindial", formatInts(lightDrawnDialFormat, 28, 28));
-                    o.insert("skinneedle", strip(28));
-                    break;
-                }
+                const ToolbarCompass& t = toolbarCompasses[design];
+                o.insert("skindial", formatInts(t.dialFormat, t.dialSize, t.dialSize));
+                o.insert("skinneedle", t.stripSize ? strip(t.stripSize) : formatInts(fixedStripFormat));
             }
             putCompassStyles(o, design);
             actions.append(QJsonObject{{"id", "rotateCanvas"}, {"func", rotateCanvasFunc}});
@@ -470,40 +478,9 @@ void addOrientationElements(QJsonArray& target, QJsonArray& actions, int design,
             o.insert("radarcontext", QLatin1String(design == 1 ? radarR1 : design == 7 ? radarR7 : radarR0));
             if (design == 1) putRadarDesign1(o, false);
         } else {
-            QString frame;
-            const char* context = radarR0;
-            switch (design) {
-            case 0:
-                frame = formatInts(dotFormat, 11, 11, 6, 6);
-                break;
-            case 7:
-                frame = formatInts(dotFormat, 11, 11, 6, 6);
-                context = radarR7;
-                break;
-            case 1:
-                frame = formatInts(doubleDotFormat, 11, 11, 6, 6, 11, 11, 6, 6);
-                context = radarR1;
-                break;
-            case 2:
-            case 3:
-                frame = QStringLiteral(
-                    "shadow(2,0,-1,rgba(255,255,255,0.3));copy(defaultSkin,64,448,64,64,14,11,6,6,"
-                    "#444);");
-                context = radarR2;
-                break;
-            case 4:
-            case 6:
-                frame =
-                    QStringLiteral("shadow(2,0,0,rgba(0,0,0,0.7));copy(defaultSkin,64,448,64,64,14,14,6,6);");
-                context = radarR4;
-                break;
-            default:
-                frame = QStringLiteral(
-                    "shadow(2,0,-1,rgba(255,255,255,0.3));copy(defaultSkin,64,448,64,64,14,11,6,6,"
-                    "#fff);");
-                context = radarR5;
-                break;
-            }
+            const ToolbarRadar& t = toolbarRadars[design];
+            const QString frame = formatInts(t.frameFormat, 11, 11, 6, 6, 11, 11, 6, 6);
+            const char* context = t.context;
             o.insert("skinframe", frame);
             o.insert("radarcontext", QLatin1String(context));
             if (design == 1) putRadarDesign1(o, true);

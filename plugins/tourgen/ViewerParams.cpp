@@ -79,11 +79,6 @@ QString titleStyle(const AppletSettings& s)
 
 } // namespace
 
-QString messageBoxStyleOf(int design)
-{
-    return messageBoxStyle(design);
-}
-
 int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder,
                       const std::u16string& /*pageFolder*/, const std::u16string& dataFolder,
                       const std::u16string& tilesPrefix, const std::u16string& paramFileName,

@@ -20,7 +20,4 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
                       const std::u16string& skinFileName, const std::u16string& unusedText,
                       const std::u16string& galleryFileName, AppletExportRecord& record);
 
-// The message box CSS of a design 0..7 (the global data's "messageBoxStyle").
-QString messageBoxStyleOf(int design);
-
 } // namespace tourgen
