@@ -1,9 +1,8 @@
 #include "plugins/tourgen/ViewerHotspots.h"
 
+#include "plugins/tourgen/ExportPaths.h"
 #include "plugins/tourgen/SkinBuilders.h"
 #include "plugins/tourgen/ViewerJson.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -50,10 +49,8 @@ std::u16string exportImage(const AppletHotspot& h, const AppletExportRecord& rec
             record.convertImageFile(h.bitmapPath.c_str(), (dataFolder + name).c_str());
         return name;
     }
-    const QString target = qs(dataFolder + name);
-    if (QFile::exists(target)) QFile::remove(target);
-    if (QFile::copy(qs(h.bitmapPath), target))
-        QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner);
+    // Read whole, then written atomically: an image already in the output folder survives.
+    copyFileReplacing(h.bitmapPath, dataFolder + name);
     return name;
 }
 

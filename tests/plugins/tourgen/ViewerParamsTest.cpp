@@ -300,3 +300,35 @@ TEST(ViewerParams, MakesTheDataFolderBeforeAnyViewerFile)
 }
 
 } // namespace
+
+namespace {
+
+using namespace tourgen;
+using namespace viewertest;
+
+TEST(Hotspots, CopyTheirImagesBesideTheParameterFile)
+{
+    ScratchFolder source, out;
+    writeBytes(source.file("pin.png"), "pin image");
+    writeBytes(out.file("here.png"), "image already in the output folder");
+    AppletHotspot elsewhere;
+    elsewhere.type = 6;
+    elsewhere.bitmapPath = u16(source.file("pin.png"));
+    AppletHotspot inPlace = elsewhere;
+    inPlace.bitmapPath = u16(out.file("here.png"));
+    AppletHotspot missing = elsewhere;
+    missing.bitmapPath = u16(source.file("gone.png"));
+    std::vector<const AppletHotspot*> list{&elsewhere, &inPlace, &missing};
+    AppletHotspotList pair{list.data(), list.data() + list.size()};
+    AppletExportRecord record = sphereRecord();
+    record.hotspotList = &pair;
+    QJsonArray hotspots, flares;
+    buildHotspots(hotspots, flares, record, u16(out.path), 8000, false, 0);
+    EXPECT_EQ(readBytes(out.file("pin.png")), "pin image");
+    EXPECT_EQ(readBytes(out.file("here.png")), "image already in the output folder");
+    // A failed copy still writes the hotspot, which then names a missing file.
+    ASSERT_EQ(hotspots.size(), 3);
+    EXPECT_EQ(hotspots[2].toObject().value("bitmap").toString(), "gone.png");
+}
+
+} // namespace
