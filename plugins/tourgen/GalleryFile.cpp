@@ -44,6 +44,11 @@ bool readGalleryEntry(QJsonArray& entries, const QString& path)
     if (file.size() > maxParameterFileBytes || !file.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = file.read(maxParameterFileBytes + 1);
     if (bytes.size() > maxParameterFileBytes) return false;
+    return galleryEntryFromBytes(entries, QFileInfo(path).fileName(), bytes);
+}
+
+bool galleryEntryFromBytes(QJsonArray& entries, const QString& fileName, const QByteArray& bytes)
+{
     QString text = QString::fromUtf8(bytes).trimmed();
     // Older writers left a comma after the last member.
     if (text.endsWith(QLatin1String(",\n}\n}"))) text = text.left(text.size() - 5) + QLatin1String("\n}\n}");
@@ -67,8 +72,7 @@ bool readGalleryEntry(QJsonArray& entries, const QString& path)
     const QJsonValue description =
         panorama.value(QStringLiteral("view")).toObject().value(QStringLiteral("shortdescription"));
     const QJsonValue location = panorama.value(QStringLiteral("location"));
-    makeGalleryEntry(entries, QFileInfo(path).fileName(),
-                     description.isString() ? description.toString() : QString(),
+    makeGalleryEntry(entries, fileName, description.isString() ? description.toString() : QString(),
                      location.isObject() ? location.toObject() : QJsonObject());
     return true;
 }

@@ -25,6 +25,8 @@ void buildGalleryEntries(QJsonArray& entries, const std::u16string& paramFileNam
 // Reads one file of the folder (absolute path) and appends its entry when it is a viewer parameter
 // file; anything damaged, too large or foreign is skipped whole. True when an entry was appended.
 bool readGalleryEntry(QJsonArray& entries, const QString& path);
+// The same test on the bytes of a file named `fileName`.
+bool galleryEntryFromBytes(QJsonArray& entries, const QString& fileName, const QByteArray& bytes);
 void makeGalleryEntry(QJsonArray& entries, const QString& fileName, const QString& text,
                       const QJsonObject& location);
 

@@ -1,19 +1,29 @@
 #include "plugins/tourgen/SkinBuilders.h"
 #include "plugins/tourgen/SkinStrings.h"
 
-#include <algorithm>
-#include <cstdio>
-
 namespace tourgen {
 
 namespace {
 
-// printf with integer arguments only, so the process locale plays no part.
+// printf of the skin formats, which hold only "%d" and "%%": each "%d" takes the next value.
 template <class... Ints> QString formatInts(const char* format, Ints... values)
 {
-    char buffer[2048];
-    const int n = std::snprintf(buffer, sizeof buffer, format, int(values)...);
-    return QString::fromLatin1(buffer, n < 0 ? 0 : std::min<int>(n, int(sizeof buffer) - 1));
+    const int list[] = {int(values)..., 0};
+    std::size_t next = 0;
+    QString out;
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == '%' && p[1] == 'd') {
+            out += QString::number(next < sizeof...(Ints) ? list[next] : 0);
+            ++next;
+            ++p;
+        } else if (p[0] == '%' && p[1] == '%') {
+            out += QLatin1Char('%');
+            ++p;
+        } else {
+            out += QLatin1Char(*p);
+        }
+    }
+    return out;
 }
 
 const char* const thumbStyles[designCount][3] = {
