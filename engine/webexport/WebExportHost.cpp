@@ -3,8 +3,8 @@
 #include "engine/host/Folders.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
-#include "engine/image/tbaseImageProperties.h"
 #include "engine/image/ColourContext.h"
+#include "engine/image/tbaseImageProperties.h"
 #include "engine/io/webtiles/WebTileExport.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoramaSettings.h"
@@ -38,8 +38,7 @@ std::u16string userDataFolderCopy;
 bool copyInto(char16_t* buffer, const std::u16string& text)
 {
     buffer[0] = 0;
-    if (text.size() >= appletPathCapacity)
-        return false;
+    if (text.size() >= appletPathCapacity) return false;
     std::copy(text.begin(), text.end(), buffer);
     buffer[text.size()] = 0;
     return true;
@@ -47,8 +46,7 @@ bool copyInto(char16_t* buffer, const std::u16string& text)
 
 std::u16string withSlash(std::u16string folder)
 {
-    if (!folder.empty() && folder.back() != u'/')
-        folder += u'/';
+    if (!folder.empty() && folder.back() != u'/') folder += u'/';
     return folder;
 }
 
@@ -68,8 +66,7 @@ std::u16string withoutExtension(std::u16string name)
 {
     const std::size_t dot = name.rfind(u'.');
     const std::size_t slash = name.rfind(u'/');
-    if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash))
-        name.resize(dot);
+    if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash)) name.resize(dot);
     return name;
 }
 
@@ -91,14 +88,12 @@ double dpiScale()
 
 void scaleWidget(void* widget, int move)
 {
-    if (webExportUiHooks.scaleWidget)
-        webExportUiHooks.scaleWidget(widget, move);
+    if (webExportUiHooks.scaleWidget) webExportUiHooks.scaleWidget(widget, move);
 }
 
 void geotagDialog(void*, void* parent)
 {
-    if (webExportUiHooks.geotagDialog)
-        webExportUiHooks.geotagDialog(parent);
+    if (webExportUiHooks.geotagDialog) webExportUiHooks.geotagDialog(parent);
 }
 
 // The fields every call fills from the document (the record's other fields keep their values).
@@ -169,8 +164,7 @@ void proposeOutputPath(const WebExportDocument& d, char16_t* output)
 
 void storeBlobs(ExportAppletFn entry, AppletExportRecord& r, WebExportDocument& d, bool withView)
 {
-    if (!d.settings)
-        return;
+    if (!d.settings) return;
     d.settings->exportSettingsBlob.clear();
     d.settings->exportViewBlob.clear();
     void* io = nullptr;
@@ -182,8 +176,7 @@ void storeBlobs(ExportAppletFn entry, AppletExportRecord& r, WebExportDocument& 
         d.settings->exportSettingsBlob.assign(bytes, bytes + std::max(size, 0));
     }
     entry(appletCommandFreeSettings, &r, nullptr);
-    if (!withView)
-        return;
+    if (!withView) return;
     io = nullptr;
     entry(appletCommandPackView, &r, &io);
     if (io) {
@@ -202,13 +195,10 @@ void restoreBlobs(ExportAppletFn entry, AppletExportRecord& r, const WebExportDo
     if (d.settings) {
         auto& blob = const_cast<std::vector<std::uint8_t>&>(d.settings->exportSettingsBlob);
         std::int32_t size = 0;
-        if (blob.size() >= 8)
-            std::memcpy(&size, blob.data(), 4);
-        if (size >= 8 && static_cast<std::size_t>(size) <= blob.size())
-            settings = blob.data();
+        if (blob.size() >= 8) std::memcpy(&size, blob.data(), 4);
+        if (size >= 8 && static_cast<std::size_t>(size) <= blob.size()) settings = blob.data();
         auto& viewBlob = const_cast<std::vector<std::uint8_t>&>(d.settings->exportViewBlob);
-        if (viewBlob.size() >= sizeof(AppletViewBlob))
-            view = viewBlob.data();
+        if (viewBlob.size() >= sizeof(AppletViewBlob)) view = viewBlob.data();
     }
     entry(appletCommandUnpackSettings, &r, &settings);
     entry(appletCommandUnpackView, &r, &view);
@@ -233,7 +223,8 @@ void reportFailure(int result)
         hostCallbacks->showCritical(u"Installation möglicherweise fehlerhaft. Viewer-Dateien nicht gefunden!",
                                     u"Fehler");
     else
-        hostCallbacks->showCritical(u"Fehler beim Speichern! Datenträger voll oder schreibgeschützt!", u"Fehler");
+        hostCallbacks->showCritical(u"Fehler beim Speichern! Datenträger voll oder schreibgeschützt!",
+                                    u"Fehler");
 }
 
 } // namespace
@@ -244,37 +235,78 @@ ExportAppletFn bindTourgen(std::string* error)
     static const ExportAppletFn entry = [] {
         const std::string path = platform::toUtf8(withSlash(programFolder)) + "tourgen.so";
         void* module = platform::loadModule(path, &bindError);
-        if (!module)
-            return ExportAppletFn(nullptr);
+        if (!module) return ExportAppletFn(nullptr);
         auto fn = reinterpret_cast<ExportAppletFn>(platform::moduleSymbol(module, "export_applet"));
-        if (!fn)
-            bindError = path + ": no export_applet";
+        if (!fn) bindError = path + ": no export_applet";
         return fn;
     }();
     if (!entry) {
-        if (error)
-            *error = bindError;
+        if (error) *error = bindError;
         static bool logged = false;
-        if (!logged)
-            logPrintfAlways("web export: %s", bindError.c_str());
+        if (!logged) logPrintfAlways("web export: %s", bindError.c_str());
         logged = true;
     }
     return entry;
+}
+
+int saveAsInteractivePanorama(tbaseImageProperties* image, WebExportDocument& document)
+{
+    if (!image) return appletExportWriteFailed;
+    const ExportAppletFn entry = bindTourgen();
+    if (!entry) return -1;
+    // A record and output buffer of this command's own; tourgen uses them only during the calls.
+    AppletExportRecord r{};
+    char16_t output[appletPathCapacity];
+    proposeOutputPath(document, output);
+    fillRecord(r, document, output);
+    r.image = image;
+    r.width = image->width();
+    r.height = image->height();
+    restoreBlobs(entry, r, document);
+    void* io = nullptr;
+    entry(appletCommandDialog, &r, &io);
+    int result = static_cast<int>(reinterpret_cast<std::int64_t>(io));
+    if (result == 0) {
+        io = nullptr;
+        entry(appletCommandExport, &r, &io);
+        result = static_cast<int>(reinterpret_cast<std::int64_t>(io));
+    }
+    if (result == 0)
+        storeBlobs(entry, r, document, true);
+    else
+        reportFailure(result);
+    // tourgen leaves the written page's path in the output buffer and empties it on a cancel.
+    const std::u16string written = output;
+    if (!written.empty()) {
+        programSettings.recentFiles.appletSaveDir = folderOf(written);
+        takePageSettingsBack(r);
+        document.viewPan = r.viewPan;
+        document.viewTilt = r.viewTilt;
+        document.viewHfov = r.viewHfov;
+        document.viewMinHfov = r.viewMinHfov;
+        document.viewMaxHfov = r.viewMaxHfov;
+        const std::size_t dot = document.projectPath.rfind(u'.');
+        const bool qzp = dot != std::u16string::npos &&
+                         document.projectPath.compare(dot + 1, std::u16string::npos, u"qzp") == 0 &&
+                         document.projectPath.find(u'/', dot) == std::u16string::npos;
+        if (!qzp) document.projectPath = withoutExtension(written) + u".qzp";
+    }
+    return result;
 }
 
 std::u16string configureInteractiveExport(WebExportDocument& document, int width, int height, bool silent,
                                           const std::u16string& explicitOutputPath)
 {
     const ExportAppletFn entry = bindTourgen();
-    if (!entry)
-        return {};
+    if (!entry) return {};
     AppletExportRecord& r = sharedRecord;
     proposeOutputPath(document, sharedOutput);
     if (!explicitOutputPath.empty()) {
         // A path from the command line is relative to where the program was started; tourgen
         // itself never looks at the current folder.
         std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(platform::toPath(explicitOutputPath), ec);
+        const std::filesystem::path absolute =
+            std::filesystem::absolute(platform::toPath(explicitOutputPath), ec);
         copyInto(sharedOutput, ec ? explicitOutputPath : platform::fromPath(absolute));
     }
     fillRecord(r, document, sharedOutput);
@@ -290,16 +322,14 @@ std::u16string configureInteractiveExport(WebExportDocument& document, int width
         takePageSettingsBack(r);
     }
     const std::u16string chosen = resultBuffer;
-    if (!chosen.empty())
-        programSettings.recentFiles.appletSaveDir = folderOf(chosen);
+    if (!chosen.empty()) programSettings.recentFiles.appletSaveDir = folderOf(chosen);
     return chosen;
 }
 
 int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& document, int mode, bool quiet)
 {
     const ExportAppletFn entry = bindTourgen();
-    if (!entry)
-        return -1;
+    if (!entry) return -1;
     AppletExportRecord& r = sharedRecord;
     r.image = image;
     r.mode = mode;
@@ -313,27 +343,25 @@ int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& documen
         storeBlobs(entry, r, document, false);
         return 0;
     }
-    if (!quiet)
-        reportFailure(result);
+    if (!quiet) reportFailure(result);
     return result == 0 ? int(appletExportWriteFailed) : result;
 }
 
-int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix, const char16_t* name,
-                     QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical, int tileLayout,
-                     int jpegQuality, double panSpan, double tiltMin, double tiltMax, int isSpherical,
-                     void* colourContext, void* postProcessor, int planetSize, int* viewWidths, int* viewHeights)
+int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix,
+                     const char16_t* name, QJsonObject* node, int outputWidth, int outputHeight,
+                     int isCylindrical, int tileLayout, int jpegQuality, double panSpan, double tiltMin,
+                     double tiltMax, int isSpherical, void* colourContext, void* postProcessor,
+                     int planetSize, int* viewWidths, int* viewHeights)
 {
-    if (!image || !node || !folder || !name)
-        return 0;
+    if (!image || !node || !folder || !name) return 0;
     auto* context = static_cast<ColourContext*>(colourContext);
     // Exceptions must not cross tourgen's C interface: running out of memory fails the export.
     try {
-        return webtiles::exportWebTiles(static_cast<tbaseImageProperties*>(image), mode, folder,
-                                        prefix ? prefix : u"", name, *node, outputWidth, outputHeight,
-                                        isCylindrical, tileLayout, jpegQuality, panSpan, tiltMin, tiltMax,
-                                        isSpherical, context ? context->toSrgbTransform : nullptr, context,
-                                        static_cast<const PostProcessor*>(postProcessor), planetSize, viewWidths,
-                                        viewHeights);
+        return webtiles::exportWebTiles(
+            static_cast<tbaseImageProperties*>(image), mode, folder, prefix ? prefix : u"", name, *node,
+            outputWidth, outputHeight, isCylindrical, tileLayout, jpegQuality, panSpan, tiltMin, tiltMax,
+            isSpherical, context ? context->toSrgbTransform : nullptr, context,
+            static_cast<const PostProcessor*>(postProcessor), planetSize, viewWidths, viewHeights);
     } catch (const std::bad_alloc&) {
         logPrintfAlways("web export: out of memory writing the tiles");
         return 0;
@@ -342,40 +370,32 @@ int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16
 
 bool appletConvertImageFile(const char16_t* source, const char16_t* target)
 {
-    if (!source || !target)
-        return false;
+    if (!source || !target) return false;
     QImageReader reader(QString::fromUtf16(source));
     const QImage image = reader.read();
-    if (image.width() <= 0 || image.height() <= 0)
-        return false;
+    if (image.width() <= 0 || image.height() <= 0) return false;
     return QImageWriter(QString::fromUtf16(target)).write(image);
 }
 
 void appletGeoJson(void* document, QJsonObject* object, bool withPosition, bool withHeading)
 {
     const auto* d = static_cast<const WebExportDocument*>(document);
-    if (!d || !object || !d->geotag)
-        return;
+    if (!d || !object || !d->geotag) return;
     const GeoLocation& g = *d->geotag;
     if (withPosition && g.positionSet) {
         object->insert("lat", g.latitude);
         object->insert("lon", g.longitude);
     }
-    if (withPosition && g.altitudeSet)
-        object->insert("alt", g.altitude);
-    if (withHeading && g.directionSet)
-        object->insert("heading", g.direction);
+    if (withPosition && g.altitudeSet) object->insert("alt", g.altitude);
+    if (withHeading && g.directionSet) object->insert("heading", g.direction);
 }
 
 void appletGeoFlags(void* document, bool* hasPosition, bool* hasHeading)
 {
     const auto* d = static_cast<const WebExportDocument*>(document);
-    if (!d)
-        return;
-    if (hasPosition)
-        *hasPosition = d->geotag && d->geotag->positionSet;
-    if (hasHeading)
-        *hasHeading = d->geotag && d->geotag->directionSet;
+    if (!d) return;
+    if (hasPosition) *hasPosition = d->geotag && d->geotag->positionSet;
+    if (hasHeading) *hasHeading = d->geotag && d->geotag->directionSet;
 }
 
 } // namespace norv

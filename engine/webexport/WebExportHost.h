@@ -52,6 +52,13 @@ extern WebExportUiHooks webExportUiHooks;
 // when the module or its entry is missing. Later calls return the first result.
 ExportAppletFn bindTourgen(std::string* error = nullptr);
 
+// The menu command: exports the document's finished panorama (mode 1, a stream image) through
+// tourgen's dialog. Returns 2 at once without an image, else tourgen's result (0 exported or
+// cancelled, 1 or 2 write problems, 5 viewer files missing; -1 tourgen missing), after showing
+// the program's message for a failure. After a run that returned 0 the project holds tourgen's
+// two blobs; after a written page the settings and the project's view and path follow it.
+int saveAsInteractivePanorama(tbaseImageProperties* image, WebExportDocument& document);
+
 // Prepares an export for a panorama still to be rendered: fills the program-wide record (no
 // image; the given size), proposes the output path (explicitOutputPath wins when not empty) and
 // runs tourgen's dialog step (skipped when silent). Returns the chosen path ("" after a cancel,
@@ -65,10 +72,11 @@ std::u16string configureInteractiveExport(WebExportDocument& document, int width
 int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& document, int mode, bool quiet);
 
 // The record's callbacks (exposed for tests).
-int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix, const char16_t* name,
-                     QJsonObject* node, int outputWidth, int outputHeight, int isCylindrical, int tileLayout,
-                     int jpegQuality, double panSpan, double tiltMin, double tiltMax, int isSpherical,
-                     void* colourContext, void* postProcessor, int planetSize, int* viewWidths, int* viewHeights);
+int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix,
+                     const char16_t* name, QJsonObject* node, int outputWidth, int outputHeight,
+                     int isCylindrical, int tileLayout, int jpegQuality, double panSpan, double tiltMin,
+                     double tiltMax, int isSpherical, void* colourContext, void* postProcessor,
+                     int planetSize, int* viewWidths, int* viewHeights);
 bool appletConvertImageFile(const char16_t* source, const char16_t* target);
 void appletGeoJson(void* document, QJsonObject* object, bool withPosition, bool withHeading);
 void appletGeoFlags(void* document, bool* hasPosition, bool* hasHeading);

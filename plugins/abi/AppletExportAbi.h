@@ -23,11 +23,10 @@ typedef void (*AppletEndProgressFn)();
 // Writes the tile folder and inserts the tile set description as member "image" of `node` (whose
 // member "view" it reads). `folder` ends with '/'. Returns 1 when every tile was written, else 0.
 typedef int (*AppletWriteTilesFn)(void* image, int mode, const char16_t* folder, const char16_t* prefix,
-                                  const char16_t* name, QJsonObject* node, int outputWidth,
-                                  int outputHeight, int isCylindrical, int tileLayout, int jpegQuality,
-                                  double panSpan, double tiltMin, double tiltMax, int isSpherical,
-                                  void* colourContext, void* postProcessor, int planetSize,
-                                  int* viewWidths, int* viewHeights);
+                                  const char16_t* name, QJsonObject* node, int outputWidth, int outputHeight,
+                                  int isCylindrical, int tileLayout, int jpegQuality, double panSpan,
+                                  double tiltMin, double tiltMax, int isSpherical, void* colourContext,
+                                  void* postProcessor, int planetSize, int* viewWidths, int* viewHeights);
 // Loads an image file and saves it under another name (format by the target's extension); false
 // when the source has no pixels or the save fails.
 typedef bool (*AppletConvertImageFileFn)(const char16_t* source, const char16_t* target);
@@ -43,14 +42,17 @@ typedef int (*AppletFieldOfViewDialogFn)(AppletExportRecord* record, double* pan
                                          void* colourContext, void* postProcessor);
 
 // Characters (NUL included) of the outputPath and resultPath buffers.
-enum { appletPathCapacity = 260 };
+enum
+{
+    appletPathCapacity = 260
+};
 
 // Layout fixed for x86-64: 472 bytes, offsets asserted below.
 struct AppletExportRecord
 {
-    void* image;          // the panorama, opaque to tourgen; first argument of writeTiles
-    std::int32_t mode;    // 0 in-memory image, 1 stream image
-    std::int32_t width;   // panorama size in pixels
+    void* image;        // the panorama, opaque to tourgen; first argument of writeTiles
+    std::int32_t mode;  // 0 in-memory image, 1 stream image
+    std::int32_t width; // panorama size in pixels
     std::int32_t height;
     std::uint8_t reserved20[4];
     AppletSetProgressFn setProgress;
@@ -68,7 +70,7 @@ struct AppletExportRecord
     std::uint8_t reserved176[8];
     char16_t* outputPath; // appletPathCapacity characters: suggested page path in, cleared by command 0
     std::uint8_t reserved192[16];
-    void* hotspotList; // pair of begin and end pointers to the document's hotspots
+    void* hotspotList;    // pair of begin and end pointers to the document's hotspots
     char16_t* resultPath; // appletPathCapacity characters: out
     std::uint8_t reserved224[8];
     const char16_t* programFolder; // ends with '/'

@@ -25,8 +25,7 @@ namespace {
 // text does not fit.
 bool copyToRecordBuffer(char16_t* buffer, const std::u16string& text)
 {
-    if (!buffer || text.size() >= appletPathCapacity)
-        return false;
+    if (!buffer || text.size() >= appletPathCapacity) return false;
     std::copy(text.begin(), text.end(), buffer);
     buffer[text.size()] = 0;
     return true;
@@ -58,10 +57,8 @@ void notWritable(const AppletExportRecord& record, const std::u16string& path)
 
 int runAppletDialog(AppletExportState& state, AppletExportRecord& record)
 {
-    if (!state.settingsLoaded)
-        resetAppletSettings(state);
-    if (!state.viewLoaded)
-        resetAppletView(state);
+    if (!state.settingsLoaded) resetAppletSettings(state);
+    if (!state.viewLoaded) resetAppletView(state);
     state.settingsLoaded = state.viewLoaded = false;
 
     state.exportReady = false;
@@ -74,17 +71,14 @@ int runAppletDialog(AppletExportState& state, AppletExportRecord& record)
 
     if (!record.silent) {
         // The export dialog is not part of this library yet: answer as for a cancelled one.
-        if (record.outputPath)
-            record.outputPath[0] = 0;
+        if (record.outputPath) record.outputPath[0] = 0;
         return 0;
     }
     const std::u16string path = recordText(record.outputPath);
-    if (record.outputPath)
-        record.outputPath[0] = 0;
+    if (record.outputPath) record.outputPath[0] = 0;
     const std::u16string name = fileNameOfWidePath(path);
     std::u16string folder = folderOfWidePath(path);
-    if (!folder.empty() && folder.back() != u'/')
-        folder += u'/';
+    if (!folder.empty() && folder.back() != u'/') folder += u'/';
     state.pagePath = path;
     state.pageFolder = state.dataFolder = state.tileFolder = folder;
     state.baseName = replaceExtension(name, u"");
@@ -100,24 +94,21 @@ int runExportPipeline(AppletExportState& state, AppletExportRecord& record, cons
                       const std::u16string& paramReference)
 {
     AppletSettings& s = state.settings;
-    if (record.beginProgress)
-        record.beginProgress(0);
+    if (record.beginProgress) record.beginProgress(0);
     // Copies that fail are not reported: the page still works without them.
-    copyFileReplacing(viewerScriptPath(recordText(record.programFolder)), state.pageFolder + u"quilloViewer.js");
+    copyFileReplacing(viewerScriptPath(recordText(record.programFolder)),
+                      state.pageFolder + u"quilloViewer.js");
     s.logoFileName = s.LogoImage.empty() ? std::u16string() : fileNameOfPath(s.LogoImage);
-    if (!s.logoFileName.empty())
-        copyFileReplacing(s.LogoImage, state.dataFolder + s.logoFileName);
+    if (!s.logoFileName.empty()) copyFileReplacing(s.LogoImage, state.dataFolder + s.logoFileName);
     s.soundFileName = s.Sound.empty() ? std::u16string() : fileNameOfPath(s.Sound);
-    if (!s.soundFileName.empty())
-        copyFileReplacing(s.Sound, state.dataFolder + s.soundFileName);
-    const std::u16string galleryName = s.ExtensionJSON ? u"quilloViewerGallery.json" : u"quilloViewerGallery.js";
+    if (!s.soundFileName.empty()) copyFileReplacing(s.Sound, state.dataFolder + s.soundFileName);
+    const std::u16string galleryName =
+        s.ExtensionJSON ? u"quilloViewerGallery.json" : u"quilloViewerGallery.js";
 
-    bool ok = buildViewerParams(state, state.tileFolder, state.pageFolder, state.dataFolder, state.tilesPrefix,
-                                paramName, skinName, {}, galleryName, record) != 0;
-    if (ok)
-        ok = writeHtmlPage(state.pageFolder + pageName, paramName, paramReference, record, s) != 0;
-    if (record.endProgress)
-        record.endProgress();
+    bool ok = buildViewerParams(state, state.tileFolder, state.pageFolder, state.dataFolder,
+                                state.tilesPrefix, paramName, skinName, {}, galleryName, record) != 0;
+    if (ok) ok = writeHtmlPage(state.pageFolder + pageName, paramName, paramReference, record, s) != 0;
+    if (record.endProgress) record.endProgress();
     return ok ? 0 : 2;
 }
 
@@ -134,39 +125,38 @@ std::u16string exportReport(const AppletExportState& state, const std::u16string
     add(u"quilloViewer", fileSizeOf(folder + u"quilloViewer.js"));
     add(pageName, std::max<std::int64_t>(fileSizeOf(folder + pageName), 1024));
     add(paramName, std::max<std::int64_t>(fileSizeOf(folder + paramName), 1024));
-    if (!s.logoFileName.empty())
-        add(s.logoFileName, fileSizeOf(s.LogoImage));
-    if (!s.soundFileName.empty())
-        add(s.soundFileName, fileSizeOf(s.Sound));
+    if (!s.logoFileName.empty()) add(s.logoFileName, fileSizeOf(s.LogoImage));
+    if (!s.soundFileName.empty()) add(s.soundFileName, fileSizeOf(s.Sound));
     add(tr("Bilddaten: ").toStdU16String(), folderSize(tilesFolderPath(folder, paramName)));
     std::u16string text =
-        tr("Die Dateien für das interaktive Panorama/Zoom-Bild wurden erfolgreich gespeichert!\nIm Ordner %1 wurden "
+        tr("Die Dateien für das interaktive Panorama/Zoom-Bild wurden erfolgreich gespeichert!\nIm Ordner %1 "
+           "wurden "
            "folgende Dateien erstellt:\n%2Gesamtgröße der Dateien: %3 KB\n\nJetzt im Browser anzeigen?")
             .arg(QString::fromStdU16String(folder), QString::fromStdU16String(list))
             .arg(total / 1024)
             .toStdU16String();
-    if (text.size() > 1023)
-        text.resize(1023);
+    if (text.size() > 1023) text.resize(1023);
     return text;
 }
 
 int runAppletExport(AppletExportState& state, AppletExportRecord& record)
 {
-    if (!state.exportReady)
-        return appletExportDone;
+    if (!state.exportReady) return appletExportDone;
     state.exportReady = false;
     if (!std::filesystem::exists(platform::toPath(viewerScriptPath(recordText(record.programFolder)))))
         return appletExportViewerMissing;
     const std::u16string folder = folderOfPath(state.pagePath);
-    const OutputNames names = splitOutputPath(state.baseName, state.settings.ExtensionJSON ? u".json" : u".js");
+    const OutputNames names =
+        splitOutputPath(state.baseName, state.settings.ExtensionJSON ? u".json" : u".js");
     const std::u16string written = folder + names.pageName;
-    // A page needs a name (".html" alone has none), and its path must fit the record's buffers.
-    if (names.stem.empty() || written.size() >= appletPathCapacity || !isFileWritable(state.pageFolder + names.pageName)) {
+    // A page needs a name (".html" alone has none), an absolute path (the process's current
+    // folder is nobody's choice), and a path that fits the record's buffers.
+    if (names.stem.empty() || folder.empty() || folder.front() != u'/' ||
+        written.size() >= appletPathCapacity || !isFileWritable(state.pageFolder + names.pageName)) {
         notWritable(record, state.pageFolder + names.pageName);
         return appletExportPageNotWritable;
     }
-    if (state.view.HFov == 0 || !isValidAppletView(state.view))
-        resetAppletView(state);
+    if (state.view.HFov == 0 || !isValidAppletView(state.view)) resetAppletView(state);
     const std::u16string reference = state.paramPrefix + names.paramName;
     if (runExportPipeline(state, record, names.pageName, names.paramName, names.skinName, reference) != 0)
         return appletExportWriteFailed;
@@ -180,8 +170,7 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     record.viewTilt = state.view.Tilt;
 
     const std::u16string report = exportReport(state, folder, names.pageName, names.paramName);
-    if (!record.silent && askYesNoMessage(record.parentWidget, report))
-        openWithDefaultProgram(written);
+    if (!record.silent && askYesNoMessage(record.parentWidget, report)) openWithDefaultProgram(written);
     return appletExportDone;
 }
 
@@ -189,13 +178,11 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
 {
     state.record = record;
     auto answer = [io](std::int64_t value) {
-        if (io)
-            *reinterpret_cast<std::int64_t*>(io) = value;
+        if (io) *reinterpret_cast<std::int64_t*>(io) = value;
     };
     switch (command) {
     case appletCommandDialog:
-        if (record)
-            runAppletDialog(state, *record);
+        if (record) runAppletDialog(state, *record);
         answer(0);
         break;
     case appletCommandExport:
@@ -205,10 +192,8 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
         const std::vector<std::uint8_t> blob = packAppletSettings(state.settings);
         std::free(state.settingsBlob); // one outstanding blob; the program frees before asking again
         state.settingsBlob = std::malloc(blob.size());
-        if (state.settingsBlob)
-            std::memcpy(state.settingsBlob, blob.data(), blob.size());
-        if (io)
-            *io = state.settingsBlob;
+        if (state.settingsBlob) std::memcpy(state.settingsBlob, blob.data(), blob.size());
+        if (io) *io = state.settingsBlob;
         break;
     }
     case appletCommandFreeSettings:
@@ -219,11 +204,10 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
         std::free(state.viewBlob);
         auto* blob = static_cast<AppletViewBlob*>(std::malloc(sizeof(AppletViewBlob)));
         if (blob)
-            *blob = {sizeof(AppletViewBlob), state.view.HFov, state.view.HFovMax, state.view.HFovMin,
-                     state.view.Pan, state.view.Tilt};
+            *blob = {sizeof(AppletViewBlob), state.view.HFov, state.view.HFovMax,
+                     state.view.HFovMin,     state.view.Pan,  state.view.Tilt};
         state.viewBlob = blob;
-        if (io)
-            *io = blob;
+        if (io) *io = blob;
         break;
     }
     case appletCommandFreeView:
@@ -231,16 +215,14 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
         state.viewBlob = nullptr;
         break;
     case appletCommandUnpackSettings:
-        if (io)
-            unpackAppletSettings(state, *io);
+        if (io) unpackAppletSettings(state, *io);
         break;
     case appletCommandUnpackView:
         if (io) {
             resetAppletView(state);
             state.viewLoaded = false;
             AppletViewBlob blob{};
-            if (*io)
-                std::memcpy(&blob.size, *io, sizeof blob.size);
+            if (*io) std::memcpy(&blob.size, *io, sizeof blob.size);
             if (blob.size == static_cast<std::int64_t>(sizeof blob)) {
                 std::memcpy(&blob, *io, sizeof blob);
                 const AppletView view{blob.HFov, blob.HFovMax, blob.HFovMin, blob.Pan, blob.Tilt};
@@ -253,8 +235,7 @@ std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRec
         }
         break;
     default:
-        if (io)
-            *io = nullptr;
+        if (io) *io = nullptr;
         break;
     }
     return 0;

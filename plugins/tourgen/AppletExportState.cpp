@@ -30,21 +30,18 @@ void resetAppletSettings(AppletExportState& state)
 bool isValidAppletView(const AppletView& v)
 {
     for (double d : {v.HFov, v.HFovMax, v.HFovMin, v.Pan, v.Tilt})
-        if (!std::isfinite(d))
-            return false;
+        if (!std::isfinite(d)) return false;
     return v.HFov > 0 && v.HFov <= 360 && v.HFovMin > 0 && v.HFovMin <= v.HFovMax;
 }
 
 AppletView defaultAppletView(const AppletExportRecord* r)
 {
     AppletView view;
-    if (!r)
-        return view;
+    if (!r) return view;
     if (r->viewHfov > 0) {
         AppletView stored{r->viewHfov, r->viewMaxHfov, r->viewMinHfov, r->viewPan, r->viewTilt};
         // A project can carry anything; a view the viewer cannot show falls back to the fitted one.
-        if (isValidAppletView(stored))
-            return stored;
+        if (isValidAppletView(stored)) return stored;
     }
     view.HFovMin = 5;
     view.HFovMax = 140;

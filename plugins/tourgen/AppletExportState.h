@@ -154,8 +154,8 @@ struct AppletExportState
     bool settingsLoaded = false;
     bool viewLoaded = false;
     AppletExportRecord* record = nullptr; // of the latest export_applet call
-    void* settingsBlob = nullptr;          // handed out by command 2 until command 3
-    void* viewBlob = nullptr;              // handed out by command 4 until command 5
+    void* settingsBlob = nullptr;         // handed out by command 2 until command 3
+    void* viewBlob = nullptr;             // handed out by command 4 until command 5
 };
 
 // The library's one state.

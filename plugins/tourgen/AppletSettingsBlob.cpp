@@ -65,8 +65,7 @@ public:
     void flag(bool& v, int first = 1)
     {
         std::uint8_t b = 0;
-        if (get(&b, 1, first))
-            v = b != 0;
+        if (get(&b, 1, first)) v = b != 0;
     }
     void byte(std::uint8_t& v, int first = 1) { get(&v, 1, first); }
     void reservedByte(int first)
@@ -76,11 +75,9 @@ public:
     }
     void string(std::u16string& s, int first = 1)
     {
-        if (!has(first) || failed_)
-            return;
+        if (!has(first) || failed_) return;
         std::int32_t n = 0;
-        if (!get(&n, 4, first))
-            return;
+        if (!get(&n, 4, first)) return;
         if (n < 0 || static_cast<std::size_t>(n) > bytes_.size() - pos_)
             return fail("a string length points beyond the blob");
         s = platform::fromUtf8(bytes_.substr(pos_, static_cast<std::size_t>(n)));
@@ -94,8 +91,7 @@ public:
     std::size_t left() const { return bytes_.size() - pos_; }
     void fail(const char* why)
     {
-        if (!failed_)
-            error_ = why;
+        if (!failed_) error_ = why;
         failed_ = true;
     }
     bool ok() const { return !failed_; }
@@ -104,8 +100,7 @@ public:
 private:
     bool get(void* p, std::size_t n, int first)
     {
-        if (!has(first) || failed_)
-            return false;
+        if (!has(first) || failed_) return false;
         if (n > bytes_.size() - pos_) {
             fail("the blob ends inside a field");
             return false;
@@ -171,8 +166,7 @@ void walkFields(Archive& a, AppletSettings& s, std::int32_t& itemCount, bool& sc
     a.flag(s.AudioGlobal, 6);
     std::uint8_t zoomMode = static_cast<std::uint8_t>(s.ZoomMode); // the choice index's low byte
     a.byte(zoomMode, 7);
-    if constexpr (Archive::reading)
-        s.ZoomMode = zoomMode;
+    if constexpr (Archive::reading) s.ZoomMode = zoomMode;
     a.flag(s.AddMap, 8);
     a.flag(s.AddOrientation, 8);
     a.flag(s.PositionNorth, 8);
@@ -190,8 +184,8 @@ void walkFields(Archive& a, AppletSettings& s, std::int32_t& itemCount, bool& sc
     a.flag(s.HideOnInactivity, 17);
     a.flag(s.AddCloseButton, 17);
 
-    for (std::u16string* t : {&s.Title, &s.logoFileName, &s.LogoImage, &s.LogoURL, &s.Sound, &s.soundFileName,
-                              &s.InfoHTML})
+    for (std::u16string* t :
+         {&s.Title, &s.logoFileName, &s.LogoImage, &s.LogoURL, &s.Sound, &s.soundFileName, &s.InfoHTML})
         a.string(*t);
     a.string(s.ShortDescription, 5);
     if (a.has(3)) {
@@ -285,12 +279,10 @@ bool unpackAppletSettings(std::string_view bytes, const AppletExportRecord* reco
     settings = defaultAppletSettings(record);
     auto refuse = [&](const std::string& why) {
         settings = defaultAppletSettings(record);
-        if (error)
-            *error = why;
+        if (error) *error = why;
         return false;
     };
-    if (bytes.size() < 8)
-        return refuse("the blob is shorter than its header");
+    if (bytes.size() < 8) return refuse("the blob is shorter than its header");
     std::int32_t size = 0, version = 0;
     std::memcpy(&size, bytes.data(), 4);
     std::memcpy(&version, bytes.data() + 4, 4);
@@ -305,21 +297,17 @@ bool unpackAppletSettings(std::string_view bytes, const AppletExportRecord* reco
     bool scriptFlag = !s.ExtensionJSON;
     BlobReader reader(bytes.substr(8, static_cast<std::size_t>(size) - 8), version);
     walkFields(reader, s, itemCount, scriptFlag);
-    if (!reader.ok())
-        return refuse(reader.error());
+    if (!reader.ok()) return refuse(reader.error());
 
     s.ExtensionJSON = !scriptFlag;
     // Fields this version does not hold, where the old meaning differs from today's default.
-    if (version < 5)
-        s.GalleryPosition = 1;
+    if (version < 5) s.GalleryPosition = 1;
     if (version < 3) {
         s.GyroButton = s.AddGyro;
         s.contextMenu.clear();
     }
-    if (version < 15)
-        s.Reference = false;
-    if (version < 16)
-        s.ReturnToLevel = false;
+    if (version < 15) s.Reference = false;
+    if (version < 16) s.ReturnToLevel = false;
     clampToUsableRanges(s);
     settings = std::move(s);
     return true;
@@ -329,8 +317,7 @@ void unpackAppletSettings(AppletExportState& state, const void* blob)
 {
     resetAppletSettings(state);
     state.settingsLoaded = false;
-    if (!blob)
-        return;
+    if (!blob) return;
     std::int32_t size = 0;
     std::memcpy(&size, blob, 4);
     if (size < 8) {
@@ -338,8 +325,9 @@ void unpackAppletSettings(AppletExportState& state, const void* blob)
         return;
     }
     std::string error;
-    if (!unpackAppletSettings(std::string_view(static_cast<const char*>(blob), static_cast<std::size_t>(size)),
-                              state.record, state.settings, &error)) {
+    if (!unpackAppletSettings(
+            std::string_view(static_cast<const char*>(blob), static_cast<std::size_t>(size)), state.record,
+            state.settings, &error)) {
         std::fprintf(stderr, "tourgen: export settings ignored: %s\n", error.c_str());
         return;
     }

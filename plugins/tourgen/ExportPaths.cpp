@@ -24,8 +24,7 @@ std::u16string fileNameOfWidePath(std::u16string_view path)
 std::u16string folderOfWidePath(std::u16string_view path)
 {
     const std::size_t slash = path.rfind(u'/');
-    if (slash == std::u16string_view::npos)
-        return {};
+    if (slash == std::u16string_view::npos) return {};
     return std::u16string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
 }
 
@@ -33,8 +32,7 @@ std::u16string replaceExtension(std::u16string_view name, std::u16string_view su
 {
     std::u16string result(name);
     const std::size_t dot = result.rfind(u'.');
-    if (dot != std::u16string::npos && result.size() - dot - 1 <= 5)
-        result.resize(dot);
+    if (dot != std::u16string::npos && result.size() - dot - 1 <= 5) result.resize(dot);
     return result + std::u16string(suffix);
 }
 
@@ -46,8 +44,7 @@ std::u16string fileNameOfPath(std::u16string_view path)
 std::u16string folderOfPath(std::u16string_view path)
 {
     std::u16string folder = folderOfWidePath(path);
-    if (!folder.empty() && folder.back() != u'/')
-        folder += u'/';
+    if (!folder.empty() && folder.back() != u'/') folder += u'/';
     return folder;
 }
 
@@ -56,8 +53,7 @@ OutputNames splitOutputPath(std::u16string_view base, std::u16string_view extens
     OutputNames names;
     names.stem = fileNameOfPath(base);
     const std::size_t dot = names.stem.rfind(u'.');
-    if (dot != std::u16string::npos)
-        names.stem.resize(dot);
+    if (dot != std::u16string::npos) names.stem.resize(dot);
     names.pageName = names.stem + u".html";
     names.paramName = names.stem + std::u16string(extension);
     names.skinName = names.stem + u"_controls" + std::u16string(extension);
@@ -72,8 +68,7 @@ std::u16string viewerScriptPath(std::u16string_view programFolder)
 std::u16string tilesFolderPath(std::u16string_view folder, std::u16string_view paramName)
 {
     std::u16string f = folderOfWidePath(folder);
-    if (!f.empty() && f.back() != u'/')
-        f += u'/';
+    if (!f.empty() && f.back() != u'/') f += u'/';
     return f + replaceExtension(fileNameOfWidePath(paramName), u"") + u"_tiles";
 }
 
@@ -85,11 +80,9 @@ bool isFileWritable(std::u16string_view path)
         ::close(fd);
         return true;
     }
-    if (errno != ENOENT)
-        return false;
+    if (errno != ENOENT) return false;
     fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ::close(fd);
     ::unlink(p.c_str());
     return true;
@@ -98,9 +91,9 @@ bool isFileWritable(std::u16string_view path)
 std::int32_t fileSizeOf(std::u16string_view path)
 {
     struct stat st;
-    if (::stat(platform::toUtf8(path).c_str(), &st) != 0)
-        return 0;
-    return static_cast<std::int32_t>(std::min<std::int64_t>(st.st_size, std::numeric_limits<std::int32_t>::max()));
+    if (::stat(platform::toUtf8(path).c_str(), &st) != 0) return 0;
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(st.st_size, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t folderSize(std::u16string_view folder)
@@ -111,8 +104,7 @@ std::int64_t folderSize(std::u16string_view folder)
         std::error_code statError;
         if (it->symlink_status(statError).type() == fs::file_type::regular) {
             const std::uintmax_t size = it->file_size(statError);
-            if (!statError)
-                total += static_cast<std::int64_t>(size);
+            if (!statError) total += static_cast<std::int64_t>(size);
         }
     }
     return total;
@@ -122,14 +114,13 @@ bool copyFileReplacing(std::u16string_view source, std::u16string_view target)
 {
     std::string bytes;
     // Logos, sounds and the viewer script; a bound keeps a mistaken choice from filling memory.
-    if (platform::readWholeFile(platform::toUtf8(source), std::size_t(1) << 31, bytes) != platform::ReadResult::Ok)
+    if (platform::readWholeFile(platform::toUtf8(source), std::size_t(1) << 31, bytes) !=
+        platform::ReadResult::Ok)
         return false;
     const std::string t = platform::toUtf8(target);
-    if (!platform::writeFileAtomically(t, bytes, 0644))
-        return false;
+    if (!platform::writeFileAtomically(t, bytes, 0644)) return false;
     struct stat st;
-    if (::stat(t.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
-        ::chmod(t.c_str(), st.st_mode | S_IWUSR);
+    if (::stat(t.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) ::chmod(t.c_str(), st.st_mode | S_IWUSR);
     return true;
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* noscriptLine =
     "<noscript><div style=\"color: red; width: 30%; border: 1px solid red; padding: 4px; font-family: "
-    "sans-serif;\">ERROR: Your web browser must have JavaScript enabled to show this panorama.</div></noscript>";
+    "sans-serif;\">ERROR: Your web browser must have JavaScript enabled to show this "
+    "panorama.</div></noscript>";
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to)
 {
@@ -54,8 +55,7 @@ std::string toUtf8String(std::u16string_view text)
 
 std::string stripHtmlTags(std::string_view utf8)
 {
-    if (utf8.empty())
-        return {};
+    if (utf8.empty()) return {};
     static const std::regex tag("<[^>]+>");
     return std::regex_replace(std::string(utf8), tag, "");
 }
@@ -64,15 +64,17 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
                          const AppletExportRecord& record, const AppletSettings& settings)
 {
     const std::u16string file = fileNameOfWidePath(paramName);
-    const std::string preview =
-        escapeAttribute(toUtf8String(replaceExtension(file, u"") + u"_tiles/" + replaceExtension(file, u"_thumb.jpg")));
+    const std::string preview = escapeAttribute(
+        toUtf8String(replaceExtension(file, u"") + u"_tiles/" + replaceExtension(file, u"_thumb.jpg")));
     const std::string stripped = stripHtmlTags(toUtf8String(settings.Title));
-    const std::string title = stripped.empty() ? std::string() : "<title>" + escapeText(stripped) + "</title>\n";
+    const std::string title =
+        stripped.empty() ? std::string() : "<title>" + escapeText(stripped) + "</title>\n";
     const std::string reference = escapeScriptString(toUtf8String(paramReference));
-    const std::string options = settings.ShowWebGLWarning ? "html5:\"viewport_fit_cover\""
-                                                          : "html5:\"viewport_fit_cover|disable_webgl_warning\"";
-    const std::string insert = "<script>quilloViewer.insert(\"quilloViewerID\",\"" + reference + "\",{" + options +
-                               "});</script>";
+    const std::string options = settings.ShowWebGLWarning
+                                    ? "html5:\"viewport_fit_cover\""
+                                    : "html5:\"viewport_fit_cover|disable_webgl_warning\"";
+    const std::string insert =
+        "<script>quilloViewer.insert(\"quilloViewerID\",\"" + reference + "\",{" + options + "});</script>";
     std::string page;
     auto line = [&](std::string_view indent, const std::string& text) {
         page.append(indent).append(text).append("\r\n");
@@ -88,20 +90,22 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
         line("\t\t", ogImage);
         line("\t\t", titleText + "\t\t</head>");
         line("\t\t", "<body>");
-        line("\t\t\t \t", "<div style=\"margin: 0 auto; height: 100%; overflow:hidden; text-align: center;\">");
+        line("\t\t\t \t",
+             "<div style=\"margin: 0 auto; height: 100%; overflow:hidden; text-align: center;\">");
         line("\t\t\t\t", noscriptLine);
-        line("\t\t\t\t", "<div id=\"quilloViewerID\" style=\"position: absolute; left: 0px; top: 0px; width: 100%; "
-                         "height: 100%;\"></div>");
+        line("\t\t\t\t",
+             "<div id=\"quilloViewerID\" style=\"position: absolute; left: 0px; top: 0px; width: 100%; "
+             "height: 100%;\"></div>");
         line("\t\t\t\t", "<script src=\"quilloViewer.js\"></script>");
         line("\t\t\t\t", insert);
         line("\t\t\t", "</div>");
         line("\t\t", "</body></html>");
     } else {
         const bool relative = record.pageRelativeSize != 0;
-        const std::string width = std::to_string(relative ? record.pageWidthPercent : record.pageWidthPx) +
-                                  (relative ? "%" : "px");
-        const std::string height = std::to_string(relative ? record.pageHeightVh : record.pageHeightPx) +
-                                   (relative ? "vh" : "px");
+        const std::string width =
+            std::to_string(relative ? record.pageWidthPercent : record.pageWidthPx) + (relative ? "%" : "px");
+        const std::string height =
+            std::to_string(relative ? record.pageHeightVh : record.pageHeightPx) + (relative ? "vh" : "px");
         line("", "<!DOCTYPE HTML>");
         line("  \t\t   ", "<html lang=\"\"><head>");
         line("\t\t    ", head);
@@ -111,8 +115,9 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
         line("\t\t\t\t", "<div style=\"margin: 0 auto; width: " + width + "; height: " + height +
                              "; text-align: center;\">");
         line("\t\t\t\t", noscriptLine);
-        line("\t\t\t\t", "<div id=\"quilloViewerID\" style=\"position: relative; margin: auto; padding: 0px; left: "
-                         "0px; top: 0px; width: 100%; height: 100%;\"></div>");
+        line("\t\t\t\t",
+             "<div id=\"quilloViewerID\" style=\"position: relative; margin: auto; padding: 0px; left: "
+             "0px; top: 0px; width: 100%; height: 100%;\"></div>");
         line("\t\t\t\t", "<script src=\"quilloViewer.js\"></script>");
         line("\t\t\t\t", insert);
         line("\t\t\t\t", "</div>");
@@ -121,8 +126,9 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
     return page;
 }
 
-int writeHtmlPage(std::u16string_view pagePath, std::u16string_view paramName, std::u16string_view paramReference,
-                  const AppletExportRecord& record, const AppletSettings& settings)
+int writeHtmlPage(std::u16string_view pagePath, std::u16string_view paramName,
+                  std::u16string_view paramReference, const AppletExportRecord& record,
+                  const AppletSettings& settings)
 {
     const std::string page = htmlPageText(paramName, paramReference, record, settings);
     return platform::writeFileAtomically(platform::toUtf8(pagePath), page, 0644) ? 1 : 0;

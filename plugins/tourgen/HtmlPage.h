@@ -21,7 +21,8 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
                          const AppletExportRecord& record, const AppletSettings& settings);
 
 // Writes the page atomically; 1 when written, 0 when not (nothing is left at the path then).
-int writeHtmlPage(std::u16string_view pagePath, std::u16string_view paramName, std::u16string_view paramReference,
-                  const AppletExportRecord& record, const AppletSettings& settings);
+int writeHtmlPage(std::u16string_view pagePath, std::u16string_view paramName,
+                  std::u16string_view paramReference, const AppletExportRecord& record,
+                  const AppletSettings& settings);
 
 } // namespace tourgen

@@ -11,8 +11,8 @@ namespace tourgen {
 
 // The value of key in section of `file`, or `fallback` when the file, section or key is missing.
 // At most 65535 characters are returned.
-std::u16string readIniString(std::u16string_view section, std::u16string_view key, std::u16string_view fallback,
-                             std::u16string_view file);
+std::u16string readIniString(std::u16string_view section, std::u16string_view key,
+                             std::u16string_view fallback, std::u16string_view file);
 
 // A number from section "Applet": `fallback` when the key is missing or empty, 0 for a text that is
 // not a number ("C" locale, leading and trailing blanks allowed).

@@ -37,8 +37,7 @@ void showCriticalMessage(void* parentWidget, const std::u16string& text)
 
 bool askYesNoMessage(void* parentWidget, const std::u16string& text)
 {
-    if (!haveWidgets())
-        return false;
+    if (!haveWidgets()) return false;
     return QMessageBox::question(static_cast<QWidget*>(parentWidget), translated("Hinweis"),
                                  QString::fromStdU16String(text), QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::Yes) == QMessageBox::Yes;

@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     tourgen::AppletSettings settings;
-    if (!tourgen::unpackAppletSettings(bytes, nullptr, settings))
-        return 0;
+    if (!tourgen::unpackAppletSettings(bytes, nullptr, settings)) return 0;
     const std::vector<std::uint8_t> packed = tourgen::packAppletSettings(settings);
     tourgen::AppletSettings again;
     if (!tourgen::unpackAppletSettings({reinterpret_cast<const char*>(packed.data()), packed.size()}, nullptr,

@@ -44,8 +44,7 @@ QJsonObject readParams(const std::string& path)
 {
     std::string text = readBytes(path);
     const std::string prefix = "QuillmereViewerParams = ";
-    if (text.rfind(prefix, 0) != 0)
-        return {};
+    if (text.rfind(prefix, 0) != 0) return {};
     return QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(prefix.size())))
         .object()["quillmereViewer"]
         .toObject();
@@ -75,7 +74,8 @@ TEST(WebExportHost, PreparedExportWritesAWholeTour)
     EXPECT_EQ(platform::toUtf8(chosen), dir.file("tour.html"));
     ASSERT_EQ(runInteractiveExport(image.get(), document, 1, true), 0);
 
-    for (const char* f : {"tour.html", "tour.js", "tour_controls.js", "quilloViewer.js", "tour_tiles/tour_thumb.jpg"})
+    for (const char* f :
+         {"tour.html", "tour.js", "tour_controls.js", "quilloViewer.js", "tour_tiles/tour_thumb.jpg"})
         EXPECT_TRUE(fs::exists(dir.file(f))) << f;
     const QJsonObject root = readParams(dir.file("tour.js"));
     const QJsonObject image0 = root["node"].toObject()["image"].toObject();
@@ -116,6 +116,36 @@ TEST(WebExportHost, PreparedExportWritesAWholeTour)
     configureInteractiveExport(document, 1600, 800, true, platform::fromUtf8(dir.file("third.html")));
     EXPECT_EQ(runInteractiveExport(nullptr, document, 1, true), 2);
     EXPECT_FALSE(fs::exists(dir.file("third.html")));
+}
+
+// Until tourgen has its export dialog, the menu command meets a cancelled dialog: the blobs are
+// fetched again, and the settings, the stored view and the project path stay as they were.
+TEST(WebExportHost, MenuCommandAfterACancelledDialog)
+{
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    PanoramaSettings settings;
+    WebExportDocument document;
+    document.settings = &settings;
+    document.projectPath = u"/data/harbour.QZP";
+    document.viewHfov = 77;
+    document.viewMinHfov = 10;
+    document.viewMaxHfov = 120;
+    auto image = rampPanorama(64, 32);
+    EXPECT_EQ(saveAsInteractivePanorama(nullptr, document), 2);
+    EXPECT_TRUE(settings.exportSettingsBlob.empty());
+
+    const int winX = programSettings.applet.winX;
+    const std::u16string saveDir = programSettings.recentFiles.appletSaveDir;
+    EXPECT_EQ(saveAsInteractivePanorama(image.get(), document), 0);
+    EXPECT_EQ(settings.exportSettingsBlob.size(), 330u);
+    EXPECT_EQ(settings.exportViewBlob.size(), 48u);
+    double hfov;
+    std::memcpy(&hfov, settings.exportViewBlob.data() + 8, 8);
+    EXPECT_EQ(hfov, 77) << "the stored view went through tourgen and back";
+    EXPECT_EQ(document.projectPath, u"/data/harbour.QZP");
+    EXPECT_EQ(document.viewHfov, 77);
+    EXPECT_EQ(programSettings.applet.winX, winX);
+    EXPECT_EQ(programSettings.recentFiles.appletSaveDir, saveDir);
 }
 
 TEST(WebExportHost, GeotagReachesTheViewerAsAsked)

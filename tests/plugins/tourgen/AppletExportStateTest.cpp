@@ -26,8 +26,7 @@ TEST(AppletSettings, DefaultsFollowTheRecord)
     EXPECT_FALSE(none.GyroButton);
     ASSERT_EQ(none.contextMenu.size(), 8u);
     const int types[] = {1, 0, 2, 3, 0, 4, 0, 5};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(none.contextMenu[i].type, types[i]);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(none.contextMenu[i].type, types[i]);
     EXPECT_EQ(none.TextColor, 0xFFFFFFu);
     EXPECT_EQ(none.outputScale, 100);
     EXPECT_EQ(none.MapZoom, 18);

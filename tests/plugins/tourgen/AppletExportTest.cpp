@@ -27,9 +27,9 @@ struct Calls
     double panSpan = 0;
 } calls;
 
-int fakeWriteTiles(void*, int, const char16_t* folder, const char16_t*, const char16_t* name, QJsonObject* node,
-                   int outputWidth, int, int, int tileLayout, int, double panSpan, double, double, int, void*, void*,
-                   int, int*, int*)
+int fakeWriteTiles(void*, int, const char16_t* folder, const char16_t*, const char16_t* name,
+                   QJsonObject* node, int outputWidth, int, int, int tileLayout, int, double panSpan, double,
+                   double, int, void*, void*, int, int*, int*)
 {
     ++calls.tiles;
     calls.folder = folder;
@@ -149,8 +149,8 @@ TEST(AppletExport, PageNamesFollowTheStemAndTheExtensionSetting)
     EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/tour.json")));
     EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/tour_controls.json")));
     EXPECT_EQ(calls.outputWidth, 2200) << "4000 x 55 %";
-    const std::u16string report = exportReport(h.state, platform::fromUtf8(h.dir.file("out/")), u"tour.html",
-                                               u"tour.json");
+    const std::u16string report =
+        exportReport(h.state, platform::fromUtf8(h.dir.file("out/")), u"tour.html", u"tour.json");
     EXPECT_NE(report.find(u"tour.html            ("), std::u16string::npos);
     EXPECT_NE(report.find(u"Bilddaten:             (2 KB)"), std::u16string::npos);
 }
@@ -202,11 +202,19 @@ TEST(AppletExport, FailuresGiveTheirCodeAndNoPage)
         EXPECT_EQ(calls.tiles, 0);
     }
     {
+        SCOPED_TRACE("a path without a folder would land in the current folder");
+        Harness h;
+        const std::filesystem::path start = std::filesystem::current_path();
+        std::filesystem::current_path(h.dir.file("out"));
+        EXPECT_EQ(h.silentExport("tour.html"), appletExportPageNotWritable);
+        std::filesystem::current_path(start);
+        EXPECT_TRUE(std::filesystem::is_empty(h.dir.file("out")));
+    }
+    {
         SCOPED_TRACE("path longer than the record's buffers");
         Harness h;
         std::string deep = h.dir.file("out/");
-        while (deep.size() < 250)
-            deep += "verylongfoldername/";
+        while (deep.size() < 250) deep += "verylongfoldername/";
         std::filesystem::create_directories(deep);
         EXPECT_EQ(h.silentExport(deep.substr(0, 255) + ".html"), appletExportPageNotWritable);
         EXPECT_EQ(calls.tiles, 0);

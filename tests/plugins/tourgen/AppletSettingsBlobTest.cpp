@@ -19,33 +19,92 @@ struct Field
     int firstVersion;
 };
 const Field layout[] = {
-    {"TextColor", 4, 1}, {"ShadowColor", 4, 1}, {"MouseMode", 4, 1}, {"TouchMode", 4, 1}, {"Position", 4, 1},
-    {"TBDesign", 4, 1}, {"legacyRestartSeconds", 4, 1}, {"itemCount", 4, 3}, {"GalleryButtons", 4, 5},
-    {"GalleryPosition", 4, 5}, {"OrientationElement", 4, 8}, {"OrientationElementPosition", 4, 8},
-    {"MapPosition", 4, 9}, {"MapType", 4, 9}, {"MapZoom", 4, 9}, {"VrDisplayType", 4, 11},
-    {"BackgroundColor", 4, 13}, {"outputScale", 4, 14}, {"CloseButtonAction", 4, 17}, {"PanRate", 8, 1},
-    {"TiltRate", 8, 1}, {"ZoomRate", 8, 1}, {"ScreenPanRate", 8, 15}, {"ScreenTiltRate", 8, 15},
-    {"Restart", 8, 15}, {"GallerySlideDuration", 8, 17},
+    {"TextColor", 4, 1},
+    {"ShadowColor", 4, 1},
+    {"MouseMode", 4, 1},
+    {"TouchMode", 4, 1},
+    {"Position", 4, 1},
+    {"TBDesign", 4, 1},
+    {"legacyRestartSeconds", 4, 1},
+    {"itemCount", 4, 3},
+    {"GalleryButtons", 4, 5},
+    {"GalleryPosition", 4, 5},
+    {"OrientationElement", 4, 8},
+    {"OrientationElementPosition", 4, 8},
+    {"MapPosition", 4, 9},
+    {"MapType", 4, 9},
+    {"MapZoom", 4, 9},
+    {"VrDisplayType", 4, 11},
+    {"BackgroundColor", 4, 13},
+    {"outputScale", 4, 14},
+    {"CloseButtonAction", 4, 17},
+    {"PanRate", 8, 1},
+    {"TiltRate", 8, 1},
+    {"ZoomRate", 8, 1},
+    {"ScreenPanRate", 8, 15},
+    {"ScreenTiltRate", 8, 15},
+    {"Restart", 8, 15},
+    {"GallerySlideDuration", 8, 17},
     // 16 flags of version 1
-    {"AddToolbar", 1, 1}, {"ShowToolbar", 1, 1}, {"ShowHotspots", 1, 1}, {"PlayButton", 1, 1},
-    {"ShowToolbarFullscreen", 1, 1}, {"ShowArrowButtons", 1, 1}, {"ShowZoomButtons", 1, 1}, {"AddGyro", 1, 1},
-    {"GyroEnabled", 1, 1}, {"ShowInfoBox", 1, 1}, {"AddAudioButton", 1, 1}, {"AudioAutoplay", 1, 1},
-    {"AudioLoop", 1, 1}, {"ShowWebGLWarning", 1, 1}, {"AutoPlay", 1, 1}, {"LittlePlanetIntro", 1, 1},
-    {"HotspotsButton", 1, 2}, {"AddContextMenu", 1, 3}, {"contextMenuReserved", 1, 3}, {"GyroButton", 1, 3},
-    {"AddVrMode", 1, 3}, {"AddGallery", 1, 5}, {"GalleryThumbnailVisible", 1, 5}, {"InfoGlobal", 1, 6},
-    {"AudioGlobal", 1, 6}, {"ZoomMode", 1, 7}, {"AddMap", 1, 8}, {"AddOrientation", 1, 8},
-    {"PositionNorth", 1, 8}, {"MapVisible", 1, 9}, {"MapHideOnMarker", 1, 9}, {"MapRadar", 1, 9},
-    {"MapZoomControls", 1, 9}, {"MapTypeControls", 1, 9}, {"scriptFlag", 1, 10}, {"VrGamepadEnabled", 1, 11},
-    {"reservedByte", 1, 12}, {"Reference", 1, 15}, {"ReturnToLevel", 1, 16}, {"GallerySlideshow", 1, 17},
-    {"HideOnInactivity", 1, 17}, {"AddCloseButton", 1, 17},
-    {"Title", 0, 1}, {"logoFileName", 0, 1}, {"LogoImage", 0, 1}, {"LogoURL", 0, 1}, {"Sound", 0, 1},
-    {"soundFileName", 0, 1}, {"InfoHTML", 0, 1}, {"ShortDescription", 0, 5}, {"items", -1, 3},
-    {"reserved1", 0, 4}, {"reserved2", 0, 4}, {"GmAPIKey", 0, 9}, {"CloseButtonJavaScript", 0, 17},
+    {"AddToolbar", 1, 1},
+    {"ShowToolbar", 1, 1},
+    {"ShowHotspots", 1, 1},
+    {"PlayButton", 1, 1},
+    {"ShowToolbarFullscreen", 1, 1},
+    {"ShowArrowButtons", 1, 1},
+    {"ShowZoomButtons", 1, 1},
+    {"AddGyro", 1, 1},
+    {"GyroEnabled", 1, 1},
+    {"ShowInfoBox", 1, 1},
+    {"AddAudioButton", 1, 1},
+    {"AudioAutoplay", 1, 1},
+    {"AudioLoop", 1, 1},
+    {"ShowWebGLWarning", 1, 1},
+    {"AutoPlay", 1, 1},
+    {"LittlePlanetIntro", 1, 1},
+    {"HotspotsButton", 1, 2},
+    {"AddContextMenu", 1, 3},
+    {"contextMenuReserved", 1, 3},
+    {"GyroButton", 1, 3},
+    {"AddVrMode", 1, 3},
+    {"AddGallery", 1, 5},
+    {"GalleryThumbnailVisible", 1, 5},
+    {"InfoGlobal", 1, 6},
+    {"AudioGlobal", 1, 6},
+    {"ZoomMode", 1, 7},
+    {"AddMap", 1, 8},
+    {"AddOrientation", 1, 8},
+    {"PositionNorth", 1, 8},
+    {"MapVisible", 1, 9},
+    {"MapHideOnMarker", 1, 9},
+    {"MapRadar", 1, 9},
+    {"MapZoomControls", 1, 9},
+    {"MapTypeControls", 1, 9},
+    {"scriptFlag", 1, 10},
+    {"VrGamepadEnabled", 1, 11},
+    {"reservedByte", 1, 12},
+    {"Reference", 1, 15},
+    {"ReturnToLevel", 1, 16},
+    {"GallerySlideshow", 1, 17},
+    {"HideOnInactivity", 1, 17},
+    {"AddCloseButton", 1, 17},
+    {"Title", 0, 1},
+    {"logoFileName", 0, 1},
+    {"LogoImage", 0, 1},
+    {"LogoURL", 0, 1},
+    {"Sound", 0, 1},
+    {"soundFileName", 0, 1},
+    {"InfoHTML", 0, 1},
+    {"ShortDescription", 0, 5},
+    {"items", -1, 3},
+    {"reserved1", 0, 4},
+    {"reserved2", 0, 4},
+    {"GmAPIKey", 0, 9},
+    {"CloseButtonJavaScript", 0, 17},
     {"CloseButtonUrl", 0, 17},
 };
 
-template <class T>
-void put(std::string& b, T v)
+template <class T> void put(std::string& b, T v)
 {
     b.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
@@ -62,11 +121,9 @@ std::string legacyBlob(int version, std::size_t* fixedSize = nullptr)
 {
     std::string b(8, '\0');
     for (const Field& f : layout) {
-        if (f.firstVersion > version)
-            continue;
+        if (f.firstVersion > version) continue;
         const std::string name = f.name;
-        if (f.width == 0 && fixedSize && *fixedSize == 0)
-            *fixedSize = b.size();
+        if (f.width == 0 && fixedSize && *fixedSize == 0) *fixedSize = b.size();
         if (f.width == 4)
             put<std::int32_t>(b, name == "legacyRestartSeconds" ? 4 : name == "itemCount" ? 2 : 3);
         else if (f.width == 8)
@@ -138,7 +195,8 @@ TEST(AppletSettingsBlob, PackThenUnpackKeepsEverySetting)
 
 TEST(AppletSettingsBlob, EveryVersionReadsItsFieldsAtTheirOffsets)
 {
-    const int fixedSizes[18] = {0, 76, 77, 85, 85, 95, 97, 98, 109, 126, 127, 132, 133, 137, 141, 166, 167, 182};
+    const int fixedSizes[18] = {0,   76,  77,  85,  85,  95,  97,  98,  109,
+                                126, 127, 132, 133, 137, 141, 166, 167, 182};
     for (int v = 1; v <= 17; ++v) {
         SCOPED_TRACE("version " + std::to_string(v));
         std::size_t fixed = 0;

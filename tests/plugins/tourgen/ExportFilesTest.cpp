@@ -85,7 +85,8 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
 {
     const std::string noscript =
         "<noscript><div style=\"color: red; width: 30%; border: 1px solid red; padding: 4px; font-family: "
-        "sans-serif;\">ERROR: Your web browser must have JavaScript enabled to show this panorama.</div></noscript>";
+        "sans-serif;\">ERROR: Your web browser must have JavaScript enabled to show this "
+        "panorama.</div></noscript>";
     struct Case
     {
         const char* name;
@@ -99,62 +100,57 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
          0,
          u"Hafen <b>am</b> Abend",
          false,
-         {"<!DOCTYPE HTML>",
-          "  \t\t   <html lang=\"\"><head>",
+         {"<!DOCTYPE HTML>", "  \t\t   <html lang=\"\"><head>",
           "\t\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">",
           "\t\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">",
-          "\t\t\t<title>Hafen am Abend</title>",
-          "\t\t\t</head>",
-          "\t\t\t<body style=\"margin: 0px;\">",
+          "\t\t\t<title>Hafen am Abend</title>", "\t\t\t</head>", "\t\t\t<body style=\"margin: 0px;\">",
           "\t\t\t\t<div style=\"margin: 0 auto; width: 1024px; height: 540px; text-align: center;\">",
           "\t\t\t\t" + noscript,
-          "\t\t\t\t<div id=\"quilloViewerID\" style=\"position: relative; margin: auto; padding: 0px; left: 0px; "
+          "\t\t\t\t<div id=\"quilloViewerID\" style=\"position: relative; margin: auto; padding: 0px; left: "
+          "0px; "
           "top: 0px; width: 100%; height: 100%;\"></div>",
           "\t\t\t\t<script src=\"quilloViewer.js\"></script>",
-          "\t\t\t\t<script>quilloViewer.insert(\"quilloViewerID\",\"tour.json\",{html5:\"viewport_fit_cover|disable_"
+          "\t\t\t\t<script>quilloViewer.insert(\"quilloViewerID\",\"tour.json\",{html5:\"viewport_fit_cover|"
+          "disable_"
           "webgl_warning\"});</script>",
-          "\t\t\t\t</div>",
-          "\t\t\t</body></html>"}},
+          "\t\t\t\t</div>", "\t\t\t</body></html>"}},
         {"relative box, title of tags only",
          0,
          1,
          u"<b></b>",
          true,
-         {"<!DOCTYPE HTML>",
-          "  \t\t   <html lang=\"\"><head>",
+         {"<!DOCTYPE HTML>", "  \t\t   <html lang=\"\"><head>",
           "\t\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">",
-          "\t\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">",
-          "\t\t\t\t\t\t</head>",
+          "\t\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">", "\t\t\t\t\t\t</head>",
           "\t\t\t<body style=\"margin: 0px;\">",
           "\t\t\t\t<div style=\"margin: 0 auto; width: 80%; height: 80vh; text-align: center;\">",
           "\t\t\t\t" + noscript,
-          "\t\t\t\t<div id=\"quilloViewerID\" style=\"position: relative; margin: auto; padding: 0px; left: 0px; "
+          "\t\t\t\t<div id=\"quilloViewerID\" style=\"position: relative; margin: auto; padding: 0px; left: "
+          "0px; "
           "top: 0px; width: 100%; height: 100%;\"></div>",
           "\t\t\t\t<script src=\"quilloViewer.js\"></script>",
-          "\t\t\t\t<script>quilloViewer.insert(\"quilloViewerID\",\"tour.json\",{html5:\"viewport_fit_cover\"});"
+          "\t\t\t\t<script>quilloViewer.insert(\"quilloViewerID\",\"tour.json\",{html5:\"viewport_fit_"
+          "cover\"});"
           "</script>",
-          "\t\t\t\t</div>",
-          "\t\t\t</body></html>"}},
+          "\t\t\t\t</div>", "\t\t\t</body></html>"}},
         {"full window",
          1,
          0,
          u"",
          false,
-         {"<!DOCTYPE HTML>",
-          "  \t   <html lang=\"\"><head>",
+         {"<!DOCTYPE HTML>", "  \t   <html lang=\"\"><head>",
           "\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">",
-          "\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">",
-          "\t\t\t\t</head>",
+          "\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">", "\t\t\t\t</head>",
           "\t\t<body>",
           "\t\t\t \t<div style=\"margin: 0 auto; height: 100%; overflow:hidden; text-align: center;\">",
           "\t\t\t\t" + noscript,
           "\t\t\t\t<div id=\"quilloViewerID\" style=\"position: absolute; left: 0px; top: 0px; width: 100%; "
           "height: 100%;\"></div>",
           "\t\t\t\t<script src=\"quilloViewer.js\"></script>",
-          "\t\t\t\t<script>quilloViewer.insert(\"quilloViewerID\",\"tour.json\",{html5:\"viewport_fit_cover|disable_"
+          "\t\t\t\t<script>quilloViewer.insert(\"quilloViewerID\",\"tour.json\",{html5:\"viewport_fit_cover|"
+          "disable_"
           "webgl_warning\"});</script>",
-          "\t\t\t</div>",
-          "\t\t</body></html>"}},
+          "\t\t\t</div>", "\t\t</body></html>"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +165,7 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
         s.Title = c.title;
         s.ShowWebGLWarning = c.webglWarning;
         std::string expected;
-        for (const std::string& line : c.lines)
-            expected += line + "\r\n";
+        for (const std::string& line : c.lines) expected += line + "\r\n";
         EXPECT_EQ(htmlPageText(u"tour.json", u"tour.json", r, s), expected);
     }
 }
