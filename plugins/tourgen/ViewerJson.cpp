@@ -178,7 +178,7 @@ QByteArray unquoteFunctionValues(QByteArray text)
         const int match = text.indexOf(marker, from);
         if (match < 0) break;
         // The member name runs back to the quote that opens it; names never hold escaped quotes.
-        const int nameOpen = text.lastIndexOf('"', match - 1);
+        const int nameOpen = match > 0 ? text.lastIndexOf('"', match - 1) : -1;
         const QByteArray name = nameOpen < 0 ? QByteArray() : text.mid(nameOpen + 1, match - nameOpen - 1);
         const int p = match + 3; // the quote that opens the value
         // The closing quote: the first one not preceded by an odd run of backslashes.

@@ -65,6 +65,8 @@ TEST(UnquoteFunctionValues, LeavesBehaviourBareAndEverythingElseQuoted)
         // A user text that only looks like a function stays a string.
         {"text member", R"({"text": "function(){ alert(1) }"})", R"({"text": "function(){ alert(1) }"})"},
         {"no function", R"({"onclick": "x"})", R"({"onclick": "x"})"},
+        // A match at the very start has no member name before it.
+        {"no name", R"(": "function(){}")", R"(": "function(){}")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
