@@ -10,7 +10,8 @@
  * draw the same textured triangles, which the viewer computes for the current view.
  *
  * The page's location hash can ask for a self-check: "#check=all" loads every tile of every level,
- * "drag=dx,dy" drags the view once everything has settled. The result is written as JSON into
+ * "drag=dx,dy" drags the view once everything has settled (after a wheel turn of "wheel=deltaY"),
+ * and puts it back. The result is written as JSON into
  * <pre id="quilloViewerReport"> and the page title becomes "quilloViewer:ok" or "quilloViewer:error".
  */
 (function () {
@@ -925,6 +926,14 @@
         this.draw();
     };
 
+    Viewer.prototype.simulateWheel = function (deltaY) {
+        var r = this.canvas.getBoundingClientRect();
+        this.canvas.dispatchEvent(new WheelEvent('wheel', {
+            clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, deltaY: deltaY, bubbles: true, cancelable: true
+        }));
+        this.draw();
+    };
+
     // ---- report --------------------------------------------------------------------------------
 
     Viewer.prototype.noteProgress = function () {
@@ -951,10 +960,16 @@
             if (this.lastLevel) r.drawnLevel = this.lastLevel.index + 1;
             var drag = this.hash.drag;
             if (drag) {
+                // The check leaves the view as it found it, so a screenshot shows the initial view.
+                var v = this.view, kept = { pan: v.pan, tilt: v.tilt, hfov: v.hfov, cx: v.cx, cy: v.cy, zoom: v.zoom };
                 var d = drag.split(',').map(Number);
+                if (this.hash.wheel) this.simulateWheel(Number(this.hash.wheel) || 0);
+                r.afterWheel = { hfov: v.hfov, zoom: v.zoom };
                 this.simulateDrag(d[0] || 0, d[1] || 0);
-                r.afterDrag = { pan: this.view.pan, tilt: this.view.tilt, hfov: this.view.hfov, cx: this.view.cx, cy: this.view.cy };
-                r.beforeDrag = { pan: r.view.pan, tilt: r.view.tilt, hfov: r.view.hfov };
+                r.afterDrag = { pan: v.pan, tilt: v.tilt, hfov: v.hfov, cx: v.cx, cy: v.cy };
+                r.beforeDrag = { pan: kept.pan, tilt: kept.tilt, hfov: kept.hfov, cx: kept.cx, cy: kept.cy };
+                for (var k in kept) v[k] = kept[k];
+                this.draw();
             }
         }
         var levelsOk = r.levels.every(function (l) { return l.missing.length === 0 && l.wrongSize.length === 0; });

@@ -87,21 +87,35 @@ std::string chromium(const ScratchFolder& dir, const std::string& arguments, con
            arguments + " '" + url + "' 2>/dev/null";
 }
 
-QJsonObject viewerReport(const ScratchFolder& dir, const std::string& page, const std::string& hash)
+// One browser run: the viewer's report from the page's DOM, and a screenshot of the view it
+// leaves (the self-check's drag puts the view back).
+struct BrowserRun
 {
-    const std::string dom = run(chromium(dir, "--dump-dom", "file://" + page + hash));
+    QJsonObject report;
+    QImage screenshot;
+};
+
+BrowserRun openTour(const ScratchFolder& dir, const std::string& page, const std::string& hash)
+{
+    BrowserRun result;
+    const std::string shot = dir.file("shot.png");
+    std::filesystem::remove(shot);
+    const std::string dom =
+        run(chromium(dir, "--dump-dom --screenshot='" + shot + "'", "file://" + page + hash));
+    result.screenshot = QImage(QString::fromStdString(shot));
     const std::string open = "<pre id=\"quilloViewerReport\" style=\"display: none;\">";
     const std::size_t at = dom.find(open);
     if (at == std::string::npos) {
         ADD_FAILURE() << "no report in the page:\n" << dom.substr(0, 2000);
-        return {};
+        return result;
     }
     const std::size_t end = dom.find("</pre>", at);
     std::string json = dom.substr(at + open.size(), end - at - open.size());
     for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
         for (std::size_t p = json.find(from); p != std::string::npos; p = json.find(from, p + 1))
             json.replace(p, std::strlen(from), to);
-    return QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    result.report = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    return result;
 }
 
 struct Tour
@@ -149,15 +163,10 @@ void expectCompleteTour(const QJsonObject& report, const char* projection, const
 
 // Samples of the screenshot against the source's colour where each sample looks; the error bound
 // covers JPEG at quality 80 and the viewer's bilinear interpolation.
-QImage expectScreenshotShows(const ScratchFolder& dir, const std::string& page, const std::string& hash,
-                             const std::function<Rgb(double sx, double sy)>& expected)
+void expectScreenshotShows(const QImage& image, const std::function<Rgb(double sx, double sy)>& expected)
 {
-    const std::string shot = dir.file("shot.png");
-    run(chromium(dir, "--screenshot='" + shot + "'", "file://" + page + hash));
-    QImage image(QString::fromStdString(shot));
-    EXPECT_EQ(image.width(), 1280);
-    EXPECT_EQ(image.height(), 720);
-    if (image.width() != 1280 || image.height() != 720) return image;
+    ASSERT_EQ(image.width(), 1280);
+    ASSERT_EQ(image.height(), 720);
     double worst = 0;
     for (double fx : {0.2, 0.35, 0.5, 0.65, 0.8})
         for (double fy : {0.25, 0.5, 0.75}) {
@@ -168,7 +177,6 @@ QImage expectScreenshotShows(const ScratchFolder& dir, const std::string& page, 
                 worst = std::max(worst, std::fabs(d));
         }
     EXPECT_LE(worst, 10.0) << "largest channel error of the samples";
-    return image;
 }
 
 TEST(BrowserCheck, CubeTourInScriptVariant)
@@ -179,8 +187,8 @@ TEST(BrowserCheck, CubeTourInScriptVariant)
     ASSERT_NO_FATAL_FAILURE(exportTour(tour, *image, false, false));
     for (const char* renderer : {"", "&renderer=2d"}) {
         SCOPED_TRACE(*renderer ? "2D canvas" : "default renderer");
-        const QJsonObject report =
-            viewerReport(tour.dir, tour.page, std::string("#check=all&drag=200,0") + renderer);
+        const BrowserRun run = openTour(tour.dir, tour.page, std::string("#check=all&drag=200,0") + renderer);
+        const QJsonObject& report = run.report;
         expectCompleteTour(report, "cubic", "js");
         if (*renderer) {
             EXPECT_EQ(report["renderer"].toString(), "2d");
@@ -190,12 +198,11 @@ TEST(BrowserCheck, CubeTourInScriptVariant)
             << "dragging right turns the view left";
 
         // Initial view: pan 180, tilt 0, hfov 90 on a 1280 x 720 canvas.
-        expectScreenshotShows(
-            tour.dir, tour.page, renderer[0] ? "#renderer=2d" : "", [](double sx, double sy) {
-                const double f = 640 / std::tan(45 * deg);
-                const double x = (sx - 640) / f, y = (sy - 360) / f, p = 180 * deg;
-                return directionColour(x * std::cos(p) + std::sin(p), y, -x * std::sin(p) + std::cos(p));
-            });
+        expectScreenshotShows(run.screenshot, [](double sx, double sy) {
+            const double f = 640 / std::tan(45 * deg);
+            const double x = (sx - 640) / f, y = (sy - 360) / f, p = 180 * deg;
+            return directionColour(x * std::cos(p) + std::sin(p), y, -x * std::sin(p) + std::cos(p));
+        });
     }
 }
 
@@ -220,14 +227,17 @@ TEST(BrowserCheck, FlatTourInDataVariant)
         "\"opacity\": \"1.00;1.00\"}],");
     writeBytes(tour.dir.file("tour.json"), params);
 
-    const QJsonObject report = viewerReport(tour.dir, tour.page, "#check=all&drag=200,0");
+    const BrowserRun run = openTour(tour.dir, tour.page, "#check=all&wheel=-500&drag=200,0");
+    const QJsonObject& report = run.report;
     expectCompleteTour(report, "planar", "json");
     EXPECT_EQ(report["hotspots"].toArray().size(), 1);
     EXPECT_TRUE(report["hotspots"].toArray()[0].toObject()["ok"].toBool());
-    EXPECT_NE(report["afterDrag"].toObject()["cx"].toDouble(), report["view"].toObject()["pan"].toDouble());
+    EXPECT_LT(report["afterDrag"].toObject()["cx"].toDouble(),
+              report["beforeDrag"].toObject()["cx"].toDouble())
+        << "dragging right shows more of the left";
 
     // Fitted into the window: 1280 / 3000 screen pixels per pixel, centred.
-    const QImage shot = expectScreenshotShows(tour.dir, tour.page, "", [](double sx, double sy) {
+    expectScreenshotShows(run.screenshot, [](double sx, double sy) {
         const double zoom = 1280.0 / 3000;
         const double x = (sx - 640) / zoom + 1500, y = (sy - 360) / zoom + 750;
         const double pan = x * 360.0 / 3000 * deg, tilt = (-90 + y * 180.0 / 1500) * deg;
@@ -235,8 +245,8 @@ TEST(BrowserCheck, FlatTourInDataVariant)
                                std::cos(pan) * std::cos(tilt));
     });
     // The hotspot's centre: x = 640 + (300 - 1500) x 1280 / 3000, y = 360 + (1350 - 750) x 1280 / 3000.
-    ASSERT_FALSE(shot.isNull());
-    const QRgb spot = shot.pixel(128, 616);
+    ASSERT_FALSE(run.screenshot.isNull());
+    const QRgb spot = run.screenshot.pixel(128, 616);
     EXPECT_GE(qRed(spot), 240);
     EXPECT_LE(qGreen(spot), 15);
     EXPECT_LE(qBlue(spot), 15);
