@@ -1,22 +1,23 @@
 #pragma once
 
-// The viewer parameter file of an export, with the skin and gallery files it includes.
-
 #include "plugins/tourgen/AppletExportState.h"
+
+#include <QJsonObject>
 
 #include <string>
 
 namespace tourgen {
 
-// Builds the viewer document, has the program write the tiles into it through record.writeTiles,
-// writes the skin file (and the gallery file with a gallery or map) and then the parameter file
-// dataFolder + paramName. Folders end with '/'; the names have no folder; `unusedText` and
-// pageFolder are not read. Sets state.panoramaWidth/Height. Returns what writeTiles returned
-// (non-zero: tiles written); 0 without writeTiles or when the parameter file cannot be written.
+// Builds the viewer parameter document of one export, lets the program write the tiles into it
+// (record.writeTiles inserts the node's "image"), writes the skin and gallery files and then the
+// parameter file `dataFolder` + `paramFileName`. Folders end with '/'; the names have no folder.
+// `pageFolder` and `unusedText` are not read. Returns writeTiles' result (non-zero: tiles written);
+// 0 without a writeTiles callback or when the parameter file cannot be written. Writes
+// state.panoramaWidth/Height and clamps state.settings.TBDesign. GUI thread.
 int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder,
                       const std::u16string& pageFolder, const std::u16string& dataFolder,
-                      const std::u16string& tilesPrefix, const std::u16string& paramName,
-                      const std::u16string& skinName, const std::u16string& unusedText,
-                      const std::u16string& galleryName, AppletExportRecord& record);
+                      const std::u16string& tilesPrefix, const std::u16string& paramFileName,
+                      const std::u16string& skinFileName, const std::u16string& unusedText,
+                      const std::u16string& galleryFileName, AppletExportRecord& record);
 
 } // namespace tourgen

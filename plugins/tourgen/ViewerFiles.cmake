@@ -1,0 +1,11 @@
+target_sources(norv_tourgen_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/ViewerJson.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SkinStrings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ToolbarButtons.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SkinElements.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StandaloneButtons.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ViewerEvents.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SkinFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ViewerHotspots.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ViewerParams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/GalleryFile.cpp)
