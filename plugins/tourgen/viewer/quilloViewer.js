@@ -940,7 +940,12 @@
         var self = this;
         if (this.finished) return;
         clearTimeout(this.settleTimer);
-        this.settleTimer = setTimeout(function () { self.finish('timeout'); }, SETTLE_TIMEOUT_MS);
+        this.settleTimer = setTimeout(function () {
+            // A browser may hold animation frames back while its clock runs on: the draw that
+            // would see the last tile may not have come yet, so draw once before giving up.
+            if (self.setUpDone && self.pending === 0) self.draw();
+            self.finish('timeout');
+        }, SETTLE_TIMEOUT_MS);
     };
 
     Viewer.prototype.maybeFinish = function () {
