@@ -11,7 +11,11 @@
 #include "engine/registration/RegistrationInputs.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -201,23 +205,31 @@ inline std::unique_ptr<Panorama> makePanorama(int views, double hfov, Lens lens,
     return p;
 }
 
-// RMS control-point error in pixels of the true cameras and lens: the floor the noise sets.
-inline double truthRmsPixels(Panorama& p)
+struct Orientation
 {
-    std::vector<std::unique_ptr<ImageParams>> saved;
-    for (std::size_t i = 0; i < p.images.size(); ++i) {
-        saved.push_back(std::make_unique<ImageParams>(*p.params[i]));
-        p.params[i]->yaw = p.yaw[i];
-        p.params[i]->pitch = p.pitch[i];
-        p.params[i]->roll = p.roll[i];
-        p.params[i]->hfov = p.hfov;
+    double yaw = 0, pitch = 0, roll = 0, hfov = 0;
+};
+
+// RMS control-point error in pixels (the registration's own error) of the given orientations,
+// with the true lens.
+inline double rmsPixelsAt(Panorama& p, const std::vector<Orientation>& at)
+{
+    std::vector<std::unique_ptr<ImageParams>> own(p.images.size());
+    std::vector<RegistrationImage> images = p.images;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        own[i] = std::make_unique<ImageParams>();
+        own[i]->yaw = at[i].yaw;
+        own[i]->pitch = at[i].pitch;
+        own[i]->roll = at[i].roll;
+        own[i]->hfov = at[i].hfov;
+        images[i].params = own[i].get();
     }
     std::vector<LensGroup> lenses(1);
     lenses[0].lensMode = p.lens.mode;
-    std::vector<int> list(p.images.size());
+    std::vector<int> list(images.size());
     for (std::size_t i = 0; i < list.size(); ++i)
         list[i] = int(i);
-    MinimizePanoFeaturesTask task(p.images, p.set.pairs, int(list.size()), list.data(), true, lenses, nullptr,
+    MinimizePanoFeaturesTask task(images, p.set.pairs, int(list.size()), list.data(), true, lenses, nullptr,
                                   AlignmentPresets{});
     const auto& g = task.groupStates()[0];
     if (g.coefficientIndex >= 0)
@@ -230,26 +242,108 @@ inline double truthRmsPixels(Panorama& p)
     double sum = 0.0;
     for (double e : task.errors)
         sum += e * e;
-    for (std::size_t i = 0; i < p.images.size(); ++i)
-        p.params[i] = std::move(saved[i]);
-    for (std::size_t i = 0; i < p.images.size(); ++i)
-        p.images[i].params = p.params[i].get();
     return task.errors.empty() ? 0.0 : std::sqrt(sum / double(task.errors.size()));
 }
 
-// Largest relative-rotation error over all pairs of the set, degrees.
-inline double worstRelativeRotationError(const Panorama& p)
+// The floor the noise sets: the RMS of the true cameras and lens.
+inline double truthRmsPixels(Panorama& p)
+{
+    std::vector<Orientation> at;
+    for (std::size_t i = 0; i < p.images.size(); ++i)
+        at.push_back({p.yaw[i], p.pitch[i], p.roll[i], p.hfov});
+    return rmsPixelsAt(p, at);
+}
+
+// Largest relative-rotation error of the given orientations over the pairs of the set, degrees.
+inline double worstRelativeRotationError(const Panorama& p, const std::vector<Orientation>& at)
 {
     double worst = 0.0;
     for (const ImagePair* pair : p.set.pairs) {
-        const ImageParams& a = *p.params[std::size_t(pair->imageA)];
-        const ImageParams& b = *p.params[std::size_t(pair->imageB)];
-        const double e = Rotation3::relativeAngleDegrees(
-            Rotation3::fromDegrees(a.yaw, a.pitch, a.roll), Rotation3::fromDegrees(b.yaw, b.pitch, b.roll),
-            p.truth[std::size_t(pair->imageA)], p.truth[std::size_t(pair->imageB)]);
-        worst = std::max(worst, e);
+        const Orientation& a = at[std::size_t(pair->imageA)];
+        const Orientation& b = at[std::size_t(pair->imageB)];
+        worst = std::max(worst, Rotation3::relativeAngleDegrees(
+                                    Rotation3::fromDegrees(a.yaw, a.pitch, a.roll),
+                                    Rotation3::fromDegrees(b.yaw, b.pitch, b.roll), p.truth[std::size_t(pair->imageA)],
+                                    p.truth[std::size_t(pair->imageB)]));
     }
     return worst;
+}
+
+inline std::vector<Orientation> orientationsOf(const Panorama& p)
+{
+    std::vector<Orientation> out;
+    for (const auto& params : p.params)
+        out.push_back({params->yaw, params->pitch, params->roll, params->hfov});
+    return out;
+}
+
+// The same for the panorama's own current orientations.
+inline double worstRelativeRotationError(const Panorama& p)
+{
+    return worstRelativeRotationError(p, orientationsOf(p));
+}
+
+// The panorama's control points as a project of the peer optimiser (test and benchmark only):
+// every image with the start field of view, the field of view shared and free, yaw, pitch and
+// roll free except for image 0's.
+inline void writePeerProject(const Panorama& p, double startHfov, const std::string& path)
+{
+    std::ofstream out(path);
+    out << "p f2 w3600 h1800 v360 n\"TIFF_m\"\nm i0\n";
+    for (std::size_t i = 0; i < p.images.size(); ++i) {
+        out << "i w" << p.width << " h" << p.height << " f0 ";
+        if (i == 0)
+            out << "v" << startHfov;
+        else
+            out << "v=0";
+        out << " Ra0 Rb0 Rc0 Rd0 Re0 Eev0 Er1 Eb1 r0 p0 y0 TrX0 TrY0 TrZ0 Tpy0 Tpp0 j0 a0 b0 c0 d0 e0 g0 t0 "
+               "Va1 Vb0 Vc0 Vd0 Vx0 Vy0 Vm5 n\"view"
+            << i << ".tif\"\n";
+    }
+    out << "v v0\n";
+    for (std::size_t i = 1; i < p.images.size(); ++i)
+        out << "v y" << i << " p" << i << " r" << i << "\n";
+    out << "v\n";
+    char line[256];
+    for (const ImagePair* pair : p.set.pairs)
+        for (const ControlPoint& c : pair->points) {
+            std::snprintf(line, sizeof line, "c n%d N%d x%.6f y%.6f X%.6f Y%.6f t0\n", pair->imageA, pair->imageB, c.xA,
+                          c.yA, c.xB, c.yB);
+            out << line;
+        }
+}
+
+// The images of a project the peer optimiser wrote (its "i" lines, field of view links resolved).
+inline std::vector<Orientation> readPeerProject(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<Orientation> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 2 || line[0] != 'i' || line[1] != ' ')
+            continue;
+        Orientation image;
+        std::istringstream words(line.substr(2));
+        std::string w;
+        while (words >> w) {
+            if (w.size() < 2 || w[1] == '=')
+                continue;
+            const char key = w[0];
+            if (key != 'y' && key != 'p' && key != 'r' && key != 'v')
+                continue;
+            double value = 0.0;
+            try {
+                value = std::stod(w.substr(1));
+            } catch (...) {
+                continue;
+            }
+            (key == 'y' ? image.yaw : key == 'p' ? image.pitch : key == 'r' ? image.roll : image.hfov) = value;
+        }
+        if (image.hfov == 0.0 && !out.empty())
+            image.hfov = out.front().hfov;
+        out.push_back(image);
+    }
+    return out;
 }
 
 } // namespace norv::QMRegistration::synthetic
