@@ -300,8 +300,22 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
         return;
     const double diagonal = std::sqrt(double(sizeA[0]) * sizeA[0] + double(sizeA[1]) * sizeA[1]);
     constexpr double degree = std::numbers::pi / 180.0;
-    if (!(correctA && correctB && *correctA && *correctB))
+    // Without corrections given, the pair's own lens copies make the points ideal, so that the
+    // models compare what a distortion-free lens would have seen.
+    PixelCorrection ownA, ownB;
+    if (!(correctA && correctB && *correctA && *correctB)) {
         correctA = correctB = nullptr;
+        if (lensA && lensB) {
+            const QMRegistration::ImageDistortion* la = lensA.get();
+            const QMRegistration::ImageDistortion* lb = lensB.get();
+            const int sa[2] = {sizeA[0], sizeA[1]}, sb[2] = {sizeB[0], sizeB[1]};
+            const double fa = focalA, fb = focalB;
+            ownA = [la, fa, sa](double& x, double& y) { la->undistortPixel(x, y, fa, sa); };
+            ownB = [lb, fb, sb](double& x, double& y) { lb->undistortPixel(x, y, fb, sb); };
+            correctA = &ownA;
+            correctB = &ownB;
+        }
+    }
     std::vector<ControlPoint> out(matches.size());
     int inliers = 0, inside = 0;
     auto pass = [&](const std::vector<ControlPoint>& samples, bool homography, int rounds, double error,

@@ -33,7 +33,8 @@ struct ImagePair
                         const QMRegistration::ImageDistortion* lensB);
 
     // Replaces points by the RANSAC inliers of matches, in the scheme the presets choose.
-    // correctA/correctB undo the lens copies' distortion (both or neither; none: raw pixels).
+    // correctA/correctB make points ideal (both or neither); without them the pair's lens copies
+    // do it when both exist, else the points stay raw pixels.
     void ransacFilter(bool strict, bool fisheye, const AlignmentPresets& presets,
                       const PixelCorrection* correctA = nullptr, const PixelCorrection* correctB = nullptr);
     // Thins points to at most maximum, spread over the overlap.

@@ -1,4 +1,5 @@
 #include "engine/matching/ImagePair.h"
+#include "tests/engine/registration/SyntheticPanorama.h"
 
 #include <gtest/gtest.h>
 
@@ -189,3 +190,45 @@ TEST(PairRecord, HostileRecordsFailWithTheStreamMarked)
 
 } // namespace
 } // namespace norv
+
+namespace norv::QMRegistration {
+namespace {
+
+// Views of a strongly distorting lens related by a pure rotation: in raw pixels no homography
+// fits the outer points, in ideal coordinates one fits them all. RANSAC works through the pair's
+// lens copies.
+TEST(PairRansac, UsesTheLensCopiesOfThePair)
+{
+    synthetic::Lens strong;
+    strong.mode = 2;
+    strong.k[1] = 0.04;
+    strong.k[3] = -0.2;
+    auto p = synthetic::makePanorama(2, 80.0, strong, 0.2, 120, 23);
+    ASSERT_EQ(p->set.pairCount(), 1);
+    ImagePair& pair = *p->set.pairs[0];
+    ASSERT_GE(pair.pointCount(), 100);
+    pair.matches = pair.points;
+    pair.points.clear();
+    pair.focalA = pair.focalB = p->focal();
+    auto ransacWith = [&](bool lenses) {
+        if (lenses) {
+            pair.lensA = std::make_unique<ImageDistortion>();
+            pair.lensA->b = strong.k[1];
+            pair.lensA->d = strong.k[3];
+            pair.lensA->lensMode = 2;
+            pair.lensA->prepare(p->width, p->height);
+            pair.lensB = std::make_unique<ImageDistortion>(*pair.lensA);
+        } else {
+            pair.lensA.reset();
+            pair.lensB.reset();
+        }
+        pair.ransacFilter(false, false, AlignmentPresets{});
+        return pair.pointCount();
+    };
+    const int raw = ransacWith(false), ideal = ransacWith(true);
+    EXPECT_GE(ideal, int(pair.matches.size()) - 2);
+    EXPECT_LT(raw, ideal);
+}
+
+} // namespace
+} // namespace norv::QMRegistration
