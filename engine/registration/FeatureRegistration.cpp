@@ -217,7 +217,6 @@ void FeatureRegistration::alignIncrementally(ControlPointSet& set, const Progres
     const LensGroup& lens =
         (*lensGroups)[std::size_t(a.lensGroupIndex >= 0 && a.lensGroupIndex < int(lensGroups->size()) ? a.lensGroupIndex
                                                                                                       : 0)];
-    const bool fisheye = lens.lensMode == 3 || lens.lensMode == 4;
     const double f = lens.focalPixels;
     std::vector<std::int32_t> savedFlags;
     if (gridOn) {
@@ -227,31 +226,32 @@ void FeatureRegistration::alignIncrementally(ControlPointSet& set, const Progres
         for (int i = 0; i < int(list_.size()); ++i)
             if (grid->isGridImage(i))
                 list_[std::size_t(i)].optimiseFlags &= ~4;
-        const double h = fisheye ? a.width / f : 2.0 * std::atan(a.width / (2.0 * f));
-        const double v = fisheye ? a.height / f : 2.0 * std::atan(a.height / (2.0 * f));
         if (grid->layoutImages)
-            grid->layoutImages(h * 57.29577951308232, v * 57.29577951308232);
+            grid->layoutImages(fieldOfViewFromFocal(a.width, f, lens.lensMode),
+                               fieldOfViewFromFocal(a.height, f, lens.lensMode));
     }
+    // The start image's free angles start at 1 degree (off the exact zero, where the finite
+    // differences would have no scale), its free viewpoint values at 0.
+    struct StartValue
+    {
+        int bit;
+        double ImageParams::*field;
+        double value;
+    };
+    static constexpr StartValue angles[] = {{1, &ImageParams::yaw, 1.0}, {2, &ImageParams::pitch, 1.0},
+                                            {4, &ImageParams::roll, 1.0}};
+    static constexpr StartValue viewpoint[] = {{8, &ImageParams::vyaw, 0.0},   {16, &ImageParams::vpitch, 0.0},
+                                               {64, &ImageParams::vx, 0.0},    {128, &ImageParams::vy, 0.0},
+                                               {256, &ImageParams::vz, 0.0}};
     ImageParams& pa = *a.params;
-    if (!(gridOn && grid->isGridImage(first->imageA))) {
-        if (a.optimiseFlags & 1)
-            pa.yaw = 1.0;
-        if (a.optimiseFlags & 2)
-            pa.pitch = 1.0;
-        if (a.optimiseFlags & 4)
-            pa.roll = 1.0;
-    }
+    if (!(gridOn && grid->isGridImage(first->imageA)))
+        for (const StartValue& v : angles)
+            if (a.optimiseFlags & v.bit)
+                pa.*v.field = v.value;
     pa.hfov = fieldOfViewFromFocal(a.width, f, lens.lensMode);
-    if (a.optimiseFlags & 8)
-        pa.vyaw = 0.0;
-    if (a.optimiseFlags & 16)
-        pa.vpitch = 0.0;
-    if (a.optimiseFlags & 64)
-        pa.vx = 0.0;
-    if (a.optimiseFlags & 128)
-        pa.vy = 0.0;
-    if (a.optimiseFlags & 256)
-        pa.vz = 0.0;
+    for (const StartValue& v : viewpoint)
+        if (a.optimiseFlags & v.bit)
+            pa.*v.field = v.value;
     placeFromNeighbour(2, list, modelPairs, 0.5);
     double e = optimizeImages(2, list, modelPairs, false, false);
 

@@ -155,3 +155,53 @@ TEST(FeatureRegistration, ComputeRms)
 
 } // namespace
 } // namespace norv::QMRegistration
+
+namespace norv::QMRegistration {
+namespace {
+
+// A grid-shot panorama: the grid layout places the grid images near their cells and bounds them;
+// the first batch takes every grid image, which keeps its grid orientation instead of being placed
+// beside a neighbour; the roll flag comes back after the run.
+TEST(FeatureRegistration, GridPlacementTakesEveryGridImageAtOnce)
+{
+    auto p = synthetic::makePanorama(6, 50.0, synthetic::Lens{}, 0.2, 30, 29);
+    GridPlacement grid;
+    grid.enabled = true;
+    grid.firstImage = 0;
+    grid.rows = 1;
+    grid.columns = 6;
+    int layouts = 0;
+    grid.layoutImages = [&](double hfov, double vfov) {
+        ++layouts;
+        EXPECT_GT(hfov, vfov);
+        grid.lowerBounds.clear();
+        grid.upperBounds.clear();
+        grid.boundFactors.clear();
+        for (std::size_t i = 0; i < p->images.size(); ++i) {
+            ImageParams& params = *p->params[i];
+            params.yaw = p->yaw[i] + 0.5;
+            params.pitch = p->pitch[i] - 0.5;
+            params.roll = 0.0;
+            for (double centre : {params.yaw, params.pitch, params.roll}) {
+                grid.lowerBounds.push_back(centre - 5.0);
+                grid.upperBounds.push_back(centre + 5.0);
+                grid.boundFactors.push_back(-1.0);
+            }
+        }
+    };
+    std::vector<LensGroup> lenses = startLens(*p, 1.05);
+    FeatureRegistration reg(p->images, lenses, &grid, AlignmentPresets{});
+    const std::vector<ImagePair*> remaining(p->set.pairs.begin() + 1, p->set.pairs.end());
+    const std::vector<int> chosen = reg.chooseNextImages(2, {0, 1}, remaining, 4);
+    EXPECT_EQ(chosen, (std::vector<int>{2, 3, 4, 5}));
+    reg.alignIncrementally(p->set, ProgressSpan{}, {}, p->graph, true, false, false);
+    EXPECT_EQ(layouts, 1);
+    EXPECT_EQ(reg.optimisationCount, 3); // start pair, one batch of all grid images, final run
+    for (const RegistrationImage& image : p->images)
+        EXPECT_EQ(image.optimiseFlags, 7);
+    // Grid images lost their roll freedom until the final run; the relative poses still come out.
+    EXPECT_LT(synthetic::worstRelativeRotationError(*p), 0.1);
+}
+
+} // namespace
+} // namespace norv::QMRegistration
