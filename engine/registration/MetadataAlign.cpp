@@ -15,23 +15,11 @@ namespace {
 
 constexpr double degree = 0.017453292519943295;
 
-void matrixOf(double yaw, double pitch, double roll, double* m)
-{
-    const double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch),
-                 cr = std::cos(roll), sr = std::sin(roll);
-    const double a[9] = {cy, sy * sp, sy * cp, 0.0, cp, -sp, -sy, cy * sp, cy * cp};
-    for (int i = 0; i < 3; ++i) {
-        m[3 * i + 0] = a[3 * i + 0] * cr + a[3 * i + 1] * sr;
-        m[3 * i + 1] = -a[3 * i + 0] * sr + a[3 * i + 1] * cr;
-        m[3 * i + 2] = a[3 * i + 2];
-    }
-}
-
 // Centre ray of an image at these angles (degrees): the third column of its rotation.
 void centreRay(double yaw, double pitch, double roll, double* out)
 {
     double m[9];
-    matrixOf(yaw * degree, pitch * degree, roll * degree, m);
+    yawPitchRollMatrix3(yaw * degree, pitch * degree, roll * degree, m);
     out[0] = m[2];
     out[1] = m[5];
     out[2] = m[8];
@@ -85,7 +73,7 @@ MinimizeMetadataAlign::MinimizeMetadataAlign(const std::vector<double>& r, const
 void MinimizeMetadataAlign::evaluate(const double* x, double* residuals, int, int, const RowIntervals*)
 {
     double m[9];
-    matrixOf(x[0] * degree, x[1] * degree, x[2] * degree, m);
+    yawPitchRollMatrix3(x[0] * degree, x[1] * degree, x[2] * degree, m);
     for (int i = 0; i < residualCount; ++i) {
         const double* v0 = &rays[std::size_t(i) * 3];
         const double* t = &targets[std::size_t(i) * 3];
@@ -125,12 +113,12 @@ bool alignByMetadata(MetadataAlignState& state, const std::vector<std::u16string
         BoundedMinimizer minimizer;
         minimizer.minimize(task, options, nullptr, std::int64_t(3) * task.residualCount);
         double rotation[9];
-        matrixOf(task.parameters[0] * degree, task.parameters[1] * degree, task.parameters[2] * degree, rotation);
+        yawPitchRollMatrix3(task.parameters[0] * degree, task.parameters[1] * degree, task.parameters[2] * degree, rotation);
         // Every placed image turns with the block: its new orientation is rotation x its own.
         for (int i : placed) {
             ImageParams& p = *images[std::size_t(i)].params;
             double own[9], m[9];
-            matrixOf(p.yaw * degree, p.pitch * degree, p.roll * degree, own);
+            yawPitchRollMatrix3(p.yaw * degree, p.pitch * degree, p.roll * degree, own);
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c)
                     m[3 * r + c] = rotation[3 * r] * own[c] + rotation[3 * r + 1] * own[3 + c] +

@@ -21,7 +21,8 @@ bool isFisheyeMode(int mode)
     return mode == 3 || mode == 4;
 }
 
-// Ry(yaw) Rx(pitch) Rz(roll), row-major.
+} // namespace
+
 void yawPitchRollMatrix3(double yaw, double pitch, double roll, double* m)
 {
     const double cy = std::cos(yaw), sy = std::sin(yaw);
@@ -36,8 +37,6 @@ void yawPitchRollMatrix3(double yaw, double pitch, double roll, double* m)
         m[3 * i + 2] = a[3 * i + 2];
     }
 }
-
-} // namespace
 
 double focalFromFieldOfView(double width, double hfovDeg, int lensMode)
 {

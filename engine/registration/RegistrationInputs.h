@@ -57,6 +57,10 @@ struct GridPlacement
     }
 };
 
+// The rotation that takes an image's camera ray to the panorama, Ry(yaw) Rx(pitch) Rz(roll)
+// (radians), as a row-major 3 x 3 matrix.
+void yawPitchRollMatrix3(double yaw, double pitch, double roll, double* m);
+
 // Focal length in pixels of an image of width w seen over hfov degrees by a lens of this mode.
 double focalFromFieldOfView(double width, double hfovDeg, int lensMode);
 // The field of view in degrees that focal length f gives over width w.
