@@ -135,6 +135,11 @@ TEST(FeatureTask, TruthGivesZeroResidualsAndRowsMatchTheFullEvaluation)
     for (int a = 0; a < rows.intervalCount(); ++a)
         for (int r = rows.first(a); r < rows.first(a) + rows.length(a); ++r)
             EXPECT_EQ(part[std::size_t(r)], full[std::size_t(r)]);
+    // A focal length that is not positive gives a large finite residual, never NaN.
+    x[std::size_t(task.groupStates()[0].focalIndex)] = -1.0;
+    task.evaluate(x.data(), full.data(), -1, -1, nullptr);
+    for (double r : full)
+        ASSERT_EQ(r, 1e11);
 }
 
 } // namespace
