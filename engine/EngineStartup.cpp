@@ -8,6 +8,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/ImageEntry.h"
+#include "engine/registration/LensDistortionFit.h"
 #include "lib/2D/HalfFloat.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
@@ -51,6 +52,8 @@ void engineStartup()
 
     // Samplers and renders reach the project's images through these from the first context on.
     installSourceImageSamplerHooks();
+    // Old-model lens distortions fit their inverse on the minimiser, above the geometry.
+    QMRegistration::installLensDistortionFit();
 }
 
 void engineShutdown()

@@ -10,6 +10,10 @@ namespace norv::QMRegistration {
 namespace {
 
 constexpr double unreachedEntry = -100000.0;
+// 0.999 pi/2: the fisheye step is capped just below the pole, where the tangent has no value.
+constexpr double fisheyeAngleLimit = 1.5692255304681018;
+
+OldModelInverseFit installedOldFit = nullptr;
 
 void markInvalid(Vec4& p)
 {
@@ -19,6 +23,11 @@ void markInvalid(Vec4& p)
 }
 
 } // namespace
+
+void installOldModelInverseFit(OldModelInverseFit fit)
+{
+    installedOldFit = fit;
+}
 
 ImageDistortion::ImageDistortion(const ImageDistortion& other)
 {
@@ -53,14 +62,101 @@ void ImageDistortion::reset()
     a = b = c = d = 0.0;
     shiftPortrait[0] = shiftPortrait[1] = 0.0;
     shiftLandscape[0] = shiftLandscape[1] = 0.0;
+    prepare(1, 1);
+}
+
+void ImageDistortion::prepare(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        width = height = 1;
     if (oldModel) {
-        // The fitted inverse of the identity polynomial is the identity itself.
+        radiusTable.reset();
         std::fill(std::begin(inverse), std::end(inverse), 0.0);
         inverseNorm = 1.0;
+        if (installedOldFit)
+            installedOldFit(*this, lensMode, double(width), double(height));
     } else {
-        buildRadiusTable(1, 1);
+        buildRadiusTable(width, height);
     }
-    findValidRadius(1, 1);
+    findValidRadius(width, height);
+}
+
+bool ImageDistortion::isSane() const
+{
+    const double values[] = {a, b, c, d, shiftPortrait[0], shiftPortrait[1], shiftLandscape[0], shiftLandscape[1],
+                             inverse[0], inverse[1], inverse[2], inverse[3], inverseNorm};
+    for (double v : values)
+        if (!std::isfinite(v))
+            return false;
+    return lensMode >= 0 && lensMode <= 4;
+}
+
+void ImageDistortion::fisheyeToRectilinear(double& x, double& y, double focal)
+{
+    const double r = std::sqrt(x * x + y * y);
+    if (r == 0.0 || !(focal > 0.0))
+        return;
+    const double rc = std::min(r, fisheyeAngleLimit * focal);
+    const double k = std::tan(rc / focal) * focal / rc;
+    x *= k;
+    y *= k;
+}
+
+void ImageDistortion::undistortRadialShort(double& x, double& y, const double* k, const double* shifts,
+                                           double hs, bool landscape, double s, double focal, int mode,
+                                           bool skipPolynomial)
+{
+    if (!skipPolynomial && hs > 0.0) {
+        const double* shift = landscape ? shifts + 2 : shifts;
+        const double qx = x + s * shift[0] * hs, qy = y + s * shift[1] * hs;
+        const double rho = std::sqrt(qx * qx + qy * qy) / hs;
+        const double rho2 = rho * rho, rho3 = rho2 * rho;
+        // This order of terms is the renderer's too (applyForwardLens), so both agree bit for bit.
+        const double factor = 1.0 - s * (k[0] + k[1] + k[2] + k[3]) + s * k[3] * rho2 + s * k[2] * rho3 +
+                              s * k[1] * rho3 * rho + s * k[0] * rho3 * rho2;
+        x = qx * factor;
+        y = qy * factor;
+    }
+    if (mode == 3 || mode == 4)
+        fisheyeToRectilinear(x, y, focal);
+}
+
+void ImageDistortion::undistortRadial(double& x, double& y, const double* k, const double* shifts, double halfWidth,
+                                      double halfHeight, double s, double focal, int mode, bool skipPolynomial)
+{
+    undistortRadialShort(x, y, k, shifts, std::min(halfWidth, halfHeight), halfWidth > halfHeight, s, focal, mode,
+                         skipPolynomial);
+}
+
+void ImageDistortion::undistortOld(double& x, double& y, double a, double b, double c, double d, double halfWidth,
+                                   double halfHeight)
+{
+    const double s = 1.0 / std::sqrt(halfWidth * halfWidth + halfHeight * halfHeight);
+    const double rho = std::sqrt(x * x + y * y) * s;
+    const double rho0 = std::min(halfWidth, halfHeight) * s;
+    auto poly = [&](double t) { return (((a * t + b) * t + c) * t + d) * t + 1.0; };
+    const double norm = poly(rho0);
+    if (!(norm > 0.0) || !std::isfinite(norm))
+        return;
+    const double k = poly(rho) / norm;
+    x *= k;
+    y *= k;
+}
+
+void ImageDistortion::undistortPixel(double& x, double& y, double focal, const int size[2]) const
+{
+    const double hw = size[0] * 0.5, hh = size[1] * 0.5;
+    x -= hw;
+    y -= hh;
+    if (oldModel) {
+        undistortOld(x, y, a, b, c, d, hw, hh);
+    } else {
+        const double k[4] = {a, b, c, d};
+        const double shifts[4] = {shiftPortrait[0], shiftPortrait[1], shiftLandscape[0], shiftLandscape[1]};
+        undistortRadial(x, y, k, shifts, hw, hh, 1.0, focal, lensMode, false);
+    }
+    x += hw;
+    y += hh;
 }
 
 void ImageDistortion::buildRadiusTable(int width, int height)

@@ -30,33 +30,13 @@ void applyForwardLens(const FrameGeometry& f, double& px, double& py)
     if (!d) return;
     const double cx = f.centreX, cy = f.centreY;
     if (d->oldModel) {
-        const double s = 1.0 / std::sqrt(cx * cx + cy * cy);
-        const double rho = std::sqrt(px * px + py * py) * s;
-        const double rho0 = std::min(cx, cy) * s;
-        auto poly = [d](double t) { return (((d->a * t + d->b) * t + d->c) * t + d->d) * t + 1.0; };
-        const double k = poly(rho) / poly(rho0);
-        px *= k;
-        py *= k;
+        ImageDistortion::undistortOld(px, py, d->a, d->b, d->c, d->d, cx, cy);
         return;
     }
-    const double h = std::min(cx, cy);
-    const double* shift = cx > cy ? d->shiftLandscape : d->shiftPortrait;
-    const double qx = px + shift[0] * h, qy = py + shift[1] * h;
-    const double rho = std::sqrt(qx * qx + qy * qy) / h;
-    const double rho2 = rho * rho, rho3 = rho2 * rho;
-    const double factor = 1.0 - (d->a + d->b + d->c + d->d) + d->d * rho2 + d->c * rho3 + d->b * rho3 * rho +
-                          d->a * rho3 * rho2;
-    px = qx * factor;
-    py = qy * factor;
-    if (d->isFisheye()) {
-        const double r = std::sqrt(px * px + py * py);
-        if (r != 0.0) {
-            const double rc = std::min(r, f.focal * tangentAngleLimit);
-            const double k = std::tan(rc / f.focal) * f.focal / rc;
-            px *= k;
-            py *= k;
-        }
-    }
+    const double k[4] = {d->a, d->b, d->c, d->d};
+    const double shifts[4] = {d->shiftPortrait[0], d->shiftPortrait[1], d->shiftLandscape[0], d->shiftLandscape[1]};
+    ImageDistortion::undistortRadialShort(px, py, k, shifts, std::min(cx, cy), cx > cy, 1.0, f.focal, d->lensMode,
+                                          false);
 }
 
 namespace {

@@ -43,6 +43,12 @@ struct AlignmentPresets
     double refineMaxErrorFisheye = 0.03;
     double skyWeight = 0.12;
     std::int32_t quality = 1;
+    // Registration: whether a batch that makes the mean error jump is redone pair by pair, and
+    // the bounds of the lens coefficients (four) and of the centre shift (fifth) by lens mode.
+    bool checkErrorGrowth = true;
+    double distortionLimitsMode1[5] = {0.1, 0.1, 0.1, 0.1, 0.02};
+    double distortionLimitsFisheye[5] = {0.5, 0.5, 0.5, 0.5, 0.1};
+    double distortionLimitsOther[5] = {0.8, 0.8, 0.8, 0.8, 0.1};
 
     // Applies quality -1..3 (values outside are clamped).
     void setQuality(int q);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -22,6 +23,12 @@ struct ControlPoint
     double weight = 1.0; // sum of the two keypoints' weights
 };
 static_assert(sizeof(ControlPoint) == 72, "the control point record is 72 bytes");
+static_assert(offsetof(ControlPoint, xA) == 0 && offsetof(ControlPoint, yA) == 8 && offsetof(ControlPoint, xB) == 16 &&
+                  offsetof(ControlPoint, yB) == 24 && offsetof(ControlPoint, angleA) == 32 &&
+                  offsetof(ControlPoint, angleB) == 40 && offsetof(ControlPoint, residual) == 48 &&
+                  offsetof(ControlPoint, flags) == 56 && offsetof(ControlPoint, spare) == 57 &&
+                  offsetof(ControlPoint, weight) == 64,
+              "the control point's fields sit where the project file has them");
 
 // Moves a pixel of one image to where an ideal lens would have put it (the lens model's
 // image-to-ideal direction, with that image's focal length and size bound in).

@@ -5,6 +5,7 @@
 #include "engine/matching/ControlPoint.h"
 #include "engine/matching/Keypoint.h"
 
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -32,13 +33,28 @@ struct ImagePair
                         const QMRegistration::ImageDistortion* lensB);
 
     // Replaces points by the RANSAC inliers of matches, in the scheme the presets choose.
-    // correctA/correctB undo the lens copies' distortion (both or neither; none: raw pixels).
+    // correctA/correctB make points ideal (both or neither); without them the pair's lens copies
+    // do it when both exist, else the points stay raw pixels.
     void ransacFilter(bool strict, bool fisheye, const AlignmentPresets& presets,
                       const PixelCorrection* correctA = nullptr, const PixelCorrection* correctB = nullptr);
     // Thins points to at most maximum, spread over the overlap.
     void areaFilter(int maximum);
     void removeControlPoint(int index);
     int addControlPoint(double xA, double yA, double xB, double yB, bool manual, int flags);
+
+    // The pair's project-file record (little-endian, no padding between items). write returns
+    // true while the stream is good; the padding of every point is written as zeros.
+    bool write(std::ostream& out) const;
+    // Reads a record written by any file version: oldCount (before 14) has no matched count,
+    // fullPoints (16 on) 72-byte points (else 64 bytes and weight 1), lensBlocks (20 on) the
+    // lens copies with the focal lengths. A record with a negative or absurd point count, an
+    // image index outside [0, imageCount) (imageCount < 0: only negative ones), a size that is
+    // not positive, a lens flag other than 0/1, a lens mode outside 0..4 or a value that is not
+    // finite fails: the stream is marked failed and the result is false; the pair must then not
+    // be used.
+    bool read(std::istream& in, bool oldCount, bool fullPoints, bool lensBlocks, int imageCount = -1);
+
+    static constexpr std::int32_t maxRecordPoints = 10000000;
 
     int pointCount() const { return int(points.size()); }
     int matchCount() const { return int(matches.size()); }
@@ -69,5 +85,8 @@ private:
     void reset(int indexA, int indexB, const int sizeA[2], const int sizeB[2], double focalA, double focalB,
                const QMRegistration::ImageDistortion* lensA, const QMRegistration::ImageDistortion* lensB);
 };
+
+// Deletes every pair of the vector and leaves it empty.
+void clearImagePairs(std::vector<std::unique_ptr<ImagePair>>& pairs);
 
 } // namespace norv

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "engine/registration/MinimizeTask.h"
+#include "engine/registration/MinimizerOptions.h"
+
+#include <functional>
+#include <vector>
+
+namespace norv::QMRegistration {
+
+// One correspondence in the overlap of two images, prepared by the caller.
+struct ExposureSample
+{
+    double radiusA = 0.0; // distance from image A's centre in the vignetting model's units
+    double radiusB = 0.0;
+    float colourA[4] = {0, 0, 0, 0}; // B, G, R in 0..1; the fourth is not used
+    float colourB[4] = {0, 0, 0, 0};
+    int imageA = 0;
+    int imageB = 0;
+    bool linearA = false; // already linear: no response curve applies
+    bool linearB = false;
+};
+
+// The photometric state of one image that the equalisation estimates.
+struct ImagePhotometry
+{
+    float exposureFactor = 1.0f;
+    double exposureValue = -1000.0; // from the metadata; -1000 unknown
+    double responseWeights[5] = {3.55, -0.6, 0.17, 0.1, -0.03};
+    float vignetting[3] = {0, 0, 0}; // k0, k1, k2 of 1 + k2 r^2 + k1 r^4 + k0 r^6
+    bool hasVignetting = false;
+    float whiteBalance[3] = {1, 1, 1}; // gains of R, G, B
+    bool hasWhiteBalance = false;
+    bool isReference = false; // the exposure stays fixed
+};
+
+// The least-squares problem of one equalisation pass: exposure factors of the free images and,
+// as the pass asks, a shared vignetting and a shared response; one residual per sample.
+class MinimizeExposureTask : public MinimizeTask
+{
+public:
+    MinimizeExposureTask(int imageCount, ImagePhotometry* records, const ExposureSample* samples, int sampleCount,
+                         bool allImagesFixed, bool optimiseVignetting, bool knownVignetting, bool responseFixed);
+
+    void getBounds(double* lower, double* upper, double* factor) override;
+    void evaluate(const double* x, double* residuals, int previousParameter, int changedParameter,
+                  const RowIntervals* rows) override;
+    bool isBounded() const override { return true; }
+
+    std::vector<const RowIntervals*> columnPatterns() const;
+    // Puts the pass's results into the records.
+    void writeBack();
+
+    double sampleResidual(int k, const double* x, const float* tables) const;
+
+    bool allImagesFixed = false;
+    bool vignettingOptimised = false;
+    bool knownVignetting = false;
+    bool responseFixed = false;
+    int globalCount = 0;
+    bool useFixedVignetting = false;
+    double fixedVignetting[3] = {0, 0, 0};
+    double fixedResponse[5] = {3.55, -0.6, 0.17, 0.1, -0.03};
+    int freeImageCount = 0;
+    int fixedImageCount = 0;
+    int imageCount = 0;
+    ImagePhotometry* images = nullptr;
+    std::vector<int> parameterToImage;
+    std::vector<int> imageToParameter;
+    const ExposureSample* samples = nullptr;
+    std::vector<RowIntervals> patterns;
+    std::int64_t nonZeroCount = 0;
+    bool rowsGiven = false;
+
+private:
+    bool validSample(const ExposureSample& s) const;
+    const double* responseWeights(const double* x) const;
+    std::vector<std::vector<float>> slotTables; // per worker: inverse (0..1023), linearisation (1024..)
+};
+
+// Start factors from the exposure values: 2^(M - ev) for a known value (M the mean of the known
+// values), 1 otherwise, kept inside the task's bounds [1/32, 32] so that an absurd value cannot
+// start a run at an infinite or zero factor.
+void initialExposureFactors(ImagePhotometry* records, int imageCount);
+
+// Estimates every image's exposure factor, and as asked a shared vignetting and response, from
+// the samples in up to five passes; results go into the records.
+void equalizeExposure(const ExposureSample* samples, int sampleCount, ImagePhotometry* records, int imageCount,
+                      bool optimiseVignetting, bool knownVignetting, bool linearSources,
+                      const ProgressSpan* range = nullptr, std::function<void(double)> progress = {});
+
+} // namespace norv::QMRegistration

@@ -1,0 +1,423 @@
+#include "engine/registration/FeatureRegistration.h"
+
+#include "engine/geometry/ImageParams.h"
+#include "engine/matching/OutlierRemoval.h"
+#include "engine/registration/BoundedMinimizer.h"
+#include "engine/registration/MinimizePanoFeaturesTask.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace norv::QMRegistration {
+namespace {
+
+struct Orientation
+{
+    double yaw, pitch, roll, hfov;
+};
+
+std::vector<Orientation> backup(const std::vector<RegistrationImage>& images, const std::vector<int>& list, int n)
+{
+    std::vector<Orientation> out;
+    out.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const ImageParams& p = *images[std::size_t(list[std::size_t(i)])].params;
+        out.push_back({p.yaw, p.pitch, p.roll, p.hfov});
+    }
+    return out;
+}
+
+void restore(std::vector<RegistrationImage>& images, const std::vector<int>& list, const std::vector<Orientation>& b)
+{
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        ImageParams& p = *images[std::size_t(list[i])].params;
+        p.yaw = b[i].yaw;
+        p.pitch = b[i].pitch;
+        p.roll = b[i].roll;
+        p.hfov = b[i].hfov;
+    }
+}
+
+int otherImage(const ImagePair* p, int image)
+{
+    return p->imageA == image ? p->imageB : p->imageA;
+}
+
+} // namespace
+
+void computeRms(ControlPointSet& set)
+{
+    double total = 0.0;
+    std::int64_t count = 0;
+    for (ImagePair* pair : set.pairs) {
+        double sum = 0.0;
+        for (const ControlPoint& c : pair->points)
+            sum += c.residual * c.residual;
+        pair->rmsResidual = pair->points.empty() ? 0.0 : std::sqrt(sum / double(pair->points.size()));
+        total += sum;
+        count += std::int64_t(pair->points.size());
+    }
+    set.rms = count ? std::sqrt(total / double(count)) : 0.0;
+}
+
+FeatureRegistration::FeatureRegistration(std::vector<RegistrationImage>& i, std::vector<LensGroup>& l,
+                                         GridPlacement* g, const AlignmentPresets& p)
+    : images(&i), lensGroups(&l), grid(g), presets(&p)
+{
+}
+
+int FeatureRegistration::batchLimit(int n, bool fineSteps)
+{
+    if (fineSteps)
+        return 1 + n / 15;
+    return n < 15 ? 1 + (2 * n) / 15 : 4 + n / 10;
+}
+
+void FeatureRegistration::report(const ProgressSpan& span, double x) const
+{
+    if (progress)
+        progress((span.start + (span.end - span.start) * x) / span.divisor);
+}
+
+double FeatureRegistration::optimizeImages(int k, const std::vector<int>& list, const std::vector<ImagePair*>& pairs,
+                                           bool withDistortion, bool final)
+{
+    ++optimisationCount;
+    MinimizePanoFeaturesTask task(*images, pairs, k, list.data(), withDistortion, *lensGroups, grid, *presets);
+    MinimizerOptions options;
+    options.maxIterations = final ? 100 : 50;
+    options.useRobustLoss = final;
+    options.robustLossScale = 2.0;
+    task.enforceBounds();
+    const std::vector<const RowIntervals*> patterns = task.columnPatterns();
+    BoundedMinimizer minimizer;
+    minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, nullptr, progress);
+    if (task.enforceBounds())
+        minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, nullptr, progress);
+    task.residualMode = 2;
+    task.evaluate(task.parameters.data(), task.errors.data(), -1, -1, nullptr);
+    double sum = 0.0;
+    std::size_t row = 0;
+    for (ImagePair* pair : pairs)
+        for (ControlPoint& c : pair->points) {
+            const double e = task.errors[row++];
+            c.residual = e * 66.66666666666666 / pair->sizeA[0];
+            sum += e;
+        }
+    for (int s = 0; s < k; ++s)
+        task.writeBackImage(s);
+    return row ? sum / double(row) : 0.0;
+}
+
+std::vector<int> FeatureRegistration::chooseNextImages(int count, const std::vector<int>& list,
+                                                       const std::vector<ImagePair*>& remaining, int limit) const
+{
+    std::vector<char> inList(images->size(), 0), chosen(images->size(), 0);
+    for (int i = 0; i < count; ++i)
+        inList[std::size_t(list[std::size_t(i)])] = 1;
+    std::vector<int> out;
+    std::vector<std::int64_t> weight(images->size(), 0);
+    for (int pass = 0; pass < limit; ++pass) {
+        if (gridActive())
+            for (const ImagePair* p : remaining) {
+                if (!p)
+                    continue;
+                for (int image : {p->imageA, p->imageB})
+                    if (grid->isGridImage(image) && !inList[std::size_t(image)] && !chosen[std::size_t(image)]) {
+                        chosen[std::size_t(image)] = 1;
+                        out.push_back(image);
+                    }
+            }
+        std::fill(weight.begin(), weight.end(), 0);
+        std::vector<int> order;
+        for (const ImagePair* p : remaining) {
+            if (!p || bool(inList[std::size_t(p->imageA)]) == bool(inList[std::size_t(p->imageB)]))
+                continue;
+            const int c = inList[std::size_t(p->imageA)] ? p->imageB : p->imageA;
+            if (chosen[std::size_t(c)])
+                continue;
+            if (weight[std::size_t(c)] == 0)
+                order.push_back(c);
+            weight[std::size_t(c)] += p->matchedPointCount;
+        }
+        int best = -1;
+        for (int c : order)
+            if (weight[std::size_t(c)] > 0 && (best < 0 || weight[std::size_t(c)] > weight[std::size_t(best)]))
+                best = c;
+        if (best < 0)
+            break;
+        chosen[std::size_t(best)] = 1;
+        out.push_back(best);
+    }
+    return out;
+}
+
+void FeatureRegistration::placeFromNeighbour(int count, const std::vector<int>& list,
+                                             const std::vector<ImagePair*>& modelPairs, double offset)
+{
+    const int c = list[std::size_t(count - 1)];
+    const ImagePair* best = nullptr;
+    for (const ImagePair* p : modelPairs)
+        if ((p->imageA == c || p->imageB == c) && (!best || p->matchedPointCount > best->matchedPointCount))
+            best = p;
+    const int neighbour = best ? otherImage(best, c) : 0;
+    ImageParams& target = *(*images)[std::size_t(c)].params;
+    const ImageParams& from = *(*images)[std::size_t(neighbour)].params;
+    if (gridActive() && grid->isGridImage(c)) {
+        target.hfov = from.hfov;
+        return;
+    }
+    target.yaw = from.yaw + offset * from.hfov;
+    target.pitch = from.pitch + offset * from.hfov;
+    target.roll = from.roll;
+    target.hfov = from.hfov;
+}
+
+void FeatureRegistration::removePair(ControlPointSet& set, MatchGraph& graph, ImagePair* pair)
+{
+    set.pairs.erase(std::remove(set.pairs.begin(), set.pairs.end(), pair), set.pairs.end());
+    auto it = std::find_if(graph.pairs.begin(), graph.pairs.end(),
+                           [pair](const std::unique_ptr<ImagePair>& p) { return p.get() == pair; });
+    if (it != graph.pairs.end())
+        graph.pairs.erase(it);
+}
+
+void FeatureRegistration::alignIncrementally(ControlPointSet& set, const ProgressSpan& span, Progress callback,
+                                             MatchGraph& graph, bool check, bool fineSteps, bool removeOutliers)
+{
+    progress = std::move(callback);
+    if (set.pairs.empty())
+        return;
+    std::vector<RegistrationImage>& list_ = *images;
+    std::vector<ImagePair*> remaining = set.pairs;
+    const bool gridOn = gridActive();
+    int start = -1;
+    auto strongest = [&](bool gridOnly) {
+        for (int i = 0; i < int(remaining.size()); ++i) {
+            const ImagePair* p = remaining[std::size_t(i)];
+            if (gridOnly && !(grid->isGridImage(p->imageA) && grid->isGridImage(p->imageB)))
+                continue;
+            if (start < 0 || p->matchedPointCount > remaining[std::size_t(start)]->matchedPointCount)
+                start = i;
+        }
+    };
+    if (gridOn)
+        strongest(true);
+    if (start < 0)
+        strongest(false);
+    ImagePair* first = remaining[std::size_t(start)];
+    remaining[std::size_t(start)] = nullptr;
+    std::vector<ImagePair*> modelPairs{first};
+    std::vector<int> list{first->imageA, first->imageB};
+    std::vector<char> inModel(list_.size(), 0);
+    inModel[std::size_t(first->imageA)] = inModel[std::size_t(first->imageB)] = 1;
+    int n = 2;
+
+    RegistrationImage& a = list_[std::size_t(first->imageA)];
+    const LensGroup& lens =
+        (*lensGroups)[std::size_t(a.lensGroupIndex >= 0 && a.lensGroupIndex < int(lensGroups->size()) ? a.lensGroupIndex
+                                                                                                      : 0)];
+    const double f = lens.focalPixels;
+    std::vector<std::int32_t> savedFlags;
+    if (gridOn) {
+        for (RegistrationImage& image : list_) {
+            savedFlags.push_back(image.optimiseFlags);
+        }
+        for (int i = 0; i < int(list_.size()); ++i)
+            if (grid->isGridImage(i))
+                list_[std::size_t(i)].optimiseFlags &= ~4;
+        if (grid->layoutImages)
+            grid->layoutImages(fieldOfViewFromFocal(a.width, f, lens.lensMode),
+                               fieldOfViewFromFocal(a.height, f, lens.lensMode));
+    }
+    // The start image's free angles start at 1 degree (off the exact zero, where the finite
+    // differences would have no scale), its free viewpoint values at 0.
+    struct StartValue
+    {
+        int bit;
+        double ImageParams::*field;
+        double value;
+    };
+    static constexpr StartValue angles[] = {{1, &ImageParams::yaw, 1.0}, {2, &ImageParams::pitch, 1.0},
+                                            {4, &ImageParams::roll, 1.0}};
+    static constexpr StartValue viewpoint[] = {{8, &ImageParams::vyaw, 0.0},   {16, &ImageParams::vpitch, 0.0},
+                                               {64, &ImageParams::vx, 0.0},    {128, &ImageParams::vy, 0.0},
+                                               {256, &ImageParams::vz, 0.0}};
+    ImageParams& pa = *a.params;
+    if (!(gridOn && grid->isGridImage(first->imageA)))
+        for (const StartValue& v : angles)
+            if (a.optimiseFlags & v.bit)
+                pa.*v.field = v.value;
+    pa.hfov = fieldOfViewFromFocal(a.width, f, lens.lensMode);
+    for (const StartValue& v : viewpoint)
+        if (a.optimiseFlags & v.bit)
+            pa.*v.field = v.value;
+    placeFromNeighbour(2, list, modelPairs, 0.5);
+    double e = optimizeImages(2, list, modelPairs, false, false);
+
+    int taken = 0;
+    const int total = set.pairCount();
+    for (;;) {
+        report(span, total ? double(taken) / total : 0.0);
+        const int limit = gridOn ? int(list_.size()) - n : batchLimit(n, fineSteps);
+        const std::vector<int> candidates = chooseNextImages(n, list, remaining, limit);
+        if (candidates.empty())
+            break;
+        const int added = int(candidates.size());
+        std::vector<ImagePair*> batchPairs;
+        std::vector<int> brought;
+        list.resize(std::size_t(n));
+        for (int c : candidates) {
+            list.push_back(c);
+            inModel[std::size_t(c)] = 1;
+            ++n;
+            int count = 0;
+            for (ImagePair*& p : remaining)
+                if (p && inModel[std::size_t(p->imageA)] && inModel[std::size_t(p->imageB)]) {
+                    modelPairs.push_back(p);
+                    batchPairs.push_back(p);
+                    p = nullptr;
+                    ++taken;
+                    ++count;
+                }
+            brought.push_back(count);
+            placeFromNeighbour(n, list, modelPairs, 0.5);
+        }
+        std::vector<Orientation> saved;
+        if (check)
+            saved = backup(list_, list, n);
+        const double grown = optimizeImages(n, list, modelPairs, false, false);
+        if (!(check && grown / (n + 1) > 2.2 * e / (n - added + 1) && grown > 10.0)) {
+            e = grown;
+            continue;
+        }
+        // Redo the batch pair by pair, dropping pairs that still make the error jump.
+        restore(list_, list, saved);
+        modelPairs.resize(modelPairs.size() - batchPairs.size());
+        taken -= int(batchPairs.size());
+        n -= added;
+        for (int c : candidates)
+            inModel[std::size_t(c)] = 0;
+        bool lastDropped = false;
+        int examined = 0;
+        std::size_t offset = 0;
+        for (int ci = 0; ci < added; ++ci) {
+            const int c = candidates[std::size_t(ci)];
+            inModel[std::size_t(c)] = 1;
+            ++n;
+            std::vector<ImagePair*> pending(batchPairs.begin() + std::ptrdiff_t(offset),
+                                            batchPairs.begin() + std::ptrdiff_t(offset) + brought[std::size_t(ci)]);
+            offset += std::size_t(brought[std::size_t(ci)]);
+            int kept = 0;
+            for (int j = 0; j < brought[std::size_t(ci)]; ++j) {
+                int pick = -1;
+                for (int q = 0; q < int(pending.size()); ++q)
+                    if (pending[std::size_t(q)] &&
+                        (pick < 0 ||
+                         pending[std::size_t(q)]->matchedPointCount > pending[std::size_t(pick)]->matchedPointCount))
+                        pick = q;
+                ImagePair* p = pending[std::size_t(pick)];
+                pending[std::size_t(pick)] = nullptr;
+                modelPairs.push_back(p);
+                ++taken;
+                placeFromNeighbour(n, list, modelPairs, -0.5);
+                const std::vector<Orientation> before = backup(list_, list, n);
+                const double redone = optimizeImages(n, list, modelPairs, false, false);
+                ++examined;
+                const bool mustKeep = j == brought[std::size_t(ci)] - 1 && kept == 0;
+                if (!mustKeep && redone > 2.2 * e && redone > 10.0) {
+                    restore(list_, list, before);
+                    modelPairs.pop_back();
+                    --taken;
+                    removePair(set, graph, p);
+                    lastDropped = true;
+                } else {
+                    ++kept;
+                    e = redone;
+                    lastDropped = false;
+                }
+            }
+        }
+        if (lastDropped || examined == 0)
+            e = optimizeImages(n, list, modelPairs, false, false);
+    }
+    if (gridOn)
+        for (std::size_t i = 0; i < list_.size(); ++i)
+            list_[i].optimiseFlags = savedFlags[i];
+    optimizeImages(n, list, modelPairs, true, true);
+    computeRms(set);
+    if (removeOutliers) {
+        removeOutlierControlPoints(&set, graph, lensGroups->front().lensMode == 4);
+        std::vector<int> all(std::size_t(std::max(1, MatchGraph::imageCountOf(&set))));
+        const int k = MatchGraph::imageCountOf(&set);
+        MatchGraph::imagesOf(&set, all.data(), k);
+        optimizeImages(k, all, set.pairs, true, true);
+        computeRms(set);
+    }
+}
+
+void FeatureRegistration::reoptimize(ControlPointSet& set, const ProgressSpan& span, Progress callback,
+                                     MatchGraph& graph, bool removeOutliers, bool final)
+{
+    progress = std::move(callback);
+    if (set.pairs.empty())
+        return;
+    auto once = [&] {
+        const int k = MatchGraph::imageCountOf(&set);
+        std::vector<int> list(std::size_t(std::max(1, k)));
+        MatchGraph::imagesOf(&set, list.data(), k);
+        optimizeImages(k, list, set.pairs, true, final);
+        computeRms(set);
+    };
+    report(span, 0.33);
+    once();
+    report(span, 0.66);
+    if (removeOutliers) {
+        removeOutlierControlPoints(&set, graph, lensGroups->front().lensMode == 4);
+        once();
+    }
+}
+
+void FeatureRegistration::run(ControlPointSet& set, const ProgressSpan& span, Progress callback, MatchGraph& graph,
+                              bool check, bool fineSteps, bool removeOutliers, bool focalSearch, bool reoptimise)
+{
+    if (reoptimise) {
+        reoptimize(set, span, std::move(callback), graph, removeOutliers, fineSteps);
+        return;
+    }
+    alignIncrementally(set, span, callback, graph, check, fineSteps, removeOutliers);
+    LensGroup& lens = lensGroups->front();
+    if (!focalSearch || lens.lensMode != 2 || !(lens.focalPixels / lens.pixelsPerMm <= 17.0) || !(set.rms >= 0.2))
+        return;
+    computeRms(set);
+    double best = set.rms;
+    const double lo = lens.minFocalPixels, hi = lens.maxFocalPixels, f0 = lens.focalPixels, range = hi - lo;
+    static constexpr double fractions[6] = {0.0, 0.06, 0.16, 0.32, 0.58, 1.0};
+    int chosen = -1;
+    for (int i = 0; i < 5; ++i) {
+        lens.minFocalPixels = lo + range * fractions[i];
+        lens.maxFocalPixels = lo + range * fractions[i + 1];
+        lens.focalPixels = 0.5 * (lens.minFocalPixels + lens.maxFocalPixels);
+        alignIncrementally(set, span, callback, graph, false, fineSteps, false);
+        computeRms(set);
+        if (set.rms < best)
+            chosen = i;
+        best = std::min(best, set.rms);
+    }
+    if (chosen >= 0) {
+        lens.minFocalPixels = lo + range * fractions[chosen];
+        lens.maxFocalPixels = lo + range * fractions[chosen + 1];
+        lens.focalPixels = 0.5 * (lens.minFocalPixels + lens.maxFocalPixels);
+    } else {
+        lens.minFocalPixels = lo;
+        lens.maxFocalPixels = hi;
+        lens.focalPixels = f0;
+    }
+    alignIncrementally(set, span, callback, graph, false, fineSteps, false);
+    computeRms(set);
+    lens.minFocalPixels = lo;
+    lens.maxFocalPixels = hi;
+    lens.focalPixels = f0;
+}
+
+} // namespace norv::QMRegistration

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "engine/matching/AlignmentPresets.h"
+#include "engine/matching/MatchGraph.h"
+#include "engine/registration/MinimizerOptions.h"
+#include "engine/registration/RegistrationInputs.h"
+
+#include <functional>
+#include <vector>
+
+namespace norv::QMRegistration {
+
+// The pairs' and the set's RMS of the stored control-point residuals.
+void computeRms(ControlPointSet& set);
+
+// Aligns the images of one connected set of matched pairs: grows a model from the strongest
+// pair in batches (each new image placed beside its strongest neighbour, all model images
+// optimised together), optionally redoing a batch pair by pair when the mean error jumps,
+// then final runs with the lens parameters, outlier removal and, for wide lenses, a search over
+// sub-ranges of the focal length. Results go into the images' parameters, the control points'
+// residuals and the pairs' and set's RMS. One object per call, on the caller's thread.
+class FeatureRegistration
+{
+public:
+    using Progress = std::function<void(double)>;
+
+    FeatureRegistration(std::vector<RegistrationImage>& images, std::vector<LensGroup>& lensGroups,
+                        GridPlacement* grid, const AlignmentPresets& presets);
+
+    void run(ControlPointSet& set, const ProgressSpan& span, Progress callback, MatchGraph& graph,
+             bool checkErrorGrowth, bool fineSteps, bool removeOutliers, bool focalSearch, bool reoptimise);
+    void alignIncrementally(ControlPointSet& set, const ProgressSpan& span, Progress callback, MatchGraph& graph,
+                            bool checkErrorGrowth, bool fineSteps, bool removeOutliers);
+    void reoptimize(ControlPointSet& set, const ProgressSpan& span, Progress callback, MatchGraph& graph,
+                    bool removeOutliers, bool final);
+
+    // One task over the first k images of list and the given pairs; stores every point's
+    // residual and writes the results into the images. Returns the mean error in pixels.
+    double optimizeImages(int k, const std::vector<int>& list, const std::vector<ImagePair*>& pairs,
+                          bool withDistortion, bool final);
+    // The images to add next, judged against the first count entries of list.
+    std::vector<int> chooseNextImages(int count, const std::vector<int>& list,
+                                      const std::vector<ImagePair*>& remaining, int limit) const;
+    // Start orientation of list[count - 1] from its strongest neighbour among the model pairs.
+    void placeFromNeighbour(int count, const std::vector<int>& list, const std::vector<ImagePair*>& modelPairs,
+                            double offset);
+
+    // How many images one batch may add to a model of n images.
+    static int batchLimit(int n, bool fineSteps);
+
+    std::vector<RegistrationImage>* images;
+    std::vector<LensGroup>* lensGroups;
+    GridPlacement* grid;
+    const AlignmentPresets* presets;
+    Progress progress;
+
+    // Optimisations run so far (for tests and benchmarks).
+    int optimisationCount = 0;
+
+private:
+    bool gridActive() const { return grid && grid->enabled; }
+    void report(const ProgressSpan& span, double x) const;
+    void removePair(ControlPointSet& set, MatchGraph& graph, ImagePair* pair);
+};
+
+} // namespace norv::QMRegistration

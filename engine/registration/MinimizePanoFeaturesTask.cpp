@@ -1,0 +1,445 @@
+#include "engine/registration/MinimizePanoFeaturesTask.h"
+
+#include "engine/geometry/ImageParams.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/registration/LensDistortionFit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace norv::QMRegistration {
+namespace {
+
+constexpr double degree = 0.017453292519943295;
+constexpr double lowest = -1.7976931348623157e308;
+constexpr double highest = 1.7976931348623157e308;
+constexpr double minimumMagnitude[8] = {0.001, 0.003, 0.005, 0.003, 0.0008, 0.0008, 0.0008, 0.0008};
+
+bool isFisheyeMode(int mode)
+{
+    return mode == 3 || mode == 4;
+}
+
+} // namespace
+
+void yawPitchRollMatrix3(double yaw, double pitch, double roll, double* m)
+{
+    const double cy = std::cos(yaw), sy = std::sin(yaw);
+    const double cp = std::cos(pitch), sp = std::sin(pitch);
+    const double cr = std::cos(roll), sr = std::sin(roll);
+    // Ry Rx
+    const double a[9] = {cy, sy * sp, sy * cp, 0.0, cp, -sp, -sy, cy * sp, cy * cp};
+    // (Ry Rx) Rz
+    for (int i = 0; i < 3; ++i) {
+        m[3 * i + 0] = a[3 * i + 0] * cr + a[3 * i + 1] * sr;
+        m[3 * i + 1] = -a[3 * i + 0] * sr + a[3 * i + 1] * cr;
+        m[3 * i + 2] = a[3 * i + 2];
+    }
+}
+
+double focalFromFieldOfView(double width, double hfovDeg, int lensMode)
+{
+    if (isFisheyeMode(lensMode))
+        return width * 57.29577951308232 / hfovDeg;
+    return 0.5 * width / std::tan(hfovDeg * 0.008726646259971648);
+}
+
+double fieldOfViewFromFocal(double width, double focal, int lensMode)
+{
+    return (isFisheyeMode(lensMode) ? width / focal : 2.0 * std::atan(0.5 * width / focal)) * 57.29577951308232;
+}
+
+MinimizePanoFeaturesTask::MinimizePanoFeaturesTask(std::vector<RegistrationImage>& imageList,
+                                                   const std::vector<ImagePair*>& pairList, int k,
+                                                   const int* indices, bool distortion,
+                                                   const std::vector<LensGroup>& lenses, const GridPlacement* g,
+                                                   const AlignmentPresets& p)
+    : images(imageList), pairs(pairList), lensGroups(lenses), grid(g), presets(p)
+{
+    std::int64_t m = 0;
+    for (const ImagePair* pair : pairs)
+        m += pair->pointCount();
+    residualCount = int(m);
+    const int groupCount = std::max<int>(1, int(lensGroups.size()));
+    groups.assign(std::size_t(groupCount), LensGroupState{});
+    slotList.resize(std::size_t(std::max(k, 0)));
+    for (int s = 0; s < k; ++s) {
+        ImageSlot& slot = slotList[std::size_t(s)];
+        slot.image = indices[s];
+        const RegistrationImage& image = images[std::size_t(slot.image)];
+        slot.group = image.lensGroupIndex >= 0 && image.lensGroupIndex < int(lensGroups.size()) ? image.lensGroupIndex
+                                                                                                : 0;
+        slot.fixed[0] = image.params->yaw;
+        slot.fixed[1] = image.params->pitch;
+        slot.fixed[2] = image.params->roll;
+        LensGroupState& state = groups[std::size_t(slot.group)];
+        if (state.initialised)
+            continue;
+        const LensGroup& lens = lensGroups[std::size_t(slot.group)];
+        state.initialised = true;
+        state.firstImage = slot.image;
+        state.lensMode = lens.lensMode;
+        state.focalFree = lens.optimiseFocal;
+        const double f = focalFromFieldOfView(image.width, image.params->hfov, lens.lensMode);
+        state.focalScale = isFisheyeMode(lens.lensMode) ? f * 0.005 : f / 64.0;
+        state.startFocal = f / state.focalScale;
+        const ImageDistortion* model = image.params->distortion.get();
+        if (lens.optimiseFocal && lens.lensMode != 0 && model) {
+            state.startCoefficients[0] = 1000.0 * model->a;
+            state.startCoefficients[1] = 1000.0 * model->b;
+            state.startCoefficients[2] = 1000.0 * model->c;
+            state.startCoefficients[3] = 1000.0 * model->d;
+            const bool landscape = image.width > image.height;
+            const double* shift = landscape ? model->shiftLandscape : model->shiftPortrait;
+            state.startShifts[landscape ? 2 : 0] = 1000.0 * shift[0];
+            state.startShifts[landscape ? 3 : 1] = 1000.0 * shift[1];
+        }
+    }
+    bool anyDistortion = false;
+    for (const LensGroupState& state : groups)
+        anyDistortion |= state.initialised && state.focalFree && state.lensMode != 0;
+    withDistortion = distortion && anyDistortion;
+    countAndLayout(withDistortion);
+    buildPointRecords();
+    buildRowIntervals();
+    caches.resize(std::size_t(std::max(1, workerIndexCount.load())));
+    errors.assign(std::size_t(residualCount), 0.0);
+}
+
+void MinimizePanoFeaturesTask::countAndLayout(bool distortion)
+{
+    auto groupParameters = [&](bool d) {
+        int count = 0;
+        for (const LensGroupState& state : groups)
+            if (state.initialised && state.focalFree)
+                count += 1 + (d && state.lensMode != 0 ? 8 : 0);
+        return count;
+    };
+    int imageParameters = 0;
+    for (const ImageSlot& slot : slotList) {
+        const int flags = images[std::size_t(slot.image)].optimiseFlags;
+        imageParameters += (flags & 1 ? 1 : 0) + (flags & 2 ? 1 : 0) + (flags & 4 ? 1 : 0);
+    }
+    if (distortion && residualCount < groupParameters(true) + imageParameters)
+        distortion = false;
+    withDistortion = distortion;
+    parameterCount = groupParameters(distortion) + imageParameters;
+    parameters.assign(std::size_t(parameterCount), 0.0);
+    parameterSlot.assign(std::size_t(parameterCount), -1);
+    parameterGroup.assign(std::size_t(parameterCount), -1);
+    int i = 0;
+    for (int g = 0; g < int(groups.size()); ++g) {
+        LensGroupState& state = groups[std::size_t(g)];
+        state.focalIndex = state.coefficientIndex = state.shiftIndex = -1;
+        state.hasDistortion = false;
+        if (state.initialised && state.focalFree) {
+            state.focalIndex = i;
+            parameters[std::size_t(i)] = state.startFocal;
+            parameterGroup[std::size_t(i)] = g;
+            ++i;
+            if (distortion && state.lensMode != 0) {
+                state.hasDistortion = true;
+                state.coefficientIndex = i;
+                state.shiftIndex = i + 4;
+                const double start[8] = {state.startCoefficients[0], state.startCoefficients[1],
+                                         state.startCoefficients[2], state.startCoefficients[3],
+                                         state.startShifts[0],       state.startShifts[1],
+                                         state.startShifts[2],       state.startShifts[3]};
+                for (int j = 0; j < 8; ++j) {
+                    double v = start[j];
+                    // A parameter of exactly zero would have no scale for the finite differences.
+                    if (std::fabs(v) < minimumMagnitude[j])
+                        v = minimumMagnitude[j];
+                    parameters[std::size_t(i + j)] = v;
+                    parameterGroup[std::size_t(i + j)] = g;
+                }
+                i += 8;
+            }
+        }
+        for (int s = 0; s < int(slotList.size()); ++s) {
+            ImageSlot& slot = slotList[std::size_t(s)];
+            if (slot.group != g)
+                continue;
+            const int flags = images[std::size_t(slot.image)].optimiseFlags;
+            static constexpr int bits[3] = {1, 2, 4};
+            for (int a = 0; a < 3; ++a) {
+                slot.index[a] = -1;
+                if (flags & bits[a]) {
+                    slot.index[a] = i;
+                    parameters[std::size_t(i)] = slot.fixed[a];
+                    parameterSlot[std::size_t(i)] = s;
+                    ++i;
+                }
+            }
+        }
+    }
+}
+
+void MinimizePanoFeaturesTask::buildPointRecords()
+{
+    std::vector<int> slotOfImage(images.size(), -1);
+    for (int s = 0; s < int(slotList.size()); ++s)
+        slotOfImage[std::size_t(slotList[std::size_t(s)].image)] = s;
+    records.clear();
+    records.reserve(std::size_t(residualCount));
+    for (const ImagePair* pair : pairs) {
+        const int sa = slotOfImage[std::size_t(pair->imageA)], sb = slotOfImage[std::size_t(pair->imageB)];
+        const RegistrationImage& a = images[std::size_t(pair->imageA)];
+        const RegistrationImage& b = images[std::size_t(pair->imageB)];
+        for (const ControlPoint& c : pair->points) {
+            PointRecord r;
+            r.slotA = sa;
+            r.slotB = sb;
+            r.lensModeA = groups[std::size_t(slotList[std::size_t(sa)].group)].lensMode;
+            r.lensModeB = groups[std::size_t(slotList[std::size_t(sb)].group)].lensMode;
+            r.xA = c.xA - (a.width - 1) * 0.5;
+            r.yA = c.yA - (a.height - 1) * 0.5;
+            r.xB = c.xB - (b.width - 1) * 0.5;
+            r.yB = c.yB - (b.height - 1) * 0.5;
+            r.halfWidthA = a.width * 0.5;
+            r.halfHeightA = a.height * 0.5;
+            r.halfWidthB = b.width * 0.5;
+            r.halfHeightB = b.height * 0.5;
+            r.halfShortA = std::min(r.halfWidthA, r.halfHeightA);
+            r.halfShortB = std::min(r.halfWidthB, r.halfHeightB);
+            r.weight = c.weight;
+            records.push_back(r);
+        }
+    }
+}
+
+void MinimizePanoFeaturesTask::buildRowIntervals()
+{
+    rowIntervals.assign(std::size_t(parameterCount), RowIntervals());
+    // Rows per slot and per group, then each parameter takes its slot's or group's list.
+    std::vector<std::vector<int>> slotRows(slotList.size()), groupRows(groups.size());
+    for (int r = 0; r < int(records.size()); ++r) {
+        const PointRecord& p = records[std::size_t(r)];
+        slotRows[std::size_t(p.slotA)].push_back(r);
+        if (p.slotB != p.slotA)
+            slotRows[std::size_t(p.slotB)].push_back(r);
+        const int ga = slotList[std::size_t(p.slotA)].group, gb = slotList[std::size_t(p.slotB)].group;
+        groupRows[std::size_t(ga)].push_back(r);
+        if (gb != ga)
+            groupRows[std::size_t(gb)].push_back(r);
+    }
+    std::vector<RowIntervals> slotIntervals(slotList.size()), groupIntervals(groups.size());
+    for (std::size_t s = 0; s < slotList.size(); ++s)
+        slotIntervals[s] = RowIntervals::fromRows(slotRows[s]);
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        groupIntervals[g] = RowIntervals::fromRows(groupRows[g]);
+    nonZeroCount = 0;
+    for (int p = 0; p < parameterCount; ++p) {
+        const int s = parameterSlot[std::size_t(p)];
+        rowIntervals[std::size_t(p)] =
+            s >= 0 ? slotIntervals[std::size_t(s)] : groupIntervals[std::size_t(parameterGroup[std::size_t(p)])];
+        nonZeroCount += rowIntervals[std::size_t(p)].rowCount();
+    }
+}
+
+std::vector<const RowIntervals*> MinimizePanoFeaturesTask::columnPatterns() const
+{
+    std::vector<const RowIntervals*> out;
+    out.reserve(rowIntervals.size());
+    for (const RowIntervals& r : rowIntervals)
+        out.push_back(&r);
+    return out;
+}
+
+double MinimizePanoFeaturesTask::groupFocal(int g, const double* x) const
+{
+    const LensGroupState& state = groups[std::size_t(g)];
+    return (state.focalIndex >= 0 ? x[state.focalIndex] : state.startFocal) * state.focalScale;
+}
+
+void MinimizePanoFeaturesTask::updateImageGeometry(int s, const double* x, GeometryCache& cache) const
+{
+    const ImageSlot& slot = slotList[std::size_t(s)];
+    cache.focal[std::size_t(s)] = groupFocal(slot.group, x);
+    double angle[3];
+    for (int a = 0; a < 3; ++a)
+        angle[a] = (slot.index[a] >= 0 ? x[slot.index[a]] : slot.fixed[a]) * degree;
+    yawPitchRollMatrix3(angle[0], angle[1], angle[2], &cache.rotation[std::size_t(s) * 9]);
+}
+
+double MinimizePanoFeaturesTask::pointValue(int row, const double* x, const GeometryCache& cache,
+                                            bool weighted) const
+{
+    const PointRecord& p = records[std::size_t(row)];
+    const double fA = cache.focal[std::size_t(p.slotA)], fB = cache.focal[std::size_t(p.slotB)];
+    if (weighted && !(fA > 0.0 && fB > 0.0))
+        return 1e11;
+    auto ideal = [&](double px, double py, int slot, double hw, double hh, double hs, int mode, double f,
+                     double out[3]) {
+        const LensGroupState& state = groups[std::size_t(slotList[std::size_t(slot)].group)];
+        const double* k = state.coefficientIndex >= 0 ? x + state.coefficientIndex : state.startCoefficients;
+        const double* shifts = state.shiftIndex >= 0 ? x + state.shiftIndex : state.startShifts;
+        const bool skip = !state.hasDistortion && state.focalFree;
+        ImageDistortion::undistortRadialShort(px, py, k, shifts, hs, hw > hh, 1.0 / state.coefficientScale, f, mode,
+                                              skip);
+        const double* m = &cache.rotation[std::size_t(slot) * 9];
+        out[0] = m[0] * px + m[1] * py + m[2] * f;
+        out[1] = m[3] * px + m[4] * py + m[5] * f;
+        out[2] = m[6] * px + m[7] * py + m[8] * f;
+    };
+    double va[3], vb[3];
+    ideal(p.xA, p.yA, p.slotA, p.halfWidthA, p.halfHeightA, p.halfShortA, p.lensModeA, fA, va);
+    ideal(p.xB, p.yB, p.slotB, p.halfWidthB, p.halfHeightB, p.halfShortB, p.lensModeB, fB, vb);
+    const double dot = va[0] * vb[0] + va[1] * vb[1] + va[2] * vb[2];
+    const double na = va[0] * va[0] + va[1] * va[1] + va[2] * va[2];
+    const double nb = vb[0] * vb[0] + vb[1] * vb[1] + vb[2] * vb[2];
+    const double c = std::clamp(dot / std::sqrt(na * nb), -1.0, 1.0);
+    const double theta = std::acos(c);
+    double error = theta * p.halfWidthA / std::atan(p.halfWidthA / fA);
+    if (!std::isfinite(error))
+        error = weighted ? 1e11 : error;
+    return weighted ? error * p.weight : error;
+}
+
+void MinimizePanoFeaturesTask::evaluate(const double* x, double* residuals, int, int, const RowIntervals* rows)
+{
+    const int index = rows ? currentWorkerIndex() : 0;
+    GeometryCache& cache = caches[std::size_t(index >= 0 && index < int(caches.size()) ? index : 0)];
+    const std::size_t k = slotList.size();
+    if (cache.focal.size() != k) {
+        cache.focal.assign(k, 0.0);
+        cache.rotation.assign(k * 9, 0.0);
+        cache.stamp.assign(k, 0);
+    }
+    const bool weighted = residualMode == 1;
+    if (!rows) {
+        for (int s = 0; s < int(k); ++s)
+            updateImageGeometry(s, x, cache);
+        ThreadPool::parallelFor(
+            poolMain, 0, residualCount,
+            [&](int r) { residuals[r] = pointValue(r, x, cache, weighted); }, LoopSchedule::Strides);
+        return;
+    }
+    // Only the slots that the listed rows use.
+    if (++cache.generation == 0) {
+        std::fill(cache.stamp.begin(), cache.stamp.end(), 0);
+        cache.generation = 1;
+    }
+    const int intervals = rows->intervalCount();
+    for (int a = 0; a < intervals; ++a)
+        for (int r = rows->first(a), end = r + rows->length(a); r < end; ++r) {
+            const PointRecord& p = records[std::size_t(r)];
+            for (int s : {p.slotA, p.slotB})
+                if (cache.stamp[std::size_t(s)] != cache.generation) {
+                    cache.stamp[std::size_t(s)] = cache.generation;
+                    updateImageGeometry(s, x, cache);
+                }
+        }
+    ThreadPool::parallelFor(
+        poolMain, 0, intervals,
+        [&](int a) {
+            for (int r = rows->first(a), end = r + rows->length(a); r < end; ++r)
+                residuals[r] = pointValue(r, x, cache, weighted);
+        },
+        LoopSchedule::Chunks);
+}
+
+void MinimizePanoFeaturesTask::getBounds(double* lower, double* upper, double* factor)
+{
+    for (int p = 0; p < parameterCount; ++p)
+        factor[p] = -1.0;
+    for (int g = 0; g < int(groups.size()); ++g) {
+        const LensGroupState& state = groups[std::size_t(g)];
+        if (state.focalIndex >= 0) {
+            const LensGroup& lens = lensGroups[std::size_t(g)];
+            if (lens.minFocalPixels > 0.0)
+                lower[state.focalIndex] = lens.minFocalPixels / state.focalScale;
+            if (lens.maxFocalPixels > 0.0)
+                upper[state.focalIndex] = lens.maxFocalPixels / state.focalScale;
+            factor[state.focalIndex] = isFisheyeMode(state.lensMode) ? 0.95 : 0.85;
+        }
+        if (state.hasDistortion) {
+            const double* limits = state.lensMode == 1              ? presets.distortionLimitsMode1
+                                   : isFisheyeMode(state.lensMode) ? presets.distortionLimitsFisheye
+                                                                   : presets.distortionLimitsOther;
+            for (int j = 0; j < 4; ++j) {
+                lower[state.coefficientIndex + j] = -1000.0 * limits[j];
+                upper[state.coefficientIndex + j] = 1000.0 * limits[j];
+                lower[state.shiftIndex + j] = -1000.0 * limits[4];
+                upper[state.shiftIndex + j] = 1000.0 * limits[4];
+            }
+        }
+    }
+    if (!grid || !grid->enabled)
+        return;
+    for (const ImageSlot& slot : slotList)
+        for (int a = 0; a < 3; ++a) {
+            const std::size_t e = std::size_t(slot.image) * 3 + std::size_t(a);
+            // Arrays laid out before images were added do not cover them: those stay unbounded.
+            if (slot.index[a] < 0 || e >= grid->lowerBounds.size() || e >= grid->upperBounds.size() ||
+                e >= grid->boundFactors.size())
+                continue;
+            lower[slot.index[a]] = grid->lowerBounds[e];
+            upper[slot.index[a]] = grid->upperBounds[e];
+            factor[slot.index[a]] = grid->boundFactors[e];
+        }
+}
+
+void MinimizePanoFeaturesTask::moveIntoBounds(const double* lower, const double* upper, double* x)
+{
+    for (const LensGroupState& state : groups) {
+        const int p = state.focalIndex;
+        if (p >= 0) {
+            const bool lowFinite = lower[p] != lowest, highFinite = upper[p] != highest;
+            if (lowFinite && highFinite) {
+                if (x[p] <= lower[p])
+                    x[p] = lower[p] + 0.33 * (upper[p] - lower[p]);
+                if (x[p] >= upper[p])
+                    x[p] = lower[p] + 0.66 * (upper[p] - lower[p]);
+            } else {
+                const RegistrationImage& first = images[std::size_t(state.firstImage)];
+                const double v =
+                    focalFromFieldOfView(first.width, first.params->hfov, state.lensMode) / state.focalScale;
+                if (lowFinite && x[p] <= lower[p])
+                    x[p] = v;
+                if (highFinite && x[p] >= upper[p])
+                    x[p] = v;
+            }
+        }
+        if (state.hasDistortion) {
+            bool outside = false;
+            for (int j = 0; j < 4; ++j)
+                for (int q : {state.coefficientIndex + j, state.shiftIndex + j})
+                    outside |= !(lower[q] < x[q] && x[q] < upper[q]);
+            if (outside)
+                for (int j = 0; j < 4; ++j) {
+                    x[state.coefficientIndex + j] *= 0.66;
+                    x[state.shiftIndex + j] *= 0.66;
+                }
+        }
+    }
+}
+
+void MinimizePanoFeaturesTask::writeBackImage(int s)
+{
+    const ImageSlot& slot = slotList[std::size_t(s)];
+    const LensGroupState& state = groups[std::size_t(slot.group)];
+    RegistrationImage& image = images[std::size_t(slot.image)];
+    ImageParams& params = *image.params;
+    const double* x = parameters.data();
+    const double f = groupFocal(slot.group, x);
+    params.hfov = fieldOfViewFromFocal(image.width, f, state.lensMode);
+    params.yaw = slot.index[0] >= 0 ? x[slot.index[0]] : slot.fixed[0];
+    params.pitch = slot.index[1] >= 0 ? x[slot.index[1]] : slot.fixed[1];
+    params.roll = slot.index[2] >= 0 ? x[slot.index[2]] : slot.fixed[2];
+    if (state.hasDistortion) {
+        const double* k = x + state.coefficientIndex;
+        const double* sh = x + state.shiftIndex;
+        const double portrait[2] = {sh[0] / 1000.0, sh[1] / 1000.0};
+        const double landscape[2] = {sh[2] / 1000.0, sh[3] / 1000.0};
+        params.distortion = makeLensDistortion(k[0] / 1000.0, k[1] / 1000.0, k[2] / 1000.0, k[3] / 1000.0, portrait,
+                                               landscape, state.lensMode, false, image.width, image.height);
+    } else if (state.focalFree && isFisheyeMode(state.lensMode)) {
+        const double zero[2] = {0.0, 0.0};
+        params.distortion =
+            makeLensDistortion(0.0, 0.0, 0.0, 0.0, zero, zero, state.lensMode, false, image.width, image.height);
+    }
+}
+
+} // namespace norv::QMRegistration

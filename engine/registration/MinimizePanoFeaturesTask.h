@@ -1,0 +1,109 @@
+#pragma once
+
+#include "engine/matching/AlignmentPresets.h"
+#include "engine/matching/ImagePair.h"
+#include "engine/registration/MinimizeTask.h"
+#include "engine/registration/RegistrationInputs.h"
+
+#include <vector>
+
+namespace norv::QMRegistration {
+
+// The least-squares problem of the feature registration: for the images of the model and their
+// pairs, the parameters are every image's free yaw, pitch and roll (degrees) and every lens
+// group's focal length and, when asked, its lens distortion; every control point gives one
+// residual, the angle between the viewing rays of its two positions in pixels of image A.
+class MinimizePanoFeaturesTask : public MinimizeTask
+{
+public:
+    // images: the whole image list; pairs: the pairs of the model, whose images must all be
+    // among the k model images in indices. grid may be null.
+    MinimizePanoFeaturesTask(std::vector<RegistrationImage>& images, const std::vector<ImagePair*>& pairs, int k,
+                             const int* indices, bool withDistortion, const std::vector<LensGroup>& lensGroups,
+                             const GridPlacement* grid, const AlignmentPresets& presets);
+
+    void getBounds(double* lower, double* upper, double* factor) override;
+    void evaluate(const double* x, double* residuals, int previousParameter, int changedParameter,
+                  const RowIntervals* rows) override;
+    bool isBounded() const override { return true; }
+    void moveIntoBounds(const double* lower, const double* upper, double* x) override;
+
+    // Writes the slot's orientation, field of view and (for groups that own it) lens model from
+    // the parameters into its image.
+    void writeBackImage(int slot);
+
+    // Column patterns for the minimiser: one per parameter.
+    std::vector<const RowIntervals*> columnPatterns() const;
+
+    std::vector<RowIntervals> rowIntervals;
+    std::int64_t nonZeroCount = 0;
+    int residualMode = 1; // 1 weighted residuals, 2 plain errors in pixels
+    std::vector<double> errors;
+
+    struct LensGroupState
+    {
+        int focalIndex = -1;
+        int coefficientIndex = -1;
+        int shiftIndex = -1;
+        double startFocal = 0.0;
+        double startCoefficients[4] = {0, 0, 0, 0};
+        double startShifts[4] = {0, 0, 0, 0};
+        double focalScale = 1.0;
+        double coefficientScale = 1000.0;
+        int lensMode = 1;
+        bool hasDistortion = false;
+        bool focalFree = false;
+        bool initialised = false;
+        int firstImage = -1;
+    };
+    struct ImageSlot
+    {
+        int group = 0;
+        int index[3] = {-1, -1, -1};  // yaw, pitch, roll parameters
+        double fixed[3] = {0, 0, 0}; // degrees
+        int image = 0;
+    };
+    struct PointRecord
+    {
+        int lensModeA = 0, lensModeB = 0;
+        int slotA = 0, slotB = 0;
+        double xA = 0, yA = 0, xB = 0, yB = 0;
+        double halfWidthA = 0, halfHeightA = 0, halfWidthB = 0, halfHeightB = 0;
+        double halfShortA = 0, halfShortB = 0;
+        double weight = 1.0;
+    };
+
+    const std::vector<LensGroupState>& groupStates() const { return groups; }
+    const std::vector<ImageSlot>& slots() const { return slotList; }
+    bool distortionWanted() const { return withDistortion; }
+
+private:
+    struct GeometryCache
+    {
+        std::vector<double> focal;
+        std::vector<double> rotation; // 9 per slot, row-major
+        std::vector<std::uint32_t> stamp;
+        std::uint32_t generation = 0;
+    };
+    void countAndLayout(bool distortion);
+    void buildPointRecords();
+    void buildRowIntervals();
+    void updateImageGeometry(int slot, const double* x, GeometryCache& cache) const;
+    double pointValue(int row, const double* x, const GeometryCache& cache, bool weighted) const;
+    double groupFocal(int group, const double* x) const;
+
+    std::vector<RegistrationImage>& images;
+    const std::vector<ImagePair*>& pairs;
+    const std::vector<LensGroup>& lensGroups;
+    const GridPlacement* grid;
+    const AlignmentPresets& presets;
+    bool withDistortion = false;
+    std::vector<LensGroupState> groups;
+    std::vector<ImageSlot> slotList;
+    std::vector<PointRecord> records;
+    std::vector<int> parameterSlot;
+    std::vector<int> parameterGroup;
+    std::vector<GeometryCache> caches;
+};
+
+} // namespace norv::QMRegistration

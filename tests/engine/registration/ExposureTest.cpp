@@ -1,0 +1,159 @@
+#include "engine/photometric/ResponseCurves.h"
+#include "engine/registration/ExposureEqualisation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace norv::QMRegistration {
+namespace {
+
+// Grey samples of a scene seen by images with known exposures (and, when given, a known shared
+// vignetting) around a ring of pairs, linear values.
+std::vector<ExposureSample> ringSamples(const std::vector<double>& exposure, const double vignetting[3], int perPair)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> radiance(0.02, 0.3), radius(0.0, 1.0);
+    auto gain = [&](double r) {
+        const double r2 = r * r;
+        return 1.0 + vignetting[2] * r2 + vignetting[1] * r2 * r2 + vignetting[0] * r2 * r2 * r2;
+    };
+    std::vector<ExposureSample> out;
+    const int n = int(exposure.size());
+    for (int a = 0; a < n; ++a) {
+        const int b = (a + 1) % n;
+        for (int i = 0; i < perPair; ++i) {
+            ExposureSample s;
+            s.imageA = a;
+            s.imageB = b;
+            s.radiusA = radius(rng);
+            s.radiusB = radius(rng);
+            const double scene = radiance(rng);
+            const double va = scene * exposure[std::size_t(a)] * gain(s.radiusA);
+            const double vb = scene * exposure[std::size_t(b)] * gain(s.radiusB);
+            for (int c = 0; c < 3; ++c) {
+                s.colourA[c] = float(va);
+                s.colourB[c] = float(vb);
+            }
+            s.linearA = s.linearB = true;
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+TEST(Exposure, RecoversKnownGains)
+{
+    const std::vector<double> truth = {1.0, 2.0, 0.5, 1.5, 0.8};
+    const double none[3] = {0, 0, 0};
+    const std::vector<ExposureSample> samples = ringSamples(truth, none, 200);
+    std::vector<ImagePhotometry> records(truth.size());
+    records[0].isReference = true;
+    const double responseBefore = records[3].responseWeights[1];
+    equalizeExposure(samples.data(), int(samples.size()), records.data(), int(records.size()), false, false, true);
+    for (std::size_t j = 0; j < truth.size(); ++j)
+        EXPECT_NEAR(records[j].exposureFactor, truth[j], 0.005 * truth[j]) << j;
+    // Linear sources never fit the response.
+    EXPECT_EQ(records[3].responseWeights[1], responseBefore);
+    EXPECT_FALSE(records[3].hasVignetting);
+}
+
+TEST(Exposure, RecoversGainsWithASharedVignetting)
+{
+    const std::vector<double> truth = {1.0, 1.6, 0.7, 1.2};
+    const double vignetting[3] = {0.0, 0.0, -0.3};
+    const std::vector<ExposureSample> samples = ringSamples(truth, vignetting, 400);
+    std::vector<ImagePhotometry> records(truth.size());
+    records[0].isReference = true;
+    equalizeExposure(samples.data(), int(samples.size()), records.data(), int(records.size()), true, false, true);
+    for (std::size_t j = 0; j < truth.size(); ++j)
+        EXPECT_NEAR(records[j].exposureFactor, truth[j], 0.01 * truth[j]) << j;
+    EXPECT_TRUE(records[1].hasVignetting);
+    // The gain the fitted vignetting gives at the rim, against the true one (0.7).
+    const float* k = records[2].vignetting;
+    EXPECT_NEAR(1.0 + k[2] + k[1] + k[0], 0.7, 0.02);
+}
+
+// Encoded (non-linear) colours: the response passes run as well and the gains still come out.
+TEST(Exposure, RecoversGainsThroughTheResponse)
+{
+    const std::vector<double> truth = {1.0, 1.8, 0.6};
+    const double none[3] = {0, 0, 0};
+    std::vector<ExposureSample> samples = ringSamples(truth, none, 300);
+    const double weights[5] = {3.55, -0.6, 0.17, 0.1, -0.03};
+    float linear[curveSamples], response[curveSamples];
+    buildLinearizationCurve(linear, weights);
+    buildResponseCurve(linear, response, weights);
+    auto encode = [&](float v) {
+        const float position = std::min(v, 1.0f) * 1023.0f;
+        const int i = std::min(int(position), 1022);
+        return response[i] + (response[i + 1] - response[i]) * (position - float(i));
+    };
+    for (ExposureSample& x : samples) {
+        for (int c = 0; c < 3; ++c) {
+            x.colourA[c] = encode(x.colourA[c]);
+            x.colourB[c] = encode(x.colourB[c]);
+        }
+        x.linearA = x.linearB = false;
+    }
+    std::vector<ImagePhotometry> records(truth.size());
+    records[0].isReference = true;
+    equalizeExposure(samples.data(), int(samples.size()), records.data(), int(records.size()), false, false, false);
+    for (std::size_t j = 0; j < truth.size(); ++j)
+        EXPECT_NEAR(records[j].exposureFactor, truth[j], 0.02 * truth[j]) << j;
+}
+
+TEST(Exposure, StartFactorsFromExposureValues)
+{
+    std::vector<ImagePhotometry> r(4);
+    r[0].exposureValue = 10.0;
+    r[1].exposureValue = 11.0;
+    r[3].exposureValue = 1e300; // no camera records this: unknown
+    initialExposureFactors(r.data(), 4);
+    EXPECT_FLOAT_EQ(r[0].exposureFactor, float(std::sqrt(2.0)));
+    EXPECT_FLOAT_EQ(r[1].exposureFactor, float(1.0 / std::sqrt(2.0)));
+    EXPECT_EQ(r[2].exposureFactor, 1.0f);
+    EXPECT_EQ(r[3].exposureFactor, 1.0f);
+    // Far apart but finite values start inside the bounds, never at 0 or infinity.
+    std::vector<ImagePhotometry> wide(2);
+    wide[0].exposureValue = -40.0;
+    wide[1].exposureValue = 40.0;
+    initialExposureFactors(wide.data(), 2);
+    EXPECT_EQ(wide[0].exposureFactor, 32.0f);
+    EXPECT_EQ(wide[1].exposureFactor, 0.03125f);
+}
+
+TEST(Exposure, ResidualEdgeCases)
+{
+    std::vector<ImagePhotometry> records(2);
+    ExposureSample s[4];
+    for (ExposureSample& x : s) {
+        x.imageA = 0;
+        x.imageB = 1;
+        x.linearA = x.linearB = true;
+        for (int c = 0; c < 3; ++c)
+            x.colourA[c] = x.colourB[c] = 0.4f;
+    }
+    s[1].colourB[0] = s[1].colourB[1] = s[1].colourB[2] = 0.995f; // outside the valid band: weight 0
+    s[2].imageB = 7;                                                // no such image
+    for (int c = 0; c < 3; ++c)
+        s[3].colourA[c] = std::nanf("");
+    MinimizeExposureTask task(2, records.data(), s, 4, false, false, false, true);
+    EXPECT_EQ(task.parameterCount, 2);
+    std::vector<double> r(4, -1.0);
+    task.evaluate(task.parameters.data(), r.data(), -1, -1, nullptr);
+    EXPECT_NEAR(r[0], 0.0, 1e-6);
+    EXPECT_EQ(r[1], 0.0);
+    EXPECT_EQ(r[2], 0.0);
+    EXPECT_EQ(r[3], 0.0); // a NaN colour reads no table entry and adds nothing
+    // Without samples nothing moves.
+    std::vector<ImagePhotometry> alone(2);
+    equalizeExposure(nullptr, 0, alone.data(), 2, false, false, false);
+    EXPECT_EQ(alone[1].exposureFactor, 1.0f);
+}
+
+} // namespace
+} // namespace norv::QMRegistration
