@@ -447,6 +447,7 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
         status->report(-1.0);
         const BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
         ok = blendGroup(int(a), groups[a], renderer, mask, 0.9 * double(a) / count, 0.9 * double(a + 1) / count);
+        renderer.groupFinished(int(a));
     }
     if (withMasks)
         for (BlendMask& m : *seamMasks) m.levels.clear();

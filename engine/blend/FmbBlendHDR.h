@@ -32,6 +32,8 @@ public:
     // Renders the part `rect` (output pixels, rows of one band) of the list into `destination`,
     // whose rows are output rows. False when the render failed.
     virtual bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) = 0;
+    // The blender is done with the group: what was opened for it may go.
+    virtual void groupFinished(int /*group*/) {}
 };
 
 // The multi-band blender: renders every blend group into a pyramid of band-pass levels, merges

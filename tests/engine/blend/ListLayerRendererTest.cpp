@@ -1,0 +1,221 @@
+#include "../render/ListRenderTestSupport.h"
+
+#include "engine/blend/FmbBlendHDR.h"
+#include "engine/blend/ListLayerRenderer.h"
+#include "engine/image/RenderInStreamImage.h"
+#include "engine/photometric/ColourCorrection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace norv::test {
+namespace {
+
+using namespace QMRenderer;
+
+class ListLayerRendererTest : public ListRenderTest
+{
+protected:
+    BlendSettings settings()
+    {
+        BlendSettings s;
+        s.workPixelType = PixelType::RgbaHalf;
+        s.fillGaps = 0;
+        s.minLevelSize = 8;
+        return s;
+    }
+    ProjectedExtent extent()
+    {
+        ProjectedExtent e;
+        e.kind = 4;
+        e.extent = view.extent;
+        return e;
+    }
+    std::unique_ptr<StreamImage> level(int type)
+    {
+        return std::make_unique<StreamImage>(canvasSize.width, canvasSize.height, type, true,
+                                             StreamImage::FillEmptyBlack);
+    }
+    // Renders list 0 of group 0 into a fresh level, in bands of `rows` rows over its footprint.
+    std::vector<std::uint8_t> renderInBands(const std::vector<BlendGroup>& groups, int rows, int type,
+                                            const BlendSettings& s, IntRect* footprint = nullptr)
+    {
+        // Exposure weights need a weight plane.
+        std::unique_ptr<StreamImage> weight;
+        if (s.hdrMode != 0)
+            weight = std::make_unique<StreamImage>(canvasSize.width, canvasSize.height, PixelType::GrayFloat);
+        std::vector<SamplerContext> list = contexts(false);
+        ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
+        const IntRect f = renderer.footprint(0, 0);
+        if (footprint) *footprint = f;
+        auto image = level(type);
+        RenderInStreamImage destination(image.get(), weight.get());
+        for (int y = f.y0; y < f.y1; y += rows)
+            EXPECT_TRUE(renderer.render(0, 0, destination, {f.x0, y, f.x1, std::min(f.y1, y + rows)}));
+        return pixelsOf(*image);
+    }
+};
+
+// The band renderer maps each list onto the canvas as the list render does: its footprint is
+// the union of the images' footprints, and bands of any height give the bits of one render.
+TEST_F(ListLayerRendererTest, BandsOfAnyHeightGiveTheBitsOfOneRender)
+{
+    std::vector<ImageOrderRecord> order;
+    {
+        std::vector<SamplerContext> list = contexts(true);
+        StreamImage canvas(canvasSize.width, canvasSize.height, PixelType::Rgba8);
+        RenderInStreamImage destination(&canvas);
+        renderImageList(list, destination, canvasSize, nullptr, &order, view);
+    }
+    IntRect expected{canvasSize.width, canvasSize.height, 0, 0};
+    for (const ImageOrderRecord& r : order)
+        expected = {std::min(expected.x0, r.x0), std::min(expected.y0, r.y0), std::max(expected.x1, r.x1),
+                    std::max(expected.y1, r.y1)};
+
+    const std::vector<BlendGroup> groups{{{{0, 1, 2}}}};
+    for (int type : {PixelType::Rgba16Signed, PixelType::RgbaHalf, PixelType::RgbaFloat}) {
+        BlendSettings s = settings();
+        IntRect f;
+        const std::vector<std::uint8_t> whole = renderInBands(groups, canvasSize.height, type, s, &f);
+        EXPECT_EQ(f, expected);
+        std::size_t present = 0;
+        const std::size_t bpp = whole.size() / (std::size_t(canvasSize.width) * canvasSize.height);
+        for (std::size_t i = 0; i < whole.size(); i += bpp)
+            present += std::any_of(whole.begin() + long(i), whole.begin() + long(i + bpp), [](auto b) { return b; });
+        EXPECT_GT(present, std::size_t(canvasSize.width * canvasSize.height / 20)) << type;
+        for (int rows : {1, 7, 64}) EXPECT_EQ(renderInBands(groups, rows, type, s), whole) << type << " " << rows;
+        s.inMemorySources = true;
+        EXPECT_EQ(renderInBands(groups, 7, type, s), whole) << type << " in memory";
+    }
+}
+
+// Through the blender: one image comes back exactly (16-bit), and three overlapping images
+// blended one group each cover exactly the pixels their renders cover.
+TEST_F(ListLayerRendererTest, BlendsWarpedSourceImages)
+{
+    BlendSettings s = settings();
+    s.workPixelType = PixelType::Rgba16Signed;
+    s.fillPoles = false; // the pole rows of the full sphere would take their means
+    auto blend = [&](const std::vector<BlendGroup>& groups) {
+        std::vector<SamplerContext> list = contexts(false);
+        ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
+        ProgressRange status;
+        FmbBlendHDR blender(&s, &status);
+        blender.prepare(extent(), canvasSize.width, canvasSize.height);
+        StreamImage* result = nullptr;
+        EXPECT_TRUE(blender.run(result, groups, renderer));
+        return std::unique_ptr<StreamImage>(result);
+    };
+    auto single = blend({{{{1}}}});
+    ASSERT_TRUE(single);
+    const std::vector<std::uint8_t> layer = renderInBands({{{{1}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
+    const std::vector<std::uint8_t> out = pixelsOf(*single);
+    const auto* in16 = reinterpret_cast<const std::int16_t*>(layer.data());
+    const auto* out16 = reinterpret_cast<const std::uint16_t*>(out.data());
+    int covered = 0;
+    for (std::size_t i = 0; i < layer.size() / 2; i += 4) {
+        const bool present = std::uint16_t(in16[i + 3]) != 0xFFFF;
+        ASSERT_EQ(out16[i + 3] != 0xFFFF, present) << i / 4;
+        // Partly transparent pixels (edges, the sources' own alpha) are blended by their opacity.
+        if (in16[i + 3] != 0) continue;
+        ++covered;
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(out16[i + c], 2 * in16[i + c]) << i / 4;
+    }
+    EXPECT_GT(covered, 1000);
+
+    auto three = blend({{{{0}}}, {{{1}}}, {{{2}}}});
+    ASSERT_TRUE(three);
+    const std::vector<std::uint8_t> all = renderInBands({{{{0, 1, 2}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
+    const std::vector<std::uint8_t> blended = pixelsOf(*three);
+    const auto* a16 = reinterpret_cast<const std::uint16_t*>(all.data());
+    const auto* b16 = reinterpret_cast<const std::uint16_t*>(blended.data());
+    for (std::size_t i = 0; i < all.size() / 2; i += 4) ASSERT_EQ(a16[i + 3] != 0xFFFF, b16[i + 3] != 0xFFFF) << i / 4;
+}
+
+// Exposure fusion brings every image to one exposure (brackets share theirs), and the kernels
+// render with that exposure.
+TEST_F(ListLayerRendererTest, ExposureEqualisationReachesTheKernels)
+{
+    const float exposures[3] = {2.0f, 0.5f, 8.0f};
+    for (int i = 0; i < 3; ++i) {
+        entries[std::size_t(i)]->params.colourCorrection = std::make_unique<ColourCorrection>();
+        entries[std::size_t(i)]->params.colourCorrection->exposure = exposures[i];
+        entries[std::size_t(i)]->params.colourCorrection->rebuildTables();
+    }
+    auto renderExposures = [&] {
+        std::vector<float> r;
+        for (auto& e : entries) r.push_back(e->params.colourCorrection->renderExposure);
+        return r;
+    };
+    std::vector<SamplerContext> list = contexts(false);
+    const std::vector<float> v{entries[0]->params.colourCorrection->combinedExposure,
+                               entries[1]->params.colourCorrection->combinedExposure,
+                               entries[2]->params.colourCorrection->combinedExposure};
+    ASSERT_NE(v[0], v[1]);
+
+    EXPECT_TRUE(equaliseExposures(list, {}, 0).empty());
+    EXPECT_EQ(renderExposures(), (std::vector<float>{1, 1, 1}));
+    equaliseExposures(list, {}, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(renderExposures()[std::size_t(i)], 1.0f / v[std::size_t(i)]);
+    equaliseExposures(list, {{0, 1}, {2}}, 3);
+    const float g = std::pow(2.0f, (std::log2(v[0]) + std::log2(v[1])) / 2.0f);
+    EXPECT_FLOAT_EQ(renderExposures()[0], 1.0f / g);
+    EXPECT_FLOAT_EQ(renderExposures()[1], 1.0f / g);
+    EXPECT_FLOAT_EQ(renderExposures()[2], 1.0f / v[2]);
+
+    // An image without a correction ends the walk.
+    entries[1]->params.colourCorrection.reset();
+    entries[2]->params.colourCorrection->renderExposure = 1.0f;
+    EXPECT_EQ(equaliseExposures(list, {}, 1).size(), 1u);
+    EXPECT_FLOAT_EQ(entries[2]->params.colourCorrection->renderExposure, 1.0f);
+
+    // With exposure weights the render of image 0 at half its render exposure is darker (the
+    // levels curve follows the exposure, so not exactly half) and covers the same pixels.
+    BlendSettings s = settings();
+    s.workPixelType = PixelType::RgbaFloat;
+    s.hdrMode = 1;
+    entries[0]->params.colourCorrection->renderExposure = 1.0f;
+    const std::vector<std::uint8_t> full = renderInBands({{{{0}}}}, 64, PixelType::RgbaFloat, s);
+    entries[0]->params.colourCorrection->renderExposure = 0.5f;
+    const std::vector<std::uint8_t> half = renderInBands({{{{0}}}}, 64, PixelType::RgbaFloat, s);
+    const auto* f = reinterpret_cast<const float*>(full.data());
+    const auto* h = reinterpret_cast<const float*>(half.data());
+    int checked = 0;
+    double sumFull = 0.0, sumHalf = 0.0;
+    for (std::size_t i = 0; i < full.size() / 4; i += 4) {
+        ASSERT_EQ(h[i + 3], f[i + 3]) << i / 4;
+        if (!(f[i + 3] > 0.0f)) continue;
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_LE(h[i + c], f[i + c]) << i / 4;
+            sumFull += f[i + c];
+            sumHalf += h[i + c];
+        }
+        ++checked;
+    }
+    EXPECT_LT(sumHalf, 0.75 * sumFull);
+    EXPECT_GT(checked, 1000);
+}
+
+TEST(ListLayerRendererModes, BlendKindsPickTheKernelModes)
+{
+    struct Case
+    {
+        int kind, hdr, blend, weight;
+    };
+    const Case cases[] = {
+        {8, 1, BlendMode::FillEmpty, 1},      {16, 2, BlendMode::FillEmpty, 2}, {2, 1, BlendMode::Average, 1},
+        {4, 1, BlendMode::AlphaCrossfade, 0}, {4, 2, BlendMode::AlphaCrossfade, 2},
+        {1, 3, BlendMode::FillEmpty, 0},      {1, 0, BlendMode::FillEmpty, 0},
+    };
+    for (const Case& c : cases) {
+        int blend = -1, weight = -1;
+        blendKindModes(c.kind, c.hdr, blend, weight);
+        EXPECT_EQ(blend, c.blend) << c.kind << "/" << c.hdr;
+        EXPECT_EQ(weight, c.weight) << c.kind << "/" << c.hdr;
+    }
+}
+
+} // namespace
+} // namespace norv::test
