@@ -206,6 +206,7 @@ void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
         for (int k = 0; k < list.size(); ++k) list[k]->discard();
     }
     writtenAreas.assign(lists, std::vector<IntRect>(std::size_t(levelCount)));
+    firstLevel = std::clamp(settings->startLevel, 0, std::max(0, levelCount - 2));
     if (settings->hdrMode != 0) {
         exposureDetails.resize(lists);
         for (auto& list : exposureDetails)
@@ -220,16 +221,20 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
                              double from, double to)
 {
     const int hdr = settings->hdrMode;
+    const int S = firstLevel;
+    // The lists are rendered on level S; every rectangle below is in its pixels.
+    const int levelWidth = outputLevels[S]->width(), levelHeight = outputLevels[S]->height();
     std::vector<int> lists; // exposure lists that reach the output
-    IntRect area{width, height, 0, 0};
+    IntRect area{levelWidth, levelHeight, 0, 0};
     for (int l = 0; l < int(group.lists.size()); ++l) {
         IntRect f = renderer.footprint(groupIndex, l);
-        f = {std::max(f.x0, 0), std::max(f.y0, 0), std::min(f.x1, width), std::min(f.y1, height)};
+        f = {std::max(f.x0, 0), std::max(f.y0, 0), std::min(f.x1, levelWidth), std::min(f.y1, levelHeight)};
         if (f.empty()) continue;
         lists.push_back(l);
         area = {std::min(area.x0, f.x0), std::min(area.y0, f.y0), std::max(area.x1, f.x1), std::max(area.y1, f.y1)};
     }
     if (lists.empty()) return true;
+    if (!pyramidKind()) return renderStraight(groupIndex, lists, renderer, from, to);
     // Single-image fusion renders one list whose kernels write three exposures.
     const bool synthetic = hdr == 3 || hdr == 4;
     const int pyramids = hdr == 3 ? 3 : (synthetic ? 1 : int(lists.size()));
@@ -239,14 +244,14 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     const int rows = bandRows();
 
     std::vector<IntRect> rects(static_cast<std::size_t>(N));
-    rects[0] = area;
-    if (wrap360) rects[0].x0 = 0, rects[0].x1 = width;
-    for (int k = 1; k < N; ++k)
+    rects[std::size_t(S)] = area;
+    if (wrap360) rects[std::size_t(S)].x0 = 0, rects[std::size_t(S)].x1 = levelWidth;
+    for (int k = S + 1; k < N; ++k)
         rects[std::size_t(k)] = coarserRect(rects[std::size_t(k - 1)], outputLevels[k]->width(),
                                             outputLevels[k]->height(), wrap360);
 
     for (int p = 0; p < pyramids; ++p) {
-        for (int k = 0; k < N; ++k) {
+        for (int k = S; k < N; ++k) {
             StreamImage& level = *exposureLevels[std::size_t(p)][k];
             IntRect& written = writtenAreas[std::size_t(p)][std::size_t(k)];
             emptyArea(level, written, pool ? *pool : poolMain);
@@ -266,18 +271,19 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         const IntRect f = renderer.footprint(groupIndex, list);
         // The renderer's exposure weights go into the detail maps, where the band-pass detail
         // of every level is added to them.
-        RenderInStreamImage destination(exposureLevels[std::size_t(p)][0],
-                                        details ? exposureDetails[std::size_t(p)][0] : nullptr);
+        RenderInStreamImage destination(exposureLevels[std::size_t(p)][S],
+                                        details ? exposureDetails[std::size_t(p)][S] : nullptr);
         if (hdr == 3) {
-            destination.layers[0] = exposureLevels[1][0];
-            destination.layers[1] = exposureLevels[2][0];
+            destination.layers[0] = exposureLevels[1][S];
+            destination.layers[1] = exposureLevels[2][S];
             if (details) {
-                destination.layers[3] = exposureDetails[1][0];
-                destination.layers[4] = exposureDetails[2][0];
+                destination.layers[3] = exposureDetails[1][S];
+                destination.layers[4] = exposureDetails[2][S];
             }
         }
-        for (int y = std::max(f.y0, 0); y < std::min(f.y1, height); y += rows) {
-            const IntRect band{std::max(f.x0, 0), y, std::min(f.x1, width), std::min({f.y1, height, y + rows})};
+        for (int y = std::max(f.y0, 0); y < std::min(f.y1, levelHeight); y += rows) {
+            const IntRect band{std::max(f.x0, 0), y, std::min(f.x1, levelWidth),
+                               std::min({f.y1, levelHeight, y + rows})};
             if (!renderer.render(groupIndex, list, destination, band)) {
                 status->error = true;
                 return false;
@@ -307,11 +313,11 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     // level below it), merged into the output unless the exposures are merged first.
     for (int p = 0; p < pyramids; ++p) {
         StreamImageList& levels = exposureLevels[std::size_t(p)];
-        for (int k = 0; k + 1 < N; ++k) {
+        for (int k = S; k + 1 < N; ++k) {
             const IntRect& r = rects[std::size_t(k)];
             levels[k]->pyramidReduce(*levels[k + 1], {r.x0 - 2, r.y0 - 2, r.x1 + 2, r.y1 + 2}, wrap360);
         }
-        for (int k = 0; k < N; ++k) {
+        for (int k = S; k < N; ++k) {
             if (status->cancelled()) return false;
             LevelPass pass = levelPass(k);
             pass.fine = levels[k];
@@ -335,7 +341,7 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         status->report(from + (to - from) * (0.5 + 0.5 * (p + 1) / pyramids));
     }
     if (merge) {
-        for (int k = 0; k < N; ++k) {
+        for (int k = S; k < N; ++k) {
             std::vector<StreamImage*> layers, detailMaps;
             for (int p = 0; p < pyramids; ++p) {
                 layers.push_back(exposureLevels[std::size_t(p)][k]);
@@ -381,42 +387,81 @@ void FmbBlendHDR::smoothPoles(StreamImage& coarse, float rowsTop, float rowsBott
     }
 }
 
-bool FmbBlendHDR::collapse()
+bool FmbBlendHDR::renderStraight(int groupIndex, const std::vector<int>& lists, LayerRenderer& renderer,
+                                 double from, double to)
 {
-    const int N = levelCount;
-    const bool fill = settings->fillGaps == 2;
-    if (fill) fillPyramidHoles(*outputLevels[N - 1], wrap360, pool);
-    // Pole bands of a spherical 360-degree output: a few degrees at the second-coarsest level,
-    // narrowing towards the finer levels; level 0 has none.
-    std::vector<float> poleTop(std::size_t(std::max(N, 1)), 0.0f), poleBottom(poleTop.size(), 0.0f);
-    if (settings->fillPoles && frame.kind == 4 && wrap360) {
-        const bool top = frame.extent.tiltMin <= -89.99, bottom = frame.extent.tiltMax >= 89.99;
-        double a = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
-        const double angular = frame.extent.panMax - frame.extent.panMin;
-        for (int k = N - 2; k >= 0; --k, a *= 0.7092198581560284) {
-            const double t = outputLevels[k + 1]->width() / angular * a;
-            if (t < 0.01) break;
-            const float r = float(std::min<double>(outputLevels[k + 1]->height() - 1, t));
-            poleTop[std::size_t(k)] = top && k >= 1 ? r : 0.0f;
-            poleBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
+    const int S = firstLevel;
+    StreamImage* level = outputLevels[S];
+    const int levelWidth = level->width(), levelHeight = level->height(), rows = bandRows();
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const IntRect f = renderer.footprint(groupIndex, lists[i]);
+        RenderInStreamImage destination(level, exposureDetails.empty() ? nullptr : exposureDetails[i][S]);
+        for (int y = std::max(f.y0, 0); y < std::min(f.y1, levelHeight); y += rows) {
+            const IntRect band{std::max(f.x0, 0), y, std::min(f.x1, levelWidth),
+                               std::min({f.y1, levelHeight, y + rows})};
+            if (!renderer.render(groupIndex, lists[i], destination, band)) {
+                status->error = true;
+                return false;
+            }
+            if (status->cancelled()) return false;
+            status->report(from + (to - from) * (double(i) + double(band.y1 - f.y0) / std::max(1, f.y1 - f.y0)) /
+                                      double(lists.size()));
         }
     }
+    return !status->cancelled();
+}
+
+bool FmbBlendHDR::collapse(bool allowPoles)
+{
+    const int N = levelCount, S = firstLevel;
     status->offset = 0.9;
     status->scale = 0.1;
-    for (int k = N - 2; k >= 0; --k) {
+    if (pyramidKind()) {
+        const bool fill = settings->fillGaps == 2;
+        if (fill) fillPyramidHoles(*outputLevels[N - 1], wrap360, pool);
+        // Pole bands of a spherical 360-degree output: a few degrees at the second-coarsest
+        // level, narrowing towards the finer levels; level 0 has none.
+        std::vector<float> poleTop(std::size_t(std::max(N, 1)), 0.0f), poleBottom(poleTop.size(), 0.0f);
+        if (allowPoles && settings->fillPoles && frame.kind == 4 && wrap360) {
+            const bool top = frame.extent.tiltMin <= -89.99, bottom = frame.extent.tiltMax >= 89.99;
+            double a = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
+            const double angular = frame.extent.panMax - frame.extent.panMin;
+            for (int k = N - 2; k >= 0; --k, a *= 0.7092198581560284) {
+                const double t = outputLevels[k + 1]->width() / angular * a;
+                if (t < 0.01) break;
+                const float r = float(std::min<double>(outputLevels[k + 1]->height() - 1, t));
+                poleTop[std::size_t(k)] = top && k >= 1 ? r : 0.0f;
+                poleBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
+            }
+        }
+        for (int k = N - 2; k >= S; --k) {
+            if (status->cancelled()) return false;
+            smoothPoles(*outputLevels[k + 1], poleTop[std::size_t(k)], poleBottom[std::size_t(k)]);
+            LevelPass pass;
+            pass.fine = outputLevels[k];
+            pass.coarse = outputLevels[k + 1];
+            pass.wrap360 = wrap360;
+            pass.pool = pool;
+            if (!runLevelOp(pass, fill ? LevelOp::AddFill : LevelOp::Add,
+                            {0, 0, outputLevels[k]->width(), outputLevels[k]->height()}, bandRows(), status))
+                return false;
+            status->report(double(N - 1 - k) / std::max(1, N - 1));
+        }
+    }
+    // The levels finer than the one the images were rendered on hold nothing of their own: they
+    // become the expansion of the next coarser level.
+    for (int k = S - 1; k >= 0; --k) {
         if (status->cancelled()) return false;
-        smoothPoles(*outputLevels[k + 1], poleTop[std::size_t(k)], poleBottom[std::size_t(k)]);
         LevelPass pass;
         pass.fine = outputLevels[k];
         pass.coarse = outputLevels[k + 1];
         pass.wrap360 = wrap360;
         pass.pool = pool;
-        if (!runLevelOp(pass, fill ? LevelOp::AddFill : LevelOp::Add,
-                        {0, 0, outputLevels[k]->width(), outputLevels[k]->height()}, bandRows(), status))
+        if (!runLevelOp(pass, LevelOp::Expand, {0, 0, outputLevels[k]->width(), outputLevels[k]->height()},
+                        bandRows(), status))
             return false;
-        status->report(double(N - 1 - k) / std::max(1, N - 1));
     }
-    return true;
+    return !status->cancelled();
 }
 
 void FmbBlendHDR::finishResult(StreamImage& image)
@@ -430,17 +475,14 @@ void FmbBlendHDR::finishResult(StreamImage& image)
     }
 }
 
-bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
+bool FmbBlendHDR::blendBands(const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
 {
-    result = nullptr;
-    status->report(0.0);
-    if (width < 1 || height < 1 || levelCount < 1) return false;
-    allocateLevels(groups);
-
-    const bool withMasks = settings->useSeams && seamMasks && seamMasks->size() + 1 == groups.size();
+    if (outputLevels.empty()) return false;
+    withMasks = settings->useSeams && seamMasks && seamMasks->size() + 1 == groups.size();
     if (withMasks)
         for (BlendMask& m : *seamMasks) m.buildPyramid(levelCount);
-
+    renderer.beginBlend(firstLevel, outputLevels[firstLevel]->width(), outputLevels[firstLevel]->height(),
+                        blendKind);
     bool ok = true;
     const double count = double(std::max<std::size_t>(groups.size(), 1));
     for (std::size_t a = 0; a < groups.size() && ok; ++a) {
@@ -449,9 +491,42 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
         ok = blendGroup(int(a), groups[a], renderer, mask, 0.9 * double(a) / count, 0.9 * double(a + 1) / count);
         renderer.groupFinished(int(a));
     }
-    if (withMasks)
+    return ok && !status->cancelled();
+}
+
+void FmbBlendHDR::releaseGroups()
+{
+    if (seamMasks)
         for (BlendMask& m : *seamMasks) m.levels.clear();
-    if (ok && !status->cancelled()) ok = collapse();
+    withMasks = false;
+}
+
+bool FmbBlendHDR::collapseUnlessCancelled(bool allowPoles)
+{
+    if (status->cancelled() || outputLevels.empty()) return false;
+    return collapse(allowPoles);
+}
+
+StreamImage* FmbBlendHDR::outputImage() const
+{
+    return outputLevels.empty() ? nullptr : outputLevels[0];
+}
+
+bool FmbBlendHDR::toDisplayImage(StreamImage& image) const
+{
+    StreamImage* level = outputImage();
+    return level && toDisplayImage(*level, image, *settings);
+}
+
+bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
+{
+    result = nullptr;
+    status->report(0.0);
+    if (width < 1 || height < 1 || levelCount < 1) return false;
+    allocateLevels(groups);
+    bool ok = blendBands(groups, renderer);
+    releaseGroups();
+    if (ok) ok = collapseUnlessCancelled(true);
 
     StreamImage* image = nullptr;
     if (ok && !status->cancelled()) {

@@ -151,6 +151,15 @@ bool ListLayerRenderer::render(int group, int list, RenderInStreamImage& destina
     return true;
 }
 
+void ListLayerRenderer::beginBlend(int /*level*/, int levelWidth, int levelHeight, int kind)
+{
+    blendKind = kind;
+    if (levelWidth == width && levelHeight == height) return;
+    for (std::size_t g = 0; g < layers.size(); ++g) groupFinished(int(g));
+    width = levelWidth;
+    height = levelHeight;
+}
+
 void ListLayerRenderer::groupFinished(int group)
 {
     if (group < 0 || group >= int(layers.size())) return;

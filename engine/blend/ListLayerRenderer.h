@@ -35,6 +35,8 @@ public:
     bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) override;
     // Drops the group's projections and the stream copies its contexts opened.
     void groupFinished(int group) override;
+    // Takes the blend kind; a canvas of another size (a coarser start level) maps the lists anew.
+    void beginBlend(int level, int levelWidth, int levelHeight, int blendKind) override;
 
     // How the kernels combine a sample with the level pixel: the blender's blend kind (8 and 16
     // through the pyramid; 1, 2 and 4 straight into the output level), as FmbBlendHDR::blendKind.

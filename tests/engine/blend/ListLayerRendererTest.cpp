@@ -134,6 +134,115 @@ TEST_F(ListLayerRendererTest, BlendsWarpedSourceImages)
     for (std::size_t i = 0; i < all.size() / 2; i += 4) ASSERT_EQ(a16[i + 3] != 0xFFFF, b16[i + 3] != 0xFFFF) << i / 4;
 }
 
+// A preview blend on a coarser level: the images are rendered on level 2 (a start level past the
+// pyramid is lowered), the finer levels are upsampled, and the result has the output's size and
+// stays close to the full blend. Blend kind 1 is the kernels' fill-empty render itself; kinds 2
+// and 4 cover the same pixels.
+TEST_F(ListLayerRendererTest, StartLevelsAndBlendKinds)
+{
+    BlendSettings s = settings();
+    s.fillPoles = false;
+    auto blend = [&](const std::vector<BlendGroup>& groups, int kind, int startLevel, bool banded) {
+        s.startLevel = startLevel;
+        s.banded = banded;
+        std::vector<SamplerContext> list = contexts(false);
+        ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
+        ProgressRange status;
+        FmbBlendHDR blender(&s, &status);
+        blender.blendKind = kind;
+        blender.prepare(extent(), canvasSize.width, canvasSize.height);
+        StreamImage* result = nullptr;
+        EXPECT_TRUE(blender.run(result, groups, renderer));
+        return std::unique_ptr<StreamImage>(result);
+    };
+    const std::vector<BlendGroup> three{{{{0}}}, {{{1}}}, {{{2}}}};
+    auto full = blend(three, 8, 0, true);
+    ASSERT_TRUE(full);
+    const std::vector<std::uint8_t> reference = pixelsOf(*full);
+    for (const auto& [startLevel, banded] : {std::pair{2, false}, std::pair{2, true}, std::pair{40, true}}) {
+        auto coarse = blend(three, 8, startLevel, banded);
+        ASSERT_TRUE(coarse);
+        ASSERT_EQ(coarse->width(), canvasSize.width);
+        ASSERT_EQ(coarse->height(), canvasSize.height);
+        const std::vector<std::uint8_t> out = pixelsOf(*coarse);
+        const auto* a = reinterpret_cast<const PixelRgbaHalf*>(reference.data());
+        const auto* b = reinterpret_cast<const PixelRgbaHalf*>(out.data());
+        double difference = 0.0;
+        int both = 0, onlyFull = 0;
+        for (std::size_t i = 0; i < reference.size() / 8; ++i) {
+            const bool pa = halfToFloat(a[i].a) > 0.0f, pb = halfToFloat(b[i].a) > 0.0f;
+            if (pa && !pb) ++onlyFull;
+            if (!pa || !pb) continue;
+            ++both;
+            difference += std::fabs(halfToFloat(a[i].g) - halfToFloat(b[i].g));
+        }
+        EXPECT_GT(both, 10000) << startLevel;
+        EXPECT_LT(onlyFull, both / 20) << startLevel;
+        // Level 40 is lowered to level 4 (32 x 16 pixels): blurrier still.
+        EXPECT_LT(difference / both, startLevel == 2 ? 0.05 : 0.15) << startLevel << " " << banded;
+        EXPECT_NE(out, reference);
+    }
+
+    const std::vector<BlendGroup> one{{{{0, 1, 2}}}};
+    s.workPixelType = PixelType::Rgba16Signed;
+    auto filled = blend(one, 1, 0, true);
+    ASSERT_TRUE(filled);
+    const std::vector<std::uint8_t> rendered = renderInBands(one, canvasSize.height, PixelType::Rgba16Signed, s);
+    const std::vector<std::uint8_t> out = pixelsOf(*filled);
+    const auto* in16 = reinterpret_cast<const std::int16_t*>(rendered.data());
+    const auto* out16 = reinterpret_cast<const std::uint16_t*>(out.data());
+    for (std::size_t i = 0; i < rendered.size() / 2; i += 4) {
+        ASSERT_EQ(out16[i + 3], std::uint16_t(in16[i + 3])) << i / 4;
+        if (std::uint16_t(in16[i + 3]) == 0xFFFF) continue;
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(out16[i + c], 2 * in16[i + c]) << i / 4;
+    }
+    for (int kind : {2, 4}) {
+        auto other = blend(one, kind, 0, true);
+        ASSERT_TRUE(other);
+        const std::vector<std::uint8_t> o = pixelsOf(*other);
+        const auto* o16 = reinterpret_cast<const std::uint16_t*>(o.data());
+        for (std::size_t i = 0; i < rendered.size() / 2; i += 4)
+            ASSERT_EQ(o16[i + 3] == 0xFFFF, std::uint16_t(in16[i + 3]) == 0xFFFF) << kind << " " << i / 4;
+    }
+}
+
+// The preview's step by step use gives what a run gives, and keeps the levels for the next.
+TEST_F(ListLayerRendererTest, StepsOneByOneGiveTheRunsResult)
+{
+    BlendSettings s = settings();
+    const std::vector<BlendGroup> groups{{{{0}}}, {{{1, 2}}}};
+    std::vector<SamplerContext> list = contexts(false);
+    ProgressRange status;
+    StreamImage display(canvasSize.width, canvasSize.height, PixelType::Rgba8);
+    StreamImage expected(canvasSize.width, canvasSize.height, PixelType::Rgba8);
+    {
+        ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
+        FmbBlendHDR blender(&s, &status);
+        blender.prepare(extent(), canvasSize.width, canvasSize.height);
+        StreamImage* result = nullptr;
+        ASSERT_TRUE(blender.run(result, groups, renderer));
+        std::unique_ptr<StreamImage> owned(result);
+        ASSERT_TRUE(FmbBlendHDR::toDisplayImage(*owned, expected, s));
+    }
+    ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
+    FmbBlendHDR blender(&s, &status);
+    blender.prepare(extent(), canvasSize.width, canvasSize.height);
+    for (int pass = 0; pass < 2; ++pass) {
+        blender.allocateLevels(groups);
+        ASSERT_TRUE(blender.blendBands(groups, renderer));
+        blender.releaseGroups();
+        ASSERT_TRUE(blender.collapseUnlessCancelled(true));
+        ASSERT_NE(blender.outputImage(), nullptr);
+        ASSERT_TRUE(blender.toDisplayImage(display));
+        EXPECT_EQ(pixelsOf(display), pixelsOf(expected)) << pass;
+    }
+    status.cancel = [] { return true; };
+    EXPECT_FALSE(blender.collapseUnlessCancelled(true));
+    blender.releaseLevels();
+    EXPECT_EQ(blender.outputImage(), nullptr);
+    EXPECT_FALSE(status.error);
+}
+
 // Exposure fusion brings every image to one exposure (brackets share theirs), and the kernels
 // render with that exposure.
 TEST_F(ListLayerRendererTest, ExposureEqualisationReachesTheKernels)
