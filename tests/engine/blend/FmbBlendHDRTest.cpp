@@ -1,6 +1,7 @@
 #include "BlendTestSupport.h"
 
 #include "engine/blend/BlendMask.h"
+#include "engine/blend/FinalBlend.h"
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/parallel/ThreadPool.h"
@@ -487,6 +488,42 @@ TEST(FmbBlendHDRTest, EstimateDiskCheckDisplayAndTinyOutputs)
     EXPECT_EQ(pin.data()[4 * 10 + 2], 0);
     StreamImage wrongSize(11, 10, PixelType::Rgba8);
     EXPECT_FALSE(FmbBlendHDR::toDisplayImage(*result, wrongSize, tiny.settings));
+}
+
+// The final render blends only when the swap folder's disk has room for the estimate.
+TEST(FmbBlendHDRTest, FinalRenderChecksTheDiskFirst)
+{
+    Scene s(PixelType::RgbaHalf);
+    s.addGroup({10, 5, 150, 90}, 1.0f);
+    ProjectedExtent flat;
+    flat.kind = 1;
+    flat.extent = {0, 0, 0, 90};
+    std::vector<std::string> texts;
+    auto text = [&](const std::string& t) { texts.push_back(t); };
+    {
+        FmbBlendHDR blender(&s.settings, &s.status);
+        StreamImage* result = nullptr;
+        EXPECT_EQ(runFinalBlend(blender, flat, s.w, s.h, -1.0, 1, "/no/such/folder/anywhere", s.groups, s.layers,
+                                result, false, text),
+                  FinalBlendOutcome::NoDiskSpace);
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(s.layers.renders, 0);
+        EXPECT_TRUE(texts.empty());
+        EXPECT_GT(blender.estimateMemory(1), 0);
+    }
+    FmbBlendHDR blender(&s.settings, &s.status);
+    StreamImage* result = nullptr;
+    EXPECT_EQ(runFinalBlend(blender, flat, s.w, s.h, -1.0, 1, blendSwapFolder(), s.groups, s.layers, result, true,
+                            text),
+              FinalBlendOutcome::Blended);
+    std::unique_ptr<StreamImage> owned(result);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->width(), s.w);
+    EXPECT_EQ(texts, std::vector<std::string>{"Überblenden/Rendern (2/2)..."});
+    s.status.cancel = [] { return true; };
+    EXPECT_EQ(runFinalBlend(blender, flat, s.w, s.h, -1.0, 1, blendSwapFolder(), s.groups, s.layers, result),
+              FinalBlendOutcome::Failed);
+    EXPECT_EQ(result, nullptr);
 }
 
 } // namespace
