@@ -4,6 +4,8 @@
 #include "engine/blend/HoleFill.h"
 #include "engine/blend/LevelOps.h"
 #include "engine/blend/LevelPixels.h"
+#include "engine/geometry/Projection.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderInStreamImage.h"
@@ -141,6 +143,8 @@ FmbBlendHDR::FmbBlendHDR(const BlendSettings* settings, ProgressRange* status, s
 FmbBlendHDR::~FmbBlendHDR()
 {
     releaseLevels();
+    // The widest row piece sizes the per-worker coordinate buffers; worth knowing after a blend.
+    logPrintf("max_render_line %d", Projection::maxRenderedPieceWidth());
 }
 
 void FmbBlendHDR::releaseLevels()

@@ -3,6 +3,7 @@
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/FinalBlend.h"
 #include "engine/blend/FmbBlendHDR.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/parallel/ThreadPool.h"
 
@@ -511,6 +512,7 @@ TEST(FmbBlendHDRTest, FinalRenderChecksTheDiskFirst)
         EXPECT_TRUE(texts.empty());
         EXPECT_GT(blender.estimateMemory(1), 0);
     }
+    EXPECT_NE(accumulatedLog().find("max_render_line "), std::string::npos);
     FmbBlendHDR blender(&s.settings, &s.status);
     StreamImage* result = nullptr;
     EXPECT_EQ(runFinalBlend(blender, flat, s.w, s.h, -1.0, 1, blendSwapFolder(), s.groups, s.layers, result, true,
