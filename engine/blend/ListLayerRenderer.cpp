@@ -7,6 +7,7 @@
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/photometric/ColourCorrection.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/render/ImageListRenderer.h"
 #include "engine/render/RowKernelSink.h"
 #include "engine/render/RowKernelTable.h"
@@ -135,6 +136,25 @@ bool ListLayerRenderer::render(int group, int list, RenderInStreamImage& destina
         return false;
     Layer& l = layer(group, list);
     if (rect.empty() || l.contexts.empty()) return true;
+
+    // The sources this band reaches first are opened side by side before the tiles run: a tile
+    // opening one itself would hold up every other tile that needs an image opened.
+    std::vector<int> opening;
+    for (int i = 0; i < int(l.contexts.size()); ++i) {
+        const SamplerContext& c = l.contexts[std::size_t(i)];
+        const int* f = c.footprint;
+        if (c.streamSource && !c.streamImage.load(std::memory_order_acquire) && !c.failed() && f[1] < rect.y1 &&
+            f[3] > rect.y0 && f[0] < rect.x1 && f[2] > rect.x0)
+            opening.push_back(i);
+    }
+    if (opening.size() > 1)
+        ThreadPool::parallelFor(
+            pool ? *pool : poolMain, 0, int(opening.size()),
+            [&](int j) {
+                SamplerContext& c = l.contexts[std::size_t(opening[std::size_t(j)])];
+                c.openStreamImage(c.colourContext, c.kind);
+            },
+            LoopSchedule::Indices);
 
     RowKernelContext context;
     context.samplers = &l.contexts;

@@ -85,7 +85,12 @@ TEST_F(ListLayerRendererTest, BandsOfAnyHeightGiveTheBitsOfOneRender)
         for (std::size_t i = 0; i < whole.size(); i += bpp)
             present += std::any_of(whole.begin() + long(i), whole.begin() + long(i + bpp), [](auto b) { return b; });
         EXPECT_GT(present, std::size_t(canvasSize.width * canvasSize.height / 20)) << type;
-        for (int rows : {1, 7, 64}) EXPECT_EQ(renderInBands(groups, rows, type, s), whole) << type << " " << rows;
+        for (int rows : {1, 7, 64}) {
+            for (auto& e : entries) e->streamCopies = 0;
+            EXPECT_EQ(renderInBands(groups, rows, type, s), whole) << type << " " << rows;
+            // Each source is opened once, when the bands first reach it, and kept until passed.
+            for (auto& e : entries) EXPECT_EQ(e->streamCopies.load(), 1) << type << " " << rows;
+        }
         s.inMemorySources = true;
         EXPECT_EQ(renderInBands(groups, 7, type, s), whole) << type << " in memory";
     }
