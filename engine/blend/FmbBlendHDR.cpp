@@ -254,49 +254,43 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         rects[std::size_t(k)] = coarserRect(rects[std::size_t(k - 1)], outputLevels[k]->width(),
                                             outputLevels[k]->height(), wrap360);
 
-    for (int p = 0; p < pyramids; ++p) {
+    // The group is rendered band by band, and after each band every level advances as far as
+    // its inputs are final: a coarse Gaussian row once the fine rows under its taps are, a
+    // band-pass row once the coarse rows its expansion reads are (and, since band-pass values
+    // replace the Gaussian ones in place, a coarse row only once the finer level has passed the
+    // rows that read it). So the levels are swept once, top to bottom, a few rows behind the
+    // render: under a small memory budget only this window of the exposure levels is touched,
+    // and every pixel gets the value a level-by-level pass would give it.
+    ThreadPool& workPool = pool ? *pool : poolMain;
+    const std::size_t P = std::size_t(pyramids);
+    std::vector<std::vector<IntRect>> stale(P, std::vector<IntRect>(std::size_t(N)));
+    for (std::size_t p = 0; p < P; ++p) {
         for (int k = S; k < N; ++k) {
-            StreamImage& level = *exposureLevels[std::size_t(p)][k];
-            IntRect& written = writtenAreas[std::size_t(p)][std::size_t(k)];
-            emptyArea(level, written, pool ? *pool : poolMain);
+            const StreamImage& level = *exposureLevels[p][k];
+            IntRect& written = writtenAreas[p][std::size_t(k)];
+            stale[p][std::size_t(k)] = written;
             const IntRect& r = rects[std::size_t(k)];
             written = {std::max(r.x0 - 4, 0), std::max(r.y0 - 4, 0), std::min(r.x1 + 4, level.width()),
                        std::min(r.y1 + 4, level.height())};
             if (wrap360) written.x0 = 0, written.x1 = level.width();
-            if (details) exposureDetails[std::size_t(p)][k]->discard();
+            if (details) exposureDetails[p][k]->discard();
         }
     }
     if (status->cancelled()) return false;
 
-    // Render the lists band by band.
-    const int rendered = synthetic ? 1 : pyramids;
-    for (int p = 0; p < rendered; ++p) {
-        const int list = lists[std::size_t(p)];
-        const IntRect f = renderer.footprint(groupIndex, list);
-        // The renderer's exposure weights go into the detail maps, where the band-pass detail
-        // of every level is added to them.
-        RenderInStreamImage destination(exposureLevels[std::size_t(p)][S],
-                                        details ? exposureDetails[std::size_t(p)][S] : nullptr);
-        if (hdr == 3) {
-            destination.layers[0] = exposureLevels[1][S];
-            destination.layers[1] = exposureLevels[2][S];
-            if (details) {
-                destination.layers[3] = exposureDetails[1][S];
-                destination.layers[4] = exposureDetails[2][S];
-            }
-        }
-        for (int y = std::max(f.y0, 0); y < std::min(f.y1, levelHeight); y += rows) {
-            const IntRect band{std::max(f.x0, 0), y, std::min(f.x1, levelWidth),
-                               std::min({f.y1, levelHeight, y + rows})};
-            if (!renderer.render(groupIndex, list, destination, band)) {
-                status->error = true;
-                return false;
-            }
-            if (status->cancelled()) return false;
-            status->report(from + (to - from) * 0.5 * (p + double(band.y1 - f.y0) / std::max(1, f.y1 - f.y0)) /
-                                      rendered);
-        }
-    }
+    const auto H = [&](int k) { return outputLevels[k]->height(); };
+    // What the previous group left in a level is emptied just before the sweep reaches its rows.
+    std::vector<std::vector<int>> emptied(P, std::vector<int>(std::size_t(N), 0));
+    auto emptyRows = [&](std::size_t p, int k, int end) {
+        int& e = emptied[p][std::size_t(k)];
+        end = std::min(end, H(k));
+        if (end <= e) return;
+        IntRect a = stale[p][std::size_t(k)];
+        a.y0 = std::max(a.y0, e);
+        a.y1 = std::min(a.y1, end);
+        if (!a.empty()) emptyArea(*exposureLevels[p][k], a, workPool);
+        e = end;
+    };
 
     const auto sharpness = buildLevelFalloffTable(N);
     auto levelPass = [&](int k) {
@@ -312,50 +306,122 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         pass.pool = pool;
         return pass;
     };
+    // Detail maps weigh the band-pass in fusion (1, 3) and in every exposure merge.
+    const bool useDetail = details && (merge || hdr == 1 || hdr == 3);
+    LevelOp op;
+    if (merge)
+        op = useDetail ? LevelOp::SubtractDetail : LevelOp::Subtract;
+    else if (hdr == 1 || hdr == 3)
+        op = useDetail ? LevelOp::SubtractBlendDetail : LevelOp::SubtractBlend;
+    else
+        op = hdr == 4 ? LevelOp::SubtractFuseBlend : LevelOp::SubtractBlend;
+    auto rowsOf = [](IntRect r, int y0, int y1) {
+        r.y0 = std::max(r.y0, y0);
+        r.y1 = std::min(r.y1, y1);
+        return r;
+    };
 
-    // Gaussian levels, then band-pass from fine to coarse (each level still sees the Gaussian
-    // level below it), merged into the output unless the exposures are merged first.
-    for (int p = 0; p < pyramids; ++p) {
-        StreamImageList& levels = exposureLevels[std::size_t(p)];
-        for (int k = S; k + 1 < N; ++k) {
-            const IntRect& r = rects[std::size_t(k)];
-            levels[k]->pyramidReduce(*levels[k + 1], {r.x0 - 2, r.y0 - 2, r.x1 + 2, r.y1 + 2}, wrap360);
-        }
-        for (int k = S; k < N; ++k) {
-            if (status->cancelled()) return false;
-            LevelPass pass = levelPass(k);
-            pass.fine = levels[k];
-            pass.coarse = k + 1 < N ? levels[k + 1] : nullptr;
-            pass.detail = details ? exposureDetails[std::size_t(p)][k] : nullptr;
-            LevelOp op;
-            if (merge)
-                op = pass.detail ? LevelOp::SubtractDetail : LevelOp::Subtract;
-            else
-                op = pass.detail ? LevelOp::SubtractBlendDetail : LevelOp::SubtractBlend;
-            if (!merge && !(hdr == 1 || hdr == 3)) {
-                pass.detail = nullptr;
-                op = hdr == 4 ? LevelOp::SubtractFuseBlend : LevelOp::SubtractBlend;
+    // Per pyramid and level: the rows whose Gaussian values are final, and the rows band-passed;
+    // per level the rows merged over the exposures.
+    std::vector<std::vector<int>> gauss(P, std::vector<int>(std::size_t(N), 0)), passed = gauss;
+    std::vector<int> merged(std::size_t(N), 0);
+    auto advance = [&](int renderedEnd) -> bool {
+        for (std::size_t p = 0; p < P; ++p) {
+            StreamImageList& levels = exposureLevels[p];
+            std::vector<int>& g = gauss[p];
+            std::vector<int>& b = passed[p];
+            g[std::size_t(S)] = std::max(g[std::size_t(S)], std::min(renderedEnd, H(S)));
+            for (int k = S; k + 1 < N; ++k) {
+                const int gk = g[std::size_t(k)], first = g[std::size_t(k + 1)];
+                const int end = gk >= H(k) ? H(k + 1) : std::clamp((gk - 1) / 2, 0, H(k + 1));
+                if (end <= first) continue;
+                emptyRows(p, k + 1, end);
+                const IntRect& r = rects[std::size_t(k)];
+                const PixelRect reduce{r.x0 - 2, std::max(r.y0 - 2, 2 * first), r.x1 + 2,
+                                       std::min(r.y1 + 2, 2 * end)};
+                if (reduce.y0 < reduce.y1) levels[k]->pyramidReduce(*levels[k + 1], reduce, wrap360);
+                g[std::size_t(k + 1)] = end;
             }
-            if (!runLevelOp(pass, op, rects[std::size_t(k)], rows, status)) return false;
-            // Detail gathers upwards, so a coarse band-pass pixel is weighed by all finer detail.
-            if (pass.detail && k + 1 < N)
-                reduceDetail(*exposureDetails[std::size_t(p)][k], *exposureDetails[std::size_t(p)][k + 1], wrap360,
-                             pool);
-        }
-        status->report(from + (to - from) * (0.5 + 0.5 * (p + 1) / pyramids));
-    }
-    if (merge) {
-        for (int k = S; k < N; ++k) {
-            std::vector<StreamImage*> layers, detailMaps;
-            for (int p = 0; p < pyramids; ++p) {
-                layers.push_back(exposureLevels[std::size_t(p)][k]);
-                detailMaps.push_back(details ? exposureDetails[std::size_t(p)][k] : nullptr);
-            }
-            if (!mergeLevels(layers, detailMaps, levelPass(k), rects[std::size_t(k)], rows, status)) {
+            for (int k = S; k < N; ++k) {
+                int end = g[std::size_t(k)];
+                if (k + 1 < N) {
+                    const int gc = g[std::size_t(k + 1)];
+                    end = std::min(end, gc >= H(k + 1) ? H(k) : std::max(0, 2 * gc - 2));
+                }
+                if (k > S) {
+                    const int bf = b[std::size_t(k - 1)];
+                    end = std::min(end, bf >= H(k - 1) ? H(k) : std::max(0, (bf - 1) / 2));
+                }
+                const int first = b[std::size_t(k)];
+                if (end <= first) continue;
                 if (status->cancelled()) return false;
+                // Detail gathers upwards, so a coarse band-pass pixel is weighed by all finer detail.
+                if (useDetail && k > S)
+                    reduceDetail(*exposureDetails[p][k - 1], *exposureDetails[p][k], wrap360, pool, first, end);
+                LevelPass pass = levelPass(k);
+                pass.fine = levels[k];
+                pass.coarse = k + 1 < N ? levels[k + 1] : nullptr;
+                pass.detail = useDetail ? exposureDetails[p][k] : nullptr;
+                const IntRect part = rowsOf(rects[std::size_t(k)], first, end);
+                if (!part.empty() && !runLevelOp(pass, op, part, rows, status)) return false;
+                b[std::size_t(k)] = end;
             }
         }
+        if (!merge) return true;
+        for (int k = S; k < N; ++k) {
+            int end = H(k);
+            for (std::size_t p = 0; p < P; ++p) end = std::min(end, passed[p][std::size_t(k)]);
+            const int first = merged[std::size_t(k)];
+            if (end <= first) continue;
+            std::vector<StreamImage*> layers, detailMaps;
+            for (std::size_t p = 0; p < P; ++p) {
+                layers.push_back(exposureLevels[p][k]);
+                detailMaps.push_back(details ? exposureDetails[p][k] : nullptr);
+            }
+            const IntRect part = rowsOf(rects[std::size_t(k)], first, end);
+            if (!part.empty() && !mergeLevels(layers, detailMaps, levelPass(k), part, rows, status) &&
+                status->cancelled())
+                return false;
+            merged[std::size_t(k)] = end;
+        }
+        return true;
+    };
+
+    // Render the lists band by band, each band followed by the sweep.
+    const int rendered = synthetic ? 1 : pyramids;
+    std::vector<IntRect> footprints;
+    for (int p = 0; p < rendered; ++p) footprints.push_back(renderer.footprint(groupIndex, lists[std::size_t(p)]));
+    for (int y = area.y0; y < area.y1; y += rows) {
+        const int bandEnd = std::min(area.y1, y + rows);
+        for (std::size_t p = 0; p < P; ++p) emptyRows(p, S, bandEnd);
+        for (int p = 0; p < rendered; ++p) {
+            const IntRect& f = footprints[std::size_t(p)];
+            const IntRect band{std::max(f.x0, 0), std::max(f.y0, y), std::min(f.x1, levelWidth),
+                               std::min({f.y1, levelHeight, bandEnd})};
+            if (band.empty()) continue;
+            // The renderer's exposure weights go into the detail maps, where the band-pass
+            // detail of every level is added to them.
+            RenderInStreamImage destination(exposureLevels[std::size_t(p)][S],
+                                            details ? exposureDetails[std::size_t(p)][S] : nullptr);
+            if (hdr == 3) {
+                destination.layers[0] = exposureLevels[1][S];
+                destination.layers[1] = exposureLevels[2][S];
+                if (details) {
+                    destination.layers[3] = exposureDetails[1][S];
+                    destination.layers[4] = exposureDetails[2][S];
+                }
+            }
+            if (!renderer.render(groupIndex, lists[std::size_t(p)], destination, band)) {
+                status->error = true;
+                return false;
+            }
+            if (status->cancelled()) return false;
+        }
+        if (!advance(bandEnd)) return false;
+        status->report(from + (to - from) * double(bandEnd - area.y0) / std::max(1, area.y1 - area.y0));
     }
+    for (std::size_t p = 0; p < P; ++p) emptyRows(p, S, H(S));
+    if (!advance(H(S))) return false;
     return !status->cancelled();
 }
 
