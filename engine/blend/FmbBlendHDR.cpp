@@ -176,7 +176,16 @@ int FmbBlendHDR::workPixelType() const
 
 int FmbBlendHDR::bandRows() const
 {
-    return settings->banded ? settings->bandRowsForSize(width, height, exposureCount) : height;
+    if (!settings->banded) return height;
+    const int rows = settings->bandRowsForSize(width, height, exposureCount);
+    // The sweep touches a window of a band (and a few rows) in every exposure level, detail map
+    // and output level. When the memory budget cannot hold that window a few times over, its
+    // blocks would go out to swap and come back within one band: the band shrinks instead. The
+    // results do not depend on the band height.
+    std::int64_t perRow = std::int64_t(width) * bytesPerPixel(workPixelType()) * (exposureCount + 1);
+    if (settings->hdrMode != 0) perRow += std::int64_t(width) * 4 * exposureCount;
+    const std::int64_t fit = StreamImage::maxMemoryAllowed() / 8 / std::max<std::int64_t>(perRow, 1);
+    return int(std::min<std::int64_t>(rows, std::max<std::int64_t>(fit, 16)));
 }
 
 std::int64_t FmbBlendHDR::estimateMemory(int perGroup) const

@@ -11,7 +11,7 @@
 // for the second of the two budgets of a size and type, identical (1 when the result equals the
 // other budget's bit for bit). The small budget runs first, so its RSS figures are not inflated
 // by heap kept from a larger run; base_rss_MB is the process before the run's images,
-// images_peak_MB the stream images' peak resident bytes, rss_over_budget_pct the peak RSS beyond
+// images_peak_MB the stream images' peak resident bytes, swap_written_MB the bytes written to swap, rss_over_budget_pct the peak RSS beyond
 // base and budget in per cent of the budget (goal: at most 10).
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/LevelPixels.h"
@@ -167,6 +167,23 @@ private:
     std::atomic<std::int64_t> peak{0};
     std::thread thread;
 };
+
+// Bytes written to swap files, through a writer that counts and then writes as the default does.
+std::atomic<std::int64_t> swapBytesWritten{0};
+
+bool countingSwapWriter(int fd, std::uint64_t offset, const void* data, std::size_t size)
+{
+    swapBytesWritten += std::int64_t(size);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
+        if (n <= 0) return false;
+        p += n;
+        offset += std::uint64_t(n);
+        size -= std::size_t(n);
+    }
+    return true;
+}
 
 std::int64_t peakRssBytes()
 {
@@ -375,6 +392,8 @@ void BM_FmbBlend(benchmark::State& state)
     double step = 0, psnr = 0;
     for (auto _ : state) {
         resetPeakRss();
+        StreamImage::setSwapWriter(&countingSwapWriter);
+        swapBytesWritten = 0;
         ResidentWatch watch;
         const auto start = std::chrono::steady_clock::now();
         FmbBlendHDR blender(&settings, &status);
@@ -388,6 +407,8 @@ void BM_FmbBlend(benchmark::State& state)
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rss = peakRssBytes();
         residentPeak = watch.finish();
+        StreamImage::setSwapWriter(nullptr);
+        state.counters["swap_written_MB"] = double(swapBytesWritten.load()) / 1e6;
         state.SetIterationTime(seconds);
         if (!result) {
             state.SkipWithError("blend failed");
