@@ -434,10 +434,11 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     return !status->cancelled();
 }
 
-void FmbBlendHDR::smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom)
+void FmbBlendHDR::smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom, int rowBegin, int rowEnd)
 {
     const int h = coarse.height(), worker = currentWorkerIndex();
     auto blendRow = [&](int row, float x) {
+        if (row < rowBegin || row >= rowEnd) return;
         RowPin pin(coarse, row, false, worker);
         switch (coarse.pixelType()) {
         case PixelType::Rgba16Signed:
@@ -513,18 +514,42 @@ bool FmbBlendHDR::collapse(bool allowPoles)
                 poleBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
             }
         }
-        for (int k = N - 2; k >= S; --k) {
-            if (status->cancelled()) return false;
-            smoothPoles(*outputLevels[k + 1], poleTop[std::size_t(k)], poleBottom[std::size_t(k)]);
-            LevelPass pass;
-            pass.fine = outputLevels[k];
-            pass.coarse = outputLevels[k + 1];
-            pass.wrap360 = wrap360;
-            pass.pool = pool;
-            if (!runLevelOp(pass, fill ? LevelOp::AddFill : LevelOp::Add,
-                            {0, 0, outputLevels[k]->width(), outputLevels[k]->height()}, bandRows(), status))
-                return false;
-            status->report(double(N - 1 - k) / std::max(1, N - 1));
+        // One sweep from the top: each band of level S pulls the rows of the coarser levels its
+        // expansion reads, coarsest first, so every level is read and rewritten once, a few rows
+        // ahead of the finer one (a level's rows take their pole treatment as they are finished,
+        // before the finer level reads them). The pixels are those of a level-by-level collapse.
+        if (N >= 2 && S <= N - 2) {
+            const auto H = [&](int k) { return outputLevels[k]->height(); };
+            smoothPoles(*outputLevels[N - 1], poleTop[std::size_t(N - 2)], poleBottom[std::size_t(N - 2)]);
+            std::vector<int> done(std::size_t(N), 0), need(std::size_t(N), 0);
+            done[std::size_t(N - 1)] = H(N - 1);
+            const int rows = bandRows();
+            for (int b = std::min(rows, H(S));; b = std::min(b + rows, H(S))) {
+                if (status->cancelled()) return false;
+                need[std::size_t(S)] = b;
+                for (int k = S + 1; k < N; ++k) {
+                    const int n = need[std::size_t(k - 1)];
+                    need[std::size_t(k)] = n >= H(k - 1) ? H(k) : std::min(H(k), (n + 1) / 2 + 2);
+                }
+                for (int k = N - 2; k >= S; --k) {
+                    const int first = done[std::size_t(k)], end = need[std::size_t(k)];
+                    if (end <= first) continue;
+                    LevelPass pass;
+                    pass.fine = outputLevels[k];
+                    pass.coarse = outputLevels[k + 1];
+                    pass.wrap360 = wrap360;
+                    pass.pool = pool;
+                    if (!runLevelOp(pass, fill ? LevelOp::AddFill : LevelOp::Add,
+                                    {0, first, outputLevels[k]->width(), end}, rows, status))
+                        return false;
+                    if (k > S)
+                        smoothPoles(*outputLevels[k], poleTop[std::size_t(k - 1)], poleBottom[std::size_t(k - 1)], first,
+                                    end);
+                    done[std::size_t(k)] = end;
+                }
+                status->report(double(b) / std::max(1, H(S)));
+                if (b >= H(S)) break;
+            }
         }
     }
     // The levels finer than the one the images were rendered on hold nothing of their own: they

@@ -111,7 +111,7 @@ private:
     bool renderStraight(int groupIndex, const std::vector<int>& lists, LayerRenderer& renderer, double from,
                         double to);
     bool pyramidKind() const { return blendKind != 1 && blendKind != 2 && blendKind != 4; }
-    void smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom);
+    void smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom, int rowBegin = 0, int rowEnd = 1 << 30);
     void finishResult(StreamImage& image);
     int bandRows() const;
 

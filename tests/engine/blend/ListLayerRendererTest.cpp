@@ -211,6 +211,34 @@ TEST_F(ListLayerRendererTest, StartLevelsAndBlendKinds)
     }
 }
 
+// On the full sphere the pole rows of the coarse levels take their row means as the sweeps reach
+// them: any band height, and any start level, gives the bits of one band.
+TEST_F(ListLayerRendererTest, PoleRowsAreTheSameForAnyBand)
+{
+    const std::vector<BlendGroup> groups{{{{0}}}, {{{1, 2}}}};
+    for (int startLevel : {0, 1}) {
+        std::vector<std::uint8_t> reference;
+        for (int band : {0, 5, 64}) {
+            BlendSettings s = settings();
+            s.startLevel = startLevel;
+            s.banded = band != 0;
+            s.bandRowsNarrow = band;
+            std::vector<SamplerContext> list = contexts(false);
+            ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
+            ProgressRange status;
+            FmbBlendHDR blender(&s, &status);
+            blender.prepare(extent(), canvasSize.width, canvasSize.height, 65.0);
+            StreamImage* result = nullptr;
+            ASSERT_TRUE(blender.run(result, groups, renderer));
+            std::unique_ptr<StreamImage> owned(result);
+            if (band == 0)
+                reference = pixelsOf(*owned);
+            else
+                EXPECT_EQ(pixelsOf(*owned), reference) << startLevel << " " << band;
+        }
+    }
+}
+
 // The preview's step by step use gives what a run gives, and keeps the levels for the next.
 TEST_F(ListLayerRendererTest, StepsOneByOneGiveTheRunsResult)
 {
