@@ -8,6 +8,7 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelConverter.h"
+#include "engine/image/PostProcessor.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
@@ -20,6 +21,10 @@
 
 namespace norv::QMRenderer {
 namespace {
+
+// The 8-bit view of a half or float level; the present pixels through the processor, if any.
+bool displayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings,
+                  const PostProcessor* processor);
 
 // The rectangle of the next coarser level that can hold a present pixel when rect holds all of
 // this level's: a coarse pixel is present when any of its 5 x 5 taps is.
@@ -619,7 +624,7 @@ StreamImage* FmbBlendHDR::outputImage() const
 bool FmbBlendHDR::toDisplayImage(StreamImage& image) const
 {
     StreamImage* level = outputImage();
-    return level && toDisplayImage(*level, image, *settings);
+    return level && displayImage(*level, image, *settings, postProcessor);
 }
 
 bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
@@ -648,7 +653,10 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
     return image != nullptr;
 }
 
-bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings)
+namespace {
+
+bool displayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings,
+                  const PostProcessor* processor)
 {
     if (image.pixelType() != PixelType::Rgba8 || image.width() != source.width() ||
         image.height() != source.height())
@@ -660,6 +668,7 @@ bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const 
                                     float(settings.background[2]) / 65280.0f,
                                     settings.background[3] > 65279 ? 0.0f
                                                                    : float(65280 - settings.background[3]) / 65280.0f};
+    const bool toneMap = settings.hdrMode == 2 || settings.hdrMode == 6;
     auto body = [&](int y) {
         const int worker = currentWorkerIndex();
         RowPin in(source, y, true, worker);
@@ -671,7 +680,12 @@ bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const 
                 rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(in.data())[x], f);
             else
                 f = reinterpret_cast<const PixelRgbaFloat*>(in.data())[x];
-            if (!(f.a > 0.0f)) f = background;
+            if (!(f.a > 0.0f))
+                f = background;
+            else if (processor && toneMap)
+                processor->toneMapAndAdjust(f);
+            else if (processor)
+                processor->adjustOnly(f);
             if (converter)
                 converter->floatToRgba8(f, o[x]);
             else
@@ -680,6 +694,13 @@ bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const 
     };
     ThreadPool::parallelFor(poolMain, 0, image.height(), body, LoopSchedule::Chunks);
     return true;
+}
+
+} // namespace
+
+bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings)
+{
+    return displayImage(source, image, settings, nullptr);
 }
 
 std::vector<float> equalisedExposureFactors(const std::vector<double>& exposures,

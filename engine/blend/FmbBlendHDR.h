@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace norv {
+class PostProcessor;
 class RenderInStreamImage;
 class ThreadPool;
 } // namespace norv
@@ -83,7 +84,9 @@ public:
     bool collapseUnlessCancelled(bool allowPoles);
     // Output level 0 after a collapse (owned by the blender), or null.
     StreamImage* outputImage() const;
-    // The 8-bit view of outputImage (not finished: empty pixels become the background).
+    // The 8-bit view of outputImage (not finished: empty pixels become the background), the
+    // present pixels through postProcessor when there is one (tone mapping and adjustments in
+    // HDR modes 2 and 6, else the adjustments).
     bool toDisplayImage(StreamImage& image) const;
     // Clears every level image, ORing their swap errors into the status error flag.
     void releaseLevels();
@@ -102,6 +105,7 @@ public:
     int blendKind = 8;
     int exposuresPerGroup = 1;
     ThreadPool* pool = nullptr; // the pool of the level passes; null: poolMain
+    const PostProcessor* postProcessor = nullptr; // the project's; not owned
     std::vector<BlendMask>* seamMasks;
 
 private:

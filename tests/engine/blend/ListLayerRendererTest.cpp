@@ -2,6 +2,7 @@
 
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/ListLayerRenderer.h"
+#include "engine/image/PostProcessor.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/photometric/ColourCorrection.h"
 
@@ -269,6 +270,26 @@ TEST_F(ListLayerRendererTest, StepsOneByOneGiveTheRunsResult)
         ASSERT_TRUE(blender.toDisplayImage(display));
         EXPECT_EQ(pixelsOf(display), pixelsOf(expected)) << pass;
     }
+    // The view goes through the project's post-processing: without saturation it is grey.
+    PostProcessingSettings look;
+    look.saturation = 0.0f;
+    const int hdrMode = 0;
+    PostProcessor processor(&look, &hdrMode, nullptr);
+    processor.update();
+    blender.postProcessor = &processor;
+    StreamImage grey(canvasSize.width, canvasSize.height, PixelType::Rgba8);
+    ASSERT_TRUE(blender.toDisplayImage(grey));
+    const std::vector<std::uint8_t> plain = pixelsOf(display), greyed = pixelsOf(grey);
+    int coloured = 0, colouredAfter = 0;
+    for (std::size_t i = 0; i < plain.size(); i += 4) {
+        if (plain[i + 3] != 0) continue; // only present pixels; the background stays
+        auto spread = [](const std::uint8_t* p) { return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}); };
+        coloured += spread(&plain[i]) > 8;
+        colouredAfter += spread(&greyed[i]) > 8;
+    }
+    EXPECT_GT(coloured, 1000);
+    EXPECT_EQ(colouredAfter, 0);
+
     status.cancel = [] { return true; };
     EXPECT_FALSE(blender.collapseUnlessCancelled(true));
     blender.releaseLevels();
