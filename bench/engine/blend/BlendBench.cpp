@@ -132,13 +132,20 @@ void resetPeakRss()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::int64_t currentRssBytes()
+// A size field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes.
+std::int64_t statusBytes(const char* field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::size_t n = std::strlen(field);
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(n)) * 1024;
     return 0;
+}
+
+std::int64_t currentRssBytes()
+{
+    return statusBytes("VmRSS:");
 }
 
 // The largest number of bytes the stream images held in memory while it ran.
@@ -187,11 +194,7 @@ bool countingSwapWriter(int fd, std::uint64_t offset, const void* data, std::siz
 
 std::int64_t peakRssBytes()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-    return 0;
+    return statusBytes("VmHWM:");
 }
 
 // Our result, finished: B, G, R as 0..1 per pixel, read back for the quality figures.
