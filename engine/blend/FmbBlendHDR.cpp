@@ -4,8 +4,11 @@
 #include "engine/blend/HoleFill.h"
 #include "engine/blend/LevelOps.h"
 #include "engine/blend/LevelPixels.h"
+#include "engine/geometry/Projection.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelConverter.h"
+#include "engine/image/PostProcessor.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
@@ -18,6 +21,10 @@
 
 namespace norv::QMRenderer {
 namespace {
+
+// The 8-bit view of a half or float level; the present pixels through the processor, if any.
+bool displayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings,
+                  const PostProcessor* processor);
 
 // The rectangle of the next coarser level that can hold a present pixel when rect holds all of
 // this level's: a coarse pixel is present when any of its 5 x 5 taps is.
@@ -141,6 +148,8 @@ FmbBlendHDR::FmbBlendHDR(const BlendSettings* settings, ProgressRange* status, s
 FmbBlendHDR::~FmbBlendHDR()
 {
     releaseLevels();
+    // The widest row piece sizes the per-worker coordinate buffers; worth knowing after a blend.
+    logPrintf("max_render_line %d", Projection::maxRenderedPieceWidth());
 }
 
 void FmbBlendHDR::releaseLevels()
@@ -172,7 +181,16 @@ int FmbBlendHDR::workPixelType() const
 
 int FmbBlendHDR::bandRows() const
 {
-    return settings->banded ? settings->bandRowsForSize(width, height, exposureCount) : height;
+    if (!settings->banded) return height;
+    const int rows = settings->bandRowsForSize(width, height, exposureCount);
+    // The sweep touches a window of a band (and a few rows) in every exposure level, detail map
+    // and output level. When the memory budget cannot hold that window a few times over, its
+    // blocks would go out to swap and come back within one band: the band shrinks instead. The
+    // results do not depend on the band height.
+    std::int64_t perRow = std::int64_t(width) * bytesPerPixel(workPixelType()) * (exposureCount + 1);
+    if (settings->hdrMode != 0) perRow += std::int64_t(width) * 4 * exposureCount;
+    const std::int64_t fit = StreamImage::maxMemoryAllowed() / 8 / std::max<std::int64_t>(perRow, 1);
+    return int(std::min<std::int64_t>(rows, std::max<std::int64_t>(fit, 16)));
 }
 
 std::int64_t FmbBlendHDR::estimateMemory(int perGroup) const
@@ -206,6 +224,7 @@ void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
         for (int k = 0; k < list.size(); ++k) list[k]->discard();
     }
     writtenAreas.assign(lists, std::vector<IntRect>(std::size_t(levelCount)));
+    firstLevel = std::clamp(settings->startLevel, 0, std::max(0, levelCount - 2));
     if (settings->hdrMode != 0) {
         exposureDetails.resize(lists);
         for (auto& list : exposureDetails)
@@ -220,16 +239,20 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
                              double from, double to)
 {
     const int hdr = settings->hdrMode;
+    const int S = firstLevel;
+    // The lists are rendered on level S; every rectangle below is in its pixels.
+    const int levelWidth = outputLevels[S]->width(), levelHeight = outputLevels[S]->height();
     std::vector<int> lists; // exposure lists that reach the output
-    IntRect area{width, height, 0, 0};
+    IntRect area{levelWidth, levelHeight, 0, 0};
     for (int l = 0; l < int(group.lists.size()); ++l) {
         IntRect f = renderer.footprint(groupIndex, l);
-        f = {std::max(f.x0, 0), std::max(f.y0, 0), std::min(f.x1, width), std::min(f.y1, height)};
+        f = {std::max(f.x0, 0), std::max(f.y0, 0), std::min(f.x1, levelWidth), std::min(f.y1, levelHeight)};
         if (f.empty()) continue;
         lists.push_back(l);
         area = {std::min(area.x0, f.x0), std::min(area.y0, f.y0), std::max(area.x1, f.x1), std::max(area.y1, f.y1)};
     }
     if (lists.empty()) return true;
+    if (!pyramidKind()) return renderStraight(groupIndex, lists, renderer, from, to);
     // Single-image fusion renders one list whose kernels write three exposures.
     const bool synthetic = hdr == 3 || hdr == 4;
     const int pyramids = hdr == 3 ? 3 : (synthetic ? 1 : int(lists.size()));
@@ -239,54 +262,49 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     const int rows = bandRows();
 
     std::vector<IntRect> rects(static_cast<std::size_t>(N));
-    rects[0] = area;
-    if (wrap360) rects[0].x0 = 0, rects[0].x1 = width;
-    for (int k = 1; k < N; ++k)
+    rects[std::size_t(S)] = area;
+    if (wrap360) rects[std::size_t(S)].x0 = 0, rects[std::size_t(S)].x1 = levelWidth;
+    for (int k = S + 1; k < N; ++k)
         rects[std::size_t(k)] = coarserRect(rects[std::size_t(k - 1)], outputLevels[k]->width(),
                                             outputLevels[k]->height(), wrap360);
 
-    for (int p = 0; p < pyramids; ++p) {
-        for (int k = 0; k < N; ++k) {
-            StreamImage& level = *exposureLevels[std::size_t(p)][k];
-            IntRect& written = writtenAreas[std::size_t(p)][std::size_t(k)];
-            emptyArea(level, written, pool ? *pool : poolMain);
+    // The group is rendered band by band, and after each band every level advances as far as
+    // its inputs are final: a coarse Gaussian row once the fine rows under its taps are, a
+    // band-pass row once the coarse rows its expansion reads are (and, since band-pass values
+    // replace the Gaussian ones in place, a coarse row only once the finer level has passed the
+    // rows that read it). So the levels are swept once, top to bottom, a few rows behind the
+    // render: under a small memory budget only this window of the exposure levels is touched,
+    // and every pixel gets the value a level-by-level pass would give it.
+    ThreadPool& workPool = pool ? *pool : poolMain;
+    const std::size_t P = std::size_t(pyramids);
+    std::vector<std::vector<IntRect>> stale(P, std::vector<IntRect>(std::size_t(N)));
+    for (std::size_t p = 0; p < P; ++p) {
+        for (int k = S; k < N; ++k) {
+            const StreamImage& level = *exposureLevels[p][k];
+            IntRect& written = writtenAreas[p][std::size_t(k)];
+            stale[p][std::size_t(k)] = written;
             const IntRect& r = rects[std::size_t(k)];
             written = {std::max(r.x0 - 4, 0), std::max(r.y0 - 4, 0), std::min(r.x1 + 4, level.width()),
                        std::min(r.y1 + 4, level.height())};
             if (wrap360) written.x0 = 0, written.x1 = level.width();
-            if (details) exposureDetails[std::size_t(p)][k]->discard();
+            if (details) exposureDetails[p][k]->discard();
         }
     }
     if (status->cancelled()) return false;
 
-    // Render the lists band by band.
-    const int rendered = synthetic ? 1 : pyramids;
-    for (int p = 0; p < rendered; ++p) {
-        const int list = lists[std::size_t(p)];
-        const IntRect f = renderer.footprint(groupIndex, list);
-        // The renderer's exposure weights go into the detail maps, where the band-pass detail
-        // of every level is added to them.
-        RenderInStreamImage destination(exposureLevels[std::size_t(p)][0],
-                                        details ? exposureDetails[std::size_t(p)][0] : nullptr);
-        if (hdr == 3) {
-            destination.layers[0] = exposureLevels[1][0];
-            destination.layers[1] = exposureLevels[2][0];
-            if (details) {
-                destination.layers[3] = exposureDetails[1][0];
-                destination.layers[4] = exposureDetails[2][0];
-            }
-        }
-        for (int y = std::max(f.y0, 0); y < std::min(f.y1, height); y += rows) {
-            const IntRect band{std::max(f.x0, 0), y, std::min(f.x1, width), std::min({f.y1, height, y + rows})};
-            if (!renderer.render(groupIndex, list, destination, band)) {
-                status->error = true;
-                return false;
-            }
-            if (status->cancelled()) return false;
-            status->report(from + (to - from) * 0.5 * (p + double(band.y1 - f.y0) / std::max(1, f.y1 - f.y0)) /
-                                      rendered);
-        }
-    }
+    const auto H = [&](int k) { return outputLevels[k]->height(); };
+    // What the previous group left in a level is emptied just before the sweep reaches its rows.
+    std::vector<std::vector<int>> emptied(P, std::vector<int>(std::size_t(N), 0));
+    auto emptyRows = [&](std::size_t p, int k, int end) {
+        int& e = emptied[p][std::size_t(k)];
+        end = std::min(end, H(k));
+        if (end <= e) return;
+        IntRect a = stale[p][std::size_t(k)];
+        a.y0 = std::max(a.y0, e);
+        a.y1 = std::min(a.y1, end);
+        if (!a.empty()) emptyArea(*exposureLevels[p][k], a, workPool);
+        e = end;
+    };
 
     const auto sharpness = buildLevelFalloffTable(N);
     auto levelPass = [&](int k) {
@@ -302,57 +320,130 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         pass.pool = pool;
         return pass;
     };
+    // Detail maps weigh the band-pass in fusion (1, 3) and in every exposure merge.
+    const bool useDetail = details && (merge || hdr == 1 || hdr == 3);
+    LevelOp op;
+    if (merge)
+        op = useDetail ? LevelOp::SubtractDetail : LevelOp::Subtract;
+    else if (hdr == 1 || hdr == 3)
+        op = useDetail ? LevelOp::SubtractBlendDetail : LevelOp::SubtractBlend;
+    else
+        op = hdr == 4 ? LevelOp::SubtractFuseBlend : LevelOp::SubtractBlend;
+    auto rowsOf = [](IntRect r, int y0, int y1) {
+        r.y0 = std::max(r.y0, y0);
+        r.y1 = std::min(r.y1, y1);
+        return r;
+    };
 
-    // Gaussian levels, then band-pass from fine to coarse (each level still sees the Gaussian
-    // level below it), merged into the output unless the exposures are merged first.
-    for (int p = 0; p < pyramids; ++p) {
-        StreamImageList& levels = exposureLevels[std::size_t(p)];
-        for (int k = 0; k + 1 < N; ++k) {
-            const IntRect& r = rects[std::size_t(k)];
-            levels[k]->pyramidReduce(*levels[k + 1], {r.x0 - 2, r.y0 - 2, r.x1 + 2, r.y1 + 2}, wrap360);
-        }
-        for (int k = 0; k < N; ++k) {
-            if (status->cancelled()) return false;
-            LevelPass pass = levelPass(k);
-            pass.fine = levels[k];
-            pass.coarse = k + 1 < N ? levels[k + 1] : nullptr;
-            pass.detail = details ? exposureDetails[std::size_t(p)][k] : nullptr;
-            LevelOp op;
-            if (merge)
-                op = pass.detail ? LevelOp::SubtractDetail : LevelOp::Subtract;
-            else
-                op = pass.detail ? LevelOp::SubtractBlendDetail : LevelOp::SubtractBlend;
-            if (!merge && !(hdr == 1 || hdr == 3)) {
-                pass.detail = nullptr;
-                op = hdr == 4 ? LevelOp::SubtractFuseBlend : LevelOp::SubtractBlend;
+    // Per pyramid and level: the rows whose Gaussian values are final, and the rows band-passed;
+    // per level the rows merged over the exposures.
+    std::vector<std::vector<int>> gauss(P, std::vector<int>(std::size_t(N), 0)), passed = gauss;
+    std::vector<int> merged(std::size_t(N), 0);
+    auto advance = [&](int renderedEnd) -> bool {
+        for (std::size_t p = 0; p < P; ++p) {
+            StreamImageList& levels = exposureLevels[p];
+            std::vector<int>& g = gauss[p];
+            std::vector<int>& b = passed[p];
+            g[std::size_t(S)] = std::max(g[std::size_t(S)], std::min(renderedEnd, H(S)));
+            for (int k = S; k + 1 < N; ++k) {
+                const int gk = g[std::size_t(k)], first = g[std::size_t(k + 1)];
+                const int end = gk >= H(k) ? H(k + 1) : std::clamp((gk - 1) / 2, 0, H(k + 1));
+                if (end <= first) continue;
+                emptyRows(p, k + 1, end);
+                const IntRect& r = rects[std::size_t(k)];
+                const PixelRect reduce{r.x0 - 2, std::max(r.y0 - 2, 2 * first), r.x1 + 2,
+                                       std::min(r.y1 + 2, 2 * end)};
+                if (reduce.y0 < reduce.y1) levels[k]->pyramidReduce(*levels[k + 1], reduce, wrap360);
+                g[std::size_t(k + 1)] = end;
             }
-            if (!runLevelOp(pass, op, rects[std::size_t(k)], rows, status)) return false;
-            // Detail gathers upwards, so a coarse band-pass pixel is weighed by all finer detail.
-            if (pass.detail && k + 1 < N)
-                reduceDetail(*exposureDetails[std::size_t(p)][k], *exposureDetails[std::size_t(p)][k + 1], wrap360,
-                             pool);
-        }
-        status->report(from + (to - from) * (0.5 + 0.5 * (p + 1) / pyramids));
-    }
-    if (merge) {
-        for (int k = 0; k < N; ++k) {
-            std::vector<StreamImage*> layers, detailMaps;
-            for (int p = 0; p < pyramids; ++p) {
-                layers.push_back(exposureLevels[std::size_t(p)][k]);
-                detailMaps.push_back(details ? exposureDetails[std::size_t(p)][k] : nullptr);
-            }
-            if (!mergeLevels(layers, detailMaps, levelPass(k), rects[std::size_t(k)], rows, status)) {
+            for (int k = S; k < N; ++k) {
+                int end = g[std::size_t(k)];
+                if (k + 1 < N) {
+                    const int gc = g[std::size_t(k + 1)];
+                    end = std::min(end, gc >= H(k + 1) ? H(k) : std::max(0, 2 * gc - 2));
+                }
+                if (k > S) {
+                    const int bf = b[std::size_t(k - 1)];
+                    end = std::min(end, bf >= H(k - 1) ? H(k) : std::max(0, (bf - 1) / 2));
+                }
+                const int first = b[std::size_t(k)];
+                if (end <= first) continue;
                 if (status->cancelled()) return false;
+                // Detail gathers upwards, so a coarse band-pass pixel is weighed by all finer detail.
+                if (useDetail && k > S)
+                    reduceDetail(*exposureDetails[p][k - 1], *exposureDetails[p][k], wrap360, pool, first, end);
+                LevelPass pass = levelPass(k);
+                pass.fine = levels[k];
+                pass.coarse = k + 1 < N ? levels[k + 1] : nullptr;
+                pass.detail = useDetail ? exposureDetails[p][k] : nullptr;
+                const IntRect part = rowsOf(rects[std::size_t(k)], first, end);
+                if (!part.empty() && !runLevelOp(pass, op, part, rows, status)) return false;
+                b[std::size_t(k)] = end;
             }
         }
+        if (!merge) return true;
+        for (int k = S; k < N; ++k) {
+            int end = H(k);
+            for (std::size_t p = 0; p < P; ++p) end = std::min(end, passed[p][std::size_t(k)]);
+            const int first = merged[std::size_t(k)];
+            if (end <= first) continue;
+            std::vector<StreamImage*> layers, detailMaps;
+            for (std::size_t p = 0; p < P; ++p) {
+                layers.push_back(exposureLevels[p][k]);
+                detailMaps.push_back(details ? exposureDetails[p][k] : nullptr);
+            }
+            const IntRect part = rowsOf(rects[std::size_t(k)], first, end);
+            if (!part.empty() && !mergeLevels(layers, detailMaps, levelPass(k), part, rows, status) &&
+                status->cancelled())
+                return false;
+            merged[std::size_t(k)] = end;
+        }
+        return true;
+    };
+
+    // Render the lists band by band, each band followed by the sweep.
+    const int rendered = synthetic ? 1 : pyramids;
+    std::vector<IntRect> footprints;
+    for (int p = 0; p < rendered; ++p) footprints.push_back(renderer.footprint(groupIndex, lists[std::size_t(p)]));
+    for (int y = area.y0; y < area.y1; y += rows) {
+        const int bandEnd = std::min(area.y1, y + rows);
+        for (std::size_t p = 0; p < P; ++p) emptyRows(p, S, bandEnd);
+        for (int p = 0; p < rendered; ++p) {
+            const IntRect& f = footprints[std::size_t(p)];
+            const IntRect band{std::max(f.x0, 0), std::max(f.y0, y), std::min(f.x1, levelWidth),
+                               std::min({f.y1, levelHeight, bandEnd})};
+            if (band.empty()) continue;
+            // The renderer's exposure weights go into the detail maps, where the band-pass
+            // detail of every level is added to them.
+            RenderInStreamImage destination(exposureLevels[std::size_t(p)][S],
+                                            details ? exposureDetails[std::size_t(p)][S] : nullptr);
+            if (hdr == 3) {
+                destination.layers[0] = exposureLevels[1][S];
+                destination.layers[1] = exposureLevels[2][S];
+                if (details) {
+                    destination.layers[3] = exposureDetails[1][S];
+                    destination.layers[4] = exposureDetails[2][S];
+                }
+            }
+            if (!renderer.render(groupIndex, lists[std::size_t(p)], destination, band)) {
+                status->error = true;
+                return false;
+            }
+            if (status->cancelled()) return false;
+        }
+        if (!advance(bandEnd)) return false;
+        status->report(from + (to - from) * double(bandEnd - area.y0) / std::max(1, area.y1 - area.y0));
     }
+    for (std::size_t p = 0; p < P; ++p) emptyRows(p, S, H(S));
+    if (!advance(H(S))) return false;
     return !status->cancelled();
 }
 
-void FmbBlendHDR::smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom)
+void FmbBlendHDR::smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom, int rowBegin, int rowEnd)
 {
     const int h = coarse.height(), worker = currentWorkerIndex();
     auto blendRow = [&](int row, float x) {
+        if (row < rowBegin || row >= rowEnd) return;
         RowPin pin(coarse, row, false, worker);
         switch (coarse.pixelType()) {
         case PixelType::Rgba16Signed:
@@ -381,42 +472,105 @@ void FmbBlendHDR::smoothPoles(StreamImage& coarse, float rowsTop, float rowsBott
     }
 }
 
-bool FmbBlendHDR::collapse()
+bool FmbBlendHDR::renderStraight(int groupIndex, const std::vector<int>& lists, LayerRenderer& renderer,
+                                 double from, double to)
 {
-    const int N = levelCount;
-    const bool fill = settings->fillGaps == 2;
-    if (fill) fillPyramidHoles(*outputLevels[N - 1], wrap360, pool);
-    // Pole bands of a spherical 360-degree output: a few degrees at the second-coarsest level,
-    // narrowing towards the finer levels; level 0 has none.
-    std::vector<float> poleTop(std::size_t(std::max(N, 1)), 0.0f), poleBottom(poleTop.size(), 0.0f);
-    if (settings->fillPoles && frame.kind == 4 && wrap360) {
-        const bool top = frame.extent.tiltMin <= -89.99, bottom = frame.extent.tiltMax >= 89.99;
-        double a = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
-        const double angular = frame.extent.panMax - frame.extent.panMin;
-        for (int k = N - 2; k >= 0; --k, a *= 0.7092198581560284) {
-            const double t = outputLevels[k + 1]->width() / angular * a;
-            if (t < 0.01) break;
-            const float r = float(std::min<double>(outputLevels[k + 1]->height() - 1, t));
-            poleTop[std::size_t(k)] = top && k >= 1 ? r : 0.0f;
-            poleBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
+    const int S = firstLevel;
+    StreamImage* level = outputLevels[S];
+    const int levelWidth = level->width(), levelHeight = level->height(), rows = bandRows();
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const IntRect f = renderer.footprint(groupIndex, lists[i]);
+        RenderInStreamImage destination(level, exposureDetails.empty() ? nullptr : exposureDetails[i][S]);
+        for (int y = std::max(f.y0, 0); y < std::min(f.y1, levelHeight); y += rows) {
+            const IntRect band{std::max(f.x0, 0), y, std::min(f.x1, levelWidth),
+                               std::min({f.y1, levelHeight, y + rows})};
+            if (!renderer.render(groupIndex, lists[i], destination, band)) {
+                status->error = true;
+                return false;
+            }
+            if (status->cancelled()) return false;
+            status->report(from + (to - from) * (double(i) + double(band.y1 - f.y0) / std::max(1, f.y1 - f.y0)) /
+                                      double(lists.size()));
         }
     }
+    return !status->cancelled();
+}
+
+bool FmbBlendHDR::collapse(bool allowPoles)
+{
+    const int N = levelCount, S = firstLevel;
     status->offset = 0.9;
     status->scale = 0.1;
-    for (int k = N - 2; k >= 0; --k) {
+    if (pyramidKind()) {
+        const bool fill = settings->fillGaps == 2;
+        if (fill) fillPyramidHoles(*outputLevels[N - 1], wrap360, pool);
+        // Pole bands of a spherical 360-degree output: a few degrees at the second-coarsest
+        // level, narrowing towards the finer levels; level 0 has none.
+        std::vector<float> poleTop(std::size_t(std::max(N, 1)), 0.0f), poleBottom(poleTop.size(), 0.0f);
+        if (allowPoles && settings->fillPoles && frame.kind == 4 && wrap360) {
+            const bool top = frame.extent.tiltMin <= -89.99, bottom = frame.extent.tiltMax >= 89.99;
+            double a = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
+            const double angular = frame.extent.panMax - frame.extent.panMin;
+            for (int k = N - 2; k >= 0; --k, a *= 0.7092198581560284) {
+                const double t = outputLevels[k + 1]->width() / angular * a;
+                if (t < 0.01) break;
+                const float r = float(std::min<double>(outputLevels[k + 1]->height() - 1, t));
+                poleTop[std::size_t(k)] = top && k >= 1 ? r : 0.0f;
+                poleBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
+            }
+        }
+        // One sweep from the top: each band of level S pulls the rows of the coarser levels its
+        // expansion reads, coarsest first, so every level is read and rewritten once, a few rows
+        // ahead of the finer one (a level's rows take their pole treatment as they are finished,
+        // before the finer level reads them). The pixels are those of a level-by-level collapse.
+        if (N >= 2 && S <= N - 2) {
+            const auto H = [&](int k) { return outputLevels[k]->height(); };
+            smoothPoles(*outputLevels[N - 1], poleTop[std::size_t(N - 2)], poleBottom[std::size_t(N - 2)]);
+            std::vector<int> done(std::size_t(N), 0), need(std::size_t(N), 0);
+            done[std::size_t(N - 1)] = H(N - 1);
+            const int rows = bandRows();
+            for (int b = std::min(rows, H(S));; b = std::min(b + rows, H(S))) {
+                if (status->cancelled()) return false;
+                need[std::size_t(S)] = b;
+                for (int k = S + 1; k < N; ++k) {
+                    const int n = need[std::size_t(k - 1)];
+                    need[std::size_t(k)] = n >= H(k - 1) ? H(k) : std::min(H(k), (n + 1) / 2 + 2);
+                }
+                for (int k = N - 2; k >= S; --k) {
+                    const int first = done[std::size_t(k)], end = need[std::size_t(k)];
+                    if (end <= first) continue;
+                    LevelPass pass;
+                    pass.fine = outputLevels[k];
+                    pass.coarse = outputLevels[k + 1];
+                    pass.wrap360 = wrap360;
+                    pass.pool = pool;
+                    if (!runLevelOp(pass, fill ? LevelOp::AddFill : LevelOp::Add,
+                                    {0, first, outputLevels[k]->width(), end}, rows, status))
+                        return false;
+                    if (k > S)
+                        smoothPoles(*outputLevels[k], poleTop[std::size_t(k - 1)], poleBottom[std::size_t(k - 1)], first,
+                                    end);
+                    done[std::size_t(k)] = end;
+                }
+                status->report(double(b) / std::max(1, H(S)));
+                if (b >= H(S)) break;
+            }
+        }
+    }
+    // The levels finer than the one the images were rendered on hold nothing of their own: they
+    // become the expansion of the next coarser level.
+    for (int k = S - 1; k >= 0; --k) {
         if (status->cancelled()) return false;
-        smoothPoles(*outputLevels[k + 1], poleTop[std::size_t(k)], poleBottom[std::size_t(k)]);
         LevelPass pass;
         pass.fine = outputLevels[k];
         pass.coarse = outputLevels[k + 1];
         pass.wrap360 = wrap360;
         pass.pool = pool;
-        if (!runLevelOp(pass, fill ? LevelOp::AddFill : LevelOp::Add,
-                        {0, 0, outputLevels[k]->width(), outputLevels[k]->height()}, bandRows(), status))
+        if (!runLevelOp(pass, LevelOp::Expand, {0, 0, outputLevels[k]->width(), outputLevels[k]->height()},
+                        bandRows(), status))
             return false;
-        status->report(double(N - 1 - k) / std::max(1, N - 1));
     }
-    return true;
+    return !status->cancelled();
 }
 
 void FmbBlendHDR::finishResult(StreamImage& image)
@@ -430,27 +584,58 @@ void FmbBlendHDR::finishResult(StreamImage& image)
     }
 }
 
-bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
+bool FmbBlendHDR::blendBands(const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
 {
-    result = nullptr;
-    status->report(0.0);
-    if (width < 1 || height < 1 || levelCount < 1) return false;
-    allocateLevels(groups);
-
-    const bool withMasks = settings->useSeams && seamMasks && seamMasks->size() + 1 == groups.size();
+    if (outputLevels.empty()) return false;
+    withMasks = settings->useSeams && seamMasks && seamMasks->size() + 1 == groups.size();
     if (withMasks)
         for (BlendMask& m : *seamMasks) m.buildPyramid(levelCount);
-
+    renderer.beginBlend(firstLevel, outputLevels[firstLevel]->width(), outputLevels[firstLevel]->height(),
+                        blendKind);
     bool ok = true;
     const double count = double(std::max<std::size_t>(groups.size(), 1));
     for (std::size_t a = 0; a < groups.size() && ok; ++a) {
         status->report(-1.0);
         const BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
         ok = blendGroup(int(a), groups[a], renderer, mask, 0.9 * double(a) / count, 0.9 * double(a + 1) / count);
+        renderer.groupFinished(int(a));
     }
-    if (withMasks)
+    return ok && !status->cancelled();
+}
+
+void FmbBlendHDR::releaseGroups()
+{
+    if (seamMasks)
         for (BlendMask& m : *seamMasks) m.levels.clear();
-    if (ok && !status->cancelled()) ok = collapse();
+    withMasks = false;
+}
+
+bool FmbBlendHDR::collapseUnlessCancelled(bool allowPoles)
+{
+    if (status->cancelled() || outputLevels.empty()) return false;
+    return collapse(allowPoles);
+}
+
+StreamImage* FmbBlendHDR::outputImage() const
+{
+    return outputLevels.empty() ? nullptr : outputLevels[0];
+}
+
+bool FmbBlendHDR::toDisplayImage(StreamImage& image) const
+{
+    StreamImage* level = outputImage();
+    return level && displayImage(*level, image, *settings, postProcessor);
+}
+
+bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
+{
+    result = nullptr;
+    status->report(0.0);
+    if (width < 1 || height < 1 || levelCount < 1) return false;
+    allocateLevels(groups);
+    bool ok = blendBands(groups, renderer);
+    releaseGroups();
+    if (ok) ok = collapseUnlessCancelled(true);
 
     StreamImage* image = nullptr;
     if (ok && !status->cancelled()) {
@@ -468,7 +653,10 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
     return image != nullptr;
 }
 
-bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings)
+namespace {
+
+bool displayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings,
+                  const PostProcessor* processor)
 {
     if (image.pixelType() != PixelType::Rgba8 || image.width() != source.width() ||
         image.height() != source.height())
@@ -480,6 +668,7 @@ bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const 
                                     float(settings.background[2]) / 65280.0f,
                                     settings.background[3] > 65279 ? 0.0f
                                                                    : float(65280 - settings.background[3]) / 65280.0f};
+    const bool toneMap = settings.hdrMode == 2 || settings.hdrMode == 6;
     auto body = [&](int y) {
         const int worker = currentWorkerIndex();
         RowPin in(source, y, true, worker);
@@ -491,7 +680,12 @@ bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const 
                 rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(in.data())[x], f);
             else
                 f = reinterpret_cast<const PixelRgbaFloat*>(in.data())[x];
-            if (!(f.a > 0.0f)) f = background;
+            if (!(f.a > 0.0f))
+                f = background;
+            else if (processor && toneMap)
+                processor->toneMapAndAdjust(f);
+            else if (processor)
+                processor->adjustOnly(f);
             if (converter)
                 converter->floatToRgba8(f, o[x]);
             else
@@ -500,6 +694,13 @@ bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const 
     };
     ThreadPool::parallelFor(poolMain, 0, image.height(), body, LoopSchedule::Chunks);
     return true;
+}
+
+} // namespace
+
+bool FmbBlendHDR::toDisplayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings)
+{
+    return displayImage(source, image, settings, nullptr);
 }
 
 std::vector<float> equalisedExposureFactors(const std::vector<double>& exposures,

@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace norv {
+class PostProcessor;
 class RenderInStreamImage;
 class ThreadPool;
 } // namespace norv
@@ -32,6 +33,12 @@ public:
     // Renders the part `rect` (output pixels, rows of one band) of the list into `destination`,
     // whose rows are output rows. False when the render failed.
     virtual bool render(int group, int list, RenderInStreamImage& destination, const IntRect& rect) = 0;
+    // The blender is done with the group: what was opened for it may go.
+    virtual void groupFinished(int /*group*/) {}
+    // Called before the first group of a blend: the lists are rendered onto output level `level`
+    // (levelWidth x levelHeight pixels; footprints and rectangles are in its pixels), combined
+    // as blend kind `blendKind` says (see FmbBlendHDR::blendKind).
+    virtual void beginBlend(int /*level*/, int /*levelWidth*/, int /*levelHeight*/, int /*blendKind*/) {}
 };
 
 // The multi-band blender: renders every blend group into a pyramid of band-pass levels, merges
@@ -63,23 +70,52 @@ public:
     // The 8-bit view of a finished half or float result (same size).
     static bool toDisplayImage(StreamImage& result, StreamImage& image, const BlendSettings& settings);
 
+    // The steps of a run, for a caller that drives them one by one (the preview keeps its level
+    // images between refinements): allocateLevels, blendBands, releaseGroups,
+    // collapseUnlessCancelled, then the result in outputImage (the blender keeps it) or its 8-bit
+    // view, and releaseLevels.
+    void allocateLevels(const std::vector<BlendGroup>& groups);
+    // Renders and merges every group into the output levels; false when cancelled or failed.
+    bool blendBands(const std::vector<BlendGroup>& groups, LayerRenderer& renderer);
+    // Drops the seam masks' level images.
+    void releaseGroups();
+    // Collapses the output pyramid into level 0 unless cancelled; allowPoles lets the pole rows
+    // of a spherical 360-degree output take their row means. False when cancelled.
+    bool collapseUnlessCancelled(bool allowPoles);
+    // Output level 0 after a collapse (owned by the blender), or null.
+    StreamImage* outputImage() const;
+    // The 8-bit view of outputImage (not finished: empty pixels become the background), the
+    // present pixels through postProcessor when there is one (tone mapping and adjustments in
+    // HDR modes 2 and 6, else the adjustments).
+    bool toDisplayImage(StreamImage& image) const;
+    // Clears every level image, ORing their swap errors into the status error flag.
+    void releaseLevels();
+    // The level the images are rendered on: the settings' start level, lowered to the level count
+    // - 2 (at least 0). Set by allocateLevels.
+    int startLevel() const { return firstLevel; }
+
     // The pixel type of the level images: half whenever detail maps are in play.
     int workPixelType() const;
 
     int levelCount = 0;
     double imageFieldOfView = -1.0;
+    // How the groups are combined: 8 and 16 through the pyramid; 1, 2 and 4 rendered straight
+    // into the output level by the kernels (fill empty pixels, average, crossfade by opacity),
+    // then upsampled to level 0 when rendered on a coarser level.
     int blendKind = 8;
     int exposuresPerGroup = 1;
     ThreadPool* pool = nullptr; // the pool of the level passes; null: poolMain
+    const PostProcessor* postProcessor = nullptr; // the project's; not owned
     std::vector<BlendMask>* seamMasks;
 
 private:
-    void releaseLevels();
-    void allocateLevels(const std::vector<BlendGroup>& groups);
     bool blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer, const BlendMask* mask,
                     double progressFrom, double progressTo);
-    bool collapse();
-    void smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom);
+    bool collapse(bool allowPoles);
+    bool renderStraight(int groupIndex, const std::vector<int>& lists, LayerRenderer& renderer, double from,
+                        double to);
+    bool pyramidKind() const { return blendKind != 1 && blendKind != 2 && blendKind != 4; }
+    void smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom, int rowBegin = 0, int rowEnd = 1 << 30);
     void finishResult(StreamImage& image);
     int bandRows() const;
 
@@ -90,6 +126,8 @@ private:
     // before the next group (cheaper than discarding, which frees and refills whole blocks).
     std::vector<std::vector<IntRect>> writtenAreas;
     int exposureCount = 1;
+    int firstLevel = 0;
+    bool withMasks = false;
 };
 
 // The per-pixel exposure factors of exposure fusion (hdrMode 1 and 3), from each image's combined

@@ -326,7 +326,7 @@ bool mergeLevels(const std::vector<StreamImage*>& layers, const std::vector<Stre
     }
 }
 
-void reduceDetail(StreamImage& fine, StreamImage& coarse, bool wrap360, ThreadPool* pool)
+void reduceDetail(StreamImage& fine, StreamImage& coarse, bool wrap360, ThreadPool* pool, int rowBegin, int rowEnd)
 {
     static constexpr float taps[5] = {1.0f, 4.0f, 6.0f, 4.0f, 1.0f};
     const int fw = fine.width(), fh = fine.height();
@@ -355,7 +355,8 @@ void reduceDetail(StreamImage& fine, StreamImage& coarse, bool wrap360, ThreadPo
         for (int x = 0; x < coarse.width(); ++x)
             o[x] = weight[std::size_t(x)] == 0.0f ? 0.0f : sum[std::size_t(x)] / weight[std::size_t(x)];
     };
-    ThreadPool::parallelFor(pool ? *pool : poolMain, 0, coarse.height(), body, LoopSchedule::Chunks);
+    const int from = std::max(rowBegin, 0), to = std::min(rowEnd, coarse.height());
+    if (from < to) ThreadPool::parallelFor(pool ? *pool : poolMain, from, to, body, LoopSchedule::Chunks);
 }
 
 } // namespace norv::QMRenderer

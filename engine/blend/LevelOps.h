@@ -60,7 +60,9 @@ bool mergeLevels(const std::vector<StreamImage*>& layers, const std::vector<Stre
                  const LevelPass& pass, IntRect rect, int bandRows, const ProgressRange* status);
 
 // REDUCE of a detail map (one float a pixel): 5 x 5 binomial over the samples inside the level,
-// rows not repeated at the edges, columns wrapped or clamped.
-void reduceDetail(StreamImage& fine, StreamImage& coarse, bool wrap360, ThreadPool* pool = nullptr);
+// rows not repeated at the edges, columns wrapped or clamped. Writes the coarse rows rowBegin ..
+// rowEnd - 1 (clamped to the level); each depends only on the fine rows under its taps.
+void reduceDetail(StreamImage& fine, StreamImage& coarse, bool wrap360, ThreadPool* pool = nullptr,
+                  int rowBegin = 0, int rowEnd = 1 << 30);
 
 } // namespace norv::QMRenderer

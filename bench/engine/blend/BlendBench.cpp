@@ -8,7 +8,11 @@
 // normal budget; 4: a budget a quarter of the output's bytes, so the blend runs out of core).
 // Counters: mpix_s (ours), rss_per_px (our peak RSS in bytes per output pixel), enblend_mpix_s,
 // enblend_rss_per_px, speed_ratio (ours / enblend), seam_step and psnr (ours and enblend's) and,
-// for the small budget, identical (1 when the result equals the in-memory one bit for bit).
+// for the second of the two budgets of a size and type, identical (1 when the result equals the
+// other budget's bit for bit). The small budget runs first, so its RSS figures are not inflated
+// by heap kept from a larger run; base_rss_MB is the process before the run's images,
+// images_peak_MB the stream images' peak resident bytes, swap_written_MB the bytes written to swap, rss_over_budget_pct the peak RSS beyond
+// base and budget in per cent of the budget (goal: at most 10).
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/LevelPixels.h"
 #include "engine/image/PixelTypes.h"
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cmath>
@@ -36,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -126,13 +132,69 @@ void resetPeakRss()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::int64_t peakRssBytes()
+// A size field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes.
+std::int64_t statusBytes(const char* field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::size_t n = std::strlen(field);
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(n)) * 1024;
     return 0;
+}
+
+std::int64_t currentRssBytes()
+{
+    return statusBytes("VmRSS:");
+}
+
+// The largest number of bytes the stream images held in memory while it ran.
+class ResidentWatch
+{
+public:
+    ResidentWatch()
+        : thread([this] {
+              while (!stop.load()) {
+                  peak = std::max(peak.load(), StreamImage::residentBytes());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~ResidentWatch() { finish(); }
+    std::int64_t finish()
+    {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        return peak.load();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> peak{0};
+    std::thread thread;
+};
+
+// Bytes written to swap files, through a writer that counts and then writes as the default does.
+std::atomic<std::int64_t> swapBytesWritten{0};
+
+bool countingSwapWriter(int fd, std::uint64_t offset, const void* data, std::size_t size)
+{
+    swapBytesWritten += std::int64_t(size);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
+        if (n <= 0) return false;
+        p += n;
+        offset += std::uint64_t(n);
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+std::int64_t peakRssBytes()
+{
+    return statusBytes("VmHWM:");
 }
 
 // Our result, finished: B, G, R as 0..1 per pixel, read back for the quality figures.
@@ -283,7 +345,7 @@ PeerRun runEnblend(const Geometry& geo)
     return done[geo.w] = run;
 }
 
-// The in-memory result of each size and type, as a hash of its bytes (holding the pixels would
+// The first result of each size and type, as a hash of its bytes (holding the pixels would
 // count against the next run's peak RSS).
 std::map<std::pair<int, int>, std::uint64_t> inMemoryResults;
 
@@ -325,13 +387,17 @@ void BM_FmbBlend(benchmark::State& state)
         StreamImage::setLayoutBlockBytes(1 << 20);
         StreamImage::setMemoryBudget(outputBytes / divisor);
     }
+    // What the process holds besides the images of this run (code, heap kept from earlier runs).
+    const std::int64_t baseRss = currentRssBytes();
     Layers layers(geo, type);
     double seconds = 0;
-    std::int64_t rss = 0;
+    std::int64_t rss = 0, residentPeak = 0;
     double step = 0, psnr = 0;
-    bool identical = true;
     for (auto _ : state) {
         resetPeakRss();
+        StreamImage::setSwapWriter(&countingSwapWriter);
+        swapBytesWritten = 0;
+        ResidentWatch watch;
         const auto start = std::chrono::steady_clock::now();
         FmbBlendHDR blender(&settings, &status);
         ProjectedExtent flat;
@@ -343,6 +409,9 @@ void BM_FmbBlend(benchmark::State& state)
         std::unique_ptr<StreamImage> result(raw);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rss = peakRssBytes();
+        residentPeak = watch.finish();
+        StreamImage::setSwapWriter(nullptr);
+        state.counters["swap_written_MB"] = double(swapBytesWritten.load()) / 1e6;
         state.SetIterationTime(seconds);
         if (!result) {
             state.SkipWithError("blend failed");
@@ -351,21 +420,28 @@ void BM_FmbBlend(benchmark::State& state)
         state.PauseTiming();
         quality(readResult(*result), geo, step, psnr);
         const std::uint64_t hash = hashOf(*result);
-        if (divisor == 0)
-            inMemoryResults[{int(mp), type}] = hash;
-        else
-            identical = inMemoryResults.count({int(mp), type}) && inMemoryResults[{int(mp), type}] == hash;
+        const auto key = std::pair{int(mp), type};
+        if (inMemoryResults.count(key)) {
+            state.counters["identical"] = inMemoryResults[key] == hash ? 1 : 0;
+        } else {
+            inMemoryResults[key] = hash;
+        }
         state.ResumeTiming();
     }
     if (divisor > 0) {
         StreamImage::setLayoutBlockBytes(0);
         StreamImage::updateMemoryBudget();
         state.counters["budget_MB"] = double(outputBytes / divisor) / 1e6;
-        state.counters["identical"] = identical ? 1 : 0;
+        // Peak RSS beyond the process's own baseline and the budget, in per cent of the budget:
+        // the goal is at most 10.
+        state.counters["rss_over_budget_pct"] =
+            100.0 * double(rss - baseRss - outputBytes / divisor) / double(outputBytes / divisor);
     }
     const double px = double(geo.w) * geo.h;
     state.counters["mpix_s"] = px / 1e6 / seconds;
     state.counters["rss_per_px"] = double(rss) / px;
+    state.counters["base_rss_MB"] = double(baseRss) / 1e6;
+    state.counters["images_peak_MB"] = double(residentPeak) / 1e6;
     state.counters["seam_step"] = step;
     state.counters["psnr"] = psnr;
     if (divisor == 0 && type == PixelType::Rgba16Signed) {
@@ -382,9 +458,9 @@ void BM_FmbBlend(benchmark::State& state)
 
 // 200 MP runs only with NORV_BENCH_LARGE set (disk and memory of a shared machine).
 BENCHMARK(BM_FmbBlend)
-    ->ArgsProduct({{1, 6, 39}, {0, 1}, {0, 4}})
-    ->Args({200, 0, 0})
+    ->ArgsProduct({{1, 6, 39}, {0, 1}, {4, 0}})
     ->Args({200, 0, 4})
+    ->Args({200, 0, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

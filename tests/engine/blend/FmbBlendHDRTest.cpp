@@ -1,7 +1,9 @@
 #include "BlendTestSupport.h"
 
 #include "engine/blend/BlendMask.h"
+#include "engine/blend/FinalBlend.h"
 #include "engine/blend/FmbBlendHDR.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/parallel/ThreadPool.h"
 
@@ -195,44 +197,56 @@ TEST(FmbBlendHDRTest, OneImageComesBackThroughThePyramid)
 // Bands, worker counts and the path through memory or through swap files give the same bits.
 TEST(FmbBlendHDRTest, SameBitsForAnyBandsWorkersAndBudget)
 {
-    auto scene = [] {
-        Scene s(PixelType::RgbaHalf);
-        s.addGroup({0, 0, 100, 96}, 1.0f);
-        s.addGroup({60, 10, 160, 80}, 1.3f);
-        return s;
-    };
-    Scene first = scene();
-    first.settings.banded = false;
-    auto reference = first.blend();
-    ASSERT_TRUE(reference);
-    const auto want = wordsOf(*reference);
+    // Plain blending; exposure fusion with a bracket of two exposures (detail maps, reduced
+    // detail, the merge); fusion of single images (three pyramids from one render).
+    for (int hdr : {0, 1, 3}) {
+        auto scene = [hdr] {
+            Scene s(PixelType::RgbaHalf);
+            s.settings.hdrMode = hdr;
+            s.layers.halfAndDouble = hdr == 3;
+            s.addGroup({0, 0, 100, 96}, 1.0f);
+            s.addGroup({60, 10, 160, 80}, 1.3f);
+            if (hdr == 1) {
+                s.layers.groups[1].push_back(
+                    {makeLayer(PixelType::RgbaHalf, s.w, s.h, {50, 20, 150, 90}, 0.6f), {50, 20, 150, 90}});
+                s.groups[1] = {{{1}, {2}}};
+            }
+            return s;
+        };
+        Scene first = scene();
+        first.settings.banded = false;
+        auto reference = first.blend();
+        ASSERT_TRUE(reference);
+        const auto want = wordsOf(*reference);
 
-    for (int band : {1, 7, 64}) {
-        Scene s = scene();
-        s.settings.bandRowsNarrow = band;
-        auto got = s.blend();
-        ASSERT_TRUE(got);
-        EXPECT_EQ(wordsOf(*got), want) << "band " << band;
-    }
-    for (int workers : {1, 2, 7}) {
-        ThreadPool pool;
-        pool.start(workers, 0);
-        Scene s = scene();
-        auto got = s.blend([&](FmbBlendHDR& b) { b.pool = &pool; });
-        pool.stop();
-        ASSERT_TRUE(got);
-        EXPECT_EQ(wordsOf(*got), want) << workers << " workers";
-    }
-    {
-        // Blocks of 4 KiB under a 64 KiB budget: every level swaps out and back.
-        StreamImage::setLayoutBlockBytes(4096);
-        StreamImage::setMemoryBudget(65536);
-        Scene s = scene();
-        auto got = s.blend();
-        StreamImage::setLayoutBlockBytes(0);
-        StreamImage::updateMemoryBudget();
-        ASSERT_TRUE(got);
-        EXPECT_EQ(wordsOf(*got), want) << "out of core";
+        for (int band : {1, 7, 64}) {
+            Scene s = scene();
+            s.settings.bandRowsNarrow = band;
+            auto got = s.blend();
+            ASSERT_TRUE(got);
+            EXPECT_EQ(wordsOf(*got), want) << "hdr " << hdr << " band " << band;
+        }
+        for (int workers : {1, 2, 7}) {
+            if (hdr != 0 && workers != 7) continue; // the passes are the same; keep the test short
+            ThreadPool pool;
+            pool.start(workers, 0);
+            Scene s = scene();
+            auto got = s.blend([&](FmbBlendHDR& b) { b.pool = &pool; });
+            pool.stop();
+            ASSERT_TRUE(got);
+            EXPECT_EQ(wordsOf(*got), want) << "hdr " << hdr << " " << workers << " workers";
+        }
+        {
+            // Blocks of 4 KiB under a 64 KiB budget: every level swaps out and back.
+            StreamImage::setLayoutBlockBytes(4096);
+            StreamImage::setMemoryBudget(65536);
+            Scene s = scene();
+            auto got = s.blend();
+            StreamImage::setLayoutBlockBytes(0);
+            StreamImage::updateMemoryBudget();
+            ASSERT_TRUE(got);
+            EXPECT_EQ(wordsOf(*got), want) << "hdr " << hdr << " out of core";
+        }
     }
 }
 
@@ -487,6 +501,43 @@ TEST(FmbBlendHDRTest, EstimateDiskCheckDisplayAndTinyOutputs)
     EXPECT_EQ(pin.data()[4 * 10 + 2], 0);
     StreamImage wrongSize(11, 10, PixelType::Rgba8);
     EXPECT_FALSE(FmbBlendHDR::toDisplayImage(*result, wrongSize, tiny.settings));
+}
+
+// The final render blends only when the swap folder's disk has room for the estimate.
+TEST(FmbBlendHDRTest, FinalRenderChecksTheDiskFirst)
+{
+    Scene s(PixelType::RgbaHalf);
+    s.addGroup({10, 5, 150, 90}, 1.0f);
+    ProjectedExtent flat;
+    flat.kind = 1;
+    flat.extent = {0, 0, 0, 90};
+    std::vector<std::string> texts;
+    auto text = [&](const std::string& t) { texts.push_back(t); };
+    {
+        FmbBlendHDR blender(&s.settings, &s.status);
+        StreamImage* result = nullptr;
+        EXPECT_EQ(runFinalBlend(blender, flat, s.w, s.h, -1.0, 1, "/no/such/folder/anywhere", s.groups, s.layers,
+                                result, false, text),
+                  FinalBlendOutcome::NoDiskSpace);
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(s.layers.renders, 0);
+        EXPECT_TRUE(texts.empty());
+        EXPECT_GT(blender.estimateMemory(1), 0);
+    }
+    EXPECT_NE(accumulatedLog().find("max_render_line "), std::string::npos);
+    FmbBlendHDR blender(&s.settings, &s.status);
+    StreamImage* result = nullptr;
+    EXPECT_EQ(runFinalBlend(blender, flat, s.w, s.h, -1.0, 1, blendSwapFolder(), s.groups, s.layers, result, true,
+                            text),
+              FinalBlendOutcome::Blended);
+    std::unique_ptr<StreamImage> owned(result);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->width(), s.w);
+    EXPECT_EQ(texts, std::vector<std::string>{"Überblenden/Rendern (2/2)..."});
+    s.status.cancel = [] { return true; };
+    EXPECT_EQ(runFinalBlend(blender, flat, s.w, s.h, -1.0, 1, blendSwapFolder(), s.groups, s.layers, result),
+              FinalBlendOutcome::Failed);
+    EXPECT_EQ(result, nullptr);
 }
 
 } // namespace

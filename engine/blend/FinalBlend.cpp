@@ -1,0 +1,32 @@
+#include "engine/blend/FinalBlend.h"
+
+#include "engine/blend/FmbBlendHDR.h"
+#include "engine/host/Folders.h"
+#include "engine/image/StreamImage.h"
+#include "platform/paths.h"
+
+namespace norv::QMRenderer {
+
+FinalBlendOutcome runFinalBlend(FmbBlendHDR& blender, const ProjectedExtent& extent, int width, int height,
+                                double imageFieldOfView, int exposuresPerGroup, const std::string& swapFolder,
+                                const std::vector<BlendGroup>& groups, LayerRenderer& renderer,
+                                StreamImage*& result, bool seamsBuilt,
+                                const std::function<void(const std::string&)>& statusText)
+{
+    result = nullptr;
+    blender.prepare(extent, width, height, imageFieldOfView);
+    StreamImage::updateMemoryBudget();
+    // Level images that no longer fit in memory go to swap files; a disk that fills up half way
+    // would lose pixels, so the blend does not start without room for all of them.
+    const std::int64_t estimate = blender.estimateMemory(exposuresPerGroup);
+    if (!blendFitsOnDisk(swapFolder, estimate)) return FinalBlendOutcome::NoDiskSpace;
+    if (statusText) statusText(seamsBuilt ? "Überblenden/Rendern (2/2)..." : "Überblenden/Rendern...");
+    return blender.run(result, groups, renderer) ? FinalBlendOutcome::Blended : FinalBlendOutcome::Failed;
+}
+
+std::string blendSwapFolder()
+{
+    return platform::toUtf8(tempFolder());
+}
+
+} // namespace norv::QMRenderer
