@@ -471,23 +471,32 @@ std::map<std::string, std::string> storedExif(const std::string& exiftool, const
 }
 
 // Camera EXIF from another maker's files through every format that carries it: each rational
-// keeps its numerator and denominator, each one-byte field its byte.
+// keeps its numerator and denominator, each one-byte field its byte. The last source carries the
+// exposure tags' TIFF/EP twins in its primary directory, which a TIFF keeps beside its layout tags.
 TEST(OutsideTools, ForeignCameraExifKeepsExactRationalsAndBytes)
 {
     REQUIRE_TOOL(exiftool, "exiftool");
+    REQUIRE_TOOL(convert, "convert");
     const std::string samples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/";
     if (!std::filesystem::exists(samples + "sample1.jpg")) GTEST_SKIP() << "EXIF samples are not installed";
     const std::vector<std::string> names = {"ExposureTime", "FNumber",        "MaxApertureValue",
                                             "FocalLength",  "FileSource",     "SceneType",
-                                            "GPSAltitudeRef", "GPSAltitude",  "Make"};
+                                            "GPSAltitudeRef", "GPSAltitude",  "Make",
+                                            "LensInfo",     "ExposureCompensation"};
     TempFolder dir;
-    for (const char* sample : {"sample1.jpg", "samples/has-lens-info.jpg"}) {
+    const std::string twins = dir.file("twins.jpg");
+    ASSERT_EQ(run(convert + " -size 16x16 xc:red " + quote(twins)), 0);
+    ASSERT_EQ(run(exiftool + " -q -overwrite_original -IFD0:Make=Maker -IFD0:ExposureTime=1/250" +
+                  " -IFD0:FNumber=56/10 -IFD0:ExposureCompensation=-2/6 -IFD0:FocalLength=35/1" +
+                  " '-IFD0:LensInfo=240/10 700/10 28/10 40/10' " + quote(twins)),
+              0);
+    for (const std::string& sample : {samples + "sample1.jpg", samples + "samples/has-lens-info.jpg", twins}) {
         SCOPED_TRACE(sample);
-        const std::map<std::string, std::string> expected = storedExif(exiftool, samples + sample, names);
+        const std::map<std::string, std::string> expected = storedExif(exiftool, sample, names);
         ASSERT_GE(expected.size(), 6u);
         Holders holders;
         Image photo;
-        ASSERT_TRUE(loadFile(Jpeg, samples + sample, photo, &holders)) << pluginError();
+        ASSERT_TRUE(loadFile(Jpeg, sample, photo, &holders)) << pluginError();
         for (const auto& [format, suffix] : {std::pair{Tiff, "tif"}, {Png, "png"}, {Jpeg, "jpg"}}) {
             SCOPED_TRACE(format);
             const std::string file = dir.file(std::string("saved.") + suffix);
@@ -496,6 +505,12 @@ TEST(OutsideTools, ForeignCameraExifKeepsExactRationalsAndBytes)
             const std::map<std::string, std::string> got = storedExif(exiftool, file, names);
             for (const auto& [name, value] : expected) EXPECT_EQ(got.count(name) ? got.at(name) : "", value) << name;
             if (format == Png) expectValidPng(file);
+            if (format == Tiff) { // its image directory was written anew: the image must still load
+                Image back;
+                ASSERT_TRUE(loadFile(Tiff, file, back, nullptr)) << pluginError();
+                EXPECT_EQ(back.width, photo.width);
+                EXPECT_EQ(back.height, photo.height);
+            }
         }
     }
 }
