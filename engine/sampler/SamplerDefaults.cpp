@@ -12,6 +12,66 @@ template <class Pixel> constexpr std::array<Pixel, 16> sixteen(const Pixel& p)
     return a;
 }
 
+#if defined(__clang__)
+// clang does not evaluate the sine and square root built-ins in constant expressions (the fuzz
+// build compiles with it). These give the same correctly rounded values by other means.
+
+// The sine in extended precision, rounded once to float: the argument is reduced by pi/2 in three
+// parts (each product with k exact), then the series of sin or cos runs on |r| <= pi/4. Its error
+// is a few units of the 64-bit mantissa, far below what could change the rounding to float for the
+// arguments of these tables (checked against the built-in once, bit for bit).
+constexpr float compileTimeSin(float x)
+{
+    constexpr long double halfPi1 = 0xc90fdaa22168c2p-55L;
+    constexpr long double halfPi2 = 0xd313198a2e0370p-113L;
+    constexpr long double halfPi3 = 0xe68948127044533ep-178L;
+    const long double q = (long double)x / halfPi1;
+    const long long k = (long long)(q < 0 ? q - 0.5L : q + 0.5L);
+    const long double r = (((long double)x - k * halfPi1) - k * halfPi2) - k * halfPi3;
+    const long double r2 = r * r;
+    const bool cosine = (k & 1) != 0;
+    long double term = cosine ? 1.0L : r;
+    long double sum = term;
+    for (int n = cosine ? 0 : 1; n < 40; n += 2) {
+        term *= -r2 / ((long double)(n + 1) * (n + 2));
+        sum += term;
+    }
+    return float((k & 2) ? -sum : sum);
+}
+
+// The correctly rounded square root of a finite v >= 0, in integers: v = m * 2^e is scaled to an
+// integer n in [2^46, 2^48) with an even exponent, whose root rounded to the nearest integer has
+// at most 24 bits (a tie cannot happen: a root of an integer is whole or irrational).
+constexpr float compileTimeSqrt(float v)
+{
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+    const std::uint32_t exponent = bits >> 23, fraction = bits & 0x7FFFFF;
+    std::uint64_t m = exponent ? fraction | 0x800000u : fraction;
+    if (m == 0) return v;
+    const int e = exponent ? int(exponent) - 150 : -149;
+    int shift = 47 - std::bit_width(m);
+    if ((e - shift) % 2 != 0) ++shift;
+    const std::uint64_t n = m << shift;
+    std::uint64_t root = std::uint64_t(1) << 24;
+    for (std::uint64_t next = (root + n / root) / 2; next < root; next = (root + n / root) / 2) root = next;
+    if (n - root * root > root) ++root;
+    float result = float(root);
+    for (int scale = (e - shift) / 2; scale < 0; ++scale) result *= 0.5f;
+    for (int scale = (e - shift) / 2; scale > 0; --scale) result *= 2.0f;
+    return result;
+}
+#else
+constexpr float compileTimeSin(float x)
+{
+    return __builtin_sinf(x);
+}
+
+constexpr float compileTimeSqrt(float v)
+{
+    return __builtin_sqrtf(v);
+}
+#endif
+
 // The Lanczos window of order a in single precision, evaluated by the compiler (its sine is
 // correctly rounded, so the tables do not depend on the C library). sinc(d) * sinc(d / a) is
 // sin(pi d) * sin(pi d / a) * a / (pi^2 d^2); a / pi^2 is formed as a times the single-precision
@@ -30,7 +90,7 @@ template <int A> constexpr std::array<float, lanczosRows * 2 * A> lanczosTable()
             float w = 1.0f;
             if (d >= 1e-6f) {
                 const float t = d * 3.1415927f;
-                w = (__builtin_sinf(t * reciprocalOrder) * __builtin_sinf(t)) * (scale / (d * d));
+                w = (compileTimeSin(t * reciprocalOrder) * compileTimeSin(t)) * (scale / (d * d));
             }
             row[(A - 1) - j] = w;
             sum += w;
@@ -59,7 +119,7 @@ constexpr std::array<float, 65536> makeHalfSqrtTable()
     std::array<float, 65536> table{};
     for (std::uint32_t h = 0; h < 0x8000; ++h) {
         const float v = positiveHalfValue(h);
-        table[h] = v != v || v > 65504.0f ? v : __builtin_sqrtf(v); // NaN, +inf
+        table[h] = v != v || v > 65504.0f ? v : compileTimeSqrt(v); // NaN, +inf
         table[h | 0x8000] = -v;
     }
     return table;

@@ -195,6 +195,10 @@ bool decodeRle(InputStream& in, const BmpHeader& h, std::vector<std::uint8_t>& i
     indices.assign(w * rows, 0);
     std::size_t x = 0, y = 0;
     const bool four = h.compression == biRle4;
+    const auto endsEarly = [] {
+        setError("BMP: the compressed data ends early");
+        return false;
+    };
     std::uint8_t pair[2];
     while (in.readExact(pair, 2)) {
         if (pair[0] > 0) {
@@ -211,7 +215,7 @@ bool decodeRle(InputStream& in, const BmpHeader& h, std::vector<std::uint8_t>& i
             return true;
         case 2: { // delta
             std::uint8_t d[2];
-            if (!in.readExact(d, 2)) return false;
+            if (!in.readExact(d, 2)) return endsEarly();
             x += d[0];
             y += d[1];
             break;
@@ -220,7 +224,7 @@ bool decodeRle(InputStream& in, const BmpHeader& h, std::vector<std::uint8_t>& i
             const int count = pair[1];
             const std::size_t bytes = four ? std::size_t((count + 1) / 2) : std::size_t(count);
             std::uint8_t run[256];
-            if (!in.readExact(run, (bytes + 1) & ~std::size_t(1))) return false;
+            if (!in.readExact(run, (bytes + 1) & ~std::size_t(1))) return endsEarly();
             for (int i = 0; i < count && x < w && y < rows; ++i, ++x)
                 indices[y * w + x] = four ? (i & 1 ? run[i / 2] & 0x0F : run[i / 2] >> 4) : run[i];
             break;
@@ -228,8 +232,7 @@ bool decodeRle(InputStream& in, const BmpHeader& h, std::vector<std::uint8_t>& i
         }
         if (y > rows) return true;
     }
-    setError("BMP: the compressed data ends early");
-    return false;
+    return endsEarly();
 }
 
 } // namespace
@@ -264,7 +267,11 @@ bool loadBmp(IORecord& rec, InputStream& in)
                      static_cast<unsigned long long>(compressed));
             return false;
         }
-        if (!in.seek(h.dataOffset) || !decodeRle(in, h, indices)) return false;
+        if (!in.seek(h.dataOffset)) {
+            setError("BMP: the pixel data ends early");
+            return false;
+        }
+        if (!decodeRle(in, h, indices)) return false;
     } else if (h.dataOffset + rowBytes * std::uint64_t(h.height) > in.size()) {
         setError("BMP: the pixel data ends early");
         return false;

@@ -601,113 +601,12 @@ PageFormat pageFormat(int writeType)
     }
 }
 
-// Sets one field from its TIFF-typed bytes in the form the library's own definition of the tag
-// wants. Fields the library does not know, or whose form does not match, are left out.
-void setExifField(TIFF* tif, const ExifField& f)
-{
-    const TIFFField* fip = TIFFFieldWithTag(tif, f.tag);
-    if (!fip) return;
-    const TIFFDataType type = TIFFFieldDataType(fip);
-    const int passCount = TIFFFieldPassCount(fip);
-    const int readCount = TIFFFieldReadCount(fip);
-    const int setSize = TIFFFieldSetGetSize(fip);
-    const std::uint8_t* b = f.bytes.data();
-    const auto u16 = [&](std::size_t i) {
-        std::uint16_t v;
-        std::memcpy(&v, b + 2 * i, 2);
-        return v;
-    };
-    const auto u32 = [&](std::size_t i) {
-        std::uint32_t v;
-        std::memcpy(&v, b + 4 * i, 4);
-        return v;
-    };
-    const auto rational = [&](std::size_t i) {
-        const std::uint32_t num = u32(2 * i), den = u32(2 * i + 1);
-        if (f.type == 10) return den ? double(std::int32_t(num)) / double(std::int32_t(den)) : 0.0;
-        return den ? double(num) / double(den) : 0.0;
-    };
-    const std::uint32_t n = f.count;
-    switch (type) {
-    case TIFF_ASCII: {
-        if (f.type != 2) return;
-        std::string text(reinterpret_cast<const char*>(b), f.bytes.size());
-        text = text.substr(0, text.find('\0'));
-        TIFFSetField(tif, f.tag, text.c_str());
-        return;
-    }
-    case TIFF_SHORT:
-    case TIFF_LONG: {
-        if (f.type != 3 && f.type != 4) return;
-        const auto value = [&](std::size_t i) { return f.type == 3 ? std::uint32_t(u16(i)) : u32(i); };
-        if (!passCount && readCount == 1) {
-            TIFFSetField(tif, f.tag, value(0));
-            return;
-        }
-        if (type == TIFF_SHORT) {
-            std::vector<std::uint16_t> v(n);
-            for (std::uint32_t i = 0; i < n; ++i) v[i] = std::uint16_t(value(i));
-            if (passCount)
-                TIFFSetField(tif, f.tag, int(n), v.data());
-            else if (readCount > 0 && std::uint32_t(readCount) == n)
-                TIFFSetField(tif, f.tag, v.data());
-        } else {
-            std::vector<std::uint32_t> v(n);
-            for (std::uint32_t i = 0; i < n; ++i) v[i] = value(i);
-            if (passCount)
-                TIFFSetField(tif, f.tag, int(n), v.data());
-            else if (readCount > 0 && std::uint32_t(readCount) == n)
-                TIFFSetField(tif, f.tag, v.data());
-        }
-        return;
-    }
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL: {
-        if (f.type != 5 && f.type != 10) return;
-        if (!passCount && readCount == 1) {
-            TIFFSetField(tif, f.tag, rational(0));
-            return;
-        }
-        if (setSize == 8) {
-            std::vector<double> v(n);
-            for (std::uint32_t i = 0; i < n; ++i) v[i] = rational(i);
-            if (passCount)
-                TIFFSetField(tif, f.tag, int(n), v.data());
-            else if (readCount > 0 && std::uint32_t(readCount) == n)
-                TIFFSetField(tif, f.tag, v.data());
-        } else {
-            std::vector<float> v(n);
-            for (std::uint32_t i = 0; i < n; ++i) v[i] = float(rational(i));
-            if (passCount)
-                TIFFSetField(tif, f.tag, int(n), v.data());
-            else if (readCount > 0 && std::uint32_t(readCount) == n)
-                TIFFSetField(tif, f.tag, v.data());
-        }
-        return;
-    }
-    case TIFF_BYTE:
-    case TIFF_UNDEFINED: {
-        if (f.type != 1 && f.type != 7) return;
-        if (!passCount && readCount == 1) {
-            TIFFSetField(tif, f.tag, int(b[0])); // a one-byte field is set by value
-            return;
-        }
-        if (passCount)
-            TIFFSetField(tif, f.tag, int(n), b);
-        else if (readCount > 0 && std::uint32_t(readCount) == n)
-            TIFFSetField(tif, f.tag, b);
-        return;
-    }
-    default:
-        return;
-    }
-}
-
-// The bytes one value of a TIFF field type takes; 0 for types a directory cannot hold.
+// The bytes one value of a TIFF field type takes (BigTIFF's 8-byte types included); 0 for types a
+// directory cannot hold.
 std::size_t typeBytes(int type)
 {
-    static const std::uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return type >= 1 && type <= 12 ? sizes[type] : 0;
+    static const std::uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    return type >= 1 && type <= 18 ? sizes[type] : 0;
 }
 
 // One little-endian directory (classic or BigTIFF) of the given fields, laid out to start at
@@ -772,11 +671,82 @@ bool writeExifDirectories(std::FILE* file, bool bigTiff, const std::vector<ExifF
     return std::fflush(file) == 0;
 }
 
+// Adds the primary image's fields to the image directory the library wrote, with their values as
+// they came: the library knows few of these tags and would pass rationals through float. The
+// directory is written anew at the end of the file with the library's entries and ours (the
+// library's win where both have a tag), and the header points at it; the old one stays unused.
+// Only for a file of one image directory.
+bool addPrimaryFields(std::FILE* file, bool bigTiff, const std::vector<ExifField>& fields)
+{
+    std::vector<const ExifField*> mine;
+    for (const ExifField& f : fields)
+        if (f.directory == ExifField::Primary && f.tag != TIFFTAG_SOFTWARE && typeBytes(f.type) &&
+            f.bytes.size() == f.count * typeBytes(f.type))
+            mine.push_back(&f);
+    if (mine.empty()) return true;
+
+    const std::size_t wordBytes = bigTiff ? 8 : 4, countBytes = bigTiff ? 8 : 2, entryBytes = bigTiff ? 20 : 12;
+    const auto read = [&](std::uint64_t at, std::uint64_t n, std::vector<std::uint8_t>& out) {
+        out.resize(n);
+        return std::fseek(file, long(at), SEEK_SET) == 0 && std::fread(out.data(), 1, n, file) == n;
+    };
+    const auto number = [](const std::uint8_t* p, std::size_t bytes) {
+        std::uint64_t v = 0;
+        for (std::size_t i = bytes; i-- > 0;) v = v << 8 | p[i];
+        return v;
+    };
+    const std::uint64_t headerOffsetAt = bigTiff ? 8 : 4;
+    std::vector<std::uint8_t> b;
+    if (!read(headerOffsetAt, wordBytes, b)) return false;
+    const std::uint64_t ifd = number(b.data(), wordBytes);
+    if (!read(ifd, countBytes, b)) return false;
+    const std::uint64_t entries = number(b.data(), countBytes);
+    std::vector<std::uint8_t> table;
+    if (entries > 1000 || !read(ifd + countBytes, entries * entryBytes, table)) return false;
+
+    std::vector<ExifField> written(entries);
+    std::vector<const ExifField*> all;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint8_t* e = &table[i * entryBytes];
+        ExifField& f = written[i];
+        f.directory = ExifField::Primary;
+        f.tag = std::uint16_t(number(e, 2));
+        f.type = int(number(e + 2, 2));
+        f.count = std::uint32_t(number(e + 4, bigTiff ? 8 : 4));
+        const std::uint64_t size = std::uint64_t(f.count) * typeBytes(f.type);
+        const std::uint8_t* value = e + (bigTiff ? 12 : 8);
+        if (size == 0)
+            return false;
+        else if (size <= wordBytes)
+            f.bytes.assign(value, value + size);
+        else if (!read(number(value, wordBytes), size, f.bytes))
+            return false;
+        all.push_back(&f);
+    }
+    for (const ExifField* f : mine)
+        if (std::none_of(written.begin(), written.end(), [&](const ExifField& w) { return w.tag == f->tag; }))
+            all.push_back(f);
+
+    if (std::fseek(file, 0, SEEK_END) != 0) return false;
+    long end = std::ftell(file);
+    if (end < 0) return false;
+    if (end % 2 != 0) {
+        if (std::fputc(0, file) == EOF) return false;
+        ++end;
+    }
+    const std::vector<std::uint8_t> bytes = encodeDirectory(all, std::uint64_t(end), bigTiff);
+    if (!bigTiff && std::uint64_t(end) + bytes.size() > 0xFFFFFFFFu) return false;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
+    std::uint8_t offset[8];
+    for (std::size_t i = 0; i < wordBytes; ++i) offset[i] = std::uint8_t(std::uint64_t(end) >> (8 * i));
+    return std::fseek(file, long(headerOffsetAt), SEEK_SET) == 0 &&
+           std::fwrite(offset, 1, wordBytes, file) == wordBytes && std::fflush(file) == 0;
+}
+
 struct PageMetadata
 {
     const std::vector<std::uint8_t>* icc = nullptr;
     const std::string* xmp = nullptr;
-    const std::vector<ExifField>* primary = nullptr;
     std::uint64_t exifOffset = 0;
     std::uint64_t gpsOffset = 0;
 };
@@ -804,9 +774,6 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, rec.resolutionY > 0 ? rec.resolutionY / 65536.0 : dpi);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (rec.programName && rec.programName[0]) TIFFSetField(tif, TIFFTAG_SOFTWARE, rec.programName);
-    if (meta.primary)
-        for (const ExifField& f : *meta.primary)
-            if (f.directory == ExifField::Primary && f.tag != TIFFTAG_SOFTWARE) setExifField(tif, f);
     // Float rows are linear values in the host's reference space, which no output profile describes.
     if (meta.icc && !meta.icc->empty() && format.sampleFormat != SAMPLEFORMAT_IEEEFP)
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(meta.icc->size()), meta.icc->data());
@@ -886,13 +853,17 @@ bool saveTiff(IORecord& rec, bool bigTiff)
     const std::vector<std::uint8_t> icc = iccProfileToSave(rec);
     const std::string xmp = xmpPacketToSave(rec);
     const std::vector<ExifField> exif = exifFieldsToSave(rec, rec.width, rec.height);
-    PageMetadata meta{&icc, &xmp, &exif, 0, 0};
+    PageMetadata meta{&icc, &xmp, 0, 0};
     if (!writeExifDirectories(file.stream(), bigTiff, exif, meta.exifOffset, meta.gpsOffset)) {
         setError("TIFF: cannot write the EXIF directory");
         return false;
     }
     if (!writePage(h.tif, rec, rows, format, meta, true)) return false;
     if (!h.close()) return false;
+    if (!addPrimaryFields(file.stream(), bigTiff, exif)) {
+        setError("TIFF: cannot write the image's EXIF fields");
+        return false;
+    }
     return file.commit();
 }
 
@@ -908,7 +879,7 @@ bool saveTiffPages(IORecord& rec)
     h.tif = openForWriting(file.stream(), false);
     if (!h.tif) return false;
     const std::vector<std::uint8_t> icc = iccProfileToSave(rec);
-    const PageMetadata meta{&icc, nullptr, nullptr, 0, 0};
+    const PageMetadata meta{&icc, nullptr, 0, 0};
     int pages = 0;
     for (;;) {
         LayerDescriptor page{};

@@ -471,23 +471,32 @@ std::map<std::string, std::string> storedExif(const std::string& exiftool, const
 }
 
 // Camera EXIF from another maker's files through every format that carries it: each rational
-// keeps its numerator and denominator, each one-byte field its byte.
+// keeps its numerator and denominator, each one-byte field its byte. The last source carries the
+// exposure tags' TIFF/EP twins in its primary directory, which a TIFF keeps beside its layout tags.
 TEST(OutsideTools, ForeignCameraExifKeepsExactRationalsAndBytes)
 {
     REQUIRE_TOOL(exiftool, "exiftool");
+    REQUIRE_TOOL(convert, "convert");
     const std::string samples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/";
     if (!std::filesystem::exists(samples + "sample1.jpg")) GTEST_SKIP() << "EXIF samples are not installed";
     const std::vector<std::string> names = {"ExposureTime", "FNumber",        "MaxApertureValue",
                                             "FocalLength",  "FileSource",     "SceneType",
-                                            "GPSAltitudeRef", "GPSAltitude",  "Make"};
+                                            "GPSAltitudeRef", "GPSAltitude",  "Make",
+                                            "LensInfo",     "ExposureCompensation"};
     TempFolder dir;
-    for (const char* sample : {"sample1.jpg", "samples/has-lens-info.jpg"}) {
+    const std::string twins = dir.file("twins.jpg");
+    ASSERT_EQ(run(convert + " -size 16x16 xc:red " + quote(twins)), 0);
+    ASSERT_EQ(run(exiftool + " -q -overwrite_original -IFD0:Make=Maker -IFD0:ExposureTime=1/250" +
+                  " -IFD0:FNumber=56/10 -IFD0:ExposureCompensation=-2/6 -IFD0:FocalLength=35/1" +
+                  " '-IFD0:LensInfo=240/10 700/10 28/10 40/10' " + quote(twins)),
+              0);
+    for (const std::string& sample : {samples + "sample1.jpg", samples + "samples/has-lens-info.jpg", twins}) {
         SCOPED_TRACE(sample);
-        const std::map<std::string, std::string> expected = storedExif(exiftool, samples + sample, names);
+        const std::map<std::string, std::string> expected = storedExif(exiftool, sample, names);
         ASSERT_GE(expected.size(), 6u);
         Holders holders;
         Image photo;
-        ASSERT_TRUE(loadFile(Jpeg, samples + sample, photo, &holders)) << pluginError();
+        ASSERT_TRUE(loadFile(Jpeg, sample, photo, &holders)) << pluginError();
         for (const auto& [format, suffix] : {std::pair{Tiff, "tif"}, {Png, "png"}, {Jpeg, "jpg"}}) {
             SCOPED_TRACE(format);
             const std::string file = dir.file(std::string("saved.") + suffix);
@@ -496,6 +505,12 @@ TEST(OutsideTools, ForeignCameraExifKeepsExactRationalsAndBytes)
             const std::map<std::string, std::string> got = storedExif(exiftool, file, names);
             for (const auto& [name, value] : expected) EXPECT_EQ(got.count(name) ? got.at(name) : "", value) << name;
             if (format == Png) expectValidPng(file);
+            if (format == Tiff) { // its image directory was written anew: the image must still load
+                Image back;
+                ASSERT_TRUE(loadFile(Tiff, file, back, nullptr)) << pluginError();
+                EXPECT_EQ(back.width, photo.width);
+                EXPECT_EQ(back.height, photo.height);
+            }
         }
     }
 }
@@ -597,6 +612,108 @@ TEST(OutsideTools, DamagedFilesFromOtherToolsFailToLoad)
         Image target(64, 48, IoPixelType::Rgba8);
         IORecord load = loadRecord(wide(file), &target, nullptr);
         EXPECT_EQ(call(c.format, IoCommand::Load, &load), 0);
+    }
+}
+
+// The end of the first scan header of a JPEG (its tables and frame header come before it), 0 when
+// there is none.
+std::size_t firstScanHeaderEnd(const std::vector<std::uint8_t>& jpeg)
+{
+    for (std::size_t i = 2; i + 3 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            return std::min(jpeg.size(), i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]));
+    return 0;
+}
+
+// Other tools' files with single bytes damaged: every byte of the part that describes the image
+// (signature, header, tables, a TIFF's first directory) and positions spread over the rest, each
+// set to 0, to 255, inverted or with its top bit flipped. Each load either fails with a reason or
+// delivers rows into the image it was given; nothing reads outside the file or the image (the
+// sanitizer run of this suite checks that).
+TEST(OutsideTools, FilesWithFlippedBytesFailCleanlyOrLoad)
+{
+    REQUIRE_TOOL(convert, "convert");
+    const std::string tiffcp = tool("tiffcp"), cjpeg = tool("cjpeg");
+    struct Case
+    {
+        const char* name;
+        std::string make; // OUT is the file to make, with its suffix
+        Format format;
+        std::size_t header; // bytes at the start that describe the image (TIFF and JPEG: found below)
+    };
+    const std::string in = convert + " -size 64x48 gradient:red-blue";
+    const Case cases[] = {
+        {"palette-lzw.tif", in + " -type Palette -compress lzw OUT", Tiff, 8},
+        {"1bit-fax.tif", in + " -monochrome -compress group4 OUT", Tiff, 8},
+        {"16bit-deflate.tif", in + " -alpha on -depth 16 -compress zip OUT", Tiff, 8},
+        {"tiled-lzw.tif",
+         tiffcp.empty()
+             ? ""
+             : in + " -compress none OUT.plain.tif && " + tiffcp + " -t -w 16 -l 16 -c lzw OUT.plain.tif OUT",
+         Tiff, 8},
+        {"baseline.jpg", in + " OUT", Jpeg, 0},
+        {"progressive.jpg",
+         cjpeg.empty() ? "" : in + " ppm:OUT.ppm && " + cjpeg + " -progressive OUT.ppm > OUT", Jpeg, 0},
+        {"rgba16.png", in + " -alpha on -depth 16 OUT", Png, 41},
+        {"palette.png", in + " -type Palette PNG8:OUT", Png, 41},
+        {"layers.psd", in + " OUT", Psd, 40},
+        {"palette.bmp", in + " -type Palette BMP3:OUT", Bmp, 54},
+        {"rgb.bmp", in + " -type TrueColor BMP3:OUT", Bmp, 54},
+    };
+    const auto damage = [](std::uint8_t b, std::size_t kind) {
+        switch (kind % 4) {
+        case 0:
+            return std::uint8_t(0);
+        case 1:
+            return std::uint8_t(255);
+        case 2:
+            return std::uint8_t(~b);
+        default:
+            return std::uint8_t(b ^ 0x80);
+        }
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.make.empty()) continue; // its tool is not installed
+        const std::string file = dir.file(c.name);
+        std::string command = c.make;
+        for (std::size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, file);
+        ASSERT_EQ(run(command), 0) << command;
+        Image whole;
+        ASSERT_TRUE(loadFile(c.format, file, whole, nullptr)) << pluginError();
+        const std::vector<std::uint8_t> original = readBytes(file);
+        std::vector<std::size_t> positions;
+        std::size_t header = c.header;
+        if (c.format == Jpeg) header = firstScanHeaderEnd(original);
+        ASSERT_GT(header, 0u);
+        for (std::size_t i = 0; i < std::min(header, original.size()); ++i) positions.push_back(i);
+        if (c.format == Tiff) {
+            const std::size_t ifd =
+                original[4] | original[5] << 8 | original[6] << 16 | std::size_t(original[7]) << 24;
+            ASSERT_LT(ifd + 2, original.size());
+            const std::size_t end =
+                std::min(original.size(), ifd + 6 + 12 * std::size_t(original[ifd] | original[ifd + 1] << 8));
+            for (std::size_t i = ifd; i < end; ++i) positions.push_back(i);
+        }
+        for (std::size_t k = 1; k < 32; ++k) positions.push_back(original.size() * k / 32);
+        for (std::size_t n = 0; n < positions.size(); ++n) {
+            std::vector<std::uint8_t> bytes = original;
+            bytes[positions[n]] = damage(original[positions[n]], n); // the kinds take turns
+            if (bytes[positions[n]] == original[positions[n]]) continue;
+            writeBytes(file, bytes);
+            Image target(64, 48, IoPixelType::Rgba8);
+            IORecord load = loadRecord(wide(file), &target, nullptr);
+            const std::int64_t result = call(c.format, IoCommand::Load, &load);
+            if (result == 1) {
+                EXPECT_TRUE(load.outWidth >= 1 && load.outWidth <= 64 && load.outHeight >= 1 &&
+                            load.outHeight <= 48)
+                    << "at " << positions[n] << ": " << load.outWidth << "x" << load.outHeight;
+            } else {
+                EXPECT_EQ(result, 0) << "at " << positions[n];
+                EXPECT_NE(pluginError(), "") << "at " << positions[n];
+            }
+        }
     }
 }
 

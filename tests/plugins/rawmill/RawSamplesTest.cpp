@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <ctime>
@@ -185,6 +186,71 @@ TEST(RawSamples, FilesWithoutImageDataFailOnBothPaths)
             r.rawEngine = engine;
             EXPECT_EQ(plugin.call(11, &r), 0);
             EXPECT_TRUE(image.guardsIntact());
+        }
+    }
+}
+
+// The DNG fixture and two camera samples with single bytes damaged: the header, the type, count
+// and value of entries of the first directory and positions spread over the rest, each set to 0,
+// to 255 or inverted. Every load ends, failing or delivering only into the rows it was given. The
+// samples have no pixels and fail fast: every entry is damaged. A development of the fixture takes
+// a tenth of a second: only the entries that lay out its pixels are, and the decoding paths take
+// turns.
+TEST(RawSamples, FilesWithFlippedBytesFailOrLoadInsideTheImage)
+{
+    TempFolder folder;
+    std::vector<std::string> sources = {folder.file("fixture.dng")};
+    ASSERT_TRUE(writeDng(sources[0], gradientDngSpec(64, 48)));
+    const fs::path samples = rawtest::samplesFolder();
+    for (const char* name : {"DNG.dng", "CanonRaw.cr2"})
+        if (!samples.empty() && fs::exists(samples / name)) sources.push_back((samples / name).string());
+    RawPlugin plugin;
+    ASSERT_TRUE(plugin.loaded());
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        std::ifstream in(source, std::ios::binary);
+        const std::vector<unsigned char> original(std::istreambuf_iterator<char>(in), {});
+        ASSERT_GT(original.size(), 64u);
+        const bool little = original[0] == 'I';
+        const auto number = [&](std::size_t at, int bytes) {
+            std::size_t v = 0;
+            for (int i = 0; i < bytes; ++i)
+                v = v << 8 | original[at + std::size_t(little ? bytes - 1 - i : i)];
+            return v;
+        };
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < 8; ++i) positions.push_back(i);
+        const std::size_t ifd = number(4, 4);
+        ASSERT_LT(ifd + 2, original.size());
+        const std::size_t entries = number(ifd, 2);
+        // Size, samples, compression, strips, colour-filter pattern, black and white levels.
+        const std::set<std::size_t> layout = {256, 257, 258,   259,   273,   277,
+                                              278, 279, 33421, 33422, 50714, 50717};
+        for (std::size_t e = 0; e < entries && ifd + 14 + 12 * e <= original.size(); ++e)
+            for (std::size_t i = 0; i < 12; ++i) {
+                if (source == sources[0] && !layout.count(number(ifd + 2 + 12 * e, 2))) continue;
+                const std::size_t at = ifd + 2 + 12 * e + i;
+                // The type, the count and the value, at their low and high ends.
+                if (i == (little ? 2 : 3) || i == (little ? 4 : 7) || i == (little ? 8 : 11) ||
+                    i == (little ? 11 : 8))
+                    positions.push_back(at);
+            }
+        for (std::size_t k = 1; k < 8; ++k) positions.push_back(original.size() * k / 8);
+        const std::string file = folder.file("damaged" + fs::path(source).extension().string());
+        const std::u16string path = utf16(file); // the records keep a pointer
+        for (std::size_t n = 0; n < positions.size(); ++n) {
+            std::vector<unsigned char> bytes = original;
+            const unsigned char was = original[positions[n]];
+            bytes[positions[n]] = n % 3 == 0 ? 0 : n % 3 == 1 ? 255 : static_cast<unsigned char>(~was);
+            if (bytes[positions[n]] == was) continue;
+            std::ofstream(file, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            HostImage image(64, 48, 8);
+            IORecord r = loadRecord(path, &image, 4096);
+            r.rawEngine = int(n % 2);
+            const std::int64_t result = plugin.call(11, &r);
+            EXPECT_TRUE(result == 0 || result == 1) << "at " << positions[n] << " engine " << n % 2;
+            EXPECT_TRUE(image.guardsIntact()) << "at " << positions[n] << " engine " << n % 2;
         }
     }
 }
