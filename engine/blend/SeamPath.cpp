@@ -1,0 +1,391 @@
+#include "engine/blend/SeamPath.h"
+
+#include "engine/blend/SeamRows.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+namespace norv::QMRenderer {
+
+namespace {
+
+constexpr float unreached = std::numeric_limits<float>::max();
+
+struct PathNode
+{
+    float g = 0, h = 0, f = 0;
+    std::int32_t x = 0, y = 0;
+    std::int32_t steps = 1;
+    std::uint8_t dir = 0;
+    std::uint8_t closed = 0;
+};
+
+// Binary min-heap on f. Pop moves the hole down the smaller child (the right one on a tie) and
+// refills it with the last node, so equal keys keep this heap's own order on every machine.
+class NodeHeap
+{
+public:
+    bool empty() const { return nodes.empty(); }
+    const PathNode& top() const { return nodes.front(); }
+    void push(const PathNode& n)
+    {
+        nodes.push_back(n);
+        siftUp(nodes.size() - 1);
+    }
+    PathNode pop()
+    {
+        PathNode root = nodes.front();
+        const std::size_t count = nodes.size();
+        std::size_t hole = 0;
+        for (;;) {
+            const std::size_t left = 2 * hole + 1, right = left + 1;
+            if (left >= count - 1) break; // the last node refills the hole, so it is no candidate
+            std::size_t child = right;
+            if (right >= count - 1 || nodes[left].f < nodes[right].f) child = left;
+            nodes[hole] = nodes[child];
+            hole = child;
+        }
+        if (hole != count - 1) {
+            nodes[hole] = nodes[count - 1];
+            nodes.pop_back();
+            siftUp(hole);
+        } else {
+            nodes.pop_back();
+        }
+        return root;
+    }
+
+private:
+    void siftUp(std::size_t i)
+    {
+        const PathNode n = nodes[i];
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 2;
+            if (!(nodes[parent].f > n.f)) break;
+            nodes[i] = nodes[parent];
+            i = parent;
+        }
+        nodes[i] = n;
+    }
+    std::vector<PathNode> nodes;
+};
+
+float distance(int x0, int y0, int x1, int y1)
+{
+    const float dx = float(x1 - x0), dy = float(y1 - y0);
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+double elapsedMs(std::chrono::steady_clock::time_point since)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since);
+    return double(ns.count() / 1000000);
+}
+
+bool cutAllows(SeamPoint n, SeamPoint m, SeamPoint cut, SeamPoint start)
+{
+    if (std::abs(n.y - cut.y) > 1 || n.x < cut.x) return true;
+    if (n.y == cut.y && m.y < cut.y) return true;
+    if (n.y == cut.y - 1 && m.y <= cut.y - 1) return true;
+    return n.y == cut.y + 1 && m == start;
+}
+
+// Follows the moves recorded in `code(p)` back from `from` to `to`; false when the marks do
+// not lead there within one visit of every pixel.
+template <class Code>
+bool traceBack(SeamPoint from, SeamPoint to, bool atLeastOneStep, Code code, std::int64_t bound,
+               std::vector<SeamPoint>& out, int width, int height)
+{
+    SeamPoint p = from;
+    std::int64_t steps = 0;
+    while (!(p == to) || (atLeastOneStep && steps == 0)) {
+        if (steps++ > bound) return false;
+        out.push_back(p);
+        const int d = code(p) & 7;
+        p.x -= seamMoveX[d];
+        p.y -= seamMoveY[d];
+        if (p.x < 0 || p.y < 0 || p.x >= width || p.y >= height) return false;
+    }
+    out.push_back(to);
+    return true;
+}
+
+} // namespace
+
+float seamStepCost(int c, int x, int width, int mode)
+{
+    double step = double(c) + 0.4;
+    if (mode == 1) {
+        const double q = double(width) * 0.25;
+        if (x < q)
+            step += (q - x) * 2.0;
+        else if (x > 3.0 * q)
+            step += (x - 3.0 * q) * 2.0;
+    }
+    return float(step);
+}
+
+double findSeamPath(SeamPoint start, SeamPoint end, std::vector<SeamPoint>& path, StreamImage& cost,
+                    StreamImage& visit, bool closed, SeamPoint cut, int mode)
+{
+    const auto clockStart = std::chrono::steady_clock::now();
+    path.clear();
+    const int W = visit.width(), H = visit.height();
+    SeamRows costRows(cost, false), visitRows(visit, true);
+    NodeHeap heap;
+    PathNode first;
+    first.g = seamStepCost(costRows.byte(start.x, start.y), start.x, W, mode);
+    first.h = closed ? 0.0f : 0.4f * distance(start.x, start.y, end.x, end.y);
+    first.f = first.g + first.h;
+    first.x = start.x, first.y = start.y;
+    first.closed = closed;
+    heap.push(first);
+    while (!heap.empty()) {
+        const PathNode n = heap.pop();
+        std::uint8_t& mark = visitRows.byteRef(n.x, n.y);
+        if ((mark & 0x0F) != 0x0F) continue;
+        const SeamPoint np{n.x, n.y};
+        if (np == end && (!closed || n.steps > 1)) {
+            mark = n.dir;
+            std::vector<SeamPoint> reversed;
+            if (traceBack(end, start, true, [&](SeamPoint p) { return visitRows.byte(p.x, p.y); },
+                          std::int64_t(W) * H, reversed, W, H))
+                path.assign(reversed.rbegin(), reversed.rend());
+            return elapsedMs(clockStart);
+        }
+        if (!(closed && np == start)) mark = n.dir;
+        for (int k = 1; k <= 8; ++k) {
+            const int d = (n.dir + k) & 7;
+            const SeamPoint m{n.x + seamMoveX[d], n.y + seamMoveY[d]};
+            if (m.x < 0 || m.y < 0 || m.x >= W || m.y >= H) continue;
+            if ((visitRows.byte(m.x, m.y) & 0x0F) != 0x0F) continue;
+            const int c = costRows.byte(m.x, m.y);
+            if (c == 255) continue;
+            if (closed && !cutAllows(np, m, cut, start)) continue;
+            PathNode next;
+            next.g = n.g + seamStepCost(c, m.x, W, mode);
+            next.h = closed ? 0.0f : 0.4f * distance(m.x, m.y, end.x, end.y);
+            next.f = next.g + next.h;
+            next.x = m.x, next.y = m.y;
+            next.steps = n.steps + 1;
+            next.dir = std::uint8_t(d);
+            next.closed = closed;
+            heap.push(next);
+        }
+    }
+    return elapsedMs(clockStart);
+}
+
+namespace {
+
+// What both fronts of one search share; one record per search, so searches of different
+// blends never meet.
+struct SearchShared
+{
+    StreamImage* cost;
+    StreamImage* visit;
+    SeamPoint start, end;
+    int mode;
+    int width, height;
+    std::atomic<float> best{unreached};
+    SeamPoint meeting;
+    bool met = false; // guarded by lockB (and by lockA where a front reaches its target)
+    std::atomic<bool> stop{false};
+    std::mutex lockA; // visit nibbles and the stop flag
+    std::mutex lockB; // the best meeting
+};
+
+class SearchFront
+{
+public:
+    SearchFront(SearchShared& shared, StreamImage& ownMap, StreamImage& otherMap, std::atomic<float>& ownTop,
+                std::atomic<float>& otherTop, SeamPoint origin, SeamPoint target, bool forward)
+        : shared(shared), ownMapImage(ownMap), otherMapImage(otherMap), ownTop(ownTop), otherTop(otherTop),
+          origin(origin), target(target), forward(forward)
+    {
+    }
+
+    // Runs on the thread that steps the front: rows are pinned for that thread.
+    void run()
+    {
+        SeamRows costRows(*shared.cost, false), visitRows(*shared.visit, true), ownRows(ownMapImage, true),
+            otherRows(otherMapImage, false);
+        rows = {&costRows, &visitRows, &ownRows, &otherRows};
+        if (heap.empty()) {
+            PathNode first;
+            first.g = seamStepCost(costRows.byte(origin.x, origin.y), origin.x, shared.width, shared.mode);
+            first.h = 0.4f * distance(origin.x, origin.y, target.x, target.y);
+            first.f = first.g + first.h;
+            first.x = origin.x, first.y = origin.y;
+            std::atomic_ref<float> cell(ownRows.floats(origin.y)[origin.x]);
+            if (first.g < cell.load(std::memory_order_relaxed)) cell.store(first.g, std::memory_order_relaxed);
+            heap.push(first);
+        }
+        while (!shared.stop.load(std::memory_order_relaxed)) step();
+    }
+
+private:
+    struct Rows
+    {
+        SeamRows* cost = nullptr;
+        SeamRows* visit = nullptr;
+        SeamRows* own = nullptr;
+        SeamRows* other = nullptr;
+    };
+
+    std::atomic_ref<std::uint8_t> visitByte(int x, int y) { return std::atomic_ref<std::uint8_t>(rows.visit->byteRef(x, y)); }
+
+    // Caller holds lockA.
+    void writeNibble(int x, int y, int code)
+    {
+        auto byte = visitByte(x, y);
+        const std::uint8_t old = byte.load(std::memory_order_relaxed);
+        const std::uint8_t value = forward ? std::uint8_t((old & 0xF0) | code) : std::uint8_t((old & 0x0F) | (code << 4));
+        byte.store(value, std::memory_order_relaxed);
+    }
+
+    void step()
+    {
+        const PathNode n = heap.pop();
+        if ((visitByte(n.x, n.y).load(std::memory_order_relaxed) & 0x88) == 0x88) {
+            if (n.x == target.x && n.y == target.y) {
+                std::lock_guard lock(shared.lockA);
+                {
+                    std::lock_guard lockB(shared.lockB);
+                    shared.meeting = {n.x, n.y};
+                    shared.met = true;
+                }
+                writeNibble(n.x, n.y, n.dir);
+                shared.stop.store(true, std::memory_order_relaxed);
+                return;
+            }
+            expand(n);
+            std::lock_guard lock(shared.lockA);
+            writeNibble(n.x, n.y, n.dir);
+        }
+        if (!heap.empty()) {
+            ownTop.store(heap.top().f, std::memory_order_relaxed);
+            return;
+        }
+        std::lock_guard lock(shared.lockA);
+        writeNibble(n.x, n.y, n.dir);
+        shared.stop.store(true, std::memory_order_relaxed);
+    }
+
+    void expand(const PathNode& n)
+    {
+        static constexpr int forwardOrder[8] = {1, 2, 3, 4, 5, 6, 7, 0};
+        static constexpr int backwardOrder[8] = {3, 2, 1, 0, 7, 6, 5, 4};
+        const float best = shared.best.load(std::memory_order_relaxed);
+        const float t = 0.4f * distance(n.x, n.y, origin.x, origin.y);
+        if (!(n.f < best) || !(n.g + otherTop.load(std::memory_order_relaxed) - t < best)) return;
+        const int* order = forward ? forwardOrder : backwardOrder;
+        for (int k = 0; k < 8; ++k) {
+            const int d = order[k];
+            const int mx = n.x + seamMoveX[d], my = n.y + seamMoveY[d];
+            if (mx < 0 || my < 0 || mx >= shared.width || my >= shared.height) continue;
+            if ((visitByte(mx, my).load(std::memory_order_relaxed) & 0x88) != 0x88) continue;
+            const int c = rows.cost->byte(mx, my);
+            if (c == 255) continue;
+            PathNode m;
+            m.g = n.g + seamStepCost(c, mx, shared.width, shared.mode);
+            m.h = 0.4f * distance(mx, my, target.x, target.y);
+            m.f = m.g + m.h;
+            std::atomic_ref<float> own(rows.own->floats(my)[mx]);
+            if (!(m.g < own.load(std::memory_order_relaxed))) continue;
+            own.store(m.g, std::memory_order_relaxed);
+            m.x = mx, m.y = my;
+            m.steps = n.steps + 1;
+            m.dir = std::uint8_t(d);
+            heap.push(m);
+            {
+                std::lock_guard lock(shared.lockA);
+                writeNibble(mx, my, d | 8);
+            }
+            const float other = std::atomic_ref<float>(rows.other->floats(my)[mx]).load(std::memory_order_relaxed);
+            if (other < unreached && m.g + other < shared.best.load(std::memory_order_relaxed)) {
+                std::lock_guard lock(shared.lockB);
+                if (m.g + other < shared.best.load(std::memory_order_relaxed)) {
+                    shared.best.store(m.g + other, std::memory_order_relaxed);
+                    shared.meeting = {mx, my};
+                    shared.met = true;
+                }
+            }
+        }
+    }
+
+    SearchShared& shared;
+    StreamImage& ownMapImage;
+    StreamImage& otherMapImage;
+    std::atomic<float>& ownTop;
+    std::atomic<float>& otherTop;
+    SeamPoint origin, target;
+    bool forward;
+    NodeHeap heap;
+    Rows rows;
+};
+
+} // namespace
+
+double findSeamPathBidirectional(SeamPoint start, SeamPoint end, std::vector<SeamPoint>& path,
+                                 StreamImage& cost, StreamImage& visit, int mode, StreamImage& map1,
+                                 StreamImage& map2, const OverlapRect& area)
+{
+    path.clear();
+    SearchShared shared;
+    shared.cost = &cost;
+    shared.visit = &visit;
+    shared.start = start;
+    shared.end = end;
+    shared.mode = mode;
+    shared.width = visit.width();
+    shared.height = visit.height();
+    const float initialTop = 0.4f * distance(start.x, start.y, end.x, end.y);
+    std::atomic<float> forwardTop{initialTop}, backwardTop{initialTop};
+
+    const auto clockStart = std::chrono::steady_clock::now();
+    // The fronts never enter a pixel outside `area` (its visit byte is 0), so the maps need
+    // resetting only there.
+    const int x0 = std::max(area.x0, 0), x1 = std::min(area.x1, shared.width);
+    const int y0 = std::max(area.y0, 0), y1 = std::min(area.y1, shared.height);
+    const int worker = currentWorkerIndex();
+    for (StreamImage* map : {&map1, &map2})
+        for (int y = y0; y < y1; ++y) {
+            RowPin pin(*map, y, false, worker);
+            float* row = pin.as<float>();
+            for (int x = x0; x < x1; ++x) row[x] = unreached;
+        }
+
+    SearchFront fronts[2] = {
+        SearchFront(shared, map1, map2, forwardTop, backwardTop, start, end, true),
+        SearchFront(shared, map2, map1, backwardTop, forwardTop, end, start, false),
+    };
+    ThreadPool::parallelFor(poolMain, 0, 2, [&](int i) { fronts[i].run(); }, LoopSchedule::Indices);
+
+    if (shared.met) {
+        SeamRows visitRows(visit, false);
+        const std::int64_t bound = std::int64_t(shared.width) * shared.height;
+        std::vector<SeamPoint> back;
+        const bool forwardOk = traceBack(shared.meeting, start, false,
+                                         [&](SeamPoint p) { return visitRows.byte(p.x, p.y) & 0x0F; }, bound,
+                                         back, shared.width, shared.height);
+        std::vector<SeamPoint> ahead;
+        const bool backwardOk = traceBack(shared.meeting, end, false,
+                                          [&](SeamPoint p) { return visitRows.byte(p.x, p.y) >> 4; }, bound,
+                                          ahead, shared.width, shared.height);
+        if (forwardOk && backwardOk) {
+            path.assign(back.rbegin(), back.rend());
+            path.insert(path.end(), ahead.begin() + 1, ahead.end());
+        }
+    }
+    return elapsedMs(clockStart);
+}
+
+} // namespace norv::QMRenderer
