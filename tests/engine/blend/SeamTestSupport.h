@@ -48,3 +48,58 @@ std::unique_ptr<StreamImage> signed16Image(int w, int h, Colour colour, Present 
 }
 
 } // namespace seamtest
+
+#include "engine/blend/FmbBlendHDR.h"
+#include "engine/image/RenderInStreamImage.h"
+
+#include <cstring>
+
+namespace seamtest {
+
+// Groups of one pre-warped layer each, copied into the destination over their footprints.
+class LayerCopies : public LayerRenderer
+{
+public:
+    struct Layer
+    {
+        std::unique_ptr<StreamImage> image;
+        IntRect footprint;
+    };
+    std::vector<Layer> layers;
+
+    IntRect footprint(int group, int) override { return layers[std::size_t(group)].footprint; }
+    bool render(int group, int, RenderInStreamImage& destination, const IntRect& rect) override
+    {
+        StreamImage& src = *layers[std::size_t(group)].image;
+        const int bpp = src.bytesPerPixel();
+        for (int y = rect.y0; y < rect.y1; ++y) {
+            RowPin in(src, y, true, currentWorkerIndex());
+            std::uint8_t* out = destination.lockRow(y, 0);
+            std::memcpy(out + std::size_t(rect.x0) * bpp, in.data() + std::size_t(rect.x0) * bpp,
+                        std::size_t(rect.x1 - rect.x0) * std::size_t(bpp));
+            destination.unlockRow(y);
+        }
+        return true;
+    }
+};
+
+// A half-float layer of w x h: value(x, y) (0..1, grey) inside [x0, x1), empty elsewhere.
+template <class Value> LayerCopies::Layer halfLayer(int w, int h, int x0, int x1, Value value)
+{
+    std::vector<PixelRgbaHalf> px(std::size_t(w) * std::size_t(h), PixelRgbaHalf{0, 0, 0, 0});
+    for (int y = 0; y < h; ++y)
+        for (int x = x0; x < x1; ++x) {
+            PixelRgbaHalf& p = px[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+            float rgb[3];
+            value(x, y, rgb);
+            floatToHalf(&p.b, rgb[0]), floatToHalf(&p.g, rgb[1]), floatToHalf(&p.r, rgb[2]);
+            p.a = 0x3C00;
+        }
+    LayerCopies::Layer layer;
+    layer.image = std::make_unique<StreamImage>(w, h, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
+    writeAll(*layer.image, px);
+    layer.footprint = {x0, 0, x1, h};
+    return layer;
+}
+
+} // namespace seamtest

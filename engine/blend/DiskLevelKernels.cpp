@@ -1,0 +1,216 @@
+#include "engine/blend/DiskLevelKernels.h"
+
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace norv::QMRenderer {
+
+void blendRow(PixelRgba16Signed* result, const PixelRgba16Signed* layer, int x0, int x1, const std::uint8_t* mask,
+              DitherState* dither)
+{
+    for (int x = x0; x < x1; ++x) {
+        PixelRgba16Signed& r = result[x];
+        const PixelRgba16Signed& l = layer[x];
+        const int a = r.a >> 8, b = l.a >> 8;
+        if (a == 255) {
+            if (b != 255) r = l;
+            continue;
+        }
+        if (b == 255) continue;
+        const int m = mask[x];
+        const float opR = float(255 - a), opL = float(255 - b);
+        float wr = opR * float(m) / (opR + opL);
+        float wl = opL * float(255 - m) / (opR + opL);
+        if (dither && m > 1 && m < 253) {
+            wr = std::trunc(float(double(wr) + dither->next() - 0.5));
+            wl = std::trunc(float(double(wl) + dither->next() - 0.5));
+        }
+        const float s = 1.0f / (wl + wr);
+        for (int c = 0; c < 3; ++c) {
+            std::int16_t& rc = (&r.b)[c];
+            const float v = (float((&l.b)[c]) * wl + float(rc) * wr) * s;
+            rc = (v < -32767.5f || v > 32767.5f || std::isnan(v)) ? std::int16_t(0) : std::int16_t(v);
+        }
+        if (!(a < b)) r.a = l.a;
+    }
+}
+
+namespace {
+
+template <class Pixel, class Alpha, class Get, class Put>
+void blendFloatRow(Pixel* result, const Pixel* layer, int x0, int x1, const std::uint8_t* mask, Alpha alpha, Get get,
+                   Put put)
+{
+    for (int x = x0; x < x1; ++x) {
+        Pixel& r = result[x];
+        const Pixel& l = layer[x];
+        const float ar = alpha(r.a), al = alpha(l.a);
+        if (!(ar > 0.0f)) {
+            if (al > 0.0f) r = l;
+            continue;
+        }
+        if (!(al > 0.0f)) continue;
+        const float t = float(mask[x]) * 0.003921569f;
+        const float wr = ar * t, wl = al * (1.0f - t), s = 1.0f / (wl + wr);
+        for (int c = 0; c < 3; ++c) put((&r.b)[c], (get((&l.b)[c]) * wl + get((&r.b)[c]) * wr) * s);
+        put(r.a, std::max(wr, wl));
+    }
+}
+
+} // namespace
+
+void blendRow(PixelRgbaHalf* result, const PixelRgbaHalf* layer, int x0, int x1, const std::uint8_t* mask)
+{
+    blendFloatRow(
+        result, layer, x0, x1, mask,
+        // An alpha with the sign bit, zero or an all-ones exponent counts as empty.
+        [](std::uint16_t h) { return (h & 0x7C00) == 0x7C00 || (h & 0x8000) ? 0.0f : halfToFloat(h); },
+        [](std::uint16_t h) { return halfToFloat(h); },
+        [](std::uint16_t& h, float v) { floatToHalf(&h, v); });
+}
+
+void blendRow(PixelRgbaFloat* result, const PixelRgbaFloat* layer, int x0, int x1, const std::uint8_t* mask)
+{
+    blendFloatRow(
+        result, layer, x0, x1, mask, [](float v) { return v; }, [](float v) { return v; },
+        [](float& d, float v) { d = v; });
+}
+
+void blendLevelRect(StreamImage& result, StreamImage& layer, StreamImage& mask, const IntRect& rect, bool dither)
+{
+    const int type = canonicalPixelType(result.pixelType());
+    if (type != PixelType::Rgba16Signed && type != PixelType::RgbaHalf && type != PixelType::RgbaFloat) return;
+    auto row = [&](int y) {
+        const int worker = currentWorkerIndex();
+        RowPin m(mask, y, true, worker), l(layer, y, true, worker), r(result, y, false, worker);
+        if (type == PixelType::Rgba16Signed) {
+            DitherState d = DitherState::forRow(y);
+            blendRow(r.as<PixelRgba16Signed>(), l.as<PixelRgba16Signed>(), rect.x0, rect.x1, m.data(),
+                     dither ? &d : nullptr);
+        } else if (type == PixelType::RgbaHalf) {
+            blendRow(r.as<PixelRgbaHalf>(), l.as<PixelRgbaHalf>(), rect.x0, rect.x1, m.data());
+        } else {
+            blendRow(r.as<PixelRgbaFloat>(), l.as<PixelRgbaFloat>(), rect.x0, rect.x1, m.data());
+        }
+    };
+    ThreadPool::parallelFor(poolMain, rect.y0, rect.y1, row, LoopSchedule::Strides);
+}
+
+namespace {
+
+void markLevel(StreamImage& level, bool empty)
+{
+    const int type = canonicalPixelType(level.pixelType());
+    const int worker = currentWorkerIndex();
+    const int w = level.width();
+    for (int y = 0; y < level.height(); ++y) {
+        RowPin pin(level, y, false, worker);
+        switch (type) {
+        case PixelType::Gray8:
+            std::memset(pin.data(), empty ? 255 : 0, std::size_t(w));
+            break;
+        case PixelType::Rgba16:
+        case PixelType::Rgba16Signed:
+            for (int x = 0; x < w; ++x) pin.as<PixelRgba16>()[x].a = empty ? 0xFFFF : 0;
+            break;
+        case PixelType::RgbaHalf:
+            for (int x = 0; x < w; ++x) pin.as<PixelRgbaHalf>()[x].a = empty ? 0 : 0x3C00;
+            break;
+        case PixelType::RgbaFloat:
+            for (int x = 0; x < w; ++x) pin.as<PixelRgbaFloat>()[x].a = empty ? 0.0f : 1.0f;
+            break;
+        default:
+            return;
+        }
+    }
+}
+
+constexpr int binomial[5] = {1, 4, 6, 4, 1};
+
+} // namespace
+
+void markLevelEmpty(StreamImage& level) { markLevel(level, true); }
+void markLevelOpaque(StreamImage& level) { markLevel(level, false); }
+
+void reduceMaskLevel(StreamImage& fine, StreamImage& coarse, const IntRect& rect, bool wrap360)
+{
+    markLevelEmpty(coarse);
+    const int fw = fine.width(), fh = fine.height(), cw = coarse.width(), ch = coarse.height();
+    const int worker = currentWorkerIndex();
+    std::vector<std::vector<std::uint8_t>> window(5, std::vector<std::uint8_t>(std::size_t(fw)));
+    std::vector<bool> present(5);
+    for (int Y = rect.y0 + (rect.y0 & 1); Y < std::min(rect.y1, fh); Y += 2) {
+        if (Y / 2 >= ch) break;
+        for (int k = 0; k < 5; ++k) {
+            const int r = Y + k - 2;
+            present[std::size_t(k)] = r >= 0 && r < fh;
+            if (present[std::size_t(k)]) {
+                RowPin pin(fine, r, true, worker);
+                std::memcpy(window[std::size_t(k)].data(), pin.data(), std::size_t(fw));
+            }
+        }
+        RowPin out(coarse, Y / 2, false, worker);
+        for (int X = rect.x0 + (rect.x0 & 1); X < std::min(rect.x1, fw); X += 2) {
+            if (X / 2 >= cw) break;
+            int sum = 0, count = 0;
+            for (int k = 0; k < 5; ++k) {
+                if (!present[std::size_t(k)]) continue;
+                for (int j = 0; j < 5; ++j) {
+                    int c = X + j - 2;
+                    if (wrap360) {
+                        if (c < 0) c += fw;
+                        else if (c >= fw) c -= fw;
+                    }
+                    if (c < 0 || c >= fw) continue;
+                    const int w = binomial[k] * binomial[j];
+                    const int v = window[std::size_t(k)][std::size_t(c)];
+                    sum += w * (v == 255 ? 254 : v);
+                    count += w;
+                }
+            }
+            out.data()[X / 2] = count == 0 ? 255 : std::uint8_t((sum + count / 2) / count);
+        }
+    }
+}
+
+void expandMaskLevel(StreamImage& coarse, StreamImage& fine, const IntRect& rect)
+{
+    const int fw = fine.width(), fh = fine.height();
+    const int worker = currentWorkerIndex();
+    std::vector<std::uint8_t> current(std::size_t(coarse.width())), next(std::size_t(coarse.width()));
+    for (int i = 2 * rect.y0; i < std::min(fh, 2 * rect.y1); ++i) {
+        {
+            RowPin pin(coarse, i / 2, true, worker);
+            std::memcpy(current.data(), pin.data(), current.size());
+        }
+        const bool odd = i & 1;
+        if (odd) {
+            const int n = (i + 1) / 2 >= rect.y1 ? i / 2 : (i + 1) / 2;
+            RowPin pin(coarse, n, true, worker);
+            std::memcpy(next.data() + rect.x0, pin.data() + rect.x0, std::size_t(rect.x1 - rect.x0));
+        }
+        RowPin out(fine, i, false, worker);
+        std::uint8_t* f = out.data();
+        f[fw - 1] = 0;
+        for (int j = 2 * rect.x0; j < std::min(fw, 2 * rect.x1); ++j) {
+            const int k = (j + 1) / 2 >= rect.x1 ? j / 2 : (j + 1) / 2;
+            int g = current[std::size_t(j / 2)], n = 1;
+            if (j & 1) g += current[std::size_t(k)], n = 2;
+            if (odd) {
+                g += next[std::size_t(j / 2)], ++n;
+                if (j & 1) g += next[std::size_t(k)], n = 4;
+            }
+            f[j] = g / n >= 128 ? 255 : 0;
+        }
+    }
+    if ((fh & 1) && fh > 2) {
+        RowPin above(fine, fh - 2, true, worker), last(fine, fh - 1, false, worker);
+        std::memcpy(last.data(), above.data(), std::size_t(fw));
+    }
+}
+
+} // namespace norv::QMRenderer

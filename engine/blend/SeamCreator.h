@@ -1,0 +1,75 @@
+#pragma once
+
+// Seam masks of the adaptive (anti-ghost) blend: the groups of the blend plan are composited one
+// after another at a reduced working size, and each group after the first is cut from the
+// composite along a seam that passes where the two agree in fine detail, so a person who moved
+// between shots is shown whole from one shot or not at all. One BlendMask per group after the
+// first; the multi-band blender then blends through them.
+
+#include "engine/blend/BlendMask.h"
+#include "engine/blend/BlendPlan.h"
+#include "engine/blend/BlendTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace norv::QMRenderer {
+
+class LayerRenderer;
+
+class SeamCreator : public Blender
+{
+public:
+    // Clears the status's error flag: the blend that follows ORs its own into it.
+    SeamCreator(ProgressRange* status, const ColourContext* colourContext, bool useSeams);
+    ~SeamCreator() override;
+
+    // Output geometry; picks the working size (the output halved 1, 2 or 3 times by its pixel
+    // count) and the levels.
+    void prepare(const ProjectedExtent& extent, int width, int height, double imageFieldOfView = -1.0);
+
+    // Appends one mask per group after the first to `masks` (mask k belongs to group k + 1).
+    // The renderer renders the groups' first exposure lists at the working size (workWidth x
+    // workHeight). True when every group was handled (also for fewer than two groups); false
+    // when cancelled, or with the status error flag set when a render failed or a working image
+    // lost pixels to a failed swap write. Masks made before a cancel stay.
+    bool createSeams(const std::vector<BlendGroup>& groups, LayerRenderer& renderer, std::vector<BlendMask>& masks);
+
+    // Band levels, plus one, whose differences steer the seam: the finest levels up to the
+    // scale where features of about a hundredth of the output's smaller side live.
+    int costLevelCount(const StreamImage& level0) const;
+    // Cost at working size from the K = min(levels, count - 1) finest band differences of the
+    // composite and the group, 0..254 in the overlap, 255 elsewhere.
+    std::unique_ptr<StreamImage> buildCostImage(StreamImage& codes, const StreamImageList& composite,
+                                                const StreamImageList& group, int count);
+
+    static int reductionCountFor(std::int64_t outputPixels);
+
+    // This creator's settings (useSeams, workPixelType half, colourContext, minLevelSize).
+    BlendSettings seamSettings;
+    int workWidth = 0;
+    int workHeight = 0;
+    int levelCount = 1;
+    int reductionCount = 1;
+    double imageFieldOfView = -1.0;
+
+    static constexpr double weightAfterRender = 0.064;
+    static constexpr double weightRender = 0.07;
+    static constexpr double weightFindOverlap = 0.02;
+    static constexpr double weightOptimise = 0.82;
+    static constexpr double weightMerge = 0.027;
+
+    // The progress window of the running phase (tests read where a run ended).
+    double phaseStart = 0.0;
+    double phaseEnd = 1.0;
+
+private:
+    bool renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer);
+    void mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks);
+    void reportPhase(double fraction) const;
+
+    StreamImageList differencePyramid;
+};
+
+} // namespace norv::QMRenderer

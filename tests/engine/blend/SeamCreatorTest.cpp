@@ -1,0 +1,139 @@
+#include "SeamTestSupport.h"
+
+#include "engine/blend/SeamCreator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace seamtest;
+
+namespace {
+
+TEST(SeamCreatorPlan, WorkingSizeAndCostLevels)
+{
+    EXPECT_EQ(SeamCreator::reductionCountFor(10240LL * 10240), 1);
+    EXPECT_EQ(SeamCreator::reductionCountFor(10241LL * 10240), 2);
+    EXPECT_EQ(SeamCreator::reductionCountFor(50000LL * 50000), 3);
+    ProgressRange status;
+    for (bool wrap : {true, false}) {
+        SeamCreator sc(&status, nullptr, true);
+        ProjectedExtent extent;
+        extent.kind = 2;
+        extent.extent = wrap ? PanoExtent{0, 360, -60, 60} : PanoExtent{0, 200, -60, 60};
+        sc.prepare(extent, 8001, 3000);
+        EXPECT_EQ(sc.workWidth, wrap ? 4000 : 4001);
+        EXPECT_EQ(sc.workHeight, 1500);
+    }
+    struct Case
+    {
+        int width, height, levelCount, workW, workH, count;
+    };
+    const Case cases[] = {
+        {8000, 4000, 9, 4000, 2000, 5}, // bands of widths 4000 .. 500 count
+        {400, 400, 5, 200, 200, 3},     // small outputs still count reductionCount + 2 levels
+        {76, 76, 2, 38, 38, 1},         // a side of 38 working pixels: no band counts
+        {78, 78, 2, 39, 39, 2},
+    };
+    for (const Case& c : cases) {
+        SeamCreator sc(&status, nullptr, true);
+        sc.width = c.width, sc.height = c.height, sc.levelCount = c.levelCount, sc.reductionCount = 1;
+        StreamImage level0(c.workW, c.workH, PixelType::RgbaHalf, false);
+        EXPECT_EQ(sc.costLevelCount(level0), c.count) << c.width << "x" << c.height;
+    }
+}
+
+// Three strips of one grey ramp, overlapping by half their width.
+struct StripScene
+{
+    static constexpr int w = 120, h = 48;
+    LayerCopies layers;
+    std::vector<BlendGroup> groups;
+    ProgressRange status;
+    explicit StripScene(int count = 3)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int x0 = i * 30;
+            layers.layers.push_back(halfLayer(w, h, x0, std::min(w, x0 + 60), [](int x, int y, float* rgb) {
+                rgb[0] = rgb[1] = rgb[2] = 0.2f + 0.004f * float(x) + 0.05f * float((x * 7 + y * 3) % 5);
+            }));
+            groups.push_back(BlendGroup{{{i}}});
+        }
+    }
+    std::unique_ptr<SeamCreator> creator(bool useSeams = true)
+    {
+        auto sc = std::make_unique<SeamCreator>(&status, nullptr, useSeams);
+        sc->prepare(ProjectedExtent{512, PanoExtent{0, 90, -20, 20}}, 2 * w, 2 * h);
+        return sc;
+    }
+};
+
+TEST(SeamCreatorRun, OneMaskPerLaterGroupAndProgressClamped)
+{
+    StripScene scene;
+    double highest = -1;
+    scene.status.progress = [&](double f) { highest = std::max(highest, f); };
+    {
+        auto sc = scene.creator();
+        std::vector<BlendMask> masks;
+        std::vector<BlendGroup> one(scene.groups.begin(), scene.groups.begin() + 1);
+        EXPECT_TRUE(sc->createSeams(one, scene.layers, masks));
+        EXPECT_TRUE(masks.empty());
+    }
+    for (bool useSeams : {true, false}) {
+        auto sc = scene.creator(useSeams);
+        std::vector<BlendMask> masks;
+        ASSERT_TRUE(sc->createSeams(scene.groups, scene.layers, masks));
+        ASSERT_EQ(masks.size(), 2u);
+        EXPECT_NEAR(sc->phaseEnd, 1.001 + 0.134 / 3, 1e-9);
+        EXPECT_LE(highest, 1.0);
+        for (const BlendMask& m : masks) {
+            EXPECT_EQ(m.reductionCount, 1);
+            ASSERT_TRUE(m.mask);
+            EXPECT_EQ(m.mask->width(), StripScene::w);
+        }
+        // Mask 0 (group 1, columns 30..90): the composite (group 0, 0..60) keeps its own part
+        // inside the box, group 1 its own.
+        const auto px = readAll<std::uint8_t>(*masks[0].mask);
+        for (int y = 1; y < StripScene::h - 1; ++y) {
+            EXPECT_EQ(px[std::size_t(y * StripScene::w + 30)], 255) << y;
+            EXPECT_EQ(px[std::size_t(y * StripScene::w + 65)], 0) << y;
+        }
+    }
+}
+
+TEST(SeamCreatorRun, CancelKeepsTheMasksMadeBefore)
+{
+    StripScene scene(4);
+    int calls = 0;
+    scene.status.cancel = [&] { return ++calls == 3; }; // before optimising group 2
+    auto sc = scene.creator();
+    std::vector<BlendMask> masks;
+    EXPECT_FALSE(sc->createSeams(scene.groups, scene.layers, masks));
+    EXPECT_EQ(masks.size(), 1u);
+    EXPECT_FALSE(scene.status.error);
+}
+
+bool fullDisk(int, std::uint64_t, const void*, std::size_t)
+{
+    errno = ENOSPC;
+    return false;
+}
+
+TEST(SeamCreatorRun, LostSwapWritesFailTheRun)
+{
+    StripScene scene;
+    auto sc = scene.creator();
+    std::vector<BlendMask> masks;
+    StreamImage::setLayoutBlockBytes(4096);
+    StreamImage::setMemoryBudget(16384);
+    StreamImage::setSwapWriter(fullDisk);
+    const bool ok = sc->createSeams(scene.groups, scene.layers, masks);
+    StreamImage::setSwapWriter(nullptr);
+    StreamImage::setLayoutBlockBytes(0);
+    StreamImage::updateMemoryBudget();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(scene.status.error);
+}
+
+} // namespace
