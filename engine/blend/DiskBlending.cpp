@@ -1,0 +1,459 @@
+#include "engine/blend/DiskBlending.h"
+
+#include "engine/blend/DiskLevelKernels.h"
+#include "engine/blend/FmbBlendHDR.h"
+#include "engine/blend/HoleFill.h"
+#include "engine/blend/LevelOps.h"
+#include "engine/blend/SeamOptimizer.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/RenderInStreamImage.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace norv::QMRenderer {
+
+namespace {
+
+// The passes run whole levels in bands of this many rows, top to bottom.
+constexpr int bandRows = 64;
+
+IntRect halve(IntRect r) { return {r.x0 / 2, r.y0 / 2, (r.x1 + 1) / 2, (r.y1 + 1) / 2}; }
+
+IntRect clampTo(IntRect r, const StreamImage& level)
+{
+    r.x1 = std::min(r.x1, level.width());
+    r.y1 = std::min(r.y1, level.height());
+    return r;
+}
+
+// Finishing: 16-bit colour back to 0..65534 and opaque, half and float opaque, on present
+// pixels.
+void finishLevel(StreamImage& level)
+{
+    const int type = canonicalPixelType(level.pixelType());
+    ThreadPool::parallelFor(
+        poolMain, 0, level.height(),
+        [&](int y) {
+            RowPin pin(level, y, false, currentWorkerIndex());
+            const int w = level.width();
+            if (type == PixelType::Rgba16Signed) {
+                auto* p = pin.as<PixelRgba16Signed>();
+                for (int x = 0; x < w; ++x)
+                    if (p[x].a < 0xFF00) {
+                        for (int c = 0; c < 3; ++c) (&p[x].b)[c] = std::int16_t(std::uint16_t((&p[x].b)[c]) << 1);
+                        p[x].a = 0;
+                    }
+            } else if (type == PixelType::RgbaHalf) {
+                auto* p = pin.as<PixelRgbaHalf>();
+                for (int x = 0; x < w; ++x)
+                    if ((p[x].a & 0x8000) == 0 && p[x].a != 0 && (p[x].a & 0x7C00) != 0x7C00) p[x].a = 0x3C00;
+            } else if (type == PixelType::RgbaFloat) {
+                auto* p = pin.as<PixelRgbaFloat>();
+                for (int x = 0; x < w; ++x)
+                    if (p[x].a > 0.0f || std::isnan(p[x].a)) p[x].a = 1.0f;
+            }
+        },
+        LoopSchedule::Strides);
+}
+
+// The gap colour in half and float results: the background as linear values, opaque.
+void fillEmptyFloat(StreamImage& image, const std::uint16_t background[4])
+{
+    const int type = canonicalPixelType(image.pixelType());
+    float v[3];
+    for (int c = 0; c < 3; ++c) v[c] = float(background[c]) / 65280.0f;
+    const float alpha = 1.0f - float(std::min<int>(background[3], 65280)) / 65280.0f;
+    for (int y = 0; y < image.height(); ++y) {
+        RowPin pin(image, y, false, currentWorkerIndex());
+        for (int x = 0; x < image.width(); ++x) {
+            if (type == PixelType::RgbaHalf) {
+                PixelRgbaHalf& p = pin.as<PixelRgbaHalf>()[x];
+                if ((p.a & 0x8000) == 0 && p.a != 0 && (p.a & 0x7C00) != 0x7C00) continue;
+                floatToHalf(&p.b, v[0]), floatToHalf(&p.g, v[1]), floatToHalf(&p.r, v[2]), floatToHalf(&p.a, alpha);
+            } else {
+                PixelRgbaFloat& p = pin.as<PixelRgbaFloat>()[x];
+                if (p.a > 0.0f || std::isnan(p.a)) continue;
+                p = {v[0], v[1], v[2], alpha};
+            }
+        }
+    }
+}
+
+template <class Pixel, class Load, class Store>
+void poleBlend(Pixel* row, int width, float weight, bool rootMeanSquare, Load load, Store store,
+               bool (*counted)(const Pixel&))
+{
+    double sums[3] = {0, 0, 0};
+    float fsum[3] = {0, 0, 0};
+    int count = 0;
+    for (int x = 0; x < width; ++x) {
+        if (!counted(row[x])) continue;
+        ++count;
+        for (int c = 0; c < 3; ++c) {
+            const float v = load((&row[x].b)[c]);
+            if (rootMeanSquare)
+                sums[c] += double(v) * v;
+            else
+                fsum[c] += v;
+        }
+    }
+    if (count == 0) return;
+    float mean[3];
+    for (int c = 0; c < 3; ++c)
+        mean[c] = rootMeanSquare ? float(std::sqrt(std::max(0.0, sums[c] / count))) : float(fsum[c] / double(count));
+    for (int x = 0; x < width; ++x) {
+        if (!counted(row[x])) continue;
+        for (int c = 0; c < 3; ++c) store((&row[x].b)[c], load((&row[x].b)[c]) * weight + mean[c] * (1.0f - weight));
+    }
+}
+
+} // namespace
+
+DiskBlending::DiskBlending(const BlendSettings* settings, ProgressRange* status) : Blender(settings, status)
+{
+    frame.kind = 4;
+    frame.extent = PanoExtent{0.0, 360.0, -90.0, 90.0};
+    if (status) status->error = false;
+}
+
+DiskBlending::~DiskBlending()
+{
+    clearLists();
+}
+
+bool DiskBlending::clearLists()
+{
+    bool lost = false;
+    for (StreamImageList* l : {&resultLevels, &layerLevels, &maskLevels, &compareLevels}) lost |= l->clear();
+    return lost;
+}
+
+void DiskBlending::prepare(const ProjectedExtent& extent, int w, int h, double fieldOfView)
+{
+    imageFieldOfView = fieldOfView;
+    const std::int64_t pixels = std::int64_t(w) * std::int64_t(h);
+    seamLevel = pixels > 419430400 ? 3 : pixels > 104857600 ? 2 : 1;
+    clearLists();
+    if (status) status->error = false;
+    levelCount = prepareGeometry(extent, w, h, fieldOfView);
+}
+
+std::int64_t DiskBlending::estimateMemory(int) const
+{
+    const int bpp = bytesPerPixel(settings->workPixelType);
+    const int seam = std::min(seamLevel, levelCount - 1);
+    std::int64_t sum = 0;
+    int w = width, h = height;
+    for (int k = 0; k < levelCount; ++k) {
+        const std::int64_t px = std::int64_t(w) * h;
+        sum += px * (2 * bpp + 1); // result, layer, mask
+        if (settings->useSeams && k >= seam) sum += px * bpp; // compare levels
+        if (k == seam) {
+            // Distance images (two floats), snapshot and code copy, the padded mask, cost image,
+            // visit map and with seams the mask copy; the cost of a routed seam's detail cost.
+            sum += px * 8 + 2 * px + std::int64_t(w + 2) * (h + 2);
+            if (settings->useSeams) sum += 2 * px;
+        }
+        w = std::max(1, halveWidth(w, wrap360));
+        h = std::max(1, (h + 1) / 2);
+    }
+    return sum + sum / 20 + (std::int64_t(256) << 20);
+}
+
+void DiskBlending::reportProgress(double v) const
+{
+    if (status) status->report(v);
+}
+
+void DiskBlending::growByPyramidMargin(IntRect& r) const
+{
+    const int m = levelCount <= 1 ? 0 : (1 << std::min(levelCount, 30)) - 2;
+    r.x0 = std::max(0, r.x0 - m), r.y0 = std::max(0, r.y0 - m);
+    r.x1 = std::min(width, r.x1 + m), r.y1 = std::min(height, r.y1 + m);
+    if (wrap360 && (r.x0 == 0 || r.x1 == width)) r.x0 = 0, r.x1 = width;
+}
+
+bool DiskBlending::buildResultPyramid(StreamImageList& list, IntRect r)
+{
+    for (int j = 1; j < list.size(); ++j) {
+        StreamImage& fine = *list[j - 1];
+        StreamImage& coarse = *list[j];
+        markLevelEmpty(coarse);
+        fine.pyramidReduce(coarse, {r.x0, r.y0, r.x1, r.y1}, wrap360);
+        LevelPass pass;
+        pass.fine = &fine, pass.coarse = &coarse, pass.wrap360 = wrap360;
+        runLevelOp(pass, LevelOp::Subtract, r, bandRows, nullptr);
+        r = clampTo(halve(r), coarse);
+    }
+    return true;
+}
+
+bool DiskBlending::buildLayerPyramid(StreamImageList& list, int levels, IntRect r)
+{
+    for (int j = 1; j < std::min(levels, list.size()); ++j) {
+        markLevelEmpty(*list[j]);
+        list[j - 1]->pyramidReduce(*list[j], {r.x0, r.y0, r.x1, r.y1}, wrap360);
+        r = clampTo(halve(r), *list[j]);
+    }
+    return true;
+}
+
+bool DiskBlending::buildMaskPyramid(StreamImageList& masks, IntRect rect, int level)
+{
+    IntRect r = rect;
+    for (int i = level; i >= 1; --i) {
+        expandMaskLevel(*masks[i], *masks[i - 1], r);
+        r = {r.x0 * 2, r.y0 * 2, std::min(masks[i - 1]->width(), 2 * r.x1 + 1),
+             std::min(masks[i - 1]->height(), 2 * r.y1 + 1)};
+    }
+    r = rect;
+    for (int i = level + 1; i < std::min(levelCount, masks.size()); ++i) {
+        reduceMaskLevel(*masks[i - 1], *masks[i], r, wrap360);
+        r = clampTo(halve(r), *masks[i]);
+    }
+    return true;
+}
+
+void DiskBlending::blendLayer(IntRect r, bool dither, bool keepMasks)
+{
+    const int last = resultLevels.size() - 1;
+    for (int i = 0; i <= last; ++i) {
+        if (i < last) {
+            LevelPass pass;
+            pass.fine = layerLevels[i], pass.coarse = layerLevels[i + 1], pass.wrap360 = wrap360;
+            runLevelOp(pass, LevelOp::Subtract, r, bandRows, nullptr);
+        }
+        blendLevelRect(*resultLevels[i], *layerLevels[i], *maskLevels[i], r, dither);
+        r = halve(r);
+        if (i < last) r = clampTo(r, *layerLevels[i + 1]);
+        layerLevels[i]->discard();
+        if (!keepMasks) maskLevels[i]->discard();
+    }
+}
+
+void DiskBlending::blendLayerByRows(IntRect r)
+{
+    for (int i = 0; i < resultLevels.size(); ++i) {
+        r = clampTo(r, *resultLevels[i]);
+        blendLevelRect(*resultLevels[i], *layerLevels[i], *maskLevels[i], r, true);
+        r = halve(r);
+        layerLevels[i]->discard();
+    }
+}
+
+bool DiskBlending::collapse(StreamImageList& list, bool smoothPoles, int fillMode, bool finishLast)
+{
+    const int n = list.size();
+    if (n == 0) return false;
+    if (fillMode == 2 && n > 1) fillPyramidHoles(*list[n - 1], wrap360);
+    double radius = 7.0;
+    if (smoothPoles) smoothPoleRows(*list[n - 1], radius);
+    for (int i = n - 2; i >= 0; --i) {
+        LevelPass pass;
+        pass.fine = list[i], pass.coarse = list[i + 1], pass.wrap360 = wrap360;
+        runLevelOp(pass, fillMode == 2 ? LevelOp::AddFill : LevelOp::Add, {0, 0, list[i]->width(), list[i]->height()},
+                   bandRows, nullptr);
+        if (smoothPoles && i >= n - 3) smoothPoleRows(*list[i], radius);
+    }
+    if (finishLast) finishLevel(*list[0]);
+    return true;
+}
+
+void DiskBlending::smoothPoleRows(StreamImage& level, double& radius) const
+{
+    if (!(frame.kind == 4 && wrap360)) return;
+    const int rows = level.height();
+    const double b = double(rows) / (frame.extent.panMax - frame.extent.panMin) * radius;
+    if (b < 0.1) return;
+    radius = radius * 2.0 / 3.0;
+    const double m = std::min(double(rows - 1), b);
+    const float g = 1.0f / (float(std::ceil(m)) + 1.0f + 0.5f);
+    const int type = canonicalPixelType(level.pixelType());
+    auto blendRowAt = [&](int i, float f) {
+        RowPin pin(level, i, false, currentWorkerIndex());
+        const float x = std::sqrt(f);
+        const int w = level.width();
+        if (type == PixelType::Rgba16 || type == PixelType::Rgba16Signed) {
+            poleBlend<PixelRgba16>(
+                pin.as<PixelRgba16>(), w, x, false, [](std::uint16_t v) { return float(v); },
+                [](std::uint16_t& d, float v) { d = std::uint16_t(v + 0.5f); },
+                [](const PixelRgba16& p) { return p.a < 0xFF00; });
+        } else if (type == PixelType::RgbaHalf) {
+            poleBlend<PixelRgbaHalf>(
+                pin.as<PixelRgbaHalf>(), w, x, true, [](std::uint16_t v) { return halfToFloat(v); },
+                [](std::uint16_t& d, float v) { floatToHalf(&d, v); },
+                [](const PixelRgbaHalf& p) { return (p.a & 0x8000) == 0 && p.a != 0 && (p.a & 0x7C00) != 0x7C00; });
+        } else if (type == PixelType::RgbaFloat) {
+            poleBlend<PixelRgbaFloat>(
+                pin.as<PixelRgbaFloat>(), w, x, true, [](float v) { return v; }, [](float& d, float v) { d = v; },
+                [](const PixelRgbaFloat& p) { return p.a > 0.0f || std::isnan(p.a); });
+        }
+    };
+    if (frame.extent.tiltMin <= -89.99) {
+        float f = 0.0f;
+        for (int i = 0; i <= m; ++i, f = std::min(1.0f, f + g)) blendRowAt(i, f);
+    }
+    if (frame.extent.tiltMax >= 89.99) {
+        float f = 0.0f;
+        for (int i = rows - 1; i >= 0 && i >= rows - 1 - m; --i, f = std::min(1.0f, f + g)) blendRowAt(i, f);
+    }
+}
+
+int copyTrailingLevels(StreamImageList& destination, const StreamImageList& source)
+{
+    const int n = destination.size(), d = source.size() - n;
+    int rows = 0;
+    for (int i = 0; i < n && d + i >= 0; ++i) {
+        StreamImage& from = *source[d + i];
+        StreamImage& to = *destination[i];
+        if (from.width() != to.width() || from.height() != to.height() || from.pixelType() != to.pixelType()) break;
+        for (int y = 0; y < to.height(); ++y) {
+            RowPin a(from, y, true, currentWorkerIndex()), b(to, y, false, currentWorkerIndex());
+            std::memcpy(b.data(), a.data(), std::size_t(to.width()) * std::size_t(to.bytesPerPixel()));
+        }
+        rows = to.height();
+    }
+    return rows;
+}
+
+bool DiskBlending::run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
+{
+    result = nullptr;
+    if (groups.empty()) return false;
+    levelCount = prepareGeometry(frame, width, height, imageFieldOfView);
+    // The seam is cut at an existing level, however few the plan gives.
+    const int seam = std::min(seamLevel, levelCount - 1);
+    const int type = settings->workPixelType;
+    resultLevels.allocateLevels(levelCount, width, height, type, 0, 0, wrap360, StreamImage::FillEmptyBlack);
+    layerLevels.allocateLevels(levelCount, width, height, type, 0, 0, wrap360, StreamImage::FillEmptyBlack);
+    maskLevels.allocateLevels(levelCount, width, height, PixelType::Gray8, 0, 0, wrap360, StreamImage::FillOpaqueWhite);
+    if (settings->useSeams)
+        compareLevels.allocateLevels(levelCount, width, height, type, seam, 0, wrap360, StreamImage::FillEmptyBlack);
+    reportProgress(0.0);
+
+    auto renderGroup = [&](StreamImage& level0, int group, IntRect& written) {
+        level0.discard();
+        written = renderer.footprint(group, 0);
+        written.x0 = std::max(written.x0, 0), written.y0 = std::max(written.y0, 0);
+        written.x1 = std::min(written.x1, width), written.y1 = std::min(written.y1, height);
+        if (written.empty()) return true;
+        RenderInStreamImage destination(&level0);
+        return renderer.render(group, 0, destination, written);
+    };
+
+    IntRect base;
+    bool ok = renderGroup(*resultLevels[0], 0, base);
+    bool cancel = false;
+    if (ok) {
+        reportProgress(0.02);
+        std::function<void(double)> progress;
+        if (status && status->progress) progress = [this](double f) { status->report(f); };
+        SeamOptimizer optimiser(resultLevels[seam]->width(), resultLevels[seam]->height(), settings->useSeams,
+                                progress);
+        growByPyramidMargin(base);
+        if (!base.empty()) buildResultPyramid(resultLevels, base);
+        reportProgress(0.05);
+        double p = 0.05;
+        std::size_t remaining = 0;
+        for (const BlendGroup& g : groups) remaining += g.lists.empty() ? 0 : g.lists[0].size();
+        if (!groups[0].lists.empty()) remaining -= groups[0].lists[0].size();
+        for (int g = 1; g < int(groups.size()) && ok && !cancel; ++g) {
+            const std::size_t count = groups[std::size_t(g)].lists.empty() ? 0 : groups[std::size_t(g)].lists[0].size();
+            const double X = remaining > 0 ? (0.98 - p) * double(count) / double(remaining) : 0.0;
+            remaining -= std::min(remaining, count);
+            IntRect L;
+            if (!renderGroup(*layerLevels[0], g, L)) {
+                ok = false;
+                break;
+            }
+            if ((cancel = cancelled())) break;
+            reportProgress(p + 0.17 * X);
+            if (L.empty()) {
+                p += X;
+                continue;
+            }
+            growByPyramidMargin(L);
+            buildLayerPyramid(layerLevels, levelCount, L);
+            if ((cancel = cancelled())) break;
+            reportProgress(p + 0.47 * X);
+
+            OverlapRect S{0, 0, 0, 0};
+            optimiser.findOverlap(*resultLevels[seam], *layerLevels[seam], *maskLevels[seam], S);
+            const int sw = resultLevels[seam]->width(), sh = resultLevels[seam]->height();
+            if (S.x1 >= S.x0 && S.y1 >= S.y0) {
+                const int E = seam < levelCount ? 1 << std::min(levelCount - seam, 30) : 1;
+                S.x0 = std::max(0, S.x0 - E), S.y0 = std::max(0, S.y0 - E);
+                S.x1 = std::min(sw, S.x1 + E), S.y1 = std::min(sh, S.y1 + E);
+                if (wrap360 && (S.x0 == 0 || S.x1 == sw)) S.x0 = 0, S.x1 = sw;
+            }
+            if ((cancel = cancelled())) break;
+            reportProgress(p + 0.49 * X);
+
+            StreamImage* images[4] = {nullptr, nullptr, nullptr, nullptr};
+            if (settings->useSeams) {
+                copyTrailingLevels(compareLevels, resultLevels);
+                for (int j = compareLevels.size() - 2; j >= 0; --j) {
+                    LevelPass pass;
+                    pass.fine = compareLevels[j], pass.coarse = compareLevels[j + 1], pass.wrap360 = wrap360;
+                    runLevelOp(pass, LevelOp::Add, {0, 0, compareLevels[j]->width(), compareLevels[j]->height()},
+                               bandRows, nullptr);
+                }
+                reportProgress(p + 0.55 * X);
+                const int m = std::min(width, height);
+                int G = std::max(seam + 2, int(std::log10(m * 0.01 + 0.5) * 3.321928094887362));
+                G = std::min(G, maskLevels.size() - 1);
+                // A pyramid too shallow for a coarser pair keeps the distance seam.
+                if (G > seam) {
+                    images[0] = compareLevels[0], images[1] = layerLevels[seam];
+                    images[2] = compareLevels[G - seam], images[3] = layerLevels[G];
+                }
+            }
+            if ((cancel = cancelled())) break;
+            optimiser.run(*maskLevels[seam], S, wrap360, images[0], images[1], images[2], images[3], nullptr, g, 0);
+            if ((cancel = cancelled())) break;
+            reportProgress(p + 0.76 * X);
+            if (S.x1 >= S.x0 && S.y1 >= S.y0)
+                buildMaskPyramid(maskLevels, {S.x0, S.y0, S.x1, S.y1}, seam);
+            else
+                buildMaskPyramid(maskLevels, {0, 0, sw, sh}, seam);
+            if ((cancel = cancelled())) break;
+            reportProgress(p + 0.9 * X);
+            blendLayer(L, false, false);
+            if ((cancel = cancelled())) break;
+            p += X;
+            reportProgress(p);
+        }
+        if (ok && !cancel) {
+            reportProgress(0.98);
+            collapse(resultLevels, true, settings->fillGaps, true);
+            cancel = cancelled();
+        }
+    }
+    StreamImage* image = nullptr;
+    if (ok && !cancel) image = resultLevels.take(0);
+    const bool lost = clearLists();
+    if (status) status->reset();
+    if (lost || !ok || (image && image->ioError.load())) {
+        if (status) status->error = true;
+        delete image;
+        return false;
+    }
+    if (!image) return false;
+    if (settings->fillGaps == 1) {
+        if (canonicalPixelType(image->pixelType()) == PixelType::Rgba16Signed)
+            fillEmptyWithPixel(*image, settings->background);
+        else
+            fillEmptyFloat(*image, settings->background);
+    } else {
+        markLevelOpaque(*image);
+    }
+    result = image;
+    return true;
+}
+
+} // namespace norv::QMRenderer

@@ -1,0 +1,203 @@
+#include "SeamTestSupport.h"
+
+#include "engine/blend/DiskBlending.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+using namespace seamtest;
+
+namespace {
+
+class LayerBlender : public DiskBlending
+{
+public:
+    LayerBlender(const BlendSettings* s, ProgressRange* status) : DiskBlending(s, status) {}
+};
+
+constexpr int W = 160, H = 64;
+
+int ramp(int x, int y) { return 4000 + 90 * x + 17 * ((x * 3 + y * 5) % 7); }
+
+// Layers of one ramp, each covering a band of columns; content agrees wherever they overlap.
+LayerCopies rampLayers(const std::vector<std::pair<int, int>>& bands, int type = PixelType::Rgba16Signed)
+{
+    LayerCopies layers;
+    for (auto [x0, x1] : bands) {
+        LayerCopies::Layer layer;
+        if (type == PixelType::Rgba16Signed) {
+            layer.image = signed16Image(W, H, ramp, [x0 = x0, x1 = x1](int x, int) { return x >= x0 && x < x1; });
+            layer.footprint = {x0, 0, x1, H};
+        } else {
+            layer = halfLayer(W, H, x0, x1, [](int x, int y, float* rgb) { rgb[0] = rgb[1] = rgb[2] = ramp(x, y) / 32767.0f; });
+        }
+        layers.layers.push_back(std::move(layer));
+    }
+    return layers;
+}
+
+std::vector<BlendGroup> groupsOf(int n)
+{
+    std::vector<BlendGroup> g;
+    for (int i = 0; i < n; ++i) g.push_back(BlendGroup{{{i}}});
+    return g;
+}
+
+ProjectedExtent flat() { return ProjectedExtent{512, PanoExtent{0, 100, -20, 20}}; }
+
+TEST(DiskBlendingPlan, SeamLevelByPixelCountAndWrapGrowth)
+{
+    BlendSettings s;
+    ProgressRange status;
+    LayerBlender b(&s, &status);
+    const std::pair<std::pair<int, int>, int> cases[] = {
+        {{10240, 10240}, 1}, {{10241, 10240}, 2}, {{20480, 20480}, 2}, {{20481, 20480}, 3}, {{80000, 40000}, 3}};
+    for (const auto& [size, level] : cases) {
+        b.prepare(flat(), size.first, size.second);
+        EXPECT_EQ(b.seamLevel, level) << size.first << "x" << size.second;
+    }
+    b.prepare(ProjectedExtent{2, PanoExtent{0, 360, -30, 30}}, 1000, 200);
+    ASSERT_TRUE(b.wrap360);
+    const int margin = (1 << b.levelCount) - 2;
+    IntRect r{margin - 1, 50, 400, 120};
+    b.growByPyramidMargin(r);
+    EXPECT_EQ(r, (IntRect{0, std::max(0, 50 - margin), 1000, std::min(200, 120 + margin)}));
+    r = {300, 50, 400, 120};
+    b.growByPyramidMargin(r);
+    EXPECT_EQ(r.x0, 300 - margin);
+}
+
+TEST(DiskBlendingRun, LayersOfOneSceneBlendBackToTheScene)
+{
+    for (bool useSeams : {false, true})
+        for (int groups : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "seams " << useSeams << ", groups " << groups);
+            BlendSettings s;
+            s.useSeams = useSeams;
+            ProgressRange status;
+            LayerBlender b(&s, &status);
+            b.prepare(flat(), W, H);
+            LayerCopies layers = rampLayers({{0, 70}, {50, 120}, {100, W}});
+            if (groups == 1) layers.layers.resize(1);
+            StreamImage* result = reinterpret_cast<StreamImage*>(&status); // must be replaced
+            ASSERT_TRUE(b.run(result, groupsOf(groups), layers));
+            ASSERT_NE(result, nullptr);
+            std::unique_ptr<StreamImage> owned(result);
+            const auto px = readAll<PixelRgba16Signed>(*result);
+            const int covered = groups == 1 ? 70 : groups == 2 ? 120 : W;
+            int worst = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const PixelRgba16Signed& p = px[std::size_t(y * W + x)];
+                    if (x < covered) {
+                        worst = std::max(worst, std::abs(int(std::uint16_t(p.g)) - 2 * ramp(x, y)));
+                        EXPECT_EQ(p.a, 0);
+                    } else {
+                        EXPECT_EQ(p.g, 0); // gap: the background (black, opaque)
+                    }
+                }
+            EXPECT_LE(worst, groups == 1 ? 0 : 4); // one group round-trips exactly
+            EXPECT_EQ(b.resultLevels.size(), 0);
+        }
+}
+
+TEST(DiskBlendingRun, TinyPyramidClampsTheSeamLevel)
+{
+    BlendSettings s;
+    ProgressRange status;
+    LayerBlender b(&s, &status);
+    b.prepare(flat(), 24, 12); // one level: the seam is cut at level 0
+    b.width = 24, b.height = 12;
+    LayerCopies layers;
+    for (auto [x0, x1] : {std::pair{0, 14}, std::pair{10, 24}}) {
+        LayerCopies::Layer l;
+        l.image = signed16Image(24, 12, [](int, int) { return 1000; }, [x0 = x0, x1 = x1](int x, int) { return x >= x0 && x < x1; });
+        l.footprint = {x0, 0, x1, 12};
+        layers.layers.push_back(std::move(l));
+    }
+    StreamImage* result = nullptr;
+    ASSERT_TRUE(b.run(result, groupsOf(2), layers));
+    std::unique_ptr<StreamImage> owned(result);
+    EXPECT_EQ(b.levelCount, 1);
+    for (const auto& p : readAll<PixelRgba16Signed>(*result)) EXPECT_EQ(p.g, 2000);
+}
+
+TEST(DiskBlendingRun, NothingToBlendCancelAndLostSwapWrites)
+{
+    BlendSettings s;
+    ProgressRange status;
+    LayerBlender b(&s, &status);
+    b.prepare(flat(), W, H);
+    LayerCopies layers = rampLayers({{0, 70}, {50, 120}});
+    StreamImage* result = reinterpret_cast<StreamImage*>(&status);
+    EXPECT_FALSE(b.run(result, {}, layers));
+    EXPECT_EQ(result, nullptr); // never left uninitialised
+
+    int checks = 0;
+    status.cancel = [&] { return ++checks == 1; }; // the first check, in the first layer
+    EXPECT_FALSE(b.run(result, groupsOf(2), layers));
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(b.resultLevels.size() + b.layerLevels.size() + b.maskLevels.size(), 0);
+    EXPECT_FALSE(status.error);
+    status.cancel = nullptr;
+
+    StreamImage::setLayoutBlockBytes(4096);
+    StreamImage::setMemoryBudget(16384);
+    StreamImage::setSwapWriter([](int, std::uint64_t, const void*, std::size_t) {
+        errno = ENOSPC;
+        return false;
+    });
+    const bool ok = b.run(result, groupsOf(2), layers);
+    StreamImage::setSwapWriter(nullptr);
+    StreamImage::setLayoutBlockBytes(0);
+    StreamImage::updateMemoryBudget();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(status.error);
+    EXPECT_EQ(result, nullptr);
+}
+
+TEST(DiskBlendingRun, HalfResultsGetTheGapColour)
+{
+    BlendSettings s;
+    s.workPixelType = PixelType::RgbaHalf;
+    s.background[0] = 0, s.background[1] = 65280, s.background[2] = 0, s.background[3] = 0;
+    ProgressRange status;
+    LayerBlender b(&s, &status);
+    b.prepare(flat(), W, H);
+    LayerCopies layers = rampLayers({{0, 70}, {50, 120}}, PixelType::RgbaHalf);
+    StreamImage* result = nullptr;
+    ASSERT_TRUE(b.run(result, groupsOf(2), layers));
+    std::unique_ptr<StreamImage> owned(result);
+    const auto px = readAll<PixelRgbaHalf>(*result);
+    for (int y = 0; y < H; ++y) {
+        EXPECT_NEAR(halfToFloat(px[std::size_t(y * W + 20)].g), ramp(20, y) / 32767.0f, 2e-3f);
+        EXPECT_EQ(halfToFloat(px[std::size_t(y * W + 150)].g), 1.0f); // the green gap colour
+        EXPECT_EQ(halfToFloat(px[std::size_t(y * W + 150)].a), 1.0f);
+    }
+}
+
+TEST(DiskBlendingPlan, EstimateCoversWhatARunAllocates)
+{
+    for (int type : {PixelType::Rgba16Signed, PixelType::RgbaHalf, PixelType::RgbaFloat})
+        for (bool seams : {false, true}) {
+            BlendSettings s;
+            s.workPixelType = type;
+            s.useSeams = seams;
+            ProgressRange status;
+            LayerBlender b(&s, &status);
+            b.prepare(flat(), 3000, 1000);
+            std::int64_t levels = 0;
+            int w = 3000, h = 1000;
+            for (int k = 0; k < b.levelCount; ++k) {
+                const std::int64_t px = std::int64_t(w) * h;
+                levels += px * (2 * bytesPerPixel(type) + 1) + (seams && k >= b.seamLevel ? px * bytesPerPixel(type) : 0);
+                w = (w + 1) / 2, h = (h + 1) / 2;
+            }
+            const std::int64_t estimate = b.estimateMemory(1) - (std::int64_t(256) << 20);
+            EXPECT_GT(estimate, levels) << type;
+            EXPECT_LT(estimate, levels * 3 / 2) << type;
+        }
+}
+
+} // namespace
