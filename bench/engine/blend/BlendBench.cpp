@@ -21,6 +21,7 @@
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "tests/plugins/common/TestHost.h"
+#include "ToolRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -254,34 +255,8 @@ void quality(const Result& r, const Geometry& geo, double& step, double& psnr)
 
 // Runs an outside tool (standard output discarded) and waits for it: wall seconds, its peak RSS,
 // and whether it exited with 0.
-struct ToolRun
-{
-    double seconds = 0;
-    std::int64_t rssBytes = 0;
-    bool ok = false;
-};
-
-ToolRun runTool(std::vector<std::string> args)
-{
-    ToolRun run;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        ::execv(args[0].c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.rssBytes = std::int64_t(usage.ru_maxrss) * 1024;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
+using benchpeer::ToolRun;
+using benchpeer::runTool;
 
 struct PeerRun
 {
