@@ -137,3 +137,58 @@ TEST(SeamCreatorRun, LostSwapWritesFailTheRun)
 }
 
 } // namespace
+
+namespace {
+
+// The adaptive final render end to end: seams at the working size, then the multi-band blend
+// at the output size through them. A bright object in the second shot, in the middle of the
+// overlap, comes out whole (or not at all), never cut in half.
+TEST(SeamCreatorRun, AdaptiveRenderShowsTheMovedObjectWhole)
+{
+    constexpr int w = 96, h = 40; // working size; the output is twice as large
+    auto scene = [](double x, double y) { return 0.3f + 0.1f * float(std::sin(x * 0.21) * std::cos(y * 0.17)); };
+    auto object = [](double x, double y) { return x >= 86 && x < 106 && y >= 30 && y < 50; };
+    auto shots = [&](int scale) {
+        LayerCopies layers;
+        for (int g = 0; g < 2; ++g) {
+            const int x0 = g == 0 ? 0 : 72 / scale, x1 = g == 0 ? 120 / scale : 2 * w / scale;
+            layers.layers.push_back(halfLayer(2 * w / scale, 2 * h / scale, x0, x1, [&, g, scale](int x, int y, float* rgb) {
+                const double ox = double(x) * scale, oy = double(y) * scale;
+                rgb[0] = rgb[1] = rgb[2] = g == 1 && object(ox, oy) ? 0.95f : scene(ox, oy);
+            }));
+        }
+        return layers;
+    };
+    std::vector<BlendGroup> groups{BlendGroup{{{0}}}, BlendGroup{{{1}}}};
+    const ProjectedExtent extent{512, PanoExtent{0, 60, -20, 20}};
+    for (bool useSeams : {false, true}) {
+        SCOPED_TRACE(useSeams ? "anti-ghost seams" : "distance seams");
+        ProgressRange status;
+        std::vector<BlendMask> masks;
+        {
+            SeamCreator sc(&status, nullptr, useSeams);
+            sc.prepare(extent, 2 * w, 2 * h);
+            LayerCopies small = shots(2);
+            ASSERT_TRUE(sc.createSeams(groups, small, masks));
+        }
+        BlendSettings settings;
+        settings.workPixelType = PixelType::RgbaHalf;
+        settings.useSeams = true;
+        FmbBlendHDR blender(&settings, &status, &masks);
+        blender.prepare(extent, 2 * w, 2 * h);
+        LayerCopies full = shots(1);
+        StreamImage* raw = nullptr;
+        ASSERT_TRUE(blender.run(raw, groups, full));
+        std::unique_ptr<StreamImage> result(raw);
+        const auto px = readAll<PixelRgbaHalf>(*result);
+        int bright = 0, dark = 0;
+        for (int y = 34; y < 46; ++y)
+            for (int x = 90; x < 102; ++x) (halfToFloat(px[std::size_t(y * 2 * w + x)].g) > 0.62f ? bright : dark)++;
+        if (useSeams)
+            EXPECT_TRUE(bright == 0 || dark == 0) << bright << " bright, " << dark << " dark";
+        else
+            EXPECT_TRUE(bright > 0 && dark > 0) << bright << " bright, " << dark << " dark"; // cut in half
+    }
+}
+
+} // namespace

@@ -548,3 +548,34 @@ TEST(SeamOptimizerRun, RoutedSeamGoesRoundAForbiddenPatch)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SeamPath, PenaltyIsSymmetricAndMapsAreResetOnlyInTheSearchArea)
+{
+    // Single-row blends keep seams out of the outer quarters, equally on both sides.
+    for (int x : {1, 3, 10, 24}) EXPECT_FLOAT_EQ(seamStepCost(5, x, 100, 1), seamStepCost(5, 100 - x, 100, 1)) << x;
+    EXPECT_FLOAT_EQ(seamStepCost(5, 50, 100, 1), 5.4f);
+    EXPECT_FLOAT_EQ(seamStepCost(5, 0, 100, 0), 5.4f);
+
+    constexpr int W = 30, H = 20;
+    auto costImage = grayImage(W, H, 7);
+    StreamImage visit(W, H, PixelType::Gray8, true);
+    StreamImage map1(W, H, PixelType::Rgba8, true), map2(W, H, PixelType::Rgba8, true);
+    writeAll(map1, std::vector<float>(W * H, -5.0f));
+    const OverlapRect area{5, 4, 25, 16};
+    fillVisit(visit, area);
+    std::vector<SeamPoint> path;
+    findSeamPathBidirectional({6, 5}, {23, 14}, path, *costImage, visit, 0, map1, map2, area);
+    expectValidPath(path, Bytes(W * H, 7), W, area, {6, 5}, {23, 14});
+    const auto m = readAll<float>(map1);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool inside = x >= area.x0 && x < area.x1 && y >= area.y0 && y < area.y1;
+            if (!inside) {
+                ASSERT_EQ(m[std::size_t(y * W + x)], -5.0f) << x << "," << y;
+            }
+        }
+}
+
+} // namespace
