@@ -201,3 +201,34 @@ TEST(DiskBlendingPlan, EstimateCoversWhatARunAllocates)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DiskBlendingPlan, PoleRowsOfAFullSphereTakeTheirMean)
+{
+    BlendSettings s;
+    ProgressRange status;
+    LayerBlender b(&s, &status);
+    b.prepare(ProjectedExtent{4, PanoExtent{0, 360, -90, 90}}, 360, 64);
+    auto level = signed16Image(360, 64, [](int x, int y) { return 1000 + 10 * x + y; }, [](int, int) { return true; });
+    double radius = 7.0;
+    b.smoothPoleRows(*level, radius);
+    EXPECT_NEAR(radius, 7.0 * 2 / 3, 1e-12);
+    const auto px = readAll<PixelRgba16Signed>(*level);
+    for (int x = 0; x < 360; ++x) {
+        EXPECT_EQ(px[std::size_t(x)].g, 1000 + 1795);                  // row 0: its mean (plus 0.5, truncated)
+        EXPECT_EQ(px[std::size_t(63 * 360 + x)].g, 1000 + 1795 + 63);  // the last row likewise
+        EXPECT_EQ(px[std::size_t(32 * 360 + x)].g, 1000 + 10 * x + 32); // rows between keep their values
+    }
+    // Row 1 moves part of the way: weight sqrt(1 / 3.5) for the pixel.
+    const float x1 = std::sqrt(1.0f / 3.5f);
+    EXPECT_EQ(px[std::size_t(360 + 0)].g, std::uint16_t(float(1001) * x1 + 2796.0f * (1 - x1) + 0.5f));
+    // Other kinds and partial pans are left alone.
+    b.prepare(ProjectedExtent{2, PanoExtent{0, 360, -90, 90}}, 360, 64);
+    auto untouched = signed16Image(360, 64, [](int x, int) { return 10 * x; }, [](int, int) { return true; });
+    radius = 7.0;
+    b.smoothPoleRows(*untouched, radius);
+    EXPECT_EQ(readAll<PixelRgba16Signed>(*untouched)[5].g, 50);
+}
+
+} // namespace
