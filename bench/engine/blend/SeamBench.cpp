@@ -180,6 +180,8 @@ void BM_DiskBlend8Layers(benchmark::State& state)
     const Geometry geo(int(state.range(0)));
     const std::int64_t outputBytes = std::int64_t(geo.w) * geo.h * 8;
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Blocks of 1 MiB, so a quarter of the output holds many of them.
+    StreamImage::setLayoutBlockBytes(1 << 20);
     StreamImage::setMemoryBudget(outputBytes / 4);
     resetPeakRss();
     for (auto _ : state) {
@@ -196,6 +198,7 @@ void BM_DiskBlend8Layers(benchmark::State& state)
     const double mp = double(geo.w) * geo.h * 1e-6;
     state.counters["mpix_s"] = benchmark::Counter(mp, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["rss_per_px"] = double(peakRssBytes()) / (mp * 1e6);
+    StreamImage::setLayoutBlockBytes(0);
     StreamImage::updateMemoryBudget();
     if (std::getenv("NORV_BENCH_PEER")) {
         const ToolRun peer = runEnblend(geo);
