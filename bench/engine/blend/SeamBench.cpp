@@ -181,8 +181,12 @@ void BM_DiskBlend8Layers(benchmark::State& state)
     const std::int64_t outputBytes = std::int64_t(geo.w) * geo.h * 8;
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Blocks of 1 MiB, so a quarter of the output holds many of them.
-    StreamImage::setLayoutBlockBytes(1 << 20);
-    StreamImage::setMemoryBudget(outputBytes / 4);
+    // NORV_BENCH_FULL_BUDGET keeps the normal budget, for the cost of swapping.
+    const bool fullBudget = std::getenv("NORV_BENCH_FULL_BUDGET") != nullptr;
+    if (!fullBudget) {
+        StreamImage::setLayoutBlockBytes(1 << 20);
+        StreamImage::setMemoryBudget(outputBytes / 4);
+    }
     resetPeakRss();
     for (auto _ : state) {
         BlendSettings settings;
