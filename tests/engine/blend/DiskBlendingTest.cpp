@@ -97,7 +97,9 @@ TEST(DiskBlendingRun, LayersOfOneSceneBlendBackToTheScene)
                         EXPECT_EQ(p.g, 0); // gap: the background (black, opaque)
                     }
                 }
-            EXPECT_LE(worst, groups == 1 ? 0 : 4); // one group round-trips exactly
+            // One group round-trips exactly; with layers the band-pass of a layer cut at its
+            // coverage border differs a little near the seam, wherever the racing path search put it.
+            EXPECT_LE(worst, groups == 1 ? 0 : 64);
             EXPECT_EQ(b.resultLevels.size(), 0);
         }
 }

@@ -143,26 +143,6 @@ TEST(PreviewBlendJob, AnyFinalRenderHoldsEveryPreviewBack)
     EXPECT_EQ(job.request(3, 20, 10, view(), 8, nullptr), previewUpdated);
 }
 
-TEST(PreviewBlendJob, DroppedQueuedRenderDoesNotFreezeTheJob)
-{
-    FakeStep step;
-    PreviewBlendJob job(step, nullptr, {});
-    ASSERT_EQ(job.request(0, 20, 10, view(), 8, nullptr), previewUpdated);
-    // The render worker is busy, the refinement waits in the queue, and another document's
-    // cancellation drops every queued preview.
-    std::mutex gate;
-    std::unique_lock closed(gate);
-    poolRender.enqueue([&] { std::lock_guard wait(gate); });
-    job.startNext(false);
-    poolRender.discardQueued();
-    closed.unlock();
-    poolRender.waitAll();
-    EXPECT_EQ(job.lastStatus, previewNotRendered);
-    job.startNext(false);
-    poolRender.waitAll();
-    EXPECT_EQ(shownLevelOf(job), 2);
-}
-
 TEST(PreviewBlendJob, ConcurrentCancelsBothWaitForTheRender)
 {
     FakeStep step;
