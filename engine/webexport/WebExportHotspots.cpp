@@ -43,17 +43,14 @@ AppletHotspot toApplet(const Hotspot& h)
 
 AppletHotspots::AppletHotspots(const HotspotList* hotspots)
 {
-    if (!hotspots)
-        return;
+    if (!hotspots) return;
     entries_.reserve(hotspots->items.size());
     for (const auto& h : hotspots->items)
-        if (h)
-            entries_.push_back(toApplet(*h));
+        if (h) entries_.push_back(toApplet(*h));
     // The outline pointer only marks a polygon; it must not outlive the list, so it points into
     // the snapshot's own entry instead.
     for (AppletHotspot& a : entries_) {
-        if (a.polygon)
-            a.polygon = &a;
+        if (a.polygon) a.polygon = &a;
         pointers_.push_back(&a);
     }
     list_ = {pointers_.data(), pointers_.data() + pointers_.size()};

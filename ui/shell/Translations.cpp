@@ -47,10 +47,8 @@ void scanTranslations(const QString& folder)
         dir.entryList({QStringLiteral("quillmere*.qm")}, QDir::Files | QDir::Readable, QDir::Name);
     for (const QString& file : files) {
         QTranslator probe;
-        if (!probe.load(dir.filePath(file)))
-            continue;
-        if (probe.translate("QTranslator", "languageVersion") != QLatin1String("version4.0"))
-            continue;
+        if (!probe.load(dir.filePath(file))) continue;
+        if (probe.translate("QTranslator", "languageVersion") != QLatin1String("version4.0")) continue;
         addLanguage(file, probe.translate("QTranslator", "languageName"), localeOf(probe));
     }
     const QStringList ui = QLocale::system().uiLanguages();

@@ -157,8 +157,7 @@ TEST(AppletHotspots, ReachTheExportedTour)
     StreamImage image(800, 400, PixelType::Rgba8, false);
     for (int y = 0; y < 400; ++y) {
         RowPin row(image, y, false, currentWorkerIndex());
-        for (PixelRgba8& px : std::span(row.as<PixelRgba8>(), 800))
-            px = {90, 120, 150, 0};
+        for (PixelRgba8& px : std::span(row.as<PixelRgba8>(), 800)) px = {90, 120, 150, 0};
     }
     configureInteractiveExport(document, 800, 400, true, platform::fromUtf8(dir.file("tour.html")));
     ASSERT_EQ(runInteractiveExport(&image, document, 1, true), 0);
