@@ -9,6 +9,7 @@
 #include "engine/webexport/WebExportHost.h"
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
+#include "tests/engine/webexport/TourParams.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -116,16 +117,6 @@ TEST(AppletHotspots, MapsTheDocumentsHotspots)
     // A snapshot: changing or dropping the list later leaves the entries as they were.
     list.clear();
     EXPECT_EQ(record->begin[0]->label, "Tür");
-}
-
-QJsonObject readParams(const std::string& path)
-{
-    const std::string text = readBytes(path);
-    const std::string prefix = "QuillmereViewerParams = ";
-    if (text.rfind(prefix, 0) != 0) return {};
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(prefix.size())))
-        .object()["quillmereViewer"]
-        .toObject();
 }
 
 // Through the real module: the picture hotspot reaches the tour with its image copied beside it,
