@@ -10,6 +10,8 @@
 #include "tests/ScratchFolder.h"
 #include "ui/shell/BatchDocument.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -235,6 +237,27 @@ TEST(RunCommandLine, RunsThePipelineInOrder)
     steps.align = [](BatchDocument&, const BatchParameters&) { return false; };
     EXPECT_EQ(runCommandLine(line, steps), batchStitchFailed);
     EXPECT_FALSE(fs::exists(dir.file("pano.jpg")));
+}
+
+// Images that do not load end the run with the design's line; a missing -i folder is said, and
+// relative paths then stay relative to where the program was started.
+TEST(RunCommandLine, SaysWhyAnImageListIsNotLoaded)
+{
+    BatchSteps steps;
+    steps.newPanorama = [](BatchTaskMode mode, BatchDocument& d) {
+        EXPECT_EQ(mode, BatchTaskMode::Document);
+        d.panorama = std::make_unique<StandInPanorama>(d);
+        return true;
+    };
+    const CommandLine line =
+        parseCommandLine({"Quillmere", "-md", "-i", "/nonexistent/folder", "missing.jpg", "-x"}, {});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runCommandLine(line, steps), batchLoadFailed);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("/nonexistent/folder given with -i does not exist"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nError loading images\n"), std::string::npos) << err;
+    EXPECT_EQ(platform::toUtf8(programSettings.recentFiles.importDir),
+              QDir::currentPath().toStdString() + "/");
 }
 
 // Progress is one line on stderr that updates in place and ends with the step.
