@@ -25,7 +25,13 @@ QuillmereQT::~QuillmereQT()
 void QuillmereQT::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (!loadPluginsOnFirstShow || ioRegistry)
+    if (loadPluginsOnFirstShow)
+        loadPlugins();
+}
+
+void QuillmereQT::loadPlugins()
+{
+    if (ioRegistry)
         return;
     // The plug-ins are bound from the program's own folder only, never from a search path.
     const std::string ioFolder = QCoreApplication::applicationDirPath().toStdString() + "/io/";

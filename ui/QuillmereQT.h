@@ -21,6 +21,11 @@ public:
     // and ends the program when a required format is missing. Windows made by tests leave it off.
     bool loadPluginsOnFirstShow = false;
 
+    // Binds the image plug-ins from the program's "io" folder unless that was done, and ends the
+    // program when a required format is missing. Runs on the first show when
+    // loadPluginsOnFirstShow is set; command-line runs that never show the window call it.
+    void loadPlugins();
+
     // Recomputes the actions, menus and tool bars from the current document.
     void updateActions(int reason);
 

@@ -1,5 +1,5 @@
-#include "engine/host/ConsoleHost.h"
 #include "engine/EngineStartup.h"
+#include "engine/host/ConsoleHost.h"
 #include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/image/ColourManagement.h"
@@ -7,7 +7,10 @@
 #include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/shell/BatchRun.h"
+#include "ui/shell/CommandLine.h"
 #include "ui/shell/QtHostCallbacks.h"
+#include "ui/shell/Translations.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -26,10 +29,32 @@ std::vector<norv::ScreenRect> screenRects()
     return rects;
 }
 
+// A run that only answers on the console and ends needs no display: without one it uses the
+// toolkit's offscreen platform rather than failing to start.
+void chooseOffscreenWithoutDisplay(int argc, char** argv, const ProjectFileTest& isProjectFile)
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (isQuittingRun(arguments, isProjectFile)) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The language the settings ask for; the preferences list it by its locale.
+void installLanguage(const QString& programDir)
+{
+    platform::ProfileFile settings;
+    settings.load(norv::settingsFilePath());
+    installTranslators(QString::fromStdU16String(norv::readStartupLanguage(settings)), programDir);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    BatchSteps steps = availableBatchSteps();
+    chooseOffscreenWithoutDisplay(argc, argv, steps.isProjectFile);
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     // The organisation names the per-user folder that holds the settings file.
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
@@ -38,10 +63,19 @@ int main(int argc, char** argv)
     // QApplication has just set LC_NUMERIC from the environment.
     std::setlocale(LC_NUMERIC, "C");
 
+    const QString programDir = QCoreApplication::applicationDirPath();
+    scanTranslations(programDir);
     norv::setupUserDataFolders();
-    installQtHostCallbacks();
+    const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), steps.isProjectFile);
+    // A run that ends on its own never waits for anyone: messages and progress go to stderr.
+    const bool quitting = commandLine.help || commandLine.quit;
+    if (quitting)
+        installBatchHost();
+    else
+        installQtHostCallbacks();
     norv::engineStartup();
     norv::createCameraDatabase();
+    installLanguage(programDir);
     int result = 0;
     {
         QuillmereQT window;
@@ -52,6 +86,7 @@ int main(int argc, char** argv)
         // Quitting takes effect once the event loop runs; before it, QCoreApplication::exit does
         // nothing.
         hooks.requestQuit = [] { QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection); };
+        if (quitting) hooks.requestQuit = nullptr; // no event loop will run; the run goes on without it
         hooks.dpiFactor = window.logicalDpiX() / 96.0;
         // Swap files follow the temporary folder the settings choose.
         hooks.initImageSystem = [](const std::u16string& folder) {
@@ -60,21 +95,40 @@ int main(int argc, char** argv)
         norv::loadSettings(hooks);
         norv::setDisplayColourManagementEnabled(norv::programSettings.colorManagement.displayCMSEnabled);
 
-        platform::ProfileFile settings;
-        settings.load(norv::settingsFilePath());
-        const norv::WindowGeometry place = norv::readWindowGeometry(settings, screenRects());
-        window.move(place.left, place.top);
-        window.resize(place.width, place.height);
-        if (place.maximized)
-            window.showMaximized();
-        else
-            window.show();
+        // The close handler stores the language in use, which may differ from the one asked for.
+        const auto keepLanguage = [] {
+            const std::size_t i =
+                std::size_t(currentLanguageIndex) < languageList.size() ? currentLanguageIndex : 0;
+            norv::programSettings.form.languageLocale =
+                languageList.empty() ? u"system" : languageList[i].locale.toStdU16String();
+        };
+        if (quitting) {
+            // The window is never shown: a run that ends on its own opens nothing on the screen.
+            if (!commandLine.help) window.loadPlugins();
+            result = runCommandLine(commandLine, steps);
+            if (!commandLine.help) {
+                keepLanguage();
+                norv::saveSettings(nullptr);
+            }
+        } else {
+            platform::ProfileFile settings;
+            settings.load(norv::settingsFilePath());
+            const norv::WindowGeometry place = norv::readWindowGeometry(settings, screenRects());
+            window.move(place.left, place.top);
+            window.resize(place.width, place.height);
+            if (place.maximized)
+                window.showMaximized();
+            else
+                window.show();
+            if (QCoreApplication::arguments().size() >= 2) runCommandLine(commandLine, steps);
 
-        result = app.exec();
+            result = app.exec();
 
-        const norv::WindowGeometry closing{window.x(), window.y(), window.width(), window.height(),
-                                           window.isMaximized(), 0};
-        norv::saveSettings(&closing);
+            const norv::WindowGeometry closing{window.x(),      window.y(),           window.width(),
+                                               window.height(), window.isMaximized(), 0};
+            keepLanguage();
+            norv::saveSettings(&closing);
+        }
         mainWindow = nullptr;
     }
     norv::destroyCameraDatabase();

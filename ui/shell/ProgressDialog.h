@@ -27,7 +27,7 @@ public:
     QLabel* statusLabel() const;
     QPushButton* cancelButton() const;
 
-public slots:
+public Q_SLOTS:
     // Asks by progressCancelMode whether to cancel, then sets progressCancelled; the task sees it
     // at its next poll and ends, and its progressEnd closes the window.
     void on_cancelButton_clicked();

@@ -9,6 +9,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
+#include "tests/engine/webexport/TourParams.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -38,16 +39,6 @@ std::unique_ptr<StreamImage> rampPanorama(int width, int height)
             px[x] = {std::uint8_t(40), std::uint8_t(y * 255 / height), std::uint8_t(x * 255 / width), 0};
     }
     return image;
-}
-
-QJsonObject readParams(const std::string& path)
-{
-    std::string text = readBytes(path);
-    const std::string prefix = "QuillmereViewerParams = ";
-    if (text.rfind(prefix, 0) != 0) return {};
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(prefix.size())))
-        .object()["quillmereViewer"]
-        .toObject();
 }
 
 // The command line's road: prepare without the dialog, then export the rendered panorama through

@@ -1,0 +1,279 @@
+#include "ui/shell/BatchRun.h"
+
+#include "engine/host/Folders.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/Hotspot.h"
+#include "platform/paths.h"
+#include "tests/ScratchFolder.h"
+#include "ui/shell/BatchDocument.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <span>
+
+namespace {
+
+using namespace norv;
+using norv::QMRenderer::RowPin;
+using norv::QMRenderer::StreamImage;
+namespace fs = std::filesystem;
+
+// The least a panorama kind must add; the batch run only looks at the stage and the result.
+class StandInPanorama : public PanoramaBase
+{
+public:
+    explicit StandInPanorama(BatchDocument& d)
+        : PanoramaBase(u"batch", 1, &d.state, &d.settings, &d.geoLocation)
+    {
+        projectKind = 2;
+    }
+    bool cacheSourceImages() override { return true; }
+    bool invalidateMatching() override { return true; }
+    bool joinWithNextImage(int) override { return true; }
+    bool invalidateExposure() override { return true; }
+    bool invalidateRenderColour() override { return true; }
+    bool invalidateRenderExtent() override { return true; }
+    void outputSize(int* w, int* h) override { *w = *h = 0; }
+    bool createResultImage() override { return false; }
+    void updateImageCorrection(int) override {}
+    float updateAllImageCorrections() override { return 1.0f; }
+    void autoCrop() override {}
+    bool updateFieldOfView(double, double) override { return true; }
+    void prepareLoadedImage(ImageEntry*, bool, bool) override {}
+};
+
+std::unique_ptr<StreamImage> greyPanorama(int width, int height)
+{
+    auto image = std::make_unique<StreamImage>(width, height, PixelType::Rgba8, false);
+    for (int y = 0; y < height; ++y) {
+        RowPin row(*image, y, false, currentWorkerIndex());
+        for (PixelRgba8& px : std::span(row.as<PixelRgba8>(), std::size_t(width))) px = {100, 110, 120, 0};
+    }
+    return image;
+}
+
+// Opens any project as a full sphere at the given stage, rendered when `rendered`.
+std::function<int(const std::u16string&, BatchDocument&)> openAt(int stage, bool rendered)
+{
+    return [=](const std::u16string&, BatchDocument& d) {
+        d.panorama = std::make_unique<StandInPanorama>(d);
+        d.state.stage = stage;
+        d.panorama->extent = {0, 360, -90, 90};
+        if (rendered) d.panorama->resultImage = greyPanorama(800, 400);
+        return 0;
+    };
+}
+
+CommandLine projectLine(const std::string& jpeg, const std::string& tour)
+{
+    CommandLine line;
+    line.projectMode = true;
+    line.projectPath = QStringLiteral("/projects/p.qzp");
+    line.quit = true;
+    line.parameters.outputImagePath = platform::fromUtf8(jpeg);
+    line.parameters.interactiveOutputPath = platform::fromUtf8(tour);
+    return line;
+}
+
+// Writes a few bytes; fails after writing when `fail` is set, as a full disk would.
+auto fakeJpeg(bool fail, std::vector<std::u16string>* written = nullptr)
+{
+    return [=](StreamImage& image, const std::u16string& path, BatchDocument&) {
+        writeBytes(platform::toUtf8(path), "JPEG " + std::to_string(image.width()));
+        if (written) written->push_back(path);
+        return !fail;
+    };
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// "-oi" of a rendered project runs the real web export, the project's hotspots included.
+TEST(RunCommandLine, WritesTheInteractivePanoramaOfAProject)
+{
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    ScratchFolder dir;
+    BatchSteps steps = availableBatchSteps();
+    const auto open = openAt(12, true);
+    steps.openProject = [&](const std::u16string& path, BatchDocument& d) {
+        open(path, d);
+        auto spot = std::make_unique<Hotspot>();
+        spot->shape = static_cast<HotspotShape>(8); // a lens flare needs no picture file
+        spot->x = 0.5;
+        spot->y = 0.5;
+        d.panorama->hotspots->append(std::move(spot));
+        return 0;
+    };
+    EXPECT_EQ(runCommandLine(projectLine("", dir.file("tour.html")), steps), batchSucceeded);
+    EXPECT_TRUE(fs::exists(dir.file("tour.html")));
+    EXPECT_NE(readBytes(dir.file("tour.js")).find("\"lensflare\""), std::string::npos);
+}
+
+// The outputs are written in full or not at all, and the exit code says whether every one was.
+TEST(RunCommandLine, ExitsWithSuccessOnlyWhenEveryOutputWasWritten)
+{
+    ScratchFolder dir;
+    const std::string jpeg = dir.file("pano.jpg");
+    BatchSteps steps;
+    steps.openProject = openAt(12, true);
+
+    std::vector<std::u16string> written;
+    steps.saveJpeg = fakeJpeg(false, &written);
+    EXPECT_EQ(runCommandLine(projectLine(jpeg, ""), steps), batchSucceeded);
+    EXPECT_EQ(readBytes(jpeg), "JPEG 800");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written[0], platform::fromUtf8(jpeg)); // a name of its own beside the target
+    EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"pano.jpg"});
+
+    // A failed write leaves the earlier file and nothing else.
+    steps.saveJpeg = fakeJpeg(true);
+    EXPECT_EQ(runCommandLine(projectLine(jpeg, ""), steps), batchWriteFailed);
+    EXPECT_EQ(readBytes(jpeg), "JPEG 800");
+    EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"pano.jpg"});
+    fs::remove(jpeg);
+
+    struct Case
+    {
+        const char* name;
+        BatchSteps steps;
+        std::string tour;
+        int code;
+    };
+    BatchSteps unaligned;
+    unaligned.openProject = openAt(5, false);
+    unaligned.saveJpeg = fakeJpeg(false);
+    BatchSteps noRender = unaligned;
+    noRender.openProject = openAt(10, false);
+    BatchSteps noOpen;
+    BatchSteps noExport = steps;
+    noExport.saveJpeg = fakeJpeg(false);
+    BatchSteps loadFails = noExport;
+    loadFails.openProject = [](const std::u16string&, BatchDocument&) { return 2; };
+    const Case cases[] = {
+        {"not aligned", unaligned, "", batchStitchFailed},
+        {"aligned, and no render step", noRender, "", batchStitchFailed},
+        {"no project files", noOpen, "", batchLoadFailed},
+        {"the project does not load", loadFails, "", batchLoadFailed},
+        // The JPEG is still written; the web page is not, so the run failed.
+        {"no web export", noExport, dir.file("tour.html"), batchWriteFailed},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runCommandLine(projectLine(jpeg, c.tour), c.steps), c.code);
+        fs::remove(jpeg);
+        EXPECT_TRUE(filesIn(dir.path).empty());
+    }
+}
+
+// -a: an image list is loaded, aligned, rendered and written, in that order.
+TEST(RunCommandLine, RunsThePipelineInOrder)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("a.jpg"), "");
+    std::vector<std::string> order;
+    BatchSteps steps;
+    steps.newPanorama = [&](BatchTaskMode mode, BatchDocument& d) {
+        EXPECT_EQ(mode, BatchTaskMode::Unchanged);
+        order.push_back("new");
+        d.panorama = std::make_unique<StandInPanorama>(d);
+        return true;
+    };
+    steps.align = [&](BatchDocument& d, const BatchParameters& p) {
+        EXPECT_EQ(p.focalLength, 28.0);
+        order.push_back("align");
+        d.state.stage = 10;
+        return true;
+    };
+    steps.render = [&](BatchDocument& d, const BatchParameters& p) {
+        EXPECT_EQ(p.outputScale, 0.5);
+        order.push_back("render");
+        d.panorama->resultImage = greyPanorama(64, 32);
+        d.state.stage = 12;
+        return true;
+    };
+    steps.saveJpeg = [&](StreamImage&, const std::u16string& path, BatchDocument&) {
+        order.push_back("save");
+        writeBytes(platform::toUtf8(path), "JPEG");
+        return true;
+    };
+    const QString program = QStringLiteral("Quillmere");
+    const QString out = QString::fromStdString(dir.file("pano.jpg"));
+    // The images do not load (no format can read them): the run stops there.
+    CommandLine line = parseCommandLine({program, "-a", "-f", "28", "-s", "0.5", "-o", out, "-i",
+                                         QString::fromStdString(dir.path), "a.jpg", "-x"},
+                                        {});
+    ASSERT_TRUE(line.error.isEmpty());
+    EXPECT_EQ(runCommandLine(line, steps), batchLoadFailed);
+    EXPECT_EQ(order, std::vector<std::string>{"new"});
+    EXPECT_EQ(platform::toUtf8(programSettings.recentFiles.importDir), dir.path);
+
+    // From loaded images on: a loader that gives the panorama its images at once.
+    order.clear();
+    line.imagePaths.clear();
+    line.projectMode = true;
+    steps.openProject = [&](const std::u16string&, BatchDocument& d) {
+        order.push_back("open");
+        d.panorama = std::make_unique<StandInPanorama>(d);
+        d.state.stage = 1;
+        return 0;
+    };
+    EXPECT_EQ(runCommandLine(line, steps), batchSucceeded);
+    EXPECT_EQ(order, (std::vector<std::string>{"open", "align", "render", "save"}));
+    EXPECT_EQ(readBytes(dir.file("pano.jpg")), "JPEG");
+
+    // A failed alignment writes nothing.
+    fs::remove(dir.file("pano.jpg"));
+    steps.align = [](BatchDocument&, const BatchParameters&) { return false; };
+    EXPECT_EQ(runCommandLine(line, steps), batchStitchFailed);
+    EXPECT_FALSE(fs::exists(dir.file("pano.jpg")));
+}
+
+// Images that do not load end the run with the design's line; a missing -i folder is said, and
+// relative paths then stay relative to where the program was started.
+TEST(RunCommandLine, SaysWhyAnImageListIsNotLoaded)
+{
+    BatchSteps steps;
+    steps.newPanorama = [](BatchTaskMode mode, BatchDocument& d) {
+        EXPECT_EQ(mode, BatchTaskMode::Document);
+        d.panorama = std::make_unique<StandInPanorama>(d);
+        return true;
+    };
+    const CommandLine line =
+        parseCommandLine({"Quillmere", "-md", "-i", "/nonexistent/folder", "missing.jpg", "-x"}, {});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runCommandLine(line, steps), batchLoadFailed);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("/nonexistent/folder given with -i does not exist"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nError loading images\n"), std::string::npos) << err;
+    EXPECT_EQ(platform::toUtf8(programSettings.recentFiles.importDir),
+              QDir::currentPath().toStdString() + "/");
+}
+
+// Progress is one line on stderr that updates in place and ends with the step.
+TEST(BatchHost, DrawsProgressAsOneUpdatingLine)
+{
+    HostCallbacks* before = hostCallbacks;
+    installBatchHost();
+    testing::internal::CaptureStderr();
+    hostCallbacks->progressBegin(1);
+    hostCallbacks->progressStatus(u"Rendering");
+    for (double f : {0.0, 0.001, 0.5, 0.505, 1.0}) hostCallbacks->progressFraction(f);
+    batchProgressEnd();
+    hostCallbacks->progressFraction(0.7); // no step runs: nothing drawn
+    const std::string text = testing::internal::GetCapturedStderr();
+    hostCallbacks = before;
+    EXPECT_EQ(text, "\rRendering\rRendering 0%\rRendering 50%\rRendering 100%\n");
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+#include "ui/shell/CommandLine.h"
+
+#include "tests/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList argv(std::initializer_list<const char*> args)
+{
+    QStringList list{QStringLiteral("/opt/quillmere/Quillmere")};
+    for (const char* a : args) list << QString::fromUtf8(a);
+    return list;
+}
+
+// Project files are told by their name here; the parser itself requires the file to exist.
+bool namedProject(const QString& path)
+{
+    return path.endsWith(QLatin1String(".qzp"));
+}
+
+CommandLine parse(std::initializer_list<const char*> args)
+{
+    return parseCommandLine(argv(args), namedProject);
+}
+
+TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
+{
+    struct Case
+    {
+        const char* name;
+        std::initializer_list<const char*> args;
+        QStringList images;
+        BatchTaskMode mode;
+        const char* output;
+        const char* interactive;
+        bool quit;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"every option",
+         {"-md", "a.jpg", "-o", "out.jpg", "-oi", "t.html", "-x", "b.jpg"},
+         {"a.jpg", "b.jpg"},
+         BatchTaskMode::Document,
+         "out.jpg",
+         "t.html",
+         true,
+         0},
+        {"by their first characters",
+         {"-mdx", "-ms3", "-out", "o.jpg", "a.jpg"},
+         {"a.jpg"},
+         BatchTaskMode::SingleRow,
+         "o.jpg",
+         "",
+         false,
+         0},
+        // "-o" is any option whose second character is 'o', except exactly "-oi".
+        {"-o in any spelling",
+         {"-oix", "x.jpg", "-Ox", "y"},
+         {"y"},
+         BatchTaskMode::SingleRow,
+         "x.jpg",
+         "",
+         false,
+         1},
+        // A value is never parsed itself, even when it looks like an option.
+        {"values are not parsed",
+         {"-o", "-x", "a.jpg"},
+         {"a.jpg"},
+         BatchTaskMode::SingleRow,
+         "-x",
+         "",
+         false,
+         0},
+        {"missing value", {"a.jpg", "-o"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 1},
+        // Only the first argument asks for the usage; later "-h" is an unknown option.
+        {"-h later", {"a.jpg", "-h"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 1},
+        // The toolkit's own options ("-platform", "-plugin ...") are skipped, not their values.
+        {"-p options",
+         {"-platform", "b.jpg", "-pxyz"},
+         {"b.jpg"},
+         BatchTaskMode::SingleRow,
+         "",
+         "",
+         false,
+         0},
+        {"-i", {"-i", "/photos", "a.jpg", "-xx"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine line = parse(c.args);
+        EXPECT_FALSE(line.help);
+        EXPECT_FALSE(line.projectMode);
+        EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+        EXPECT_EQ(line.imagePaths, c.images);
+        EXPECT_EQ(line.taskMode, c.mode);
+        EXPECT_EQ(line.parameters.outputImagePath, QString(c.output).toStdU16String());
+        EXPECT_EQ(line.parameters.interactiveOutputPath, QString(c.interactive).toStdU16String());
+        EXPECT_EQ(line.quit, c.quit);
+        EXPECT_EQ(line.warnings.size(), c.warnings) << line.warnings.join('|').toStdString();
+        EXPECT_EQ(line.programPath, "/opt/quillmere/Quillmere");
+    }
+    EXPECT_EQ(parse({"-i", "/photos", "a.jpg"}).initialFolder, "/photos");
+    EXPECT_TRUE(parse({"-h"}).help);
+    EXPECT_TRUE(parse({"-help", "a.jpg"}).help);
+    EXPECT_FALSE(parse({"-"}).help);
+    EXPECT_TRUE(isQuittingRun(argv({"-h"}), namedProject));
+    EXPECT_TRUE(isQuittingRun(argv({"a.jpg", "-x"}), namedProject));
+    EXPECT_FALSE(isQuittingRun(argv({"a.jpg", "b.jpg"}), namedProject));
+}
+
+TEST(ParseCommandLine, ReadsThePipelineValues)
+{
+    CommandLine line = parse({"-a", "-f", "24.5", "-s", "0.25", "a.jpg", "b.jpg", "-o", "p.jpg", "-x"});
+    EXPECT_TRUE(line.error.isEmpty());
+    EXPECT_TRUE(line.parameters.applyParameters);
+    EXPECT_TRUE(line.parameters.render);
+    EXPECT_EQ(line.taskMode, BatchTaskMode::Unchanged);
+    EXPECT_EQ(line.parameters.focalLength, 24.5);
+    EXPECT_EQ(line.parameters.outputScale, 0.25);
+    // Without -a nothing is aligned or rendered, whatever -f and -s say.
+    line = parse({"-f", "0", "a.jpg"});
+    EXPECT_FALSE(line.parameters.applyParameters);
+    EXPECT_EQ(line.parameters.outputScale, 1.0);
+
+    for (const char* bad : {"0", "-0.5", "1.5", "abc", "nan", "inf"}) {
+        SCOPED_TRACE(bad);
+        line = parse({"a.jpg", "-s", bad, "-x"});
+        EXPECT_FALSE(line.error.isEmpty());
+        EXPECT_TRUE(line.quit); // the rest is still read, so the run ends on its own
+    }
+    for (const char* bad : {"-3", "x", "inf"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parse({"a.jpg", "-f", bad}).error.isEmpty());
+    }
+}
+
+TEST(ParseCommandLine, OpensAProjectFileFirstOrLast)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("p.qzp"), "QZPF0");
+    const QString project = QString::fromStdString(dir.file("p.qzp"));
+    const QByteArray path = project.toUtf8();
+
+    CommandLine line = parse({path.constData(), "-o", "out.jpg", "a.jpg", "-P", "params.txt", "-x"});
+    EXPECT_TRUE(line.projectMode);
+    EXPECT_EQ(line.projectPath, project);
+    // Images are ignored and "-P" is not an option with a project.
+    EXPECT_TRUE(line.imagePaths.isEmpty());
+    EXPECT_EQ(line.parameters.outputImagePath, u"out.jpg");
+    EXPECT_TRUE(line.quit);
+    EXPECT_EQ(line.warnings.size(), 1);
+
+    line = parse({"-oi", "tour", path.constData()});
+    EXPECT_TRUE(line.projectMode);
+    EXPECT_EQ(line.parameters.interactiveOutputPath, u"tour");
+    // Only the first or the last argument, and only a file that exists.
+    EXPECT_FALSE(parse({"a.jpg", path.constData(), "b.jpg"}).projectMode);
+    EXPECT_FALSE(parse({"missing.qzp"}).projectMode);
+}
+
+TEST(ParseCommandLine, ReadsParameterFiles)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("params.txt"), "-md \"/photos/a b.jpg\" /photos/c.jpg -o out.jpg \n-x");
+    writeBytes(dir.file("self.txt"), "a.jpg -P " + dir.file("self.txt"));
+    writeBytes(dir.file("one.txt"), "-P " + dir.file("two.txt"));
+    writeBytes(dir.file("two.txt"), "b.jpg -P " + dir.file("one.txt"));
+    const std::string params = dir.file("params.txt");
+
+    // The file's arguments replace the rest of the command line; what came before stays.
+    CommandLine line = parse({"first.jpg", "-P", params.c_str(), "ignored.jpg"});
+    EXPECT_TRUE(line.error.isEmpty());
+    EXPECT_EQ(line.imagePaths, QStringList({"first.jpg", "/photos/a b.jpg", "/photos/c.jpg"}));
+    EXPECT_EQ(line.taskMode, BatchTaskMode::Document);
+    EXPECT_EQ(line.parameters.outputImagePath, u"out.jpg");
+    EXPECT_TRUE(line.quit);
+
+    // A file that names itself, directly or through another, would restart the parsing forever.
+    for (const char* name : {"self.txt", "one.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file(name);
+        line = parse({"-P", file.c_str(), "-x"});
+        EXPECT_TRUE(line.error.contains("includes itself")) << line.error.toStdString();
+    }
+
+    // An unreadable file is passed over; its name is then the next argument.
+    line = parse({"-P", "/nonexistent/params.txt", "a.jpg"});
+    EXPECT_TRUE(line.error.isEmpty());
+    EXPECT_EQ(line.imagePaths, QStringList({"/nonexistent/params.txt", "a.jpg"}));
+    EXPECT_EQ(line.warnings.size(), 1);
+}
+
+TEST(SplitParameterFileText, SplitsOnlyAtBlanksOutsideQuotes)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"quoted path with a blank",
+         "-md \"C:/my photos/a.jpg\" b.jpg",
+         {"-md", "C:/my photos/a.jpg", "b.jpg"}},
+        {"tabs and line breaks do not split", "a.jpg\tb.jpg\nc.jpg", {"a.jpg\tb.jpg\nc.jpg"}},
+        {"trimmed at the ends", "  a.jpg   b.jpg \r\n", {"a.jpg", "b.jpg"}},
+        {"line break before a blank", "-x\n -md", {"-x", "-md"}},
+        {"empty quotes dropped", "\"\" a.jpg", {"a.jpg"}},
+        {"nothing", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList list{QStringLiteral("kept")};
+        splitParameterFileText(QString::fromUtf8(c.text), list);
+        EXPECT_EQ(list, QStringList{"kept"} + c.expected);
+    }
+}
+
+TEST(BatchOutputSize, KeepsTheLongerSideWithinTheJpegLimit)
+{
+    struct Case
+    {
+        int w, h, ew, eh;
+    };
+    for (const Case& c :
+         {Case{100000, 30000, 65500, 19650}, Case{30000, 100000, 19650, 65500},
+          Case{65500, 65500, 65500, 65500}, Case{70000, 70000, 65500, 65500}, Case{640, 480, 640, 480}}) {
+        int w = c.w, h = c.h;
+        batchOutputSize(w, h);
+        EXPECT_EQ(w, c.ew) << c.w << "x" << c.h;
+        EXPECT_EQ(h, c.eh) << c.w << "x" << c.h;
+    }
+}
+
+} // namespace

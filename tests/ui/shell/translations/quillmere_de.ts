@@ -1,0 +1,14 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>QTranslator</name>
+    <message><source>languageVersion</source><translation>version4.0</translation></message>
+    <message><source>languageName</source><translation>Deutsch</translation></message>
+    <message><source>languageLocale</source><translation>de_DE</translation></message>
+</context>
+<context>
+    <name>TranslationsTest</name>
+    <message><source>Fehler</source><translation>Fehler (de)</translation></message>
+</context>
+</TS>

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+
+#include <memory>
+#include <string>
+
+// What one command-line run works on: a document's records and its panorama, which points to
+// them. Owned by the run. (The engine's headers need QT_NO_KEYWORDS where they are included.)
+struct BatchDocument
+{
+    norv::ProjectState state;
+    norv::PanoramaSettings settings;
+    norv::GeoLocation geoLocation;
+    std::unique_ptr<norv::PanoramaBase> panorama;
+    std::u16string projectPath; // the project file opened; empty for an image list
+};

@@ -1,0 +1,346 @@
+#include "ui/shell/BatchRun.h"
+
+#include "ui/shell/BatchDocument.h"
+
+#include "engine/host/AppSettings.h"
+#include "engine/host/ConsoleHost.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/StreamImage.h"
+#include "engine/imageops/StreamResample.h"
+#include "engine/project/Hotspot.h"
+#include "engine/webexport/WebExportHost.h"
+#include "engine/webexport/WebExportHotspots.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "ui/shell/ProgressDialog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <mutex>
+#include <new>
+
+using norv::QMRenderer::StreamImage;
+
+namespace {
+
+void say(const QString& line)
+{
+    platform::writeStderr((line + QLatin1Char('\n')).toStdString());
+}
+
+void notAvailable(const QString& what)
+{
+    say(QStringLiteral("Error: %1 is not available in this build").arg(what));
+}
+
+QString qs(const std::u16string& text)
+{
+    return QString::fromStdU16String(text);
+}
+
+// One step's progress run, ended on every path out of the step.
+class ProgressRun
+{
+public:
+    explicit ProgressRun(bool cancellable) { norv::hostCallbacks->progressBegin(cancellable ? 1 : 0); }
+    ~ProgressRun() { batchProgressEnd(); }
+    ProgressRun(const ProgressRun&) = delete;
+    ProgressRun& operator=(const ProgressRun&) = delete;
+};
+
+// ---- The updating progress line of batchHostCallbacks ----
+
+std::mutex lineMutex;
+std::string lineStatus;
+int linePercent = -1;
+std::size_t lineWidth = 0;
+
+void drawLine()
+{
+    std::string text = lineStatus;
+    if (linePercent >= 0) text += (text.empty() ? "" : " ") + std::to_string(linePercent) + "%";
+    const std::size_t width = text.size();
+    // Blanks wipe what a longer earlier line left behind.
+    if (width < lineWidth) text.append(lineWidth - width, ' ');
+    lineWidth = width;
+    platform::writeStderr("\r" + text);
+}
+
+void lineStatusSlot(const char16_t* status)
+{
+    if (!status || !norv::consoleProgress().running) return;
+    std::lock_guard lock(lineMutex);
+    lineStatus = platform::toUtf8(status);
+    drawLine();
+}
+
+void lineFractionSlot(double fraction)
+{
+    norv::consoleHostCallbacks.progressFraction(fraction);
+    if (!norv::onProgressThread() || fraction < 0.0) return;
+    const norv::ConsoleProgress p = norv::consoleProgress();
+    if (!p.running || !p.visible) return;
+    const int percent = int(std::min(1.0, fraction) * 100.0);
+    std::lock_guard lock(lineMutex);
+    if (percent == linePercent) return;
+    linePercent = percent;
+    drawLine();
+}
+
+norv::HostCallbacks makeBatchHost()
+{
+    norv::HostCallbacks table = norv::consoleHostCallbacks;
+    table.progressStatus = lineStatusSlot;
+    table.progressFraction = lineFractionSlot;
+    return table;
+}
+
+// ---- The steps this build has ----
+
+bool startsLikeProjectFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(5);
+    return head.size() == 5 && head.startsWith("QZPF") && head[4] <= '0';
+}
+
+int exportInteractivePanorama(BatchDocument& document, const std::u16string& path)
+{
+    std::string error;
+    if (!norv::bindTourgen(&error)) {
+        say(QStringLiteral("Error: interactive panoramas cannot be written: %1")
+                .arg(QString::fromStdString(error)));
+        return -1;
+    }
+    norv::PanoramaBase& p = *document.panorama;
+    StreamImage* image = p.resultImage.get();
+    norv::WebExportDocument d;
+    d.settings = &document.settings;
+    d.tiltMin = p.extent.tiltMin;
+    d.tiltMax = p.extent.tiltMax;
+    d.panSpan = p.extent.panMax - p.extent.panMin;
+    d.full360 = d.panSpan >= 359.99;
+    d.spherical = p.projectionCode() == 4;
+    d.flatImage = p.projectionCode() == 512;
+    d.projectPath = document.projectPath;
+    d.colourContext = p.colourContext.get();
+    d.postProcessor = &p.postProcessor;
+    d.geotag = &document.geoLocation;
+    norv::AppletHotspots hotspots(p.hotspots.get());
+    d.hotspotList = hotspots.recordList();
+    if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
+    return norv::runInteractiveExport(image, d, 1, false);
+}
+
+// Makes a relative image path absolute against the -i folder (or the current one), so loading
+// never depends on changing the process's current folder.
+std::u16string imagePath(const QString& folder, const QString& path)
+{
+    const QString base = folder.isEmpty() ? QDir::currentPath() : QDir(folder).absolutePath();
+    return QDir(base).absoluteFilePath(path).toStdU16String();
+}
+
+int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps& steps)
+{
+    const BatchParameters& p = line.parameters;
+    norv::PanoramaBase& pano = *document.panorama;
+    const bool wantsJpeg = !p.outputImagePath.empty();
+    const bool wantsWeb = !p.interactiveOutputPath.empty();
+    constexpr int aligned = 10;
+
+    if (p.applyParameters && pano.state->stage < aligned) {
+        if (!steps.align) {
+            notAvailable(QStringLiteral("Aligning images"));
+            return batchStitchFailed;
+        }
+        ProgressRun progress(true);
+        if (!steps.align(document, p)) return batchStitchFailed;
+    }
+    if ((p.render || wantsJpeg || wantsWeb) && !pano.resultImage) {
+        if (pano.state->stage < aligned) {
+            if (wantsJpeg || wantsWeb) {
+                say(QStringLiteral("Error: the panorama is not aligned, so there is nothing to write "
+                                   "(-a aligns and renders it)"));
+                return batchStitchFailed;
+            }
+        } else {
+            if (!steps.render) {
+                notAvailable(QStringLiteral("Rendering panoramas"));
+                return batchStitchFailed;
+            }
+            ProgressRun progress(true);
+            if (!steps.render(document, p) || !pano.resultImage) return batchStitchFailed;
+        }
+    }
+
+    if (wantsJpeg && pano.projectKind == 2 && !pano.images.empty()) pano.projectName = p.outputImagePath;
+    int code = batchSucceeded;
+    if (wantsWeb) {
+        if (!steps.exportInteractive) {
+            notAvailable(QStringLiteral("Writing interactive panoramas"));
+            code = batchWriteFailed;
+        } else {
+            int result;
+            {
+                ProgressRun progress(true);
+                result = steps.exportInteractive(document, p.interactiveOutputPath);
+            }
+            if (result != 0) {
+                say(QStringLiteral("Error: the interactive panorama %1 was not written")
+                        .arg(qs(p.interactiveOutputPath)));
+                code = batchWriteFailed;
+            }
+        }
+    }
+    if (wantsJpeg && !writeBatchOutputImage(*pano.resultImage, p.outputImagePath, document, steps))
+        code = batchWriteFailed;
+    return code;
+}
+
+} // namespace
+
+norv::HostCallbacks batchHostCallbacks = makeBatchHost();
+
+void installBatchHost()
+{
+    norv::hostCallbacks = &batchHostCallbacks;
+}
+
+void batchProgressEnd()
+{
+    if (norv::hostCallbacks == &batchHostCallbacks || norv::hostCallbacks == &norv::consoleHostCallbacks) {
+        norv::consoleProgressEnd();
+        std::lock_guard lock(lineMutex);
+        if (lineWidth > 0) platform::writeStderr("\n");
+        lineStatus.clear();
+        linePercent = -1;
+        lineWidth = 0;
+    } else {
+        progressEnd();
+    }
+}
+
+BatchSteps availableBatchSteps()
+{
+    BatchSteps steps;
+    steps.isProjectFile = startsLikeProjectFile;
+    steps.exportInteractive = exportInteractivePanorama;
+    return steps;
+}
+
+bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, BatchDocument& document,
+                           BatchSteps& steps)
+{
+    if (!steps.saveJpeg) {
+        notAvailable(QStringLiteral("Writing JPEG images"));
+        return false;
+    }
+    int width = image.width(), height = image.height();
+    batchOutputSize(width, height);
+    std::unique_ptr<StreamImage> scaled;
+    if (width != image.width() || height != image.height()) {
+        ProgressRun progress(true);
+        const norv::ColourContext* colour =
+            document.panorama ? document.panorama->colourContext.get() : nullptr;
+        bool filled = false;
+        try {
+            scaled = std::make_unique<StreamImage>(width, height, image.pixelType(), false);
+            filled = norv::QMRenderer::resampleInto(image, *scaled, 1, colour ? &colour->converter : nullptr,
+                                                    nullptr, false, {});
+        } catch (const std::bad_alloc&) {
+            filled = false;
+        }
+        if (!filled) {
+            norv::hostCallbacks->showCritical(
+                u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das "
+                u"Panorama mit verkleinerten Ausgangsbildern neu zu erzeugen!",
+                u"Fehler");
+            return false;
+        }
+    }
+    // Written beside the target under a name of its own, and put in its place only once whole, so
+    // a failed or cancelled write leaves no partial file and an older file survives.
+    namespace fs = std::filesystem;
+    const fs::path target = platform::toPath(path);
+    fs::path partial = target;
+    partial.replace_filename("." + target.filename().string() + "." +
+                             std::to_string(QCoreApplication::applicationPid()) + ".partial");
+    partial += target.extension();
+    bool ok;
+    {
+        ProgressRun progress(true);
+        ok = steps.saveJpeg(scaled ? *scaled : image, platform::fromPath(partial), document);
+    }
+    std::error_code ec;
+    if (ok) {
+        fs::rename(partial, target, ec);
+        if (ec)
+            say(QStringLiteral("Error: cannot write %1: %2")
+                    .arg(qs(path), QString::fromStdString(ec.message())));
+        ok = !ec;
+    }
+    if (!ok) fs::remove(partial, ec);
+    return ok;
+}
+
+int runCommandLine(const CommandLine& line, BatchSteps& steps)
+{
+    if (line.help) {
+        for (const QString& text : usageLines(line.programPath)) platform::writeStdout(text.toStdString());
+        return batchSucceeded;
+    }
+    for (const QString& warning : line.warnings) say(QStringLiteral("Warning: ") + warning);
+    if (!line.error.isEmpty()) {
+        say(QStringLiteral("Error: ") + line.error);
+        return batchUsageError;
+    }
+    const BatchParameters& p = line.parameters;
+    BatchDocument document;
+    if (line.projectMode) {
+        if (!steps.openProject) {
+            notAvailable(QStringLiteral("Opening project files"));
+            return batchLoadFailed;
+        }
+        document.projectPath = line.projectPath.toStdU16String();
+        if (steps.openProject(document.projectPath, document) != 0 || !document.panorama)
+            return batchLoadFailed;
+    } else if (!line.imagePaths.isEmpty()) {
+        QString folder = line.initialFolder;
+        if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+            say(QStringLiteral("Warning: the folder %1 given with -i does not exist").arg(folder));
+            folder.clear();
+        }
+        std::vector<std::u16string> paths;
+        for (const QString& image : line.imagePaths) paths.push_back(imagePath(folder, image));
+        norv::programSettings.recentFiles.importDir =
+            QFileInfo(qs(paths.front())).absolutePath().toStdU16String() + u"/";
+        if (!steps.newPanorama) {
+            notAvailable(QStringLiteral("Creating a project from images"));
+            return batchLoadFailed;
+        }
+        if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return batchLoadFailed;
+        bool loaded;
+        {
+            ProgressRun progress(false);
+            loaded = document.panorama->loadImages(paths, norv::appSettings.useOrientationMetadata != 0,
+                                                   nullptr, 0, false);
+        }
+        if (!loaded) {
+            say(QStringLiteral("Error loading images"));
+            return batchLoadFailed;
+        }
+    } else {
+        if (!p.outputImagePath.empty() || !p.interactiveOutputPath.empty() || p.applyParameters) {
+            say(QStringLiteral("Error: no project file or input images given"));
+            return batchUsageError;
+        }
+        return batchSucceeded;
+    }
+    return produceOutputs(line, document, steps);
+}

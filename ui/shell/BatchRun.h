@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine/host/HostCallbacks.h"
+#include "ui/shell/CommandLine.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace norv::QMRenderer {
+class StreamImage;
+}
+
+// Exit codes of a command-line run that quits: 0 only when every output asked for was written.
+enum BatchExitCode : int
+{
+    batchSucceeded = 0,
+    batchUsageError = 1,   // the command line cannot be run as given
+    batchLoadFailed = 2,   // the project or the images could not be loaded
+    batchStitchFailed = 3, // alignment or render failed or was cancelled; nothing to write
+    batchWriteFailed = 4,  // an output could not be written
+};
+
+struct BatchDocument; // ui/shell/BatchDocument.h
+
+// The steps a command-line run takes from the rest of the program. A step left empty is not
+// available in this build: a run that needs it says so on stderr and ends with that step's exit
+// code. Each step reports its own failures (through HostCallbacks) before it returns false.
+struct BatchSteps
+{
+    // Whether a file is a project file, by its first bytes.
+    ProjectFileTest isProjectFile;
+    // Loads a project file into the document: 0, else the project loader's result code.
+    std::function<int(const std::u16string& path, BatchDocument& document)> openProject;
+    // Gives the document an empty panorama of the task mode's kind (single-row, flat document, or
+    // for the pipeline the kind a new project gets), ready to load images.
+    std::function<bool(BatchTaskMode mode, BatchDocument& document)> newPanorama;
+    // Aligns the loaded images with the parameters (focal length, lens type, quality); on success
+    // the panorama is aligned (stage 10 or higher).
+    std::function<bool(BatchDocument& document, const BatchParameters& parameters)> align;
+    // Crops and renders an aligned panorama at the parameters' output scale into its result
+    // image.
+    std::function<bool(BatchDocument& document, const BatchParameters& parameters)> render;
+    // Writes an image as a JPEG file with the document's colour profile and metadata.
+    std::function<bool(norv::QMRenderer::StreamImage& image, const std::u16string& path,
+                       BatchDocument& document)>
+        saveJpeg;
+    // Writes the result image as an interactive web panorama whose page is `path`: 0 written,
+    // else the web export's result.
+    std::function<int(BatchDocument& document, const std::u16string& path)> exportInteractive;
+};
+
+// The steps this build has: the project-file test and the interactive export.
+BatchSteps availableBatchSteps();
+
+// Runs a parsed command line (the usage, a project file or an image list) and returns its exit
+// code. The usage goes to stdout; warnings, errors and progress to stderr or wherever the
+// installed HostCallbacks put them. GUI thread.
+int runCommandLine(const CommandLine& line, BatchSteps& steps);
+
+// Writes the result image as a JPEG of at most 65500 pixels a side (resampled when larger)
+// through steps.saveJpeg, to a temporary name beside `path` that replaces the target only once
+// complete. False after a message.
+bool writeBatchOutputImage(norv::QMRenderer::StreamImage& image, const std::u16string& path,
+                           BatchDocument& document, BatchSteps& steps);
+
+// The console back-end of HostCallbacks for runs that end on their own: as the plain console
+// back-end, but the progress of a step is one line on stderr that updates in place.
+extern norv::HostCallbacks batchHostCallbacks;
+void installBatchHost();
+// Ends the progress run of whichever back-end is installed (and the progress line).
+void batchProgressEnd();

@@ -1,0 +1,227 @@
+#include "ui/shell/CommandLine.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cmath>
+
+namespace {
+
+// Reads a number value of -f or -s; false when the text is no finite number.
+bool readNumber(const QString& text, double& value)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok); // QString::toDouble reads the "C" form whatever the locale
+    if (!ok || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
+class Parser
+{
+public:
+    Parser(CommandLine& line, bool projectMode) : c(line), projectMode(projectMode) {}
+
+    void run(QStringList args)
+    {
+        int i = 0;
+        while (i < args.size()) {
+            const QString a = args[i];
+            const bool hasValue = i + 1 < args.size();
+            const QString value = hasValue ? args[i + 1] : QString();
+            ++i;
+            if (a.isEmpty()) continue;
+            if (!a.startsWith(QLatin1Char('-'))) {
+                if (!projectMode) c.imagePaths << a;
+                continue;
+            }
+            if (a.startsWith(QLatin1String("-ms"))) {
+                c.taskMode = BatchTaskMode::SingleRow;
+                continue;
+            }
+            if (a.startsWith(QLatin1String("-md"))) {
+                c.taskMode = BatchTaskMode::Document;
+                continue;
+            }
+            if (a == QLatin1String("-x")) {
+                c.quit = true;
+                continue;
+            }
+            if (a == QLatin1String("-a")) {
+                c.parameters.applyParameters = true;
+                c.parameters.render = true;
+                c.taskMode = BatchTaskMode::Unchanged;
+                continue;
+            }
+            // Skipped whole, like the toolkit's own "-platform", "-plugin".
+            if (a.size() > 2 && a.startsWith(QLatin1String("-p"))) continue;
+            const bool takesValue = a == QLatin1String("-oi") || a[1] == QLatin1Char('o') ||
+                                    a == QLatin1String("-i") || a == QLatin1String("-f") ||
+                                    a == QLatin1String("-s") || (a == QLatin1String("-P") && !projectMode);
+            if (!takesValue) {
+                c.warnings << QStringLiteral("Ignoring unknown option %1").arg(a);
+                continue;
+            }
+            if (!hasValue) {
+                c.warnings << QStringLiteral("Ignoring %1: its value is missing").arg(a);
+                continue;
+            }
+            ++i; // the value is not parsed itself
+            // After an error the run will not go ahead, but the rest still says whether it quits.
+            if (a == QLatin1String("-oi"))
+                c.parameters.interactiveOutputPath = value.toStdU16String();
+            else if (a[1] == QLatin1Char('o'))
+                c.parameters.outputImagePath = value.toStdU16String();
+            else if (a == QLatin1String("-i"))
+                c.initialFolder = value;
+            else if (a == QLatin1String("-f")) {
+                if (!readNumber(value, c.parameters.focalLength) || c.parameters.focalLength < 0)
+                    fail(QStringLiteral("-f needs a focal length in mm of 0 or more, not \"%1\"").arg(value));
+            } else if (a == QLatin1String("-s")) {
+                double scale = 0;
+                if (!readNumber(value, scale) || scale <= 0 || scale > 1)
+                    fail(QStringLiteral("-s needs a scale above 0 and at most 1, not \"%1\"").arg(value));
+                else
+                    c.parameters.outputScale = scale;
+            } else if (a == QLatin1String("-P")) {
+                QStringList fileArgs;
+                if (!readParameterFile(value, fileArgs)) {
+                    // The value is then parsed as the next argument, as if "-P" had no value.
+                    --i;
+                    continue;
+                }
+                args = fileArgs;
+                i = 0;
+            }
+        }
+    }
+
+private:
+    // The first error is the one reported.
+    void fail(const QString& error)
+    {
+        if (c.error.isEmpty()) c.error = error;
+    }
+
+    bool readParameterFile(const QString& path, QStringList& out)
+    {
+        QFile file(path);
+        const QFileInfo info(path);
+        if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+            c.warnings << QStringLiteral("Cannot read parameter file %1").arg(path);
+            return false;
+        }
+        // A file that names itself, directly or through another, would restart the parsing forever.
+        const QString key = info.canonicalFilePath();
+        if (readFiles.contains(key)) {
+            fail(QStringLiteral("Parameter file %1 includes itself").arg(path));
+            return false;
+        }
+        if (file.size() > maxParameterFileBytes) {
+            fail(QStringLiteral("Parameter file %1 is larger than %2 bytes")
+                     .arg(path)
+                     .arg(maxParameterFileBytes));
+            return false;
+        }
+        readFiles.insert(key);
+        splitParameterFileText(QString::fromUtf8(file.readAll()), out);
+        return true;
+    }
+
+    CommandLine& c;
+    bool projectMode;
+    QSet<QString> readFiles;
+};
+
+} // namespace
+
+void splitParameterFileText(const QString& text, QStringList& list)
+{
+    const int first = list.size();
+    bool quoted = false;
+    int start = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (ch == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (ch == QLatin1Char(' ') && !quoted && i > start) {
+            list << text.mid(start, i - start);
+            start = i + 1;
+        } else if (ch == QLatin1Char(' ') && !quoted)
+            start = i + 1; // a blank at the start of a piece separates nothing
+    }
+    list << text.mid(start);
+    for (int k = list.size() - 1; k >= first; --k) {
+        QString piece = list[k].trimmed();
+        if (piece.startsWith(QLatin1Char('"'))) piece = piece.mid(1, piece.size() - 2);
+        if (piece.isEmpty())
+            list.removeAt(k);
+        else
+            list[k] = piece;
+    }
+}
+
+CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest& isProjectFile)
+{
+    CommandLine c;
+    QStringList args = arguments;
+    if (!args.isEmpty()) c.programPath = args.takeFirst();
+    if (args.isEmpty()) return c;
+    if (args.first().size() >= 2 && args.first().startsWith(QLatin1String("-h"))) {
+        c.help = true;
+        return c;
+    }
+    // Only a file that exists can be a project file, whatever the test looks at.
+    const auto project = [&](const QString& a) {
+        return !a.startsWith(QLatin1Char('-')) && QFileInfo(a).isFile() && isProjectFile && isProjectFile(a);
+    };
+    if (project(args.first()))
+        c.projectPath = args.first();
+    else if (project(args.last()))
+        c.projectPath = args.last();
+    c.projectMode = !c.projectPath.isEmpty();
+    Parser(c, c.projectMode).run(args);
+    return c;
+}
+
+bool isQuittingRun(const QStringList& arguments, const ProjectFileTest& isProjectFile)
+{
+    const CommandLine c = parseCommandLine(arguments, isProjectFile);
+    return c.help || c.quit;
+}
+
+QStringList usageLines(const QString& programPath)
+{
+    return {QStringLiteral("\nQuillmere command-line options:\n"),
+            QStringLiteral("------------------------------------\n"),
+            QStringLiteral("Usage: %1 [option] ... [file(s)] ...\n\n").arg(programPath),
+            QStringLiteral("options:\n"),
+            QStringLiteral("-ms           Start in single-row mode\n"),
+            QStringLiteral("-md           Start in document mode\n"),
+            QStringLiteral("-i <path>     Initial path for input files\n"),
+            QStringLiteral("-oi <file>    Save rendered panorama as interactive HTML5 panorama\n"),
+            QStringLiteral("-o <file>     Save rendered panorama as JPG image\n"),
+            QStringLiteral("-x            Quit automatically\n\n"),
+            QStringLiteral("-P <file>     Provide all parameters via text file\n\n"),
+            QStringLiteral("\nfile(s): one project file or a list of input images; configuration options are "
+                           "applied on input images only.\n"),
+            QStringLiteral("-a            Align, render and save the input images or an aligned project "
+                           "(with -o, -oi)\n"),
+            QStringLiteral("-f <mm>       Focal length for -a in mm (0 = from EXIF, the default)\n"),
+            QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n")};
+}
+
+void batchOutputSize(int& width, int& height)
+{
+    if (width > 65500) {
+        const double f = 65500.0 / width;
+        width = int(width * f + 0.5);
+        height = int(height * f + 0.5);
+    }
+    if (height > 65500) {
+        const double f = 65500.0 / height;
+        height = int(height * f + 0.5);
+        width = int(width * f + 0.5);
+    }
+}

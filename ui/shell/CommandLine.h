@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+
+// The options of one command-line run. Only the paths and the pipeline's values (-a, -f, -s) are
+// ever changed by an option; the other fields keep their defaults until the alignment options
+// exist.
+struct BatchParameters
+{
+    bool applyParameters = false; // align the images (or a project not yet aligned)
+    bool render = false;          // render once aligned
+    double focalLength = 0.0;     // mm; 0: from EXIF
+    int lensType = 0;
+    int alignmentQuality = 1;
+    int option = 1;
+    bool optionFlag = false;
+    double outputScale = 1.0;
+    bool full360 = false;
+    bool options[2] = {};
+    std::u16string outputImagePath;       // -o
+    std::u16string interactiveOutputPath; // -oi
+};
+
+// Which task mode an image list starts in.
+enum class BatchTaskMode
+{
+    SingleRow, // -ms (the default)
+    Document,  // -md
+    Unchanged, // the pipeline's mode (-a): the kind a new project gets
+};
+
+// A parsed command line.
+struct CommandLine
+{
+    QString programPath;
+    bool help = false;        // print the usage and quit
+    bool projectMode = false; // projectPath names a project file
+    QString projectPath;
+    QStringList imagePaths; // image-list mode, in the order given
+    QString initialFolder;  // -i: relative image paths are taken from here
+    BatchTaskMode taskMode = BatchTaskMode::SingleRow;
+    bool quit = false; // -x
+    BatchParameters parameters;
+    // Lines for stderr: options that were ignored, unreadable parameter files.
+    QStringList warnings;
+    // Set when the command line cannot be run (a parameter file naming itself, a bad -f or -s
+    // value); the run then ends with the usage error code.
+    QString error;
+};
+
+// Tells whether a file is a project file (by its first bytes).
+using ProjectFileTest = std::function<bool(const QString& path)>;
+
+// Parses the arguments of QCoreApplication::arguments (program path first). Project mode when
+// the first or else the last argument is a project file; else every argument that does not begin
+// with '-' is an image. Options begin with '-'; an option's value is the next argument, and an
+// option without its value is ignored, as are unknown options. "-P <file>" (image lists only)
+// replaces the remaining arguments by the file's and parses again; a file already read is refused.
+CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest& isProjectFile);
+
+// Splits the text of a parameter file into arguments appended to `list`: only blanks outside
+// double quotes separate, a piece is trimmed and loses its enclosing quotes, and empty pieces are
+// dropped.
+void splitParameterFileText(const QString& text, QStringList& list);
+
+// Whether this run only answers on the console and ends (the usage, or "-x" where the parser
+// finds it), so that it needs no display. Usable before the application object exists.
+bool isQuittingRun(const QStringList& arguments, const ProjectFileTest& isProjectFile);
+
+// The usage text, line by line, for stdout.
+QStringList usageLines(const QString& programPath);
+
+// The size a result image is written at: the longer side at most 65500 pixels, the other scaled
+// with it (rounded).
+void batchOutputSize(int& width, int& height);
+
+// Largest parameter file read (bytes).
+inline constexpr qint64 maxParameterFileBytes = 1 << 20;

@@ -1,0 +1,84 @@
+#include "ui/shell/Translations.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+std::vector<LanguageEntry> languageList;
+int currentLanguageIndex = 0;
+QString systemLanguage;
+
+namespace {
+
+// Installed once and kept for the rest of the run; reloading replaces what they translate.
+QTranslator& appTranslator()
+{
+    static QTranslator* translator = new QTranslator(QCoreApplication::instance());
+    return *translator;
+}
+
+QTranslator& qtTranslator()
+{
+    static QTranslator* translator = new QTranslator(QCoreApplication::instance());
+    return *translator;
+}
+
+QString localeOf(const QTranslator& translator)
+{
+    return translator.translate("QTranslator", "languageLocale").replace(QLatin1Char('_'), QLatin1Char('-'));
+}
+
+} // namespace
+
+void addLanguage(const QString& file, const QString& name, const QString& locale)
+{
+    languageList.push_back({file, name, locale});
+}
+
+void scanTranslations(const QString& folder)
+{
+    currentLanguageIndex = 0;
+    languageList.clear();
+    addLanguage(QString(), QStringLiteral("automatisch"), QStringLiteral("system"));
+    const QDir dir(folder);
+    const QStringList files =
+        dir.entryList({QStringLiteral("quillmere*.qm")}, QDir::Files | QDir::Readable, QDir::Name);
+    for (const QString& file : files) {
+        QTranslator probe;
+        if (!probe.load(dir.filePath(file))) continue;
+        if (probe.translate("QTranslator", "languageVersion") != QLatin1String("version4.0")) continue;
+        addLanguage(file, probe.translate("QTranslator", "languageName"), localeOf(probe));
+    }
+    const QStringList ui = QLocale::system().uiLanguages();
+    systemLanguage = ui.isEmpty() ? QLocale::system().name() : ui.first();
+}
+
+void installTranslators(const QString& requested, const QString& folder)
+{
+    bool known = false;
+    for (std::size_t i = 1; i < languageList.size(); ++i)
+        known = known || languageList[i].locale == requested;
+    const bool automatic = !known;
+    const QLocale locale(automatic ? systemLanguage : requested);
+    currentLanguageIndex = 0;
+
+    QTranslator& app = appTranslator();
+    app.load(locale, QStringLiteral("quillmere"), QStringLiteral("_"), folder, QStringLiteral(".qm"));
+    if (!automatic) {
+        const QString loaded = localeOf(app);
+        for (std::size_t i = 0; i < languageList.size(); ++i)
+            if (languageList[i].locale == loaded) {
+                currentLanguageIndex = int(i);
+                break;
+            }
+    }
+    QCoreApplication::installTranslator(&app);
+
+    QTranslator& qt = qtTranslator();
+    if (!qt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder, QStringLiteral(".qm")))
+        qt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                QLibraryInfo::location(QLibraryInfo::TranslationsPath), QStringLiteral(".qm"));
+    QCoreApplication::installTranslator(&qt);
+}
