@@ -1,5 +1,6 @@
 #include "engine/project/ProjectFile.h"
 
+#include "engine/host/HostCallbacks.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -987,6 +988,41 @@ bool saveProjectFile(const std::string& path, const ProjectFileModel& model, std
     std::string bytes;
     if (!serializeProjectFile(model, bytes, error)) return false;
     return platform::writeFileAtomically(path, bytes, 0666, error);
+}
+
+std::uint8_t projectContentLevel(int stage, bool hasHotspots, bool resultWithEdits, bool geometryValid)
+{
+    if (stage >= 12 || hasHotspots || resultWithEdits) return 3;
+    if (stage >= 10) return 2;
+    return geometryValid ? 1 : 0;
+}
+
+PreviewSize projectPreviewSize(int canvasWidth, int canvasHeight)
+{
+    if (canvasWidth <= 0 || canvasHeight <= 0) return {};
+    int w = canvasWidth, h = canvasHeight;
+    if (w > 280 || h > 56) {
+        const double q = 1.0 / h;
+        if (q * w >= 5.0) {
+            h = int(std::trunc(double(h) * 280.0 / w));
+            w = 280;
+        } else {
+            w = int(std::trunc(double(w) * 56.0 * q));
+            h = 56;
+        }
+    }
+    return {std::clamp(w, 1, 280), std::clamp(h, 1, 56)};
+}
+
+std::vector<std::uint8_t> encodeProjectPreview(const void* pixels, int width, int height)
+{
+    std::vector<std::uint8_t> bytes;
+    int size = 0;
+    void* encoded = hostCallbacks->jpegEncode ? hostCallbacks->jpegEncode(pixels, width, height, &size) : nullptr;
+    if (!encoded) return bytes;
+    if (size > 0) bytes.assign(static_cast<const std::uint8_t*>(encoded), static_cast<const std::uint8_t*>(encoded) + size);
+    hostCallbacks->jpegRelease(encoded);
+    return bytes;
 }
 
 bool isProjectFile(const std::string& path)

@@ -45,6 +45,23 @@ std::vector<std::uint8_t> packMaskBits(const std::vector<std::uint8_t>& bits);
 // `count` or the packed bytes end inside a control.
 std::vector<std::uint8_t> unpackMaskBits(const std::uint8_t* packed, std::size_t packedSize, std::size_t count);
 
+// The content level a save chooses (first match): 3 from stage 12 on, with hotspots, or with a
+// result that has edits; 2 from stage 10 on; 1 when the geometry is valid; else 0.
+std::uint8_t projectContentLevel(int stage, bool hasHotspots, bool resultWithEdits, bool geometryValid);
+
+// The size of the preview a save stores for a canvas: within 280 x 56 at the canvas's aspect,
+// no side 0; {0, 0} (no preview) for an empty canvas.
+struct PreviewSize
+{
+    int width = 0, height = 0;
+    bool operator==(const PreviewSize&) const = default;
+};
+PreviewSize projectPreviewSize(int canvasWidth, int canvasHeight);
+
+// The preview section's bytes for `width` x `height` RGBA pixels, encoded by the host's JPEG
+// encoder; empty (the file then says "no preview") when it cannot encode.
+std::vector<std::uint8_t> encodeProjectPreview(const void* pixels, int width, int height);
+
 // Caps of the reader (beyond them a file is damaged).
 inline constexpr std::size_t maxProjectFileBytes = std::size_t(1) << 30;
 inline constexpr std::int32_t maxProjectImages = 100000;
