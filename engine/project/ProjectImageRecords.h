@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/project/ProjectFileModel.h"
+
+#include <memory>
+
+namespace norv {
+
+struct BitMask;
+class ColourCorrection;
+struct ImageEntry;
+
+// The per-image records of project files between an image entry and the file model: masks,
+// camera geometry with the lens model, and colour corrections. Used on the thread that owns the
+// project.
+
+ProjectMask maskRecord(const BitMask& mask);
+// Null when the record's bits do not match its size (the codec never gives such a record).
+std::unique_ptr<BitMask> bitMaskFrom(const ProjectMask& record);
+
+// The entry's geometry record: for multi-row files with the four angles; the eight values after
+// the field of view; the entry's four ints; the lens model when it has one.
+ProjectImageGeometry geometryRecord(const ImageEntry& entry, bool multiRow);
+// Puts a geometry record into the entry. A lens type of 0 (files before 19) or outside 1..4 takes
+// `lensModeFallback` (the settings' lens mode); `oldLensModel` is the distortion mode the header
+// gives (files before 17 always). Multi-row orientations are brought into their canonical range.
+// The caller builds the lens model's radius table for the image size.
+void applyGeometry(const ProjectImageGeometry& record, bool multiRow, int lensModeFallback, bool oldLensModel,
+                   ImageEntry& entry);
+
+ProjectColourBlock colourRecord(const ColourCorrection& correction);
+// The correction a block read from a file of `fileVersion` stands for, with that version's
+// folding of older parameters (exposure into brightness, missing camera white balance).
+std::unique_ptr<ColourCorrection> colourCorrectionFrom(const ProjectColourBlock& block, int fileVersion);
+
+} // namespace norv
