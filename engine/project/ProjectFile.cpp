@@ -455,6 +455,55 @@ void writePostProcessing(Out& out, const ProjectPostProcessing& p)
     for (float v : p.balance) out.f32(v);
 }
 
+void readPair(In& in, ProjectPair& p, int v)
+{
+    p.visited = in.i32("pair truncated") != 0 ? 1 : 0;
+    p.a = in.i32("pair truncated");
+    p.b = in.i32("pair truncated");
+    for (std::int32_t& s : p.sizes) s = in.i32("pair truncated");
+    p.insideCount = in.i32("pair truncated");
+    const std::size_t pointBytes = v >= 16 ? 72 : 64;
+    const std::size_t n = in.count(in.i32("pair truncated"), pointBytes,
+                                   std::numeric_limits<std::int32_t>::max(), "control point count out of range");
+    p.points.resize(n);
+    for (ProjectControlPoint& cp : p.points) {
+        in.array(cp.values, "control point truncated");
+        cp.flagWord = in.u64("control point truncated");
+        cp.weight = v >= 16 ? in.f64("control point truncated") : 1.0;
+    }
+    p.initialCount = v >= 14 ? in.i32("pair truncated") : std::int32_t(n);
+    if (v >= 20 && in.u8("pair truncated") != 0) {
+        ProjectPairCopies& c = p.copies.emplace();
+        readDistortion(in, c.distortionA, v, true);
+        c.focalA = in.f64("pair truncated");
+        readDistortion(in, c.distortionB, v, true);
+        c.focalB = in.f64("pair truncated");
+    }
+}
+
+void writePair(Out& out, const ProjectPair& p)
+{
+    out.i32(p.visited);
+    out.i32(p.a);
+    out.i32(p.b);
+    for (std::int32_t s : p.sizes) out.i32(s);
+    out.i32(p.insideCount);
+    out.i32(std::int32_t(p.points.size()));
+    for (const ProjectControlPoint& cp : p.points) {
+        out.array(cp.values);
+        out.u64(cp.flagWord);
+        out.f64(cp.weight);
+    }
+    out.i32(p.initialCount);
+    out.u8(p.copies ? 1 : 0);
+    if (p.copies) {
+        writeDistortion(out, p.copies->distortionA);
+        out.f64(p.copies->focalA);
+        writeDistortion(out, p.copies->distortionB);
+        out.f64(p.copies->focalB);
+    }
+}
+
 std::int32_t decodeS5(std::int32_t v) { return v == 2 ? 128 : v > 2 ? v - 1 : v; }
 std::int32_t encodeS5(std::int32_t v) { return v == 128 ? 2 : v >= 2 ? v + 1 : v; }
 
@@ -575,28 +624,7 @@ bool parseBody(In& in, ProjectFileModel& m, std::int32_t imageCount)
                                            "pair count out of range");
         for (std::size_t i = 0; i < pairs && !in.bad(); ++i) {
             ProjectPair p;
-            p.visited = in.i32("pair truncated") != 0 ? 1 : 0;
-            p.a = in.i32("pair truncated");
-            p.b = in.i32("pair truncated");
-            for (std::int32_t& s : p.sizes) s = in.i32("pair truncated");
-            p.insideCount = in.i32("pair truncated");
-            const std::size_t pointBytes = v >= 16 ? 72 : 64;
-            const std::size_t n = in.count(in.i32("pair truncated"), pointBytes,
-                                           std::numeric_limits<std::int32_t>::max(), "control point count out of range");
-            p.points.resize(n);
-            for (ProjectControlPoint& cp : p.points) {
-                in.array(cp.values, "control point truncated");
-                cp.flagWord = in.u64("control point truncated");
-                cp.weight = v >= 16 ? in.f64("control point truncated") : 1.0;
-            }
-            p.initialCount = v >= 14 ? in.i32("pair truncated") : std::int32_t(n);
-            if (v >= 20 && in.u8("pair truncated") != 0) {
-                ProjectPairCopies& c = p.copies.emplace();
-                readDistortion(in, c.distortionA, v, true);
-                c.focalA = in.f64("pair truncated");
-                readDistortion(in, c.distortionB, v, true);
-                c.focalB = in.f64("pair truncated");
-            }
+            readPair(in, p, v);
             // A pair must join two different images of the list, the lower index first; any
             // other pair is dropped (the rest of the file is intact).
             if (p.a >= 0 && p.a < p.b && std::size_t(p.b) < m.images.size()) m.pairs.push_back(std::move(p));
@@ -685,6 +713,24 @@ bool refuse(std::string* error, const std::string& why)
 }
 
 } // namespace
+
+std::string pairRecordBytes(const ProjectPair& pair)
+{
+    Out out;
+    writePair(out, pair);
+    return std::move(out.s);
+}
+
+bool parsePairRecord(const void* data, std::size_t size, int version, ProjectPair& pair, std::size_t* used)
+{
+    In in(static_cast<const std::uint8_t*>(data), size);
+    ProjectPair p;
+    readPair(in, p, version);
+    if (in.bad()) return false;
+    if (used) *used = size - in.remaining();
+    pair = std::move(p);
+    return true;
+}
 
 std::int32_t ProjectHotspot::shape() const { return load<std::int32_t>(record.data()); }
 
@@ -896,27 +942,7 @@ bool serializeProjectFile(const ProjectFileModel& m, std::string& result, std::s
         if (mr) {
             for (const ProjectEntryState& e : m.entries) writeImageGeometry(out, e.geometry ? *e.geometry : noGeometry, true);
             out.i32(std::int32_t(m.pairs.size()));
-            for (const ProjectPair& p : m.pairs) {
-                out.i32(p.visited);
-                out.i32(p.a);
-                out.i32(p.b);
-                for (std::int32_t s : p.sizes) out.i32(s);
-                out.i32(p.insideCount);
-                out.i32(std::int32_t(p.points.size()));
-                for (const ProjectControlPoint& cp : p.points) {
-                    out.array(cp.values);
-                    out.u64(cp.flagWord);
-                    out.f64(cp.weight);
-                }
-                out.i32(p.initialCount);
-                out.u8(p.copies ? 1 : 0);
-                if (p.copies) {
-                    writeDistortion(out, p.copies->distortionA);
-                    out.f64(p.copies->focalA);
-                    writeDistortion(out, p.copies->distortionB);
-                    out.f64(p.copies->focalB);
-                }
-            }
+            for (const ProjectPair& p : m.pairs) writePair(out, p);
             out.i32(std::int32_t(m.placedImages.size()));
             for (std::int32_t i : m.placedImages) out.i32(i);
         } else {

@@ -45,6 +45,12 @@ std::vector<std::uint8_t> packMaskBits(const std::vector<std::uint8_t>& bits);
 // `count` or the packed bytes end inside a control.
 std::vector<std::uint8_t> unpackMaskBits(const std::uint8_t* packed, std::size_t packedSize, std::size_t count);
 
+// One image-pair record in the current layout, and the reading of one in the layout of `version`
+// (false when it does not fit in the bytes; `used` gets the bytes it took). Image indices are not
+// checked here.
+std::string pairRecordBytes(const ProjectPair& pair);
+bool parsePairRecord(const void* data, std::size_t size, int version, ProjectPair& pair, std::size_t* used = nullptr);
+
 // The content level a save chooses (first match): 3 from stage 12 on, with hotspots, or with a
 // result that has edits; 2 from stage 10 on; 1 when the geometry is valid; else 0.
 std::uint8_t projectContentLevel(int stage, bool hasHotspots, bool resultWithEdits, bool geometryValid);

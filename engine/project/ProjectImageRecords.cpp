@@ -3,8 +3,10 @@
 #include "engine/geometry/ImageDistortion.h"
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/image/BitMask.h"
+#include "engine/matching/ImagePair.h"
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/project/ImageEntry.h"
+#include "engine/project/ProjectFile.h"
 
 #include <cmath>
 #include <sstream>
@@ -136,6 +138,22 @@ std::unique_ptr<ColourCorrection> colourCorrectionFrom(const ProjectColourBlock&
     std::unique_ptr<ColourCorrection> c = ColourCorrection::readFromStream(in, fileVersion);
     if (!in) return nullptr;
     return c;
+}
+
+bool imagePairFrom(const ProjectPair& record, int imageCount, ImagePair& pair)
+{
+    // The codec has already folded older layouts into the current one.
+    std::istringstream in(pairRecordBytes(record));
+    return pair.read(in, false, true, true, imageCount);
+}
+
+bool pairRecordOf(const ImagePair& pair, ProjectPair& record)
+{
+    std::ostringstream out;
+    if (!pair.write(out)) return false;
+    const std::string bytes = out.str();
+    std::size_t used = 0;
+    return parsePairRecord(bytes.data(), bytes.size(), currentProjectFileVersion, record, &used) && used == bytes.size();
 }
 
 } // namespace norv

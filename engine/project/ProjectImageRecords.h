@@ -9,6 +9,7 @@ namespace norv {
 struct BitMask;
 class ColourCorrection;
 struct ImageEntry;
+class ImagePair;
 
 // The per-image records of project files between an image entry and the file model: masks,
 // camera geometry with the lens model, and colour corrections. Used on the thread that owns the
@@ -32,5 +33,11 @@ ProjectColourBlock colourRecord(const ColourCorrection& correction);
 // The correction a block read from a file of `fileVersion` stands for, with that version's
 // folding of older parameters (exposure into brightness, missing camera white balance).
 std::unique_ptr<ColourCorrection> colourCorrectionFrom(const ProjectColourBlock& block, int fileVersion);
+
+// The pair a record stands for, read by the pair's own reader: false when it is not a sane pair
+// (an image index outside a list of `imageCount` images, a size or lens value out of range).
+bool imagePairFrom(const ProjectPair& record, int imageCount, ImagePair& pair);
+// The record of a pair as the pair writes it; false when its bytes do not read back.
+bool pairRecordOf(const ImagePair& pair, ProjectPair& record);
 
 } // namespace norv

@@ -2,6 +2,7 @@
 
 #include "engine/geometry/ImageDistortion.h"
 #include "engine/image/BitMask.h"
+#include "engine/matching/ImagePair.h"
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/project/ImageEntry.h"
 
@@ -99,6 +100,28 @@ TEST(ProjectImageRecords, MasksKeepTheirBitsAndRefuseAWrongSize)
     ProjectMask wrong = record;
     wrong.width = 17;
     EXPECT_EQ(bitMaskFrom(wrong), nullptr);
+}
+
+// The pair's own reader and writer and the codec's record must describe the same bytes.
+TEST(ProjectImageRecords, PairRecordsPassThroughThePairsOwnReader)
+{
+    ProjectPair record;
+    record.visited = 1;
+    record.a = 0;
+    record.b = 2;
+    record.sizes = {640, 480, 640, 480};
+    record.insideCount = 1;
+    record.points.resize(1);
+    record.points[0].values = {10.0, 20.0, 30.0, 40.0, 0.0, 0.0, 0.5};
+    record.points[0].weight = 0.75;
+    record.initialCount = 3;
+    ImagePair pair;
+    ASSERT_TRUE(imagePairFrom(record, 3, pair));
+    ProjectPair back;
+    ASSERT_TRUE(pairRecordOf(pair, back));
+    EXPECT_TRUE(back == record);
+    ImagePair outside;
+    EXPECT_FALSE(imagePairFrom(record, 2, outside)); // image 2 is not in a list of two
 }
 
 } // namespace
