@@ -4,11 +4,14 @@
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/image/BitMask.h"
 #include "engine/matching/ImagePair.h"
+#include "platform/paths.h"
 #include "engine/photometric/ColourCorrection.h"
+#include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/ProjectFile.h"
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 namespace norv {
@@ -18,6 +21,13 @@ namespace {
 constexpr double degreesPerRadian = 180.0 / 3.14159265358979323846;
 
 template <class T> void put(std::ostream& out, T v) { out.write(reinterpret_cast<const char*>(&v), sizeof v); }
+template <class T> void store(std::uint8_t* record, std::size_t at, T v) { std::memcpy(record + at, &v, sizeof v); }
+template <class T> T load(const std::uint8_t* record, std::size_t at)
+{
+    T v;
+    std::memcpy(&v, record + at, sizeof v);
+    return v;
+}
 
 } // namespace
 
@@ -154,6 +164,81 @@ bool pairRecordOf(const ImagePair& pair, ProjectPair& record)
     const std::string bytes = out.str();
     std::size_t used = 0;
     return parsePairRecord(bytes.data(), bytes.size(), currentProjectFileVersion, record, &used) && used == bytes.size();
+}
+
+ProjectHotspot hotspotRecord(const Hotspot& h)
+{
+    ProjectHotspot r;
+    std::uint8_t* p = r.record.data();
+    store(p, 0, std::int32_t(h.shape));
+    store(p, 8, h.x);
+    store(p, 16, h.y);
+    store(p, 24, h.width);
+    store(p, 32, h.height);
+    store(p, 40, h.placement);
+    store(p, 44, h.size);
+    store(p, 48, h.rotation);
+    store(p, 52, h.action);
+    store(p, 56, h.effect);
+    store(p, 60, std::int32_t(h.creationShape));
+    store(p, 64, h.transparency[0]);
+    store(p, 68, h.transparency[1]);
+    store(p, 72, std::int32_t(h.frameWidth));
+    store(p, 76, std::int32_t(h.frameHeight));
+    store(p, 80, std::int32_t(h.frameCount));
+    store(p, 84, std::int32_t(h.loopCount));
+    store(p, 88, h.loopDuration);
+    store(p, 96, h.startDelay);
+    store(p, 104, std::int32_t(h.hoverOnly ? 1 : 0));
+    store(p, 108, std::int32_t(h.firstFrame));
+    store(p, 112, std::int32_t(h.anchorX));
+    store(p, 116, std::int32_t(h.anchorY));
+    r.texts = {platform::toUtf8(h.picturePath), h.tooltip, h.url, h.target, h.infoText, h.extraText};
+    if (h.shape == HotspotShape::Polygon)
+        for (const HotspotPoint& pt : h.outline) r.outline.push_back({pt.x, pt.y});
+    return r;
+}
+
+std::unique_ptr<Hotspot> hotspotFrom(const ProjectHotspot& r)
+{
+    auto h = std::make_unique<Hotspot>();
+    const std::uint8_t* p = r.record.data();
+    h->fillColour = 0xFFA040;
+    h->borderColour = 0xFFFF00;
+    h->shape = HotspotShape(load<std::int32_t>(p, 0));
+    h->x = load<double>(p, 8);
+    h->y = load<double>(p, 16);
+    h->width = load<double>(p, 24);
+    h->height = load<double>(p, 32);
+    h->placement = load<std::int32_t>(p, 40);
+    h->size = load<float>(p, 44);
+    h->rotation = load<float>(p, 48);
+    h->action = load<std::int32_t>(p, 52);
+    h->effect = load<std::int32_t>(p, 56);
+    h->creationShape = HotspotShape(load<std::int32_t>(p, 60));
+    h->transparency[0] = load<std::int32_t>(p, 64);
+    h->transparency[1] = load<std::int32_t>(p, 68);
+    h->frameWidth = load<std::int32_t>(p, 72);
+    h->frameHeight = load<std::int32_t>(p, 76);
+    h->frameCount = load<std::int32_t>(p, 80);
+    h->loopCount = load<std::int32_t>(p, 84);
+    h->loopDuration = load<double>(p, 88);
+    h->startDelay = load<double>(p, 96);
+    h->hoverOnly = load<std::int32_t>(p, 104) != 0;
+    h->firstFrame = load<std::int32_t>(p, 108);
+    h->anchorX = load<std::int32_t>(p, 112);
+    h->anchorY = load<std::int32_t>(p, 116);
+    h->picturePath = platform::fromUtf8(r.texts[0]);
+    h->tooltip = r.texts[1];
+    h->url = r.texts[2];
+    h->target = r.texts[3];
+    h->infoText = r.texts[4];
+    h->extraText = r.texts[5];
+    if (h->shape == HotspotShape::Polygon)
+        for (const auto& pt : r.outline) h->outline.push_back({pt[0], pt[1]});
+    else
+        h->buildOutline();
+    return h;
 }
 
 } // namespace norv

@@ -10,6 +10,7 @@ struct BitMask;
 class ColourCorrection;
 struct ImageEntry;
 class ImagePair;
+struct Hotspot;
 
 // The per-image records of project files between an image entry and the file model: masks,
 // camera geometry with the lens model, and colour corrections. Used on the thread that owns the
@@ -39,5 +40,13 @@ std::unique_ptr<ColourCorrection> colourCorrectionFrom(const ProjectColourBlock&
 bool imagePairFrom(const ProjectPair& record, int imageCount, ImagePair& pair);
 // The record of a pair as the pair writes it; false when its bytes do not read back.
 bool pairRecordOf(const ImagePair& pair, ProjectPair& record);
+
+// A hotspot's record: the fixed fields, the six texts (picture path in UTF-8) and, for polygons,
+// the outline. Colours are not stored.
+ProjectHotspot hotspotRecord(const Hotspot& hotspot);
+// A hotspot from its record, with the fill and border colours and the effect a read hotspot starts
+// with (0xFFA040, 0xFFFF00, 3) before the record's fields; shapes 0..4 get their outline rebuilt,
+// polygons keep the stored one. Pictures and frames are the opening's to load.
+std::unique_ptr<Hotspot> hotspotFrom(const ProjectHotspot& record);
 
 } // namespace norv

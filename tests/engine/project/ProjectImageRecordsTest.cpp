@@ -4,7 +4,9 @@
 #include "engine/image/BitMask.h"
 #include "engine/matching/ImagePair.h"
 #include "engine/photometric/ColourCorrection.h"
+#include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
+#include "engine/project/ProjectFile.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,59 @@ TEST(ProjectImageRecords, PairRecordsPassThroughThePairsOwnReader)
     EXPECT_TRUE(back == record);
     ImagePair outside;
     EXPECT_FALSE(imagePairFrom(record, 2, outside)); // image 2 is not in a list of two
+}
+
+TEST(ProjectImageRecords, HotspotsKeepTheirFieldsButNotTheirColours)
+{
+    Hotspot polygon;
+    polygon.shape = HotspotShape::Polygon;
+    polygon.outline = {{0.1, 0.1}, {0.4, 0.1}, {0.2, 0.3}};
+    polygon.fillColour = 0x123456;
+    polygon.tooltip = "Turm";
+    polygon.url = "https://example.org";
+    polygon.effect = 1;
+    polygon.anchorX = 5;
+    Hotspot animation;
+    animation.shape = HotspotShape::Animation;
+    animation.picturePath = u"frames/strip.png";
+    animation.frameWidth = 64;
+    animation.frameCount = 8;
+    animation.loopDuration = 1.5;
+    animation.hoverOnly = true;
+
+    ProjectFileModel m;
+    m.contentLevel = 3;
+    m.geometry.emplace();
+    m.hotspots = {hotspotRecord(polygon), hotspotRecord(animation)};
+    std::string bytes;
+    ASSERT_TRUE(serializeProjectFile(m, bytes));
+    ProjectFileModel read;
+    ASSERT_EQ(parseProjectFile(bytes.data(), bytes.size(), read), ProjectOpenResult::Ok);
+    ASSERT_EQ(read.hotspots.size(), 2u);
+
+    const std::unique_ptr<Hotspot> p = hotspotFrom(read.hotspots[0]);
+    EXPECT_EQ(p->shape, HotspotShape::Polygon);
+    ASSERT_EQ(p->outline.size(), 3u);
+    EXPECT_EQ(p->outline[2].y, 0.3);
+    EXPECT_EQ(p->fillColour, 0xFFA040);
+    EXPECT_EQ(p->borderColour, 0xFFFF00);
+    EXPECT_EQ(p->effect, 1);
+    EXPECT_EQ(p->tooltip, "Turm");
+    EXPECT_EQ(p->anchorX, 5);
+    const std::unique_ptr<Hotspot> a = hotspotFrom(read.hotspots[1]);
+    EXPECT_EQ(a->picturePath, u"frames/strip.png");
+    EXPECT_EQ(a->frameWidth, 64);
+    EXPECT_EQ(a->frameCount, 8);
+    EXPECT_EQ(a->loopDuration, 1.5);
+    EXPECT_TRUE(a->hoverOnly);
+    EXPECT_TRUE(a->outline.empty());
+
+    // An arrow's outline comes from the shape tables, not from the file.
+    Hotspot arrow;
+    arrow.shape = HotspotShape::ArrowLeft;
+    arrow.width = 0.1;
+    arrow.height = 0.1;
+    EXPECT_TRUE(hotspotFrom(hotspotRecord(arrow))->hasOutline());
 }
 
 } // namespace
