@@ -422,15 +422,4 @@ float PanoramaSingleRow::updateAllImageCorrections()
     return 1.0f;
 }
 
-void PanoramaSingleRow::autoCrop()
-{
-    int size[2];
-    canvasSize(size);
-    const double w = size[0], h = size[1];
-    cropQuad[0] = {0, 0};
-    cropQuad[1] = {w, 0};
-    cropQuad[2] = {w, h};
-    cropQuad[3] = {0, h};
-}
-
 } // namespace norv::singlerow

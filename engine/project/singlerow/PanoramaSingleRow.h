@@ -39,6 +39,13 @@ struct OutputGeometry
     std::int32_t p2x = 0, p2y = 0;
 };
 
+// Angle of the difference (dx, dy) in [0, 2 pi), y growing downwards.
+double cropAngle(double dx, double dy);
+// Moves one edge of a crop quadrilateral (0 left, 1 right, 2 top, 3 bottom) by offset pixels
+// along the perpendicular of the top edge's slope; a positive offset moves right or down. 2 when
+// top and bottom had to be exchanged, 1 for left and right, else 0.
+int moveCropEdge(double offset, int edge, Quad& quad);
+
 // Film width and height in mm for a film type: 2 → 30.2 × 10, 3 → 30.2 × 16.7,
 // 4 → 25.2 × 16.7, 5 → the user's values clamped into [2, 100] (NaN → 2), else 36 × 24.
 void normalisedFilmSize(int filmType, double userWidth, double userHeight, double& width, double& height);
@@ -72,7 +79,14 @@ public:
     void updateImageCorrection(int index) override;
     float updateAllImageCorrections() override;
     bool isImportedPanorama() override { return imported; }
+    // The largest rectangle along the strip's slope, its tilt limited to 1 degree (full circle:
+    // autoCropFullCircle); one image: its outline.
     void autoCrop() override;
+    // The crop from the middle of the first image to the middle of its wrap-around copy.
+    void autoCropFullCircle();
+    // Turns cropQuad while corner handle 4 (P0), 5 (P3), 6 (P1) or 7 (P2) is dragged to (x, y);
+    // the top edge never tilts beyond 67.5 degrees.
+    void rotateCropQuad(int handle, int x, int y);
     // Orientation, colour space, RAW cache, working copy at the processing scale in the loaded
     // image's pixel type, thumbnail.
     void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool toWorkingSpace) override;

@@ -291,3 +291,96 @@ TEST(PanoramaSingleRow, PreparedImageIsScaledTurnedAndThumbnailed)
 
 } // namespace
 } // namespace norv::singlerow
+
+namespace norv::singlerow {
+namespace {
+
+constexpr double oneDegree = M_PI / 180;
+
+TEST(CropGeometry, MovingAnEdgeKeepsTheSlopeAndResortsCorners)
+{
+    struct Case
+    {
+        int edge;
+        double offset;
+        int result;
+        QuadPoint p0, p2;
+    } cases[] = {
+        {2, 10, 0, {0, 10}, {100, 50}},   {3, -10, 0, {0, 0}, {100, 40}},  {0, 20, 0, {20, 0}, {100, 50}},
+        {1, -30, 0, {0, 0}, {70, 50}},    {2, 80, 2, {0, 50}, {100, 80}},  {0, 150, 1, {100, 0}, {150, 50}},
+    };
+    for (const Case& c : cases) {
+        Quad q = {{0, 0}, {100, 0}, {100, 50}, {0, 50}};
+        EXPECT_EQ(moveCropEdge(c.offset, c.edge, q), c.result) << c.edge << " " << c.offset;
+        EXPECT_NEAR(q[0].x, c.p0.x, 1e-9) << c.edge;
+        EXPECT_NEAR(q[0].y, c.p0.y, 1e-9) << c.edge;
+        EXPECT_NEAR(q[2].x, c.p2.x, 1e-9) << c.edge;
+        EXPECT_NEAR(q[2].y, c.p2.y, 1e-9) << c.edge;
+    }
+    // A tilted quadrilateral keeps its slope when its top moves.
+    Quad q = {{0, 0}, {100, 10}, {95, 60}, {-5, 50}};
+    moveCropEdge(5, 2, q);
+    EXPECT_NEAR((q[1].y - q[0].y) / (q[1].x - q[0].x), 0.1, 1e-12);
+}
+
+// Two images side by side, the second `shift` rows lower: the crop follows the slope, turned to
+// 1 degree when it is steeper.
+TEST(CropGeometry, AutomaticCropLimitsTheTiltToOneDegree)
+{
+    struct Case
+    {
+        int shift;
+        double angle;
+    } cases[] = {{17, std::atan(17.0 / 2000)}, {105, oneDegree}, {-105, 2 * M_PI - oneDegree}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shift);
+        SingleRowProject p;
+        p.add(1000, 400);
+        PanoImage* second = p.add(1000, 400);
+        second->placement.verticalShift = c.shift;
+        p.autoCrop();
+        const Quad& q = p.cropQuad;
+        EXPECT_NEAR(cropAngle(q[1].x - q[0].x, q[1].y - q[0].y), c.angle, 1e-9);
+        // Inside the strip and a rectangle.
+        EXPECT_NEAR((q[1].x - q[0].x) * (q[3].x - q[0].x) + (q[1].y - q[0].y) * (q[3].y - q[0].y), 0, 1e-6);
+        EXPECT_GT(q[3].y, q[0].y);
+        EXPECT_GT(q[1].x, q[0].x);
+    }
+    SingleRowProject one;
+    PanoImage* image = one.add(300, 200);
+    image->placement.quad[0] = {5, 7};
+    one.autoCrop();
+    EXPECT_EQ(one.cropQuad[0], (QuadPoint{5, 7}));
+    EXPECT_EQ(one.cropQuad[2], (QuadPoint{300, 200}));
+}
+
+TEST(CropGeometry, FullCircleCropRunsBetweenTheMiddles)
+{
+    SingleRowProject p;
+    for (int i = 0; i < 3; ++i) p.add(400, 300)->placement.overlap = i ? 100 : 0;
+    p.settings->fullCircle = true;
+    p.rollOffset = 17;
+    p.autoCrop();
+    EXPECT_EQ(p.rollOffset, 0);
+    EXPECT_EQ(p.cropQuad[0], (QuadPoint{200, 0}));
+    EXPECT_EQ(p.cropQuad[1], (QuadPoint{600 + 200, 0})); // the third image starts at 600
+    EXPECT_EQ(p.cropQuad[2], (QuadPoint{800, 300}));
+}
+
+TEST(CropGeometry, DraggingAHandleTurnsAtMost67Point5Degrees)
+{
+    SingleRowProject p;
+    const Quad rect = {{0, 0}, {200, 0}, {200, 100}, {0, 100}};
+    for (int k = 0; k < 4; ++k) p.cropQuad[k] = rect[k];
+    p.rotateCropQuad(7, 100, 400); // P2 dragged far below the centre
+    const Quad& q = p.cropQuad;
+    const double a = cropAngle(q[1].x - q[0].x, q[1].y - q[0].y);
+    EXPECT_TRUE(a <= 3 * M_PI / 8 + 1e-9 || a >= 13 * M_PI / 8 - 1e-9) << a;
+    EXPECT_GT(a, 0.1);
+    const Quad before = {q[0], q[1], q[2], q[3]};
+    p.rotateCropQuad(3, 0, 0); // not a corner handle
+    EXPECT_EQ(p.cropQuad[0], before[0]);
+}
+
+} // namespace
+} // namespace norv::singlerow
