@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numbers>
 #include <string>
 
 namespace norv::singlerow {
@@ -585,6 +586,62 @@ double OldSingleRowAlign::evaluateFocalLength(const PanoImage& a, const PanoImag
         }
     }
     return best;
+}
+
+void featureWindow(int& first, int& last)
+{
+    if (last - first + 1 > 5) {
+        first += (last - first - 4) / 2;
+        last = first + 4;
+    }
+}
+
+int lensModelForBarrelMode(int barrelMode)
+{
+    if (barrelMode == 1 || barrelMode == 128) return 1;
+    return barrelMode == 2 ? 2 : 0;
+}
+
+bool focalFromFieldOfView(double h, double width, double pixelsPerMm, double& focal)
+{
+    if (!(h > 0 && h < 180)) return false;
+    const double value = 0.5 / std::tan(h * std::numbers::pi / 360) * width / pixelsPerMm;
+    if (!std::isfinite(value) || !(value > 0)) return false;
+    focal = value;
+    return true;
+}
+
+void normaliseAngles(double& yaw, double& pitch, double& roll)
+{
+    const auto wrap = [](double a, double low) {
+        double r = std::fmod(a - low, 360.0);
+        if (r < 0) r += 360;
+        return r + low;
+    };
+    pitch = wrap(pitch, -180);
+    if (pitch < -90 || pitch > 90) {
+        pitch = pitch < -90 ? -180 - pitch : 180 - pitch;
+        yaw -= 180;
+        roll += 180;
+    }
+    yaw = wrap(yaw, 0);
+    roll = wrap(roll, 0);
+}
+
+bool SingleRowAlign::estimateFocalLength(std::vector<ImageEntry*>& images, int first, int last,
+                                         bool estimateDistortion, bool keepVignetting)
+{
+    if (skipOverlapSearch) return true;
+    const int mode = settings->focalMode;
+    if ((mode == 2 || (mode == 1 && settings->focalPercent == 0)) && lens.falloffMode != 1) {
+        settings->focalLength = settings->configuredFocalLength;
+        return true;
+    }
+    featureWindow(first, last);
+    // Images of different sizes cannot share one registration; neither path can run the
+    // registration yet, so both end in the overlap-matching search.
+    for (ImageEntry* entry : images) entry->params.distortion.reset();
+    return OldSingleRowAlign::estimateFocalLength(images, first, last, estimateDistortion, keepVignetting);
 }
 
 } // namespace norv::singlerow

@@ -106,10 +106,28 @@ public:
     int coarseEvaluationCount = 0; // of them in the two coarse phases
 };
 
-// The aligner of regular projects. The feature-based focal estimate is not built yet: it
-// estimates by overlap matching as its base does.
+// The images of first..last that take part in the feature-based focal estimate: at most five
+// from the middle.
+void featureWindow(int& first, int& last);
+// The registration's lens model for a barrel mode: 1 for 1 and 128, 2 for 2, else 0.
+int lensModelForBarrelMode(int barrelMode);
+// The focal length in mm of an image `width` pixels wide with a horizontal field of view of h
+// degrees and `pixelsPerMm` pixels per millimetre of film. False, focal unchanged, when the
+// field of view is not inside (0, 180) or the result is not a positive finite number (a
+// degenerate optimisation).
+bool focalFromFieldOfView(double h, double width, double pixelsPerMm, double& focal);
+// Pitch into [-180, 180), folded into [-90, 90] by turning yaw and roll half round; then yaw and
+// roll into [0, 360). Degrees.
+void normaliseAngles(double& yaw, double& pitch, double& roll);
+
+// The aligner of regular projects. Its feature-based focal estimate needs the registration
+// optimiser, which the project cannot call yet: until then every estimate takes the fallback,
+// the overlap-matching search of its base.
 class SingleRowAlign : public OldSingleRowAlign
 {
+public:
+    bool estimateFocalLength(std::vector<ImageEntry*>& images, int first, int last, bool estimateDistortion,
+                             bool keepVignetting) override;
 };
 
 } // namespace norv::singlerow

@@ -271,3 +271,71 @@ TEST_F(AlignerTest, SmallOverlapsAskBeforeSearching)
 
 } // namespace
 } // namespace norv::singlerow
+
+namespace norv::singlerow {
+namespace {
+
+TEST(FeatureEstimate, WindowLensModelAndAngles)
+{
+    int first = 0, last = 6;
+    featureWindow(first, last);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(last, 5);
+    first = 0, last = 2;
+    featureWindow(first, last);
+    EXPECT_EQ(last, 2);
+
+    EXPECT_EQ(lensModelForBarrelMode(128), 1);
+    EXPECT_EQ(lensModelForBarrelMode(1), 1);
+    EXPECT_EQ(lensModelForBarrelMode(2), 2);
+    EXPECT_EQ(lensModelForBarrelMode(3), 0);
+
+    double yaw = 10, pitch = -100, roll = 5;
+    normaliseAngles(yaw, pitch, roll);
+    EXPECT_DOUBLE_EQ(pitch, -80);
+    EXPECT_DOUBLE_EQ(yaw, 190);
+    EXPECT_DOUBLE_EQ(roll, 185);
+    yaw = -30, pitch = 300, roll = 720;
+    normaliseAngles(yaw, pitch, roll);
+    EXPECT_DOUBLE_EQ(pitch, -60);
+    EXPECT_DOUBLE_EQ(yaw, 330);
+    EXPECT_DOUBLE_EQ(roll, 0);
+}
+
+// A degenerate optimisation (field of view 0, 180 or more, or NaN) gives no focal length rather
+// than an infinite or negative one.
+TEST(FeatureEstimate, FocalFromFieldOfViewRefusesDegenerateSolutions)
+{
+    double focal = 33;
+    ASSERT_TRUE(focalFromFieldOfView(90, 3600, 100, focal));
+    EXPECT_NEAR(focal, 18, 1e-9); // half width / tan(45°) in mm
+    for (const double h : {0.0, -5.0, 180.0, 200.0, std::nan("")}) {
+        double kept = 33;
+        EXPECT_FALSE(focalFromFieldOfView(h, 3600, 100, kept)) << h;
+        EXPECT_EQ(kept, 33);
+    }
+    double kept = 33;
+    EXPECT_FALSE(focalFromFieldOfView(60, 3600, 0, kept));
+    EXPECT_FALSE(focalFromFieldOfView(60, 0, 10, kept));
+    EXPECT_EQ(kept, 33);
+}
+
+TEST(FeatureEstimate, FixedFocalLengthNeedsNoEstimate)
+{
+    PanoramaSettings settings;
+    SingleRowAlign aligner;
+    aligner.configure(true, &settings, false, false);
+    settings.focalMode = 1;
+    settings.focalPercent = 0;
+    settings.configuredFocalLength = 24;
+    std::vector<ImageEntry*> none;
+    EXPECT_TRUE(aligner.estimateFocalLength(none, 0, -1, false, false));
+    EXPECT_EQ(settings.focalLength, 24);
+    aligner.configure(true, &settings, false, true); // overlap search skipped: nothing to do
+    settings.configuredFocalLength = 50;
+    EXPECT_TRUE(aligner.estimateFocalLength(none, 0, -1, false, false));
+    EXPECT_EQ(settings.focalLength, 24);
+}
+
+} // namespace
+} // namespace norv::singlerow
