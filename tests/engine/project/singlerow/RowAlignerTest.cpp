@@ -120,6 +120,24 @@ TEST_F(AlignerTest, FindsTheOverlapOfBentViews)
     }
 }
 
+// 16-bit working images bend and match as their 8-bit forms do.
+TEST_F(AlignerTest, SixteenBitImagesGiveTheSameOverlap)
+{
+    const int w = 320, h = 240;
+    const double f = 300, step = 30 * degree;
+    settings.focalLength = focalMillimetres(f, w, h);
+    auto a8 = pinholeView(w, h, f, 0), b8 = pinholeView(w, h, f, step);
+    PanoImage a16(*a8, PixelType::Rgba16, nullptr), b16(*b8, PixelType::Rgba16, nullptr);
+    for (PanoImage* image : {a8.get(), b8.get(), &a16, &b16})
+        aligner.warpImage(*image, settings.focalLength, 0, 0, 0, true, false, {});
+    ASSERT_EQ(a16.pixelType(), PixelType::Rgba16);
+    ASSERT_TRUE(aligner.findOverlap(*a8, *b8, false));
+    ASSERT_TRUE(aligner.findOverlap(a16, b16, false));
+    EXPECT_EQ(b16.placement.overlap, b8->placement.overlap);
+    EXPECT_EQ(b16.placement.verticalShift, b8->placement.verticalShift);
+    EXPECT_EQ(a16.placement.quad[2], a8->placement.quad[2]);
+}
+
 // A pair of bent views whose right one is cut lower (its horizon 6 rows further down) and
 // shorter gives the vertical shift back beside the overlap.
 TEST_F(AlignerTest, FindsVerticalShiftOfImagesOfDifferentHeights)
