@@ -1,6 +1,7 @@
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/project/singlerow/OverlapAlign.h"
 
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/io/CacheImageFiles.h"
 #include "engine/io/ExifInfo.h"
@@ -206,6 +207,44 @@ TEST(PanoramaSingleRow, ReloadOfWarpedImagesRestoresTrimmedWidths)
     last->files.warpedCache.width = 0;
     EXPECT_FALSE(p.reloadWarpedImages(false));
     EXPECT_EQ(last->width(), full);
+}
+
+// Two documents with the same id in one process still get apart cache files, and each
+// panorama deletes its own.
+TEST(PanoramaSingleRow, SourceCachesAreWrittenPerPanorama)
+{
+    ScratchFolder dir;
+    static std::u16string folder;
+    folder = utf8ToWide(dir.path);
+    HostCallbacks table = *hostCallbacks;
+    HostCallbacks* previous = hostCallbacks;
+    table.tempFolder = [] { return folder.c_str(); };
+    hostCallbacks = &table;
+    std::string first, second;
+    {
+        SingleRowProject a, b;
+        a.add(8, 6);
+        a.add(8, 6);
+        b.add(8, 6);
+        a.state->stage = b.state->stage = 1;
+        ASSERT_TRUE(a.cacheSourceImages());
+        ASSERT_TRUE(b.cacheSourceImages());
+        EXPECT_EQ(a.state->stage, StageSourceCached);
+        first = wideToUtf8(a.images[0]->workingImage->files.sourceCache.path);
+        second = wideToUtf8(b.images[0]->workingImage->files.sourceCache.path);
+        EXPECT_NE(first, second);
+        EXPECT_TRUE(std::filesystem::exists(first));
+        EXPECT_TRUE(std::filesystem::exists(second));
+        EXPECT_EQ(a.images[1]->workingImage->files.sourceCache.width, 8);
+        // The pixels come back from the cache.
+        PanoImage* image = a.images[1]->workingImage.get();
+        image->release();
+        EXPECT_TRUE(image->reloadPixels(image->files.sourceCache, nullptr));
+        EXPECT_EQ(image->rowPointer(5)[3], 0x40);
+    }
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(second));
+    hostCallbacks = previous;
 }
 
 TEST(PanoramaSingleRow, InvalidateMatchingClearsPlacementsAndWarpCaches)
