@@ -89,9 +89,12 @@ RowEdge bendRow(const PanoImage& source, PanoImage& destination, const WarpMap& 
     const SampleFn sample = source.samplerTable.slot(deep ? SamplerSlot::U16 : SamplerSlot::U8);
     RowEdge edge;
     std::uint8_t* row = destination.rowPointer(y);
-    for (int x = 0; x < destination.width(); ++x) {
-        double sx, sy;
-        const bool inside = map.toSource(x, y, sx, sy);
+    const int width = destination.width();
+    std::vector<double> sources(2 * std::size_t(width));
+    map.toSourceRow(y, width, sources.data(), sources.data() + width);
+    for (int x = 0; x < width; ++x) {
+        const double sx = sources[std::size_t(x)], sy = sources[std::size_t(width + x)];
+        const bool inside = !(sx == -1.0 && sy == -1.0);
         if (deep) {
             auto* out = reinterpret_cast<std::uint16_t*>(row) + 4 * x;
             if (inside) {

@@ -117,6 +117,45 @@ void WarpMap::buildRegular(int width, int height, double filmWidth, double filmH
         if (c != 0) distance *= std::cos(b) / c;
         return distance;
     });
+    columnX.clear();
+    columnScale.clear();
+    if (!tiltOn_ && !barrelOn_) {
+        columnX.resize(std::size_t(warpedWidth_));
+        columnScale.resize(std::size_t(warpedWidth_));
+        for (int x = 0; x < warpedWidth_; ++x) {
+            const double across = (x - cx + firstColumn_) / f;
+            if (!(std::fabs(across) < quarterTurnLimit)) {
+                columnX[std::size_t(x)] = columnScale[std::size_t(x)] = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            const double sx = f * std::tan(across);
+            columnX[std::size_t(x)] = sx + cx;
+            columnScale[std::size_t(x)] = std::sqrt(sx * sx + f2);
+        }
+    }
+}
+
+void WarpMap::toSourceRow(int y, int count, double* xs, double* ys) const
+{
+    if (wideAngle || columnX.empty() || count > int(columnX.size())) {
+        for (int x = 0; x < count; ++x) toSource(x, y, xs[x], ys[x]);
+        return;
+    }
+    double a = (y - horizonRow) / f;
+    bool rowInside = true;
+    if (spherical) {
+        rowInside = std::fabs(a) < quarterTurnLimit;
+        a = std::tan(a);
+    }
+    for (int x = 0; x < count; ++x) {
+        const double sy = columnScale[std::size_t(x)] * a + centreY;
+        if (rowInside && std::isfinite(columnX[std::size_t(x)]) && std::isfinite(sy)) {
+            xs[x] = columnX[std::size_t(x)];
+            ys[x] = sy;
+        } else {
+            xs[x] = ys[x] = -1.0;
+        }
+    }
 }
 
 void WarpMap::buildWideAngle(int width, int height, double filmWidth, double filmHeight, double focalLength,
@@ -124,6 +163,8 @@ void WarpMap::buildWideAngle(int width, int height, double filmWidth, double fil
 {
     wideAngle = true;
     spherical = sphere;
+    columnX.clear();
+    columnScale.clear();
     horizon = clampedHorizon(horizon);
     const double fw = positiveOr(filmWidth, 1.0), fh = positiveOr(filmHeight, 1.0);
     filmSize = std::max(std::hypot(fw, fh), 1.0);

@@ -36,6 +36,9 @@ public:
 
     // Source position of warped (x, y); (-1, -1) when it has none. True when it has one.
     bool toSource(double x, double y, double& xs, double& ys) const;
+    // toSource for the columns 0 .. count - 1 of row y, into xs[] and ys[]; a level regular map
+    // without barrel term reads its per-column values from a table built with the map.
+    void toSourceRow(int y, int count, double* xs, double* ys) const;
 
     // The corrected pixel (B, G, R, A bytes or words; A is a transparency, 255 / above 65,279
     // empty) sampled at source position (xs, ys).
@@ -91,6 +94,9 @@ private:
     std::vector<std::uint16_t> table16_ = std::vector<std::uint16_t>(65536);
     double correctionX = 0.0, correctionY = 0.0, correctionRadius = 1.0;
     double strength = 0.0, shape = 0.0;
+    // Level regular maps without barrel: source x and sqrt(xs'^2 + f^2) of every warped column
+    // (NaN beyond a quarter turn).
+    std::vector<double> columnX, columnScale;
 };
 
 } // namespace norv::singlerow

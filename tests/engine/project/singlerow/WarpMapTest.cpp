@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace norv::singlerow {
 namespace {
@@ -61,6 +62,31 @@ TEST(WarpMap, RegularMapIsTheInverseOfOpenCvsCylinderAndSphere)
                 ++compared;
             }
         EXPECT_GT(compared, 5000);
+    }
+}
+
+// The row form (tables for level maps) gives what the point form gives.
+TEST(WarpMap, RowsMapLikePoints)
+{
+    struct Case
+    {
+        bool wide, spherical;
+        double horizon, barrel, focal;
+    } cases[] = {{false, false, 0.5, 0, 30}, {false, true, 0.5, 0, 30}, {false, false, 0.3, 0, 30},
+                 {false, false, 0.5, 60, 30}, {true, true, 0.4, 0, 20}, {false, false, 0.5, 0, 3}};
+    for (const Case& c : cases) {
+        WarpMap map(c.wide, 300, 200, 36, 24, c.focal, c.horizon, c.barrel, c.spherical, 0, 0, false);
+        const int n = map.warpedWidth() + 5;
+        std::vector<double> xs(static_cast<std::size_t>(n)), ys(static_cast<std::size_t>(n));
+        for (int y : {-400, 0, 77, 199, 900}) {
+            map.toSourceRow(y, n, xs.data(), ys.data());
+            for (int x = 0; x < n; ++x) {
+                double px, py;
+                map.toSource(x, y, px, py);
+                EXPECT_NEAR(xs[std::size_t(x)], px, 1e-9 * std::max(1.0, std::fabs(px)));
+                EXPECT_NEAR(ys[std::size_t(x)], py, 1e-9 * std::max(1.0, std::fabs(py)));
+            }
+        }
     }
 }
 
