@@ -358,14 +358,20 @@ bool PanoramaSingleRow::invalidateExposure()
     return result;
 }
 
-bool PanoramaSingleRow::invalidateRenderColour()
+bool PanoramaSingleRow::reloadForRender(int fieldOfViewMode)
 {
-    if (state->stage < StageReadyToRender) return true;
     resultImage.reset();
     resetBalanceAndCurves(settings->postProcessing);
     bool result = true;
     if (!images.empty() && !hasPixels(images[0])) result = reloadWarpedImages(true);
-    if (imported) updateFieldOfView(0, 0);
+    if (imported) updateFieldOfView(fieldOfViewMode, 0);
+    return result;
+}
+
+bool PanoramaSingleRow::invalidateRenderColour()
+{
+    if (state->stage < StageReadyToRender) return true;
+    const bool result = reloadForRender(0);
     int size[2];
     canvasSize(size);
     updateAllImageCorrections();
@@ -377,11 +383,7 @@ bool PanoramaSingleRow::invalidateRenderColour()
 bool PanoramaSingleRow::invalidateRenderExtent()
 {
     if (state->stage < StageReadyToRender) return true;
-    resultImage.reset();
-    resetBalanceAndCurves(settings->postProcessing);
-    bool result = true;
-    if (!images.empty() && !hasPixels(images[0])) result = reloadWarpedImages(true);
-    if (imported) updateFieldOfView(5, 0);
+    const bool result = reloadForRender(5);
     state->stage = StageReadyToRender;
     autoCrop();
     return result;

@@ -125,6 +125,9 @@ public:
 
 private:
     bool importedFieldOfView(int mode);
+    // The common start of the render invalidations: result and colour balance dropped, the
+    // warped images back when the render released them, an imported image's extent renewed.
+    bool reloadForRender(int fieldOfViewMode);
     // Names this panorama's temporary files apart from every other document's.
     std::uint64_t instanceSerial();
 

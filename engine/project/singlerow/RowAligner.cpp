@@ -208,29 +208,34 @@ bool OldSingleRowAlign::configure(bool estimate, PanoramaSettings* panoramaSetti
     return skip;
 }
 
+bool OldSingleRowAlign::bendImage(PanoImage& image, bool wide, double focal, double barrel, double shape,
+                                  double strength, bool recordOutline, bool reportProgress, const ProgressFn& progress)
+{
+    const double horizon = lens.useHorizon ? settings->horizon : 0.5;
+    const double filmWidth = std::trunc(settings->sensorWidth), filmHeight = std::trunc(settings->sensorHeight);
+    WarpMap map;
+    if (wide)
+        map.buildWideAngle(image.width(), image.height(), filmWidth, filmHeight, focal, horizon, barrel,
+                           settings->spherical);
+    else
+        map.buildRegular(image.width(), image.height(), filmWidth, filmHeight, focal, horizon, barrel,
+                         settings->spherical);
+    map.setUpCorrection(image.width(), image.height(), strength * 100, shape, image.bytesPerPixel() == 8);
+    bend(image, map, recordOutline, wide, reportProgress, progress);
+    return true;
+}
+
 bool OldSingleRowAlign::warpImage(PanoImage& image, double focal, double barrel, double shape, double strength,
                                   bool recordOutline, bool reportProgress, ProgressFn progress)
 {
-    const double horizon = lens.useHorizon ? settings->horizon : 0.5;
-    WarpMap map;
-    map.buildRegular(image.width(), image.height(), std::trunc(settings->sensorWidth),
-                     std::trunc(settings->sensorHeight), focal, horizon, barrel, settings->spherical);
-    map.setUpCorrection(image.width(), image.height(), strength * 100, shape, image.bytesPerPixel() == 8);
-    bend(image, map, recordOutline, false, reportProgress, progress);
-    return true;
+    return bendImage(image, false, focal, barrel, shape, strength, recordOutline, reportProgress, progress);
 }
 
 bool OldSingleRowAlign::warpImageWideAngle(PanoImage& image, double focal, double barrel, double shape,
                                            double strength, bool recordOutline, bool reportProgress,
                                            ProgressFn progress)
 {
-    const double horizon = lens.useHorizon ? settings->horizon : 0.5;
-    WarpMap map;
-    map.buildWideAngle(image.width(), image.height(), std::trunc(settings->sensorWidth),
-                       std::trunc(settings->sensorHeight), focal, horizon, barrel, settings->spherical);
-    map.setUpCorrection(image.width(), image.height(), strength * 100, shape, image.bytesPerPixel() == 8);
-    bend(image, map, recordOutline, true, reportProgress, progress);
-    return true;
+    return bendImage(image, true, focal, barrel, shape, strength, recordOutline, reportProgress, progress);
 }
 
 bool OldSingleRowAlign::align(std::vector<ImageEntry*>& images, bool singleImage, bool estimateDistortion,

@@ -85,6 +85,12 @@ public:
     bool warpImageWideAngle(PanoImage& image, double focal, double barrel, double shape, double strength,
                             bool recordOutline, bool reportProgress, ProgressFn progress);
 
+private:
+    // The two bends: the regular map with rows in parallel, or the wide-angle map row by row.
+    bool bendImage(PanoImage& image, bool wide, double focal, double barrel, double shape, double strength,
+                   bool recordOutline, bool reportProgress, const ProgressFn& progress);
+
+public:
     std::int32_t bestWindowLow = 0, bestWindowHigh = 0, bestWindowShift = 0;
     double minFocal = 10.0, maxFocal = 280.0;
     double bestError = 1e10;
