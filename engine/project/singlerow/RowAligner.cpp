@@ -82,11 +82,24 @@ void finishOutline(PanoImage& image, QuadPoint p0, QuadPoint p3, bool topFound, 
     for (int k = 0; k < 4; ++k) image.placement.quad[k] = image.placement.warpQuad[k] = quad[k];
 }
 
+// The sampler slot of a pixel type; 8- and 16-bit pixels also take the map's correction.
+SamplerSlot slotOf(int pixelType)
+{
+    switch (canonicalPixelType(pixelType)) {
+    case PixelType::Rgba16: return SamplerSlot::U16;
+    case PixelType::RgbaHalf: return SamplerSlot::Half;
+    case PixelType::RgbaFloat: return SamplerSlot::Float;
+    default: return SamplerSlot::U8;
+    }
+}
+
 // Fills `destination` row y from `source` through the map; returns the row's outline edge.
 RowEdge bendRow(const PanoImage& source, PanoImage& destination, const WarpMap& map, int y)
 {
-    const bool deep = source.bytesPerPixel() == 8;
-    const SampleFn sample = source.samplerTable.slot(deep ? SamplerSlot::U16 : SamplerSlot::U8);
+    const SamplerSlot slot = slotOf(source.pixelType());
+    const SampleFn sample = source.samplerTable.slot(slot);
+    const SampleFn empty = emptySampleSlots[std::size_t(slot)];
+    const std::size_t pixelBytes = std::size_t(destination.bytesPerPixel());
     RowEdge edge;
     std::uint8_t* row = destination.rowPointer(y);
     const int width = destination.width();
@@ -95,22 +108,15 @@ RowEdge bendRow(const PanoImage& source, PanoImage& destination, const WarpMap& 
     for (int x = 0; x < width; ++x) {
         const double sx = sources[std::size_t(x)], sy = sources[std::size_t(width + x)];
         const bool inside = !(sx == -1.0 && sy == -1.0);
-        if (deep) {
-            auto* out = reinterpret_cast<std::uint16_t*>(row) + 4 * x;
-            if (inside) {
-                sample(&source.samplerTable, sx, sy, out);
-                map.correct16(out, sx, sy);
-            } else {
-                std::memset(out, 0xFF, 8);
-            }
+        std::uint8_t* out = row + pixelBytes * std::size_t(x);
+        if (!inside) {
+            empty(&source.samplerTable, sx, sy, out);
         } else {
-            std::uint8_t* out = row + 4 * x;
-            if (inside) {
-                sample(&source.samplerTable, sx, sy, out);
+            sample(&source.samplerTable, sx, sy, out);
+            if (slot == SamplerSlot::U8)
                 map.correct8(out, sx, sy);
-            } else {
-                std::memset(out, 0xFF, 4);
-            }
+            else if (slot == SamplerSlot::U16)
+                map.correct16(reinterpret_cast<std::uint16_t*>(out), sx, sy);
         }
         if (edge.x < 0 && inside && sx >= 0) {
             edge.x = x;

@@ -136,6 +136,15 @@ TEST_F(AlignerTest, SixteenBitImagesGiveTheSameOverlap)
     EXPECT_EQ(b16.placement.overlap, b8->placement.overlap);
     EXPECT_EQ(b16.placement.verticalShift, b8->placement.verticalShift);
     EXPECT_EQ(a16.placement.quad[2], a8->placement.quad[2]);
+
+    // Half-float pixels are sampled as half floats (no 16-bit correction on their bits).
+    auto raw = pinholeView(w, h, f, 0);
+    PanoImage half(*raw, PixelType::RgbaHalf, nullptr);
+    aligner.warpImage(half, settings.focalLength, 0, 0, 0, true, false, {});
+    PanoImage back(half, PixelType::Rgba8, nullptr);
+    const std::uint8_t* centre = back.rowPointer(h / 2) + 4 * (half.width() / 2);
+    const std::uint8_t* expected = a8->rowPointer(h / 2) + 4 * (a8->width() / 2);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], expected[c], 2) << c;
 }
 
 // A pair of bent views whose right one is cut lower (its horizon 6 rows further down) and
