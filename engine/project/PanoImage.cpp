@@ -62,7 +62,7 @@ PanoImage::PanoImage(int width, int height, int pixelType)
     : BaseImage(width, height, pixelType), SingleRowImage(static_cast<tbaseImageData&>(*this)),
       histogram(this)
 {
-    resetPlacement();
+    setUnwarpedOutline(this->width(), this->height());
 }
 
 PanoImage::PanoImage(const SourceImageFile& fileInfo)
@@ -70,14 +70,14 @@ PanoImage::PanoImage(const SourceImageFile& fileInfo)
                 workingPixelType(fileInfo.sourcePixelType, fileInfo.keepDepth)),
       SingleRowImage(static_cast<tbaseImageData&>(*this)), histogram(this)
 {
-    resetPlacement();
+    setUnwarpedOutline(this->width(), this->height());
     files.source = fileInfo;
 }
 
 PanoImage::PanoImage(const PanoImage& other)
     : BaseImage(other), SingleRowImage(static_cast<tbaseImageData&>(*this)), histogram(this)
 {
-    resetPlacement();
+    setUnwarpedOutline(this->width(), this->height());
     copyFileInfo(other);
 }
 
@@ -85,7 +85,7 @@ PanoImage::PanoImage(const PanoImage& other, int pixelType, const PixelConverter
     : BaseImage(other.width(), other.height(), pixelType),
       SingleRowImage(static_cast<tbaseImageData&>(*this)), histogram(this)
 {
-    resetPlacement();
+    setUnwarpedOutline(this->width(), this->height());
     if (!convertFrom(other, converter ? *converter : defaultPixelConverter))
         throw std::invalid_argument("PanoImage: no conversion between these pixel types");
     if (!other.profile.empty()) profile.copyFrom(other.profile);

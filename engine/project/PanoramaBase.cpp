@@ -86,8 +86,9 @@ void PanoramaBase::canvasSize(int out[2])
 {
     int width = 0, height = 0;
     if (!images.empty() && images[0]->workingImage && images[0]->workingImage->hasMemory()) {
-        // The working images side by side as the single-row pipeline places them.
-        std::vector<int> ys(images.size(), 0);
+        // The working images side by side as the single-row pipeline places them; each image
+        // keeps its strip position.
+        std::vector<int> xs(images.size(), 0), ys(images.size(), 0);
         int running = 0;
         for (std::size_t i = 0; i < images.size(); ++i) {
             const PanoImage* image = images[i]->workingImage.get();
@@ -96,8 +97,9 @@ void PanoramaBase::canvasSize(int out[2])
                 running = image->width();
                 continue;
             }
-            running += image->width() - image->placement.overlapLeft;
-            int y = ys[i - 1] + image->placement.offsetY;
+            xs[i] = running - image->placement.overlap;
+            running = xs[i] + image->width();
+            int y = ys[i - 1] + image->placement.verticalShift;
             if (y < 0) {
                 for (std::size_t k = 0; k < i; ++k) ys[k] -= y;
                 y = 0;
@@ -106,7 +108,11 @@ void PanoramaBase::canvasSize(int out[2])
         }
         width = running;
         for (std::size_t i = 0; i < images.size(); ++i)
-            if (images[i]->workingImage) height = std::max(height, ys[i] + images[i]->workingImage->height());
+            if (PanoImage* image = images[i]->workingImage.get()) {
+                height = std::max(height, ys[i] + image->height());
+                image->placement.stripX = xs[i];
+                image->placement.stripY = ys[i];
+            }
     } else if (resultImage) {
         width = resultImage->width();
         height = resultImage->height();

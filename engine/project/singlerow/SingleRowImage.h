@@ -1,20 +1,43 @@
 #pragma once
 
+#include <cstdint>
+
 namespace norv {
 class tbaseImageData;
 }
 
 namespace norv::singlerow {
 
-// Where the single-row pipeline has put one image in its strip: the offsets and overlaps found
-// for it and the pipeline's flags. Plain values, copied whole between images.
+struct QuadPoint
+{
+    double x = 0.0;
+    double y = 0.0;
+    bool operator==(const QuadPoint&) const = default;
+};
+
+// Four corners: P0 top left, P1 top right, P2 bottom right, P3 bottom left.
+using Quad = QuadPoint[4];
+
+// Where the single-row pipeline has put one image in its strip, and the per-image photometric
+// values it keeps beside it. Plain values: the render job copies the block whole from one image
+// to another.
 struct SingleRowPlacement
 {
-    int offsetX = 0;
-    int offsetY = 0;
-    int overlapLeft = 0;
-    int overlapRight = 0;
-    unsigned flags = 0;
+    double photometricValue = 0.0; // cleared when the aligner starts warping the image
+    bool colourTableValid = false;
+    std::uint8_t colourTable[256] = {}; // the image's current 8-bit correction
+    bool exposureEstimated = false;
+    std::int32_t stripX = 0;
+    std::int32_t stripY = 0;
+    std::int32_t overlap = 0;       // columns shared with the previous image (0 for the first)
+    std::int32_t verticalShift = 0; // vertical offset against the previous image
+    bool warped = false;
+    bool detailsPrepared = false;
+    bool overlapPending = false;
+    Quad quad;     // warped outline in the image's own pixels
+    Quad warpQuad; // the outline as the aligner made it, before trimming
+    std::int32_t trimLeft = 0;
+    std::int32_t trimRight = 0;
 };
 
 // The single-row part of every source image: a reference to the image it belongs to and its
@@ -22,22 +45,41 @@ struct SingleRowPlacement
 class SingleRowImage
 {
 public:
-    explicit SingleRowImage(tbaseImageData& image) : image(&image) {}
+    explicit SingleRowImage(tbaseImageData& image) : owner(&image) {}
     SingleRowImage(const SingleRowImage&) = delete;
     SingleRowImage& operator=(const SingleRowImage&) = delete;
     virtual ~SingleRowImage() = default;
 
-    // Zeroes the placement values (offsets, overlaps, flags).
-    void resetPlacement() { placement = SingleRowPlacement{}; }
-    // Copies the other image's placement; the image reference stays this part's own.
+    // Zeroes the first photometric value and every placement value (strip position to trims);
+    // the colour table and the estimate flag are left alone.
+    void resetPlacement();
+    // Copies the other image's whole block; the image reference stays this part's own.
     void copyPlacementFrom(const SingleRowImage& other) { placement = other.placement; }
+    // quad = warpQuad = the image's own rectangle of width x height (an unwarped image).
+    void setUnwarpedOutline(int width, int height);
 
-    tbaseImageData& placedImage() const { return *image; }
+    tbaseImageData& placedImage() const { return *owner; }
 
     SingleRowPlacement placement;
 
 private:
-    tbaseImageData* image;
+    tbaseImageData* owner;
 };
+
+inline void SingleRowImage::resetPlacement()
+{
+    SingleRowPlacement cleared;
+    cleared.colourTableValid = placement.colourTableValid;
+    cleared.exposureEstimated = placement.exposureEstimated;
+    for (int i = 0; i < 256; ++i) cleared.colourTable[i] = placement.colourTable[i];
+    placement = cleared;
+}
+
+inline void SingleRowImage::setUnwarpedOutline(int width, int height)
+{
+    const double w = width, h = height;
+    const QuadPoint corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    for (int i = 0; i < 4; ++i) placement.quad[i] = placement.warpQuad[i] = corners[i];
+}
 
 } // namespace norv::singlerow

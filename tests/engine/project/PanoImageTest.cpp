@@ -92,7 +92,7 @@ TEST(PanoImage, CopiesKeepSourceAndPlacementButNeverCacheFiles)
     ScratchFolder dir;
     auto image = positionImage(8, 6);
     image->files.source.path = u"/photos/a.jpg";
-    image->placement.offsetX = 17;
+    image->placement.stripX = 17;
     const std::string bmp = dir.path + "cache.bmp";
     ASSERT_TRUE(saveBmp(image.get(), bmp, true));
     image->files.sourceCache.path = utf8ToWide(bmp);
@@ -100,7 +100,7 @@ TEST(PanoImage, CopiesKeepSourceAndPlacementButNeverCacheFiles)
     {
         PanoImage copy(*image);
         EXPECT_EQ(copy.files.source.path, u"/photos/a.jpg");
-        EXPECT_EQ(copy.placement.offsetX, 17);
+        EXPECT_EQ(copy.placement.stripX, 17);
         EXPECT_TRUE(copy.files.sourceCache.isSourceFile);
         EXPECT_TRUE(copy.files.sourceCache.path.empty());
         EXPECT_TRUE(test::samePixels(copy, *image));

@@ -152,14 +152,19 @@ TEST(PanoramaBase, CanvasLaysTheWorkingImagesOutAsAStrip)
         for (int i = 0; i < 3; ++i) {
             auto* entry = new ImageEntry;
             entry->workingImage = plainImage(100, 40);
-            entry->workingImage->placement.overlapLeft = overlaps[i];
-            entry->workingImage->placement.offsetY = offsets[i];
+            entry->workingImage->placement.overlap = overlaps[i];
+            entry->workingImage->placement.verticalShift = offsets[i];
             insertImageEntry(p.images, entry, i);
         }
         p.canvasSize(size);
         EXPECT_EQ(size[0], 250);
         // y: 0, 5, then -7, so everything moves down by 7: 7, 12, 0.
         EXPECT_EQ(size[1], 12 + 40);
+        const int stripX[] = {0, 80, 150}, stripY[] = {7, 12, 0};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(p.images[i]->workingImage->placement.stripX, stripX[i]) << i;
+            EXPECT_EQ(p.images[i]->workingImage->placement.stripY, stripY[i]) << i;
+        }
         EXPECT_EQ(refreshes, 1);
     }
     hostCallbacks = previous;

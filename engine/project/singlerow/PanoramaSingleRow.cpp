@@ -1,0 +1,427 @@
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+
+#include "engine/host/AppSettings.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/ExifInfo.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/OverlapAlign.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace norv::singlerow {
+
+namespace {
+
+constexpr double degreesPerRadian = 180.0 / std::numbers::pi;
+
+double distance(const QuadPoint& a, const QuadPoint& b)
+{
+    return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+bool hasPixels(const ImageEntry* entry)
+{
+    return entry && entry->workingImage && entry->workingImage->hasMemory();
+}
+
+// Every panorama gets its own number for its temporary file names: addresses repeat between
+// documents and processes, so they cannot keep two projects' caches apart.
+std::uint64_t nextPanoramaSerial()
+{
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
+// Colour balance and the four tone curves back to neutral; the tone values stay.
+void resetBalanceAndCurves(PostProcessingSettings& post)
+{
+    post.lightsR = post.lightsG = post.lightsB = 0;
+    post.midtonesR = post.midtonesG = post.midtonesB = 0;
+    post.shadowsR = post.shadowsG = post.shadowsB = 0;
+    post.balanceActive = false;
+    post.resetMasterCurve();
+    post.resetRedCurve();
+    post.resetGreenCurve();
+    post.resetBlueCurve();
+}
+
+} // namespace
+
+void normalisedFilmSize(int filmType, double userWidth, double userHeight, double& width, double& height)
+{
+    const auto clampUser = [](double v) { return std::isnan(v) || v < 2.0 ? 2.0 : std::min(v, 100.0); };
+    switch (filmType) {
+    case 2: width = 30.2, height = 10.0; break;
+    case 3: width = 30.2, height = 16.7; break;
+    case 4: width = 25.2, height = 16.7; break;
+    case 5:
+        width = clampUser(userWidth);
+        height = clampUser(userHeight);
+        break;
+    default: width = 36.0, height = 24.0; break;
+    }
+}
+
+PanoramaSingleRow::PanoramaSingleRow(const std::u16string& name, int documentId, ProjectState* state,
+                                     PanoramaSettings* settings, GeoLocation* geoLocation)
+    : PanoramaBase(name, documentId, state, settings, geoLocation)
+{
+    projectKind = 0;
+}
+
+PanoramaSingleRow::~PanoramaSingleRow()
+{
+    releaseOverlaps();
+    // The parked list holds its own references (mode 9 shows one image while the rest wait).
+    releaseImageList(parkedImages);
+}
+
+void PanoramaSingleRow::releaseOverlaps()
+{
+    overlaps.clear();
+}
+
+void PanoramaSingleRow::normaliseFilmSize()
+{
+    normalisedFilmSize(settings->sensorFormat, settings->sensorWidth, settings->sensorHeight, settings->sensorWidth,
+                       settings->sensorHeight);
+}
+
+bool PanoramaSingleRow::cacheSourceImages()
+{
+    char prefix[96];
+    std::snprintf(prefix, sizeof prefix, "pan%llx_%d_%llx_oi_", (unsigned long long)appSettings.processId,
+                  state->documentId, (unsigned long long)instanceSerial());
+    const bool written = cacheWorkingImages(utf8ToWide(prefix), false);
+    state->stage = StageSourceCached;
+    return written;
+}
+
+std::uint64_t PanoramaSingleRow::instanceSerial()
+{
+    if (serial == 0) serial = nextPanoramaSerial();
+    return serial;
+}
+
+int PanoramaSingleRow::countDeepImages() const
+{
+    int count = 0;
+    for (const ImageEntry* entry : images)
+        if (entry && entry->workingImage && entry->workingImage->bytesPerPixel() != 4) ++count;
+    return count;
+}
+
+void PanoramaSingleRow::prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool toWorkingSpace)
+{
+    if (!entry || !entry->loadedImage) return;
+    if (entry->metadata.exif && entry->metadata.exif->tagList().empty()) entry->metadata.exif.reset();
+    PanoImage* loaded = entry->loadedImage.get();
+    if (toWorkingSpace && colourContext) colourContext->convertToWorkingSpace(loaded->profile, *loaded);
+    cacheRawOriginal(loaded, 0);
+    entry->workingImage.reset();
+    entry->thumbnail.reset();
+    const PixelConverter* converter = colourContext ? &colourContext->converter : nullptr;
+    if (imported) {
+        entry->workingImage = std::move(entry->loadedImage);
+    } else {
+        const double scale = settings->singleRowWorkingScale;
+        const auto side = [scale](int s) { return std::max(1, int(double(s) * scale + 0.5)); };
+        auto working = loaded->scaledCopy(side(loaded->width()), side(loaded->height()), {}, converter,
+                                          loaded->pixelType());
+        working->files.source = loaded->files.source;
+        working->files.sourceCache = CachedImageFile{};
+        working->files.warpedCache = CachedImageFile{};
+        entry->workingImage = std::move(working);
+        loaded->release();
+    }
+    PanoImage* working = entry->workingImage.get();
+    int orientation = 0;
+    if (applyExifOrientation && entry->metadata.exif && entry->metadata.exif->orientation(orientation) &&
+        orientation >= 2 && orientation <= 8) {
+        const ExifOrientationSteps steps = norv::applyExifOrientation(*working, orientation);
+        if (steps.rotationDegrees) entry->edits.addRotation(steps.rotationDegrees);
+        if (steps.mirror) entry->edits.toggleMirror();
+    }
+    working->setUnwarpedOutline(working->width(), working->height());
+    entry->thumbnail = makeThumbnail(working, converter);
+}
+
+void PanoramaSingleRow::reset()
+{
+    if (settings->fullCircle) {
+        settings->fullCircle = false;
+        if (images.size() > 1) {
+            ImageEntry* copy = images.back();
+            images.pop_back();
+            if (copy->refCount.fetch_sub(1) <= 1) releaseImageEntry(copy);
+        }
+    }
+    PanoramaBase::reset();
+}
+
+bool PanoramaSingleRow::updateFieldOfView(double first, double)
+{
+    const int mode = int(first);
+    int size[2];
+    canvasSize(size);
+    if (imported) return importedFieldOfView(mode);
+    if (state->stage <= 4) return false;
+    double width = size[0], height = size[1];
+    if (state->stage > 11 && settings->outputScale > 0) {
+        width *= settings->singleRowWorkingScale / settings->outputScale;
+        height *= settings->singleRowWorkingScale / settings->outputScale;
+    }
+    if (mode == 5) {
+        width = distance(cropQuad[1], cropQuad[0]);
+        height = distance(cropQuad[3], cropQuad[0]);
+    }
+    double sumH = 0, sumW = 0;
+    int n = 0;
+    for (const ImageEntry* entry : images) {
+        if (!entry->workingImage) continue;
+        const PanoImage& image = *entry->workingImage;
+        sumH += image.height();
+        sumW += image.width() + image.placement.trimLeft + image.placement.trimRight;
+        ++n;
+    }
+    if (n == 0) return false;
+    const double meanH = sumH / n, meanW = sumW / n;
+    if (meanH == 0 || meanW == 0) return false;
+    const double diagonal =
+        std::max(std::sqrt(settings->sensorWidth * settings->sensorWidth + settings->sensorHeight * settings->sensorHeight),
+                 1.0);
+    double f = settings->focalLength / diagonal * std::sqrt(meanH * meanH + meanW * meanW);
+    if (f == 0 || std::isnan(f)) f = 1;
+    if (f < 0) return false;
+    PanoExtent e;
+    e.panMin = 0;
+    e.panMax = width / f * degreesPerRadian;
+    if (settings->fullCircle) {
+        e.panMax = 360;
+        f = width / (2 * std::numbers::pi);
+    }
+    const double t = settings->horizon;
+    if (settings->spherical) {
+        const double v = height / f * degreesPerRadian;
+        e.tiltMin = -v * t;
+        e.tiltMax = v * (1 - t);
+    } else {
+        e.tiltMin = -std::atan(height * t / f) * degreesPerRadian;
+        e.tiltMax = std::atan(height * (1 - t) / f) * degreesPerRadian;
+    }
+    extent = e;
+    return true;
+}
+
+bool PanoramaSingleRow::importedFieldOfView(int mode)
+{
+    double w = canvasSizeCache[0], h = canvasSizeCache[1];
+    const double height = h;
+    PanoExtent e = extent;
+    if (mode == 5) {
+        w = distance(cropQuad[1], cropQuad[0]);
+        h = distance(cropQuad[3], cropQuad[0]);
+    } else {
+        e.panMax = settings->fullCircle ? 360.0 : importedPanRange;
+    }
+    // A canvas or crop without extent has no angle per pixel.
+    if (!(w > 0) || !(h > 0)) return false;
+    settings->horizon = importedHorizon;
+    const double r = (e.panMax - e.panMin) / (w * degreesPerRadian);
+    if (mode == 5) {
+        e.panMax = r * w * degreesPerRadian;
+        settings->horizon = (height * importedHorizon - (cropQuad[0].y + cropQuad[1].y) / 2) / h;
+    }
+    const double t = settings->horizon;
+    if (settings->spherical) {
+        const double v = r * h * degreesPerRadian;
+        e.tiltMin = std::max(-v * t, -90.0);
+        e.tiltMax = std::min(v * (1 - t), 90.0);
+    } else {
+        e.tiltMin = -std::atan(h * t * r) * degreesPerRadian;
+        e.tiltMax = std::atan((1 - t) * h * r) * degreesPerRadian;
+    }
+    extent = e;
+    return true;
+}
+
+void PanoramaSingleRow::setImportedPanorama(double panRange, double horizon)
+{
+    imported = true;
+    importedHorizon = horizon;
+    importedPanRange = panRange;
+    settings->fullCircle = panRange >= 359.9999;
+    extent.panMin = 0;
+    int size[2];
+    canvasSize(size);
+    importedFieldOfView(0);
+}
+
+bool PanoramaSingleRow::reloadWarpedImages(bool withPendingMarks)
+{
+    if (images.empty() || hasPixels(images[0])) return true;
+    bool result = true;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        PanoImage* image = images[i]->workingImage.get();
+        if (!image) {
+            result = false;
+            continue;
+        }
+        SingleRowPlacement& p = image->placement;
+        p.detailsPrepared = false;
+        CachedImageFile& cache = image->files.warpedCache;
+        int w = cache.isSourceFile ? image->files.source.loadResult.width : cache.width;
+        int h = cache.isSourceFile ? image->files.source.loadResult.height : cache.height;
+        if (w < 1 || h < 1) {
+            image->resize(image->width(), image->height());
+            result = false;
+            continue;
+        }
+        if (cache.isSourceFile && cache.exifOrientation >= 5 && cache.exifOrientation <= 8) std::swap(w, h);
+        if (w != image->width() || h != image->height()) {
+            // Trimmed at a seam: the overlaps grow back by exactly the trimmed columns. The last
+            // image has no next image to give its right trim to.
+            for (int k = 0; k < 4; ++k) p.quad[k] = p.warpQuad[k];
+            p.overlap += p.trimLeft;
+            if (i + 1 < images.size() && images[i + 1]->workingImage)
+                images[i + 1]->workingImage->placement.overlap += p.trimRight;
+            p.trimLeft = p.trimRight = 0;
+        }
+        image->profile.clear();
+        if (!image->reloadPixels(cache, colourContext.get())) result = false;
+        if (withPendingMarks && i > 0) p.overlapPending = true;
+    }
+    return result;
+}
+
+bool PanoramaSingleRow::invalidateMatching()
+{
+    if (state->stage < StageAlignerStarted) return true;
+    resultImage.reset();
+    int size[2];
+    canvasSize(size);
+    settings->postProcessing.reset();
+    bool result = true;
+    for (ImageEntry* entry : images) {
+        PanoImage* image = entry->workingImage.get();
+        if (!image) continue;
+        const SingleRowPlacement& p = image->placement;
+        const bool untouched = !p.warped && p.trimLeft <= 0 && p.trimRight <= 0 && image->hasMemory();
+        if (!untouched || projectKind == 1)
+            if (!image->reloadPixels(image->files.sourceCache, colourContext.get())) result = false;
+    }
+    for (ImageEntry* entry : images) {
+        entry->selected = false;
+        entry->params.reset();
+        if (PanoImage* image = entry->workingImage.get()) {
+            image->resetPlacement();
+            image->placement.colourTableValid = false;
+            for (int k = 0; k < 4; ++k) image->placement.quad[k] = image->placement.warpQuad[k] = QuadPoint{};
+        }
+    }
+    releaseOverlaps();
+    for (ImageEntry* entry : images) {
+        PanoImage* image = entry->workingImage.get();
+        if (!image) continue;
+        CachedImageFile& warped = image->files.warpedCache;
+        if (!warped.isSourceFile && !warped.path.empty()) {
+            std::remove(wideToUtf8(warped.path).c_str());
+            warped.path.clear();
+        }
+    }
+    state->stage = StageSourceCached;
+    return result;
+}
+
+bool PanoramaSingleRow::invalidateExposure()
+{
+    if (state->stage < StageWarped) return true;
+    resultImage.reset();
+    resetBalanceAndCurves(settings->postProcessing);
+    bool result = true;
+    if (!images.empty() && !hasPixels(images[0])) {
+        result = reloadWarpedImages(false);
+        int size[2];
+        canvasSize(size);
+    }
+    for (ImageEntry* entry : images)
+        if (entry->workingImage) entry->workingImage->placement.colourTableValid = false;
+    state->stage = StageWarped;
+    return result;
+}
+
+bool PanoramaSingleRow::reloadForRender(int fieldOfViewMode)
+{
+    resultImage.reset();
+    resetBalanceAndCurves(settings->postProcessing);
+    bool result = true;
+    if (!images.empty() && !hasPixels(images[0])) result = reloadWarpedImages(true);
+    if (imported) updateFieldOfView(fieldOfViewMode, 0);
+    return result;
+}
+
+bool PanoramaSingleRow::invalidateRenderColour()
+{
+    if (state->stage < StageReadyToRender) return true;
+    const bool result = reloadForRender(0);
+    int size[2];
+    canvasSize(size);
+    updateAllImageCorrections();
+    if (hostCallbacks->refreshOverview) hostCallbacks->refreshOverview();
+    state->stage = StageReadyToRender;
+    return result;
+}
+
+bool PanoramaSingleRow::invalidateRenderExtent()
+{
+    if (state->stage < StageReadyToRender) return true;
+    const bool result = reloadForRender(5);
+    state->stage = StageReadyToRender;
+    autoCrop();
+    return result;
+}
+
+bool PanoramaSingleRow::joinWithNextImage(int index)
+{
+    if (index < 0 || index >= int(images.size()) - 1) return false;
+    PanoImage* a = images[std::size_t(index)]->workingImage.get();
+    PanoImage* b = images[std::size_t(index) + 1]->workingImage.get();
+    if (!a || !b) return false;
+    if (b->placement.overlapPending) return true;
+    // Undoing a trim needs the halves back from the warp cache; seams are not trimmed yet.
+    if (b->placement.trimLeft > 0 || a->placement.trimRight > 0) return false;
+    b->placement.detailsPrepared = false;
+    b->placement.overlapPending = true;
+    return true;
+}
+
+void PanoramaSingleRow::outputSize(int* width, int* height)
+{
+    *width = outputGeometry.width;
+    *height = outputGeometry.height;
+}
+
+bool PanoramaSingleRow::createResultImage()
+{
+    return false;
+}
+
+void PanoramaSingleRow::updateImageCorrection(int)
+{
+    updateAllImageCorrections();
+}
+
+float PanoramaSingleRow::updateAllImageCorrections()
+{
+    return 1.0f;
+}
+
+} // namespace norv::singlerow

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/singlerow/OverlapAlign.h"
+#include "engine/project/singlerow/SingleRowImage.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace norv::singlerow {
+
+// Stages of a single-row project (ProjectState::stage); every pipeline step runs only while the
+// stage is below its own value, so a stitch resumes where the project stands.
+enum SingleRowStage : std::int32_t
+{
+    StageEmpty = 0,
+    StageLoaded = 1,
+    StageSourceCached = 2,
+    StageAlignerStarted = 3,
+    StageWarped = 5,
+    StageSeamsTrimmed = 6,
+    StageOverlapsCreated = 7,
+    StageDetailsAligned = 8,
+    StageBlendPrepared = 9,
+    StageReadyToRender = 10,
+    StageResultCreated = 12,
+};
+
+// The geometry of the last render: output size and the crop corners in strip pixels at full
+// source resolution, corners in the order top left, top right, bottom left, bottom right.
+struct OutputGeometry
+{
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t p0x = 0, p0y = 0;
+    std::int32_t p1x = 0, p1y = 0;
+    std::int32_t p3x = 0, p3y = 0;
+    std::int32_t p2x = 0, p2y = 0;
+};
+
+// Angle of the difference (dx, dy) in [0, 2 pi), y growing downwards.
+double cropAngle(double dx, double dy);
+// Moves one edge of a crop quadrilateral (0 left, 1 right, 2 top, 3 bottom) by offset pixels
+// along the perpendicular of the top edge's slope; a positive offset moves right or down. 2 when
+// top and bottom had to be exchanged, 1 for left and right, else 0.
+int moveCropEdge(double offset, int edge, Quad& quad);
+
+// Film width and height in mm for a film type: 2 → 30.2 × 10, 3 → 30.2 × 16.7,
+// 4 → 25.2 × 16.7, 5 → the user's values clamped into [2, 100] (NaN → 2), else 36 × 24.
+void normalisedFilmSize(int filmType, double userWidth, double userHeight, double& width, double& height);
+
+// A project of one row of overlapping photographs, aligned pair by pair on a cylinder or sphere
+// rather than by features and a global optimiser. Its images' strip placement lives in their
+// SingleRowImage part. GUI thread only, as PanoramaBase.
+class alignas(64) PanoramaSingleRow : public PanoramaBase
+{
+public:
+    PanoramaSingleRow(const std::u16string& name, int documentId, ProjectState* state, PanoramaSettings* settings,
+                      GeoLocation* geoLocation);
+    ~PanoramaSingleRow() override;
+
+    // Writes every working image as a private BMP source cache (in parallel) and sets stage 2;
+    // true when every image was written.
+    bool cacheSourceImages() override;
+    // Back to stage 2: result gone, post-processing reset, images reloaded where warped or
+    // trimmed, every placement cleared, overlaps released, warp caches deleted.
+    bool invalidateMatching() override;
+    // Re-opens the trimmed seam between image index and index + 1.
+    bool joinWithNextImage(int index) override;
+    // Back to stage 5 (exposure and vignetting are estimated again).
+    bool invalidateExposure() override;
+    // Back to stage 10 after a colour setting of the render changed.
+    bool invalidateRenderColour() override;
+    // Back to stage 10 after the crop or extent changed; computes a new crop.
+    bool invalidateRenderExtent() override;
+    void outputSize(int* width, int* height) override;
+    bool createResultImage() override;
+    void updateImageCorrection(int index) override;
+    float updateAllImageCorrections() override;
+    bool isImportedPanorama() override { return imported; }
+    // The largest rectangle along the strip's slope, its tilt limited to 1 degree (full circle:
+    // autoCropFullCircle); one image: its outline.
+    void autoCrop() override;
+    // The crop from the middle of the first image to the middle of its wrap-around copy.
+    void autoCropFullCircle();
+    // Turns cropQuad while corner handle 4 (P0), 5 (P3), 6 (P1) or 7 (P2) is dragged to (x, y);
+    // the top edge never tilts beyond 67.5 degrees.
+    void rotateCropQuad(int handle, int x, int y);
+    // Orientation, colour space, RAW cache, working copy at the processing scale in the loaded
+    // image's pixel type, thumbnail.
+    void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool toWorkingSpace) override;
+    // Removes the wrap-around copy of a full-circle project, then the base reset.
+    void reset() override;
+    // The angular extent of the canvas (mode 5: of the crop quadrilateral). `first` is the mode;
+    // `second` is not used. False, extent unchanged, before stage 5 (unless imported), without
+    // images, with a mean image size of 0 or a negative focal length.
+    bool updateFieldOfView(double first, double second) override;
+
+    // Marks the project as one imported finished panorama of panRange degrees whose horizon
+    // lies at `horizon` (fraction of the height from the top).
+    void setImportedPanorama(double panRange, double horizon);
+    // Number of images whose working image is not 4 bytes per pixel.
+    int countDeepImages() const;
+    void releaseOverlaps();
+    // Brings the warped images back after the render dropped their pixels (only when the first
+    // has none), restoring trimmed widths; withPendingMarks marks every seam but the first as
+    // pending. False when an image had no usable size or its cache could not be read.
+    bool reloadWarpedImages(bool withPendingMarks);
+    // The film size the stitch uses, from the settings' film type.
+    void normaliseFilmSize();
+
+    std::vector<std::unique_ptr<OverlapAlign>> overlaps; // entry i joins image i and i + 1
+    std::vector<ImageEntry*> parkedImages;
+    std::int32_t rollOffset = 0;
+    std::int32_t appliedRoll = 0;
+    Quad cropQuad;
+    Quad resultQuad;
+    bool imported = false;
+    double importedPanRange = 180.0;
+    double importedHorizon = 0.5;
+    double importedOrientation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    bool sixteenBit = false;
+    OutputGeometry outputGeometry;
+
+private:
+    bool importedFieldOfView(int mode);
+    // The common start of the render invalidations: result and colour balance dropped, the
+    // warped images back when the render released them, an imported image's extent renewed.
+    bool reloadForRender(int fieldOfViewMode);
+    // Names this panorama's temporary files apart from every other document's.
+    std::uint64_t instanceSerial();
+
+    std::uint64_t serial = 0;
+};
+
+} // namespace norv::singlerow

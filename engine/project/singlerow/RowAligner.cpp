@@ -1,0 +1,661 @@
+#include "engine/project/singlerow/RowAligner.h"
+
+#include "engine/host/AppSettings.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/SamplerTable.h"
+#include "engine/photometric/OverlapDifference.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/WarpMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numbers>
+#include <string>
+
+namespace norv::singlerow {
+
+namespace {
+
+bool cancelled()
+{
+    return hostCallbacks && hostCallbacks->isCancelled && hostCallbacks->isCancelled();
+}
+
+void status(const std::u16string& text)
+{
+    if (hostCallbacks && hostCallbacks->progressStatus) hostCallbacks->progressStatus(text.c_str());
+}
+
+void fraction(double value)
+{
+    if (hostCallbacks && hostCallbacks->progressFraction) hostCallbacks->progressFraction(value);
+}
+
+void progressReset()
+{
+    if (hostCallbacks && hostCallbacks->progressReset) hostCallbacks->progressReset();
+}
+
+std::u16string number(int n)
+{
+    const std::string text = std::to_string(n);
+    return std::u16string(text.begin(), text.end());
+}
+
+int optionOr(int value, int low, int high, int fallback)
+{
+    return value < low || value > high ? fallback : value;
+}
+
+// Sum of the red, green and blue standard deviations of a reduced copy.
+double spreadOf(PanoImage& image)
+{
+    image.histogram.compute(HistogramCircle{0.5, 0.5, -1.0}, nullptr);
+    return image.histogram.channels[0].stdDev + image.histogram.channels[1].stdDev +
+           image.histogram.channels[2].stdDev;
+}
+
+// Where the first column of a bent row that maps inside the source (sx >= 0) lies, and the
+// source row it came from; x < 0 when no column does.
+struct RowEdge
+{
+    int x = -1;
+    double sy = 0.0;
+};
+
+void finishOutline(PanoImage& image, QuadPoint p0, QuadPoint p3, bool topFound, bool bottomFound, int width)
+{
+    const int height = image.height();
+    if (!topFound) p0 = {0, 0};
+    if (!bottomFound) p3 = {0, double(height - 1)};
+    QuadPoint p1{width - p0.x - 1, p0.y};
+    QuadPoint p2{width - p3.x - 1, p3.y};
+    if (p1.x <= p0.x) p1.x = p0.x + 1;
+    if (p2.x <= p3.x) p2.x = p3.x + 1;
+    if (p3.y <= p0.y) p3.y = p2.y = p0.y + 1;
+    const QuadPoint quad[4] = {p0, p1, p2, p3};
+    for (int k = 0; k < 4; ++k) image.placement.quad[k] = image.placement.warpQuad[k] = quad[k];
+}
+
+// The sampler slot of a pixel type; 8- and 16-bit pixels also take the map's correction.
+SamplerSlot slotOf(int pixelType)
+{
+    switch (canonicalPixelType(pixelType)) {
+    case PixelType::Rgba16: return SamplerSlot::U16;
+    case PixelType::RgbaHalf: return SamplerSlot::Half;
+    case PixelType::RgbaFloat: return SamplerSlot::Float;
+    default: return SamplerSlot::U8;
+    }
+}
+
+// Fills `destination` row y from `source` through the map; returns the row's outline edge.
+RowEdge bendRow(const PanoImage& source, PanoImage& destination, const WarpMap& map, int y)
+{
+    const SamplerSlot slot = slotOf(source.pixelType());
+    const SampleFn sample = source.samplerTable.slot(slot);
+    const SampleFn empty = emptySampleSlots[std::size_t(slot)];
+    const std::size_t pixelBytes = std::size_t(destination.bytesPerPixel());
+    RowEdge edge;
+    std::uint8_t* row = destination.rowPointer(y);
+    const int width = destination.width();
+    std::vector<double> sources(2 * std::size_t(width));
+    map.toSourceRow(y, width, sources.data(), sources.data() + width);
+    for (int x = 0; x < width; ++x) {
+        const double sx = sources[std::size_t(x)], sy = sources[std::size_t(width + x)];
+        const bool inside = !(sx == -1.0 && sy == -1.0);
+        std::uint8_t* out = row + pixelBytes * std::size_t(x);
+        if (!inside) {
+            empty(&source.samplerTable, sx, sy, out);
+        } else {
+            sample(&source.samplerTable, sx, sy, out);
+            if (slot == SamplerSlot::U8)
+                map.correct8(out, sx, sy);
+            else if (slot == SamplerSlot::U16)
+                map.correct16(reinterpret_cast<std::uint16_t*>(out), sx, sy);
+        }
+        if (edge.x < 0 && inside && sx >= 0) {
+            edge.x = x;
+            edge.sy = sy;
+        }
+    }
+    return edge;
+}
+
+// Bends `image` in place through `map`; rows in parallel unless `inOrder`. The outline comes
+// from the rows' edges afterwards, as a top-to-bottom visit would find it: minima for the
+// regular map, the first rows found for the wide-angle map.
+void bend(PanoImage& image, const WarpMap& map, bool recordOutline, bool inOrder, bool reportProgress,
+          const ProgressFn& progress)
+{
+    image.placement.photometricValue = 0;
+    image.placement.warped = true;
+    const int width = std::max(1, map.warpedWidth()), height = image.height();
+    PanoImage destination(width, height, image.pixelType());
+    image.samplerTable.setKind(int(InterpolationKind::Bilinear));
+    std::vector<RowEdge> edges(static_cast<std::size_t>(height));
+    if (inOrder) {
+        for (int y = 0; y < height; ++y) {
+            if (reportProgress && progress && y % 20 == 0) progress(double(y) / height);
+            edges[std::size_t(y)] = bendRow(image, destination, map, y);
+        }
+    } else {
+        ThreadPool::parallelFor(
+            poolMain, 0, height,
+            [&](int y) { edges[std::size_t(y)] = bendRow(image, destination, map, y); }, LoopSchedule::Chunks,
+            reportProgress ? progress : ProgressFn{});
+    }
+    if (recordOutline) {
+        QuadPoint p0{double(width), double(height)}, p3{double(width), 0};
+        bool top = false, bottom = false;
+        if (!inOrder) {
+            for (int y = 0; y < height; ++y) {
+                const RowEdge& e = edges[std::size_t(y)];
+                if (e.x < 0) continue;
+                if (y < p0.y && e.sy >= 0) {
+                    top = true;
+                    p0.x = std::min(p0.x, double(e.x));
+                    p0.y = std::min(p0.y, double(y));
+                }
+                if (y > p3.y && e.sy < height) {
+                    bottom = true;
+                    p3.x = std::min(p3.x, double(e.x));
+                    p3.y = y - 2;
+                }
+            }
+        } else {
+            int lastRow = -1;
+            for (int y = 0; y < height; ++y) {
+                const RowEdge& e = edges[std::size_t(y)];
+                if (e.x < 0) continue;
+                lastRow = y;
+                if (!top && e.sy >= 0) {
+                    top = true;
+                    p0 = {double(e.x), double(y)};
+                }
+                if (!bottom && e.sy >= height) {
+                    bottom = true;
+                    p3 = {double(e.x), double(y - 2)};
+                }
+            }
+            if (!bottom && lastRow >= 0) {
+                bottom = true;
+                p3 = {double(edges[std::size_t(lastRow)].x), double(lastRow - 2)};
+            }
+        }
+        finishOutline(image, p0, p3, top, bottom, width);
+    }
+    destination.copyPixelsTo(image);
+}
+
+} // namespace
+
+OverlapLimits OverlapLimits::fromProgramOptions()
+{
+    OverlapLimits limits;
+    limits.minOverlap = optionOr(appSettings.minOverlap, 5, 40, 10);
+    limits.maxOverlap = optionOr(appSettings.maxOverlap, 40, 95, 85);
+    limits.maxVertOffset = optionOr(appSettings.maxVertOffset, 0, 30, 10);
+    if (std::isfinite(appSettings.defaultFocalLength) && appSettings.defaultFocalLength > 0)
+        limits.defaultFocalLength = appSettings.defaultFocalLength;
+    return limits;
+}
+
+bool OldSingleRowAlign::configure(bool estimate, PanoramaSettings* panoramaSettings, bool wide, bool skip)
+{
+    estimateFocal = estimate;
+    settings = panoramaSettings;
+    wideAngle = wide;
+    skipOverlapSearch = skip;
+    return skip;
+}
+
+bool OldSingleRowAlign::bendImage(PanoImage& image, bool wide, double focal, double barrel, double shape,
+                                  double strength, bool recordOutline, bool reportProgress, const ProgressFn& progress)
+{
+    const double horizon = lens.useHorizon ? settings->horizon : 0.5;
+    const double filmWidth = std::trunc(settings->sensorWidth), filmHeight = std::trunc(settings->sensorHeight);
+    WarpMap map;
+    if (wide)
+        map.buildWideAngle(image.width(), image.height(), filmWidth, filmHeight, focal, horizon, barrel,
+                           settings->spherical);
+    else
+        map.buildRegular(image.width(), image.height(), filmWidth, filmHeight, focal, horizon, barrel,
+                         settings->spherical);
+    map.setUpCorrection(image.width(), image.height(), strength * 100, shape, image.bytesPerPixel() == 8);
+    bend(image, map, recordOutline, wide, reportProgress, progress);
+    return true;
+}
+
+bool OldSingleRowAlign::warpImage(PanoImage& image, double focal, double barrel, double shape, double strength,
+                                  bool recordOutline, bool reportProgress, ProgressFn progress)
+{
+    return bendImage(image, false, focal, barrel, shape, strength, recordOutline, reportProgress, progress);
+}
+
+bool OldSingleRowAlign::warpImageWideAngle(PanoImage& image, double focal, double barrel, double shape,
+                                           double strength, bool recordOutline, bool reportProgress,
+                                           ProgressFn progress)
+{
+    return bendImage(image, true, focal, barrel, shape, strength, recordOutline, reportProgress, progress);
+}
+
+bool OldSingleRowAlign::align(std::vector<ImageEntry*>& images, bool singleImage, bool estimateDistortion,
+                              bool keepVignetting)
+{
+    if (estimateFocal && !estimateFocalLength(images, 0, int(images.size()) - 1, estimateDistortion, keepVignetting))
+        return false;
+    if (cancelled()) return false;
+    if (images.empty()) return true;
+    const int count = int(images.size());
+    if ((count == 1 && !singleImage) || lens.flatDocument) {
+        for (ImageEntry* entry : images)
+            if (PanoImage* image = entry->workingImage.get()) image->setUnwarpedOutline(image->width(), image->height());
+    } else {
+        status(u"Bilder verformen...");
+        const double barrel = lens.barrelMode != 0 ? lens.barrelDistortion : 0.0;
+        const double shape = lens.falloffMode != 0 ? lens.falloffShape : 0.0;
+        const double strength = lens.falloffMode != 0 ? lens.falloffStrength : 0.0;
+        for (int i = 0; i < count; ++i) {
+            fraction(double(i) / count);
+            PanoImage* image = images[std::size_t(i)]->workingImage.get();
+            if (!image) continue;
+            if (wideAngle)
+                warpImageWideAngle(*image, settings->focalLength, barrel, shape, strength, true, false, {});
+            else
+                warpImage(*image, settings->focalLength, barrel, shape, strength, true, false, {});
+            if (cancelled()) break;
+        }
+    }
+    progressReset();
+    if (cancelled()) return false;
+    if (!singleImage) status(u"Bildüberlappungen ermitteln...");
+    if (!skipOverlapSearch) {
+        ThreadPool::parallelFor(
+            poolMain, 0, std::max(0, count - 1),
+            [&](int k) {
+                PanoImage* a = images[std::size_t(k)]->workingImage.get();
+                PanoImage* b = images[std::size_t(k) + 1]->workingImage.get();
+                if (a && b) findOverlap(*a, *b, false);
+            },
+            LoopSchedule::Chunks, [](double f) { fraction(f); }, 4);
+    } else if (count > 1) {
+        for (int i = 1; i < count; ++i)
+            if (PanoImage* image = images[std::size_t(i)]->workingImage.get()) image->placement.overlapPending = true;
+    }
+    return !cancelled();
+}
+
+bool OldSingleRowAlign::findOverlap(const PanoImage& a, PanoImage& b, bool reportProgress)
+{
+    b.placement.overlap = 0;
+    b.placement.verticalShift = 0;
+    int m = std::min({a.width(), a.height(), b.width(), b.height()}) / 2;
+    int g = 1;
+    while (m >= limits.overlapSearchSize) {
+        g *= 2;
+        m /= 2;
+    }
+    std::unique_ptr<PanoImage> ra, rb;
+    try {
+        ra = const_cast<PanoImage&>(a).reducedCopy(g);
+        rb = b.reducedCopy(g);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!ra || !rb) return false;
+    const bool spread = spreadOf(*ra) + spreadOf(*rb) > 300;
+    embossImage(*ra);
+    embossImage(*rb);
+
+    const int d = std::min(ra->width(), rb->width());
+    const int minOverlap = d * limits.minOverlap / 100 + 1;
+    const int maxOverlap = std::max(minOverlap, d * limits.maxOverlap / 100);
+    const int l = std::min(ra->height(), rb->height()) * limits.maxVertOffset / 100;
+    const int k = ra->height() - rb->height() + l;
+    const int lo = std::min(-l, k), hi = std::max(-l, k);
+    double best = 768;
+    int bestStart = ra->width() - 2, bestDy = 0;
+    for (int dy = lo; dy <= hi; ++dy) {
+        if (reportProgress && std::abs(dy) % 10 == 0)
+            fraction(lo == hi ? 0.25 : 0.25 + 0.25 * double(dy - lo) / double(hi - lo));
+        for (int w = minOverlap; w <= maxOverlap; ++w) {
+            const double diff = overlapDifferenceCost(*ra, *rb, ra->width() - w, dy, false);
+            if (diff < best) {
+                best = diff;
+                bestStart = ra->width() - w;
+                bestDy = dy;
+            }
+        }
+    }
+    ra.reset();
+    rb.reset();
+    int p = bestStart * g, shift = bestDy * g;
+    b.placement.overlap = a.width() - p;
+    b.placement.verticalShift = shift;
+
+    int levels = 0;
+    for (int t = g; t > 1; t /= 2) ++levels;
+    const int total = 5 * std::max(levels, 1), base = total / 4;
+    int reports = 0;
+    const auto report = [&] {
+        if (reportProgress) fraction(double(base + reports) / double(base + total));
+        ++reports;
+    };
+    while (g > 1) {
+        const int half = g / 2;
+        auto sa = const_cast<PanoImage&>(a).reducedRegion(IntRect{p - half, 0, a.width() + half, a.height()}, half, 0);
+        auto sb = b.reducedRegion(IntRect{-half, 0, b.placement.overlap + half, b.height()}, half, 0);
+        report();
+        if (!sa || !sb) break;
+        best = 768;
+        int bestDx = 0, bestRow = shift / half;
+        for (int dy = shift / half - 1; dy <= shift / half + 1; ++dy) {
+            report();
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dx >= sa->width()) continue;
+                const double diff = overlapDifferenceCost(*sa, *sb, dx, dy, spread);
+                if (diff < best) {
+                    best = diff;
+                    bestDx = dx;
+                    bestRow = dy;
+                }
+            }
+        }
+        p = (p / half + bestDx) * half;
+        shift = bestRow * half;
+        b.placement.overlap = a.width() - p;
+        b.placement.verticalShift = shift;
+        g = half;
+    }
+    b.placement.overlapPending = true;
+    return true;
+}
+
+bool OldSingleRowAlign::estimateFocalLength(std::vector<ImageEntry*>& images, int first, int last, bool, bool)
+{
+    if (settings->focalMode == 2) {
+        settings->focalLength = settings->configuredFocalLength;
+        return true;
+    }
+    first = std::max(first, 0);
+    last = std::min(last, int(images.size()) - 1);
+    const int d = last - first;
+    if (d < 1) return true;
+    const int tries = (d + 1) / 3;
+    const int middle = first + d / 2;
+    const double f0 = settings->focalMode != 0 ? settings->configuredFocalLength : limits.defaultFocalLength;
+    double bestRatio = -1;
+    int bestPair = -1;
+    bool stop = false;
+    for (int k = 0; k <= tries && !stop; ++k) {
+        const int h = k % 2 ? middle + (k + 1) / 2 : middle - k / 2;
+        if (h < first || h + 1 > last) break;
+        PanoImage* pair[2] = {images[std::size_t(h)]->workingImage.get(), images[std::size_t(h) + 1]->workingImage.get()};
+        if (!pair[0] || !pair[1]) break;
+        for (int j = 0; j < 2 && !stop; ++j) {
+            if (pair[j]->placement.warped) continue;
+            status(u"Bild " + number(h + j + 1) + u" verformen...");
+            if (wideAngle)
+                warpImageWideAngle(*pair[j], f0, 0, 0, 0, true, true, [](double f) { fraction(f); });
+            else
+                warpImage(*pair[j], f0, 0, 0, 0, true, true, [](double f) { fraction(f); });
+            progressReset();
+            stop = cancelled();
+        }
+        if (stop) break;
+        status(u"Überlappung Bild " + number(h + 1) + u" und " + number(h + 2) + u" suchen...");
+        findOverlap(*pair[0], *pair[1], true);
+        progressReset();
+        const int smaller = std::min(pair[0]->width(), pair[1]->width());
+        const int overlap = pair[1]->placement.overlap;
+        const double ratio = smaller > 0 ? double(overlap) / smaller : 0.0;
+        if (std::int64_t(overlap) * 100 > std::int64_t(smaller) * 18) {
+            bestPair = h;
+            bestRatio = ratio;
+            stop = true;
+        } else if (ratio > bestRatio) {
+            bestRatio = ratio;
+            bestPair = h;
+        }
+        if (cancelled()) stop = true;
+    }
+    if (cancelled()) return false;
+    for (ImageEntry* entry : images) {
+        PanoImage* image = entry->workingImage.get();
+        if (!image || !image->placement.warped) continue;
+        image->reloadPixels(image->files.sourceCache, nullptr);
+        image->placement.warped = false;
+    }
+    if (bestPair < 0) return true;
+    if (bestRatio < 0.18) {
+        const bool yes = hostCallbacks && hostCallbacks->askYesNo &&
+                         hostCallbacks->askYesNo(u"Nur sehr kleine Überlappungen gefunden!\n"
+                                                 u"Trotzdem versuchen Brennweite zu bestimmen?",
+                                                 u"Achtung") == hostButtonYes;
+        if (!yes) return true;
+    }
+    searchFocalLength(images, bestPair);
+    return true;
+}
+
+bool OldSingleRowAlign::searchFocalLength(std::vector<ImageEntry*>& images, int index)
+{
+    if (index < 0 || int(images.size()) < index + 2) return false;
+    PanoImage* a = images[std::size_t(index)]->workingImage.get();
+    PanoImage* b = images[std::size_t(index) + 1]->workingImage.get();
+    if (!a || !b) return false;
+    minFocal = 10;
+    maxFocal = 280;
+    if (!settings->spherical) minFocal = 10 + 30 * std::fabs(0.5 - settings->horizon);
+    double lower, upper, start;
+    switch (settings->focalMode) {
+    case 0:
+        lower = minFocal;
+        upper = 280;
+        start = limits.defaultFocalLength;
+        break;
+    case 1: {
+        double f = settings->configuredFocalLength;
+        if (!std::isfinite(f)) f = limits.defaultFocalLength;
+        f = std::clamp(f, minFocal, 280.0);
+        settings->configuredFocalLength = f;
+        const double t = settings->focalPercent * f * 0.01;
+        lower = std::max(double(int(f - t)), minFocal);
+        upper = std::min(double(int(f + t)), maxFocal);
+        minFocal = lower;
+        maxFocal = upper;
+        start = f;
+        break;
+    }
+    default: return true;
+    }
+    if (b->placement.overlap == 0) return false;
+
+    int m = std::min({a->width(), a->height(), b->width(), b->height()}) / 2;
+    int c = 1;
+    while (m >= limits.focalSearchSize) {
+        c *= 2;
+        m /= 2;
+    }
+    auto ra = a->reducedCopy(c);
+    auto rb = b->reducedCopy(c);
+    if (!ra || !rb) return false;
+    useSpread = spreadOf(*ra) + spreadOf(*rb) > 260;
+    embossImage(*ra);
+    embossImage(*rb);
+    rb->placement.overlap = b->placement.overlap / c;
+    rb->placement.verticalShift = b->placement.verticalShift / c;
+
+    bestError = 1e10;
+    bestFocal = -1;
+    refineLow = refineHigh = 0;
+    bestWindowLow = bestWindowHigh = bestWindowShift = 0;
+    evaluationCount = 0;
+    coarseEvaluationCount = 0;
+    status(u"Brennweite abschätzen...");
+    int n = 0;
+    for (int f = int(lower); f <= upper; f += f >= 80 ? f / 20 : 1) ++n;
+
+    bool stopped = false;
+    int evaluations = 0;
+    for (phase = 0; phase < 3 && !stopped; ++phase) {
+        if (phase == 2) {
+            // Nothing was measured: there is no range to refine.
+            if (bestFocal < 0) break;
+            phaseStart = std::max(refineLow, minFocal);
+            phaseEnd = std::min(refineHigh, maxFocal);
+            if (phaseStart == phaseEnd) continue;
+            windowLow = bestWindowLow;
+            windowHigh = bestWindowHigh;
+            windowShift = bestWindowShift;
+        } else {
+            phaseStart = start;
+            phaseEnd = phase == 0 ? lower : upper;
+            windowLow = -5;
+            windowHigh = 5;
+            windowShift = 0;
+        }
+        const bool up = phaseEnd >= phaseStart;
+        const double first = phaseStart, last = phaseEnd;
+        const double refineStep = std::max((last - first) / 10, 0.25);
+        for (currentFocal = first; up ? currentFocal <= last : currentFocal >= last;) {
+            if (phase < 2)
+                fraction(double(evaluations) / (n + n / 10));
+            else
+                fraction((currentFocal - first + n) / (last - first + n));
+            evaluateFocalLength(*ra, *rb, currentFocal);
+            ++evaluations;
+            if (phase < 2) ++coarseEvaluationCount;
+            if (cancelled()) {
+                stopped = true;
+                break;
+            }
+            if (phase < 2) {
+                if (currentFocal >= 80)
+                    currentFocal = up ? currentFocal * 1.05 : currentFocal - currentFocal * 0.05;
+                else
+                    currentFocal += up ? 1 : -1;
+            } else {
+                currentFocal += refineStep;
+            }
+        }
+    }
+    phase = 3;
+    evaluationCount = evaluations;
+    // Without a measured candidate the project keeps its focal length: the bends that follow
+    // need a positive one.
+    if (bestFocal > 0 && std::isfinite(bestFocal)) {
+        lens.barrelDistortion = 0;
+        settings->focalLength = bestFocal;
+        settings->savedFocalMode = settings->focalMode;
+        settings->focalMode = 2;
+    }
+    return !stopped;
+}
+
+double OldSingleRowAlign::evaluateFocalLength(const PanoImage& a, const PanoImage& b, double f)
+{
+    PanoImage ca(a), cb(b);
+    if (wideAngle) {
+        warpImageWideAngle(ca, f, 0, 0, 0, false, false, {});
+        warpImageWideAngle(cb, f, 0, 0, 0, false, false, {});
+    } else {
+        warpImage(ca, f, 0, 0, 0, false, false, {});
+        warpImage(cb, f, 0, 0, 0, false, false, {});
+    }
+    const int ov = b.placement.overlap, vs = b.placement.verticalShift;
+    if (ov <= 1) return -1;
+    const int w = ca.width();
+    double best = 196608;
+    int dx = 0;
+    for (int dy = vs - 1; dy <= vs + 1; ++dy)
+        for (int s = windowLow + w - ov; s <= windowHigh + w - ov; ++s) {
+            if (s >= w - 2) continue;
+            const double diff = overlapDifferenceCost(ca, cb, s, dy, useSpread);
+            if (diff < best) {
+                best = diff;
+                dx = s - (w - ov) - windowShift;
+            }
+        }
+    windowLow += dx;
+    windowHigh += dx;
+    windowShift += dx;
+    if (best < bestError) {
+        bestError = best;
+        bestFocal = f;
+        bestWindowLow = windowLow;
+        bestWindowHigh = windowHigh;
+        bestWindowShift = windowShift;
+        if (f >= 80 && phase < 2) {
+            refineLow = f * 0.975;
+            refineHigh = f * 1.025;
+        } else {
+            refineLow = f - 0.5;
+            refineHigh = f + 0.5;
+        }
+    }
+    return best;
+}
+
+void featureWindow(int& first, int& last)
+{
+    if (last - first + 1 > 5) {
+        first += (last - first - 4) / 2;
+        last = first + 4;
+    }
+}
+
+int lensModelForBarrelMode(int barrelMode)
+{
+    if (barrelMode == 1 || barrelMode == 128) return 1;
+    return barrelMode == 2 ? 2 : 0;
+}
+
+bool focalFromFieldOfView(double h, double width, double pixelsPerMm, double& focal)
+{
+    if (!(h > 0 && h < 180)) return false;
+    const double value = 0.5 / std::tan(h * std::numbers::pi / 360) * width / pixelsPerMm;
+    if (!std::isfinite(value) || !(value > 0)) return false;
+    focal = value;
+    return true;
+}
+
+void normaliseAngles(double& yaw, double& pitch, double& roll)
+{
+    const auto wrap = [](double a, double low) {
+        double r = std::fmod(a - low, 360.0);
+        if (r < 0) r += 360;
+        return r + low;
+    };
+    pitch = wrap(pitch, -180);
+    if (pitch < -90 || pitch > 90) {
+        pitch = pitch < -90 ? -180 - pitch : 180 - pitch;
+        yaw -= 180;
+        roll += 180;
+    }
+    yaw = wrap(yaw, 0);
+    roll = wrap(roll, 0);
+}
+
+bool SingleRowAlign::estimateFocalLength(std::vector<ImageEntry*>& images, int first, int last,
+                                         bool estimateDistortion, bool keepVignetting)
+{
+    if (skipOverlapSearch) return true;
+    const int mode = settings->focalMode;
+    if ((mode == 2 || (mode == 1 && settings->focalPercent == 0)) && lens.falloffMode != 1) {
+        settings->focalLength = settings->configuredFocalLength;
+        return true;
+    }
+    featureWindow(first, last);
+    // Images of different sizes cannot share one registration; neither path can run the
+    // registration yet, so both end in the overlap-matching search.
+    for (ImageEntry* entry : images) entry->params.distortion.reset();
+    return OldSingleRowAlign::estimateFocalLength(images, first, last, estimateDistortion, keepVignetting);
+}
+
+} // namespace norv::singlerow

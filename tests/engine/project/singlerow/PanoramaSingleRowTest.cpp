@@ -1,0 +1,425 @@
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/project/singlerow/OverlapAlign.h"
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/io/CacheImageFiles.h"
+#include "engine/io/ExifInfo.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "tests/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace norv::singlerow {
+namespace {
+
+struct Records
+{
+    ProjectState ownState;
+    PanoramaSettings ownSettings;
+    GeoLocation ownGeo;
+};
+
+struct SingleRowProject : Records, PanoramaSingleRow
+{
+    SingleRowProject() : PanoramaSingleRow(u"row", 3, &ownState, &ownSettings, &ownGeo) {}
+
+    // Appends an entry whose working image is w x h of the pixel type, every byte `fill`.
+    PanoImage* add(int w, int h, int type = PixelType::Rgba8, int fill = 0x40)
+    {
+        auto* entry = new ImageEntry;
+        entry->workingImage = std::make_unique<PanoImage>(w, h, type);
+        for (int y = 0; y < h; ++y)
+            std::memset(entry->workingImage->rowPointer(y), fill, std::size_t(w) * entry->workingImage->bytesPerPixel());
+        insertImageEntry(images, entry, int(images.size()));
+        return entry->workingImage.get();
+    }
+};
+
+TEST(PanoramaSingleRow, StartsAsAnEmptySingleRowProject)
+{
+    SingleRowProject p;
+    EXPECT_EQ(p.projectKind, 0);
+    EXPECT_EQ(p.importedPanRange, 180.0);
+    EXPECT_EQ(p.importedHorizon, 0.5);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(p.importedOrientation[i], i % 5 == 0 ? 1.0 : 0.0);
+    for (const QuadPoint& corner : p.cropQuad) EXPECT_EQ(corner, QuadPoint{});
+    EXPECT_FALSE(p.isImportedPanorama());
+    EXPECT_FALSE(p.sixteenBit);
+    EXPECT_TRUE(p.overlaps.empty());
+    // An unwarped image's outline is its own rectangle.
+    PanoImage* image = p.add(30, 20);
+    EXPECT_EQ(image->placement.quad[2], (QuadPoint{30, 20}));
+    EXPECT_EQ(image->placement.warpQuad[3], (QuadPoint{0, 20}));
+    p.add(30, 20, PixelType::Rgba16);
+    EXPECT_EQ(p.countDeepImages(), 1);
+}
+
+TEST(PanoramaSingleRow, FilmSizeFollowsTheFilmType)
+{
+    struct Case
+    {
+        int type;
+        double userW, userH, w, h;
+    } cases[] = {{2, 0, 0, 30.2, 10},          {3, 0, 0, 30.2, 16.7},     {4, 0, 0, 25.2, 16.7},
+                 {5, 1.5, 250, 2, 100},        {5, 20, 15, 20, 15},       {5, std::nan(""), 2, 2, 2},
+                 {7, 1, 1, 36, 24},            {0, 50, 50, 36, 24},       {-1, 50, 50, 36, 24}};
+    for (const Case& c : cases) {
+        double w = 0, h = 0;
+        normalisedFilmSize(c.type, c.userW, c.userH, w, h);
+        EXPECT_EQ(w, c.w) << c.type;
+        EXPECT_EQ(h, c.h) << c.type;
+    }
+}
+
+TEST(PanoramaSingleRow, FieldOfViewFollowsFocalLengthAndHorizon)
+{
+    SingleRowProject p;
+    p.add(100, 200);
+    p.settings->sensorWidth = 36;
+    p.settings->sensorHeight = 24;
+    p.settings->horizon = 0.5;
+    p.settings->spherical = false;
+    p.state->stage = 4;
+    EXPECT_FALSE(p.updateFieldOfView(0, 0)); // not warped yet
+    p.state->stage = 10;
+    // f in pixels = focal / film diagonal * image diagonal; choose f = H / 2 = 100.
+    const double diagonalPx = std::hypot(100.0, 200.0), diagonalMm = std::hypot(36.0, 24.0);
+    p.settings->focalLength = 100 / diagonalPx * diagonalMm;
+    ASSERT_TRUE(p.updateFieldOfView(0, 0));
+    EXPECT_NEAR(p.extent.tiltMin, -45, 1e-9);
+    EXPECT_NEAR(p.extent.tiltMax, 45, 1e-9);
+    EXPECT_NEAR(p.extent.panMax, 100.0 / 100 * 180 / M_PI, 1e-9);
+
+    p.settings->spherical = true;
+    ASSERT_TRUE(p.updateFieldOfView(0, 0));
+    EXPECT_NEAR(p.extent.tiltMax - p.extent.tiltMin, 200.0 / 100 * 180 / M_PI, 1e-9);
+
+    p.settings->focalLength = 0; // one pixel, not a failure
+    ASSERT_TRUE(p.updateFieldOfView(0, 0));
+    EXPECT_NEAR(p.extent.panMax, 100 * 180 / M_PI, 1e-6);
+    p.settings->focalLength = std::nan("");
+    ASSERT_TRUE(p.updateFieldOfView(0, 0));
+    EXPECT_TRUE(std::isfinite(p.extent.panMax));
+    const PanoExtent before = p.extent;
+    p.settings->focalLength = -10;
+    EXPECT_FALSE(p.updateFieldOfView(0, 0));
+    EXPECT_EQ(p.extent.panMax, before.panMax);
+
+    p.settings->focalLength = 20;
+    p.settings->fullCircle = true;
+    ASSERT_TRUE(p.updateFieldOfView(0, 0));
+    EXPECT_EQ(p.extent.panMax, 360);
+
+    SingleRowProject empty;
+    empty.state->stage = 10;
+    EXPECT_FALSE(empty.updateFieldOfView(0, 0));
+}
+
+TEST(PanoramaSingleRow, ImportedPanoramaIsFullCircleFrom359Point9999)
+{
+    SingleRowProject p;
+    p.add(720, 360);
+    p.setImportedPanorama(359.99995, 0.5);
+    EXPECT_TRUE(p.imported);
+    EXPECT_TRUE(p.settings->fullCircle);
+    EXPECT_EQ(p.extent.panMax, 360);
+    p.settings->spherical = true;
+    ASSERT_TRUE(p.updateFieldOfView(0, 0));
+    EXPECT_NEAR(p.extent.tiltMin, -90, 1e-9); // 720 x 360 equirectangular: ±90
+    EXPECT_NEAR(p.extent.tiltMax, 90, 1e-9);
+
+    SingleRowProject q;
+    q.add(720, 360);
+    q.setImportedPanorama(359.9998, 0.4);
+    EXPECT_FALSE(q.settings->fullCircle);
+    EXPECT_EQ(q.settings->horizon, 0.4);
+}
+
+TEST(PanoramaSingleRow, ResetRemovesOnlyTheWrapAroundCopy)
+{
+    SingleRowProject p;
+    p.add(10, 10);
+    p.add(10, 10);
+    p.add(10, 10);
+    p.settings->fullCircle = true;
+    p.reset();
+    EXPECT_EQ(p.images.size(), 2u);
+    EXPECT_FALSE(p.settings->fullCircle);
+    p.reset(); // no longer full circle: nothing removed
+    EXPECT_EQ(p.images.size(), 2u);
+
+    SingleRowProject single;
+    single.add(10, 10);
+    single.settings->fullCircle = true;
+    single.reset();
+    EXPECT_EQ(single.images.size(), 1u);
+}
+
+// The render drops the working pixels; reloading brings the warped images back from their
+// caches and gives trimmed columns back to the overlaps, the last image's right trim included.
+TEST(PanoramaSingleRow, ReloadOfWarpedImagesRestoresTrimmedWidths)
+{
+    ScratchFolder dir;
+    SingleRowProject p;
+    const int full = 100, h = 30;
+    for (int i = 0; i < 3; ++i) {
+        PanoImage* image = p.add(full, h, PixelType::Rgba8, 0x20 * (i + 1));
+        const std::string path = dir.file("warp" + std::to_string(i) + ".bmp");
+        ASSERT_TRUE(saveBmp(image, path, true));
+        CachedImageFile& cache = image->files.warpedCache;
+        cache.path = utf8ToWide(path);
+        cache.isSourceFile = false;
+        cache.width = full;
+        cache.height = h;
+        image->placement.overlap = i == 0 ? 0 : 20;
+    }
+    // The middle image lost 4 columns on the left and 6 on the right, the last 5 on the right.
+    PanoImage* middle = p.images[1]->workingImage.get();
+    PanoImage* last = p.images[2]->workingImage.get();
+    middle->placement.trimLeft = 4;
+    middle->placement.trimRight = 6;
+    middle->resize(full - 10, h);
+    last->placement.trimRight = 5;
+    last->resize(full - 5, h);
+    for (ImageEntry* entry : p.images) entry->workingImage->release();
+
+    EXPECT_TRUE(p.reloadWarpedImages(true));
+    EXPECT_EQ(middle->width(), full);
+    EXPECT_EQ(last->width(), full);
+    EXPECT_EQ(middle->placement.overlap, 24);
+    EXPECT_EQ(last->placement.overlap, 26);
+    EXPECT_EQ(last->placement.trimRight, 0);
+    EXPECT_EQ(middle->placement.trimLeft, 0);
+    EXPECT_FALSE(p.images[0]->workingImage->placement.overlapPending);
+    EXPECT_TRUE(last->placement.overlapPending);
+    EXPECT_EQ(last->rowPointer(3)[0], 0x60);
+
+    // A cache without a usable size: the image keeps its size and the reload reports it.
+    for (ImageEntry* entry : p.images) entry->workingImage->release();
+    last->files.warpedCache.width = 0;
+    EXPECT_FALSE(p.reloadWarpedImages(false));
+    EXPECT_EQ(last->width(), full);
+}
+
+// Two documents with the same id in one process still get apart cache files, and each
+// panorama deletes its own.
+TEST(PanoramaSingleRow, SourceCachesAreWrittenPerPanorama)
+{
+    ScratchFolder dir;
+    static std::u16string folder;
+    folder = utf8ToWide(dir.path);
+    HostCallbacks table = *hostCallbacks;
+    HostCallbacks* previous = hostCallbacks;
+    table.tempFolder = [] { return folder.c_str(); };
+    hostCallbacks = &table;
+    std::string first, second;
+    {
+        SingleRowProject a, b;
+        a.add(8, 6);
+        a.add(8, 6);
+        b.add(8, 6);
+        a.state->stage = b.state->stage = 1;
+        ASSERT_TRUE(a.cacheSourceImages());
+        ASSERT_TRUE(b.cacheSourceImages());
+        EXPECT_EQ(a.state->stage, StageSourceCached);
+        first = wideToUtf8(a.images[0]->workingImage->files.sourceCache.path);
+        second = wideToUtf8(b.images[0]->workingImage->files.sourceCache.path);
+        EXPECT_NE(first, second);
+        EXPECT_TRUE(std::filesystem::exists(first));
+        EXPECT_TRUE(std::filesystem::exists(second));
+        EXPECT_EQ(a.images[1]->workingImage->files.sourceCache.width, 8);
+        // The pixels come back from the cache.
+        PanoImage* image = a.images[1]->workingImage.get();
+        image->release();
+        EXPECT_TRUE(image->reloadPixels(image->files.sourceCache, nullptr));
+        EXPECT_EQ(image->rowPointer(5)[3], 0x40);
+    }
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(second));
+    hostCallbacks = previous;
+}
+
+TEST(PanoramaSingleRow, InvalidateMatchingClearsPlacementsAndWarpCaches)
+{
+    ScratchFolder dir;
+    SingleRowProject p;
+    PanoImage* a = p.add(40, 20);
+    PanoImage* b = p.add(40, 20);
+    const std::string warp = dir.file("w.bmp");
+    ASSERT_TRUE(saveBmp(b, warp, true));
+    b->files.warpedCache.path = utf8ToWide(warp);
+    b->files.warpedCache.isSourceFile = false;
+    b->placement.overlap = 12;
+    b->placement.stripX = 28;
+    b->placement.colourTableValid = true;
+    p.images[1]->selected = true;
+    p.overlaps.push_back(std::make_unique<OverlapAlign>(0));
+    p.state->stage = 10;
+    EXPECT_TRUE(p.invalidateMatching());
+    EXPECT_EQ(p.state->stage, StageSourceCached);
+    EXPECT_EQ(b->placement.overlap, 0);
+    EXPECT_EQ(b->placement.stripX, 0);
+    EXPECT_FALSE(b->placement.colourTableValid);
+    EXPECT_FALSE(p.images[1]->selected);
+    EXPECT_TRUE(p.overlaps.empty());
+    EXPECT_TRUE(b->files.warpedCache.path.empty());
+    EXPECT_FALSE(std::filesystem::exists(warp));
+    EXPECT_EQ(a->width(), 40);
+
+    // Below each operation's stage nothing happens.
+    p.state->stage = 4;
+    b->placement.overlap = 9;
+    EXPECT_TRUE(p.invalidateExposure());
+    EXPECT_TRUE(p.invalidateRenderColour());
+    EXPECT_EQ(p.state->stage, 4);
+    EXPECT_EQ(b->placement.overlap, 9);
+}
+
+TEST(PanoramaSingleRow, JoinWithNextImageChecksThePair)
+{
+    SingleRowProject p;
+    p.add(10, 10);
+    PanoImage* b = p.add(10, 10);
+    EXPECT_FALSE(p.joinWithNextImage(-1));
+    EXPECT_FALSE(p.joinWithNextImage(1));
+    b->placement.overlapPending = true;
+    b->placement.detailsPrepared = true;
+    EXPECT_TRUE(p.joinWithNextImage(0));
+    EXPECT_TRUE(b->placement.detailsPrepared); // pending: nothing changes
+    b->placement.overlapPending = false;
+    EXPECT_TRUE(p.joinWithNextImage(0));
+    EXPECT_TRUE(b->placement.overlapPending);
+    EXPECT_FALSE(b->placement.detailsPrepared);
+}
+
+TEST(PanoramaSingleRow, PreparedImageIsScaledTurnedAndThumbnailed)
+{
+    SingleRowProject p;
+    p.settings->singleRowWorkingScale = 0.5;
+    for (const int orientation : {0, 1, 6}) {
+        SCOPED_TRACE(orientation);
+        ImageEntry entry;
+        entry.loadedImage = std::make_unique<PanoImage>(400, 200, PixelType::Rgba16);
+        std::memset(entry.loadedImage->rowPointer(0), 0, 400 * 8);
+        if (orientation) {
+            entry.metadata.exif = std::make_shared<ExifInfo>();
+            const std::int32_t values[6] = {orientation, 0, 0, 0, 0, 0};
+            const std::string text = " " + std::to_string(orientation);
+            entry.metadata.exif->setTag(274, "Orientation", text.c_str(), values);
+        }
+        p.prepareLoadedImage(&entry, true, false);
+        ASSERT_TRUE(entry.workingImage);
+        EXPECT_EQ(entry.workingImage->pixelType(), PixelType::Rgba16);
+        const bool turned = orientation == 6;
+        EXPECT_EQ(entry.workingImage->width(), turned ? 100 : 200);
+        EXPECT_EQ(entry.workingImage->height(), turned ? 200 : 100);
+        EXPECT_EQ(entry.edits.size(), turned ? 1u : 0u);
+        ASSERT_TRUE(entry.thumbnail);
+        EXPECT_EQ(std::max(entry.thumbnail->width(), entry.thumbnail->height()), 128);
+        EXPECT_FALSE(entry.loadedImage->hasMemory());
+    }
+}
+
+} // namespace
+} // namespace norv::singlerow
+
+namespace norv::singlerow {
+namespace {
+
+constexpr double oneDegree = M_PI / 180;
+
+TEST(CropGeometry, MovingAnEdgeKeepsTheSlopeAndResortsCorners)
+{
+    struct Case
+    {
+        int edge;
+        double offset;
+        int result;
+        QuadPoint p0, p2;
+    } cases[] = {
+        {2, 10, 0, {0, 10}, {100, 50}},   {3, -10, 0, {0, 0}, {100, 40}},  {0, 20, 0, {20, 0}, {100, 50}},
+        {1, -30, 0, {0, 0}, {70, 50}},    {2, 80, 2, {0, 50}, {100, 80}},  {0, 150, 1, {100, 0}, {150, 50}},
+    };
+    for (const Case& c : cases) {
+        Quad q = {{0, 0}, {100, 0}, {100, 50}, {0, 50}};
+        EXPECT_EQ(moveCropEdge(c.offset, c.edge, q), c.result) << c.edge << " " << c.offset;
+        EXPECT_NEAR(q[0].x, c.p0.x, 1e-9) << c.edge;
+        EXPECT_NEAR(q[0].y, c.p0.y, 1e-9) << c.edge;
+        EXPECT_NEAR(q[2].x, c.p2.x, 1e-9) << c.edge;
+        EXPECT_NEAR(q[2].y, c.p2.y, 1e-9) << c.edge;
+    }
+    // A tilted quadrilateral keeps its slope when its top moves.
+    Quad q = {{0, 0}, {100, 10}, {95, 60}, {-5, 50}};
+    moveCropEdge(5, 2, q);
+    EXPECT_NEAR((q[1].y - q[0].y) / (q[1].x - q[0].x), 0.1, 1e-12);
+}
+
+// Two images side by side, the second `shift` rows lower: the crop follows the slope, turned to
+// 1 degree when it is steeper.
+TEST(CropGeometry, AutomaticCropLimitsTheTiltToOneDegree)
+{
+    struct Case
+    {
+        int shift;
+        double angle;
+    } cases[] = {{17, std::atan(17.0 / 2000)}, {105, oneDegree}, {-105, 2 * M_PI - oneDegree}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shift);
+        SingleRowProject p;
+        p.add(1000, 400);
+        PanoImage* second = p.add(1000, 400);
+        second->placement.verticalShift = c.shift;
+        p.autoCrop();
+        const Quad& q = p.cropQuad;
+        EXPECT_NEAR(cropAngle(q[1].x - q[0].x, q[1].y - q[0].y), c.angle, 1e-9);
+        // Inside the strip and a rectangle.
+        EXPECT_NEAR((q[1].x - q[0].x) * (q[3].x - q[0].x) + (q[1].y - q[0].y) * (q[3].y - q[0].y), 0, 1e-6);
+        EXPECT_GT(q[3].y, q[0].y);
+        EXPECT_GT(q[1].x, q[0].x);
+    }
+    SingleRowProject one;
+    PanoImage* image = one.add(300, 200);
+    image->placement.quad[0] = {5, 7};
+    one.autoCrop();
+    EXPECT_EQ(one.cropQuad[0], (QuadPoint{5, 7}));
+    EXPECT_EQ(one.cropQuad[2], (QuadPoint{300, 200}));
+}
+
+TEST(CropGeometry, FullCircleCropRunsBetweenTheMiddles)
+{
+    SingleRowProject p;
+    for (int i = 0; i < 3; ++i) p.add(400, 300)->placement.overlap = i ? 100 : 0;
+    p.settings->fullCircle = true;
+    p.rollOffset = 17;
+    p.autoCrop();
+    EXPECT_EQ(p.rollOffset, 0);
+    EXPECT_EQ(p.cropQuad[0], (QuadPoint{200, 0}));
+    EXPECT_EQ(p.cropQuad[1], (QuadPoint{600 + 200, 0})); // the third image starts at 600
+    EXPECT_EQ(p.cropQuad[2], (QuadPoint{800, 300}));
+}
+
+TEST(CropGeometry, DraggingAHandleTurnsAtMost67Point5Degrees)
+{
+    SingleRowProject p;
+    const Quad rect = {{0, 0}, {200, 0}, {200, 100}, {0, 100}};
+    for (int k = 0; k < 4; ++k) p.cropQuad[k] = rect[k];
+    p.rotateCropQuad(7, 100, 400); // P2 dragged far below the centre
+    const Quad& q = p.cropQuad;
+    const double a = cropAngle(q[1].x - q[0].x, q[1].y - q[0].y);
+    EXPECT_TRUE(a <= 3 * M_PI / 8 + 1e-9 || a >= 13 * M_PI / 8 - 1e-9) << a;
+    EXPECT_GT(a, 0.1);
+    const Quad before = {q[0], q[1], q[2], q[3]};
+    p.rotateCropQuad(3, 0, 0); // not a corner handle
+    EXPECT_EQ(p.cropQuad[0], before[0]);
+}
+
+} // namespace
+} // namespace norv::singlerow
