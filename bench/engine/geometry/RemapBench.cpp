@@ -97,31 +97,52 @@ const tbaseImageData& sourceImage(ImageSize size)
     return *image;
 }
 
-// A 24-megapixel photograph (70 degrees, pitched and rolled a little) into an equirectangular
-// canvas of about 20 megapixels spanning its extent; items/s is destination pixels.
+// A 24-megapixel photograph (70 degrees, pitched and rolled a little) and an equirectangular
+// canvas of about 20 megapixels spanning its extent, with the projection prepared for it.
+struct PhotographOnCanvas
+{
+    static ImageParams params()
+    {
+        ImageParams p;
+        p.yaw = 40;
+        p.pitch = 12;
+        p.roll = 3;
+        p.hfov = 70;
+        return p;
+    }
+    static ImageSize canvasFor(const ImageParams& p, ImageSize source)
+    {
+        PanoExtent extent;
+        computeImageExtent(p, source, {360, 0, 90, -90}, extent);
+        const double degreesPerPixel = 70.0 / 5000.0;
+        return {int((extent.panMax - extent.panMin) / degreesPerPixel),
+                int((extent.tiltMax - extent.tiltMin) / degreesPerPixel)};
+    }
+
+    explicit PhotographOnCanvas(bool tileRender) : projection(tileRender)
+    {
+        PanoExtent extent;
+        computeImageExtent(list.params, source, {360, 0, 90, -90}, extent);
+        const FrameGeometry outline =
+            makePanoramaFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
+        const FrameGeometry frame =
+            makePanoramaInverseFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
+        projection.prepareMappers(list, canvas.width, canvas.height, outline, frame, identityMatrix4(), true);
+    }
+
+    const ImageSize source{6000, 4000};
+    const SingleImage list{params(), source};
+    const ImageSize canvas = canvasFor(list.params, source);
+    Projection projection;
+};
+
+// The photograph rendered into the canvas; items/s is destination pixels.
 void remapToEquirectangular(benchmark::State& state, bool tileRender)
 {
-    const ImageSize source{6000, 4000};
-    ImageParams p;
-    p.yaw = 40;
-    p.pitch = 12;
-    p.roll = 3;
-    p.hfov = 70;
-    const SingleImage list(p, source);
-    PanoExtent extent;
-    computeImageExtent(p, source, {360, 0, 90, -90}, extent);
-    const double degreesPerPixel = 70.0 / 5000.0;
-    const ImageSize canvas{int((extent.panMax - extent.panMin) / degreesPerPixel),
-                           int((extent.tiltMax - extent.tiltMin) / degreesPerPixel)};
-    const FrameGeometry outline =
-        makePanoramaFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
-    const FrameGeometry frame =
-        makePanoramaInverseFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
-
-    BilinearRgba8Sink sink(sourceImage(source), canvas);
-    Projection projection(tileRender);
-    projection.prepareMappers(list, canvas.width, canvas.height, outline, frame, identityMatrix4(), true);
-    for (auto _ : state) projection.render({0, 0, canvas.width, canvas.height}, sink, -1, false, nullptr);
+    PhotographOnCanvas scene(tileRender);
+    const ImageSize canvas = scene.canvas;
+    BilinearRgba8Sink sink(sourceImage(scene.source), canvas);
+    for (auto _ : state) scene.projection.render({0, 0, canvas.width, canvas.height}, sink, -1, false, nullptr);
     state.SetItemsProcessed(state.iterations() * std::int64_t(canvas.width) * canvas.height);
     state.counters["canvasMpx"] = double(canvas.width) * canvas.height / 1e6;
 }
@@ -186,31 +207,15 @@ BENCHMARK(BM_MapRowBackward_Rectilinear);
 // project's 8-bit bilinear kernel and by remap with the same maps from the same source.
 void BM_Bilinear8_VsOpenCV(benchmark::State& state)
 {
-    const ImageSize source{6000, 4000};
-    ImageParams p;
-    p.yaw = 40;
-    p.pitch = 12;
-    p.roll = 3;
-    p.hfov = 70;
-    const SingleImage list(p, source);
-    PanoExtent extent;
-    computeImageExtent(p, source, {360, 0, 90, -90}, extent);
-    const double degreesPerPixel = 70.0 / 5000.0;
-    const ImageSize canvas{int((extent.panMax - extent.panMin) / degreesPerPixel),
-                           int((extent.tiltMax - extent.tiltMin) / degreesPerPixel)};
-    const FrameGeometry outline =
-        makePanoramaFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
-    const FrameGeometry frame =
-        makePanoramaInverseFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
+    PhotographOnCanvas scene(false);
+    const ImageSize source = scene.source, canvas = scene.canvas;
     const int rows = 512, first = canvas.height / 2 - rows / 2;
     cv::Mat mapX(rows, canvas.width, CV_32FC1, cv::Scalar(-1e6f)), mapY(rows, canvas.width, CV_32FC1, cv::Scalar(-1e6f));
     const tbaseImageData& image = sourceImage(source);
     {
         BilinearRgba8Sink sink(image, canvas);
         sink.record(first, mapX, mapY);
-        Projection projection(false);
-        projection.prepareMappers(list, canvas.width, canvas.height, outline, frame, identityMatrix4(), true);
-        projection.render({0, first, canvas.width, first + rows}, sink, -1, false, nullptr);
+        scene.projection.render({0, first, canvas.width, first + rows}, sink, -1, false, nullptr);
     }
     const cv::Mat peerSource(source.height, source.width, CV_8UC4, image.rowPointer(0),
                              std::size_t(image.rowPointer(1) - image.rowPointer(0)));
