@@ -1,6 +1,7 @@
 #include "platform/memory.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -70,6 +71,17 @@ MemoryStatus memoryStatus()
         status.availableBytes = std::min(status.availableBytes, left);
     }
     return status;
+}
+
+void* mapPages(std::size_t bytes)
+{
+    void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void unmapPages(void* pages, std::size_t bytes)
+{
+    if (pages) ::munmap(pages, bytes);
 }
 
 } // namespace platform

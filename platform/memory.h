@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -16,5 +17,11 @@ struct MemoryStatus
 
 // Reads the system and the cgroup (v2 or v1) limits; never throws.
 MemoryStatus memoryStatus();
+
+// Zeroed pages straight from the system, page-aligned; null when none are left. Unlike the C
+// heap, unmapPages gives them back at once, so large buffers that come and go do not keep
+// the process's resident memory up. Sizes are rounded up to whole pages by both.
+void* mapPages(std::size_t bytes);
+void unmapPages(void* pages, std::size_t bytes);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "engine/image/PixelConverter.h"
 
 #include "engine/image/PixelRowLoop.h"
+#include "lib/2D/HalfFloat.h"
 
 namespace norv {
 
@@ -472,8 +473,9 @@ void PixelConverter::convertRow(const void* src, int srcType, void* dst, int dst
                                                     [](const PixelRgbaHalf& s, PixelRgbaHalf& d) { d = s; });
             break;
         case PixelType::RgbaFloat:
-            eachPixel<PixelRgbaHalf, PixelRgbaFloat>(
-                src, dst, first, end, [](const PixelRgbaHalf& s, PixelRgbaFloat& d) { rgbaHalfToFloat(s, d); });
+            // Both hold B, G, R, A in order: the row converts as one run of values.
+            halfToFloatRow(static_cast<const std::uint16_t*>(src) + std::size_t(first) * 4,
+                           static_cast<float*>(dst) + std::size_t(first) * 4, std::size_t(end - first) * 4);
             break;
         }
         break;
@@ -502,8 +504,8 @@ void PixelConverter::convertRow(const void* src, int srcType, void* dst, int dst
                                                    });
             break;
         case PixelType::RgbaHalf:
-            eachPixel<PixelRgbaFloat, PixelRgbaHalf>(
-                src, dst, first, end, [](const PixelRgbaFloat& s, PixelRgbaHalf& d) { rgbaFloatToHalfX4(s, d); });
+            floatToHalfRow(static_cast<const float*>(src) + std::size_t(first) * 4,
+                           static_cast<std::uint16_t*>(dst) + std::size_t(first) * 4, std::size_t(end - first) * 4);
             break;
         case PixelType::RgbaFloat:
             eachPixel<PixelRgbaFloat, PixelRgbaFloat>(src, dst, first, end,

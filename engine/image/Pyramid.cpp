@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace norv::QMRenderer {
@@ -60,8 +61,10 @@ struct Signed16Format
     static bool present(const Pixel& p) { return p.a < 0xFF00; }
     static Sums tap(const Pixel& p)
     {
-        if (!present(p)) return {};
-        return {float(p.b), float(p.g), float(p.r), float(65280 - p.a) * 1.5318628e-5f, 1.0f};
+        // Selects rather than a branch, so that rows of taps vectorise; absent taps add +0.
+        const bool in = present(p);
+        return {in ? float(p.b) : 0.0f, in ? float(p.g) : 0.0f, in ? float(p.r) : 0.0f,
+                in ? float(65280 - p.a) * 1.5318628e-5f : 0.0f, in ? 1.0f : 0.0f};
     }
     static void storeReduced(const Sums& s, Pixel& out)
     {
@@ -137,8 +140,8 @@ struct FloatFormat
     static bool present(const Pixel& p) { return !(p.a <= 0.0f); } // a NaN opacity counts as present
     static Sums tap(const Pixel& p)
     {
-        if (!present(p)) return {};
-        return {p.b, p.g, p.r, p.a, 1.0f};
+        const bool in = present(p);
+        return {in ? p.b : 0.0f, in ? p.g : 0.0f, in ? p.r : 0.0f, in ? p.a : 0.0f, in ? 1.0f : 0.0f};
     }
     static void storeReduced(const Sums& s, Pixel& out)
     {
@@ -196,55 +199,187 @@ PixelRect clampTo(const PixelRect& r, int width, int height)
     return {std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, width), std::min(r.y1, height)};
 }
 
-// REDUCE of the source rows [rect.y0, rect.y1) into the destination. Source row r is read as
-// row clamp(r); after row r the vertical cascade holds the 5 x 5 sums centred on row r - 2, and
-// after column j the horizontal cascade the 1-4-6-4-1 sum centred on column j - 2.
+// A tap set's sums as separate planes of floats (channel c of column t at [c * length + t]), so
+// that the cascades below run down contiguous arrays the compiler vectorises.
+template <class Sums> constexpr int planesOf = int(sizeof(Sums) / sizeof(float));
+
+template <class Sums> void scatter(const Sums& s, float* planes, std::size_t length, std::size_t t)
+{
+    static_assert(std::is_trivially_copyable_v<Sums> && sizeof(Sums) % sizeof(float) == 0);
+    float v[planesOf<Sums>];
+    std::memcpy(v, &s, sizeof(Sums));
+    for (int c = 0; c < planesOf<Sums>; ++c) planes[std::size_t(c) * length + t] = v[c];
+}
+
+template <class Sums> Sums gather(const float* planes, std::size_t length, std::size_t t)
+{
+    float v[planesOf<Sums>];
+    for (int c = 0; c < planesOf<Sums>; ++c) v[c] = planes[std::size_t(c) * length + t];
+    Sums s;
+    std::memcpy(&s, v, sizeof(Sums));
+    return s;
+}
+
+// out[t] = in[t] + in[t - 1] for t >= 1, the newer tap first as in the running sums.
+inline void pairSums(const float* __restrict in, float* __restrict out, std::size_t n)
+{
+    for (std::size_t t = 1; t < n; ++t) out[t] = in[t] + in[t - 1];
+}
+
+struct ColumnRun
+{
+    std::size_t t;     // first tap position
+    int column;        // its source column, -1 outside the image
+    std::size_t count; // taps of consecutive columns
+};
+
+struct ReduceScratch
+{
+    std::vector<float> floats;
+    std::vector<int> columns;
+};
+thread_local ReduceScratch reduceScratch;
+
+// The vertical cascade of one row for n kept columns: p0..p3 hold the previous row's
+// horizontal sums and first three stages and take this row's; out takes the fourth stage.
+inline void verticalStages(const float* __restrict h, float* __restrict p0, float* __restrict p1,
+                           float* __restrict p2, float* __restrict p3, float* __restrict out, std::size_t n)
+{
+    for (std::size_t m = 0; m < n; ++m) {
+        const float v1 = h[m] + p0[m];
+        const float v2 = v1 + p1[m];
+        const float v3 = v2 + p2[m];
+        out[m] = v3 + p3[m];
+        p0[m] = h[m], p1[m] = v1, p2[m] = v2, p3[m] = v3;
+    }
+}
+
+// The fourth horizontal stage at the kept (even) columns: s3 at t = 2m + 4 and 2m + 3.
+inline void keptColumns(const float* __restrict s3, float* __restrict h, std::size_t n)
+{
+    for (std::size_t m = 0; m < n; ++m) h[m] = s3[2 * m + 4] + s3[2 * m + 3];
+}
+
+// Taps of row[0 .. n) into plane arrays of their own, one store stream per channel.
+template <class Format>
+void tapPlanes(const typename Format::Pixel* __restrict row, float* __restrict c0, float* __restrict c1,
+               float* __restrict c2, float* __restrict a, float* __restrict w, std::size_t n)
+{
+    for (std::size_t t = 0; t < n; ++t) {
+        const RgbaSums s = Format::tap(row[t]);
+        c0[t] = s.c0, c1[t] = s.c1, c2[t] = s.c2, a[t] = s.a, w[t] = s.w;
+    }
+}
+
+template <class Format>
+void tapPlanes(const typename Format::Pixel* __restrict row, float* __restrict v, float* __restrict w,
+               std::size_t n)
+{
+    for (std::size_t t = 0; t < n; ++t) {
+        const GraySums s = Format::tap(row[t]);
+        v[t] = s.v, w[t] = s.w;
+    }
+}
+
+// Taps of row[0], row[1], ... into the planes at t0, t0 + 1, ...
+template <class Format>
+void tapRun(const typename Format::Pixel* row, float* planes, std::size_t length, std::size_t t0, std::size_t n)
+{
+    float* p = planes + t0;
+    if constexpr (planesOf<typename Format::Sums> == 5)
+        tapPlanes<Format>(row, p, p + length, p + 2 * length, p + 3 * length, p + 4 * length, n);
+    else
+        tapPlanes<Format>(row, p, p + length, n);
+}
+
+// REDUCE of the source rows [rect.y0, rect.y1) into the destination. Each kept pixel (X, Y) is the
+// 1-4-6-4-1 sum over rows 2Y - 2 .. 2Y + 2 (row r read as row clamp(r)) of the 1-4-6-4-1 sums
+// over columns 2X - 2 .. 2X + 2, each formed as four stages of sums of neighbours:
+// s1[j] = a[j] + a[j - 1], s2[j] = s1[j] + s1[j - 1], ... This order of additions fixes the
+// result bit for bit; only the kept columns are summed vertically and only the kept pixels
+// are stored.
 template <class Format>
 void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect& rect, bool wrap)
 {
     using Pixel = typename Format::Pixel;
     using Sums = typename Format::Sums;
+    constexpr int planes = planesOf<Sums>;
     const int width = source.width();
     const int height = source.height();
-    const int columns = rect.x1 - rect.x0; // outputs can only sit at k in [x0, x1)
-    // Vertical cascade state for every column k: the horizontal sums of the previous row and the
-    // first three stages of the previous rows' pairwise sums. std::bad_alloc passes to the loop.
-    std::vector<Sums> previous(std::size_t(columns) * 4);
-    std::vector<Sums> horizontal(static_cast<std::size_t>(columns));
+    // Kept columns: even x in [x0, x1) with x / 2 inside the destination; likewise rows.
+    const int xFirst = rect.x0 + (rect.x0 & 1);
+    const int xEnd = std::min(rect.x1, 2 * destination.width());
+    const int yFirst = rect.y0 + (rect.y0 & 1);
+    const int yEnd = std::min(rect.y1, 2 * destination.height());
+    if (xFirst >= xEnd || yFirst >= yEnd) return;
+    const int kept = (xEnd - xFirst + 1) / 2;
+    const int yLast = yFirst + 2 * ((yEnd - yFirst - 1) / 2);
+    // Taps of source columns xFirst - 2 .. xFirst + 2 * kept, at t = column - (xFirst - 2).
+    const std::size_t length = std::size_t(2 * kept + 3);
+    const std::size_t columns = std::size_t(kept);
+    // The working rows come from the thread's scratch, kept from strip to strip: allocating and
+    // clearing them afresh for every strip cost more than the filter. std::bad_alloc passes to
+    // the loop.
+    ReduceScratch& scratch = reduceScratch;
+    const std::size_t rowFloats = length * planes;
+    const std::size_t columnFloats = columns * planes;
+    if (scratch.floats.size() < 4 * rowFloats + 6 * columnFloats)
+        scratch.floats.resize(4 * rowFloats + 6 * columnFloats);
+    if (scratch.columns.size() < length) scratch.columns.resize(length);
+    float* const taps = scratch.floats.data();
+    float* const s1 = taps + rowFloats;
+    float* const s2 = s1 + rowFloats;
+    float* const s3 = s2 + rowFloats;
+    float* const horizontal = s3 + rowFloats;
+    float* const reduced = horizontal + columnFloats;
+    // Vertical state of every kept column: the previous row's horizontal sums and its first
+    // three stages (the kept sums never depend on their starting values).
+    float* const previous = reduced + columnFloats;
+    std::fill(previous, previous + 4 * columnFloats, 0.0f);
+    int* const sourceColumn = scratch.columns.data();
+    for (std::size_t t = 0; t < length; ++t) sourceColumn[t] = mapColumn(xFirst - 2 + int(t), width, wrap);
+    // Consecutive source columns in runs (the inside of the image is one), columns outside alone.
+    std::vector<ColumnRun> runs;
+    for (std::size_t t = 0; t < length;) {
+        const int c = sourceColumn[t];
+        std::size_t count = 1;
+        if (c >= 0)
+            while (t + count < length && sourceColumn[t + count] == c + int(count)) ++count;
+        runs.push_back({t, c, count});
+        t += count;
+    }
     const int index = currentWorkerIndex();
 
-    for (int r = rect.y0 - 2; r <= rect.y1 + 1; ++r) {
+    for (int r = yFirst - 2; r <= yLast + 2; ++r) {
         {
             RowPin sourceRow(source, clampRow(r, height), true, index);
             const Pixel* row = sourceRow.as<Pixel>();
-            Sums h1{}, h2{}, h3{}, h0{}; // previous a, s1, s2, s3
-            for (int j = rect.x0 - 2; j <= rect.x1 + 1; ++j) {
-                const int c = mapColumn(j, width, wrap);
-                const Sums a = c < 0 ? Sums{} : Format::tap(row[c]);
-                const Sums s1 = a + h0;
-                const Sums s2 = s1 + h1;
-                const Sums s3 = s2 + h2;
-                const Sums s4 = s3 + h3;
-                h0 = a, h1 = s1, h2 = s2, h3 = s3;
-                const int k = j - 2;
-                if (k >= rect.x0) horizontal[std::size_t(k - rect.x0)] = s4;
+            for (const ColumnRun& run : runs) {
+                if (run.column < 0)
+                    scatter(Sums{}, taps, length, run.t);
+                else
+                    tapRun<Format>(row + run.column, taps, length, run.t, run.count);
             }
         }
-        const int centre = r - 2;
-        const bool output =
-            centre >= rect.y0 && centre < rect.y1 && centre % 2 == 0 && centre / 2 < destination.height();
+        for (int c = 0; c < planes; ++c) {
+            const std::size_t o = std::size_t(c) * length;
+            pairSums(&taps[o], &s1[o], length);
+            pairSums(&s1[o], &s2[o], length);
+            pairSums(&s2[o], &s3[o], length);
+            keptColumns(&s3[o], &horizontal[std::size_t(c) * columns], columns);
+        }
+        const bool output = r - 2 >= yFirst && ((r - 2 - yFirst) & 1) == 0;
         std::optional<RowPin> destinationRow;
-        if (output) destinationRow.emplace(destination, centre / 2, false, index);
-        for (int k = 0; k < columns; ++k) {
-            Sums* p = &previous[std::size_t(k) * 4];
-            const Sums v1 = horizontal[std::size_t(k)] + p[0];
-            const Sums v2 = v1 + p[1];
-            const Sums v3 = v2 + p[2];
-            const Sums v4 = v3 + p[3];
-            p[0] = horizontal[std::size_t(k)], p[1] = v1, p[2] = v2, p[3] = v3;
-            const int x = rect.x0 + k;
-            if (output && x % 2 == 0 && x / 2 < destination.width())
-                Format::storeReduced(v4, destinationRow->as<Pixel>()[x / 2]);
+        if (output) destinationRow.emplace(destination, (r - 2) / 2, false, index);
+        for (int c = 0; c < planes; ++c) {
+            float* p = &previous[std::size_t(c) * 4 * columns];
+            verticalStages(&horizontal[std::size_t(c) * columns], p, p + columns, p + 2 * columns,
+                           p + 3 * columns, &reduced[std::size_t(c) * columns], columns);
+        }
+        if (output) {
+            Pixel* out = destinationRow->as<Pixel>() + xFirst / 2;
+            for (std::size_t m = 0; m < columns; ++m)
+                Format::storeReduced(gather<Sums>(reduced, columns, m), out[m]);
         }
     }
 }
@@ -378,7 +513,8 @@ bool tImageFilters<Image>::pyramidReduceGray(Image& destination, const PixelRect
     Image& source = static_cast<Image&>(*this);
     if (source.pixelType() != GrayFormat::code || destination.pixelType() != GrayFormat::code) return false;
     const PixelRect r = clampTo(rect, source.width(), source.height());
-    if (r.x1 > r.x0 && r.y1 > r.y0) reduceStrip<GrayFormat>(source, destination, r, wrap);
+    if (r.x1 > r.x0 && r.y1 > r.y0)
+        forEachStrip(r, [&](const PixelRect& s) { reduceStrip<GrayFormat>(source, destination, s, wrap); });
     return true;
 }
 

@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace norv::QMRenderer {
 namespace {
@@ -49,10 +51,78 @@ struct Registry
     std::string swapFolder;
 };
 
+// Block memory. Large blocks come straight from the system: the C heap kept freed blocks of
+// a few MiB (its mapping threshold rises past them after the first free), so a process
+// streaming an image beyond the budget held two to two and a half times the budget. A few
+// freed blocks, up to a sixteenth of the budget, stay for the next load, which nearly always
+// follows an eviction at once; so streaming costs no fresh pages either. Small blocks stay on
+// the C heap. The mutex is innermost.
+constexpr std::size_t mappedBlockBytes = 256 * 1024;
+
+struct SpareBlocks
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::uint8_t*>> blocks; // size, memory
+    std::size_t bytes = 0;
+};
+
+SpareBlocks& spareBlocks()
+{
+    // Never destroyed: images that outlive static destruction still free their blocks here.
+    static SpareBlocks* const instance = new SpareBlocks;
+    return *instance;
+}
+
+std::size_t blockAllocationBytes(std::int64_t size)
+{
+    return std::size_t((size + 63) / 64 * 64);
+}
+
+std::uint8_t* allocateBlock(std::int64_t size)
+{
+    const std::size_t bytes = blockAllocationBytes(size);
+    if (bytes < mappedBlockBytes) return static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes));
+    SpareBlocks& spare = spareBlocks();
+    {
+        std::lock_guard lock(spare.mutex);
+        for (auto it = spare.blocks.begin(); it != spare.blocks.end(); ++it) {
+            if (it->first == bytes) {
+                std::uint8_t* data = it->second;
+                spare.blocks.erase(it);
+                spare.bytes -= bytes;
+                return data;
+            }
+        }
+    }
+    return static_cast<std::uint8_t*>(platform::mapPages(bytes));
+}
+
+// spareLimit: bytes of freed blocks that may stay for reuse.
+void freeBlock(std::uint8_t* data, std::int64_t size, std::int64_t spareLimit)
+{
+    const std::size_t bytes = blockAllocationBytes(size);
+    if (bytes < mappedBlockBytes) return std::free(data);
+    SpareBlocks& spare = spareBlocks();
+    {
+        std::lock_guard lock(spare.mutex);
+        if (std::int64_t(spare.bytes + bytes) <= spareLimit) {
+            spare.blocks.emplace_back(bytes, data);
+            spare.bytes += bytes;
+            return;
+        }
+    }
+    platform::unmapPages(data, bytes);
+}
+
 Registry& registry()
 {
     static Registry instance;
     return instance;
+}
+
+void releaseBlock(std::uint8_t* data, std::int64_t size)
+{
+    freeBlock(data, size, registry().maxMemoryAllowed.load() / 16);
 }
 
 // The largest code of a full block plus its length field. Allocated once and not touched, so it
@@ -396,7 +466,7 @@ void StreamImage::releaseStorage()
     Registry& reg = registry();
     for (std::uint32_t b = 0; b < blockCount; ++b) {
         if (std::uint8_t* data = blocks[b].data.exchange(nullptr)) {
-            std::free(data);
+            releaseBlock(data, blocks[b].byteSize);
             reg.residentBytes.fetch_sub(blocks[b].byteSize);
         }
     }
@@ -516,7 +586,7 @@ std::uint8_t* StreamImage::loadBlock(int row)
         if (data) return data + std::int64_t(row - firstRowOf(b)) * stride;
         while (reg.residentBytes.load() >= reg.maxMemoryAllowed.load() && evictOneLocked()) {
         }
-        data = static_cast<std::uint8_t*>(std::aligned_alloc(64, std::size_t((size + 63) / 64 * 64)));
+        data = allocateBlock(size);
         if (!data) throw std::bad_alloc();
         reg.residentBytes.fetch_add(size);
         block.data.store(data, std::memory_order_release);
@@ -534,7 +604,7 @@ std::uint8_t* StreamImage::loadBlock(int row)
         block.data.store(nullptr);
         reg.residentBytes.fetch_sub(size);
         residentBlockCount.fetch_sub(1);
-        std::free(data);
+        releaseBlock(data, size);
         throw;
     }
     block.dirty.store(false);
@@ -592,7 +662,7 @@ bool StreamImage::swapOutBlock(int b)
         block.swapped.store(true);
     }
     block.data.store(nullptr, std::memory_order_release);
-    std::free(data);
+    releaseBlock(data, block.byteSize);
     registry().residentBytes.fetch_sub(block.byteSize);
     residentBlockCount.fetch_sub(1);
     return true;

@@ -67,11 +67,32 @@ struct Job
     bool destinationSigned = false;
 };
 
+// rgba8ToFloatPlain's values of the 256 codes, looked up rather than computed per channel.
+struct PlainU8Table
+{
+    float unit[256];
+    PlainU8Table()
+    {
+        for (int c = 0; c < 256; ++c) {
+            PixelRgbaFloat f;
+            rgba8ToFloatPlain(PixelRgba8{std::uint8_t(c), 0, 0, 0}, f);
+            unit[c] = f.b;
+        }
+    }
+};
+inline const PlainU8Table plainU8Table;
+
 // Source pixel x of a row into the working form B, G, R, opacity.
 template <int S, int D> inline void decode(const Job& job, const std::uint8_t* row, int x, float* w)
 {
     PixelRgbaFloat f;
-    if constexpr (S == U8) {
+    if constexpr (S == U8 && !isReal(D)) {
+        // As rgba8ToFloatPlain, which gives opacity 255 - a of the same scale, 0 for a = 255.
+        const PixelRgba8& p = reinterpret_cast<const PixelRgba8*>(row)[x];
+        const float* unit = plainU8Table.unit;
+        w[0] = unit[p.b], w[1] = unit[p.g], w[2] = unit[p.r], w[3] = p.a == 255 ? 0.0f : unit[255 - p.a];
+        return;
+    } else if constexpr (S == U8) {
         const PixelRgba8& p = reinterpret_cast<const PixelRgba8*>(row)[x];
         if constexpr (isReal(D))
             job.converter->rgba8ToFloat(p, f);
@@ -166,6 +187,55 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
     // The half-area rule, compared in double against the float weight sums.
     const double threshold = double(float(sx * sy)) * 0.5;
 
+    auto empty = [](const float* p) { return p[3] == 0.0f || std::isnan(p[3]); };
+    // Finishes destination row k from the current accumulators and clears them.
+    auto finishRow = [&](int k) {
+        if (k < job.destinationHeight) {
+            for (std::size_t j = 0; j < std::size_t(n); ++j) {
+                float* o = &output[j * 4];
+                if (double(currentWeight[j]) > threshold) {
+                    for (int c = 0; c < 4; ++c) o[c] = current[j * 4 + c] / currentWeight[j];
+                } else {
+                    o[0] = o[1] = o[2] = o[3] = 0.0f;
+                }
+            }
+            rows.withDestinationRow(k, [&](std::uint8_t* row) {
+                for (int X = x0; X < x1; ++X) encode<S, D>(job, &output[std::size_t(X - x0) * 4], row, X);
+            });
+        }
+        std::fill(current, current + std::size_t(n) * 4, 0.0f);
+        std::fill(currentWeight, currentWeight + n, 0.0f);
+    };
+
+    if (srcW % job.destinationWidth == 0 && srcH % job.destinationHeight == 0) {
+        // Whole factors: every footprint is fx x fy whole pixels, each counted with weight
+        // 1 * 1 and no share for the next row, so the general sums below reduce to plain
+        // additions of the present pixels in the same order (1 * p is p exactly).
+        const int fx = srcW / job.destinationWidth;
+        const int fy = srcH / job.destinationHeight;
+        for (int i = 0; i < srcH; ++i) {
+            job.rowsRead.fetch_add(1, std::memory_order_relaxed);
+            rows.withSourceRow(i, [&](const std::uint8_t* row) {
+                for (int m = c0; m < c1; ++m) decode<S, D>(job, row, m, &decoded[std::size_t(m - c0) * 4]);
+            });
+            for (int X = x0; X < x1; ++X) {
+                const std::size_t j = std::size_t(X - x0);
+                const float* p = &decoded[std::size_t(X * fx - c0) * 4];
+                float* a = &current[j * 4];
+                // In registers through the footprint's row: the same additions in the same order.
+                float a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], weight = currentWeight[j];
+                for (int m = 0; m < fx; ++m, p += 4) {
+                    if (empty(p)) continue;
+                    weight += 1.0f;
+                    a0 += p[0], a1 += p[1], a2 += p[2], a3 += p[3];
+                }
+                a[0] = a0, a[1] = a1, a[2] = a2, a[3] = a3, currentWeight[j] = weight;
+            }
+            if ((i + 1) % fy == 0) finishRow(i / fy);
+        }
+        return;
+    }
+
     double remaining = sy; // source rows still to go into the current destination row
     int k = 0;
     for (int i = 0; i < srcH; ++i) {
@@ -191,7 +261,6 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
                     for (int c = 0; c < 4; ++c) next[j * 4 + c] += wn * p[c];
                 }
             };
-            auto empty = [](const float* p) { return p[3] == 0.0f || std::isnan(p[3]); };
             float h = float(first - left);
             for (int m = first; m < last; ++m) {
                 h += 1.0f;
@@ -204,21 +273,7 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
             if (r > 0.0f && !empty(p)) add(p, r);
         }
         if (remaining <= 1.0 || i == srcH - 1) {
-            if (k < job.destinationHeight) {
-                for (std::size_t j = 0; j < std::size_t(n); ++j) {
-                    float* o = &output[j * 4];
-                    if (double(currentWeight[j]) > threshold) {
-                        for (int c = 0; c < 4; ++c) o[c] = current[j * 4 + c] / currentWeight[j];
-                    } else {
-                        o[0] = o[1] = o[2] = o[3] = 0.0f;
-                    }
-                }
-                rows.withDestinationRow(k, [&](std::uint8_t* row) {
-                    for (int X = x0; X < x1; ++X) encode<S, D>(job, &output[std::size_t(X - x0) * 4], row, X);
-                });
-            }
-            std::fill(current, current + std::size_t(n) * 4, 0.0f);
-            std::fill(currentWeight, currentWeight + n, 0.0f);
+            finishRow(k);
             std::swap(current, next);
             std::swap(currentWeight, nextWeight);
             remaining += sy;

@@ -1,19 +1,27 @@
 #include "engine/parallel/ThreadPool.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
 
 namespace norv {
 
-// What the tasks of one dispatched loop share: how the range is split, the body, and the first
-// failure, which also stops the tasks from starting further indices. It lives on the stack of
-// the loop's caller, which returns only when no task of the pool is pending.
+namespace {
+constexpr auto callerSpin = std::chrono::microseconds(100);
+} // namespace
+
+// What the threads of one dispatched loop share: how the range is split, the next task to hand
+// out, the body, and the first failure, which also stops the threads from starting further
+// indices. It lives on the stack of the loop's caller, which returns only when no task of the
+// pool is pending.
 struct ThreadPool::LoopState
 {
     LoopPlan plan;
     LoopBody body;
     ThreadPool& pool;
+    std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;
     std::exception_ptr first; // guarded by mutex
@@ -32,44 +40,70 @@ struct ThreadPool::LoopState
         std::lock_guard lock(mutex);
         return first;
     }
+
+    // Runs tasks until none is left or the loop failed. Tasks are handed out one at a time in
+    // order, without a lock: a task may wait for a later one, as long as fewer tasks wait than
+    // the loop has threads, exactly as when each was queued.
+    void drain()
+    {
+        ThreadPool* ticking = pool.progressInstalled.load() ? &pool : nullptr;
+        const int tasks = plan.taskCount();
+        try {
+            while (!failed.load(std::memory_order_relaxed)) {
+                const int k = next.fetch_add(1, std::memory_order_relaxed);
+                if (k >= tasks) return;
+                body.runRange(body.object, plan.task(k), failed, ticking);
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
 };
 
-// One queued piece of a loop; small and trivially copyable, so a queued task allocates nothing.
+// One queued helper of a loop; small and trivially copyable, so a queued task allocates nothing.
 struct ThreadPool::LoopTask
 {
     LoopState* loop;
-    int k; // index of the task in the loop's plan
 
-    void operator()() const
-    {
-        const LoopTaskRange range = loop->plan.task(k);
-        try {
-            for (std::int64_t i = range.begin; i < range.end; i += range.stride) {
-                if (loop->failed.load(std::memory_order_relaxed)) return;
-                loop->body(static_cast<int>(i));
-                loop->pool.tickProgress();
-            }
-        } catch (...) {
-            loop->fail(std::current_exception());
-        }
-    }
+    void operator()() const { loop->drain(); }
 };
 
-void ThreadPool::enqueueLoopTasks(LoopState& loop)
+void ThreadPool::enqueueLoopTasks(LoopState& loop, int helpers)
 {
-    const int tasks = loop.plan.taskCount();
+    if (helpers <= 0) return;
     {
         std::lock_guard lock(queueMutex);
-        for (int k = 0; k < tasks; ++k) {
-            taskQueue.push_back(LoopTask{&loop, k});
+        for (int k = 0; k < helpers; ++k) {
+            taskQueue.push_back(LoopTask{&loop});
             ++pending;
+            ++queued;
         }
     }
-    if (tasks >= threadCount()) {
+    if (helpers >= threadCount()) {
         workAvailable.notify_all();
     } else {
-        for (int k = 0; k < tasks; ++k) workAvailable.notify_one();
+        for (int k = 0; k < helpers; ++k) workAvailable.notify_one();
     }
+}
+
+void ThreadPool::retractLoopTasks(LoopState& loop)
+{
+    int dropped = 0;
+    {
+        std::lock_guard lock(queueMutex);
+        for (auto it = taskQueue.begin(); it != taskQueue.end();) {
+            const LoopTask* helper = it->target<LoopTask>();
+            if (helper && helper->loop == &loop) {
+                it = taskQueue.erase(it);
+                ++dropped;
+            } else {
+                ++it;
+            }
+        }
+        queued -= dropped;
+        pending -= dropped;
+    }
+    if (dropped > 0 && pending.load() == 0) notifyIdle(); // as discardQueued
 }
 
 bool ThreadPool::runsInline(int maxTasks)
@@ -139,6 +173,12 @@ void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body,
         }
     } release{pool, reports};
 
+    // The caller takes the place of one worker, unless it must report progress while the loop
+    // runs, one of the workers has its worker index (a worker of a pool that shares the
+    // indices, whose per-worker scratch the two would then share), or the pool has a single
+    // worker, whose loops run on it alone. As many threads run tasks as the pool has workers.
+    const bool joins = !reports && pool.threadCount() >= 2 && !pool.sharesWorkerIndex(currentWorkerIndex());
+    const int helpers = std::min(loop.plan.taskCount(), pool.threadCount()) - (joins ? 1 : 0);
     try {
         if (reports) {
             pool.setProgressLocked(
@@ -152,11 +192,24 @@ void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body,
                 },
                 to - from);
         }
-        pool.enqueueLoopTasks(loop);
+        pool.enqueueLoopTasks(loop, helpers);
     } catch (...) {
-        loop.fail(std::current_exception()); // the tasks already queued still run (or skip)
+        loop.fail(std::current_exception()); // the helpers already queued still run (or skip)
     }
-    pool.waitAll();
+    if (joins) {
+        loop.drain();
+        // Every task is handed out: helpers no worker has taken yet would only delay the end.
+        pool.retractLoopTasks(loop);
+        // The helpers finish their last tasks about now: wait for them awake before sleeping.
+        const auto until = std::chrono::steady_clock::now() + callerSpin;
+        for (int n = 1; pool.pending.load() != 0; ++n) {
+            detail::cpuRelax();
+            if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
+        if (pool.pending.load() != 0) pool.waitAll();
+    } else {
+        pool.waitAll();
+    }
     if (std::exception_ptr failure = loop.firstFailure()) std::rethrow_exception(failure);
 }
 

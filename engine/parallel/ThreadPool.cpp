@@ -19,7 +19,11 @@ thread_local constinit const ThreadPool* currentPool = nullptr;
 constexpr auto ownerSlice = std::chrono::milliseconds(50);
 constexpr auto nestedSlice = std::chrono::milliseconds(20);
 constexpr double relayWakeIntervalMs = 33.0;
+// How long an idle worker looks for the next task before it sleeps: image passes run many short
+// loops one after the other, and a wake-up from sleep costs tens of microseconds.
+constexpr auto workerSpin = std::chrono::microseconds(200);
 } // namespace
+
 
 // The registry is defined before the pools in this file so that it is built before them and
 // destroyed after them: a pool's destructor stops the pool through it.
@@ -92,6 +96,7 @@ void ThreadPool::stop()
     if (joining.empty()) return;
     workAvailable.notify_all();
     for (std::thread& worker : joining) worker.join();
+    for (auto& word : workerIndexMask) word = 0;
     // Only now: a worker finishing its last task still ticks its counter.
     {
         std::lock_guard lock(progressMutex);
@@ -118,6 +123,8 @@ void ThreadPool::workerMain()
             registry.count = workerIndex + 1;
         }
         detail::ownsWorkerIndex = true;
+        if (workerIndex >= 0 && workerIndex < indexMaskWords * 64)
+            workerIndexMask[workerIndex / 64].fetch_or(std::uint64_t{1} << (workerIndex % 64));
         progressThreadFlag = false;
         currentPool = this;
         ++activeWorkers;
@@ -139,10 +146,16 @@ void ThreadPool::workerMain()
             notifyIdle();
             lock.lock();
         }
+        if (running.load() && taskQueue.empty()) {
+            lock.unlock();
+            spinWhileNoWork();
+            lock.lock();
+        }
         workAvailable.wait(lock, [this] { return !running.load() || !taskQueue.empty(); });
         if (!running.load()) return; // queued tasks stay queued
         Task task = std::move(taskQueue.front());
         taskQueue.pop_front();
+        --queued;
         ++activeWorkers;
         lock.unlock();
         runTask(task);
@@ -156,6 +169,22 @@ void ThreadPool::workerMain()
 bool ThreadPool::callerIsWorker() const
 {
     return currentPool == this;
+}
+
+bool ThreadPool::sharesWorkerIndex(int index) const
+{
+    if (index < 0 || index >= indexMaskWords * 64) return true; // unknown: assume shared
+    return (workerIndexMask[index / 64].load(std::memory_order_relaxed) >> (index % 64)) & 1;
+}
+
+void ThreadPool::spinWhileNoWork() const
+{
+    const auto until = std::chrono::steady_clock::now() + workerSpin;
+    for (int n = 1; queued.load(std::memory_order_relaxed) == 0 && running.load(std::memory_order_relaxed);
+         ++n) {
+        detail::cpuRelax();
+        if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
+    }
 }
 
 void ThreadPool::runTask(Task& task)
@@ -185,6 +214,7 @@ void ThreadPool::enqueue(Task task)
         std::lock_guard lock(queueMutex);
         taskQueue.push_back(std::move(task));
         ++pending;
+        ++queued;
     }
     workAvailable.notify_one();
 }
@@ -196,6 +226,7 @@ void ThreadPool::discardQueued()
         std::lock_guard lock(queueMutex);
         dropped.swap(taskQueue);
         pending -= static_cast<int>(dropped.size());
+        queued = 0;
     }
     if (!dropped.empty()) notifyIdle(); // no worker may be left to notice that nothing is pending
 }

@@ -31,6 +31,16 @@ using ProgressFn = std::function<void(double)>;
 extern thread_local constinit int poolSlotIndex;
 extern thread_local constinit bool progressThreadFlag;
 
+namespace detail {
+// One step of a spin-wait: tells the processor the thread is waiting.
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+} // namespace detail
+
 // A set of worker threads taking tasks from one first-in first-out queue. The program has four
 // (poolMain, poolNested, poolRender, poolSpare), started once by engineStartup and stopped by
 // engineShutdown; a pool is never started twice. Any thread may enqueue, wait or run a loop.
@@ -115,7 +125,10 @@ public:
     // not running) or maxTasks 1
     // makes the calling thread run the indices itself, in order; it hands the rest to the pool
     // as soon as the pool is free and at least two indices remain. Otherwise the range is
-    // split by schedule (LoopPlan) and the caller waits. Only the progress thread reports:
+    // split by schedule (LoopPlan) into tasks that as many threads as the pool has workers take
+    // in order, the caller in place of one worker unless it reports progress, shares its worker
+    // index with a worker or the pool has one worker; each task runs whole on one thread, its
+    // indices in order. Only the progress thread reports:
     // inline, (i - from + 1) / (to - from) before each index unless the pool shows a loop's
     // progress already; dispatched, the finished fraction at least every 50 ms, afresh from 0
     // for the part handed over. Loops started on other threads report nothing.
@@ -148,17 +161,28 @@ public:
     }
 
 private:
-    // A loop body by reference, without its type, so the loop machinery is compiled once.
+    // A loop body by reference, without its type, so the loop machinery is compiled once. The
+    // range runner is compiled with the body, so a dispatched task calls through no pointer per
+    // index; it stops before an index once stop is set and ticks progress on ticking when given.
     struct LoopBody
     {
         void* object;
         void (*call)(void*, int);
+        void (*runRange)(void*, LoopTaskRange, const std::atomic<bool>& stop, ThreadPool* ticking);
 
         template <class Body> static LoopBody of(Body& body)
         {
             using Plain = std::remove_reference_t<Body>;
             return {const_cast<void*>(static_cast<const void*>(std::addressof(body))),
-                    [](void* p, int i) { (*static_cast<Plain*>(p))(i); }};
+                    [](void* p, int i) { (*static_cast<Plain*>(p))(i); },
+                    [](void* p, LoopTaskRange range, const std::atomic<bool>& stop, ThreadPool* ticking) {
+                        Plain& run = *static_cast<Plain*>(p);
+                        for (std::int64_t i = range.begin; i < range.end; i += range.stride) {
+                            if (stop.load(std::memory_order_relaxed)) return;
+                            run(static_cast<int>(i));
+                            if (ticking) ticking->tickProgress();
+                        }
+                    }};
         }
         void operator()(int i) const { call(object, i); }
     };
@@ -173,7 +197,10 @@ private:
                         ProgressFn progress, int maxTasks, int numChunks, int chunkSize);
     static void dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body, LoopSchedule schedule,
                              const ProgressFn& progress, int maxTasks, int numChunks, int chunkSize);
-    void enqueueLoopTasks(LoopState& loop); // every task of the loop under one lock
+    void enqueueLoopTasks(LoopState& loop, int helpers); // the helpers of a loop under one lock
+    void retractLoopTasks(LoopState& loop);              // drops its helpers not yet started
+    bool sharesWorkerIndex(int index) const; // one of the workers has this worker index
+    void spinWhileNoWork() const;
     bool runsInline(int maxTasks);
     bool tryHandOver();
     bool tryClaim(); // marks the pool as held by a loop when it is free
@@ -194,6 +221,9 @@ private:
     double lastRelayWakeMs = -1.0; // negative: no wake-up yet; guarded by relayMutex
     std::atomic<int> slots{0};
     std::deque<Task> taskQueue;       // guarded by queueMutex
+    std::atomic<int> queued{0};       // taskQueue.size(), for workers that spin without the lock
+    static constexpr int indexMaskWords = 4;
+    std::atomic<std::uint64_t> workerIndexMask[indexMaskWords] = {}; // worker indices of the workers
     std::vector<std::thread> workers; // guarded by the registry's mutex
     std::vector<int> borrowedIndices; // reserved worker indices of the workers; likewise
     bool wasStarted = false;          // likewise

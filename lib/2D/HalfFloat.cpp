@@ -98,6 +98,25 @@ __attribute__((target("f16c"))) void f16cDecodeX4(const std::uint16_t* src, floa
     _mm_storeu_ps(dst, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src))));
 }
 
+// Eight values per instruction; processors with F16C all have AVX.
+__attribute__((target("avx,f16c"))) void f16cEncodeRow(const float* src, std::uint16_t* dst, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(src + i), roundTowardZero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), h);
+    }
+    for (; i < count; ++i) dst[i] = f16cEncode(src[i]);
+}
+
+__attribute__((target("avx,f16c"))) void f16cDecodeRow(const std::uint16_t* src, float* dst, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(dst + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
+    for (; i < count; ++i) dst[i] = f16cDecode(src[i]);
+}
+
 } // namespace
 
 extern constexpr std::array<float, 65536> halfToFloatTable = makeHalfToFloat();
@@ -175,6 +194,24 @@ void halfToFloatX4(const std::uint16_t* src, float* dst)
     }
     for (int i = 0; i < 4; ++i)
         dst[i] = halfToFloatTable[src[i]];
+}
+
+void floatToHalfRow(const float* src, std::uint16_t* dst, std::size_t count)
+{
+    if (cpuHasF16c) {
+        f16cEncodeRow(src, dst, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) dst[i] = floatToHalfTablePath(src[i]);
+}
+
+void halfToFloatRow(const std::uint16_t* src, float* dst, std::size_t count)
+{
+    if (cpuHasF16c) {
+        f16cDecodeRow(src, dst, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) dst[i] = halfToFloatTable[src[i]];
 }
 
 } // namespace norv

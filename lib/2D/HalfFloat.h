@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // IEEE 754 binary16 ("half") conversions. Float to half always truncates toward zero; both
@@ -38,6 +39,11 @@ void floatToHalfX4(const float* src, std::uint16_t* dst);
 void halfToFloatX4(const std::uint16_t* src, float* dst);
 // Three lanes (B, G, R); nothing is written for a fourth.
 void floatToHalfX3(const float* src, std::uint16_t* dst);
+
+// Whole rows: count values from src to dst, the path chosen once per call rather than per
+// value. Same results as the one-value operations.
+void floatToHalfRow(const float* src, std::uint16_t* dst, std::size_t count);
+void halfToFloatRow(const std::uint16_t* src, float* dst, std::size_t count);
 
 // The table path alone, for the tables built before start-up and for comparing the paths.
 std::uint16_t floatToHalfTablePath(float x);

@@ -1,9 +1,14 @@
 #include "engine/geometry/ImageListRender.h"
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Projection.h"
+#include "bench/PeerRatio.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/image/SamplerTable.h"
+#include "engine/image/tbaseImageData.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -28,13 +33,14 @@ public:
     ImageSize size;
 };
 
-// Stands in for an 8-bit row kernel: bilinear samples of an 8-bit source written over an 8-bit
-// destination, so the figures include one realistic memory access pattern per pixel.
+// Bilinear samples of the 8-bit source through the project's sampler (the kernels of this
+// processor's variant), written into an 8-bit destination: what a render of an 8-bit image
+// does per pixel. Can also record the coordinates of some rows for the peer row.
 class BilinearRgba8Sink : public RenderRowSink
 {
 public:
-    BilinearRgba8Sink(const std::vector<PixelRgba8>& source, ImageSize sourceSize, ImageSize destinationSize)
-        : src(source), srcSize(sourceSize), dstWidth(destinationSize.width),
+    BilinearRgba8Sink(const tbaseImageData& source, ImageSize destinationSize)
+        : table(&source.samplerTable), dstWidth(destinationSize.width),
           dst(std::size_t(destinationSize.width) * destinationSize.height)
     {
     }
@@ -42,68 +48,101 @@ public:
     void renderRow(int, int row, int x0, int x1, const SourceCoord* coords) override
     {
         PixelRgba8* out = dst.data() + std::size_t(row) * dstWidth;
+        const SampleFn sample = table->slot(SamplerSlot::U8);
         for (int x = x0; x < x1; ++x) {
             const SourceCoord& c = coords[x - x0];
-            if (c.z < 0.0 || c.x < 0.0 || c.y < 0.0 || c.x >= srcSize.width - 1 || c.y >= srcSize.height - 1)
-                continue;
-            const int ix = int(c.x), iy = int(c.y);
-            const float fx = float(c.x - ix), fy = float(c.y - iy);
-            const PixelRgba8* p = src.data() + std::size_t(iy) * srcSize.width + ix;
-            const PixelRgba8* q = p + srcSize.width;
-            auto lerp = [&](auto PixelRgba8::*channel) {
-                const float top = p[0].*channel + (p[1].*channel - p[0].*channel) * fx;
-                const float bottom = q[0].*channel + (q[1].*channel - q[0].*channel) * fx;
-                return std::uint8_t(top + (bottom - top) * fy + 0.5f);
-            };
-            out[x] = {lerp(&PixelRgba8::b), lerp(&PixelRgba8::g), lerp(&PixelRgba8::r), 0};
+            if (c.z < 0.0) continue;
+            sample(table, c.x, c.y, &out[x]);
+        }
+        if (mapX && row >= recordFirst && row < recordFirst + mapX->rows) {
+            float* mx = mapX->ptr<float>(row - recordFirst);
+            float* my = mapY->ptr<float>(row - recordFirst);
+            for (int x = x0; x < x1; ++x) {
+                const SourceCoord& c = coords[x - x0];
+                mx[x] = c.z < 0.0 ? -1e6f : float(c.x);
+                my[x] = c.z < 0.0 ? -1e6f : float(c.y);
+            }
         }
     }
 
+    // Records the coordinates of rows first .. first + x.rows - 1 into x and y (CV_32FC1).
+    void record(int first, cv::Mat& x, cv::Mat& y)
+    {
+        recordFirst = first;
+        mapX = &x;
+        mapY = &y;
+    }
+
 private:
-    const std::vector<PixelRgba8>& src;
-    ImageSize srcSize;
+    const SamplerTable* table;
     int dstWidth;
     std::vector<PixelRgba8> dst;
+    int recordFirst = 0;
+    cv::Mat* mapX = nullptr;
+    cv::Mat* mapY = nullptr;
 };
 
-const std::vector<PixelRgba8>& sourcePixels(ImageSize size)
+const tbaseImageData& sourceImage(ImageSize size)
 {
-    static std::vector<PixelRgba8> pixels = [size] {
-        std::vector<PixelRgba8> p(std::size_t(size.width) * size.height);
-        for (int y = 0; y < size.height; ++y)
+    static std::unique_ptr<tbaseImageData> image = [size] {
+        auto im = std::make_unique<tbaseImageData>(size.width, size.height, PixelType::Rgba8);
+        for (int y = 0; y < size.height; ++y) {
+            auto* p = reinterpret_cast<PixelRgba8*>(im->rowPointer(y));
             for (int x = 0; x < size.width; ++x)
-                p[std::size_t(y) * size.width + x] = {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y),
-                                                      0};
-        return p;
+                p[x] = {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y), 255};
+        }
+        im->samplerTable.setKind(int(InterpolationKind::Bilinear));
+        return im;
     }();
-    return pixels;
+    return *image;
 }
 
-// A 24-megapixel photograph (70 degrees, pitched and rolled a little) into an equirectangular
-// canvas of about 20 megapixels spanning its extent; items/s is destination pixels.
+// A 24-megapixel photograph (70 degrees, pitched and rolled a little) and an equirectangular
+// canvas of about 20 megapixels spanning its extent, with the projection prepared for it.
+struct PhotographOnCanvas
+{
+    static ImageParams params()
+    {
+        ImageParams p;
+        p.yaw = 40;
+        p.pitch = 12;
+        p.roll = 3;
+        p.hfov = 70;
+        return p;
+    }
+    static ImageSize canvasFor(const ImageParams& p, ImageSize source)
+    {
+        PanoExtent extent;
+        computeImageExtent(p, source, {360, 0, 90, -90}, extent);
+        const double degreesPerPixel = 70.0 / 5000.0;
+        return {int((extent.panMax - extent.panMin) / degreesPerPixel),
+                int((extent.tiltMax - extent.tiltMin) / degreesPerPixel)};
+    }
+
+    explicit PhotographOnCanvas(bool tileRender) : projection(tileRender)
+    {
+        PanoExtent extent;
+        computeImageExtent(list.params, source, {360, 0, 90, -90}, extent);
+        const FrameGeometry outline =
+            makePanoramaFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
+        const FrameGeometry frame =
+            makePanoramaInverseFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
+        projection.prepareMappers(list, canvas.width, canvas.height, outline, frame, identityMatrix4(), true);
+    }
+
+    const ImageSize source{6000, 4000};
+    const SingleImage list{params(), source};
+    const ImageSize canvas = canvasFor(list.params, source);
+    Projection projection;
+};
+
+// The photograph rendered into the canvas; items/s is destination pixels.
 void remapToEquirectangular(benchmark::State& state, bool tileRender)
 {
-    const ImageSize source{6000, 4000};
-    ImageParams p;
-    p.yaw = 40;
-    p.pitch = 12;
-    p.roll = 3;
-    p.hfov = 70;
-    const SingleImage list(p, source);
-    PanoExtent extent;
-    computeImageExtent(p, source, {360, 0, 90, -90}, extent);
-    const double degreesPerPixel = 70.0 / 5000.0;
-    const ImageSize canvas{int((extent.panMax - extent.panMin) / degreesPerPixel),
-                           int((extent.tiltMax - extent.tiltMin) / degreesPerPixel)};
-    const FrameGeometry outline =
-        makePanoramaFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
-    const FrameGeometry frame =
-        makePanoramaInverseFrame(canvas.width, canvas.height, extent, ProjectionKind::Spherical);
-
-    BilinearRgba8Sink sink(sourcePixels(source), source, canvas);
-    Projection projection(tileRender);
-    projection.prepareMappers(list, canvas.width, canvas.height, outline, frame, identityMatrix4(), true);
-    for (auto _ : state) projection.render({0, 0, canvas.width, canvas.height}, sink, -1, false, nullptr);
+    PhotographOnCanvas scene(tileRender);
+    const ImageSize canvas = scene.canvas;
+    BilinearRgba8Sink sink(sourceImage(scene.source), canvas);
+    for (auto _ : state) scene.projection.render({0, 0, canvas.width, canvas.height}, sink, -1, false, nullptr);
     state.SetItemsProcessed(state.iterations() * std::int64_t(canvas.width) * canvas.height);
     state.counters["canvasMpx"] = double(canvas.width) * canvas.height / 1e6;
 }
@@ -162,3 +201,44 @@ BENCHMARK(BM_MapRowBackward_Cylindrical);
 BENCHMARK(BM_MapRowBackward_Rectilinear);
 
 } // namespace
+
+// The sampling alone beside OpenCV's remap (bilinear, one thread, processor time of this
+// thread): the coordinates of 512 rows of the render above, sampled per pixel through the
+// project's 8-bit bilinear kernel and by remap with the same maps from the same source.
+void BM_Bilinear8_VsOpenCV(benchmark::State& state)
+{
+    PhotographOnCanvas scene(false);
+    const ImageSize source = scene.source, canvas = scene.canvas;
+    const int rows = 512, first = canvas.height / 2 - rows / 2;
+    cv::Mat mapX(rows, canvas.width, CV_32FC1, cv::Scalar(-1e6f)), mapY(rows, canvas.width, CV_32FC1, cv::Scalar(-1e6f));
+    const tbaseImageData& image = sourceImage(source);
+    {
+        BilinearRgba8Sink sink(image, canvas);
+        sink.record(first, mapX, mapY);
+        scene.projection.render({0, first, canvas.width, first + rows}, sink, -1, false, nullptr);
+    }
+    const cv::Mat peerSource(source.height, source.width, CV_8UC4, image.rowPointer(0),
+                             std::size_t(image.rowPointer(1) - image.rowPointer(0)));
+    cv::Mat peerOut(rows, canvas.width, CV_8UC4), ours(rows, canvas.width, CV_8UC4);
+    const SamplerTable* table = &image.samplerTable;
+    const SampleFn sample = table->slot(SamplerSlot::U8);
+    const int previousThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    benchsupport::compareWithPeer(
+        state,
+        [&] {
+            for (int y = 0; y < rows; ++y) {
+                const float* mx = mapX.ptr<float>(y);
+                const float* my = mapY.ptr<float>(y);
+                auto* out = ours.ptr<PixelRgba8>(y);
+                for (int x = 0; x < canvas.width; ++x) sample(table, mx[x], my[x], &out[x]);
+            }
+        },
+        [&] {
+            cv::remap(peerSource, peerOut, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                      cv::Scalar(255, 255, 255, 0));
+        },
+        3, double(rows) * canvas.width, benchsupport::PeerClock::ThreadCpu);
+    cv::setNumThreads(previousThreads);
+}
+BENCHMARK(BM_Bilinear8_VsOpenCV)->Iterations(5)->UseRealTime();

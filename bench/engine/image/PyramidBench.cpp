@@ -1,10 +1,15 @@
+#include "bench/PeerRatio.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstring>
+#include <optional>
 
 using namespace norv;
 using namespace norv::QMRenderer;
@@ -80,4 +85,66 @@ BENCHMARK_CAPTURE(BM_PyramidExpand, Signed16, PixelType::Rgba16Signed)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_PyramidExpand, Float, PixelType::RgbaFloat)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- Beside a peer: OpenCV's pyrDown on the same pixels, on one thread and on the pool's ----
+
+namespace {
+
+cv::Mat asMat(StreamImage& image, int cvType)
+{
+    cv::Mat mat(image.height(), image.width(), cvType);
+    const std::size_t bytes = std::size_t(image.width()) * std::size_t(image.bytesPerPixel());
+    for (int y = 0; y < image.height(); ++y) {
+        RowPin row(image, y, true, currentWorkerIndex());
+        std::memcpy(mat.ptr(y), row.data(), bytes);
+    }
+    return mat;
+}
+
+// One thread: both run on the calling thread (ours with poolMain held, so its strips run
+// inline), timed by its processor time.
+void BM_PyramidReduce_VsOpenCV(benchmark::State& state, int pixelType, int cvType, bool oneThread)
+{
+    StreamImage source(side, side, pixelType), destination(side / 2, side / 2, pixelType);
+    fill(source);
+    const cv::Mat peerSource = asMat(source, cvType);
+    cv::Mat peerDestination;
+    const auto reduce = [&] {
+        if (pixelType == PixelType::Gray8)
+            source.pyramidReduceGray(destination, {0, 0, side, side}, true);
+        else
+            source.pyramidReduce(destination, {0, 0, side, side}, true);
+    };
+    const int threads = oneThread ? 1 : poolMain.threadCount();
+    const int previousThreads = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    std::optional<benchsupport::InlineLoops> inlineLoops;
+    if (oneThread) inlineLoops.emplace();
+    benchsupport::compareWithPeer(
+        state, reduce, [&] { cv::pyrDown(peerSource, peerDestination); }, 5, double(side) * side,
+        oneThread ? benchsupport::PeerClock::ThreadCpu : benchsupport::PeerClock::Wall);
+    cv::setNumThreads(previousThreads);
+    state.counters["threads"] = threads;
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_PyramidReduce_VsOpenCV, Signed16_1thread, PixelType::Rgba16Signed, CV_16SC4, true)
+    ->Iterations(20)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PyramidReduce_VsOpenCV, Float_1thread, PixelType::RgbaFloat, CV_32FC4, true)
+    ->Iterations(20)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PyramidReduce_VsOpenCV, Signed16, PixelType::Rgba16Signed, CV_16SC4, false)
+    ->Iterations(20)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PyramidReduce_VsOpenCV, Float, PixelType::RgbaFloat, CV_32FC4, false)
+    ->Iterations(20)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PyramidReduce_VsOpenCV, Gray8_1thread, PixelType::Gray8, CV_8UC1, true)
+    ->Iterations(20)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PyramidReduce_VsOpenCV, Gray8, PixelType::Gray8, CV_8UC1, false)
+    ->Iterations(20)
     ->UseRealTime();

@@ -44,6 +44,7 @@ void BM_StreamRows(benchmark::State& state, bool write)
     const int rows = int(budgetBytes * ratio / (rowWidth * 4));
     const std::vector<std::uint8_t> noise = noiseRow();
     resetPeakResident();
+    const std::int64_t before = peakResidentBytes();
     {
         StreamImage image(rowWidth, rows, PixelType::Rgba8, false);
         const int index = currentWorkerIndex();
@@ -66,7 +67,11 @@ void BM_StreamRows(benchmark::State& state, bool write)
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(rows) * rowWidth * 4);
     state.counters["budgetMB"] = double(budgetBytes >> 20);
-    state.counters["peakRssMB"] = double(peakResidentBytes()) / double(1 << 20);
+    const std::int64_t peak = peakResidentBytes();
+    state.counters["peakRssMB"] = double(peak) / double(1 << 20);
+    // What the image added to the process at its peak, as a share of the budget: the goal is
+    // at most 1.1 (the budget plus a tenth) at any multiple of it.
+    state.counters["peakOverBudget"] = double(peak - before) / double(budgetBytes);
     StreamImage::setLayoutBlockBytes(0);
     StreamImage::updateMemoryBudget();
 }

@@ -1,6 +1,7 @@
 // Throughput of the resizing operations in megapixels of output per second: area-average
 // reduction and bicubic enlargement, in memory and on stream images four times the memory
 // budget (so every pass swaps), and the in-memory resize through a cache file.
+#include "bench/PeerRatio.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/imageops/AreaAverage.h"
 #include "engine/imageops/ImageResample.h"
@@ -12,10 +13,13 @@
 #include "engine/image/SamplerTable.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -65,10 +69,39 @@ void BM_AreaAverageMemory(benchmark::State& state, int type)
     auto source = memorySource(type);
     tbaseImageData destination(sourceWidth / 4, sourceHeight / 4, PixelType::Rgba8);
     for (auto _ : state) areaAverageImages(*source, destination, &defaultPixelConverter, nullptr, {});
-    state.SetItemsProcessed(state.iterations() * std::int64_t(sourceWidth) * sourceHeight);
+    state.SetItemsProcessed(state.iterations() * std::int64_t(destination.width()) * destination.height());
 }
 BENCHMARK_CAPTURE(BM_AreaAverageMemory, U8, PixelType::Rgba8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AreaAverageMemory, F16, PixelType::RgbaHalf)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The 8-bit reduction by four beside OpenCV's resize with INTER_AREA on the same pixels: one
+// thread (both on the calling thread, by its processor time) and the pool's threads.
+void BM_AreaAverage4_VsOpenCV(benchmark::State& state, bool oneThread)
+{
+    auto source = memorySource(PixelType::Rgba8);
+    tbaseImageData destination(sourceWidth / 4, sourceHeight / 4, PixelType::Rgba8);
+    const cv::Mat peerSource(sourceHeight, sourceWidth, CV_8UC4, source->rowPointer(0),
+                             std::size_t(source->rowPointer(1) - source->rowPointer(0)));
+    cv::Mat peerDestination;
+    const int threads = oneThread ? 1 : poolMain.threadCount();
+    const int previousThreads = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    std::optional<benchsupport::InlineLoops> inlineLoops;
+    if (oneThread) inlineLoops.emplace();
+    benchsupport::compareWithPeer(
+        state, [&] { areaAverageImages(*source, destination, &defaultPixelConverter, nullptr, {}); },
+        [&] {
+            cv::resize(peerSource, peerDestination, cv::Size(sourceWidth / 4, sourceHeight / 4), 0, 0,
+                       cv::INTER_AREA);
+        },
+        5, double(destination.width()) * destination.height(),
+        oneThread ? benchsupport::PeerClock::ThreadCpu : benchsupport::PeerClock::Wall);
+    inlineLoops.reset();
+    cv::setNumThreads(previousThreads);
+    state.counters["threads"] = threads;
+}
+BENCHMARK_CAPTURE(BM_AreaAverage4_VsOpenCV, U8_1thread, true)->Iterations(10)->UseRealTime();
+BENCHMARK_CAPTURE(BM_AreaAverage4_VsOpenCV, U8, false)->Iterations(10)->UseRealTime();
 
 void BM_AreaAverageStream(benchmark::State& state, int type)
 {
@@ -76,7 +109,7 @@ void BM_AreaAverageStream(benchmark::State& state, int type)
     QuarterBudget budget(type);
     StreamImage destination(sourceWidth / 4, sourceHeight / 4, PixelType::Rgba8, false);
     for (auto _ : state) QMRenderer::areaAverageInto(*source, destination, &defaultPixelConverter, nullptr, {});
-    state.SetItemsProcessed(state.iterations() * std::int64_t(sourceWidth) * sourceHeight);
+    state.SetItemsProcessed(state.iterations() * std::int64_t(destination.width()) * destination.height());
 }
 BENCHMARK_CAPTURE(BM_AreaAverageStream, U8, PixelType::Rgba8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AreaAverageStream, F16, PixelType::RgbaHalf)->UseRealTime()->Unit(benchmark::kMillisecond);

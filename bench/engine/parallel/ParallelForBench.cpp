@@ -1,5 +1,7 @@
 #include "engine/parallel/ThreadPool.h"
 
+#include "bench/PeerRatio.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -65,3 +67,43 @@ void BM_ParallelFor_ShortRowLoops(benchmark::State& state)
 BENCHMARK(BM_ParallelFor_ShortRowLoops)->UseRealTime();
 
 } // namespace
+
+// The same empty loops beside OpenMP's parallel for on as many threads (its idle threads spin
+// for a while before they sleep, as ours do).
+namespace peer {
+
+void ompLoop(int count, int threads, bool dynamic)
+{
+    if (dynamic) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+        for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(i);
+    } else {
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(i);
+    }
+}
+
+void compare(benchmark::State& state, LoopSchedule schedule)
+{
+    const int count = static_cast<int>(state.range(0));
+    ThreadPool& pool = norv::poolMain;
+    const int threads = pool.threadCount();
+    const auto body = [](int i) { benchmark::DoNotOptimize(i); };
+    benchsupport::compareWithPeer(
+        state, [&] { ThreadPool::parallelFor(pool, 0, count, body, schedule); },
+        [&] { ompLoop(count, threads, schedule == LoopSchedule::Indices); }, 200);
+    state.counters["threads"] = threads;
+}
+
+void BM_ParallelFor_Chunks_VsOpenMP(benchmark::State& state)
+{
+    compare(state, LoopSchedule::Chunks);
+}
+void BM_ParallelFor_Indices_VsOpenMP(benchmark::State& state)
+{
+    compare(state, LoopSchedule::Indices);
+}
+BENCHMARK(BM_ParallelFor_Chunks_VsOpenMP)->Arg(64)->Arg(1 << 20)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_ParallelFor_Indices_VsOpenMP)->Arg(4096)->Iterations(10)->UseRealTime();
+
+} // namespace peer

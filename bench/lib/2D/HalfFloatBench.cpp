@@ -1,7 +1,10 @@
 #include "lib/2D/HalfFloat.h"
 #include "platform/cpu.h"
 
+#include "bench/PeerRatio.h"
+
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
 
 #include <cstdint>
 #include <vector>
@@ -59,7 +62,39 @@ void BM_HalfRowToFloat(benchmark::State& state)
     norv::cpuHasF16c = saved;
 }
 
+// Whole rows through the row functions, beside OpenCV's convertFp16 on the same values (one
+// thread, processor time of the calling thread; the peer rounds to nearest where ours
+// truncates, which costs the same).
+void BM_HalfRows_VsOpenCV(benchmark::State& state, bool toHalf)
+{
+    std::vector<float> values(rowPixels * 4);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = float(i % 1000) * 0.37f - 100.0f;
+    std::vector<std::uint16_t> halves(values.size());
+    norv::floatToHalfRow(values.data(), halves.data(), values.size());
+    std::vector<float> back(values.size());
+    const cv::Mat floats(1, int(values.size()), CV_32F, values.data());
+    const cv::Mat halfMat(1, int(halves.size()), CV_16S, halves.data());
+    cv::Mat peerOut;
+    const int previousThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    benchsupport::compareWithPeer(
+        state,
+        [&] {
+            if (toHalf)
+                norv::floatToHalfRow(values.data(), halves.data(), values.size());
+            else
+                norv::halfToFloatRow(halves.data(), back.data(), halves.size());
+        },
+        [&] { cv::convertFp16(toHalf ? floats : halfMat, peerOut); }, 200, double(values.size()),
+        benchsupport::PeerClock::ThreadCpu);
+    cv::setNumThreads(previousThreads);
+    state.SetLabel(norv::cpuHasF16c ? "F16C" : "table");
+}
+
 } // namespace
 
 BENCHMARK(BM_FloatRowToHalf)->Arg(0)->Arg(1);
 BENCHMARK(BM_HalfRowToFloat)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_HalfRows_VsOpenCV, FloatToHalf, true)->Iterations(50);
+BENCHMARK_CAPTURE(BM_HalfRows_VsOpenCV, HalfToFloat, false)->Iterations(50);

@@ -29,17 +29,30 @@ void sampleKernel(const SamplerTable* table, double x, double y, void* out)
     const typename Kind::Axis rows = Kind::axis(fy);
 
     typename Kind::Accumulator sum;
-    for (int j = 0; j < n; ++j) {
-        const int r = iy + j + 1 - n / 2;
-        if (r < 0 || r >= height) continue;
-        const auto row = source.pin(r);
-        int c = ix + 1 - n / 2;
-        if constexpr (Wrap) c = wrapOnce(c, width);
-        for (int k = 0; k < n; ++k) {
-            if (c >= 0 && c < width)
-                sum.add(Format::template load<Kind::domain>(row.data() + std::size_t(c) * Format::bytes),
-                        columns, rows, k, j);
-            c = Wrap ? wrapOnce(c + 1, width) : c + 1;
+    const int firstColumn = ix + 1 - n / 2;
+    const int firstRow = iy + 1 - n / 2;
+    if (firstColumn >= 0 && firstColumn <= width - n && firstRow >= 0 && firstRow <= height - n) {
+        // The common case: the whole footprint inside, so no tap is skipped or wrapped. The same
+        // taps in the same order as below, without a test per tap.
+        for (int j = 0; j < n; ++j) {
+            const auto row = source.pin(firstRow + j);
+            const std::uint8_t* pixel = row.data() + std::size_t(firstColumn) * Format::bytes;
+            for (int k = 0; k < n; ++k, pixel += Format::bytes)
+                sum.add(Format::template load<Kind::domain>(pixel), columns, rows, k, j);
+        }
+    } else {
+        for (int j = 0; j < n; ++j) {
+            const int r = iy + j + 1 - n / 2;
+            if (r < 0 || r >= height) continue;
+            const auto row = source.pin(r);
+            int c = ix + 1 - n / 2;
+            if constexpr (Wrap) c = wrapOnce(c, width);
+            for (int k = 0; k < n; ++k) {
+                if (c >= 0 && c < width)
+                    sum.add(Format::template load<Kind::domain>(row.data() + std::size_t(c) * Format::bytes),
+                            columns, rows, k, j);
+                c = Wrap ? wrapOnce(c + 1, width) : c + 1;
+            }
         }
     }
 

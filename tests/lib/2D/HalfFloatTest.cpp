@@ -176,4 +176,36 @@ TEST(HalfFloat, LaneConversionsMatchSingleValues)
     }
 }
 
+// Whole rows in runs of eight plus a tail: every length up to two runs and a half, each value
+// as the one-value conversion gives it, nothing written past the end.
+TEST(HalfFloat, RowConversionsMatchSingleValues)
+{
+    std::vector<float> values;
+    for (int i = 0; i < 21; ++i) values.push_back(std::ldexp(float(i * 37 % 101) - 50.0f, i % 23 - 11));
+    values[3] = bitsToFloat(0x7F800001);
+    values[9] = -0.0f;
+    values[17] = 1e6f;
+    for (bool f16c : availablePaths()) {
+        PathScope scope(f16c);
+        for (std::size_t count = 0; count <= values.size(); ++count) {
+            SCOPED_TRACE(testing::Message() << (f16c ? "F16C" : "table") << ", " << count << " values");
+            std::vector<std::uint16_t> halves(values.size(), 0xBEEF);
+            norv::floatToHalfRow(values.data(), halves.data(), count);
+            std::vector<float> back(values.size(), 7.0f);
+            norv::halfToFloatRow(halves.data(), back.data(), count);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (i >= count) {
+                    EXPECT_EQ(halves[i], 0xBEEF);
+                    EXPECT_EQ(back[i], 7.0f);
+                    continue;
+                }
+                EXPECT_EQ(halves[i], toHalf(values[i])) << i;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(back[i]),
+                          std::bit_cast<std::uint32_t>(norv::halfToFloat(halves[i])))
+                    << i;
+            }
+        }
+    }
+}
+
 } // namespace
