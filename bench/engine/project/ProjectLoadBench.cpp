@@ -9,6 +9,7 @@
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
+#include "tests/engine/project/InertPanorama.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -36,22 +37,10 @@ struct Records
 };
 
 // A multi-row project as far as loading goes: working copies at the preview size.
-class LoadPanorama : public Records, public PanoramaBase
+class LoadPanorama : public Records, public InertPanorama
 {
 public:
-    LoadPanorama() : PanoramaBase(u"bench", 1, &ownState, &ownSettings, &ownGeo) { projectKind = 2; }
-    bool cacheSourceImages() override { return true; }
-    bool invalidateMatching() override { return true; }
-    bool joinWithNextImage(int) override { return true; }
-    bool invalidateExposure() override { return true; }
-    bool invalidateRenderColour() override { return true; }
-    bool invalidateRenderExtent() override { return true; }
-    void outputSize(int* w, int* h) override { *w = *h = 0; }
-    bool createResultImage() override { return false; }
-    void updateImageCorrection(int) override {}
-    float updateAllImageCorrections() override { return 1.0f; }
-    void autoCrop() override {}
-    bool updateFieldOfView(double, double) override { return true; }
+    LoadPanorama() : InertPanorama(u"bench", 1, &ownState, &ownSettings, &ownGeo) { projectKind = 2; }
     void prepareLoadedImage(ImageEntry* entry, bool, bool) override
     {
         entry->makeWorkingCopy(PanoramaBase::settings->multiRowWorkingScale, &colourContext->converter);

@@ -14,6 +14,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "tests/ScratchFolder.h"
+#include "tests/engine/project/InertPanorama.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,23 +44,11 @@ struct DocumentRecords
 };
 
 // The least a panorama kind must add: a working copy at the project's working scale.
-class TestPanorama : public DocumentRecords, public PanoramaBase
+class TestPanorama : public DocumentRecords, public InertPanorama
 {
 public:
-    TestPanorama(int kind = 2) : PanoramaBase(u"test", 7, &ownState, &ownSettings, &ownGeo) { projectKind = kind; }
+    TestPanorama(int kind = 2) : InertPanorama(u"test", 7, &ownState, &ownSettings, &ownGeo) { projectKind = kind; }
 
-    bool cacheSourceImages() override { return true; }
-    bool invalidateMatching() override { return true; }
-    bool joinWithNextImage(int) override { return true; }
-    bool invalidateExposure() override { return true; }
-    bool invalidateRenderColour() override { return true; }
-    bool invalidateRenderExtent() override { return true; }
-    void outputSize(int* w, int* h) override { *w = *h = 0; }
-    bool createResultImage() override { return false; }
-    void updateImageCorrection(int) override {}
-    float updateAllImageCorrections() override { return 1.0f; }
-    void autoCrop() override {}
-    bool updateFieldOfView(double, double) override { return true; }
     void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool) override
     {
         int orientation = 0;

@@ -8,6 +8,7 @@
 #include "engine/project/Hotspot.h"
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
+#include "tests/engine/project/InertPanorama.h"
 #include "ui/shell/BatchDocument.h"
 
 #include <QDir>
@@ -25,27 +26,14 @@ using norv::QMRenderer::StreamImage;
 namespace fs = std::filesystem;
 
 // The least a panorama kind must add; the batch run only looks at the stage and the result.
-class StandInPanorama : public PanoramaBase
+class StandInPanorama : public InertPanorama
 {
 public:
     explicit StandInPanorama(BatchDocument& d)
-        : PanoramaBase(u"batch", 1, &d.state, &d.settings, &d.geoLocation)
+        : InertPanorama(u"batch", 1, &d.state, &d.settings, &d.geoLocation)
     {
         projectKind = 2;
     }
-    bool cacheSourceImages() override { return true; }
-    bool invalidateMatching() override { return true; }
-    bool joinWithNextImage(int) override { return true; }
-    bool invalidateExposure() override { return true; }
-    bool invalidateRenderColour() override { return true; }
-    bool invalidateRenderExtent() override { return true; }
-    void outputSize(int* w, int* h) override { *w = *h = 0; }
-    bool createResultImage() override { return false; }
-    void updateImageCorrection(int) override {}
-    float updateAllImageCorrections() override { return 1.0f; }
-    void autoCrop() override {}
-    bool updateFieldOfView(double, double) override { return true; }
-    void prepareLoadedImage(ImageEntry*, bool, bool) override {}
 };
 
 std::unique_ptr<StreamImage> greyPanorama(int width, int height)
