@@ -223,7 +223,7 @@ TEST(ProjectFile, HostileFieldsAreRejectedOrTolerated)
         EXPECT_EQ(parseProjectFile(bad.data(), bad.size(), m), c.expected);
     }
 
-    // A blob length of 1 to 3 cannot hold its own field; the spec-era reader overran with it.
+    // A blob length of 1 to 3 cannot hold its own field; a reader that trusted it overran.
     ProjectFileModel blobModel = richModel(true);
     const std::string blobFile = bytesOf(blobModel);
     const std::size_t blobAt = blobFile.find(std::string("\x08\0\0\0\x01\x02\x03\x04", 8));
