@@ -122,13 +122,13 @@ std::unique_ptr<StreamImage> newLevelImage(const TileLevel& level, bool filled =
 std::unique_ptr<StreamImage> makeFirstLevelImage(const PanoramaImage& source, const TileLevel& level,
                                                  void* srgbTransform, const PostProcessor* postProcessor)
 {
-    auto image = newLevelImage(level);
     TileFormat format;
     if (!tileFormatOf(source.pixelType(), format)) {
         logPrintf("web tiles: pixel type 0x%x cannot be exported; level 1 stays black",
                   unsigned(source.pixelType()));
-        return image;
+        return newLevelImage(level, true);
     }
+    auto image = newLevelImage(level);
     if (level.width == source.width() && level.height == source.height()) {
         if (source.memory)
             convertByFormat<false>(*source.memory, *image, srgbTransform, postProcessor);
