@@ -3,6 +3,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
+#include "tests/engine/image/StreamImagePixels.h"
 
 #include <cstring>
 #include <vector>
@@ -12,24 +13,7 @@ namespace blendtest {
 using namespace norv;
 using namespace norv::QMRenderer;
 
-template <class Px> std::vector<Px> readAll(StreamImage& image)
-{
-    std::vector<Px> pixels(std::size_t(image.width()) * std::size_t(image.height()));
-    for (int y = 0; y < image.height(); ++y) {
-        RowPin pin(image, y, true, currentWorkerIndex());
-        std::memcpy(&pixels[std::size_t(y) * std::size_t(image.width())], pin.data(),
-                    std::size_t(image.width()) * sizeof(Px));
-    }
-    return pixels;
-}
-
-template <class Px> void writeAll(StreamImage& image, const std::vector<Px>& pixels)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        RowPin pin(image, y, false, currentWorkerIndex());
-        std::memcpy(pin.data(), &pixels[std::size_t(y) * std::size_t(image.width())],
-                    std::size_t(image.width()) * sizeof(Px));
-    }
-}
+using QMRenderer::readAll;
+using QMRenderer::writeAll;
 
 } // namespace blendtest

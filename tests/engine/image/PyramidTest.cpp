@@ -1,6 +1,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
+#include "tests/engine/image/StreamImagePixels.h"
 
 #include <gtest/gtest.h>
 
@@ -16,26 +17,6 @@ using namespace norv::QMRenderer;
 namespace {
 
 // ---- Images as plain pixel arrays ----
-
-template <class Px> std::vector<Px> readAll(StreamImage& image)
-{
-    std::vector<Px> pixels(std::size_t(image.width()) * std::size_t(image.height()));
-    for (int y = 0; y < image.height(); ++y) {
-        RowPin pin(image, y, true, currentWorkerIndex());
-        std::memcpy(&pixels[std::size_t(y) * std::size_t(image.width())], pin.data(),
-                    std::size_t(image.width()) * sizeof(Px));
-    }
-    return pixels;
-}
-
-template <class Px> void writeAll(StreamImage& image, const std::vector<Px>& pixels)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        RowPin pin(image, y, false, currentWorkerIndex());
-        std::memcpy(pin.data(), &pixels[std::size_t(y) * std::size_t(image.width())],
-                    std::size_t(image.width()) * sizeof(Px));
-    }
-}
 
 // Random pixels of which about a third are absent (each with its own kind of absent opacity).
 template <class Px> Px randomPixel(std::mt19937& rng);
