@@ -31,6 +31,18 @@ public:
         return *images.back();
     }
 
+    // Every pixel of every image of the entry opaque mid grey.
+    static void fillOpaque(ImageEntry& entry)
+    {
+        for (PanoImage* image : {entry.loadedImage.get(), entry.workingImage.get(), entry.thumbnail.get()})
+            for (int y = 0; y < image->height(); ++y)
+                for (int x = 0; x < image->width(); ++x) {
+                    std::uint8_t* p = image->rowPointer(y) + 4 * x;
+                    p[0] = p[1] = p[2] = 128;
+                    p[3] = 0;
+                }
+    }
+
     std::vector<ImageEntry*> images;
 
 private:
