@@ -4,6 +4,9 @@
 #include "engine/geometry/ImageListRender.h"
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/OrientationMatrices.h"
+#include "engine/geometry/ProjectionWrap360.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelConverter.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/project/AutoCrop.h"
 #include "engine/project/ImageEntry.h"
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace norv {
 
@@ -495,6 +499,32 @@ void orientPanorama(std::vector<ImageEntry*>& images, bool useExifOrientation, c
         rollImages(images, 180.0);
     }
     centreYaw(images, grid.gridEnabled ? grid.yawCentre : 180.0);
+}
+
+bool reprojectImage(ImageEntry& entry, const PanoExtent& extentDeg, ProjectionKind kind)
+{
+    PanoImage* image = entry.workingImage.get();
+    if (!image)
+        return false;
+    const double extent[4] = {extentDeg.panMin * degToRad, extentDeg.panMax * degToRad, extentDeg.tiltMin * degToRad,
+                              extentDeg.tiltMax * degToRad};
+    const QMRenderer::ProgressShare range{0.0, 1.0, 1.0};
+    auto progress = [](double fraction) {
+        if (hostCallbacks && hostCallbacks->progressFraction)
+            hostCallbacks->progressFraction(fraction);
+    };
+    QMRenderer::ProjectionWrap360 view(image, 0, nullptr, extent, static_cast<int>(kind), progress, &range);
+    view.setOutputSize(image->width(), image->height());
+    view.setOutputKind(static_cast<int>(kind));
+    view.setView(0.0, 0.0, 0.0, 90.0);
+    const ImageSize size{image->width(), image->height()};
+    view.orientation = entry.params.rotationMatrix(size, 0.0, true);
+    view.inverseOrientation = entry.params.inverseRotationMatrix(size);
+    std::unique_ptr<BaseImage> result(view.renderToImage());
+    if (!result)
+        return false;
+    image->convertFrom(*result, defaultPixelConverter);
+    return true;
 }
 
 } // namespace norv

@@ -92,4 +92,10 @@ void rotateImages(std::vector<ImageEntry*>& images, const Matrix4& w);
 void computePanoramaExtent(const std::vector<ImageEntry*>& images, PanoExtent& out, int cylindrical,
                            ColourContext* colourContext, bool useAutoCrop);
 
+// Re-renders the entry's working image through its own orientation as a view of kind `kind`
+// over extentDeg (pan min, pan max, tilt min, tilt max in degrees), at the image's size and pixel
+// type; progress goes to the host's progress fraction. True; an entry without a working image,
+// or a render that yields nothing, leaves the image unchanged and returns false.
+bool reprojectImage(ImageEntry& entry, const PanoExtent& extentDeg, ProjectionKind kind);
+
 } // namespace norv

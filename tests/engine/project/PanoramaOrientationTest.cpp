@@ -160,3 +160,28 @@ TEST(PanoramaOrientation, TiltedRigsComeOutLevelAndUpright)
 
 } // namespace
 } // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(PanoramaOrientation, ReprojectionKeepsSizeTypeAndAUniformColour)
+{
+    test::Rig rig;
+    ImageEntry& e = rig.add(120, 80, 0, 0, 0, 90);
+    test::Rig::fillOpaque(e);
+    ASSERT_TRUE(reprojectImage(e, PanoExtent{0, 360, -90, 90}, ProjectionKind::Spherical));
+    ASSERT_EQ(e.workingImage->width(), 120);
+    ASSERT_EQ(e.workingImage->height(), 80);
+    ASSERT_EQ(e.workingImage->pixelType(), PixelType::Rgba8);
+    const std::uint8_t* centre = e.workingImage->rowPointer(40) + 4 * 60;
+    EXPECT_NEAR(centre[0], 128, 1);
+    EXPECT_NEAR(centre[2], 128, 1);
+
+    test::Rig empty;
+    ImageEntry& bare = empty.add(4, 4, 0, 0, 0, 50);
+    bare.workingImage.reset();
+    EXPECT_FALSE(reprojectImage(bare, PanoExtent{0, 360, -90, 90}, ProjectionKind::Spherical));
+}
+
+} // namespace
+} // namespace norv
