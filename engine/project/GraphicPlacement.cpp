@@ -1,8 +1,11 @@
 #include "engine/project/GraphicPlacement.h"
 
 #include "engine/geometry/Camera3D.h"
+#include "engine/geometry/ImageParams.h"
+#include "engine/geometry/Mapper.h"
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/project/ImageEntry.h"
+#include "engine/project/ImagePicking.h"
 #include "engine/project/PanoImage.h"
 
 #include <algorithm>
@@ -231,6 +234,180 @@ void resizeSpatialGraphic2D(double longitude, double latitude, double startLongi
     if (ds > 1e-5 && dq > 1e-5)
         entry->params.hfov = startHfov * dq / ds;
     clampFieldOfView(*entry);
+}
+
+namespace {
+
+Matrix4 cameraViewMatrix(const Camera3D& camera)
+{
+    return viewRotationMatrix(Vec4(), camera.yaw * degToRad, camera.pitch * degToRad, camera.roll * degToRad);
+}
+
+// A planar graphic's picture as a spherical (or cylindrical) image seen by the camera: it spans
+// size * 360 degrees, centred at yaw 2 pi x and the tilt of y in the scheme, turned by angle.
+FrameGeometry planarGraphicFrame(const Camera3D& camera, const GraphicOverlayList::Overlay& overlay, bool spherical)
+{
+    const PanoImage& image = *overlay.entry->loadedImage;
+    const double wg = image.width(), hg = image.height();
+    const double f = wg / (twoPi * overlay.size);
+    const double c = twoPi * overlay.size / wg;
+    // The forward frame takes the tilt positive upward: a graphic low in the scheme (y above 0.5)
+    // must come out below the horizon, where picking and the placement put it.
+    const double tilt = spherical ? (overlay.y - 0.5) * pi : std::atan(2.0 * (overlay.y - 0.5) * tan70);
+    FrameGeometry frame;
+    frame.set(spherical ? ProjectionKind::Spherical : ProjectionKind::Cylindrical, wg, hg, f, twoPi * overlay.x, -tilt,
+              cameraViewMatrix(camera), nullptr, &overlay.entry->params, c, 0.0, overlay.angle);
+    frame.updateDerived(true);
+    return frame;
+}
+
+Vec4 forwardToRay(const FrameGeometry& frame, double px, double py)
+{
+    QMRenderer::Mapper mapper;
+    mapper.copySourceFrame(frame);
+    mapper.setForwardTarget(FrameGeometry());
+    Vec4 p(px, py, 0.0, 0.0);
+    mapper.mapForward(p);
+    return p;
+}
+
+bool hasPicture(const GraphicOverlayList::Overlay& overlay)
+{
+    return overlay.entry && overlay.entry->loadedImage && overlay.entry->loadedImage->width() > 0 &&
+           overlay.entry->loadedImage->height() > 0;
+}
+
+} // namespace
+
+void planarGraphicPointToView(GraphicHitPoint& hit, const Camera3D& camera,
+                              const GraphicOverlayList::Overlay& overlay, double px, double py, bool spherical)
+{
+    if (!hasPicture(overlay) || !(overlay.size > 0.0))
+        return;
+    const Vec4 p = forwardToRay(planarGraphicFrame(camera, overlay, spherical), px, py);
+    hit = {p.x, p.y, p.z, 0.0};
+}
+
+void spatialGraphicPointToView(GraphicHitPoint& hit, const Camera3D& camera, const ImageEntry& entry, double px,
+                               double py)
+{
+    if (!entry.loadedImage)
+        return;
+    const ImageSize size{entry.loadedImage->width(), entry.loadedImage->height()};
+    const FrameGeometry frame =
+        entry.params.placedSourceFrame(size, cameraViewMatrix(camera), entry.params.focalLengthPixels(size));
+    const Vec4 p = forwardToRay(frame, px, py);
+    hit = {p.x, p.y, p.z, 1.0};
+}
+
+void planarGraphicOutline(const Camera3D& camera, const GraphicOverlayList::Overlay& overlay,
+                          std::vector<Vec4>& points, bool spherical)
+{
+    points.clear();
+    if (!hasPicture(overlay) || !(overlay.size > 0.0))
+        return;
+    const FrameGeometry frame = planarGraphicFrame(camera, overlay, spherical);
+    buildImageOutline(8, points, frame.width, frame.height, nullptr, nullptr);
+    for (Vec4& p : points) {
+        const Vec4 ray = forwardToRay(frame, p.x, p.y);
+        p = Vec4(ray.x, ray.y, ray.z, 0.0);
+    }
+}
+
+int pick3D(const GraphicOverlayList& list, const Camera3D& camera, int sx, int sy, double& hitX, double& hitY,
+           double& hitX2, double& hitY2, int viewWidth, int viewHeight, bool spherical, double aspect)
+{
+    std::vector<ImageEntry*> spatialEntries;
+    for (const GraphicOverlayList::Overlay& g : list.items)
+        if (g.flag && g.entry)
+            spatialEntries.push_back(g.entry.get());
+    double x = -1.0, y = -1.0, ux = 0.0, uy = 0.0;
+    const int picked = pickImage(camera, spatialEntries, 2, sx, sy, x, y, ux, uy, viewWidth, viewHeight);
+    hitX = hitX2 = x;
+    hitY = hitY2 = y;
+    int best = -1;
+    double bestScore = 1000.0;
+    if (picked >= 0) {
+        const ImageEntry* entry = spatialEntries[picked];
+        for (std::size_t i = 0; i < list.items.size(); ++i)
+            if (list.items[i].entry.get() == entry) {
+                best = static_cast<int>(i);
+                break;
+            }
+        if (entry->selected)
+            return best;
+        const double wg = entry->loadedImage->width(), hg = entry->loadedImage->height();
+        bestScore = std::hypot(x - wg / 2, y - hg / 2) / std::hypot(wg, hg);
+    }
+    double u, v;
+    screenToPanoramaCoords(camera, sx, sy, u, v, spherical);
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        const GraphicOverlayList::Overlay& g = list.items[i];
+        if (g.flag || !hasPicture(g) || !(g.size > 0.0))
+            continue;
+        const double wg = g.entry->loadedImage->width(), hg = g.entry->loadedImage->height();
+        const double f = wrapHalf(u - g.x) / g.size;
+        const double e = (v - g.y) / (g.size * aspect);
+        const double c = std::cos(g.angle), s = std::sin(g.angle);
+        const double gx = (f * c + e * s + 0.5) * wg;
+        const double gy = (e * c - f * s) * wg + hg / 2;
+        if (!(gx >= 0.0 && gx < wg && gy >= 0.0 && gy < hg))
+            continue;
+        const double score = std::hypot(gx - wg / 2, gy - hg / 2) / std::hypot(wg, hg);
+        if (g.entry->selected || score < bestScore) {
+            best = static_cast<int>(i);
+            bestScore = score;
+            hitX = hitX2 = gx;
+            hitY = hitY2 = gy;
+            if (g.entry->selected)
+                break;
+        }
+    }
+    return best;
+}
+
+int graphicEdgeCursor(const Camera3D& camera, double px, double py, const GraphicOverlayList::Overlay& overlay,
+                      bool spherical)
+{
+    if (!hasPicture(overlay))
+        return 4;
+    const double d = overlay.entry->loadedImage->width() * 0.5;
+    const double e = overlay.entry->loadedImage->height() * 0.5;
+    const int ix = static_cast<int>(px + 0.5), iy = static_cast<int>(py + 0.5);
+    int jx = ix, jy = iy;
+    // Along the border the point is nearest to, relatively: the cursor resizes across it.
+    if (std::abs((std::abs(px - d) - d) / d) >= std::abs((std::abs(py - e) - e) / e))
+        jx += py > e ? -1 : 1;
+    else
+        jy += px > d ? 1 : -1;
+
+    GraphicHitPoint a, b;
+    if (overlay.flag) {
+        spatialGraphicPointToView(a, camera, *overlay.entry, ix, iy);
+        spatialGraphicPointToView(b, camera, *overlay.entry, jx, jy);
+    } else {
+        planarGraphicPointToView(a, camera, overlay, ix, iy, spherical);
+        planarGraphicPointToView(b, camera, overlay, jx, jy, spherical);
+    }
+    const double aspect = camera.width > 0 ? static_cast<double>(camera.height) / camera.width : 1.0;
+    const Matrix4 perspective = perspectiveMatrix(camera.fov * degToRad, aspect);
+    Vec4 sa = transform(perspective, Vec4(a.x, a.y, a.z, 1.0));
+    Vec4 sb = transform(perspective, Vec4(b.x, b.y, b.z, 1.0));
+    camera.toScreen(sa);
+    camera.toScreen(sb);
+    double dx = sb.x - sa.x, dy = sb.y - sa.y;
+    const double length = std::hypot(dx, dy);
+    if (!(length > 1e-7))
+        return 5;
+    dx /= length;
+    dy /= length;
+    double angle = std::atan2(dy, dx) * radToDeg;
+    if (angle < 0.0)
+        angle += 360.0;
+    static constexpr int codes[8] = {5, 7, 4, 6, 5, 7, 4, 6};
+    if (angle >= 337.5)
+        return 5;
+    return codes[static_cast<int>((angle + 22.5) / 45.0)];
 }
 
 } // namespace norv

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "engine/geometry/GeometryTypes.h"
+#include "engine/geometry/Vec4.h"
 #include "engine/project/PanoramaBase.h"
+
+#include <vector>
 
 namespace norv {
 
@@ -69,5 +72,41 @@ void resizeSpatialGraphic3D(const Camera3D& camera, double sx, double sy, double
 // centre in normalised coordinates.
 void resizeSpatialGraphic2D(double longitude, double latitude, double startLongitude, double startLatitude,
                             ImageEntry* entry, double startHfov, bool spherical);
+
+// A point or direction in the 3D view's camera space.
+struct GraphicHitPoint
+{
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    double w = 0.0;
+};
+
+// The camera-space direction of pixel (px, py) of a planar graphic's picture, the picture placed
+// on the sphere (spherical scheme) or cylinder by the graphic's x, y, size and angle; w = 0.
+void planarGraphicPointToView(GraphicHitPoint& hit, const Camera3D& camera,
+                              const GraphicOverlayList::Overlay& overlay, double px, double py, bool spherical);
+
+// The same for a spatial graphic's entry, placed through its ImageParams; w = 1.
+void spatialGraphicPointToView(GraphicHitPoint& hit, const Camera3D& camera, const ImageEntry& entry, double px,
+                               double py);
+
+// 32 camera-space rays along a planar graphic's outline, 8 per side, clockwise from the top-left
+// corner.
+void planarGraphicOutline(const Camera3D& camera, const GraphicOverlayList::Overlay& overlay,
+                          std::vector<Vec4>& points, bool spherical);
+
+// The graphic under screen point (sx, sy) of the 3D view: a selected graphic there wins at once,
+// else the one whose picture centre is nearest the point relative to its diagonal. The hit point
+// (picture pixels) goes to both pairs. aspect: canvas width / height of planar placements.
+// -1 when none.
+int pick3D(const GraphicOverlayList& list, const Camera3D& camera, int sx, int sy, double& hitX, double& hitY,
+           double& hitX2, double& hitY2, int viewWidth, int viewHeight, bool spherical, double aspect);
+
+// The resize cursor a graphic's border wants at picture pixel (px, py), by the screen direction
+// of the border there: 4 horizontal resize (also without a picture), 5 vertical, 6 along the
+// falling diagonal, 7 along the rising one.
+int graphicEdgeCursor(const Camera3D& camera, double px, double py, const GraphicOverlayList::Overlay& overlay,
+                      bool spherical);
 
 } // namespace norv

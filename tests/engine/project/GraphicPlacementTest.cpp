@@ -1,3 +1,4 @@
+#include "engine/geometry/Camera3D.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/project/GraphicPlacement.h"
 #include "engine/project/ImageEntry.h"
@@ -155,6 +156,105 @@ TEST(GraphicPlacement, ResizeKeepsBothFieldsOfViewWithinLimits)
         resizeSpatialGraphic2D(0.05 * c.scale * twoPi, 0, 0.05 * twoPi, 0, entry.get(), c.startHfov, true);
         EXPECT_NEAR(entry->params.hfov, c.expected, 1e-9);
     }
+}
+
+} // namespace
+} // namespace norv
+
+namespace norv {
+namespace {
+
+Vec4 unit(const GraphicHitPoint& h)
+{
+    Vec4 v(h.x, h.y, h.z, 0.0);
+    v.normalize3();
+    return v;
+}
+
+TEST(GraphicPlacement, PicturePointsSeenFromTheCamera)
+{
+    Camera3D camera;
+    camera.set(0, 0, 0, 90);
+    camera.width = 640;
+    camera.height = 480;
+    GraphicOverlayList::Overlay g = planar(0.25, 0.5, 0.1);
+    GraphicHitPoint hit;
+    // The picture's centre pixel lies at yaw 90 on the horizon: straight to the right.
+    planarGraphicPointToView(hit, camera, g, 149.5, 99.5, true);
+    Vec4 v = unit(hit);
+    EXPECT_NEAR(v.x, 1.0, 1e-6);
+    EXPECT_NEAR(v.y, 0.0, 1e-6);
+    EXPECT_EQ(hit.w, 0.0);
+    // Lower in the scheme is below the horizon (y points down).
+    g.y = 0.6;
+    planarGraphicPointToView(hit, camera, g, 149.5, 99.5, true);
+    v = unit(hit);
+    EXPECT_NEAR(v.y, std::sin(0.1 * pi), 1e-6);
+    EXPECT_NEAR(v.x, std::cos(0.1 * pi), 1e-6);
+    // The same in the cylindrical scheme, at the tangent's latitude.
+    g.y = 0.5 + std::tan(20 * degToRad) / (2 * std::tan(70 * degToRad));
+    planarGraphicPointToView(hit, camera, g, 149.5, 99.5, false);
+    v = unit(hit);
+    EXPECT_NEAR(v.y, std::sin(20 * degToRad), 1e-6);
+
+    std::vector<Vec4> outline;
+    planarGraphicOutline(camera, g, outline, true);
+    ASSERT_EQ(outline.size(), 32u);
+
+    // A spatial graphic the camera looks at appears straight ahead.
+    auto entry = pictureEntry(300, 200);
+    entry->params.yaw = 30;
+    entry->params.pitch = 10;
+    entry->params.hfov = 20;
+    camera.set(30, 10, 0, 90);
+    spatialGraphicPointToView(hit, camera, *entry, 149.5, 99.5);
+    v = unit(hit);
+    EXPECT_NEAR(v.x, 0.0, 1e-6);
+    EXPECT_NEAR(v.y, 0.0, 1e-6);
+    EXPECT_NEAR(v.z, 1.0, 1e-6);
+    EXPECT_EQ(hit.w, 1.0);
+}
+
+TEST(GraphicPlacement, PickFindsTheNearestOrSelectedGraphic)
+{
+    Camera3D camera;
+    camera.set(90, 0, 0, 90);
+    camera.width = 640;
+    camera.height = 480;
+    GraphicOverlayList list;
+    list.items.push_back(planar(0.26, 0.5, 0.1)); // centre 3.6 degrees right of the view axis
+    list.items.push_back(planar(0.99, 0.5, 0.1)); // far away
+    list.items.push_back(planar(0.25, 0.5, 0.1)); // on the view axis
+    double x, y, x2, y2;
+    EXPECT_EQ(pick3D(list, camera, 320, 240, x, y, x2, y2, 640, 480, true, 2.0), 2);
+    EXPECT_NEAR(x, 150, 1.0);
+    EXPECT_EQ(x2, x);
+    list.items[0].entry->selected = true;
+    EXPECT_EQ(pick3D(list, camera, 320, 240, x, y, x2, y2, 640, 480, true, 2.0), 0);
+    camera.set(200, 0, 0, 90);
+    EXPECT_EQ(pick3D(list, camera, 320, 240, x, y, x2, y2, 640, 480, true, 2.0), -1);
+
+    // A graphic at x = 0.99 is hit from u = 0.01: the difference wraps round the seam.
+    camera.set(3.6, 0, 0, 90);
+    EXPECT_EQ(pick3D(list, camera, 320, 240, x, y, x2, y2, 640, 480, true, 2.0), 1);
+}
+
+TEST(GraphicPlacement, EdgeCursorResizesAcrossTheBorder)
+{
+    Camera3D camera;
+    camera.set(90, 0, 0, 90);
+    camera.width = 640;
+    camera.height = 480;
+    const GraphicOverlayList::Overlay g = planar(0.25, 0.5, 0.1);
+    EXPECT_EQ(graphicEdgeCursor(camera, 150, 0, g, true), 5);   // top border
+    EXPECT_EQ(graphicEdgeCursor(camera, 150, 199, g, true), 5); // bottom border
+    EXPECT_EQ(graphicEdgeCursor(camera, 0, 100, g, true), 4);   // left border
+    EXPECT_EQ(graphicEdgeCursor(camera, 299, 100, g, true), 4); // right border
+    GraphicOverlayList::Overlay turned = planar(0.25, 0.5, 0.1, pi / 4);
+    const int diagonal = graphicEdgeCursor(camera, 150, 0, turned, true);
+    EXPECT_TRUE(diagonal == 6 || diagonal == 7);
+    GraphicOverlayList::Overlay none;
+    EXPECT_EQ(graphicEdgeCursor(camera, 0, 0, none, true), 4);
 }
 
 } // namespace
