@@ -124,22 +124,26 @@ bool readPixel(const PanoImage& image, int x, int y, float out[4])
     }
 }
 
-// Bilinear sample at (x, y) with the border pixels repeated outwards.
-bool samplePixel(const PanoImage& image, double x, double y, float out[4])
+// The image's own bilinear sampler at (x, y): 8-bit images through the 8-bit kernel, every
+// other type through the half-float one.
+void samplePixel(const PanoImage& image, double x, double y, float out[4])
 {
-    const int x0 = std::clamp(static_cast<int>(std::floor(x)), 0, image.width() - 1);
-    const int y0 = std::clamp(static_cast<int>(std::floor(y)), 0, image.height() - 1);
-    const int x1 = std::min(x0 + 1, image.width() - 1);
-    const int y1 = std::min(y0 + 1, image.height() - 1);
-    const float fx = static_cast<float>(std::clamp(x - x0, 0.0, 1.0));
-    const float fy = static_cast<float>(std::clamp(y - y0, 0.0, 1.0));
-    float p00[4], p10[4], p01[4], p11[4];
-    if (!readPixel(image, x0, y0, p00) || !readPixel(image, x1, y0, p10) || !readPixel(image, x0, y1, p01) ||
-        !readPixel(image, x1, y1, p11))
-        return false;
-    for (int c = 0; c < 4; ++c)
-        out[c] = (p00[c] * (1 - fx) + p10[c] * fx) * (1 - fy) + (p01[c] * (1 - fx) + p11[c] * fx) * fy;
-    return true;
+    const SamplerTable& table = image.samplerTable;
+    if (image.pixelType() == PixelType::Rgba8) {
+        PixelRgba8 p;
+        table.slot(SamplerSlot::U8)(&table, x, y, &p);
+        out[0] = p.b / 255.0f;
+        out[1] = p.g / 255.0f;
+        out[2] = p.r / 255.0f;
+        out[3] = p.a == 255 ? 0.0f : (255 - p.a) / 255.0f;
+        return;
+    }
+    PixelRgbaHalf p;
+    table.slot(SamplerSlot::Half)(&table, x, y, &p);
+    out[0] = halfToFloat(p.b);
+    out[1] = halfToFloat(p.g);
+    out[2] = halfToFloat(p.r);
+    out[3] = halfToFloat(p.a);
 }
 
 // Two of three channels above 0.015 and two below 0.985: neither nearly black nor clipped.
@@ -257,7 +261,7 @@ int sampleOverlapCorrespondences(ImageEntry& second, ImageEntry& first, std::vec
     samples.clear();
     count = 0;
     const PanoImage* imageB = first.thumbnail.get();
-    const PanoImage* imageA = second.thumbnail.get();
+    PanoImage* imageA = second.thumbnail.get();
     if (!imageA || !imageB)
         return 0;
     const ImageSize sizeB = sizeOf(imageB);
@@ -274,6 +278,9 @@ int sampleOverlapCorrespondences(ImageEntry& second, ImageEntry& first, std::vec
     toRay.setForwardTarget(FrameGeometry());
     const QMRenderer::Mapper toA = backwardMapper(second.params, sizeA);
 
+    // The sampled image's table stays on bilinear sampling afterwards.
+    imageA->samplerTable.setKind(static_cast<int>(InterpolationKind::Bilinear));
+
     std::vector<OverlapSample> candidates;
     for (int y = 0; y < sizeB.height; ++y)
         for (int x = 0; x < sizeB.width; ++x) {
@@ -286,7 +293,8 @@ int sampleOverlapCorrespondences(ImageEntry& second, ImageEntry& first, std::vec
                 p.y < 0.0 || p.y >= sizeA.height)
                 continue;
             OverlapSample s;
-            if (!samplePixel(*imageA, p.x, p.y, s.colourSecond) || s.colourSecond[3] <= 0.0f)
+            samplePixel(*imageA, p.x, p.y, s.colourSecond);
+            if (!(s.colourSecond[3] > 0.0f))
                 continue;
             if (!readPixel(*imageB, x, y, s.colourFirst) || s.colourFirst[3] <= 0.0f)
                 continue;
