@@ -1,9 +1,11 @@
 #include "engine/project/GraphicRendering.h"
 
+#include "engine/geometry/Camera3D.h"
 #include "engine/image/Compositing.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/RenderDestination.h"
+#include "engine/project/GraphicPlacement.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/render/ImageListRenderer.h"
@@ -85,7 +87,7 @@ float opacity16(std::uint16_t t)
     return t >= 65280 ? 0.0f : (65280.0f - t) / 65280.0f;
 }
 
-void blendPixel(Depth graphic, const Sample& s, Depth target, std::uint8_t* pixel)
+void blendPixel(Depth graphic, const Sample& s, Depth target, std::uint8_t* pixel, bool raiseOpacity = true)
 {
     const PixelConverter& c = defaultPixelConverter;
     switch (target) {
@@ -141,7 +143,7 @@ void blendPixel(Depth graphic, const Sample& s, Depth target, std::uint8_t* pixe
         default: rgbaFloatToHalf(s.single, p); break;
         }
         blendOverRgbaHalf(p, d);
-        if (graphic == Depth::U8 || graphic == Depth::U16)
+        if (raiseOpacity && (graphic == Depth::U8 || graphic == Depth::U16))
             raise(d, a);
         return;
     }
@@ -164,7 +166,7 @@ void blendPixel(Depth graphic, const Sample& s, Depth target, std::uint8_t* pixe
         default: p = s.single; break;
         }
         overFloat(p, d);
-        if (graphic == Depth::U8 || graphic == Depth::U16)
+        if (raiseOpacity && (graphic == Depth::U8 || graphic == Depth::U16))
             raise(d, p.a);
         return;
     }
@@ -282,6 +284,51 @@ void renderGraphicOverlays(const GraphicOverlayList& list, RenderDestination& de
         copy.x = shift(copy.x);
         copy.x2 = shift(copy.x2);
         renderGraphicOverlay(destination, interpolation, width, height, copy, useOutputPlacement, kind, extent, clip);
+    }
+}
+
+void renderGraphicOverlay3D(const Camera3D& camera, RenderDestination& destination,
+                            const GraphicOverlayList::Overlay& overlay, bool sphericalScheme)
+{
+    if (!overlay.entry || !overlay.entry->loadedImage || !(overlay.size > 0.0))
+        return;
+    PanoImage& picture = *overlay.entry->loadedImage;
+    const Depth graphic = depthOf(picture.pixelType());
+    const Depth target = depthOf(destination.pixelType());
+    const int width = destination.width(), height = destination.height();
+    if (graphic == Depth::None || target == Depth::None || picture.width() <= 0 || picture.height() <= 0 ||
+        width <= 0 || height <= 0)
+        return;
+    // Each view pixel's ray goes to normalised panorama coordinates and from there into the
+    // picture, exactly as picking goes, so that the graphic is seen where it is picked. The picture
+    // spans size * 360 degrees at the same scale both ways; the spherical scheme has aspect 2.
+    Camera3D view = camera;
+    view.width = width;
+    view.height = height;
+    const double wg = picture.width(), hg = picture.height();
+    const double c = std::cos(overlay.angle), s = std::sin(overlay.angle);
+    picture.samplerTable.setKind(static_cast<int>(InterpolationKind::Nearest));
+    const SampleFn sample = picture.samplerTable.slot(slotOf(graphic));
+    const std::size_t pixelBytes = bytesOf(target);
+    for (int r = 0; r < height; ++r) {
+        std::uint8_t* row = destination.lockRow(r, 0);
+        if (row)
+            for (int col = 0; col < width; ++col) {
+                double u, v;
+                screenToPanoramaCoords(view, col, r, u, v, sphericalScheme);
+                double du = u - overlay.x;
+                du = du < -0.5 ? du + 1.0 : du > 0.5 ? du - 1.0 : du;
+                const double f = du / overlay.size;
+                const double e = (v - overlay.y) / (overlay.size * 2.0);
+                const double gx = (f * c + e * s + 0.5) * wg;
+                const double gy = (e * c - f * s) * wg + hg / 2;
+                if (!(gx >= 0.0 && gx < wg && gy >= 0.0 && gy < hg))
+                    continue;
+                Sample value;
+                sample(&picture.samplerTable, gx - 0.5, gy - 0.5, &value);
+                blendPixel(graphic, value, target, row + pixelBytes * col, false);
+            }
+        destination.unlockRow(r);
     }
 }
 

@@ -6,6 +6,7 @@
 namespace norv {
 
 class RenderDestination;
+struct Camera3D;
 
 // Draws inserted graphics into a render destination (8-bit, 16-bit, half or float RGBA): planar
 // graphics as rotated rectangles sampled straight into the canvas pixels, spatial graphics as one
@@ -26,5 +27,12 @@ void renderGraphicOverlay(RenderDestination& destination, int interpolation, int
 void renderGraphicOverlays(const GraphicOverlayList& list, RenderDestination& destination, int interpolation,
                            int width, int height, bool useOutputPlacement, ProjectionKind kind,
                            const PanoExtent& extent, const IntRect& clip, bool wrap360);
+
+// One planar graphic into the 3D view's destination through the camera (the camera's own size is
+// not used; the destination's is): the picture is placed on the sphere (spherical scheme) or the
+// cylinder by x, y, size and angle, sampled nearest-neighbour and put over the view's pixels.
+// Nothing for a graphic without picture or size. Runs on the caller's thread, pixel by pixel.
+void renderGraphicOverlay3D(const Camera3D& camera, RenderDestination& destination,
+                            const GraphicOverlayList::Overlay& overlay, bool sphericalScheme);
 
 } // namespace norv

@@ -156,3 +156,40 @@ TEST(GraphicRendering, SpatialGraphicIsRenderedWhereItLooks)
 
 } // namespace
 } // namespace norv
+
+#include "engine/geometry/Camera3D.h"
+#include "engine/project/GraphicPlacement.h"
+
+namespace norv {
+namespace {
+
+// The 3D view shows a planar graphic where picking finds it: the camera that picks the
+// picture's centre at the screen centre sees the picture centred there, also when the picture
+// straddles the horizon.
+TEST(GraphicRendering, ThreeDimensionalViewShowsTheGraphicWherePickingFindsIt)
+{
+    for (const double y : {0.5, 0.6}) {
+        SCOPED_TRACE(y);
+        GraphicOverlayList list;
+        list.items.push_back(planarGraphic(picture(60, 40, 0), 0.25, y, 0.05, 0.0));
+        Camera3D camera;
+        camera.set(90, (0.5 - y) * 180, 0, 90);
+        camera.width = 200;
+        camera.height = 150;
+        double hx, hy, hx2, hy2;
+        ASSERT_EQ(pick3D(list, camera, 100, 75, hx, hy, hx2, hy2, 200, 150, true, 2.0), 0);
+        EXPECT_NEAR(hx, 30, 1);
+        EXPECT_NEAR(hy, 20, 1);
+
+        auto canvas = emptyCanvas(200, 150);
+        RenderInImgData destination(canvas.get());
+        renderGraphicOverlay3D(camera, destination, list.items[0], true);
+        const IntRect box = coveredBox(*canvas);
+        EXPECT_NEAR((box.x0 + box.x1) / 2.0, 100, 1.5);
+        EXPECT_NEAR((box.y0 + box.y1) / 2.0, 75, 1.5);
+        EXPECT_NEAR(box.x1 - box.x0, 200 * std::tan(9 * degToRad), 2);
+    }
+}
+
+} // namespace
+} // namespace norv
