@@ -314,6 +314,21 @@ void planarGraphicOutline(const Camera3D& camera, const GraphicOverlayList::Over
     }
 }
 
+bool planarGraphicPixel(const GraphicOverlayList::Overlay& overlay, double u, double v, double aspect, double& gx,
+                        double& gy)
+{
+    if (!hasPicture(overlay) || !(overlay.size > 0.0))
+        return false;
+    const double wg = overlay.entry->loadedImage->width(), hg = overlay.entry->loadedImage->height();
+    // Offsets from the centre in units of the graphic's width, the horizontal one across the seam.
+    const double f = wrapHalf(u - overlay.x) / overlay.size;
+    const double e = (v - overlay.y) / (overlay.size * aspect);
+    const double c = std::cos(overlay.angle), s = std::sin(overlay.angle);
+    gx = (f * c + e * s + 0.5) * wg;
+    gy = (e * c - f * s) * wg + hg / 2;
+    return gx >= 0.0 && gx < wg && gy >= 0.0 && gy < hg;
+}
+
 int pick3D(const GraphicOverlayList& list, const Camera3D& camera, int sx, int sy, double& hitX, double& hitY,
            double& hitX2, double& hitY2, int viewWidth, int viewHeight, bool spherical, double aspect)
 {
@@ -346,12 +361,8 @@ int pick3D(const GraphicOverlayList& list, const Camera3D& camera, int sx, int s
         if (g.flag || !hasPicture(g) || !(g.size > 0.0))
             continue;
         const double wg = g.entry->loadedImage->width(), hg = g.entry->loadedImage->height();
-        const double f = wrapHalf(u - g.x) / g.size;
-        const double e = (v - g.y) / (g.size * aspect);
-        const double c = std::cos(g.angle), s = std::sin(g.angle);
-        const double gx = (f * c + e * s + 0.5) * wg;
-        const double gy = (e * c - f * s) * wg + hg / 2;
-        if (!(gx >= 0.0 && gx < wg && gy >= 0.0 && gy < hg))
+        double gx, gy;
+        if (!planarGraphicPixel(g, u, v, aspect, gx, gy))
             continue;
         const double score = std::hypot(gx - wg / 2, gy - hg / 2) / std::hypot(wg, hg);
         if (g.entry->selected || score < bestScore) {

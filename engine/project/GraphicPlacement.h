@@ -96,6 +96,11 @@ void spatialGraphicPointToView(GraphicHitPoint& hit, const Camera3D& camera, con
 void planarGraphicOutline(const Camera3D& camera, const GraphicOverlayList::Overlay& overlay,
                           std::vector<Vec4>& points, bool spherical);
 
+// The picture pixel (gx, gy) of a planar graphic at normalised coordinates (u, v); aspect is the
+// width / height of the canvas the placement refers to. True when it lies inside the picture.
+bool planarGraphicPixel(const GraphicOverlayList::Overlay& overlay, double u, double v, double aspect, double& gx,
+                        double& gy);
+
 // The graphic under screen point (sx, sy) of the 3D view: a selected graphic there wins at once,
 // else the one whose picture centre is nearest the point relative to its diagonal. The hit point
 // (picture pixels) goes to both pairs. aspect: canvas width / height of planar placements.

@@ -305,8 +305,6 @@ void renderGraphicOverlay3D(const Camera3D& camera, RenderDestination& destinati
     Camera3D view = camera;
     view.width = width;
     view.height = height;
-    const double wg = picture.width(), hg = picture.height();
-    const double c = std::cos(overlay.angle), s = std::sin(overlay.angle);
     picture.samplerTable.setKind(static_cast<int>(InterpolationKind::Nearest));
     const SampleFn sample = picture.samplerTable.slot(slotOf(graphic));
     const std::size_t pixelBytes = bytesOf(target);
@@ -314,15 +312,9 @@ void renderGraphicOverlay3D(const Camera3D& camera, RenderDestination& destinati
         std::uint8_t* row = destination.lockRow(r, 0);
         if (row)
             for (int col = 0; col < width; ++col) {
-                double u, v;
+                double u, v, gx, gy;
                 screenToPanoramaCoords(view, col, r, u, v, sphericalScheme);
-                double du = u - overlay.x;
-                du = du < -0.5 ? du + 1.0 : du > 0.5 ? du - 1.0 : du;
-                const double f = du / overlay.size;
-                const double e = (v - overlay.y) / (overlay.size * 2.0);
-                const double gx = (f * c + e * s + 0.5) * wg;
-                const double gy = (e * c - f * s) * wg + hg / 2;
-                if (!(gx >= 0.0 && gx < wg && gy >= 0.0 && gy < hg))
+                if (!planarGraphicPixel(overlay, u, v, 2.0, gx, gy))
                     continue;
                 Sample value;
                 sample(&picture.samplerTable, gx - 0.5, gy - 0.5, &value);
