@@ -110,6 +110,7 @@ struct RigCase
     int perRow;
     bool upsideDown;
     double rollNoise; // degrees, per image
+    bool keepUpright = true;
 };
 
 // A rig shot level, then turned as a whole by a random tilt (and maybe upside down), must come
@@ -124,6 +125,10 @@ TEST(PanoramaOrientation, TiltedRigsComeOutLevelAndUpright)
         {"two rows upside down", 600, 400, 100, {-20.0, 25.0}, 4, true, 0.0},
         {"one row with roll noise", 600, 400, 60, {0.0}, 8, false, 2.0},
         {"two rows with roll noise", 600, 400, 100, {-15.0, 20.0}, 4, false, 2.0},
+        // Free to turn sideways: the extent comparison and the coverage check run as well.
+        {"one row, free", 600, 400, 60, {0.0}, 8, false, 0.0, false},
+        {"two rows, free", 600, 400, 100, {-20.0, 25.0}, 4, false, 0.0, false},
+        {"upside down, free", 600, 400, 60, {0.0}, 8, true, 0.0, false},
     };
     std::mt19937 random(7);
     for (const RigCase& c : cases)
@@ -146,7 +151,7 @@ TEST(PanoramaOrientation, TiltedRigsComeOutLevelAndUpright)
             rotateImages(rig.images, tilt);
 
             int groupState = 0;
-            orientPanorama(rig.images, false, OrientationGrid{}, 0, true, groupState, nullptr);
+            orientPanorama(rig.images, false, OrientationGrid{}, 0, c.keepUpright, groupState, nullptr);
 
             // Rolls scattered by +-n degrees tilt the fitted horizon plane by up to about n.
             const double tolerance = c.rollNoise > 0 ? c.rollNoise : 1e-6;
