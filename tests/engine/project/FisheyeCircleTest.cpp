@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 namespace norv {
 namespace {
@@ -16,15 +15,18 @@ using test::Rig;
 void paintDisc(ImageEntry& e, double cx, double cy, double r, int transparentRows = 0)
 {
     PanoImage& image = *e.workingImage;
-    std::mt19937 random(3);
-    std::uniform_int_distribution<int> noise(0, 6);
+    std::uint32_t state = 3;
+    auto noise = [&state](std::uint32_t) { // a cheap fixed sequence of 0..6
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 24) % 7);
+    };
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             std::uint8_t* p = image.rowPointer(y) + 4 * x;
-            const bool lit = std::hypot(x - cx, y - cy) <= r;
-            p[0] = static_cast<std::uint8_t>(lit ? 90 + noise(random) * 10 : noise(random));
-            p[1] = static_cast<std::uint8_t>(lit ? 140 : noise(random));
-            p[2] = static_cast<std::uint8_t>(lit ? 200 : noise(random));
+            const bool lit = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+            p[0] = static_cast<std::uint8_t>(lit ? 90 + noise(0) * 10 : noise(0));
+            p[1] = static_cast<std::uint8_t>(lit ? 140 : noise(0));
+            p[2] = static_cast<std::uint8_t>(lit ? 200 : noise(0));
             p[3] = y < transparentRows ? 255 : 0;
         }
 }
@@ -43,6 +45,7 @@ TEST(FisheyeCircle, FindsTheLitDisc)
         double cx, cy, r;
     } cases[] = {
         {"large landscape", 1200, 900, 610, 440, 400},
+        {"reduced to 256 x 192", 2000, 1500, 990, 765, 650},
         {"portrait", 300, 400, 148, 205, 130},
         {"disc cut by the long sides", 800, 500, 400, 250, 300},
     };
