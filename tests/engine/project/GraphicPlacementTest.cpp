@@ -259,3 +259,27 @@ TEST(GraphicPlacement, EdgeCursorResizesAcrossTheBorder)
 
 } // namespace
 } // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(GraphicPlacement, DragInTheViewScalesByTheAnglesFromTheAxis)
+{
+    Camera3D camera;
+    camera.set(0, 0, 0, 90);
+    camera.width = 640;
+    camera.height = 480;
+    auto entry = pictureEntry(300, 200);
+    entry->params.hfov = 20;
+    // The graphic looks along the view axis; a drag from 5 to 10 degrees off it doubles its size.
+    const double x5 = 320 + 320 * std::tan(5 * degToRad), x10 = 320 + 320 * std::tan(10 * degToRad);
+    resizeSpatialGraphic3D(camera, x10, 240, x5, 240, entry.get(), 20);
+    EXPECT_NEAR(entry->params.hfov, 40, 0.2);
+    // A drag that starts on the axis has no scale to take from it.
+    resizeSpatialGraphic3D(camera, x10, 240, 320, 240, entry.get(), 30);
+    EXPECT_NEAR(entry->params.hfov, 40, 0.2);
+    resizeSpatialGraphic3D(camera, x10, 240, x5, 240, nullptr, 20);
+}
+
+} // namespace
+} // namespace norv
