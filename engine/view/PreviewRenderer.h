@@ -8,6 +8,8 @@ class QRect;
 namespace norv {
 
 class LineDrawerQt;
+class ViewHelpOverlay;
+struct HelpContext;
 class PanoramaBase;
 class ViewState;
 
@@ -33,10 +35,13 @@ public:
     virtual void documentSize(ViewState* view, int out[2]);
     virtual void invalidate() {}
     virtual void showImage(ViewState*, int) {}
+    // What the help panel says for this panorama and view.
+    static HelpContext helpContext(PanoramaBase* panorama, const ViewState* view);
 
     PanoramaBase* panorama;
     double dpiScale;
     std::unique_ptr<LineDrawerQt> lineDrawer;
+    std::unique_ptr<ViewHelpOverlay> helpOverlay;
     int canvasWidth = 10;
     int canvasHeight = 10;
 };

@@ -17,6 +17,7 @@
 #include "engine/view/LineDrawer.h"
 #include "engine/view/RenderBuffer.h"
 #include "engine/view/ViewColours.h"
+#include "engine/view/ViewHelpOverlay.h"
 #include "engine/view/ViewState.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,7 @@ Renderer3D::Renderer3D(PanoramaBase* panorama_, ViewState* view_, QImage* canvas
     : PreviewRenderer(panorama_, canvas, dpiScale_), view(view_), previewMode(previewMode_), editMode(editMode_),
       camera(std::make_unique<Camera3D>())
 {
+    helpOverlay->view = view_;
     buildSphereGrid();
     camera->fovMin = 2.0;
     camera->fovMax = 165.0;
@@ -246,7 +248,8 @@ void Renderer3D::render(PanoramaBase* panorama_, ViewState* view_, QImage* canva
     const bool imagesReady = !panorama->images.empty() && hasPixels(panorama->images.front());
 
     auto finish = [&] {
-        if (drawHelpOverlay) drawHelpOverlay(*canvas, area);
+        const int inclusive[4] = {area[0], area[1], area[2] - 1, area[3] - 1};
+        helpOverlay->draw(helpContext(panorama, view), *canvas, inclusive);
     };
     if (displayMode == 0 && imagesReady && drawLayoutOverview) {
         drawLayoutOverview(*canvas, area);

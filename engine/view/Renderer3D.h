@@ -92,13 +92,12 @@ public:
     QMRenderer::PreviewBlendJob* previewJob = nullptr;
     // The "ShowImgNumber" setting of the window.
     bool showImageNumbers = false;
-    // The tabs this renderer hands on, and the labels and help overlay it shares with the other
-    // views; each is skipped while empty.
+    // The tabs this renderer hands on and the number labels it shares with the other views;
+    // each is skipped while empty.
     std::function<void(QImage& canvas, const int area[4])> drawLayoutOverview;
     std::function<bool()> flatViewReady;
     std::function<void(QImage& canvas, const int area[4])> drawFlatView;
     std::function<void(QImage& canvas, const int rect[4], int number)> drawNumberLabel;
-    std::function<void(QImage& canvas, const int area[4])> drawHelpOverlay;
 
 private:
     bool ensureHeldImages(int width, int height);

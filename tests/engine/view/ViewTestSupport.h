@@ -6,22 +6,13 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 
-#include <QGuiApplication>
-
 #include <memory>
 #include <vector>
 
 namespace norv::viewtest {
 
 // Text and fonts need the application object; one for the whole test run, offscreen.
-inline void ensureGuiApplication()
-{
-    if (QGuiApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "norv_view_tests";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication application(argc, argv);
-}
+void ensureGuiApplication();
 
 // Stands in for the document window's scroll bars: value and extent per axis (1 horizontal,
 // 0 vertical), with the Qt back-end's rules, and counts the overview refreshes.
