@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 class QImage;
@@ -11,6 +12,7 @@ class LineDrawerQt;
 class ViewHelpOverlay;
 struct HelpContext;
 class PanoramaBase;
+struct ImageEntry;
 class ViewState;
 
 // Paints the editing view of a document window into its canvas image: background, the content
@@ -38,10 +40,27 @@ public:
     // What the help panel says for this panorama and view.
     static HelpContext helpContext(PanoramaBase* panorama, const ViewState* view);
 
+    // The ImgSelect strip's thumbnail of one image into its screen rectangle (the layout
+    // overview's thumbnail drawing); the strip is skipped while empty.
+    std::function<void(QImage& canvas, const ImageEntry& entry, const int rect[4])> drawSourceThumbnail;
+    // The single-image horizon view of the Horizon mode, and the overlays of the edit mode, drawn
+    // by their own parts; each is skipped while empty.
+    std::function<void(QImage& canvas, ViewState& view, const int area[4])> drawHorizonView;
+    std::function<void(QImage& canvas, ViewState& view, int width, int height)> drawOverlays;
+
     PanoramaBase* panorama;
     double dpiScale;
     std::unique_ptr<LineDrawerQt> lineDrawer;
     std::unique_ptr<ViewHelpOverlay> helpOverlay;
+
+protected:
+    // The result image over the area (left, top, right, bottom exclusive) at the view's zoom.
+    void drawStitchedPreview(QImage& canvas, const ViewState& view, const int area[4]);
+    // The input images at their strip positions over the area.
+    void drawInputImages(QImage& canvas, const ViewState& view, const int area[4]);
+    // Fills the area with the background as an empty pixel (transparency 255).
+    static void fillBackground(QImage& canvas, const int area[4]);
+public:
     int canvasWidth = 10;
     int canvasHeight = 10;
 };
