@@ -11,14 +11,20 @@
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/render/FloatCorrection.h"
 #include "engine/view/EditState.h"
 #include "engine/view/LineDrawer.h"
 #include "engine/view/ViewColours.h"
 #include "engine/view/ViewState.h"
 #include "engine/view/ViewHelpOverlay.h"
+#include "engine/view/OverlayPens.h"
 
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 
 #include <algorithm>
@@ -77,6 +83,42 @@ PreviewRenderer::PreviewRenderer(PanoramaBase* panorama_, QImage* canvas, double
         lineDrawer = std::make_unique<LineDrawerQt>(canvas);
         lineDrawer->antialias = true;
     }
+    overlayPens = std::make_unique<OverlayPens>();
+    overlayPens->horizonLabel = QCoreApplication::translate("PreviewRenderer", "Horizont");
+    overlayPens->labelFont = QFont(QStringLiteral("Tahoma"), 7, QFont::Bold);
+    overlayPens->labelFont.setPixelSize(int(11 * dpiScale + 0.5));
+    updatePens();
+}
+
+static_assert(PreviewRenderer::PenCount == 15, "OverlayPens holds 15 pens");
+
+void PreviewRenderer::updatePens()
+{
+    QPen* pens = overlayPens->pens;
+    const int w1 = int(dpiScale + 0.5), w2 = int(2 * dpiScale + 0.5), w3 = int(3 * dpiScale + 0.5);
+    auto pen = [](std::uint32_t rgb, int alpha, int width, Qt::PenStyle style) {
+        QColor colour = QColor::fromRgb(QRgb(rgb));
+        colour.setAlpha(alpha);
+        QPen p(colour, width, style, Qt::SquareCap, Qt::BevelJoin);
+        return p;
+    };
+    const std::uint32_t accent = ViewColours::accent, secondary = ViewColours::secondary;
+    pens[PenAccent] = pen(accent, 255, w1, Qt::SolidLine);
+    pens[PenAccent2] = pen(accent, 255, w2, Qt::SolidLine);
+    pens[PenAccent3] = pen(accent, 255, w3, Qt::SolidLine);
+    pens[PenHighlight] = pen(ViewColours::highlight, 255, w1, Qt::SolidLine);
+    pens[PenAccentDashHalf] = pen(accent, 0x80, w1, Qt::DashLine);
+    pens[PenAccentDashThird] = pen(accent, 0x55, w1, Qt::DashLine);
+    pens[PenSelectedDetail] = pen(ViewColours::selectedDetailLine, 255, w1, Qt::SolidLine);
+    pens[PenDetail] = pen(ViewColours::detailLine, 255, w1, Qt::SolidLine);
+    pens[PenSecondary] = pen(secondary, 255, w1, Qt::SolidLine);
+    pens[PenSecondaryDash] = pen(secondary, 255, w1, Qt::DashLine);
+    pens[PenAccentDot] = pen(accent, 255, w2, Qt::DotLine);
+    pens[PenBlack] = pen(0x000000, 255, w1, Qt::SolidLine);
+    pens[PenBlack3] = pen(0x000000, 255, w3, Qt::SolidLine);
+    pens[PenFocus] = pen(0xFFFFFF, 255, 1, Qt::DotLine);
+    pens[PenWhite] = pen(0xFFFFFF, 255, w1, Qt::SolidLine);
+    overlayPens->brush = QBrush(QColor::fromRgb(QRgb(ViewColours::highlight)));
 }
 
 PreviewRenderer::~PreviewRenderer() = default;
@@ -146,7 +188,10 @@ void PreviewRenderer::render(PanoramaBase* panorama_, ViewState* view, QImage* c
     if (panorama->colourContext)
         panorama->colourContext->applyDisplayTransform(*canvas, 0, 0, canvasWidth, canvasHeight, true);
     if (mode == EditModeHotspots) drawHotspots(*canvas, *panorama, *view);
-    if (drawOverlays) drawOverlays(*canvas, *view, canvasWidth, canvasHeight);
+    QPainter painter(canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawOverlays(*panorama, *view, painter, *canvas, canvasWidth, canvasHeight);
+    painter.end();
     helpOverlay->view = view;
     const int inclusive[4] = {area[0], area[1], area[2] - 1, area[3] - 1};
     helpOverlay->draw(helpContext(panorama, view), *canvas, inclusive);
@@ -302,6 +347,230 @@ void PreviewRenderer::drawInputImages(QImage& canvas, const ViewState& view, con
                 composeInputPixel(row[x], p, noMix);
             }
         }, LoopSchedule::Chunks);
+    }
+}
+
+namespace {
+
+// The overlap of images j and j + 1 in strip pixels: left, top, right, bottom.
+bool overlapRect(const PanoramaBase& panorama, int j, double out[4])
+{
+    if (j < 0 || j + 1 >= int(panorama.images.size())) return false;
+    const PanoImage* a = panorama.images[std::size_t(j)]->image(1);
+    const PanoImage* b = panorama.images[std::size_t(j) + 1]->image(1);
+    if (!a || !b) return false;
+    out[0] = b->placement.stripX;
+    out[2] = b->placement.stripX + b->placement.overlap;
+    out[1] = std::max(a->placement.stripY, b->placement.stripY);
+    out[3] = std::min(a->placement.stripY + a->height(), b->placement.stripY + b->height());
+    return true;
+}
+
+} // namespace
+
+void PreviewRenderer::drawOverlays(PanoramaBase& pano, ViewState& view, QPainter& painter, QImage& canvas, int width,
+                                   int)
+{
+    const int mode = view.editState ? view.editState->mode : EditModeNone;
+    const int current = view.editState ? view.editState->currentItem : -1;
+    const int count = int(pano.images.size());
+    const QPen* pens = overlayPens->pens;
+    const QFont& labelFont = overlayPens->labelFont;
+    const QString& horizonLabel = overlayPens->horizonLabel;
+    auto X = [&](double x) { return view.imageToScreenX(int(x)); };
+    auto Y = [&](double y) { return view.imageToScreenY(int(y)); };
+    painter.setBrush(Qt::NoBrush);
+    auto drawOverlap = [&](int j, int pen) {
+        double r[4];
+        if (!overlapRect(pano, j, r)) return;
+        painter.setPen(pens[pen]);
+        painter.drawRect(X(r[0]), Y(r[1]), X(r[2]) - X(r[0]), Y(r[3]) - Y(r[1]) - 1);
+    };
+
+    switch (mode) {
+    case EditModeImgSelect: {
+        int size[2];
+        std::vector<ViewRect> rects;
+        thumbnailStripLayout(size, &rects, pano, view);
+        for (int i = 0; i < count; ++i) {
+            const ViewRect& q = rects[std::size_t(i)];
+            if (!pano.images[std::size_t(i)]->selected) continue;
+            painter.setPen(pens[PenAccent]);
+            const int L = q.left, T = q.top, R = q.right, B = q.bottom;
+            painter.drawLine(L, T, R, T);
+            painter.drawLine(L, T - 1, R, T - 1);
+            painter.drawLine(R, T, R, B);
+            painter.drawLine(R + 1, T - 1, R + 1, B - 1);
+            painter.drawLine(R, B, L, B);
+            painter.drawLine(R, B + 1, L, B + 1);
+            painter.drawLine(L, B, L, T);
+            painter.drawLine(L - 1, B + 1, L - 1, T - 1);
+        }
+        if (current >= 0 && current < count) {
+            const ViewRect& q = rects[std::size_t(current)];
+            const QPainter::CompositionMode previous = painter.compositionMode();
+            painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            painter.setPen(pens[PenFocus]);
+            painter.drawRect(q.left, q.top, q.right - q.left, q.bottom - q.top);
+            painter.setCompositionMode(previous);
+        }
+        LineDrawerQt drawer(&canvas);
+        drawer.antialias = true;
+        auto diamond = [&](double x, double y) {
+            const std::uint32_t c = ViewColours::highlight;
+            drawer.drawThickLine(x, y - 3, x + 3, y, c);
+            drawer.drawThickLine(x + 3, y, x, y + 3, c);
+            drawer.drawThickLine(x, y + 3, x - 3, y, c);
+            drawer.drawThickLine(x - 3, y, x, y - 3, c);
+        };
+        for (int j = 0; j + 1 < count; ++j) {
+            const ViewRect& a = rects[std::size_t(j)];
+            const ViewRect& b = rects[std::size_t(j) + 1];
+            const double ax = a.right, ay = a.top + (a.bottom - a.top) / 2;
+            const double bx = b.left, by = b.top + (b.bottom - b.top) / 2;
+            drawer.drawThickLine(ax, ay, bx, by, ViewColours::highlight);
+            diamond(ax, ay);
+            diamond(bx, by);
+        }
+        const int d = view.insertIndex;
+        if (view.editState && view.editState->reorderEnabled && d >= 0 && d <= count) {
+            const int x = d == 0 ? 0 : d < count ? rects[std::size_t(d)].left - 8 : rects[std::size_t(d) - 1].right + 2;
+            const int top = 4 - view.scrollY(), bottom = size[1] - 4 - view.scrollY();
+            painter.setPen(pens[PenHighlight]);
+            painter.setBrush(overlayPens->brush);
+            painter.drawRect(x - 1, top, 1, bottom - top - 1);
+            painter.drawRect(x - 2, top, 3, bottom - top - 1);
+            painter.drawRect(x - 4, top, 7, 1);
+            painter.drawRect(x - 4, bottom - 2, 7, 1);
+            painter.setBrush(Qt::NoBrush);
+        }
+        break;
+    }
+    case EditModeFocal: {
+        int size[2];
+        pano.canvasSize(size);
+        const double horizon = pano.settings ? pano.settings->horizon : 0.0;
+        const bool set = horizon > 0.0 && horizon < 1.0;
+        const int y = set ? int((size[1] - 1) * horizon) : (size[1] - 1) / 2;
+        painter.setPen(pens[set ? PenAccent : PenSecondaryDash]);
+        const int sy = Y(y), x0 = X(0), x1 = X(size[0]);
+        painter.drawLine(x0, sy, x1, sy);
+        painter.drawLine(x0, sy - 1, x1, sy - 1);
+        if (dpiScale >= 1.5) painter.drawLine(x0, sy + 1, x1, sy + 1);
+        painter.setFont(labelFont);
+        const int m = QFontMetrics(labelFont).horizontalAdvance(horizonLabel);
+        const int step = std::max(1, int(dpiScale * 300));
+        const int scaledWidth = view.scaleLength(size[0]);
+        for (int d = 0; d < scaledWidth; d += step) {
+            const int x = d - view.scrollX() + 4;
+            if (x + m + 6 < 0 || x > width) continue;
+            painter.setPen(pens[PenBlack]);
+            painter.drawText(QRect(x, sy + 1, x1 - x, 49), Qt::AlignLeft, horizonLabel);
+            painter.setPen(pens[PenWhite]);
+            painter.drawText(QRect(x, sy, x1 - x, 50), Qt::AlignLeft, horizonLabel);
+        }
+        break;
+    }
+    case EditModeAlign:
+        // The current overlap needs a next image; without one, no overlap is drawn at all.
+        if (current >= count - 1) break;
+        if (current >= 0) drawOverlap(current, PenAccent);
+        for (int j = 0; j + 1 < count; ++j)
+            if (j != current) drawOverlap(j, PenSecondaryDash);
+        break;
+    case EditModeExposure: {
+        if (current < 0 || current >= count) break;
+        auto frame = [&](int i, int pen) {
+            const PanoImage* image = pano.images[std::size_t(i)]->image(1);
+            if (!image) return;
+            const auto& p = image->placement;
+            painter.setPen(pens[pen]);
+            painter.drawRect(X(p.stripX), Y(p.stripY), X(p.stripX + image->width()) - X(p.stripX) - 1,
+                             Y(p.stripY + image->height()) - Y(p.stripY) - 1);
+        };
+        frame(current, PenAccent);
+        for (int i = 0; i < count; ++i)
+            if (i != current) frame(i, PenSecondaryDash);
+        break;
+    }
+    case EditModeRender:
+    case EditModeImageCrop: drawCropOutline(pano, view, painter, mode); break;
+    default: break;
+    }
+}
+
+void PreviewRenderer::drawCropOutline(PanoramaBase& pano, ViewState& view, QPainter& painter, int mode)
+{
+    auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano);
+    if (!row || (row->cropQuad[2].x == 0 && row->cropQuad[2].y == 0)) return;
+    auto screen = [&](const singlerow::QuadPoint& q) {
+        double p[2] = {q.x, q.y};
+        view.imageToScreenPoint(p);
+        return QPointF(p[0], p[1]);
+    };
+    auto line = [&](const singlerow::QuadPoint& a, const singlerow::QuadPoint& b) { painter.drawLine(screen(a), screen(b)); };
+    const singlerow::Quad& q = row->cropQuad;
+    const QPen* pens = overlayPens->pens;
+    painter.setPen(pens[PenAccent2]);
+    line(q[0], q[1]);
+    line(q[1], q[2]);
+    line(q[2], q[3]);
+    line(q[3], q[0]);
+    const bool fullCircle = pano.settings && pano.settings->fullCircle && !pano.isImportedPanorama();
+    const int r = mode == EditModeRender && fullCircle ? row->rollOffset : 0;
+    if (mode == EditModeRender && fullCircle) {
+        painter.setPen(pens[PenAccentDot]);
+        if (r != 0) {
+            singlerow::Quad moved;
+            std::copy(std::begin(q), std::end(q), std::begin(moved));
+            singlerow::moveCropEdge(r, 0, moved);
+            line(moved[0], moved[3]);
+        }
+        painter.setPen(pens[PenAccent]);
+    }
+    const double K = std::max(1.0, std::hypot(q[1].x - q[2].x, q[1].y - q[2].y));
+    const double N = std::max(1.0, std::hypot(q[1].x - q[0].x, q[1].y - q[0].y));
+    const double ratio = N / K;
+    const double gh = ratio >= 1 ? 1 / ratio : 1, gv = ratio >= 1 ? 1 : ratio;
+    const struct
+    {
+        double fraction, tick;
+    } guides[] = {{0.25, 0.012}, {0.33, 0.012}, {0.5, 0.04}, {0.67, 0.012}, {0.75, 0.012}};
+    auto along = [](const singlerow::QuadPoint& from, const singlerow::QuadPoint& to, double k) {
+        return singlerow::QuadPoint{from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k};
+    };
+    for (const auto& g : guides) {
+        const bool middle = g.fraction == 0.5;
+        double a = N * g.fraction + r;
+        while (a > N) a -= N;
+        singlerow::Quad v;
+        std::copy(std::begin(q), std::end(q), std::begin(v));
+        singlerow::moveCropEdge(a, 0, v);
+        painter.setPen(pens[middle ? PenAccent2 : PenAccent]);
+        line(v[0], along(v[0], v[3], g.tick * gv));
+        line(v[3], along(v[3], v[0], g.tick * gv));
+        if (middle) {
+            painter.setPen(pens[PenAccentDashThird]);
+            line(v[0], v[3]);
+        }
+        singlerow::Quad h;
+        std::copy(std::begin(q), std::end(q), std::begin(h));
+        singlerow::moveCropEdge(K * g.fraction, 2, h);
+        painter.setPen(pens[middle ? PenAccent2 : PenAccent]);
+        line(h[0], along(h[0], h[1], g.tick * gh));
+        line(h[1], along(h[1], h[0], g.tick * gh));
+        if (middle) {
+            painter.setPen(pens[PenAccentDashThird]);
+            line(h[0], h[1]);
+        }
+    }
+    if (!fullCircle) {
+        painter.setPen(pens[PenAccent]);
+        painter.setBrush(Qt::NoBrush);
+        for (const auto& corner : q) {
+            const QPointF p = screen(corner);
+            painter.drawRect(int(p.x()) - 3, int(p.y()) - 3, 5, 5);
+        }
     }
 }
 

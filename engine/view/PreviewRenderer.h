@@ -5,11 +5,13 @@
 
 class QImage;
 class QRect;
+class QPainter;
 
 namespace norv {
 
 class LineDrawerQt;
 class ViewHelpOverlay;
+struct OverlayPens;
 struct HelpContext;
 class PanoramaBase;
 struct ImageEntry;
@@ -46,18 +48,46 @@ public:
     // The single-image horizon view of the Horizon mode, and the overlays of the edit mode, drawn
     // by their own parts; each is skipped while empty.
     std::function<void(QImage& canvas, ViewState& view, const int area[4])> drawHorizonView;
-    std::function<void(QImage& canvas, ViewState& view, int width, int height)> drawOverlays;
+
+    // The pens of the overlays, rebuilt from the view colours and the DPI scale.
+    enum PenIndex
+    {
+        PenAccent,
+        PenAccent2,
+        PenAccent3,
+        PenHighlight,
+        PenAccentDashHalf,
+        PenAccentDashThird,
+        PenSelectedDetail,
+        PenDetail,
+        PenSecondary,
+        PenSecondaryDash,
+        PenAccentDot,
+        PenBlack,
+        PenBlack3,
+        PenFocus,
+        PenWhite,
+        PenCount
+    };
+    // Rebuilds the pens and the brush; the main window calls it after setViewColorScheme.
+    void updatePens();
+    // The overlays of the view's edit mode, drawn with the painter over a canvas of the given size.
+    void drawOverlays(PanoramaBase& panorama, ViewState& view, QPainter& painter, QImage& canvas, int width, int height);
 
     PanoramaBase* panorama;
     double dpiScale;
     std::unique_ptr<LineDrawerQt> lineDrawer;
     std::unique_ptr<ViewHelpOverlay> helpOverlay;
+    // Pens, brush, label font and the translated word "Horizont" (OverlayPens.h).
+    std::unique_ptr<OverlayPens> overlayPens;
 
 protected:
     // The result image over the area (left, top, right, bottom exclusive) at the view's zoom.
     void drawStitchedPreview(QImage& canvas, const ViewState& view, const int area[4]);
     // The input images at their strip positions over the area.
     void drawInputImages(QImage& canvas, const ViewState& view, const int area[4]);
+    // The crop quadrilateral of a single-row panorama with its guides (Render and ImageCrop).
+    void drawCropOutline(PanoramaBase& panorama, ViewState& view, QPainter& painter, int mode);
     // Fills the area with the background as an empty pixel (transparency 255).
     static void fillBackground(QImage& canvas, const int area[4]);
 public:

@@ -9,6 +9,7 @@
 #include "engine/view/ViewState.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <gtest/gtest.h>
 
@@ -139,6 +140,113 @@ TEST(PreviewRenderer, ResultImageIsShownAtTheZoomAndOnlyInsideTheCanvas)
     EXPECT_EQ(at(s.canvas, 99, 5).b, 198);
     EXPECT_EQ(at(s.canvas, 110, 5).a, 255);
     s.panorama.resultImage.reset();
+}
+
+} // namespace
+} // namespace norv
+
+namespace norv {
+namespace {
+
+// Overlays alone, drawn over a plain canvas.
+struct OverlayScene : PreviewScene
+{
+    QImage drawn(std::uint32_t ground = 0x00000000)
+    {
+        for (int y = 0; y < canvas.height(); ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(canvas.scanLine(y)), canvas.width(), ground);
+        QPainter painter(&canvas);
+        renderer->drawOverlays(panorama, view, painter, canvas, canvas.width(), canvas.height());
+        painter.end();
+        return canvas;
+    }
+};
+
+std::vector<int> columnsWith(const QImage& image, int y, std::uint32_t colour)
+{
+    std::vector<int> out;
+    for (int x = 0; x < image.width(); ++x)
+        if ((reinterpret_cast<const std::uint32_t*>(image.constScanLine(y))[x] & 0xFFFFFF) == colour) out.push_back(x);
+    return out;
+}
+
+TEST(PreviewRendererOverlays, AlignWithTheLastImageCurrentDrawsNothing)
+{
+    OverlayScene s;
+    for (int i = 0; i < 3; ++i) {
+        ImageEntry* e = s.panorama.addImage(40, 20);
+        e->workingImage->placement.stripX = 30 * i;
+        e->workingImage->placement.overlap = i ? 10 : 0;
+    }
+    s.panorama.state->stage = 5;
+    ASSERT_TRUE(s.edit.enterMode(EditModeAlign, 0));
+    s.edit.currentItem = 2;
+    const QImage blank = s.drawn();
+    for (int y = 0; y < blank.height(); ++y) EXPECT_TRUE(columnsWith(blank, y, 0).size() == std::size_t(blank.width()));
+    s.edit.currentItem = 0;
+    const QImage framed = s.drawn();
+    // The current overlap (x 30..40) in the accent colour.
+    EXPECT_FALSE(columnsWith(framed, 0, ViewColours::accent).empty());
+}
+
+TEST(PreviewRendererOverlays, InsertionMarkerFollowsTheDropIndex)
+{
+    OverlayScene s;
+    for (int i = 0; i < 2; ++i) s.panorama.addImage(20, 10);
+    s.panorama.state->stage = 1;
+    ASSERT_TRUE(s.edit.enterMode(EditModeImgSelect, 0));
+    // Thumbnails at x 4..24 and 40..60; row 4 is the marker's top bar, above the links.
+    s.view.insertIndex = 2;
+    const QImage end = s.drawn();
+    const auto atEnd = columnsWith(end, 4, ViewColours::highlight);
+    ASSERT_FALSE(atEnd.empty());
+    EXPECT_GE(atEnd.front(), 62 - 4);
+    EXPECT_LE(atEnd.back(), 62 + 3);
+    s.view.insertIndex = 0;
+    const auto atStart = columnsWith(s.drawn(), 4, ViewColours::highlight);
+    ASSERT_FALSE(atStart.empty());
+    EXPECT_LE(atStart.back(), 3);
+    s.view.insertIndex = 3; // beyond the images: no marker
+    s.edit.reorderEnabled = true;
+    const auto none = columnsWith(s.drawn(), 4, ViewColours::highlight);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(PreviewRendererOverlays, HorizonIsTwoLinesAtNormalDpi)
+{
+    OverlayScene s;
+    s.panorama.canvas[0] = 100;
+    s.panorama.canvas[1] = 41;
+    s.panorama.settings->horizon = 0.5;
+    ASSERT_TRUE(s.edit.enterMode(EditModeFocal, 0));
+    const QImage image = s.drawn();
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        rows += columnsWith(image, y, ViewColours::accent).size() > 60;
+    EXPECT_EQ(rows, 2);
+    EXPECT_FALSE(columnsWith(image, 20, ViewColours::accent).empty()); // y = trunc(40 * 0.5)
+    EXPECT_FALSE(columnsWith(image, 19, ViewColours::accent).empty());
+}
+
+TEST(PreviewRendererOverlays, CropCornersAreMarkedUnlessTheRowIsAFullCircle)
+{
+    for (bool fullCircle : {false, true}) {
+        SCOPED_TRACE(fullCircle);
+        OverlayScene s;
+        s.panorama.addImage(100, 50);
+        s.panorama.state->stage = 10;
+        s.panorama.settings->fullCircle = fullCircle;
+        s.panorama.cropQuad[0] = {10, 10};
+        s.panorama.cropQuad[1] = {90, 10};
+        s.panorama.cropQuad[2] = {90, 40};
+        s.panorama.cropQuad[3] = {10, 40};
+        s.edit.mode = EditModeRender;
+        const QImage image = s.drawn();
+        // A corner square reaches 3 pixels outside the crop line at (7, 7).
+        const bool square = (reinterpret_cast<const std::uint32_t*>(image.constScanLine(7))[7] & 0xFFFFFF) != 0;
+        EXPECT_EQ(square, !fullCircle);
+        EXPECT_FALSE(columnsWith(image, 10, ViewColours::accent).empty()); // the top edge
+    }
 }
 
 } // namespace
