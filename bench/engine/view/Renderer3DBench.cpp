@@ -15,6 +15,7 @@
 #include "engine/view/Renderer3D.h"
 #include "engine/view/ViewState.h"
 
+#include <QGuiApplication>
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,6 +28,17 @@
 namespace {
 
 using namespace norv;
+
+// The renderer's fonts need the application object (offscreen).
+void ensureGuiApplication()
+{
+    if (QGuiApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "norv_view_bench";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication application(argc, argv);
+}
 
 constexpr int viewWidth = 1920;
 constexpr int viewHeight = 1080;
@@ -70,6 +82,7 @@ struct ViewSetup
 
     ViewSetup()
     {
+        ensureGuiApplication();
         view.panorama = &scene;
         renderer = std::make_unique<Renderer3D>(&scene, &view, nullptr, 1.0, &previewMode, &editMode);
         renderer->heldHalf = std::make_unique<tbaseImageData>(viewWidth, viewHeight, PixelType::RgbaHalf);
@@ -114,7 +127,7 @@ void BM_View3D_Sphere_VsOpenCVRemap(benchmark::State& state)
 }
 BENCHMARK(BM_View3D_Sphere_VsOpenCVRemap)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
-void BM_View3D_TwentyPhotographs(benchmark::State& state)
+void BM_View3D_TwentyPhotographs(benchmark::State& state, bool oneThread)
 {
     ViewSetup setup;
     // Two rows of ten 1600 x 1067 photographs, 60 degrees wide, overlapping by a quarter.
@@ -124,10 +137,25 @@ void BM_View3D_TwentyPhotographs(benchmark::State& state)
         e->params.yaw = 36.0 * (i % 10);
         e->params.pitch = i < 10 ? -18 : 18;
     }
+    if (oneThread) {
+        // Processor time of one frame on the calling thread alone: on a shared machine the
+        // figure that does not depend on what else runs. Frames per second on n idle cores are
+        // at most n times its rate.
+        benchsupport::InlineLoops inlineLoops;
+        double cpuUs = 0.0;
+        for (auto _ : state) {
+            const double t0 = benchsupport::threadCpuUs();
+            setup.frame();
+            cpuUs += benchsupport::threadCpuUs() - t0;
+        }
+        state.counters["cpu_ms_per_frame"] = cpuUs / 1000.0 / double(state.iterations());
+        return;
+    }
     for (auto _ : state) setup.frame();
     state.SetItemsProcessed(state.iterations() * std::int64_t(viewWidth) * viewHeight);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_View3D_TwentyPhotographs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_View3D_TwentyPhotographs, AllCores, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_View3D_TwentyPhotographs, OneThread, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
