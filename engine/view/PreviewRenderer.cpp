@@ -5,6 +5,7 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/image/RenderDestination.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/Stopwatch.h"
 #include "engine/parallel/ThreadPool.h"
@@ -14,9 +15,13 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/render/FloatCorrection.h"
+#include "engine/render/ImageListRenderer.h"
+#include "engine/sampler/SamplerContext.h"
+#include "engine/view/Renderer3D.h"
 #include "engine/view/EditState.h"
 #include "engine/view/LineDrawer.h"
 #include "engine/view/ViewColours.h"
+#include "lib/2D/HalfFloat.h"
 #include "engine/view/ViewState.h"
 #include "engine/view/ViewHelpOverlay.h"
 #include "engine/view/OverlayPens.h"
@@ -73,6 +78,69 @@ void composeInputPixel(PixelRgba8& c, const PixelRgba8& p, bool noMix)
     c.r = mix(p.r, c.r);
     c.a = 0;
 }
+
+// One input image's pixels on the way to the canvas: converted to 8 bits (half and float through
+// the photometric correction, the post-processing and the converter), empty pixels as the empty
+// background, then through the image's colour table, faded into the next image's table at seams.
+struct InputPixels
+{
+    const PanoImage& image;
+    const ColourCorrection* correction;
+    const PostProcessor& post;
+    const PixelConverter& converter;
+    PixelRgba8 background;
+    bool tableValid;
+    bool tableFade;
+    const std::uint8_t* table;
+    const std::uint8_t* nextTable;
+
+    PixelRgba8 at(const std::uint8_t* source, int column) const
+    {
+        const int type = image.pixelType();
+        PixelRgba8 p;
+        switch (type) {
+        case PixelType::Rgba8: p = reinterpret_cast<const PixelRgba8*>(source)[column]; break;
+        case PixelType::Rgba16: {
+            const PixelRgba16& q = reinterpret_cast<const PixelRgba16*>(source)[column];
+            p = {std::uint8_t(q.b >> 8), std::uint8_t(q.g >> 8), std::uint8_t(q.r >> 8), std::uint8_t(q.a >> 8)};
+            break;
+        }
+        case PixelType::RgbaHalf: {
+            PixelRgbaFloat f{};
+            if (correction)
+                QMRenderer::photometricHalfToFloat(*correction, reinterpret_cast<const PixelRgbaHalf*>(source)[column],
+                                                   f, 1.0f);
+            post.apply(f);
+            converter.floatToRgba8(f, p);
+            p.a = transparencyOf(f.a);
+            break;
+        }
+        case PixelType::RgbaFloat: {
+            PixelRgbaFloat f = reinterpret_cast<const PixelRgbaFloat*>(source)[column];
+            const float e = correction ? correction->combinedExposure : 1.0f;
+            f.b *= e * (correction ? correction->gainBlue : 1.0f);
+            f.g *= e;
+            f.r *= e * (correction ? correction->gainRed : 1.0f);
+            post.apply(f);
+            converter.floatToRgba8(f, p);
+            p.a = transparencyOf(f.a);
+            break;
+        }
+        default: p = background; break;
+        }
+        if (p.a == 255) p = background;
+        if (tableValid && (type == PixelType::Rgba8 || type == PixelType::Rgba16)) {
+            const int t = p.a;
+            auto lookup = [&](std::uint8_t v) {
+                return tableFade && t > 0 ? std::uint8_t((table[v] * (255 - t) + nextTable[v] * t + 127) / 255) : table[v];
+            };
+            p.b = lookup(p.b);
+            p.g = lookup(p.g);
+            p.r = lookup(p.r);
+        }
+        return p;
+    }
+};
 
 } // namespace
 
@@ -290,7 +358,8 @@ void PreviewRenderer::drawInputImages(QImage& canvas, const ViewState& view, con
         const std::uint8_t* table = place.colourTable;
         const std::uint8_t* nextTable = next ? next->placement.colourTable : table;
         const ColourCorrection* correction = entry->params.colourCorrection.get();
-        const int type = image->pixelType(), w = image->width(), h = image->height();
+        const int w = image->width(), h = image->height();
+        const InputPixels pixels{*image, correction, post, converter, background, tableValid, tableFade, table, nextTable};
         ThreadPool::parallelFor(poolMain, dt, db, [&](int y) {
             PixelRgba8* row = reinterpret_cast<PixelRgba8*>(canvas.scanLine(y));
             const std::int64_t b = std::int64_t(y - dt) * step + sy0;
@@ -302,49 +371,7 @@ void PreviewRenderer::drawInputImages(QImage& canvas, const ViewState& view, con
                     row[x] = background;
                     continue;
                 }
-                const int column = int(d >> fractionBits);
-                PixelRgba8 p;
-                switch (type) {
-                case PixelType::Rgba8: p = reinterpret_cast<const PixelRgba8*>(source)[column]; break;
-                case PixelType::Rgba16: {
-                    const PixelRgba16& q = reinterpret_cast<const PixelRgba16*>(source)[column];
-                    p = {std::uint8_t(q.b >> 8), std::uint8_t(q.g >> 8), std::uint8_t(q.r >> 8), std::uint8_t(q.a >> 8)};
-                    break;
-                }
-                case PixelType::RgbaHalf: {
-                    PixelRgbaFloat f{};
-                    if (correction)
-                        QMRenderer::photometricHalfToFloat(*correction, reinterpret_cast<const PixelRgbaHalf*>(source)[column], f, 1.0f);
-                    post.apply(f);
-                    converter.floatToRgba8(f, p);
-                    p.a = transparencyOf(f.a);
-                    break;
-                }
-                case PixelType::RgbaFloat: {
-                    PixelRgbaFloat f = reinterpret_cast<const PixelRgbaFloat*>(source)[column];
-                    const float e = correction ? correction->combinedExposure : 1.0f;
-                    f.b *= e * (correction ? correction->gainBlue : 1.0f);
-                    f.g *= e;
-                    f.r *= e * (correction ? correction->gainRed : 1.0f);
-                    post.apply(f);
-                    converter.floatToRgba8(f, p);
-                    p.a = transparencyOf(f.a);
-                    break;
-                }
-                default: p = background; break;
-                }
-                if (p.a == 255) p = background;
-                if (tableValid && (type == PixelType::Rgba8 || type == PixelType::Rgba16)) {
-                    const int t = p.a;
-                    auto lookup = [&](std::uint8_t v) {
-                        return tableFade && t > 0 ? std::uint8_t((table[v] * (255 - t) + nextTable[v] * t + 127) / 255)
-                                                  : table[v];
-                    };
-                    p.b = lookup(p.b);
-                    p.g = lookup(p.g);
-                    p.r = lookup(p.r);
-                }
-                composeInputPixel(row[x], p, noMix);
+                composeInputPixel(row[x], pixels.at(source, int(d >> fractionBits)), noMix);
             }
         }, LoopSchedule::Chunks);
     }
@@ -572,6 +599,171 @@ void PreviewRenderer::drawCropOutline(PanoramaBase& pano, ViewState& view, QPain
             painter.drawRect(int(p.x()) - 3, int(p.y()) - 3, 5, 5);
         }
     }
+}
+
+namespace {
+
+// The background of a half-float or float picture: the empty background colour in linear light.
+PixelRgbaHalf halfBackground(const PixelConverter& converter)
+{
+    PixelRgbaHalf h{};
+    converter.rgba8ToHalf(emptyBackground(), h);
+    return h;
+}
+
+} // namespace
+
+void renderUnstitchedThumbnail(PanoramaBase& panorama, const int area[4], RenderDestination& destination, int width,
+                               int height)
+{
+    if (panorama.projectKind != 2) return;
+    const PixelConverter& converter =
+        panorama.colourContext ? panorama.colourContext->converter : defaultPixelConverter;
+    const PixelRgba8 b8 = emptyBackground();
+    const PixelRgbaHalf bHalf = halfBackground(converter);
+    // The float background: the same linear colour as the half one (decode table and matrix).
+    const PixelRgbaFloat bFloat{halfToFloat(bHalf.b), halfToFloat(bHalf.g), halfToFloat(bHalf.r), 0.0f};
+    const int type = destination.pixelType();
+    const int left = std::max(area[0], 0), right = std::min(area[2], destination.width());
+    auto fillEmpty = [&](bool all) {
+        for (int y = std::max(area[1], 0); y < std::min(area[3], destination.height()); ++y) {
+            std::uint8_t* row = destination.lockRow(y, 0);
+            for (int x = left; x < right; ++x) {
+                if (type == PixelType::Rgba8) {
+                    PixelRgba8& p = reinterpret_cast<PixelRgba8*>(row)[x];
+                    if (all || p.a == 255) p = b8;
+                } else if (type == PixelType::RgbaHalf) {
+                    PixelRgbaHalf& p = reinterpret_cast<PixelRgbaHalf*>(row)[x];
+                    const float a = halfToFloat(p.a);
+                    if (all || !(a > 0.0f) || !std::isfinite(a)) p = bHalf;
+                } else if (type == PixelType::RgbaFloat) {
+                    PixelRgbaFloat& p = reinterpret_cast<PixelRgbaFloat*>(row)[x];
+                    if (all || !(p.a > 0.0f)) p = bFloat;
+                }
+            }
+            destination.unlockRow(y);
+        }
+    };
+    fillEmpty(true);
+    const std::vector<ImageEntry*>* placed = placedImagesOf(panorama);
+    if (placed && !placed->empty() && placed->front()->image(1) && placed->front()->image(1)->hasMemory()) {
+        std::vector<SamplerContext> contexts;
+        makeSamplerContexts(*placed, contexts, int(InterpolationKind::Nearest), panorama.colourContext.get());
+        const int stage = panorama.state ? panorama.state->stage : 0;
+        const std::int32_t blend = stage < 9 ? QMRenderer::BlendMode::Over : QMRenderer::BlendMode::Overwrite;
+        const RenderView view{ProjectionKind::Spherical, {0.0, 360.0, -90.0, 90.0}};
+        renderImageListInMemory(contexts, destination, {width, height}, nullptr, view, {}, panorama.colourContext.get(),
+                                blend, QMRenderer::WeightMode::None, left, std::max(area[1], 0));
+    }
+    fillEmpty(false);
+}
+
+void renderStitchedThumbnail(PanoramaBase& panorama, const int rect[4], RenderDestination& destination, int w, int h,
+                             int destWidth, int destHeight)
+{
+    if (destination.bytesPerPixel() != 4 || w < 1 || h < 1) return;
+    const int x0 = rect[0], y0 = rect[1];
+    const int stage = panorama.state ? panorama.state->stage : 0;
+    const PixelConverter& converter =
+        panorama.colourContext ? panorama.colourContext->converter : defaultPixelConverter;
+    const PostProcessor& post = panorama.postProcessor;
+    const PixelRgba8 background = emptyBackground();
+    const int destW = destination.width(), destH = destination.height();
+    auto finish = [&] {
+        if (panorama.colourContext)
+            panorama.colourContext->applyDisplayTransformToImage(destination, destWidth, destHeight, x0, y0, x0 + w, y0 + h);
+    };
+    if (panorama.projectKind == 2 && stage < 12) {
+        const int area[4] = {x0, y0, x0 + w, y0 + h};
+        if (!post.adjustsPixels()) {
+            renderUnstitchedThumbnail(panorama, area, destination, w, h);
+        } else {
+            tbaseImageData scratch(destW, destH, PixelType::RgbaHalf);
+            RenderInImgData half(&scratch);
+            renderUnstitchedThumbnail(panorama, area, half, w, h);
+            for (int y = std::max(y0, 0); y < std::min(y0 + h, destH); ++y) {
+                auto* to = reinterpret_cast<PixelRgba8*>(destination.lockRow(y, 0));
+                const PixelRgbaHalf* from = scratch.rowAs<PixelRgbaHalf>(y);
+                for (int x = std::max(x0, 0); x < std::min(x0 + w, destW); ++x) post.halfToRgba8(from[x], to[x]);
+                destination.unlockRow(y);
+            }
+        }
+        return finish();
+    }
+    int canvas[2] = {0, 0};
+    panorama.canvasSize(canvas);
+    const double cx = double(canvas[0]) / w, cy = double(canvas[1]) / h;
+    if (cx == 0.0 || cy == 0.0) return;
+    auto destRow = [&](int i) -> PixelRgba8* {
+        const int y = y0 + i;
+        return y >= 0 && y < destH ? reinterpret_cast<PixelRgba8*>(destination.lockRow(y, 0)) : nullptr;
+    };
+    if (panorama.resultImage) {
+        QMRenderer::StreamImage& result = *panorama.resultImage;
+        const int type = result.pixelType();
+        ThreadPool::parallelFor(poolMain, 0, h, [&](int i) {
+            PixelRgba8* row = destRow(i);
+            const int sourceRow = int(i * cy);
+            if (!row || sourceRow >= result.height()) return;
+            QMRenderer::RowPin pin(result, sourceRow, true, currentWorkerIndex());
+            for (int j = 0; j < w; ++j) {
+                const int column = int(j * cx), x = x0 + j;
+                if (column >= result.width() || x < 0 || x >= destW) continue;
+                PixelRgba8 p;
+                switch (type) {
+                case PixelType::Rgba8: p = reinterpret_cast<const PixelRgba8*>(pin.data())[column]; break;
+                case PixelType::Rgba16: {
+                    const PixelRgba16& q = reinterpret_cast<const PixelRgba16*>(pin.data())[column];
+                    p = {std::uint8_t(q.b >> 8), std::uint8_t(q.g >> 8), std::uint8_t(q.r >> 8), 0};
+                    break;
+                }
+                case PixelType::RgbaHalf: post.halfToRgba8(reinterpret_cast<const PixelRgbaHalf*>(pin.data())[column], p); break;
+                case PixelType::RgbaFloat: post.floatToRgba8(reinterpret_cast<const PixelRgbaFloat*>(pin.data())[column], p); break;
+                default: continue;
+                }
+                p.a = 0;
+                row[x] = p;
+            }
+            destination.unlockRow(y0 + i);
+        }, LoopSchedule::Chunks);
+        return finish();
+    }
+    for (int i = 0; i < h; ++i) {
+        if (PixelRgba8* row = destRow(i)) {
+            for (int j = std::max(0, -x0); j < std::min(w, destW - x0); ++j) row[x0 + j] = background;
+            destination.unlockRow(y0 + i);
+        }
+    }
+    auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);
+    const bool seamRules = row && panorama.projectKind == 0 && stage >= 9 && !row->overlaps.empty();
+    const std::size_t count = panorama.images.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const ImageEntry* entry = panorama.images[k];
+        const PanoImage* image = entry ? entry->image(1) : nullptr;
+        if (!image || !image->hasMemory()) continue;
+        const PanoImage* next = k + 1 < count && panorama.images[k + 1] ? panorama.images[k + 1]->image(1) : image;
+        const auto& place = image->placement;
+        const bool tableFade = seamRules && k < row->overlaps.size();
+        const InputPixels pixels{*image, entry->params.colourCorrection.get(), post, converter, background,
+                                 place.colourTableValid, tableFade, place.colourTable,
+                                 next ? next->placement.colourTable : place.colourTable};
+        const int first = std::max(0, int(place.stripX / cx));
+        const int end = std::min(w, int(image->width() / cx) + int(place.stripX / cx) + 1);
+        ThreadPool::parallelFor(poolMain, 0, h, [&](int i) {
+            const int sourceRow = int((i - place.stripY / cy) * cy);
+            if (sourceRow < 0 || sourceRow >= image->height()) return;
+            PixelRgba8* out = destRow(i);
+            if (!out) return;
+            const std::uint8_t* source = image->rowPointer(sourceRow);
+            for (int column = first; column < end; ++column) {
+                const int sourceColumn = int((column - first) * cx), x = x0 + column;
+                if (sourceColumn >= image->width() || x < 0 || x >= destW) continue;
+                composeInputPixel(out[x], pixels.at(source, sourceColumn), seamRules);
+            }
+            destination.unlockRow(y0 + i);
+        }, LoopSchedule::Chunks);
+    }
+    finish();
 }
 
 void PreviewRenderer::documentSize(ViewState* view, int out[2])

@@ -14,6 +14,7 @@ class ViewHelpOverlay;
 struct OverlayPens;
 struct HelpContext;
 class PanoramaBase;
+class RenderDestination;
 struct ImageEntry;
 class ViewState;
 
@@ -94,5 +95,16 @@ public:
     int canvasWidth = 10;
     int canvasHeight = 10;
 };
+
+// A small picture of the whole panorama filling w x h pixels from (rect[0], rect[1]) of a 4-byte
+// destination of destWidth x destHeight (the project file's preview, the window's overview
+// thumbnail): the result image, or the input images at their strip positions, or for multi-row
+// documents the placed images on the sphere. Other destinations get nothing.
+void renderStitchedThumbnail(PanoramaBase& panorama, const int rect[4], RenderDestination& destination, int w, int h,
+                             int destWidth, int destHeight);
+// The placed images of a multi-row panorama drawn spherically into a width x height picture, of
+// which the area (left, top, right, bottom exclusive) is filled; empty pixels take the background.
+void renderUnstitchedThumbnail(PanoramaBase& panorama, const int area[4], RenderDestination& destination, int width,
+                               int height);
 
 } // namespace norv

@@ -5,6 +5,8 @@
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/view/EditState.h"
+#include "engine/view/RenderBuffer.h"
+#include "engine/view/RenderInQImage.h"
 #include "engine/view/ViewColours.h"
 #include "engine/view/ViewState.h"
 
@@ -247,6 +249,72 @@ TEST(PreviewRendererOverlays, CropCornersAreMarkedUnlessTheRowIsAFullCircle)
         EXPECT_EQ(square, !fullCircle);
         EXPECT_FALSE(columnsWith(image, 10, ViewColours::accent).empty()); // the top edge
     }
+}
+
+} // namespace
+} // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(StitchedThumbnail, ServesOnlyFourByteDestinations)
+{
+    PreviewScene s;
+    s.panorama.canvas[0] = 80;
+    s.panorama.canvas[1] = 40;
+    fillImage(*s.panorama.addImage(80, 40)->workingImage, {1, 2, 3, 0});
+    QImage rgb888(40, 20, QImage::Format_RGB888);
+    rgb888.fill(Qt::black);
+    const QImage before = rgb888.copy();
+    RenderInQImage threeBytes(&rgb888);
+    const int rect[4] = {0, 0, 40, 20};
+    renderStitchedThumbnail(s.panorama, rect, threeBytes, 40, 20, 40, 20);
+    EXPECT_EQ(rgb888, before);
+}
+
+TEST(StitchedThumbnail, InputImagesAreScaledToTheirStripPositions)
+{
+    PreviewScene s;
+    s.panorama.canvas[0] = 80;
+    s.panorama.canvas[1] = 40;
+    ImageEntry* a = s.panorama.addImage(40, 40);
+    ImageEntry* b = s.panorama.addImage(40, 40);
+    fillImage(*a->workingImage, {10, 20, 30, 0});
+    fillImage(*b->workingImage, {50, 60, 70, 0});
+    b->workingImage->placement.stripX = 40;
+    RenderBuffer buffer(50, 30);
+    const int rect[4] = {5, 5, 45, 25};
+    renderStitchedThumbnail(s.panorama, rect, buffer, 40, 20, 50, 30);
+    const auto px = [&](int x, int y) { return reinterpret_cast<const PixelRgba8*>(buffer.lockRow(y, 0))[x]; };
+    EXPECT_EQ(px(5 + 5, 10).b, 10);  // the first image fills thumbnail columns 0..19
+    EXPECT_EQ(px(5 + 30, 10).b, 50); // the second from column 20 on
+    EXPECT_EQ(px(5 + 30, 10).a, 0);
+}
+
+TEST(UnstitchedThumbnail, PlacedImagesOnTheSphereAndBackgroundElsewhere)
+{
+    PreviewScene s;
+    s.panorama.projectKind = 2;
+    s.panorama.state->stage = 5;
+    ImageEntry* photo = s.panorama.addImage(60, 40);
+    fillImage(*photo->workingImage, {200, 100, 50, 0});
+    photo->params.yaw = 180;
+    photo->params.hfov = 40;
+    RenderBuffer buffer(360, 180);
+    const int area[4] = {0, 0, 360, 180};
+    renderUnstitchedThumbnail(s.panorama, area, buffer, 360, 180);
+    const auto px = [&](int x, int y) { return reinterpret_cast<const PixelRgba8*>(buffer.lockRow(y, 0))[x]; };
+    int covered = 0, empty = 0;
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 360; ++x) {
+            const PixelRgba8 p = px(x, y);
+            covered += p.b == 200 && p.a == 0;
+            empty += p.a == 255;
+            ASSERT_TRUE((p.b == 200 && p.a == 0) || (p.b == 0xFF && p.a == 255)) << x << "," << y;
+        }
+    // A 40 x 27 degree photograph on a one-pixel-per-degree sphere.
+    EXPECT_NEAR(covered, 40 * 27, 150);
+    EXPECT_GT(empty, 0);
 }
 
 } // namespace
