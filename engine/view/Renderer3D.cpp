@@ -16,6 +16,7 @@
 #include "engine/view/EditState.h"
 #include "engine/view/LineDrawer.h"
 #include "engine/view/RenderBuffer.h"
+#include "engine/view/RenderInQImage.h"
 #include "engine/view/ViewColours.h"
 #include "engine/view/ViewHelpOverlay.h"
 #include "engine/view/ViewState.h"
@@ -307,6 +308,38 @@ void Renderer3D::render(PanoramaBase* panorama_, ViewState* view_, QImage* canva
     if (view->showGrid) drawSphereGrid(*canvas);
     drawPreviewNotice(*canvas);
     finish();
+}
+
+void Renderer3D::drawGraphics(QImage& canvas, PanoramaBase& pano, ViewState&)
+{
+    if (!pano.graphics || pano.graphics->items.empty()) return;
+    const int width = canvas.width(), height = canvas.height();
+    FrameGeometry outlineFrame, canvasFrame;
+    camera->width = width;
+    camera->height = height;
+    camera->makeFrame(outlineFrame, width, height, false);
+    camera->makeRayFrame(canvasFrame, width, height);
+    RenderInQImage destination(&canvas);
+    for (std::size_t k = 0; k < pano.graphics->items.size(); ++k) {
+        const auto& overlay = pano.graphics->items[k];
+        if (!overlay.entry) continue;
+        if (!overlay.flag) {
+            if (renderFlatGraphic) renderFlatGraphic(canvas, *camera, k);
+            continue;
+        }
+        std::vector<ImageEntry*> one{overlay.entry.get()};
+        std::vector<SamplerContext> contexts;
+        makeSamplerContexts(one, contexts, int(InterpolationKind::Nearest), nullptr);
+        SamplerRenderList list(contexts);
+        list.beginListRender(false);
+        ListRenderOptions options;
+        options.blendMode = QMRenderer::BlendMode::Over;
+        ListRenderKernels kernels(contexts, destination, pano.colourContext.get(), options, 0);
+        CameraViewProjection projection;
+        projection.reset(1, width, height);
+        projection.prepareMappers(list, width, height, outlineFrame, canvasFrame, identityMatrix4(), false);
+        projection.render({0, 0, width, height}, kernels.sink, -1, false, nullptr);
+    }
 }
 
 void Renderer3D::drawSegment(QImage& canvas, Vec4 a, Vec4 b, std::uint32_t colour, bool thick)

@@ -66,6 +66,9 @@ public:
     // The image's 48-point outline; imageChoice 1 the working image, 2 the entry's first image.
     void drawImageOutline(QImage& canvas, const ImageEntry& entry, int imageChoice, std::uint32_t colour, bool thick);
     void drawImageNumbers(QImage& canvas);
+    // The inserted graphics over the 3D view (Graphics and Render modes): graphics placed like
+    // images are rendered here; the others go through renderFlatGraphic.
+    void drawGraphics(QImage& canvas, PanoramaBase& panorama, ViewState& view) override;
     void drawPreviewNotice(QImage& canvas);
     // The camera's view rotation (world to view).
     Matrix4 viewRotation() const;
@@ -98,6 +101,8 @@ public:
     std::function<bool()> flatViewReady;
     std::function<void(QImage& canvas, const int area[4])> drawFlatView;
     std::function<void(QImage& canvas, const int rect[4], int number)> drawNumberLabel;
+    // A graphic placed by position and size on the panorama, drawn with the camera.
+    std::function<void(QImage& canvas, const Camera3D& camera, std::size_t overlay)> renderFlatGraphic;
 
 private:
     bool ensureHeldImages(int width, int height);

@@ -261,3 +261,30 @@ TEST(Renderer3D, HoveredImageOutlineIsDrawnAroundItsImage)
 
 } // namespace
 } // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(Renderer3D, PlacedGraphicsShowWhereTheCameraLooks)
+{
+    SphereScene scene(200, 100);
+    Renderer3D& r = *scene.renderer;
+    scene.panorama.graphics = std::make_unique<GraphicOverlayList>();
+    auto picture = std::make_shared<ImageEntry>();
+    picture->workingImage = std::make_unique<PanoImage>(30, 20, PixelType::Rgba8);
+    for (int y = 0; y < 20; ++y) std::fill_n(picture->workingImage->rowAs<PixelRgba8>(y), 30, PixelRgba8{0, 0, 255, 0});
+    picture->params.yaw = 180;
+    picture->params.hfov = 20;
+    scene.panorama.graphics->items.push_back({});
+    scene.panorama.graphics->items.back().entry = picture;
+    scene.panorama.graphics->items.back().flag = true;
+    r.camera->set(180, 0, 0, 90);
+    QImage canvas(200, 100, QImage::Format_RGB32);
+    canvas.fill(0);
+    r.drawGraphics(canvas, scene.panorama, scene.view);
+    EXPECT_EQ(canvas.pixel(100, 50) & 0xFFFFFF, 0xFF0000u); // red, straight ahead
+    EXPECT_EQ(canvas.pixel(5, 5) & 0xFFFFFF, 0u);            // outside the 20 degrees
+}
+
+} // namespace
+} // namespace norv

@@ -85,17 +85,18 @@ TEST(ViewHelpOverlay, ComposesTheGroundHalfTransparentlyAndTheTextOpaquely)
     OverlayFixture f;
     ViewHelpOverlay overlay(1.0, &f.view);
     const std::uint32_t ground = 0x00336699;
-    QImage hidden = plainCanvas(400, 300, ground);
-    const int exposed[4] = {0, 0, 399, 299};
+    QImage hidden = plainCanvas(400, 700, ground);
+    const int exposed[4] = {0, 0, 399, 699};
     overlay.draw({0, 1, 0, 1, false}, hidden, exposed);
-    EXPECT_EQ(hidden, plainCanvas(400, 300, ground)); // invisible: nothing drawn
+    EXPECT_EQ(hidden, plainCanvas(400, 700, ground)); // invisible: nothing drawn
 
     overlay.visible = true;
     overlay.contentValid = false;
-    QImage canvas = plainCanvas(400, 300, ground);
+    QImage canvas = plainCanvas(400, 700, ground);
     overlay.draw({0, 1, 0, 1, false}, canvas, exposed);
     const auto at = [&](int x, int y) { return reinterpret_cast<const std::uint32_t*>(canvas.constScanLine(y))[x]; };
     const std::uint32_t mixed = ((ground & 0xFEFEFE) + (0x202020 & 0xFEFEFE)) >> 1;
+    ASSERT_LT(overlay.hitHeight, 640); // the panel's height depends on the fonts; it fits the canvas
     EXPECT_EQ(at(399 - 2, overlay.hitHeight - 30), mixed); // the panel's ground near its right edge
     EXPECT_EQ(at(400 - overlay.hitWidth - 1, 10), ground); // left of the panel
     EXPECT_EQ(at(300, overlay.hitHeight + 1), ground);      // below it
@@ -106,10 +107,10 @@ TEST(ViewHelpOverlay, ComposesTheGroundHalfTransparentlyAndTheTextOpaquely)
     EXPECT_GT(white, 50); // the texts in white, opaque
 
     // An exposed rectangle away from the panel composes nothing.
-    QImage untouched = plainCanvas(400, 300, ground);
-    const int elsewhere[4] = {0, 200, 100, 299};
+    QImage untouched = plainCanvas(400, 700, ground);
+    const int elsewhere[4] = {0, 200, 100, 699};
     overlay.draw({0, 1, 0, 1, false}, untouched, elsewhere);
-    EXPECT_EQ(untouched, plainCanvas(400, 300, ground));
+    EXPECT_EQ(untouched, plainCanvas(400, 700, ground));
 }
 
 TEST(ViewHelpOverlay, TextsFollowKindStageModeAndView)
