@@ -56,6 +56,36 @@ std::uint8_t transparencyOf(float a)
     return std::uint8_t(int((1.0f - a) * 254.0f + 0.5f));
 }
 
+// An 8- or 16-bit pixel as stored (16-bit: the high bytes); false for other types.
+bool storedToRgba8(int type, const std::uint8_t* row, int column, PixelRgba8& p)
+{
+    if (type == PixelType::Rgba8) {
+        p = reinterpret_cast<const PixelRgba8*>(row)[column];
+        return true;
+    }
+    if (type == PixelType::Rgba16) {
+        const PixelRgba16& q = reinterpret_cast<const PixelRgba16*>(row)[column];
+        p = {std::uint8_t(q.b >> 8), std::uint8_t(q.g >> 8), std::uint8_t(q.r >> 8), std::uint8_t(q.a >> 8)};
+        return true;
+    }
+    return false;
+}
+
+// A pixel of the result image in 8 bits: half and float through the post-processing.
+bool resultToRgba8(int type, const std::uint8_t* row, int column, const PostProcessor& post, PixelRgba8& p)
+{
+    if (storedToRgba8(type, row, column, p)) return true;
+    if (type == PixelType::RgbaHalf) {
+        post.halfToRgba8(reinterpret_cast<const PixelRgbaHalf*>(row)[column], p);
+        return true;
+    }
+    if (type == PixelType::RgbaFloat) {
+        post.floatToRgba8(reinterpret_cast<const PixelRgbaFloat*>(row)[column], p);
+        return true;
+    }
+    return false;
+}
+
 // Two overlapping images show half and half until the blend data exist; then the image drawn first
 // stays in front (noMix) and seams fade through the colour tables instead.
 void composeInputPixel(PixelRgba8& c, const PixelRgba8& p, bool noMix)
@@ -94,40 +124,36 @@ struct InputPixels
     const std::uint8_t* table;
     const std::uint8_t* nextTable;
 
-    PixelRgba8 at(const std::uint8_t* source, int column) const
+    // Half and float pixels: the photometric correction (half) or exposure and gains (float),
+    // the post-processing, then the converter; transparency from the opacity.
+    PixelRgba8 linearToRgba8(int type, const std::uint8_t* source, int column) const
     {
-        const int type = image.pixelType();
-        PixelRgba8 p;
-        switch (type) {
-        case PixelType::Rgba8: p = reinterpret_cast<const PixelRgba8*>(source)[column]; break;
-        case PixelType::Rgba16: {
-            const PixelRgba16& q = reinterpret_cast<const PixelRgba16*>(source)[column];
-            p = {std::uint8_t(q.b >> 8), std::uint8_t(q.g >> 8), std::uint8_t(q.r >> 8), std::uint8_t(q.a >> 8)};
-            break;
-        }
-        case PixelType::RgbaHalf: {
-            PixelRgbaFloat f{};
+        PixelRgbaFloat f{};
+        if (type == PixelType::RgbaHalf) {
             if (correction)
                 QMRenderer::photometricHalfToFloat(*correction, reinterpret_cast<const PixelRgbaHalf*>(source)[column],
                                                    f, 1.0f);
-            post.apply(f);
-            converter.floatToRgba8(f, p);
-            p.a = transparencyOf(f.a);
-            break;
-        }
-        case PixelType::RgbaFloat: {
-            PixelRgbaFloat f = reinterpret_cast<const PixelRgbaFloat*>(source)[column];
+        } else if (type == PixelType::RgbaFloat) {
+            f = reinterpret_cast<const PixelRgbaFloat*>(source)[column];
             const float e = correction ? correction->combinedExposure : 1.0f;
             f.b *= e * (correction ? correction->gainBlue : 1.0f);
             f.g *= e;
             f.r *= e * (correction ? correction->gainRed : 1.0f);
-            post.apply(f);
-            converter.floatToRgba8(f, p);
-            p.a = transparencyOf(f.a);
-            break;
+        } else {
+            return background;
         }
-        default: p = background; break;
-        }
+        post.apply(f);
+        PixelRgba8 p;
+        converter.floatToRgba8(f, p);
+        p.a = transparencyOf(f.a);
+        return p;
+    }
+
+    PixelRgba8 at(const std::uint8_t* source, int column) const
+    {
+        const int type = image.pixelType();
+        PixelRgba8 p;
+        if (!storedToRgba8(type, source, column, p)) p = linearToRgba8(type, source, column);
         if (p.a == 255) p = background;
         if (tableValid && (type == PixelType::Rgba8 || type == PixelType::Rgba16)) {
             const int t = p.a;
@@ -209,6 +235,14 @@ HelpContext PreviewRenderer::helpContext(PanoramaBase* panorama, const ViewState
     return c;
 }
 
+void PreviewRenderer::exposedArea(const QRect& exposed, int width, int height, int area[4])
+{
+    area[0] = std::max(exposed.left(), 0);
+    area[1] = std::max(exposed.top(), 0);
+    area[2] = std::min(exposed.right() + 1, width);
+    area[3] = std::min(exposed.bottom() + 1, height);
+}
+
 void PreviewRenderer::fillBackground(QImage& canvas, const int area[4])
 {
     if (area[2] <= area[0]) return;
@@ -225,11 +259,8 @@ void PreviewRenderer::render(PanoramaBase* panorama_, ViewState* view, QImage* c
     canvasHeight = canvas->height();
     if (!panorama_ || !view) return;
     panorama = panorama_;
-    int area[4] = {exposed->left(), exposed->top(), exposed->right() + 1, exposed->bottom() + 1};
-    area[0] = std::max(area[0], 0);
-    area[1] = std::max(area[1], 0);
-    area[2] = std::min(area[2], canvasWidth);
-    area[3] = std::min(area[3], canvasHeight);
+    int area[4];
+    exposedArea(*exposed, canvasWidth, canvasHeight, area);
     fillBackground(*canvas, area);
 
     const int mode = view->editState ? view->editState->mode : EditModeNone;
@@ -294,20 +325,8 @@ void PreviewRenderer::drawStitchedPreview(QImage& canvas, const ViewState& view,
                 row[x] = background;
                 continue;
             }
-            const std::uint8_t* from = pin->data();
             PixelRgba8 p;
-            switch (type) {
-            case PixelType::Rgba8: p = reinterpret_cast<const PixelRgba8*>(from)[column]; break;
-            case PixelType::Rgba16: {
-                const PixelRgba16& q = reinterpret_cast<const PixelRgba16*>(from)[column];
-                p = {std::uint8_t(q.b >> 8), std::uint8_t(q.g >> 8), std::uint8_t(q.r >> 8), std::uint8_t(q.a >> 8)};
-                break;
-            }
-            case PixelType::RgbaHalf: post.halfToRgba8(reinterpret_cast<const PixelRgbaHalf*>(from)[column], p); break;
-            case PixelType::RgbaFloat: post.floatToRgba8(reinterpret_cast<const PixelRgbaFloat*>(from)[column], p); break;
-            default: p = background; break;
-            }
-            if (p.a == 255) p = background;
+            if (!resultToRgba8(type, pin->data(), column, post, p) || p.a == 255) p = background;
             PixelRgba8& c = row[x];
             if (c.a == 255)
                 c = p;
@@ -710,17 +729,7 @@ void renderStitchedThumbnail(PanoramaBase& panorama, const int rect[4], RenderDe
                 const int column = int(j * cx), x = x0 + j;
                 if (column >= result.width() || x < 0 || x >= destW) continue;
                 PixelRgba8 p;
-                switch (type) {
-                case PixelType::Rgba8: p = reinterpret_cast<const PixelRgba8*>(pin.data())[column]; break;
-                case PixelType::Rgba16: {
-                    const PixelRgba16& q = reinterpret_cast<const PixelRgba16*>(pin.data())[column];
-                    p = {std::uint8_t(q.b >> 8), std::uint8_t(q.g >> 8), std::uint8_t(q.r >> 8), 0};
-                    break;
-                }
-                case PixelType::RgbaHalf: post.halfToRgba8(reinterpret_cast<const PixelRgbaHalf*>(pin.data())[column], p); break;
-                case PixelType::RgbaFloat: post.floatToRgba8(reinterpret_cast<const PixelRgbaFloat*>(pin.data())[column], p); break;
-                default: continue;
-                }
+                if (!resultToRgba8(type, pin.data(), column, post, p)) continue;
                 p.a = 0;
                 row[x] = p;
             }

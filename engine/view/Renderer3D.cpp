@@ -236,11 +236,8 @@ void Renderer3D::render(PanoramaBase* panorama_, ViewState* view_, QImage* canva
     if (!panorama_ || !view_ || panorama_->projectKind != 2) return;
     panorama = panorama_;
     view = view_;
-    int area[4] = {exposed->left(), exposed->top(), exposed->right() + 1, exposed->bottom() + 1};
-    area[0] = std::max(area[0], 0);
-    area[1] = std::max(area[1], 0);
-    area[2] = std::min(area[2], canvasWidth);
-    area[3] = std::min(area[3], canvasHeight);
+    int area[4];
+    exposedArea(*exposed, canvasWidth, canvasHeight, area);
     if (!ensureHeldImages(canvasWidth, canvasHeight)) return;
 
     const int displayMode = view->projectState ? view->projectState->displayMode : 1;
