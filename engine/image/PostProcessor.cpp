@@ -134,6 +134,15 @@ void callAdjustOnly(const PostProcessor& p, PixelRgbaFloat& px)
     p.adjustOnly(px);
 }
 
+} // namespace
+
+bool PostProcessor::adjustsPixels() const
+{
+    return pixelFunction != nullptr && pixelFunction != doNothing;
+}
+
+namespace {
+
 void identityTable(float* table, int count)
 {
     for (int k = 0; k < count; ++k) table[k] = float(k) / float(count - 1);

@@ -44,6 +44,8 @@ public:
     void adjustOnly(PixelRgbaFloat& pixel) const;
     // Whichever update() chose (possibly nothing).
     void apply(PixelRgbaFloat& pixel) const { pixelFunction(*this, pixel); }
+    // Whether update() chose a function that changes pixels (post-processing is active).
+    bool adjustsPixels() const;
 
     // Pixels [from, to) of half (0x100000) or float (0x400000) rows to types 4, 4096 or 8192,
     // with the per-pixel function applied; other pairs write nothing. makeOpaque then sets the

@@ -1,0 +1,784 @@
+#include "engine/view/PreviewRenderer.h"
+
+#include "engine/geometry/PixelColour.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/RenderDestination.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/Stopwatch.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/render/FloatCorrection.h"
+#include "engine/render/ImageListRenderer.h"
+#include "engine/sampler/SamplerContext.h"
+#include "engine/view/Renderer3D.h"
+#include "engine/view/EditState.h"
+#include "engine/view/LineDrawer.h"
+#include "engine/view/ViewColours.h"
+#include "lib/2D/HalfFloat.h"
+#include "engine/view/ViewState.h"
+#include "engine/view/ViewHelpOverlay.h"
+#include "engine/view/OverlayPens.h"
+
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace norv {
+
+namespace {
+
+constexpr int fractionBits = 12;
+
+PixelRgba8 emptyBackground()
+{
+    const std::uint32_t b = ViewColours::background;
+    return {std::uint8_t(b), std::uint8_t(b >> 8), std::uint8_t(b >> 16), 255};
+}
+
+// 0 opaque .. 255 empty, from a float opacity.
+std::uint8_t transparencyOf(float a)
+{
+    if (!(a > 0.0f)) return 255;
+    if (a >= 1.0f) return 0;
+    return std::uint8_t(int((1.0f - a) * 254.0f + 0.5f));
+}
+
+// An 8- or 16-bit pixel as stored (16-bit: the high bytes); false for other types.
+bool storedToRgba8(int type, const std::uint8_t* row, int column, PixelRgba8& p)
+{
+    if (type == PixelType::Rgba8) {
+        p = reinterpret_cast<const PixelRgba8*>(row)[column];
+        return true;
+    }
+    if (type == PixelType::Rgba16) {
+        const PixelRgba16& q = reinterpret_cast<const PixelRgba16*>(row)[column];
+        p = {std::uint8_t(q.b >> 8), std::uint8_t(q.g >> 8), std::uint8_t(q.r >> 8), std::uint8_t(q.a >> 8)};
+        return true;
+    }
+    return false;
+}
+
+// A pixel of the result image in 8 bits: half and float through the post-processing.
+bool resultToRgba8(int type, const std::uint8_t* row, int column, const PostProcessor& post, PixelRgba8& p)
+{
+    if (storedToRgba8(type, row, column, p)) return true;
+    if (type == PixelType::RgbaHalf) {
+        post.halfToRgba8(reinterpret_cast<const PixelRgbaHalf*>(row)[column], p);
+        return true;
+    }
+    if (type == PixelType::RgbaFloat) {
+        post.floatToRgba8(reinterpret_cast<const PixelRgbaFloat*>(row)[column], p);
+        return true;
+    }
+    return false;
+}
+
+// Two overlapping images show half and half until the blend data exist; then the image drawn first
+// stays in front (noMix) and seams fade through the colour tables instead.
+void composeInputPixel(PixelRgba8& c, const PixelRgba8& p, bool noMix)
+{
+    if (c.a == 255) {
+        c = p;
+        return;
+    }
+    if (p.a == 255 || noMix) return;
+    const int t = p.a;
+    if (t == 0 && c.a == 0) {
+        c.b = std::uint8_t((c.b + p.b) >> 1);
+        c.g = std::uint8_t((c.g + p.g) >> 1);
+        c.r = std::uint8_t((c.r + p.r) >> 1);
+        return;
+    }
+    auto mix = [t](int pv, int cv) { return std::uint8_t((pv * (255 - t) + cv * t + 127) / 255); };
+    c.b = mix(p.b, c.b);
+    c.g = mix(p.g, c.g);
+    c.r = mix(p.r, c.r);
+    c.a = 0;
+}
+
+// One input image's pixels on the way to the canvas: converted to 8 bits (half and float through
+// the photometric correction, the post-processing and the converter), empty pixels as the empty
+// background, then through the image's colour table, faded into the next image's table at seams.
+struct InputPixels
+{
+    const PanoImage& image;
+    const ColourCorrection* correction;
+    const PostProcessor& post;
+    const PixelConverter& converter;
+    PixelRgba8 background;
+    bool tableValid;
+    bool tableFade;
+    const std::uint8_t* table;
+    const std::uint8_t* nextTable;
+
+    // Half and float pixels: the photometric correction (half) or exposure and gains (float),
+    // the post-processing, then the converter; transparency from the opacity.
+    PixelRgba8 linearToRgba8(int type, const std::uint8_t* source, int column) const
+    {
+        PixelRgbaFloat f{};
+        if (type == PixelType::RgbaHalf) {
+            if (correction)
+                QMRenderer::photometricHalfToFloat(*correction, reinterpret_cast<const PixelRgbaHalf*>(source)[column],
+                                                   f, 1.0f);
+        } else if (type == PixelType::RgbaFloat) {
+            f = reinterpret_cast<const PixelRgbaFloat*>(source)[column];
+            const float e = correction ? correction->combinedExposure : 1.0f;
+            f.b *= e * (correction ? correction->gainBlue : 1.0f);
+            f.g *= e;
+            f.r *= e * (correction ? correction->gainRed : 1.0f);
+        } else {
+            return background;
+        }
+        post.apply(f);
+        PixelRgba8 p;
+        converter.floatToRgba8(f, p);
+        p.a = transparencyOf(f.a);
+        return p;
+    }
+
+    PixelRgba8 at(const std::uint8_t* source, int column) const
+    {
+        const int type = image.pixelType();
+        PixelRgba8 p;
+        if (!storedToRgba8(type, source, column, p)) p = linearToRgba8(type, source, column);
+        if (p.a == 255) p = background;
+        if (tableValid && (type == PixelType::Rgba8 || type == PixelType::Rgba16)) {
+            const int t = p.a;
+            auto lookup = [&](std::uint8_t v) {
+                return tableFade && t > 0 ? std::uint8_t((table[v] * (255 - t) + nextTable[v] * t + 127) / 255) : table[v];
+            };
+            p.b = lookup(p.b);
+            p.g = lookup(p.g);
+            p.r = lookup(p.r);
+        }
+        return p;
+    }
+};
+
+} // namespace
+
+PreviewRenderer::PreviewRenderer(PanoramaBase* panorama_, QImage* canvas, double dpiScale_)
+    : panorama(panorama_), dpiScale(dpiScale_), helpOverlay(std::make_unique<ViewHelpOverlay>(dpiScale_, nullptr))
+{
+    if (canvas) {
+        lineDrawer = std::make_unique<LineDrawerQt>(canvas);
+        lineDrawer->antialias = true;
+    }
+    overlayPens = std::make_unique<OverlayPens>();
+    overlayPens->horizonLabel = QCoreApplication::translate("PreviewRenderer", "Horizont");
+    overlayPens->labelFont = QFont(QStringLiteral("Tahoma"), 7, QFont::Bold);
+    overlayPens->labelFont.setPixelSize(int(11 * dpiScale + 0.5));
+    updatePens();
+}
+
+static_assert(PreviewRenderer::PenCount == 15, "OverlayPens holds 15 pens");
+
+void PreviewRenderer::updatePens()
+{
+    QPen* pens = overlayPens->pens;
+    const int w1 = int(dpiScale + 0.5), w2 = int(2 * dpiScale + 0.5), w3 = int(3 * dpiScale + 0.5);
+    auto pen = [](std::uint32_t rgb, int alpha, int width, Qt::PenStyle style) {
+        QColor colour = QColor::fromRgb(QRgb(rgb));
+        colour.setAlpha(alpha);
+        QPen p(colour, width, style, Qt::SquareCap, Qt::BevelJoin);
+        return p;
+    };
+    const std::uint32_t accent = ViewColours::accent, secondary = ViewColours::secondary;
+    pens[PenAccent] = pen(accent, 255, w1, Qt::SolidLine);
+    pens[PenAccent2] = pen(accent, 255, w2, Qt::SolidLine);
+    pens[PenAccent3] = pen(accent, 255, w3, Qt::SolidLine);
+    pens[PenHighlight] = pen(ViewColours::highlight, 255, w1, Qt::SolidLine);
+    pens[PenAccentDashHalf] = pen(accent, 0x80, w1, Qt::DashLine);
+    pens[PenAccentDashThird] = pen(accent, 0x55, w1, Qt::DashLine);
+    pens[PenSelectedDetail] = pen(ViewColours::selectedDetailLine, 255, w1, Qt::SolidLine);
+    pens[PenDetail] = pen(ViewColours::detailLine, 255, w1, Qt::SolidLine);
+    pens[PenSecondary] = pen(secondary, 255, w1, Qt::SolidLine);
+    pens[PenSecondaryDash] = pen(secondary, 255, w1, Qt::DashLine);
+    pens[PenAccentDot] = pen(accent, 255, w2, Qt::DotLine);
+    pens[PenBlack] = pen(0x000000, 255, w1, Qt::SolidLine);
+    pens[PenBlack3] = pen(0x000000, 255, w3, Qt::SolidLine);
+    pens[PenFocus] = pen(0xFFFFFF, 255, 1, Qt::DotLine);
+    pens[PenWhite] = pen(0xFFFFFF, 255, w1, Qt::SolidLine);
+    overlayPens->brush = QBrush(QColor::fromRgb(QRgb(ViewColours::highlight)));
+}
+
+PreviewRenderer::~PreviewRenderer() = default;
+
+void PreviewRenderer::drawHotspots(QImage&, PanoramaBase&, ViewState&) {}
+void PreviewRenderer::drawGraphics(QImage&, PanoramaBase&, ViewState&) {}
+
+HelpContext PreviewRenderer::helpContext(PanoramaBase* panorama, const ViewState* view)
+{
+    HelpContext c;
+    if (!panorama) return c;
+    c.kind = panorama->projectKind;
+    c.imported = panorama->isImportedPanorama();
+    const ProjectState* state = view && view->projectState ? view->projectState : panorama->state;
+    if (state) {
+        c.stage = state->stage;
+        c.displayMode = state->displayMode;
+    }
+    if (view && view->editState) c.mode = view->editState->mode;
+    return c;
+}
+
+void PreviewRenderer::exposedArea(const QRect& exposed, int width, int height, int area[4])
+{
+    area[0] = std::max(exposed.left(), 0);
+    area[1] = std::max(exposed.top(), 0);
+    area[2] = std::min(exposed.right() + 1, width);
+    area[3] = std::min(exposed.bottom() + 1, height);
+}
+
+void PreviewRenderer::fillBackground(QImage& canvas, const int area[4])
+{
+    if (area[2] <= area[0]) return;
+    const PixelRgba8 b = emptyBackground();
+    ThreadPool::parallelFor(poolMain, area[1], area[3], [&](int y) {
+        std::fill_n(reinterpret_cast<PixelRgba8*>(canvas.scanLine(y)) + area[0], area[2] - area[0], b);
+    }, LoopSchedule::Chunks);
+}
+
+void PreviewRenderer::render(PanoramaBase* panorama_, ViewState* view, QImage* canvas, const QRect* exposed)
+{
+    if (!canvas) return;
+    canvasWidth = canvas->width();
+    canvasHeight = canvas->height();
+    if (!panorama_ || !view) return;
+    panorama = panorama_;
+    int area[4];
+    exposedArea(*exposed, canvasWidth, canvasHeight, area);
+    fillBackground(*canvas, area);
+
+    const int mode = view->editState ? view->editState->mode : EditModeNone;
+    if (panorama->resultImage) {
+        drawStitchedPreview(*canvas, *view, area);
+    } else if (mode == EditModeImgSelect) {
+        int size[2];
+        std::vector<ViewRect> rects;
+        thumbnailStripLayout(size, &rects, *panorama, *view);
+        if (drawSourceThumbnail)
+            for (std::size_t i = 0; i < rects.size(); ++i) {
+                const ImageEntry* entry = panorama->images[i];
+                const PanoImage* image = entry ? entry->image(1) : nullptr;
+                if (!image || !image->hasMemory()) continue;
+                const int rect[4] = {rects[i].left, rects[i].top, rects[i].right, rects[i].bottom};
+                drawSourceThumbnail(*canvas, *entry, rect);
+            }
+    } else if (mode == EditModeHorizon) {
+        if (drawHorizonView) drawHorizonView(*canvas, *view, area);
+    } else {
+        drawInputImages(*canvas, *view, area);
+    }
+    if (mode == EditModeGraphics || mode == EditModeRender) drawGraphics(*canvas, *panorama, *view);
+    if (panorama->colourContext)
+        panorama->colourContext->applyDisplayTransform(*canvas, 0, 0, canvasWidth, canvasHeight, true);
+    if (mode == EditModeHotspots) drawHotspots(*canvas, *panorama, *view);
+    QPainter painter(canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawOverlays(*panorama, *view, painter, *canvas, canvasWidth, canvasHeight);
+    painter.end();
+    helpOverlay->view = view;
+    const int inclusive[4] = {area[0], area[1], area[2] - 1, area[3] - 1};
+    helpOverlay->draw(helpContext(panorama, view), *canvas, inclusive);
+}
+
+void PreviewRenderer::drawStitchedPreview(QImage& canvas, const ViewState& view, const int area[4])
+{
+    Stopwatch watch;
+    QMRenderer::StreamImage& result = *panorama->resultImage;
+    const int n = view.zoomLevel;
+    const double s = n > 0 ? n + 1.0 : n < 0 ? 1.0 / (1 - n) : 1.0;
+    const double left = view.scaleToScreen(-view.screenToImageX(0));
+    const double top = view.scaleToScreen(-view.screenToImageY(0));
+    const double right = left + view.scaleToScreen(result.width()), bottom = top + view.scaleToScreen(result.height());
+    if (right < area[0] || left > area[2]) return;
+    const int dl = std::max(area[0], int(left)), dt = std::max(area[1], int(top));
+    const int dr = std::min(area[2], int(right)), db = std::min(area[3], int(bottom));
+    if (dr <= dl || db <= dt) return;
+    const double sx0 = (dl - left) * s, sy0 = (dt - top) * s;
+    const int type = result.pixelType();
+    const PostProcessor& post = panorama->postProcessor;
+    const PixelRgba8 background = emptyBackground();
+    ThreadPool::parallelFor(poolMain, dt, db, [&](int y) {
+        PixelRgba8* row = reinterpret_cast<PixelRgba8*>(canvas.scanLine(y));
+        const int sourceRow = int((y - dt) * s + sy0 + 0.5);
+        const bool inside = sourceRow >= 0 && sourceRow < result.height();
+        std::optional<QMRenderer::RowPin> pin;
+        if (inside) pin.emplace(result, sourceRow, true, currentWorkerIndex());
+        for (int x = dl; x < dr; ++x) {
+            const int column = int(sx0 + (x - dl) * s + 0.5);
+            if (!inside || column < 0 || column >= result.width()) {
+                row[x] = background;
+                continue;
+            }
+            PixelRgba8 p;
+            if (!resultToRgba8(type, pin->data(), column, post, p) || p.a == 255) p = background;
+            PixelRgba8& c = row[x];
+            if (c.a == 255)
+                c = p;
+            else if (p.a == 255)
+                continue;
+            else if (c.a == 0 && p.a == 0) {
+                c.b = std::uint8_t((c.b + p.b) >> 1);
+                c.g = std::uint8_t((c.g + p.g) >> 1);
+                c.r = std::uint8_t((c.r + p.r) >> 1);
+            } else
+                alphaCrossfade8(p, c);
+        }
+    }, LoopSchedule::Chunks);
+    logPrintfAlways("previewRender %.0f ms", watch.elapsedMs());
+}
+
+void PreviewRenderer::drawInputImages(QImage& canvas, const ViewState& view, const int area[4])
+{
+    if (area[2] <= area[0] || area[3] <= area[1]) return;
+    const int n = view.zoomLevel;
+    const int step = n < 0 ? (1 << fractionBits) / (1 - n) : (1 << fractionBits) * (n + 1);
+    const auto toImage = [n](int v) { return n > 0 ? v * (n + 1) : n < 0 ? v / (1 - n) : v; };
+    const int scrolledX = toImage(view.scrollX()), scrolledY = toImage(view.scrollY());
+    const int stage = panorama->state ? panorama->state->stage : 0;
+    const PixelRgba8 background = emptyBackground();
+    const PostProcessor& post = panorama->postProcessor;
+    const PixelConverter& converter =
+        panorama->colourContext ? panorama->colourContext->converter : defaultPixelConverter;
+    const std::size_t count = panorama->images.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const ImageEntry* entry = panorama->images[i];
+        const PanoImage* image = entry ? entry->image(1) : nullptr;
+        if (!image || !image->hasMemory()) continue;
+        const ImageEntry* nextEntry = i + 1 < count ? panorama->images[i + 1] : entry;
+        const PanoImage* next = nextEntry ? nextEntry->image(1) : nullptr;
+        const singlerow::SingleRowPlacement& place = image->placement;
+        // Screen rectangle of the image at the zoom.
+        const double x0 = view.scaleToScreen(place.stripX - scrolledX), y0 = view.scaleToScreen(place.stripY - scrolledY);
+        const double x1 = x0 + view.scaleToScreen(image->width()), y1 = y0 + view.scaleToScreen(image->height());
+        if (x1 < area[0] || x0 > area[2]) continue;
+        const int dl = int(std::max(x0, double(area[0])) + 0.5), dt = int(std::max(y0, double(area[1])) + 0.5);
+        const int dr = int(std::min(x1, double(area[2])) + 0.5), db = int(std::min(y1, double(area[3])) + 0.5);
+        if (dr <= dl || db <= dt) continue;
+        const int sx0 = int((dl - x0) * step + 0.5), sy0 = int((dt - y0) * step + 0.5);
+        const bool tableValid = place.colourTableValid;
+        const bool tableFade = i + 1 < count && stage > 8 && next && next->placement.colourTableValid;
+        const bool noMix = stage > 8;
+        const std::uint8_t* table = place.colourTable;
+        const std::uint8_t* nextTable = next ? next->placement.colourTable : table;
+        const ColourCorrection* correction = entry->params.colourCorrection.get();
+        const int w = image->width(), h = image->height();
+        const InputPixels pixels{*image, correction, post, converter, background, tableValid, tableFade, table, nextTable};
+        ThreadPool::parallelFor(poolMain, dt, db, [&](int y) {
+            PixelRgba8* row = reinterpret_cast<PixelRgba8*>(canvas.scanLine(y));
+            const std::int64_t b = std::int64_t(y - dt) * step + sy0;
+            const bool rowInside = b >= 0 && (b >> fractionBits) < h;
+            const std::uint8_t* source = rowInside ? image->rowPointer(int(b >> fractionBits)) : nullptr;
+            for (int x = dl; x < dr; ++x) {
+                const std::int64_t d = std::int64_t(x - dl) * step + sx0;
+                if (!source || d < 0 || (d >> fractionBits) >= w) {
+                    row[x] = background;
+                    continue;
+                }
+                composeInputPixel(row[x], pixels.at(source, int(d >> fractionBits)), noMix);
+            }
+        }, LoopSchedule::Chunks);
+    }
+}
+
+namespace {
+
+// The overlap of images j and j + 1 in strip pixels: left, top, right, bottom.
+bool overlapRect(const PanoramaBase& panorama, int j, double out[4])
+{
+    if (j < 0 || j + 1 >= int(panorama.images.size())) return false;
+    const PanoImage* a = panorama.images[std::size_t(j)]->image(1);
+    const PanoImage* b = panorama.images[std::size_t(j) + 1]->image(1);
+    if (!a || !b) return false;
+    out[0] = b->placement.stripX;
+    out[2] = b->placement.stripX + b->placement.overlap;
+    out[1] = std::max(a->placement.stripY, b->placement.stripY);
+    out[3] = std::min(a->placement.stripY + a->height(), b->placement.stripY + b->height());
+    return true;
+}
+
+} // namespace
+
+void PreviewRenderer::drawOverlays(PanoramaBase& pano, ViewState& view, QPainter& painter, QImage& canvas, int width,
+                                   int)
+{
+    const int mode = view.editState ? view.editState->mode : EditModeNone;
+    const int current = view.editState ? view.editState->currentItem : -1;
+    const int count = int(pano.images.size());
+    const QPen* pens = overlayPens->pens;
+    const QFont& labelFont = overlayPens->labelFont;
+    const QString& horizonLabel = overlayPens->horizonLabel;
+    auto X = [&](double x) { return view.imageToScreenX(int(x)); };
+    auto Y = [&](double y) { return view.imageToScreenY(int(y)); };
+    painter.setBrush(Qt::NoBrush);
+    auto drawOverlap = [&](int j, int pen) {
+        double r[4];
+        if (!overlapRect(pano, j, r)) return;
+        painter.setPen(pens[pen]);
+        painter.drawRect(X(r[0]), Y(r[1]), X(r[2]) - X(r[0]), Y(r[3]) - Y(r[1]) - 1);
+    };
+
+    switch (mode) {
+    case EditModeImgSelect: {
+        int size[2];
+        std::vector<ViewRect> rects;
+        thumbnailStripLayout(size, &rects, pano, view);
+        for (int i = 0; i < count; ++i) {
+            const ViewRect& q = rects[std::size_t(i)];
+            if (!pano.images[std::size_t(i)]->selected) continue;
+            painter.setPen(pens[PenAccent]);
+            const int L = q.left, T = q.top, R = q.right, B = q.bottom;
+            painter.drawLine(L, T, R, T);
+            painter.drawLine(L, T - 1, R, T - 1);
+            painter.drawLine(R, T, R, B);
+            painter.drawLine(R + 1, T - 1, R + 1, B - 1);
+            painter.drawLine(R, B, L, B);
+            painter.drawLine(R, B + 1, L, B + 1);
+            painter.drawLine(L, B, L, T);
+            painter.drawLine(L - 1, B + 1, L - 1, T - 1);
+        }
+        if (current >= 0 && current < count) {
+            const ViewRect& q = rects[std::size_t(current)];
+            const QPainter::CompositionMode previous = painter.compositionMode();
+            painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            painter.setPen(pens[PenFocus]);
+            painter.drawRect(q.left, q.top, q.right - q.left, q.bottom - q.top);
+            painter.setCompositionMode(previous);
+        }
+        LineDrawerQt drawer(&canvas);
+        drawer.antialias = true;
+        auto diamond = [&](double x, double y) {
+            const std::uint32_t c = ViewColours::highlight;
+            drawer.drawThickLine(x, y - 3, x + 3, y, c);
+            drawer.drawThickLine(x + 3, y, x, y + 3, c);
+            drawer.drawThickLine(x, y + 3, x - 3, y, c);
+            drawer.drawThickLine(x - 3, y, x, y - 3, c);
+        };
+        for (int j = 0; j + 1 < count; ++j) {
+            const ViewRect& a = rects[std::size_t(j)];
+            const ViewRect& b = rects[std::size_t(j) + 1];
+            const double ax = a.right, ay = a.top + (a.bottom - a.top) / 2;
+            const double bx = b.left, by = b.top + (b.bottom - b.top) / 2;
+            drawer.drawThickLine(ax, ay, bx, by, ViewColours::highlight);
+            diamond(ax, ay);
+            diamond(bx, by);
+        }
+        const int d = view.insertIndex;
+        if (view.editState && view.editState->reorderEnabled && d >= 0 && d <= count) {
+            const int x = d == 0 ? 0 : d < count ? rects[std::size_t(d)].left - 8 : rects[std::size_t(d) - 1].right + 2;
+            const int top = 4 - view.scrollY(), bottom = size[1] - 4 - view.scrollY();
+            painter.setPen(pens[PenHighlight]);
+            painter.setBrush(overlayPens->brush);
+            painter.drawRect(x - 1, top, 1, bottom - top - 1);
+            painter.drawRect(x - 2, top, 3, bottom - top - 1);
+            painter.drawRect(x - 4, top, 7, 1);
+            painter.drawRect(x - 4, bottom - 2, 7, 1);
+            painter.setBrush(Qt::NoBrush);
+        }
+        break;
+    }
+    case EditModeFocal: {
+        int size[2];
+        pano.canvasSize(size);
+        const double horizon = pano.settings ? pano.settings->horizon : 0.0;
+        const bool set = horizon > 0.0 && horizon < 1.0;
+        const int y = set ? int((size[1] - 1) * horizon) : (size[1] - 1) / 2;
+        painter.setPen(pens[set ? PenAccent : PenSecondaryDash]);
+        const int sy = Y(y), x0 = X(0), x1 = X(size[0]);
+        painter.drawLine(x0, sy, x1, sy);
+        painter.drawLine(x0, sy - 1, x1, sy - 1);
+        if (dpiScale >= 1.5) painter.drawLine(x0, sy + 1, x1, sy + 1);
+        painter.setFont(labelFont);
+        const int m = QFontMetrics(labelFont).horizontalAdvance(horizonLabel);
+        const int step = std::max(1, int(dpiScale * 300));
+        const int scaledWidth = view.scaleLength(size[0]);
+        for (int d = 0; d < scaledWidth; d += step) {
+            const int x = d - view.scrollX() + 4;
+            if (x + m + 6 < 0 || x > width) continue;
+            painter.setPen(pens[PenBlack]);
+            painter.drawText(QRect(x, sy + 1, x1 - x, 49), Qt::AlignLeft, horizonLabel);
+            painter.setPen(pens[PenWhite]);
+            painter.drawText(QRect(x, sy, x1 - x, 50), Qt::AlignLeft, horizonLabel);
+        }
+        break;
+    }
+    case EditModeAlign:
+        // The current overlap needs a next image; without one, no overlap is drawn at all.
+        if (current >= count - 1) break;
+        if (current >= 0) drawOverlap(current, PenAccent);
+        for (int j = 0; j + 1 < count; ++j)
+            if (j != current) drawOverlap(j, PenSecondaryDash);
+        break;
+    case EditModeExposure: {
+        if (current < 0 || current >= count) break;
+        auto frame = [&](int i, int pen) {
+            const PanoImage* image = pano.images[std::size_t(i)]->image(1);
+            if (!image) return;
+            const auto& p = image->placement;
+            painter.setPen(pens[pen]);
+            painter.drawRect(X(p.stripX), Y(p.stripY), X(p.stripX + image->width()) - X(p.stripX) - 1,
+                             Y(p.stripY + image->height()) - Y(p.stripY) - 1);
+        };
+        frame(current, PenAccent);
+        for (int i = 0; i < count; ++i)
+            if (i != current) frame(i, PenSecondaryDash);
+        break;
+    }
+    case EditModeRender:
+    case EditModeImageCrop: drawCropOutline(pano, view, painter, mode); break;
+    default: break;
+    }
+}
+
+void PreviewRenderer::drawCropOutline(PanoramaBase& pano, ViewState& view, QPainter& painter, int mode)
+{
+    auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano);
+    if (!row || (row->cropQuad[2].x == 0 && row->cropQuad[2].y == 0)) return;
+    auto screen = [&](const singlerow::QuadPoint& q) {
+        double p[2] = {q.x, q.y};
+        view.imageToScreenPoint(p);
+        return QPointF(p[0], p[1]);
+    };
+    auto line = [&](const singlerow::QuadPoint& a, const singlerow::QuadPoint& b) { painter.drawLine(screen(a), screen(b)); };
+    const singlerow::Quad& q = row->cropQuad;
+    const QPen* pens = overlayPens->pens;
+    painter.setPen(pens[PenAccent2]);
+    line(q[0], q[1]);
+    line(q[1], q[2]);
+    line(q[2], q[3]);
+    line(q[3], q[0]);
+    const bool fullCircle = pano.settings && pano.settings->fullCircle && !pano.isImportedPanorama();
+    const int r = mode == EditModeRender && fullCircle ? row->rollOffset : 0;
+    if (mode == EditModeRender && fullCircle) {
+        painter.setPen(pens[PenAccentDot]);
+        if (r != 0) {
+            singlerow::Quad moved;
+            std::copy(std::begin(q), std::end(q), std::begin(moved));
+            singlerow::moveCropEdge(r, 0, moved);
+            line(moved[0], moved[3]);
+        }
+        painter.setPen(pens[PenAccent]);
+    }
+    const double K = std::max(1.0, std::hypot(q[1].x - q[2].x, q[1].y - q[2].y));
+    const double N = std::max(1.0, std::hypot(q[1].x - q[0].x, q[1].y - q[0].y));
+    const double ratio = N / K;
+    const double gh = ratio >= 1 ? 1 / ratio : 1, gv = ratio >= 1 ? 1 : ratio;
+    const struct
+    {
+        double fraction, tick;
+    } guides[] = {{0.25, 0.012}, {0.33, 0.012}, {0.5, 0.04}, {0.67, 0.012}, {0.75, 0.012}};
+    auto along = [](const singlerow::QuadPoint& from, const singlerow::QuadPoint& to, double k) {
+        return singlerow::QuadPoint{from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k};
+    };
+    for (const auto& g : guides) {
+        const bool middle = g.fraction == 0.5;
+        double a = N * g.fraction + r;
+        while (a > N) a -= N;
+        singlerow::Quad v;
+        std::copy(std::begin(q), std::end(q), std::begin(v));
+        singlerow::moveCropEdge(a, 0, v);
+        painter.setPen(pens[middle ? PenAccent2 : PenAccent]);
+        line(v[0], along(v[0], v[3], g.tick * gv));
+        line(v[3], along(v[3], v[0], g.tick * gv));
+        if (middle) {
+            painter.setPen(pens[PenAccentDashThird]);
+            line(v[0], v[3]);
+        }
+        singlerow::Quad h;
+        std::copy(std::begin(q), std::end(q), std::begin(h));
+        singlerow::moveCropEdge(K * g.fraction, 2, h);
+        painter.setPen(pens[middle ? PenAccent2 : PenAccent]);
+        line(h[0], along(h[0], h[1], g.tick * gh));
+        line(h[1], along(h[1], h[0], g.tick * gh));
+        if (middle) {
+            painter.setPen(pens[PenAccentDashThird]);
+            line(h[0], h[1]);
+        }
+    }
+    if (!fullCircle) {
+        painter.setPen(pens[PenAccent]);
+        painter.setBrush(Qt::NoBrush);
+        for (const auto& corner : q) {
+            const QPointF p = screen(corner);
+            painter.drawRect(int(p.x()) - 3, int(p.y()) - 3, 5, 5);
+        }
+    }
+}
+
+namespace {
+
+// The background of a half-float or float picture: the empty background colour in linear light.
+PixelRgbaHalf halfBackground(const PixelConverter& converter)
+{
+    PixelRgbaHalf h{};
+    converter.rgba8ToHalf(emptyBackground(), h);
+    return h;
+}
+
+} // namespace
+
+void renderUnstitchedThumbnail(PanoramaBase& panorama, const int area[4], RenderDestination& destination, int width,
+                               int height)
+{
+    if (panorama.projectKind != 2) return;
+    const PixelConverter& converter =
+        panorama.colourContext ? panorama.colourContext->converter : defaultPixelConverter;
+    const PixelRgba8 b8 = emptyBackground();
+    const PixelRgbaHalf bHalf = halfBackground(converter);
+    // The float background: the same linear colour as the half one (decode table and matrix).
+    const PixelRgbaFloat bFloat{halfToFloat(bHalf.b), halfToFloat(bHalf.g), halfToFloat(bHalf.r), 0.0f};
+    const int type = destination.pixelType();
+    const int left = std::max(area[0], 0), right = std::min(area[2], destination.width());
+    auto fillEmpty = [&](bool all) {
+        for (int y = std::max(area[1], 0); y < std::min(area[3], destination.height()); ++y) {
+            std::uint8_t* row = destination.lockRow(y, 0);
+            for (int x = left; x < right; ++x) {
+                if (type == PixelType::Rgba8) {
+                    PixelRgba8& p = reinterpret_cast<PixelRgba8*>(row)[x];
+                    if (all || p.a == 255) p = b8;
+                } else if (type == PixelType::RgbaHalf) {
+                    PixelRgbaHalf& p = reinterpret_cast<PixelRgbaHalf*>(row)[x];
+                    const float a = halfToFloat(p.a);
+                    if (all || !(a > 0.0f) || !std::isfinite(a)) p = bHalf;
+                } else if (type == PixelType::RgbaFloat) {
+                    PixelRgbaFloat& p = reinterpret_cast<PixelRgbaFloat*>(row)[x];
+                    if (all || !(p.a > 0.0f)) p = bFloat;
+                }
+            }
+            destination.unlockRow(y);
+        }
+    };
+    fillEmpty(true);
+    const std::vector<ImageEntry*>* placed = placedImagesOf(panorama);
+    if (placed && !placed->empty() && placed->front()->image(1) && placed->front()->image(1)->hasMemory()) {
+        std::vector<SamplerContext> contexts;
+        makeSamplerContexts(*placed, contexts, int(InterpolationKind::Nearest), panorama.colourContext.get());
+        const int stage = panorama.state ? panorama.state->stage : 0;
+        const std::int32_t blend = stage < 9 ? QMRenderer::BlendMode::Over : QMRenderer::BlendMode::Overwrite;
+        const RenderView view{ProjectionKind::Spherical, {0.0, 360.0, -90.0, 90.0}};
+        renderImageListInMemory(contexts, destination, {width, height}, nullptr, view, {}, panorama.colourContext.get(),
+                                blend, QMRenderer::WeightMode::None, left, std::max(area[1], 0));
+    }
+    fillEmpty(false);
+}
+
+void renderStitchedThumbnail(PanoramaBase& panorama, const int rect[4], RenderDestination& destination, int w, int h,
+                             int destWidth, int destHeight)
+{
+    if (destination.bytesPerPixel() != 4 || w < 1 || h < 1) return;
+    const int x0 = rect[0], y0 = rect[1];
+    const int stage = panorama.state ? panorama.state->stage : 0;
+    const PixelConverter& converter =
+        panorama.colourContext ? panorama.colourContext->converter : defaultPixelConverter;
+    const PostProcessor& post = panorama.postProcessor;
+    const PixelRgba8 background = emptyBackground();
+    const int destW = destination.width(), destH = destination.height();
+    auto finish = [&] {
+        if (panorama.colourContext)
+            panorama.colourContext->applyDisplayTransformToImage(destination, destWidth, destHeight, x0, y0, x0 + w, y0 + h);
+    };
+    if (panorama.projectKind == 2 && stage < 12) {
+        const int area[4] = {x0, y0, x0 + w, y0 + h};
+        if (!post.adjustsPixels()) {
+            renderUnstitchedThumbnail(panorama, area, destination, w, h);
+        } else {
+            tbaseImageData scratch(destW, destH, PixelType::RgbaHalf);
+            RenderInImgData half(&scratch);
+            renderUnstitchedThumbnail(panorama, area, half, w, h);
+            for (int y = std::max(y0, 0); y < std::min(y0 + h, destH); ++y) {
+                auto* to = reinterpret_cast<PixelRgba8*>(destination.lockRow(y, 0));
+                const PixelRgbaHalf* from = scratch.rowAs<PixelRgbaHalf>(y);
+                for (int x = std::max(x0, 0); x < std::min(x0 + w, destW); ++x) post.halfToRgba8(from[x], to[x]);
+                destination.unlockRow(y);
+            }
+        }
+        return finish();
+    }
+    int canvas[2] = {0, 0};
+    panorama.canvasSize(canvas);
+    const double cx = double(canvas[0]) / w, cy = double(canvas[1]) / h;
+    if (cx == 0.0 || cy == 0.0) return;
+    auto destRow = [&](int i) -> PixelRgba8* {
+        const int y = y0 + i;
+        return y >= 0 && y < destH ? reinterpret_cast<PixelRgba8*>(destination.lockRow(y, 0)) : nullptr;
+    };
+    if (panorama.resultImage) {
+        QMRenderer::StreamImage& result = *panorama.resultImage;
+        const int type = result.pixelType();
+        ThreadPool::parallelFor(poolMain, 0, h, [&](int i) {
+            PixelRgba8* row = destRow(i);
+            const int sourceRow = int(i * cy);
+            if (!row || sourceRow >= result.height()) return;
+            QMRenderer::RowPin pin(result, sourceRow, true, currentWorkerIndex());
+            for (int j = 0; j < w; ++j) {
+                const int column = int(j * cx), x = x0 + j;
+                if (column >= result.width() || x < 0 || x >= destW) continue;
+                PixelRgba8 p;
+                if (!resultToRgba8(type, pin.data(), column, post, p)) continue;
+                p.a = 0;
+                row[x] = p;
+            }
+            destination.unlockRow(y0 + i);
+        }, LoopSchedule::Chunks);
+        return finish();
+    }
+    for (int i = 0; i < h; ++i) {
+        if (PixelRgba8* row = destRow(i)) {
+            for (int j = std::max(0, -x0); j < std::min(w, destW - x0); ++j) row[x0 + j] = background;
+            destination.unlockRow(y0 + i);
+        }
+    }
+    auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);
+    const bool seamRules = row && panorama.projectKind == 0 && stage >= 9 && !row->overlaps.empty();
+    const std::size_t count = panorama.images.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const ImageEntry* entry = panorama.images[k];
+        const PanoImage* image = entry ? entry->image(1) : nullptr;
+        if (!image || !image->hasMemory()) continue;
+        const PanoImage* next = k + 1 < count && panorama.images[k + 1] ? panorama.images[k + 1]->image(1) : image;
+        const auto& place = image->placement;
+        const bool tableFade = seamRules && k < row->overlaps.size();
+        const InputPixels pixels{*image, entry->params.colourCorrection.get(), post, converter, background,
+                                 place.colourTableValid, tableFade, place.colourTable,
+                                 next ? next->placement.colourTable : place.colourTable};
+        const int first = std::max(0, int(place.stripX / cx));
+        const int end = std::min(w, int(image->width() / cx) + int(place.stripX / cx) + 1);
+        ThreadPool::parallelFor(poolMain, 0, h, [&](int i) {
+            const int sourceRow = int((i - place.stripY / cy) * cy);
+            if (sourceRow < 0 || sourceRow >= image->height()) return;
+            PixelRgba8* out = destRow(i);
+            if (!out) return;
+            const std::uint8_t* source = image->rowPointer(sourceRow);
+            for (int column = first; column < end; ++column) {
+                const int sourceColumn = int((column - first) * cx), x = x0 + column;
+                if (sourceColumn >= image->width() || x < 0 || x >= destW) continue;
+                composeInputPixel(out[x], pixels.at(source, sourceColumn), seamRules);
+            }
+            destination.unlockRow(y0 + i);
+        }, LoopSchedule::Chunks);
+    }
+    finish();
+}
+
+void PreviewRenderer::documentSize(ViewState* view, int out[2])
+{
+    out[0] = out[1] = 0;
+    if (view && view->panorama) view->panorama->canvasSize(out);
+}
+
+} // namespace norv

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QImage;
+class QRect;
+class QPainter;
+
+namespace norv {
+
+class LineDrawerQt;
+class ViewHelpOverlay;
+struct OverlayPens;
+struct HelpContext;
+class PanoramaBase;
+class RenderDestination;
+struct ImageEntry;
+class ViewState;
+
+// Paints the editing view of a document window into its canvas image: background, the content
+// of the edit mode, graphics, the display transform, hotspots, the mode's overlays and the help
+// overlay. The 3D view of multi-row documents (Renderer3D) derives from it. Owned by the
+// document window; GUI thread only, pixel rows on poolMain.
+class PreviewRenderer
+{
+public:
+    // canvas is the window canvas' image the line drawer draws into (may be null in tests that
+    // give every render its own); dpiScale the window's logical DPI / 96.
+    PreviewRenderer(PanoramaBase* panorama, QImage* canvas, double dpiScale);
+    PreviewRenderer(const PreviewRenderer&) = delete;
+    PreviewRenderer& operator=(const PreviewRenderer&) = delete;
+
+    virtual void drawHotspots(QImage& canvas, PanoramaBase& panorama, ViewState& view);
+    virtual void drawGraphics(QImage& canvas, PanoramaBase& panorama, ViewState& view);
+    virtual ~PreviewRenderer();
+    // Paints the exposed rectangle (inclusive right and bottom, as the canvas hands it over).
+    virtual void render(PanoramaBase* panorama, ViewState* view, QImage* canvas, const QRect* exposed);
+    // The canvas size of the view's panorama.
+    virtual void documentSize(ViewState* view, int out[2]);
+    virtual void invalidate() {}
+    virtual void showImage(ViewState*, int) {}
+    // What the help panel says for this panorama and view.
+    static HelpContext helpContext(PanoramaBase* panorama, const ViewState* view);
+
+    // The ImgSelect strip's thumbnail of one image into its screen rectangle (the layout
+    // overview's thumbnail drawing); the strip is skipped while empty.
+    std::function<void(QImage& canvas, const ImageEntry& entry, const int rect[4])> drawSourceThumbnail;
+    // The single-image horizon view of the Horizon mode, and the overlays of the edit mode, drawn
+    // by their own parts; each is skipped while empty.
+    std::function<void(QImage& canvas, ViewState& view, const int area[4])> drawHorizonView;
+
+    // The pens of the overlays, rebuilt from the view colours and the DPI scale.
+    enum PenIndex
+    {
+        PenAccent,
+        PenAccent2,
+        PenAccent3,
+        PenHighlight,
+        PenAccentDashHalf,
+        PenAccentDashThird,
+        PenSelectedDetail,
+        PenDetail,
+        PenSecondary,
+        PenSecondaryDash,
+        PenAccentDot,
+        PenBlack,
+        PenBlack3,
+        PenFocus,
+        PenWhite,
+        PenCount
+    };
+    // Rebuilds the pens and the brush; the main window calls it after setViewColorScheme.
+    void updatePens();
+    // The overlays of the view's edit mode, drawn with the painter over a canvas of the given size.
+    void drawOverlays(PanoramaBase& panorama, ViewState& view, QPainter& painter, QImage& canvas, int width, int height);
+
+    PanoramaBase* panorama;
+    double dpiScale;
+    std::unique_ptr<LineDrawerQt> lineDrawer;
+    std::unique_ptr<ViewHelpOverlay> helpOverlay;
+    // Pens, brush, label font and the translated word "Horizont" (OverlayPens.h).
+    std::unique_ptr<OverlayPens> overlayPens;
+
+protected:
+    // The result image over the area (left, top, right, bottom exclusive) at the view's zoom.
+    void drawStitchedPreview(QImage& canvas, const ViewState& view, const int area[4]);
+    // The input images at their strip positions over the area.
+    void drawInputImages(QImage& canvas, const ViewState& view, const int area[4]);
+    // The crop quadrilateral of a single-row panorama with its guides (Render and ImageCrop).
+    void drawCropOutline(PanoramaBase& panorama, ViewState& view, QPainter& painter, int mode);
+    // The exposed rectangle (right and bottom inclusive) made exclusive and clamped to the canvas.
+    static void exposedArea(const QRect& exposed, int width, int height, int area[4]);
+    // Fills the area with the background as an empty pixel (transparency 255).
+    static void fillBackground(QImage& canvas, const int area[4]);
+public:
+    int canvasWidth = 10;
+    int canvasHeight = 10;
+};
+
+// A small picture of the whole panorama filling w x h pixels from (rect[0], rect[1]) of a 4-byte
+// destination of destWidth x destHeight (the project file's preview, the window's overview
+// thumbnail): the result image, or the input images at their strip positions, or for multi-row
+// documents the placed images on the sphere. Other destinations get nothing.
+void renderStitchedThumbnail(PanoramaBase& panorama, const int rect[4], RenderDestination& destination, int w, int h,
+                             int destWidth, int destHeight);
+// The placed images of a multi-row panorama drawn spherically into a width x height picture, of
+// which the area (left, top, right, bottom exclusive) is filled; empty pixels take the background.
+void renderUnstitchedThumbnail(PanoramaBase& panorama, const int area[4], RenderDestination& destination, int width,
+                               int height);
+
+} // namespace norv

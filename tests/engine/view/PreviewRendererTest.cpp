@@ -1,0 +1,321 @@
+#include "engine/view/PreviewRenderer.h"
+
+#include "ViewTestSupport.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/view/EditState.h"
+#include "engine/view/RenderBuffer.h"
+#include "engine/view/RenderInQImage.h"
+#include "engine/view/ViewColours.h"
+#include "engine/view/ViewState.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <gtest/gtest.h>
+
+namespace norv {
+namespace {
+
+using viewtest::FakeHost;
+using viewtest::FakePanorama;
+
+void fillImage(PanoImage& image, PixelRgba8 p)
+{
+    for (int y = 0; y < image.height(); ++y) std::fill_n(image.rowAs<PixelRgba8>(y), image.width(), p);
+}
+
+PixelRgba8 at(const QImage& canvas, int x, int y) { return reinterpret_cast<const PixelRgba8*>(canvas.constScanLine(y))[x]; }
+
+struct PreviewScene
+{
+    FakeHost host;
+    FakePanorama panorama;
+    EditState edit;
+    ViewState view;
+    QImage canvas{120, 60, QImage::Format_RGB32};
+    std::unique_ptr<PreviewRenderer> renderer;
+
+    PreviewScene()
+    {
+        viewtest::ensureGuiApplication();
+        setViewColorScheme(0);
+        edit.bind(&panorama, panorama.state);
+        view.panorama = &panorama;
+        view.editState = &edit;
+        view.projectState = panorama.state;
+        view.viewportSize[0] = 120;
+        view.viewportSize[1] = 60;
+        renderer = std::make_unique<PreviewRenderer>(&panorama, &canvas, 1.0);
+    }
+    void paint()
+    {
+        const QRect all(0, 0, canvas.width(), canvas.height());
+        renderer->render(&panorama, &view, &canvas, &all);
+    }
+};
+
+TEST(PreviewRenderer, OverlappingImagesMixUntilTheBlendDataExist)
+{
+    struct Case
+    {
+        int stage;
+        PixelRgba8 overlap;
+    } cases[] = {{5, {60, 80, 100, 0}}, {9, {20, 40, 60, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        PreviewScene s;
+        ImageEntry* a = s.panorama.addImage(40, 20);
+        ImageEntry* b = s.panorama.addImage(40, 20);
+        fillImage(*a->workingImage, {20, 40, 60, 0});
+        fillImage(*b->workingImage, {100, 120, 140, 0});
+        b->workingImage->placement.stripX = 30;
+        s.panorama.state->stage = c.stage;
+        s.paint();
+        const PixelRgba8 left = at(s.canvas, 10, 5), mid = at(s.canvas, 35, 5), right = at(s.canvas, 60, 5);
+        EXPECT_EQ(left.b, 20);
+        EXPECT_EQ(right.b, 100);
+        EXPECT_EQ(mid.b, c.overlap.b);
+        EXPECT_EQ(mid.g, c.overlap.g);
+        EXPECT_EQ(mid.r, c.overlap.r);
+        EXPECT_EQ(at(s.canvas, 100, 5).a, 255); // nothing drawn there: background, still empty
+        EXPECT_EQ(at(s.canvas, 100, 5).b, 0xFF);
+    }
+}
+
+TEST(PreviewRenderer, ImagesLandAtTheirStripPositionsAtTheZoom)
+{
+    PreviewScene s;
+    ImageEntry* a = s.panorama.addImage(40, 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) a->workingImage->rowAs<PixelRgba8>(y)[x] = {std::uint8_t(x), std::uint8_t(y), 7, 0};
+    a->workingImage->placement.stripX = 10;
+    a->workingImage->placement.stripY = 4;
+    FakeHost::horizontal().value = 3;
+    FakeHost::vertical().value = 1;
+    s.paint();
+    // Strip (x, y) lands on (x - 3, y - 1): image pixel (5, 2) is strip (15, 6).
+    EXPECT_EQ(at(s.canvas, 12, 5).b, 5);
+    EXPECT_EQ(at(s.canvas, 12, 5).g, 2);
+
+    FakeHost::horizontal().value = 0;
+    FakeHost::vertical().value = 0;
+    s.view.zoomLevel = -1; // 2:1: each image pixel covers 2 x 2 canvas pixels
+    s.paint();
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+            const PixelRgba8 p = at(s.canvas, 2 * (10 + 3) + dx, 2 * (4 + 1) + dy);
+            EXPECT_EQ(p.b, 3);
+            EXPECT_EQ(p.g, 1);
+        }
+}
+
+TEST(PreviewRenderer, TransparentSourcePixelsNeverOverwrite)
+{
+    PreviewScene s;
+    ImageEntry* a = s.panorama.addImage(40, 20);
+    ImageEntry* b = s.panorama.addImage(40, 20);
+    fillImage(*a->workingImage, {20, 40, 60, 0});
+    fillImage(*b->workingImage, {100, 120, 140, 255});
+    s.panorama.state->stage = 5;
+    s.paint();
+    EXPECT_EQ(at(s.canvas, 10, 5).b, 20);
+    EXPECT_EQ(at(s.canvas, 10, 5).a, 0);
+}
+
+TEST(PreviewRenderer, ResultImageIsShownAtTheZoomAndOnlyInsideTheCanvas)
+{
+    PreviewScene s;
+    s.panorama.resultImage = std::make_unique<QMRenderer::StreamImage>(200, 100, PixelType::Rgba8);
+    for (int y = 0; y < 100; ++y) {
+        QMRenderer::RowPin row(*s.panorama.resultImage, y, false, currentWorkerIndex());
+        auto* p = reinterpret_cast<PixelRgba8*>(row.data());
+        for (int x = 0; x < 200; ++x) p[x] = {std::uint8_t(x), std::uint8_t(y), 9, 0};
+    }
+    s.view.zoomLevel = 1; // 1:2
+    const QRect beyond(-10, -10, 500, 500);
+    s.renderer->render(&s.panorama, &s.view, &s.canvas, &beyond);
+    EXPECT_EQ(at(s.canvas, 30, 20).b, 60);
+    EXPECT_EQ(at(s.canvas, 30, 20).g, 40);
+    // 100 canvas columns show the result; beyond them the background stays empty.
+    EXPECT_EQ(at(s.canvas, 99, 5).b, 198);
+    EXPECT_EQ(at(s.canvas, 110, 5).a, 255);
+    s.panorama.resultImage.reset();
+}
+
+} // namespace
+} // namespace norv
+
+namespace norv {
+namespace {
+
+// Overlays alone, drawn over a plain canvas.
+struct OverlayScene : PreviewScene
+{
+    QImage drawn(std::uint32_t ground = 0x00000000)
+    {
+        for (int y = 0; y < canvas.height(); ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(canvas.scanLine(y)), canvas.width(), ground);
+        QPainter painter(&canvas);
+        renderer->drawOverlays(panorama, view, painter, canvas, canvas.width(), canvas.height());
+        painter.end();
+        return canvas;
+    }
+};
+
+std::vector<int> columnsWith(const QImage& image, int y, std::uint32_t colour)
+{
+    std::vector<int> out;
+    for (int x = 0; x < image.width(); ++x)
+        if ((reinterpret_cast<const std::uint32_t*>(image.constScanLine(y))[x] & 0xFFFFFF) == colour) out.push_back(x);
+    return out;
+}
+
+TEST(PreviewRendererOverlays, AlignWithTheLastImageCurrentDrawsNothing)
+{
+    OverlayScene s;
+    for (int i = 0; i < 3; ++i) {
+        ImageEntry* e = s.panorama.addImage(40, 20);
+        e->workingImage->placement.stripX = 30 * i;
+        e->workingImage->placement.overlap = i ? 10 : 0;
+    }
+    s.panorama.state->stage = 5;
+    ASSERT_TRUE(s.edit.enterMode(EditModeAlign, 0));
+    s.edit.currentItem = 2;
+    const QImage blank = s.drawn();
+    for (int y = 0; y < blank.height(); ++y) EXPECT_TRUE(columnsWith(blank, y, 0).size() == std::size_t(blank.width()));
+    s.edit.currentItem = 0;
+    const QImage framed = s.drawn();
+    // The current overlap (x 30..40) in the accent colour.
+    EXPECT_FALSE(columnsWith(framed, 0, ViewColours::accent).empty());
+}
+
+TEST(PreviewRendererOverlays, InsertionMarkerFollowsTheDropIndex)
+{
+    OverlayScene s;
+    for (int i = 0; i < 2; ++i) s.panorama.addImage(20, 10);
+    s.panorama.state->stage = 1;
+    ASSERT_TRUE(s.edit.enterMode(EditModeImgSelect, 0));
+    // Thumbnails at x 4..24 and 40..60; row 4 is the marker's top bar, above the links.
+    s.view.insertIndex = 2;
+    const QImage end = s.drawn();
+    const auto atEnd = columnsWith(end, 4, ViewColours::highlight);
+    ASSERT_FALSE(atEnd.empty());
+    EXPECT_GE(atEnd.front(), 62 - 4);
+    EXPECT_LE(atEnd.back(), 62 + 3);
+    s.view.insertIndex = 0;
+    const auto atStart = columnsWith(s.drawn(), 4, ViewColours::highlight);
+    ASSERT_FALSE(atStart.empty());
+    EXPECT_LE(atStart.back(), 3);
+    s.view.insertIndex = 3; // beyond the images: no marker
+    s.edit.reorderEnabled = true;
+    const auto none = columnsWith(s.drawn(), 4, ViewColours::highlight);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(PreviewRendererOverlays, HorizonIsTwoLinesAtNormalDpi)
+{
+    OverlayScene s;
+    s.panorama.canvas[0] = 100;
+    s.panorama.canvas[1] = 41;
+    s.panorama.settings->horizon = 0.5;
+    ASSERT_TRUE(s.edit.enterMode(EditModeFocal, 0));
+    const QImage image = s.drawn();
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        rows += columnsWith(image, y, ViewColours::accent).size() > 60;
+    EXPECT_EQ(rows, 2);
+    EXPECT_FALSE(columnsWith(image, 20, ViewColours::accent).empty()); // y = trunc(40 * 0.5)
+    EXPECT_FALSE(columnsWith(image, 19, ViewColours::accent).empty());
+}
+
+TEST(PreviewRendererOverlays, CropCornersAreMarkedUnlessTheRowIsAFullCircle)
+{
+    for (bool fullCircle : {false, true}) {
+        SCOPED_TRACE(fullCircle);
+        OverlayScene s;
+        s.panorama.addImage(100, 50);
+        s.panorama.state->stage = 10;
+        s.panorama.settings->fullCircle = fullCircle;
+        s.panorama.cropQuad[0] = {10, 10};
+        s.panorama.cropQuad[1] = {90, 10};
+        s.panorama.cropQuad[2] = {90, 40};
+        s.panorama.cropQuad[3] = {10, 40};
+        s.edit.mode = EditModeRender;
+        const QImage image = s.drawn();
+        // A corner square reaches 3 pixels outside the crop line at (7, 7).
+        const bool square = (reinterpret_cast<const std::uint32_t*>(image.constScanLine(7))[7] & 0xFFFFFF) != 0;
+        EXPECT_EQ(square, !fullCircle);
+        EXPECT_FALSE(columnsWith(image, 10, ViewColours::accent).empty()); // the top edge
+    }
+}
+
+} // namespace
+} // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(StitchedThumbnail, ServesOnlyFourByteDestinations)
+{
+    PreviewScene s;
+    s.panorama.canvas[0] = 80;
+    s.panorama.canvas[1] = 40;
+    fillImage(*s.panorama.addImage(80, 40)->workingImage, {1, 2, 3, 0});
+    QImage rgb888(40, 20, QImage::Format_RGB888);
+    rgb888.fill(Qt::black);
+    const QImage before = rgb888.copy();
+    RenderInQImage threeBytes(&rgb888);
+    const int rect[4] = {0, 0, 40, 20};
+    renderStitchedThumbnail(s.panorama, rect, threeBytes, 40, 20, 40, 20);
+    EXPECT_EQ(rgb888, before);
+}
+
+TEST(StitchedThumbnail, InputImagesAreScaledToTheirStripPositions)
+{
+    PreviewScene s;
+    s.panorama.canvas[0] = 80;
+    s.panorama.canvas[1] = 40;
+    ImageEntry* a = s.panorama.addImage(40, 40);
+    ImageEntry* b = s.panorama.addImage(40, 40);
+    fillImage(*a->workingImage, {10, 20, 30, 0});
+    fillImage(*b->workingImage, {50, 60, 70, 0});
+    b->workingImage->placement.stripX = 40;
+    RenderBuffer buffer(50, 30);
+    const int rect[4] = {5, 5, 45, 25};
+    renderStitchedThumbnail(s.panorama, rect, buffer, 40, 20, 50, 30);
+    const auto px = [&](int x, int y) { return reinterpret_cast<const PixelRgba8*>(buffer.lockRow(y, 0))[x]; };
+    EXPECT_EQ(px(5 + 5, 10).b, 10);  // the first image fills thumbnail columns 0..19
+    EXPECT_EQ(px(5 + 30, 10).b, 50); // the second from column 20 on
+    EXPECT_EQ(px(5 + 30, 10).a, 0);
+}
+
+TEST(UnstitchedThumbnail, PlacedImagesOnTheSphereAndBackgroundElsewhere)
+{
+    PreviewScene s;
+    s.panorama.projectKind = 2;
+    s.panorama.state->stage = 5;
+    ImageEntry* photo = s.panorama.addImage(60, 40);
+    fillImage(*photo->workingImage, {200, 100, 50, 0});
+    photo->params.yaw = 180;
+    photo->params.hfov = 40;
+    RenderBuffer buffer(360, 180);
+    const int area[4] = {0, 0, 360, 180};
+    renderUnstitchedThumbnail(s.panorama, area, buffer, 360, 180);
+    const auto px = [&](int x, int y) { return reinterpret_cast<const PixelRgba8*>(buffer.lockRow(y, 0))[x]; };
+    int covered = 0, empty = 0;
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 360; ++x) {
+            const PixelRgba8 p = px(x, y);
+            covered += p.b == 200 && p.a == 0;
+            empty += p.a == 255;
+            ASSERT_TRUE((p.b == 200 && p.a == 0) || (p.b == 0xFF && p.a == 255)) << x << "," << y;
+        }
+    // A 40 x 27 degree photograph on a one-pixel-per-degree sphere.
+    EXPECT_NEAR(covered, 40 * 27, 150);
+    EXPECT_GT(empty, 0);
+}
+
+} // namespace
+} // namespace norv

@@ -1,0 +1,290 @@
+#include "engine/view/Renderer3D.h"
+
+#include "ViewTestSupport.h"
+#include "engine/geometry/ImageParams.h"
+#include "engine/geometry/OrientationMatrices.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/tbaseImageData.h"
+#include "engine/view/ViewColours.h"
+#include "engine/view/ViewState.h"
+
+#include <QImage>
+#include <QMatrix4x4>
+#include <QRect>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <numbers>
+
+namespace norv {
+namespace {
+
+using viewtest::FakeHost;
+using viewtest::FakePanorama;
+
+constexpr double pi = std::numbers::pi;
+
+// A smooth full-sphere equirectangular picture (several periods of sines per channel), so that
+// bilinear sampling differences stay small and any geometric error shows.
+void paintEquirectangular(PanoImage& image)
+{
+    const int w = image.width(), h = image.height();
+    for (int y = 0; y < h; ++y) {
+        PixelRgba8* row = image.rowAs<PixelRgba8>(y);
+        for (int x = 0; x < w; ++x) {
+            const double u = 2 * pi * x / w, v = pi * y / h;
+            row[x].b = std::uint8_t(127.5 + 120 * std::sin(3 * u) * std::sin(v));
+            row[x].g = std::uint8_t(127.5 + 120 * std::cos(5 * v));
+            row[x].r = std::uint8_t(127.5 + 120 * std::sin(2 * u + 4 * v));
+            row[x].a = 0;
+        }
+    }
+}
+
+struct SphereScene
+{
+    FakeHost host;
+    FakePanorama panorama;
+    ViewState view;
+    int previewMode = 1;
+    int editMode = 0;
+    QImage canvas;
+    std::unique_ptr<Renderer3D> renderer;
+
+    SphereScene(int canvasW, int canvasH) : canvas(canvasW, canvasH, QImage::Format_RGB32)
+    {
+        viewtest::ensureGuiApplication();
+        panorama.projectKind = 2;
+        panorama.state->stage = 5;
+        panorama.state->displayMode = 1;
+        ImageEntry* entry = panorama.addImage(1024, 512);
+        entry->params.projection = ProjectionKind::Spherical;
+        entry->params.hfov = 360.0;
+        paintEquirectangular(*entry->workingImage);
+        view.panorama = &panorama;
+        view.projectState = panorama.state;
+        view.viewportSize[0] = canvasW;
+        view.viewportSize[1] = canvasH;
+        renderer = std::make_unique<Renderer3D>(&panorama, &view, &canvas, 1.0, &previewMode, &editMode);
+    }
+};
+
+TEST(Renderer3D, CameraViewOfASphereEqualsARemapThroughTheRectilinearMap)
+{
+    // Stated error: mean below 0.1 level; the largest difference 1 level, except in a view that
+    // holds a pole, where the renderer's exact mapping of every 8th pixel with interpolation in
+    // between bends less sharply than the map (measured 18 levels).
+    struct Case
+    {
+        double yaw, pitch, roll, fov;
+        int worst;
+    } cases[] = {{180, 0, 0, 115, 1}, {30, 25, 0, 70, 1}, {300, -60, 10, 100, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yaw);
+        const int W = 320, H = 200;
+        SphereScene scene(W, H);
+        Renderer3D& r = *scene.renderer;
+        r.camera->set(c.yaw, c.pitch, c.roll, c.fov);
+        tbaseImageData target(W, H, PixelType::Rgba8);
+        r.heldHalf = std::make_unique<tbaseImageData>(W, H, PixelType::RgbaHalf); // the render needs it
+        const int area[4] = {0, 0, W, H};
+        r.renderCameraView(area, target);
+
+        // The reference map: each canvas pixel's ray from the pinhole formula, turned into the
+        // world by the camera, looked up on the sphere image.
+        const ImageEntry& entry = *scene.panorama.images[0];
+        const ImageSize size{1024, 512};
+        const double t = std::tan(c.fov * pi / 360.0);
+        const Matrix4 toWorld = cameraRotationMatrix(Vec4(), c.yaw * pi / 180, c.pitch * pi / 180, c.roll * pi / 180);
+        cv::Mat mapX(H, W, CV_32F), mapY(H, W, CV_32F);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const Vec4 ray = transform(toWorld, Vec4((2.0 * x / W - 1) * t, (2.0 * y / H - 1) * t * H / W, 1, 0));
+                double sx = -1, sy = -1;
+                rayToImagePixel(entry.params, size, ray, sx, sy);
+                mapX.at<float>(y, x) = float(sx);
+                mapY.at<float>(y, x) = float(sy);
+            }
+        const cv::Mat source(512, 1024, CV_8UC4, entry.workingImage->rowPointer(0));
+        cv::Mat expected;
+        cv::remap(source, expected, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
+
+        double sum = 0;
+        int worst = 0, count = 0;
+
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const PixelRgba8& got = target.rowAs<PixelRgba8>(y)[x];
+                const cv::Vec4b want = expected.at<cv::Vec4b>(y, x);
+                ASSERT_NE(got.a, 255) << "no image pixel at " << x << "," << y;
+                for (int k = 0; k < 3; ++k) {
+                    const int d = std::abs(int((&got.b)[k]) - int(want[k]));
+                    sum += d;
+                    worst = std::max(worst, d);
+                    ++count;
+                }
+            }
+        EXPECT_LT(sum / count, 0.1);
+        EXPECT_LE(worst, c.worst);
+    }
+}
+
+TEST(Renderer3D, OverlayProjectionEqualsQtPerspectiveWithTheViewportMapping)
+{
+    const int W = 640, H = 360;
+    for (double fov : {40.0, 90.0, 140.0}) {
+        const double vfov = 2 * std::atan(std::tan(fov * pi / 360) * H / W) * 180 / pi;
+        QMatrix4x4 perspective;
+        perspective.perspective(float(vfov), float(W) / H, 1.0f, 1e7f);
+        for (const Vec4& p : {Vec4(0.3, -0.2, 1.5, 1), Vec4(-4, 3, 9, 1), Vec4(0, 0, 2, 1), Vec4(7, 1, 5, 1)}) {
+            double X, Y;
+            projectToCanvas(p, fov, W, H, X, Y);
+            // Qt looks down -z with y up; this canvas looks down +z with y down.
+            const QVector3D ndc = perspective.map(QVector3D(float(p.x), float(-p.y), float(-p.z)));
+            EXPECT_NEAR(X, (ndc.x() + 1) * W / 2, 1e-3 * W);
+            EXPECT_NEAR(Y, (1 - ndc.y()) * H / 2, 1e-3 * H);
+        }
+    }
+}
+
+TEST(Renderer3D, CameraAndViewDirection)
+{
+    SphereScene scene(200, 100);
+    Renderer3D& r = *scene.renderer;
+    EXPECT_DOUBLE_EQ(r.camera->yaw, 180);
+    EXPECT_DOUBLE_EQ(r.camera->fov, 115);
+    r.camera->set(359 + 2, 0, 0, 500);
+    EXPECT_DOUBLE_EQ(r.camera->yaw, 1);
+    EXPECT_DOUBLE_EQ(r.camera->fov, 165);
+    r.setViewDirection(2 * pi, pi / 4, &scene.view);
+    EXPECT_DOUBLE_EQ(r.camera->yaw, 360); // stored unwrapped
+    EXPECT_DOUBLE_EQ(r.camera->pitch, 45);
+
+    r.camera->fov = 90;
+    double pan, tilt, hfov, vfov;
+    ASSERT_TRUE(r.viewFromOtherMode(pan, tilt, hfov, vfov, &scene.view));
+    EXPECT_NEAR(vfov, 53.13, 0.01);
+    scene.panorama.state->displayMode = 0;
+    EXPECT_FALSE(r.viewFromOtherMode(pan, tilt, hfov, vfov, &scene.view));
+
+    scene.panorama.images[0]->params.yaw = 33;
+    scene.panorama.images[0]->params.pitch = -12;
+    r.showImage(&scene.view, 0);
+    EXPECT_DOUBLE_EQ(r.camera->yaw, 33);
+    EXPECT_DOUBLE_EQ(r.camera->pitch, -12);
+    r.showImage(&scene.view, 1); // out of range: nothing
+    EXPECT_DOUBLE_EQ(r.camera->yaw, 33);
+}
+
+TEST(Renderer3D, SphereGridMeridiansStopShortOfThePoles)
+{
+    SphereScene scene(300, 300);
+    Renderer3D& r = *scene.renderer;
+    ASSERT_EQ(r.sphereGrid.size(), 30u * 61u);
+    EXPECT_NEAR(r.sphereGrid[0].y, -1.0, 1e-12);                  // ring 0 is a pole
+    EXPECT_NEAR(r.sphereGrid[15 * 61 + 7].y, 0.0, 1e-12);         // ring 15 the equator
+    // Looking straight down at the pole: no line may reach the canvas centre, where only the
+    // meridians would meet.
+    r.camera->set(0, -90, 0, 60);
+    QImage canvas(300, 300, QImage::Format_RGB32);
+    canvas.fill(0);
+    r.drawSphereGrid(canvas);
+    int drawn = 0, nearCentre = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            if ((canvas.pixel(x, y) & 0xFFFFFF) != 0) {
+                ++drawn;
+                nearCentre += std::hypot(x - 150, y - 150) < 10;
+            }
+    EXPECT_GT(drawn, 100);
+    EXPECT_EQ(nearCentre, 0);
+}
+
+TEST(Renderer3D, HeldPictureIsRenderedAgainOnlyWhenTheViewChanges)
+{
+    SphereScene scene(160, 100);
+    Renderer3D& r = *scene.renderer;
+    r.validity = 6;
+    const QRect all(0, 0, 160, 100);
+    r.render(&scene.panorama, &scene.view, &scene.canvas, &all);
+    ASSERT_TRUE(r.valid);
+    const int whole[4] = {0, 0, 160, 100};
+    EXPECT_FALSE(r.viewChanged(160, 100, whole, true));
+    EXPECT_TRUE(r.viewChanged(161, 100, whole, true)); // a resized canvas
+    scene.view.hoveredImage = 0;
+    EXPECT_TRUE(r.viewChanged(160, 100, whole, true));
+    EXPECT_FALSE(r.viewChanged(160, 100, whole, false));
+    r.camera->set(10, 0, 0, 80);
+    EXPECT_TRUE(r.viewChanged(160, 100, whole, false));
+}
+
+TEST(Renderer3D, WithoutPlacedPixelsOnlyTheBackgroundIsPainted)
+{
+    setViewColorScheme(1);
+    SphereScene scene(64, 48);
+    scene.panorama.images[0]->workingImage->release();
+    scene.canvas.fill(0x123456);
+    const QRect exposed(-5, 10, 200, 5); // reaches beyond the canvas
+    scene.renderer->render(&scene.panorama, &scene.view, &scene.canvas, &exposed);
+    EXPECT_EQ(scene.canvas.pixel(0, 10) & 0xFFFFFF, 0x444444u);
+    EXPECT_EQ(scene.canvas.pixel(63, 14) & 0xFFFFFF, 0x444444u);
+    EXPECT_EQ(scene.canvas.pixel(0, 9) & 0xFFFFFF, 0x123456u);
+    EXPECT_EQ(scene.canvas.pixel(0, 15) & 0xFFFFFF, 0x123456u);
+    setViewColorScheme(0);
+}
+
+TEST(Renderer3D, HoveredImageOutlineIsDrawnAroundItsImage)
+{
+    SphereScene scene(200, 150);
+    // A second, small rectilinear image straight ahead of the camera.
+    ImageEntry* small = scene.panorama.addImage(40, 30);
+    small->params.yaw = 180;
+    small->params.hfov = 20;
+    Renderer3D& r = *scene.renderer;
+    QImage canvas(200, 150, QImage::Format_RGB32);
+    canvas.fill(0);
+    r.camera->set(180, 0, 0, 60);
+    r.drawImageOutline(canvas, *small, 1, 0xFF0000, false);
+    // 20 of 60 degrees: the outline spans about a third of the width around the centre.
+    int minX = 200, maxX = -1;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            if ((canvas.pixel(x, y) & 0xFFFFFF) != 0) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+            }
+    const double half = std::tan(10 * pi / 180) / std::tan(30 * pi / 180) * 100;
+    EXPECT_NEAR(minX, 100 - half, 2.5);
+    EXPECT_NEAR(maxX, 100 + half, 2.5);
+}
+
+} // namespace
+} // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(Renderer3D, PlacedGraphicsShowWhereTheCameraLooks)
+{
+    SphereScene scene(200, 100);
+    Renderer3D& r = *scene.renderer;
+    scene.panorama.graphics = std::make_unique<GraphicOverlayList>();
+    auto picture = std::make_shared<ImageEntry>();
+    picture->workingImage = std::make_unique<PanoImage>(30, 20, PixelType::Rgba8);
+    for (int y = 0; y < 20; ++y) std::fill_n(picture->workingImage->rowAs<PixelRgba8>(y), 30, PixelRgba8{0, 0, 255, 0});
+    picture->params.yaw = 180;
+    picture->params.hfov = 20;
+    scene.panorama.graphics->items.push_back({});
+    scene.panorama.graphics->items.back().entry = picture;
+    scene.panorama.graphics->items.back().flag = true;
+    r.camera->set(180, 0, 0, 90);
+    QImage canvas(200, 100, QImage::Format_RGB32);
+    canvas.fill(0);
+    r.drawGraphics(canvas, scene.panorama, scene.view);
+    EXPECT_EQ(canvas.pixel(100, 50) & 0xFFFFFF, 0xFF0000u); // red, straight ahead
+    EXPECT_EQ(canvas.pixel(5, 5) & 0xFFFFFF, 0u);            // outside the 20 degrees
+}
+
+} // namespace
+} // namespace norv
