@@ -259,4 +259,27 @@ int PanoramaBase::findNthInGroup(int group, int n) const
     return -1;
 }
 
+bool PanoramaBase::renderAndSave(IoEntryFn, IORecord*, std::int64_t* writerResult,
+                                 std::function<void(QMRenderer::StreamImage*, int)>, bool)
+{
+    if (writerResult) *writerResult = 0;
+    return false;
+}
+
+void PanoramaBase::beginLayerOutput(IORecord*, int* width, int* height, int, bool)
+{
+    if (width) *width = 0;
+    if (height) *height = 0;
+}
+
+void PanoramaBase::renderLayer(int, IORecord*) {}
+
+void PanoramaBase::endLayerOutput() {}
+
+int PanoramaBase::renderPanorama(QMRenderer::StreamImage** out, bool)
+{
+    if (out) *out = nullptr;
+    return 1;
+}
+
 } // namespace norv
