@@ -67,6 +67,7 @@ PanoramaBase::PanoramaBase(const std::u16string& name, int documentId, ProjectSt
     state->documentId = documentId;
     graphics = std::make_unique<GraphicOverlayList>();
     hotspots = std::make_unique<HotspotList>();
+    gridAlign.imageList = &images;
 }
 
 PanoramaBase::~PanoramaBase()
@@ -133,6 +134,7 @@ void PanoramaBase::reset()
     invalidateMatching();
     for (ImageEntry* entry : images) deleteTemporaryCaches(entry->workingImage.get());
     hotspots->clear();
+    gridAlign.reset();
     resultOperations.clear();
     extent = PanoExtent{};
     settings->reset();
@@ -260,7 +262,7 @@ int PanoramaBase::findNthInGroup(int group, int n) const
 }
 
 bool PanoramaBase::renderAndSave(IoEntryFn, IORecord*, std::int64_t* writerResult,
-                                 std::function<void(QMRenderer::StreamImage*, int)>, bool)
+                                 std::function<void(QMRenderer::StreamImage*)>, bool)
 {
     if (writerResult) *writerResult = 0;
     return false;
@@ -272,14 +274,11 @@ void PanoramaBase::beginLayerOutput(IORecord*, int* width, int* height, int, boo
     if (height) *height = 0;
 }
 
-void PanoramaBase::renderLayer(int, IORecord*) {}
+bool PanoramaBase::renderLayer(int, IORecord*)
+{
+    return false;
+}
 
 void PanoramaBase::endLayerOutput() {}
-
-int PanoramaBase::renderPanorama(QMRenderer::StreamImage** out, bool)
-{
-    if (out) *out = nullptr;
-    return 1;
-}
 
 } // namespace norv

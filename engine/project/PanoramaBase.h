@@ -5,6 +5,7 @@
 #include "engine/imageops/ImageOperationList.h"
 #include "engine/io/ImageIoHost.h"
 #include "engine/project/GraphicOverlayList.h"
+#include "engine/project/GridAlign.h"
 #include "engine/project/ImageEntry.h"
 
 #include <atomic>
@@ -118,23 +119,21 @@ public:
     virtual void reset();
     virtual bool updateFieldOfView(double first, double second) = 0;
 
-    // ---- Render and output (slots 9 and 20 to 23); the base renders nothing ----
+    // ---- Render and output (slots 9 and 20 to 22); the base renders nothing ----
     // Renders the panorama and streams its rows into `writer` (save command) through `record`,
     // whose size, pixel types and row callbacks it fills; the writer's result goes to
     // *writerResult (0 when nothing was written). exportInteractive, when set, gets the rendered
-    // image and 1 afterwards. True when the render succeeded.
+    // image afterwards. True when the render succeeded.
     virtual bool renderAndSave(IoEntryFn writer, IORecord* record, std::int64_t* writerResult,
-                               std::function<void(QMRenderer::StreamImage*, int)> exportInteractive, bool quiet);
+                               std::function<void(QMRenderer::StreamImage*)> exportInteractive, bool quiet);
     // The layer output, a protocol: beginLayerOutput once, renderLayer for any placed indices
     // (each discards the previous layer), endLayerOutput once. beginLayerOutput reports the layer
     // size (that of the result image) through width and height when given; both fill `record`,
     // when given, with the layer: pixel types, size, row user, row getter and row release.
     virtual void beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha);
-    virtual void renderLayer(int placedIndex, IORecord* record);
+    // renderLayer is false when the layer could not be rendered.
+    virtual bool renderLayer(int placedIndex, IORecord* record);
     virtual void endLayerOutput();
-    // Renders into a new half-float image owned by the caller: 0 with *out set; 1 invalid size or
-    // failed blend, 2 not enough temporary disk space, 3 cancelled (then *out is null).
-    virtual int renderPanorama(QMRenderer::StreamImage** out, bool useSettingsFill);
 
     // ---- Operations of the base ----
     // Output projection: multi-row 2 (cylindrical) or 4; flat documents 512; single-row 4 when
@@ -182,6 +181,8 @@ public:
     std::unique_ptr<HotspotList> secondHotspots;
     std::unique_ptr<GraphicOverlayList> graphics;
     int canvasSizeCache[2] = {0, 0};
+    // The grid shooting pattern and the metadata placement; points at `images`.
+    MetadataOrGridAlign gridAlign;
 
     // The loop the per-image bodies of loads and caching run in; tests install their own.
     ImageLoop imageLoop;

@@ -258,7 +258,7 @@ bool saveImageWithPlugin(tbaseImageData& image, ExifInfo** metadata, double dpi,
 
 bool savePanoramaWithPlugin(PanoramaBase& panorama, ExifInfo** metadata, double dpi, const char* xmpPacket,
                             const SaveImageSettings& settings,
-                            std::function<void(QMRenderer::StreamImage*, int)> afterSave)
+                            std::function<void(QMRenderer::StreamImage*)> afterSave)
 {
     patchExifBlock(metadata, dpi);
     int code = settings.colorSpaceCode;

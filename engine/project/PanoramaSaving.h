@@ -50,7 +50,7 @@ bool saveImageWithPlugin(tbaseImageData& image, ExifInfo** metadata, double dpi,
 // afterSave is handed on to it. True when the writer succeeded. Shows no message of its own.
 bool savePanoramaWithPlugin(PanoramaBase& panorama, ExifInfo** metadata, double dpi, const char* xmpPacket,
                             const SaveImageSettings& settings,
-                            std::function<void(QMRenderer::StreamImage*, int)> afterSave = {});
+                            std::function<void(QMRenderer::StreamImage*)> afterSave = {});
 
 // An 8-bit JPEG at 72 dpi in colour-space code 0 without ICC or XMP, through transform8.
 bool saveImageAsJpeg(tbaseImageData& image, const std::u16string& path, IccTransform transform8,

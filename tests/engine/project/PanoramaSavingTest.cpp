@@ -75,15 +75,16 @@ public:
         row.assign(std::size_t(resultImage->width()) * 4, 0);
         if (record) fill(*record);
     }
-    void renderLayer(int index, IORecord* record) override
+    bool renderLayer(int index, IORecord* record) override
     {
         rendered.push_back(index);
         current = index;
         if (record) fill(*record);
+        return true;
     }
     void endLayerOutput() override { ++ends; }
     bool renderAndSave(IoEntryFn writer, IORecord* record, std::int64_t* result,
-                       std::function<void(QMRenderer::StreamImage*, int)>, bool) override
+                       std::function<void(QMRenderer::StreamImage*)>, bool) override
     {
         record->pixelFormat = record->requestedFormat = PixelType::Rgba8;
         record->width = resultImage->width();
