@@ -13,6 +13,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
+#include "tests/engine/project/SourceImageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,24 +34,6 @@ struct Document
     ProjectState state;
     PanoramaSettings settings;
     GeoLocation geo;
-};
-
-// The program's registry over the built general plug-in for the length of a test.
-struct Registry
-{
-    Registry()
-    {
-#ifdef NORV_TEST_PLUGIN_DIR
-        const std::string plugin = std::string(NORV_TEST_PLUGIN_DIR) + "/common.pio";
-        if (std::filesystem::exists(plugin))
-            registry = std::make_unique<ImageIoRegistry>(std::vector<std::string>{plugin});
-#endif
-        previous = imageIoRegistry;
-        imageIoRegistry = registry.get();
-    }
-    ~Registry() { imageIoRegistry = previous; }
-    std::unique_ptr<ImageIoRegistry> registry;
-    ImageIoRegistry* previous = nullptr;
 };
 
 // Counts the messages the user would see and answers "cancelled" when asked to.
@@ -170,14 +153,14 @@ template <class RowOf> std::pair<double, int> compareWithPhoto(RowOf rowOf, int 
 
 struct RenderTest : testing::Test
 {
-    Registry registry;
+    test::RegistryScope registry;
     Host host;
     ScratchFolder folder;
     std::unique_ptr<RenderRig> rig;
 
     void SetUp() override
     {
-        if (!registry.registry) GTEST_SKIP() << "the general image plug-in is not built";
+        if (!registry.ready()) GTEST_SKIP() << "the general image plug-in is not built";
         rig = std::make_unique<RenderRig>(folder);
         ASSERT_TRUE(rig->ready());
         int w = 0, h = 0;
