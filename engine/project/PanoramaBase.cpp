@@ -67,6 +67,7 @@ PanoramaBase::PanoramaBase(const std::u16string& name, int documentId, ProjectSt
     state->documentId = documentId;
     graphics = std::make_unique<GraphicOverlayList>();
     hotspots = std::make_unique<HotspotList>();
+    gridAlign.imageList = &images;
 }
 
 PanoramaBase::~PanoramaBase()
@@ -133,6 +134,7 @@ void PanoramaBase::reset()
     invalidateMatching();
     for (ImageEntry* entry : images) deleteTemporaryCaches(entry->workingImage.get());
     hotspots->clear();
+    gridAlign.reset();
     resultOperations.clear();
     extent = PanoExtent{};
     settings->reset();
@@ -258,5 +260,25 @@ int PanoramaBase::findNthInGroup(int group, int n) const
         if (images[i]->group == group && seen++ == n) return int(i);
     return -1;
 }
+
+bool PanoramaBase::renderAndSave(IoEntryFn, IORecord*, std::int64_t* writerResult,
+                                 std::function<void(QMRenderer::StreamImage*)>, bool)
+{
+    if (writerResult) *writerResult = 0;
+    return false;
+}
+
+void PanoramaBase::beginLayerOutput(IORecord*, int* width, int* height, int, bool)
+{
+    if (width) *width = 0;
+    if (height) *height = 0;
+}
+
+bool PanoramaBase::renderLayer(int, IORecord*)
+{
+    return false;
+}
+
+void PanoramaBase::endLayerOutput() {}
 
 } // namespace norv
