@@ -121,7 +121,7 @@ TEST(CropRenderer, CentresANarrowImageForPictureAndCircleAlike)
     // ox = trunc((60 - 20) / 2) = 20: canvas column 20 shows source column 0 (and so does 19, as
     // the source column trunc(-0.5) is 0).
     EXPECT_EQ(pixel(canvas, 18, 5) & 0xFFFFFF, ViewColours::background & 0xFFFFFF);
-    EXPECT_EQ(pixel(canvas, 25, 3) & 0xFFFF, 0x0305u);
+    EXPECT_EQ(pixel(canvas, 30, 5) & 0xFFFF, 0x050Au); // source (10, 5), inside the ring
     double c[2], rho = 0;
     ASSERT_TRUE(renderer.screenCircle(c, rho));
     EXPECT_DOUBLE_EQ(c[0], 30.0);
