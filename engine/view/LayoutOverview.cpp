@@ -465,6 +465,8 @@ void LayoutOverview::layout(PanoramaMultiRow* panorama)
     graphTop = D;
     layoutWidth = width;
     layoutHeight = height;
+    panorama->overviewLayout[1] = width;
+    panorama->overviewLayout[2] = height;
 }
 
 QString LayoutOverview::qualityText(const PanoramaMultiRow* panorama) const
@@ -536,6 +538,7 @@ void LayoutOverview::draw(PanoramaMultiRow* panorama, ViewState* view, QImage* n
     }
     const int ts = std::clamp(thumbnailSize, 32, 512);
     thumbnailsPerRow = std::max(4, (canvas->width() - 1) / (ts + margin(4.0)));
+    panorama->overviewLayout[0] = thumbnailsPerRow;
     const int sx = view ? view->scrollX() : 0, sy = view ? view->scrollY() : 0;
     currentItem = view && view->editState ? view->editState->currentItem : -1;
     const int stage = panorama->state ? panorama->state->stage : 0;

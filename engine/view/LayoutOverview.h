@@ -108,7 +108,7 @@ public:
     double dpiScale;
     int hoveredLink = -1;
     int hoveredImage = -1;
-    // Written where the panorama's canvas size reads them.
+    // Also written into the panorama's overviewLayout, where its canvas size reads them.
     int thumbnailsPerRow = 4;
     int layoutWidth = 0;
     int layoutHeight = 0;
