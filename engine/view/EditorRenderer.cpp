@@ -84,8 +84,7 @@ void EditorRenderer::render(QImage* target, QRect* exposed)
     if (!target || !exposed || exposed->left() < 0 || exposed->top() < 0 || exposed->right() > target->width()
         || exposed->bottom() > target->height())
         return;
-    if (!drawer || drawer->image != target)
-        drawer = std::make_unique<LineDrawerQt>(target);
+    useTarget(*target);
     DialogImageView view;
     view.image = image;
     view.converter = document && document->colourContext ? &document->colourContext->converter : nullptr;
@@ -118,6 +117,7 @@ int EditorRenderer::drawPoints(QImage& target, int areaWidth, int areaHeight)
     if (!pairs || !image || !image->hasMemory() || imageIndex < 0 || pairIndex < 0
         || pairIndex >= int(pairs->pairs.size()))
         return -1;
+    useTarget(target);
     const ImagePair& pair = *pairs->pairs[std::size_t(pairIndex)];
     const int contentWidth = canvas->viewportWidth() + canvas->scrollMaximum(CanvasHost::Horizontal);
     int result = -1;
@@ -201,6 +201,7 @@ void EditorRenderer::drawPendingPoint(QImage& target, int areaWidth, int areaHei
                 pendingPoint[0] = pendingPoint[1] = -1.0;
                 return;
             }
+    useTarget(target);
     double v[2];
     imageToViewport(pendingPoint[0], pendingPoint[1], v);
     if (v[0] < 0 || v[0] >= areaWidth || v[1] < 0 || v[1] >= areaHeight)
@@ -212,7 +213,7 @@ void EditorRenderer::drawPendingPoint(QImage& target, int areaWidth, int areaHei
 
 void EditorRenderer::drawSelectionRect(int areaWidth, int areaHeight)
 {
-    if (!pairs || !image || !image->hasMemory() || imageIndex < 0
+    if (!pairs || !image || !image->hasMemory() || imageIndex < 0 || !drawer
         || (area[0] == -1 && area[1] == -1 && area[2] == -1 && area[3] == -1))
         return;
     double a[2], b[2];
@@ -249,6 +250,7 @@ void EditorRenderer::drawMagnifier(QImage& target, int areaWidth, int areaHeight
 {
     if (!image || !image->hasMemory())
         return;
+    useTarget(target);
     const double f = std::clamp(zoom / 3.0, 1.0 / 12.0, 1.0 / 3.0);
     const int sx = canvas->scrollValue(CanvasHost::Horizontal), sy = canvas->scrollValue(CanvasHost::Vertical);
     double cx = x / zoom - sx;
@@ -280,6 +282,12 @@ void EditorRenderer::drawMagnifier(QImage& target, int areaWidth, int areaHeight
     drawer->drawLine(G - 2, Hm - 1, G - 2, O + 1, 0xFFFFFF);
     drawer->drawInvertedLine(int(cx + 0.5), Hm, int(cx + 0.5), O);
     drawer->drawInvertedLine(G, int(cy + 0.5), J, int(cy + 0.5));
+}
+
+void EditorRenderer::useTarget(QImage& target)
+{
+    if (!drawer || drawer->image != &target)
+        drawer = std::make_unique<LineDrawerQt>(&target);
 }
 
 void EditorRenderer::updateScrollBars()

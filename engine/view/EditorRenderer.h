@@ -66,6 +66,10 @@ public:
     std::function<void(int code)> notify;
     bool side;
     QMRegistration::KeypointEditorPairs* pairs = nullptr;
+
+private:
+    // The drawer over the canvas being painted.
+    void useTarget(QImage& target);
 };
 
 // The label colour of a control point by its residual: grey when not positive, green below 0.4,

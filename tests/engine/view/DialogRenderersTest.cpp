@@ -1,6 +1,10 @@
 #include "FakeCanvasHost.h"
+#include "GuiApplication.h"
 
 #include "engine/image/PixelTypes.h"
+#include "engine/matching/ImagePair.h"
+#include "engine/matching/MatchGraph.h"
+#include "engine/registration/KeypointEditorPairs.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ImageEntry.h"
@@ -296,6 +300,78 @@ TEST(EditorRenderer, LabelColoursAndBoxPlacement)
     renderer.labelBox(190, 10, 200, box); // near the right edge and the top
     EXPECT_EQ(box[0], 168);
     EXPECT_EQ(box[1], 14);
+}
+
+} // namespace
+} // namespace norv
+
+namespace norv {
+namespace {
+
+struct GuiReady
+{
+    GuiReady() { ensureGuiApplication(); } // the labels need fonts
+};
+
+struct EditorScene : GuiReady
+{
+    EditorScene() : pairs(graph, images), host(100, 80), renderer(&doc.panorama, &host, 1.0, true)
+    {
+        shown = rampImage(100, 80);
+        renderer.image = shown.get();
+        renderer.imageIndex = 0;
+        renderer.pairs = &pairs;
+        auto pair = std::make_unique<ImagePair>();
+        pair->imageA = 0;
+        pair->imageB = 1;
+        pair->points.resize(3);
+        pair->points[0].xA = 20, pair->points[0].yA = 40, pair->points[0].residual = 0.2;
+        pair->points[1].xA = 99.6, pair->points[1].yA = 40, pair->points[1].residual = 1.0; // rounds to column 100
+        pair->points[1].flags = 1;
+        pair->points[2].xA = 60, pair->points[2].yA = 40, pair->points[2].residual = 3.0;
+        pair->points[2].xB = 5, pair->points[2].yB = 5;
+        pairs.pairs.push_back(std::move(pair));
+        renderer.pairIndex = 0;
+    }
+    Document doc;
+    MatchGraph graph;
+    std::vector<QMRegistration::RegistrationImage> images;
+    QMRegistration::KeypointEditorPairs pairs;
+    FakeCanvasHost host;
+    EditorRenderer renderer;
+    std::unique_ptr<PanoImage> shown;
+};
+
+TEST(EditorRenderer, SelectedPointsCountEvenWhenOutsideAndPendingPointsClear)
+{
+    EditorScene scene;
+    QImage canvas = canvasImage(100, 80);
+    // The selected point sits at column 100 = W': not drawn, yet it is the result.
+    EXPECT_EQ(scene.renderer.drawPoints(canvas, 100, 80), 1);
+    EXPECT_EQ(canvas.pixel(20, 40) & 0xFFFFFF, 0xFFFFFFu); // the marker's white centre
+    EXPECT_EQ(canvas.pixel(20, 42) & 0xFFFFFF, 0u);        // a black arm
+    int box[4];
+    scene.renderer.labelBox(60, 40, 100 + scene.host.maximum[0], box);
+    EXPECT_EQ(canvas.pixel(box[0] + 2, box[1] + 2) & 0xFFFFFF, 0xFF0000u); // residual 3: red label
+
+    // The right view shows the pair's image B: point 2 at (5, 5).
+    EditorScene right;
+    right.renderer.imageIndex = 1;
+    double here[2];
+    ASSERT_TRUE(right.renderer.pointHere(2, here));
+    EXPECT_EQ(here[0], 5.0);
+
+    // A pending point is dropped while a point of the pair is selected or marked.
+    scene.renderer.pendingPoint[0] = 30;
+    scene.renderer.pendingPoint[1] = 30;
+    scene.renderer.drawPendingPoint(canvas, 100, 80);
+    EXPECT_EQ(scene.renderer.pendingPoint[0], -1.0);
+    scene.pairs.pairs[0]->points[1].flags = 0;
+    scene.renderer.pendingPoint[0] = 30;
+    scene.renderer.pendingPoint[1] = 30;
+    scene.renderer.drawPendingPoint(canvas, 100, 80);
+    EXPECT_EQ(scene.renderer.pendingPoint[0], 30.0);
+    EXPECT_EQ(canvas.pixel(29, 28) & 0xFFFFFF, 0xFFFF00u); // yellow beside the upper arm
 }
 
 } // namespace
