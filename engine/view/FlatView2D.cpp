@@ -259,9 +259,47 @@ void FlatView2D::drawOverlays(QImage& canvas, LineDrawerQt& drawer)
     for (const ImageEntry* e : placed)
         if (e->selected)
             drawImageOutline(proj, full, c, e, 1, ViewColours::accent, true, drawer, w, h);
+    if (mode == EditModeGraphics && panorama->graphics) {
+        const auto& items = panorama->graphics->items;
+        if (hovered >= 0 && hovered < int(items.size()))
+            drawGraphicOutline(items[std::size_t(hovered)], ViewColours::marker, false, drawer, w, h);
+        for (const GraphicOverlay& g : items)
+            if (g.entry && g.entry->selected)
+                drawGraphicOutline(g, ViewColours::accent, true, drawer, w, h);
+    }
     if (showImageNumbers && !placed.empty())
         drawImageNumbers(drawer, w, h);
     drawCropFrame(drawer, w, h);
+}
+
+void FlatView2D::drawGraphicOutline(const GraphicOverlay& graphic, std::uint32_t colour, bool thick,
+                                    LineDrawerQt& drawer, int w, int h)
+{
+    if (!graphic.entry || !panorama->graphics)
+        return;
+    const FlatCanvas c = canvasState();
+    if (graphic.flag) {
+        drawImageOutline(projection(), defaultFlatExtent(projection()), c, graphic.entry.get(), 2, colour, thick, drawer,
+                         w, h);
+        return;
+    }
+    const PanoImage* image = graphic.entry->image(2);
+    if (!image || image->width() < 1)
+        return;
+    // The copy placed on the visible part of the canvas, then its corners: centre (w u, h v),
+    // half sides w size / 2 and (H / W) w size / 2, turned by its angle.
+    GraphicOverlay g = graphic;
+    graphicCanvasFrame(g, c.width, c.height, c.scrollX, c.scrollY, c.scrollX + w, c.scrollY + h);
+    const double cx = w * g.x, cy = h * g.y;
+    const double hx = w * g.size / 2, hy = double(image->height()) / image->width() * hx;
+    const double cs = std::cos(g.angle), sn = std::sin(g.angle);
+    const double local[4][2] = {{-hx, -hy}, {hx, -hy}, {hx, hy}, {-hx, hy}};
+    double corners[4][2];
+    for (int k = 0; k < 4; ++k) {
+        corners[k][0] = cx + local[k][0] * cs - local[k][1] * sn;
+        corners[k][1] = cy + local[k][0] * sn + local[k][1] * cs;
+    }
+    drawer.drawQuad(corners, colour, thick, !spherical());
 }
 
 void FlatView2D::drawImageNumbers(LineDrawerQt& drawer, int w, int h)

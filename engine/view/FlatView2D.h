@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/geometry/GeometryTypes.h"
+#include "engine/project/PanoramaBase.h"
+
+#include <cstdint>
 
 #include <memory>
 
@@ -88,6 +91,8 @@ private:
     void remember(int projection, const PanoExtent& visible);
     void drawOverlays(QImage& canvas, LineDrawerQt& drawer);
     void drawImageNumbers(LineDrawerQt& drawer, int w, int h);
+    void drawGraphicOutline(const GraphicOverlay& graphic, std::uint32_t colour, bool thick, LineDrawerQt& drawer,
+                            int w, int h);
     void drawCropFrame(LineDrawerQt& drawer, int w, int h);
     // The crop corner (pan, tilt in radians) in viewport pixels.
     bool cornerToView(int w, int h, double pan, double tilt, double out[2]) const;

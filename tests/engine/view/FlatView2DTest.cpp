@@ -7,6 +7,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/EditState.h"
 #include "engine/view/FlatView2D.h"
 #include "engine/view/LineDrawer.h"
 #include "engine/view/ViewColours.h"
@@ -168,6 +169,36 @@ TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
     scrollValue[1] = 1;
     view2d.render(&canvasImage, &drawer);
     EXPECT_EQ(view2d.viewImage->rowAs<PixelRgba8>(90)[180].b, 10);
+}
+
+} // namespace
+} // namespace norv
+
+namespace norv {
+namespace {
+
+TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
+{
+    settings.multiRowCylindrical = 0;
+    state.stage = 5;
+    editMode = EditModeGraphics;
+    view2d.showImageNumbers = false;
+    panorama.graphics = std::make_unique<GraphicOverlayList>();
+    GraphicOverlay g;
+    g.entry = std::make_shared<ImageEntry>(new PanoImage(100, 50, PixelType::Rgba8));
+    g.entry->selected = true;
+    g.x = 0.5;
+    g.y = 0.5;
+    g.size = 0.2;
+    panorama.graphics->items.push_back(g);
+    canvas(360, 180, 0, 0);
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    LineDrawerQt drawer(&canvasImage);
+    view2d.render(&canvasImage, &drawer);
+    // 72 x 36 pixels around the centre: the top edge at row 72 from column 144 to 216.
+    EXPECT_EQ(canvasImage.pixel(180, 72) & 0xFFFFFF, ViewColours::accent & 0xFFFFFF);
+    EXPECT_EQ(canvasImage.pixel(144, 90) & 0xFFFFFF, ViewColours::accent & 0xFFFFFF);
+    EXPECT_NE(canvasImage.pixel(180, 90) & 0xFFFFFF, ViewColours::accent & 0xFFFFFF);
 }
 
 } // namespace
