@@ -539,6 +539,8 @@ void LayoutOverview::draw(PanoramaMultiRow* panorama, ViewState* view, QImage* n
     const int ts = std::clamp(thumbnailSize, 32, 512);
     thumbnailsPerRow = std::max(4, (canvas->width() - 1) / (ts + margin(4.0)));
     panorama->overviewLayout[0] = thumbnailsPerRow;
+    int documentSize[2];
+    panorama->canvasSize(documentSize); // stores the new size and refreshes the overview on a change
     const int sx = view ? view->scrollX() : 0, sy = view ? view->scrollY() : 0;
     currentItem = view && view->editState ? view->editState->currentItem : -1;
     const int stage = panorama->state ? panorama->state->stage : 0;

@@ -12,6 +12,7 @@
 #include "engine/view/LineDrawer.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,40 @@ TEST(LayoutOverview, ThumbnailQuarterTurns)
     EXPECT_EQ(canvas.pixel(0, 1) & 0xFFFFFF, 0x0000FFu);
     drawThumbnail(image, target, rect, 3, 0x444444, nullptr);
     EXPECT_EQ(canvas.pixel(0, 0) & 0xFFFFFF, 0x0000FFu);
+}
+
+} // namespace
+} // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(DrawImageNumberLabel, ShowsIndexPlusOneAndSkipsFarLabels)
+{
+    ensureGuiApplication();
+    initLabelFonts(1.0);
+    QImage canvas(100, 60, QImage::Format_RGB32);
+    canvas.fill(0x000080);
+    LineDrawerQt drawer(&canvas);
+    QPainter painter(&canvas);
+    painter.setFont(boldLabelFont());
+    const int far[4] = {250, 10, 270, 30}; // more than 100 pixels right of the canvas
+    drawImageNumberLabel(&painter, drawer, far, 0);
+    const int near[4] = {40, 20, 60, 40};
+    drawImageNumberLabel(&painter, drawer, near, 0);
+    painter.end();
+    // A white panel centred in the rectangle with dark text in it; the rest untouched.
+    int light = 0, dark = 0;
+    for (int y = 20; y < 40; ++y)
+        for (int x = 40; x < 60; ++x) {
+            const QRgb p = canvas.pixel(x, y);
+            light += qRed(p) > 120; // white blended at 159 of 256
+            dark += qRed(p) < 60 && qBlue(p) < 60;
+        }
+    EXPECT_GT(light, 100);
+    EXPECT_GT(dark, 3);
+    EXPECT_EQ(canvas.pixel(5, 5) & 0xFFFFFF, 0x000080u);
+    EXPECT_EQ(canvas.pixel(99, 20) & 0xFFFFFF, 0x000080u);
 }
 
 } // namespace
