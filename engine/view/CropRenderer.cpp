@@ -6,6 +6,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/view/DialogImagePass.h"
+#include "engine/view/FlatViewGeometry.h"
 #include "engine/view/ViewColours.h"
 
 #include <QImage>
@@ -31,10 +32,7 @@ ImageEntry* entryAt(PanoramaBase* document, int index)
 int rimCursor(double a)
 {
     static const int shapes[] = {6, 8, 5, 7, 6, 8, 5, 7};
-    for (int k = 0; k < 8; ++k)
-        if (a < 22.5 + 45.0 * k)
-            return shapes[k];
-    return 6;
+    return shapes[angleSector(a)];
 }
 
 } // namespace
@@ -90,13 +88,8 @@ void CropRenderer::render(QImage* newTarget, QRect* exposed)
         drawer = std::make_unique<LineDrawerQt>(target);
         drawer->antialias = true;
     }
-    DialogImageView view;
-    view.image = image;
-    view.converter = document && document->colourContext ? &document->colourContext->converter : nullptr;
-    view.zoom = zoom;
+    DialogImageView view = scrolledDialogView(*canvas, image, document, zoom);
     if (image) {
-        view.sx = canvas->scrollValue(CanvasHost::Horizontal);
-        view.sy = canvas->scrollValue(CanvasHost::Vertical);
         // A negative offset centres an image smaller than the canvas.
         if (target->width() > image->width() / zoom)
             view.sx = int((target->width() - image->width() / zoom) * -0.5);

@@ -5,6 +5,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/project/PanoramaBase.h"
 #include "engine/view/PRenderHost.h"
 
 #include <QImage>
@@ -60,6 +61,18 @@ bool dialogPixel(const tbaseImageData& image, const PixelConverter* converter, i
         break;
     }
     return true;
+}
+
+DialogImageView scrolledDialogView(const CanvasHost& canvas, const tbaseImageData* image,
+                                   const PanoramaBase* document, double zoom)
+{
+    DialogImageView view;
+    view.image = image;
+    view.converter = document && document->colourContext ? &document->colourContext->converter : nullptr;
+    view.zoom = zoom;
+    view.sx = canvas.scrollValue(CanvasHost::Horizontal);
+    view.sy = canvas.scrollValue(CanvasHost::Vertical);
+    return view;
 }
 
 void drawDialogImage(QImage& target, int width, int height, const DialogImageView& view, DialogPixelRule rule,

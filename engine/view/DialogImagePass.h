@@ -8,6 +8,7 @@ namespace norv {
 
 class CanvasHost;
 class ColourContext;
+class PanoramaBase;
 class PixelConverter;
 class tbaseImageData;
 
@@ -32,6 +33,10 @@ struct DialogImageView
     int sx = 0;
     int sy = 0;
 };
+
+// The view of a dialog canvas scrolled by its scroll bars, with the document's converter.
+DialogImageView scrolledDialogView(const CanvasHost& canvas, const tbaseImageData* image,
+                                   const PanoramaBase* document, double zoom);
 
 // The image pass of the crop, editor and mask canvases: columns 0 .. width - 1 of rows 0 ..
 // height - 1 of the target (clamped to it), each canvas pixel from the nearest source pixel

@@ -85,12 +85,7 @@ void EditorRenderer::render(QImage* target, QRect* exposed)
         || exposed->bottom() > target->height())
         return;
     useTarget(*target);
-    DialogImageView view;
-    view.image = image;
-    view.converter = document && document->colourContext ? &document->colourContext->converter : nullptr;
-    view.zoom = zoom;
-    view.sx = canvas->scrollValue(CanvasHost::Horizontal);
-    view.sy = canvas->scrollValue(CanvasHost::Vertical);
+    const DialogImageView view = scrolledDialogView(*canvas, image, document, zoom);
     drawDialogImage(*target, exposed->right() + 1 - exposed->left(), exposed->bottom() + 1 - exposed->top(), view,
                     DialogPixelRule::ShowAll, ViewColours::background,
                     document ? document->colourContext.get() : nullptr);

@@ -292,13 +292,18 @@ bool flatViewImageCentre(bool spherical, const FlatCanvas& canvas, const PanoExt
     return true;
 }
 
+int angleSector(double a)
+{
+    for (int k = 0; k < 8; ++k)
+        if (a < 22.5 + 45.0 * k)
+            return k;
+    return 0;
+}
+
 int edgeCursorForAngle(double a)
 {
     static const int codes[] = {5, 7, 4, 6, 5, 7, 4, 6};
-    for (int k = 0; k < 8; ++k)
-        if (a < 22.5 + 45.0 * k)
-            return codes[k];
-    return 5;
+    return codes[angleSector(a)];
 }
 
 int graphicEdgeCursor(const ImageEntry* graphicEntry, const GraphicOverlay* flatGraphic, bool spherical,

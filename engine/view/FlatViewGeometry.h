@@ -82,6 +82,9 @@ bool flatViewImageCentre(bool spherical, const FlatCanvas& canvas, const PanoExt
 // canvas frame for a flat graphic, null for one placed as an image.
 int graphicEdgeCursor(const ImageEntry* graphicEntry, const GraphicOverlay* flatGraphic, bool spherical,
                       const FlatCanvas& canvas, double u, double v, int vw, int vh);
+// The sector of a direction angle in degrees [0, 360): 45-degree sectors centred on 0, 45, ...,
+// 315 degrees numbered 0 to 7 (337.5 and above is sector 0 again).
+int angleSector(double degrees);
 // The sector rule of the edge cursors: a direction angle in degrees [0, 360) to the cursor code.
 int edgeCursorForAngle(double degrees);
 

@@ -350,6 +350,16 @@ void LayoutOverview::thumbnailRect(int out[4], const PanoramaMultiRow* panorama,
     out[3] += cy + marginPx;
 }
 
+void LayoutOverview::scrolledThumbnailRect(int out[4], const PanoramaMultiRow* panorama, int index, int sx,
+                                           int sy) const
+{
+    thumbnailRect(out, panorama, index, 0);
+    out[0] -= sx;
+    out[1] -= sy;
+    out[2] -= sx;
+    out[3] -= sy;
+}
+
 bool LayoutOverview::isLayoutCurrent(const PanoramaMultiRow* panorama) const
 {
     const int n = int(panorama->placedImages.size());
@@ -490,9 +500,8 @@ void LayoutOverview::drawThumbnails(const PanoramaMultiRow* panorama, const std:
         // The overview shows the working copies, which are 8-bit or half float.
         if (type != PixelType::Rgba8 && type != PixelType::RgbaHalf)
             continue;
-        int r[4];
-        thumbnailRect(r, panorama, index, 0);
-        const int shifted[4] = {r[0] - sx, r[1] - sy, r[2] - sx, r[3] - sy};
+        int shifted[4];
+        scrolledThumbnailRect(shifted, panorama, index, sx, sy);
         drawThumbnail(*image, target, shifted, turn, ViewColours::background, converter);
     }
 }
@@ -505,9 +514,8 @@ void LayoutOverview::drawNumberLabels(const PanoramaMultiRow* panorama, const st
     QPainter painter(drawer->image);
     painter.setFont(boldLabelFont());
     for (int index : order) {
-        int r[4];
-        thumbnailRect(r, panorama, index, 0);
-        const int shifted[4] = {r[0] - sx, r[1] - sy, r[2] - sx, r[3] - sy};
+        int shifted[4];
+        scrolledThumbnailRect(shifted, panorama, index, sx, sy);
         drawImageNumberLabel(&painter, *drawer, shifted, index);
     }
 }
@@ -620,12 +628,8 @@ void LayoutOverview::drawGridLayout(PanoramaMultiRow* panorama, LineDrawerQt* dr
             if (u < 0 || u >= i)
                 continue;
             int a[4], b[4];
-            thumbnailRect(a, panorama, i, 0);
-            thumbnailRect(b, panorama, u, 0);
-            for (int k = 0; k < 4; ++k) {
-                a[k] -= k % 2 ? sy : sx;
-                b[k] -= k % 2 ? sy : sx;
-            }
+            scrolledThumbnailRect(a, panorama, i, sx, sy);
+            scrolledThumbnailRect(b, panorama, u, sx, sy);
             const LayoutPoint pa{(a[0] + a[2]) / 2.0, (a[1] + a[3]) / 2.0};
             const LayoutPoint pb{(b[0] + b[2]) / 2.0, (b[1] + b[3]) / 2.0};
             LayoutPoint ea, eb;
@@ -706,12 +710,8 @@ void LayoutOverview::drawAlignedLayout(PanoramaMultiRow* panorama, LineDrawerQt*
             continue;
         const int i = imageIndexOfPlaced(panorama, p), j = imageIndexOfPlaced(panorama, q);
         int a[4], b[4];
-        thumbnailRect(a, panorama, i, 0);
-        thumbnailRect(b, panorama, j, 0);
-        for (int k = 0; k < 4; ++k) {
-            a[k] -= k % 2 ? sy : sx;
-            b[k] -= k % 2 ? sy : sx;
-        }
+        scrolledThumbnailRect(a, panorama, i, sx, sy);
+        scrolledThumbnailRect(b, panorama, j, sx, sy);
         const ImagePair* pair = component ? component->pairs[std::size_t(l)] : nullptr;
         colours[std::size_t(l)] = layoutQualityColour(pair ? pair->rmsResidual : 0.0);
         const std::uint32_t colour = l == hoveredLink ? ViewColours::marker : colours[std::size_t(l)];
@@ -785,8 +785,8 @@ void LayoutOverview::frameImage(const PanoramaMultiRow* panorama, int current, L
                                 std::uint32_t colour, bool skipThickFrame, int sx, int sy)
 {
     int r[4];
-    thumbnailRect(r, panorama, index, 0);
-    const double L = r[0] - sx, T = r[1] - sy, R = r[2] - sx, B = r[3] - sy;
+    scrolledThumbnailRect(r, panorama, index, sx, sy);
+    const double L = r[0], T = r[1], R = r[2], B = r[3];
     if (!skipThickFrame) {
         drawer.drawThickLine(L, T, R, T, colour);
         drawer.drawThickLine(R, T, R, B, colour);

@@ -116,6 +116,8 @@ public:
 private:
     int margin(double k) const { return int(k * dpiScale + 0.5); }
     void thumbnailSizeRect(int out[4], const PanoramaBase* panorama, int imageIndex) const;
+    // The thumbnail rectangle on the canvas (layout coordinates minus the scroll values).
+    void scrolledThumbnailRect(int out[4], const PanoramaMultiRow* panorama, int index, int sx, int sy) const;
     void thumbnailCentre(const PanoramaMultiRow* panorama, int imageIndex, int& cx, int& cy) const;
     void drawThumbnails(const PanoramaMultiRow* panorama, const std::vector<int>& order, int sx, int sy);
     void drawNumberLabels(const PanoramaMultiRow* panorama, const std::vector<int>& order, LineDrawerQt* drawer,

@@ -76,12 +76,7 @@ void MaskRenderer::render(QImage* target, QRect* exposed)
 
 void MaskRenderer::drawImage(QImage& target, int width, int height)
 {
-    DialogImageView view;
-    view.image = image;
-    view.converter = document && document->colourContext ? &document->colourContext->converter : nullptr;
-    view.zoom = zoom;
-    view.sx = canvas->scrollValue(CanvasHost::Horizontal);
-    view.sy = canvas->scrollValue(CanvasHost::Vertical);
+    const DialogImageView view = scrolledDialogView(*canvas, image, document, zoom);
     drawDialogImage(target, width, height, view, DialogPixelRule::KeepTransparency, ViewColours::background,
                     document ? document->colourContext.get() : nullptr);
     if (!image || !image->hasMemory())

@@ -1,3 +1,4 @@
+#include "DialogTestDocument.h"
 #include "FakeCanvasHost.h"
 #include "GuiApplication.h"
 
@@ -34,24 +35,23 @@ std::unique_ptr<PanoImage> rampImage(int w, int h)
     return image;
 }
 
-struct Records
-{
-    ProjectState state;
-    PanoramaSettings settings;
-    GeoLocation geo;
-};
+using Document = DialogTestDocument;
 
-struct Document : Records
+QImage canvasImage(int w, int h);
+
+// A crop renderer over entry 0 of the document, rendered once on a w x h canvas.
+struct CropScene
 {
-    Document() : panorama(u"test", 1, &state, &settings, &geo) {}
-    ~Document() { releaseImageList(panorama.images); }
-    ImageEntry* add(std::unique_ptr<PanoImage> image)
+    CropScene(Document& doc, const tbaseImageData* shown, int w, int h)
+        : host(w, h), renderer(&doc.panorama, &host), canvas(canvasImage(w, h)), exposed(0, 0, w, h)
     {
-        auto* entry = new ImageEntry(image.release());
-        insertImageEntry(panorama.images, entry, int(panorama.images.size()));
-        return entry;
+        renderer.setImage(shown, 0);
+        renderer.render(&canvas, &exposed);
     }
-    InertPanorama panorama;
+    FakeCanvasHost host;
+    CropRenderer renderer;
+    QImage canvas;
+    QRect exposed;
 };
 
 QImage canvasImage(int w, int h)
@@ -142,12 +142,8 @@ TEST(CropRenderer, RimAndCentreDragsRecomputeFromThePress)
     ImageEntry* sameSize = doc.add(rampImage(100, 100));
     ImageEntry* otherSize = doc.add(rampImage(80, 100));
     entry->params.circleRadius = 0.5; // 25 px on screen, centre (50, 50)
-    FakeCanvasHost host(100, 100);
-    CropRenderer renderer(&doc.panorama, &host);
-    renderer.setImage(shown, 0);
-    QImage canvas = canvasImage(100, 100);
-    QRect exposed(0, 0, 100, 100);
-    renderer.render(&canvas, &exposed);
+    CropScene scene(doc, shown, 100, 100);
+    CropRenderer& renderer = scene.renderer;
 
     int dirty[4] = {0, 0, 0, 0};
     renderer.mousePress(75, 50); // on the rim
@@ -185,12 +181,9 @@ TEST(CropRenderer, CursorByPlaceOnTheRing)
     auto image = rampImage(100, 100);
     const tbaseImageData* shown = image.get();
     doc.add(std::move(image))->params.circleRadius = 0.5;
-    FakeCanvasHost host(100, 100);
-    CropRenderer renderer(&doc.panorama, &host);
-    renderer.setImage(shown, 0);
-    QImage canvas = canvasImage(100, 100);
-    QRect exposed(0, 0, 100, 100);
-    renderer.render(&canvas, &exposed);
+    CropScene scene(doc, shown, 100, 100);
+    CropRenderer& renderer = scene.renderer;
+    FakeCanvasHost& host = scene.host;
     struct Case
     {
         int x, y, shape;

@@ -1,3 +1,4 @@
+#include "DialogTestDocument.h"
 #include "FakeCanvasHost.h"
 
 #include "engine/image/PixelTypes.h"
@@ -49,19 +50,7 @@ void expectGolden(const QImage& picture, const char* name)
     EXPECT_LE(far, shown.width() * shown.height() / 100) << name;
 }
 
-struct Records
-{
-    ProjectState state;
-    PanoramaSettings settings;
-    GeoLocation geo;
-};
-
-struct Document : Records
-{
-    Document() : panorama(u"golden", 1, &state, &settings, &geo) {}
-    ~Document() { releaseImageList(panorama.images); }
-    InertPanorama panorama;
-};
+using Document = DialogTestDocument;
 
 std::unique_ptr<PanoImage> checkerImage(int w, int h)
 {
