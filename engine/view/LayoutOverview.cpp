@@ -612,8 +612,10 @@ void LayoutOverview::drawGridLayout(PanoramaMultiRow* panorama, LineDrawerQt* dr
     QPainter painter(drawer->image);
     painter.setFont(boldLabelFont());
     int advance = 0;
-    // The grid record carries no exposure brackets: every image counts as its own series.
-    drawCentredText(painter, 4 - sx, 4 - sy, layoutGridHeading(g, R, Q, 1), ViewColours::text, advance);
+    // Exposure brackets, when the project knows its series.
+    const BracketRecord& brackets = panorama->bracketRecord;
+    const int b = brackets.seriesCount > 0 ? std::max(1, brackets.seriesSize) : 1;
+    drawCentredText(painter, 4 - sx, 4 - sy, layoutGridHeading(g, R, Q, b), ViewColours::text, advance);
     if (g < count) {
         const int y = LS + 12 + 2 * m + R * (ts + 2 * m) - sy;
         drawCentredText(painter, 4 - sx, y, layoutFurtherImagesHeading(count - g), ViewColours::text, advance);
