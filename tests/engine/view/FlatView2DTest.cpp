@@ -203,3 +203,56 @@ TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
 
 } // namespace
 } // namespace norv
+
+#include "engine/blend/PreviewBlendJob.h"
+#include "engine/parallel/ThreadPool.h"
+
+namespace norv {
+namespace {
+
+// A blend step that paints the whole preview one colour and records the extent it was asked for.
+class PaintStep : public QMRenderer::PreviewStep
+{
+public:
+    int render(const QMRenderer::PreviewRequest& request, int, int, tbaseImageData& image,
+               const std::atomic<int>&) override
+    {
+        asked = request.extent.extent;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.rowAs<PixelRgba8>(y)[x] = {40, 50, 60, 0};
+        return QMRenderer::previewUpdated;
+    }
+    PanoExtent asked;
+};
+
+TEST_F(FlatView2DTest, BlendedModesShowTheJobsPreviewOfTheVisiblePart)
+{
+    settings.multiRowCylindrical = 0;
+    state.stage = 5;
+    view2d.showImageNumbers = false;
+    previewMode = 8;
+    auto* image = new PanoImage(16, 12, PixelType::Rgba8);
+    auto* entry = new ImageEntry(image);
+    entry->workingImage = std::make_unique<PanoImage>(*image);
+    insertImageEntry(panorama.images, entry, 0);
+    panorama.placedImages.push_back(entry);
+    PaintStep step;
+    panorama.previewJob = std::make_unique<QMRenderer::PreviewBlendJob>(step, nullptr, nullptr);
+    canvas(720, 360, 180, 90);
+    QImage canvasImage(120, 90, QImage::Format_RGB32);
+    canvasImage.fill(0);
+    LineDrawerQt drawer(&canvasImage);
+    view2d.render(&canvasImage, &drawer);
+    poolRender.waitAll();
+    EXPECT_EQ(canvasImage.pixel(60, 45) & 0xFFFFFF, 0x3C3228u);
+    // The job was asked for exactly the visible part: pan 90..150, tilt -45..0.
+    EXPECT_DOUBLE_EQ(step.asked.panMin, 90.0);
+    EXPECT_DOUBLE_EQ(step.asked.panMax, 150.0);
+    EXPECT_DOUBLE_EQ(step.asked.tiltMin, -45.0);
+    EXPECT_DOUBLE_EQ(view2d.shownExtent.panMin, 90.0);
+    panorama.previewJob->cancelAndWait();
+}
+
+} // namespace
+} // namespace norv
