@@ -128,3 +128,62 @@ TEST(FlatViewGeometry, PickPrefersTheNearerCentreOrTheSelectedImage)
 
 } // namespace
 } // namespace norv
+
+#include <QImage>
+
+namespace norv {
+namespace {
+
+// Rows of column x that the grid painted.
+std::vector<int> gridRows(const QImage& image, int x)
+{
+    std::vector<int> rows;
+    for (int y = 0; y < image.height(); ++y)
+        if ((image.pixel(x, y) & 0xFFFFFF) != 0)
+            rows.push_back(y);
+    return rows;
+}
+
+TEST(FlatViewGrid, CylinderStopsAtSeventyDegreesAndThickensTheEquator)
+{
+    // Two pixels per degree of pan; the top of the canvas is tilt -70 (the cylinder's limit).
+    QImage top(120, 80, QImage::Format_RGB32);
+    top.fill(0);
+    LineDrawerQt drawer(&top);
+    drawFlatViewGrid(2, {720, 630, 0, 0}, 0xFFFFFF, drawer, 120, 80, nullptr);
+    const std::vector<int> rows = gridRows(top, 5);
+    ASSERT_FALSE(rows.empty());
+    // The first latitude line is -66 degrees (-72 lies beyond the limit); x = 5 is between
+    // meridians.
+    const double E = 120.0 / (60.0 * degToRad);
+    EXPECT_EQ(rows.front(), int(E * (std::tan(-66.0 * degToRad) - std::tan(-70.0 * degToRad)) - 0.5 + 0.5));
+
+    // A view past the bottom of the canvas (tilt 67.4 to 72.1 degrees) shows no line: +72 lies
+    // beyond the limit.
+    QImage bottom(120, 80, QImage::Format_RGB32);
+    bottom.fill(0);
+    LineDrawerQt bottomDrawer(&bottom);
+    const FlatCanvas low{720, 630, 0, 590};
+    PanoExtent e;
+    ASSERT_TRUE(flatViewVisibleExtent(2, low, 120, 80, e, defaultFlatExtent(2)));
+    ASSERT_GT(e.tiltMax, 72.0);
+    drawFlatViewGrid(2, low, 0xFFFFFF, bottomDrawer, 120, 80, nullptr);
+    ASSERT_GT(e.tiltMin, 66.0);
+    EXPECT_TRUE(gridRows(bottom, 5).empty());
+
+    QImage middle(120, 80, QImage::Format_RGB32);
+    middle.fill(0);
+    LineDrawerQt middleDrawer(&middle);
+    drawFlatViewGrid(2, {720, 630, 0, 275}, 0xFFFFFF, middleDrawer, 120, 80, nullptr);
+    // The equator is two rows thick, every other latitude line one.
+    const std::vector<int> lines = gridRows(middle, 5);
+    int longest = 0, run = 1;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        run = lines[i] == lines[i - 1] + 1 ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    EXPECT_EQ(longest, 2);
+}
+
+} // namespace
+} // namespace norv
