@@ -369,3 +369,35 @@ TEST(EditorRenderer, SelectedPointsCountEvenWhenOutsideAndPendingPointsClear)
 
 } // namespace
 } // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(MaskRenderer, ZoomKeepsThePointUnderThePointerOrTheRelativePosition)
+{
+    Document doc;
+    auto image = rampImage(400, 300);
+    tbaseImageData* shown = image.get();
+    doc.add(std::move(image));
+    FakeCanvasHost host(100, 100);
+    MaskRenderer renderer(&doc.panorama, &host);
+    renderer.image = shown;
+    renderer.updateScrollBars();
+    host.value[0] = 50;
+    host.value[1] = 20;
+    renderer.pointerPos[0] = 30;
+    renderer.pointerPos[1] = 10;
+    // Image point under the pointer: ((30 + 50) x 1, (10 + 20) x 1) = (80, 30); at zoom 0.5 it
+    // stays under the pointer with scroll (80 / 0.5 - 30, 30 / 0.5 - 10) = (130, 50).
+    renderer.setZoom(0.5);
+    EXPECT_EQ(host.value[0], 130);
+    EXPECT_EQ(host.value[1], 50);
+    // Without pointer or cross the bars keep their fraction of the range.
+    renderer.pointerPos[0] = -10000;
+    renderer.setZoom(1.0); // ranges 700 -> 300 and 500 -> 200
+    EXPECT_EQ(host.value[0], int(300 * (130.0 / 700) + 0.5));
+    EXPECT_EQ(host.value[1], int(200 * (50.0 / 500) + 0.5));
+}
+
+} // namespace
+} // namespace norv
