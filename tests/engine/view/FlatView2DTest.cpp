@@ -256,3 +256,37 @@ TEST_F(FlatView2DTest, BlendedModesShowTheJobsPreviewOfTheVisiblePart)
 
 } // namespace
 } // namespace norv
+
+namespace norv {
+namespace {
+
+TEST_F(FlatView2DTest, AlignmentHighlightAveragesOverlaps)
+{
+    settings.multiRowCylindrical = 0;
+    state.stage = 5;
+    view2d.showImageNumbers = false;
+    for (const std::uint8_t red : {200, 100}) {
+        auto* image = new PanoImage(64, 48, PixelType::Rgba8);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                image->rowAs<PixelRgba8>(y)[x] = {0, 0, red, 0};
+        auto* entry = new ImageEntry(image);
+        entry->workingImage = std::make_unique<PanoImage>(*image);
+        entry->params.yaw = 180.0;
+        entry->params.hfov = 60.0;
+        insertImageEntry(panorama.images, entry, int(panorama.images.size()));
+        panorama.placedImages.push_back(entry);
+    }
+    canvas(360, 180, 0, 0);
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    LineDrawerQt drawer(&canvasImage);
+    view2d.render(&canvasImage, &drawer);
+    const int single = qRed(canvasImage.pixel(200, 90));
+    EXPECT_TRUE(single == 200 || single == 100) << single;
+    view2d.averageOverlaps = true; // a changed value re-renders
+    view2d.render(&canvasImage, &drawer);
+    EXPECT_NEAR(qRed(canvasImage.pixel(200, 90)), 150, 1);
+}
+
+} // namespace
+} // namespace norv
