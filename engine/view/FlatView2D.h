@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/geometry/GeometryTypes.h"
-#include "engine/project/PanoramaBase.h"
+#include "engine/project/GraphicOverlayList.h"
 
 #include <cstdint>
 
@@ -16,6 +16,8 @@ class PanoramaMultiRow;
 class ViewState;
 class tbaseImageData;
 struct FlatCanvas;
+struct ImageEntry;
+using GraphicOverlay = GraphicOverlayOf<ImageEntry>;
 
 // The crop frame's edges as the mouse handler names them.
 enum class CropDragEdge

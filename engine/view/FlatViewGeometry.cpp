@@ -5,6 +5,7 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
 #include "engine/view/LineDrawer.h"
 #include "engine/view/ViewState.h"
 

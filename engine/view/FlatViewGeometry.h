@@ -2,15 +2,18 @@
 
 #include "engine/geometry/FrameGeometry.h"
 #include "engine/geometry/GeometryTypes.h"
-#include "engine/project/PanoramaBase.h"
+#include "engine/project/GraphicOverlayList.h"
 
 #include <vector>
 
 namespace norv {
 
 class LineDrawerQt;
+class PanoramaBase;
 class ViewState;
 struct ImageEntry;
+using GraphicOverlay = GraphicOverlayOf<ImageEntry>;
+using GraphicOverlayList = GraphicOverlayListOf<ImageEntry>;
 struct PolygonPoint;
 
 // The free functions that relate a scrolled 2D panorama canvas to panorama angles, source-image

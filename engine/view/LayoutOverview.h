@@ -16,6 +16,7 @@ namespace norv {
 
 class LineDrawerQt;
 class PanoramaBase;
+class PixelConverter;
 class PanoramaMultiRow;
 class RenderBuffer;
 class ViewState;
@@ -50,7 +51,7 @@ struct ThumbnailTarget
 // down, 3 counter-clockwise). Pixels that convert to fully transparent get the background;
 // every written pixel is opaque. Columns and rows outside the target are skipped.
 void drawThumbnail(const tbaseImageData& image, const ThumbnailTarget& target, const int rect[4], int quarterTurn,
-                   std::uint32_t background, const class PixelConverter* converter);
+                   std::uint32_t background, const PixelConverter* converter);
 // The same into a QImage of 32 bits, with the quarter turn of the panorama's grid rotation.
 void drawSourceThumbnail(const PanoramaBase& panorama, QImage& canvas, int imageIndex, const int rect[4]);
 
