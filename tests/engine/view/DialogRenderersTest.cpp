@@ -213,6 +213,21 @@ TEST(CropRenderer, ZoomKeepsTheTopLeftImagePoint)
     EXPECT_EQ(host.maximum[0], 800 - 100);
 }
 
+// A mask renderer over a w x h ramp image of the document, in a vw x vh view.
+struct MaskScene
+{
+    MaskScene(Document& doc, int w, int h, int vw, int vh) : host(vw, vh), renderer(&doc.panorama, &host)
+    {
+        auto image = rampImage(w, h);
+        shown = image.get();
+        doc.add(std::move(image));
+        renderer.image = shown;
+    }
+    FakeCanvasHost host;
+    MaskRenderer renderer;
+    tbaseImageData* shown = nullptr;
+};
+
 TEST(MaskRenderer, MaskedPixelsShowTheTintedCheckerboard)
 {
     EXPECT_EQ(maskOverlayPixel(0xFF64C8F0, 0, 0, 0xFF0000), 164u << 16);
@@ -220,13 +235,9 @@ TEST(MaskRenderer, MaskedPixelsShowTheTintedCheckerboard)
     EXPECT_EQ(maskOverlayPixel(0xFF64C8F0, 8, 8, 0xFF0000), 164u << 16);
 
     Document doc;
-    auto image = rampImage(16, 16);
-    image->rowAs<PixelRgba8>(2)[9].a = 255; // masked, in cell (0, 1): odd
-    tbaseImageData* shown = image.get();
-    doc.add(std::move(image));
-    FakeCanvasHost host(16, 16);
-    MaskRenderer renderer(&doc.panorama, &host);
-    renderer.image = shown;
+    MaskScene scene(doc, 16, 16, 16, 16);
+    scene.shown->rowAs<PixelRgba8>(2)[9].a = 255; // masked, in cell (0, 1): odd
+    MaskRenderer& renderer = scene.renderer;
     renderer.tint = 0xFFFFFF;
     QImage canvas = canvasImage(16, 16);
     QRect exposed(0, 0, 16, 16);
@@ -238,12 +249,9 @@ TEST(MaskRenderer, MaskedPixelsShowTheTintedCheckerboard)
 TEST(MaskRenderer, ShiftClicksChainStraightStrokes)
 {
     Document doc;
-    auto image = rampImage(100, 20);
-    tbaseImageData* shown = image.get();
-    doc.add(std::move(image));
-    FakeCanvasHost host(100, 20);
-    MaskRenderer renderer(&doc.panorama, &host);
-    renderer.image = shown;
+    MaskScene scene(doc, 100, 20, 100, 20);
+    MaskRenderer& renderer = scene.renderer;
+    tbaseImageData* shown = scene.shown;
     renderer.brush.square = 1; // a round brush of size 1 covers nothing
     renderer.brush.setSize(-1);
     renderer.brush.setSize(1);
@@ -295,11 +303,6 @@ TEST(EditorRenderer, LabelColoursAndBoxPlacement)
     EXPECT_EQ(box[1], 14);
 }
 
-} // namespace
-} // namespace norv
-
-namespace norv {
-namespace {
 
 struct GuiReady
 {
@@ -367,21 +370,13 @@ TEST(EditorRenderer, SelectedPointsCountEvenWhenOutsideAndPendingPointsClear)
     EXPECT_EQ(canvas.pixel(29, 28) & 0xFFFFFF, 0xFFFF00u); // yellow beside the upper arm
 }
 
-} // namespace
-} // namespace norv
-
-namespace norv {
-namespace {
 
 TEST(MaskRenderer, ZoomKeepsThePointUnderThePointerOrTheRelativePosition)
 {
     Document doc;
-    auto image = rampImage(400, 300);
-    tbaseImageData* shown = image.get();
-    doc.add(std::move(image));
-    FakeCanvasHost host(100, 100);
-    MaskRenderer renderer(&doc.panorama, &host);
-    renderer.image = shown;
+    MaskScene scene(doc, 400, 300, 100, 100);
+    MaskRenderer& renderer = scene.renderer;
+    FakeCanvasHost& host = scene.host;
     renderer.updateScrollBars();
     host.value[0] = 50;
     host.value[1] = 20;

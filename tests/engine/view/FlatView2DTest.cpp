@@ -1,7 +1,9 @@
 #include "GuiApplication.h"
 
+#include "engine/blend/PreviewBlendJob.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -171,11 +173,6 @@ TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
     EXPECT_EQ(view2d.viewImage->rowAs<PixelRgba8>(90)[180].b, 10);
 }
 
-} // namespace
-} // namespace norv
-
-namespace norv {
-namespace {
 
 TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
 {
@@ -201,14 +198,6 @@ TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
     EXPECT_NE(canvasImage.pixel(180, 90) & 0xFFFFFF, ViewColours::accent & 0xFFFFFF);
 }
 
-} // namespace
-} // namespace norv
-
-#include "engine/blend/PreviewBlendJob.h"
-#include "engine/parallel/ThreadPool.h"
-
-namespace norv {
-namespace {
 
 // A blend step that paints the whole preview one colour and records the extent it was asked for.
 class PaintStep : public QMRenderer::PreviewStep
@@ -254,11 +243,6 @@ TEST_F(FlatView2DTest, BlendedModesShowTheJobsPreviewOfTheVisiblePart)
     panorama.previewJob->cancelAndWait();
 }
 
-} // namespace
-} // namespace norv
-
-namespace norv {
-namespace {
 
 TEST_F(FlatView2DTest, AlignmentHighlightAveragesOverlaps)
 {

@@ -6,6 +6,8 @@
 #include "engine/project/PanoImage.h"
 #include "engine/view/LineDrawer.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -126,13 +128,6 @@ TEST(FlatViewGeometry, PickPrefersTheNearerCentreOrTheSelectedImage)
         delete e;
 }
 
-} // namespace
-} // namespace norv
-
-#include <QImage>
-
-namespace norv {
-namespace {
 
 // Rows of column x that the grid painted.
 std::vector<int> gridRows(const QImage& image, int x)

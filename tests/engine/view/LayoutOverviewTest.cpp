@@ -177,11 +177,6 @@ TEST(LayoutOverview, ThumbnailQuarterTurns)
     EXPECT_EQ(canvas.pixel(0, 0) & 0xFFFFFF, 0x0000FFu);
 }
 
-} // namespace
-} // namespace norv
-
-namespace norv {
-namespace {
 
 TEST(DrawImageNumberLabel, ShowsIndexPlusOneAndSkipsFarLabels)
 {
