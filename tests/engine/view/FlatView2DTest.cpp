@@ -1,0 +1,276 @@
+#include "GuiApplication.h"
+
+#include "engine/blend/PreviewBlendJob.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/EditState.h"
+#include "engine/view/FlatView2D.h"
+#include "engine/view/LineDrawer.h"
+#include "engine/view/ViewColours.h"
+#include "engine/view/ViewState.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace norv {
+namespace {
+
+// Scroll bars of the one window the tests use: extents and values per axis (1 horizontal).
+int scrollExtent[2] = {1, 1};
+int scrollValue[2] = {0, 0};
+
+int fakeScrollBar(MDIChildWin*, int horizontal, int operation, int value)
+{
+    const int a = horizontal ? 1 : 0;
+    switch (operation) {
+    case 0:
+        scrollValue[a] = value;
+        return 0;
+    case 1:
+        return scrollValue[a];
+    case 2:
+        scrollExtent[a] = value;
+        return 0;
+    default:
+        return scrollExtent[a];
+    }
+}
+
+struct Records
+{
+    Records() { ensureGuiApplication(); } // before the view makes its label fonts
+    ProjectState state;
+    PanoramaSettings settings;
+    GeoLocation geo;
+};
+
+struct FlatView2DTest : Records, ::testing::Test
+{
+    FlatView2DTest() : panorama(u"test", 1, &state, &settings, &geo), view2d(nullptr, 1.0)
+    {
+        saved = *hostCallbacks;
+        hostCallbacks->scrollBar = fakeScrollBar;
+        view.panorama = &panorama;
+        view2d.panorama = &panorama;
+        view2d.viewState = &view;
+        view2d.editMode = &editMode;
+        view2d.previewMode = &previewMode;
+    }
+    ~FlatView2DTest() override
+    {
+        *hostCallbacks = saved;
+        panorama.placedImages.clear();
+        releaseImageList(panorama.images);
+    }
+    void canvas(int dw, int dh, int sx, int sy)
+    {
+        scrollExtent[1] = dw;
+        scrollExtent[0] = dh;
+        scrollValue[1] = sx;
+        scrollValue[0] = sy;
+    }
+    HostCallbacks saved{};
+    PanoramaMultiRow panorama;
+    ViewState view;
+    FlatView2D view2d;
+    int editMode = 0;
+    int previewMode = 1;
+};
+
+TEST_F(FlatView2DTest, CropEdgesKeepTheirLimitsAndMinimumSize)
+{
+    settings.multiRowCylindrical = 0;
+    canvas(3600, 1800, 0, 0);
+    panorama.extent = {100.0, 200.0, -30.0, 30.0};
+    // Dragging the left edge moves pan min; past the right edge it stops 0.5 short of it.
+    view2d.dragCropEdge(500.0, CropDragEdge::Left, 3600, 1800);
+    EXPECT_NEAR(panorama.extent.panMin, 50.05, 1e-9);
+    view2d.dragCropEdge(3000.0, CropDragEdge::Left, 3600, 1800);
+    EXPECT_DOUBLE_EQ(panorama.extent.panMin, 199.5);
+    // The drawn left side (corner 3 to corner 0) follows it.
+    double a[2] = {0, 0}, b[2] = {0, 0};
+    view2d.cropEdgeLine(3600, 1800, a, b, cropLineOf(CropDragEdge::Left));
+    EXPECT_NEAR(a[0], 1995.0, 1e-6);
+    EXPECT_NEAR(b[0], 1995.0, 1e-6);
+    EXPECT_LT(a[1], b[1]); // from the top (tilt min) down to the bottom
+
+    // A frame narrower than 0.5 degrees at pan 200 widens to the left.
+    panorama.extent = {200.0, 200.2, -10.0, 10.0};
+    view2d.dragCropEdge(2001.0, CropDragEdge::Right, 3600, 1800); // keeps pan max >= pan min + 0.5
+    EXPECT_DOUBLE_EQ(panorama.extent.panMax, 200.5);
+    panorama.extent = {359.8, 360.0, -10.0, 10.0};
+    view2d.dragCropEdge(0.0, CropDragEdge::Top, 3600, 1800);
+    EXPECT_DOUBLE_EQ(panorama.extent.panMin, 359.5);
+    EXPECT_DOUBLE_EQ(panorama.extent.tiltMin, -89.95);
+
+    settings.multiRowCylindrical = 1;
+    panorama.extent = {0.0, 360.0, -30.0, 30.0};
+    canvas(3600, 8000, 0, 0);
+    view2d.dragCropEdge(-500.0, CropDragEdge::Top, 3600, 1800);
+    EXPECT_DOUBLE_EQ(panorama.extent.tiltMin, -70.0);
+    view2d.dragCropEdge(-500.0, CropDragEdge::Bottom, 3600, 1800);
+    EXPECT_DOUBLE_EQ(panorama.extent.tiltMax, -65.0);
+}
+
+TEST_F(FlatView2DTest, CurrentViewAtTheTopOfASphericalCanvas)
+{
+    settings.multiRowCylindrical = 0;
+    canvas(3600, 1800, 900, 0);
+    QImage image(400, 300, QImage::Format_RGB32);
+    view2d.canvasImage = &image;
+    double pan = 0, tilt = 0, hfov = 0, vfov = 0;
+    ASSERT_TRUE(view2d.currentView(pan, tilt, hfov, vfov));
+    EXPECT_NEAR(hfov, 39.9, 1e-9);
+    EXPECT_NEAR(pan, 90.0 + 39.9 / 2, 1e-9);
+    EXPECT_NEAR(tilt + vfov / 2, 90.0, 1e-9); // the top latitude is 90
+    view2d.setViewDirection(180.0 * degToRad, 0.0);
+    EXPECT_EQ(scrollValue[1], 1800 - 200);
+    EXPECT_EQ(scrollValue[0], 900 - 150);
+}
+
+TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
+{
+    settings.multiRowCylindrical = 0;
+    auto* image = new PanoImage(64, 48, PixelType::Rgba8);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            image->rowAs<PixelRgba8>(y)[x] = {10, 200, 30, 0};
+    auto* entry = new ImageEntry(image);
+    entry->workingImage = std::make_unique<PanoImage>(*image);
+    entry->params.yaw = 180.0;
+    entry->params.hfov = 60.0;
+    insertImageEntry(panorama.images, entry, 0);
+    panorama.placedImages.push_back(entry);
+    canvas(360, 180, 0, 0);
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    canvasImage.fill(0x123456);
+    LineDrawerQt drawer(&canvasImage);
+
+    state.stage = 4; // not aligned and not grid-placed: nothing drawn
+    view2d.render(&canvasImage, &drawer);
+    EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, 0x123456u);
+
+    state.stage = 5;
+    view2d.render(&canvasImage, &drawer);
+    EXPECT_EQ(canvasImage.pixel(200, 90) & 0xFFFFFF, 0x1EC80Au); // R 30, G 200, B 10 (beside the number label)
+    EXPECT_EQ(canvasImage.pixel(20, 90) & 0xFFFFFF, ViewColours::background & 0xFFFFFF);
+    EXPECT_TRUE(view2d.hasPicture);
+    // Hovering changes no geometry: the held picture stays.
+    view.hoveredImage = 0;
+    view2d.viewImage->rowAs<PixelRgba8>(90)[180] = {1, 2, 3, 0};
+    view2d.render(&canvasImage, &drawer);
+    EXPECT_EQ(view2d.viewImage->rowAs<PixelRgba8>(90)[180].b, 1);
+    // Scrolling by a pixel does.
+    scrollValue[1] = 1;
+    view2d.render(&canvasImage, &drawer);
+    EXPECT_EQ(view2d.viewImage->rowAs<PixelRgba8>(90)[180].b, 10);
+}
+
+
+TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
+{
+    settings.multiRowCylindrical = 0;
+    state.stage = 5;
+    editMode = EditModeGraphics;
+    view2d.showImageNumbers = false;
+    panorama.graphics = std::make_unique<GraphicOverlayList>();
+    GraphicOverlay g;
+    g.entry = std::make_shared<ImageEntry>(new PanoImage(100, 50, PixelType::Rgba8));
+    g.entry->selected = true;
+    g.x = 0.5;
+    g.y = 0.5;
+    g.size = 0.2;
+    panorama.graphics->items.push_back(g);
+    canvas(360, 180, 0, 0);
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    LineDrawerQt drawer(&canvasImage);
+    view2d.render(&canvasImage, &drawer);
+    // 72 x 36 pixels around the centre: the top edge at row 72 from column 144 to 216.
+    EXPECT_EQ(canvasImage.pixel(180, 72) & 0xFFFFFF, ViewColours::accent & 0xFFFFFF);
+    EXPECT_EQ(canvasImage.pixel(144, 90) & 0xFFFFFF, ViewColours::accent & 0xFFFFFF);
+    EXPECT_NE(canvasImage.pixel(180, 90) & 0xFFFFFF, ViewColours::accent & 0xFFFFFF);
+}
+
+
+// A blend step that paints the whole preview one colour and records the extent it was asked for.
+class PaintStep : public QMRenderer::PreviewStep
+{
+public:
+    int render(const QMRenderer::PreviewRequest& request, int, int, tbaseImageData& image,
+               const std::atomic<int>&) override
+    {
+        asked = request.extent.extent;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.rowAs<PixelRgba8>(y)[x] = {40, 50, 60, 0};
+        return QMRenderer::previewUpdated;
+    }
+    PanoExtent asked;
+};
+
+TEST_F(FlatView2DTest, BlendedModesShowTheJobsPreviewOfTheVisiblePart)
+{
+    settings.multiRowCylindrical = 0;
+    state.stage = 5;
+    view2d.showImageNumbers = false;
+    previewMode = 8;
+    auto* image = new PanoImage(16, 12, PixelType::Rgba8);
+    auto* entry = new ImageEntry(image);
+    entry->workingImage = std::make_unique<PanoImage>(*image);
+    insertImageEntry(panorama.images, entry, 0);
+    panorama.placedImages.push_back(entry);
+    PaintStep step;
+    panorama.previewJob = std::make_unique<QMRenderer::PreviewBlendJob>(step, nullptr, nullptr);
+    canvas(720, 360, 180, 90);
+    QImage canvasImage(120, 90, QImage::Format_RGB32);
+    canvasImage.fill(0);
+    LineDrawerQt drawer(&canvasImage);
+    view2d.render(&canvasImage, &drawer);
+    poolRender.waitAll();
+    EXPECT_EQ(canvasImage.pixel(60, 45) & 0xFFFFFF, 0x3C3228u);
+    // The job was asked for exactly the visible part: pan 90..150, tilt -45..0.
+    EXPECT_DOUBLE_EQ(step.asked.panMin, 90.0);
+    EXPECT_DOUBLE_EQ(step.asked.panMax, 150.0);
+    EXPECT_DOUBLE_EQ(step.asked.tiltMin, -45.0);
+    EXPECT_DOUBLE_EQ(view2d.shownExtent.panMin, 90.0);
+    panorama.previewJob->cancelAndWait();
+}
+
+
+TEST_F(FlatView2DTest, AlignmentHighlightAveragesOverlaps)
+{
+    settings.multiRowCylindrical = 0;
+    state.stage = 5;
+    view2d.showImageNumbers = false;
+    for (const std::uint8_t red : {200, 100}) {
+        auto* image = new PanoImage(64, 48, PixelType::Rgba8);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                image->rowAs<PixelRgba8>(y)[x] = {0, 0, red, 0};
+        auto* entry = new ImageEntry(image);
+        entry->workingImage = std::make_unique<PanoImage>(*image);
+        entry->params.yaw = 180.0;
+        entry->params.hfov = 60.0;
+        insertImageEntry(panorama.images, entry, int(panorama.images.size()));
+        panorama.placedImages.push_back(entry);
+    }
+    canvas(360, 180, 0, 0);
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    LineDrawerQt drawer(&canvasImage);
+    view2d.render(&canvasImage, &drawer);
+    const int single = qRed(canvasImage.pixel(200, 90));
+    EXPECT_TRUE(single == 200 || single == 100) << single;
+    view2d.averageOverlaps = true; // a changed value re-renders
+    view2d.render(&canvasImage, &drawer);
+    EXPECT_NEAR(qRed(canvasImage.pixel(200, 90)), 150, 1);
+}
+
+} // namespace
+} // namespace norv
