@@ -1,39 +1,41 @@
 #include "engine/view/EditSnapshot.h"
 
 #include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
+
+#include <algorithm>
 
 namespace norv {
 
 namespace {
 
-std::array<double, 12> geometryOf(const ImageParams& p)
+// The orientation and field of view, then the eight geometry values after them.
+void saveGeometry(const ImageParams& p, SnapshotRecord& r)
 {
-    return {p.yaw, p.pitch, p.roll, p.hfov, p.vyaw, p.vpitch, p.fade, p.vx, p.vy, p.vz, p.reserved1, p.reserved2};
+    const double o[4] = {p.yaw, p.pitch, p.roll, p.hfov};
+    const double g[8] = {p.vyaw, p.vpitch, p.fade, p.vx, p.vy, p.vz, p.reserved1, p.reserved2};
+    std::copy(o, o + 4, r.orientation);
+    std::copy(g, g + 8, r.geometry);
 }
 
-void setGeometry(ImageParams& p, const std::array<double, 12>& g)
+void restoreGeometry(ImageParams& p, const SnapshotRecord& r)
 {
-    p.yaw = g[0];
-    p.pitch = g[1];
-    p.roll = g[2];
-    p.hfov = g[3];
-    p.vyaw = g[4];
-    p.vpitch = g[5];
-    p.fade = g[6];
-    p.vx = g[7];
-    p.vy = g[8];
-    p.vz = g[9];
-    p.reserved1 = g[10];
-    p.reserved2 = g[11];
+    double* o[4] = {&p.yaw, &p.pitch, &p.roll, &p.hfov};
+    double* g[8] = {&p.vyaw, &p.vpitch, &p.fade, &p.vx, &p.vy, &p.vz, &p.reserved1, &p.reserved2};
+    for (int i = 0; i < 4; ++i) *o[i] = r.orientation[i];
+    for (int i = 0; i < 8; ++i) *g[i] = r.geometry[i];
 }
 
 } // namespace
 
-EditSnapshot::EditSnapshot(PanoramaBase* panorama, PanoramaSettings* settings, const int* currentItem)
-    : panorama(panorama), settings(settings), currentItem(currentItem)
+void EditSnapshot::bind(PanoramaBase* panorama_, int* currentItem_)
 {
+    panorama = panorama_;
+    currentItem = currentItem_;
 }
+
+PanoramaSettings* EditSnapshot::settings() const { return panorama ? panorama->settings : nullptr; }
 
 EditSnapshot::~EditSnapshot() { clear(); }
 
@@ -51,13 +53,13 @@ void EditSnapshot::capture(int newKind)
     case 3: captureImages(true, false); break;
     case 7: captureImages(false, false); break;
     case 4:
-        if (settings) {
-            savedExposure[0] = settings->overallBrightness;
-            savedExposure[1] = settings->correctionPercent;
-            savedExposure[2] = settings->autoGain;
-            savedAutoFlags[0] = settings->exposureMatching;
-            savedAutoFlags[1] = settings->autoCorrection;
-            for (int c = 0; c < 3; ++c) savedWhiteBalance[c] = settings->whiteBalance[c];
+        if (PanoramaSettings* s = settings()) {
+            savedExposure[0] = s->overallBrightness;
+            savedExposure[1] = s->correctionPercent;
+            savedExposure[2] = s->autoGain;
+            savedAutoFlags[0] = s->exposureMatching;
+            savedAutoFlags[1] = s->autoCorrection;
+            for (int c = 0; c < 3; ++c) savedWhiteBalance[c] = s->whiteBalance[c];
         }
         captureImages(false, true);
         break;
@@ -67,17 +69,17 @@ void EditSnapshot::capture(int newKind)
     case 10:
         if (overlaps)
             for (int i = 0, n = overlaps->overlapCount(); i < n; ++i) {
-                Record r;
-                r.tiles = overlaps->tiles(i);
+                auto r = std::make_unique<SnapshotRecord>();
+                r->tiles = overlaps->tiles(i);
                 records.push_back(std::move(r));
             }
         break;
     case 11:
         if (overlaps) {
-            if (settings) savedAdaptiveFlag = settings->adaptiveBlending;
+            if (PanoramaSettings* s = settings()) savedAdaptiveFlag = s->adaptiveBlending;
             for (int i = 0, n = overlaps->overlapCount(); i < n; ++i) {
-                Record r;
-                overlaps->band(i, r.bandStart, r.bandEnd);
+                auto r = std::make_unique<SnapshotRecord>();
+                overlaps->band(i, r->blendX0, r->blendX1);
                 records.push_back(std::move(r));
             }
         }
@@ -92,18 +94,18 @@ void EditSnapshot::captureImages(bool withPlacement, bool withColour)
     if (!panorama) return;
     records.reserve(panorama->images.size());
     for (ImageEntry* entry : panorama->images) {
-        Record r;
+        auto r = std::make_unique<SnapshotRecord>();
         if (entry) {
-            r.geometry = geometryOf(entry->params);
+            saveGeometry(entry->params, *r);
             if (withPlacement && entry->workingImage) {
-                r.overlap = entry->workingImage->placement.overlap;
-                r.verticalShift = entry->workingImage->placement.verticalShift;
+                r->overlap = entry->workingImage->placement.overlap;
+                r->verticalShift = entry->workingImage->placement.verticalShift;
             }
             if (withColour && entry->params.colourCorrection) {
                 const ColourCorrection& c = *entry->params.colourCorrection;
-                r.hasCorrection = true;
-                r.brightness = c.brightness;
-                for (int k = 0; k < 3; ++k) r.gains[k] = c.userWhiteBalance[k];
+                r->hasCorrection = true;
+                r->brightness = c.brightness;
+                for (int k = 0; k < 3; ++k) r->gains[k] = c.userWhiteBalance[k];
             }
         }
         records.push_back(std::move(r));
@@ -135,33 +137,33 @@ void EditSnapshot::restoreImages(bool withPlacement)
     for (std::size_t i = 0; i < n; ++i) {
         ImageEntry* entry = panorama->images[i];
         if (!entry) continue;
-        const Record& r = records[i];
+        const SnapshotRecord& r = *records[i];
         if (withPlacement && entry->workingImage) {
             entry->workingImage->placement.overlap = r.overlap;
             entry->workingImage->placement.verticalShift = r.verticalShift;
         }
-        setGeometry(entry->params, r.geometry);
+        restoreGeometry(entry->params, r);
     }
 }
 
 void EditSnapshot::restoreExposure()
 {
-    if (settings) {
-        settings->overallBrightness = savedExposure[0];
-        settings->correctionPercent = savedExposure[1];
-        settings->autoGain = savedExposure[2];
-        settings->exposureMatching = savedAutoFlags[0];
-        settings->autoCorrection = savedAutoFlags[1];
-        for (int c = 0; c < 3; ++c) settings->whiteBalance[c] = savedWhiteBalance[c];
+    if (PanoramaSettings* s = settings()) {
+        s->overallBrightness = savedExposure[0];
+        s->correctionPercent = savedExposure[1];
+        s->autoGain = savedExposure[2];
+        s->exposureMatching = savedAutoFlags[0];
+        s->autoCorrection = savedAutoFlags[1];
+        for (int c = 0; c < 3; ++c) s->whiteBalance[c] = savedWhiteBalance[c];
     }
     if (!panorama) return;
     const std::size_t n = std::min(records.size(), panorama->images.size());
     for (std::size_t i = 0; i < n; ++i) {
         ImageEntry* entry = panorama->images[i];
-        if (!entry || !entry->params.colourCorrection || !records[i].hasCorrection) continue;
+        if (!entry || !entry->params.colourCorrection || !records[i]->hasCorrection) continue;
         ColourCorrection& c = *entry->params.colourCorrection;
-        c.brightness = float(records[i].brightness);
-        for (int k = 0; k < 3; ++k) c.userWhiteBalance[k] = float(records[i].gains[k]);
+        c.brightness = float(records[i]->brightness);
+        for (int k = 0; k < 3; ++k) c.userWhiteBalance[k] = float(records[i]->gains[k]);
     }
 }
 
@@ -171,7 +173,7 @@ void EditSnapshot::restoreDetails()
     const int n = std::min<int>(overlaps->overlapCount(), int(records.size()));
     const int current = currentItem ? *currentItem : -1;
     for (int i = 0; i < n; ++i) {
-        const std::vector<SnapshotTile>& saved = records[size_t(i)].tiles;
+        const std::vector<SnapshotTile>& saved = records[size_t(i)]->tiles;
         if (i != current && overlaps->tiles(i) != saved) {
             overlaps->setTiles(i, saved);
             overlaps->applyTiles(i);
@@ -186,21 +188,22 @@ void EditSnapshot::restoreBlend()
 {
     if (!overlaps) return;
     const int n = std::min<int>(overlaps->overlapCount(), int(records.size()));
-    const bool flagChanged = settings && settings->adaptiveBlending != savedAdaptiveFlag;
-    if (settings) settings->adaptiveBlending = savedAdaptiveFlag;
+    PanoramaSettings* s = settings();
+    const bool flagChanged = s && s->adaptiveBlending != savedAdaptiveFlag;
+    if (s) s->adaptiveBlending = savedAdaptiveFlag;
     if (flagChanged) {
-        for (int i = 0; i < n; ++i) overlaps->setBand(i, records[size_t(i)].bandStart, records[size_t(i)].bandEnd);
+        for (int i = 0; i < n; ++i) overlaps->setBand(i, records[size_t(i)]->blendX0, records[size_t(i)]->blendX1);
         overlaps->reblendAll();
     }
     // Every band that still differs is written back and blended again: the selected overlap from
     // the images it keeps, every other one from its caches (only the selected overlap keeps
     // images, whatever its anti-ghost choice).
     for (int i = 0; i < n; ++i) {
-        const Record& r = records[size_t(i)];
+        const SnapshotRecord& r = *records[size_t(i)];
         int x0 = 0, x1 = 0;
         overlaps->band(i, x0, x1);
-        if (x0 == r.bandStart && x1 == r.bandEnd) continue;
-        overlaps->setBand(i, r.bandStart, r.bandEnd);
+        if (x0 == r.blendX0 && x1 == r.blendX1) continue;
+        overlaps->setBand(i, r.blendX0, r.blendX1);
         if (overlaps->keepsImages(i))
             overlaps->restorePixels(i);
         else

@@ -1,21 +1,40 @@
 #pragma once
 
-#include "engine/project/PanoramaBase.h"
-
-#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace norv {
 
+class PanoramaBase;
+struct ImageEntry;
 struct PanoramaSettings;
+template <class Entry>
+class GraphicOverlayListOf;
 
-// One detail tile of an overlap as the snapshot keeps it: its rectangle (x0, y0, x1, y1) and its
-// displacement (dx, dy), relative to the overlap's origin.
+// One tile of a detail-aligned overlap as a snapshot keeps it: the tile rectangle and its
+// displacement, in overlap pixels.
 struct SnapshotTile
 {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, dx = 0, dy = 0;
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    std::int32_t dx = 0, dy = 0;
     bool operator==(const SnapshotTile&) const = default;
+};
+
+// The values of one image or one overlap that a tool is about to change, by the snapshot's kind:
+// 3 and 7 the placement and geometry, 4 the exposure, 10 the tile list, 11 the blend band.
+struct SnapshotRecord
+{
+    std::int32_t overlap = 0;
+    std::int32_t verticalShift = 0;
+    double orientation[4] = {}; // yaw, pitch, roll, horizontal field of view
+    double geometry[8] = {};
+    bool hasCorrection = false; // kind 4: the image had a colour correction
+    double brightness = 1.0;
+    double gains[3] = {1.0, 1.0, 1.0};
+    std::vector<SnapshotTile> tiles;
+    std::int32_t blendX0 = 0;
+    std::int32_t blendX1 = 0;
 };
 
 // What the Details and Blend snapshots read and do through the overlaps of a single-row
@@ -51,63 +70,51 @@ public:
     virtual void reblendAll() = 0;
 };
 
-// The values a tool is about to change, taken when the tool is entered, so that the tool's Reset
-// can put them back while the tool stays active. Bound at construction to the panorama, its
-// settings and the edit state's current item; capture, restore and clear need only the kind.
-// Records match images and overlaps by position: the lists keep their length and order while
-// the tool is active. GUI thread only.
+// What a tool changes, saved when the tool is entered so that its Reset button can put it back
+// while the tool stays active. Lives inside the edit state and is bound to its panorama and
+// settings once; records match images and overlaps by position, so the lists keep their length
+// and order while the tool is active. GUI thread only.
 class EditSnapshot
 {
 public:
-    // Per image (Align, Horizon, Exposure) or per overlap (Details, Blend).
-    struct Record
-    {
-        std::int32_t overlap = 0;
-        std::int32_t verticalShift = 0;
-        std::array<double, 12> geometry{}; // yaw, pitch, roll, hfov and the eight values after them
-        bool hasCorrection = false;
-        double brightness = 1.0;
-        std::array<double, 3> gains{1.0, 1.0, 1.0};
-        std::vector<SnapshotTile> tiles;
-        int bandStart = 0;
-        int bandEnd = 0;
-    };
-
-    EditSnapshot(PanoramaBase* panorama, PanoramaSettings* settings, const int* currentItem);
+    EditSnapshot() = default;
     EditSnapshot(const EditSnapshot&) = delete;
     EditSnapshot& operator=(const EditSnapshot&) = delete;
     ~EditSnapshot();
 
-    // Clears, then saves the values of `kind` (3 Align, 4 Exposure, 7 Horizon, 8 Graphics,
-    // 10 Details, 11 Blend) and stores the kind; any other kind is only stored.
-    void capture(int kind);
-    // Writes the saved values of the stored kind back; kinds without records change nothing.
-    void restore();
-    // Deletes every record and the graphics copy; the kind stays.
-    void clear();
-
+    // Binds the snapshot to the panorama (its image list, overlaps, settings) and to the edit
+    // state's current item. panorama may be null (nothing is captured then).
+    void bind(PanoramaBase* panorama, int* currentItem);
     // The overlaps of a single-row panorama; null (the default) for other panoramas, and then
     // the Details and Blend kinds save and restore nothing of them.
     void setOverlapAccess(OverlapSnapshotAccess* access) { overlaps = access; }
 
-    int kind = 0;
-    std::vector<Record> records;
-    std::unique_ptr<GraphicOverlayList> graphics;
+    // Clears, takes the values of that kind (3, 4, 7, 8, 10, 11) and stores the kind; any other
+    // kind only stores the kind.
+    void capture(int kind);
+    // Writes the saved values of the stored kind back; kinds without records do nothing.
+    void restore();
+    // Deletes every record and the graphics copy; the kind stays.
+    void clear();
+
+    std::vector<std::unique_ptr<SnapshotRecord>> records;
+    PanoramaBase* panorama = nullptr;
+    std::unique_ptr<GraphicOverlayListOf<ImageEntry>> graphics;
     double savedExposure[3] = {0.0, 100.0, 1.0};
-    bool savedAutoFlags[2] = {false, false};
+    bool savedAutoFlags[2] = {};
     bool savedAdaptiveFlag = false;
     double savedWhiteBalance[3] = {1.0, 1.0, 1.0};
+    int* currentItem = nullptr;
+    int kind = 0;
 
 private:
+    PanoramaSettings* settings() const;
     void captureImages(bool withPlacement, bool withColour);
     void restoreImages(bool withPlacement);
     void restoreExposure();
     void restoreDetails();
     void restoreBlend();
 
-    PanoramaBase* panorama;
-    PanoramaSettings* settings;
-    const int* currentItem;
     OverlapSnapshotAccess* overlaps = nullptr;
 };
 

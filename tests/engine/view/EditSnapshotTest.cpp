@@ -37,7 +37,8 @@ TEST(EditSnapshot, RestoringEachImageKindGivesTheSavedProjectBack)
         p.images[2]->params.colourCorrection->brightness = 0.8f;
         const std::string before = savedForm(p);
         int current = 0;
-        EditSnapshot snap(&p, p.settings, &current);
+        EditSnapshot snap;
+        snap.bind(&p, &current);
         snap.capture(kind);
         EXPECT_EQ(snap.kind, kind);
         scramble(p);
@@ -77,7 +78,8 @@ TEST(EditSnapshot, ExposureResetSkipsAnImageWithoutCorrection)
     p.add(20, 10);
     p.add(20, 10, false);
     int current = 0;
-    EditSnapshot snap(&p, p.settings, &current);
+    EditSnapshot snap;
+    snap.bind(&p, &current);
     snap.capture(4);
     p.images[0]->params.colourCorrection->brightness = 2.0f;
     // The image gains a correction while the tool runs: Reset leaves it as it is.
@@ -96,7 +98,8 @@ TEST(EditSnapshot, GraphicsResetReplacesTheListAndANewCaptureDropsTheOldCopy)
     p.graphics->add(std::make_shared<ImageEntry>(), u"logo.png", 0.25, 0.5, 0.1);
     const std::string before = savedForm(p);
     int current = 0;
-    EditSnapshot snap(&p, p.settings, &current);
+    EditSnapshot snap;
+    snap.bind(&p, &current);
     snap.capture(8);
     ASSERT_TRUE(snap.graphics);
     EXPECT_NE(snap.graphics->items[0].entry, p.graphics->items[0].entry); // an own copy
@@ -151,7 +154,8 @@ TEST(EditSnapshot, DetailsResetReappliesChangedOverlapsAndRepaintsTheEditedOne)
     o.items.resize(3);
     for (auto& item : o.items) item.tiles = {{0, 0, 8, 8, 1, 2}, {8, 0, 16, 8, 0, 0}};
     int current = 1;
-    EditSnapshot snap(&p, p.settings, &current);
+    EditSnapshot snap;
+    snap.bind(&p, &current);
     snap.setOverlapAccess(&o);
     snap.capture(10);
     ASSERT_EQ(snap.records.size(), 3u);
@@ -164,7 +168,7 @@ TEST(EditSnapshot, DetailsResetReappliesChangedOverlapsAndRepaintsTheEditedOne)
     o.log.clear();
     o.items[0].tiles[1].dx = 5;      // changed, not current: applied again
     o.items[1].tiles.pop_back();     // changed, current and in tile editing: repainted
-    o.items[2].tiles[0].y1 = 9;      // changed, not current
+    o.items[2].tiles[0].bottom = 9;      // changed, not current
     snap.restore();
     EXPECT_EQ(o.log, (std::vector<std::string>{"apply 0", "repaint 1", "apply 2"}));
     for (auto& item : o.items) EXPECT_EQ(item.tiles.size(), 2u);
@@ -180,7 +184,8 @@ TEST(EditSnapshot, BlendResetWritesEveryChangedBandBackAndBlendsItAgain)
     o.items[1].keeps = true; // the selected overlap
     int current = 1;
     p.settings->adaptiveBlending = false;
-    EditSnapshot snap(&p, p.settings, &current);
+    EditSnapshot snap;
+    snap.bind(&p, &current);
     snap.setOverlapAccess(&o);
     snap.capture(11);
 
@@ -209,7 +214,8 @@ TEST(EditSnapshot, KindsWithoutRecordsChangeNothing)
     p.add(20, 10);
     const std::string before = savedForm(p);
     int current = 0;
-    EditSnapshot snap(&p, p.settings, &current);
+    EditSnapshot snap;
+    snap.bind(&p, &current);
     for (int kind : {0, 12, 10, 11}) { // no overlap access: Details and Blend save nothing
         snap.capture(kind);
         p.images[0]->params.yaw = 5;
