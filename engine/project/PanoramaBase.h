@@ -53,6 +53,10 @@ struct ProjectState
     std::int32_t stage = 0; // 0 new, 1 loaded, 2 cached, 3 matched, 5 aligned, ..., 10, 12 rendered
     std::int32_t displayMode = 0;
     std::int32_t pipelineFlags = 1;
+    // Set by the edit state when a tool changes what the saved output parameters describe.
+    bool outputChanged = false;
+    bool resultRendered = false; // set after a render
+    bool optionsChanged = false; // the alignment options changed since the last alignment
 };
 
 // An entry of a graphics list: the picture and its camera.

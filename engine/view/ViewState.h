@@ -91,6 +91,12 @@ public:
     int viewportSize[2] = {0, 0};
 };
 
+// The angular extent (degrees: pan min, pan max, tilt min, tilt max) of a multi-row panorama's
+// images, for the extent fit of ViewState::zoomToFit; false when it has none. The multi-row
+// panorama installs it; without one the fit uses the canvas size.
+using ImagesExtentFunction = bool (*)(const PanoramaBase& panorama, double extent[4]);
+extern ImagesExtentFunction imagesExtentForFit;
+
 // The ImgSelect strip: the input images side by side at the view's zoom, 4 pixels from the top
 // and 16 apart. size receives the strip size in screen pixels; rects (when not null) one screen
 // rectangle per image.
