@@ -68,6 +68,13 @@ public:
     virtual void reblendOverlap(int overlap) = 0;
     // Drops the first image's pixels when it holds any and blends every overlap again.
     virtual void reblendAll() = 0;
+
+    // What the Details and Blend tools edit besides: the overlap's width, its tile selection
+    // (ascending tile indices) and the preview of one tile painted into the right image.
+    virtual int overlapWidth(int overlap) const = 0;
+    virtual std::vector<int> selection(int overlap) const = 0;
+    virtual void setSelection(int overlap, const std::vector<int>& tiles) = 0;
+    virtual void paintTile(int overlap, int tile) = 0;
 };
 
 // What a tool changes, saved when the tool is entered so that its Reset button can put it back
@@ -88,6 +95,7 @@ public:
     // The overlaps of a single-row panorama; null (the default) for other panoramas, and then
     // the Details and Blend kinds save and restore nothing of them.
     void setOverlapAccess(OverlapSnapshotAccess* access) { overlaps = access; }
+    OverlapSnapshotAccess* overlapAccess() const { return overlaps; }
 
     // Clears, takes the values of that kind (3, 4, 7, 8, 10, 11) and stores the kind; any other
     // kind only stores the kind.
