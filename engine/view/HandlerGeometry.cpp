@@ -86,6 +86,23 @@ int imagePixelOnScreen(int zoom)
     return 1;
 }
 
+double rollBetweenDegrees(double ax, double ay, double bx, double by)
+{
+    constexpr double pi = 3.141592653589793;
+    const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+    if (la == 0 || lb == 0) return 0;
+    double alpha = std::acos(std::min(1.0, by / lb));
+    if (ax * bx < 0) alpha = 2 * pi - alpha;
+    const double beta = std::acos(std::min(1.0, ay / la));
+    return (ax >= 0 ? beta - alpha : alpha - beta) * 180.0 / pi;
+}
+
+double flatGraphicAngle(double du, double dv)
+{
+    constexpr double pi = 3.141592653589793;
+    return du == 0 || dv == 0 ? 0.0 : pi - std::atan2(du, dv);
+}
+
 OverlapLimits overlapLimits(int wL, int hL, int wR, int hR, int minPercent, int maxPercent, int maxVertPercent)
 {
     OverlapLimits l;

@@ -93,6 +93,14 @@ int gripTolerance(double dpiScale, int zoom);
 // in integer division).
 int imagePixelOnScreen(int zoom);
 
+// The roll in degrees that turns the anchor into the pointer as seen from a centre; (ax, ay) and
+// (bx, by) are the anchor and the pointer relative to it. 0 when either lies on the centre.
+double rollBetweenDegrees(double ax, double ay, double bx, double by);
+
+// The angle of a flat graphic's drag point: pi - atan2(du, dv) for the point's offset (du, dv)
+// from the graphic's centre in normalised panorama coordinates; 0 when either offset is 0.
+double flatGraphicAngle(double du, double dv);
+
 // The overlap and vertical-shift limits of two neighbouring strip images (full widths wL and
 // wR, heights hL and hR) under the program's MinOverlap, MaxOverlap and MaxVertOffset percents.
 struct OverlapLimits

@@ -38,21 +38,6 @@ double wrapHalf(double d)
     return d;
 }
 
-// pi - atan2(du, dv), 0 when either difference is 0.
-double graphicAngle(double du, double dv) { return du == 0 || dv == 0 ? 0.0 : pi - std::atan2(du, dv); }
-
-// The roll between the anchor and the pointer as seen from a centre: (ax, ay) and (bx, by) are
-// the two points relative to it. Degrees.
-double rollBetween(double ax, double ay, double bx, double by)
-{
-    const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
-    if (la == 0 || lb == 0) return 0;
-    double alpha = std::acos(std::min(1.0, by / lb));
-    if (ax * bx < 0) alpha = 2 * pi - alpha;
-    const double beta = std::acos(std::min(1.0, ay / la));
-    return (ax >= 0 ? beta - alpha : alpha - beta) * degreesPerRadian;
-}
-
 // The direction of longitude phi and latitude lambda: (sin phi cos l, sin l, cos phi cos l).
 void directionOf(double phi, double lambda, double d[3])
 {
@@ -432,7 +417,7 @@ void Mouse3DHandler::move3D(int x, int y, DirtyRect& dirty, int modifiers)
                 setCursor(CursorRotate);
                 double cx = 0, cy = 0;
                 if (views->imageCentreOnScreen(false, false, current, cx, cy)) {
-                    e.params.roll = rollBetween(pressX - cx, pressY - cy, x - cx, y - cy) + pressRoll;
+                    e.params.roll = rollBetweenDegrees(pressX - cx, pressY - cy, x - cx, y - cy) + pressRoll;
                     normalizeOrientationDegrees(e.params.yaw, e.params.pitch, e.params.roll);
                 }
             }
@@ -488,7 +473,7 @@ void Mouse3DHandler::dragFlatGraphic(bool flat, int x, int y)
                     auto wrap = [s](double d) { return s > 0 ? d - s * std::round(d / s) : d; };
                     ax = wrap(ax), bx = wrap(bx);
                 }
-                p.roll = rollBetween(ax, pressY - cy, bx, y - cy) + pressRoll;
+                p.roll = rollBetweenDegrees(ax, pressY - cy, bx, y - cy) + pressRoll;
                 normalizeOrientationDegrees(p.yaw, p.pitch, p.roll);
             }
         } else {
@@ -516,7 +501,7 @@ void Mouse3DHandler::dragFlatGraphic(bool flat, int x, int y)
         } else if (dragKind == 0) {
             setCursor(CursorRotate);
             auto du = [&](double uu) { return flat ? uu - copy.x : wrapHalf(uu - copy.x); };
-            double a = graphicAngle(du(U), V - copy.y) - graphicAngle(du(U0), V0 - copy.y) + pressRoll;
+            double a = flatGraphicAngle(du(U), V - copy.y) - flatGraphicAngle(du(U0), V0 - copy.y) + pressRoll;
             a = std::fmod(a, 2 * pi);
             if (a < 0) a += 2 * pi;
             copy.angle = a;
@@ -626,7 +611,7 @@ void Mouse3DHandler::move2D(int x, int y, DirtyRect& dirty, int modifiers)
                 if (views->imageCentreOnScreen(true, false, current, cx, cy)) {
                     const int s = hostCallbacks->scrollBar(window, 1, 3, 0);
                     auto wrap = [s](double d) { return s > 0 ? d - s * std::round(d / s) : d; };
-                    e.params.roll = rollBetween(wrap(pressX - cx), pressY - cy, wrap(x - cx), y - cy) + pressRoll;
+                    e.params.roll = rollBetweenDegrees(wrap(pressX - cx), pressY - cy, wrap(x - cx), y - cy) + pressRoll;
                     normalizeOrientationDegrees(e.params.yaw, e.params.pitch, e.params.roll);
                 }
             }
