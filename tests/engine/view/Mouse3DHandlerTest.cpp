@@ -79,6 +79,18 @@ struct FakeViews : MultiRowViewAccess
     void placeImage(int i) override { placed.push_back(i); }
     bool isPlaced(int i) override { return std::find(placed.begin(), placed.end(), i) != placed.end(); }
     void stepViewSlider(int steps) override { sliderSteps += steps; }
+    struct Turn
+    {
+        double x, y, z, angle;
+    };
+    std::vector<Turn> turns;
+    void rotateImages(double x, double y, double z, double angle) override { turns.push_back({x, y, z, angle}); }
+    double centre[2] = {500, 400};
+    bool imageCentreOnScreen(bool, bool, int, double& cx, double& cy) override
+    {
+        cx = centre[0], cy = centre[1];
+        return true;
+    }
 };
 
 struct MultiBench : HandlerBench
@@ -312,6 +324,55 @@ TEST(Mouse3DHandler, TwoDimensionalViewScrollsWithTheRightButton)
     EXPECT_EQ(b.host.lastStatus(), u"");
     send(b.h(), wheelBy(120)); // the 2D view steps the zoom
     EXPECT_EQ(b.host.zoomIns, 1);
+}
+
+TEST(Mouse3DHandler, HorizonDragTurnsEveryImageStepByStep)
+{
+    MultiBench b(2, 7);
+    // Points of the canvas map to directions: x / 1000 of a turn, y / 500 from +90 to -90.
+    send(b.h(), hover(500, 250));
+    EXPECT_EQ(b.host.lastCursor(), CursorPointingHand);
+    send(b.h(), hover(500, 600)); // off the canvas
+    EXPECT_EQ(b.host.lastCursor(), CursorArrowPlain);
+    const DirtyRect d = send(b.h(), press(500, 250));
+    EXPECT_TRUE(d.wanted());
+    EXPECT_NEAR(b.h().pressLongitude, pi, 1e-12);
+    send(b.h(), drag(500, 200)); // straight up by 18 degrees: a turn about the horizontal axis
+    ASSERT_EQ(b.views.turns.size(), 1u);
+    EXPECT_NEAR(b.views.turns[0].angle, 18 * pi / 180, 1e-9);
+    EXPECT_NEAR(std::fabs(b.views.turns[0].x), std::sin(18 * pi / 180), 1e-9);
+    EXPECT_NEAR(b.views.turns[0].y, 0, 1e-12);
+    send(b.h(), drag(500, 200)); // no further movement: no further turn
+    EXPECT_NEAR(b.views.turns[1].angle, 0, 1e-6);
+    EXPECT_TRUE(b.h().viewChanged);
+    EXPECT_EQ(b.host.lastCursor(), CursorMove);
+    // Restricted to horizontal moves, the vertical parts are dropped.
+    b.views.horizontalOnly = true;
+    send(b.h(), drag(500, 100));
+    EXPECT_NEAR(b.views.turns[2].angle, 0, 1e-6);
+    EXPECT_EQ(b.host.lastCursor(), CursorSizeHorizontal);
+    send(b.h(), release(500, 100));
+    EXPECT_EQ(b.host.overviewRefreshes, 1);
+    // A press off the canvas leaves nothing to drag.
+    send(b.h(), press(500, 700));
+    EXPECT_EQ(b.h().pressLongitude, -1);
+    send(b.h(), drag(500, 200));
+    EXPECT_EQ(b.views.turns.size(), 3u);
+    EXPECT_EQ(b.host.lastCursor(), CursorArrowPlain);
+}
+
+TEST(Mouse3DHandler, RollDragTurnsTheImageAboutItsCentre)
+{
+    MultiBench b(1, 3);
+    b.views.pickIndex = 1;
+    b.views.pickU = 2, b.views.pickV = 2; // a corner: roll
+    b.document.panorama->images[1]->params.roll = 10;
+    send(b.h(), press(600, 400)); // right of the centre (500, 400)
+    EXPECT_EQ(b.h().dragKind, 0);
+    send(b.h(), drag(500, 500)); // below it: a quarter turn
+    EXPECT_NEAR(b.document.panorama->images[1]->params.roll, 100, 1e-9);
+    EXPECT_EQ(b.host.toolWindowUpdates, 1);
+    EXPECT_TRUE(b.h().viewChanged);
 }
 
 TEST(Mouse3DHandler, OverviewSelectsAndReordersBeforeAlignment)
