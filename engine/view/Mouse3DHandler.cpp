@@ -437,17 +437,33 @@ void Mouse3DHandler::move3D(int x, int y, DirtyRect& dirty, int modifiers)
         }
         return;
     }
-    bool changed = false;
-    if (mode == 3 || mode == 4) {
-        pickImages(false, x, y, false, changed);
-    } else if (mode == 8 && panorama->graphics) {
-        pickGraphics(false, x, y, false, changed);
-    } else {
+    if (!hoverPick(false, x, y, dirty)) {
         if (view) view->hoveredImage = -1;
         views->hoveredGraphic = -1;
         setCursor(CursorArrow);
     }
+}
+
+bool Mouse3DHandler::hoverPick(bool flat, int x, int y, DirtyRect& dirty)
+{
+    bool changed = false;
+    if (servedMode == 3 || servedMode == 4)
+        pickImages(flat, x, y, false, changed);
+    else if (servedMode == 8 && panorama->graphics)
+        pickGraphics(flat, x, y, false, changed);
+    else
+        return false;
     if (changed) fullViewportRect(dirty);
+    return true;
+}
+
+bool Mouse3DHandler::insideFullExtent(int x, int y)
+{
+    double lon = 0, lat = 0, panMax = 360, tiltMin = -90, tiltMax = 90;
+    views->fullExtent(panMax, tiltMin, tiltMax);
+    if (!views->directionAt(true, x, y, lon, lat)) return false;
+    const double lonDeg = lon * degreesPerRadian, tiltDeg = -lat * degreesPerRadian;
+    return lonDeg >= 0 && lonDeg <= panMax && tiltDeg >= tiltMin && tiltDeg <= tiltMax;
 }
 
 // The drags of the current graphic, shared by the 3D and the 2D view: flat graphics by their
@@ -555,13 +571,7 @@ void Mouse3DHandler::press2D(int x, int y, DirtyRect& dirty, int button)
         if (mode == 0 || mode == 12 || mode == 13) {
             if (windowOps) windowOps->clearImageSelection();
         } else if (mode == 7) {
-            double lon = 0, lat = 0, panMax = 360, tiltMin = -90, tiltMax = 90;
-            views->fullExtent(panMax, tiltMin, tiltMax);
-            const bool maps = views->directionAt(true, x, y, lon, lat);
-            const double lonDeg = lon * degreesPerRadian, tiltDeg = -lat * degreesPerRadian;
-            setCursor(maps && lonDeg >= 0 && lonDeg <= panMax && tiltDeg >= tiltMin && tiltDeg <= tiltMax
-                          ? CursorPointingHand
-                          : CursorArrowPlain);
+            setCursor(insideFullExtent(x, y) ? CursorPointingHand : CursorArrowPlain);
             if (button == ButtonLeft) {
                 storePressDirection(true, x, y);
                 if (pressLongitude != -1) changed = true;
@@ -664,21 +674,11 @@ void Mouse3DHandler::move2D(int x, int y, DirtyRect& dirty, int modifiers)
         }
         return;
     }
-    bool changed = false;
-    if (mode == 3 || mode == 4) {
-        pickImages(true, x, y, false, changed);
-    } else if (mode == 8 && panorama->graphics) {
-        pickGraphics(true, x, y, false, changed);
-    } else if (mode == 7) {
+    if (hoverPick(true, x, y, dirty)) return;
+    if (mode == 7) {
         if (view) view->hoveredImage = -1;
         views->hoveredGraphic = -1;
-        double lon = 0, lat = 0, panMax = 360, tiltMin = -90, tiltMax = 90;
-        views->fullExtent(panMax, tiltMin, tiltMax);
-        const bool maps = views->directionAt(true, x, y, lon, lat);
-        const double lonDeg = lon * degreesPerRadian, tiltDeg = -lat * degreesPerRadian;
-        setCursor(maps && lonDeg >= 0 && lonDeg <= panMax && tiltDeg >= tiltMin && tiltDeg <= tiltMax
-                      ? CursorPointingHand
-                      : CursorArrowPlain);
+        setCursor(insideFullExtent(x, y) ? CursorPointingHand : CursorArrowPlain);
     } else if (mode == 5) {
         const int k = cropEdgeUnder(x, y);
         setCursor(k < 0 ? CursorArrow : k >= 2 ? CursorSizeVertical : CursorSizeHorizontal);
@@ -686,7 +686,6 @@ void Mouse3DHandler::move2D(int x, int y, DirtyRect& dirty, int modifiers)
     } else {
         setCursor(CursorArrow);
     }
-    if (changed) fullViewportRect(dirty);
 }
 
 // ---- Layout overview ----

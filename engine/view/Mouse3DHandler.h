@@ -195,6 +195,10 @@ private:
     void pickImages(bool flat, int x, int y, bool pressing, bool& changed);
     void pickGraphics(bool flat, int x, int y, bool pressing, bool& changed);
     void dragFlatGraphic(bool flat, int x, int y);
+    // The hover pick of the picking modes (3, 4, 8); false in the other modes.
+    bool hoverPick(bool flat, int x, int y, DirtyRect& dirty);
+    // The 2D point maps into the full extent of the canvas.
+    bool insideFullExtent(int x, int y);
     int cropEdgeUnder(int x, int y);
 
     MultiRowViewAccess* views;
