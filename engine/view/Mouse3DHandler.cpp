@@ -415,11 +415,7 @@ void Mouse3DHandler::move3D(int x, int y, DirtyRect& dirty, int modifiers)
                 normalizeOrientationDegrees(e.params.yaw, e.params.pitch, e.params.roll);
             } else {
                 setCursor(CursorRotate);
-                double cx = 0, cy = 0;
-                if (views->imageCentreOnScreen(false, false, current, cx, cy)) {
-                    e.params.roll = rollBetweenDegrees(pressX - cx, pressY - cy, x - cx, y - cy) + pressRoll;
-                    normalizeOrientationDegrees(e.params.yaw, e.params.pitch, e.params.roll);
-                }
+                rollAboutCentre(false, false, current, x, y, e.params);
             }
             hostCallbacks->updateToolWindow();
             viewChanged = true;
@@ -466,6 +462,23 @@ bool Mouse3DHandler::insideFullExtent(int x, int y)
     return lonDeg >= 0 && lonDeg <= panMax && tiltDeg >= tiltMin && tiltDeg <= tiltMax;
 }
 
+// The roll drag: the pressed roll turned by the angle between the anchor and the pointer as seen
+// from the image's centre on the canvas; in the 2D view horizontal offsets wrap by the document
+// width.
+void Mouse3DHandler::rollAboutCentre(bool flat, bool graphic, int index, int x, int y, ImageParams& p)
+{
+    double cx = 0, cy = 0;
+    if (!views->imageCentreOnScreen(flat, graphic, index, cx, cy)) return;
+    double ax = pressX - cx, bx = x - cx;
+    if (flat) {
+        const int s = hostCallbacks->scrollBar(window, 1, 3, 0);
+        auto wrap = [s](double d) { return s > 0 ? d - s * std::round(d / s) : d; };
+        ax = wrap(ax), bx = wrap(bx);
+    }
+    p.roll = rollBetweenDegrees(ax, pressY - cy, bx, y - cy) + pressRoll;
+    normalizeOrientationDegrees(p.yaw, p.pitch, p.roll);
+}
+
 // The drags of the current graphic, shared by the 3D and the 2D view: flat graphics by their
 // normalised position, angle and size; graphics placed as images through their image.
 void Mouse3DHandler::dragFlatGraphic(bool flat, int x, int y)
@@ -481,17 +494,7 @@ void Mouse3DHandler::dragFlatGraphic(bool flat, int x, int y)
             if (!flat) normalizeOrientationDegrees(p.yaw, p.pitch, p.roll);
         } else if (dragKind == 0) {
             setCursor(CursorRotate);
-            double cx = 0, cy = 0;
-            if (views->imageCentreOnScreen(flat, true, g, cx, cy)) {
-                double ax = pressX - cx, bx = x - cx;
-                if (flat) {
-                    const int s = hostCallbacks->scrollBar(window, 1, 3, 0);
-                    auto wrap = [s](double d) { return s > 0 ? d - s * std::round(d / s) : d; };
-                    ax = wrap(ax), bx = wrap(bx);
-                }
-                p.roll = rollBetweenDegrees(ax, pressY - cy, bx, y - cy) + pressRoll;
-                normalizeOrientationDegrees(p.yaw, p.pitch, p.roll);
-            }
+            rollAboutCentre(flat, true, g, x, y, p);
         } else {
             setCursor(CursorMove);
             views->resizeGraphicImage(flat, g, pressFov, pressX, pressY, x, y);
@@ -617,13 +620,7 @@ void Mouse3DHandler::move2D(int x, int y, DirtyRect& dirty, int modifiers)
             if (dragKind == 1) {
                 views->moveImageTo(true, false, current, hitX, hitY, x, y);
             } else {
-                double cx = 0, cy = 0;
-                if (views->imageCentreOnScreen(true, false, current, cx, cy)) {
-                    const int s = hostCallbacks->scrollBar(window, 1, 3, 0);
-                    auto wrap = [s](double d) { return s > 0 ? d - s * std::round(d / s) : d; };
-                    e.params.roll = rollBetweenDegrees(wrap(pressX - cx), pressY - cy, wrap(x - cx), y - cy) + pressRoll;
-                    normalizeOrientationDegrees(e.params.yaw, e.params.pitch, e.params.roll);
-                }
+                rollAboutCentre(true, false, current, x, y, e.params);
             }
             views->invalidate();
             hostCallbacks->updateToolWindow();

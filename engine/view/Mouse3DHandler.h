@@ -13,6 +13,7 @@ namespace norv {
 
 struct Camera3D;
 struct ImageEntry;
+class ImageParams;
 
 // What the multi-row handler reads of the document's views: the 3D view's camera and picks, the
 // 2D view's geometry and crop frame, and the layout overview's hit tests. The document window
@@ -195,6 +196,7 @@ private:
     void pickImages(bool flat, int x, int y, bool pressing, bool& changed);
     void pickGraphics(bool flat, int x, int y, bool pressing, bool& changed);
     void dragFlatGraphic(bool flat, int x, int y);
+    void rollAboutCentre(bool flat, bool graphic, int index, int x, int y, ImageParams& params);
     // The hover pick of the picking modes (3, 4, 8); false in the other modes.
     bool hoverPick(bool flat, int x, int y, DirtyRect& dirty);
     // The 2D point maps into the full extent of the canvas.
