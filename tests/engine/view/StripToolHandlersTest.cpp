@@ -322,6 +322,24 @@ TEST(CropMouseHandler, TopEdgeDraggedBelowTheBottomBecomesTheBottom)
     EXPECT_GE(b.host.toolWindowUpdates, 2);
 }
 
+TEST(CropMouseHandler, SidesOfAnImportedPanoramaSetItsPanRangeAndHorizon)
+{
+    CropBench b; // a 180 x 50 frame
+    b.row.imported = true;
+    b.document.panorama->settings->spherical = true;
+    b.document.panorama->extent = {0, 100, -30, 60};
+    CropMouseHandler h(b.context);
+    run(h, {press(198, 30), drag(218, 30)}); // the right side 20 further: a 200 x 50 frame
+    EXPECT_EQ(h.grip, 2);
+    EXPECT_NEAR(b.document.panorama->settings->horizon, 30.0 / 90.0, 1e-12);
+    EXPECT_NEAR(b.document.panorama->extent.panMax, 90.0 * 200 / 50, 1e-9);
+    EXPECT_EQ(b.document.panorama->extent.panMin, 0);
+    EXPECT_EQ(b.document.panorama->extent.tiltMin, -30);
+    // The top edge changes neither.
+    run(h, {release(218, 30), press(100, 10), drag(100, 5)});
+    EXPECT_NEAR(b.document.panorama->extent.panMax, 360, 1e-9);
+}
+
 TEST(CropMouseHandler, FullCircleDragsTheRollOffsetInsteadOfTheSides)
 {
     CropBench b;
