@@ -7,6 +7,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectCamera.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/view/HotspotGuard.h"
 
 #include <algorithm>
 #include <utility>
@@ -144,6 +145,9 @@ bool EditState::enterMode(int newMode, int index)
         if (i >= count - 1) i = count - 2;
         return std::max(i, 0);
     };
+
+    if (modeClearsHotspots(newMode, stage(), count, panorama->projectKind) && !confirmHotspotClearing(*panorama))
+        return false;
 
     switch (newMode) {
     case EditModeNone:

@@ -1,0 +1,45 @@
+#include "engine/view/PanoDocument.h"
+
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+
+namespace norv {
+
+PanoDocument::PanoDocument(std::u16string name, int documentId, int kind, PreviewFinished previewFinished)
+{
+    assignGeoLocation(geoLocation, GeoLocation());
+    camera = ProjectCamera();
+    (void)kind;
+    (void)previewFinished;
+    panorama = std::make_unique<singlerow::PanoramaSingleRow>(name, documentId, &projectState, &settings, &geoLocation);
+    panorama->projectKind = 0;
+    editState = std::make_unique<EditState>();
+    editState->bind(panorama.get(), &projectState, &camera);
+}
+
+PanoDocument::~PanoDocument()
+{
+    leaveImageCrop();
+    if (editState) editState->snapshot.clear();
+    editState.reset();
+    panorama.reset();
+    destroyGeoPart();
+}
+
+void PanoDocument::leaveImageCrop()
+{
+    if (editState && editState->mode == EditModeImageCrop) editState->enterMode(EditModeNone, 0);
+}
+
+void PanoDocument::destroyGeoPart()
+{
+    camera = ProjectCamera();
+    assignGeoLocation(geoLocation, GeoLocation());
+}
+
+GeoLocation& assignGeoLocation(GeoLocation& target, const GeoLocation& source)
+{
+    if (&target != &source) target = source;
+    return target;
+}
+
+} // namespace norv
