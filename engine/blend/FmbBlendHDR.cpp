@@ -502,6 +502,10 @@ bool FmbBlendHDR::renderStraight(int groupIndex, const std::vector<int>& lists, 
 bool FmbBlendHDR::collapse(bool allowPoles)
 {
     const int N = levelCount, S = firstLevel;
+    // Clarity strengthens (or softens) every band-pass level as it is added back.
+    const float clarity = settings->postProcessing.clarity;
+    const float gain = std::isfinite(clarity) ? 1.0f + std::clamp(clarity, -0.5f, 0.5f) : 1.0f;
+    const bool toneMap = settings->hdrMode == 2 || settings->hdrMode == 6;
     status->offset = 0.9;
     status->scale = 0.1;
     if (pyramidKind()) {
@@ -547,6 +551,8 @@ bool FmbBlendHDR::collapse(bool allowPoles)
                     pass.coarse = outputLevels[k + 1];
                     pass.wrap360 = wrap360;
                     pass.pool = pool;
+                    pass.bandGain = gain;
+                    if (k == S && S > 0) pass.postProcessor = postProcessor, pass.toneMap = toneMap;
                     if (!runLevelOp(pass, fill ? LevelOp::AddFill : LevelOp::Add,
                                     {0, first, outputLevels[k]->width(), end}, rows, status))
                         return false;
@@ -569,6 +575,8 @@ bool FmbBlendHDR::collapse(bool allowPoles)
         pass.coarse = outputLevels[k + 1];
         pass.wrap360 = wrap360;
         pass.pool = pool;
+        // A straight render has no band-pass levels: its look is given where it is first expanded.
+        if (!pyramidKind() && k == S - 1) pass.postProcessor = postProcessor, pass.toneMap = toneMap;
         if (!runLevelOp(pass, LevelOp::Expand, {0, 0, outputLevels[k]->width(), outputLevels[k]->height()},
                         bandRows(), status))
             return false;
@@ -644,13 +652,22 @@ StreamImage* FmbBlendHDR::outputImage() const
 bool FmbBlendHDR::toDisplayImage(StreamImage& image) const
 {
     StreamImage* level = outputImage();
-    return level && displayImage(*level, image, *settings, postProcessor);
+    return level && displayImage(*level, image, *settings, displayProcessor());
 }
 
 bool FmbBlendHDR::toDisplayImage(tbaseImageData& image) const
 {
     StreamImage* level = outputImage();
-    return level && displayImage(*level, image, *settings, postProcessor);
+    return level && displayImage(*level, image, *settings, displayProcessor());
+}
+
+const PostProcessor* FmbBlendHDR::displayProcessor() const
+{
+    // Rendered on a coarser level, the collapse already post-processed the pixels (16-bit
+    // levels excepted, which it does not process).
+    if (firstLevel > 0 && outputLevels.size() > 0 && outputLevels[0]->pixelType() != PixelType::Rgba16Signed)
+        return nullptr;
+    return postProcessor;
 }
 
 bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer)

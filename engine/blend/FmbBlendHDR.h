@@ -94,7 +94,8 @@ public:
     StreamImage* outputImage() const;
     // The 8-bit view of outputImage (not finished: empty pixels become the background), the
     // present pixels through postProcessor when there is one (tone mapping and adjustments in
-    // HDR modes 2 and 6, else the adjustments).
+    // HDR modes 2 and 6, else the adjustments). Rendered on a coarser start level, the collapse
+    // post-processed the pixels on that level already and the view takes them as they are.
     bool toDisplayImage(StreamImage& image) const;
     bool toDisplayImage(tbaseImageData& image) const;
     // Clears every level image, ORing their swap errors into the status error flag.
@@ -114,7 +115,9 @@ public:
     int blendKind = 8;
     int exposuresPerGroup = 1;
     ThreadPool* pool = nullptr; // the pool of the level passes; null: poolMain
-    const PostProcessor* postProcessor = nullptr; // the project's; not owned
+    // The project's (not owned): the display conversion's and, for a start level above 0, the
+    // collapse's, which post-processes the pixels of the start level.
+    const PostProcessor* postProcessor = nullptr;
     std::vector<BlendMask>* seamMasks;
 
 private:
@@ -127,6 +130,7 @@ private:
     void smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom, int rowBegin = 0, int rowEnd = 1 << 30);
     void finishResult(StreamImage& image);
     int bandRows() const;
+    const PostProcessor* displayProcessor() const;
 
     StreamImageList outputLevels;
     std::vector<StreamImageList> exposureLevels;
