@@ -179,6 +179,50 @@ TEST(DiskBlendingRun, HalfResultsGetTheGapColour)
     }
 }
 
+// The row blend of a prepared layer pyramid: each level within the level-0 rectangle halved per
+// level, the mask choosing result (255) or layer (0), an empty result pixel taking the layer;
+// everything outside stays, the layer levels are dropped and the masks kept.
+TEST(DiskBlendingPasses, BlendLayerByRowsBlendsEachLevelInsideItsRectangle)
+{
+    BlendSettings s;
+    ProgressRange status;
+    LayerBlender b(&s, &status);
+    const IntRect rect{4, 2, 30, 20};
+    std::vector<IntRect> rects;
+    int w = 40, h = 24;
+    for (int k = 0; k < 3; ++k, w = (w + 1) / 2, h = (h + 1) / 2) {
+        b.resultLevels.push(signed16Image(w, h, [](int, int) { return 1000; },
+                                          [k](int x, int y) { return !(k == 0 && x == 5 && y == 2); })
+                                .release());
+        b.layerLevels.push(signed16Image(w, h, [](int, int) { return 3000; }, [](int, int) { return true; }).release());
+        std::vector<std::uint8_t> mask(std::size_t(w) * std::size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) mask[std::size_t(y * w + x)] = x < w / 2 ? 255 : 0;
+        b.maskLevels.push(grayImage(w, h, mask).release());
+        const IntRect previous = rects.empty() ? rect : rects.back();
+        rects.push_back(k == 0 ? rect
+                               : IntRect{previous.x0 / 2, previous.y0 / 2, (previous.x1 + 1) / 2,
+                                         (previous.y1 + 1) / 2});
+    }
+    b.blendLayerByRows(rect);
+    for (int k = 0; k < 3; ++k) {
+        StreamImage& level = *b.resultLevels[k];
+        const auto px = readAll<PixelRgba16Signed>(level);
+        const IntRect& r = rects[std::size_t(k)];
+        for (int y = 0; y < level.height(); ++y)
+            for (int x = 0; x < level.width(); ++x) {
+                const bool inside = x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+                const bool takesLayer = inside && (x >= level.width() / 2 || (k == 0 && x == 5 && y == 2));
+                const PixelRgba16Signed& p = px[std::size_t(y * level.width() + x)];
+                ASSERT_EQ(p.g, takesLayer ? 3000 : (k == 0 && x == 5 && y == 2) ? 0 : 1000)
+                    << "level " << k << " at " << x << "," << y;
+                ASSERT_EQ(p.a < 0xFF00, inside || !(k == 0 && x == 5 && y == 2));
+            }
+        EXPECT_EQ(readAll<PixelRgba16Signed>(*b.layerLevels[k])[0].g, 0) << "layer level " << k << " dropped";
+        EXPECT_EQ(readAll<std::uint8_t>(*b.maskLevels[k])[0], 255) << "mask level " << k << " kept";
+    }
+}
+
 TEST(DiskBlendingPlan, EstimateCoversWhatARunAllocates)
 {
     for (int type : {PixelType::Rgba16Signed, PixelType::RgbaHalf, PixelType::RgbaFloat})
