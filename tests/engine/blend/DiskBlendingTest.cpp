@@ -1,6 +1,7 @@
 #include "SeamTestSupport.h"
 
 #include "engine/blend/DiskBlending.h"
+#include "engine/blend/DiskLevelKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,55 @@ TEST(DiskBlendingPasses, BlendLayerByRowsBlendsEachLevelInsideItsRectangle)
         EXPECT_EQ(readAll<PixelRgba16Signed>(*b.layerLevels[k])[0].g, 0) << "layer level " << k << " dropped";
         EXPECT_EQ(readAll<std::uint8_t>(*b.maskLevels[k])[0], 255) << "mask level " << k << " kept";
     }
+}
+
+// The soft mask expansion of the single-row blend: the weighted mean of the coarse samples
+// with dithered rounding inside the fine rectangle, 255 outside it and where no coarse sample
+// reaches.
+TEST(DiskLevelKernels, DitheredMaskExpansion)
+{
+    const IntRect rect{2, 1, 18, 11};
+    auto expand = [&](int cw, int ch, auto value, IntRect r) {
+        std::vector<std::uint8_t> coarse(std::size_t(cw * ch));
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) coarse[std::size_t(y * cw + x)] = std::uint8_t(value(x, y));
+        auto c = grayImage(cw, ch, coarse);
+        auto fine = grayImage(20, 12, 7);
+        expandMaskLevelDithered(*fine, *c, r);
+        return readAll<std::uint8_t>(*fine);
+    };
+    const struct
+    {
+        int value, low, high;
+    } uniform[] = {{0, 0, 1}, {128, 127, 129}, {255, 253, 254}}; // 255 enters as 254
+    for (const auto& u : uniform) {
+        const auto f = expand(10, 6, [&](int, int) { return u.value; }, rect);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const int v = f[std::size_t(y * 20 + x)];
+                const bool inside = x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1;
+                if (!inside)
+                    ASSERT_EQ(v, 255) << x << "," << y;
+                else
+                    ASSERT_TRUE(v >= u.low && v <= u.high) << u.value << " at " << x << "," << y << ": " << v;
+            }
+    }
+    // A step between coarse columns 4 and 5 becomes a ramp over the fine columns between them.
+    const auto step = expand(10, 6, [](int x, int) { return x < 5 ? 0 : 254; }, rect);
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        const std::uint8_t* row = &step[std::size_t(y * 20)];
+        EXPECT_LE(row[6], 1);
+        EXPECT_GE(row[12], 253);
+        EXPECT_NEAR(row[9], 127, 2); // odd: half of each neighbour
+        EXPECT_NEAR(row[10], 222, 2); // even: 1 x 0 + 6 x 254 + 1 x 254 over 8
+        for (int x = rect.x0; x + 1 < rect.x1; ++x) EXPECT_GE(row[x + 1] + 1, row[x]) << x << "," << y;
+    }
+    // A coarse mask too small for the rectangle: fine pixels without a coarse sample stay 255.
+    const auto small = expand(4, 3, [](int, int) { return 40; }, IntRect{0, 0, 20, 12});
+    EXPECT_NEAR(small[8], 40, 1); // column 8 still reads coarse column 3
+    EXPECT_EQ(small[9], 255);
+    EXPECT_EQ(small[10], 255);
+    EXPECT_EQ(small[std::size_t(7 * 20)], 255); // row 7 reads coarse rows 3 and 4
 }
 
 TEST(DiskBlendingPlan, EstimateCoversWhatARunAllocates)
