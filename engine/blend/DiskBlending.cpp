@@ -223,12 +223,18 @@ void DiskBlending::blendLayer(IntRect r, bool dither, bool keepMasks)
 {
     const int last = resultLevels.size() - 1;
     for (int i = 0; i <= last; ++i) {
-        if (i < last) {
-            LevelPass pass;
-            pass.fine = layerLevels[i], pass.coarse = layerLevels[i + 1], pass.wrap360 = wrap360;
-            runLevelOp(pass, LevelOp::Subtract, r, bandRows, nullptr);
+        // Each band of rows is made band-pass and blended while its rows are at hand, so a level
+        // is swept once (the band-pass of a row reads only the unchanged coarser level).
+        const int rows = std::max(bandRows, 1);
+        for (int y = r.y0; y < r.y1; y += rows) {
+            const IntRect band{r.x0, y, r.x1, std::min(r.y1, y + rows)};
+            if (i < last) {
+                LevelPass pass;
+                pass.fine = layerLevels[i], pass.coarse = layerLevels[i + 1], pass.wrap360 = wrap360;
+                runLevelOp(pass, LevelOp::Subtract, band, rows, nullptr);
+            }
+            blendLevelRect(*resultLevels[i], *layerLevels[i], *maskLevels[i], band, dither);
         }
-        blendLevelRect(*resultLevels[i], *layerLevels[i], *maskLevels[i], r, dither);
         r = halve(r);
         if (i < last) r = clampTo(r, *layerLevels[i + 1]);
         layerLevels[i]->discard();
