@@ -103,6 +103,13 @@ struct ProjectPreview
         : step(std::move(project)), job(step, finalRenderFlag, std::move(notify))
     {
     }
+    // The flat 2D view's alpha update: the job is stopped first, since a running preview samples
+    // the same images.
+    void applyImageAlpha()
+    {
+        job.cancelAndWait();
+        step.applyImageAlpha();
+    }
     BlendPreviewStep step;
     PreviewBlendJob job;
 };

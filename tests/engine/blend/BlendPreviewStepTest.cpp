@@ -110,6 +110,11 @@ TEST_F(BlendPreviewStepTest, PreviewRefinesToTheBlendOfTheImages)
     int present = 0;
     for (std::size_t i = 0; i < fine.size(); i += 4) present += fine[i + 3] == 0;
     EXPECT_GT(present, W * H / 8);
+
+    // The flat view's alpha update stops the job and reaches every image.
+    masksApplied = 0;
+    preview.applyImageAlpha();
+    EXPECT_EQ(masksApplied.load(), 3);
 }
 
 // Kind 5 after a level-0 result converts the kept output again without blending; kind 3
