@@ -99,95 +99,72 @@ TEST_F(ListLayerRendererTest, BandsOfAnyHeightGiveTheBitsOfOneRender)
     }
 }
 
-// Through the blender: one image comes back exactly (16-bit), and three overlapping images
-// blended one group each cover exactly the pixels their renders cover.
-TEST_F(ListLayerRendererTest, BlendsWarpedSourceImages)
-{
-    BlendSettings s = settings();
-    s.workPixelType = PixelType::Rgba16Signed;
-    s.fillPoles = false; // the pole rows of the full sphere would take their means
-    auto blend = [&](const std::vector<BlendGroup>& groups) {
-        std::vector<SamplerContext> list = contexts(false);
-        ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
-        ProgressRange status;
-        FmbBlendHDR blender(&s, &status);
-        blender.prepare(extent(), canvasSize.width, canvasSize.height);
-        StreamImage* result = nullptr;
-        EXPECT_TRUE(blender.run(result, groups, renderer));
-        return std::unique_ptr<StreamImage>(result);
-    };
-    auto single = blend({{{{1}}}});
-    ASSERT_TRUE(single);
-    const std::vector<std::uint8_t> layer = renderInBands({{{{1}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
-    const std::vector<std::uint8_t> out = pixelsOf(*single);
-    const auto* in16 = reinterpret_cast<const std::int16_t*>(layer.data());
-    const auto* out16 = reinterpret_cast<const std::uint16_t*>(out.data());
-    int covered = 0;
-    for (std::size_t i = 0; i < layer.size() / 2; i += 4) {
-        const bool present = std::uint16_t(in16[i + 3]) != 0xFFFF;
-        ASSERT_EQ(out16[i + 3] != 0xFFFF, present) << i / 4;
-        // Partly transparent pixels (edges, the sources' own alpha) are blended by their opacity.
-        if (in16[i + 3] != 0) continue;
-        ++covered;
-        for (int c = 0; c < 3; ++c) ASSERT_EQ(out16[i + c], 2 * in16[i + c]) << i / 4;
-    }
-    EXPECT_GT(covered, 1000);
-
-    auto three = blend({{{{0}}}, {{{1}}}, {{{2}}}});
-    ASSERT_TRUE(three);
-    const std::vector<std::uint8_t> all = renderInBands({{{{0, 1, 2}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
-    const std::vector<std::uint8_t> blended = pixelsOf(*three);
-    const auto* a16 = reinterpret_cast<const std::uint16_t*>(all.data());
-    const auto* b16 = reinterpret_cast<const std::uint16_t*>(blended.data());
-    for (std::size_t i = 0; i < all.size() / 2; i += 4) ASSERT_EQ(a16[i + 3] != 0xFFFF, b16[i + 3] != 0xFFFF) << i / 4;
-}
-
 class LayerBlender : public DiskBlending
 {
 public:
     LayerBlender(const BlendSettings* s, ProgressRange* status) : DiskBlending(s, status) {}
 };
 
-// The layer-by-layer blender renders through the sampler contexts as well: one image comes
-// back exactly, and three blended one after another cover every pixel their renders cover.
-TEST_F(ListLayerRendererTest, LayerBlenderRendersThroughTheSamplerContexts)
+// Through the blender: one image comes back exactly (16-bit), and three overlapping images
+// blended one group each cover exactly the pixels their renders cover. The layer-by-layer
+// blender gives the same opaque pixels and covers at least those pixels (it fills its gaps and
+// makes every pixel it keeps opaque).
+TEST_F(ListLayerRendererTest, BlendsWarpedSourceImages)
 {
     BlendSettings s = settings();
     s.workPixelType = PixelType::Rgba16Signed;
-    auto blend = [&](const std::vector<BlendGroup>& groups) {
-        std::vector<SamplerContext> list = contexts(false);
-        ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
-        ProgressRange status;
-        LayerBlender blender(&s, &status);
-        blender.prepare(extent(), canvasSize.width, canvasSize.height);
-        StreamImage* result = nullptr;
-        EXPECT_TRUE(blender.run(result, groups, renderer));
-        return std::unique_ptr<StreamImage>(result);
-    };
-    auto single = blend({{{{1}}}});
-    ASSERT_TRUE(single);
-    const std::vector<std::uint8_t> layer = renderInBands({{{{1}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
-    const std::vector<std::uint8_t> out = pixelsOf(*single);
-    const auto* in16 = reinterpret_cast<const std::int16_t*>(layer.data());
-    const auto* out16 = reinterpret_cast<const std::uint16_t*>(out.data());
-    int covered = 0;
-    for (std::size_t i = 0; i < layer.size() / 2; i += 4) {
-        if (in16[i + 3] != 0) continue; // opaque pixels of the render
-        ++covered;
-        ASSERT_EQ(out16[i + 3], 0) << i / 4;
-        for (int c = 0; c < 3; ++c) ASSERT_EQ(out16[i + c], 2 * in16[i + c]) << i / 4;
-    }
-    EXPECT_GT(covered, 1000);
+    s.fillPoles = false; // the pole rows of the full sphere would take their means
+    for (bool layerByLayer : {false, true}) {
+        SCOPED_TRACE(layerByLayer ? "layer by layer" : "multi-band");
+        auto blend = [&](const std::vector<BlendGroup>& groups) {
+            std::vector<SamplerContext> list = contexts(false);
+            ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
+            ProgressRange status;
+            StreamImage* result = nullptr;
+            auto go = [&](auto& blender) {
+                blender.prepare(extent(), canvasSize.width, canvasSize.height);
+                EXPECT_TRUE(blender.run(result, groups, renderer));
+            };
+            if (layerByLayer) {
+                LayerBlender blender(&s, &status);
+                go(blender);
+            } else {
+                FmbBlendHDR blender(&s, &status);
+                go(blender);
+            }
+            return std::unique_ptr<StreamImage>(result);
+        };
+        auto single = blend({{{{1}}}});
+        ASSERT_TRUE(single);
+        const std::vector<std::uint8_t> layer =
+            renderInBands({{{{1}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
+        const std::vector<std::uint8_t> out = pixelsOf(*single);
+        const auto* in16 = reinterpret_cast<const std::int16_t*>(layer.data());
+        const auto* out16 = reinterpret_cast<const std::uint16_t*>(out.data());
+        int covered = 0;
+        for (std::size_t i = 0; i < layer.size() / 2; i += 4) {
+            const bool present = std::uint16_t(in16[i + 3]) != 0xFFFF;
+            if (!layerByLayer || present) {
+                ASSERT_EQ(out16[i + 3] != 0xFFFF, present) << i / 4;
+            }
+            // Partly transparent pixels (edges, the sources' own alpha) are blended by their opacity.
+            if (in16[i + 3] != 0) continue;
+            ++covered;
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(out16[i + c], 2 * in16[i + c]) << i / 4;
+        }
+        EXPECT_GT(covered, 1000);
 
-    auto three = blend({{{{0}}}, {{{1}}}, {{{2}}}});
-    ASSERT_TRUE(three);
-    const std::vector<std::uint8_t> all = renderInBands({{{{0, 1, 2}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
-    const std::vector<std::uint8_t> blended = pixelsOf(*three);
-    const auto* a16 = reinterpret_cast<const std::int16_t*>(all.data());
-    const auto* b16 = reinterpret_cast<const std::uint16_t*>(blended.data());
-    for (std::size_t i = 0; i < all.size() / 2; i += 4) {
-        if (a16[i + 3] == 0) {
-            ASSERT_NE(b16[i + 3], 0xFFFF) << i / 4;
+        auto three = blend({{{{0}}}, {{{1}}}, {{{2}}}});
+        ASSERT_TRUE(three);
+        const std::vector<std::uint8_t> all =
+            renderInBands({{{{0, 1, 2}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
+        const std::vector<std::uint8_t> blended = pixelsOf(*three);
+        const auto* a16 = reinterpret_cast<const std::uint16_t*>(all.data());
+        const auto* b16 = reinterpret_cast<const std::uint16_t*>(blended.data());
+        for (std::size_t i = 0; i < all.size() / 2; i += 4) {
+            if (!layerByLayer || a16[i + 3] != 0xFFFF) {
+                ASSERT_EQ(a16[i + 3] != 0xFFFF, b16[i + 3] != 0xFFFF) << i / 4;
+            }
         }
     }
 }
