@@ -203,6 +203,53 @@ bool DiskBlending::buildLayerPyramid(StreamImageList& list, int levels, IntRect 
     return true;
 }
 
+bool DiskBlending::renderLayerPyramid(LayerRenderer& renderer, int group, IntRect& L)
+{
+    StreamImage& level0 = *layerLevels[0];
+    level0.discard();
+    IntRect written = renderer.footprint(group, 0);
+    written.x0 = std::max(written.x0, 0), written.y0 = std::max(written.y0, 0);
+    written.x1 = std::min(written.x1, width), written.y1 = std::min(written.y1, height);
+    L = written;
+    if (written.empty()) return true;
+    growByPyramidMargin(L);
+    // The rectangles buildLayerPyramid reduces, level by level.
+    const int levels = layerLevels.size();
+    std::vector<IntRect> rects(std::size_t(std::max(levels, 1)));
+    rects[0] = L;
+    for (int j = 1; j < levels; ++j) {
+        markLevelEmpty(*layerLevels[j]);
+        rects[std::size_t(j)] = clampTo(halve(rects[std::size_t(j - 1)]), *layerLevels[j]);
+    }
+    // The layer is rendered in bands, and after each band every coarser level is reduced as far
+    // as the finer rows under its taps are final, so level 0 is reduced while its rows are
+    // still resident instead of being read back from swap. A coarse row depends only on the
+    // finer rows under its taps (rows clamped at the level's edges), and the rows are split at
+    // even fine rows: the pixels are those of the level-by-level build.
+    std::vector<int> finalRows(std::size_t(std::max(levels, 1)), 0);
+    const int rows = std::max(bandRows * 2, 2);
+    for (int y = written.y0;; y += rows) {
+        const int end = std::min(written.y1, y + rows);
+        RenderInStreamImage destination(&level0);
+        if (!renderer.render(group, 0, destination, {written.x0, y, written.x1, end})) return false;
+        finalRows[0] = end >= written.y1 ? level0.height() : end;
+        for (int j = 1; j < levels; ++j) {
+            StreamImage& fine = *layerLevels[j - 1];
+            StreamImage& coarse = *layerLevels[j];
+            const int F = finalRows[std::size_t(j - 1)];
+            const int next = F >= fine.height() ? coarse.height() : F >= 3 ? (F - 3) / 2 + 1 : 0;
+            const int first = finalRows[std::size_t(j)];
+            if (next <= first) continue;
+            const IntRect& r = rects[std::size_t(j - 1)];
+            const IntRect part{r.x0, std::max(r.y0, 2 * first), r.x1, std::min(r.y1, 2 * next)};
+            if (!part.empty()) fine.pyramidReduce(coarse, {part.x0, part.y0, part.x1, part.y1}, wrap360);
+            finalRows[std::size_t(j)] = next;
+        }
+        if (end >= written.y1) break;
+    }
+    return true;
+}
+
 bool DiskBlending::buildMaskPyramid(StreamImageList& masks, IntRect rect, int level)
 {
     IntRect r = rect;
@@ -373,7 +420,7 @@ bool DiskBlending::run(StreamImage*& result, const std::vector<BlendGroup>& grou
             const double X = remaining > 0 ? (0.98 - p) * double(count) / double(remaining) : 0.0;
             remaining -= std::min(remaining, count);
             IntRect L;
-            if (!renderGroup(*layerLevels[0], g, L)) {
+            if (!renderLayerPyramid(renderer, g, L)) {
                 ok = false;
                 break;
             }
@@ -383,8 +430,6 @@ bool DiskBlending::run(StreamImage*& result, const std::vector<BlendGroup>& grou
                 p += X;
                 continue;
             }
-            growByPyramidMargin(L);
-            buildLayerPyramid(layerLevels, levelCount, L);
             if ((cancel = cancelled())) break;
             reportProgress(p + 0.47 * X);
 
