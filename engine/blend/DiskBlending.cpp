@@ -227,7 +227,12 @@ bool DiskBlending::renderLayerPyramid(LayerRenderer& renderer, int group, IntRec
     // finer rows under its taps (rows clamped at the level's edges), and the rows are split at
     // even fine rows: the pixels are those of the level-by-level build.
     std::vector<int> finalRows(std::size_t(std::max(levels, 1)), 0);
-    const int rows = std::max(bandRows * 2, 2);
+    // Bands as tall as an eighth of the memory budget holds (at least 16 rows): with memory to
+    // spare the layer is rendered and reduced whole, with all rows in parallel.
+    const std::int64_t rowBytes = std::int64_t(std::max(written.x1 - written.x0, 1)) * level0.bytesPerPixel();
+    const int rows = int(std::clamp<std::int64_t>(StreamImage::maxMemoryAllowed() / 8 / rowBytes,
+                                                  std::min(16, written.y1 - written.y0),
+                                                  std::max(written.y1 - written.y0, 1)));
     for (int y = written.y0;; y += rows) {
         const int end = std::min(written.y1, y + rows);
         RenderInStreamImage destination(&level0);

@@ -166,6 +166,16 @@ TEST_F(ListLayerRendererTest, BlendsWarpedSourceImages)
                 ASSERT_EQ(a16[i + 3] != 0xFFFF, b16[i + 3] != 0xFFFF) << i / 4;
             }
         }
+        if (layerByLayer) {
+            // Out of core the layers are rendered and reduced in bands: the same pixels.
+            StreamImage::setLayoutBlockBytes(4096);
+            StreamImage::setMemoryBudget(65536);
+            auto banded = blend({{{{0}}}, {{{1}}}, {{{2}}}});
+            StreamImage::setLayoutBlockBytes(0);
+            StreamImage::updateMemoryBudget();
+            ASSERT_TRUE(banded);
+            EXPECT_EQ(pixelsOf(*banded), blended);
+        }
     }
 }
 
