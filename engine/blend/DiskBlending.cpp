@@ -247,7 +247,18 @@ bool DiskBlending::renderLayerPyramid(LayerRenderer& renderer, int group, IntRec
             if (next <= first) continue;
             const IntRect& r = rects[std::size_t(j - 1)];
             const IntRect part{r.x0, std::max(r.y0, 2 * first), r.x1, std::min(r.y1, 2 * next)};
-            if (!part.empty()) fine.pyramidReduce(coarse, {part.x0, part.y0, part.x1, part.y1}, wrap360);
+            if (part.empty()) continue;
+            // A band is short: its coarse rows go to the workers in pieces of 8 (split at even
+            // fine rows, so every piece keeps the rows the whole would).
+            const int pieceRows = 16, y0 = part.y0 & ~1;
+            const int pieces = (part.y1 - y0 + pieceRows - 1) / pieceRows;
+            ThreadPool::parallelFor(
+                poolMain, 0, pieces,
+                [&](int i) {
+                    const int a = std::max(part.y0, y0 + i * pieceRows), b = std::min(part.y1, y0 + (i + 1) * pieceRows);
+                    if (a < b) fine.pyramidReduce(coarse, {part.x0, a, part.x1, b}, wrap360);
+                },
+                LoopSchedule::Indices);
             finalRows[std::size_t(j)] = next;
         }
         if (end >= written.y1) break;
@@ -276,8 +287,13 @@ void DiskBlending::blendLayer(IntRect r, bool dither, bool keepMasks)
     const int last = resultLevels.size() - 1;
     for (int i = 0; i <= last; ++i) {
         // Each band of rows is made band-pass and blended while its rows are at hand, so a level
-        // is swept once (the band-pass of a row reads only the unchanged coarser level).
-        const int rows = std::max(bandRows, 1);
+        // is swept once (the band-pass of a row reads only the unchanged coarser level). Bands
+        // as tall as a sixteenth of the memory budget holds of the four levels read (at least
+        // 64 rows): with memory to spare a level is one band.
+        const std::int64_t rowBytes =
+            std::int64_t(std::max(r.x1 - r.x0, 1)) * (3 * layerLevels[i]->bytesPerPixel() + 1);
+        const int rows = int(std::clamp<std::int64_t>(StreamImage::maxMemoryAllowed() / 16 / rowBytes, bandRows,
+                                                      std::max(r.y1 - r.y0, bandRows)));
         for (int y = r.y0; y < r.y1; y += rows) {
             const IntRect band{r.x0, y, r.x1, std::min(r.y1, y + rows)};
             if (i < last) {
