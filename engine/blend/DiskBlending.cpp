@@ -203,6 +203,69 @@ bool DiskBlending::buildLayerPyramid(StreamImageList& list, int levels, IntRect 
     return true;
 }
 
+bool DiskBlending::renderLayerPyramid(LayerRenderer& renderer, int group, IntRect& L)
+{
+    StreamImage& level0 = *layerLevels[0];
+    level0.discard();
+    IntRect written = renderer.footprint(group, 0);
+    written.x0 = std::max(written.x0, 0), written.y0 = std::max(written.y0, 0);
+    written.x1 = std::min(written.x1, width), written.y1 = std::min(written.y1, height);
+    L = written;
+    if (written.empty()) return true;
+    growByPyramidMargin(L);
+    // The rectangles buildLayerPyramid reduces, level by level.
+    const int levels = layerLevels.size();
+    std::vector<IntRect> rects(std::size_t(std::max(levels, 1)));
+    rects[0] = L;
+    for (int j = 1; j < levels; ++j) {
+        markLevelEmpty(*layerLevels[j]);
+        rects[std::size_t(j)] = clampTo(halve(rects[std::size_t(j - 1)]), *layerLevels[j]);
+    }
+    // The layer is rendered in bands, and after each band every coarser level is reduced as far
+    // as the finer rows under its taps are final, so level 0 is reduced while its rows are
+    // still resident instead of being read back from swap. A coarse row depends only on the
+    // finer rows under its taps (rows clamped at the level's edges), and the rows are split at
+    // even fine rows: the pixels are those of the level-by-level build.
+    std::vector<int> finalRows(std::size_t(std::max(levels, 1)), 0);
+    // Bands as tall as an eighth of the memory budget holds (at least 16 rows): with memory to
+    // spare the layer is rendered and reduced whole, with all rows in parallel.
+    const std::int64_t rowBytes = std::int64_t(std::max(written.x1 - written.x0, 1)) * level0.bytesPerPixel();
+    const int rows = int(std::clamp<std::int64_t>(StreamImage::maxMemoryAllowed() / 8 / rowBytes,
+                                                  std::min(16, written.y1 - written.y0),
+                                                  std::max(written.y1 - written.y0, 1)));
+    for (int y = written.y0;; y += rows) {
+        const int end = std::min(written.y1, y + rows);
+        RenderInStreamImage destination(&level0);
+        if (!renderer.render(group, 0, destination, {written.x0, y, written.x1, end})) return false;
+        finalRows[0] = end >= written.y1 ? level0.height() : end;
+        for (int j = 1; j < levels; ++j) {
+            StreamImage& fine = *layerLevels[j - 1];
+            StreamImage& coarse = *layerLevels[j];
+            const int F = finalRows[std::size_t(j - 1)];
+            const int next = F >= fine.height() ? coarse.height() : F >= 3 ? (F - 3) / 2 + 1 : 0;
+            const int first = finalRows[std::size_t(j)];
+            if (next <= first) continue;
+            const IntRect& r = rects[std::size_t(j - 1)];
+            const IntRect part{r.x0, std::max(r.y0, 2 * first), r.x1, std::min(r.y1, 2 * next)};
+            if (part.empty()) continue;
+            // A band is short: its coarse rows go to the workers in pieces of 8 (split at even
+            // fine rows, so every piece keeps the rows the whole would).
+            const int pieceRows = 16, y0 = part.y0 & ~1;
+            const int pieces = (part.y1 - y0 + pieceRows - 1) / pieceRows;
+            ThreadPool::parallelFor(
+                poolMain, 0, pieces,
+                [&](int i) {
+                    const int a = std::max(part.y0, y0 + i * pieceRows), b = std::min(part.y1, y0 + (i + 1) * pieceRows);
+                    if (a < b) fine.pyramidReduce(coarse, {part.x0, a, part.x1, b}, wrap360);
+                },
+                LoopSchedule::Indices);
+            finalRows[std::size_t(j)] = next;
+        }
+        if (end >= written.y1) break;
+    }
+    return true;
+}
+
 bool DiskBlending::buildMaskPyramid(StreamImageList& masks, IntRect rect, int level)
 {
     IntRect r = rect;
@@ -223,12 +286,23 @@ void DiskBlending::blendLayer(IntRect r, bool dither, bool keepMasks)
 {
     const int last = resultLevels.size() - 1;
     for (int i = 0; i <= last; ++i) {
-        if (i < last) {
-            LevelPass pass;
-            pass.fine = layerLevels[i], pass.coarse = layerLevels[i + 1], pass.wrap360 = wrap360;
-            runLevelOp(pass, LevelOp::Subtract, r, bandRows, nullptr);
+        // Each band of rows is made band-pass and blended while its rows are at hand, so a level
+        // is swept once (the band-pass of a row reads only the unchanged coarser level). Bands
+        // as tall as a sixteenth of the memory budget holds of the four levels read (at least
+        // 64 rows): with memory to spare a level is one band.
+        const std::int64_t rowBytes =
+            std::int64_t(std::max(r.x1 - r.x0, 1)) * (3 * layerLevels[i]->bytesPerPixel() + 1);
+        const int rows = int(std::clamp<std::int64_t>(StreamImage::maxMemoryAllowed() / 16 / rowBytes, bandRows,
+                                                      std::max(r.y1 - r.y0, bandRows)));
+        for (int y = r.y0; y < r.y1; y += rows) {
+            const IntRect band{r.x0, y, r.x1, std::min(r.y1, y + rows)};
+            if (i < last) {
+                LevelPass pass;
+                pass.fine = layerLevels[i], pass.coarse = layerLevels[i + 1], pass.wrap360 = wrap360;
+                runLevelOp(pass, LevelOp::Subtract, band, rows, nullptr);
+            }
+            blendLevelRect(*resultLevels[i], *layerLevels[i], *maskLevels[i], band, dither);
         }
-        blendLevelRect(*resultLevels[i], *layerLevels[i], *maskLevels[i], r, dither);
         r = halve(r);
         if (i < last) r = clampTo(r, *layerLevels[i + 1]);
         layerLevels[i]->discard();
@@ -367,7 +441,7 @@ bool DiskBlending::run(StreamImage*& result, const std::vector<BlendGroup>& grou
             const double X = remaining > 0 ? (0.98 - p) * double(count) / double(remaining) : 0.0;
             remaining -= std::min(remaining, count);
             IntRect L;
-            if (!renderGroup(*layerLevels[0], g, L)) {
+            if (!renderLayerPyramid(renderer, g, L)) {
                 ok = false;
                 break;
             }
@@ -377,8 +451,6 @@ bool DiskBlending::run(StreamImage*& result, const std::vector<BlendGroup>& grou
                 p += X;
                 continue;
             }
-            growByPyramidMargin(L);
-            buildLayerPyramid(layerLevels, levelCount, L);
             if ((cancel = cancelled())) break;
             reportProgress(p + 0.47 * X);
 

@@ -40,6 +40,10 @@ public:
     // Level 0 of `list` becomes a Laplacian pyramid inside `rect` (level 0); the last level
     // holds the reduced image.
     bool buildResultPyramid(StreamImageList& list, IntRect rect);
+    // Renders the group into layer level 0 and makes the layer levels its Gaussian pyramid inside
+    // L, the rendered footprint grown by the pyramid margin (empty when the group misses the
+    // output). False when the render failed.
+    bool renderLayerPyramid(LayerRenderer& renderer, int group, IntRect& L);
     // Level 0 of `list` becomes a Gaussian pyramid of `levels` levels inside `rect`.
     bool buildLayerPyramid(StreamImageList& list, int levels, IntRect rect);
     // Carries mask level `level` (inside `rect`, on that level) to every other level: hard

@@ -3,6 +3,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -210,6 +211,62 @@ void expandMaskLevel(StreamImage& coarse, StreamImage& fine, const IntRect& rect
     if ((fh & 1) && fh > 2) {
         RowPin above(fine, fh - 2, true, worker), last(fine, fh - 1, false, worker);
         std::memcpy(last.data(), above.data(), std::size_t(fw));
+    }
+}
+
+void expandMaskLevelDithered(StreamImage& fine, StreamImage& coarse, const IntRect& rect)
+{
+    markLevelEmpty(fine);
+    const int fw = fine.width(), fh = fine.height(), cw = coarse.width(), ch = coarse.height();
+    const int worker = currentWorkerIndex();
+    const int x0 = std::max(rect.x0, 0), x1 = std::min(rect.x1, fw);
+    if (x0 >= x1) return;
+    // Taps of a fine position: even 2c reads c - 1, c, c + 1 (1, 6, 1); odd 2c + 1 reads c and
+    // c + 1 (4, 4). Samples outside the coarse mask count nothing.
+    auto taps = [](int p, int* at, int* weight) {
+        const int c = p >> 1;
+        if (p & 1) {
+            at[0] = c, at[1] = c + 1, weight[0] = weight[1] = 4;
+            return 2;
+        }
+        at[0] = c - 1, at[1] = c, at[2] = c + 1, weight[0] = 1, weight[1] = 6, weight[2] = 1;
+        return 3;
+    };
+    // Per fine column, the weighted value and count of one coarse row.
+    std::vector<int> coarseRow(static_cast<std::size_t>(cw));
+    std::vector<int> sum(static_cast<std::size_t>(x1 - x0)), count(static_cast<std::size_t>(x1 - x0));
+    for (int y = std::max(rect.y0, 0); y < std::min(rect.y1, fh); ++y) {
+        std::fill(sum.begin(), sum.end(), 0);
+        std::fill(count.begin(), count.end(), 0);
+        int rows[3], rowWeights[3];
+        const int nr = taps(y, rows, rowWeights);
+        for (int t = 0; t < nr; ++t) {
+            if (rows[t] < 0 || rows[t] >= ch) continue;
+            {
+                RowPin pin(coarse, rows[t], true, worker);
+                for (int c = 0; c < cw; ++c) coarseRow[std::size_t(c)] = std::min<int>(pin.data()[c], 254);
+            }
+            for (int x = x0; x < x1; ++x) {
+                int cols[3], colWeights[3];
+                const int nc = taps(x, cols, colWeights);
+                for (int u = 0; u < nc; ++u) {
+                    if (cols[u] < 0 || cols[u] >= cw) continue;
+                    const int w = rowWeights[t] * colWeights[u];
+                    sum[std::size_t(x - x0)] += w * coarseRow[std::size_t(cols[u])];
+                    count[std::size_t(x - x0)] += w;
+                }
+            }
+        }
+        // Seeded per row: the rounding does not depend on which thread expands which mask.
+        DitherState dither = DitherState::forRow(y);
+        RowPin out(fine, y, false, worker);
+        std::uint8_t* f = out.data();
+        for (int x = x0; x < x1; ++x) {
+            const int w = count[std::size_t(x - x0)];
+            if (w == 0) continue; // stays 255
+            const double v = double(sum[std::size_t(x - x0)]) / double(w) + dither.next() - 0.5;
+            f[x] = std::uint8_t(std::clamp(int(std::trunc(v)), 0, 254));
+        }
     }
 }
 

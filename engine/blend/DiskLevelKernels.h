@@ -52,5 +52,9 @@ void reduceMaskLevel(StreamImage& fine, StreamImage& coarse, const IntRect& fine
 // Hard expansion of the coarse rectangle into the fine mask: 255 where the mean of the coarse
 // neighbours is 128 or more, else 0.
 void expandMaskLevel(StreamImage& coarse, StreamImage& fine, const IntRect& coarseRect);
+// Soft expansion of the coarse mask into the fine rectangle (the rest of the fine mask becomes
+// 255): every fine pixel takes the (1, 6, 1) / (4, 4) weighted mean of the coarse samples inside
+// the mask (255 entering as 254), rounded with dither, 0 .. 254; no sample gives 255.
+void expandMaskLevelDithered(StreamImage& fine, StreamImage& coarse, const IntRect& fineRect);
 
 } // namespace norv::QMRenderer

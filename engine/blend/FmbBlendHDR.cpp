@@ -11,6 +11,7 @@
 #include "engine/image/PostProcessor.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/StreamImage.h"
+#include "engine/image/tbaseImageData.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "platform/diskspace.h"
@@ -24,6 +25,8 @@ namespace {
 
 // The 8-bit view of a half or float level; the present pixels through the processor, if any.
 bool displayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings,
+                  const PostProcessor* processor);
+bool displayImage(StreamImage& source, tbaseImageData& image, const BlendSettings& settings,
                   const PostProcessor* processor);
 
 // The rectangle of the next coarser level that can hold a present pixel when rect holds all of
@@ -499,6 +502,10 @@ bool FmbBlendHDR::renderStraight(int groupIndex, const std::vector<int>& lists, 
 bool FmbBlendHDR::collapse(bool allowPoles)
 {
     const int N = levelCount, S = firstLevel;
+    // Clarity strengthens (or softens) every band-pass level as it is added back.
+    const float clarity = settings->postProcessing.clarity;
+    const float gain = std::isfinite(clarity) ? 1.0f + std::clamp(clarity, -0.5f, 0.5f) : 1.0f;
+    const bool toneMap = settings->hdrMode == 2 || settings->hdrMode == 6;
     status->offset = 0.9;
     status->scale = 0.1;
     if (pyramidKind()) {
@@ -544,6 +551,8 @@ bool FmbBlendHDR::collapse(bool allowPoles)
                     pass.coarse = outputLevels[k + 1];
                     pass.wrap360 = wrap360;
                     pass.pool = pool;
+                    pass.bandGain = gain;
+                    if (k == S && S > 0) pass.postProcessor = postProcessor, pass.toneMap = toneMap;
                     if (!runLevelOp(pass, fill ? LevelOp::AddFill : LevelOp::Add,
                                     {0, first, outputLevels[k]->width(), end}, rows, status))
                         return false;
@@ -566,6 +575,8 @@ bool FmbBlendHDR::collapse(bool allowPoles)
         pass.coarse = outputLevels[k + 1];
         pass.wrap360 = wrap360;
         pass.pool = pool;
+        // A straight render has no band-pass levels: its look is given where it is first expanded.
+        if (!pyramidKind() && k == S - 1) pass.postProcessor = postProcessor, pass.toneMap = toneMap;
         if (!runLevelOp(pass, LevelOp::Expand, {0, 0, outputLevels[k]->width(), outputLevels[k]->height()},
                         bandRows(), status))
             return false;
@@ -584,23 +595,38 @@ void FmbBlendHDR::finishResult(StreamImage& image)
     }
 }
 
-bool FmbBlendHDR::blendBands(const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
+void FmbBlendHDR::buildGroups(const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
 {
-    if (outputLevels.empty()) return false;
+    plannedGroups = &groups;
+    groupRenderer = &renderer;
     withMasks = settings->useSeams && seamMasks && seamMasks->size() + 1 == groups.size();
     if (withMasks)
         for (BlendMask& m : *seamMasks) m.buildPyramid(levelCount);
-    renderer.beginBlend(firstLevel, outputLevels[firstLevel]->width(), outputLevels[firstLevel]->height(),
-                        blendKind);
+    if (!outputLevels.empty())
+        renderer.beginBlend(firstLevel, outputLevels[firstLevel]->width(), outputLevels[firstLevel]->height(),
+                            blendKind);
+}
+
+bool FmbBlendHDR::blendBands()
+{
+    if (outputLevels.empty() || !plannedGroups || !groupRenderer) return false;
+    const std::vector<BlendGroup>& groups = *plannedGroups;
     bool ok = true;
     const double count = double(std::max<std::size_t>(groups.size(), 1));
     for (std::size_t a = 0; a < groups.size() && ok; ++a) {
         status->report(-1.0);
         const BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
-        ok = blendGroup(int(a), groups[a], renderer, mask, 0.9 * double(a) / count, 0.9 * double(a + 1) / count);
-        renderer.groupFinished(int(a));
+        ok = blendGroup(int(a), groups[a], *groupRenderer, mask, 0.9 * double(a) / count,
+                        0.9 * double(a + 1) / count);
+        groupRenderer->groupFinished(int(a));
     }
     return ok && !status->cancelled();
+}
+
+bool FmbBlendHDR::blendBands(const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
+{
+    buildGroups(groups, renderer);
+    return blendBands();
 }
 
 void FmbBlendHDR::releaseGroups()
@@ -608,6 +634,8 @@ void FmbBlendHDR::releaseGroups()
     if (seamMasks)
         for (BlendMask& m : *seamMasks) m.levels.clear();
     withMasks = false;
+    plannedGroups = nullptr;
+    groupRenderer = nullptr;
 }
 
 bool FmbBlendHDR::collapseUnlessCancelled(bool allowPoles)
@@ -624,7 +652,22 @@ StreamImage* FmbBlendHDR::outputImage() const
 bool FmbBlendHDR::toDisplayImage(StreamImage& image) const
 {
     StreamImage* level = outputImage();
-    return level && displayImage(*level, image, *settings, postProcessor);
+    return level && displayImage(*level, image, *settings, displayProcessor());
+}
+
+bool FmbBlendHDR::toDisplayImage(tbaseImageData& image) const
+{
+    StreamImage* level = outputImage();
+    return level && displayImage(*level, image, *settings, displayProcessor());
+}
+
+const PostProcessor* FmbBlendHDR::displayProcessor() const
+{
+    // Rendered on a coarser level, the collapse already post-processed the pixels (16-bit
+    // levels excepted, which it does not process).
+    if (firstLevel > 0 && outputLevels.size() > 0 && outputLevels[0]->pixelType() != PixelType::Rgba16Signed)
+        return nullptr;
+    return postProcessor;
 }
 
 bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
@@ -655,12 +698,13 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
 
 namespace {
 
-bool displayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings,
-                  const PostProcessor* processor)
+// Converts the rows of a half or float level into 8-bit rows of the same size; withRow(y,
+// worker, convert) hands convert the destination row y.
+template <class WithRow>
+bool displayRows(StreamImage& source, int width, int height, const BlendSettings& settings,
+                 const PostProcessor* processor, WithRow&& withRow)
 {
-    if (image.pixelType() != PixelType::Rgba8 || image.width() != source.width() ||
-        image.height() != source.height())
-        return false;
+    if (width != source.width() || height != source.height()) return false;
     const int type = source.pixelType();
     if (type != PixelType::RgbaHalf && type != PixelType::RgbaFloat) return false;
     const PixelConverter* converter = settings.colourContext ? &settings.colourContext->converter : nullptr;
@@ -672,28 +716,47 @@ bool displayImage(StreamImage& source, StreamImage& image, const BlendSettings& 
     auto body = [&](int y) {
         const int worker = currentWorkerIndex();
         RowPin in(source, y, true, worker);
-        RowPin out(image, y, false, worker);
-        auto* o = reinterpret_cast<PixelRgba8*>(out.data());
-        for (int x = 0; x < image.width(); ++x) {
-            PixelRgbaFloat f;
-            if (type == PixelType::RgbaHalf)
-                rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(in.data())[x], f);
-            else
-                f = reinterpret_cast<const PixelRgbaFloat*>(in.data())[x];
-            if (!(f.a > 0.0f))
-                f = background;
-            else if (processor && toneMap)
-                processor->toneMapAndAdjust(f);
-            else if (processor)
-                processor->adjustOnly(f);
-            if (converter)
-                converter->floatToRgba8(f, o[x]);
-            else
-                floatToRgba8Default(f, o[x]);
-        }
+        withRow(y, worker, [&](PixelRgba8* o) {
+            for (int x = 0; x < width; ++x) {
+                PixelRgbaFloat f;
+                if (type == PixelType::RgbaHalf)
+                    rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(in.data())[x], f);
+                else
+                    f = reinterpret_cast<const PixelRgbaFloat*>(in.data())[x];
+                if (!(f.a > 0.0f))
+                    f = background;
+                else if (processor && toneMap)
+                    processor->toneMapAndAdjust(f);
+                else if (processor)
+                    processor->adjustOnly(f);
+                if (converter)
+                    converter->floatToRgba8(f, o[x]);
+                else
+                    floatToRgba8Default(f, o[x]);
+            }
+        });
     };
-    ThreadPool::parallelFor(poolMain, 0, image.height(), body, LoopSchedule::Chunks);
+    ThreadPool::parallelFor(poolMain, 0, height, body, LoopSchedule::Chunks);
     return true;
+}
+
+bool displayImage(StreamImage& source, StreamImage& image, const BlendSettings& settings,
+                  const PostProcessor* processor)
+{
+    if (image.pixelType() != PixelType::Rgba8) return false;
+    return displayRows(source, image.width(), image.height(), settings, processor,
+                       [&](int y, int worker, auto&& convert) {
+                           RowPin out(image, y, false, worker);
+                           convert(reinterpret_cast<PixelRgba8*>(out.data()));
+                       });
+}
+
+bool displayImage(StreamImage& source, tbaseImageData& image, const BlendSettings& settings,
+                  const PostProcessor* processor)
+{
+    if (image.pixelType() != PixelType::Rgba8 || !image.hasMemory()) return false;
+    return displayRows(source, image.width(), image.height(), settings, processor,
+                       [&](int y, int, auto&& convert) { convert(image.rowAs<PixelRgba8>(y)); });
 }
 
 } // namespace

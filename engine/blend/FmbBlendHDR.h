@@ -11,6 +11,7 @@ namespace norv {
 class PostProcessor;
 class RenderInStreamImage;
 class ThreadPool;
+class tbaseImageData;
 } // namespace norv
 
 namespace norv::QMRenderer {
@@ -70,14 +71,21 @@ public:
     // The 8-bit view of a finished half or float result (same size).
     static bool toDisplayImage(StreamImage& result, StreamImage& image, const BlendSettings& settings);
 
-    // The steps of a run, for a caller that drives them one by one (the preview keeps its level
-    // images between refinements): allocateLevels, blendBands, releaseGroups,
-    // collapseUnlessCancelled, then the result in outputImage (the blender keeps it) or its 8-bit
-    // view, and releaseLevels.
+    // The steps of a run, for a caller that drives them one by one (the preview keeps its
+    // blender between refinements): releaseLevels, allocateLevels, buildGroups, blendBands,
+    // releaseGroups, collapseUnlessCancelled, then the result in outputImage (the blender keeps
+    // it) or its 8-bit view.
     void allocateLevels(const std::vector<BlendGroup>& groups);
-    // Renders and merges every group into the output levels; false when cancelled or failed.
+    // Takes the groups and their renderer for blendBands (both must outlive releaseGroups),
+    // builds the seam masks' level images when the masks are used and tells the renderer the
+    // level the lists are rendered on.
+    void buildGroups(const std::vector<BlendGroup>& groups, LayerRenderer& renderer);
+    // Renders and merges every group of buildGroups into the output levels; false when
+    // cancelled or failed.
+    bool blendBands();
+    // buildGroups and blendBands in one.
     bool blendBands(const std::vector<BlendGroup>& groups, LayerRenderer& renderer);
-    // Drops the seam masks' level images.
+    // Drops the seam masks' level images and forgets the groups and renderer of buildGroups.
     void releaseGroups();
     // Collapses the output pyramid into level 0 unless cancelled; allowPoles lets the pole rows
     // of a spherical 360-degree output take their row means. False when cancelled.
@@ -86,8 +94,10 @@ public:
     StreamImage* outputImage() const;
     // The 8-bit view of outputImage (not finished: empty pixels become the background), the
     // present pixels through postProcessor when there is one (tone mapping and adjustments in
-    // HDR modes 2 and 6, else the adjustments).
+    // HDR modes 2 and 6, else the adjustments). Rendered on a coarser start level, the collapse
+    // post-processed the pixels on that level already and the view takes them as they are.
     bool toDisplayImage(StreamImage& image) const;
+    bool toDisplayImage(tbaseImageData& image) const;
     // Clears every level image, ORing their swap errors into the status error flag.
     void releaseLevels();
     // The level the images are rendered on: the settings' start level, lowered to the level count
@@ -105,7 +115,9 @@ public:
     int blendKind = 8;
     int exposuresPerGroup = 1;
     ThreadPool* pool = nullptr; // the pool of the level passes; null: poolMain
-    const PostProcessor* postProcessor = nullptr; // the project's; not owned
+    // The project's (not owned): the display conversion's and, for a start level above 0, the
+    // collapse's, which post-processes the pixels of the start level.
+    const PostProcessor* postProcessor = nullptr;
     std::vector<BlendMask>* seamMasks;
 
 private:
@@ -118,6 +130,7 @@ private:
     void smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom, int rowBegin = 0, int rowEnd = 1 << 30);
     void finishResult(StreamImage& image);
     int bandRows() const;
+    const PostProcessor* displayProcessor() const;
 
     StreamImageList outputLevels;
     std::vector<StreamImageList> exposureLevels;
@@ -127,6 +140,8 @@ private:
     std::vector<std::vector<IntRect>> writtenAreas;
     int exposureCount = 1;
     int firstLevel = 0;
+    const std::vector<BlendGroup>* plannedGroups = nullptr; // of buildGroups
+    LayerRenderer* groupRenderer = nullptr;
     bool withMasks = false;
 };
 

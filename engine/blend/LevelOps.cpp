@@ -6,6 +6,7 @@
 
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/LevelPixels.h"
+#include "engine/image/PostProcessor.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
@@ -180,12 +181,25 @@ bool opDetails(LevelOp op)
     return op == LevelOp::SubtractBlendDetail || op == LevelOp::SubtractDetail;
 }
 
+template <class Px> void postProcess(const LevelPass& L, typename Px::Pixel& f)
+{
+    if constexpr (Px::code == PixelType::RgbaHalf) {
+        postProcessHalfPixel(*L.postProcessor, f, L.toneMap);
+    } else if constexpr (Px::code == PixelType::RgbaFloat) {
+        if (L.toneMap)
+            L.postProcessor->toneMapAndAdjust(f);
+        else
+            L.postProcessor->adjustOnly(f);
+    }
+}
+
 template <class Px> void levelRows(const LevelPass& L, LevelOp op, int r0, int r1, int x0, int x1)
 {
     using Pixel = typename Px::Pixel;
     const int worker = currentWorkerIndex();
     ExpandRows<Px> rows(L.coarse, x0, x1, L.wrap360);
     std::vector<float> sums;
+    const bool processed = L.postProcessor && (op == LevelOp::Add || op == LevelOp::AddFill || op == LevelOp::Expand);
     for (int r = r0; r < r1; ++r) {
         rows.expand(r, sums);
         RowPin finePin(*L.fine, r, false, worker);
@@ -208,6 +222,7 @@ template <class Px> void levelRows(const LevelPass& L, LevelOp op, int r0, int r
             } else if (L.coarse) {
                 combine<Px>(f, s, op, L.bandGain);
             }
+            if (processed) postProcess<Px>(L, f);
             if (out) mergeInto<Px>(L, f, out[x], x, r);
             if (detail && Px::valid(f)) detail[x] += detailOf<Px>(f) * L.detailWeight;
         }
@@ -289,6 +304,17 @@ void mergeRows(const std::vector<StreamImage*>& layers, const std::vector<Stream
 }
 
 } // namespace
+
+void postProcessHalfPixel(const PostProcessor& processor, PixelRgbaHalf& pixel, bool toneMap)
+{
+    PixelRgbaFloat f;
+    rgbaHalfToFloat(pixel, f);
+    if (toneMap)
+        processor.toneMapAndAdjust(f);
+    else
+        processor.adjustOnly(f);
+    floatToHalf(&pixel.b, f.b), floatToHalf(&pixel.g, f.g), floatToHalf(&pixel.r, f.r), floatToHalf(&pixel.a, f.a);
+}
 
 bool runLevelOp(const LevelPass& L, LevelOp op, IntRect rect, int bandRows, const ProgressRange* status)
 {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "engine/blend/BlendTypes.h"
+#include "engine/image/PixelTypes.h"
 
 #include <vector>
 
 namespace norv {
+class PostProcessor;
 class ThreadPool;
-}
+} // namespace norv
 
 namespace norv::QMRenderer {
 
@@ -43,6 +45,11 @@ struct LevelPass
     float levelWidth = 1.0f;     // level size for the mask lookup
     float levelHeight = 1.0f;
     float bandGain = 1.0f;       // multiplies band-pass values in the collapse (half and float)
+    // When set, Add, AddFill and Expand post-process each fine pixel they finish (Add only the
+    // present ones; half and float levels): a preview rendered on a coarser level gets its
+    // look there, once, instead of on every pixel of the finer levels it is expanded into.
+    const PostProcessor* postProcessor = nullptr;
+    bool toneMap = false; // tone mapping and adjustments, else the adjustments only
     bool wrap360 = false;
     ThreadPool* pool = nullptr;  // the pool the rows run on; null: poolMain
 };
@@ -52,6 +59,10 @@ struct LevelPass
 // is the same for any band height and any number of workers. False when cancelled (between
 // bands) or when the fine level's pixel type is none of the three working types.
 bool runLevelOp(const LevelPass& pass, LevelOp op, IntRect rect, int bandRows, const ProgressRange* status);
+
+// One half pixel through the post-processor, widened exactly and written back truncated
+// toward zero.
+void postProcessHalfPixel(const PostProcessor& processor, PixelRgbaHalf& pixel, bool toneMap);
 
 // Merges the band-pass levels of several exposure layers of one group, pixel by pixel weighted by
 // their detail maps (+1e-12), and blends the merged pixel into the output level; a pixel no layer

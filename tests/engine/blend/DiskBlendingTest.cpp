@@ -1,6 +1,7 @@
 #include "SeamTestSupport.h"
 
 #include "engine/blend/DiskBlending.h"
+#include "engine/blend/DiskLevelKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,99 @@ TEST(DiskBlendingRun, HalfResultsGetTheGapColour)
         EXPECT_EQ(halfToFloat(px[std::size_t(y * W + 150)].g), 1.0f); // the green gap colour
         EXPECT_EQ(halfToFloat(px[std::size_t(y * W + 150)].a), 1.0f);
     }
+}
+
+// The row blend of a prepared layer pyramid: each level within the level-0 rectangle halved per
+// level, the mask choosing result (255) or layer (0), an empty result pixel taking the layer;
+// everything outside stays, the layer levels are dropped and the masks kept.
+TEST(DiskBlendingPasses, BlendLayerByRowsBlendsEachLevelInsideItsRectangle)
+{
+    BlendSettings s;
+    ProgressRange status;
+    LayerBlender b(&s, &status);
+    const IntRect rect{4, 2, 30, 20};
+    std::vector<IntRect> rects;
+    int w = 40, h = 24;
+    for (int k = 0; k < 3; ++k, w = (w + 1) / 2, h = (h + 1) / 2) {
+        b.resultLevels.push(signed16Image(w, h, [](int, int) { return 1000; },
+                                          [k](int x, int y) { return !(k == 0 && x == 5 && y == 2); })
+                                .release());
+        b.layerLevels.push(signed16Image(w, h, [](int, int) { return 3000; }, [](int, int) { return true; }).release());
+        std::vector<std::uint8_t> mask(std::size_t(w) * std::size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) mask[std::size_t(y * w + x)] = x < w / 2 ? 255 : 0;
+        b.maskLevels.push(grayImage(w, h, mask).release());
+        const IntRect previous = rects.empty() ? rect : rects.back();
+        rects.push_back(k == 0 ? rect
+                               : IntRect{previous.x0 / 2, previous.y0 / 2, (previous.x1 + 1) / 2,
+                                         (previous.y1 + 1) / 2});
+    }
+    b.blendLayerByRows(rect);
+    for (int k = 0; k < 3; ++k) {
+        StreamImage& level = *b.resultLevels[k];
+        const auto px = readAll<PixelRgba16Signed>(level);
+        const IntRect& r = rects[std::size_t(k)];
+        for (int y = 0; y < level.height(); ++y)
+            for (int x = 0; x < level.width(); ++x) {
+                const bool inside = x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+                const bool takesLayer = inside && (x >= level.width() / 2 || (k == 0 && x == 5 && y == 2));
+                const PixelRgba16Signed& p = px[std::size_t(y * level.width() + x)];
+                ASSERT_EQ(p.g, takesLayer ? 3000 : (k == 0 && x == 5 && y == 2) ? 0 : 1000)
+                    << "level " << k << " at " << x << "," << y;
+                ASSERT_EQ(p.a < 0xFF00, inside || !(k == 0 && x == 5 && y == 2));
+            }
+        EXPECT_EQ(readAll<PixelRgba16Signed>(*b.layerLevels[k])[0].g, 0) << "layer level " << k << " dropped";
+        EXPECT_EQ(readAll<std::uint8_t>(*b.maskLevels[k])[0], 255) << "mask level " << k << " kept";
+    }
+}
+
+// The soft mask expansion of the single-row blend: the weighted mean of the coarse samples
+// with dithered rounding inside the fine rectangle, 255 outside it and where no coarse sample
+// reaches.
+TEST(DiskLevelKernels, DitheredMaskExpansion)
+{
+    const IntRect rect{2, 1, 18, 11};
+    auto expand = [&](int cw, int ch, auto value, IntRect r) {
+        std::vector<std::uint8_t> coarse(std::size_t(cw * ch));
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) coarse[std::size_t(y * cw + x)] = std::uint8_t(value(x, y));
+        auto c = grayImage(cw, ch, coarse);
+        auto fine = grayImage(20, 12, 7);
+        expandMaskLevelDithered(*fine, *c, r);
+        return readAll<std::uint8_t>(*fine);
+    };
+    const struct
+    {
+        int value, low, high;
+    } uniform[] = {{0, 0, 1}, {128, 127, 129}, {255, 253, 254}}; // 255 enters as 254
+    for (const auto& u : uniform) {
+        const auto f = expand(10, 6, [&](int, int) { return u.value; }, rect);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const int v = f[std::size_t(y * 20 + x)];
+                const bool inside = x >= rect.x0 && x < rect.x1 && y >= rect.y0 && y < rect.y1;
+                if (!inside)
+                    ASSERT_EQ(v, 255) << x << "," << y;
+                else
+                    ASSERT_TRUE(v >= u.low && v <= u.high) << u.value << " at " << x << "," << y << ": " << v;
+            }
+    }
+    // A step between coarse columns 4 and 5 becomes a ramp over the fine columns between them.
+    const auto step = expand(10, 6, [](int x, int) { return x < 5 ? 0 : 254; }, rect);
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        const std::uint8_t* row = &step[std::size_t(y * 20)];
+        EXPECT_LE(row[6], 1);
+        EXPECT_GE(row[12], 253);
+        EXPECT_NEAR(row[9], 127, 2); // odd: half of each neighbour
+        EXPECT_NEAR(row[10], 222, 2); // even: 1 x 0 + 6 x 254 + 1 x 254 over 8
+        for (int x = rect.x0; x + 1 < rect.x1; ++x) EXPECT_GE(row[x + 1] + 1, row[x]) << x << "," << y;
+    }
+    // A coarse mask too small for the rectangle: fine pixels without a coarse sample stay 255.
+    const auto small = expand(4, 3, [](int, int) { return 40; }, IntRect{0, 0, 20, 12});
+    EXPECT_NEAR(small[8], 40, 1); // column 8 still reads coarse column 3
+    EXPECT_EQ(small[9], 255);
+    EXPECT_EQ(small[10], 255);
+    EXPECT_EQ(small[std::size_t(7 * 20)], 255); // row 7 reads coarse rows 3 and 4
 }
 
 TEST(DiskBlendingPlan, EstimateCoversWhatARunAllocates)

@@ -1,5 +1,6 @@
 #include "../render/ListRenderTestSupport.h"
 
+#include "engine/blend/DiskBlending.h"
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/ListLayerRenderer.h"
 #include "engine/image/PostProcessor.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace norv::test {
 namespace {
@@ -97,47 +99,84 @@ TEST_F(ListLayerRendererTest, BandsOfAnyHeightGiveTheBitsOfOneRender)
     }
 }
 
+class LayerBlender : public DiskBlending
+{
+public:
+    LayerBlender(const BlendSettings* s, ProgressRange* status) : DiskBlending(s, status) {}
+};
+
 // Through the blender: one image comes back exactly (16-bit), and three overlapping images
-// blended one group each cover exactly the pixels their renders cover.
+// blended one group each cover exactly the pixels their renders cover. The layer-by-layer
+// blender gives the same opaque pixels and covers at least those pixels (it fills its gaps and
+// makes every pixel it keeps opaque).
 TEST_F(ListLayerRendererTest, BlendsWarpedSourceImages)
 {
     BlendSettings s = settings();
     s.workPixelType = PixelType::Rgba16Signed;
     s.fillPoles = false; // the pole rows of the full sphere would take their means
-    auto blend = [&](const std::vector<BlendGroup>& groups) {
-        std::vector<SamplerContext> list = contexts(false);
-        ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
-        ProgressRange status;
-        FmbBlendHDR blender(&s, &status);
-        blender.prepare(extent(), canvasSize.width, canvasSize.height);
-        StreamImage* result = nullptr;
-        EXPECT_TRUE(blender.run(result, groups, renderer));
-        return std::unique_ptr<StreamImage>(result);
-    };
-    auto single = blend({{{{1}}}});
-    ASSERT_TRUE(single);
-    const std::vector<std::uint8_t> layer = renderInBands({{{{1}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
-    const std::vector<std::uint8_t> out = pixelsOf(*single);
-    const auto* in16 = reinterpret_cast<const std::int16_t*>(layer.data());
-    const auto* out16 = reinterpret_cast<const std::uint16_t*>(out.data());
-    int covered = 0;
-    for (std::size_t i = 0; i < layer.size() / 2; i += 4) {
-        const bool present = std::uint16_t(in16[i + 3]) != 0xFFFF;
-        ASSERT_EQ(out16[i + 3] != 0xFFFF, present) << i / 4;
-        // Partly transparent pixels (edges, the sources' own alpha) are blended by their opacity.
-        if (in16[i + 3] != 0) continue;
-        ++covered;
-        for (int c = 0; c < 3; ++c) ASSERT_EQ(out16[i + c], 2 * in16[i + c]) << i / 4;
-    }
-    EXPECT_GT(covered, 1000);
+    for (bool layerByLayer : {false, true}) {
+        SCOPED_TRACE(layerByLayer ? "layer by layer" : "multi-band");
+        auto blend = [&](const std::vector<BlendGroup>& groups) {
+            std::vector<SamplerContext> list = contexts(false);
+            ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
+            ProgressRange status;
+            StreamImage* result = nullptr;
+            auto go = [&](auto& blender) {
+                blender.prepare(extent(), canvasSize.width, canvasSize.height);
+                EXPECT_TRUE(blender.run(result, groups, renderer));
+            };
+            if (layerByLayer) {
+                LayerBlender blender(&s, &status);
+                go(blender);
+            } else {
+                FmbBlendHDR blender(&s, &status);
+                go(blender);
+            }
+            return std::unique_ptr<StreamImage>(result);
+        };
+        auto single = blend({{{{1}}}});
+        ASSERT_TRUE(single);
+        const std::vector<std::uint8_t> layer =
+            renderInBands({{{{1}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
+        const std::vector<std::uint8_t> out = pixelsOf(*single);
+        const auto* in16 = reinterpret_cast<const std::int16_t*>(layer.data());
+        const auto* out16 = reinterpret_cast<const std::uint16_t*>(out.data());
+        int covered = 0;
+        for (std::size_t i = 0; i < layer.size() / 2; i += 4) {
+            const bool present = std::uint16_t(in16[i + 3]) != 0xFFFF;
+            if (!layerByLayer || present) {
+                ASSERT_EQ(out16[i + 3] != 0xFFFF, present) << i / 4;
+            }
+            // Partly transparent pixels (edges, the sources' own alpha) are blended by their opacity.
+            if (in16[i + 3] != 0) continue;
+            ++covered;
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(out16[i + c], 2 * in16[i + c]) << i / 4;
+        }
+        EXPECT_GT(covered, 1000);
 
-    auto three = blend({{{{0}}}, {{{1}}}, {{{2}}}});
-    ASSERT_TRUE(three);
-    const std::vector<std::uint8_t> all = renderInBands({{{{0, 1, 2}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
-    const std::vector<std::uint8_t> blended = pixelsOf(*three);
-    const auto* a16 = reinterpret_cast<const std::uint16_t*>(all.data());
-    const auto* b16 = reinterpret_cast<const std::uint16_t*>(blended.data());
-    for (std::size_t i = 0; i < all.size() / 2; i += 4) ASSERT_EQ(a16[i + 3] != 0xFFFF, b16[i + 3] != 0xFFFF) << i / 4;
+        auto three = blend({{{{0}}}, {{{1}}}, {{{2}}}});
+        ASSERT_TRUE(three);
+        const std::vector<std::uint8_t> all =
+            renderInBands({{{{0, 1, 2}}}}, canvasSize.height, PixelType::Rgba16Signed, s);
+        const std::vector<std::uint8_t> blended = pixelsOf(*three);
+        const auto* a16 = reinterpret_cast<const std::uint16_t*>(all.data());
+        const auto* b16 = reinterpret_cast<const std::uint16_t*>(blended.data());
+        for (std::size_t i = 0; i < all.size() / 2; i += 4) {
+            if (!layerByLayer || a16[i + 3] != 0xFFFF) {
+                ASSERT_EQ(a16[i + 3] != 0xFFFF, b16[i + 3] != 0xFFFF) << i / 4;
+            }
+        }
+        if (layerByLayer) {
+            // Out of core the layers are rendered and reduced in bands: the same pixels.
+            StreamImage::setLayoutBlockBytes(4096);
+            StreamImage::setMemoryBudget(65536);
+            auto banded = blend({{{{0}}}, {{{1}}}, {{{2}}}});
+            StreamImage::setLayoutBlockBytes(0);
+            StreamImage::updateMemoryBudget();
+            ASSERT_TRUE(banded);
+            EXPECT_EQ(pixelsOf(*banded), blended);
+        }
+    }
 }
 
 // A preview blend on a coarser level: the images are rendered on level 2 (a start level past the
@@ -295,6 +334,90 @@ TEST_F(ListLayerRendererTest, StepsOneByOneGiveTheRunsResult)
     blender.releaseLevels();
     EXPECT_EQ(blender.outputImage(), nullptr);
     EXPECT_FALSE(status.error);
+}
+
+// Rendered on a coarser level, the collapse gives the pixels their look on that level and the
+// view takes them as they are; clarity strengthens the band-pass detail as it is added back.
+TEST_F(ListLayerRendererTest, CollapsePostProcessesTheStartLevelAndAppliesClarity)
+{
+    const std::vector<BlendGroup> groups{{{{0}}}, {{{1, 2}}}};
+    PostProcessingSettings look;
+    look.saturation = 0.0f;
+    look.contrast = 0.5f; // applied twice, it would show
+    const int hdrMode = 0;
+    PostProcessor processor(&look, &hdrMode, nullptr);
+    processor.update();
+    // Level 0 of the collapsed output as floats (B, G, R, A), and the 8-bit view.
+    auto blend = [&](BlendSettings s, int kind, bool withProcessor, std::vector<std::uint8_t>* view = nullptr) {
+        std::vector<SamplerContext> list = contexts(false);
+        ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
+        ProgressRange status;
+        FmbBlendHDR blender(&s, &status);
+        blender.blendKind = kind;
+        if (withProcessor) blender.postProcessor = &processor;
+        blender.prepare(extent(), canvasSize.width, canvasSize.height);
+        blender.allocateLevels(groups);
+        EXPECT_TRUE(blender.blendBands(groups, renderer));
+        blender.releaseGroups();
+        EXPECT_TRUE(blender.collapseUnlessCancelled(false));
+        const std::vector<std::uint8_t> bytes = pixelsOf(*blender.outputImage());
+        std::vector<float> out(bytes.size() / 2);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            std::uint16_t h;
+            std::memcpy(&h, &bytes[i * 2], 2);
+            out[i] = halfToFloat(h);
+        }
+        if (view) {
+            StreamImage image(canvasSize.width, canvasSize.height, PixelType::Rgba8);
+            EXPECT_TRUE(blender.toDisplayImage(image));
+            *view = pixelsOf(image);
+            StreamImage unprocessed(canvasSize.width, canvasSize.height, PixelType::Rgba8);
+            EXPECT_TRUE(FmbBlendHDR::toDisplayImage(*blender.outputImage(), unprocessed, s));
+            if (withProcessor && s.startLevel > 0) {
+                EXPECT_EQ(*view, pixelsOf(unprocessed)) << "processed once";
+            } else if (withProcessor) {
+                EXPECT_NE(*view, pixelsOf(unprocessed));
+            }
+        }
+        return out;
+    };
+    auto coloured = [](const std::vector<float>& p) {
+        int n = 0;
+        for (std::size_t i = 0; i < p.size(); i += 4)
+            n += p[i + 3] > 0.0f && std::max({p[i], p[i + 1], p[i + 2]}) - std::min({p[i], p[i + 1], p[i + 2]}) > 0.01f;
+        return n;
+    };
+    BlendSettings s = settings();
+    for (const auto& [kind, startLevel] : {std::pair{8, 2}, std::pair{1, 2}, std::pair{8, 0}}) {
+        s.startLevel = startLevel;
+        std::vector<std::uint8_t> view;
+        const std::vector<float> out = blend(s, kind, true, &view);
+        if (startLevel == 0) {
+            EXPECT_GT(coloured(out), 1000) << "the view, not the collapse, post-processes level 0";
+            continue;
+        }
+        EXPECT_EQ(coloured(out), 0) << kind;
+    }
+
+    // Local contrast: the mean step between horizontal neighbours that are both present.
+    auto contrast = [](const std::vector<float>& p) {
+        double sum = 0.0;
+        int n = 0;
+        for (std::size_t i = 4; i < p.size(); i += 4) {
+            if (!(p[i + 3] > 0.0f) || !(p[i - 1] > 0.0f) || (i / 4) % canvasSize.width == 0) continue;
+            sum += std::fabs(p[i + 1] - p[i - 3]);
+            ++n;
+        }
+        return sum / std::max(n, 1);
+    };
+    s.startLevel = 0;
+    const double plain = contrast(blend(s, 8, false));
+    s.postProcessing.clarity = 0.5f;
+    const double clear = contrast(blend(s, 8, false));
+    s.postProcessing.clarity = -0.5f;
+    const double soft = contrast(blend(s, 8, false));
+    EXPECT_GT(clear, plain * 1.05);
+    EXPECT_LT(soft, plain * 0.95);
 }
 
 // Exposure fusion brings every image to one exposure (brackets share theirs), and the kernels
