@@ -403,25 +403,4 @@ bool PanoramaSingleRow::joinWithNextImage(int index)
     return true;
 }
 
-void PanoramaSingleRow::outputSize(int* width, int* height)
-{
-    *width = outputGeometry.width;
-    *height = outputGeometry.height;
-}
-
-bool PanoramaSingleRow::createResultImage()
-{
-    return false;
-}
-
-void PanoramaSingleRow::updateImageCorrection(int)
-{
-    updateAllImageCorrections();
-}
-
-float PanoramaSingleRow::updateAllImageCorrections()
-{
-    return 1.0f;
-}
-
 } // namespace norv::singlerow

@@ -4,6 +4,7 @@
 #include "engine/project/singlerow/OverlapAlign.h"
 #include "engine/project/singlerow/SingleRowImage.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -75,6 +76,17 @@ public:
     // Back to stage 10 after the crop or extent changed; computes a new crop.
     bool invalidateRenderExtent() override;
     void outputSize(int* width, int* height) override;
+    // The output size of the crop at full source resolution and output scale; 0 x 0 while the
+    // crop is unset. geometry (may be null) receives the size and the crop corners.
+    void outputSize(int* width, int* height, OutputGeometry* geometry);
+    // 0 with the render in *out, 3 when the crop is unset, -1 when the render failed or was
+    // cancelled (nothing in *out).
+    int renderPanorama(QMRenderer::StreamImage** out, bool withFill);
+    // Renders the crop of the strip into a new image of the geometry's size (at least 10 x 10)
+    // in the working images' pixel type, blended overlaps taken as the stitch left them. 0, or
+    // -1 when cancelled or the image could not be made.
+    int renderSingleRow(QMRenderer::StreamImage** out, OutputGeometry* geometry, bool fullCircle, int interpolation,
+                        bool withFill);
     bool createResultImage() override;
     void updateImageCorrection(int index) override;
     float updateAllImageCorrections() override;
@@ -110,6 +122,30 @@ public:
     // The film size the stitch uses, from the settings' film type.
     void normaliseFilmSize();
 
+    // ---- The stitch pipeline ----
+    // Blend bands a project file stored, one per overlap: {blendX0, blendX1}, or {-1, -1} for
+    // none.
+    using StoredBands = std::vector<std::array<std::int32_t, 2>>;
+    // Caches, bends and places the images, trims the seams, blends the overlaps and sets up the
+    // exposure: stage 10. Each step runs only below its stage, so the call resumes a project.
+    // fullCircle: the row closes on itself (a copy of the first image is appended);
+    // fromProject: the positions were read from a project file (no pair search, no copy).
+    // False, project back at stage 1 (unless it was empty: nothing changes), when a step failed
+    // or the user cancelled.
+    bool stitch(bool fullCircle, bool fromProject, const StoredBands* storedBands, bool resetAligner);
+    bool trimAllSeams();
+    // Cuts an overlap wider than half of the narrower image back to that half, at most a third
+    // of the overlap on each side; false when nothing had to be cut.
+    bool trimSeam(int index);
+    bool createOverlaps();
+    bool alignDetails(const StoredBands* storedBands);
+    bool prepareBlend();
+    // Stages 6 to 9 in one pass; a failed detail alignment or blend does not fail it.
+    bool seamsAndDetails(const StoredBands* storedBands);
+    // Seams and blend again from the warp caches (stage 7 and above).
+    bool reblend(bool keepColourTables);
+    bool reblendAll() { return reblend(false); }
+
     std::vector<std::unique_ptr<OverlapAlign>> overlaps; // entry i joins image i and i + 1
     std::vector<ImageEntry*> parkedImages;
     std::int32_t rollOffset = 0;
@@ -125,6 +161,11 @@ public:
 
 private:
     bool importedFieldOfView(int mode);
+    // Clears the cancel flag and takes the project back to stage 1; always false.
+    bool failStitch();
+    void appendWrapAroundCopy();
+    bool alignImages(bool fromProject);
+    void refreshOverlapObjects();
     // The common start of the render invalidations: result and colour balance dropped, the
     // warped images back when the render released them, an imported image's extent renewed.
     bool reloadForRender(int fieldOfViewMode);

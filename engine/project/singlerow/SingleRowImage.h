@@ -57,6 +57,11 @@ public:
     void copyPlacementFrom(const SingleRowImage& other) { placement = other.placement; }
     // quad = warpQuad = the image's own rectangle of width x height (an unwarped image).
     void setUnwarpedOutline(int width, int height);
+    // Cuts n columns off the left (right) edge of the bent image where it overlaps its neighbour
+    // by more than the blend needs; the outline follows and trimLeft (trimRight) records n. The
+    // new width; nothing changes (the width is returned) when n is not within 1..width - 1.
+    int applyTrimLeft(int n);
+    int applyTrimRight(int n);
 
     tbaseImageData& placedImage() const { return *owner; }
 

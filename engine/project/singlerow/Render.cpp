@@ -1,0 +1,282 @@
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <new>
+
+namespace norv::singlerow {
+
+using QMRenderer::StreamImage;
+
+namespace {
+
+bool cropUnset(const Quad& q)
+{
+    return q[1].x == 0 && q[2].x == 0;
+}
+
+// One source of the render: an image's pixels and where they sit in the strip.
+struct PlacedSource
+{
+    const PanoImage* image;
+    int x, y, width, height;
+    bool sixteen;
+};
+
+// The colour of strip point (sx, sy) in 16 bits per channel (B, G, R), bilinear from the first
+// image that covers it with enough opaque neighbours; false where no image does. The blend step
+// wrote the same colours into both images of an overlap band, so any covering image will do.
+bool sampleStrip(const std::vector<PlacedSource>& sources, double sx, double sy, double rgb[3])
+{
+    for (const PlacedSource& s : sources) {
+        const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5; // pixel centres at .5
+        if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) continue;
+        const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
+        const double fx = lx - x0, fy = ly - y0;
+        double sum[3] = {0, 0, 0}, weight = 0;
+        for (int dy = 0; dy < 2; ++dy) {
+            const int y = std::clamp(y0 + dy, 0, s.height - 1);
+            const double wy = dy ? fy : 1 - fy;
+            for (int dx = 0; dx < 2; ++dx) {
+                const int x = std::clamp(x0 + dx, 0, s.width - 1);
+                const double w = wy * (dx ? fx : 1 - fx);
+                if (w <= 0) continue;
+                if (s.sixteen) {
+                    const auto* p = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y)) + 4 * x;
+                    if (p[3] >= 65280) continue;
+                    for (int c = 0; c < 3; ++c) sum[c] += w * p[c];
+                } else {
+                    const std::uint8_t* p = s.image->rowPointer(y) + 4 * x;
+                    if (p[3] == 255) continue;
+                    for (int c = 0; c < 3; ++c) sum[c] += w * p[c] * 257.0;
+                }
+                weight += w;
+            }
+        }
+        if (weight < 0.5) continue;
+        for (int c = 0; c < 3; ++c) rgb[c] = sum[c] / weight;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void PanoramaSingleRow::outputSize(int* width, int* height)
+{
+    outputSize(width, height, nullptr);
+}
+
+void PanoramaSingleRow::outputSize(int* width, int* height, OutputGeometry* geometry)
+{
+    *width = *height = 0;
+    if (cropUnset(cropQuad)) return;
+    const double top = std::hypot(cropQuad[1].x - cropQuad[0].x, cropQuad[1].y - cropQuad[0].y);
+    const double left = std::hypot(cropQuad[3].x - cropQuad[0].x, cropQuad[3].y - cropQuad[0].y);
+    const double scale = settings->outputScale;
+    int w = int(double(int(std::max(top, 1.0) + 0.5)) * scale + 0.5);
+    int h = int(double(int(std::max(left, 1.0) + 0.5)) * scale + 0.5);
+    double s = 1.0;
+    const double processing = settings->singleRowWorkingScale;
+    if (processing > 0 && processing < 1) {
+        s = 1.0 / processing;
+        w = int(w * s + 0.5);
+        h = int(h * s + 0.5);
+    }
+    *width = w;
+    *height = h;
+    if (!geometry) return;
+    geometry->width = w;
+    geometry->height = h;
+    geometry->p0x = int(cropQuad[0].x * s), geometry->p0y = int(cropQuad[0].y * s);
+    geometry->p1x = int(cropQuad[1].x * s), geometry->p1y = int(cropQuad[1].y * s);
+    geometry->p3x = int(cropQuad[3].x * s), geometry->p3y = int(cropQuad[3].y * s);
+    geometry->p2x = int(cropQuad[2].x * s), geometry->p2y = int(cropQuad[2].y * s);
+}
+
+int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geometry, bool, int, bool withFill)
+{
+    *out = nullptr;
+    int size[2];
+    canvasSize(size);
+    geometry->width = std::max(geometry->width, 10);
+    geometry->height = std::max(geometry->height, 10);
+    outputGeometry = *geometry;
+    if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Panoramabild berechnen");
+    if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(0);
+
+    std::vector<PlacedSource> sources;
+    bool sixteen = false;
+    for (const ImageEntry* entry : images) {
+        const PanoImage* image = entry->workingImage.get();
+        if (!image || !image->hasMemory()) continue;
+        const bool deep = image->pixelType() == PixelType::Rgba16;
+        if (!deep && image->pixelType() != PixelType::Rgba8) return -1;
+        sixteen = sixteen || deep;
+        sources.push_back({image, image->placement.stripX, image->placement.stripY, image->width(), image->height(),
+                           deep});
+    }
+    if (sources.empty()) return -1;
+
+    const int w = geometry->width, h = geometry->height;
+    const int type = sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
+    std::unique_ptr<StreamImage> render;
+    try {
+        render = std::make_unique<StreamImage>(w, h, type, true, StreamImage::FillEmptyBlack);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    // Output pixel (u, v) lies on the crop parallelogram spanned by its top and left edges.
+    const Quad& q = cropQuad;
+    const double ux = (q[1].x - q[0].x) / w, uy = (q[1].y - q[0].y) / w;
+    const double vx = (q[3].x - q[0].x) / h, vy = (q[3].y - q[0].y) / h;
+    const std::uint32_t fill = std::uint32_t(settings->fillColour);
+    const bool fillGaps = withFill && settings->fillMode != 0;
+    std::atomic<bool> failed{false};
+    try {
+        ThreadPool::parallelFor(
+            poolMain, 0, h,
+            [&](int v) {
+                if (failed) return;
+                QMRenderer::RowPin pin(*render, v, false, currentWorkerIndex());
+                for (int u = 0; u < w; ++u) {
+                    const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
+                    const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
+                    double rgb[3];
+                    const bool covered = sampleStrip(sources, sx, sy, rgb);
+                    if (sixteen) {
+                        auto* p = pin.as<std::uint16_t>() + 4 * u;
+                        for (int c = 0; c < 3; ++c)
+                            p[c] = covered ? std::uint16_t(std::lround(std::clamp(rgb[c], 0.0, 65535.0)))
+                                           : std::uint16_t(((fill >> (8 * c)) & 0xFF) * 257);
+                        p[3] = covered || fillGaps ? 0 : 65535;
+                    } else {
+                        std::uint8_t* p = pin.data() + 4 * u;
+                        for (int c = 0; c < 3; ++c)
+                            p[c] = covered ? std::uint8_t(std::lround(std::clamp(rgb[c] / 257.0, 0.0, 255.0)))
+                                           : std::uint8_t((fill >> (8 * c)) & 0xFF);
+                        p[3] = covered || fillGaps ? 0 : 255;
+                    }
+                }
+            },
+            LoopSchedule::Chunks, [](double f) {
+                if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(f);
+            });
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(0);
+    const bool cancelled = hostCallbacks->isCancelled && hostCallbacks->isCancelled();
+    if (failed || cancelled || render->ioError) return -1;
+    *out = render.release();
+    return 0;
+}
+
+int PanoramaSingleRow::renderPanorama(StreamImage** out, bool withFill)
+{
+    *out = nullptr;
+    if (cropUnset(cropQuad)) return 3;
+    resultImage.reset();
+    state->flags[1] = true; // a render started
+    int w = 0, h = 0;
+    OutputGeometry geometry;
+    outputSize(&w, &h, &geometry);
+    if (imported) {
+        updateFieldOfView(5, 0);
+        if (extent.panMax - extent.panMin < 359.9999 || extent.panMax - extent.panMin > 360.0001)
+            settings->fullCircle = false;
+    }
+    const int r = renderSingleRow(out, &geometry, settings->fullCircle, settings->interpolation, withFill);
+    if (r != 0) return r;
+    state->outputParameters.resultCode = 0;
+    return 0;
+}
+
+bool PanoramaSingleRow::createResultImage()
+{
+    StreamImage* rendered = nullptr;
+    const int r = renderPanorama(&rendered, true);
+    std::unique_ptr<StreamImage> render(rendered);
+    const double processing = settings->singleRowWorkingScale > 0 ? settings->singleRowWorkingScale : 1.0;
+    const bool rolled = rollOffset != 0 && settings->fullCircle && !imported;
+    if (r == 0 && render) {
+        const int w = render->width(), h = render->height();
+        int roll = 0;
+        if (rolled) {
+            roll = int(-rollOffset * settings->outputScale / processing + 0.5);
+            while (roll < 0) roll += w;
+            roll %= w;
+        }
+        const int outType = settings->outputPixelType == PixelType::Rgba16 ? PixelType::Rgba16 : PixelType::Rgba8;
+        try {
+            auto result = std::make_unique<StreamImage>(w, h, outType, true, StreamImage::FillEmptyBlack);
+            const int inBytes = render->bytesPerPixel(), outBytes = result->bytesPerPixel();
+            ThreadPool::parallelFor(
+                poolMain, 0, h,
+                [&](int y) {
+                    const int worker = currentWorkerIndex();
+                    QMRenderer::RowPin from(*render, y, true, worker);
+                    QMRenderer::RowPin to(*result, y, false, worker);
+                    for (int x = 0; x < w; ++x) {
+                        const int target = (x + roll) % w;
+                        for (int c = 0; c < 4; ++c) {
+                            unsigned v = inBytes == 8 ? from.as<std::uint16_t>()[4 * x + c] : from.data()[4 * x + c];
+                            if (inBytes == 4 && outBytes == 8) v *= 257;
+                            if (inBytes == 8 && outBytes == 4) v = v < 65409 ? (v + 127) >> 8 : 255;
+                            if (outBytes == 8)
+                                to.as<std::uint16_t>()[4 * target + c] = std::uint16_t(v);
+                            else
+                                to.data()[4 * target + c] = std::uint8_t(v);
+                        }
+                    }
+                },
+                LoopSchedule::Chunks);
+            resultImage = std::move(result);
+        } catch (const std::bad_alloc&) {
+            if (hostCallbacks->showCritical)
+                hostCallbacks->showCritical(u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das "
+                                            u"Panorama mit verkleinerten Ausgangsbildern neu zu erzeugen!",
+                                            u"Fehler");
+            return false;
+        }
+    }
+    render.reset();
+    if (hostCallbacks->clearCancel) hostCallbacks->clearCancel();
+    if (!resultImage) {
+        state->stage = StageReadyToRender;
+        invalidateRenderExtent();
+    }
+    int size[2];
+    canvasSize(size);
+    if (!resultImage) return false;
+    for (int k = 0; k < 4; ++k) resultQuad[k] = cropQuad[k];
+    appliedRoll = rolled ? rollOffset : 0;
+    state->stage = StageResultCreated;
+    state->modified = true;
+    if (!imported) updateFieldOfView(0, 0);
+    return true;
+}
+
+void PanoramaSingleRow::updateImageCorrection(int)
+{
+    updateAllImageCorrections();
+}
+
+float PanoramaSingleRow::updateAllImageCorrections()
+{
+    float brightest = 0.0f;
+    for (ImageEntry* entry : images) brightest = std::max(brightest, applySingleRowColourSettings(entry));
+    return brightest;
+}
+
+} // namespace norv::singlerow

@@ -1,0 +1,374 @@
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/BaseImage.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/CacheImageFiles.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/WarpMap.h"
+#include "tests/ScratchFolder.h"
+#include "tests/engine/project/singlerow/RowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+
+namespace norv::singlerow {
+namespace {
+
+using QMRenderer::StreamImage;
+
+constexpr double degree = std::numbers::pi / 180;
+
+// Temporary files into a scratch folder; cancel on demand; the previous callbacks come back.
+struct TestHost
+{
+    explicit TestHost(const ScratchFolder& dir)
+    {
+        folder = utf8ToWide(dir.path);
+        previous = hostCallbacks;
+        table = *previous;
+        table.tempFolder = [] { return folder.c_str(); };
+        table.isCancelled = [] { return cancelNow; };
+        table.clearCancel = [] { cancelNow = false; };
+        hostCallbacks = &table;
+        cancelNow = false;
+    }
+    ~TestHost() { hostCallbacks = previous; }
+
+    static inline std::u16string folder;
+    static inline bool cancelNow = false;
+    HostCallbacks* previous;
+    HostCallbacks table;
+};
+
+struct Records
+{
+    ProjectState ownState;
+    PanoramaSettings ownSettings;
+    GeoLocation ownGeo;
+};
+
+struct Project : Records, PanoramaSingleRow
+{
+    Project() : PanoramaSingleRow(u"row", 7, &ownState, &ownSettings, &ownGeo)
+    {
+        settings->sensorWidth = 36;
+        settings->sensorHeight = 24;
+        settings->horizon = 0.5;
+        settings->outputScale = 1.0;
+        settings->singleRowWorkingScale = 1.0;
+    }
+    void add(std::unique_ptr<PanoImage> image)
+    {
+        auto* entry = new ImageEntry;
+        image->setUnwarpedOutline(image->width(), image->height());
+        entry->workingImage = std::move(image);
+        insertImageEntry(images, entry, int(images.size()));
+        state->stage = StageLoaded;
+    }
+    PanoImage& image(int i) { return *images[std::size_t(i)]->workingImage; }
+};
+
+// Blank images of the given widths whose neighbours overlap by the given columns.
+std::unique_ptr<PanoImage> blank(int w, int h, std::uint8_t value = 0x40)
+{
+    auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y) {
+        std::memset(image->rowPointer(y), value, std::size_t(w) * 4);
+        for (int x = 0; x < w; ++x) image->rowPointer(y)[4 * x + 3] = 0;
+    }
+    image->setUnwarpedOutline(w, h);
+    return image;
+}
+
+TEST(SingleRowStitch, SeamsAreTrimmedToHalfTheNarrowerImage)
+{
+    struct Case
+    {
+        int wA, wB, overlap, cutA, cutB;
+    } cases[] = {
+        {500, 500, 300, 50, 50}, // g = 50
+        {500, 500, 240, 0, 0},   // g = -10: nothing is cut
+        {120, 120, 100, 40, 40}, // g = 40
+        {400, 100, 150, 50, 50}, // g = 100 would take more than half of the overlap: a third
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overlap);
+        ScratchFolder dir;
+        TestHost host(dir);
+        Project p;
+        p.add(blank(c.wA, 10));
+        p.add(blank(c.wB, 10));
+        p.image(1).placement.overlap = c.overlap;
+        p.image(1).placement.overlapPending = true;
+        EXPECT_EQ(p.trimSeam(0), c.cutA > 0);
+        EXPECT_FALSE(p.image(1).placement.overlapPending);
+        EXPECT_EQ(p.image(0).width(), c.wA - c.cutA);
+        EXPECT_EQ(p.image(1).width(), c.wB - c.cutB);
+        EXPECT_EQ(p.image(0).placement.trimRight, c.cutA);
+        EXPECT_EQ(p.image(1).placement.trimLeft, c.cutB);
+        EXPECT_EQ(p.image(1).placement.overlap, c.overlap - c.cutA - c.cutB);
+        // The outline follows the cut and stays inside the image.
+        EXPECT_LE(p.image(0).placement.quad[1].x, p.image(0).width() - (c.cutA ? 1 : 0));
+        EXPECT_GE(p.image(1).placement.quad[0].x, 0);
+        // A trimmed seam is not trimmed again.
+        EXPECT_TRUE(p.trimSeam(0));
+        EXPECT_EQ(p.image(0).width(), c.wA - c.cutA);
+    }
+}
+
+// The band fades from the left image's colours to the right image's, both images holding the
+// blended colour, so a render that takes either shows no step.
+TEST(SingleRowStitch, OverlapBandFadesFromLeftToRight)
+{
+    auto a = blank(60, 8, 200), b = blank(50, 8, 100);
+    b->placement.overlap = 20;
+    OverlapAlign pair(0);
+    pair.reset(20, 0);
+    ASSERT_TRUE(pair.blendOverlap(*a, *b));
+    const std::uint8_t* rowA = a->rowPointer(3);
+    const std::uint8_t* rowB = b->rowPointer(3);
+    EXPECT_EQ(rowA[4 * 39], 200);              // before the band
+    EXPECT_EQ(rowA[4 * 40], 200);              // first band column: all left
+    EXPECT_EQ(rowB[0], 200);
+    EXPECT_EQ(rowA[4 * 59], 100);              // last band column: all right
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_EQ(rowA[4 * (40 + k)], rowB[4 * k]) << k;
+        if (k > 0) {
+            EXPECT_LE(rowB[4 * k], rowB[4 * (k - 1)]) << k;
+        }
+    }
+    EXPECT_EQ(rowB[4 * 20], 100);              // after the band
+    // Pixels only one image holds keep their colour.
+    b->rowPointer(5)[4 * 10 + 3] = 255;
+    a->rowPointer(5)[4 * 50] = 7;
+    ASSERT_TRUE(pair.blendOverlap(*a, *b));
+    EXPECT_EQ(a->rowPointer(5)[4 * 50], 7);
+    // Different pixel types cannot be blended.
+    auto deep = std::make_unique<PanoImage>(50, 8, PixelType::Rgba16);
+    deep->placement.overlap = 20;
+    EXPECT_FALSE(pair.blendOverlap(*a, *deep));
+}
+
+// Without images, with one image and when cancelled the stitch ends with a clear result.
+TEST(SingleRowStitch, BadInputEndsCleanly)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    {
+        Project empty;
+        EXPECT_FALSE(empty.stitch(false, false, nullptr, true)); // stage 0: nothing happens
+        EXPECT_EQ(empty.state->stage, StageEmpty);
+    }
+    {
+        Project one;
+        one.add(blank(40, 30));
+        ASSERT_TRUE(one.stitch(false, false, nullptr, true));
+        EXPECT_EQ(one.state->stage, StageReadyToRender);
+        one.autoCrop();
+        ASSERT_TRUE(one.createResultImage());
+        EXPECT_EQ(one.resultImage->width(), 40);
+        EXPECT_EQ(one.resultImage->height(), 30);
+        EXPECT_EQ(one.state->stage, StageResultCreated);
+    }
+    {
+        Project cancelled;
+        cancelled.add(blank(40, 30));
+        cancelled.add(blank(40, 30));
+        TestHost::cancelNow = true;
+        EXPECT_FALSE(cancelled.stitch(false, false, nullptr, true));
+        EXPECT_FALSE(TestHost::cancelNow);
+        EXPECT_EQ(cancelled.state->stage, StageLoaded);
+    }
+    for (const double focal : {0.0, std::nan(""), -3.0}) {
+        // A fixed focal length that cannot bend anything ends the stitch with a message.
+        Project badFocal;
+        badFocal.add(test::pinholeView(60, 40, 60, 0));
+        badFocal.add(test::pinholeView(60, 40, 60, 0.5));
+        badFocal.settings->focalMode = 2;
+        badFocal.settings->configuredFocalLength = focal;
+        static int messages;
+        messages = 0;
+        host.table.showCritical = [](const char16_t*, const char16_t*) { return ++messages, 0; };
+        EXPECT_FALSE(badFocal.stitch(false, false, nullptr, true)) << focal;
+        EXPECT_EQ(messages, 1) << focal;
+        EXPECT_EQ(badFocal.state->stage, StageLoaded);
+        host.table.showCritical = host.previous->showCritical;
+    }
+    {
+        // An unset crop renders nothing.
+        Project unset;
+        unset.add(blank(40, 30));
+        StreamImage* out = nullptr;
+        EXPECT_EQ(unset.renderPanorama(&out, true), 3);
+        EXPECT_EQ(out, nullptr);
+        int w = -1, h = -1;
+        unset.outputSize(&w, &h);
+        EXPECT_EQ(w, 0);
+        EXPECT_EQ(h, 0);
+    }
+}
+
+// A full circle repeats the first image at the end, once, and its crop spans one turn.
+TEST(SingleRowStitch, FullCircleAppendsOneCopyOfTheFirstImage)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    const int w = 200, h = 120;
+    const double f = 160;
+    for (int i = 0; i < 8; ++i) p.add(test::pinholeView(w, h, f, i * 45 * degree));
+    p.settings->focalMode = 2;
+    p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+    ASSERT_TRUE(p.stitch(true, false, nullptr, true));
+    EXPECT_EQ(p.images.size(), 9u);
+    EXPECT_TRUE(p.settings->fullCircle);
+    // The copy owns its own caches: they are not the first image's.
+    EXPECT_NE(p.image(8).files.sourceCache.path, p.image(0).files.sourceCache.path);
+    // A second stitch of the same project adds no further copy.
+    ASSERT_TRUE(p.stitch(true, false, nullptr, true));
+    EXPECT_EQ(p.images.size(), 9u);
+    p.autoCrop();
+    int ow = 0, oh = 0;
+    p.outputSize(&ow, &oh);
+    // Eight overlaps, each found to a pixel or two.
+    EXPECT_NEAR(ow, 2 * std::numbers::pi * f, 16);
+    ASSERT_TRUE(p.createResultImage());
+    EXPECT_EQ(p.resultImage->width(), ow);
+}
+
+// A photograph read as a cylinder of radius f pixels around the camera: column X at longitude
+// (X - x0) / f, row Y at height (Y - y0) on the cylinder.
+constexpr const char* photoPath = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
+
+double photoSample(const BaseImage& photo, double X, double Y, int c)
+{
+    X = std::clamp(X - 0.5, 0.0, photo.width() - 1.001);
+    Y = std::clamp(Y - 0.5, 0.0, photo.height() - 1.001);
+    const int x = int(X), y = int(Y);
+    const double fx = X - x, fy = Y - y;
+    const auto at = [&](int xx, int yy) { return double(photo.rowPointer(yy)[4 * xx + c]); };
+    return (at(x, y) * (1 - fx) + at(x + 1, y) * fx) * (1 - fy) + (at(x, y + 1) * (1 - fx) + at(x + 1, y + 1) * fx) * fy;
+}
+
+// A pinhole view of w x h with focal length f (pixels) looking at yaw, cut from the photograph.
+std::unique_ptr<PanoImage> photoView(const BaseImage& photo, int w, int h, double f, double yaw, double x0, double y0)
+{
+    auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = image->rowPointer(y);
+        for (int x = 0; x < w; ++x) {
+            const double dx = x + 0.5 - w / 2.0, dy = y + 0.5 - h / 2.0;
+            const double X = x0 + f * (yaw + std::atan2(dx, f));
+            const double Y = y0 + f * dy / std::hypot(dx, f);
+            for (int c = 0; c < 3; ++c) row[4 * x + c] = std::uint8_t(std::lround(photoSample(photo, X, Y, c)));
+            row[4 * x + 3] = 0;
+        }
+    }
+    return image;
+}
+
+// Six views cut by pure yaw from a photograph are stitched end to end: the focal length is found
+// again, the output has the size the cylinder predicts, and the panorama matches the photograph
+// across every seam as well as inside the images.
+TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 400, h = 300, views = 6;
+    const double f = 400, step = 30 * degree, x0 = 300, y0 = 800;
+    Project p;
+    for (int i = 0; i < views; ++i) p.add(photoView(photo, w, h, f, i * step, x0, y0));
+    const double trueFocal = test::focalMillimetres(f, w, h);
+    p.settings->focalLength = trueFocal * 1.15; // a wrong first guess: the search must find it
+    p.settings->focalMode = 0;
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    EXPECT_EQ(p.state->stage, StageReadyToRender);
+    // The overlap-matching search works on reduced copies: a few percent.
+    EXPECT_NEAR(p.settings->focalLength, trueFocal, 0.03 * trueFocal);
+
+    p.autoCrop();
+    int ow = 0, oh = 0;
+    p.outputSize(&ow, &oh);
+    // The strip spans five yaw steps plus one bent width; the crop loses the bent top and
+    // bottom edges, which sit at f * (h / 2) / hypot(w / 2, f) from the horizon at the corners.
+    WarpMap map;
+    map.buildRegular(w, h, 36, 24, p.settings->focalLength, 0.5, 0, false);
+    const double stripWidth = (views - 1) * f * step + map.warpedWidth();
+    EXPECT_NEAR(ow, stripWidth, 0.02 * stripWidth);
+    EXPECT_NEAR(oh, 2 * f * (h / 2.0) / std::hypot(w / 2.0, f), 4);
+    ASSERT_TRUE(p.createResultImage());
+    StreamImage& result = *p.resultImage;
+    ASSERT_EQ(result.width(), ow);
+    ASSERT_EQ(result.height(), oh);
+
+    // Where the result lies on the photograph: the best whole-pixel offset of its middle rows.
+    std::vector<std::vector<std::uint8_t>> rows{std::size_t(oh)};
+    for (int y = 0; y < oh; ++y) {
+        QMRenderer::RowPin pin(result, y, true, 0);
+        rows[std::size_t(y)].assign(pin.data(), pin.data() + 4 * std::size_t(ow));
+    }
+    if (const char* dump = std::getenv("NORV_DUMP_STITCH")) {
+        BaseImage out(ow, oh, PixelType::Rgba8);
+        for (int y = 0; y < oh; ++y) std::memcpy(out.rowPointer(y), rows[std::size_t(y)].data(), 4 * std::size_t(ow));
+        saveJpeg(out, dump, 90);
+    }
+    const auto difference = [&](int x, int y, double ox, double oy) {
+        double d = 0;
+        for (int c = 0; c < 3; ++c) d += std::abs(rows[std::size_t(y)][4 * std::size_t(x) + c] - photoSample(photo, x + ox, y + oy, c));
+        return d / 3;
+    };
+    // The found focal length differs a little from the true one, so the result is slightly
+    // scaled against the photograph: each stretch of columns is compared at its own best offset.
+    const double guessX = x0 - f * std::atan2(w / 2.0, f), guessY = y0 - oh / 2.0;
+    const auto windowError = [&](int from, int to) {
+        from = std::max(from, 0), to = std::min(to, ow);
+        const auto meanAt = [&](double ox, double oy, int stride) {
+            double sum = 0;
+            int n = 0;
+            for (int y = 8; y < oh - 8; y += stride)
+                for (int x = from; x < to; x += stride, ++n) sum += difference(x, y, ox, oy);
+            return sum / std::max(n, 1);
+        };
+        double best = 1e9, bx = 0, by = 0;
+        for (int dy = -9; dy <= 9; dy += 3)
+            for (int dx = -60; dx <= 60; dx += 3)
+                if (const double e = meanAt(guessX + dx, guessY + dy, 6); e < best) best = e, bx = dx, by = dy;
+        const double cx = bx, cy = by;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (const double e = meanAt(guessX + cx + dx, guessY + cy + dy, 4); e < best)
+                    best = e, bx = cx + dx, by = cy + dy;
+        return meanAt(guessX + bx, guessY + by, 1);
+    };
+    // Inside each image and across each seam (the middle of each overlap lies f * step after the
+    // previous one, starting half a bent width in).
+    const double firstSeam = map.warpedWidth() - (map.warpedWidth() - f * step) / 2.0;
+    double inside = 0;
+    for (int i = 0; i < views; ++i) {
+        const int middle = int(firstSeam - f * step / 2.0 + i * f * step);
+        inside = std::max(inside, windowError(middle - 30, middle + 30));
+    }
+    // Three bilinear resamplings of a forest (the cut, the bend, the render) blur fine detail:
+    // about 5 levels of 255 inside an image, up to 10 in the last one, measured.
+    EXPECT_LT(inside, 12.0);
+    for (int i = 0; i + 1 < views; ++i) {
+        const int seam = int(firstSeam + i * f * step);
+        EXPECT_LT(windowError(seam - 30, seam + 30), inside + 1.0) << "seam " << i + 1 << " at column " << seam;
+    }
+}
+
+} // namespace
+} // namespace norv::singlerow
