@@ -6,8 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
+
+extern "C" {
+struct IORecord;
+typedef void (*IoEntryFn)(int command, IORecord* record, std::int64_t* result);
+}
 
 namespace norv::singlerow {
 
@@ -51,6 +57,10 @@ int moveCropEdge(double offset, int edge, Quad& quad);
 // 4 → 25.2 × 16.7, 5 → the user's values clamped into [2, 100] (NaN → 2), else 36 × 24.
 void normalisedFilmSize(int filmType, double userWidth, double userHeight, double& width, double& height);
 
+// The messages of a render that ran out of memory (1) or of temporary disk space (2); nothing
+// for another code or when quiet.
+void showRenderFailure(int code, bool quiet);
+
 // A project of one row of overlapping photographs, aligned pair by pair on a cylinder or sphere
 // rather than by features and a global optimiser. Its images' strip placement lives in their
 // SingleRowImage part. GUI thread only, as PanoramaBase.
@@ -79,12 +89,21 @@ public:
     // The output size of the crop at full source resolution and output scale; 0 x 0 while the
     // crop is unset. geometry (may be null) receives the size and the crop corners.
     void outputSize(int* width, int* height, OutputGeometry* geometry);
-    // 0 with the render in *out, 3 when the crop is unset, -1 when the render failed or was
-    // cancelled (nothing in *out).
+    // 0 with the render in *out, 3 when the crop is unset, 1 out of memory, 2 when the
+    // temporary disk failed, -1 when cancelled (nothing in *out).
     int renderPanorama(QMRenderer::StreamImage** out, bool withFill);
     // Renders the crop of the strip into a new image of the geometry's size (at least 10 x 10)
-    // in the working images' pixel type, blended overlaps taken as the stitch left them. 0, or
-    // -1 when cancelled or the image could not be made.
+    // in the working images' pixel type, blended overlaps taken as the stitch left them. 0;
+    // 1 out of memory, 2 a swap-file write failed, -1 cancelled or nothing to render.
+    // Renders the panorama and writes it through an image writer (its save command) to the
+    // record's file, with the panorama's XMP packet; the file is replaced only after a complete
+    // write. status 1 when nothing was written. afterSave (may be empty) sees the render (8-bit)
+    // before it is deleted. True only when the render and the write succeeded.
+    bool renderAndSave(IoEntryFn writer, IORecord* record, int* status,
+                       const std::function<void(QMRenderer::StreamImage*, int)>& afterSave, bool quiet);
+    // The resolution a written file gets: the first image's, 300 dpi when that is no usable
+    // value (0 < dpi <= 32767).
+    double outputResolution() const;
     int renderSingleRow(QMRenderer::StreamImage** out, OutputGeometry* geometry, bool fullCircle, int interpolation,
                         bool withFill);
     bool createResultImage() override;

@@ -134,7 +134,7 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     try {
         render = std::make_unique<StreamImage>(w, h, type, true, StreamImage::FillEmptyBlack);
     } catch (const std::exception&) {
-        return -1;
+        return 1;
     }
     // Output pixel (u, v) lies on the crop parallelogram spanned by its top and left edges.
     const Quad& q = cropQuad;
@@ -143,6 +143,7 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     const std::uint32_t fill = std::uint32_t(settings->fillColour);
     const bool fillGaps = withFill && settings->fillMode != 0;
     std::atomic<bool> failed{false};
+    int code = 0;
     try {
         ThreadPool::parallelFor(
             poolMain, 0, h,
@@ -172,12 +173,17 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
             LoopSchedule::Chunks, [](double f) {
                 if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(f);
             });
+    } catch (const std::bad_alloc&) {
+        code = 1;
     } catch (const std::exception&) {
-        failed = true;
+        code = -1;
     }
     if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(0);
-    const bool cancelled = hostCallbacks->isCancelled && hostCallbacks->isCancelled();
-    if (failed || cancelled || render->ioError) return -1;
+    // A swap file that could not be written is a full temporary disk, not a cancel: the user
+    // must hear of it.
+    if (code == 0 && render->ioError) code = 2;
+    if (code == 0 && hostCallbacks->isCancelled && hostCallbacks->isCancelled()) code = -1;
+    if (code != 0) return code;
     *out = render.release();
     return 0;
 }
@@ -243,14 +249,16 @@ bool PanoramaSingleRow::createResultImage()
                 LoopSchedule::Chunks);
             resultImage = std::move(result);
         } catch (const std::bad_alloc&) {
-            if (hostCallbacks->showCritical)
-                hostCallbacks->showCritical(u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das "
-                                            u"Panorama mit verkleinerten Ausgangsbildern neu zu erzeugen!",
-                                            u"Fehler");
+            showRenderFailure(1, false);
             return false;
         }
     }
     render.reset();
+    if (r == 1 || r == 2) {
+        if (hostCallbacks->progressBegin) hostCallbacks->progressBegin(0);
+        showRenderFailure(r, false);
+        return false;
+    }
     if (hostCallbacks->clearCancel) hostCallbacks->clearCancel();
     if (!resultImage) {
         state->stage = StageReadyToRender;

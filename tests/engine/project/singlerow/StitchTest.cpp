@@ -10,6 +10,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/WarpMap.h"
+#include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/singlerow/RowFixture.h"
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 
 namespace norv::singlerow {
@@ -244,6 +246,76 @@ TEST(SingleRowStitch, FullCircleAppendsOneCopyOfTheFirstImage)
     EXPECT_NEAR(ow, 2 * std::numbers::pi * f, 16);
     ASSERT_TRUE(p.createResultImage());
     EXPECT_EQ(p.resultImage->width(), ow);
+}
+
+// A writer that reads every row through the record's callback and writes them to the file, or
+// fails after the first row when told to.
+struct FakeWriter
+{
+    static inline bool fail = false;
+    static inline std::vector<std::uint8_t> firstRow;
+    static inline int type = 0;
+    static inline std::string xmp;
+    static void entry(int command, IORecord* record, std::int64_t* result)
+    {
+        *result = 0;
+        if (command != IoCommand::Save) return;
+        type = record->writePixelFormat;
+        xmp = record->xmpPacket ? record->xmpPacket : "";
+        const std::size_t bytes = std::size_t(record->width) * (type == PixelType::Rgba16 ? 8 : 4);
+        std::ofstream out(std::filesystem::path(wideToUtf8(record->fileName)), std::ios::binary | std::ios::trunc);
+        for (int y = 0; y < record->height; ++y) {
+            const auto* row = static_cast<const char*>(record->saveRowPointer(record->saveRowUser, y, 1));
+            if (y == 0) firstRow.assign(row, row + bytes);
+            out.write(row, std::streamsize(bytes));
+            if (fail) return; // a full disk: the writer reports failure
+        }
+        *result = 1;
+    }
+};
+
+// The render is written through the writer to a new file that replaces the old one only when the
+// writer reports success; a failed write is reported as one and leaves the old file alone.
+TEST(SingleRowStitch, RenderAndSaveReportsTheWritersResult)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    static int messages;
+    messages = 0;
+    host.table.showCritical = [](const char16_t*, const char16_t*) { return ++messages, 0; };
+    Project p;
+    p.add(blank(40, 30, 0x80));
+    p.sixteenBit = true;
+    p.settings->outputPixelType = PixelType::Rgba16;
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    p.autoCrop();
+    const std::string path = dir.file("out.tif");
+    { std::ofstream(path) << "old"; }
+    const std::u16string name = utf8ToWide(path);
+    for (const bool fail : {true, false}) {
+        SCOPED_TRACE(fail);
+        FakeWriter::fail = fail;
+        IORecord record{};
+        record.fileName = name.c_str();
+        int status = -1;
+        int seen = 0;
+        const bool saved = p.renderAndSave(&FakeWriter::entry, &record, &status,
+                                           [&](StreamImage* image, int) { seen = image->width(); }, false);
+        EXPECT_EQ(saved, !fail);
+        EXPECT_EQ(status, fail ? 1 : 0);
+        EXPECT_EQ(messages, 1); // one message for the failure, none for the success
+        EXPECT_EQ(seen, 40);
+        EXPECT_EQ(FakeWriter::type, PixelType::Rgba16);
+        EXPECT_EQ(record.fileName, name.c_str()); // the caller's record keeps its own name
+        EXPECT_EQ(std::filesystem::file_size(path), fail ? 3u : 40u * 30u * 8u);
+        EXPECT_NE(FakeWriter::xmp.find("-projection cylindrical"), std::string::npos);
+        // The 16-bit working copy (0x80 widened to 0x8080) is written as it is.
+        EXPECT_EQ(FakeWriter::firstRow[0] | FakeWriter::firstRow[1] << 8, 0x8080);
+    }
+    // Nothing is left beside the file.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) files += e.path().filename().string().rfind("out", 0) == 0;
+    EXPECT_EQ(files, 1);
 }
 
 // A photograph read as a cylinder of radius f pixels around the camera: column X at longitude
