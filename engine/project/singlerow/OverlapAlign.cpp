@@ -46,6 +46,24 @@ void blendBand(PanoImage& a, PanoImage& b, int offsetX, int shift, int x0, int x
 
 } // namespace
 
+bool OverlapAlign::measureOverlap(PanoImage& leftImage, PanoImage& rightImage)
+{
+    measured = false;
+    const int overlap = rightImage.placement.overlap, shift = rightImage.placement.verticalShift;
+    const int offsetX = leftImage.width() - overlap;
+    const int rowFrom = std::max(0, shift), rowTo = std::min(leftImage.height(), rightImage.height() + shift);
+    if (overlap < 2 || offsetX < 0 || rowTo - rowFrom < 2 || !leftImage.hasMemory() || !rightImage.hasMemory())
+        return false;
+    HistogramRect a{offsetX, rowFrom, leftImage.width(), rowTo};
+    HistogramRect b{0, rowFrom - shift, std::min(overlap, rightImage.width()), rowTo - shift};
+    histograms.left = Histogram(&leftImage);
+    histograms.right = Histogram(&rightImage);
+    histograms.left.computeRect(HistogramCircle{}, a);
+    histograms.right.computeRect(HistogramCircle{}, b);
+    measured = true;
+    return true;
+}
+
 bool OverlapAlign::blendOverlap(PanoImage& leftImage, PanoImage& rightImage)
 {
     if (!leftImage.hasMemory() || !rightImage.hasMemory() || leftImage.pixelType() != rightImage.pixelType())

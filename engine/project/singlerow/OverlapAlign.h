@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/photometric/SingleRowExposure.h"
+
 #include <cstdint>
 
 namespace norv {
@@ -34,8 +36,14 @@ public:
     // images' pixel types differ, one has no pixels or the band lies outside the overlap.
     bool blendOverlap(PanoImage& leftImage, PanoImage& rightImage);
 
+    // Counts the levels of both images' part of the overlap (before the blend mixes them), for
+    // the exposure matching; false when the images do not overlap.
+    bool measureOverlap(PanoImage& leftImage, PanoImage& rightImage);
+
     int left;
     bool antiGhost;
+    OverlapHistograms histograms; // valid when measured is set
+    bool measured = false;
     std::int32_t resetOverlap = 0;
     std::int32_t resetShift = 0;
     std::int32_t blendX0 = 0; // the blend band in overlap columns, [blendX0, blendX1)

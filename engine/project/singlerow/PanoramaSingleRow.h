@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/singlerow/OverlapAlign.h"
 #include "engine/project/singlerow/SingleRowImage.h"
@@ -164,6 +165,10 @@ public:
     // Seams and blend again from the warp caches (stage 7 and above).
     bool reblend(bool keepColourTables);
     bool reblendAll() { return reblend(false); }
+    // The exposure model's view of the settings.
+    ExposureSettings exposureSettings() const;
+    // Gives every image the exposure that matches its overlap with its left neighbour.
+    void matchExposures();
 
     std::vector<std::unique_ptr<OverlapAlign>> overlaps; // entry i joins image i and i + 1
     std::vector<ImageEntry*> parkedImages;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace norv::singlerow {
@@ -25,46 +26,69 @@ bool cropUnset(const Quad& q)
     return q[1].x == 0 && q[2].x == 0;
 }
 
-// One source of the render: an image's pixels and where they sit in the strip.
+// One source of the render: an image's pixels, where they sit in the strip, its colour table
+// and the band in which it fades into the next image.
 struct PlacedSource
 {
     const PanoImage* image;
     int x, y, width, height;
     bool sixteen;
+    const std::uint8_t* table8 = nullptr;      // null: the image's colours as they are
+    const std::uint16_t* table16 = nullptr;
+    double bandFrom = 0, bandTo = 0;             // strip columns of the fade into the next image
 };
 
-// The colour of strip point (sx, sy) in 16 bits per channel (B, G, R), bilinear from the first
-// image that covers it with enough opaque neighbours; false where no image does. The blend step
-// wrote the same colours into both images of an overlap band, so any covering image will do.
+// The corrected colour of strip point (sx, sy) in one image, 16 bits per channel (B, G, R),
+// bilinear over the opaque neighbours; false where the image has no pixel there.
+bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
+{
+    const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5; // pixel centres at .5
+    if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
+    const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
+    const double fx = lx - x0, fy = ly - y0;
+    double sum[3] = {0, 0, 0}, weight = 0;
+    for (int dy = 0; dy < 2; ++dy) {
+        const int y = std::clamp(y0 + dy, 0, s.height - 1);
+        const double wy = dy ? fy : 1 - fy;
+        for (int dx = 0; dx < 2; ++dx) {
+            const int x = std::clamp(x0 + dx, 0, s.width - 1);
+            const double w = wy * (dx ? fx : 1 - fx);
+            if (w <= 0) continue;
+            if (s.sixteen) {
+                const auto* p = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y)) + 4 * x;
+                if (p[3] >= 65280) continue;
+                for (int c = 0; c < 3; ++c) sum[c] += w * (s.table16 ? s.table16[p[c]] : p[c]);
+            } else {
+                const std::uint8_t* p = s.image->rowPointer(y) + 4 * x;
+                if (p[3] == 255) continue;
+                for (int c = 0; c < 3; ++c) sum[c] += w * (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
+            }
+            weight += w;
+        }
+    }
+    if (weight < 0.5) return false;
+    for (int c = 0; c < 3; ++c) rgb[c] = sum[c] / weight;
+    return true;
+}
+
+// The colour of strip point (sx, sy): inside the fade band of two neighbours their corrected
+// colours mixed by the band's weight (so each image's own exposure correction fades too), else
+// the first image that covers the point.
 bool sampleStrip(const std::vector<PlacedSource>& sources, double sx, double sy, double rgb[3])
 {
-    for (const PlacedSource& s : sources) {
-        const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5; // pixel centres at .5
-        if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) continue;
-        const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
-        const double fx = lx - x0, fy = ly - y0;
-        double sum[3] = {0, 0, 0}, weight = 0;
-        for (int dy = 0; dy < 2; ++dy) {
-            const int y = std::clamp(y0 + dy, 0, s.height - 1);
-            const double wy = dy ? fy : 1 - fy;
-            for (int dx = 0; dx < 2; ++dx) {
-                const int x = std::clamp(x0 + dx, 0, s.width - 1);
-                const double w = wy * (dx ? fx : 1 - fx);
-                if (w <= 0) continue;
-                if (s.sixteen) {
-                    const auto* p = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y)) + 4 * x;
-                    if (p[3] >= 65280) continue;
-                    for (int c = 0; c < 3; ++c) sum[c] += w * p[c];
-                } else {
-                    const std::uint8_t* p = s.image->rowPointer(y) + 4 * x;
-                    if (p[3] == 255) continue;
-                    for (int c = 0; c < 3; ++c) sum[c] += w * p[c] * 257.0;
-                }
-                weight += w;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const PlacedSource& s = sources[i];
+        if (!sampleSource(s, sx, sy, rgb)) continue;
+        if (i + 1 < sources.size() && sx >= s.bandFrom && sx < s.bandTo) {
+            double next[3];
+            if (sampleSource(sources[i + 1], sx, sy, next)) {
+                const double width = s.bandTo - s.bandFrom;
+                const double t = width > 1 ? 2.0 * (sx - s.bandFrom - 0.5) / (width - 1) : 2.0;
+                const double v = t <= 1.0 ? t * t / 2.0 : 1.0 - (2.0 - t) * (2.0 - t) / 2.0;
+                const double w = 1.0 - std::clamp(v, 0.0, 1.0);
+                for (int c = 0; c < 3; ++c) rgb[c] = w * rgb[c] + (1 - w) * next[c];
             }
         }
-        if (weight < 0.5) continue;
-        for (int c = 0; c < 3; ++c) rgb[c] = sum[c] / weight;
         return true;
     }
     return false;
@@ -116,15 +140,35 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(0);
 
     std::vector<PlacedSource> sources;
+    std::vector<std::vector<std::uint16_t>> tables16(images.size());
     bool sixteen = false;
-    for (const ImageEntry* entry : images) {
-        const PanoImage* image = entry->workingImage.get();
+    const ExposureSettings exposure = exposureSettings();
+    SingleRowExposure model;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const PanoImage* image = images[i]->workingImage.get();
         if (!image || !image->hasMemory()) continue;
         const bool deep = image->pixelType() == PixelType::Rgba16;
         if (!deep && image->pixelType() != PixelType::Rgba8) return -1;
         sixteen = sixteen || deep;
-        sources.push_back({image, image->placement.stripX, image->placement.stripY, image->width(), image->height(),
-                           deep});
+        PlacedSource source{image, image->placement.stripX, image->placement.stripY, image->width(), image->height(),
+                            deep};
+        if (!deep && image->placement.colourTableValid) source.table8 = image->placement.colourTable;
+        if (deep && images[i]->params.colourCorrection) {
+            ExposureImage record;
+            record.workingImage = const_cast<PanoImage*>(image);
+            record.correction = images[i]->params.colourCorrection.get();
+            record.matchingTableValid = image->placement.exposureEstimated;
+            tables16[i].resize(65536);
+            model.buildRenderTable16(exposure, &record, tables16[i].data());
+            source.table16 = tables16[i].data();
+        }
+        if (i + 1 < images.size() && i < overlaps.size() && overlaps[i] && images[i + 1]->workingImage) {
+            const PanoImage& next = *images[i + 1]->workingImage;
+            const int start = next.placement.stripX;
+            source.bandFrom = start + std::max(0, overlaps[i]->blendX0);
+            source.bandTo = start + std::min(overlaps[i]->blendX1, next.placement.overlap);
+        }
+        sources.push_back(source);
     }
     if (sources.empty()) return -1;
 
@@ -284,6 +328,23 @@ float PanoramaSingleRow::updateAllImageCorrections()
 {
     float brightest = 0.0f;
     for (ImageEntry* entry : images) brightest = std::max(brightest, applySingleRowColourSettings(entry));
+    // Every image's 8-bit render table from its matched exposure and the project's levels.
+    std::vector<ExposureImage> records(images.size());
+    std::vector<ExposureImage*> list;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        records[i].workingImage = images[i]->workingImage.get();
+        records[i].correction = images[i]->params.colourCorrection.get();
+        records[i].matchingTableValid = records[i].workingImage && images[i]->workingImage->placement.exposureEstimated;
+        list.push_back(&records[i]);
+    }
+    SingleRowExposure model;
+    model.buildRenderTables(exposureSettings(), list);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        PanoImage* image = images[i]->workingImage.get();
+        if (!image) continue;
+        image->placement.colourTableValid = records[i].renderTableValid;
+        if (records[i].renderTableValid) std::memcpy(image->placement.colourTable, records[i].renderTable, 256);
+    }
     return brightest;
 }
 

@@ -179,12 +179,45 @@ bool PanoramaSingleRow::stitch(bool fullCircle, bool fromProject, const StoredBa
         }
         settings->autoBlackPoint = 0;
         settings->autoWhitePoint = 255;
+        if (images.size() >= 2) matchExposures();
     }
     updateAllImageCorrections();
     if (cancelled()) return failStitch();
     updateFieldOfView(0, 0);
     if (hostCallbacks->refreshOverview) hostCallbacks->refreshOverview();
     return true;
+}
+
+ExposureSettings PanoramaSingleRow::exposureSettings() const
+{
+    ExposureSettings e;
+    e.fullCircle = settings->fullCircle;
+    e.overallBrightness = settings->overallBrightness;
+    e.correctionPercent = settings->correctionPercent;
+    e.exposureMatching = settings->exposureMatching;
+    e.autoCorrection = settings->autoCorrection;
+    e.autoBlackPoint = settings->autoBlackPoint;
+    e.autoWhitePoint = settings->autoWhitePoint;
+    e.autoGain = settings->autoGain;
+    e.matchingStrength = settings->matchingStrength;
+    return e;
+}
+
+void PanoramaSingleRow::matchExposures()
+{
+    std::vector<ExposureImage> records(images.size());
+    std::vector<ExposureImage*> list;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        records[i].workingImage = images[i]->workingImage.get();
+        records[i].correction = images[i]->params.colourCorrection.get();
+        list.push_back(&records[i]);
+    }
+    std::vector<const OverlapHistograms*> measured;
+    for (const auto& pair : overlaps) measured.push_back(pair && pair->measured ? &pair->histograms : nullptr);
+    SingleRowExposure model;
+    model.matchNeighbourExposures(exposureSettings(), list, measured);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        if (PanoImage* image = images[i]->workingImage.get()) image->placement.exposureEstimated = true;
 }
 
 bool PanoramaSingleRow::trimSeam(int index)
@@ -310,6 +343,7 @@ bool PanoramaSingleRow::prepareBlend()
         PanoImage* a = images[std::size_t(i)]->workingImage.get();
         PanoImage* b = images[std::size_t(i) + 1]->workingImage.get();
         if (a && b && !b->placement.detailsPrepared && b->placement.overlap > 0) {
+            pair.measureOverlap(*a, *b);
             pair.blendOverlap(*a, *b);
             b->placement.detailsPrepared = true;
         }

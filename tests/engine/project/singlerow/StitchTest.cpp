@@ -248,6 +248,56 @@ TEST(SingleRowStitch, FullCircleAppendsOneCopyOfTheFirstImage)
     EXPECT_EQ(p.resultImage->width(), ow);
 }
 
+// A darker middle view is brought to its neighbours' exposure: the render shows no step in
+// brightness from one image to the next.
+TEST(SingleRowStitch, ExposuresOfNeighboursAreMatched)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 200, h = 150;
+    const double f = 200, step = 35 * degree;
+    const auto meanOfColumns = [](StreamImage& image, int from, int to) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 10; y < image.height() - 10; ++y) {
+            QMRenderer::RowPin pin(image, y, true, 0);
+            for (int x = from; x < to; ++x, ++n) sum += pin.data()[4 * x + 1];
+        }
+        return sum / n;
+    };
+    double ratio[2] = {};
+    for (const bool matching : {false, true}) {
+        Project p;
+        for (int i = 0; i < 3; ++i) {
+            auto view = test::pinholeView(w, h, f, i * step);
+            if (i == 1)
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < 4 * w; ++x)
+                        if (x % 4 != 3) view->rowPointer(y)[x] = std::uint8_t(view->rowPointer(y)[x] * 0.7);
+            p.add(std::move(view));
+        }
+        p.settings->focalMode = 2;
+        p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+        p.settings->exposureMatching = matching;
+        p.settings->matchingStrength = 1.0;
+        p.settings->correctionPercent = 100;
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        p.autoCrop();
+        ASSERT_TRUE(p.createResultImage());
+        // The middle of the darkened view against the middle of the first one (the texture is
+        // the same everywhere on average).
+        const PanoImage& second = p.image(1);
+        const int middle1 = int(second.placement.stripX + second.width() / 2 - p.cropQuad[0].x), middle0 = 40;
+        ratio[matching] = meanOfColumns(*p.resultImage, middle1 - 30, middle1 + 30) /
+                          meanOfColumns(*p.resultImage, middle0 - 30, middle0 + 30);
+    }
+    EXPECT_LT(ratio[0], 0.8); // the step is there without matching
+    // The model damps every correction (92 % of the matched gain, in steps of 2^0.05), so most
+    // of the step goes.
+    EXPECT_NEAR(ratio[1], 1.0, 0.1);
+    EXPECT_GT(ratio[1] - ratio[0], 0.15);
+}
+
 // A writer that reads every row through the record's callback and writes them to the file, or
 // fails after the first row when told to.
 struct FakeWriter
@@ -309,8 +359,9 @@ TEST(SingleRowStitch, RenderAndSaveReportsTheWritersResult)
         EXPECT_EQ(record.fileName, name.c_str()); // the caller's record keeps its own name
         EXPECT_EQ(std::filesystem::file_size(path), fail ? 3u : 40u * 30u * 8u);
         EXPECT_NE(FakeWriter::xmp.find("-projection cylindrical"), std::string::npos);
-        // The 16-bit working copy (0x80 widened to 0x8080) is written as it is.
-        EXPECT_EQ(FakeWriter::firstRow[0] | FakeWriter::firstRow[1] << 8, 0x8080);
+        // The 16-bit working copy (0x80 widened to 0x8080) is written in 16 bits (through the
+        // identity exposure table, which places level n at n * 256 + 127).
+        EXPECT_NEAR(FakeWriter::firstRow[0] | FakeWriter::firstRow[1] << 8, 0x8080, 256);
     }
     // Nothing is left beside the file.
     int files = 0;
