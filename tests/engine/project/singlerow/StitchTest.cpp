@@ -220,6 +220,40 @@ TEST(SingleRowStitch, BadInputEndsCleanly)
     }
 }
 
+// Views of different sizes, and neighbours that do not overlap at all, still end in a usable
+// result: placed side by side, rendered at the size the crop gives.
+TEST(SingleRowStitch, MismatchedAndDisjointViewsStillRender)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    const double f = 200;
+    struct Case
+    {
+        const char* name;
+        int w1, h1;
+        double step;
+    } cases[] = {{"different sizes", 240, 200, 30 * degree}, {"no overlap", 200, 150, 90 * degree}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        p.add(test::pinholeView(200, 150, f, 0));
+        p.add(test::pinholeView(c.w1, c.h1, f, c.step));
+        p.add(test::pinholeView(200, 150, f, 2 * c.step));
+        p.settings->focalMode = 2; // the focal search on such pairs has its own tests
+        p.settings->configuredFocalLength = test::focalMillimetres(f, 200, 150);
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        EXPECT_EQ(p.state->stage, StageReadyToRender);
+        p.autoCrop();
+        int ow = 0, oh = 0;
+        p.outputSize(&ow, &oh);
+        EXPECT_GT(ow, 0);
+        EXPECT_GT(oh, 0);
+        ASSERT_TRUE(p.createResultImage());
+        EXPECT_EQ(p.resultImage->width(), std::max(ow, 10));
+        EXPECT_EQ(p.resultImage->height(), std::max(oh, 10));
+    }
+}
+
 // A full circle repeats the first image at the end, once, and its crop spans one turn.
 TEST(SingleRowStitch, FullCircleAppendsOneCopyOfTheFirstImage)
 {
