@@ -3,6 +3,7 @@
 #include <cstdint>
 
 namespace norv {
+class ColourContext;
 class tbaseImageData;
 }
 
@@ -62,6 +63,13 @@ public:
     // new width; nothing changes (the width is returned) when n is not within 1..width - 1.
     int applyTrimLeft(int n);
     int applyTrimRight(int n);
+    // The left image of an overlap: unless reloadOnly, gives back the trimmed right columns
+    // (outline from the warp outline); then reloads the image's right half from its warp cache,
+    // so that the overlap holds its unaligned bent pixels again. False, pixels unchanged, when
+    // the cache cannot be read or no longer has the image's untrimmed size.
+    bool undoTrimRight(bool reloadOnly, ColourContext* colour);
+    // The right image of an overlap: the same for the trimmed left columns and the left half.
+    bool undoTrimLeft(bool reloadOnly, ColourContext* colour);
 
     tbaseImageData& placedImage() const { return *owner; }
 

@@ -128,6 +128,90 @@ TEST(SingleRowStitch, SeamsAreTrimmedToHalfTheNarrowerImage)
     }
 }
 
+// Trimming and undoing the trim restores the width, the outline and, from the warp cache, the
+// overlap half's bent pixels; a cache of another size restores nothing.
+TEST(SingleRowStitch, TrimsAreUndoneFromTheWarpCache)
+{
+    ScratchFolder dir;
+    const int w = 40, h = 10;
+    auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = image->rowPointer(y) + 4 * x;
+            p[0] = p[1] = p[2] = std::uint8_t(x * 5);
+            p[3] = 0;
+        }
+    image->setUnwarpedOutline(w, h);
+    image->placement.quad[1] = image->placement.warpQuad[1] = {38.5, 1};
+    const std::string path = dir.file("warped.bmp");
+    ASSERT_TRUE(saveBmp(image.get(), path, true));
+    CachedImageFile& cache = image->files.warpedCache;
+    cache.path = utf8ToWide(path);
+    cache.isSourceFile = false;
+    cache.width = w;
+    cache.height = h;
+
+    EXPECT_EQ(image->applyTrimRight(6), w - 6);
+    EXPECT_EQ(image->applyTrimLeft(4), w - 10);
+    EXPECT_EQ(image->placement.quad[1].x, w - 10 - 1); // clamped into the narrower image
+    EXPECT_EQ(image->rowPointer(2)[0], 4 * 5);         // the first kept column
+    // The overlap half is painted over (as a blend would); the undo brings the cache back.
+    for (int y = 0; y < h; ++y) std::memset(image->rowPointer(y) + 4 * (w - 10 - 3), 0, 12);
+    EXPECT_TRUE(image->undoTrimRight(false, nullptr));
+    EXPECT_EQ(image->width(), w - 4);
+    EXPECT_EQ(image->placement.trimRight, 0);
+    EXPECT_EQ(image->placement.quad[1].x, 38.5 - 4);
+    for (int x = w / 2; x < w; ++x) EXPECT_EQ(image->rowPointer(5)[4 * (x - 4)], x * 5) << x;
+    EXPECT_TRUE(image->undoTrimLeft(false, nullptr));
+    EXPECT_EQ(image->width(), w);
+    EXPECT_EQ(image->placement.trimLeft, 0);
+    EXPECT_EQ(image->placement.quad[0].x, 0);
+    EXPECT_EQ(image->rowPointer(5)[0], 0);
+    EXPECT_EQ(image->rowPointer(5)[4 * 3], 15);
+
+    // A cache that no longer matches the image's untrimmed size restores no pixel.
+    image->applyTrimRight(6);
+    auto other = std::make_unique<PanoImage>(w + 2, h, PixelType::Rgba8);
+    ASSERT_TRUE(saveBmp(other.get(), path, true));
+    image->rowPointer(0)[4 * 25] = 77;
+    EXPECT_FALSE(image->undoTrimRight(true, nullptr));
+    EXPECT_EQ(image->rowPointer(0)[4 * 25], 77);
+    EXPECT_EQ(image->width(), w - 6);
+}
+
+// Re-opening a trimmed seam of a stitched row gives both images their trimmed columns back and
+// the overlap its width, and marks the seam for trimming again.
+TEST(SingleRowStitch, JoiningASeamUndoesItsTrim)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    const int w = 200, h = 150;
+    const double f = 200;
+    for (int i = 0; i < 3; ++i) p.add(test::pinholeView(w, h, f, i * 20 * degree));
+    p.settings->focalMode = 2;
+    p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    const SingleRowPlacement before0 = p.image(0).placement, before1 = p.image(1).placement;
+    ASSERT_GT(before0.trimRight, 0);
+    ASSERT_GT(before1.trimLeft, 0);
+    const int width0 = p.image(0).width(), width1 = p.image(1).width();
+    EXPECT_TRUE(p.joinWithNextImage(0));
+    EXPECT_EQ(p.image(0).width(), width0 + before0.trimRight);
+    EXPECT_EQ(p.image(1).width(), width1 + before1.trimLeft);
+    EXPECT_EQ(p.image(1).placement.overlap, before1.overlap + before0.trimRight + before1.trimLeft);
+    EXPECT_TRUE(p.image(1).placement.overlapPending);
+    EXPECT_FALSE(p.image(1).placement.detailsPrepared);
+    EXPECT_TRUE(p.joinWithNextImage(0)); // an open seam stays as it is
+    EXPECT_EQ(p.image(0).width(), width0 + before0.trimRight);
+    EXPECT_FALSE(p.joinWithNextImage(2));
+    EXPECT_FALSE(p.joinWithNextImage(-1));
+    // Trimming it again cuts the same columns.
+    p.trimSeam(0);
+    EXPECT_EQ(p.image(0).width(), width0);
+    EXPECT_EQ(p.image(1).placement.overlap, before1.overlap);
+}
+
 // The band fades from the left image's colours to the right image's, both images holding the
 // blended colour, so a render that takes either shows no step.
 TEST(SingleRowStitch, OverlapBandFadesFromLeftToRight)
