@@ -18,6 +18,9 @@ typedef void (*IoEntryFn)(int command, IORecord* record, std::int64_t* result);
 
 namespace norv::singlerow {
 
+class WarpMap;
+struct PlacedSource;
+
 // Stages of a single-row project (ProjectState::stage); every pipeline step runs only while the
 // stage is below its own value, so a stitch resumes where the project stands.
 enum SingleRowStage : std::int32_t
@@ -190,6 +193,11 @@ private:
     void appendWrapAroundCopy();
     bool alignImages(bool fromProject);
     void refreshOverlapObjects();
+    // At a working scale below 1: reloads every image's source at full size and gives each
+    // render source it and its warp map. True (nothing changed) when an image has no source to
+    // reload from; false when a reload failed.
+    bool prepareFullResolution(std::vector<PlacedSource>& sources, std::vector<std::unique_ptr<PanoImage>>& fullImages,
+                               std::vector<std::unique_ptr<WarpMap>>& maps);
     // The common start of the render invalidations: result and colour balance dropped, the
     // warped images back when the render released them, an imported image's extent renewed.
     bool reloadForRender(int fieldOfViewMode);

@@ -8,6 +8,9 @@
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/WarpMap.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/SamplerTable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +29,8 @@ bool cropUnset(const Quad& q)
     return q[1].x == 0 && q[2].x == 0;
 }
 
+} // namespace
+
 // One source of the render: an image's pixels, where they sit in the strip, its colour table
 // and the band in which it fades into the next image.
 struct PlacedSource
@@ -36,7 +41,36 @@ struct PlacedSource
     const std::uint8_t* table8 = nullptr;      // null: the image's colours as they are
     const std::uint16_t* table16 = nullptr;
     double bandFrom = 0, bandTo = 0;             // strip columns of the fade into the next image
+    // When set, colours come from the full-resolution source through its warp map; the working
+    // image then only says where the image lies.
+    const PanoImage* full = nullptr;
+    const WarpMap* map = nullptr;
+    double scale = 1.0; // working image size over full size
+    int trimLeft = 0;
 };
+
+namespace {
+
+// The corrected colour of one full-resolution source at working pixel position (lx, ly) of its
+// trimmed working image.
+bool sampleFull(const PlacedSource& s, double lx, double ly, double rgb[3])
+{
+    const double px = (lx + s.trimLeft + 0.5) / s.scale - 0.5, py = (ly + 0.5) / s.scale - 0.5;
+    double u = 0, v = 0;
+    if (!s.map->toSource(px, py, u, v)) return false;
+    if (s.sixteen) {
+        std::uint16_t p[4];
+        s.full->samplerTable.slot(SamplerSlot::U16)(&s.full->samplerTable, u, v, p);
+        if (p[3] >= 65280) return false;
+        for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[p[c]] : p[c];
+    } else {
+        std::uint8_t p[4];
+        s.full->samplerTable.slot(SamplerSlot::U8)(&s.full->samplerTable, u, v, p);
+        if (p[3] == 255) return false;
+        for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
+    }
+    return true;
+}
 
 // The corrected colour of strip point (sx, sy) in one image, 16 bits per channel (B, G, R),
 // bilinear over the opaque neighbours; false where the image has no pixel there.
@@ -44,6 +78,7 @@ bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
 {
     const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5; // pixel centres at .5
     if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
+    if (s.full) return sampleFull(s, lx, ly, rgb);
     const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
     const double fx = lx - x0, fy = ly - y0;
     double sum[3] = {0, 0, 0}, weight = 0;
@@ -95,6 +130,53 @@ bool sampleStrip(const std::vector<PlacedSource>& sources, double sx, double sy,
 }
 
 } // namespace
+
+bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources,
+                                              std::vector<std::unique_ptr<PanoImage>>& fullImages,
+                                              std::vector<std::unique_ptr<WarpMap>>& maps)
+{
+    const double s = settings->singleRowWorkingScale;
+    if (!(s > 0 && s < 1) || imported || sources.size() != images.size()) return true;
+    // Every image must come back at full size, or the working images are rendered as they are.
+    for (const ImageEntry* entry : images)
+        if (!entry->loadedImage || entry->loadedImage->files.sourceCache.path.empty()) return true;
+    const PixelConverter* converter = colourContext ? &colourContext->converter : nullptr;
+    const double horizon = settings->horizon;
+    const double filmWidth = std::trunc(settings->sensorWidth), filmHeight = std::trunc(settings->sensorHeight);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        ImageEntry& entry = *images[i];
+        const PanoImage& working = *entry.workingImage;
+        auto full = std::make_unique<PanoImage>(1, 1, entry.loadedImage->pixelType());
+        full->files.sourceCache = entry.loadedImage->files.sourceCache;
+        const bool read = full->reloadPixels(full->files.sourceCache, colourContext.get());
+        full->files = ImageFiles{}; // the job's copy owns no file
+        if (!read) return false;
+        if (full->pixelType() != working.pixelType()) {
+            if (!converter) return false;
+            full = std::make_unique<PanoImage>(*full, working.pixelType(), converter);
+        }
+        // The full-circle copy repeats the first image's edits.
+        const ImageEntry& editsOf = settings->fullCircle && images.size() > 1 && i + 1 == images.size() ? *images[0] : entry;
+        editsOf.edits.applyTo(full.get(), nullptr, 1.0);
+        entry.mask.applyToAlpha(*full);
+        auto map = std::make_unique<WarpMap>();
+        if (state->legacySingleRowAligner)
+            map->buildWideAngle(full->width(), full->height(), filmWidth, filmHeight, settings->focalLength, horizon, 0,
+                                settings->spherical);
+        else
+            map->buildRegular(full->width(), full->height(), filmWidth, filmHeight, settings->focalLength, horizon, 0,
+                              settings->spherical);
+        full->samplerTable.setKind(int(InterpolationKind::Bilinear));
+        PlacedSource& source = sources[i];
+        source.full = full.get();
+        source.map = map.get();
+        source.scale = s;
+        source.trimLeft = working.placement.trimLeft;
+        fullImages.push_back(std::move(full));
+        maps.push_back(std::move(map));
+    }
+    return true;
+}
 
 void PanoramaSingleRow::outputSize(int* width, int* height)
 {
@@ -171,6 +253,9 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
         sources.push_back(source);
     }
     if (sources.empty()) return -1;
+    std::vector<std::unique_ptr<PanoImage>> fullImages;
+    std::vector<std::unique_ptr<WarpMap>> maps;
+    if (!prepareFullResolution(sources, fullImages, maps)) return -1;
 
     const int w = geometry->width, h = geometry->height;
     const int type = sixteen ? PixelType::Rgba16 : PixelType::Rgba8;

@@ -518,6 +518,61 @@ std::unique_ptr<PanoImage> photoView(const BaseImage& photo, int w, int h, doubl
     return image;
 }
 
+// A rendered result laid over the photograph it was cut from: the mean difference of a stretch
+// of columns at that stretch's own best offset (a slightly wrong focal length scales the result a
+// little against the photograph). `scale`: photograph pixels per result pixel.
+struct ResultOnPhoto
+{
+    ResultOnPhoto(StreamImage& result, const BaseImage& photo, double guessX, double guessY, double scale = 1.0)
+        : photo(photo), ow(result.width()), oh(result.height()), guessX(guessX), guessY(guessY), scale(scale)
+    {
+        rows.resize(std::size_t(oh));
+        for (int y = 0; y < oh; ++y) {
+            QMRenderer::RowPin pin(result, y, true, 0);
+            rows[std::size_t(y)].assign(pin.data(), pin.data() + 4 * std::size_t(ow));
+        }
+    }
+    double difference(int x, int y, double ox, double oy) const
+    {
+        double d = 0;
+        for (int c = 0; c < 3; ++c)
+            d += std::abs(rows[std::size_t(y)][4 * std::size_t(x) + c] - photoSample(photo, (x + 0.5) * scale - 0.5 + ox, (y + 0.5) * scale - 0.5 + oy, c));
+        return d / 3;
+    }
+    double windowError(int from, int to) const
+    {
+        from = std::max(from, 0), to = std::min(to, ow);
+        const auto meanAt = [&](double ox, double oy, int stride) {
+            double sum = 0;
+            int n = 0;
+            for (int y = 8; y < oh - 8; y += stride)
+                for (int x = from; x < to; x += stride, ++n) sum += difference(x, y, ox, oy);
+            return sum / std::max(n, 1);
+        };
+        double best = 1e9, bx = 0, by = 0;
+        for (int dy = -9; dy <= 9; dy += 3)
+            for (int dx = -60; dx <= 60; dx += 3)
+                if (const double e = meanAt(guessX + dx, guessY + dy, 6); e < best) best = e, bx = dx, by = dy;
+        const double cx = bx, cy = by;
+        for (double dy = -2; dy <= 2; dy += 0.5)
+            for (double dx = -2; dx <= 2; dx += 0.5)
+                if (const double e = meanAt(guessX + cx + dx, guessY + cy + dy, 4); e < best)
+                    best = e, bx = cx + dx, by = cy + dy;
+        return meanAt(guessX + bx, guessY + by, 1);
+    }
+    void save(const char* path) const
+    {
+        BaseImage out(ow, oh, PixelType::Rgba8);
+        for (int y = 0; y < oh; ++y) std::memcpy(out.rowPointer(y), rows[std::size_t(y)].data(), 4 * std::size_t(ow));
+        saveJpeg(out, path, 90);
+    }
+
+    const BaseImage& photo;
+    int ow, oh;
+    double guessX, guessY, scale;
+    std::vector<std::vector<std::uint8_t>> rows;
+};
+
 // Six views cut by pure yaw from a photograph are stitched end to end: the focal length is found
 // again, the output has the size the cylinder predicts, and the panorama matches the photograph
 // across every seam as well as inside the images.
@@ -555,45 +610,9 @@ TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
     ASSERT_EQ(result.width(), ow);
     ASSERT_EQ(result.height(), oh);
 
-    // Where the result lies on the photograph: the best whole-pixel offset of its middle rows.
-    std::vector<std::vector<std::uint8_t>> rows{std::size_t(oh)};
-    for (int y = 0; y < oh; ++y) {
-        QMRenderer::RowPin pin(result, y, true, 0);
-        rows[std::size_t(y)].assign(pin.data(), pin.data() + 4 * std::size_t(ow));
-    }
-    if (const char* dump = std::getenv("NORV_DUMP_STITCH")) {
-        BaseImage out(ow, oh, PixelType::Rgba8);
-        for (int y = 0; y < oh; ++y) std::memcpy(out.rowPointer(y), rows[std::size_t(y)].data(), 4 * std::size_t(ow));
-        saveJpeg(out, dump, 90);
-    }
-    const auto difference = [&](int x, int y, double ox, double oy) {
-        double d = 0;
-        for (int c = 0; c < 3; ++c) d += std::abs(rows[std::size_t(y)][4 * std::size_t(x) + c] - photoSample(photo, x + ox, y + oy, c));
-        return d / 3;
-    };
-    // The found focal length differs a little from the true one, so the result is slightly
-    // scaled against the photograph: each stretch of columns is compared at its own best offset.
-    const double guessX = x0 - f * std::atan2(w / 2.0, f), guessY = y0 - oh / 2.0;
-    const auto windowError = [&](int from, int to) {
-        from = std::max(from, 0), to = std::min(to, ow);
-        const auto meanAt = [&](double ox, double oy, int stride) {
-            double sum = 0;
-            int n = 0;
-            for (int y = 8; y < oh - 8; y += stride)
-                for (int x = from; x < to; x += stride, ++n) sum += difference(x, y, ox, oy);
-            return sum / std::max(n, 1);
-        };
-        double best = 1e9, bx = 0, by = 0;
-        for (int dy = -9; dy <= 9; dy += 3)
-            for (int dx = -60; dx <= 60; dx += 3)
-                if (const double e = meanAt(guessX + dx, guessY + dy, 6); e < best) best = e, bx = dx, by = dy;
-        const double cx = bx, cy = by;
-        for (int dy = -2; dy <= 2; ++dy)
-            for (int dx = -2; dx <= 2; ++dx)
-                if (const double e = meanAt(guessX + cx + dx, guessY + cy + dy, 4); e < best)
-                    best = e, bx = cx + dx, by = cy + dy;
-        return meanAt(guessX + bx, guessY + by, 1);
-    };
+    const ResultOnPhoto compare(result, photo, x0 - f * std::atan2(w / 2.0, f), y0 - oh / 2.0);
+    if (const char* dump = std::getenv("NORV_DUMP_STITCH")) compare.save(dump);
+    const auto windowError = [&](int from, int to) { return compare.windowError(from, to); };
     // Inside each image and across each seam (the middle of each overlap lies f * step after the
     // previous one, starting half a bent width in).
     const double firstSeam = map.warpedWidth() - (map.warpedWidth() - f * step) / 2.0;
@@ -603,12 +622,63 @@ TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
         inside = std::max(inside, windowError(middle - 30, middle + 30));
     }
     // Three bilinear resamplings of a forest (the cut, the bend, the render) blur fine detail:
-    // about 5 levels of 255 inside an image, up to 10 in the last one, measured.
-    EXPECT_LT(inside, 12.0);
+    // 2 to 3.3 levels of 255 inside the images, measured.
+    EXPECT_LT(inside, 5.0);
     for (int i = 0; i + 1 < views; ++i) {
         const int seam = int(firstSeam + i * f * step);
-        EXPECT_LT(windowError(seam - 30, seam + 30), inside + 1.0) << "seam " << i + 1 << " at column " << seam;
+        // Measured: 1.1 to 4.6 levels at the seams, 2 to 3.3 inside; the found focal length is a
+        // little off, so the two images of an overlap disagree by up to a pixel at its ends.
+        EXPECT_LT(windowError(seam - 30, seam + 30), std::min(1.5 * inside, 6.0)) << "seam " << i + 1 << " at column " << seam;
     }
+}
+
+// At a working scale of one half the stitch works on half-size copies, but the render reads every
+// image at full size from its source: the result matches the photograph far better than the
+// working copies enlarged would.
+TEST(SingleRowStitch, ReducedWorkingCopiesRenderFromFullSizeSources)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 480, h = 360, views = 3;
+    const double f = 480, step = 30 * degree, x0 = 600, y0 = 800;
+    double error[2] = {};
+    for (const bool withSources : {false, true}) {
+        Project p;
+        p.settings->singleRowWorkingScale = 0.5;
+        p.settings->focalMode = 2;
+        p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+        for (int i = 0; i < views; ++i) {
+            auto full = photoView(photo, w, h, f, i * step, x0, y0);
+            auto working = full->scaledCopy(w / 2, h / 2, {}, nullptr, PixelType::Rgba8);
+            working->setUnwarpedOutline(w / 2, h / 2);
+            auto* entry = new ImageEntry;
+            if (withSources) {
+                const std::string path = dir.file("full" + std::to_string(i) + ".bmp");
+                ASSERT_TRUE(saveBmp(full.get(), path, true));
+                CachedImageFile& cache = full->files.sourceCache;
+                cache.path = utf8ToWide(path);
+                cache.isSourceFile = false;
+                cache.width = w;
+                cache.height = h;
+                full->release();
+                entry->loadedImage = std::move(full);
+            }
+            entry->workingImage = std::move(working);
+            insertImageEntry(p.images, entry, int(p.images.size()));
+        }
+        p.state->stage = StageLoaded;
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        p.autoCrop();
+        ASSERT_TRUE(p.createResultImage());
+        StreamImage& result = *p.resultImage;
+        const ResultOnPhoto compare(result, photo, x0 - f * std::atan2(w / 2.0, f), y0 - result.height() / 2.0);
+        // The middle image, at full size.
+        error[withSources] = compare.windowError(result.width() / 2 - 60, result.width() / 2 + 60);
+    }
+    EXPECT_LT(error[1], 0.8 * error[0]);
 }
 
 } // namespace
