@@ -2,10 +2,14 @@
 
 #include "engine/image/PixelTypes.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/SamplerTable.h"
 #include "engine/project/PanoImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace norv::singlerow {
 
@@ -46,9 +50,64 @@ void blendBand(PanoImage& a, PanoImage& b, int offsetX, int shift, int x0, int x
 
 } // namespace
 
-bool OverlapAlign::measureOverlap(PanoImage& leftImage, PanoImage& rightImage)
+DetailSettings DetailSettings::clamped(int minTile, int levels)
+{
+    return {std::clamp(minTile, 8, 32), std::clamp(levels, 2, 8)};
+}
+
+namespace {
+
+// Brightens dark levels for the comparison of low-contrast tiles: 255 * (v / 255)^(5/9).
+const std::array<std::uint8_t, 256>& brightenTable()
+{
+    static const std::array<std::uint8_t, 256> table = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) t[std::size_t(v)] = std::uint8_t(std::trunc(255.0 * std::pow(v / 255.0, 5.0 / 9.0) + 0.5));
+        return t;
+    }();
+    return table;
+}
+
+// The smaller of the two copies' largest channel deviation, and whether either copy is bright.
+void contrastOf(PanoImage& a, PanoImage& b, double& contrast, bool& bright)
+{
+    contrast = 1e9;
+    bright = false;
+    for (PanoImage* copy : {&a, &b}) {
+        Histogram h(copy);
+        h.compute(HistogramCircle{}, nullptr);
+        double deviation = 0;
+        for (int c = 0; c < 3; ++c) deviation = std::max(deviation, h.channels[c].stdDev);
+        contrast = std::min(contrast, deviation);
+        if (h.channels[0].mean + h.channels[1].mean + h.channels[2].mean >= 384) bright = true;
+    }
+}
+
+} // namespace
+
+OverlapAlign::OverlapAlign(PanoImage* a, PanoImage* b, bool antiGhost, int index, int overlapCount)
+    : left(a), right(b), antiGhost(antiGhost), index(index), overlapCount(overlapCount)
+{
+    reset();
+}
+
+void OverlapAlign::reset()
+{
+    const int s = right->placement.verticalShift;
+    resetOverlap = right->placement.overlap;
+    resetShift = s;
+    width = std::max(0, std::min(resetOverlap, right->width()));
+    height = std::max(0, std::min(left->height(), right->height() + s) - std::max(s, 0));
+    blendX0 = 0;
+    blendX1 = width;
+    measureOverlap();
+}
+
+bool OverlapAlign::measureOverlap()
 {
     measured = false;
+    PanoImage& leftImage = *left;
+    PanoImage& rightImage = *right;
     const int overlap = rightImage.placement.overlap, shift = rightImage.placement.verticalShift;
     const int offsetX = leftImage.width() - overlap;
     const int rowFrom = std::max(0, shift), rowTo = std::min(leftImage.height(), rightImage.height() + shift);
@@ -64,8 +123,261 @@ bool OverlapAlign::measureOverlap(PanoImage& leftImage, PanoImage& rightImage)
     return true;
 }
 
-bool OverlapAlign::blendOverlap(PanoImage& leftImage, PanoImage& rightImage)
+double OverlapAlign::windowDifference(const PanoImage& a, const PanoImage& b, int x0, int y0, int x1, int y1, int sx,
+                                      int sy, int& count, bool brightened)
 {
+    const auto& lift = brightenTable();
+    std::int64_t sum = 0;
+    count = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, a.height()); ++y) {
+        const int yb = y + sy;
+        if (yb < 0 || yb >= b.height()) continue;
+        const std::uint8_t* ra = a.rowPointer(y);
+        const std::uint8_t* rb = b.rowPointer(yb);
+        for (int x = std::max(x0, 0); x < std::min(x1, a.width()); ++x) {
+            const int xb = x + sx;
+            if (xb < 0 || xb >= b.width()) continue;
+            const std::uint8_t* pa = ra + 4 * x;
+            const std::uint8_t* pb = rb + 4 * xb;
+            if (pa[3] == 255 || pb[3] == 255) continue;
+            for (int c = 0; c < 3; ++c)
+                sum += brightened ? std::abs(lift[pa[c]] - lift[pb[c]]) : std::abs(pa[c] - pb[c]);
+            ++count;
+        }
+    }
+    return count ? double(sum) / count : 1000000.0;
+}
+
+double OverlapAlign::tileDifference(const PanoImage& a, const PanoImage& b, int j, int i)
+{
+    std::int64_t sum = 0;
+    int count = 0;
+    const int rowFrom = std::max(i, 0), rowTo = std::min(a.height(), i + b.height());
+    for (int y = rowFrom; y < rowTo; ++y) {
+        const std::uint8_t* ra = a.rowPointer(y);
+        const std::uint8_t* rb = b.rowPointer(y - i);
+        for (int x = std::max(j, 0); x < a.width() && x - j < b.width(); ++x) {
+            const std::uint8_t* pa = ra + 4 * x;
+            const std::uint8_t* pb = rb + 4 * (x - j);
+            if (pa[3] == 255 || pb[3] == 255) continue;
+            for (int c = 0; c < 3; ++c) sum += std::abs(pa[c] - pb[c]);
+            ++count;
+        }
+    }
+    if (8 * std::int64_t(count) < std::int64_t(a.width() - j) * std::max(rowTo - rowFrom, 0) || count == 0) return 765;
+    return double(sum) / count;
+}
+
+bool OverlapAlign::reducedPair(const DetailTile& tile, int mx, int my, int factor, std::unique_ptr<PanoImage>& a,
+                               std::unique_ptr<PanoImage>& b) const
+{
+    if (width <= 0) return false;
+    const int cx = tile.x0 + (tile.x1 - tile.x0) / 2;
+    const int ax = cx * tile.dx / width, ay = cx * tile.dy / width;
+    const int bx = ax - tile.dx, by = ay - tile.dy;
+    const int s = resetShift;
+    const int aColumn = left->width() - width, aRow = std::max(s, 0), bRow = std::max(-s, 0);
+    const IntRect ra{tile.x0 + ax - mx + aColumn, tile.y0 + ay - my + aRow, tile.x1 + ax + mx + aColumn,
+                     tile.y1 + ay + my + aRow};
+    const IntRect rb{tile.x0 + bx - mx, tile.y0 + by - my + bRow, tile.x1 + bx + mx, tile.y1 + by + my + bRow};
+    a = left->reducedRegion(ra, factor, -brightness);
+    b = right->reducedRegion(rb, factor, brightness);
+    if (!a || !b) return false;
+    embossImage(*a);
+    embossImage(*b);
+    return true;
+}
+
+bool OverlapAlign::buildTiles(bool progress)
+{
+    tiles.clear();
+    reportProgress = progress;
+    expectedTiles = 1;
+    int w = width, h = height;
+    for (int k = 0; k < detail.levels; ++k) {
+        if ((w + 1) / 2 < detail.minTile && (h + 1) / 2 < detail.minTile) break;
+        expectedTiles *= 2;
+        if (w < h)
+            h = (h + 1) / 2;
+        else
+            w = (w + 1) / 2;
+    }
+    tilesDone = 0;
+    if (measured)
+        brightness = int(std::trunc((histograms.left.channels[3].mean - histograms.right.channels[3].mean) * 0.5));
+    if (width > 0 && height > 0 && left->pixelType() == PixelType::Rgba8 && right->pixelType() == PixelType::Rgba8)
+        subdivide(DetailTile{0, 0, width, height, 0, 0}, 16, 0);
+    else if (width > 0 && height > 0)
+        tiles.push_back(DetailTile{0, 0, width, height, 0, 0});
+    right->placement.detailsPrepared = false;
+    return true;
+}
+
+void OverlapAlign::subdivide(const DetailTile& tile, int factor, int depth)
+{
+    const int w = tile.x1 - tile.x0, h = tile.y1 - tile.y0;
+    if ((w / 2 >= detail.minTile || h / 2 >= detail.minTile) && depth != detail.levels) {
+        DetailTile first = tile, second = tile;
+        if (w >= h) {
+            first.x1 = second.x0 = tile.x0 + w / 2;
+            searchTile(first, depth, Split::LeftRight);
+            searchTile(second, depth, Split::LeftRight);
+        } else {
+            first.y1 = second.y0 = tile.y0 + h / 2;
+            searchTile(first, depth, Split::TopBottom);
+            searchTile(second, depth, Split::TopBottom);
+        }
+        return;
+    }
+    DetailTile leaf = tile;
+    refineTile(leaf, factor);
+    tiles.push_back(leaf);
+}
+
+void OverlapAlign::searchTile(DetailTile tile, int depth, Split split)
+{
+    const int w = tile.x1 - tile.x0, h = tile.y1 - tile.y0;
+    int factor = 1;
+    for (int u = std::min(w, h) / 2; u >= detail.minTile; u /= 2) factor *= 2;
+    const int mx = std::max(1, w * 66 / 100), my = std::max(1, h * 66 / 100);
+    const int Mx = std::max(1, mx / factor), My = std::max(1, my / factor);
+    int sx = 0, sy = 0;
+    std::unique_ptr<PanoImage> a, b;
+    if (reducedPair(tile, mx, my, factor, a, b)) {
+        double contrast = 0;
+        bool bright = false;
+        contrastOf(*a, *b, contrast, bright);
+        bool search = false, brightened = false;
+        if (contrast > 9) {
+            search = true;
+        } else if (contrast < 9 && !bright) {
+            contrast *= 2;
+            search = brightened = contrast > 9;
+        }
+        if (search) {
+            int rx = Mx, ry = My;
+            if (split == Split::LeftRight) ry = std::max(1, My / 3);
+            if (split == Split::TopBottom) rx = std::max(1, Mx / 3);
+            const int divisor = depth == 0 ? 4 : depth == 1 ? 2 : 1;
+            rx = std::max(1, rx / divisor);
+            ry = std::max(1, ry / divisor);
+            const int penalty = (35 - int(std::trunc(std::min(contrast, 35.0)))) / 8 + 5;
+            const double norm = std::sqrt(double(Mx) * Mx + double(My) * My);
+            double best = 10000000.0, costAtZero = 10000000.0;
+            for (int y = -ry; y < ry; ++y)
+                for (int x = -rx; x < rx; ++x) {
+                    int n = 0;
+                    const double m = windowDifference(*a, *b, Mx - x / 2, My - y / 2, 2 * Mx - x / 2, 2 * My - y / 2, x,
+                                                      y, n, brightened);
+                    const double base = (8 * n > Mx * My ? m : 10000000.0) + 3;
+                    const double cost = base + base * penalty * std::sqrt(double(x) * x + double(y) * y) / norm;
+                    if (x == 0 && y == 0) costAtZero = cost;
+                    if (cost < best) best = cost, sx = x, sy = y;
+                }
+            if (costAtZero >= 10000000.0) sx = sy = 0;
+        }
+    }
+    a.reset();
+    b.reset();
+    tile.dx -= factor * sx;
+    tile.dy -= factor * sy;
+    subdivide(tile, factor, depth + 1);
+}
+
+void OverlapAlign::refineTile(DetailTile& tile, int factor)
+{
+    while (factor > 1) {
+        const int o = factor / 2;
+        std::unique_ptr<PanoImage> a, b;
+        if (!reducedPair(tile, o, o, o, a, b)) break;
+        double contrast = 0;
+        bool bright = false;
+        contrastOf(*a, *b, contrast, bright);
+        double best = 765;
+        int bj = 0, bi = 0;
+        if (contrast > 9)
+            for (int i = -1; i <= 1; ++i)
+                for (int j = -1; j <= 1; ++j)
+                    if (const double d = tileDifference(*a, *b, j, i); d < best) best = d, bj = j, bi = i;
+        if (best >= 750) break;
+        tile.dx += o * bj;
+        tile.dy += o * bi;
+        factor = o;
+    }
+    if (reportProgress && expectedTiles > 0 && hostCallbacks->progressFraction)
+        hostCallbacks->progressFraction(double(tilesDone) / expectedTiles);
+    ++tilesDone;
+}
+
+void OverlapAlign::buildDisplacement(std::vector<float>& field, bool forLeft) const
+{
+    field.assign(2 * std::size_t(width) * std::size_t(height), 0.0f);
+    for (const DetailTile& t : tiles) {
+        if (t.x0 >= t.x1 || t.y0 >= t.y1 || (t.dx == 0 && t.dy == 0)) continue;
+        const int h = t.y1 - t.y0, w = t.x1 - t.x0;
+        for (int j = -h; j < h; ++j) {
+            const int r = t.y0 + h / 2 + j;
+            if (r < 0 || r >= height) continue;
+            const double gv = (t.y0 == 0 && j <= 0) || (t.y1 == height && j > 0) ? 1.0 : double(h - std::abs(j)) / h;
+            for (int k = -w; k < w; ++k) {
+                const int c = t.x0 + w / 2 + k;
+                if (c < 0 || c >= width) continue;
+                const double gh = (t.x0 == 0 && k <= 0) || (t.x1 == width && k > 0) ? 1.0 : double(w - std::abs(k)) / w;
+                const double share = forLeft ? double(c) / width : -(1.0 - double(c) / width);
+                float* p = &field[2 * (std::size_t(r) * std::size_t(width) + std::size_t(c))];
+                p[0] += float(gh * gv * share * t.dx);
+                p[1] += float(gh * gv * share * t.dy);
+            }
+        }
+    }
+}
+
+bool OverlapAlign::resampleSide(PanoImage& image, const std::vector<float>& field, bool isLeft) const
+{
+    if (width <= 0 || height <= 0 || !image.hasMemory()) return false;
+    const int s = resetShift;
+    const int a = isLeft ? left->width() - width : 0;
+    const int b = isLeft ? std::max(s, 0) : std::max(-s, 0);
+    if (a < 0 || a + width > image.width() || b + height > image.height()) return false;
+    image.samplerTable.setKind(int(InterpolationKind::Bilinear));
+    const SamplerSlot slot = image.pixelType() == PixelType::Rgba16 ? SamplerSlot::U16 : SamplerSlot::U8;
+    const SampleFn sample = image.samplerTable.slot(slot);
+    const std::size_t bpp = std::size_t(image.bytesPerPixel());
+    std::vector<std::uint8_t> target(std::size_t(width) * std::size_t(height) * bpp);
+    ThreadPool::parallelFor(
+        poolMain, 0, height,
+        [&](int y) {
+            for (int x = 0; x < width; ++x) {
+                const float* d = &field[2 * (std::size_t(y) * std::size_t(width) + std::size_t(x))];
+                sample(&image.samplerTable, x + d[0] + a, y + d[1] + b,
+                       &target[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * bpp]);
+            }
+        },
+        LoopSchedule::Chunks);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.rowPointer(y + b) + std::size_t(a) * bpp, &target[std::size_t(y) * std::size_t(width) * bpp],
+                    std::size_t(width) * bpp);
+    return true;
+}
+
+bool OverlapAlign::applyOffsets()
+{
+    if (right->placement.detailsPrepared) return true;
+    bool moved = false;
+    for (const DetailTile& t : tiles) moved = moved || t.dx != 0 || t.dy != 0;
+    if (!moved) return true;
+    std::vector<float> field;
+    buildDisplacement(field, true);
+    bool ok = resampleSide(*left, field, true);
+    buildDisplacement(field, false);
+    ok = resampleSide(*right, field, false) && ok;
+    return ok;
+}
+
+bool OverlapAlign::blendOverlap()
+{
+    PanoImage& leftImage = *left;
+    PanoImage& rightImage = *right;
     if (!leftImage.hasMemory() || !rightImage.hasMemory() || leftImage.pixelType() != rightImage.pixelType())
         return false;
     const int overlap = rightImage.placement.overlap;

@@ -260,10 +260,9 @@ void PanoramaSingleRow::refreshOverlapObjects()
     const int n = int(images.size());
     if (overlaps.empty()) {
         for (int i = 0; i + 1 < n; ++i) {
-            auto pair = std::make_unique<OverlapAlign>(i, settings->adaptiveBlending);
-            const SingleRowPlacement& b = images[std::size_t(i) + 1]->workingImage->placement;
-            pair->reset(b.overlap, b.verticalShift);
-            overlaps.push_back(std::move(pair));
+            overlaps.push_back(std::make_unique<OverlapAlign>(images[std::size_t(i)]->workingImage.get(),
+                                                              images[std::size_t(i) + 1]->workingImage.get(),
+                                                              settings->adaptiveBlending, i, n - 1));
             if (cancelled()) return;
         }
         return;
@@ -271,8 +270,10 @@ void PanoramaSingleRow::refreshOverlapObjects()
     for (int i = 0; i + 1 < n && i < int(overlaps.size()); ++i) {
         OverlapAlign* pair = overlaps[std::size_t(i)].get();
         const SingleRowPlacement& b = images[std::size_t(i) + 1]->workingImage->placement;
-        if (pair && (pair->resetOverlap != b.overlap || pair->resetShift != b.verticalShift))
-            pair->reset(b.overlap, b.verticalShift);
+        if (pair && (pair->resetOverlap != b.overlap || pair->resetShift != b.verticalShift)) {
+            pair->tiles.clear();
+            pair->reset();
+        }
         if (cancelled()) return;
     }
 }
@@ -292,23 +293,33 @@ bool PanoramaSingleRow::alignDetails(const StoredBands* storedBands)
     if (n < 2) return false;
     status(u"Details anpassen...");
     if (int(overlaps.size()) < n - 1) return false;
-    for (int i = 0; i + 1 < n; ++i) {
-        PanoImage* b = images[std::size_t(i) + 1]->workingImage.get();
-        if (projectKind == 1 || !b || b->placement.overlap == 0) continue;
-        OverlapAlign* pair = overlaps[std::size_t(i)].get();
-        if (!pair) return false;
-        // A stored band is taken only when it lies within the overlap it was saved for.
-        if (storedBands && i < int(storedBands->size())) {
-            const auto& band = (*storedBands)[std::size_t(i)];
-            if (band[0] >= 0 && band[0] < band[1] && band[1] <= b->placement.overlap) {
-                pair->blendX0 = band[0];
-                pair->blendX1 = band[1];
-                b->placement.detailsPrepared = false;
+    std::atomic<bool> ok{true};
+    ThreadPool::parallelFor(
+        poolMain, 0, n - 1,
+        [&](int i) {
+            if (!ok) return;
+            PanoImage* b = images[std::size_t(i) + 1]->workingImage.get();
+            if (projectKind == 1 || !b || b->placement.overlap == 0) return;
+            OverlapAlign* pair = overlaps[std::size_t(i)].get();
+            if (!pair) {
+                ok = false;
+                return;
             }
-        }
-        fraction(0.5 * double(i + 1) / double(n - 1));
-    }
-    return true;
+            // A stored band is taken only when it lies within the overlap it was saved for.
+            if (storedBands && i < int(storedBands->size())) {
+                const auto& band = (*storedBands)[std::size_t(i)];
+                if (band[0] >= 0 && band[0] < band[1] && band[1] <= b->placement.overlap) {
+                    pair->blendX0 = band[0];
+                    pair->blendX1 = band[1];
+                    b->placement.detailsPrepared = false;
+                    return;
+                }
+            }
+            // Worker threads report no progress of their own: the loop reports for them.
+            if (pair->tiles.empty()) pair->buildTiles(false);
+        },
+        LoopSchedule::Chunks, [](double f) { fraction(0.5 * f); });
+    return ok;
 }
 
 bool PanoramaSingleRow::prepareBlend()
@@ -329,6 +340,7 @@ bool PanoramaSingleRow::prepareBlend()
             OverlapAlign& pair = *overlaps[std::size_t(i)];
             pair.antiGhost = settings->adaptiveBlending;
             if (!pair.applyOffsets()) ok = false;
+            pair.measureOverlap();
         },
         LoopSchedule::Chunks, [](double f) { fraction(0.5 * f); }, 4);
     if (!ok) {
@@ -343,8 +355,7 @@ bool PanoramaSingleRow::prepareBlend()
         PanoImage* a = images[std::size_t(i)]->workingImage.get();
         PanoImage* b = images[std::size_t(i) + 1]->workingImage.get();
         if (a && b && !b->placement.detailsPrepared && b->placement.overlap > 0) {
-            pair.measureOverlap(*a, *b);
-            pair.blendOverlap(*a, *b);
+            pair.blendOverlap();
             b->placement.detailsPrepared = true;
         }
         if (cancelled()) {

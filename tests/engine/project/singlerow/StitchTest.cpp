@@ -212,15 +212,69 @@ TEST(SingleRowStitch, JoiningASeamUndoesItsTrim)
     EXPECT_EQ(p.image(1).placement.overlap, before1.overlap);
 }
 
+// Two images whose overlap disagrees by a known local shift (parallax): the tiles find the
+// shift within a pixel, where there is texture, and resampling both sides through the tile
+// offsets makes the overlap agree.
+TEST(SingleRowStitch, DetailAlignmentRecoversALocalShift)
+{
+    const int w = 240, h = 160, overlap = 160;
+    const auto texture = [](double x, double y, int c) {
+        return std::uint8_t(std::clamp(test::sphereTexture(x / 300.0, y / 300.0, 5, c) * 255.0, 0.0, 255.0));
+    };
+    // B's content is A's moved by (3, 2) in the lower half of the overlap, by (0, 0) above.
+    const auto shiftOf = [](int y) { return y >= h / 2 ? std::pair{3, 2} : std::pair{0, 0}; };
+    auto a = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    auto b = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* pa = a->rowPointer(y) + 4 * x;
+            std::uint8_t* pb = b->rowPointer(y) + 4 * x;
+            const auto [sx, sy] = shiftOf(y);
+            for (int c = 0; c < 3; ++c) {
+                pa[c] = texture(x - (w - overlap), y, c);
+                pb[c] = texture(x + sx, y + sy, c);
+            }
+            pa[3] = pb[3] = 0;
+        }
+    b->placement.overlap = overlap;
+    OverlapAlign pair(a.get(), b.get(), false, 0, 1);
+    ASSERT_TRUE(pair.buildTiles(false));
+    ASSERT_FALSE(pair.tiles.empty());
+    EXPECT_LE(int(pair.tiles.size()), 1 << OverlapAlign::detail.levels);
+    int checked = 0;
+    for (const DetailTile& t : pair.tiles) {
+        // Tiles that straddle the step, or sit at its border, see both shifts.
+        if (t.y0 < h / 2 + 8 && t.y1 > h / 2 - 8) continue;
+        const auto [sx, sy] = shiftOf(t.y0);
+        EXPECT_NEAR(t.dx, sx, 1) << t.x0 << "," << t.y0;
+        EXPECT_NEAR(t.dy, sy, 1) << t.x0 << "," << t.y0;
+        ++checked;
+    }
+    EXPECT_GT(checked, int(pair.tiles.size()) / 2);
+
+    // The overlap's middle columns agree far better after both sides are resampled.
+    const auto disagreement = [&] {
+        double sum = 0;
+        int n = 0;
+        for (int y = 20; y < h - 20; ++y)
+            for (int x = overlap / 3; x < 2 * overlap / 3; ++x, ++n)
+                for (int c = 0; c < 3; ++c)
+                    sum += std::abs(a->rowPointer(y)[4 * (w - overlap + x) + c] - b->rowPointer(y)[4 * x + c]);
+        return sum / n;
+    };
+    const double before = disagreement();
+    ASSERT_TRUE(pair.applyOffsets());
+    EXPECT_LT(disagreement(), 0.5 * before);
+}
+
 // The band fades from the left image's colours to the right image's, both images holding the
 // blended colour, so a render that takes either shows no step.
 TEST(SingleRowStitch, OverlapBandFadesFromLeftToRight)
 {
     auto a = blank(60, 8, 200), b = blank(50, 8, 100);
     b->placement.overlap = 20;
-    OverlapAlign pair(0);
-    pair.reset(20, 0);
-    ASSERT_TRUE(pair.blendOverlap(*a, *b));
+    OverlapAlign pair(a.get(), b.get(), false, 0, 1);
+    ASSERT_TRUE(pair.blendOverlap());
     const std::uint8_t* rowA = a->rowPointer(3);
     const std::uint8_t* rowB = b->rowPointer(3);
     EXPECT_EQ(rowA[4 * 39], 200);              // before the band
@@ -237,12 +291,13 @@ TEST(SingleRowStitch, OverlapBandFadesFromLeftToRight)
     // Pixels only one image holds keep their colour.
     b->rowPointer(5)[4 * 10 + 3] = 255;
     a->rowPointer(5)[4 * 50] = 7;
-    ASSERT_TRUE(pair.blendOverlap(*a, *b));
+    ASSERT_TRUE(pair.blendOverlap());
     EXPECT_EQ(a->rowPointer(5)[4 * 50], 7);
     // Different pixel types cannot be blended.
     auto deep = std::make_unique<PanoImage>(50, 8, PixelType::Rgba16);
     deep->placement.overlap = 20;
-    EXPECT_FALSE(pair.blendOverlap(*a, *deep));
+    pair.right = deep.get();
+    EXPECT_FALSE(pair.blendOverlap());
 }
 
 // Without images, with one image and when cancelled the stitch ends with a clear result.
