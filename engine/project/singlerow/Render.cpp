@@ -35,9 +35,9 @@ bool cropUnset(const Quad& q)
 // and the band in which it fades into the next image.
 struct PlacedSource
 {
-    const PanoImage* image;
-    int x, y, width, height;
-    bool sixteen;
+    const PanoImage* image = nullptr;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool sixteen = false;
     const std::uint8_t* table8 = nullptr;      // null: the image's colours as they are
     const std::uint16_t* table16 = nullptr;
     double bandFrom = 0, bandTo = 0;             // strip columns of the fade into the next image
@@ -47,7 +47,30 @@ struct PlacedSource
     const WarpMap* map = nullptr;
     double scale = 1.0; // working image size over full size
     int trimLeft = 0;
+    // The detail displacement of the overlap with the previous image (this image is its right
+    // image) and with the next one (its left image): W x H pairs in working pixels.
+    struct Field
+    {
+        std::vector<float> values;
+        int width = 0, height = 0;
+        int columnOffset = 0, rowOffset = 0; // overlap (0, 0) in this image's working pixels
+    };
+    Field leftField, rightField;
 };
+
+// Adds the displacement of whichever overlap field covers working position (lx, ly).
+void addDetailOffset(const PlacedSource& s, double& lx, double& ly)
+{
+    for (const PlacedSource::Field* f : {&s.leftField, &s.rightField}) {
+        if (f->values.empty()) continue;
+        const int c = int(std::floor(lx)) - f->columnOffset, r = int(std::floor(ly)) - f->rowOffset;
+        if (c < 0 || r < 0 || c >= f->width - 1 || r >= f->height - 1) continue;
+        const float* p = &f->values[2 * (std::size_t(r) * std::size_t(f->width) + std::size_t(c))];
+        lx += p[0];
+        ly += p[1];
+        return;
+    }
+}
 
 namespace {
 
@@ -55,6 +78,7 @@ namespace {
 // trimmed working image.
 bool sampleFull(const PlacedSource& s, double lx, double ly, double rgb[3])
 {
+    addDetailOffset(s, lx, ly);
     const double px = (lx + s.trimLeft + 0.5) / s.scale - 0.5, py = (ly + 0.5) / s.scale - 0.5;
     double u = 0, v = 0;
     if (!s.map->toSource(px, py, u, v)) return false;
@@ -172,6 +196,21 @@ bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources
         source.map = map.get();
         source.scale = s;
         source.trimLeft = working.placement.trimLeft;
+        // The working images were resampled by the detail offsets; the full-size render moves
+        // its sample positions by the same fields.
+        const auto takeField = [&](const OverlapAlign* pair, bool forLeft, PlacedSource::Field& field) {
+            if (!pair || pair->width <= 0 || pair->height <= 0) return;
+            bool moved = false;
+            for (const DetailTile& t : pair->tiles) moved = moved || t.dx != 0 || t.dy != 0;
+            if (!moved) return;
+            pair->buildDisplacement(field.values, forLeft);
+            field.width = pair->width;
+            field.height = pair->height;
+            field.columnOffset = forLeft ? working.width() - pair->width : 0;
+            field.rowOffset = forLeft ? std::max(pair->resetShift, 0) : std::max(-pair->resetShift, 0);
+        };
+        if (i > 0 && i - 1 < overlaps.size()) takeField(overlaps[i - 1].get(), false, source.leftField);
+        if (i < overlaps.size()) takeField(overlaps[i].get(), true, source.rightField);
         fullImages.push_back(std::move(full));
         maps.push_back(std::move(map));
     }
@@ -232,8 +271,13 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
         const bool deep = image->pixelType() == PixelType::Rgba16;
         if (!deep && image->pixelType() != PixelType::Rgba8) return -1;
         sixteen = sixteen || deep;
-        PlacedSource source{image, image->placement.stripX, image->placement.stripY, image->width(), image->height(),
-                            deep};
+        PlacedSource source;
+        source.image = image;
+        source.x = image->placement.stripX;
+        source.y = image->placement.stripY;
+        source.width = image->width();
+        source.height = image->height();
+        source.sixteen = deep;
         if (!deep && image->placement.colourTableValid) source.table8 = image->placement.colourTable;
         if (deep && images[i]->params.colourCorrection) {
             ExposureImage record;
