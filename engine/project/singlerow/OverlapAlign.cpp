@@ -332,6 +332,38 @@ void OverlapAlign::buildDisplacement(std::vector<float>& field, bool forLeft) co
     }
 }
 
+void OverlapAlign::resampleInto(const PanoImage& image, const std::vector<float>& field, bool isLeft,
+                                PanoImage& target) const
+{
+    const int s = resetShift;
+    const int a = isLeft ? left->width() - width : 0;
+    const int b = isLeft ? std::max(s, 0) : std::max(-s, 0);
+    const_cast<PanoImage&>(image).samplerTable.setKind(int(InterpolationKind::Bilinear));
+    const SamplerSlot slot = image.pixelType() == PixelType::Rgba16 ? SamplerSlot::U16 : SamplerSlot::U8;
+    const SampleFn sample = image.samplerTable.slot(slot);
+    const std::size_t bpp = std::size_t(image.bytesPerPixel());
+    ThreadPool::parallelFor(
+        poolMain, 0, height,
+        [&](int y) {
+            std::uint8_t* row = target.rowPointer(y);
+            for (int x = 0; x < width; ++x) {
+                const float* d = &field[2 * (std::size_t(y) * std::size_t(width) + std::size_t(x))];
+                sample(&image.samplerTable, x + d[0] + a, y + d[1] + b, row + std::size_t(x) * bpp);
+            }
+        },
+        LoopSchedule::Chunks);
+}
+
+void OverlapAlign::writeBack(const PanoImage& target, PanoImage& image, bool isLeft) const
+{
+    const int s = resetShift;
+    const int a = isLeft ? left->width() - width : 0;
+    const int b = isLeft ? std::max(s, 0) : std::max(-s, 0);
+    const std::size_t bpp = std::size_t(image.bytesPerPixel());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.rowPointer(y + b) + std::size_t(a) * bpp, target.rowPointer(y), std::size_t(width) * bpp);
+}
+
 bool OverlapAlign::resampleSide(PanoImage& image, const std::vector<float>& field, bool isLeft) const
 {
     if (width <= 0 || height <= 0 || !image.hasMemory()) return false;
@@ -339,24 +371,25 @@ bool OverlapAlign::resampleSide(PanoImage& image, const std::vector<float>& fiel
     const int a = isLeft ? left->width() - width : 0;
     const int b = isLeft ? std::max(s, 0) : std::max(-s, 0);
     if (a < 0 || a + width > image.width() || b + height > image.height()) return false;
-    image.samplerTable.setKind(int(InterpolationKind::Bilinear));
-    const SamplerSlot slot = image.pixelType() == PixelType::Rgba16 ? SamplerSlot::U16 : SamplerSlot::U8;
-    const SampleFn sample = image.samplerTable.slot(slot);
-    const std::size_t bpp = std::size_t(image.bytesPerPixel());
-    std::vector<std::uint8_t> target(std::size_t(width) * std::size_t(height) * bpp);
-    ThreadPool::parallelFor(
-        poolMain, 0, height,
-        [&](int y) {
-            for (int x = 0; x < width; ++x) {
-                const float* d = &field[2 * (std::size_t(y) * std::size_t(width) + std::size_t(x))];
-                sample(&image.samplerTable, x + d[0] + a, y + d[1] + b,
-                       &target[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * bpp]);
-            }
-        },
-        LoopSchedule::Chunks);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.rowPointer(y + b) + std::size_t(a) * bpp, &target[std::size_t(y) * std::size_t(width) * bpp],
-                    std::size_t(width) * bpp);
+    PanoImage target(width, height, image.pixelType());
+    resampleInto(image, field, isLeft, target);
+    writeBack(target, image, isLeft);
+    return true;
+}
+
+bool OverlapAlign::resampleBoth(std::unique_ptr<PanoImage>& a, std::unique_ptr<PanoImage>& b) const
+{
+    if (width <= 0 || height <= 0 || !left->hasMemory() || !right->hasMemory()) return false;
+    const int s = resetShift;
+    if (left->width() < width || std::max(s, 0) + height > left->height() || std::max(-s, 0) + height > right->height())
+        return false;
+    std::vector<float> field;
+    a = std::make_unique<PanoImage>(width, height, left->pixelType());
+    b = std::make_unique<PanoImage>(width, height, right->pixelType());
+    buildDisplacement(field, true);
+    resampleInto(*left, field, true, *a);
+    buildDisplacement(field, false);
+    resampleInto(*right, field, false, *b);
     return true;
 }
 
@@ -366,12 +399,150 @@ bool OverlapAlign::applyOffsets()
     bool moved = false;
     for (const DetailTile& t : tiles) moved = moved || t.dx != 0 || t.dy != 0;
     if (!moved) return true;
-    std::vector<float> field;
-    buildDisplacement(field, true);
-    bool ok = resampleSide(*left, field, true);
-    buildDisplacement(field, false);
-    ok = resampleSide(*right, field, false) && ok;
-    return ok;
+    std::unique_ptr<PanoImage> a, b;
+    if (!resampleBoth(a, b)) return false;
+    writeBack(*a, *left, true);
+    writeBack(*b, *right, false);
+    return true;
+}
+
+bool OverlapAlign::applyAndBlend()
+{
+    if (right->placement.detailsPrepared) return true;
+    if (!applyOffsets()) return false;
+    blendOverlap();
+    right->placement.detailsPrepared = true;
+    return true;
+}
+
+bool OverlapAlign::applyAndKeep()
+{
+    keptLeft.reset();
+    keptRight.reset();
+    return resampleBoth(keptLeft, keptRight);
+}
+
+bool OverlapAlign::restorePixels()
+{
+    if (!keptLeft || !keptRight) return false;
+    writeBack(*keptLeft, *left, true);
+    writeBack(*keptRight, *right, false);
+    blendOverlap();
+    return true;
+}
+
+void OverlapAlign::fadeLeft()
+{
+    const int a = left->width() - width, b = std::max(resetShift, 0);
+    const bool deep = left->bytesPerPixel() == 8;
+    for (int y = b; y < std::min(b + height, left->height()); ++y)
+        for (int x = std::max(a, 0); x < left->width(); ++x) {
+            if (deep)
+                reinterpret_cast<std::uint16_t*>(left->rowPointer(y))[4 * x + 3] ^= 0xF000;
+            else
+                left->rowPointer(y)[4 * x + 3] ^= 0xF0;
+        }
+}
+
+bool OverlapAlign::beginTileEditing()
+{
+    savedRight.reset();
+    if (tiles.empty()) buildTiles(true);
+    selection = {0};
+    startTiles = tiles;
+    if (width > 0) savedRight = right->croppedCopy(IntRect{0, 0, width - 1, right->height() - 1});
+    for (int k = 0; k < int(tiles.size()); ++k) paintBlock(k);
+    fadeLeft();
+    return true;
+}
+
+bool OverlapAlign::endTileEditing()
+{
+    if (savedRight) {
+        const std::size_t bpp = std::size_t(right->bytesPerPixel());
+        const int columns = std::min(savedRight->width(), right->width());
+        for (int y = 0; y < std::min(savedRight->height(), right->height()); ++y)
+            std::memcpy(right->rowPointer(y), savedRight->rowPointer(y), std::size_t(columns) * bpp);
+        savedRight.reset();
+        fadeLeft();
+    }
+    startTiles.clear();
+    return applyAndBlend();
+}
+
+void OverlapAlign::selectTile(int tileIndex)
+{
+    if (tileIndex >= 0) selection = {tileIndex};
+}
+
+bool OverlapAlign::isTileSelected(int tileIndex) const
+{
+    return std::find(selection.begin(), selection.end(), tileIndex) != selection.end();
+}
+
+namespace {
+
+template <class Channel>
+void paintTile(const OverlapAlign& o, const DetailTile& t, const PanoImage* saved)
+{
+    constexpr unsigned full = sizeof(Channel) == 1 ? 255u : 65535u;
+    constexpr unsigned shift = sizeof(Channel) == 1 ? 0u : 8u;
+    PanoImage& A = *o.left;
+    PanoImage& B = *o.right;
+    const int W = o.width, s = o.resetShift;
+    const int cx = t.x0 + (t.x1 - t.x0) / 2;
+    const int ax = cx * t.dx / W, ay = cx * t.dy / W, bx = ax - t.dx, by = ay - t.dy;
+    const int aColumn = A.width() - W, aRow = std::max(s, 0), bRow = std::max(-s, 0);
+    const std::uint32_t area = OverlapAlign::workingAreaColour;
+    Channel emptyPixel[4];
+    for (int c = 0; c < 3; ++c) emptyPixel[c] = Channel(((area >> (8 * c)) & 0xFF) * (full / 255));
+    emptyPixel[3] = Channel(full);
+    // Painting stays inside the overlap, whatever a tile (possibly read from a file) says.
+    const int x0 = std::max(t.x0, 0), x1 = std::min(t.x1, W), y0 = std::max(t.y0, 0), y1 = std::min(t.y1, o.height);
+    for (int y = y0; y < y1; ++y) {
+        const int yb = y + bRow;
+        if (yb < 0 || yb >= B.height()) continue;
+        Channel* out = reinterpret_cast<Channel*>(B.rowPointer(yb));
+        for (int x = x0; x < x1; ++x) {
+            const Channel* pa = emptyPixel;
+            const int xa = x + ax + aColumn, ya = y + ay + aRow;
+            if (xa >= 0 && xa < A.width() && ya >= 0 && ya < A.height())
+                pa = reinterpret_cast<const Channel*>(A.rowPointer(ya)) + 4 * xa;
+            const Channel* pb = emptyPixel;
+            const int xs = x + bx, ys = y + by + bRow;
+            if (xs >= 0 && ys >= 0 && ys < B.height()) {
+                if (saved && xs < W && xs < saved->width() && ys < saved->height())
+                    pb = reinterpret_cast<const Channel*>(saved->rowPointer(ys)) + 4 * xs;
+                else if (xs < B.width())
+                    pb = reinterpret_cast<const Channel*>(B.rowPointer(ys)) + 4 * xs;
+            }
+            Channel result[4];
+            const unsigned aMark = (unsigned(pa[3]) >> shift) & 0x0F;
+            const unsigned bAlpha = unsigned(pb[3]) >> shift;
+            if (aMark != 0 || pa == emptyPixel) {
+                for (int c = 0; c < 3; ++c) result[c] = bAlpha >= 16 ? emptyPixel[c] : pb[c];
+            } else if (pb[3] != 0) {
+                for (int c = 0; c < 3; ++c) result[c] = pa[c];
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    result[c] = OverlapAlign::differenceView ? Channel((unsigned(pa[c]) - unsigned(pb[c]) + full) / 2)
+                                                             : Channel((unsigned(pa[c]) + unsigned(pb[c])) / 2);
+            }
+            result[3] = 0;
+            std::memcpy(out + 4 * x, result, sizeof result);
+        }
+    }
+}
+
+} // namespace
+
+void OverlapAlign::paintBlock(int tileIndex)
+{
+    if (width <= 0 || tileIndex < 0 || tileIndex >= int(tiles.size())) return;
+    if (right->pixelType() == PixelType::Rgba16 && left->pixelType() == PixelType::Rgba16)
+        paintTile<std::uint16_t>(*this, tiles[std::size_t(tileIndex)], savedRight.get());
+    else if (right->pixelType() == PixelType::Rgba8 && left->pixelType() == PixelType::Rgba8)
+        paintTile<std::uint8_t>(*this, tiles[std::size_t(tileIndex)], savedRight.get());
 }
 
 bool OverlapAlign::blendOverlap()

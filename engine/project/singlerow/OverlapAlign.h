@@ -66,6 +66,30 @@ public:
     // when the images' pixel types differ, one has no pixels or the band lies outside the
     // overlap.
     bool blendOverlap();
+    // Resamples both sides and blends the band, unless B is detailsPrepared; then B is.
+    bool applyAndBlend();
+    // Resamples both sides and keeps the two resampled overlap images for the blend tool.
+    bool applyAndKeep();
+    // Puts the kept overlap images back into A and B and blends the band; false without them.
+    bool restorePixels();
+
+    // Tile editing of the details tool. begin: tiles built when there are none, the first
+    // selected, B's overlap columns saved, every tile painted, A's overlap faded (reversibly:
+    // the transparency's high nibble flipped). end: B's columns back, the fade undone, then
+    // applyAndBlend.
+    bool beginTileEditing();
+    bool endTileEditing();
+    bool isEditing() const { return savedRight != nullptr; }
+    // Paints a preview of tile `tileIndex` into B at the tile's place: the mean (or with the
+    // difference view the difference) of A and B shifted by their shares of the tile's offset.
+    // Only pixels of the overlap are written.
+    void paintBlock(int tileIndex);
+    // A tile index >= 0 becomes the whole selection; a negative one changes nothing.
+    void selectTile(int tileIndex);
+    bool isTileSelected(int tileIndex) const;
+
+    static inline bool differenceView = false;
+    static inline std::uint32_t workingAreaColour = 0x808080; // B, G, R bytes
 
     // The mean difference of A's window (columns [x0, x1), rows [y0, y1) of copy a) against
     // b's window moved by (sx, sy), over pairs of non-empty pixels; 1,000,000 and count 0 when
@@ -79,6 +103,10 @@ public:
     static inline DetailSettings detail;
 
     std::vector<DetailTile> tiles;
+    std::vector<DetailTile> startTiles;
+    std::vector<int> selection;
+    std::unique_ptr<PanoImage> savedRight;
+    std::unique_ptr<PanoImage> keptLeft, keptRight;
     PanoImage* left;
     PanoImage* right;
     OverlapHistograms histograms; // valid when measured is set
@@ -99,6 +127,13 @@ private:
     void refineTile(DetailTile& tile, int factor);
     // The reduced, embossed copies of the tile's regions in A and B, grown by (mx, my) and
     // moved by each image's share of the tile's offset.
+    // Both sides resampled into new W x H images (not written back); false when a side cannot
+    // be.
+    bool resampleBoth(std::unique_ptr<PanoImage>& a, std::unique_ptr<PanoImage>& b) const;
+    void resampleInto(const PanoImage& image, const std::vector<float>& field, bool isLeft, PanoImage& target) const;
+    void writeBack(const PanoImage& target, PanoImage& image, bool isLeft) const;
+    // Flips the high nibble of A's overlap transparencies (its own inverse).
+    void fadeLeft();
     bool reducedPair(const DetailTile& tile, int mx, int my, int factor, std::unique_ptr<PanoImage>& a,
                      std::unique_ptr<PanoImage>& b) const;
     int brightness = 0;

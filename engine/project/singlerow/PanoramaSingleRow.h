@@ -168,6 +168,12 @@ public:
     // Seams and blend again from the warp caches (stage 7 and above).
     bool reblend(bool keepColourTables);
     bool reblendAll() { return reblend(false); }
+    // Makes overlap index the one edited in the details tool: every other overlap ends its
+    // editing; a blended overlap gets its halves back from the warp caches first.
+    bool selectDetailOverlap(int index);
+    // Makes overlap index the one shown in the blend tool: its halves back from the warp caches,
+    // resampled and kept for re-blending, then blended.
+    bool selectOverlap(int index);
     // The exposure model's view of the settings.
     ExposureSettings exposureSettings() const;
     // Gives every image the exposure that matches its overlap with its left neighbour.

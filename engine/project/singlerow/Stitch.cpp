@@ -401,6 +401,41 @@ bool PanoramaSingleRow::seamsAndDetails(const StoredBands* storedBands)
     return true;
 }
 
+bool PanoramaSingleRow::selectDetailOverlap(int index)
+{
+    if (index < 0 || index >= int(overlaps.size()) || !overlaps[std::size_t(index)]) return false;
+    for (int k = 0; k < int(overlaps.size()); ++k)
+        if (k != index && overlaps[std::size_t(k)] && overlaps[std::size_t(k)]->isEditing())
+            overlaps[std::size_t(k)]->endTileEditing();
+    OverlapAlign& pair = *overlaps[std::size_t(index)];
+    if (pair.isEditing()) return true;
+    PanoImage* a = images[std::size_t(index)]->workingImage.get();
+    PanoImage* b = images[std::size_t(index) + 1]->workingImage.get();
+    if (b->placement.detailsPrepared) {
+        a->undoTrimRight(true, colourContext.get());
+        b->undoTrimLeft(true, colourContext.get());
+        pair.beginTileEditing();
+        b->placement.detailsPrepared = false;
+    }
+    return true;
+}
+
+bool PanoramaSingleRow::selectOverlap(int index)
+{
+    if (index < 0 || index >= int(overlaps.size()) || !overlaps[std::size_t(index)]) return false;
+    for (int k = 0; k < int(overlaps.size()); ++k)
+        if (k != index && overlaps[std::size_t(k)]) {
+            overlaps[std::size_t(k)]->keptLeft.reset();
+            overlaps[std::size_t(k)]->keptRight.reset();
+        }
+    images[std::size_t(index)]->workingImage->undoTrimRight(true, colourContext.get());
+    images[std::size_t(index) + 1]->workingImage->undoTrimLeft(true, colourContext.get());
+    OverlapAlign& pair = *overlaps[std::size_t(index)];
+    pair.applyAndKeep();
+    pair.restorePixels();
+    return true;
+}
+
 bool PanoramaSingleRow::reblend(bool keepColourTables)
 {
     if (state->stage < StageOverlapsCreated) return true;

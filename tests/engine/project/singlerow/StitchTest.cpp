@@ -210,6 +210,21 @@ TEST(SingleRowStitch, JoiningASeamUndoesItsTrim)
     p.trimSeam(0);
     EXPECT_EQ(p.image(0).width(), width0);
     EXPECT_EQ(p.image(1).placement.overlap, before1.overlap);
+
+    // The details tool: entering an overlap twice leaves it in editing without reloading it;
+    // moving to the next overlap ends the first one's editing.
+    ASSERT_TRUE(p.image(2).placement.detailsPrepared);
+    EXPECT_TRUE(p.selectDetailOverlap(1));
+    EXPECT_TRUE(p.overlaps[1]->isEditing());
+    EXPECT_FALSE(p.image(2).placement.detailsPrepared);
+    p.image(2).rowPointer(40)[0] = 1;
+    EXPECT_TRUE(p.selectDetailOverlap(1));
+    EXPECT_EQ(p.image(2).rowPointer(40)[0], 1);
+    p.image(1).placement.detailsPrepared = true;
+    EXPECT_TRUE(p.selectDetailOverlap(0));
+    EXPECT_FALSE(p.overlaps[1]->isEditing());
+    EXPECT_TRUE(p.overlaps[0]->isEditing());
+    EXPECT_FALSE(p.selectDetailOverlap(5));
 }
 
 // Two images whose overlap disagrees by a known local shift (parallax): the tiles find the
@@ -265,6 +280,66 @@ TEST(SingleRowStitch, DetailAlignmentRecoversALocalShift)
     const double before = disagreement();
     ASSERT_TRUE(pair.applyOffsets());
     EXPECT_LT(disagreement(), 0.5 * before);
+}
+
+// Tile editing fades the left image reversibly (16-bit transparencies keep their low byte), the
+// difference view shows mid-grey where the images agree, and painting never leaves the overlap,
+// whatever the tile says.
+TEST(SingleRowStitch, TileEditingIsReversibleAndStaysInTheOverlap)
+{
+    for (const int type : {PixelType::Rgba8, PixelType::Rgba16}) {
+        SCOPED_TRACE(type);
+        const bool deep = type == PixelType::Rgba16;
+        const int w = 60, h = 20, overlap = 24;
+        auto a = std::make_unique<PanoImage>(w, h, type);
+        auto b = std::make_unique<PanoImage>(w, h, type);
+        // Both images show the same grey ramp in the overlap; A's transparencies carry low bits.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const unsigned va = c == 3 ? (deep ? 0x0012u * unsigned(x % 3) : 0u) : unsigned(x + y) * (deep ? 257u : 1u);
+                    const unsigned vb = c == 3 ? 0u : unsigned(x + (w - overlap) + y) * (deep ? 257u : 1u);
+                    if (deep) {
+                        reinterpret_cast<std::uint16_t*>(a->rowPointer(y))[4 * x + c] = std::uint16_t(va);
+                        reinterpret_cast<std::uint16_t*>(b->rowPointer(y))[4 * x + c] = std::uint16_t(vb);
+                    } else {
+                        a->rowPointer(y)[4 * x + c] = std::uint8_t(va);
+                        b->rowPointer(y)[4 * x + c] = std::uint8_t(vb);
+                    }
+                }
+        b->placement.overlap = overlap;
+        const auto alphaOfA = [&] {
+            std::vector<unsigned> alpha;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    alpha.push_back(deep ? reinterpret_cast<std::uint16_t*>(a->rowPointer(y))[4 * x + 3] : a->rowPointer(y)[4 * x + 3]);
+            return alpha;
+        };
+        const auto before = alphaOfA();
+        OverlapAlign pair(a.get(), b.get(), false, 0, 1);
+        pair.tiles = {{0, 0, overlap, h, 0, 0}};
+        OverlapAlign::differenceView = true;
+        ASSERT_TRUE(pair.beginTileEditing());
+        EXPECT_TRUE(pair.isEditing());
+        EXPECT_TRUE(pair.isTileSelected(0));
+        const unsigned grey = deep ? 32767 : 127;
+        const unsigned painted =
+            deep ? reinterpret_cast<std::uint16_t*>(b->rowPointer(5))[4 * 10] : b->rowPointer(5)[4 * 10];
+        EXPECT_EQ(painted, grey);
+        // A tile reaching far outside the overlap paints only its overlap part.
+        const std::vector<std::uint8_t> outside(b->rowPointer(3) + 4 * overlap * (deep ? 2 : 1),
+                                                b->rowPointer(3) + 4 * w * (deep ? 2 : 1));
+        pair.tiles.push_back({-50, -50, w + 100, h + 100, 7, 3});
+        pair.paintBlock(1);
+        pair.paintBlock(5); // no such tile
+        EXPECT_TRUE(std::equal(outside.begin(), outside.end(), b->rowPointer(3) + 4 * overlap * (deep ? 2 : 1)));
+        pair.tiles.pop_back();
+        OverlapAlign::differenceView = false;
+        ASSERT_TRUE(pair.endTileEditing());
+        EXPECT_FALSE(pair.isEditing());
+        EXPECT_EQ(alphaOfA(), before); // the fade is undone exactly
+        EXPECT_TRUE(b->placement.detailsPrepared);
+    }
 }
 
 // The band fades from the left image's colours to the right image's, both images holding the
