@@ -23,29 +23,134 @@ double bandWeight(int k, int width)
 
 namespace {
 
+// Three colour planes of one pyramid level, interleaved.
+struct Level
+{
+    int width = 0, height = 0;
+    std::vector<float> v;
+    float* at(int x, int y) { return &v[3 * (std::size_t(y) * std::size_t(width) + std::size_t(x))]; }
+    const float* at(int x, int y) const { return &v[3 * (std::size_t(y) * std::size_t(width) + std::size_t(x))]; }
+};
+
+// Half the size with the binomial 1-4-6-4-1 kernel (borders clamped).
+Level reduce(const Level& in)
+{
+    static constexpr float k[5] = {1 / 16.f, 4 / 16.f, 6 / 16.f, 4 / 16.f, 1 / 16.f};
+    Level rows{(in.width + 1) / 2, in.height, {}};
+    rows.v.assign(3 * std::size_t(rows.width) * std::size_t(rows.height), 0.f);
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < rows.width; ++x)
+            for (int t = -2; t <= 2; ++t) {
+                const float* p = in.at(std::clamp(2 * x + t, 0, in.width - 1), y);
+                float* q = rows.at(x, y);
+                for (int c = 0; c < 3; ++c) q[c] += k[t + 2] * p[c];
+            }
+    Level out{rows.width, (in.height + 1) / 2, {}};
+    out.v.assign(3 * std::size_t(out.width) * std::size_t(out.height), 0.f);
+    for (int y = 0; y < out.height; ++y)
+        for (int t = -2; t <= 2; ++t) {
+            const int yy = std::clamp(2 * y + t, 0, in.height - 1);
+            for (int x = 0; x < out.width; ++x) {
+                const float* p = rows.at(x, yy);
+                float* q = out.at(x, y);
+                for (int c = 0; c < 3; ++c) q[c] += k[t + 2] * p[c];
+            }
+        }
+    return out;
+}
+
+// Back to width x height, bilinear between the coarse pixel centres.
+Level expand(const Level& in, int width, int height)
+{
+    Level out{width, height, {}};
+    out.v.resize(3 * std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const float fy = std::clamp((y + 0.5f) * in.height / height - 0.5f, 0.f, float(in.height - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, in.height - 1);
+        const float wy = fy - y0;
+        for (int x = 0; x < width; ++x) {
+            const float fx = std::clamp((x + 0.5f) * in.width / width - 0.5f, 0.f, float(in.width - 1));
+            const int x0 = int(fx), x1 = std::min(x0 + 1, in.width - 1);
+            const float wx = fx - x0;
+            float* q = out.at(x, y);
+            for (int c = 0; c < 3; ++c)
+                q[c] = (in.at(x0, y0)[c] * (1 - wx) + in.at(x1, y0)[c] * wx) * (1 - wy) +
+                       (in.at(x0, y1)[c] * (1 - wx) + in.at(x1, y1)[c] * wx) * wy;
+        }
+    }
+    return out;
+}
+
+// Blends B into A across the band by frequency: every scale meets at a seam in the middle of the
+// band, except the coarsest, which fades across the whole band. Fine detail therefore does not
+// ghost where the images disagree a little, while colour and brightness change smoothly. The
+// blend is written into both images wherever both hold a pixel.
 template <class Channel>
 void blendBand(PanoImage& a, PanoImage& b, int offsetX, int shift, int x0, int x1)
 {
     constexpr unsigned emptyFrom = sizeof(Channel) == 1 ? 255u : 65280u;
+    constexpr float top = sizeof(Channel) == 1 ? 255.f : 65535.f;
     const int width = x1 - x0;
     const int rowFrom = std::max(0, shift), rowTo = std::min(a.height(), b.height() + shift);
-    ThreadPool::parallelFor(
-        poolMain, rowFrom, rowTo,
-        [&](int ya) {
-            auto* pa = reinterpret_cast<Channel*>(a.rowPointer(ya));
-            auto* pb = reinterpret_cast<Channel*>(b.rowPointer(ya - shift));
-            for (int k = 0; k < width; ++k) {
-                Channel* ca = pa + 4 * (offsetX + x0 + k);
-                Channel* cb = pb + 4 * (x0 + k);
-                if (ca[3] >= emptyFrom || cb[3] >= emptyFrom) continue;
-                const double w = bandWeight(k, width);
-                for (int c = 0; c < 3; ++c) {
-                    const auto v = Channel(std::lround(w * ca[c] + (1.0 - w) * cb[c]));
-                    ca[c] = cb[c] = v;
-                }
+    const int height = rowTo - rowFrom;
+    if (width <= 0 || height <= 0) return;
+    const auto pixelA = [&](int k, int y) { return reinterpret_cast<Channel*>(a.rowPointer(rowFrom + y)) + 4 * (offsetX + x0 + k); };
+    const auto pixelB = [&](int k, int y) { return reinterpret_cast<Channel*>(b.rowPointer(rowFrom + y - shift)) + 4 * (x0 + k); };
+    // Level 0 of both; a pixel only one image holds stands in for the other's.
+    Level la{width, height, {}}, lb{width, height, {}};
+    la.v.resize(3 * std::size_t(width) * std::size_t(height));
+    lb.v.resize(la.v.size());
+    for (int y = 0; y < height; ++y)
+        for (int k = 0; k < width; ++k) {
+            const Channel* pa = pixelA(k, y);
+            const Channel* pb = pixelB(k, y);
+            const bool va = pa[3] < emptyFrom, vb = pb[3] < emptyFrom;
+            for (int c = 0; c < 3; ++c) {
+                la.at(k, y)[c] = float(va ? pa[c] : vb ? pb[c] : 0);
+                lb.at(k, y)[c] = float(vb ? pb[c] : va ? pa[c] : 0);
             }
-        },
-        LoopSchedule::Chunks);
+        }
+    // Levels while both sides stay at 14 pixels or more.
+    std::vector<Level> ga{la}, gb{lb};
+    for (int w = width, h = height; ga.size() < 30 && (w + 1) / 2 >= 14 && (h + 1) / 2 >= 14;) {
+        ga.push_back(reduce(ga.back()));
+        gb.push_back(reduce(gb.back()));
+        w = ga.back().width;
+        h = ga.back().height;
+    }
+    const std::size_t n = ga.size();
+    // Collapse from the coarsest level, whose blend is the fade across the band.
+    Level result = ga[n - 1];
+    for (int y = 0; y < result.height; ++y)
+        for (int x = 0; x < result.width; ++x) {
+            const float w = float(bandWeight(x, result.width));
+            float* q = result.at(x, y);
+            const float* pb = gb[n - 1].at(x, y);
+            for (int c = 0; c < 3; ++c) q[c] = w * q[c] + (1 - w) * pb[c];
+        }
+    for (std::size_t level = n - 1; level-- > 0;) {
+        const Level& fa = ga[level];
+        const Level& fb = gb[level];
+        const Level ea = expand(ga[level + 1], fa.width, fa.height), eb = expand(gb[level + 1], fb.width, fb.height);
+        Level up = expand(result, fa.width, fa.height);
+        const int seam = fa.width / 2;
+        for (int y = 0; y < fa.height; ++y)
+            for (int x = 0; x < fa.width; ++x) {
+                const bool fromA = x < seam;
+                const float* detail = fromA ? fa.at(x, y) : fb.at(x, y);
+                const float* base = fromA ? ea.at(x, y) : eb.at(x, y);
+                float* q = up.at(x, y);
+                for (int c = 0; c < 3; ++c) q[c] += detail[c] - base[c];
+            }
+        result = std::move(up);
+    }
+    for (int y = 0; y < height; ++y)
+        for (int k = 0; k < width; ++k) {
+            Channel* pa = pixelA(k, y);
+            Channel* pb = pixelB(k, y);
+            if (pa[3] >= emptyFrom || pb[3] >= emptyFrom) continue;
+            for (int c = 0; c < 3; ++c) pa[c] = pb[c] = Channel(std::lround(std::clamp(result.at(k, y)[c], 0.f, top)));
+        }
 }
 
 } // namespace

@@ -45,15 +45,19 @@ void growColumns(tbaseImageData& image, int addLeft, int addRight)
         std::memcpy(image.rowPointer(y) + std::size_t(addLeft) * bpp, &kept[rowBytes * std::size_t(y)], rowBytes);
 }
 
-// The image's bent pixels as the warp cache holds them; null when they cannot be read.
+// The image's bent pixels as the warp cache holds them; null when they cannot be read or no
+// longer have the image's untrimmed size and pixel type.
 std::unique_ptr<PanoImage> readWarpCache(PanoImage& image, ColourContext* colour)
 {
+    const SingleRowPlacement& p = image.placement;
     auto cached = std::make_unique<PanoImage>(1, 1, image.pixelType());
     cached->files = image.files;
     const bool read = cached->reloadPixels(cached->files.warpedCache, colour);
     // The copy must not delete the cache files it was given.
     cached->files = ImageFiles{};
-    if (!read || !cached->hasMemory()) return nullptr;
+    if (!read || !cached->hasMemory() || cached->pixelType() != image.pixelType() ||
+        p.trimLeft + image.width() + p.trimRight != cached->width() || cached->height() != image.height())
+        return nullptr;
     return cached;
 }
 
@@ -80,10 +84,8 @@ bool SingleRowImage::undoTrimRight(bool reloadOnly, ColourContext* colour)
         placement.trimRight = 0;
     }
     const auto cached = readWarpCache(image, colour);
-    if (!cached || cached->pixelType() != image.pixelType()) return false;
+    if (!cached) return false;
     const int cw = cached->width();
-    if (placement.trimLeft + image.width() + placement.trimRight != cw || cached->height() != image.height())
-        return false;
     const int from = std::max(cw / 2, placement.trimLeft), to = std::min(placement.trimLeft + image.width(), cw);
     copyColumns(*cached, from, image, from - placement.trimLeft, to - from);
     return true;
@@ -100,10 +102,8 @@ bool SingleRowImage::undoTrimLeft(bool reloadOnly, ColourContext* colour)
         placement.trimLeft = 0;
     }
     const auto cached = readWarpCache(image, colour);
-    if (!cached || cached->pixelType() != image.pixelType()) return false;
+    if (!cached) return false;
     const int cw = cached->width();
-    if (placement.trimLeft + image.width() + placement.trimRight != cw || cached->height() != image.height())
-        return false;
     copyColumns(*cached, placement.trimLeft, image, 0, std::min(image.width(), cw / 2 - placement.trimLeft));
     return true;
 }

@@ -375,6 +375,56 @@ TEST(SingleRowStitch, OverlapBandFadesFromLeftToRight)
     EXPECT_FALSE(pair.blendOverlap());
 }
 
+// A wide band is blended by frequency: where the two images disagree by a few pixels, the
+// fine detail at the middle of the band comes from one image (no doubled, washed-out texture), while
+// a brightness difference still fades across the band.
+TEST(SingleRowStitch, WideBandsKeepFineDetailWhereImagesDisagree)
+{
+    const int w = 300, h = 120, overlap = 200;
+    const auto texture = [](double x, double y) {
+        return std::clamp(test::sphereTexture(x / 300.0, y / 300.0, 9, 0) * 255.0, 0.0, 200.0);
+    };
+    auto a = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    auto b = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* pa = a->rowPointer(y) + 4 * x;
+            std::uint8_t* pb = b->rowPointer(y) + 4 * x;
+            const double ta = texture(x - (w - overlap), y), tb = texture(x + 4, y) + 40; // 4 px off, brighter
+            for (int c = 0; c < 3; ++c) {
+                pa[c] = std::uint8_t(ta);
+                pb[c] = std::uint8_t(std::min(tb, 255.0));
+            }
+            pa[3] = pb[3] = 0;
+        }
+    b->placement.overlap = overlap;
+    // The high-pass energy of one image's texture against the blend's, at the middle of the band.
+    const auto detail = [&](const PanoImage& image, int column0) {
+        double sum = 0;
+        for (int y = 10; y < h - 10; ++y)
+            for (int x = column0 + overlap / 2 - 20; x < column0 + overlap / 2 + 20; ++x) {
+                const std::uint8_t* r = image.rowPointer(y);
+                sum += std::abs(2.0 * r[4 * x] - r[4 * (x - 1)] - r[4 * (x + 1)]);
+            }
+        return sum;
+    };
+    const double before = detail(*a, w - overlap);
+    OverlapAlign pair(a.get(), b.get(), false, 0, 1);
+    ASSERT_TRUE(pair.blendOverlap());
+    // Measured: 99 % of the texture's detail stays; a plain fade keeps 82 %.
+    EXPECT_GT(detail(*a, w - overlap), 0.92 * before);
+    // Brightness: A's level at the band's left end, B's at its right end, between in the middle.
+    const auto meanColumn = [&](const PanoImage& image, int x) {
+        double sum = 0;
+        for (int y = 0; y < h; ++y) sum += image.rowPointer(y)[4 * x];
+        return sum / h;
+    };
+    const double left = meanColumn(*a, w - overlap + 2), middle = meanColumn(*b, overlap / 2),
+                 right = meanColumn(*b, overlap - 3);
+    EXPECT_LT(left + 15, middle);
+    EXPECT_LT(middle + 10, right);
+}
+
 // Without images, with one image and when cancelled the stitch ends with a clear result.
 TEST(SingleRowStitch, BadInputEndsCleanly)
 {
