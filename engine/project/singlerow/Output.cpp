@@ -3,6 +3,7 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
+#include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/io/XmpMetadata.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
@@ -78,6 +79,40 @@ void showRenderFailure(int code, bool quiet)
         hostCallbacks->showCritical(u"Nicht ausreichend temporärer Speicher auf der Festplatte verfügbar!\nBitte ändern "
                                     u"Sie das Laufwerk zum Speichern temporärer Dateien.",
                                     u"Fehler");
+}
+
+bool PanoramaSingleRow::applyPanoramaXmp(const std::u16string& path, std::string* packetOut)
+{
+    std::string packet = imageIoRegistry ? imageIoRegistry->readXmpPacket(path) : std::string();
+    if (packet == "empty") packet.clear();
+    return applyPanoramaXmpPacket(packet, packetOut);
+}
+
+bool PanoramaSingleRow::applyPanoramaXmpPacket(const std::string& packet, std::string* packetOut)
+{
+    double minPan = 0, maxPan = 0, minTilt = 0, maxTilt = 0;
+    int projection = 0;
+    if (!packet.empty() && parseQuilloXmpProperties(packet, minPan, maxPan, minTilt, maxTilt, projection)) {
+        const double range = maxPan - minPan;
+        if (std::fabs(range - 360.0) < 1e-4) settings->fullCircle = true;
+        settings->spherical = projection == 0;
+        extent = PanoExtent{0.0, range, minTilt, maxTilt};
+        int size[2];
+        canvasSize(size);
+        double horizon = 0.0;
+        if (settings->spherical && maxTilt != minTilt) {
+            horizon = -minTilt / (maxTilt - minTilt);
+        } else if (minTilt != 0 && size[1] > 0) {
+            constexpr double degree = 3.14159265358979323846 / 180.0;
+            horizon = std::tan(-minTilt * degree) * size[0] / size[1];
+            if (range > 0) horizon *= (1.0 / degree) / range;
+        }
+        setImportedPanorama(range, horizon);
+        updateFieldOfView(0, 0);
+        if (std::fabs(extent.tiltMin - minTilt) < 2.0 && std::fabs(extent.tiltMax - maxTilt) < 2.0) return true;
+    }
+    if (packetOut) *packetOut = packet;
+    return false;
 }
 
 double PanoramaSingleRow::outputResolution() const

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -135,6 +136,12 @@ public:
     // Marks the project as one imported finished panorama of panRange degrees whose horizon
     // lies at `horizon` (fraction of the height from the top).
     void setImportedPanorama(double panRange, double horizon);
+    // Takes pan and tilt range and projection of an imported finished panorama from the
+    // program's own XMP properties of the file. True when they were there and agree with the
+    // image (tilt within 2 degrees); otherwise false with the file's packet in packetOut.
+    bool applyPanoramaXmp(const std::u16string& path, std::string* packetOut);
+    // The same from a packet already read.
+    bool applyPanoramaXmpPacket(const std::string& packet, std::string* packetOut);
     // Number of images whose working image is not 4 bytes per pixel.
     int countDeepImages() const;
     void releaseOverlaps();

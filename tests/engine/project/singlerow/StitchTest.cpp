@@ -6,6 +6,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/io/CacheImageFiles.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/io/XmpMetadata.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
@@ -594,6 +595,46 @@ TEST(SingleRowStitch, ExposuresOfNeighboursAreMatched)
     // of the step goes.
     EXPECT_NEAR(ratio[1], 1.0, 0.1);
     EXPECT_GT(ratio[1] - ratio[0], 0.15);
+}
+
+// An imported finished panorama takes its angles from the program's own XMP properties when
+// they agree with the image; otherwise the packet goes back to the caller.
+TEST(SingleRowStitch, ImportedPanoramaTakesItsAnglesFromItsXmp)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    struct Case
+    {
+        int projection, height;
+        PanoExtent extent;
+        bool agrees, fullCircle;
+    } cases[] = {
+        {2, 84, {0, 360, -20, 20}, true, true},   // 720 x 84 holds +-20 degrees on the cylinder
+        {4, 80, {0, 360, -20, 20}, true, true},   // and on the sphere (2 px per degree)
+        {2, 84, {0, 180, -20, 20}, false, false}, // half the pan range: the tilt cannot agree
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.projection);
+        Project p;
+        p.add(blank(720, c.height));
+        const std::string packet = makePanoramaXmpPacket(false, c.projection, 720, c.height, c.extent, 0);
+        std::string out;
+        EXPECT_EQ(p.applyPanoramaXmpPacket(packet, &out), c.agrees);
+        EXPECT_EQ(out.empty(), c.agrees);
+        EXPECT_TRUE(p.isImportedPanorama());
+        EXPECT_EQ(p.settings->fullCircle, c.fullCircle);
+        EXPECT_EQ(p.settings->spherical, c.projection == 4);
+        if (c.agrees) {
+            EXPECT_NEAR(p.extent.tiltMin, -20, 2);
+            EXPECT_NEAR(p.extent.tiltMax, 20, 2);
+        }
+    }
+    Project none;
+    none.add(blank(100, 50));
+    std::string out = "x";
+    EXPECT_FALSE(none.applyPanoramaXmpPacket("", &out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(none.isImportedPanorama());
 }
 
 // A writer that reads every row through the record's callback and writes them to the file, or
