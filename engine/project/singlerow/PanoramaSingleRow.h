@@ -153,25 +153,29 @@ public:
     void normaliseFilmSize();
 
     // ---- The stitch pipeline ----
-    // Blend bands a project file stored, one per overlap: {blendX0, blendX1}, or {-1, -1} for
-    // none.
-    using StoredBands = std::vector<std::array<std::int32_t, 2>>;
+    // Detail data a project file stored, indexed by overlap: the tile list (empty: none) and the
+    // blend band {blendX0, blendX1} ({-1, -1}: none). Both are checked against the overlap.
+    struct StoredDetails
+    {
+        std::vector<std::vector<DetailTile>> tiles;
+        std::vector<std::array<std::int32_t, 2>> bands;
+    };
     // Caches, bends and places the images, trims the seams, blends the overlaps and sets up the
     // exposure: stage 10. Each step runs only below its stage, so the call resumes a project.
     // fullCircle: the row closes on itself (a copy of the first image is appended);
     // fromProject: the positions were read from a project file (no pair search, no copy).
     // False, project back at stage 1 (unless it was empty: nothing changes), when a step failed
     // or the user cancelled.
-    bool stitch(bool fullCircle, bool fromProject, const StoredBands* storedBands, bool resetAligner);
+    bool stitch(bool fullCircle, bool fromProject, const StoredDetails* stored, bool resetAligner);
     bool trimAllSeams();
     // Cuts an overlap wider than half of the narrower image back to that half, at most a third
     // of the overlap on each side; false when nothing had to be cut.
     bool trimSeam(int index);
     bool createOverlaps();
-    bool alignDetails(const StoredBands* storedBands);
+    bool alignDetails(const StoredDetails* stored);
     bool prepareBlend();
     // Stages 6 to 9 in one pass; a failed detail alignment or blend does not fail it.
-    bool seamsAndDetails(const StoredBands* storedBands);
+    bool seamsAndDetails(const StoredDetails* stored);
     // Seams and blend again from the warp caches (stage 7 and above).
     bool reblend(bool keepColourTables);
     bool reblendAll() { return reblend(false); }

@@ -122,7 +122,7 @@ bool PanoramaSingleRow::alignImages(bool fromProject)
     return true;
 }
 
-bool PanoramaSingleRow::stitch(bool fullCircle, bool fromProject, const StoredBands* storedBands, bool resetAligner)
+bool PanoramaSingleRow::stitch(bool fullCircle, bool fromProject, const StoredDetails* stored, bool resetAligner)
 {
     if (state->stage < StageWarped && resetAligner) state->legacySingleRowAligner = false;
     normaliseFilmSize();
@@ -159,13 +159,13 @@ bool PanoramaSingleRow::stitch(bool fullCircle, bool fromProject, const StoredBa
     if (hostCallbacks->updateMainWindow) hostCallbacks->updateMainWindow();
 
     if (state->stage <= StageWarped) {
-        if (!seamsAndDetails(storedBands)) return failStitch();
+        if (!seamsAndDetails(stored)) return failStitch();
     } else {
         if (cancelled()) return failStitch();
         bool result = true;
         if (state->stage < StageOverlapsCreated) result = createOverlaps();
         if (cancelled()) return failStitch();
-        if (state->stage < StageDetailsAligned) result = alignDetails(storedBands);
+        if (state->stage < StageDetailsAligned) result = alignDetails(stored);
         if (!result || cancelled()) return failStitch();
         if (state->stage < StageBlendPrepared && !prepareBlend()) return failStitch();
     }
@@ -286,7 +286,7 @@ bool PanoramaSingleRow::createOverlaps()
     return !cancelled();
 }
 
-bool PanoramaSingleRow::alignDetails(const StoredBands* storedBands)
+bool PanoramaSingleRow::alignDetails(const StoredDetails* stored)
 {
     state->stage = StageDetailsAligned;
     const int n = int(images.size());
@@ -305,15 +305,26 @@ bool PanoramaSingleRow::alignDetails(const StoredBands* storedBands)
                 ok = false;
                 return;
             }
-            // A stored band is taken only when it lies within the overlap it was saved for.
-            if (storedBands && i < int(storedBands->size())) {
-                const auto& band = (*storedBands)[std::size_t(i)];
-                if (band[0] >= 0 && band[0] < band[1] && band[1] <= b->placement.overlap) {
-                    pair->blendX0 = band[0];
-                    pair->blendX1 = band[1];
-                    b->placement.detailsPrepared = false;
-                    return;
+            // Stored tiles come from a file: each is clipped to the overlap and an offset larger
+            // than the overlap is dropped, so no later step reads or paints outside it.
+            if (stored && std::size_t(i) < stored->tiles.size() && !stored->tiles[std::size_t(i)].empty()) {
+                pair->tiles.clear();
+                for (DetailTile t : stored->tiles[std::size_t(i)]) {
+                    t.x0 = std::max(t.x0, 0), t.y0 = std::max(t.y0, 0);
+                    t.x1 = std::min(t.x1, pair->width), t.y1 = std::min(t.y1, pair->height);
+                    if (t.x0 >= t.x1 || t.y0 >= t.y1) continue;
+                    if (std::abs(t.dx) > pair->width || std::abs(t.dy) > pair->height) t.dx = t.dy = 0;
+                    pair->tiles.push_back(t);
                 }
+                b->placement.detailsPrepared = false;
+                if (std::size_t(i) < stored->bands.size()) {
+                    const auto& band = stored->bands[std::size_t(i)];
+                    if (band[0] >= 0 && band[0] < band[1] && band[1] <= pair->width) {
+                        pair->blendX0 = band[0];
+                        pair->blendX1 = band[1];
+                    }
+                }
+                return;
             }
             // Worker threads report no progress of their own: the loop reports for them.
             if (pair->tiles.empty()) pair->buildTiles(false);
@@ -367,7 +378,7 @@ bool PanoramaSingleRow::prepareBlend()
     return result;
 }
 
-bool PanoramaSingleRow::seamsAndDetails(const StoredBands* storedBands)
+bool PanoramaSingleRow::seamsAndDetails(const StoredDetails* stored)
 {
     int size[2];
     if (images.size() < 2) {
@@ -386,7 +397,7 @@ bool PanoramaSingleRow::seamsAndDetails(const StoredBands* storedBands)
         }
         const auto t0 = std::chrono::steady_clock::now();
         refreshOverlapObjects();
-        const bool ok = !cancelled() && alignDetails(storedBands);
+        const bool ok = !cancelled() && alignDetails(stored);
         logPrintf("AlignDetails: %.0f ms", millisecondsSince(t0));
         const auto t1 = std::chrono::steady_clock::now();
         if (ok) prepareBlend();

@@ -212,6 +212,25 @@ TEST(SingleRowStitch, JoiningASeamUndoesItsTrim)
     EXPECT_EQ(p.image(0).width(), width0);
     EXPECT_EQ(p.image(1).placement.overlap, before1.overlap);
 
+    // Stored detail data from a file is checked against the overlap it belongs to.
+    {
+        Project q;
+        for (int i = 0; i < 2; ++i) q.add(test::pinholeView(w, h, f, i * 20 * degree));
+        q.settings->focalMode = 2;
+        q.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+        PanoramaSingleRow::StoredDetails stored;
+        stored.tiles = {{{0, 0, 10, 10, 1, 2}, {-40, -40, 100000, 100000, 3, 0}, {5, 5, 5, 9, 0, 0}, {0, 0, 8, 8, 99999, 0}}};
+        stored.bands = {{4, 1000000}};
+        ASSERT_TRUE(q.stitch(false, false, &stored, true));
+        const OverlapAlign& pair = *q.overlaps[0];
+        ASSERT_EQ(pair.tiles.size(), 3u); // the empty tile is dropped
+        EXPECT_EQ(pair.tiles[0], (DetailTile{0, 0, 10, 10, 1, 2}));
+        EXPECT_EQ(pair.tiles[1], (DetailTile{0, 0, pair.width, pair.height, 3, 0}));
+        EXPECT_EQ(pair.tiles[2].dx, 0); // an offset beyond the overlap is not taken
+        EXPECT_EQ(pair.blendX0, 0);     // a band beyond the overlap neither
+        EXPECT_EQ(pair.blendX1, pair.width);
+    }
+
     // The details tool: entering an overlap twice leaves it in editing without reloading it;
     // moving to the next overlap ends the first one's editing.
     ASSERT_TRUE(p.image(2).placement.detailsPrepared);
