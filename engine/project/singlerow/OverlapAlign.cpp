@@ -32,30 +32,37 @@ struct Level
     const float* at(int x, int y) const { return &v[3 * (std::size_t(y) * std::size_t(width) + std::size_t(x))]; }
 };
 
+// Rows of a level in parallel (the blends run one overlap at a time on the calling thread).
+template <class Body> void forRows(int height, Body&& body)
+{
+    ThreadPool::parallelFor(poolMain, 0, height, body, LoopSchedule::Chunks);
+}
+
 // Half the size with the binomial 1-4-6-4-1 kernel (borders clamped).
 Level reduce(const Level& in)
 {
     static constexpr float k[5] = {1 / 16.f, 4 / 16.f, 6 / 16.f, 4 / 16.f, 1 / 16.f};
     Level rows{(in.width + 1) / 2, in.height, {}};
     rows.v.assign(3 * std::size_t(rows.width) * std::size_t(rows.height), 0.f);
-    for (int y = 0; y < in.height; ++y)
+    forRows(in.height, [&](int y) {
+        const float* src = in.at(0, y);
+        float* dst = rows.at(0, y);
         for (int x = 0; x < rows.width; ++x)
             for (int t = -2; t <= 2; ++t) {
-                const float* p = in.at(std::clamp(2 * x + t, 0, in.width - 1), y);
-                float* q = rows.at(x, y);
-                for (int c = 0; c < 3; ++c) q[c] += k[t + 2] * p[c];
+                const float* p = src + 3 * std::clamp(2 * x + t, 0, in.width - 1);
+                for (int c = 0; c < 3; ++c) dst[3 * x + c] += k[t + 2] * p[c];
             }
+    });
     Level out{rows.width, (in.height + 1) / 2, {}};
     out.v.assign(3 * std::size_t(out.width) * std::size_t(out.height), 0.f);
-    for (int y = 0; y < out.height; ++y)
+    const std::size_t n = 3 * std::size_t(out.width);
+    forRows(out.height, [&](int y) {
+        float* dst = out.at(0, y);
         for (int t = -2; t <= 2; ++t) {
-            const int yy = std::clamp(2 * y + t, 0, in.height - 1);
-            for (int x = 0; x < out.width; ++x) {
-                const float* p = rows.at(x, yy);
-                float* q = out.at(x, y);
-                for (int c = 0; c < 3; ++c) q[c] += k[t + 2] * p[c];
-            }
+            const float* src = rows.at(0, std::clamp(2 * y + t, 0, in.height - 1));
+            for (std::size_t i = 0; i < n; ++i) dst[i] += k[t + 2] * src[i];
         }
+    });
     return out;
 }
 
@@ -64,20 +71,28 @@ Level expand(const Level& in, int width, int height)
 {
     Level out{width, height, {}};
     out.v.resize(3 * std::size_t(width) * std::size_t(height));
-    for (int y = 0; y < height; ++y) {
+    std::vector<int> x0s(static_cast<std::size_t>(width)), x1s(static_cast<std::size_t>(width));
+    std::vector<float> wxs(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const float fx = std::clamp((x + 0.5f) * in.width / width - 0.5f, 0.f, float(in.width - 1));
+        x0s[std::size_t(x)] = 3 * int(fx);
+        x1s[std::size_t(x)] = 3 * std::min(int(fx) + 1, in.width - 1);
+        wxs[std::size_t(x)] = fx - int(fx);
+    }
+    forRows(height, [&](int y) {
         const float fy = std::clamp((y + 0.5f) * in.height / height - 0.5f, 0.f, float(in.height - 1));
         const int y0 = int(fy), y1 = std::min(y0 + 1, in.height - 1);
         const float wy = fy - y0;
+        const float* r0 = in.at(0, y0);
+        const float* r1 = in.at(0, y1);
+        float* q = out.at(0, y);
         for (int x = 0; x < width; ++x) {
-            const float fx = std::clamp((x + 0.5f) * in.width / width - 0.5f, 0.f, float(in.width - 1));
-            const int x0 = int(fx), x1 = std::min(x0 + 1, in.width - 1);
-            const float wx = fx - x0;
-            float* q = out.at(x, y);
+            const int a = x0s[std::size_t(x)], b = x1s[std::size_t(x)];
+            const float wx = wxs[std::size_t(x)];
             for (int c = 0; c < 3; ++c)
-                q[c] = (in.at(x0, y0)[c] * (1 - wx) + in.at(x1, y0)[c] * wx) * (1 - wy) +
-                       (in.at(x0, y1)[c] * (1 - wx) + in.at(x1, y1)[c] * wx) * wy;
+                q[3 * x + c] = (r0[a + c] * (1 - wx) + r0[b + c] * wx) * (1 - wy) + (r1[a + c] * (1 - wx) + r1[b + c] * wx) * wy;
         }
-    }
+    });
     return out;
 }
 
@@ -100,7 +115,7 @@ void blendBand(PanoImage& a, PanoImage& b, int offsetX, int shift, int x0, int x
     Level la{width, height, {}}, lb{width, height, {}};
     la.v.resize(3 * std::size_t(width) * std::size_t(height));
     lb.v.resize(la.v.size());
-    for (int y = 0; y < height; ++y)
+    forRows(height, [&](int y) {
         for (int k = 0; k < width; ++k) {
             const Channel* pa = pixelA(k, y);
             const Channel* pb = pixelB(k, y);
@@ -110,8 +125,11 @@ void blendBand(PanoImage& a, PanoImage& b, int offsetX, int shift, int x0, int x
                 lb.at(k, y)[c] = float(vb ? pb[c] : va ? pa[c] : 0);
             }
         }
+    });
     // Levels while both sides stay at 14 pixels or more.
-    std::vector<Level> ga{la}, gb{lb};
+    std::vector<Level> ga, gb;
+    ga.push_back(std::move(la));
+    gb.push_back(std::move(lb));
     for (int w = width, h = height; ga.size() < 30 && (w + 1) / 2 >= 14 && (h + 1) / 2 >= 14;) {
         ga.push_back(reduce(ga.back()));
         gb.push_back(reduce(gb.back()));
@@ -134,23 +152,22 @@ void blendBand(PanoImage& a, PanoImage& b, int offsetX, int shift, int x0, int x
         const Level ea = expand(ga[level + 1], fa.width, fa.height), eb = expand(gb[level + 1], fb.width, fb.height);
         Level up = expand(result, fa.width, fa.height);
         const int seam = fa.width / 2;
-        for (int y = 0; y < fa.height; ++y)
-            for (int x = 0; x < fa.width; ++x) {
-                const bool fromA = x < seam;
-                const float* detail = fromA ? fa.at(x, y) : fb.at(x, y);
-                const float* base = fromA ? ea.at(x, y) : eb.at(x, y);
-                float* q = up.at(x, y);
-                for (int c = 0; c < 3; ++c) q[c] += detail[c] - base[c];
-            }
+        forRows(fa.height, [&](int y) {
+            float* q = up.at(0, y);
+            const float *da = fa.at(0, y), *db = fb.at(0, y), *ba = ea.at(0, y), *bb = eb.at(0, y);
+            for (int i = 0; i < 3 * seam; ++i) q[i] += da[i] - ba[i];
+            for (int i = 3 * seam; i < 3 * fa.width; ++i) q[i] += db[i] - bb[i];
+        });
         result = std::move(up);
     }
-    for (int y = 0; y < height; ++y)
+    forRows(height, [&](int y) {
         for (int k = 0; k < width; ++k) {
             Channel* pa = pixelA(k, y);
             Channel* pb = pixelB(k, y);
             if (pa[3] >= emptyFrom || pb[3] >= emptyFrom) continue;
             for (int c = 0; c < 3; ++c) pa[c] = pb[c] = Channel(std::lround(std::clamp(result.at(k, y)[c], 0.f, top)));
         }
+    });
 }
 
 } // namespace
