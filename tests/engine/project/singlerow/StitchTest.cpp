@@ -79,6 +79,14 @@ struct Project : Records, PanoramaSingleRow
         state->stage = StageLoaded;
     }
     PanoImage& image(int i) { return *images[std::size_t(i)]->workingImage; }
+    // `count` fixture views of w x h with focal length f (pixels), `step` radians of yaw apart,
+    // stitched with that focal length fixed.
+    void addViews(int count, int w, int h, double f, double step)
+    {
+        for (int i = 0; i < count; ++i) add(test::pinholeView(w, h, f, i * step));
+        settings->focalMode = 2;
+        settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+    }
 };
 
 // Blank images of the given widths whose neighbours overlap by the given columns.
@@ -189,9 +197,7 @@ TEST(SingleRowStitch, JoiningASeamUndoesItsTrim)
     Project p;
     const int w = 200, h = 150;
     const double f = 200;
-    for (int i = 0; i < 3; ++i) p.add(test::pinholeView(w, h, f, i * 20 * degree));
-    p.settings->focalMode = 2;
-    p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+    p.addViews(3, w, h, f, 20 * degree);
     ASSERT_TRUE(p.stitch(false, false, nullptr, true));
     const SingleRowPlacement before0 = p.image(0).placement, before1 = p.image(1).placement;
     ASSERT_GT(before0.trimRight, 0);
@@ -215,9 +221,7 @@ TEST(SingleRowStitch, JoiningASeamUndoesItsTrim)
     // Stored detail data from a file is checked against the overlap it belongs to.
     {
         Project q;
-        for (int i = 0; i < 2; ++i) q.add(test::pinholeView(w, h, f, i * 20 * degree));
-        q.settings->focalMode = 2;
-        q.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+        q.addViews(2, w, h, f, 20 * degree);
         PanoramaSingleRow::StoredDetails stored;
         stored.tiles = {{{0, 0, 10, 10, 1, 2}, {-40, -40, 100000, 100000, 3, 0}, {5, 5, 5, 9, 0, 0}, {0, 0, 8, 8, 99999, 0}}};
         stored.bands = {{4, 1000000}};
@@ -546,9 +550,7 @@ TEST(SingleRowStitch, FullCircleAppendsOneCopyOfTheFirstImage)
     Project p;
     const int w = 200, h = 120;
     const double f = 160;
-    for (int i = 0; i < 8; ++i) p.add(test::pinholeView(w, h, f, i * 45 * degree));
-    p.settings->focalMode = 2;
-    p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+    p.addViews(8, w, h, f, 45 * degree);
     ASSERT_TRUE(p.stitch(true, false, nullptr, true));
     EXPECT_EQ(p.images.size(), 9u);
     EXPECT_TRUE(p.settings->fullCircle);
