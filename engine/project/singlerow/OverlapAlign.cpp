@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace norv::singlerow {
 
@@ -23,11 +24,14 @@ double bandWeight(int k, int width)
 
 namespace {
 
-// Three colour planes of one pyramid level, interleaved.
+// Three colour planes of one pyramid level, interleaved. The values start undefined: every
+// producer writes each of them, on the workers that first touch the pages.
 struct Level
 {
+    Level() = default;
+    Level(int w, int h) : width(w), height(h), v(new float[3 * std::size_t(w) * std::size_t(h)]) {}
     int width = 0, height = 0;
-    std::vector<float> v;
+    std::unique_ptr<float[]> v;
     float* at(int x, int y) { return &v[3 * (std::size_t(y) * std::size_t(width) + std::size_t(x))]; }
     const float* at(int x, int y) const { return &v[3 * (std::size_t(y) * std::size_t(width) + std::size_t(x))]; }
 };
@@ -42,35 +46,34 @@ template <class Body> void forRows(int height, Body&& body)
 Level reduce(const Level& in)
 {
     static constexpr float k[5] = {1 / 16.f, 4 / 16.f, 6 / 16.f, 4 / 16.f, 1 / 16.f};
-    Level rows{(in.width + 1) / 2, in.height, {}};
-    rows.v.assign(3 * std::size_t(rows.width) * std::size_t(rows.height), 0.f);
+    Level rows((in.width + 1) / 2, in.height);
     forRows(in.height, [&](int y) {
         const float* src = in.at(0, y);
         float* dst = rows.at(0, y);
         for (int x = 0; x < rows.width; ++x)
-            for (int t = -2; t <= 2; ++t) {
-                const float* p = src + 3 * std::clamp(2 * x + t, 0, in.width - 1);
-                for (int c = 0; c < 3; ++c) dst[3 * x + c] += k[t + 2] * p[c];
+            for (int c = 0; c < 3; ++c) {
+                float sum = 0;
+                for (int t = -2; t <= 2; ++t) sum += k[t + 2] * src[3 * std::clamp(2 * x + t, 0, in.width - 1) + c];
+                dst[3 * x + c] = sum;
             }
     });
-    Level out{rows.width, (in.height + 1) / 2, {}};
-    out.v.assign(3 * std::size_t(out.width) * std::size_t(out.height), 0.f);
+    Level out(rows.width, (in.height + 1) / 2);
     const std::size_t n = 3 * std::size_t(out.width);
     forRows(out.height, [&](int y) {
         float* dst = out.at(0, y);
-        for (int t = -2; t <= 2; ++t) {
-            const float* src = rows.at(0, std::clamp(2 * y + t, 0, in.height - 1));
-            for (std::size_t i = 0; i < n; ++i) dst[i] += k[t + 2] * src[i];
-        }
+        const float* src[5];
+        for (int t = -2; t <= 2; ++t) src[t + 2] = rows.at(0, std::clamp(2 * y + t, 0, in.height - 1));
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] = k[0] * src[0][i] + k[1] * src[1][i] + k[2] * src[2][i] + k[3] * src[3][i] + k[4] * src[4][i];
     });
     return out;
 }
 
-// Back to width x height, bilinear between the coarse pixel centres.
-Level expand(const Level& in, int width, int height)
+// Back to width x height, bilinear between the coarse pixel centres; columns from `split` on
+// come from `second` (of the same size as `in`) when it is given.
+Level expand(const Level& in, int width, int height, const Level* second = nullptr, int split = 0)
 {
-    Level out{width, height, {}};
-    out.v.resize(3 * std::size_t(width) * std::size_t(height));
+    Level out(width, height);
     std::vector<int> x0s(static_cast<std::size_t>(width)), x1s(static_cast<std::size_t>(width));
     std::vector<float> wxs(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x) {
@@ -83,10 +86,11 @@ Level expand(const Level& in, int width, int height)
         const float fy = std::clamp((y + 0.5f) * in.height / height - 0.5f, 0.f, float(in.height - 1));
         const int y0 = int(fy), y1 = std::min(y0 + 1, in.height - 1);
         const float wy = fy - y0;
-        const float* r0 = in.at(0, y0);
-        const float* r1 = in.at(0, y1);
         float* q = out.at(0, y);
         for (int x = 0; x < width; ++x) {
+            const Level& from = second && x >= split ? *second : in;
+            const float* r0 = from.at(0, y0);
+            const float* r1 = from.at(0, y1);
             const int a = x0s[std::size_t(x)], b = x1s[std::size_t(x)];
             const float wx = wxs[std::size_t(x)];
             for (int c = 0; c < 3; ++c)
@@ -112,9 +116,7 @@ void blendBand(PanoImage& a, PanoImage& b, int offsetX, int shift, int x0, int x
     const auto pixelA = [&](int k, int y) { return reinterpret_cast<Channel*>(a.rowPointer(rowFrom + y)) + 4 * (offsetX + x0 + k); };
     const auto pixelB = [&](int k, int y) { return reinterpret_cast<Channel*>(b.rowPointer(rowFrom + y - shift)) + 4 * (x0 + k); };
     // Level 0 of both; a pixel only one image holds stands in for the other's.
-    Level la{width, height, {}}, lb{width, height, {}};
-    la.v.resize(3 * std::size_t(width) * std::size_t(height));
-    lb.v.resize(la.v.size());
+    Level la(width, height), lb(width, height);
     forRows(height, [&](int y) {
         for (int k = 0; k < width; ++k) {
             const Channel* pa = pixelA(k, y);
@@ -138,25 +140,28 @@ void blendBand(PanoImage& a, PanoImage& b, int offsetX, int shift, int x0, int x
     }
     const std::size_t n = ga.size();
     // Collapse from the coarsest level, whose blend is the fade across the band.
-    Level result = ga[n - 1];
+    Level result(ga[n - 1].width, ga[n - 1].height);
     for (int y = 0; y < result.height; ++y)
         for (int x = 0; x < result.width; ++x) {
             const float w = float(bandWeight(x, result.width));
             float* q = result.at(x, y);
+            const float* pa = ga[n - 1].at(x, y);
             const float* pb = gb[n - 1].at(x, y);
-            for (int c = 0; c < 3; ++c) q[c] = w * q[c] + (1 - w) * pb[c];
+            for (int c = 0; c < 3; ++c) q[c] = w * pa[c] + (1 - w) * pb[c];
         }
     for (std::size_t level = n - 1; level-- > 0;) {
         const Level& fa = ga[level];
         const Level& fb = gb[level];
-        const Level ea = expand(ga[level + 1], fa.width, fa.height), eb = expand(gb[level + 1], fb.width, fb.height);
-        Level up = expand(result, fa.width, fa.height);
         const int seam = fa.width / 2;
+        // Each side's detail is its level less its coarser level expanded: A's left of the seam,
+        // B's right of it.
+        const Level base = expand(ga[level + 1], fa.width, fa.height, &gb[level + 1], seam);
+        Level up = expand(result, fa.width, fa.height);
         forRows(fa.height, [&](int y) {
             float* q = up.at(0, y);
-            const float *da = fa.at(0, y), *db = fb.at(0, y), *ba = ea.at(0, y), *bb = eb.at(0, y);
-            for (int i = 0; i < 3 * seam; ++i) q[i] += da[i] - ba[i];
-            for (int i = 3 * seam; i < 3 * fa.width; ++i) q[i] += db[i] - bb[i];
+            const float *da = fa.at(0, y), *db = fb.at(0, y), *e = base.at(0, y);
+            for (int i = 0; i < 3 * seam; ++i) q[i] += da[i] - e[i];
+            for (int i = 3 * seam; i < 3 * fa.width; ++i) q[i] += db[i] - e[i];
         });
         result = std::move(up);
     }
