@@ -396,32 +396,13 @@ bool PanoramaSingleRow::joinWithNextImage(int index)
     PanoImage* b = images[std::size_t(index) + 1]->workingImage.get();
     if (!a || !b) return false;
     if (b->placement.overlapPending) return true;
-    // Undoing a trim needs the halves back from the warp cache; seams are not trimmed yet.
-    if (b->placement.trimLeft > 0 || a->placement.trimRight > 0) return false;
+    const int trimmedB = b->placement.trimLeft, trimmedA = a->placement.trimRight;
+    a->undoTrimRight(false, colourContext.get());
+    b->undoTrimLeft(false, colourContext.get());
+    b->placement.overlap += trimmedA + trimmedB;
     b->placement.detailsPrepared = false;
     b->placement.overlapPending = true;
     return true;
-}
-
-void PanoramaSingleRow::outputSize(int* width, int* height)
-{
-    *width = outputGeometry.width;
-    *height = outputGeometry.height;
-}
-
-bool PanoramaSingleRow::createResultImage()
-{
-    return false;
-}
-
-void PanoramaSingleRow::updateImageCorrection(int)
-{
-    updateAllImageCorrections();
-}
-
-float PanoramaSingleRow::updateAllImageCorrections()
-{
-    return 1.0f;
 }
 
 } // namespace norv::singlerow

@@ -1,14 +1,26 @@
 #pragma once
 
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/singlerow/OverlapAlign.h"
 #include "engine/project/singlerow/SingleRowImage.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
+extern "C" {
+struct IORecord;
+typedef void (*IoEntryFn)(int command, IORecord* record, std::int64_t* result);
+}
+
 namespace norv::singlerow {
+
+class WarpMap;
+struct PlacedSource;
 
 // Stages of a single-row project (ProjectState::stage); every pipeline step runs only while the
 // stage is below its own value, so a stitch resumes where the project stands.
@@ -50,6 +62,10 @@ int moveCropEdge(double offset, int edge, Quad& quad);
 // 4 → 25.2 × 16.7, 5 → the user's values clamped into [2, 100] (NaN → 2), else 36 × 24.
 void normalisedFilmSize(int filmType, double userWidth, double userHeight, double& width, double& height);
 
+// The messages of a render that ran out of memory (1) or of temporary disk space (2); nothing
+// for another code or when quiet.
+void showRenderFailure(int code, bool quiet);
+
 // A project of one row of overlapping photographs, aligned pair by pair on a cylinder or sphere
 // rather than by features and a global optimiser. Its images' strip placement lives in their
 // SingleRowImage part. GUI thread only, as PanoramaBase.
@@ -75,6 +91,26 @@ public:
     // Back to stage 10 after the crop or extent changed; computes a new crop.
     bool invalidateRenderExtent() override;
     void outputSize(int* width, int* height) override;
+    // The output size of the crop at full source resolution and output scale; 0 x 0 while the
+    // crop is unset. geometry (may be null) receives the size and the crop corners.
+    void outputSize(int* width, int* height, OutputGeometry* geometry);
+    // 0 with the render in *out, 3 when the crop is unset, 1 out of memory, 2 when the
+    // temporary disk failed, -1 when cancelled (nothing in *out).
+    int renderPanorama(QMRenderer::StreamImage** out, bool withFill);
+    // Renders the crop of the strip into a new image of the geometry's size (at least 10 x 10)
+    // in the working images' pixel type, blended overlaps taken as the stitch left them. 0;
+    // 1 out of memory, 2 a swap-file write failed, -1 cancelled or nothing to render.
+    // Renders the panorama and writes it through an image writer (its save command) to the
+    // record's file, with the panorama's XMP packet; the file is replaced only after a complete
+    // write. status 1 when nothing was written. afterSave (may be empty) sees the render (8-bit)
+    // before it is deleted. True only when the render and the write succeeded.
+    bool renderAndSave(IoEntryFn writer, IORecord* record, int* status,
+                       const std::function<void(QMRenderer::StreamImage*, int)>& afterSave, bool quiet);
+    // The resolution a written file gets: the first image's, 300 dpi when that is no usable
+    // value (0 < dpi <= 32767).
+    double outputResolution() const;
+    int renderSingleRow(QMRenderer::StreamImage** out, OutputGeometry* geometry, bool fullCircle, int interpolation,
+                        bool withFill);
     bool createResultImage() override;
     void updateImageCorrection(int index) override;
     float updateAllImageCorrections() override;
@@ -100,6 +136,12 @@ public:
     // Marks the project as one imported finished panorama of panRange degrees whose horizon
     // lies at `horizon` (fraction of the height from the top).
     void setImportedPanorama(double panRange, double horizon);
+    // Takes pan and tilt range and projection of an imported finished panorama from the
+    // program's own XMP properties of the file. True when they were there and agree with the
+    // image (tilt within 2 degrees); otherwise false with the file's packet in packetOut.
+    bool applyPanoramaXmp(const std::u16string& path, std::string* packetOut);
+    // The same from a packet already read.
+    bool applyPanoramaXmpPacket(const std::string& packet, std::string* packetOut);
     // Number of images whose working image is not 4 bytes per pixel.
     int countDeepImages() const;
     void releaseOverlaps();
@@ -109,6 +151,44 @@ public:
     bool reloadWarpedImages(bool withPendingMarks);
     // The film size the stitch uses, from the settings' film type.
     void normaliseFilmSize();
+
+    // ---- The stitch pipeline ----
+    // Detail data a project file stored, indexed by overlap: the tile list (empty: none) and the
+    // blend band {blendX0, blendX1} ({-1, -1}: none). Both are checked against the overlap.
+    struct StoredDetails
+    {
+        std::vector<std::vector<DetailTile>> tiles;
+        std::vector<std::array<std::int32_t, 2>> bands;
+    };
+    // Caches, bends and places the images, trims the seams, blends the overlaps and sets up the
+    // exposure: stage 10. Each step runs only below its stage, so the call resumes a project.
+    // fullCircle: the row closes on itself (a copy of the first image is appended);
+    // fromProject: the positions were read from a project file (no pair search, no copy).
+    // False, project back at stage 1 (unless it was empty: nothing changes), when a step failed
+    // or the user cancelled.
+    bool stitch(bool fullCircle, bool fromProject, const StoredDetails* stored, bool resetAligner);
+    bool trimAllSeams();
+    // Cuts an overlap wider than half of the narrower image back to that half, at most a third
+    // of the overlap on each side; false when nothing had to be cut.
+    bool trimSeam(int index);
+    bool createOverlaps();
+    bool alignDetails(const StoredDetails* stored);
+    bool prepareBlend();
+    // Stages 6 to 9 in one pass; a failed detail alignment or blend does not fail it.
+    bool seamsAndDetails(const StoredDetails* stored);
+    // Seams and blend again from the warp caches (stage 7 and above).
+    bool reblend(bool keepColourTables);
+    bool reblendAll() { return reblend(false); }
+    // Makes overlap index the one edited in the details tool: every other overlap ends its
+    // editing; a blended overlap gets its halves back from the warp caches first.
+    bool selectDetailOverlap(int index);
+    // Makes overlap index the one shown in the blend tool: its halves back from the warp caches,
+    // resampled and kept for re-blending, then blended.
+    bool selectOverlap(int index);
+    // The exposure model's view of the settings.
+    ExposureSettings exposureSettings() const;
+    // Gives every image the exposure that matches its overlap with its left neighbour.
+    void matchExposures();
 
     std::vector<std::unique_ptr<OverlapAlign>> overlaps; // entry i joins image i and i + 1
     std::vector<ImageEntry*> parkedImages;
@@ -125,6 +205,16 @@ public:
 
 private:
     bool importedFieldOfView(int mode);
+    // Clears the cancel flag and takes the project back to stage 1; always false.
+    bool failStitch();
+    void appendWrapAroundCopy();
+    bool alignImages(bool fromProject);
+    void refreshOverlapObjects();
+    // At a working scale below 1: reloads every image's source at full size and gives each
+    // render source it and its warp map. True (nothing changed) when an image has no source to
+    // reload from; false when a reload failed.
+    bool prepareFullResolution(std::vector<PlacedSource>& sources, std::vector<std::unique_ptr<PanoImage>>& fullImages,
+                               std::vector<std::unique_ptr<WarpMap>>& maps);
     // The common start of the render invalidations: result and colour balance dropped, the
     // warped images back when the render released them, an imported image's extent renewed.
     bool reloadForRender(int fieldOfViewMode);

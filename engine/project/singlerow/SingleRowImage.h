@@ -3,6 +3,7 @@
 #include <cstdint>
 
 namespace norv {
+class ColourContext;
 class tbaseImageData;
 }
 
@@ -57,6 +58,18 @@ public:
     void copyPlacementFrom(const SingleRowImage& other) { placement = other.placement; }
     // quad = warpQuad = the image's own rectangle of width x height (an unwarped image).
     void setUnwarpedOutline(int width, int height);
+    // Cuts n columns off the left (right) edge of the bent image where it overlaps its neighbour
+    // by more than the blend needs; the outline follows and trimLeft (trimRight) records n. The
+    // new width; nothing changes (the width is returned) when n is not within 1..width - 1.
+    int applyTrimLeft(int n);
+    int applyTrimRight(int n);
+    // The left image of an overlap: unless reloadOnly, gives back the trimmed right columns
+    // (outline from the warp outline); then reloads the image's right half from its warp cache,
+    // so that the overlap holds its unaligned bent pixels again. False, pixels unchanged, when
+    // the cache cannot be read or no longer has the image's untrimmed size.
+    bool undoTrimRight(bool reloadOnly, ColourContext* colour);
+    // The right image of an overlap: the same for the trimmed left columns and the left half.
+    bool undoTrimLeft(bool reloadOnly, ColourContext* colour);
 
     tbaseImageData& placedImage() const { return *owner; }
 

@@ -261,7 +261,7 @@ TEST(PanoramaSingleRow, InvalidateMatchingClearsPlacementsAndWarpCaches)
     b->placement.stripX = 28;
     b->placement.colourTableValid = true;
     p.images[1]->selected = true;
-    p.overlaps.push_back(std::make_unique<OverlapAlign>(0));
+    p.overlaps.push_back(std::make_unique<OverlapAlign>(a, b, false, 0, 1));
     p.state->stage = 10;
     EXPECT_TRUE(p.invalidateMatching());
     EXPECT_EQ(p.state->stage, StageSourceCached);

@@ -1,0 +1,695 @@
+#include "engine/project/singlerow/OverlapAlign.h"
+
+#include "engine/image/PixelTypes.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/SamplerTable.h"
+#include "engine/project/PanoImage.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace norv::singlerow {
+
+double bandWeight(int k, int width)
+{
+    if (width <= 1) return k <= 0 ? 1.0 : 0.0;
+    const double s = 2.0 * double(k) / double(width - 1);
+    const double v = s <= 1.0 ? s * s / 2.0 : 1.0 - (2.0 - s) * (2.0 - s) / 2.0;
+    return 1.0 - std::clamp(v, 0.0, 1.0);
+}
+
+namespace {
+
+// Three colour planes of one pyramid level, interleaved. The values start undefined: every
+// producer writes each of them, on the workers that first touch the pages.
+struct Level
+{
+    Level() = default;
+    Level(int w, int h) : width(w), height(h), v(new float[3 * std::size_t(w) * std::size_t(h)]) {}
+    int width = 0, height = 0;
+    std::unique_ptr<float[]> v;
+    float* at(int x, int y) { return &v[3 * (std::size_t(y) * std::size_t(width) + std::size_t(x))]; }
+    const float* at(int x, int y) const { return &v[3 * (std::size_t(y) * std::size_t(width) + std::size_t(x))]; }
+};
+
+// Rows of a level in parallel (the blends run one overlap at a time on the calling thread).
+template <class Body> void forRows(int height, Body&& body)
+{
+    ThreadPool::parallelFor(poolMain, 0, height, body, LoopSchedule::Chunks);
+}
+
+// Half the size with the binomial 1-4-6-4-1 kernel (borders clamped).
+Level reduce(const Level& in)
+{
+    static constexpr float k[5] = {1 / 16.f, 4 / 16.f, 6 / 16.f, 4 / 16.f, 1 / 16.f};
+    Level rows((in.width + 1) / 2, in.height);
+    forRows(in.height, [&](int y) {
+        const float* src = in.at(0, y);
+        float* dst = rows.at(0, y);
+        for (int x = 0; x < rows.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float sum = 0;
+                for (int t = -2; t <= 2; ++t) sum += k[t + 2] * src[3 * std::clamp(2 * x + t, 0, in.width - 1) + c];
+                dst[3 * x + c] = sum;
+            }
+    });
+    Level out(rows.width, (in.height + 1) / 2);
+    const std::size_t n = 3 * std::size_t(out.width);
+    forRows(out.height, [&](int y) {
+        float* dst = out.at(0, y);
+        const float* src[5];
+        for (int t = -2; t <= 2; ++t) src[t + 2] = rows.at(0, std::clamp(2 * y + t, 0, in.height - 1));
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] = k[0] * src[0][i] + k[1] * src[1][i] + k[2] * src[2][i] + k[3] * src[3][i] + k[4] * src[4][i];
+    });
+    return out;
+}
+
+// Back to width x height, bilinear between the coarse pixel centres; columns from `split` on
+// come from `second` (of the same size as `in`) when it is given.
+Level expand(const Level& in, int width, int height, const Level* second = nullptr, int split = 0)
+{
+    Level out(width, height);
+    std::vector<int> x0s(static_cast<std::size_t>(width)), x1s(static_cast<std::size_t>(width));
+    std::vector<float> wxs(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const float fx = std::clamp((x + 0.5f) * in.width / width - 0.5f, 0.f, float(in.width - 1));
+        x0s[std::size_t(x)] = 3 * int(fx);
+        x1s[std::size_t(x)] = 3 * std::min(int(fx) + 1, in.width - 1);
+        wxs[std::size_t(x)] = fx - int(fx);
+    }
+    forRows(height, [&](int y) {
+        const float fy = std::clamp((y + 0.5f) * in.height / height - 0.5f, 0.f, float(in.height - 1));
+        const int y0 = int(fy), y1 = std::min(y0 + 1, in.height - 1);
+        const float wy = fy - y0;
+        float* q = out.at(0, y);
+        for (int x = 0; x < width; ++x) {
+            const Level& from = second && x >= split ? *second : in;
+            const float* r0 = from.at(0, y0);
+            const float* r1 = from.at(0, y1);
+            const int a = x0s[std::size_t(x)], b = x1s[std::size_t(x)];
+            const float wx = wxs[std::size_t(x)];
+            for (int c = 0; c < 3; ++c)
+                q[3 * x + c] = (r0[a + c] * (1 - wx) + r0[b + c] * wx) * (1 - wy) + (r1[a + c] * (1 - wx) + r1[b + c] * wx) * wy;
+        }
+    });
+    return out;
+}
+
+// Blends B into A across the band by frequency: every scale meets at a seam in the middle of the
+// band, except the coarsest, which fades across the whole band. Fine detail therefore does not
+// ghost where the images disagree a little, while colour and brightness change smoothly. The
+// blend is written into both images wherever both hold a pixel.
+template <class Channel>
+void blendBand(PanoImage& a, PanoImage& b, int offsetX, int shift, int x0, int x1)
+{
+    constexpr unsigned emptyFrom = sizeof(Channel) == 1 ? 255u : 65280u;
+    constexpr float top = sizeof(Channel) == 1 ? 255.f : 65535.f;
+    const int width = x1 - x0;
+    const int rowFrom = std::max(0, shift), rowTo = std::min(a.height(), b.height() + shift);
+    const int height = rowTo - rowFrom;
+    if (width <= 0 || height <= 0) return;
+    const auto pixelA = [&](int k, int y) { return reinterpret_cast<Channel*>(a.rowPointer(rowFrom + y)) + 4 * (offsetX + x0 + k); };
+    const auto pixelB = [&](int k, int y) { return reinterpret_cast<Channel*>(b.rowPointer(rowFrom + y - shift)) + 4 * (x0 + k); };
+    // Level 0 of both; a pixel only one image holds stands in for the other's.
+    Level la(width, height), lb(width, height);
+    forRows(height, [&](int y) {
+        for (int k = 0; k < width; ++k) {
+            const Channel* pa = pixelA(k, y);
+            const Channel* pb = pixelB(k, y);
+            const bool va = pa[3] < emptyFrom, vb = pb[3] < emptyFrom;
+            for (int c = 0; c < 3; ++c) {
+                la.at(k, y)[c] = float(va ? pa[c] : vb ? pb[c] : 0);
+                lb.at(k, y)[c] = float(vb ? pb[c] : va ? pa[c] : 0);
+            }
+        }
+    });
+    // Levels while both sides stay at 14 pixels or more.
+    std::vector<Level> ga, gb;
+    ga.push_back(std::move(la));
+    gb.push_back(std::move(lb));
+    for (int w = width, h = height; ga.size() < 30 && (w + 1) / 2 >= 14 && (h + 1) / 2 >= 14;) {
+        ga.push_back(reduce(ga.back()));
+        gb.push_back(reduce(gb.back()));
+        w = ga.back().width;
+        h = ga.back().height;
+    }
+    const std::size_t n = ga.size();
+    // Collapse from the coarsest level, whose blend is the fade across the band.
+    Level result(ga[n - 1].width, ga[n - 1].height);
+    for (int y = 0; y < result.height; ++y)
+        for (int x = 0; x < result.width; ++x) {
+            const float w = float(bandWeight(x, result.width));
+            float* q = result.at(x, y);
+            const float* pa = ga[n - 1].at(x, y);
+            const float* pb = gb[n - 1].at(x, y);
+            for (int c = 0; c < 3; ++c) q[c] = w * pa[c] + (1 - w) * pb[c];
+        }
+    for (std::size_t level = n - 1; level-- > 0;) {
+        const Level& fa = ga[level];
+        const Level& fb = gb[level];
+        const int seam = fa.width / 2;
+        // Each side's detail is its level less its coarser level expanded: A's left of the seam,
+        // B's right of it.
+        const Level base = expand(ga[level + 1], fa.width, fa.height, &gb[level + 1], seam);
+        Level up = expand(result, fa.width, fa.height);
+        forRows(fa.height, [&](int y) {
+            float* q = up.at(0, y);
+            const float *da = fa.at(0, y), *db = fb.at(0, y), *e = base.at(0, y);
+            for (int i = 0; i < 3 * seam; ++i) q[i] += da[i] - e[i];
+            for (int i = 3 * seam; i < 3 * fa.width; ++i) q[i] += db[i] - e[i];
+        });
+        result = std::move(up);
+    }
+    forRows(height, [&](int y) {
+        for (int k = 0; k < width; ++k) {
+            Channel* pa = pixelA(k, y);
+            Channel* pb = pixelB(k, y);
+            if (pa[3] >= emptyFrom || pb[3] >= emptyFrom) continue;
+            for (int c = 0; c < 3; ++c) pa[c] = pb[c] = Channel(std::lround(std::clamp(result.at(k, y)[c], 0.f, top)));
+        }
+    });
+}
+
+} // namespace
+
+DetailSettings DetailSettings::clamped(int minTile, int levels)
+{
+    return {std::clamp(minTile, 8, 32), std::clamp(levels, 2, 8)};
+}
+
+namespace {
+
+// Brightens dark levels for the comparison of low-contrast tiles: 255 * (v / 255)^(5/9).
+const std::array<std::uint8_t, 256>& brightenTable()
+{
+    static const std::array<std::uint8_t, 256> table = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) t[std::size_t(v)] = std::uint8_t(std::trunc(255.0 * std::pow(v / 255.0, 5.0 / 9.0) + 0.5));
+        return t;
+    }();
+    return table;
+}
+
+// The smaller of the two copies' largest channel deviation, and whether either copy is bright.
+void contrastOf(PanoImage& a, PanoImage& b, double& contrast, bool& bright)
+{
+    contrast = 1e9;
+    bright = false;
+    for (PanoImage* copy : {&a, &b}) {
+        Histogram h(copy);
+        h.compute(HistogramCircle{}, nullptr);
+        double deviation = 0;
+        for (int c = 0; c < 3; ++c) deviation = std::max(deviation, h.channels[c].stdDev);
+        contrast = std::min(contrast, deviation);
+        if (h.channels[0].mean + h.channels[1].mean + h.channels[2].mean >= 384) bright = true;
+    }
+}
+
+} // namespace
+
+OverlapAlign::OverlapAlign(PanoImage* a, PanoImage* b, bool antiGhost, int index, int overlapCount)
+    : left(a), right(b), antiGhost(antiGhost), index(index), overlapCount(overlapCount)
+{
+    reset();
+}
+
+void OverlapAlign::reset()
+{
+    const int s = right->placement.verticalShift;
+    resetOverlap = right->placement.overlap;
+    resetShift = s;
+    width = std::max(0, std::min(resetOverlap, right->width()));
+    height = std::max(0, std::min(left->height(), right->height() + s) - std::max(s, 0));
+    blendX0 = 0;
+    blendX1 = width;
+    measureOverlap();
+}
+
+bool OverlapAlign::measureOverlap()
+{
+    measured = false;
+    PanoImage& leftImage = *left;
+    PanoImage& rightImage = *right;
+    const int overlap = rightImage.placement.overlap, shift = rightImage.placement.verticalShift;
+    const int offsetX = leftImage.width() - overlap;
+    const int rowFrom = std::max(0, shift), rowTo = std::min(leftImage.height(), rightImage.height() + shift);
+    if (overlap < 2 || offsetX < 0 || rowTo - rowFrom < 2 || !leftImage.hasMemory() || !rightImage.hasMemory())
+        return false;
+    HistogramRect a{offsetX, rowFrom, leftImage.width(), rowTo};
+    HistogramRect b{0, rowFrom - shift, std::min(overlap, rightImage.width()), rowTo - shift};
+    histograms.left = Histogram(&leftImage);
+    histograms.right = Histogram(&rightImage);
+    histograms.left.computeRect(HistogramCircle{}, a);
+    histograms.right.computeRect(HistogramCircle{}, b);
+    measured = true;
+    return true;
+}
+
+double OverlapAlign::windowDifference(const PanoImage& a, const PanoImage& b, int x0, int y0, int x1, int y1, int sx,
+                                      int sy, int& count, bool brightened)
+{
+    const auto& lift = brightenTable();
+    std::int64_t sum = 0;
+    count = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, a.height()); ++y) {
+        const int yb = y + sy;
+        if (yb < 0 || yb >= b.height()) continue;
+        const std::uint8_t* ra = a.rowPointer(y);
+        const std::uint8_t* rb = b.rowPointer(yb);
+        for (int x = std::max(x0, 0); x < std::min(x1, a.width()); ++x) {
+            const int xb = x + sx;
+            if (xb < 0 || xb >= b.width()) continue;
+            const std::uint8_t* pa = ra + 4 * x;
+            const std::uint8_t* pb = rb + 4 * xb;
+            if (pa[3] == 255 || pb[3] == 255) continue;
+            for (int c = 0; c < 3; ++c)
+                sum += brightened ? std::abs(lift[pa[c]] - lift[pb[c]]) : std::abs(pa[c] - pb[c]);
+            ++count;
+        }
+    }
+    return count ? double(sum) / count : 1000000.0;
+}
+
+double OverlapAlign::tileDifference(const PanoImage& a, const PanoImage& b, int j, int i)
+{
+    std::int64_t sum = 0;
+    int count = 0;
+    const int rowFrom = std::max(i, 0), rowTo = std::min(a.height(), i + b.height());
+    for (int y = rowFrom; y < rowTo; ++y) {
+        const std::uint8_t* ra = a.rowPointer(y);
+        const std::uint8_t* rb = b.rowPointer(y - i);
+        for (int x = std::max(j, 0); x < a.width() && x - j < b.width(); ++x) {
+            const std::uint8_t* pa = ra + 4 * x;
+            const std::uint8_t* pb = rb + 4 * (x - j);
+            if (pa[3] == 255 || pb[3] == 255) continue;
+            for (int c = 0; c < 3; ++c) sum += std::abs(pa[c] - pb[c]);
+            ++count;
+        }
+    }
+    if (8 * std::int64_t(count) < std::int64_t(a.width() - j) * std::max(rowTo - rowFrom, 0) || count == 0) return 765;
+    return double(sum) / count;
+}
+
+bool OverlapAlign::reducedPair(const DetailTile& tile, int mx, int my, int factor, std::unique_ptr<PanoImage>& a,
+                               std::unique_ptr<PanoImage>& b) const
+{
+    if (width <= 0) return false;
+    const int cx = tile.x0 + (tile.x1 - tile.x0) / 2;
+    const int ax = cx * tile.dx / width, ay = cx * tile.dy / width;
+    const int bx = ax - tile.dx, by = ay - tile.dy;
+    const int s = resetShift;
+    const int aColumn = left->width() - width, aRow = std::max(s, 0), bRow = std::max(-s, 0);
+    const IntRect ra{tile.x0 + ax - mx + aColumn, tile.y0 + ay - my + aRow, tile.x1 + ax + mx + aColumn,
+                     tile.y1 + ay + my + aRow};
+    const IntRect rb{tile.x0 + bx - mx, tile.y0 + by - my + bRow, tile.x1 + bx + mx, tile.y1 + by + my + bRow};
+    a = left->reducedRegion(ra, factor, -brightness);
+    b = right->reducedRegion(rb, factor, brightness);
+    if (!a || !b) return false;
+    embossImage(*a);
+    embossImage(*b);
+    return true;
+}
+
+bool OverlapAlign::buildTiles(bool progress)
+{
+    tiles.clear();
+    reportProgress = progress;
+    expectedTiles = 1;
+    int w = width, h = height;
+    for (int k = 0; k < detail.levels; ++k) {
+        if ((w + 1) / 2 < detail.minTile && (h + 1) / 2 < detail.minTile) break;
+        expectedTiles *= 2;
+        if (w < h)
+            h = (h + 1) / 2;
+        else
+            w = (w + 1) / 2;
+    }
+    tilesDone = 0;
+    if (measured)
+        brightness = int(std::trunc((histograms.left.channels[3].mean - histograms.right.channels[3].mean) * 0.5));
+    if (width > 0 && height > 0 && left->pixelType() == PixelType::Rgba8 && right->pixelType() == PixelType::Rgba8)
+        subdivide(DetailTile{0, 0, width, height, 0, 0}, 16, 0);
+    else if (width > 0 && height > 0)
+        tiles.push_back(DetailTile{0, 0, width, height, 0, 0});
+    right->placement.detailsPrepared = false;
+    return true;
+}
+
+void OverlapAlign::subdivide(const DetailTile& tile, int factor, int depth)
+{
+    const int w = tile.x1 - tile.x0, h = tile.y1 - tile.y0;
+    if ((w / 2 >= detail.minTile || h / 2 >= detail.minTile) && depth != detail.levels) {
+        DetailTile first = tile, second = tile;
+        if (w >= h) {
+            first.x1 = second.x0 = tile.x0 + w / 2;
+            searchTile(first, depth, Split::LeftRight);
+            searchTile(second, depth, Split::LeftRight);
+        } else {
+            first.y1 = second.y0 = tile.y0 + h / 2;
+            searchTile(first, depth, Split::TopBottom);
+            searchTile(second, depth, Split::TopBottom);
+        }
+        return;
+    }
+    DetailTile leaf = tile;
+    refineTile(leaf, factor);
+    tiles.push_back(leaf);
+}
+
+void OverlapAlign::searchTile(DetailTile tile, int depth, Split split)
+{
+    const int w = tile.x1 - tile.x0, h = tile.y1 - tile.y0;
+    int factor = 1;
+    for (int u = std::min(w, h) / 2; u >= detail.minTile; u /= 2) factor *= 2;
+    const int mx = std::max(1, w * 66 / 100), my = std::max(1, h * 66 / 100);
+    const int Mx = std::max(1, mx / factor), My = std::max(1, my / factor);
+    int sx = 0, sy = 0;
+    std::unique_ptr<PanoImage> a, b;
+    if (reducedPair(tile, mx, my, factor, a, b)) {
+        double contrast = 0;
+        bool bright = false;
+        contrastOf(*a, *b, contrast, bright);
+        bool search = false, brightened = false;
+        if (contrast > 9) {
+            search = true;
+        } else if (contrast < 9 && !bright) {
+            contrast *= 2;
+            search = brightened = contrast > 9;
+        }
+        if (search) {
+            int rx = Mx, ry = My;
+            if (split == Split::LeftRight) ry = std::max(1, My / 3);
+            if (split == Split::TopBottom) rx = std::max(1, Mx / 3);
+            const int divisor = depth == 0 ? 4 : depth == 1 ? 2 : 1;
+            rx = std::max(1, rx / divisor);
+            ry = std::max(1, ry / divisor);
+            const int penalty = (35 - int(std::trunc(std::min(contrast, 35.0)))) / 8 + 5;
+            const double norm = std::sqrt(double(Mx) * Mx + double(My) * My);
+            double best = 10000000.0, costAtZero = 10000000.0;
+            for (int y = -ry; y < ry; ++y)
+                for (int x = -rx; x < rx; ++x) {
+                    int n = 0;
+                    const double m = windowDifference(*a, *b, Mx - x / 2, My - y / 2, 2 * Mx - x / 2, 2 * My - y / 2, x,
+                                                      y, n, brightened);
+                    const double base = (8 * n > Mx * My ? m : 10000000.0) + 3;
+                    const double cost = base + base * penalty * std::sqrt(double(x) * x + double(y) * y) / norm;
+                    if (x == 0 && y == 0) costAtZero = cost;
+                    if (cost < best) best = cost, sx = x, sy = y;
+                }
+            if (costAtZero >= 10000000.0) sx = sy = 0;
+        }
+    }
+    a.reset();
+    b.reset();
+    tile.dx -= factor * sx;
+    tile.dy -= factor * sy;
+    subdivide(tile, factor, depth + 1);
+}
+
+void OverlapAlign::refineTile(DetailTile& tile, int factor)
+{
+    while (factor > 1) {
+        const int o = factor / 2;
+        std::unique_ptr<PanoImage> a, b;
+        if (!reducedPair(tile, o, o, o, a, b)) break;
+        double contrast = 0;
+        bool bright = false;
+        contrastOf(*a, *b, contrast, bright);
+        double best = 765;
+        int bj = 0, bi = 0;
+        if (contrast > 9)
+            for (int i = -1; i <= 1; ++i)
+                for (int j = -1; j <= 1; ++j)
+                    if (const double d = tileDifference(*a, *b, j, i); d < best) best = d, bj = j, bi = i;
+        if (best >= 750) break;
+        tile.dx += o * bj;
+        tile.dy += o * bi;
+        factor = o;
+    }
+    if (reportProgress && expectedTiles > 0 && hostCallbacks->progressFraction)
+        hostCallbacks->progressFraction(double(tilesDone) / expectedTiles);
+    ++tilesDone;
+}
+
+void OverlapAlign::buildDisplacement(std::vector<float>& field, bool forLeft) const
+{
+    field.assign(2 * std::size_t(width) * std::size_t(height), 0.0f);
+    for (const DetailTile& t : tiles) {
+        if (t.x0 >= t.x1 || t.y0 >= t.y1 || (t.dx == 0 && t.dy == 0)) continue;
+        const int h = t.y1 - t.y0, w = t.x1 - t.x0;
+        for (int j = -h; j < h; ++j) {
+            const int r = t.y0 + h / 2 + j;
+            if (r < 0 || r >= height) continue;
+            const double gv = (t.y0 == 0 && j <= 0) || (t.y1 == height && j > 0) ? 1.0 : double(h - std::abs(j)) / h;
+            for (int k = -w; k < w; ++k) {
+                const int c = t.x0 + w / 2 + k;
+                if (c < 0 || c >= width) continue;
+                const double gh = (t.x0 == 0 && k <= 0) || (t.x1 == width && k > 0) ? 1.0 : double(w - std::abs(k)) / w;
+                const double share = forLeft ? double(c) / width : -(1.0 - double(c) / width);
+                float* p = &field[2 * (std::size_t(r) * std::size_t(width) + std::size_t(c))];
+                p[0] += float(gh * gv * share * t.dx);
+                p[1] += float(gh * gv * share * t.dy);
+            }
+        }
+    }
+}
+
+void OverlapAlign::resampleInto(const PanoImage& image, const std::vector<float>& field, bool isLeft,
+                                PanoImage& target) const
+{
+    const int s = resetShift;
+    const int a = isLeft ? left->width() - width : 0;
+    const int b = isLeft ? std::max(s, 0) : std::max(-s, 0);
+    const_cast<PanoImage&>(image).samplerTable.setKind(int(InterpolationKind::Bilinear));
+    const SamplerSlot slot = image.pixelType() == PixelType::Rgba16 ? SamplerSlot::U16 : SamplerSlot::U8;
+    const SampleFn sample = image.samplerTable.slot(slot);
+    const std::size_t bpp = std::size_t(image.bytesPerPixel());
+    ThreadPool::parallelFor(
+        poolMain, 0, height,
+        [&](int y) {
+            std::uint8_t* row = target.rowPointer(y);
+            for (int x = 0; x < width; ++x) {
+                const float* d = &field[2 * (std::size_t(y) * std::size_t(width) + std::size_t(x))];
+                sample(&image.samplerTable, x + d[0] + a, y + d[1] + b, row + std::size_t(x) * bpp);
+            }
+        },
+        LoopSchedule::Chunks);
+}
+
+void OverlapAlign::writeBack(const PanoImage& target, PanoImage& image, bool isLeft) const
+{
+    const int s = resetShift;
+    const int a = isLeft ? left->width() - width : 0;
+    const int b = isLeft ? std::max(s, 0) : std::max(-s, 0);
+    const std::size_t bpp = std::size_t(image.bytesPerPixel());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.rowPointer(y + b) + std::size_t(a) * bpp, target.rowPointer(y), std::size_t(width) * bpp);
+}
+
+bool OverlapAlign::resampleSide(PanoImage& image, const std::vector<float>& field, bool isLeft) const
+{
+    if (width <= 0 || height <= 0 || !image.hasMemory()) return false;
+    const int s = resetShift;
+    const int a = isLeft ? left->width() - width : 0;
+    const int b = isLeft ? std::max(s, 0) : std::max(-s, 0);
+    if (a < 0 || a + width > image.width() || b + height > image.height()) return false;
+    PanoImage target(width, height, image.pixelType());
+    resampleInto(image, field, isLeft, target);
+    writeBack(target, image, isLeft);
+    return true;
+}
+
+bool OverlapAlign::resampleBoth(std::unique_ptr<PanoImage>& a, std::unique_ptr<PanoImage>& b) const
+{
+    if (width <= 0 || height <= 0 || !left->hasMemory() || !right->hasMemory()) return false;
+    const int s = resetShift;
+    if (left->width() < width || std::max(s, 0) + height > left->height() || std::max(-s, 0) + height > right->height())
+        return false;
+    std::vector<float> field;
+    a = std::make_unique<PanoImage>(width, height, left->pixelType());
+    b = std::make_unique<PanoImage>(width, height, right->pixelType());
+    buildDisplacement(field, true);
+    resampleInto(*left, field, true, *a);
+    buildDisplacement(field, false);
+    resampleInto(*right, field, false, *b);
+    return true;
+}
+
+bool OverlapAlign::applyOffsets()
+{
+    if (right->placement.detailsPrepared) return true;
+    bool moved = false;
+    for (const DetailTile& t : tiles) moved = moved || t.dx != 0 || t.dy != 0;
+    if (!moved) return true;
+    std::unique_ptr<PanoImage> a, b;
+    if (!resampleBoth(a, b)) return false;
+    writeBack(*a, *left, true);
+    writeBack(*b, *right, false);
+    return true;
+}
+
+bool OverlapAlign::applyAndBlend()
+{
+    if (right->placement.detailsPrepared) return true;
+    if (!applyOffsets()) return false;
+    blendOverlap();
+    right->placement.detailsPrepared = true;
+    return true;
+}
+
+bool OverlapAlign::applyAndKeep()
+{
+    keptLeft.reset();
+    keptRight.reset();
+    return resampleBoth(keptLeft, keptRight);
+}
+
+bool OverlapAlign::restorePixels()
+{
+    if (!keptLeft || !keptRight) return false;
+    writeBack(*keptLeft, *left, true);
+    writeBack(*keptRight, *right, false);
+    blendOverlap();
+    return true;
+}
+
+void OverlapAlign::fadeLeft()
+{
+    const int a = left->width() - width, b = std::max(resetShift, 0);
+    const bool deep = left->bytesPerPixel() == 8;
+    for (int y = b; y < std::min(b + height, left->height()); ++y)
+        for (int x = std::max(a, 0); x < left->width(); ++x) {
+            if (deep)
+                reinterpret_cast<std::uint16_t*>(left->rowPointer(y))[4 * x + 3] ^= 0xF000;
+            else
+                left->rowPointer(y)[4 * x + 3] ^= 0xF0;
+        }
+}
+
+bool OverlapAlign::beginTileEditing()
+{
+    savedRight.reset();
+    if (tiles.empty()) buildTiles(true);
+    selection = {0};
+    startTiles = tiles;
+    if (width > 0) savedRight = right->croppedCopy(IntRect{0, 0, width - 1, right->height() - 1});
+    for (int k = 0; k < int(tiles.size()); ++k) paintBlock(k);
+    fadeLeft();
+    return true;
+}
+
+bool OverlapAlign::endTileEditing()
+{
+    if (savedRight) {
+        const std::size_t bpp = std::size_t(right->bytesPerPixel());
+        const int columns = std::min(savedRight->width(), right->width());
+        for (int y = 0; y < std::min(savedRight->height(), right->height()); ++y)
+            std::memcpy(right->rowPointer(y), savedRight->rowPointer(y), std::size_t(columns) * bpp);
+        savedRight.reset();
+        fadeLeft();
+    }
+    startTiles.clear();
+    return applyAndBlend();
+}
+
+void OverlapAlign::selectTile(int tileIndex)
+{
+    if (tileIndex >= 0) selection = {tileIndex};
+}
+
+bool OverlapAlign::isTileSelected(int tileIndex) const
+{
+    return std::find(selection.begin(), selection.end(), tileIndex) != selection.end();
+}
+
+namespace {
+
+template <class Channel>
+void paintTile(const OverlapAlign& o, const DetailTile& t, const PanoImage* saved)
+{
+    constexpr unsigned full = sizeof(Channel) == 1 ? 255u : 65535u;
+    constexpr unsigned shift = sizeof(Channel) == 1 ? 0u : 8u;
+    PanoImage& A = *o.left;
+    PanoImage& B = *o.right;
+    const int W = o.width, s = o.resetShift;
+    const int cx = t.x0 + (t.x1 - t.x0) / 2;
+    const int ax = cx * t.dx / W, ay = cx * t.dy / W, bx = ax - t.dx, by = ay - t.dy;
+    const int aColumn = A.width() - W, aRow = std::max(s, 0), bRow = std::max(-s, 0);
+    const std::uint32_t area = OverlapAlign::workingAreaColour;
+    Channel emptyPixel[4];
+    for (int c = 0; c < 3; ++c) emptyPixel[c] = Channel(((area >> (8 * c)) & 0xFF) * (full / 255));
+    emptyPixel[3] = Channel(full);
+    // Painting stays inside the overlap, whatever a tile (possibly read from a file) says.
+    const int x0 = std::max(t.x0, 0), x1 = std::min(t.x1, W), y0 = std::max(t.y0, 0), y1 = std::min(t.y1, o.height);
+    for (int y = y0; y < y1; ++y) {
+        const int yb = y + bRow;
+        if (yb < 0 || yb >= B.height()) continue;
+        Channel* out = reinterpret_cast<Channel*>(B.rowPointer(yb));
+        for (int x = x0; x < x1; ++x) {
+            const Channel* pa = emptyPixel;
+            const int xa = x + ax + aColumn, ya = y + ay + aRow;
+            if (xa >= 0 && xa < A.width() && ya >= 0 && ya < A.height())
+                pa = reinterpret_cast<const Channel*>(A.rowPointer(ya)) + 4 * xa;
+            const Channel* pb = emptyPixel;
+            const int xs = x + bx, ys = y + by + bRow;
+            if (xs >= 0 && ys >= 0 && ys < B.height()) {
+                if (saved && xs < W && xs < saved->width() && ys < saved->height())
+                    pb = reinterpret_cast<const Channel*>(saved->rowPointer(ys)) + 4 * xs;
+                else if (xs < B.width())
+                    pb = reinterpret_cast<const Channel*>(B.rowPointer(ys)) + 4 * xs;
+            }
+            Channel result[4];
+            const unsigned aMark = (unsigned(pa[3]) >> shift) & 0x0F;
+            const unsigned bAlpha = unsigned(pb[3]) >> shift;
+            if (aMark != 0 || pa == emptyPixel) {
+                for (int c = 0; c < 3; ++c) result[c] = bAlpha >= 16 ? emptyPixel[c] : pb[c];
+            } else if (pb[3] != 0) {
+                for (int c = 0; c < 3; ++c) result[c] = pa[c];
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    result[c] = OverlapAlign::differenceView ? Channel((unsigned(pa[c]) - unsigned(pb[c]) + full) / 2)
+                                                             : Channel((unsigned(pa[c]) + unsigned(pb[c])) / 2);
+            }
+            result[3] = 0;
+            std::memcpy(out + 4 * x, result, sizeof result);
+        }
+    }
+}
+
+} // namespace
+
+void OverlapAlign::paintBlock(int tileIndex)
+{
+    if (width <= 0 || tileIndex < 0 || tileIndex >= int(tiles.size())) return;
+    if (right->pixelType() == PixelType::Rgba16 && left->pixelType() == PixelType::Rgba16)
+        paintTile<std::uint16_t>(*this, tiles[std::size_t(tileIndex)], savedRight.get());
+    else if (right->pixelType() == PixelType::Rgba8 && left->pixelType() == PixelType::Rgba8)
+        paintTile<std::uint8_t>(*this, tiles[std::size_t(tileIndex)], savedRight.get());
+}
+
+bool OverlapAlign::blendOverlap()
+{
+    PanoImage& leftImage = *left;
+    PanoImage& rightImage = *right;
+    if (!leftImage.hasMemory() || !rightImage.hasMemory() || leftImage.pixelType() != rightImage.pixelType())
+        return false;
+    const int overlap = rightImage.placement.overlap;
+    const int offsetX = leftImage.width() - overlap; // left image column of overlap column 0
+    const int x0 = std::max(blendX0, 0), x1 = std::min({blendX1, overlap, rightImage.width()});
+    if (offsetX < 0 || x1 <= x0) return false;
+    const int shift = rightImage.placement.verticalShift;
+    if (leftImage.pixelType() == PixelType::Rgba8)
+        blendBand<std::uint8_t>(leftImage, rightImage, offsetX, shift, x0, x1);
+    else if (leftImage.pixelType() == PixelType::Rgba16)
+        blendBand<std::uint16_t>(leftImage, rightImage, offsetX, shift, x0, x1);
+    else
+        return false;
+    return true;
+}
+
+} // namespace norv::singlerow

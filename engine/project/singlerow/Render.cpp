@@ -1,0 +1,480 @@
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/WarpMap.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/SamplerTable.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace norv::singlerow {
+
+using QMRenderer::StreamImage;
+
+namespace {
+
+bool cropUnset(const Quad& q)
+{
+    return q[1].x == 0 && q[2].x == 0;
+}
+
+} // namespace
+
+// One source of the render: an image's pixels, where they sit in the strip, its colour table
+// and the band in which it fades into the next image.
+struct PlacedSource
+{
+    const PanoImage* image = nullptr;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool sixteen = false;
+    const std::uint8_t* table8 = nullptr;      // null: the image's colours as they are
+    const std::uint16_t* table16 = nullptr;
+    double bandFrom = 0, bandTo = 0;             // strip columns of the fade into the next image
+    // When set, colours come from the full-resolution source through its warp map; the working
+    // image then only says where the image lies.
+    const PanoImage* full = nullptr;
+    const WarpMap* map = nullptr;
+    double scale = 1.0; // working image size over full size
+    int trimLeft = 0;
+    // The detail displacement of the overlap with the previous image (this image is its right
+    // image) and with the next one (its left image): W x H pairs in working pixels.
+    struct Field
+    {
+        std::vector<float> values;
+        int width = 0, height = 0;
+        int columnOffset = 0, rowOffset = 0; // overlap (0, 0) in this image's working pixels
+    };
+    Field leftField, rightField;
+};
+
+// Adds the displacement of whichever overlap field covers working position (lx, ly).
+void addDetailOffset(const PlacedSource& s, double& lx, double& ly)
+{
+    for (const PlacedSource::Field* f : {&s.leftField, &s.rightField}) {
+        if (f->values.empty()) continue;
+        const int c = int(std::floor(lx)) - f->columnOffset, r = int(std::floor(ly)) - f->rowOffset;
+        if (c < 0 || r < 0 || c >= f->width - 1 || r >= f->height - 1) continue;
+        const float* p = &f->values[2 * (std::size_t(r) * std::size_t(f->width) + std::size_t(c))];
+        lx += p[0];
+        ly += p[1];
+        return;
+    }
+}
+
+namespace {
+
+// The corrected colour of one full-resolution source at working pixel position (lx, ly) of its
+// trimmed working image.
+bool sampleFull(const PlacedSource& s, double lx, double ly, double rgb[3])
+{
+    addDetailOffset(s, lx, ly);
+    const double px = (lx + s.trimLeft + 0.5) / s.scale - 0.5, py = (ly + 0.5) / s.scale - 0.5;
+    double u = 0, v = 0;
+    if (!s.map->toSource(px, py, u, v)) return false;
+    if (s.sixteen) {
+        std::uint16_t p[4];
+        s.full->samplerTable.slot(SamplerSlot::U16)(&s.full->samplerTable, u, v, p);
+        if (p[3] >= 65280) return false;
+        for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[p[c]] : p[c];
+    } else {
+        std::uint8_t p[4];
+        s.full->samplerTable.slot(SamplerSlot::U8)(&s.full->samplerTable, u, v, p);
+        if (p[3] == 255) return false;
+        for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
+    }
+    return true;
+}
+
+// The corrected colour of strip point (sx, sy) in one image, 16 bits per channel (B, G, R),
+// bilinear over the opaque neighbours; false where the image has no pixel there.
+bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
+{
+    const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5; // pixel centres at .5
+    if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
+    if (s.full) return sampleFull(s, lx, ly, rgb);
+    const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
+    const double fx = lx - x0, fy = ly - y0;
+    double sum[3] = {0, 0, 0}, weight = 0;
+    for (int dy = 0; dy < 2; ++dy) {
+        const int y = std::clamp(y0 + dy, 0, s.height - 1);
+        const double wy = dy ? fy : 1 - fy;
+        for (int dx = 0; dx < 2; ++dx) {
+            const int x = std::clamp(x0 + dx, 0, s.width - 1);
+            const double w = wy * (dx ? fx : 1 - fx);
+            if (w <= 0) continue;
+            if (s.sixteen) {
+                const auto* p = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y)) + 4 * x;
+                if (p[3] >= 65280) continue;
+                for (int c = 0; c < 3; ++c) sum[c] += w * (s.table16 ? s.table16[p[c]] : p[c]);
+            } else {
+                const std::uint8_t* p = s.image->rowPointer(y) + 4 * x;
+                if (p[3] == 255) continue;
+                for (int c = 0; c < 3; ++c) sum[c] += w * (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
+            }
+            weight += w;
+        }
+    }
+    if (weight < 0.5) return false;
+    for (int c = 0; c < 3; ++c) rgb[c] = sum[c] / weight;
+    return true;
+}
+
+// The colour of strip point (sx, sy): inside the fade band of two neighbours their corrected
+// colours mixed by the band's weight (so each image's own exposure correction fades too), else
+// the first image that covers the point.
+bool sampleStrip(const std::vector<PlacedSource>& sources, double sx, double sy, double rgb[3])
+{
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const PlacedSource& s = sources[i];
+        if (!sampleSource(s, sx, sy, rgb)) continue;
+        if (i + 1 < sources.size() && sx >= s.bandFrom && sx < s.bandTo) {
+            double next[3];
+            if (sampleSource(sources[i + 1], sx, sy, next)) {
+                const double width = s.bandTo - s.bandFrom;
+                const double t = width > 1 ? 2.0 * (sx - s.bandFrom - 0.5) / (width - 1) : 2.0;
+                const double v = t <= 1.0 ? t * t / 2.0 : 1.0 - (2.0 - t) * (2.0 - t) / 2.0;
+                const double w = 1.0 - std::clamp(v, 0.0, 1.0);
+                for (int c = 0; c < 3; ++c) rgb[c] = w * rgb[c] + (1 - w) * next[c];
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources,
+                                              std::vector<std::unique_ptr<PanoImage>>& fullImages,
+                                              std::vector<std::unique_ptr<WarpMap>>& maps)
+{
+    const double s = settings->singleRowWorkingScale;
+    if (!(s > 0 && s < 1) || imported || sources.size() != images.size()) return true;
+    // Every image must come back at full size, or the working images are rendered as they are.
+    for (const ImageEntry* entry : images)
+        if (!entry->loadedImage || entry->loadedImage->files.sourceCache.path.empty()) return true;
+    const PixelConverter* converter = colourContext ? &colourContext->converter : nullptr;
+    const double horizon = settings->horizon;
+    const double filmWidth = std::trunc(settings->sensorWidth), filmHeight = std::trunc(settings->sensorHeight);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        ImageEntry& entry = *images[i];
+        const PanoImage& working = *entry.workingImage;
+        auto full = std::make_unique<PanoImage>(1, 1, entry.loadedImage->pixelType());
+        full->files.sourceCache = entry.loadedImage->files.sourceCache;
+        const bool read = full->reloadPixels(full->files.sourceCache, colourContext.get());
+        full->files = ImageFiles{}; // the job's copy owns no file
+        if (!read) return false;
+        if (full->pixelType() != working.pixelType()) {
+            if (!converter) return false;
+            full = std::make_unique<PanoImage>(*full, working.pixelType(), converter);
+        }
+        // The full-circle copy repeats the first image's edits.
+        const ImageEntry& editsOf = settings->fullCircle && images.size() > 1 && i + 1 == images.size() ? *images[0] : entry;
+        editsOf.edits.applyTo(full.get(), nullptr, 1.0);
+        entry.mask.applyToAlpha(*full);
+        auto map = std::make_unique<WarpMap>();
+        if (state->legacySingleRowAligner)
+            map->buildWideAngle(full->width(), full->height(), filmWidth, filmHeight, settings->focalLength, horizon, 0,
+                                settings->spherical);
+        else
+            map->buildRegular(full->width(), full->height(), filmWidth, filmHeight, settings->focalLength, horizon, 0,
+                              settings->spherical);
+        full->samplerTable.setKind(int(InterpolationKind::Bilinear));
+        PlacedSource& source = sources[i];
+        source.full = full.get();
+        source.map = map.get();
+        source.scale = s;
+        source.trimLeft = working.placement.trimLeft;
+        // The working images were resampled by the detail offsets; the full-size render moves
+        // its sample positions by the same fields.
+        const auto takeField = [&](const OverlapAlign* pair, bool forLeft, PlacedSource::Field& field) {
+            if (!pair || pair->width <= 0 || pair->height <= 0) return;
+            bool moved = false;
+            for (const DetailTile& t : pair->tiles) moved = moved || t.dx != 0 || t.dy != 0;
+            if (!moved) return;
+            pair->buildDisplacement(field.values, forLeft);
+            field.width = pair->width;
+            field.height = pair->height;
+            field.columnOffset = forLeft ? working.width() - pair->width : 0;
+            field.rowOffset = forLeft ? std::max(pair->resetShift, 0) : std::max(-pair->resetShift, 0);
+        };
+        if (i > 0 && i - 1 < overlaps.size()) takeField(overlaps[i - 1].get(), false, source.leftField);
+        if (i < overlaps.size()) takeField(overlaps[i].get(), true, source.rightField);
+        fullImages.push_back(std::move(full));
+        maps.push_back(std::move(map));
+    }
+    return true;
+}
+
+void PanoramaSingleRow::outputSize(int* width, int* height)
+{
+    outputSize(width, height, nullptr);
+}
+
+void PanoramaSingleRow::outputSize(int* width, int* height, OutputGeometry* geometry)
+{
+    *width = *height = 0;
+    if (cropUnset(cropQuad)) return;
+    const double top = std::hypot(cropQuad[1].x - cropQuad[0].x, cropQuad[1].y - cropQuad[0].y);
+    const double left = std::hypot(cropQuad[3].x - cropQuad[0].x, cropQuad[3].y - cropQuad[0].y);
+    const double scale = settings->outputScale;
+    int w = int(double(int(std::max(top, 1.0) + 0.5)) * scale + 0.5);
+    int h = int(double(int(std::max(left, 1.0) + 0.5)) * scale + 0.5);
+    double s = 1.0;
+    const double processing = settings->singleRowWorkingScale;
+    if (processing > 0 && processing < 1) {
+        s = 1.0 / processing;
+        w = int(w * s + 0.5);
+        h = int(h * s + 0.5);
+    }
+    *width = w;
+    *height = h;
+    if (!geometry) return;
+    geometry->width = w;
+    geometry->height = h;
+    geometry->p0x = int(cropQuad[0].x * s), geometry->p0y = int(cropQuad[0].y * s);
+    geometry->p1x = int(cropQuad[1].x * s), geometry->p1y = int(cropQuad[1].y * s);
+    geometry->p3x = int(cropQuad[3].x * s), geometry->p3y = int(cropQuad[3].y * s);
+    geometry->p2x = int(cropQuad[2].x * s), geometry->p2y = int(cropQuad[2].y * s);
+}
+
+int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geometry, bool, int, bool withFill)
+{
+    *out = nullptr;
+    int size[2];
+    canvasSize(size);
+    geometry->width = std::max(geometry->width, 10);
+    geometry->height = std::max(geometry->height, 10);
+    outputGeometry = *geometry;
+    if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Panoramabild berechnen");
+    if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(0);
+
+    std::vector<PlacedSource> sources;
+    std::vector<std::vector<std::uint16_t>> tables16(images.size());
+    bool sixteen = false;
+    const ExposureSettings exposure = exposureSettings();
+    SingleRowExposure model;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const PanoImage* image = images[i]->workingImage.get();
+        if (!image || !image->hasMemory()) continue;
+        const bool deep = image->pixelType() == PixelType::Rgba16;
+        if (!deep && image->pixelType() != PixelType::Rgba8) return -1;
+        sixteen = sixteen || deep;
+        PlacedSource source;
+        source.image = image;
+        source.x = image->placement.stripX;
+        source.y = image->placement.stripY;
+        source.width = image->width();
+        source.height = image->height();
+        source.sixteen = deep;
+        if (!deep && image->placement.colourTableValid) source.table8 = image->placement.colourTable;
+        if (deep && images[i]->params.colourCorrection) {
+            ExposureImage record;
+            record.workingImage = const_cast<PanoImage*>(image);
+            record.correction = images[i]->params.colourCorrection.get();
+            record.matchingTableValid = image->placement.exposureEstimated;
+            tables16[i].resize(65536);
+            model.buildRenderTable16(exposure, &record, tables16[i].data());
+            source.table16 = tables16[i].data();
+        }
+        if (i + 1 < images.size() && i < overlaps.size() && overlaps[i] && images[i + 1]->workingImage) {
+            const PanoImage& next = *images[i + 1]->workingImage;
+            const int start = next.placement.stripX;
+            source.bandFrom = start + std::max(0, overlaps[i]->blendX0);
+            source.bandTo = start + std::min(overlaps[i]->blendX1, next.placement.overlap);
+        }
+        sources.push_back(source);
+    }
+    if (sources.empty()) return -1;
+    std::vector<std::unique_ptr<PanoImage>> fullImages;
+    std::vector<std::unique_ptr<WarpMap>> maps;
+    if (!prepareFullResolution(sources, fullImages, maps)) return -1;
+
+    const int w = geometry->width, h = geometry->height;
+    const int type = sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
+    std::unique_ptr<StreamImage> render;
+    try {
+        render = std::make_unique<StreamImage>(w, h, type, true, StreamImage::FillEmptyBlack);
+    } catch (const std::exception&) {
+        return 1;
+    }
+    // Output pixel (u, v) lies on the crop parallelogram spanned by its top and left edges.
+    const Quad& q = cropQuad;
+    const double ux = (q[1].x - q[0].x) / w, uy = (q[1].y - q[0].y) / w;
+    const double vx = (q[3].x - q[0].x) / h, vy = (q[3].y - q[0].y) / h;
+    const std::uint32_t fill = std::uint32_t(settings->fillColour);
+    const bool fillGaps = withFill && settings->fillMode != 0;
+    std::atomic<bool> failed{false};
+    int code = 0;
+    try {
+        ThreadPool::parallelFor(
+            poolMain, 0, h,
+            [&](int v) {
+                if (failed) return;
+                QMRenderer::RowPin pin(*render, v, false, currentWorkerIndex());
+                for (int u = 0; u < w; ++u) {
+                    const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
+                    const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
+                    double rgb[3];
+                    const bool covered = sampleStrip(sources, sx, sy, rgb);
+                    if (sixteen) {
+                        auto* p = pin.as<std::uint16_t>() + 4 * u;
+                        for (int c = 0; c < 3; ++c)
+                            p[c] = covered ? std::uint16_t(std::lround(std::clamp(rgb[c], 0.0, 65535.0)))
+                                           : std::uint16_t(((fill >> (8 * c)) & 0xFF) * 257);
+                        p[3] = covered || fillGaps ? 0 : 65535;
+                    } else {
+                        std::uint8_t* p = pin.data() + 4 * u;
+                        for (int c = 0; c < 3; ++c)
+                            p[c] = covered ? std::uint8_t(std::lround(std::clamp(rgb[c] / 257.0, 0.0, 255.0)))
+                                           : std::uint8_t((fill >> (8 * c)) & 0xFF);
+                        p[3] = covered || fillGaps ? 0 : 255;
+                    }
+                }
+            },
+            LoopSchedule::Chunks, [](double f) {
+                if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(f);
+            });
+    } catch (const std::bad_alloc&) {
+        code = 1;
+    } catch (const std::exception&) {
+        code = -1;
+    }
+    if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(0);
+    // A swap file that could not be written is a full temporary disk, not a cancel: the user
+    // must hear of it.
+    if (code == 0 && render->ioError) code = 2;
+    if (code == 0 && hostCallbacks->isCancelled && hostCallbacks->isCancelled()) code = -1;
+    if (code != 0) return code;
+    *out = render.release();
+    return 0;
+}
+
+int PanoramaSingleRow::renderPanorama(StreamImage** out, bool withFill)
+{
+    *out = nullptr;
+    if (cropUnset(cropQuad)) return 3;
+    resultImage.reset();
+    state->flags[1] = true; // a render started
+    int w = 0, h = 0;
+    OutputGeometry geometry;
+    outputSize(&w, &h, &geometry);
+    if (imported) {
+        updateFieldOfView(5, 0);
+        if (extent.panMax - extent.panMin < 359.9999 || extent.panMax - extent.panMin > 360.0001)
+            settings->fullCircle = false;
+    }
+    const int r = renderSingleRow(out, &geometry, settings->fullCircle, settings->interpolation, withFill);
+    if (r != 0) return r;
+    state->outputParameters.resultCode = 0;
+    return 0;
+}
+
+bool PanoramaSingleRow::createResultImage()
+{
+    StreamImage* rendered = nullptr;
+    const int r = renderPanorama(&rendered, true);
+    std::unique_ptr<StreamImage> render(rendered);
+    const double processing = settings->singleRowWorkingScale > 0 ? settings->singleRowWorkingScale : 1.0;
+    const bool rolled = rollOffset != 0 && settings->fullCircle && !imported;
+    if (r == 0 && render) {
+        const int w = render->width(), h = render->height();
+        int roll = 0;
+        if (rolled) {
+            roll = int(-rollOffset * settings->outputScale / processing + 0.5);
+            while (roll < 0) roll += w;
+            roll %= w;
+        }
+        const int outType = settings->outputPixelType == PixelType::Rgba16 ? PixelType::Rgba16 : PixelType::Rgba8;
+        try {
+            auto result = std::make_unique<StreamImage>(w, h, outType, true, StreamImage::FillEmptyBlack);
+            const int inBytes = render->bytesPerPixel(), outBytes = result->bytesPerPixel();
+            ThreadPool::parallelFor(
+                poolMain, 0, h,
+                [&](int y) {
+                    const int worker = currentWorkerIndex();
+                    QMRenderer::RowPin from(*render, y, true, worker);
+                    QMRenderer::RowPin to(*result, y, false, worker);
+                    for (int x = 0; x < w; ++x) {
+                        const int target = (x + roll) % w;
+                        for (int c = 0; c < 4; ++c) {
+                            unsigned v = inBytes == 8 ? from.as<std::uint16_t>()[4 * x + c] : from.data()[4 * x + c];
+                            if (inBytes == 4 && outBytes == 8) v *= 257;
+                            if (inBytes == 8 && outBytes == 4) v = v < 65409 ? (v + 127) >> 8 : 255;
+                            if (outBytes == 8)
+                                to.as<std::uint16_t>()[4 * target + c] = std::uint16_t(v);
+                            else
+                                to.data()[4 * target + c] = std::uint8_t(v);
+                        }
+                    }
+                },
+                LoopSchedule::Chunks);
+            resultImage = std::move(result);
+        } catch (const std::bad_alloc&) {
+            showRenderFailure(1, false);
+            return false;
+        }
+    }
+    render.reset();
+    if (r == 1 || r == 2) {
+        if (hostCallbacks->progressBegin) hostCallbacks->progressBegin(0);
+        showRenderFailure(r, false);
+        return false;
+    }
+    if (hostCallbacks->clearCancel) hostCallbacks->clearCancel();
+    if (!resultImage) {
+        state->stage = StageReadyToRender;
+        invalidateRenderExtent();
+    }
+    int size[2];
+    canvasSize(size);
+    if (!resultImage) return false;
+    for (int k = 0; k < 4; ++k) resultQuad[k] = cropQuad[k];
+    appliedRoll = rolled ? rollOffset : 0;
+    state->stage = StageResultCreated;
+    state->modified = true;
+    if (!imported) updateFieldOfView(0, 0);
+    return true;
+}
+
+void PanoramaSingleRow::updateImageCorrection(int)
+{
+    updateAllImageCorrections();
+}
+
+float PanoramaSingleRow::updateAllImageCorrections()
+{
+    float brightest = 0.0f;
+    for (ImageEntry* entry : images) brightest = std::max(brightest, applySingleRowColourSettings(entry));
+    // Every image's 8-bit render table from its matched exposure and the project's levels.
+    std::vector<ExposureImage> records(images.size());
+    std::vector<ExposureImage*> list;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        records[i].workingImage = images[i]->workingImage.get();
+        records[i].correction = images[i]->params.colourCorrection.get();
+        records[i].matchingTableValid = records[i].workingImage && images[i]->workingImage->placement.exposureEstimated;
+        list.push_back(&records[i]);
+    }
+    SingleRowExposure model;
+    model.buildRenderTables(exposureSettings(), list);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        PanoImage* image = images[i]->workingImage.get();
+        if (!image) continue;
+        image->placement.colourTableValid = records[i].renderTableValid;
+        if (records[i].renderTableValid) std::memcpy(image->placement.colourTable, records[i].renderTable, 256);
+    }
+    return brightest;
+}
+
+} // namespace norv::singlerow

@@ -1,0 +1,927 @@
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/BaseImage.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/CacheImageFiles.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/io/XmpMetadata.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/WarpMap.h"
+#include "plugins/abi/ImageIoAbi.h"
+#include "tests/ScratchFolder.h"
+#include "tests/engine/project/singlerow/RowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+namespace norv::singlerow {
+namespace {
+
+using QMRenderer::StreamImage;
+
+constexpr double degree = std::numbers::pi / 180;
+
+// Temporary files into a scratch folder; cancel on demand; the previous callbacks come back.
+struct TestHost
+{
+    explicit TestHost(const ScratchFolder& dir)
+    {
+        folder = utf8ToWide(dir.path);
+        previous = hostCallbacks;
+        table = *previous;
+        table.tempFolder = [] { return folder.c_str(); };
+        table.isCancelled = [] { return cancelNow; };
+        table.clearCancel = [] { cancelNow = false; };
+        hostCallbacks = &table;
+        cancelNow = false;
+    }
+    ~TestHost() { hostCallbacks = previous; }
+
+    static inline std::u16string folder;
+    static inline bool cancelNow = false;
+    HostCallbacks* previous;
+    HostCallbacks table;
+};
+
+struct Records
+{
+    ProjectState ownState;
+    PanoramaSettings ownSettings;
+    GeoLocation ownGeo;
+};
+
+struct Project : Records, PanoramaSingleRow
+{
+    Project() : PanoramaSingleRow(u"row", 7, &ownState, &ownSettings, &ownGeo)
+    {
+        settings->sensorWidth = 36;
+        settings->sensorHeight = 24;
+        settings->horizon = 0.5;
+        settings->outputScale = 1.0;
+        settings->singleRowWorkingScale = 1.0;
+    }
+    void add(std::unique_ptr<PanoImage> image)
+    {
+        auto* entry = new ImageEntry;
+        image->setUnwarpedOutline(image->width(), image->height());
+        entry->workingImage = std::move(image);
+        insertImageEntry(images, entry, int(images.size()));
+        state->stage = StageLoaded;
+    }
+    PanoImage& image(int i) { return *images[std::size_t(i)]->workingImage; }
+    // `count` fixture views of w x h with focal length f (pixels), `step` radians of yaw apart,
+    // stitched with that focal length fixed.
+    void addViews(int count, int w, int h, double f, double step)
+    {
+        for (int i = 0; i < count; ++i) add(test::pinholeView(w, h, f, i * step));
+        settings->focalMode = 2;
+        settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+    }
+};
+
+// Blank images of the given widths whose neighbours overlap by the given columns.
+std::unique_ptr<PanoImage> blank(int w, int h, std::uint8_t value = 0x40)
+{
+    auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y) {
+        std::memset(image->rowPointer(y), value, std::size_t(w) * 4);
+        for (int x = 0; x < w; ++x) image->rowPointer(y)[4 * x + 3] = 0;
+    }
+    image->setUnwarpedOutline(w, h);
+    return image;
+}
+
+TEST(SingleRowStitch, SeamsAreTrimmedToHalfTheNarrowerImage)
+{
+    struct Case
+    {
+        int wA, wB, overlap, cutA, cutB;
+    } cases[] = {
+        {500, 500, 300, 50, 50}, // g = 50
+        {500, 500, 240, 0, 0},   // g = -10: nothing is cut
+        {120, 120, 100, 40, 40}, // g = 40
+        {400, 100, 150, 50, 50}, // g = 100 would take more than half of the overlap: a third
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overlap);
+        ScratchFolder dir;
+        TestHost host(dir);
+        Project p;
+        p.add(blank(c.wA, 10));
+        p.add(blank(c.wB, 10));
+        p.image(1).placement.overlap = c.overlap;
+        p.image(1).placement.overlapPending = true;
+        EXPECT_EQ(p.trimSeam(0), c.cutA > 0);
+        EXPECT_FALSE(p.image(1).placement.overlapPending);
+        EXPECT_EQ(p.image(0).width(), c.wA - c.cutA);
+        EXPECT_EQ(p.image(1).width(), c.wB - c.cutB);
+        EXPECT_EQ(p.image(0).placement.trimRight, c.cutA);
+        EXPECT_EQ(p.image(1).placement.trimLeft, c.cutB);
+        EXPECT_EQ(p.image(1).placement.overlap, c.overlap - c.cutA - c.cutB);
+        // The outline follows the cut and stays inside the image.
+        EXPECT_LE(p.image(0).placement.quad[1].x, p.image(0).width() - (c.cutA ? 1 : 0));
+        EXPECT_GE(p.image(1).placement.quad[0].x, 0);
+        // A trimmed seam is not trimmed again.
+        EXPECT_TRUE(p.trimSeam(0));
+        EXPECT_EQ(p.image(0).width(), c.wA - c.cutA);
+    }
+}
+
+// Trimming and undoing the trim restores the width, the outline and, from the warp cache, the
+// overlap half's bent pixels; a cache of another size restores nothing.
+TEST(SingleRowStitch, TrimsAreUndoneFromTheWarpCache)
+{
+    ScratchFolder dir;
+    const int w = 40, h = 10;
+    auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = image->rowPointer(y) + 4 * x;
+            p[0] = p[1] = p[2] = std::uint8_t(x * 5);
+            p[3] = 0;
+        }
+    image->setUnwarpedOutline(w, h);
+    image->placement.quad[1] = image->placement.warpQuad[1] = {38.5, 1};
+    const std::string path = dir.file("warped.bmp");
+    ASSERT_TRUE(saveBmp(image.get(), path, true));
+    CachedImageFile& cache = image->files.warpedCache;
+    cache.path = utf8ToWide(path);
+    cache.isSourceFile = false;
+    cache.width = w;
+    cache.height = h;
+
+    EXPECT_EQ(image->applyTrimRight(6), w - 6);
+    EXPECT_EQ(image->applyTrimLeft(4), w - 10);
+    EXPECT_EQ(image->placement.quad[1].x, w - 10 - 1); // clamped into the narrower image
+    EXPECT_EQ(image->rowPointer(2)[0], 4 * 5);         // the first kept column
+    // The overlap half is painted over (as a blend would); the undo brings the cache back.
+    for (int y = 0; y < h; ++y) std::memset(image->rowPointer(y) + 4 * (w - 10 - 3), 0, 12);
+    EXPECT_TRUE(image->undoTrimRight(false, nullptr));
+    EXPECT_EQ(image->width(), w - 4);
+    EXPECT_EQ(image->placement.trimRight, 0);
+    EXPECT_EQ(image->placement.quad[1].x, 38.5 - 4);
+    for (int x = w / 2; x < w; ++x) EXPECT_EQ(image->rowPointer(5)[4 * (x - 4)], x * 5) << x;
+    EXPECT_TRUE(image->undoTrimLeft(false, nullptr));
+    EXPECT_EQ(image->width(), w);
+    EXPECT_EQ(image->placement.trimLeft, 0);
+    EXPECT_EQ(image->placement.quad[0].x, 0);
+    EXPECT_EQ(image->rowPointer(5)[0], 0);
+    EXPECT_EQ(image->rowPointer(5)[4 * 3], 15);
+
+    // A cache that no longer matches the image's untrimmed size restores no pixel.
+    image->applyTrimRight(6);
+    auto other = std::make_unique<PanoImage>(w + 2, h, PixelType::Rgba8);
+    ASSERT_TRUE(saveBmp(other.get(), path, true));
+    image->rowPointer(0)[4 * 25] = 77;
+    EXPECT_FALSE(image->undoTrimRight(true, nullptr));
+    EXPECT_EQ(image->rowPointer(0)[4 * 25], 77);
+    EXPECT_EQ(image->width(), w - 6);
+}
+
+// Re-opening a trimmed seam of a stitched row gives both images their trimmed columns back and
+// the overlap its width, and marks the seam for trimming again.
+TEST(SingleRowStitch, JoiningASeamUndoesItsTrim)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    const int w = 200, h = 150;
+    const double f = 200;
+    p.addViews(3, w, h, f, 20 * degree);
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    const SingleRowPlacement before0 = p.image(0).placement, before1 = p.image(1).placement;
+    ASSERT_GT(before0.trimRight, 0);
+    ASSERT_GT(before1.trimLeft, 0);
+    const int width0 = p.image(0).width(), width1 = p.image(1).width();
+    EXPECT_TRUE(p.joinWithNextImage(0));
+    EXPECT_EQ(p.image(0).width(), width0 + before0.trimRight);
+    EXPECT_EQ(p.image(1).width(), width1 + before1.trimLeft);
+    EXPECT_EQ(p.image(1).placement.overlap, before1.overlap + before0.trimRight + before1.trimLeft);
+    EXPECT_TRUE(p.image(1).placement.overlapPending);
+    EXPECT_FALSE(p.image(1).placement.detailsPrepared);
+    EXPECT_TRUE(p.joinWithNextImage(0)); // an open seam stays as it is
+    EXPECT_EQ(p.image(0).width(), width0 + before0.trimRight);
+    EXPECT_FALSE(p.joinWithNextImage(2));
+    EXPECT_FALSE(p.joinWithNextImage(-1));
+    // Trimming it again cuts the same columns.
+    p.trimSeam(0);
+    EXPECT_EQ(p.image(0).width(), width0);
+    EXPECT_EQ(p.image(1).placement.overlap, before1.overlap);
+
+    // Stored detail data from a file is checked against the overlap it belongs to.
+    {
+        Project q;
+        q.addViews(2, w, h, f, 20 * degree);
+        PanoramaSingleRow::StoredDetails stored;
+        stored.tiles = {{{0, 0, 10, 10, 1, 2}, {-40, -40, 100000, 100000, 3, 0}, {5, 5, 5, 9, 0, 0}, {0, 0, 8, 8, 99999, 0}}};
+        stored.bands = {{4, 1000000}};
+        ASSERT_TRUE(q.stitch(false, false, &stored, true));
+        const OverlapAlign& pair = *q.overlaps[0];
+        ASSERT_EQ(pair.tiles.size(), 3u); // the empty tile is dropped
+        EXPECT_EQ(pair.tiles[0], (DetailTile{0, 0, 10, 10, 1, 2}));
+        EXPECT_EQ(pair.tiles[1], (DetailTile{0, 0, pair.width, pair.height, 3, 0}));
+        EXPECT_EQ(pair.tiles[2].dx, 0); // an offset beyond the overlap is not taken
+        EXPECT_EQ(pair.blendX0, 0);     // a band beyond the overlap neither
+        EXPECT_EQ(pair.blendX1, pair.width);
+    }
+
+    // The details tool: entering an overlap twice leaves it in editing without reloading it;
+    // moving to the next overlap ends the first one's editing.
+    ASSERT_TRUE(p.image(2).placement.detailsPrepared);
+    EXPECT_TRUE(p.selectDetailOverlap(1));
+    EXPECT_TRUE(p.overlaps[1]->isEditing());
+    EXPECT_FALSE(p.image(2).placement.detailsPrepared);
+    p.image(2).rowPointer(40)[0] = 1;
+    EXPECT_TRUE(p.selectDetailOverlap(1));
+    EXPECT_EQ(p.image(2).rowPointer(40)[0], 1);
+    p.image(1).placement.detailsPrepared = true;
+    EXPECT_TRUE(p.selectDetailOverlap(0));
+    EXPECT_FALSE(p.overlaps[1]->isEditing());
+    EXPECT_TRUE(p.overlaps[0]->isEditing());
+    EXPECT_FALSE(p.selectDetailOverlap(5));
+}
+
+// Two images whose overlap disagrees by a known local shift (parallax): the tiles find the
+// shift within a pixel, where there is texture, and resampling both sides through the tile
+// offsets makes the overlap agree.
+TEST(SingleRowStitch, DetailAlignmentRecoversALocalShift)
+{
+    const int w = 240, h = 160, overlap = 160;
+    const auto texture = [](double x, double y, int c) {
+        return std::uint8_t(std::clamp(test::sphereTexture(x / 300.0, y / 300.0, 5, c) * 255.0, 0.0, 255.0));
+    };
+    // B's content is A's moved by (3, 2) in the lower half of the overlap, by (0, 0) above.
+    const auto shiftOf = [](int y) { return y >= h / 2 ? std::pair{3, 2} : std::pair{0, 0}; };
+    auto a = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    auto b = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* pa = a->rowPointer(y) + 4 * x;
+            std::uint8_t* pb = b->rowPointer(y) + 4 * x;
+            const auto [sx, sy] = shiftOf(y);
+            for (int c = 0; c < 3; ++c) {
+                pa[c] = texture(x - (w - overlap), y, c);
+                pb[c] = texture(x + sx, y + sy, c);
+            }
+            pa[3] = pb[3] = 0;
+        }
+    b->placement.overlap = overlap;
+    OverlapAlign pair(a.get(), b.get(), false, 0, 1);
+    ASSERT_TRUE(pair.buildTiles(false));
+    ASSERT_FALSE(pair.tiles.empty());
+    EXPECT_LE(int(pair.tiles.size()), 1 << OverlapAlign::detail.levels);
+    int checked = 0;
+    for (const DetailTile& t : pair.tiles) {
+        // Tiles that straddle the step, or sit at its border, see both shifts.
+        if (t.y0 < h / 2 + 8 && t.y1 > h / 2 - 8) continue;
+        const auto [sx, sy] = shiftOf(t.y0);
+        EXPECT_NEAR(t.dx, sx, 1) << t.x0 << "," << t.y0;
+        EXPECT_NEAR(t.dy, sy, 1) << t.x0 << "," << t.y0;
+        ++checked;
+    }
+    EXPECT_GT(checked, int(pair.tiles.size()) / 2);
+
+    // The overlap's middle columns agree far better after both sides are resampled.
+    const auto disagreement = [&] {
+        double sum = 0;
+        int n = 0;
+        for (int y = 20; y < h - 20; ++y)
+            for (int x = overlap / 3; x < 2 * overlap / 3; ++x, ++n)
+                for (int c = 0; c < 3; ++c)
+                    sum += std::abs(a->rowPointer(y)[4 * (w - overlap + x) + c] - b->rowPointer(y)[4 * x + c]);
+        return sum / n;
+    };
+    const double before = disagreement();
+    ASSERT_TRUE(pair.applyOffsets());
+    EXPECT_LT(disagreement(), 0.5 * before);
+}
+
+// Tile editing fades the left image reversibly (16-bit transparencies keep their low byte), the
+// difference view shows mid-grey where the images agree, and painting never leaves the overlap,
+// whatever the tile says.
+TEST(SingleRowStitch, TileEditingIsReversibleAndStaysInTheOverlap)
+{
+    for (const int type : {PixelType::Rgba8, PixelType::Rgba16}) {
+        SCOPED_TRACE(type);
+        const bool deep = type == PixelType::Rgba16;
+        const int w = 60, h = 20, overlap = 24;
+        auto a = std::make_unique<PanoImage>(w, h, type);
+        auto b = std::make_unique<PanoImage>(w, h, type);
+        // Both images show the same grey ramp in the overlap; A's transparencies carry low bits.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const unsigned va = c == 3 ? (deep ? 0x0012u * unsigned(x % 3) : 0u) : unsigned(x + y) * (deep ? 257u : 1u);
+                    const unsigned vb = c == 3 ? 0u : unsigned(x + (w - overlap) + y) * (deep ? 257u : 1u);
+                    if (deep) {
+                        reinterpret_cast<std::uint16_t*>(a->rowPointer(y))[4 * x + c] = std::uint16_t(va);
+                        reinterpret_cast<std::uint16_t*>(b->rowPointer(y))[4 * x + c] = std::uint16_t(vb);
+                    } else {
+                        a->rowPointer(y)[4 * x + c] = std::uint8_t(va);
+                        b->rowPointer(y)[4 * x + c] = std::uint8_t(vb);
+                    }
+                }
+        b->placement.overlap = overlap;
+        const auto alphaOfA = [&] {
+            std::vector<unsigned> alpha;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    alpha.push_back(deep ? reinterpret_cast<std::uint16_t*>(a->rowPointer(y))[4 * x + 3] : a->rowPointer(y)[4 * x + 3]);
+            return alpha;
+        };
+        const auto before = alphaOfA();
+        OverlapAlign pair(a.get(), b.get(), false, 0, 1);
+        pair.tiles = {{0, 0, overlap, h, 0, 0}};
+        OverlapAlign::differenceView = true;
+        ASSERT_TRUE(pair.beginTileEditing());
+        EXPECT_TRUE(pair.isEditing());
+        EXPECT_TRUE(pair.isTileSelected(0));
+        const unsigned grey = deep ? 32767 : 127;
+        const unsigned painted =
+            deep ? reinterpret_cast<std::uint16_t*>(b->rowPointer(5))[4 * 10] : b->rowPointer(5)[4 * 10];
+        EXPECT_EQ(painted, grey);
+        // A tile reaching far outside the overlap paints only its overlap part.
+        const std::vector<std::uint8_t> outside(b->rowPointer(3) + 4 * overlap * (deep ? 2 : 1),
+                                                b->rowPointer(3) + 4 * w * (deep ? 2 : 1));
+        pair.tiles.push_back({-50, -50, w + 100, h + 100, 7, 3});
+        pair.paintBlock(1);
+        pair.paintBlock(5); // no such tile
+        EXPECT_TRUE(std::equal(outside.begin(), outside.end(), b->rowPointer(3) + 4 * overlap * (deep ? 2 : 1)));
+        pair.tiles.pop_back();
+        OverlapAlign::differenceView = false;
+        ASSERT_TRUE(pair.endTileEditing());
+        EXPECT_FALSE(pair.isEditing());
+        EXPECT_EQ(alphaOfA(), before); // the fade is undone exactly
+        EXPECT_TRUE(b->placement.detailsPrepared);
+    }
+}
+
+// The band fades from the left image's colours to the right image's, both images holding the
+// blended colour, so a render that takes either shows no step.
+TEST(SingleRowStitch, OverlapBandFadesFromLeftToRight)
+{
+    auto a = blank(60, 8, 200), b = blank(50, 8, 100);
+    b->placement.overlap = 20;
+    OverlapAlign pair(a.get(), b.get(), false, 0, 1);
+    ASSERT_TRUE(pair.blendOverlap());
+    const std::uint8_t* rowA = a->rowPointer(3);
+    const std::uint8_t* rowB = b->rowPointer(3);
+    EXPECT_EQ(rowA[4 * 39], 200);              // before the band
+    EXPECT_EQ(rowA[4 * 40], 200);              // first band column: all left
+    EXPECT_EQ(rowB[0], 200);
+    EXPECT_EQ(rowA[4 * 59], 100);              // last band column: all right
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_EQ(rowA[4 * (40 + k)], rowB[4 * k]) << k;
+        if (k > 0) {
+            EXPECT_LE(rowB[4 * k], rowB[4 * (k - 1)]) << k;
+        }
+    }
+    EXPECT_EQ(rowB[4 * 20], 100);              // after the band
+    // Pixels only one image holds keep their colour.
+    b->rowPointer(5)[4 * 10 + 3] = 255;
+    a->rowPointer(5)[4 * 50] = 7;
+    ASSERT_TRUE(pair.blendOverlap());
+    EXPECT_EQ(a->rowPointer(5)[4 * 50], 7);
+    // Different pixel types cannot be blended.
+    auto deep = std::make_unique<PanoImage>(50, 8, PixelType::Rgba16);
+    deep->placement.overlap = 20;
+    pair.right = deep.get();
+    EXPECT_FALSE(pair.blendOverlap());
+}
+
+// A wide band is blended by frequency: where the two images disagree by a few pixels, the
+// fine detail at the middle of the band comes from one image (no doubled, washed-out texture), while
+// a brightness difference still fades across the band.
+TEST(SingleRowStitch, WideBandsKeepFineDetailWhereImagesDisagree)
+{
+    const int w = 300, h = 120, overlap = 200;
+    const auto texture = [](double x, double y) {
+        return std::clamp(test::sphereTexture(x / 300.0, y / 300.0, 9, 0) * 255.0, 0.0, 200.0);
+    };
+    auto a = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    auto b = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* pa = a->rowPointer(y) + 4 * x;
+            std::uint8_t* pb = b->rowPointer(y) + 4 * x;
+            const double ta = texture(x - (w - overlap), y), tb = texture(x + 4, y) + 40; // 4 px off, brighter
+            for (int c = 0; c < 3; ++c) {
+                pa[c] = std::uint8_t(ta);
+                pb[c] = std::uint8_t(std::min(tb, 255.0));
+            }
+            pa[3] = pb[3] = 0;
+        }
+    b->placement.overlap = overlap;
+    // The high-pass energy of one image's texture against the blend's, at the middle of the band.
+    const auto detail = [&](const PanoImage& image, int column0) {
+        double sum = 0;
+        for (int y = 10; y < h - 10; ++y)
+            for (int x = column0 + overlap / 2 - 20; x < column0 + overlap / 2 + 20; ++x) {
+                const std::uint8_t* r = image.rowPointer(y);
+                sum += std::abs(2.0 * r[4 * x] - r[4 * (x - 1)] - r[4 * (x + 1)]);
+            }
+        return sum;
+    };
+    const double before = detail(*a, w - overlap);
+    OverlapAlign pair(a.get(), b.get(), false, 0, 1);
+    ASSERT_TRUE(pair.blendOverlap());
+    // Measured: 99 % of the texture's detail stays; a plain fade keeps 82 %.
+    EXPECT_GT(detail(*a, w - overlap), 0.92 * before);
+    // Brightness: A's level at the band's left end, B's at its right end, between in the middle.
+    const auto meanColumn = [&](const PanoImage& image, int x) {
+        double sum = 0;
+        for (int y = 0; y < h; ++y) sum += image.rowPointer(y)[4 * x];
+        return sum / h;
+    };
+    const double left = meanColumn(*a, w - overlap + 2), middle = meanColumn(*b, overlap / 2),
+                 right = meanColumn(*b, overlap - 3);
+    EXPECT_LT(left + 15, middle);
+    EXPECT_LT(middle + 10, right);
+}
+
+// Without images, with one image and when cancelled the stitch ends with a clear result.
+TEST(SingleRowStitch, BadInputEndsCleanly)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    {
+        Project empty;
+        EXPECT_FALSE(empty.stitch(false, false, nullptr, true)); // stage 0: nothing happens
+        EXPECT_EQ(empty.state->stage, StageEmpty);
+    }
+    {
+        Project one;
+        one.add(blank(40, 30));
+        ASSERT_TRUE(one.stitch(false, false, nullptr, true));
+        EXPECT_EQ(one.state->stage, StageReadyToRender);
+        one.autoCrop();
+        ASSERT_TRUE(one.createResultImage());
+        EXPECT_EQ(one.resultImage->width(), 40);
+        EXPECT_EQ(one.resultImage->height(), 30);
+        EXPECT_EQ(one.state->stage, StageResultCreated);
+    }
+    {
+        Project cancelled;
+        cancelled.add(blank(40, 30));
+        cancelled.add(blank(40, 30));
+        TestHost::cancelNow = true;
+        EXPECT_FALSE(cancelled.stitch(false, false, nullptr, true));
+        EXPECT_FALSE(TestHost::cancelNow);
+        EXPECT_EQ(cancelled.state->stage, StageLoaded);
+    }
+    for (const double focal : {0.0, std::nan(""), -3.0}) {
+        // A fixed focal length that cannot bend anything ends the stitch with a message.
+        Project badFocal;
+        badFocal.add(test::pinholeView(60, 40, 60, 0));
+        badFocal.add(test::pinholeView(60, 40, 60, 0.5));
+        badFocal.settings->focalMode = 2;
+        badFocal.settings->configuredFocalLength = focal;
+        static int messages;
+        messages = 0;
+        host.table.showCritical = [](const char16_t*, const char16_t*) { return ++messages, 0; };
+        EXPECT_FALSE(badFocal.stitch(false, false, nullptr, true)) << focal;
+        EXPECT_EQ(messages, 1) << focal;
+        EXPECT_EQ(badFocal.state->stage, StageLoaded);
+        host.table.showCritical = host.previous->showCritical;
+    }
+    {
+        // An unset crop renders nothing.
+        Project unset;
+        unset.add(blank(40, 30));
+        StreamImage* out = nullptr;
+        EXPECT_EQ(unset.renderPanorama(&out, true), 3);
+        EXPECT_EQ(out, nullptr);
+        int w = -1, h = -1;
+        unset.outputSize(&w, &h);
+        EXPECT_EQ(w, 0);
+        EXPECT_EQ(h, 0);
+    }
+}
+
+// Views of different sizes, and neighbours that do not overlap at all, still end in a usable
+// result: placed side by side, rendered at the size the crop gives.
+TEST(SingleRowStitch, MismatchedAndDisjointViewsStillRender)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    const double f = 200;
+    struct Case
+    {
+        const char* name;
+        int w1, h1;
+        double step;
+    } cases[] = {{"different sizes", 240, 200, 30 * degree}, {"no overlap", 200, 150, 90 * degree}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        p.add(test::pinholeView(200, 150, f, 0));
+        p.add(test::pinholeView(c.w1, c.h1, f, c.step));
+        p.add(test::pinholeView(200, 150, f, 2 * c.step));
+        p.settings->focalMode = 2; // the focal search on such pairs has its own tests
+        p.settings->configuredFocalLength = test::focalMillimetres(f, 200, 150);
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        EXPECT_EQ(p.state->stage, StageReadyToRender);
+        p.autoCrop();
+        int ow = 0, oh = 0;
+        p.outputSize(&ow, &oh);
+        EXPECT_GT(ow, 0);
+        EXPECT_GT(oh, 0);
+        ASSERT_TRUE(p.createResultImage());
+        EXPECT_EQ(p.resultImage->width(), std::max(ow, 10));
+        EXPECT_EQ(p.resultImage->height(), std::max(oh, 10));
+    }
+}
+
+// A full circle repeats the first image at the end, once, and its crop spans one turn.
+TEST(SingleRowStitch, FullCircleAppendsOneCopyOfTheFirstImage)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    const int w = 200, h = 120;
+    const double f = 160;
+    p.addViews(8, w, h, f, 45 * degree);
+    ASSERT_TRUE(p.stitch(true, false, nullptr, true));
+    EXPECT_EQ(p.images.size(), 9u);
+    EXPECT_TRUE(p.settings->fullCircle);
+    // The copy owns its own caches: they are not the first image's.
+    EXPECT_NE(p.image(8).files.sourceCache.path, p.image(0).files.sourceCache.path);
+    // A second stitch of the same project adds no further copy.
+    ASSERT_TRUE(p.stitch(true, false, nullptr, true));
+    EXPECT_EQ(p.images.size(), 9u);
+    p.autoCrop();
+    int ow = 0, oh = 0;
+    p.outputSize(&ow, &oh);
+    // Eight overlaps, each found to a pixel or two.
+    EXPECT_NEAR(ow, 2 * std::numbers::pi * f, 16);
+    ASSERT_TRUE(p.createResultImage());
+    EXPECT_EQ(p.resultImage->width(), ow);
+}
+
+// A darker middle view is brought to its neighbours' exposure: the render shows no step in
+// brightness from one image to the next.
+TEST(SingleRowStitch, ExposuresOfNeighboursAreMatched)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 200, h = 150;
+    const double f = 200, step = 35 * degree;
+    const auto meanOfColumns = [](StreamImage& image, int from, int to) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 10; y < image.height() - 10; ++y) {
+            QMRenderer::RowPin pin(image, y, true, 0);
+            for (int x = from; x < to; ++x, ++n) sum += pin.data()[4 * x + 1];
+        }
+        return sum / n;
+    };
+    double ratio[2] = {};
+    for (const bool matching : {false, true}) {
+        Project p;
+        for (int i = 0; i < 3; ++i) {
+            auto view = test::pinholeView(w, h, f, i * step);
+            if (i == 1)
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < 4 * w; ++x)
+                        if (x % 4 != 3) view->rowPointer(y)[x] = std::uint8_t(view->rowPointer(y)[x] * 0.7);
+            p.add(std::move(view));
+        }
+        p.settings->focalMode = 2;
+        p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+        p.settings->exposureMatching = matching;
+        p.settings->matchingStrength = 1.0;
+        p.settings->correctionPercent = 100;
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        p.autoCrop();
+        ASSERT_TRUE(p.createResultImage());
+        // The middle of the darkened view against the middle of the first one (the texture is
+        // the same everywhere on average).
+        const PanoImage& second = p.image(1);
+        const int middle1 = int(second.placement.stripX + second.width() / 2 - p.cropQuad[0].x), middle0 = 40;
+        ratio[matching] = meanOfColumns(*p.resultImage, middle1 - 30, middle1 + 30) /
+                          meanOfColumns(*p.resultImage, middle0 - 30, middle0 + 30);
+    }
+    EXPECT_LT(ratio[0], 0.8); // the step is there without matching
+    // The model damps every correction (92 % of the matched gain, in steps of 2^0.05), so most
+    // of the step goes.
+    EXPECT_NEAR(ratio[1], 1.0, 0.1);
+    EXPECT_GT(ratio[1] - ratio[0], 0.15);
+}
+
+// An imported finished panorama takes its angles from the program's own XMP properties when
+// they agree with the image; otherwise the packet goes back to the caller.
+TEST(SingleRowStitch, ImportedPanoramaTakesItsAnglesFromItsXmp)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    struct Case
+    {
+        int projection, height;
+        PanoExtent extent;
+        bool agrees, fullCircle;
+    } cases[] = {
+        {2, 84, {0, 360, -20, 20}, true, true},   // 720 x 84 holds +-20 degrees on the cylinder
+        {4, 80, {0, 360, -20, 20}, true, true},   // and on the sphere (2 px per degree)
+        {2, 84, {0, 180, -20, 20}, false, false}, // half the pan range: the tilt cannot agree
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.projection);
+        Project p;
+        p.add(blank(720, c.height));
+        const std::string packet = makePanoramaXmpPacket(false, c.projection, 720, c.height, c.extent, 0);
+        std::string out;
+        EXPECT_EQ(p.applyPanoramaXmpPacket(packet, &out), c.agrees);
+        EXPECT_EQ(out.empty(), c.agrees);
+        EXPECT_TRUE(p.isImportedPanorama());
+        EXPECT_EQ(p.settings->fullCircle, c.fullCircle);
+        EXPECT_EQ(p.settings->spherical, c.projection == 4);
+        if (c.agrees) {
+            EXPECT_NEAR(p.extent.tiltMin, -20, 2);
+            EXPECT_NEAR(p.extent.tiltMax, 20, 2);
+        }
+    }
+    Project none;
+    none.add(blank(100, 50));
+    std::string out = "x";
+    EXPECT_FALSE(none.applyPanoramaXmpPacket("", &out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(none.isImportedPanorama());
+}
+
+// A writer that reads every row through the record's callback and writes them to the file, or
+// fails after the first row when told to.
+struct FakeWriter
+{
+    static inline bool fail = false;
+    static inline std::vector<std::uint8_t> firstRow;
+    static inline int type = 0;
+    static inline std::string xmp;
+    static void entry(int command, IORecord* record, std::int64_t* result)
+    {
+        *result = 0;
+        if (command != IoCommand::Save) return;
+        type = record->writePixelFormat;
+        xmp = record->xmpPacket ? record->xmpPacket : "";
+        const std::size_t bytes = std::size_t(record->width) * (type == PixelType::Rgba16 ? 8 : 4);
+        std::ofstream out(std::filesystem::path(wideToUtf8(record->fileName)), std::ios::binary | std::ios::trunc);
+        for (int y = 0; y < record->height; ++y) {
+            const auto* row = static_cast<const char*>(record->saveRowPointer(record->saveRowUser, y, 1));
+            if (y == 0) firstRow.assign(row, row + bytes);
+            out.write(row, std::streamsize(bytes));
+            if (fail) return; // a full disk: the writer reports failure
+        }
+        *result = 1;
+    }
+};
+
+// The render is written through the writer to a new file that replaces the old one only when the
+// writer reports success; a failed write is reported as one and leaves the old file alone.
+TEST(SingleRowStitch, RenderAndSaveReportsTheWritersResult)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    static int messages;
+    messages = 0;
+    host.table.showCritical = [](const char16_t*, const char16_t*) { return ++messages, 0; };
+    Project p;
+    p.add(blank(40, 30, 0x80));
+    p.sixteenBit = true;
+    p.settings->outputPixelType = PixelType::Rgba16;
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    p.autoCrop();
+    const std::string path = dir.file("out.tif");
+    { std::ofstream(path) << "old"; }
+    const std::u16string name = utf8ToWide(path);
+    for (const bool fail : {true, false}) {
+        SCOPED_TRACE(fail);
+        FakeWriter::fail = fail;
+        IORecord record{};
+        record.fileName = name.c_str();
+        int status = -1;
+        int seen = 0;
+        const bool saved = p.renderAndSave(&FakeWriter::entry, &record, &status,
+                                           [&](StreamImage* image, int) { seen = image->width(); }, false);
+        EXPECT_EQ(saved, !fail);
+        EXPECT_EQ(status, fail ? 1 : 0);
+        EXPECT_EQ(messages, 1); // one message for the failure, none for the success
+        EXPECT_EQ(seen, 40);
+        EXPECT_EQ(FakeWriter::type, PixelType::Rgba16);
+        EXPECT_EQ(record.fileName, name.c_str()); // the caller's record keeps its own name
+        EXPECT_EQ(std::filesystem::file_size(path), fail ? 3u : 40u * 30u * 8u);
+        EXPECT_NE(FakeWriter::xmp.find("-projection cylindrical"), std::string::npos);
+        // The 16-bit working copy (0x80 widened to 0x8080) is written in 16 bits (through the
+        // identity exposure table, which places level n at n * 256 + 127).
+        EXPECT_NEAR(FakeWriter::firstRow[0] | FakeWriter::firstRow[1] << 8, 0x8080, 256);
+    }
+    // Nothing is left beside the file.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) files += e.path().filename().string().rfind("out", 0) == 0;
+    EXPECT_EQ(files, 1);
+}
+
+// A photograph read as a cylinder of radius f pixels around the camera: column X at longitude
+// (X - x0) / f, row Y at height (Y - y0) on the cylinder.
+constexpr const char* photoPath = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
+
+double photoSample(const BaseImage& photo, double X, double Y, int c)
+{
+    X = std::clamp(X - 0.5, 0.0, photo.width() - 1.001);
+    Y = std::clamp(Y - 0.5, 0.0, photo.height() - 1.001);
+    const int x = int(X), y = int(Y);
+    const double fx = X - x, fy = Y - y;
+    const auto at = [&](int xx, int yy) { return double(photo.rowPointer(yy)[4 * xx + c]); };
+    return (at(x, y) * (1 - fx) + at(x + 1, y) * fx) * (1 - fy) + (at(x, y + 1) * (1 - fx) + at(x + 1, y + 1) * fx) * fy;
+}
+
+// A pinhole view of w x h with focal length f (pixels) looking at yaw, cut from the photograph.
+std::unique_ptr<PanoImage> photoView(const BaseImage& photo, int w, int h, double f, double yaw, double x0, double y0)
+{
+    auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = image->rowPointer(y);
+        for (int x = 0; x < w; ++x) {
+            const double dx = x + 0.5 - w / 2.0, dy = y + 0.5 - h / 2.0;
+            const double X = x0 + f * (yaw + std::atan2(dx, f));
+            const double Y = y0 + f * dy / std::hypot(dx, f);
+            for (int c = 0; c < 3; ++c) row[4 * x + c] = std::uint8_t(std::lround(photoSample(photo, X, Y, c)));
+            row[4 * x + 3] = 0;
+        }
+    }
+    return image;
+}
+
+// A rendered result laid over the photograph it was cut from: the mean difference of a stretch
+// of columns at that stretch's own best offset (a slightly wrong focal length scales the result a
+// little against the photograph). `scale`: photograph pixels per result pixel.
+struct ResultOnPhoto
+{
+    ResultOnPhoto(StreamImage& result, const BaseImage& photo, double guessX, double guessY, double scale = 1.0)
+        : photo(photo), ow(result.width()), oh(result.height()), guessX(guessX), guessY(guessY), scale(scale)
+    {
+        rows.resize(std::size_t(oh));
+        for (int y = 0; y < oh; ++y) {
+            QMRenderer::RowPin pin(result, y, true, 0);
+            rows[std::size_t(y)].assign(pin.data(), pin.data() + 4 * std::size_t(ow));
+        }
+    }
+    double difference(int x, int y, double ox, double oy) const
+    {
+        double d = 0;
+        for (int c = 0; c < 3; ++c)
+            d += std::abs(rows[std::size_t(y)][4 * std::size_t(x) + c] - photoSample(photo, (x + 0.5) * scale - 0.5 + ox, (y + 0.5) * scale - 0.5 + oy, c));
+        return d / 3;
+    }
+    double windowError(int from, int to) const
+    {
+        from = std::max(from, 0), to = std::min(to, ow);
+        const auto meanAt = [&](double ox, double oy, int stride) {
+            double sum = 0;
+            int n = 0;
+            for (int y = 8; y < oh - 8; y += stride)
+                for (int x = from; x < to; x += stride, ++n) sum += difference(x, y, ox, oy);
+            return sum / std::max(n, 1);
+        };
+        double best = 1e9, bx = 0, by = 0;
+        for (int dy = -9; dy <= 9; dy += 3)
+            for (int dx = -60; dx <= 60; dx += 3)
+                if (const double e = meanAt(guessX + dx, guessY + dy, 6); e < best) best = e, bx = dx, by = dy;
+        const double cx = bx, cy = by;
+        for (double dy = -2; dy <= 2; dy += 0.5)
+            for (double dx = -2; dx <= 2; dx += 0.5)
+                if (const double e = meanAt(guessX + cx + dx, guessY + cy + dy, 4); e < best)
+                    best = e, bx = cx + dx, by = cy + dy;
+        return meanAt(guessX + bx, guessY + by, 1);
+    }
+    void save(const char* path) const
+    {
+        BaseImage out(ow, oh, PixelType::Rgba8);
+        for (int y = 0; y < oh; ++y) std::memcpy(out.rowPointer(y), rows[std::size_t(y)].data(), 4 * std::size_t(ow));
+        saveJpeg(out, path, 90);
+    }
+
+    const BaseImage& photo;
+    int ow, oh;
+    double guessX, guessY, scale;
+    std::vector<std::vector<std::uint8_t>> rows;
+};
+
+// Six views cut by pure yaw from a photograph are stitched end to end: the focal length is found
+// again, the output has the size the cylinder predicts, and the panorama matches the photograph
+// across every seam as well as inside the images.
+TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 400, h = 300, views = 6;
+    const double f = 400, step = 30 * degree, x0 = 300, y0 = 800;
+    Project p;
+    for (int i = 0; i < views; ++i) p.add(photoView(photo, w, h, f, i * step, x0, y0));
+    const double trueFocal = test::focalMillimetres(f, w, h);
+    p.settings->focalLength = trueFocal * 1.15; // a wrong first guess: the search must find it
+    p.settings->focalMode = 0;
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    EXPECT_EQ(p.state->stage, StageReadyToRender);
+    // The overlap-matching search works on reduced copies: a few percent.
+    EXPECT_NEAR(p.settings->focalLength, trueFocal, 0.03 * trueFocal);
+
+    p.autoCrop();
+    int ow = 0, oh = 0;
+    p.outputSize(&ow, &oh);
+    // The strip spans five yaw steps plus one bent width; the crop loses the bent top and
+    // bottom edges, which sit at f * (h / 2) / hypot(w / 2, f) from the horizon at the corners.
+    WarpMap map;
+    map.buildRegular(w, h, 36, 24, p.settings->focalLength, 0.5, 0, false);
+    const double stripWidth = (views - 1) * f * step + map.warpedWidth();
+    EXPECT_NEAR(ow, stripWidth, 0.02 * stripWidth);
+    EXPECT_NEAR(oh, 2 * f * (h / 2.0) / std::hypot(w / 2.0, f), 4);
+    ASSERT_TRUE(p.createResultImage());
+    StreamImage& result = *p.resultImage;
+    ASSERT_EQ(result.width(), ow);
+    ASSERT_EQ(result.height(), oh);
+
+    const ResultOnPhoto compare(result, photo, x0 - f * std::atan2(w / 2.0, f), y0 - oh / 2.0);
+    if (const char* dump = std::getenv("NORV_DUMP_STITCH")) compare.save(dump);
+    const auto windowError = [&](int from, int to) { return compare.windowError(from, to); };
+    // Inside each image and across each seam (the middle of each overlap lies f * step after the
+    // previous one, starting half a bent width in).
+    const double firstSeam = map.warpedWidth() - (map.warpedWidth() - f * step) / 2.0;
+    double inside = 0;
+    for (int i = 0; i < views; ++i) {
+        const int middle = int(firstSeam - f * step / 2.0 + i * f * step);
+        inside = std::max(inside, windowError(middle - 30, middle + 30));
+    }
+    // Three bilinear resamplings of a forest (the cut, the bend, the render) blur fine detail:
+    // 2 to 3.3 levels of 255 inside the images, measured.
+    EXPECT_LT(inside, 5.0);
+    for (int i = 0; i + 1 < views; ++i) {
+        const int seam = int(firstSeam + i * f * step);
+        // Measured: 1.1 to 4.6 levels at the seams, 2 to 3.3 inside; the found focal length is a
+        // little off, so the two images of an overlap disagree by up to a pixel at its ends.
+        EXPECT_LT(windowError(seam - 30, seam + 30), std::min(1.5 * inside, 6.0)) << "seam " << i + 1 << " at column " << seam;
+    }
+}
+
+// At a working scale of one half the stitch works on half-size copies, but the render reads every
+// image at full size from its source: the result matches the photograph far better than the
+// working copies enlarged would.
+TEST(SingleRowStitch, ReducedWorkingCopiesRenderFromFullSizeSources)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 480, h = 360, views = 3;
+    const double f = 480, step = 30 * degree, x0 = 600, y0 = 800;
+    double error[2] = {};
+    for (const bool withSources : {false, true}) {
+        Project p;
+        p.settings->singleRowWorkingScale = 0.5;
+        p.settings->focalMode = 2;
+        p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+        for (int i = 0; i < views; ++i) {
+            auto full = photoView(photo, w, h, f, i * step, x0, y0);
+            auto working = full->scaledCopy(w / 2, h / 2, {}, nullptr, PixelType::Rgba8);
+            working->setUnwarpedOutline(w / 2, h / 2);
+            auto* entry = new ImageEntry;
+            if (withSources) {
+                const std::string path = dir.file("full" + std::to_string(i) + ".bmp");
+                ASSERT_TRUE(saveBmp(full.get(), path, true));
+                CachedImageFile& cache = full->files.sourceCache;
+                cache.path = utf8ToWide(path);
+                cache.isSourceFile = false;
+                cache.width = w;
+                cache.height = h;
+                full->release();
+                entry->loadedImage = std::move(full);
+            }
+            entry->workingImage = std::move(working);
+            insertImageEntry(p.images, entry, int(p.images.size()));
+        }
+        p.state->stage = StageLoaded;
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        p.autoCrop();
+        ASSERT_TRUE(p.createResultImage());
+        StreamImage& result = *p.resultImage;
+        const ResultOnPhoto compare(result, photo, x0 - f * std::atan2(w / 2.0, f), y0 - result.height() / 2.0);
+        // The middle image, at full size.
+        error[withSources] = compare.windowError(result.width() / 2 - 60, result.width() / 2 + 60);
+    }
+    EXPECT_LT(error[1], 0.8 * error[0]);
+}
+
+} // namespace
+} // namespace norv::singlerow
