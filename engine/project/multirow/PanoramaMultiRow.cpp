@@ -260,13 +260,9 @@ float PanoramaMultiRow::updateAllImageCorrections()
     float last = 1.0f;
     for (int i = 0; i < int(placedImages.size()); ++i) {
         ImageEntry* entry = placedImages[std::size_t(i)];
-        if (!entry->params.colourCorrection) continue;
+        if (!entry->params.colourCorrection || !entry->workingImage) continue;
         updateImageCorrection(i);
-        const ColourCorrection& c = *entry->params.colourCorrection;
-        const double s = c.correctionStrength;
-        const double value = (s * c.exposure + (1.0 - s)) * c.brightness * c.globalExposure;
-        (void)value;
-        last = float(1.0 - s);
+        last = float(1.0 - entry->params.colourCorrection->correctionStrength);
     }
     return last;
 }
@@ -614,7 +610,7 @@ int PanoramaMultiRow::analyseImages()
     }
     const bool clearLists = presetsChanged;
     const int n = int(images.size());
-    std::atomic<int> done{0};
+    std::vector<char> unreadable(std::size_t(n), 0);
     ThreadPool::parallelFor(poolMain, 0, n, [&](int i) {
         ImageEntry* entry = images[std::size_t(i)];
         if (clearLists) entry->keypoints.clear();
@@ -622,7 +618,9 @@ int PanoramaMultiRow::analyseImages()
         PanoImage& loaded = *entry->loadedImage;
         const bool reloaded = !loaded.hasMemory();
         if (reloaded && !loaded.reloadPixels(loaded.files.sourceCache, colourContext.get())) {
+            // Undefined pixels would give meaningless keypoints: skip the image, say so below.
             loaded.release();
+            unreadable[std::size_t(i)] = 1;
             return;
         }
         std::unique_ptr<PanoImage> scaled;
@@ -640,9 +638,15 @@ int PanoramaMultiRow::analyseImages()
             detectHessianKeypoints(entry->keypoints, *analysed, analysisScale, region, entry->params, &entry->mask);
         scaled.reset();
         if (reloaded) loaded.release();
-        ++done;
     }, LoopSchedule::Strides);
     logPrintf("total descriptor time: %.0f ms\n", watch.elapsedMs());
+    std::string names;
+    for (int i = 0; i < n; ++i)
+        if (unreadable[std::size_t(i)]) names += (names.empty() ? "" : ", ") + imageName(images[std::size_t(i)], i);
+    if (!names.empty() && hostCallbacks->progressError) {
+        const std::string text = "Folgende Bilder konnten nicht wieder geladen werden und werden nicht analysiert: " + names;
+        hostCallbacks->progressError(utf8ToWide(text).c_str(), u"Fehler");
+    }
     presetsChanged = false;
     if (ownBusy) busy = false;
     return 1;
