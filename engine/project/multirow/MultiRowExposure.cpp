@@ -180,7 +180,8 @@ double estimateAutoLevelsMultiRow(PanoramaSettings& settings, const std::vector<
     for (ImageEntry* entry : images) {
         ColourCorrection* c = entry->params.colourCorrection.get();
         PanoImage* copy = entry->thumbnail.get();
-        if (c) logSum += std::log2(std::max(double(c->exposure), 1e-12));
+        // A factor that is not positive has no logarithm; it must not make the gain NaN.
+        if (c && c->exposure > 0.0f && std::isfinite(c->exposure)) logSum += std::log2(double(c->exposure));
         if (!c || !copy || !copy->hasMemory() || copy->pixelType() != PixelType::Rgba8) continue;
         c->rebuildTables();
         const int w = copy->width(), h = copy->height();

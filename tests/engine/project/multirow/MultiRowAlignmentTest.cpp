@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace norv {
@@ -26,7 +28,8 @@ struct Document
 struct RigProject
 {
     Document doc;
-    PanoramaMultiRow panorama{u"rig", 7, &doc.state, &doc.settings, &doc.geo};
+    // The document id names the cache files: processes running side by side must not share it.
+    PanoramaMultiRow panorama{u"rig", int(::getpid()), &doc.state, &doc.settings, &doc.geo};
     Rig rig;
 
     RigProject(const Rig& r, const test::LinearPhoto& photo) : rig(r)
@@ -122,7 +125,10 @@ TEST_P(RigAlignment, RecoversRotationsFieldOfViewAndGains)
 
 INSTANTIATE_TEST_SUITE_P(Photographs, RigAlignment,
                          ::testing::Values(RigCase{"Path", false}, RigCase{"ColdRipple", true},
-                                           RigCase{"BytheWater", false}));
+                                           RigCase{"BytheWater", false}),
+                         [](const ::testing::TestParamInfo<RigCase>& info) {
+                             return std::string(info.param.photo) + (info.param.fovGiven ? "FovGiven" : "FovUnknown");
+                         });
 
 } // namespace
 } // namespace norv

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 
 namespace norv {
@@ -20,7 +22,7 @@ struct Document
     ProjectState state;
     PanoramaSettings settings;
     GeoLocation geo;
-    PanoramaMultiRow panorama{u"faults", 9, &state, &settings, &geo};
+    PanoramaMultiRow panorama{u"faults", int(::getpid()), &state, &settings, &geo};
     Document() { state.stage = 1; }
 };
 
