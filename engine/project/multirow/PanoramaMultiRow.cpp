@@ -181,33 +181,33 @@ bool PanoramaMultiRow::invalidateMatching()
     return reloaded;
 }
 
-bool PanoramaMultiRow::invalidateExposure()
+bool PanoramaMultiRow::lowerStageTo(int stage)
 {
-    if (state->stage < 5) return true;
     dropResult(true);
     const bool reloaded = reloadWorkingImages();
-    state->stage = 5;
+    state->stage = stage;
     return reloaded;
+}
+
+bool PanoramaMultiRow::invalidateExposure()
+{
+    return state->stage < 5 || lowerStageTo(5);
 }
 
 bool PanoramaMultiRow::invalidateRenderColour()
 {
     if (state->stage < 10) return true;
-    dropResult(true);
-    const bool reloaded = reloadWorkingImages();
+    const bool reloaded = lowerStageTo(10);
     updateAllImageCorrections();
     if (hostCallbacks->refreshOverview) hostCallbacks->refreshOverview();
-    state->stage = 10;
     return reloaded;
 }
 
 bool PanoramaMultiRow::invalidateRenderExtent()
 {
     if (state->stage < 10) return true;
-    dropResult(true);
-    const bool reloaded = reloadWorkingImages();
+    const bool reloaded = lowerStageTo(10);
     autoCrop();
-    state->stage = 10;
     return reloaded;
 }
 

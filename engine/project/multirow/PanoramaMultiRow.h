@@ -254,6 +254,9 @@ private:
     bool reloadPixelsOf(ImageEntry* entry);
     bool reloadWorkingImages();
     void dropResult(bool keepTone);
+    // Drops the result and the tone curves, reloads the working images, sets the stage; false
+    // when a reload failed.
+    bool lowerStageTo(int stage);
     void orientAfterAlignment();
     int finishAlignment(int result);
 };
