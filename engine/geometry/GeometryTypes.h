@@ -16,14 +16,36 @@ enum class ProjectionKind : std::int32_t
     Planar2D = 512,            // flat documents: x offset, y offset, rotation and scale
 };
 
-// An angular extent in degrees (for Planar2D the same four values in plane units).
+// An angular extent in degrees (for Planar2D the same four values in plane units): pan min, pan
+// max, tilt min, tilt max; the full sphere by default.
+//
+// The horizon functions relate a finished panorama image's extent to its horizon line for the
+// spherical (projection kind 4) and cylindrical (kind 2) projections. h is the fraction of the
+// image height below the horizon (0 the lower edge, 1 the upper); width and height are the
+// image's pixel size.
 struct PanoExtent
 {
     double panMin = 0.0;
-    double panMax = 0.0;
-    double tiltMin = 0.0;
-    double tiltMax = 0.0;
+    double panMax = 360.0;
+    double tiltMin = -90.0;
+    double tiltMax = 90.0;
+
+    // Sets tilt min and tilt max from the pan range and h. Leaves the extent unchanged and
+    // returns false when the pan range or a size is not positive, h is not finite or the
+    // projection is neither spherical nor cylindrical.
+    bool setTiltFromHorizon(double h, double width, double height, int projection);
+    // Writes h for the tilt range (spherical and cylindrical only; other projections keep the
+    // caller's h), sets pan max to the matching pan range and returns it. A cylindrical tilt
+    // beyond ±89.999 counts as ±89.999 for h. When the tilt range or a size is not positive, or
+    // no pan range results, nothing is written and the present pan range is returned.
+    double horizonPosition(double& h, double width, double height, int projection);
 };
+
+// The pan range in degrees of an image whose tilt range is tiltRange: spherical T·W/H;
+// cylindrical the range of the cylinder on which the rows at the horizon's distance span T;
+// 180 for other projections. 0 when the inputs describe no image (a size or the tilt range not
+// positive, or a cylindrical horizon that no focal length fits).
+double panRangeFromTilt(double tiltRange, double h, double width, double height, int projection);
 
 // Size of an image in pixels.
 struct ImageSize

@@ -136,7 +136,7 @@ void PanoramaBase::reset()
     hotspots->clear();
     gridAlign.reset();
     resultOperations.clear();
-    extent = PanoExtent{};
+    extent = PanoExtent{0.0, 0.0, 0.0, 0.0};
     settings->reset();
     state->storedOption = 3;
     std::fill(std::begin(state->flags), std::end(state->flags), false);

@@ -31,7 +31,7 @@ class StreamImage;
 struct OutputParameters
 {
     std::int32_t resultCode = 0;
-    PanoExtent extent;
+    PanoExtent extent{0.0, 0.0, 0.0, 0.0};
     double outputScale = 0.0;
     bool cylindrical = false;
     bool rendered = false;
@@ -178,7 +178,7 @@ public:
     PostProcessor postProcessor;
     ImageOperationList resultOperations;
     std::unique_ptr<QMRenderer::StreamImage> resultImage;
-    PanoExtent extent;
+    PanoExtent extent{0.0, 0.0, 0.0, 0.0}; // of the rendered result; zero until a render
     std::vector<ImageEntry*> images; // one reference each
     std::mutex loadMutex;            // guards the first-failure bookkeeping of a load
     std::unique_ptr<HotspotList> hotspots;

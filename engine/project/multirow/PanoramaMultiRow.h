@@ -249,10 +249,14 @@ public:
     std::vector<int> unconnectedImages;
 
 private:
+    std::uint64_t serial = 0; // names the temporary caches
     void reportProgress(double x) const;
     bool reloadPixelsOf(ImageEntry* entry);
     bool reloadWorkingImages();
     void dropResult(bool keepTone);
+    // Drops the result and the tone curves, reloads the working images, sets the stage; false
+    // when a reload failed.
+    bool lowerStageTo(int stage);
     void orientAfterAlignment();
     int finishAlignment(int result);
 };

@@ -1,16 +1,25 @@
-#include "engine/registration/HorizonExtent.h"
+#include "engine/geometry/GeometryTypes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace norv::QMRegistration {
+namespace norv {
 namespace {
 
 constexpr int cylindrical = 2;
 constexpr int spherical = 4;
 constexpr double k = 57.29577951308232;
+
+TEST(PanoExtent, DefaultsToTheFullSphere)
+{
+    const PanoExtent e;
+    EXPECT_EQ(e.panMin, 0.0);
+    EXPECT_EQ(e.panMax, 360.0);
+    EXPECT_EQ(e.tiltMin, -90.0);
+    EXPECT_EQ(e.tiltMax, 90.0);
+}
 
 TEST(PanRangeFromTilt, SphericalKeepsPixelsSquareAndCylindricalMatchesItsGeometry)
 {
@@ -56,23 +65,23 @@ TEST(PanRangeFromTilt, InputsThatDescribeNoImageGiveZero)
 
 TEST(SetTiltFromHorizon, SphericalClampsToThePolesAndCylindricalInvertsHorizonPosition)
 {
-    ExtentDegrees e{0.0, 360.0, 0.0, 0.0};
-    ASSERT_TRUE(setTiltFromHorizon(e, 0.5, 2000.0, 1000.0, spherical));
+    PanoExtent e{0.0, 360.0, 0.0, 0.0};
+    ASSERT_TRUE(e.setTiltFromHorizon(0.5, 2000.0, 1000.0, spherical));
     EXPECT_DOUBLE_EQ(e.tiltMin, -90.0);
     EXPECT_DOUBLE_EQ(e.tiltMax, 90.0);
-    ASSERT_TRUE(setTiltFromHorizon(e, 0.5, 2000.0, 2000.0, spherical)); // would reach ±180
+    ASSERT_TRUE(e.setTiltFromHorizon(0.5, 2000.0, 2000.0, spherical)); // would reach ±180
     EXPECT_EQ(e.tiltMin, -90.0);
     EXPECT_EQ(e.tiltMax, 90.0);
 
     for (double h : {0.3, 0.5, 0.9}) {
         SCOPED_TRACE(h);
-        ExtentDegrees c{10.0, 210.0, 0.0, 0.0};
-        ASSERT_TRUE(setTiltFromHorizon(c, h, 4000.0, 1500.0, cylindrical));
+        PanoExtent c{10.0, 210.0, 0.0, 0.0};
+        ASSERT_TRUE(c.setTiltFromHorizon(h, 4000.0, 1500.0, cylindrical));
         EXPECT_LT(c.tiltMin, 0.0);
         EXPECT_GT(c.tiltMax, 0.0);
         double back = -1.0;
         c.panMin = 0.0;
-        EXPECT_NEAR(horizonPosition(c, back, 4000.0, 1500.0, cylindrical), 200.0, 1e-9);
+        EXPECT_NEAR(c.horizonPosition(back, 4000.0, 1500.0, cylindrical), 200.0, 1e-9);
         EXPECT_NEAR(back, h, 1e-12);
     }
 }
@@ -83,7 +92,7 @@ TEST(SetTiltFromHorizon, LeavesTheExtentAloneOutsideItsDomain)
     const struct
     {
         const char* name;
-        ExtentDegrees extent;
+        PanoExtent extent;
         double h, w, height;
         int projection;
     } cases[] = {
@@ -96,8 +105,8 @@ TEST(SetTiltFromHorizon, LeavesTheExtentAloneOutsideItsDomain)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ExtentDegrees e = c.extent;
-        EXPECT_FALSE(setTiltFromHorizon(e, c.h, c.w, c.height, c.projection));
+        PanoExtent e = c.extent;
+        EXPECT_FALSE(e.setTiltFromHorizon(c.h, c.w, c.height, c.projection));
         EXPECT_EQ(e.tiltMin, c.extent.tiltMin);
         EXPECT_EQ(e.tiltMax, c.extent.tiltMax);
     }
@@ -105,32 +114,32 @@ TEST(SetTiltFromHorizon, LeavesTheExtentAloneOutsideItsDomain)
 
 TEST(HorizonPosition, FollowsTheTiltRangeForEachProjection)
 {
-    ExtentDegrees s{0.0, 100.0, -90.0, 90.0};
+    PanoExtent s{0.0, 100.0, -90.0, 90.0};
     double h = -1.0;
-    EXPECT_DOUBLE_EQ(horizonPosition(s, h, 3000.0, 1500.0, spherical), 360.0);
+    EXPECT_DOUBLE_EQ(s.horizonPosition(h, 3000.0, 1500.0, spherical), 360.0);
     EXPECT_DOUBLE_EQ(h, 0.5);
     EXPECT_DOUBLE_EQ(s.panMax, 360.0);
     EXPECT_EQ(s.panMin, 0.0);
 
     // A cylindrical tilt of 90 counts as 89.999 for the horizon; the pan range uses the range
     // as it was.
-    ExtentDegrees c{0.0, 100.0, -30.0, 90.0};
+    PanoExtent c{0.0, 100.0, -30.0, 90.0};
     const double expectedH = 1.0 / (1.0 - std::tan(89.999 / k) / std::tan(-30.0 / k));
-    const double range = horizonPosition(c, h, 3000.0, 1500.0, cylindrical);
+    const double range = c.horizonPosition(h, 3000.0, 1500.0, cylindrical);
     EXPECT_DOUBLE_EQ(h, expectedH);
     EXPECT_EQ(c.tiltMax, 89.999);
     EXPECT_DOUBLE_EQ(range, panRangeFromTilt(120.0, expectedH, 3000.0, 1500.0, cylindrical));
 
     // A lower edge on the horizon: h = 0 without dividing by tan(0).
-    ExtentDegrees edge{0.0, 100.0, 0.0, 40.0};
-    horizonPosition(edge, h, 3000.0, 1500.0, cylindrical);
+    PanoExtent edge{0.0, 100.0, 0.0, 40.0};
+    edge.horizonPosition(h, 3000.0, 1500.0, cylindrical);
     EXPECT_EQ(h, 0.0);
     EXPECT_NEAR(edge.panMax, 3000.0 * k / (1500.0 / std::tan(40.0 / k)), 1e-9);
 
     // Other projections keep the caller's h and give a pan range of 180.
-    ExtentDegrees other{0.0, 100.0, -20.0, 20.0};
+    PanoExtent other{0.0, 100.0, -20.0, 20.0};
     h = 0.25;
-    EXPECT_EQ(horizonPosition(other, h, 3000.0, 1500.0, 512), 180.0);
+    EXPECT_EQ(other.horizonPosition(h, 3000.0, 1500.0, 512), 180.0);
     EXPECT_EQ(h, 0.25);
     EXPECT_EQ(other.tiltMin, -20.0);
 }
@@ -140,7 +149,7 @@ TEST(HorizonPosition, LeavesTheExtentAloneOutsideItsDomain)
     const struct
     {
         const char* name;
-        ExtentDegrees extent;
+        PanoExtent extent;
         double w, height;
     } cases[] = {
         {"no tilt range", {0, 120, 10, 10}, 100, 100},
@@ -151,9 +160,9 @@ TEST(HorizonPosition, LeavesTheExtentAloneOutsideItsDomain)
     for (const auto& c : cases)
         for (int projection : {spherical, cylindrical}) {
             SCOPED_TRACE(testing::Message() << c.name << ", projection " << projection);
-            ExtentDegrees e = c.extent;
+            PanoExtent e = c.extent;
             double h = 0.75;
-            EXPECT_EQ(horizonPosition(e, h, c.w, c.height, projection), 120.0);
+            EXPECT_EQ(e.horizonPosition(h, c.w, c.height, projection), 120.0);
             EXPECT_EQ(h, 0.75);
             EXPECT_EQ(e.panMax, 120.0);
             EXPECT_EQ(e.tiltMin, c.extent.tiltMin);
@@ -161,4 +170,4 @@ TEST(HorizonPosition, LeavesTheExtentAloneOutsideItsDomain)
 }
 
 } // namespace
-} // namespace norv::QMRegistration
+} // namespace norv

@@ -1,9 +1,9 @@
-#include "engine/registration/HorizonExtent.h"
+#include "engine/geometry/GeometryTypes.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace norv::QMRegistration {
+namespace norv {
 namespace {
 
 constexpr double degreesPerRadian = 57.29577951308232;
@@ -35,8 +35,9 @@ double panRangeFromTilt(double tiltRange, double h, double width, double height,
     return positive(range) ? range : 0.0;
 }
 
-bool setTiltFromHorizon(ExtentDegrees& extent, double h, double width, double height, int projection)
+bool PanoExtent::setTiltFromHorizon(double h, double width, double height, int projection)
 {
+    PanoExtent& extent = *this;
     const double panRange = extent.panMax - extent.panMin;
     if (!positive(panRange) || !positive(width) || !positive(height) || !std::isfinite(h)) return false;
     const double f = width * degreesPerRadian / panRange; // pixels per radian
@@ -54,8 +55,9 @@ bool setTiltFromHorizon(ExtentDegrees& extent, double h, double width, double he
     return false;
 }
 
-double horizonPosition(ExtentDegrees& extent, double& h, double width, double height, int projection)
+double PanoExtent::horizonPosition(double& h, double width, double height, int projection)
 {
+    PanoExtent& extent = *this;
     const double previousRange = extent.panMax - extent.panMin;
     const double tiltRange = extent.tiltMax - extent.tiltMin;
     if (!positive(tiltRange) || !positive(width) || !positive(height)) return previousRange;
@@ -80,4 +82,4 @@ double horizonPosition(ExtentDegrees& extent, double& h, double width, double he
     return range;
 }
 
-} // namespace norv::QMRegistration
+} // namespace norv
