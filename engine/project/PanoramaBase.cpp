@@ -67,6 +67,7 @@ PanoramaBase::PanoramaBase(const std::u16string& name, int documentId, ProjectSt
     state->documentId = documentId;
     graphics = std::make_unique<GraphicOverlayList>();
     hotspots = std::make_unique<HotspotList>();
+    gridAlign.imageList = &images;
 }
 
 PanoramaBase::~PanoramaBase()
@@ -133,6 +134,7 @@ void PanoramaBase::reset()
     invalidateMatching();
     for (ImageEntry* entry : images) deleteTemporaryCaches(entry->workingImage.get());
     hotspots->clear();
+    gridAlign.reset();
     resultOperations.clear();
     extent = PanoExtent{};
     settings->reset();

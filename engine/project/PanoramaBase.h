@@ -5,6 +5,7 @@
 #include "engine/imageops/ImageOperationList.h"
 #include "engine/io/ImageIoHost.h"
 #include "engine/project/GraphicOverlayList.h"
+#include "engine/project/GridAlign.h"
 #include "engine/project/ImageEntry.h"
 
 #include <atomic>
@@ -164,6 +165,8 @@ public:
     std::unique_ptr<HotspotList> secondHotspots;
     std::unique_ptr<GraphicOverlayList> graphics;
     int canvasSizeCache[2] = {0, 0};
+    // The grid shooting pattern and the metadata placement; points at `images`.
+    MetadataOrGridAlign gridAlign;
 
     // The loop the per-image bodies of loads and caching run in; tests install their own.
     ImageLoop imageLoop;

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "engine/registration/MetadataAlign.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace norv {
+
+struct ImageEntry;
+struct ControlPointSet;
+
+// The shooting pattern of a panorama taken row by row on a tripod head: rows x columns of
+// images from firstImage on, in rows or columns, optionally serpentine, from one corner. It lays
+// the images out before matching, limits matching to grid neighbours and places the images
+// matching left unconnected from their placed neighbours. The grid holds
+// n = min(imageCount - firstImage, rows * columns) images. Used on the GUI thread.
+class GridAlign
+{
+public:
+    GridAlign();
+    virtual ~GridAlign();
+    GridAlign(const GridAlign&) = delete;
+    GridAlign& operator=(const GridAlign&) = delete;
+
+    // Whether unconnected images are placed by their metadata instead of the grid.
+    virtual bool useMetadata() const { return metadataPlacement; }
+    virtual void setUseMetadata(bool use) { metadataPlacement = use; }
+
+    // The reset values; empties the saved placed list and orientations.
+    void reset();
+    // Keeps the parameters, every image's orientation and field of view and the placed list, so
+    // that the grid tool can put them back when it is cancelled.
+    void saveState();
+    // Puts back the parameters saveState kept (the images' orientations come back through
+    // layout with the grid disabled and restore set).
+    void restoreParameters();
+
+    // Index arithmetic. cellOf gives (-1, -1) for an image outside the grid or a disabled grid;
+    // imageAt gives -1 for a cell that holds no image.
+    void cellOf(int image, int imageCount, int* row, int* column) const;
+    int imageAt(int imageCount, int row, int column) const;
+    int rowCount(int imageCount) const;
+    int columnCount(int imageCount) const;
+    // Left, right, upper and lower neighbour, -1 where none.
+    void neighbours(int image, int imageCount, int out[4]) const;
+    // The eight neighbours (left, right, up, down, up-left, up-right, down-left, down-right),
+    // left and right wrapping around the row; -1 where none.
+    void neighboursWrapped(int image, int imageCount, int out[8]) const;
+    int gridImageCount(int imageCount) const;
+    bool isGridImage(int image, int imageCount) const;
+
+    double horizontalStepFor(double hfov, int imageCount) const;
+    double verticalStepFor(double vfov) const;
+
+    // Lays the grid images out for a field of view of hfov x vfov degrees and appends them to
+    // `placed` (which is emptied first, when given). A disabled grid with `restore` puts back
+    // what saveState kept.
+    void layout(const std::vector<ImageEntry*>& images, std::vector<ImageEntry*>* placed, double hfov, double vfov,
+                bool restore);
+    // Places the unmatched grid images from their placed neighbours, around `anchor` (an image
+    // matched into `component`); appends nothing (the caller has put every grid image into the
+    // placed list). Images without a chain of placed neighbours keep their orientation.
+    void placeUnmatched(const std::vector<ImageEntry*>& images, const ControlPointSet& component, ImageEntry* anchor);
+    // Turns every image in yaw so that the grid's middle columns face centreYaw; only when every
+    // grid image is placed and every used column holds one.
+    void recentre();
+
+    // Writes the mean angles between matched horizontal and vertical neighbours into the
+    // estimates (the configured steps where no pair exists).
+    void estimateSteps(const std::vector<ImageEntry*>& images, const std::vector<bool>& matched, ImageEntry* anchor,
+                       double hfov);
+
+    bool enabled = false;
+    int rows = 1;
+    int columns = 1;
+    int horizontalStepMode = 0; // 0 from the overlap, 1 fixed step, 2 the columns over 360 degrees
+    int verticalStepMode = 0;   // 0 from the overlap, else the fixed step
+    double horizontalOverlap = 50.0; // percent
+    double horizontalStep = 1.0;     // degrees
+    double verticalOverlap = 50.0;
+    double verticalStep = 1.0;
+    double centreYaw = 180.0;
+    double centrePitch = 0.0;
+    double roll = 0.0;
+    int firstImage = 0;
+    int order = 0;       // 0 rows first, else columns first
+    int serpentine = 0;  // 1: every second row (column) runs back
+    int startCorner = 0; // 0 top left, 1 bottom left, 2 top right, 3 bottom right
+    bool metadataPlacement = false;
+    bool placedByMetadata = false;
+    // Kept for the grid panel and the overview views; the alignment only resets, saves and
+    // restores them.
+    std::int32_t panelInts[2] = {0, 2};
+    std::int64_t panelValues[2] = {0, 0};
+    std::int32_t panelLast = 0;
+    double estimatedHorizontalStep = 0.0;
+    double estimatedVerticalStep = 0.0;
+
+    std::vector<ImageEntry*>* imageList = nullptr;  // the panorama's, set by its constructor
+    std::vector<ImageEntry*>* placedList = nullptr; // the panorama's placed list, when it has one
+    ImageEntry* anchor = nullptr;
+
+private:
+    struct Parameters;
+    struct SavedOrientation
+    {
+        double yaw, pitch, roll, hfov;
+    };
+    void placeFromNeighbours(const std::vector<ImageEntry*>& images, int candidate, const std::vector<char>& placed,
+                             const double up[3]);
+
+    std::vector<std::uint8_t> parameterBackup;
+    std::vector<ImageEntry*> savedPlaced;
+    std::vector<SavedOrientation> savedOrientations;
+};
+
+// The grid with the metadata placement's state: what a project keeps.
+class MetadataOrGridAlign : public GridAlign
+{
+public:
+    ~MetadataOrGridAlign() override = default;
+    QMRegistration::MetadataAlignState metadata;
+};
+
+} // namespace norv

@@ -1,0 +1,272 @@
+#pragma once
+
+#include "engine/blend/BlendPlan.h"
+#include "engine/blend/PreviewBlendJob.h"
+#include "engine/geometry/GeometryTypes.h"
+#include "engine/image/ImageMask.h"
+#include "engine/image/PostProcessingSettings.h"
+#include "engine/matching/Keypoint.h"
+#include "engine/matching/MatchGraph.h"
+#include "engine/project/PanoramaBase.h"
+#include "plugins/abi/ImageIoAbi.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace norv {
+
+class ColourContext;
+class PanoImage;
+class ImageParams;
+struct AlignmentPresets;
+namespace QMRenderer {
+class StreamImage;
+}
+
+// The exposure series of a bracketed project, read by the preview job and the render. Changed
+// only under `mutex`.
+struct BracketRecord
+{
+    int seriesCount = 0; // 0: no exposure series known
+    int seriesSize = 1;  // images per series
+    std::vector<std::vector<int>> series; // image indices of each series
+    std::mutex mutex;
+};
+
+// Where a sub-task's fraction x of its work goes: (start + (end - start) x) / divisor.
+struct PipelineProgress
+{
+    double start = 0.0;
+    double end = 1.0;
+    double divisor = 1.0;
+
+    double at(double x) const { return (start + (end - start) * x) / divisor; }
+};
+
+// A progress callback with an offset and a scale, and a second (cancel) callback; used by the
+// render and the preview job.
+struct ProgressRange
+{
+    ProgressRange() = default;
+    ProgressRange(std::function<void(double)> progress, std::function<bool()> cancelled);
+    // Replaces the progress callback; offset 0, scale 1.
+    void setCallback(std::function<void(double)> progress);
+    void report(double x) const;
+
+    bool flag = false;
+    std::function<void(double)> progress;
+    double offset = 0.0;
+    double scale = 1.0;
+    std::function<bool()> cancelled;
+};
+
+// The focal-length bounds handed to the registration; lengths in pixels.
+struct FocalBounds
+{
+    int lensMode = 1;
+    double focalLength = 0.0; // not positive: passed unscaled
+    double lowerBound = 0.0;
+    double upperBound = -1.0; // -1: none
+    double pixelsPerMm = 1.0;
+    bool optimiseLens = true;
+};
+
+// What an alignment ended with. Success is 0; every other value comes with a message in
+// PanoramaMultiRow::alignmentMessage.
+enum AlignResult : int
+{
+    alignOk = 0,
+    alignNoImages = 1,       // the image list is empty
+    alignCacheFailed = 2,    // the working images could not be cached (disk full, no folder)
+    alignNotConnected = 3,   // some images could not be matched to the others; they are named
+    alignNoMatches = 4,      // no image pair was found at all
+    alignReloadFailed = 5,   // an image's pixels could not be reloaded from its cache
+    alignCancelled = 6,
+};
+
+// Result of a render (renderPanorama, blendRender).
+enum RenderResult : int
+{
+    renderOk = 0,
+    renderFailed = 1,       // output size, seam pass or blend failed
+    renderNoTempSpace = 2,  // the temporary drive has too little free space
+    renderCancelled = 3,
+};
+
+// The parameter block of one blend pass. Owns only the tone curves of its post-processing copy.
+struct RenderParams
+{
+    int hdrMode = 0;
+    PostProcessingSettings postProcessing;
+    bool adaptiveBlend = false;
+    bool planMode = true;
+    int pixelType = 8192;
+    bool previewPlan = false;
+    int fillMode = 1;
+    std::uint16_t fillColour[4] = {0, 0, 0, 0}; // B, G, R, A
+    const ColourContext* colourContext = nullptr;
+    int levelLimit = 20;
+    bool inMemorySources = false;
+    bool flag = true;
+    int largeImageValue = 128;
+    int smallImageValue = 2048;
+    bool flags[2] = {true, true};
+};
+
+// The state of one layer output (between beginLayerOutput and endLayerOutput); defined with the
+// render.
+struct LayerOutputState;
+
+// The panorama of a multi-row project: images taken in any arrangement, placed by feature
+// matching and a global optimiser, then exposure-matched and rendered. Owned by the document;
+// every operation runs on the GUI thread (loop bodies on the pools).
+class PanoramaMultiRow : public PanoramaBase
+{
+public:
+    using FinishCallback = QMRenderer::PreviewBlendJob::Notify;
+    using Progress = std::function<void(double)>;
+
+    PanoramaMultiRow(const std::u16string& name, int documentId, ProjectState* state, PanoramaSettings* settings,
+                     GeoLocation* geoLocation, FinishCallback finishCallback = {});
+    ~PanoramaMultiRow() override;
+
+    // ---- Slots of the project model ----
+    bool cacheSourceImages() override;
+    bool invalidateMatching() override;
+    bool joinWithNextImage(int) override { return true; }
+    bool invalidateExposure() override;
+    bool invalidateRenderColour() override;
+    bool invalidateRenderExtent() override;
+    void outputSize(int* width, int* height) override;
+    bool createResultImage() override;
+    void placeImagesInGrid() override;
+    void updateImageCorrection(int index) override;
+    float updateAllImageCorrections() override;
+    void canvasSize(int out[2]) override;
+    void autoCrop() override;
+    void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool fromLoad) override;
+    bool loadImages(const std::vector<std::u16string>& paths, bool applyExifOrientation,
+                    const std::vector<RawDevelopSettings>* presets, int maxMegapixels, bool quiet) override;
+    int replaceImage(ImageEntry* replacement, int index, bool convertColour,
+                     std::vector<int>* touchedOverlaps) override;
+    void reset() override;
+    bool updateFieldOfView(double, double) override { return true; }
+
+    // ---- Render and output (slots 9, 20 to 23 of the kinds) ----
+    // Renders and hands the rows to `writer`; exportInteractive, when set, receives the image.
+    bool renderAndSave(IoEntryFn writer, IORecord* record, std::int64_t* writerResult,
+                       std::function<void(QMRenderer::StreamImage*)> exportInteractive, bool quiet);
+    void beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha);
+    bool renderLayer(int placedIndex, IORecord* record);
+    void endLayerOutput();
+    RenderResult renderPanorama(QMRenderer::StreamImage** out, bool useSettingsFill);
+    RenderResult blendRender(QMRenderer::StreamImage** out, double outputScale, PanoExtent renderExtent,
+                             ProjectionKind projection, bool useSettingsFill);
+    void prepareRenderSource(int placedIndex);
+    // 2 pi x the first placed image's focal length in pixels (working size); 10 when none.
+    double fullCircleWidth() const;
+    ImageEntry* nextPlacedImage(int placedIndex) const;
+    ImageEntry* previousPlacedImage(int placedIndex) const;
+    // The row source of the layer writer: the layer image's row converted to the output type.
+    static void* layerRowSource(QMRenderer::StreamImage* layer, int row, int worker);
+
+    // ---- Smaller operations ----
+    void setAlignmentQuality(int quality);
+    // Clears the orientation-optimisation flags of the first placed image (in list order) and
+    // sets them on every other image.
+    void chooseAnchorImage();
+    void releaseImagePixels(int index);
+    // False when the pixels could not be read back from the cache file.
+    bool reloadImagePixels(int index);
+    // Reloads every working image without pixels; false when any failed (each failure is
+    // reported once).
+    bool reloadAllSourcePixels();
+    bool outputPixelSize(int* width, int* height, PanoExtent& outputExtent, double scale,
+                         ProjectionKind projection) const;
+
+    // ---- Alignment pipeline ----
+    // The whole road from loaded images to aligned and exposure-matched images; an AlignResult.
+    int align(bool checkResult, bool removeOutliers, bool refine, bool incremental);
+    // 0 optimise in one step, 1 in two steps with pair refinement, 2 align anew. An AlignResult.
+    int reoptimize(int type);
+    int analyseImages();
+    int matchImages();
+    int optimize(bool checkResult, bool removeOutliers, bool incremental);
+    void optimizeStepwise(bool removeOutliers);
+    void collectPlacedImages(bool resetParameters);
+    double focalBounds(std::vector<FocalBounds>& list, bool keepCurrent);
+    void normalizeOrientations();
+    ControlPointSet* largestComponent();
+    void resetSingleBracket();
+    bool hasExifOrientation() const;
+    void detectHessianKeypoints(QMMatching::KeypointList& list, PanoImage& image, double scale,
+                                const QMMatching::ImageRegion& region, const ImageParams& params,
+                                const ImageMask* mask);
+    void detectCornerKeypoints(QMMatching::KeypointList& list, PanoImage& image, double scale);
+    // Places the images matching left out: by metadata when asked, else from the grid.
+    void placeRemainingImages();
+
+    // ---- Control-point refinement and area-based pairs ----
+    bool refinePair(ImagePair& pair, const QMMatching::ImageRegion* regionA, const QMMatching::ImageRegion* regionB,
+                    const Progress& progress, double radiusFactor);
+    void refinePairs(bool withProgress, const std::vector<ImagePair*>& pairs, std::uint8_t* results);
+    void rematchPair(ImagePair& pair, const Progress& progress);
+    int addOverlapPairs(std::vector<ImagePair*>& pairs, const Progress& progress);
+
+    // ---- Exposure stage ----
+    void matchExposure(bool estimateVignetting);
+
+    // ---- Members ----
+    AlignmentPresets* presets = nullptr;
+    MatchGraph matchGraph;
+    BracketRecord bracketRecord;
+    std::unique_ptr<QMRenderer::PreviewStep> previewStep;
+    std::unique_ptr<QMRenderer::PreviewBlendJob> previewJob;
+    QMRenderer::BlendPlan blendPlan;
+    bool presetsChanged = false;
+    std::atomic<bool> busy{false};
+    PipelineProgress progressRange;
+    int overviewLayout[3] = {4, 100, 100};
+    std::vector<ImageEntry*> placedImages;
+    PanoExtent extent{0.0, 360.0, -90.0, 90.0};       // the output extent the crop and the user set
+    PanoExtent resultExtent{0.0, 360.0, -90.0, 90.0}; // the extent the result image was rendered with
+    std::vector<ImageEntry*>* imageSet = &placedImages;
+    double analysisScale = 1.0;
+    bool applyExifOrientation = false;
+    bool sphericalPreview = true;
+    bool savedSphericalPreview = true;
+
+    // The last alignment's outcome: an AlignResult and, for failures, the message the user sees
+    // (naming the images concerned).
+    int alignmentResult = alignOk;
+    std::string alignmentMessage;
+    // Images (list indices) the last alignment could not connect to the others.
+    std::vector<int> unconnectedImages;
+
+private:
+    void reportProgress(double x) const;
+    bool reloadPixelsOf(ImageEntry* entry);
+    bool reloadWorkingImages();
+    void dropResult(bool keepTone);
+    void orientAfterAlignment();
+    int finishAlignment(int result);
+};
+
+// Prepares the overlap samples of the images' working copies (reduced to the presets' exposure
+// size, 8 bits) and sets every image's photometric correction from the equalisation; the copies
+// stay in the entries' thumbnail slots, and `savedThumbnails` receives the thumbnails they
+// replaced, in image order.
+void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_ptr<PanoImage>>& savedThumbnails,
+                            const std::vector<ImageEntry*>& images, bool estimateVignetting, bool vignettingFixed,
+                            bool whiteBalance);
+// The automatic black point, white point and gain from the luminance of the corrected reduced
+// copies in the thumbnail slots; returns the gain.
+double estimateAutoLevelsMultiRow(PanoramaSettings& settings, const std::vector<ImageEntry*>& images,
+                                  const double weights[5]);
+
+} // namespace norv
