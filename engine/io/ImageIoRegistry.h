@@ -37,6 +37,14 @@ struct ImageLoadResult
     RawDevelopSettings raw;
 };
 
+// An entry of the save dialog's format lists: the text shown and the format index.
+struct SaveFormatItem
+{
+    std::u16string text;
+    int formatIndex = 0;
+    bool operator==(const SaveFormatItem&) const = default;
+};
+
 // The one registry of image formats, built from the image plug-ins in the program's "io" folder
 // when the main window first shows, and kept for the program's lifetime (plug-ins are never
 // unloaded). Loads may run on several threads at once; the registry's mutex serialises only the
@@ -94,6 +102,13 @@ public:
     // of the save dialog.
     const std::u16string& openFilter() const { return openFilterText; }
     const std::u16string& saveFilter() const { return saveFilterText; }
+
+    // Refills the save filter text and the save dialog's two format lists (ordinary images, and
+    // high-dynamic-range output: TIFF and BigTIFF only) with the writable formats, in index order,
+    // that can hold an image of these size classes.
+    void fillSaveFormatLists(bool over1999MiB, bool over3999MiB, bool over30000, bool over65500);
+    std::vector<SaveFormatItem> saveFormatItems;
+    std::vector<SaveFormatItem> hdrSaveFormatItems;
 
     // Well-known formats, -1 when absent.
     int tiffIndex = -1, jpegIndex = -1, photoshopIndex = -1, psbIndex = -1, bigTiffIndex = -1, pngIndex = -1,

@@ -2,6 +2,7 @@
 
 #include "engine/image/PixelTypes.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/io/PathUtilities.h"
 
 #include <cstdio>
 
@@ -82,6 +83,33 @@ int layerPixelType(int pixelType)
     const int canonical = canonicalPixelType(pixelType);
     if (isFloatPixelType(canonical) || canonical == PixelType::Rgba16Signed) return PixelType::Rgba16;
     return pixelType;
+}
+
+std::u16string saveFormatItemText(std::string_view filter)
+{
+    std::string_view text = filter.substr(0, std::min(filter.find('|'), filter.find(';')));
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    std::string item(text);
+    if (item.empty() || item.back() != ')') item += ')';
+    return utf8ToWide(item);
+}
+
+void ImageIoRegistry::fillSaveFormatLists(bool over1999MiB, bool over3999MiB, bool over30000, bool over65500)
+{
+    saveFilterText.clear();
+    saveFormatItems.clear();
+    hdrSaveFormatItems.clear();
+    const SaveSizeClass size{over1999MiB, over3999MiB, over30000, over65500};
+    for (const WritableFormat& f : writableFormats(*this)) {
+        if (!formatKindAccepts(f.kind, size)) continue;
+        const std::string filter = formatFilter(f.index);
+        if (!saveFilterText.empty()) saveFilterText += u'|';
+        saveFilterText += utf8ToWide(filter);
+        const SaveFormatItem item{saveFormatItemText(filter), f.index};
+        saveFormatItems.push_back(item);
+        if (f.kind == SaveFormatKind::Tiff || f.kind == SaveFormatKind::BigTiff) hdrSaveFormatItems.push_back(item);
+    }
 }
 
 } // namespace norv

@@ -58,4 +58,8 @@ std::string tiffSeriesFileName(std::string_view basePath, int number);
 // and float types and signed 16-bit become 16-bit RGBA.
 int layerPixelType(int pixelType);
 
+// The save dialog's text of a format: its filter text up to the first "|" or ";", trimmed, with
+// ")" appended when it does not end with one.
+std::u16string saveFormatItemText(std::string_view filter);
+
 } // namespace norv

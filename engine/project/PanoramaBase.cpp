@@ -261,4 +261,24 @@ int PanoramaBase::findNthInGroup(int group, int n) const
     return -1;
 }
 
+bool PanoramaBase::renderAndSave(IoEntryFn, IORecord*, std::int64_t* writerResult,
+                                 std::function<void(QMRenderer::StreamImage*)>, bool)
+{
+    if (writerResult) *writerResult = 0;
+    return false;
+}
+
+void PanoramaBase::beginLayerOutput(IORecord*, int* width, int* height, int, bool)
+{
+    if (width) *width = 0;
+    if (height) *height = 0;
+}
+
+bool PanoramaBase::renderLayer(int, IORecord*)
+{
+    return false;
+}
+
+void PanoramaBase::endLayerOutput() {}
+
 } // namespace norv

@@ -119,6 +119,22 @@ public:
     virtual void reset();
     virtual bool updateFieldOfView(double first, double second) = 0;
 
+    // ---- Render and output (slots 9 and 20 to 22); the base renders nothing ----
+    // Renders the panorama and streams its rows into `writer` (save command) through `record`,
+    // whose size, pixel types and row callbacks it fills; the writer's result goes to
+    // *writerResult (0 when nothing was written). exportInteractive, when set, gets the rendered
+    // image afterwards. True when the render succeeded.
+    virtual bool renderAndSave(IoEntryFn writer, IORecord* record, std::int64_t* writerResult,
+                               std::function<void(QMRenderer::StreamImage*)> exportInteractive, bool quiet);
+    // The layer output, a protocol: beginLayerOutput once, renderLayer for any placed indices
+    // (each discards the previous layer), endLayerOutput once. beginLayerOutput reports the layer
+    // size (that of the result image) through width and height when given; both fill `record`,
+    // when given, with the layer: pixel types, size, row user, row getter and row release.
+    virtual void beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha);
+    // renderLayer is false when the layer could not be rendered.
+    virtual bool renderLayer(int placedIndex, IORecord* record);
+    virtual void endLayerOutput();
+
     // ---- Operations of the base ----
     // Output projection: multi-row 2 (cylindrical) or 4; flat documents 512; single-row 4 when
     // spherical, else 2.

@@ -1,6 +1,11 @@
 #include "engine/io/SaveFormats.h"
 
 #include "engine/image/PixelTypes.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/io/PathUtilities.h"
+
+#include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +58,41 @@ TEST(SaveFormats, SeriesNamesAndLayerTypes)
     EXPECT_EQ(layerPixelType(PixelType::Rgba8), PixelType::Rgba8);
     EXPECT_EQ(layerPixelType(PixelType::Rgba16), PixelType::Rgba16);
 }
+
+
+TEST(SaveFormats, DialogTextOfAFilter)
+{
+    EXPECT_EQ(saveFormatItemText("  JPEG Image (*.jpg;*.jpeg)|*.jpg;*.jpeg"), u"JPEG Image (*.jpg)");
+    EXPECT_EQ(saveFormatItemText("Windows Bitmap (*.bmp)|*.bmp"), u"Windows Bitmap (*.bmp)");
+    EXPECT_EQ(saveFormatItemText(""), u")");
+}
+
+#ifdef NORV_TEST_PLUGIN_DIR
+TEST(SaveFormats, DialogListsFollowTheSizeOfTheImage)
+{
+    const std::string plugin = std::string(NORV_TEST_PLUGIN_DIR) + "/common.pio";
+    if (!std::filesystem::exists(plugin)) GTEST_SKIP() << "the general image plug-in is not built";
+    ImageIoRegistry registry(std::vector<std::string>{plugin});
+    auto indices = [](const std::vector<SaveFormatItem>& items) {
+        std::vector<int> out;
+        for (const SaveFormatItem& item : items) out.push_back(item.formatIndex);
+        return out;
+    };
+    registry.fillSaveFormatLists(false, false, false, false);
+    const std::size_t all = writableFormats(registry).size();
+    EXPECT_EQ(registry.saveFormatItems.size(), all);
+    EXPECT_EQ(indices(registry.hdrSaveFormatItems), (std::vector<int>{registry.tiffIndex, registry.bigTiffIndex}));
+    // Over 3999 MiB: BigTIFF, PSB and JPEG remain, in index order.
+    registry.fillSaveFormatLists(true, true, false, false);
+    std::vector<int> expected = {registry.jpegIndex, registry.bigTiffIndex, registry.psbIndex};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(indices(registry.saveFormatItems), expected);
+    EXPECT_EQ(indices(registry.hdrSaveFormatItems), (std::vector<int>{registry.bigTiffIndex}));
+    std::u16string filter;
+    for (int index : expected) filter += (filter.empty() ? u"" : u"|") + utf8ToWide(registry.formatFilter(index));
+    EXPECT_EQ(registry.saveFilter(), filter);
+}
+#endif
 
 } // namespace
 } // namespace norv

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "engine/geometry/GeometryTypes.h"
+#include "engine/geometry/Vec4.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace norv {
+
+struct ImageEntry;
+
+namespace QMRenderer {
+class Mapper;
+}
+
+// Which aligned images overlap, and random corresponding pixels of an overlapping pair for the
+// exposure and vignetting estimates. The tests map nine characteristic rays of one image
+// (corners, edge midpoints, centre) into the other. Read-only on the entries except for the
+// sampler setting of the sampled image; caller's thread.
+
+// One overlapping pair, first < second.
+struct ImagePairIndex
+{
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+};
+
+// One world direction seen by two images: both pixels (blue, green, red in 0..1, opacity) and
+// their distances from the reduced images' centres over the half diagonal.
+struct OverlapSample
+{
+    double radiusFirst = 0.0; // -1 marks a candidate already drawn
+    double radiusSecond = 0.0;
+    float colourFirst[4] = {};
+    float colourSecond[4] = {};
+    std::int32_t firstIndex = 0; // filled in by the caller
+    std::int32_t secondIndex = 0;
+    std::uint8_t firstIsFloat = 0; // the reduced image has a floating-point pixel type
+    std::uint8_t secondIsFloat = 0;
+};
+
+// True when the ray, or with a tolerance (degrees, not 0) one of eight rays turned by it, maps
+// inside an image of `size` through the mapper's backward direction (default source frame,
+// target the image's frame).
+bool rayHitsImage(ImageSize size, const QMRenderer::Mapper& mapper, const Vec4& ray, double toleranceDeg);
+
+// Appends one pair per overlapping pair of working images.
+void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<ImagePairIndex>& pairs);
+
+// Draws up to maxCount random correspondences of the reduced images of `first` (scanned) and
+// `second` (sampled bilinearly) into samples (resized to the count, which `count` receives);
+// fraction (0..1] of the candidates at most. Returns the number of candidates; fewer than four
+// give no samples. The draws use the per-thread engine generator, which the caller seeds.
+int sampleOverlapCorrespondences(ImageEntry& second, ImageEntry& first, std::vector<OverlapSample>& samples,
+                                 int& count, int maxCount, double fraction);
+
+// Whether the loaded image of `entry` overlaps any of `images` (tolerance in degrees also
+// counts near misses). imageChoice is ignored: loaded images are used.
+bool imageOverlapsAny(const ImageEntry& entry, const std::vector<ImageEntry*>& images, int imageChoice,
+                      double toleranceDeg);
+
+// Whether two loaded images overlap; overlapMeasure always receives 1 - (angle between the
+// centre rays) / (the larger diagonal angle). imageChoice is ignored.
+bool imagesOverlap(const ImageEntry& a, const ImageEntry& b, int imageChoice, double toleranceDeg,
+                   double& overlapMeasure);
+
+} // namespace norv

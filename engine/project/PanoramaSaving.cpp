@@ -1,0 +1,418 @@
+#include "engine/project/PanoramaSaving.h"
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/image/tbaseImageData.h"
+#include "engine/io/ExifInfo.h"
+#include "engine/io/ImageIoHost.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/io/SaveFormats.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
+#include "platform/paths.h"
+
+#include <cstring>
+#include <vector>
+
+namespace norv {
+namespace {
+
+const char16_t* const errorTitle = u"Fehler";
+const char16_t* const notSavedText = u"Fehler beim Speichern! Bild wurde nicht gespeichert.";
+const char16_t* const exportStatus = u"Bilder exportieren";
+
+void showCritical(const std::u16string& text)
+{
+    if (hostCallbacks->showCritical) hostCallbacks->showCritical(text.c_str(), errorTitle);
+}
+
+// The message of a failed save: "%ls" is the path, the whole text at most 1024 characters.
+std::u16string couldNotSaveText(const std::u16string& path)
+{
+    std::u16string text = u"Fehler beim Speichern!\n" + path + u" konnte nicht gespeichert werden.";
+    if (text.size() > 1024) text.resize(1024);
+    return text;
+}
+
+// The progress window of the layer exports, closed on every way out.
+class ExportProgress
+{
+public:
+    ExportProgress()
+    {
+        if (hostCallbacks->progressBegin) hostCallbacks->progressBegin(0);
+        if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(exportStatus);
+    }
+    ~ExportProgress()
+    {
+        if (hostCallbacks->progressReset) hostCallbacks->progressReset();
+    }
+    ExportProgress(const ExportProgress&) = delete;
+    ExportProgress& operator=(const ExportProgress&) = delete;
+};
+
+void patchExifBlock(ExifInfo** metadata, double dpi)
+{
+    ExifInfo* holder = metadata ? *metadata : nullptr;
+    if (!holder) return;
+    std::size_t length = 0;
+    std::uint8_t* tiff = holder->rawTiff(length);
+    if (!tiff) return;
+    patchExifSoftwareTag(tiff, length);
+    if (dpi >= 0) patchExifResolutionTags(tiff, length, dpi);
+}
+
+// The target profile of a colour-space code, its bytes, and the two transforms from the
+// working profile into it; the transforms are released when the object goes.
+struct SaveColour
+{
+    SaveColour(int code, ColourContext* colourContext)
+    {
+        choose(code, colourContext);
+        IccProfile working = colourContext ? colourContext->documentProfiles.profile : nullptr;
+        if (!working || !target || target == working) return;
+        makeTransforms(working);
+        if (!transform8 || !transform16) {
+            // An unreachable target does not fail the save: it is written in code 0.
+            release();
+            choose(0, colourContext);
+            if (target && target != working) makeTransforms(working);
+        }
+    }
+    ~SaveColour() { release(); }
+    SaveColour(const SaveColour&) = delete;
+    SaveColour& operator=(const SaveColour&) = delete;
+
+    void choose(int code, ColourContext* colourContext)
+    {
+        this->code = code;
+        if (code == documentProfileCode && colourContext) {
+            target = colourContext->documentProfiles.embeddedProfile;
+            bytes.copyFrom(colourContext->documentProfiles.embeddedProfileBytes);
+        } else if (code >= 0 && code < int(builtInProfiles.size())) {
+            target = builtInProfiles[std::size_t(code)];
+            bytes.copyFrom(builtInProfileBytes[std::size_t(code)]);
+        } else {
+            target = nullptr;
+            bytes.clear();
+        }
+    }
+    void makeTransforms(IccProfile working)
+    {
+        transform8 = createTransform(working, target, iccFormatBgra8, false);
+        transform16 = createTransform(working, target, iccFormatBgra16, false);
+    }
+    void release()
+    {
+        deleteTransform(transform8);
+        deleteTransform(transform16);
+        transform8 = transform16 = nullptr;
+    }
+
+    int code = 0;
+    IccProfile target = nullptr;
+    IccProfileBuffer bytes;
+    IccTransform transform8 = nullptr;
+    IccTransform transform16 = nullptr;
+};
+
+const char* packetOrNone(const char* xmpPacket)
+{
+    return xmpPacket && std::strcmp(xmpPacket, "empty") != 0 ? xmpPacket : "";
+}
+
+std::int64_t sendToFormat(int formatIndex, int command, IORecord& record)
+{
+    IoEntryFn entry = imageIoRegistry && formatIndex >= 0 ? imageIoRegistry->entry(formatIndex) : nullptr;
+    if (!entry) return 0;
+    std::int64_t result = 0;
+    entry(command, &record, &result);
+    return result;
+}
+
+void* resultImageRowPointer(void*, int row, int readOnly)
+{
+    PanoramaBase* panorama = layerExportState().panorama;
+    QMRenderer::StreamImage* image = panorama ? panorama->resultImage.get() : nullptr;
+    if (!image || row < 0 || row >= image->height()) return nullptr;
+    return QMRenderer::lockRowCallback(image, row, readOnly != 0);
+}
+
+void resultImageRowRelease(void*, int row)
+{
+    PanoramaBase* panorama = layerExportState().panorama;
+    QMRenderer::StreamImage* image = panorama ? panorama->resultImage.get() : nullptr;
+    if (image && row >= 0 && row < image->height()) QMRenderer::unlockRowCallback(image, row);
+}
+
+// Every row of a layered document's composite: the one blank row.
+void* ioSaveBuffer(void* user, int, int)
+{
+    return user;
+}
+void ioSaveBufferDone(void*, int) {}
+
+void endOfPass(LayerDescriptor* d)
+{
+    d->reserved40 = nullptr;
+    d->rowGetter = nullptr;
+    d->rowRelease = nullptr;
+    d->user = nullptr;
+    d->pixelType = 4;
+}
+
+void describeLayer(LayerDescriptor* d, int width, int height, IoRowPointerFn getter, IoRowDoneFn release,
+                   void* user, int pixelType)
+{
+    std::memset(d, 0, sizeof *d);
+    d->name = "";
+    d->width = width;
+    d->height = height;
+    d->rowGetter = getter;
+    d->rowRelease = release;
+    d->user = user;
+    d->pixelType = pixelType;
+}
+
+void describeRenderedLayer(LayerDescriptor* d, int index)
+{
+    LayerExportState& state = layerExportState();
+    state.panorama->renderLayer(index, &state.layer);
+    const IORecord& l = state.layer;
+    describeLayer(d, l.width, l.height, l.saveRowPointer, l.saveRowDone, l.saveRowUser, l.pixelFormat);
+}
+
+int firstImagePixelType(const PanoramaBase& panorama)
+{
+    if (panorama.images.empty() || !panorama.images.front()) return 4;
+    const ImageEntry& entry = *panorama.images.front();
+    const PanoImage* image = entry.loadedImage ? entry.loadedImage.get() : entry.workingImage.get();
+    return image ? image->pixelType() : 4;
+}
+
+PixelConverter* converterOf(const PanoramaBase& panorama)
+{
+    return panorama.colourContext ? &panorama.colourContext->converter : nullptr;
+}
+
+IccProfileBuffer workingProfileBytes(const PanoramaBase& panorama)
+{
+    IccProfileBuffer bytes;
+    if (panorama.colourContext) bytes.copyFrom(panorama.colourContext->documentProfiles.profileBytes);
+    return bytes;
+}
+
+bool writeTiffSeriesFile(PanoramaBase& panorama)
+{
+    LayerExportState& state = layerExportState();
+    const int number = ++state.seriesCounter;
+    if (!imageIoRegistry) return false;
+    const std::u16string name =
+        platform::fromUtf8(tiffSeriesFileName(platform::toUtf8(state.basePath), number));
+    IccProfileBuffer icc = workingProfileBytes(panorama);
+    const IORecord& layer = state.layer;
+    IORecord record;
+    initIORecordForWrite(record, nullptr, &icc, 0, name.c_str(), nullptr, nullptr, nullptr, nullptr, 72.0,
+                         converterOf(panorama), &panorama.postProcessor);
+    record.pixelFormat = record.requestedFormat = record.writePixelFormat = layer.pixelFormat;
+    record.width = layer.width;
+    record.height = layer.height;
+    record.saveRowPointer = layer.saveRowPointer;
+    record.saveRowDone = layer.saveRowDone;
+    record.saveRowUser = layer.saveRowUser;
+    record.seriesLayer = 1;
+    if (layer.width > 0 && layer.height > 0 && layer.saveRowPointer &&
+        sendToFormat(imageIoRegistry->tiffIndex, IoCommand::Save, record) != 0)
+        return true;
+    showCritical(notSavedText);
+    return false;
+}
+
+} // namespace
+
+LayerExportState& layerExportState()
+{
+    static LayerExportState state;
+    return state;
+}
+
+bool saveImageWithPlugin(tbaseImageData& image, ExifInfo** metadata, double dpi, const std::u16string& path,
+                         int formatIndex, const char* xmpPacket, int writePixelFormat, int colorSpaceCode,
+                         ColourContext* colourContext, PostProcessor* postProcessor)
+{
+    patchExifBlock(metadata, dpi);
+    if (imageIoRegistry && formatIndex == imageIoRegistry->bmpIndex) colorSpaceCode = 0;
+    SaveColour colour(colorSpaceCode, colourContext);
+    SaveSource source{&image, image.width(), image.height(), image.pixelType(), imageRowPointer, imageRowDone};
+    IORecord record;
+    initIORecordForWrite(record, &source, &colour.bytes, colour.code, path.c_str(), packetOrNone(xmpPacket),
+                         colour.transform8, colour.transform16, metadata, dpi,
+                         colourContext ? &colourContext->converter : nullptr, postProcessor);
+    record.writePixelFormat = writePixelFormat;
+    if (image.hasMemory() && sendToFormat(formatIndex, IoCommand::Save, record) != 0) return true;
+    showCritical(couldNotSaveText(path));
+    return false;
+}
+
+bool savePanoramaWithPlugin(PanoramaBase& panorama, ExifInfo** metadata, double dpi, const char* xmpPacket,
+                            const SaveImageSettings& settings,
+                            std::function<void(QMRenderer::StreamImage*)> afterSave)
+{
+    patchExifBlock(metadata, dpi);
+    int code = settings.colorSpaceCode;
+    if (imageIoRegistry && settings.formatIndex == imageIoRegistry->bmpIndex) code = 0;
+    SaveColour colour(code, panorama.colourContext.get());
+    IORecord record;
+    initIORecordForWrite(record, nullptr, &colour.bytes, colour.code, settings.path.c_str(),
+                         packetOrNone(xmpPacket), colour.transform8, colour.transform16, metadata, dpi,
+                         converterOf(panorama), &panorama.postProcessor);
+    record.writePixelFormat = settings.pixelType;
+    IoEntryFn entry =
+        imageIoRegistry && settings.formatIndex >= 0 ? imageIoRegistry->entry(settings.formatIndex) : nullptr;
+    if (!entry) return false;
+    std::int64_t result = 0;
+    panorama.renderAndSave(entry, &record, &result, std::move(afterSave), false);
+    return result != 0;
+}
+
+bool saveImageAsJpeg(tbaseImageData& image, const std::u16string& path, IccTransform transform8,
+                     PixelConverter* pixelConverter, PostProcessor* postProcessor)
+{
+    SaveSource source{&image, image.width(), image.height(), image.pixelType(), imageRowPointer, imageRowDone};
+    IORecord record;
+    initIORecordForWrite(record, &source, nullptr, 0, path.c_str(), "", transform8, nullptr, nullptr, 72.0,
+                         pixelConverter, postProcessor);
+    const bool saved = imageIoRegistry && image.hasMemory() &&
+                       sendToFormat(imageIoRegistry->jpegIndex, IoCommand::Save, record) != 0;
+    if (!saved) showCritical(notSavedText);
+    return saved;
+}
+
+bool savePsdLayers(const LayerComposite& composite, const std::u16string& path, IccProfileBuffer* iccHolder,
+                   PixelConverter* pixelConverter, PostProcessor* postProcessor)
+{
+    const int bytes = bytesPerPixel(composite.pixelType);
+    std::vector<std::uint8_t> blankRow(std::size_t(std::max(composite.width, 1)) * std::size_t(std::max(bytes, 1)));
+    IORecord record;
+    initIORecordForWrite(record, nullptr, iccHolder, 0, path.c_str(), "", nullptr, nullptr, nullptr, 72.0,
+                         pixelConverter, postProcessor);
+    record.pixelFormat = record.requestedFormat = composite.pixelType;
+    record.width = composite.width;
+    record.height = composite.height;
+    record.saveRowPointer = ioSaveBuffer;
+    record.saveRowDone = ioSaveBufferDone;
+    record.saveRowUser = blankRow.data();
+    record.layered = 1;
+    record.writePixelFormat = bytes >= 8 ? IoPixelType::Rgba16 : IoPixelType::Rgba8;
+    record.layerProvider = psdLayerProvider;
+    const bool saved = imageIoRegistry && composite.width > 0 && composite.height > 0 &&
+                       sendToFormat(imageIoRegistry->photoshopIndex, IoCommand::Save, record) != 0;
+    if (!saved) showCritical(notSavedText);
+    return saved;
+}
+
+void psdLayerProvider(LayerDescriptor* d)
+{
+    LayerExportState& state = layerExportState();
+    if (state.nextIndex >= state.layerCount || !state.panorama) {
+        endOfPass(d);
+        state.nextIndex = 0;
+        if (++state.pass == 3 && state.panorama) {
+            state.panorama->endLayerOutput();
+            state.finished = true;
+        }
+        return;
+    }
+    if (state.pass == 1 || state.pass == 2) {
+        describeRenderedLayer(d, state.nextIndex);
+    } else {
+        const QMRenderer::StreamImage* result = state.panorama->resultImage.get();
+        describeLayer(d, state.layerWidth, state.layerHeight, resultImageRowPointer, resultImageRowRelease, nullptr,
+                      result ? result->pixelType() : 4);
+    }
+    ++state.nextIndex;
+}
+
+void tiffPageProvider(LayerDescriptor* d)
+{
+    LayerExportState& state = layerExportState();
+    if (state.nextIndex >= state.layerCount || !state.panorama) {
+        endOfPass(d);
+        state.nextIndex = 0;
+        return;
+    }
+    describeRenderedLayer(d, state.nextIndex);
+    ++state.nextIndex;
+}
+
+bool exportPsdLayers(PanoramaBase& panorama, const std::u16string& path)
+{
+    ExportProgress progress;
+    LayerExportState& state = layerExportState();
+    state = LayerExportState{};
+    state.panorama = &panorama;
+    IORecord composite{};
+    panorama.beginLayerOutput(&composite, &state.layerWidth, &state.layerHeight,
+                              layerPixelType(firstImagePixelType(panorama)), true);
+    state.layerCount = int(panorama.images.size());
+    IccProfileBuffer icc = workingProfileBytes(panorama);
+    const LayerComposite document{composite.width, composite.height, composite.pixelFormat};
+    const bool saved = savePsdLayers(document, path, &icc, converterOf(panorama), &panorama.postProcessor);
+    if (!state.finished) panorama.endLayerOutput();
+    state = LayerExportState{};
+    return saved;
+}
+
+bool exportTiffSeries(PanoramaBase& panorama, const std::u16string& basePath)
+{
+    ExportProgress progress;
+    LayerExportState& state = layerExportState();
+    state = LayerExportState{};
+    state.panorama = &panorama;
+    state.basePath = basePath;
+    int written = 0;
+    const int count = int(panorama.images.size());
+    if (panorama.state && panorama.state->stage > 11) {
+        panorama.beginLayerOutput(nullptr, nullptr, nullptr, layerPixelType(firstImagePixelType(panorama)), false);
+        for (int i = 0; i < count; ++i) {
+            state.layer = IORecord{};
+            panorama.renderLayer(i, &state.layer);
+            if (writeTiffSeriesFile(panorama)) ++written;
+            if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(double(i + 1) / count);
+        }
+        panorama.endLayerOutput();
+    }
+    state = LayerExportState{};
+    // Nothing written, or a file that failed, is not a finished series.
+    return count > 0 && written == count;
+}
+
+bool exportMultiPageTiff(PanoramaBase& panorama, const std::u16string& path)
+{
+    ExportProgress progress;
+    LayerExportState& state = layerExportState();
+    state = LayerExportState{};
+    state.panorama = &panorama;
+    const int pixelType = layerPixelType(firstImagePixelType(panorama));
+    int width = 0, height = 0;
+    panorama.beginLayerOutput(nullptr, &width, &height, firstImagePixelType(panorama), true);
+    state.layerCount = int(panorama.images.size());
+    IccProfileBuffer icc = workingProfileBytes(panorama);
+    IORecord record;
+    initIORecordForWrite(record, nullptr, &icc, 0, path.c_str(), "", nullptr, nullptr, nullptr, 72.0,
+                         converterOf(panorama), &panorama.postProcessor);
+    record.pixelFormat = record.requestedFormat = record.writePixelFormat = pixelType;
+    record.width = width;
+    record.height = height;
+    record.layerProvider = tiffPageProvider;
+    const bool saved = imageIoRegistry && state.layerCount > 0 &&
+                       sendToFormat(imageIoRegistry->tiffIndex, IoCommand::SaveMultiPage, record) != 0;
+    if (!saved) showCritical(notSavedText);
+    panorama.endLayerOutput();
+    state = LayerExportState{};
+    return saved;
+}
+
+} // namespace norv
