@@ -1,6 +1,7 @@
 #include "ui/shell/BatchRun.h"
 
 #include "ui/shell/BatchDocument.h"
+#include "ui/shell/BatchDocumentSteps.h"
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/ConsoleHost.h"
@@ -231,6 +232,7 @@ BatchSteps availableBatchSteps()
     BatchSteps steps;
     steps.isProjectFile = startsLikeProjectFile;
     steps.exportInteractive = exportInteractivePanorama;
+    addDocumentSteps(steps);
     return steps;
 }
 
