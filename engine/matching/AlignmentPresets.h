@@ -50,6 +50,14 @@ struct AlignmentPresets
     double distortionLimitsFisheye[5] = {0.5, 0.5, 0.5, 0.5, 0.1};
     double distortionLimitsOther[5] = {0.8, 0.8, 0.8, 0.8, 0.1};
 
+    // Exposure sampling of the multi-row exposure stage: the shorter side of the reduced copies,
+    // samples per overlapping pair, the fraction of an overlap's candidates drawn at most, and the
+    // total after thinning.
+    std::int32_t exposureWorkingSize = 64;
+    std::int32_t exposureSamplesPerPair = 100;
+    double exposureSampleSpacing = 0.2;
+    std::int32_t exposureMaxSamples = 10000;
+
     // Applies quality -1..3 (values outside are clamped).
     void setQuality(int q);
 };

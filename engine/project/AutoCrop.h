@@ -36,6 +36,10 @@ struct CropRect
 bool computeAutoCropExtent(const std::vector<ImageEntry*>& images, PanoExtent& extent,
                            ColourContext* colourContext);
 
+// The coverage map's size for an extent of panRange x tiltRange degrees: 256 pixels per 360
+// degrees, the shorter side raised to 100; false when a side stays below 4.
+bool autoCropMapSize(double panRange, double tiltRange, int& width, int& height);
+
 // Empty fraction of one border line of the rectangle: side 0 left column, 1 right column, 2 top
 // row, 3 bottom row; length and covered receive the pixel counts. Other sides give 0.
 double borderLineCoverage(const PanoImage& map, const CropRect& rect, int side, int& length, int& covered);

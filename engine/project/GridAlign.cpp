@@ -1,61 +1,596 @@
 #include "engine/project/GridAlign.h"
 
+#include "engine/geometry/ImageParams.h"
+#include "engine/host/AppSettings.h"
+#include "engine/matching/MatchGraph.h"
 #include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 
 namespace norv {
 
-GridAlign::GridAlign() { reset(); }
+namespace {
+
+// The parameters saveState keeps, from `enabled` to the panel's last value.
+struct Backup
+{
+    bool enabled;
+    int rows, columns, horizontalStepMode, verticalStepMode;
+    double horizontalOverlap, horizontalStep, verticalOverlap, verticalStep, centreYaw, centrePitch, roll;
+    int firstImage, order, serpentine, startCorner;
+    bool metadataPlacement, placedByMetadata;
+    std::int32_t panelInts[2];
+    std::int64_t panelValues[2];
+    std::int32_t panelLast;
+};
+
+int ceilDiv(int a, int b)
+{
+    return b > 0 ? (a + b - 1) / b : 0;
+}
+
+double circularMeanDegrees(const std::vector<double>& angles)
+{
+    double s = 0.0, c = 0.0;
+    for (double a : angles) {
+        s += std::sin(a * degToRad);
+        c += std::cos(a * degToRad);
+    }
+    return std::atan2(s, c) * radToDeg;
+}
+
+void normaliseAngles(ImageParams& p)
+{
+    auto wrap = [](double a) {
+        a = std::fmod(a, 360.0);
+        return a < 0.0 ? a + 360.0 : a;
+    };
+    p.yaw = wrap(p.yaw);
+    p.roll = wrap(p.roll);
+    if (p.pitch > 90.0 || p.pitch < -90.0) {
+        p.pitch = std::clamp(p.pitch, -90.0, 90.0);
+    }
+}
+
+// Rotation matrices as 3 x 3 row-major arrays; orientation R = Ry(yaw) Rx(pitch) Rz(roll).
+using Mat3 = std::array<double, 9>;
+
+Mat3 multiply(const Mat3& a, const Mat3& b)
+{
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[std::size_t(3 * i + j)] += a[std::size_t(3 * i + k)] * b[std::size_t(3 * k + j)];
+    return r;
+}
+
+Mat3 orientationOf(const ImageParams& p)
+{
+    const double cy = std::cos(p.yaw * degToRad), sy = std::sin(p.yaw * degToRad);
+    const double cp = std::cos(p.pitch * degToRad), sp = std::sin(p.pitch * degToRad);
+    const double cr = std::cos(p.roll * degToRad), sr = std::sin(p.roll * degToRad);
+    const Mat3 ry{cy, 0, sy, 0, 1, 0, -sy, 0, cy};
+    const Mat3 rx{1, 0, 0, 0, cp, -sp, 0, sp, cp};
+    const Mat3 rz{cr, -sr, 0, sr, cr, 0, 0, 0, 1};
+    return multiply(ry, multiply(rx, rz));
+}
+
+void setOrientation(ImageParams& p, const Mat3& m)
+{
+    // m = Ry Rx Rz: m[5] = -sin(pitch); m[2] / m[8] give yaw, m[3] / m[4] give roll.
+    const double sp = std::clamp(-m[5], -1.0, 1.0);
+    p.pitch = std::asin(sp) * radToDeg;
+    p.yaw = std::atan2(m[2], m[8]) * radToDeg;
+    p.roll = std::atan2(m[3], m[4]) * radToDeg;
+    normaliseAngles(p);
+}
+
+// Rotation by angle (degrees) about a unit axis.
+Mat3 axisRotation(const double axis[3], double angle)
+{
+    const double c = std::cos(angle * degToRad), s = std::sin(angle * degToRad), t = 1.0 - c;
+    const double x = axis[0], y = axis[1], z = axis[2];
+    return {t * x * x + c,     t * x * y - s * z, t * x * z + s * y, t * x * y + s * z, t * y * y + c,
+            t * y * z - s * x, t * x * z - s * y, t * y * z + s * x, t * z * z + c};
+}
+
+void centreRay(const ImageParams& p, double out[3])
+{
+    const Mat3 m = orientationOf(p);
+    out[0] = m[2];
+    out[1] = m[5];
+    out[2] = m[8];
+}
+
+double angleBetween(const double a[3], const double b[3])
+{
+    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    const double na = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    const double nb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+    // A rounded unit product may leave [-1, 1]; acos of it would be NaN.
+    return std::acos(std::clamp(dot / std::max(na * nb, 1e-300), -1.0, 1.0)) * radToDeg;
+}
+
+void cross(const double a[3], const double b[3], double out[3])
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+bool normalise(double v[3])
+{
+    const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(n > 1e-12)) return false;
+    for (int k = 0; k < 3; ++k) v[k] /= n;
+    return true;
+}
+
+} // namespace
+
+GridAlign::GridAlign()
+{
+    reset();
+}
 
 GridAlign::~GridAlign() = default;
 
 void GridAlign::reset()
 {
+    enabled = false;
+    rows = columns = 1;
+    horizontalStepMode = verticalStepMode = 0;
+    horizontalOverlap = verticalOverlap = 50.0;
+    horizontalStep = verticalStep = 1.0;
+    centreYaw = 180.0;
+    centrePitch = 0.0;
+    roll = 0.0;
+    firstImage = 0;
+    order = serpentine = startCorner = 0;
+    metadataPlacement = appSettings.useOrientationMetadata != 0;
+    placedByMetadata = false;
+    panelInts[0] = 0;
+    panelInts[1] = 2;
+    panelValues[0] = panelValues[1] = 0;
+    panelLast = 0;
+    estimatedHorizontalStep = estimatedVerticalStep = 0.0;
     savedPlaced.clear();
     savedOrientations.clear();
 }
 
-void GridAlign::saveState() {}
-
-void GridAlign::restoreParameters() {}
-
-void GridAlign::cellOf(int, int, int* row, int* column) const
+void GridAlign::saveState()
 {
-    *row = -1;
-    *column = -1;
+    Backup b{enabled,      rows,        columns,    horizontalStepMode, verticalStepMode, horizontalOverlap,
+             horizontalStep, verticalOverlap, verticalStep, centreYaw, centrePitch,   roll,
+             firstImage,   order,       serpentine, startCorner,        metadataPlacement, placedByMetadata,
+             {panelInts[0], panelInts[1]}, {panelValues[0], panelValues[1]}, panelLast};
+    parameterBackup.resize(sizeof b);
+    std::memcpy(parameterBackup.data(), &b, sizeof b);
+    savedOrientations.clear();
+    if (imageList)
+        for (const ImageEntry* e : *imageList)
+            savedOrientations.push_back({e->params.yaw, e->params.pitch, e->params.roll, e->params.hfov});
+    savedPlaced = placedList ? *placedList : std::vector<ImageEntry*>{};
 }
 
-int GridAlign::imageAt(int, int, int) const { return -1; }
+void GridAlign::restoreParameters()
+{
+    if (parameterBackup.size() != sizeof(Backup)) return;
+    Backup b;
+    std::memcpy(&b, parameterBackup.data(), sizeof b);
+    enabled = b.enabled;
+    rows = b.rows;
+    columns = b.columns;
+    horizontalStepMode = b.horizontalStepMode;
+    verticalStepMode = b.verticalStepMode;
+    horizontalOverlap = b.horizontalOverlap;
+    horizontalStep = b.horizontalStep;
+    verticalOverlap = b.verticalOverlap;
+    verticalStep = b.verticalStep;
+    centreYaw = b.centreYaw;
+    centrePitch = b.centrePitch;
+    roll = b.roll;
+    firstImage = b.firstImage;
+    order = b.order;
+    serpentine = b.serpentine;
+    startCorner = b.startCorner;
+    metadataPlacement = b.metadataPlacement;
+    placedByMetadata = b.placedByMetadata;
+    panelInts[0] = b.panelInts[0];
+    panelInts[1] = b.panelInts[1];
+    panelValues[0] = b.panelValues[0];
+    panelValues[1] = b.panelValues[1];
+    panelLast = b.panelLast;
+}
 
-int GridAlign::rowCount(int) const { return 0; }
+bool GridAlign::validShape() const
+{
+    // A grid without rows or columns (a damaged project file) has no cells: nothing divides by it.
+    return rows >= 1 && columns >= 1 && firstImage >= 0;
+}
 
-int GridAlign::columnCount(int) const { return 0; }
+int GridAlign::gridImageCount(int imageCount) const
+{
+    if (!validShape()) return 0;
+    const long long cells = (long long)rows * columns;
+    return int(std::clamp<long long>(std::min<long long>(imageCount - firstImage, cells), 0, cells));
+}
 
-void GridAlign::neighbours(int, int, int out[4]) const
+bool GridAlign::isGridImage(int image, int imageCount) const
+{
+    return enabled && validShape() && image >= firstImage && image - firstImage < gridImageCount(imageCount);
+}
+
+int GridAlign::rowCount(int imageCount) const
+{
+    const int n = gridImageCount(imageCount);
+    if (n == 0) return 0;
+    return order == 0 ? ceilDiv(n, columns) : std::min(imageCount - firstImage, rows);
+}
+
+int GridAlign::columnCount(int imageCount) const
+{
+    const int n = gridImageCount(imageCount);
+    if (n == 0) return 0;
+    return order == 1 ? ceilDiv(n, rows) : std::min(imageCount - firstImage, columns);
+}
+
+void GridAlign::cellOf(int image, int imageCount, int* row, int* column) const
+{
+    *row = *column = -1;
+    if (!enabled || !validShape()) return;
+    const int k = image - firstImage;
+    if (k < 0 || k >= rows * columns) return;
+    const int n = gridImageCount(imageCount);
+    int r, c;
+    if (order == 0) {
+        r = k / columns;
+        c = k % columns;
+        const int last = std::min(n, columns) - 1;
+        if (serpentine && (r % 2)) c = last - c;
+        if (startCorner == 1 || startCorner == 3) r = rowCount(imageCount) - r - 1;
+        if (startCorner == 2 || startCorner == 3) c = last - c;
+    } else {
+        c = k / rows;
+        r = k % rows;
+        const int last = std::min(n, rows) - 1;
+        if (serpentine && (c % 2)) r = last - r;
+        if (startCorner == 1 || startCorner == 3) r = last - r;
+        if (startCorner == 2 || startCorner == 3) c = columnCount(imageCount) - c - 1;
+    }
+    *row = r;
+    *column = c;
+}
+
+int GridAlign::imageAt(int imageCount, int row, int column) const
+{
+    if (!enabled || !validShape() || row < 0 || column < 0) return -1;
+    const int n = gridImageCount(imageCount);
+    for (int k = 0; k < n; ++k) {
+        int r, c;
+        cellOf(firstImage + k, imageCount, &r, &c);
+        if (r == row && c == column) return firstImage + k;
+    }
+    return -1;
+}
+
+void GridAlign::neighbours(int image, int imageCount, int out[4]) const
 {
     for (int i = 0; i < 4; ++i) out[i] = -1;
+    int r, c;
+    cellOf(image, imageCount, &r, &c);
+    if (r < 0) return;
+    const int limit = std::min(imageCount, firstImage + rows * columns);
+    auto at = [&](int rr, int cc) {
+        if (rr < 0 || cc < 0 || rr >= rows || cc >= columns) return -1;
+        const int i = imageAt(imageCount, rr, cc);
+        return i >= firstImage && i < limit ? i : -1;
+    };
+    out[0] = at(r, c - 1);
+    out[1] = at(r, c + 1);
+    out[2] = at(r - 1, c);
+    out[3] = at(r + 1, c);
 }
 
-void GridAlign::neighboursWrapped(int, int, int out[8]) const
+void GridAlign::neighboursWrapped(int image, int imageCount, int out[8]) const
 {
     for (int i = 0; i < 8; ++i) out[i] = -1;
+    int r, c;
+    cellOf(image, imageCount, &r, &c);
+    if (r < 0) return;
+    const int limit = std::min(imageCount, firstImage + rows * columns);
+    auto at = [&](int rr, int cc) {
+        if (rr < 0 || rr >= rows) return -1;
+        cc = ((cc % columns) + columns) % columns;
+        const int i = imageAt(imageCount, rr, cc);
+        return i >= firstImage && i < limit && i != image ? i : -1;
+    };
+    out[0] = at(r, c - 1);
+    out[1] = at(r, c + 1);
+    out[2] = at(r - 1, c);
+    out[3] = at(r + 1, c);
+    out[4] = at(r - 1, c - 1);
+    out[5] = at(r - 1, c + 1);
+    out[6] = at(r + 1, c - 1);
+    out[7] = at(r + 1, c + 1);
 }
 
-int GridAlign::gridImageCount(int) const { return 0; }
+double GridAlign::horizontalStepFor(double hfov, int imageCount) const
+{
+    if (horizontalStepMode == 0) return hfov - hfov * horizontalOverlap * 0.01;
+    if (horizontalStepMode == 2) {
+        const int used = columnCount(imageCount);
+        return used > 0 ? 360.0 / used : 360.0;
+    }
+    return horizontalStep;
+}
 
-bool GridAlign::isGridImage(int, int) const { return false; }
+double GridAlign::verticalStepFor(double vfov) const
+{
+    return verticalStepMode == 0 ? vfov - vfov * verticalOverlap * 0.01 : verticalStep;
+}
 
-double GridAlign::horizontalStepFor(double, int) const { return 0.0; }
+void GridAlign::layout(const std::vector<ImageEntry*>& images, std::vector<ImageEntry*>* placed, double hfov,
+                       double vfov, bool restore)
+{
+    if (placed) placed->clear();
+    const int imageCount = int(images.size());
+    if (!enabled || !validShape()) {
+        if (!restore) return;
+        if (!savedOrientations.empty() && savedOrientations.size() == images.size())
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                ImageParams& p = images[i]->params;
+                p.yaw = savedOrientations[i].yaw;
+                p.pitch = savedOrientations[i].pitch;
+                p.roll = savedOrientations[i].roll;
+                p.hfov = savedOrientations[i].hfov;
+            }
+        if (placed) *placed = savedPlaced;
+        return;
+    }
+    const int n1 = imageCount - firstImage;
+    if (n1 <= 0) return;
+    int o, t;
+    if (order == 0) {
+        o = std::min(n1, columns);
+        t = ceilDiv(std::min(n1, rows * columns), columns);
+    } else if (order == 1) {
+        t = std::min(n1, rows);
+        o = ceilDiv(std::min(n1, rows * columns), rows);
+    } else {
+        t = std::min(n1, rows);
+        o = std::min(n1, columns);
+    }
+    const double h = horizontalStepMode == 0 ? hfov - hfov * horizontalOverlap * 0.01
+                     : horizontalStepMode == 2 ? 360.0 / std::max(o, 1)
+                                               : horizontalStep;
+    const double v = verticalStepFor(vfov);
+    const double topPitch = std::max(vfov + (t - 1) * v, 0.0) / 2.0 - vfov / 2.0 + centrePitch;
+    const double leftYaw = hfov / 2.0 - std::max(hfov + (o - 1) * h, 0.0) / 2.0 + centreYaw;
+    const int n = gridImageCount(imageCount);
+    for (int k = 0; k < n; ++k) {
+        const int i = firstImage + k;
+        int r, c;
+        cellOf(i, imageCount, &r, &c);
+        if (r < 0) continue;
+        ImageParams& p = images[std::size_t(i)]->params;
+        p.yaw = leftYaw + c * h;
+        p.pitch = topPitch - r * v;
+        p.roll = roll;
+        p.hfov = hfov;
+        if (placed) placed->push_back(images[std::size_t(i)]);
+    }
+}
 
-double GridAlign::verticalStepFor(double) const { return 0.0; }
+void GridAlign::estimateSteps(const std::vector<ImageEntry*>& images, const std::vector<bool>& matched,
+                              ImageEntry* anchorEntry, double hfov)
+{
+    const int imageCount = int(images.size());
+    double hSum = 0.0, vSum = 0.0;
+    int hCount = 0, vCount = 0;
+    for (int i = 0; i < imageCount; ++i) {
+        if (!matched[std::size_t(i)] || !isGridImage(i, imageCount)) continue;
+        int nb[4];
+        neighbours(i, imageCount, nb);
+        double a[3], b[3];
+        centreRay(images[std::size_t(i)]->params, a);
+        if (nb[1] >= 0 && matched[std::size_t(nb[1])]) {
+            centreRay(images[std::size_t(nb[1])]->params, b);
+            hSum += angleBetween(a, b);
+            ++hCount;
+        }
+        if (nb[3] >= 0 && matched[std::size_t(nb[3])]) {
+            centreRay(images[std::size_t(nb[3])]->params, b);
+            vSum += angleBetween(a, b);
+            ++vCount;
+        }
+    }
+    estimatedHorizontalStep = hCount ? hSum / hCount : horizontalStepFor(hfov, imageCount);
+    if (vCount) {
+        estimatedVerticalStep = vSum / vCount;
+    } else {
+        double vfov = hfov;
+        if (anchorEntry) {
+            const PanoImage* image =
+                anchorEntry->workingImage ? anchorEntry->workingImage.get() : anchorEntry->loadedImage.get();
+            if (image) {
+                const ImageSize size{image->width(), image->height()};
+                const double f = anchorEntry->params.focalLengthPixels(size);
+                const bool equidistant = anchorEntry->params.isFisheyeLens() ||
+                                         anchorEntry->params.projection == ProjectionKind::Spherical;
+                vfov = f > 0.0 ? (equidistant ? size.height / f : 2.0 * std::atan(size.height / (2.0 * f))) * radToDeg
+                               : hfov;
+            }
+        }
+        estimatedVerticalStep = verticalStepFor(vfov);
+    }
+}
 
-void GridAlign::layout(const std::vector<ImageEntry*>&, std::vector<ImageEntry*>*, double, double, bool) {}
+void GridAlign::placeFromNeighbours(const std::vector<ImageEntry*>& images, int candidate,
+                                    const std::vector<char>& placed, const double up[3])
+{
+    const int imageCount = int(images.size());
+    ImageParams& target = images[std::size_t(candidate)]->params;
+    target.yaw = target.pitch = target.roll = 0.0;
+    if (anchor) target.hfov = anchor->params.hfov;
+    int nb[4];
+    neighbours(candidate, imageCount, nb);
+    auto isPlaced = [&](int i) { return i >= 0 && placed[std::size_t(i)]; };
+    bool useVertical = true;
+    bool useRight = isPlaced(nb[1]);
+    if (isPlaced(nb[0]) && isPlaced(nb[1])) {
+        double a[3], b[3], axis[3];
+        centreRay(images[std::size_t(nb[0])]->params, a);
+        centreRay(images[std::size_t(nb[1])]->params, b);
+        cross(a, b, axis);
+        const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        bool keepLeftOnly = length < 1e-4;
+        if (!keepLeftOnly) {
+            normalise(axis);
+            const double deviation = std::min(angleBetween(axis, up), 180.0 - angleBetween(axis, up));
+            keepLeftOnly = deviation > 45.0;
+        }
+        if (keepLeftOnly) {
+            useRight = false;
+            useVertical = false;
+        }
+    }
+    std::vector<Mat3> estimates;
+    auto turned = [&](int neighbour, const double axis[3], double angle) {
+        const ImageParams& p = images[std::size_t(neighbour)]->params;
+        target.hfov = p.hfov;
+        estimates.push_back(multiply(axisRotation(axis, angle), orientationOf(p)));
+    };
+    const double h = estimatedHorizontalStep, v = estimatedVerticalStep;
+    // Turning about the up axis by +h moves a view to its right (y points down in this frame).
+    if (isPlaced(nb[0])) turned(nb[0], up, -h);
+    if (useRight) turned(nb[1], up, h);
+    if (useVertical)
+        for (int side : {2, 3}) {
+            if (!isPlaced(nb[side])) continue;
+            double ray[3], axis[3];
+            centreRay(images[std::size_t(nb[side])]->params, ray);
+            cross(up, ray, axis);
+            if (!normalise(axis)) continue;
+            turned(nb[side], axis, side == 2 ? v : -v);
+        }
+    if (estimates.empty()) return;
+    if (estimates.size() == 1) {
+        setOrientation(target, estimates.front());
+    } else {
+        std::vector<double> yaws, pitches, rolls;
+        for (const Mat3& m : estimates) {
+            ImageParams p;
+            setOrientation(p, m);
+            yaws.push_back(p.yaw);
+            pitches.push_back(p.pitch);
+            rolls.push_back(p.roll);
+        }
+        target.yaw = circularMeanDegrees(yaws);
+        target.pitch = circularMeanDegrees(pitches);
+        target.roll = circularMeanDegrees(rolls);
+        normaliseAngles(target);
+    }
+    if (anchor && anchor->params.distortion) {
+        target.distortion = std::make_unique<QMRegistration::ImageDistortion>();
+        const QMRegistration::ImageDistortion& from = *anchor->params.distortion;
+        QMRegistration::ImageDistortion& to = *target.distortion;
+        to.a = from.a, to.b = from.b, to.c = from.c, to.d = from.d;
+        std::copy(std::begin(from.shiftPortrait), std::end(from.shiftPortrait), to.shiftPortrait);
+        std::copy(std::begin(from.shiftLandscape), std::end(from.shiftLandscape), to.shiftLandscape);
+        to.lensMode = from.lensMode;
+        to.oldModel = from.oldModel;
+        const PanoImage* image = images[std::size_t(candidate)]->loadedImage.get();
+        to.prepare(image ? image->width() : 1, image ? image->height() : 1);
+    }
+}
 
-void GridAlign::placeUnmatched(const std::vector<ImageEntry*>&, const ControlPointSet&, ImageEntry*) {}
+void GridAlign::placeUnmatched(const std::vector<ImageEntry*>& images, const ControlPointSet& component,
+                               ImageEntry* anchorEntry)
+{
+    anchor = anchorEntry;
+    const int imageCount = int(images.size());
+    std::vector<bool> matched(images.size(), false);
+    for (const ImagePair* pair : component.pairs) {
+        if (pair->imageA >= 0 && pair->imageA < imageCount) matched[std::size_t(pair->imageA)] = true;
+        if (pair->imageB >= 0 && pair->imageB < imageCount) matched[std::size_t(pair->imageB)] = true;
+    }
+    estimateSteps(images, matched, anchorEntry, anchorEntry ? anchorEntry->params.hfov : 45.0);
+    std::vector<int> unmatched;
+    std::vector<char> placed(images.size(), 0), fromStart(images.size(), 0);
+    double up[3] = {0.0, 0.0, 0.0};
+    int matchedCount = 0;
+    for (int i = 0; i < imageCount; ++i) {
+        if (!isGridImage(i, imageCount)) continue;
+        if (matched[std::size_t(i)]) {
+            placed[std::size_t(i)] = fromStart[std::size_t(i)] = 1;
+            // The up axis: the mean of the matched images' downward axes, negated.
+            const Mat3 m = orientationOf(images[std::size_t(i)]->params);
+            up[0] -= m[1];
+            up[1] -= m[4];
+            up[2] -= m[7];
+            ++matchedCount;
+        } else {
+            unmatched.push_back(i);
+        }
+    }
+    if (unmatched.empty() || matchedCount == 0) return;
+    if (!normalise(up)) up[1] = -1.0;
+    while (!unmatched.empty()) {
+        int best = -1, bestScore = 0;
+        const bool forwards = unmatched.size() % 2 == 1;
+        for (std::size_t s = 0; s < unmatched.size(); ++s) {
+            const int i = unmatched[forwards ? s : unmatched.size() - 1 - s];
+            int nb[4];
+            neighbours(i, imageCount, nb);
+            int score = 0;
+            for (int k : nb)
+                if (k >= 0 && placed[std::size_t(k)]) score += fromStart[std::size_t(k)] ? 2 : 1;
+            if (score > bestScore) {
+                bestScore = score;
+                best = i;
+                if (score == 8) break;
+            }
+        }
+        if (bestScore == 0) break;
+        placeFromNeighbours(images, best, placed, up);
+        placed[std::size_t(best)] = 1;
+        unmatched.erase(std::find(unmatched.begin(), unmatched.end(), best));
+    }
+}
 
-void GridAlign::recentre() {}
-
-void GridAlign::estimateSteps(const std::vector<ImageEntry*>&, const std::vector<bool>&, ImageEntry*, double) {}
-
-void GridAlign::placeFromNeighbours(const std::vector<ImageEntry*>&, int, const std::vector<char>&, const double*) {}
+void GridAlign::recentre()
+{
+    if (!imageList || !placedList || !enabled || !validShape()) return;
+    const std::vector<ImageEntry*>& images = *imageList;
+    const int imageCount = int(images.size());
+    const int used = columnCount(imageCount);
+    if (used <= 0) return;
+    std::vector<std::vector<double>> columnsYaw(static_cast<std::size_t>(used));
+    for (int i = 0; i < imageCount; ++i) {
+        if (!isGridImage(i, imageCount)) continue;
+        if (std::find(placedList->begin(), placedList->end(), images[std::size_t(i)]) == placedList->end()) return;
+        int r, c;
+        cellOf(i, imageCount, &r, &c);
+        if (c >= 0 && c < used) columnsYaw[std::size_t(c)].push_back(images[std::size_t(i)]->params.yaw);
+    }
+    for (const auto& column : columnsYaw)
+        if (column.empty()) return;
+    const int right = used / 2;
+    // With one column there is no column left of the middle: its own direction stands in.
+    const int left = used >= 2 ? used / 2 - 1 : right;
+    double direction =
+        circularMeanDegrees({circularMeanDegrees(columnsYaw[std::size_t(left)]), circularMeanDegrees(columnsYaw[std::size_t(right)])});
+    if (direction < 0.0) direction += 360.0;
+    const double turn = centreYaw - direction;
+    for (ImageEntry* e : images) {
+        e->params.yaw += turn;
+        normaliseAngles(e->params);
+    }
+}
 
 } // namespace norv

@@ -101,8 +101,10 @@ public:
     std::vector<ImageEntry*>* placedList = nullptr; // the panorama's placed list, when it has one
     ImageEntry* anchor = nullptr;
 
+    // Rows and columns of at least 1 and a first image not negative; any other grid has no cells.
+    bool validShape() const;
+
 private:
-    struct Parameters;
     struct SavedOrientation
     {
         double yaw, pitch, roll, hfov;

@@ -1,24 +1,324 @@
 #include "engine/project/ImageOverlaps.h"
 
+#include "engine/geometry/Camera3D.h"
+#include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Mapper.h"
+#include "engine/geometry/OrientationMatrices.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/matching/EngineRandom.h"
 #include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "lib/2D/HalfFloat.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace norv {
 
-bool rayHitsImage(ImageSize, const QMRenderer::Mapper&, const Vec4&, double) { return false; }
-void findOverlappingPairs(const std::vector<ImageEntry*>&, std::vector<ImagePairIndex>&) {}
-int sampleOverlapCorrespondences(ImageEntry&, ImageEntry&, std::vector<OverlapSample>& samples, int& count, int,
-                                 double)
+namespace {
+
+ImageSize sizeOf(const PanoImage* image)
+{
+    return image ? ImageSize{image->width(), image->height()} : ImageSize{};
+}
+
+bool inside(const Vec4& p, ImageSize size)
+{
+    return p.x >= 0.0 && p.x < size.width && p.y >= 0.0 && p.y < size.height && p.z >= 0.0;
+}
+
+// The corner rays, the edge-midpoint rays and the centre ray of an image of this size, the
+// outer ones through the centres of its border pixels.
+void testRays(const ImageParams& params, ImageSize size, Vec4 rays[9])
+{
+    const double hw = (size.width - 1) * 0.5;
+    const double hh = (size.height - 1) * 0.5;
+    params.cornerRays(size, hw, hh, rays);
+    params.edgeRays(size, hw, hh, rays + 4);
+    rays[8] = params.pixelToRay(size, 0.0, 0.0);
+}
+
+// The angle an image spans along its diagonal (radians); fisheye lenses are equidistant.
+double diagonalAngle(const ImageEntry& entry)
+{
+    const ImageSize size = sizeOf(entry.loadedImage.get());
+    const double f = entry.params.focalLengthPixels(size);
+    const double r = 0.5 * std::hypot(size.width, size.height);
+    if (!(f > 0.0))
+        return pi;
+    return entry.params.isFisheyeLens() ? 2.0 * r / f : 2.0 * std::atan(r / f);
+}
+
+double angleBetween(Vec4 a, Vec4 b)
+{
+    a.normalize3();
+    b.normalize3();
+    return std::acos(std::clamp(a.x * b.x + a.y * b.y + a.z * b.z, -1.0, 1.0));
+}
+
+QMRenderer::Mapper backwardMapper(const ImageParams& params, ImageSize size)
+{
+    QMRenderer::Mapper mapper;
+    mapper.setBackwardFrames(FrameGeometry(), params.targetFrame(size, true));
+    return mapper;
+}
+
+// Whether any of A's nine rays lands in B or any of B's in A.
+bool anyRayHits(const ImageEntry& a, const ImageEntry& b, double toleranceDeg)
+{
+    const ImageSize sizeA = sizeOf(a.loadedImage.get());
+    const ImageSize sizeB = sizeOf(b.loadedImage.get());
+    Vec4 rays[9];
+    testRays(a.params, sizeA, rays);
+    const QMRenderer::Mapper mapperB = backwardMapper(b.params, sizeB);
+    for (const Vec4& ray : rays)
+        if (rayHitsImage(sizeB, mapperB, ray, toleranceDeg))
+            return true;
+    testRays(b.params, sizeB, rays);
+    const QMRenderer::Mapper mapperA = backwardMapper(a.params, sizeA);
+    for (const Vec4& ray : rays)
+        if (rayHitsImage(sizeA, mapperA, ray, toleranceDeg))
+            return true;
+    return false;
+}
+
+// The viewpoint correction's shift and zoom, and the two values carried after them.
+bool noViewpointShift(const ImageParams& p)
+{
+    return p.vx == 0.0 && p.vy == 0.0 && p.vz == 0.0 && p.reserved1 == 0.0 && p.reserved2 == 0.0;
+}
+
+bool isFloatType(int type)
+{
+    return type == PixelType::RgbaHalf || type == PixelType::RgbFloat || type == PixelType::RgbaFloat ||
+           type == 0x800000 || type == 0x1000000 || type == PixelType::GrayFloat;
+}
+
+// Blue, green, red in 0..1 and the opacity of pixel (x, y); false for pixel types that cannot be
+// sampled here.
+bool readPixel(const PanoImage& image, int x, int y, float out[4])
+{
+    const std::uint8_t* row = image.rowPointer(y);
+    switch (image.pixelType()) {
+    case PixelType::Rgba8: {
+        const std::uint8_t* p = row + 4 * x;
+        for (int c = 0; c < 3; ++c)
+            out[c] = p[c] / 255.0f;
+        out[3] = p[3] == 255 ? 0.0f : (255 - p[3]) / 255.0f;
+        return true;
+    }
+    case PixelType::Rgba16: {
+        const std::uint16_t* p = reinterpret_cast<const std::uint16_t*>(row) + 4 * x;
+        for (int c = 0; c < 3; ++c)
+            out[c] = p[c] / 65535.0f;
+        out[3] = p[3] > 65279 ? 0.0f : (65535 - p[3]) / 65535.0f;
+        return true;
+    }
+    case PixelType::RgbaHalf: {
+        const std::uint16_t* p = reinterpret_cast<const std::uint16_t*>(row) + 4 * x;
+        for (int c = 0; c < 4; ++c)
+            out[c] = halfToFloat(p[c]);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// Bilinear sample at (x, y) with the border pixels repeated outwards.
+bool samplePixel(const PanoImage& image, double x, double y, float out[4])
+{
+    const int x0 = std::clamp(static_cast<int>(std::floor(x)), 0, image.width() - 1);
+    const int y0 = std::clamp(static_cast<int>(std::floor(y)), 0, image.height() - 1);
+    const int x1 = std::min(x0 + 1, image.width() - 1);
+    const int y1 = std::min(y0 + 1, image.height() - 1);
+    const float fx = static_cast<float>(std::clamp(x - x0, 0.0, 1.0));
+    const float fy = static_cast<float>(std::clamp(y - y0, 0.0, 1.0));
+    float p00[4], p10[4], p01[4], p11[4];
+    if (!readPixel(image, x0, y0, p00) || !readPixel(image, x1, y0, p10) || !readPixel(image, x0, y1, p01) ||
+        !readPixel(image, x1, y1, p11))
+        return false;
+    for (int c = 0; c < 4; ++c)
+        out[c] = (p00[c] * (1 - fx) + p10[c] * fx) * (1 - fy) + (p01[c] * (1 - fx) + p11[c] * fx) * fy;
+    return true;
+}
+
+// Two of three channels above 0.015 and two below 0.985: neither nearly black nor clipped.
+bool wellExposed(const float c[4])
+{
+    int above = 0, below = 0;
+    for (int i = 0; i < 3; ++i) {
+        above += c[i] > 0.015f ? 1 : 0;
+        below += c[i] < 0.985f ? 1 : 0;
+    }
+    return above >= 2 && below >= 2;
+}
+
+// The part of a fisheye image inside 96 percent of its image circle; every pixel otherwise.
+struct UsableCircle
+{
+    UsableCircle(const ImageParams& p, ImageSize size)
+    {
+        if (p.circleCentreX >= 0.0 && p.circleRadius > 0.0) {
+            active = true;
+            cx = size.width * p.circleCentreX;
+            cy = size.height * p.circleCentreY;
+            const double m = std::min(size.width, size.height);
+            radiusSquared = m * m * 0.2304 * p.circleRadius * p.circleRadius;
+        }
+    }
+    bool contains(double x, double y) const
+    {
+        return !active || (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radiusSquared;
+    }
+    bool active = false;
+    double cx = 0.0, cy = 0.0, radiusSquared = 0.0;
+};
+
+} // namespace
+
+bool rayHitsImage(ImageSize size, const QMRenderer::Mapper& mapper, const Vec4& ray, double toleranceDeg)
+{
+    Vec4 v(ray.x, ray.y, ray.z, 0.0);
+    if (toleranceDeg != 0.0) {
+        Vec4 p = v;
+        if (mapper.mapBackward(p) && inside(p, size))
+            return true;
+        const double a = toleranceDeg * degToRad;
+        const double turns[8][2] = {{a, a}, {a, -a}, {-a, a}, {-a, -a}, {a, 0.0}, {-a, 0.0}, {0.0, a}, {0.0, -a}};
+        for (int i = 0; i < 7; ++i) {
+            p = transform(rotationMatrixYawPitchRoll(Vec4(), turns[i][0], turns[i][1], 0.0), v);
+            p.w = 0.0;
+            if (mapper.mapBackward(p) && inside(p, size))
+                return true;
+        }
+        v = transform(rotationMatrixYawPitchRoll(Vec4(), turns[7][0], turns[7][1], 0.0), v);
+        v.w = 0.0;
+    }
+    return mapper.mapBackward(v) && inside(v, size);
+}
+
+void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<ImagePairIndex>& pairs)
+{
+    const int n = static_cast<int>(images.size());
+    std::vector<std::array<Vec4, 9>> rays(n);
+    std::vector<ImageSize> sizes(n);
+    for (int i = 0; i < n; ++i) {
+        sizes[i] = sizeOf(images[i]->workingImage.get());
+        testRays(images[i]->params, sizes[i], rays[i].data());
+    }
+    auto hits = [&](int from, int to) {
+        double x, y;
+        for (const Vec4& ray : rays[from])
+            if (rayToImagePixel(images[to]->params, sizes[to], ray, x, y))
+                return true;
+        return false;
+    };
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (hits(i, j) || hits(j, i))
+                pairs.push_back({i, j});
+}
+
+bool imageOverlapsAny(const ImageEntry& entry, const std::vector<ImageEntry*>& images, int, double toleranceDeg)
+{
+    if (images.empty())
+        return false;
+    const ImageSize sizeA = sizeOf(entry.loadedImage.get());
+    const double dA = diagonalAngle(entry);
+    const Vec4 cA = entry.params.centreRay(sizeA);
+    for (const ImageEntry* other : images) {
+        const ImageSize sizeB = sizeOf(other->loadedImage.get());
+        // Far-apart centres rule a pair out without mapping, unless a viewpoint shift moves the
+        // images off their rays (each value tested: a non-zero set summing to 0 still shifts).
+        if (noViewpointShift(entry.params) && noViewpointShift(other->params) &&
+            angleBetween(cA, other->params.centreRay(sizeB)) > dA + diagonalAngle(*other))
+            continue;
+        if (anyRayHits(entry, *other, toleranceDeg))
+            return true;
+    }
+    return false;
+}
+
+bool imagesOverlap(const ImageEntry& a, const ImageEntry& b, int, double toleranceDeg, double& overlapMeasure)
+{
+    const double dA = diagonalAngle(a);
+    const double dB = diagonalAngle(b);
+    const double apart = angleBetween(a.params.centreRay(sizeOf(a.loadedImage.get())),
+                                      b.params.centreRay(sizeOf(b.loadedImage.get())));
+    overlapMeasure = 1.0 - apart / std::max(dA, dB);
+    if (apart > dA + dB)
+        return false;
+    return anyRayHits(a, b, toleranceDeg);
+}
+
+int sampleOverlapCorrespondences(ImageEntry& second, ImageEntry& first, std::vector<OverlapSample>& samples,
+                                 int& count, int maxCount, double fraction)
 {
     samples.clear();
     count = 0;
-    return 0;
-}
-bool imageOverlapsAny(const ImageEntry&, const std::vector<ImageEntry*>&, int, double) { return false; }
-bool imagesOverlap(const ImageEntry&, const ImageEntry&, int, double, double& overlapMeasure)
-{
-    overlapMeasure = 0.0;
-    return false;
+    const PanoImage* imageB = first.thumbnail.get();
+    const PanoImage* imageA = second.thumbnail.get();
+    if (!imageA || !imageB)
+        return 0;
+    const ImageSize sizeB = sizeOf(imageB);
+    const ImageSize sizeA = sizeOf(imageA);
+    const UsableCircle circleB(first.params, sizeB);
+    const UsableCircle circleA(second.params, sizeA);
+    const double halfDiagonalB = 0.5 * std::hypot(sizeB.width, sizeB.height);
+    const double halfDiagonalA = 0.5 * std::hypot(sizeA.width, sizeA.height);
+    const std::uint8_t floatB = isFloatType(imageB->pixelType()) ? 1 : 0;
+    const std::uint8_t floatA = isFloatType(imageA->pixelType()) ? 1 : 0;
+
+    QMRenderer::Mapper toRay;
+    toRay.copySourceFrame(first.params.sourceFrame(sizeB));
+    toRay.setForwardTarget(FrameGeometry());
+    const QMRenderer::Mapper toA = backwardMapper(second.params, sizeA);
+
+    std::vector<OverlapSample> candidates;
+    for (int y = 0; y < sizeB.height; ++y)
+        for (int x = 0; x < sizeB.width; ++x) {
+            if (!circleB.contains(x, y))
+                continue;
+            Vec4 p(x, y, 0.0, 0.0);
+            toRay.mapForward(p);
+            p.w = 0.0;
+            if (!toA.mapBackward(p) || !circleA.contains(p.x, p.y) || p.x < 0.0 || p.x >= sizeA.width ||
+                p.y < 0.0 || p.y >= sizeA.height)
+                continue;
+            OverlapSample s;
+            if (!samplePixel(*imageA, p.x, p.y, s.colourSecond) || s.colourSecond[3] <= 0.0f)
+                continue;
+            if (!readPixel(*imageB, x, y, s.colourFirst) || s.colourFirst[3] <= 0.0f)
+                continue;
+            if (!wellExposed(s.colourFirst) || !wellExposed(s.colourSecond))
+                continue;
+            s.radiusFirst = std::hypot(x - 0.5 * sizeB.width, y - 0.5 * sizeB.height) / halfDiagonalB;
+            s.radiusSecond = std::hypot(p.x - 0.5 * sizeA.width, p.y - 0.5 * sizeA.height) / halfDiagonalA;
+            s.firstIsFloat = floatB;
+            s.secondIsFloat = floatA;
+            candidates.push_back(s);
+        }
+
+    const int c = static_cast<int>(candidates.size());
+    if (c < 4)
+        return 0;
+    long long k = static_cast<long long>(std::floor(c * fraction));
+    if (k < 4)
+        k = 4;
+    // Draws reach only the first 32768 candidates (15-bit numbers), and each candidate is drawn
+    // once: asking for more would never end.
+    const long long reachable = std::min(c, engineRandMax + 1);
+    count = static_cast<int>(std::max(0LL, std::min({static_cast<long long>(maxCount), k, reachable})));
+    samples.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        int index;
+        do
+            index = engineRand() % c;
+        while (candidates[index].radiusFirst < 0.0);
+        samples.push_back(candidates[index]);
+        candidates[index].radiusFirst = -1.0;
+    }
+    return c;
 }
 
 } // namespace norv

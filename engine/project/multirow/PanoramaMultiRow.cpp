@@ -1,6 +1,31 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 
+#include "engine/host/AppSettings.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/ExifInfo.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/matching/CornerDetector.h"
+#include "engine/matching/DescriptorExtractor.h"
+#include "engine/matching/GreyImage.h"
+#include "engine/matching/HessianDetector.h"
+#include "engine/matching/PairMatching.h"
+#include "engine/parallel/Stopwatch.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/project/FisheyeCircle.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/RegistrationAdapters.h"
+#include "engine/registration/FeatureRegistration.h"
+#include "engine/registration/LensDistortionFit.h"
+#include "engine/registration/MetadataAlign.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 
 namespace norv {
 
@@ -15,6 +40,49 @@ public:
         return QMRenderer::previewNotRendered;
     }
 };
+
+// Every panorama gets its own number for its temporary file names: addresses repeat between
+// documents, so they cannot keep two projects' caches apart.
+std::uint64_t nextPanoramaSerial()
+{
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
+bool workingHasPixels(const ImageEntry* entry)
+{
+    return entry && entry->workingImage && entry->workingImage->hasMemory();
+}
+
+double wrapDegrees(double a, double period)
+{
+    a = std::fmod(a, period);
+    return a < 0.0 ? a + period : a;
+}
+
+// The name the user knows an image by: its file name, else its position.
+std::string imageName(const ImageEntry* entry, int index)
+{
+    const PanoImage* image = entry->loadedImage ? entry->loadedImage.get() : entry->workingImage.get();
+    if (image && !image->files.source.path.empty()) {
+        const std::string path = wideToUtf8(image->files.source.path);
+        const std::size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "Bild %d", index + 1);
+    return text;
+}
+
+void status(const char16_t* text)
+{
+    if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(text);
+}
+
+bool cancelled()
+{
+    return hostCallbacks->isCancelled && hostCallbacks->isCancelled();
+}
 
 } // namespace
 
@@ -44,6 +112,8 @@ PanoramaMultiRow::PanoramaMultiRow(const std::u16string& name, int documentId, P
     previewStep = std::make_unique<NoPreviewStep>();
     previewJob = std::make_unique<QMRenderer::PreviewBlendJob>(*previewStep, &busy, std::move(finishCallback));
     projectKind = 2;
+    presets->setQuality(settings->quality);
+    presetsChanged = false;
     gridAlign.placedList = &placedImages;
 }
 
@@ -53,15 +123,169 @@ PanoramaMultiRow::~PanoramaMultiRow()
     placedImages.clear();
 }
 
-bool PanoramaMultiRow::cacheSourceImages() { return true; }
-bool PanoramaMultiRow::invalidateMatching() { return true; }
-bool PanoramaMultiRow::invalidateExposure() { return true; }
-bool PanoramaMultiRow::invalidateRenderColour() { return true; }
-bool PanoramaMultiRow::invalidateRenderExtent() { return true; }
-void PanoramaMultiRow::placeImagesInGrid() {}
-void PanoramaMultiRow::updateImageCorrection(int) {}
-float PanoramaMultiRow::updateAllImageCorrections() { return 1.0f; }
-void PanoramaMultiRow::prepareLoadedImage(ImageEntry*, bool, bool) {}
+// ---- Slots ----
+
+bool PanoramaMultiRow::cacheSourceImages()
+{
+    for (ImageEntry* entry : images) {
+        if (!entry->workingImage) continue;
+        deleteTemporaryCaches(entry->workingImage.get());
+    }
+    if (serial == 0) serial = nextPanoramaSerial();
+    char prefix[96];
+    std::snprintf(prefix, sizeof prefix, "pan%llx_%d_%llx_oi_", (unsigned long long)appSettings.processId,
+                  state->documentId, (unsigned long long)serial);
+    const bool written = cacheWorkingImages(utf8ToWide(prefix), false);
+    state->stage = 2;
+    return written;
+}
+
+void PanoramaMultiRow::dropResult(bool keepTone)
+{
+    resultImage.reset();
+    if (keepTone) {
+        settings->postProcessing.resetMasterCurve();
+        settings->postProcessing.resetRedCurve();
+        settings->postProcessing.resetGreenCurve();
+        settings->postProcessing.resetBlueCurve();
+    } else {
+        settings->postProcessing.reset();
+    }
+    settings->exportViewBlob.clear();
+}
+
+bool PanoramaMultiRow::reloadPixelsOf(ImageEntry* entry)
+{
+    PanoImage* image = entry->workingImage.get();
+    if (!image || image->hasMemory()) return true;
+    return image->reloadPixels(image->files.sourceCache, colourContext.get());
+}
+
+bool PanoramaMultiRow::reloadWorkingImages()
+{
+    if (images.empty() || workingHasPixels(images[0])) return true;
+    const bool reloaded = reloadAllSourcePixels();
+    int size[2];
+    canvasSize(size);
+    return reloaded;
+}
+
+bool PanoramaMultiRow::invalidateMatching()
+{
+    if (state->stage < 3) return true;
+    dropResult(false);
+    const bool reloaded = reloadWorkingImages();
+    for (ImageEntry* entry : images) entry->params.reset();
+    blendPlan.invalidate();
+    state->stage = 2;
+    return reloaded;
+}
+
+bool PanoramaMultiRow::invalidateExposure()
+{
+    if (state->stage < 5) return true;
+    dropResult(true);
+    const bool reloaded = reloadWorkingImages();
+    state->stage = 5;
+    return reloaded;
+}
+
+bool PanoramaMultiRow::invalidateRenderColour()
+{
+    if (state->stage < 10) return true;
+    dropResult(true);
+    const bool reloaded = reloadWorkingImages();
+    updateAllImageCorrections();
+    if (hostCallbacks->refreshOverview) hostCallbacks->refreshOverview();
+    state->stage = 10;
+    return reloaded;
+}
+
+bool PanoramaMultiRow::invalidateRenderExtent()
+{
+    if (state->stage < 10) return true;
+    dropResult(true);
+    const bool reloaded = reloadWorkingImages();
+    autoCrop();
+    state->stage = 10;
+    return reloaded;
+}
+
+void PanoramaMultiRow::placeImagesInGrid()
+{
+    if (images.empty()) return;
+    double f = state->stage < 3 ? settings->configuredFocalLength : settings->focalLength;
+    if (!(f > 0.0)) f = 40.0;
+    const ImageEntry* first = images[std::size_t(std::clamp(gridAlign.firstImage, 0, int(images.size()) - 1))];
+    const PanoImage* working = first->workingImage.get();
+    if (!working) return;
+    const double w = working->width(), h = working->height();
+    double sensorW = settings->sensorWidth, sensorH = settings->sensorHeight;
+    if (!(sensorW > 0.0) || !(sensorH > 0.0)) sensorW = 36.0, sensorH = 24.0;
+    double p = f / std::max(std::hypot(sensorW, sensorH), 1.0) * std::hypot(w, h);
+    if (!(p > 0.0)) p = 1.0;
+    const bool equidistant = settings->lensMode == 3 || settings->lensMode == 4;
+    const double hfov = equidistant ? w / p * radToDeg : 2.0 * std::atan(w / (2.0 * p)) * radToDeg;
+    const double vfov = equidistant ? h / p * radToDeg : 2.0 * std::atan(h / (2.0 * p)) * radToDeg;
+    gridAlign.layout(images, &placedImages, hfov, vfov, true);
+}
+
+void PanoramaMultiRow::updateImageCorrection(int index)
+{
+    if (index == -1 || index == -2) {
+        updateAllImageCorrections();
+        return;
+    }
+    if (index < 0 || index >= int(placedImages.size())) return;
+    ImageEntry* entry = placedImages[std::size_t(index)];
+    if (!entry->workingImage || !entry->params.colourCorrection) return;
+    ColourCorrection& c = *entry->params.colourCorrection;
+    c.whiteBalanceEnabled = settings->whiteBalanceAuto && settings->whiteBalanceActive;
+    c.correctionStrength = settings->exposureMatching ? float(settings->matchingStrength) : 0.0f;
+    double global = std::pow(2.0, -0.0125 * settings->overallBrightness);
+    if (settings->autoCorrection) {
+        const double p = settings->correctionPercent * 0.01;
+        global *= settings->autoGain * p + (1.0 - p);
+    }
+    c.globalExposure = float(global);
+    c.blackPoint = settings->autoBlackPoint;
+    c.whitePoint = settings->autoWhitePoint;
+    for (int k = 0; k < 3; ++k)
+        c.userWhiteBalance[k] = settings->whiteBalance[k] > 0.0 ? float(1.0 / settings->whiteBalance[k]) : 1.0f;
+    c.rebuildTables();
+}
+
+float PanoramaMultiRow::updateAllImageCorrections()
+{
+    float last = 1.0f;
+    for (int i = 0; i < int(placedImages.size()); ++i) {
+        ImageEntry* entry = placedImages[std::size_t(i)];
+        if (!entry->params.colourCorrection || !entry->workingImage) continue;
+        updateImageCorrection(i);
+        last = float(1.0 - entry->params.colourCorrection->correctionStrength);
+    }
+    return last;
+}
+
+void PanoramaMultiRow::prepareLoadedImage(ImageEntry* entry, bool applyOrientation, bool fromLoad)
+{
+    if (!entry || !entry->loadedImage) return;
+    if (entry->metadata.exif && entry->metadata.exif->tagList().empty()) entry->metadata.exif.reset();
+    PanoImage* loaded = entry->loadedImage.get();
+    int code = 0;
+    if (applyOrientation && entry->metadata.exif && entry->metadata.exif->orientation(code) && code >= 2 &&
+        code <= 8) {
+        const ExifOrientationSteps steps = norv::applyExifOrientation(*loaded, code);
+        if (steps.rotationDegrees) entry->edits.addRotation(steps.rotationDegrees);
+        if (steps.mirror) entry->edits.toggleMirror();
+    } else if (code < 1 || code > 8) {
+        code = 0;
+    }
+    cacheRawOriginal(loaded, code);
+    if (fromLoad && colourContext) colourContext->convertToWorkingSpace(loaded->profile, *loaded);
+    entry->makeWorkingCopy(settings->multiRowWorkingScale, colourContext ? &colourContext->converter : nullptr);
+    loaded->release();
+}
 
 bool PanoramaMultiRow::loadImages(const std::vector<std::u16string>& paths, bool applyOrientation,
                                   const std::vector<RawDevelopSettings>* rawPresets, int, bool quiet)
@@ -70,62 +294,660 @@ bool PanoramaMultiRow::loadImages(const std::vector<std::u16string>& paths, bool
     return PanoramaBase::loadImages(paths, applyOrientation, rawPresets, -1, quiet);
 }
 
-int PanoramaMultiRow::replaceImage(ImageEntry*, int, bool, std::vector<int>*) { return -1; }
-void PanoramaMultiRow::reset() { PanoramaBase::reset(); }
+int PanoramaMultiRow::replaceImage(ImageEntry* replacement, int index, bool convertColour,
+                                   std::vector<int>* touchedOverlaps)
+{
+    return PanoramaBase::replaceImage(replacement, index, convertColour, touchedOverlaps);
+}
 
-void PanoramaMultiRow::setAlignmentQuality(int) {}
-void PanoramaMultiRow::chooseAnchorImage() {}
-void PanoramaMultiRow::releaseImagePixels(int) {}
-bool PanoramaMultiRow::reloadImagePixels(int) { return true; }
-bool PanoramaMultiRow::reloadAllSourcePixels() { return true; }
-bool PanoramaMultiRow::outputPixelSize(int* width, int* height, PanoExtent&, double, ProjectionKind) const
+void PanoramaMultiRow::reset()
+{
+    if (previewJob) previewJob->cancelAndWait();
+    blendPlan.invalidate();
+    PanoramaBase::reset();
+    presets->setQuality(settings->quality);
+    placedImages.clear();
+    presetsChanged = false;
+    std::lock_guard<std::mutex> lock(bracketRecord.mutex);
+    bracketRecord.seriesCount = 0;
+    bracketRecord.seriesSize = 1;
+    bracketRecord.series.clear();
+}
+
+// ---- Smaller operations ----
+
+void PanoramaMultiRow::setAlignmentQuality(int quality)
+{
+    settings->quality = quality;
+    const AlignmentPresets before = *presets;
+    presets->setQuality(quality);
+    presetsChanged = before.detectorKind != presets->detectorKind ||
+                     before.hessianWorkingSize != presets->hessianWorkingSize ||
+                     before.cornerWorkingSize != presets->cornerWorkingSize ||
+                     before.cornerFeatureCount != presets->cornerFeatureCount ||
+                     before.keypointsPerCell != presets->keypointsPerCell ||
+                     before.responseThreshold != presets->responseThreshold ||
+                     before.samplingStep != presets->samplingStep || before.gridDivisions != presets->gridDivisions;
+}
+
+void PanoramaMultiRow::chooseAnchorImage()
+{
+    bool anchored = false;
+    for (ImageEntry* entry : images) {
+        const bool placed = std::find(placedImages.begin(), placedImages.end(), entry) != placedImages.end();
+        if (placed && !anchored) {
+            entry->optimizeFlags &= ~7;
+            anchored = true;
+        } else {
+            entry->optimizeFlags |= 7;
+        }
+    }
+}
+
+void PanoramaMultiRow::releaseImagePixels(int index)
+{
+    if (index < 0 || index >= int(images.size())) return;
+    PanoImage* image = images[std::size_t(index)]->loadedImage.get();
+    if (image && image->hasMemory()) image->release();
+}
+
+bool PanoramaMultiRow::reloadImagePixels(int index)
+{
+    if (index < 0 || index >= int(images.size())) return true;
+    PanoImage* image = images[std::size_t(index)]->loadedImage.get();
+    if (!image || image->hasMemory()) return true;
+    return image->reloadPixels(image->files.sourceCache, colourContext.get());
+}
+
+bool PanoramaMultiRow::reloadAllSourcePixels()
+{
+    const int n = int(images.size());
+    std::vector<char> failed(std::size_t(n), 0);
+    ThreadPool::parallelFor(poolMain, 0, n, [&](int i) {
+        if (!reloadPixelsOf(images[std::size_t(i)])) failed[std::size_t(i)] = 1;
+    }, LoopSchedule::Indices);
+    // Each image that could not be read back is named once; the others carry on.
+    std::string names;
+    for (int i = 0; i < n; ++i)
+        if (failed[std::size_t(i)]) names += (names.empty() ? "" : ", ") + imageName(images[std::size_t(i)], i);
+    if (names.empty()) return true;
+    const std::string text = "Die Bilddaten folgender Bilder konnten nicht wieder geladen werden: " + names;
+    if (hostCallbacks->progressError) hostCallbacks->progressError(utf8ToWide(text).c_str(), u"Fehler");
+    return false;
+}
+
+bool PanoramaMultiRow::outputPixelSize(int* width, int* height, PanoExtent& e, double scale,
+                                       ProjectionKind projection) const
 {
     *width = *height = 0;
-    return false;
+    double circumference = 10.0;
+    if (!placedImages.empty()) {
+        const ImageEntry* first = placedImages.front();
+        const PanoImage* loaded = first->loadedImage ? first->loadedImage.get() : first->workingImage.get();
+        if (loaded)
+            circumference = 2.0 * pi * first->params.focalLengthPixels({loaded->width(), loaded->height()});
+    }
+    const double range = e.panMax - e.panMin;
+    // A pan range that is not positive has no width, and sizes beyond what an int holds cannot
+    // be allocated: both give no size rather than a wrapped one.
+    if (!(range > 0.0) || !(scale > 0.0) || !std::isfinite(circumference)) return false;
+    double w = circumference * scale * range / 360.0;
+    if (range == 360.0) {
+        w = std::trunc(w);
+        if (std::fmod(w, 2.0) != 0.0) w += 1.0;
+    }
+    const double wInt = std::floor(w + 0.5);
+    double h;
+    if (projection == ProjectionKind::Spherical) {
+        h = (e.tiltMax - e.tiltMin) * wInt / range;
+    } else if (projection == ProjectionKind::Cylindrical) {
+        e.tiltMin = std::clamp(e.tiltMin, -70.0, 65.0);
+        e.tiltMax = std::clamp(e.tiltMax, -65.0, 70.0);
+        h = (std::tan(e.tiltMax * degToRad) - std::tan(e.tiltMin * degToRad)) * wInt / (range * degToRad);
+    } else {
+        return false;
+    }
+    h = std::round(h);
+    constexpr double limit = 2147483647.0;
+    if (!(wInt >= 1.0) || !(h >= 1.0) || wInt > limit || h > limit) return false;
+    *width = int(wInt);
+    *height = int(h);
+    return true;
 }
 
-int PanoramaMultiRow::align(bool, bool, bool, bool) { return alignOk; }
-int PanoramaMultiRow::reoptimize(int) { return alignOk; }
-int PanoramaMultiRow::analyseImages() { return 1; }
-int PanoramaMultiRow::matchImages() { return 1; }
-int PanoramaMultiRow::optimize(bool, bool, bool) { return 1; }
-void PanoramaMultiRow::optimizeStepwise(bool) {}
-void PanoramaMultiRow::collectPlacedImages(bool) {}
-double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>&, bool) { return 1.0; }
-void PanoramaMultiRow::normalizeOrientations() {}
-ControlPointSet* PanoramaMultiRow::largestComponent() { return nullptr; }
-void PanoramaMultiRow::resetSingleBracket() {}
-bool PanoramaMultiRow::hasExifOrientation() const { return false; }
-void PanoramaMultiRow::detectHessianKeypoints(QMMatching::KeypointList&, PanoImage&, double,
-                                              const QMMatching::ImageRegion&, const ImageParams&, const ImageMask*)
+// ---- Alignment pipeline ----
+
+void PanoramaMultiRow::reportProgress(double x) const
 {
+    if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(progressRange.at(x));
 }
-void PanoramaMultiRow::detectCornerKeypoints(QMMatching::KeypointList&, PanoImage&, double) {}
-void PanoramaMultiRow::placeRemainingImages() {}
 
-bool PanoramaMultiRow::refinePair(ImagePair&, const QMMatching::ImageRegion*, const QMMatching::ImageRegion*,
-                                  const Progress&, double)
+int PanoramaMultiRow::finishAlignment(int result)
 {
-    return false;
+    alignmentResult = result;
+    resetSingleBracket();
+    busy = false;
+    int size[2];
+    canvasSize(size);
+    if (hostCallbacks->refreshOverview) hostCallbacks->refreshOverview();
+    if (result != alignOk && result != alignCancelled && !alignmentMessage.empty() && hostCallbacks->progressError)
+        hostCallbacks->progressError(utf8ToWide(alignmentMessage).c_str(), u"Fehler");
+    return result;
 }
-void PanoramaMultiRow::refinePairs(bool, const std::vector<ImagePair*>&, std::uint8_t*) {}
-void PanoramaMultiRow::rematchPair(ImagePair&, const Progress&) {}
-int PanoramaMultiRow::addOverlapPairs(std::vector<ImagePair*>&, const Progress&) { return 0; }
 
-void PanoramaMultiRow::matchExposure(bool) {}
-
-void PanoramaMultiRow::reportProgress(double) const {}
-bool PanoramaMultiRow::reloadPixelsOf(ImageEntry*) { return true; }
-bool PanoramaMultiRow::reloadWorkingImages() { return true; }
-void PanoramaMultiRow::dropResult(bool) {}
-void PanoramaMultiRow::orientAfterAlignment() {}
-int PanoramaMultiRow::finishAlignment(int result) { return result; }
-
-void equalizeImageExposures(PanoramaMultiRow&, std::vector<std::unique_ptr<PanoImage>>&, const std::vector<ImageEntry*>&,
-                            bool, bool, bool)
+int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, bool incremental)
 {
+    if (previewJob) previewJob->cancelAndWait();
+    alignmentMessage.clear();
+    unconnectedImages.clear();
+    alignmentResult = alignOk;
+    // Nothing to align: return before any step touches the (empty) lists.
+    if (images.empty()) {
+        alignmentMessage = "Es sind keine Bilder zum Ausrichten vorhanden.";
+        alignmentResult = alignNoImages;
+        return alignNoImages;
+    }
+    busy = true;
+    if (state->stage < 2) {
+        // A cache that could not be written (a full disk) would make every later reload fail:
+        // stop here and say so.
+        if (!cacheSourceImages()) {
+            state->stage = std::min(state->stage, 1);
+            alignmentMessage = "Die Arbeitskopien der Bilder konnten nicht im temporären Ordner gespeichert werden "
+                               "(Festplatte voll?).";
+            return finishAlignment(alignCacheFailed);
+        }
+        if (settings->lensMode == 4)
+            detectFisheyeCircles(images);
+        else if (settings->lensMode == 3)
+            resetFisheyeCircles(images);
+    }
+    progressRange = {0.0, 0.25, 1.0};
+    if (state->stage < 3 || presetsChanged) analyseImages();
+    if (cancelled()) return finishAlignment(alignCancelled);
+    progressRange = {0.25, 0.7, 1.0};
+    if (state->stage < 3) matchImages();
+    if (cancelled()) return finishAlignment(alignCancelled);
+    if (state->stage < 5) {
+        progressRange = {0.7, 0.85, 1.0};
+        status(u"Bilder ausrichten...");
+        matchGraph.buildComponents();
+        if (matchGraph.components.empty() || matchGraph.components.front().pairs.empty()) {
+            alignmentMessage = "Zwischen den Bildern wurden keine gemeinsamen Merkmale gefunden: sie überlappen "
+                               "nicht oder zu wenig.";
+            unconnectedImages.resize(images.size());
+            for (int i = 0; i < int(images.size()); ++i) unconnectedImages[std::size_t(i)] = i;
+            return finishAlignment(alignNoMatches);
+        }
+        collectPlacedImages(!incremental);
+        optimize(checkResult, removeOutliers, incremental);
+        if (refine) {
+            const ControlPointSet* set = largestComponent();
+            const bool goodFit = set && set->pairCount() > 0 && set->rms <= 1.5;
+            if ((settings->lensMode == 3 || settings->lensMode == 4) && !matchGraph.pairs.empty()) {
+                std::vector<ImagePair*> added;
+                const Progress pump = [](double) {
+                    if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(-1.0);
+                };
+                if (addOverlapPairs(added, pump) > 0) {
+                    matchGraph.buildComponents();
+                    collectPlacedImages(false);
+                    optimize(false, removeOutliers, incremental);
+                }
+            }
+            if (goodFit) {
+                std::vector<ImagePair*> all;
+                for (auto& p : matchGraph.pairs) all.push_back(p.get());
+                refinePairs(false, all, nullptr);
+                optimize(false, removeOutliers, true);
+            }
+        }
+        // Images that did not join the panorama: name them, and render nothing from this.
+        for (int i = 0; i < int(images.size()); ++i)
+            if (std::find(placedImages.begin(), placedImages.end(), images[std::size_t(i)]) == placedImages.end())
+                unconnectedImages.push_back(i);
+        if (!unconnectedImages.empty()) {
+            std::string names;
+            for (int i : unconnectedImages)
+                names += (names.empty() ? "" : ", ") + imageName(images[std::size_t(i)], i);
+            alignmentMessage = "Folgende Bilder überlappen nicht oder zu wenig mit den übrigen und konnten nicht "
+                               "ausgerichtet werden: " +
+                               names;
+            state->stage = std::min(state->stage, 3);
+            return finishAlignment(alignNotConnected);
+        }
+        orientAfterAlignment();
+    }
+    if (cancelled()) return finishAlignment(alignCancelled);
+    progressRange = {0.85, 1.0, 1.0};
+    if (state->stage < 10) matchExposure(settings->vignettingMode == 1);
+    return finishAlignment(alignOk);
 }
 
-double estimateAutoLevelsMultiRow(PanoramaSettings&, const std::vector<ImageEntry*>&, const double*) { return 1.0; }
+void PanoramaMultiRow::orientAfterAlignment()
+{
+    OrientationGrid grid;
+    grid.gridEnabled = gridAlign.enabled;
+    grid.yawCentre = gridAlign.centreYaw;
+    grid.rollOffset = gridAlign.roll;
+    grid.placedByMetadata = gridAlign.placedByMetadata;
+    grid.useMetadata = gridAlign.useMetadata();
+    grid.centreGridYaw = [this](std::vector<ImageEntry*>&) { gridAlign.recentre(); };
+    int groupState = 0;
+    orientPanorama(placedImages, hasExifOrientation(), grid, settings->multiRowCylindrical, settings->s8, groupState,
+                   colourContext.get());
+    state->flags[3] = true;
+    state->outputParameters.rendered = false;
+    state->renderFlag = false;
+    blendPlan.invalidate();
+}
+
+int PanoramaMultiRow::reoptimize(int type)
+{
+    progressRange.divisor = 1.0;
+    if (type == 2) {
+        state->stage = 2;
+        settings->focalMode = settings->savedFocalMode;
+        return align(true, true, true, false);
+    }
+    if (previewJob) previewJob->cancelAndWait();
+    alignmentMessage.clear();
+    if (state->stage < 5) {
+        progressRange = {0.0, 0.66, 1.0};
+        status(u"Ausrichtung optimieren...");
+        state->flags[0] = false;
+        if (type == 0) {
+            optimizeStepwise(false);
+        } else {
+            std::vector<ImagePair*> added;
+            const Progress host = [](double x) {
+                if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);
+            };
+            if (addOverlapPairs(added, host) > 0) {
+                matchGraph.buildComponents();
+                collectPlacedImages(false);
+            }
+            optimizeStepwise(true);
+            matchGraph.buildComponents();
+            const ControlPointSet* set = largestComponent();
+            const bool goodFit = set && set->pairCount() > 0 && set->rms < 1.5;
+            if (!matchGraph.pairs.empty()) {
+                std::vector<ImagePair*> all;
+                for (auto& p : matchGraph.pairs) all.push_back(p.get());
+                std::vector<std::uint8_t> results(all.size(), 0);
+                if (goodFit) refinePairs(true, all, results.data());
+                for (std::size_t k = 0; k < all.size(); ++k)
+                    if (!results[k]) rematchPair(*all[k], {});
+            }
+            optimizeStepwise(true);
+        }
+        orientAfterAlignment();
+    }
+    progressRange = {0.66, 1.0, 1.0};
+    if (state->stage < 10) matchExposure(settings->vignettingMode == 1);
+    resetSingleBracket();
+    int size[2];
+    canvasSize(size);
+    if (hostCallbacks->refreshOverview) hostCallbacks->refreshOverview();
+    return 1;
+}
+
+int PanoramaMultiRow::analyseImages()
+{
+    if (previewJob) previewJob->cancelAndWait();
+    const bool ownBusy = !busy;
+    busy = true;
+    Stopwatch watch;
+    status(u"Bilder analysieren...");
+    reportProgress(0.0);
+    const int size = presets->detectorKind == 0 ? presets->hessianWorkingSize : presets->cornerWorkingSize;
+    analysisScale = 1.0;
+    for (const ImageEntry* entry : images) {
+        const PanoImage* loaded = entry->loadedImage.get();
+        if (!loaded) continue;
+        const int longest = std::max(loaded->width(), loaded->height());
+        if (longest > size) analysisScale = std::min(analysisScale, double(size) / double(longest));
+    }
+    const bool clearLists = presetsChanged;
+    const int n = int(images.size());
+    std::vector<char> unreadable(std::size_t(n), 0);
+    ThreadPool::parallelFor(poolMain, 0, n, [&](int i) {
+        ImageEntry* entry = images[std::size_t(i)];
+        if (clearLists) entry->keypoints.clear();
+        if (entry->keypoints.size() > 0 || !entry->loadedImage) return;
+        PanoImage& loaded = *entry->loadedImage;
+        const bool reloaded = !loaded.hasMemory();
+        if (reloaded && !loaded.reloadPixels(loaded.files.sourceCache, colourContext.get())) {
+            // Undefined pixels would give meaningless keypoints: skip the image, say so below.
+            loaded.release();
+            unreadable[std::size_t(i)] = 1;
+            return;
+        }
+        std::unique_ptr<PanoImage> scaled;
+        PanoImage* analysed = &loaded;
+        if (analysisScale < 1.0) {
+            const int w = std::max(1, int(std::lround(loaded.width() * analysisScale)));
+            const int h = std::max(1, int(std::lround(loaded.height() * analysisScale)));
+            scaled = loaded.scaledCopy(w, h, {}, colourContext ? &colourContext->converter : nullptr, 0);
+            analysed = scaled.get();
+        }
+        const QMMatching::ImageRegion region{0, 0, analysed->width(), analysed->height()};
+        if (presets->detectorKind == 1)
+            detectCornerKeypoints(entry->keypoints, *analysed, analysisScale);
+        else
+            detectHessianKeypoints(entry->keypoints, *analysed, analysisScale, region, entry->params, &entry->mask);
+        scaled.reset();
+        if (reloaded) loaded.release();
+    }, LoopSchedule::Strides);
+    logPrintf("total descriptor time: %.0f ms\n", watch.elapsedMs());
+    std::string names;
+    for (int i = 0; i < n; ++i)
+        if (unreadable[std::size_t(i)]) names += (names.empty() ? "" : ", ") + imageName(images[std::size_t(i)], i);
+    if (!names.empty() && hostCallbacks->progressError) {
+        const std::string text = "Folgende Bilder konnten nicht wieder geladen werden und werden nicht analysiert: " + names;
+        hostCallbacks->progressError(utf8ToWide(text).c_str(), u"Fehler");
+    }
+    presetsChanged = false;
+    if (ownBusy) busy = false;
+    return 1;
+}
+
+void PanoramaMultiRow::detectHessianKeypoints(QMMatching::KeypointList& list, PanoImage& image, double scale,
+                                              const QMMatching::ImageRegion& region, const ImageParams& params,
+                                              const ImageMask* mask)
+{
+    auto grey = image.toGreyImage(false, colourContext ? &colourContext->converter : nullptr);
+    QMMatching::HessianKeypointDetector detector(*grey, *presets, {});
+    detector.collectKeypoints(list, region);
+    const double circle[3] = {params.circleCentreX, params.circleCentreY, params.circleRadius};
+    list.keepInsideImageCircle(circle, image.width(), image.height());
+    QMMatching::maskKeypoints(list, mask ? mask->bitMask() : nullptr, image.width(), image.height(),
+                              !settings->maskControlPoints);
+    detector.thinByGrid(list, *presets);
+    QMMatching::DescriptorExtractor extractor(detector.scalePyramid());
+    extractor.compute(list, {});
+    if (scale < 1.0)
+        for (int k = 0; k < list.size(); ++k) {
+            list[k].x = float(list[k].x / scale);
+            list[k].y = float(list[k].y / scale);
+        }
+}
+
+void PanoramaMultiRow::detectCornerKeypoints(QMMatching::KeypointList& list, PanoImage& image, double scale)
+{
+    auto grey = image.toGreyImage(true, colourContext ? &colourContext->converter : nullptr);
+    QMMatching::PyramidCornerDetector detector(presets->cornerFeatureCount);
+    detector.detect(*grey, list, scale);
+}
+
+int PanoramaMultiRow::matchImages()
+{
+    if (previewJob) previewJob->cancelAndWait();
+    const bool ownBusy = !busy;
+    busy = true;
+    status(u"Bilder ausrichten...");
+    std::vector<QMMatching::KeypointList*> lists;
+    for (ImageEntry* entry : images) lists.push_back(&entry->keypoints);
+    for (ImageEntry* entry : images) {
+        const PanoImage* working = entry->workingImage.get();
+        const PanoImage* loaded = entry->loadedImage.get();
+        if (!working || !working->hasMemory() || working->pixelType() != 4 || !loaded) continue;
+        QMMatching::PixelView view;
+        view.pixels = working->rowPointer(0);
+        view.width = working->width();
+        view.height = working->height();
+        view.rowBytes = working->height() > 1 ? working->rowPointer(1) - working->rowPointer(0) : working->width() * 4;
+        view.pixelBytes = 4;
+        QMMatching::downweightSkyKeypoints(*presets, entry->keypoints, loaded->width(), loaded->height(), view);
+    }
+    const double mid = progressRange.start + (progressRange.end - progressRange.start) * 0.5;
+    const ProgressFn host = [](double x) {
+        if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);
+    };
+    QMMatching::matchImagePairs(*presets, lists, {}, {progressRange.start, mid, progressRange.divisor}, host);
+    const std::vector<MatchImageInfo> infos = matchImageInfos(images);
+    PairGridRule rule;
+    const PairGridRule* grid = nullptr;
+    if (gridAlign.enabled) {
+        rule = pairGridRule(gridAlign, int(images.size()));
+        grid = &rule;
+    }
+    matchGraph.matchPairs(infos, grid, presets->maxPointsPerPair, settings->lensMode == 3 || settings->lensMode == 4,
+                          *presets, {mid, progressRange.end, progressRange.divisor}, host);
+    state->stage = 3;
+    if (ownBusy) busy = false;
+    return 1;
+}
+
+ControlPointSet* PanoramaMultiRow::largestComponent()
+{
+    return matchGraph.components.empty() ? nullptr : &matchGraph.components.front();
+}
+
+void PanoramaMultiRow::collectPlacedImages(bool resetParameters)
+{
+    if (resetParameters)
+        for (ImageEntry* entry : images) {
+            ImageParams& p = entry->params;
+            p.yaw = p.pitch = p.roll = 0.0;
+            if (!settings->fixedLens) p.hfov = 45.0;
+            p.vyaw = p.vpitch = p.vx = p.vy = p.vz = 0.0;
+            if (!settings->fixedLens && p.distortion && entry->loadedImage)
+                resetLensDistortion(*entry, entry->loadedImage->width(), entry->loadedImage->height());
+        }
+    placedImages.clear();
+    const ControlPointSet* set = largestComponent();
+    auto add = [this](int index) {
+        if (index < 0 || index >= int(images.size())) return;
+        ImageEntry* entry = images[std::size_t(index)];
+        if (std::find(placedImages.begin(), placedImages.end(), entry) == placedImages.end())
+            placedImages.push_back(entry);
+    };
+    if (set && !set->pairs.empty()) {
+        for (const ImagePair* pair : set->pairs) {
+            add(pair->imageA);
+            add(pair->imageB);
+        }
+    } else if (!images.empty()) {
+        placedImages.push_back(images.front());
+    }
+}
+
+double PanoramaMultiRow::focalBounds(std::vector<FocalBounds>& list, bool keepCurrent)
+{
+    double sensorW = settings->sensorWidth, sensorH = settings->sensorHeight;
+    switch (settings->sensorFormat) {
+    case 0:
+    case 1: sensorW = 36.0, sensorH = 24.0; break;
+    case 2: sensorW = 30.2, sensorH = 10.0; break;
+    case 3: sensorW = 30.2, sensorH = 16.7; break;
+    case 4: sensorW = 25.2, sensorH = 16.7; break;
+    case 5:
+        sensorW = std::isfinite(sensorW) ? std::clamp(sensorW, 2.0, 100.0) : 36.0;
+        sensorH = std::isfinite(sensorH) ? std::clamp(sensorH, 2.0, 100.0) : 24.0;
+        break;
+    default: break;
+    }
+    settings->sensorWidth = sensorW;
+    settings->sensorHeight = sensorH;
+    double f = appSettings.defaultFocalLength > 0.0 ? appSettings.defaultFocalLength : 40.0;
+    if (images.size() >= 100) f *= 2.0;
+    if (settings->focalMode != 0) f = settings->configuredFocalLength;
+    double lower = 3.7, upper = -1.0;
+    if (keepCurrent) {
+        f = settings->focalLength;
+    } else if (settings->focalMode == 1) {
+        f = std::clamp(f, 3.7, 2500.0);
+        const double h = settings->focalPercent * f * 0.01;
+        lower = std::max(f - h, 3.7);
+        upper = std::min(f + h, 2500.0);
+    } else if (settings->focalMode == 2) {
+        f = std::clamp(f, 3.7, 2500.0);
+        lower = upper = f;
+    }
+    double diagonal = 1.0;
+    if (!images.empty()) {
+        const PanoImage* loaded = images.front()->loadedImage.get();
+        if (loaded) diagonal = std::hypot(double(loaded->width()), double(loaded->height()));
+    }
+    const double perMm = diagonal / std::max(std::hypot(sensorW, sensorH), 1e-9);
+    FocalBounds b;
+    b.lensMode = settings->lensMode;
+    b.focalLength = f > 0.0 ? f * perMm : f;
+    b.lowerBound = lower > 0.0 ? lower * perMm : lower;
+    b.upperBound = upper > 0.0 ? upper * perMm : upper;
+    b.pixelsPerMm = perMm;
+    b.optimiseLens = !settings->fixedLens;
+    list.push_back(b);
+    return perMm;
+}
+
+int PanoramaMultiRow::optimize(bool checkResult, bool removeOutliers, bool incremental)
+{
+    state->flags[0] = false;
+    matchGraph.buildComponents();
+    std::vector<FocalBounds> bounds;
+    const double perMm = focalBounds(bounds, false);
+    if (!((state->pipelineFlags & 2) && (incremental || gridAlign.enabled))) chooseAnchorImage();
+    ControlPointSet* set = largestComponent();
+    if (set && set->pairCount() > 0) {
+        runFeatureRegistration(*this, bounds, *set, checkResult, settings->quality >= 2 || incremental,
+                               removeOutliers, incremental, false);
+        matchGraph.buildComponents();
+        collectPlacedImages(false);
+        placeRemainingImages();
+    }
+    if (!placedImages.empty() && placedImages.front()->loadedImage) {
+        const PanoImage& loaded = *placedImages.front()->loadedImage;
+        settings->focalLength = placedImages.front()->params.focalLengthPixels({loaded.width(), loaded.height()}) / perMm;
+    }
+    normalizeOrientations();
+    state->stage = 5;
+    return 1;
+}
+
+void PanoramaMultiRow::optimizeStepwise(bool removeOutliers)
+{
+    state->flags[0] = false;
+    matchGraph.buildComponents();
+    std::vector<FocalBounds> bounds;
+    const double perMm = focalBounds(bounds, true);
+    if (!(state->pipelineFlags & 2)) chooseAnchorImage();
+    ControlPointSet* set = largestComponent();
+    if (set && set->pairCount() > 0) {
+        runFeatureRegistration(*this, bounds, *set, false, true, removeOutliers, true, true);
+        matchGraph.buildComponents();
+        collectPlacedImages(false);
+        placeRemainingImages();
+    }
+    ImageEntry* first = images.empty() ? nullptr : images.front();
+    if (!placedImages.empty() && indexOfEntry(images, placedImages.front()) >= 0) first = placedImages.front();
+    if (first && first->loadedImage)
+        settings->focalLength =
+            first->params.focalLengthPixels({first->loadedImage->width(), first->loadedImage->height()}) / perMm;
+    normalizeOrientations();
+    state->stage = 5;
+}
+
+void PanoramaMultiRow::normalizeOrientations()
+{
+    for (ImageEntry* entry : images) {
+        ImageParams& p = entry->params;
+        double y = p.yaw * degToRad, t = p.pitch * degToRad, r = p.roll * degToRad;
+        t = std::fmod(t + pi, twoPi);
+        if (t < 0.0) t += twoPi;
+        t -= pi;
+        if (t < -halfPi) {
+            t = -pi - t;
+            y -= pi;
+            r += pi;
+        }
+        if (t > halfPi) {
+            t = pi - t;
+            y -= pi;
+            r += pi;
+        }
+        p.yaw = wrapDegrees(y * radToDeg, 360.0);
+        p.pitch = t * radToDeg;
+        p.roll = wrapDegrees(r * radToDeg, 360.0);
+        if (p.yaw >= 360.0) p.yaw = 0.0;
+        if (p.roll >= 360.0) p.roll = 0.0;
+    }
+}
+
+void PanoramaMultiRow::resetSingleBracket()
+{
+    int count = 0, size = 0;
+    {
+        std::lock_guard<std::mutex> lock(bracketRecord.mutex);
+        count = bracketRecord.seriesCount;
+        size = bracketRecord.seriesSize;
+    }
+    if (count != 1 || settings->hdrMode == 0 || placedImages.size() < 2 || size != int(placedImages.size())) return;
+    settings->focalLength = settings->configuredFocalLength;
+    for (ImageEntry* entry : placedImages) {
+        if (entry->params.distortion) entry->params.distortion->reset();
+        if (entry->params.colourCorrection) {
+            for (float& v : entry->params.colourCorrection->vignetting) v = 0.0f;
+            entry->params.colourCorrection->rebuildTables();
+        }
+        if (entry->loadedImage) {
+            std::vector<FocalBounds> unused;
+            const double perMm = focalBounds(unused, false);
+            const double f = settings->configuredFocalLength * perMm;
+            entry->params.hfov = QMRegistration::fieldOfViewFromFocal(entry->loadedImage->width(), f, settings->lensMode);
+        }
+    }
+}
+
+bool PanoramaMultiRow::hasExifOrientation() const
+{
+    if (!applyExifOrientation || placedImages.empty()) return false;
+    const auto& exif = placedImages.front()->metadata.exif;
+    int value = 0;
+    return exif && exif->orientation(value);
+}
+
+void PanoramaMultiRow::placeRemainingImages()
+{
+    if (gridAlign.useMetadata()) {
+        if (placeByMetadata(*this)) {
+            normalizeOrientations();
+            chooseAnchorImage();
+            return;
+        }
+    }
+    if (!gridAlign.enabled) return;
+    const ControlPointSet* set = largestComponent();
+    if (!set) return;
+    const int n = int(images.size());
+    ImageEntry* anchor = nullptr;
+    for (int i = gridAlign.firstImage; i < n && !anchor; ++i) {
+        if (!gridAlign.isGridImage(i, n)) continue;
+        for (const ImagePair* pair : set->pairs)
+            if (pair->imageA == i || pair->imageB == i) {
+                anchor = images[std::size_t(i)];
+                break;
+            }
+    }
+    if (!anchor) return;
+    normalizeOrientations();
+    OrientationGrid grid;
+    grid.gridEnabled = gridAlign.enabled;
+    grid.yawCentre = gridAlign.centreYaw;
+    grid.rollOffset = gridAlign.roll;
+    grid.placedByMetadata = gridAlign.placedByMetadata;
+    grid.useMetadata = gridAlign.useMetadata();
+    grid.centreGridYaw = [this](std::vector<ImageEntry*>&) { gridAlign.recentre(); };
+    int groupState = 0;
+    orientPanorama(placedImages, hasExifOrientation(), grid, settings->multiRowCylindrical, true, groupState,
+                   colourContext.get());
+    chooseAnchorImage();
+    for (int i = 0; i < n; ++i)
+        if (gridAlign.isGridImage(i, n) &&
+            std::find(placedImages.begin(), placedImages.end(), images[std::size_t(i)]) == placedImages.end())
+            placedImages.push_back(images[std::size_t(i)]);
+    gridAlign.placeUnmatched(images, *set, anchor);
+}
 
 } // namespace norv

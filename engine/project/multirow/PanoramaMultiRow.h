@@ -249,6 +249,7 @@ public:
     std::vector<int> unconnectedImages;
 
 private:
+    std::uint64_t serial = 0; // names the temporary caches
     void reportProgress(double x) const;
     bool reloadPixelsOf(ImageEntry* entry);
     bool reloadWorkingImages();

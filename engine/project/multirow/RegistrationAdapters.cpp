@@ -1,0 +1,217 @@
+#include "engine/project/multirow/RegistrationAdapters.h"
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/io/ExifInfo.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/io/XmpMetadata.h"
+#include "engine/project/CameraDatabase.h"
+#include "engine/project/GridAlign.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/registration/FeatureRegistration.h"
+#include "engine/registration/LensDistortionFit.h"
+
+#include <algorithm>
+
+namespace norv {
+
+namespace {
+
+ImageSize loadedSize(const ImageEntry& entry)
+{
+    const PanoImage* image = entry.loadedImage ? entry.loadedImage.get() : entry.workingImage.get();
+    return image ? ImageSize{image->width(), image->height()} : ImageSize{1, 1};
+}
+
+} // namespace
+
+std::vector<MatchImageInfo> matchImageInfos(const std::vector<ImageEntry*>& images)
+{
+    std::vector<MatchImageInfo> infos(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        ImageEntry& entry = *images[i];
+        MatchImageInfo& info = infos[i];
+        const ImageSize size = loadedSize(entry);
+        info.keypoints = &entry.keypoints;
+        info.width = size.width;
+        info.height = size.height;
+        info.hfov = entry.params.hfov;
+        info.spherical = entry.params.projection == ProjectionKind::Spherical;
+        info.lensType = entry.params.distortion ? entry.params.distortion->lensMode : 1;
+        if (entry.params.circleRadius > 0.0) {
+            info.circleCentreX = entry.params.circleCentreX;
+            info.circleRadius = entry.params.circleRadius;
+        }
+    }
+    return infos;
+}
+
+PairGridRule pairGridRule(const GridAlign& grid, int imageCount)
+{
+    PairGridRule rule;
+    rule.firstImage = grid.firstImage;
+    rule.imageCount = grid.rows * grid.columns;
+    rule.neighbours = [&grid, imageCount](int image, int out[8]) { grid.neighboursWrapped(image, imageCount, out); };
+    return rule;
+}
+
+std::vector<QMRegistration::RegistrationImage> registrationImages(const std::vector<ImageEntry*>& images)
+{
+    std::vector<QMRegistration::RegistrationImage> out(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const ImageSize size = loadedSize(*images[i]);
+        out[i].width = size.width;
+        out[i].height = size.height;
+        out[i].optimiseFlags = images[i]->optimizeFlags;
+        out[i].lensGroupIndex = 0;
+        out[i].params = &images[i]->params;
+    }
+    return out;
+}
+
+QMRegistration::GridPlacement gridPlacement(GridAlign& grid, std::vector<ImageEntry*>& images)
+{
+    QMRegistration::GridPlacement placement;
+    placement.enabled = grid.enabled;
+    placement.firstImage = grid.firstImage;
+    placement.rows = grid.rows;
+    placement.columns = grid.columns;
+    placement.layoutImages = [&grid, &images](double hfov, double vfov) {
+        grid.layout(images, nullptr, hfov, vfov, false);
+    };
+    return placement;
+}
+
+QMRegistration::LensGroup lensGroup(const FocalBounds& bounds)
+{
+    QMRegistration::LensGroup group;
+    group.lensMode = bounds.lensMode;
+    group.focalPixels = bounds.focalLength;
+    group.minFocalPixels = bounds.lowerBound;
+    group.maxFocalPixels = bounds.upperBound > 0.0 ? bounds.upperBound : 0.0;
+    group.pixelsPerMm = bounds.pixelsPerMm;
+    group.optimiseFocal = bounds.optimiseLens && !(bounds.upperBound > 0.0 && bounds.upperBound == bounds.lowerBound);
+    return group;
+}
+
+QMRegistration::GimbalAngles gimbalAngles(const std::vector<ImageEntry*>& images)
+{
+    return [&images](int image, double& yaw, double& pitch, double& roll) {
+        if (image < 0 || image >= int(images.size()) || !imageIoRegistry) return false;
+        const PanoImage* source =
+            images[std::size_t(image)]->loadedImage ? images[std::size_t(image)]->loadedImage.get() : nullptr;
+        if (!source || source->files.source.path.empty()) return false;
+        const std::string packet = imageIoRegistry->readXmpPacket(source->files.source.path);
+        return !packet.empty() && parseXmpDroneGimbalAngles(packet, yaw, pitch, roll);
+    };
+}
+
+std::vector<std::u16string> sourcePaths(const std::vector<ImageEntry*>& images)
+{
+    std::vector<std::u16string> paths;
+    for (const ImageEntry* entry : images) {
+        const PanoImage* image = entry->loadedImage ? entry->loadedImage.get() : entry->workingImage.get();
+        paths.push_back(image ? image->files.source.path : std::u16string());
+    }
+    return paths;
+}
+
+QMRegistration::CameraFocalLookup cameraFocalLookup(CameraDatabase* database)
+{
+    if (!database) return {};
+    return [database](const std::string& make, const std::string& model, double& focal, double& focal35,
+                      double exif35) { return database->lookupFocal(make, model, focal, focal35, exif35); };
+}
+
+void setLensDistortion(ImageEntry& entry, double a, double b, double c, double d, int lensMode, bool oldModel)
+{
+    const ImageSize size = loadedSize(entry);
+    const double noShift[2] = {0.0, 0.0};
+    entry.params.distortion = QMRegistration::makeLensDistortion(a, b, c, d, noShift, noShift, lensMode, oldModel,
+                                                                 size.width, size.height);
+}
+
+void copyLensDistortion(const ImageEntry& from, ImageEntry& to)
+{
+    if (!from.params.distortion) {
+        to.params.distortion.reset();
+        return;
+    }
+    const QMRegistration::ImageDistortion& m = *from.params.distortion;
+    const ImageSize size = loadedSize(to);
+    to.params.distortion = QMRegistration::makeLensDistortion(m.a, m.b, m.c, m.d, m.shiftPortrait, m.shiftLandscape,
+                                                              m.lensMode, m.oldModel, size.width, size.height);
+}
+
+void resetLensDistortion(ImageEntry& entry, int width, int height)
+{
+    QMRegistration::ImageDistortion* m = entry.params.distortion.get();
+    if (!m) return;
+    const double noShift[2] = {0.0, 0.0};
+    entry.params.distortion =
+        QMRegistration::makeLensDistortion(0.0, 0.0, 0.0, 0.0, noShift, noShift, m->lensMode, m->oldModel, width, height);
+}
+
+QMRegistration::ImagePhotometry photometryOf(const ImageEntry& entry)
+{
+    QMRegistration::ImagePhotometry record;
+    double ev = -1000.0;
+    if (entry.metadata.exif && exposureValueFromExif(*entry.metadata.exif, ev)) record.exposureValue = ev;
+    if (const ColourCorrection* c = entry.params.colourCorrection.get()) {
+        for (int k = 0; k < 3; ++k) record.vignetting[k] = c->vignetting[k];
+        record.hasVignetting = true;
+    }
+    return record;
+}
+
+void applyPhotometry(ImageEntry& entry, const QMRegistration::ImagePhotometry& record)
+{
+    double vignetting[3], whiteBalance[3];
+    for (int k = 0; k < 3; ++k) {
+        vignetting[k] = record.vignetting[k];
+        whiteBalance[k] = record.whiteBalance[k];
+    }
+    entry.params.setColourSettings(record.exposureFactor, record.hasVignetting ? vignetting : nullptr,
+                                   record.hasWhiteBalance ? whiteBalance : nullptr, record.responseWeights);
+    entry.params.colourCorrection->brightness = 1.0f;
+}
+
+void runFeatureRegistration(PanoramaMultiRow& panorama, const std::vector<FocalBounds>& bounds, ControlPointSet& set,
+                            bool checkResult, bool thorough, bool removeOutliers, bool incremental, bool stepwise)
+{
+    std::vector<QMRegistration::RegistrationImage> images = registrationImages(panorama.images);
+    std::vector<QMRegistration::LensGroup> lenses{lensGroup(bounds.front())};
+    QMRegistration::GridPlacement grid = gridPlacement(panorama.gridAlign, panorama.images);
+    QMRegistration::FeatureRegistration registration(images, lenses, grid.enabled ? &grid : nullptr,
+                                                     *panorama.presets);
+    const QMRegistration::ProgressSpan span{panorama.progressRange.start, panorama.progressRange.end,
+                                            panorama.progressRange.divisor};
+    const QMRegistration::FeatureRegistration::Progress host = [](double x) {
+        if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);
+    };
+    const bool check = checkResult && defaultAlignmentPresets().checkErrorGrowth;
+    if (stepwise)
+        registration.reoptimize(set, span, host, panorama.matchGraph, removeOutliers, thorough);
+    else
+        registration.run(set, span, host, panorama.matchGraph, check, thorough, removeOutliers, true, incremental);
+}
+
+bool placeByMetadata(PanoramaMultiRow& panorama)
+{
+    std::vector<QMRegistration::RegistrationImage> images = registrationImages(panorama.images);
+    std::vector<int> placed;
+    for (ImageEntry* entry : panorama.placedImages) placed.push_back(indexOfEntry(panorama.images, entry));
+    const std::vector<std::u16string> paths = sourcePaths(panorama.images);
+    if (!QMRegistration::alignByMetadata(panorama.gridAlign.metadata, paths, images,
+                                         gimbalAngles(panorama.images), placed))
+        return false;
+    panorama.gridAlign.placedByMetadata = panorama.gridAlign.metadata.placedByMetadata;
+    panorama.placedImages.clear();
+    for (int index : placed)
+        if (index >= 0 && index < int(panorama.images.size()))
+            panorama.placedImages.push_back(panorama.images[std::size_t(index)]);
+    return true;
+}
+
+} // namespace norv

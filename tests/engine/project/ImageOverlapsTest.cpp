@@ -1,0 +1,180 @@
+#include "engine/geometry/ImageParams.h"
+#include "engine/geometry/Mapper.h"
+#include "engine/geometry/OrientationMatrices.h"
+#include "engine/matching/EngineRandom.h"
+#include "engine/project/ImageOverlaps.h"
+#include "RigFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace norv {
+namespace {
+
+using test::Rig;
+
+// A smooth colour ramp that stays clear of black and white, so that every pixel is a usable
+// sample: the colour of a direction depends only on the direction.
+void fillByDirection(ImageEntry& e)
+{
+    PanoImage& image = *e.thumbnail;
+    const ImageSize size{image.width(), image.height()};
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            Vec4 ray = e.params.pixelToRay(size, x - (size.width - 1) * 0.5, y - (size.height - 1) * 0.5);
+            ray.normalize3();
+            std::uint8_t* p = image.rowPointer(y) + 4 * x;
+            p[0] = static_cast<std::uint8_t>(std::lround(127 + 100 * ray.x));
+            p[1] = static_cast<std::uint8_t>(std::lround(127 + 100 * ray.y));
+            p[2] = static_cast<std::uint8_t>(std::lround(127 + 100 * ray.z));
+            p[3] = 0;
+        }
+}
+
+TEST(ImageOverlaps, PairsFoundThroughCornersEdgesAndCentres)
+{
+    struct Case
+    {
+        const char* name;
+        double yaw, pitch; // of the second image; the first looks straight ahead
+        bool overlap;
+    } cases[] = {
+        {"side by side", 40, 0, true},
+        {"corner sliver", 52, 38, true},
+        {"just apart", 62, 0, false},
+        {"behind", 180, 0, false},
+        {"above", 0, 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.add(160, 120, 0, 0, 0, 60);
+        rig.add(160, 120, c.yaw, c.pitch, 0, 60);
+        std::vector<ImagePairIndex> pairs;
+        findOverlappingPairs(rig.images, pairs);
+        ASSERT_EQ(pairs.size(), c.overlap ? 1u : 0u);
+        if (c.overlap) {
+            EXPECT_EQ(pairs[0].first, 0);
+            EXPECT_EQ(pairs[0].second, 1);
+        }
+        double measure = 0.0;
+        EXPECT_EQ(imagesOverlap(*rig.images[0], *rig.images[1], 2, 0.0, measure), c.overlap);
+        EXPECT_EQ(imageOverlapsAny(*rig.images[0], {rig.images[1]}, 2, 0.0), c.overlap);
+    }
+}
+
+TEST(ImageOverlaps, ToleranceCountsNearMisses)
+{
+    Rig rig;
+    const ImageEntry& e = rig.add(400, 300, 0, 0, 0, 40);
+    QMRenderer::Mapper mapper;
+    mapper.setBackwardFrames(FrameGeometry(), e.params.targetFrame({400, 300}, true));
+    // One degree beyond the right edge, and one degree above the top edge.
+    for (const Matrix4& turn : {rotationMatrixYawPitchRoll(Vec4(), 21 * degToRad, 0, 0),
+                                rotationMatrixYawPitchRoll(Vec4(), 0, 16 * degToRad, 0)}) {
+        const Vec4 ray = transform(turn, Vec4(0, 0, 1, 0));
+        EXPECT_FALSE(rayHitsImage({400, 300}, mapper, ray, 0.0));
+        EXPECT_TRUE(rayHitsImage({400, 300}, mapper, ray, 2.0));
+        EXPECT_FALSE(rayHitsImage({400, 300}, mapper, ray, 0.5));
+    }
+}
+
+TEST(ImageOverlaps, MeasureIsWrittenEvenWhenFarApart)
+{
+    Rig rig;
+    rig.add(400, 300, 10, 5, 0, 50);
+    rig.add(400, 300, 10, 5, 0, 50);
+    rig.add(400, 300, 190, 0, 0, 50);
+    double measure = 0.0;
+    EXPECT_TRUE(imagesOverlap(*rig.images[0], *rig.images[1], 2, 0.0, measure));
+    EXPECT_NEAR(measure, 1.0, 1e-7);
+    EXPECT_FALSE(imagesOverlap(*rig.images[0], *rig.images[2], 2, 0.0, measure));
+    const double diagonal = 2 * std::atan(250.0 / (200.0 / std::tan(25 * degToRad)));
+    EXPECT_NEAR(measure, 1.0 - (175 * degToRad) / diagonal, 5e-3); // centre rays half a pixel off
+    EXPECT_FALSE(imageOverlapsAny(*rig.images[0], {}, 2, 0.0));
+}
+
+TEST(ImageOverlaps, SamplesPairTheSameDirectionInBothImages)
+{
+    Rig rig;
+    ImageEntry& first = rig.add(80, 60, 0, 0, 0, 60);
+    ImageEntry& second = rig.add(80, 60, 25, 5, 3, 60);
+    fillByDirection(first);
+    fillByDirection(second);
+    std::vector<OverlapSample> samples;
+    int count = -1;
+    engineSrand(11);
+    const int candidates = sampleOverlapCorrespondences(second, first, samples, count, 200, 0.5);
+    ASSERT_GT(candidates, 1000);
+    EXPECT_EQ(count, 200);
+    ASSERT_EQ(samples.size(), 200u);
+    for (const OverlapSample& s : samples) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(s.colourFirst[c], s.colourSecond[c], 2.5 / 255);
+        EXPECT_EQ(s.colourFirst[3], 1.0f);
+        EXPECT_GE(s.radiusFirst, 0.0);
+        EXPECT_LE(s.radiusFirst, 1.0);
+        EXPECT_EQ(s.firstIsFloat, 0);
+    }
+    // The same seed draws the same samples.
+    std::vector<OverlapSample> again;
+    engineSrand(11);
+    sampleOverlapCorrespondences(second, first, again, count, 200, 0.5);
+    ASSERT_EQ(again.size(), samples.size());
+    for (std::size_t i = 0; i < again.size(); ++i)
+        EXPECT_EQ(again[i].radiusFirst, samples[i].radiusFirst);
+
+    // A fraction above 1 and a count beyond the candidates once drew forever: each candidate is
+    // drawn once, so the count stops at the number of candidates.
+    sampleOverlapCorrespondences(second, first, samples, count, 1000000, 3.0);
+    EXPECT_EQ(count, candidates);
+    std::size_t distinct = 0;
+    for (const OverlapSample& s : samples)
+        distinct += s.radiusFirst >= 0.0 ? 1 : 0;
+    EXPECT_EQ(distinct, samples.size());
+}
+
+TEST(ImageOverlaps, FewerThanFourCandidatesGiveNoSamples)
+{
+    struct Case
+    {
+        int width;
+        int expectedCount;
+    } cases[] = {{3, 0}, {4, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        Rig rig;
+        ImageEntry& first = rig.add(c.width, 1, 0, 0, 0, 1);
+        ImageEntry& second = rig.add(c.width, 1, 0, 0, 0, 1);
+        fillByDirection(first);
+        fillByDirection(second);
+        std::vector<OverlapSample> samples;
+        int count = -1;
+        const int candidates = sampleOverlapCorrespondences(second, first, samples, count, 10, 0.5);
+        EXPECT_EQ(candidates, c.expectedCount == 0 ? 0 : c.width);
+        EXPECT_EQ(count, c.expectedCount);
+    }
+}
+
+TEST(ImageOverlaps, FisheyeSamplesStayInsideTheImageCircle)
+{
+    Rig rig;
+    ImageEntry& first = rig.add(400, 300, 0, 0, 0, 60);
+    ImageEntry& second = rig.add(400, 300, 0, 0, 0, 60);
+    first.params.circleCentreX = 0.5;
+    first.params.circleCentreY = 0.5;
+    first.params.circleRadius = 1.0;
+    fillByDirection(first);
+    fillByDirection(second);
+    std::vector<OverlapSample> samples;
+    int count = 0;
+    const int candidates = sampleOverlapCorrespondences(second, first, samples, count, 10, 1.0);
+    // 144 pixels from (200, 150): the disc holds about pi 144^2 pixels.
+    EXPECT_NEAR(candidates, pi * 144 * 144, 0.01 * pi * 144 * 144);
+    for (const OverlapSample& s : samples)
+        EXPECT_LE(s.radiusFirst * 250.0, 144.0 + 1e-9);
+}
+
+} // namespace
+} // namespace norv
