@@ -232,6 +232,8 @@ bool writeTiffSeriesFile(PanoramaBase& panorama)
 
 } // namespace
 
+bool photoSphereXmp = true;
+
 LayerExportState& layerExportState()
 {
     static LayerExportState state;

@@ -38,6 +38,9 @@ struct SaveImageSettings
 
 inline constexpr int documentProfileCode = 11;
 
+// Whether saved full spheres carry the Photo Sphere fields in their XMP packet (program-wide).
+extern bool photoSphereXmp;
+
 // Saves `image` through format `formatIndex`. metadata: the holder pointer (its raw EXIF block
 // gets the program's Software tag and, for dpi >= 0, the resolution). xmpPacket null or "empty"
 // embeds none. The working profile of colourContext is converted into the target profile (Windows

@@ -1,55 +1,623 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 
+#include "engine/blend/FinalBlend.h"
+#include "engine/blend/FmbBlendHDR.h"
+#include "engine/blend/ListLayerRenderer.h"
+#include "engine/blend/SeamCreator.h"
+#include "engine/geometry/ImageParams.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/PostProcessor.h"
+#include "engine/image/RenderInStreamImage.h"
+#include "engine/image/StreamImage.h"
+#include "engine/image/StreamImageConvert.h"
+#include "engine/io/ExifInfo.h"
+#include "engine/io/XmpMetadata.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaOrientation.h"
+#include "engine/project/PanoramaSaving.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/render/ImageListRenderer.h"
+#include "engine/sampler/SamplerContext.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
 namespace norv {
+
+using QMRenderer::StreamImage;
+
+// The layer output between beginLayerOutput and endLayerOutput: one at a time, program-wide.
+struct LayerOutputState
+{
+    int width = 0, height = 0;
+    std::unique_ptr<StreamImage> layer; // half-float, the current layer
+    int outputType = 4;
+    std::vector<std::uint8_t> rowBuffer;
+    int rowOffset = 0;
+    bool invertAlpha = false;
+    const PostProcessor* postProcessor = nullptr;
+    const PixelConverter* converter = nullptr;
+    std::vector<SamplerContext> samplers;
+};
+
+namespace {
+
+const char16_t* const memoryText = u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das Panorama mit "
+                                   u"verkleinerten Ausgangsbildern neu zu erzeugen!";
+const char16_t* const diskText = u"Nicht ausreichend temporärer Speicher auf der Festplatte verfügbar!\nBitte ändern "
+                                 u"Sie das Laufwerk zum Speichern temporärer Dateien.";
+
+LayerOutputState& layerOutput()
+{
+    static LayerOutputState state;
+    return state;
+}
+
+// The contexts of the render that runs (one at a time, on the GUI thread), which the parallel
+// preparation fills by placed index.
+std::vector<SamplerContext>* renderContexts = nullptr;
+
+// The size of every entry's loaded image before a reduced render, restored afterwards.
+std::vector<ImageSize> savedLoadedSizes;
+
+// The call point of the graphic overlay rendering: fits the inserted graphics to the render's
+// extent and projection. Until that rendering exists the render draws no graphics.
+void placeGraphicsForRender(GraphicOverlayList&, const PanoExtent&, ProjectionKind) {}
+
+bool isFloatType(int type)
+{
+    return type == 0x100000 || type == 0x200000 || type == 0x400000 || type == 0x800000 || type == 0x1000000 ||
+           type == 0x4000000;
+}
+
+ProjectionKind outputProjection(const PanoramaSettings& settings)
+{
+    return settings.multiRowCylindrical != 0 ? ProjectionKind::Cylindrical : ProjectionKind::Spherical;
+}
+
+// Focal length in pixels of the image at the given size; 0 for none.
+double focalPixels(const ImageEntry* entry, const PanoImage* image)
+{
+    if (!entry || !image || image->width() <= 0) return 0.0;
+    return entry->params.focalLengthPixels(ImageSize{image->width(), image->height()});
+}
+
+void reportResult(RenderResult result)
+{
+    if (result != renderFailed && result != renderNoTempSpace) return;
+    if (hostCallbacks->progressBegin) hostCallbacks->progressBegin(0);
+    if (hostCallbacks->showCritical)
+        hostCallbacks->showCritical(result == renderFailed ? memoryText : diskText, u"Fehler");
+}
+
+// The viewing direction of an image and the angle from it to the image's farthest corner, for
+// the blend plan's overlap test (generous: a pair that may overlap counts as overlapping).
+struct ImageCone
+{
+    double x = 0, y = 0, z = 1;
+    double radius = std::numbers::pi;
+};
+
+ImageCone coneOf(const ImageEntry* entry)
+{
+    ImageCone c;
+    if (!entry) return c;
+    const PanoImage* image = entry->loadedImage ? entry->loadedImage.get() : entry->workingImage.get();
+    const double yaw = entry->params.yaw * std::numbers::pi / 180.0, pitch = entry->params.pitch * std::numbers::pi / 180.0;
+    c.x = std::cos(pitch) * std::sin(yaw);
+    c.y = std::sin(pitch);
+    c.z = std::cos(pitch) * std::cos(yaw);
+    const double f = focalPixels(entry, image);
+    if (image && f > 0) c.radius = std::atan(image->halfDiagonal() / f) * 1.15;
+    return c;
+}
+
+// Rows of the rendered image handed to the writer by saveRowCallback: one row at a time.
+struct SaveRowState
+{
+    StreamImage* image = nullptr;
+    int width = 0;
+    int outputType = 4;
+    const PixelConverter* converter = nullptr;
+    std::vector<std::uint8_t> buffer;
+};
+SaveRowState saveRows;
+
+// The writer's row: the rendered row converted to the output type, opaque.
+void* saveRowCallback(StreamImage* image, int row)
+{
+    SaveRowState& s = saveRows;
+    if (!image || row < 0 || row >= image->height() || s.buffer.empty()) return nullptr;
+    const int source = image->pixelType() == PixelType::Rgba16Signed ? PixelType::Rgba16 : image->pixelType();
+    const PixelConverter& converter = s.converter ? *s.converter : defaultPixelConverter;
+    {
+        QMRenderer::RowPin pin(*image, row, true, currentWorkerIndex());
+        // Every output pixel is opaque: the rendered transparency is not carried over.
+        converter.convertRow(pin.data(), source, s.buffer.data(), s.outputType, 0, s.width, true);
+    }
+    return s.buffer.data();
+}
+
+void* saveRowPointer(void* user, int row, int)
+{
+    return saveRowCallback(static_cast<StreamImage*>(user), row);
+}
+void saveRowDone(void*, int) {}
+
+void* layerRowPointer(void* user, int row, int)
+{
+    return PanoramaMultiRow::layerRowSource(static_cast<StreamImage*>(user), row, currentWorkerIndex());
+}
+void layerRowDone(void*, int) {}
+
+void fillLayerRecord(IORecord& record, const LayerOutputState& state)
+{
+    record.pixelFormat = record.requestedFormat = state.outputType;
+    record.width = state.width;
+    record.height = state.height;
+    record.saveRowUser = state.layer.get();
+    record.saveRowPointer = layerRowPointer;
+    record.saveRowDone = layerRowDone;
+}
+
+} // namespace
+
+// ---- Output size and canvas ----
 
 void PanoramaMultiRow::outputSize(int* width, int* height)
 {
-    *width = 0;
-    *height = 0;
+    *width = *height = 0;
+    const ImageEntry* first = placedImages.empty() ? nullptr : placedImages.front();
+    double perDegree = 1.0 / 36.0;
+    if (first && first->loadedImage) perDegree = focalPixels(first, first->loadedImage.get()) * std::numbers::pi / 180.0;
+    const double range = extent.panMax - extent.panMin;
+    // An empty pan range has no size (the height would divide by it).
+    if (!(range > 0.0)) return;
+    double w = range * perDegree * settings->outputScale;
+    if (range == 360.0) {
+        w = std::trunc(w);
+        if (std::fmod(w, 2.0) != 0.0) w += 1.0;
+    }
+    const double h = (extent.tiltMax - extent.tiltMin) * w / range;
+    // Sizes beyond int are no size at all rather than a wrapped one.
+    if (!(w >= 0.0 && w <= double(INT_MAX) && h >= 0.0 && h <= double(INT_MAX))) return;
+    *width = int(w);
+    *height = int(h);
 }
 
-bool PanoramaMultiRow::createResultImage() { return false; }
-
-void PanoramaMultiRow::canvasSize(int out[2]) { PanoramaBase::canvasSize(out); }
-
-void PanoramaMultiRow::autoCrop() {}
-
-bool PanoramaMultiRow::renderAndSave(IoEntryFn, IORecord*, std::int64_t*,
-                                     std::function<void(QMRenderer::StreamImage*)>, bool)
+void PanoramaMultiRow::canvasSize(int out[2])
 {
-    return false;
+    int size[2] = {10, 10};
+    const ImageEntry* first = placedImages.empty() ? nullptr : placedImages.front();
+    if (state->stage >= 12 && resultImage) {
+        size[0] = resultImage->width();
+        size[1] = resultImage->height();
+    } else if (state->displayMode == 1) {
+        size[0] = size[1] = 10;
+    } else if (state->displayMode == 2) {
+        const double f = first ? focalPixels(first, first->workingImage.get()) : 0.0;
+        if (f > 0) {
+            size[0] = int(2.0 * std::numbers::pi * f);
+            size[1] = int(std::numbers::pi * f);
+        } else {
+            size[0] = 10;
+            size[1] = 5;
+        }
+    } else {
+        PanoramaBase::canvasSize(out);
+        return;
+    }
+    out[0] = size[0];
+    out[1] = size[1];
+    if (canvasSizeCache[0] != size[0] || canvasSizeCache[1] != size[1]) {
+        canvasSizeCache[0] = size[0];
+        canvasSizeCache[1] = size[1];
+        if (hostCallbacks->refreshOverview) hostCallbacks->refreshOverview();
+    }
 }
 
-void PanoramaMultiRow::beginLayerOutput(IORecord*, int* width, int* height, int, bool)
+void PanoramaMultiRow::autoCrop()
 {
-    if (width) *width = 0;
-    if (height) *height = 0;
+    computePanoramaExtent(*imageSet, extent, settings->multiRowCylindrical,
+                          colourContext.get(), true);
 }
 
-bool PanoramaMultiRow::renderLayer(int, IORecord*) { return false; }
-
-void PanoramaMultiRow::endLayerOutput() {}
-
-RenderResult PanoramaMultiRow::renderPanorama(QMRenderer::StreamImage** out, bool)
+double PanoramaMultiRow::fullCircleWidth() const
 {
-    if (out) *out = nullptr;
-    return renderFailed;
+    const ImageEntry* first = placedImages.empty() ? nullptr : placedImages.front();
+    const double f = first ? focalPixels(first, first->workingImage.get()) : 0.0;
+    return f > 0 ? 2.0 * std::numbers::pi * f : 10.0;
 }
 
-RenderResult PanoramaMultiRow::blendRender(QMRenderer::StreamImage** out, double, PanoExtent, ProjectionKind, bool)
+ImageEntry* PanoramaMultiRow::nextPlacedImage(int placedIndex) const
 {
-    if (out) *out = nullptr;
-    return renderFailed;
+    if (placedIndex >= int(placedImages.size())) return nullptr;
+    std::size_t start = 0;
+    if (placedIndex >= 0) {
+        const auto at = std::find(images.begin(), images.end(), placedImages[std::size_t(placedIndex)]);
+        start = at == images.end() ? 1 : std::size_t(at - images.begin()) + 1;
+    }
+    for (std::size_t i = start; i < images.size(); ++i)
+        if (std::find(placedImages.begin(), placedImages.end(), images[i]) != placedImages.end()) return images[i];
+    return nullptr;
 }
 
-void PanoramaMultiRow::prepareRenderSource(int) {}
+ImageEntry* PanoramaMultiRow::previousPlacedImage(int placedIndex) const
+{
+    if (placedIndex < 0 || placedIndex >= int(placedImages.size())) return nullptr;
+    const auto at = std::find(images.begin(), images.end(), placedImages[std::size_t(placedIndex)]);
+    if (at == images.end()) return nullptr;
+    for (std::ptrdiff_t i = (at - images.begin()) - 1; i >= 0; --i)
+        if (std::find(placedImages.begin(), placedImages.end(), images[std::size_t(i)]) != placedImages.end())
+            return images[std::size_t(i)];
+    return nullptr;
+}
 
-double PanoramaMultiRow::fullCircleWidth() const { return 10.0; }
+// ---- The render ----
 
-ImageEntry* PanoramaMultiRow::nextPlacedImage(int) const { return nullptr; }
+RenderResult PanoramaMultiRow::renderPanorama(StreamImage** out, bool useSettingsFill)
+{
+    *out = nullptr;
+    resultImage.reset();
+    state->flags[1] = true;
+    state->flags[3] = false;
+    state->renderFlag = false;
+    const double range = extent.panMax - extent.panMin;
+    PanoramaBase::extent = PanoExtent{0.0, range, extent.tiltMin, extent.tiltMax};
+    settings->fullCircle = range >= 359.9999;
+    const ProjectionKind projection = outputProjection(*settings);
+    const RenderResult result = blendRender(out, settings->outputScale, extent, projection, useSettingsFill);
+    if (result == renderOk) {
+        OutputParameters& p = state->outputParameters;
+        p.resultCode = 0;
+        p.extent = extent;
+        p.outputScale = settings->outputScale;
+        p.cylindrical = settings->multiRowCylindrical != 0;
+        p.rendered = true;
+    }
+    return result;
+}
 
-ImageEntry* PanoramaMultiRow::previousPlacedImage(int) const { return nullptr; }
+void PanoramaMultiRow::prepareRenderSource(int placedIndex)
+{
+    ImageEntry* entry = placedImages[std::size_t(placedIndex)];
+    const auto at = std::find(images.begin(), images.end(), entry);
+    const std::size_t i = std::size_t(at - images.begin());
+    const double scale = settings->outputScale;
+    if (scale < 0.6 && entry->loadedImage && i < savedLoadedSizes.size()) {
+        // A reduced render reads each source at a little more than the output needs.
+        const ImageSize saved = savedLoadedSizes[i];
+        entry->loadedImage->release();
+        entry->loadedImage->resize(std::max(1, int(saved.width * scale * 1.66 + 0.5)),
+                                   std::max(1, int(saved.height * scale * 1.66 + 0.5)));
+        entry->loadedImage->release();
+    }
+    // Static blending weighs by the blend weights, adaptive blending by the seams: there only the
+    // user's mask applies.
+    (*renderContexts)[std::size_t(placedIndex)] =
+        SamplerContext(entry, 2, true, !settings->adaptiveBlending, int(settings->interpolation), colourContext.get());
+}
 
-void* PanoramaMultiRow::layerRowSource(QMRenderer::StreamImage*, int, int) { return nullptr; }
+RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale, PanoExtent renderExtent,
+                                           ProjectionKind projection, bool useSettingsFill)
+{
+    *out = nullptr;
+    if (previewJob) previewJob->cancelAndWait();
+    busy = true;
+    QMRenderer::FinalRenderScope finalRender;
+
+    savedLoadedSizes.assign(images.size(), ImageSize{});
+    for (std::size_t i = 0; i < images.size(); ++i)
+        if (images[i] && images[i]->loadedImage)
+            savedLoadedSizes[i] = {images[i]->loadedImage->width(), images[i]->loadedImage->height()};
+    // Keypoints are not needed after alignment; their memory goes to the stream images.
+    for (ImageEntry* entry : images)
+        if (entry) entry->keypoints.clear();
+
+    int width = 0, height = 0;
+    if (!outputPixelSize(&width, &height, renderExtent, outputScale, projection) || width < 1 || height < 1) {
+        busy = false;
+        return renderFailed;
+    }
+    const QMRenderer::ProjectedExtent frame{int(projection), renderExtent};
+    // Inserted graphics are placed for this extent and drawn by the blender's finishing pass.
+    if (graphics) placeGraphicsForRender(*graphics, renderExtent, projection);
+
+    QMRenderer::BlendSettings blend;
+    blend.hdrMode = settings->hdrMode;
+    blend.postProcessing = settings->postProcessing;
+    blend.useSeams = settings->adaptiveBlending;
+    blend.workPixelType = PixelType::RgbaHalf;
+    blend.fillGaps = useSettingsFill ? settings->fillMode : 1;
+    for (int c = 0; c < 4; ++c) blend.background[c] = std::uint16_t(((settings->fillColour >> (8 * c)) & 0xFF) << 8);
+    blend.colourContext = colourContext.get();
+    blend.inMemorySources = false;
+    QMRenderer::ProgressRange status;
+    status.progress = [](double f) {
+        if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(f);
+    };
+    if (hostCallbacks->isCancelled) status.cancel = [] { return hostCallbacks->isCancelled(); };
+
+    const int placed = int(placedImages.size());
+    std::vector<SamplerContext> contexts(static_cast<std::size_t>(placed));
+    renderContexts = &contexts;
+    ThreadPool::parallelFor(
+        poolMain, 0, placed, [this](int i) { prepareRenderSource(i); }, LoopSchedule::Indices);
+    renderContexts = nullptr;
+
+    // The blend plan over the placed images.
+    const int blendKind = settings->adaptiveBlending ? 16 : 8;
+    if (blendPlan.images.size() != std::size_t(placed)) blendPlan.invalidate();
+    if (!blendPlan.valid) {
+        blendPlan.images.assign(std::size_t(placed), QMRenderer::BlendPlanImage{});
+        std::vector<ImageCone> cones;
+        for (ImageEntry* entry : placedImages) cones.push_back(coneOf(entry));
+        blendPlan.overlaps = [cones](int a, int b) {
+            const ImageCone &p = cones[std::size_t(a)], &q = cones[std::size_t(b)];
+            const double angle = std::acos(std::clamp(p.x * q.x + p.y * q.y + p.z * q.z, -1.0, 1.0));
+            return angle < p.radius + q.radius;
+        };
+        blendPlan.hdrMode = settings->hdrMode;
+        blendPlan.ensure(blendKind);
+    }
+    const std::vector<QMRenderer::BlendGroup> groups = blendPlan.groups;
+
+    RenderResult result = renderOk;
+    std::vector<QMRenderer::BlendMask> masks;
+    if (settings->adaptiveBlending) {
+        if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Überblenden/Rendern (1/2)...");
+        std::vector<SamplerContext> seamContexts;
+        for (ImageEntry* entry : placedImages) {
+            seamContexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
+            if (entry->workingImage && entry->workingImage->hasMemory()) entry->mask.applyToAlpha(*entry->workingImage);
+        }
+        QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
+        seams.prepare(frame, width, height);
+        QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, width, height, seams.seamSettings);
+        if (!seams.createSeams(groups, seamLayers, masks)) result = renderFailed;
+    }
+
+    StreamImage* rendered = nullptr;
+    bool noDisk = false;
+    if (result == renderOk) {
+        for (ImageEntry* entry : images)
+            if (entry && entry->workingImage) entry->workingImage->release();
+        QMRenderer::FmbBlendHDR blender(&blend, &status, settings->adaptiveBlending ? &masks : nullptr);
+        blender.postProcessor = &postProcessor;
+        QMRenderer::ListLayerRenderer layers(contexts, groups, frame, width, height, blend);
+        const int perGroup = std::max(1, bracketRecord.seriesSize);
+        if (previewJob) previewJob->cancelAndWait();
+        const auto outcome = QMRenderer::runFinalBlend(
+            blender, frame, width, height, -1.0, perGroup, QMRenderer::blendSwapFolder(), groups, layers, rendered,
+            settings->adaptiveBlending, [](const std::string& text) {
+                if (!hostCallbacks->progressStatus) return;
+                const std::u16string wide = platform::fromUtf8(text);
+                hostCallbacks->progressStatus(wide.c_str());
+            });
+        noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
+        if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;
+    }
+    masks.clear();
+    contexts.clear();
+
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        ImageEntry* entry = images[i];
+        if (!entry || !entry->loadedImage) continue;
+        entry->loadedImage->release();
+        if (outputScale < 0.6 && i < savedLoadedSizes.size() && savedLoadedSizes[i].width > 0) {
+            entry->loadedImage->resize(savedLoadedSizes[i].width, savedLoadedSizes[i].height);
+            entry->loadedImage->release();
+        }
+    }
+    savedLoadedSizes.clear();
+    busy = false;
+
+    if (hostCallbacks->isCancelled && hostCallbacks->isCancelled()) {
+        delete rendered;
+        return renderCancelled;
+    }
+    if (result != renderOk || !rendered) {
+        delete rendered;
+        return result == renderOk ? renderFailed : result;
+    }
+    *out = rendered;
+    return renderOk;
+}
+
+bool PanoramaMultiRow::createResultImage()
+{
+    StreamImage* image = nullptr;
+    const RenderResult result = renderPanorama(&image, true);
+    std::unique_ptr<StreamImage> rendered(image);
+    if (result == renderOk && rendered) {
+        resultImage = std::make_unique<StreamImage>(rendered->width(), rendered->height(), PixelType::RgbaHalf,
+                                                    false);
+        QMRenderer::RollConvertJob job;
+        job.source = rendered.get();
+        job.destination = resultImage.get();
+        job.sourceType = rendered->pixelType() == PixelType::Rgba16Signed ? PixelType::Rgba16 : rendered->pixelType();
+        job.destinationType = PixelType::RgbaHalf;
+        job.width = rendered->width();
+        job.converter = colourContext ? &colourContext->converter : nullptr;
+        QMRenderer::rollAndConvertImageRows(rendered->height(), job);
+        if (!images.empty() && images.front()) {
+            ImageEntry& first = *images.front();
+            double dpi = 0.0;
+            if (first.metadata.exif && (first.metadata.resolution <= 0 || first.metadata.resolution == 72) &&
+                first.metadata.exif->xResolution(dpi))
+                first.metadata.resolution = dpi;
+            geoLocation->resolution = first.metadata.resolution;
+        }
+    }
+    rendered.reset();
+    if (result == renderFailed || result == renderNoTempSpace) {
+        reportResult(result);
+        return false;
+    }
+    if (resultImage) {
+        resultExtent = extent;
+        state->stage = 12;
+    } else {
+        reloadAllSourcePixels();
+        if (previewJob) previewJob->cancelAndWait();
+    }
+    int size[2];
+    canvasSize(size);
+    if (resultImage) updateFieldOfView(0, 0);
+    return true;
+}
+
+bool PanoramaMultiRow::renderAndSave(IoEntryFn writer, IORecord* record, std::int64_t* writerResult,
+                                     std::function<void(StreamImage*)> exportInteractive, bool quiet)
+{
+    if (writerResult) *writerResult = 0;
+    StreamImage* image = nullptr;
+    const RenderResult result = renderPanorama(&image, true);
+    std::unique_ptr<StreamImage> rendered(image);
+    if (!quiet) reportResult(result);
+    bool written = false;
+    if (result == renderOk && rendered) {
+        if (record->fileName == nullptr || record->fileName[0] == 0) {
+            if (writerResult) *writerResult = 1;
+            written = true;
+        } else {
+            if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Speichern als Bild...");
+            SaveRowState& s = saveRows;
+            s.image = rendered.get();
+            s.width = rendered->width();
+            s.outputType = settings->outputPixelType;
+            s.converter = colourContext ? &colourContext->converter : nullptr;
+            s.buffer.assign(std::size_t(s.width) * std::size_t(std::max(bytesPerPixel(s.outputType), 1)) * 4, 0);
+            record->pixelFormat = record->requestedFormat = settings->outputPixelType;
+            record->width = rendered->width();
+            record->height = rendered->height();
+            // Resolutions from EXIF can be anything: keep them inside 16.16.
+            double dpi = images.empty() || !images.front() ? 72.0 : images.front()->metadata.resolution;
+            if (!(dpi > 0.0)) dpi = 72.0;
+            dpi = std::min(dpi, 32767.0);
+            record->resolutionX = record->resolutionY = std::int32_t(dpi * 65536.0);
+            record->saveRowPointer = saveRowPointer;
+            record->saveRowDone = saveRowDone;
+            record->saveRowUser = rendered.get();
+            const double heading = geoLocation && geoLocation->directionSet ? geoLocation->direction : 0.0;
+            const std::string xmp = makePanoramaXmpPacket(photoSphereXmp, projectionCode(), rendered->width(),
+                                                          rendered->height(), PanoramaBase::extent, heading);
+            if (record->xmpPacket == nullptr || record->xmpPacket[0] == 0) record->xmpPacket = xmp.c_str();
+            std::int64_t writerCode = 0;
+            writer(IoCommand::Save, record, &writerCode);
+            if (writerResult) *writerResult = writerCode;
+            written = writerCode != 0;
+            record->xmpPacket = nullptr;
+            s = SaveRowState{};
+        }
+        if (exportInteractive) {
+            if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Speichern als interaktives Panorama...");
+            exportInteractive(rendered.get());
+        }
+    }
+    rendered.reset();
+    reloadAllSourcePixels();
+    if (previewJob) previewJob->cancelAndWait();
+    // A render whose file could not be written is not a success.
+    return result == renderOk && written;
+}
+
+// ---- Layer output ----
+
+void PanoramaMultiRow::beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha)
+{
+    LayerOutputState& s = layerOutput();
+    s = LayerOutputState{};
+    s.width = resultImage ? resultImage->width() : 0;
+    s.height = resultImage ? resultImage->height() : 0;
+    if (width) *width = s.width;
+    if (height) *height = s.height;
+    s.outputType = outputType;
+    s.invertAlpha = invertAlpha;
+    s.postProcessor = &postProcessor;
+    s.converter = colourContext ? &colourContext->converter : nullptr;
+    s.rowBuffer.assign(std::size_t(std::max(s.width, 1)) * std::size_t(std::max(bytesPerPixel(outputType), 1)), 0);
+    PanoramaBase::extent.tiltMin = extent.tiltMin;
+    PanoramaBase::extent.tiltMax = extent.tiltMax;
+    for (ImageEntry* entry : placedImages) {
+        s.samplers.emplace_back(entry, 2, false, false, int(settings->interpolation), colourContext.get());
+        if (entry->loadedImage && entry->loadedImage->hasMemory()) entry->mask.applyToAlpha(*entry->loadedImage);
+    }
+    if (s.width < 1 || s.height < 1) return;
+    s.layer = std::make_unique<StreamImage>(s.width, s.height, PixelType::RgbaHalf, true, StreamImage::FillEmptyWhite);
+    if (record) fillLayerRecord(*record, s);
+}
+
+bool PanoramaMultiRow::renderLayer(int placedIndex, IORecord* record)
+{
+    LayerOutputState& s = layerOutput();
+    if (!s.layer || placedIndex < 0 || placedIndex >= int(s.samplers.size())) return false;
+    s.layer->discard();
+    SamplerContext& context = s.samplers[std::size_t(placedIndex)];
+    ImageEntry* entry = context.entry;
+    context.ensureSource();
+    if (context.image && entry) entry->mask.applyToAlpha(*context.image);
+    std::vector<SamplerContext> one{context};
+    RenderInStreamImage destination(s.layer.get());
+    const RenderView view{outputProjection(*settings), extent};
+    renderImageListInMemory(one, destination, ImageSize{s.width, s.height}, nullptr, view, {}, colourContext.get());
+    if (context.image) context.image->release();
+    if (record) fillLayerRecord(*record, s);
+    return !context.failed();
+}
+
+void PanoramaMultiRow::endLayerOutput()
+{
+    LayerOutputState& s = layerOutput();
+    s.layer.reset();
+    s.samplers.clear();
+    s.rowBuffer.clear();
+    for (ImageEntry* entry : images)
+        if (entry && entry->loadedImage) entry->loadedImage->release();
+    s = LayerOutputState{};
+}
+
+void* PanoramaMultiRow::layerRowSource(StreamImage* layer, int row, int worker)
+{
+    LayerOutputState& s = layerOutput();
+    if (!layer || s.rowBuffer.empty()) return nullptr;
+    const int y = row + s.rowOffset;
+    if (y < 0 || y >= layer->height()) return nullptr;
+    {
+        QMRenderer::RowPin pin(*layer, y, true, worker);
+        if (s.postProcessor && isFloatType(layer->pixelType()) && !isFloatType(s.outputType))
+            s.postProcessor->convertRow(pin.data(), layer->pixelType(), s.rowBuffer.data(), s.outputType, 0, s.width,
+                                        false);
+        else
+            (s.converter ? *s.converter : defaultPixelConverter)
+                .convertRow(pin.data(), layer->pixelType(), s.rowBuffer.data(), s.outputType, 0, s.width, false);
+    }
+    if (s.invertAlpha) {
+        const int bytes = bytesPerPixel(s.outputType);
+        for (int x = 0; x < s.width; ++x) {
+            std::uint8_t* p = &s.rowBuffer[std::size_t(x) * std::size_t(bytes)];
+            if (bytes == 4) {
+                p[3] = std::uint8_t(~p[3]);
+            } else if (bytes == 8 && !isFloatType(s.outputType)) {
+                auto* w = reinterpret_cast<std::uint16_t*>(p);
+                w[3] = std::uint16_t(~w[3]);
+            } else if (s.outputType == PixelType::RgbaFloat) {
+                auto* f = reinterpret_cast<float*>(p);
+                f[3] = 1.0f - f[3];
+            }
+        }
+    }
+    return s.rowBuffer.data();
+}
 
 } // namespace norv

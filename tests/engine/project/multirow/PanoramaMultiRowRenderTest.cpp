@@ -1,0 +1,372 @@
+#include "engine/project/multirow/PanoramaMultiRow.h"
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSaving.h"
+#include "engine/project/PanoramaSettings.h"
+#include "platform/paths.h"
+#include "tests/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norv {
+namespace {
+
+using QMRenderer::StreamImage;
+
+struct Document
+{
+    ProjectState state;
+    PanoramaSettings settings;
+    GeoLocation geo;
+};
+
+// The program's registry over the built general plug-in for the length of a test.
+struct Registry
+{
+    Registry()
+    {
+#ifdef NORV_TEST_PLUGIN_DIR
+        const std::string plugin = std::string(NORV_TEST_PLUGIN_DIR) + "/common.pio";
+        if (std::filesystem::exists(plugin))
+            registry = std::make_unique<ImageIoRegistry>(std::vector<std::string>{plugin});
+#endif
+        previous = imageIoRegistry;
+        imageIoRegistry = registry.get();
+    }
+    ~Registry() { imageIoRegistry = previous; }
+    std::unique_ptr<ImageIoRegistry> registry;
+    ImageIoRegistry* previous = nullptr;
+};
+
+// Counts the messages the user would see and answers "cancelled" when asked to.
+struct Host
+{
+    Host() : previous(hostCallbacks), table(*hostCallbacks)
+    {
+        table.showCritical = [](const char16_t* text, const char16_t*) {
+            messages().push_back(text ? text : u"");
+            return hostButtonOk;
+        };
+        table.progressStatus = [](const char16_t* text) { statuses().push_back(text ? text : u""); };
+        table.isCancelled = [] { return cancel(); };
+        messages().clear();
+        statuses().clear();
+        cancel() = false;
+        hostCallbacks = &table;
+    }
+    ~Host() { hostCallbacks = previous; }
+    static std::vector<std::u16string>& messages()
+    {
+        static std::vector<std::u16string> list;
+        return list;
+    }
+    static std::vector<std::u16string>& statuses()
+    {
+        static std::vector<std::u16string> list;
+        return list;
+    }
+    static bool& cancel()
+    {
+        static bool value = false;
+        return value;
+    }
+    HostCallbacks* previous;
+    HostCallbacks table;
+};
+
+// The "photograph" the rig is cut from: smooth colour waves, W x H, 8-bit.
+constexpr int photoWidth = 240, photoHeight = 120;
+constexpr double degreesPerPixel = 0.5;
+
+std::array<std::uint8_t, 3> photoPixel(int x, int y)
+{
+    return {std::uint8_t(128 + 90 * std::sin(x / 11.0) * std::cos(y / 17.0)),
+            std::uint8_t(128 + 80 * std::cos((x + 2 * y) / 23.0)), std::uint8_t(60 + y + x / 4)};
+}
+
+// Two equirectangular views cut from the photograph, columns [0, 140) and [100, 240), saved as
+// PNG files and loaded as a project's placed images with their parameters set by hand.
+class RenderRig : public Document
+{
+public:
+    explicit RenderRig(const ScratchFolder& folder) : panorama(u"rig", 5, &state, &settings, &geo)
+    {
+        const int cuts[2][2] = {{0, 140}, {100, 240}};
+        for (int i = 0; i < 2; ++i) {
+            const int x0 = cuts[i][0], w = cuts[i][1] - cuts[i][0];
+            PanoImage crop(w, photoHeight, PixelType::Rgba8);
+            for (int y = 0; y < photoHeight; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const auto p = photoPixel(x0 + x, y);
+                    std::uint8_t* px = crop.rowPointer(y) + 4 * x;
+                    px[0] = p[0];
+                    px[1] = p[1];
+                    px[2] = p[2];
+                    px[3] = 0;
+                }
+            const std::u16string path = platform::fromUtf8(folder.file("view" + std::to_string(i) + ".png"));
+            saveImageWithPlugin(crop, nullptr, 72.0, path, imageIoRegistry->pngIndex, nullptr, PixelType::Rgba8, 0,
+                                nullptr, nullptr);
+            int status = 0;
+            std::unique_ptr<ImageEntry> entry = loadImageEntry(path, true, false, nullptr, status);
+            if (!entry) return;
+            panorama.cacheRawOriginal(entry->loadedImage.get(), 0);
+            entry->params.projection = ProjectionKind::Spherical;
+            entry->params.hfov = w * degreesPerPixel;
+            entry->params.yaw = 180.0 + (x0 + w / 2.0 - photoWidth / 2.0) * degreesPerPixel;
+            entry->makeWorkingCopy(1.0, nullptr);
+            ImageEntry* raw = entry.release();
+            insertImageEntry(panorama.images, raw, i);
+            panorama.placedImages.push_back(raw);
+        }
+        const double halfPan = photoWidth / 2.0 * degreesPerPixel, halfTilt = photoHeight / 2.0 * degreesPerPixel;
+        panorama.extent = PanoExtent{180.0 - halfPan, 180.0 + halfPan, -halfTilt, halfTilt};
+        settings.outputScale = 1.0;
+        settings.interpolation = std::uint8_t(InterpolationKind::Bicubic);
+        settings.outputPixelType = PixelType::Rgba8;
+        state.stage = 10;
+    }
+    ~RenderRig() { panorama.placedImages.clear(); }
+    bool ready() const { return panorama.placedImages.size() == 2; }
+
+    PanoramaMultiRow panorama;
+};
+
+// Mean and largest difference of an 8-bit B, G, R row source against the photograph, over
+// the inner columns and rows (the border rows depend on the interpolation's reach).
+template <class RowOf> std::pair<double, int> compareWithPhoto(RowOf rowOf, int bytesPerPixel = 4)
+{
+    double sum = 0;
+    int worst = 0, count = 0;
+    for (int y = 4; y < photoHeight - 4; ++y) {
+        const std::uint8_t* row = rowOf(y);
+        for (int x = 4; x < photoWidth - 4; ++x) {
+            const auto p = photoPixel(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(int(row[bytesPerPixel * x + c]) - int(p[std::size_t(c)]));
+                sum += d;
+                worst = std::max(worst, d);
+                ++count;
+            }
+        }
+    }
+    return {sum / count, worst};
+}
+
+struct RenderTest : testing::Test
+{
+    Registry registry;
+    Host host;
+    ScratchFolder folder;
+    std::unique_ptr<RenderRig> rig;
+
+    void SetUp() override
+    {
+        if (!registry.registry) GTEST_SKIP() << "the general image plug-in is not built";
+        rig = std::make_unique<RenderRig>(folder);
+        ASSERT_TRUE(rig->ready());
+        int w = 0, h = 0;
+        PanoExtent e = rig->panorama.extent;
+        if (!rig->panorama.outputPixelSize(&w, &h, e, 1.0, ProjectionKind::Spherical))
+            GTEST_SKIP() << "the multi-row output size is not available";
+    }
+};
+
+TEST_F(RenderTest, ResultImageShowsTheSourcePixels)
+{
+    for (bool adaptive : {false, true}) {
+        SCOPED_TRACE(adaptive ? "adaptive" : "static");
+        PanoramaMultiRow& p = rig->panorama;
+        p.settings->adaptiveBlending = adaptive;
+        p.state->stage = 10;
+        host.statuses().clear();
+        ASSERT_TRUE(p.createResultImage());
+        ASSERT_TRUE(p.resultImage);
+        EXPECT_EQ(p.state->stage, 12);
+        EXPECT_EQ(p.resultImage->width(), photoWidth);
+        EXPECT_EQ(p.resultImage->height(), photoHeight);
+        EXPECT_EQ(p.resultImage->pixelType(), PixelType::RgbaHalf);
+        EXPECT_EQ(p.resultExtent.panMin, p.extent.panMin);
+        EXPECT_TRUE(p.state->outputParameters.rendered);
+        const std::vector<std::u16string> statuses =
+            adaptive ? std::vector<std::u16string>{u"Überblenden/Rendern (1/2)...", u"Überblenden/Rendern (2/2)..."}
+                     : std::vector<std::u16string>{u"Überblenden/Rendern..."};
+        EXPECT_EQ(host.statuses(), statuses);
+        std::vector<std::uint8_t> row(std::size_t(photoWidth) * 4);
+        const auto [mean, worst] = compareWithPhoto([&](int y) {
+            QMRenderer::RowPin pin(*p.resultImage, y, true, currentWorkerIndex());
+            defaultPixelConverter.convertRow(pin.data(), PixelType::RgbaHalf, row.data(), PixelType::Rgba8, 0,
+                                             photoWidth, true);
+            return row.data();
+        });
+        if (!adaptive) {
+            EXPECT_LT(mean, 1.0);
+            EXPECT_LE(worst, 2);
+        } else {
+            // The seams of identical overlaps may run along a view's edge; the blend then mixes
+            // a few columns beyond that edge (up to about 60 levels, right of column 140).
+            EXPECT_LT(mean, 2.5);
+        }
+        // Every loaded image is back without pixels.
+        for (ImageEntry* e : p.images) EXPECT_FALSE(e->loadedImage->hasMemory());
+        std::printf("%s blend: mean difference %.3f, largest %d\n", adaptive ? "adaptive" : "static", mean, worst);
+    }
+}
+
+TEST_F(RenderTest, RenderAndSaveWritesThePanoramaWithItsXmp)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    const std::string path = folder.file("pano.tif");
+    SaveImageSettings s;
+    s.path = platform::fromUtf8(path);
+    s.formatIndex = imageIoRegistry->tiffIndex;
+    s.pixelType = PixelType::Rgba8;
+    ASSERT_TRUE(savePanoramaWithPlugin(p, nullptr, 72.0, nullptr, s));
+    EXPECT_FALSE(p.resultImage); // a render straight into a file keeps no result
+    FILE* pipe = ::popen(("convert '" + path + "' -depth 8 bgra:- 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::uint8_t> pixels(std::size_t(photoWidth) * photoHeight * 4);
+    const std::size_t got = std::fread(pixels.data(), 1, pixels.size(), pipe);
+    ::pclose(pipe);
+    ASSERT_EQ(got, pixels.size());
+    const auto [mean, worst] = compareWithPhoto([&](int y) { return &pixels[std::size_t(y) * photoWidth * 4]; });
+    EXPECT_LT(mean, 1.5);
+    EXPECT_LE(worst, 12);
+    EXPECT_EQ(pixels[3], 255); // opaque everywhere
+    std::string xmp;
+    pipe = ::popen(("exiftool -s3 -XMP-GPano:FullPanoWidthPixels -XMP-GPano:CroppedAreaImageWidthPixels '" + path +
+                    "'")
+                       .c_str(),
+                   "r");
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) xmp += buffer;
+    ::pclose(pipe);
+    EXPECT_EQ(xmp, "720\n240\n");
+
+    // A writer that fails makes the save fail, with the render itself fine.
+    s.path = platform::fromUtf8(folder.file("missing/pano.tif"));
+    EXPECT_FALSE(savePanoramaWithPlugin(p, nullptr, 72.0, nullptr, s));
+    EXPECT_TRUE(host.messages().empty());
+}
+
+TEST_F(RenderTest, LayersAreTheViewsAloneOnTheCanvas)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    ASSERT_TRUE(p.createResultImage());
+    const std::string base = folder.file("layer.tif");
+    ASSERT_TRUE(exportTiffSeries(p, platform::fromUtf8(base)));
+    const int cuts[2][2] = {{0, 140}, {100, 240}};
+    for (int i = 0; i < 2; ++i) {
+        const std::string file = folder.file("layer0" + std::to_string(i + 1) + ".tif");
+        FILE* pipe = ::popen(("convert '" + file + "' -depth 8 bgra:- 2>/dev/null").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::vector<std::uint8_t> pixels(std::size_t(photoWidth) * photoHeight * 4);
+        const std::size_t got = std::fread(pixels.data(), 1, pixels.size(), pipe);
+        ::pclose(pipe);
+        ASSERT_EQ(got, pixels.size()) << file;
+        const int y = photoHeight / 2;
+        for (int x = 2; x < photoWidth - 2; ++x) {
+            const std::uint8_t* px = &pixels[(std::size_t(y) * photoWidth + x) * 4];
+            const bool inside = x > cuts[i][0] + 1 && x < cuts[i][1] - 2;
+            const bool outside = x < cuts[i][0] - 1 || x > cuts[i][1] + 1;
+            if (inside) {
+                EXPECT_EQ(px[3], 255) << i << " " << x;
+                EXPECT_NEAR(px[0], photoPixel(x, y)[0], 12) << i << " " << x;
+            } else if (outside) {
+                EXPECT_EQ(px[3], 0) << i << " " << x;
+            }
+        }
+    }
+}
+
+TEST_F(RenderTest, CancelledRenderKeepsNothingAndSaysNothing)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    host.cancel() = true;
+    EXPECT_TRUE(p.createResultImage());
+    EXPECT_FALSE(p.resultImage);
+    EXPECT_EQ(p.state->stage, 10);
+    EXPECT_TRUE(host.messages().empty());
+}
+
+TEST(MultiRowOutput, SizeFromExtentAndScale)
+{
+    Document doc;
+    PanoramaMultiRow p(u"p", 1, &doc.state, &doc.settings, &doc.geo);
+    int w = 0, h = 0;
+    // Nothing placed: 1/36 pixel per degree.
+    p.extent = {0, 360, -90, 90};
+    doc.settings.outputScale = 36.0 * 3;
+    p.outputSize(&w, &h);
+    EXPECT_EQ(w, 1080);
+    EXPECT_EQ(h, 540);
+    // A full circle of odd width becomes even; 359 degrees keep it.
+    doc.settings.outputScale = 36.0 * 1001.5 / 360.0;
+    p.outputSize(&w, &h);
+    EXPECT_EQ(w, 1002);
+    p.extent = {0, 359, -90, 90};
+    doc.settings.outputScale = 36.0 * 1001.5 / 359.0;
+    p.outputSize(&w, &h);
+    EXPECT_EQ(w, 1001);
+    // No pan range, or a size beyond int: no size.
+    p.extent = {10, 10, -90, 90};
+    p.outputSize(&w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    p.extent = {0, 360, -90, 90};
+    doc.settings.outputScale = 1e12;
+    p.outputSize(&w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+}
+
+TEST(MultiRowOutput, CanvasAndPlacedImageNavigation)
+{
+    Document doc;
+    PanoramaMultiRow p(u"p", 1, &doc.state, &doc.settings, &doc.geo);
+    int size[2];
+    doc.state.displayMode = 2;
+    p.canvasSize(size);
+    EXPECT_EQ(size[0], 10);
+    EXPECT_EQ(size[1], 5);
+    doc.state.displayMode = 1;
+    p.canvasSize(size);
+    EXPECT_EQ(size[0], 10);
+    EXPECT_EQ(size[1], 10);
+    EXPECT_EQ(p.fullCircleWidth(), 10.0);
+
+    std::vector<ImageEntry*> entries;
+    for (int i = 0; i < 4; ++i) {
+        entries.push_back(new ImageEntry);
+        insertImageEntry(p.images, entries.back(), i);
+    }
+    // Placed in another order than the list, image 2 not placed.
+    p.placedImages = {entries[3], entries[0], entries[1]};
+    EXPECT_EQ(p.nextPlacedImage(-1), entries[0]);
+    EXPECT_EQ(p.nextPlacedImage(1), entries[1]); // after list position 0
+    EXPECT_EQ(p.nextPlacedImage(2), entries[3]); // image 2 is skipped
+    EXPECT_EQ(p.nextPlacedImage(0), nullptr);    // nothing after the last
+    EXPECT_EQ(p.nextPlacedImage(3), nullptr);
+    EXPECT_EQ(p.previousPlacedImage(1), nullptr); // the first placed image in list order
+    EXPECT_EQ(p.previousPlacedImage(0), entries[1]);
+    EXPECT_EQ(p.previousPlacedImage(-1), nullptr);
+    p.placedImages.clear();
+}
+
+} // namespace
+} // namespace norv
