@@ -80,6 +80,26 @@ bool render(BatchDocument& document, const BatchParameters& p)
     return true;
 }
 
+// An 8-bit JPEG in the document's own colour profile with the first image's camera data and
+// resolution (300 dpi without an image).
+bool saveJpeg(norv::QMRenderer::StreamImage& image, const std::u16string& path, BatchDocument& document)
+{
+    norv::PanoramaBase& pano = *document.panorama;
+    if (!norv::imageIoRegistry || norv::imageIoRegistry->jpegIndex < 0) {
+        say("Error: no JPEG writer is installed");
+        return false;
+    }
+    norv::ExifInfo* exif = nullptr;
+    double dpi = 300.0;
+    if (!pano.images.empty() && pano.images.front()) {
+        exif = pano.images.front()->metadata.exif.get();
+        dpi = pano.images.front()->metadata.resolution;
+    }
+    return norv::saveImageWithPlugin(image, exif ? &exif : nullptr, dpi, path, norv::imageIoRegistry->jpegIndex,
+                                     nullptr, 4, norv::documentProfileCode, pano.colourContext.get(),
+                                     &pano.postProcessor);
+}
+
 } // namespace
 
 void addDocumentSteps(BatchSteps& steps)
@@ -87,4 +107,5 @@ void addDocumentSteps(BatchSteps& steps)
     steps.newPanorama = newPanorama;
     steps.align = align;
     steps.render = render;
+    steps.saveJpeg = saveJpeg;
 }

@@ -13,6 +13,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ struct Rig
 {
     QStringList views;
     double focal35 = 0.0;
+    double scale = 0.0; // pixels of the photograph per degree
+    double hfov = 0.0;
 };
 
 // 2 rows of 3 views, 480 x 360, 40 degrees wide, roll within 2 degrees, exposure within a third of
@@ -50,6 +53,8 @@ Rig cutRig(const ScratchFolder& home, const QString& photograph, const QString& 
     if (!file.open(QIODevice::ReadOnly)) return rig;
     QTextStream in(&file);
     const QStringList head = in.readLine().split(' ');
+    rig.scale = head.value(1).toDouble();
+    rig.hfov = head.value(3).toDouble();
     rig.focal35 = head.value(5).toDouble();
     while (!in.atEnd()) {
         const QString line = in.readLine();
@@ -70,10 +75,15 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
         300000);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     const cv::Mat panorama = cv::imread(home.file("panorama.jpg"), cv::IMREAD_GRAYSCALE);
-    const cv::Mat photograph = cv::imread(forest.toStdString(), cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(panorama.empty());
+    // The photograph at about the views' own resolution, so both show the same detail.
+    const double viewPixelsPerDegree = 240.0 / std::tan(rig.hfov / 2 * M_PI / 180) * M_PI / 180;
+    const double reduction = viewPixelsPerDegree / rig.scale;
+    cv::Mat photograph;
+    cv::resize(cv::imread(forest.toStdString(), cv::IMREAD_GRAYSCALE), photograph, cv::Size(), reduction, reduction,
+               cv::INTER_AREA);
 
-    auto sift = cv::SIFT::create(4000);
+    auto sift = cv::SIFT::create();
     std::vector<cv::KeyPoint> kp, kq;
     cv::Mat dp, dq;
     sift->detectAndCompute(panorama, cv::noArray(), kp, dp);
@@ -102,9 +112,11 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
     std::sort(residuals.begin(), residuals.end());
     const double scale = std::hypot(s.at<double>(0, 0), s.at<double>(1, 0));
     const double angle = std::atan2(s.at<double>(1, 0), s.at<double>(0, 0)) * 180.0 / M_PI;
-    // Residuals in panorama pixels; the panorama is level and upright.
+    // Residuals in panorama pixels. The panorama is rendered at the views' resolution, and levelled
+    // from the views' own horizons, which the rig turns by up to 2 degrees each.
     EXPECT_LT(residuals[residuals.size() / 2] / scale, 1.0);
-    EXPECT_LT(std::abs(angle), 0.1);
+    EXPECT_NEAR(scale, 1.0, 0.02);
+    EXPECT_LT(std::abs(angle), 2.0);
 }
 
 TEST(StitchEndToEnd, ImagesThatDoNotOverlapFailAndWriteNothing)
