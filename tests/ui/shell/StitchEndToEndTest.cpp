@@ -2,8 +2,13 @@
 // the command line, and holds the panorama against the photograph: the rig reads the photograph
 // as a part of the sphere, so the stitched panorama is a similarity of it.
 
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/ImageIoRegistry.h"
 #include "tests/ScratchFolder.h"
+#include "tests/engine/image/StreamImagePixels.h"
 #include "tests/ui/shell/ProgramRun.h"
+#include "ui/shell/BatchDocumentSteps.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,6 +122,50 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
     EXPECT_LT(residuals[residuals.size() / 2] / scale, 1.0);
     EXPECT_NEAR(scale, 1.0, 0.02);
     EXPECT_LT(std::abs(angle), 2.0);
+}
+
+// The render of an aligned rig under a memory budget a quarter of the panorama's size streams its
+// images through swap files and gives the same pixels.
+TEST(StitchEndToEnd, RendersTheSamePixelsUnderABudgetAQuarterOfThePanorama)
+{
+    using norv::QMRenderer::StreamImage;
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    ASSERT_EQ(rig.views.size(), 6);
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+
+    BatchSteps steps;
+    addDocumentSteps(steps);
+    BatchDocument document;
+    ASSERT_TRUE(steps.newPanorama(BatchTaskMode::Unchanged, document));
+    std::vector<std::u16string> paths;
+    for (const QString& view : rig.views) paths.push_back(view.toStdU16String());
+    ASSERT_TRUE(document.panorama->loadImages(paths, false, nullptr, 0, true));
+    BatchParameters parameters;
+    parameters.focalLength = rig.focal35;
+    ASSERT_TRUE(steps.align(document, parameters));
+
+    auto renderPixels = [&] {
+        document.panorama->resultImage.reset();
+        EXPECT_TRUE(steps.render(document, parameters));
+        StreamImage* result = document.panorama->resultImage.get();
+        if (!result) return std::vector<std::uint64_t>{};
+        EXPECT_EQ(norv::bytesPerPixel(result->pixelType()), 8);
+        return norv::QMRenderer::readAll<std::uint64_t>(*result);
+    };
+    // Small blocks, so a small panorama still spreads over many of them.
+    StreamImage::setLayoutBlockBytes(64 * 1024);
+    const std::vector<std::uint64_t> whole = renderPixels();
+    ASSERT_FALSE(whole.empty());
+    StreamImage::setMemoryLimit(std::int64_t(whole.size() * sizeof(std::uint64_t) / 4));
+    const std::vector<std::uint64_t> streamed = renderPixels();
+    StreamImage::setMemoryLimit(0);
+    StreamImage::setLayoutBlockBytes(0);
+    EXPECT_TRUE(whole == streamed);
+    document.panorama.reset();
+    norv::imageIoRegistry = previous;
 }
 
 TEST(StitchEndToEnd, ImagesThatDoNotOverlapFailAndWriteNothing)
