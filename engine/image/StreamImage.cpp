@@ -41,6 +41,7 @@ struct Registry
     std::atomic<bool> initialised{false};
     std::uint64_t totalPhysical = 0;
     std::uint64_t availableVirtual = 0;
+    std::atomic<std::int64_t> memoryLimit{0};
     std::atomic<std::int64_t> layoutBlockBytes{StreamImage::maxBlockBytes};
     std::atomic<StreamImage::SwapWriter> writer{nullptr};
 
@@ -276,7 +277,8 @@ std::int64_t StreamImage::computeMemoryBudget(std::uint64_t totalPhysical, std::
 void StreamImage::updateMemoryBudget()
 {
     Registry& reg = registry();
-    const std::int64_t budget = computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
+    std::int64_t budget = computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
+    if (const std::int64_t limit = reg.memoryLimit.load(); limit > 0) budget = std::min(budget, limit);
     logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
     std::lock_guard lock(reg.registryMutex);
     reg.maxMemoryAllowed.store(budget);
@@ -291,6 +293,12 @@ void StreamImage::setMemoryBudget(std::int64_t bytes)
     reg.maxMemoryAllowed.store(bytes);
     while (reg.residentBytes.load() > bytes && evictOneLocked()) {
     }
+}
+
+void StreamImage::setMemoryLimit(std::int64_t bytes)
+{
+    registry().memoryLimit.store(std::max<std::int64_t>(bytes, 0));
+    updateMemoryBudget();
 }
 
 std::int64_t StreamImage::maxMemoryAllowed()

@@ -175,6 +175,9 @@ public:
     // Sets the budget to exactly `bytes` (no floor) and releases blocks down to it: for tests and
     // benchmarks that need a small one.
     static void setMemoryBudget(std::int64_t bytes);
+    // A ceiling (no floor; 0 = none) that every later recomputation of the budget keeps, so a
+    // whole run, whose steps recompute the budget, can be held to a small one; applies it now.
+    static void setMemoryLimit(std::int64_t bytes);
     static std::int64_t maxMemoryAllowed();
     static std::int64_t residentBytes();
     static int registeredImageCount();

@@ -258,6 +258,36 @@ bool saveImageWithPlugin(tbaseImageData& image, ExifInfo** metadata, double dpi,
     return false;
 }
 
+namespace {
+void* streamRowPointer(void* image, int row, int readOnly)
+{
+    return QMRenderer::lockRowCallback(static_cast<QMRenderer::StreamImage*>(image), row, readOnly != 0);
+}
+void streamRowDone(void* image, int row)
+{
+    QMRenderer::unlockRowCallback(static_cast<QMRenderer::StreamImage*>(image), row);
+}
+} // namespace
+
+bool saveImageWithPlugin(QMRenderer::StreamImage& image, ExifInfo** metadata, double dpi,
+                         const std::u16string& path, int formatIndex, const char* xmpPacket, int writePixelFormat,
+                         int colorSpaceCode, ColourContext* colourContext, PostProcessor* postProcessor)
+{
+    patchExifBlock(metadata, dpi);
+    if (imageIoRegistry && formatIndex == imageIoRegistry->bmpIndex) colorSpaceCode = 0;
+    SaveColour colour(colorSpaceCode, colourContext);
+    SaveSource source{&image, image.width(), image.height(), image.pixelType(), streamRowPointer, streamRowDone};
+    IORecord record;
+    initIORecordForWrite(record, &source, &colour.bytes, colour.code, path.c_str(), packetOrNone(xmpPacket),
+                         colour.transform8, colour.transform16, metadata, dpi,
+                         colourContext ? &colourContext->converter : nullptr, postProcessor);
+    record.writePixelFormat = writePixelFormat;
+    if (image.width() > 0 && image.height() > 0 && sendToFormat(formatIndex, IoCommand::Save, record) != 0)
+        return true;
+    showCritical(couldNotSaveText(path));
+    return false;
+}
+
 bool savePanoramaWithPlugin(PanoramaBase& panorama, ExifInfo** metadata, double dpi, const char* xmpPacket,
                             const SaveImageSettings& settings,
                             std::function<void(QMRenderer::StreamImage*)> afterSave)

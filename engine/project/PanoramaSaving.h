@@ -49,6 +49,11 @@ bool saveImageWithPlugin(tbaseImageData& image, ExifInfo** metadata, double dpi,
                          int formatIndex, const char* xmpPacket, int writePixelFormat, int colorSpaceCode,
                          ColourContext* colourContext, PostProcessor* postProcessor);
 
+// The same for an image held as a stream image (a rendered panorama), read row by row.
+bool saveImageWithPlugin(QMRenderer::StreamImage& image, ExifInfo** metadata, double dpi,
+                         const std::u16string& path, int formatIndex, const char* xmpPacket, int writePixelFormat,
+                         int colorSpaceCode, ColourContext* colourContext, PostProcessor* postProcessor);
+
 // Renders the panorama and streams it into the chosen format (PanoramaBase::renderAndSave);
 // afterSave is handed on to it. True when the writer succeeded. Shows no message of its own.
 bool savePanoramaWithPlugin(PanoramaBase& panorama, ExifInfo** metadata, double dpi, const char* xmpPacket,

@@ -1,6 +1,7 @@
 #include "ui/shell/BatchRun.h"
 
 #include "ui/shell/BatchDocument.h"
+#include "ui/shell/BatchDocumentSteps.h"
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/ConsoleHost.h"
@@ -9,6 +10,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/imageops/StreamResample.h"
 #include "engine/project/Hotspot.h"
+#include "engine/project/ProjectFile.h"
 #include "engine/webexport/WebExportHost.h"
 #include "engine/webexport/WebExportHotspots.h"
 #include "platform/console.h"
@@ -104,10 +106,7 @@ norv::HostCallbacks makeBatchHost()
 
 bool startsLikeProjectFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = file.read(5);
-    return head.size() == 5 && head.startsWith("QZPF") && head[4] <= '0';
+    return norv::isProjectFile(path.toStdString());
 }
 
 int exportInteractivePanorama(BatchDocument& document, const std::u16string& path)
@@ -231,6 +230,7 @@ BatchSteps availableBatchSteps()
     BatchSteps steps;
     steps.isProjectFile = startsLikeProjectFile;
     steps.exportInteractive = exportInteractivePanorama;
+    addDocumentSteps(steps);
     return steps;
 }
 

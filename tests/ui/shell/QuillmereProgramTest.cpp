@@ -1,50 +1,13 @@
 #include "ui/shell/CommandLine.h"
 
 #include "tests/ScratchFolder.h"
+#include "tests/ui/shell/ProgramRun.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString program = QStringLiteral(NORV_PROGRAM_DIR "/Quillmere");
-
-struct ProgramRun
-{
-    int code = -1;
-    QString out, err;
-};
-
-// Runs the real program as from a shell with no display: no DISPLAY, WAYLAND_DISPLAY or platform
-// choice, and its own settings and temporary folders.
-ProgramRun runProgram(const ScratchFolder& home, const QStringList& arguments)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(home.file("config")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(home.path));
-    env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(home.path));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(QString::fromStdString(home.path));
-    process.start(program, arguments);
-    ProgramRun run;
-    // A run that blocked (on a box, a display or a looping parameter file) fails here.
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
 
 TEST(QuillmereProgram, PrintsTheUsageAndExitsWithoutADisplay)
 {

@@ -1,0 +1,51 @@
+#pragma once
+
+// Runs the real program, as from a shell with no display, for the tests that check what a user
+// sees of a whole run.
+
+#include "tests/ScratchFolder.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace {
+
+const QString program = QStringLiteral(NORV_PROGRAM_DIR "/Quillmere");
+
+struct ProgramRun
+{
+    int code = -1;
+    QString out, err;
+};
+
+// Runs the real program as from a shell with no display: no DISPLAY, WAYLAND_DISPLAY or platform
+// choice, and its own settings and temporary folders.
+inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& arguments, int timeoutMs = 60000)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(home.file("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(home.path));
+    env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(home.path));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(home.path));
+    process.start(program, arguments);
+    ProgramRun run;
+    // A run that blocked (on a box, a display or a looping parameter file) fails here.
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// Cuts a rig of overlapping views from one photograph, as a camera turning about its centre would
+// have taken them, so a stitch of real pixels can be checked against known angles.
+//
+// The photograph is read as a part of the sphere in the equirectangular layout (its centre looks
+// straight ahead, `scale` pixels per degree both ways), so a panorama rendered in the same layout
+// is a pure similarity of it. Each view is a pinhole picture whose rotation is yaw, then pitch,
+// then roll; its pixels are sampled bilinearly in linear light, with the view's exposure and
+// white balance applied there.
+//
+//   norv_sample_rig <photograph> <folder> [rows cols width height hfov seed roll ev wb]
+//
+// Writes <folder>/view-<row>-<column>.jpg and <folder>/rig.txt (one line per view: file, yaw,
+// pitch, roll in degrees, exposure factor, red and blue factors; first line the scale, the view
+// field of view and its 35 mm focal length). Fails when a view would leave the photograph.
+
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QTextStream>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double toRadians = pi / 180.0;
+
+double srgbToLinear(double v)
+{
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double linearToSrgb(double v)
+{
+    v = std::clamp(v, 0.0, 1.0);
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+using Matrix = std::array<double, 9>;
+
+Matrix multiply(const Matrix& a, const Matrix& b)
+{
+    Matrix r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[i * 3 + j] += a[i * 3 + k] * b[k * 3 + j];
+    return r;
+}
+
+// Camera axes: x right, y down, z forward. Yaw turns right, pitch turns up, roll clockwise.
+Matrix rotation(double yaw, double pitch, double roll)
+{
+    const double cy = std::cos(yaw), sy = std::sin(yaw);
+    const double cp = std::cos(pitch), sp = std::sin(pitch);
+    const double cr = std::cos(roll), sr = std::sin(roll);
+    const Matrix yawM{cy, 0, sy, 0, 1, 0, -sy, 0, cy};
+    const Matrix pitchM{1, 0, 0, 0, cp, -sp, 0, sp, cp};
+    const Matrix rollM{cr, -sr, 0, sr, cr, 0, 0, 0, 1};
+    return multiply(yawM, multiply(pitchM, rollM));
+}
+
+struct Linear
+{
+    std::vector<float> pixels; // r, g, b per pixel
+    int width = 0;
+    int height = 0;
+};
+
+Linear toLinear(const QImage& image)
+{
+    Linear l;
+    l.width = image.width();
+    l.height = image.height();
+    l.pixels.resize(std::size_t(l.width) * l.height * 3);
+    std::array<float, 256> table;
+    for (int c = 0; c < 256; ++c) table[c] = float(srgbToLinear(c / 255.0));
+    for (int y = 0; y < l.height; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        float* out = &l.pixels[std::size_t(y) * l.width * 3];
+        for (int x = 0; x < l.width; ++x) {
+            out[x * 3] = table[qRed(row[x])];
+            out[x * 3 + 1] = table[qGreen(row[x])];
+            out[x * 3 + 2] = table[qBlue(row[x])];
+        }
+    }
+    return l;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: norv_sample_rig <photograph> <folder> [rows cols width height hfov seed roll ev wb]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) return usage();
+    const std::string photograph = argv[1];
+    const std::string folder = argv[2];
+    auto arg = [&](int i, double fallback) { return argc > i ? std::atof(argv[i]) : fallback; };
+    const int rows = int(arg(3, 2));
+    const int cols = int(arg(4, 3));
+    const int width = int(arg(5, 640));
+    const int height = int(arg(6, 480));
+    const double hfov = arg(7, 40);
+    const unsigned seed = unsigned(arg(8, 1));
+    const double rollRange = arg(9, 2);
+    const double evRange = arg(10, 0);
+    const double wbRange = arg(11, 0);
+    if (rows < 1 || cols < 1 || width < 16 || height < 16 || !(hfov > 1 && hfov < 150)) return usage();
+
+    QImage source(QString::fromStdString(photograph));
+    if (source.isNull()) {
+        std::fprintf(stderr, "norv_sample_rig: cannot read %s\n", photograph.c_str());
+        return 1;
+    }
+    source = source.convertToFormat(QImage::Format_RGB32);
+    const Linear linear = toLinear(source);
+
+    const double focal = width / 2.0 / std::tan(hfov / 2 * toRadians);
+    const double vfov = 2 * std::atan(height / 2.0 / focal) / toRadians;
+    // Neighbours overlap by about 45 %; the photograph spans a little more than the rig, so the
+    // scale follows from its width and the rig's yaw span.
+    const double yawStep = hfov * 0.55;
+    const double pitchStep = vfov * 0.55;
+    const double yawSpan = (cols - 1) * yawStep + hfov + 2 * rollRange + 4;
+    const double pitchSpan = (rows - 1) * pitchStep + vfov + 2 * rollRange + 4;
+    const double scale = std::min(source.width() / yawSpan, source.height() / pitchSpan);
+    // The view's focal length on a 36 mm wide frame.
+    const double focal35 = 36.0 / 2.0 / std::tan(hfov / 2 * toRadians);
+
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    QFile rigFile(QString::fromStdString(folder + "/rig.txt"));
+    if (!rigFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "norv_sample_rig: cannot write into %s\n", folder.c_str());
+        return 1;
+    }
+    QTextStream rig(&rigFile);
+    rig.setRealNumberPrecision(10);
+    rig << "scale " << scale << " hfov " << hfov << " focal35 " << focal35 << "\n";
+
+    const double cx0 = source.width() / 2.0, cy0 = source.height() / 2.0;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const double yaw = (c - (cols - 1) / 2.0) * yawStep;
+            const double pitch = ((rows - 1) / 2.0 - r) * pitchStep;
+            const double roll = rollRange * unit(random);
+            const double exposure = std::pow(2.0, evRange * unit(random));
+            const double red = 1 + wbRange * unit(random);
+            const double blue = 1 + wbRange * unit(random);
+            const Matrix m = rotation(yaw * toRadians, pitch * toRadians, roll * toRadians);
+            QImage view(width, height, QImage::Format_RGB32);
+            for (int v = 0; v < height; ++v) {
+                QRgb* out = reinterpret_cast<QRgb*>(view.scanLine(v));
+                for (int u = 0; u < width; ++u) {
+                    const double x = (u + 0.5 - width / 2.0) / focal;
+                    const double y = (v + 0.5 - height / 2.0) / focal;
+                    const double dx = m[0] * x + m[1] * y + m[2];
+                    const double dy = m[3] * x + m[4] * y + m[5];
+                    const double dz = m[6] * x + m[7] * y + m[8];
+                    const double lon = std::atan2(dx, dz) / toRadians;
+                    const double lat = std::atan2(dy, std::hypot(dx, dz)) / toRadians;
+                    const double sx = cx0 + lon * scale - 0.5;
+                    const double sy = cy0 + lat * scale - 0.5;
+                    const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+                    if (x0 < 0 || y0 < 0 || x0 + 1 >= linear.width || y0 + 1 >= linear.height) {
+                        std::fprintf(stderr, "norv_sample_rig: view %d-%d leaves the photograph\n", r, c);
+                        return 1;
+                    }
+                    const double fx = sx - x0, fy = sy - y0;
+                    double rgb[3];
+                    for (int k = 0; k < 3; ++k) {
+                        auto at = [&](int xx, int yy) {
+                            return double(linear.pixels[(std::size_t(yy) * linear.width + xx) * 3 + k]);
+                        };
+                        rgb[k] = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                                 (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+                    }
+                    rgb[0] *= exposure * red;
+                    rgb[1] *= exposure;
+                    rgb[2] *= exposure * blue;
+                    out[u] = qRgb(int(std::lround(linearToSrgb(rgb[0]) * 255)),
+                                  int(std::lround(linearToSrgb(rgb[1]) * 255)),
+                                  int(std::lround(linearToSrgb(rgb[2]) * 255)));
+                }
+            }
+            const std::string name = "view-" + std::to_string(r) + "-" + std::to_string(c) + ".jpg";
+            if (!view.save(QString::fromStdString(folder + "/" + name), "JPEG", 95)) {
+                std::fprintf(stderr, "norv_sample_rig: cannot write %s\n", name.c_str());
+                return 1;
+            }
+            rig << QString::fromStdString(name) << " " << yaw << " " << pitch << " " << roll << " " << exposure
+                << " " << red << " " << blue << "\n";
+        }
+    }
+    rig.flush();
+    return rigFile.error() == QFile::NoError ? 0 : 1;
+}

@@ -1,0 +1,111 @@
+#include "ui/shell/BatchDocumentSteps.h"
+
+#include "engine/image/ColourContext.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoramaSaving.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "platform/console.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+void say(const std::string& line)
+{
+    platform::writeStderr(line + "\n");
+}
+
+bool newPanorama(BatchTaskMode mode, BatchDocument& document)
+{
+    const std::u16string name = u"Panorama";
+    if (mode == BatchTaskMode::SingleRow)
+        document.panorama = std::make_unique<norv::singlerow::PanoramaSingleRow>(name, 0, &document.state, &document.settings,
+                                                                      &document.geoLocation);
+    else
+        document.panorama = std::make_unique<norv::PanoramaMultiRow>(name, 0, &document.state, &document.settings,
+                                                                     &document.geoLocation);
+    return true;
+}
+
+// The pipeline's parameters onto the project, then the whole alignment: the focal length (0 keeps
+// what the images' camera data give), the lens type and the quality.
+bool align(BatchDocument& document, const BatchParameters& p)
+{
+    auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get());
+    if (!pano) {
+        say("Error: only a multi-row panorama can be aligned from the command line");
+        return false;
+    }
+    norv::PanoramaSettings& s = document.settings;
+    if (p.focalLength > 0.0) {
+        s.focalLength = p.focalLength;
+        s.configuredFocalLength = p.focalLength;
+        s.focalMode = 2;
+    }
+    if (p.lensType >= 0 && p.lensType <= 3) s.lensMode = p.lensType + 1;
+    pano->setAlignmentQuality(p.alignmentQuality);
+    const int result = pano->align(true, true, s.lensMode >= 3, false);
+    if (result != norv::alignOk) {
+        say("Error: " + (pano->alignmentMessage.empty() ? std::string("the images could not be aligned")
+                                                        : pano->alignmentMessage));
+        return false;
+    }
+    return true;
+}
+
+// Crops to the covered area and renders at the output scale, reduced so that the longer side
+// stays within what a JPEG can hold.
+bool render(BatchDocument& document, const BatchParameters& p)
+{
+    norv::PanoramaBase& pano = *document.panorama;
+    document.settings.outputScale = p.outputScale;
+    if (p.full360) {
+        if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano))
+            multi->extent = norv::PanoExtent{0.0, 360.0, -90.0, 90.0};
+    } else {
+        pano.autoCrop();
+    }
+    int width = 0, height = 0;
+    pano.outputSize(&width, &height);
+    const int longer = std::max(width, height);
+    if (longer > 65535) document.settings.outputScale *= 65535.0 / longer;
+    if (!pano.createResultImage() || !pano.resultImage) {
+        say("Error: the panorama could not be rendered");
+        return false;
+    }
+    return true;
+}
+
+// An 8-bit JPEG in the document's own colour profile with the first image's camera data and
+// resolution (300 dpi without an image).
+bool saveJpeg(norv::QMRenderer::StreamImage& image, const std::u16string& path, BatchDocument& document)
+{
+    norv::PanoramaBase& pano = *document.panorama;
+    if (!norv::imageIoRegistry || norv::imageIoRegistry->jpegIndex < 0) {
+        say("Error: no JPEG writer is installed");
+        return false;
+    }
+    norv::ExifInfo* exif = nullptr;
+    double dpi = 300.0;
+    if (!pano.images.empty() && pano.images.front()) {
+        exif = pano.images.front()->metadata.exif.get();
+        dpi = pano.images.front()->metadata.resolution;
+    }
+    return norv::saveImageWithPlugin(image, exif ? &exif : nullptr, dpi, path, norv::imageIoRegistry->jpegIndex,
+                                     nullptr, 4, norv::documentProfileCode, pano.colourContext.get(),
+                                     &pano.postProcessor);
+}
+
+} // namespace
+
+void addDocumentSteps(BatchSteps& steps)
+{
+    steps.newPanorama = newPanorama;
+    steps.align = align;
+    steps.render = render;
+    steps.saveJpeg = saveJpeg;
+}
