@@ -5,7 +5,6 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
-#include "engine/registration/HorizonExtent.h"
 #include "engine/view/EditSnapshot.h"
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
@@ -771,11 +770,10 @@ int CropMouseHandler::mouseMove(int x, int y, DirtyRect& dirty, int modifiers)
     // A side of an imported panorama's frame changes its pan range: the horizon and the range
     // follow from the frame's size and the tilt range.
     if ((g == 2 || g == 4) && !wrap && row->imported) {
-        QMRegistration::ExtentDegrees e{0, 0, panorama->extent.tiltMin, panorama->extent.tiltMax};
+        PanoExtent e{0, 0, panorama->extent.tiltMin, panorama->extent.tiltMax};
         const double top = std::hypot(q[1].x - q[0].x, q[1].y - q[0].y);
         const double left = std::hypot(q[3].x - q[0].x, q[3].y - q[0].y);
-        QMRegistration::horizonPosition(e, panorama->settings->horizon, top, left,
-                                        panorama->settings->spherical ? 4 : 2);
+        e.horizonPosition(panorama->settings->horizon, top, left, panorama->settings->spherical ? 4 : 2);
         panorama->extent.panMin = e.panMin;
         panorama->extent.panMax = e.panMax;
     }
