@@ -18,6 +18,8 @@
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/GeoLocation.h"
+#include "engine/project/GraphicPlacement.h"
+#include "engine/project/GraphicRendering.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoramaSaving.h"
@@ -70,9 +72,24 @@ std::vector<SamplerContext>* renderContexts = nullptr;
 // The size of every entry's loaded image before a reduced render, restored afterwards.
 std::vector<ImageSize> savedLoadedSizes;
 
-// The call point of the graphic overlay rendering: fits the inserted graphics to the render's
-// extent and projection. Until that rendering exists the render draws no graphics.
-void placeGraphicsForRender(GraphicOverlayList&, const PanoExtent&, ProjectionKind) {}
+// Writes the output placement of the inserted graphics for the render's extent and projection.
+// The graphics keep their positions in the scheme of the panorama's view (`spherical`): the
+// placement converts the list to the output's scheme, so the positions are put back afterwards
+// and only the output placement stays.
+void placeGraphicsForRender(GraphicOverlayList& list, const PanoExtent& extent, ProjectionKind projection,
+                            bool spherical)
+{
+    std::vector<std::pair<double, double>> positions;
+    positions.reserve(list.items.size());
+    for (const GraphicOverlayList::Overlay& g : list.items) positions.emplace_back(g.x, g.y);
+    bool scheme = spherical;
+    computeOutputPlacement(list, scheme, extent.panMin, extent.panMax, extent.tiltMin, extent.tiltMax,
+                           int(projection));
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        list.items[i].x = positions[i].first;
+        list.items[i].y = positions[i].second;
+    }
+}
 
 bool isFloatType(int type)
 {
@@ -330,8 +347,8 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         return renderFailed;
     }
     const QMRenderer::ProjectedExtent frame{int(projection), renderExtent};
-    // Inserted graphics are placed for this extent and drawn by the blender's finishing pass.
-    if (graphics) placeGraphicsForRender(*graphics, renderExtent, projection);
+    // Inserted graphics are placed for this extent and drawn over the blended result below.
+    if (graphics) placeGraphicsForRender(*graphics, renderExtent, projection, sphericalPreview);
 
     QMRenderer::BlendSettings blend;
     blend.hdrMode = settings->hdrMode;
@@ -406,6 +423,13 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             });
         noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
         if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;
+    }
+    // The graphics go over the blended panorama, so no seam or band runs through them.
+    if (result == renderOk && rendered && graphics && !graphics->items.empty()) {
+        RenderInStreamImage destination(rendered);
+        renderGraphicOverlays(*graphics, destination, int(settings->interpolation), width, height, true, projection,
+                              renderExtent, IntRect{0, 0, width, height},
+                              renderExtent.panMax - renderExtent.panMin >= 360.0);
     }
     masks.clear();
     contexts.clear();

@@ -8,6 +8,7 @@
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/GeoLocation.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSaving.h"
 #include "engine/project/PanoramaSettings.h"
@@ -208,6 +209,61 @@ TEST_F(RenderTest, ResultImageShowsTheSourcePixels)
         // Every loaded image is back without pixels.
         for (ImageEntry* e : p.images) EXPECT_FALSE(e->loadedImage->hasMemory());
         std::printf("%s blend: mean difference %.3f, largest %d\n", adaptive ? "adaptive" : "static", mean, worst);
+    }
+}
+
+TEST_F(RenderTest, InsertedGraphicIsDrawnOverTheBlendedResult)
+{
+    // A 20 x 20 opaque picture of one colour in the middle of the panorama, 18 degrees wide
+    // (36 output pixels at 0.5 degrees per pixel).
+    auto picture = std::make_shared<ImageEntry>();
+    picture->loadedImage = std::make_unique<PanoImage>(20, 20, PixelType::Rgba8);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            std::uint8_t* px = picture->loadedImage->rowPointer(y) + 4 * x;
+            px[0] = 10;
+            px[1] = 200;
+            px[2] = 30;
+            px[3] = 0;
+        }
+    PanoramaMultiRow& p = rig->panorama;
+    p.graphics = std::make_unique<GraphicOverlayList>();
+    GraphicOverlayList::Overlay g;
+    g.entry = picture;
+    g.x = 0.5;
+    g.y = 0.5;
+    g.size = 0.05;
+    p.graphics->items.push_back(g);
+    ASSERT_TRUE(p.createResultImage());
+    ASSERT_TRUE(p.resultImage);
+
+    // The placement is written for this output and the graphic keeps its own position.
+    const GraphicOverlayList::Overlay& placed = p.graphics->items[0];
+    EXPECT_NEAR(placed.x2, 0.5, 1e-9);
+    EXPECT_NEAR(placed.y2, 0.5, 1e-9);
+    EXPECT_NEAR(placed.size2, 0.15, 1e-9);
+    EXPECT_EQ(placed.x, 0.5);
+    EXPECT_EQ(placed.y, 0.5);
+
+    std::vector<std::uint8_t> row(std::size_t(photoWidth) * 4);
+    auto pixel = [&](int x, int y) {
+        QMRenderer::RowPin pin(*p.resultImage, y, true, currentWorkerIndex());
+        defaultPixelConverter.convertRow(pin.data(), PixelType::RgbaHalf, row.data(), PixelType::Rgba8, 0, photoWidth,
+                                         true);
+        return std::array<int, 3>{row[4 * std::size_t(x)], row[4 * std::size_t(x) + 1], row[4 * std::size_t(x) + 2]};
+    };
+    for (const auto& [x, y] : {std::pair{120, 60}, std::pair{105, 45}, std::pair{134, 74}}) {
+        SCOPED_TRACE(testing::Message() << "inside at " << x << ", " << y);
+        const auto c = pixel(x, y);
+        EXPECT_NEAR(c[0], 10, 1);
+        EXPECT_NEAR(c[1], 200, 1);
+        EXPECT_NEAR(c[2], 30, 1);
+    }
+    for (const auto& [x, y] : {std::pair{20, 60}, std::pair{120, 20}, std::pair{97, 60}}) {
+        SCOPED_TRACE(testing::Message() << "outside at " << x << ", " << y);
+        const auto c = pixel(x, y);
+        const auto expected = photoPixel(x, y);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[std::size_t(k)], expected[std::size_t(k)], 2);
     }
 }
 
