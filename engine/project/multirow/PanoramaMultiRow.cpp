@@ -1,5 +1,6 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 
+#include "engine/blend/BlendPreviewStep.h"
 #include "engine/host/AppSettings.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
@@ -31,15 +32,26 @@ namespace norv {
 
 namespace {
 
-// The preview step until the multi-row preview blend is wired: renders nothing.
-class NoPreviewStep : public QMRenderer::PreviewStep
+// What the preview blends: the placed images' working copies, as the panorama holds them when a
+// step runs (the job is stopped before the panorama changes). Exposure series are not grouped
+// in the preview, as in the render's plan.
+QMRenderer::PreviewProject previewProjectOf(PanoramaMultiRow& panorama)
 {
-public:
-    int render(const QMRenderer::PreviewRequest&, int, int, tbaseImageData&, const std::atomic<int>&) override
-    {
-        return QMRenderer::previewNotRendered;
-    }
-};
+    QMRenderer::PreviewProject project;
+    project.renderList = [&panorama] { return panorama.placedImages; };
+    project.hdrMode = [&panorama] { return int(panorama.settings->hdrMode); };
+    project.postProcessing = [&panorama] { return panorama.settings->postProcessing; };
+    project.planImages = [&panorama] {
+        return std::vector<QMRenderer::BlendPlanImage>(panorama.placedImages.size());
+    };
+    project.overlaps = [&panorama] { return panorama.placedOverlapTest(); };
+    project.imageFieldOfView = [&panorama] {
+        return panorama.placedImages.empty() || !panorama.placedImages.front() ? 0.0
+                                                                                : panorama.placedImages.front()->params.hfov;
+    };
+    project.postProcessor = &panorama.postProcessor;
+    return project;
+}
 
 // Every panorama gets its own number for its temporary file names: addresses repeat between
 // documents, so they cannot keep two projects' caches apart.
@@ -109,7 +121,7 @@ PanoramaMultiRow::PanoramaMultiRow(const std::u16string& name, int documentId, P
 {
     presets = &settings->alignmentPresets;
     matchGraph.partnersPerImage = 6;
-    previewStep = std::make_unique<NoPreviewStep>();
+    previewStep = std::make_unique<QMRenderer::BlendPreviewStep>(previewProjectOf(*this));
     previewJob = std::make_unique<QMRenderer::PreviewBlendJob>(*previewStep, &busy, std::move(finishCallback));
     projectKind = 2;
     presets->setQuality(settings->quality);

@@ -188,6 +188,9 @@ public:
     bool reloadAllSourcePixels();
     bool outputPixelSize(int* width, int* height, PanoExtent& outputExtent, double scale,
                          ProjectionKind projection) const;
+    // Whether two placed images (by placed index) may overlap, for the blend plans of the render
+    // and the preview; reads the images' parameters as they are now.
+    QMRenderer::OverlapTest placedOverlapTest() const;
 
     // ---- Alignment pipeline ----
     // The whole road from loaded images to aligned and exposure-matched images; an AlignResult.

@@ -325,6 +325,17 @@ void PanoramaMultiRow::prepareRenderSource(int placedIndex)
         SamplerContext(entry, 2, true, !settings->adaptiveBlending, int(settings->interpolation), colourContext.get());
 }
 
+QMRenderer::OverlapTest PanoramaMultiRow::placedOverlapTest() const
+{
+    std::vector<ImageCone> cones;
+    for (ImageEntry* entry : placedImages) cones.push_back(coneOf(entry));
+    return [cones](int a, int b) {
+        const ImageCone &p = cones[std::size_t(a)], &q = cones[std::size_t(b)];
+        const double angle = std::acos(std::clamp(p.x * q.x + p.y * q.y + p.z * q.z, -1.0, 1.0));
+        return angle < p.radius + q.radius;
+    };
+}
+
 RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale, PanoExtent renderExtent,
                                            ProjectionKind projection, bool useSettingsFill)
 {
@@ -377,13 +388,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     if (blendPlan.images.size() != std::size_t(placed)) blendPlan.invalidate();
     if (!blendPlan.valid) {
         blendPlan.images.assign(std::size_t(placed), QMRenderer::BlendPlanImage{});
-        std::vector<ImageCone> cones;
-        for (ImageEntry* entry : placedImages) cones.push_back(coneOf(entry));
-        blendPlan.overlaps = [cones](int a, int b) {
-            const ImageCone &p = cones[std::size_t(a)], &q = cones[std::size_t(b)];
-            const double angle = std::acos(std::clamp(p.x * q.x + p.y * q.y + p.z * q.z, -1.0, 1.0));
-            return angle < p.radius + q.radius;
-        };
+        blendPlan.overlaps = placedOverlapTest();
         blendPlan.hdrMode = settings->hdrMode;
         blendPlan.ensure(blendKind);
     }

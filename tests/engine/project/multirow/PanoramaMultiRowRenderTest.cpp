@@ -6,7 +6,9 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/image/tbaseImageData.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -265,6 +267,35 @@ TEST_F(RenderTest, InsertedGraphicIsDrawnOverTheBlendedResult)
         const auto expected = photoPixel(x, y);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[std::size_t(k)], expected[std::size_t(k)], 2);
     }
+}
+
+// The preview job blends the placed images' working copies: coarse first, then refined to the
+// photograph they were cut from.
+TEST_F(RenderTest, PreviewRequestShowsThePlacedImages)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    ASSERT_TRUE(p.previewJob);
+    const QMRenderer::ProjectedExtent frame{int(ProjectionKind::Spherical), p.extent};
+    ASSERT_EQ(p.previewJob->request(0, photoWidth, photoHeight, frame, 8, p.colourContext.get()),
+              QMRenderer::previewUpdated);
+    for (int i = 0; i < 4 && p.previewJob->shownLevel.load() > 0; ++i) {
+        p.previewJob->startNext(false);
+        poolRender.waitAll();
+    }
+    ASSERT_EQ(p.previewJob->shownLevel.load(), 0);
+    std::vector<std::uint8_t> pixels;
+    QMRenderer::PreviewRequest shown;
+    ASSERT_TRUE(p.previewJob->copyShown(shown, [&](const tbaseImageData& image) {
+        ASSERT_EQ(image.width(), photoWidth);
+        ASSERT_EQ(image.height(), photoHeight);
+        for (int y = 0; y < image.height(); ++y)
+            pixels.insert(pixels.end(), image.rowPointer(y), image.rowPointer(y) + std::size_t(photoWidth) * 4);
+    }));
+    ASSERT_EQ(pixels.size(), std::size_t(photoWidth) * photoHeight * 4);
+    const auto [mean, worst] =
+        compareWithPhoto([&](int y) { return pixels.data() + std::size_t(y) * std::size_t(photoWidth) * 4; });
+    EXPECT_LT(mean, 2.0);
+    std::printf("preview: mean difference %.3f, largest %d\n", mean, worst);
 }
 
 TEST_F(RenderTest, RenderAndSaveWritesThePanoramaWithItsXmp)
