@@ -240,25 +240,26 @@ LayerExportState& layerExportState()
     return state;
 }
 
-bool saveImageWithPlugin(tbaseImageData& image, ExifInfo** metadata, double dpi, const std::u16string& path,
-                         int formatIndex, const char* xmpPacket, int writePixelFormat, int colorSpaceCode,
-                         ColourContext* colourContext, PostProcessor* postProcessor)
+namespace {
+// Both kinds of image go through the same record; only their row access differs. `readable` is
+// false for an image without pixels, which fails like a refused write.
+bool saveSourceWithPlugin(SaveSource& source, bool readable, ExifInfo** metadata, double dpi,
+                          const std::u16string& path, int formatIndex, const char* xmpPacket, int writePixelFormat,
+                          int colorSpaceCode, ColourContext* colourContext, PostProcessor* postProcessor)
 {
     patchExifBlock(metadata, dpi);
     if (imageIoRegistry && formatIndex == imageIoRegistry->bmpIndex) colorSpaceCode = 0;
     SaveColour colour(colorSpaceCode, colourContext);
-    SaveSource source{&image, image.width(), image.height(), image.pixelType(), imageRowPointer, imageRowDone};
     IORecord record;
     initIORecordForWrite(record, &source, &colour.bytes, colour.code, path.c_str(), packetOrNone(xmpPacket),
                          colour.transform8, colour.transform16, metadata, dpi,
                          colourContext ? &colourContext->converter : nullptr, postProcessor);
     record.writePixelFormat = writePixelFormat;
-    if (image.hasMemory() && sendToFormat(formatIndex, IoCommand::Save, record) != 0) return true;
+    if (readable && sendToFormat(formatIndex, IoCommand::Save, record) != 0) return true;
     showCritical(couldNotSaveText(path));
     return false;
 }
 
-namespace {
 void* streamRowPointer(void* image, int row, int readOnly)
 {
     return QMRenderer::lockRowCallback(static_cast<QMRenderer::StreamImage*>(image), row, readOnly != 0);
@@ -269,23 +270,22 @@ void streamRowDone(void* image, int row)
 }
 } // namespace
 
+bool saveImageWithPlugin(tbaseImageData& image, ExifInfo** metadata, double dpi, const std::u16string& path,
+                         int formatIndex, const char* xmpPacket, int writePixelFormat, int colorSpaceCode,
+                         ColourContext* colourContext, PostProcessor* postProcessor)
+{
+    SaveSource source{&image, image.width(), image.height(), image.pixelType(), imageRowPointer, imageRowDone};
+    return saveSourceWithPlugin(source, image.hasMemory(), metadata, dpi, path, formatIndex, xmpPacket,
+                                writePixelFormat, colorSpaceCode, colourContext, postProcessor);
+}
+
 bool saveImageWithPlugin(QMRenderer::StreamImage& image, ExifInfo** metadata, double dpi,
                          const std::u16string& path, int formatIndex, const char* xmpPacket, int writePixelFormat,
                          int colorSpaceCode, ColourContext* colourContext, PostProcessor* postProcessor)
 {
-    patchExifBlock(metadata, dpi);
-    if (imageIoRegistry && formatIndex == imageIoRegistry->bmpIndex) colorSpaceCode = 0;
-    SaveColour colour(colorSpaceCode, colourContext);
     SaveSource source{&image, image.width(), image.height(), image.pixelType(), streamRowPointer, streamRowDone};
-    IORecord record;
-    initIORecordForWrite(record, &source, &colour.bytes, colour.code, path.c_str(), packetOrNone(xmpPacket),
-                         colour.transform8, colour.transform16, metadata, dpi,
-                         colourContext ? &colourContext->converter : nullptr, postProcessor);
-    record.writePixelFormat = writePixelFormat;
-    if (image.width() > 0 && image.height() > 0 && sendToFormat(formatIndex, IoCommand::Save, record) != 0)
-        return true;
-    showCritical(couldNotSaveText(path));
-    return false;
+    return saveSourceWithPlugin(source, image.width() > 0 && image.height() > 0, metadata, dpi, path, formatIndex,
+                                xmpPacket, writePixelFormat, colorSpaceCode, colourContext, postProcessor);
 }
 
 bool savePanoramaWithPlugin(PanoramaBase& panorama, ExifInfo** metadata, double dpi, const char* xmpPacket,

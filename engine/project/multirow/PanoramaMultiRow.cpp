@@ -536,8 +536,9 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     return finishAlignment(alignOk);
 }
 
-void PanoramaMultiRow::orientAfterAlignment()
+void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
 {
+    // The orientation sees the grid only through this view of it.
     OrientationGrid grid;
     grid.gridEnabled = gridAlign.enabled;
     grid.yawCentre = gridAlign.centreYaw;
@@ -546,8 +547,13 @@ void PanoramaMultiRow::orientAfterAlignment()
     grid.useMetadata = gridAlign.useMetadata();
     grid.centreGridYaw = [this](std::vector<ImageEntry*>&) { gridAlign.recentre(); };
     int groupState = 0;
-    orientPanorama(placedImages, hasExifOrientation(), grid, settings->multiRowCylindrical, settings->s8, groupState,
+    orientPanorama(placedImages, hasExifOrientation(), grid, settings->multiRowCylindrical, keepUpright, groupState,
                    colourContext.get());
+}
+
+void PanoramaMultiRow::orientAfterAlignment()
+{
+    orientPlacedImages(settings->s8);
     state->flags[3] = true;
     state->outputParameters.rendered = false;
     state->renderFlag = false;
@@ -944,16 +950,7 @@ void PanoramaMultiRow::placeRemainingImages()
     }
     if (!anchor) return;
     normalizeOrientations();
-    OrientationGrid grid;
-    grid.gridEnabled = gridAlign.enabled;
-    grid.yawCentre = gridAlign.centreYaw;
-    grid.rollOffset = gridAlign.roll;
-    grid.placedByMetadata = gridAlign.placedByMetadata;
-    grid.useMetadata = gridAlign.useMetadata();
-    grid.centreGridYaw = [this](std::vector<ImageEntry*>&) { gridAlign.recentre(); };
-    int groupState = 0;
-    orientPanorama(placedImages, hasExifOrientation(), grid, settings->multiRowCylindrical, true, groupState,
-                   colourContext.get());
+    orientPlacedImages(true);
     chooseAnchorImage();
     for (int i = 0; i < n; ++i)
         if (gridAlign.isGridImage(i, n) &&

@@ -261,6 +261,7 @@ private:
     // when a reload failed.
     bool lowerStageTo(int stage);
     void orientAfterAlignment();
+    void orientPlacedImages(bool keepUpright);
     int finishAlignment(int result);
 };
 
