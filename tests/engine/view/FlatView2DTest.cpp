@@ -11,11 +11,15 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/EditState.h"
 #include "engine/view/FlatView2D.h"
+#include "engine/view/LayoutOverview.h"
 #include "engine/view/LineDrawer.h"
+#include "engine/view/MultiRowViewBinding.h"
+#include "engine/view/Renderer3D.h"
 #include "engine/view/ViewColours.h"
 #include "engine/view/ViewState.h"
 
 #include <QImage>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +177,57 @@ TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
     EXPECT_EQ(view2d.viewImage->rowAs<PixelRgba8>(90)[180].b, 10);
 }
 
+TEST_F(FlatView2DTest, BoundTo3DRendererItIsDisplayModeTwo)
+{
+    settings.multiRowCylindrical = 0;
+    auto* image = new PanoImage(64, 48, PixelType::Rgba8);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            image->rowAs<PixelRgba8>(y)[x] = {10, 200, 30, 0};
+    auto* entry = new ImageEntry(image);
+    entry->workingImage = std::make_unique<PanoImage>(*image);
+    entry->params.yaw = 180.0;
+    entry->params.hfov = 60.0;
+    insertImageEntry(panorama.images, entry, 0);
+    panorama.placedImages.push_back(entry);
+    state.stage = 5;
+    state.displayMode = 2;
+    view.projectState = &state;
+    view.viewportSize[0] = 360;
+    view.viewportSize[1] = 180;
+    canvas(360, 180, 0, 0);
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    const QRect all(0, 0, 360, 180);
+    Renderer3D renderer(&panorama, &view, &canvasImage, 1.0, &previewMode, &editMode);
+    renderer.camera->set(0, 0, 0, 60); // the 3D camera looks away from the image
+    renderer.render(&panorama, &view, &canvasImage, &all);
+    EXPECT_NE(canvasImage.pixel(200, 90) & 0xFFFFFF, 0x1EC80Au);
+
+    LayoutOverview overview(nullptr, 1.0);
+    bindMultiRowViews(renderer, view2d, overview);
+    renderer.render(&panorama, &view, &canvasImage, &all);
+    // The 2D view's map of the whole sphere: the image at yaw 180 around the centre.
+    EXPECT_EQ(canvasImage.pixel(200, 90) & 0xFFFFFF, 0x1EC80Au);
+    EXPECT_EQ(canvasImage.pixel(20, 90) & 0xFFFFFF, ViewColours::background & 0xFFFFFF);
+    EXPECT_TRUE(view2d.hasPicture);
+
+    // The 3D view itself labels the image at its centre with the shared number panel (dark text).
+    state.displayMode = 1;
+    renderer.showImageNumbers = true;
+    renderer.camera->set(180, 0, 0, 60);
+    auto darkAroundCentre = [&] {
+        renderer.render(&panorama, &view, &canvasImage, &all);
+        int dark = 0;
+        for (int y = 80; y < 100; ++y)
+            for (int x = 170; x < 190; ++x)
+                dark += qGray(canvasImage.pixel(x, y)) < 100 && qGreen(canvasImage.pixel(x, y)) < 120;
+        return dark;
+    };
+    EXPECT_GT(darkAroundCentre(), 0);
+    renderer.drawNumberLabel = nullptr;
+    renderer.invalidate();
+    EXPECT_EQ(darkAroundCentre(), 0);
+}
 
 TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
 {
