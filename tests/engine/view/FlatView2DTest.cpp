@@ -253,6 +253,44 @@ TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
     EXPECT_NE(canvasImage.pixel(180, 90) & 0xFFFFFF, ViewColours::accent & 0xFFFFFF);
 }
 
+TEST_F(FlatView2DTest, GraphicsAndRenderModesShowTheGraphicsPixels)
+{
+    settings.multiRowCylindrical = 0;
+    state.stage = 5;
+    view2d.showImageNumbers = false;
+    panorama.graphics = std::make_unique<GraphicOverlayList>();
+    GraphicOverlay g;
+    g.entry = std::make_shared<ImageEntry>(new PanoImage(100, 50, PixelType::Rgba8));
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x)
+            g.entry->loadedImage->rowAs<PixelRgba8>(y)[x] = {0, 0, 255, 0};
+    g.x = 0.5;
+    g.y = 0.5;
+    g.size = 0.2;
+    panorama.graphics->items.push_back(g);
+    struct Case
+    {
+        int mode, documentW, documentH, scrollX, scrollY;
+        int insideX, outsideX; // on row 90 of the 360 x 180 view
+    };
+    // The whole canvas shown: 72 x 36 pixels around the centre. Twice the size scrolled to its
+    // centre: 144 x 72 pixels around the view's centre.
+    const Case cases[] = {{EditModeRender, 360, 180, 0, 0, 210, 220}, {EditModeGraphics, 720, 360, 180, 90, 245, 255},
+                          {EditModeNone, 360, 180, 0, 0, -1, 180}};
+    for (const Case& k : cases) {
+        editMode = k.mode;
+        canvas(k.documentW, k.documentH, k.scrollX, k.scrollY);
+        QImage canvasImage(360, 180, QImage::Format_RGB32);
+        LineDrawerQt drawer(&canvasImage);
+        view2d.invalidate();
+        view2d.render(&canvasImage, &drawer);
+        if (k.insideX >= 0) {
+            EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, 0xFF0000u) << k.mode;
+            EXPECT_EQ(canvasImage.pixel(k.insideX, 90) & 0xFFFFFF, 0xFF0000u) << k.mode;
+        }
+        EXPECT_NE(canvasImage.pixel(k.outsideX, 90) & 0xFFFFFF, 0xFF0000u) << k.mode;
+    }
+}
 
 // A blend step that paints the whole preview one colour and records the extent it was asked for.
 class PaintStep : public QMRenderer::PreviewStep
