@@ -1,9 +1,11 @@
 #include "engine/view/MultiRowViewBinding.h"
 
+#include "engine/project/GraphicRendering.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/FlatView2D.h"
 #include "engine/view/LayoutOverview.h"
 #include "engine/view/LineDrawer.h"
+#include "engine/view/RenderInQImage.h"
 #include "engine/view/Renderer3D.h"
 
 #include <QImage>
@@ -33,6 +35,14 @@ void bindMultiRowViews(Renderer3D& renderer, FlatView2D& flatView, LayoutOvervie
         QPainter painter(&canvas);
         painter.setFont(boldLabelFont());
         drawImageNumberLabel(&painter, drawer, rect, number);
+    };
+    renderer.renderFlatGraphic = [&renderer](QImage& canvas, const Camera3D& camera, std::size_t overlay) {
+        const PanoramaBase* panorama = renderer.panorama;
+        if (!panorama || !panorama->graphics || overlay >= panorama->graphics->items.size())
+            return;
+        RenderInQImage destination(&canvas);
+        renderGraphicOverlay3D(camera, destination, panorama->graphics->items[overlay],
+                               panorama->projectionCode() == 4);
     };
 }
 

@@ -177,7 +177,7 @@ TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
     EXPECT_EQ(view2d.viewImage->rowAs<PixelRgba8>(90)[180].b, 10);
 }
 
-TEST_F(FlatView2DTest, BoundTo3DRendererItIsDisplayModeTwo)
+TEST_F(FlatView2DTest, BoundToThe3DRendererItDrawsModeTwoAndTheSharedPieces)
 {
     settings.multiRowCylindrical = 0;
     auto* image = new PanoImage(64, 48, PixelType::Rgba8);
@@ -227,6 +227,22 @@ TEST_F(FlatView2DTest, BoundTo3DRendererItIsDisplayModeTwo)
     renderer.drawNumberLabel = nullptr;
     renderer.invalidate();
     EXPECT_EQ(darkAroundCentre(), 0);
+
+    // A flat graphic at the canvas centre (pan 180) shows in the 3D view's Graphics mode.
+    panorama.graphics = std::make_unique<GraphicOverlayList>();
+    GraphicOverlay g;
+    g.entry = std::make_shared<ImageEntry>(new PanoImage(20, 20, PixelType::Rgba8));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            g.entry->loadedImage->rowAs<PixelRgba8>(y)[x] = {0, 0, 255, 0};
+    g.x = 0.5;
+    g.y = 0.5;
+    g.size = 0.1;
+    panorama.graphics->items.push_back(g);
+    editMode = EditModeGraphics;
+    renderer.invalidate();
+    renderer.render(&panorama, &view, &canvasImage, &all);
+    EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, 0xFF0000u);
 }
 
 TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
