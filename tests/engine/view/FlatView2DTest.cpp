@@ -80,6 +80,35 @@ struct FlatView2DTest : Records, ::testing::Test
         scrollValue[1] = sx;
         scrollValue[0] = sy;
     }
+    // On a spherical canvas: one 64 x 48 image of 60 degrees at yaw 180, green (R 30, G 200, B 10).
+    void placeGreenImage()
+    {
+        settings.multiRowCylindrical = 0;
+        auto* image = new PanoImage(64, 48, PixelType::Rgba8);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                image->rowAs<PixelRgba8>(y)[x] = {10, 200, 30, 0};
+        auto* entry = new ImageEntry(image);
+        entry->workingImage = std::make_unique<PanoImage>(*image);
+        entry->params.yaw = 180.0;
+        entry->params.hfov = 60.0;
+        insertImageEntry(panorama.images, entry, 0);
+        panorama.placedImages.push_back(entry);
+    }
+    // The only graphic: flat, w x h opaque red pixels, at the canvas centre with the given size.
+    void addRedGraphicAtTheCentre(int w, int h, double size)
+    {
+        panorama.graphics = std::make_unique<GraphicOverlayList>();
+        GraphicOverlay g;
+        g.entry = std::make_shared<ImageEntry>(new PanoImage(w, h, PixelType::Rgba8));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                g.entry->loadedImage->rowAs<PixelRgba8>(y)[x] = {0, 0, 255, 0};
+        g.x = 0.5;
+        g.y = 0.5;
+        g.size = size;
+        panorama.graphics->items.push_back(g);
+    }
     HostCallbacks saved{};
     PanoramaMultiRow panorama;
     ViewState view;
@@ -141,17 +170,7 @@ TEST_F(FlatView2DTest, CurrentViewAtTheTopOfASphericalCanvas)
 
 TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
 {
-    settings.multiRowCylindrical = 0;
-    auto* image = new PanoImage(64, 48, PixelType::Rgba8);
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x)
-            image->rowAs<PixelRgba8>(y)[x] = {10, 200, 30, 0};
-    auto* entry = new ImageEntry(image);
-    entry->workingImage = std::make_unique<PanoImage>(*image);
-    entry->params.yaw = 180.0;
-    entry->params.hfov = 60.0;
-    insertImageEntry(panorama.images, entry, 0);
-    panorama.placedImages.push_back(entry);
+    placeGreenImage();
     canvas(360, 180, 0, 0);
     QImage canvasImage(360, 180, QImage::Format_RGB32);
     canvasImage.fill(0x123456);
@@ -179,17 +198,7 @@ TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
 
 TEST_F(FlatView2DTest, BoundToThe3DRendererItDrawsModeTwoAndTheSharedPieces)
 {
-    settings.multiRowCylindrical = 0;
-    auto* image = new PanoImage(64, 48, PixelType::Rgba8);
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x)
-            image->rowAs<PixelRgba8>(y)[x] = {10, 200, 30, 0};
-    auto* entry = new ImageEntry(image);
-    entry->workingImage = std::make_unique<PanoImage>(*image);
-    entry->params.yaw = 180.0;
-    entry->params.hfov = 60.0;
-    insertImageEntry(panorama.images, entry, 0);
-    panorama.placedImages.push_back(entry);
+    placeGreenImage();
     state.stage = 5;
     state.displayMode = 2;
     view.projectState = &state;
@@ -229,16 +238,7 @@ TEST_F(FlatView2DTest, BoundToThe3DRendererItDrawsModeTwoAndTheSharedPieces)
     EXPECT_EQ(darkAroundCentre(), 0);
 
     // A flat graphic at the canvas centre (pan 180) shows in the 3D view's Graphics mode.
-    panorama.graphics = std::make_unique<GraphicOverlayList>();
-    GraphicOverlay g;
-    g.entry = std::make_shared<ImageEntry>(new PanoImage(20, 20, PixelType::Rgba8));
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 20; ++x)
-            g.entry->loadedImage->rowAs<PixelRgba8>(y)[x] = {0, 0, 255, 0};
-    g.x = 0.5;
-    g.y = 0.5;
-    g.size = 0.1;
-    panorama.graphics->items.push_back(g);
+    addRedGraphicAtTheCentre(20, 20, 0.1);
     editMode = EditModeGraphics;
     renderer.invalidate();
     renderer.render(&panorama, &view, &canvasImage, &all);
@@ -274,16 +274,7 @@ TEST_F(FlatView2DTest, GraphicsAndRenderModesShowTheGraphicsPixels)
     settings.multiRowCylindrical = 0;
     state.stage = 5;
     view2d.showImageNumbers = false;
-    panorama.graphics = std::make_unique<GraphicOverlayList>();
-    GraphicOverlay g;
-    g.entry = std::make_shared<ImageEntry>(new PanoImage(100, 50, PixelType::Rgba8));
-    for (int y = 0; y < 50; ++y)
-        for (int x = 0; x < 100; ++x)
-            g.entry->loadedImage->rowAs<PixelRgba8>(y)[x] = {0, 0, 255, 0};
-    g.x = 0.5;
-    g.y = 0.5;
-    g.size = 0.2;
-    panorama.graphics->items.push_back(g);
+    addRedGraphicAtTheCentre(100, 50, 0.2);
     struct Case
     {
         int mode, documentW, documentH, scrollX, scrollY;
