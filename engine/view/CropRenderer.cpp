@@ -5,6 +5,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/view/CropCircleEdit.h"
 #include "engine/view/DialogImagePass.h"
 #include "engine/view/FlatViewGeometry.h"
 #include "engine/view/ViewColours.h"
@@ -36,12 +37,6 @@ int rimCursor(double a)
 }
 
 } // namespace
-
-double minimumCircleRadius(int width, int height)
-{
-    const int shorter = std::min(width, height);
-    return shorter > 0 ? 4.0 / shorter : 0.0;
-}
 
 CropRenderer::CropRenderer(PanoramaBase* document, CanvasHost* canvas) : document(document), canvas(canvas) {}
 
@@ -224,14 +219,8 @@ int CropRenderer::mouseMove(int x, int y, int dirty[4], int state)
     double c[2];
     double rho = 0.0;
     if (pressOnRim && pressDistance > 0.0) {
-        if (screenCircle(c, rho)) {
-            const double d = std::hypot(x - c[0], y - c[1]);
-            if (d > 0.0) {
-                radius = pressRadius + (d - pressDistance) * zoom * 2.0 / std::min(w, h);
-                radius = std::max(radius, minimumCircleRadius(w, h));
-                formed = true;
-            }
-        }
+        if (screenCircle(c, rho))
+            formed = rimDragRadius(pressRadius, std::hypot(x - c[0], y - c[1]), pressDistance, zoom, w, h, radius);
     } else if (pressInside) {
         centre[0] = pressCentre[0] + (x - pressX) * zoom / w;
         centre[1] = pressCentre[1] + (y - pressY) * zoom / h;

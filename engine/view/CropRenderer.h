@@ -71,8 +71,4 @@ private:
     void imageOffset(double& ox, double& oy) const;
 };
 
-// The smallest radius a rim drag leaves (in half short sides): two image pixels. A radius at or
-// below zero would mean "no circle" to every reader and silently switch the circle off.
-double minimumCircleRadius(int width, int height);
-
 } // namespace norv

@@ -10,6 +10,7 @@
 #include "engine/image/RenderDestination.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/project/GraphicRendering.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -20,6 +21,7 @@
 #include "engine/view/LayoutOverview.h"
 #include "engine/view/LineDrawer.h"
 #include "engine/view/RenderBuffer.h"
+#include "engine/view/RenderInQImage.h"
 #include "engine/view/ViewColours.h"
 #include "engine/view/ViewState.h"
 
@@ -236,8 +238,30 @@ void FlatView2D::render(QImage* canvas, LineDrawerQt* drawer)
     }
     const int rect[4] = {0, 0, std::min(w, viewImage->width() + 1), std::min(h, viewImage->height() + 1)};
     copyHeldImageToCanvas(showHalf ? *viewImageHalf : *viewImage, *canvas, rect, panorama->postProcessor);
+    const int edit = editMode ? *editMode : 0;
+    if ((edit == EditModeGraphics || edit == EditModeRender) && panorama->graphics)
+        renderGraphics(*canvas, proj, visible);
     if (drawer)
         drawOverlays(*canvas, *drawer);
+}
+
+void FlatView2D::renderGraphics(QImage& canvas, int proj, const PanoExtent& visible)
+{
+    const int w = canvas.width(), h = canvas.height();
+    const FlatCanvas c = canvasState();
+    RenderInQImage destination(&canvas);
+    const IntRect clip{0, 0, w, h};
+    for (const GraphicOverlay& graphic : panorama->graphics->items) {
+        if (!graphic.entry)
+            continue;
+        // Flat graphics are placed on the whole canvas: framed onto its visible part first.
+        // Graphics placed as images are mapped through the visible extent itself.
+        GraphicOverlay g = graphic;
+        if (!g.flag)
+            graphicCanvasFrame(g, c.width, c.height, c.scrollX, c.scrollY, c.scrollX + w, c.scrollY + h);
+        renderGraphicOverlay(destination, int(InterpolationKind::Bilinear), w, h, g, false, ProjectionKind(proj),
+                             visible, clip);
+    }
 }
 
 void FlatView2D::drawOverlays(QImage& canvas, LineDrawerQt& drawer)

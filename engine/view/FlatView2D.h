@@ -92,6 +92,8 @@ private:
     void takeFinishedPreview();
     void remember(int projection, const PanoExtent& visible);
     void drawOverlays(QImage& canvas, LineDrawerQt& drawer);
+    // The inserted graphics over the visible part (Graphics and Render modes).
+    void renderGraphics(QImage& canvas, int projection, const PanoExtent& visible);
     void drawImageNumbers(LineDrawerQt& drawer, int w, int h);
     void drawGraphicOutline(const GraphicOverlay& graphic, std::uint32_t colour, bool thick, LineDrawerQt& drawer,
                             int w, int h);

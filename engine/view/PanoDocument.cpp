@@ -1,5 +1,6 @@
 #include "engine/view/PanoDocument.h"
 
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 
 namespace norv {
@@ -8,10 +9,14 @@ PanoDocument::PanoDocument(std::u16string name, int documentId, int kind, Previe
 {
     assignGeoLocation(geoLocation, GeoLocation());
     camera = ProjectCamera();
-    (void)kind;
-    (void)previewFinished;
-    panorama = std::make_unique<singlerow::PanoramaSingleRow>(name, documentId, &projectState, &settings, &geoLocation);
-    panorama->projectKind = 0;
+    if (kind == 2) {
+        panorama = std::make_unique<PanoramaMultiRow>(name, documentId, &projectState, &settings, &geoLocation,
+                                                      std::move(previewFinished));
+    } else {
+        panorama =
+            std::make_unique<singlerow::PanoramaSingleRow>(name, documentId, &projectState, &settings, &geoLocation);
+        panorama->projectKind = 0;
+    }
     editState = std::make_unique<EditState>();
     editState->bind(panorama.get(), &projectState, &camera);
 }

@@ -10,6 +10,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
+#include "engine/view/CropCircleEdit.h"
 #include "engine/view/CropRenderer.h"
 #include "engine/view/DialogImagePass.h"
 #include "engine/view/EditorRenderer.h"

@@ -11,11 +11,15 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/EditState.h"
 #include "engine/view/FlatView2D.h"
+#include "engine/view/LayoutOverview.h"
 #include "engine/view/LineDrawer.h"
+#include "engine/view/MultiRowViewBinding.h"
+#include "engine/view/Renderer3D.h"
 #include "engine/view/ViewColours.h"
 #include "engine/view/ViewState.h"
 
 #include <QImage>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +79,35 @@ struct FlatView2DTest : Records, ::testing::Test
         scrollExtent[0] = dh;
         scrollValue[1] = sx;
         scrollValue[0] = sy;
+    }
+    // On a spherical canvas: one 64 x 48 image of 60 degrees at yaw 180, green (R 30, G 200, B 10).
+    void placeGreenImage()
+    {
+        settings.multiRowCylindrical = 0;
+        auto* image = new PanoImage(64, 48, PixelType::Rgba8);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                image->rowAs<PixelRgba8>(y)[x] = {10, 200, 30, 0};
+        auto* entry = new ImageEntry(image);
+        entry->workingImage = std::make_unique<PanoImage>(*image);
+        entry->params.yaw = 180.0;
+        entry->params.hfov = 60.0;
+        insertImageEntry(panorama.images, entry, 0);
+        panorama.placedImages.push_back(entry);
+    }
+    // The only graphic: flat, w x h opaque red pixels, at the canvas centre with the given size.
+    void addRedGraphicAtTheCentre(int w, int h, double size)
+    {
+        panorama.graphics = std::make_unique<GraphicOverlayList>();
+        GraphicOverlay g;
+        g.entry = std::make_shared<ImageEntry>(new PanoImage(w, h, PixelType::Rgba8));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                g.entry->loadedImage->rowAs<PixelRgba8>(y)[x] = {0, 0, 255, 0};
+        g.x = 0.5;
+        g.y = 0.5;
+        g.size = size;
+        panorama.graphics->items.push_back(g);
     }
     HostCallbacks saved{};
     PanoramaMultiRow panorama;
@@ -137,17 +170,7 @@ TEST_F(FlatView2DTest, CurrentViewAtTheTopOfASphericalCanvas)
 
 TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
 {
-    settings.multiRowCylindrical = 0;
-    auto* image = new PanoImage(64, 48, PixelType::Rgba8);
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x)
-            image->rowAs<PixelRgba8>(y)[x] = {10, 200, 30, 0};
-    auto* entry = new ImageEntry(image);
-    entry->workingImage = std::make_unique<PanoImage>(*image);
-    entry->params.yaw = 180.0;
-    entry->params.hfov = 60.0;
-    insertImageEntry(panorama.images, entry, 0);
-    panorama.placedImages.push_back(entry);
+    placeGreenImage();
     canvas(360, 180, 0, 0);
     QImage canvasImage(360, 180, QImage::Format_RGB32);
     canvasImage.fill(0x123456);
@@ -173,6 +196,54 @@ TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
     EXPECT_EQ(view2d.viewImage->rowAs<PixelRgba8>(90)[180].b, 10);
 }
 
+TEST_F(FlatView2DTest, BoundToThe3DRendererItDrawsModeTwoAndTheSharedPieces)
+{
+    placeGreenImage();
+    state.stage = 5;
+    state.displayMode = 2;
+    view.projectState = &state;
+    view.viewportSize[0] = 360;
+    view.viewportSize[1] = 180;
+    canvas(360, 180, 0, 0);
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    const QRect all(0, 0, 360, 180);
+    Renderer3D renderer(&panorama, &view, &canvasImage, 1.0, &previewMode, &editMode);
+    renderer.camera->set(0, 0, 0, 60); // the 3D camera looks away from the image
+    renderer.render(&panorama, &view, &canvasImage, &all);
+    EXPECT_NE(canvasImage.pixel(200, 90) & 0xFFFFFF, 0x1EC80Au);
+
+    LayoutOverview overview(nullptr, 1.0);
+    bindMultiRowViews(renderer, view2d, overview);
+    renderer.render(&panorama, &view, &canvasImage, &all);
+    // The 2D view's map of the whole sphere: the image at yaw 180 around the centre.
+    EXPECT_EQ(canvasImage.pixel(200, 90) & 0xFFFFFF, 0x1EC80Au);
+    EXPECT_EQ(canvasImage.pixel(20, 90) & 0xFFFFFF, ViewColours::background & 0xFFFFFF);
+    EXPECT_TRUE(view2d.hasPicture);
+
+    // The 3D view itself labels the image at its centre with the shared number panel (dark text).
+    state.displayMode = 1;
+    renderer.showImageNumbers = true;
+    renderer.camera->set(180, 0, 0, 60);
+    auto darkAroundCentre = [&] {
+        renderer.render(&panorama, &view, &canvasImage, &all);
+        int dark = 0;
+        for (int y = 80; y < 100; ++y)
+            for (int x = 170; x < 190; ++x)
+                dark += qGray(canvasImage.pixel(x, y)) < 100 && qGreen(canvasImage.pixel(x, y)) < 120;
+        return dark;
+    };
+    EXPECT_GT(darkAroundCentre(), 0);
+    renderer.drawNumberLabel = nullptr;
+    renderer.invalidate();
+    EXPECT_EQ(darkAroundCentre(), 0);
+
+    // A flat graphic at the canvas centre (pan 180) shows in the 3D view's Graphics mode.
+    addRedGraphicAtTheCentre(20, 20, 0.1);
+    editMode = EditModeGraphics;
+    renderer.invalidate();
+    renderer.render(&panorama, &view, &canvasImage, &all);
+    EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, 0xFF0000u);
+}
 
 TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
 {
@@ -198,6 +269,35 @@ TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
     EXPECT_NE(canvasImage.pixel(180, 90) & 0xFFFFFF, ViewColours::accent & 0xFFFFFF);
 }
 
+TEST_F(FlatView2DTest, GraphicsAndRenderModesShowTheGraphicsPixels)
+{
+    settings.multiRowCylindrical = 0;
+    state.stage = 5;
+    view2d.showImageNumbers = false;
+    addRedGraphicAtTheCentre(100, 50, 0.2);
+    struct Case
+    {
+        int mode, documentW, documentH, scrollX, scrollY;
+        int insideX, outsideX; // on row 90 of the 360 x 180 view
+    };
+    // The whole canvas shown: 72 x 36 pixels around the centre. Twice the size scrolled to its
+    // centre: 144 x 72 pixels around the view's centre.
+    const Case cases[] = {{EditModeRender, 360, 180, 0, 0, 210, 220}, {EditModeGraphics, 720, 360, 180, 90, 245, 255},
+                          {EditModeNone, 360, 180, 0, 0, -1, 180}};
+    for (const Case& k : cases) {
+        editMode = k.mode;
+        canvas(k.documentW, k.documentH, k.scrollX, k.scrollY);
+        QImage canvasImage(360, 180, QImage::Format_RGB32);
+        LineDrawerQt drawer(&canvasImage);
+        view2d.invalidate();
+        view2d.render(&canvasImage, &drawer);
+        if (k.insideX >= 0) {
+            EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, 0xFF0000u) << k.mode;
+            EXPECT_EQ(canvasImage.pixel(k.insideX, 90) & 0xFFFFFF, 0xFF0000u) << k.mode;
+        }
+        EXPECT_NE(canvasImage.pixel(k.outsideX, 90) & 0xFFFFFF, 0xFF0000u) << k.mode;
+    }
+}
 
 // A blend step that paints the whole preview one colour and records the extent it was asked for.
 class PaintStep : public QMRenderer::PreviewStep

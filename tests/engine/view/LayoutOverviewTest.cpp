@@ -9,10 +9,15 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/FlatView2D.h"
 #include "engine/view/LineDrawer.h"
+#include "engine/view/MultiRowViewBinding.h"
+#include "engine/view/Renderer3D.h"
+#include "engine/view/ViewState.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QRect>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +182,42 @@ TEST(LayoutOverview, ThumbnailQuarterTurns)
     EXPECT_EQ(canvas.pixel(0, 0) & 0xFFFFFF, 0x0000FFu);
 }
 
+
+TEST(MultiRowViewBinding, TheRendererDrawsTheOverviewInDisplayModeZero)
+{
+    Document doc(6, 196, 100);
+    doc.state.stage = 4;
+    doc.state.displayMode = 0;
+    for (ImageEntry* e : doc.panorama.images)
+        e->workingImage = std::make_unique<PanoImage>(*e->loadedImage);
+    ViewState view;
+    view.panorama = &doc.panorama;
+    view.projectState = &doc.state;
+    view.viewportSize[0] = 900;
+    view.viewportSize[1] = 600;
+    int previewMode = 1, editMode = 0;
+    QImage canvas(900, 600, QImage::Format_RGB32);
+    const QRect all(0, 0, 900, 600);
+    Renderer3D renderer(&doc.panorama, &view, &canvas, 1.0, &previewMode, &editMode);
+    canvas.fill(0x123456);
+    renderer.render(&doc.panorama, &view, &canvas, &all); // unbound: the mode falls back to the 3D view
+    const QImage unbound = canvas.copy();
+
+    FlatView2D flatView(&canvas, 1.0);
+    LayoutOverview overview(&canvas, 1.0);
+    bindMultiRowViews(renderer, flatView, overview);
+    canvas.fill(0x123456);
+    renderer.render(&doc.panorama, &view, &canvas, &all);
+    EXPECT_EQ(doc.panorama.overviewLayout[0], overview.thumbnailsPerRow);
+    for (int image : {0, 4}) {
+        int r[4];
+        overview.thumbnailRect(r, &doc.panorama, image, 0);
+        // A quarter of the way in, clear of the number label at the centre.
+        const int x = r[0] + (r[2] - r[0]) / 4, y = (r[1] + r[3]) / 2;
+        EXPECT_EQ(canvas.pixel(x, y) & 0xFFFFFF, 0x404040u) << image;
+        EXPECT_NE(unbound.pixel(x, y) & 0xFFFFFF, 0x404040u) << image;
+    }
+}
 
 TEST(DrawImageNumberLabel, ShowsIndexPlusOneAndSkipsFarLabels)
 {

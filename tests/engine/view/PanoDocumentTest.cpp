@@ -1,5 +1,6 @@
 #include "engine/view/PanoDocument.h"
 
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,24 @@ TEST(PanoDocument, SingleRowKindsGetASingleRowPanoramaAndNeverReportPreviews)
         EXPECT_EQ(doc.geoLocation.latitudeRef[0], 'N');
         EXPECT_EQ(calls, 0);
     }
+}
+
+TEST(PanoDocument, MultiRowKindGetsAMultiRowPanoramaWithItsPreviewJob)
+{
+    PanoDocument doc(u"rows", 3, 2, [](QMRenderer::previewFinishStatus) {});
+    auto* p = dynamic_cast<PanoramaMultiRow*>(doc.panorama.get());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->projectKind, 2);
+    EXPECT_EQ(p->projectName, u"rows");
+    EXPECT_EQ(doc.projectState.documentId, 3);
+    EXPECT_EQ(p->state, &doc.projectState);
+    EXPECT_EQ(p->settings, &doc.settings);
+    EXPECT_EQ(p->geoLocation, &doc.geoLocation);
+    EXPECT_NE(p->previewJob, nullptr);
+    EXPECT_EQ(doc.editState->panorama, p);
+    // The image-crop mode is a single-row tool: refused here, and the document still closes cleanly.
+    EXPECT_FALSE(doc.editState->enterMode(EditModeImageCrop, 0));
+    EXPECT_EQ(doc.editState->mode, EditModeNone);
 }
 
 TEST(PanoDocument, AssigningAGeotagSharesTheLocaleAndSurvivesSelfAssignment)

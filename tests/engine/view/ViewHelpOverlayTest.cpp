@@ -2,6 +2,7 @@
 #include "engine/host/AppSettings.h"
 #include "engine/view/ViewState.h"
 // Qt's keyword macros (slots) must come after the engine headers.
+#include "engine/view/HelpOverlayAdapter.h"
 #include "engine/view/ViewHelpOverlay.h"
 
 #include <QImage>
@@ -78,6 +79,35 @@ TEST(ViewHelpOverlay, LeftClickTogglesAndDirtiesTheWholePanel)
     EXPECT_EQ(dirty[1], 0);
     EXPECT_EQ(dirty[2], 800);
     EXPECT_EQ(dirty[3], 640);
+}
+
+TEST(ViewHelpOverlay, TheHandlersAdapterTogglesAndEndsTheClick)
+{
+    OverlayFixture f;
+    ViewHelpOverlay overlay(1.0, &f.view);
+    HelpOverlayAdapter control(overlay);
+    DirtyRect dirty;
+    control.toggle(790, 5, 1, dirty); // invisible: nothing flips, nothing dirty
+    EXPECT_FALSE(control.isShown());
+    EXPECT_FALSE(dirty.wanted());
+
+    overlay.visible = true;
+    QImage canvas = plainCanvas(800, 600, 0x00336699);
+    const int exposed[4] = {0, 0, 799, 599};
+    overlay.draw({2, 5, 3, 1, false}, canvas, exposed);
+    EXPECT_TRUE(control.hitToggle(799, 0));
+    control.toggle(799, 0, 2, dirty); // right button: nothing
+    EXPECT_FALSE(dirty.wanted());
+    control.toggle(799, 0, 1, dirty);
+    EXPECT_TRUE(control.isShown());
+    EXPECT_TRUE(control.isCollapsed());
+    EXPECT_TRUE(control.clickInProgress());
+    EXPECT_EQ(dirty.left, 800 - 148);
+    EXPECT_EQ(dirty.top, 0);
+    EXPECT_EQ(dirty.right, 800);
+    EXPECT_EQ(dirty.bottom, 640);
+    control.endClick();
+    EXPECT_FALSE(control.clickInProgress());
 }
 
 TEST(ViewHelpOverlay, ComposesTheGroundHalfTransparentlyAndTheTextOpaquely)
