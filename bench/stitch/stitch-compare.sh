@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Stitches one rig of views with Quillmere's pipeline (-a), with Hugin's tools (pto_gen, cpfind,
+# autooptimiser, pano_modify, nona, enblend) and with OpenCV's stitcher, one after another in the
+# same run, and prints wall time, peak resident memory, output size and the ratios ours / peer.
+# The machine may be shared: only the ratios of one run mean anything.
+#
+#   bench/stitch/stitch-compare.sh [build folder] [view width] [view height]
+#
+# The views are cut by norv_sample_rig from a photograph of plasma-workspace-wallpapers (2 rows
+# of 3, 40 degrees wide); larger views give a larger panorama (1600 x 1200 views give about
+# 6 MP, 3200 x 2400 about 25 MP, 6400 x 4800 about 100 MP).
+set -euo pipefail
+build="${1:-build}"
+width="${2:-3200}"
+height="${3:-2400}"
+build="$(cd "$build" && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/stitch-compare-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+photo=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg
+python=/usr/bin/python3 # Debian's, whose cv2 is python3-opencv
+
+"$build/bin/norv_sample_rig" "$photo" "$work" 2 3 "$width" "$height" 40 1 2 0.33 0.05
+focal=$(head -n 1 "$work/rig.txt" | cut -d' ' -f6)
+views=("$work"/view-*.jpg)
+
+# Runs a command under /usr/bin/time; prints "seconds peak-KiB".
+measure() {
+    local log="$work/time.log"
+    /usr/bin/time -f "%e %M" -o "$log" "$@" >"$work/out.log" 2>&1 || {
+        echo "failed: $*" >&2
+        tail -5 "$work/out.log" >&2
+        return 1
+    }
+    cat "$log"
+}
+
+size() { identify -format "%w x %h" "$1" 2>/dev/null || echo "?"; }
+
+echo "views: ${#views[@]} of ${width} x ${height}"
+
+read -r qs qk < <(measure "$build/bin/Quillmere" -a -f "$focal" -o "$work/quillmere.jpg" -x "${views[@]}")
+echo "Quillmere -a      ${qs} s  ${qk} KiB  $(size "$work/quillmere.jpg")"
+
+# Hugin: every step's time adds up; the peak is the largest step's.
+hs=0
+hk=0
+hugin() {
+    local s k
+    read -r s k < <(measure "$@")
+    hs=$(echo "$hs + $s" | bc)
+    ((k > hk)) && hk=$k
+    return 0
+}
+(
+    cd "$work"
+    hugin pto_gen -o p.pto -f 40 "${views[@]}"
+    hugin cpfind --multirow -o p.pto p.pto
+    hugin autooptimiser -a -m -l -s -o p.pto p.pto
+    hugin pano_modify --canvas=AUTO --crop=AUTO -o p.pto p.pto
+    hugin nona -m TIFF_m -o hugin p.pto
+    hugin enblend -o hugin.tif hugin0*.tif
+    echo "Hugin             ${hs} s  ${hk} KiB  $(size hugin.tif)"
+    echo "$hs $hk" >"$work/hugin.txt"
+)
+read -r hs hk <"$work/hugin.txt"
+
+cat >"$work/opencv.py" <<'EOF'
+import sys, cv2
+images = [cv2.imread(p) for p in sys.argv[2:]]
+status, pano = cv2.Stitcher_create(cv2.Stitcher_PANORAMA).stitch(images)
+if status != 0:
+    sys.exit("stitcher status %d" % status)
+cv2.imwrite(sys.argv[1], pano)
+EOF
+if "$python" -c "import cv2" 2>/dev/null; then
+    read -r os ok < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}")
+    echo "OpenCV stitcher   ${os} s  ${ok} KiB  $(size "$work/opencv.jpg")"
+    echo "ratio time ours/OpenCV $(echo "scale=3; $qs / $os" | bc)  memory $(echo "scale=3; $qk / $ok" | bc)"
+else
+    echo "OpenCV stitcher   not installed (python3-opencv)"
+fi
+echo "ratio time ours/Hugin  $(echo "scale=3; $qs / $hs" | bc)  memory $(echo "scale=3; $qk / $hk" | bc)"
