@@ -1,6 +1,7 @@
 #include "engine/parallel/ThreadPool.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -14,19 +15,23 @@ constexpr auto callerSpin = std::chrono::microseconds(100);
 
 // What the threads of one dispatched loop share: how the range is split, the next task to hand
 // out, the body, and the first failure, which also stops the threads from starting further
-// indices. It lives on the stack of the loop's caller, which returns only when no task of the
-// pool is pending.
+// indices. It lives on the stack of the loop's caller, which returns only when every thread has
+// left the loop.
 struct ThreadPool::LoopState
 {
     LoopPlan plan;
     LoopBody body;
     ThreadPool& pool;
+    int threads; // how many threads may run tasks at once
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;
     std::exception_ptr first; // guarded by mutex
 
-    LoopState(const LoopPlan& plan, LoopBody body, ThreadPool& pool) : plan(plan), body(body), pool(pool) {}
+    LoopState(const LoopPlan& plan, LoopBody body, ThreadPool& pool, int threads)
+        : plan(plan), body(body), pool(pool), threads(threads)
+    {
+    }
 
     void fail(std::exception_ptr e)
     {
@@ -41,69 +46,92 @@ struct ThreadPool::LoopState
         return first;
     }
 
-    // Runs tasks until none is left or the loop failed. Tasks are handed out one at a time in
-    // order, without a lock: a task may wait for a later one, as long as fewer tasks wait than
-    // the loop has threads, exactly as when each was queued.
+    // The next share of consecutive tasks [k, k + n), in order and without a lock: a quarter of
+    // an even split of those left, at least one, so a loop of many small tasks costs a few dozen
+    // atomic operations and its last tasks still spread over the threads.
+    bool take(int& k, int& n)
+    {
+        const int tasks = plan.taskCount();
+        int first = next.load(std::memory_order_relaxed);
+        for (;;) {
+            const int left = tasks - first;
+            if (left <= 0) return false;
+            const int share = std::max(1, left / (4 * threads));
+            if (next.compare_exchange_weak(first, first + share, std::memory_order_relaxed)) {
+                k = first;
+                n = share;
+                return true;
+            }
+        }
+    }
+
+    // Runs shares until none is left or the loop failed.
     void drain()
     {
         ThreadPool* ticking = pool.progressInstalled.load() ? &pool : nullptr;
-        const int tasks = plan.taskCount();
         try {
-            while (!failed.load(std::memory_order_relaxed)) {
-                const int k = next.fetch_add(1, std::memory_order_relaxed);
-                if (k >= tasks) return;
-                body.runRange(body.object, plan.task(k), failed, ticking);
-            }
+            int k = 0, n = 0;
+            while (!failed.load(std::memory_order_relaxed) && take(k, n))
+                for (const int end = k + n; k < end && !failed.load(std::memory_order_relaxed); ++k)
+                    body.runRange(body.object, plan.task(k), failed, ticking);
         } catch (...) {
             fail(std::current_exception());
         }
     }
 };
 
-// One queued helper of a loop; small and trivially copyable, so a queued task allocates nothing.
-struct ThreadPool::LoopTask
+void ThreadPool::publishLoop(LoopState& loop, int limit, bool callerJoins)
 {
-    LoopState* loop;
-
-    void operator()() const { loop->drain(); }
-};
-
-void ThreadPool::enqueueLoopTasks(LoopState& loop, int helpers)
-{
-    if (helpers <= 0) return;
+    assert(limit >= 1 && static_cast<std::uint64_t>(limit) <= joinedMask);
+    currentLoop.store(&loop, std::memory_order_relaxed);
+    ++pending; // released by the last thread to leave
+    const std::uint64_t generation = (loopWord.load(std::memory_order_relaxed) >> generationShift) + 1;
+    loopWord.store((generation << generationShift) | (static_cast<std::uint64_t>(limit) << limitShift) |
+                   (callerJoins ? 1 : 0));
+    const int wanted = limit - (callerJoins ? 1 : 0);
+    const int asleep = sleepers.load();
+    if (wanted <= 0 || asleep == 0) return;
+    // A worker counts itself asleep under queueMutex before it tests for a loop: passing through
+    // the mutex orders this wake-up after that test.
     {
         std::lock_guard lock(queueMutex);
-        for (int k = 0; k < helpers; ++k) {
-            taskQueue.push_back(LoopTask{&loop});
-            ++pending;
-            ++queued;
-        }
     }
-    if (helpers >= threadCount()) {
+    if (wanted >= asleep) {
         workAvailable.notify_all();
     } else {
-        for (int k = 0; k < helpers; ++k) workAvailable.notify_one();
+        for (int k = 0; k < wanted; ++k) workAvailable.notify_one();
     }
 }
 
-void ThreadPool::retractLoopTasks(LoopState& loop)
+bool ThreadPool::joinLoop(std::uint64_t& seenGeneration)
 {
-    int dropped = 0;
-    {
+    std::uint64_t word = loopWord.load(std::memory_order_acquire);
+    do {
+        if (!isJoinable(word, seenGeneration)) return false;
+    } while (!loopWord.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire));
+    seenGeneration = word >> generationShift;
+    currentLoop.load(std::memory_order_relaxed)->drain();
+    leaveLoop();
+    return true;
+}
+
+void ThreadPool::leaveLoop()
+{
+    // A thread leaves only once no task is left to take (or the loop failed), so the last one
+    // out ends the loop; the loop state is not touched after that.
+    std::uint64_t word = loopWord.load(std::memory_order_relaxed);
+    std::uint64_t left = 0;
+    do {
+        left = (word & joinedMask) == 1 ? (word - 1) | closedBit : word - 1;
+    } while (!loopWord.compare_exchange_weak(word, left, std::memory_order_acq_rel, std::memory_order_relaxed));
+    if (!(left & closedBit)) return;
+    if (--pending != 0) return;
+    // As in workerMain: an owner waiter tests pending under queueMutex.
+    if (ownerWaiting.load()) {
         std::lock_guard lock(queueMutex);
-        for (auto it = taskQueue.begin(); it != taskQueue.end();) {
-            const LoopTask* helper = it->target<LoopTask>();
-            if (helper && helper->loop == &loop) {
-                it = taskQueue.erase(it);
-                ++dropped;
-            } else {
-                ++it;
-            }
-        }
-        queued -= dropped;
-        pending -= dropped;
     }
-    if (dropped > 0 && pending.load() == 0) notifyIdle(); // as discardQueued
+    notifyIdle();
 }
 
 bool ThreadPool::runsInline(int maxTasks)
@@ -157,8 +185,10 @@ void ThreadPool::runLoop(ThreadPool& pool, int from, int to, LoopBody body, Loop
 void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body, LoopSchedule schedule,
                               const ProgressFn& progress, int maxTasks, int numChunks, int chunkSize)
 {
-    LoopState loop(LoopPlan::make(from, to, schedule, maxTasks, numChunks, chunkSize, pool.threadCount()),
-                   body, pool);
+    const LoopPlan plan = LoopPlan::make(from, to, schedule, maxTasks, numChunks, chunkSize, pool.threadCount());
+    // As many threads run tasks as the pool has workers.
+    const int threads = std::min(plan.taskCount(), pool.threadCount());
+    LoopState loop(plan, body, pool, threads);
     // Only the progress thread reports, and a loop it does not own must not show; a loop
     // started elsewhere installs nothing, so its ticks cost nothing either.
     const bool reports = progressThreadFlag && progress;
@@ -173,34 +203,28 @@ void ThreadPool::dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body,
         }
     } release{pool, reports};
 
+    if (reports) {
+        pool.setProgressLocked(
+            [&loop, &progress](double fraction) {
+                if (loop.failed.load()) return;
+                try {
+                    progress(fraction);
+                } catch (...) {
+                    loop.fail(std::current_exception());
+                }
+            },
+            to - from);
+    }
     // The caller takes the place of one worker, unless it must report progress while the loop
     // runs, one of the workers has its worker index (a worker of a pool that shares the
     // indices, whose per-worker scratch the two would then share), or the pool has a single
-    // worker, whose loops run on it alone. As many threads run tasks as the pool has workers.
+    // worker, whose loops run on it alone.
     const bool joins = !reports && pool.threadCount() >= 2 && !pool.sharesWorkerIndex(currentWorkerIndex());
-    const int helpers = std::min(loop.plan.taskCount(), pool.threadCount()) - (joins ? 1 : 0);
-    try {
-        if (reports) {
-            pool.setProgressLocked(
-                [&loop, &progress](double fraction) {
-                    if (loop.failed.load()) return;
-                    try {
-                        progress(fraction);
-                    } catch (...) {
-                        loop.fail(std::current_exception());
-                    }
-                },
-                to - from);
-        }
-        pool.enqueueLoopTasks(loop, helpers);
-    } catch (...) {
-        loop.fail(std::current_exception()); // the helpers already queued still run (or skip)
-    }
+    pool.publishLoop(loop, threads, joins);
     if (joins) {
         loop.drain();
-        // Every task is handed out: helpers no worker has taken yet would only delay the end.
-        pool.retractLoopTasks(loop);
-        // The helpers finish their last tasks about now: wait for them awake before sleeping.
+        pool.leaveLoop();
+        // The others finish their last tasks about now: wait for them awake before sleeping.
         const auto until = std::chrono::steady_clock::now() + callerSpin;
         for (int n = 1; pool.pending.load() != 0; ++n) {
             detail::cpuRelax();

@@ -135,6 +135,7 @@ void ThreadPool::workerMain()
         allRegistered.notify_one();
     }
 
+    std::uint64_t seenGeneration = noGeneration;
     std::unique_lock lock(queueMutex);
     --activeWorkers;
     for (;;) {
@@ -148,11 +149,22 @@ void ThreadPool::workerMain()
         }
         if (running.load() && taskQueue.empty()) {
             lock.unlock();
-            spinWhileNoWork();
+            while (spinWhileNoWork(seenGeneration)) joinLoop(seenGeneration);
             lock.lock();
         }
-        workAvailable.wait(lock, [this] { return !running.load() || !taskQueue.empty(); });
+        // A loop published after this count is read wakes the workers through queueMutex.
+        ++sleepers;
+        workAvailable.wait(lock, [&] {
+            return !running.load() || !taskQueue.empty() || isJoinable(loopWord.load(), seenGeneration);
+        });
+        --sleepers;
         if (!running.load()) return; // queued tasks stay queued
+        if (taskQueue.empty()) {
+            lock.unlock();
+            joinLoop(seenGeneration);
+            lock.lock();
+            continue;
+        }
         Task task = std::move(taskQueue.front());
         taskQueue.pop_front();
         --queued;
@@ -177,14 +189,16 @@ bool ThreadPool::sharesWorkerIndex(int index) const
     return (workerIndexMask[index / 64].load(std::memory_order_relaxed) >> (index % 64)) & 1;
 }
 
-void ThreadPool::spinWhileNoWork() const
+bool ThreadPool::spinWhileNoWork(std::uint64_t seenGeneration) const
 {
     const auto until = std::chrono::steady_clock::now() + workerSpin;
     for (int n = 1; queued.load(std::memory_order_relaxed) == 0 && running.load(std::memory_order_relaxed);
          ++n) {
+        if (isJoinable(loopWord.load(std::memory_order_relaxed), seenGeneration)) return true;
         detail::cpuRelax();
-        if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
+        if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
     }
+    return false;
 }
 
 void ThreadPool::runTask(Task& task)

@@ -45,6 +45,10 @@ inline void cpuRelax()
 // (poolMain, poolNested, poolRender, poolSpare), started once by engineStartup and stopped by
 // engineShutdown; a pool is never started twice. Any thread may enqueue, wait or run a loop.
 //
+// A dispatched loop does not go through the queue: the pool publishes it in loopWord, and the
+// caller and idle workers join it there and take its tasks from an atomic counter (see
+// parallelFor). Idle workers look for work for a moment before they sleep.
+//
 // Locks: queueMutex guards the queue (workers wait on workAvailable with it, the owner waiter on
 // ownerDone); nestedWaitMutex is held by nested waiters; startMutex guards the start countdown
 // and every claim of the pool by a loop (its entry decision and an inline loop's hand-over);
@@ -77,7 +81,8 @@ public:
     void stop();
 
     int threadCount() const { return threads.load(); }  // 1 before start
-    int pendingTasks() const { return pending.load(); } // enqueued, not yet finished
+    // Enqueued tasks not yet finished, plus one while a dispatched loop has tasks running.
+    int pendingTasks() const { return pending.load(); }
     int slotCount() const { return slots.load(); }      // workers registered so far
     bool isRunning() const { return running.load(); }
     bool isLoopActive() const { return loopActive.load(); }
@@ -90,7 +95,7 @@ public:
     void enqueue(Task task);
     // Drops every queued task that has not started; running tasks go on.
     void discardQueued();
-    // Returns when no task is pending, including tasks of other loops and jobs. The first
+    // Returns when no task is pending, including dispatched loops and other jobs. The first
     // thread to wait is the owner waiter: on the progress thread it reports the installed
     // progress at least every 50 ms. Threads that wait while an owner waits never report.
     // Never call it from a task of the same pool, nor with tasks pending on a pool that is not
@@ -128,7 +133,8 @@ public:
     // split by schedule (LoopPlan) into tasks that as many threads as the pool has workers take
     // in order, the caller in place of one worker unless it reports progress, shares its worker
     // index with a worker or the pool has one worker; each task runs whole on one thread, its
-    // indices in order. Only the progress thread reports:
+    // indices in order. A thread takes several consecutive tasks at once while many are left, so
+    // a task may wait for an earlier task, never for a later one. Only the progress thread reports:
     // inline, (i - from + 1) / (to - from) before each index unless the pool shows a loop's
     // progress already; dispatched, the finished fraction at least every 50 ms, afresh from 0
     // for the part handed over. Loops started on other threads report nothing.
@@ -197,10 +203,28 @@ private:
                         ProgressFn progress, int maxTasks, int numChunks, int chunkSize);
     static void dispatchLoop(ThreadPool& pool, int from, int to, LoopBody body, LoopSchedule schedule,
                              const ProgressFn& progress, int maxTasks, int numChunks, int chunkSize);
-    void enqueueLoopTasks(LoopState& loop, int helpers); // the helpers of a loop under one lock
-    void retractLoopTasks(LoopState& loop);              // drops its helpers not yet started
+    // loopWord: bits 0-15 the threads inside the loop, 16-31 how many may be, bit 32 closed, the
+    // rest the loop's generation, so a worker joins a loop once and never one that has ended.
+    static constexpr std::uint64_t joinedMask = 0xffff;
+    static constexpr int limitShift = 16;
+    static constexpr std::uint64_t closedBit = std::uint64_t{1} << 32;
+    static constexpr int generationShift = 33;
+    static constexpr std::uint64_t noGeneration = ~std::uint64_t{0};
+    static bool isJoinable(std::uint64_t word, std::uint64_t seenGeneration)
+    {
+        return !(word & closedBit) && (word & joinedMask) < ((word >> limitShift) & joinedMask) &&
+               (word >> generationShift) != seenGeneration;
+    }
+    // Opens loop for at most limit threads, the caller already inside when callerJoins, and wakes
+    // sleeping workers for the rest.
+    void publishLoop(LoopState& loop, int limit, bool callerJoins);
+    // A worker's share of the published loop when it may join; false when it may not.
+    bool joinLoop(std::uint64_t& seenGeneration);
+    // The last thread to leave closes the loop and releases its pending count.
+    void leaveLoop();
     bool sharesWorkerIndex(int index) const; // one of the workers has this worker index
-    void spinWhileNoWork() const;
+    // Spins until work shows up (true only for a joinable loop) or a moment has passed (false).
+    bool spinWhileNoWork(std::uint64_t seenGeneration) const;
     bool runsInline(int maxTasks);
     bool tryHandOver();
     bool tryClaim(); // marks the pool as held by a loop when it is free
@@ -230,6 +254,9 @@ private:
     std::atomic<int> threads{1};
     std::atomic<int> pending{0};
     std::atomic<int> activeWorkers{0};
+    std::atomic<int> sleepers{0};                   // workers waiting on workAvailable
+    std::atomic<std::uint64_t> loopWord{closedBit}; // the dispatched loop, see isJoinable
+    std::atomic<LoopState*> currentLoop{nullptr};   // valid to the threads inside the loop
     std::mutex queueMutex;
     std::mutex startMutex;
     std::mutex nestedWaitMutex;
