@@ -12,8 +12,8 @@ namespace norv::QMRenderer {
 namespace {
 
 // ---- One pixel, by (source type, destination type) ----
-// Plain copies, the integer widenings and narrowings and the half/float pairs are the pixel
-// records' own conversions (ttPixel::copyFrom, fromRgba8, fromRgba16, fromHalf, fromFloat).
+// Plain copies and the integer widenings and narrowings are the pixel records' own conversions
+// (ttPixel::copyFrom, fromRgba8, fromRgba16).
 
 // Colour 0..255 onto 0..32767 (v * 128 + v / 2), transparency onto 0..65535.
 void rgba8ToRgba16Signed(const PixelConverter*, const PixelRgba8& s, PixelRgba16Signed& d)
@@ -64,6 +64,28 @@ void rollRow(const std::uint8_t* source, std::uint8_t* destination, int width, i
     }
 }
 
+// The half/float pairs convert whole runs of channels, the processor path chosen once per run;
+// the roll splits a row into at most two runs. Same bits as the pixel records' conversions.
+void halfRunToFloat(const PixelRgbaHalf* s, PixelRgbaFloat* d, int count)
+{
+    halfToFloatRow(reinterpret_cast<const std::uint16_t*>(s), reinterpret_cast<float*>(d), std::size_t(count) * 4);
+}
+
+void floatRunToHalf(const PixelRgbaFloat* s, PixelRgbaHalf* d, int count)
+{
+    floatToHalfRow(reinterpret_cast<const float*>(s), reinterpret_cast<std::uint16_t*>(d), std::size_t(count) * 4);
+}
+
+template <class S, class D, void (*Run)(const S*, D*, int)>
+void rollRuns(const std::uint8_t* source, std::uint8_t* destination, int width, int shift, const PixelConverter*)
+{
+    const S* s = reinterpret_cast<const S*>(source);
+    D* d = reinterpret_cast<D*>(destination);
+    const int from = (width - shift % width) % width;
+    Run(s + from, d, width - from);
+    Run(s, d + (width - from), from);
+}
+
 int typeIndex(int pixelType)
 {
     switch (pixelType) {
@@ -101,11 +123,11 @@ constexpr RowFn rowFunctions[5][5] = {
      rollRow<PixelRgbaHalf, PixelRgba16, throughConverter<PixelRgbaHalf, PixelRgba16, &C::halfToRgba16>>,
      rollRow<PixelRgbaHalf, PixelRgba16Signed, linearToRgba16Signed<PixelRgbaHalf, &C::halfToRgba16>>,
      rollRow<PixelRgbaHalf, PixelRgbaHalf, PixelRgbaHalf::copyFrom>,
-     rollRow<PixelRgbaHalf, PixelRgbaFloat, PixelRgbaFloat::fromHalf>},
+     rollRuns<PixelRgbaHalf, PixelRgbaFloat, halfRunToFloat>},
     {rollRow<PixelRgbaFloat, PixelRgba8, throughConverter<PixelRgbaFloat, PixelRgba8, &C::floatToRgba8>>,
      rollRow<PixelRgbaFloat, PixelRgba16, throughConverter<PixelRgbaFloat, PixelRgba16, &C::floatToRgba16>>,
      rollRow<PixelRgbaFloat, PixelRgba16Signed, linearToRgba16Signed<PixelRgbaFloat, &C::floatToRgba16>>,
-     rollRow<PixelRgbaFloat, PixelRgbaHalf, PixelRgbaHalf::fromFloat>,
+     rollRuns<PixelRgbaFloat, PixelRgbaHalf, floatRunToHalf>,
      rollRow<PixelRgbaFloat, PixelRgbaFloat, PixelRgbaFloat::copyFrom>},
 };
 

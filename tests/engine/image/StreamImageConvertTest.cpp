@@ -67,6 +67,45 @@ TEST(RollAndConvert, ConvertsBetweenHalfAndFloat)
     EXPECT_TRUE(same(convertOne<PixelRgbaFloat, PixelRgbaHalf>({1.0009f, -2.0f, 65504.0f, 0.5f}), half));
 }
 
+// Whole rows go through the run conversions, eight channels at a time: a rolled row of an odd
+// width must match the pixel records' one-pixel conversions at every pixel, on both paths.
+TEST(RollAndConvert, RollsHalfAndFloatRowsAsEachPixelConverts)
+{
+    const int width = 13, shift = 5;
+    StreamImage halves(width, 1, PixelType::RgbaHalf), floats(width, 1, PixelType::RgbaFloat);
+    StreamImage toFloat(width, 1, PixelType::RgbaFloat), toHalf(width, 1, PixelType::RgbaHalf);
+    std::vector<PixelRgbaHalf> h(width);
+    std::vector<PixelRgbaFloat> f(width);
+    for (int x = 0; x < width; ++x) {
+        const auto bits = [x](int c) { return std::uint16_t((x * 4 + c) * 5077 + 0x3000); };
+        h[std::size_t(x)] = {bits(0), bits(1), bits(2), bits(3)};
+        f[std::size_t(x)] = {x * 3.3f - 20.0f, x * 1e-6f, 70000.0f - x, 1.0f / (x + 1)};
+    }
+    fillRow(halves, 0, h);
+    fillRow(floats, 0, f);
+    const std::uint8_t saved = cpuHasF16c;
+    for (const std::uint8_t f16c : {std::uint8_t{0}, saved}) {
+        SCOPED_TRACE(f16c ? "F16C" : "tables");
+        cpuHasF16c = f16c;
+        RollConvertJob job{&halves, &toFloat, PixelType::RgbaHalf, PixelType::RgbaFloat, width, shift, nullptr};
+        ASSERT_TRUE(rollAndConvertImageRows(1, job));
+        job = {&floats, &toHalf, PixelType::RgbaFloat, PixelType::RgbaHalf, width, shift, nullptr};
+        ASSERT_TRUE(rollAndConvertImageRows(1, job));
+        const std::vector<PixelRgbaFloat> gotFloat = rowOf<PixelRgbaFloat>(toFloat, 0);
+        const std::vector<PixelRgbaHalf> gotHalf = rowOf<PixelRgbaHalf>(toHalf, 0);
+        for (int x = 0; x < width; ++x) {
+            const std::size_t from = std::size_t((x + width - shift) % width);
+            PixelRgbaFloat wantFloat;
+            PixelRgbaHalf wantHalf;
+            rgbaHalfToFloat(h[from], wantFloat);
+            rgbaFloatToHalf(f[from], wantHalf);
+            EXPECT_TRUE(same(gotFloat[std::size_t(x)], wantFloat)) << "pixel " << x;
+            EXPECT_TRUE(same(gotHalf[std::size_t(x)], wantHalf)) << "pixel " << x;
+        }
+    }
+    cpuHasF16c = saved;
+}
+
 TEST(RollAndConvert, RollsRowsRight)
 {
     struct Case
