@@ -69,6 +69,9 @@ void BM_StreamRows(benchmark::State& state, bool write)
     state.counters["budgetMB"] = double(budgetBytes >> 20);
     const std::int64_t peak = peakResidentBytes();
     state.counters["peakRssMB"] = double(peak) / double(1 << 20);
+    // The process before the image (libraries, thread stacks, earlier benchmarks' leftovers):
+    // peakRssMB minus this is what the image held.
+    state.counters["beforeMB"] = double(before) / double(1 << 20);
     // What the image added to the process at its peak, as a share of the budget: the goal is
     // at most 1.1 (the budget plus a tenth) at any multiple of it.
     state.counters["peakOverBudget"] = double(peak - before) / double(budgetBytes);
