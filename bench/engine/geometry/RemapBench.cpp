@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -219,8 +220,10 @@ void BM_Bilinear8_VsOpenCV(benchmark::State& state, bool oneThread)
         sink.record(first, mapX, mapY);
         scene.projection.render({0, first, canvas.width, first + rows}, sink, -1, false, nullptr);
     }
-    const cv::Mat peerSource(source.height, source.width, CV_8UC4, image.rowPointer(0),
-                             std::size_t(image.rowPointer(1) - image.rowPointer(0)));
+    // A copy: the rows of a large in-memory image lie in blocks of their own, not at one stride.
+    cv::Mat peerSource(source.height, source.width, CV_8UC4);
+    for (int y = 0; y < source.height; ++y)
+        std::memcpy(peerSource.ptr(y), image.rowPointer(y), std::size_t(source.width) * sizeof(PixelRgba8));
     cv::Mat peerOut(rows, canvas.width, CV_8UC4), ours(rows, canvas.width, CV_8UC4);
     const SamplerTable* table = &image.samplerTable;
     const SampleFn sample = table->slot(SamplerSlot::U8);
