@@ -1,8 +1,9 @@
 // The pyramid steps on stream images: REDUCE (5 x 5 binomial filter, then every second pixel of
-// every second row) and EXPAND-and-combine, counting only present pixels. The filters run as
-// running sums of neighbouring columns and rows, so each pixel costs eight additions per
-// direction instead of 25 multiply-adds. Built without contraction: the sums must not depend on
-// the compiler's choice of fused multiply-adds.
+// every second row) and EXPAND-and-combine, counting only present pixels. The float filters run
+// as stages of sums of neighbouring columns and rows (eight additions per direction instead of
+// 25 multiply-adds), and that order of additions fixes their results bit for bit; masks, whose
+// sums are integers, are summed in integers. Built without contraction: the sums must not depend
+// on the compiler's choice of fused multiply-adds.
 #include "engine/image/PixelTypes.h"
 #include "engine/image/PyramidFilters.h"
 #include "engine/image/StreamImage.h"
@@ -199,31 +200,82 @@ PixelRect clampTo(const PixelRect& r, int width, int height)
     return {std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, width), std::min(r.y1, height)};
 }
 
-// A tap set's sums as separate planes of floats (channel c of column t at [c * length + t]), so
-// that the cascades below run down contiguous arrays the compiler vectorises.
-template <class Sums> constexpr int planesOf = int(sizeof(Sums) / sizeof(float));
+// Four channels of one tap in one vector register: baseline SSE2 adds all four with one
+// instruction, and the lanes keep the order of additions of the scalar filter.
+using Quad = float __attribute__((vector_size(16)));
+using QuadBits = std::int32_t __attribute__((vector_size(16)));
+using Short4 = std::int16_t __attribute__((vector_size(8)));
 
-template <class Sums> void scatter(const Sums& s, float* planes, std::size_t length, std::size_t t)
+// q where its opacity lane counts as present (not <= 0; NaN counts), else +0.
+inline Quad keepIfOpaque(Quad q)
 {
-    static_assert(std::is_trivially_copyable_v<Sums> && sizeof(Sums) % sizeof(float) == 0);
-    float v[planesOf<Sums>];
-    std::memcpy(v, &s, sizeof(Sums));
-    for (int c = 0; c < planesOf<Sums>; ++c) planes[std::size_t(c) * length + t] = v[c];
+    const QuadBits out = q <= Quad{};
+    return Quad(QuadBits(q) & ~__builtin_shufflevector(out, out, 3, 3, 3, 3));
 }
 
-template <class Sums> Sums gather(const float* planes, std::size_t length, std::size_t t)
+// The colour and coverage taps of one pixel (absent pixels add +0), as Format::tap gives them.
+// An absent tap is all zeros and a present one has a non-zero coverage lane (NaN included).
+inline Quad quadOf(const PixelRgba16Signed& p)
 {
-    float v[planesOf<Sums>];
-    for (int c = 0; c < planesOf<Sums>; ++c) v[c] = planes[std::size_t(c) * length + t];
-    Sums s;
-    std::memcpy(&s, v, sizeof(Sums));
-    return s;
+    Short4 s;
+    std::memcpy(&s, &p, sizeof s);
+    // Opacity lane: 65280 - a with a read unsigned, as ~a + 65281; present while it is above 0.
+    QuadBits i = __builtin_convertvector(s, QuadBits) & QuadBits{-1, -1, -1, 0xFFFF};
+    i = (i ^ QuadBits{0, 0, 0, -1}) + QuadBits{0, 0, 0, 65281};
+    const QuadBits in = i > 0;
+    const Quad q = __builtin_convertvector(i, Quad) * Quad{1.0f, 1.0f, 1.0f, 1.5318628e-5f};
+    return Quad(QuadBits(q) & __builtin_shufflevector(in, in, 3, 3, 3, 3));
+}
+inline Quad quadOf(const PixelRgbaFloat& p)
+{
+    Quad q;
+    std::memcpy(&q, &p, sizeof q);
+    return keepIfOpaque(q);
+}
+inline Quad quadOf(const PixelRgbaHalf& p)
+{
+    PixelRgbaFloat f;
+    rgbaHalfToFloat(p, f);
+    Quad q;
+    std::memcpy(&q, &f, sizeof q);
+    return HalfFormat::present(p) ? q : Quad{};
 }
 
-// out[t] = in[t] + in[t - 1] for t >= 1, the newer tap first as in the running sums.
-inline void pairSums(const float* __restrict in, float* __restrict out, std::size_t n)
+// Format::storeReduced of the sums q (colour, coverage) over w present taps, lane by lane in the
+// same operations.
+inline Quad meanOf(Quad q, int w)
 {
-    for (std::size_t t = 1; t < n; ++t) out[t] = in[t] + in[t - 1];
+    const float r = 1.0f / float(w);
+    return q * Quad{r, r, r, 0.00390625f};
+}
+inline float clampedCoverage(float a)
+{
+    return std::min(1.0f, std::max(0.0f, a));
+}
+inline void storeQuad(Quad q, int w, PixelRgba16Signed& out)
+{
+    if (w == 0) {
+        out = {0, 0, 0, 0xFFFF};
+        return;
+    }
+    const Quad m = meanOf(q, w);
+    const QuadBits c = __builtin_convertvector(m + Quad{0.5f, 0.5f, 0.5f, 0.0f}, QuadBits);
+    const float v = clampedCoverage(m[3]);
+    out = {std::int16_t(c[0]), std::int16_t(c[1]), std::int16_t(c[2]),
+           v >= 1.0f ? std::uint16_t(0) : std::uint16_t(int((1.0f - v) * 65279.0f + 0.5f))};
+}
+inline void storeQuad(Quad q, int w, PixelRgbaFloat& out)
+{
+    if (w == 0) {
+        out = {0, 0, 0, 0};
+        return;
+    }
+    const Quad m = meanOf(q, w);
+    out = {m[0], m[1], m[2], clampedCoverage(m[3])};
+}
+inline void storeQuad(Quad q, int w, PixelRgbaHalf& out)
+{
+    HalfFormat::storeReduced(RgbaSums{q[0], q[1], q[2], q[3], float(w)}, out);
 }
 
 struct ColumnRun
@@ -233,153 +285,211 @@ struct ColumnRun
     std::size_t count; // taps of consecutive columns
 };
 
+// The working rows of a strip come from the thread's scratch, kept from strip to strip:
+// allocating and clearing them afresh for every strip cost more than the filter.
 struct ReduceScratch
 {
-    std::vector<float> floats;
-    std::vector<int> columns;
+    std::vector<Quad> quads;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint16_t> words;
 };
 thread_local ReduceScratch reduceScratch;
 
-// The vertical cascade of one row for n kept columns: p0..p3 hold the previous row's
-// horizontal sums and first three stages and take this row's; out takes the fourth stage.
-inline void verticalStages(const float* __restrict h, float* __restrict p0, float* __restrict p1,
-                           float* __restrict p2, float* __restrict p3, float* __restrict out, std::size_t n)
+// The kept columns xFirst, xFirst + 2, ... of a strip and the source columns of their taps,
+// t = column - (xFirst - 2), in runs of consecutive columns (the inside of the image is one).
+struct ReduceGeometry
 {
-    for (std::size_t m = 0; m < n; ++m) {
-        const float v1 = h[m] + p0[m];
-        const float v2 = v1 + p1[m];
-        const float v3 = v2 + p2[m];
-        out[m] = v3 + p3[m];
-        p0[m] = h[m], p1[m] = v1, p2[m] = v2, p3[m] = v3;
+    int xFirst = 0, yFirst = 0, yLast = 0;
+    std::size_t kept = 0, length = 0;
+    bool anyOutside = false; // a tap column outside the image (wrapping a one-column image)
+    std::vector<ColumnRun> runs;
+
+    ReduceGeometry(const StreamImage& source, const StreamImage& destination, const PixelRect& rect, bool wrap)
+    {
+        xFirst = rect.x0 + (rect.x0 & 1);
+        const int xEnd = std::min(rect.x1, 2 * destination.width());
+        yFirst = rect.y0 + (rect.y0 & 1);
+        const int yEnd = std::min(rect.y1, 2 * destination.height());
+        if (xFirst >= xEnd || yFirst >= yEnd) return;
+        kept = std::size_t((xEnd - xFirst + 1) / 2);
+        yLast = yFirst + 2 * ((yEnd - yFirst - 1) / 2);
+        length = 2 * kept + 3;
+        for (std::size_t t = 0; t < length;) {
+            const int c = mapColumn(xFirst - 2 + int(t), source.width(), wrap);
+            std::size_t count = 1;
+            if (c >= 0)
+                while (t + count < length && mapColumn(xFirst - 2 + int(t + count), source.width(), wrap) == c + int(count))
+                    ++count;
+            anyOutside = anyOutside || c < 0;
+            runs.push_back({t, c, count});
+            t += count;
+        }
+    }
+};
+
+// The horizontal 1-4-6-4-1 sums at the kept columns of one row of taps, as four stages of sums
+// of neighbours s1[t] = a[t] + a[t - 1], s2[t] = s1[t] + s1[t - 1], ..., of which only those the
+// kept columns need: h[m] = s4[2m + 4]. This order of additions fixes the result bit for bit.
+inline void horizontalSums(const Quad* __restrict a, Quad* __restrict h, std::size_t kept)
+{
+    Quad x = a[1] + a[0];  // s1[2m + 1]
+    Quad y = a[2] + a[1];  // s1[2m + 2]
+    Quad z = y + x;        // s2[2m + 2]
+    for (std::size_t m = 0; m < kept; ++m) {
+        const Quad* p = a + 2 * m;
+        const Quad x1 = p[3] + p[2]; // s1[2m + 3]
+        const Quad y1 = p[4] + p[3]; // s1[2m + 4]
+        const Quad z1 = y1 + x1;     // s2[2m + 4]
+        const Quad u = x1 + y;       // s2[2m + 3]
+        const Quad v = u + z;        // s3[2m + 3]
+        const Quad w = z1 + u;       // s3[2m + 4]
+        h[m] = w + v;
+        x = x1, y = y1, z = z1;
     }
 }
 
-// The fourth horizontal stage at the kept (even) columns: s3 at t = 2m + 4 and 2m + 3.
-inline void keptColumns(const float* __restrict s3, float* __restrict h, std::size_t n)
+// The same cascade down five rows of horizontal sums, newest last: the sum at the last row.
+inline Quad verticalSum(Quad h0, Quad h1, Quad h2, Quad h3, Quad h4)
 {
-    for (std::size_t m = 0; m < n; ++m) h[m] = s3[2 * m + 4] + s3[2 * m + 3];
+    const Quad a1 = h1 + h0, b1 = h2 + h1, c1 = h3 + h2, d1 = h4 + h3;
+    const Quad a2 = b1 + a1, b2 = c1 + b1, c2 = d1 + c1;
+    return (c2 + b2) + (b2 + a2);
 }
 
-// Taps of row[0 .. n) into plane arrays of their own, one store stream per channel.
-template <class Format>
-void tapPlanes(const typename Format::Pixel* __restrict row, float* __restrict c0, float* __restrict c1,
-               float* __restrict c2, float* __restrict a, float* __restrict w, std::size_t n)
+// Weighted count of present taps: 1-4-6-4-1 over five flags (or sums of flags).
+template <class T> inline int binomial(const T* f)
 {
-    for (std::size_t t = 0; t < n; ++t) {
-        const RgbaSums s = Format::tap(row[t]);
-        c0[t] = s.c0, c1[t] = s.c1, c2[t] = s.c2, a[t] = s.a, w[t] = s.w;
-    }
-}
-
-template <class Format>
-void tapPlanes(const typename Format::Pixel* __restrict row, float* __restrict v, float* __restrict w,
-               std::size_t n)
-{
-    for (std::size_t t = 0; t < n; ++t) {
-        const GraySums s = Format::tap(row[t]);
-        v[t] = s.v, w[t] = s.w;
-    }
-}
-
-// Taps of row[0], row[1], ... into the planes at t0, t0 + 1, ...
-template <class Format>
-void tapRun(const typename Format::Pixel* row, float* planes, std::size_t length, std::size_t t0, std::size_t n)
-{
-    float* p = planes + t0;
-    if constexpr (planesOf<typename Format::Sums> == 5)
-        tapPlanes<Format>(row, p, p + length, p + 2 * length, p + 3 * length, p + 4 * length, n);
-    else
-        tapPlanes<Format>(row, p, p + length, n);
+    return int(f[0]) + 4 * int(f[1]) + 6 * int(f[2]) + 4 * int(f[3]) + int(f[4]);
 }
 
 // REDUCE of the source rows [rect.y0, rect.y1) into the destination. Each kept pixel (X, Y) is the
 // 1-4-6-4-1 sum over rows 2Y - 2 .. 2Y + 2 (row r read as row clamp(r)) of the 1-4-6-4-1 sums
-// over columns 2X - 2 .. 2X + 2, each formed as four stages of sums of neighbours:
-// s1[j] = a[j] + a[j - 1], s2[j] = s1[j] + s1[j - 1], ... This order of additions fixes the
-// result bit for bit; only the kept columns are summed vertically and only the kept pixels
-// are stored.
+// over columns 2X - 2 .. 2X + 2. Every source row gets its horizontal sums at the kept columns
+// only; the vertical sums run only at the kept rows, over the last five rows' sums.
 template <class Format>
 void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect& rect, bool wrap)
 {
     using Pixel = typename Format::Pixel;
-    using Sums = typename Format::Sums;
-    constexpr int planes = planesOf<Sums>;
-    const int width = source.width();
+    const ReduceGeometry g(source, destination, rect, wrap);
+    if (g.kept == 0) return;
+    const std::size_t kept = g.kept, length = g.length;
+    ReduceScratch& scratch = reduceScratch; // std::bad_alloc passes to the loop
+    if (scratch.quads.size() < length + 5 * kept) scratch.quads.resize(length + 5 * kept);
+    if (scratch.bytes.size() < length + 5 * kept) scratch.bytes.resize(length + 5 * kept);
+    Quad* const taps = scratch.quads.data();
+    Quad* const sums = taps + length;              // five rows of horizontal sums, by row % 5
+    std::uint8_t* const present = scratch.bytes.data();
+    std::uint8_t* const counts = present + length; // their weighted counts of present taps
+    bool allPresent[5] = {};
     const int height = source.height();
-    // Kept columns: even x in [x0, x1) with x / 2 inside the destination; likewise rows.
-    const int xFirst = rect.x0 + (rect.x0 & 1);
-    const int xEnd = std::min(rect.x1, 2 * destination.width());
-    const int yFirst = rect.y0 + (rect.y0 & 1);
-    const int yEnd = std::min(rect.y1, 2 * destination.height());
-    if (xFirst >= xEnd || yFirst >= yEnd) return;
-    const int kept = (xEnd - xFirst + 1) / 2;
-    const int yLast = yFirst + 2 * ((yEnd - yFirst - 1) / 2);
-    // Taps of source columns xFirst - 2 .. xFirst + 2 * kept, at t = column - (xFirst - 2).
-    const std::size_t length = std::size_t(2 * kept + 3);
-    const std::size_t columns = std::size_t(kept);
-    // The working rows come from the thread's scratch, kept from strip to strip: allocating and
-    // clearing them afresh for every strip cost more than the filter. std::bad_alloc passes to
-    // the loop.
-    ReduceScratch& scratch = reduceScratch;
-    const std::size_t rowFloats = length * planes;
-    const std::size_t columnFloats = columns * planes;
-    if (scratch.floats.size() < 4 * rowFloats + 6 * columnFloats)
-        scratch.floats.resize(4 * rowFloats + 6 * columnFloats);
-    if (scratch.columns.size() < length) scratch.columns.resize(length);
-    float* const taps = scratch.floats.data();
-    float* const s1 = taps + rowFloats;
-    float* const s2 = s1 + rowFloats;
-    float* const s3 = s2 + rowFloats;
-    float* const horizontal = s3 + rowFloats;
-    float* const reduced = horizontal + columnFloats;
-    // Vertical state of every kept column: the previous row's horizontal sums and its first
-    // three stages (the kept sums never depend on their starting values).
-    float* const previous = reduced + columnFloats;
-    std::fill(previous, previous + 4 * columnFloats, 0.0f);
-    int* const sourceColumn = scratch.columns.data();
-    for (std::size_t t = 0; t < length; ++t) sourceColumn[t] = mapColumn(xFirst - 2 + int(t), width, wrap);
-    // Consecutive source columns in runs (the inside of the image is one), columns outside alone.
-    std::vector<ColumnRun> runs;
-    for (std::size_t t = 0; t < length;) {
-        const int c = sourceColumn[t];
-        std::size_t count = 1;
-        if (c >= 0)
-            while (t + count < length && sourceColumn[t + count] == c + int(count)) ++count;
-        runs.push_back({t, c, count});
-        t += count;
-    }
     const int index = currentWorkerIndex();
 
-    for (int r = yFirst - 2; r <= yLast + 2; ++r) {
+    for (int r = g.yFirst - 2; r <= g.yLast + 2; ++r) {
+        const int slot = (r - (g.yFirst - 2)) % 5;
+        bool all = !g.anyOutside;
         {
             RowPin sourceRow(source, clampRow(r, height), true, index);
             const Pixel* row = sourceRow.as<Pixel>();
-            for (const ColumnRun& run : runs) {
-                if (run.column < 0)
-                    scatter(Sums{}, taps, length, run.t);
-                else
-                    tapRun<Format>(row + run.column, taps, length, run.t, run.count);
+            for (const ColumnRun& run : g.runs) {
+                if (run.column < 0) {
+                    taps[run.t] = Quad{};
+                    continue;
+                }
+                const Pixel* in = row + run.column;
+                Quad* out = taps + run.t;
+                QuadBits absent{};
+                for (std::size_t i = 0; i < run.count; ++i) {
+                    out[i] = quadOf(in[i]);
+                    absent |= QuadBits(out[i] == Quad{});
+                }
+                all = all && absent[3] == 0;
             }
         }
-        for (int c = 0; c < planes; ++c) {
-            const std::size_t o = std::size_t(c) * length;
-            pairSums(&taps[o], &s1[o], length);
-            pairSums(&s1[o], &s2[o], length);
-            pairSums(&s2[o], &s3[o], length);
-            keptColumns(&s3[o], &horizontal[std::size_t(c) * columns], columns);
+        horizontalSums(taps, sums + std::size_t(slot) * kept, kept);
+        allPresent[slot] = all;
+        if (!all) {
+            for (std::size_t t = 0; t < length; ++t) present[t] = std::uint8_t(taps[t][3] != 0.0f);
+            std::uint8_t* c = counts + std::size_t(slot) * kept;
+            for (std::size_t m = 0; m < kept; ++m) c[m] = std::uint8_t(binomial(present + 2 * m));
         }
-        const bool output = r - 2 >= yFirst && ((r - 2 - yFirst) & 1) == 0;
-        std::optional<RowPin> destinationRow;
-        if (output) destinationRow.emplace(destination, (r - 2) / 2, false, index);
-        for (int c = 0; c < planes; ++c) {
-            float* p = &previous[std::size_t(c) * 4 * columns];
-            verticalStages(&horizontal[std::size_t(c) * columns], p, p + columns, p + 2 * columns,
-                           p + 3 * columns, &reduced[std::size_t(c) * columns], columns);
+        if (r - 2 < g.yFirst || ((r - 2 - g.yFirst) & 1) != 0) continue;
+
+        // Destination row (r - 2) / 2 from the sums of rows r - 4 .. r.
+        const Quad* h[5];
+        const std::uint8_t* c[5];
+        bool full = true;
+        for (int k = 0; k < 5; ++k) {
+            const int s = (slot + 1 + k) % 5; // row r - 4 + k
+            h[k] = sums + std::size_t(s) * kept;
+            c[k] = counts + std::size_t(s) * kept;
+            full = full && allPresent[s];
         }
-        if (output) {
-            Pixel* out = destinationRow->as<Pixel>() + xFirst / 2;
-            for (std::size_t m = 0; m < columns; ++m)
-                Format::storeReduced(gather<Sums>(reduced, columns, m), out[m]);
+        RowPin destinationRow(destination, (r - 2) / 2, false, index);
+        Pixel* out = destinationRow.as<Pixel>() + g.xFirst / 2;
+        for (std::size_t m = 0; m < kept; ++m) {
+            const Quad q = verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]);
+            const int w = full ? 256
+                               : (allPresent[(slot + 1) % 5] ? 16 : c[0][m]) +
+                                     4 * (allPresent[(slot + 2) % 5] ? 16 : c[1][m]) +
+                                     6 * (allPresent[(slot + 3) % 5] ? 16 : c[2][m]) +
+                                     4 * (allPresent[(slot + 4) % 5] ? 16 : c[3][m]) +
+                                     (allPresent[slot] ? 16 : c[4][m]);
+            storeQuad(q, w, out[m]);
+        }
+    }
+}
+
+// REDUCE of an 8-bit mask: every tap counts and all sums are integers, so they are formed in
+// integers, vertically first (whole rows, unit stride), then at the kept columns.
+template <>
+void reduceStrip<GrayFormat>(StreamImage& source, StreamImage& destination, const PixelRect& rect, bool wrap)
+{
+    const ReduceGeometry g(source, destination, rect, wrap);
+    if (g.kept == 0) return;
+    const std::size_t kept = g.kept, length = g.length;
+    ReduceScratch& scratch = reduceScratch;
+    if (scratch.bytes.size() < 6 * length) scratch.bytes.resize(6 * length);
+    if (scratch.words.size() < length) scratch.words.resize(length);
+    std::uint8_t* const rows = scratch.bytes.data(); // five rows of taps, by row % 5
+    std::uint8_t* const inside = rows + 5 * length;  // 1 where the tap column lies in the image
+    std::uint16_t* const columnSums = scratch.words.data();
+    for (const ColumnRun& run : g.runs) std::fill_n(inside + run.t, run.count, std::uint8_t(run.column >= 0));
+    const int height = source.height();
+    const int index = currentWorkerIndex();
+
+    for (int r = g.yFirst - 2; r <= g.yLast + 2; ++r) {
+        const int slot = (r - (g.yFirst - 2)) % 5;
+        {
+            RowPin sourceRow(source, clampRow(r, height), true, index);
+            const std::uint8_t* row = sourceRow.data();
+            std::uint8_t* taps = rows + std::size_t(slot) * length;
+            for (const ColumnRun& run : g.runs) {
+                if (run.column < 0)
+                    taps[run.t] = 0;
+                else
+                    std::memcpy(taps + run.t, row + run.column, run.count);
+            }
+        }
+        if (r - 2 < g.yFirst || ((r - 2 - g.yFirst) & 1) != 0) continue;
+
+        const std::uint8_t* h[5];
+        for (int k = 0; k < 5; ++k) h[k] = rows + std::size_t((slot + 1 + k) % 5) * length;
+        // At most 16 * 255 per column, 256 * 255 + 128 per pixel: both fit 16 bits.
+        for (std::size_t t = 0; t < length; ++t)
+            columnSums[t] = std::uint16_t(h[0][t] + 4 * h[1][t] + 6 * h[2][t] + 4 * h[3][t] + h[4][t]);
+        RowPin destinationRow(destination, (r - 2) / 2, false, index);
+        std::uint8_t* out = destinationRow.data() + g.xFirst / 2;
+        if (!g.anyOutside) {
+            // Weight 256: the mean rounded half up is (sum + 128) / 256.
+            const std::uint16_t* v = columnSums;
+            for (std::size_t m = 0; m < kept; ++m)
+                out[m] = std::uint8_t(
+                    std::uint16_t(v[2 * m] + 4 * v[2 * m + 1] + 6 * v[2 * m + 2] + 4 * v[2 * m + 3] + v[2 * m + 4] + 128) >>
+                    8);
+        } else {
+            for (std::size_t m = 0; m < kept; ++m)
+                GrayFormat::storeReduced({float(binomial(columnSums + 2 * m)), float(16 * binomial(inside + 2 * m))},
+                                         out[m]);
         }
     }
 }

@@ -32,8 +32,8 @@ public:
     // changes. Runs in strips of 64 rows on poolMain.
     bool pyramidOp(Image& larger, const PixelRect& rect, int operation, bool wrap);
 
-    // REDUCE of an 8-bit mask (Gray8), called on the larger level; every pixel counts. Runs on
-    // the calling thread.
+    // REDUCE of an 8-bit mask (Gray8), called on the larger level; every pixel counts. Runs in
+    // strips of 64 rows on poolMain.
     bool pyramidReduceGray(Image& destination, const PixelRect& rect, bool wrap);
 };
 

@@ -82,6 +82,10 @@ struct PlainU8Table
 };
 inline const PlainU8Table plainU8Table;
 
+// The four sums of one footprint (B, G, R, opacity) in one vector register; each lane adds as
+// its scalar would.
+using Sums4 = float __attribute__((vector_size(16)));
+
 // Source pixel x of a row into the working form B, G, R, opacity.
 template <int S, int D> inline void decode(const Job& job, const std::uint8_t* row, int x, float* w)
 {
@@ -215,6 +219,28 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
         const int fy = srcH / job.destinationHeight;
         for (int i = 0; i < srcH; ++i) {
             job.rowsRead.fetch_add(1, std::memory_order_relaxed);
+            if constexpr (S == U8 && !isReal(D)) {
+                // 8-bit pixels decode straight into their footprint's sums, four channels in one
+                // vector register: no decoded row, no test per channel.
+                rows.withSourceRow(i, [&](const std::uint8_t* row) {
+                    const float* unit = plainU8Table.unit;
+                    const PixelRgba8* p = reinterpret_cast<const PixelRgba8*>(row) + std::size_t(x0) * fx;
+                    for (std::size_t j = 0; j < std::size_t(n); ++j) {
+                        Sums4 a;
+                        std::memcpy(&a, &current[j * 4], sizeof a);
+                        float weight = currentWeight[j];
+                        for (int m = 0; m < fx; ++m, ++p) {
+                            if (p->a == 255) continue; // opacity 0: empty
+                            weight += 1.0f;
+                            a += Sums4{unit[p->b], unit[p->g], unit[p->r], unit[255 - p->a]};
+                        }
+                        std::memcpy(&current[j * 4], &a, sizeof a);
+                        currentWeight[j] = weight;
+                    }
+                });
+                if ((i + 1) % fy == 0) finishRow(i / fy);
+                continue;
+            }
             rows.withSourceRow(i, [&](const std::uint8_t* row) {
                 for (int m = c0; m < c1; ++m) decode<S, D>(job, row, m, &decoded[std::size_t(m - c0) * 4]);
             });

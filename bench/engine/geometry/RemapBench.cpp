@@ -5,6 +5,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SamplerTable.h"
 #include "engine/image/tbaseImageData.h"
+#include "engine/parallel/ThreadPool.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -202,10 +204,11 @@ BENCHMARK(BM_MapRowBackward_Rectilinear);
 
 } // namespace
 
-// The sampling alone beside OpenCV's remap (bilinear, one thread, processor time of this
-// thread): the coordinates of 512 rows of the render above, sampled per pixel through the
-// project's 8-bit bilinear kernel and by remap with the same maps from the same source.
-void BM_Bilinear8_VsOpenCV(benchmark::State& state)
+// The sampling alone beside OpenCV's remap (bilinear): the coordinates of 512 rows of the
+// render above, sampled per pixel through the project's 8-bit bilinear kernel and by remap with
+// the same maps from the same source. One thread (processor time of this thread), or the rows
+// spread over poolMain's threads against remap on as many (elapsed time).
+void BM_Bilinear8_VsOpenCV(benchmark::State& state, bool oneThread)
 {
     PhotographOnCanvas scene(false);
     const ImageSize source = scene.source, canvas = scene.canvas;
@@ -217,28 +220,38 @@ void BM_Bilinear8_VsOpenCV(benchmark::State& state)
         sink.record(first, mapX, mapY);
         scene.projection.render({0, first, canvas.width, first + rows}, sink, -1, false, nullptr);
     }
-    const cv::Mat peerSource(source.height, source.width, CV_8UC4, image.rowPointer(0),
-                             std::size_t(image.rowPointer(1) - image.rowPointer(0)));
+    // A copy: the rows of a large in-memory image lie in blocks of their own, not at one stride.
+    cv::Mat peerSource(source.height, source.width, CV_8UC4);
+    for (int y = 0; y < source.height; ++y)
+        std::memcpy(peerSource.ptr(y), image.rowPointer(y), std::size_t(source.width) * sizeof(PixelRgba8));
     cv::Mat peerOut(rows, canvas.width, CV_8UC4), ours(rows, canvas.width, CV_8UC4);
     const SamplerTable* table = &image.samplerTable;
     const SampleFn sample = table->slot(SamplerSlot::U8);
+    const auto sampleRow = [&](int y) {
+        const float* mx = mapX.ptr<float>(y);
+        const float* my = mapY.ptr<float>(y);
+        auto* out = ours.ptr<PixelRgba8>(y);
+        for (int x = 0; x < canvas.width; ++x) sample(table, mx[x], my[x], &out[x]);
+    };
+    const int threads = oneThread ? 1 : poolMain.threadCount();
     const int previousThreads = cv::getNumThreads();
-    cv::setNumThreads(1);
+    cv::setNumThreads(threads);
     benchsupport::compareWithPeer(
         state,
         [&] {
-            for (int y = 0; y < rows; ++y) {
-                const float* mx = mapX.ptr<float>(y);
-                const float* my = mapY.ptr<float>(y);
-                auto* out = ours.ptr<PixelRgba8>(y);
-                for (int x = 0; x < canvas.width; ++x) sample(table, mx[x], my[x], &out[x]);
-            }
+            if (oneThread)
+                for (int y = 0; y < rows; ++y) sampleRow(y);
+            else
+                ThreadPool::parallelFor(poolMain, 0, rows, sampleRow, LoopSchedule::Chunks);
         },
         [&] {
             cv::remap(peerSource, peerOut, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                       cv::Scalar(255, 255, 255, 0));
         },
-        3, double(rows) * canvas.width, benchsupport::PeerClock::ThreadCpu);
+        3, double(rows) * canvas.width,
+        oneThread ? benchsupport::PeerClock::ThreadCpu : benchsupport::PeerClock::Wall);
     cv::setNumThreads(previousThreads);
+    state.counters["threads"] = threads;
 }
-BENCHMARK(BM_Bilinear8_VsOpenCV)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Bilinear8_VsOpenCV, 1thread, true)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Bilinear8_VsOpenCV, threads, false)->Iterations(5)->UseRealTime();
