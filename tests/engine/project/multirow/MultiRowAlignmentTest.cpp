@@ -109,11 +109,11 @@ TEST_P(RigAlignment, RecoversRotationsFieldOfViewAndGains)
     const double gain = project.worstGainError();
     std::printf("%s, fov %s: worst relative rotation %.4f deg, fov error %.4f deg, gain error %.2f %%\n", c.photo,
                 c.fovGiven ? "given" : "unknown", rotation, fov, gain * 100.0);
-    // What this road achieves today (the goals are 0.01 degrees, 0.1 degrees and 2 %): the
-    // fitted focal length comes out up to 0.7 % long on these views, which tilts the relative
-    // rotations by that fraction of their angle, and the gains are measured on 64-pixel copies.
-    EXPECT_LT(rotation, 0.25);
-    EXPECT_LT(fov, 0.25);
+    // What this road achieves today (the goals are 0.01 degrees, 0.1 degrees and 2 %): about
+    // 400 control points with 0.1 to 0.3 px of noise hold the relative rotations to 0.015 to
+    // 0.035 degrees; the gains are measured on 64-pixel copies.
+    EXPECT_LT(rotation, 0.05);
+    EXPECT_LT(fov, 0.03);
     EXPECT_LT(gain, 0.12);
     for (const ImageEntry* entry : project.panorama.images) {
         EXPECT_GE(entry->params.pitch, -90.0);
