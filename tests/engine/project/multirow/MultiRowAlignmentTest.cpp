@@ -111,10 +111,11 @@ TEST_P(RigAlignment, RecoversRotationsFieldOfViewAndGains)
                 c.fovGiven ? "given" : "unknown", rotation, fov, gain * 100.0);
     // What this road achieves today (the goals are 0.01 degrees, 0.1 degrees and 2 %): about
     // 400 control points with 0.1 to 0.3 px of noise hold the relative rotations to 0.015 to
-    // 0.035 degrees; the gains are measured on 64-pixel copies.
+    // 0.035 degrees; the gains, sampled on 64-pixel copies, come within 0.7 to 2.9 % (the dark,
+    // finely textured forest of "Path" is the worst).
     EXPECT_LT(rotation, 0.05);
     EXPECT_LT(fov, 0.03);
-    EXPECT_LT(gain, 0.12);
+    EXPECT_LT(gain, 0.035);
     for (const ImageEntry* entry : project.panorama.images) {
         EXPECT_GE(entry->params.pitch, -90.0);
         EXPECT_LE(entry->params.pitch, 90.0);
