@@ -124,6 +124,33 @@ TEST_P(RigAlignment, RecoversRotationsFieldOfViewAndGains)
     }
 }
 
+// The image manager's two optimise actions on an aligned rig: one step (type 0) and two steps with
+// area-based pairs, refinement and re-matching (type 1). Both keep the alignment as good as the
+// first run and leave the project exposure-matched.
+TEST(RigReoptimisation, OneAndTwoStepsKeepTheAlignment)
+{
+    const auto path = test::wallpaper("BytheWater");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing (scripts/setup)";
+    const test::LinearPhoto photo(path);
+    ASSERT_FALSE(photo.empty());
+    RigProject project(test::makeRig(2, 4, 20.0, 16.0, 2.0, 0.33, 0.05, 11), photo);
+    project.panorama.setAlignmentQuality(1);
+    ASSERT_EQ(project.panorama.align(true, true, true, false), alignOk) << project.panorama.alignmentMessage;
+    const double first = project.worstRelativeRotation();
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        // The image manager offers these before the exposure stage has run again.
+        project.doc.state.stage = 3;
+        EXPECT_EQ(project.panorama.reoptimize(type), 1);
+        EXPECT_EQ(project.doc.state.stage, 10);
+        ASSERT_EQ(project.panorama.placedImages.size(), project.rig.views.size());
+        const double rotation = project.worstRelativeRotation();
+        std::printf("reoptimise %d: worst relative rotation %.4f deg (first run %.4f)\n", type, rotation, first);
+        EXPECT_LT(rotation, std::max(0.05, 1.5 * first));
+        EXPECT_LT(project.worstGainError(), 0.035);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Photographs, RigAlignment,
                          ::testing::Values(RigCase{"Path", false}, RigCase{"ColdRipple", true},
                                            RigCase{"BytheWater", false}),
