@@ -187,7 +187,12 @@ std::vector<std::uint8_t> writeProjectPreview(PanoramaBase& panorama)
 {
     int canvas[2] = {0, 0};
     panorama.canvasSize(canvas);
-    const PreviewSize size = projectPreviewSize(panorama.canvasSizeCache[0], panorama.canvasSizeCache[1]);
+    // Below a result a multi-row preview shows the placed images on the whole sphere, whatever
+    // the window's canvas is: give it the sphere's proportions.
+    const bool sphere = panorama.projectKind == 2 && !(panorama.resultImage && panorama.state &&
+                                                       panorama.state->stage >= 12);
+    const PreviewSize size = sphere ? projectPreviewSize(2 * 1024, 1024)
+                                    : projectPreviewSize(panorama.canvasSizeCache[0], panorama.canvasSizeCache[1]);
     if (size.width < 1 || size.height < 1) return {};
     try {
         tbaseImageData pixels(size.width, size.height, PixelType::Rgba8);

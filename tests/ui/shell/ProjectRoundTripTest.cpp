@@ -16,6 +16,8 @@
 
 #include <QFileInfo>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,6 +95,9 @@ protected:
         if (!document.panorama->loadImages(paths, false, nullptr, 0, true)) return;
         parameters.focalLength = rig->focal35;
         if (!steps.align(document, parameters)) return;
+        // The batch run's host encodes the previews the saves store.
+        norv::HostCallbacks* const host = norv::hostCallbacks;
+        installBatchHost();
         std::string error;
         alignedSaved = norv::saveProject(aligned(), *document.panorama, &error);
         EXPECT_TRUE(alignedSaved) << error;
@@ -100,6 +105,7 @@ protected:
         rendered = new Rendered(resultOf(document));
         renderedSaved = norv::saveProject(renderedProject(), *document.panorama, &error);
         EXPECT_TRUE(renderedSaved) << error;
+        norv::hostCallbacks = host;
     }
 
     static void TearDownTestSuite()
@@ -148,6 +154,13 @@ TEST_F(ProjectRoundTrip, ReopenedProjectsRenderTheSamePanorama)
     ASSERT_EQ(model.images.size(), 6u);
     for (const norv::ProjectImage& image : model.images) EXPECT_EQ(image.path.find('/'), std::string::npos);
     EXPECT_EQ(norv::projectKindOfFile(aligned()), 2);
+    // The preview: the stitched panorama within 280 x 56, as JPEG.
+    const cv::Mat preview = cv::imdecode(model.preview, cv::IMREAD_COLOR);
+    ASSERT_FALSE(preview.empty());
+    EXPECT_TRUE(preview.cols == 280 || preview.rows == 56) << preview.cols << " x " << preview.rows;
+    EXPECT_LE(preview.cols, 280);
+    EXPECT_LE(preview.rows, 56);
+    EXPECT_GT(cv::mean(preview)[1], 20.0); // not left empty
 
     struct Case
     {
