@@ -9,6 +9,7 @@
 #include "ui/QuillmereQT.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
+#include "ui/shell/LanguageChoice.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/shell/Translations.h"
 
@@ -97,10 +98,7 @@ int main(int argc, char** argv)
 
         // The close handler stores the language in use, which may differ from the one asked for.
         const auto keepLanguage = [] {
-            const std::size_t i =
-                std::size_t(currentLanguageIndex) < languageList.size() ? currentLanguageIndex : 0;
-            norv::programSettings.form.languageLocale =
-                languageList.empty() ? u"system" : languageList[i].locale.toStdU16String();
+            norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
         };
         if (quitting) {
             // The window is never shown: a run that ends on its own opens nothing on the screen.
