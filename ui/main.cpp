@@ -10,6 +10,7 @@
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/LanguageChoice.h"
+#include "ui/shell/PanoApplication.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/shell/Translations.h"
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     // The organisation names the per-user folder that holds the settings file.
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
-    QApplication app(argc, argv);
+    PanoApplication app(argc, argv);
     // Numbers in files and logs are written in the "C" locale whatever the user's locale;
     // QApplication has just set LC_NUMERIC from the environment.
     std::setlocale(LC_NUMERIC, "C");
