@@ -23,6 +23,7 @@
 #include "engine/view/PreviewRenderer.h"
 #include "platform/paths.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -225,9 +226,13 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
     m.contentLevel = projectContentLevel(state.stage, hotspots,
                                          panorama.resultImage && !panorama.resultOperations.empty(),
                                          settings.geometryValid);
-    if (!mr && (m.contentLevel >= 2 || panorama.isImportedPanorama()))
-        return refuse(error, "an aligned single-row project or an imported panorama cannot be saved as a project in "
-                             "this build");
+    if (panorama.isImportedPanorama())
+        return refuse(error, "an imported panorama cannot be saved as a project in this build");
+    auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);
+    // A closed single-row row carries a copy of its first image at the end of the list once it
+    // is stitched; the file names the images without it and keeps its level-2 records.
+    const bool wrapCopy = single && m.contentLevel >= 2 && settings.fullCircle && panorama.images.size() >= 3;
+    const std::size_t named = panorama.images.size() - (wrapCopy ? 1 : 0);
     // Pre-flight: every entry must have the image its name and size come from, so that nothing is
     // written for a project the file cannot describe.
     for (int i = 0; i < int(panorama.images.size()); ++i) {
@@ -239,7 +244,8 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
     if (mr) m.grid = packGrid(panorama.gridAlign);
     m.preview = writeProjectPreview(panorama);
 
-    for (const ImageEntry* entry : panorama.images) {
+    for (std::size_t i = 0; i < named; ++i) {
+        const ImageEntry* entry = panorama.images[i];
         const PanoImage& loaded = *entry->loadedImage;
         ProjectImage image;
         image.path = makeProjectRelativePath(projectPath, platform::toUtf8(loaded.files.source.path));
@@ -253,8 +259,38 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
         m.images.push_back(std::move(image));
     }
 
-    if (m.contentLevel >= 2) {
-        // Only multi-row projects reach here.
+    if (m.contentLevel >= 2 && single) {
+        for (const ImageEntry* entry : panorama.images) {
+            ProjectEntryState s;
+            s.placement = {entry->workingImage->placement.overlap, entry->workingImage->placement.verticalShift};
+            s.geometry = geometryRecord(*entry, false);
+            if (entry->params.colourCorrection) s.colour = colourRecord(*entry->params.colourCorrection);
+            m.entries.push_back(std::move(s));
+        }
+        static_assert(sizeof(singlerow::DetailTile) == 24);
+        for (const auto& overlap : single->overlaps) {
+            ProjectOverlapList list;
+            if (overlap) {
+                for (const singlerow::DetailTile& tile : overlap->tiles) {
+                    std::array<std::uint8_t, 24> record;
+                    std::memcpy(record.data(), &tile, record.size());
+                    list.details.push_back(record);
+                }
+                list.pair = {overlap->blendX0, overlap->blendX1};
+            }
+            m.overlaps.push_back(std::move(list));
+        }
+    }
+    if (m.contentLevel >= 3 && single) {
+        m.hasResult = panorama.resultImage != nullptr;
+        for (int k = 0; k < 4; ++k) {
+            m.resultCrop[std::size_t(2 * k)] = std::int32_t(std::lround(single->cropQuad[k].x * 256.0));
+            m.resultCrop[std::size_t(2 * k + 1)] = std::int32_t(std::lround(single->cropQuad[k].y * 256.0));
+        }
+        m.resultShift = single->rollOffset;
+        m.resultEdits = panorama.resultOperations.operations();
+    }
+    if (m.contentLevel >= 2 && mr) {
         for (const ImageEntry* entry : panorama.images) {
             ProjectEntryState s;
             s.geometry = geometryRecord(*entry, true);
@@ -419,7 +455,81 @@ ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& p
     return ProjectOpenResult::Ok;
 }
 
-ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::PanoramaSingleRow& pano, ProjectOpening& out)
+// The copy of the first image that closes a full-circle row, as the stitch itself appends it; an
+// opening appends it before the stitch so that the stored records of the copy find it.
+void appendWrapCopy(singlerow::PanoramaSingleRow& pano)
+{
+    auto* copy = new ImageEntry(*pano.images.front());
+    if (!copy->workingImage) copy->workingImage = std::make_unique<PanoImage>(*pano.images.front()->workingImage);
+    PanoImage& working = *copy->workingImage;
+    // The copy owns no cache file of the first image: deleting one must not delete the other's.
+    working.files.sourceCache = CachedImageFile{};
+    working.files.warpedCache = CachedImageFile{};
+    working.resetPlacement();
+    working.setUnwarpedOutline(working.width(), working.height());
+    insertImageEntry(pano.images, copy, int(pano.images.size()));
+}
+
+// Level 2 of a single-row project: the placement, geometry and colour of every entry, then the
+// stitch again with the stored detail alignment, keeping the stored colour settings.
+ProjectOpenResult restitchSingleRow(const ProjectFileModel& m, singlerow::PanoramaSingleRow& pano,
+                                    const ProjectDocumentFacts& facts, ProjectOpening& out)
+{
+    PanoramaSettings& settings = *pano.settings;
+    if (m.version < 17) settings.savedFocalMode = settings.focalMode;
+    settings.focalMode = 2;
+    const bool fullCircle = settings.fullCircle;
+    if (m.hasWrapCopy() && !pano.images.empty() && pano.images.front()->workingImage) appendWrapCopy(pano);
+    const int count = int(pano.images.size());
+    for (int i = 0; i < count && i < int(m.entries.size()); ++i) {
+        ImageEntry& entry = *pano.images[std::size_t(i)];
+        const ProjectEntryState& s = m.entries[std::size_t(i)];
+        if (entry.workingImage) {
+            entry.workingImage->placement.overlap = s.placement[0];
+            entry.workingImage->placement.verticalShift = s.placement[1];
+        }
+        if (s.geometry) applyGeometry(*s.geometry, false, settings.lensMode, facts.distortionMode, entry);
+        std::unique_ptr<ColourCorrection> c = s.colour ? colourCorrectionFrom(*s.colour, m.version) : nullptr;
+        if (!c) {
+            c = std::make_unique<ColourCorrection>();
+            c->reset();
+        }
+        entry.params.colourCorrection = std::move(c);
+    }
+    singlerow::PanoramaSingleRow::StoredDetails stored;
+    for (const ProjectOverlapList& list : m.overlaps) {
+        std::vector<singlerow::DetailTile> tiles;
+        for (const auto& record : list.details) {
+            singlerow::DetailTile tile;
+            std::memcpy(&tile, record.data(), sizeof tile);
+            tiles.push_back(tile);
+        }
+        stored.tiles.push_back(std::move(tiles));
+        stored.bands.push_back({list.pair[0], list.pair[1]});
+    }
+    std::vector<ColourSettings> colours;
+    for (const ImageEntry* entry : pano.images) colours.push_back(entry->params.colourCorrection->getSettings());
+    if (!pano.stitch(fullCircle, true, &stored, false)) {
+        settings.fullCircle = fullCircle;
+        out.error = "the single-row panorama could not be stitched again";
+        return ProjectOpenResult::Cancelled;
+    }
+    for (std::size_t i = 0; i < pano.images.size() && i < colours.size(); ++i) {
+        ImageEntry& entry = *pano.images[i];
+        if (!entry.params.colourCorrection) {
+            entry.params.colourCorrection = std::make_unique<ColourCorrection>();
+            entry.params.colourCorrection->reset();
+        }
+        entry.params.colourCorrection->setSettings(colours[i]);
+    }
+    pano.updateAllImageCorrections();
+    settings.fullCircle = fullCircle;
+    return ProjectOpenResult::Ok;
+}
+
+ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::PanoramaSingleRow& pano,
+                                   const ProjectDocumentFacts& facts, MovedFileResolver& resolver,
+                                   ProjectOpening& out)
 {
     for (std::size_t i = 0; i < m.images.size() && i < pano.images.size(); ++i) {
         ImageEntry& entry = *pano.images[i];
@@ -434,10 +544,23 @@ ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::Panoram
     pano.canvasSize(canvas);
     applyImageSections(m, pano);
     if (m.contentLevel >= 2) {
-        // The stitch of an aligned single-row project is not rebuilt in this build: the images
-        // stay loaded, so the user can stitch them again.
-        out.error = "the alignment of a single-row project cannot be rebuilt in this build; the images are loaded";
-        return ProjectOpenResult::Cancelled;
+        const ProjectOpenResult stitched = restitchSingleRow(m, pano, facts, out);
+        if (stitched != ProjectOpenResult::Ok) return stitched;
+    }
+    if (cancelled()) return ProjectOpenResult::Cancelled;
+    applyOverlays(m, pano, resolver);
+    if (m.contentLevel >= 3) {
+        if (m.hasResult && pano.state->stage >= 10) {
+            for (int k = 0; k < 4; ++k) {
+                pano.cropQuad[k].x = m.resultCrop[std::size_t(2 * k)] / 256.0;
+                pano.cropQuad[k].y = m.resultCrop[std::size_t(2 * k + 1)] / 256.0;
+            }
+            pano.rollOffset = m.resultShift;
+            if (!pano.createResultImage() || !pano.resultImage) return ProjectOpenResult::Cancelled;
+        }
+        pano.resultOperations.clear();
+        for (const ImageOperation& op : m.resultEdits) pano.resultOperations.append(op);
+        if (pano.resultImage && !pano.resultOperations.empty()) pano.resultOperations.applyToStream(pano.resultImage.get());
     }
     return ProjectOpenResult::Ok;
 }
@@ -498,7 +621,7 @@ ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, c
 
     MovedFileResolver resolver(searchFolder);
     const ProjectOpenResult built =
-        multi ? rebuildMultiRow(m, *multi, facts, resolver) : rebuildSingleRow(m, *single, out);
+        multi ? rebuildMultiRow(m, *multi, facts, resolver) : rebuildSingleRow(m, *single, facts, resolver, out);
     if (built != ProjectOpenResult::Ok) return built;
     int canvas[2];
     panorama.canvasSize(canvas);

@@ -1,12 +1,15 @@
 // Projects of a real aligned rig saved and opened again: in process through the project functions
 // and through the program's batch mode.
 
+#include "engine/host/AppSettings.h"
+#include "platform/folders.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/ProjectFile.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/ProjectDocumentFile.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/image/StreamImagePixels.h"
@@ -81,6 +84,9 @@ class ProjectRoundTrip : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // Test processes run side by side over one temporary folder: the cache names carry the
+        // process, as in the program.
+        norv::appSettings.processId = platform::currentProcessId();
         home = new ScratchFolder;
         rig = new Rig(cutRig(*home, forest, "rig"));
         registry = new norv::ImageIoRegistry(NORV_PROGRAM_DIR "/io/");
@@ -280,6 +286,69 @@ TEST_F(ProjectRoundTrip, BatchModeWritesAnInteractivePanoramaFromImages)
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(fs::exists(home->file("tour/pano.html")));
     EXPECT_GT(fs::file_size(home->file("tour/pano.html")), 0u);
+}
+
+// A stitched single-row project reopens stitched again from its stored placement and details,
+// with the same output.
+TEST(ProjectRoundTripSingleRow, StitchedRowReopensToTheSamePanorama)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    norv::appSettings.processId = platform::currentProcessId();
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "row", {"1", "3", "480", "360", "40", "3", "0", "0", "0"});
+    ASSERT_EQ(rig.views.size(), 3);
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    auto singleRow = [](BatchDocument& document) {
+        document.panorama = std::make_unique<norv::singlerow::PanoramaSingleRow>(
+            u"row", 0, &document.state, &document.settings, &document.geoLocation);
+        return static_cast<norv::singlerow::PanoramaSingleRow*>(document.panorama.get());
+    };
+
+    BatchDocument document;
+    norv::singlerow::PanoramaSingleRow* row = singleRow(document);
+    std::vector<std::u16string> paths;
+    for (const QString& view : rig.views) paths.push_back(view.toStdU16String());
+    ASSERT_TRUE(row->loadImages(paths, false, nullptr, 0, true));
+    document.settings.focalLength = document.settings.configuredFocalLength = rig.focal35;
+    document.settings.focalMode = 2;
+    ASSERT_TRUE(row->stitch(false, false, nullptr, true));
+    ASSERT_EQ(document.state.stage, 10);
+    const std::string project = home.file("row/row.qzp");
+    std::string error;
+    ASSERT_TRUE(norv::saveProject(project, *row, &error)) << error;
+    int width = 0, height = 0;
+    row->outputSize(&width, &height);
+
+    BatchDocument again;
+    norv::singlerow::PanoramaSingleRow* reopened = singleRow(again);
+    norv::ProjectOpening opening;
+    ASSERT_EQ(norv::openProject(project, *reopened, std::string(), opening), ProjectOpenResult::Ok) << opening.error;
+    EXPECT_EQ(opening.contentLevel, 2);
+    EXPECT_EQ(again.state.stage, 10);
+    ASSERT_EQ(reopened->images.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& a = row->images[std::size_t(i)]->workingImage->placement;
+        const auto& b = reopened->images[std::size_t(i)]->workingImage->placement;
+        EXPECT_EQ(b.overlap, a.overlap);
+        EXPECT_EQ(b.verticalShift, a.verticalShift);
+        EXPECT_NEAR(reopened->images[std::size_t(i)]->params.colourCorrection->exposure,
+                    row->images[std::size_t(i)]->params.colourCorrection->exposure, 1e-6);
+    }
+    ASSERT_EQ(reopened->overlaps.size(), row->overlaps.size());
+    for (std::size_t i = 0; i < row->overlaps.size(); ++i) {
+        EXPECT_EQ(reopened->overlaps[i]->tiles, row->overlaps[i]->tiles);
+        EXPECT_EQ(reopened->overlaps[i]->blendX0, row->overlaps[i]->blendX0);
+    }
+    int reopenedWidth = 0, reopenedHeight = 0;
+    reopened->outputSize(&reopenedWidth, &reopenedHeight);
+    EXPECT_EQ(reopenedWidth, width);
+    EXPECT_EQ(reopenedHeight, height);
+    again.panorama.reset();
+    document.panorama.reset();
+    norv::imageIoRegistry = previous;
 }
 
 } // namespace

@@ -38,15 +38,17 @@ struct Rig
     double hfov = 0.0;
 };
 
-// 2 rows of 3 views, 480 x 360, 40 degrees wide, roll within 2 degrees, exposure within a third of
-// a stop and white balance within 5 %.
-Rig cutRig(const ScratchFolder& home, const QString& photograph, const QString& folderName)
+// By default 2 rows of 3 views, 480 x 360, 40 degrees wide, roll within 2 degrees, exposure within
+// a third of a stop and white balance within 5 % (`layout`: rows, columns, width, height, field of
+// view, seed, roll, exposure and white balance as the rig tool takes them).
+Rig cutRig(const ScratchFolder& home, const QString& photograph, const QString& folderName,
+           const QStringList& layout = {"2", "3", "480", "360", "40", "7", "2", "0.33", "0.05"})
 {
     Rig rig;
     const QString folder = QString::fromStdString(home.file(folderName.toStdString()));
     QDir().mkpath(folder);
     QProcess process;
-    process.start(sampleRig, {photograph, folder, "2", "3", "480", "360", "40", "7", "2", "0.33", "0.05"});
+    process.start(sampleRig, QStringList{photograph, folder} + layout);
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
         ADD_FAILURE() << "the rig could not be cut: " << process.readAllStandardError().toStdString();
         return rig;

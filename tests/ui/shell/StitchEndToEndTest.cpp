@@ -2,6 +2,8 @@
 // the command line, and holds the panorama against the photograph: the rig reads the photograph
 // as a part of the sphere, so the stitched panorama is a similarity of it.
 
+#include "engine/host/AppSettings.h"
+#include "platform/folders.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
@@ -48,6 +50,9 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
 TEST(StitchEndToEnd, RendersTheSamePixelsUnderABudgetAQuarterOfThePanorama)
 {
     using norv::QMRenderer::StreamImage;
+    // Test processes run side by side over one temporary folder: the cache names carry the
+    // process, as in the program.
+    norv::appSettings.processId = platform::currentProcessId();
     ScratchFolder home;
     const Rig rig = cutRig(home, forest, "rig");
     ASSERT_EQ(rig.views.size(), 6);
