@@ -142,6 +142,9 @@ ProjectDocumentFacts documentFacts(PanoramaBase& panorama)
     facts.importedPanorama = panorama.isImportedPanorama();
     facts.flatDocument = panorama.projectKind == 1;
     if (auto* multi = dynamic_cast<PanoramaMultiRow*>(&panorama)) facts.exifOrientation = multi->applyExifOrientation;
+    if (auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama)) facts.highBitDepth = single->sixteenBit;
+    if (panorama.state)
+        for (int i = 0; i < 2; ++i) facts.documentOptions[i] = panorama.state->documentOptions[i];
     if (!panorama.images.empty() && panorama.images.front()->params.distortion)
         facts.distortionMode = panorama.images.front()->params.distortion->oldModel;
     return facts;
@@ -221,6 +224,11 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
     const ProjectState& state = *panorama.state;
     const PanoramaSettings& settings = *panorama.settings;
     m = ProjectFileModel();
+    if (!mr && settings.geometryValid) {
+        // A single-row file keeps the ranges of its extent in the geometry block.
+        panorama.settings->panRange = panorama.extent.panMax - panorama.extent.panMin;
+        panorama.settings->tiltRange = panorama.extent.tiltMax - panorama.extent.tiltMin;
+    }
     storeSettingsSections(settings, *panorama.geoLocation, state, documentFacts(panorama), mr, m);
     const bool hotspots = panorama.hotspots && !panorama.hotspots->items.empty();
     m.contentLevel = projectContentLevel(state.stage, hotspots,
@@ -531,6 +539,8 @@ ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::Panoram
                                    const ProjectDocumentFacts& facts, MovedFileResolver& resolver,
                                    ProjectOpening& out)
 {
+    pano.sixteenBit = facts.highBitDepth;
+    if (m.contentLevel >= 1 && m.geometry) pano.extent = PanoExtent{0.0, pano.settings->panRange, 0.0, 0.0};
     for (std::size_t i = 0; i < m.images.size() && i < pano.images.size(); ++i) {
         ImageEntry& entry = *pano.images[i];
         const ProjectImage& image = m.images[i];
@@ -601,6 +611,7 @@ ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, c
 
     ProjectDocumentFacts facts;
     applySettingsSections(m, *panorama.settings, *panorama.geoLocation, *panorama.state, facts);
+    for (int i = 0; i < 2; ++i) panorama.state->documentOptions[i] = facts.documentOptions[i];
     std::vector<std::u16string> names;
     std::vector<RawDevelopSettings> presets;
     for (std::size_t i = 0; i < paths.size(); ++i) {
