@@ -10,6 +10,7 @@
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/DiskBlendingSR.h"
 #include "engine/project/singlerow/WarpMap.h"
 #include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
@@ -450,6 +451,88 @@ TEST(SingleRowStitch, WideBandsKeepFineDetailWhereImagesDisagree)
 }
 
 // Without images, with one image and when cancelled the stitch ends with a clear result.
+// Something that moved between two shots stands in one image only. With the anti-ghost option
+// the seam goes round it, so it is shown whole from one image or not at all; the plain seam
+// runs down the middle of the band and cuts it.
+TEST(SingleRowStitch, AntiGhostSeamAvoidsAnObjectInOneImageOnly)
+{
+    const int w = 260, h = 160, overlap = 160;
+    const auto texture = [](double x, double y) {
+        return std::clamp(test::sphereTexture(x / 300.0, y / 300.0, 9, 0) * 255.0, 0.0, 200.0);
+    };
+    // The object: 24 x 30 pixels of B at the middle of the band.
+    const int ox0 = overlap / 2 - 12, ox1 = overlap / 2 + 12, oy0 = h / 2 - 15, oy1 = h / 2 + 15;
+    const auto run = [&](bool antiGhost, std::unique_ptr<PanoImage>& a, std::unique_ptr<PanoImage>& b) {
+        a = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+        b = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* pa = a->rowPointer(y) + 4 * x;
+                std::uint8_t* pb = b->rowPointer(y) + 4 * x;
+                const bool object = x >= ox0 && x < ox1 && y >= oy0 && y < oy1;
+                for (int c = 0; c < 3; ++c) {
+                    pa[c] = std::uint8_t(texture(x - (w - overlap), y));
+                    pb[c] = object ? std::uint8_t(c == 2 ? 255 : 0) : std::uint8_t(texture(x, y));
+                }
+                pa[3] = pb[3] = 0;
+            }
+        b->placement.overlap = overlap;
+        OverlapAlign pair(a.get(), b.get(), antiGhost, 0, 1);
+        EXPECT_TRUE(pair.blendOverlap());
+        return std::move(pair.seamMask);
+    };
+    const auto bitsInObject = [&](const BitMask& seam) {
+        int set = 0;
+        for (int y = oy0; y < oy1; ++y)
+            for (int x = ox0; x < ox1; ++x) set += seam.bit(x, y);
+        return set;
+    };
+    const int area = (ox1 - ox0) * (oy1 - oy0);
+    std::unique_ptr<PanoImage> a, b;
+    auto plain = run(false, a, b);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->width, overlap);
+    ASSERT_EQ(plain->height, h);
+    const int plainSet = bitsInObject(*plain);
+    EXPECT_GT(plainSet, area / 4);
+    EXPECT_LT(plainSet, 3 * area / 4);
+    auto seam = run(true, a, b);
+    ASSERT_TRUE(seam);
+    const int set = bitsInObject(*seam);
+    EXPECT_TRUE(set == 0 || set == area) << set << " of " << area;
+    // The blended band shows the object whole or not at all: its inner pixels are all red or all
+    // texture (a cut object would leave half of each).
+    int red = 0;
+    for (int y = oy0 + 4; y < oy1 - 4; ++y)
+        for (int x = ox0 + 4; x < ox1 - 4; ++x) red += b->rowPointer(y)[4 * x + 2] > 230 && b->rowPointer(y)[4 * x] < 40;
+    const int inner = (ox1 - ox0 - 8) * (oy1 - oy0 - 8);
+    EXPECT_TRUE(red == 0 || red == inner) << red << " of " << inner;
+    // Both images hold the blend.
+    for (int y = 0; y < h; y += 7)
+        for (int x = 0; x < overlap; x += 5) ASSERT_EQ(a->rowPointer(y)[4 * (w - overlap + x)], b->rowPointer(y)[4 * x]);
+}
+
+// A band too small for a second level is faded by the ramp alone: a 3-pixel band gives the
+// weights 255, 255, 0, and its seam shows the left image in every column but the last.
+TEST(SingleRowStitch, NarrowBandFadesByTheRampAlone)
+{
+    EXPECT_EQ(DiskBlendingSR::rampValue(0, 3), 255);
+    EXPECT_EQ(DiskBlendingSR::rampValue(1, 3), 255);
+    EXPECT_EQ(DiskBlendingSR::rampValue(2, 3), 0);
+    EXPECT_EQ(DiskBlendingSR::rampValue(3, 7), 128);
+    auto a = blank(40, 20, 200), b = blank(30, 20, 100);
+    b->placement.overlap = 3;
+    OverlapAlign pair(a.get(), b.get(), true, 0, 1);
+    ASSERT_TRUE(pair.blendOverlap());
+    ASSERT_TRUE(pair.seamMask);
+    for (int y = 0; y < 20; ++y) {
+        EXPECT_TRUE(pair.seamMask->bit(0, y) && pair.seamMask->bit(1, y) && !pair.seamMask->bit(2, y)) << y;
+        EXPECT_EQ(b->rowPointer(y)[0], 200);
+        EXPECT_EQ(b->rowPointer(y)[4], 200);
+        EXPECT_EQ(b->rowPointer(y)[8], 100);
+    }
+}
+
 TEST(SingleRowStitch, BadInputEndsCleanly)
 {
     ScratchFolder dir;
