@@ -55,6 +55,27 @@ DiskBlendingSR::DiskBlendingSR(PanoImage* left, PanoImage* right, const IntRect&
     seamLevel = levelCount <= 2 ? 0 : levelCount == 3 ? 1 : 2;
 }
 
+DiskBlendingSR::DiskBlendingSR(int w, int h, const QMRenderer::BlendSettings* settings,
+                               QMRenderer::ProgressRange* status)
+    : DiskBlending(settings, status)
+{
+    QMRenderer::ProjectedExtent cylinder;
+    cylinder.kind = 2;
+    cylinder.extent = PanoExtent{0.0, 180.0, -90.0, 90.0};
+    prepare(cylinder, std::max(w, 1), std::max(h, 1));
+    StreamImage::updateMemoryBudget();
+    width = std::max(w, 1);
+    height = std::max(h, 1);
+    wrap360 = false;
+    levelCount = 1;
+    for (int lw = width, lh = height; levelCount < 8;) {
+        lw = (lw + 1) / 2, lh = (lh + 1) / 2;
+        if (lw < 8 || lh < 8) break;
+        ++levelCount;
+    }
+    seamLevel = levelCount > 2 ? 1 : 0;
+}
+
 std::uint8_t DiskBlendingSR::rampValue(int k, int width)
 {
     if (k <= 0) return 255;
@@ -273,6 +294,137 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
         return nullptr;
     }
     return seam;
+}
+
+void DiskBlendingSR::renderSet(StreamImage& level0, const PanoramaSources& sources, int first)
+{
+    for (int i = first; i < sources.imageCount; i += 2) {
+        ThreadPool::parallelFor(
+            poolMain, 0, height,
+            [&](int y) {
+                RowPin pin(level0, y, false, currentWorkerIndex());
+                sources.renderRow(i, y, pin.as<PixelRgba16Signed>());
+            },
+            LoopSchedule::Chunks);
+        if (status) status->report(-1.0);
+        if (status && status->cancelled()) return;
+    }
+}
+
+void DiskBlendingSR::smoothMaskLevel(StreamImage& level)
+{
+    // Every pixel that is not 255 becomes the 1-2-1 weighted mean of itself and those of its
+    // eight neighbours that are not 255, all read from the rows before this pass.
+    const int w = level.width(), h = level.height();
+    std::vector<std::uint8_t> rows[3];
+    const auto load = [&](int y, std::vector<std::uint8_t>& into) {
+        RowPin pin(level, std::clamp(y, 0, h - 1), true, currentWorkerIndex());
+        into.assign(pin.data(), pin.data() + w);
+    };
+    load(-1, rows[0]);
+    load(0, rows[1]);
+    for (int y = 0; y < h; ++y) {
+        load(y + 1, rows[2]);
+        RowPin pin(level, y, false, currentWorkerIndex());
+        std::uint8_t* out = pin.data();
+        for (int x = 0; x < w; ++x) {
+            if (rows[1][std::size_t(x)] == 255) continue;
+            int sum = 0, weight = 0;
+            for (int dy = 0; dy < 3; ++dy) {
+                if ((dy == 0 && y == 0) || (dy == 2 && y == h - 1)) continue;
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int xx = x + dx;
+                    if (xx < 0 || xx >= w) continue;
+                    const int v = rows[dy][std::size_t(xx)];
+                    if (v == 255) continue;
+                    const int k = (dy == 1 ? 2 : 1) * (dx == 0 ? 2 : 1);
+                    sum += k * v, weight += k;
+                }
+            }
+            out[x] = std::uint8_t((sum + weight / 2) / weight);
+        }
+        std::swap(rows[0], rows[1]);
+        std::swap(rows[1], rows[2]);
+    }
+}
+
+bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& sources)
+{
+    using namespace QMRenderer;
+    result = nullptr;
+    if (sources.imageCount <= 0 || !sources.renderRow) return false;
+    if (sources.imageCount == 1) levelCount = 1;
+    const int n = levelCount;
+    const IntRect whole{0, 0, width, height};
+    bool ok = true;
+    try {
+        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
+        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
+        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueWhite);
+        const auto cancelled = [&] { return status && status->cancelled(); };
+        if (status) status->report(0.0);
+        renderSet(*resultLevels[0], sources, 0);
+        if (status) status->report(0.2);
+        if (!cancelled()) renderSet(*layerLevels[0], sources, 1);
+        if (status) status->report(0.4);
+        ok = !cancelled();
+        if (ok) {
+            // Mask level 0: the image of each set where only it covers, each overlap's seam
+            // where both do (odd overlaps have their left image in the second set).
+            ThreadPool::parallelFor(
+                poolMain, 0, height,
+                [&](int y) {
+                    const int worker = currentWorkerIndex();
+                    RowPin a(*resultLevels[0], y, true, worker), b(*layerLevels[0], y, true, worker);
+                    RowPin m(*maskLevels[0], y, false, worker);
+                    const auto* pa = a.as<PixelRgba16Signed>();
+                    const auto* pb = b.as<PixelRgba16Signed>();
+                    std::uint8_t* mask = m.data();
+                    for (int x = 0; x < width; ++x)
+                        mask[x] = emptyPyramidPixel(pa[x]) && !emptyPyramidPixel(pb[x]) ? 0 : 255;
+                    if (!sources.seamRow) return;
+                    std::vector<std::uint8_t> seam(static_cast<std::size_t>(width));
+                    for (int k = 0; k + 1 < sources.imageCount; ++k) {
+                        std::fill(seam.begin(), seam.end(), std::uint8_t(1));
+                        sources.seamRow(k, y, seam.data());
+                        for (int x = 0; x < width; ++x) {
+                            const std::uint8_t v = seam[std::size_t(x)];
+                            if (v == 1 || emptyPyramidPixel(pa[x]) || emptyPyramidPixel(pb[x])) continue;
+                            mask[x] = k % 2 ? std::uint8_t(255 - v) : v;
+                        }
+                    }
+                },
+                LoopSchedule::Chunks);
+            buildResultPyramid(resultLevels, whole);
+            buildLayerPyramid(layerLevels, n, whole);
+            if (status) status->report(0.6);
+            buildMaskPyramid(maskLevels, whole, 0);
+            for (int i = 1; i < n; ++i)
+                for (int pass = 0; pass < (i >= 4 ? 3 : i >= 2 ? 2 : 1); ++pass) smoothMaskLevel(*maskLevels[i]);
+            if (status) status->report(0.85);
+            blendLayer(whole, false, false);
+            if (status) status->report(0.9);
+            ok = !cancelled();
+        }
+        if (ok) {
+            collapse(resultLevels, false, settings && settings->fillGaps == 2 ? 2 : 0, true);
+            if (status) status->report(0.95);
+            ok = !cancelled();
+        }
+        if (ok) result = resultLevels.take(0);
+    } catch (...) {
+        for (StreamImageList* list : {&resultLevels, &layerLevels, &maskLevels, &compareLevels}) list->clear();
+        throw;
+    }
+    bool lost = false;
+    for (StreamImageList* list : {&resultLevels, &layerLevels, &maskLevels, &compareLevels}) lost |= list->clear();
+    if (lost || (result && result->ioError.load())) {
+        if (status) status->error = true;
+        delete result;
+        result = nullptr;
+        return false;
+    }
+    return result != nullptr;
 }
 
 } // namespace norv::singlerow

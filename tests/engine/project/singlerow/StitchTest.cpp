@@ -454,6 +454,55 @@ TEST(SingleRowStitch, WideBandsKeepFineDetailWhereImagesDisagree)
 // Something that moved between two shots stands in one image only. With the anti-ghost option
 // the seam goes round it, so it is shown whole from one image or not at all; the plain seam
 // runs down the middle of the band and cuts it.
+// The panorama run: three images of a row in two sets (0 and 2 never touch), joined at each
+// overlap's seam, the second seam's mask inverted because its left image is in the second set.
+// Each image keeps its colour away from the seams, the change at a seam is smooth, and a gap
+// stays empty unless the pyramid fills it.
+TEST(SingleRowStitch, PanoramaRunJoinsTheImagesAtTheirSeams)
+{
+    const int w = 140, h = 48;
+    const int colour[3] = {40, 120, 200};
+    PanoramaSources job;
+    job.imageCount = 3;
+    job.renderRow = [&](int i, int y, PixelRgba16Signed* row) {
+        if (y >= 40) return; // rows 40.. are a gap
+        for (int x = 40 * i; x < std::min(w, 40 * i + 60); ++x) {
+            row[x].b = row[x].g = row[x].r = std::int16_t(colour[i] * 128);
+            row[x].a = 0;
+        }
+    };
+    // Overlap k covers [40k + 40, 40k + 60); its seam shows the left image up to 40k + 50.
+    job.seamRow = [](int k, int, std::uint8_t* mask) {
+        for (int x = 40 * k + 40; x < 40 * k + 60; ++x) mask[x] = x < 40 * k + 50 ? 255 : 0;
+    };
+    for (const int fill : {0, 2}) {
+        QMRenderer::BlendSettings settings;
+        settings.fillGaps = fill;
+        DiskBlendingSR blender(w, h, &settings, nullptr);
+        StreamImage* out = nullptr;
+        ASSERT_TRUE(blender.runPanorama(out, job));
+        std::unique_ptr<StreamImage> result(out);
+        QMRenderer::RowPin pin(*result, 20, true, 0);
+        const auto* row = pin.as<std::uint16_t>();
+        const auto level = [&](int x) { return row[4 * x] / 257.0; };
+        EXPECT_NEAR(level(5), colour[0], 2);
+        EXPECT_NEAR(level(70), colour[1], 2);
+        EXPECT_NEAR(level(135), colour[2], 2);
+        for (int x = 1; x < w; ++x) {
+            EXPECT_GE(level(x) + 0.5, level(x - 1)) << x;
+            EXPECT_LT(level(x) - level(x - 1), 30) << x; // no hard step
+        }
+        // The middle of each seam lies between the two colours.
+        EXPECT_NEAR(level(50), (colour[0] + colour[1]) / 2.0, 25);
+        EXPECT_NEAR(level(90), (colour[1] + colour[2]) / 2.0, 25);
+        QMRenderer::RowPin gap(*result, 44, true, 0);
+        if (fill == 2)
+            EXPECT_LT(gap.as<std::uint16_t>()[4 * 70 + 3], 0xFF00);
+        else
+            EXPECT_GE(gap.as<std::uint16_t>()[4 * 70 + 3], 0xFF00);
+    }
+}
+
 TEST(SingleRowStitch, AntiGhostSeamAvoidsAnObjectInOneImageOnly)
 {
     const int w = 260, h = 160, overlap = 160;
