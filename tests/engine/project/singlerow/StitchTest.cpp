@@ -1006,6 +1006,62 @@ TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
     }
 }
 
+// A red object stands in the second of three views cut from the photograph, across the middle
+// of its overlap with the third, which does not show it (it moved between the shots). With
+// anti-ghost blending the stitched panorama shows it whole or not at all; the plain seam down the
+// middle of the overlap cuts it in two.
+TEST(SingleRowStitch, SeamOfAStitchedRowGoesRoundAMovingObject)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 400, h = 300, views = 3;
+    const double f = 400, step = 30 * degree;
+    // The plain seam of views 1 and 2 runs 16 degrees right of view 1's centre (measured).
+    const int ox0 = int(w / 2 + f * std::tan(16.3 * degree)) - 12, oy0 = h / 2 - 15, side = 25, tall = 30;
+    const auto redPixels = [&](bool antiGhost) {
+        Project p;
+        for (int i = 0; i < views; ++i) {
+            auto view = photoView(photo, w, h, f, i * step, 300, 800);
+            if (i == 1)
+                for (int y = oy0; y < oy0 + tall; ++y)
+                    for (int x = ox0; x < ox0 + side; ++x) {
+                        std::uint8_t* px = view->rowPointer(y) + 4 * x;
+                        px[0] = px[1] = 0, px[2] = 255;
+                    }
+            p.add(std::move(view));
+        }
+        p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+        p.settings->focalMode = 2; // fixed: the focal search is not what this test is about
+        p.settings->adaptiveBlending = antiGhost;
+        EXPECT_TRUE(p.stitch(false, false, nullptr, true));
+        p.autoCrop();
+        EXPECT_TRUE(p.createResultImage());
+        if (!p.resultImage) return -1;
+        StreamImage& result = *p.resultImage;
+        int red = 0;
+        for (int y = 0; y < result.height(); ++y) {
+            QMRenderer::RowPin pin(result, y, true, 0);
+            for (int x = 0; x < result.width(); ++x) {
+                const std::uint8_t* px = pin.data() + 4 * x;
+                // The coarsest band fades across the whole overlap, so even a whole object is
+                // a little paler than it was.
+                red += px[2] > px[1] + 80 && px[2] > px[0] + 80;
+            }
+        }
+        return red;
+    };
+    const int area = side * tall;
+    const int plain = redPixels(false);
+    EXPECT_GT(plain, area / 5);
+    EXPECT_LT(plain, 4 * area / 5);
+    const int antiGhost = redPixels(true);
+    // Measured: 323 red pixels with the plain seam, 646 with anti-ghost blending.
+    EXPECT_TRUE(antiGhost < area / 20 || antiGhost > 4 * area / 5) << antiGhost << " red pixels of about " << area;
+}
+
 // At a working scale of one half the stitch works on half-size copies, but the render reads every
 // image at full size from its source: the result matches the photograph far better than the
 // working copies enlarged would.
