@@ -224,7 +224,7 @@ TEST_F(AlignerTest, FocalSearchRecoversTheFocalLength)
     Row row(3, w, h, f, 30 * degree, dir);
     settings.focalMode = 0;
     settings.focalLength = 0;
-    ASSERT_TRUE(aligner.estimateFocalLength(row.images, 0, 2, false, false));
+    ASSERT_TRUE(aligner.OldSingleRowAlign::estimateFocalLength(row.images, 0, 2, false, false));
     const double truth = focalMillimetres(f, w, h);
     EXPECT_NEAR(settings.focalLength, truth, 0.03 * truth);
     EXPECT_EQ(settings.focalMode, 2);
@@ -301,6 +301,30 @@ TEST_F(AlignerTest, SmallOverlapsAskBeforeSearching)
 
 namespace norv::singlerow {
 namespace {
+
+// Keypoints matched across the row and registered give the focal length within 1 %, without
+// the overlap-matching search and with the images left unbent. Images of different sizes
+// cannot share one registration: the overlap search runs instead.
+TEST_F(AlignerTest, FeaturesGiveTheFocalLengthWithinOnePercent)
+{
+    const int w = 320, h = 240;
+    const double f = 260;
+    Row row(3, w, h, f, 30 * degree, dir);
+    settings.focalMode = 0;
+    settings.focalLength = 0;
+    ASSERT_TRUE(aligner.estimateFocalLength(row.images, 0, 2, false, false));
+    const double truth = focalMillimetres(f, w, h);
+    EXPECT_NEAR(settings.focalLength, truth, 0.01 * truth);
+    EXPECT_EQ(aligner.coarseEvaluationCount, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(row.image(i).placement.warped);
+
+    Row mixed(3, 64, 48, 60, 20 * degree, dir);
+    mixed.images[2]->workingImage = std::make_unique<PanoImage>(*mixed.images[2]->workingImage->scaledCopy(
+        32, 24, {}, nullptr, mixed.images[2]->workingImage->pixelType()));
+    settings.focalMode = 0;
+    ASSERT_TRUE(aligner.estimateFocalLength(mixed.images, 0, 2, false, false));
+    EXPECT_GT(aligner.coarseEvaluationCount, 0);
+}
 
 TEST(FeatureEstimate, WindowLensModelAndAngles)
 {

@@ -966,8 +966,8 @@ TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
     p.settings->focalMode = 0;
     ASSERT_TRUE(p.stitch(false, false, nullptr, true));
     EXPECT_EQ(p.state->stage, StageReadyToRender);
-    // The overlap-matching search works on reduced copies: a few percent.
-    EXPECT_NEAR(p.settings->focalLength, trueFocal, 0.03 * trueFocal);
+    // Keypoints matched and registered across the middle five views.
+    EXPECT_NEAR(p.settings->focalLength, trueFocal, 0.01 * trueFocal);
 
     p.autoCrop();
     int ow = 0, oh = 0;
