@@ -123,6 +123,10 @@ public:
     // Turns cropQuad while corner handle 4 (P0), 5 (P3), 6 (P1) or 7 (P2) is dragged to (x, y);
     // the top edge never tilts beyond 67.5 degrees.
     void rotateCropQuad(int handle, int x, int y);
+    // Crops an input image (and `second`, when given, alike at its own size) to the
+    // quadrilateral P0, P1, P2, P3 (P2 opposite P0), warped onto a rectangle as long as its top
+    // and left edges. False for no image, an unset quadrilateral or a failed crop of `image`.
+    static bool cropImage(PanoImage* image, PanoImage* second, const Quad& q);
     // Orientation, colour space, RAW cache, working copy at the processing scale in the loaded
     // image's pixel type, thumbnail.
     void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool toWorkingSpace) override;

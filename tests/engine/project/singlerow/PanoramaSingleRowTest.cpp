@@ -393,6 +393,38 @@ TEST(CropGeometry, AutomaticCropLimitsTheTiltToOneDegree)
     EXPECT_EQ(one.cropQuad[2], (QuadPoint{300, 200}));
 }
 
+// An input image is cropped to a quadrilateral, and its second (here half-size) copy alike at
+// its own scale; an unset quadrilateral or no image crops nothing.
+TEST(CropGeometry, InputImageCropTakesTheQuadrilateral)
+{
+    const auto ramp = [](int w, int h, int step) {
+        auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = image->rowPointer(y) + 4 * x;
+                p[0] = std::uint8_t(x * step), p[1] = std::uint8_t(y * step), p[2] = 0, p[3] = 0;
+            }
+        return image;
+    };
+    auto image = ramp(60, 40, 4), second = ramp(30, 20, 8);
+    Quad q;
+    q[0] = {10, 6}, q[1] = {34, 6}, q[2] = {34, 26}, q[3] = {10, 26};
+    ASSERT_TRUE(PanoramaSingleRow::cropImage(image.get(), second.get(), q));
+    ASSERT_EQ(image->width(), 24);
+    ASSERT_EQ(image->height(), 20);
+    EXPECT_NEAR(image->rowPointer(0)[0], 40, 3); // column 10
+    EXPECT_NEAR(image->rowPointer(0)[1], 24, 3); // row 6
+    EXPECT_NEAR(image->rowPointer(19)[4 * 23], 4 * 33, 3);
+    EXPECT_EQ(second->width(), 12);
+    EXPECT_EQ(second->height(), 10);
+    EXPECT_NEAR(second->rowPointer(0)[0], 40, 5);
+
+    Quad unset;
+    EXPECT_FALSE(PanoramaSingleRow::cropImage(image.get(), nullptr, unset));
+    EXPECT_FALSE(PanoramaSingleRow::cropImage(nullptr, nullptr, q));
+    EXPECT_EQ(image->width(), 24);
+}
+
 TEST(CropGeometry, FullCircleCropRunsBetweenTheMiddles)
 {
     SingleRowProject p;
