@@ -221,6 +221,10 @@ private:
                                std::vector<std::unique_ptr<WarpMap>>& maps);
     // The common start of the render invalidations: result and colour balance dropped, the
     // warped images back when the render released them, an imported image's extent renewed.
+    // Gives the imported picture the angles its stored orientation turned by half its pan range
+    // gives, updates the field of view in `fieldOfViewMode` and, when that leaves the picture
+    // turned, renders it again upright over the extent; then it looks straight at the middle.
+    void recentreImported(int fieldOfViewMode);
     bool reloadForRender(int fieldOfViewMode);
     // Names this panorama's temporary files apart from every other document's.
     std::uint64_t instanceSerial();

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <numbers>
 
 namespace norv::singlerow {
 namespace {
@@ -141,6 +142,40 @@ TEST(PanoramaSingleRow, ImportedPanoramaIsFullCircleFrom359Point9999)
     q.setImportedPanorama(359.9998, 0.4);
     EXPECT_FALSE(q.settings->fullCircle);
     EXPECT_EQ(q.settings->horizon, 0.4);
+}
+
+// Before a new render an imported panorama looks at its middle: its stored orientation turned
+// by half the pan range gives its angles; an upright picture stays as it is, a tilted one is
+// rendered again upright. Either way it ends straight ahead of the middle.
+TEST(PanoramaSingleRow, ImportedPanoramaIsRecentredBeforeARender)
+{
+    for (const double tilt : {0.0, 20.0}) {
+        SingleRowProject p;
+        PanoImage* image = p.add(144, 72);
+        for (int y = 0; y < 72; ++y)
+            for (int x = 0; x < 144; ++x) {
+                std::uint8_t* px = image->rowPointer(y) + 4 * x;
+                px[0] = std::uint8_t(x), px[1] = std::uint8_t(3 * y), px[2] = 90, px[3] = 0;
+            }
+        p.setImportedPanorama(360, 0.5);
+        p.settings->spherical = true;
+        ASSERT_TRUE(p.updateFieldOfView(0, 0));
+        const double t = tilt * std::numbers::pi / 180;
+        const double pitch[16] = {1, 0, 0, 0, 0, std::cos(t), -std::sin(t), 0, 0, std::sin(t), std::cos(t), 0, 0, 0, 0, 1};
+        std::copy(std::begin(pitch), std::end(pitch), std::begin(p.importedOrientation));
+        p.state->stage = StageReadyToRender;
+        const std::uint8_t before = p.images[0]->workingImage->rowPointer(20)[4 * 70 + 1];
+        ASSERT_TRUE(p.invalidateRenderColour());
+        const ImageParams& params = p.images[0]->params;
+        EXPECT_NEAR(params.yaw, 180, 1e-9);
+        EXPECT_EQ(params.pitch, 0);
+        EXPECT_EQ(params.roll, 0);
+        const std::uint8_t after = p.images[0]->workingImage->rowPointer(20)[4 * 70 + 1];
+        if (tilt == 0)
+            EXPECT_EQ(after, before);
+        else
+            EXPECT_GT(std::abs(int(after) - int(before)), 15) << int(before) << " " << int(after); // 20 degrees = 8 rows
+    }
 }
 
 TEST(PanoramaSingleRow, ResetRemovesOnlyTheWrapAroundCopy)
