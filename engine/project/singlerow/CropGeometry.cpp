@@ -1,3 +1,4 @@
+#include "engine/imageops/ImageResample.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
@@ -250,6 +251,14 @@ void PanoramaSingleRow::rotateCropQuad(int handle, int x, int y)
     if (after > 3 * pi / 8 && after < 13 * pi / 8) turn = turn > 0 ? 3 * pi / 8 - a : 13 * pi / 8 - a;
     turnQuad(q, turn);
     for (int k = 0; k < 4; ++k) cropQuad[k] = q[k];
+}
+
+bool PanoramaSingleRow::cropImage(PanoImage* image, PanoImage* second, const Quad& q)
+{
+    // Corners are whole pixels, as the crop tool shows them.
+    const auto t = [](double v) { return std::trunc(v); };
+    return norv::cropImage(image, second, t(q[0].x), t(q[0].y), t(q[1].x), t(q[1].y), t(q[2].x), t(q[2].y), t(q[3].x),
+                           t(q[3].y));
 }
 
 } // namespace norv::singlerow

@@ -1,5 +1,7 @@
 #include "engine/project/singlerow/OverlapAlign.h"
 
+#include "engine/project/singlerow/DiskBlendingSR.h"
+
 #include "engine/image/PixelTypes.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/host/HostCallbacks.h"
@@ -21,161 +23,6 @@ double bandWeight(int k, int width)
     const double v = s <= 1.0 ? s * s / 2.0 : 1.0 - (2.0 - s) * (2.0 - s) / 2.0;
     return 1.0 - std::clamp(v, 0.0, 1.0);
 }
-
-namespace {
-
-// Three colour planes of one pyramid level, interleaved. The values start undefined: every
-// producer writes each of them, on the workers that first touch the pages.
-struct Level
-{
-    Level() = default;
-    Level(int w, int h) : width(w), height(h), v(new float[3 * std::size_t(w) * std::size_t(h)]) {}
-    int width = 0, height = 0;
-    std::unique_ptr<float[]> v;
-    float* at(int x, int y) { return &v[3 * (std::size_t(y) * std::size_t(width) + std::size_t(x))]; }
-    const float* at(int x, int y) const { return &v[3 * (std::size_t(y) * std::size_t(width) + std::size_t(x))]; }
-};
-
-// Rows of a level in parallel (the blends run one overlap at a time on the calling thread).
-template <class Body> void forRows(int height, Body&& body)
-{
-    ThreadPool::parallelFor(poolMain, 0, height, body, LoopSchedule::Chunks);
-}
-
-// Half the size with the binomial 1-4-6-4-1 kernel (borders clamped).
-Level reduce(const Level& in)
-{
-    static constexpr float k[5] = {1 / 16.f, 4 / 16.f, 6 / 16.f, 4 / 16.f, 1 / 16.f};
-    Level rows((in.width + 1) / 2, in.height);
-    forRows(in.height, [&](int y) {
-        const float* src = in.at(0, y);
-        float* dst = rows.at(0, y);
-        for (int x = 0; x < rows.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                float sum = 0;
-                for (int t = -2; t <= 2; ++t) sum += k[t + 2] * src[3 * std::clamp(2 * x + t, 0, in.width - 1) + c];
-                dst[3 * x + c] = sum;
-            }
-    });
-    Level out(rows.width, (in.height + 1) / 2);
-    const std::size_t n = 3 * std::size_t(out.width);
-    forRows(out.height, [&](int y) {
-        float* dst = out.at(0, y);
-        const float* src[5];
-        for (int t = -2; t <= 2; ++t) src[t + 2] = rows.at(0, std::clamp(2 * y + t, 0, in.height - 1));
-        for (std::size_t i = 0; i < n; ++i)
-            dst[i] = k[0] * src[0][i] + k[1] * src[1][i] + k[2] * src[2][i] + k[3] * src[3][i] + k[4] * src[4][i];
-    });
-    return out;
-}
-
-// Back to width x height, bilinear between the coarse pixel centres; columns from `split` on
-// come from `second` (of the same size as `in`) when it is given.
-Level expand(const Level& in, int width, int height, const Level* second = nullptr, int split = 0)
-{
-    Level out(width, height);
-    std::vector<int> x0s(static_cast<std::size_t>(width)), x1s(static_cast<std::size_t>(width));
-    std::vector<float> wxs(static_cast<std::size_t>(width));
-    for (int x = 0; x < width; ++x) {
-        const float fx = std::clamp((x + 0.5f) * in.width / width - 0.5f, 0.f, float(in.width - 1));
-        x0s[std::size_t(x)] = 3 * int(fx);
-        x1s[std::size_t(x)] = 3 * std::min(int(fx) + 1, in.width - 1);
-        wxs[std::size_t(x)] = fx - int(fx);
-    }
-    forRows(height, [&](int y) {
-        const float fy = std::clamp((y + 0.5f) * in.height / height - 0.5f, 0.f, float(in.height - 1));
-        const int y0 = int(fy), y1 = std::min(y0 + 1, in.height - 1);
-        const float wy = fy - y0;
-        float* q = out.at(0, y);
-        for (int x = 0; x < width; ++x) {
-            const Level& from = second && x >= split ? *second : in;
-            const float* r0 = from.at(0, y0);
-            const float* r1 = from.at(0, y1);
-            const int a = x0s[std::size_t(x)], b = x1s[std::size_t(x)];
-            const float wx = wxs[std::size_t(x)];
-            for (int c = 0; c < 3; ++c)
-                q[3 * x + c] = (r0[a + c] * (1 - wx) + r0[b + c] * wx) * (1 - wy) + (r1[a + c] * (1 - wx) + r1[b + c] * wx) * wy;
-        }
-    });
-    return out;
-}
-
-// Blends B into A across the band by frequency: every scale meets at a seam in the middle of the
-// band, except the coarsest, which fades across the whole band. Fine detail therefore does not
-// ghost where the images disagree a little, while colour and brightness change smoothly. The
-// blend is written into both images wherever both hold a pixel.
-template <class Channel>
-void blendBand(PanoImage& a, PanoImage& b, int offsetX, int shift, int x0, int x1)
-{
-    constexpr unsigned emptyFrom = sizeof(Channel) == 1 ? 255u : 65280u;
-    constexpr float top = sizeof(Channel) == 1 ? 255.f : 65535.f;
-    const int width = x1 - x0;
-    const int rowFrom = std::max(0, shift), rowTo = std::min(a.height(), b.height() + shift);
-    const int height = rowTo - rowFrom;
-    if (width <= 0 || height <= 0) return;
-    const auto pixelA = [&](int k, int y) { return reinterpret_cast<Channel*>(a.rowPointer(rowFrom + y)) + 4 * (offsetX + x0 + k); };
-    const auto pixelB = [&](int k, int y) { return reinterpret_cast<Channel*>(b.rowPointer(rowFrom + y - shift)) + 4 * (x0 + k); };
-    // Level 0 of both; a pixel only one image holds stands in for the other's.
-    Level la(width, height), lb(width, height);
-    forRows(height, [&](int y) {
-        for (int k = 0; k < width; ++k) {
-            const Channel* pa = pixelA(k, y);
-            const Channel* pb = pixelB(k, y);
-            const bool va = pa[3] < emptyFrom, vb = pb[3] < emptyFrom;
-            for (int c = 0; c < 3; ++c) {
-                la.at(k, y)[c] = float(va ? pa[c] : vb ? pb[c] : 0);
-                lb.at(k, y)[c] = float(vb ? pb[c] : va ? pa[c] : 0);
-            }
-        }
-    });
-    // Levels while both sides stay at 14 pixels or more.
-    std::vector<Level> ga, gb;
-    ga.push_back(std::move(la));
-    gb.push_back(std::move(lb));
-    for (int w = width, h = height; ga.size() < 30 && (w + 1) / 2 >= 14 && (h + 1) / 2 >= 14;) {
-        ga.push_back(reduce(ga.back()));
-        gb.push_back(reduce(gb.back()));
-        w = ga.back().width;
-        h = ga.back().height;
-    }
-    const std::size_t n = ga.size();
-    // Collapse from the coarsest level, whose blend is the fade across the band.
-    Level result(ga[n - 1].width, ga[n - 1].height);
-    for (int y = 0; y < result.height; ++y)
-        for (int x = 0; x < result.width; ++x) {
-            const float w = float(bandWeight(x, result.width));
-            float* q = result.at(x, y);
-            const float* pa = ga[n - 1].at(x, y);
-            const float* pb = gb[n - 1].at(x, y);
-            for (int c = 0; c < 3; ++c) q[c] = w * pa[c] + (1 - w) * pb[c];
-        }
-    for (std::size_t level = n - 1; level-- > 0;) {
-        const Level& fa = ga[level];
-        const Level& fb = gb[level];
-        const int seam = fa.width / 2;
-        // Each side's detail is its level less its coarser level expanded: A's left of the seam,
-        // B's right of it.
-        const Level base = expand(ga[level + 1], fa.width, fa.height, &gb[level + 1], seam);
-        Level up = expand(result, fa.width, fa.height);
-        forRows(fa.height, [&](int y) {
-            float* q = up.at(0, y);
-            const float *da = fa.at(0, y), *db = fb.at(0, y), *e = base.at(0, y);
-            for (int i = 0; i < 3 * seam; ++i) q[i] += da[i] - e[i];
-            for (int i = 3 * seam; i < 3 * fa.width; ++i) q[i] += db[i] - e[i];
-        });
-        result = std::move(up);
-    }
-    forRows(height, [&](int y) {
-        for (int k = 0; k < width; ++k) {
-            Channel* pa = pixelA(k, y);
-            Channel* pb = pixelB(k, y);
-            if (pa[3] >= emptyFrom || pb[3] >= emptyFrom) continue;
-            for (int c = 0; c < 3; ++c) pa[c] = pb[c] = Channel(std::lround(std::clamp(result.at(k, y)[c], 0.f, top)));
-        }
-    });
-}
-
-} // namespace
 
 DetailSettings DetailSettings::clamped(int minTile, int levels)
 {
@@ -683,13 +530,15 @@ bool OverlapAlign::blendOverlap()
     const int x0 = std::max(blendX0, 0), x1 = std::min({blendX1, overlap, rightImage.width()});
     if (offsetX < 0 || x1 <= x0) return false;
     const int shift = rightImage.placement.verticalShift;
-    if (leftImage.pixelType() == PixelType::Rgba8)
-        blendBand<std::uint8_t>(leftImage, rightImage, offsetX, shift, x0, x1);
-    else if (leftImage.pixelType() == PixelType::Rgba16)
-        blendBand<std::uint16_t>(leftImage, rightImage, offsetX, shift, x0, x1);
-    else
-        return false;
-    return true;
+    const int rowFrom = std::max(0, shift), rowTo = std::min(leftImage.height(), rightImage.height() + shift);
+    if (rowTo <= rowFrom) return false;
+    const IntRect leftBand{offsetX + x0, rowFrom, offsetX + x1, rowTo};
+    const IntRect rightBand{x0, rowFrom - shift, x1, rowTo - shift};
+    QMRenderer::BlendSettings settings;
+    settings.useSeams = antiGhost;
+    DiskBlendingSR blender(&leftImage, &rightImage, leftBand, rightBand, &settings, nullptr);
+    seamMask = blender.runOverlap();
+    return seamMask != nullptr;
 }
 
 } // namespace norv::singlerow

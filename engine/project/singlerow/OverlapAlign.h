@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/image/BitMask.h"
 #include "engine/photometric/SingleRowExposure.h"
 
 #include <cstdint>
@@ -61,10 +62,10 @@ public:
     // Counts the levels of both images' part of the overlap (before the blend mixes them), for
     // the exposure matching; false when the images do not overlap.
     bool measureOverlap();
-    // Fades A's colours into B's across the blend band (columns blendX0..blendX1 of the
-    // overlap), writing the blended colour into both images wherever both hold a pixel. False
-    // when the images' pixel types differ, one has no pixels or the band lies outside the
-    // overlap.
+    // Blends the blend band (columns blendX0..blendX1 of the overlap) by frequency along a
+    // searched seam (around what differs between the images with antiGhost), writing the blended
+    // colour into both images wherever both hold a pixel; the seam goes to seamMask. False when
+    // the images' pixel types differ, one has no pixels or the band lies outside the overlap.
     bool blendOverlap();
     // Resamples both sides and blends the band, unless B is detailsPrepared; then B is.
     bool applyAndBlend();
@@ -107,6 +108,8 @@ public:
     std::vector<int> selection;
     std::unique_ptr<PanoImage> savedRight;
     std::unique_ptr<PanoImage> keptLeft, keptRight;
+    // The seam of the last blend over the band (a set bit shows A), band-sized; null before.
+    std::unique_ptr<BitMask> seamMask;
     PanoImage* left;
     PanoImage* right;
     OverlapHistograms histograms; // valid when measured is set

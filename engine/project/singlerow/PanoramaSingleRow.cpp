@@ -5,7 +5,9 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ExifInfo.h"
+#include "engine/geometry/OrientationMatrices.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/OverlapAlign.h"
@@ -364,8 +366,41 @@ bool PanoramaSingleRow::reloadForRender(int fieldOfViewMode)
     resetBalanceAndCurves(settings->postProcessing);
     bool result = true;
     if (!images.empty() && !hasPixels(images[0])) result = reloadWarpedImages(true);
-    if (imported) updateFieldOfView(fieldOfViewMode, 0);
+    if (imported) recentreImported(fieldOfViewMode);
     return result;
+}
+
+void PanoramaSingleRow::recentreImported(int fieldOfViewMode)
+{
+    if (images.empty()) {
+        updateFieldOfView(fieldOfViewMode, 0);
+        return;
+    }
+    // The imported picture is shown with its middle straight ahead: its orientation turned by
+    // half its pan range gives the angles it is seen under.
+    const double half = (extent.panMax - extent.panMin) * std::numbers::pi / 360.0;
+    Matrix4 orientation;
+    std::copy(std::begin(importedOrientation), std::end(importedOrientation), orientation.begin());
+    Matrix4 m;
+    multiplyMatrix4(rotationMatrixYawPitchRoll(Vec4(0, 0, 0, 1), half, 0, 0), m, orientation);
+    double yaw = std::atan2(m[2], m[10]), pitch = std::asin(std::clamp(-m[6], -1.0, 1.0)), roll = std::atan2(m[4], m[5]);
+    normalizeOrientationRadians(yaw, pitch, roll);
+    ImageEntry& first = *images[0];
+    const double degrees = 180.0 / std::numbers::pi;
+    first.params.yaw = yaw * degrees;
+    first.params.pitch = pitch * degrees;
+    first.params.roll = roll * degrees;
+    updateFieldOfView(fieldOfViewMode, 0);
+    // A turned picture is rendered again, upright and centred, over the panorama's extent.
+    const double halfDegrees = half * degrees;
+    const auto off = [](double a, double b) {
+        double d = std::fmod(std::fabs(a - b), 360.0);
+        return std::min(d, 360.0 - d) > 1e-9;
+    };
+    if (off(first.params.yaw, halfDegrees) || off(first.params.pitch, 0) || off(first.params.roll, 0))
+        reprojectImage(first, extent, settings->spherical ? ProjectionKind::Spherical : ProjectionKind::Cylindrical);
+    first.params.yaw = halfDegrees;
+    first.params.pitch = first.params.roll = 0.0;
 }
 
 bool PanoramaSingleRow::invalidateRenderColour()

@@ -123,6 +123,10 @@ public:
     // Turns cropQuad while corner handle 4 (P0), 5 (P3), 6 (P1) or 7 (P2) is dragged to (x, y);
     // the top edge never tilts beyond 67.5 degrees.
     void rotateCropQuad(int handle, int x, int y);
+    // Crops an input image (and `second`, when given, alike at its own size) to the
+    // quadrilateral P0, P1, P2, P3 (P2 opposite P0), warped onto a rectangle as long as its top
+    // and left edges. False for no image, an unset quadrilateral or a failed crop of `image`.
+    static bool cropImage(PanoImage* image, PanoImage* second, const Quad& q);
     // Orientation, colour space, RAW cache, working copy at the processing scale in the loaded
     // image's pixel type, thumbnail.
     void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool toWorkingSpace) override;
@@ -217,6 +221,10 @@ private:
                                std::vector<std::unique_ptr<WarpMap>>& maps);
     // The common start of the render invalidations: result and colour balance dropped, the
     // warped images back when the render released them, an imported image's extent renewed.
+    // Gives the imported picture the angles its stored orientation turned by half its pan range
+    // gives, updates the field of view in `fieldOfViewMode` and, when that leaves the picture
+    // turned, renders it again upright over the extent; then it looks straight at the middle.
+    void recentreImported(int fieldOfViewMode);
     bool reloadForRender(int fieldOfViewMode);
     // Names this panorama's temporary files apart from every other document's.
     std::uint64_t instanceSerial();

@@ -8,6 +8,7 @@
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/DiskBlendingSR.h"
 #include "engine/project/singlerow/WarpMap.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/SamplerTable.h"
@@ -56,6 +57,9 @@ struct PlacedSource
         int columnOffset = 0, rowOffset = 0; // overlap (0, 0) in this image's working pixels
     };
     Field leftField, rightField;
+    // The overlap with the next image and that image (its seam joins the two in the render).
+    const OverlapAlign* pair = nullptr;
+    const PanoImage* next = nullptr;
 };
 
 // Adds the displacement of whichever overlap field covers working position (lx, ly).
@@ -128,29 +132,6 @@ bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
     if (weight < 0.5) return false;
     for (int c = 0; c < 3; ++c) rgb[c] = sum[c] / weight;
     return true;
-}
-
-// The colour of strip point (sx, sy): inside the fade band of two neighbours their corrected
-// colours mixed by the band's weight (so each image's own exposure correction fades too), else
-// the first image that covers the point.
-bool sampleStrip(const std::vector<PlacedSource>& sources, double sx, double sy, double rgb[3])
-{
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const PlacedSource& s = sources[i];
-        if (!sampleSource(s, sx, sy, rgb)) continue;
-        if (i + 1 < sources.size() && sx >= s.bandFrom && sx < s.bandTo) {
-            double next[3];
-            if (sampleSource(sources[i + 1], sx, sy, next)) {
-                const double width = s.bandTo - s.bandFrom;
-                const double t = width > 1 ? 2.0 * (sx - s.bandFrom - 0.5) / (width - 1) : 2.0;
-                const double v = t <= 1.0 ? t * t / 2.0 : 1.0 - (2.0 - t) * (2.0 - t) / 2.0;
-                const double w = 1.0 - std::clamp(v, 0.0, 1.0);
-                for (int c = 0; c < 3; ++c) rgb[c] = w * rgb[c] + (1 - w) * next[c];
-            }
-        }
-        return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -293,6 +274,8 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
             const int start = next.placement.stripX;
             source.bandFrom = start + std::max(0, overlaps[i]->blendX0);
             source.bandTo = start + std::min(overlaps[i]->blendX1, next.placement.overlap);
+            source.pair = overlaps[i].get();
+            source.next = &next;
         }
         sources.push_back(source);
     }
@@ -315,37 +298,104 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     const double vx = (q[3].x - q[0].x) / h, vy = (q[3].y - q[0].y) / h;
     const std::uint32_t fill = std::uint32_t(settings->fillColour);
     const bool fillGaps = withFill && settings->fillMode != 0;
-    std::atomic<bool> failed{false};
+    // The output columns of row v whose strip column lies in [from, to).
+    const auto columnsOf = [&](int v, double from, double to, int& u0, int& u1) {
+        u0 = 0, u1 = w;
+        if (std::fabs(ux) < 1e-9) return;
+        const double base = q[0].x + (v + 0.5) * vx;
+        const double a = (from - base) / ux - 0.5, b = (to - base) / ux - 0.5;
+        u0 = int(std::clamp(std::floor(std::min(a, b)), 0.0, double(w)));
+        u1 = int(std::clamp(std::ceil(std::max(a, b)) + 1, 0.0, double(w)));
+    };
+    PanoramaSources job;
+    job.imageCount = int(sources.size());
+    job.renderRow = [&](int i, int v, PixelRgba16Signed* row) {
+        const PlacedSource& s = sources[std::size_t(i)];
+        int u0 = 0, u1 = 0;
+        columnsOf(v, s.x - 1.0, s.x + s.width + 1.0, u0, u1);
+        for (int u = u0; u < u1; ++u) {
+            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
+            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
+            double rgb[3];
+            if (!sampleSource(s, sx, sy, rgb)) continue;
+            PixelRgba16Signed& p = row[u];
+            p.b = std::int16_t(std::lround(std::clamp(rgb[0], 0.0, 65535.0)) >> 1);
+            p.g = std::int16_t(std::lround(std::clamp(rgb[1], 0.0, 65535.0)) >> 1);
+            p.r = std::int16_t(std::lround(std::clamp(rgb[2], 0.0, 65535.0)) >> 1);
+            p.a = 0;
+        }
+    };
+    job.seamRow = [&](int k, int v, std::uint8_t* mask) {
+        const PlacedSource& left = sources[std::size_t(k)];
+        const PlacedSource& right = sources[std::size_t(k) + 1];
+        if (!left.pair || right.image != left.next) return;
+        const OverlapAlign& pair = *left.pair;
+        const int W = right.image->placement.overlap;
+        const double originX = right.x, originY = left.y + std::max(right.image->placement.verticalShift, 0);
+        const int bandFrom = std::max(pair.blendX0, 0);
+        const BitMask* seam = pair.seamMask.get();
+        const int bandTo = seam ? bandFrom + seam->width : std::min(pair.blendX1, W);
+        const int split = (bandFrom + bandTo) / 2; // without a seam: the middle of the band
+        int u0 = 0, u1 = 0;
+        columnsOf(v, originX - 1.0, originX + W + 1.0, u0, u1);
+        for (int u = u0; u < u1; ++u) {
+            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
+            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
+            const int col = int(std::floor(sx - originX)), row = int(std::floor(sy - originY));
+            if (col < -1 || col > W || row < 0 || row >= (seam ? seam->height : pair.height)) continue;
+            bool showLeft;
+            if (col < bandFrom)
+                showLeft = true;
+            else if (col >= bandTo)
+                showLeft = false;
+            else
+                showLeft = seam ? seam->bit(col - bandFrom, row) : col < split;
+            mask[u] = showLeft ? 255 : 0;
+        }
+    };
+    QMRenderer::BlendSettings blendSettings;
+    blendSettings.fillGaps = 0;
+    QMRenderer::ProgressRange status;
+    status.progress = [](double f) {
+        if (f >= 0 && hostCallbacks->progressFraction) hostCallbacks->progressFraction(f);
+    };
+    status.cancel = [] { return hostCallbacks->isCancelled && hostCallbacks->isCancelled(); };
     int code = 0;
+    std::unique_ptr<StreamImage> blended;
     try {
-        ThreadPool::parallelFor(
-            poolMain, 0, h,
-            [&](int v) {
-                if (failed) return;
-                QMRenderer::RowPin pin(*render, v, false, currentWorkerIndex());
-                for (int u = 0; u < w; ++u) {
-                    const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
-                    const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
-                    double rgb[3];
-                    const bool covered = sampleStrip(sources, sx, sy, rgb);
-                    if (sixteen) {
-                        auto* p = pin.as<std::uint16_t>() + 4 * u;
-                        for (int c = 0; c < 3; ++c)
-                            p[c] = covered ? std::uint16_t(std::lround(std::clamp(rgb[c], 0.0, 65535.0)))
-                                           : std::uint16_t(((fill >> (8 * c)) & 0xFF) * 257);
-                        p[3] = covered || fillGaps ? 0 : 65535;
-                    } else {
-                        std::uint8_t* p = pin.data() + 4 * u;
-                        for (int c = 0; c < 3; ++c)
-                            p[c] = covered ? std::uint8_t(std::lround(std::clamp(rgb[c] / 257.0, 0.0, 255.0)))
-                                           : std::uint8_t((fill >> (8 * c)) & 0xFF);
-                        p[3] = covered || fillGaps ? 0 : 255;
+        DiskBlendingSR blender(w, h, &blendSettings, &status);
+        StreamImage* image = nullptr;
+        if (blender.runPanorama(image, job))
+            blended.reset(image);
+        else
+            code = status.error ? 2 : -1;
+        // Into the working pixel type, gaps filled with the settings' colour.
+        if (blended)
+            ThreadPool::parallelFor(
+                poolMain, 0, h,
+                [&](int v) {
+                    const int worker = currentWorkerIndex();
+                    QMRenderer::RowPin from(*blended, v, true, worker);
+                    QMRenderer::RowPin pin(*render, v, false, worker);
+                    const auto* in = from.as<std::uint16_t>();
+                    for (int u = 0; u < w; ++u) {
+                        const std::uint16_t* b = in + 4 * u;
+                        const bool covered = b[3] < 0xFF00;
+                        if (sixteen) {
+                            auto* p = pin.as<std::uint16_t>() + 4 * u;
+                            for (int c = 0; c < 3; ++c)
+                                p[c] = covered ? b[c] : std::uint16_t(((fill >> (8 * c)) & 0xFF) * 257);
+                            p[3] = covered || fillGaps ? 0 : 65535;
+                        } else {
+                            std::uint8_t* p = pin.data() + 4 * u;
+                            for (int c = 0; c < 3; ++c)
+                                p[c] = covered ? std::uint8_t(std::min((b[c] + 128) / 257, 255))
+                                               : std::uint8_t((fill >> (8 * c)) & 0xFF);
+                            p[3] = covered || fillGaps ? 0 : 255;
+                        }
                     }
-                }
-            },
-            LoopSchedule::Chunks, [](double f) {
-                if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(f);
-            });
+                },
+                LoopSchedule::Chunks);
     } catch (const std::bad_alloc&) {
         code = 1;
     } catch (const std::exception&) {

@@ -4,6 +4,13 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SamplerTable.h"
+#include "engine/matching/AlignmentPresets.h"
+#include "engine/matching/DescriptorExtractor.h"
+#include "engine/matching/HessianDetector.h"
+#include "engine/matching/MatchGraph.h"
+#include "engine/matching/PairMatching.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/registration/FeatureRegistration.h"
 #include "engine/photometric/OverlapDifference.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -642,6 +649,48 @@ void normaliseAngles(double& yaw, double& pitch, double& roll)
     roll = wrap(roll, 0);
 }
 
+namespace {
+
+// Keypoints and descriptors of one image, detected on a copy scaled by s, in the pixels of the
+// image its keypoint list refers to (the loaded image when there is one).
+void detectKeypoints(ImageEntry& entry, double s, const AlignmentPresets& presets)
+{
+    PanoImage* working = entry.workingImage.get();
+    entry.keypoints.clear();
+    if (!working || !working->hasMemory()) return;
+    std::unique_ptr<PanoImage> scaled;
+    PanoImage* detection = working;
+    if (s < 1.0) {
+        scaled = working->scaledCopy(int(working->width() * s), int(working->height() * s), {}, nullptr,
+                                     working->pixelType());
+        if (scaled) detection = scaled.get();
+    }
+    const PanoImage* reference = entry.loadedImage ? entry.loadedImage.get() : working;
+    const double f = double(detection->width()) / double(std::max(reference->width(), 1));
+    auto grey = detection->toGreyImage(false, nullptr);
+    if (!grey) return;
+    QMMatching::HessianKeypointDetector detector(*grey, presets, {});
+    detector.collectKeypoints(entry.keypoints, {0, 0, detection->width(), detection->height()});
+    // As many keypoints in every part of the image, as the multi-row alignment keeps: a
+    // textured photograph gives thousands, which the matching would spend its time on.
+    detector.thinByGrid(entry.keypoints, presets);
+    QMMatching::DescriptorExtractor extractor(detector.scalePyramid());
+    extractor.compute(entry.keypoints, {});
+    if (f < 1.0)
+        for (int k = 0; k < entry.keypoints.size(); ++k) {
+            entry.keypoints[k].x = float(entry.keypoints[k].x / f);
+            entry.keypoints[k].y = float(entry.keypoints[k].y / f);
+        }
+}
+
+ImageSize referenceSize(const ImageEntry& entry)
+{
+    const PanoImage* image = entry.loadedImage ? entry.loadedImage.get() : entry.workingImage.get();
+    return image ? ImageSize{image->width(), image->height()} : ImageSize{1, 1};
+}
+
+} // namespace
+
 bool SingleRowAlign::estimateFocalLength(std::vector<ImageEntry*>& images, int first, int last,
                                          bool estimateDistortion, bool keepVignetting)
 {
@@ -651,11 +700,118 @@ bool SingleRowAlign::estimateFocalLength(std::vector<ImageEntry*>& images, int f
         settings->focalLength = settings->configuredFocalLength;
         return true;
     }
+    first = std::max(first, 0);
+    last = std::min(last, int(images.size()) - 1);
     featureWindow(first, last);
-    // Images of different sizes cannot share one registration; neither path can run the
-    // registration yet, so both end in the overlap-matching search.
+    bool usable = last > first;
+    for (ImageEntry* entry : images) {
+        const PanoImage* image = entry->workingImage.get();
+        const PanoImage* firstImage = images.front()->workingImage.get();
+        // One registration needs one image size, and keypoints of images not bent yet.
+        usable = usable && image && firstImage && image->width() == firstImage->width() &&
+                 image->height() == firstImage->height() && !image->placement.warped;
+    }
+    if (usable && estimateFocalByFeatures(images, first, last, estimateDistortion)) return true;
     for (ImageEntry* entry : images) entry->params.distortion.reset();
     return OldSingleRowAlign::estimateFocalLength(images, first, last, estimateDistortion, keepVignetting);
+}
+
+bool SingleRowAlign::estimateFocalByFeatures(std::vector<ImageEntry*>& images, int first, int last,
+                                             bool estimateDistortion)
+{
+    status(u"Brennweite abschätzen...");
+    // The estimate always works with the default presets, whatever the user tuned for
+    // multi-row projects.
+    const AlignmentPresets presets;
+    std::vector<ImageEntry*> window(images.begin() + first, images.begin() + last + 1);
+    double s = 1.0;
+    for (ImageEntry* entry : window) {
+        const PanoImage* image = entry->workingImage.get();
+        const int side = std::max(image->width(), image->height());
+        if (side > presets.hessianWorkingSize) s = std::min(s, double(presets.hessianWorkingSize) / side);
+    }
+    ThreadPool::parallelFor(
+        poolMain, 0, int(window.size()), [&](int i) { detectKeypoints(*window[std::size_t(i)], s, presets); },
+        LoopSchedule::Chunks, [](double f) { fraction(0.25 * f); });
+
+    std::vector<QMMatching::KeypointList*> lists;
+    std::vector<MatchImageInfo> infos(window.size());
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        ImageEntry& entry = *window[i];
+        // The registration starts every image from scratch.
+        entry.params.yaw = entry.params.pitch = entry.params.roll = 0.0;
+        entry.params.hfov = 45.0;
+        entry.params.distortion.reset();
+        lists.push_back(&entry.keypoints);
+        const ImageSize size = referenceSize(entry);
+        infos[i].keypoints = &entry.keypoints;
+        infos[i].width = size.width;
+        infos[i].height = size.height;
+        infos[i].hfov = entry.params.hfov;
+        infos[i].lensType = 1;
+    }
+    const ProgressFn host = [](double x) { fraction(x); };
+    QMMatching::matchImagePairs(presets, lists, {}, {0.25, 0.5, 1.0}, host);
+    MatchGraph graph;
+    graph.matchPairs(infos, nullptr, presets.maxPointsPerPair, false, presets, {0.5, 0.7, 1.0}, host);
+
+    // The focal range in millimetres and pixels per millimetre of the film diagonal.
+    const double filmWidth = settings->sensorWidth > 0 ? settings->sensorWidth : 36.0;
+    const double filmHeight = settings->sensorHeight > 0 ? settings->sensorHeight : 24.0;
+    const ImageSize size0 = referenceSize(*window.front());
+    const double k = std::hypot(size0.width, size0.height) / std::hypot(filmWidth, filmHeight);
+    double F = settings->focalMode != 0 ? settings->configuredFocalLength : limits.defaultFocalLength;
+    double lower = 8, upper = -1;
+    if (settings->focalMode == 1) {
+        F = F < 10 ? 10 : std::min(F, 1000.0);
+        const double t = settings->focalPercent * F * 0.01;
+        lower = std::max(F - t, 10.0);
+        upper = std::min(F + t, 1000.0);
+    }
+    QMRegistration::LensGroup lensGroup;
+    // Lens model 0 has no distortion terms, which would otherwise trade off against the focal
+    // length.
+    lensGroup.lensMode = estimateDistortion ? lensModelForBarrelMode(lens.barrelMode) : 0;
+    lensGroup.focalPixels = F * k;
+    lensGroup.minFocalPixels = lower * k;
+    lensGroup.maxFocalPixels = upper > 0 ? upper * k : 0.0;
+    lensGroup.pixelsPerMm = k;
+    lensGroup.optimiseFocal = !(upper > 0 && upper == lower);
+    std::vector<QMRegistration::LensGroup> lenses{lensGroup};
+    std::vector<QMRegistration::RegistrationImage> registration(window.size());
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        const ImageSize size = referenceSize(*window[i]);
+        registration[i].width = size.width;
+        registration[i].height = size.height;
+        registration[i].params = &window[i]->params;
+    }
+    graph.buildComponents();
+    double residual = 10000;
+    bool whole = false;
+    if (!graph.components.empty() && graph.components.front().pairCount() > 0) {
+        ControlPointSet& set = graph.components.front();
+        QMRegistration::FeatureRegistration run(registration, lenses, nullptr, presets);
+        run.run(set, {0.7, 0.85, 1.0}, host, graph, false, false, true, false, false);
+        residual = set.rms;
+        whole = MatchGraph::imageCountOf(&set) == int(window.size());
+    }
+    bool ok = whole && residual < 0.8;
+    double focal = 0;
+    if (ok) {
+        // The first image of the group: the one the set names first.
+        int members[5] = {0, 0, 0, 0, 0};
+        MatchGraph::imagesOf(&graph.components.front(), members, 5);
+        const ImageEntry& reference = *window[std::size_t(std::clamp(members[0], 0, int(window.size()) - 1))];
+        ok = focalFromFieldOfView(reference.params.hfov, referenceSize(reference).width, k, focal);
+    }
+    for (ImageEntry* entry : window) normaliseAngles(entry->params.yaw, entry->params.pitch, entry->params.roll);
+    graph.clearPairs();
+    for (ImageEntry* entry : window) entry->keypoints.clear();
+    logPrintf("single-row focal estimate: residual %.3f, %s, focal %.3f mm\n", residual, whole ? "all images" : "a part",
+              focal);
+    if (!ok) return false;
+    settings->focalLength = focal;
+    return true;
 }
 
 } // namespace norv::singlerow

@@ -134,6 +134,12 @@ class SingleRowAlign : public OldSingleRowAlign
 public:
     bool estimateFocalLength(std::vector<ImageEntry*>& images, int first, int last, bool estimateDistortion,
                              bool keepVignetting) override;
+
+private:
+    // Keypoints of the window first..last (at most five images), matched and registered with
+    // the multi-row machinery; the focal length from the optimised field of view. False (nothing
+    // written but the window's parameters) when the solution is poor or misses an image.
+    bool estimateFocalByFeatures(std::vector<ImageEntry*>& images, int first, int last, bool estimateDistortion);
 };
 
 } // namespace norv::singlerow

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <numbers>
 
 namespace norv::singlerow {
 namespace {
@@ -141,6 +142,40 @@ TEST(PanoramaSingleRow, ImportedPanoramaIsFullCircleFrom359Point9999)
     q.setImportedPanorama(359.9998, 0.4);
     EXPECT_FALSE(q.settings->fullCircle);
     EXPECT_EQ(q.settings->horizon, 0.4);
+}
+
+// Before a new render an imported panorama looks at its middle: its stored orientation turned
+// by half the pan range gives its angles; an upright picture stays as it is, a tilted one is
+// rendered again upright. Either way it ends straight ahead of the middle.
+TEST(PanoramaSingleRow, ImportedPanoramaIsRecentredBeforeARender)
+{
+    for (const double tilt : {0.0, 20.0}) {
+        SingleRowProject p;
+        PanoImage* image = p.add(144, 72);
+        for (int y = 0; y < 72; ++y)
+            for (int x = 0; x < 144; ++x) {
+                std::uint8_t* px = image->rowPointer(y) + 4 * x;
+                px[0] = std::uint8_t(x), px[1] = std::uint8_t(3 * y), px[2] = 90, px[3] = 0;
+            }
+        p.setImportedPanorama(360, 0.5);
+        p.settings->spherical = true;
+        ASSERT_TRUE(p.updateFieldOfView(0, 0));
+        const double t = tilt * std::numbers::pi / 180;
+        const double pitch[16] = {1, 0, 0, 0, 0, std::cos(t), -std::sin(t), 0, 0, std::sin(t), std::cos(t), 0, 0, 0, 0, 1};
+        std::copy(std::begin(pitch), std::end(pitch), std::begin(p.importedOrientation));
+        p.state->stage = StageReadyToRender;
+        const std::uint8_t before = p.images[0]->workingImage->rowPointer(20)[4 * 70 + 1];
+        ASSERT_TRUE(p.invalidateRenderColour());
+        const ImageParams& params = p.images[0]->params;
+        EXPECT_NEAR(params.yaw, 180, 1e-9);
+        EXPECT_EQ(params.pitch, 0);
+        EXPECT_EQ(params.roll, 0);
+        const std::uint8_t after = p.images[0]->workingImage->rowPointer(20)[4 * 70 + 1];
+        if (tilt == 0)
+            EXPECT_EQ(after, before);
+        else
+            EXPECT_GT(std::abs(int(after) - int(before)), 15) << int(before) << " " << int(after); // 20 degrees = 8 rows
+    }
 }
 
 TEST(PanoramaSingleRow, ResetRemovesOnlyTheWrapAroundCopy)
@@ -391,6 +426,38 @@ TEST(CropGeometry, AutomaticCropLimitsTheTiltToOneDegree)
     one.autoCrop();
     EXPECT_EQ(one.cropQuad[0], (QuadPoint{5, 7}));
     EXPECT_EQ(one.cropQuad[2], (QuadPoint{300, 200}));
+}
+
+// An input image is cropped to a quadrilateral, and its second (here half-size) copy alike at
+// its own scale; an unset quadrilateral or no image crops nothing.
+TEST(CropGeometry, InputImageCropTakesTheQuadrilateral)
+{
+    const auto ramp = [](int w, int h, int step) {
+        auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = image->rowPointer(y) + 4 * x;
+                p[0] = std::uint8_t(x * step), p[1] = std::uint8_t(y * step), p[2] = 0, p[3] = 0;
+            }
+        return image;
+    };
+    auto image = ramp(60, 40, 4), second = ramp(30, 20, 8);
+    Quad q;
+    q[0] = {10, 6}, q[1] = {34, 6}, q[2] = {34, 26}, q[3] = {10, 26};
+    ASSERT_TRUE(PanoramaSingleRow::cropImage(image.get(), second.get(), q));
+    ASSERT_EQ(image->width(), 24);
+    ASSERT_EQ(image->height(), 20);
+    EXPECT_NEAR(image->rowPointer(0)[0], 40, 3); // column 10
+    EXPECT_NEAR(image->rowPointer(0)[1], 24, 3); // row 6
+    EXPECT_NEAR(image->rowPointer(19)[4 * 23], 4 * 33, 3);
+    EXPECT_EQ(second->width(), 12);
+    EXPECT_EQ(second->height(), 10);
+    EXPECT_NEAR(second->rowPointer(0)[0], 40, 5);
+
+    Quad unset;
+    EXPECT_FALSE(PanoramaSingleRow::cropImage(image.get(), nullptr, unset));
+    EXPECT_FALSE(PanoramaSingleRow::cropImage(nullptr, nullptr, q));
+    EXPECT_EQ(image->width(), 24);
 }
 
 TEST(CropGeometry, FullCircleCropRunsBetweenTheMiddles)

@@ -216,7 +216,7 @@ TEST_F(AlignerTest, CancelStopsTheRun)
 }
 
 // The focal search recovers the focal length the views were made with and leaves the images
-// unbent, with their overlaps.
+// unbent, with their overlaps; the keypoint estimate recovers it more closely.
 TEST_F(AlignerTest, FocalSearchRecoversTheFocalLength)
 {
     const int w = 320, h = 240;
@@ -224,7 +224,7 @@ TEST_F(AlignerTest, FocalSearchRecoversTheFocalLength)
     Row row(3, w, h, f, 30 * degree, dir);
     settings.focalMode = 0;
     settings.focalLength = 0;
-    ASSERT_TRUE(aligner.estimateFocalLength(row.images, 0, 2, false, false));
+    ASSERT_TRUE(aligner.OldSingleRowAlign::estimateFocalLength(row.images, 0, 2, false, false));
     const double truth = focalMillimetres(f, w, h);
     EXPECT_NEAR(settings.focalLength, truth, 0.03 * truth);
     EXPECT_EQ(settings.focalMode, 2);
@@ -236,6 +236,22 @@ TEST_F(AlignerTest, FocalSearchRecoversTheFocalLength)
         EXPECT_EQ(row.image(i).width(), w);
     }
     EXPECT_GT(row.image(2).placement.overlap, 0); // the middle pair was taken
+
+    // The aligner's own estimate matches keypoints across the row and registers them: within
+    // 1 %, without a single overlap-search evaluation, the images left unbent.
+    settings.focalMode = 0;
+    settings.focalLength = 0;
+    ASSERT_TRUE(aligner.estimateFocalLength(row.images, 0, 2, false, false));
+    EXPECT_NEAR(settings.focalLength, truth, 0.01 * truth);
+    EXPECT_EQ(settings.focalMode, 0); // the overlap search would have fixed it (2)
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(row.image(i).placement.warped);
+    // Images of different sizes cannot share one registration: the overlap search runs instead.
+    Row mixed(3, 64, 48, 60, 20 * degree, dir);
+    mixed.images[2]->workingImage = std::make_unique<PanoImage>(*mixed.images[2]->workingImage->scaledCopy(
+        32, 24, {}, nullptr, mixed.images[2]->workingImage->pixelType()));
+    settings.focalMode = 0;
+    ASSERT_TRUE(aligner.estimateFocalLength(mixed.images, 0, 2, false, false));
+    EXPECT_EQ(settings.focalMode, 2);
 }
 
 TEST_F(AlignerTest, FocalSearchLimitsAndFixedFocalLength)

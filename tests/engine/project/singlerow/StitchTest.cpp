@@ -10,6 +10,7 @@
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/project/singlerow/DiskBlendingSR.h"
 #include "engine/project/singlerow/WarpMap.h"
 #include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
@@ -450,6 +451,137 @@ TEST(SingleRowStitch, WideBandsKeepFineDetailWhereImagesDisagree)
 }
 
 // Without images, with one image and when cancelled the stitch ends with a clear result.
+// Something that moved between two shots stands in one image only. With the anti-ghost option
+// the seam goes round it, so it is shown whole from one image or not at all; the plain seam
+// runs down the middle of the band and cuts it.
+// The panorama run: three images of a row in two sets (0 and 2 never touch), joined at each
+// overlap's seam, the second seam's mask inverted because its left image is in the second set.
+// Each image keeps its colour away from the seams, the change at a seam is smooth, and a gap
+// stays empty unless the pyramid fills it.
+TEST(SingleRowStitch, PanoramaRunJoinsTheImagesAtTheirSeams)
+{
+    const int w = 140, h = 48;
+    const int colour[3] = {40, 120, 200};
+    PanoramaSources job;
+    job.imageCount = 3;
+    job.renderRow = [&](int i, int y, PixelRgba16Signed* row) {
+        if (y >= 40) return; // rows 40.. are a gap
+        for (int x = 40 * i; x < std::min(w, 40 * i + 60); ++x) {
+            row[x].b = row[x].g = row[x].r = std::int16_t(colour[i] * 128);
+            row[x].a = 0;
+        }
+    };
+    // Overlap k covers [40k + 40, 40k + 60); its seam shows the left image up to 40k + 50.
+    job.seamRow = [](int k, int, std::uint8_t* mask) {
+        for (int x = 40 * k + 40; x < 40 * k + 60; ++x) mask[x] = x < 40 * k + 50 ? 255 : 0;
+    };
+    for (const int fill : {0, 2}) {
+        QMRenderer::BlendSettings settings;
+        settings.fillGaps = fill;
+        DiskBlendingSR blender(w, h, &settings, nullptr);
+        StreamImage* out = nullptr;
+        ASSERT_TRUE(blender.runPanorama(out, job));
+        std::unique_ptr<StreamImage> result(out);
+        QMRenderer::RowPin pin(*result, 20, true, 0);
+        const auto* row = pin.as<std::uint16_t>();
+        const auto level = [&](int x) { return row[4 * x] / 257.0; };
+        EXPECT_NEAR(level(5), colour[0], 2);
+        EXPECT_NEAR(level(70), colour[1], 2);
+        EXPECT_NEAR(level(135), colour[2], 2);
+        for (int x = 1; x < w; ++x) {
+            EXPECT_GE(level(x) + 0.5, level(x - 1)) << x;
+            EXPECT_LT(level(x) - level(x - 1), 30) << x; // no hard step
+        }
+        // The middle of each seam lies between the two colours.
+        EXPECT_NEAR(level(50), (colour[0] + colour[1]) / 2.0, 25);
+        EXPECT_NEAR(level(90), (colour[1] + colour[2]) / 2.0, 25);
+        QMRenderer::RowPin gap(*result, 44, true, 0);
+        if (fill == 2)
+            EXPECT_LT(gap.as<std::uint16_t>()[4 * 70 + 3], 0xFF00);
+        else
+            EXPECT_GE(gap.as<std::uint16_t>()[4 * 70 + 3], 0xFF00);
+    }
+}
+
+TEST(SingleRowStitch, AntiGhostSeamAvoidsAnObjectInOneImageOnly)
+{
+    const int w = 260, h = 160, overlap = 160;
+    const auto texture = [](double x, double y) {
+        return std::clamp(test::sphereTexture(x / 300.0, y / 300.0, 9, 0) * 255.0, 0.0, 200.0);
+    };
+    // The object: 24 x 30 pixels of B at the middle of the band.
+    const int ox0 = overlap / 2 - 12, ox1 = overlap / 2 + 12, oy0 = h / 2 - 15, oy1 = h / 2 + 15;
+    const auto run = [&](bool antiGhost, std::unique_ptr<PanoImage>& a, std::unique_ptr<PanoImage>& b) {
+        a = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+        b = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* pa = a->rowPointer(y) + 4 * x;
+                std::uint8_t* pb = b->rowPointer(y) + 4 * x;
+                const bool object = x >= ox0 && x < ox1 && y >= oy0 && y < oy1;
+                for (int c = 0; c < 3; ++c) {
+                    pa[c] = std::uint8_t(texture(x - (w - overlap), y));
+                    pb[c] = object ? std::uint8_t(c == 2 ? 255 : 0) : std::uint8_t(texture(x, y));
+                }
+                pa[3] = pb[3] = 0;
+            }
+        b->placement.overlap = overlap;
+        OverlapAlign pair(a.get(), b.get(), antiGhost, 0, 1);
+        EXPECT_TRUE(pair.blendOverlap());
+        return std::move(pair.seamMask);
+    };
+    const auto bitsInObject = [&](const BitMask& seam) {
+        int set = 0;
+        for (int y = oy0; y < oy1; ++y)
+            for (int x = ox0; x < ox1; ++x) set += seam.bit(x, y);
+        return set;
+    };
+    const int area = (ox1 - ox0) * (oy1 - oy0);
+    std::unique_ptr<PanoImage> a, b;
+    auto plain = run(false, a, b);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->width, overlap);
+    ASSERT_EQ(plain->height, h);
+    const int plainSet = bitsInObject(*plain);
+    EXPECT_GT(plainSet, area / 4);
+    EXPECT_LT(plainSet, 3 * area / 4);
+    auto seam = run(true, a, b);
+    ASSERT_TRUE(seam);
+    const int set = bitsInObject(*seam);
+    EXPECT_TRUE(set == 0 || set == area) << set << " of " << area;
+    // The blended band shows the object whole or not at all: its inner pixels are all red or all
+    // texture (a cut object would leave half of each).
+    int red = 0;
+    for (int y = oy0 + 4; y < oy1 - 4; ++y)
+        for (int x = ox0 + 4; x < ox1 - 4; ++x) red += b->rowPointer(y)[4 * x + 2] > 230 && b->rowPointer(y)[4 * x] < 40;
+    const int inner = (ox1 - ox0 - 8) * (oy1 - oy0 - 8);
+    EXPECT_TRUE(red == 0 || red == inner) << red << " of " << inner;
+    // Both images hold the blend.
+    for (int y = 0; y < h; y += 7)
+        for (int x = 0; x < overlap; x += 5) ASSERT_EQ(a->rowPointer(y)[4 * (w - overlap + x)], b->rowPointer(y)[4 * x]);
+}
+
+// A band too small for a second level is faded by the ramp alone: a 3-pixel band gives the
+// weights 255, 255, 0, and its seam shows the left image in every column but the last.
+TEST(SingleRowStitch, NarrowBandFadesByTheRampAlone)
+{
+    EXPECT_EQ(DiskBlendingSR::rampValue(0, 3), 255);
+    EXPECT_EQ(DiskBlendingSR::rampValue(1, 3), 255);
+    EXPECT_EQ(DiskBlendingSR::rampValue(2, 3), 0);
+    EXPECT_EQ(DiskBlendingSR::rampValue(3, 7), 128);
+    auto a = blank(40, 20, 200), b = blank(30, 20, 100);
+    b->placement.overlap = 3;
+    OverlapAlign pair(a.get(), b.get(), true, 0, 1);
+    ASSERT_TRUE(pair.blendOverlap());
+    ASSERT_TRUE(pair.seamMask);
+    for (int y = 0; y < 20; ++y) {
+        EXPECT_TRUE(pair.seamMask->bit(0, y) && pair.seamMask->bit(1, y) && !pair.seamMask->bit(2, y)) << y;
+        EXPECT_EQ(b->rowPointer(y)[0], 200);
+        EXPECT_EQ(b->rowPointer(y)[4], 200);
+        EXPECT_EQ(b->rowPointer(y)[8], 100);
+    }
+}
+
 TEST(SingleRowStitch, BadInputEndsCleanly)
 {
     ScratchFolder dir;
@@ -834,8 +966,8 @@ TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
     p.settings->focalMode = 0;
     ASSERT_TRUE(p.stitch(false, false, nullptr, true));
     EXPECT_EQ(p.state->stage, StageReadyToRender);
-    // The overlap-matching search works on reduced copies: a few percent.
-    EXPECT_NEAR(p.settings->focalLength, trueFocal, 0.03 * trueFocal);
+    // Keypoints matched and registered across the middle five views.
+    EXPECT_NEAR(p.settings->focalLength, trueFocal, 0.01 * trueFocal);
 
     p.autoCrop();
     int ow = 0, oh = 0;
@@ -872,6 +1004,62 @@ TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
         // little off, so the two images of an overlap disagree by up to a pixel at its ends.
         EXPECT_LT(windowError(seam - 30, seam + 30), std::min(1.5 * inside, 6.0)) << "seam " << i + 1 << " at column " << seam;
     }
+}
+
+// A red object stands in the second of three views cut from the photograph, across the middle
+// of its overlap with the third, which does not show it (it moved between the shots). With
+// anti-ghost blending the stitched panorama shows it whole or not at all; the plain seam down the
+// middle of the overlap cuts it in two.
+TEST(SingleRowStitch, SeamOfAStitchedRowGoesRoundAMovingObject)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 400, h = 300, views = 3;
+    const double f = 400, step = 30 * degree;
+    // The plain seam of views 1 and 2 runs 16 degrees right of view 1's centre (measured).
+    const int ox0 = int(w / 2 + f * std::tan(16.3 * degree)) - 12, oy0 = h / 2 - 15, side = 25, tall = 30;
+    const auto redPixels = [&](bool antiGhost) {
+        Project p;
+        for (int i = 0; i < views; ++i) {
+            auto view = photoView(photo, w, h, f, i * step, 300, 800);
+            if (i == 1)
+                for (int y = oy0; y < oy0 + tall; ++y)
+                    for (int x = ox0; x < ox0 + side; ++x) {
+                        std::uint8_t* px = view->rowPointer(y) + 4 * x;
+                        px[0] = px[1] = 0, px[2] = 255;
+                    }
+            p.add(std::move(view));
+        }
+        p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+        p.settings->focalMode = 2; // fixed: the focal search is not what this test is about
+        p.settings->adaptiveBlending = antiGhost;
+        EXPECT_TRUE(p.stitch(false, false, nullptr, true));
+        p.autoCrop();
+        EXPECT_TRUE(p.createResultImage());
+        if (!p.resultImage) return -1;
+        StreamImage& result = *p.resultImage;
+        int red = 0;
+        for (int y = 0; y < result.height(); ++y) {
+            QMRenderer::RowPin pin(result, y, true, 0);
+            for (int x = 0; x < result.width(); ++x) {
+                const std::uint8_t* px = pin.data() + 4 * x;
+                // The coarsest band fades across the whole overlap, so even a whole object is
+                // a little paler than it was.
+                red += px[2] > px[1] + 80 && px[2] > px[0] + 80;
+            }
+        }
+        return red;
+    };
+    const int area = side * tall;
+    const int plain = redPixels(false);
+    EXPECT_GT(plain, area / 5);
+    EXPECT_LT(plain, 4 * area / 5);
+    const int antiGhost = redPixels(true);
+    // Measured: 323 red pixels with the plain seam, 646 with anti-ghost blending.
+    EXPECT_TRUE(antiGhost < area / 20 || antiGhost > 4 * area / 5) << antiGhost << " red pixels of about " << area;
 }
 
 // At a working scale of one half the stitch works on half-size copies, but the render reads every

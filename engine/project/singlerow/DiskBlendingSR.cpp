@@ -1,0 +1,430 @@
+#include "engine/project/singlerow/DiskBlendingSR.h"
+
+#include "engine/blend/DiskLevelKernels.h"
+#include "engine/blend/LevelOps.h"
+#include "engine/blend/SeamOptimizer.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
+#include "engine/project/PanoImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace norv::singlerow {
+
+using QMRenderer::RowPin;
+using QMRenderer::StreamImage;
+
+namespace {
+
+constexpr std::uint16_t emptyAlpha = 0xFFFF;
+
+bool emptyPyramidPixel(const PixelRgba16Signed& p)
+{
+    return p.a >= 0xFF00;
+}
+
+} // namespace
+
+DiskBlendingSR::DiskBlendingSR(PanoImage* left, PanoImage* right, const IntRect& leftBandRect,
+                               const IntRect& rightBandRect, const QMRenderer::BlendSettings* settings,
+                               QMRenderer::ProgressRange* status)
+    : DiskBlending(settings, status), leftBand(&leftBandRect), rightBand(&rightBandRect), leftImage(left),
+      rightImage(right)
+{
+    const int w = std::max(leftBandRect.x1 - leftBandRect.x0, 1), h = std::max(leftBandRect.y1 - leftBandRect.y0, 1);
+    QMRenderer::ProjectedExtent cylinder;
+    cylinder.kind = 2;
+    cylinder.extent = PanoExtent{0.0, 360.0, -90.0, 90.0};
+    prepare(cylinder, w, h);
+    StreamImage::updateMemoryBudget();
+    frame.extent = PanoExtent{0.0, 0.0, 0.0, 0.0};
+    width = w;
+    height = h;
+    wrap360 = false;
+    // Levels while both sides of the next level stay at 14 pixels or more; the seam is searched
+    // at a level where the band is still wide enough to route around something.
+    levelCount = 1;
+    for (int lw = w, lh = h; levelCount < 30 && lw >= 14 && lh >= 14;) {
+        lw = (lw + 1) / 2, lh = (lh + 1) / 2;
+        if (lw < 14 || lh < 14) break;
+        ++levelCount;
+    }
+    seamLevel = levelCount <= 2 ? 0 : levelCount == 3 ? 1 : 2;
+}
+
+DiskBlendingSR::DiskBlendingSR(int w, int h, const QMRenderer::BlendSettings* settings,
+                               QMRenderer::ProgressRange* status)
+    : DiskBlending(settings, status)
+{
+    QMRenderer::ProjectedExtent cylinder;
+    cylinder.kind = 2;
+    cylinder.extent = PanoExtent{0.0, 180.0, -90.0, 90.0};
+    prepare(cylinder, std::max(w, 1), std::max(h, 1));
+    StreamImage::updateMemoryBudget();
+    width = std::max(w, 1);
+    height = std::max(h, 1);
+    wrap360 = false;
+    levelCount = 1;
+    for (int lw = width, lh = height; levelCount < 8;) {
+        lw = (lw + 1) / 2, lh = (lh + 1) / 2;
+        if (lw < 8 || lh < 8) break;
+        ++levelCount;
+    }
+    seamLevel = levelCount > 2 ? 1 : 0;
+}
+
+std::uint8_t DiskBlendingSR::rampValue(int k, int width)
+{
+    if (k <= 0) return 255;
+    if (k >= width - 1) return 0;
+    const float step = width <= 3 ? 2.0f : 2.0f / float(width - 3);
+    const float s = float(k - 1) * step;
+    const float v = s <= 1.0f ? s * s / 2.0f : 1.0f - (2.0f - s) * (2.0f - s) / 2.0f;
+    return std::uint8_t(std::trunc((1.0f - v) * 255.0f + 0.5f));
+}
+
+bool DiskBlendingSR::loadBand(PanoImage& image, const IntRect& band, StreamImage& level)
+{
+    const bool deep = image.pixelType() == PixelType::Rgba16;
+    ThreadPool::parallelFor(
+        poolMain, 0, height,
+        [&](int y) {
+            RowPin pin(level, y, false, currentWorkerIndex());
+            auto* out = pin.as<PixelRgba16Signed>();
+            const std::uint8_t* row = image.rowPointer(band.y0 + y);
+            for (int x = 0; x < width; ++x) {
+                PixelRgba16Signed& p = out[x];
+                if (deep) {
+                    const auto* s = reinterpret_cast<const std::uint16_t*>(row) + 4 * (band.x0 + x);
+                    p.b = std::int16_t(s[0] >> 1), p.g = std::int16_t(s[1] >> 1), p.r = std::int16_t(s[2] >> 1);
+                    p.a = s[3];
+                } else {
+                    const std::uint8_t* s = row + 4 * (band.x0 + x);
+                    p.b = std::int16_t(s[0] * 128), p.g = std::int16_t(s[1] * 128), p.r = std::int16_t(s[2] * 128);
+                    p.a = std::uint16_t(s[3] * 256);
+                }
+            }
+        },
+        LoopSchedule::Chunks);
+    return !level.ioError.load();
+}
+
+void DiskBlendingSR::writeBack(StreamImage& blended)
+{
+    const bool deep = leftImage->pixelType() == PixelType::Rgba16;
+    ThreadPool::parallelFor(
+        poolMain, 0, height,
+        [&](int y) {
+            RowPin pin(blended, y, true, currentWorkerIndex());
+            const auto* in = pin.as<PixelRgba16Signed>();
+            std::uint8_t* rows[2] = {leftImage->rowPointer(leftBand->y0 + y), rightImage->rowPointer(rightBand->y0 + y)};
+            const int columns[2] = {leftBand->x0, rightBand->x0};
+            for (int x = 0; x < width; ++x) {
+                if (emptyPyramidPixel(in[x])) continue;
+                const int v[3] = {std::clamp<int>(in[x].b, 0, 32767), std::clamp<int>(in[x].g, 0, 32767),
+                                  std::clamp<int>(in[x].r, 0, 32767)};
+                for (int side = 0; side < 2; ++side) {
+                    if (deep) {
+                        auto* d = reinterpret_cast<std::uint16_t*>(rows[side]) + 4 * (columns[side] + x);
+                        // Only where both images hold a pixel: a pixel one image lacks stays
+                        // empty there, and the other keeps its own colour.
+                        if (d[3] >= 0xFF00) continue;
+                        for (int c = 0; c < 3; ++c) d[c] = std::uint16_t(v[c] * 2);
+                    } else {
+                        std::uint8_t* d = rows[side] + 4 * (columns[side] + x);
+                        if (d[3] == 255) continue;
+                        for (int c = 0; c < 3; ++c) d[c] = std::uint8_t(std::min((v[c] + 63) / 128, 255));
+                    }
+                }
+            }
+        },
+        LoopSchedule::Chunks);
+}
+
+void DiskBlendingSR::blockBorders(std::vector<std::uint16_t>& saved, bool restore)
+{
+    StreamImage& a = *resultLevels[seamLevel];
+    StreamImage& b = *layerLevels[seamLevel];
+    const int w = a.width(), h = a.height(), half = (w - 1) / 2;
+    std::size_t k = 0;
+    const auto touch = [&](StreamImage& level, int y, int x) {
+        RowPin pin(level, y, false, currentWorkerIndex());
+        std::uint16_t& alpha = pin.as<PixelRgba16Signed>()[x].a;
+        if (restore) {
+            alpha = saved[k++];
+        } else {
+            saved.push_back(alpha);
+            alpha = emptyAlpha;
+        }
+    };
+    for (int y = 0; y < h; ++y) {
+        const bool edgeRow = y == 0 || y == h - 1;
+        // A: the last column, and the right half of the first and last rows.
+        for (int x = edgeRow ? std::min(w - 1, w - half) : w - 1; x < w; ++x) touch(a, y, x);
+        // B: the first column, and the left half of the first and last rows.
+        for (int x = 0; x < (edgeRow ? std::max(half, 1) : 1); ++x) touch(b, y, x);
+    }
+}
+
+void DiskBlendingSR::cleanBorderLabels()
+{
+    using namespace QMRenderer;
+    StreamImage& mask = *maskLevels[seamLevel];
+    const int w = mask.width(), h = mask.height();
+    const int c = std::min(1 << std::min(levelCount - seamLevel + 1, 30), w / 2 - 1);
+    if (c <= 0) return;
+    const int worker = currentWorkerIndex();
+    for (int y = 0; y < h; ++y) {
+        RowPin pin(mask, y, false, worker);
+        std::uint8_t* m = pin.data();
+        for (int x = 0; x < c; ++x)
+            if (m[x] == SeamCode::secondOnly) m[x] = SeamCode::none;
+        for (int x = w - c; x < w; ++x)
+            if (m[x] == SeamCode::firstOnly) m[x] = SeamCode::none;
+        // An emptied pixel leaves the pixels of both images above and below it to the image of
+        // its own border.
+        for (int dy : {-1, 1}) {
+            if (y + dy < 0 || y + dy >= h) continue;
+            RowPin other(mask, y + dy, false, worker);
+            std::uint8_t* n = other.data();
+            for (int x = 0; x < c; ++x)
+                if (m[x] == SeamCode::none && n[x] == SeamCode::both) n[x] = SeamCode::firstOnly;
+            for (int x = w - c; x < w; ++x)
+                if (m[x] == SeamCode::none && n[x] == SeamCode::both) n[x] = SeamCode::secondOnly;
+        }
+    }
+}
+
+std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
+{
+    using namespace QMRenderer;
+    const int type = leftImage->pixelType();
+    if (type != rightImage->pixelType() || (type != PixelType::Rgba8 && type != PixelType::Rgba16)) return nullptr;
+    if (!leftImage->hasMemory() || !rightImage->hasMemory()) return nullptr;
+    const IntRect& l = *leftBand;
+    const IntRect& r = *rightBand;
+    if (l.empty() || l.x1 - l.x0 != r.x1 - r.x0 || l.y1 - l.y0 != r.y1 - r.y0) return nullptr;
+    if (l.x0 < 0 || l.y0 < 0 || l.x1 > leftImage->width() || l.y1 > leftImage->height() || r.x0 < 0 || r.y0 < 0 ||
+        r.x1 > rightImage->width() || r.y1 > rightImage->height())
+        return nullptr;
+
+    const bool adaptive = settings && settings->useSeams;
+    const int n = levelCount;
+    std::unique_ptr<BitMask> seam;
+    try {
+        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
+        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
+        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueWhite);
+        if (adaptive)
+            compareLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, seamLevel, 0, false,
+                                         StreamImage::FillEmptyBlack);
+        bool ok = loadBand(*leftImage, l, *resultLevels[0]) && loadBand(*rightImage, r, *layerLevels[0]);
+        const IntRect whole{0, 0, width, height};
+        IntRect work = whole;
+        growByPyramidMargin(work);
+        if (ok) {
+            buildResultPyramid(resultLevels, work);
+            buildLayerPyramid(layerLevels, n, work);
+        }
+        if (ok && !(status && status->cancelled())) {
+            SeamOptimizer optimiser(resultLevels[seamLevel]->width(), resultLevels[seamLevel]->height(), adaptive,
+                                    nullptr);
+            std::vector<std::uint16_t> saved;
+            blockBorders(saved, false);
+            OverlapRect S{0, 0, 0, 0};
+            optimiser.findOverlap(*resultLevels[seamLevel], *layerLevels[seamLevel], *maskLevels[seamLevel], S);
+            cleanBorderLabels();
+            blockBorders(saved, true);
+            const int sw = optimiser.width, sh = optimiser.height;
+            if (S.x1 >= S.x0 && S.y1 >= S.y0) {
+                const int E = 1 << std::min(n - seamLevel, 30);
+                S.x0 = std::max(0, S.x0 - E), S.y0 = std::max(0, S.y0 - E);
+                S.x1 = std::min(sw, S.x1 + E), S.y1 = std::min(sh, S.y1 + E);
+            }
+            StreamImage* images[4] = {nullptr, nullptr, nullptr, nullptr};
+            if (adaptive) {
+                // The left image's own colours at the seam level and below, from its Laplacian
+                // levels, steer the seam away from whatever differs between the images.
+                copyTrailingLevels(compareLevels, resultLevels);
+                for (int j = compareLevels.size() - 2; j >= 0; --j) {
+                    LevelPass pass;
+                    pass.fine = compareLevels[j], pass.coarse = compareLevels[j + 1];
+                    runLevelOp(pass, LevelOp::Add, {0, 0, compareLevels[j]->width(), compareLevels[j]->height()}, 64,
+                               nullptr);
+                }
+                const int m = std::min(width, height);
+                int g = std::max(int(std::log2(m * 0.01 + 0.5)), seamLevel + 2);
+                g = std::min(g, maskLevels.size() - 1);
+                if (g > seamLevel) {
+                    images[0] = compareLevels[0], images[1] = layerLevels[seamLevel];
+                    images[2] = compareLevels[g - seamLevel], images[3] = layerLevels[g];
+                }
+            }
+            optimiser.run(*maskLevels[seamLevel], S, 0, images[0], images[1], images[2], images[3], nullptr, 0, 1);
+            buildMaskPyramid(maskLevels, {0, 0, sw, sh}, seamLevel);
+            // The coarsest band always fades across the whole band.
+            StreamImage& coarsest = *maskLevels[n - 1];
+            for (int y = 0; y < coarsest.height(); ++y) {
+                RowPin pin(coarsest, y, false, currentWorkerIndex());
+                for (int x = 0; x < coarsest.width(); ++x) pin.data()[x] = rampValue(x, coarsest.width());
+            }
+            seam = std::make_unique<BitMask>(width, height);
+            for (int y = 0; y < height; ++y) {
+                RowPin pin(*maskLevels[0], y, true, currentWorkerIndex());
+                for (int x = 0; x < width; ++x)
+                    if (pin.data()[x] != 0) seam->setBit(x, y);
+            }
+            blendLayer(whole, false, false);
+            collapse(resultLevels, false, 0, false);
+            ok = !(status && status->cancelled()) && !resultLevels[0]->ioError.load();
+            if (ok) writeBack(*resultLevels[0]);
+        }
+        if (!ok || (status && status->cancelled())) seam.reset();
+    } catch (...) {
+        for (StreamImageList* list : {&resultLevels, &layerLevels, &maskLevels, &compareLevels}) list->clear();
+        throw;
+    }
+    bool lost = false;
+    for (StreamImageList* list : {&resultLevels, &layerLevels, &maskLevels, &compareLevels}) lost |= list->clear();
+    if (lost) {
+        if (status) status->error = true;
+        return nullptr;
+    }
+    return seam;
+}
+
+void DiskBlendingSR::renderSet(StreamImage& level0, const PanoramaSources& sources, int first)
+{
+    for (int i = first; i < sources.imageCount; i += 2) {
+        ThreadPool::parallelFor(
+            poolMain, 0, height,
+            [&](int y) {
+                RowPin pin(level0, y, false, currentWorkerIndex());
+                sources.renderRow(i, y, pin.as<PixelRgba16Signed>());
+            },
+            LoopSchedule::Chunks);
+        if (status) status->report(-1.0);
+        if (status && status->cancelled()) return;
+    }
+}
+
+void DiskBlendingSR::smoothMaskLevel(StreamImage& level)
+{
+    // Every pixel that is not 255 becomes the 1-2-1 weighted mean of itself and those of its
+    // eight neighbours that are not 255, all read from the rows before this pass.
+    const int w = level.width(), h = level.height();
+    std::vector<std::uint8_t> rows[3];
+    const auto load = [&](int y, std::vector<std::uint8_t>& into) {
+        RowPin pin(level, std::clamp(y, 0, h - 1), true, currentWorkerIndex());
+        into.assign(pin.data(), pin.data() + w);
+    };
+    load(-1, rows[0]);
+    load(0, rows[1]);
+    for (int y = 0; y < h; ++y) {
+        load(y + 1, rows[2]);
+        RowPin pin(level, y, false, currentWorkerIndex());
+        std::uint8_t* out = pin.data();
+        for (int x = 0; x < w; ++x) {
+            if (rows[1][std::size_t(x)] == 255) continue;
+            int sum = 0, weight = 0;
+            for (int dy = 0; dy < 3; ++dy) {
+                if ((dy == 0 && y == 0) || (dy == 2 && y == h - 1)) continue;
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int xx = x + dx;
+                    if (xx < 0 || xx >= w) continue;
+                    const int v = rows[dy][std::size_t(xx)];
+                    if (v == 255) continue;
+                    const int k = (dy == 1 ? 2 : 1) * (dx == 0 ? 2 : 1);
+                    sum += k * v, weight += k;
+                }
+            }
+            out[x] = std::uint8_t((sum + weight / 2) / weight);
+        }
+        std::swap(rows[0], rows[1]);
+        std::swap(rows[1], rows[2]);
+    }
+}
+
+bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& sources)
+{
+    using namespace QMRenderer;
+    result = nullptr;
+    if (sources.imageCount <= 0 || !sources.renderRow) return false;
+    if (sources.imageCount == 1) levelCount = 1;
+    const int n = levelCount;
+    const IntRect whole{0, 0, width, height};
+    bool ok = true;
+    try {
+        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
+        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
+        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueWhite);
+        const auto cancelled = [&] { return status && status->cancelled(); };
+        if (status) status->report(0.0);
+        renderSet(*resultLevels[0], sources, 0);
+        if (status) status->report(0.2);
+        if (!cancelled()) renderSet(*layerLevels[0], sources, 1);
+        if (status) status->report(0.4);
+        ok = !cancelled();
+        if (ok) {
+            // Mask level 0: the image of each set where only it covers, each overlap's seam
+            // where both do (odd overlaps have their left image in the second set).
+            ThreadPool::parallelFor(
+                poolMain, 0, height,
+                [&](int y) {
+                    const int worker = currentWorkerIndex();
+                    RowPin a(*resultLevels[0], y, true, worker), b(*layerLevels[0], y, true, worker);
+                    RowPin m(*maskLevels[0], y, false, worker);
+                    const auto* pa = a.as<PixelRgba16Signed>();
+                    const auto* pb = b.as<PixelRgba16Signed>();
+                    std::uint8_t* mask = m.data();
+                    for (int x = 0; x < width; ++x)
+                        mask[x] = emptyPyramidPixel(pa[x]) && !emptyPyramidPixel(pb[x]) ? 0 : 255;
+                    if (!sources.seamRow) return;
+                    std::vector<std::uint8_t> seam(static_cast<std::size_t>(width));
+                    for (int k = 0; k + 1 < sources.imageCount; ++k) {
+                        std::fill(seam.begin(), seam.end(), std::uint8_t(1));
+                        sources.seamRow(k, y, seam.data());
+                        for (int x = 0; x < width; ++x) {
+                            const std::uint8_t v = seam[std::size_t(x)];
+                            if (v == 1 || emptyPyramidPixel(pa[x]) || emptyPyramidPixel(pb[x])) continue;
+                            mask[x] = k % 2 ? std::uint8_t(255 - v) : v;
+                        }
+                    }
+                },
+                LoopSchedule::Chunks);
+            buildResultPyramid(resultLevels, whole);
+            buildLayerPyramid(layerLevels, n, whole);
+            if (status) status->report(0.6);
+            buildMaskPyramid(maskLevels, whole, 0);
+            for (int i = 1; i < n; ++i)
+                for (int pass = 0; pass < (i >= 4 ? 3 : i >= 2 ? 2 : 1); ++pass) smoothMaskLevel(*maskLevels[i]);
+            if (status) status->report(0.85);
+            blendLayer(whole, false, false);
+            if (status) status->report(0.9);
+            ok = !cancelled();
+        }
+        if (ok) {
+            collapse(resultLevels, false, settings && settings->fillGaps == 2 ? 2 : 0, true);
+            if (status) status->report(0.95);
+            ok = !cancelled();
+        }
+        if (ok) result = resultLevels.take(0);
+    } catch (...) {
+        for (StreamImageList* list : {&resultLevels, &layerLevels, &maskLevels, &compareLevels}) list->clear();
+        throw;
+    }
+    bool lost = false;
+    for (StreamImageList* list : {&resultLevels, &layerLevels, &maskLevels, &compareLevels}) lost |= list->clear();
+    if (lost || (result && result->ioError.load())) {
+        if (status) status->error = true;
+        delete result;
+        result = nullptr;
+        return false;
+    }
+    return result != nullptr;
+}
+
+} // namespace norv::singlerow

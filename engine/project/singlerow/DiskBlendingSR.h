@@ -1,0 +1,82 @@
+#pragma once
+
+// The multi-band blender of single-row panoramas. An image of a row overlaps only its two
+// neighbours, so one overlap at a time is blended on its own: the blend band of the left and
+// the right image become two pyramids of stream images, a seam is searched at a reduced level
+// (around whatever differs between the images when the anti-ghost option is on), every band of
+// frequencies is joined along that seam, and the coarsest band fades from left to right across
+// the whole band so that brightness never steps. The blended band goes back into both images.
+
+#include "engine/blend/DiskBlending.h"
+#include "engine/geometry/GeometryTypes.h"
+#include "engine/image/BitMask.h"
+#include "engine/image/PixelTypes.h"
+
+#include <functional>
+#include <memory>
+
+namespace norv {
+class PanoImage;
+}
+
+namespace norv::singlerow {
+
+// What the panorama run asks of the render: each image's pixels on an output row, and each
+// overlap's seam there.
+struct PanoramaSources
+{
+    int imageCount = 0;
+    // Writes image i's pixels of output row y (colour 0..32767, transparency 0) into `row`,
+    // leaving the pixels the image does not cover alone.
+    std::function<void(int i, int y, PixelRgba16Signed* row)> renderRow;
+    // Writes the seam of overlap k (between images k and k + 1) on output row y into the mask
+    // row: 255 where the left image is shown, 0 where the right one is, nothing outside it.
+    std::function<void(int k, int y, std::uint8_t* row)> seamRow;
+};
+
+class DiskBlendingSR : public QMRenderer::DiskBlending
+{
+public:
+    // The panorama run's blender for a width x height output (not wrapping round).
+    DiskBlendingSR(int width, int height, const QMRenderer::BlendSettings* settings,
+                   QMRenderer::ProgressRange* status);
+
+    // Prepared for the band [leftBand.x0, leftBand.x1) x [leftBand.y0, leftBand.y1) of the left
+    // image, which lies on rightBand (same size) in the right image. Images and bands are not
+    // owned and must outlive the run. settings->useSeams is the anti-ghost option.
+    DiskBlendingSR(PanoImage* leftImage, PanoImage* rightImage, const IntRect& leftBand, const IntRect& rightBand,
+                   const QMRenderer::BlendSettings* settings, QMRenderer::ProgressRange* status);
+
+    // Blends the band into both images (where both hold a pixel) and returns its seam: a set bit
+    // where the left image is shown. Null when the images' pixel types differ or are neither
+    // 8- nor 16-bit, the bands differ in size or leave an image, or the run was cancelled.
+    std::unique_ptr<BitMask> runOverlap();
+
+    // Renders the even images into one pyramid and the odd ones into another (images of one
+    // set never touch), joins them along the overlaps' seams band by band and collapses the
+    // result. `result` (owned by the caller, 16-bit colour 0..65534, transparency 0 where
+    // covered) is null first; false when cancelled or a level lost pixels to the swap disk
+    // (then the status error flag is set). settings->fillGaps 2 fills gaps from the pyramid.
+    bool runPanorama(QMRenderer::StreamImage*& result, const PanoramaSources& sources);
+
+    // The weight (255 the left image) of column k of a coarsest mask level of `width` columns:
+    // the whole band fades from the left image to the right one.
+    static std::uint8_t rampValue(int k, int width);
+
+    const IntRect* leftBand = nullptr;
+    const IntRect* rightBand = nullptr;
+    PanoImage* leftImage = nullptr;
+    PanoImage* rightImage = nullptr;
+
+private:
+    bool loadBand(PanoImage& image, const IntRect& band, QMRenderer::StreamImage& level);
+    void writeBack(QMRenderer::StreamImage& blended);
+    // Leaves the left border of the seam level to the left image and the right border to the
+    // right image, and the seam's ends at the middle of the first and last rows.
+    void blockBorders(std::vector<std::uint16_t>& saved, bool restore);
+    void cleanBorderLabels();
+    void renderSet(QMRenderer::StreamImage& level0, const PanoramaSources& sources, int first);
+    void smoothMaskLevel(QMRenderer::StreamImage& level);
+};
+
+} // namespace norv::singlerow
