@@ -440,6 +440,13 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             if (entry && entry->workingImage) entry->workingImage->release();
         QMRenderer::FmbBlendHDR blender(&blend, &status, settings->adaptiveBlending ? &masks : nullptr);
         blender.postProcessor = &postProcessor;
+        if (graphics && !graphics->items.empty())
+            blender.drawOverlays = [&](StreamImage& image, const QMRenderer::ProjectedExtent&, bool) {
+                RenderInStreamImage destination(&image);
+                renderGraphicOverlays(*graphics, destination, int(settings->interpolation), width, height, true,
+                                      projection, renderExtent, IntRect{0, 0, width, height},
+                                      renderExtent.panMax - renderExtent.panMin >= 360.0);
+            };
         QMRenderer::ListLayerRenderer layers(contexts, groups, frame, width, height, blend);
         int perGroup = 1;
         for (const std::vector<int>& series : brackets.series) perGroup = std::max(perGroup, int(series.size()));
@@ -455,13 +462,6 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             });
         noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
         if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;
-    }
-    // The graphics go over the blended panorama, so no seam or band runs through them.
-    if (result == renderOk && rendered && graphics && !graphics->items.empty()) {
-        RenderInStreamImage destination(rendered);
-        renderGraphicOverlays(*graphics, destination, int(settings->interpolation), width, height, true, projection,
-                              renderExtent, IntRect{0, 0, width, height},
-                              renderExtent.panMax - renderExtent.panMin >= 360.0);
     }
     masks.clear();
     contexts.clear();
