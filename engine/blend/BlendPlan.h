@@ -22,6 +22,7 @@ struct BlendPlanImage
 {
     int seriesIndex = -1;   // exposure series, -1 for none
     int seriesPosition = 0; // position within the series, 0..255
+    bool operator==(const BlendPlanImage&) const = default;
 };
 
 // Whether two images of the render list overlap (with the plan's safety margin applied).

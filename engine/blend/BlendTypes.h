@@ -148,6 +148,14 @@ public:
     // levels used by the plan.
     int prepareGeometry(const ProjectedExtent& extent, int width, int height, double imageFieldOfView);
     virtual std::int64_t estimateMemory(int /*exposuresPerGroup*/) const { return 0; }
+    // Draws into the finished result after a successful run, over the blend, so no seam or band
+    // runs through what it draws (the project's inserted graphics). Given the result, its frame
+    // and whether it wraps round a full turn. Not called when the run fails or is cancelled.
+    void finishWithOverlays(StreamImage& result) const
+    {
+        if (drawOverlays) drawOverlays(result, frame, wrap360);
+    }
+    std::function<void(StreamImage& result, const ProjectedExtent& frame, bool wrap360)> drawOverlays;
 
     const BlendSettings* settings;
     ProgressRange* status;

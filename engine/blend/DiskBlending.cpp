@@ -524,6 +524,7 @@ bool DiskBlending::run(StreamImage*& result, const std::vector<BlendGroup>& grou
     } else {
         markLevelOpaque(*image);
     }
+    finishWithOverlays(*image);
     result = image;
     return true;
 }

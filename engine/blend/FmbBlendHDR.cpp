@@ -692,6 +692,7 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
         delete image;
         image = nullptr;
     }
+    if (image) finishWithOverlays(*image);
     result = image;
     return image != nullptr;
 }

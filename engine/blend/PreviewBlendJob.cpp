@@ -20,7 +20,7 @@ FinalRenderScope::FinalRenderScope() { finalRenders.fetch_add(1); }
 FinalRenderScope::~FinalRenderScope() { finalRenders.fetch_sub(1); }
 bool FinalRenderScope::anyRunning() { return finalRenders.load() > 0; }
 
-// A render queued on poolRender. If the pool drops it unrun (any job's cancellation drops every
+// A render queued on renderPool. If the pool drops it unrun (any job's cancellation drops every
 // queued preview), its last copy gives the job's in-progress state back on destruction.
 struct PreviewBlendJob::QueuedRender
 {
@@ -36,8 +36,9 @@ struct PreviewBlendJob::QueuedRender
     }
 };
 
-PreviewBlendJob::PreviewBlendJob(PreviewStep& step, const std::atomic<bool>* finalRenderFlag, Notify notify)
-    : step(step), finalRenderFlag(finalRenderFlag), notify(std::move(notify))
+PreviewBlendJob::PreviewBlendJob(PreviewStep& step, const std::atomic<bool>* finalRenderFlag, Notify notify,
+                                 ThreadPool& renderPool)
+    : step(step), renderPool(renderPool), finalRenderFlag(finalRenderFlag), notify(std::move(notify))
 {
 }
 
@@ -68,9 +69,9 @@ int PreviewBlendJob::request(int kind, int width, int height, const ProjectedExt
         pending = PreviewRequest{false, kind, width, height, extent, blendKind, colourContext, requestLevel};
     }
     // Outside the lock: a dropped render gives its state back through the lock.
-    poolRender.discardQueued();
+    renderPool.discardQueued();
     startNext(true);
-    poolRender.waitAll();
+    renderPool.waitAll();
     return lastStatus.load();
 }
 
@@ -132,7 +133,7 @@ bool PreviewBlendJob::render(int kind, tbaseImageData* image, const PreviewReque
     auto queued = std::make_shared<QueuedRender>();
     queued->kind = kind, queued->image = image, queued->request = request, queued->level = renderLevel;
     queued->job = this;
-    poolRender.enqueue([queued] {
+    renderPool.enqueue([queued] {
         queued->ran = true;
         PreviewBlendJob& job = *queued->job;
         double time = -1.0;
@@ -238,8 +239,8 @@ int PreviewBlendJob::cancelAndWait()
         // Waiting on a pool from one of its own workers would never end: waitAll refuses it.
         poolMain.waitAll();
         poolNested.waitAll();
-        poolRender.discardQueued();
-        poolRender.waitAll();
+        renderPool.discardQueued();
+        renderPool.waitAll();
     } catch (...) {
         done();
         throw;

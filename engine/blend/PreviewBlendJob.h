@@ -7,6 +7,7 @@
 // every preview back.
 
 #include "engine/blend/BlendTypes.h"
+#include "engine/parallel/ThreadPool.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -69,9 +70,11 @@ class PreviewBlendJob
 public:
     using Notify = std::function<void(previewFinishStatus)>;
 
-    // `finalRenderFlag` is the project's own flag (may be null); `notify` runs on the poolRender
-    // worker after a background render.
-    PreviewBlendJob(PreviewStep& step, const std::atomic<bool>* finalRenderFlag, Notify notify);
+    // `finalRenderFlag` is the project's own flag (may be null); `notify` runs on the render
+    // pool's worker after a background render. Every document's job shares the render pool
+    // (poolRender): a cancellation drops the renders any of them queued.
+    PreviewBlendJob(PreviewStep& step, const std::atomic<bool>* finalRenderFlag, Notify notify,
+                    ThreadPool& renderPool = poolRender);
     ~PreviewBlendJob();
     PreviewBlendJob(const PreviewBlendJob&) = delete;
     PreviewBlendJob& operator=(const PreviewBlendJob&) = delete;
@@ -108,6 +111,7 @@ private:
     bool finalRenderRunning() const;
 
     PreviewStep& step;
+    ThreadPool& renderPool;
     const std::atomic<bool>* finalRenderFlag;
     Notify notify;
     std::atomic<int> abort{0};

@@ -41,9 +41,8 @@ QMRenderer::PreviewProject previewProjectOf(PanoramaMultiRow& panorama)
     project.renderList = [&panorama] { return panorama.placedImages; };
     project.hdrMode = [&panorama] { return int(panorama.settings->hdrMode); };
     project.postProcessing = [&panorama] { return panorama.settings->postProcessing; };
-    project.planImages = [&panorama] {
-        return std::vector<QMRenderer::BlendPlanImage>(panorama.placedImages.size());
-    };
+    project.planImages = [&panorama] { return panorama.placedBrackets().images; };
+    project.brackets = [&panorama] { return panorama.placedBrackets().series; };
     project.overlaps = [&panorama] { return panorama.placedOverlapTest(); };
     project.imageFieldOfView = [&panorama] {
         return panorama.placedImages.empty() || !panorama.placedImages.front() ? 0.0

@@ -191,6 +191,16 @@ public:
     // Whether two placed images (by placed index) may overlap, for the blend plans of the render
     // and the preview; reads the images' parameters as they are now.
     QMRenderer::OverlapTest placedOverlapTest() const;
+    // The exposure series of the placed images, for the blend plans of the render and the
+    // preview: each placed image's series and position in it, and each series as placed
+    // positions (members that are not placed are left out; a series none of whose members is
+    // placed gives no list).
+    struct PlacedBrackets
+    {
+        std::vector<QMRenderer::BlendPlanImage> images;
+        std::vector<std::vector<int>> series;
+    };
+    PlacedBrackets placedBrackets();
 
     // ---- Alignment pipeline ----
     // The whole road from loaded images to aligned and exposure-matched images; an AlignResult.

@@ -336,6 +336,29 @@ QMRenderer::OverlapTest PanoramaMultiRow::placedOverlapTest() const
     };
 }
 
+PanoramaMultiRow::PlacedBrackets PanoramaMultiRow::placedBrackets()
+{
+    PlacedBrackets result;
+    result.images.assign(placedImages.size(), QMRenderer::BlendPlanImage{});
+    std::lock_guard<std::mutex> lock(bracketRecord.mutex);
+    for (const std::vector<int>& members : bracketRecord.series) {
+        std::vector<int> positions;
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const int index = members[k];
+            if (index < 0 || std::size_t(index) >= images.size()) continue;
+            const auto placed = std::find(placedImages.begin(), placedImages.end(), images[std::size_t(index)]);
+            if (placed == placedImages.end()) continue;
+            const int position = int(placed - placedImages.begin());
+            result.images[std::size_t(position)] = {int(result.series.size()), int(k)};
+            positions.push_back(position);
+        }
+        if (positions.empty()) continue;
+        std::sort(positions.begin(), positions.end());
+        result.series.push_back(std::move(positions));
+    }
+    return result;
+}
+
 RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale, PanoExtent renderExtent,
                                            ProjectionKind projection, bool useSettingsFill)
 {
@@ -385,9 +408,10 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
 
     // The blend plan over the placed images.
     const int blendKind = settings->adaptiveBlending ? 16 : 8;
-    if (blendPlan.images.size() != std::size_t(placed)) blendPlan.invalidate();
+    const PlacedBrackets brackets = placedBrackets();
+    if (blendPlan.images != brackets.images || blendPlan.hdrMode != settings->hdrMode) blendPlan.invalidate();
     if (!blendPlan.valid) {
-        blendPlan.images.assign(std::size_t(placed), QMRenderer::BlendPlanImage{});
+        blendPlan.images = brackets.images;
         blendPlan.overlaps = placedOverlapTest();
         blendPlan.hdrMode = settings->hdrMode;
         blendPlan.ensure(blendKind);
@@ -416,8 +440,18 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             if (entry && entry->workingImage) entry->workingImage->release();
         QMRenderer::FmbBlendHDR blender(&blend, &status, settings->adaptiveBlending ? &masks : nullptr);
         blender.postProcessor = &postProcessor;
+        if (graphics && !graphics->items.empty())
+            blender.drawOverlays = [&](StreamImage& image, const QMRenderer::ProjectedExtent&, bool) {
+                RenderInStreamImage destination(&image);
+                renderGraphicOverlays(*graphics, destination, int(settings->interpolation), width, height, true,
+                                      projection, renderExtent, IntRect{0, 0, width, height},
+                                      renderExtent.panMax - renderExtent.panMin >= 360.0);
+            };
         QMRenderer::ListLayerRenderer layers(contexts, groups, frame, width, height, blend);
-        const int perGroup = std::max(1, bracketRecord.seriesSize);
+        int perGroup = 1;
+        for (const std::vector<int>& series : brackets.series) perGroup = std::max(perGroup, int(series.size()));
+        // As the preview does, so the render shows what the preview showed.
+        QMRenderer::equaliseExposures(contexts, brackets.series, settings->hdrMode);
         if (previewJob) previewJob->cancelAndWait();
         const auto outcome = QMRenderer::runFinalBlend(
             blender, frame, width, height, -1.0, perGroup, QMRenderer::blendSwapFolder(), groups, layers, rendered,
@@ -428,13 +462,6 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             });
         noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
         if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;
-    }
-    // The graphics go over the blended panorama, so no seam or band runs through them.
-    if (result == renderOk && rendered && graphics && !graphics->items.empty()) {
-        RenderInStreamImage destination(rendered);
-        renderGraphicOverlays(*graphics, destination, int(settings->interpolation), width, height, true, projection,
-                              renderExtent, IntRect{0, 0, width, height},
-                              renderExtent.panMax - renderExtent.panMin >= 360.0);
     }
     masks.clear();
     contexts.clear();

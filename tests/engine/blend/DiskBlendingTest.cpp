@@ -120,10 +120,20 @@ TEST(DiskBlendingRun, TinyPyramidClampsTheSeamLevel)
         layers.layers.push_back(std::move(l));
     }
     StreamImage* result = nullptr;
+    // The owner's overlays go over the finished result.
+    int overlays = 0;
+    b.drawOverlays = [&](StreamImage& image, const ProjectedExtent&, bool) {
+        ++overlays;
+        RowPin pin(image, 0, false, currentWorkerIndex());
+        reinterpret_cast<PixelRgba16Signed*>(pin.data())[0].g = 77;
+    };
     ASSERT_TRUE(b.run(result, groupsOf(2), layers));
     std::unique_ptr<StreamImage> owned(result);
     EXPECT_EQ(b.levelCount, 1);
-    for (const auto& p : readAll<PixelRgba16Signed>(*result)) EXPECT_EQ(p.g, 2000);
+    EXPECT_EQ(overlays, 1);
+    const auto pixels = readAll<PixelRgba16Signed>(*result);
+    EXPECT_EQ(pixels[0].g, 77);
+    for (std::size_t i = 1; i < pixels.size(); ++i) EXPECT_EQ(pixels[i].g, 2000);
 }
 
 TEST(DiskBlendingRun, NothingToBlendCancelAndLostSwapWrites)
@@ -133,6 +143,8 @@ TEST(DiskBlendingRun, NothingToBlendCancelAndLostSwapWrites)
     LayerBlender b(&s, &status);
     b.prepare(flat(), W, H);
     LayerCopies layers = rampLayers({{0, 70}, {50, 120}});
+    int overlays = 0; // only a finished result gets them
+    b.drawOverlays = [&](StreamImage&, const ProjectedExtent&, bool) { ++overlays; };
     StreamImage* result = reinterpret_cast<StreamImage*>(&status);
     EXPECT_FALSE(b.run(result, {}, layers));
     EXPECT_EQ(result, nullptr); // never left uninitialised
@@ -158,6 +170,7 @@ TEST(DiskBlendingRun, NothingToBlendCancelAndLostSwapWrites)
     EXPECT_FALSE(ok);
     EXPECT_TRUE(status.error);
     EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(overlays, 0);
 }
 
 TEST(DiskBlendingRun, HalfResultsGetTheGapColour)

@@ -374,6 +374,33 @@ TEST(FmbBlendHDRTest, FailedSwapWritesFailTheBlend)
     EXPECT_TRUE(s.status.error);
 }
 
+// What the owner draws after the run (its inserted graphics) goes over the finished result, and
+// only over a result: a cancelled or failed run draws nothing.
+TEST(FmbBlendHDRTest, OverlaysAreDrawnOverAFinishedResultOnly)
+{
+    for (bool cancel : {false, true}) {
+        Scene s(PixelType::Rgba16Signed, 96, 64);
+        s.addGroup({0, 0, 96, 64}, 1.0f);
+        if (cancel) s.status.cancel = [] { return true; };
+        int calls = 0;
+        auto result = s.blend([&](FmbBlendHDR& blender) {
+            blender.drawOverlays = [&](StreamImage& image, const ProjectedExtent& frame, bool wrap360) {
+                ++calls;
+                EXPECT_EQ(frame.kind, blender.frame.kind);
+                EXPECT_FALSE(wrap360);
+                RowPin pin(image, 3, false, currentWorkerIndex());
+                reinterpret_cast<PixelRgba16Signed*>(pin.data())[5].b = 1234;
+            };
+        });
+        EXPECT_EQ(calls, cancel ? 0 : 1);
+        ASSERT_EQ(bool(result), !cancel);
+        if (result) {
+            EXPECT_EQ(blueOf(*result, 5, 3).first, 1234 / 32767.0f);
+            EXPECT_NE(blueOf(*result, 6, 3).first, 1234 / 32767.0f);
+        }
+    }
+}
+
 TEST(FmbBlendHDRTest, CancelAtEveryCheckLeavesNothing)
 {
     auto scene = [] {

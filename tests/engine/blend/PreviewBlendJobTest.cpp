@@ -196,4 +196,31 @@ TEST(PreviewBlendJob, FailedRenderAndTwoDocumentsAtOnce)
     EXPECT_EQ(r.width, 27);
 }
 
+// A refinement still queued when another document's job cancels is dropped unrun; the job it
+// belonged to must not stay "in progress" for ever (its next request would then show nothing).
+// The render pool here is never started, so the refinement stays queued until the drop.
+TEST(PreviewBlendJob, QueuedRenderDroppedByAnotherJobsCancelFreesItsJob)
+{
+    ThreadPool idlePool;
+    FakeStep stepA(1), stepB(2);
+    PreviewBlendJob a(stepA, nullptr, {}, idlePool), b(stepB, nullptr, {}, idlePool);
+    ASSERT_EQ(a.request(0, 30, 20, view(), 8, nullptr), previewUpdated);
+    a.startNext(false);
+    ASSERT_EQ(idlePool.pendingTasks(), 1);
+    a.startNext(false); // still in progress: nothing more is queued
+    EXPECT_EQ(idlePool.pendingTasks(), 1);
+
+    b.cancelAndWait();
+    EXPECT_EQ(idlePool.pendingTasks(), 0);
+    EXPECT_EQ(stepA.snapshot().size(), 1u); // the refinement never ran
+    EXPECT_EQ(shownLevelOf(a), 3);          // and the shown image stayed
+
+    a.level = 2;
+    EXPECT_EQ(a.request(3, 30, 20, view(), 8, nullptr), previewUpdated);
+    EXPECT_EQ(shownLevelOf(a), 2);
+    a.startNext(false); // and refines again
+    EXPECT_EQ(idlePool.pendingTasks(), 1);
+    a.cancelAndWait();
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 
+#include "engine/blend/BlendPreviewStep.h"
+
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelConverter.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -296,6 +299,47 @@ TEST_F(RenderTest, PreviewRequestShowsThePlacedImages)
         compareWithPhoto([&](int y) { return pixels.data() + std::size_t(y) * std::size_t(photoWidth) * 4; });
     EXPECT_LT(mean, 2.0);
     std::printf("preview: mean difference %.3f, largest %d\n", mean, worst);
+}
+
+// An exposure series stays in one blend group, its images in the lists of their series
+// positions, in the preview and in the render alike; without the series the two overlapping
+// views blend as two groups.
+TEST_F(RenderTest, ExposureSeriesBlendAsOneGroupInPreviewAndRender)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    auto* step = dynamic_cast<QMRenderer::BlendPreviewStep*>(p.previewStep.get());
+    ASSERT_NE(step, nullptr);
+    const QMRenderer::ProjectedExtent frame{int(ProjectionKind::Spherical), p.extent};
+    struct Case
+    {
+        int hdrMode;
+        std::vector<std::vector<int>> series; // image indices
+        std::vector<QMRenderer::BlendGroup> groups;
+    };
+    const QMRenderer::BlendGroup bracket{{{1}, {0}}};
+    const std::vector<Case> cases{
+        {1, {{1, 0}}, {bracket}},
+        {0, {}, {{{{0}}}, {{{1}}}}},
+        // A series member that is not an image of the project is left out.
+        {2, {{1, 0, 7}}, {bracket}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hdrMode " << c.hdrMode << ", series " << c.series.size());
+        p.settings->hdrMode = c.hdrMode;
+        p.bracketRecord.seriesCount = int(c.series.size());
+        p.bracketRecord.series = c.series;
+        ASSERT_EQ(p.previewJob->request(0, photoWidth, photoHeight, frame, 8, p.colourContext.get()),
+                  QMRenderer::previewUpdated);
+        auto sorted = [](std::vector<QMRenderer::BlendGroup> groups) {
+            std::sort(groups.begin(), groups.end(),
+                      [](const auto& a, const auto& b) { return a.lists.front() < b.lists.front(); });
+            return groups;
+        };
+        EXPECT_EQ(sorted(step->groups()), c.groups);
+        p.state->stage = 10;
+        ASSERT_TRUE(p.createResultImage());
+        EXPECT_EQ(sorted(p.blendPlan.groups), c.groups);
+    }
 }
 
 TEST_F(RenderTest, RenderAndSaveWritesThePanoramaWithItsXmp)
