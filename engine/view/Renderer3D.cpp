@@ -169,19 +169,26 @@ void Renderer3D::renderCameraView(const int area[4], tbaseImageData& target)
         camera->width = width;
         camera->height = height;
         FrameGeometry outlineFrame, canvasFrame;
-        camera->makeFrame(outlineFrame, width, height, false);
+        camera->makeFrame(outlineFrame, width, height, true);
         camera->makeRayFrame(canvasFrame, width, height);
         CameraViewProjection projection;
         projection.reset(int(contexts.size()), width, height);
-        projection.prepareMappers(list, width, height, outlineFrame, canvasFrame, identityMatrix4(), false);
+        // The footprints clip the images' rays by the view's side planes, which stand in the
+        // camera's own axes: the images are turned into them rather than the frame into the
+        // world, or a view away from the world's forward axis would lose every image whose
+        // outline crosses the canvas edge.
+        projection.prepareMappers(list, width, height, outlineFrame, canvasFrame, viewRotation(), false);
         // An image of half a turn or more can surround the camera; its outline then says nothing
         // about what it covers, so every canvas pixel asks its mapper.
-        for (std::size_t i = 0; i < contexts.size(); ++i)
-            if ((*placed)[i]->params.hfov >= 180.0) {
-                projection.footprints()[i] = {IntRect{0, 0, width, height}};
-                // Longitudes then run -pi..pi around the image centre, so both halves map.
+        for (std::size_t i = 0; i < contexts.size(); ++i) {
+            const ImageParams& p = (*placed)[i]->params;
+            if (p.hfov >= 180.0) projection.footprints()[i] = {IntRect{0, 0, width, height}};
+            // A cylindrical or spherical image's longitudes must run -pi..pi around its centre:
+            // from 0 to 2 pi, its left half (negative longitudes) would lie a full turn away.
+            if (p.hfov >= 180.0 || p.projection == ProjectionKind::Spherical ||
+                p.projection == ProjectionKind::Cylindrical)
                 projection.mappers()[i].wrapFlag = true;
-            }
+        }
         const int top = view ? view->hoveredImage : -1;
         projection.render({area[0], area[1], area[2], area[3]}, kernels.sink, average ? -1 : top, false, nullptr);
     }
@@ -314,7 +321,7 @@ void Renderer3D::drawGraphics(QImage& canvas, PanoramaBase& pano, ViewState&)
     FrameGeometry outlineFrame, canvasFrame;
     camera->width = width;
     camera->height = height;
-    camera->makeFrame(outlineFrame, width, height, false);
+    camera->makeFrame(outlineFrame, width, height, true); // turned through the placement, as above
     camera->makeRayFrame(canvasFrame, width, height);
     RenderInQImage destination(&canvas);
     for (std::size_t k = 0; k < pano.graphics->items.size(); ++k) {
@@ -334,7 +341,7 @@ void Renderer3D::drawGraphics(QImage& canvas, PanoramaBase& pano, ViewState&)
         ListRenderKernels kernels(contexts, destination, pano.colourContext.get(), options, 0);
         CameraViewProjection projection;
         projection.reset(1, width, height);
-        projection.prepareMappers(list, width, height, outlineFrame, canvasFrame, identityMatrix4(), false);
+        projection.prepareMappers(list, width, height, outlineFrame, canvasFrame, viewRotation(), false);
         projection.render({0, 0, width, height}, kernels.sink, -1, false, nullptr);
     }
 }

@@ -245,6 +245,30 @@ TEST_F(FlatView2DTest, BoundToThe3DRendererItDrawsModeTwoAndTheSharedPieces)
     EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, 0xFF0000u);
 }
 
+// The 3D view of a multi-row scene shows its image where the 2D view does, also when the
+// image reaches beyond the canvas (the camera's fov 60 is narrower than the image's height).
+TEST_F(FlatView2DTest, TheThreeDViewOfAMultiRowSceneShowsItsImage)
+{
+    placeGreenImage();
+    state.stage = 5;
+    view.projectState = &state;
+    view.viewportSize[0] = 360;
+    view.viewportSize[1] = 180;
+    canvas(360, 180, 0, 0);
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    const QRect all(0, 0, 360, 180);
+    Renderer3D renderer(&panorama, &view, &canvasImage, 1.0, &previewMode, &editMode);
+    LayoutOverview overview(nullptr, 1.0);
+    bindMultiRowViews(renderer, view2d, overview);
+    view2d.showImageNumbers = false;
+    for (int displayMode : {2, 1}) {
+        state.displayMode = displayMode;
+        renderer.camera->set(180, 0, 0, 60);
+        renderer.render(&panorama, &view, &canvasImage, &all);
+        EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, 0x1EC80Au) << displayMode;
+    }
+}
+
 TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
 {
     settings.multiRowCylindrical = 0;

@@ -130,6 +130,42 @@ TEST(Renderer3D, CameraViewOfASphereEqualsARemapThroughTheRectilinearMap)
     }
 }
 
+// A photograph straight ahead fills the middle of the view, whatever its projection and
+// wherever the camera looks; at a field of view of 80 degrees its top and bottom edges lie
+// beyond the canvas.
+TEST(Renderer3D, PhotographInFrontOfTheCameraShowsInTheView)
+{
+    struct Case
+    {
+        ProjectionKind projection;
+        double yaw, pitch, fov;
+    } cases[] = {{ProjectionKind::Rectilinear, 180, 0, 80},  {ProjectionKind::Rectilinear, 180, 0, 90},
+                 {ProjectionKind::Rectilinear, 30, 20, 80},  {ProjectionKind::Cylindrical, 180, 0, 80},
+                 {ProjectionKind::Spherical, 250, -30, 90}, {ProjectionKind::Spherical, 90, 0, 80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.projection) << " yaw " << c.yaw << " fov " << c.fov);
+        SphereScene scene(360, 180);
+        releaseImageList(scene.panorama.images);
+        ImageEntry* entry = scene.panorama.addImage(64, 48);
+        entry->params.projection = c.projection;
+        entry->params.hfov = 60.0;
+        entry->params.yaw = c.yaw;
+        entry->params.pitch = c.pitch;
+        for (int y = 0; y < 48; ++y)
+            std::fill_n(entry->workingImage->rowAs<PixelRgba8>(y), 64, PixelRgba8{10, 200, 30, 0});
+        Renderer3D& r = *scene.renderer;
+        r.camera->set(c.yaw, c.pitch, 0, c.fov);
+        const QRect all(0, 0, 360, 180);
+        r.render(&scene.panorama, &scene.view, &scene.canvas, &all);
+        // 25 degrees off the axis still lies on the image.
+        const int off = int(std::lround(180 * std::tan(25 * pi / 180) / std::tan(c.fov * pi / 360)));
+        for (int x : {180, 180 - off, 180 + off})
+            EXPECT_EQ(scene.canvas.pixel(x, 90) & 0xFFFFFF, 0x1EC80Au) << x;
+        // The image covers 60 of the view's 80 or 90 degrees: the edges of the view stay empty.
+        EXPECT_EQ(scene.canvas.pixel(5, 90) & 0xFFFFFF, ViewColours::background & 0xFFFFFF);
+    }
+}
+
 TEST(Renderer3D, OverlayProjectionEqualsQtPerspectiveWithTheViewportMapping)
 {
     const int W = 640, H = 360;
