@@ -412,6 +412,13 @@ bool overlapRect(const PanoramaBase& panorama, int j, double out[4])
     return true;
 }
 
+// The detail record of overlap j of a single-row panorama, or null.
+const singlerow::OverlapAlign* overlapRecord(const singlerow::PanoramaSingleRow& row, int j)
+{
+    if (j < 0 || j >= int(row.overlaps.size())) return nullptr;
+    return row.overlaps[std::size_t(j)].get();
+}
+
 } // namespace
 
 void PreviewRenderer::drawOverlays(PanoramaBase& pano, ViewState& view, QPainter& painter, QImage& canvas, int width,
@@ -541,7 +548,68 @@ void PreviewRenderer::drawOverlays(PanoramaBase& pano, ViewState& view, QPainter
     }
     case EditModeRender:
     case EditModeImageCrop: drawCropOutline(pano, view, painter, mode); break;
+    case EditModeDetails: drawDetailTiles(pano, view, painter, current); break;
+    case EditModeBlend: {
+        auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano);
+        if (!row || current < 0) break;
+        auto zone = [&](int j, int pen) {
+            double r[4];
+            const singlerow::OverlapAlign* overlap = overlapRecord(*row, j);
+            if (!overlap || !overlapRect(pano, j, r)) return;
+            const double stripX = r[0];
+            r[0] = stripX + overlap->blendX0;
+            r[2] = stripX + overlap->blendX1;
+            painter.setPen(pens[pen]);
+            painter.drawRect(X(r[0]), Y(r[1]), X(r[2]) - X(r[0]), Y(r[3]) - Y(r[1]) - 1);
+        };
+        if (!overlapRecord(*row, current)) break;
+        zone(current, PenAccent);
+        for (int j = 0; j + 1 < count; ++j)
+            if (j != current) zone(j, PenSecondaryDash);
+        break;
+    }
     default: break;
+    }
+}
+
+void PreviewRenderer::drawDetailTiles(PanoramaBase& pano, ViewState& view, QPainter& painter, int current)
+{
+    auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano);
+    const singlerow::OverlapAlign* overlap = row ? overlapRecord(*row, current) : nullptr;
+    double r[4];
+    if (!overlap || overlap->tiles.empty() || !overlapRect(pano, current, r)) return;
+    const QPen* pens = overlayPens->pens;
+    painter.setPen(pens[PenSecondary]);
+    painter.setBrush(Qt::NoBrush);
+    if (overlap->width == 0) return;
+    auto X = [&](double x) { return view.imageToScreenX(int(x)); };
+    auto Y = [&](double y) { return view.imageToScreenY(int(y)); };
+    const double x0 = r[0], y0 = r[1];
+    // The displacement on the screen: the zoom applied to an image length, sign kept.
+    auto scaled = [&](int d) { return d < 0 ? -view.scaleLength(-d) : view.scaleLength(d); };
+    for (std::size_t k = 0; k < overlap->tiles.size(); ++k) {
+        const singlerow::DetailTile& tile = overlap->tiles[k];
+        const bool selected = overlap->isTileSelected(int(k));
+        if (selected) painter.setPen(pens[PenAccent]);
+        const int left = X(tile.x0 + x0), top = Y(tile.y0 + y0);
+        const int w = X(tile.x1 + x0) - left - 1, h = Y(tile.y1 + y0) - top - 1;
+        painter.drawRect(left, top, w, h);
+        const int cx = left + w / 2, cy = top + h / 2;
+        const int ex = scaled(tile.dx), ey = scaled(tile.dy);
+        // The share of the offset each image takes grows towards its own side of the overlap.
+        const double t = (tile.x0 + (tile.x1 - tile.x0) / 2) / double(overlap->width);
+        painter.drawLine(cx, cy, cx + int((1.0 - t) * ex), cy + int((1.0 - t) * ey));
+        const QPen previous = painter.pen();
+        painter.setPen(pens[selected ? PenSelectedDetail : PenDetail]);
+        painter.drawLine(cx, cy, cx - int(t * ex), cy - int(t * ey));
+        painter.setPen(previous);
+        if (selected) painter.setPen(pens[PenSecondary]);
+    }
+    painter.setPen(pens[PenSecondaryDash]);
+    for (int j = 0; j + 1 < int(pano.images.size()); ++j) {
+        double o[4];
+        if (j == current || !overlapRect(pano, j, o)) continue;
+        painter.drawRect(X(o[0]), Y(o[1]), X(o[2]) - X(o[0]), Y(o[3]) - Y(o[1]) - 1);
     }
 }
 

@@ -89,6 +89,8 @@ protected:
     void drawInputImages(QImage& canvas, const ViewState& view, const int area[4]);
     // The crop quadrilateral of a single-row panorama with its guides (Render and ImageCrop).
     void drawCropOutline(PanoramaBase& panorama, ViewState& view, QPainter& painter, int mode);
+    // The Details tool's tiles of the current overlap with their offsets, then the other overlaps.
+    void drawDetailTiles(PanoramaBase& panorama, ViewState& view, QPainter& painter, int current);
     // The exposed rectangle (right and bottom inclusive) made exclusive and clamped to the canvas.
     static void exposedArea(const QRect& exposed, int width, int height, int area[4]);
     // Fills the area with the background as an empty pixel (transparency 255).

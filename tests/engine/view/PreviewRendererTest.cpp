@@ -230,6 +230,90 @@ TEST(PreviewRendererOverlays, HorizonIsTwoLinesAtNormalDpi)
     EXPECT_FALSE(columnsWith(image, 19, ViewColours::accent).empty());
 }
 
+// Three 40 x 20 images 30 pixels apart: overlaps at x 30..40 and 60..70, each with its record.
+void threeOverlappingImages(OverlayScene& s)
+{
+    for (int i = 0; i < 3; ++i) {
+        ImageEntry* e = s.panorama.addImage(40, 20);
+        e->workingImage->placement.stripX = 30 * i;
+        e->workingImage->placement.overlap = i ? 10 : 0;
+    }
+    for (int i = 0; i < 2; ++i)
+        s.panorama.overlaps.push_back(std::make_unique<singlerow::OverlapAlign>(
+            s.panorama.images[std::size_t(i)]->workingImage.get(),
+            s.panorama.images[std::size_t(i) + 1]->workingImage.get(), false, i, 2));
+}
+
+std::uint32_t pixelAt(const QImage& image, int x, int y)
+{
+    return reinterpret_cast<const std::uint32_t*>(image.constScanLine(y))[x] & 0xFFFFFF;
+}
+
+TEST(PreviewRendererOverlays, DetailTilesShowTheirOffsetSharedBetweenTheImages)
+{
+    OverlayScene s;
+    threeOverlappingImages(s);
+    singlerow::OverlapAlign& overlap = *s.panorama.overlaps[0];
+    ASSERT_EQ(overlap.width, 10);
+    // Tile 0 (selected) moved by 10 to the right; tile 1 not moved.
+    overlap.tiles = {{0, 0, 5, 20, 10, 0}, {5, 0, 10, 20, 0, 0}};
+    overlap.selection = {0};
+    s.edit.mode = EditModeDetails;
+    s.edit.currentItem = 0;
+    const QImage image = s.drawn();
+    // Tile 0's frame from x 30 to 34, tile 1's from 35 to 39; rows 0 and 19.
+    EXPECT_EQ(pixelAt(image, 30, 5), ViewColours::accent & 0xFFFFFF);
+    EXPECT_EQ(pixelAt(image, 34, 5), ViewColours::accent & 0xFFFFFF);
+    EXPECT_EQ(pixelAt(image, 39, 5), ViewColours::secondary & 0xFFFFFF);
+    EXPECT_EQ(pixelAt(image, 37, 19), ViewColours::secondary & 0xFFFFFF);
+    // From tile 0's centre (32, 9): the tile lies at t = 2 / 10 of the overlap, so the right
+    // image's share 0.8 x 10 = 8 reaches x 40 and the left image's 0.2 x 10 = 2 back to x 30.
+    EXPECT_EQ(pixelAt(image, 38, 9), ViewColours::accent & 0xFFFFFF);
+    // Tile 1 did not move: its two lines are the one point at its centre (37, 9).
+    EXPECT_EQ(pixelAt(image, 37, 9), ViewColours::detailLine & 0xFFFFFF);
+    EXPECT_EQ(pixelAt(image, 31, 9), ViewColours::selectedDetailLine & 0xFFFFFF);
+    EXPECT_EQ(pixelAt(image, 29, 9), 0u);
+    EXPECT_EQ(pixelAt(image, 41, 9), 0u);
+    // The other overlap's frame, dashed.
+    EXPECT_FALSE(columnsWith(image, 0, ViewColours::secondary).empty());
+    int dashed = 0;
+    for (int y = 0; y < 20; ++y) dashed += pixelAt(image, 60, y) == (ViewColours::secondary & 0xFFFFFF);
+    EXPECT_GT(dashed, 3);
+    EXPECT_LT(dashed, 19);
+
+    // Without tiles, or for an overlap without a record, nothing at all.
+    overlap.tiles.clear();
+    for (int y = 0; y < 60; ++y) EXPECT_EQ(columnsWith(s.drawn(), y, 0).size(), 120u) << y;
+    s.edit.currentItem = 2;
+    for (int y = 0; y < 60; ++y) EXPECT_EQ(columnsWith(s.drawn(), y, 0).size(), 120u) << y;
+}
+
+TEST(PreviewRendererOverlays, BlendZonesAreTheBandsOfTheOverlaps)
+{
+    OverlayScene s;
+    threeOverlappingImages(s);
+    s.panorama.overlaps[0]->blendX0 = 2;
+    s.panorama.overlaps[0]->blendX1 = 6;
+    s.panorama.overlaps[1]->blendX0 = 0;
+    s.panorama.overlaps[1]->blendX1 = 10;
+    s.edit.mode = EditModeBlend;
+    s.edit.currentItem = 0;
+    const QImage image = s.drawn();
+    // The current band x 32..36 in the accent colour over the overlap's rows 0..19.
+    EXPECT_EQ(columnsWith(image, 0, ViewColours::accent), (std::vector<int>{32, 33, 34, 35, 36}));
+    EXPECT_EQ(columnsWith(image, 10, ViewColours::accent), (std::vector<int>{32, 36}));
+    EXPECT_EQ(columnsWith(image, 19, ViewColours::accent).size(), 5u);
+    EXPECT_TRUE(columnsWith(image, 20, ViewColours::accent).empty());
+    // The other band, x 60..70, dashed in the secondary colour.
+    const auto other = columnsWith(image, 0, ViewColours::secondary);
+    ASSERT_FALSE(other.empty());
+    EXPECT_GE(other.front(), 60);
+    EXPECT_LE(other.back(), 70);
+    // A current item without an overlap record draws no zone at all.
+    s.edit.currentItem = 2;
+    for (int y = 0; y < 60; ++y) EXPECT_EQ(columnsWith(s.drawn(), y, 0).size(), 120u) << y;
+}
+
 TEST(PreviewRendererOverlays, CropCornersAreMarkedUnlessTheRowIsAFullCircle)
 {
     for (bool fullCircle : {false, true}) {
