@@ -9,8 +9,10 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/project/GraphicPlacement.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/render/ImageListRenderer.h"
 #include "engine/sampler/SamplerContext.h"
 #include "engine/view/EditState.h"
@@ -301,12 +303,10 @@ void Renderer3D::render(PanoramaBase* panorama_, ViewState* view_, QImage* canva
     if (edit == EditModeGraphics && panorama->graphics) {
         const auto& items = panorama->graphics->items;
         const int selected = panorama->graphics->selectedIndex;
-        if (selected >= 0 && selected < int(items.size()) && items[std::size_t(selected)].entry &&
-            items[std::size_t(selected)].flag)
-            drawImageOutline(*canvas, *items[std::size_t(selected)].entry, 2, ViewColours::marker, false);
+        if (selected >= 0 && selected < int(items.size()))
+            drawGraphicOutline(*canvas, items[std::size_t(selected)], ViewColours::marker, false);
         for (const auto& overlay : items)
-            if (overlay.entry && overlay.entry->selected && overlay.flag)
-                drawImageOutline(*canvas, *overlay.entry, 2, ViewColours::accent, true);
+            if (overlay.entry && overlay.entry->selected) drawGraphicOutline(*canvas, overlay, ViewColours::accent, true);
     }
     if (showImageNumbers && lineDrawer && !placed->empty()) drawImageNumbers(*canvas);
     if (view->showGrid) drawSphereGrid(*canvas);
@@ -374,6 +374,28 @@ void Renderer3D::drawImageOutline(QImage& canvas, const ImageEntry& entry, int i
     for (Vec4& p : outline) {
         p = transform(rotation, entry.params.pixelToRay(size, p.x - cx, p.y - cy));
         p.w = 1.0;
+    }
+    const std::size_t n = outline.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Vec4 a = outline[i], b = outline[(i + 1) % n];
+        if (!clipSegmentToDepthRange(a, b)) continue;
+        drawSegment(canvas, a, b, colour, thick);
+    }
+}
+
+void Renderer3D::drawGraphicOutline(QImage& canvas, const GraphicOverlay& overlay,
+                                    std::uint32_t colour, bool thick)
+{
+    if (!overlay.entry) return;
+    if (overlay.flag) return drawImageOutline(canvas, *overlay.entry, 2, colour, thick);
+    std::vector<Vec4> outline;
+    camera->width = canvas.width();
+    camera->height = canvas.height();
+    planarGraphicOutline(*camera, overlay, outline, panorama && panorama->projectionCode() == 4);
+    // The outline comes as directions; the depth clip wants points well beyond the near depth.
+    for (Vec4& p : outline) {
+        const double length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        if (length > 0.0) p = Vec4(p.x / length * 1000.0, p.y / length * 1000.0, p.z / length * 1000.0, 1.0);
     }
     const std::size_t n = outline.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -463,8 +485,12 @@ void Renderer3D::drawPreviewNotice(QImage& canvas)
 void Renderer3D::documentSize(ViewState* view_, int out[2])
 {
     out[0] = out[1] = 0;
-    if (!panorama || panorama->projectKind != 2) return;
-    (void)view_;
+    if (!dynamic_cast<PanoramaMultiRow*>(panorama)) return;
+    const ViewState* v = view_ ? view_ : view;
+    const int displayMode = v && v->projectState ? v->projectState->displayMode : 1;
+    // The overview's size follows its thumbnails per row and its aligned layout; the 3D view and
+    // the 2D view take the panorama's own canvas size.
+    if (displayMode == 0 && layoutOverviewForSize) layoutOverviewForSize();
     panorama->canvasSize(out);
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/geometry/Camera3D.h"
 #include "engine/geometry/Vec4.h"
+#include "engine/project/PanoramaBase.h"
 #include "engine/view/PreviewRenderer.h"
 
 #include <cstdint>
@@ -66,6 +67,10 @@ public:
     // The image's 48-point outline; imageChoice 1 the working image, 2 the entry's first image.
     void drawImageOutline(QImage& canvas, const ImageEntry& entry, int imageChoice, std::uint32_t colour, bool thick);
     void drawImageNumbers(QImage& canvas);
+    // An inserted graphic's outline: one placed like an image by its entry's working picture,
+    // one placed by position and size along its 32 outline directions.
+    void drawGraphicOutline(QImage& canvas, const GraphicOverlay& overlay, std::uint32_t colour,
+                            bool thick);
     // The inserted graphics over the 3D view (Graphics and Render modes): graphics placed like
     // images are rendered here; the others go through renderFlatGraphic.
     void drawGraphics(QImage& canvas, PanoramaBase& panorama, ViewState& view) override;
@@ -101,6 +106,9 @@ public:
     std::function<bool()> flatViewReady;
     std::function<void(QImage& canvas, const int area[4])> drawFlatView;
     std::function<void(QImage& canvas, const int rect[4], int number)> drawNumberLabel;
+    // Brings the overview's thumbnails per row and its aligned layout up to date, so that the
+    // panorama's canvas size is the overview's (documentSize in display mode 0).
+    std::function<void()> layoutOverviewForSize;
     // A graphic placed by position and size on the panorama, drawn with the camera.
     std::function<void(QImage& canvas, const Camera3D& camera, std::size_t overlay)> renderFlatGraphic;
 

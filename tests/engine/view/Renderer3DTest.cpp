@@ -5,6 +5,7 @@
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/tbaseImageData.h"
+#include "engine/view/EditState.h"
 #include "engine/view/ViewColours.h"
 #include "engine/view/ViewState.h"
 
@@ -320,6 +321,44 @@ TEST(Renderer3D, PlacedGraphicsShowWhereTheCameraLooks)
     r.drawGraphics(canvas, scene.panorama, scene.view);
     EXPECT_EQ(canvas.pixel(100, 50) & 0xFFFFFF, 0xFF0000u); // red, straight ahead
     EXPECT_EQ(canvas.pixel(5, 5) & 0xFFFFFF, 0u);            // outside the 20 degrees
+}
+
+// A graphic placed by position (not like an image) is outlined where its picture lies: 0.1 of
+// the turn (36 degrees) wide around longitude 180, seen straight ahead with a 90 degree view.
+TEST(Renderer3D, GraphicPlacedByPositionIsOutlinedAroundItsPicture)
+{
+    SphereScene scene(200, 100);
+    Renderer3D& r = *scene.renderer;
+    GraphicOverlay g;
+    g.entry = std::make_shared<ImageEntry>(new PanoImage(40, 20, PixelType::Rgba8));
+    g.x = 0.5;
+    g.y = 0.5;
+    g.size = 0.1;
+    r.camera->set(180, 0, 0, 90);
+    QImage canvas(200, 100, QImage::Format_RGB32);
+    canvas.fill(0);
+    r.drawGraphicOutline(canvas, g, 0xFF0000, false);
+    int minX = 200, maxX = -1, minY = 100, maxY = -1;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            if ((canvas.pixel(x, y) & 0xFFFFFF) != 0) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+    // The picture's sides 18 degrees either side of the axis: x = 100 (1 -+ tan 18); top and
+    // bottom around the horizon.
+    const double side = 100 * std::tan(18 * pi / 180);
+    EXPECT_NEAR(minX, 100 - side, 2.5);
+    EXPECT_NEAR(maxX, 100 + side, 2.5);
+    EXPECT_NEAR(minY + maxY, 100, 2.5);
+    EXPECT_GT(maxY - minY, 10);
+    // Looking the other way, nothing of it shows.
+    canvas.fill(0);
+    r.camera->set(0, 0, 0, 90);
+    r.drawGraphicOutline(canvas, g, 0xFF0000, false);
+    for (int y = 0; y < 100; ++y) EXPECT_EQ(canvas.scanLine(y)[0] | canvas.scanLine(y)[100], 0) << y;
 }
 
 } // namespace
