@@ -10,6 +10,8 @@
 #include "engine/parallel/Stopwatch.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/GraphicPlacement.h"
+#include "engine/project/GraphicRendering.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
@@ -19,6 +21,8 @@
 #include "engine/sampler/SamplerContext.h"
 #include "engine/view/Renderer3D.h"
 #include "engine/view/EditState.h"
+#include "engine/view/FlatViewGeometry.h"
+#include "engine/view/RenderInQImage.h"
 #include "engine/view/LineDrawer.h"
 #include "engine/view/ViewColours.h"
 #include "lib/2D/HalfFloat.h"
@@ -218,7 +222,67 @@ void PreviewRenderer::updatePens()
 PreviewRenderer::~PreviewRenderer() = default;
 
 void PreviewRenderer::drawHotspots(QImage&, PanoramaBase&, ViewState&) {}
-void PreviewRenderer::drawGraphics(QImage&, PanoramaBase&, ViewState&) {}
+namespace {
+
+// The whole extent a 2D view maps: the canvas itself for flat documents, else the panorama's.
+PanoExtent fullExtentOf(const PanoramaBase& panorama, int code)
+{
+    if (code != 512) return panorama.extent;
+    int size[2];
+    const_cast<PanoramaBase&>(panorama).canvasSize(size);
+    return {0.0, double(size[0]), 0.0, double(size[1])};
+}
+
+} // namespace
+
+void PreviewRenderer::drawGraphics(QImage& canvas, PanoramaBase& pano, ViewState& view)
+{
+    if (!pano.graphics || pano.graphics->items.empty()) return;
+    const std::vector<GraphicOverlay> items = pano.graphics->items;
+    const int code = pano.projectionCode();
+    int size[2];
+    pano.canvasSize(size);
+    const int w = canvas.width(), h = canvas.height();
+    // The image positions of the canvas corners: flat graphics are placed on the whole panorama
+    // canvas and framed onto the part on the screen.
+    const double sx0 = view.screenToImageX(0), sy0 = view.screenToImageY(0);
+    const double sx1 = view.screenToImageX(w), sy1 = view.screenToImageY(h);
+    // Graphics placed on the sphere need the visible extent; a panorama without an extent yet
+    // (nothing rendered) still shows its flat graphics.
+    PanoExtent visible{0.0, 0.0, 0.0, 0.0};
+    const bool mapped = flatViewVisibleExtent(code, flatCanvasOf(view), w, h, visible, fullExtentOf(pano, code));
+    RenderInQImage destination(&canvas);
+    for (GraphicOverlay g : items) {
+        if (!g.entry || (g.flag && !mapped)) continue;
+        if (!g.flag) graphicCanvasFrame(g, size[0], size[1], sx0, sy0, sx1, sy1);
+        renderGraphicOverlay(destination, int(InterpolationKind::Nearest), w, h, g, false, ProjectionKind(code), visible,
+                             IntRect{0, 0, w, h});
+    }
+}
+
+void PreviewRenderer::drawGraphicOutline(QImage& canvas, PanoramaBase& pano, ViewState& view,
+                                         const GraphicOverlay& graphic, std::uint32_t colour, bool thick)
+{
+    if (!graphic.entry || !pano.graphics) return;
+    const int code = pano.projectionCode();
+    const int w = canvas.width(), h = canvas.height();
+    LineDrawerQt drawer(&canvas);
+    drawer.antialias = lineDrawer ? lineDrawer->antialias : true;
+    if (graphic.flag) {
+        drawImageOutline(code, fullExtentOf(pano, code), flatCanvasOf(view), graphic.entry.get(), 2, colour, thick,
+                         drawer, w, h);
+        return;
+    }
+    int size[2];
+    pano.canvasSize(size);
+    GraphicOverlay g = graphic;
+    graphicCanvasFrame(g, size[0], size[1], view.screenToImageX(0), view.screenToImageY(0), view.screenToImageX(w),
+                       view.screenToImageY(h));
+    double flat[8];
+    planarGraphicCorners(g, flat, w, h);
+    const double corners[4][2] = {{flat[0], flat[1]}, {flat[2], flat[3]}, {flat[4], flat[5]}, {flat[6], flat[7]}};
+    drawer.drawQuad(corners, colour, thick, code == 2);
+}
 
 HelpContext PreviewRenderer::helpContext(PanoramaBase* panorama, const ViewState* view)
 {
@@ -548,6 +612,16 @@ void PreviewRenderer::drawOverlays(PanoramaBase& pano, ViewState& view, QPainter
     }
     case EditModeRender:
     case EditModeImageCrop: drawCropOutline(pano, view, painter, mode); break;
+    case EditModeGraphics: {
+        if (!pano.graphics) break;
+        const auto& items = pano.graphics->items;
+        const int selected = pano.graphics->selectedIndex;
+        if (selected >= 0 && selected < int(items.size()))
+            drawGraphicOutline(canvas, pano, view, items[std::size_t(selected)], ViewColours::marker, false);
+        for (const GraphicOverlay& g : items)
+            if (g.entry && g.entry->selected) drawGraphicOutline(canvas, pano, view, g, ViewColours::accent, true);
+        break;
+    }
     case EditModeDetails: drawDetailTiles(pano, view, painter, current); break;
     case EditModeBlend: {
         auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano);

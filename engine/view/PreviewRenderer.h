@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/project/PanoramaBase.h"
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -89,6 +92,10 @@ protected:
     void drawInputImages(QImage& canvas, const ViewState& view, const int area[4]);
     // The crop quadrilateral of a single-row panorama with its guides (Render and ImageCrop).
     void drawCropOutline(PanoramaBase& panorama, ViewState& view, QPainter& painter, int mode);
+    // An inserted graphic's outline on the 2D view: one placed on the sphere through the view's
+    // mapping, a flat one as its rectangle on the visible part of the canvas.
+    void drawGraphicOutline(QImage& canvas, PanoramaBase& panorama, ViewState& view, const GraphicOverlay& graphic,
+                            std::uint32_t colour, bool thick);
     // The Details tool's tiles of the current overlap with their offsets, then the other overlaps.
     void drawDetailTiles(PanoramaBase& panorama, ViewState& view, QPainter& painter, int current);
     // The exposed rectangle (right and bottom inclusive) made exclusive and clamped to the canvas.

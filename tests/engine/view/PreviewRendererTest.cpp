@@ -314,6 +314,53 @@ TEST(PreviewRendererOverlays, BlendZonesAreTheBandsOfTheOverlaps)
     for (int y = 0; y < 60; ++y) EXPECT_EQ(columnsWith(s.drawn(), y, 0).size(), 120u) << y;
 }
 
+// A flat graphic at the centre of a 200 x 100 canvas, a tenth of its width: 20 image pixels
+// wide around (100, 50), drawn at the view's zoom, outlined in Graphics mode when selected.
+TEST(PreviewRendererGraphics, FlatGraphicIsDrawnAndOutlinedAtTheZoom)
+{
+    struct Case
+    {
+        int zoom;
+        int cx, cy, half; // expected screen centre and half width
+    } cases[] = {{0, 100, 50, 10}, {1, 50, 25, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        OverlayScene s;
+        s.panorama.canvas[0] = 200;
+        s.panorama.canvas[1] = 100;
+        s.view.zoomLevel = c.zoom;
+        s.panorama.graphics = std::make_unique<GraphicOverlayList>();
+        GraphicOverlay g;
+        g.entry = std::make_shared<ImageEntry>(new PanoImage(20, 10, PixelType::Rgba8));
+        fillImage(*g.entry->loadedImage, {0, 0, 255, 0});
+        g.x = 0.5;
+        g.y = 0.5;
+        g.size = 0.1;
+        s.panorama.graphics->items.push_back(g);
+        s.canvas.fill(0);
+        s.renderer->drawGraphics(s.canvas, s.panorama, s.view);
+        EXPECT_EQ(pixelAt(s.canvas, c.cx, c.cy), 0xFF0000u);
+        EXPECT_EQ(pixelAt(s.canvas, c.cx + c.half - 1, c.cy), 0xFF0000u);
+        EXPECT_EQ(pixelAt(s.canvas, c.cx + c.half + 2, c.cy), 0u);
+        EXPECT_EQ(pixelAt(s.canvas, c.cx - c.half - 3, c.cy), 0u);
+
+        // The outline is drawn smoothed: every touched pixel counts.
+        auto touched = [&](const QImage& image) {
+            std::vector<int> out;
+            for (int x = 0; x < image.width(); ++x)
+                if (pixelAt(image, x, c.cy) != 0) out.push_back(x);
+            return out;
+        };
+        s.edit.mode = EditModeGraphics;
+        EXPECT_TRUE(touched(s.drawn()).empty()); // not selected
+        s.panorama.graphics->items[0].entry->selected = true;
+        const auto outline = touched(s.drawn());
+        ASSERT_FALSE(outline.empty());
+        EXPECT_NEAR(outline.front(), c.cx - c.half, 2);
+        EXPECT_NEAR(outline.back(), c.cx + c.half, 2);
+    }
+}
+
 TEST(PreviewRendererOverlays, CropCornersAreMarkedUnlessTheRowIsAFullCircle)
 {
     for (bool fullCircle : {false, true}) {
