@@ -11,6 +11,7 @@
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/GraphicPlacement.h"
+#include "engine/project/Hotspot.h"
 #include "engine/project/GraphicRendering.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
@@ -221,7 +222,114 @@ void PreviewRenderer::updatePens()
 
 PreviewRenderer::~PreviewRenderer() = default;
 
-void PreviewRenderer::drawHotspots(QImage&, PanoramaBase&, ViewState&) {}
+void PreviewRenderer::drawHotspots(QImage& canvas, PanoramaBase& pano, ViewState& view)
+{
+    if (!pano.hotspots || !hotspotPicture) return;
+    for (const auto& item : pano.hotspots->items) {
+        if (!item || !item->hasPicture()) continue;
+        const PanoImage* picture = hotspotPicture(*item);
+        if (!picture || picture->pixelType() != PixelType::Rgba8) continue;
+        // Pictures embedded in the panorama need its mapping, which this view does not draw yet.
+        if (item->placement == 1) continue;
+        drawHotspotBitmap(*item, *picture, view, canvas, pano, 0, 0);
+    }
+}
+
+void PreviewRenderer::drawHotspotBitmap(const Hotspot& hotspot, const PanoImage& picture, const ViewState& view,
+                                        QImage& canvas, PanoramaBase& pano, int x0, int y0)
+{
+    int size[2];
+    pano.canvasSize(size);
+    const int px = view.imageToScreenX(int(size[0] * hotspot.x)), py = view.imageToScreenY(int(size[1] * hotspot.y));
+    const int bw = picture.width(), bh = picture.height();
+    const bool anchored = hotspot.anchorX >= 0 && hotspot.anchorY >= 0;
+    const int ax = anchored ? hotspot.anchorX : bw / 2, ay = anchored ? hotspot.anchorY : bh / 2;
+    const int percent = hotspot.transparency[&hotspot == view.currentHotspot ? 1 : 0];
+    const int fade = int(std::lround((100 - percent) * 2.55));
+    // Bitmap columns i0..i1 and rows j0..j1 (exclusive) that land inside the canvas.
+    const int left = px - ax, top = py - ay;
+    const int i0 = std::max(0, x0 - left), i1 = std::min(bw, x0 + canvas.width() - left);
+    const int j0 = std::max(0, y0 - top), j1 = std::min(bh, y0 + canvas.height() - top);
+    for (int j = j0; j < j1; ++j) {
+        const PixelRgba8* source = picture.rowAs<PixelRgba8>(j);
+        auto* target = reinterpret_cast<PixelRgba8*>(canvas.scanLine(top + j - y0)) + (left - x0);
+        for (int i = i0; i < i1; ++i) {
+            int o = 255 - source[i].a;
+            if (percent > 0) o = (o * fade + 127) >> 8;
+            const int t = 255 - o;
+            PixelRgba8& c = target[i];
+            c.b = std::uint8_t((source[i].b * o + c.b * t + 127) / 255);
+            c.g = std::uint8_t((source[i].g * o + c.g * t + 127) / 255);
+            c.r = std::uint8_t((source[i].r * o + c.r * t + 127) / 255);
+        }
+    }
+}
+
+void PreviewRenderer::drawSelectedHotspotFrame(Hotspot& hotspot, PanoramaBase& pano, ViewState& view,
+                                               QPainter& painter)
+{
+    const QPen* pens = overlayPens->pens;
+    painter.setPen(pens[PenAccent]);
+    painter.setBrush(Qt::NoBrush);
+    const int n = view.zoomLevel;
+    const double e = n > 0 ? 1.0 / (n + 1) : n < 0 ? 1.0 - n : 1.0;
+    int size[2];
+    pano.canvasSize(size);
+    const int kind = int(hotspot.shape);
+    if (hotspot.hasOutline()) {
+        double bounds[4];
+        if (hotspotAngularBounds(hotspot, bounds)) {
+            hotspot.x = bounds[0];
+            hotspot.y = bounds[1];
+            hotspot.width = bounds[2] - bounds[0];
+            hotspot.height = bounds[3] - bounds[1];
+        }
+    }
+    const bool picture = kind >= 6 && hotspot.hasPicture();
+    // Pictures embedded in the panorama are framed by their outline through the view's mapping,
+    // which this view does not draw yet; other placements have no frame.
+    if (picture && hotspot.placement != 0) return;
+    double frame[4]; // left, top, right, bottom in panorama canvas pixels
+    if (picture) {
+        int r[4];
+        hotspotCanvasRect(size[0], size[1], hotspot, r, e);
+        for (int k = 0; k < 4; ++k) frame[k] = r[k];
+    } else {
+        // Shapes, and pictures not loaded: the hotspot's rectangle in canvas fractions.
+        frame[0] = hotspot.x * size[0];
+        frame[1] = hotspot.y * size[1];
+        frame[2] = (hotspot.x + hotspot.width) * size[0];
+        frame[3] = (hotspot.y + hotspot.height) * size[1];
+    }
+    auto X = [&](double x) { return view.imageToScreenX(int(x + 0.5)); };
+    auto Y = [&](double y) { return view.imageToScreenY(int(y + 0.5)); };
+    const double mx = (frame[0] + frame[2]) / 2, my = (frame[1] + frame[3]) / 2;
+    if (kind <= 5 || kind > 14) {
+        painter.setPen(pens[PenAccent3]);
+        const double handles[8][2] = {{frame[0], frame[1]}, {mx, frame[1]}, {frame[2], frame[1]}, {frame[2], my},
+                                      {frame[2], frame[3]}, {mx, frame[3]}, {frame[0], frame[3]}, {frame[0], my}};
+        for (const auto& h : handles) painter.drawRect(X(h[0]) - 2, Y(h[1]) - 2, 3, 3);
+        painter.setPen(pens[PenAccent]);
+    }
+    const int l = X(frame[0]), t = Y(frame[1]), r = X(frame[2]), b = Y(frame[3]);
+    painter.drawLine(l, t, r, t);
+    painter.drawLine(r, t, r, b);
+    painter.drawLine(r, b, l, b);
+    painter.drawLine(l, b, l, t);
+}
+
+void drawHotspotRubberBand(QImage& canvas, const PanoramaBase& panorama, const ViewState& view, double x0, double y0,
+                           double x1, double y1)
+{
+    int size[2];
+    const_cast<PanoramaBase&>(panorama).canvasSize(size);
+    QPainter painter(&canvas);
+    // Drawn with XOR, so that the same line drawn again takes itself away.
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    painter.setPen(QPen(QColor(0xFF, 0xFF, 0xFF), 1));
+    painter.drawLine(view.imageToScreenX(int(x0 * size[0])), view.imageToScreenY(int(y0 * size[1])),
+                     view.imageToScreenX(int(x1 * size[0])), view.imageToScreenY(int(y1 * size[1])));
+}
 namespace {
 
 // The whole extent a 2D view maps: the canvas itself for flat documents, else the panorama's.
@@ -622,6 +730,9 @@ void PreviewRenderer::drawOverlays(PanoramaBase& pano, ViewState& view, QPainter
             if (g.entry && g.entry->selected) drawGraphicOutline(canvas, pano, view, g, ViewColours::accent, true);
         break;
     }
+    case EditModeHotspots:
+        if (pano.hotspots && pano.hotspots->current) drawSelectedHotspotFrame(*pano.hotspots->current, pano, view, painter);
+        break;
     case EditModeDetails: drawDetailTiles(pano, view, painter, current); break;
     case EditModeBlend: {
         auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano);

@@ -13,6 +13,8 @@ class QPainter;
 namespace norv {
 
 class LineDrawerQt;
+struct Hotspot;
+class PanoImage;
 class ViewHelpOverlay;
 struct OverlayPens;
 struct HelpContext;
@@ -52,6 +54,18 @@ public:
     // The single-image horizon view of the Horizon mode, and the overlays of the edit mode, drawn
     // by their own parts; each is skipped while empty.
     std::function<void(QImage& canvas, ViewState& view, const int area[4])> drawHorizonView;
+
+    // The shown picture of a hotspot (8-bit, one frame of an animation), which the window loads
+    // from the hotspot's picture file; hotspots without one are not drawn.
+    std::function<const PanoImage*(const Hotspot& hotspot)> hotspotPicture;
+
+    // A picture hotspot over the canvas at its position (anchor on the hotspot's point), faded by
+    // its transparency (the one under the mouse by its second value). (x0, y0): the screen
+    // position of canvas pixel (0, 0).
+    void drawHotspotBitmap(const Hotspot& hotspot, const PanoImage& picture, const ViewState& view, QImage& canvas,
+                           PanoramaBase& panorama, int x0, int y0);
+    // The selected hotspot's frame with its handles (shapes only).
+    void drawSelectedHotspotFrame(Hotspot& hotspot, PanoramaBase& panorama, ViewState& view, QPainter& painter);
 
     // The pens of the overlays, rebuilt from the view colours and the DPI scale.
     enum PenIndex
@@ -106,6 +120,11 @@ public:
     int canvasWidth = 10;
     int canvasHeight = 10;
 };
+
+// One rubber-band line of a free-form hotspot being drawn, between two points in fractions of
+// the panorama canvas, on the canvas in XOR, so that drawing it again takes it away.
+void drawHotspotRubberBand(QImage& canvas, const PanoramaBase& panorama, const ViewState& view, double x0, double y0,
+                           double x1, double y1);
 
 // A small picture of the whole panorama filling w x h pixels from (rect[0], rect[1]) of a 4-byte
 // destination of destWidth x destHeight (the project file's preview, the window's overview

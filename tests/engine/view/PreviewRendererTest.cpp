@@ -3,6 +3,7 @@
 #include "ViewTestSupport.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
+#include "engine/project/Hotspot.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/view/EditState.h"
 #include "engine/view/RenderBuffer.h"
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QRect>
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace norv {
 namespace {
@@ -359,6 +362,110 @@ TEST(PreviewRendererGraphics, FlatGraphicIsDrawnAndOutlinedAtTheZoom)
         EXPECT_NEAR(outline.front(), c.cx - c.half, 2);
         EXPECT_NEAR(outline.back(), c.cx + c.half, 2);
     }
+}
+
+// A 4 x 2 picture hotspot at the middle of a 120 x 60 canvas (anchor: the picture's centre, so
+// it covers x 58..61, y 29..30) over grey 100: opaque red, and blue half transparent (128).
+TEST(PreviewRendererHotspots, PictureIsBlendedByItsTransparency)
+{
+    OverlayScene s;
+    s.panorama.canvas[0] = 120;
+    s.panorama.canvas[1] = 60;
+    PanoImage picture(4, 2, PixelType::Rgba8);
+    fillImage(picture, {0, 0, 255, 0});
+    picture.rowAs<PixelRgba8>(1)[3] = {255, 0, 0, 128};
+    Hotspot spot;
+    spot.shape = HotspotShape::Picture;
+    spot.pictureWidth = 4;
+    spot.pictureHeight = 2;
+    spot.x = 0.5;
+    spot.y = 0.5;
+    spot.transparency[0] = 0;
+    spot.transparency[1] = 50;
+    struct Case
+    {
+        bool hovered;
+        PixelRgba8 red, blue; // at (58, 29) and (61, 30)
+    } cases[] = {
+        // Own transparency only: o = 127 for the blue pixel, (255 x 127 + 100 x 128 + 127) / 255.
+        {false, {0, 0, 255, 0}, {177, 50, 50, 0}},
+        // Under the mouse, 50 %: T = 128, o = (255 x 128 + 127) >> 8 = 127 for red, 63 for blue.
+        {true, {50, 50, 177, 0}, {138, 75, 75, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hovered);
+        s.canvas.fill(0xFF646464);
+        s.view.currentHotspot = c.hovered ? &spot : nullptr;
+        s.renderer->drawHotspotBitmap(spot, picture, s.view, s.canvas, s.panorama, 0, 0);
+        for (auto [x, y, want] : {std::tuple{58, 29, c.red}, std::tuple{61, 30, c.blue}}) {
+            const PixelRgba8 got = at(s.canvas, x, y);
+            EXPECT_EQ(got.b, want.b) << x;
+            EXPECT_EQ(got.g, want.g) << x;
+            EXPECT_EQ(got.r, want.r) << x;
+            EXPECT_EQ(got.a, 0xFF) << x; // the canvas' own fourth byte stays
+        }
+        EXPECT_EQ(pixelAt(s.canvas, 57, 29), 0x646464u);
+        EXPECT_EQ(pixelAt(s.canvas, 62, 30), 0x646464u);
+        EXPECT_EQ(pixelAt(s.canvas, 60, 31), 0x646464u);
+    }
+    // Fully transparent: nothing changes. At the canvas corner, only the part inside is drawn.
+    spot.transparency[0] = 100;
+    s.view.currentHotspot = nullptr;
+    s.canvas.fill(0xFF646464);
+    s.renderer->drawHotspotBitmap(spot, picture, s.view, s.canvas, s.panorama, 0, 0);
+    EXPECT_EQ(pixelAt(s.canvas, 58, 29), 0x646464u);
+    spot.transparency[0] = 0;
+    spot.x = spot.y = 0.0;
+    s.renderer->drawHotspotBitmap(spot, picture, s.view, s.canvas, s.panorama, 0, 0);
+    EXPECT_EQ(pixelAt(s.canvas, 0, 0), 0xFF0000u);
+    EXPECT_EQ(pixelAt(s.canvas, 2, 0), 0x646464u);
+}
+
+TEST(PreviewRendererHotspots, SelectedShapeIsFramedWithHandles)
+{
+    OverlayScene s;
+    s.panorama.canvas[0] = 120;
+    s.panorama.canvas[1] = 60;
+    s.panorama.hotspots = std::make_unique<HotspotList>();
+    auto spot = std::make_unique<Hotspot>();
+    spot->x = 0.25;
+    spot->y = 0.25;
+    spot->width = 0.5;
+    spot->height = 0.5;
+    Hotspot* h = spot.get();
+    s.panorama.hotspots->append(std::move(spot));
+    s.edit.mode = EditModeHotspots;
+    EXPECT_TRUE(columnsWith(s.drawn(), 15, ViewColours::accent).empty()); // none selected
+    s.panorama.hotspots->current = h;
+    for (HotspotShape shape : {HotspotShape::ArrowUp, HotspotShape::LensFlareFirst}) {
+        SCOPED_TRACE(int(shape));
+        h->shape = shape;
+        const QImage image = s.drawn();
+        // The frame: x 30..90, y 15..45.
+        const auto top = columnsWith(image, 15, ViewColours::accent);
+        ASSERT_FALSE(top.empty());
+        EXPECT_LE(top.front(), 30);
+        EXPECT_GE(top.back(), 90);
+        EXPECT_FALSE(columnsWith(image, 30, ViewColours::accent).empty());
+        // Shapes get handles reaching 2 pixels outside the corners; lens flares none.
+        EXPECT_EQ(pixelAt(image, 28, 13) != 0, shape == HotspotShape::ArrowUp);
+        EXPECT_EQ(pixelAt(image, 60, 13) != 0, shape == HotspotShape::ArrowUp);
+    }
+}
+
+TEST(PreviewRendererHotspots, RubberBandLineDrawnTwiceLeavesNoTrace)
+{
+    OverlayScene s;
+    s.panorama.canvas[0] = 120;
+    s.panorama.canvas[1] = 60;
+    s.canvas.fill(0xFF336699);
+    const QImage before = s.canvas.copy();
+    drawHotspotRubberBand(s.canvas, s.panorama, s.view, 0.1, 0.5, 0.9, 0.5);
+    // Along row 30 from x 12 to 108.
+    EXPECT_NE(pixelAt(s.canvas, 60, 30), 0x336699u);
+    EXPECT_EQ(pixelAt(s.canvas, 60, 20), 0x336699u);
+    drawHotspotRubberBand(s.canvas, s.panorama, s.view, 0.1, 0.5, 0.9, 0.5);
+    EXPECT_EQ(s.canvas, before);
 }
 
 TEST(PreviewRendererOverlays, CropCornersAreMarkedUnlessTheRowIsAFullCircle)
