@@ -1,6 +1,9 @@
 #include "engine/view/PreviewRenderer.h"
 
+#include "engine/geometry/ImageParams.h"
 #include "engine/geometry/PixelColour.h"
+#include "engine/geometry/ImageListRender.h"
+#include "engine/geometry/Projection.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelConverter.h"
@@ -451,7 +454,7 @@ void PreviewRenderer::render(PanoramaBase* panorama_, ViewState* view, QImage* c
                 drawSourceThumbnail(*canvas, *entry, rect);
             }
     } else if (mode == EditModeHorizon) {
-        if (drawHorizonView) drawHorizonView(*canvas, *view, area);
+        drawSingleImageView(*canvas, *view, area);
     } else {
         drawInputImages(*canvas, *view, area);
     }
@@ -466,6 +469,54 @@ void PreviewRenderer::render(PanoramaBase* panorama_, ViewState* view, QImage* c
     helpOverlay->view = view;
     const int inclusive[4] = {area[0], area[1], area[2] - 1, area[3] - 1};
     helpOverlay->draw(helpContext(panorama, view), *canvas, inclusive);
+}
+
+void PreviewRenderer::drawSingleImageView(QImage& canvas, ViewState& view, const int area[4])
+{
+    if (!panorama || panorama->images.size() != 1 || !panorama->settings) return;
+    ImageEntry* entry = panorama->images.front();
+    const PanoImage* image = entry ? entry->image(1) : nullptr;
+    if (!image || !image->hasMemory()) return;
+    const PanoExtent& E = panorama->extent;
+    const double lonRange = (E.panMax - E.panMin) * degToRad, latRange = (E.tiltMax - E.tiltMin) * degToRad;
+    if (!(lonRange > 0.0) || !(latRange > 0.0)) return;
+    const bool spherical = panorama->settings->spherical;
+    const int p = spherical ? 4 : 2;
+    const ProjectionKind kind = spherical ? ProjectionKind::Spherical : ProjectionKind::Cylindrical;
+    const int w = canvas.width(), h = canvas.height();
+    const FlatCanvas flat = flatCanvasOf(view);
+    FrameGeometry viewFrame;
+    if (!flatViewFrameForExtent(viewFrame, p, flat, w, h, E)) return;
+    const FrameGeometry& outlineFrame = viewFrame;
+
+    // The picture spans the extent's longitudes; its rows sit around the horizon by the
+    // settings' horizon fraction.
+    const ImageSize size{image->width(), image->height()};
+    const double f = size.width / lonRange;
+    const double horizon = panorama->settings->horizon;
+    const double v = spherical ? latRange * (horizon - 0.5) : std::atan((horizon - 0.5) * size.height / f);
+    FrameGeometry forwardSource, imageFrame;
+    forwardSource.set(kind, size.width, size.height, f, 0.0, v, entry->params.rotationMatrix(size, 0.0, true), nullptr,
+                      nullptr, 1.0 / f, 0.0, 0.0);
+    imageFrame.set(kind, size.width, size.height, f, 0.0, v, entry->params.inverseRotationMatrix(size), nullptr, nullptr,
+                   1.0 / f, 0.0, 0.0);
+    std::vector<Vec4> outline;
+    buildImageOutline(32, outline, size.width, size.height, nullptr, nullptr);
+
+    std::vector<ImageEntry*> one{entry};
+    std::vector<SamplerContext> contexts;
+    makeSamplerContexts(one, contexts, int(InterpolationKind::Nearest), nullptr);
+    if (contexts.empty()) return;
+    const bool fullCircle = panorama->settings->fullCircle;
+    contexts[0].setKind(int(InterpolationKind::Nearest), fullCircle);
+    SamplerRenderList list(contexts);
+    list.beginListRender(false);
+    RenderInQImage destination(&canvas);
+    ListRenderKernels kernels(contexts, destination, panorama->colourContext.get(), ListRenderOptions{}, 0);
+    QMRenderer::Projection projection(true);
+    projection.prepareSingleMapper(outline, forwardSource, imageFrame, w, h, outlineFrame, viewFrame, true, true);
+    projection.render({area[0], area[1], area[2], area[3]}, kernels.sink, -1, false, nullptr);
+    if (lineDrawer) drawFlatViewGrid(p, flat, ViewColours::horizonGrid, *lineDrawer, w, h, &E);
 }
 
 void PreviewRenderer::drawStitchedPreview(QImage& canvas, const ViewState& view, const int area[4])

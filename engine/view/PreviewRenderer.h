@@ -51,9 +51,6 @@ public:
     // The ImgSelect strip's thumbnail of one image into its screen rectangle (the layout
     // overview's thumbnail drawing); the strip is skipped while empty.
     std::function<void(QImage& canvas, const ImageEntry& entry, const int rect[4])> drawSourceThumbnail;
-    // The single-image horizon view of the Horizon mode, and the overlays of the edit mode, drawn
-    // by their own parts; each is skipped while empty.
-    std::function<void(QImage& canvas, ViewState& view, const int area[4])> drawHorizonView;
 
     // The shown picture of a hotspot (8-bit, one frame of an animation), which the window loads
     // from the hotspot's picture file; hotspots without one are not drawn.
@@ -89,6 +86,9 @@ public:
     };
     // Rebuilds the pens and the brush; the main window calls it after setViewColorScheme.
     void updatePens();
+    // The Horizon mode's view of a panorama of one picture (an imported finished panorama) over
+    // the area, seen in its own projection across its extent, with the extent grid.
+    void drawSingleImageView(QImage& canvas, ViewState& view, const int area[4]);
     // The overlays of the view's edit mode, drawn with the painter over a canvas of the given size.
     void drawOverlays(PanoramaBase& panorama, ViewState& view, QPainter& painter, QImage& canvas, int width, int height);
 

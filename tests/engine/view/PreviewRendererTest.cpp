@@ -6,6 +6,7 @@
 #include "engine/project/Hotspot.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/view/EditState.h"
+#include "engine/view/LineDrawer.h"
 #include "engine/view/RenderBuffer.h"
 #include "engine/view/RenderInQImage.h"
 #include "engine/view/ViewColours.h"
@@ -466,6 +467,61 @@ TEST(PreviewRendererHotspots, RubberBandLineDrawnTwiceLeavesNoTrace)
     EXPECT_EQ(pixelAt(s.canvas, 60, 20), 0x336699u);
     drawHotspotRubberBand(s.canvas, s.panorama, s.view, 0.1, 0.5, 0.9, 0.5);
     EXPECT_EQ(s.canvas, before);
+}
+
+// The Horizon mode's view of a single full-sphere picture of 360 x 180 (one pixel a degree:
+// blue = column / 2, green = row) over a 120 x 60 view of the whole extent: each view pixel
+// shows the picture pixel three times its coordinates; the horizon fraction moves the picture's
+// rows so that the horizon row lands on the view's equator.
+TEST(PreviewRendererHorizonView, SinglePictureFillsTheExtentAroundItsHorizon)
+{
+    struct Case
+    {
+        double horizon;
+        int shift; // picture rows the view's equator lies below the picture's middle
+    } cases[] = {{0.5, 0}, {0.55, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.horizon);
+        PreviewScene s;
+        ImageEntry* e = s.panorama.addImage(360, 180);
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 360; ++x)
+                e->workingImage->rowAs<PixelRgba8>(y)[x] = {std::uint8_t(x / 2), std::uint8_t(y), 40, 0};
+        e->params.projection = ProjectionKind::Spherical;
+        e->params.hfov = 360;
+        e->params.yaw = 180; // the picture's centre at the middle of the extent
+        s.panorama.settings->spherical = true;
+        s.panorama.settings->fullCircle = true;
+        s.panorama.settings->horizon = c.horizon;
+        s.panorama.extent = {0, 360, -90, 90};
+        s.panorama.canvas[0] = 120;
+        s.panorama.canvas[1] = 60;
+        FakeHost::horizontal() = {0, 120};
+        FakeHost::vertical() = {0, 60};
+        s.edit.mode = EditModeHorizon;
+        s.canvas.fill(0);
+        const int area[4] = {0, 0, 120, 60};
+        // Without the line drawer the extent grid (every 6 degrees: every other pixel here) is
+        // left out, so that the picture's pixels show.
+        const auto drawer = std::move(s.renderer->lineDrawer);
+        s.renderer->drawSingleImageView(s.canvas, s.view, area);
+        int compared = 0;
+        for (int y = 6; y < 54; y += 8)
+            for (int x = 4; x < 116; x += 9) {
+                const PixelRgba8 got = at(s.canvas, x, y);
+                ++compared;
+                EXPECT_EQ(got.r, 40);
+                EXPECT_NEAR(got.b, (3 * x + 1) / 2, 2) << x << "," << y;
+                EXPECT_NEAR(got.g, 3 * y + 1 + c.shift, 2) << x << "," << y;
+            }
+        EXPECT_GT(compared, 70);
+        // With the line drawer, the grid lies over the picture.
+        s.renderer->lineDrawer = std::make_unique<LineDrawerQt>(&s.canvas);
+        s.renderer->drawSingleImageView(s.canvas, s.view, area);
+        int grid = 0;
+        for (int x = 0; x < 120; ++x) grid += at(s.canvas, x, 30).r != 40;
+        EXPECT_GT(grid, 30);
+    }
 }
 
 TEST(PreviewRendererOverlays, CropCornersAreMarkedUnlessTheRowIsAFullCircle)
