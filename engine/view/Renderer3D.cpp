@@ -149,11 +149,23 @@ void Renderer3D::renderCameraView(const int area[4], tbaseImageData& target)
             std::fill_n(target.rowAs<PixelRgbaHalf>(y), width, emptyHalf);
     }, LoopSchedule::Chunks);
 
+    // Each pixel shows one image: the hovered one in front, then later images over earlier
+    // ones. The images are taken front first, each filling only pixels still empty, so that no
+    // pixel is sampled twice.
+    const bool average = alignmentHighlight && previewMode && *previewMode == 1;
+    std::vector<ImageEntry*> order;
+    if (placed) {
+        const int hovered = view ? view->hoveredImage : -1;
+        const int count = int(placed->size());
+        if (!average && hovered >= 0 && hovered < count) order.push_back((*placed)[std::size_t(hovered)]);
+        for (int i = count - 1; i >= 0; --i)
+            if (average || i != hovered) order.push_back((*placed)[std::size_t(i)]);
+    }
     std::vector<SamplerContext> contexts;
-    if (placed) makeSamplerContexts(*placed, contexts, int(InterpolationKind::Bilinear), nullptr);
+    makeSamplerContexts(order, contexts, int(InterpolationKind::Bilinear), nullptr);
     // A full-circle image continues across its left and right edges.
     for (std::size_t i = 0; i < contexts.size(); ++i) {
-        const ImageParams& p = (*placed)[i]->params;
+        const ImageParams& p = order[i]->params;
         if (p.hfov >= 360.0 && (p.projection == ProjectionKind::Spherical || p.projection == ProjectionKind::Cylindrical))
             contexts[i].setKind(int(InterpolationKind::Bilinear), true);
     }
@@ -162,11 +174,9 @@ void Renderer3D::renderCameraView(const int area[4], tbaseImageData& target)
         list.beginListRender(false);
         RenderInImgData destination(&target);
         // With the alignment highlight every overlap shows the average of its images, so a
-        // misalignment shows as ghosting; otherwise each pixel shows one image, the hovered one
-        // in front and later images over earlier ones.
-        const bool average = alignmentHighlight && previewMode && *previewMode == 1;
+        // misalignment shows as ghosting.
         ListRenderOptions options;
-        options.blendMode = average ? QMRenderer::BlendMode::Average : QMRenderer::BlendMode::Overwrite;
+        options.blendMode = average ? QMRenderer::BlendMode::Average : QMRenderer::BlendMode::FillEmpty;
         ListRenderKernels kernels(contexts, destination, panorama->colourContext.get(), options, 0);
         camera->width = width;
         camera->height = height;
@@ -183,7 +193,7 @@ void Renderer3D::renderCameraView(const int area[4], tbaseImageData& target)
         // An image of half a turn or more can surround the camera; its outline then says nothing
         // about what it covers, so every canvas pixel asks its mapper.
         for (std::size_t i = 0; i < contexts.size(); ++i) {
-            const ImageParams& p = (*placed)[i]->params;
+            const ImageParams& p = order[i]->params;
             if (p.hfov >= 180.0) projection.footprints()[i] = {IntRect{0, 0, width, height}};
             // A cylindrical or spherical image's longitudes must run -pi..pi around its centre:
             // from 0 to 2 pi, its left half (negative longitudes) would lie a full turn away.
@@ -191,8 +201,7 @@ void Renderer3D::renderCameraView(const int area[4], tbaseImageData& target)
                 p.projection == ProjectionKind::Cylindrical)
                 projection.mappers()[i].wrapFlag = true;
         }
-        const int top = view ? view->hoveredImage : -1;
-        projection.render({area[0], area[1], area[2], area[3]}, kernels.sink, average ? -1 : top, false, nullptr);
+        projection.render({area[0], area[1], area[2], area[3]}, kernels.sink, -1, true, nullptr);
     }
     useHalf = type != PixelType::Rgba8;
     valid = true;

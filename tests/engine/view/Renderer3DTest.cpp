@@ -167,6 +167,37 @@ TEST(Renderer3D, PhotographInFrontOfTheCameraShowsInTheView)
     }
 }
 
+// Where two photographs overlap, the later one lies in front, unless the earlier one is hovered.
+TEST(Renderer3D, LaterOrHoveredPhotographLiesInFront)
+{
+    SphereScene scene(200, 100);
+    releaseImageList(scene.panorama.images);
+    const PixelRgba8 colours[2] = {{255, 0, 0, 0}, {0, 0, 255, 0}};
+    for (int i = 0; i < 2; ++i) {
+        ImageEntry* e = scene.panorama.addImage(64, 48);
+        e->params.hfov = 60;
+        e->params.yaw = 170 + 20 * i;
+        for (int y = 0; y < 48; ++y) std::fill_n(e->workingImage->rowAs<PixelRgba8>(y), 64, colours[i]);
+    }
+    Renderer3D& r = *scene.renderer;
+    r.camera->set(180, 0, 0, 90);
+    const QRect all(0, 0, 200, 100);
+    struct Case
+    {
+        int hovered;
+        std::uint32_t centre;
+    } cases[] = {{-1, 0xFF0000u}, {0, 0x0000FFu}, {1, 0xFF0000u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hovered);
+        scene.view.hoveredImage = c.hovered;
+        r.invalidate();
+        r.render(&scene.panorama, &scene.view, &scene.canvas, &all);
+        EXPECT_EQ(scene.canvas.pixel(100, 50) & 0xFFFFFF, c.centre); // in both
+        EXPECT_EQ(scene.canvas.pixel(40, 50) & 0xFFFFFF, 0x0000FFu);  // only in the first
+        EXPECT_EQ(scene.canvas.pixel(160, 50) & 0xFFFFFF, 0xFF0000u); // only in the second
+    }
+}
+
 TEST(Renderer3D, OverlayProjectionEqualsQtPerspectiveWithTheViewportMapping)
 {
     const int W = 640, H = 360;
