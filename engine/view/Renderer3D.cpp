@@ -67,6 +67,17 @@ public:
 
 PlacedImagesFunction placedImagesOf = panoramaImages;
 
+std::vector<ImageEntry*> frontFirstOrder(const std::vector<ImageEntry*>& images, int hovered)
+{
+    std::vector<ImageEntry*> order;
+    order.reserve(images.size());
+    const int count = int(images.size());
+    if (hovered >= 0 && hovered < count) order.push_back(images[std::size_t(hovered)]);
+    for (int i = count - 1; i >= 0; --i)
+        if (i != hovered) order.push_back(images[std::size_t(i)]);
+    return order;
+}
+
 void projectToCanvas(const Vec4& d, double fovDeg, int width, int height, double& X, double& Y)
 {
     const double f = 1.0 / std::tan(fovDeg * degToRad / 2.0);
@@ -153,14 +164,8 @@ void Renderer3D::renderCameraView(const int area[4], tbaseImageData& target)
     // ones. The images are taken front first, each filling only pixels still empty, so that no
     // pixel is sampled twice.
     const bool average = alignmentHighlight && previewMode && *previewMode == 1;
-    std::vector<ImageEntry*> order;
-    if (placed) {
-        const int hovered = view ? view->hoveredImage : -1;
-        const int count = int(placed->size());
-        if (!average && hovered >= 0 && hovered < count) order.push_back((*placed)[std::size_t(hovered)]);
-        for (int i = count - 1; i >= 0; --i)
-            if (average || i != hovered) order.push_back((*placed)[std::size_t(i)]);
-    }
+    const std::vector<ImageEntry*> order =
+        placed ? frontFirstOrder(*placed, average ? -1 : view ? view->hoveredImage : -1) : std::vector<ImageEntry*>{};
     std::vector<SamplerContext> contexts;
     makeSamplerContexts(order, contexts, int(InterpolationKind::Bilinear), nullptr);
     // A full-circle image continues across its left and right edges.

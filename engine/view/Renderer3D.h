@@ -23,6 +23,10 @@ class PreviewBlendJob;
 using PlacedImagesFunction = const std::vector<ImageEntry*>* (*)(PanoramaBase& panorama);
 extern PlacedImagesFunction placedImagesOf;
 
+// The images in the order a FillEmpty render takes them so that each pixel shows the front one:
+// the hovered image (when it is an index of the list), then the list from its last entry.
+std::vector<ImageEntry*> frontFirstOrder(const std::vector<ImageEntry*>& images, int hovered);
+
 // Where a direction in camera space (x right, y down, z forward) lands on a canvas of width x
 // height seen with a horizontal field of view (degrees): X = (x/z f + 1) W/2,
 // Y = (y/z f W/H + 1) H/2 with f = 1 / tan(fov / 2).

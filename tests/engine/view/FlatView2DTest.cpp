@@ -269,6 +269,38 @@ TEST_F(FlatView2DTest, TheThreeDViewOfAMultiRowSceneShowsItsImage)
     }
 }
 
+// Where two images overlap, the later one lies in front, unless the earlier one is hovered.
+TEST_F(FlatView2DTest, LaterOrHoveredImageLiesInFront)
+{
+    settings.multiRowCylindrical = 0;
+    state.stage = 5;
+    const PixelRgba8 colours[2] = {{255, 0, 0, 0}, {0, 0, 255, 0}}; // blue, red
+    for (int i = 0; i < 2; ++i) {
+        auto* image = new PanoImage(64, 48, PixelType::Rgba8);
+        for (int y = 0; y < 48; ++y) std::fill_n(image->rowAs<PixelRgba8>(y), 64, colours[i]);
+        auto* entry = new ImageEntry(image);
+        entry->workingImage = std::make_unique<PanoImage>(*image);
+        entry->params.yaw = 170 + 20 * i;
+        entry->params.hfov = 60.0;
+        insertImageEntry(panorama.images, entry, i);
+        panorama.placedImages.push_back(entry);
+    }
+    view2d.showImageNumbers = false;
+    canvas(360, 180, 0, 0);
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    LineDrawerQt drawer(&canvasImage);
+    // One pixel a degree: the images cover x 140..200 and 160..220.
+    for (auto [hovered, centre] : {std::pair{-1, 0xFF0000u}, std::pair{0, 0x0000FFu}, std::pair{1, 0xFF0000u}}) {
+        SCOPED_TRACE(hovered);
+        view.hoveredImage = hovered;
+        view2d.invalidate();
+        view2d.render(&canvasImage, &drawer);
+        EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, centre);
+        EXPECT_EQ(canvasImage.pixel(150, 90) & 0xFFFFFF, 0x0000FFu);
+        EXPECT_EQ(canvasImage.pixel(210, 90) & 0xFFFFFF, 0xFF0000u);
+    }
+}
+
 TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)
 {
     settings.multiRowCylindrical = 0;
