@@ -35,6 +35,21 @@ int benchScrollBar(MDIChildWin*, int horizontal, int operation, int value)
     return operation == 1 ? values[a] : operation == 3 ? extents[a] : 0;
 }
 
+// The scroll bars of a w x h document shown from (x, y), for the lifetime of the object.
+struct ScrollBars
+{
+    ScrollBars(int w, int h, int x, int y) : saved(*hostCallbacks)
+    {
+        hostCallbacks->scrollBar = benchScrollBar;
+        extents[1] = w;
+        extents[0] = h;
+        values[1] = x;
+        values[0] = y;
+    }
+    ~ScrollBars() { *hostCallbacks = saved; }
+    const HostCallbacks saved;
+};
+
 void ensureGui()
 {
     if (QGuiApplication::instance())
@@ -82,12 +97,8 @@ struct Document
 void BM_FlatView2DOwnRender(benchmark::State& state)
 {
     ensureGui();
-    const HostCallbacks saved = *hostCallbacks;
-    hostCallbacks->scrollBar = benchScrollBar;
     const int w = 1920, h = 1080;
-    extents[1] = w;
-    extents[0] = 2 * h;
-    values[0] = h / 2;
+    const ScrollBars bars(w, 2 * h, 0, h / 2);
     {
         Document doc(int(state.range(0)), 1600, 1200);
         ViewState view;
@@ -108,7 +119,6 @@ void BM_FlatView2DOwnRender(benchmark::State& state)
         state.SetItemsProcessed(state.iterations() * std::int64_t(w) * h);
         state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     }
-    *hostCallbacks = saved;
 }
 BENCHMARK(BM_FlatView2DOwnRender)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -120,12 +130,8 @@ BENCHMARK(BM_FlatView2DOwnRender)->Arg(12)->Unit(benchmark::kMillisecond)->UseRe
 void BM_MultiRowPreview100MP(benchmark::State& state)
 {
     ensureGui();
-    const HostCallbacks saved = *hostCallbacks;
-    hostCallbacks->scrollBar = benchScrollBar;
     const int w = 1920, h = 960;
-    extents[1] = w;
-    extents[0] = h;
-    values[0] = values[1] = 0;
+    const ScrollBars bars(w, h, 0, 0);
     {
         ProjectState records;
         PanoramaSettings settings;
@@ -171,7 +177,6 @@ void BM_MultiRowPreview100MP(benchmark::State& state)
         panorama.placedImages.clear();
         releaseImageList(panorama.images);
     }
-    *hostCallbacks = saved;
 }
 BENCHMARK(BM_MultiRowPreview100MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

@@ -95,6 +95,16 @@ struct FlatView2DTest : Records, ::testing::Test
         insertImageEntry(panorama.images, entry, 0);
         panorama.placedImages.push_back(entry);
     }
+    // The green image at stage 5 in a 360 x 180 view of the whole canvas.
+    void greenImageIn360x180View()
+    {
+        placeGreenImage();
+        state.stage = 5;
+        view.projectState = &state;
+        view.viewportSize[0] = 360;
+        view.viewportSize[1] = 180;
+        canvas(360, 180, 0, 0);
+    }
     // The only graphic: flat, w x h opaque red pixels, at the canvas centre with the given size.
     void addRedGraphicAtTheCentre(int w, int h, double size)
     {
@@ -198,13 +208,8 @@ TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
 
 TEST_F(FlatView2DTest, BoundToThe3DRendererItDrawsModeTwoAndTheSharedPieces)
 {
-    placeGreenImage();
-    state.stage = 5;
+    greenImageIn360x180View();
     state.displayMode = 2;
-    view.projectState = &state;
-    view.viewportSize[0] = 360;
-    view.viewportSize[1] = 180;
-    canvas(360, 180, 0, 0);
     QImage canvasImage(360, 180, QImage::Format_RGB32);
     const QRect all(0, 0, 360, 180);
     Renderer3D renderer(&panorama, &view, &canvasImage, 1.0, &previewMode, &editMode);
@@ -249,12 +254,7 @@ TEST_F(FlatView2DTest, BoundToThe3DRendererItDrawsModeTwoAndTheSharedPieces)
 // image reaches beyond the canvas (the camera's fov 60 is narrower than the image's height).
 TEST_F(FlatView2DTest, TheThreeDViewOfAMultiRowSceneShowsItsImage)
 {
-    placeGreenImage();
-    state.stage = 5;
-    view.projectState = &state;
-    view.viewportSize[0] = 360;
-    view.viewportSize[1] = 180;
-    canvas(360, 180, 0, 0);
+    greenImageIn360x180View();
     QImage canvasImage(360, 180, QImage::Format_RGB32);
     const QRect all(0, 0, 360, 180);
     Renderer3D renderer(&panorama, &view, &canvasImage, 1.0, &previewMode, &editMode);
