@@ -15,6 +15,7 @@
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/GraphicPlacement.h"
 #include "engine/project/Hotspot.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/project/GraphicRendering.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
@@ -232,10 +233,60 @@ void PreviewRenderer::drawHotspots(QImage& canvas, PanoramaBase& pano, ViewState
         if (!item || !item->hasPicture()) continue;
         const PanoImage* picture = hotspotPicture(*item);
         if (!picture || picture->pixelType() != PixelType::Rgba8) continue;
-        // Pictures embedded in the panorama need its mapping, which this view does not draw yet.
-        if (item->placement == 1) continue;
-        drawHotspotBitmap(*item, *picture, view, canvas, pano, 0, 0);
+        if (item->placement == 1)
+            drawHotspotProjected(*item, *picture, view, canvas, pano);
+        else
+            drawHotspotBitmap(*item, *picture, view, canvas, pano, 0, 0);
     }
+}
+
+namespace {
+
+// An embedded picture hotspot's placement on the panorama's sphere as the parameters of an image.
+void placeEmbeddedPicture(Hotspot& hotspot, PanoramaBase& pano, ImageEntry& entry)
+{
+    int size[2];
+    pano.canvasSize(size);
+    const HotspotPlacement placement =
+        hotspotPlacePicture(hotspot, pano.extent, ProjectionKind(pano.projectionCode()), size[0], size[1]);
+    entry.params.projection = ProjectionKind::Rectilinear;
+    entry.params.yaw = placement.yaw;
+    entry.params.pitch = placement.pitch;
+    entry.params.roll = placement.roll;
+    entry.params.hfov = placement.fieldOfView;
+}
+
+} // namespace
+
+void PreviewRenderer::drawHotspotProjected(Hotspot& hotspot, const PanoImage& picture, const ViewState& view,
+                                           QImage& canvas, PanoramaBase& pano)
+{
+    const int code = pano.projectionCode();
+    if (code != 2 && code != 4) return; // an embedded picture needs the panorama's sphere
+    const ProjectionKind kind = ProjectionKind(code);
+    const int w = canvas.width(), h = canvas.height();
+    PanoExtent visible;
+    if (!flatViewVisibleExtent(code, flatCanvasOf(view), w, h, visible, pano.extent)) return;
+    // The picture as one image of the panorama, faded by its transparency.
+    ImageEntry entry;
+    entry.workingImage = std::make_unique<PanoImage>(picture);
+    placeEmbeddedPicture(hotspot, pano, entry);
+    entry.params.fade = hotspot.transparency[&hotspot == view.currentHotspot ? 1 : 0] / 100.0;
+    std::vector<ImageEntry*> one{&entry};
+    std::vector<SamplerContext> contexts;
+    makeSamplerContexts(one, contexts, int(InterpolationKind::BicubicAlpha), nullptr);
+    if (contexts.empty()) return;
+    SamplerRenderList list(contexts);
+    list.beginListRender(false);
+    RenderInQImage destination(&canvas);
+    ListRenderOptions options;
+    options.blendMode = QMRenderer::BlendMode::Over;
+    ListRenderKernels kernels(contexts, destination, pano.colourContext.get(), options, 0);
+    QMRenderer::Projection projection(true);
+    projection.reset(1, w, h);
+    projection.prepareMappers(list, w, h, makePanoramaFrame(w, h, visible, kind),
+                              makePanoramaInverseFrame(w, h, visible, kind), identityMatrix4(), true);
+    projection.render({0, 0, w, h}, kernels.sink, -1, false, nullptr);
 }
 
 void PreviewRenderer::drawHotspotBitmap(const Hotspot& hotspot, const PanoImage& picture, const ViewState& view,
@@ -289,9 +340,28 @@ void PreviewRenderer::drawSelectedHotspotFrame(Hotspot& hotspot, PanoramaBase& p
         }
     }
     const bool picture = kind >= 6 && hotspot.hasPicture();
-    // Pictures embedded in the panorama are framed by their outline through the view's mapping,
-    // which this view does not draw yet; other placements have no frame.
-    if (picture && hotspot.placement != 0) return;
+    if (picture && hotspot.placement == 1) {
+        // Embedded pictures are framed by their outline through the view's mapping, with a
+        // handle at every eighth of its 64 points.
+        const int code = pano.projectionCode();
+        if (code != 2 && code != 4) return;
+        ImageEntry entry;
+        entry.workingImage = std::make_unique<PanoImage>(hotspot.pictureWidth, hotspot.pictureHeight, PixelType::Rgba8);
+        placeEmbeddedPicture(hotspot, pano, entry);
+        QImage* target = dynamic_cast<QImage*>(painter.device());
+        if (!target) return;
+        const int w = target->width(), h = target->height();
+        const FlatCanvas flat = flatCanvasOf(view);
+        std::vector<PolygonPoint> points;
+        if (!flatViewImageOutline(code, pano.extent, flat, &entry, 1, w, h, points)) return;
+        LineDrawerQt drawer(target);
+        drawImageOutline(code, pano.extent, flat, &entry, 1, ViewColours::accent, dpiScale >= 1.5, drawer, w, h);
+        painter.setPen(pens[PenAccent3]);
+        for (std::size_t k = 0; k < points.size(); k += 8)
+            painter.drawRect(int(points[k].x) - 2, int(points[k].y) - 2, 3, 3);
+        return;
+    }
+    if (picture && hotspot.placement != 0) return; // other placements have no frame
     double frame[4]; // left, top, right, bottom in panorama canvas pixels
     if (picture) {
         int r[4];

@@ -61,6 +61,10 @@ public:
     // position of canvas pixel (0, 0).
     void drawHotspotBitmap(const Hotspot& hotspot, const PanoImage& picture, const ViewState& view, QImage& canvas,
                            PanoramaBase& panorama, int x0, int y0);
+    // A picture hotspot embedded in the panorama: placed on the sphere by its position, size and
+    // rotation and drawn through the 2D view's mapping, faded by its transparency.
+    void drawHotspotProjected(Hotspot& hotspot, const PanoImage& picture, const ViewState& view, QImage& canvas,
+                              PanoramaBase& panorama);
     // The selected hotspot's frame with its handles (shapes only).
     void drawSelectedHotspotFrame(Hotspot& hotspot, PanoramaBase& panorama, ViewState& view, QPainter& painter);
 

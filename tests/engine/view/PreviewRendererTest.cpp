@@ -422,6 +422,61 @@ TEST(PreviewRendererHotspots, PictureIsBlendedByItsTransparency)
     EXPECT_EQ(pixelAt(s.canvas, 2, 0), 0x646464u);
 }
 
+// An embedded picture hotspot on a spherical 120 x 60 view of the whole sphere (three degrees a
+// pixel): a tenth of the pan range (36 degrees, 12 pixels) wide, centred where its position
+// puts it; fully transparent it leaves the view as it was.
+TEST(PreviewRendererHotspots, EmbeddedPictureLiesOnTheSphereAtItsPosition)
+{
+    OverlayScene s;
+    s.panorama.addImage(120, 60);
+    s.panorama.canvas[0] = 120;
+    s.panorama.canvas[1] = 60;
+    s.panorama.settings->spherical = true;
+    s.panorama.extent = {0, 360, -90, 90};
+    FakeHost::horizontal() = {0, 120};
+    FakeHost::vertical() = {0, 60};
+    PanoImage picture(20, 20, PixelType::Rgba8);
+    fillImage(picture, {0, 0, 255, 0});
+    Hotspot spot;
+    spot.shape = HotspotShape::Picture;
+    spot.pictureWidth = spot.pictureHeight = 20;
+    spot.placement = 1;
+    spot.size = 0.1f;
+    struct Case
+    {
+        double x, y;
+        int cx, cy; // expected centre on the view
+        int transparency;
+    } cases[] = {{0.5, 0.5, 60, 30, 0}, {0.25, 0.25, 30, 15, 0}, {0.5, 0.5, 60, 30, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.y * 1000 + c.transparency);
+        spot.x = c.x;
+        spot.y = c.y;
+        spot.transparency[0] = c.transparency;
+        s.canvas.fill(0);
+        s.renderer->drawHotspotProjected(spot, picture, s.view, s.canvas, s.panorama);
+        const std::uint32_t inside = c.transparency == 100 ? 0u : 0xFF0000u;
+        EXPECT_EQ(pixelAt(s.canvas, c.cx, c.cy), inside);
+        // Two pixels from its edge the bicubic sampling may soften the red by a level.
+        EXPECT_NEAR(double(pixelAt(s.canvas, c.cx + 4, c.cy) >> 16), double(inside >> 16), 2);
+        EXPECT_EQ(pixelAt(s.canvas, c.cx + 9, c.cy), 0u);
+        EXPECT_EQ(pixelAt(s.canvas, c.cx, c.cy + 9), 0u);
+    }
+    // Selected in the Hotspots mode, it is framed by its outline: columns 54 and 66 on its middle row.
+    s.panorama.hotspots = std::make_unique<HotspotList>();
+    s.panorama.hotspots->append(std::make_unique<Hotspot>(spot));
+    s.panorama.hotspots->current = s.panorama.hotspots->items[0].get();
+    s.edit.mode = EditModeHotspots;
+    const QImage framed = s.drawn();
+    std::vector<int> touched;
+    for (int x = 0; x < 120; ++x)
+        if (pixelAt(framed, x, 30) != 0) touched.push_back(x);
+    ASSERT_FALSE(touched.empty());
+    EXPECT_NEAR(touched.front(), 54, 5); // with the handles around the outline points
+    EXPECT_NEAR(touched.back(), 66, 5);
+    EXPECT_EQ(pixelAt(framed, 60, 30), 0u);
+}
+
 TEST(PreviewRendererHotspots, SelectedShapeIsFramedWithHandles)
 {
     OverlayScene s;
