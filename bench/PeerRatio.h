@@ -66,6 +66,15 @@ inline double threadCpuUs()
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
 }
 
+// Microseconds of processor time of the whole process (every worker): with the wall time and
+// the load average it tells what a frame costs on a shared machine.
+inline double processCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
+}
+
 enum class PeerClock
 {
     Wall,      // elapsed time: rows that use several threads

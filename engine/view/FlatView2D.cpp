@@ -1,5 +1,7 @@
 #include "engine/view/FlatView2D.h"
 
+#include "engine/view/Renderer3D.h"
+
 #include "engine/blend/PreviewBlendJob.h"
 #include "engine/geometry/Mapper.h"
 #include "engine/geometry/Projection.h"
@@ -140,13 +142,16 @@ void FlatView2D::renderImages(tbaseImageData& target, int proj, const PanoExtent
     const std::vector<ImageEntry*>& placed = panorama->placedImages;
     if (placed.empty() || !hasPixels(placed.front()))
         return;
+    const bool average = averageOverlaps && previewMode && *previewMode == 1;
+    // Each image fills only pixels still empty: taken front first, the hovered image and later
+    // images lie in front.
+    const std::vector<ImageEntry*> order = frontFirstOrder(placed, average ? -1 : viewState ? viewState->hoveredImage : -1);
     std::vector<SamplerContext> contexts;
-    makeSamplerContexts(placed, contexts, int(InterpolationKind::Bilinear), nullptr);
+    makeSamplerContexts(order, contexts, int(InterpolationKind::Bilinear), nullptr);
     if (!contexts.empty()) {
         SamplerRenderList list(contexts);
         list.beginListRender(false);
         RenderInImgData destination(&target);
-        const bool average = averageOverlaps && previewMode && *previewMode == 1;
         ListRenderOptions options;
         options.blendMode = average ? QMRenderer::BlendMode::Average : QMRenderer::BlendMode::FillEmpty;
         ListRenderKernels kernels(contexts, destination, panorama->colourContext.get(), options, 0);
@@ -156,10 +161,7 @@ void FlatView2D::renderImages(tbaseImageData& target, int proj, const PanoExtent
         QMRenderer::Projection projectionEngine(true);
         projectionEngine.reset(int(contexts.size()), width, height);
         projectionEngine.prepareMappers(list, width, height, outline, canvasFrame, identityMatrix4(), true);
-        const int top = viewState ? viewState->hoveredImage : -1;
-        // With FillEmpty the first image to reach a pixel keeps it: reversed, the later images
-        // and the hovered one lie in front.
-        projectionEngine.render({0, 0, width, height}, kernels.sink, top, !averageOverlaps, nullptr);
+        projectionEngine.render({0, 0, width, height}, kernels.sink, -1, true, nullptr);
     }
     showHalf = type != PixelType::Rgba8;
     remember(proj, visible);

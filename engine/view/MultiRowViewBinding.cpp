@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace norv {
 
 void bindMultiRowViews(Renderer3D& renderer, FlatView2D& flatView, LayoutOverview& overview)
@@ -20,6 +22,18 @@ void bindMultiRowViews(Renderer3D& renderer, FlatView2D& flatView, LayoutOvervie
     renderer.drawLayoutOverview = [&renderer, &overview, multiRow](QImage& canvas, const int area[4]) {
         LineDrawerQt drawer(&canvas);
         overview.draw(multiRow(), renderer.view, &canvas, area, &drawer);
+    };
+    renderer.layoutOverviewForSize = [&renderer, &overview, multiRow] {
+        PanoramaMultiRow* panorama = multiRow();
+        if (!panorama) return;
+        overview.updateThumbnailScale(panorama);
+        const int margin = int(4.0 * renderer.dpiScale + 0.5);
+        const int size = std::clamp(overview.thumbnailSize, 32, 512);
+        overview.thumbnailsPerRow = std::max(4, renderer.canvasWidth / (size + margin));
+        panorama->overviewLayout[0] = overview.thumbnailsPerRow;
+        int canvasSize[2];
+        panorama->canvasSize(canvasSize);
+        if (panorama->state && panorama->state->stage >= 5) overview.layout(panorama);
     };
     renderer.flatViewReady = [&flatView] { return flatView.hasPicture; };
     renderer.drawFlatView = [&renderer, &flatView, multiRow](QImage& canvas, const int[4]) {

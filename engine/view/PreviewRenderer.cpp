@@ -1,6 +1,9 @@
 #include "engine/view/PreviewRenderer.h"
 
+#include "engine/geometry/ImageParams.h"
 #include "engine/geometry/PixelColour.h"
+#include "engine/geometry/ImageListRender.h"
+#include "engine/geometry/Projection.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelConverter.h"
@@ -10,6 +13,10 @@
 #include "engine/parallel/Stopwatch.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/GraphicPlacement.h"
+#include "engine/project/Hotspot.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/GraphicRendering.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
@@ -19,6 +26,8 @@
 #include "engine/sampler/SamplerContext.h"
 #include "engine/view/Renderer3D.h"
 #include "engine/view/EditState.h"
+#include "engine/view/FlatViewGeometry.h"
+#include "engine/view/RenderInQImage.h"
 #include "engine/view/LineDrawer.h"
 #include "engine/view/ViewColours.h"
 #include "lib/2D/HalfFloat.h"
@@ -217,8 +226,244 @@ void PreviewRenderer::updatePens()
 
 PreviewRenderer::~PreviewRenderer() = default;
 
-void PreviewRenderer::drawHotspots(QImage&, PanoramaBase&, ViewState&) {}
-void PreviewRenderer::drawGraphics(QImage&, PanoramaBase&, ViewState&) {}
+void PreviewRenderer::drawHotspots(QImage& canvas, PanoramaBase& pano, ViewState& view)
+{
+    if (!pano.hotspots || !hotspotPicture) return;
+    for (const auto& item : pano.hotspots->items) {
+        if (!item || !item->hasPicture()) continue;
+        const PanoImage* picture = hotspotPicture(*item);
+        if (!picture || picture->pixelType() != PixelType::Rgba8) continue;
+        if (item->placement == 1)
+            drawHotspotProjected(*item, *picture, view, canvas, pano);
+        else
+            drawHotspotBitmap(*item, *picture, view, canvas, pano, 0, 0);
+    }
+}
+
+namespace {
+
+// An embedded picture hotspot's placement on the panorama's sphere as the parameters of an image.
+void placeEmbeddedPicture(Hotspot& hotspot, PanoramaBase& pano, ImageEntry& entry)
+{
+    int size[2];
+    pano.canvasSize(size);
+    const HotspotPlacement placement =
+        hotspotPlacePicture(hotspot, pano.extent, ProjectionKind(pano.projectionCode()), size[0], size[1]);
+    entry.params.projection = ProjectionKind::Rectilinear;
+    entry.params.yaw = placement.yaw;
+    entry.params.pitch = placement.pitch;
+    entry.params.roll = placement.roll;
+    entry.params.hfov = placement.fieldOfView;
+}
+
+} // namespace
+
+void PreviewRenderer::drawHotspotProjected(Hotspot& hotspot, const PanoImage& picture, const ViewState& view,
+                                           QImage& canvas, PanoramaBase& pano)
+{
+    const int code = pano.projectionCode();
+    if (code != 2 && code != 4) return; // an embedded picture needs the panorama's sphere
+    const ProjectionKind kind = ProjectionKind(code);
+    const int w = canvas.width(), h = canvas.height();
+    PanoExtent visible;
+    if (!flatViewVisibleExtent(code, flatCanvasOf(view), w, h, visible, pano.extent)) return;
+    // The picture as one image of the panorama, faded by its transparency.
+    ImageEntry entry;
+    entry.workingImage = std::make_unique<PanoImage>(picture);
+    placeEmbeddedPicture(hotspot, pano, entry);
+    entry.params.fade = hotspot.transparency[&hotspot == view.currentHotspot ? 1 : 0] / 100.0;
+    std::vector<ImageEntry*> one{&entry};
+    std::vector<SamplerContext> contexts;
+    makeSamplerContexts(one, contexts, int(InterpolationKind::BicubicAlpha), nullptr);
+    if (contexts.empty()) return;
+    SamplerRenderList list(contexts);
+    list.beginListRender(false);
+    RenderInQImage destination(&canvas);
+    ListRenderOptions options;
+    options.blendMode = QMRenderer::BlendMode::Over;
+    ListRenderKernels kernels(contexts, destination, pano.colourContext.get(), options, 0);
+    QMRenderer::Projection projection(true);
+    projection.reset(1, w, h);
+    projection.prepareMappers(list, w, h, makePanoramaFrame(w, h, visible, kind),
+                              makePanoramaInverseFrame(w, h, visible, kind), identityMatrix4(), true);
+    projection.render({0, 0, w, h}, kernels.sink, -1, false, nullptr);
+}
+
+void PreviewRenderer::drawHotspotBitmap(const Hotspot& hotspot, const PanoImage& picture, const ViewState& view,
+                                        QImage& canvas, PanoramaBase& pano, int x0, int y0)
+{
+    int size[2];
+    pano.canvasSize(size);
+    const int px = view.imageToScreenX(int(size[0] * hotspot.x)), py = view.imageToScreenY(int(size[1] * hotspot.y));
+    const int bw = picture.width(), bh = picture.height();
+    const bool anchored = hotspot.anchorX >= 0 && hotspot.anchorY >= 0;
+    const int ax = anchored ? hotspot.anchorX : bw / 2, ay = anchored ? hotspot.anchorY : bh / 2;
+    const int percent = hotspot.transparency[&hotspot == view.currentHotspot ? 1 : 0];
+    const int fade = int(std::lround((100 - percent) * 2.55));
+    // Bitmap columns i0..i1 and rows j0..j1 (exclusive) that land inside the canvas.
+    const int left = px - ax, top = py - ay;
+    const int i0 = std::max(0, x0 - left), i1 = std::min(bw, x0 + canvas.width() - left);
+    const int j0 = std::max(0, y0 - top), j1 = std::min(bh, y0 + canvas.height() - top);
+    for (int j = j0; j < j1; ++j) {
+        const PixelRgba8* source = picture.rowAs<PixelRgba8>(j);
+        auto* target = reinterpret_cast<PixelRgba8*>(canvas.scanLine(top + j - y0)) + (left - x0);
+        for (int i = i0; i < i1; ++i) {
+            int o = 255 - source[i].a;
+            if (percent > 0) o = (o * fade + 127) >> 8;
+            const int t = 255 - o;
+            PixelRgba8& c = target[i];
+            c.b = std::uint8_t((source[i].b * o + c.b * t + 127) / 255);
+            c.g = std::uint8_t((source[i].g * o + c.g * t + 127) / 255);
+            c.r = std::uint8_t((source[i].r * o + c.r * t + 127) / 255);
+        }
+    }
+}
+
+void PreviewRenderer::drawSelectedHotspotFrame(Hotspot& hotspot, PanoramaBase& pano, ViewState& view,
+                                               QPainter& painter)
+{
+    const QPen* pens = overlayPens->pens;
+    painter.setPen(pens[PenAccent]);
+    painter.setBrush(Qt::NoBrush);
+    const int n = view.zoomLevel;
+    const double e = n > 0 ? 1.0 / (n + 1) : n < 0 ? 1.0 - n : 1.0;
+    int size[2];
+    pano.canvasSize(size);
+    const int kind = int(hotspot.shape);
+    if (hotspot.hasOutline()) {
+        double bounds[4];
+        if (hotspotAngularBounds(hotspot, bounds)) {
+            hotspot.x = bounds[0];
+            hotspot.y = bounds[1];
+            hotspot.width = bounds[2] - bounds[0];
+            hotspot.height = bounds[3] - bounds[1];
+        }
+    }
+    const bool picture = kind >= 6 && hotspot.hasPicture();
+    if (picture && hotspot.placement == 1) {
+        // Embedded pictures are framed by their outline through the view's mapping, with a
+        // handle at every eighth of its 64 points.
+        const int code = pano.projectionCode();
+        if (code != 2 && code != 4) return;
+        ImageEntry entry;
+        entry.workingImage = std::make_unique<PanoImage>(hotspot.pictureWidth, hotspot.pictureHeight, PixelType::Rgba8);
+        placeEmbeddedPicture(hotspot, pano, entry);
+        QImage* target = dynamic_cast<QImage*>(painter.device());
+        if (!target) return;
+        const int w = target->width(), h = target->height();
+        const FlatCanvas flat = flatCanvasOf(view);
+        std::vector<PolygonPoint> points;
+        if (!flatViewImageOutline(code, pano.extent, flat, &entry, 1, w, h, points)) return;
+        LineDrawerQt drawer(target);
+        drawImageOutline(code, pano.extent, flat, &entry, 1, ViewColours::accent, dpiScale >= 1.5, drawer, w, h);
+        painter.setPen(pens[PenAccent3]);
+        for (std::size_t k = 0; k < points.size(); k += 8)
+            painter.drawRect(int(points[k].x) - 2, int(points[k].y) - 2, 3, 3);
+        return;
+    }
+    if (picture && hotspot.placement != 0) return; // other placements have no frame
+    double frame[4]; // left, top, right, bottom in panorama canvas pixels
+    if (picture) {
+        int r[4];
+        hotspotCanvasRect(size[0], size[1], hotspot, r, e);
+        for (int k = 0; k < 4; ++k) frame[k] = r[k];
+    } else {
+        // Shapes, and pictures not loaded: the hotspot's rectangle in canvas fractions.
+        frame[0] = hotspot.x * size[0];
+        frame[1] = hotspot.y * size[1];
+        frame[2] = (hotspot.x + hotspot.width) * size[0];
+        frame[3] = (hotspot.y + hotspot.height) * size[1];
+    }
+    auto X = [&](double x) { return view.imageToScreenX(int(x + 0.5)); };
+    auto Y = [&](double y) { return view.imageToScreenY(int(y + 0.5)); };
+    const double mx = (frame[0] + frame[2]) / 2, my = (frame[1] + frame[3]) / 2;
+    if (kind <= 5 || kind > 14) {
+        painter.setPen(pens[PenAccent3]);
+        const double handles[8][2] = {{frame[0], frame[1]}, {mx, frame[1]}, {frame[2], frame[1]}, {frame[2], my},
+                                      {frame[2], frame[3]}, {mx, frame[3]}, {frame[0], frame[3]}, {frame[0], my}};
+        for (const auto& h : handles) painter.drawRect(X(h[0]) - 2, Y(h[1]) - 2, 3, 3);
+        painter.setPen(pens[PenAccent]);
+    }
+    const int l = X(frame[0]), t = Y(frame[1]), r = X(frame[2]), b = Y(frame[3]);
+    painter.drawLine(l, t, r, t);
+    painter.drawLine(r, t, r, b);
+    painter.drawLine(r, b, l, b);
+    painter.drawLine(l, b, l, t);
+}
+
+void drawHotspotRubberBand(QImage& canvas, const PanoramaBase& panorama, const ViewState& view, double x0, double y0,
+                           double x1, double y1)
+{
+    int size[2];
+    const_cast<PanoramaBase&>(panorama).canvasSize(size);
+    QPainter painter(&canvas);
+    // Drawn with XOR, so that the same line drawn again takes itself away.
+    painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    painter.setPen(QPen(QColor(0xFF, 0xFF, 0xFF), 1));
+    painter.drawLine(view.imageToScreenX(int(x0 * size[0])), view.imageToScreenY(int(y0 * size[1])),
+                     view.imageToScreenX(int(x1 * size[0])), view.imageToScreenY(int(y1 * size[1])));
+}
+namespace {
+
+// The whole extent a 2D view maps: the canvas itself for flat documents, else the panorama's.
+PanoExtent fullExtentOf(const PanoramaBase& panorama, int code)
+{
+    if (code != 512) return panorama.extent;
+    int size[2];
+    const_cast<PanoramaBase&>(panorama).canvasSize(size);
+    return {0.0, double(size[0]), 0.0, double(size[1])};
+}
+
+} // namespace
+
+void PreviewRenderer::drawGraphics(QImage& canvas, PanoramaBase& pano, ViewState& view)
+{
+    if (!pano.graphics || pano.graphics->items.empty()) return;
+    const std::vector<GraphicOverlay> items = pano.graphics->items;
+    const int code = pano.projectionCode();
+    int size[2];
+    pano.canvasSize(size);
+    const int w = canvas.width(), h = canvas.height();
+    // The image positions of the canvas corners: flat graphics are placed on the whole panorama
+    // canvas and framed onto the part on the screen.
+    const double sx0 = view.screenToImageX(0), sy0 = view.screenToImageY(0);
+    const double sx1 = view.screenToImageX(w), sy1 = view.screenToImageY(h);
+    // Graphics placed on the sphere need the visible extent; a panorama without an extent yet
+    // (nothing rendered) still shows its flat graphics.
+    PanoExtent visible{0.0, 0.0, 0.0, 0.0};
+    const bool mapped = flatViewVisibleExtent(code, flatCanvasOf(view), w, h, visible, fullExtentOf(pano, code));
+    RenderInQImage destination(&canvas);
+    for (GraphicOverlay g : items) {
+        if (!g.entry || (g.flag && !mapped)) continue;
+        if (!g.flag) graphicCanvasFrame(g, size[0], size[1], sx0, sy0, sx1, sy1);
+        renderGraphicOverlay(destination, int(InterpolationKind::Nearest), w, h, g, false, ProjectionKind(code), visible,
+                             IntRect{0, 0, w, h});
+    }
+}
+
+void PreviewRenderer::drawGraphicOutline(QImage& canvas, PanoramaBase& pano, ViewState& view,
+                                         const GraphicOverlay& graphic, std::uint32_t colour, bool thick)
+{
+    if (!graphic.entry || !pano.graphics) return;
+    const int code = pano.projectionCode();
+    const int w = canvas.width(), h = canvas.height();
+    LineDrawerQt drawer(&canvas);
+    drawer.antialias = lineDrawer ? lineDrawer->antialias : true;
+    if (graphic.flag) {
+        drawImageOutline(code, fullExtentOf(pano, code), flatCanvasOf(view), graphic.entry.get(), 2, colour, thick,
+                         drawer, w, h);
+        return;
+    }
+    int size[2];
+    pano.canvasSize(size);
+    GraphicOverlay g = graphic;
+    graphicCanvasFrame(g, size[0], size[1], view.screenToImageX(0), view.screenToImageY(0), view.screenToImageX(w),
+                       view.screenToImageY(h));
+    double flat[8];
+    planarGraphicCorners(g, flat, w, h);
+    const double corners[4][2] = {{flat[0], flat[1]}, {flat[2], flat[3]}, {flat[4], flat[5]}, {flat[6], flat[7]}};
+    drawer.drawQuad(corners, colour, thick, code == 2);
+}
 
 HelpContext PreviewRenderer::helpContext(PanoramaBase* panorama, const ViewState* view)
 {
@@ -279,7 +524,7 @@ void PreviewRenderer::render(PanoramaBase* panorama_, ViewState* view, QImage* c
                 drawSourceThumbnail(*canvas, *entry, rect);
             }
     } else if (mode == EditModeHorizon) {
-        if (drawHorizonView) drawHorizonView(*canvas, *view, area);
+        drawSingleImageView(*canvas, *view, area);
     } else {
         drawInputImages(*canvas, *view, area);
     }
@@ -294,6 +539,54 @@ void PreviewRenderer::render(PanoramaBase* panorama_, ViewState* view, QImage* c
     helpOverlay->view = view;
     const int inclusive[4] = {area[0], area[1], area[2] - 1, area[3] - 1};
     helpOverlay->draw(helpContext(panorama, view), *canvas, inclusive);
+}
+
+void PreviewRenderer::drawSingleImageView(QImage& canvas, ViewState& view, const int area[4])
+{
+    if (!panorama || panorama->images.size() != 1 || !panorama->settings) return;
+    ImageEntry* entry = panorama->images.front();
+    const PanoImage* image = entry ? entry->image(1) : nullptr;
+    if (!image || !image->hasMemory()) return;
+    const PanoExtent& E = panorama->extent;
+    const double lonRange = (E.panMax - E.panMin) * degToRad, latRange = (E.tiltMax - E.tiltMin) * degToRad;
+    if (!(lonRange > 0.0) || !(latRange > 0.0)) return;
+    const bool spherical = panorama->settings->spherical;
+    const int p = spherical ? 4 : 2;
+    const ProjectionKind kind = spherical ? ProjectionKind::Spherical : ProjectionKind::Cylindrical;
+    const int w = canvas.width(), h = canvas.height();
+    const FlatCanvas flat = flatCanvasOf(view);
+    FrameGeometry viewFrame;
+    if (!flatViewFrameForExtent(viewFrame, p, flat, w, h, E)) return;
+    const FrameGeometry& outlineFrame = viewFrame;
+
+    // The picture spans the extent's longitudes; its rows sit around the horizon by the
+    // settings' horizon fraction.
+    const ImageSize size{image->width(), image->height()};
+    const double f = size.width / lonRange;
+    const double horizon = panorama->settings->horizon;
+    const double v = spherical ? latRange * (horizon - 0.5) : std::atan((horizon - 0.5) * size.height / f);
+    FrameGeometry forwardSource, imageFrame;
+    forwardSource.set(kind, size.width, size.height, f, 0.0, v, entry->params.rotationMatrix(size, 0.0, true), nullptr,
+                      nullptr, 1.0 / f, 0.0, 0.0);
+    imageFrame.set(kind, size.width, size.height, f, 0.0, v, entry->params.inverseRotationMatrix(size), nullptr, nullptr,
+                   1.0 / f, 0.0, 0.0);
+    std::vector<Vec4> outline;
+    buildImageOutline(32, outline, size.width, size.height, nullptr, nullptr);
+
+    std::vector<ImageEntry*> one{entry};
+    std::vector<SamplerContext> contexts;
+    makeSamplerContexts(one, contexts, int(InterpolationKind::Nearest), nullptr);
+    if (contexts.empty()) return;
+    const bool fullCircle = panorama->settings->fullCircle;
+    contexts[0].setKind(int(InterpolationKind::Nearest), fullCircle);
+    SamplerRenderList list(contexts);
+    list.beginListRender(false);
+    RenderInQImage destination(&canvas);
+    ListRenderKernels kernels(contexts, destination, panorama->colourContext.get(), ListRenderOptions{}, 0);
+    QMRenderer::Projection projection(true);
+    projection.prepareSingleMapper(outline, forwardSource, imageFrame, w, h, outlineFrame, viewFrame, true, true);
+    projection.render({area[0], area[1], area[2], area[3]}, kernels.sink, -1, false, nullptr);
+    if (lineDrawer) drawFlatViewGrid(p, flat, ViewColours::horizonGrid, *lineDrawer, w, h, &E);
 }
 
 void PreviewRenderer::drawStitchedPreview(QImage& canvas, const ViewState& view, const int area[4])
@@ -410,6 +703,13 @@ bool overlapRect(const PanoramaBase& panorama, int j, double out[4])
     out[1] = std::max(a->placement.stripY, b->placement.stripY);
     out[3] = std::min(a->placement.stripY + a->height(), b->placement.stripY + b->height());
     return true;
+}
+
+// The detail record of overlap j of a single-row panorama, or null.
+const singlerow::OverlapAlign* overlapRecord(const singlerow::PanoramaSingleRow& row, int j)
+{
+    if (j < 0 || j >= int(row.overlaps.size())) return nullptr;
+    return row.overlaps[std::size_t(j)].get();
 }
 
 } // namespace
@@ -541,7 +841,81 @@ void PreviewRenderer::drawOverlays(PanoramaBase& pano, ViewState& view, QPainter
     }
     case EditModeRender:
     case EditModeImageCrop: drawCropOutline(pano, view, painter, mode); break;
+    case EditModeGraphics: {
+        if (!pano.graphics) break;
+        const auto& items = pano.graphics->items;
+        const int selected = pano.graphics->selectedIndex;
+        if (selected >= 0 && selected < int(items.size()))
+            drawGraphicOutline(canvas, pano, view, items[std::size_t(selected)], ViewColours::marker, false);
+        for (const GraphicOverlay& g : items)
+            if (g.entry && g.entry->selected) drawGraphicOutline(canvas, pano, view, g, ViewColours::accent, true);
+        break;
+    }
+    case EditModeHotspots:
+        if (pano.hotspots && pano.hotspots->current) drawSelectedHotspotFrame(*pano.hotspots->current, pano, view, painter);
+        break;
+    case EditModeDetails: drawDetailTiles(pano, view, painter, current); break;
+    case EditModeBlend: {
+        auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano);
+        if (!row || current < 0) break;
+        auto zone = [&](int j, int pen) {
+            double r[4];
+            const singlerow::OverlapAlign* overlap = overlapRecord(*row, j);
+            if (!overlap || !overlapRect(pano, j, r)) return;
+            const double stripX = r[0];
+            r[0] = stripX + overlap->blendX0;
+            r[2] = stripX + overlap->blendX1;
+            painter.setPen(pens[pen]);
+            painter.drawRect(X(r[0]), Y(r[1]), X(r[2]) - X(r[0]), Y(r[3]) - Y(r[1]) - 1);
+        };
+        if (!overlapRecord(*row, current)) break;
+        zone(current, PenAccent);
+        for (int j = 0; j + 1 < count; ++j)
+            if (j != current) zone(j, PenSecondaryDash);
+        break;
+    }
     default: break;
+    }
+}
+
+void PreviewRenderer::drawDetailTiles(PanoramaBase& pano, ViewState& view, QPainter& painter, int current)
+{
+    auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano);
+    const singlerow::OverlapAlign* overlap = row ? overlapRecord(*row, current) : nullptr;
+    double r[4];
+    if (!overlap || overlap->tiles.empty() || !overlapRect(pano, current, r)) return;
+    const QPen* pens = overlayPens->pens;
+    painter.setPen(pens[PenSecondary]);
+    painter.setBrush(Qt::NoBrush);
+    if (overlap->width == 0) return;
+    auto X = [&](double x) { return view.imageToScreenX(int(x)); };
+    auto Y = [&](double y) { return view.imageToScreenY(int(y)); };
+    const double x0 = r[0], y0 = r[1];
+    // The displacement on the screen: the zoom applied to an image length, sign kept.
+    auto scaled = [&](int d) { return d < 0 ? -view.scaleLength(-d) : view.scaleLength(d); };
+    for (std::size_t k = 0; k < overlap->tiles.size(); ++k) {
+        const singlerow::DetailTile& tile = overlap->tiles[k];
+        const bool selected = overlap->isTileSelected(int(k));
+        if (selected) painter.setPen(pens[PenAccent]);
+        const int left = X(tile.x0 + x0), top = Y(tile.y0 + y0);
+        const int w = X(tile.x1 + x0) - left - 1, h = Y(tile.y1 + y0) - top - 1;
+        painter.drawRect(left, top, w, h);
+        const int cx = left + w / 2, cy = top + h / 2;
+        const int ex = scaled(tile.dx), ey = scaled(tile.dy);
+        // The share of the offset each image takes grows towards its own side of the overlap.
+        const double t = (tile.x0 + (tile.x1 - tile.x0) / 2) / double(overlap->width);
+        painter.drawLine(cx, cy, cx + int((1.0 - t) * ex), cy + int((1.0 - t) * ey));
+        const QPen previous = painter.pen();
+        painter.setPen(pens[selected ? PenSelectedDetail : PenDetail]);
+        painter.drawLine(cx, cy, cx - int(t * ex), cy - int(t * ey));
+        painter.setPen(previous);
+        if (selected) painter.setPen(pens[PenSecondary]);
+    }
+    painter.setPen(pens[PenSecondaryDash]);
+    for (int j = 0; j + 1 < int(pano.images.size()); ++j) {
+        double o[4];
+        if (j == current || !overlapRect(pano, j, o)) continue;
+        painter.drawRect(X(o[0]), Y(o[1]), X(o[2]) - X(o[0]), Y(o[3]) - Y(o[1]) - 1);
     }
 }
 

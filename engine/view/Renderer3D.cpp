@@ -9,8 +9,10 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/project/GraphicPlacement.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/render/ImageListRenderer.h"
 #include "engine/sampler/SamplerContext.h"
 #include "engine/view/EditState.h"
@@ -64,6 +66,17 @@ public:
 } // namespace
 
 PlacedImagesFunction placedImagesOf = panoramaImages;
+
+std::vector<ImageEntry*> frontFirstOrder(const std::vector<ImageEntry*>& images, int hovered)
+{
+    std::vector<ImageEntry*> order;
+    order.reserve(images.size());
+    const int count = int(images.size());
+    if (hovered >= 0 && hovered < count) order.push_back(images[std::size_t(hovered)]);
+    for (int i = count - 1; i >= 0; --i)
+        if (i != hovered) order.push_back(images[std::size_t(i)]);
+    return order;
+}
 
 void projectToCanvas(const Vec4& d, double fovDeg, int width, int height, double& X, double& Y)
 {
@@ -147,11 +160,17 @@ void Renderer3D::renderCameraView(const int area[4], tbaseImageData& target)
             std::fill_n(target.rowAs<PixelRgbaHalf>(y), width, emptyHalf);
     }, LoopSchedule::Chunks);
 
+    // Each pixel shows one image: the hovered one in front, then later images over earlier
+    // ones. The images are taken front first, each filling only pixels still empty, so that no
+    // pixel is sampled twice.
+    const bool average = alignmentHighlight && previewMode && *previewMode == 1;
+    const std::vector<ImageEntry*> order =
+        placed ? frontFirstOrder(*placed, average ? -1 : view ? view->hoveredImage : -1) : std::vector<ImageEntry*>{};
     std::vector<SamplerContext> contexts;
-    if (placed) makeSamplerContexts(*placed, contexts, int(InterpolationKind::Bilinear), nullptr);
+    makeSamplerContexts(order, contexts, int(InterpolationKind::Bilinear), nullptr);
     // A full-circle image continues across its left and right edges.
     for (std::size_t i = 0; i < contexts.size(); ++i) {
-        const ImageParams& p = (*placed)[i]->params;
+        const ImageParams& p = order[i]->params;
         if (p.hfov >= 360.0 && (p.projection == ProjectionKind::Spherical || p.projection == ProjectionKind::Cylindrical))
             contexts[i].setKind(int(InterpolationKind::Bilinear), true);
     }
@@ -160,30 +179,34 @@ void Renderer3D::renderCameraView(const int area[4], tbaseImageData& target)
         list.beginListRender(false);
         RenderInImgData destination(&target);
         // With the alignment highlight every overlap shows the average of its images, so a
-        // misalignment shows as ghosting; otherwise each pixel shows one image, the hovered one
-        // in front and later images over earlier ones.
-        const bool average = alignmentHighlight && previewMode && *previewMode == 1;
+        // misalignment shows as ghosting.
         ListRenderOptions options;
-        options.blendMode = average ? QMRenderer::BlendMode::Average : QMRenderer::BlendMode::Overwrite;
+        options.blendMode = average ? QMRenderer::BlendMode::Average : QMRenderer::BlendMode::FillEmpty;
         ListRenderKernels kernels(contexts, destination, panorama->colourContext.get(), options, 0);
         camera->width = width;
         camera->height = height;
         FrameGeometry outlineFrame, canvasFrame;
-        camera->makeFrame(outlineFrame, width, height, false);
+        camera->makeFrame(outlineFrame, width, height, true);
         camera->makeRayFrame(canvasFrame, width, height);
         CameraViewProjection projection;
         projection.reset(int(contexts.size()), width, height);
-        projection.prepareMappers(list, width, height, outlineFrame, canvasFrame, identityMatrix4(), false);
+        // The footprints clip the images' rays by the view's side planes, which stand in the
+        // camera's own axes: the images are turned into them rather than the frame into the
+        // world, or a view away from the world's forward axis would lose every image whose
+        // outline crosses the canvas edge.
+        projection.prepareMappers(list, width, height, outlineFrame, canvasFrame, viewRotation(), false);
         // An image of half a turn or more can surround the camera; its outline then says nothing
         // about what it covers, so every canvas pixel asks its mapper.
-        for (std::size_t i = 0; i < contexts.size(); ++i)
-            if ((*placed)[i]->params.hfov >= 180.0) {
-                projection.footprints()[i] = {IntRect{0, 0, width, height}};
-                // Longitudes then run -pi..pi around the image centre, so both halves map.
+        for (std::size_t i = 0; i < contexts.size(); ++i) {
+            const ImageParams& p = order[i]->params;
+            if (p.hfov >= 180.0) projection.footprints()[i] = {IntRect{0, 0, width, height}};
+            // A cylindrical or spherical image's longitudes must run -pi..pi around its centre:
+            // from 0 to 2 pi, its left half (negative longitudes) would lie a full turn away.
+            if (p.hfov >= 180.0 || p.projection == ProjectionKind::Spherical ||
+                p.projection == ProjectionKind::Cylindrical)
                 projection.mappers()[i].wrapFlag = true;
-            }
-        const int top = view ? view->hoveredImage : -1;
-        projection.render({area[0], area[1], area[2], area[3]}, kernels.sink, average ? -1 : top, false, nullptr);
+        }
+        projection.render({area[0], area[1], area[2], area[3]}, kernels.sink, -1, true, nullptr);
     }
     useHalf = type != PixelType::Rgba8;
     valid = true;
@@ -294,12 +317,10 @@ void Renderer3D::render(PanoramaBase* panorama_, ViewState* view_, QImage* canva
     if (edit == EditModeGraphics && panorama->graphics) {
         const auto& items = panorama->graphics->items;
         const int selected = panorama->graphics->selectedIndex;
-        if (selected >= 0 && selected < int(items.size()) && items[std::size_t(selected)].entry &&
-            items[std::size_t(selected)].flag)
-            drawImageOutline(*canvas, *items[std::size_t(selected)].entry, 2, ViewColours::marker, false);
+        if (selected >= 0 && selected < int(items.size()))
+            drawGraphicOutline(*canvas, items[std::size_t(selected)], ViewColours::marker, false);
         for (const auto& overlay : items)
-            if (overlay.entry && overlay.entry->selected && overlay.flag)
-                drawImageOutline(*canvas, *overlay.entry, 2, ViewColours::accent, true);
+            if (overlay.entry && overlay.entry->selected) drawGraphicOutline(*canvas, overlay, ViewColours::accent, true);
     }
     if (showImageNumbers && lineDrawer && !placed->empty()) drawImageNumbers(*canvas);
     if (view->showGrid) drawSphereGrid(*canvas);
@@ -314,7 +335,7 @@ void Renderer3D::drawGraphics(QImage& canvas, PanoramaBase& pano, ViewState&)
     FrameGeometry outlineFrame, canvasFrame;
     camera->width = width;
     camera->height = height;
-    camera->makeFrame(outlineFrame, width, height, false);
+    camera->makeFrame(outlineFrame, width, height, true); // turned through the placement, as above
     camera->makeRayFrame(canvasFrame, width, height);
     RenderInQImage destination(&canvas);
     for (std::size_t k = 0; k < pano.graphics->items.size(); ++k) {
@@ -334,7 +355,7 @@ void Renderer3D::drawGraphics(QImage& canvas, PanoramaBase& pano, ViewState&)
         ListRenderKernels kernels(contexts, destination, pano.colourContext.get(), options, 0);
         CameraViewProjection projection;
         projection.reset(1, width, height);
-        projection.prepareMappers(list, width, height, outlineFrame, canvasFrame, identityMatrix4(), false);
+        projection.prepareMappers(list, width, height, outlineFrame, canvasFrame, viewRotation(), false);
         projection.render({0, 0, width, height}, kernels.sink, -1, false, nullptr);
     }
 }
@@ -367,6 +388,28 @@ void Renderer3D::drawImageOutline(QImage& canvas, const ImageEntry& entry, int i
     for (Vec4& p : outline) {
         p = transform(rotation, entry.params.pixelToRay(size, p.x - cx, p.y - cy));
         p.w = 1.0;
+    }
+    const std::size_t n = outline.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        Vec4 a = outline[i], b = outline[(i + 1) % n];
+        if (!clipSegmentToDepthRange(a, b)) continue;
+        drawSegment(canvas, a, b, colour, thick);
+    }
+}
+
+void Renderer3D::drawGraphicOutline(QImage& canvas, const GraphicOverlay& overlay,
+                                    std::uint32_t colour, bool thick)
+{
+    if (!overlay.entry) return;
+    if (overlay.flag) return drawImageOutline(canvas, *overlay.entry, 2, colour, thick);
+    std::vector<Vec4> outline;
+    camera->width = canvas.width();
+    camera->height = canvas.height();
+    planarGraphicOutline(*camera, overlay, outline, panorama && panorama->projectionCode() == 4);
+    // The outline comes as directions; the depth clip wants points well beyond the near depth.
+    for (Vec4& p : outline) {
+        const double length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        if (length > 0.0) p = Vec4(p.x / length * 1000.0, p.y / length * 1000.0, p.z / length * 1000.0, 1.0);
     }
     const std::size_t n = outline.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -456,8 +499,12 @@ void Renderer3D::drawPreviewNotice(QImage& canvas)
 void Renderer3D::documentSize(ViewState* view_, int out[2])
 {
     out[0] = out[1] = 0;
-    if (!panorama || panorama->projectKind != 2) return;
-    (void)view_;
+    if (!dynamic_cast<PanoramaMultiRow*>(panorama)) return;
+    const ViewState* v = view_ ? view_ : view;
+    const int displayMode = v && v->projectState ? v->projectState->displayMode : 1;
+    // The overview's size follows its thumbnails per row and its aligned layout; the 3D view and
+    // the 2D view take the panorama's own canvas size.
+    if (displayMode == 0 && layoutOverviewForSize) layoutOverviewForSize();
     panorama->canvasSize(out);
 }
 

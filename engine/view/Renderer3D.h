@@ -2,6 +2,7 @@
 
 #include "engine/geometry/Camera3D.h"
 #include "engine/geometry/Vec4.h"
+#include "engine/project/PanoramaBase.h"
 #include "engine/view/PreviewRenderer.h"
 
 #include <cstdint>
@@ -21,6 +22,10 @@ class PreviewBlendJob;
 // multi-row panorama installs the function. Without one the panorama's image list counts.
 using PlacedImagesFunction = const std::vector<ImageEntry*>* (*)(PanoramaBase& panorama);
 extern PlacedImagesFunction placedImagesOf;
+
+// The images in the order a FillEmpty render takes them so that each pixel shows the front one:
+// the hovered image (when it is an index of the list), then the list from its last entry.
+std::vector<ImageEntry*> frontFirstOrder(const std::vector<ImageEntry*>& images, int hovered);
 
 // Where a direction in camera space (x right, y down, z forward) lands on a canvas of width x
 // height seen with a horizontal field of view (degrees): X = (x/z f + 1) W/2,
@@ -66,6 +71,10 @@ public:
     // The image's 48-point outline; imageChoice 1 the working image, 2 the entry's first image.
     void drawImageOutline(QImage& canvas, const ImageEntry& entry, int imageChoice, std::uint32_t colour, bool thick);
     void drawImageNumbers(QImage& canvas);
+    // An inserted graphic's outline: one placed like an image by its entry's working picture,
+    // one placed by position and size along its 32 outline directions.
+    void drawGraphicOutline(QImage& canvas, const GraphicOverlay& overlay, std::uint32_t colour,
+                            bool thick);
     // The inserted graphics over the 3D view (Graphics and Render modes): graphics placed like
     // images are rendered here; the others go through renderFlatGraphic.
     void drawGraphics(QImage& canvas, PanoramaBase& panorama, ViewState& view) override;
@@ -101,6 +110,9 @@ public:
     std::function<bool()> flatViewReady;
     std::function<void(QImage& canvas, const int area[4])> drawFlatView;
     std::function<void(QImage& canvas, const int rect[4], int number)> drawNumberLabel;
+    // Brings the overview's thumbnails per row and its aligned layout up to date, so that the
+    // panorama's canvas size is the overview's (documentSize in display mode 0).
+    std::function<void()> layoutOverviewForSize;
     // A graphic placed by position and size on the panorama, drawn with the camera.
     std::function<void(QImage& canvas, const Camera3D& camera, std::size_t overlay)> renderFlatGraphic;
 

@@ -21,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -151,9 +152,17 @@ void BM_View3D_TwentyPhotographs(benchmark::State& state, bool oneThread)
         state.counters["cpu_ms_per_frame"] = cpuUs / 1000.0 / double(state.iterations());
         return;
     }
+    // Processor time of all workers per frame and the load average beside the frame rate: the
+    // machine may be shared, so fps alone says little.
+    const double cpu0 = benchsupport::processCpuUs();
     for (auto _ : state) setup.frame();
+    const double cpu = benchsupport::processCpuUs() - cpu0;
+    double load[1] = {0};
+    getloadavg(load, 1);
     state.SetItemsProcessed(state.iterations() * std::int64_t(viewWidth) * viewHeight);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu_ms_per_frame"] = cpu / 1000.0 / double(state.iterations());
+    state.counters["load1"] = load[0];
 }
 BENCHMARK_CAPTURE(BM_View3D_TwentyPhotographs, AllCores, false)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_View3D_TwentyPhotographs, OneThread, true)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -95,6 +95,16 @@ struct FlatView2DTest : Records, ::testing::Test
         insertImageEntry(panorama.images, entry, 0);
         panorama.placedImages.push_back(entry);
     }
+    // The green image at stage 5 in a 360 x 180 view of the whole canvas.
+    void greenImageIn360x180View()
+    {
+        placeGreenImage();
+        state.stage = 5;
+        view.projectState = &state;
+        view.viewportSize[0] = 360;
+        view.viewportSize[1] = 180;
+        canvas(360, 180, 0, 0);
+    }
     // The only graphic: flat, w x h opaque red pixels, at the canvas centre with the given size.
     void addRedGraphicAtTheCentre(int w, int h, double size)
     {
@@ -198,13 +208,8 @@ TEST_F(FlatView2DTest, OwnRenderingMapsThePlacedImagesOverTheBackground)
 
 TEST_F(FlatView2DTest, BoundToThe3DRendererItDrawsModeTwoAndTheSharedPieces)
 {
-    placeGreenImage();
-    state.stage = 5;
+    greenImageIn360x180View();
     state.displayMode = 2;
-    view.projectState = &state;
-    view.viewportSize[0] = 360;
-    view.viewportSize[1] = 180;
-    canvas(360, 180, 0, 0);
     QImage canvasImage(360, 180, QImage::Format_RGB32);
     const QRect all(0, 0, 360, 180);
     Renderer3D renderer(&panorama, &view, &canvasImage, 1.0, &previewMode, &editMode);
@@ -243,6 +248,57 @@ TEST_F(FlatView2DTest, BoundToThe3DRendererItDrawsModeTwoAndTheSharedPieces)
     renderer.invalidate();
     renderer.render(&panorama, &view, &canvasImage, &all);
     EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, 0xFF0000u);
+}
+
+// The 3D view of a multi-row scene shows its image where the 2D view does, also when the
+// image reaches beyond the canvas (the camera's fov 60 is narrower than the image's height).
+TEST_F(FlatView2DTest, TheThreeDViewOfAMultiRowSceneShowsItsImage)
+{
+    greenImageIn360x180View();
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    const QRect all(0, 0, 360, 180);
+    Renderer3D renderer(&panorama, &view, &canvasImage, 1.0, &previewMode, &editMode);
+    LayoutOverview overview(nullptr, 1.0);
+    bindMultiRowViews(renderer, view2d, overview);
+    view2d.showImageNumbers = false;
+    for (int displayMode : {2, 1}) {
+        state.displayMode = displayMode;
+        renderer.camera->set(180, 0, 0, 60);
+        renderer.render(&panorama, &view, &canvasImage, &all);
+        EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, 0x1EC80Au) << displayMode;
+    }
+}
+
+// Where two images overlap, the later one lies in front, unless the earlier one is hovered.
+TEST_F(FlatView2DTest, LaterOrHoveredImageLiesInFront)
+{
+    settings.multiRowCylindrical = 0;
+    state.stage = 5;
+    const PixelRgba8 colours[2] = {{255, 0, 0, 0}, {0, 0, 255, 0}}; // blue, red
+    for (int i = 0; i < 2; ++i) {
+        auto* image = new PanoImage(64, 48, PixelType::Rgba8);
+        for (int y = 0; y < 48; ++y) std::fill_n(image->rowAs<PixelRgba8>(y), 64, colours[i]);
+        auto* entry = new ImageEntry(image);
+        entry->workingImage = std::make_unique<PanoImage>(*image);
+        entry->params.yaw = 170 + 20 * i;
+        entry->params.hfov = 60.0;
+        insertImageEntry(panorama.images, entry, i);
+        panorama.placedImages.push_back(entry);
+    }
+    view2d.showImageNumbers = false;
+    canvas(360, 180, 0, 0);
+    QImage canvasImage(360, 180, QImage::Format_RGB32);
+    LineDrawerQt drawer(&canvasImage);
+    // One pixel a degree: the images cover x 140..200 and 160..220.
+    for (auto [hovered, centre] : {std::pair{-1, 0xFF0000u}, std::pair{0, 0x0000FFu}, std::pair{1, 0xFF0000u}}) {
+        SCOPED_TRACE(hovered);
+        view.hoveredImage = hovered;
+        view2d.invalidate();
+        view2d.render(&canvasImage, &drawer);
+        EXPECT_EQ(canvasImage.pixel(180, 90) & 0xFFFFFF, centre);
+        EXPECT_EQ(canvasImage.pixel(150, 90) & 0xFFFFFF, 0x0000FFu);
+        EXPECT_EQ(canvasImage.pixel(210, 90) & 0xFFFFFF, 0xFF0000u);
+    }
 }
 
 TEST_F(FlatView2DTest, GraphicsModeOutlinesTheSelectedFlatGraphic)

@@ -1,6 +1,7 @@
 #include "engine/view/LayoutOverview.h"
 
 #include "GuiApplication.h"
+#include "ViewTestSupport.h"
 
 #include "engine/image/PixelTypes.h"
 #include "engine/matching/ImagePair.h"
@@ -217,6 +218,47 @@ TEST(MultiRowViewBinding, TheRendererDrawsTheOverviewInDisplayModeZero)
         EXPECT_EQ(canvas.pixel(x, y) & 0xFFFFFF, 0x404040u) << image;
         EXPECT_NE(unbound.pixel(x, y) & 0xFFFFFF, 0x404040u) << image;
     }
+}
+
+// The size the document window scrolls over: the overview's in display mode 0 (thumbnails per
+// row from the canvas width: 1000 / (196 + 4) = 5, never below 4), the panorama's own otherwise.
+TEST(MultiRowViewBinding, DocumentSizeFollowsTheDisplayMode)
+{
+    Document doc(6, 196, 100);
+    doc.state.stage = 4;
+    ViewState view;
+    view.panorama = &doc.panorama;
+    view.projectState = &doc.state;
+    int previewMode = 1, editMode = 0;
+    QImage canvas(1000, 600, QImage::Format_RGB32);
+    Renderer3D renderer(&doc.panorama, &view, &canvas, 1.0, &previewMode, &editMode);
+    renderer.canvasWidth = 1000;
+    FlatView2D flatView(&canvas, 1.0);
+    LayoutOverview overview(&canvas, 1.0);
+    bindMultiRowViews(renderer, flatView, overview);
+    struct Case
+    {
+        int displayMode, canvasWidth, perRow;
+    } cases[] = {{0, 1000, 5}, {0, 300, 4}, {1, 1000, 4}, {2, 1000, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.displayMode * 10000 + c.canvasWidth);
+        doc.state.displayMode = c.displayMode;
+        doc.panorama.overviewLayout[0] = 4;
+        renderer.canvasWidth = c.canvasWidth;
+        int size[2] = {-1, -1}, own[2];
+        renderer.documentSize(&view, size);
+        EXPECT_EQ(doc.panorama.overviewLayout[0], c.perRow);
+        doc.panorama.canvasSize(own);
+        EXPECT_EQ(size[0], own[0]);
+        EXPECT_EQ(size[1], own[1]);
+    }
+    // Not a multi-row panorama: no size.
+    viewtest::FakePanorama single;
+    renderer.panorama = &single;
+    int size[2] = {-1, -1};
+    renderer.documentSize(&view, size);
+    EXPECT_EQ(size[0], 0);
+    EXPECT_EQ(size[1], 0);
 }
 
 TEST(DrawImageNumberLabel, ShowsIndexPlusOneAndSkipsFarLabels)

@@ -5,6 +5,7 @@
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/tbaseImageData.h"
+#include "engine/view/EditState.h"
 #include "engine/view/ViewColours.h"
 #include "engine/view/ViewState.h"
 
@@ -127,6 +128,73 @@ TEST(Renderer3D, CameraViewOfASphereEqualsARemapThroughTheRectilinearMap)
             }
         EXPECT_LT(sum / count, 0.1);
         EXPECT_LE(worst, c.worst);
+    }
+}
+
+// A photograph straight ahead fills the middle of the view, whatever its projection and
+// wherever the camera looks; at a field of view of 80 degrees its top and bottom edges lie
+// beyond the canvas.
+TEST(Renderer3D, PhotographInFrontOfTheCameraShowsInTheView)
+{
+    struct Case
+    {
+        ProjectionKind projection;
+        double yaw, pitch, fov;
+    } cases[] = {{ProjectionKind::Rectilinear, 180, 0, 80},  {ProjectionKind::Rectilinear, 180, 0, 90},
+                 {ProjectionKind::Rectilinear, 30, 20, 80},  {ProjectionKind::Cylindrical, 180, 0, 80},
+                 {ProjectionKind::Spherical, 250, -30, 90}, {ProjectionKind::Spherical, 90, 0, 80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.projection) << " yaw " << c.yaw << " fov " << c.fov);
+        SphereScene scene(360, 180);
+        releaseImageList(scene.panorama.images);
+        ImageEntry* entry = scene.panorama.addImage(64, 48);
+        entry->params.projection = c.projection;
+        entry->params.hfov = 60.0;
+        entry->params.yaw = c.yaw;
+        entry->params.pitch = c.pitch;
+        for (int y = 0; y < 48; ++y)
+            std::fill_n(entry->workingImage->rowAs<PixelRgba8>(y), 64, PixelRgba8{10, 200, 30, 0});
+        Renderer3D& r = *scene.renderer;
+        r.camera->set(c.yaw, c.pitch, 0, c.fov);
+        const QRect all(0, 0, 360, 180);
+        r.render(&scene.panorama, &scene.view, &scene.canvas, &all);
+        // 25 degrees off the axis still lies on the image.
+        const int off = int(std::lround(180 * std::tan(25 * pi / 180) / std::tan(c.fov * pi / 360)));
+        for (int x : {180, 180 - off, 180 + off})
+            EXPECT_EQ(scene.canvas.pixel(x, 90) & 0xFFFFFF, 0x1EC80Au) << x;
+        // The image covers 60 of the view's 80 or 90 degrees: the edges of the view stay empty.
+        EXPECT_EQ(scene.canvas.pixel(5, 90) & 0xFFFFFF, ViewColours::background & 0xFFFFFF);
+    }
+}
+
+// Where two photographs overlap, the later one lies in front, unless the earlier one is hovered.
+TEST(Renderer3D, LaterOrHoveredPhotographLiesInFront)
+{
+    SphereScene scene(200, 100);
+    releaseImageList(scene.panorama.images);
+    const PixelRgba8 colours[2] = {{255, 0, 0, 0}, {0, 0, 255, 0}};
+    for (int i = 0; i < 2; ++i) {
+        ImageEntry* e = scene.panorama.addImage(64, 48);
+        e->params.hfov = 60;
+        e->params.yaw = 170 + 20 * i;
+        for (int y = 0; y < 48; ++y) std::fill_n(e->workingImage->rowAs<PixelRgba8>(y), 64, colours[i]);
+    }
+    Renderer3D& r = *scene.renderer;
+    r.camera->set(180, 0, 0, 90);
+    const QRect all(0, 0, 200, 100);
+    struct Case
+    {
+        int hovered;
+        std::uint32_t centre;
+    } cases[] = {{-1, 0xFF0000u}, {0, 0x0000FFu}, {1, 0xFF0000u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hovered);
+        scene.view.hoveredImage = c.hovered;
+        r.invalidate();
+        r.render(&scene.panorama, &scene.view, &scene.canvas, &all);
+        EXPECT_EQ(scene.canvas.pixel(100, 50) & 0xFFFFFF, c.centre); // in both
+        EXPECT_EQ(scene.canvas.pixel(40, 50) & 0xFFFFFF, 0x0000FFu);  // only in the first
+        EXPECT_EQ(scene.canvas.pixel(160, 50) & 0xFFFFFF, 0xFF0000u); // only in the second
     }
 }
 
@@ -284,6 +352,44 @@ TEST(Renderer3D, PlacedGraphicsShowWhereTheCameraLooks)
     r.drawGraphics(canvas, scene.panorama, scene.view);
     EXPECT_EQ(canvas.pixel(100, 50) & 0xFFFFFF, 0xFF0000u); // red, straight ahead
     EXPECT_EQ(canvas.pixel(5, 5) & 0xFFFFFF, 0u);            // outside the 20 degrees
+}
+
+// A graphic placed by position (not like an image) is outlined where its picture lies: 0.1 of
+// the turn (36 degrees) wide around longitude 180, seen straight ahead with a 90 degree view.
+TEST(Renderer3D, GraphicPlacedByPositionIsOutlinedAroundItsPicture)
+{
+    SphereScene scene(200, 100);
+    Renderer3D& r = *scene.renderer;
+    GraphicOverlay g;
+    g.entry = std::make_shared<ImageEntry>(new PanoImage(40, 20, PixelType::Rgba8));
+    g.x = 0.5;
+    g.y = 0.5;
+    g.size = 0.1;
+    r.camera->set(180, 0, 0, 90);
+    QImage canvas(200, 100, QImage::Format_RGB32);
+    canvas.fill(0);
+    r.drawGraphicOutline(canvas, g, 0xFF0000, false);
+    int minX = 200, maxX = -1, minY = 100, maxY = -1;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            if ((canvas.pixel(x, y) & 0xFFFFFF) != 0) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+    // The picture's sides 18 degrees either side of the axis: x = 100 (1 -+ tan 18); top and
+    // bottom around the horizon.
+    const double side = 100 * std::tan(18 * pi / 180);
+    EXPECT_NEAR(minX, 100 - side, 2.5);
+    EXPECT_NEAR(maxX, 100 + side, 2.5);
+    EXPECT_NEAR(minY + maxY, 100, 2.5);
+    EXPECT_GT(maxY - minY, 10);
+    // Looking the other way, nothing of it shows.
+    canvas.fill(0);
+    r.camera->set(0, 0, 0, 90);
+    r.drawGraphicOutline(canvas, g, 0xFF0000, false);
+    for (int y = 0; y < 100; ++y) EXPECT_EQ(canvas.scanLine(y)[0] | canvas.scanLine(y)[100], 0) << y;
 }
 
 } // namespace
