@@ -67,6 +67,7 @@ PanoramaBase::PanoramaBase(const std::u16string& name, int documentId, ProjectSt
     state->documentId = documentId;
     graphics = std::make_unique<GraphicOverlayList>();
     hotspots = std::make_unique<HotspotList>();
+    initHotspotShapes(*hotspots);
     gridAlign.imageList = &images;
 }
 

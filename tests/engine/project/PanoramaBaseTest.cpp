@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -92,6 +94,9 @@ std::string writeJpeg(const ScratchFolder& dir, const std::string& name, int w, 
 TEST(PanoramaBase, StartsEmptyWithOneHotspotListAndAShownGraphicsList)
 {
     TestPanorama p(0);
+    // The hotspot list is set up: not started, and the animation strips are reachable.
+    EXPECT_EQ(p.hotspots->lastTick, -1.0);
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/anims/BMPS/animations/1x/rings.png")));
     EXPECT_EQ(p.state->documentId, 7);
     EXPECT_EQ(p.projectName, u"test");
     EXPECT_TRUE(p.images.empty());
