@@ -192,9 +192,10 @@ public:
     ImageLoop imageLoop;
 
 protected:
-    // Temporary bytes the single-row disk blender needs for a canvas of width x height; 0 until
-    // that blender exists.
-    virtual std::int64_t blenderTempEstimate(int width, int height);
+    // Temporary bytes the out-of-core blender needs for an output of width x height (a share of
+    // the canvas of canvasWidth x height), over the panorama's extent and projection; flat
+    // projects (kind 1) over the canvas itself. 0 for an empty size.
+    virtual std::int64_t blenderTempEstimate(int width, int height, int canvasWidth);
 
 private:
     void addLoadedEntries(std::vector<std::unique_ptr<ImageEntry>>& slots, bool& result);

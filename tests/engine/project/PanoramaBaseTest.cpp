@@ -704,10 +704,25 @@ TEST(PanoramaBase, EstimatesTemporaryDiskUseFromTheWorkingImages)
     int needed = -1, free = -1;
     std::string where;
     p.estimateTempDiskUse(&needed, &free, &where);
-    // (4 MiB x 3 + 4 MiB x 6 / 10) / 1 MiB.
-    EXPECT_EQ(needed, 14);
+    // (4 MiB x 3 + 4 MiB x 6 / 10) / 1 MiB = 14, and the blender's share for 60 % of the
+    // 2048 x 512 canvas: its levels and a margin of 256 MiB.
+    EXPECT_GT(needed, 14 + 256);
+    EXPECT_LT(needed, 14 + 256 + 64);
     EXPECT_GT(free, 0);
     EXPECT_EQ(where, dir.path);
+
+    // The blender's share grows with the canvas; without images only the margin-free zero is left.
+    for (int i = 0; i < 6; ++i) {
+        auto* e = new ImageEntry;
+        e->workingImage = plainImage(1024, 512);
+        insertImageEntry(p.images, e, int(p.images.size()));
+    }
+    int more = -1;
+    p.estimateTempDiskUse(&more, nullptr, nullptr);
+    EXPECT_GT(more - 4 * 14, needed - 14);
+    releaseImageList(p.images);
+    p.estimateTempDiskUse(&needed, nullptr, nullptr);
+    EXPECT_EQ(needed, 0);
 }
 
 
