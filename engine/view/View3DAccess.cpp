@@ -3,6 +3,7 @@
 #include "engine/geometry/Camera3D.h"
 #include "engine/geometry/Mapper.h"
 #include "engine/geometry/OrientationMatrices.h"
+#include "engine/project/ImagePicking.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 
@@ -66,6 +67,47 @@ int View3DAccess::imageListIndex(int placedIndex)
     if (placedIndex < 0 || placedIndex >= int(list.size())) return -1;
     const auto it = std::find(panorama.images.begin(), panorama.images.end(), list[size_t(placedIndex)]);
     return it == panorama.images.end() ? 0 : int(it - panorama.images.begin());
+}
+
+void View3DAccess::moveImageTo(bool flat, bool graphic, int index, double hitX, double hitY, int x, int y)
+{
+    if (flat || graphic || index < 0 || index >= int(panorama.images.size())) return;
+    ImageEntry* e = panorama.images[std::size_t(index)];
+    const int choice = e && e->workingImage ? 1 : 2;
+    const PanoImage* im = e ? e->image(choice) : nullptr;
+    if (!im) return;
+    const Vec4 target = cam.screenToRay(x, y);
+    if (target.x == 0 && target.y == 0 && target.z == 0) return;
+    // The picked pixel as a ray of the image before it is turned (the solver adds the roll),
+    // counted from the pixel grid's centre. A round of correction takes out what is left of the
+    // pick's own rounding; the best round wins.
+    const ImageSize size{im->width(), im->height()};
+    ImageParams level(e->params);
+    level.yaw = level.pitch = level.roll = 0.0;
+    double dx = hitX - (size.width - 1) * 0.5, dy = hitY - (size.height - 1) * 0.5;
+    double yaw = e->params.yaw, pitch = e->params.pitch;
+    double bestError = HUGE_VAL;
+    for (int round = 0; round < 3; ++round) {
+        Vec4 point = level.pixelToRay(size, dx, dy);
+        double y = e->params.yaw, p = e->params.pitch;
+        solveDragRotation(*e, choice, point, target, y, p);
+        if (!std::isfinite(y) || !std::isfinite(p)) break;
+        ImageParams moved(e->params);
+        moved.yaw = y;
+        moved.pitch = p;
+        double u = 0, v = 0;
+        rayToImagePixel(moved, size, target, u, v);
+        const double error = std::hypot(u - hitX, v - hitY);
+        if (!(error < bestError)) break;
+        bestError = error;
+        yaw = y, pitch = p;
+        if (error < 1e-4) break;
+        dx -= u - hitX;
+        dy -= v - hitY;
+    }
+    if (!(bestError < HUGE_VAL)) return;
+    e->params.yaw = yaw;
+    e->params.pitch = pitch;
 }
 
 } // namespace norv

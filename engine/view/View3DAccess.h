@@ -9,7 +9,8 @@ namespace norv {
 class PanoramaBase;
 
 // The 3D view's share of what the multi-row handler asks: its camera, the direction under a
-// point and the image under it. The 2D view and the layout overview answer nothing here.
+// point, the image under it and the drag of an image. The 2D view and the layout overview
+// answer nothing here.
 class View3DAccess : public MultiRowViewAccess
 {
 public:
@@ -25,6 +26,9 @@ public:
     int pickImage(bool flat, int x, int y, double& u, double& v, double& undistortedU, double& undistortedV) override;
     // The entry's position in the image list, 0 when it is not there.
     int imageListIndex(int placed) override;
+    // Turns image `index` of the image list (yaw and pitch; roll kept) so that its pixel
+    // (hitX, hitY) lies under (x, y) of the 3D view. Graphics and the 2D view are not moved here.
+    void moveImageTo(bool flat, bool graphic, int index, double hitX, double hitY, int x, int y) override;
 
 private:
     const std::vector<ImageEntry*>& placedList() const;

@@ -81,6 +81,58 @@ TEST(View3DAccess, DrivesTheHandlersPicksInTheThreeDimensionalView)
     send(h, release(320, 240));
     send(h, hover(320, 240));
     EXPECT_TRUE(b.host.lastStatus().rfind(u"pan: ", 0) == 0);
+
+    // A drag moves the picked image along: the pressed pixel follows the pointer.
+    double u, v, uu, uv;
+    ASSERT_EQ(access.pickImage(false, 320, 240, u, v, uu, uv), 0);
+    send(h, press(320, 240));
+    send(h, drag(360, 250));
+    send(h, drag(400, 260));
+    send(h, release(400, 260));
+    EXPECT_GT(b.document.panorama->images[0]->params.yaw, 5.0);
+    double u2, v2;
+    ASSERT_EQ(access.pickImage(false, 400, 260, u2, v2, uu, uv), 0);
+    EXPECT_NEAR(u2, u, 0.05);
+    EXPECT_NEAR(v2, v, 0.05);
+}
+
+TEST(View3DAccess, DraggingAnImageKeepsItsPickedPixelUnderThePointer)
+{
+    struct Case
+    {
+        double roll;
+        int fromX, fromY, toX, toY;
+    } cases[] = {
+        {0, 320, 240, 420, 200},
+        {15, 300, 260, 200, 330},
+        {0, 320, 240, 320, 240}, // a drag back to where it started leaves the image in place
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toX);
+        View3DBench b;
+        ImageEntry& e = *b.document.panorama->images[0];
+        e.params.roll = c.roll;
+        View3DAccess access(b.camera, *b.document.panorama, nullptr);
+        double u, v, uu, uv;
+        ASSERT_EQ(access.pickImage(false, c.fromX, c.fromY, u, v, uu, uv), 0);
+        access.moveImageTo(false, false, 0, u, v, c.toX, c.toY);
+        EXPECT_NEAR(e.params.roll, c.roll, 1e-12);
+        double u2, v2;
+        ASSERT_EQ(access.pickImage(false, c.toX, c.toY, u2, v2, uu, uv), 0);
+        EXPECT_NEAR(u2, u, 0.05);
+        EXPECT_NEAR(v2, v, 0.05);
+        if (c.fromX == c.toX && c.fromY == c.toY) {
+            EXPECT_NEAR(e.params.yaw, 0.0, 1e-6);
+            EXPECT_NEAR(e.params.pitch, 0.0, 1e-6);
+        }
+    }
+    // The 2D view and graphics are not moved here; an index outside the list changes nothing.
+    View3DBench b;
+    View3DAccess access(b.camera, *b.document.panorama, nullptr);
+    access.moveImageTo(true, false, 0, 200, 150, 400, 240);
+    access.moveImageTo(false, true, 0, 200, 150, 400, 240);
+    access.moveImageTo(false, false, 5, 200, 150, 400, 240);
+    EXPECT_EQ(b.document.panorama->images[0]->params.yaw, 0.0);
 }
 
 } // namespace
