@@ -1,85 +1,16 @@
 #include "engine/view/SingleRowOverlapAccess.h"
 
-#include "engine/host/HostCallbacks.h"
-#include "engine/io/PathUtilities.h"
-#include "engine/project/GeoLocation.h"
-#include "engine/project/PanoImage.h"
-#include "engine/project/PanoramaSettings.h"
-#include "engine/project/singlerow/PanoramaSingleRow.h"
-#include "tests/ScratchFolder.h"
-#include "tests/engine/project/singlerow/RowFixture.h"
+#include "tests/engine/project/singlerow/ViewRowFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <numbers>
 #include <vector>
 
 namespace norv {
 namespace {
 
-using singlerow::PanoramaSingleRow;
-
-// Temporary files (the warp caches) into a scratch folder; the previous callbacks come back.
-struct TempHost
-{
-    explicit TempHost(const ScratchFolder& dir)
-    {
-        folder = utf8ToWide(dir.path);
-        previous = hostCallbacks;
-        table = *previous;
-        table.tempFolder = [] { return folder.c_str(); };
-        hostCallbacks = &table;
-    }
-    ~TempHost() { hostCallbacks = previous; }
-    static inline std::u16string folder;
-    HostCallbacks* previous;
-    HostCallbacks table;
-};
-
-struct Records
-{
-    ProjectState ownState;
-    PanoramaSettings ownSettings;
-    GeoLocation ownGeo;
-};
-
-// Three overlapping views of one textured sphere, stitched: two blended overlaps.
-struct Row : Records, PanoramaSingleRow
-{
-    Row() : PanoramaSingleRow(u"row", 1, &ownState, &ownSettings, &ownGeo)
-    {
-        settings->sensorWidth = 36;
-        settings->sensorHeight = 24;
-        settings->horizon = 0.5;
-        settings->outputScale = 1.0;
-        settings->singleRowWorkingScale = 1.0;
-        const int w = 200, h = 150;
-        const double f = 200;
-        for (int i = 0; i < 3; ++i) {
-            auto image = singlerow::test::pinholeView(w, h, f, i * 20 * std::numbers::pi / 180);
-            image->setUnwarpedOutline(w, h);
-            auto* entry = new ImageEntry;
-            entry->workingImage = std::move(image);
-            insertImageEntry(images, entry, int(images.size()));
-        }
-        state->stage = singlerow::StageLoaded;
-        settings->focalMode = 2;
-        settings->configuredFocalLength = singlerow::test::focalMillimetres(f, w, h);
-    }
-
-    // Every working image's pixels, row after row.
-    std::vector<std::uint8_t> pixels() const
-    {
-        std::vector<std::uint8_t> out;
-        for (const ImageEntry* e : images) {
-            const PanoImage& im = *e->workingImage;
-            const std::size_t row = std::size_t(im.width()) * 4;
-            for (int y = 0; y < im.height(); ++y) out.insert(out.end(), im.rowPointer(y), im.rowPointer(y) + row);
-        }
-        return out;
-    }
-};
+using Row = singlerow::test::ViewRow;
+using TempHost = singlerow::test::CacheFolderHost;
 
 TEST(SingleRowOverlapAccess, BlendResetPutsEveryBandAndItsPixelsBack)
 {

@@ -183,6 +183,7 @@ TEST(View3DAccess, TheOverviewAnswersHitTestsHoverAndPlacing)
 
 TEST(View3DAccess, TheTwoDimensionalCropEdgesFollowTheirDrag)
 {
+    viewtest::ensureGuiApplication(); // the 2D view measures its label fonts
     HandlerBench b(2, 1, 40, 30, 0);
     auto& p = dynamic_cast<PanoramaMultiRow&>(*b.document.panorama);
     p.settings->multiRowCylindrical = 0;

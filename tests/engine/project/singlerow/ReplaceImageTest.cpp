@@ -1,73 +1,19 @@
-#include "engine/host/HostCallbacks.h"
-#include "engine/io/PathUtilities.h"
-#include "engine/project/GeoLocation.h"
-#include "engine/project/PanoImage.h"
-#include "engine/project/PanoramaSettings.h"
-#include "engine/project/singlerow/PanoramaSingleRow.h"
-#include "tests/ScratchFolder.h"
-#include "tests/engine/project/singlerow/RowFixture.h"
+#include "tests/engine/project/singlerow/ViewRowFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <numbers>
 
 namespace norv::singlerow {
 namespace {
 
-// The warp caches go into a scratch folder; the previous callbacks come back.
-struct CacheHost
-{
-    explicit CacheHost(const ScratchFolder& dir)
-    {
-        folder = utf8ToWide(dir.path);
-        previous = hostCallbacks;
-        table = *previous;
-        table.tempFolder = [] { return folder.c_str(); };
-        hostCallbacks = &table;
-    }
-    ~CacheHost() { hostCallbacks = previous; }
-    static inline std::u16string folder;
-    HostCallbacks* previous;
-    HostCallbacks table;
-};
+using test::CacheFolderHost;
+constexpr int viewWidth = test::ViewRow::viewWidth;
 
-struct Records
+// The three views with their loaded images beside the working copies.
+struct Row : test::ViewRow
 {
-    ProjectState ownState;
-    PanoramaSettings ownSettings;
-    GeoLocation ownGeo;
-};
-
-constexpr int viewWidth = 200, viewHeight = 150;
-constexpr double focal = 200;
-
-// Three views 20 degrees apart, each with its loaded image beside the working copy.
-struct Row : Records, PanoramaSingleRow
-{
-    Row() : PanoramaSingleRow(u"row", 2, &ownState, &ownSettings, &ownGeo)
-    {
-        settings->sensorWidth = 36;
-        settings->sensorHeight = 24;
-        settings->horizon = 0.5;
-        settings->outputScale = 1.0;
-        settings->singleRowWorkingScale = 1.0;
-        settings->focalMode = 2;
-        settings->configuredFocalLength = test::focalMillimetres(focal, viewWidth, viewHeight);
-        for (int i = 0; i < 3; ++i) {
-            auto* entry = new ImageEntry;
-            entry->loadedImage = view(i, 1);
-            entry->workingImage = view(i, 1);
-            entry->workingImage->setUnwarpedOutline(viewWidth, viewHeight);
-            insertImageEntry(images, entry, int(images.size()));
-        }
-        state->stage = StageLoaded;
-    }
-    static std::unique_ptr<PanoImage> view(int i, std::uint32_t seed)
-    {
-        return test::pinholeView(viewWidth, viewHeight, focal, i * 20 * std::numbers::pi / 180, seed);
-    }
-    PanoImage& image(int i) { return *images[std::size_t(i)]->workingImage; }
+    Row() : ViewRow(true) {}
 };
 
 bool samePixels(const PanoImage& a, const PanoImage& b)
@@ -81,7 +27,7 @@ bool samePixels(const PanoImage& a, const PanoImage& b)
 TEST(SingleRowReplace, AReplacedImageIsBentTrimmedAndBlendedLikeTheOneItReplaces)
 {
     ScratchFolder dir;
-    CacheHost host(dir);
+    CacheFolderHost host(dir);
     Row p;
     ASSERT_TRUE(p.stitch(false, false, nullptr, true));
     const SingleRowPlacement before = p.image(1).placement;
@@ -124,7 +70,7 @@ TEST(SingleRowReplace, AReplacedImageIsBentTrimmedAndBlendedLikeTheOneItReplaces
 TEST(SingleRowReplace, BeforeTheBendOnlyThePixelsChange)
 {
     ScratchFolder dir;
-    CacheHost host(dir);
+    CacheFolderHost host(dir);
     Row p;
     p.state->stage = 2;
     const SingleRowPlacement before = p.image(1).placement;
