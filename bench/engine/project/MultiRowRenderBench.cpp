@@ -7,8 +7,12 @@
 // installed, else a generated pattern of the same size), so every tool sees aligned views with
 // known parameters. Two output sizes: 25 and 100 megapixels.
 //
-// Counters: seconds and peak RSS (bytes) of ours, nona+enblend and OpenCV; ratio_hugin and
-// ratio_opencv = our seconds / theirs.
+// Counters: seconds, processor seconds (user + system, less sensitive to a loaded machine) and
+// peak RSS (bytes) of ours, nona+enblend and OpenCV; ratio_hugin and ratio_opencv = our seconds /
+// theirs, cpu_ratio_hugin and cpu_ratio_opencv the same for processor time. enblend runs as our
+// static blend does (no seam optimisation); each peer tool is stopped after NORV_BENCH_PEER_LIMIT
+// seconds (default 900), its time then a lower bound. NORV_BENCH_PEERS=0 runs ours alone (for
+// profiling).
 
 #include <benchmark/benchmark.h>
 
@@ -29,9 +33,12 @@
 #include <opencv2/stitching/detail/util.hpp>
 #include <opencv2/stitching/detail/warpers.hpp>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <filesystem>
@@ -137,15 +144,31 @@ Rig& rig()
 struct Outcome
 {
     double seconds = 0;
+    double cpuSeconds = 0;
     std::int64_t rss = 0;
     bool ok = false;
 };
+
+double processorSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+double peerTimeLimit()
+{
+    const char* limit = std::getenv("NORV_BENCH_PEER_LIMIT");
+    return limit ? std::atof(limit) : 900.0;
+}
 
 Outcome runOurs(const Rig& r, double scale, const std::string& out)
 {
     benchsupport::resetPeakResident();
     Outcome o;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processorSeconds();
     {
         ProjectState state;
         PanoramaSettings settings;
@@ -178,6 +201,7 @@ Outcome runOurs(const Rig& r, double scale, const std::string& out)
         p.placedImages.clear();
     }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.cpuSeconds = processorSeconds() - cpuStart;
     o.rss = benchsupport::peakResidentBytes();
     return o;
 }
@@ -199,11 +223,18 @@ Outcome runHugin(const Rig& r, int width, int height, const std::string& out)
     }
     const std::string prefix = r.folder + "/nona";
     for (int k = 0; k < viewCount; ++k) fs::remove(prefix + (k < 10 ? "000" : "00") + std::to_string(k) + ".tif");
-    const benchpeer::ToolRun warp = benchpeer::runTool({nona, "-m", "TIFF_m", "-o", prefix, pto});
-    std::vector<std::string> blend{enblend, "--compression=none", "-o", out};
+    const benchpeer::ToolRun warp = benchpeer::runTool({nona, "-m", "TIFF_m", "-o", prefix, pto}, peerTimeLimit());
+    // Matched to our static blend: nearest-feature seams without the seam optimiser (with it,
+    // enblend did not finish 25 MP in half an hour).
+    std::vector<std::string> blend{enblend, "--compression=none", "--primary-seam-generator=nearest-feature-transform",
+                                   "--no-optimize", "-o", out};
     for (int k = 0; k < viewCount; ++k) blend.push_back(prefix + "000" + std::to_string(k) + ".tif");
-    const benchpeer::ToolRun merge = benchpeer::runTool(blend);
+    benchpeer::ToolRun merge;
+    if (warp.ok) merge = benchpeer::runTool(blend, peerTimeLimit());
+    if (warp.timedOut || merge.timedOut)
+        std::fprintf(stderr, "nona + enblend stopped after the time limit (a lower bound)\n");
     o.seconds = warp.seconds + merge.seconds;
+    o.cpuSeconds = warp.cpuSeconds + merge.cpuSeconds;
     o.rss = std::max(warp.rssBytes, merge.rssBytes);
     o.ok = warp.ok && merge.ok;
     return o;
@@ -214,6 +245,7 @@ Outcome runOpenCv(const Rig& r, double scale, const std::string& out)
     benchsupport::resetPeakResident();
     Outcome o;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processorSeconds();
     {
         const double focal = 180.0 / (std::numbers::pi * r.degreesPerPixel);
         cv::detail::SphericalWarper warper(float(focal * scale));
@@ -250,6 +282,7 @@ Outcome runOpenCv(const Rig& r, double scale, const std::string& out)
         o.ok = cv::imwrite(out, result);
     }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.cpuSeconds = processorSeconds() - cpuStart;
     o.rss = benchsupport::peakResidentBytes();
     return o;
 }
@@ -278,24 +311,34 @@ void BM_MultiRowRenderAndSave(benchmark::State& state)
                 ::pclose(pipe);
             }
         }
-        std::fprintf(stderr, "%.0f MP: ours %.2f s, peak RSS %.0f MB\n", megapixels, ours.seconds, ours.rss / 1e6);
-        opencv = runOpenCv(r, scale, r.folder + "/opencv.tif");
-        std::fprintf(stderr, "%.0f MP: OpenCV %.2f s, peak RSS %.0f MB\n", megapixels, opencv.seconds, opencv.rss / 1e6);
-        hugin = runHugin(r, w, h, r.folder + "/hugin.tif");
-        std::fprintf(stderr, "%.0f MP: nona + enblend %.2f s (%s), peak RSS %.0f MB\n", megapixels, hugin.seconds,
-                     hugin.ok ? "ok" : "failed", hugin.rss / 1e6);
+        std::fprintf(stderr, "%.0f MP: ours %.2f s (processor %.2f s), peak RSS %.0f MB\n", megapixels, ours.seconds,
+                     ours.cpuSeconds, ours.rss / 1e6);
+        const char* peers = std::getenv("NORV_BENCH_PEERS");
+        if (!peers || std::strcmp(peers, "0") != 0) {
+            opencv = runOpenCv(r, scale, r.folder + "/opencv.tif");
+            std::fprintf(stderr, "%.0f MP: OpenCV %.2f s (processor %.2f s), peak RSS %.0f MB\n", megapixels,
+                         opencv.seconds, opencv.cpuSeconds, opencv.rss / 1e6);
+            hugin = runHugin(r, w, h, r.folder + "/hugin.tif");
+            std::fprintf(stderr, "%.0f MP: nona + enblend %.2f s (processor %.2f s, %s), peak RSS %.0f MB\n",
+                         megapixels, hugin.seconds, hugin.cpuSeconds, hugin.ok ? "ok" : "failed", hugin.rss / 1e6);
+        }
         state.SetIterationTime(ours.seconds);
         state.counters["width"] = w;
         state.counters["height"] = h;
     }
     state.counters["ours_s"] = ours.seconds;
+    state.counters["ours_cpu_s"] = ours.cpuSeconds;
     state.counters["ours_rss"] = double(ours.rss);
+    state.counters["hugin_cpu_s"] = hugin.ok ? hugin.cpuSeconds : -1;
+    state.counters["opencv_cpu_s"] = opencv.ok ? opencv.cpuSeconds : -1;
     state.counters["hugin_s"] = hugin.ok ? hugin.seconds : -1;
     state.counters["hugin_rss"] = double(hugin.rss);
     state.counters["opencv_s"] = opencv.ok ? opencv.seconds : -1;
     state.counters["opencv_rss"] = double(opencv.rss);
     if (hugin.ok) state.counters["ratio_hugin"] = ours.seconds / hugin.seconds;
     if (opencv.ok) state.counters["ratio_opencv"] = ours.seconds / opencv.seconds;
+    if (hugin.ok && hugin.cpuSeconds > 0) state.counters["cpu_ratio_hugin"] = ours.cpuSeconds / hugin.cpuSeconds;
+    if (opencv.ok && opencv.cpuSeconds > 0) state.counters["cpu_ratio_opencv"] = ours.cpuSeconds / opencv.cpuSeconds;
 }
 BENCHMARK(BM_MultiRowRenderAndSave)->Arg(25)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -139,13 +139,18 @@ ImageCone coneOf(const ImageEntry* entry)
     return c;
 }
 
-// Rows of the rendered image handed to the writer by saveRowCallback: one row at a time.
+// Rows of the rendered image handed to the writer by saveRowCallback. The writer asks for the
+// rows one at a time on one thread, so a batch of rows is converted ahead of it on the pool: the
+// conversion (half to the output type, colour) would otherwise run serially beside the encoder.
 struct SaveRowState
 {
     StreamImage* image = nullptr;
     int width = 0;
     int outputType = 4;
     const PixelConverter* converter = nullptr;
+    std::size_t rowBytes = 0;      // one converted row's slot in the buffer
+    int batchRows = 1;             // rows converted at a time
+    int firstRow = 0, rowCount = 0; // rows the buffer holds
     std::vector<std::uint8_t> buffer;
 };
 SaveRowState saveRows;
@@ -155,14 +160,23 @@ void* saveRowCallback(StreamImage* image, int row)
 {
     SaveRowState& s = saveRows;
     if (!image || row < 0 || row >= image->height() || s.buffer.empty()) return nullptr;
+    if (row >= s.firstRow && row < s.firstRow + s.rowCount)
+        return s.buffer.data() + std::size_t(row - s.firstRow) * s.rowBytes;
     const int source = image->pixelType() == PixelType::Rgba16Signed ? PixelType::Rgba16 : image->pixelType();
     const PixelConverter& converter = s.converter ? *s.converter : defaultPixelConverter;
-    {
-        QMRenderer::RowPin pin(*image, row, true, currentWorkerIndex());
-        // Every output pixel is opaque: the rendered transparency is not carried over.
-        converter.convertRow(pin.data(), source, s.buffer.data(), s.outputType, 0, s.width, true);
-    }
-    return s.buffer.data();
+    s.firstRow = row;
+    s.rowCount = std::min(s.batchRows, image->height() - row);
+    // Conversions only read the converter, so the rows of a batch convert side by side.
+    ThreadPool::parallelFor(
+        poolMain, 0, s.rowCount,
+        [&](int k) {
+            QMRenderer::RowPin pin(*image, row + k, true, currentWorkerIndex());
+            // Every output pixel is opaque: the rendered transparency is not carried over.
+            converter.convertRow(pin.data(), source, s.buffer.data() + std::size_t(k) * s.rowBytes, s.outputType,
+                                 0, s.width, true);
+        },
+        LoopSchedule::Chunks);
+    return s.buffer.data() + std::size_t(row - s.firstRow) * s.rowBytes;
 }
 
 void* saveRowPointer(void* user, int row, int)
@@ -553,7 +567,12 @@ bool PanoramaMultiRow::renderAndSave(IoEntryFn writer, IORecord* record, std::in
             s.width = rendered->width();
             s.outputType = settings->outputPixelType;
             s.converter = colourContext ? &colourContext->converter : nullptr;
-            s.buffer.assign(std::size_t(s.width) * std::size_t(std::max(bytesPerPixel(s.outputType), 1)) * 4, 0);
+            s.rowBytes = std::size_t(s.width) * std::size_t(std::max(bytesPerPixel(s.outputType), 1)) * 4;
+            // About 8 MB of converted rows ahead of the writer, at least one row.
+            s.batchRows = int(std::clamp<std::size_t>((std::size_t(8) << 20) / std::max<std::size_t>(s.rowBytes, 1),
+                                                      1, 256));
+            s.firstRow = s.rowCount = 0;
+            s.buffer.assign(s.rowBytes * std::size_t(s.batchRows), 0);
             record->pixelFormat = record->requestedFormat = settings->outputPixelType;
             record->width = rendered->width();
             record->height = rendered->height();
