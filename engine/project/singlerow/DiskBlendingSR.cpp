@@ -215,12 +215,9 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
     const int n = levelCount;
     std::unique_ptr<BitMask> seam;
     try {
-        // Every pixel of every level is written before it is read (level 0 by the set renders
-        // and the mask rows, the others by the pyramid passes over the whole output), so the
-        // levels start as zeros rather than filled pixel by pixel.
-        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillOpaqueBlack);
-        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillOpaqueBlack);
-        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueBlack);
+        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
+        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
+        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueWhite);
         if (adaptive)
             compareLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, seamLevel, 0, false,
                                          StreamImage::FillEmptyBlack);
