@@ -298,17 +298,23 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
 
 void DiskBlendingSR::renderSet(StreamImage& level0, const PanoramaSources& sources, int first)
 {
-    for (int i = first; i < sources.imageCount; i += 2) {
-        ThreadPool::parallelFor(
-            poolMain, 0, height,
-            [&](int y) {
-                RowPin pin(level0, y, false, currentWorkerIndex());
-                sources.renderRow(i, y, pin.as<PixelRgba16Signed>());
-            },
-            LoopSchedule::Chunks);
-        if (status) status->report(-1.0);
-        if (status && status->cancelled()) return;
-    }
+    // One pass over the rows for the whole set: each row is pinned once, starts empty (the level
+    // is made without a fill, which would cost a call per pixel on every block's first touch) and
+    // takes every image of the set in turn.
+    PixelRgba16Signed empty{};
+    empty.b = empty.g = empty.r = 0;
+    empty.a = std::int16_t(emptyAlpha);
+    ThreadPool::parallelFor(
+        poolMain, 0, height,
+        [&](int y) {
+            if (status && status->cancelled()) return;
+            RowPin pin(level0, y, false, currentWorkerIndex());
+            auto* row = pin.as<PixelRgba16Signed>();
+            std::fill(row, row + width, empty);
+            for (int i = first; i < sources.imageCount; i += 2) sources.renderRow(i, y, row);
+        },
+        LoopSchedule::Chunks);
+    if (status) status->report(-1.0);
 }
 
 void DiskBlendingSR::smoothMaskLevel(StreamImage& level)
@@ -358,9 +364,12 @@ bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& so
     const IntRect whole{0, 0, width, height};
     bool ok = true;
     try {
-        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
-        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
-        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueWhite);
+        // Every pixel of every level is written before it is read (level 0 by the set renders
+        // and the mask rows, the others by the pyramid passes over the whole output), so the
+        // levels start as zeros rather than filled pixel by pixel.
+        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillOpaqueBlack);
+        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillOpaqueBlack);
+        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueBlack);
         const auto cancelled = [&] { return status && status->cancelled(); };
         if (status) status->report(0.0);
         renderSet(*resultLevels[0], sources, 0);

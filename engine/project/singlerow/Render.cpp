@@ -288,7 +288,8 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     const int type = sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
     std::unique_ptr<StreamImage> render;
     try {
-        render = std::make_unique<StreamImage>(w, h, type, true, StreamImage::FillEmptyBlack);
+        // Every pixel is written from the blend (or the fill colour), so no fill on first touch.
+        render = std::make_unique<StreamImage>(w, h, type, true, StreamImage::FillOpaqueBlack);
     } catch (const std::exception&) {
         return 1;
     }
@@ -448,7 +449,8 @@ bool PanoramaSingleRow::createResultImage()
         }
         const int outType = settings->outputPixelType == PixelType::Rgba16 ? PixelType::Rgba16 : PixelType::Rgba8;
         try {
-            auto result = std::make_unique<StreamImage>(w, h, outType, true, StreamImage::FillEmptyBlack);
+            // Every pixel is written below (the roll only permutes columns): no fill on first touch.
+            auto result = std::make_unique<StreamImage>(w, h, outType, true, StreamImage::FillOpaqueBlack);
             const int inBytes = render->bytesPerPixel(), outBytes = result->bytesPerPixel();
             ThreadPool::parallelFor(
                 poolMain, 0, h,

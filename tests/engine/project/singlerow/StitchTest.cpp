@@ -14,6 +14,7 @@
 #include "engine/project/singlerow/WarpMap.h"
 #include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
+#include "tests/engine/image/StreamImagePixels.h"
 #include "tests/engine/project/singlerow/RowFixture.h"
 
 #include <gtest/gtest.h>
@@ -672,6 +673,43 @@ TEST(SingleRowStitch, MismatchedAndDisjointViewsStillRender)
         EXPECT_EQ(p.resultImage->width(), std::max(ow, 10));
         EXPECT_EQ(p.resultImage->height(), std::max(oh, 10));
     }
+}
+
+// The final render's pyramids are stream images under the memory budget: held to a ceiling far
+// below the output's size they go to swap files and back, and the panorama comes out the same,
+// pixel for pixel, while the resident bytes stay near the ceiling.
+TEST(SingleRowStitch, RenderUnderASmallMemoryCeilingGivesTheSamePixels)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    p.addViews(4, 240, 160, 200, 30 * degree);
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    p.autoCrop();
+    static std::int64_t peak = 0;
+    host.table.progressFraction = [](double) { peak = std::max(peak, StreamImage::residentBytes()); };
+    const auto render = [&] {
+        p.resultImage.reset();
+        peak = 0;
+        EXPECT_TRUE(p.createResultImage());
+        if (!p.resultImage) return std::vector<std::uint32_t>{};
+        EXPECT_EQ(bytesPerPixel(p.resultImage->pixelType()), 4);
+        return QMRenderer::readAll<std::uint32_t>(*p.resultImage);
+    };
+    // Small blocks, so a small panorama still spreads over many of them.
+    StreamImage::setLayoutBlockBytes(16 * 1024);
+    const std::vector<std::uint32_t> whole = render();
+    ASSERT_FALSE(whole.empty());
+    const std::int64_t wholePeak = peak;
+    // A sixteenth of one 16-bit pyramid level 0.
+    const std::int64_t ceiling = std::int64_t(whole.size()) * 8 / 16;
+    StreamImage::setMemoryLimit(ceiling);
+    const std::vector<std::uint32_t> streamed = render();
+    StreamImage::setMemoryLimit(0);
+    StreamImage::setLayoutBlockBytes(0);
+    EXPECT_TRUE(whole == streamed);
+    EXPECT_GT(wholePeak, 4 * ceiling);
+    EXPECT_LT(peak, 2 * ceiling);
 }
 
 // A full circle repeats the first image at the end, once, and its crop spans one turn.
