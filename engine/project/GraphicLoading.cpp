@@ -14,7 +14,20 @@
 
 #include <new>
 
+// The resource's registration function has to be named outside any namespace.
+static void registerHotspotAnimations()
+{
+    Q_INIT_RESOURCE(hotspot_anims);
+}
+
 namespace norv {
+
+void initHotspotResources()
+{
+    static const bool registered = (registerHotspotAnimations(), true);
+    (void)registered;
+}
+
 
 namespace {
 
@@ -73,7 +86,10 @@ std::unique_ptr<PanoImage> panoImageFromQImage(const QImage& image)
 
 std::unique_ptr<PanoImage> loadHotspotPicture(const std::u16string& path)
 {
-    if (!path.empty() && path[0] == u':') return panoImageFromQImage(QImage(QString::fromStdU16String(path)));
+    if (!path.empty() && path[0] == u':') {
+        initHotspotResources();
+        return panoImageFromQImage(QImage(QString::fromStdU16String(path)));
+    }
     ImageLoadRequest request(path, nullptr, false, 0);
     if (!request.run() || request.result.width <= 0 || request.result.height <= 0) return nullptr;
     SourceImageFile source;
@@ -106,17 +122,20 @@ HotspotPictureProbe hotspotPictureProbe()
         HotspotPictureInfo info;
         if (!path.empty() && path[0] == u':') {
             // Resources are the program's own pictures, read-only.
+            initHotspotResources();
             QImageReader reader(QString::fromStdU16String(path));
             const QSize size = reader.size();
             info.readable = reader.canRead() && size.isValid();
             info.width = size.width();
             info.height = size.height();
+            info.load = [path] { return loadHotspotPicture(path); };
             return info;
         }
         ImageLoadRequest request(path, nullptr, false, 0);
         info.readable = request.run();
         info.width = request.result.width;
         info.height = request.result.height;
+        info.load = [path] { return loadHotspotPicture(path); };
         return info;
     };
 }

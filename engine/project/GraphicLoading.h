@@ -36,6 +36,10 @@ std::unique_ptr<PanoImage> loadHotspotPicture(const std::u16string& path);
 // empty image.
 std::unique_ptr<PanoImage> panoImageFromQImage(const QImage& image);
 
+// Makes the program's own hotspot pictures (the animation strips under ":/anims/") reachable
+// through the toolkit; once per process, any thread before the first use.
+void initHotspotResources();
+
 // The frames of an animated hotspot (Hotspot::cutFrames) cut out of its sprite strip, in order.
 std::vector<std::unique_ptr<PanoImage>> hotspotFrameImages(PanoImage& strip, const Hotspot& hotspot);
 

@@ -1,6 +1,10 @@
 #include "engine/project/Hotspot.h"
 
 #include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/project/GraphicLoading.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -117,7 +121,50 @@ bool Hotspot::cutFrames(int stripWidth, int stripHeight)
     shownFrame = ((firstFrame % frameCount) + frameCount) % frameCount;
     pictureWidth = frames[std::size_t(shownFrame)].x1 - frames[std::size_t(shownFrame)].x0;
     pictureHeight = frames[std::size_t(shownFrame)].y1 - frames[std::size_t(shownFrame)].y0;
+    frameImages.clear();
+    if (!strip && picture && picture->loadedImage) strip = std::move(picture);
+    if (strip && strip->loadedImage) {
+        for (auto& frame : hotspotFrameImages(*strip->loadedImage, *this)) frameImages.push_back(std::move(frame));
+        // A frame that could not be cut leaves the animation without pixels rather than
+        // showing the wrong frames.
+        if (frameImages.size() != frames.size()) frameImages.clear();
+    }
+    showFrame();
     return true;
+}
+
+void Hotspot::showFrame()
+{
+    if (shownFrame < 0 || shownFrame >= int(frameImages.size()) || !frameImages[std::size_t(shownFrame)]) return;
+    if (!picture) picture = std::make_shared<ImageEntry>();
+    picture->loadedImage = std::make_unique<PanoImage>(*frameImages[std::size_t(shownFrame)]);
+}
+
+const PanoImage* Hotspot::shownImage() const { return picture ? picture->loadedImage.get() : nullptr; }
+
+std::unique_ptr<PanoImage> lensFlareIcon()
+{
+    const int n = lensFlareIconSide;
+    auto icon = std::make_unique<PanoImage>(n, n, PixelType::Rgba8);
+    const double c = 0.5 * (n - 1);
+    for (int y = 0; y < n; ++y) {
+        PixelRgba8* row = icon->rowAs<PixelRgba8>(y);
+        for (int x = 0; x < n; ++x) {
+            const double dx = (x - c) / c, dy = (y - c) / c;
+            const double r = std::hypot(dx, dy);
+            const double a = std::atan2(dy, dx);
+            // A glow falling off with the radius, six thin rays and a faint ring.
+            const double glow = std::exp(-r * r * 9.0);
+            const double rays = std::pow(std::abs(std::cos(3.0 * a)), 40.0) * std::max(0.0, 1.0 - r);
+            const double ring = std::exp(-std::pow((r - 0.7) / 0.04, 2.0)) * 0.5;
+            const double opacity = std::clamp(glow + rays + ring, 0.0, 1.0);
+            // Warm white: a touch less blue towards the rim.
+            const double blue = 255.0 * (1.0 - 0.25 * std::min(r, 1.0));
+            row[x] = {std::uint8_t(blue), std::uint8_t(245), std::uint8_t(255),
+                      std::uint8_t(255 - std::lround(255.0 * opacity))};
+        }
+    }
+    return icon;
 }
 
 std::unique_ptr<Hotspot> HotspotList::create(double x, double y, double width, double height,
@@ -128,6 +175,7 @@ std::unique_ptr<Hotspot> HotspotList::create(double x, double y, double width, d
     const int s = int(shape);
     if (s >= 0 && s <= int(HotspotShape::Polygon)) return nullptr;
     int pictureWidth = 0, pictureHeight = 0;
+    std::unique_ptr<PanoImage> pixels;
     if (shape == HotspotShape::Picture || shape == HotspotShape::Animation) {
         if (path.empty() && (!hostCallbacks->pickHotspotBitmap || !hostCallbacks->pickHotspotBitmap(&path)))
             return nullptr;
@@ -149,7 +197,21 @@ std::unique_ptr<Hotspot> HotspotList::create(double x, double y, double width, d
         }
         pictureWidth = info.width;
         pictureHeight = info.height;
+        if (info.load) {
+            pixels = info.load();
+            if (!pixels) {
+                if (!resource) {
+                    const std::u16string text = u"Fehler beim Laden als Bild von " + path + u" !";
+                    hostCallbacks->showCritical(text.c_str(), u"Fehler");
+                }
+                return nullptr;
+            }
+            // The pixels decide; a description that disagrees with them would cut wrong frames.
+            pictureWidth = pixels->width();
+            pictureHeight = pixels->height();
+        }
     } else if (s >= int(HotspotShape::LensFlareFirst) && s <= int(HotspotShape::LensFlareLast)) {
+        pixels = lensFlareIcon();
         pictureWidth = pictureHeight = lensFlareIconSide;
     }
 
@@ -170,6 +232,7 @@ std::unique_ptr<Hotspot> HotspotList::create(double x, double y, double width, d
     h->picturePath = path;
     h->pictureWidth = pictureWidth;
     h->pictureHeight = pictureHeight;
+    if (pixels) h->picture = std::make_shared<ImageEntry>(pixels.release());
     if (shape == HotspotShape::Animation) {
         const bool ascii = std::all_of(path.begin(), path.end(), [](char16_t c) { return c < 128; });
         const std::string key(path.begin(), path.end());
@@ -218,7 +281,14 @@ int HotspotList::changeShape(Hotspot* hotspot, HotspotShape newShape, std::u16st
 std::unique_ptr<HotspotList> HotspotList::clone() const
 {
     auto copy = std::make_unique<HotspotList>();
-    for (const auto& h : items) copy->items.push_back(std::make_unique<Hotspot>(*h));
+    for (const auto& h : items) {
+        auto c = std::make_unique<Hotspot>(*h);
+        if (h->strip) c->strip = std::make_shared<ImageEntry>(*h->strip);
+        for (auto& frame : c->frameImages)
+            if (frame) frame = std::make_shared<PanoImage>(*frame);
+        if (h->picture) c->picture = std::make_shared<ImageEntry>(*h->picture);
+        copy->items.push_back(std::move(c));
+    }
     return copy;
 }
 
@@ -328,9 +398,17 @@ bool HotspotList::advanceAnimations(const Hotspot* hovered, double nowMs)
         changed = true;
         const int offset = rests ? 0 : h.currentFrame;
         h.shownFrame = (((h.firstFrame + offset) % h.frameCount) + h.frameCount) % h.frameCount;
+        h.showFrame();
     }
     lastTick = nowMs;
     return changed;
+}
+
+void initHotspotShapes(HotspotList& list)
+{
+    list.clear();
+    list.lastTick = -1.0;
+    initHotspotResources();
 }
 
 void hotspotMove(int dx, int dy, int canvasWidth, int canvasHeight, Hotspot& h)

@@ -10,6 +10,9 @@
 
 namespace norv {
 
+class PanoImage;
+struct ImageEntry;
+
 // What a hotspot draws. The values are stored in project files and read by the web export.
 enum class HotspotShape : std::int32_t
 {
@@ -51,9 +54,9 @@ const AnimationLayout* findAnimationLayout(const std::string& path);
 const std::vector<HotspotPoint>& shapeOutline(HotspotShape shape);
 
 // One clickable mark of an interactive panorama. Position and size are fractions of the panorama
-// canvas. The field order is the one the project file and the web export read the record in.
-// The picture itself lives with the image list; here only its size in pixels is kept, which is
-// all the geometry needs.
+// canvas. The field order is the one the project file reads the record in; the web export gets
+// its own copy of the fields it needs (AppletHotspot). A plain copy shares the pictures (the
+// pointers are copied); HotspotList::clone makes them independent.
 struct Hotspot
 {
     std::string tooltip;
@@ -81,6 +84,10 @@ struct Hotspot
     std::int32_t effect = 0;           // bit 0 blend, bit 1 zoom in
     HotspotShape creationShape = HotspotShape::ArrowUp;
     std::u16string picturePath;
+    // The picture shown (an animation: a copy of its shown frame) and an animation's whole
+    // sprite strip; null for shapes and for pictures nobody loaded.
+    std::shared_ptr<ImageEntry> picture;
+    std::shared_ptr<ImageEntry> strip;
     int pictureWidth = 0; // pixels of the shown picture (one frame for an animation)
     int pictureHeight = 0;
     // Animation: the frame layout, the frames cut from the strip (pixel rectangles of the strip)
@@ -94,6 +101,8 @@ struct Hotspot
     double startDelay = 0.0;   // seconds
     bool hoverOnly = false;
     std::vector<IntRect> frames;
+    // The frames cut out of the strip, one per rectangle of frames (empty without a strip).
+    std::vector<std::shared_ptr<PanoImage>> frameImages;
     int currentFrame = 0; // offset from firstFrame
     double frameDuration = 0.0;
     double delayLeft = 0.0;
@@ -105,6 +114,8 @@ struct Hotspot
 
     bool hasOutline() const { return !outline.empty(); }
     bool hasPicture() const { return pictureWidth > 0 && pictureHeight > 0; }
+    // The pixels shown now (the picture entry's loaded image); null when none were loaded.
+    const PanoImage* shownImage() const;
     // A picture projected into the panorama rather than drawn at its own pixel size.
     bool isEmbeddedPicture() const
     {
@@ -116,8 +127,12 @@ struct Hotspot
 
     // Cuts the strip of stripWidth x stripHeight pixels into the frame layout, row by row, and
     // restarts the animation. A layout with no frame size, no frames or no positive loop
-    // duration is refused (false) and the hotspot stays as it was: a still picture.
+    // duration is refused (false) and the hotspot stays as it was: a still picture. When the
+    // picture holds pixels, it becomes the strip, the frames are cut out of it and the picture
+    // shows the first frame.
     bool cutFrames(int stripWidth, int stripHeight);
+    // Puts a copy of frame shownFrame into the picture entry (nothing without frame images).
+    void showFrame();
 };
 
 // Where an embedded picture lands in a panorama or view.
@@ -130,12 +145,15 @@ struct HotspotPlacement
     double fieldOfView = 0.0;
 };
 
-// What the image layer reports of a hotspot picture before it is loaded.
+// What the image layer reports of a hotspot picture before it is loaded, and how to load it.
 struct HotspotPictureInfo
 {
     bool readable = false;
     int width = 0;
     int height = 0;
+    // Loads the pixels once the size is accepted; null result: the picture cannot be read.
+    // Empty: the caller wants the geometry only and the hotspot gets no pixels.
+    std::function<std::unique_ptr<PanoImage>()> load;
 };
 
 // Describes the picture at a file or resource path (resources begin with ':').
@@ -146,6 +164,10 @@ inline constexpr int maxHotspotPictureSide = 1024;
 // Size of the built-in icon that marks lens flares.
 inline constexpr int lensFlareIconSide = 64;
 
+// The built-in icon of the lens-flare hotspots: lensFlareIconSide square, 8-bit, a soft white
+// glow with rays on a transparent ground (transparency = 255 - opacity).
+std::unique_ptr<PanoImage> lensFlareIcon();
+
 // The hotspots of one panorama in drawing order (the last on top).
 class HotspotList
 {
@@ -155,6 +177,7 @@ public:
     // (a cancel gives null silently); an unreadable file or one larger than
     // maxHotspotPictureSide is reported to the user and gives null. Lens flares (7 to 13) show
     // the built-in icon; shapes above 14 get no picture. anchor may be null (the centre).
+    // The pixels come from the probe's loader (none when it has no loader).
     static std::unique_ptr<Hotspot> create(double x, double y, double width, double height,
                                            HotspotShape shape, int fillColour, int borderColour, int effect,
                                            std::u16string path, const int anchor[2],
@@ -175,7 +198,8 @@ public:
     HotspotList(const HotspotList&) = delete;
     HotspotList& operator=(const HotspotList&) = delete;
 
-    // A list of independent copies; current is not carried over.
+    // A list of independent copies, pictures, strips and frames included; current is not
+    // carried over.
     std::unique_ptr<HotspotList> clone() const;
 
     // Takes ownership; returns the index of the new last element.
@@ -199,6 +223,10 @@ public:
     double lastTick = -1.0;
     std::vector<std::unique_ptr<Hotspot>> items;
 };
+
+// Makes a list fresh for a new panorama: empty, no current hotspot, animations not started,
+// and the program's resource pictures (the animation strips) reachable. GUI thread.
+void initHotspotShapes(HotspotList& list);
 
 // Moves by a pixel offset on a canvas of the given size. Embedded pictures stay on the canvas.
 void hotspotMove(int dx, int dy, int canvasWidth, int canvasHeight, Hotspot& h);

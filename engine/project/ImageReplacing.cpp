@@ -175,11 +175,17 @@ int PanoramaBase::replaceImages(std::vector<std::u16string>& paths)
         answer = 0;
     }
     if (failedPath >= 0) reportLoadError(paths[std::size_t(failedPath)], failedStatus);
+    if (!touched.empty() && state->stage > 7) reblendTouchedOverlaps(touched);
     hostCallbacks->progressFraction(0);
     int size[2];
     canvasSize(size);
     state->modified = true;
     return answer < 0 ? answer : int(n);
+}
+
+void PanoramaBase::restoreReplacedPlacement(int index, const singlerow::SingleRowPlacement& saved)
+{
+    if (PanoImage* working = images[std::size_t(index)]->workingImage.get()) working->placement = saved;
 }
 
 int PanoramaBase::replaceImage(ImageEntry* replacement, int index, bool convertColour,
@@ -235,8 +241,11 @@ int PanoramaBase::replaceImage(ImageEntry* replacement, int index, bool convertC
         if (!cache.isSourceFile && !cache.path.empty()) saveBmp(working, wideToUtf8(cache.path), true);
     };
     if (state->stage >= 2) rewrite(working->files.sourceCache);
-    if (state->stage >= 5) rewrite(working->files.warpedCache);
-    working->placement = savedPlacement;
+    if (state->stage >= 5) {
+        bendReplacedImage(index);
+        rewrite(working->files.warpedCache);
+    }
+    restoreReplacedPlacement(index, savedPlacement);
     if (state->stage >= 8 && touchedOverlaps) {
         const auto touch = [touchedOverlaps](int k) {
             if (std::find(touchedOverlaps->begin(), touchedOverlaps->end(), k) == touchedOverlaps->end())

@@ -1,5 +1,6 @@
 #include "engine/project/PanoramaBase.h"
 
+#include "engine/blend/DiskBlending.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/image/ColourContext.h"
@@ -67,6 +68,7 @@ PanoramaBase::PanoramaBase(const std::u16string& name, int documentId, ProjectSt
     state->documentId = documentId;
     graphics = std::make_unique<GraphicOverlayList>();
     hotspots = std::make_unique<HotspotList>();
+    initHotspotShapes(*hotspots);
     gridAlign.imageList = &images;
 }
 
@@ -208,9 +210,32 @@ bool PanoramaBase::reloadAllImages()
     return true;
 }
 
-std::int64_t PanoramaBase::blenderTempEstimate(int, int)
+namespace {
+
+// The out-of-core blender as the render would set it up, for its geometry only.
+class EstimatingBlender : public QMRenderer::DiskBlending
 {
-    return 0;
+public:
+    explicit EstimatingBlender(const QMRenderer::BlendSettings* settings) : DiskBlending(settings, nullptr) {}
+};
+
+} // namespace
+
+std::int64_t PanoramaBase::blenderTempEstimate(int width, int height, int canvasWidth)
+{
+    if (width <= 0 || height <= 0) return 0;
+    QMRenderer::ProjectedExtent frame;
+    if (projectKind == 1) {
+        frame.kind = 512;
+        frame.extent = PanoExtent{0.0, double(canvasWidth), 0.0, double(height)};
+    } else {
+        frame.kind = projectionCode();
+        frame.extent = extent;
+    }
+    const QMRenderer::BlendSettings settings; // the render's defaults
+    EstimatingBlender blender(&settings);
+    blender.prepare(frame, width, height);
+    return blender.estimateMemory(1);
 }
 
 void PanoramaBase::estimateTempDiskUse(int* neededMb, int* freeMb, std::string* location)
@@ -221,7 +246,7 @@ void PanoramaBase::estimateTempDiskUse(int* neededMb, int* freeMb, std::string* 
             input += std::int64_t(image->bytesPerPixel()) * image->width() * image->height();
     int size[2];
     canvasSize(size);
-    const std::int64_t estimate = blenderTempEstimate(int(std::int64_t(size[0]) * 60 / 100), size[1]);
+    const std::int64_t estimate = blenderTempEstimate(int(std::int64_t(size[0]) * 60 / 100), size[1], size[0]);
     const std::int64_t needed = (input * 3 + input * 6 / 10 + estimate) / 1048576;
     const char16_t* folder = hostCallbacks->tempFolder ? hostCallbacks->tempFolder() : nullptr;
     const std::string where = folder ? wideToUtf8(folder) : std::string();

@@ -20,6 +20,9 @@ namespace norv {
 
 class ColourContext;
 class HotspotList;
+namespace singlerow {
+struct SingleRowPlacement;
+}
 class PanoImage;
 struct GeoLocation;
 struct PanoramaSettings;
@@ -192,9 +195,17 @@ public:
     ImageLoop imageLoop;
 
 protected:
-    // Temporary bytes the single-row disk blender needs for a canvas of width x height; 0 until
-    // that blender exists.
-    virtual std::int64_t blenderTempEstimate(int width, int height);
+    // Temporary bytes the out-of-core blender needs for an output of width x height (a share of
+    // the canvas of canvasWidth x height), over the panorama's extent and projection; flat
+    // projects (kind 1) over the canvas itself. 0 for an empty size.
+    virtual std::int64_t blenderTempEstimate(int width, int height, int canvasWidth);
+    // The single-row parts of replacing images, nothing in the base. Image `index` got new
+    // working pixels at a stage where the others are already bent: bend it the same way.
+    virtual void bendReplacedImage(int index) { (void)index; }
+    // Gives the replaced image back the strip placement it had (saved before the replacement).
+    virtual void restoreReplacedPlacement(int index, const singlerow::SingleRowPlacement& saved);
+    // Blends the overlaps the replaced images touch again (the overlap indices, each once).
+    virtual void reblendTouchedOverlaps(const std::vector<int>& touched) { (void)touched; }
 
 private:
     void addLoadedEntries(std::vector<std::unique_ptr<ImageEntry>>& slots, bool& result);

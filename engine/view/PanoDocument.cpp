@@ -2,6 +2,7 @@
 
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/view/SingleRowOverlapAccess.h"
 
 namespace norv {
 
@@ -19,6 +20,10 @@ PanoDocument::PanoDocument(std::u16string name, int documentId, int kind, Previe
     }
     editState = std::make_unique<EditState>();
     editState->bind(panorama.get(), &projectState, &camera);
+    if (auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(panorama.get())) {
+        overlapAccess = std::make_unique<SingleRowOverlapAccess>(*row);
+        editState->snapshot.setOverlapAccess(overlapAccess.get());
+    }
 }
 
 PanoDocument::~PanoDocument()
@@ -26,6 +31,7 @@ PanoDocument::~PanoDocument()
     leaveImageCrop();
     if (editState) editState->snapshot.clear();
     editState.reset();
+    overlapAccess.reset();
     panorama.reset();
     destroyGeoPart();
 }

@@ -48,6 +48,9 @@ public:
     ProjectCamera camera;
     std::unique_ptr<PanoramaBase> panorama;
     std::unique_ptr<EditState> editState;
+    // The snapshot's and the strip tools' way to the overlaps of a single-row panorama; null for
+    // the other kinds.
+    std::unique_ptr<OverlapSnapshotAccess> overlapAccess;
 };
 
 // Copy-assignment of a geotag: the locale is shared (its reference counted by the library), the

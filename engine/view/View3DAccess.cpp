@@ -3,8 +3,15 @@
 #include "engine/geometry/Camera3D.h"
 #include "engine/geometry/Mapper.h"
 #include "engine/geometry/OrientationMatrices.h"
+#include "engine/project/ImagePicking.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/FlatView2D.h"
+#include "engine/view/LayoutOverview.h"
+#include "engine/view/ViewState.h"
+
+#include <QImage>
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +73,133 @@ int View3DAccess::imageListIndex(int placedIndex)
     if (placedIndex < 0 || placedIndex >= int(list.size())) return -1;
     const auto it = std::find(panorama.images.begin(), panorama.images.end(), list[size_t(placedIndex)]);
     return it == panorama.images.end() ? 0 : int(it - panorama.images.begin());
+}
+
+void View3DAccess::moveImageTo(bool flat, bool graphic, int index, double hitX, double hitY, int x, int y)
+{
+    if (flat || graphic || index < 0 || index >= int(panorama.images.size())) return;
+    ImageEntry* e = panorama.images[std::size_t(index)];
+    const int choice = e && e->workingImage ? 1 : 2;
+    const PanoImage* im = e ? e->image(choice) : nullptr;
+    if (!im) return;
+    const Vec4 target = cam.screenToRay(x, y);
+    if (target.x == 0 && target.y == 0 && target.z == 0) return;
+    // The picked pixel as a ray of the image before it is turned (the solver adds the roll),
+    // counted from the pixel grid's centre. A round of correction takes out what is left of the
+    // pick's own rounding; the best round wins.
+    const ImageSize size{im->width(), im->height()};
+    ImageParams level(e->params);
+    level.yaw = level.pitch = level.roll = 0.0;
+    double dx = hitX - (size.width - 1) * 0.5, dy = hitY - (size.height - 1) * 0.5;
+    double yaw = e->params.yaw, pitch = e->params.pitch;
+    double bestError = HUGE_VAL;
+    for (int round = 0; round < 3; ++round) {
+        Vec4 point = level.pixelToRay(size, dx, dy);
+        double y = e->params.yaw, p = e->params.pitch;
+        solveDragRotation(*e, choice, point, target, y, p);
+        if (!std::isfinite(y) || !std::isfinite(p)) break;
+        ImageParams moved(e->params);
+        moved.yaw = y;
+        moved.pitch = p;
+        double u = 0, v = 0;
+        rayToImagePixel(moved, size, target, u, v);
+        const double error = std::hypot(u - hitX, v - hitY);
+        if (!(error < bestError)) break;
+        bestError = error;
+        yaw = y, pitch = p;
+        if (error < 1e-4) break;
+        dx -= u - hitX;
+        dy -= v - hitY;
+    }
+    if (!(bestError < HUGE_VAL)) return;
+    e->params.yaw = yaw;
+    e->params.pitch = pitch;
+}
+
+PanoramaMultiRow* View3DAccess::multiRow() const { return dynamic_cast<PanoramaMultiRow*>(&panorama); }
+
+void View3DAccess::scroll(int& sx, int& sy) const
+{
+    sx = viewState ? viewState->scrollX() : 0;
+    sy = viewState ? viewState->scrollY() : 0;
+}
+
+bool View3DAccess::cropEdge(int k, int& x0, int& y0, int& x1, int& y1)
+{
+    if (!flatView || !flatView->canvasImage || k < 0 || k > 3) return false;
+    const int w = flatView->canvasImage->width(), h = flatView->canvasImage->height();
+    double start[2] = {NAN, NAN}, end[2] = {NAN, NAN};
+    flatView->cropEdgeLine(w, h, start, end, cropLineOf(CropDragEdge(k)));
+    if (!std::isfinite(start[0]) || !std::isfinite(start[1]) || !std::isfinite(end[0]) || !std::isfinite(end[1]))
+        return false;
+    x0 = int(std::lround(start[0])), y0 = int(std::lround(start[1]));
+    x1 = int(std::lround(end[0])), y1 = int(std::lround(end[1]));
+    return true;
+}
+
+void View3DAccess::dragCropEdge(int k, int value)
+{
+    if (!flatView || !flatView->canvasImage || k < 0 || k > 3) return;
+    flatView->dragCropEdge(value, CropDragEdge(k), flatView->canvasImage->width(), flatView->canvasImage->height());
+}
+
+int View3DAccess::imageAt(int x, int y)
+{
+    PanoramaMultiRow* p = multiRow();
+    if (!overview || !p) return -1;
+    int sx, sy;
+    scroll(sx, sy);
+    return overview->imageAt(x, y, p, sx, sy);
+}
+
+int View3DAccess::linkAt(int x, int y, int& first, int& second)
+{
+    first = second = -1;
+    PanoramaMultiRow* p = multiRow();
+    if (!overview || !p) return -1;
+    // The link labels are remembered where they were drawn, on the scrolled canvas.
+    return overview->linkAt(x, y, p, first, second);
+}
+
+ViewRect View3DAccess::thumbnailRect(int image)
+{
+    PanoramaMultiRow* p = multiRow();
+    if (!overview || !p || image < 0 || image >= int(p->images.size())) return {};
+    int r[4];
+    overview->thumbnailRect(r, p, image, 0);
+    return {r[0], r[1], r[2], r[3]};
+}
+
+bool View3DAccess::isUnassigned(int image)
+{
+    return overview && std::find(overview->unassigned.begin(), overview->unassigned.end(), image) !=
+                           overview->unassigned.end();
+}
+
+bool View3DAccess::hasUnassigned() { return overview && !overview->unassigned.empty(); }
+
+bool View3DAccess::setHovered(int link, int image)
+{
+    if (!overview || (overview->hoveredLink == link && overview->hoveredImage == image)) return false;
+    overview->hoveredLink = link;
+    overview->hoveredImage = image;
+    return true;
+}
+
+void View3DAccess::placeImage(int image)
+{
+    PanoramaMultiRow* p = multiRow();
+    if (!overview || !p || image < 0 || image >= int(p->images.size()) || isPlaced(image)) return;
+    p->placedImages.push_back(p->images[std::size_t(image)]);
+    overview->layout(p);
+}
+
+bool View3DAccess::isPlaced(int image)
+{
+    PanoramaMultiRow* p = multiRow();
+    if (!p || image < 0 || image >= int(p->images.size())) return false;
+    return std::find(p->placedImages.begin(), p->placedImages.end(), p->images[std::size_t(image)]) !=
+           p->placedImages.end();
 }
 
 } // namespace norv

@@ -6,10 +6,16 @@
 
 namespace norv {
 
+class FlatView2D;
+class LayoutOverview;
 class PanoramaBase;
+class PanoramaMultiRow;
+class ViewState;
 
-// The 3D view's share of what the multi-row handler asks: its camera, the direction under a
-// point and the image under it. The 2D view and the layout overview answer nothing here.
+// What the multi-row handler asks of the views of its window: the 3D view's camera, the
+// direction under a point, the image under it and the drag of an image; with `overview` set
+// (and a multi-row panorama) the layout overview's hit tests, hover and placing; with `flatView`
+// set the 2D view's crop edges. Everything else answers nothing here.
 class View3DAccess : public MultiRowViewAccess
 {
 public:
@@ -25,9 +31,33 @@ public:
     int pickImage(bool flat, int x, int y, double& u, double& v, double& undistortedU, double& undistortedV) override;
     // The entry's position in the image list, 0 when it is not there.
     int imageListIndex(int placed) override;
+    // Turns image `index` of the image list (yaw and pitch; roll kept) so that its pixel
+    // (hitX, hitY) lies under (x, y) of the 3D view. Graphics and the 2D view are not moved here.
+    void moveImageTo(bool flat, bool graphic, int index, double hitX, double hitY, int x, int y) override;
+
+    // ---- 2D view (flatView) ----
+    bool cropEdge(int k, int& x0, int& y0, int& x1, int& y1) override;
+    void dragCropEdge(int k, int value) override;
+
+    // ---- Layout overview (overview; viewport points, scrolled by viewState) ----
+    int imageAt(int x, int y) override;
+    int linkAt(int x, int y, int& first, int& second) override;
+    ViewRect thumbnailRect(int image) override;
+    bool isUnassigned(int image) override;
+    bool hasUnassigned() override;
+    bool setHovered(int link, int image) override;
+    // Appends the image to the placed images and lays the overview out again.
+    void placeImage(int image) override;
+    bool isPlaced(int image) override;
+
+    LayoutOverview* overview = nullptr;
+    FlatView2D* flatView = nullptr;
+    ViewState* viewState = nullptr;
 
 private:
     const std::vector<ImageEntry*>& placedList() const;
+    PanoramaMultiRow* multiRow() const;
+    void scroll(int& sx, int& sy) const;
     Camera3D& cam;
     PanoramaBase& panorama;
     const std::vector<ImageEntry*>* placed;

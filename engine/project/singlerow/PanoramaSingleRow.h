@@ -128,6 +128,11 @@ public:
     void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool toWorkingSpace) override;
     // Removes the wrap-around copy of a full-circle project, then the base reset.
     void reset() override;
+    // Replacing images (ImageReplacing.cpp): the replaced image bent as the others, its trims
+    // cut again, and the overlaps it touches blended again from the warp caches.
+    void bendReplacedImage(int index) override;
+    void restoreReplacedPlacement(int index, const SingleRowPlacement& saved) override;
+    void reblendTouchedOverlaps(const std::vector<int>& touched) override;
     // The angular extent of the canvas (mode 5: of the crop quadrilateral). `first` is the mode;
     // `second` is not used. False, extent unchanged, before stage 5 (unless imported), without
     // images, with a mean image size of 0 or a negative focal length.

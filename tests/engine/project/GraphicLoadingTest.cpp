@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
+
+#include <cstring>
 
 namespace norv {
 namespace {
@@ -131,6 +134,140 @@ TEST(HotspotPictures, FilesLoadAndStripsAreCutIntoFrames)
     const PixelRgba8 corner = frames[4]->rowAs<PixelRgba8>(0)[0]; // second row, second column
     EXPECT_EQ(corner.b, 10);
     EXPECT_EQ(corner.g, 8);
+}
+
+
+bool samePixels(const PanoImage& a, const PanoImage& b)
+{
+    if (a.width() != b.width() || a.height() != b.height() || a.pixelType() != b.pixelType()) return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.rowPointer(y), b.rowPointer(y), std::size_t(a.width()) * 4) != 0) return false;
+    return true;
+}
+
+TEST(HotspotPictures, EveryBuiltInAnimationIsAResourceStripOfItsFrames)
+{
+    HotspotList list;
+    list.lastTick = 5;
+    initHotspotShapes(list);
+    EXPECT_EQ(list.lastTick, -1.0);
+    const HotspotPictureProbe probe = hotspotPictureProbe();
+    for (const char16_t* path :
+         {u":/anims/BMPS/animations/1x/circles.png", u":/anims/BMPS/animations/2x/circles_2x.png",
+          u":/anims/BMPS/animations/1x/rings.png", u":/anims/BMPS/animations/2x/rings_2x.png",
+          u":/anims/BMPS/animations/1x/perspectiveArrow.png", u":/anims/BMPS/animations/2x/perspectiveArrow2x.png",
+          u":/anims/BMPS/animations/1x/runningArrowLeft.png", u":/anims/BMPS/animations/2x/runningArrowLeft2x.png",
+          u":/anims/BMPS/animations/1x/runningArrowRight.png",
+          u":/anims/BMPS/animations/2x/runningArrowRight2x.png"}) {
+        const std::u16string p(path);
+        SCOPED_TRACE(std::string(p.begin(), p.end()));
+        const AnimationLayout* layout = findAnimationLayout(std::string(p.begin(), p.end()));
+        ASSERT_NE(layout, nullptr);
+        auto h = HotspotList::create(0.5, 0.5, 0.1, 0.1, HotspotShape::Animation, 0, 0, 0, p, nullptr, probe);
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(h->strip && h->strip->loadedImage);
+        EXPECT_EQ(h->strip->loadedImage->width(), layout->frameWidth * layout->frameCount);
+        EXPECT_EQ(h->strip->loadedImage->height(), layout->frameHeight);
+        EXPECT_EQ(h->frameCount, layout->frameCount); // every frame of the table fits the strip
+        ASSERT_EQ(int(h->frameImages.size()), layout->frameCount);
+        ASSERT_TRUE(h->shownImage());
+        EXPECT_TRUE(samePixels(*h->shownImage(), *h->frameImages[std::size_t(layout->firstFrame)]));
+    }
+}
+
+TEST(HotspotPictures, AnAnimationShowsTheFrameItSteppedTo)
+{
+    auto h = HotspotList::create(0.5, 0.5, 0.1, 0.1, HotspotShape::Animation, 0, 0, 0,
+                                 u":/anims/BMPS/animations/1x/rings.png", nullptr, hotspotPictureProbe());
+    ASSERT_TRUE(h);
+    Hotspot* spot = h.get();
+    HotspotList list;
+    list.append(std::move(h));
+    // rings: 32 frames in 1.28 s from frame 9; the first step after the start spends the delay.
+    EXPECT_FALSE(list.advanceAnimations(nullptr, 0.0));
+    EXPECT_FALSE(list.advanceAnimations(nullptr, 1.0));
+    EXPECT_TRUE(list.advanceAnimations(nullptr, 1.0 + 2 * 40.0 + 1.0));
+    EXPECT_EQ(spot->currentFrame, 2);
+    ASSERT_TRUE(spot->shownImage());
+    EXPECT_TRUE(samePixels(*spot->shownImage(), *spot->frameImages[11]));
+    EXPECT_FALSE(samePixels(*spot->shownImage(), *spot->frameImages[9]));
+}
+
+TEST(HotspotPictures, ClonesOwnTheirPicturesWhilePlainCopiesShareThem)
+{
+    HotspotList list;
+    list.append(HotspotList::create(0.1, 0.1, 0.1, 0.1, HotspotShape(9), 0, 0, 0, u"", nullptr, nullptr));
+    list.append(HotspotList::create(0.5, 0.5, 0.1, 0.1, HotspotShape::Animation, 0, 0, 0,
+                                    u":/anims/BMPS/animations/1x/circles.png", nullptr, hotspotPictureProbe()));
+    ASSERT_TRUE(list.items[0] && list.items[1]);
+    const Hotspot copy = *list.items[0];
+    EXPECT_EQ(copy.picture, list.items[0]->picture);
+
+    const std::unique_ptr<HotspotList> clone = list.clone();
+    ASSERT_EQ(clone->items.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Hotspot& a = *list.items[i];
+        const Hotspot& b = *clone->items[i];
+        ASSERT_TRUE(b.picture && b.shownImage());
+        EXPECT_NE(a.picture, b.picture);
+        EXPECT_NE(a.shownImage(), b.shownImage());
+        EXPECT_TRUE(samePixels(*a.shownImage(), *b.shownImage()));
+    }
+    const Hotspot& animation = *clone->items[1];
+    ASSERT_TRUE(animation.strip);
+    EXPECT_NE(animation.strip, list.items[1]->strip);
+    ASSERT_EQ(animation.frameImages.size(), list.items[1]->frameImages.size());
+    for (std::size_t k = 0; k < animation.frameImages.size(); ++k)
+        EXPECT_NE(animation.frameImages[k], list.items[1]->frameImages[k]);
+
+    // Changing the clone's pixels leaves the original alone; removing the original leaves the
+    // clone's pictures alive.
+    clone->items[0]->picture->loadedImage->rowAs<PixelRgba8>(32)[32] = {1, 2, 3, 4};
+    EXPECT_NE(list.items[0]->shownImage()->rowAs<PixelRgba8>(32)[32].a, 4);
+    list.clear();
+    EXPECT_EQ(clone->items[1]->shownImage()->width(), 64);
+}
+
+TEST(HotspotPictures, LensFlaresShowTheBuiltInIcon)
+{
+    auto h = HotspotList::create(0.3, 0.3, 0.1, 0.1, HotspotShape(7), 0, 0, 0, u"", nullptr, nullptr);
+    ASSERT_TRUE(h && h->shownImage());
+    const PanoImage& icon = *h->shownImage();
+    EXPECT_EQ(icon.width(), lensFlareIconSide);
+    EXPECT_EQ(icon.height(), lensFlareIconSide);
+    EXPECT_EQ(icon.pixelType(), PixelType::Rgba8);
+    EXPECT_LT(icon.rowAs<PixelRgba8>(32)[32].a, 10);   // an opaque centre
+    EXPECT_EQ(icon.rowAs<PixelRgba8>(0)[0].a, 255);    // a transparent corner
+    EXPECT_EQ(h->pictureWidth, lensFlareIconSide);
+    // Shapes above 14 get a record without a picture.
+    auto none = HotspotList::create(0.3, 0.3, 0.1, 0.1, HotspotShape(15), 0, 0, 0, u"", nullptr, nullptr);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->picture);
+}
+
+TEST(HotspotPictures, APictureThatDoesNotLoadIsRefusedWithTheLoadMessage)
+{
+    test::ErrorMessages messages;
+    const HotspotPictureProbe failing = [](const std::u16string&) {
+        HotspotPictureInfo info{true, 20, 10, {}};
+        info.load = [] { return std::unique_ptr<PanoImage>(); };
+        return info;
+    };
+    EXPECT_FALSE(HotspotList::create(0.3, 0.3, 0.1, 0.1, HotspotShape::Picture, 0, 0, 0, u"torn.png", nullptr,
+                                     failing));
+    ASSERT_EQ(messages.critical().size(), 1u);
+    EXPECT_EQ(messages.critical()[0], u"Fehler beim Laden als Bild von torn.png !");
+
+    // A loaded picture's own size wins over its description.
+    const HotspotPictureProbe loading = [](const std::u16string&) {
+        HotspotPictureInfo info{true, 20, 10, {}};
+        info.load = [] { return std::make_unique<PanoImage>(7, 5, PixelType::Rgba8); };
+        return info;
+    };
+    auto h = HotspotList::create(0.3, 0.3, 0.1, 0.1, HotspotShape::Picture, 0, 0, 0, u"spot.png", nullptr, loading);
+    ASSERT_TRUE(h && h->shownImage());
+    EXPECT_EQ(h->pictureWidth, 7);
+    EXPECT_EQ(h->pictureHeight, 5);
 }
 
 } // namespace

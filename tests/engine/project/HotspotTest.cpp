@@ -373,11 +373,11 @@ protected:
     static HotspotPictureInfo probe(const std::u16string& path)
     {
         if (path == u"missing.png") return {};
-        if (path == u":/anims/BMPS/animations/1x/circles.png") return {true, 64 * 23, 64};
+        if (path == u":/anims/BMPS/animations/1x/circles.png") return {true, 64 * 23, 64, {}};
         int w = 0, h = 0;
         const std::string narrow(path.begin(), path.end());
         std::sscanf(narrow.c_str(), "%d x %d", &w, &h);
-        return {true, w, h};
+        return {true, w, h, {}};
     }
 
     HostCallbacks* saved = nullptr;

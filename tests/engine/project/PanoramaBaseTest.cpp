@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -92,6 +94,9 @@ std::string writeJpeg(const ScratchFolder& dir, const std::string& name, int w, 
 TEST(PanoramaBase, StartsEmptyWithOneHotspotListAndAShownGraphicsList)
 {
     TestPanorama p(0);
+    // The hotspot list is set up: not started, and the animation strips are reachable.
+    EXPECT_EQ(p.hotspots->lastTick, -1.0);
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/anims/BMPS/animations/1x/rings.png")));
     EXPECT_EQ(p.state->documentId, 7);
     EXPECT_EQ(p.projectName, u"test");
     EXPECT_TRUE(p.images.empty());
@@ -699,10 +704,25 @@ TEST(PanoramaBase, EstimatesTemporaryDiskUseFromTheWorkingImages)
     int needed = -1, free = -1;
     std::string where;
     p.estimateTempDiskUse(&needed, &free, &where);
-    // (4 MiB x 3 + 4 MiB x 6 / 10) / 1 MiB.
-    EXPECT_EQ(needed, 14);
+    // (4 MiB x 3 + 4 MiB x 6 / 10) / 1 MiB = 14, and the blender's share for 60 % of the
+    // 2048 x 512 canvas: its levels and a margin of 256 MiB.
+    EXPECT_GT(needed, 14 + 256);
+    EXPECT_LT(needed, 14 + 256 + 64);
     EXPECT_GT(free, 0);
     EXPECT_EQ(where, dir.path);
+
+    // The blender's share grows with the canvas; without images only the margin-free zero is left.
+    for (int i = 0; i < 6; ++i) {
+        auto* e = new ImageEntry;
+        e->workingImage = plainImage(1024, 512);
+        insertImageEntry(p.images, e, int(p.images.size()));
+    }
+    int more = -1;
+    p.estimateTempDiskUse(&more, nullptr, nullptr);
+    EXPECT_GT(more - 4 * 14, needed - 14);
+    releaseImageList(p.images);
+    p.estimateTempDiskUse(&needed, nullptr, nullptr);
+    EXPECT_EQ(needed, 0);
 }
 
 

@@ -31,6 +31,8 @@ TEST(PanoDocument, SingleRowKindsGetASingleRowPanoramaAndNeverReportPreviews)
         EXPECT_EQ(doc.editState->currentItem, 0);
         EXPECT_EQ(doc.editState->snapshot.panorama, p);
         EXPECT_EQ(doc.editState->snapshot.currentItem, &doc.editState->currentItem);
+        ASSERT_NE(doc.editState->snapshot.overlapAccess(), nullptr);
+        EXPECT_EQ(doc.editState->snapshot.overlapAccess(), doc.overlapAccess.get());
         EXPECT_EQ(doc.geoLocation.resolution, 300.0);
         EXPECT_EQ(doc.geoLocation.latitudeRef[0], 'N');
         EXPECT_EQ(calls, 0);
@@ -50,6 +52,7 @@ TEST(PanoDocument, MultiRowKindGetsAMultiRowPanoramaWithItsPreviewJob)
     EXPECT_EQ(p->geoLocation, &doc.geoLocation);
     EXPECT_NE(p->previewJob, nullptr);
     EXPECT_EQ(doc.editState->panorama, p);
+    EXPECT_EQ(doc.editState->snapshot.overlapAccess(), nullptr);
     // The image-crop mode is a single-row tool: refused here, and the document still closes cleanly.
     EXPECT_FALSE(doc.editState->enterMode(EditModeImageCrop, 0));
     EXPECT_EQ(doc.editState->mode, EditModeNone);

@@ -1,7 +1,14 @@
 #include "engine/view/View3DAccess.h"
 
 #include "engine/geometry/Camera3D.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/FlatView2D.h"
 #include "tests/engine/view/HandlerFixture.h"
+#include "tests/engine/view/ViewTestSupport.h"
+// After the engine headers: the toolkit's keyword macros clash with engine member names.
+#include "engine/view/LayoutOverview.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +88,129 @@ TEST(View3DAccess, DrivesTheHandlersPicksInTheThreeDimensionalView)
     send(h, release(320, 240));
     send(h, hover(320, 240));
     EXPECT_TRUE(b.host.lastStatus().rfind(u"pan: ", 0) == 0);
+
+    // A drag moves the picked image along: the pressed pixel follows the pointer.
+    double u, v, uu, uv;
+    ASSERT_EQ(access.pickImage(false, 320, 240, u, v, uu, uv), 0);
+    send(h, press(320, 240));
+    send(h, drag(360, 250));
+    send(h, drag(400, 260));
+    send(h, release(400, 260));
+    EXPECT_GT(b.document.panorama->images[0]->params.yaw, 5.0);
+    double u2, v2;
+    ASSERT_EQ(access.pickImage(false, 400, 260, u2, v2, uu, uv), 0);
+    EXPECT_NEAR(u2, u, 0.05);
+    EXPECT_NEAR(v2, v, 0.05);
+}
+
+TEST(View3DAccess, DraggingAnImageKeepsItsPickedPixelUnderThePointer)
+{
+    struct Case
+    {
+        double roll;
+        int fromX, fromY, toX, toY;
+    } cases[] = {
+        {0, 320, 240, 420, 200},
+        {15, 300, 260, 200, 330},
+        {0, 320, 240, 320, 240}, // a drag back to where it started leaves the image in place
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toX);
+        View3DBench b;
+        ImageEntry& e = *b.document.panorama->images[0];
+        e.params.roll = c.roll;
+        View3DAccess access(b.camera, *b.document.panorama, nullptr);
+        double u, v, uu, uv;
+        ASSERT_EQ(access.pickImage(false, c.fromX, c.fromY, u, v, uu, uv), 0);
+        access.moveImageTo(false, false, 0, u, v, c.toX, c.toY);
+        EXPECT_NEAR(e.params.roll, c.roll, 1e-12);
+        double u2, v2;
+        ASSERT_EQ(access.pickImage(false, c.toX, c.toY, u2, v2, uu, uv), 0);
+        EXPECT_NEAR(u2, u, 0.05);
+        EXPECT_NEAR(v2, v, 0.05);
+        if (c.fromX == c.toX && c.fromY == c.toY) {
+            EXPECT_NEAR(e.params.yaw, 0.0, 1e-6);
+            EXPECT_NEAR(e.params.pitch, 0.0, 1e-6);
+        }
+    }
+    // The 2D view and graphics are not moved here; an index outside the list changes nothing.
+    View3DBench b;
+    View3DAccess access(b.camera, *b.document.panorama, nullptr);
+    access.moveImageTo(true, false, 0, 200, 150, 400, 240);
+    access.moveImageTo(false, true, 0, 200, 150, 400, 240);
+    access.moveImageTo(false, false, 5, 200, 150, 400, 240);
+    EXPECT_EQ(b.document.panorama->images[0]->params.yaw, 0.0);
+}
+
+TEST(View3DAccess, TheOverviewAnswersHitTestsHoverAndPlacing)
+{
+    viewtest::ensureGuiApplication(); // the overview measures its label fonts
+    HandlerBench b(2, 4, 40, 30, 0);
+    auto& p = dynamic_cast<PanoramaMultiRow&>(*b.document.panorama);
+    b.document.projectState.stage = 4; // before the alignment: thumbnails in rows
+    Camera3D camera;
+    View3DAccess access(camera, p, &p.placedImages);
+    EXPECT_EQ(access.imageAt(10, 10), -1); // no overview bound
+    LayoutOverview overview(nullptr, 1.0);
+    overview.thumbnailsPerRow = 2;
+    overview.updateThumbnailScale(&p);
+    access.overview = &overview;
+    access.viewState = &b.view;
+
+    for (int i = 0; i < 4; ++i) {
+        const ViewRect r = access.thumbnailRect(i);
+        ASSERT_GT(r.right, r.left) << i;
+        EXPECT_EQ(access.imageAt((r.left + r.right) / 2, (r.top + r.bottom) / 2), i);
+    }
+    EXPECT_EQ(access.imageAt(-50, -50), -1);
+    EXPECT_EQ(access.thumbnailRect(9).right, 0);
+
+    // Hover changes are reported once.
+    EXPECT_TRUE(access.setHovered(-1, 2));
+    EXPECT_FALSE(access.setHovered(-1, 2));
+    EXPECT_EQ(overview.hoveredImage, 2);
+
+    // Placing appends once and lays the overview out again.
+    EXPECT_FALSE(access.isPlaced(1));
+    access.placeImage(1);
+    access.placeImage(1);
+    EXPECT_TRUE(access.isPlaced(1));
+    ASSERT_EQ(p.placedImages.size(), 1u);
+    EXPECT_EQ(p.placedImages[0], p.images[1]);
+    EXPECT_FALSE(access.hasUnassigned() && access.isUnassigned(1));
+    p.placedImages.clear();
+}
+
+TEST(View3DAccess, TheTwoDimensionalCropEdgesFollowTheirDrag)
+{
+    viewtest::ensureGuiApplication(); // the 2D view measures its label fonts
+    HandlerBench b(2, 1, 40, 30, 0);
+    auto& p = dynamic_cast<PanoramaMultiRow&>(*b.document.panorama);
+    p.settings->multiRowCylindrical = 0;
+    p.extent = {100.0, 200.0, -30.0, 30.0};
+    // The whole 360 x 180 degree canvas in a viewport of its size: one degree a pixel.
+    b.host.extent[0] = 360;
+    b.host.extent[1] = 180;
+    QImage canvas(360, 180, QImage::Format_RGB32);
+    FlatView2D flat(&canvas, 1.0);
+    flat.panorama = &p;
+    flat.viewState = &b.view;
+    Camera3D camera;
+    View3DAccess access(camera, p, nullptr);
+    int x0, y0, x1, y1;
+    EXPECT_FALSE(access.cropEdge(0, x0, y0, x1, y1)); // no 2D view bound
+    access.flatView = &flat;
+    ASSERT_TRUE(access.cropEdge(0, x0, y0, x1, y1));
+    EXPECT_EQ(x0, x1); // the left edge is upright
+    EXPECT_NEAR(x0, 100, 1);
+    const int left = x0;
+    access.dragCropEdge(0, left + 20);
+    ASSERT_TRUE(access.cropEdge(0, x0, y0, x1, y1));
+    EXPECT_NEAR(x0, left + 20, 1);
+    EXPECT_GT(p.extent.panMin, 100.0);
+    ASSERT_TRUE(access.cropEdge(2, x0, y0, x1, y1));
+    EXPECT_EQ(y0, y1); // the top edge is level
+    EXPECT_FALSE(access.cropEdge(4, x0, y0, x1, y1));
 }
 
 } // namespace
