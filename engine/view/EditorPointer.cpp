@@ -110,7 +110,7 @@ int EditorPointer::mouseMove(int x, int y, DirtyRect& dirty, int state)
             area[2] = roundHalfUp(m[0]);
             area[3] = roundHalfUp(m[1]);
             if (area[0] == -1 || area[1] == -1) area[0] = area[2], area[1] = area[3];
-            const double values[6] = {double(v.imageIndex()), v.rightSide() ? 1.0 : 0.0, double(area[0]),
+            const double values[6] = {double(v.imageIndex()), v.rightSide() ? 0.0 : 1.0, double(area[0]),
                                       double(area[1]),        double(area[2]),          double(area[3])};
             v.notify(8, values, 6);
             wholeViewport(dirty);
@@ -132,7 +132,7 @@ int EditorPointer::mouseMove(int x, int y, DirtyRect& dirty, int state)
         if (nx >= v.imageWidth()) nx = v.imageWidth() - 1;
         if (ny < 0) ny = 0;
         if (ny >= v.imageHeight()) ny = v.imageHeight() - 1;
-        const double values[5] = {double(dragIndex), double(v.imageIndex()), nx, ny, v.rightSide() ? 1.0 : 0.0};
+        const double values[5] = {double(dragIndex), double(v.imageIndex()), nx, ny, v.rightSide() ? 0.0 : 1.0};
         v.notify(1, values, 5);
         lastMouse[0] = x, lastMouse[1] = y;
         v.pointImagePos(dragIndex, dragPointPos);

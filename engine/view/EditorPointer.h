@@ -38,7 +38,8 @@ public:
     virtual void updateScrollBars() = 0;
     virtual void repaint() = 0;
     // The dialog's callback: 0 grabbed (point, 1, view code), 1 moved (point, image index,
-    // x, y, side), 3 pending point placed, 4 clear the selection, 6 area chosen, 8 area changed.
+    // x, y, side), 3 pending point placed, 4 clear the selection, 6 area chosen, 8 area changed
+    // (image index, side, area); side is 1 for the left view, 0 for the right one.
     virtual void notify(int code, const double* values, int count) = 0;
     virtual int imageIndex() const = 0;
     virtual bool rightSide() const = 0;

@@ -54,15 +54,69 @@ std::uint32_t controlPointColour(double r)
     return red * 0x10000 + green * 0x100;
 }
 
+// The renderer as the pointer rules see it: its pair, image and canvas.
+class EditorRenderer::PointerView : public EditorPointerView
+{
+public:
+    explicit PointerView(EditorRenderer& r) : r(r) {}
+
+    bool hasPair() const override
+    {
+        return r.pairs && r.imageIndex >= 0 && r.pairIndex >= 0 && r.pairIndex < int(r.pairs->pairs.size());
+    }
+    bool hasImage() const override { return r.image && r.image->hasMemory(); }
+    int imageWidth() const override { return r.image ? r.image->width() : 0; }
+    int imageHeight() const override { return r.image ? r.image->height() : 0; }
+    int pointCount() const override { return hasPair() ? r.pairs->pairs[std::size_t(r.pairIndex)]->pointCount() : 0; }
+    bool pointSelected(int point) const override
+    {
+        return hasPair() && point >= 0 && point < pointCount()
+            && (r.pairs->pairs[std::size_t(r.pairIndex)]->points[std::size_t(point)].flags & 1) != 0;
+    }
+    bool pointImagePos(int point, double out[2]) const override { return r.pointHere(point, out); }
+    void labelBox(int x, int y, int contentWidth, int out[4]) const override { r.labelBox(x, y, contentWidth, out); }
+    int scrollValue(bool horizontal) const override { return r.canvas->scrollValue(axis(horizontal)); }
+    void setScrollValue(bool horizontal, int value) override { r.canvas->setScrollValue(axis(horizontal), value); }
+    int scrollMaximum(bool horizontal) const override { return r.canvas->scrollMaximum(axis(horizontal)); }
+    int viewportWidth() const override { return r.canvas->viewportWidth(); }
+    int viewportHeight() const override { return r.canvas->viewportHeight(); }
+    // The canvas reports no frame of its own, so the scroll area is its viewport.
+    int areaWidth() const override { return r.canvas->viewportWidth(); }
+    int areaHeight() const override { return r.canvas->viewportHeight(); }
+    void pointerPosition(int& x, int& y) const override { r.canvas->pointerPosition(x, y); }
+    void warpPointer(int x, int y) override { r.canvas->warpPointer(x, y); }
+    void setCursorShape(int shape) override { r.canvas->setCursorShape(shape); }
+    void updateScrollBars() override { r.updateScrollBars(); }
+    void repaint() override
+    {
+        if (r.repaint)
+            r.repaint();
+    }
+    void notify(int code, const double* values, int count) override
+    {
+        if (r.notify)
+            r.notify(code, values, count);
+    }
+    int imageIndex() const override { return r.imageIndex; }
+    bool rightSide() const override { return !r.side; } // side is set for the left view
+
+private:
+    static CanvasHost::Axis axis(bool horizontal) { return horizontal ? CanvasHost::Horizontal : CanvasHost::Vertical; }
+    EditorRenderer& r;
+};
+
 EditorRenderer::EditorRenderer(PanoramaBase* document, CanvasHost* canvas, double scale, bool side)
-    : document(document), canvas(canvas), font(QStringLiteral("Tahoma"), 7), scale(scale), side(side)
+    : document(document), canvas(canvas), font(QStringLiteral("Tahoma"), 7), scale(scale), side(side),
+      pointerView(std::make_unique<PointerView>(*this)), pointer(*pointerView)
 {
 }
 
+EditorRenderer::~EditorRenderer() = default;
+
 void EditorRenderer::imageToViewport(double x, double y, double out[2]) const
 {
-    out[0] = (x - canvas->scrollValue(CanvasHost::Horizontal) * zoom) / zoom;
-    out[1] = (y - canvas->scrollValue(CanvasHost::Vertical) * zoom) / zoom;
+    out[0] = (x - canvas->scrollValue(CanvasHost::Horizontal) * pointer.zoom) / pointer.zoom;
+    out[1] = (y - canvas->scrollValue(CanvasHost::Vertical) * pointer.zoom) / pointer.zoom;
 }
 
 bool EditorRenderer::pointHere(int pointIndex, double out[2]) const
@@ -85,7 +139,7 @@ void EditorRenderer::render(QImage* target, QRect* exposed)
         || exposed->bottom() > target->height())
         return;
     useTarget(*target);
-    const DialogImageView view = scrolledDialogView(*canvas, image, document, zoom);
+    const DialogImageView view = scrolledDialogView(*canvas, image, document, pointer.zoom);
     drawDialogImage(*target, exposed->right() + 1 - exposed->left(), exposed->bottom() + 1 - exposed->top(), view,
                     DialogPixelRule::ShowAll, ViewColours::background,
                     document ? document->colourContext.get() : nullptr);
@@ -93,13 +147,13 @@ void EditorRenderer::render(QImage* target, QRect* exposed)
     const int areaHeight = exposed->bottom() - exposed->top();
     int mx = 0, my = 0;
     canvas->pointerPosition(mx, my);
-    const double m[2] = {(mx + view.sx) * zoom, (my + view.sy) * zoom};
+    const double m[2] = {(mx + view.sx) * pointer.zoom, (my + view.sy) * pointer.zoom};
     const int s = drawPoints(*target, areaWidth, areaHeight);
-    if (mode == 1)
+    if (pointer.mode == 1)
         drawSelectionRect(areaWidth, areaHeight);
     else
         drawPendingPoint(*target, areaWidth, areaHeight);
-    if (mouseOver && mode == 0) {
+    if (pointer.mouseOver && pointer.mode == 0) {
         double here[2] = {m[0], m[1]};
         if (s >= 0)
             pointHere(s, here);
@@ -133,7 +187,7 @@ int EditorRenderer::drawPoints(QImage& target, int areaWidth, int areaHeight)
             if (px < 0 || px >= areaWidth || py < 0 || py >= areaHeight)
                 continue;
             drawPointMarker(target, px, py, contentWidth, colour, selected, (p.flags & 2) != 0, i);
-            if (selected && !magnified && !mouseOver && mode == 0) {
+            if (selected && !magnified && !pointer.mouseOver && pointer.mode == 0) {
                 magnified = true;
                 drawMagnifier(target, areaWidth, areaHeight, here[0], here[1]);
             }
@@ -188,32 +242,33 @@ void EditorRenderer::drawPointMarker(QImage& target, int x, int y, int contentWi
 
 void EditorRenderer::drawPendingPoint(QImage& target, int areaWidth, int areaHeight)
 {
-    if (!pairs || !image || !image->hasMemory() || imageIndex < 0 || pendingPoint[0] < 0 || pendingPoint[1] < 0)
+    if (!pairs || !image || !image->hasMemory() || imageIndex < 0 || pointer.pendingPoint[0] < 0
+        || pointer.pendingPoint[1] < 0)
         return;
     if (pairIndex >= 0 && pairIndex < int(pairs->pairs.size()))
         for (const ControlPoint& p : pairs->pairs[std::size_t(pairIndex)]->points)
             if (p.flags & 3) {
-                pendingPoint[0] = pendingPoint[1] = -1.0;
+                pointer.pendingPoint[0] = pointer.pendingPoint[1] = -1.0;
                 return;
             }
     useTarget(target);
     double v[2];
-    imageToViewport(pendingPoint[0], pendingPoint[1], v);
+    imageToViewport(pointer.pendingPoint[0], pointer.pendingPoint[1], v);
     if (v[0] < 0 || v[0] >= areaWidth || v[1] < 0 || v[1] >= areaHeight)
         return;
     drawCross(*drawer, v[0], v[1], true);
-    if (!mouseOver && mode == 0)
-        drawMagnifier(target, areaWidth, areaHeight, pendingPoint[0], pendingPoint[1]);
+    if (!pointer.mouseOver && pointer.mode == 0)
+        drawMagnifier(target, areaWidth, areaHeight, pointer.pendingPoint[0], pointer.pendingPoint[1]);
 }
 
 void EditorRenderer::drawSelectionRect(int areaWidth, int areaHeight)
 {
     if (!pairs || !image || !image->hasMemory() || imageIndex < 0 || !drawer
-        || (area[0] == -1 && area[1] == -1 && area[2] == -1 && area[3] == -1))
+        || (pointer.area[0] == -1 && pointer.area[1] == -1 && pointer.area[2] == -1 && pointer.area[3] == -1))
         return;
     double a[2], b[2];
-    imageToViewport(area[0], area[1], a);
-    imageToViewport(area[2], area[3], b);
+    imageToViewport(pointer.area[0], pointer.area[1], a);
+    imageToViewport(pointer.area[2], pointer.area[3], b);
     const double x0 = std::min(a[0], b[0]), x1 = std::max(a[0], b[0]);
     const double y0 = std::min(a[1], b[1]), y1 = std::max(a[1], b[1]);
     if (int(x1 + 0.5) < 0 || int(x0 + 0.5) >= areaWidth || int(y1 + 0.5) < 0 || int(y0 + 0.5) >= areaHeight)
@@ -246,10 +301,10 @@ void EditorRenderer::drawMagnifier(QImage& target, int areaWidth, int areaHeight
     if (!image || !image->hasMemory())
         return;
     useTarget(target);
-    const double f = std::clamp(zoom / 3.0, 1.0 / 12.0, 1.0 / 3.0);
+    const double f = std::clamp(pointer.zoom / 3.0, 1.0 / 12.0, 1.0 / 3.0);
     const int sx = canvas->scrollValue(CanvasHost::Horizontal), sy = canvas->scrollValue(CanvasHost::Vertical);
-    double cx = x / zoom - sx;
-    double cy = y / zoom - sy;
+    double cx = x / pointer.zoom - sx;
+    double cy = y / pointer.zoom - sy;
     cx += cx >= canvas->viewportWidth() - 136 ? -72 : 72;
     cy += cy >= canvas->viewportHeight() - 136 ? -72 : 72;
     const int G = int(cx - 64), J = int(cx + 64), Hm = int(cy - 64), O = int(cy + 64);
@@ -287,7 +342,7 @@ void EditorRenderer::useTarget(QImage& target)
 
 void EditorRenderer::updateScrollBars()
 {
-    updateDialogScrollBars(*canvas, image, zoom, false);
+    updateDialogScrollBars(*canvas, image, pointer.zoom, false);
 }
 
 } // namespace norv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/view/EditorPointer.h"
 #include "engine/view/LineDrawer.h"
 #include "engine/view/PRenderHost.h"
 
@@ -21,14 +22,27 @@ class tbaseImageData;
 // current pair's control points as crosses with numbered labels coloured by their residual, the
 // pending new point, the area-selection rectangle and a magnifier. Two per dialog (left and
 // right), owned by it; GUI thread only (image rows on poolMain).
+//
+// The pointer state (zoom, drag, pending point, area, mode) is the pointer's, not a copy: what
+// the mouse did is what gets drawn.
 class EditorRenderer : public PRenderHost
 {
 public:
     // scale: the screen's logical DPI / 96, for the label boxes.
     EditorRenderer(PanoramaBase* document, CanvasHost* canvas, double scale, bool side);
+    ~EditorRenderer();
+    EditorRenderer(const EditorRenderer&) = delete;
+    EditorRenderer& operator=(const EditorRenderer&) = delete;
 
     void render(QImage* target, QRect* exposed) override;
     void updateScrollBars() override;
+
+    // The mouse over this view; see EditorPointer.
+    int mousePress(int x, int y, DirtyRect& dirty, int button) { return pointer.mousePress(x, y, dirty, button); }
+    int mouseMove(int x, int y, DirtyRect& dirty, int state) { return pointer.mouseMove(x, y, dirty, state); }
+    int mouseRelease() { return pointer.mouseRelease(); }
+    void setZoom(double z) { pointer.setZoom(z); }
+    void ensureSelectionVisible() { pointer.ensureSelectionVisible(); }
 
     // Draws every point of the current pair (unselected first, selected on top). Returns the
     // index of the last selected point, -1 when none.
@@ -50,22 +64,24 @@ public:
     CanvasHost* canvas;
     QFont font;
     double scale;
-    double zoom = 1.0;
     const tbaseImageData* image = nullptr;
     int imageIndex = -1;
     int pairIndex = -1;
-    bool mouseOver = false;
-    int dragIndex = -1;
-    double dragPointPos[2] = {-10000.0, -10000.0};
-    double lastMouse[2] = {-10000.0, -10000.0};
-    bool dragStarted = false;
-    int mode = 0; // 0 point editing, 1 area selection
-    double pendingPoint[2] = {-1.0, -1.0};
-    int area[4] = {-1, -1, -1, -1};
     std::unique_ptr<LineDrawerQt> drawer;
-    std::function<void(int code)> notify;
+    // The dialog's callback (codes and records as EditorPointerView::notify) and the canvas's
+    // repaint; either may be empty.
+    std::function<void(int code, const double* values, int count)> notify;
+    std::function<void()> repaint;
     bool side;
     QMRegistration::KeypointEditorPairs* pairs = nullptr;
+
+private:
+    class PointerView;
+    std::unique_ptr<PointerView> pointerView;
+
+public:
+    // Zoom, drag, pending point, area and mode live here.
+    EditorPointer pointer;
 
 private:
     // The drawer over the canvas being painted.

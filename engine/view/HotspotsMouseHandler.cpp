@@ -2,6 +2,7 @@
 
 #include "engine/host/HostCallbacks.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/view/PreviewRenderer.h"
 #include "engine/view/ViewState.h"
 
 #include <algorithm>
@@ -94,6 +95,11 @@ void HotspotsMouseHandler::endEditing()
     rubberX = rubberY = noAnchor;
 }
 
+void HotspotsMouseHandler::rubberLine(double x0, double y0, double x1, double y1) const
+{
+    if (rubberCanvas && panorama && view) drawHotspotRubberBand(*rubberCanvas, *panorama, *view, x0, y0, x1, y1);
+}
+
 int HotspotsMouseHandler::mousePress(int x, int y, DirtyRect& dirty, int, int button)
 {
     if (overlayTakesPress(x, y, button, dirty)) return 0;
@@ -183,11 +189,19 @@ int HotspotsMouseHandler::mouseMove(int x, int y, DirtyRect& dirty, int modifier
         setCursor(CursorCross);
         if (modifiers & ModLeftHeld) {
             if (!editing->outline.empty()) {
+                const HotspotPoint last = editing->outline.back();
                 editing->outline.push_back({fx, fy});
                 addRect(editing, dirty);
+                rubberLine(last.x, last.y, fx, fy);
                 rubberX = fx, rubberY = fy;
             }
         } else {
+            // Take the previous loose line away (XOR) and draw the one to the pointer.
+            if (!editing->outline.empty()) {
+                const HotspotPoint last = editing->outline.back();
+                if (rubberX != noAnchor) rubberLine(rubberX, rubberY, last.x, last.y);
+                rubberLine(fx, fy, last.x, last.y);
+            }
             rubberX = fx, rubberY = fy;
         }
         return 0;
@@ -269,6 +283,8 @@ int HotspotsMouseHandler::focusOut(DirtyRect&)
     }
     HotspotList* l = list();
     if (editing && l && l->current == editing) {
+        if (rubberX != noAnchor && !editing->outline.empty())
+            rubberLine(rubberX, rubberY, editing->outline.back().x, editing->outline.back().y);
         endEditing();
         hostCallbacks->updateToolWindow();
     }

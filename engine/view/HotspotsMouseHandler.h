@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QImage;
+
 namespace norv {
 
 // Mode 6: creates the hotspot the hotspot panel made pending, draws free-form polygons point by
@@ -37,6 +39,9 @@ public:
     // The free-form hotspot being drawn (null when none) and the rubber band's loose end.
     Hotspot* editing = nullptr;
     double rubberX = noAnchor, rubberY = noAnchor;
+    // The canvas's back buffer, where the rubber-band lines are drawn at once (XOR, so drawing
+    // a line again takes it away); null draws none. Set by the window that shows this view.
+    QImage* rubberCanvas = nullptr;
     // The program options' colours and effect for new hotspots.
     int fillColour = 0xFFA040, borderColour = 0xFFFF00, effect = 3;
 
@@ -57,6 +62,8 @@ private:
     int cursorFor(const Hotspot& h, int z, double a, double b) const;
     void clearPending();
     void endEditing();
+    // One rubber-band line between two points in fractions of the canvas.
+    void rubberLine(double x0, double y0, double x1, double y1) const;
 };
 
 } // namespace norv

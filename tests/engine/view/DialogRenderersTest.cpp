@@ -359,16 +359,83 @@ TEST(EditorRenderer, SelectedPointsCountEvenWhenOutsideAndPendingPointsClear)
     EXPECT_EQ(here[0], 5.0);
 
     // A pending point is dropped while a point of the pair is selected or marked.
-    scene.renderer.pendingPoint[0] = 30;
-    scene.renderer.pendingPoint[1] = 30;
+    scene.renderer.pointer.pendingPoint[0] = 30;
+    scene.renderer.pointer.pendingPoint[1] = 30;
     scene.renderer.drawPendingPoint(canvas, 100, 80);
-    EXPECT_EQ(scene.renderer.pendingPoint[0], -1.0);
+    EXPECT_EQ(scene.renderer.pointer.pendingPoint[0], -1.0);
     scene.pairs.pairs[0]->points[1].flags = 0;
-    scene.renderer.pendingPoint[0] = 30;
-    scene.renderer.pendingPoint[1] = 30;
+    scene.renderer.pointer.pendingPoint[0] = 30;
+    scene.renderer.pointer.pendingPoint[1] = 30;
     scene.renderer.drawPendingPoint(canvas, 100, 80);
-    EXPECT_EQ(scene.renderer.pendingPoint[0], 30.0);
+    EXPECT_EQ(scene.renderer.pointer.pendingPoint[0], 30.0);
     EXPECT_EQ(canvas.pixel(29, 28) & 0xFFFFFF, 0xFFFF00u); // yellow beside the upper arm
+}
+
+TEST(EditorRenderer, WhatThePointerDidIsWhatItDraws)
+{
+    EditorScene scene;
+    EditorRenderer& renderer = scene.renderer;
+    ImagePair& pair = *scene.pairs.pairs[0];
+    std::vector<int> codes;
+    double viewCode = 0;
+    // The dialog's side: store moved points, clear the flags on code 4.
+    renderer.notify = [&](int code, const double* values, int) {
+        codes.push_back(code);
+        if (code == 0)
+            viewCode = values[2];
+        if (code == 1) {
+            pair.points[std::size_t(values[0])].xA = values[2];
+            pair.points[std::size_t(values[0])].yA = values[3];
+        }
+        if (code == 4)
+            for (ControlPoint& p : pair.points)
+                p.flags = 0;
+    };
+    auto white = [](const QImage& c, int x, int y) { return (c.pixel(x, y) & 0xFFFFFF) == 0xFFFFFFu; };
+
+    // Grab point 2 at (60, 40) and drag it to (70, 50).
+    DirtyRect dirty;
+    renderer.mousePress(60, 40, dirty, ButtonLeft);
+    EXPECT_EQ(renderer.pointer.dragIndex, 2);
+    EXPECT_EQ(scene.host.cursors.back(), 10); // the canvas's cursor, hidden for the drag
+    renderer.mouseMove(65, 45, dirty, ModLeftHeld); // arms the drag
+    scene.host.pointer[0] = 70, scene.host.pointer[1] = 50;
+    renderer.mouseMove(70, 50, dirty, ModLeftHeld);
+    renderer.mouseRelease();
+    EXPECT_EQ(codes, (std::vector<int>{0, 1}));
+    EXPECT_EQ(viewCode, 2.0); // grabbed in the left view
+    QImage canvas = canvasImage(100, 80);
+    renderer.drawPoints(canvas, 100, 80);
+    EXPECT_TRUE(white(canvas, 70, 50));
+    EXPECT_FALSE(white(canvas, 60, 40));
+
+    // A click on no point places the pending point the renderer draws.
+    renderer.mousePress(30, 20, dirty, ButtonLeft);
+    renderer.mouseRelease();
+    EXPECT_EQ(codes.back(), 3);
+    renderer.drawPendingPoint(canvas, 100, 80);
+    EXPECT_EQ(canvas.pixel(29, 18) & 0xFFFFFF, 0xFFFF00u);
+
+    // An area drawn with the pointer is the rectangle rendered (inverted edges).
+    const QRect all(0, 0, 99, 79);
+    QImage plain = canvasImage(100, 80), framed = canvasImage(100, 80);
+    renderer.pointer.mode = 1;
+    QRect exposed = all;
+    renderer.render(&plain, &exposed);
+    renderer.mousePress(10, 10, dirty, ButtonLeft);
+    renderer.mouseMove(40, 30, dirty, ModLeftHeld);
+    exposed = all;
+    renderer.render(&framed, &exposed);
+    EXPECT_EQ(framed.pixel(25, 10) & 0xFFFFFF, ~plain.pixel(25, 10) & 0xFFFFFF);
+    EXPECT_EQ(framed.pixel(25, 20), plain.pixel(25, 20));
+
+    // Zooming through the renderer moves the drawn markers: image (70, 50) at zoom 2 is (35, 25).
+    renderer.pointer.mode = 0;
+    renderer.setZoom(2.0);
+    EXPECT_EQ(renderer.pointer.zoom, 2.0);
+    QImage zoomed = canvasImage(100, 80);
+    renderer.drawPoints(zoomed, 100, 80);
+    EXPECT_TRUE(white(zoomed, 35, 25));
 }
 
 

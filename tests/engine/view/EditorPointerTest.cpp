@@ -127,6 +127,7 @@ TEST(EditorPointer, DragMovesAfterTheFirstMotionAtFullOrQuarterSpeed)
     EXPECT_EQ(p.dragIndex, -1);
     EXPECT_EQ(v.shapes.back(), 13);
     EXPECT_EQ(v.notices.back().code, 1);
+    EXPECT_EQ(v.notices.back().values[4], 1.0); // the left view's side
 }
 
 TEST(EditorPointer, PendingPointsAndAreas)
@@ -145,7 +146,7 @@ TEST(EditorPointer, PendingPointsAndAreas)
     p.mousePress(10, 10, d, ButtonLeft);
     p.mouseMove(30, 20, d, ModLeftHeld);
     EXPECT_EQ(v.notices.back().code, 8);
-    EXPECT_EQ(v.notices.back().values, (std::vector<double>{3, 0, 10, 10, 30, 20}));
+    EXPECT_EQ(v.notices.back().values, (std::vector<double>{3, 1, 10, 10, 30, 20})); // side 1: the left view
     const size_t before = v.notices.size();
     p.mouseRelease();
     EXPECT_EQ(v.notices.size(), before);

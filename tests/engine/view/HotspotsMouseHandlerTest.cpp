@@ -2,6 +2,7 @@
 
 #include "tests/engine/view/HandlerFixture.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 namespace norv {
@@ -61,6 +62,33 @@ TEST(HotspotsMouseHandler, FreeFormHotspotsAreDrawnPointByPoint)
     send(h, {Ev::FocusOut});
     EXPECT_EQ(h.pendingKind, -1);
     EXPECT_FALSE(b.window.waitCursor.empty());
+}
+
+TEST(HotspotsMouseHandler, RubberBandLinesFollowThePointerAndLeaveNoTrace)
+{
+    HotspotBench b;
+    HotspotsMouseHandler h(b.context);
+    QImage canvas(1000, 500, QImage::Format_RGB32);
+    canvas.fill(0);
+    const QImage blank = canvas.copy();
+    h.rubberCanvas = &canvas;
+    auto lit = [&](int x, int y) { return (canvas.pixel(x, y) & 0xFFFFFF) != 0; };
+
+    h.pendingKind = 5;
+    run(h, {press(100, 100), release(100, 100), hover(300, 100)});
+    EXPECT_TRUE(lit(200, 100)); // from the pointer to the polygon's last point
+    send(h, hover(300, 300));
+    EXPECT_FALSE(lit(200, 100)); // the previous line is taken away
+    EXPECT_TRUE(lit(200, 200));
+    send(h, {Ev::FocusOut});
+    EXPECT_EQ(canvas, blank); // the last loose line goes with the editing
+
+    // Dragging with the button held adds points and draws each new edge.
+    h.pendingKind = 5;
+    run(h, {press(100, 100), drag(100, 300)});
+    ASSERT_EQ(b.list().items.back()->outline.size(), 2u);
+    EXPECT_TRUE(lit(100, 200));
+    EXPECT_FALSE(lit(150, 200));
 }
 
 TEST(HotspotsMouseHandler, AFailedPictureIsHandedBackToThePanel)
