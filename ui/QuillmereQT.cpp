@@ -3,6 +3,7 @@
 #include "engine/host/Folders.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "ui/shell/FormatText.h"
+#include "ui/shell/ProjectLoading.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -10,7 +11,7 @@
 
 QuillmereQT* mainWindow = nullptr;
 
-QuillmereQT::QuillmereQT(QWidget* parent) : QMainWindow(parent)
+QuillmereQT::QuillmereQT(QWidget* parent) : QMainWindow(parent), documents(std::make_unique<DocumentList>())
 {
     setWindowTitle(QStringLiteral("Quillmere"));
     resize(1024, 700);
@@ -27,6 +28,25 @@ void QuillmereQT::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (loadPluginsOnFirstShow)
         loadPlugins();
+}
+
+void QuillmereQT::customEvent(QEvent* event)
+{
+    if (event->type() == ProjectPathEvent::openProjectType) {
+        startupPending = false;
+        // The load waits for the event loop, so it never runs inside another modal loop's call.
+        QCoreApplication::postEvent(this, new ProjectPathEvent(ProjectPathEvent::loadProjectType,
+                                                               static_cast<ProjectPathEvent*>(event)->path));
+    } else if (event->type() == ProjectPathEvent::loadProjectType) {
+        loadProject(static_cast<ProjectPathEvent*>(event)->path, false);
+    }
+}
+
+void QuillmereQT::loadProject(const QString& path, bool)
+{
+    ++documentCounter;
+    loadProjectDocument(*documents, path, documentCounter);
+    updateActions(0);
 }
 
 void QuillmereQT::loadPlugins()

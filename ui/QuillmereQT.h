@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QEvent>
 #include <QMainWindow>
+#include <QString>
 
 #include <memory>
+
+class DocumentList;
 
 namespace norv {
 class ImageIoRegistry;
@@ -32,7 +36,19 @@ public:
     // Set once the temporary folder has been probed in this run.
     bool tempFolderCheckDone = false;
 
-public slots:
+    // Set from construction until the start-up has run or a file-open request arrived (then no
+    // start-up document is made).
+    bool startupPending = true;
+    // Running number of new documents.
+    int documentCounter = 0;
+    // The open documents (until document windows exist).
+    std::unique_ptr<DocumentList> documents;
+
+    // Loads a project file into a new document (a failure keeps a new, empty one), then updates
+    // the actions. `fromProjectTypeDialog` is set when the project-type dialog asked for it.
+    void loadProject(const QString& path, bool fromProjectTypeDialog);
+
+public Q_SLOTS:
     // Probes the temporary folder for reading and writing and, when that fails, says so in a
     // critical box; with `offerPreferences` the preferences are then offered on their temporary-
     // folder page (once the event loop runs). Work goes on either way.
@@ -40,14 +56,28 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The main window's own events: a file-open request (1752) and the load it defers (1753).
+    void customEvent(QEvent* event) override;
 
-signals:
+Q_SIGNALS:
     // The user should choose another temporary folder in the preferences.
     void temporaryFolderPreferencesRequested();
 
 private:
     // Lives as long as the window; published as norv::imageIoRegistry while it exists.
     std::unique_ptr<norv::ImageIoRegistry> ioRegistry;
+};
+
+// Events that carry the path of a project file to the main window: OpenProjectEvent, posted on
+// a file-open request of the system, and LoadProjectEvent, which the main window posts to itself
+// so that the load runs once any dialog it closed has left its modal loop.
+class ProjectPathEvent : public QEvent
+{
+public:
+    static constexpr QEvent::Type openProjectType = QEvent::Type(1752);
+    static constexpr QEvent::Type loadProjectType = QEvent::Type(1753);
+    ProjectPathEvent(QEvent::Type type, QString path) : QEvent(type), path(std::move(path)) {}
+    const QString path;
 };
 
 // The one main window, while it exists (set by main).

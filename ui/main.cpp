@@ -9,6 +9,8 @@
 #include "ui/QuillmereQT.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
+#include "ui/shell/LanguageChoice.h"
+#include "ui/shell/PanoApplication.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/shell/Translations.h"
 
@@ -58,7 +60,7 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     // The organisation names the per-user folder that holds the settings file.
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
-    QApplication app(argc, argv);
+    PanoApplication app(argc, argv);
     // Numbers in files and logs are written in the "C" locale whatever the user's locale;
     // QApplication has just set LC_NUMERIC from the environment.
     std::setlocale(LC_NUMERIC, "C");
@@ -97,10 +99,7 @@ int main(int argc, char** argv)
 
         // The close handler stores the language in use, which may differ from the one asked for.
         const auto keepLanguage = [] {
-            const std::size_t i =
-                std::size_t(currentLanguageIndex) < languageList.size() ? currentLanguageIndex : 0;
-            norv::programSettings.form.languageLocale =
-                languageList.empty() ? u"system" : languageList[i].locale.toStdU16String();
+            norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
         };
         if (quitting) {
             // The window is never shown: a run that ends on its own opens nothing on the screen.

@@ -61,6 +61,8 @@ struct ProjectState
     bool outputChanged = false;
     bool resultRendered = false; // set after a render
     bool optionsChanged = false; // the alignment options changed since the last alignment
+    // Two option bytes of the document window that the project file carries for it.
+    bool documentOptions[2] = {false, false};
 };
 
 // An entry of a graphics list: the picture and its camera.

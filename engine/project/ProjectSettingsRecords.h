@@ -7,6 +7,7 @@ namespace norv {
 struct PanoramaSettings;
 struct GeoLocation;
 struct ProjectState;
+class GridAlign;
 
 // What the header and output block say about the document beyond its settings; the save takes it
 // from the panorama and the open hands it to the document it builds.
@@ -32,5 +33,10 @@ void storeSettingsSections(const PanoramaSettings& settings, const GeoLocation& 
 // keep the values the fresh settings have, or take the substitutes the format gives them.
 void applySettingsSections(const ProjectFileModel& model, PanoramaSettings& settings, GeoLocation& geotag,
                            ProjectState& state, ProjectDocumentFacts& facts);
+
+// The multi-row grid block: the grid's parameters from `enabled` to its last int, packed to 4
+// bytes as its parameter backup holds them; reading makes a zero second panel int 1.
+std::array<std::uint8_t, 124> gridRecord(const GridAlign& grid);
+void applyGridRecord(const std::array<std::uint8_t, 124>& record, GridAlign& grid);
 
 } // namespace norv

@@ -7,7 +7,10 @@
 #include "engine/project/PanoramaSaving.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/view/ProjectDocumentFile.h"
 #include "platform/console.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,10 +103,54 @@ bool saveJpeg(norv::QMRenderer::StreamImage& image, const std::u16string& path, 
                                      &pano.postProcessor);
 }
 
+// Opens a project file into a new panorama of the file's kind. A batch run asks no questions, so
+// a missing image is named instead of asking for its folder.
+int openProject(const std::u16string& path, BatchDocument& document)
+{
+    const std::string file = platform::toUtf8(path);
+    const int kind = norv::projectKindOfFile(file);
+    if (kind < 0) {
+        say(platform::isReadableRegularFile(file) ? "Error: Kein gültiges Panorama-Projekt! (" + file + ")"
+                                       : "Error: Datei " + file + " nicht gefunden!");
+        return platform::isReadableRegularFile(file) ? 2 : 1;
+    }
+    if (kind == 2)
+        document.panorama = std::make_unique<norv::PanoramaMultiRow>(u"Panorama", 0, &document.state,
+                                                                     &document.settings, &document.geoLocation);
+    else
+        document.panorama = std::make_unique<norv::singlerow::PanoramaSingleRow>(
+            u"Panorama", 0, &document.state, &document.settings, &document.geoLocation);
+    document.panorama->projectKind = kind;
+    norv::ProjectOpening opening;
+    const auto result = norv::openProject(file, *document.panorama, std::string(), opening);
+    using R = norv::ProjectOpenResult;
+    switch (result) {
+    case R::Ok: return 0;
+    case R::CannotOpen: say("Error: Datei " + file + " nicht gefunden!"); break;
+    case R::NotAProject: say("Error: Kein gültiges Panorama-Projekt! (" + file + ")"); break;
+    case R::ImageMissing: say("Error: the image file " + opening.missingFile + " of the project is missing"); break;
+    case R::ImageLoadFailed: say("Error: the images of the project could not be loaded"); break;
+    case R::Damaged:
+        say("Error: Fehlerhaftes Panorama-Projekt! (" + file + (opening.error.empty() ? "" : ": " + opening.error) +
+            ")");
+        break;
+    case R::Cancelled:
+        say("Error: the project could not be rebuilt" + (opening.error.empty() ? std::string() : ": " + opening.error));
+        break;
+    case R::ImageSizeChanged:
+        say("Error: Die Größe eines oder mehrerer Einzelbilder stimmt nicht mehr mit der ursprünglichen Größe "
+            "überein!");
+        break;
+    }
+    document.panorama.reset();
+    return int(result);
+}
+
 } // namespace
 
 void addDocumentSteps(BatchSteps& steps)
 {
+    steps.openProject = openProject;
     steps.newPanorama = newPanorama;
     steps.align = align;
     steps.render = render;

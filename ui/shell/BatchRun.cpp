@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "ui/shell/ProgressDialog.h"
+#include "ui/shell/QtHostCallbacks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,6 +100,8 @@ norv::HostCallbacks makeBatchHost()
     norv::HostCallbacks table = norv::consoleHostCallbacks;
     table.progressStatus = lineStatusSlot;
     table.progressFraction = lineFractionSlot;
+    table.jpegEncode = encodeJpeg;
+    table.jpegRelease = releaseJpeg;
     return table;
 }
 

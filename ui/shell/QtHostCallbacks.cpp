@@ -7,7 +7,9 @@
 #include "ui/QuillmereQT.h"
 #include "ui/shell/ProgressDialog.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QEvent>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -15,6 +17,27 @@
 #include <QScrollBar>
 #include <QStatusBar>
 
+#include <cstring>
+
+void* encodeJpeg(const void* pixels, int width, int height, int* size)
+{
+    if (size) *size = 0;
+    if (!pixels || width < 1 || height < 1 || !size) return nullptr;
+    // Blue, green, red and a fourth byte: the toolkit's 32-bit RGB layout on this machine.
+    const QImage image(static_cast<const uchar*>(pixels), width, height, width * 4, QImage::Format_RGB32);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPG", 85) || bytes.isEmpty()) return nullptr;
+    auto* data = new char[std::size_t(bytes.size())];
+    std::memcpy(data, bytes.constData(), std::size_t(bytes.size()));
+    *size = int(bytes.size());
+    return data;
+}
+
+void releaseJpeg(void* data)
+{
+    delete[] static_cast<char*>(data);
+}
 
 namespace {
 
@@ -143,8 +166,8 @@ norv::HostCallbacks qtHostCallbacks = {
     no,      // isImportDialogVisible
     nothing, // refreshImportDialog
     selectImage,
-    jpegEncode,
-    jpegRelease,
+    encodeJpeg,
+    releaseJpeg,
     noFormat, // rawFormatIndex
     noFormat, // jpegFormatIndex
     norv::tempFolderText,

@@ -16,6 +16,12 @@ class QScrollBar;
 extern norv::HostCallbacks qtHostCallbacks;
 void installQtHostCallbacks();
 
+// JPEG encoding of HostCallbacks (the project file's preview) through the toolkit: rows of the
+// program's 8-bit pixels (blue, green, red, fourth byte ignored) one after the other. The bytes
+// are released by releaseJpeg; null when nothing could be encoded. Any thread.
+void* encodeJpeg(const void* pixels, int width, int height, int* size);
+void releaseJpeg(void* data);
+
 // The event the main window redraws its overview thumbnail on (sent synchronously).
 inline constexpr int overviewRedrawEventType = 1711;
 

@@ -1,6 +1,7 @@
 #include "engine/project/ProjectSettingsRecords.h"
 
 #include "engine/project/GeoLocation.h"
+#include "engine/project/GridAlign.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectFile.h"
@@ -170,6 +171,53 @@ TEST(ProjectSettingsRecords, OlderVersionsTakeTheSubstitutesTheFormatGives)
     applySettingsSections(mr, t, geo, state, facts);
     EXPECT_TRUE(t.optimizeModeF);
     EXPECT_FALSE(t.autoOptimize);
+}
+
+// The grid block keeps every parameter of the shooting pattern at its offset; a stored zero in the
+// second panel int reads as 1.
+TEST(ProjectSettingsRecords, GridBlockKeepsTheShootingPattern)
+{
+    GridAlign grid;
+    grid.enabled = true;
+    grid.rows = 3;
+    grid.columns = 8;
+    grid.horizontalStepMode = 2;
+    grid.verticalStepMode = 1;
+    grid.horizontalOverlap = 33.0;
+    grid.horizontalStep = 45.0;
+    grid.verticalOverlap = 25.0;
+    grid.verticalStep = 30.0;
+    grid.centreYaw = 90.0;
+    grid.centrePitch = -10.0;
+    grid.roll = 1.5;
+    grid.firstImage = 2;
+    grid.order = 1;
+    grid.serpentine = 1;
+    grid.startCorner = 3;
+    grid.metadataPlacement = true;
+    grid.panelInts[0] = 4;
+    grid.panelInts[1] = 5;
+    grid.panelValues[0] = 1LL << 40;
+    grid.panelValues[1] = -7;
+    grid.panelLast = 9;
+    std::array<std::uint8_t, 124> record = gridRecord(grid);
+    std::int32_t rows = 0;
+    std::memcpy(&rows, record.data() + 4, 4);
+    EXPECT_EQ(rows, 3);
+    double yaw = 0;
+    std::memcpy(&yaw, record.data() + 52, 8);
+    EXPECT_EQ(yaw, 90.0);
+    EXPECT_EQ(record[92], 1);
+
+    GridAlign back;
+    applyGridRecord(record, back);
+    EXPECT_EQ(gridRecord(back), record);
+    EXPECT_EQ(back.startCorner, 3);
+    EXPECT_EQ(back.panelValues[0], 1LL << 40);
+
+    std::memset(record.data() + 100, 0, 4);
+    applyGridRecord(record, back);
+    EXPECT_EQ(back.panelInts[1], 1);
 }
 
 } // namespace

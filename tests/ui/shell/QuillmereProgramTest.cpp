@@ -41,7 +41,7 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
         {"a parameter file naming itself", {"-P", "self.txt"}, 1, "includes itself"},
         {"a bad scale", {"-a", "-s", "2", "a.jpg", "-o", "out.jpg", "-x"}, 1, "-s needs a scale"},
         {"nothing to stitch", {"-o", "out.jpg", "-x"}, 1, "no project file or input images"},
-        {"a project file", {"p.qzp", "-o", "out.jpg", "-x"}, 2, "Opening project files is not available"},
+        {"a damaged project file", {"p.qzp", "-o", "out.jpg", "-x"}, 2, "Fehlerhaftes Panorama-Projekt!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

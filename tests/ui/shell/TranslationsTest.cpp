@@ -1,5 +1,9 @@
 #include "ui/shell/Translations.h"
 
+#include "tests/ui/ModalAnswer.h"
+#include "ui/shell/LanguageChoice.h"
+
+#include <QComboBox>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -63,6 +67,45 @@ TEST(Translations, InstallsTheChosenLanguage)
         EXPECT_EQ(currentLanguageIndex, c.index);
         EXPECT_EQ(fehler(), c.text);
     }
+    installTranslators(QStringLiteral("system"), QStringLiteral("/nonexistent"));
+}
+
+// The preferences list the languages found, show the one in use, take a new choice with a note
+// that it applies at the next start, and the close handler keeps the chosen locale.
+TEST(Translations, PreferencesChooseTheLanguageForTheNextStart)
+{
+    scanTranslations(folder);
+    installTranslators(QStringLiteral("en-US"), folder);
+    ASSERT_EQ(currentLanguageIndex, 2);
+    QComboBox box;
+    loadLanguageBox(box);
+    ASSERT_EQ(box.count(), 4);
+    EXPECT_EQ(box.itemText(0), "automatisch");
+    EXPECT_EQ(box.itemText(1), "Deutsch");
+    EXPECT_EQ(box.currentIndex(), 2);
+
+    {
+        // Unchanged: no note.
+        ModalAnswer note = ModalAnswer::clicking(QMessageBox::Ok);
+        EXPECT_FALSE(storeLanguageBox(box, nullptr));
+        EXPECT_EQ(note.count, 0);
+    }
+    box.setCurrentIndex(1);
+    ModalAnswer note = ModalAnswer::clicking(QMessageBox::Ok);
+    EXPECT_TRUE(storeLanguageBox(box, nullptr));
+    EXPECT_EQ(note.count, 1);
+    EXPECT_EQ(note.title, "Hinweis");
+    EXPECT_TRUE(note.text.contains("nächsten Neustart"));
+    EXPECT_EQ(currentLanguageIndex, 1);
+    EXPECT_EQ(languageLocaleToKeep(), "de-DE");
+    // The translators stay as they were until the next start.
+    EXPECT_EQ(QCoreApplication::translate("QTranslator", "languageLocale"), "en_US");
+
+    // An index outside the list keeps the automatic entry.
+    currentLanguageIndex = 9;
+    EXPECT_EQ(languageLocaleToKeep(), "system");
+    loadLanguageBox(box);
+    EXPECT_EQ(box.currentIndex(), 0);
     installTranslators(QStringLiteral("system"), QStringLiteral("/nonexistent"));
 }
 

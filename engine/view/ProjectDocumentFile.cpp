@@ -1,0 +1,593 @@
+#include "engine/view/ProjectDocumentFile.h"
+
+#include "engine/geometry/ImageDistortion.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/image/tbaseImageData.h"
+#include "engine/image/RenderDestination.h"
+#include "engine/matching/AlignmentPresets.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/matching/ImagePair.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/project/GraphicLoading.h"
+#include "engine/project/Hotspot.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/ProjectFile.h"
+#include "engine/project/ProjectImageRecords.h"
+#include "engine/project/ProjectPaths.h"
+#include "engine/project/ProjectSettingsRecords.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/view/PanoDocument.h"
+#include "engine/view/PreviewRenderer.h"
+#include "platform/paths.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace norv {
+
+namespace {
+
+bool refuse(std::string* error, const std::string& why)
+{
+    if (error) *error = why;
+    return false;
+}
+
+bool cancelled()
+{
+    return hostCallbacks->isCancelled && hostCallbacks->isCancelled();
+}
+
+ProjectSourceRecord sourceRecord(const RawDevelopSettings& r)
+{
+    ProjectSourceRecord s;
+    s.bitDepthMode = r.bitDepthMode;
+    s.cameraWhiteBalance = r.cameraWhiteBalance;
+    s.autoWhiteBalance = r.autoWhiteBalance;
+    s.brightness = r.brightness;
+    s.outputColourSpace = r.outputColorSpace;
+    s.noAutoBrightening = r.noAutoBright;
+    s.highlightMode = r.highlightMode;
+    return s;
+}
+
+RawDevelopSettings developSettings(const ProjectSourceRecord& s)
+{
+    RawDevelopSettings r;
+    r.bitDepthMode = s.bitDepthMode;
+    r.cameraWhiteBalance = s.cameraWhiteBalance;
+    r.autoWhiteBalance = s.autoWhiteBalance;
+    r.brightness = s.brightness;
+    r.outputColorSpace = s.outputColourSpace;
+    r.noAutoBright = s.noAutoBrightening;
+    r.highlightMode = s.highlightMode;
+    return r;
+}
+
+ProjectDocumentFacts documentFacts(PanoramaBase& panorama)
+{
+    ProjectDocumentFacts facts;
+    facts.importedPanorama = panorama.isImportedPanorama();
+    facts.flatDocument = panorama.projectKind == 1;
+    if (auto* multi = dynamic_cast<PanoramaMultiRow*>(&panorama)) facts.exifOrientation = multi->applyExifOrientation;
+    if (auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama)) facts.highBitDepth = single->sixteenBit;
+    if (panorama.state)
+        for (int i = 0; i < 2; ++i) facts.documentOptions[i] = panorama.state->documentOptions[i];
+    if (!panorama.images.empty() && panorama.images.front()->params.distortion)
+        facts.distortionMode = panorama.images.front()->params.distortion->oldModel;
+    return facts;
+}
+
+// Graphics and hotspots are kept in the model the same way for both kinds.
+void gatherOverlays(PanoramaBase& panorama, ProjectFileModel& m)
+{
+    if (m.contentLevel >= 2 && panorama.graphics)
+        for (const GraphicOverlay& g : panorama.graphics->items) {
+            ProjectGraphic r;
+            r.flag = g.flag;
+            r.placement = {g.x, g.y, g.size, g.angle, g.x2, g.y2, g.size2, g.angle2};
+            if (g.entry) r.camera = {g.entry->params.yaw, g.entry->params.pitch, g.entry->params.roll, g.entry->params.hfov};
+            r.path = platform::toUtf8(g.path);
+            m.graphics.push_back(r);
+        }
+    if (m.contentLevel >= 3 && panorama.hotspots)
+        for (const auto& h : panorama.hotspots->items) m.hotspots.push_back(hotspotRecord(*h));
+}
+
+std::string imageName(const ImageEntry* entry, int index)
+{
+    if (entry && entry->loadedImage && !entry->loadedImage->files.source.path.empty())
+        return platform::toUtf8(entry->loadedImage->files.source.path);
+    return "image " + std::to_string(index + 1);
+}
+
+} // namespace
+
+int projectKindOfFile(const std::string& path)
+{
+    if (!isProjectFile(path)) return -1;
+    std::ifstream file(path, std::ios::binary);
+    char head[16] = {};
+    // A file too short for its header is still called a project: opening it reports the damage.
+    if (!file.read(head, sizeof head)) return 0;
+    const auto flags = std::uint8_t(head[8]), flags2 = std::uint8_t(head[9]);
+    if (flags2 & 8) return 2;
+    return (flags & 128) ? 1 : 0;
+}
+
+std::vector<std::uint8_t> writeProjectPreview(PanoramaBase& panorama)
+{
+    int canvas[2] = {0, 0};
+    panorama.canvasSize(canvas);
+    // Below a result a multi-row preview shows the placed images on the whole sphere, whatever
+    // the window's canvas is: give it the sphere's proportions.
+    const bool sphere = panorama.projectKind == 2 && !(panorama.resultImage && panorama.state &&
+                                                       panorama.state->stage >= 12);
+    const PreviewSize size = sphere ? projectPreviewSize(2 * 1024, 1024)
+                                    : projectPreviewSize(panorama.canvasSizeCache[0], panorama.canvasSizeCache[1]);
+    if (size.width < 1 || size.height < 1) return {};
+    try {
+        tbaseImageData pixels(size.width, size.height, PixelType::Rgba8);
+        for (int y = 0; y < size.height; ++y) std::memset(pixels.rowPointer(y), 0, std::size_t(size.width) * 4);
+        RenderInImgData destination(&pixels);
+        const int rect[4] = {0, 0, size.width, size.height};
+        renderStitchedThumbnail(panorama, rect, destination, size.width, size.height, size.width, size.height);
+        // The encoder takes rows one after the other.
+        std::vector<std::uint8_t> packed(std::size_t(size.width) * size.height * 4);
+        for (int y = 0; y < size.height; ++y)
+            std::memcpy(packed.data() + std::size_t(y) * size.width * 4, pixels.rowPointer(y),
+                        std::size_t(size.width) * 4);
+        return encodeProjectPreview(packed.data(), size.width, size.height);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, ProjectFileModel& m,
+                        std::string* error)
+{
+    if (!panorama.state || !panorama.settings || !panorama.geoLocation) return refuse(error, "the project has no document");
+    auto* multi = dynamic_cast<PanoramaMultiRow*>(&panorama);
+    const bool mr = multi != nullptr;
+    const ProjectState& state = *panorama.state;
+    const PanoramaSettings& settings = *panorama.settings;
+    m = ProjectFileModel();
+    if (!mr && settings.geometryValid) {
+        // A single-row file keeps the ranges of its extent in the geometry block.
+        panorama.settings->panRange = panorama.extent.panMax - panorama.extent.panMin;
+        panorama.settings->tiltRange = panorama.extent.tiltMax - panorama.extent.tiltMin;
+    }
+    storeSettingsSections(settings, *panorama.geoLocation, state, documentFacts(panorama), mr, m);
+    const bool hotspots = panorama.hotspots && !panorama.hotspots->items.empty();
+    m.contentLevel = projectContentLevel(state.stage, hotspots,
+                                         panorama.resultImage && !panorama.resultOperations.empty(),
+                                         settings.geometryValid);
+    if (panorama.isImportedPanorama())
+        return refuse(error, "an imported panorama cannot be saved as a project in this build");
+    auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);
+    // A closed single-row row carries a copy of its first image at the end of the list once it
+    // is stitched; the file names the images without it and keeps its level-2 records.
+    const bool wrapCopy = single && m.contentLevel >= 2 && settings.fullCircle && panorama.images.size() >= 3;
+    const std::size_t named = panorama.images.size() - (wrapCopy ? 1 : 0);
+    // Pre-flight: every entry must have the image its name and size come from, so that nothing is
+    // written for a project the file cannot describe.
+    for (int i = 0; i < int(panorama.images.size()); ++i) {
+        const ImageEntry* entry = panorama.images[std::size_t(i)];
+        if (!entry || !entry->loadedImage || !entry->workingImage || entry->loadedImage->files.source.path.empty())
+            return refuse(error, "the image " + imageName(entry, i) + " has no loaded image, so the project cannot "
+                                                                       "be saved");
+    }
+    if (mr) m.grid = gridRecord(panorama.gridAlign);
+    m.preview = writeProjectPreview(panorama);
+
+    for (std::size_t i = 0; i < named; ++i) {
+        const ImageEntry* entry = panorama.images[i];
+        const PanoImage& loaded = *entry->loadedImage;
+        ProjectImage image;
+        image.path = makeProjectRelativePath(projectPath, platform::toUtf8(loaded.files.source.path));
+        image.width = loaded.width();
+        image.height = loaded.height();
+        if (mr) image.trailing = {entry->storedValues[0], entry->storedValues[1]};
+        image.source = sourceRecord(loaded.files.source.loadResult.raw);
+        if (!mr) image.edits = entry->edits.operations();
+        if (const BitMask* mask = entry->mask.bitMask()) image.mask = maskRecord(*mask);
+        image.circle = {entry->params.circleCentreX, entry->params.circleCentreY, entry->params.circleRadius};
+        m.images.push_back(std::move(image));
+    }
+
+    if (m.contentLevel >= 2 && single) {
+        for (const ImageEntry* entry : panorama.images) {
+            ProjectEntryState s;
+            s.placement = {entry->workingImage->placement.overlap, entry->workingImage->placement.verticalShift};
+            s.geometry = geometryRecord(*entry, false);
+            if (entry->params.colourCorrection) s.colour = colourRecord(*entry->params.colourCorrection);
+            m.entries.push_back(std::move(s));
+        }
+        static_assert(sizeof(singlerow::DetailTile) == 24);
+        for (const auto& overlap : single->overlaps) {
+            ProjectOverlapList list;
+            if (overlap) {
+                for (const singlerow::DetailTile& tile : overlap->tiles) {
+                    std::array<std::uint8_t, 24> record;
+                    std::memcpy(record.data(), &tile, record.size());
+                    list.details.push_back(record);
+                }
+                list.pair = {overlap->blendX0, overlap->blendX1};
+            }
+            m.overlaps.push_back(std::move(list));
+        }
+    }
+    if (m.contentLevel >= 3 && single) {
+        m.hasResult = panorama.resultImage != nullptr;
+        for (int k = 0; k < 4; ++k) {
+            m.resultCrop[std::size_t(2 * k)] = std::int32_t(std::lround(single->cropQuad[k].x * 256.0));
+            m.resultCrop[std::size_t(2 * k + 1)] = std::int32_t(std::lround(single->cropQuad[k].y * 256.0));
+        }
+        m.resultShift = single->rollOffset;
+        m.resultEdits = panorama.resultOperations.operations();
+    }
+    if (m.contentLevel >= 2 && mr) {
+        for (const ImageEntry* entry : panorama.images) {
+            ProjectEntryState s;
+            s.geometry = geometryRecord(*entry, true);
+            if (entry->params.colourCorrection) s.colour = colourRecord(*entry->params.colourCorrection);
+            m.entries.push_back(std::move(s));
+        }
+        for (const auto& pair : multi->matchGraph.pairs) {
+            ProjectPair record;
+            if (!pair || !pairRecordOf(*pair, record)) return refuse(error, "an image pair cannot be stored");
+            m.pairs.push_back(std::move(record));
+        }
+        for (const ImageEntry* entry : multi->placedImages) {
+            const int index = indexOfEntry(panorama.images, entry);
+            if (index < 0) return refuse(error, "a placed image is not in the image list");
+            m.placedImages.push_back(index);
+        }
+    }
+    if (m.contentLevel >= 3 && mr) {
+        m.hasResult = panorama.resultImage != nullptr;
+        const PanoExtent& e = multi->resultExtent;
+        m.resultExtent = {e.panMin, e.panMax, e.tiltMin, e.tiltMax};
+        m.resultEdits = panorama.resultOperations.operations();
+    }
+    gatherOverlays(panorama, m);
+    return true;
+}
+
+bool saveProject(const std::string& path, PanoramaBase& panorama, std::string* error)
+{
+    ProjectFileModel model;
+    if (!gatherProjectModel(panorama, path, model, error)) return false;
+    if (!saveProjectFile(path, model, error)) return false;
+    panorama.state->modified = false;
+    return true;
+}
+
+namespace {
+
+// The steps both kinds share once the images are loaded: masks and fisheye circles, then the
+// post-processor for the settings just read.
+void applyImageSections(const ProjectFileModel& m, PanoramaBase& panorama)
+{
+    for (std::size_t i = 0; i < m.images.size() && i < panorama.images.size(); ++i) {
+        ImageEntry& entry = *panorama.images[i];
+        const ProjectImage& image = m.images[i];
+        if (image.mask) entry.mask.setBitMask(bitMaskFrom(*image.mask));
+        entry.params.circleCentreX = image.circle[0];
+        entry.params.circleCentreY = image.circle[1];
+        entry.params.circleRadius = image.circle[2];
+    }
+    panorama.postProcessor.update();
+}
+
+void applyOverlays(const ProjectFileModel& m, PanoramaBase& panorama, MovedFileResolver& resolver)
+{
+    if (m.contentLevel >= 2 && m.version >= 23 && panorama.graphics) {
+        for (const ProjectGraphic& r : m.graphics) {
+            // A graphic whose picture cannot be found is dropped, as the format allows.
+            const std::string found = resolver.resolve(r.path);
+            if (found.empty()) continue;
+            std::unique_ptr<ImageEntry> entry = loadGraphic(platform::fromUtf8(found));
+            if (!entry) continue;
+            std::shared_ptr<ImageEntry> shared(entry.release(), releaseImageEntry);
+            const int index = panorama.graphics->add(shared, platform::fromUtf8(found), r.placement[0],
+                                                     r.placement[1], r.placement[2]);
+            GraphicOverlay& g = panorama.graphics->items[std::size_t(index)];
+            g.flag = r.flag != 0;
+            g.angle = r.placement[3];
+            g.x2 = r.placement[4];
+            g.y2 = r.placement[5];
+            g.size2 = r.placement[6];
+            g.angle2 = r.placement[7];
+            shared->params.yaw = r.camera[0];
+            shared->params.pitch = r.camera[1];
+            shared->params.roll = r.camera[2];
+            shared->params.hfov = r.camera[3];
+        }
+    }
+    if (m.contentLevel >= 3 && panorama.hotspots) {
+        for (const ProjectHotspot& r : m.hotspots) {
+            std::unique_ptr<Hotspot> h = hotspotFrom(r);
+            const std::string picture = platform::toUtf8(h->picturePath);
+            if (!picture.empty() && picture.front() != ':') {
+                const std::string found = resolver.resolve(picture);
+                if (found.empty()) continue; // a picture hotspot without its picture is dropped
+                h->picturePath = platform::fromUtf8(found);
+            }
+            panorama.hotspots->append(std::move(h));
+        }
+    }
+}
+
+ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& pano, const ProjectDocumentFacts& facts,
+                                  MovedFileResolver& resolver)
+{
+    PanoramaSettings& settings = *pano.settings;
+    const int v = m.version;
+    pano.presets->setQuality(settings.quality);
+    const int count = int(pano.images.size());
+    for (int i = 0; i < count && i < int(m.images.size()); ++i) {
+        ImageEntry& entry = *pano.images[std::size_t(i)];
+        entry.storedValues[0] = m.images[std::size_t(i)].trailing[0];
+        entry.storedValues[1] = m.images[std::size_t(i)].trailing[1];
+    }
+    applyImageSections(m, pano);
+    if (v >= 33 && m.grid) {
+        applyGridRecord(*m.grid, pano.gridAlign);
+        pano.placeImagesInGrid();
+    } else {
+        pano.gridAlign.reset();
+    }
+
+    if (m.contentLevel >= 2) {
+        if (v < 17) settings.savedFocalMode = settings.focalMode;
+        settings.focalMode = 2;
+        for (int i = 0; i < count && i < int(m.entries.size()); ++i) {
+            ImageEntry& entry = *pano.images[std::size_t(i)];
+            const ProjectEntryState& s = m.entries[std::size_t(i)];
+            if (s.geometry) applyGeometry(*s.geometry, true, settings.lensMode, facts.distortionMode, entry);
+            if (entry.params.distortion && entry.loadedImage)
+                entry.params.distortion->prepare(entry.loadedImage->width(), entry.loadedImage->height());
+        }
+        pano.normalizeOrientations();
+        pano.matchGraph.clearPairs();
+        for (const ProjectPair& record : m.pairs) {
+            auto pair = std::make_unique<ImagePair>();
+            // A pair naming images outside the list is dropped; the rest of the graph stands.
+            if (imagePairFrom(record, count, *pair)) pano.matchGraph.pairs.push_back(std::move(pair));
+        }
+        pano.matchGraph.buildComponents();
+        pano.collectPlacedImages(false);
+        if (v >= 14) {
+            pano.placedImages.clear();
+            for (std::int32_t index : m.placedImages) {
+                if (index < 0 || index >= count) break;
+                pano.placedImages.push_back(pano.images[std::size_t(index)]);
+            }
+        }
+        for (int i = 0; i < count && i < int(m.entries.size()); ++i) {
+            ImageEntry& entry = *pano.images[std::size_t(i)];
+            const ProjectEntryState& s = m.entries[std::size_t(i)];
+            std::unique_ptr<ColourCorrection> c = s.colour ? colourCorrectionFrom(*s.colour, v) : nullptr;
+            entry.params.colourCorrection = c ? std::move(c) : std::make_unique<ColourCorrection>();
+        }
+        pano.updateAllImageCorrections();
+        if (!pano.cacheSourceImages()) return ProjectOpenResult::ImageLoadFailed;
+        pano.state->stage = 10;
+    }
+    if (cancelled()) return ProjectOpenResult::Cancelled;
+    if (pano.state->stage >= 10 && settings.whiteBalanceAuto) pano.updateAllImageCorrections();
+    applyOverlays(m, pano, resolver);
+
+    if (m.contentLevel >= 3) {
+        if (m.hasResult && pano.state->stage >= 10) {
+            pano.extent = PanoExtent{m.resultExtent[0], m.resultExtent[1], m.resultExtent[2], m.resultExtent[3]};
+            if (!pano.createResultImage() || !pano.resultImage) return ProjectOpenResult::Cancelled;
+        }
+        pano.resultOperations.clear();
+        for (const ImageOperation& op : m.resultEdits) pano.resultOperations.append(op);
+        if (pano.resultImage && !pano.resultOperations.empty()) pano.resultOperations.applyToStream(pano.resultImage.get());
+    }
+    return ProjectOpenResult::Ok;
+}
+
+// The copy of the first image that closes a full-circle row, as the stitch itself appends it; an
+// opening appends it before the stitch so that the stored records of the copy find it.
+void appendWrapCopy(singlerow::PanoramaSingleRow& pano)
+{
+    auto* copy = new ImageEntry(*pano.images.front());
+    if (!copy->workingImage) copy->workingImage = std::make_unique<PanoImage>(*pano.images.front()->workingImage);
+    PanoImage& working = *copy->workingImage;
+    // The copy owns no cache file of the first image: deleting one must not delete the other's.
+    working.files.sourceCache = CachedImageFile{};
+    working.files.warpedCache = CachedImageFile{};
+    working.resetPlacement();
+    working.setUnwarpedOutline(working.width(), working.height());
+    insertImageEntry(pano.images, copy, int(pano.images.size()));
+}
+
+// Level 2 of a single-row project: the placement, geometry and colour of every entry, then the
+// stitch again with the stored detail alignment, keeping the stored colour settings.
+ProjectOpenResult restitchSingleRow(const ProjectFileModel& m, singlerow::PanoramaSingleRow& pano,
+                                    const ProjectDocumentFacts& facts, ProjectOpening& out)
+{
+    PanoramaSettings& settings = *pano.settings;
+    if (m.version < 17) settings.savedFocalMode = settings.focalMode;
+    settings.focalMode = 2;
+    const bool fullCircle = settings.fullCircle;
+    if (m.hasWrapCopy() && !pano.images.empty() && pano.images.front()->workingImage) appendWrapCopy(pano);
+    const int count = int(pano.images.size());
+    for (int i = 0; i < count && i < int(m.entries.size()); ++i) {
+        ImageEntry& entry = *pano.images[std::size_t(i)];
+        const ProjectEntryState& s = m.entries[std::size_t(i)];
+        if (entry.workingImage) {
+            entry.workingImage->placement.overlap = s.placement[0];
+            entry.workingImage->placement.verticalShift = s.placement[1];
+        }
+        if (s.geometry) applyGeometry(*s.geometry, false, settings.lensMode, facts.distortionMode, entry);
+        std::unique_ptr<ColourCorrection> c = s.colour ? colourCorrectionFrom(*s.colour, m.version) : nullptr;
+        if (!c) {
+            c = std::make_unique<ColourCorrection>();
+            c->reset();
+        }
+        entry.params.colourCorrection = std::move(c);
+    }
+    singlerow::PanoramaSingleRow::StoredDetails stored;
+    for (const ProjectOverlapList& list : m.overlaps) {
+        std::vector<singlerow::DetailTile> tiles;
+        for (const auto& record : list.details) {
+            singlerow::DetailTile tile;
+            std::memcpy(&tile, record.data(), sizeof tile);
+            tiles.push_back(tile);
+        }
+        stored.tiles.push_back(std::move(tiles));
+        stored.bands.push_back({list.pair[0], list.pair[1]});
+    }
+    std::vector<ColourSettings> colours;
+    for (const ImageEntry* entry : pano.images) colours.push_back(entry->params.colourCorrection->getSettings());
+    if (!pano.stitch(fullCircle, true, &stored, false)) {
+        settings.fullCircle = fullCircle;
+        out.error = "the single-row panorama could not be stitched again";
+        return ProjectOpenResult::Cancelled;
+    }
+    for (std::size_t i = 0; i < pano.images.size() && i < colours.size(); ++i) {
+        ImageEntry& entry = *pano.images[i];
+        if (!entry.params.colourCorrection) {
+            entry.params.colourCorrection = std::make_unique<ColourCorrection>();
+            entry.params.colourCorrection->reset();
+        }
+        entry.params.colourCorrection->setSettings(colours[i]);
+    }
+    pano.updateAllImageCorrections();
+    settings.fullCircle = fullCircle;
+    return ProjectOpenResult::Ok;
+}
+
+ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::PanoramaSingleRow& pano,
+                                   const ProjectDocumentFacts& facts, MovedFileResolver& resolver,
+                                   ProjectOpening& out)
+{
+    pano.sixteenBit = facts.highBitDepth;
+    if (m.contentLevel >= 1 && m.geometry) pano.extent = PanoExtent{0.0, pano.settings->panRange, 0.0, 0.0};
+    for (std::size_t i = 0; i < m.images.size() && i < pano.images.size(); ++i) {
+        ImageEntry& entry = *pano.images[i];
+        const ProjectImage& image = m.images[i];
+        if (image.edits.empty()) continue;
+        const double before = entry.loadedImage && entry.loadedImage->width() > 0 ? entry.loadedImage->width() : 0.0;
+        for (const ImageOperation& op : image.edits) entry.edits.append(op);
+        if (entry.workingImage && before > 0.0)
+            entry.edits.applyTo(entry.workingImage.get(), nullptr, entry.workingImage->width() / before);
+    }
+    int canvas[2];
+    pano.canvasSize(canvas);
+    applyImageSections(m, pano);
+    if (m.contentLevel >= 2) {
+        const ProjectOpenResult stitched = restitchSingleRow(m, pano, facts, out);
+        if (stitched != ProjectOpenResult::Ok) return stitched;
+    }
+    if (cancelled()) return ProjectOpenResult::Cancelled;
+    applyOverlays(m, pano, resolver);
+    if (m.contentLevel >= 3) {
+        if (m.hasResult && pano.state->stage >= 10) {
+            for (int k = 0; k < 4; ++k) {
+                pano.cropQuad[k].x = m.resultCrop[std::size_t(2 * k)] / 256.0;
+                pano.cropQuad[k].y = m.resultCrop[std::size_t(2 * k + 1)] / 256.0;
+            }
+            pano.rollOffset = m.resultShift;
+            if (!pano.createResultImage() || !pano.resultImage) return ProjectOpenResult::Cancelled;
+        }
+        pano.resultOperations.clear();
+        for (const ImageOperation& op : m.resultEdits) pano.resultOperations.append(op);
+        if (pano.resultImage && !pano.resultOperations.empty()) pano.resultOperations.applyToStream(pano.resultImage.get());
+    }
+    return ProjectOpenResult::Ok;
+}
+
+} // namespace
+
+ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, const std::string& searchFolder,
+                              ProjectOpening& out)
+{
+    out = ProjectOpening();
+    ProjectFileModel m;
+    const ProjectOpenResult parsed = readProjectFile(path, m, &out.error);
+    if (parsed != ProjectOpenResult::Ok) return parsed;
+    auto* multi = dynamic_cast<PanoramaMultiRow*>(&panorama);
+    auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);
+    if (!panorama.state || !panorama.settings || !panorama.geoLocation || !panorama.images.empty() ||
+        panorama.state->stage != 0) {
+        out.error = "the project can only be opened into a new document";
+        return ProjectOpenResult::Damaged;
+    }
+    if (m.multiRow() ? !multi : !single) {
+        out.error = m.multiRow() ? "a multi-row project needs a multi-row document"
+                                 : "a single-row project needs a single-row document";
+        return ProjectOpenResult::Damaged;
+    }
+    if (m.importedPanorama()) {
+        out.error = "imported panoramas cannot be opened as projects in this build";
+        return ProjectOpenResult::Damaged;
+    }
+    // Every name is checked before any image loads, so a missing file costs no loading time and
+    // changes nothing.
+    const std::string projectFolder(folderOf(path));
+    std::vector<std::string> paths;
+    for (const ProjectImage& image : m.images) paths.push_back(resolveStoredPath(image.path, projectFolder, searchFolder));
+    out.missingFile = firstMissingFile(paths);
+    if (!out.missingFile.empty()) return ProjectOpenResult::ImageMissing;
+    out.contentLevel = m.contentLevel;
+
+    ProjectDocumentFacts facts;
+    applySettingsSections(m, *panorama.settings, *panorama.geoLocation, *panorama.state, facts);
+    for (int i = 0; i < 2; ++i) panorama.state->documentOptions[i] = facts.documentOptions[i];
+    std::vector<std::u16string> names;
+    std::vector<RawDevelopSettings> presets;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        names.push_back(platform::fromUtf8(paths[i]));
+        presets.push_back(developSettings(m.images[i].source));
+    }
+    const int maxMegapixels = !m.multiRow() && m.version >= 13 ? int(std::int8_t(m.maxMegapixels)) : -1;
+    if (!names.empty() && !panorama.loadImages(names, facts.exifOrientation, &presets, maxMegapixels, false))
+        return ProjectOpenResult::ImageLoadFailed;
+    if (cancelled()) return ProjectOpenResult::Cancelled;
+    if (panorama.images.size() != m.images.size()) return ProjectOpenResult::ImageLoadFailed;
+    if (m.version >= 31)
+        for (std::size_t i = 0; i < m.images.size(); ++i) {
+            const PanoImage* loaded = panorama.images[i]->loadedImage.get();
+            if (loaded && (loaded->width() != m.images[i].width || loaded->height() != m.images[i].height))
+                return ProjectOpenResult::ImageSizeChanged;
+        }
+
+    MovedFileResolver resolver(searchFolder);
+    const ProjectOpenResult built =
+        multi ? rebuildMultiRow(m, *multi, facts, resolver) : rebuildSingleRow(m, *single, facts, resolver, out);
+    if (built != ProjectOpenResult::Ok) return built;
+    int canvas[2];
+    panorama.canvasSize(canvas);
+    panorama.state->modified = false;
+    return ProjectOpenResult::Ok;
+}
+
+bool saveProject(const std::u16string& path, PanoDocument* document, std::string* error)
+{
+    if (!document || !document->panorama) return refuse(error, "there is no document to save");
+    document->leaveImageCrop();
+    return saveProject(platform::toUtf8(path), *document->panorama, error);
+}
+
+ProjectOpenResult openProject(const std::u16string& path, PanoDocument* document, const std::u16string& searchFolder,
+                              ProjectOpening& out)
+{
+    out = ProjectOpening();
+    if (!document || !document->panorama) {
+        out.error = "there is no document to open the project into";
+        return ProjectOpenResult::Damaged;
+    }
+    return openProject(platform::toUtf8(path), *document->panorama, platform::toUtf8(searchFolder), out);
+}
+
+} // namespace norv

@@ -1,0 +1,133 @@
+// A project handed to the running program by the system: the file-open request, the deferred load
+// into a new document and what the user is told when it fails.
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/ProjectFile.h"
+#include "engine/view/PanoDocument.h"
+#include "tests/ScratchFolder.h"
+#include "tests/ui/ModalAnswer.h"
+#include "ui/QuillmereQT.h"
+#include "ui/shell/PanoApplication.h"
+#include "ui/shell/ProjectLoading.h"
+#include "ui/shell/QtHostCallbacks.h"
+
+#include <QCoreApplication>
+#include <QFileOpenEvent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The Qt back-end for one test, and the main window the events go to.
+struct MainWindowScope
+{
+    MainWindowScope()
+    {
+        installQtHostCallbacks();
+        mainWindow = &window;
+    }
+    ~MainWindowScope()
+    {
+        mainWindow = nullptr;
+        norv::hostCallbacks = before;
+    }
+
+    // Hands `path` over as the system does and lets the posted events run.
+    void requestOpen(const std::string& path)
+    {
+        QFileOpenEvent request(QString::fromStdString(path));
+        EXPECT_TRUE(handleFileOpenRequest(&request));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    norv::HostCallbacks* before = norv::hostCallbacks;
+    QuillmereQT window;
+};
+
+std::string multiRowProject(const ScratchFolder& dir, const std::string& name, const std::vector<std::string>& images)
+{
+    norv::ProjectFileModel model;
+    model.flags2 = 8;
+    for (const std::string& image : images) {
+        norv::ProjectImage entry;
+        entry.path = image;
+        model.images.push_back(entry);
+    }
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(norv::saveProjectFile(path, model));
+    return path;
+}
+
+TEST(ProjectLoading, FileOpenRequestLoadsTheProjectIntoANewDocument)
+{
+    ScratchFolder dir;
+    const std::string empty = multiRowProject(dir, "empty.qzp", {});
+    MainWindowScope scope;
+    ASSERT_TRUE(scope.window.startupPending);
+    ModalAnswer none = ModalAnswer::clicking(QMessageBox::Ok);
+    scope.requestOpen(empty);
+    EXPECT_FALSE(scope.window.startupPending);
+    EXPECT_EQ(none.count, 0);
+    ASSERT_EQ(scope.window.documents->items.size(), 1u);
+    const norv::PanoDocument& document = *scope.window.documents->items.front();
+    EXPECT_EQ(document.panorama->projectKind, 2);
+    EXPECT_EQ(document.panorama->projectName, QString::fromStdString(empty).toStdU16String());
+    EXPECT_EQ(scope.window.documentCounter, 1);
+
+    // A further load closes the documents that hold no images.
+    scope.requestOpen(empty);
+    EXPECT_EQ(scope.window.documents->items.size(), 1u);
+    EXPECT_EQ(scope.window.documentCounter, 2);
+}
+
+// What the user is told when a load fails; the new document stays, empty.
+TEST(ProjectLoading, FailedLoadsSayWhyAndKeepAnEmptyDocument)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("notes.txt"), "not a project at all, but long enough");
+    writeBytes(dir.file("short.qzp"), "QZPF0");
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        QString message;
+    };
+    const Case cases[] = {
+        {"missing file", dir.file("gone.qzp"), "Datei " + QString::fromStdString(dir.file("gone.qzp")) + " nicht gefunden!"},
+        {"no project", dir.file("notes.txt"), "Kein gültiges Panorama-Projekt!"},
+        {"damaged", dir.file("short.qzp"), "Fehlerhaftes Panorama-Projekt!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindowScope scope;
+        ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
+        scope.requestOpen(c.path);
+        EXPECT_EQ(box.count, 1);
+        EXPECT_EQ(box.title, "Fehler!");
+        EXPECT_EQ(box.text, c.message);
+        ASSERT_EQ(scope.window.documents->items.size(), 1u);
+        EXPECT_TRUE(scope.window.documents->items.front()->panorama->images.empty());
+        EXPECT_FALSE(scope.window.documents->items.front()->projectState.modified);
+    }
+}
+
+// A missing image asks whether to look elsewhere; declining ends the load without a further box.
+TEST(ProjectLoading, MissingImageAsksForItsFolder)
+{
+    ScratchFolder dir;
+    const std::string project = multiRowProject(dir, "p.qzp", {"gone.jpg"});
+    MainWindowScope scope;
+    ModalAnswer question = ModalAnswer::clicking(QMessageBox::No);
+    scope.window.loadProject(QString::fromStdString(project), false);
+    EXPECT_EQ(question.count, 1);
+    EXPECT_TRUE(question.text.contains(QString::fromStdString(dir.file("gone.jpg")))) << question.text.toStdString();
+    EXPECT_TRUE(question.text.contains("in einem anderen Verzeichnis"));
+    ModalAnswer further = ModalAnswer::clicking(QMessageBox::Ok);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(further.count, 0);
+    ASSERT_EQ(scope.window.documents->items.size(), 1u);
+    EXPECT_TRUE(scope.window.documents->items.front()->panorama->images.empty());
+}
+
+} // namespace

@@ -1,0 +1,354 @@
+// Projects of a real aligned rig saved and opened again: in process through the project functions
+// and through the program's batch mode.
+
+#include "engine/host/AppSettings.h"
+#include "platform/folders.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/ProjectFile.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/view/ProjectDocumentFile.h"
+#include "tests/ScratchFolder.h"
+#include "tests/engine/image/StreamImagePixels.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "tests/ui/shell/SampleRig.h"
+#include "ui/shell/BatchDocumentSteps.h"
+
+#include <QFileInfo>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using norv::ProjectOpenResult;
+using norv::QMRenderer::StreamImage;
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+struct Rendered
+{
+    int width = 0, height = 0;
+    std::vector<norv::PixelRgbaHalf> pixels;
+};
+
+Rendered resultOf(BatchDocument& document)
+{
+    Rendered r;
+    StreamImage* image = document.panorama->resultImage.get();
+    if (!image) return r;
+    r.width = image->width();
+    r.height = image->height();
+    r.pixels = norv::QMRenderer::readAll<norv::PixelRgbaHalf>(*image);
+    return r;
+}
+
+// Largest difference of the colour channels, in 8-bit levels.
+double largestDifference(const Rendered& a, const Rendered& b)
+{
+    double worst = 0.0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        norv::PixelRgbaFloat p, q;
+        norv::rgbaHalfToFloat(a.pixels[i], p);
+        norv::rgbaHalfToFloat(b.pixels[i], q);
+        worst = std::max({worst, std::abs(p.b - q.b) * 255.0, std::abs(p.g - q.g) * 255.0, std::abs(p.r - q.r) * 255.0});
+    }
+    return worst;
+}
+
+// One rig cut, aligned and rendered for the whole suite; saved as an aligned project (before the
+// render) and as a rendered one, both beside the views.
+class ProjectRoundTrip : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // Test processes run side by side over one temporary folder: the cache names carry the
+        // process, as in the program.
+        norv::appSettings.processId = platform::currentProcessId();
+        home = new ScratchFolder;
+        rig = new Rig(cutRig(*home, forest, "rig"));
+        registry = new norv::ImageIoRegistry(NORV_PROGRAM_DIR "/io/");
+        previous = norv::imageIoRegistry;
+        norv::imageIoRegistry = registry;
+        if (rig->views.size() != 6) return;
+        addDocumentSteps(steps);
+        BatchDocument document;
+        steps.newPanorama(BatchTaskMode::Unchanged, document);
+        std::vector<std::u16string> paths;
+        for (const QString& view : rig->views) paths.push_back(view.toStdU16String());
+        if (!document.panorama->loadImages(paths, false, nullptr, 0, true)) return;
+        parameters.focalLength = rig->focal35;
+        if (!steps.align(document, parameters)) return;
+        // The batch run's host encodes the previews the saves store.
+        norv::HostCallbacks* const host = norv::hostCallbacks;
+        installBatchHost();
+        std::string error;
+        alignedSaved = norv::saveProject(aligned(), *document.panorama, &error);
+        EXPECT_TRUE(alignedSaved) << error;
+        if (!steps.render(document, parameters)) return;
+        rendered = new Rendered(resultOf(document));
+        renderedSaved = norv::saveProject(renderedProject(), *document.panorama, &error);
+        EXPECT_TRUE(renderedSaved) << error;
+        norv::hostCallbacks = host;
+    }
+
+    static void TearDownTestSuite()
+    {
+        norv::imageIoRegistry = previous;
+        delete registry;
+        delete rendered;
+        delete rig;
+        delete home;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+        ASSERT_TRUE(alignedSaved && renderedSaved && rendered);
+    }
+
+    static std::string aligned() { return home->file("rig/aligned.qzp"); }
+    static std::string renderedProject() { return home->file("rig/rendered.qzp"); }
+
+    // A new multi-row document with `project` opened into it.
+    static ProjectOpenResult open(const std::string& project, BatchDocument& document, norv::ProjectOpening& opening,
+                                  const std::string& searchFolder = {})
+    {
+        document.panorama = std::make_unique<norv::PanoramaMultiRow>(u"p", 0, &document.state, &document.settings,
+                                                                     &document.geoLocation);
+        document.panorama->projectKind = 2;
+        return norv::openProject(project, *document.panorama, searchFolder, opening);
+    }
+
+    static inline ScratchFolder* home = nullptr;
+    static inline Rig* rig = nullptr;
+    static inline norv::ImageIoRegistry* registry = nullptr;
+    static inline norv::ImageIoRegistry* previous = nullptr;
+    static inline BatchSteps steps;
+    static inline BatchParameters parameters;
+    static inline bool alignedSaved = false, renderedSaved = false;
+    static inline Rendered* rendered = nullptr;
+};
+
+TEST_F(ProjectRoundTrip, ReopenedProjectsRenderTheSamePanorama)
+{
+    // Saved beside its images, the project names them by their bare file names.
+    norv::ProjectFileModel model;
+    ASSERT_EQ(norv::readProjectFile(aligned(), model), ProjectOpenResult::Ok);
+    ASSERT_EQ(model.images.size(), 6u);
+    for (const norv::ProjectImage& image : model.images) EXPECT_EQ(image.path.find('/'), std::string::npos);
+    EXPECT_EQ(norv::projectKindOfFile(aligned()), 2);
+    // The preview: the stitched panorama within 280 x 56, as JPEG.
+    const cv::Mat preview = cv::imdecode(model.preview, cv::IMREAD_COLOR);
+    ASSERT_FALSE(preview.empty());
+    EXPECT_TRUE(preview.cols == 280 || preview.rows == 56) << preview.cols << " x " << preview.rows;
+    EXPECT_LE(preview.cols, 280);
+    EXPECT_LE(preview.rows, 56);
+    EXPECT_GT(cv::mean(preview)[1], 20.0); // not left empty
+
+    struct Case
+    {
+        const char* name;
+        std::string project;
+        int level, stage;
+        bool renderAgain;
+    };
+    for (const Case& c : {Case{"rendered", renderedProject(), 3, 12, false}, Case{"aligned", aligned(), 2, 10, true}}) {
+        SCOPED_TRACE(c.name);
+        BatchDocument document;
+        norv::ProjectOpening opening;
+        ASSERT_EQ(open(c.project, document, opening), ProjectOpenResult::Ok) << opening.error;
+        EXPECT_EQ(opening.contentLevel, c.level);
+        EXPECT_EQ(document.state.stage, c.stage);
+        EXPECT_FALSE(document.state.modified);
+        auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get());
+        EXPECT_EQ(pano->placedImages.size(), 6u);
+        if (c.renderAgain) {
+            ASSERT_TRUE(steps.render(document, parameters));
+        }
+        const Rendered again = resultOf(document);
+        ASSERT_EQ(again.width, rendered->width);
+        ASSERT_EQ(again.height, rendered->height);
+        EXPECT_LE(largestDifference(again, *rendered), 1.0);
+    }
+}
+
+// Moving the project with its images keeps it whole; a missing image is named before any image
+// loads, and a search folder finds images that moved elsewhere.
+TEST_F(ProjectRoundTrip, MissingImagesAreNamedAndFoundInASearchFolder)
+{
+    const std::string moved = home->file("moved/");
+    fs::create_directories(moved);
+    fs::copy_file(aligned(), moved + "p.qzp", fs::copy_options::overwrite_existing);
+    for (const QString& view : rig->views)
+        fs::copy_file(view.toStdString(), moved + QFileInfo(view).fileName().toStdString(),
+                      fs::copy_options::overwrite_existing);
+    {
+        BatchDocument document;
+        norv::ProjectOpening opening;
+        EXPECT_EQ(open(moved + "p.qzp", document, opening), ProjectOpenResult::Ok) << opening.error;
+    }
+    const std::string second = moved + QFileInfo(rig->views[1]).fileName().toStdString();
+    fs::remove(second);
+    BatchDocument document;
+    norv::ProjectOpening opening;
+    EXPECT_EQ(open(moved + "p.qzp", document, opening), ProjectOpenResult::ImageMissing);
+    EXPECT_EQ(opening.missingFile, second);
+    EXPECT_TRUE(document.panorama->images.empty());
+
+    BatchDocument found;
+    EXPECT_EQ(open(moved + "p.qzp", found, opening, home->file("rig")), ProjectOpenResult::Ok) << opening.error;
+    EXPECT_EQ(found.panorama->images.size(), 6u);
+}
+
+// A damaged file is refused with a reason, loads nothing and is left as it was; a save that
+// cannot describe the project leaves the old file as it was.
+TEST_F(ProjectRoundTrip, DamagedFilesAndRefusedSavesChangeNothing)
+{
+    const std::string whole = readBytes(renderedProject());
+    for (std::size_t length : {std::size_t(20), whole.size() / 2, whole.size() - 1}) {
+        SCOPED_TRACE(length);
+        const std::string path = home->file("damaged.qzp");
+        writeFile(path, whole.substr(0, length));
+        BatchDocument document;
+        norv::ProjectOpening opening;
+        EXPECT_EQ(open(path, document, opening), ProjectOpenResult::Damaged);
+        EXPECT_FALSE(opening.error.empty());
+        EXPECT_TRUE(document.panorama->images.empty());
+        EXPECT_EQ(readBytes(path), whole.substr(0, length));
+    }
+
+    BatchDocument document;
+    norv::ProjectOpening opening;
+    ASSERT_EQ(open(aligned(), document, opening), ProjectOpenResult::Ok);
+    const std::string before = readBytes(aligned());
+    // An image without its loaded image cannot be named in a project.
+    std::unique_ptr<norv::PanoImage> loaded = std::move(document.panorama->images[2]->loadedImage);
+    std::string error;
+    EXPECT_FALSE(norv::saveProject(aligned(), *document.panorama, &error));
+    EXPECT_NE(error.find("loaded image"), std::string::npos) << error;
+    EXPECT_EQ(readBytes(aligned()), before);
+    document.panorama->images[2]->loadedImage = std::move(loaded);
+}
+
+// The batch mode opens a project, renders it when it has no result yet and writes the JPEG (the
+// panorama of the rig, held against its photograph); a
+// project whose image is missing fails, naming it, and writes nothing.
+TEST_F(ProjectRoundTrip, BatchModeRendersAProjectFile)
+{
+    const ProgramRun run = runProgram(*home, {QString::fromStdString(aligned()), "-o", "out.jpg", "-x"}, 300000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    expectSimilarityOfPhotograph(home->file("out.jpg"), *rig);
+
+    const std::string folder = home->file("incomplete/");
+    fs::create_directories(folder);
+    fs::copy_file(aligned(), folder + "p.qzp", fs::copy_options::overwrite_existing);
+    for (int i = 1; i < rig->views.size(); ++i)
+        fs::copy_file(rig->views[i].toStdString(), folder + QFileInfo(rig->views[i]).fileName().toStdString(),
+                      fs::copy_options::overwrite_existing);
+    const ProgramRun missing =
+        runProgram(*home, {QString::fromStdString(folder + "p.qzp"), "-o", "missing.jpg", "-x"}, 300000);
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_TRUE(missing.err.contains(QFileInfo(rig->views[0]).fileName())) << missing.err.toStdString();
+    EXPECT_FALSE(fs::exists(home->file("missing.jpg")));
+}
+
+// "-oi" of an image list stitches the views and writes the interactive panorama.
+TEST_F(ProjectRoundTrip, BatchModeWritesAnInteractivePanoramaFromImages)
+{
+    fs::create_directories(home->file("tour"));
+    const ProgramRun run = runProgram(
+        *home,
+        QStringList{"-a", "-f", QString::number(rig->focal35, 'f', 4), "-oi", "tour/pano.html", "-x"} + rig->views,
+        300000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(fs::exists(home->file("tour/pano.html")));
+    EXPECT_GT(fs::file_size(home->file("tour/pano.html")), 0u);
+}
+
+// A stitched single-row project reopens stitched again from its stored placement and details,
+// with the same output.
+TEST(ProjectRoundTripSingleRow, StitchedRowReopensToTheSamePanorama)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    norv::appSettings.processId = platform::currentProcessId();
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "row", {"1", "3", "480", "360", "40", "3", "0", "0", "0"});
+    ASSERT_EQ(rig.views.size(), 3);
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    auto singleRow = [](BatchDocument& document) {
+        document.panorama = std::make_unique<norv::singlerow::PanoramaSingleRow>(
+            u"row", 0, &document.state, &document.settings, &document.geoLocation);
+        return static_cast<norv::singlerow::PanoramaSingleRow*>(document.panorama.get());
+    };
+
+    BatchDocument document;
+    norv::singlerow::PanoramaSingleRow* row = singleRow(document);
+    std::vector<std::u16string> paths;
+    for (const QString& view : rig.views) paths.push_back(view.toStdU16String());
+    ASSERT_TRUE(row->loadImages(paths, false, nullptr, 0, true));
+    document.settings.focalLength = document.settings.configuredFocalLength = rig.focal35;
+    document.settings.focalMode = 2;
+    ASSERT_TRUE(row->stitch(false, false, nullptr, true));
+    ASSERT_EQ(document.state.stage, 10);
+    const std::string project = home.file("row/row.qzp");
+    std::string error;
+    ASSERT_TRUE(norv::saveProject(project, *row, &error)) << error;
+    int width = 0, height = 0;
+    row->outputSize(&width, &height);
+
+    BatchDocument again;
+    norv::singlerow::PanoramaSingleRow* reopened = singleRow(again);
+    norv::ProjectOpening opening;
+    ASSERT_EQ(norv::openProject(project, *reopened, std::string(), opening), ProjectOpenResult::Ok) << opening.error;
+    EXPECT_EQ(opening.contentLevel, 2);
+    EXPECT_EQ(again.state.stage, 10);
+    ASSERT_EQ(reopened->images.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& a = row->images[std::size_t(i)]->workingImage->placement;
+        const auto& b = reopened->images[std::size_t(i)]->workingImage->placement;
+        EXPECT_EQ(b.overlap, a.overlap);
+        EXPECT_EQ(b.verticalShift, a.verticalShift);
+        EXPECT_NEAR(reopened->images[std::size_t(i)]->params.colourCorrection->exposure,
+                    row->images[std::size_t(i)]->params.colourCorrection->exposure, 1e-6);
+    }
+    ASSERT_EQ(reopened->overlaps.size(), row->overlaps.size());
+    for (std::size_t i = 0; i < row->overlaps.size(); ++i) {
+        EXPECT_EQ(reopened->overlaps[i]->tiles, row->overlaps[i]->tiles);
+        EXPECT_EQ(reopened->overlaps[i]->blendX0, row->overlaps[i]->blendX0);
+    }
+    int reopenedWidth = 0, reopenedHeight = 0;
+    reopened->outputSize(&reopenedWidth, &reopenedHeight);
+    EXPECT_EQ(reopenedWidth, width);
+    EXPECT_EQ(reopenedHeight, height);
+    again.panorama.reset();
+    document.panorama.reset();
+    norv::imageIoRegistry = previous;
+}
+
+} // namespace

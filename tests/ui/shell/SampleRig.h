@@ -1,0 +1,120 @@
+#pragma once
+
+// Rigs of views cut from a real photograph by tools/samplerig, for the tests that stitch them.
+
+#include "tests/ScratchFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Debian's plasma-workspace-wallpapers, installed by scripts/setup.
+const QString forest = QStringLiteral("/usr/share/wallpapers/Path/contents/images/1920x1200.jpg");
+const QString ripple = QStringLiteral("/usr/share/wallpapers/ColdRipple/contents/images/1920x1200.jpg");
+const QString sampleRig = QStringLiteral(NORV_PROGRAM_DIR "/norv_sample_rig");
+
+struct Rig
+{
+    QStringList views;
+    double focal35 = 0.0;
+    double scale = 0.0; // pixels of the photograph per degree
+    double hfov = 0.0;
+};
+
+// By default 2 rows of 3 views, 480 x 360, 40 degrees wide, roll within 2 degrees, exposure within
+// a third of a stop and white balance within 5 % (`layout`: rows, columns, width, height, field of
+// view, seed, roll, exposure and white balance as the rig tool takes them).
+Rig cutRig(const ScratchFolder& home, const QString& photograph, const QString& folderName,
+           const QStringList& layout = {"2", "3", "480", "360", "40", "7", "2", "0.33", "0.05"})
+{
+    Rig rig;
+    const QString folder = QString::fromStdString(home.file(folderName.toStdString()));
+    QDir().mkpath(folder);
+    QProcess process;
+    process.start(sampleRig, QStringList{photograph, folder} + layout);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        ADD_FAILURE() << "the rig could not be cut: " << process.readAllStandardError().toStdString();
+        return rig;
+    }
+    QFile file(folder + "/rig.txt");
+    if (!file.open(QIODevice::ReadOnly)) return rig;
+    QTextStream in(&file);
+    const QStringList head = in.readLine().split(' ');
+    rig.scale = head.value(1).toDouble();
+    rig.hfov = head.value(3).toDouble();
+    rig.focal35 = head.value(5).toDouble();
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (!line.isEmpty()) rig.views << folder + "/" + line.section(' ', 0, 0);
+    }
+    return rig;
+}
+
+// Holds a panorama stitched from a rig of `forest` against the photograph: SIFT matches between
+// the two fit a similarity with a median residual under one panorama pixel, scale 1 and a rotation
+// within the views' roll.
+inline void expectSimilarityOfPhotograph(const std::string& panoramaPath, const Rig& rig)
+{
+    const cv::Mat panorama = cv::imread(panoramaPath, cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(panorama.empty());
+    // The photograph at about the views' own resolution, so both show the same detail.
+    const double viewPixelsPerDegree = 240.0 / std::tan(rig.hfov / 2 * M_PI / 180) * M_PI / 180;
+    const double reduction = viewPixelsPerDegree / rig.scale;
+    cv::Mat photograph;
+    cv::resize(cv::imread(forest.toStdString(), cv::IMREAD_GRAYSCALE), photograph, cv::Size(), reduction, reduction,
+               cv::INTER_AREA);
+
+    auto sift = cv::SIFT::create();
+    std::vector<cv::KeyPoint> kp, kq;
+    cv::Mat dp, dq;
+    sift->detectAndCompute(panorama, cv::noArray(), kp, dp);
+    sift->detectAndCompute(photograph, cv::noArray(), kq, dq);
+    std::vector<std::vector<cv::DMatch>> knn;
+    cv::BFMatcher(cv::NORM_L2).knnMatch(dp, dq, knn, 2);
+    std::vector<cv::Point2f> from, to;
+    for (const auto& m : knn) {
+        if (m.size() == 2 && m[0].distance < 0.7f * m[1].distance) {
+            from.push_back(kp[m[0].queryIdx].pt);
+            to.push_back(kq[m[0].trainIdx].pt);
+        }
+    }
+    ASSERT_GE(from.size(), 50u);
+    std::vector<unsigned char> inlier;
+    const cv::Mat s = cv::estimateAffinePartial2D(from, to, inlier, cv::RANSAC, 2.0);
+    ASSERT_FALSE(s.empty());
+    std::vector<double> residuals;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (!inlier[i]) continue;
+        const double x = s.at<double>(0, 0) * from[i].x + s.at<double>(0, 1) * from[i].y + s.at<double>(0, 2);
+        const double y = s.at<double>(1, 0) * from[i].x + s.at<double>(1, 1) * from[i].y + s.at<double>(1, 2);
+        residuals.push_back(std::hypot(x - to[i].x, y - to[i].y));
+    }
+    ASSERT_GE(residuals.size(), 50u);
+    std::sort(residuals.begin(), residuals.end());
+    const double scale = std::hypot(s.at<double>(0, 0), s.at<double>(1, 0));
+    const double angle = std::atan2(s.at<double>(1, 0), s.at<double>(0, 0)) * 180.0 / M_PI;
+    // Residuals in panorama pixels. The panorama is rendered at the views' resolution, and levelled
+    // from the views' own horizons, which the rig turns by up to 2 degrees each.
+    EXPECT_LT(residuals[residuals.size() / 2] / scale, 1.0);
+    EXPECT_NEAR(scale, 1.0, 0.02);
+    EXPECT_LT(std::abs(angle), 2.0);
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#include "ui/shell/ProjectLoading.h"
+
+#include "engine/host/SettingsFile.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/project/PanoImage.h"
+#include "engine/view/PanoDocument.h"
+#include "engine/view/ProjectDocumentFile.h"
+#include "ui/QuillmereQT.h"
+#include "ui/shell/BatchRun.h"
+#include "ui/shell/FormatText.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <algorithm>
+
+DocumentList::DocumentList() = default;
+DocumentList::~DocumentList() = default;
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("QuillmereQT", text);
+}
+
+std::unique_ptr<norv::PanoDocument> newDocument(const QString& name, int number, int kind)
+{
+    return std::make_unique<norv::PanoDocument>(name.toStdU16String(), number, kind,
+                                                norv::PanoDocument::PreviewFinished());
+}
+
+} // namespace
+
+QString askForMovedImageFolder(QWidget* parent, const QString& missingImage)
+{
+    const QString question =
+        fillPlaceholder(tr("Ein im Panorama enthaltenes Bild wurde nicht mehr an seinem ursprünglichen Speicherort "
+                           "gefunden: %ls\nSollen die Bilder in einem anderen Verzeichnis gesucht werden?"),
+                        missingImage);
+    if (norv::hostCallbacks->askYesNo(question.toStdU16String().c_str(), nullptr) != norv::hostButtonYes)
+        return QString();
+    return QFileDialog::getExistingDirectory(parent, tr("Ordner auswählen:"), QFileInfo(missingImage).absolutePath());
+}
+
+bool loadProjectDocument(DocumentList& documents, const QString& path, int number)
+{
+    norv::hostCallbacks->progressBegin(1);
+    norv::hostCallbacks->progressStatus(tr("Projekt laden...").toStdU16String().c_str());
+    const std::u16string file = path.toStdU16String();
+    const int kind = norv::projectKindOfFile(path.toStdString()) == 2 ? 2 : 0;
+    const QString name = tr("Neues Panorama ") + QString::number(number);
+    std::unique_ptr<norv::PanoDocument> document = newDocument(name, number, kind);
+    auto& items = documents.items;
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const auto& d) { return !d->panorama || d->panorama->images.empty(); }),
+                items.end());
+
+    std::u16string searchFolder;
+    norv::ProjectOpening opening;
+    norv::ProjectOpenResult result;
+    for (;;) {
+        result = norv::openProject(file, document.get(), searchFolder, opening);
+        if (result != norv::ProjectOpenResult::ImageMissing) break;
+        // Cancelled before anything else: the new document's panorama has nothing yet.
+        batchProgressEnd();
+        const QString folder =
+            askForMovedImageFolder(mainWindow, QString::fromStdString(opening.missingFile));
+        norv::hostCallbacks->progressBegin(1);
+        if (folder.isEmpty()) break;
+        searchFolder = folder.toStdU16String();
+        document = newDocument(name, number, kind);
+    }
+    const bool loaded = result == norv::ProjectOpenResult::Ok ||
+                        (result == norv::ProjectOpenResult::Cancelled && document->panorama->state->stage >= 1);
+    if (loaded) {
+        document->panorama->projectName = file;
+        const auto& images = document->panorama->images;
+        if (!images.empty() && images.front()->loadedImage) {
+            QString folder = QFileInfo(QString::fromStdU16String(images.front()->loadedImage->files.source.path))
+                                 .absolutePath();
+            if (!folder.isEmpty()) norv::programSettings.recentFiles.importDir = (folder + "/").toStdU16String();
+        }
+    } else {
+        QString text;
+        switch (result) {
+        case norv::ProjectOpenResult::CannotOpen: text = fillPlaceholder(tr("Datei %ls nicht gefunden!"), path); break;
+        case norv::ProjectOpenResult::NotAProject: text = tr("Kein gültiges Panorama-Projekt!"); break;
+        case norv::ProjectOpenResult::Damaged: text = tr("Fehlerhaftes Panorama-Projekt!"); break;
+        case norv::ProjectOpenResult::ImageSizeChanged:
+            text = tr("Die Größe eines oder mehrerer Einzelbilder stimmt nicht mehr mit der ursprünglichen Größe "
+                      "überein!");
+            break;
+        default: break;
+        }
+        if (!text.isEmpty())
+            norv::hostCallbacks->progressError(text.toStdU16String().c_str(), tr("Fehler!").toStdU16String().c_str());
+        // Whatever a failed opening built is dropped: the window keeps a new, empty document.
+        document = newDocument(name, number, kind);
+        document->projectState.modified = false;
+    }
+    items.push_back(std::move(document));
+    batchProgressEnd();
+    return loaded;
+}
