@@ -123,20 +123,36 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
                 progress((range.from + (range.to - range.from) * f) / range.divisor);
         };
     const double maxDistance = presets.matchMaxDistance;
+    // Blocks of queries rather than one task per image: a few images would leave cores idle
+    // and the image with the most keypoints would set the time. Each query writes only its own
+    // slots, so the result does not depend on the split.
+    struct Query
+    {
+        Keypoint* keypoint;
+        int image;
+    };
+    std::vector<Query> queries;
+    queries.reserve(all.size());
+    for (int j = 0; j < count; ++j)
+        for (auto& k : images[std::size_t(j)]->items)
+            if (!k->masked && k->descriptor && insideRegion(activeRegions, j, *k))
+                queries.push_back({k.get(), j});
+    constexpr int block = 32;
+    const int blocks = int((queries.size() + block - 1) / block);
     ThreadPool::parallelFor(
-        pool, 0, count,
-        [&](int j) {
-            for (auto& k : images[std::size_t(j)]->items) {
-                if (k->masked || !k->descriptor || !insideRegion(activeRegions, j, *k))
-                    continue;
+        pool, 0, blocks,
+        [&](int b) {
+            const std::size_t end = std::min(queries.size(), std::size_t(b + 1) * block);
+            for (std::size_t q = std::size_t(b) * block; q < end; ++q) {
+                Keypoint* k = queries[q].keypoint;
                 MatchSlot candidates[matchSlotCount];
-                tree.search(*k, candidates, n, j, maxDistance, checks);
+                tree.search(*k, candidates, n, queries[q].image, maxDistance, checks);
                 for (int e = 0; e < n; ++e)
                     if (candidates[e].distance < maxDistance && !candidates[e].empty())
                         k->slots[e] = candidates[e];
             }
         },
-        LoopSchedule::Indices, wrapped);
+        LoopSchedule::Strides, wrapped);
     crossInsertMatches(images, n);
     applyRatioFilter(images, n, presets.matchMaxRatio);
     return 0;

@@ -162,6 +162,80 @@ void GridAlign::reset()
     savedOrientations.clear();
 }
 
+namespace {
+
+template <class T>
+T readAt(const std::uint8_t* block, int offset)
+{
+    T v;
+    std::memcpy(&v, block + offset, sizeof v);
+    return v;
+}
+
+template <class T>
+void writeAt(std::uint8_t* block, int offset, T v)
+{
+    std::memcpy(block + offset, &v, sizeof v);
+}
+
+} // namespace
+
+void GridAlign::readBlock(const std::uint8_t* block)
+{
+    enabled = block[0] != 0;
+    rows = readAt<std::int32_t>(block, 4);
+    columns = readAt<std::int32_t>(block, 8);
+    horizontalStepMode = readAt<std::int32_t>(block, 12);
+    verticalStepMode = readAt<std::int32_t>(block, 16);
+    horizontalOverlap = readAt<double>(block, 20);
+    horizontalStep = readAt<double>(block, 28);
+    verticalOverlap = readAt<double>(block, 36);
+    verticalStep = readAt<double>(block, 44);
+    centreYaw = readAt<double>(block, 52);
+    centrePitch = readAt<double>(block, 60);
+    roll = readAt<double>(block, 68);
+    firstImage = readAt<std::int32_t>(block, 76);
+    order = readAt<std::int32_t>(block, 80);
+    serpentine = readAt<std::int32_t>(block, 84);
+    startCorner = readAt<std::int32_t>(block, 88);
+    metadataPlacement = block[92] != 0;
+    placedByMetadata = block[93] != 0;
+    panelInts[0] = readAt<std::int32_t>(block, 96);
+    panelInts[1] = readAt<std::int32_t>(block, 100);
+    if (panelInts[1] == 0) panelInts[1] = 1;
+    panelValues[0] = readAt<std::int64_t>(block, 104);
+    panelValues[1] = readAt<std::int64_t>(block, 112);
+    panelLast = readAt<std::int32_t>(block, 120);
+}
+
+void GridAlign::writeBlock(std::uint8_t* block) const
+{
+    std::memset(block, 0, blockSize);
+    block[0] = enabled ? 1 : 0;
+    writeAt<std::int32_t>(block, 4, rows);
+    writeAt<std::int32_t>(block, 8, columns);
+    writeAt<std::int32_t>(block, 12, horizontalStepMode);
+    writeAt<std::int32_t>(block, 16, verticalStepMode);
+    writeAt(block, 20, horizontalOverlap);
+    writeAt(block, 28, horizontalStep);
+    writeAt(block, 36, verticalOverlap);
+    writeAt(block, 44, verticalStep);
+    writeAt(block, 52, centreYaw);
+    writeAt(block, 60, centrePitch);
+    writeAt(block, 68, roll);
+    writeAt<std::int32_t>(block, 76, firstImage);
+    writeAt<std::int32_t>(block, 80, order);
+    writeAt<std::int32_t>(block, 84, serpentine);
+    writeAt<std::int32_t>(block, 88, startCorner);
+    block[92] = metadataPlacement ? 1 : 0;
+    block[93] = placedByMetadata ? 1 : 0;
+    writeAt<std::int32_t>(block, 96, panelInts[0]);
+    writeAt<std::int32_t>(block, 100, panelInts[1]);
+    writeAt<std::int64_t>(block, 104, panelValues[0]);
+    writeAt<std::int64_t>(block, 112, panelValues[1]);
+    writeAt<std::int32_t>(block, 120, panelLast);
+}
+
 void GridAlign::saveState()
 {
     Backup b{enabled,      rows,        columns,    horizontalStepMode, verticalStepMode, horizontalOverlap,

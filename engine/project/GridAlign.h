@@ -36,6 +36,13 @@ public:
     // layout with the grid disabled and restore set).
     void restoreParameters();
 
+    // The grid block of a project file (124 bytes, little-endian, packed to 4 bytes: the members
+    // from `enabled` to `panelLast`). Reading sets the panel's second int to 1 when it holds 0;
+    // writing leaves the padding bytes 0.
+    static constexpr int blockSize = 124;
+    void readBlock(const std::uint8_t* block);
+    void writeBlock(std::uint8_t* block) const;
+
     // Index arithmetic. cellOf gives (-1, -1) for an image outside the grid or a disabled grid;
     // imageAt gives -1 for a cell that holds no image.
     void cellOf(int image, int imageCount, int* row, int* column) const;

@@ -94,8 +94,7 @@ double FeatureRegistration::optimizeImages(int k, const std::vector<int>& list, 
     minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, nullptr, progress);
     if (task.enforceBounds())
         minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, nullptr, progress);
-    task.residualMode = 2;
-    task.evaluate(task.parameters.data(), task.errors.data(), -1, -1, nullptr);
+    task.computePointErrors();
     double sum = 0.0;
     std::size_t row = 0;
     for (ImagePair* pair : pairs)

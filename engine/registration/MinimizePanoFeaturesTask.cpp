@@ -60,7 +60,11 @@ MinimizePanoFeaturesTask::MinimizePanoFeaturesTask(std::vector<RegistrationImage
     std::int64_t m = 0;
     for (const ImagePair* pair : pairs)
         m += pair->pointCount();
-    residualCount = int(m);
+    // Two rows per point: the angle between the two viewing rays split into its two directions
+    // across the ray of A. A single row holding the angle alone is the same cost, but its
+    // Jacobian only sees the direction of the current error, so the steps stall short of the
+    // minimum (the weakly held focal length most of all).
+    residualCount = int(2 * m);
     const int groupCount = std::max<int>(1, int(lensGroups.size()));
     groups.assign(std::size_t(groupCount), LensGroupState{});
     slotList.resize(std::size_t(std::max(k, 0)));
@@ -104,7 +108,7 @@ MinimizePanoFeaturesTask::MinimizePanoFeaturesTask(std::vector<RegistrationImage
     buildPointRecords();
     buildRowIntervals();
     caches.resize(std::size_t(std::max(1, workerIndexCount.load())));
-    errors.assign(std::size_t(residualCount), 0.0);
+    errors.assign(records.size(), 0.0);
 }
 
 void MinimizePanoFeaturesTask::countAndLayout(bool distortion)
@@ -216,13 +220,15 @@ void MinimizePanoFeaturesTask::buildRowIntervals()
     std::vector<std::vector<int>> slotRows(slotList.size()), groupRows(groups.size());
     for (int r = 0; r < int(records.size()); ++r) {
         const PointRecord& p = records[std::size_t(r)];
-        slotRows[std::size_t(p.slotA)].push_back(r);
-        if (p.slotB != p.slotA)
-            slotRows[std::size_t(p.slotB)].push_back(r);
         const int ga = slotList[std::size_t(p.slotA)].group, gb = slotList[std::size_t(p.slotB)].group;
-        groupRows[std::size_t(ga)].push_back(r);
-        if (gb != ga)
-            groupRows[std::size_t(gb)].push_back(r);
+        for (int row : {2 * r, 2 * r + 1}) {
+            slotRows[std::size_t(p.slotA)].push_back(row);
+            if (p.slotB != p.slotA)
+                slotRows[std::size_t(p.slotB)].push_back(row);
+            groupRows[std::size_t(ga)].push_back(row);
+            if (gb != ga)
+                groupRows[std::size_t(gb)].push_back(row);
+        }
     }
     std::vector<RowIntervals> slotIntervals(slotList.size()), groupIntervals(groups.size());
     for (std::size_t s = 0; s < slotList.size(); ++s)
@@ -263,15 +269,17 @@ void MinimizePanoFeaturesTask::updateImageGeometry(int s, const double* x, Geome
     yawPitchRollMatrix3(angle[0], angle[1], angle[2], &cache.rotation[std::size_t(s) * 9]);
 }
 
-double MinimizePanoFeaturesTask::pointValue(int row, const double* x, const GeometryCache& cache,
-                                            bool weighted) const
+void MinimizePanoFeaturesTask::pointResiduals(int point, const double* x, const GeometryCache& cache,
+                                              bool weighted, double out[2]) const
 {
-    const PointRecord& p = records[std::size_t(row)];
+    const PointRecord& p = records[std::size_t(point)];
     const double fA = cache.focal[std::size_t(p.slotA)], fB = cache.focal[std::size_t(p.slotB)];
-    if (weighted && !(fA > 0.0 && fB > 0.0))
-        return 1e11;
+    if (weighted && !(fA > 0.0 && fB > 0.0)) {
+        out[0] = out[1] = 1e11;
+        return;
+    }
     auto ideal = [&](double px, double py, int slot, double hw, double hh, double hs, int mode, double f,
-                     double out[3]) {
+                     double ray[3]) {
         const LensGroupState& state = groups[std::size_t(slotList[std::size_t(slot)].group)];
         const double* k = state.coefficientIndex >= 0 ? x + state.coefficientIndex : state.startCoefficients;
         const double* shifts = state.shiftIndex >= 0 ? x + state.shiftIndex : state.startShifts;
@@ -279,22 +287,51 @@ double MinimizePanoFeaturesTask::pointValue(int row, const double* x, const Geom
         ImageDistortion::undistortRadialShort(px, py, k, shifts, hs, hw > hh, 1.0 / state.coefficientScale, f, mode,
                                               skip);
         const double* m = &cache.rotation[std::size_t(slot) * 9];
-        out[0] = m[0] * px + m[1] * py + m[2] * f;
-        out[1] = m[3] * px + m[4] * py + m[5] * f;
-        out[2] = m[6] * px + m[7] * py + m[8] * f;
+        ray[0] = m[0] * px + m[1] * py + m[2] * f;
+        ray[1] = m[3] * px + m[4] * py + m[5] * f;
+        ray[2] = m[6] * px + m[7] * py + m[8] * f;
+        const double n = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
+        for (int i = 0; i < 3; ++i)
+            ray[i] /= n;
     };
-    double va[3], vb[3];
-    ideal(p.xA, p.yA, p.slotA, p.halfWidthA, p.halfHeightA, p.halfShortA, p.lensModeA, fA, va);
-    ideal(p.xB, p.yB, p.slotB, p.halfWidthB, p.halfHeightB, p.halfShortB, p.lensModeB, fB, vb);
-    const double dot = va[0] * vb[0] + va[1] * vb[1] + va[2] * vb[2];
-    const double na = va[0] * va[0] + va[1] * va[1] + va[2] * va[2];
-    const double nb = vb[0] * vb[0] + vb[1] * vb[1] + vb[2] * vb[2];
-    const double c = std::clamp(dot / std::sqrt(na * nb), -1.0, 1.0);
-    const double theta = std::acos(c);
-    double error = theta * p.halfWidthA / std::atan(p.halfWidthA / fA);
-    if (!std::isfinite(error))
-        error = weighted ? 1e11 : error;
-    return weighted ? error * p.weight : error;
+    double a[3], b[3];
+    ideal(p.xA, p.yA, p.slotA, p.halfWidthA, p.halfHeightA, p.halfShortA, p.lensModeA, fA, a);
+    ideal(p.xB, p.yB, p.slotB, p.halfWidthB, p.halfHeightB, p.halfShortB, p.lensModeB, fB, b);
+    // Two directions across a: a camera axis of A made perpendicular to a, and their cross
+    // product. The axis is the one further from the point (chosen by its fixed pixel position),
+    // so the basis never degenerates and does not switch during a run.
+    const double* m = &cache.rotation[std::size_t(p.slotA) * 9];
+    const int column = std::fabs(p.xA) > std::fabs(p.yA) ? 1 : 0;
+    double e1[3] = {m[column], m[3 + column], m[6 + column]};
+    const double along = e1[0] * a[0] + e1[1] * a[1] + e1[2] * a[2];
+    for (int i = 0; i < 3; ++i)
+        e1[i] -= along * a[i];
+    const double n1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+    for (int i = 0; i < 3; ++i)
+        e1[i] /= n1;
+    const double e2[3] = {a[1] * e1[2] - a[2] * e1[1], a[2] * e1[0] - a[0] * e1[2], a[0] * e1[1] - a[1] * e1[0]};
+    const double c1 = e1[0] * b[0] + e1[1] * b[1] + e1[2] * b[2];
+    const double c2 = e2[0] * b[0] + e2[1] * b[1] + e2[2] * b[2];
+    const double across = std::sqrt(c1 * c1 + c2 * c2);
+    const double theta = std::atan2(across, a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
+    // The pair of rows has the angle as its length, in pixels of image A.
+    const double pixels = p.halfWidthA / std::atan(p.halfWidthA / fA);
+    const double scale = (across > 0.0 ? theta / across : 1.0) * pixels * (weighted ? p.weight : 1.0);
+    out[0] = c1 * scale;
+    out[1] = c2 * scale;
+    for (int i = 0; i < 2; ++i)
+        if (!std::isfinite(out[i]))
+            out[i] = weighted ? 1e11 : out[i];
+}
+
+void MinimizePanoFeaturesTask::computePointErrors()
+{
+    residualMode = 2;
+    std::vector<double> rows(std::size_t(residualCount), 0.0);
+    evaluate(parameters.data(), rows.data(), -1, -1, nullptr);
+    residualMode = 1;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        errors[i] = std::hypot(rows[2 * i], rows[2 * i + 1]);
 }
 
 void MinimizePanoFeaturesTask::evaluate(const double* x, double* residuals, int, int, const RowIntervals* rows)
@@ -312,8 +349,9 @@ void MinimizePanoFeaturesTask::evaluate(const double* x, double* residuals, int,
         for (int s = 0; s < int(k); ++s)
             updateImageGeometry(s, x, cache);
         ThreadPool::parallelFor(
-            poolMain, 0, residualCount,
-            [&](int r) { residuals[r] = pointValue(r, x, cache, weighted); }, LoopSchedule::Strides);
+            poolMain, 0, int(records.size()),
+            [&](int point) { pointResiduals(point, x, cache, weighted, residuals + 2 * point); },
+            LoopSchedule::Strides);
         return;
     }
     // Only the slots that the listed rows use.
@@ -324,7 +362,7 @@ void MinimizePanoFeaturesTask::evaluate(const double* x, double* residuals, int,
     const int intervals = rows->intervalCount();
     for (int a = 0; a < intervals; ++a)
         for (int r = rows->first(a), end = r + rows->length(a); r < end; ++r) {
-            const PointRecord& p = records[std::size_t(r)];
+            const PointRecord& p = records[std::size_t(r / 2)];
             for (int s : {p.slotA, p.slotB})
                 if (cache.stamp[std::size_t(s)] != cache.generation) {
                     cache.stamp[std::size_t(s)] = cache.generation;
@@ -334,8 +372,9 @@ void MinimizePanoFeaturesTask::evaluate(const double* x, double* residuals, int,
     ThreadPool::parallelFor(
         poolMain, 0, intervals,
         [&](int a) {
-            for (int r = rows->first(a), end = r + rows->length(a); r < end; ++r)
-                residuals[r] = pointValue(r, x, cache, weighted);
+            // Intervals hold whole points (both rows), so a point is computed once.
+            for (int r = rows->first(a), end = r + rows->length(a); r < end; r += 2)
+                pointResiduals(r / 2, x, cache, weighted, residuals + r);
         },
         LoopSchedule::Chunks);
 }

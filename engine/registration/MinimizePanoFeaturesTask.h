@@ -11,8 +11,9 @@ namespace norv::QMRegistration {
 
 // The least-squares problem of the feature registration: for the images of the model and their
 // pairs, the parameters are every image's free yaw, pitch and roll (degrees) and every lens
-// group's focal length and, when asked, its lens distortion; every control point gives one
-// residual, the angle between the viewing rays of its two positions in pixels of image A.
+// group's focal length and, when asked, its lens distortion; every control point gives two
+// residual rows (rows 2i and 2i + 1 for point i): the angle between the viewing rays of its two
+// positions in pixels of image A, split into two directions across A's ray.
 class MinimizePanoFeaturesTask : public MinimizeTask
 {
 public:
@@ -37,8 +38,10 @@ public:
 
     std::vector<RowIntervals> rowIntervals;
     std::int64_t nonZeroCount = 0;
-    int residualMode = 1; // 1 weighted residuals, 2 plain errors in pixels
-    std::vector<double> errors;
+    int residualMode = 1; // 1 weighted residuals, 2 plain rows in pixels
+    // Each point's plain error in pixels at the current parameters, into `errors`.
+    void computePointErrors();
+    std::vector<double> errors; // one per point
 
     struct LensGroupState
     {
@@ -89,7 +92,7 @@ private:
     void buildPointRecords();
     void buildRowIntervals();
     void updateImageGeometry(int slot, const double* x, GeometryCache& cache) const;
-    double pointValue(int row, const double* x, const GeometryCache& cache, bool weighted) const;
+    void pointResiduals(int point, const double* x, const GeometryCache& cache, bool weighted, double out[2]) const;
     double groupFocal(int group, const double* x) const;
 
     std::vector<RegistrationImage>& images;

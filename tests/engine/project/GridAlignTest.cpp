@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace norv {
@@ -175,6 +177,91 @@ TEST(GridAlign, RestoreBringsBackTheSavedOrientations)
     EXPECT_EQ(g.rows, 1);
     EXPECT_DOUBLE_EQ(images.list[1]->params.yaw, 33.0);
     EXPECT_EQ(restored, placed);
+}
+
+// The project file's grid block: the members at their offsets, padding written as 0 and ignored
+// when read, and a panel int of 0 at offset 100 read as 1.
+TEST(GridAlign, ProjectFileBlockRoundTripsAtItsOffsets)
+{
+    auto g = grid(3, 5, 1, 2, 1);
+    g->horizontalStepMode = 2;
+    g->verticalStepMode = 1;
+    g->horizontalOverlap = 33.5;
+    g->horizontalStep = 24.0;
+    g->verticalOverlap = 40.25;
+    g->verticalStep = 18.0;
+    g->centreYaw = 90.0;
+    g->centrePitch = -12.5;
+    g->roll = 1.75;
+    g->firstImage = 4;
+    g->metadataPlacement = true;
+    g->placedByMetadata = false;
+    g->panelInts[0] = 7;
+    g->panelInts[1] = 9;
+    g->panelValues[0] = -3;
+    g->panelValues[1] = 1LL << 40;
+    g->panelLast = 11;
+    std::uint8_t block[GridAlign::blockSize];
+    std::memset(block, 0xAB, sizeof block);
+    g->writeBlock(block);
+    auto i32 = [&](int offset) {
+        std::int32_t v;
+        std::memcpy(&v, block + offset, 4);
+        return v;
+    };
+    auto f64 = [&](int offset) {
+        double v;
+        std::memcpy(&v, block + offset, 8);
+        return v;
+    };
+    EXPECT_EQ(block[0], 1);
+    for (int padding : {1, 2, 3, 94, 95})
+        EXPECT_EQ(block[padding], 0) << padding;
+    EXPECT_EQ(i32(4), 3);
+    EXPECT_EQ(i32(8), 5);
+    EXPECT_EQ(i32(12), 2);
+    EXPECT_EQ(f64(20), 33.5);
+    EXPECT_EQ(f64(52), 90.0);
+    EXPECT_EQ(f64(68), 1.75);
+    EXPECT_EQ(i32(76), 4);
+    EXPECT_EQ(i32(80), 1);
+    EXPECT_EQ(i32(88), 2);
+    EXPECT_EQ(block[92], 1);
+    EXPECT_EQ(i32(100), 9);
+    EXPECT_EQ(i32(120), 11);
+
+    // Padding bytes of a stored file carry anything; the reader ignores them.
+    block[1] = block[94] = 0x5A;
+    GridAlign back;
+    back.readBlock(block);
+    EXPECT_TRUE(back.enabled);
+    EXPECT_EQ(back.rows, 3);
+    EXPECT_EQ(back.columns, 5);
+    EXPECT_EQ(back.horizontalStepMode, 2);
+    EXPECT_EQ(back.verticalStepMode, 1);
+    EXPECT_EQ(back.horizontalOverlap, 33.5);
+    EXPECT_EQ(back.horizontalStep, 24.0);
+    EXPECT_EQ(back.verticalOverlap, 40.25);
+    EXPECT_EQ(back.verticalStep, 18.0);
+    EXPECT_EQ(back.centreYaw, 90.0);
+    EXPECT_EQ(back.centrePitch, -12.5);
+    EXPECT_EQ(back.roll, 1.75);
+    EXPECT_EQ(back.firstImage, 4);
+    EXPECT_EQ(back.order, 1);
+    EXPECT_EQ(back.serpentine, 1);
+    EXPECT_EQ(back.startCorner, 2);
+    EXPECT_TRUE(back.metadataPlacement);
+    EXPECT_FALSE(back.placedByMetadata);
+    EXPECT_EQ(back.panelInts[0], 7);
+    EXPECT_EQ(back.panelInts[1], 9);
+    EXPECT_EQ(back.panelValues[0], -3);
+    EXPECT_EQ(back.panelValues[1], 1LL << 40);
+    EXPECT_EQ(back.panelLast, 11);
+
+    const std::int32_t zero = 0;
+    std::memcpy(block + 100, &zero, 4);
+    back.readBlock(block);
+    EXPECT_EQ(back.panelInts[1], 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -104,6 +105,58 @@ TEST(Exposure, RecoversGainsThroughTheResponse)
     equalizeExposure(samples.data(), int(samples.size()), records.data(), int(records.size()), false, false, false);
     for (std::size_t j = 0; j < truth.size(); ++j)
         EXPECT_NEAR(records[j].exposureFactor, truth[j], 0.02 * truth[j]) << j;
+}
+
+// A rig's views: exposures within a third of a stop, each with its own white balance that keeps
+// the linear luminance, coloured scenes, encoded through the default response to 8 bits. The
+// exposures must come out of the luminance in linear light, with the given response kept.
+TEST(Exposure, SmallExposureSpreadWithWhiteBalanceKeepsTheResponse)
+{
+    const std::vector<double> truth = {1.0, 1.22, 0.84, 1.1, 0.9, 0.8};
+    const double weights[5] = {3.55, -0.6, 0.17, 0.1, -0.03};
+    float linear[curveSamples], response[curveSamples];
+    buildLinearizationCurve(linear, weights);
+    buildResponseCurve(linear, response, weights);
+    auto encode = [&](double v) {
+        const double position = std::clamp(v, 0.0, 1.0) * 1023.0;
+        const int i = std::min(int(position), 1022);
+        const double e = response[i] + (response[i + 1] - response[i]) * (position - i);
+        return float(std::lround(e * 255.0) / 255.0);
+    };
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> unit(0.0, 1.0), wb(-0.05, 0.05);
+    const int n = int(truth.size());
+    std::vector<std::array<double, 3>> balance(std::size_t(n), std::array<double, 3>{});
+    for (auto& b : balance) {
+        b[0] = 1.0 + wb(rng); // blue
+        b[2] = 1.0 + wb(rng); // red
+        b[1] = (1.0 - 0.2989 * b[2] - 0.114 * b[0]) / 0.587;
+    }
+    std::vector<ExposureSample> samples;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b)
+            for (int i = 0; i < 150; ++i) {
+                ExposureSample s;
+                s.imageA = a;
+                s.imageB = b;
+                const double grey = 0.02 + 0.3 * unit(rng);
+                const double colour[3] = {grey * (0.3 + 0.7 * unit(rng)), grey * (0.6 + 0.8 * unit(rng)),
+                                          grey * (0.3 + 0.7 * unit(rng))};
+                for (int c = 0; c < 3; ++c) {
+                    s.colourA[c] = encode(colour[c] * truth[std::size_t(a)] * balance[std::size_t(a)][std::size_t(c)]);
+                    s.colourB[c] = encode(colour[c] * truth[std::size_t(b)] * balance[std::size_t(b)][std::size_t(c)]);
+                }
+                s.linearA = s.linearB = false;
+                samples.push_back(s);
+            }
+    std::vector<ImagePhotometry> records(truth.size());
+    records[0].isReference = true;
+    for (ImagePhotometry& r : records)
+        std::copy(weights, weights + 5, r.responseWeights);
+    equalizeExposure(samples.data(), int(samples.size()), records.data(), n, false, false, false);
+    for (std::size_t j = 0; j < truth.size(); ++j)
+        EXPECT_NEAR(records[j].exposureFactor, truth[j], 0.01 * truth[j]) << j;
+    EXPECT_EQ(records[1].responseWeights[0], weights[0]);
 }
 
 TEST(Exposure, StartFactorsFromExposureValues)

@@ -124,7 +124,7 @@ TEST(FeatureTask, TruthGivesZeroResidualsAndRowsMatchTheFullEvaluation)
     std::vector<double> full(std::size_t(task.residualCount), -1.0);
     task.evaluate(task.parameters.data(), full.data(), -1, -1, nullptr);
     for (double r : full)
-        ASSERT_LT(r, 1e-4); // acos near 1 resolves about 1e-8 radians
+        ASSERT_LT(r, 1e-4);
     // A moved parameter's rows, evaluated alone, equal the full evaluation at that point.
     std::vector<double> x = task.parameters;
     x[4] += 0.3;

@@ -237,8 +237,7 @@ inline double rmsPixelsAt(Panorama& p, const std::vector<Orientation>& at)
             task.parameters[std::size_t(g.coefficientIndex + j)] = 1000.0 * p.lens.k[j];
             task.parameters[std::size_t(g.shiftIndex + j)] = 0.0;
         }
-    task.residualMode = 2;
-    task.evaluate(task.parameters.data(), task.errors.data(), -1, -1, nullptr);
+    task.computePointErrors();
     double sum = 0.0;
     for (double e : task.errors)
         sum += e * e;

@@ -109,17 +109,45 @@ TEST_P(RigAlignment, RecoversRotationsFieldOfViewAndGains)
     const double gain = project.worstGainError();
     std::printf("%s, fov %s: worst relative rotation %.4f deg, fov error %.4f deg, gain error %.2f %%\n", c.photo,
                 c.fovGiven ? "given" : "unknown", rotation, fov, gain * 100.0);
-    // What this road achieves today (the goals are 0.01 degrees, 0.1 degrees and 2 %): the
-    // fitted focal length comes out up to 0.7 % long on these views, which tilts the relative
-    // rotations by that fraction of their angle, and the gains are measured on 64-pixel copies.
-    EXPECT_LT(rotation, 0.25);
-    EXPECT_LT(fov, 0.25);
-    EXPECT_LT(gain, 0.12);
+    // What this road achieves today (the goals are 0.01 degrees, 0.1 degrees and 2 %): about
+    // 400 control points with 0.1 to 0.3 px of noise hold the relative rotations to 0.015 to
+    // 0.035 degrees; the gains, sampled on 64-pixel copies, come within 0.7 to 2.9 % (the dark,
+    // finely textured forest of "Path" is the worst).
+    EXPECT_LT(rotation, 0.05);
+    EXPECT_LT(fov, 0.03);
+    EXPECT_LT(gain, 0.035);
     for (const ImageEntry* entry : project.panorama.images) {
         EXPECT_GE(entry->params.pitch, -90.0);
         EXPECT_LE(entry->params.pitch, 90.0);
         EXPECT_GE(entry->params.yaw, 0.0);
         EXPECT_LT(entry->params.yaw, 360.0);
+    }
+}
+
+// The image manager's two optimise actions on an aligned rig: one step (type 0) and two steps with
+// area-based pairs, refinement and re-matching (type 1). Both keep the alignment as good as the
+// first run and leave the project exposure-matched.
+TEST(RigReoptimisation, OneAndTwoStepsKeepTheAlignment)
+{
+    const auto path = test::wallpaper("BytheWater");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing (scripts/setup)";
+    const test::LinearPhoto photo(path);
+    ASSERT_FALSE(photo.empty());
+    RigProject project(test::makeRig(2, 4, 20.0, 16.0, 2.0, 0.33, 0.05, 11), photo);
+    project.panorama.setAlignmentQuality(1);
+    ASSERT_EQ(project.panorama.align(true, true, true, false), alignOk) << project.panorama.alignmentMessage;
+    const double first = project.worstRelativeRotation();
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        // The image manager offers these before the exposure stage has run again.
+        project.doc.state.stage = 3;
+        EXPECT_EQ(project.panorama.reoptimize(type), 1);
+        EXPECT_EQ(project.doc.state.stage, 10);
+        ASSERT_EQ(project.panorama.placedImages.size(), project.rig.views.size());
+        const double rotation = project.worstRelativeRotation();
+        std::printf("reoptimise %d: worst relative rotation %.4f deg (first run %.4f)\n", type, rotation, first);
+        EXPECT_LT(rotation, std::max(0.05, 1.5 * first));
+        EXPECT_LT(project.worstGainError(), 0.035);
     }
 }
 

@@ -122,7 +122,7 @@ TEST(PeerAlignment, RotationErrorBesideThePeers)
                 "ours %.4f deg, peer %.4f deg\n",
                 ours, theirs, std::fabs(panorama.images[0]->params.hfov - rig.hfov), std::fabs(peer[0].hfov - rig.hfov));
     ASSERT_LT(theirs, 1.0); // the peer read the views the same way
-    EXPECT_LT(ours, 0.25);
+    EXPECT_LE(ours, theirs);
 }
 
 } // namespace

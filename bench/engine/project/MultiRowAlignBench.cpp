@@ -1,0 +1,210 @@
+// Alignment of a multi-row rig of 8 views (2 rows of 4, cut by norv_sample_rig from a Plasma
+// wallpaper with random roll, exposure and white balance) from the view files to aligned,
+// levelled and exposure-matched images, beside the same step of two peers on the same files in
+// the same run: Hugin's pto_gen + cpfind --multirow + autooptimiser -a -m -l -s (child
+// processes) and OpenCV's stitcher registration stage (Stitcher.estimateTransform in Debian's
+// python3-opencv, a child process that also reads the files).
+//
+// The argument is each view's size in megapixels (3:2 views): 6, 25 and 100.
+//
+// Counters: seconds and peak RSS (bytes) of ours, Hugin's tools (the largest step's peak) and
+// OpenCV; ratio_hugin and ratio_opencv = our seconds / theirs, rss_ratio_* likewise. The machine
+// may be shared: only ratios of one run mean anything, and the load average is printed with them.
+
+#include <benchmark/benchmark.h>
+
+#include "bench/PeakMemory.h"
+#include "bench/engine/blend/ToolRun.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "platform/paths.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace norv;
+namespace fs = std::filesystem;
+
+constexpr double viewHfov = 40.0;
+
+struct Outcome
+{
+    double seconds = 0;
+    std::int64_t rss = 0;
+    bool ok = false;
+};
+
+std::string toolPath(const char* name)
+{
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/"})
+        if (fs::exists(std::string(dir) + name)) return std::string(dir) + name;
+    return {};
+}
+
+double loadAverage()
+{
+    double load = 0.0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+struct Rig
+{
+    std::string folder;
+    std::vector<std::string> views;
+    bool ok = false;
+};
+
+// Cuts the views of one size (kept for the peers' runs, removed by the next size).
+Rig makeRig(double megapixels)
+{
+    Rig rig;
+    const int height = int(std::lround(std::sqrt(megapixels * 1e6 / 1.5)));
+    const int width = int(std::lround(height * 1.5));
+    rig.folder = (fs::temp_directory_path() / ("norv-align-bench-" + std::to_string(::getpid()))).string();
+    fs::remove_all(rig.folder);
+    fs::create_directories(rig.folder);
+    const std::string photo = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
+    if (!fs::exists(photo)) return rig;
+    const benchpeer::ToolRun cut =
+        benchpeer::runTool({NORV_SAMPLE_RIG, photo, rig.folder, "2", "4", std::to_string(width), std::to_string(height),
+                            std::to_string(viewHfov), "1", "2", "0.33", "0.05"});
+    if (!cut.ok) return rig;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            rig.views.push_back(rig.folder + "/view-" + std::to_string(r) + "-" + std::to_string(c) + ".jpg");
+    rig.ok = true;
+    return rig;
+}
+
+Outcome runOurs(const Rig& rig)
+{
+    benchsupport::resetPeakResident();
+    Outcome o;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        ProjectState state;
+        PanoramaSettings settings;
+        GeoLocation geo;
+        PanoramaMultiRow p(u"bench", int(::getpid()), &state, &settings, &geo);
+        settings.lensMode = 1;
+        settings.sensorFormat = 0;
+        settings.vignettingMode = 0;
+        std::vector<std::u16string> paths;
+        for (const std::string& view : rig.views) paths.push_back(platform::fromUtf8(view));
+        if (!p.loadImages(paths, true, nullptr, 0, true) || p.images.size() != rig.views.size()) return o;
+        state.stage = 1;
+        p.setAlignmentQuality(1);
+        o.ok = p.align(true, true, true, false) == alignOk && p.placedImages.size() == rig.views.size();
+    }
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.rss = benchsupport::peakResidentBytes();
+    return o;
+}
+
+Outcome runHugin(const Rig& rig)
+{
+    Outcome o;
+    const std::string gen = toolPath("pto_gen"), cpfind = toolPath("cpfind"), optimiser = toolPath("autooptimiser");
+    if (gen.empty() || cpfind.empty() || optimiser.empty()) return o;
+    const std::string pto = rig.folder + "/hugin.pto";
+    std::vector<std::string> generate{gen, "-o", pto, "-f", std::to_string(viewHfov)};
+    generate.insert(generate.end(), rig.views.begin(), rig.views.end());
+    o.ok = true;
+    for (const std::vector<std::string>& step :
+         {generate, std::vector<std::string>{cpfind, "--multirow", "-o", pto, pto},
+          std::vector<std::string>{optimiser, "-a", "-m", "-l", "-s", "-o", pto, pto}}) {
+        const benchpeer::ToolRun run = benchpeer::runTool(step);
+        o.seconds += run.seconds;
+        o.rss = std::max(o.rss, run.rssBytes);
+        o.ok = o.ok && run.ok;
+    }
+    return o;
+}
+
+Outcome runOpenCv(const Rig& rig)
+{
+    Outcome o;
+    const std::string python = "/usr/bin/python3"; // Debian's, whose cv2 is python3-opencv
+    if (!fs::exists(python)) return o;
+    const std::string script = rig.folder + "/register.py";
+    std::ofstream(script) << "import sys, cv2\n"
+                             "images = [cv2.imread(p) for p in sys.argv[1:]]\n"
+                             "stitcher = cv2.Stitcher_create(cv2.Stitcher_PANORAMA)\n"
+                             "status = stitcher.estimateTransform(images)\n"
+                             "sys.exit(0 if status == 0 else 1)\n";
+    std::vector<std::string> args{python, script};
+    args.insert(args.end(), rig.views.begin(), rig.views.end());
+    const benchpeer::ToolRun run = benchpeer::runTool(args);
+    o.seconds = run.seconds;
+    o.rss = run.rssBytes;
+    o.ok = run.ok;
+    return o;
+}
+
+void BM_MultiRowAlign(benchmark::State& state)
+{
+    static std::unique_ptr<ImageIoRegistry> registry = [] {
+        auto r = std::make_unique<ImageIoRegistry>(std::vector<std::string>{std::string(NORV_PLUGIN_DIR) + "/common.pio"});
+        imageIoRegistry = r.get();
+        return r;
+    }();
+    const double megapixels = double(state.range(0));
+    const Rig rig = makeRig(megapixels);
+    if (!rig.ok) {
+        state.SkipWithError("the rig could not be cut (plasma-workspace-wallpapers, norv_sample_rig)");
+        return;
+    }
+    Outcome ours, hugin, opencv;
+    double load = 0.0;
+    for (auto _ : state) {
+        load = loadAverage();
+        ours = runOurs(rig);
+        if (!ours.ok) {
+            state.SkipWithError("our alignment failed");
+            return;
+        }
+        std::fprintf(stderr, "%.0f MP views: ours %.2f s, peak RSS %.0f MB\n", megapixels, ours.seconds, ours.rss / 1e6);
+        opencv = runOpenCv(rig);
+        std::fprintf(stderr, "%.0f MP views: OpenCV registration %.2f s (%s), peak RSS %.0f MB\n", megapixels,
+                     opencv.seconds, opencv.ok ? "ok" : "failed", opencv.rss / 1e6);
+        hugin = runHugin(rig);
+        std::fprintf(stderr, "%.0f MP views: cpfind + autooptimiser %.2f s (%s), peak RSS %.0f MB\n", megapixels,
+                     hugin.seconds, hugin.ok ? "ok" : "failed", hugin.rss / 1e6);
+        load = std::max(load, loadAverage());
+        state.SetIterationTime(ours.seconds);
+    }
+    fs::remove_all(rig.folder);
+    state.counters["load"] = load;
+    state.counters["ours_s"] = ours.seconds;
+    state.counters["ours_rss"] = double(ours.rss);
+    state.counters["hugin_s"] = hugin.ok ? hugin.seconds : -1;
+    state.counters["hugin_rss"] = double(hugin.rss);
+    state.counters["opencv_s"] = opencv.ok ? opencv.seconds : -1;
+    state.counters["opencv_rss"] = double(opencv.rss);
+    if (hugin.ok) {
+        state.counters["ratio_hugin"] = ours.seconds / hugin.seconds;
+        state.counters["rss_ratio_hugin"] = double(ours.rss) / double(std::max<std::int64_t>(hugin.rss, 1));
+    }
+    if (opencv.ok) {
+        state.counters["ratio_opencv"] = ours.seconds / opencv.seconds;
+        state.counters["rss_ratio_opencv"] = double(ours.rss) / double(std::max<std::int64_t>(opencv.rss, 1));
+    }
+}
+BENCHMARK(BM_MultiRowAlign)->Arg(6)->Arg(25)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
