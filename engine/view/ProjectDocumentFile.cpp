@@ -9,7 +9,6 @@
 #include "engine/image/StreamImage.h"
 #include "engine/matching/ImagePair.h"
 #include "engine/photometric/ColourCorrection.h"
-#include "engine/project/GraphicLoading.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
@@ -181,7 +180,10 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
             return refuse(error, "the image " + imageName(entry, i) + " has no loaded image, so the project cannot "
                                                                        "be saved");
     }
-    if (mr) m.grid = gridRecord(panorama.gridAlign);
+    if (mr) {
+        m.grid.emplace();
+        panorama.gridAlign.writeBlock(m.grid->data());
+    }
     m.preview = writeProjectPreview(panorama);
 
     for (std::size_t i = 0; i < named; ++i) {
@@ -337,7 +339,7 @@ ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& p
     }
     applyImageSections(m, pano);
     if (v >= 33 && m.grid) {
-        applyGridRecord(*m.grid, pano.gridAlign);
+        pano.gridAlign.readBlock(m.grid->data());
         pano.placeImagesInGrid();
     } else {
         pano.gridAlign.reset();
