@@ -9,6 +9,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/matching/ImagePair.h"
 #include "engine/photometric/ColourCorrection.h"
+#include "engine/project/GraphicLoading.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
@@ -312,6 +313,7 @@ void applyOverlays(const ProjectFileModel& m, PanoramaBase& panorama, MovedFileR
         }
     }
     if (m.contentLevel >= 3 && panorama.hotspots) {
+        const HotspotPictureProbe probe = hotspotPictureProbe();
         for (const ProjectHotspot& r : m.hotspots) {
             std::unique_ptr<Hotspot> h = hotspotFrom(r);
             const std::string picture = platform::toUtf8(h->picturePath);
@@ -320,6 +322,9 @@ void applyOverlays(const ProjectFileModel& m, PanoramaBase& panorama, MovedFileR
                 if (found.empty()) continue; // a picture hotspot without its picture is dropped
                 h->picturePath = platform::fromUtf8(found);
             }
+            // A picture that is there but cannot be read keeps its record (and is saved again as
+            // it was); it only shows no pixels.
+            h->loadPicture(probe);
             panorama.hotspots->append(std::move(h));
         }
     }
