@@ -167,6 +167,30 @@ std::unique_ptr<PanoImage> lensFlareIcon()
     return icon;
 }
 
+bool Hotspot::loadPicture(const HotspotPictureProbe& probe)
+{
+    const int s = int(shape);
+    if (s >= int(HotspotShape::LensFlareFirst) && s <= int(HotspotShape::LensFlareLast)) {
+        picture = std::make_shared<ImageEntry>(lensFlareIcon().release());
+        pictureWidth = pictureHeight = lensFlareIconSide;
+        return true;
+    }
+    if (shape != HotspotShape::Picture && shape != HotspotShape::Animation) return true;
+    const HotspotPictureInfo info = probe && !picturePath.empty() ? probe(picturePath) : HotspotPictureInfo{};
+    if (!info.readable || info.width <= 0 || info.height <= 0 || !info.load) return false;
+    std::unique_ptr<PanoImage> pixels = info.load();
+    if (!pixels || pixels->width() <= 0 || pixels->height() <= 0) return false;
+    const int w = pixels->width(), h = pixels->height();
+    picture = std::make_shared<ImageEntry>(pixels.release());
+    strip.reset();
+    frameImages.clear();
+    pictureWidth = w;
+    pictureHeight = h;
+    // The stored layout cuts the strip; a layout the file got wrong leaves a still picture.
+    if (shape == HotspotShape::Animation) cutFrames(w, h);
+    return true;
+}
+
 std::unique_ptr<Hotspot> HotspotList::create(double x, double y, double width, double height,
                                              HotspotShape shape, int fillColour, int borderColour, int effect,
                                              std::u16string path, const int anchor[2],

@@ -53,6 +53,20 @@ const AnimationLayout* findAnimationLayout(const std::string& path);
 // The unit-box outline of shapes 0 to 4 (7 points, the ellipse 64); empty for other shapes.
 const std::vector<HotspotPoint>& shapeOutline(HotspotShape shape);
 
+// What the image layer reports of a hotspot picture before it is loaded, and how to load it.
+struct HotspotPictureInfo
+{
+    bool readable = false;
+    int width = 0;
+    int height = 0;
+    // Loads the pixels once the size is accepted; null result: the picture cannot be read.
+    // Empty: the caller wants the geometry only and the hotspot gets no pixels.
+    std::function<std::unique_ptr<PanoImage>()> load;
+};
+
+// Describes the picture at a file or resource path (resources begin with ':').
+using HotspotPictureProbe = std::function<HotspotPictureInfo(const std::u16string& path)>;
+
 // One clickable mark of an interactive panorama. Position and size are fractions of the panorama
 // canvas. The field order is the one the project file reads the record in; the web export gets
 // its own copy of the fields it needs (AppletHotspot). A plain copy shares the pictures (the
@@ -133,6 +147,11 @@ struct Hotspot
     bool cutFrames(int stripWidth, int stripHeight);
     // Puts a copy of frame shownFrame into the picture entry (nothing without frame images).
     void showFrame();
+    // Gives a hotspot read from a file the pixels of its shape: a picture or an animation the
+    // pixels the probe's loader reads from picturePath (an animation cut into its stored frame
+    // layout), a lens flare the built-in icon. False when a picture or an animation cannot be
+    // read; other shapes need nothing and answer true. Asks the user nothing.
+    bool loadPicture(const HotspotPictureProbe& probe);
 };
 
 // Where an embedded picture lands in a panorama or view.
@@ -144,20 +163,6 @@ struct HotspotPlacement
     double roll = 0.0;
     double fieldOfView = 0.0;
 };
-
-// What the image layer reports of a hotspot picture before it is loaded, and how to load it.
-struct HotspotPictureInfo
-{
-    bool readable = false;
-    int width = 0;
-    int height = 0;
-    // Loads the pixels once the size is accepted; null result: the picture cannot be read.
-    // Empty: the caller wants the geometry only and the hotspot gets no pixels.
-    std::function<std::unique_ptr<PanoImage>()> load;
-};
-
-// Describes the picture at a file or resource path (resources begin with ':').
-using HotspotPictureProbe = std::function<HotspotPictureInfo(const std::u16string& path)>;
 
 // Largest width or height of a hotspot picture file, in pixels.
 inline constexpr int maxHotspotPictureSide = 1024;

@@ -360,63 +360,16 @@ void applySettingsSections(const ProjectFileModel& m, PanoramaSettings& s, GeoLo
     }
 }
 
+// The block's layout lives with GridAlign, which also reads and writes it; these keep the
+// record form the settings records use.
 std::array<std::uint8_t, 124> gridRecord(const GridAlign& g)
 {
+    static_assert(GridAlign::blockSize == 124);
     std::array<std::uint8_t, 124> b{};
-    std::uint8_t* p = b.data();
-    p[0] = g.enabled;
-    put<std::int32_t>(p, 4, g.rows);
-    put<std::int32_t>(p, 8, g.columns);
-    put<std::int32_t>(p, 12, g.horizontalStepMode);
-    put<std::int32_t>(p, 16, g.verticalStepMode);
-    put(p, 20, g.horizontalOverlap);
-    put(p, 28, g.horizontalStep);
-    put(p, 36, g.verticalOverlap);
-    put(p, 44, g.verticalStep);
-    put(p, 52, g.centreYaw);
-    put(p, 60, g.centrePitch);
-    put(p, 68, g.roll);
-    put<std::int32_t>(p, 76, g.firstImage);
-    put<std::int32_t>(p, 80, g.order);
-    put<std::int32_t>(p, 84, g.serpentine);
-    put<std::int32_t>(p, 88, g.startCorner);
-    p[92] = g.metadataPlacement;
-    p[93] = g.placedByMetadata;
-    put(p, 96, g.panelInts[0]);
-    put(p, 100, g.panelInts[1]);
-    put(p, 104, g.panelValues[0]);
-    put(p, 112, g.panelValues[1]);
-    put(p, 120, g.panelLast);
+    g.writeBlock(b.data());
     return b;
 }
 
-void applyGridRecord(const std::array<std::uint8_t, 124>& b, GridAlign& g)
-{
-    const std::uint8_t* p = b.data();
-    g.enabled = p[0] != 0;
-    g.rows = get<std::int32_t>(p, 4);
-    g.columns = get<std::int32_t>(p, 8);
-    g.horizontalStepMode = get<std::int32_t>(p, 12);
-    g.verticalStepMode = get<std::int32_t>(p, 16);
-    g.horizontalOverlap = get<double>(p, 20);
-    g.horizontalStep = get<double>(p, 28);
-    g.verticalOverlap = get<double>(p, 36);
-    g.verticalStep = get<double>(p, 44);
-    g.centreYaw = get<double>(p, 52);
-    g.centrePitch = get<double>(p, 60);
-    g.roll = get<double>(p, 68);
-    g.firstImage = get<std::int32_t>(p, 76);
-    g.order = get<std::int32_t>(p, 80);
-    g.serpentine = get<std::int32_t>(p, 84);
-    g.startCorner = get<std::int32_t>(p, 88);
-    g.metadataPlacement = p[92] != 0;
-    g.placedByMetadata = p[93] != 0;
-    g.panelInts[0] = get<std::int32_t>(p, 96);
-    g.panelInts[1] = get<std::int32_t>(p, 100);
-    if (g.panelInts[1] == 0) g.panelInts[1] = 1;
-    g.panelValues[0] = get<std::int64_t>(p, 104);
-    g.panelValues[1] = get<std::int64_t>(p, 112);
-    g.panelLast = get<std::int32_t>(p, 120);
-}
+void applyGridRecord(const std::array<std::uint8_t, 124>& b, GridAlign& g) { g.readBlock(b.data()); }
 
 } // namespace norv

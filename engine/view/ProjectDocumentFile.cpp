@@ -181,7 +181,10 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
             return refuse(error, "the image " + imageName(entry, i) + " has no loaded image, so the project cannot "
                                                                        "be saved");
     }
-    if (mr) m.grid = gridRecord(panorama.gridAlign);
+    if (mr) {
+        m.grid.emplace();
+        panorama.gridAlign.writeBlock(m.grid->data());
+    }
     m.preview = writeProjectPreview(panorama);
 
     for (std::size_t i = 0; i < named; ++i) {
@@ -310,6 +313,7 @@ void applyOverlays(const ProjectFileModel& m, PanoramaBase& panorama, MovedFileR
         }
     }
     if (m.contentLevel >= 3 && panorama.hotspots) {
+        const HotspotPictureProbe probe = hotspotPictureProbe();
         for (const ProjectHotspot& r : m.hotspots) {
             std::unique_ptr<Hotspot> h = hotspotFrom(r);
             const std::string picture = platform::toUtf8(h->picturePath);
@@ -318,6 +322,9 @@ void applyOverlays(const ProjectFileModel& m, PanoramaBase& panorama, MovedFileR
                 if (found.empty()) continue; // a picture hotspot without its picture is dropped
                 h->picturePath = platform::fromUtf8(found);
             }
+            // A picture that is there but cannot be read keeps its record (and is saved again as
+            // it was); it only shows no pixels.
+            h->loadPicture(probe);
             panorama.hotspots->append(std::move(h));
         }
     }
@@ -337,7 +344,7 @@ ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& p
     }
     applyImageSections(m, pano);
     if (v >= 33 && m.grid) {
-        applyGridRecord(*m.grid, pano.gridAlign);
+        pano.gridAlign.readBlock(m.grid->data());
         pano.placeImagesInGrid();
     } else {
         pano.gridAlign.reset();

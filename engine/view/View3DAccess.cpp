@@ -7,7 +7,10 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/PanoramaOrientation.h"
+#include "engine/project/PanoramaSettings.h"
 #include "engine/view/FlatView2D.h"
+#include "engine/view/FlatViewGeometry.h"
 #include "engine/view/LayoutOverview.h"
 #include "engine/view/ViewState.h"
 
@@ -27,7 +30,7 @@ const std::vector<ImageEntry*>& View3DAccess::placedList() const { return placed
 
 bool View3DAccess::directionAt(bool flat, int x, int y, double& longitude, double& latitude)
 {
-    if (flat) return false;
+    if (flat) return flatDirectionAt(x, y, longitude, latitude);
     const Vec4 ray = cam.screenToRay(x, y);
     if (ray.x == 0 && ray.y == 0 && ray.z == 0) return false;
     directionToLonLat(ray, longitude, latitude);
@@ -122,6 +125,41 @@ void View3DAccess::scroll(int& sx, int& sy) const
 {
     sx = viewState ? viewState->scrollX() : 0;
     sy = viewState ? viewState->scrollY() : 0;
+}
+
+bool View3DAccess::spherical() const { return panorama.projectionCode() == 4; }
+
+PanoExtent View3DAccess::flatExtent() const
+{
+    if (multiRow() || !(panorama.extent.panMax > panorama.extent.panMin) ||
+        !(panorama.extent.tiltMax > panorama.extent.tiltMin))
+        return defaultFlatExtent(spherical() ? 4 : 2);
+    return panorama.extent;
+}
+
+void View3DAccess::fullExtent(double& panMax, double& tiltMin, double& tiltMax)
+{
+    const PanoExtent e = flatExtent();
+    panMax = e.panMax;
+    tiltMin = e.tiltMin;
+    tiltMax = e.tiltMax;
+}
+
+// The 2D canvas is the renderer's last canvas, scrolled by the view's scroll bars.
+bool View3DAccess::flatDirectionAt(int x, int y, double& longitude, double& latitude) const
+{
+    if (!flatView || !flatView->canvasImage || !viewState) return false;
+    const int w = flatView->canvasImage->width(), h = flatView->canvasImage->height();
+    if (w <= 0 || h <= 0) return false;
+    return flatViewToPanorama(spherical(), flatCanvasOf(*viewState), x, y, w, h, latitude, longitude, flatExtent());
+}
+
+void View3DAccess::rotateImages(double axisX, double axisY, double axisZ, double angle)
+{
+    if (!std::isfinite(angle) || angle == 0.0) return;
+    const double length = std::sqrt(axisX * axisX + axisY * axisY + axisZ * axisZ);
+    if (!(length > 0.0)) return;
+    norv::rotateImages(panorama.images, axisAngleMatrix(Vec4(axisX / length, axisY / length, axisZ / length, 0.0), angle));
 }
 
 bool View3DAccess::cropEdge(int k, int& x0, int& y0, int& x1, int& y1)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/geometry/GeometryTypes.h"
 #include "engine/view/Mouse3DHandler.h"
 
 #include <vector>
@@ -35,7 +36,12 @@ public:
     // (hitX, hitY) lies under (x, y) of the 3D view. Graphics and the 2D view are not moved here.
     void moveImageTo(bool flat, bool graphic, int index, double hitX, double hitY, int x, int y) override;
 
-    // ---- 2D view (flatView) ----
+    // ---- 2D view (flatView; canvas scrolled by viewState) ----
+    // The full extent: 360 x -90..90 spherical, 360 x -70..70 cylindrical for a multi-row
+    // panorama, the panorama's own extent otherwise.
+    void fullExtent(double& panMax, double& tiltMin, double& tiltMax) override;
+    // Turns every image of the panorama by the rotation about the axis (horizon tool).
+    void rotateImages(double axisX, double axisY, double axisZ, double angle) override;
     bool cropEdge(int k, int& x0, int& y0, int& x1, int& y1) override;
     void dragCropEdge(int k, int value) override;
 
@@ -58,6 +64,9 @@ private:
     const std::vector<ImageEntry*>& placedList() const;
     PanoramaMultiRow* multiRow() const;
     void scroll(int& sx, int& sy) const;
+    bool spherical() const;
+    PanoExtent flatExtent() const;
+    bool flatDirectionAt(int x, int y, double& longitude, double& latitude) const;
     Camera3D& cam;
     PanoramaBase& panorama;
     const std::vector<ImageEntry*>* placed;

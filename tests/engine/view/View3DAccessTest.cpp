@@ -213,5 +213,61 @@ TEST(View3DAccess, TheTwoDimensionalCropEdgesFollowTheirDrag)
     EXPECT_FALSE(access.cropEdge(4, x0, y0, x1, y1));
 }
 
+// The horizon tool in the 2D view: the canvas maps one degree a pixel, a horizontal drag turns
+// every image about the vertical axis by the dragged angle and leaves their tilt alone.
+TEST(View3DAccess, TheHorizonDragInTheTwoDimensionalViewTurnsEveryImage)
+{
+    viewtest::ensureGuiApplication();
+    HandlerBench b(2, 2, 40, 30, 0);
+    auto& p = dynamic_cast<PanoramaMultiRow&>(*b.document.panorama);
+    p.projectKind = 2;
+    p.settings->multiRowCylindrical = 0;
+    b.document.projectState.displayMode = 2;
+    p.images[0]->params.yaw = 10;
+    p.images[1]->params.yaw = 50;
+    b.host.extent[0] = 360;
+    b.host.extent[1] = 180;
+    QImage canvas(360, 180, QImage::Format_RGB32);
+    FlatView2D flat(&canvas, 1.0);
+    flat.panorama = &p;
+    flat.viewState = &b.view;
+    Camera3D camera;
+    View3DAccess access(camera, p, nullptr);
+    double lon = 0, lat = 0;
+    EXPECT_FALSE(access.directionAt(true, 100, 90, lon, lat)); // no 2D view bound
+    access.flatView = &flat;
+    access.viewState = &b.view;
+    ASSERT_TRUE(access.directionAt(true, 100, 40, lon, lat));
+    EXPECT_NEAR(lon * 180 / pi, 100, 1);
+    EXPECT_NEAR(-lat * 180 / pi, 50, 1); // rows count latitude downwards
+    double panMax = 0, tiltMin = 0, tiltMax = 0;
+    access.fullExtent(panMax, tiltMin, tiltMax);
+    EXPECT_EQ(tiltMin, -90.0);
+    EXPECT_EQ(tiltMax, 90.0);
+    p.settings->multiRowCylindrical = 1;
+    access.fullExtent(panMax, tiltMin, tiltMax);
+    EXPECT_EQ(panMax, 360.0);
+    EXPECT_EQ(tiltMin, -70.0);
+    EXPECT_EQ(tiltMax, 70.0);
+    p.settings->multiRowCylindrical = 0;
+
+    Mouse3DHandler h(b.context, &access);
+    h.setMode(EditModeHorizon);
+    send(h, hover(100, 90));
+    EXPECT_EQ(b.host.lastCursor(), CursorPointingHand); // inside the full extent
+    send(h, press(100, 90));
+    send(h, drag(115, 90));
+    send(h, drag(130, 90));
+    send(h, release(130, 90));
+    const double turned = p.images[0]->params.yaw - 10;
+    EXPECT_NEAR(std::abs(turned), 30, 1.5);
+    EXPECT_NEAR(p.images[1]->params.yaw - 50, turned, 0.01);
+    // The pointer ran half a degree off the equator (pixel centres): the tilt moves by less.
+    for (ImageEntry* e : p.images) {
+        EXPECT_NEAR(e->params.pitch, 0, 0.5);
+        EXPECT_NEAR(std::remainder(e->params.roll, 360.0), 0, 0.5);
+    }
+}
+
 } // namespace
 } // namespace norv

@@ -6,11 +6,14 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/project/GraphicLoading.h"
+#include "engine/project/Hotspot.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/ProjectFile.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/ProjectDocumentFile.h"
+#include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/image/StreamImagePixels.h"
 #include "tests/ui/shell/ProgramRun.h"
@@ -18,12 +21,15 @@
 #include "ui/shell/BatchDocumentSteps.h"
 
 #include <QFileInfo>
+#include <QImage>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -251,6 +257,67 @@ TEST_F(ProjectRoundTrip, DamagedFilesAndRefusedSavesChangeNothing)
     EXPECT_NE(error.find("loaded image"), std::string::npos) << error;
     EXPECT_EQ(readBytes(aligned()), before);
     document.panorama->images[2]->loadedImage = std::move(loaded);
+}
+
+// Hotspot pictures and the grid block come back from the file: the reopened picture hotspot
+// shows the picture's pixels, the animation its frames, and the grid block its values.
+TEST_F(ProjectRoundTrip, HotspotPicturesAndTheGridBlockComeBack)
+{
+    BatchDocument document;
+    norv::ProjectOpening opening;
+    ASSERT_EQ(open(renderedProject(), document, opening), ProjectOpenResult::Ok) << opening.error;
+    norv::PanoramaBase& pano = *document.panorama;
+
+    QImage mark(5, 3, QImage::Format_ARGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) mark.setPixel(x, y, qRgba(40 * x, 60 * y, 200 - 30 * x, 255));
+    const std::string markPath = home->file("rig/mark.png");
+    ASSERT_TRUE(mark.save(QString::fromStdString(markPath)));
+    const norv::HotspotPictureProbe probe = norv::hotspotPictureProbe();
+    auto picture = norv::HotspotList::create(0.4, 0.5, 0.05, 0.05, norv::HotspotShape::Picture, 0, 0, 0,
+                                             platform::fromUtf8(markPath), nullptr, probe);
+    auto animation = norv::HotspotList::create(0.6, 0.5, 0.05, 0.05, norv::HotspotShape::Animation, 0, 0, 0,
+                                               u":/anims/BMPS/animations/1x/rings.png", nullptr, probe);
+    ASSERT_TRUE(picture && picture->shownImage() && animation && !animation->frameImages.empty());
+    const norv::PanoImage original = *picture->shownImage();
+    const std::size_t frames = animation->frameImages.size();
+    pano.hotspots->append(std::move(picture));
+    pano.hotspots->append(std::move(animation));
+
+    norv::GridAlign& grid = pano.gridAlign;
+    grid.rows = 2, grid.columns = 3, grid.serpentine = 1, grid.startCorner = 2;
+    grid.horizontalOverlap = 0.3, grid.centreYaw = 12.5, grid.panelValues[1] = 77;
+    const std::string project = home->file("rig/hotspots.qzp");
+    std::string error;
+    ASSERT_TRUE(norv::saveProject(project, pano, &error)) << error;
+
+    BatchDocument reopened;
+    ASSERT_EQ(open(project, reopened, opening), ProjectOpenResult::Ok) << opening.error;
+    const norv::PanoramaBase& back = *reopened.panorama;
+    ASSERT_EQ(back.hotspots->items.size(), 2u);
+    const norv::Hotspot& shown = *back.hotspots->items[0];
+    ASSERT_TRUE(shown.shownImage());
+    const norv::PanoImage& pixels = *shown.shownImage();
+    ASSERT_EQ(pixels.width(), 5);
+    ASSERT_EQ(pixels.height(), 3);
+    ASSERT_EQ(pixels.pixelType(), original.pixelType());
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(std::memcmp(pixels.rowPointer(y), original.rowPointer(y), 5 * 4), 0) << "row " << y;
+    // Pixel (2, 1) is (80, 60, 140) in whatever channel order the image keeps.
+    std::vector<int> channels(pixels.rowPointer(1) + 8, pixels.rowPointer(1) + 11);
+    std::sort(channels.begin(), channels.end());
+    EXPECT_EQ(channels, (std::vector<int>{60, 80, 140}));
+    EXPECT_EQ(back.hotspots->items[1]->frameImages.size(), frames);
+    EXPECT_TRUE(back.hotspots->items[1]->shownImage());
+
+    const norv::GridAlign& g = back.gridAlign;
+    EXPECT_EQ(g.rows, 2);
+    EXPECT_EQ(g.columns, 3);
+    EXPECT_EQ(g.serpentine, 1);
+    EXPECT_EQ(g.startCorner, 2);
+    EXPECT_DOUBLE_EQ(g.horizontalOverlap, 0.3);
+    EXPECT_DOUBLE_EQ(g.centreYaw, 12.5);
+    EXPECT_EQ(g.panelValues[1], 77);
 }
 
 // The batch mode opens a project, renders it when it has no result yet and writes the JPEG (the
