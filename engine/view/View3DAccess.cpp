@@ -119,6 +119,46 @@ void View3DAccess::moveImageTo(bool flat, bool graphic, int index, double hitX, 
     e->params.pitch = pitch;
 }
 
+ImageEntry* View3DAccess::entryOf(bool graphic, int index) const
+{
+    if (index < 0) return nullptr;
+    if (graphic) {
+        if (!panorama.graphics || index >= int(panorama.graphics->items.size())) return nullptr;
+        return panorama.graphics->items[std::size_t(index)].entry.get();
+    }
+    return index < int(panorama.images.size()) ? panorama.images[std::size_t(index)] : nullptr;
+}
+
+bool View3DAccess::imageCentreOnScreen(bool flat, bool graphic, int index, double& cx, double& cy)
+{
+    ImageEntry* e = entryOf(graphic, index);
+    if (!e) return false;
+    // Graphics show their loaded picture; images their working copy when they have one.
+    const int choice = !graphic && e->workingImage ? 1 : 2;
+    if (flat) {
+        if (!flatView || !flatView->canvasImage || !viewState) return false;
+        int x = 0, y = 0;
+        if (!flatViewImageCentre(spherical(), flatCanvasOf(*viewState), flatExtent(), flatView->canvasImage->width(),
+                                 flatView->canvasImage->height(), e, choice, x, y))
+            return false;
+        cx = x, cy = y;
+        return true;
+    }
+    const PanoImage* im = e->image(choice);
+    if (!im || cam.width <= 0 || cam.height <= 0) return false;
+    const ImageSize size{im->width(), im->height()};
+    FrameGeometry view;
+    cam.makeFrame(view, cam.width, cam.height, false);
+    QMRenderer::Mapper mapper;
+    mapper.copySourceFrame(e->params.sourceFrame(size));
+    mapper.setForwardTarget(view);
+    Vec4 p(size.width / 2, size.height / 2, 0.0, 0.0);
+    // A centre behind the camera has no place on the screen.
+    if (!mapper.mapForward(p)) return false;
+    cx = p.x, cy = p.y;
+    return std::isfinite(cx) && std::isfinite(cy);
+}
+
 PanoramaMultiRow* View3DAccess::multiRow() const { return dynamic_cast<PanoramaMultiRow*>(&panorama); }
 
 void View3DAccess::scroll(int& sx, int& sy) const

@@ -35,6 +35,9 @@ public:
     // Turns image `index` of the image list (yaw and pitch; roll kept) so that its pixel
     // (hitX, hitY) lies under (x, y) of the 3D view. Graphics and the 2D view are not moved here.
     void moveImageTo(bool flat, bool graphic, int index, double hitX, double hitY, int x, int y) override;
+    // Where the centre of image `index` (of graphic `index`'s image with graphic set) lies in
+    // the 3D view (flat: the scrolled 2D canvas); false when it does not show there.
+    bool imageCentreOnScreen(bool flat, bool graphic, int index, double& cx, double& cy) override;
 
     // ---- 2D view (flatView; canvas scrolled by viewState) ----
     // The full extent: 360 x -90..90 spherical, 360 x -70..70 cylindrical for a multi-row
@@ -62,6 +65,7 @@ public:
 
 private:
     const std::vector<ImageEntry*>& placedList() const;
+    ImageEntry* entryOf(bool graphic, int index) const;
     PanoramaMultiRow* multiRow() const;
     void scroll(int& sx, int& sy) const;
     bool spherical() const;

@@ -142,6 +142,50 @@ TEST(View3DAccess, DraggingAnImageKeepsItsPickedPixelUnderThePointer)
     EXPECT_EQ(b.document.panorama->images[0]->params.yaw, 0.0);
 }
 
+// An image straight ahead: its roll turns it about the view axis, so a roll drag keeps the
+// pressed pixel under the pointer when the pointer keeps its distance from the centre.
+TEST(View3DAccess, TheRollDragTurnsTheImageAboutItsCentreOnTheScreen)
+{
+    View3DBench b;
+    b.document.panorama->projectKind = 2;
+    b.document.projectState.displayMode = 1;
+    b.document.projectState.stage = 5;
+    View3DAccess access(b.camera, *b.document.panorama, nullptr);
+    double cx = 0, cy = 0;
+    ASSERT_TRUE(access.imageCentreOnScreen(false, false, 0, cx, cy));
+    EXPECT_NEAR(cx, 320, 1.0);
+    EXPECT_NEAR(cy, 240, 1.0);
+    ASSERT_TRUE(access.imageCentreOnScreen(false, false, 1, cx, cy));
+    EXPECT_GT(cx, 500); // 30 degrees to the right
+    EXPECT_NEAR(cy, 240, 1.0);
+    EXPECT_FALSE(access.imageCentreOnScreen(false, false, 2, cx, cy));
+    EXPECT_FALSE(access.imageCentreOnScreen(false, true, 0, cx, cy)); // no graphics
+    b.camera.set(180, 0, 0, 90);
+    EXPECT_FALSE(access.imageCentreOnScreen(false, false, 0, cx, cy)); // behind the camera
+    b.camera.set(0, 0, 0, 90);
+
+    Mouse3DHandler h(b.context, &access);
+    h.setMode(EditModeAlign);
+    const double radius = std::hypot(174.0, 127.0), from = std::atan2(-127.0, -174.0); // by the top-left corner
+    const int px = int(std::lround(320 + radius * std::cos(from))), py = int(std::lround(240 + radius * std::sin(from)));
+    double u, v, uu, uv;
+    ASSERT_EQ(access.pickImage(false, px, py, u, v, uu, uv), 0);
+    send(h, press(px, py));
+    ASSERT_EQ(h.dragKind, 0); // near a corner: the roll
+    int x = px, y = py;
+    for (double turn : {0.1, 0.3, 0.5}) {
+        x = int(std::lround(320 + radius * std::cos(from + turn)));
+        y = int(std::lround(240 + radius * std::sin(from + turn)));
+        send(h, drag(x, y));
+    }
+    send(h, release(x, y));
+    EXPECT_NEAR(std::abs(std::remainder(b.document.panorama->images[0]->params.roll, 360.0)), 0.5 * 180 / pi, 1.0);
+    double u2, v2;
+    ASSERT_EQ(access.pickImage(false, x, y, u2, v2, uu, uv), 0);
+    EXPECT_NEAR(u2, u, 1.5);
+    EXPECT_NEAR(v2, v, 1.5);
+}
+
 TEST(View3DAccess, TheOverviewAnswersHitTestsHoverAndPlacing)
 {
     viewtest::ensureGuiApplication(); // the overview measures its label fonts
