@@ -41,7 +41,14 @@ int View3DAccess::pickImage(bool flat, int x, int y, double& u, double& v, doubl
 {
     u = v = -1;
     uu = uv = 0;
-    if (flat) return -1;
+    if (flat) {
+        if (!flatView || !flatView->canvasImage || !viewState) return -1;
+        const std::vector<ImageEntry*>& list = placedList();
+        // The working copies when the images have them (they all do or none does).
+        const int choice = !list.empty() && list.front() && list.front()->workingImage ? 1 : 2;
+        return flatViewPickImage(list, choice, spherical() ? 4 : 2, flatCanvasOf(*viewState), x, y, u, v, uu, uv,
+                                 flatView->canvasImage->width(), flatView->canvasImage->height(), true, flatExtent());
+    }
     const Vec4 ray = cam.screenToRay(x, y);
     const std::vector<ImageEntry*>& list = placedList();
     int best = -1;
@@ -80,12 +87,19 @@ int View3DAccess::imageListIndex(int placedIndex)
 
 void View3DAccess::moveImageTo(bool flat, bool graphic, int index, double hitX, double hitY, int x, int y)
 {
-    if (flat || graphic || index < 0 || index >= int(panorama.images.size())) return;
+    if (graphic || index < 0 || index >= int(panorama.images.size())) return;
     ImageEntry* e = panorama.images[std::size_t(index)];
     const int choice = e && e->workingImage ? 1 : 2;
     const PanoImage* im = e ? e->image(choice) : nullptr;
     if (!im) return;
-    const Vec4 target = cam.screenToRay(x, y);
+    Vec4 target;
+    if (flat) {
+        double lon = 0, lat = 0;
+        if (!flatDirectionAt(x, y, lon, lat)) return;
+        target = Vec4(std::sin(lon) * std::cos(lat), std::sin(lat), std::cos(lon) * std::cos(lat), 0.0);
+    } else {
+        target = cam.screenToRay(x, y);
+    }
     if (target.x == 0 && target.y == 0 && target.z == 0) return;
     // The picked pixel as a ray of the image before it is turned (the solver adds the roll),
     // counted from the pixel grid's centre. A round of correction takes out what is left of the

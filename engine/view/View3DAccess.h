@@ -28,12 +28,14 @@ public:
     bool directionAt(bool flat, int x, int y, double& longitude, double& latitude) override;
     // Among the placed images the view ray maps into (inside the picture, in front of the
     // camera), a selected one wins at once; otherwise the one whose centre is nearest relative
-    // to its half diagonal. u, v with the lens model; the undistorted pixel without it.
+    // to its half diagonal. u, v with the lens model; the undistorted pixel without it. flat:
+    // the same on the scrolled 2D canvas (an index among the placed images).
     int pickImage(bool flat, int x, int y, double& u, double& v, double& undistortedU, double& undistortedV) override;
     // The entry's position in the image list, 0 when it is not there.
     int imageListIndex(int placed) override;
     // Turns image `index` of the image list (yaw and pitch; roll kept) so that its pixel
-    // (hitX, hitY) lies under (x, y) of the 3D view. Graphics and the 2D view are not moved here.
+    // (hitX, hitY) lies under (x, y) of the 3D view (flat: of the 2D canvas). Graphics are not
+    // moved here.
     void moveImageTo(bool flat, bool graphic, int index, double hitX, double hitY, int x, int y) override;
     // Where the centre of image `index` (of graphic `index`'s image with graphic set) lies in
     // the 3D view (flat: the scrolled 2D canvas); false when it does not show there.

@@ -53,7 +53,7 @@ TEST(View3DAccess, PicksTheImageWhoseCentreIsNearestUnlessOneIsSelected)
     // Straight behind the images nothing is hit.
     b.camera.set(180, 0, 0, 90);
     EXPECT_EQ(access.pickImage(false, 320, 240, u, v, uu, uv), -1);
-    EXPECT_EQ(access.pickImage(true, 320, 240, u, v, uu, uv), -1); // the 2D view is not answered here
+    EXPECT_EQ(access.pickImage(true, 320, 240, u, v, uu, uv), -1); // no 2D view bound
 }
 
 TEST(View3DAccess, DirectionUnderThePointerAndPlacedIndices)
@@ -133,7 +133,8 @@ TEST(View3DAccess, DraggingAnImageKeepsItsPickedPixelUnderThePointer)
             EXPECT_NEAR(e.params.pitch, 0.0, 1e-6);
         }
     }
-    // The 2D view and graphics are not moved here; an index outside the list changes nothing.
+    // Without a 2D view bound nothing moves there, graphics are not moved here, and an index
+    // outside the list changes nothing.
     View3DBench b;
     View3DAccess access(b.camera, *b.document.panorama, nullptr);
     access.moveImageTo(true, false, 0, 200, 150, 400, 240);
@@ -255,6 +256,85 @@ TEST(View3DAccess, TheTwoDimensionalCropEdgesFollowTheirDrag)
     ASSERT_TRUE(access.cropEdge(2, x0, y0, x1, y1));
     EXPECT_EQ(y0, y1); // the top edge is level
     EXPECT_FALSE(access.cropEdge(4, x0, y0, x1, y1));
+}
+
+// A spherical 2D canvas of one degree a pixel with two 40 x 30 images of 60 degrees.
+struct FlatBench : HandlerBench
+{
+    // Before the 2D view, which measures its label fonts.
+    bool gui = (viewtest::ensureGuiApplication(), true);
+    QImage canvas{360, 180, QImage::Format_RGB32};
+    FlatView2D flat{&canvas, 1.0};
+    Camera3D camera;
+    View3DAccess access{camera, *document.panorama, nullptr};
+    FlatBench() : HandlerBench(2, 2, 40, 30, 0)
+    {
+        auto& p = *document.panorama;
+        p.projectKind = 2;
+        dynamic_cast<PanoramaMultiRow&>(p).settings->multiRowCylindrical = 0;
+        document.projectState.displayMode = 2;
+        document.projectState.stage = 5;
+        p.images[0]->params.yaw = 100;
+        p.images[1]->params.yaw = 200;
+        for (ImageEntry* e : p.images) e->params.hfov = 60;
+        host.extent[0] = 360;
+        host.extent[1] = 180;
+        flat.panorama = &dynamic_cast<PanoramaMultiRow&>(p);
+        flat.viewState = &view;
+        access.flatView = &flat;
+        access.viewState = &view;
+    }
+};
+
+TEST(View3DAccess, TheTwoDimensionalViewPicksMovesAndRollsImages)
+{
+    FlatBench b;
+    auto& images = b.document.panorama->images;
+    double cx = 0, cy = 0;
+    ASSERT_TRUE(b.access.imageCentreOnScreen(true, false, 0, cx, cy));
+    EXPECT_NEAR(cy, 90, 1.0); // on the equator
+    double u, v, uu, uv;
+    EXPECT_EQ(b.access.pickImage(true, int(cx), int(cy), u, v, uu, uv), 0);
+    EXPECT_NEAR(u, 20, 1.0);
+    EXPECT_NEAR(v, 15, 1.0);
+    EXPECT_EQ(b.access.pickImage(true, int(cx) + 180, 20, u, v, uu, uv), -1);
+    EXPECT_EQ(u, -1);
+    double c1x = 0, c1y = 0;
+    ASSERT_TRUE(b.access.imageCentreOnScreen(true, false, 1, c1x, c1y));
+    EXPECT_NEAR(c1x - cx, 100, 1.0); // a hundred degrees further
+
+    Mouse3DHandler h(b.context, &b.access);
+    h.setMode(EditModeAlign);
+    // A drag from near the middle moves the image: the pressed pixel follows the pointer.
+    const int x0 = int(cx) + 4, y0 = int(cy) + 3;
+    ASSERT_EQ(b.access.pickImage(true, x0, y0, u, v, uu, uv), 0);
+    send(h, press(x0, y0));
+    EXPECT_EQ(b.document.editState->currentItem, 0);
+    ASSERT_EQ(h.dragKind, 1);
+    send(h, drag(x0 + 10, y0 + 5));
+    send(h, drag(x0 + 25, y0 + 12));
+    send(h, release(x0 + 25, y0 + 12));
+    EXPECT_NEAR(images[0]->params.yaw, 125, 1.5);
+    double u2, v2;
+    ASSERT_EQ(b.access.pickImage(true, x0 + 25, y0 + 12, u2, v2, uu, uv), 0);
+    EXPECT_NEAR(u2, u, 0.3);
+    EXPECT_NEAR(v2, v, 0.3);
+
+    // A drag from near a corner turns the image about its centre by the dragged angle.
+    ASSERT_TRUE(b.access.imageCentreOnScreen(true, false, 0, cx, cy));
+    const double roll = images[0]->params.roll;
+    const int ax = int(cx) - 26, ay = int(cy) - 19;
+    ASSERT_EQ(b.access.pickImage(true, ax, ay, u, v, uu, uv), 0);
+    send(h, press(ax, ay));
+    ASSERT_EQ(h.dragKind, 0);
+    const double r = std::hypot(ax - cx, ay - cy), from = std::atan2(ay - cy, ax - cx);
+    const int bx = int(std::lround(cx + r * std::cos(from + 0.4))), by = int(std::lround(cy + r * std::sin(from + 0.4)));
+    send(h, drag(bx, by));
+    send(h, release(bx, by));
+    EXPECT_NEAR(std::abs(std::remainder(images[0]->params.roll - roll, 360.0)), 0.4 * 180 / pi, 2.0);
+    ASSERT_EQ(b.access.pickImage(true, bx, by, u2, v2, uu, uv), 0);
+    EXPECT_NEAR(u2, u, 1.5);
+    EXPECT_NEAR(v2, v, 1.5);
 }
 
 // The horizon tool in the 2D view: the canvas maps one degree a pixel, a horizontal drag turns
