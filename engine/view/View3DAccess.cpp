@@ -3,6 +3,7 @@
 #include "engine/geometry/Camera3D.h"
 #include "engine/geometry/Mapper.h"
 #include "engine/geometry/OrientationMatrices.h"
+#include "engine/project/GraphicPlacement.h"
 #include "engine/project/ImagePicking.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
@@ -87,9 +88,11 @@ int View3DAccess::imageListIndex(int placedIndex)
 
 void View3DAccess::moveImageTo(bool flat, bool graphic, int index, double hitX, double hitY, int x, int y)
 {
-    if (graphic || index < 0 || index >= int(panorama.images.size())) return;
-    ImageEntry* e = panorama.images[std::size_t(index)];
-    const int choice = e && e->workingImage ? 1 : 2;
+    ImageEntry* e = entryOf(graphic, index);
+    if (!e) return;
+    // A flat graphic has no camera of its own; the handler moves it by its position.
+    if (graphic && !(panorama.graphics->items[std::size_t(index)].flag)) return;
+    const int choice = !graphic && e->workingImage ? 1 : 2;
     const PanoImage* im = e ? e->image(choice) : nullptr;
     if (!im) return;
     Vec4 target;
@@ -171,6 +174,71 @@ bool View3DAccess::imageCentreOnScreen(bool flat, bool graphic, int index, doubl
     if (!mapper.mapForward(p)) return false;
     cx = p.x, cy = p.y;
     return std::isfinite(cx) && std::isfinite(cy);
+}
+
+bool View3DAccess::graphicsSpherical() const { return panorama.settings && panorama.settings->spherical; }
+
+int View3DAccess::pickGraphic(bool flat, int x, int y, double& hitX, double& hitY)
+{
+    hitX = hitY = -1;
+    if (!panorama.graphics) return -1;
+    if (flat) {
+        if (!flatView || !flatView->canvasImage || !viewState) return -1;
+        const FlatCanvas c = flatCanvasOf(*viewState);
+        const int w = flatView->canvasImage->width(), h = flatView->canvasImage->height();
+        const double corners[4] = {double(c.scrollX), double(c.scrollY), double(c.scrollX + w), double(c.scrollY + h)};
+        return flatViewPickGraphic(panorama.graphics.get(), spherical() ? 4 : 2, c, corners, c.width, c.height, x, y,
+                                   hitX, hitY, w, h);
+    }
+    double x2 = 0, y2 = 0;
+    const bool sph = graphicsSpherical();
+    // Planar placements refer to the whole panorama: 360 degrees across 180 (spherical) or
+    // across the tangents of -70..70 degrees (cylindrical).
+    const double aspect = sph ? 2.0 : pi / std::tan(70.0 * pi / 180.0);
+    return pick3D(*panorama.graphics, cam, x, y, hitX, hitY, x2, y2, cam.width, cam.height, sph, aspect);
+}
+
+bool View3DAccess::panoramaCoordsAt(bool flat, int x, int y, double& u, double& v)
+{
+    if (flat) {
+        double lon = 0, lat = 0;
+        if (!flatDirectionAt(x, y, lon, lat)) return false;
+        // The canvas counts latitude downwards, the graphics' coordinates upwards.
+        anglesToPanoramaCoords(lon, -lat, u, v, graphicsSpherical());
+    } else {
+        if (cam.width <= 0 || cam.height <= 0) return false;
+        screenToPanoramaCoords(cam, x, y, u, v, graphicsSpherical());
+    }
+    return std::isfinite(u) && std::isfinite(v);
+}
+
+int View3DAccess::graphicEdgeCursor(bool flat, int graphic, double hitX, double hitY)
+{
+    if (!panorama.graphics || graphic < 0 || graphic >= int(panorama.graphics->items.size()))
+        return CursorSizeHorizontal;
+    const GraphicOverlay& overlay = panorama.graphics->items[std::size_t(graphic)];
+    if (!flat) return norv::graphicEdgeCursor(cam, hitX, hitY, overlay, graphicsSpherical());
+    if (!flatView || !flatView->canvasImage || !viewState) return CursorSizeHorizontal;
+    const FlatCanvas c = flatCanvasOf(*viewState);
+    const int w = flatView->canvasImage->width(), h = flatView->canvasImage->height();
+    GraphicOverlay copy = overlay;
+    if (!overlay.flag) graphicCanvasFrame(copy, c.width, c.height, c.scrollX, c.scrollY, c.scrollX + w, c.scrollY + h);
+    return norv::graphicEdgeCursor(overlay.entry.get(), overlay.flag ? nullptr : &copy, spherical(), c, hitX, hitY, w,
+                                   h);
+}
+
+void View3DAccess::resizeGraphicImage(bool flat, int graphic, double pressFov, int pressX, int pressY, int x, int y)
+{
+    if (!panorama.graphics || graphic < 0 || graphic >= int(panorama.graphics->items.size())) return;
+    const GraphicOverlay& overlay = panorama.graphics->items[std::size_t(graphic)];
+    if (!overlay.flag || !overlay.entry) return;
+    if (!flat) {
+        resizeSpatialGraphic3D(cam, x, y, pressX, pressY, overlay.entry.get(), pressFov);
+        return;
+    }
+    double lon = 0, lat = 0, lon0 = 0, lat0 = 0;
+    if (!flatDirectionAt(x, y, lon, lat) || !flatDirectionAt(pressX, pressY, lon0, lat0)) return;
+    resizeSpatialGraphic2D(lon, -lat, lon0, -lat0, overlay.entry.get(), pressFov, graphicsSpherical());
 }
 
 PanoramaMultiRow* View3DAccess::multiRow() const { return dynamic_cast<PanoramaMultiRow*>(&panorama); }

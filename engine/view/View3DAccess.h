@@ -34,12 +34,21 @@ public:
     // The entry's position in the image list, 0 when it is not there.
     int imageListIndex(int placed) override;
     // Turns image `index` of the image list (yaw and pitch; roll kept) so that its pixel
-    // (hitX, hitY) lies under (x, y) of the 3D view (flat: of the 2D canvas). Graphics are not
-    // moved here.
+    // (hitX, hitY) lies under (x, y) of the 3D view (flat: of the 2D canvas); with graphic set
+    // the image of a graphic placed as an image (flat graphics move by their position).
     void moveImageTo(bool flat, bool graphic, int index, double hitX, double hitY, int x, int y) override;
     // Where the centre of image `index` (of graphic `index`'s image with graphic set) lies in
     // the 3D view (flat: the scrolled 2D canvas); false when it does not show there.
     bool imageCentreOnScreen(bool flat, bool graphic, int index, double& cx, double& cy) override;
+
+    // ---- Graphics (3D view, or the 2D canvas with flat set) ----
+    // The graphic under (x, y) (a selected one wins) with its picture pixel.
+    int pickGraphic(bool flat, int x, int y, double& hitX, double& hitY) override;
+    // Normalised panorama coordinates in the graphics' scheme (spherical or cylindrical).
+    bool panoramaCoordsAt(bool flat, int x, int y, double& u, double& v) override;
+    int graphicEdgeCursor(bool flat, int graphic, double hitX, double hitY) override;
+    // Scales an image-placed graphic's field of view by the drag of its edge.
+    void resizeGraphicImage(bool flat, int graphic, double pressFov, int pressX, int pressY, int x, int y) override;
 
     // ---- 2D view (flatView; canvas scrolled by viewState) ----
     // The full extent: 360 x -90..90 spherical, 360 x -70..70 cylindrical for a multi-row
@@ -68,6 +77,7 @@ public:
 private:
     const std::vector<ImageEntry*>& placedList() const;
     ImageEntry* entryOf(bool graphic, int index) const;
+    bool graphicsSpherical() const;
     PanoramaMultiRow* multiRow() const;
     void scroll(int& sx, int& sy) const;
     bool spherical() const;

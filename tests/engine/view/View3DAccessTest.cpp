@@ -187,6 +187,67 @@ TEST(View3DAccess, TheRollDragTurnsTheImageAboutItsCentreOnTheScreen)
     EXPECT_NEAR(v2, v, 1.5);
 }
 
+// A 100 x 80 graphic placed as an image of 40 degrees straight ahead of the camera: about 2.3
+// screen pixels a picture pixel.
+TEST(View3DAccess, GraphicsPlacedAsImagesArePickedMovedAndResizedInTheThreeDimensionalView)
+{
+    View3DBench b;
+    b.document.projectState.displayMode = 1;
+    auto& graphics = *b.document.panorama->graphics;
+    auto entry = std::make_shared<ImageEntry>();
+    entry->loadedImage = std::make_unique<PanoImage>(100, 80, PixelType::Rgba8);
+    graphics.add(entry, u"logo.png", 0.5, 0.5, 0.1);
+    graphics.items[0].flag = true;
+    entry->params = ImageParams();
+    entry->params.hfov = 40;
+    View3DAccess access(b.camera, *b.document.panorama, nullptr);
+    double hx, hy;
+    ASSERT_EQ(access.pickGraphic(false, 320, 240, hx, hy), 0);
+    EXPECT_NEAR(hx, 50, 1.0);
+    EXPECT_NEAR(hy, 40, 1.0);
+    EXPECT_EQ(access.pickGraphic(false, 20, 20, hx, hy), -1);
+    double cx, cy;
+    ASSERT_TRUE(access.imageCentreOnScreen(false, true, 0, cx, cy));
+    EXPECT_NEAR(cx, 320, 1.0);
+
+    Mouse3DHandler h(b.context, &access);
+    h.setMode(EditModeGraphics);
+    // The edges want the resize cursor along them.
+    struct Edge
+    {
+        int x, y, cursor;
+    } edges[] = {{434, 240, CursorSizeHorizontal}, {210, 240, CursorSizeHorizontal}, {320, 150, CursorSizeVertical},
+                 {320, 330, CursorSizeVertical}};
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.x * 1000 + e.y);
+        send(h, hover(e.x, e.y));
+        EXPECT_EQ(b.host.lastCursor(), e.cursor);
+    }
+    // A drag of the right edge outwards widens the field of view by the ratio of the angles.
+    send(h, press(434, 240));
+    ASSERT_EQ(h.dragKind, 2);
+    send(h, drag(484, 240));
+    send(h, release(484, 240));
+    EXPECT_NEAR(entry->params.hfov, 40 * std::atan(164.0 / 320) / std::atan(114.0 / 320), 2.0);
+    // A drag from the middle moves it: the pressed pixel follows the pointer.
+    double u, v;
+    ASSERT_EQ(access.pickGraphic(false, 330, 245, u, v), 0);
+    send(h, press(330, 245));
+    ASSERT_EQ(h.dragKind, 1);
+    send(h, drag(360, 260));
+    send(h, drag(390, 270));
+    send(h, release(390, 270));
+    EXPECT_GT(entry->params.yaw, 5.0);
+    ASSERT_EQ(access.pickGraphic(false, 390, 270, hx, hy), 0);
+    EXPECT_NEAR(hx, u, 0.1);
+    EXPECT_NEAR(hy, v, 0.1);
+    // A flat graphic is moved by its position, not through a camera.
+    graphics.items[0].flag = false;
+    const ImageParams before = entry->params;
+    access.moveImageTo(false, true, 0, 50, 40, 100, 100);
+    EXPECT_EQ(entry->params.yaw, before.yaw);
+}
+
 TEST(View3DAccess, TheOverviewAnswersHitTestsHoverAndPlacing)
 {
     viewtest::ensureGuiApplication(); // the overview measures its label fonts
@@ -335,6 +396,39 @@ TEST(View3DAccess, TheTwoDimensionalViewPicksMovesAndRollsImages)
     ASSERT_EQ(b.access.pickImage(true, bx, by, u2, v2, uu, uv), 0);
     EXPECT_NEAR(u2, u, 1.5);
     EXPECT_NEAR(v2, v, 1.5);
+}
+
+// A flat graphic in the middle of the whole 2D canvas: picked there, dragged by its position.
+TEST(View3DAccess, FlatGraphicsArePickedAndDraggedInTheTwoDimensionalView)
+{
+    FlatBench b;
+    auto& graphics = *b.document.panorama->graphics;
+    auto entry = std::make_shared<ImageEntry>();
+    entry->loadedImage = std::make_unique<PanoImage>(100, 80, PixelType::Rgba8);
+    graphics.add(entry, u"logo.png", 0.5, 0.5, 0.1);
+    graphics.items[0].angle = 0;
+    double u, v;
+    ASSERT_TRUE(b.access.panoramaCoordsAt(true, 180, 90, u, v));
+    EXPECT_NEAR(u, 0.5, 0.01);
+    EXPECT_NEAR(v, 0.5, 0.01);
+    ASSERT_TRUE(b.access.panoramaCoordsAt(true, 90, 90, u, v));
+    EXPECT_NEAR(u, 0.25, 0.01);
+    double hx, hy;
+    ASSERT_EQ(b.access.pickGraphic(true, 180, 90, hx, hy), 0);
+    EXPECT_NEAR(hx, 50, 2.0);
+    EXPECT_NEAR(hy, 40, 2.0);
+    EXPECT_EQ(b.access.pickGraphic(true, 20, 20, hx, hy), -1);
+
+    Mouse3DHandler h(b.context, &b.access);
+    h.setMode(EditModeGraphics);
+    send(h, press(181, 91));
+    ASSERT_EQ(h.dragKind, 1);
+    send(h, drag(199, 91));
+    send(h, drag(217, 91));
+    send(h, release(217, 91));
+    EXPECT_NEAR(graphics.items[0].x, 0.6, 0.01);
+    EXPECT_NEAR(graphics.items[0].y, 0.5, 0.01);
+    ASSERT_EQ(b.access.pickGraphic(true, 216, 90, hx, hy), 0);
 }
 
 // The horizon tool in the 2D view: the canvas maps one degree a pixel, a horizontal drag turns
