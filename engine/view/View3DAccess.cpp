@@ -13,6 +13,7 @@
 #include "engine/view/FlatView2D.h"
 #include "engine/view/FlatViewGeometry.h"
 #include "engine/view/LayoutOverview.h"
+#include "engine/view/PreviewRenderer.h"
 #include "engine/view/ViewState.h"
 
 #include <QImage>
@@ -25,6 +26,16 @@ namespace norv {
 View3DAccess::View3DAccess(Camera3D& camera, PanoramaBase& p, const std::vector<ImageEntry*>* placedImages)
     : cam(camera), panorama(p), placed(placedImages)
 {
+}
+
+void View3DAccess::invalidate()
+{
+    if (renderer) renderer->invalidate();
+}
+
+void View3DAccess::stepViewSlider(int steps)
+{
+    if (onStepViewSlider) onStepViewSlider(steps);
 }
 
 const std::vector<ImageEntry*>& View3DAccess::placedList() const { return placed ? *placed : panorama.images; }

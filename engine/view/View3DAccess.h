@@ -3,12 +3,14 @@
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/view/Mouse3DHandler.h"
 
+#include <functional>
 #include <vector>
 
 namespace norv {
 
 class FlatView2D;
 class LayoutOverview;
+class PreviewRenderer;
 class PanoramaBase;
 class PanoramaMultiRow;
 class ViewState;
@@ -25,6 +27,10 @@ public:
     View3DAccess(Camera3D& camera, PanoramaBase& panorama, const std::vector<ImageEntry*>* placed);
 
     Camera3D* camera() override { return &cam; }
+    // Tells `renderer` (when bound) that its preview is stale.
+    void invalidate() override;
+    // The window's view slider (Ctrl-wheel in the layout overview), through `onStepViewSlider`.
+    void stepViewSlider(int steps) override;
     bool directionAt(bool flat, int x, int y, double& longitude, double& latitude) override;
     // Among the placed images the view ray maps into (inside the picture, in front of the
     // camera), a selected one wins at once; otherwise the one whose centre is nearest relative
@@ -73,6 +79,9 @@ public:
     LayoutOverview* overview = nullptr;
     FlatView2D* flatView = nullptr;
     ViewState* viewState = nullptr;
+    PreviewRenderer* renderer = nullptr;
+    // The slider belongs to the window, which binds it here.
+    std::function<void(int steps)> onStepViewSlider;
 
 private:
     const std::vector<ImageEntry*>& placedList() const;

@@ -3,6 +3,7 @@
 #include "engine/geometry/Camera3D.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/FlatView2D.h"
+#include "engine/view/PreviewRenderer.h"
 #include "tests/engine/view/HandlerFixture.h"
 #include "tests/engine/view/ViewTestSupport.h"
 // After the engine headers: the toolkit's keyword macros clash with engine member names.
@@ -101,6 +102,41 @@ TEST(View3DAccess, DrivesTheHandlersPicksInTheThreeDimensionalView)
     ASSERT_EQ(access.pickImage(false, 400, 260, u2, v2, uu, uv), 0);
     EXPECT_NEAR(u2, u, 0.05);
     EXPECT_NEAR(v2, v, 0.05);
+}
+
+// The renderer learns of every move of an image; the window's slider steps by the Ctrl-wheel
+// in the layout overview.
+TEST(View3DAccess, ImageDragsInvalidateTheRendererAndTheCtrlWheelStepsTheSlider)
+{
+    struct CountingRenderer : PreviewRenderer
+    {
+        using PreviewRenderer::PreviewRenderer;
+        int invalidations = 0;
+        void invalidate() override { ++invalidations; }
+    };
+    viewtest::ensureGuiApplication(); // the renderer measures its label fonts
+    View3DBench b;
+    b.document.projectState.displayMode = 1;
+    b.document.projectState.stage = 5;
+    CountingRenderer renderer(b.document.panorama.get(), nullptr, 1.0);
+    View3DAccess access(b.camera, *b.document.panorama, nullptr);
+    Mouse3DHandler h(b.context, &access);
+    h.setMode(EditModeAlign);
+    send(h, press(320, 240));
+    send(h, drag(330, 240)); // nothing bound yet
+    access.renderer = &renderer;
+    send(h, drag(340, 240));
+    send(h, drag(350, 240));
+    send(h, release(350, 240));
+    EXPECT_EQ(renderer.invalidations, 2);
+
+    std::vector<int> steps;
+    b.document.projectState.displayMode = 0;
+    send(h, wheelBy(240, Qt::ControlModifier)); // nothing bound yet
+    access.onStepViewSlider = [&](int s) { steps.push_back(s); };
+    send(h, wheelBy(240, Qt::ControlModifier));
+    send(h, wheelBy(-30, Qt::ControlModifier));
+    EXPECT_EQ(steps, (std::vector<int>{2, -1}));
 }
 
 TEST(View3DAccess, DraggingAnImageKeepsItsPickedPixelUnderThePointer)
