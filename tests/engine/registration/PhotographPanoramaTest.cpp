@@ -10,6 +10,7 @@
 #include "engine/registration/FeatureRegistration.h"
 #include "tests/engine/matching/MatchingFixtures.h"
 #include "tests/engine/registration/SyntheticPanorama.h"
+#include "tests/support/StudioLight.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -24,22 +25,17 @@ namespace {
 
 using namespace synthetic;
 
-const std::filesystem::path studioLight = "/usr/share/blender/datafiles/studiolights/world/courtyard.exr";
+using testsupport::studioLight;
 
-// The fixture: the EXR, exposed to a mean of 0.25, gamma 1/2.2, as a 16-bit TIFF.
+// The fixture: the tone-mapped EXR as a 16-bit TIFF.
 std::filesystem::path studioLightTiff()
 {
     const std::filesystem::path out = std::filesystem::current_path() / "courtyard-16bit.tif";
     if (std::filesystem::exists(out))
         return out;
-    ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 1);
-    cv::Mat hdr = cv::imread(studioLight.string(), cv::IMREAD_UNCHANGED);
-    if (hdr.empty())
+    const cv::Mat tone = testsupport::toneMappedStudioLight();
+    if (tone.empty())
         return {};
-    hdr.convertTo(hdr, CV_32FC3);
-    const double scale = 0.25 / std::max(1e-6, cv::mean(hdr)[1]);
-    cv::Mat tone;
-    cv::pow(cv::min(cv::max(hdr * scale, 0.0), 1.0), 1.0 / 2.2, tone);
     cv::Mat deep;
     tone.convertTo(deep, CV_16UC3, 65535.0);
     const std::filesystem::path temporary = std::filesystem::current_path() / "courtyard-16bit.part.tif";

@@ -15,7 +15,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/StudioLight.h"
+
+#include <array>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 namespace norv {
@@ -26,21 +30,36 @@ using viewtest::FakePanorama;
 
 constexpr double pi = std::numbers::pi;
 
-// A smooth full-sphere equirectangular picture (several periods of sines per channel), so that
-// bilinear sampling differences stay small and any geometric error shows.
-void paintEquirectangular(PanoImage& image)
+// The studio light scaled to the size of the scene's sphere, as the 8-bit picture the renderer
+// samples; false when the photograph is not installed.
+bool paintStudioLight(PanoImage& image)
 {
-    const int w = image.width(), h = image.height();
-    for (int y = 0; y < h; ++y) {
+    const cv::Mat tone = testsupport::toneMappedStudioLight();
+    if (tone.empty()) return false;
+    cv::Mat small, bytes;
+    cv::resize(tone, small, cv::Size(image.width(), image.height()), 0, 0, cv::INTER_AREA);
+    small.convertTo(bytes, CV_8UC3, 255.0);
+    for (int y = 0; y < image.height(); ++y) {
         PixelRgba8* row = image.rowAs<PixelRgba8>(y);
-        for (int x = 0; x < w; ++x) {
-            const double u = 2 * pi * x / w, v = pi * y / h;
-            row[x].b = std::uint8_t(127.5 + 120 * std::sin(3 * u) * std::sin(v));
-            row[x].g = std::uint8_t(127.5 + 120 * std::cos(5 * v));
-            row[x].r = std::uint8_t(127.5 + 120 * std::sin(2 * u + 4 * v));
-            row[x].a = 0;
-        }
+        const cv::Vec3b* from = bytes.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < image.width(); ++x) row[x] = PixelRgba8{from[x][0], from[x][1], from[x][2], 0};
     }
+    return true;
+}
+
+// The camera's turn, built here from the axes rather than taken from the geometry code: roll about
+// the viewing axis z, then yaw about y (down), then pitch about x, applied to a camera ray as
+// Rz(roll) Ry(yaw) Rx(pitch) r, each a right-handed rotation.
+std::array<double, 3> turnRay(double yaw, double pitch, double roll, std::array<double, 3> r)
+{
+    auto about = [](int axis, double a, std::array<double, 3> v) {
+        const int i = (axis + 1) % 3, j = (axis + 2) % 3; // x: (y, z); y: (z, x); z: (x, y)
+        const double c = std::cos(a), s = std::sin(a), vi = v[i], vj = v[j];
+        v[i] = c * vi - s * vj;
+        v[j] = s * vi + c * vj;
+        return v;
+    };
+    return about(2, roll, about(1, yaw, about(0, pitch, r)));
 }
 
 struct SphereScene
@@ -62,7 +81,6 @@ struct SphereScene
         ImageEntry* entry = panorama.addImage(1024, 512);
         entry->params.projection = ProjectionKind::Spherical;
         entry->params.hfov = 360.0;
-        paintEquirectangular(*entry->workingImage);
         view.panorama = &panorama;
         view.projectState = panorama.state;
         view.viewportSize[0] = canvasW;
@@ -73,18 +91,26 @@ struct SphereScene
 
 TEST(Renderer3D, CameraViewOfASphereEqualsARemapThroughTheRectilinearMap)
 {
-    // Stated error: mean below 0.1 level; the largest difference 1 level, except in a view that
-    // holds a pole, where the renderer's exact mapping of every 8th pixel with interpolation in
-    // between bends less sharply than the map (measured 18 levels).
+    if (!std::filesystem::exists(testsupport::studioLight))
+        GTEST_SKIP() << "blender-data is not installed (scripts/setup)";
+    // Stated error, per case, in 8-bit levels over all three channels. Measured mean / max:
+    // 0.32 / 19, 0.09 / 10, 0.11 / 7. The maximum sits on the photograph's sharp edges, where the
+    // renderer's exact mapping of every 8th pixel with interpolation in between puts a sample a
+    // fraction of a pixel away from the map's; the widest view stretches that most. A map off by
+    // one sphere pixel measures a mean of 1.8 to 4.9 and a maximum of 108 to 253.
     struct Case
     {
         double yaw, pitch, roll, fov;
+        double mean;
         int worst;
-    } cases[] = {{180, 0, 0, 115, 1}, {30, 25, 0, 70, 1}, {300, -60, 10, 100, 24}};
+    } cases[] = {{180, 0, 0, 115, 0.5, 24}, {30, 25, 0, 70, 0.2, 15}, {300, -60, 10, 100, 0.2, 12}};
+    const int sphereW = 1024, sphereH = 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.yaw);
         const int W = 320, H = 200;
         SphereScene scene(W, H);
+        PanoImage& sphere = *scene.panorama.images[0]->workingImage;
+        ASSERT_TRUE(paintStudioLight(sphere)) << "could not read " << testsupport::studioLight;
         Renderer3D& r = *scene.renderer;
         r.camera->set(c.yaw, c.pitch, c.roll, c.fov);
         tbaseImageData target(W, H, PixelType::Rgba8);
@@ -92,41 +118,41 @@ TEST(Renderer3D, CameraViewOfASphereEqualsARemapThroughTheRectilinearMap)
         const int area[4] = {0, 0, W, H};
         r.renderCameraView(area, target);
 
-        // The reference map: each canvas pixel's ray from the pinhole formula, turned into the
-        // world by the camera, looked up on the sphere image.
-        const ImageEntry& entry = *scene.panorama.images[0];
-        const ImageSize size{1024, 512};
+        // The reference map from the equirectangular formulas: each canvas pixel's pinhole ray
+        // (x right, y down, z ahead), turned into the world, then longitude atan2(x, z) from
+        // straight ahead at the picture's centre column and latitude atan2(y, |xz|) with the
+        // picture's top row at -90 degrees (y down).
         const double t = std::tan(c.fov * pi / 360.0);
-        const Matrix4 toWorld = cameraRotationMatrix(Vec4(), c.yaw * pi / 180, c.pitch * pi / 180, c.roll * pi / 180);
+        const double d = pi / 180;
         cv::Mat mapX(H, W, CV_32F), mapY(H, W, CV_32F);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
-                const Vec4 ray = transform(toWorld, Vec4((2.0 * x / W - 1) * t, (2.0 * y / H - 1) * t * H / W, 1, 0));
-                double sx = -1, sy = -1;
-                rayToImagePixel(entry.params, size, ray, sx, sy);
-                mapX.at<float>(y, x) = float(sx);
-                mapY.at<float>(y, x) = float(sy);
+                const auto ray = turnRay(c.yaw * d, c.pitch * d, c.roll * d,
+                                         {(2.0 * x / W - 1) * t, (2.0 * y / H - 1) * t * H / W, 1.0});
+                const double lon = std::atan2(ray[0], ray[2]);
+                const double lat = std::atan2(ray[1], std::hypot(ray[0], ray[2]));
+                mapX.at<float>(y, x) = float((lon / (2 * pi) + 0.5) * sphereW - 0.5);
+                mapY.at<float>(y, x) = float((lat / pi + 0.5) * sphereH - 0.5);
             }
-        const cv::Mat source(512, 1024, CV_8UC4, entry.workingImage->rowPointer(0));
+        const cv::Mat source(sphereH, sphereW, CV_8UC4, sphere.rowPointer(0));
         cv::Mat expected;
         cv::remap(source, expected, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
 
         double sum = 0;
         int worst = 0, count = 0;
-
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const PixelRgba8& got = target.rowAs<PixelRgba8>(y)[x];
                 const cv::Vec4b want = expected.at<cv::Vec4b>(y, x);
                 ASSERT_NE(got.a, 255) << "no image pixel at " << x << "," << y;
                 for (int k = 0; k < 3; ++k) {
-                    const int d = std::abs(int((&got.b)[k]) - int(want[k]));
-                    sum += d;
-                    worst = std::max(worst, d);
+                    const int diff = std::abs(int((&got.b)[k]) - int(want[k]));
+                    sum += diff;
+                    worst = std::max(worst, diff);
                     ++count;
                 }
             }
-        EXPECT_LT(sum / count, 0.1);
+        EXPECT_LE(sum / count, c.mean);
         EXPECT_LE(worst, c.worst);
     }
 }
