@@ -13,16 +13,16 @@ import zlib
 
 STRIPS = [
     # file name, frame width, frame height, frames, drawing
-    ("1x/circles.png", 64, 64, 23, "circles"),
-    ("2x/circles_2x.png", 128, 128, 23, "circles"),
-    ("1x/rings.png", 64, 64, 32, "rings"),
-    ("2x/rings_2x.png", 128, 128, 32, "rings"),
-    ("1x/perspectiveArrow.png", 102, 42, 32, "perspective"),
-    ("2x/perspectiveArrow2x.png", 204, 84, 32, "perspective"),
-    ("1x/runningArrowLeft.png", 72, 34, 32, "left"),
-    ("2x/runningArrowLeft2x.png", 144, 68, 32, "left"),
-    ("1x/runningArrowRight.png", 72, 34, 32, "right"),
-    ("2x/runningArrowRight2x.png", 144, 68, 32, "right"),
+    ("small/circles.png", 64, 64, 23, "circles"),
+    ("large/circles.png", 128, 128, 23, "circles"),
+    ("small/rings.png", 64, 64, 32, "rings"),
+    ("large/rings.png", 128, 128, 32, "rings"),
+    ("small/arrow-forward.png", 102, 42, 32, "perspective"),
+    ("large/arrow-forward.png", 204, 84, 32, "perspective"),
+    ("small/arrow-left.png", 72, 34, 32, "left"),
+    ("large/arrow-left.png", 144, 68, 32, "left"),
+    ("small/arrow-right.png", 72, 34, 32, "right"),
+    ("large/arrow-right.png", 144, 68, 32, "right"),
 ]
 
 
