@@ -287,10 +287,16 @@ bool GridAlign::validShape() const
     return rows >= 1 && columns >= 1 && firstImage >= 0;
 }
 
+// In 64 bits: a damaged project file may give rows and columns whose product leaves int.
+long long GridAlign::cellCount() const
+{
+    return validShape() ? (long long)rows * columns : 0;
+}
+
 int GridAlign::gridImageCount(int imageCount) const
 {
     if (!validShape()) return 0;
-    const long long cells = (long long)rows * columns;
+    const long long cells = cellCount();
     return int(std::clamp<long long>(std::min<long long>(imageCount - firstImage, cells), 0, cells));
 }
 
@@ -318,7 +324,7 @@ void GridAlign::cellOf(int image, int imageCount, int* row, int* column) const
     *row = *column = -1;
     if (!enabled || !validShape()) return;
     const int k = image - firstImage;
-    if (k < 0 || k >= rows * columns) return;
+    if (k < 0 || k >= cellCount()) return;
     const int n = gridImageCount(imageCount);
     int r, c;
     if (order == 0) {
@@ -358,7 +364,7 @@ void GridAlign::neighbours(int image, int imageCount, int out[4]) const
     int r, c;
     cellOf(image, imageCount, &r, &c);
     if (r < 0) return;
-    const int limit = std::min(imageCount, firstImage + rows * columns);
+    const int limit = int(std::min<long long>(imageCount, firstImage + cellCount()));
     auto at = [&](int rr, int cc) {
         if (rr < 0 || cc < 0 || rr >= rows || cc >= columns) return -1;
         const int i = imageAt(imageCount, rr, cc);
@@ -376,7 +382,7 @@ void GridAlign::neighboursWrapped(int image, int imageCount, int out[8]) const
     int r, c;
     cellOf(image, imageCount, &r, &c);
     if (r < 0) return;
-    const int limit = std::min(imageCount, firstImage + rows * columns);
+    const int limit = int(std::min<long long>(imageCount, firstImage + cellCount()));
     auto at = [&](int rr, int cc) {
         if (rr < 0 || rr >= rows) return -1;
         cc = ((cc % columns) + columns) % columns;
@@ -431,10 +437,10 @@ void GridAlign::layout(const std::vector<ImageEntry*>& images, std::vector<Image
     int o, t;
     if (order == 0) {
         o = std::min(n1, columns);
-        t = ceilDiv(std::min(n1, rows * columns), columns);
+        t = ceilDiv(int(std::min<long long>(n1, cellCount())), columns);
     } else if (order == 1) {
         t = std::min(n1, rows);
-        o = ceilDiv(std::min(n1, rows * columns), rows);
+        o = ceilDiv(int(std::min<long long>(n1, cellCount())), rows);
     } else {
         t = std::min(n1, rows);
         o = std::min(n1, columns);

@@ -110,6 +110,7 @@ public:
 
     // Rows and columns of at least 1 and a first image not negative; any other grid has no cells.
     bool validShape() const;
+    long long cellCount() const; // rows × columns of a valid shape, else 0
 
 private:
     struct SavedOrientation

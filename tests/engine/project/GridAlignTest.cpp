@@ -97,6 +97,25 @@ TEST(GridAlign, ShapelessGridHasNoCells)
     }
 }
 
+// A damaged project file can name a grid whose cell count leaves int: it still places its images
+// in the first row and finds their neighbours there.
+TEST(GridAlign, HugeGridFromADamagedFileStaysInRange)
+{
+    const auto gOwned = grid(100000, 100000);
+    GridAlign& g = *gOwned;
+    int r, c, nb[8];
+    g.cellOf(4, 6, &r, &c);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(c, 4);
+    EXPECT_EQ(g.rowCount(6), 1);
+    EXPECT_EQ(g.columnCount(6), 6);
+    g.neighboursWrapped(4, 6, nb);
+    for (int n : nb) {
+        EXPECT_GE(n, -1);
+        EXPECT_LT(n, 6);
+    }
+}
+
 struct Images
 {
     std::vector<std::unique_ptr<ImageEntry>> owned;
