@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 namespace norv {
@@ -148,6 +149,31 @@ std::unique_ptr<ColourCorrection> colourCorrectionFrom(const ProjectColourBlock&
     std::unique_ptr<ColourCorrection> c = ColourCorrection::readFromStream(in, fileVersion);
     if (!in) return nullptr;
     return c;
+}
+
+LegacyColourConversion convertLegacyColourRecord(const std::vector<std::uint8_t>& record, int fileVersion)
+{
+    LegacyColourConversion out;
+    if (record.size() < 288) return out;
+    out.levels = LegacyLevelRecord::fromBytes(record.data());
+    // Worked on in logarithms: c = 2^(-0.000125 e) underflows long before e leaves the int range.
+    double e = double(out.levels.brightness) * (fileVersion < 39 ? 100.0 : 1.0);
+    const double p = out.levels.strength / 100.0, d = out.levels.gamma;
+    if (!std::isfinite(d)) return out;
+    double log2c = -0.000125 * e;
+    if (p != 1.0 && d > 0.0) {
+        const double factor = (d * p + 1.0 - p) / d;
+        if (!(factor > 0.0) || !std::isfinite(factor)) return out;
+        log2c += std::log2(factor);
+    }
+    e = std::trunc(-log2c * 8000.0);
+    if (!(std::fabs(e) <= double(std::numeric_limits<std::int32_t>::max()))) return out;
+    out.levels.brightness = std::int32_t(e);
+    out.levels.strength = 100;
+    out.exposure = d > 0.0 ? d : 0.0;
+    out.brightness = std::exp2(-0.000125 * e);
+    out.applies = std::isfinite(out.brightness) && out.brightness > 0.0;
+    return out;
 }
 
 bool imagePairFrom(const ProjectPair& record, int imageCount, ImagePair& pair)

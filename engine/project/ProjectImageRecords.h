@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/ProjectFileModel.h"
 
 #include <memory>
@@ -34,6 +35,22 @@ ProjectColourBlock colourRecord(const ColourCorrection& correction);
 // The correction a block read from a file of `fileVersion` stands for, with that version's
 // folding of older parameters (exposure into brightness, missing camera white balance).
 std::unique_ptr<ColourCorrection> colourCorrectionFrom(const ProjectColourBlock& block, int fileVersion);
+
+// A single-row file before version 42 keeps an older colour record beside every colour block.
+// Its brightness value e and strength p fold into one brightness (strength 100 after it); the
+// image's correction then takes `exposure` := the record's value d (@24) and `brightness` :=
+// 2^(-0.000125 e). Files before 39 store e in hundredths. `levels` is the record as the level
+// conversion of files before 39 reads it, with the converted e and p. A record whose values are
+// not finite numbers leaves the correction as its block gave it (`applies` false), and a d of 0
+// or below, which is no exposure, leaves the block's exposure (`exposure` 0).
+struct LegacyColourConversion
+{
+    LegacyLevelRecord levels;
+    double exposure = 0.0;
+    double brightness = 1.0;
+    bool applies = false;
+};
+LegacyColourConversion convertLegacyColourRecord(const std::vector<std::uint8_t>& record, int fileVersion);
 
 // The pair a record stands for, read by the pair's own reader: false when it is not a sane pair
 // (an image index outside a list of `imageCount` images, a size or lens value out of range).

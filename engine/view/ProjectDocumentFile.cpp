@@ -1,6 +1,7 @@
 #include "engine/view/ProjectDocumentFile.h"
 
 #include "engine/geometry/ImageDistortion.h"
+#include "engine/geometry/OrientationMatrices.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/image/RenderDestination.h"
@@ -9,6 +10,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/matching/ImagePair.h"
 #include "engine/photometric/ColourCorrection.h"
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/GraphicLoading.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/PanoImage.h"
@@ -23,9 +25,12 @@
 #include "engine/view/PreviewRenderer.h"
 #include "platform/paths.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 
 namespace norv {
 
@@ -98,11 +103,35 @@ void gatherOverlays(PanoramaBase& panorama, ProjectFileModel& m)
         for (const auto& h : panorama.hotspots->items) m.hotspots.push_back(hotspotRecord(*h));
 }
 
-std::string imageName(const ImageEntry* entry, int index)
+// The image a list entry's name and size come from: its loaded image, or for an imported
+// panorama (whose loaded image became its working image) the working image.
+const PanoImage* namedImage(const ImageEntry* entry, bool imported)
 {
-    if (entry && entry->loadedImage && !entry->loadedImage->files.source.path.empty())
-        return platform::toUtf8(entry->loadedImage->files.source.path);
+    if (!entry) return nullptr;
+    return imported ? entry->workingImage.get() : entry->loadedImage.get();
+}
+
+std::string imageName(const ImageEntry* entry, int index, bool imported)
+{
+    const PanoImage* image = namedImage(entry, imported);
+    if (image && !image->files.source.path.empty()) return platform::toUtf8(image->files.source.path);
     return "image " + std::to_string(index + 1);
+}
+
+// Pan range, horizon, the first image's field of view and the angles the imported picture is
+// seen under (degrees), as the file keeps them: its orientation turned by half its pan range, so
+// that a picture looking straight at its middle is stored with yaw = pan range / 2.
+std::array<double, 6> importedOrientationRecord(const singlerow::PanoramaSingleRow& pano)
+{
+    Matrix4 orientation;
+    std::copy(std::begin(pano.importedOrientation), std::end(pano.importedOrientation), orientation.begin());
+    const double half = pano.importedPanRange * std::numbers::pi / 360.0;
+    const Matrix4 m = rotationMatrixYawPitchRoll(Vec4(0, 0, 0, 1), half, 0, 0) * orientation;
+    double yaw = std::atan2(m[2], m[10]), pitch = std::asin(std::clamp(-m[6], -1.0, 1.0)), roll = std::atan2(m[4], m[5]);
+    normalizeOrientationRadians(yaw, pitch, roll);
+    const double degrees = 180.0 / std::numbers::pi;
+    const double hfov = pano.images.empty() ? 0.0 : pano.images.front()->params.hfov;
+    return {pano.importedPanRange, pano.importedHorizon, hfov, yaw * degrees, pitch * degrees, roll * degrees};
 }
 
 } // namespace
@@ -166,9 +195,8 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
     m.contentLevel = projectContentLevel(state.stage, hotspots,
                                          panorama.resultImage && !panorama.resultOperations.empty(),
                                          settings.geometryValid);
-    if (panorama.isImportedPanorama())
-        return refuse(error, "an imported panorama cannot be saved as a project in this build");
     auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&panorama);
+    const bool imported = single && single->isImportedPanorama();
     // A closed single-row row carries a copy of its first image at the end of the list once it
     // is stitched; the file names the images without it and keeps its level-2 records.
     const bool wrapCopy = single && m.contentLevel >= 2 && settings.fullCircle && panorama.images.size() >= 3;
@@ -177,9 +205,10 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
     // written for a project the file cannot describe.
     for (int i = 0; i < int(panorama.images.size()); ++i) {
         const ImageEntry* entry = panorama.images[std::size_t(i)];
-        if (!entry || !entry->loadedImage || !entry->workingImage || entry->loadedImage->files.source.path.empty())
-            return refuse(error, "the image " + imageName(entry, i) + " has no loaded image, so the project cannot "
-                                                                       "be saved");
+        const PanoImage* named = namedImage(entry, imported);
+        if (!named || !entry->workingImage || named->files.source.path.empty())
+            return refuse(error, "the image " + imageName(entry, i, imported) +
+                                     " has no loaded image, so the project cannot be saved");
     }
     if (mr) {
         m.grid.emplace();
@@ -189,7 +218,7 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
 
     for (std::size_t i = 0; i < named; ++i) {
         const ImageEntry* entry = panorama.images[i];
-        const PanoImage& loaded = *entry->loadedImage;
+        const PanoImage& loaded = *namedImage(entry, imported);
         ProjectImage image;
         image.path = makeProjectRelativePath(projectPath, platform::toUtf8(loaded.files.source.path));
         image.width = loaded.width();
@@ -202,6 +231,7 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
         m.images.push_back(std::move(image));
     }
 
+    if (imported) m.importedOrientation = importedOrientationRecord(*single);
     if (m.contentLevel >= 2 && single) {
         for (const ImageEntry* entry : panorama.images) {
             ProjectEntryState s;
@@ -211,7 +241,9 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
             m.entries.push_back(std::move(s));
         }
         static_assert(sizeof(singlerow::DetailTile) == 24);
+        // An imported panorama is one picture: it has no overlaps, and its file keeps none.
         for (const auto& overlap : single->overlaps) {
+            if (imported) break;
             ProjectOverlapList list;
             if (overlap) {
                 for (const singlerow::DetailTile& tile : overlap->tiles) {
@@ -402,6 +434,56 @@ ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& p
     return ProjectOpenResult::Ok;
 }
 
+void convertLegacyLevels(singlerow::PanoramaSingleRow& pano, const std::vector<LegacyLevelRecord>& levels)
+{
+    ExposureSettings exposure = pano.exposureSettings();
+    std::vector<ExposureImage> records(pano.images.size());
+    std::vector<ExposureImage*> list;
+    for (std::size_t i = 0; i < pano.images.size(); ++i) {
+        PanoImage* working = pano.images[i]->workingImage.get();
+        records[i].workingImage = working;
+        records[i].correction = pano.images[i]->params.colourCorrection.get();
+        records[i].matchingTableValid = working && working->placement.exposureEstimated;
+        list.push_back(&records[i]);
+    }
+    SingleRowExposure model;
+    model.convertLegacyLevels(exposure, list, levels);
+    PanoramaSettings& settings = *pano.settings;
+    settings.autoGain = exposure.autoGain;
+    settings.correctionPercent = exposure.correctionPercent;
+    settings.autoCorrection = exposure.autoCorrection;
+    settings.overallBrightness = exposure.overallBrightness;
+}
+
+// The imported picture's pan range and horizon, and (from version 41) the angles it is seen
+// under: a picture that does not look straight at its middle gets them as its first image's
+// angles and its orientation.
+void applyImportedOrientation(const ProjectFileModel& m, singlerow::PanoramaSingleRow& pano)
+{
+    if (m.version < 25) return;
+    const std::array<double, 6>& o = m.importedOrientation;
+    // Values no save writes keep the defaults of an import.
+    for (double v : o)
+        if (!std::isfinite(v)) return;
+    const double panRange = o[0] > 0.0 && o[0] <= 360.0 ? o[0] : 180.0;
+    pano.setImportedPanorama(panRange, o[1]);
+    if (m.version < 41 || pano.images.empty()) return;
+    double yaw = o[3];
+    const double pitch = o[4], roll = o[5];
+    if (m.version < 43) yaw += 180.0 - panRange / 2.0;
+    if (yaw == panRange / 2.0 && pitch == 0.0 && roll == 0.0) return;
+    ImageEntry& first = *pano.images.front();
+    first.params.hfov = o[2];
+    first.params.yaw = yaw;
+    first.params.pitch = pitch;
+    first.params.roll = roll;
+    const double radians = std::numbers::pi / 180.0, half = panRange * std::numbers::pi / 360.0;
+    const Matrix4 orientation = rotationMatrixYawPitchRoll(Vec4(0, 0, 0, 1), -half, 0, 0) *
+                                rotationMatrixYawPitchRoll(Vec4(0, 0, 0, 1), yaw * radians, pitch * radians,
+                                                           roll * radians);
+    std::copy(orientation.begin(), orientation.end(), std::begin(pano.importedOrientation));
+}
+
 // The copy of the first image that closes a full-circle row, as the stitch itself appends it; an
 // opening appends it before the stitch so that the stored records of the copy find it.
 void appendWrapCopy(singlerow::PanoramaSingleRow& pano)
@@ -426,8 +508,11 @@ ProjectOpenResult restitchSingleRow(const ProjectFileModel& m, singlerow::Panora
     if (m.version < 17) settings.savedFocalMode = settings.focalMode;
     settings.focalMode = 2;
     const bool fullCircle = settings.fullCircle;
-    if (m.hasWrapCopy() && !pano.images.empty() && pano.images.front()->workingImage) appendWrapCopy(pano);
+    const bool imported = pano.isImportedPanorama();
+    if (!imported && m.hasWrapCopy() && !pano.images.empty() && pano.images.front()->workingImage)
+        appendWrapCopy(pano);
     const int count = int(pano.images.size());
+    std::vector<LegacyLevelRecord> legacyLevels; // files before 42: one per entry
     for (int i = 0; i < count && i < int(m.entries.size()); ++i) {
         ImageEntry& entry = *pano.images[std::size_t(i)];
         const ProjectEntryState& s = m.entries[std::size_t(i)];
@@ -440,6 +525,14 @@ ProjectOpenResult restitchSingleRow(const ProjectFileModel& m, singlerow::Panora
         if (!c) {
             c = std::make_unique<ColourCorrection>();
             c->reset();
+        }
+        if (s.legacyColour) {
+            const LegacyColourConversion legacy = convertLegacyColourRecord(*s.legacyColour, m.version);
+            legacyLevels.push_back(legacy.levels);
+            if (legacy.applies) {
+                if (legacy.exposure > 0.0) c->exposure = float(legacy.exposure);
+                c->brightness = float(legacy.brightness);
+            }
         }
         entry.params.colourCorrection = std::move(c);
     }
@@ -456,11 +549,14 @@ ProjectOpenResult restitchSingleRow(const ProjectFileModel& m, singlerow::Panora
     }
     std::vector<ColourSettings> colours;
     for (const ImageEntry* entry : pano.images) colours.push_back(entry->params.colourCorrection->getSettings());
-    if (!pano.stitch(fullCircle, true, &stored, false)) {
+    // An imported picture is stitched again without overlap data.
+    if (!pano.stitch(fullCircle, true, imported ? nullptr : &stored, false)) {
         settings.fullCircle = fullCircle;
         out.error = "the single-row panorama could not be stitched again";
         return ProjectOpenResult::Cancelled;
     }
+    // Its turned picture is rendered upright over the extent again, its field of view renewed.
+    if (imported) pano.invalidateRenderColour();
     for (std::size_t i = 0; i < pano.images.size() && i < colours.size(); ++i) {
         ImageEntry& entry = *pano.images[i];
         if (!entry.params.colourCorrection) {
@@ -469,6 +565,10 @@ ProjectOpenResult restitchSingleRow(const ProjectFileModel& m, singlerow::Panora
         }
         entry.params.colourCorrection->setSettings(colours[i]);
     }
+    // Files before 39 describe the colour with levels and gamma curves: fitted to the exposure
+    // model once, then only the model's values remain.
+    if (!imported && m.version < 39 && !legacyLevels.empty() && legacyLevels.size() == pano.images.size())
+        convertLegacyLevels(pano, legacyLevels);
     pano.updateAllImageCorrections();
     settings.fullCircle = fullCircle;
     return ProjectOpenResult::Ok;
@@ -480,18 +580,28 @@ ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::Panoram
 {
     pano.sixteenBit = facts.highBitDepth;
     if (m.contentLevel >= 1 && m.geometry) pano.extent = PanoExtent{0.0, pano.settings->panRange, 0.0, 0.0};
+    const bool imported = pano.isImportedPanorama();
     for (std::size_t i = 0; i < m.images.size() && i < pano.images.size(); ++i) {
         ImageEntry& entry = *pano.images[i];
         const ProjectImage& image = m.images[i];
         if (image.edits.empty()) continue;
-        const double before = entry.loadedImage && entry.loadedImage->width() > 0 ? entry.loadedImage->width() : 0.0;
+        // The edits were made on the working image; an imported picture is its own working image.
+        double before = entry.loadedImage && entry.loadedImage->width() > 0 ? entry.loadedImage->width() : 0.0;
+        if (imported && entry.workingImage) before = entry.workingImage->width();
         for (const ImageOperation& op : image.edits) entry.edits.append(op);
         if (entry.workingImage && before > 0.0)
             entry.edits.applyTo(entry.workingImage.get(), nullptr, entry.workingImage->width() / before);
     }
+    if (imported && m.version >= 31)
+        for (std::size_t i = 0; i < m.images.size() && i < pano.images.size(); ++i) {
+            const PanoImage* working = pano.images[i]->workingImage.get();
+            if (working && (working->width() != m.images[i].width || working->height() != m.images[i].height))
+                return ProjectOpenResult::ImageSizeChanged;
+        }
     int canvas[2];
     pano.canvasSize(canvas);
     applyImageSections(m, pano);
+    if (imported && m.contentLevel >= 1) applyImportedOrientation(m, pano);
     if (m.contentLevel >= 2) {
         const ProjectOpenResult stitched = restitchSingleRow(m, pano, facts, out);
         if (stitched != ProjectOpenResult::Ok) return stitched;
@@ -535,10 +645,6 @@ ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, c
                                  : "a single-row project needs a single-row document";
         return ProjectOpenResult::Damaged;
     }
-    if (m.importedPanorama()) {
-        out.error = "imported panoramas cannot be opened as projects in this build";
-        return ProjectOpenResult::Damaged;
-    }
     // Every name is checked before any image loads, so a missing file costs no loading time and
     // changes nothing.
     const std::string projectFolder(folderOf(path));
@@ -557,12 +663,15 @@ ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, c
         names.push_back(platform::fromUtf8(paths[i]));
         presets.push_back(developSettings(m.images[i].source));
     }
+    // An imported panorama loads its picture as its working image, so it is one before loading.
+    if (m.importedPanorama()) single->setImportedPanorama(180.0, 0.5);
     const int maxMegapixels = !m.multiRow() && m.version >= 13 ? int(std::int8_t(m.maxMegapixels)) : -1;
     if (!names.empty() && !panorama.loadImages(names, facts.exifOrientation, &presets, maxMegapixels, false))
         return ProjectOpenResult::ImageLoadFailed;
     if (cancelled()) return ProjectOpenResult::Cancelled;
     if (panorama.images.size() != m.images.size()) return ProjectOpenResult::ImageLoadFailed;
-    if (m.version >= 31)
+    // (An imported panorama's picture is compared once its edits are applied.)
+    if (m.version >= 31 && !m.importedPanorama())
         for (std::size_t i = 0; i < m.images.size(); ++i) {
             const PanoImage* loaded = panorama.images[i]->loadedImage.get();
             if (loaded && (loaded->width() != m.images[i].width || loaded->height() != m.images[i].height))

@@ -34,7 +34,7 @@ int projectKindOfFile(const std::string& path);
 // The project of `panorama` as the file model a save at `projectPath` writes: header and
 // settings, images (paths relative to the project's folder when they lie in it), the level's
 // sections and the preview. False, with the reason, for a project the format cannot hold (an
-// image without its loaded image) or this build cannot store (an imported panorama). A
+// image without its loaded image; for an imported panorama, without its working image). A
 // single-row save first keeps the ranges of the panorama's extent in the settings, as the file
 // carries them there.
 bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, ProjectFileModel& model,
