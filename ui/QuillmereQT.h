@@ -10,6 +10,7 @@ class DocumentList;
 
 namespace norv {
 class ImageIoRegistry;
+class PanoDocument;
 }
 
 // The program's main window. Owned by main; lives on the GUI thread.
@@ -47,6 +48,20 @@ public:
     // Loads a project file into a new document (a failure keeps a new, empty one), then updates
     // the actions. `fromProjectTypeDialog` is set when the project-type dialog asked for it.
     void loadProject(const QString& path, bool fromProjectTypeDialog);
+    // Asks for a project file (starting in the last project folder) and loads it.
+    void openProject(bool fromProjectTypeDialog);
+
+    // A new, empty multi-row document "name"; after start-up it is followed by the project-type
+    // dialog (when that is switched on). Queues the temporary-folder check once per run.
+    norv::PanoDocument* createDocument(const QString& name);
+    // Runs the project-type dialog modally when it is switched on.
+    void runProjectTypeDialog();
+    // Posts the start-up event unless a file-open request or the batch mode took its place.
+    void postStartupEvent();
+
+    // The task the project-type dialog chose for the current document: 0 multi-row, 1 single-row,
+    // 2 document (the task selector's items).
+    int taskModeIndex = 0;
 
 public Q_SLOTS:
     // Probes the temporary folder for reading and writing and, when that fails, says so in a
@@ -56,7 +71,9 @@ public Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // The main window's own events: a file-open request (1752) and the load it defers (1753).
+    // The main window's own events: the task choices (1704-1708), the project-type dialog
+    // (1712), start-up (1713), the splash (1714), a file-open request (1752) and the load it
+    // defers (1753).
     void customEvent(QEvent* event) override;
 
 Q_SIGNALS:
@@ -67,6 +84,13 @@ private:
     // Lives as long as the window; published as norv::imageIoRegistry while it exists.
     std::unique_ptr<norv::ImageIoRegistry> ioRegistry;
 };
+
+// The main window's event numbers (toolkit user events).
+namespace MainWindowEvents {
+inline constexpr int projectTypeDialog = 1712; // child event: the loaded document (unused)
+inline constexpr int startup = 1713;           // child event: the document current when posted
+inline constexpr int splash = 1714;            // child event: the current document
+} // namespace MainWindowEvents
 
 // Events that carry the path of a project file to the main window: OpenProjectEvent, posted on
 // a file-open request of the system, and LoadProjectEvent, which the main window posts to itself

@@ -12,6 +12,7 @@
 #include "ui/shell/LanguageChoice.h"
 #include "ui/shell/PanoApplication.h"
 #include "ui/shell/QtHostCallbacks.h"
+#include "ui/shell/SplashDialog.h"
 #include "ui/shell/Translations.h"
 
 #include <QApplication>
@@ -96,6 +97,8 @@ int main(int argc, char** argv)
         };
         norv::loadSettings(hooks);
         norv::setDisplayColourManagementEnabled(norv::programSettings.colorManagement.displayCMSEnabled);
+        // The task chooser is offered again at every start, whatever the last run left.
+        norv::programSettings.form.showProjectDialog = true;
 
         // The close handler stores the language in use, which may differ from the one asked for.
         const auto keepLanguage = [] {
@@ -110,6 +113,8 @@ int main(int argc, char** argv)
                 norv::saveSettings(nullptr);
             }
         } else {
+            // A run that ends on its own never gets here: it shows no splash and no task chooser.
+            splashWindow = new SplashDialog(&window);
             platform::ProfileFile settings;
             settings.load(norv::settingsFilePath());
             const norv::WindowGeometry place = norv::readWindowGeometry(settings, screenRects());
@@ -120,6 +125,7 @@ int main(int argc, char** argv)
             else
                 window.show();
             if (QCoreApplication::arguments().size() >= 2) runCommandLine(commandLine, steps);
+            window.postStartupEvent();
 
             result = app.exec();
 
@@ -129,6 +135,7 @@ int main(int argc, char** argv)
             norv::saveSettings(&closing);
         }
         mainWindow = nullptr;
+        splashWindow = nullptr; // went with the window
     }
     norv::destroyCameraDatabase();
     norv::engineShutdown();
