@@ -615,6 +615,8 @@ ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::Panoram
                 pano.cropQuad[k].y = m.resultCrop[std::size_t(2 * k + 1)] / 256.0;
             }
             pano.rollOffset = m.resultShift;
+            // An imported picture's extent follows its crop.
+            if (imported) pano.updateFieldOfView(5, 0);
             if (!pano.createResultImage() || !pano.resultImage) return ProjectOpenResult::Cancelled;
         }
         pano.resultOperations.clear();

@@ -77,9 +77,12 @@ bool loadProjectDocument(DocumentList& documents, const QString& path, int numbe
     if (loaded) {
         document->panorama->projectName = file;
         const auto& images = document->panorama->images;
-        if (!images.empty() && images.front()->loadedImage) {
-            QString folder = QFileInfo(QString::fromStdU16String(images.front()->loadedImage->files.source.path))
-                                 .absolutePath();
+        // An imported panorama's picture is its working image.
+        const norv::PanoImage* first = images.empty() ? nullptr
+                                       : images.front()->loadedImage ? images.front()->loadedImage.get()
+                                                                     : images.front()->workingImage.get();
+        if (first) {
+            QString folder = QFileInfo(QString::fromStdU16String(first->files.source.path)).absolutePath();
             if (!folder.isEmpty()) norv::programSettings.recentFiles.importDir = (folder + "/").toStdU16String();
         }
     } else {

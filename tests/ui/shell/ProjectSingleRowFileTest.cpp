@@ -4,6 +4,7 @@
 
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/host/AppSettings.h"
+#include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/project/PanoImage.h"
@@ -74,11 +75,12 @@ TEST(ProjectSingleRowFile, ImportedPanoramaRoundTrip)
     struct Case
     {
         double panRange, horizon, yaw, pitch, roll; // orientation in radians
-        bool stitched;
+        bool stitched, rendered;
     } cases[] = {
-        {200.0, 0.4, 0.3, 0.17, 0.09, true},  // turned, level 2
-        {180.0, 0.5, 0.0, 0.0, 0.0, true},    // looking straight at its middle
-        {360.0, 0.55, 0.0, 0.1, 0.0, false},  // full circle, only loaded with its geometry: level 1
+        {200.0, 0.4, 0.3, 0.17, 0.09, true, false}, // turned, level 2
+        {180.0, 0.5, 0.0, 0.0, 0.0, true, false},   // looking straight at its middle
+        {360.0, 0.55, 0.0, 0.1, 0.0, false, false}, // full circle, only loaded with its geometry: level 1
+        {180.0, 0.5, 0.0, 0.0, 0.0, true, true},    // with its cropped result: level 3
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.panRange);
@@ -93,6 +95,15 @@ TEST(ProjectSingleRowFile, ImportedPanoramaRoundTrip)
             ASSERT_TRUE(row->stitch(false, false, nullptr, true));
             ASSERT_EQ(document.state.stage, 10);
             row->images[0]->params.colourCorrection->exposure = 1.25f;
+            if (c.rendered) {
+                row->cropQuad[0] = {10, 10};
+                row->cropQuad[1] = {390, 10};
+                row->cropQuad[2] = {390, 90};
+                row->cropQuad[3] = {10, 90};
+                ASSERT_TRUE(row->createResultImage());
+                ASSERT_TRUE(row->resultImage);
+                ASSERT_GE(document.state.stage, 12);
+            }
         } else {
             document.settings.geometryValid = true;
         }
@@ -112,7 +123,7 @@ TEST(ProjectSingleRowFile, ImportedPanoramaRoundTrip)
         PanoramaSingleRow* reopened = singleRow(again);
         norv::ProjectOpening opening;
         ASSERT_EQ(norv::openProject(project, *reopened, std::string(), opening), ProjectOpenResult::Ok) << opening.error;
-        EXPECT_EQ(opening.contentLevel, c.stitched ? 2 : 1);
+        EXPECT_EQ(opening.contentLevel, c.rendered ? 3 : c.stitched ? 2 : 1);
         EXPECT_TRUE(reopened->isImportedPanorama());
         EXPECT_EQ(again.state.stage, document.state.stage);
         ASSERT_EQ(reopened->images.size(), 1u);
@@ -120,6 +131,16 @@ TEST(ProjectSingleRowFile, ImportedPanoramaRoundTrip)
         EXPECT_EQ(reopened->images[0]->workingImage->width(), 400);
         EXPECT_EQ(reopened->images[0]->workingImage->height(), 100);
         EXPECT_EQ(again.settings.fullCircle, document.settings.fullCircle);
+        if (c.rendered) {
+            ASSERT_TRUE(reopened->resultImage);
+            EXPECT_EQ(reopened->resultImage->width(), row->resultImage->width());
+            EXPECT_EQ(reopened->resultImage->height(), row->resultImage->height());
+            EXPECT_NEAR(reopened->extent.tiltMin, row->extent.tiltMin, 1e-9);
+            EXPECT_NEAR(reopened->extent.tiltMax, row->extent.tiltMax, 1e-9);
+            again.panorama.reset();
+            document.panorama.reset();
+            continue;
+        }
         EXPECT_DOUBLE_EQ(reopened->importedPanRange, c.panRange);
         EXPECT_DOUBLE_EQ(reopened->importedHorizon, c.horizon);
         for (int i = 0; i < 16; ++i) EXPECT_NEAR(reopened->importedOrientation[i], turn[std::size_t(i)], 1e-9) << i;
