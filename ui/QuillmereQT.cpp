@@ -76,11 +76,23 @@ void QuillmereQT::customEvent(QEvent* event)
     }
 }
 
-void QuillmereQT::loadProject(const QString& path, bool)
+void QuillmereQT::loadProject(const QString& path, bool fromProjectTypeDialog)
 {
     ++documentCounter;
-    loadProjectDocument(*documents, path, documentCounter);
+    const bool loaded = loadProjectDocument(*documents, path, documentCounter);
     updateActions(0);
+    // A choice of the task chooser that came to nothing offers the chooser again.
+    if (!loaded && fromProjectTypeDialog)
+        QCoreApplication::postEvent(this, new QEvent(QEvent::Type(MainWindowEvents::projectTypeDialog)));
+}
+
+void QuillmereQT::commandLineStarting(bool projectFile, bool images)
+{
+    if (images) {
+        QChildEvent splash(QEvent::Type(MainWindowEvents::splash), nullptr);
+        QCoreApplication::sendEvent(this, &splash);
+    }
+    if (projectFile || images) startupPending = false;
 }
 
 void QuillmereQT::openProject(bool fromProjectTypeDialog)

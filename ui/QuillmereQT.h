@@ -58,6 +58,9 @@ public:
     void runProjectTypeDialog();
     // Posts the start-up event unless a file-open request or the batch mode took its place.
     void postStartupEvent();
+    // A command line of the window program is about to run: a project file takes the start-up's
+    // place; an image list shows the splash window first and takes it too.
+    void commandLineStarting(bool projectFile, bool images);
 
     // The task the project-type dialog chose for the current document: 0 multi-row, 1 single-row,
     // 2 document (the task selector's items).

@@ -124,7 +124,10 @@ int main(int argc, char** argv)
                 window.showMaximized();
             else
                 window.show();
-            if (QCoreApplication::arguments().size() >= 2) runCommandLine(commandLine, steps);
+            if (QCoreApplication::arguments().size() >= 2) {
+                window.commandLineStarting(commandLine.projectMode, !commandLine.imagePaths.isEmpty());
+                runCommandLine(commandLine, steps);
+            }
             window.postStartupEvent();
 
             result = app.exec();

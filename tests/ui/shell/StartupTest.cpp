@@ -128,6 +128,39 @@ TEST(Startup, FileOpenRequestSkipsTheStartup)
     EXPECT_EQ(scope.window.documents->items.size(), 1u); // the load's own new document
 }
 
+// The window program's command line: an image list shows the splash window and takes the
+// start-up's place, a project file takes it silently; then no start-up event follows.
+TEST(Startup, CommandLineTakesTheStartupsPlace)
+{
+    const struct
+    {
+        bool project, images;
+        std::vector<QString> shown;
+    } cases[] = {{false, true, {"SplashDialog"}}, {true, false, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project);
+        StartupScope scope;
+        ModalWatcher watcher;
+        scope.window.commandLineStarting(c.project, c.images);
+        scope.window.postStartupEvent();
+        runPostedEvents();
+        EXPECT_EQ(watcher.shown, c.shown);
+        EXPECT_FALSE(scope.window.startupPending);
+        EXPECT_TRUE(scope.window.documents->items.empty());
+    }
+}
+
+// A project load the task chooser asked for that ends without a project offers the chooser again.
+TEST(Startup, FailedLoadFromTheTaskChooserOffersItAgain)
+{
+    StartupScope scope;
+    scope.window.startupPending = false;
+    ModalWatcher watcher;
+    scope.window.loadProject(QStringLiteral("/nonexistent/p.qzp"), true);
+    for (int i = 0; i < 50 && watcher.shown.size() < 2; ++i) QTest::qWait(10);
+    EXPECT_EQ(watcher.shown, (std::vector<QString>{"QMessageBox", "ProjectTypeDialog"}));
+}
+
 // A file-open request while the task chooser is shown closes it first, then loads the file.
 TEST(Startup, FileOpenRequestClosesTheTaskChooser)
 {
