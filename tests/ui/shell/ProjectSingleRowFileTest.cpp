@@ -162,30 +162,82 @@ struct LegacyRecord
     double d;
 };
 
-// Rewrites `source` as a file of `version` through the reference codec, with one older colour
-// record per entry of the list.
-bool rewriteAsOldVersion(const std::string& source, const std::string& target, int version,
-                         const std::vector<LegacyRecord>& records, const ScratchFolder& home)
+// Rewrites `source` as a file of `version` through the reference codec, after the Python lines
+// `edits` changed its model `m`.
+bool rewriteProject(const std::string& source, const std::string& target, int version, const std::string& edits,
+                    const ScratchFolder& home)
 {
     std::ostringstream script;
     script << "import struct, sys\n"
            << "sys.path.insert(0, '" << NORV_QZP_REFERENCE_DIR << "')\n"
            << "import qzp_reference as q\n"
            << "m = q.read(open('" << source << "', 'rb').read())\n"
-           << "records = [";
-    for (const LegacyRecord& r : records)
-        script << "(" << r.e << "," << r.p << "," << r.inBlack << "," << r.inWhite << "," << r.outBlack << ","
-               << r.outWhite << "," << r.d << "),";
-    script << "]\n"
-           << "assert len(records) == len(m['entries'])\n"
-           << "for e, r in zip(m['entries'], records):\n"
-           << "    e['legacy'] = struct.pack('<6id', *r) + bytes(288 - 32)\n"
-           << "m['version'] = " << version << "\n"
+           << edits << "m['version'] = " << version << "\n"
            << "open('" << target << "', 'wb').write(q.write(m, " << version << "))\n";
     const std::string scriptPath = home.file("rewrite.py");
     std::ofstream(scriptPath) << script.str();
     const std::string command = std::string(NORV_PYTHON) + " " + scriptPath;
     return std::system(command.c_str()) == 0;
+}
+
+// The same with one older colour record per entry of the list.
+bool rewriteAsOldVersion(const std::string& source, const std::string& target, int version,
+                         const std::vector<LegacyRecord>& records, const ScratchFolder& home)
+{
+    std::ostringstream edits;
+    edits << "records = [";
+    for (const LegacyRecord& r : records)
+        edits << "(" << r.e << "," << r.p << "," << r.inBlack << "," << r.inWhite << "," << r.outBlack << ","
+              << r.outWhite << "," << r.d << "),";
+    edits << "]\n"
+          << "assert len(records) == len(m['entries'])\n"
+          << "for e, r in zip(m['entries'], records):\n"
+          << "    e['legacy'] = struct.pack('<6id', *r) + bytes(288 - 32)\n";
+    return rewriteProject(source, target, version, edits.str(), home);
+}
+
+// Older orientation records of an imported panorama: before 41 only pan range and horizon (the
+// picture keeps looking at its middle), before 43 the yaw is counted from 180 degrees.
+TEST(ProjectSingleRowFile, ImportedOrientationOfOlderVersions)
+{
+    norv::appSettings.processId = platform::currentProcessId();
+    ScratchFolder home;
+    Plugins plugins;
+    const std::string picture = writePicture(home, "pano.jpg", 400, 100);
+    BatchDocument document;
+    PanoramaSingleRow* row = singleRow(document);
+    row->setImportedPanorama(180.0, 0.5);
+    ASSERT_TRUE(row->loadImages({QString::fromStdString(picture).toStdU16String()}, false, nullptr, 0, true));
+    row->setImportedPanorama(200.0, 0.4);
+    const norv::Matrix4 turn = norv::rotationMatrixYawPitchRoll(norv::Vec4(0, 0, 0, 1), 0.3, 0.17, 0.09);
+    std::copy(turn.begin(), turn.end(), std::begin(row->importedOrientation));
+    ASSERT_TRUE(row->stitch(false, false, nullptr, true));
+    const std::string project = home.file("imported.qzp");
+    ASSERT_TRUE(norv::saveProject(project, *row, nullptr));
+
+    const struct
+    {
+        int version;
+        const char* edits;
+        bool turned;
+    } cases[] = {
+        {42, "m['orientation'][3] -= 180 - m['orientation'][0] / 2\n", true},
+        {40, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const std::string old = home.file("old.qzp");
+        ASSERT_TRUE(rewriteProject(project, old, c.version, c.edits, home));
+        BatchDocument again;
+        PanoramaSingleRow* reopened = singleRow(again);
+        norv::ProjectOpening opening;
+        ASSERT_EQ(norv::openProject(old, *reopened, std::string(), opening), ProjectOpenResult::Ok) << opening.error;
+        EXPECT_TRUE(reopened->isImportedPanorama());
+        EXPECT_DOUBLE_EQ(reopened->importedPanRange, 200.0);
+        EXPECT_DOUBLE_EQ(reopened->importedHorizon, 0.4);
+        const norv::Matrix4 expected = c.turned ? turn : norv::identityMatrix4();
+        for (int i = 0; i < 16; ++i) EXPECT_NEAR(reopened->importedOrientation[i], expected[std::size_t(i)], 1e-9) << i;
+    }
 }
 
 // A stitched three-view row saved once for the colour-record tests.
