@@ -434,6 +434,8 @@ ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& p
     return ProjectOpenResult::Ok;
 }
 
+// Fits the panorama's gain and every image's exposure to the level curves of a file before 39
+// (`levels[j]` belongs to list entry j) and keeps the settings the fit switched to.
 void convertLegacyLevels(singlerow::PanoramaSingleRow& pano, const std::vector<LegacyLevelRecord>& levels)
 {
     ExposureSettings exposure = pano.exposureSettings();
