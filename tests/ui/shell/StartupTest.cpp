@@ -220,10 +220,11 @@ TEST(Startup, TaskChooserChoices)
         ProjectTypeDialog dialog(nullptr, &sink);
         QPushButton* button = dialog.*c.button;
         dialog.show();
+        // Checked before any event runs: on a loaded machine the arming timer may be due by then.
+        EXPECT_FALSE(button->isEnabled());
         button->click(); // not armed yet
         runPostedEvents();
         EXPECT_TRUE(sink.types.empty());
-        EXPECT_FALSE(button->isEnabled());
         QEvent enter(QEvent::Enter), leave(QEvent::Leave);
         QCoreApplication::sendEvent(button, &enter);
         EXPECT_EQ(dialog.Desc->text(), QString::fromUtf8(c.description));
