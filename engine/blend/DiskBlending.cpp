@@ -5,6 +5,7 @@
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/HoleFill.h"
 #include "engine/blend/SeamOptimizer.h"
+#include "engine/blend/SourcePass.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/StreamImage.h"
@@ -412,6 +413,17 @@ bool DiskBlending::run(StreamImage*& result, const std::vector<BlendGroup>& grou
     if (settings->useSeams)
         compareLevels.allocateLevels(levelCount, width, height, type, seam, 0, wrap360, StreamImage::FillEmptyBlack);
     reportProgress(0.0);
+
+    // Every render opens the stream sources it needs first through the source pass, as many at
+    // once as the memory budget allows; the caller's own prefetch comes back after the run.
+    struct PrefetchScope
+    {
+        LayerRenderer& renderer;
+        SourcePrefetch saved;
+        ~PrefetchScope() { renderer.prefetch = std::move(saved); }
+    } prefetchScope{renderer, std::move(renderer.prefetch)};
+    renderer.prefetch = [](const std::vector<SourceTile>& tiles, std::vector<SamplerContext>& images,
+                           int flag) { sourcePass(tiles, images, flag, nullptr); };
 
     auto renderGroup = [&](StreamImage& level0, int group, IntRect& written) {
         level0.discard();
