@@ -1,10 +1,11 @@
 #include "engine/blend/DiskBlending.h"
 
 #include "engine/blend/DiskLevelKernels.h"
+#include "engine/blend/DiskLevelOps.h"
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/HoleFill.h"
-#include "engine/blend/LevelOps.h"
 #include "engine/blend/SeamOptimizer.h"
+#include "engine/blend/SourcePass.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/StreamImage.h"
@@ -31,8 +32,8 @@ IntRect clampTo(IntRect r, const StreamImage& level)
     return r;
 }
 
-// Finishing: 16-bit colour back to 0..65534 and opaque, half and float opaque, on present
-// pixels.
+// Finishing of a pyramid of one level, which no expansion finishes: 16-bit colour back to
+// 0..65534 and opaque, half and float opaque, on present pixels.
 void finishLevel(StreamImage& level)
 {
     const int type = canonicalPixelType(level.pixelType());
@@ -165,6 +166,12 @@ std::int64_t DiskBlending::estimateMemory(int) const
     return sum + sum / 20 + (std::int64_t(256) << 20);
 }
 
+const ProgressRange& DiskBlending::progressRange() const
+{
+    static const ProgressRange none;
+    return status ? *status : none;
+}
+
 void DiskBlending::reportProgress(double v) const
 {
     if (status) status->report(v);
@@ -184,10 +191,16 @@ bool DiskBlending::buildResultPyramid(StreamImageList& list, IntRect r)
         StreamImage& fine = *list[j - 1];
         StreamImage& coarse = *list[j];
         markLevelEmpty(coarse);
-        fine.pyramidReduce(coarse, {r.x0, r.y0, r.x1, r.y1}, wrap360);
-        LevelPass pass;
-        pass.fine = &fine, pass.coarse = &coarse, pass.wrap360 = wrap360;
-        runLevelOp(pass, LevelOp::Subtract, r, bandRows, nullptr);
+        // The subtraction runs one band behind the reduce: the coarse rows a band expands are
+        // complete, and the reduce still reads fine rows that are not yet band-pass.
+        for (int k = r.y0; k < r.y1 + bandRows; k += bandRows) {
+            if (k < r.y1)
+                reduceLevelStrips(fine, coarse, {r.x0, k, r.x1, std::min(r.y1, k + bandRows)}, wrap360,
+                                  status);
+            if (k - bandRows >= r.y0)
+                expandSubtractLevel(fine, coarse, {r.x0, k - bandRows, r.x1, std::min(r.y1, k)}, wrap360,
+                                    progressRange());
+        }
         r = clampTo(halve(r), coarse);
     }
     return true;
@@ -197,7 +210,9 @@ bool DiskBlending::buildLayerPyramid(StreamImageList& list, int levels, IntRect 
 {
     for (int j = 1; j < std::min(levels, list.size()); ++j) {
         markLevelEmpty(*list[j]);
-        list[j - 1]->pyramidReduce(*list[j], {r.x0, r.y0, r.x1, r.y1}, wrap360);
+        for (int k = r.y0; k < r.y1; k += bandRows)
+            reduceLevelStrips(*list[j - 1], *list[j], {r.x0, k, r.x1, std::min(r.y1, k + bandRows)}, wrap360,
+                              status);
         r = clampTo(halve(r), *list[j]);
     }
     return true;
@@ -248,17 +263,7 @@ bool DiskBlending::renderLayerPyramid(LayerRenderer& renderer, int group, IntRec
             const IntRect& r = rects[std::size_t(j - 1)];
             const IntRect part{r.x0, std::max(r.y0, 2 * first), r.x1, std::min(r.y1, 2 * next)};
             if (part.empty()) continue;
-            // A band is short: its coarse rows go to the workers in pieces of 8 (split at even
-            // fine rows, so every piece keeps the rows the whole would).
-            const int pieceRows = 16, y0 = part.y0 & ~1;
-            const int pieces = (part.y1 - y0 + pieceRows - 1) / pieceRows;
-            ThreadPool::parallelFor(
-                poolMain, 0, pieces,
-                [&](int i) {
-                    const int a = std::max(part.y0, y0 + i * pieceRows), b = std::min(part.y1, y0 + (i + 1) * pieceRows);
-                    if (a < b) fine.pyramidReduce(coarse, {part.x0, a, part.x1, b}, wrap360);
-                },
-                LoopSchedule::Indices);
+            reduceLevelStrips(fine, coarse, part, wrap360, status);
             finalRows[std::size_t(j)] = next;
         }
         if (end >= written.y1) break;
@@ -286,22 +291,15 @@ void DiskBlending::blendLayer(IntRect r, bool dither, bool keepMasks)
 {
     const int last = resultLevels.size() - 1;
     for (int i = 0; i <= last; ++i) {
-        // Each band of rows is made band-pass and blended while its rows are at hand, so a level
-        // is swept once (the band-pass of a row reads only the unchanged coarser level). Bands
-        // as tall as a sixteenth of the memory budget holds of the four levels read (at least
-        // 64 rows): with memory to spare a level is one band.
-        const std::int64_t rowBytes =
-            std::int64_t(std::max(r.x1 - r.x0, 1)) * (3 * layerLevels[i]->bytesPerPixel() + 1);
-        const int rows = int(std::clamp<std::int64_t>(StreamImage::maxMemoryAllowed() / 16 / rowBytes, bandRows,
-                                                      std::max(r.y1 - r.y0, bandRows)));
-        for (int y = r.y0; y < r.y1; y += rows) {
-            const IntRect band{r.x0, y, r.x1, std::min(r.y1, y + rows)};
-            if (i < last) {
-                LevelPass pass;
-                pass.fine = layerLevels[i], pass.coarse = layerLevels[i + 1], pass.wrap360 = wrap360;
-                runLevelOp(pass, LevelOp::Subtract, band, rows, nullptr);
-            }
-            blendLevelRect(*resultLevels[i], *layerLevels[i], *maskLevels[i], band, dither);
+        // The blend runs one band behind the band-pass conversion of the layer level, which
+        // reads only the unchanged coarser level: each level is swept once, top to bottom.
+        for (int k = r.y0; k < r.y1 + bandRows; k += bandRows) {
+            if (i < last && k < r.y1)
+                expandSubtractLevel(*layerLevels[i], *layerLevels[i + 1],
+                                    {r.x0, k, r.x1, std::min(r.y1, k + bandRows)}, wrap360, progressRange());
+            if (k - bandRows >= r.y0)
+                blendLevelStrips(*resultLevels[i], *layerLevels[i], *maskLevels[i],
+                                 {r.x0, k - bandRows, r.x1, std::min(r.y1, k)}, dither, status);
         }
         r = halve(r);
         if (i < last) r = clampTo(r, *layerLevels[i + 1]);
@@ -314,7 +312,10 @@ void DiskBlending::blendLayerByRows(IntRect r)
 {
     for (int i = 0; i < resultLevels.size(); ++i) {
         r = clampTo(r, *resultLevels[i]);
-        blendLevelRect(*resultLevels[i], *layerLevels[i], *maskLevels[i], r, true);
+        BlendLevelJob job;
+        job.result = resultLevels[i], job.layer = layerLevels[i], job.mask = maskLevels[i];
+        job.rect = r, job.dither = true;
+        blendLevelRows(job, status);
         r = halve(r);
         layerLevels[i]->discard();
     }
@@ -328,13 +329,16 @@ bool DiskBlending::collapse(StreamImageList& list, bool smoothPoles, int fillMod
     double radius = 7.0;
     if (smoothPoles) smoothPoleRows(*list[n - 1], radius);
     for (int i = n - 2; i >= 0; --i) {
-        LevelPass pass;
-        pass.fine = list[i], pass.coarse = list[i + 1], pass.wrap360 = wrap360;
-        runLevelOp(pass, fillMode == 2 ? LevelOp::AddFill : LevelOp::Add, {0, 0, list[i]->width(), list[i]->height()},
-                   bandRows, nullptr);
+        const IntRect whole{0, 0, list[i]->width(), list[i]->height()};
+        const bool finish = finishLast && i == 0;
+        if (fillMode == 2)
+            expandAddFillLevel(*list[i], *list[i + 1], whole, wrap360, progressRange(), finish);
+        else
+            expandAddLevel(*list[i], *list[i + 1], whole, wrap360, progressRange(), finish);
         if (smoothPoles && i >= n - 3) smoothPoleRows(*list[i], radius);
     }
-    if (finishLast) finishLevel(*list[0]);
+    // Only a pyramid of one level is left unfinished by the expansions.
+    if (finishLast && n == 1) finishLevel(*list[0]);
     return true;
 }
 
@@ -410,6 +414,17 @@ bool DiskBlending::run(StreamImage*& result, const std::vector<BlendGroup>& grou
         compareLevels.allocateLevels(levelCount, width, height, type, seam, 0, wrap360, StreamImage::FillEmptyBlack);
     reportProgress(0.0);
 
+    // Every render opens the stream sources it needs first through the source pass, as many at
+    // once as the memory budget allows; the caller's own prefetch comes back after the run.
+    struct PrefetchScope
+    {
+        LayerRenderer& renderer;
+        SourcePrefetch saved;
+        ~PrefetchScope() { renderer.prefetch = std::move(saved); }
+    } prefetchScope{renderer, std::move(renderer.prefetch)};
+    renderer.prefetch = [](const std::vector<SourceTile>& tiles, std::vector<SamplerContext>& images,
+                           int flag) { sourcePass(tiles, images, flag, nullptr); };
+
     auto renderGroup = [&](StreamImage& level0, int group, IntRect& written) {
         level0.discard();
         written = renderer.footprint(group, 0);
@@ -469,12 +484,10 @@ bool DiskBlending::run(StreamImage*& result, const std::vector<BlendGroup>& grou
             StreamImage* images[4] = {nullptr, nullptr, nullptr, nullptr};
             if (settings->useSeams) {
                 copyTrailingLevels(compareLevels, resultLevels);
-                for (int j = compareLevels.size() - 2; j >= 0; --j) {
-                    LevelPass pass;
-                    pass.fine = compareLevels[j], pass.coarse = compareLevels[j + 1], pass.wrap360 = wrap360;
-                    runLevelOp(pass, LevelOp::Add, {0, 0, compareLevels[j]->width(), compareLevels[j]->height()},
-                               bandRows, nullptr);
-                }
+                for (int j = compareLevels.size() - 2; j >= 0; --j)
+                    expandAddLevel(*compareLevels[j], *compareLevels[j + 1],
+                                   {0, 0, compareLevels[j]->width(), compareLevels[j]->height()}, wrap360,
+                                   progressRange(), false);
                 reportProgress(p + 0.55 * X);
                 const int m = std::min(width, height);
                 int G = std::max(seam + 2, int(std::log10(m * 0.01 + 0.5) * 3.321928094887362));

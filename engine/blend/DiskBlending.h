@@ -77,6 +77,8 @@ protected:
 
 private:
     void reportProgress(double v) const;
+    // The status, or an empty one: the level operations report through it.
+    const ProgressRange& progressRange() const;
     bool cancelled() const { return status && status->cancelled(); }
     bool clearLists();
 };

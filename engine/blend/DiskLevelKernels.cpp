@@ -1,7 +1,7 @@
 #include "engine/blend/DiskLevelKernels.h"
 
 #include "engine/image/StreamImage.h"
-#include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 
 namespace norv::QMRenderer {
 
-void blendRow(PixelRgba16Signed* result, const PixelRgba16Signed* layer, int x0, int x1, const std::uint8_t* mask,
-              DitherState* dither)
+void blendRow(PixelRgba16Signed* result, const PixelRgba16Signed* layer, int x0, int x1,
+              const std::uint8_t* mask, int ditherRow)
 {
     for (int x = x0; x < x1; ++x) {
         PixelRgba16Signed& r = result[x];
@@ -26,9 +26,10 @@ void blendRow(PixelRgba16Signed* result, const PixelRgba16Signed* layer, int x0,
         const float opR = float(255 - a), opL = float(255 - b);
         float wr = opR * float(m) / (opR + opL);
         float wl = opL * float(255 - m) / (opR + opL);
-        if (dither && m > 1 && m < 253) {
-            wr = std::trunc(float(double(wr) + dither->next() - 0.5));
-            wl = std::trunc(float(double(wl) + dither->next() - 0.5));
+        if (ditherRow >= 0 && m > 1 && m < 253) {
+            DitherState dither = DitherState::forPixel(ditherRow, x);
+            wr = std::trunc(float(double(wr) + dither.next() - 0.5));
+            wl = std::trunc(float(double(wl) + dither.next() - 0.5));
         }
         const float s = 1.0f / (wl + wr);
         for (int c = 0; c < 3; ++c) {
@@ -79,26 +80,6 @@ void blendRow(PixelRgbaFloat* result, const PixelRgbaFloat* layer, int x0, int x
     blendFloatRow(
         result, layer, x0, x1, mask, [](float v) { return v; }, [](float v) { return v; },
         [](float& d, float v) { d = v; });
-}
-
-void blendLevelRect(StreamImage& result, StreamImage& layer, StreamImage& mask, const IntRect& rect, bool dither)
-{
-    const int type = canonicalPixelType(result.pixelType());
-    if (type != PixelType::Rgba16Signed && type != PixelType::RgbaHalf && type != PixelType::RgbaFloat) return;
-    auto row = [&](int y) {
-        const int worker = currentWorkerIndex();
-        RowPin m(mask, y, true, worker), l(layer, y, true, worker), r(result, y, false, worker);
-        if (type == PixelType::Rgba16Signed) {
-            DitherState d = DitherState::forRow(y);
-            blendRow(r.as<PixelRgba16Signed>(), l.as<PixelRgba16Signed>(), rect.x0, rect.x1, m.data(),
-                     dither ? &d : nullptr);
-        } else if (type == PixelType::RgbaHalf) {
-            blendRow(r.as<PixelRgbaHalf>(), l.as<PixelRgbaHalf>(), rect.x0, rect.x1, m.data());
-        } else {
-            blendRow(r.as<PixelRgbaFloat>(), l.as<PixelRgbaFloat>(), rect.x0, rect.x1, m.data());
-        }
-    };
-    ThreadPool::parallelFor(poolMain, rect.y0, rect.y1, row, LoopSchedule::Strides);
 }
 
 namespace {

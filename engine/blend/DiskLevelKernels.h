@@ -23,6 +23,13 @@ struct DitherState
     {
         return {12345678u ^ std::uint32_t(row) ^ (std::uint32_t(level) << 24)};
     }
+    // Seeded per pixel: the same rounding however the rows and columns are split among tasks.
+    static DitherState forPixel(int row, int column)
+    {
+        std::uint32_t h = std::uint32_t(row) * 0x9E3779B1u ^ std::uint32_t(column) * 0x85EBCA77u;
+        h ^= h >> 15, h *= 0x2C1B3C6Du, h ^= h >> 12;
+        return {12345678u ^ h};
+    }
     double next()
     {
         state = state * 214013u + 2531011u;
@@ -32,16 +39,13 @@ struct DitherState
 
 // One row: columns x0 .. x1 - 1. An empty result pixel takes the layer pixel, an empty layer
 // pixel changes nothing; otherwise the colours mix by mask and opacity. 16-bit rows keep the
-// transparency of the more opaque pixel (dither may round the weights); half and float rows
+// transparency of the more opaque pixel; with ditherRow (the row's number; -1: no dither) the
+// weights of soft mask values are rounded with dither seeded per pixel. Half and float rows
 // store the larger weight as alpha.
-void blendRow(PixelRgba16Signed* result, const PixelRgba16Signed* layer, int x0, int x1, const std::uint8_t* mask,
-              DitherState* dither);
+void blendRow(PixelRgba16Signed* result, const PixelRgba16Signed* layer, int x0, int x1,
+              const std::uint8_t* mask, int ditherRow);
 void blendRow(PixelRgbaHalf* result, const PixelRgbaHalf* layer, int x0, int x1, const std::uint8_t* mask);
 void blendRow(PixelRgbaFloat* result, const PixelRgbaFloat* layer, int x0, int x1, const std::uint8_t* mask);
-
-// Blends rows y0 .. y1 - 1, columns x0 .. x1 - 1 of `layer` into `result` through `mask`, by the
-// result's pixel type (others are left alone). Rows run in parallel on poolMain.
-void blendLevelRect(StreamImage& result, StreamImage& layer, StreamImage& mask, const IntRect& rect, bool dither);
 
 // Every pixel empty (masks: 255) or opaque (masks: 0); colour is kept.
 void markLevelEmpty(StreamImage& level);

@@ -2,6 +2,7 @@
 
 #include "engine/blend/BlendPlan.h"
 #include "engine/blend/BlendTypes.h"
+#include "engine/blend/SourcePass.h"
 
 #include <cstdint>
 #include <string>
@@ -40,6 +41,9 @@ public:
     // (levelWidth x levelHeight pixels; footprints and rectangles are in its pixels), combined
     // as blend kind `blendKind` says (see FmbBlendHDR::blendKind).
     virtual void beginBlend(int /*level*/, int /*levelWidth*/, int /*levelHeight*/, int /*blendKind*/) {}
+    // When set, a renderer over stream sources hands it the sources a render is about to need
+    // instead of opening them itself.
+    SourcePrefetch prefetch;
 };
 
 // The multi-band blender: renders every blend group into a pyramid of band-pass levels, merges

@@ -137,21 +137,28 @@ bool ListLayerRenderer::render(int group, int list, RenderInStreamImage& destina
     Layer& l = layer(group, list);
     if (rect.empty() || l.contexts.empty()) return true;
 
-    // The sources this band reaches first are opened side by side before the tiles run: a tile
-    // opening one itself would hold up every other tile that needs an image opened.
-    std::vector<int> opening;
+    // The sources this band reaches that are not open yet, first needed first. They are opened
+    // side by side before the tiles run: a tile opening one itself would hold up every other tile
+    // that needs an image opened.
+    std::vector<SourceTile> tiles;
     for (int i = 0; i < int(l.contexts.size()); ++i) {
         const SamplerContext& c = l.contexts[std::size_t(i)];
         const int* f = c.footprint;
         if (c.streamSource && !c.streamImage.load(std::memory_order_acquire) && !c.failed() && f[1] < rect.y1 &&
             f[3] > rect.y0 && f[0] < rect.x1 && f[2] > rect.x0)
-            opening.push_back(i);
+            tiles.push_back({i, {f[0], f[1], f[2], f[3]}});
     }
-    if (opening.size() > 1)
+    std::stable_sort(tiles.begin(), tiles.end(), [](const SourceTile& a, const SourceTile& b) {
+        return a.footprint.y0 != b.footprint.y0 ? a.footprint.y0 < b.footprint.y0
+                                                : a.footprint.x0 < b.footprint.x0;
+    });
+    if (prefetch)
+        prefetch(tiles, l.contexts, 0);
+    else if (tiles.size() > 1)
         ThreadPool::parallelFor(
-            pool ? *pool : poolMain, 0, int(opening.size()),
+            pool ? *pool : poolMain, 0, int(tiles.size()),
             [&](int j) {
-                SamplerContext& c = l.contexts[std::size_t(opening[std::size_t(j)])];
+                SamplerContext& c = l.contexts[std::size_t(tiles[std::size_t(j)].image)];
                 c.openStreamImage(c.colourContext, c.kind);
             },
             LoopSchedule::Indices);

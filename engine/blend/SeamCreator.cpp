@@ -1,6 +1,7 @@
 #include "engine/blend/SeamCreator.h"
 
 #include "engine/blend/DiskLevelKernels.h"
+#include "engine/blend/DiskLevelOps.h"
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/SeamOptimizer.h"
 #include "engine/image/PixelTypes.h"
@@ -223,7 +224,7 @@ void SeamCreator::mergeGroup(StreamImageList& composite, StreamImageList& group,
         if (i + 1 < composite.size()) masks[i]->pyramidReduceGray(*masks[i + 1], r, wrap360);
         StreamImage& g = *group[i];
         if (g.width() != c.width() || g.height() != c.height()) continue;
-        blendLevelRect(c, g, *masks[i], {0, 0, c.width(), c.height()}, false);
+        blendLevelStrips(c, g, *masks[i], {0, 0, c.width(), c.height()}, false, nullptr);
         reportPhase(double(i + 1) / composite.size());
     }
 }

@@ -99,6 +99,75 @@ TEST_F(ListLayerRendererTest, BandsOfAnyHeightGiveTheBitsOfOneRender)
     }
 }
 
+// The out-of-core blender's source pass opens the stream sources of the first records, as many
+// as 45 % of the memory budget holds by the first image's size (at least one); a record naming
+// no image is passed over. The layer renderer hands its prefetch the sources a band is about to
+// need, first needed first, and renders the bits it renders when it opens them itself.
+TEST_F(ListLayerRendererTest, SourcePassOpensWhatTheBudgetHolds)
+{
+    const std::int64_t imageBytes = std::int64_t(96) * 72 * 4;
+    const std::vector<SourceTile> records{{2, {}}, {7, {}}, {0, {}}, {1, {}}};
+    const std::pair<std::int64_t, std::vector<int>> cases[] = {
+        {imageBytes * 100, {1, 1, 1}}, {imageBytes * 7, {1, 0, 1}}, {imageBytes * 2, {0, 0, 1}}};
+    for (const auto& [budget, copies] : cases) {
+        std::vector<SamplerContext> list = contexts(true);
+        for (auto& e : entries) e->streamCopies = 0;
+        StreamImage::setMemoryBudget(budget);
+        sourcePass(records, list, 0, nullptr);
+        StreamImage::updateMemoryBudget();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i]->streamCopies.load(), copies[i]) << budget << " " << i;
+    }
+
+    const std::vector<BlendGroup> groups{{{{0, 1, 2}}}};
+    const BlendSettings s = settings();
+    const std::vector<std::uint8_t> expected = renderInBands(groups, 64, PixelType::RgbaHalf, s);
+    std::vector<SamplerContext> list = contexts(true);
+    ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, s);
+    std::vector<int> handed;
+    renderer.prefetch = [&](const std::vector<SourceTile>& tiles, std::vector<SamplerContext>& images,
+                            int flag) {
+        for (std::size_t i = 1; i < tiles.size(); ++i)
+            EXPECT_LE(tiles[i - 1].footprint.y0, tiles[i].footprint.y0);
+        for (const SourceTile& t : tiles) handed.push_back(t.image);
+        sourcePass(tiles, images, flag, nullptr);
+    };
+    for (auto& e : entries) e->streamCopies = 0;
+    const IntRect f = renderer.footprint(0, 0);
+    auto image = level(PixelType::RgbaHalf);
+    RenderInStreamImage destination(image.get());
+    for (int y = f.y0; y < f.y1; y += 64)
+        EXPECT_TRUE(renderer.render(0, 0, destination, {f.x0, y, f.x1, std::min(f.y1, y + 64)}));
+    EXPECT_EQ(pixelsOf(*image), expected);
+    std::sort(handed.begin(), handed.end());
+    EXPECT_EQ(handed, (std::vector<int>{0, 1, 2})); // each once, before the band that first needs it
+    for (auto& e : entries) EXPECT_EQ(e->streamCopies.load(), 1);
+
+    // The layer blender renders through its own source pass and gives the caller's prefetch back.
+    class Blender : public DiskBlending
+    {
+    public:
+        Blender(const BlendSettings* s, ProgressRange* p) : DiskBlending(s, p) {}
+    };
+    int callersCalls = 0;
+    std::vector<SamplerContext> streamed = contexts(true);
+    const std::vector<BlendGroup> layers{{{{0}}}, {{{1}}}, {{{2}}}};
+    ListLayerRenderer layerRenderer(streamed, layers, extent(), canvasSize.width, canvasSize.height, s);
+    layerRenderer.prefetch = [&](const std::vector<SourceTile>&, std::vector<SamplerContext>&, int) {
+        ++callersCalls;
+    };
+    ProgressRange status;
+    Blender blender(&s, &status);
+    blender.prepare(extent(), canvasSize.width, canvasSize.height);
+    StreamImage* result = nullptr;
+    EXPECT_TRUE(blender.run(result, layers, layerRenderer));
+    delete result;
+    EXPECT_EQ(callersCalls, 0);
+    std::vector<SamplerContext> none;
+    layerRenderer.prefetch({}, none, 0);
+    EXPECT_EQ(callersCalls, 1);
+}
+
 class LayerBlender : public DiskBlending
 {
 public:
