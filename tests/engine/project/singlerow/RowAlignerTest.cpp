@@ -380,5 +380,47 @@ TEST(FeatureEstimate, FixedFocalLengthNeedsNoEstimate)
     EXPECT_EQ(settings.focalLength, 24);
 }
 
+// The photometric samples are thinned by 2 or 4 (never more) while they exceed the limit, and
+// number of images + 7 of them are too few for a model.
+TEST(FeatureEstimate, PhotometricSamplesThinAndNeedMoreThanImagesPlusSeven)
+{
+    struct Case
+    {
+        std::vector<int> counts;
+        int step;
+        long long total;
+    } cases[] = {{{100, 100}, 1, 200},
+                 {{100, 100, 100}, 2, 150},
+                 {{101, 100}, 2, 101},
+                 {{900, 900}, 4, 450},
+                 {{7, 0, 3}, 1, 10}};
+    for (const Case& c : cases) {
+        long long total = 0;
+        EXPECT_EQ(photometricSampleStep(c.counts, 200, total), c.step);
+        EXPECT_EQ(total, c.total);
+    }
+    EXPECT_FALSE(enoughPhotometricSamples(3 + 7, 3));
+    EXPECT_TRUE(enoughPhotometricSamples(3 + 8, 3));
+    EXPECT_FALSE(enoughPhotometricSamples(0, 0 + 0));
+}
+
+// The project's lens slots: falloff mode, strength and shape, barrel mode and amount (kept in
+// -100..100), and the two keep flags.
+TEST(FeatureEstimate, LensOptionsComeFromTheProjectsLensSlots)
+{
+    PanoramaSettings settings;
+    settings.s1 = 1, settings.s2 = 0.4, settings.s3 = 0.25, settings.s5 = 128, settings.s6 = 400;
+    settings.fixedLens = true;
+    settings.fixedVignetting = false;
+    const LensOptions lens = LensOptions::fromSettings(settings);
+    EXPECT_EQ(lens.falloffMode, 1);
+    EXPECT_EQ(lens.falloffStrength, 0.4);
+    EXPECT_EQ(lens.falloffShape, 0.25);
+    EXPECT_EQ(lens.barrelMode, 128);
+    EXPECT_EQ(lens.barrelDistortion, 100);
+    EXPECT_TRUE(lens.keepDistortion);
+    EXPECT_FALSE(lens.keepVignetting);
+}
+
 } // namespace
 } // namespace norv::singlerow

@@ -10,7 +10,11 @@
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/geometry/ImageDistortion.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/singlerow/DiskBlendingSR.h"
+#include "engine/project/singlerow/RowAligner.h"
 #include "engine/project/singlerow/WarpMap.h"
 #include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
@@ -1041,6 +1045,110 @@ TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
         // Measured: 1.1 to 4.6 levels at the seams, 2 to 3.3 inside; the found focal length is a
         // little off, so the two images of an overlap disagree by up to a pixel at its ends.
         EXPECT_LT(windowError(seam - 30, seam + 30), std::min(1.5 * inside, 6.0)) << "seam " << i + 1 << " at column " << seam;
+    }
+}
+
+// The lens of the photometric rig: its fall-off in linear light towards the corners, by the
+// distance from the centre over the half diagonal.
+double rigVignetting(double r)
+{
+    return 1 - 0.32 * r * r + 0.04 * r * r * r * r;
+}
+
+// Views of the photograph as a camera with that fall-off would take them, through the program's
+// default response curve; `exposure[i]` scales view i's light.
+std::vector<std::unique_ptr<PanoImage>> vignettedPhotoViews(const BaseImage& photo, int views, int w, int h, double f,
+                                                            double step, const std::vector<double>& exposure)
+{
+    ColourCorrection curves;
+    std::copy(defaultResponseWeights, defaultResponseWeights + 5, curves.responseWeights);
+    curves.rebuildTables();
+    const double halfDiagonal = std::hypot(w, h) / 2;
+    std::vector<std::unique_ptr<PanoImage>> out;
+    for (int i = 0; i < views; ++i) {
+        auto view = photoView(photo, w, h, f, i * step, 300, 800);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double r = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) / halfDiagonal;
+                const double gain = rigVignetting(r) * exposure[std::size_t(i)];
+                std::uint8_t* px = view->rowPointer(y) + 4 * x;
+                for (int c = 0; c < 3; ++c) {
+                    const float lin = ColourCorrection::lookupClamped(curves.linearizationCurve, px[c] / 255.0f);
+                    px[c] = std::uint8_t(std::lround(
+                        255.0 * std::min(1.0f, ColourCorrection::lookupOpenBelow(curves.responseCurve, float(lin * gain)))));
+                }
+            }
+        out.push_back(std::move(view));
+    }
+    return out;
+}
+
+// Five views of the photograph through a lens that darkens the corners by a quarter, one of them
+// exposed a quarter darker: the keypoint estimate finds the focal length and a fall-off shared
+// by every image close to the lens's own, each image at exposure 1 (the exposures are the
+// exposure stage's), and with no lens model estimated no image keeps one. Then a second row
+// with the lens model estimated: it goes from the first window image to all (~1.5 s more).
+TEST(SingleRowStitch, VignettingOfAPhotographRowIsRecovered)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 400, h = 300, views = 5;
+    const double f = 400, step = 30 * degree;
+    Project p;
+    for (auto& view : vignettedPhotoViews(photo, views, w, h, f, step, {1.0, 1.0, 0.75, 1.0, 1.0}))
+        p.add(std::move(view));
+    const double trueFocal = test::focalMillimetres(f, w, h);
+    p.settings->focalLength = p.settings->configuredFocalLength = trueFocal * 1.1;
+    p.settings->focalMode = 0;
+    for (ImageEntry* entry : p.images) {
+        entry->params.colourCorrection = std::make_unique<ColourCorrection>();
+        // A lens model left from before must not survive an estimate that fits none.
+        entry->params.distortion = std::make_unique<QMRegistration::ImageDistortion>();
+    }
+    SingleRowAlign aligner;
+    aligner.configure(true, p.settings, false, false);
+    aligner.lens.falloffMode = 1;
+    ASSERT_TRUE(aligner.estimateFocalLength(p.images, 0, views - 1, false, false));
+    EXPECT_NEAR(p.settings->focalLength, trueFocal, 0.01 * trueFocal);
+    const ColourCorrection& first = *p.images.front()->params.colourCorrection;
+    ASSERT_TRUE(first.vignettingEnabled);
+    for (ImageEntry* entry : p.images) {
+        const ColourCorrection& c = *entry->params.colourCorrection;
+        EXPECT_TRUE(c.vignettingEnabled);
+        EXPECT_EQ(c.exposure, 1.0f);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(c.vignetting[k], first.vignetting[k]);
+        EXPECT_EQ(entry->params.distortion, nullptr);
+    }
+    for (const double r : {0.3, 0.6, 0.8, 0.95}) {
+        const double x = r * r;
+        const double gain = 1 + first.vignetting[2] * x + first.vignetting[1] * x * x + first.vignetting[0] * x * x * x;
+        // Measured: within 0.02 of the lens's fall-off at every radius.
+        // Measured: within 0.011 of the lens's fall-off at every radius.
+        EXPECT_NEAR(gain, rigVignetting(r), 0.025) << "radius " << r;
+    }
+
+    // With the lens model estimated as well, the first window image's model goes to every image.
+    Project q;
+    for (auto& view : vignettedPhotoViews(photo, 3, w, h, f, step, {1.0, 1.0, 1.0})) q.add(std::move(view));
+    q.settings->focalLength = q.settings->configuredFocalLength = trueFocal;
+    q.settings->focalMode = 0;
+    SingleRowAlign withLens;
+    withLens.configure(true, q.settings, false, false);
+    withLens.lens.barrelMode = 1;
+    ASSERT_TRUE(withLens.estimateFocalLength(q.images, 0, 2, true, false));
+    const QMRegistration::ImageDistortion* model = q.images.front()->params.distortion.get();
+    ASSERT_NE(model, nullptr);
+    for (ImageEntry* entry : q.images) {
+        const QMRegistration::ImageDistortion* copy = entry->params.distortion.get();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->b, model->b);
+        EXPECT_EQ(copy->c, model->c);
+        EXPECT_TRUE(copy->radiusTable != nullptr);
+        // Without a fall-off estimate every correction is back at its defaults.
+        EXPECT_FALSE(entry->params.colourCorrection->vignettingEnabled);
     }
 }
 
