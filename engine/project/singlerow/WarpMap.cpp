@@ -295,7 +295,10 @@ void WarpMap::setUpCorrection(int width, int height, double strengthValue, doubl
     colour_.reset();
     if (colour) {
         auto own = std::make_unique<ColourCorrection>(*colour);
-        own->exposure = own->brightness = own->globalExposure = 1.0f;
+        // The exposure and its strength belong to the exposure stage (the render's colour
+        // tables); the bend and the full-size render both undo the lens alone, whatever the
+        // exposure settings are when each runs.
+        own->exposure = own->brightness = own->globalExposure = own->correctionStrength = 1.0f;
         own->blackPoint = 0;
         own->whitePoint = 255;
         own->rebuildTables();

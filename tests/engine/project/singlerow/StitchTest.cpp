@@ -1058,7 +1058,8 @@ double rigVignetting(double r)
 // Views of the photograph as a camera with that fall-off would take them, through the program's
 // default response curve; `exposure[i]` scales view i's light.
 std::vector<std::unique_ptr<PanoImage>> vignettedPhotoViews(const BaseImage& photo, int views, int w, int h, double f,
-                                                            double step, const std::vector<double>& exposure)
+                                                            double step, const std::vector<double>& exposure,
+                                                            bool withFalloff = true)
 {
     ColourCorrection curves;
     std::copy(defaultResponseWeights, defaultResponseWeights + 5, curves.responseWeights);
@@ -1070,7 +1071,7 @@ std::vector<std::unique_ptr<PanoImage>> vignettedPhotoViews(const BaseImage& pho
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const double r = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) / halfDiagonal;
-                const double gain = rigVignetting(r) * exposure[std::size_t(i)];
+                const double gain = (withFalloff ? rigVignetting(r) : 1.0) * exposure[std::size_t(i)];
                 std::uint8_t* px = view->rowPointer(y) + 4 * x;
                 for (int c = 0; c < 3; ++c) {
                     const float lin = ColourCorrection::lookupClamped(curves.linearizationCurve, px[c] / 255.0f);
@@ -1255,6 +1256,80 @@ TEST(SingleRowStitch, ReducedWorkingCopiesRenderFromFullSizeSources)
         error[withSources] = compare.windowError(result.width() / 2 - 60, result.width() / 2 + 60);
     }
     EXPECT_LT(error[1], 0.8 * error[0]);
+}
+
+// Views through the rig's vignetting lens, worked on at half size and rendered from their
+// full-size sources: with the fall-off estimated, both the bend and the full-size render undo it,
+// and the panorama is as bright as the same row taken without the fall-off, everywhere along its
+// width; without, its seams and ends stay darker. Three stitches of five views: ~2.5 s.
+TEST(SingleRowStitch, FullSizeRenderUndoesTheEstimatedVignetting)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
+    // The forest is dark: brightened, a fall-off of a quarter shows as several levels.
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < 4 * photo.width(); ++x)
+            if (x % 4 != 3) photo.rowPointer(y)[x] = std::uint8_t(std::min(255, photo.rowPointer(y)[x] * 2));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 400, h = 300, views = 5, band = 60;
+    const double f = 400, step = 30 * degree;
+    // Run 0: no fall-off in the views; 1: fall-off, not estimated; 2: fall-off, estimated.
+    std::vector<double> means[3];
+    for (const int run : {0, 1, 2}) {
+        Project p;
+        p.settings->singleRowWorkingScale = 0.5;
+        p.settings->focalMode = 2;
+        p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+        p.settings->s1 = run == 2 ? 1 : 0;
+        auto fullViews = vignettedPhotoViews(photo, views, w, h, f, step, std::vector<double>(views, 1.0), run != 0);
+        for (int i = 0; i < views; ++i) {
+            std::unique_ptr<PanoImage>& full = fullViews[std::size_t(i)];
+            auto working = full->scaledCopy(w / 2, h / 2, {}, nullptr, PixelType::Rgba8);
+            working->setUnwarpedOutline(w / 2, h / 2);
+            const std::string path = dir.file("v" + std::to_string(run) + std::to_string(i) + ".bmp");
+            ASSERT_TRUE(saveBmp(full.get(), path, true));
+            CachedImageFile& cache = full->files.sourceCache;
+            cache.path = utf8ToWide(path);
+            cache.isSourceFile = false;
+            cache.width = w;
+            cache.height = h;
+            full->release();
+            auto* entry = new ImageEntry;
+            entry->loadedImage = std::move(full);
+            entry->workingImage = std::move(working);
+            insertImageEntry(p.images, entry, int(p.images.size()));
+        }
+        p.state->stage = StageLoaded;
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        EXPECT_EQ(p.images[1]->params.colourCorrection->vignettingEnabled, run == 2);
+        p.autoCrop();
+        ASSERT_TRUE(p.createResultImage());
+        StreamImage& result = *p.resultImage;
+        // The mean green level of every band of columns.
+        for (int x = 0; x + band <= result.width(); x += band) {
+            double sum = 0;
+            int n = 0;
+            for (int y = 0; y < result.height(); ++y) {
+                QMRenderer::RowPin pin(result, y, true, 0);
+                for (int xx = x; xx < x + band; ++xx, ++n) sum += pin.data()[4 * xx + 1];
+            }
+            means[run].push_back(sum / n);
+        }
+    }
+    ASSERT_EQ(means[1].size(), means[0].size());
+    ASSERT_EQ(means[2].size(), means[0].size());
+    double darkest = 0, corrected = 0;
+    for (std::size_t k = 0; k < means[0].size(); ++k) {
+        darkest = std::min(darkest, means[1][k] - means[0][k]);
+        corrected = std::max(corrected, std::fabs(means[2][k] - means[0][k]));
+    }
+    // Measured: the fall-off left in takes up to 9.3 levels off a band (at the ends, where the
+    // crop keeps the corners), the estimated one leaves at most 1.8 (the fit is a little short of
+    // the lens's fall-off at mid radius, 0.01 in gain).
+    EXPECT_LT(darkest, -6.0);
+    EXPECT_LT(corrected, 2.5);
 }
 
 } // namespace
