@@ -1332,5 +1332,39 @@ TEST(SingleRowStitch, FullSizeRenderUndoesTheEstimatedVignetting)
     EXPECT_LT(corrected, 2.5);
 }
 
+// The same lens, and the middle of five views exposed a quarter darker: with the fall-off
+// estimated and undone in the bend, the exposure stage matches the row as it matches one taken
+// without fall-off: the darker view at 0.777 (the stage damps every correction to 92 % of the gain
+// it finds, 0.92 x 0.75 + 0.08 = 0.77, in steps of 2^0.05), the others at 1. Measured with the
+// fall-off left in: 0.802, and 1.032 for the view before it. One stitch of five full-size views
+// with the keypoint estimate: 3 to 6 s.
+TEST(SingleRowStitch, ExposureOfAVignettedRowIsMatched)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < 4 * photo.width(); ++x)
+            if (x % 4 != 3) photo.rowPointer(y)[x] = std::uint8_t(std::min(255, photo.rowPointer(y)[x] * 2));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 400, h = 300, views = 5;
+    const double f = 400, step = 30 * degree;
+    Project p;
+    p.settings->focalMode = 2;
+    p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+    p.settings->s1 = 1;
+    p.settings->exposureMatching = true;
+    p.settings->matchingStrength = 1.0;
+    p.settings->correctionPercent = 100;
+    for (auto& view : vignettedPhotoViews(photo, views, w, h, f, step, {1.0, 1.0, 0.75, 1.0, 1.0}))
+        p.add(std::move(view));
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    ASSERT_TRUE(p.images[2]->params.colourCorrection->vignettingEnabled);
+    const auto exposureOf = [&](int i) { return double(p.images[std::size_t(i)]->params.colourCorrection->exposure); };
+    EXPECT_NEAR(exposureOf(2), 0.92 * 0.75 + 0.08, 0.012);
+    for (const int i : {0, 1, 3, 4}) EXPECT_NEAR(exposureOf(i), 1.0, 0.012) << "view " << i;
+}
+
 } // namespace
 } // namespace norv::singlerow
