@@ -656,6 +656,21 @@ void featureWindow(int& first, int& last)
     }
 }
 
+void featureFocalRange(int focalMode, int percent, double& focal, double& lower, double& upper)
+{
+    lower = 8;
+    upper = -1;
+    if (focalMode != 1 && focalMode != 2) return;
+    focal = focal < 10 ? 10 : std::min(focal, 1000.0);
+    if (focalMode == 2) {
+        lower = upper = focal;
+        return;
+    }
+    const double t = percent * focal * 0.01;
+    lower = std::max(focal - t, 10.0);
+    upper = std::min(focal + t, 1000.0);
+}
+
 int lensModelForBarrelMode(int barrelMode)
 {
     if (barrelMode == 1 || barrelMode == 128) return 1;
@@ -971,12 +986,7 @@ bool SingleRowAlign::estimateFocalByFeatures(std::vector<ImageEntry*>& images, i
     const double k = std::hypot(size0.width, size0.height) / std::hypot(filmWidth, filmHeight);
     double F = settings->focalMode != 0 ? settings->configuredFocalLength : limits.defaultFocalLength;
     double lower = 8, upper = -1;
-    if (settings->focalMode == 1) {
-        F = F < 10 ? 10 : std::min(F, 1000.0);
-        const double t = settings->focalPercent * F * 0.01;
-        lower = std::max(F - t, 10.0);
-        upper = std::min(F + t, 1000.0);
-    }
+    featureFocalRange(settings->focalMode, settings->focalPercent, F, lower, upper);
     QMRegistration::LensGroup lensGroup;
     // Lens model 0 has no distortion terms, which would otherwise trade off against the focal
     // length.

@@ -142,6 +142,10 @@ public:
 // The images of first..last that take part in the feature-based focal estimate: at most five
 // from the middle.
 void featureWindow(int& first, int& last);
+// The focal range (mm) of the keypoint estimate for a focal mode: 2 fixes the focal length at
+// `focal` (brought into 10..1000), 1 allows `percent` around it (no lower than 10, no higher than
+// 1000), any other mode searches from 8 mm up without a bound (upper -1).
+void featureFocalRange(int focalMode, int percent, double& focal, double& lower, double& upper);
 // The registration's lens model for a barrel mode: 1 for 1 and 128, 2 for 2, else 0.
 int lensModelForBarrelMode(int barrelMode);
 // The focal length in mm of an image `width` pixels wide with a horizontal field of view of h

@@ -328,6 +328,19 @@ TEST(FeatureEstimate, WindowLensModelAndAngles)
     featureWindow(first, last);
     EXPECT_EQ(last, 2);
 
+    struct Range
+    {
+        int mode, percent;
+        double focal, lower, upper;
+    } ranges[] = {{0, 30, 50, 8, -1}, {1, 30, 50, 35, 65}, {1, 0, 50, 50, 50}, {1, 30, 5, 10, 13},
+                  {2, 30, 50, 50, 50}, {2, 0, 5000, 1000, 1000}};
+    for (const Range& r : ranges) {
+        double focal = r.focal, lower = 0, upper = 0;
+        featureFocalRange(r.mode, r.percent, focal, lower, upper);
+        EXPECT_DOUBLE_EQ(lower, r.lower) << r.mode << " " << r.focal;
+        EXPECT_DOUBLE_EQ(upper, r.upper) << r.mode << " " << r.focal;
+    }
+
     EXPECT_EQ(lensModelForBarrelMode(128), 1);
     EXPECT_EQ(lensModelForBarrelMode(1), 1);
     EXPECT_EQ(lensModelForBarrelMode(2), 2);
