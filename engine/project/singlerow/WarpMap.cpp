@@ -138,7 +138,7 @@ void WarpMap::buildRegular(int width, int height, double filmWidth, double filmH
     });
     columnX.clear();
     columnScale.clear();
-    if (!tiltOn_ && !barrelOn_ && !lensModel) {
+    if (!tiltOn_ && !barrelOn_) {
         columnX.resize(std::size_t(warpedWidth_));
         columnScale.resize(std::size_t(warpedWidth_));
         for (int x = 0; x < warpedWidth_; ++x) {
@@ -171,6 +171,7 @@ void WarpMap::toSourceRow(int y, int count, double* xs, double* ys) const
         if (rowInside && std::isfinite(columnX[std::size_t(x)]) && std::isfinite(sy)) {
             xs[x] = columnX[std::size_t(x)];
             ys[x] = sy;
+            if (lensModel && !throughLens(xs[x], ys[x])) xs[x] = ys[x] = -1.0;
         } else {
             xs[x] = ys[x] = -1.0;
         }
@@ -252,15 +253,19 @@ bool WarpMap::toSourceRegular(double x, double y, double& xs, double& ys) const
     }
     const double denominator = tanU * sy + f;
     double syy = denominator != 0 ? (f * sy - tanU * f2) / denominator : 0.0;
-    if (lensModel) {
-        Vec4 point(sx, syy, 0.0, 0.0);
-        lensModel->applyToPoint(point, std::sqrt(sx * sx + syy * syy), lensGeometry);
-        if (point.x == QMRegistration::ImageDistortion::invalidCoordinate) return false;
-        sx = point.x;
-        syy = point.y;
-    }
     xs = sx + cx;
     ys = syy + centreY;
+    return !lensModel || throughLens(xs, ys);
+}
+
+bool WarpMap::throughLens(double& xs, double& ys) const
+{
+    const double dx = xs - cx, dy = ys - centreY;
+    Vec4 point(dx, dy, 0.0, 0.0);
+    lensModel->applyToPoint(point, std::sqrt(dx * dx + dy * dy), lensGeometry);
+    if (point.x == QMRegistration::ImageDistortion::invalidCoordinate) return false;
+    xs = point.x + cx;
+    ys = point.y + centreY;
     return true;
 }
 

@@ -85,6 +85,8 @@ public:
 private:
     bool toSourceRegular(double x, double y, double& xs, double& ys) const;
     bool toSourceWideAngle(double x, double y, double& xs, double& ys) const;
+    // An ideal source position through the lens model, in place; false beyond the model's reach.
+    bool throughLens(double& xs, double& ys) const;
     // The barrel correction of (dx, y); dy comes back relative to the horizon row.
     void barrel(double& dx, double& dy, double y) const;
     // Column range and barrel radius from the horizontal distance of each source column.
@@ -123,7 +125,7 @@ private:
     double correctionX = 0.0, correctionY = 0.0, correctionRadius = 1.0;
     double strength = 0.0, shape = 0.0;
     // Level regular maps without barrel: source x and sqrt(xs'^2 + f^2) of every warped column
-    // (NaN beyond a quarter turn).
+    // (NaN beyond a quarter turn); the lens model, when there is one, follows.
     std::vector<double> columnX, columnScale;
     // The lens model, prepared for the source size, and its rectilinear frame.
     std::unique_ptr<QMRegistration::ImageDistortion> lensModel;

@@ -261,8 +261,8 @@ TEST(WarpMap, LensModelCarriesEveryPositionIntoTheDistortedSource)
         lens.toSourceRow(50, lens.warpedWidth(), xs.data(), ys.data());
         double px, py;
         lens.toSource(17, 50, px, py);
-        EXPECT_DOUBLE_EQ(xs[17], px);
-        EXPECT_DOUBLE_EQ(ys[17], py);
+        EXPECT_NEAR(xs[17], px, 1e-9 * std::fabs(px));
+        EXPECT_NEAR(ys[17], py, 1e-9 * std::fabs(py));
     }
 }
 
