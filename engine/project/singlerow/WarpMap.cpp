@@ -300,14 +300,16 @@ void WarpMap::setUpCorrection(int width, int height, double strengthValue, doubl
     colour_.reset();
     if (colour) {
         auto own = std::make_unique<ColourCorrection>(*colour);
-        // The exposure and its strength belong to the exposure stage (the render's colour
-        // tables); the bend and the full-size render both undo the lens alone, whatever the
-        // exposure settings are when each runs.
+        // The exposure and its strength, the levels and the white balance are render settings
+        // (the colour tables), which change after the bend: the bend and the full-size render
+        // both undo the lens alone, so that they agree whatever the settings are when each runs.
         own->exposure = own->brightness = own->globalExposure = own->correctionStrength = 1.0f;
         own->blackPoint = 0;
         own->whitePoint = 255;
+        own->whiteBalanceEnabled = false;
+        for (int i = 0; i < 3; ++i) own->userWhiteBalance[i] = own->referenceWhiteBalance[i] = 1.0f;
         own->rebuildTables();
-        correctionOn_ = own->vignettingEnabled || own->gainRed != 1.0f || own->gainBlue != 1.0f;
+        correctionOn_ = own->vignettingEnabled;
         if (correctionOn_) {
             pixelCorrection = QMRenderer::pixelCorrectionOf(*own);
             colour_ = std::move(own);

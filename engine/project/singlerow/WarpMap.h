@@ -49,10 +49,10 @@ public:
     // The wide-angle kind (film diagonal in place of the film size); same clamping.
     void buildWideAngle(int width, int height, double filmWidth, double filmHeight, double focalLength,
                         double horizon, double barrelAmount, bool spherical);
-    // The pixel correction. With colour settings, their response, vignetting (by the distance
-    // from the image centre over the half diagonal) and white balance, at exposure and gains 1
-    // and levels 0..255: the exposure is matched later, through the images' colour tables. A
-    // correction that changes nothing (vignetting off, neutral gains) leaves it off. Without
+    // The pixel correction. With colour settings, their response and vignetting (by the distance
+    // from the image centre over the half diagonal), at exposure, strength and gains 1, levels
+    // 0..255 and no white balance: those are render settings, applied through the images' colour
+    // tables. Without vignetting there is nothing to undo and the correction stays off. Without
     // colour settings the radial brightness correction: strength 0 turns it off; else the
     // levels-and-gamma contrast table of the pixel depth is built.
     void setUpCorrection(int width, int height, double strength, double shape, bool sixteenBit,

@@ -268,7 +268,8 @@ TEST(WarpMap, LensModelCarriesEveryPositionIntoTheDistortedSource)
 
 // The colour path undoes the image's vignetting: a grey scene darkened towards the corners by the
 // model's gain (in linear light, through the response curve) comes back flat. The correction's
-// own exposure is left to the exposure stage, and a correction that changes nothing is off.
+// own exposure and white balance are left to the render's colour tables, so without vignetting
+// the correction is off.
 TEST(WarpMap, ColourCorrectionUndoesTheVignettingOfItsImage)
 {
     const int w = 300, h = 200;
@@ -311,7 +312,10 @@ TEST(WarpMap, ColourCorrectionUndoesTheVignettingOfItsImage)
     EXPECT_EQ(empty[0], 9);
 
     ColourCorrection neutral;
-    neutral.exposure = 0.5f; // only the exposure differs: nothing for the warp to do
+    neutral.exposure = 0.5f; // exposure and white balance are the render's: nothing for the warp
+    neutral.whiteBalanceEnabled = true;
+    neutral.cameraWhiteBalance[0] = 1.3f;
+    neutral.userWhiteBalance[2] = 0.8f;
     neutral.rebuildTables();
     WarpMap off;
     off.setUpCorrection(w, h, 40, 0.5, false, &neutral);
