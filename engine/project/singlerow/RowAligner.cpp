@@ -11,7 +11,6 @@
 #include "engine/matching/PairMatching.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/image/Histogram.h"
-#include "engine/matching/EngineRandom.h"
 #include "engine/registration/ExposureEqualisation.h"
 #include "engine/registration/FeatureRegistration.h"
 #include "engine/registration/LensDistortionFit.h"
@@ -753,18 +752,6 @@ void resetCorrections(std::vector<ImageEntry*>& images)
     }
 }
 
-// Vignetting off, exposure 1 and the default response, tables rebuilt: the model of too few
-// samples.
-void neutralCorrection(ImageEntry& entry)
-{
-    if (!entry.params.colourCorrection) entry.params.colourCorrection = std::make_unique<ColourCorrection>();
-    ColourCorrection& c = *entry.params.colourCorrection;
-    c.vignettingEnabled = false;
-    c.exposure = 1.0f;
-    std::copy(defaultResponseWeights, defaultResponseWeights + 5, c.responseWeights);
-    c.rebuildTables();
-}
-
 void applyPhotometry(ImageEntry& entry, const QMRegistration::ImagePhotometry& r)
 {
     double vignetting[3], whiteBalance[3];
@@ -791,28 +778,7 @@ void copyDistortion(std::vector<ImageEntry*>& images, const ImageEntry& from)
     }
 }
 
-HistogramCircle circleOf(const ImageParams& params)
-{
-    HistogramCircle circle;
-    if (params.circleRadius > 0.0 && params.circleCentreX >= 0.0) {
-        circle.cx = params.circleCentreX;
-        circle.cy = params.circleCentreY;
-        circle.d = params.circleRadius;
-    }
-    return circle;
-}
-
 } // namespace
-
-int photometricSampleStep(const std::vector<int>& counts, int limit, long long& total)
-{
-    int step = 1;
-    for (;; step *= 2) {
-        total = 0;
-        for (int c : counts) total += (c + step - 1) / step;
-        if (step >= 4 || total <= limit) return step;
-    }
-}
 
 bool enoughPhotometricSamples(long long total, int imageCount)
 {
@@ -834,65 +800,22 @@ QMRegistration::ImagePhotometry SingleRowAlign::estimateVignetting(const std::ve
     // Small 8-bit copies take the thumbnails' place for the sampling; the thumbnails come back
     // on every path.
     std::vector<std::unique_ptr<PanoImage>> saved;
-    int reference = 0;
-    double bestDistance = 255.0;
-    for (int i = 0; i < n; ++i) {
-        ImageEntry& entry = *group[std::size_t(i)];
-        std::unique_ptr<PanoImage> copy;
-        if (PanoImage* working = entry.workingImage.get()) {
-            const int w = std::max(1, int(working->width() * scale + 0.5));
-            const int h = std::max(1, int(working->height() * scale + 0.5));
-            copy = working->scaledCopy(w, h, {}, nullptr, PixelType::Rgba8);
-        }
-        saved.push_back(std::move(entry.thumbnail));
-        entry.thumbnail = std::move(copy);
-        if (!entry.thumbnail) continue;
-        Histogram histogram(entry.thumbnail.get());
-        histogram.compute(circleOf(entry.params), nullptr);
-        const double d = std::fabs(histogram.channels[3].mean - 128.0);
-        if (d < bestDistance) {
-            bestDistance = d;
-            reference = i;
-        }
-    }
+    const int reference = swapInReducedCopies(group, scale, nullptr, saved);
     const auto restore = [&] {
         for (int i = 0; i < n; ++i) group[std::size_t(i)]->thumbnail = std::move(saved[std::size_t(i)]);
     };
 
-    std::vector<std::vector<OverlapSample>> drawn(pairs.size());
-    std::vector<int> counts(pairs.size(), 0);
-    engineSrand(unsigned(pairs.size()));
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-        ImageEntry& first = *group[std::size_t(pairs[k].first)];
-        ImageEntry& second = *group[std::size_t(pairs[k].second)];
-        if (!first.thumbnail || !second.thumbnail) continue;
-        sampleOverlapCorrespondences(second, first, drawn[k], counts[k], presets.exposureSamplesPerPair,
-                                     presets.exposureSampleSpacing);
-        counts[k] = std::min(counts[k], int(drawn[k].size()));
-    }
-    long long total = 0;
-    const int step = photometricSampleStep(counts, presets.exposureMaxSamples, total);
+    const std::vector<QMRegistration::ExposureSample> samples =
+        drawExposureSamples(group, pairs, presets.exposureSamplesPerPair, presets.exposureSampleSpacing,
+                            presets.exposureMaxSamples);
+    const long long total = static_cast<long long>(samples.size());
     QMRegistration::ImagePhotometry result;
     if (!enoughPhotometricSamples(total, n)) {
-        for (ImageEntry* entry : group) neutralCorrection(*entry);
+        for (ImageEntry* entry : group) setNeutralPhotometry(*entry);
         restore();
         std::fill(std::begin(result.responseWeights), std::end(result.responseWeights), 0.0);
         return result;
     }
-    std::vector<QMRegistration::ExposureSample> samples;
-    samples.reserve(std::size_t(total));
-    for (std::size_t k = 0; k < pairs.size(); ++k)
-        for (int i = 0; i < counts[k]; i += step) {
-            const OverlapSample& o = drawn[k][std::size_t(i)];
-            QMRegistration::ExposureSample e;
-            e.radiusA = o.radiusFirst;
-            e.radiusB = o.radiusSecond;
-            std::copy(std::begin(o.colourFirst), std::end(o.colourFirst), e.colourA);
-            std::copy(std::begin(o.colourSecond), std::end(o.colourSecond), e.colourB);
-            e.imageA = pairs[k].first;
-            e.imageB = pairs[k].second;
-            samples.push_back(e);
-        }
     std::vector<QMRegistration::ImagePhotometry> records(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         QMRegistration::ImagePhotometry& r = records[std::size_t(i)];

@@ -157,9 +157,6 @@ bool focalFromFieldOfView(double h, double width, double pixelsPerMm, double& fo
 // roll into [0, 360). Degrees.
 void normaliseAngles(double& yaw, double& pitch, double& roll);
 
-// The thinning of the photometric samples: every step-th sample of each pair, the step 1, 2 or 4,
-// doubled while the total exceeds `limit`. `total` receives the number kept.
-int photometricSampleStep(const std::vector<int>& counts, int limit, long long& total);
 // Whether that many samples fit a model of `imageCount` images: more than imageCount + 7.
 bool enoughPhotometricSamples(long long total, int imageCount);
 

@@ -6,6 +6,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/project/ImageOverlaps.h"
 #include "engine/project/singlerow/WarpMap.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/singlerow/RowFixture.h"
@@ -409,7 +410,7 @@ TEST(FeatureEstimate, PhotometricSamplesThinAndNeedMoreThanImagesPlusSeven)
                  {{7, 0, 3}, 1, 10}};
     for (const Case& c : cases) {
         long long total = 0;
-        EXPECT_EQ(photometricSampleStep(c.counts, 200, total), c.step);
+        EXPECT_EQ(exposureSampleStep(c.counts, 200, total), c.step);
         EXPECT_EQ(total, c.total);
     }
     EXPECT_FALSE(enoughPhotometricSamples(3 + 7, 3));

@@ -1084,6 +1084,17 @@ std::vector<std::unique_ptr<PanoImage>> vignettedPhotoViews(const BaseImage& pho
     return out;
 }
 
+// The photograph twice as bright: the forest is dark, and a fall-off of a quarter shows there as
+// a few levels only.
+bool loadBrightenedPhoto(BaseImage& photo)
+{
+    if (!loadJpegIntoImage(photo, photoPath, false)) return false;
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < 4 * photo.width(); ++x)
+            if (x % 4 != 3) photo.rowPointer(y)[x] = std::uint8_t(std::min(255, photo.rowPointer(y)[x] * 2));
+    return true;
+}
+
 // Five views of the photograph through a lens that darkens the corners by a quarter, one of them
 // exposed a quarter darker: the keypoint estimate finds the focal length and a fall-off shared
 // by every image close to the lens's own, each image at exposure 1 (the exposures are the
@@ -1266,11 +1277,7 @@ TEST(SingleRowStitch, FullSizeRenderUndoesTheEstimatedVignetting)
 {
     if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
     BaseImage photo(2560, 1600, PixelType::Rgba8);
-    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
-    // The forest is dark: brightened, a fall-off of a quarter shows as several levels.
-    for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < 4 * photo.width(); ++x)
-            if (x % 4 != 3) photo.rowPointer(y)[x] = std::uint8_t(std::min(255, photo.rowPointer(y)[x] * 2));
+    ASSERT_TRUE(loadBrightenedPhoto(photo));
     ScratchFolder dir;
     TestHost host(dir);
     const int w = 400, h = 300, views = 5, band = 60;
@@ -1342,10 +1349,7 @@ TEST(SingleRowStitch, ExposureOfAVignettedRowIsMatched)
 {
     if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
     BaseImage photo(2560, 1600, PixelType::Rgba8);
-    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
-    for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < 4 * photo.width(); ++x)
-            if (x % 4 != 3) photo.rowPointer(y)[x] = std::uint8_t(std::min(255, photo.rowPointer(y)[x] * 2));
+    ASSERT_TRUE(loadBrightenedPhoto(photo));
     ScratchFolder dir;
     TestHost host(dir);
     const int w = 400, h = 300, views = 5;
