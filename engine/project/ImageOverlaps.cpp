@@ -6,6 +6,8 @@
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/matching/EngineRandom.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "lib/2D/HalfFloat.h"
@@ -327,6 +329,115 @@ int sampleOverlapCorrespondences(ImageEntry& second, ImageEntry& first, std::vec
         candidates[index].radiusFirst = -1.0;
     }
     return c;
+}
+
+int exposureSampleStep(const std::vector<int>& counts, int limit, long long& total)
+{
+    for (int step = 1;; step *= 2) {
+        total = 0;
+        for (const int c : counts)
+            total += (c + step - 1) / step;
+        if (step >= 4 || total <= limit)
+            return step;
+    }
+}
+
+std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vector<ImageEntry*>& images,
+                                                                const std::vector<ImagePairIndex>& pairs,
+                                                                int perPair, double fraction, int maxSamples,
+                                                                const std::function<void(std::size_t)>& beforePair)
+{
+    std::vector<std::vector<OverlapSample>> drawn(pairs.size());
+    std::vector<int> counts(pairs.size(), 0);
+    engineSrand(static_cast<unsigned>(pairs.size()));
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        if (beforePair)
+            beforePair(k);
+        ImageEntry& first = *images[static_cast<std::size_t>(pairs[k].first)];
+        ImageEntry& second = *images[static_cast<std::size_t>(pairs[k].second)];
+        if (!first.thumbnail || !second.thumbnail)
+            continue;
+        sampleOverlapCorrespondences(second, first, drawn[k], counts[k], perPair, fraction);
+        counts[k] = std::min(counts[k], static_cast<int>(drawn[k].size()));
+    }
+    long long total = 0;
+    const int step = exposureSampleStep(counts, maxSamples, total);
+    std::vector<QMRegistration::ExposureSample> samples;
+    samples.reserve(static_cast<std::size_t>(total));
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+        for (int s = 0; s < counts[k]; s += step) {
+            const OverlapSample& o = drawn[k][static_cast<std::size_t>(s)];
+            QMRegistration::ExposureSample e;
+            e.radiusA = o.radiusFirst;
+            e.radiusB = o.radiusSecond;
+            std::copy(std::begin(o.colourFirst), std::end(o.colourFirst), e.colourA);
+            std::copy(std::begin(o.colourSecond), std::end(o.colourSecond), e.colourB);
+            e.imageA = pairs[k].first;
+            e.imageB = pairs[k].second;
+            e.linearA = o.firstIsFloat != 0;
+            e.linearB = o.secondIsFloat != 0;
+            samples.push_back(e);
+        }
+    return samples;
+}
+
+int swapInReducedCopies(const std::vector<ImageEntry*>& images, double scale, const PixelConverter* converter,
+                        std::vector<std::unique_ptr<PanoImage>>& saved, const std::function<void(int)>& beforeImage,
+                        const std::function<void(int)>& afterCopy)
+{
+    int closest = 0;
+    double bestDistance = 255.0;
+    for (int i = 0; i < static_cast<int>(images.size()); ++i) {
+        if (beforeImage)
+            beforeImage(i);
+        ImageEntry& entry = *images[static_cast<std::size_t>(i)];
+        std::unique_ptr<PanoImage> copy;
+        if (PanoImage* working = entry.workingImage.get()) {
+            const int w = std::max(1, static_cast<int>(working->width() * scale + 0.5));
+            const int h = std::max(1, static_cast<int>(working->height() * scale + 0.5));
+            // Deep and HDR copies are brought to 8 bits as well: the histograms and the sampling
+            // read 8-bit levels.
+            copy = working->scaledCopy(w, h, {}, converter, 0);
+            if (copy && copy->pixelType() != PixelType::Rgba8)
+                copy = std::make_unique<PanoImage>(*copy, PixelType::Rgba8, converter);
+        }
+        if (afterCopy)
+            afterCopy(i);
+        saved.push_back(std::move(entry.thumbnail));
+        entry.thumbnail = std::move(copy);
+        if (!entry.thumbnail)
+            continue;
+        Histogram histogram(entry.thumbnail.get());
+        histogram.compute(histogramCircleOf(entry.params), nullptr);
+        const double d = std::fabs(histogram.channels[3].mean - 128.0);
+        if (d < bestDistance) {
+            bestDistance = d;
+            closest = i;
+        }
+    }
+    return closest;
+}
+
+void setNeutralPhotometry(ImageEntry& entry)
+{
+    if (!entry.params.colourCorrection)
+        entry.params.colourCorrection = std::make_unique<ColourCorrection>();
+    ColourCorrection& c = *entry.params.colourCorrection;
+    c.vignettingEnabled = false;
+    c.exposure = 1.0f;
+    std::copy(defaultResponseWeights, defaultResponseWeights + 5, c.responseWeights);
+    c.rebuildTables();
+}
+
+HistogramCircle histogramCircleOf(const ImageParams& params)
+{
+    HistogramCircle circle;
+    if (params.circleRadius > 0.0 && params.circleCentreX >= 0.0) {
+        circle.cx = params.circleCentreX;
+        circle.cy = params.circleCentreY;
+        circle.d = params.circleRadius;
+    }
+    return circle;
 }
 
 } // namespace norv

@@ -2,13 +2,20 @@
 
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/geometry/Vec4.h"
+#include "engine/image/Histogram.h"
+#include "engine/registration/ExposureEqualisation.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace norv {
 
 struct ImageEntry;
+class ImageParams;
+class PanoImage;
+class PixelConverter;
 
 namespace QMRenderer {
 class Mapper;
@@ -54,6 +61,36 @@ void findOverlappingPairs(const std::vector<ImageEntry*>& images, std::vector<Im
 // give no samples. The draws use the per-thread engine generator, which the caller seeds.
 int sampleOverlapCorrespondences(ImageEntry& second, ImageEntry& first, std::vector<OverlapSample>& samples,
                                  int& count, int maxCount, double fraction);
+
+// The step that thins exposure samples: every step-th sample of each pair's `counts`, the step
+// 1, 2 or 4, doubled while the total exceeds `limit`. `total` receives the number kept.
+int exposureSampleStep(const std::vector<int>& counts, int limit, long long& total);
+
+// The exposure samples of the overlapping `pairs` of `images`, drawn from their reduced copies
+// (the entries' thumbnails) with the engine generator seeded by the pair count: up to perPair a
+// pair at `fraction`, thinned by exposureSampleStep to about maxSamples, each naming the pair's
+// image indices. beforePair (may be empty) sees each pair's index first.
+std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vector<ImageEntry*>& images,
+                                                                const std::vector<ImagePairIndex>& pairs,
+                                                                int perPair, double fraction, int maxSamples,
+                                                                const std::function<void(std::size_t)>& beforePair = {});
+
+// Puts an 8-bit copy of every working image, `scale` times its size, in its entry's thumbnail
+// slot for the exposure sampling, the thumbnails moved into `saved` in order (put them back
+// afterwards). Returns the index of the copy whose mean brightness inside the image circle lies
+// closest to 128, the first of equal ones (0 without any). beforeImage and afterCopy (may be
+// empty) see each image's index before its copy is made and after.
+int swapInReducedCopies(const std::vector<ImageEntry*>& images, double scale, const PixelConverter* converter,
+                        std::vector<std::unique_ptr<PanoImage>>& saved,
+                        const std::function<void(int)>& beforeImage = {},
+                        const std::function<void(int)>& afterCopy = {});
+
+// The photometric model of too few exposure samples: vignetting off, exposure 1 and the default
+// response, tables rebuilt (the correction created when missing).
+void setNeutralPhotometry(ImageEntry& entry);
+
+// The fisheye circle of an image's parameters for its histogram; the whole image when unset.
+HistogramCircle histogramCircleOf(const ImageParams& params);
 
 // Whether the loaded image of `entry` overlaps any of `images` (tolerance in degrees also
 // counts near misses). imageChoice is ignored: loaded images are used.

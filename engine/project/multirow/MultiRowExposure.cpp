@@ -5,7 +5,6 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/Histogram.h"
 #include "engine/image/PixelTypes.h"
-#include "engine/matching/EngineRandom.h"
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/ImageOverlaps.h"
@@ -21,26 +20,10 @@ namespace norv {
 
 namespace {
 
-HistogramCircle circleOf(const ImageParams& params)
-{
-    HistogramCircle circle;
-    if (params.circleRadius > 0.0 && params.circleCentreX >= 0.0) {
-        circle.cx = params.circleCentreX;
-        circle.cy = params.circleCentreY;
-        circle.d = params.circleRadius;
-    }
-    return circle;
-}
-
 void neutralCorrection(ImageEntry& entry)
 {
-    if (!entry.params.colourCorrection) entry.params.colourCorrection = std::make_unique<ColourCorrection>();
-    ColourCorrection& c = *entry.params.colourCorrection;
-    c.vignettingEnabled = false;
-    c.exposure = 1.0f;
-    std::copy(defaultResponseWeights, defaultResponseWeights + 5, c.responseWeights);
-    c.rebuildTables();
-    c.brightness = 1.0f;
+    setNeutralPhotometry(entry);
+    entry.params.colourCorrection->brightness = 1.0f;
 }
 
 } // namespace
@@ -64,35 +47,18 @@ void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
             shortest = std::min(shortest, std::min(entry->workingImage->width(), entry->workingImage->height()));
     const double scale = double(presets.exposureWorkingSize) / double(std::max(shortest, 1));
 
-    // Reduced 8-bit copies in the thumbnail slots; HDR copies are brought to 8 bits as well, so
-    // that the histograms and the level estimate read what they expect.
-    int candidate = 0;
-    double bestDistance = 255.0, evSum = 0.0;
+    // Reduced 8-bit copies in the thumbnail slots.
+    const int candidate = swapInReducedCopies(
+        images, scale, converter, saved, [&](int i) { report(0.4 * i / std::max(n, 1)); },
+        [](int) {
+            if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(-1.0);
+        });
+    double evSum = 0.0;
     int evCount = 0;
     std::vector<double> evs(std::size_t(n), -1000.0);
     for (int i = 0; i < n; ++i) {
-        report(0.4 * i / std::max(n, 1));
-        ImageEntry& entry = *images[std::size_t(i)];
-        std::unique_ptr<PanoImage> copy;
-        if (PanoImage* working = entry.workingImage.get()) {
-            const int w = std::max(1, int(working->width() * scale + 0.5));
-            const int h = std::max(1, int(working->height() * scale + 0.5));
-            copy = working->scaledCopy(w, h, {}, converter, 0);
-            if (copy && copy->pixelType() != PixelType::Rgba8)
-                copy = std::make_unique<PanoImage>(*copy, PixelType::Rgba8, converter);
-        }
-        if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(-1.0);
-        saved.push_back(std::move(entry.thumbnail));
-        entry.thumbnail = std::move(copy);
-        if (!entry.thumbnail) continue;
-        Histogram histogram(entry.thumbnail.get());
-        histogram.compute(circleOf(entry.params), nullptr);
-        const double d = std::fabs(histogram.channels[3].mean - 128.0);
-        if (d < bestDistance) {
-            bestDistance = d;
-            candidate = i;
-        }
-        const QMRegistration::ImagePhotometry record = photometryOf(entry);
+        if (!images[std::size_t(i)]->thumbnail) continue;
+        const QMRegistration::ImagePhotometry record = photometryOf(*images[std::size_t(i)]);
         evs[std::size_t(i)] = record.exposureValue;
         if (record.exposureValue != -1000.0) {
             evSum += record.exposureValue;
@@ -110,47 +76,13 @@ void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
             }
     }
 
-    const int perPair = presets.exposureSamplesPerPair;
-    std::vector<std::vector<OverlapSample>> drawn(pairs.size());
-    std::vector<int> counts(pairs.size(), 0);
-    engineSrand(unsigned(pairs.size()));
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-        report(0.4 + 0.2 * double(k) / double(pairs.size()));
-        const int i = pairs[k].first, j = pairs[k].second;
-        if (!images[std::size_t(i)]->thumbnail || !images[std::size_t(j)]->thumbnail) continue;
-        sampleOverlapCorrespondences(*images[std::size_t(j)], *images[std::size_t(i)], drawn[k], counts[k], perPair,
-                                     presets.exposureSampleSpacing);
-        counts[k] = std::min(counts[k], int(drawn[k].size()));
-    }
-    int step = 1;
-    long long total = 0;
-    for (step = 1;; step *= 2) {
-        total = 0;
-        for (int c : counts) total += (c + step - 1) / step;
-        if (total <= presets.exposureMaxSamples || step >= 4) break;
-    }
-    if (total <= n + 7) {
+    const std::vector<QMRegistration::ExposureSample> samples = drawExposureSamples(
+        images, pairs, presets.exposureSamplesPerPair, presets.exposureSampleSpacing, presets.exposureMaxSamples,
+        [&](std::size_t k) { report(0.4 + 0.2 * double(k) / double(pairs.size())); });
+    if (static_cast<long long>(samples.size()) <= n + 7) {
         for (ImageEntry* entry : images) neutralCorrection(*entry);
         return;
     }
-    std::vector<QMRegistration::ExposureSample> samples;
-    samples.reserve(std::size_t(total));
-    for (std::size_t k = 0; k < pairs.size(); ++k)
-        for (int s = 0; s < counts[k]; s += step) {
-            const OverlapSample& o = drawn[k][std::size_t(s)];
-            QMRegistration::ExposureSample e;
-            e.radiusA = o.radiusFirst;
-            e.radiusB = o.radiusSecond;
-            for (int c = 0; c < 4; ++c) {
-                e.colourA[c] = o.colourFirst[c];
-                e.colourB[c] = o.colourSecond[c];
-            }
-            e.imageA = pairs[k].first;
-            e.imageB = pairs[k].second;
-            e.linearA = o.firstIsFloat != 0;
-            e.linearB = o.secondIsFloat != 0;
-            samples.push_back(e);
-        }
     std::vector<QMRegistration::ImagePhotometry> records(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         records[std::size_t(i)] = photometryOf(*images[std::size_t(i)]);
@@ -205,7 +137,7 @@ double estimateAutoLevelsMultiRow(PanoramaSettings& settings, const std::vector<
             }
         }
         Histogram histogram(copy);
-        histogram.compute(circleOf(entry->params), nullptr);
+        histogram.compute(histogramCircleOf(entry->params), nullptr);
         for (int ch = 0; ch < 4; ++ch)
             for (int v = 0; v < 256; ++v) total.channels[ch].bins[v] += histogram.channels[ch].bins[v];
         total.pixelCount += histogram.pixelCount;

@@ -17,9 +17,10 @@ void PanoramaSingleRow::bendReplacedImage(int index)
         aligner = std::make_unique<SingleRowAlign>();
     // The focal length and the overlaps are the row's already: only the bend runs.
     aligner->configure(false, settings, state->legacySingleRowAligner, true);
+    aligner->lens = LensOptions::fromSettings(*settings);
     aligner->lens.flatDocument = projectKind == 1;
     std::vector<ImageEntry*> one{entry};
-    aligner->align(one, true, false, false);
+    aligner->align(one, true, !aligner->lens.keepDistortion, aligner->lens.keepVignetting);
 }
 
 void PanoramaSingleRow::restoreReplacedPlacement(int index, const SingleRowPlacement& saved)

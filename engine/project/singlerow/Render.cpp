@@ -9,6 +9,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/DiskBlendingSR.h"
+#include "engine/project/singlerow/RowAligner.h"
 #include "engine/project/singlerow/WarpMap.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/SamplerTable.h"
@@ -90,11 +91,13 @@ bool sampleFull(const PlacedSource& s, double lx, double ly, double rgb[3])
         std::uint16_t p[4];
         s.full->samplerTable.slot(SamplerSlot::U16)(&s.full->samplerTable, u, v, p);
         if (p[3] >= 65280) return false;
+        s.map->correct16(p, u, v);
         for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[p[c]] : p[c];
     } else {
         std::uint8_t p[4];
         s.full->samplerTable.slot(SamplerSlot::U8)(&s.full->samplerTable, u, v, p);
         if (p[3] == 255) return false;
+        s.map->correct8(p, u, v);
         for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
     }
     return true;
@@ -164,13 +167,9 @@ bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources
         const ImageEntry& editsOf = settings->fullCircle && images.size() > 1 && i + 1 == images.size() ? *images[0] : entry;
         editsOf.edits.applyTo(full.get(), nullptr, 1.0);
         entry.mask.applyToAlpha(*full);
-        auto map = std::make_unique<WarpMap>();
-        if (state->legacySingleRowAligner)
-            map->buildWideAngle(full->width(), full->height(), filmWidth, filmHeight, settings->focalLength, horizon, 0,
-                                settings->spherical);
-        else
-            map->buildRegular(full->width(), full->height(), filmWidth, filmHeight, settings->focalLength, horizon, 0,
-                              settings->spherical);
+        // The map the image was bent with, at full size: lens model and pixel correction included.
+        auto map = makeBendMap(state->legacySingleRowAligner, *full, filmWidth, filmHeight, settings->focalLength,
+                               horizon, LensOptions::fromSettings(*settings), settings->spherical, entry.params);
         full->samplerTable.setKind(int(InterpolationKind::Bilinear));
         PlacedSource& source = sources[i];
         source.full = full.get();

@@ -10,9 +10,15 @@
 #include "engine/matching/MatchGraph.h"
 #include "engine/matching/PairMatching.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/image/Histogram.h"
+#include "engine/registration/ExposureEqualisation.h"
 #include "engine/registration/FeatureRegistration.h"
+#include "engine/registration/LensDistortionFit.h"
+#include "engine/photometric/ColourCorrection.h"
 #include "engine/photometric/OverlapDifference.h"
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/ImageEntry.h"
+#include "engine/project/ImageOverlaps.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/WarpMap.h"
@@ -212,6 +218,31 @@ OverlapLimits OverlapLimits::fromProgramOptions()
     return limits;
 }
 
+LensOptions LensOptions::fromSettings(const PanoramaSettings& s)
+{
+    LensOptions lens;
+    lens.falloffMode = s.s1;
+    lens.falloffStrength = std::isfinite(s.s2) ? s.s2 : 0.0;
+    lens.falloffShape = std::isfinite(s.s3) ? s.s3 : 0.0;
+    lens.barrelMode = s.s5;
+    lens.barrelDistortion = std::clamp(s.s6, -100, 100);
+    lens.keepDistortion = s.fixedLens;
+    lens.keepVignetting = s.fixedVignetting;
+    return lens;
+}
+
+std::unique_ptr<WarpMap> makeBendMap(bool wide, const PanoImage& image, double filmWidth, double filmHeight,
+                                     double focal, double horizon, const LensOptions& lens, bool spherical,
+                                     const ImageParams& params)
+{
+    const double barrel = lens.barrelMode != 0 ? lens.barrelDistortion : 0.0;
+    const double shape = lens.falloffMode != 0 ? lens.falloffShape : 0.0;
+    const double strength = lens.falloffMode != 0 ? lens.falloffStrength : 0.0;
+    return std::make_unique<WarpMap>(wide, image.width(), image.height(), filmWidth, filmHeight, focal, horizon, barrel,
+                                     wide ? nullptr : params.distortion.get(), spherical, strength * 100, shape,
+                                     image.bytesPerPixel() == 8, wide ? nullptr : params.colourCorrection.get());
+}
+
 bool OldSingleRowAlign::configure(bool estimate, PanoramaSettings* panoramaSettings, bool wide, bool skip)
 {
     estimateFocal = estimate;
@@ -222,7 +253,8 @@ bool OldSingleRowAlign::configure(bool estimate, PanoramaSettings* panoramaSetti
 }
 
 bool OldSingleRowAlign::bendImage(PanoImage& image, bool wide, double focal, double barrel, double shape,
-                                  double strength, bool recordOutline, bool reportProgress, const ProgressFn& progress)
+                                  double strength, bool recordOutline, bool reportProgress, const ProgressFn& progress,
+                                  const QMRegistration::ImageDistortion* distortion, const ColourCorrection* correction)
 {
     const double horizon = lens.useHorizon ? settings->horizon : 0.5;
     const double filmWidth = std::trunc(settings->sensorWidth), filmHeight = std::trunc(settings->sensorHeight);
@@ -232,23 +264,27 @@ bool OldSingleRowAlign::bendImage(PanoImage& image, bool wide, double focal, dou
                            settings->spherical);
     else
         map.buildRegular(image.width(), image.height(), filmWidth, filmHeight, focal, horizon, barrel,
-                         settings->spherical);
-    map.setUpCorrection(image.width(), image.height(), strength * 100, shape, image.bytesPerPixel() == 8);
+                         settings->spherical, distortion);
+    map.setUpCorrection(image.width(), image.height(), strength * 100, shape, image.bytesPerPixel() == 8,
+                        wide ? nullptr : correction);
     bend(image, map, recordOutline, wide, reportProgress, progress);
     return true;
 }
 
 bool OldSingleRowAlign::warpImage(PanoImage& image, double focal, double barrel, double shape, double strength,
-                                  bool recordOutline, bool reportProgress, ProgressFn progress)
+                                  bool recordOutline, bool reportProgress, ProgressFn progress,
+                                  const QMRegistration::ImageDistortion* distortion, const ColourCorrection* correction)
 {
-    return bendImage(image, false, focal, barrel, shape, strength, recordOutline, reportProgress, progress);
+    return bendImage(image, false, focal, barrel, shape, strength, recordOutline, reportProgress, progress, distortion,
+                     correction);
 }
 
 bool OldSingleRowAlign::warpImageWideAngle(PanoImage& image, double focal, double barrel, double shape,
                                            double strength, bool recordOutline, bool reportProgress,
                                            ProgressFn progress)
 {
-    return bendImage(image, true, focal, barrel, shape, strength, recordOutline, reportProgress, progress);
+    return bendImage(image, true, focal, barrel, shape, strength, recordOutline, reportProgress, progress, nullptr,
+                     nullptr);
 }
 
 bool OldSingleRowAlign::align(std::vector<ImageEntry*>& images, bool singleImage, bool estimateDistortion,
@@ -269,12 +305,14 @@ bool OldSingleRowAlign::align(std::vector<ImageEntry*>& images, bool singleImage
         const double strength = lens.falloffMode != 0 ? lens.falloffStrength : 0.0;
         for (int i = 0; i < count; ++i) {
             fraction(double(i) / count);
-            PanoImage* image = images[std::size_t(i)]->workingImage.get();
+            ImageEntry& entry = *images[std::size_t(i)];
+            PanoImage* image = entry.workingImage.get();
             if (!image) continue;
             if (wideAngle)
                 warpImageWideAngle(*image, settings->focalLength, barrel, shape, strength, true, false, {});
             else
-                warpImage(*image, settings->focalLength, barrel, shape, strength, true, false, {});
+                warpImage(*image, settings->focalLength, barrel, shape, strength, true, false, {},
+                          entry.params.distortion.get(), entry.params.colourCorrection.get());
             if (cancelled()) break;
         }
     }
@@ -617,6 +655,21 @@ void featureWindow(int& first, int& last)
     }
 }
 
+void featureFocalRange(int focalMode, int percent, double& focal, double& lower, double& upper)
+{
+    lower = 8;
+    upper = -1;
+    if (focalMode != 1 && focalMode != 2) return;
+    focal = focal < 10 ? 10 : std::min(focal, 1000.0);
+    if (focalMode == 2) {
+        lower = upper = focal;
+        return;
+    }
+    const double t = percent * focal * 0.01;
+    lower = std::max(focal - t, 10.0);
+    upper = std::min(focal + t, 1000.0);
+}
+
 int lensModelForBarrelMode(int barrelMode)
 {
     if (barrelMode == 1 || barrelMode == 128) return 1;
@@ -689,7 +742,101 @@ ImageSize referenceSize(const ImageEntry& entry)
     return image ? ImageSize{image->width(), image->height()} : ImageSize{1, 1};
 }
 
+
+// Every image's correction back to the defaults (created when missing).
+void resetCorrections(std::vector<ImageEntry*>& images)
+{
+    for (ImageEntry* entry : images) {
+        if (!entry->params.colourCorrection) entry->params.colourCorrection = std::make_unique<ColourCorrection>();
+        entry->params.colourCorrection->reset();
+    }
+}
+
+void applyPhotometry(ImageEntry& entry, const QMRegistration::ImagePhotometry& r)
+{
+    double vignetting[3], whiteBalance[3];
+    for (int i = 0; i < 3; ++i) {
+        vignetting[i] = r.vignetting[i];
+        whiteBalance[i] = r.whiteBalance[i];
+    }
+    entry.params.setColourSettings(r.exposureFactor, r.hasVignetting ? vignetting : nullptr,
+                                   r.hasWhiteBalance ? whiteBalance : nullptr, r.responseWeights);
+}
+
+// The lens model of `from` for every other image; none when `from` has none.
+void copyDistortion(std::vector<ImageEntry*>& images, const ImageEntry& from)
+{
+    const QMRegistration::ImageDistortion* model = from.params.distortion.get();
+    for (ImageEntry* entry : images) {
+        if (entry == &from) continue;
+        entry->params.distortion.reset();
+        if (!model) continue;
+        const ImageSize size = referenceSize(*entry);
+        entry->params.distortion = QMRegistration::makeLensDistortion(
+            model->a, model->b, model->c, model->d, model->shiftPortrait, model->shiftLandscape, model->lensMode,
+            model->oldModel, size.width, size.height);
+    }
+}
+
 } // namespace
+
+bool enoughPhotometricSamples(long long total, int imageCount)
+{
+    return total > imageCount + 7;
+}
+
+QMRegistration::ImagePhotometry SingleRowAlign::estimateVignetting(const std::vector<ImageEntry*>& group,
+                                                                   bool keepVignetting)
+{
+    const AlignmentPresets presets;
+    const int n = int(group.size());
+    std::vector<ImagePairIndex> pairs;
+    findOverlappingPairs(group, pairs);
+    int shortest = 10000000;
+    for (const ImageEntry* entry : group)
+        if (const PanoImage* w = entry->workingImage.get()) shortest = std::min({shortest, w->width(), w->height()});
+    const double scale = double(presets.exposureWorkingSize) / double(std::max(shortest, 1));
+
+    // Small 8-bit copies take the thumbnails' place for the sampling; the thumbnails come back
+    // on every path.
+    std::vector<std::unique_ptr<PanoImage>> saved;
+    const int reference = swapInReducedCopies(group, scale, nullptr, saved);
+    const auto restore = [&] {
+        for (int i = 0; i < n; ++i) group[std::size_t(i)]->thumbnail = std::move(saved[std::size_t(i)]);
+    };
+
+    const std::vector<QMRegistration::ExposureSample> samples =
+        drawExposureSamples(group, pairs, presets.exposureSamplesPerPair, presets.exposureSampleSpacing,
+                            presets.exposureMaxSamples);
+    const long long total = static_cast<long long>(samples.size());
+    QMRegistration::ImagePhotometry result;
+    if (!enoughPhotometricSamples(total, n)) {
+        for (ImageEntry* entry : group) setNeutralPhotometry(*entry);
+        restore();
+        std::fill(std::begin(result.responseWeights), std::end(result.responseWeights), 0.0);
+        return result;
+    }
+    std::vector<QMRegistration::ImagePhotometry> records(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        QMRegistration::ImagePhotometry& r = records[std::size_t(i)];
+        std::copy(defaultResponseWeights, defaultResponseWeights + 5, r.responseWeights);
+        if (const ColourCorrection* c = group[std::size_t(i)]->params.colourCorrection.get()) {
+            std::copy(std::begin(c->vignetting), std::end(c->vignetting), r.vignetting);
+            r.hasVignetting = true;
+        }
+        r.isReference = i == reference;
+    }
+    const QMRegistration::ProgressSpan span{0.85, 0.98, 1.0};
+    QMRegistration::equalizeExposure(samples.data(), int(samples.size()), records.data(), n, n >= 3, keepVignetting,
+                                     false, &span, [](double x) { fraction(x); });
+    for (QMRegistration::ImagePhotometry& r : records) r.exposureFactor = 1.0f;
+    for (int i = 0; i < n; ++i) applyPhotometry(*group[std::size_t(i)], records[std::size_t(i)]);
+    restore();
+    logPrintf("single-row vignetting: %lld samples, coefficients %.4f %.4f %.4f\n", total,
+              double(records.front().vignetting[0]), double(records.front().vignetting[1]),
+              double(records.front().vignetting[2]));
+    return records.front();
+}
 
 bool SingleRowAlign::estimateFocalLength(std::vector<ImageEntry*>& images, int first, int last,
                                          bool estimateDistortion, bool keepVignetting)
@@ -711,13 +858,13 @@ bool SingleRowAlign::estimateFocalLength(std::vector<ImageEntry*>& images, int f
         usable = usable && image && firstImage && image->width() == firstImage->width() &&
                  image->height() == firstImage->height() && !image->placement.warped;
     }
-    if (usable && estimateFocalByFeatures(images, first, last, estimateDistortion)) return true;
+    if (usable && estimateFocalByFeatures(images, first, last, estimateDistortion, keepVignetting)) return true;
     for (ImageEntry* entry : images) entry->params.distortion.reset();
     return OldSingleRowAlign::estimateFocalLength(images, first, last, estimateDistortion, keepVignetting);
 }
 
 bool SingleRowAlign::estimateFocalByFeatures(std::vector<ImageEntry*>& images, int first, int last,
-                                             bool estimateDistortion)
+                                             bool estimateDistortion, bool keepVignetting)
 {
     status(u"Brennweite abschätzen...");
     // The estimate always works with the default presets, whatever the user tuned for
@@ -762,12 +909,7 @@ bool SingleRowAlign::estimateFocalByFeatures(std::vector<ImageEntry*>& images, i
     const double k = std::hypot(size0.width, size0.height) / std::hypot(filmWidth, filmHeight);
     double F = settings->focalMode != 0 ? settings->configuredFocalLength : limits.defaultFocalLength;
     double lower = 8, upper = -1;
-    if (settings->focalMode == 1) {
-        F = F < 10 ? 10 : std::min(F, 1000.0);
-        const double t = settings->focalPercent * F * 0.01;
-        lower = std::max(F - t, 10.0);
-        upper = std::min(F + t, 1000.0);
-    }
+    featureFocalRange(settings->focalMode, settings->focalPercent, F, lower, upper);
     QMRegistration::LensGroup lensGroup;
     // Lens model 0 has no distortion terms, which would otherwise trade off against the focal
     // length.
@@ -797,20 +939,37 @@ bool SingleRowAlign::estimateFocalByFeatures(std::vector<ImageEntry*>& images, i
     }
     bool ok = whole && residual < 0.8;
     double focal = 0;
+    std::vector<ImageEntry*> group;
     if (ok) {
-        // The first image of the group: the one the set names first.
-        int members[5] = {0, 0, 0, 0, 0};
-        MatchGraph::imagesOf(&graph.components.front(), members, 5);
-        const ImageEntry& reference = *window[std::size_t(std::clamp(members[0], 0, int(window.size()) - 1))];
-        ok = focalFromFieldOfView(reference.params.hfov, referenceSize(reference).width, k, focal);
+        // The group's images in the order its pairs name them; the first one gives the focal length.
+        for (const ImagePair* pair : graph.components.front().pairs) {
+            if (!pair) continue;
+            for (const int index : {pair->imageA, pair->imageB}) {
+                if (index < 0 || index >= int(window.size())) continue;
+                ImageEntry* entry = window[std::size_t(index)];
+                if (std::find(group.begin(), group.end(), entry) == group.end()) group.push_back(entry);
+            }
+        }
+        ok = !group.empty() && focalFromFieldOfView(group.front()->params.hfov, referenceSize(*group.front()).width, k,
+                                                    focal);
     }
     for (ImageEntry* entry : window) normaliseAngles(entry->params.yaw, entry->params.pitch, entry->params.roll);
     graph.clearPairs();
     for (ImageEntry* entry : window) entry->keypoints.clear();
     logPrintf("single-row focal estimate: residual %.3f, %s, focal %.3f mm\n", residual, whole ? "all images" : "a part",
               focal);
+    // The photometric model of a good solution holds for the whole row (each image at exposure
+    // 1: the exposure stage matches the exposures later); otherwise every correction starts over.
+    if (ok && lens.falloffMode == 1) {
+        status(u"Vignettierung abschätzen...");
+        const QMRegistration::ImagePhotometry r = estimateVignetting(group, keepVignetting);
+        for (ImageEntry* entry : images) applyPhotometry(*entry, r);
+    } else {
+        resetCorrections(images);
+    }
     if (!ok) return false;
     settings->focalLength = focal;
+    copyDistortion(images, *window.front());
     return true;
 }
 

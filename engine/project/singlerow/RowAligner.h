@@ -3,12 +3,19 @@
 #include "engine/parallel/ThreadPool.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace norv {
+class ColourCorrection;
 class ImageEntry;
+class ImageParams;
 class PanoImage;
 struct PanoramaSettings;
+namespace QMRegistration {
+class ImageDistortion;
+struct ImagePhotometry;
+} // namespace QMRegistration
 } // namespace norv
 
 namespace norv::singlerow {
@@ -24,6 +31,13 @@ struct LensOptions
     int falloffMode = 0;        // 0: no radial brightness correction
     double falloffStrength = 0.0;
     double falloffShape = 0.0;
+    bool keepDistortion = false; // the lens distortion is not estimated
+    bool keepVignetting = false; // the vignetting is not estimated
+
+    // The project's values: falloff mode, strength and shape, barrel mode and amount, and the
+    // two keep flags are stored in the settings' lens slots (s1, s2, s3, s5, s6, fixedLens,
+    // fixedVignetting).
+    static LensOptions fromSettings(const PanoramaSettings& settings);
 };
 
 // The overlap limits of the pair search, in percent (program options MinOverlap 5..40,
@@ -40,6 +54,15 @@ struct OverlapLimits
     // The program's options, each outside its range replaced by its default.
     static OverlapLimits fromProgramOptions();
 };
+
+class WarpMap;
+
+// The map an aligner bends `image` with (the wide-angle or the regular kind), for the image's
+// own size: the lens options' barrel term and falloff, and for the regular kind the image's lens
+// model and colour correction. The render maps full-size sources through it.
+std::unique_ptr<WarpMap> makeBendMap(bool wideAngle, const PanoImage& image, double filmWidth, double filmHeight,
+                                     double focal, double horizon, const LensOptions& lens, bool spherical,
+                                     const ImageParams& params);
 
 // A row aligner: bends every image of a single-row project onto the row's cylinder or sphere and
 // finds how each image overlaps its left neighbour. One per alignment run, GUI thread.
@@ -79,16 +102,20 @@ public:
     // 0) when the reduced copies cannot be made.
     bool findOverlap(const PanoImage& left, PanoImage& right, bool reportProgress);
     // Bends one image in place with the regular map (rows in parallel) or the wide-angle map
-    // (rows in order). Always true.
+    // (rows in order); the regular one through the image's lens model and colour correction
+    // when given. Always true.
     bool warpImage(PanoImage& image, double focal, double barrel, double shape, double strength, bool recordOutline,
-                   bool reportProgress, ProgressFn progress);
+                   bool reportProgress, ProgressFn progress,
+                   const QMRegistration::ImageDistortion* distortion = nullptr,
+                   const ColourCorrection* correction = nullptr);
     bool warpImageWideAngle(PanoImage& image, double focal, double barrel, double shape, double strength,
                             bool recordOutline, bool reportProgress, ProgressFn progress);
 
 private:
     // The two bends: the regular map with rows in parallel, or the wide-angle map row by row.
     bool bendImage(PanoImage& image, bool wide, double focal, double barrel, double shape, double strength,
-                   bool recordOutline, bool reportProgress, const ProgressFn& progress);
+                   bool recordOutline, bool reportProgress, const ProgressFn& progress,
+                   const QMRegistration::ImageDistortion* distortion, const ColourCorrection* correction);
 
 public:
     std::int32_t bestWindowLow = 0, bestWindowHigh = 0, bestWindowShift = 0;
@@ -115,6 +142,10 @@ public:
 // The images of first..last that take part in the feature-based focal estimate: at most five
 // from the middle.
 void featureWindow(int& first, int& last);
+// The focal range (mm) of the keypoint estimate for a focal mode: 2 fixes the focal length at
+// `focal` (brought into 10..1000), 1 allows `percent` around it (no lower than 10, no higher than
+// 1000), any other mode searches from 8 mm up without a bound (upper -1).
+void featureFocalRange(int focalMode, int percent, double& focal, double& lower, double& upper);
 // The registration's lens model for a barrel mode: 1 for 1 and 128, 2 for 2, else 0.
 int lensModelForBarrelMode(int barrelMode);
 // The focal length in mm of an image `width` pixels wide with a horizontal field of view of h
@@ -126,20 +157,33 @@ bool focalFromFieldOfView(double h, double width, double pixelsPerMm, double& fo
 // roll into [0, 360). Degrees.
 void normaliseAngles(double& yaw, double& pitch, double& roll);
 
-// The aligner of regular projects. Its feature-based focal estimate needs the registration
-// optimiser, which the project cannot call yet: until then every estimate takes the fallback,
-// the overlap-matching search of its base.
+// Whether that many samples fit a model of `imageCount` images: more than imageCount + 7.
+bool enoughPhotometricSamples(long long total, int imageCount);
+
+// The aligner of regular projects: the focal length from keypoints matched across the middle of
+// the row and registered as a multi-row panorama would be, with the photometric model and the
+// lens model of the solution for every image; the overlap search of its base when that fails.
 class SingleRowAlign : public OldSingleRowAlign
 {
 public:
     bool estimateFocalLength(std::vector<ImageEntry*>& images, int first, int last, bool estimateDistortion,
                              bool keepVignetting) override;
 
+    // The photometric model the registered group shares: samples of the overlaps of copies
+    // about 64 pixels small, fitted by the exposure equalisation (vignetting as well from three
+    // images on, starting from the images' own unless keepVignetting). The first image's
+    // record with exposure 1; a neutral model, every image's correction reset to it, when the
+    // samples are too few.
+    static QMRegistration::ImagePhotometry estimateVignetting(const std::vector<ImageEntry*>& group,
+                                                              bool keepVignetting);
+
 private:
     // Keypoints of the window first..last (at most five images), matched and registered with
-    // the multi-row machinery; the focal length from the optimised field of view. False (nothing
-    // written but the window's parameters) when the solution is poor or misses an image.
-    bool estimateFocalByFeatures(std::vector<ImageEntry*>& images, int first, int last, bool estimateDistortion);
+    // the multi-row machinery; the focal length from the optimised field of view, the
+    // photometric model and the lens model of the first window image for every image. False
+    // (every correction reset) when the solution is poor or misses an image.
+    bool estimateFocalByFeatures(std::vector<ImageEntry*>& images, int first, int last, bool estimateDistortion,
+                                 bool keepVignetting);
 };
 
 } // namespace norv::singlerow

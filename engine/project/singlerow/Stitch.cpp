@@ -85,6 +85,7 @@ bool PanoramaSingleRow::alignImages(bool fromProject)
             aligner = std::make_unique<SingleRowAlign>();
         aligner->configure(state->stage <= StageSourceCached && projectKind != 1, settings, state->legacySingleRowAligner,
                            fromProject);
+        aligner->lens = LensOptions::fromSettings(*settings);
         aligner->lens.flatDocument = projectKind == 1;
         state->stage = StageAlignerStarted;
         for (ImageEntry* entry : images) {
@@ -93,7 +94,9 @@ bool PanoramaSingleRow::alignImages(bool fromProject)
                 entry->params.colourCorrection->reset();
             }
         }
-        const bool aligned = aligner->align(images, false, false, false);
+        const bool aligned = aligner->align(images, false, !aligner->lens.keepDistortion, aligner->lens.keepVignetting);
+        // The overlap-matching search drops the barrel term it measured without.
+        settings->s6 = int(aligner->lens.barrelDistortion);
         // A fixed focal length of 0 or NaN bends every image into a sliver: that is no panorama.
         const double focal = settings->focalLength;
         if (aligned && projectKind != 1 && images.size() > 1 && !(std::isfinite(focal) && focal > 0)) {

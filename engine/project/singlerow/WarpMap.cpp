@@ -1,5 +1,9 @@
 #include "engine/project/singlerow/WarpMap.h"
 
+#include "engine/geometry/ImageDistortion.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/photometric/ColourCorrection.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -46,14 +50,18 @@ double tableAcos(double x)
     return table[std::size_t(x * acosSteps)];
 }
 
+WarpMap::WarpMap() = default;
+WarpMap::~WarpMap() = default;
+
 WarpMap::WarpMap(bool wide, int width, int height, double filmWidth, double filmHeight, double focalLength,
-                 double horizon, double barrelAmount, bool sphere, double strength, double shape, bool sixteenBit)
+                 double horizon, double barrelAmount, const QMRegistration::ImageDistortion* distortion, bool sphere,
+                 double strength, double shape, bool sixteenBit, const ColourCorrection* colour)
 {
     if (wide)
         buildWideAngle(width, height, filmWidth, filmHeight, focalLength, horizon, barrelAmount, sphere);
     else
-        buildRegular(width, height, filmWidth, filmHeight, focalLength, horizon, barrelAmount, sphere);
-    setUpCorrection(width, height, strength, shape, sixteenBit);
+        buildRegular(width, height, filmWidth, filmHeight, focalLength, horizon, barrelAmount, sphere, distortion);
+    setUpCorrection(width, height, strength, shape, sixteenBit, colour);
 }
 
 template <class Distance> void WarpMap::columnRange(int width, int height, Distance distance)
@@ -84,7 +92,8 @@ template <class Distance> void WarpMap::columnRange(int width, int height, Dista
 }
 
 void WarpMap::buildRegular(int width, int height, double filmWidth, double filmHeight, double focalLength,
-                           double horizon, double barrelAmount, bool sphere)
+                           double horizon, double barrelAmount, bool sphere,
+                           const QMRegistration::ImageDistortion* distortion)
 {
     wideAngle = false;
     spherical = sphere;
@@ -98,7 +107,17 @@ void WarpMap::buildRegular(int width, int height, double filmWidth, double filmH
     inverseF = 1 / f;
     k = std::isfinite(barrelAmount) ? barrelAmount / 750 : 0.0;
     oneMinusK = 1 - k;
-    barrelOn_ = k != 0;
+    lensModel.reset();
+    if (distortion) {
+        // The map keeps its own copy, its tables made for this source size (the render's map
+        // works on the full-size source, the bend on the working copy).
+        lensModel = std::make_unique<QMRegistration::ImageDistortion>(*distortion);
+        lensModel->prepare(width, height);
+        lensGeometry = FrameGeometry();
+        lensGeometry.set(ProjectionKind::Rectilinear, w, h, f, 0.0, 1e8, identityMatrix4(), lensModel.get(), nullptr,
+                         0.0, 0.0, 0.0);
+    }
+    barrelOn_ = k != 0 && !lensModel;
     cx = w / 2;
     centreY = h / 2;
     barrelCentreX = w / 2;
@@ -152,6 +171,7 @@ void WarpMap::toSourceRow(int y, int count, double* xs, double* ys) const
         if (rowInside && std::isfinite(columnX[std::size_t(x)]) && std::isfinite(sy)) {
             xs[x] = columnX[std::size_t(x)];
             ys[x] = sy;
+            if (lensModel && !throughLens(xs[x], ys[x])) xs[x] = ys[x] = -1.0;
         } else {
             xs[x] = ys[x] = -1.0;
         }
@@ -163,6 +183,7 @@ void WarpMap::buildWideAngle(int width, int height, double filmWidth, double fil
 {
     wideAngle = true;
     spherical = sphere;
+    lensModel.reset();
     columnX.clear();
     columnScale.clear();
     horizon = clampedHorizon(horizon);
@@ -231,9 +252,20 @@ bool WarpMap::toSourceRegular(double x, double y, double& xs, double& ys) const
         if (m != 0) sx = sx * std::cos(phi) / m;
     }
     const double denominator = tanU * sy + f;
-    const double syy = denominator != 0 ? (f * sy - tanU * f2) / denominator : 0.0;
+    double syy = denominator != 0 ? (f * sy - tanU * f2) / denominator : 0.0;
     xs = sx + cx;
     ys = syy + centreY;
+    return !lensModel || throughLens(xs, ys);
+}
+
+bool WarpMap::throughLens(double& xs, double& ys) const
+{
+    const double dx = xs - cx, dy = ys - centreY;
+    Vec4 point(dx, dy, 0.0, 0.0);
+    lensModel->applyToPoint(point, std::sqrt(dx * dx + dy * dy), lensGeometry);
+    if (point.x == QMRegistration::ImageDistortion::invalidCoordinate) return false;
+    xs = point.x + cx;
+    ys = point.y + centreY;
     return true;
 }
 
@@ -256,7 +288,8 @@ bool WarpMap::toSourceWideAngle(double x, double y, double& xs, double& ys) cons
     return true;
 }
 
-void WarpMap::setUpCorrection(int width, int height, double strengthValue, double shapeValue, bool sixteenBit)
+void WarpMap::setUpCorrection(int width, int height, double strengthValue, double shapeValue, bool sixteenBit,
+                              const ColourCorrection* colour)
 {
     correctionX = width * 0.5;
     correctionY = double(height / 2);
@@ -264,6 +297,25 @@ void WarpMap::setUpCorrection(int width, int height, double strengthValue, doubl
     if (!(correctionRadius > 0)) correctionRadius = 1;
     strength = std::isfinite(strengthValue) ? strengthValue : 0.0;
     shape = std::isfinite(shapeValue) ? shapeValue : 0.0;
+    colour_.reset();
+    if (colour) {
+        auto own = std::make_unique<ColourCorrection>(*colour);
+        // The exposure and its strength, the levels and the white balance are render settings
+        // (the colour tables), which change after the bend: the bend and the full-size render
+        // both undo the lens alone, so that they agree whatever the settings are when each runs.
+        own->exposure = own->brightness = own->globalExposure = own->correctionStrength = 1.0f;
+        own->blackPoint = 0;
+        own->whitePoint = 255;
+        own->whiteBalanceEnabled = false;
+        for (int i = 0; i < 3; ++i) own->userWhiteBalance[i] = own->referenceWhiteBalance[i] = 1.0f;
+        own->rebuildTables();
+        correctionOn_ = own->vignettingEnabled;
+        if (correctionOn_) {
+            pixelCorrection = QMRenderer::pixelCorrectionOf(*own);
+            colour_ = std::move(own);
+        }
+        return;
+    }
     correctionOn_ = strength != 0;
     if (!correctionOn_) return;
     const auto gamma = [](double e, double max) { return std::trunc(std::pow(e / max, 5.0 / 3.0) * max + 0.5); };
@@ -334,16 +386,45 @@ template <class Channel> void WarpMap::correctPixel(Channel pixel[4], double xs,
     pixel[0] = Channel(out[2]);
 }
 
+double WarpMap::correctionRho(double xs, double ys) const
+{
+    return std::hypot(xs - correctionX, ys - correctionY) / correctionRadius;
+}
+
 void WarpMap::correct8(std::uint8_t pixel[4], double xs, double ys) const
 {
     if (!correctionOn_ || pixel[3] == 255) return;
-    correctPixel(pixel, xs, ys, 255.0);
+    if (!colour_) {
+        correctPixel(pixel, xs, ys, 255.0);
+        return;
+    }
+    const ColourCorrection& c = *colour_;
+    if (c.vignettingEnabled) {
+        // Row a of the radius tables holds radius a / 256.
+        const std::size_t row = std::size_t(std::clamp(int(correctionRho(xs, ys) * 256 + 0.5), 0, 256)) * 256;
+        pixel[0] = c.radiusTableBlue[row + pixel[0]];
+        pixel[1] = c.radiusTableGreen[row + pixel[1]];
+        pixel[2] = c.radiusTableRed[row + pixel[2]];
+    } else {
+        pixel[0] = c.levelLutBlue[pixel[0]];
+        pixel[1] = c.levelLutGreen[pixel[1]];
+        pixel[2] = c.levelLutRed[pixel[2]];
+    }
 }
 
 void WarpMap::correct16(std::uint16_t pixel[4], double xs, double ys) const
 {
     if (!correctionOn_ || pixel[3] > 65279) return;
-    correctPixel(pixel, xs, ys, 65535.0);
+    if (!colour_) {
+        correctPixel(pixel, xs, ys, 65535.0);
+        return;
+    }
+    const PixelRgba16 in{pixel[0], pixel[1], pixel[2], pixel[3]};
+    PixelRgba16 out = in;
+    QMRenderer::correctNormalizedU16ToU16(pixelCorrection, in, out, float(correctionRho(xs, ys)));
+    pixel[0] = out.b;
+    pixel[1] = out.g;
+    pixel[2] = out.r;
 }
 
 } // namespace norv::singlerow

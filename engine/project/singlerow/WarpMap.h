@@ -1,7 +1,18 @@
 #pragma once
 
+#include "engine/geometry/FrameGeometry.h"
+#include "engine/render/PixelCorrection.h"
+
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+namespace norv {
+class ColourCorrection;
+namespace QMRegistration {
+class ImageDistortion;
+}
+} // namespace norv
 
 namespace norv::singlerow {
 
@@ -18,21 +29,34 @@ class WarpMap
 {
 public:
     // An empty map (no geometry, correction off); build one of the kinds next.
-    WarpMap() = default;
-    // Geometry of the kind and the correction. Film sizes and focal length are in mm.
+    WarpMap();
+    ~WarpMap();
+    WarpMap(const WarpMap&) = delete;
+    WarpMap& operator=(const WarpMap&) = delete;
+    // Geometry of the kind and the correction. Film sizes and focal length are in mm. The lens
+    // model (regular kind only) and the colour correction may be null.
     WarpMap(bool wideAngle, int width, int height, double filmWidth, double filmHeight, double focalLength,
-            double horizon, double barrelAmount, bool spherical, double strength, double shape, bool sixteenBit);
+            double horizon, double barrelAmount, const QMRegistration::ImageDistortion* distortion, bool spherical,
+            double strength, double shape, bool sixteenBit, const ColourCorrection* colour);
 
     // The regular kind. A focal length or film size that is not a positive finite number is
-    // treated as 1 mm; a horizon outside [0, 1] (or NaN) is clamped (NaN → 0.5).
+    // treated as 1 mm; a horizon outside [0, 1] (or NaN) is clamped (NaN → 0.5). With a lens
+    // model (a copy is kept, ready for W x H) every position passes through it last, and the
+    // barrel term is off.
     void buildRegular(int width, int height, double filmWidth, double filmHeight, double focalLength,
-                      double horizon, double barrelAmount, bool spherical);
+                      double horizon, double barrelAmount, bool spherical,
+                      const QMRegistration::ImageDistortion* distortion = nullptr);
     // The wide-angle kind (film diagonal in place of the film size); same clamping.
     void buildWideAngle(int width, int height, double filmWidth, double filmHeight, double focalLength,
                         double horizon, double barrelAmount, bool spherical);
-    // The radial brightness correction: strength 0 turns it off; else the levels-and-gamma
-    // contrast table of the pixel depth is built.
-    void setUpCorrection(int width, int height, double strength, double shape, bool sixteenBit);
+    // The pixel correction. With colour settings, their response and vignetting (by the distance
+    // from the image centre over the half diagonal), at exposure, strength and gains 1, levels
+    // 0..255 and no white balance: those are render settings, applied through the images' colour
+    // tables. Without vignetting there is nothing to undo and the correction stays off. Without
+    // colour settings the radial brightness correction: strength 0 turns it off; else the
+    // levels-and-gamma contrast table of the pixel depth is built.
+    void setUpCorrection(int width, int height, double strength, double shape, bool sixteenBit,
+                         const ColourCorrection* colour = nullptr);
 
     // Source position of warped (x, y); (-1, -1) when it has none. True when it has one.
     bool toSource(double x, double y, double& xs, double& ys) const;
@@ -52,6 +76,8 @@ public:
     bool tiltOn() const { return tiltOn_; }
     bool barrelOn() const { return barrelOn_; }
     bool correctionOn() const { return correctionOn_; }
+    bool hasLensModel() const { return lensModel != nullptr; }
+    bool hasColourCorrection() const { return colour_ != nullptr; }
     double tiltAngle() const { return u; }
     std::uint8_t table8(int v) const { return table8_[std::size_t(v)]; }
     std::uint16_t table16(int v) const { return table16_[std::size_t(v)]; }
@@ -59,12 +85,16 @@ public:
 private:
     bool toSourceRegular(double x, double y, double& xs, double& ys) const;
     bool toSourceWideAngle(double x, double y, double& xs, double& ys) const;
+    // An ideal source position through the lens model, in place; false beyond the model's reach.
+    bool throughLens(double& xs, double& ys) const;
     // The barrel correction of (dx, y); dy comes back relative to the horizon row.
     void barrel(double& dx, double& dy, double y) const;
     // Column range and barrel radius from the horizontal distance of each source column.
     template <class Distance> void columnRange(int width, int height, Distance distance);
     // The HSV falloff; max 255 or 65,535.
     template <class Channel> void correctPixel(Channel pixel[4], double xs, double ys, double max) const;
+    // The distance of (xs, ys) from the correction centre over the half source diagonal.
+    double correctionRho(double xs, double ys) const;
 
     bool wideAngle = false;
     bool correctionOn_ = false;
@@ -95,8 +125,14 @@ private:
     double correctionX = 0.0, correctionY = 0.0, correctionRadius = 1.0;
     double strength = 0.0, shape = 0.0;
     // Level regular maps without barrel: source x and sqrt(xs'^2 + f^2) of every warped column
-    // (NaN beyond a quarter turn).
+    // (NaN beyond a quarter turn); the lens model, when there is one, follows.
     std::vector<double> columnX, columnScale;
+    // The lens model, prepared for the source size, and its rectilinear frame.
+    std::unique_ptr<QMRegistration::ImageDistortion> lensModel;
+    FrameGeometry lensGeometry;
+    // The colour path: an owned correction and the tables its per-pixel forms read.
+    std::unique_ptr<ColourCorrection> colour_;
+    QMRenderer::PixelCorrection pixelCorrection;
 };
 
 } // namespace norv::singlerow

@@ -6,6 +6,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/project/ImageOverlaps.h"
 #include "engine/project/singlerow/WarpMap.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/singlerow/RowFixture.h"
@@ -328,6 +329,19 @@ TEST(FeatureEstimate, WindowLensModelAndAngles)
     featureWindow(first, last);
     EXPECT_EQ(last, 2);
 
+    struct Range
+    {
+        int mode, percent;
+        double focal, lower, upper;
+    } ranges[] = {{0, 30, 50, 8, -1}, {1, 30, 50, 35, 65}, {1, 0, 50, 50, 50}, {1, 30, 5, 10, 13},
+                  {2, 30, 50, 50, 50}, {2, 0, 5000, 1000, 1000}};
+    for (const Range& r : ranges) {
+        double focal = r.focal, lower = 0, upper = 0;
+        featureFocalRange(r.mode, r.percent, focal, lower, upper);
+        EXPECT_DOUBLE_EQ(lower, r.lower) << r.mode << " " << r.focal;
+        EXPECT_DOUBLE_EQ(upper, r.upper) << r.mode << " " << r.focal;
+    }
+
     EXPECT_EQ(lensModelForBarrelMode(128), 1);
     EXPECT_EQ(lensModelForBarrelMode(1), 1);
     EXPECT_EQ(lensModelForBarrelMode(2), 2);
@@ -378,6 +392,48 @@ TEST(FeatureEstimate, FixedFocalLengthNeedsNoEstimate)
     settings.configuredFocalLength = 50;
     EXPECT_TRUE(aligner.estimateFocalLength(none, 0, -1, false, false));
     EXPECT_EQ(settings.focalLength, 24);
+}
+
+// The photometric samples are thinned by 2 or 4 (never more) while they exceed the limit, and
+// number of images + 7 of them are too few for a model.
+TEST(FeatureEstimate, PhotometricSamplesThinAndNeedMoreThanImagesPlusSeven)
+{
+    struct Case
+    {
+        std::vector<int> counts;
+        int step;
+        long long total;
+    } cases[] = {{{100, 100}, 1, 200},
+                 {{100, 100, 100}, 2, 150},
+                 {{101, 100}, 2, 101},
+                 {{900, 900}, 4, 450},
+                 {{7, 0, 3}, 1, 10}};
+    for (const Case& c : cases) {
+        long long total = 0;
+        EXPECT_EQ(exposureSampleStep(c.counts, 200, total), c.step);
+        EXPECT_EQ(total, c.total);
+    }
+    EXPECT_FALSE(enoughPhotometricSamples(3 + 7, 3));
+    EXPECT_TRUE(enoughPhotometricSamples(3 + 8, 3));
+    EXPECT_FALSE(enoughPhotometricSamples(0, 0 + 0));
+}
+
+// The project's lens slots: falloff mode, strength and shape, barrel mode and amount (kept in
+// -100..100), and the two keep flags.
+TEST(FeatureEstimate, LensOptionsComeFromTheProjectsLensSlots)
+{
+    PanoramaSettings settings;
+    settings.s1 = 1, settings.s2 = 0.4, settings.s3 = 0.25, settings.s5 = 128, settings.s6 = 400;
+    settings.fixedLens = true;
+    settings.fixedVignetting = false;
+    const LensOptions lens = LensOptions::fromSettings(settings);
+    EXPECT_EQ(lens.falloffMode, 1);
+    EXPECT_EQ(lens.falloffStrength, 0.4);
+    EXPECT_EQ(lens.falloffShape, 0.25);
+    EXPECT_EQ(lens.barrelMode, 128);
+    EXPECT_EQ(lens.barrelDistortion, 100);
+    EXPECT_TRUE(lens.keepDistortion);
+    EXPECT_FALSE(lens.keepVignetting);
 }
 
 } // namespace

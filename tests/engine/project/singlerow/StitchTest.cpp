@@ -10,7 +10,11 @@
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/geometry/ImageDistortion.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/singlerow/DiskBlendingSR.h"
+#include "engine/project/singlerow/RowAligner.h"
 #include "engine/project/singlerow/WarpMap.h"
 #include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
@@ -1044,6 +1048,122 @@ TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
     }
 }
 
+// The lens of the photometric rig: its fall-off in linear light towards the corners, by the
+// distance from the centre over the half diagonal.
+double rigVignetting(double r)
+{
+    return 1 - 0.32 * r * r + 0.04 * r * r * r * r;
+}
+
+// Views of the photograph as a camera with that fall-off would take them, through the program's
+// default response curve; `exposure[i]` scales view i's light.
+std::vector<std::unique_ptr<PanoImage>> vignettedPhotoViews(const BaseImage& photo, int views, int w, int h, double f,
+                                                            double step, const std::vector<double>& exposure,
+                                                            bool withFalloff = true)
+{
+    ColourCorrection curves;
+    std::copy(defaultResponseWeights, defaultResponseWeights + 5, curves.responseWeights);
+    curves.rebuildTables();
+    const double halfDiagonal = std::hypot(w, h) / 2;
+    std::vector<std::unique_ptr<PanoImage>> out;
+    for (int i = 0; i < views; ++i) {
+        auto view = photoView(photo, w, h, f, i * step, 300, 800);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double r = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) / halfDiagonal;
+                const double gain = (withFalloff ? rigVignetting(r) : 1.0) * exposure[std::size_t(i)];
+                std::uint8_t* px = view->rowPointer(y) + 4 * x;
+                for (int c = 0; c < 3; ++c) {
+                    const float lin = ColourCorrection::lookupClamped(curves.linearizationCurve, px[c] / 255.0f);
+                    px[c] = std::uint8_t(std::lround(
+                        255.0 * std::min(1.0f, ColourCorrection::lookupOpenBelow(curves.responseCurve, float(lin * gain)))));
+                }
+            }
+        out.push_back(std::move(view));
+    }
+    return out;
+}
+
+// The photograph twice as bright: the forest is dark, and a fall-off of a quarter shows there as
+// a few levels only.
+bool loadBrightenedPhoto(BaseImage& photo)
+{
+    if (!loadJpegIntoImage(photo, photoPath, false)) return false;
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < 4 * photo.width(); ++x)
+            if (x % 4 != 3) photo.rowPointer(y)[x] = std::uint8_t(std::min(255, photo.rowPointer(y)[x] * 2));
+    return true;
+}
+
+// Five views of the photograph through a lens that darkens the corners by a quarter, one of them
+// exposed a quarter darker: the keypoint estimate finds the focal length and a fall-off shared
+// by every image close to the lens's own, each image at exposure 1 (the exposures are the
+// exposure stage's), and with no lens model estimated no image keeps one. Then a second row
+// with the lens model estimated: it goes from the first window image to all (~1.5 s more).
+TEST(SingleRowStitch, VignettingOfAPhotographRowIsRecovered)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 400, h = 300, views = 5;
+    const double f = 400, step = 30 * degree;
+    Project p;
+    for (auto& view : vignettedPhotoViews(photo, views, w, h, f, step, {1.0, 1.0, 0.75, 1.0, 1.0}))
+        p.add(std::move(view));
+    const double trueFocal = test::focalMillimetres(f, w, h);
+    p.settings->focalLength = p.settings->configuredFocalLength = trueFocal * 1.1;
+    p.settings->focalMode = 0;
+    for (ImageEntry* entry : p.images) {
+        entry->params.colourCorrection = std::make_unique<ColourCorrection>();
+        // A lens model left from before must not survive an estimate that fits none.
+        entry->params.distortion = std::make_unique<QMRegistration::ImageDistortion>();
+    }
+    SingleRowAlign aligner;
+    aligner.configure(true, p.settings, false, false);
+    aligner.lens.falloffMode = 1;
+    ASSERT_TRUE(aligner.estimateFocalLength(p.images, 0, views - 1, false, false));
+    EXPECT_NEAR(p.settings->focalLength, trueFocal, 0.01 * trueFocal);
+    const ColourCorrection& first = *p.images.front()->params.colourCorrection;
+    ASSERT_TRUE(first.vignettingEnabled);
+    for (ImageEntry* entry : p.images) {
+        const ColourCorrection& c = *entry->params.colourCorrection;
+        EXPECT_TRUE(c.vignettingEnabled);
+        EXPECT_EQ(c.exposure, 1.0f);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(c.vignetting[k], first.vignetting[k]);
+        EXPECT_EQ(entry->params.distortion, nullptr);
+    }
+    for (const double r : {0.3, 0.6, 0.8, 0.95}) {
+        const double x = r * r;
+        const double gain = 1 + first.vignetting[2] * x + first.vignetting[1] * x * x + first.vignetting[0] * x * x * x;
+        // Measured: within 0.02 of the lens's fall-off at every radius.
+        // Measured: within 0.011 of the lens's fall-off at every radius.
+        EXPECT_NEAR(gain, rigVignetting(r), 0.025) << "radius " << r;
+    }
+
+    // With the lens model estimated as well, the first window image's model goes to every image.
+    Project q;
+    for (auto& view : vignettedPhotoViews(photo, 3, w, h, f, step, {1.0, 1.0, 1.0})) q.add(std::move(view));
+    q.settings->focalLength = q.settings->configuredFocalLength = trueFocal;
+    q.settings->focalMode = 0;
+    SingleRowAlign withLens;
+    withLens.configure(true, q.settings, false, false);
+    withLens.lens.barrelMode = 1;
+    ASSERT_TRUE(withLens.estimateFocalLength(q.images, 0, 2, true, false));
+    const QMRegistration::ImageDistortion* model = q.images.front()->params.distortion.get();
+    ASSERT_NE(model, nullptr);
+    for (ImageEntry* entry : q.images) {
+        const QMRegistration::ImageDistortion* copy = entry->params.distortion.get();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->b, model->b);
+        EXPECT_EQ(copy->c, model->c);
+        EXPECT_TRUE(copy->radiusTable != nullptr);
+        // Without a fall-off estimate every correction is back at its defaults.
+        EXPECT_FALSE(entry->params.colourCorrection->vignettingEnabled);
+    }
+}
+
 // A red object stands in the second of three views cut from the photograph, across the middle
 // of its overlap with the third, which does not show it (it moved between the shots). With
 // anti-ghost blending the stitched panorama shows it whole or not at all; the plain seam down the
@@ -1147,6 +1267,107 @@ TEST(SingleRowStitch, ReducedWorkingCopiesRenderFromFullSizeSources)
         error[withSources] = compare.windowError(result.width() / 2 - 60, result.width() / 2 + 60);
     }
     EXPECT_LT(error[1], 0.8 * error[0]);
+}
+
+// Views through the rig's vignetting lens, worked on at half size and rendered from their
+// full-size sources: with the fall-off estimated, both the bend and the full-size render undo it,
+// and the panorama is as bright as the same row taken without the fall-off, everywhere along its
+// width; without, its seams and ends stay darker. Three stitches of five views: ~2.5 s.
+TEST(SingleRowStitch, FullSizeRenderUndoesTheEstimatedVignetting)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadBrightenedPhoto(photo));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 400, h = 300, views = 5, band = 60;
+    const double f = 400, step = 30 * degree;
+    // Run 0: no fall-off in the views; 1: fall-off, not estimated; 2: fall-off, estimated.
+    std::vector<double> means[3];
+    for (const int run : {0, 1, 2}) {
+        Project p;
+        p.settings->singleRowWorkingScale = 0.5;
+        p.settings->focalMode = 2;
+        p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+        p.settings->s1 = run == 2 ? 1 : 0;
+        auto fullViews = vignettedPhotoViews(photo, views, w, h, f, step, std::vector<double>(views, 1.0), run != 0);
+        for (int i = 0; i < views; ++i) {
+            std::unique_ptr<PanoImage>& full = fullViews[std::size_t(i)];
+            auto working = full->scaledCopy(w / 2, h / 2, {}, nullptr, PixelType::Rgba8);
+            working->setUnwarpedOutline(w / 2, h / 2);
+            const std::string path = dir.file("v" + std::to_string(run) + std::to_string(i) + ".bmp");
+            ASSERT_TRUE(saveBmp(full.get(), path, true));
+            CachedImageFile& cache = full->files.sourceCache;
+            cache.path = utf8ToWide(path);
+            cache.isSourceFile = false;
+            cache.width = w;
+            cache.height = h;
+            full->release();
+            auto* entry = new ImageEntry;
+            entry->loadedImage = std::move(full);
+            entry->workingImage = std::move(working);
+            insertImageEntry(p.images, entry, int(p.images.size()));
+        }
+        p.state->stage = StageLoaded;
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        EXPECT_EQ(p.images[1]->params.colourCorrection->vignettingEnabled, run == 2);
+        p.autoCrop();
+        ASSERT_TRUE(p.createResultImage());
+        StreamImage& result = *p.resultImage;
+        // The mean green level of every band of columns.
+        for (int x = 0; x + band <= result.width(); x += band) {
+            double sum = 0;
+            int n = 0;
+            for (int y = 0; y < result.height(); ++y) {
+                QMRenderer::RowPin pin(result, y, true, 0);
+                for (int xx = x; xx < x + band; ++xx, ++n) sum += pin.data()[4 * xx + 1];
+            }
+            means[run].push_back(sum / n);
+        }
+    }
+    ASSERT_EQ(means[1].size(), means[0].size());
+    ASSERT_EQ(means[2].size(), means[0].size());
+    double darkest = 0, corrected = 0;
+    for (std::size_t k = 0; k < means[0].size(); ++k) {
+        darkest = std::min(darkest, means[1][k] - means[0][k]);
+        corrected = std::max(corrected, std::fabs(means[2][k] - means[0][k]));
+    }
+    // Measured: the fall-off left in takes up to 9.3 levels off a band (at the ends, where the
+    // crop keeps the corners), the estimated one leaves at most 1.8 (the fit is a little short of
+    // the lens's fall-off at mid radius, 0.01 in gain).
+    EXPECT_LT(darkest, -6.0);
+    EXPECT_LT(corrected, 2.5);
+}
+
+// The same lens, and the middle of five views exposed a quarter darker: with the fall-off
+// estimated and undone in the bend, the exposure stage matches the row as it matches one taken
+// without fall-off: the darker view at 0.777 (the stage damps every correction to 92 % of the gain
+// it finds, 0.92 x 0.75 + 0.08 = 0.77, in steps of 2^0.05), the others at 1. Measured with the
+// fall-off left in: 0.802, and 1.032 for the view before it. One stitch of five full-size views
+// with the keypoint estimate: 3 to 6 s.
+TEST(SingleRowStitch, ExposureOfAVignettedRowIsMatched)
+{
+    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    BaseImage photo(2560, 1600, PixelType::Rgba8);
+    ASSERT_TRUE(loadBrightenedPhoto(photo));
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int w = 400, h = 300, views = 5;
+    const double f = 400, step = 30 * degree;
+    Project p;
+    p.settings->focalMode = 2;
+    p.settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+    p.settings->s1 = 1;
+    p.settings->exposureMatching = true;
+    p.settings->matchingStrength = 1.0;
+    p.settings->correctionPercent = 100;
+    for (auto& view : vignettedPhotoViews(photo, views, w, h, f, step, {1.0, 1.0, 0.75, 1.0, 1.0}))
+        p.add(std::move(view));
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    ASSERT_TRUE(p.images[2]->params.colourCorrection->vignettingEnabled);
+    const auto exposureOf = [&](int i) { return double(p.images[std::size_t(i)]->params.colourCorrection->exposure); };
+    EXPECT_NEAR(exposureOf(2), 0.92 * 0.75 + 0.08, 0.012);
+    for (const int i : {0, 1, 3, 4}) EXPECT_NEAR(exposureOf(i), 1.0, 0.012) << "view " << i;
 }
 
 } // namespace

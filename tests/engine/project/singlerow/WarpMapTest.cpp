@@ -1,5 +1,9 @@
 #include "engine/project/singlerow/WarpMap.h"
 
+#include "engine/geometry/ImageDistortion.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/registration/LensDistortionFit.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/stitching/detail/warpers.hpp>
 
@@ -75,7 +79,7 @@ TEST(WarpMap, RowsMapLikePoints)
     } cases[] = {{false, false, 0.5, 0, 30}, {false, true, 0.5, 0, 30}, {false, false, 0.3, 0, 30},
                  {false, false, 0.5, 60, 30}, {true, true, 0.4, 0, 20}, {false, false, 0.5, 0, 3}};
     for (const Case& c : cases) {
-        WarpMap map(c.wide, 300, 200, 36, 24, c.focal, c.horizon, c.barrel, c.spherical, 0, 0, false);
+        WarpMap map(c.wide, 300, 200, 36, 24, c.focal, c.horizon, c.barrel, nullptr, c.spherical, 0, 0, false, nullptr);
         const int n = map.warpedWidth() + 5;
         std::vector<double> xs(static_cast<std::size_t>(n)), ys(static_cast<std::size_t>(n));
         for (int y : {-400, 0, 77, 199, 900}) {
@@ -112,7 +116,7 @@ TEST(WarpMap, PositionsBeyondAQuarterTurnHaveNoSource)
     for (const bool wide : {false, true})
         for (const double focal : {2.0, 0.0, -5.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
             SCOPED_TRACE(testing::Message() << "wide " << wide << " focal " << focal);
-            WarpMap map(wide, w, h, 36, 24, focal, 0.5, 0, false, 0, 0, false);
+            WarpMap map(wide, w, h, 36, 24, focal, 0.5, 0, nullptr, false, 0, 0, false, nullptr);
             EXPECT_TRUE(std::isfinite(map.focalPixels()));
             EXPECT_GT(map.focalPixels(), 0);
             EXPECT_GT(map.warpedWidth(), 0);
@@ -217,6 +221,105 @@ TEST(WarpMap, FalloffBrightensOrDarkensTowardsTheCornersAndSkipsEmptyPixels)
     std::uint16_t deep[4] = {20000, 30000, 40000, 0};
     darker.correct16(deep, 0, 0);
     EXPECT_LT(deep[2], 40000);
+}
+
+// With a lens model every source position is the ideal one carried through the model: undoing
+// the model at the found position (its closed image-to-ideal form) gives back where the map
+// without it points. The barrel term gives way to the model.
+TEST(WarpMap, LensModelCarriesEveryPositionIntoTheDistortedSource)
+{
+    const int w = 600, h = 400;
+    const double zero[2] = {0, 0};
+    const auto model = QMRegistration::makeLensDistortion(0.0, 0.015, 0.0, 0.0, zero, zero, 1, false, w, h);
+    for (const double horizon : {0.5, 0.35}) {
+        WarpMap ideal, lens;
+        ideal.buildRegular(w, h, 36, 24, 30, horizon, 0, false);
+        lens.buildRegular(w, h, 36, 24, 30, horizon, 60, false, model.get());
+        EXPECT_TRUE(lens.hasLensModel());
+        EXPECT_FALSE(lens.barrelOn());
+        EXPECT_EQ(lens.warpedWidth(), ideal.warpedWidth());
+        const int size[2] = {w, h};
+        double moved = 0;
+        for (int y = 10; y < h; y += 37)
+            for (int x = 5; x < lens.warpedWidth(); x += 41) {
+                double ix, iy, lx, ly;
+                ASSERT_TRUE(ideal.toSource(x, y, ix, iy));
+                // Beyond the model's reach there is no source; that only happens outside the image.
+                if (!lens.toSource(x, y, lx, ly)) {
+                    EXPECT_TRUE(ix < 0 || iy < 0 || ix >= w || iy >= h) << x << "," << y;
+                    continue;
+                }
+                moved = std::max(moved, std::hypot(lx - ix, ly - iy));
+                double ux = lx, uy = ly;
+                model->undistortPixel(ux, uy, lens.focalPixels(), size);
+                EXPECT_NEAR(ux, ix, 0.05) << x << "," << y;
+                EXPECT_NEAR(uy, iy, 0.05) << x << "," << y;
+            }
+        EXPECT_GT(moved, 3.0); // the model does move the corners
+        // The row form takes the lens into account as well.
+        std::vector<double> xs(std::size_t(lens.warpedWidth())), ys(xs.size());
+        lens.toSourceRow(50, lens.warpedWidth(), xs.data(), ys.data());
+        double px, py;
+        lens.toSource(17, 50, px, py);
+        EXPECT_NEAR(xs[17], px, 1e-9 * std::fabs(px));
+        EXPECT_NEAR(ys[17], py, 1e-9 * std::fabs(py));
+    }
+}
+
+// The colour path undoes the image's vignetting: a grey scene darkened towards the corners by the
+// model's gain (in linear light, through the response curve) comes back flat. The correction's
+// own exposure and white balance are left to the render's colour tables, so without vignetting
+// the correction is off.
+TEST(WarpMap, ColourCorrectionUndoesTheVignettingOfItsImage)
+{
+    const int w = 300, h = 200;
+    ColourCorrection c;
+    c.vignettingEnabled = true;
+    c.vignetting[0] = 0.0f, c.vignetting[1] = 0.05f, c.vignetting[2] = -0.35f;
+    c.exposure = 1.7f; // not applied by the warp
+    c.rebuildTables();
+    WarpMap eight, sixteen;
+    eight.setUpCorrection(w, h, 40, 0.5, false, &c);
+    sixteen.setUpCorrection(w, h, 40, 0.5, true, &c);
+    ASSERT_TRUE(eight.correctionOn());
+    ASSERT_TRUE(eight.hasColourCorrection());
+    const double halfDiagonal = std::hypot(w, h) / 2;
+    // Darkens linear value `lin` at (x, y) as the lens did and encodes it through the response.
+    const auto vignetted = [&](double lin, double x, double y) {
+        const double r = std::hypot(x - w / 2.0, y - h / 2.0) / halfDiagonal, q = r * r;
+        const double gain = 1 + c.vignetting[2] * q + c.vignetting[1] * q * q + c.vignetting[0] * q * q * q;
+        return ColourCorrection::lookupOpenBelow(c.responseCurve, float(lin * gain));
+    };
+    for (const double lin : {0.08, 0.2, 0.45}) {
+        const double flat = ColourCorrection::lookupOpenBelow(c.responseCurve, float(lin));
+        for (const auto& [x, y] : {std::pair{150.0, 100.0}, {60.0, 40.0}, {0.0, 0.0}, {300.0, 200.0}, {20.0, 180.0}}) {
+            const double v = vignetted(lin, x, y);
+            std::uint8_t p8[4];
+            p8[0] = p8[1] = p8[2] = std::uint8_t(std::lround(v * 255));
+            p8[3] = 0;
+            eight.correct8(p8, x, y);
+            EXPECT_NEAR(p8[1], flat * 255, 2.5) << lin << " at " << x << "," << y;
+            EXPECT_EQ(p8[3], 0);
+            std::uint16_t p16[4];
+            p16[0] = p16[1] = p16[2] = std::uint16_t(std::lround(v * 65535));
+            p16[3] = 0;
+            sixteen.correct16(p16, x, y);
+            EXPECT_NEAR(p16[2], flat * 65535, 0.004 * 65535) << lin << " at " << x << "," << y;
+        }
+    }
+    std::uint8_t empty[4] = {9, 9, 9, 255};
+    eight.correct8(empty, 0, 0);
+    EXPECT_EQ(empty[0], 9);
+
+    ColourCorrection neutral;
+    neutral.exposure = 0.5f; // exposure and white balance are the render's: nothing for the warp
+    neutral.whiteBalanceEnabled = true;
+    neutral.cameraWhiteBalance[0] = 1.3f;
+    neutral.userWhiteBalance[2] = 0.8f;
+    neutral.rebuildTables();
+    WarpMap off;
+    off.setUpCorrection(w, h, 40, 0.5, false, &neutral);
+    EXPECT_FALSE(off.correctionOn());
 }
 
 } // namespace
