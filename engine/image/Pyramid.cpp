@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -290,6 +291,7 @@ struct ColumnRun
 struct ReduceScratch
 {
     std::vector<Quad> quads;
+    std::vector<QuadBits> ints; // integer taps and sums of opaque 16-bit rows
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint16_t> words;
 };
@@ -330,8 +332,10 @@ struct ReduceGeometry
 // The horizontal 1-4-6-4-1 sums at the kept columns of one row of taps, as four stages of sums
 // of neighbours s1[t] = a[t] + a[t - 1], s2[t] = s1[t] + s1[t - 1], ..., of which only those the
 // kept columns need: h[m] = s4[2m + 4]. This order of additions fixes the result bit for bit.
-inline void horizontalSums(const Quad* __restrict a, Quad* __restrict h, std::size_t kept)
+template <class Lanes>
+inline void horizontalSums(const Lanes* __restrict a, Lanes* __restrict h, std::size_t kept)
 {
+    using Quad = Lanes;
     Quad x = a[1] + a[0];  // s1[2m + 1]
     Quad y = a[2] + a[1];  // s1[2m + 2]
     Quad z = y + x;        // s2[2m + 2]
@@ -354,6 +358,58 @@ inline Quad verticalSum(Quad h0, Quad h1, Quad h2, Quad h3, Quad h4)
     const Quad a1 = h1 + h0, b1 = h2 + h1, c1 = h3 + h2, d1 = h4 + h3;
     const Quad a2 = b1 + a1, b2 = c1 + b1, c2 = d1 + c1;
     return (c2 + b2) + (b2 + a2);
+}
+
+// A row of 16-bit taps in which every tap is fully opaque (transparency 0) is summed in integers:
+// every colour tap is an integer below 2^15 in magnitude, so every partial sum of the cascade
+// (at most 256 taps) is exact in float too, and the integer sums converted once are the float
+// sums bit for bit. Each tap's coverage is the same constant, so the coverage lane of every sum
+// is the cascade of that constant, formed once. False (nothing written) when a tap is not opaque
+// or outside the image; the float path then takes the row.
+bool opaqueHorizontalSums(const PixelRgba16Signed* row, const ReduceGeometry& g, Quad* h)
+{
+    if (g.anyOutside) return false;
+    std::vector<QuadBits>& ints = reduceScratch.ints;
+    if (ints.size() < g.length + g.kept) ints.resize(g.length + g.kept);
+    QuadBits* const taps = ints.data();
+    QuadBits* const sums = taps + g.length;
+    for (const ColumnRun& run : g.runs) {
+        const PixelRgba16Signed* in = row + run.column;
+        QuadBits* out = taps + run.t;
+        // Two pixels per load, widened with their sign; the transparency lanes are 0 in a row
+        // that is taken, so they add nothing.
+        __m128i transparency = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i + 2 <= run.count; i += 2) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            transparency = _mm_or_si128(transparency, v);
+            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+            std::memcpy(&out[i], &low, sizeof low);
+            std::memcpy(&out[i + 1], &high, sizeof high);
+        }
+        if (i < run.count) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+            transparency = _mm_or_si128(transparency, v);
+            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+            std::memcpy(&out[i], &low, sizeof low);
+        }
+        if ((_mm_extract_epi16(transparency, 3) | _mm_extract_epi16(transparency, 7)) != 0) return false;
+    }
+    static const float coverage = [] {
+        const Quad tap = quadOf(PixelRgba16Signed{0, 0, 0, 0});
+        const Quad five[5] = {tap, tap, tap, tap, tap};
+        Quad sum;
+        horizontalSums(five, &sum, 1);
+        return sum[3];
+    }();
+    horizontalSums(taps, sums, g.kept);
+    for (std::size_t m = 0; m < g.kept; ++m) {
+        Quad q = __builtin_convertvector(sums[m], Quad);
+        q[3] = coverage;
+        h[m] = q;
+    }
+    return true;
 }
 
 // Weighted count of present taps: 1-4-6-4-1 over five flags (or sums of flags).
@@ -387,10 +443,15 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
     for (int r = g.yFirst - 2; r <= g.yLast + 2; ++r) {
         const int slot = (r - (g.yFirst - 2)) % 5;
         bool all = !g.anyOutside;
+        bool opaque = false;
         {
             RowPin sourceRow(source, clampRow(r, height), true, index);
             const Pixel* row = sourceRow.as<Pixel>();
-            for (const ColumnRun& run : g.runs) {
+            if constexpr (std::is_same_v<Format, Signed16Format>)
+                opaque = opaqueHorizontalSums(row, g, sums + std::size_t(slot) * kept);
+            const std::size_t runCount = opaque ? 0 : g.runs.size();
+            for (std::size_t j = 0; j < runCount; ++j) {
+                const ColumnRun& run = g.runs[j];
                 if (run.column < 0) {
                     taps[run.t] = Quad{};
                     continue;
@@ -405,12 +466,16 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
                 all = all && absent[3] == 0;
             }
         }
-        horizontalSums(taps, sums + std::size_t(slot) * kept, kept);
-        allPresent[slot] = all;
-        if (!all) {
-            for (std::size_t t = 0; t < length; ++t) present[t] = std::uint8_t(taps[t][3] != 0.0f);
-            std::uint8_t* c = counts + std::size_t(slot) * kept;
-            for (std::size_t m = 0; m < kept; ++m) c[m] = std::uint8_t(binomial(present + 2 * m));
+        if (opaque) {
+            allPresent[slot] = true;
+        } else {
+            horizontalSums(taps, sums + std::size_t(slot) * kept, kept);
+            allPresent[slot] = all;
+            if (!all) {
+                for (std::size_t t = 0; t < length; ++t) present[t] = std::uint8_t(taps[t][3] != 0.0f);
+                std::uint8_t* c = counts + std::size_t(slot) * kept;
+                for (std::size_t m = 0; m < kept; ++m) c[m] = std::uint8_t(binomial(present + 2 * m));
+            }
         }
         if (r - 2 < g.yFirst || ((r - 2 - g.yFirst) & 1) != 0) continue;
 

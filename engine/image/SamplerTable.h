@@ -43,6 +43,12 @@ constexpr bool isValidInterpolationKind(int kind)
 // sampled value or the format's empty pixel. Stream kernels let an exception of the row access
 // (std::bad_alloc when a block cannot be made resident) pass, with every pin released.
 using SampleFn = void (*)(const SamplerTable* table, double x, double y, void* out);
+// A row call: samples `count` positions in one call, writing pixel i to out + i * (the slot's pixel
+// size) exactly as its slot's kernel would for (coords[i * stride], coords[i * stride + 1]).
+// `stride` counts doubles (3 for an array of SourceCoord). The 8-bit bilinear slots take the
+// common case (every tap inside) four samples at a time; the rest goes through the kernel.
+using SampleRowFn = void (*)(const SamplerTable* table, const double* coords, int stride, int count,
+                             void* out);
 
 // Slot order of a table. The wrap slots treat the image as a full circle horizontally.
 enum class SamplerSlot : int
@@ -85,6 +91,22 @@ inline constexpr std::array<SampleFn, 8> emptySampleSlots = {
     &emptySample::u8, &emptySample::u16, &emptySample::half, &emptySample::single,
 };
 
+namespace emptySample {
+template <SampleFn Kernel, int Bytes>
+void row(const SamplerTable* table, const double* coords, int stride, int count, void* out)
+{
+    auto* o = static_cast<unsigned char*>(out);
+    for (int i = 0; i < count; ++i, coords += stride, o += Bytes) Kernel(table, coords[0], coords[1], o);
+}
+} // namespace emptySample
+
+inline constexpr std::array<SampleRowFn, 8> emptySampleRowSlots = {
+    &emptySample::row<&emptySample::u8, 4>,   &emptySample::row<&emptySample::u16, 8>,
+    &emptySample::row<&emptySample::half, 8>, &emptySample::row<&emptySample::single, 16>,
+    &emptySample::row<&emptySample::u8, 4>,   &emptySample::row<&emptySample::u16, 8>,
+    &emptySample::row<&emptySample::half, 8>, &emptySample::row<&emptySample::single, 16>,
+};
+
 // The dispatch record through which one image is sampled. Every in-memory image and every stream
 // image holds exactly one; `image` points back at the image that holds it, so a kernel needs only
 // the table's address. A table that was never filled holds kernels that write the empty pixel, so
@@ -94,10 +116,13 @@ struct SamplerTable
 {
     InterpolationKind kind = InterpolationKind::Bilinear;
     std::array<SampleFn, 8> slots = emptySampleSlots;
+    // The row calls of the same kernels, slot for slot; filled together with `slots`.
+    std::array<SampleRowFn, 8> rowSlots = emptySampleRowSlots;
     // The in-memory image or stream image that holds this table; never changes after construction.
     tbaseImageProperties* image = nullptr;
 
     SampleFn slot(SamplerSlot s) const { return slots[static_cast<int>(s)]; }
+    SampleRowFn rowSlot(SamplerSlot s) const { return rowSlots[static_cast<int>(s)]; }
 
     // Stores `kind`, then fills the slots with the in-memory kernels of the current variant (the
     // table of a tbaseImageData). An invalid kind is stored and leaves the slots as they were.
@@ -107,8 +132,9 @@ struct SamplerTable
     // Whether the table holds `kind` with the current variant's kernels of that set already.
     bool holds(int kind, bool stream) const;
 
-    // The fill routines: each reads the stored kind and fills the eight slots from its own set
-    // and source; kinds 2 and 12 get the kernels every set shares; invalid kinds change nothing.
+    // The fill routines: each reads the stored kind and fills the eight slots and their row calls
+    // from its own set and source; kinds 2 and 12 get the kernels every set shares; invalid kinds
+    // change nothing.
     // The kernels live in the sampler library (SamplerTableFill.cpp), above the images: the
     // image classes hold a table but never fill one.
     void fill(SamplerCpuVariant variant, bool stream);

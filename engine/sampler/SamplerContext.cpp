@@ -36,6 +36,12 @@ constexpr ContextSampleFn emptyFunctions[4] = {
     &writeEmpty<PixelRgbaFloat, emptyPixelsFloat>,
 };
 
+void writeEmptyRowU8(SamplerContext*, const double*, int, int count, void* out)
+{
+    auto* o = static_cast<std::uint8_t*>(out);
+    for (int i = 0; i < count; ++i) std::memcpy(o + 4 * i, &emptyPixelsU8[0], sizeof(PixelRgba8));
+}
+
 } // namespace
 
 void setSamplerSourceHooks(const SamplerSourceHooks& hooks)
@@ -85,11 +91,11 @@ SamplerContext& SamplerContext::operator=(const SamplerContext& other)
 
 SamplerContext::SamplerContext(SamplerContext&& other) noexcept
     : sampleU8(other.sampleU8), sampleU16(other.sampleU16), sampleHalf(other.sampleHalf),
-      sampleFloat(other.sampleFloat), streamSource(other.streamSource), highestRow(other.highestRow.load()),
-      entry(other.entry), imageChoice(other.imageChoice), image(other.image),
-      streamImage(other.streamImage.exchange(nullptr)), params(other.params), ownsStream(other.ownsStream),
-      maskMode(other.maskMode), kind(other.kind), wrap(other.wrap), colourContext(other.colourContext),
-      sourceFailed(other.sourceFailed.load())
+      sampleFloat(other.sampleFloat), sampleRowU8(other.sampleRowU8), sampleRowU8For(other.sampleRowU8For),
+      streamSource(other.streamSource), highestRow(other.highestRow.load()), entry(other.entry),
+      imageChoice(other.imageChoice), image(other.image), streamImage(other.streamImage.exchange(nullptr)),
+      params(other.params), ownsStream(other.ownsStream), maskMode(other.maskMode), kind(other.kind),
+      wrap(other.wrap), colourContext(other.colourContext), sourceFailed(other.sourceFailed.load())
 {
     std::memcpy(footprint, other.footprint, sizeof footprint);
     other.ownsStream = false;
@@ -113,6 +119,8 @@ void SamplerContext::copyFrom(const SamplerContext& other)
     sampleU16 = other.sampleU16;
     sampleHalf = other.sampleHalf;
     sampleFloat = other.sampleFloat;
+    sampleRowU8 = other.sampleRowU8;
+    sampleRowU8For = other.sampleRowU8For;
     entry = other.entry;
     streamSource = other.streamSource;
     imageChoice = other.imageChoice;
@@ -135,10 +143,12 @@ void SamplerContext::copyFrom(const SamplerContext& other)
     setKind(kind, wrap);
 }
 
-void SamplerContext::selectFunctions(const ContextSampleFn* row)
+void SamplerContext::selectFunctions(const ContextSampleFn* row, const ContextSampleRowFn* rowCalls)
 {
     const int first = wrap ? 4 : 0;
     sampleU8 = row[first];
+    sampleRowU8 = rowCalls[first];
+    sampleRowU8For = row[first];
     sampleU16 = row[first + 1];
     sampleHalf = row[first + 2];
     sampleFloat = row[first + 3];
@@ -147,6 +157,8 @@ void SamplerContext::selectFunctions(const ContextSampleFn* row)
 void SamplerContext::selectEmptyFunctions()
 {
     sampleU8 = emptyFunctions[0];
+    sampleRowU8 = &writeEmptyRowU8;
+    sampleRowU8For = emptyFunctions[0];
     sampleU16 = emptyFunctions[1];
     sampleHalf = emptyFunctions[2];
     sampleFloat = emptyFunctions[3];
@@ -164,7 +176,8 @@ void SamplerContext::setKind(int newKind, bool newWrap)
     if (!isValidInterpolationKind(newKind)) return;
     const SamplerCpuVariant variant = currentSamplerCpuVariant();
     if (streamSource) {
-        selectFunctions(contextFunctionRow(variant, true, newKind));
+        selectFunctions(contextFunctionRow(variant, true, newKind),
+                        contextRowFunctionRow(variant, true, newKind));
         return;
     }
     if (!image) return;
@@ -172,7 +185,8 @@ void SamplerContext::setKind(int newKind, bool newWrap)
     if (failed())
         selectEmptyFunctions();
     else
-        selectFunctions(contextFunctionRow(variant, false, newKind));
+        selectFunctions(contextFunctionRow(variant, false, newKind),
+                        contextRowFunctionRow(variant, false, newKind));
 }
 
 void SamplerContext::ensureSource()

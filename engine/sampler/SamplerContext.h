@@ -62,6 +62,11 @@ public:
     ContextSampleFn sampleU16;
     ContextSampleFn sampleHalf;
     ContextSampleFn sampleFloat;
+    // The row call of sampleU8 (a run of positions in one call, the same bytes), and the function
+    // it stands for: callers use it only while sampleU8 is still that function, since a caller
+    // may put a function of its own into sampleU8.
+    ContextSampleRowFn sampleRowU8;
+    ContextSampleFn sampleRowU8For;
     // Samples come from streamImage (true) or from image (false).
     bool streamSource = false;
     // The highest destination row rendered with this context: -1 after construction, -100 once
@@ -119,7 +124,7 @@ public:
 private:
     void copyFrom(const SamplerContext& other);
     void releaseStream();
-    void selectFunctions(const ContextSampleFn* row);
+    void selectFunctions(const ContextSampleFn* row, const ContextSampleRowFn* rowCalls);
     void selectEmptyFunctions();
     void markFailed();
 

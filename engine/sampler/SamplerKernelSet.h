@@ -9,6 +9,9 @@ class SamplerContext;
 // A context function: one per kernel. It makes the context's source samplable when it must, then
 // samples it with its kernel, writing one pixel of its format to `out`.
 using ContextSampleFn = void (*)(SamplerContext* context, double x, double y, void* out);
+// The row call of a context function: `count` positions at `stride` doubles apart (SampleRowFn).
+using ContextSampleRowFn = void (*)(SamplerContext* context, const double* coords, int stride, int count,
+                                    void* out);
 
 // Rows of a kernel set: the fifteen kinds in the order 0 to 12, 101, 102.
 inline constexpr int samplerKindCount = 15;
@@ -29,6 +32,11 @@ struct SamplerKernelSet
     SampleFn stream[samplerKindCount][8];
     ContextSampleFn ctxMem[samplerKindCount][8];
     ContextSampleFn ctxStream[samplerKindCount][8];
+    // The row calls of each of the above, entry for entry.
+    SampleRowFn memRow[samplerKindCount][8];
+    SampleRowFn streamRow[samplerKindCount][8];
+    ContextSampleRowFn ctxMemRow[samplerKindCount][8];
+    ContextSampleRowFn ctxStreamRow[samplerKindCount][8];
 };
 
 // One per variant unit, each compiled with its own instruction set inside its own namespace.
@@ -52,5 +60,8 @@ const SamplerKernelSet& samplerKernelSet(SamplerCpuVariant variant);
 // invalid kind.
 const SampleFn* samplerKernelRow(SamplerCpuVariant variant, bool stream, int kind);
 const ContextSampleFn* contextFunctionRow(SamplerCpuVariant variant, bool stream, int kind);
+// The same for the row calls.
+const SampleRowFn* samplerRowKernelRow(SamplerCpuVariant variant, bool stream, int kind);
+const ContextSampleRowFn* contextRowFunctionRow(SamplerCpuVariant variant, bool stream, int kind);
 
 } // namespace norv

@@ -132,11 +132,25 @@ const ContextSampleFn* contextFunctionRow(SamplerCpuVariant variant, bool stream
     return kindRow(variant, kind, stream ? &SamplerKernelSet::ctxStream : &SamplerKernelSet::ctxMem);
 }
 
+const SampleRowFn* samplerRowKernelRow(SamplerCpuVariant variant, bool stream, int kind)
+{
+    return kindRow(variant, kind, stream ? &SamplerKernelSet::streamRow : &SamplerKernelSet::memRow);
+}
+
+const ContextSampleRowFn* contextRowFunctionRow(SamplerCpuVariant variant, bool stream, int kind)
+{
+    return kindRow(variant, kind, stream ? &SamplerKernelSet::ctxStreamRow : &SamplerKernelSet::ctxMemRow);
+}
+
 void SamplerTable::fill(SamplerCpuVariant variant, bool stream)
 {
     const SampleFn* row = samplerKernelRow(variant, stream, int(kind));
-    if (!row) return;
-    for (int i = 0; i < 8; ++i) slots[i] = row[i];
+    const SampleRowFn* rowCalls = samplerRowKernelRow(variant, stream, int(kind));
+    if (!row || !rowCalls) return;
+    for (int i = 0; i < 8; ++i) {
+        slots[i] = row[i];
+        rowSlots[i] = rowCalls[i];
+    }
 }
 
 bool SamplerTable::holds(int newKind, bool stream) const

@@ -205,9 +205,10 @@ BENCHMARK(BM_MapRowBackward_Rectilinear);
 } // namespace
 
 // The sampling alone beside OpenCV's remap (bilinear): the coordinates of 512 rows of the
-// render above, sampled per pixel through the project's 8-bit bilinear kernel and by remap with
-// the same maps from the same source. One thread (processor time of this thread), or the rows
-// spread over poolMain's threads against remap on as many (elapsed time).
+// render above, sampled through the project's 8-bit bilinear row call (one call per row, as the
+// list render samples) and by remap with the same maps from the same source. One thread
+// (processor time of this thread), or the rows spread over poolMain's threads against remap on
+// as many (elapsed time).
 void BM_Bilinear8_VsOpenCV(benchmark::State& state, bool oneThread)
 {
     PhotographOnCanvas scene(false);
@@ -225,13 +226,19 @@ void BM_Bilinear8_VsOpenCV(benchmark::State& state, bool oneThread)
     for (int y = 0; y < source.height; ++y)
         std::memcpy(peerSource.ptr(y), image.rowPointer(y), std::size_t(source.width) * sizeof(PixelRgba8));
     cv::Mat peerOut(rows, canvas.width, CV_8UC4), ours(rows, canvas.width, CV_8UC4);
+    // Our side reads the same positions as the render hands them to a row: x, y and a third value.
+    std::vector<double> coords(std::size_t(rows) * canvas.width * 3);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < canvas.width; ++x) {
+            double* c = &coords[(std::size_t(y) * canvas.width + x) * 3];
+            c[0] = mapX.at<float>(y, x);
+            c[1] = mapY.at<float>(y, x);
+            c[2] = 0.0;
+        }
     const SamplerTable* table = &image.samplerTable;
-    const SampleFn sample = table->slot(SamplerSlot::U8);
+    const SampleRowFn sample = table->rowSlot(SamplerSlot::U8);
     const auto sampleRow = [&](int y) {
-        const float* mx = mapX.ptr<float>(y);
-        const float* my = mapY.ptr<float>(y);
-        auto* out = ours.ptr<PixelRgba8>(y);
-        for (int x = 0; x < canvas.width; ++x) sample(table, mx[x], my[x], &out[x]);
+        sample(table, &coords[std::size_t(y) * canvas.width * 3], 3, canvas.width, ours.ptr<PixelRgba8>(y));
     };
     const int threads = oneThread ? 1 : poolMain.threadCount();
     const int previousThreads = cv::getNumThreads();

@@ -81,6 +81,16 @@ template <> struct SourceTraits<KernelFormat::U16>
     static bool saturated(const Pixel& p) { return p.b >= 65280 && p.g >= 65280 && p.r >= 65280; }
 };
 
+// The row call of an 8-bit source's sampler, or null: other formats, and a context whose sampler
+// is not the one its row call stands for (a caller may have put its own into sampleU8).
+template <KernelFormat S> ContextSampleRowFn rowSamplerOf(const SamplerContext& s)
+{
+    if constexpr (S == KernelFormat::U8)
+        return s.sampleU8 && s.sampleU8 == s.sampleRowU8For ? s.sampleRowU8 : nullptr;
+    else
+        return nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Destinations: emptiness, background, the faded-out pixel and the six blend modes.
 
@@ -559,6 +569,14 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
     DstPixel* const out0 = rows.pixels[0];
     bool sampled = false;
 
+    // Step 3 takes its samples from runs sampled ahead in one call each (the same pixels the
+    // per-pixel calls give), except in FillEmpty, which samples only where the row is empty.
+    static_assert(sizeof(SourceCoord) == 3 * sizeof(double), "row calls read x, y at a stride of 3");
+    constexpr std::int32_t runLength = K.src == KernelFormat::U8 ? 64 : 1;
+    typename Src::Pixel run[runLength];
+    const ContextSampleRowFn sampleRun = blendMode == BlendMode::FillEmpty ? nullptr : rowSamplerOf<K.src>(s);
+    std::int32_t runStart = xStart, runEnd = xStart;
+
     // F5
     for (std::int32_t x = xStart; x < xEnd; ++x) {
         const std::int32_t dx = x + xOffset;
@@ -576,7 +594,16 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
 
         // 3. A stream source that cannot be opened writes nothing: start from the empty pixel.
         typename Src::Pixel sp = Src::emptyPixel;
-        sample(&s, c.x, c.y, &sp);
+        if (sampleRun) {
+            if (x >= runEnd) {
+                runStart = x;
+                runEnd = xEnd - x < runLength ? xEnd : x + runLength;
+                sampleRun(&s, &c.x, 3, runEnd - runStart, run);
+            }
+            sp = run[x - runStart];
+        } else {
+            sample(&s, c.x, c.y, &sp);
+        }
         sampled = true;
 
         // 4.

@@ -32,35 +32,94 @@ void contextNearestMem(SamplerContext* context, double x, double y, void* out)
     nearestPixel<Format, Wrap>(MemSource(*context->image), x, y, out);
 }
 
-// A family names the kernel of each format, wrap flag and source, and the context functions.
+// The row calls of the context functions: the same steps once per call.
+template <SampleRowFn RowKernel>
+void contextMemRow(SamplerContext* context, const double* coords, int stride, int count, void* out)
+{
+    RowKernel(&context->image->samplerTable, coords, stride, count, out);
+}
+
+template <SampleRowFn RowKernel, class Format>
+void contextStreamRow(SamplerContext* context, const double* coords, int stride, int count, void* out)
+{
+    QMRenderer::StreamImage* image = context->streamImage.load(std::memory_order_acquire);
+    if (!image) {
+        context->ensureSource();
+        image = context->streamImage.load(std::memory_order_acquire);
+        if (!image) {
+            auto* o = static_cast<std::uint8_t*>(out);
+            for (int i = 0; i < count; ++i, o += Format::bytes) Format::writeEmpty(o);
+            return;
+        }
+    }
+    RowKernel(&image->samplerTable, coords, stride, count, out);
+}
+
+template <ContextSampleFn Fn, int Bytes>
+void contextEachRow(SamplerContext* context, const double* coords, int stride, int count, void* out)
+{
+    auto* o = static_cast<std::uint8_t*>(out);
+    for (int i = 0; i < count; ++i, coords += stride, o += Bytes) Fn(context, coords[0], coords[1], o);
+}
+
+// A family names the kernel of each format, wrap flag and source, its row call, and the context
+// functions.
 template <class Family> struct ContextFunctions
 {
     template <class Format, bool Wrap>
     static constexpr ContextSampleFn stream =
         &contextStream<Family::template kernel<Format, Wrap, StreamSource>, Format>;
+    template <class Format, bool Wrap>
+    static constexpr ContextSampleRowFn streamRow =
+        &contextStreamRow<Family::template rowKernel<Format, Wrap, StreamSource>, Format>;
 };
+
+template <class A, class B> inline constexpr bool sameType = false;
+template <class A> inline constexpr bool sameType<A, A> = true;
+
+template <class Kind, class Format, bool Wrap, class Source> constexpr SampleRowFn rowKernelOf()
+{
+    if constexpr (sameType<Kind, KindBilinear> && sameType<Format, FormatU8>)
+        return &bilinearRowU8<Wrap, Source>;
+    else
+        return &sampleRowEach<&sampleKernel<Kind, Format, Wrap, Source>, Format::bytes>;
+}
+
 template <class Kind> struct InterpolatingFamily
 {
     template <class Format, bool Wrap, class Source>
     static constexpr SampleFn kernel = &sampleKernel<Kind, Format, Wrap, Source>;
+    template <class Format, bool Wrap, class Source>
+    static constexpr SampleRowFn rowKernel = rowKernelOf<Kind, Format, Wrap, Source>();
     template <class Format, bool Wrap>
     static constexpr ContextSampleFn memContext = &contextMem<kernel<Format, Wrap, MemSource>>;
+    template <class Format, bool Wrap>
+    static constexpr ContextSampleRowFn memContextRow = &contextMemRow<rowKernel<Format, Wrap, MemSource>>;
 };
 
 struct NearestFamily
 {
     template <class Format, bool Wrap, class Source>
     static constexpr SampleFn kernel = &sampleNearest<Format, Wrap, Source>;
+    template <class Format, bool Wrap, class Source>
+    static constexpr SampleRowFn rowKernel = &sampleRowEach<kernel<Format, Wrap, Source>, Format::bytes>;
     template <class Format, bool Wrap>
     static constexpr ContextSampleFn memContext = &contextNearestMem<Format, Wrap>;
+    template <class Format, bool Wrap>
+    static constexpr ContextSampleRowFn memContextRow =
+        &contextEachRow<&contextNearestMem<Format, Wrap>, Format::bytes>;
 };
 
 struct AlphaFamily
 {
     template <class Format, bool Wrap, class Source>
     static constexpr SampleFn kernel = &sampleBicubicAlpha<Format, Wrap, Source>;
+    template <class Format, bool Wrap, class Source>
+    static constexpr SampleRowFn rowKernel = &sampleRowEach<kernel<Format, Wrap, Source>, Format::bytes>;
     template <class Format, bool Wrap>
     static constexpr ContextSampleFn memContext = &contextMem<kernel<Format, Wrap, MemSource>>;
+    template <class Format, bool Wrap>
+    static constexpr ContextSampleRowFn memContextRow = &contextMemRow<rowKernel<Format, Wrap, MemSource>>;
 };
 
 template <class Family, class Format, bool Wrap>
@@ -70,6 +129,10 @@ constexpr void putSlot(SamplerKernelSet& set, int row, int slot)
     set.ctxMem[row][slot] = Family::template memContext<Format, Wrap>;
     set.stream[row][slot] = Family::template kernel<Format, Wrap, StreamSource>;
     set.ctxStream[row][slot] = ContextFunctions<Family>::template stream<Format, Wrap>;
+    set.memRow[row][slot] = Family::template rowKernel<Format, Wrap, MemSource>;
+    set.ctxMemRow[row][slot] = Family::template memContextRow<Format, Wrap>;
+    set.streamRow[row][slot] = Family::template rowKernel<Format, Wrap, StreamSource>;
+    set.ctxStreamRow[row][slot] = ContextFunctions<Family>::template streamRow<Format, Wrap>;
 }
 
 template <class Family> constexpr void putKind(SamplerKernelSet& set, InterpolationKind kind)

@@ -64,3 +64,9 @@ inline Vec4 vecAbs(Vec4 a)
 // The shared kinds (nearest and alpha-renormalising bicubic), which every variant's table holds,
 // are compiled once, here: their arithmetic is plain single precision in a fixed order.
 inline constexpr bool hostsSharedKernels = true;
+
+// The row calls of this unit sample one position at a time through the kernels.
+struct BilinearLanes
+{
+    static constexpr bool available = false;
+};

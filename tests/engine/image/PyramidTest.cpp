@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 using namespace norv;
@@ -257,7 +258,8 @@ const Geometry geometries[] = {
     {13, 129, {3, 5, 11, 127}}, {6, 130, {-4, -9, 60, 400}}, {2, 2, {0, 0, 2, 2}},
 };
 
-template <class Px> void checkReduceAgainstReference()
+// opaqueRows: 16-bit rows fully opaque except every fourth (the integer path of opaque rows).
+template <class Px> void checkReduceAgainstReference(bool opaqueRows = false)
 {
     std::mt19937 rng(11);
     for (const Geometry& g : geometries)
@@ -272,6 +274,9 @@ template <class Px> void checkReduceAgainstReference()
                 std::vector<Px> src(std::size_t(g.width) * g.height), dst(std::size_t(dw) * dh);
                 for (Px& p : src) p = randomPixel<Px>(rng);
                 for (Px& p : dst) p = randomPixel<Px>(rng); // pixels outside the output set stay
+                if constexpr (std::is_same_v<Px, PixelRgba16Signed>)
+                    for (std::size_t i = 0; i < src.size() && opaqueRows; ++i)
+                        if ((i / std::size_t(g.width)) % 4 != 3) src[i].a = 0;
                 writeAll(source, src);
                 writeAll(destination, dst);
                 ASSERT_TRUE(source.pyramidReduce(destination, g.rect, wrap));
@@ -309,6 +314,10 @@ TEST(PyramidReduce, MatchesPerPixelReferenceWithHoles)
     {
         SCOPED_TRACE("16-bit signed");
         checkReduceAgainstReference<PixelRgba16Signed>();
+    }
+    {
+        SCOPED_TRACE("16-bit signed, opaque rows");
+        checkReduceAgainstReference<PixelRgba16Signed>(true);
     }
     {
         SCOPED_TRACE("half");

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -265,5 +266,59 @@ INSTANTIATE_TEST_SUITE_P(AllBuilt, RowKernelFrame, testing::ValuesIn(builtFamili
                              return std::string(kernelFormatName(info.param.first)) + "From" +
                                     kernelFormatName(info.param.second);
                          });
+
+} // namespace
+
+namespace {
+
+// An 8-bit source sampled bilinearly through its real context functions: the kernel takes its
+// samples from runs of row calls, and every destination pixel and weight is what the per-pixel
+// calls give (the same kernel with the row call switched off), in the blend modes that use runs
+// and in FillEmpty, which does not. Positions: inside, across the borders, none (-1) and NaN.
+TEST(RowKernelRuns, GiveThePixelsAndWeightsOfPerPixelSampling)
+{
+    const int width = 150, height = 40;
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_real_distribution<double> px(-2.0, width + 1.0), py(-2.0, height + 1.0);
+    std::vector<PixelRgba8> pixels(std::size_t(width) * height);
+    for (PixelRgba8& p : pixels)
+        p = {std::uint8_t(byte(random)), std::uint8_t(byte(random)), std::uint8_t(byte(random)),
+             std::uint8_t(byte(random) < 40 ? 255 : byte(random) / 4)};
+    std::vector<SourceCoord> coords(width);
+    for (int x = 0; x < width; ++x) {
+        const int pick = x % 23;
+        coords[std::size_t(x)] = pick == 5   ? SourceCoord{-1.0, -1.0, -1.0}
+                                 : pick == 9 ? SourceCoord{std::nan(""), 3.0, -1.0}
+                                 : pick < 3  ? SourceCoord{px(random), py(random), -1.0}
+                                             : SourceCoord{x * 0.9 + 0.3, 12.7 + x * 0.05, -1.0};
+    }
+    for (int mode : {BlendMode::Overwrite, BlendMode::Over, BlendMode::Average, BlendMode::FillEmpty})
+        for (WeightClass weight : {WeightClass::W0, WeightClass::W1}) {
+            const KernelKey key = norv::test::u8Key(KernelFormat::U8, false, true, false, false, weight);
+            std::vector<std::uint8_t> results[2];
+            std::vector<float> weights[2];
+            for (bool runs : {false, true}) {
+                KernelRig rig(PixelType::Rgba8, width, height);
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                        rig.source.pixel<PixelRgba8>(x, y) = pixels[std::size_t(y) * width + x];
+                for (int x = 0; x < width; x += 3) rig.destination.pixel<PixelRgba8>(x, 1) = {10, 20, 30, 0};
+                rig.source.image->samplerTable.setKind(int(InterpolationKind::Bilinear));
+                SamplerContext& s = rig.sampler();
+                const SamplerCpuVariant variant = currentSamplerCpuVariant();
+                s.sampleU8 = contextFunctionRow(variant, false, int(InterpolationKind::Bilinear))[0];
+                s.sampleRowU8 = contextRowFunctionRow(variant, false, int(InterpolationKind::Bilinear))[0];
+                s.sampleRowU8For = runs ? s.sampleU8 : nullptr;
+                rig.context.blendMode = mode;
+                std::vector<SourceCoord> c = coords;
+                rig.run(key, 1, 7, width - 2, c.data() + 7);
+                results[runs] = rig.destination.snapshotPixels();
+                weights[runs] = rig.destination.snapshotWeights();
+            }
+            EXPECT_EQ(results[0], results[1]) << "mode " << mode << " weight class " << int(weight);
+            EXPECT_EQ(weights[0], weights[1]) << "mode " << mode << " weight class " << int(weight);
+        }
+}
 
 } // namespace

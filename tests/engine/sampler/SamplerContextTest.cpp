@@ -298,7 +298,7 @@ TEST_F(SamplerContextTest, DefaultContextsAndContextListsAndInvalidKinds)
 }
 
 // Through a context every kind, format, wrap flag, source and variant gives the pixel of the
-// image's own kernel.
+// image's own kernel, and the 8-bit row call the same pixels.
 TEST_F(SamplerContextTest, ContextFunctionsGiveTheKernelsPixels)
 {
     for (Fmt format : allFormats) {
@@ -311,15 +311,32 @@ TEST_F(SamplerContextTest, ContextFunctionsGiveTheKernelsPixels)
                     for (bool stream : {false, true}) {
                         SamplerContext context(entry.handle(), 1, stream, false, kind, nullptr);
                         context.setKind(kind, wrap);
+                        // The 8-bit row call on the same positions (x, y, and a skipped third value).
+                        std::vector<double> coords;
+                        std::vector<std::uint8_t> row(12 * 4);
+                        for (int i = 0; i < 12; ++i)
+                            coords.insert(coords.end(), {i * 1.37 - 1.2, i * 0.61 - 0.9, 0.0});
+                        if (format == Fmt::U8) {
+                            ASSERT_EQ(context.sampleRowU8For, context.sampleU8);
+                            context.sampleRowU8(&context, coords.data(), 3, 12, row.data());
+                        }
                         for (int i = 0; i < 12; ++i) {
-                            const double x = i * 1.37 - 1.2, y = i * 0.61 - 0.9;
+                            const double x = coords[3 * i], y = coords[3 * i + 1];
                             std::uint8_t expected[16];
                             oracleSample(entry.pixels, kind, wrap, familyOf(variant), x, y, expected);
-                            ASSERT_EQ(sample(context, format, x, y),
-                                      std::vector<std::uint8_t>(expected, expected + formatBytes(format)))
+                            const std::vector<std::uint8_t> want(expected, expected + formatBytes(format));
+                            ASSERT_EQ(sample(context, format, x, y), want)
                                 << samplerCpuVariantName(variant) << " kind " << kind << " "
                                 << formatName(format) << (wrap ? " wrap" : "")
                                 << (stream ? " stream" : " memory") << " at " << x << ", " << y;
+                            if (format == Fmt::U8) {
+                                ASSERT_EQ(
+                                    std::vector<std::uint8_t>(row.begin() + 4 * i, row.begin() + 4 * i + 4),
+                                    want)
+                                    << "row call: " << samplerCpuVariantName(variant) << " kind " << kind
+                                    << (wrap ? " wrap" : "") << (stream ? " stream" : " memory") << " at "
+                                    << x;
+                            }
                         }
                     }
         }

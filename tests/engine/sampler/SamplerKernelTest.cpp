@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -111,6 +112,92 @@ TEST(SamplerKernels, MatchTheModelOfTheirFamilyBitForBitOnBothSources)
                         EXPECT_EQ(mismatches, 0) << describe(variant, kind, format, wrap, shape, 0, 0);
                     }
                 }
+            }
+        }
+    }
+}
+
+// Positions for the row calls, as SourceCoord holds them (x, y, and a third value the calls skip):
+// mostly runs of four whose footprints lie inside (the four-at-a-time path of the 8-bit bilinear
+// slots), with fractions 0, 0.5 and just below 1 among them, then runs that cross the borders or
+// hold positions that are no position at all, so that groups of every mix occur.
+std::vector<double> rowPositions(int width, int height, bool wrap, std::mt19937& random, int count)
+{
+    const std::vector<double> xs = axisPositions(width, wrap, random, 8);
+    const std::vector<double> ys = axisPositions(height, false, random, 8);
+    std::uniform_real_distribution<double> inX(0.0, std::max(0.0, width - 1.0)),
+        inY(0.0, std::max(0.0, height - 1.0));
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::vector<double> coords;
+    for (int i = 0; i < count; ++i) {
+        double x = inX(random), y = inY(random);
+        const int run = (i / 4) % 5;
+        if (run == 3 || (run == 4 && pick(random) < 3)) {
+            x = xs[std::size_t(i) % xs.size()];
+            y = ys[std::size_t(i * 7) % ys.size()];
+        } else if (i % 8 == 1) {
+            x = std::floor(x) + (i % 3 == 0 ? 0.5 : (i % 3 == 1 ? 0.0 : 1.0 - std::ldexp(1.0, -40)));
+        }
+        if (wrap && i % 3 == 0 && x >= 0.0 && x < width) x += width;
+        coords.insert(coords.end(), {x, y, -7.0});
+    }
+    return coords;
+}
+
+// The row call of every slot writes, sample for sample, the bytes of the model, from both
+// sources, and a stream row call leaves no row pinned.
+TEST(SamplerKernels, RowCallsMatchTheModelSampleForSample)
+{
+    std::mt19937 random(20261214);
+    const ImageShape rowShapes[] = {{"29x23", 29, 23, true}, {"2x5", 2, 5, false}, {"1x1", 1, 1, false}};
+    for (Fmt format : allFormats) {
+        for (const ImageShape& shape : rowShapes) {
+            const OracleImage image = randomImage(format, shape.width, shape.height, random);
+            const auto mem = toMemImage(image, shape.blocked);
+            const auto stream = toStreamImage(image);
+            const int bytes = formatBytes(format);
+            for (bool wrap : {false, true}) {
+                const int count = 203;
+                const std::vector<double> coords =
+                    rowPositions(shape.width, shape.height, wrap, random, count);
+                for (SamplerCpuVariant variant : availableVariants())
+                    for (int kind : allKinds) {
+                        // The alpha-renormalising kind against its per-sample kernel: on some images
+                        // with infinite or NaN channels its model and kernel part (not a row matter).
+                        std::vector<std::uint8_t> expected(std::size_t(count) * bytes);
+                        for (int i = 0; i < count; ++i) {
+                            const double x = coords[3 * i], y = coords[3 * i + 1];
+                            if (kind == int(InterpolationKind::BicubicAlpha))
+                                std::memcpy(expected.data() + i * bytes,
+                                            sampleMem(*mem, variant, kind, format, wrap, x, y).data(), bytes);
+                            else
+                                oracleSample(image, kind, wrap, familyOf(variant), x, y,
+                                             expected.data() + i * bytes);
+                        }
+                        for (bool fromStream : {false, true}) {
+                            SamplerTable& table = fromStream ? stream->samplerTable : mem->samplerTable;
+                            table.kind = InterpolationKind(kind);
+                            table.fill(variant, fromStream);
+                            std::vector<std::uint8_t> out(expected.size(), 0xA5);
+                            table.rowSlots[int(format) + (wrap ? 4 : 0)](&table, coords.data(), 3, count,
+                                                                         out.data());
+                            int mismatches = 0;
+                            for (int i = 0; i < count; ++i) {
+                                const std::size_t at = std::size_t(i) * bytes;
+                                if (std::memcmp(out.data() + at, expected.data() + at, bytes) != 0 &&
+                                    ++mismatches <= 3)
+                                    ADD_FAILURE() << describe(variant, kind, format, wrap, shape,
+                                                              coords[3 * i], coords[3 * i + 1])
+                                                  << (fromStream ? " stream" : " in memory") << ", sample "
+                                                  << i << ": " << bytesToHex(out.data() + at, bytes)
+                                                  << ", expected " << bytesToHex(expected.data() + at, bytes);
+                            }
+                            EXPECT_EQ(mismatches, 0) << describe(variant, kind, format, wrap, shape, 0, 0);
+                            if (fromStream) {
+                                EXPECT_EQ(pinnedTotal(*stream), 0);
+                            }
+                        }
+                    }
             }
         }
     }

@@ -1,0 +1,94 @@
+// The row calls: a run of positions sampled in one call. Every kernel has one that takes the
+// positions one by one; the 8-bit bilinear slots of the SSE units take four samples at a time
+// where all four footprints lie inside the image (BilinearLanes) and hand the rest, one by one,
+// to the kernel, so every byte is the kernel's.
+
+template <SampleFn Kernel, int Bytes>
+void sampleRowEach(const SamplerTable* table, const double* coords, int stride, int count, void* out)
+{
+    auto* o = static_cast<std::uint8_t*>(out);
+    for (int i = 0; i < count; ++i, coords += stride, o += Bytes) Kernel(table, coords[0], coords[1], o);
+}
+
+// The rows a row call reads. In memory: the row-pointer table.
+template <class Source> struct RowWindow
+{
+    explicit RowWindow(const Source& source) : rows(source.rows) {}
+    const std::uint8_t* row(int r) { return rows[r]; }
+    void nextGroup() {}
+
+    const std::uint8_t* const* rows;
+};
+
+// A stream image: rows stay pinned from one group of samples to the next, since neighbouring
+// samples read the same rows; a row is released only for a row that a later group needs and
+// never while the current group reads it (eight places: a group reads at most eight rows).
+// Every pin is released when the call ends, an exception included.
+template <> struct RowWindow<StreamSource>
+{
+    static constexpr int places = 8;
+
+    explicit RowWindow(const StreamSource& s) : source(s) {}
+    RowWindow(const RowWindow&) = delete;
+    RowWindow& operator=(const RowWindow&) = delete;
+    ~RowWindow()
+    {
+        for (int i = 0; i < places; ++i)
+            if (held[i] >= 0) source.image->unlockRow(held[i], source.thread);
+    }
+
+    const std::uint8_t* row(int r)
+    {
+        for (int i = 0; i < places; ++i)
+            if (held[i] == r) {
+                group[i] = current;
+                return pixels[i];
+            }
+        int place = next;
+        while (held[place] >= 0 && group[place] == current) place = (place + 1) % places;
+        next = (place + 1) % places;
+        if (held[place] >= 0) {
+            source.image->unlockRow(held[place], source.thread);
+            held[place] = -1;
+        }
+        pixels[place] = source.image->lockRow(r, true, source.thread);
+        held[place] = r;
+        group[place] = current;
+        return pixels[place];
+    }
+    void nextGroup() { ++current; }
+
+    const StreamSource& source;
+    int held[places] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int group[places] = {};
+    const std::uint8_t* pixels[places] = {};
+    int next = 0;
+    int current = 1;
+};
+
+template <bool Wrap, class Source, class Lanes = BilinearLanes>
+void bilinearRowU8(const SamplerTable* table, const double* coords, int stride, int count, void* out)
+{
+    constexpr SampleFn kernel = &sampleKernel<KindBilinear, FormatU8, Wrap, Source>;
+    auto* o = static_cast<std::uint8_t*>(out);
+    int i = 0;
+    if constexpr (Lanes::available) {
+        const Source source(table);
+        RowWindow<Source> rows(source);
+        typename Lanes::Positions p;
+        for (; i + 4 <= count; i += 4, coords += 4 * stride, o += 16) {
+            if (Lanes::template inside<Wrap>(coords, stride, source.width, source.height, p)) {
+                const std::uint8_t* top[4];
+                const std::uint8_t* bottom[4];
+                rows.nextGroup();
+                for (int k = 0; k < 4; ++k) {
+                    top[k] = rows.row(p.row[k]);
+                    bottom[k] = rows.row(p.row[k] + 1);
+                }
+                if (Lanes::sample(p, top, bottom, o)) continue;
+            }
+            for (int k = 0; k < 4; ++k) kernel(table, coords[k * stride], coords[k * stride + 1], o + 4 * k);
+        }
+    }
+    for (; i < count; ++i, coords += stride, o += 4) kernel(table, coords[0], coords[1], o);
+}
