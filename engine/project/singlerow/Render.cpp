@@ -230,7 +230,7 @@ void PanoramaSingleRow::outputSize(int* width, int* height, OutputGeometry* geom
     geometry->p2x = int(cropQuad[2].x * s), geometry->p2y = int(cropQuad[2].y * s);
 }
 
-int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geometry, bool, int, bool withFill)
+int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geometry, bool fullCircle, int, bool withFill)
 {
     *out = nullptr;
     int size[2];
@@ -364,7 +364,8 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     int code = 0;
     std::unique_ptr<StreamImage> blended;
     try {
-        DiskBlendingSR blender(w, h, &blendSettings, &status);
+        // A full circle's crop spans exactly one turn: its edges meet and the pyramids wrap.
+        DiskBlendingSR blender(w, h, &blendSettings, &status, fullCircle && sources.size() > 1);
         StreamImage* image = nullptr;
         if (blender.runPanorama(image, job))
             blended.reset(image);

@@ -504,6 +504,72 @@ TEST(SingleRowStitch, PanoramaRunJoinsTheImagesAtTheirSeams)
     }
 }
 
+// A row that closes on itself ends with the copy of its first image: both ends share a set and
+// no set holds two neighbours, however many images there are.
+TEST(SingleRowStitch, WrappingRowIsSplitIntoThreeSets)
+{
+    EXPECT_EQ(DiskBlendingSR::panoramaSets(5, true), (std::vector<int>{0, 1, 2, 1, 0}));
+    EXPECT_EQ(DiskBlendingSR::panoramaSets(7, true), (std::vector<int>{0, 1, 2, 0, 1, 2, 0}));
+    EXPECT_EQ(DiskBlendingSR::panoramaSets(5, false), (std::vector<int>{0, 1, 0, 1, 0}));
+    for (int n = 3; n <= 12; ++n) {
+        const std::vector<int> sets = DiskBlendingSR::panoramaSets(n, true);
+        EXPECT_EQ(sets.front(), 0) << n;
+        EXPECT_EQ(sets.back(), 0) << n;
+        for (int i = 0; i + 1 < n; ++i) {
+            EXPECT_NE(sets[std::size_t(i)], sets[std::size_t(i) + 1]) << n << " at " << i;
+            EXPECT_GE(sets[std::size_t(i)], 0);
+            EXPECT_LE(sets[std::size_t(i)], 2);
+        }
+    }
+}
+
+// Five images round a whole turn, the last the copy of the first: the wrapping render joins the
+// right edge to the left one as smoothly as any two neighbouring columns, and each seam fades
+// between its two colours whichever sets its images fell into.
+TEST(SingleRowStitch, WrappingPanoramaJoinsItsEnds)
+{
+    const int w = 256, h = 64;
+    // Image i covers [from, to); overlap k's seam lies at seam[k].
+    const int from[5] = {0, 40, 100, 160, 238}, to[5] = {50, 110, 170, 250, 256};
+    const int seam[4] = {45, 105, 165, 244};
+    const int colour[5] = {40, 200, 90, 230, 40};
+    PanoramaSources job;
+    job.imageCount = 5;
+    job.renderRow = [&](int i, int, PixelRgba16Signed* row) {
+        for (int x = from[i]; x < to[i]; ++x) {
+            row[x].b = row[x].g = row[x].r = std::int16_t(colour[i] * 128);
+            row[x].a = 0;
+        }
+    };
+    job.seamRow = [&](int k, int, std::uint8_t* mask) {
+        for (int x = from[k + 1]; x < to[k]; ++x) mask[x] = x < seam[k] ? 255 : 0;
+    };
+    const auto render = [&](bool wrap) {
+        QMRenderer::BlendSettings settings;
+        DiskBlendingSR blender(w, h, &settings, nullptr, wrap);
+        StreamImage* out = nullptr;
+        EXPECT_TRUE(blender.runPanorama(out, job));
+        std::unique_ptr<StreamImage> result(out);
+        std::vector<double> levels(std::size_t(w), 0.0);
+        if (!result) return levels;
+        QMRenderer::RowPin pin(*result, h / 2, true, 0);
+        for (int x = 0; x < w; ++x) levels[std::size_t(x)] = pin.as<std::uint16_t>()[4 * x] / 257.0;
+        return levels;
+    };
+    const std::vector<double> wrapped = render(true), flat = render(false);
+    double largestStep = 0;
+    for (int x = 1; x < w; ++x) largestStep = std::max(largestStep, std::fabs(wrapped[std::size_t(x)] - wrapped[std::size_t(x) - 1]));
+    EXPECT_LE(std::fabs(wrapped[0] - wrapped[w - 1]), largestStep + 1);
+    // Unwrapped, the seam near the right edge never reaches the left one.
+    EXPECT_GT(std::fabs(flat[0] - flat[w - 1]), 2 * (largestStep + 1));
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(wrapped[std::size_t(seam[k])], (colour[k] + colour[k + 1]) / 2.0, 30) << k;
+        const double a = wrapped[std::size_t(seam[k] - 20)], b = wrapped[std::size_t(seam[k] + 20)];
+        EXPECT_LT(std::fabs(a - colour[k]), std::fabs(a - colour[k + 1])) << k;
+        EXPECT_LT(std::fabs(b - colour[k + 1]), std::fabs(b - colour[k])) << k;
+    }
+}
+
 TEST(SingleRowStitch, AntiGhostSeamAvoidsAnObjectInOneImageOnly)
 {
     const int w = 260, h = 160, overlap = 160;
