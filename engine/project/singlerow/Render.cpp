@@ -12,6 +12,9 @@
 #include "engine/project/singlerow/WarpMap.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/SamplerTable.h"
+#include "engine/image/RenderInStreamImage.h"
+#include "engine/project/GraphicPlacement.h"
+#include "engine/project/GraphicRendering.h"
 
 #include <algorithm>
 #include <atomic>
@@ -241,6 +244,23 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Panoramabild berechnen");
     if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(0);
 
+    // Inserted graphics are placed as fractions of the canvas; the output takes them by the crop
+    // at full source resolution.
+    const bool withGraphics = graphics && !graphics->items.empty();
+    if (withGraphics) {
+        const double outputScale = settings->outputScale > 0 ? settings->outputScale : 1.0;
+        const double processing = settings->singleRowWorkingScale;
+        const double canvasScale = processing > 0 && processing < 1 ? 1.0 / processing : 1.0;
+        OutputQuad quad;
+        quad.width = int(geometry->width / outputScale + 0.5);
+        quad.height = int(geometry->height / outputScale + 0.5);
+        quad.x0 = geometry->p0x, quad.y0 = geometry->p0y;
+        quad.x1 = geometry->p1x, quad.y1 = geometry->p1y;
+        quad.x2 = geometry->p3x, quad.y2 = geometry->p3y;
+        quad.x3 = geometry->p2x, quad.y3 = geometry->p2y;
+        computeOutputPlacementSingleRow(*graphics, quad, int(size[0] * canvasScale), int(size[1] * canvasScale));
+    }
+
     std::vector<PlacedSource> sources;
     std::vector<std::vector<std::uint16_t>> tables16(images.size());
     bool sixteen = false;
@@ -398,6 +418,19 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
                     }
                 },
                 LoopSchedule::Chunks);
+        // Over the finished pixels, gaps filled, so no seam or band runs through a graphic.
+        if (blended && withGraphics) {
+            const ProjectionKind kind = projectKind == 1 ? ProjectionKind::Planar2D
+                                        : settings->spherical ? ProjectionKind::Spherical
+                                                              : ProjectionKind::Cylindrical;
+            const PanoExtent renderExtent = projectKind == 1 ? PanoExtent{0.0, double(size[0]), 0.0, double(size[1])} : extent;
+            blender.drawOverlays = [&](StreamImage& image, const QMRenderer::ProjectedExtent&, bool wrap) {
+                RenderInStreamImage destination(&image);
+                renderGraphicOverlays(*graphics, destination, int(settings->interpolation), w, h, true, kind,
+                                      renderExtent, IntRect{0, 0, w, h}, wrap);
+            };
+            blender.finishWithOverlays(*render);
+        }
     } catch (const std::bad_alloc&) {
         code = 1;
     } catch (const std::exception&) {

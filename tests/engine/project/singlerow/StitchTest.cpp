@@ -778,6 +778,40 @@ TEST(SingleRowStitch, RenderUnderASmallMemoryCeilingGivesTheSamePixels)
     EXPECT_LT(peak, 2 * ceiling);
 }
 
+// An inserted graphic is drawn into the render over the blended pixels, where the crop puts
+// the canvas point it was placed on.
+TEST(SingleRowStitch, RenderDrawsInsertedGraphics)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    p.addViews(3, 240, 160, 200, 30 * degree);
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    p.autoCrop();
+    auto picture = std::make_shared<ImageEntry>();
+    picture->loadedImage = std::make_unique<PanoImage>(30, 30, PixelType::Rgba8);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+            std::uint8_t* px = picture->loadedImage->rowPointer(y) + 4 * x;
+            px[0] = 10, px[1] = 250, px[2] = 30, px[3] = 0;
+        }
+    p.graphics = std::make_unique<GraphicOverlayList>();
+    GraphicOverlayList::Overlay g;
+    g.entry = picture;
+    g.x = 0.5, g.y = 0.5, g.size = 0.1;
+    p.graphics->items.push_back(g);
+    ASSERT_TRUE(p.createResultImage());
+    ASSERT_TRUE(p.resultImage);
+    int size[2];
+    p.canvasSize(size);
+    const int x = int(size[0] * 0.5 - p.cropQuad[0].x), y = int(size[1] * 0.5 - p.cropQuad[0].y);
+    const std::vector<std::uint32_t> pixels = QMRenderer::readAll<std::uint32_t>(*p.resultImage);
+    const auto at = [&](int u, int v) { return pixels[std::size_t(v) * std::size_t(p.resultImage->width()) + std::size_t(u)]; };
+    EXPECT_EQ(at(x, y) & 0xFFFFFFu, 0x1EFA0Au);
+    // Away from it the photograph is left alone.
+    EXPECT_NE(at(5, 5) & 0xFFFFFFu, 0x1EFA0Au);
+}
+
 // A full circle repeats the first image at the end, once, and its crop spans one turn.
 TEST(SingleRowStitch, FullCircleAppendsOneCopyOfTheFirstImage)
 {
