@@ -15,6 +15,9 @@
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/project/GraphicPlacement.h"
 #include "engine/project/GraphicRendering.h"
+#include "engine/project/PanoramaSaving.h"
+#include "engine/image/PixelConverter.h"
+#include "plugins/abi/ImageIoAbi.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +42,7 @@ bool cropUnset(const Quad& q)
 // and the band in which it fades into the next image.
 struct PlacedSource
 {
+    int entry = 0; // index in the panorama's images
     const PanoImage* image = nullptr;
     int x = 0, y = 0, width = 0, height = 0;
     bool sixteen = false;
@@ -139,6 +143,83 @@ bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
 
 } // namespace
 
+// The crop of the row as a render sees it: every image with its colours and placement, and the
+// mapping of output pixels onto the strip. The final render and the layer output share it.
+struct RowRenderPlan
+{
+    std::vector<PlacedSource> sources;
+    std::vector<std::vector<std::uint16_t>> tables16;
+    std::vector<std::unique_ptr<PanoImage>> fullImages;
+    std::vector<std::unique_ptr<WarpMap>> maps;
+    bool sixteen = false;
+    // Output pixel (u, v) lies on the crop parallelogram spanned by its top and left edges.
+    Quad q;
+    int w = 0, h = 0;
+    double ux = 0, uy = 0, vx = 0, vy = 0;
+
+    // The output columns of row v whose strip column lies in [from, to).
+    void columnsOf(int v, double from, double to, int& u0, int& u1) const
+    {
+        u0 = 0, u1 = w;
+        if (std::fabs(ux) < 1e-9) return;
+        const double base = q[0].x + (v + 0.5) * vx;
+        const double a = (from - base) / ux - 0.5, b = (to - base) / ux - 0.5;
+        u0 = int(std::clamp(std::floor(std::min(a, b)), 0.0, double(w)));
+        u1 = int(std::clamp(std::ceil(std::max(a, b)) + 1, 0.0, double(w)));
+    }
+
+    // Source i's pixels of output row v (colour halved, transparency 0), others left alone.
+    void renderRow(int i, int v, PixelRgba16Signed* row) const
+    {
+        const PlacedSource& s = sources[std::size_t(i)];
+        int u0 = 0, u1 = 0;
+        columnsOf(v, s.x - 1.0, s.x + s.width + 1.0, u0, u1);
+        for (int u = u0; u < u1; ++u) {
+            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
+            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
+            double rgb[3];
+            if (!sampleSource(s, sx, sy, rgb)) continue;
+            PixelRgba16Signed& p = row[u];
+            p.b = std::int16_t(std::lround(std::clamp(rgb[0], 0.0, 65535.0)) >> 1);
+            p.g = std::int16_t(std::lround(std::clamp(rgb[1], 0.0, 65535.0)) >> 1);
+            p.r = std::int16_t(std::lround(std::clamp(rgb[2], 0.0, 65535.0)) >> 1);
+            p.a = 0;
+        }
+    }
+
+    // The seam of overlap k (sources k and k + 1) on output row v: 255 where the left image is
+    // shown, 0 where the right one is.
+    void seamRow(int k, int v, std::uint8_t* mask) const
+    {
+        const PlacedSource& left = sources[std::size_t(k)];
+        const PlacedSource& right = sources[std::size_t(k) + 1];
+        if (!left.pair || right.image != left.next) return;
+        const OverlapAlign& pair = *left.pair;
+        const int W = right.image->placement.overlap;
+        const double originX = right.x, originY = left.y + std::max(right.image->placement.verticalShift, 0);
+        const int bandFrom = std::max(pair.blendX0, 0);
+        const BitMask* seam = pair.seamMask.get();
+        const int bandTo = seam ? bandFrom + seam->width : std::min(pair.blendX1, W);
+        const int split = (bandFrom + bandTo) / 2; // without a seam: the middle of the band
+        int u0 = 0, u1 = 0;
+        columnsOf(v, originX - 1.0, originX + W + 1.0, u0, u1);
+        for (int u = u0; u < u1; ++u) {
+            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
+            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
+            const int col = int(std::floor(sx - originX)), row = int(std::floor(sy - originY));
+            if (col < -1 || col > W || row < 0 || row >= (seam ? seam->height : pair.height)) continue;
+            bool showLeft;
+            if (col < bandFrom)
+                showLeft = true;
+            else if (col >= bandTo)
+                showLeft = false;
+            else
+                showLeft = seam ? seam->bit(col - bandFrom, row) : col < split;
+            mask[u] = showLeft ? 255 : 0;
+        }
+    }
+};
+
 bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources,
                                               std::vector<std::unique_ptr<PanoImage>>& fullImages,
                                               std::vector<std::unique_ptr<WarpMap>>& maps)
@@ -201,6 +282,54 @@ bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources
     return true;
 }
 
+int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, const Quad& quad)
+{
+    plan.tables16.assign(images.size(), {});
+    const ExposureSettings exposure = exposureSettings();
+    SingleRowExposure model;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const PanoImage* image = images[i]->workingImage.get();
+        if (!image || !image->hasMemory()) continue;
+        const bool deep = image->pixelType() == PixelType::Rgba16;
+        if (!deep && image->pixelType() != PixelType::Rgba8) return -1;
+        plan.sixteen = plan.sixteen || deep;
+        PlacedSource source;
+        source.entry = int(i);
+        source.image = image;
+        source.x = image->placement.stripX;
+        source.y = image->placement.stripY;
+        source.width = image->width();
+        source.height = image->height();
+        source.sixteen = deep;
+        if (!deep && image->placement.colourTableValid) source.table8 = image->placement.colourTable;
+        if (deep && images[i]->params.colourCorrection) {
+            ExposureImage record;
+            record.workingImage = const_cast<PanoImage*>(image);
+            record.correction = images[i]->params.colourCorrection.get();
+            record.matchingTableValid = image->placement.exposureEstimated;
+            plan.tables16[i].resize(65536);
+            model.buildRenderTable16(exposure, &record, plan.tables16[i].data());
+            source.table16 = plan.tables16[i].data();
+        }
+        if (i + 1 < images.size() && i < overlaps.size() && overlaps[i] && images[i + 1]->workingImage) {
+            const PanoImage& next = *images[i + 1]->workingImage;
+            const int start = next.placement.stripX;
+            source.bandFrom = start + std::max(0, overlaps[i]->blendX0);
+            source.bandTo = start + std::min(overlaps[i]->blendX1, next.placement.overlap);
+            source.pair = overlaps[i].get();
+            source.next = &next;
+        }
+        plan.sources.push_back(source);
+    }
+    if (plan.sources.empty()) return -1;
+    if (!prepareFullResolution(plan.sources, plan.fullImages, plan.maps)) return -1;
+    for (int k = 0; k < 4; ++k) plan.q[k] = quad[k];
+    plan.w = std::max(w, 1), plan.h = std::max(h, 1);
+    plan.ux = (quad[1].x - quad[0].x) / plan.w, plan.uy = (quad[1].y - quad[0].y) / plan.w;
+    plan.vx = (quad[3].x - quad[0].x) / plan.h, plan.vy = (quad[3].y - quad[0].y) / plan.h;
+    return 0;
+}
+
 void PanoramaSingleRow::outputSize(int* width, int* height)
 {
     outputSize(width, height, nullptr);
@@ -261,50 +390,10 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
         computeOutputPlacementSingleRow(*graphics, quad, int(size[0] * canvasScale), int(size[1] * canvasScale));
     }
 
-    std::vector<PlacedSource> sources;
-    std::vector<std::vector<std::uint16_t>> tables16(images.size());
-    bool sixteen = false;
-    const ExposureSettings exposure = exposureSettings();
-    SingleRowExposure model;
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        const PanoImage* image = images[i]->workingImage.get();
-        if (!image || !image->hasMemory()) continue;
-        const bool deep = image->pixelType() == PixelType::Rgba16;
-        if (!deep && image->pixelType() != PixelType::Rgba8) return -1;
-        sixteen = sixteen || deep;
-        PlacedSource source;
-        source.image = image;
-        source.x = image->placement.stripX;
-        source.y = image->placement.stripY;
-        source.width = image->width();
-        source.height = image->height();
-        source.sixteen = deep;
-        if (!deep && image->placement.colourTableValid) source.table8 = image->placement.colourTable;
-        if (deep && images[i]->params.colourCorrection) {
-            ExposureImage record;
-            record.workingImage = const_cast<PanoImage*>(image);
-            record.correction = images[i]->params.colourCorrection.get();
-            record.matchingTableValid = image->placement.exposureEstimated;
-            tables16[i].resize(65536);
-            model.buildRenderTable16(exposure, &record, tables16[i].data());
-            source.table16 = tables16[i].data();
-        }
-        if (i + 1 < images.size() && i < overlaps.size() && overlaps[i] && images[i + 1]->workingImage) {
-            const PanoImage& next = *images[i + 1]->workingImage;
-            const int start = next.placement.stripX;
-            source.bandFrom = start + std::max(0, overlaps[i]->blendX0);
-            source.bandTo = start + std::min(overlaps[i]->blendX1, next.placement.overlap);
-            source.pair = overlaps[i].get();
-            source.next = &next;
-        }
-        sources.push_back(source);
-    }
-    if (sources.empty()) return -1;
-    std::vector<std::unique_ptr<PanoImage>> fullImages;
-    std::vector<std::unique_ptr<WarpMap>> maps;
-    if (!prepareFullResolution(sources, fullImages, maps)) return -1;
-
     const int w = geometry->width, h = geometry->height;
+    RowRenderPlan plan;
+    if (prepareRenderPlan(plan, w, h, cropQuad) != 0) return -1;
+    const bool sixteen = plan.sixteen;
     const int type = sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
     std::unique_ptr<StreamImage> render;
     try {
@@ -313,67 +402,12 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     } catch (const std::exception&) {
         return 1;
     }
-    // Output pixel (u, v) lies on the crop parallelogram spanned by its top and left edges.
-    const Quad& q = cropQuad;
-    const double ux = (q[1].x - q[0].x) / w, uy = (q[1].y - q[0].y) / w;
-    const double vx = (q[3].x - q[0].x) / h, vy = (q[3].y - q[0].y) / h;
     const std::uint32_t fill = std::uint32_t(settings->fillColour);
     const bool fillGaps = withFill && settings->fillMode != 0;
-    // The output columns of row v whose strip column lies in [from, to).
-    const auto columnsOf = [&](int v, double from, double to, int& u0, int& u1) {
-        u0 = 0, u1 = w;
-        if (std::fabs(ux) < 1e-9) return;
-        const double base = q[0].x + (v + 0.5) * vx;
-        const double a = (from - base) / ux - 0.5, b = (to - base) / ux - 0.5;
-        u0 = int(std::clamp(std::floor(std::min(a, b)), 0.0, double(w)));
-        u1 = int(std::clamp(std::ceil(std::max(a, b)) + 1, 0.0, double(w)));
-    };
     PanoramaSources job;
-    job.imageCount = int(sources.size());
-    job.renderRow = [&](int i, int v, PixelRgba16Signed* row) {
-        const PlacedSource& s = sources[std::size_t(i)];
-        int u0 = 0, u1 = 0;
-        columnsOf(v, s.x - 1.0, s.x + s.width + 1.0, u0, u1);
-        for (int u = u0; u < u1; ++u) {
-            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
-            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
-            double rgb[3];
-            if (!sampleSource(s, sx, sy, rgb)) continue;
-            PixelRgba16Signed& p = row[u];
-            p.b = std::int16_t(std::lround(std::clamp(rgb[0], 0.0, 65535.0)) >> 1);
-            p.g = std::int16_t(std::lround(std::clamp(rgb[1], 0.0, 65535.0)) >> 1);
-            p.r = std::int16_t(std::lround(std::clamp(rgb[2], 0.0, 65535.0)) >> 1);
-            p.a = 0;
-        }
-    };
-    job.seamRow = [&](int k, int v, std::uint8_t* mask) {
-        const PlacedSource& left = sources[std::size_t(k)];
-        const PlacedSource& right = sources[std::size_t(k) + 1];
-        if (!left.pair || right.image != left.next) return;
-        const OverlapAlign& pair = *left.pair;
-        const int W = right.image->placement.overlap;
-        const double originX = right.x, originY = left.y + std::max(right.image->placement.verticalShift, 0);
-        const int bandFrom = std::max(pair.blendX0, 0);
-        const BitMask* seam = pair.seamMask.get();
-        const int bandTo = seam ? bandFrom + seam->width : std::min(pair.blendX1, W);
-        const int split = (bandFrom + bandTo) / 2; // without a seam: the middle of the band
-        int u0 = 0, u1 = 0;
-        columnsOf(v, originX - 1.0, originX + W + 1.0, u0, u1);
-        for (int u = u0; u < u1; ++u) {
-            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
-            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
-            const int col = int(std::floor(sx - originX)), row = int(std::floor(sy - originY));
-            if (col < -1 || col > W || row < 0 || row >= (seam ? seam->height : pair.height)) continue;
-            bool showLeft;
-            if (col < bandFrom)
-                showLeft = true;
-            else if (col >= bandTo)
-                showLeft = false;
-            else
-                showLeft = seam ? seam->bit(col - bandFrom, row) : col < split;
-            mask[u] = showLeft ? 255 : 0;
-        }
-    };
+    job.imageCount = int(plan.sources.size());
+    job.renderRow = [&](int i, int v, PixelRgba16Signed* row) { plan.renderRow(i, v, row); };
+    job.seamRow = [&](int k, int v, std::uint8_t* mask) { plan.seamRow(k, v, mask); };
     QMRenderer::BlendSettings blendSettings;
     blendSettings.fillGaps = 0;
     QMRenderer::ProgressRange status;
@@ -385,7 +419,7 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     std::unique_ptr<StreamImage> blended;
     try {
         // A full circle's crop spans exactly one turn: its edges meet and the pyramids wrap.
-        DiskBlendingSR blender(w, h, &blendSettings, &status, fullCircle && sources.size() > 1);
+        DiskBlendingSR blender(w, h, &blendSettings, &status, fullCircle && plan.sources.size() > 1);
         StreamImage* image = nullptr;
         if (blender.runPanorama(image, job))
             blended.reset(image);
@@ -561,6 +595,125 @@ float PanoramaSingleRow::updateAllImageCorrections()
         if (records[i].renderTableValid) std::memcpy(image->placement.colourTable, records[i].renderTable, 256);
     }
     return brightest;
+}
+
+// ---- Layer output ----
+
+namespace {
+
+// The layer output between beginLayerOutput and endLayerOutput: one at a time, program-wide.
+struct LayerOutputState
+{
+    int width = 0, height = 0;
+    int outputType = 4;
+    bool invertAlpha = false;
+    int roll = 0;
+    const PostProcessor* postProcessor = nullptr;
+    const PixelConverter* converter = nullptr;
+    std::vector<std::uint8_t> rowBuffer;
+    std::unique_ptr<StreamImage> layer; // 16-bit, the current layer
+    std::unique_ptr<RowRenderPlan> plan;
+};
+
+LayerOutputState& layerOutput()
+{
+    static LayerOutputState state;
+    return state;
+}
+
+void* layerRowPointer(void* user, int row, int)
+{
+    LayerOutputState& s = layerOutput();
+    auto* layer = static_cast<StreamImage*>(user);
+    if (!layer || s.rowBuffer.empty() || row < 0 || row >= layer->height()) return nullptr;
+    return convertLayerRow(*layer, row, currentWorkerIndex(), s.rowBuffer.data(), s.width, s.outputType,
+                           s.invertAlpha, s.postProcessor, s.converter);
+}
+void layerRowDone(void*, int) {}
+
+void fillLayerRecord(IORecord& record, const LayerOutputState& s)
+{
+    record.pixelFormat = record.requestedFormat = s.outputType;
+    record.width = s.width;
+    record.height = s.height;
+    record.saveRowUser = s.layer.get();
+    record.saveRowPointer = layerRowPointer;
+    record.saveRowDone = layerRowDone;
+}
+
+} // namespace
+
+void PanoramaSingleRow::beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha)
+{
+    LayerOutputState& s = layerOutput();
+    s = LayerOutputState{};
+    s.width = resultImage ? resultImage->width() : 0;
+    s.height = resultImage ? resultImage->height() : 0;
+    if (width) *width = s.width;
+    if (height) *height = s.height;
+    s.outputType = outputType;
+    s.invertAlpha = invertAlpha;
+    s.postProcessor = &postProcessor;
+    s.converter = colourContext ? &colourContext->converter : nullptr;
+    if (s.width < 1 || s.height < 1) return;
+    // The layers lie as the result image does: over the crop it was rendered from, turned by
+    // the same roll.
+    const Quad& quad = cropUnset(resultQuad) ? cropQuad : resultQuad;
+    auto plan = std::make_unique<RowRenderPlan>();
+    if (cropUnset(quad) || prepareRenderPlan(*plan, s.width, s.height, quad) != 0) return;
+    s.plan = std::move(plan);
+    const double processing = settings->singleRowWorkingScale > 0 ? settings->singleRowWorkingScale : 1.0;
+    if (appliedRoll != 0) {
+        s.roll = int(-appliedRoll * settings->outputScale / processing + 0.5) % s.width;
+        if (s.roll < 0) s.roll += s.width;
+    }
+    s.rowBuffer.assign(std::size_t(s.width) * std::size_t(std::max(bytesPerPixel(outputType), 1)), 0);
+    s.layer = std::make_unique<StreamImage>(s.width, s.height, PixelType::Rgba16, true, StreamImage::FillEmptyWhite);
+    if (record) fillLayerRecord(*record, s);
+}
+
+bool PanoramaSingleRow::renderLayer(int index, IORecord* record)
+{
+    LayerOutputState& s = layerOutput();
+    if (!s.layer || !s.plan) return false;
+    int source = -1;
+    for (std::size_t k = 0; k < s.plan->sources.size(); ++k)
+        if (s.plan->sources[k].entry == index) source = int(k);
+    if (source < 0) return false;
+    const int w = s.width;
+    PixelRgba16Signed empty{};
+    empty.a = -1;
+    // Each row from the image alone, its halved colours widened back; what it does not cover
+    // stays empty (white, fully transparent).
+    ThreadPool::parallelFor(
+        poolMain, 0, s.height,
+        [&](int v) {
+            std::vector<PixelRgba16Signed> row(std::size_t(w), empty);
+            s.plan->renderRow(source, v, row.data());
+            QMRenderer::RowPin pin(*s.layer, v, false, currentWorkerIndex());
+            auto* out = pin.as<std::uint16_t>();
+            for (int u = 0; u < w; ++u) {
+                std::uint16_t* p = out + 4 * ((u + s.roll) % w);
+                const PixelRgba16Signed& in = row[std::size_t(u)];
+                if (in.a != 0) {
+                    p[0] = p[1] = p[2] = p[3] = 0xFFFF;
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c) {
+                    const int h = (&in.b)[c];
+                    p[c] = std::uint16_t(2 * h + (h >> 14));
+                }
+                p[3] = 0;
+            }
+        },
+        LoopSchedule::Chunks);
+    if (record) fillLayerRecord(*record, s);
+    return !s.layer->ioError;
+}
+
+void PanoramaSingleRow::endLayerOutput()
+{
+    layerOutput() = LayerOutputState{};
 }
 
 } // namespace norv::singlerow

@@ -9,12 +9,15 @@
 #include "engine/io/XmpMetadata.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSaving.h"
+#include "platform/paths.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/DiskBlendingSR.h"
 #include "engine/project/singlerow/WarpMap.h"
 #include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/image/StreamImagePixels.h"
+#include "tests/engine/project/SourceImageTestSupport.h"
 #include "tests/engine/project/singlerow/RowFixture.h"
 
 #include <gtest/gtest.h>
@@ -810,6 +813,88 @@ TEST(SingleRowStitch, RenderDrawsInsertedGraphics)
     EXPECT_EQ(at(x, y) & 0xFFFFFFu, 0x1EFA0Au);
     // Away from it the photograph is left alone.
     EXPECT_NE(at(5, 5) & 0xFFFFFFu, 0x1EFA0Au);
+}
+
+// Each layer is one image alone, lying where the result shows it: the size of the result,
+// empty where the image is not, the result's colours where only it covers the output; together
+// the layers cover the whole result.
+TEST(SingleRowStitch, LayersShowEachImageWhereTheResultDoes)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    p.addViews(3, 240, 160, 200, 30 * degree);
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    p.autoCrop();
+    int w = -1, h = -1;
+    p.beginLayerOutput(nullptr, &w, &h, PixelType::Rgba8, false);
+    EXPECT_EQ(w, 0); // no result image yet
+    p.endLayerOutput();
+    ASSERT_TRUE(p.createResultImage());
+    const std::vector<std::uint32_t> result = QMRenderer::readAll<std::uint32_t>(*p.resultImage);
+    IORecord record{};
+    p.beginLayerOutput(&record, &w, &h, PixelType::Rgba8, false);
+    ASSERT_EQ(w, p.resultImage->width());
+    ASSERT_EQ(h, p.resultImage->height());
+    EXPECT_FALSE(p.renderLayer(3, &record));
+    std::vector<int> covering(std::size_t(w) * std::size_t(h), 0);
+    std::vector<std::vector<std::uint32_t>> layers;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(p.renderLayer(i, &record));
+        ASSERT_EQ(record.width, w);
+        ASSERT_EQ(record.pixelFormat, PixelType::Rgba8);
+        std::vector<std::uint32_t> layer(covering.size());
+        for (int y = 0; y < h; ++y) {
+            const void* row = record.saveRowPointer(record.saveRowUser, y, 1);
+            ASSERT_NE(row, nullptr);
+            std::memcpy(&layer[std::size_t(y) * std::size_t(w)], row, std::size_t(w) * 4);
+            record.saveRowDone(record.saveRowUser, y);
+        }
+        for (std::size_t k = 0; k < layer.size(); ++k) covering[k] += (layer[k] >> 24) == 0 ? 1 : 0;
+        layers.push_back(std::move(layer));
+    }
+    p.endLayerOutput();
+    const auto channelsNear = [](std::uint32_t a, std::uint32_t b, int tolerance) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int((a >> (8 * c)) & 0xFF) - int((b >> (8 * c)) & 0xFF)) > tolerance) return false;
+        return true;
+    };
+    int uncovered = 0, onlyOne = 0, matching = 0;
+    for (std::size_t k = 0; k < covering.size(); ++k) {
+        if (covering[k] == 0) ++uncovered;
+        if (covering[k] != 1) continue;
+        ++onlyOne;
+        for (const auto& layer : layers)
+            if ((layer[k] >> 24) == 0 && channelsNear(layer[k], result[k], 2)) ++matching;
+    }
+    EXPECT_EQ(uncovered, 0);
+    EXPECT_GT(onlyOne, int(covering.size()) / 3);
+    EXPECT_GE(matching, onlyOne * 99 / 100);
+    // The first image is gone from the right end, the last from the left end.
+    EXPECT_EQ(layers[0][std::size_t(h / 2) * std::size_t(w) + std::size_t(w - 2)] >> 24, 255u);
+    EXPECT_EQ(layers[2][std::size_t(h / 2) * std::size_t(w) + 1] >> 24, 255u);
+
+    // The program's layer export writes them, one TIFF file per image.
+    norv::test::RegistryScope registry;
+    if (!registry.ready()) GTEST_SKIP() << "the general image plug-in is not built";
+    ASSERT_TRUE(exportTiffSeries(p, platform::fromUtf8(dir.file("layer.tif"))));
+    for (int i = 0; i < 3; ++i) {
+        const std::string file = dir.file("layer0" + std::to_string(i + 1) + ".tif");
+        FILE* pipe = ::popen(("convert '" + file + "' -depth 8 bgra:- 2>/dev/null").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::vector<std::uint8_t> pixels(covering.size() * 4);
+        const std::size_t got = std::fread(pixels.data(), 1, pixels.size(), pipe);
+        ::pclose(pipe);
+        ASSERT_EQ(got, pixels.size()) << file;
+        int differing = 0;
+        for (std::size_t k = 0; k < covering.size(); ++k) {
+            const bool covered = (layers[std::size_t(i)][k] >> 24) == 0;
+            if (covered != (pixels[4 * k + 3] == 255) ||
+                (covered && !channelsNear(layers[std::size_t(i)][k], pixels[4 * k] | pixels[4 * k + 1] << 8 | pixels[4 * k + 2] << 16, 1)))
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0) << file;
+    }
 }
 
 // A full circle repeats the first image at the end, once, and its crop spans one turn.
