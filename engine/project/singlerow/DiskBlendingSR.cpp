@@ -26,6 +26,16 @@ bool emptyPyramidPixel(const PixelRgba16Signed& p)
     return p.a >= 0xFF00;
 }
 
+// Whether pixel x of a pyramid row of `type` holds nothing (half: no positive opacity).
+bool emptyAt(const std::uint8_t* row, int type, int x)
+{
+    if (type == PixelType::RgbaHalf) {
+        const std::uint16_t a = reinterpret_cast<const PixelRgbaHalf*>(row)[x].a;
+        return a == 0 || (a & 0x8000) != 0 || (a & 0x7C00) == 0x7C00;
+    }
+    return emptyPyramidPixel(reinterpret_cast<const PixelRgba16Signed*>(row)[x]);
+}
+
 } // namespace
 
 DiskBlendingSR::DiskBlendingSR(PanoImage* left, PanoImage* right, const IntRect& leftBandRect,
@@ -322,11 +332,20 @@ void DiskBlendingSR::renderSet(StreamImage& level0, const PanoramaSources& sourc
     PixelRgba16Signed empty{};
     empty.b = empty.g = empty.r = 0;
     empty.a = std::int16_t(emptyAlpha);
+    const bool floating = sources.pixelType == PixelType::RgbaHalf;
     ThreadPool::parallelFor(
         poolMain, 0, height,
         [&](int y) {
             if (status && status->cancelled()) return;
             RowPin pin(level0, y, false, currentWorkerIndex());
+            if (floating) {
+                // Empty: white without opacity.
+                std::vector<PixelRgbaFloat> row(std::size_t(width), PixelRgbaFloat{1.0f, 1.0f, 1.0f, 0.0f});
+                for (const int i : members) sources.renderRowFloat(i, y, row.data());
+                auto* out = pin.as<PixelRgbaHalf>();
+                for (int x = 0; x < width; ++x) rgbaFloatToHalf(row[std::size_t(x)], out[x]);
+                return;
+            }
             auto* row = pin.as<PixelRgba16Signed>();
             std::fill(row, row + width, empty);
             for (const int i : members) sources.renderRow(i, y, row);
@@ -351,10 +370,11 @@ void DiskBlendingSR::writeJoinMask(const PanoramaSources& sources, const std::ve
             const int worker = currentWorkerIndex();
             RowPin a(*resultLevels[0], y, true, worker), b(*layerLevels[0], y, true, worker);
             RowPin m(*maskLevels[0], y, false, worker);
-            const auto* pa = a.as<PixelRgba16Signed>();
-            const auto* pb = b.as<PixelRgba16Signed>();
+            const int type = sources.pixelType;
+            const std::uint8_t* pa = a.data();
+            const std::uint8_t* pb = b.data();
             std::uint8_t* mask = m.data();
-            for (int x = 0; x < width; ++x) mask[x] = emptyPyramidPixel(pa[x]) && !emptyPyramidPixel(pb[x]) ? 0 : 255;
+            for (int x = 0; x < width; ++x) mask[x] = emptyAt(pa, type, x) && !emptyAt(pb, type, x) ? 0 : 255;
             if (!sources.seamRow) return;
             std::vector<std::uint8_t> seam(static_cast<std::size_t>(width));
             for (const auto& [k, inverted] : seams) {
@@ -362,7 +382,7 @@ void DiskBlendingSR::writeJoinMask(const PanoramaSources& sources, const std::ve
                 sources.seamRow(k, y, seam.data());
                 for (int x = 0; x < width; ++x) {
                     const std::uint8_t v = seam[std::size_t(x)];
-                    if (v == 1 || emptyPyramidPixel(pa[x]) || emptyPyramidPixel(pb[x])) continue;
+                    if (v == 1 || emptyAt(pa, type, x) || emptyAt(pb, type, x)) continue;
                     mask[x] = inverted ? std::uint8_t(255 - v) : v;
                 }
             }
@@ -412,7 +432,9 @@ bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& so
 {
     using namespace QMRenderer;
     result = nullptr;
-    if (sources.imageCount <= 0 || !sources.renderRow) return false;
+    const int type = sources.pixelType == PixelType::RgbaHalf ? PixelType::RgbaHalf : PixelType::Rgba16Signed;
+    if (sources.imageCount <= 0 || !(type == PixelType::RgbaHalf ? bool(sources.renderRowFloat) : bool(sources.renderRow)))
+        return false;
     if (sources.imageCount == 1) levelCount = 1;
     const int n = levelCount;
     const IntRect whole{0, 0, width, height};
@@ -421,8 +443,8 @@ bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& so
         // Every pixel of every level is written before it is read (level 0 by the set renders
         // and the mask rows, the others by the pyramid passes over the whole output), so the
         // levels start as zeros rather than filled pixel by pixel.
-        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
-        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
+        resultLevels.allocateLevels(n, width, height, type, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
+        layerLevels.allocateLevels(n, width, height, type, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
         maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
         const auto cancelled = [&] { return status && status->cancelled(); };
         const std::vector<int> sets = panoramaSets(sources.imageCount, wrap360);

@@ -30,6 +30,10 @@ struct PanoramaSources
     // Writes image i's pixels of output row y (colour 0..32767, transparency 0) into `row`,
     // leaving the pixels the image does not cover alone.
     std::function<void(int i, int y, PixelRgba16Signed* row)> renderRow;
+    // The pyramids' pixel type: Rgba16Signed (renderRow), or RgbaHalf for images of linear
+    // float colour (renderRowFloat: colour as it is, the fourth channel the opacity 0..1).
+    int pixelType = PixelType::Rgba16Signed;
+    std::function<void(int i, int y, PixelRgbaFloat* row)> renderRowFloat;
     // Writes the seam of overlap k (between images k and k + 1) on output row y into the mask
     // row: 255 where the left image is shown, 0 where the right one is, nothing outside it.
     std::function<void(int k, int y, std::uint8_t* row)> seamRow;

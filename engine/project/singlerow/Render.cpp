@@ -46,6 +46,7 @@ struct PlacedSource
     const PanoImage* image = nullptr;
     int x = 0, y = 0, width = 0, height = 0;
     bool sixteen = false;
+    bool floating = false; // half or float colour, sampled as stored
     const std::uint8_t* table8 = nullptr;      // null: the image's colours as they are
     const std::uint16_t* table16 = nullptr;
     double bandFrom = 0, bandTo = 0;             // strip columns of the fade into the next image
@@ -141,6 +142,43 @@ bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
     return true;
 }
 
+// The colour of strip point (sx, sy) in a half or float image as stored (B, G, R) and its
+// opacity: bilinear over the covered neighbours, weighted by their opacity; false where the
+// image has no pixel there.
+bool sampleSourceFloat(const PlacedSource& s, double sx, double sy, float rgba[4])
+{
+    const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5;
+    if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
+    const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
+    const double fx = lx - x0, fy = ly - y0;
+    const bool half = s.image->pixelType() == PixelType::RgbaHalf;
+    double sum[3] = {0, 0, 0}, opacity = 0, cover = 0, weight = 0;
+    for (int dy = 0; dy < 2; ++dy) {
+        const int y = std::clamp(y0 + dy, 0, s.height - 1);
+        const double wy = dy ? fy : 1 - fy;
+        for (int dx = 0; dx < 2; ++dx) {
+            const int x = std::clamp(x0 + dx, 0, s.width - 1);
+            const double w = wy * (dx ? fx : 1 - fx);
+            if (w <= 0) continue;
+            weight += w;
+            PixelRgbaFloat p;
+            if (half)
+                rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(s.image->rowPointer(y))[x], p);
+            else
+                p = reinterpret_cast<const PixelRgbaFloat*>(s.image->rowPointer(y))[x];
+            if (!(p.a > 0.0f)) continue;
+            const double a = std::min(double(p.a), 1.0);
+            for (int c = 0; c < 3; ++c) sum[c] += w * a * (&p.b)[c];
+            opacity += w * a;
+            cover += w;
+        }
+    }
+    if (cover < 0.5 || opacity <= 0) return false;
+    for (int c = 0; c < 3; ++c) rgba[c] = float(sum[c] / opacity);
+    rgba[3] = float(opacity / weight);
+    return true;
+}
+
 } // namespace
 
 // The crop of the row as a render sees it: every image with its colours and placement, and the
@@ -152,6 +190,7 @@ struct RowRenderPlan
     std::vector<std::unique_ptr<PanoImage>> fullImages;
     std::vector<std::unique_ptr<WarpMap>> maps;
     bool sixteen = false;
+    bool floating = false; // the images hold half or float colour: so does the render
     // Output pixel (u, v) lies on the crop parallelogram spanned by its top and left edges.
     Quad q;
     int w = 0, h = 0;
@@ -184,6 +223,21 @@ struct RowRenderPlan
             p.g = std::int16_t(std::lround(std::clamp(rgb[1], 0.0, 65535.0)) >> 1);
             p.r = std::int16_t(std::lround(std::clamp(rgb[2], 0.0, 65535.0)) >> 1);
             p.a = 0;
+        }
+    }
+
+    // The same for images of half or float colour: colour as stored, opacity 0..1.
+    void renderRowFloat(int i, int v, PixelRgbaFloat* row) const
+    {
+        const PlacedSource& s = sources[std::size_t(i)];
+        int u0 = 0, u1 = 0;
+        columnsOf(v, s.x - 1.0, s.x + s.width + 1.0, u0, u1);
+        for (int u = u0; u < u1; ++u) {
+            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
+            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
+            float rgba[4];
+            if (!sampleSourceFloat(s, sx, sy, rgba)) continue;
+            row[u] = PixelRgbaFloat{rgba[0], rgba[1], rgba[2], rgba[3]};
         }
     }
 
@@ -291,9 +345,14 @@ int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, cons
         const PanoImage* image = images[i]->workingImage.get();
         if (!image || !image->hasMemory()) continue;
         const bool deep = image->pixelType() == PixelType::Rgba16;
-        if (!deep && image->pixelType() != PixelType::Rgba8) return -1;
+        const bool floating = image->pixelType() == PixelType::RgbaHalf || image->pixelType() == PixelType::RgbaFloat;
+        if (!deep && !floating && image->pixelType() != PixelType::Rgba8) return -1;
+        // One pyramid holds either kind of colour, never both.
+        if (!plan.sources.empty() && floating != plan.floating) return -1;
+        plan.floating = floating;
         plan.sixteen = plan.sixteen || deep;
         PlacedSource source;
+        source.floating = floating;
         source.entry = int(i);
         source.image = image;
         source.x = image->placement.stripX;
@@ -322,7 +381,7 @@ int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, cons
         plan.sources.push_back(source);
     }
     if (plan.sources.empty()) return -1;
-    if (!prepareFullResolution(plan.sources, plan.fullImages, plan.maps)) return -1;
+    if (!plan.floating && !prepareFullResolution(plan.sources, plan.fullImages, plan.maps)) return -1;
     for (int k = 0; k < 4; ++k) plan.q[k] = quad[k];
     plan.w = std::max(w, 1), plan.h = std::max(h, 1);
     plan.ux = (quad[1].x - quad[0].x) / plan.w, plan.uy = (quad[1].y - quad[0].y) / plan.w;
@@ -393,8 +452,9 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     const int w = geometry->width, h = geometry->height;
     RowRenderPlan plan;
     if (prepareRenderPlan(plan, w, h, cropQuad) != 0) return -1;
-    const bool sixteen = plan.sixteen;
-    const int type = sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
+    const bool sixteen = plan.sixteen, floating = plan.floating;
+    // Half and float images (imported HDR panoramas) keep their range through a half pyramid.
+    const int type = floating ? PixelType::RgbaHalf : sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
     std::unique_ptr<StreamImage> render;
     try {
         // Every pixel is written from the blend (or the fill colour), so no fill on first touch.
@@ -408,6 +468,10 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     job.imageCount = int(plan.sources.size());
     job.renderRow = [&](int i, int v, PixelRgba16Signed* row) { plan.renderRow(i, v, row); };
     job.seamRow = [&](int k, int v, std::uint8_t* mask) { plan.seamRow(k, v, mask); };
+    if (floating) {
+        job.pixelType = PixelType::RgbaHalf;
+        job.renderRowFloat = [&](int i, int v, PixelRgbaFloat* row) { plan.renderRowFloat(i, v, row); };
+    }
     QMRenderer::BlendSettings blendSettings;
     blendSettings.fillGaps = 0;
     QMRenderer::ProgressRange status;
@@ -433,6 +497,22 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
                     const int worker = currentWorkerIndex();
                     QMRenderer::RowPin from(*blended, v, true, worker);
                     QMRenderer::RowPin pin(*render, v, false, worker);
+                    if (floating) {
+                        // Gaps get the fill colour as linear values too.
+                        const auto* in = from.as<PixelRgbaHalf>();
+                        auto* out = pin.as<PixelRgbaHalf>();
+                        for (int u = 0; u < w; ++u) {
+                            const std::uint16_t a = in[u].a;
+                            if (a != 0 && (a & 0x8000) == 0 && (a & 0x7C00) != 0x7C00) {
+                                out[u] = in[u];
+                                continue;
+                            }
+                            const PixelRgbaFloat gap{float(fill & 0xFF) / 255.0f, float((fill >> 8) & 0xFF) / 255.0f,
+                                                     float((fill >> 16) & 0xFF) / 255.0f, fillGaps ? 1.0f : 0.0f};
+                            rgbaFloatToHalf(gap, out[u]);
+                        }
+                        return;
+                    }
                     const auto* in = from.as<std::uint16_t>();
                     for (int u = 0; u < w; ++u) {
                         const std::uint16_t* b = in + 4 * u;
@@ -515,7 +595,10 @@ bool PanoramaSingleRow::createResultImage()
             while (roll < 0) roll += w;
             roll %= w;
         }
-        const int outType = settings->outputPixelType == PixelType::Rgba16 ? PixelType::Rgba16 : PixelType::Rgba8;
+        const bool floatRender = isFloatPixelType(render->pixelType());
+        const int outType = floatRender ? render->pixelType()
+                            : settings->outputPixelType == PixelType::Rgba16 ? PixelType::Rgba16
+                                                                             : PixelType::Rgba8;
         try {
             // Every pixel is written below (the roll only permutes columns): no fill on first touch.
             auto result = std::make_unique<StreamImage>(w, h, outType, true, StreamImage::FillOpaqueBlack);
@@ -528,6 +611,11 @@ bool PanoramaSingleRow::createResultImage()
                     QMRenderer::RowPin to(*result, y, false, worker);
                     for (int x = 0; x < w; ++x) {
                         const int target = (x + roll) % w;
+                        if (floatRender) {
+                            std::memcpy(to.data() + std::size_t(target) * std::size_t(outBytes),
+                                        from.data() + std::size_t(x) * std::size_t(inBytes), std::size_t(inBytes));
+                            continue;
+                        }
                         for (int c = 0; c < 4; ++c) {
                             unsigned v = inBytes == 8 ? from.as<std::uint16_t>()[4 * x + c] : from.data()[4 * x + c];
                             if (inBytes == 4 && outBytes == 8) v *= 257;
@@ -668,7 +756,8 @@ void PanoramaSingleRow::beginLayerOutput(IORecord* record, int* width, int* heig
         if (s.roll < 0) s.roll += s.width;
     }
     s.rowBuffer.assign(std::size_t(s.width) * std::size_t(std::max(bytesPerPixel(outputType), 1)), 0);
-    s.layer = std::make_unique<StreamImage>(s.width, s.height, PixelType::Rgba16, true, StreamImage::FillEmptyWhite);
+    s.layer = std::make_unique<StreamImage>(s.width, s.height, s.plan->floating ? PixelType::RgbaHalf : PixelType::Rgba16,
+                                            true, StreamImage::FillEmptyWhite);
     if (record) fillLayerRecord(*record, s);
 }
 
@@ -688,6 +777,14 @@ bool PanoramaSingleRow::renderLayer(int index, IORecord* record)
     ThreadPool::parallelFor(
         poolMain, 0, s.height,
         [&](int v) {
+            if (s.plan->floating) {
+                std::vector<PixelRgbaFloat> row(std::size_t(w), PixelRgbaFloat{1.0f, 1.0f, 1.0f, 0.0f});
+                s.plan->renderRowFloat(source, v, row.data());
+                QMRenderer::RowPin pin(*s.layer, v, false, currentWorkerIndex());
+                auto* out = pin.as<PixelRgbaHalf>();
+                for (int u = 0; u < w; ++u) rgbaFloatToHalf(row[std::size_t(u)], out[(u + s.roll) % w]);
+                return;
+            }
             std::vector<PixelRgba16Signed> row(std::size_t(w), empty);
             s.plan->renderRow(source, v, row.data());
             QMRenderer::RowPin pin(*s.layer, v, false, currentWorkerIndex());

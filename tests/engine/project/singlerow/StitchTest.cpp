@@ -1027,7 +1027,7 @@ struct FakeWriter
         if (command != IoCommand::Save) return;
         type = record->writePixelFormat;
         xmp = record->xmpPacket ? record->xmpPacket : "";
-        const std::size_t bytes = std::size_t(record->width) * (type == PixelType::Rgba16 ? 8 : 4);
+        const std::size_t bytes = std::size_t(record->width) * std::size_t(bytesPerPixel(type));
         std::ofstream out(std::filesystem::path(wideToUtf8(record->fileName)), std::ios::binary | std::ios::trunc);
         for (int y = 0; y < record->height; ++y) {
             const auto* row = static_cast<const char*>(record->saveRowPointer(record->saveRowUser, y, 1));
@@ -1082,6 +1082,72 @@ TEST(SingleRowStitch, RenderAndSaveReportsTheWritersResult)
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path)) files += e.path().filename().string().rfind("out", 0) == 0;
     EXPECT_EQ(files, 1);
+}
+
+// An imported HDR panorama renders into half floats: colour above 1 survives, the fourth
+// channel is the opacity, and a gap gets the fill colour as linear values; the writer gets
+// the render in the type it asks for.
+TEST(SingleRowStitch, ImportedHdrPanoramaRendersInHalfFloats)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    const int w = 120, h = 60;
+    const auto hole = [](int x, int y) { return x >= 50 && x < 60 && y >= 20 && y < 40; };
+    auto image = std::make_unique<PanoImage>(w, h, PixelType::RgbaHalf);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            rgbaFloatToHalf(PixelRgbaFloat{(x + 0.5f) / 30.0f, 0.5f, 2.0f, hole(x, y) ? 0.0f : 1.0f},
+                            reinterpret_cast<PixelRgbaHalf*>(image->rowPointer(y))[x]);
+    p.add(std::move(image));
+    p.setImportedPanorama(180, 0.5);
+    ASSERT_TRUE(p.updateFieldOfView(0, 0));
+    p.state->stage = StageReadyToRender;
+    p.autoCrop();
+    p.settings->fillMode = 1;
+    p.settings->fillColour = 0x336699; // B 0x99, G 0x66, R 0x33
+    ASSERT_TRUE(p.createResultImage());
+    StreamImage& result = *p.resultImage;
+    ASSERT_EQ(result.pixelType(), PixelType::RgbaHalf);
+    ASSERT_EQ(result.width(), w);
+    ASSERT_EQ(result.height(), h);
+    const auto at = [&](int x, int y) {
+        QMRenderer::RowPin pin(result, y, true, 0);
+        PixelRgbaFloat v;
+        rgbaHalfToFloat(pin.as<PixelRgbaHalf>()[x], v);
+        return v;
+    };
+    const PixelRgbaFloat bright = at(110, 10);
+    EXPECT_NEAR(bright.b, 110.5f / 30.0f, 0.02f);
+    EXPECT_NEAR(bright.r, 2.0f, 0.01f);
+    EXPECT_EQ(bright.a, 1.0f);
+    const PixelRgbaFloat gap = at(55, 30);
+    EXPECT_NEAR(gap.b, 0x99 / 255.0f, 0.002f);
+    EXPECT_NEAR(gap.r, 0x33 / 255.0f, 0.002f);
+    EXPECT_EQ(gap.a, 1.0f);
+
+    // Written in 8 bits, the colour above 1 is clipped; asked for float, it is kept.
+    const std::string path = dir.file("hdr.tif");
+    const std::u16string name = utf8ToWide(path);
+    for (const int type : {int(PixelType::Rgba8), int(PixelType::RgbaFloat)}) {
+        p.sixteenBit = type != PixelType::Rgba8;
+        p.settings->outputPixelType = type;
+        FakeWriter::fail = false;
+        IORecord record{};
+        record.fileName = name.c_str();
+        int status = -1;
+        ASSERT_TRUE(p.renderAndSave(&FakeWriter::entry, &record, &status, {}, true));
+        EXPECT_EQ(FakeWriter::type, type);
+        if (type == PixelType::Rgba8) {
+            EXPECT_EQ(FakeWriter::firstRow[2], 255); // red 2.0
+        } else {
+            float first[4];
+            std::memcpy(first, FakeWriter::firstRow.data(), sizeof first);
+            EXPECT_NEAR(first[2], 2.0f, 0.01f);
+            EXPECT_NEAR(first[0], 0.5f / 30.0f, 0.01f);
+        }
+        ASSERT_TRUE(p.createResultImage());
+    }
 }
 
 // A photograph read as a cylinder of radius f pixels around the camera: column X at longitude
