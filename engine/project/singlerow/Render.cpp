@@ -599,39 +599,49 @@ bool PanoramaSingleRow::createResultImage()
         const int outType = floatRender ? render->pixelType()
                             : settings->outputPixelType == PixelType::Rgba16 ? PixelType::Rgba16
                                                                              : PixelType::Rgba8;
-        try {
-            // Every pixel is written below (the roll only permutes columns): no fill on first touch.
-            auto result = std::make_unique<StreamImage>(w, h, outType, true, StreamImage::FillOpaqueBlack);
-            const int inBytes = render->bytesPerPixel(), outBytes = result->bytesPerPixel();
-            ThreadPool::parallelFor(
-                poolMain, 0, h,
-                [&](int y) {
-                    const int worker = currentWorkerIndex();
-                    QMRenderer::RowPin from(*render, y, true, worker);
-                    QMRenderer::RowPin to(*result, y, false, worker);
-                    for (int x = 0; x < w; ++x) {
-                        const int target = (x + roll) % w;
-                        if (floatRender) {
-                            std::memcpy(to.data() + std::size_t(target) * std::size_t(outBytes),
-                                        from.data() + std::size_t(x) * std::size_t(inBytes), std::size_t(inBytes));
-                            continue;
+        const bool sameType = outType == render->pixelType();
+        // The render already is the result when nothing moves or changes: a copy would touch
+        // as much fresh memory again, which costs more than the copying itself.
+        if (sameType && roll == 0) {
+            resultImage = std::move(render);
+        } else {
+            try {
+                // Every pixel is written below (the roll only permutes columns): no fill on first touch.
+                auto result = std::make_unique<StreamImage>(w, h, outType, true, StreamImage::FillOpaqueBlack);
+                const int inBytes = render->bytesPerPixel(), outBytes = result->bytesPerPixel();
+                ThreadPool::parallelFor(
+                    poolMain, 0, h,
+                    [&](int y) {
+                        const int worker = currentWorkerIndex();
+                        QMRenderer::RowPin from(*render, y, true, worker);
+                        QMRenderer::RowPin to(*result, y, false, worker);
+                        if (sameType) {
+                            // Source columns from w - roll on come first.
+                            const std::size_t tail = std::size_t(roll) * std::size_t(inBytes);
+                            const std::size_t head = std::size_t(w - roll) * std::size_t(inBytes);
+                            std::memcpy(to.data() + tail, from.data(), head);
+                            std::memcpy(to.data(), from.data() + head, tail);
+                            return;
                         }
-                        for (int c = 0; c < 4; ++c) {
-                            unsigned v = inBytes == 8 ? from.as<std::uint16_t>()[4 * x + c] : from.data()[4 * x + c];
-                            if (inBytes == 4 && outBytes == 8) v *= 257;
-                            if (inBytes == 8 && outBytes == 4) v = v < 65409 ? (v + 127) >> 8 : 255;
-                            if (outBytes == 8)
-                                to.as<std::uint16_t>()[4 * target + c] = std::uint16_t(v);
-                            else
-                                to.data()[4 * target + c] = std::uint8_t(v);
+                        for (int x = 0; x < w; ++x) {
+                            const int target = (x + roll) % w;
+                            for (int c = 0; c < 4; ++c) {
+                                unsigned v = inBytes == 8 ? from.as<std::uint16_t>()[4 * x + c] : from.data()[4 * x + c];
+                                if (inBytes == 4 && outBytes == 8) v *= 257;
+                                if (inBytes == 8 && outBytes == 4) v = v < 65409 ? (v + 127) >> 8 : 255;
+                                if (outBytes == 8)
+                                    to.as<std::uint16_t>()[4 * target + c] = std::uint16_t(v);
+                                else
+                                    to.data()[4 * target + c] = std::uint8_t(v);
+                            }
                         }
-                    }
-                },
-                LoopSchedule::Chunks);
-            resultImage = std::move(result);
-        } catch (const std::bad_alloc&) {
-            showRenderFailure(1, false);
-            return false;
+                    },
+                    LoopSchedule::Chunks);
+                resultImage = std::move(result);
+            } catch (const std::bad_alloc&) {
+                showRenderFailure(1, false);
+                return false;
+            }
         }
     }
     render.reset();

@@ -921,6 +921,19 @@ TEST(SingleRowStitch, FullCircleAppendsOneCopyOfTheFirstImage)
     EXPECT_NEAR(ow, 2 * std::numbers::pi * f, 16);
     ASSERT_TRUE(p.createResultImage());
     EXPECT_EQ(p.resultImage->width(), ow);
+    // A roll turns the same pixels round: -37 + 0.5 truncates to -36, raised by the width.
+    const std::vector<std::uint32_t> plain = QMRenderer::readAll<std::uint32_t>(*p.resultImage);
+    p.rollOffset = 37;
+    ASSERT_TRUE(p.createResultImage());
+    EXPECT_EQ(p.appliedRoll, 37);
+    const std::vector<std::uint32_t> rolled = QMRenderer::readAll<std::uint32_t>(*p.resultImage);
+    ASSERT_EQ(rolled.size(), plain.size());
+    int moved = 0;
+    for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x)
+            moved += rolled[std::size_t(y) * std::size_t(ow) + std::size_t((x + ow - 36) % ow)] ==
+                     plain[std::size_t(y) * std::size_t(ow) + std::size_t(x)];
+    EXPECT_EQ(moved, ow * oh);
 }
 
 // A darker middle view is brought to its neighbours' exposure: the render shows no step in
