@@ -449,6 +449,17 @@ bool exportMultiPageTiff(PanoramaBase& panorama, const std::u16string& path)
     return saved;
 }
 
+void describeLayerRecord(IORecord& record, int width, int height, int pixelType, QMRenderer::StreamImage* layer,
+                         IoRowPointerFn rowPointer)
+{
+    record.pixelFormat = record.requestedFormat = pixelType;
+    record.width = width;
+    record.height = height;
+    record.saveRowUser = layer;
+    record.saveRowPointer = rowPointer;
+    record.saveRowDone = [](void*, int) {};
+}
+
 void* convertLayerRow(QMRenderer::StreamImage& layer, int y, int worker, std::uint8_t* buffer, int width,
                       int outputType, bool invertAlpha, const PostProcessor* postProcessor,
                       const PixelConverter* converter)

@@ -183,16 +183,9 @@ void* layerRowPointer(void* user, int row, int)
 {
     return PanoramaMultiRow::layerRowSource(static_cast<StreamImage*>(user), row, currentWorkerIndex());
 }
-void layerRowDone(void*, int) {}
-
 void fillLayerRecord(IORecord& record, const LayerOutputState& state)
 {
-    record.pixelFormat = record.requestedFormat = state.outputType;
-    record.width = state.width;
-    record.height = state.height;
-    record.saveRowUser = state.layer.get();
-    record.saveRowPointer = layerRowPointer;
-    record.saveRowDone = layerRowDone;
+    describeLayerRecord(record, state.width, state.height, state.outputType, state.layer.get(), layerRowPointer);
 }
 
 } // namespace

@@ -207,38 +207,40 @@ struct RowRenderPlan
         u1 = int(std::clamp(std::ceil(std::max(a, b)) + 1, 0.0, double(w)));
     }
 
-    // Source i's pixels of output row v (colour halved, transparency 0), others left alone.
-    void renderRow(int i, int v, PixelRgba16Signed* row) const
+    // Calls put(u, sx, sy) for every output column u of row v near source i, with its strip point.
+    template <class Put>
+    void forEachPoint(int i, int v, Put put) const
     {
         const PlacedSource& s = sources[std::size_t(i)];
         int u0 = 0, u1 = 0;
         columnsOf(v, s.x - 1.0, s.x + s.width + 1.0, u0, u1);
-        for (int u = u0; u < u1; ++u) {
-            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
-            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
+        for (int u = u0; u < u1; ++u)
+            put(u, q[0].x + (u + 0.5) * ux + (v + 0.5) * vx, q[0].y + (u + 0.5) * uy + (v + 0.5) * vy);
+    }
+
+    // Source i's pixels of output row v (colour halved, transparency 0), others left alone.
+    void renderRow(int i, int v, PixelRgba16Signed* row) const
+    {
+        const PlacedSource& s = sources[std::size_t(i)];
+        forEachPoint(i, v, [&](int u, double sx, double sy) {
             double rgb[3];
-            if (!sampleSource(s, sx, sy, rgb)) continue;
+            if (!sampleSource(s, sx, sy, rgb)) return;
             PixelRgba16Signed& p = row[u];
             p.b = std::int16_t(std::lround(std::clamp(rgb[0], 0.0, 65535.0)) >> 1);
             p.g = std::int16_t(std::lround(std::clamp(rgb[1], 0.0, 65535.0)) >> 1);
             p.r = std::int16_t(std::lround(std::clamp(rgb[2], 0.0, 65535.0)) >> 1);
             p.a = 0;
-        }
+        });
     }
 
     // The same for images of half or float colour: colour as stored, opacity 0..1.
     void renderRowFloat(int i, int v, PixelRgbaFloat* row) const
     {
         const PlacedSource& s = sources[std::size_t(i)];
-        int u0 = 0, u1 = 0;
-        columnsOf(v, s.x - 1.0, s.x + s.width + 1.0, u0, u1);
-        for (int u = u0; u < u1; ++u) {
-            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
-            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
+        forEachPoint(i, v, [&](int u, double sx, double sy) {
             float rgba[4];
-            if (!sampleSourceFloat(s, sx, sy, rgba)) continue;
-            row[u] = PixelRgbaFloat{rgba[0], rgba[1], rgba[2], rgba[3]};
-        }
+            if (sampleSourceFloat(s, sx, sy, rgba)) row[u] = PixelRgbaFloat{rgba[0], rgba[1], rgba[2], rgba[3]};
+        });
     }
 
     // The seam of overlap k (sources k and k + 1) on output row v: 255 where the left image is
@@ -727,16 +729,9 @@ void* layerRowPointer(void* user, int row, int)
     return convertLayerRow(*layer, row, currentWorkerIndex(), s.rowBuffer.data(), s.width, s.outputType,
                            s.invertAlpha, s.postProcessor, s.converter);
 }
-void layerRowDone(void*, int) {}
-
 void fillLayerRecord(IORecord& record, const LayerOutputState& s)
 {
-    record.pixelFormat = record.requestedFormat = s.outputType;
-    record.width = s.width;
-    record.height = s.height;
-    record.saveRowUser = s.layer.get();
-    record.saveRowPointer = layerRowPointer;
-    record.saveRowDone = layerRowDone;
+    describeLayerRecord(record, s.width, s.height, s.outputType, s.layer.get(), layerRowPointer);
 }
 
 } // namespace

@@ -92,6 +92,14 @@ struct Project : Records, PanoramaSingleRow
         settings->focalMode = 2;
         settings->configuredFocalLength = test::focalMillimetres(f, w, h);
     }
+    // `count` views of 240 x 160, 30 degrees apart, stitched and cropped.
+    bool stitchViews(int count)
+    {
+        addViews(count, 240, 160, 200, 30 * degree);
+        if (!stitch(false, false, nullptr, true)) return false;
+        autoCrop();
+        return true;
+    }
 };
 
 // Blank images of the given widths whose neighbours overlap by the given columns.
@@ -752,9 +760,7 @@ TEST(SingleRowStitch, RenderUnderASmallMemoryCeilingGivesTheSamePixels)
     ScratchFolder dir;
     TestHost host(dir);
     Project p;
-    p.addViews(4, 240, 160, 200, 30 * degree);
-    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
-    p.autoCrop();
+    ASSERT_TRUE(p.stitchViews(4));
     static std::int64_t peak = 0;
     host.table.progressFraction = [](double) { peak = std::max(peak, StreamImage::residentBytes()); };
     const auto render = [&] {
@@ -788,9 +794,7 @@ TEST(SingleRowStitch, RenderDrawsInsertedGraphics)
     ScratchFolder dir;
     TestHost host(dir);
     Project p;
-    p.addViews(3, 240, 160, 200, 30 * degree);
-    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
-    p.autoCrop();
+    ASSERT_TRUE(p.stitchViews(3));
     auto picture = std::make_shared<ImageEntry>();
     picture->loadedImage = std::make_unique<PanoImage>(30, 30, PixelType::Rgba8);
     for (int y = 0; y < 30; ++y)
@@ -823,9 +827,7 @@ TEST(SingleRowStitch, LayersShowEachImageWhereTheResultDoes)
     ScratchFolder dir;
     TestHost host(dir);
     Project p;
-    p.addViews(3, 240, 160, 200, 30 * degree);
-    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
-    p.autoCrop();
+    ASSERT_TRUE(p.stitchViews(3));
     int w = -1, h = -1;
     p.beginLayerOutput(nullptr, &w, &h, PixelType::Rgba8, false);
     EXPECT_EQ(w, 0); // no result image yet
