@@ -108,6 +108,23 @@ bool sampleFull(const PlacedSource& s, double lx, double ly, double rgb[3])
     return true;
 }
 
+// Calls tap(x, y, weight) for the bilinear taps of working position (lx, ly) (pixel centres
+// at whole numbers) that have a weight, their coordinates clamped into the image.
+template <class Tap>
+void forEachTap(const PlacedSource& s, double lx, double ly, Tap tap)
+{
+    const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
+    const double fx = lx - x0, fy = ly - y0;
+    for (int dy = 0; dy < 2; ++dy) {
+        const int y = std::clamp(y0 + dy, 0, s.height - 1);
+        const double wy = dy ? fy : 1 - fy;
+        for (int dx = 0; dx < 2; ++dx) {
+            const double w = wy * (dx ? fx : 1 - fx);
+            if (w > 0) tap(std::clamp(x0 + dx, 0, s.width - 1), y, w);
+        }
+    }
+}
+
 // The corrected colour of strip point (sx, sy) in one image, 16 bits per channel (B, G, R),
 // bilinear over the opaque neighbours; false where the image has no pixel there.
 bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
@@ -115,28 +132,19 @@ bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
     const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5; // pixel centres at .5
     if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
     if (s.full) return sampleFull(s, lx, ly, rgb);
-    const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
-    const double fx = lx - x0, fy = ly - y0;
     double sum[3] = {0, 0, 0}, weight = 0;
-    for (int dy = 0; dy < 2; ++dy) {
-        const int y = std::clamp(y0 + dy, 0, s.height - 1);
-        const double wy = dy ? fy : 1 - fy;
-        for (int dx = 0; dx < 2; ++dx) {
-            const int x = std::clamp(x0 + dx, 0, s.width - 1);
-            const double w = wy * (dx ? fx : 1 - fx);
-            if (w <= 0) continue;
-            if (s.sixteen) {
-                const auto* p = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y)) + 4 * x;
-                if (p[3] >= 65280) continue;
-                for (int c = 0; c < 3; ++c) sum[c] += w * (s.table16 ? s.table16[p[c]] : p[c]);
-            } else {
-                const std::uint8_t* p = s.image->rowPointer(y) + 4 * x;
-                if (p[3] == 255) continue;
-                for (int c = 0; c < 3; ++c) sum[c] += w * (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
-            }
-            weight += w;
+    forEachTap(s, lx, ly, [&](int x, int y, double w) {
+        if (s.sixteen) {
+            const auto* p = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y)) + 4 * x;
+            if (p[3] >= 65280) return;
+            for (int c = 0; c < 3; ++c) sum[c] += w * (s.table16 ? s.table16[p[c]] : p[c]);
+        } else {
+            const std::uint8_t* p = s.image->rowPointer(y) + 4 * x;
+            if (p[3] == 255) return;
+            for (int c = 0; c < 3; ++c) sum[c] += w * (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
         }
-    }
+        weight += w;
+    });
     if (weight < 0.5) return false;
     for (int c = 0; c < 3; ++c) rgb[c] = sum[c] / weight;
     return true;
@@ -149,30 +157,21 @@ bool sampleSourceFloat(const PlacedSource& s, double sx, double sy, float rgba[4
 {
     const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5;
     if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
-    const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
-    const double fx = lx - x0, fy = ly - y0;
     const bool half = s.image->pixelType() == PixelType::RgbaHalf;
     double sum[3] = {0, 0, 0}, opacity = 0, cover = 0, weight = 0;
-    for (int dy = 0; dy < 2; ++dy) {
-        const int y = std::clamp(y0 + dy, 0, s.height - 1);
-        const double wy = dy ? fy : 1 - fy;
-        for (int dx = 0; dx < 2; ++dx) {
-            const int x = std::clamp(x0 + dx, 0, s.width - 1);
-            const double w = wy * (dx ? fx : 1 - fx);
-            if (w <= 0) continue;
-            weight += w;
-            PixelRgbaFloat p;
-            if (half)
-                rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(s.image->rowPointer(y))[x], p);
-            else
-                p = reinterpret_cast<const PixelRgbaFloat*>(s.image->rowPointer(y))[x];
-            if (!(p.a > 0.0f)) continue;
-            const double a = std::min(double(p.a), 1.0);
-            for (int c = 0; c < 3; ++c) sum[c] += w * a * (&p.b)[c];
-            opacity += w * a;
-            cover += w;
-        }
-    }
+    forEachTap(s, lx, ly, [&](int x, int y, double w) {
+        weight += w;
+        PixelRgbaFloat p;
+        if (half)
+            rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(s.image->rowPointer(y))[x], p);
+        else
+            p = reinterpret_cast<const PixelRgbaFloat*>(s.image->rowPointer(y))[x];
+        if (!(p.a > 0.0f)) return;
+        const double a = std::min(double(p.a), 1.0);
+        for (int c = 0; c < 3; ++c) sum[c] += w * a * (&p.b)[c];
+        opacity += w * a;
+        cover += w;
+    });
     if (cover < 0.5 || opacity <= 0) return false;
     for (int c = 0; c < 3; ++c) rgba[c] = float(sum[c] / opacity);
     rgba[3] = float(opacity / weight);
