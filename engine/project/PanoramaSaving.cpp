@@ -2,6 +2,8 @@
 
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
+#include "engine/image/PixelConverter.h"
+#include "engine/image/PostProcessor.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
@@ -445,6 +447,46 @@ bool exportMultiPageTiff(PanoramaBase& panorama, const std::u16string& path)
     panorama.endLayerOutput();
     state = LayerExportState{};
     return saved;
+}
+
+void describeLayerRecord(IORecord& record, int width, int height, int pixelType, QMRenderer::StreamImage* layer,
+                         IoRowPointerFn rowPointer)
+{
+    record.pixelFormat = record.requestedFormat = pixelType;
+    record.width = width;
+    record.height = height;
+    record.saveRowUser = layer;
+    record.saveRowPointer = rowPointer;
+    record.saveRowDone = [](void*, int) {};
+}
+
+void* convertLayerRow(QMRenderer::StreamImage& layer, int y, int worker, std::uint8_t* buffer, int width,
+                      int outputType, bool invertAlpha, const PostProcessor* postProcessor,
+                      const PixelConverter* converter)
+{
+    {
+        QMRenderer::RowPin pin(layer, y, true, worker);
+        if (postProcessor && isFloatPixelType(layer.pixelType()) && !isFloatPixelType(outputType))
+            postProcessor->convertRow(pin.data(), layer.pixelType(), buffer, outputType, 0, width, false);
+        else
+            (converter ? *converter : defaultPixelConverter)
+                .convertRow(pin.data(), layer.pixelType(), buffer, outputType, 0, width, false);
+    }
+    if (!invertAlpha) return buffer;
+    const int bytes = bytesPerPixel(outputType);
+    for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = buffer + std::size_t(x) * std::size_t(bytes);
+        if (bytes == 4) {
+            p[3] = std::uint8_t(~p[3]);
+        } else if (bytes == 8 && !isFloatPixelType(outputType)) {
+            auto* w = reinterpret_cast<std::uint16_t*>(p);
+            w[3] = std::uint16_t(~w[3]);
+        } else if (outputType == PixelType::RgbaFloat) {
+            auto* f = reinterpret_cast<float*>(p);
+            f[3] = 1.0f - f[3];
+        }
+    }
+    return buffer;
 }
 
 } // namespace norv

@@ -105,4 +105,17 @@ LayerExportState& layerExportState();
 void psdLayerProvider(LayerDescriptor* descriptor);
 void tiffPageProvider(LayerDescriptor* descriptor);
 
+// Fills a writer's record with a rendered layer: its size and pixel type, the layer as the row
+// user, its row getter; releasing a row does nothing.
+void describeLayerRecord(IORecord& record, int width, int height, int pixelType, QMRenderer::StreamImage* layer,
+                         IoRowPointerFn rowPointer);
+
+// A writer's row of a rendered layer: row y of `layer` converted into `buffer` (width pixels of
+// outputType), a float layer into an integer type through the post-processing when given, else
+// through the converter (the default one when null); invertAlpha turns the fourth channel over
+// (the layered formats keep opacity). Returns buffer.
+void* convertLayerRow(QMRenderer::StreamImage& layer, int y, int worker, std::uint8_t* buffer, int width,
+                      int outputType, bool invertAlpha, const PostProcessor* postProcessor,
+                      const PixelConverter* converter);
+
 } // namespace norv

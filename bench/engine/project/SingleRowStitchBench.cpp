@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/stitching.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -125,6 +126,7 @@ void stitchOurs(benchmark::State& state, int megapixels)
     table.tempFolder = [] { return tempFolder().c_str(); };
     hostCallbacks = &table;
     int width = 0;
+    double renderSeconds = 0; // the final render and blend alone, part of the stitch's time
     measure(state, std::to_string(megapixels), false, std::int64_t(viewCount) * v.width * v.height, [&] {
         Project p;
         PanoramaSettings& s = p.ownSettings;
@@ -142,10 +144,13 @@ void stitchOurs(benchmark::State& state, int megapixels)
         p.ownState.stage = 1;
         if (!p.stitch(false, false, nullptr, true)) state.SkipWithError("stitch failed");
         p.autoCrop();
+        const auto renderStart = std::chrono::steady_clock::now();
         if (!p.createResultImage()) state.SkipWithError("render failed");
+        renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - renderStart).count();
         width = p.resultImage ? p.resultImage->width() : 0;
     });
     hostCallbacks = previous;
+    state.counters["renderSeconds"] = renderSeconds;
     state.counters["width"] = width;
     state.counters["peakRssMB"] = double(peakRssMb());
 }

@@ -91,12 +91,6 @@ void placeGraphicsForRender(GraphicOverlayList& list, const PanoExtent& extent, 
     }
 }
 
-bool isFloatType(int type)
-{
-    return type == 0x100000 || type == 0x200000 || type == 0x400000 || type == 0x800000 || type == 0x1000000 ||
-           type == 0x4000000;
-}
-
 ProjectionKind outputProjection(const PanoramaSettings& settings)
 {
     return settings.multiRowCylindrical != 0 ? ProjectionKind::Cylindrical : ProjectionKind::Spherical;
@@ -189,16 +183,9 @@ void* layerRowPointer(void* user, int row, int)
 {
     return PanoramaMultiRow::layerRowSource(static_cast<StreamImage*>(user), row, currentWorkerIndex());
 }
-void layerRowDone(void*, int) {}
-
 void fillLayerRecord(IORecord& record, const LayerOutputState& state)
 {
-    record.pixelFormat = record.requestedFormat = state.outputType;
-    record.width = state.width;
-    record.height = state.height;
-    record.saveRowUser = state.layer.get();
-    record.saveRowPointer = layerRowPointer;
-    record.saveRowDone = layerRowDone;
+    describeLayerRecord(record, state.width, state.height, state.outputType, state.layer.get(), layerRowPointer);
 }
 
 } // namespace
@@ -668,31 +655,8 @@ void* PanoramaMultiRow::layerRowSource(StreamImage* layer, int row, int worker)
     if (!layer || s.rowBuffer.empty()) return nullptr;
     const int y = row + s.rowOffset;
     if (y < 0 || y >= layer->height()) return nullptr;
-    {
-        QMRenderer::RowPin pin(*layer, y, true, worker);
-        if (s.postProcessor && isFloatType(layer->pixelType()) && !isFloatType(s.outputType))
-            s.postProcessor->convertRow(pin.data(), layer->pixelType(), s.rowBuffer.data(), s.outputType, 0, s.width,
-                                        false);
-        else
-            (s.converter ? *s.converter : defaultPixelConverter)
-                .convertRow(pin.data(), layer->pixelType(), s.rowBuffer.data(), s.outputType, 0, s.width, false);
-    }
-    if (s.invertAlpha) {
-        const int bytes = bytesPerPixel(s.outputType);
-        for (int x = 0; x < s.width; ++x) {
-            std::uint8_t* p = &s.rowBuffer[std::size_t(x) * std::size_t(bytes)];
-            if (bytes == 4) {
-                p[3] = std::uint8_t(~p[3]);
-            } else if (bytes == 8 && !isFloatType(s.outputType)) {
-                auto* w = reinterpret_cast<std::uint16_t*>(p);
-                w[3] = std::uint16_t(~w[3]);
-            } else if (s.outputType == PixelType::RgbaFloat) {
-                auto* f = reinterpret_cast<float*>(p);
-                f[3] = 1.0f - f[3];
-            }
-        }
-    }
-    return s.rowBuffer.data();
+    return convertLayerRow(*layer, y, worker, s.rowBuffer.data(), s.width, s.outputType, s.invertAlpha,
+                           s.postProcessor, s.converter);
 }
 
 } // namespace norv

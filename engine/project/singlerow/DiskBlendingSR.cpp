@@ -26,6 +26,16 @@ bool emptyPyramidPixel(const PixelRgba16Signed& p)
     return p.a >= 0xFF00;
 }
 
+// Whether pixel x of a pyramid row of `type` holds nothing (half: no positive opacity).
+bool emptyAt(const std::uint8_t* row, int type, int x)
+{
+    if (type == PixelType::RgbaHalf) {
+        const std::uint16_t a = reinterpret_cast<const PixelRgbaHalf*>(row)[x].a;
+        return a == 0 || (a & 0x8000) != 0 || (a & 0x7C00) == 0x7C00;
+    }
+    return emptyPyramidPixel(reinterpret_cast<const PixelRgba16Signed*>(row)[x]);
+}
+
 } // namespace
 
 DiskBlendingSR::DiskBlendingSR(PanoImage* left, PanoImage* right, const IntRect& leftBandRect,
@@ -56,24 +66,42 @@ DiskBlendingSR::DiskBlendingSR(PanoImage* left, PanoImage* right, const IntRect&
 }
 
 DiskBlendingSR::DiskBlendingSR(int w, int h, const QMRenderer::BlendSettings* settings,
-                               QMRenderer::ProgressRange* status)
+                               QMRenderer::ProgressRange* status, bool wrap)
     : DiskBlending(settings, status)
 {
     QMRenderer::ProjectedExtent cylinder;
     cylinder.kind = 2;
-    cylinder.extent = PanoExtent{0.0, 180.0, -90.0, 90.0};
+    cylinder.extent = PanoExtent{0.0, wrap ? 360.0 : 180.0, -90.0, 90.0};
     prepare(cylinder, std::max(w, 1), std::max(h, 1));
     StreamImage::updateMemoryBudget();
     width = std::max(w, 1);
     height = std::max(h, 1);
-    wrap360 = false;
+    wrap360 = wrap;
     levelCount = 1;
     for (int lw = width, lh = height; levelCount < 8;) {
-        lw = (lw + 1) / 2, lh = (lh + 1) / 2;
+        lw = QMRenderer::halveWidth(lw, wrap360), lh = (lh + 1) / 2;
         if (lw < 8 || lh < 8) break;
         ++levelCount;
     }
     seamLevel = levelCount > 2 ? 1 : 0;
+}
+
+std::vector<int> DiskBlendingSR::panoramaSets(int n, bool wrap)
+{
+    std::vector<int> sets(std::size_t(std::max(n, 0)), -1);
+    if (!wrap || n < 2) {
+        for (int i = 0; i < n; ++i) sets[std::size_t(i)] = i % 2;
+        return sets;
+    }
+    for (int i = 0; i < n; i += i + 3 == n ? 2 : i + 5 == n ? 4 : 3) sets[std::size_t(i)] = 0;
+    sets[std::size_t(n - 1)] = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = pass + 1; i < n; i = pass == 0 && i + 4 == n ? n - 2 : i + 3)
+            if (sets[std::size_t(i)] < 0) sets[std::size_t(i)] = pass + 1;
+    // Whatever the steps left out (only very short rows) joins with the last set.
+    for (int& s : sets)
+        if (s < 0) s = 2;
+    return sets;
 }
 
 std::uint8_t DiskBlendingSR::rampValue(int k, int width)
@@ -296,7 +324,7 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
     return seam;
 }
 
-void DiskBlendingSR::renderSet(StreamImage& level0, const PanoramaSources& sources, int first)
+void DiskBlendingSR::renderSet(StreamImage& level0, const PanoramaSources& sources, const std::vector<int>& members)
 {
     // One pass over the rows for the whole set: each row is pinned once, starts empty (the level
     // is made without a fill, which would cost a call per pixel on every block's first touch) and
@@ -304,17 +332,62 @@ void DiskBlendingSR::renderSet(StreamImage& level0, const PanoramaSources& sourc
     PixelRgba16Signed empty{};
     empty.b = empty.g = empty.r = 0;
     empty.a = std::int16_t(emptyAlpha);
+    const bool floating = sources.pixelType == PixelType::RgbaHalf;
     ThreadPool::parallelFor(
         poolMain, 0, height,
         [&](int y) {
             if (status && status->cancelled()) return;
             RowPin pin(level0, y, false, currentWorkerIndex());
+            if (floating) {
+                // Empty: white without opacity.
+                std::vector<PixelRgbaFloat> row(std::size_t(width), PixelRgbaFloat{1.0f, 1.0f, 1.0f, 0.0f});
+                for (const int i : members) sources.renderRowFloat(i, y, row.data());
+                auto* out = pin.as<PixelRgbaHalf>();
+                for (int x = 0; x < width; ++x) rgbaFloatToHalf(row[std::size_t(x)], out[x]);
+                return;
+            }
             auto* row = pin.as<PixelRgba16Signed>();
             std::fill(row, row + width, empty);
-            for (int i = first; i < sources.imageCount; i += 2) sources.renderRow(i, y, row);
+            for (const int i : members) sources.renderRow(i, y, row);
         },
         LoopSchedule::Chunks);
     if (status) status->report(-1.0);
+}
+
+void DiskBlendingSR::writeJoinMask(const PanoramaSources& sources, const std::vector<int>& sets, int joining)
+{
+    // The overlaps between the joining set and the images already there; the mask keeps the
+    // present side (255), so an overlap whose left image joins is inverted.
+    std::vector<std::pair<int, bool>> seams;
+    for (int k = 0; k + 1 < sources.imageCount; ++k) {
+        const int left = sets[std::size_t(k)], right = sets[std::size_t(k) + 1];
+        if (left < joining && right == joining) seams.emplace_back(k, false);
+        if (left == joining && right < joining) seams.emplace_back(k, true);
+    }
+    ThreadPool::parallelFor(
+        poolMain, 0, height,
+        [&](int y) {
+            const int worker = currentWorkerIndex();
+            RowPin a(*resultLevels[0], y, true, worker), b(*layerLevels[0], y, true, worker);
+            RowPin m(*maskLevels[0], y, false, worker);
+            const int type = sources.pixelType;
+            const std::uint8_t* pa = a.data();
+            const std::uint8_t* pb = b.data();
+            std::uint8_t* mask = m.data();
+            for (int x = 0; x < width; ++x) mask[x] = emptyAt(pa, type, x) && !emptyAt(pb, type, x) ? 0 : 255;
+            if (!sources.seamRow) return;
+            std::vector<std::uint8_t> seam(static_cast<std::size_t>(width));
+            for (const auto& [k, inverted] : seams) {
+                std::fill(seam.begin(), seam.end(), std::uint8_t(1));
+                sources.seamRow(k, y, seam.data());
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t v = seam[std::size_t(x)];
+                    if (v == 1 || emptyAt(pa, type, x) || emptyAt(pb, type, x)) continue;
+                    mask[x] = inverted ? std::uint8_t(255 - v) : v;
+                }
+            }
+        },
+        LoopSchedule::Chunks);
 }
 
 void DiskBlendingSR::smoothMaskLevel(StreamImage& level)
@@ -339,7 +412,8 @@ void DiskBlendingSR::smoothMaskLevel(StreamImage& level)
             for (int dy = 0; dy < 3; ++dy) {
                 if ((dy == 0 && y == 0) || (dy == 2 && y == h - 1)) continue;
                 for (int dx = -1; dx <= 1; ++dx) {
-                    const int xx = x + dx;
+                    int xx = x + dx;
+                    if (wrap360) xx = (xx + w) % w; // a whole turn: the edges are neighbours
                     if (xx < 0 || xx >= w) continue;
                     const int v = rows[dy][std::size_t(xx)];
                     if (v == 255) continue;
@@ -358,7 +432,9 @@ bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& so
 {
     using namespace QMRenderer;
     result = nullptr;
-    if (sources.imageCount <= 0 || !sources.renderRow) return false;
+    const int type = sources.pixelType == PixelType::RgbaHalf ? PixelType::RgbaHalf : PixelType::Rgba16Signed;
+    if (sources.imageCount <= 0 || !(type == PixelType::RgbaHalf ? bool(sources.renderRowFloat) : bool(sources.renderRow)))
+        return false;
     if (sources.imageCount == 1) levelCount = 1;
     const int n = levelCount;
     const IntRect whole{0, 0, width, height};
@@ -367,54 +443,39 @@ bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& so
         // Every pixel of every level is written before it is read (level 0 by the set renders
         // and the mask rows, the others by the pyramid passes over the whole output), so the
         // levels start as zeros rather than filled pixel by pixel.
-        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillOpaqueBlack);
-        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillOpaqueBlack);
-        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueBlack);
+        resultLevels.allocateLevels(n, width, height, type, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
+        layerLevels.allocateLevels(n, width, height, type, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
+        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
         const auto cancelled = [&] { return status && status->cancelled(); };
+        const std::vector<int> sets = panoramaSets(sources.imageCount, wrap360);
+        const int lastSet = *std::max_element(sets.begin(), sets.end());
+        const auto membersOf = [&](int set) {
+            std::vector<int> members;
+            for (int i = 0; i < sources.imageCount; ++i)
+                if (sets[std::size_t(i)] == set) members.push_back(i);
+            return members;
+        };
         if (status) status->report(0.0);
-        renderSet(*resultLevels[0], sources, 0);
-        if (status) status->report(0.2);
-        if (!cancelled()) renderSet(*layerLevels[0], sources, 1);
-        if (status) status->report(0.4);
+        renderSet(*resultLevels[0], sources, membersOf(0));
+        buildResultPyramid(resultLevels, whole);
         ok = !cancelled();
-        if (ok) {
-            // Mask level 0: the image of each set where only it covers, each overlap's seam
-            // where both do (odd overlaps have their left image in the second set).
-            ThreadPool::parallelFor(
-                poolMain, 0, height,
-                [&](int y) {
-                    const int worker = currentWorkerIndex();
-                    RowPin a(*resultLevels[0], y, true, worker), b(*layerLevels[0], y, true, worker);
-                    RowPin m(*maskLevels[0], y, false, worker);
-                    const auto* pa = a.as<PixelRgba16Signed>();
-                    const auto* pb = b.as<PixelRgba16Signed>();
-                    std::uint8_t* mask = m.data();
-                    for (int x = 0; x < width; ++x)
-                        mask[x] = emptyPyramidPixel(pa[x]) && !emptyPyramidPixel(pb[x]) ? 0 : 255;
-                    if (!sources.seamRow) return;
-                    std::vector<std::uint8_t> seam(static_cast<std::size_t>(width));
-                    for (int k = 0; k + 1 < sources.imageCount; ++k) {
-                        std::fill(seam.begin(), seam.end(), std::uint8_t(1));
-                        sources.seamRow(k, y, seam.data());
-                        for (int x = 0; x < width; ++x) {
-                            const std::uint8_t v = seam[std::size_t(x)];
-                            if (v == 1 || emptyPyramidPixel(pa[x]) || emptyPyramidPixel(pb[x])) continue;
-                            mask[x] = k % 2 ? std::uint8_t(255 - v) : v;
-                        }
-                    }
-                },
-                LoopSchedule::Chunks);
-            buildResultPyramid(resultLevels, whole);
+        // Each later set is joined to what is there: its own pyramid, the mask from the seams
+        // between it and the images already in, carried to every level and softened, blended.
+        const double share = 0.9 / (lastSet + 1);
+        for (int set = 1; ok && set <= lastSet; ++set) {
+            if (status) status->report(share * set);
+            renderSet(*layerLevels[0], sources, membersOf(set));
+            if (!(ok = !cancelled())) break;
+            writeJoinMask(sources, sets, set);
             buildLayerPyramid(layerLevels, n, whole);
-            if (status) status->report(0.6);
             buildMaskPyramid(maskLevels, whole, 0);
             for (int i = 1; i < n; ++i)
                 for (int pass = 0; pass < (i >= 4 ? 3 : i >= 2 ? 2 : 1); ++pass) smoothMaskLevel(*maskLevels[i]);
-            if (status) status->report(0.85);
+            if (status) status->report(share * (set + 0.8));
             blendLayer(whole, false, false);
-            if (status) status->report(0.9);
             ok = !cancelled();
         }
+        if (status) status->report(0.9);
         if (ok) {
             collapse(resultLevels, false, settings && settings->fillGaps == 2 ? 2 : 0, true);
             if (status) status->report(0.95);

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace norv {
 class PanoImage;
@@ -29,6 +30,10 @@ struct PanoramaSources
     // Writes image i's pixels of output row y (colour 0..32767, transparency 0) into `row`,
     // leaving the pixels the image does not cover alone.
     std::function<void(int i, int y, PixelRgba16Signed* row)> renderRow;
+    // The pyramids' pixel type: Rgba16Signed (renderRow), or RgbaHalf for images of linear
+    // float colour (renderRowFloat: colour as it is, the fourth channel the opacity 0..1).
+    int pixelType = PixelType::Rgba16Signed;
+    std::function<void(int i, int y, PixelRgbaFloat* row)> renderRowFloat;
     // Writes the seam of overlap k (between images k and k + 1) on output row y into the mask
     // row: 255 where the left image is shown, 0 where the right one is, nothing outside it.
     std::function<void(int k, int y, std::uint8_t* row)> seamRow;
@@ -37,9 +42,10 @@ struct PanoramaSources
 class DiskBlendingSR : public QMRenderer::DiskBlending
 {
 public:
-    // The panorama run's blender for a width x height output (not wrapping round).
+    // The panorama run's blender for a width x height output; `wrap`: the output is one whole
+    // turn, its right edge joins its left one (the pyramids wrap round).
     DiskBlendingSR(int width, int height, const QMRenderer::BlendSettings* settings,
-                   QMRenderer::ProgressRange* status);
+                   QMRenderer::ProgressRange* status, bool wrap = false);
 
     // Prepared for the band [leftBand.x0, leftBand.x1) x [leftBand.y0, leftBand.y1) of the left
     // image, which lies on rightBand (same size) in the right image. Images and bands are not
@@ -52,12 +58,18 @@ public:
     // 8- nor 16-bit, the bands differ in size or leave an image, or the run was cancelled.
     std::unique_ptr<BitMask> runOverlap();
 
-    // Renders the even images into one pyramid and the odd ones into another (images of one
-    // set never touch), joins them along the overlaps' seams band by band and collapses the
-    // result. `result` (owned by the caller, 16-bit colour 0..65534, transparency 0 where
+    // Renders the images set by set (see panoramaSets; images of one set never touch) into two
+    // pyramids, joins each later set to what is there along the overlaps' seams band by band
+    // and collapses the result. `result` (owned by the caller, 16-bit colour 0..65534, transparency 0 where
     // covered) is null first; false when cancelled or a level lost pixels to the swap disk
     // (then the status error flag is set). settings->fillGaps 2 fills gaps from the pyramid.
     bool runPanorama(QMRenderer::StreamImage*& result, const PanoramaSources& sources);
+
+    // The set of each of `imageCount` images: without wrap the even images are set 0 and the odd
+    // ones set 1. A wrapping row ends with the copy of its first image, so both ends must share
+    // a set and an odd count of images cannot alternate: set 0 runs from the first image to
+    // the last in steps of 3 (2 or 4 near the end), set 1 from the second, set 2 takes the rest.
+    static std::vector<int> panoramaSets(int imageCount, bool wrap);
 
     // The weight (255 the left image) of column k of a coarsest mask level of `width` columns:
     // the whole band fades from the left image to the right one.
@@ -75,7 +87,10 @@ private:
     // right image, and the seam's ends at the middle of the first and last rows.
     void blockBorders(std::vector<std::uint16_t>& saved, bool restore);
     void cleanBorderLabels();
-    void renderSet(QMRenderer::StreamImage& level0, const PanoramaSources& sources, int first);
+    void renderSet(QMRenderer::StreamImage& level0, const PanoramaSources& sources, const std::vector<int>& members);
+    // Mask level 0 for joining set `joining` to the images of `present` (sets[i] < joining):
+    // what each side alone covers, and the seam of every overlap between the two sides.
+    void writeJoinMask(const PanoramaSources& sources, const std::vector<int>& sets, int joining);
     void smoothMaskLevel(QMRenderer::StreamImage& level);
 };
 

@@ -8,6 +8,8 @@
 #include "engine/io/XmpMetadata.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/GeoLocation.h"
+#include "engine/project/PanoramaSaving.h"
+#include "engine/image/ColourContext.h"
 #include "engine/project/PanoramaSettings.h"
 #include "platform/files.h"
 #include "plugins/abi/ImageIoAbi.h"
@@ -28,6 +30,9 @@ struct OutputRows
     StreamImage* render;
     int writerType;
     std::vector<std::uint8_t> buffer;
+    // Half and float renders go to the writer through the converters of the layer exports.
+    const PostProcessor* postProcessor = nullptr;
+    const PixelConverter* converter = nullptr;
 };
 
 void* outputRowCallback(void* user, int row, int)
@@ -35,6 +40,9 @@ void* outputRowCallback(void* user, int row, int)
     auto& out = *static_cast<OutputRows*>(user);
     StreamImage& render = *out.render;
     const int worker = currentWorkerIndex();
+    if (isFloatPixelType(render.pixelType()))
+        return convertLayerRow(render, row, worker, out.buffer.data(), render.width(), out.writerType, false,
+                               out.postProcessor, out.converter);
     const std::uint8_t* source = render.lockRow(row, true, worker);
     const bool deepRender = render.bytesPerPixel() == 8;
     const int w = render.width();
@@ -138,8 +146,12 @@ bool PanoramaSingleRow::renderAndSave(IoEntryFn writer, IORecord* record, int* s
     }
     if (r == 0 && render && !target.empty() && writer) {
         OutputRows rows{render.get(), sixteenBit ? settings->outputPixelType : PixelType::Rgba8, {}};
-        if (rows.writerType != PixelType::Rgba16) rows.writerType = PixelType::Rgba8;
-        rows.buffer.resize(std::size_t(render->width()) * (rows.writerType == PixelType::Rgba16 ? 8 : 4));
+        // An HDR render may be written as it is, when the settings ask for float output.
+        const bool floatWriter = isFloatPixelType(render->pixelType()) && isFloatPixelType(rows.writerType);
+        if (rows.writerType != PixelType::Rgba16 && !floatWriter) rows.writerType = PixelType::Rgba8;
+        rows.postProcessor = &postProcessor;
+        rows.converter = colourContext ? &colourContext->converter : nullptr;
+        rows.buffer.resize(std::size_t(render->width()) * std::size_t(bytesPerPixel(rows.writerType)));
         PanoExtent xmpExtent = extent;
         const std::string packet =
             makePanoramaXmpPacket(true, projectKind == 1 ? 512 : (settings->spherical ? 4 : 2), render->width(),

@@ -21,6 +21,7 @@ namespace norv::singlerow {
 
 class WarpMap;
 struct PlacedSource;
+struct RowRenderPlan;
 
 // Stages of a single-row project (ProjectState::stage); every pipeline step runs only while the
 // stage is below its own value, so a stitch resumes where the project stands.
@@ -114,6 +115,13 @@ public:
     bool createResultImage() override;
     void updateImageCorrection(int index) override;
     float updateAllImageCorrections() override;
+    // The layer output: one layer per image, each the image alone as the result image shows it
+    // (same size, crop and roll), uncovered pixels empty. beginLayerOutput needs a result image
+    // (else the size is 0 x 0 and no layer renders); renderLayer is false for a bad index or
+    // an image the render cannot read.
+    void beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha) override;
+    bool renderLayer(int index, IORecord* record) override;
+    void endLayerOutput() override;
     bool isImportedPanorama() override { return imported; }
     // The largest rectangle along the strip's slope, its tilt limited to 1 degree (full circle:
     // autoCropFullCircle); one image: its outline.
@@ -224,6 +232,9 @@ private:
     // reload from; false when a reload failed.
     bool prepareFullResolution(std::vector<PlacedSource>& sources, std::vector<std::unique_ptr<PanoImage>>& fullImages,
                                std::vector<std::unique_ptr<WarpMap>>& maps);
+    // The images with their colours and placement and the mapping of a w x h output onto the
+    // crop `quad`; 0, or -1 when no image can be rendered or a full-size reload failed.
+    int prepareRenderPlan(RowRenderPlan& plan, int w, int h, const Quad& quad);
     // The common start of the render invalidations: result and colour balance dropped, the
     // warped images back when the render released them, an imported image's extent renewed.
     // Gives the imported picture the angles its stored orientation turned by half its pan range

@@ -13,6 +13,12 @@
 #include "engine/project/singlerow/WarpMap.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/SamplerTable.h"
+#include "engine/image/RenderInStreamImage.h"
+#include "engine/project/GraphicPlacement.h"
+#include "engine/project/GraphicRendering.h"
+#include "engine/project/PanoramaSaving.h"
+#include "engine/image/PixelConverter.h"
+#include "plugins/abi/ImageIoAbi.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,9 +43,11 @@ bool cropUnset(const Quad& q)
 // and the band in which it fades into the next image.
 struct PlacedSource
 {
+    int entry = 0; // index in the panorama's images
     const PanoImage* image = nullptr;
     int x = 0, y = 0, width = 0, height = 0;
     bool sixteen = false;
+    bool floating = false; // half or float colour, sampled as stored
     const std::uint8_t* table8 = nullptr;      // null: the image's colours as they are
     const std::uint16_t* table16 = nullptr;
     double bandFrom = 0, bandTo = 0;             // strip columns of the fade into the next image
@@ -103,6 +111,23 @@ bool sampleFull(const PlacedSource& s, double lx, double ly, double rgb[3])
     return true;
 }
 
+// Calls tap(x, y, weight) for the bilinear taps of working position (lx, ly) (pixel centres
+// at whole numbers) that have a weight, their coordinates clamped into the image.
+template <class Tap>
+void forEachTap(const PlacedSource& s, double lx, double ly, Tap tap)
+{
+    const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
+    const double fx = lx - x0, fy = ly - y0;
+    for (int dy = 0; dy < 2; ++dy) {
+        const int y = std::clamp(y0 + dy, 0, s.height - 1);
+        const double wy = dy ? fy : 1 - fy;
+        for (int dx = 0; dx < 2; ++dx) {
+            const double w = wy * (dx ? fx : 1 - fx);
+            if (w > 0) tap(std::clamp(x0 + dx, 0, s.width - 1), y, w);
+        }
+    }
+}
+
 // The corrected colour of strip point (sx, sy) in one image, 16 bits per channel (B, G, R),
 // bilinear over the opaque neighbours; false where the image has no pixel there.
 bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
@@ -110,34 +135,148 @@ bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
     const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5; // pixel centres at .5
     if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
     if (s.full) return sampleFull(s, lx, ly, rgb);
-    const int x0 = int(std::floor(lx)), y0 = int(std::floor(ly));
-    const double fx = lx - x0, fy = ly - y0;
     double sum[3] = {0, 0, 0}, weight = 0;
-    for (int dy = 0; dy < 2; ++dy) {
-        const int y = std::clamp(y0 + dy, 0, s.height - 1);
-        const double wy = dy ? fy : 1 - fy;
-        for (int dx = 0; dx < 2; ++dx) {
-            const int x = std::clamp(x0 + dx, 0, s.width - 1);
-            const double w = wy * (dx ? fx : 1 - fx);
-            if (w <= 0) continue;
-            if (s.sixteen) {
-                const auto* p = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y)) + 4 * x;
-                if (p[3] >= 65280) continue;
-                for (int c = 0; c < 3; ++c) sum[c] += w * (s.table16 ? s.table16[p[c]] : p[c]);
-            } else {
-                const std::uint8_t* p = s.image->rowPointer(y) + 4 * x;
-                if (p[3] == 255) continue;
-                for (int c = 0; c < 3; ++c) sum[c] += w * (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
-            }
-            weight += w;
+    forEachTap(s, lx, ly, [&](int x, int y, double w) {
+        if (s.sixteen) {
+            const auto* p = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y)) + 4 * x;
+            if (p[3] >= 65280) return;
+            for (int c = 0; c < 3; ++c) sum[c] += w * (s.table16 ? s.table16[p[c]] : p[c]);
+        } else {
+            const std::uint8_t* p = s.image->rowPointer(y) + 4 * x;
+            if (p[3] == 255) return;
+            for (int c = 0; c < 3; ++c) sum[c] += w * (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
         }
-    }
+        weight += w;
+    });
     if (weight < 0.5) return false;
     for (int c = 0; c < 3; ++c) rgb[c] = sum[c] / weight;
     return true;
 }
 
+// The colour of strip point (sx, sy) in a half or float image as stored (B, G, R) and its
+// opacity: bilinear over the covered neighbours, weighted by their opacity; false where the
+// image has no pixel there.
+bool sampleSourceFloat(const PlacedSource& s, double sx, double sy, float rgba[4])
+{
+    const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5;
+    if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
+    const bool half = s.image->pixelType() == PixelType::RgbaHalf;
+    double sum[3] = {0, 0, 0}, opacity = 0, cover = 0, weight = 0;
+    forEachTap(s, lx, ly, [&](int x, int y, double w) {
+        weight += w;
+        PixelRgbaFloat p;
+        if (half)
+            rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(s.image->rowPointer(y))[x], p);
+        else
+            p = reinterpret_cast<const PixelRgbaFloat*>(s.image->rowPointer(y))[x];
+        if (!(p.a > 0.0f)) return;
+        const double a = std::min(double(p.a), 1.0);
+        for (int c = 0; c < 3; ++c) sum[c] += w * a * (&p.b)[c];
+        opacity += w * a;
+        cover += w;
+    });
+    if (cover < 0.5 || opacity <= 0) return false;
+    for (int c = 0; c < 3; ++c) rgba[c] = float(sum[c] / opacity);
+    rgba[3] = float(opacity / weight);
+    return true;
+}
+
 } // namespace
+
+// The crop of the row as a render sees it: every image with its colours and placement, and the
+// mapping of output pixels onto the strip. The final render and the layer output share it.
+struct RowRenderPlan
+{
+    std::vector<PlacedSource> sources;
+    std::vector<std::vector<std::uint16_t>> tables16;
+    std::vector<std::unique_ptr<PanoImage>> fullImages;
+    std::vector<std::unique_ptr<WarpMap>> maps;
+    bool sixteen = false;
+    bool floating = false; // the images hold half or float colour: so does the render
+    // Output pixel (u, v) lies on the crop parallelogram spanned by its top and left edges.
+    Quad q;
+    int w = 0, h = 0;
+    double ux = 0, uy = 0, vx = 0, vy = 0;
+
+    // The output columns of row v whose strip column lies in [from, to).
+    void columnsOf(int v, double from, double to, int& u0, int& u1) const
+    {
+        u0 = 0, u1 = w;
+        if (std::fabs(ux) < 1e-9) return;
+        const double base = q[0].x + (v + 0.5) * vx;
+        const double a = (from - base) / ux - 0.5, b = (to - base) / ux - 0.5;
+        u0 = int(std::clamp(std::floor(std::min(a, b)), 0.0, double(w)));
+        u1 = int(std::clamp(std::ceil(std::max(a, b)) + 1, 0.0, double(w)));
+    }
+
+    // Calls put(u, sx, sy) for every output column u of row v near source i, with its strip point.
+    template <class Put>
+    void forEachPoint(int i, int v, Put put) const
+    {
+        const PlacedSource& s = sources[std::size_t(i)];
+        int u0 = 0, u1 = 0;
+        columnsOf(v, s.x - 1.0, s.x + s.width + 1.0, u0, u1);
+        for (int u = u0; u < u1; ++u)
+            put(u, q[0].x + (u + 0.5) * ux + (v + 0.5) * vx, q[0].y + (u + 0.5) * uy + (v + 0.5) * vy);
+    }
+
+    // Source i's pixels of output row v (colour halved, transparency 0), others left alone.
+    void renderRow(int i, int v, PixelRgba16Signed* row) const
+    {
+        const PlacedSource& s = sources[std::size_t(i)];
+        forEachPoint(i, v, [&](int u, double sx, double sy) {
+            double rgb[3];
+            if (!sampleSource(s, sx, sy, rgb)) return;
+            PixelRgba16Signed& p = row[u];
+            p.b = std::int16_t(std::lround(std::clamp(rgb[0], 0.0, 65535.0)) >> 1);
+            p.g = std::int16_t(std::lround(std::clamp(rgb[1], 0.0, 65535.0)) >> 1);
+            p.r = std::int16_t(std::lround(std::clamp(rgb[2], 0.0, 65535.0)) >> 1);
+            p.a = 0;
+        });
+    }
+
+    // The same for images of half or float colour: colour as stored, opacity 0..1.
+    void renderRowFloat(int i, int v, PixelRgbaFloat* row) const
+    {
+        const PlacedSource& s = sources[std::size_t(i)];
+        forEachPoint(i, v, [&](int u, double sx, double sy) {
+            float rgba[4];
+            if (sampleSourceFloat(s, sx, sy, rgba)) row[u] = PixelRgbaFloat{rgba[0], rgba[1], rgba[2], rgba[3]};
+        });
+    }
+
+    // The seam of overlap k (sources k and k + 1) on output row v: 255 where the left image is
+    // shown, 0 where the right one is.
+    void seamRow(int k, int v, std::uint8_t* mask) const
+    {
+        const PlacedSource& left = sources[std::size_t(k)];
+        const PlacedSource& right = sources[std::size_t(k) + 1];
+        if (!left.pair || right.image != left.next) return;
+        const OverlapAlign& pair = *left.pair;
+        const int W = right.image->placement.overlap;
+        const double originX = right.x, originY = left.y + std::max(right.image->placement.verticalShift, 0);
+        const int bandFrom = std::max(pair.blendX0, 0);
+        const BitMask* seam = pair.seamMask.get();
+        const int bandTo = seam ? bandFrom + seam->width : std::min(pair.blendX1, W);
+        const int split = (bandFrom + bandTo) / 2; // without a seam: the middle of the band
+        int u0 = 0, u1 = 0;
+        columnsOf(v, originX - 1.0, originX + W + 1.0, u0, u1);
+        for (int u = u0; u < u1; ++u) {
+            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
+            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
+            const int col = int(std::floor(sx - originX)), row = int(std::floor(sy - originY));
+            if (col < -1 || col > W || row < 0 || row >= (seam ? seam->height : pair.height)) continue;
+            bool showLeft;
+            if (col < bandFrom)
+                showLeft = true;
+            else if (col >= bandTo)
+                showLeft = false;
+            else
+                showLeft = seam ? seam->bit(col - bandFrom, row) : col < split;
+            mask[u] = showLeft ? 255 : 0;
+        }
+    }
+};
 
 bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources,
                                               std::vector<std::unique_ptr<PanoImage>>& fullImages,
@@ -197,6 +336,59 @@ bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources
     return true;
 }
 
+int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, const Quad& quad)
+{
+    plan.tables16.assign(images.size(), {});
+    const ExposureSettings exposure = exposureSettings();
+    SingleRowExposure model;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const PanoImage* image = images[i]->workingImage.get();
+        if (!image || !image->hasMemory()) continue;
+        const bool deep = image->pixelType() == PixelType::Rgba16;
+        const bool floating = image->pixelType() == PixelType::RgbaHalf || image->pixelType() == PixelType::RgbaFloat;
+        if (!deep && !floating && image->pixelType() != PixelType::Rgba8) return -1;
+        // One pyramid holds either kind of colour, never both.
+        if (!plan.sources.empty() && floating != plan.floating) return -1;
+        plan.floating = floating;
+        plan.sixteen = plan.sixteen || deep;
+        PlacedSource source;
+        source.floating = floating;
+        source.entry = int(i);
+        source.image = image;
+        source.x = image->placement.stripX;
+        source.y = image->placement.stripY;
+        source.width = image->width();
+        source.height = image->height();
+        source.sixteen = deep;
+        if (!deep && image->placement.colourTableValid) source.table8 = image->placement.colourTable;
+        if (deep && images[i]->params.colourCorrection) {
+            ExposureImage record;
+            record.workingImage = const_cast<PanoImage*>(image);
+            record.correction = images[i]->params.colourCorrection.get();
+            record.matchingTableValid = image->placement.exposureEstimated;
+            plan.tables16[i].resize(65536);
+            model.buildRenderTable16(exposure, &record, plan.tables16[i].data());
+            source.table16 = plan.tables16[i].data();
+        }
+        if (i + 1 < images.size() && i < overlaps.size() && overlaps[i] && images[i + 1]->workingImage) {
+            const PanoImage& next = *images[i + 1]->workingImage;
+            const int start = next.placement.stripX;
+            source.bandFrom = start + std::max(0, overlaps[i]->blendX0);
+            source.bandTo = start + std::min(overlaps[i]->blendX1, next.placement.overlap);
+            source.pair = overlaps[i].get();
+            source.next = &next;
+        }
+        plan.sources.push_back(source);
+    }
+    if (plan.sources.empty()) return -1;
+    if (!plan.floating && !prepareFullResolution(plan.sources, plan.fullImages, plan.maps)) return -1;
+    for (int k = 0; k < 4; ++k) plan.q[k] = quad[k];
+    plan.w = std::max(w, 1), plan.h = std::max(h, 1);
+    plan.ux = (quad[1].x - quad[0].x) / plan.w, plan.uy = (quad[1].y - quad[0].y) / plan.w;
+    plan.vx = (quad[3].x - quad[0].x) / plan.h, plan.vy = (quad[3].y - quad[0].y) / plan.h;
+    return 0;
+}
+
 void PanoramaSingleRow::outputSize(int* width, int* height)
 {
     outputSize(width, height, nullptr);
@@ -229,7 +421,7 @@ void PanoramaSingleRow::outputSize(int* width, int* height, OutputGeometry* geom
     geometry->p2x = int(cropQuad[2].x * s), geometry->p2y = int(cropQuad[2].y * s);
 }
 
-int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geometry, bool, int, bool withFill)
+int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geometry, bool fullCircle, int, bool withFill)
 {
     *out = nullptr;
     int size[2];
@@ -240,51 +432,29 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Panoramabild berechnen");
     if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(0);
 
-    std::vector<PlacedSource> sources;
-    std::vector<std::vector<std::uint16_t>> tables16(images.size());
-    bool sixteen = false;
-    const ExposureSettings exposure = exposureSettings();
-    SingleRowExposure model;
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        const PanoImage* image = images[i]->workingImage.get();
-        if (!image || !image->hasMemory()) continue;
-        const bool deep = image->pixelType() == PixelType::Rgba16;
-        if (!deep && image->pixelType() != PixelType::Rgba8) return -1;
-        sixteen = sixteen || deep;
-        PlacedSource source;
-        source.image = image;
-        source.x = image->placement.stripX;
-        source.y = image->placement.stripY;
-        source.width = image->width();
-        source.height = image->height();
-        source.sixteen = deep;
-        if (!deep && image->placement.colourTableValid) source.table8 = image->placement.colourTable;
-        if (deep && images[i]->params.colourCorrection) {
-            ExposureImage record;
-            record.workingImage = const_cast<PanoImage*>(image);
-            record.correction = images[i]->params.colourCorrection.get();
-            record.matchingTableValid = image->placement.exposureEstimated;
-            tables16[i].resize(65536);
-            model.buildRenderTable16(exposure, &record, tables16[i].data());
-            source.table16 = tables16[i].data();
-        }
-        if (i + 1 < images.size() && i < overlaps.size() && overlaps[i] && images[i + 1]->workingImage) {
-            const PanoImage& next = *images[i + 1]->workingImage;
-            const int start = next.placement.stripX;
-            source.bandFrom = start + std::max(0, overlaps[i]->blendX0);
-            source.bandTo = start + std::min(overlaps[i]->blendX1, next.placement.overlap);
-            source.pair = overlaps[i].get();
-            source.next = &next;
-        }
-        sources.push_back(source);
+    // Inserted graphics are placed as fractions of the canvas; the output takes them by the crop
+    // at full source resolution.
+    const bool withGraphics = graphics && !graphics->items.empty();
+    if (withGraphics) {
+        const double outputScale = settings->outputScale > 0 ? settings->outputScale : 1.0;
+        const double processing = settings->singleRowWorkingScale;
+        const double canvasScale = processing > 0 && processing < 1 ? 1.0 / processing : 1.0;
+        OutputQuad quad;
+        quad.width = int(geometry->width / outputScale + 0.5);
+        quad.height = int(geometry->height / outputScale + 0.5);
+        quad.x0 = geometry->p0x, quad.y0 = geometry->p0y;
+        quad.x1 = geometry->p1x, quad.y1 = geometry->p1y;
+        quad.x2 = geometry->p3x, quad.y2 = geometry->p3y;
+        quad.x3 = geometry->p2x, quad.y3 = geometry->p2y;
+        computeOutputPlacementSingleRow(*graphics, quad, int(size[0] * canvasScale), int(size[1] * canvasScale));
     }
-    if (sources.empty()) return -1;
-    std::vector<std::unique_ptr<PanoImage>> fullImages;
-    std::vector<std::unique_ptr<WarpMap>> maps;
-    if (!prepareFullResolution(sources, fullImages, maps)) return -1;
 
     const int w = geometry->width, h = geometry->height;
-    const int type = sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
+    RowRenderPlan plan;
+    if (prepareRenderPlan(plan, w, h, cropQuad) != 0) return -1;
+    const bool sixteen = plan.sixteen, floating = plan.floating;
+    // Half and float images (imported HDR panoramas) keep their range through a half pyramid.
+    const int type = floating ? PixelType::RgbaHalf : sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
     std::unique_ptr<StreamImage> render;
     try {
         // Every pixel is written from the blend (or the fill colour), so no fill on first touch.
@@ -292,67 +462,16 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     } catch (const std::exception&) {
         return 1;
     }
-    // Output pixel (u, v) lies on the crop parallelogram spanned by its top and left edges.
-    const Quad& q = cropQuad;
-    const double ux = (q[1].x - q[0].x) / w, uy = (q[1].y - q[0].y) / w;
-    const double vx = (q[3].x - q[0].x) / h, vy = (q[3].y - q[0].y) / h;
     const std::uint32_t fill = std::uint32_t(settings->fillColour);
     const bool fillGaps = withFill && settings->fillMode != 0;
-    // The output columns of row v whose strip column lies in [from, to).
-    const auto columnsOf = [&](int v, double from, double to, int& u0, int& u1) {
-        u0 = 0, u1 = w;
-        if (std::fabs(ux) < 1e-9) return;
-        const double base = q[0].x + (v + 0.5) * vx;
-        const double a = (from - base) / ux - 0.5, b = (to - base) / ux - 0.5;
-        u0 = int(std::clamp(std::floor(std::min(a, b)), 0.0, double(w)));
-        u1 = int(std::clamp(std::ceil(std::max(a, b)) + 1, 0.0, double(w)));
-    };
     PanoramaSources job;
-    job.imageCount = int(sources.size());
-    job.renderRow = [&](int i, int v, PixelRgba16Signed* row) {
-        const PlacedSource& s = sources[std::size_t(i)];
-        int u0 = 0, u1 = 0;
-        columnsOf(v, s.x - 1.0, s.x + s.width + 1.0, u0, u1);
-        for (int u = u0; u < u1; ++u) {
-            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
-            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
-            double rgb[3];
-            if (!sampleSource(s, sx, sy, rgb)) continue;
-            PixelRgba16Signed& p = row[u];
-            p.b = std::int16_t(std::lround(std::clamp(rgb[0], 0.0, 65535.0)) >> 1);
-            p.g = std::int16_t(std::lround(std::clamp(rgb[1], 0.0, 65535.0)) >> 1);
-            p.r = std::int16_t(std::lround(std::clamp(rgb[2], 0.0, 65535.0)) >> 1);
-            p.a = 0;
-        }
-    };
-    job.seamRow = [&](int k, int v, std::uint8_t* mask) {
-        const PlacedSource& left = sources[std::size_t(k)];
-        const PlacedSource& right = sources[std::size_t(k) + 1];
-        if (!left.pair || right.image != left.next) return;
-        const OverlapAlign& pair = *left.pair;
-        const int W = right.image->placement.overlap;
-        const double originX = right.x, originY = left.y + std::max(right.image->placement.verticalShift, 0);
-        const int bandFrom = std::max(pair.blendX0, 0);
-        const BitMask* seam = pair.seamMask.get();
-        const int bandTo = seam ? bandFrom + seam->width : std::min(pair.blendX1, W);
-        const int split = (bandFrom + bandTo) / 2; // without a seam: the middle of the band
-        int u0 = 0, u1 = 0;
-        columnsOf(v, originX - 1.0, originX + W + 1.0, u0, u1);
-        for (int u = u0; u < u1; ++u) {
-            const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
-            const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
-            const int col = int(std::floor(sx - originX)), row = int(std::floor(sy - originY));
-            if (col < -1 || col > W || row < 0 || row >= (seam ? seam->height : pair.height)) continue;
-            bool showLeft;
-            if (col < bandFrom)
-                showLeft = true;
-            else if (col >= bandTo)
-                showLeft = false;
-            else
-                showLeft = seam ? seam->bit(col - bandFrom, row) : col < split;
-            mask[u] = showLeft ? 255 : 0;
-        }
-    };
+    job.imageCount = int(plan.sources.size());
+    job.renderRow = [&](int i, int v, PixelRgba16Signed* row) { plan.renderRow(i, v, row); };
+    job.seamRow = [&](int k, int v, std::uint8_t* mask) { plan.seamRow(k, v, mask); };
+    if (floating) {
+        job.pixelType = PixelType::RgbaHalf;
+        job.renderRowFloat = [&](int i, int v, PixelRgbaFloat* row) { plan.renderRowFloat(i, v, row); };
+    }
     QMRenderer::BlendSettings blendSettings;
     blendSettings.fillGaps = 0;
     QMRenderer::ProgressRange status;
@@ -363,7 +482,8 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     int code = 0;
     std::unique_ptr<StreamImage> blended;
     try {
-        DiskBlendingSR blender(w, h, &blendSettings, &status);
+        // A full circle's crop spans exactly one turn: its edges meet and the pyramids wrap.
+        DiskBlendingSR blender(w, h, &blendSettings, &status, fullCircle && plan.sources.size() > 1);
         StreamImage* image = nullptr;
         if (blender.runPanorama(image, job))
             blended.reset(image);
@@ -377,6 +497,22 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
                     const int worker = currentWorkerIndex();
                     QMRenderer::RowPin from(*blended, v, true, worker);
                     QMRenderer::RowPin pin(*render, v, false, worker);
+                    if (floating) {
+                        // Gaps get the fill colour as linear values too.
+                        const auto* in = from.as<PixelRgbaHalf>();
+                        auto* out = pin.as<PixelRgbaHalf>();
+                        for (int u = 0; u < w; ++u) {
+                            const std::uint16_t a = in[u].a;
+                            if (a != 0 && (a & 0x8000) == 0 && (a & 0x7C00) != 0x7C00) {
+                                out[u] = in[u];
+                                continue;
+                            }
+                            const PixelRgbaFloat gap{float(fill & 0xFF) / 255.0f, float((fill >> 8) & 0xFF) / 255.0f,
+                                                     float((fill >> 16) & 0xFF) / 255.0f, fillGaps ? 1.0f : 0.0f};
+                            rgbaFloatToHalf(gap, out[u]);
+                        }
+                        return;
+                    }
                     const auto* in = from.as<std::uint16_t>();
                     for (int u = 0; u < w; ++u) {
                         const std::uint16_t* b = in + 4 * u;
@@ -396,6 +532,19 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
                     }
                 },
                 LoopSchedule::Chunks);
+        // Over the finished pixels, gaps filled, so no seam or band runs through a graphic.
+        if (blended && withGraphics) {
+            const ProjectionKind kind = projectKind == 1 ? ProjectionKind::Planar2D
+                                        : settings->spherical ? ProjectionKind::Spherical
+                                                              : ProjectionKind::Cylindrical;
+            const PanoExtent renderExtent = projectKind == 1 ? PanoExtent{0.0, double(size[0]), 0.0, double(size[1])} : extent;
+            blender.drawOverlays = [&](StreamImage& image, const QMRenderer::ProjectedExtent&, bool wrap) {
+                RenderInStreamImage destination(&image);
+                renderGraphicOverlays(*graphics, destination, int(settings->interpolation), w, h, true, kind,
+                                      renderExtent, IntRect{0, 0, w, h}, wrap);
+            };
+            blender.finishWithOverlays(*render);
+        }
     } catch (const std::bad_alloc&) {
         code = 1;
     } catch (const std::exception&) {
@@ -446,35 +595,53 @@ bool PanoramaSingleRow::createResultImage()
             while (roll < 0) roll += w;
             roll %= w;
         }
-        const int outType = settings->outputPixelType == PixelType::Rgba16 ? PixelType::Rgba16 : PixelType::Rgba8;
-        try {
-            // Every pixel is written below (the roll only permutes columns): no fill on first touch.
-            auto result = std::make_unique<StreamImage>(w, h, outType, true, StreamImage::FillOpaqueBlack);
-            const int inBytes = render->bytesPerPixel(), outBytes = result->bytesPerPixel();
-            ThreadPool::parallelFor(
-                poolMain, 0, h,
-                [&](int y) {
-                    const int worker = currentWorkerIndex();
-                    QMRenderer::RowPin from(*render, y, true, worker);
-                    QMRenderer::RowPin to(*result, y, false, worker);
-                    for (int x = 0; x < w; ++x) {
-                        const int target = (x + roll) % w;
-                        for (int c = 0; c < 4; ++c) {
-                            unsigned v = inBytes == 8 ? from.as<std::uint16_t>()[4 * x + c] : from.data()[4 * x + c];
-                            if (inBytes == 4 && outBytes == 8) v *= 257;
-                            if (inBytes == 8 && outBytes == 4) v = v < 65409 ? (v + 127) >> 8 : 255;
-                            if (outBytes == 8)
-                                to.as<std::uint16_t>()[4 * target + c] = std::uint16_t(v);
-                            else
-                                to.data()[4 * target + c] = std::uint8_t(v);
+        const bool floatRender = isFloatPixelType(render->pixelType());
+        const int outType = floatRender ? render->pixelType()
+                            : settings->outputPixelType == PixelType::Rgba16 ? PixelType::Rgba16
+                                                                             : PixelType::Rgba8;
+        const bool sameType = outType == render->pixelType();
+        // The render already is the result when nothing moves or changes: a copy would touch
+        // as much fresh memory again, which costs more than the copying itself.
+        if (sameType && roll == 0) {
+            resultImage = std::move(render);
+        } else {
+            try {
+                // Every pixel is written below (the roll only permutes columns): no fill on first touch.
+                auto result = std::make_unique<StreamImage>(w, h, outType, true, StreamImage::FillOpaqueBlack);
+                const int inBytes = render->bytesPerPixel(), outBytes = result->bytesPerPixel();
+                ThreadPool::parallelFor(
+                    poolMain, 0, h,
+                    [&](int y) {
+                        const int worker = currentWorkerIndex();
+                        QMRenderer::RowPin from(*render, y, true, worker);
+                        QMRenderer::RowPin to(*result, y, false, worker);
+                        if (sameType) {
+                            // Source columns from w - roll on come first.
+                            const std::size_t tail = std::size_t(roll) * std::size_t(inBytes);
+                            const std::size_t head = std::size_t(w - roll) * std::size_t(inBytes);
+                            std::memcpy(to.data() + tail, from.data(), head);
+                            std::memcpy(to.data(), from.data() + head, tail);
+                            return;
                         }
-                    }
-                },
-                LoopSchedule::Chunks);
-            resultImage = std::move(result);
-        } catch (const std::bad_alloc&) {
-            showRenderFailure(1, false);
-            return false;
+                        for (int x = 0; x < w; ++x) {
+                            const int target = (x + roll) % w;
+                            for (int c = 0; c < 4; ++c) {
+                                unsigned v = inBytes == 8 ? from.as<std::uint16_t>()[4 * x + c] : from.data()[4 * x + c];
+                                if (inBytes == 4 && outBytes == 8) v *= 257;
+                                if (inBytes == 8 && outBytes == 4) v = v < 65409 ? (v + 127) >> 8 : 255;
+                                if (outBytes == 8)
+                                    to.as<std::uint16_t>()[4 * target + c] = std::uint16_t(v);
+                                else
+                                    to.data()[4 * target + c] = std::uint8_t(v);
+                            }
+                        }
+                    },
+                    LoopSchedule::Chunks);
+                resultImage = std::move(result);
+            } catch (const std::bad_alloc&) {
+                showRenderFailure(1, false);
+                return false;
+            }
         }
     }
     render.reset();
@@ -526,6 +693,127 @@ float PanoramaSingleRow::updateAllImageCorrections()
         if (records[i].renderTableValid) std::memcpy(image->placement.colourTable, records[i].renderTable, 256);
     }
     return brightest;
+}
+
+// ---- Layer output ----
+
+namespace {
+
+// The layer output between beginLayerOutput and endLayerOutput: one at a time, program-wide.
+struct LayerOutputState
+{
+    int width = 0, height = 0;
+    int outputType = 4;
+    bool invertAlpha = false;
+    int roll = 0;
+    const PostProcessor* postProcessor = nullptr;
+    const PixelConverter* converter = nullptr;
+    std::vector<std::uint8_t> rowBuffer;
+    std::unique_ptr<StreamImage> layer; // 16-bit, the current layer
+    std::unique_ptr<RowRenderPlan> plan;
+};
+
+LayerOutputState& layerOutput()
+{
+    static LayerOutputState state;
+    return state;
+}
+
+void* layerRowPointer(void* user, int row, int)
+{
+    LayerOutputState& s = layerOutput();
+    auto* layer = static_cast<StreamImage*>(user);
+    if (!layer || s.rowBuffer.empty() || row < 0 || row >= layer->height()) return nullptr;
+    return convertLayerRow(*layer, row, currentWorkerIndex(), s.rowBuffer.data(), s.width, s.outputType,
+                           s.invertAlpha, s.postProcessor, s.converter);
+}
+void fillLayerRecord(IORecord& record, const LayerOutputState& s)
+{
+    describeLayerRecord(record, s.width, s.height, s.outputType, s.layer.get(), layerRowPointer);
+}
+
+} // namespace
+
+void PanoramaSingleRow::beginLayerOutput(IORecord* record, int* width, int* height, int outputType, bool invertAlpha)
+{
+    LayerOutputState& s = layerOutput();
+    s = LayerOutputState{};
+    s.width = resultImage ? resultImage->width() : 0;
+    s.height = resultImage ? resultImage->height() : 0;
+    if (width) *width = s.width;
+    if (height) *height = s.height;
+    s.outputType = outputType;
+    s.invertAlpha = invertAlpha;
+    s.postProcessor = &postProcessor;
+    s.converter = colourContext ? &colourContext->converter : nullptr;
+    if (s.width < 1 || s.height < 1) return;
+    // The layers lie as the result image does: over the crop it was rendered from, turned by
+    // the same roll.
+    const Quad& quad = cropUnset(resultQuad) ? cropQuad : resultQuad;
+    auto plan = std::make_unique<RowRenderPlan>();
+    if (cropUnset(quad) || prepareRenderPlan(*plan, s.width, s.height, quad) != 0) return;
+    s.plan = std::move(plan);
+    const double processing = settings->singleRowWorkingScale > 0 ? settings->singleRowWorkingScale : 1.0;
+    if (appliedRoll != 0) {
+        s.roll = int(-appliedRoll * settings->outputScale / processing + 0.5) % s.width;
+        if (s.roll < 0) s.roll += s.width;
+    }
+    s.rowBuffer.assign(std::size_t(s.width) * std::size_t(std::max(bytesPerPixel(outputType), 1)), 0);
+    s.layer = std::make_unique<StreamImage>(s.width, s.height, s.plan->floating ? PixelType::RgbaHalf : PixelType::Rgba16,
+                                            true, StreamImage::FillEmptyWhite);
+    if (record) fillLayerRecord(*record, s);
+}
+
+bool PanoramaSingleRow::renderLayer(int index, IORecord* record)
+{
+    LayerOutputState& s = layerOutput();
+    if (!s.layer || !s.plan) return false;
+    int source = -1;
+    for (std::size_t k = 0; k < s.plan->sources.size(); ++k)
+        if (s.plan->sources[k].entry == index) source = int(k);
+    if (source < 0) return false;
+    const int w = s.width;
+    PixelRgba16Signed empty{};
+    empty.a = -1;
+    // Each row from the image alone, its halved colours widened back; what it does not cover
+    // stays empty (white, fully transparent).
+    ThreadPool::parallelFor(
+        poolMain, 0, s.height,
+        [&](int v) {
+            if (s.plan->floating) {
+                std::vector<PixelRgbaFloat> row(std::size_t(w), PixelRgbaFloat{1.0f, 1.0f, 1.0f, 0.0f});
+                s.plan->renderRowFloat(source, v, row.data());
+                QMRenderer::RowPin pin(*s.layer, v, false, currentWorkerIndex());
+                auto* out = pin.as<PixelRgbaHalf>();
+                for (int u = 0; u < w; ++u) rgbaFloatToHalf(row[std::size_t(u)], out[(u + s.roll) % w]);
+                return;
+            }
+            std::vector<PixelRgba16Signed> row(std::size_t(w), empty);
+            s.plan->renderRow(source, v, row.data());
+            QMRenderer::RowPin pin(*s.layer, v, false, currentWorkerIndex());
+            auto* out = pin.as<std::uint16_t>();
+            for (int u = 0; u < w; ++u) {
+                std::uint16_t* p = out + 4 * ((u + s.roll) % w);
+                const PixelRgba16Signed& in = row[std::size_t(u)];
+                if (in.a != 0) {
+                    p[0] = p[1] = p[2] = p[3] = 0xFFFF;
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c) {
+                    const int h = (&in.b)[c];
+                    p[c] = std::uint16_t(2 * h + (h >> 14));
+                }
+                p[3] = 0;
+            }
+        },
+        LoopSchedule::Chunks);
+    if (record) fillLayerRecord(*record, s);
+    return !s.layer->ioError;
+}
+
+void PanoramaSingleRow::endLayerOutput()
+{
+    layerOutput() = LayerOutputState{};
 }
 
 } // namespace norv::singlerow

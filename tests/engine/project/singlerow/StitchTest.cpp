@@ -9,6 +9,8 @@
 #include "engine/io/XmpMetadata.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSaving.h"
+#include "platform/paths.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/geometry/ImageDistortion.h"
 #include "engine/photometric/ColourCorrection.h"
@@ -19,6 +21,7 @@
 #include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/image/StreamImagePixels.h"
+#include "tests/engine/project/SourceImageTestSupport.h"
 #include "tests/engine/project/singlerow/RowFixture.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +95,14 @@ struct Project : Records, PanoramaSingleRow
         for (int i = 0; i < count; ++i) add(test::pinholeView(w, h, f, i * step));
         settings->focalMode = 2;
         settings->configuredFocalLength = test::focalMillimetres(f, w, h);
+    }
+    // `count` views of 240 x 160, 30 degrees apart, stitched and cropped.
+    bool stitchViews(int count)
+    {
+        addViews(count, 240, 160, 200, 30 * degree);
+        if (!stitch(false, false, nullptr, true)) return false;
+        autoCrop();
+        return true;
     }
 };
 
@@ -508,6 +519,72 @@ TEST(SingleRowStitch, PanoramaRunJoinsTheImagesAtTheirSeams)
     }
 }
 
+// A row that closes on itself ends with the copy of its first image: both ends share a set and
+// no set holds two neighbours, however many images there are.
+TEST(SingleRowStitch, WrappingRowIsSplitIntoThreeSets)
+{
+    EXPECT_EQ(DiskBlendingSR::panoramaSets(5, true), (std::vector<int>{0, 1, 2, 1, 0}));
+    EXPECT_EQ(DiskBlendingSR::panoramaSets(7, true), (std::vector<int>{0, 1, 2, 0, 1, 2, 0}));
+    EXPECT_EQ(DiskBlendingSR::panoramaSets(5, false), (std::vector<int>{0, 1, 0, 1, 0}));
+    for (int n = 3; n <= 12; ++n) {
+        const std::vector<int> sets = DiskBlendingSR::panoramaSets(n, true);
+        EXPECT_EQ(sets.front(), 0) << n;
+        EXPECT_EQ(sets.back(), 0) << n;
+        for (int i = 0; i + 1 < n; ++i) {
+            EXPECT_NE(sets[std::size_t(i)], sets[std::size_t(i) + 1]) << n << " at " << i;
+            EXPECT_GE(sets[std::size_t(i)], 0);
+            EXPECT_LE(sets[std::size_t(i)], 2);
+        }
+    }
+}
+
+// Five images round a whole turn, the last the copy of the first: the wrapping render joins the
+// right edge to the left one as smoothly as any two neighbouring columns, and each seam fades
+// between its two colours whichever sets its images fell into.
+TEST(SingleRowStitch, WrappingPanoramaJoinsItsEnds)
+{
+    const int w = 256, h = 64;
+    // Image i covers [from, to); overlap k's seam lies at seam[k].
+    const int from[5] = {0, 40, 100, 160, 238}, to[5] = {50, 110, 170, 250, 256};
+    const int seam[4] = {45, 105, 165, 244};
+    const int colour[5] = {40, 200, 90, 230, 40};
+    PanoramaSources job;
+    job.imageCount = 5;
+    job.renderRow = [&](int i, int, PixelRgba16Signed* row) {
+        for (int x = from[i]; x < to[i]; ++x) {
+            row[x].b = row[x].g = row[x].r = std::int16_t(colour[i] * 128);
+            row[x].a = 0;
+        }
+    };
+    job.seamRow = [&](int k, int, std::uint8_t* mask) {
+        for (int x = from[k + 1]; x < to[k]; ++x) mask[x] = x < seam[k] ? 255 : 0;
+    };
+    const auto render = [&](bool wrap) {
+        QMRenderer::BlendSettings settings;
+        DiskBlendingSR blender(w, h, &settings, nullptr, wrap);
+        StreamImage* out = nullptr;
+        EXPECT_TRUE(blender.runPanorama(out, job));
+        std::unique_ptr<StreamImage> result(out);
+        std::vector<double> levels(std::size_t(w), 0.0);
+        if (!result) return levels;
+        QMRenderer::RowPin pin(*result, h / 2, true, 0);
+        for (int x = 0; x < w; ++x) levels[std::size_t(x)] = pin.as<std::uint16_t>()[4 * x] / 257.0;
+        return levels;
+    };
+    const std::vector<double> wrapped = render(true), flat = render(false);
+    double largestStep = 0;
+    for (int x = 1; x < w; ++x) largestStep = std::max(largestStep, std::fabs(wrapped[std::size_t(x)] - wrapped[std::size_t(x) - 1]));
+    EXPECT_LE(std::fabs(wrapped[0] - wrapped[w - 1]), largestStep + 1);
+    // Unwrapped, the seam near the right edge never reaches the left one.
+    EXPECT_GT(std::fabs(flat[0] - flat[w - 1]), 2 * (largestStep + 1));
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(wrapped[std::size_t(seam[k])], (colour[k] + colour[k + 1]) / 2.0, 30) << k;
+        const double a = wrapped[std::size_t(seam[k] - 20)], b = wrapped[std::size_t(seam[k] + 20)];
+        EXPECT_LT(std::fabs(a - colour[k]), std::fabs(a - colour[k + 1])) << k;
+        EXPECT_LT(std::fabs(b - colour[k + 1]), std::fabs(b - colour[k])) << k;
+    }
+}
+
 TEST(SingleRowStitch, AntiGhostSeamAvoidsAnObjectInOneImageOnly)
 {
     const int w = 260, h = 160, overlap = 160;
@@ -687,9 +764,7 @@ TEST(SingleRowStitch, RenderUnderASmallMemoryCeilingGivesTheSamePixels)
     ScratchFolder dir;
     TestHost host(dir);
     Project p;
-    p.addViews(4, 240, 160, 200, 30 * degree);
-    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
-    p.autoCrop();
+    ASSERT_TRUE(p.stitchViews(4));
     static std::int64_t peak = 0;
     host.table.progressFraction = [](double) { peak = std::max(peak, StreamImage::residentBytes()); };
     const auto render = [&] {
@@ -716,6 +791,118 @@ TEST(SingleRowStitch, RenderUnderASmallMemoryCeilingGivesTheSamePixels)
     EXPECT_LT(peak, 2 * ceiling);
 }
 
+// An inserted graphic is drawn into the render over the blended pixels, where the crop puts
+// the canvas point it was placed on.
+TEST(SingleRowStitch, RenderDrawsInsertedGraphics)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    ASSERT_TRUE(p.stitchViews(3));
+    auto picture = std::make_shared<ImageEntry>();
+    picture->loadedImage = std::make_unique<PanoImage>(30, 30, PixelType::Rgba8);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+            std::uint8_t* px = picture->loadedImage->rowPointer(y) + 4 * x;
+            px[0] = 10, px[1] = 250, px[2] = 30, px[3] = 0;
+        }
+    p.graphics = std::make_unique<GraphicOverlayList>();
+    GraphicOverlayList::Overlay g;
+    g.entry = picture;
+    g.x = 0.5, g.y = 0.5, g.size = 0.1;
+    p.graphics->items.push_back(g);
+    ASSERT_TRUE(p.createResultImage());
+    ASSERT_TRUE(p.resultImage);
+    int size[2];
+    p.canvasSize(size);
+    const int x = int(size[0] * 0.5 - p.cropQuad[0].x), y = int(size[1] * 0.5 - p.cropQuad[0].y);
+    const std::vector<std::uint32_t> pixels = QMRenderer::readAll<std::uint32_t>(*p.resultImage);
+    const auto at = [&](int u, int v) { return pixels[std::size_t(v) * std::size_t(p.resultImage->width()) + std::size_t(u)]; };
+    EXPECT_EQ(at(x, y) & 0xFFFFFFu, 0x1EFA0Au);
+    // Away from it the photograph is left alone.
+    EXPECT_NE(at(5, 5) & 0xFFFFFFu, 0x1EFA0Au);
+}
+
+// Each layer is one image alone, lying where the result shows it: the size of the result,
+// empty where the image is not, the result's colours where only it covers the output; together
+// the layers cover the whole result.
+TEST(SingleRowStitch, LayersShowEachImageWhereTheResultDoes)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    ASSERT_TRUE(p.stitchViews(3));
+    int w = -1, h = -1;
+    p.beginLayerOutput(nullptr, &w, &h, PixelType::Rgba8, false);
+    EXPECT_EQ(w, 0); // no result image yet
+    p.endLayerOutput();
+    ASSERT_TRUE(p.createResultImage());
+    const std::vector<std::uint32_t> result = QMRenderer::readAll<std::uint32_t>(*p.resultImage);
+    IORecord record{};
+    p.beginLayerOutput(&record, &w, &h, PixelType::Rgba8, false);
+    ASSERT_EQ(w, p.resultImage->width());
+    ASSERT_EQ(h, p.resultImage->height());
+    EXPECT_FALSE(p.renderLayer(3, &record));
+    std::vector<int> covering(std::size_t(w) * std::size_t(h), 0);
+    std::vector<std::vector<std::uint32_t>> layers;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(p.renderLayer(i, &record));
+        ASSERT_EQ(record.width, w);
+        ASSERT_EQ(record.pixelFormat, PixelType::Rgba8);
+        std::vector<std::uint32_t> layer(covering.size());
+        for (int y = 0; y < h; ++y) {
+            const void* row = record.saveRowPointer(record.saveRowUser, y, 1);
+            ASSERT_NE(row, nullptr);
+            std::memcpy(&layer[std::size_t(y) * std::size_t(w)], row, std::size_t(w) * 4);
+            record.saveRowDone(record.saveRowUser, y);
+        }
+        for (std::size_t k = 0; k < layer.size(); ++k) covering[k] += (layer[k] >> 24) == 0 ? 1 : 0;
+        layers.push_back(std::move(layer));
+    }
+    p.endLayerOutput();
+    const auto channelsNear = [](std::uint32_t a, std::uint32_t b, int tolerance) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int((a >> (8 * c)) & 0xFF) - int((b >> (8 * c)) & 0xFF)) > tolerance) return false;
+        return true;
+    };
+    int uncovered = 0, onlyOne = 0, matching = 0;
+    for (std::size_t k = 0; k < covering.size(); ++k) {
+        if (covering[k] == 0) ++uncovered;
+        if (covering[k] != 1) continue;
+        ++onlyOne;
+        for (const auto& layer : layers)
+            if ((layer[k] >> 24) == 0 && channelsNear(layer[k], result[k], 2)) ++matching;
+    }
+    EXPECT_EQ(uncovered, 0);
+    EXPECT_GT(onlyOne, int(covering.size()) / 3);
+    EXPECT_GE(matching, onlyOne * 99 / 100);
+    // The first image is gone from the right end, the last from the left end.
+    EXPECT_EQ(layers[0][std::size_t(h / 2) * std::size_t(w) + std::size_t(w - 2)] >> 24, 255u);
+    EXPECT_EQ(layers[2][std::size_t(h / 2) * std::size_t(w) + 1] >> 24, 255u);
+
+    // The program's layer export writes them, one TIFF file per image.
+    norv::test::RegistryScope registry;
+    if (!registry.ready()) GTEST_SKIP() << "the general image plug-in is not built";
+    ASSERT_TRUE(exportTiffSeries(p, platform::fromUtf8(dir.file("layer.tif"))));
+    for (int i = 0; i < 3; ++i) {
+        const std::string file = dir.file("layer0" + std::to_string(i + 1) + ".tif");
+        FILE* pipe = ::popen(("convert '" + file + "' -depth 8 bgra:- 2>/dev/null").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::vector<std::uint8_t> pixels(covering.size() * 4);
+        const std::size_t got = std::fread(pixels.data(), 1, pixels.size(), pipe);
+        ::pclose(pipe);
+        ASSERT_EQ(got, pixels.size()) << file;
+        int differing = 0;
+        for (std::size_t k = 0; k < covering.size(); ++k) {
+            const bool covered = (layers[std::size_t(i)][k] >> 24) == 0;
+            if (covered != (pixels[4 * k + 3] == 255) ||
+                (covered && !channelsNear(layers[std::size_t(i)][k], pixels[4 * k] | pixels[4 * k + 1] << 8 | pixels[4 * k + 2] << 16, 1)))
+                ++differing;
+        }
+        EXPECT_EQ(differing, 0) << file;
+    }
+}
+
 // A full circle repeats the first image at the end, once, and its crop spans one turn.
 TEST(SingleRowStitch, FullCircleAppendsOneCopyOfTheFirstImage)
 {
@@ -740,6 +927,19 @@ TEST(SingleRowStitch, FullCircleAppendsOneCopyOfTheFirstImage)
     EXPECT_NEAR(ow, 2 * std::numbers::pi * f, 16);
     ASSERT_TRUE(p.createResultImage());
     EXPECT_EQ(p.resultImage->width(), ow);
+    // A roll turns the same pixels round: -37 + 0.5 truncates to -36, raised by the width.
+    const std::vector<std::uint32_t> plain = QMRenderer::readAll<std::uint32_t>(*p.resultImage);
+    p.rollOffset = 37;
+    ASSERT_TRUE(p.createResultImage());
+    EXPECT_EQ(p.appliedRoll, 37);
+    const std::vector<std::uint32_t> rolled = QMRenderer::readAll<std::uint32_t>(*p.resultImage);
+    ASSERT_EQ(rolled.size(), plain.size());
+    int moved = 0;
+    for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x)
+            moved += rolled[std::size_t(y) * std::size_t(ow) + std::size_t((x + ow - 36) % ow)] ==
+                     plain[std::size_t(y) * std::size_t(ow) + std::size_t(x)];
+    EXPECT_EQ(moved, ow * oh);
 }
 
 // A darker middle view is brought to its neighbours' exposure: the render shows no step in
@@ -846,7 +1046,7 @@ struct FakeWriter
         if (command != IoCommand::Save) return;
         type = record->writePixelFormat;
         xmp = record->xmpPacket ? record->xmpPacket : "";
-        const std::size_t bytes = std::size_t(record->width) * (type == PixelType::Rgba16 ? 8 : 4);
+        const std::size_t bytes = std::size_t(record->width) * std::size_t(bytesPerPixel(type));
         std::ofstream out(std::filesystem::path(wideToUtf8(record->fileName)), std::ios::binary | std::ios::trunc);
         for (int y = 0; y < record->height; ++y) {
             const auto* row = static_cast<const char*>(record->saveRowPointer(record->saveRowUser, y, 1));
@@ -901,6 +1101,72 @@ TEST(SingleRowStitch, RenderAndSaveReportsTheWritersResult)
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path)) files += e.path().filename().string().rfind("out", 0) == 0;
     EXPECT_EQ(files, 1);
+}
+
+// An imported HDR panorama renders into half floats: colour above 1 survives, the fourth
+// channel is the opacity, and a gap gets the fill colour as linear values; the writer gets
+// the render in the type it asks for.
+TEST(SingleRowStitch, ImportedHdrPanoramaRendersInHalfFloats)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    const int w = 120, h = 60;
+    const auto hole = [](int x, int y) { return x >= 50 && x < 60 && y >= 20 && y < 40; };
+    auto image = std::make_unique<PanoImage>(w, h, PixelType::RgbaHalf);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            rgbaFloatToHalf(PixelRgbaFloat{(x + 0.5f) / 30.0f, 0.5f, 2.0f, hole(x, y) ? 0.0f : 1.0f},
+                            reinterpret_cast<PixelRgbaHalf*>(image->rowPointer(y))[x]);
+    p.add(std::move(image));
+    p.setImportedPanorama(180, 0.5);
+    ASSERT_TRUE(p.updateFieldOfView(0, 0));
+    p.state->stage = StageReadyToRender;
+    p.autoCrop();
+    p.settings->fillMode = 1;
+    p.settings->fillColour = 0x336699; // B 0x99, G 0x66, R 0x33
+    ASSERT_TRUE(p.createResultImage());
+    StreamImage& result = *p.resultImage;
+    ASSERT_EQ(result.pixelType(), PixelType::RgbaHalf);
+    ASSERT_EQ(result.width(), w);
+    ASSERT_EQ(result.height(), h);
+    const auto at = [&](int x, int y) {
+        QMRenderer::RowPin pin(result, y, true, 0);
+        PixelRgbaFloat v;
+        rgbaHalfToFloat(pin.as<PixelRgbaHalf>()[x], v);
+        return v;
+    };
+    const PixelRgbaFloat bright = at(110, 10);
+    EXPECT_NEAR(bright.b, 110.5f / 30.0f, 0.02f);
+    EXPECT_NEAR(bright.r, 2.0f, 0.01f);
+    EXPECT_EQ(bright.a, 1.0f);
+    const PixelRgbaFloat gap = at(55, 30);
+    EXPECT_NEAR(gap.b, 0x99 / 255.0f, 0.002f);
+    EXPECT_NEAR(gap.r, 0x33 / 255.0f, 0.002f);
+    EXPECT_EQ(gap.a, 1.0f);
+
+    // Written in 8 bits, the colour above 1 is clipped; asked for float, it is kept.
+    const std::string path = dir.file("hdr.tif");
+    const std::u16string name = utf8ToWide(path);
+    for (const int type : {int(PixelType::Rgba8), int(PixelType::RgbaFloat)}) {
+        p.sixteenBit = type != PixelType::Rgba8;
+        p.settings->outputPixelType = type;
+        FakeWriter::fail = false;
+        IORecord record{};
+        record.fileName = name.c_str();
+        int status = -1;
+        ASSERT_TRUE(p.renderAndSave(&FakeWriter::entry, &record, &status, {}, true));
+        EXPECT_EQ(FakeWriter::type, type);
+        if (type == PixelType::Rgba8) {
+            EXPECT_EQ(FakeWriter::firstRow[2], 255); // red 2.0
+        } else {
+            float first[4];
+            std::memcpy(first, FakeWriter::firstRow.data(), sizeof first);
+            EXPECT_NEAR(first[2], 2.0f, 0.01f);
+            EXPECT_NEAR(first[0], 0.5f / 30.0f, 0.01f);
+        }
+        ASSERT_TRUE(p.createResultImage());
+    }
 }
 
 // A photograph read as a cylinder of radius f pixels around the camera: column X at longitude
