@@ -76,12 +76,7 @@ MemoryStatus memoryStatus()
 void* mapPages(std::size_t bytes)
 {
     void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) return nullptr;
-    // Blocks of large images are touched whole and soon: on huge pages their first touch faults
-    // once per 2 MiB instead of once per 4 KiB, which dominated the writing of fresh pyramid
-    // levels. Only a hint; the system may decline it.
-    if (bytes >= (std::size_t(2) << 20)) ::madvise(pages, bytes, MADV_HUGEPAGE);
-    return pages;
+    return pages == MAP_FAILED ? nullptr : pages;
 }
 
 void unmapPages(void* pages, std::size_t bytes)
