@@ -45,6 +45,39 @@ void neutralCorrection(ImageEntry& entry)
 
 } // namespace
 
+int exposureReferenceImage(const std::vector<double>& exposureValues, int brightnessCandidate)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (double e : exposureValues)
+        if (e != -1000.0) {
+            sum += e;
+            ++count;
+        }
+    if (count < 2) return brightnessCandidate;
+    const double mean = sum / count;
+    int reference = brightnessCandidate;
+    double best = 10000.0;
+    for (int i = 0; i < int(exposureValues.size()); ++i) {
+        const double e = exposureValues[std::size_t(i)];
+        if (e != -1000.0 && std::fabs(e - mean) < best) {
+            best = std::fabs(e - mean);
+            reference = i;
+        }
+    }
+    return reference;
+}
+
+int exposureSampleStep(const std::vector<int>& counts, int maxSamples, long long& total)
+{
+    int step = 1;
+    for (;; step *= 2) {
+        total = 0;
+        for (int c : counts) total += (c + step - 1) / step;
+        if (total <= maxSamples || step >= 4) return step;
+    }
+}
+
 void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_ptr<PanoImage>>& saved,
                             const std::vector<ImageEntry*>& images, bool estimateVignetting, bool vignettingFixed,
                             bool whiteBalance)
@@ -67,8 +100,7 @@ void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
     // Reduced 8-bit copies in the thumbnail slots; HDR copies are brought to 8 bits as well, so
     // that the histograms and the level estimate read what they expect.
     int candidate = 0;
-    double bestDistance = 255.0, evSum = 0.0;
-    int evCount = 0;
+    double bestDistance = 255.0;
     std::vector<double> evs(std::size_t(n), -1000.0);
     for (int i = 0; i < n; ++i) {
         report(0.4 * i / std::max(n, 1));
@@ -94,21 +126,8 @@ void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
         }
         const QMRegistration::ImagePhotometry record = photometryOf(entry);
         evs[std::size_t(i)] = record.exposureValue;
-        if (record.exposureValue != -1000.0) {
-            evSum += record.exposureValue;
-            ++evCount;
-        }
     }
-    int reference = candidate;
-    if (evCount >= 2) {
-        const double mean = evSum / evCount;
-        double best = 10000.0;
-        for (int i = 0; i < n; ++i)
-            if (evs[std::size_t(i)] != -1000.0 && std::fabs(evs[std::size_t(i)] - mean) < best) {
-                best = std::fabs(evs[std::size_t(i)] - mean);
-                reference = i;
-            }
-    }
+    const int reference = exposureReferenceImage(evs, candidate);
 
     const int perPair = presets.exposureSamplesPerPair;
     std::vector<std::vector<OverlapSample>> drawn(pairs.size());
@@ -122,13 +141,8 @@ void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
                                      presets.exposureSampleSpacing);
         counts[k] = std::min(counts[k], int(drawn[k].size()));
     }
-    int step = 1;
     long long total = 0;
-    for (step = 1;; step *= 2) {
-        total = 0;
-        for (int c : counts) total += (c + step - 1) / step;
-        if (total <= presets.exposureMaxSamples || step >= 4) break;
-    }
+    const int step = exposureSampleStep(counts, presets.exposureMaxSamples, total);
     if (total <= n + 7) {
         for (ImageEntry* entry : images) neutralCorrection(*entry);
         return;
