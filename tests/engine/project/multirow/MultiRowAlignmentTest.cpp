@@ -151,6 +151,84 @@ TEST(RigReoptimisation, OneAndTwoStepsKeepTheAlignment)
     }
 }
 
+// Rings of views all the way round a full-sphere photograph, through an ordinary lens and both
+// kinds of fisheye: the pairs across the seam at +-180 degrees of yaw are found and the ring
+// closes. Feature matching connects the fisheye views only to their ring neighbours; for fisheye
+// lenses the refinement adds area-based pairs between the other overlapping views.
+struct RingCase
+{
+    const char* name;
+    int lens;
+    int views;
+    double hfov;
+    double circleRadius; // pixels, for lens 4
+    bool refine;
+    int minPairs, maxPairs; // of the largest component
+};
+
+class FullTurnRig : public ::testing::TestWithParam<RingCase>
+{
+};
+
+TEST_P(FullTurnRig, ClosesTheRing)
+{
+    const RingCase c = GetParam();
+    if (!std::filesystem::exists(testsupport::studioLight))
+        GTEST_SKIP() << testsupport::studioLight << " is missing (scripts/setup)";
+    const test::LinearPhoto photo = test::LinearPhoto::studioLight();
+    ASSERT_FALSE(photo.empty());
+    Rig rig = test::makeRig(1, c.views, 360.0 / c.views, 0.0, 2.0, 0.33, 0.05, 23);
+    rig.lens = c.lens;
+    rig.hfov = c.hfov;
+    rig.circleRadius = c.circleRadius;
+    RigProject project(rig, photo);
+    PanoramaSettings& s = project.doc.settings;
+    s.lensMode = c.lens;
+    // The focal length from the metadata, free within 10 %.
+    const double perMm = std::hypot(rig.width, rig.height) / std::hypot(36.0, 24.0);
+    s.focalMode = 1;
+    s.focalPercent = 10;
+    s.configuredFocalLength = rig.focal() / perMm;
+    project.panorama.setAlignmentQuality(1);
+    const int result = project.panorama.align(true, true, c.refine, false);
+    ASSERT_EQ(result, alignOk) << project.panorama.alignmentMessage;
+    ASSERT_EQ(project.panorama.placedImages.size(), rig.views.size());
+    const ControlPointSet& set = *project.panorama.largestComponent();
+    const int last = c.views - 1;
+    bool seam = false;
+    for (const ImagePair* pair : set.pairs)
+        seam |= (pair->imageA == 0 && pair->imageB == last) || (pair->imageA == last && pair->imageB == 0);
+    const double rotation = project.worstRelativeRotation();
+    const double fov = std::fabs(project.panorama.images[0]->params.hfov - rig.hfov);
+    std::printf("%s: %d pairs, worst relative rotation %.4f deg, fov error %.4f deg, gain error %.2f %%\n", c.name,
+                set.pairCount(), rotation, fov, project.worstGainError() * 100.0);
+    EXPECT_TRUE(seam) << "no pair across the seam";
+    EXPECT_GE(set.pairCount(), c.minPairs);
+    EXPECT_LE(set.pairCount(), c.maxPairs);
+    // The sphere has 0.35 degrees per pixel, coarser than the views: the limits are what this
+    // road reaches on it (0.03 to 0.11 degrees, 0.001 to 0.3 % of the field of view).
+    EXPECT_LT(rotation, 0.2);
+    EXPECT_LT(fov, 0.005 * rig.hfov);
+    if (c.lens == 4)
+        for (const ImageEntry* entry : project.panorama.images) {
+            // The circle is found on the reduced copies, a few pixels inside the rendered edge.
+            const ImageParams& p = entry->params;
+            EXPECT_NEAR(p.circleCentreX, 0.5, 0.005);
+            EXPECT_NEAR(p.circleCentreY, 0.5, 0.005);
+            EXPECT_NEAR(p.circleRadius * rig.height * 0.5, c.circleRadius, 0.05 * c.circleRadius);
+        }
+}
+
+// Six full-frame fisheye views of 120 degrees overlap in twelve pairs; a ring of 4 circular ones
+// of 180 degrees in four. Each case is a whole alignment of 4 to 8 views (about 3 s).
+INSTANTIATE_TEST_SUITE_P(
+    Lenses, FullTurnRig,
+    ::testing::Values(RingCase{"Rectilinear", 1, 8, 75.0, 0.0, true, 8, 8},
+                      RingCase{"FullFrameFisheye", 3, 6, 120.0, 0.0, true, 12, 12},
+                      RingCase{"FullFrameFisheyeUnrefined", 3, 6, 120.0, 0.0, false, 6, 11},
+                      RingCase{"CircularFisheye", 4, 4, 600.0 / 140.0 * 57.29577951308232, 220.0, true, 4, 4}),
+    [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Photographs, RigAlignment,
                          ::testing::Values(RigCase{"Path", false}, RigCase{"ColdRipple", true},
                                            RigCase{"BytheWater", false}),
