@@ -152,17 +152,21 @@ void DescriptorKdTree::offer(int leaf, const float* query, MatchSlot* candidates
     const double bound = uselessFrom(k, image, candidates, n);
     if (bound == 0.0)
         return;
-    if (bound < HUGE_VAL) {
-        float acc[8] = {};
-        for (int i = 0; i < floatDescriptorLength / 2; i += 8)
-            for (int j = 0; j < 8; ++j) {
-                const float t = query[i + j] - d[i + j];
-                acc[j] += t * t;
-            }
-        if (double(combined(acc)) > bound * bound * (1.0 + 1e-5))
-            return;
-    }
-    insertMatchCandidate(k, image, double(descriptorDistance(query, d)), candidates, n);
+    float acc[8] = {};
+    for (int i = 0; i < floatDescriptorLength / 2; i += 8)
+        for (int j = 0; j < 8; ++j) {
+            const float t = query[i + j] - d[i + j];
+            acc[j] += t * t;
+        }
+    if (bound < HUGE_VAL && double(combined(acc)) > bound * bound * (1.0 + 1e-5))
+        return;
+    // The second half continues the same lane sums: the distance descriptorDistance would give.
+    for (int i = floatDescriptorLength / 2; i < floatDescriptorLength; i += 8)
+        for (int j = 0; j < 8; ++j) {
+            const float t = query[i + j] - d[i + j];
+            acc[j] += t * t;
+        }
+    insertMatchCandidate(k, image, double(std::sqrt(combined(acc))), candidates, n);
 }
 
 void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage,
