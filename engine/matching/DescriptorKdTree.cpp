@@ -97,7 +97,6 @@ int DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
     nodes.emplace_back();
     nodes[std::size_t(index)].dimension = ranking[std::size_t(depth % floatDescriptorLength)];
     if (n == 1) {
-        nodes[std::size_t(index)].keypoint = items[first];
         nodes[std::size_t(index)].leaf = first;
         return index;
     }
@@ -108,8 +107,9 @@ int DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
     nodes[std::size_t(index)].split = items[first + m]->descriptor[dimension];
     const int left = buildNode(items, first, m, depth + 1);
     const int right = buildNode(items, first + m, n - m, depth + 1);
-    nodes[std::size_t(index)].left = left;
-    nodes[std::size_t(index)].right = right;
+    // A leaf child is named by its row, so that the search never reads the leaf's node.
+    nodes[std::size_t(index)].left = m == 1 ? ~first : left;
+    nodes[std::size_t(index)].right = n - m == 1 ? ~(first + m) : right;
     return index;
 }
 
@@ -152,17 +152,21 @@ void DescriptorKdTree::offer(int leaf, const float* query, MatchSlot* candidates
     const double bound = uselessFrom(k, image, candidates, n);
     if (bound == 0.0)
         return;
-    if (bound < HUGE_VAL) {
-        float acc[8] = {};
-        for (int i = 0; i < floatDescriptorLength / 2; i += 8)
-            for (int j = 0; j < 8; ++j) {
-                const float t = query[i + j] - d[i + j];
-                acc[j] += t * t;
-            }
-        if (double(combined(acc)) > bound * bound * (1.0 + 1e-5))
-            return;
-    }
-    insertMatchCandidate(k, image, double(descriptorDistance(query, d)), candidates, n);
+    float acc[8] = {};
+    for (int i = 0; i < floatDescriptorLength / 2; i += 8)
+        for (int j = 0; j < 8; ++j) {
+            const float t = query[i + j] - d[i + j];
+            acc[j] += t * t;
+        }
+    if (bound < HUGE_VAL && double(combined(acc)) > bound * bound * (1.0 + 1e-5))
+        return;
+    // The second half continues the same lane sums: the distance descriptorDistance would give.
+    for (int i = floatDescriptorLength / 2; i < floatDescriptorLength; i += 8)
+        for (int j = 0; j < 8; ++j) {
+            const float t = query[i + j] - d[i + j];
+            acc[j] += t * t;
+        }
+    insertMatchCandidate(k, image, double(std::sqrt(combined(acc))), candidates, n);
 }
 
 void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage,
@@ -179,7 +183,7 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
     struct Entry
     {
         double priority;
-        long sequence;
+        int sequence; // at most a few pushes per node of a search
         int node;
     };
     // Smallest priority first; among equal ones the entry queued first.
@@ -189,35 +193,36 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
     thread_local std::vector<Entry> heap;
     heap.clear();
     heap.reserve(std::size_t(checks) * 4);
-    long sequence = 0;
-    heap.push_back({std::fabs(double(q[r->dimension]) - r->split), sequence++, 0});
+    int sequence = 0;
+    heap.push_back({std::fabs(double(q[r->dimension]) - double(r->split)), sequence++, 0});
     int checked = 0;
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), later);
-        const Node* node = &nodes[std::size_t(heap.back().node)];
+        int code = heap.back().node;
         heap.pop_back();
         double worst = 0.0;
         for (int i = 0; i < n; ++i)
             worst = std::max(worst, candidates[i].empty() ? 1000000.0 : candidates[i].distance);
         const double radius = std::min(worst / maxRatio, radiusLimit);
-        while (node->leaf < 0) {
-            const double s = node->split;
+        while (code >= 0) {
+            const Node* node = &nodes[std::size_t(code)];
+            const double s = double(node->split);
             const double v = q[node->dimension];
             if (s < v) {
                 if (v - s <= radius) {
                     heap.push_back({v - s, sequence++, node->left});
                     std::push_heap(heap.begin(), heap.end(), later);
                 }
-                node = &nodes[std::size_t(node->right)];
+                code = node->right;
             } else {
                 if (s - v < radius) {
                     heap.push_back({std::fabs(v - s), sequence++, node->right});
                     std::push_heap(heap.begin(), heap.end(), later);
                 }
-                node = &nodes[std::size_t(node->left)];
+                code = node->left;
             }
         }
-        offer(node->leaf, q, candidates, n, queryImage);
+        offer(~code, q, candidates, n, queryImage);
         if (++checked >= checks)
             return;
     }

@@ -23,16 +23,18 @@ public:
     void search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage, double radiusLimit,
                 int checks) const;
 
+    // 20 bytes, so that the nodes the search walks share cache lines. The split is a descriptor
+    // value, which a float holds exactly.
     struct Node
     {
-        double split = 0.0;
+        float split = 0.0f;
         int dimension = 0;
-        int left = -1;  // node indices; -1 in leaves
+        int left = -1;  // children: a node index, or ~row for a leaf; -1 in leaves
         int right = -1;
-        Keypoint* keypoint = nullptr; // leaves only
-        int leaf = -1;                // the leaf's row in the descriptor block
+        int leaf = -1;  // the leaf's row in the descriptor block
     };
     const Node* root() const { return nodes.empty() ? nullptr : &nodes[0]; }
+    const Keypoint* leafKeypoint(int leaf) const { return leafKeypoints[std::size_t(leaf)]; }
     const std::vector<int>& dimensionRanking() const { return ranking; }
 
 private:

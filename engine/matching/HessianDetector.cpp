@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <vector>
 
 namespace norv::QMMatching {
 
@@ -35,8 +36,55 @@ HessianScalePyramid::Kernel makeKernel(int i)
     return k;
 }
 
+// Every pixel of a row at once: the taps run in the same order as for one pixel (rows of the
+// kernel outer, columns inner), so each sum is the same float sum, but the loop over the row
+// vectorises.
+void fillResponsesEveryPixel(const GreyImage& img, const HessianScalePyramid::Kernel& k, FloatImage& out)
+{
+    const int h = k.half;
+    const int n = 2 * h + 1;
+    const int width = img.width - 2 * h;
+    if (width <= 0)
+        return;
+    std::vector<float> pixels(std::size_t(img.width) * std::size_t(img.height));
+    for (int y = 0; y < img.height; ++y) {
+        const std::uint8_t* src = img.row(y);
+        float* dst = pixels.data() + std::size_t(y) * std::size_t(img.width);
+        for (int x = 0; x < img.width; ++x)
+            dst[x] = float(src[x]);
+    }
+    std::vector<float> sums(3 * std::size_t(width));
+    float* const lxx = sums.data();
+    float* const lyy = lxx + width;
+    float* const lxy = lyy + width;
+    for (int y = h; y < img.height - h; ++y) {
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (int dy = -h; dy <= h; ++dy) {
+            const float* row = pixels.data() + std::size_t(y + dy) * std::size_t(img.width);
+            for (int dx = -h; dx <= h; ++dx) {
+                const std::size_t t = std::size_t((dy + h) * n + (dx + h));
+                const float kxx = k.xx[t], kyy = k.yy[t], kxy = k.xy[t];
+                const float* src = row + dx + h; // the pixel under tap dx of output column 0
+                for (int x = 0; x < width; ++x) {
+                    const float v = src[x];
+                    lxx[x] += kxx * v;
+                    lyy[x] += kyy * v;
+                    lxy[x] += kxy * v;
+                }
+            }
+        }
+        float* dst = out.row(y) + h;
+        for (int x = 0; x < width; ++x)
+            dst[x] = lxx[x] * lyy[x] - lxy[x] * lxy[x];
+    }
+}
+
 void fillResponses(const GreyImage& img, const HessianScalePyramid::Kernel& k, int step, FloatImage& out)
 {
+    if (step == 1) {
+        fillResponsesEveryPixel(img, k, out);
+        return;
+    }
     const int h = k.half;
     const int n = 2 * h + 1;
     for (int y = h; y < img.height - h; ++y) {

@@ -1,6 +1,7 @@
 // Detection and matching speed beside OpenCV's ORB and SIFT on the same images, same run; each
 // benchmark prints our time, the peers' times and the ratios as counters.
 #include "engine/matching/CornerDetector.h"
+#include "engine/matching/DescriptorKdTree.h"
 #include "engine/matching/DescriptorExtractor.h"
 #include "engine/matching/HessianDetector.h"
 #include "engine/matching/MatchGraph.h"
@@ -14,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <random>
 
 namespace {
 
@@ -234,8 +236,50 @@ void BM_TwentyImagesCorners(benchmark::State& state)
     twentyImages(state, true);
 }
 
+// The kd-tree alone on one thread: 20000 descriptors of 8 images (clustered, so that neighbours
+// are near as in real images), every one searched with the 780 leaf checks of quality 1. No
+// peer: it times the search structure's own changes.
+void BM_KdTreeSearch(benchmark::State& state)
+{
+    constexpr int images = 8, perImage = 2500;
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<std::vector<float>> centres(perImage, std::vector<float>(floatDescriptorLength));
+    for (auto& c : centres)
+        for (float& v : c) v = unit(random);
+    std::vector<std::unique_ptr<Keypoint>> keypoints;
+    for (int i = 0; i < images; ++i)
+        for (int k = 0; k < perImage; ++k) {
+            auto p = std::make_unique<Keypoint>();
+            p->imageIndex = i;
+            p->descriptor = std::make_unique<float[]>(floatDescriptorLength);
+            float norm = 0.0f;
+            for (int d = 0; d < floatDescriptorLength; ++d) {
+                p->descriptor[d] = centres[std::size_t(k)][std::size_t(d)] + noise(random);
+                norm += p->descriptor[d] * p->descriptor[d];
+            }
+            for (int d = 0; d < floatDescriptorLength; ++d) p->descriptor[d] /= std::sqrt(norm);
+            keypoints.push_back(std::move(p));
+        }
+    std::vector<Keypoint*> all;
+    for (auto& k : keypoints) all.push_back(k.get());
+    DescriptorKdTree tree(0.74);
+    tree.build(all);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (const auto& k : keypoints) {
+            MatchSlot candidates[matchSlotCount];
+            tree.search(*k, candidates, matchSlotCount, k->imageIndex, 1.0, 780);
+            benchmark::DoNotOptimize(candidates[0].distance);
+        }
+        state.SetIterationTime(secondsSince(start));
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_KdTreeSearch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HessianDetect24MP)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CornerDetect24MP)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentyImagesHessian)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 // Counters: seconds and peak RSS (bytes) of ours, Hugin's tools (the largest step's peak) and
 // OpenCV; ratio_hugin and ratio_opencv = our seconds / theirs, rss_ratio_* likewise. The machine
 // may be shared: only ratios of one run mean anything, and the load average is printed with them.
+// NORV_ALIGN_BENCH_OURS_ONLY=1 skips the peers (for profiling ours).
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -179,6 +181,9 @@ void BM_MultiRowAlign(benchmark::State& state)
             return;
         }
         std::fprintf(stderr, "%.0f MP views: ours %.2f s, peak RSS %.0f MB\n", megapixels, ours.seconds, ours.rss / 1e6);
+        state.SetIterationTime(ours.seconds);
+        const char* oursOnly = std::getenv("NORV_ALIGN_BENCH_OURS_ONLY");
+        if (oursOnly && *oursOnly == '1') continue;
         opencv = runOpenCv(rig);
         std::fprintf(stderr, "%.0f MP views: OpenCV registration %.2f s (%s), peak RSS %.0f MB\n", megapixels,
                      opencv.seconds, opencv.ok ? "ok" : "failed", opencv.rss / 1e6);
@@ -186,7 +191,6 @@ void BM_MultiRowAlign(benchmark::State& state)
         std::fprintf(stderr, "%.0f MP views: cpfind + autooptimiser %.2f s (%s), peak RSS %.0f MB\n", megapixels,
                      hugin.seconds, hugin.ok ? "ok" : "failed", hugin.rss / 1e6);
         load = std::max(load, loadAverage());
-        state.SetIterationTime(ours.seconds);
     }
     fs::remove_all(rig.folder);
     state.counters["load"] = load;

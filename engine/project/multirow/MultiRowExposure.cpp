@@ -28,6 +28,29 @@ void neutralCorrection(ImageEntry& entry)
 
 } // namespace
 
+int exposureReferenceImage(const std::vector<double>& exposureValues, int brightnessCandidate)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (double e : exposureValues)
+        if (e != -1000.0) {
+            sum += e;
+            ++count;
+        }
+    if (count < 2) return brightnessCandidate;
+    const double mean = sum / count;
+    int reference = brightnessCandidate;
+    double best = 10000.0;
+    for (int i = 0; i < int(exposureValues.size()); ++i) {
+        const double e = exposureValues[std::size_t(i)];
+        if (e != -1000.0 && std::fabs(e - mean) < best) {
+            best = std::fabs(e - mean);
+            reference = i;
+        }
+    }
+    return reference;
+}
+
 void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_ptr<PanoImage>>& saved,
                             const std::vector<ImageEntry*>& images, bool estimateVignetting, bool vignettingFixed,
                             bool whiteBalance)
@@ -53,28 +76,13 @@ void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_
         [](int) {
             if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(-1.0);
         });
-    double evSum = 0.0;
-    int evCount = 0;
     std::vector<double> evs(std::size_t(n), -1000.0);
     for (int i = 0; i < n; ++i) {
         if (!images[std::size_t(i)]->thumbnail) continue;
         const QMRegistration::ImagePhotometry record = photometryOf(*images[std::size_t(i)]);
         evs[std::size_t(i)] = record.exposureValue;
-        if (record.exposureValue != -1000.0) {
-            evSum += record.exposureValue;
-            ++evCount;
-        }
     }
-    int reference = candidate;
-    if (evCount >= 2) {
-        const double mean = evSum / evCount;
-        double best = 10000.0;
-        for (int i = 0; i < n; ++i)
-            if (evs[std::size_t(i)] != -1000.0 && std::fabs(evs[std::size_t(i)] - mean) < best) {
-                best = std::fabs(evs[std::size_t(i)] - mean);
-                reference = i;
-            }
-    }
+    const int reference = exposureReferenceImage(evs, candidate);
 
     const std::vector<QMRegistration::ExposureSample> samples = drawExposureSamples(
         images, pairs, presets.exposureSamplesPerPair, presets.exposureSampleSpacing, presets.exposureMaxSamples,

@@ -282,6 +282,10 @@ private:
 void equalizeImageExposures(PanoramaMultiRow& panorama, std::vector<std::unique_ptr<PanoImage>>& savedThumbnails,
                             const std::vector<ImageEntry*>& images, bool estimateVignetting, bool vignettingFixed,
                             bool whiteBalance);
+// The image the exposure equalisation holds fixed: with two or more exposure values (-1000 where
+// the metadata give none), the first image whose value is nearest their mean; otherwise the
+// brightness candidate (the image whose mean luminance is nearest mid grey).
+int exposureReferenceImage(const std::vector<double>& exposureValues, int brightnessCandidate);
 // The automatic black point, white point and gain from the luminance of the corrected reduced
 // copies in the thumbnail slots; returns the gain.
 double estimateAutoLevelsMultiRow(PanoramaSettings& settings, const std::vector<ImageEntry*>& images,

@@ -259,6 +259,26 @@ TEST(KeypointList, CopyIsDeep)
     EXPECT_EQ(b[0].slots[1].imageIndex, 4);
 }
 
+// Every pixel's response comes from the whole-row pass at step 1 and from the per-pixel pass at
+// step 2: where both compute it, the sums must agree to the bit.
+TEST(HessianScalePyramid, WholeRowsGiveTheSameResponsesAsSinglePixels)
+{
+    const GreyImage scene = texturedScene(181, 123, 5);
+    const HessianScalePyramid everyPixel(scene, 1), everySecond(scene, 2);
+    for (int k = 0; k < HessianScalePyramid::layerCount; ++k) {
+        const FloatImage& a = everyPixel.layer(k);
+        const FloatImage& b = everySecond.layer(k);
+        ASSERT_EQ(a.width, b.width);
+        int compared = 0;
+        for (int y = 0; y < a.height; y += 2)
+            for (int x = 0; x < a.width; x += 2) {
+                ASSERT_EQ(a.row(y)[x], b.row(y)[x]) << "layer " << k << " at " << x << ", " << y;
+                compared += a.row(y)[x] != 0.0f;
+            }
+        EXPECT_GT(compared, 0) << k;
+    }
+}
+
 TEST(DescriptorExtractor, EdgeKeypointsAreDroppedAndFlatWindowsStayZero)
 {
     GreyImage flat(120, 100);

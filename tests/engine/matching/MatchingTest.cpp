@@ -101,7 +101,8 @@ TEST(DescriptorKdTree, SingleLeafAndOwnImage)
     std::vector<Keypoint*> items{k.get()};
     DescriptorKdTree tree(0.74);
     tree.build(items);
-    ASSERT_TRUE(tree.root()->keypoint);
+    ASSERT_EQ(tree.root()->leaf, 0);
+    EXPECT_EQ(tree.leafKeypoint(0), k.get());
     Keypoint q;
     q.descriptor = std::make_unique<float[]>(64);
     MatchSlot c[1];

@@ -1,16 +1,22 @@
 // The multi-row alignment end to end on rigs cut by pure rotation from real photographs:
 // detection, matching, registration, orientation and exposure through PanoramaMultiRow::align.
 
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/io/PathUtilities.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "tests/engine/project/multirow/SyntheticRig.h"
 
+#include "tests/ScratchFolder.h"
+
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 
 namespace norv {
 namespace {
@@ -150,6 +156,153 @@ TEST(RigReoptimisation, OneAndTwoStepsKeepTheAlignment)
         EXPECT_LT(project.worstGainError(), 0.035);
     }
 }
+
+#ifdef NORV_TEST_PLUGIN_DIR
+// A small JPEG at `path` whose XMP packet carries gimbal angles, as a drone writes them.
+void writeGimbalJpeg(const std::string& path, double yaw, double pitch, double roll)
+{
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar(90, 90, 90)), jpeg);
+    char packet[400];
+    std::snprintf(packet, sizeof packet,
+                  "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
+                  "drone-dji:GimbalYawDegree=\"%+.4f\" drone-dji:GimbalPitchDegree=\"%+.4f\" "
+                  "drone-dji:GimbalRollDegree=\"%+.4f\"/></rdf:RDF></x:xmpmeta>",
+                  yaw, pitch, roll);
+    const std::string body = std::string("http://ns.adobe.com/xap/1.0/") + '\0' + packet;
+    const std::size_t length = body.size() + 2;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg.data()), 2); // SOI
+    const char marker[4] = {'\xFF', '\xE1', char(length >> 8), char(length & 0xFF)};
+    out.write(marker, 4);
+    out.write(body.data(), std::streamsize(body.size()));
+    out.write(reinterpret_cast<const char*>(jpeg.data()) + 2, std::streamsize(jpeg.size() - 2));
+}
+
+// With metadata placement chosen, an image that shares no features with the others (a view of
+// another photograph) is placed at its gimbal angles, in the frame the features gave the rest.
+TEST(MetadataPlacement, PlacesAnUnmatchedImageAtItsGimbalAngles)
+{
+    const auto path = test::wallpaper("Path"), other = test::wallpaper("ColdRipple");
+    if (!std::filesystem::exists(path) || !std::filesystem::exists(other)) GTEST_SKIP() << "wallpapers missing";
+    const test::LinearPhoto photo(path), stranger(other);
+    ASSERT_FALSE(photo.empty());
+    ASSERT_FALSE(stranger.empty());
+    RigProject project(test::makeRig(2, 2, 20.0, 16.0, 2.0, 0.0, 0.0, 11), photo);
+    // The fifth view looks far to the side, where the photograph has nothing in common with it.
+    Rig alone = test::makeRig(1, 1, 0.0, 0.0, 0.0, 0.0, 0.0, 1);
+    alone.views[0].yaw = 100.0, alone.views[0].pitch = -5.0, alone.views[0].roll = 1.0;
+    insertImageEntry(project.panorama.images, test::renderEntry(alone, 0, stranger), 4);
+    project.rig.views.push_back(alone.views[0]);
+    project.rig.views.back().truth = Rotation3::fromDegrees(100.0, -5.0, 1.0);
+
+    ScratchFolder folder;
+    ImageIoRegistry registry(std::string(NORV_TEST_PLUGIN_DIR) + "/");
+    ImageIoRegistry* previous = imageIoRegistry;
+    imageIoRegistry = &registry;
+    for (int i = 0; i < 5; ++i) {
+        const test::RigView& v = project.rig.views[std::size_t(i)];
+        const std::string file = folder.path + "view" + std::to_string(i) + ".jpg";
+        writeGimbalJpeg(file, v.yaw, v.pitch, v.roll);
+        project.panorama.images[std::size_t(i)]->loadedImage->files.source.path = utf8ToWide(file);
+    }
+    project.panorama.gridAlign.setUseMetadata(true);
+    project.panorama.setAlignmentQuality(1);
+    const int result = project.panorama.align(true, true, true, false);
+    imageIoRegistry = previous;
+    ASSERT_EQ(result, alignOk) << project.panorama.alignmentMessage;
+    EXPECT_TRUE(project.panorama.gridAlign.placedByMetadata);
+    ASSERT_EQ(project.panorama.placedImages.size(), 5u);
+    const ImageParams& first = project.panorama.images[0]->params;
+    const ImageParams& fifth = project.panorama.images[4]->params;
+    const double error = Rotation3::relativeAngleDegrees(
+        Rotation3::fromDegrees(first.yaw, first.pitch, first.roll),
+        Rotation3::fromDegrees(fifth.yaw, fifth.pitch, fifth.roll), project.rig.views[0].truth,
+        project.rig.views[4].truth);
+    std::printf("placed by metadata: relative rotation error %.4f deg\n", error);
+    // The metadata's frame is fitted to the centre rays of the four matched views.
+    EXPECT_LT(error, 0.1);
+    EXPECT_NEAR(fifth.hfov, first.hfov, 1e-9);
+}
+#endif
+
+// Rings of views all the way round a full-sphere photograph, through an ordinary lens and both
+// kinds of fisheye: the pairs across the seam at +-180 degrees of yaw are found and the ring
+// closes. Feature matching connects the fisheye views only to their ring neighbours; for fisheye
+// lenses the refinement adds area-based pairs between the other overlapping views.
+struct RingCase
+{
+    const char* name;
+    int lens;
+    int views;
+    double hfov;
+    double circleRadius; // pixels, for lens 4
+    bool refine;
+    int minPairs, maxPairs; // of the largest component
+};
+
+class FullTurnRig : public ::testing::TestWithParam<RingCase>
+{
+};
+
+TEST_P(FullTurnRig, ClosesTheRing)
+{
+    const RingCase c = GetParam();
+    if (!std::filesystem::exists(testsupport::studioLight))
+        GTEST_SKIP() << testsupport::studioLight << " is missing (scripts/setup)";
+    const test::LinearPhoto photo = test::LinearPhoto::studioLight();
+    ASSERT_FALSE(photo.empty());
+    Rig rig = test::makeRig(1, c.views, 360.0 / c.views, 0.0, 2.0, 0.33, 0.05, 23);
+    rig.lens = c.lens;
+    rig.hfov = c.hfov;
+    rig.circleRadius = c.circleRadius;
+    RigProject project(rig, photo);
+    PanoramaSettings& s = project.doc.settings;
+    s.lensMode = c.lens;
+    // The focal length from the metadata, free within 10 %.
+    const double perMm = std::hypot(rig.width, rig.height) / std::hypot(36.0, 24.0);
+    s.focalMode = 1;
+    s.focalPercent = 10;
+    s.configuredFocalLength = rig.focal() / perMm;
+    project.panorama.setAlignmentQuality(1);
+    const int result = project.panorama.align(true, true, c.refine, false);
+    ASSERT_EQ(result, alignOk) << project.panorama.alignmentMessage;
+    ASSERT_EQ(project.panorama.placedImages.size(), rig.views.size());
+    const ControlPointSet& set = *project.panorama.largestComponent();
+    const int last = c.views - 1;
+    bool seam = false;
+    for (const ImagePair* pair : set.pairs)
+        seam |= (pair->imageA == 0 && pair->imageB == last) || (pair->imageA == last && pair->imageB == 0);
+    const double rotation = project.worstRelativeRotation();
+    const double fov = std::fabs(project.panorama.images[0]->params.hfov - rig.hfov);
+    std::printf("%s: %d pairs, worst relative rotation %.4f deg, fov error %.4f deg, gain error %.2f %%\n", c.name,
+                set.pairCount(), rotation, fov, project.worstGainError() * 100.0);
+    EXPECT_TRUE(seam) << "no pair across the seam";
+    EXPECT_GE(set.pairCount(), c.minPairs);
+    EXPECT_LE(set.pairCount(), c.maxPairs);
+    // The sphere has 0.35 degrees per pixel, coarser than the views: the limits are what this
+    // road reaches on it (0.03 to 0.11 degrees, 0.001 to 0.3 % of the field of view).
+    EXPECT_LT(rotation, 0.2);
+    EXPECT_LT(fov, 0.005 * rig.hfov);
+    if (c.lens == 4)
+        for (const ImageEntry* entry : project.panorama.images) {
+            // The circle is found on the reduced copies, a few pixels inside the rendered edge.
+            const ImageParams& p = entry->params;
+            EXPECT_NEAR(p.circleCentreX, 0.5, 0.005);
+            EXPECT_NEAR(p.circleCentreY, 0.5, 0.005);
+            EXPECT_NEAR(p.circleRadius * rig.height * 0.5, c.circleRadius, 0.05 * c.circleRadius);
+        }
+}
+
+// Six full-frame fisheye views of 120 degrees overlap in twelve pairs; a ring of 4 circular ones
+// of 180 degrees in four. Each case is a whole alignment of 4 to 8 views (about 3 s).
+INSTANTIATE_TEST_SUITE_P(
+    Lenses, FullTurnRig,
+    ::testing::Values(RingCase{"Rectilinear", 1, 8, 75.0, 0.0, true, 8, 8},
+                      RingCase{"FullFrameFisheye", 3, 6, 120.0, 0.0, true, 12, 12},
+                      RingCase{"FullFrameFisheyeUnrefined", 3, 6, 120.0, 0.0, false, 6, 11},
+                      RingCase{"CircularFisheye", 4, 4, 600.0 / 140.0 * 57.29577951308232, 220.0, true, 4, 4}),
+    [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Photographs, RigAlignment,
                          ::testing::Values(RigCase{"Path", false}, RigCase{"ColdRipple", true},

@@ -1,9 +1,10 @@
 #pragma once
 
 // A rig of views cut by pure rotation from a real photograph (the Debian wallpapers of
-// plasma-workspace-wallpapers, installed by scripts/setup), each with its own roll, exposure and
-// white balance, as image entries of a project. The photograph is read as an equirectangular
-// patch 100 degrees wide; every view is a rectilinear camera at the patch's centre.
+// plasma-workspace-wallpapers, or blender-data's full-sphere studio lights, both installed by
+// scripts/setup), each with its own roll, exposure and white balance, as image entries of a
+// project. A wallpaper is read as an equirectangular patch 100 degrees wide, a studio light as the
+// whole sphere; every view is a rectilinear or an equidistant fisheye camera at the centre.
 
 #include "engine/image/PixelTypes.h"
 #include "engine/photometric/ResponseCurves.h"
@@ -11,6 +12,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "tests/engine/registration/SyntheticPanorama.h"
+#include "tests/support/StudioLight.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -44,9 +46,17 @@ struct Rig
     int width = 600;
     int height = 450;
     double hfov = 30.0;
+    // 1 rectilinear; 3 equidistant fisheye filling the frame; 4 the same inside an image circle
+    // of circleRadius pixels about the centre, black outside.
+    int lens = 1;
+    double circleRadius = 0.0;
     std::vector<RigView> views;
 
-    double focal() const { return width * 0.5 / std::tan(hfov * 0.5 * 0.017453292519943295); }
+    double focal() const
+    {
+        const double half = hfov * 0.5 * 0.017453292519943295;
+        return lens == 1 ? width * 0.5 / std::tan(half) : width * 0.5 / half;
+    }
 };
 
 // rows x columns views on a regular pattern (yaw step, pitch step) with random roll (+-rollMax
@@ -81,15 +91,16 @@ inline Rig makeRig(int rows, int columns, double yawStep, double pitchStep, doub
 struct LinearPhoto
 {
     cv::Mat linear; // CV_32FC3
-    float toImage[curveSamples];
+    float toImage[curveSamples] = {};
     double span = 3.141592653589793;
+    bool fullSphere = false; // longitudes wrap around, latitudes span -90 to 90 degrees
 
+    LinearPhoto() = default;
     explicit LinearPhoto(const std::filesystem::path& path, double spanDegrees = 100.0)
         : span(spanDegrees * 0.017453292519943295)
     {
         float toLinear[curveSamples];
-        buildLinearizationCurve(toLinear, defaultResponseWeights);
-        buildResponseCurve(toLinear, toImage, defaultResponseWeights);
+        buildCurves(toLinear);
         cv::Mat photo = cv::imread(path.string(), cv::IMREAD_COLOR);
         if (photo.empty()) return;
         linear.create(photo.rows, photo.cols, CV_32FC3);
@@ -97,6 +108,27 @@ struct LinearPhoto
             for (int x = 0; x < photo.cols; ++x)
                 for (int c = 0; c < 3; ++c)
                     linear.at<cv::Vec3f>(y, x)[c] = toLinear[photo.at<cv::Vec3b>(y, x)[c] * 4];
+    }
+
+    void buildCurves(float* toLinear)
+    {
+        buildLinearizationCurve(toLinear, defaultResponseWeights);
+        buildResponseCurve(toLinear, toImage, defaultResponseWeights);
+    }
+
+    // Blender's full-sphere studio light (linear light), exposed to a mean of 0.18.
+    static LinearPhoto studioLight()
+    {
+        LinearPhoto photo;
+        float toLinear[curveSamples];
+        photo.buildCurves(toLinear);
+        photo.span = 2.0 * 3.141592653589793;
+        photo.fullSphere = true;
+        ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 1);
+        cv::Mat hdr = cv::imread(testsupport::studioLight.string(), cv::IMREAD_UNCHANGED);
+        if (hdr.empty() || hdr.channels() != 3) return photo;
+        hdr.convertTo(photo.linear, CV_32FC3, 0.18 / std::max(1e-6, cv::mean(hdr)[1]));
+        return photo;
     }
 
     bool empty() const { return linear.empty(); }
@@ -113,6 +145,14 @@ struct LinearPhoto
     {
         const double u = (lon / span + 0.5) * linear.cols - 0.5;
         const double v = (0.5 - lat / (span * linear.rows / linear.cols)) * linear.rows - 0.5;
+        if (fullSphere) {
+            const int x0 = int(std::floor(u)), y0 = std::clamp(int(std::floor(v)), 0, linear.rows - 2);
+            const float fx = float(u - x0), fy = std::clamp(float(v - y0), 0.0f, 1.0f);
+            const auto at = [&](int x, int y) { return linear.at<cv::Vec3f>(y, ((x % linear.cols) + linear.cols) % linear.cols); };
+            out = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                  (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+            return true;
+        }
         if (u < 0 || v < 0 || u >= linear.cols - 1 || v >= linear.rows - 1) return false;
         const int x0 = int(u), y0 = int(v);
         const float fx = float(u - x0), fy = float(v - y0);
@@ -131,12 +171,20 @@ inline ImageEntry* renderEntry(const Rig& rig, int v, const LinearPhoto& photo)
     for (int y = 0; y < rig.height; ++y) {
         std::uint8_t* row = image->rowPointer(y);
         for (int x = 0; x < rig.width; ++x) {
-            const double local[3] = {x - (rig.width - 1) * 0.5, y - (rig.height - 1) * 0.5, f};
+            const double dx = x - (rig.width - 1) * 0.5, dy = y - (rig.height - 1) * 0.5;
+            double local[3] = {dx, dy, f};
+            cv::Vec3f c(0, 0, 0);
+            const double r = std::hypot(dx, dy);
+            if (rig.lens != 1) {
+                // Equidistant: the distance from the centre is f times the angle off the axis.
+                const double theta = r / f, s = r > 0.0 ? std::sin(theta) / r : 1.0 / f;
+                local[0] = dx * s, local[1] = dy * s, local[2] = std::cos(theta);
+            }
             double ray[3];
             view.truth.apply(local, ray);
             const double n = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
-            cv::Vec3f c(0, 0, 0);
-            photo.sample(std::atan2(ray[0], ray[2]), -std::asin(ray[1] / n), c);
+            if (rig.lens != 4 || r <= rig.circleRadius)
+                photo.sample(std::atan2(ray[0], ray[2]), -std::asin(ray[1] / n), c);
             for (int k = 0; k < 3; ++k)
                 row[4 * x + k] = std::uint8_t(
                     std::clamp(photo.imageValue(c[k] * view.gain * view.whiteBalance[k]) * 255.0f + 0.5f, 0.0f, 255.0f));
