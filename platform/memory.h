@@ -23,5 +23,9 @@ MemoryStatus memoryStatus();
 // the process's resident memory up. Sizes are rounded up to whole pages by both.
 void* mapPages(std::size_t bytes);
 void unmapPages(void* pages, std::size_t bytes);
+// As mapPages, aligned to and backed by huge pages where the system allows them: a large
+// buffer written at once then costs a few hundred faults instead of one per 4 KiB page.
+// Freed with unmapPages.
+void* mapLargePages(std::size_t bytes);
 
 } // namespace platform

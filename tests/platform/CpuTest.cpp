@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 TEST(CpuFeatures, X86_64BaselineIsPresentAndVexNeedsItsPrerequisites)
@@ -23,6 +26,26 @@ TEST(MemoryStatus, ReportsPlausibleFigures)
     EXPECT_GT(m.totalBytes, 0u);
     EXPECT_LE(m.availableBytes, m.totalBytes);
     EXPECT_GE(platform::processorCount(), 1);
+}
+
+// Sizes around the huge page: the mapping starts aligned, reads as zeros to its last byte, and is
+// writable and freed whole.
+TEST(MappedPages, LargePagesAreAlignedZeroedAndWritable)
+{
+    for (std::size_t bytes : {std::size_t(4096), std::size_t(2) << 20, (std::size_t(5) << 20) + 12345}) {
+        SCOPED_TRACE(bytes);
+        auto* p = static_cast<std::uint8_t*>(platform::mapLargePages(bytes));
+        ASSERT_NE(p, nullptr);
+        if (bytes >= (std::size_t(2) << 20)) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (std::uintptr_t(2) << 20), 0u);
+        }
+        EXPECT_EQ(p[0], 0);
+        EXPECT_EQ(p[bytes / 2], 0);
+        EXPECT_EQ(p[bytes - 1], 0);
+        std::memset(p, 0x5A, bytes);
+        EXPECT_EQ(p[bytes - 1], 0x5A);
+        platform::unmapPages(p, bytes);
+    }
 }
 
 } // namespace
