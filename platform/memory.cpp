@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -99,6 +100,12 @@ void* mapLargePages(std::size_t bytes)
     ::madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
 #endif
     return reinterpret_cast<void*>(aligned);
+}
+
+void zeroMappedPages(void* pages, std::size_t bytes)
+{
+    // Private anonymous pages read as zeros after this, and are backed again only where touched.
+    if (::madvise(pages, bytes, MADV_DONTNEED) != 0) std::memset(pages, 0, bytes);
 }
 
 void unmapPages(void* pages, std::size_t bytes)

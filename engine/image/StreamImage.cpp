@@ -628,6 +628,7 @@ std::uint8_t* StreamImage::loadBlock(int row)
 // read-back failed gets it too, or zeros for a type without one, so no stale memory shows.
 // Zeros need no writing in memory fresh from the system (zeroed): its pages are zero already and
 // the first write faults them in, on the writer's thread rather than here under the image's lock.
+// A reused mapped block is zeroed the same way by handing its pages back.
 void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill, bool zeroed)
 {
     FillValue value;
@@ -635,7 +636,16 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill,
         if (zerosWhenNoFill && !zeroed) std::memset(data, 0, std::size_t(blocks[block].byteSize));
         return;
     }
-    if (zeroed && (value.zero || bytesPerPixel() != value.size)) return;
+    if (value.zero || bytesPerPixel() != value.size) {
+        if (zeroed) return;
+        const std::size_t bytes = blockAllocationBytes(blocks[block].byteSize);
+        if (bytes >= mappedBlockBytes) {
+            // A reused mapped block: giving its pages back zeros it at once, and only the pages
+            // written again are backed (and zeroed by the system) on the writers' threads.
+            platform::zeroMappedPages(data, bytes);
+            return;
+        }
+    }
     const std::int64_t rowBytes = std::int64_t(width()) * bytesPerPixel();
     const int pixelBytes = value.size;
     auto fillRow = [&](int r) {
