@@ -102,6 +102,20 @@ void* mapLargePages(std::size_t bytes)
     return reinterpret_cast<void*>(aligned);
 }
 
+void adviseLargePages(void* memory, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(hugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 void zeroMappedPages(void* pages, std::size_t bytes)
 {
     // Private anonymous pages read as zeros after this, and are backed again only where touched.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -51,6 +52,19 @@ TEST(MappedPages, LargePagesAreAlignedZeroedAndWritable)
         EXPECT_EQ(p[bytes / 3], 7);
         platform::unmapPages(p, bytes);
     }
+}
+
+// A hint on part of a heap buffer keeps its contents and leaves it usable.
+TEST(MappedPages, LargePageAdviceKeepsHeapContents)
+{
+    const std::size_t bytes = (std::size_t(6) << 20) + 99;
+    auto* p = static_cast<std::uint8_t*>(std::malloc(bytes));
+    ASSERT_NE(p, nullptr);
+    for (std::size_t i = 0; i < bytes; i += 4096) p[i] = std::uint8_t(i / 4096);
+    platform::adviseLargePages(p, bytes);
+    platform::adviseLargePages(p + 1, 100); // less than a huge page: nothing
+    for (std::size_t i = 0; i < bytes; i += 4096) ASSERT_EQ(p[i], std::uint8_t(i / 4096));
+    std::free(p);
 }
 
 } // namespace
