@@ -503,14 +503,15 @@ void Mapper::mapRowFromAngles(SourceCoord* coords, int x0, int x1, int step, dou
     const FrameGeometry& p = backwardSource_;
     const FrameGeometry& img = backwardTarget_;
     const double sinLat = std::sin(lat), cosLat = std::cos(lat);
+    const LongitudeTable& t = longitudeTable(p, x0, x1, step);
     for (int x = x0; x < x1; x += step) {
-        SourceCoord& c = coords[x - x0];
-        const double lon = p.halfRadPerPixelX + p.panMin + x * p.radPerPixelX;
-        if (!(lon >= p.validExtent[0] && lon < p.validExtent[1])) {
+        const std::size_t i = std::size_t(x - x0);
+        SourceCoord& c = coords[i];
+        if (!t.inside[i]) {
             markUnmapped(c);
             continue;
         }
-        rectilinearImageFromRay(img, std::sin(lon) * cosLat, sinLat, std::cos(lon) * cosLat, 1.0, c);
+        rectilinearImageFromRay(img, t.sinLon[i] * cosLat, sinLat, t.cosLon[i] * cosLat, 1.0, c);
     }
 }
 
