@@ -461,6 +461,20 @@ const LongitudeTable& longitudeTable(const FrameGeometry& p, int x0, int x1, int
     return t;
 }
 
+// Calls f(coord, sin lon, cos lon) for the row's columns inside the canvas's longitudes and marks
+// the others unmapped.
+template <class F>
+void forTableColumns(const LongitudeTable& t, SourceCoord* coords, int x0, int x1, int step, F&& f)
+{
+    for (int x = x0; x < x1; x += step) {
+        const std::size_t i = std::size_t(x - x0);
+        if (t.inside[i])
+            f(coords[i], t.sinLon[i], t.cosLon[i]);
+        else
+            markUnmapped(coords[i]);
+    }
+}
+
 } // namespace
 
 // A cylindrical or spherical canvas over a cylindrical or spherical image: the row's latitude
@@ -479,23 +493,17 @@ void Mapper::mapRowToAngularImage(SourceCoord* coords, int x0, int x1, int step,
     const double cl = std::cos(lat), sinLat = std::sin(lat);
     const double cr = std::cos(img.roll), sr = std::sin(img.roll);
     const bool rotated = p.kind == ProjectionKind::Spherical && !p.isIdentity;
-    const LongitudeTable& t = longitudeTable(p, x0, x1, step);
-    for (int x = x0; x < x1; x += step) {
-        const std::size_t i = std::size_t(x - x0);
-        SourceCoord& c = coords[i];
-        if (!t.inside[i]) {
-            markUnmapped(c);
-            continue;
-        }
-        double X = t.sinLon[i] * cl, Y = sinLat, Z = t.cosLon[i] * cl;
-        if (rotated) {
-            const Vec4 r = transform(p.matrix, Vec4(X, Y, Z, 1.0));
-            X = r.x;
-            Y = r.y;
-            Z = r.z;
-        }
-        angularImageFromRay(X, Y, Z, 1.0, cr, sr, c);
-    }
+    forTableColumns(longitudeTable(p, x0, x1, step), coords, x0, x1, step,
+                    [&](SourceCoord& c, double sinLon, double cosLon) {
+                        double X = sinLon * cl, Y = sinLat, Z = cosLon * cl;
+                        if (rotated) {
+                            const Vec4 r = transform(p.matrix, Vec4(X, Y, Z, 1.0));
+                            X = r.x;
+                            Y = r.y;
+                            Z = r.z;
+                        }
+                        angularImageFromRay(X, Y, Z, 1.0, cr, sr, c);
+                    });
 }
 
 void Mapper::mapRowFromAngles(SourceCoord* coords, int x0, int x1, int step, double lat) const
@@ -503,16 +511,10 @@ void Mapper::mapRowFromAngles(SourceCoord* coords, int x0, int x1, int step, dou
     const FrameGeometry& p = backwardSource_;
     const FrameGeometry& img = backwardTarget_;
     const double sinLat = std::sin(lat), cosLat = std::cos(lat);
-    const LongitudeTable& t = longitudeTable(p, x0, x1, step);
-    for (int x = x0; x < x1; x += step) {
-        const std::size_t i = std::size_t(x - x0);
-        SourceCoord& c = coords[i];
-        if (!t.inside[i]) {
-            markUnmapped(c);
-            continue;
-        }
-        rectilinearImageFromRay(img, t.sinLon[i] * cosLat, sinLat, t.cosLon[i] * cosLat, 1.0, c);
-    }
+    forTableColumns(longitudeTable(p, x0, x1, step), coords, x0, x1, step,
+                    [&](SourceCoord& c, double sinLon, double cosLon) {
+                        rectilinearImageFromRay(img, sinLon * cosLat, sinLat, cosLon * cosLat, 1.0, c);
+                    });
 }
 
 void Mapper::mapRowFromSpherical(SourceCoord* coords, int x0, int x1, int step, int row) const
