@@ -23,5 +23,16 @@ MemoryStatus memoryStatus();
 // the process's resident memory up. Sizes are rounded up to whole pages by both.
 void* mapPages(std::size_t bytes);
 void unmapPages(void* pages, std::size_t bytes);
+// As mapPages, aligned to and backed by huge pages where the system allows them: a large
+// buffer written at once then costs a few hundred faults instead of one per 4 KiB page.
+// Freed with unmapPages.
+void* mapLargePages(std::size_t bytes);
+// Asks for huge pages under the whole huge pages inside [memory, memory + bytes) of any
+// allocation, so a large buffer written once costs a few faults instead of one per 4 KiB; a hint
+// only, and nothing for buffers below two huge pages.
+void adviseLargePages(void* memory, std::size_t bytes);
+// Zeros pages of mapPages or mapLargePages (whole pages, page-aligned start) by giving them back
+// to the system: they read as zeros and cost memory and a fault only where written again.
+void zeroMappedPages(void* pages, std::size_t bytes);
 
 } // namespace platform

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Stitches one rig of views with Quillmere's pipeline (-a), with Hugin's tools (pto_gen, cpfind,
 # autooptimiser, pano_modify, nona, enblend) and with OpenCV's stitcher, one after another in the
-# same run, and prints wall time, peak resident memory, output size and the ratios ours / peer.
-# The machine may be shared: only the ratios of one run mean anything.
+# same run, and prints wall time, processor time (user + system), peak resident memory, output
+# size and the ratios ours / peer. The machine may be shared: only the ratios of one run mean
+# anything, and on a loaded machine the processor-time ratios more than the wall-time ones.
 #
 #   bench/stitch/stitch-compare.sh [build folder] [view width] [view height]
 #
@@ -23,31 +24,35 @@ python=/usr/bin/python3 # Debian's, whose cv2 is python3-opencv
 focal=$(head -n 1 "$work/rig.txt" | cut -d' ' -f6)
 views=("$work"/view-*.jpg)
 
-# Runs a command under /usr/bin/time; prints "seconds peak-KiB".
+# Runs a command under /usr/bin/time; prints "seconds peak-KiB processor-seconds".
 measure() {
     local log="$work/time.log"
-    /usr/bin/time -f "%e %M" -o "$log" "$@" >"$work/out.log" 2>&1 || {
+    /usr/bin/time -f "%e %M %U %S" -o "$log" "$@" >"$work/out.log" 2>&1 || {
         echo "failed: $*" >&2
         tail -5 "$work/out.log" >&2
         return 1
     }
-    cat "$log"
+    local e m u s
+    read -r e m u s <"$log"
+    echo "$e $m $(echo "$u + $s" | bc)"
 }
 
 size() { identify -format "%w x %h" "$1" 2>/dev/null || echo "?"; }
 
-echo "views: ${#views[@]} of ${width} x ${height}"
+echo "views: ${#views[@]} of ${width} x ${height}; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-read -r qs qk < <(measure "$build/bin/Quillmere" -a -f "$focal" -o "$work/quillmere.jpg" -x "${views[@]}")
-echo "Quillmere -a      ${qs} s  ${qk} KiB  $(size "$work/quillmere.jpg")"
+read -r qs qk qc < <(measure "$build/bin/Quillmere" -a -f "$focal" -o "$work/quillmere.jpg" -x "${views[@]}")
+echo "Quillmere -a      ${qs} s  processor ${qc} s  ${qk} KiB  $(size "$work/quillmere.jpg")"
 
 # Hugin: every step's time adds up; the peak is the largest step's.
 hs=0
 hk=0
+hc=0
 hugin() {
-    local s k
-    read -r s k < <(measure "$@")
+    local s k c
+    read -r s k c < <(measure "$@")
     hs=$(echo "$hs + $s" | bc)
+    hc=$(echo "$hc + $c" | bc)
     ((k > hk)) && hk=$k
     return 0
 }
@@ -59,10 +64,10 @@ hugin() {
     hugin pano_modify --canvas=AUTO --crop=AUTO -o p.pto p.pto
     hugin nona -m TIFF_m -o hugin p.pto
     hugin enblend -o hugin.tif hugin0*.tif
-    echo "Hugin             ${hs} s  ${hk} KiB  $(size hugin.tif)"
-    echo "$hs $hk" >"$work/hugin.txt"
+    echo "Hugin             ${hs} s  processor ${hc} s  ${hk} KiB  $(size hugin.tif)"
+    echo "$hs $hk $hc" >"$work/hugin.txt"
 )
-read -r hs hk <"$work/hugin.txt"
+read -r hs hk hc <"$work/hugin.txt"
 
 cat >"$work/opencv.py" <<'EOF'
 import sys, cv2
@@ -73,10 +78,11 @@ if status != 0:
 cv2.imwrite(sys.argv[1], pano)
 EOF
 if "$python" -c "import cv2" 2>/dev/null; then
-    read -r os ok < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}")
-    echo "OpenCV stitcher   ${os} s  ${ok} KiB  $(size "$work/opencv.jpg")"
-    echo "ratio time ours/OpenCV $(echo "scale=3; $qs / $os" | bc)  memory $(echo "scale=3; $qk / $ok" | bc)"
+    read -r os ok oc < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}")
+    echo "OpenCV stitcher   ${os} s  processor ${oc} s  ${ok} KiB  $(size "$work/opencv.jpg")"
+    echo "ratio time ours/OpenCV $(echo "scale=3; $qs / $os" | bc)  processor $(echo "scale=3; $qc / $oc" | bc)  memory $(echo "scale=3; $qk / $ok" | bc)"
 else
     echo "OpenCV stitcher   not installed (python3-opencv)"
 fi
-echo "ratio time ours/Hugin  $(echo "scale=3; $qs / $hs" | bc)  memory $(echo "scale=3; $qk / $hk" | bc)"
+echo "ratio time ours/Hugin  $(echo "scale=3; $qs / $hs" | bc)  processor $(echo "scale=3; $qc / $hc" | bc)  memory $(echo "scale=3; $qk / $hk" | bc)"
+echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace norv::QMRenderer {
 namespace {
@@ -321,31 +322,8 @@ bool Mapper::mapBackward(SourceCoord& coord) const
         rectilinearImageFromRay(img, X, Y, Z, W, coord);
         return coord.z >= 0.0;
     case ProjectionKind::Cylindrical:
-    case ProjectionKind::Spherical: {
-        const Vec4 r = transform(img.matrix, Vec4(X, Y, Z, W));
-        double lon, lat;
-        vectorToAngles(r.x, r.y, r.z, lon, lat);
-        if (wrapFlag && lon > pi) lon -= twoPi;
-        const double u = (lon - img.offsetA) / img.radPerPixelX;
-        const double v = img.kind == ProjectionKind::Cylindrical ? std::tan(lat) * img.focal + img.tanOffset
-                                                                 : (lat + img.offsetB) / img.radPerPixelX;
-        const double cr = std::cos(img.roll), sr = std::sin(img.roll);
-        double ox = cr * u + sr * v, oy = cr * v - sr * u;
-        if (img.distortion) {
-            Vec4 q(ox, oy, 0.0, 0.0);
-            img.distortion->applyToPoint(q, std::sqrt(ox * ox + oy * oy), img);
-            if (!(q.z >= 0.0)) {
-                markUnmapped(coord);
-                return false;
-            }
-            ox = q.x;
-            oy = q.y;
-        }
-        coord.x = ox + img.centreX;
-        coord.y = oy + img.centreY;
-        coord.z = 0.0;
-        break;
-    }
+    case ProjectionKind::Spherical:
+        return angularImageFromRay(X, Y, Z, W, std::cos(img.roll), std::sin(img.roll), coord);
     case ProjectionKind::Planar2D: {
         const Vec4 r = transform(img.matrix, Vec4(X - img.centreX, Y - img.centreY, Z, W));
         coord.z = std::sqrt(r.x * r.x + r.y * r.y) / img.halfDiagonal;
@@ -391,6 +369,11 @@ void Mapper::mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int r
             break;
         }
     }
+    if ((backwardTarget_.kind == ProjectionKind::Spherical || backwardTarget_.kind == ProjectionKind::Cylindrical) &&
+        (backwardSource_.kind == ProjectionKind::Spherical || backwardSource_.kind == ProjectionKind::Cylindrical)) {
+        mapRowToAngularImage(coords, x0, x1, step, row);
+        return;
+    }
     for (int x = x0; x < x1; x += step) {
         SourceCoord& c = coords[x - x0];
         c = SourceCoord{static_cast<double>(x), static_cast<double>(row), 0.0};
@@ -398,20 +381,140 @@ void Mapper::mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int r
     }
 }
 
+// The image side of a cylindrical or spherical image for a canvas ray, with the roll's cosine and
+// sine given (a row computes them once). Shared by mapBackward and the row path, so that they
+// agree bit for bit.
+bool Mapper::angularImageFromRay(double X, double Y, double Z, double W, double cr, double sr,
+                                 SourceCoord& coord) const
+{
+    const FrameGeometry& img = backwardTarget_;
+    const Vec4 r = transform(img.matrix, Vec4(X, Y, Z, W));
+    double lon, lat;
+    vectorToAngles(r.x, r.y, r.z, lon, lat);
+    if (wrapFlag && lon > pi) lon -= twoPi;
+    const double u = (lon - img.offsetA) / img.radPerPixelX;
+    const double v = img.kind == ProjectionKind::Cylindrical ? std::tan(lat) * img.focal + img.tanOffset
+                                                             : (lat + img.offsetB) / img.radPerPixelX;
+    double ox = cr * u + sr * v, oy = cr * v - sr * u;
+    if (img.distortion) {
+        Vec4 q(ox, oy, 0.0, 0.0);
+        img.distortion->applyToPoint(q, std::sqrt(ox * ox + oy * oy), img);
+        if (!(q.z >= 0.0)) {
+            markUnmapped(coord);
+            return false;
+        }
+        ox = q.x;
+        oy = q.y;
+    }
+    coord.x = ox + img.centreX;
+    coord.y = oy + img.centreY;
+    coord.z = 0.0;
+    if (!finite3(coord.x, coord.y, coord.z)) {
+        markUnmapped(coord);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Sine and cosine of a canvas row's longitudes, kept per thread: the tiles of one image repeat
+// the same columns row after row. Keyed by the values the longitudes derive from, so a changed
+// frame never reads an old table.
+struct LongitudeTable
+{
+    double base = 0, perPixel = 0, lonMin = 0, lonMax = 0;
+    int x0 = 0, x1 = 0, step = 0;
+    bool valid = false;
+    std::vector<double> sinLon, cosLon;
+    std::vector<unsigned char> inside;
+};
+
+const LongitudeTable& longitudeTable(const FrameGeometry& p, int x0, int x1, int step)
+{
+    thread_local LongitudeTable t;
+    const double base = p.halfRadPerPixelX + p.panMin;
+    if (t.valid && t.base == base && t.perPixel == p.radPerPixelX && t.lonMin == p.validExtent[0] &&
+        t.lonMax == p.validExtent[1] && t.x0 == x0 && t.x1 == x1 && t.step == step)
+        return t;
+    t.valid = false;
+    const std::size_t n = std::size_t(x1 - x0);
+    t.sinLon.resize(n);
+    t.cosLon.resize(n);
+    t.inside.resize(n);
+    for (int x = x0; x < x1; x += step) {
+        const std::size_t i = std::size_t(x - x0);
+        // The same expression as mapBackward's, so the same longitude.
+        const double lon = p.halfRadPerPixelX + p.panMin + x * p.radPerPixelX;
+        t.inside[i] = lon >= p.validExtent[0] && lon < p.validExtent[1];
+        t.sinLon[i] = std::sin(lon);
+        t.cosLon[i] = std::cos(lon);
+    }
+    t.base = base;
+    t.perPixel = p.radPerPixelX;
+    t.lonMin = p.validExtent[0];
+    t.lonMax = p.validExtent[1];
+    t.x0 = x0;
+    t.x1 = x1;
+    t.step = step;
+    t.valid = true;
+    return t;
+}
+
+// Calls f(coord, sin lon, cos lon) for the row's columns inside the canvas's longitudes and marks
+// the others unmapped.
+template <class F>
+void forTableColumns(const LongitudeTable& t, SourceCoord* coords, int x0, int x1, int step, F&& f)
+{
+    for (int x = x0; x < x1; x += step) {
+        const std::size_t i = std::size_t(x - x0);
+        if (t.inside[i])
+            f(coords[i], t.sinLon[i], t.cosLon[i]);
+        else
+            markUnmapped(coords[i]);
+    }
+}
+
+} // namespace
+
+// A cylindrical or spherical canvas over a cylindrical or spherical image: the row's latitude
+// terms once, the columns' longitude terms from the table; the rest per pixel as mapBackward does.
+void Mapper::mapRowToAngularImage(SourceCoord* coords, int x0, int x1, int step, int row) const
+{
+    const FrameGeometry& p = backwardSource_;
+    const FrameGeometry& img = backwardTarget_;
+    const double y = row;
+    const double lat = p.kind == ProjectionKind::Cylindrical ? std::atan((y - p.tanOffset) / p.pixelsPerRadian)
+                                                             : p.halfRadPerPixelY + p.tiltMin + y * p.radPerPixelY;
+    if (!(lat >= p.validExtent[2] && lat <= p.validExtent[3])) {
+        for (int x = x0; x < x1; x += step) markUnmapped(coords[x - x0]);
+        return;
+    }
+    const double cl = std::cos(lat), sinLat = std::sin(lat);
+    const double cr = std::cos(img.roll), sr = std::sin(img.roll);
+    const bool rotated = p.kind == ProjectionKind::Spherical && !p.isIdentity;
+    forTableColumns(longitudeTable(p, x0, x1, step), coords, x0, x1, step,
+                    [&](SourceCoord& c, double sinLon, double cosLon) {
+                        double X = sinLon * cl, Y = sinLat, Z = cosLon * cl;
+                        if (rotated) {
+                            const Vec4 r = transform(p.matrix, Vec4(X, Y, Z, 1.0));
+                            X = r.x;
+                            Y = r.y;
+                            Z = r.z;
+                        }
+                        angularImageFromRay(X, Y, Z, 1.0, cr, sr, c);
+                    });
+}
+
 void Mapper::mapRowFromAngles(SourceCoord* coords, int x0, int x1, int step, double lat) const
 {
     const FrameGeometry& p = backwardSource_;
     const FrameGeometry& img = backwardTarget_;
     const double sinLat = std::sin(lat), cosLat = std::cos(lat);
-    for (int x = x0; x < x1; x += step) {
-        SourceCoord& c = coords[x - x0];
-        const double lon = p.halfRadPerPixelX + p.panMin + x * p.radPerPixelX;
-        if (!(lon >= p.validExtent[0] && lon < p.validExtent[1])) {
-            markUnmapped(c);
-            continue;
-        }
-        rectilinearImageFromRay(img, std::sin(lon) * cosLat, sinLat, std::cos(lon) * cosLat, 1.0, c);
-    }
+    forTableColumns(longitudeTable(p, x0, x1, step), coords, x0, x1, step,
+                    [&](SourceCoord& c, double sinLon, double cosLon) {
+                        rectilinearImageFromRay(img, sinLon * cosLat, sinLat, cosLon * cosLat, 1.0, c);
+                    });
 }
 
 void Mapper::mapRowFromSpherical(SourceCoord* coords, int x0, int x1, int step, int row) const

@@ -39,7 +39,9 @@ public:
 
     // Maps the canvas pixels x0, x0 + step, ... below x1 of one row into coords[x - x0]. With a
     // step above 1 every pixel of x0..x1-1 is first marked unmapped. A rectilinear image under a
-    // rectilinear, cylindrical or (unrotated) spherical canvas takes a fast path.
+    // rectilinear, cylindrical or (unrotated) spherical canvas takes a fast path, as does a cylindrical
+    // or spherical image under a cylindrical or spherical canvas; both agree with mapBackward bit
+    // for bit.
     void mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int row) const;
 
     FrameGeometry& forwardSource() { return forwardSource_; }
@@ -60,6 +62,9 @@ private:
     void mapRowFromCylindrical(SourceCoord* coords, int x0, int x1, int step, int row) const;
     void mapRowFromRectilinear(SourceCoord* coords, int x0, int x1, int step, int row) const;
     void mapRowFromAngles(SourceCoord* coords, int x0, int x1, int step, double phi) const;
+    void mapRowToAngularImage(SourceCoord* coords, int x0, int x1, int step, int row) const;
+    bool angularImageFromRay(double X, double Y, double Z, double W, double cosRoll, double sinRoll,
+                             SourceCoord& coord) const;
 
     FrameGeometry forwardSource_;
     FrameGeometry forwardTarget_;

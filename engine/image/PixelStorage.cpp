@@ -36,6 +36,9 @@ std::uint8_t* heapAlloc(std::uint64_t bytes)
     if (injectedFailure()) return nullptr;
     void* p = std::malloc(bytes ? bytes : 1);
     if (p) liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    // Pixels are written whole right after allocation (a load, a render): huge pages save most
+    // of the page faults, which on a loaded machine cost more than the writing.
+    if (p && bytes >= budgetCheckThreshold) platform::adviseLargePages(p, std::size_t(bytes));
     return static_cast<std::uint8_t*>(p);
 }
 

@@ -79,8 +79,10 @@ std::size_t blockAllocationBytes(std::int64_t size)
     return std::size_t((size + 63) / 64 * 64);
 }
 
-std::uint8_t* allocateBlock(std::int64_t size)
+// zeroed: set when the memory is fresh from the system and so holds zeros throughout.
+std::uint8_t* allocateBlock(std::int64_t size, bool& zeroed)
 {
+    zeroed = false;
     const std::size_t bytes = blockAllocationBytes(size);
     if (bytes < mappedBlockBytes) return static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes));
     SpareBlocks& spare = spareBlocks();
@@ -95,7 +97,8 @@ std::uint8_t* allocateBlock(std::int64_t size)
             }
         }
     }
-    return static_cast<std::uint8_t*>(platform::mapPages(bytes));
+    zeroed = true;
+    return static_cast<std::uint8_t*>(platform::mapLargePages(bytes));
 }
 
 // spareLimit: bytes of freed blocks that may stay for reuse.
@@ -586,6 +589,7 @@ std::uint8_t* StreamImage::loadBlock(int row)
     StreamBlock& block = blocks[b];
     const std::int64_t size = block.byteSize;
     std::uint8_t* data;
+    bool zeroed = false;
     {
         std::lock_guard lock(reg.registryMutex);
         // An eviction that found the block pinned after hiding its rows has put them back; no
@@ -594,7 +598,7 @@ std::uint8_t* StreamImage::loadBlock(int row)
         if (data) return data + std::int64_t(row - firstRowOf(b)) * stride;
         while (reg.residentBytes.load() >= reg.maxMemoryAllowed.load() && evictOneLocked()) {
         }
-        data = allocateBlock(size);
+        data = allocateBlock(size, zeroed);
         if (!data) throw std::bad_alloc();
         reg.residentBytes.fetch_add(size);
         block.data.store(data, std::memory_order_release);
@@ -603,9 +607,9 @@ std::uint8_t* StreamImage::loadBlock(int row)
     try {
         if (block.swapped.load()) {
             // The slot stays a valid copy until the block is written again.
-            if (!readBlockFromSwap(b, data)) fillBlock(b, data, true);
+            if (!readBlockFromSwap(b, data)) fillBlock(b, data, true, false);
         } else if (fillNewBlocks) {
-            fillBlock(b, data, false);
+            fillBlock(b, data, false, zeroed);
         }
     } catch (...) {
         std::lock_guard lock(reg.registryMutex);
@@ -622,12 +626,25 @@ std::uint8_t* StreamImage::loadBlock(int row)
 
 // Fresh blocks get the fill value in every pixel (row padding untouched). A block whose
 // read-back failed gets it too, or zeros for a type without one, so no stale memory shows.
-void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill)
+// Zeros need no writing in memory fresh from the system (zeroed): its pages are zero already and
+// the first write faults them in, on the writer's thread rather than here under the image's lock.
+// A reused mapped block is zeroed the same way by handing its pages back.
+void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill, bool zeroed)
 {
     FillValue value;
     if (!fillValueFor(pixelType(), fillMode, value)) {
-        if (zerosWhenNoFill) std::memset(data, 0, std::size_t(blocks[block].byteSize));
+        if (zerosWhenNoFill && !zeroed) std::memset(data, 0, std::size_t(blocks[block].byteSize));
         return;
+    }
+    if (value.zero || bytesPerPixel() != value.size) {
+        if (zeroed) return;
+        const std::size_t bytes = blockAllocationBytes(blocks[block].byteSize);
+        if (bytes >= mappedBlockBytes) {
+            // A reused mapped block: giving its pages back zeros it at once, and only the pages
+            // written again are backed (and zeroed by the system) on the writers' threads.
+            platform::zeroMappedPages(data, bytes);
+            return;
+        }
     }
     const std::int64_t rowBytes = std::int64_t(width()) * bytesPerPixel();
     const int pixelBytes = value.size;

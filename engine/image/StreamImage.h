@@ -213,7 +213,7 @@ private:
     std::uint8_t* loadBlock(int row);
     void publishRows(int block, std::uint8_t* data);
     void hideRows(int block);
-    void fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill);
+    void fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill, bool zeroed);
     bool swapOutBlock(int block);
     bool writeBlockToSwap(int block, const std::uint8_t* data);
     bool readBlockFromSwap(int block, std::uint8_t* data);

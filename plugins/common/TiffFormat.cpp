@@ -782,13 +782,17 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
     if (meta.exifOffset) TIFFSetField(tif, TIFFTAG_EXIFIFD, meta.exifOffset);
     if (meta.gpsOffset) TIFFSetField(tif, TIFFTAG_GPSIFD, meta.gpsOffset);
     const std::size_t rowBytes = std::size_t(width) * 4 * (format.bps / 8);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(std::max<std::size_t>(1, (256 * 1024) / rowBytes)));
+    const std::uint32_t rowsPerStrip = std::uint32_t(std::max<std::size_t>(1, (256 * 1024) / rowBytes));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
-    std::vector<std::uint8_t> out(rowBytes);
+    // Whole strips go to the encoder at once: libtiff then compresses them with its faster
+    // deflate back-end, where single rows take the streaming one.
+    std::vector<std::uint8_t> strip(rowBytes * rowsPerStrip);
     ProgressReporter progress(rec, height);
     for (int y = 0; y < height; ++y) {
         const void* row = rows.row(y);
         if (!row) return false;
+        std::uint8_t* const out = strip.data() + std::size_t(std::uint32_t(y) % rowsPerStrip) * rowBytes;
         if (format.hostType == IoPixelType::Rgba8) {
             const auto* s = static_cast<const std::uint8_t*>(row);
             for (int x = 0; x < width; ++x, s += 4) {
@@ -797,7 +801,7 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
             }
         } else if (format.hostType == IoPixelType::Rgba16) {
             const auto* s = static_cast<const std::uint16_t*>(row);
-            auto* d = reinterpret_cast<std::uint16_t*>(out.data());
+            auto* d = reinterpret_cast<std::uint16_t*>(out);
             for (int x = 0; x < width; ++x, s += 4, d += 4) {
                 d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = std::uint16_t(65535 - s[3]);
             }
@@ -814,7 +818,12 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
                 std::memcpy(d + 3 * sample, p + 3 * sample, sample);
             }
         }
-        if (TIFFWriteScanline(tif, out.data(), std::uint32_t(y), 0) < 0) return false;
+        const std::uint32_t inStrip = std::uint32_t(y) % rowsPerStrip + 1;
+        if (inStrip == rowsPerStrip || y + 1 == height) {
+            const tmsize_t bytes = tmsize_t(inStrip * rowBytes);
+            if (TIFFWriteEncodedStrip(tif, std::uint32_t(y) / rowsPerStrip, strip.data(), bytes) != bytes)
+                return false;
+        }
         if (progressOnRows) progress.step(y + 1);
     }
     return TIFFWriteDirectory(tif) == 1;

@@ -223,7 +223,6 @@ TEST(Mapper, LittlePlanetIsStereographicAroundItsCentre)
 
 TEST(Mapper, FastPathsAgreeWithTheGeneralPath)
 {
-    const ImageParams p = rectilinearParams(-20, 35, 15, 80);
     const ImageSize size{1000, 700};
     Camera3D view;
     view.fovMin = 1;
@@ -241,16 +240,27 @@ TEST(Mapper, FastPathsAgreeWithTheGeneralPath)
         FrameGeometry canvas;
         int width;
         double tolerance; // 0: bit for bit
+        ProjectionKind image = ProjectionKind::Rectilinear;
+        bool wrap = false;
     };
+    const FrameGeometry sphere = canvasFrame(ProjectionKind::Spherical, 1800, 900, 0, 360, -90, 90);
+    const FrameGeometry cylinder = canvasFrame(ProjectionKind::Cylindrical, 1800, 800, 0, 360, -70, 70);
     const Case cases[] = {
-        {"spherical", canvasFrame(ProjectionKind::Spherical, 1800, 900, 0, 360, -90, 90), 1800, 0.0},
-        {"cylindrical", canvasFrame(ProjectionKind::Cylindrical, 1800, 800, 0, 360, -70, 70), 1800, 0.0},
+        {"spherical", sphere, 1800, 0.0},
+        {"cylindrical", cylinder, 1800, 0.0},
         {"rectilinear view", viewRays, 640, 1e-9},
         {"rotated spherical (general path)", rotatedSphere, 1800, 0.0},
+        {"spherical image, spherical", sphere, 1800, 0.0, ProjectionKind::Spherical},
+        {"spherical image, cylindrical", cylinder, 1800, 0.0, ProjectionKind::Spherical, true},
+        {"spherical image, rotated spherical", rotatedSphere, 1800, 0.0, ProjectionKind::Spherical},
+        {"cylindrical image, spherical", sphere, 1800, 0.0, ProjectionKind::Cylindrical},
+        {"spherical image, rectilinear view (general path)", viewRays, 640, 0.0, ProjectionKind::Spherical},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Mapper m = backwardMapper(p, size, c.canvas);
+        ImageParams image = rectilinearParams(-20, 35, 15, 80);
+        image.projection = c.image;
+        const Mapper m = backwardMapper(image, size, c.canvas, c.wrap);
         std::vector<SourceCoord> row(c.width), grid(c.width);
         int mapped = 0;
         for (int y = 0; y < c.canvas.height; y += 13) {

@@ -154,6 +154,24 @@ INSTANTIATE_TEST_SUITE_P(Formats, CommonPluginRoundTrip, testing::ValuesIn(round
                              return std::string(i.param.name);
                          });
 
+// Tall enough for several strips and a short last one (strips hold 256 KiB of rows).
+TEST(CommonPlugin, TiffOfManyStripsReadsBackExactly)
+{
+    for (int type : {int(IoPixelType::Rgba8), int(IoPixelType::RgbaFloat)}) {
+        SCOPED_TRACE(type);
+        TempFolder dir;
+        const std::string file = dir.file("tall.tif");
+        Image source = pattern(61, 4500 + 7, type, true);
+        Holders holders;
+        IORecord save = saveRecord(wide(file), &source, &holders, type, 72);
+        ASSERT_EQ(call(Tiff, IoCommand::Save, &save), 1) << pluginError();
+        Image back;
+        ASSERT_TRUE(loadFile(Tiff, file, back, nullptr, type)) << pluginError();
+        ASSERT_EQ(back.height, source.height);
+        EXPECT_EQ(maxDifference(source, back, true), 0);
+    }
+}
+
 TEST(CommonPlugin, DeliversIccExifAndResolutionOfJpegPngAndTiff)
 {
     TempFolder dir;
