@@ -180,6 +180,9 @@ public:
     static void setMemoryLimit(std::int64_t bytes);
     static std::int64_t maxMemoryAllowed();
     static std::int64_t residentBytes();
+    // What the image system holds against the budget: the resident blocks, the swap buffer and
+    // the freed blocks kept for reuse. Above the budget only while blocks are pinned.
+    static std::int64_t heldBytes();
     static int registeredImageCount();
     static int imageCursor();
 
