@@ -717,7 +717,21 @@ bool StreamImage::swapOutBlock(int b)
 
 void StreamImage::discard()
 {
-    for (std::uint32_t b = 0; b < blockCount; ++b) {
+    discardBlocks(int(blockCount));
+}
+
+int StreamImage::discardRowsAbove(int end)
+{
+    if (rowsPerBlock <= 0 || end <= 0) return 0;
+    const int count = std::min<int>(int(blockCount), std::min(end, height()) / rowsPerBlock);
+    const int whole = end >= height() ? int(blockCount) : count;
+    discardBlocks(whole);
+    return whole >= int(blockCount) ? height() : firstRowOf(whole);
+}
+
+void StreamImage::discardBlocks(int count)
+{
+    for (std::uint32_t b = 0; b < std::uint32_t(count); ++b) {
         StreamBlock& block = blocks[b];
         {
             std::lock_guard lock(ioMutex);
