@@ -404,6 +404,31 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         return true;
     };
 
+    // When the levels do not fit the memory budget, the rows the sweep has finished with (band-
+    // passed, merged, and read by no coarser reduce any more) are dropped as whole blocks, so
+    // they neither go out to swap nor hold memory the window ahead needs; they read as empty
+    // again, as the next group wants them. In memory, emptying what a group wrote is cheaper.
+    const bool dropBehind = estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed();
+    std::vector<std::vector<int>> dropped(P, std::vector<int>(std::size_t(N), 0));
+    auto dropFinished = [&]() {
+        constexpr int margin = 8;
+        for (std::size_t p = 0; p < P; ++p) {
+            for (int k = S; k < N; ++k) {
+                int done = passed[p][std::size_t(k)];
+                if (merge) done = std::min(done, merged[std::size_t(k)]);
+                if (done < H(k)) done -= margin;
+                if (done <= dropped[p][std::size_t(k)]) continue;
+                dropped[p][std::size_t(k)] = exposureLevels[p][k]->discardRowsAbove(done);
+                if (!details) continue;
+                // A detail row is read again by the reduce of the next coarser level.
+                int detailDone = done;
+                if (k + 1 < N && passed[p][std::size_t(k + 1)] < H(k + 1))
+                    detailDone = std::min(detailDone, 2 * passed[p][std::size_t(k + 1)] - margin);
+                if (detailDone > 0) exposureDetails[p][k]->discardRowsAbove(detailDone);
+            }
+        }
+    };
+
     // Render the lists band by band, each band followed by the sweep.
     const int rendered = synthetic ? 1 : pyramids;
     std::vector<IntRect> footprints;
@@ -435,10 +460,21 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
             if (status->cancelled()) return false;
         }
         if (!advance(bandEnd)) return false;
+        if (dropBehind) dropFinished();
         status->report(from + (to - from) * double(bandEnd - area.y0) / std::max(1, area.y1 - area.y0));
     }
     for (std::size_t p = 0; p < P; ++p) emptyRows(p, S, H(S));
     if (!advance(H(S))) return false;
+    if (dropBehind) {
+        dropFinished();
+        // Dropped rows read as empty already: the next group need not empty them.
+        for (std::size_t p = 0; p < P; ++p)
+            for (int k = S; k < N; ++k) {
+                IntRect& written = writtenAreas[p][std::size_t(k)];
+                written.y0 = std::max(written.y0, dropped[p][std::size_t(k)]);
+                if (written.y0 >= written.y1) written = {};
+            }
+    }
     return !status->cancelled();
 }
 

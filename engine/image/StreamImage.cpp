@@ -48,17 +48,20 @@ struct Registry
     // Serialises every swap transfer of every image; innermost lock. Also guards the folder.
     std::mutex swapIoMutex;
     std::unique_ptr<std::uint8_t[]> swapIoBuffer;
-    std::size_t swapIoBufferBytes = 0;
+    // Written under swapIoMutex; read by the budget checks, which count the buffer against it.
+    std::atomic<std::size_t> swapIoBufferBytes{0};
     std::string swapFolder;
 };
 
-// Block memory. Large blocks come straight from the system: the C heap kept freed blocks of
-// a few MiB (its mapping threshold rises past them after the first free), so a process
-// streaming an image beyond the budget held two to two and a half times the budget. A few
+// Block memory. Blocks come straight from the system unless they are only a few pages: the C
+// heap kept freed blocks of a few MiB (its mapping threshold rises past them after the first
+// free), so a process streaming an image beyond the budget held two to two and a half times
+// the budget; and blocks of the coarse pyramid levels, loaded on one worker and freed on
+// another, fragmented the workers' heaps by a few MiB under a small budget. The most recently
 // freed blocks, up to a sixteenth of the budget, stay for the next load, which nearly always
-// follows an eviction at once; so streaming costs no fresh pages either. Small blocks stay on
-// the C heap. The mutex is innermost.
-constexpr std::size_t mappedBlockBytes = 256 * 1024;
+// follows an eviction at once; so streaming costs no fresh pages either. They count against
+// the budget. The mutex is innermost.
+constexpr std::size_t mappedBlockBytes = 16 * 1024;
 
 struct SpareBlocks
 {
@@ -79,6 +82,13 @@ std::size_t blockAllocationBytes(std::int64_t size)
     return std::size_t((size + 63) / 64 * 64);
 }
 
+std::int64_t spareBytes()
+{
+    SpareBlocks& spare = spareBlocks();
+    std::lock_guard lock(spare.mutex);
+    return std::int64_t(spare.bytes);
+}
+
 // zeroed: set when the memory is fresh from the system and so holds zeros throughout.
 std::uint8_t* allocateBlock(std::int64_t size, bool& zeroed)
 {
@@ -88,10 +98,10 @@ std::uint8_t* allocateBlock(std::int64_t size, bool& zeroed)
     SpareBlocks& spare = spareBlocks();
     {
         std::lock_guard lock(spare.mutex);
-        for (auto it = spare.blocks.begin(); it != spare.blocks.end(); ++it) {
+        for (auto it = spare.blocks.rbegin(); it != spare.blocks.rend(); ++it) {
             if (it->first == bytes) {
                 std::uint8_t* data = it->second;
-                spare.blocks.erase(it);
+                spare.blocks.erase(std::next(it).base());
                 spare.bytes -= bytes;
                 return data;
             }
@@ -101,21 +111,26 @@ std::uint8_t* allocateBlock(std::int64_t size, bool& zeroed)
     return static_cast<std::uint8_t*>(platform::mapLargePages(bytes));
 }
 
-// spareLimit: bytes of freed blocks that may stay for reuse.
+// spareLimit: bytes of freed blocks that may stay for reuse; the oldest go first.
 void freeBlock(std::uint8_t* data, std::int64_t size, std::int64_t spareLimit)
 {
     const std::size_t bytes = blockAllocationBytes(size);
     if (bytes < mappedBlockBytes) return std::free(data);
+    std::vector<std::pair<std::size_t, std::uint8_t*>> dropped;
     SpareBlocks& spare = spareBlocks();
     {
         std::lock_guard lock(spare.mutex);
-        if (std::int64_t(spare.bytes + bytes) <= spareLimit) {
-            spare.blocks.emplace_back(bytes, data);
-            spare.bytes += bytes;
-            return;
+        spare.blocks.emplace_back(bytes, data);
+        spare.bytes += bytes;
+        std::size_t n = 0;
+        while (std::int64_t(spare.bytes) > spareLimit && n < spare.blocks.size()) {
+            dropped.push_back(spare.blocks[n]);
+            spare.bytes -= spare.blocks[n].first;
+            ++n;
         }
+        spare.blocks.erase(spare.blocks.begin(), spare.blocks.begin() + std::ptrdiff_t(n));
     }
-    platform::unmapPages(data, bytes);
+    for (const auto& [b, d] : dropped) platform::unmapPages(d, b);
 }
 
 Registry& registry()
@@ -129,19 +144,35 @@ void releaseBlock(std::uint8_t* data, std::int64_t size)
     freeBlock(data, size, registry().maxMemoryAllowed.load() / 16);
 }
 
-// The largest code of a full block plus its length field. Allocated once and not touched, so it
-// costs address space until the first swap.
-constexpr std::size_t initialSwapBufferBytes = 66846720 + 522240 + 4;
-
-// Grows the swap buffer for rows longer than a block; swapIoMutex held.
+// Grows the swap buffer to hold `bytes` (the code of the largest block transferred so far);
+// swapIoMutex held. It is sized by what the blocks need, not reserved for the largest block
+// there could be: under a small budget a buffer of a few pages is all the transfers touch.
 bool ensureSwapBuffer(Registry& reg, std::size_t bytes)
 {
-    if (reg.swapIoBufferBytes >= bytes) return true;
+    if (reg.swapIoBufferBytes.load() >= bytes) return true;
+    bytes = (bytes + 4095) / 4096 * 4096;
     std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[bytes]);
     if (!bigger) return false;
     reg.swapIoBuffer = std::move(bigger);
-    reg.swapIoBufferBytes = bytes;
+    reg.swapIoBufferBytes.store(bytes);
     return true;
+}
+
+// After a transfer, swapIoMutex held: a buffer grown past an eighth of the budget (a block of
+// the large default layout under a small budget) is not kept, so what the budget allows stays
+// with the blocks.
+void trimSwapBuffer(Registry& reg)
+{
+    if (std::int64_t(reg.swapIoBufferBytes.load()) <= reg.maxMemoryAllowed.load() / 8) return;
+    reg.swapIoBuffer.reset();
+    reg.swapIoBufferBytes.store(0);
+}
+
+// Bytes the image system holds besides its resident blocks: the swap buffer and the freed
+// blocks kept for reuse. Both count against the budget.
+std::int64_t overheadBytes(Registry& reg)
+{
+    return std::int64_t(reg.swapIoBufferBytes.load()) + spareBytes();
 }
 
 // Fill values of fresh blocks, one pixel in memory order; null when the type has no fill.
@@ -217,7 +248,6 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
     {
         std::lock_guard io(reg.swapIoMutex);
         reg.swapFolder = folder;
-        if (!reg.swapIoBuffer) ensureSwapBuffer(reg, initialSwapBufferBytes);
     }
     if (!reg.initialised.load()) {
         const platform::MemoryStatus status = platform::memoryStatus();
@@ -257,7 +287,7 @@ void StreamImage::shutdownImageSystem()
     }
     std::lock_guard io(reg.swapIoMutex);
     reg.swapIoBuffer.reset();
-    reg.swapIoBufferBytes = 0;
+    reg.swapIoBufferBytes.store(0);
 }
 
 bool StreamImage::imageSystemInitialised()
@@ -285,7 +315,7 @@ void StreamImage::updateMemoryBudget()
     logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
     std::lock_guard lock(reg.registryMutex);
     reg.maxMemoryAllowed.store(budget);
-    while (reg.residentBytes.load() > budget && evictOneLocked()) {
+    while (reg.residentBytes.load() + overheadBytes(reg) > budget && evictOneLocked()) {
     }
 }
 
@@ -294,7 +324,7 @@ void StreamImage::setMemoryBudget(std::int64_t bytes)
     Registry& reg = registry();
     std::lock_guard lock(reg.registryMutex);
     reg.maxMemoryAllowed.store(bytes);
-    while (reg.residentBytes.load() > bytes && evictOneLocked()) {
+    while (reg.residentBytes.load() + overheadBytes(reg) > bytes && evictOneLocked()) {
     }
 }
 
@@ -312,6 +342,12 @@ std::int64_t StreamImage::maxMemoryAllowed()
 std::int64_t StreamImage::residentBytes()
 {
     return registry().residentBytes.load();
+}
+
+std::int64_t StreamImage::heldBytes()
+{
+    Registry& reg = registry();
+    return reg.residentBytes.load() + overheadBytes(reg);
 }
 
 int StreamImage::registeredImageCount()
@@ -596,7 +632,10 @@ std::uint8_t* StreamImage::loadBlock(int row)
         // eviction runs while this lock is held.
         data = block.data.load(std::memory_order_acquire);
         if (data) return data + std::int64_t(row - firstRowOf(b)) * stride;
-        while (reg.residentBytes.load() >= reg.maxMemoryAllowed.load() && evictOneLocked()) {
+        // The new block must fit beside the resident ones and the system's own buffers; blocks
+        // that stay pinned cannot go, so only they can carry the total past the budget.
+        while (reg.residentBytes.load() + overheadBytes(reg) + size > reg.maxMemoryAllowed.load() &&
+               evictOneLocked()) {
         }
         data = allocateBlock(size, zeroed);
         if (!data) throw std::bad_alloc();
@@ -695,7 +734,21 @@ bool StreamImage::swapOutBlock(int b)
 
 void StreamImage::discard()
 {
-    for (std::uint32_t b = 0; b < blockCount; ++b) {
+    discardBlocks(int(blockCount));
+}
+
+int StreamImage::discardRowsAbove(int end)
+{
+    if (rowsPerBlock <= 0 || end <= 0) return 0;
+    const int count = std::min<int>(int(blockCount), std::min(end, height()) / rowsPerBlock);
+    const int whole = end >= height() ? int(blockCount) : count;
+    discardBlocks(whole);
+    return whole >= int(blockCount) ? height() : firstRowOf(whole);
+}
+
+void StreamImage::discardBlocks(int count)
+{
+    for (std::uint32_t b = 0; b < std::uint32_t(count); ++b) {
         StreamBlock& block = blocks[b];
         {
             std::lock_guard lock(ioMutex);
@@ -787,6 +840,7 @@ bool StreamImage::writeBlockToSwap(int b, const std::uint8_t* data)
     const bool ok = length > 0 && (writer ? writer : platform::writeFileAt)(fd, offset, buffer, length + 4);
     const int error = errno;
     platform::closeFile(fd);
+    trimSwapBuffer(reg);
     if (!ok) {
         noteIoError(error);
         return false;
@@ -831,6 +885,7 @@ bool StreamImage::readBlockFromSwap(int b, std::uint8_t* data)
                                             swapUnitBytes(bytesPerPixel()), data, size);
     }
     platform::closeFile(fd);
+    trimSwapBuffer(reg);
     if (!ok) noteIoError(error);
     return ok;
 }

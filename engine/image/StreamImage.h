@@ -104,6 +104,10 @@ public:
     // Drops the contents: every block becomes fresh and reads as the fill value again. Swap files
     // stay for reuse.
     void discard();
+    // discard() for the blocks that lie wholly above row `end` (rows the caller is done with):
+    // they are freed without a swap write. Returns the first row still holding its contents.
+    // No row of those blocks may be pinned.
+    int discardRowsAbove(int end);
     // Releases every resident block that has no valid swap slot, writing the dirty ones. False
     // when a write failed (those blocks stay resident and dirty, and ioError is set).
     bool flushToSwap();
@@ -180,6 +184,9 @@ public:
     static void setMemoryLimit(std::int64_t bytes);
     static std::int64_t maxMemoryAllowed();
     static std::int64_t residentBytes();
+    // What the image system holds against the budget: the resident blocks, the swap buffer and
+    // the freed blocks kept for reuse. Above the budget only while blocks are pinned.
+    static std::int64_t heldBytes();
     static int registeredImageCount();
     static int imageCursor();
 
@@ -211,6 +218,7 @@ private:
     void registerImage();
     void unregisterImage();
     std::uint8_t* loadBlock(int row);
+    void discardBlocks(int count); // the first `count` blocks
     void publishRows(int block, std::uint8_t* data);
     void hideRows(int block);
     void fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill, bool zeroed);
