@@ -15,6 +15,7 @@
 #include "engine/project/PanoramaBase.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -487,6 +488,20 @@ void* convertLayerRow(QMRenderer::StreamImage& layer, int y, int worker, std::ui
         }
     }
     return buffer;
+}
+
+void LayerOutputCommon::begin(const QMRenderer::StreamImage* result, int* widthOut, int* heightOut, int type,
+                              bool invert, const PostProcessor* processing, const ColourContext* colour)
+{
+    width = result ? result->width() : 0;
+    height = result ? result->height() : 0;
+    if (widthOut) *widthOut = width;
+    if (heightOut) *heightOut = height;
+    outputType = type;
+    invertAlpha = invert;
+    postProcessor = processing;
+    converter = colour ? &colour->converter : nullptr;
+    rowBuffer.assign(std::size_t(std::max(width, 1)) * std::size_t(std::max(bytesPerPixel(type), 1)), 0);
 }
 
 } // namespace norv

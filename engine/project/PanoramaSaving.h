@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 // Everything the program saves through the image plug-ins: a finished image in a chosen format
 // and colour space with its EXIF block, XMP packet and resolution; a panorama rendered straight
@@ -104,6 +106,25 @@ LayerExportState& layerExportState();
 // output after the third; the TIFF one hands out one rendered layer per page.
 void psdLayerProvider(LayerDescriptor* descriptor);
 void tiffPageProvider(LayerDescriptor* descriptor);
+
+// What the layer output of every panorama kind keeps between beginLayerOutput and
+// endLayerOutput: the result's size, the writer's pixel type and conversions, its row buffer and
+// the layer being rendered.
+struct LayerOutputCommon
+{
+    int width = 0, height = 0;
+    int outputType = 4;
+    bool invertAlpha = false;
+    const PostProcessor* postProcessor = nullptr;
+    const PixelConverter* converter = nullptr;
+    std::vector<std::uint8_t> rowBuffer;
+    std::unique_ptr<QMRenderer::StreamImage> layer;
+
+    // Takes the result's size (also into width/height when given; 0 x 0 without a result), the
+    // writer's type and conversions, and sizes the row buffer for one row of that type.
+    void begin(const QMRenderer::StreamImage* result, int* widthOut, int* heightOut, int type, bool invert,
+               const PostProcessor* processing, const ColourContext* colour);
+};
 
 // Fills a writer's record with a rendered layer: its size and pixel type, the layer as the row
 // user, its row getter; releasing a row does nothing.

@@ -39,16 +39,9 @@ namespace norv {
 using QMRenderer::StreamImage;
 
 // The layer output between beginLayerOutput and endLayerOutput: one at a time, program-wide.
-struct LayerOutputState
+struct LayerOutputState : LayerOutputCommon // its layer in half floats
 {
-    int width = 0, height = 0;
-    std::unique_ptr<StreamImage> layer; // half-float, the current layer
-    int outputType = 4;
-    std::vector<std::uint8_t> rowBuffer;
     int rowOffset = 0;
-    bool invertAlpha = false;
-    const PostProcessor* postProcessor = nullptr;
-    const PixelConverter* converter = nullptr;
     std::vector<SamplerContext> samplers;
 };
 
@@ -600,15 +593,7 @@ void PanoramaMultiRow::beginLayerOutput(IORecord* record, int* width, int* heigh
 {
     LayerOutputState& s = layerOutput();
     s = LayerOutputState{};
-    s.width = resultImage ? resultImage->width() : 0;
-    s.height = resultImage ? resultImage->height() : 0;
-    if (width) *width = s.width;
-    if (height) *height = s.height;
-    s.outputType = outputType;
-    s.invertAlpha = invertAlpha;
-    s.postProcessor = &postProcessor;
-    s.converter = colourContext ? &colourContext->converter : nullptr;
-    s.rowBuffer.assign(std::size_t(std::max(s.width, 1)) * std::size_t(std::max(bytesPerPixel(outputType), 1)), 0);
+    s.begin(resultImage.get(), width, height, outputType, invertAlpha, &postProcessor, colourContext.get());
     PanoramaBase::extent.tiltMin = extent.tiltMin;
     PanoramaBase::extent.tiltMax = extent.tiltMax;
     for (ImageEntry* entry : placedImages) {

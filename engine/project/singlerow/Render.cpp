@@ -700,16 +700,9 @@ float PanoramaSingleRow::updateAllImageCorrections()
 namespace {
 
 // The layer output between beginLayerOutput and endLayerOutput: one at a time, program-wide.
-struct LayerOutputState
+struct LayerOutputState : LayerOutputCommon // its layer in 16 bits, or half floats for float sources
 {
-    int width = 0, height = 0;
-    int outputType = 4;
-    bool invertAlpha = false;
     int roll = 0;
-    const PostProcessor* postProcessor = nullptr;
-    const PixelConverter* converter = nullptr;
-    std::vector<std::uint8_t> rowBuffer;
-    std::unique_ptr<StreamImage> layer; // 16-bit, the current layer
     std::unique_ptr<RowRenderPlan> plan;
 };
 
@@ -738,14 +731,7 @@ void PanoramaSingleRow::beginLayerOutput(IORecord* record, int* width, int* heig
 {
     LayerOutputState& s = layerOutput();
     s = LayerOutputState{};
-    s.width = resultImage ? resultImage->width() : 0;
-    s.height = resultImage ? resultImage->height() : 0;
-    if (width) *width = s.width;
-    if (height) *height = s.height;
-    s.outputType = outputType;
-    s.invertAlpha = invertAlpha;
-    s.postProcessor = &postProcessor;
-    s.converter = colourContext ? &colourContext->converter : nullptr;
+    s.begin(resultImage.get(), width, height, outputType, invertAlpha, &postProcessor, colourContext.get());
     if (s.width < 1 || s.height < 1) return;
     // The layers lie as the result image does: over the crop it was rendered from, turned by
     // the same roll.
@@ -758,7 +744,6 @@ void PanoramaSingleRow::beginLayerOutput(IORecord* record, int* width, int* heig
         s.roll = int(-appliedRoll * settings->outputScale / processing + 0.5) % s.width;
         if (s.roll < 0) s.roll += s.width;
     }
-    s.rowBuffer.assign(std::size_t(s.width) * std::size_t(std::max(bytesPerPixel(outputType), 1)), 0);
     s.layer = std::make_unique<StreamImage>(s.width, s.height, s.plan->floating ? PixelType::RgbaHalf : PixelType::Rgba16,
                                             true, StreamImage::FillEmptyWhite);
     if (record) fillLayerRecord(*record, s);
