@@ -59,15 +59,6 @@ Cell sampleOf(const PixelRgbaFloat& p)
     return {Lanes{p.b, p.g, p.r, p.a}, 1.0f};
 }
 
-// The column read for tap column j of a level `width` wide, or -1 when it lies outside.
-inline int tapColumn(int j, int width, bool wrap)
-{
-    if (j >= 0 && j < width) return j;
-    if (!wrap) return j < 0 ? 0 : width - 1;
-    j += j < 0 ? width : -width;
-    return j >= 0 && j < width ? j : -1;
-}
-
 inline float clampedCoverage(float a)
 {
     return std::min(1.0f, std::max(0.0f, a));
@@ -120,7 +111,7 @@ void reduceStrip(StreamImage& fine, StreamImage& coarse, const IntRect& s, bool 
     // Taps of columns xFirst - 2 .. xFirst + 2 * kept + 1.
     const std::size_t length = 2 * kept + 3;
     std::vector<int> columns(length);
-    for (std::size_t t = 0; t < length; ++t) columns[t] = tapColumn(xFirst - 2 + int(t), fw, wrap);
+    for (std::size_t t = 0; t < length; ++t) columns[t] = levelTapColumn(xFirst - 2 + int(t), fw, wrap);
     std::vector<Cell> taps(length), h(kept);
     std::vector<Cell> column[4] = {std::vector<Cell>(kept), std::vector<Cell>(kept), std::vector<Cell>(kept),
                                    std::vector<Cell>(kept)};
@@ -263,7 +254,7 @@ void expandStrip(StreamImage& fine, StreamImage& coarse, const IntRect& s, bool 
             RowPin pin(coarse, std::clamp(i, 0, ch - 1), true, worker);
             const Pixel* row = pin.as<Pixel>();
             for (int j = jFirst; j <= jLast; ++j) {
-                const int c = tapColumn(j, cw, wrap);
+                const int c = levelTapColumn(j, cw, wrap);
                 taps[std::size_t(j - jFirst)] = c < 0 ? Cell{} : sampleOf(row[c]);
             }
         }

@@ -19,16 +19,6 @@
 namespace norv::QMRenderer {
 namespace {
 
-// Coarse column for fine-grid tap j, or -1 when it lies outside the level.
-inline int coarseColumn(int j, int width, bool wrap)
-{
-    if (j < 0)
-        j = wrap ? j + width : 0;
-    else if (j >= width)
-        j = wrap ? j - width : width - 1;
-    return j >= 0 && j < width ? j : -1;
-}
-
 // Horizontally filtered coarse rows for one task, five floats (four lanes and the weight) per
 // fine column of [x0, x1). A task walks its rows downwards, so two or three cached coarse rows
 // serve it.
@@ -79,7 +69,7 @@ private:
             RowPin pin(*coarse, c, true, worker);
             const auto* pixels = reinterpret_cast<const typename Px::Pixel*>(pin.data());
             for (int j = jFirst; j <= jLast; ++j) {
-                const int k = coarseColumn(j, cw, wrap);
+                const int k = levelTapColumn(j, cw, wrap);
                 if (k < 0 || !Px::valid(pixels[k])) continue;
                 float* t = &taps[std::size_t(j - jFirst) * 5];
                 Px::lanes(pixels[k], t);
@@ -367,7 +357,7 @@ void reduceDetail(StreamImage& fine, StreamImage& coarse, bool wrap360, ThreadPo
             for (int x = 0; x < coarse.width(); ++x) {
                 float s = 0.0f, w = 0.0f;
                 for (int dx = 0; dx < 5; ++dx) {
-                    const int c = coarseColumn(2 * x + dx - 2, fw, wrap360);
+                    const int c = levelTapColumn(2 * x + dx - 2, fw, wrap360);
                     if (c < 0) continue;
                     s += taps[dx] * row[c];
                     w += taps[dx];

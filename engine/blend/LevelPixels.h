@@ -15,6 +15,18 @@ namespace norv::QMRenderer {
 
 class BlendMask;
 
+// The column a level pass reads for tap column j of a level `width` wide: clamped to the edge,
+// or carried round a 360-degree level; -1 when it still lies outside (a level narrower than the
+// reach).
+inline int levelTapColumn(int j, int width, bool wrap)
+{
+    if (j < 0)
+        j = wrap ? j + width : 0;
+    else if (j >= width)
+        j = wrap ? j - width : width - 1;
+    return j >= 0 && j < width ? j : -1;
+}
+
 // Colour of half and float band-pass levels is held in a compressed domain, so the differences
 // of bright and dark regions weigh alike; 16-bit levels hold plain differences.
 inline float toBandDomain(float v)
