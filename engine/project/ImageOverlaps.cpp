@@ -440,4 +440,15 @@ HistogramCircle histogramCircleOf(const ImageParams& params)
     return circle;
 }
 
+void setPhotometry(ImageEntry& entry, const QMRegistration::ImagePhotometry& record)
+{
+    double vignetting[3], whiteBalance[3];
+    for (int k = 0; k < 3; ++k) {
+        vignetting[k] = record.vignetting[k];
+        whiteBalance[k] = record.whiteBalance[k];
+    }
+    entry.params.setColourSettings(record.exposureFactor, record.hasVignetting ? vignetting : nullptr,
+                                   record.hasWhiteBalance ? whiteBalance : nullptr, record.responseWeights);
+}
+
 } // namespace norv

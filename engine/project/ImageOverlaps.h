@@ -102,4 +102,8 @@ bool imageOverlapsAny(const ImageEntry& entry, const std::vector<ImageEntry*>& i
 bool imagesOverlap(const ImageEntry& a, const ImageEntry& b, int imageChoice, double toleranceDeg,
                    double& overlapMeasure);
 
+// Takes an exposure equalisation's result into the entry's colour correction: exposure factor,
+// vignetting and white balance where the record has them, response weights.
+void setPhotometry(ImageEntry& entry, const QMRegistration::ImagePhotometry& record);
+
 } // namespace norv

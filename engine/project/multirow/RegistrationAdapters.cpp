@@ -6,6 +6,7 @@
 #include "engine/io/XmpMetadata.h"
 #include "engine/project/CameraDatabase.h"
 #include "engine/project/GridAlign.h"
+#include "engine/project/ImageOverlaps.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -167,13 +168,7 @@ QMRegistration::ImagePhotometry photometryOf(const ImageEntry& entry)
 
 void applyPhotometry(ImageEntry& entry, const QMRegistration::ImagePhotometry& record)
 {
-    double vignetting[3], whiteBalance[3];
-    for (int k = 0; k < 3; ++k) {
-        vignetting[k] = record.vignetting[k];
-        whiteBalance[k] = record.whiteBalance[k];
-    }
-    entry.params.setColourSettings(record.exposureFactor, record.hasVignetting ? vignetting : nullptr,
-                                   record.hasWhiteBalance ? whiteBalance : nullptr, record.responseWeights);
+    setPhotometry(entry, record);
     entry.params.colourCorrection->brightness = 1.0f;
 }
 

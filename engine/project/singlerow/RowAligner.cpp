@@ -752,17 +752,6 @@ void resetCorrections(std::vector<ImageEntry*>& images)
     }
 }
 
-void applyPhotometry(ImageEntry& entry, const QMRegistration::ImagePhotometry& r)
-{
-    double vignetting[3], whiteBalance[3];
-    for (int i = 0; i < 3; ++i) {
-        vignetting[i] = r.vignetting[i];
-        whiteBalance[i] = r.whiteBalance[i];
-    }
-    entry.params.setColourSettings(r.exposureFactor, r.hasVignetting ? vignetting : nullptr,
-                                   r.hasWhiteBalance ? whiteBalance : nullptr, r.responseWeights);
-}
-
 // The lens model of `from` for every other image; none when `from` has none.
 void copyDistortion(std::vector<ImageEntry*>& images, const ImageEntry& from)
 {
@@ -830,7 +819,7 @@ QMRegistration::ImagePhotometry SingleRowAlign::estimateVignetting(const std::ve
     QMRegistration::equalizeExposure(samples.data(), int(samples.size()), records.data(), n, n >= 3, keepVignetting,
                                      false, &span, [](double x) { fraction(x); });
     for (QMRegistration::ImagePhotometry& r : records) r.exposureFactor = 1.0f;
-    for (int i = 0; i < n; ++i) applyPhotometry(*group[std::size_t(i)], records[std::size_t(i)]);
+    for (int i = 0; i < n; ++i) setPhotometry(*group[std::size_t(i)], records[std::size_t(i)]);
     restore();
     logPrintf("single-row vignetting: %lld samples, coefficients %.4f %.4f %.4f\n", total,
               double(records.front().vignetting[0]), double(records.front().vignetting[1]),
@@ -963,7 +952,7 @@ bool SingleRowAlign::estimateFocalByFeatures(std::vector<ImageEntry*>& images, i
     if (ok && lens.falloffMode == 1) {
         status(u"Vignettierung abschätzen...");
         const QMRegistration::ImagePhotometry r = estimateVignetting(group, keepVignetting);
-        for (ImageEntry* entry : images) applyPhotometry(*entry, r);
+        for (ImageEntry* entry : images) setPhotometry(*entry, r);
     } else {
         resetCorrections(images);
     }
