@@ -360,4 +360,43 @@ void SingleRowExposure::convertLegacyLevels(ExposureSettings& s, std::span<Expos
     }
 }
 
+namespace {
+
+template <class T>
+bool whiteBalancedTables(const ColourCorrection& c, const T* base, T* out)
+{
+    constexpr int levels = sizeof(T) == 1 ? 256 : 65536;
+    constexpr float top = float(levels - 1);
+    const float gains[3] = {c.inverseGainBlue, 1.0f, c.inverseGainRed};
+    if (gains[0] == 1.0f && gains[2] == 1.0f) return false;
+    for (int ch = 0; ch < 3; ++ch) {
+        T* table = out + std::size_t(ch) * levels;
+        const float g = std::isfinite(gains[ch]) && gains[ch] > 0.0f ? gains[ch] : 1.0f;
+        for (int v = 0; v < levels; ++v) {
+            int balanced = v;
+            // Green, and a channel whose gain is 1, keep their values exactly (the curves'
+            // round trip is not the identity to the last level).
+            if (g != 1.0f) {
+                const float linear = ColourCorrection::lookupClamped(c.linearizationCurve, float(v) / top) * g;
+                const float y = ColourCorrection::lookupOpenBelow(c.responseCurve, linear);
+                balanced = int(std::clamp(y, 0.0f, 1.0f) * top + 0.5f);
+            }
+            table[v] = base ? base[balanced] : T(balanced);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool whiteBalancedTables8(const ColourCorrection& correction, const std::uint8_t* base, std::uint8_t* out)
+{
+    return whiteBalancedTables(correction, base, out);
+}
+
+bool whiteBalancedTables16(const ColourCorrection& correction, const std::uint16_t* base, std::uint16_t* out)
+{
+    return whiteBalancedTables(correction, base, out);
+}
+
 } // namespace norv

@@ -129,4 +129,13 @@ private:
     ResponseCurvesD curves_{};
 };
 
+// The white balance of `correction` as one table per channel (blue, green, red; 256 entries
+// each for 8-bit values, 65536 for 16-bit ones): a value made linear through the correction's
+// response, times the channel's inverse white-balance gain, back through the response, then
+// through `base` (null: as it is). The single-row render applies it after the bend's correction
+// and before the exposure table, where the bend's own correction would. False, with nothing
+// written, when the gains are 1: the render keeps its one table then.
+bool whiteBalancedTables8(const ColourCorrection& correction, const std::uint8_t* base, std::uint8_t* out);
+bool whiteBalancedTables16(const ColourCorrection& correction, const std::uint16_t* base, std::uint16_t* out);
+
 } // namespace norv

@@ -272,7 +272,9 @@ float PanoramaBase::applySingleRowColourSettings(ImageEntry* entry)
     c.globalExposure = float(m * std::exp2(-0.0125 * s.overallBrightness));
     c.blackPoint = s.autoBlackPoint;
     c.whitePoint = s.autoWhitePoint;
-    for (int k = 0; k < 3; ++k) c.userWhiteBalance[k] = float(1.0 / s.whiteBalance[k]);
+    // A gain that is not positive (a zeroed settings record) leaves its channel alone.
+    for (int k = 0; k < 3; ++k)
+        c.userWhiteBalance[k] = s.whiteBalance[k] > 0.0 ? float(1.0 / s.whiteBalance[k]) : 1.0f;
     c.rebuildTables();
     return float((c.correctionStrength * c.exposure + 1.0f - c.correctionStrength) * c.brightness *
                  c.globalExposure);

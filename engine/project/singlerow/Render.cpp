@@ -9,6 +9,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/DiskBlendingSR.h"
+#include "engine/project/singlerow/RenderColours.h"
 #include "engine/project/singlerow/RowAligner.h"
 #include "engine/project/singlerow/WarpMap.h"
 #include "engine/image/ColourContext.h"
@@ -50,6 +51,9 @@ struct PlacedSource
     bool floating = false; // half or float colour, sampled as stored
     const std::uint8_t* table8 = nullptr;      // null: the image's colours as they are
     const std::uint16_t* table16 = nullptr;
+    // 0: one table for every channel; else the tables of blue, green and red follow each other
+    // at this distance (a white balance is folded in).
+    int channelStride = 0;
     double bandFrom = 0, bandTo = 0;             // strip columns of the fade into the next image
     // When set, colours come from the full-resolution source through its warp map; the working
     // image then only says where the image lies.
@@ -100,13 +104,13 @@ bool sampleFull(const PlacedSource& s, double lx, double ly, double rgb[3])
         s.full->samplerTable.slot(SamplerSlot::U16)(&s.full->samplerTable, u, v, p);
         if (p[3] >= 65280) return false;
         s.map->correct16(p, u, v);
-        for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[p[c]] : p[c];
+        for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[c * s.channelStride + p[c]] : p[c];
     } else {
         std::uint8_t p[4];
         s.full->samplerTable.slot(SamplerSlot::U8)(&s.full->samplerTable, u, v, p);
         if (p[3] == 255) return false;
         s.map->correct8(p, u, v);
-        for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
+        for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[c * s.channelStride + p[c]] : p[c]) * 257.0;
     }
     return true;
 }
@@ -140,11 +144,12 @@ bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
         if (s.sixteen) {
             const auto* p = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y)) + 4 * x;
             if (p[3] >= 65280) return;
-            for (int c = 0; c < 3; ++c) sum[c] += w * (s.table16 ? s.table16[p[c]] : p[c]);
+            for (int c = 0; c < 3; ++c) sum[c] += w * (s.table16 ? s.table16[c * s.channelStride + p[c]] : p[c]);
         } else {
             const std::uint8_t* p = s.image->rowPointer(y) + 4 * x;
             if (p[3] == 255) return;
-            for (int c = 0; c < 3; ++c) sum[c] += w * (s.table8 ? s.table8[p[c]] : p[c]) * 257.0;
+            for (int c = 0; c < 3; ++c)
+                sum[c] += w * (s.table8 ? s.table8[c * s.channelStride + p[c]] : p[c]) * 257.0;
         }
         weight += w;
     });
@@ -189,6 +194,7 @@ struct RowRenderPlan
 {
     std::vector<PlacedSource> sources;
     std::vector<std::vector<std::uint16_t>> tables16;
+    std::vector<std::vector<std::uint8_t>> tables8; // white-balanced colour tables
     std::vector<std::unique_ptr<PanoImage>> fullImages;
     std::vector<std::unique_ptr<WarpMap>> maps;
     bool sixteen = false;
@@ -339,6 +345,7 @@ bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources
 int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, const Quad& quad)
 {
     plan.tables16.assign(images.size(), {});
+    plan.tables8.assign(images.size(), {});
     const ExposureSettings exposure = exposureSettings();
     SingleRowExposure model;
     for (std::size_t i = 0; i < images.size(); ++i) {
@@ -369,6 +376,10 @@ int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, cons
             plan.tables16[i].resize(65536);
             model.buildRenderTable16(exposure, &record, plan.tables16[i].data());
             source.table16 = plan.tables16[i].data();
+        }
+        if (const ColourCorrection* correction = images[i]->params.colourCorrection.get()) {
+            source.channelStride = whiteBalanceRenderTables(*correction, deep, source.table8, plan.tables8[i],
+                                                            source.table16, plan.tables16[i]);
         }
         if (i + 1 < images.size() && i < overlaps.size() && overlaps[i] && images[i + 1]->workingImage) {
             const PanoImage& next = *images[i + 1]->workingImage;

@@ -1169,6 +1169,78 @@ TEST(SingleRowStitch, ImportedHdrPanoramaRendersInHalfFloats)
     }
 }
 
+// The white balance of the exposure stage reaches the rendered pixels: in linear light (through
+// each image's response) red and blue are multiplied by their gains, ahead of the exposure table.
+// Blue and red are flat over a row whose green carries the texture, so each has one expected
+// value: the correction's own per-channel byte tables (exposure 1, levels 0..255) give the
+// balanced level, the image's colour table the rest.
+TEST(SingleRowStitch, WhiteBalanceReachesTheRenderedColours)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    const int flat[3] = {160, -1, 120}; // B, G (textured), R
+    std::vector<std::uint8_t> neutralGreen;
+    for (const bool balanced : {false, true}) {
+        Project p;
+        for (int i = 0; i < 3; ++i) {
+            auto view = test::pinholeView(240, 160, 200, i * 30 * degree);
+            for (int y = 0; y < view->height(); ++y)
+                for (int x = 0; x < view->width(); ++x) {
+                    view->rowPointer(y)[4 * x] = std::uint8_t(flat[0]);
+                    view->rowPointer(y)[4 * x + 2] = std::uint8_t(flat[2]);
+                }
+            p.add(std::move(view));
+        }
+        p.settings->focalMode = 2;
+        p.settings->configuredFocalLength = test::focalMillimetres(200, 240, 160);
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        p.autoCrop();
+        if (balanced) {
+            p.settings->whiteBalance[0] = 1.6; // red
+            p.settings->whiteBalance[1] = 1.0;
+            p.settings->whiteBalance[2] = 0.7; // blue
+            ASSERT_TRUE(p.invalidateRenderColour());
+        }
+        ASSERT_TRUE(p.createResultImage());
+        StreamImage& result = *p.resultImage;
+        int expected[3] = {flat[0], -1, flat[2]};
+        if (balanced) {
+            // Every image shares the model; its correction's byte tables apply the gains.
+            const ColourCorrection& c = *p.images[1]->params.colourCorrection;
+            ASSERT_FALSE(c.vignettingEnabled);
+            ASSERT_NEAR(c.inverseGainRed, 1.6f, 1e-6f);
+            const std::uint8_t* table = p.image(1).placement.colourTable;
+            ASSERT_TRUE(p.image(1).placement.colourTableValid);
+            expected[0] = table[c.levelLutBlue[flat[0]]];
+            expected[2] = table[c.levelLutRed[flat[2]]];
+            EXPECT_LT(expected[0], flat[0] - 20);
+            EXPECT_GT(expected[2], flat[2] + 30);
+        }
+        std::size_t k = 0, covered = 0;
+        for (int y = 0; y < result.height(); ++y) {
+            QMRenderer::RowPin pin(result, y, true, 0);
+            for (int x = 0; x < result.width(); ++x, ++k) {
+                const std::uint8_t* px = pin.data() + 4 * x;
+                if (px[3] == 255) continue;
+                ++covered;
+                if (!balanced) {
+                    neutralGreen.push_back(px[1]);
+                    // Unbalanced, the colours come through as they are (the table's round trip).
+                    EXPECT_NEAR(px[0], flat[0], 1) << x << "," << y;
+                    EXPECT_NEAR(px[2], flat[2], 1) << x << "," << y;
+                    continue;
+                }
+                ASSERT_LT(k, neutralGreen.size());
+                EXPECT_EQ(px[1], neutralGreen[k]) << x << "," << y; // green has no gain
+                EXPECT_NEAR(px[0], expected[0], 1) << x << "," << y;
+                EXPECT_NEAR(px[2], expected[2], 1) << x << "," << y;
+            }
+        }
+        EXPECT_GT(covered, std::size_t(result.width()) * result.height() * 9 / 10);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 // A photograph read as a cylinder of radius f pixels around the camera: column X at longitude
 // (X - x0) / f, row Y at height (Y - y0) on the cylinder.
 constexpr const char* photoPath = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
