@@ -54,6 +54,9 @@ struct PlacedSource
     // 0: one table for every channel; else the tables of blue, green and red follow each other
     // at this distance (a white balance is folded in).
     int channelStride = 0;
+    // Half and float colour: the image's photometric correction (linear light, no tables).
+    bool floatCorrected = false;
+    QMRenderer::PixelCorrection floatCorrection;
     double bandFrom = 0, bandTo = 0;             // strip columns of the fade into the next image
     // When set, colours come from the full-resolution source through its warp map; the working
     // image then only says where the image lies.
@@ -183,6 +186,7 @@ bool sampleSourceFloat(const PlacedSource& s, double sx, double sy, float rgba[4
     if (cover < 0.5 || opacity <= 0) return false;
     for (int c = 0; c < 3; ++c) rgba[c] = float(sum[c] / opacity);
     rgba[3] = float(opacity / weight);
+    if (s.floatCorrected) correctFloatSample(s.floatCorrection, s.width, s.height, lx + 0.5, ly + 0.5, rgba);
     return true;
 }
 
@@ -380,6 +384,7 @@ int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, cons
         if (const ColourCorrection* correction = images[i]->params.colourCorrection.get()) {
             source.channelStride = whiteBalanceRenderTables(*correction, deep, source.table8, plan.tables8[i],
                                                             source.table16, plan.tables16[i]);
+            source.floatCorrected = floating && floatCorrectionOf(*correction, source.floatCorrection);
         }
         if (i + 1 < images.size() && i < overlaps.size() && overlaps[i] && images[i + 1]->workingImage) {
             const PanoImage& next = *images[i + 1]->workingImage;

@@ -2,6 +2,9 @@
 
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/photometric/SingleRowExposure.h"
+#include "engine/render/FloatCorrection.h"
+
+#include <cmath>
 
 namespace norv::singlerow {
 
@@ -24,6 +27,23 @@ int whiteBalanceRenderTables(const ColourCorrection& correction, bool sixteen, c
     storage8 = std::move(tables);
     table8 = storage8.data();
     return 256;
+}
+
+bool floatCorrectionOf(const ColourCorrection& correction, QMRenderer::PixelCorrection& out)
+{
+    out = QMRenderer::pixelCorrectionOf(correction);
+    return out.vignetting || out.inverseExposure != 1.0f || out.inverseGainRed != 1.0f ||
+           out.inverseGainBlue != 1.0f;
+}
+
+void correctFloatSample(const QMRenderer::PixelCorrection& correction, int w, int h, double x, double y,
+                        float rgba[4])
+{
+    const double radius = std::hypot(x - w * 0.5, y - h / 2) / (0.5 * std::hypot(double(w), double(h)));
+    const PixelRgbaFloat in{rgba[0], rgba[1], rgba[2], rgba[3]};
+    PixelRgbaFloat out;
+    QMRenderer::correctNormalizedF32ToF32(correction, in, out, float(radius));
+    rgba[0] = out.b, rgba[1] = out.g, rgba[2] = out.r;
 }
 
 } // namespace norv::singlerow

@@ -3,7 +3,10 @@
 // The colour steps of the single-row render that the bend leaves to it. The bend undoes the
 // vignetting only; the exposure stage decides the white balance later, so the render applies it
 // from the image's correction as it stands, between the bend's correction and the exposure
-// table.
+// table. Half and float images (imported finished panoramas) are not bent: their whole
+// photometric correction runs here, in linear light.
+
+#include "engine/render/PixelCorrection.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,5 +24,14 @@ namespace norv::singlerow {
 int whiteBalanceRenderTables(const ColourCorrection& correction, bool sixteen, const std::uint8_t*& table8,
                              std::vector<std::uint8_t>& storage8, const std::uint16_t*& table16,
                              std::vector<std::uint16_t>& storage16);
+
+// The correction of a half or float image's colour; false when it leaves every colour as it is.
+bool floatCorrectionOf(const ColourCorrection& correction, QMRenderer::PixelCorrection& out);
+
+// Corrects a linear colour (B, G, R; the opacity is kept) sampled at pixel position (x, y) of a
+// w x h image: divided by the image's exposure and, with vignetting, its gain at the distance
+// from the centre over half the diagonal; blue and red by their white-balance gains.
+void correctFloatSample(const QMRenderer::PixelCorrection& correction, int w, int h, double x, double y,
+                        float rgba[4]);
 
 } // namespace norv::singlerow

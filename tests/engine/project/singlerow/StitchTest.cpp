@@ -1241,6 +1241,63 @@ TEST(SingleRowStitch, WhiteBalanceReachesTheRenderedColours)
     }
 }
 
+// Half and float colour (an imported finished panorama) goes through the image's photometric
+// correction in linear light: divided by its exposure and by its vignetting gain at the pixel's
+// distance from the centre, red and blue times their white-balance gains.
+TEST(SingleRowStitch, HalfFloatColourIsCorrectedInLinearLight)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    const int w = 160, h = 80;
+    const auto stored = [](int x, int y) {
+        return PixelRgbaFloat{0.2f + x / 100.0f, 0.5f, 1.5f - y / 100.0f, 1.0f};
+    };
+    auto image = std::make_unique<PanoImage>(w, h, PixelType::RgbaHalf);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            rgbaFloatToHalf(stored(x, y), reinterpret_cast<PixelRgbaHalf*>(image->rowPointer(y))[x]);
+    p.add(std::move(image));
+    p.setImportedPanorama(180, 0.5);
+    ASSERT_TRUE(p.updateFieldOfView(0, 0));
+    p.state->stage = StageReadyToRender;
+    p.autoCrop();
+    p.settings->exposureMatching = true;
+    p.settings->matchingStrength = 1.0;
+    p.settings->whiteBalance[0] = 2.0;
+    p.settings->whiteBalance[1] = 1.0;
+    p.settings->whiteBalance[2] = 0.5;
+    auto& correction = p.images[0]->params.colourCorrection;
+    correction = std::make_unique<ColourCorrection>();
+    correction->exposure = 2.0f;
+    correction->vignettingEnabled = true;
+    correction->vignetting[0] = correction->vignetting[1] = 0.0f;
+    correction->vignetting[2] = -0.4f; // gain 1 - 0.4 r^2
+    p.updateAllImageCorrections();
+    ASSERT_TRUE(p.createResultImage());
+    StreamImage& result = *p.resultImage;
+    ASSERT_EQ(result.pixelType(), PixelType::RgbaHalf);
+    ASSERT_EQ(result.width(), w);
+    ASSERT_EQ(result.height(), h);
+    double worst = 0;
+    for (const auto& [x, y] : {std::pair{80, 40}, {20, 40}, {150, 10}, {5, 75}, {100, 60}, {40, 5}}) {
+        QMRenderer::RowPin pin(result, y, true, 0);
+        PixelRgbaFloat v;
+        rgbaHalfToFloat(pin.as<PixelRgbaHalf>()[x], v);
+        const double r = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) / std::hypot(w / 2.0, h / 2.0);
+        const double k = 0.5 / (1 - 0.4 * r * r);
+        const PixelRgbaFloat s = stored(x, y);
+        const double want[3] = {s.b * k * 0.5, s.g * k, s.r * k * 2.0};
+        const double got[3] = {v.b, v.g, v.r};
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(got[c], want[c], 0.004 * want[c] + 0.002) << x << "," << y << " channel " << c;
+            worst = std::max(worst, std::fabs(got[c] / want[c] - 1));
+        }
+        EXPECT_EQ(v.a, 1.0f);
+    }
+    EXPECT_LT(worst, 0.004);
+}
+
 // A photograph read as a cylinder of radius f pixels around the camera: column X at longitude
 // (X - x0) / f, row Y at height (Y - y0) on the cylinder.
 constexpr const char* photoPath = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
