@@ -374,7 +374,8 @@ void DiskBlendingSR::writeJoinMask(const PanoramaSources& sources, const std::ve
             const std::uint8_t* pa = a.data();
             const std::uint8_t* pb = b.data();
             std::uint8_t* mask = m.data();
-            for (int x = 0; x < width; ++x) mask[x] = emptyAt(pa, type, x) && !emptyAt(pb, type, x) ? 0 : 255;
+            for (int x = 0; x < width; ++x)
+                mask[x] = emptyAt(pb, type, x) ? 255 : emptyAt(pa, type, x) ? 0 : openSeam;
             if (!sources.seamRow) return;
             std::vector<std::uint8_t> seam(static_cast<std::size_t>(width));
             for (const auto& [k, inverted] : seams) {
@@ -468,6 +469,7 @@ bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& so
             if (!(ok = !cancelled())) break;
             writeJoinMask(sources, sets, set);
             buildLayerPyramid(layerLevels, n, whole);
+            decideOpenSeams();
             buildMaskPyramid(maskLevels, whole, 0);
             for (int i = 1; i < n; ++i)
                 for (int pass = 0; pass < (i >= 4 ? 3 : i >= 2 ? 2 : 1); ++pass) smoothMaskLevel(*maskLevels[i]);

@@ -92,6 +92,11 @@ private:
     // what each side alone covers, and the seam of every overlap between the two sides.
     void writeJoinMask(const PanoramaSources& sources, const std::vector<int>& sets, int joining);
     void smoothMaskLevel(QMRenderer::StreamImage& level);
+    // Mask level 0 value of a pixel both sides hold that no overlap's seam decides.
+    static constexpr std::uint8_t openSeam = 128;
+    // Decides the open pixels of mask level 0 by a seam searched between the two pyramids at
+    // the seam level (both built); without any, nothing runs.
+    void decideOpenSeams();
 };
 
 } // namespace norv::singlerow

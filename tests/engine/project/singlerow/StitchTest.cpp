@@ -519,6 +519,48 @@ TEST(SingleRowStitch, PanoramaRunJoinsTheImagesAtTheirSeams)
     }
 }
 
+// Pixels both images hold that no overlap's seam decides are cut by the seam searched between the
+// two pyramids (in the middle of the shared columns, where neither side's edge is nearer), not
+// given wholly to the first image. Rows with a seam keep it.
+TEST(SingleRowStitch, PanoramaRunSearchesASeamWhereNoOverlapSeamReaches)
+{
+    const int w = 200, h = 48;
+    const int colour[2] = {50, 200};
+    // Image 0 covers [0, 132), image 1 [68, 200): they share [68, 132), middle 100.
+    PanoramaSources job;
+    job.imageCount = 2;
+    job.renderRow = [&](int i, int, PixelRgba16Signed* row) {
+        for (int x = i ? 68 : 0; x < (i ? w : 132); ++x) {
+            row[x].b = row[x].g = row[x].r = std::int16_t(colour[i] * 128);
+            row[x].a = 0;
+        }
+    };
+    // The overlap's seam reaches the upper rows only and cuts at column 80 there.
+    job.seamRow = [](int, int y, std::uint8_t* mask) {
+        if (y >= 16) return;
+        for (int x = 68; x < 132; ++x) mask[x] = x < 80 ? 255 : 0;
+    };
+    QMRenderer::BlendSettings settings;
+    DiskBlendingSR blender(w, h, &settings, nullptr);
+    StreamImage* out = nullptr;
+    ASSERT_TRUE(blender.runPanorama(out, job));
+    std::unique_ptr<StreamImage> result(out);
+    const auto level = [&](int x, int y) {
+        QMRenderer::RowPin pin(*result, y, true, 0);
+        return pin.as<std::uint16_t>()[4 * x + 1] / 257.0;
+    };
+    for (const int y : {36, 44}) {
+        // Left of the middle the first image, right of it the second, a fade between.
+        for (const int x : {5, 72, 84}) EXPECT_NEAR(level(x, y), colour[0], 3) << x << "," << y;
+        for (const int x : {116, 128, 195}) EXPECT_NEAR(level(x, y), colour[1], 3) << x << "," << y;
+        EXPECT_NEAR(level(100, y), (colour[0] + colour[1]) / 2.0, 40) << y;
+        for (int x = 1; x < w; ++x) EXPECT_GE(level(x, y) + 0.5, level(x - 1, y)) << x << "," << y;
+    }
+    // The overlap's own seam at column 80.
+    EXPECT_NEAR(level(60, 2), colour[0], 3);
+    EXPECT_NEAR(level(100, 2), colour[1], 3);
+}
+
 // A row that closes on itself ends with the copy of its first image: both ends share a set and
 // no set holds two neighbours, however many images there are.
 TEST(SingleRowStitch, WrappingRowIsSplitIntoThreeSets)
