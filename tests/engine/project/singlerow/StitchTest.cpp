@@ -18,6 +18,7 @@
 #include "engine/project/singlerow/DiskBlendingSR.h"
 #include "engine/project/singlerow/RowAligner.h"
 #include "engine/project/singlerow/WarpMap.h"
+#include "engine/render/PixelCorrection.h"
 #include "plugins/abi/ImageIoAbi.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/image/StreamImagePixels.h"
@@ -1214,72 +1215,91 @@ TEST(SingleRowStitch, ImportedHdrPanoramaRendersInHalfFloats)
 // The white balance of the exposure stage reaches the rendered pixels: in linear light (through
 // each image's response) red and blue are multiplied by their gains, ahead of the exposure table.
 // Blue and red are flat over a row whose green carries the texture, so each has one expected
-// value: the correction's own per-channel byte tables (exposure 1, levels 0..255) give the
-// balanced level, the image's colour table the rest.
+// value: the correction's own per-channel byte tables (8 bits) or its per-pixel correction
+// (16 bits), at exposure 1 and levels 0..255, give the balanced value, the render table the rest.
 TEST(SingleRowStitch, WhiteBalanceReachesTheRenderedColours)
 {
     ScratchFolder dir;
     TestHost host(dir);
     const int flat[3] = {160, -1, 120}; // B, G (textured), R
-    std::vector<std::uint8_t> neutralGreen;
-    for (const bool balanced : {false, true}) {
-        Project p;
-        for (int i = 0; i < 3; ++i) {
-            auto view = test::pinholeView(240, 160, 200, i * 30 * degree);
-            for (int y = 0; y < view->height(); ++y)
-                for (int x = 0; x < view->width(); ++x) {
-                    view->rowPointer(y)[4 * x] = std::uint8_t(flat[0]);
-                    view->rowPointer(y)[4 * x + 2] = std::uint8_t(flat[2]);
-                }
-            p.add(std::move(view));
-        }
-        p.settings->focalMode = 2;
-        p.settings->configuredFocalLength = test::focalMillimetres(200, 240, 160);
-        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
-        p.autoCrop();
-        if (balanced) {
-            p.settings->whiteBalance[0] = 1.6; // red
-            p.settings->whiteBalance[1] = 1.0;
-            p.settings->whiteBalance[2] = 0.7; // blue
-            ASSERT_TRUE(p.invalidateRenderColour());
-        }
-        ASSERT_TRUE(p.createResultImage());
-        StreamImage& result = *p.resultImage;
-        int expected[3] = {flat[0], -1, flat[2]};
-        if (balanced) {
-            // Every image shares the model; its correction's byte tables apply the gains.
+    for (const int type : {PixelType::Rgba8, PixelType::Rgba16}) {
+        const bool deep = type == PixelType::Rgba16;
+        std::vector<int> neutralGreen;
+        for (const bool balanced : {false, true}) {
+            Project p;
+            for (int i = 0; i < 3; ++i) {
+                auto view = test::pinholeView(240, 160, 200, i * 30 * degree);
+                for (int y = 0; y < view->height(); ++y)
+                    for (int x = 0; x < view->width(); ++x) {
+                        view->rowPointer(y)[4 * x] = std::uint8_t(flat[0]);
+                        view->rowPointer(y)[4 * x + 2] = std::uint8_t(flat[2]);
+                    }
+                p.add(deep ? std::make_unique<PanoImage>(*view, PixelType::Rgba16, nullptr) : std::move(view));
+            }
+            p.settings->focalMode = 2;
+            p.settings->configuredFocalLength = test::focalMillimetres(200, 240, 160);
+            p.settings->outputPixelType = type;
+            p.sixteenBit = deep;
+            ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+            p.autoCrop();
+            if (balanced) {
+                p.settings->whiteBalance[0] = 1.6; // red
+                p.settings->whiteBalance[1] = 1.0;
+                p.settings->whiteBalance[2] = 0.7; // blue
+                ASSERT_TRUE(p.invalidateRenderColour());
+            }
+            ASSERT_TRUE(p.createResultImage());
+            StreamImage& result = *p.resultImage;
+            ASSERT_EQ(result.pixelType(), type);
+            // Every image shares the model.
             const ColourCorrection& c = *p.images[1]->params.colourCorrection;
             ASSERT_FALSE(c.vignettingEnabled);
-            ASSERT_NEAR(c.inverseGainRed, 1.6f, 1e-6f);
-            const std::uint8_t* table = p.image(1).placement.colourTable;
-            ASSERT_TRUE(p.image(1).placement.colourTableValid);
-            expected[0] = table[c.levelLutBlue[flat[0]]];
-            expected[2] = table[c.levelLutRed[flat[2]]];
-            EXPECT_LT(expected[0], flat[0] - 20);
-            EXPECT_GT(expected[2], flat[2] + 30);
-        }
-        std::size_t k = 0, covered = 0;
-        for (int y = 0; y < result.height(); ++y) {
-            QMRenderer::RowPin pin(result, y, true, 0);
-            for (int x = 0; x < result.width(); ++x, ++k) {
-                const std::uint8_t* px = pin.data() + 4 * x;
-                if (px[3] == 255) continue;
-                ++covered;
-                if (!balanced) {
-                    neutralGreen.push_back(px[1]);
-                    // Unbalanced, the colours come through as they are (the table's round trip).
-                    EXPECT_NEAR(px[0], flat[0], 1) << x << "," << y;
-                    EXPECT_NEAR(px[2], flat[2], 1) << x << "," << y;
-                    continue;
-                }
-                ASSERT_LT(k, neutralGreen.size());
-                EXPECT_EQ(px[1], neutralGreen[k]) << x << "," << y; // green has no gain
-                EXPECT_NEAR(px[0], expected[0], 1) << x << "," << y;
-                EXPECT_NEAR(px[2], expected[2], 1) << x << "," << y;
+            ASSERT_NEAR(c.inverseGainRed, balanced ? 1.6f : 1.0f, 1e-6f);
+            double expected[3] = {};
+            if (deep) {
+                ExposureImage record;
+                record.workingImage = &p.image(1);
+                record.correction = p.images[1]->params.colourCorrection.get();
+                record.matchingTableValid = p.image(1).placement.exposureEstimated;
+                std::vector<std::uint16_t> table(65536);
+                SingleRowExposure().buildRenderTable16(p.exposureSettings(), &record, table.data());
+                PixelRgba16 in{}, balancedPixel{};
+                in.b = std::uint16_t(flat[0] * 257), in.r = std::uint16_t(flat[2] * 257);
+                QMRenderer::correctNormalizedU16ToU16(QMRenderer::pixelCorrectionOf(c), in, balancedPixel, 0.0f);
+                expected[0] = table[balanced ? balancedPixel.b : in.b] / 257.0;
+                expected[2] = table[balanced ? balancedPixel.r : in.r] / 257.0;
+            } else {
+                const std::uint8_t* table = p.image(1).placement.colourTable;
+                ASSERT_TRUE(p.image(1).placement.colourTableValid);
+                expected[0] = table[balanced ? c.levelLutBlue[flat[0]] : flat[0]];
+                expected[2] = table[balanced ? c.levelLutRed[flat[2]] : flat[2]];
             }
+            if (balanced) {
+                EXPECT_LT(expected[0], flat[0] - 20);
+                EXPECT_GT(expected[2], flat[2] + 30);
+            }
+            ASSERT_EQ(p.image(1).pixelType(), type);
+            std::size_t k = 0, covered = 0;
+            for (int y = 0; y < result.height(); ++y) {
+                QMRenderer::RowPin pin(result, y, true, 0);
+                for (int x = 0; x < result.width(); ++x, ++k) {
+                    double px[4];
+                    for (int ch = 0; ch < 4; ++ch)
+                        px[ch] = deep ? pin.as<std::uint16_t>()[4 * x + ch] / 257.0 : pin.data()[4 * x + ch];
+                    if (px[3] >= 255) continue;
+                    ++covered;
+                    const int green = deep ? pin.as<std::uint16_t>()[4 * x + 1] : pin.data()[4 * x + 1];
+                    if (!balanced)
+                        neutralGreen.resize(k + 1, -1), neutralGreen[k] = green;
+                    else
+                        ASSERT_TRUE(k < neutralGreen.size() && green == neutralGreen[k]) << x << "," << y; // no gain
+                    EXPECT_NEAR(px[0], expected[0], 1.0) << x << "," << y;
+                    EXPECT_NEAR(px[2], expected[2], 1.0) << x << "," << y;
+                }
+            }
+            EXPECT_GT(covered, std::size_t(result.width()) * result.height() * 9 / 10);
+            if (::testing::Test::HasFailure()) return;
         }
-        EXPECT_GT(covered, std::size_t(result.width()) * result.height() * 9 / 10);
-        if (::testing::Test::HasFailure()) return;
     }
 }
 
