@@ -267,22 +267,22 @@ struct RowRenderPlan
         const double originX = right.x, originY = left.y + std::max(right.image->placement.verticalShift, 0);
         const int bandFrom = std::max(pair.blendX0, 0);
         const BitMask* seam = pair.seamMask.get();
-        const int bandTo = seam ? bandFrom + seam->width : std::min(pair.blendX1, W);
-        const int split = (bandFrom + bandTo) / 2; // without a seam: the middle of the band
+        if (!seam) return; // an overlap never blended: the panorama run searches its seam
+        const int bandTo = bandFrom + seam->width;
         int u0 = 0, u1 = 0;
         columnsOf(v, originX - 1.0, originX + W + 1.0, u0, u1);
         for (int u = u0; u < u1; ++u) {
             const double sx = q[0].x + (u + 0.5) * ux + (v + 0.5) * vx;
             const double sy = q[0].y + (u + 0.5) * uy + (v + 0.5) * vy;
             const int col = int(std::floor(sx - originX)), row = int(std::floor(sy - originY));
-            if (col < -1 || col > W || row < 0 || row >= (seam ? seam->height : pair.height)) continue;
+            if (col < -1 || col > W || row < 0 || row >= seam->height) continue;
             bool showLeft;
             if (col < bandFrom)
                 showLeft = true;
             else if (col >= bandTo)
                 showLeft = false;
             else
-                showLeft = seam ? seam->bit(col - bandFrom, row) : col < split;
+                showLeft = seam->bit(col - bandFrom, row);
             mask[u] = showLeft ? 255 : 0;
         }
     }

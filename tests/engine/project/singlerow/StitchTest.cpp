@@ -562,6 +562,50 @@ TEST(SingleRowStitch, PanoramaRunSearchesASeamWhereNoOverlapSeamReaches)
     EXPECT_NEAR(level(100, 2), colour[1], 3);
 }
 
+// A stitched overlap whose seam was never blended is cut by the panorama run's own seam search:
+// in the middle of the shared columns, where neither image's edge is nearer. After the stitch red
+// is made flat in each image (80 in the first, 200 in the second), as if the overlap blend had
+// never run, while green keeps the texture: red shows which image the render took.
+TEST(SingleRowStitch, OverlapWithoutASeamIsCutByTheRunsOwnSeam)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    for (int i = 0; i < 2; ++i) p.add(test::pinholeView(240, 160, 200, i * 30 * degree));
+    p.settings->focalMode = 2;
+    p.settings->configuredFocalLength = test::focalMillimetres(200, 240, 160);
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    p.autoCrop();
+    ASSERT_EQ(p.overlaps.size(), 1u);
+    ASSERT_TRUE(p.overlaps[0] && p.overlaps[0]->seamMask);
+    p.overlaps[0]->seamMask.reset();
+    const int red[2] = {80, 200};
+    for (int i = 0; i < 2; ++i) {
+        PanoImage& image = p.image(i);
+        ASSERT_EQ(image.pixelType(), PixelType::Rgba8);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) image.rowPointer(y)[4 * x + 2] = std::uint8_t(red[i]);
+    }
+    ASSERT_TRUE(p.createResultImage());
+    StreamImage& result = *p.resultImage;
+    // The shared columns in the result.
+    const double from = p.image(1).placement.stripX - p.cropQuad[0].x;
+    const double to = p.image(0).placement.stripX + p.image(0).width() - p.cropQuad[0].x;
+    ASSERT_GT(to - from, 60);
+    const int middle = int((from + to) / 2), quarter = int((to - from) / 4);
+    for (const int y : {result.height() / 4, result.height() / 2, result.height() * 3 / 4}) {
+        QMRenderer::RowPin pin(result, y, true, 0);
+        const auto at = [&](int x) { return int(pin.data()[4 * x + 2]); };
+        // The colours cross half-way at the middle; the bands of the blend fade across the rest.
+        int crossing = 0;
+        while (crossing < result.width() && at(crossing) < (red[0] + red[1]) / 2) ++crossing;
+        EXPECT_NEAR(crossing, middle, 6) << y;
+        EXPECT_LT(at(middle - quarter), red[0] + 20) << y;
+        EXPECT_GT(at(middle + quarter), red[1] - 30) << y;
+        for (int x = int(from); x < int(to); ++x) EXPECT_GE(at(x) + 1, at(x - 1)) << x << "," << y;
+    }
+}
+
 // A row that closes on itself ends with the copy of its first image: both ends share a set and
 // no set holds two neighbours, however many images there are.
 TEST(SingleRowStitch, WrappingRowIsSplitIntoThreeSets)
