@@ -117,6 +117,50 @@ TEST(SamplerKernels, MatchTheModelOfTheirFamilyBitForBitOnBothSources)
     }
 }
 
+// The alpha-renormalising kind against its model on images of several random sequences: its
+// infinite and NaN channels reach the sums in ways a single sequence does not show.
+TEST(SamplerKernels, AlphaBicubicMatchesItsModelForEverySeed)
+{
+    const std::uint32_t seeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 20261213, 20261214};
+    const ImageShape seedShapes[] = {{"29x23", 29, 23, false}, {"17x13", 17, 13, false}, {"4x3", 4, 3, true}};
+    const int kind = int(InterpolationKind::BicubicAlpha);
+    for (std::uint32_t seed : seeds) {
+        std::mt19937 random(seed);
+        for (Fmt format : allFormats)
+            for (const ImageShape& shape : seedShapes) {
+                const OracleImage image = randomImage(format, shape.width, shape.height, random);
+                const auto mem = toMemImage(image, shape.blocked);
+                const auto stream = toStreamImage(image);
+                const int bytes = formatBytes(format);
+                for (bool wrap : {false, true}) {
+                    const std::vector<double> xs = axisPositions(shape.width, wrap, random, 24);
+                    const std::vector<double> ys = axisPositions(shape.height, false, random, 12);
+                    for (SamplerCpuVariant variant : availableVariants()) {
+                        int mismatches = 0;
+                        for (double y : ys)
+                            for (double x : xs) {
+                                std::uint8_t expected[16];
+                                oracleSample(image, kind, wrap, familyOf(variant), x, y, expected);
+                                const auto fromMem = sampleMem(*mem, variant, kind, format, wrap, x, y);
+                                const auto fromStream =
+                                    sampleStream(*stream, variant, kind, format, wrap, x, y);
+                                if ((std::memcmp(fromMem.data(), expected, bytes) != 0 ||
+                                     std::memcmp(fromStream.data(), expected, bytes) != 0) &&
+                                    ++mismatches <= 2)
+                                    ADD_FAILURE() << "seed " << seed << ", "
+                                                  << describe(variant, kind, format, wrap, shape, x, y)
+                                                  << ": in memory " << bytesToHex(fromMem.data(), bytes)
+                                                  << ", stream " << bytesToHex(fromStream.data(), bytes)
+                                                  << ", expected " << bytesToHex(expected, bytes);
+                            }
+                        EXPECT_EQ(mismatches, 0)
+                            << "seed " << seed << ", " << describe(variant, kind, format, wrap, shape, 0, 0);
+                    }
+                }
+            }
+    }
+}
+
 // Positions for the row calls, as SourceCoord holds them (x, y, and a third value the calls skip):
 // mostly runs of four whose footprints lie inside (the four-at-a-time path of the 8-bit bilinear
 // slots), with fractions 0, 0.5 and just below 1 among them, then runs that cross the borders or
@@ -162,18 +206,10 @@ TEST(SamplerKernels, RowCallsMatchTheModelSampleForSample)
                     rowPositions(shape.width, shape.height, wrap, random, count);
                 for (SamplerCpuVariant variant : availableVariants())
                     for (int kind : allKinds) {
-                        // The alpha-renormalising kind against its per-sample kernel: on some images
-                        // with infinite or NaN channels its model and kernel part (not a row matter).
                         std::vector<std::uint8_t> expected(std::size_t(count) * bytes);
-                        for (int i = 0; i < count; ++i) {
-                            const double x = coords[3 * i], y = coords[3 * i + 1];
-                            if (kind == int(InterpolationKind::BicubicAlpha))
-                                std::memcpy(expected.data() + i * bytes,
-                                            sampleMem(*mem, variant, kind, format, wrap, x, y).data(), bytes);
-                            else
-                                oracleSample(image, kind, wrap, familyOf(variant), x, y,
-                                             expected.data() + i * bytes);
-                        }
+                        for (int i = 0; i < count; ++i)
+                            oracleSample(image, kind, wrap, familyOf(variant), coords[3 * i],
+                                         coords[3 * i + 1], expected.data() + i * bytes);
                         for (bool fromStream : {false, true}) {
                             SamplerTable& table = fromStream ? stream->samplerTable : mem->samplerTable;
                             table.kind = InterpolationKind(kind);
