@@ -333,8 +333,8 @@ struct ReduceGeometry
 // The horizontal 1-4-6-4-1 sums at the kept columns of one row of taps, as four stages of sums
 // of neighbours s1[t] = a[t] + a[t - 1], s2[t] = s1[t] + s1[t - 1], ..., of which only those the
 // kept columns need: h[m] = s4[2m + 4]. This order of additions fixes the result bit for bit.
-template <class Lanes>
-inline void horizontalSums(const Lanes* __restrict a, Lanes* __restrict h, std::size_t kept)
+template <class Lanes, class Out = Lanes>
+inline void horizontalSums(const Lanes* __restrict a, Out* __restrict h, std::size_t kept)
 {
     using Quad = Lanes;
     Quad x = a[1] + a[0];  // s1[2m + 1]
@@ -459,6 +459,49 @@ void storeOpaqueRow(const QuadBits* const h[5], std::size_t kept, PixelRgba16Sig
     }
 }
 
+// Four floats that may lie anywhere a float may: float pixels read in place from a source row.
+using LooseQuad = float __attribute__((vector_size(16), aligned(4)));
+
+// A row of float taps in which every tap is present is summed across in place: a present tap's
+// quadOf is the pixel itself, so the kept columns whose five taps lie inside the longest run of
+// source columns read the row directly, restarting the cascade there (each sum depends only on
+// its own five taps, formed in the same order), and only the taps of the other runs and the
+// ends of the longest one go through `taps`. False (nothing written) when a tap is absent or
+// outside the image; the general path then takes the row.
+bool presentHorizontalSums(const PixelRgbaFloat* row, const ReduceGeometry& g, Quad* taps, Quad* h)
+{
+    if (g.anyOutside) return false;
+    const ColumnRun* main = &g.runs[0];
+    for (const ColumnRun& run : g.runs) {
+        if (run.count > main->count) main = &run;
+        const PixelRgbaFloat* in = row + run.column;
+        bool absent = false;
+        for (std::size_t i = 0; i < run.count; ++i) absent |= in[i].a <= 0.0f; // NaN counts as present
+        if (absent) return false;
+    }
+    const std::size_t t0 = main->t, t1 = main->t + main->count;
+    // Kept columns m0 .. m1 - 1 have their taps 2m .. 2m + 4 in the longest run.
+    const std::size_t m0 = (t0 + 1) / 2;
+    const std::size_t m1 = t1 >= 5 ? std::min(g.kept, (t1 - 5) / 2 + 1) : 0;
+    if (m1 <= m0) return false;
+    for (const ColumnRun& run : g.runs) {
+        const PixelRgbaFloat* in = row + run.column;
+        for (std::size_t i = 0; i < run.count; ++i) {
+            // The longest run's middle is read in place.
+            if (&run == main && i >= 4 && i + 4 < run.count) {
+                i = run.count - 5;
+                continue;
+            }
+            std::memcpy(&taps[run.t + i], &in[i], sizeof(Quad));
+        }
+    }
+    horizontalSums(taps, h, m0);
+    const LooseQuad* inPlace = reinterpret_cast<const LooseQuad*>(row + main->column) + (2 * m0 - t0);
+    horizontalSums(inPlace, h + m0, m1 - m0);
+    horizontalSums(taps + 2 * m1, h + m1, g.kept - m1);
+    return true;
+}
+
 // Weighted count of present taps: 1-4-6-4-1 over five flags (or sums of flags).
 template <class T> inline int binomial(const T* f)
 {
@@ -508,6 +551,8 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
                 opaque = opaqueHorizontalSums(row, g, intSums + std::size_t(slot) * kept);
                 integer[slot] = opaque;
                 floatSums[slot] = !opaque;
+            } else if constexpr (std::is_same_v<Format, FloatFormat>) {
+                opaque = presentHorizontalSums(row, g, taps, sums + std::size_t(slot) * kept);
             }
             const std::size_t runCount = opaque ? 0 : g.runs.size();
             for (std::size_t j = 0; j < runCount; ++j) {

@@ -258,9 +258,9 @@ const Geometry geometries[] = {
     {13, 129, {3, 5, 11, 127}}, {6, 130, {-4, -9, 60, 400}}, {2, 2, {0, 0, 2, 2}},
 };
 
-// translucentEvery (16-bit only): when n > 0, every row fully opaque except every n-th, and when
-// n < 0 every row, so that rows and whole five-row windows take the integer paths of opaque
-// taps, and the extreme colours 32767 and -32768 stand in every seventh pixel.
+// translucentEvery: when n > 0, every row fully opaque (16-bit) or present (float) except every
+// n-th, and when n < 0 every row, so that rows and whole five-row windows take the paths of such
+// rows; 16-bit images get the extreme colours 32767 and -32768 in every seventh pixel.
 template <class Px> void checkReduceAgainstReference(int translucentEvery = 0)
 {
     std::mt19937 rng(11);
@@ -285,6 +285,12 @@ template <class Px> void checkReduceAgainstReference(int translucentEvery = 0)
                                 (i / 7) % 2 ? std::int16_t(32767) : std::int16_t(-32768);
                             src[i].b = src[i].g = src[i].r = extreme;
                         }
+                    }
+                if constexpr (std::is_same_v<Px, PixelRgbaFloat>)
+                    for (std::size_t i = 0; i < src.size() && translucentEvery != 0; ++i) {
+                        const std::size_t row = i / std::size_t(g.width);
+                        if (translucentEvery < 0 || row % std::size_t(translucentEvery) != 0)
+                            src[i].a = 0.25f + 0.25f * float(i % 4);
                     }
                 writeAll(source, src);
                 writeAll(destination, dst);
@@ -333,9 +339,9 @@ TEST(PyramidReduce, MatchesPerPixelReferenceWithHoles)
         SCOPED_TRACE("half");
         checkReduceAgainstReference<PixelRgbaHalf>();
     }
-    {
-        SCOPED_TRACE("float");
-        checkReduceAgainstReference<PixelRgbaFloat>();
+    for (int translucentEvery : {0, 9, -1}) {
+        SCOPED_TRACE(testing::Message() << "float, present rows, translucent every " << translucentEvery);
+        checkReduceAgainstReference<PixelRgbaFloat>(translucentEvery);
     }
 }
 
