@@ -60,6 +60,26 @@ struct BilinearEight
         return true;
     }
 
+    // True when the kernel's entry test rejects all eight positions (the same comparisons in
+    // double: x >= -1, y >= -1, x less one width where the wrap slot takes it off < W, y < H;
+    // NaN fails), so that each sample is the empty pixel, written without reading a row.
+    template <bool Wrap>
+    [[gnu::always_inline]] static bool rejected(const double* coords, int stride, int width, int height)
+    {
+        const __m256d w = _mm256_set1_pd(double(width)), h = _mm256_set1_pd(double(height));
+        const __m256d lowest = _mm256_set1_pd(-1.0);
+        const auto accepted = [&](const double* c) {
+            const __m256d x = _mm256_setr_pd(c[0], c[stride], c[2 * stride], c[3 * stride]);
+            const __m256d y = _mm256_setr_pd(c[1], c[stride + 1], c[2 * stride + 1], c[3 * stride + 1]);
+            __m256d xr = x;
+            if constexpr (Wrap) xr = _mm256_sub_pd(x, _mm256_and_pd(_mm256_cmp_pd(x, w, _CMP_GE_OQ), w));
+            return _mm256_and_pd(
+                _mm256_and_pd(_mm256_cmp_pd(x, lowest, _CMP_GE_OQ), _mm256_cmp_pd(y, lowest, _CMP_GE_OQ)),
+                _mm256_and_pd(_mm256_cmp_pd(xr, w, _CMP_LT_OQ), _mm256_cmp_pd(y, h, _CMP_LT_OQ)));
+        };
+        return _mm256_movemask_pd(_mm256_or_pd(accepted(coords), accepted(coords + 4 * stride))) == 0;
+    }
+
     // The eight pixels of the samples at `p` (BilinearLanes::sample on eight lanes). False
     // (nothing written) when a weight sum is not accepted.
     [[gnu::always_inline]] static bool sample(const Positions& p, const std::uint8_t* const* top,

@@ -103,6 +103,9 @@ void bilinearRowU8(const SamplerTable* table, const double* coords, int stride, 
                         bottom[k] = rows.row(p.row[k] + 1);
                     }
                     if (Eight::sample(p, top, bottom, o)) continue;
+                } else if (Eight::template rejected<Wrap>(coords, stride, source.width, source.height)) {
+                    for (int k = 0; k < 8; ++k) FormatU8::writeEmpty(o + 4 * k);
+                    continue;
                 }
                 four(coords, o);
                 four(coords + 4 * stride, o + 16);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace norv::test {
 namespace {
@@ -201,9 +202,19 @@ TEST(SamplerKernels, RowCallsMatchTheModelSampleForSample)
             const auto stream = toStreamImage(image);
             const int bytes = formatBytes(format);
             for (bool wrap : {false, true}) {
-                const int count = 203;
-                const std::vector<double> coords =
-                    rowPositions(shape.width, shape.height, wrap, random, count);
+                // First a group of eight positions that are all rejected and one in which a
+                // single position half a pixel past the border is written, then the mixed runs.
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                const double w = shape.width, h = shape.height, end = wrap ? 2 * w : w;
+                const std::pair<double, double> edgeGroups[] = {
+                    {-1.5, 0},    {0, -1.0 - 1e-9}, {end, 0},     {0, h},          {nan, 0}, {0, nan},
+                    {-1e6, -1e6}, {end + 3, h + 3}, {-0.4, 0},    {0, -1.5},       {end, 0}, {0, h},
+                    {nan, 0},     {0, nan},         {-1e6, -1e6}, {end + 3, h + 3}};
+                std::vector<double> coords;
+                for (const auto& [x, y] : edgeGroups) coords.insert(coords.end(), {x, y, -7.0});
+                const std::vector<double> mixed = rowPositions(shape.width, shape.height, wrap, random, 203);
+                coords.insert(coords.end(), mixed.begin(), mixed.end());
+                const int count = int(coords.size() / 3);
                 for (SamplerCpuVariant variant : availableVariants())
                     for (int kind : allKinds) {
                         std::vector<std::uint8_t> expected(std::size_t(count) * bytes);
