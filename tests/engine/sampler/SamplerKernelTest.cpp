@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace norv::test {
@@ -76,46 +77,50 @@ std::string describe(SamplerCpuVariant v, int kind, Fmt f, bool wrap, const Imag
     return text;
 }
 
-// The in-memory and the stream kernel of every slot write the same bytes as the model, and a
-// stream kernel leaves no row pinned, whatever it wrote.
-TEST(SamplerKernels, MatchTheModelOfTheirFamilyBitForBitOnBothSources)
+// The kernels of `kinds` on one random image of `shape` against the model, from both sources,
+// at positions over and around the image (xCount random columns): the same bytes, and a stream
+// kernel leaves no row pinned, whatever it wrote. `context` leads every failure message.
+void expectKindsMatchTheModel(Fmt format, const ImageShape& shape, std::mt19937& random,
+                              const std::vector<int>& kinds, int xCount, const std::string& context)
 {
-    std::mt19937 random(20261213);
-    for (Fmt format : allFormats) {
-        for (const ImageShape& shape : shapes) {
-            const OracleImage image = randomImage(format, shape.width, shape.height, random);
-            const auto mem = toMemImage(image, shape.blocked);
-            const auto stream = toStreamImage(image);
-            const int bytes = formatBytes(format);
-            for (bool wrap : {false, true}) {
-                const std::vector<double> xs = axisPositions(shape.width, wrap, random, 40);
-                const std::vector<double> ys = axisPositions(shape.height, false, random, 12);
-                for (SamplerCpuVariant variant : availableVariants()) {
-                    for (int kind : allKinds) {
-                        int mismatches = 0;
-                        for (double y : ys)
-                            for (double x : xs) {
-                                std::uint8_t expected[16];
-                                oracleSample(image, kind, wrap, familyOf(variant), x, y, expected);
-                                const auto fromMem = sampleMem(*mem, variant, kind, format, wrap, x, y);
-                                const auto fromStream =
-                                    sampleStream(*stream, variant, kind, format, wrap, x, y);
-                                const bool same = std::memcmp(fromMem.data(), expected, bytes) == 0 &&
-                                                  std::memcmp(fromStream.data(), expected, bytes) == 0 &&
-                                                  pinnedTotal(*stream) == 0;
-                                if (!same && ++mismatches <= 3)
-                                    ADD_FAILURE()
-                                        << describe(variant, kind, format, wrap, shape, x, y)
-                                        << ": in memory " << bytesToHex(fromMem.data(), bytes) << ", stream "
-                                        << bytesToHex(fromStream.data(), bytes) << ", expected "
-                                        << bytesToHex(expected, bytes) << ", pins " << pinnedTotal(*stream);
-                            }
-                        EXPECT_EQ(mismatches, 0) << describe(variant, kind, format, wrap, shape, 0, 0);
+    const OracleImage image = randomImage(format, shape.width, shape.height, random);
+    const auto mem = toMemImage(image, shape.blocked);
+    const auto stream = toStreamImage(image);
+    const int bytes = formatBytes(format);
+    for (bool wrap : {false, true}) {
+        const std::vector<double> xs = axisPositions(shape.width, wrap, random, xCount);
+        const std::vector<double> ys = axisPositions(shape.height, false, random, 12);
+        for (SamplerCpuVariant variant : availableVariants()) {
+            for (int kind : kinds) {
+                int mismatches = 0;
+                for (double y : ys)
+                    for (double x : xs) {
+                        std::uint8_t expected[16];
+                        oracleSample(image, kind, wrap, familyOf(variant), x, y, expected);
+                        const auto fromMem = sampleMem(*mem, variant, kind, format, wrap, x, y);
+                        const auto fromStream = sampleStream(*stream, variant, kind, format, wrap, x, y);
+                        const bool same = std::memcmp(fromMem.data(), expected, bytes) == 0 &&
+                                          std::memcmp(fromStream.data(), expected, bytes) == 0 &&
+                                          pinnedTotal(*stream) == 0;
+                        if (!same && ++mismatches <= 3)
+                            ADD_FAILURE()
+                                << context << describe(variant, kind, format, wrap, shape, x, y)
+                                << ": in memory " << bytesToHex(fromMem.data(), bytes) << ", stream "
+                                << bytesToHex(fromStream.data(), bytes) << ", expected "
+                                << bytesToHex(expected, bytes) << ", pins " << pinnedTotal(*stream);
                     }
-                }
+                EXPECT_EQ(mismatches, 0) << context << describe(variant, kind, format, wrap, shape, 0, 0);
             }
         }
     }
+}
+
+TEST(SamplerKernels, MatchTheModelOfTheirFamilyBitForBitOnBothSources)
+{
+    std::mt19937 random(20261213);
+    for (Fmt format : allFormats)
+        for (const ImageShape& shape : shapes)
+            expectKindsMatchTheModel(format, shape, random, {allKinds.begin(), allKinds.end()}, 40, "");
 }
 
 // The alpha-renormalising kind against its model on images of several random sequences: its
@@ -124,41 +129,12 @@ TEST(SamplerKernels, AlphaBicubicMatchesItsModelForEverySeed)
 {
     const std::uint32_t seeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 20261213, 20261214};
     const ImageShape seedShapes[] = {{"29x23", 29, 23, false}, {"17x13", 17, 13, false}, {"4x3", 4, 3, true}};
-    const int kind = int(InterpolationKind::BicubicAlpha);
     for (std::uint32_t seed : seeds) {
         std::mt19937 random(seed);
         for (Fmt format : allFormats)
-            for (const ImageShape& shape : seedShapes) {
-                const OracleImage image = randomImage(format, shape.width, shape.height, random);
-                const auto mem = toMemImage(image, shape.blocked);
-                const auto stream = toStreamImage(image);
-                const int bytes = formatBytes(format);
-                for (bool wrap : {false, true}) {
-                    const std::vector<double> xs = axisPositions(shape.width, wrap, random, 24);
-                    const std::vector<double> ys = axisPositions(shape.height, false, random, 12);
-                    for (SamplerCpuVariant variant : availableVariants()) {
-                        int mismatches = 0;
-                        for (double y : ys)
-                            for (double x : xs) {
-                                std::uint8_t expected[16];
-                                oracleSample(image, kind, wrap, familyOf(variant), x, y, expected);
-                                const auto fromMem = sampleMem(*mem, variant, kind, format, wrap, x, y);
-                                const auto fromStream =
-                                    sampleStream(*stream, variant, kind, format, wrap, x, y);
-                                if ((std::memcmp(fromMem.data(), expected, bytes) != 0 ||
-                                     std::memcmp(fromStream.data(), expected, bytes) != 0) &&
-                                    ++mismatches <= 2)
-                                    ADD_FAILURE() << "seed " << seed << ", "
-                                                  << describe(variant, kind, format, wrap, shape, x, y)
-                                                  << ": in memory " << bytesToHex(fromMem.data(), bytes)
-                                                  << ", stream " << bytesToHex(fromStream.data(), bytes)
-                                                  << ", expected " << bytesToHex(expected, bytes);
-                            }
-                        EXPECT_EQ(mismatches, 0)
-                            << "seed " << seed << ", " << describe(variant, kind, format, wrap, shape, 0, 0);
-                    }
-                }
-            }
+            for (const ImageShape& shape : seedShapes)
+                expectKindsMatchTheModel(format, shape, random, {int(InterpolationKind::BicubicAlpha)}, 24,
+                                         "seed " + std::to_string(seed) + ", ");
     }
 }
 
