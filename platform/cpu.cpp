@@ -24,9 +24,11 @@ CpuFeatures detect()
     f.sse2 = (edx >> 26) & 1;
     f.sse41 = (ecx >> 19) & 1;
     const bool osxsave = (ecx >> 27) & 1;
-    const bool avxState = osxsave && (readXcr0() & 0x6) == 0x6;
-    f.fma = avxState && ((ecx >> 12) & 1);
-    f.f16c = avxState && ((ecx >> 29) & 1);
+    // The FMA and F16C code is compiled for processors with AVX (the compiler's FMA flag implies
+    // it, and the FMA units use 256-bit floats), so both also need the AVX bit.
+    const bool avx = osxsave && ((ecx >> 28) & 1) && (readXcr0() & 0x6) == 0x6;
+    f.fma = avx && ((ecx >> 12) & 1);
+    f.f16c = avx && ((ecx >> 29) & 1);
     return f;
 }
 

@@ -291,7 +291,8 @@ struct ColumnRun
 struct ReduceScratch
 {
     std::vector<Quad> quads;
-    std::vector<QuadBits> ints; // integer taps and sums of opaque 16-bit rows
+    std::vector<QuadBits> ints;    // integer taps of an opaque 16-bit row
+    std::vector<QuadBits> intSums; // their horizontal sums, five rows
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint16_t> words;
 };
@@ -332,8 +333,8 @@ struct ReduceGeometry
 // The horizontal 1-4-6-4-1 sums at the kept columns of one row of taps, as four stages of sums
 // of neighbours s1[t] = a[t] + a[t - 1], s2[t] = s1[t] + s1[t - 1], ..., of which only those the
 // kept columns need: h[m] = s4[2m + 4]. This order of additions fixes the result bit for bit.
-template <class Lanes>
-inline void horizontalSums(const Lanes* __restrict a, Lanes* __restrict h, std::size_t kept)
+template <class Lanes, class Out = Lanes>
+inline void horizontalSums(const Lanes* __restrict a, Out* __restrict h, std::size_t kept)
 {
     using Quad = Lanes;
     Quad x = a[1] + a[0];  // s1[2m + 1]
@@ -353,26 +354,27 @@ inline void horizontalSums(const Lanes* __restrict a, Lanes* __restrict h, std::
 }
 
 // The same cascade down five rows of horizontal sums, newest last: the sum at the last row.
-inline Quad verticalSum(Quad h0, Quad h1, Quad h2, Quad h3, Quad h4)
+template <class Lanes> inline Lanes verticalSum(Lanes h0, Lanes h1, Lanes h2, Lanes h3, Lanes h4)
 {
+    using Quad = Lanes;
     const Quad a1 = h1 + h0, b1 = h2 + h1, c1 = h3 + h2, d1 = h4 + h3;
     const Quad a2 = b1 + a1, b2 = c1 + b1, c2 = d1 + c1;
     return (c2 + b2) + (b2 + a2);
 }
 
 // A row of 16-bit taps in which every tap is fully opaque (transparency 0) is summed in integers:
-// every colour tap is an integer below 2^15 in magnitude, so every partial sum of the cascade
-// (at most 256 taps) is exact in float too, and the integer sums converted once are the float
-// sums bit for bit. Each tap's coverage is the same constant, so the coverage lane of every sum
-// is the cascade of that constant, formed once. False (nothing written) when a tap is not opaque
-// or outside the image; the float path then takes the row.
-bool opaqueHorizontalSums(const PixelRgba16Signed* row, const ReduceGeometry& g, Quad* h)
+// every colour tap is an integer below 2^15 in magnitude, so every partial sum of the cascade,
+// across and then down (at most 256 taps, 2^23), is exact in float too, and the integer sums
+// converted once are the float sums bit for bit. Each tap's coverage is the same constant, so the
+// coverage lane of every sum is the cascade of that constant, formed once. The integer sums of
+// the kept columns go to `sums` (their transparency lanes 0). False (nothing written) when a tap
+// is not opaque or outside the image; the float path then takes the row.
+bool opaqueHorizontalSums(const PixelRgba16Signed* row, const ReduceGeometry& g, QuadBits* sums)
 {
     if (g.anyOutside) return false;
     std::vector<QuadBits>& ints = reduceScratch.ints;
-    if (ints.size() < g.length + g.kept) ints.resize(g.length + g.kept);
+    if (ints.size() < g.length) ints.resize(g.length);
     QuadBits* const taps = ints.data();
-    QuadBits* const sums = taps + g.length;
     for (const ColumnRun& run : g.runs) {
         const PixelRgba16Signed* in = row + run.column;
         QuadBits* out = taps + run.t;
@@ -396,6 +398,13 @@ bool opaqueHorizontalSums(const PixelRgba16Signed* row, const ReduceGeometry& g,
         }
         if ((_mm_extract_epi16(transparency, 3) | _mm_extract_epi16(transparency, 7)) != 0) return false;
     }
+    horizontalSums(taps, sums, g.kept);
+    return true;
+}
+
+// The coverage lane of the horizontal sums of an opaque row, as the float path forms it.
+float opaqueCoverage()
+{
     static const float coverage = [] {
         const Quad tap = quadOf(PixelRgba16Signed{0, 0, 0, 0});
         const Quad five[5] = {tap, tap, tap, tap, tap};
@@ -403,12 +412,93 @@ bool opaqueHorizontalSums(const PixelRgba16Signed* row, const ReduceGeometry& g,
         horizontalSums(five, &sum, 1);
         return sum[3];
     }();
-    horizontalSums(taps, sums, g.kept);
-    for (std::size_t m = 0; m < g.kept; ++m) {
+    return coverage;
+}
+
+// The float sums of a row that opaqueHorizontalSums took.
+void opaqueSumsToFloat(const QuadBits* sums, std::size_t kept, Quad* h)
+{
+    const float coverage = opaqueCoverage();
+    for (std::size_t m = 0; m < kept; ++m) {
         Quad q = __builtin_convertvector(sums[m], Quad);
         q[3] = coverage;
         h[m] = q;
     }
+}
+
+// A destination row whose five source rows were all taken by opaqueHorizontalSums: the vertical
+// cascade in integers (exact, as above) and storeQuad's arithmetic for weight 256 in integers.
+// The float path's mean S / 256 + 0.5 is exact ((S + 128) / 256 with |S + 128| < 2^24), and its
+// conversion toward zero is the integer division's; the opacity of every such pixel is the same,
+// that of the cascaded constant coverage.
+void storeOpaqueRow(const QuadBits* const h[5], std::size_t kept, PixelRgba16Signed* out)
+{
+    static const std::uint16_t opacity = [] {
+        const float c = opaqueCoverage();
+        const Quad q = verticalSum(Quad{0, 0, 0, c}, Quad{0, 0, 0, c}, Quad{0, 0, 0, c}, Quad{0, 0, 0, c},
+                                   Quad{0, 0, 0, c});
+        PixelRgba16Signed p;
+        storeQuad(q, 256, p);
+        return p.a;
+    }();
+    const auto mean = [&](std::size_t m) {
+        const QuadBits s = verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]) + 128;
+        return __m128i((s + ((s >> 31) & 255)) >> 8);
+    };
+    const __m128i colours = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    const __m128i fourth = _mm_setr_epi16(0, 0, 0, std::int16_t(opacity), 0, 0, 0, std::int16_t(opacity));
+    std::size_t m = 0;
+    for (; m + 2 <= kept; m += 2) {
+        const __m128i pair =
+            _mm_or_si128(_mm_and_si128(_mm_packs_epi32(mean(m), mean(m + 1)), colours), fourth);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), pair);
+    }
+    if (m < kept) {
+        const __m128i one = _mm_or_si128(_mm_and_si128(_mm_packs_epi32(mean(m), mean(m)), colours), fourth);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + m), one);
+    }
+}
+
+// Four floats that may lie anywhere a float may: float pixels read in place from a source row.
+using LooseQuad = float __attribute__((vector_size(16), aligned(4)));
+
+// A row of float taps in which every tap is present is summed across in place: a present tap's
+// quadOf is the pixel itself, so the kept columns whose five taps lie inside the longest run of
+// source columns read the row directly, restarting the cascade there (each sum depends only on
+// its own five taps, formed in the same order), and only the taps of the other runs and the
+// ends of the longest one go through `taps`. False (nothing written) when a tap is absent or
+// outside the image; the general path then takes the row.
+bool presentHorizontalSums(const PixelRgbaFloat* row, const ReduceGeometry& g, Quad* taps, Quad* h)
+{
+    if (g.anyOutside) return false;
+    const ColumnRun* main = &g.runs[0];
+    for (const ColumnRun& run : g.runs) {
+        if (run.count > main->count) main = &run;
+        const PixelRgbaFloat* in = row + run.column;
+        bool absent = false;
+        for (std::size_t i = 0; i < run.count; ++i) absent |= in[i].a <= 0.0f; // NaN counts as present
+        if (absent) return false;
+    }
+    const std::size_t t0 = main->t, t1 = main->t + main->count;
+    // Kept columns m0 .. m1 - 1 have their taps 2m .. 2m + 4 in the longest run.
+    const std::size_t m0 = (t0 + 1) / 2;
+    const std::size_t m1 = t1 >= 5 ? std::min(g.kept, (t1 - 5) / 2 + 1) : 0;
+    if (m1 <= m0) return false;
+    for (const ColumnRun& run : g.runs) {
+        const PixelRgbaFloat* in = row + run.column;
+        for (std::size_t i = 0; i < run.count; ++i) {
+            // The longest run's middle is read in place.
+            if (&run == main && i >= 4 && i + 4 < run.count) {
+                i = run.count - 5;
+                continue;
+            }
+            std::memcpy(&taps[run.t + i], &in[i], sizeof(Quad));
+        }
+    }
+    horizontalSums(taps, h, m0);
+    const LooseQuad* inPlace = reinterpret_cast<const LooseQuad*>(row + main->column) + (2 * m0 - t0);
+    horizontalSums(inPlace, h + m0, m1 - m0);
+    horizontalSums(taps + 2 * m1, h + m1, g.kept - m1);
     return true;
 }
 
@@ -437,6 +527,16 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
     std::uint8_t* const present = scratch.bytes.data();
     std::uint8_t* const counts = present + length; // their weighted counts of present taps
     bool allPresent[5] = {};
+    // Signed16 rows taken by opaqueHorizontalSums: their integer sums, by row % 5, whether a slot
+    // holds such sums, and whether its float sums are formed.
+    constexpr bool signed16 = std::is_same_v<Format, Signed16Format>;
+    QuadBits* intSums = nullptr;
+    bool integer[5] = {};
+    bool floatSums[5] = {};
+    if constexpr (signed16) {
+        if (scratch.intSums.size() < 5 * kept) scratch.intSums.resize(5 * kept);
+        intSums = scratch.intSums.data();
+    }
     const int height = source.height();
     const int index = currentWorkerIndex();
 
@@ -447,8 +547,13 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
         {
             RowPin sourceRow(source, clampRow(r, height), true, index);
             const Pixel* row = sourceRow.as<Pixel>();
-            if constexpr (std::is_same_v<Format, Signed16Format>)
-                opaque = opaqueHorizontalSums(row, g, sums + std::size_t(slot) * kept);
+            if constexpr (signed16) {
+                opaque = opaqueHorizontalSums(row, g, intSums + std::size_t(slot) * kept);
+                integer[slot] = opaque;
+                floatSums[slot] = !opaque;
+            } else if constexpr (std::is_same_v<Format, FloatFormat>) {
+                opaque = presentHorizontalSums(row, g, taps, sums + std::size_t(slot) * kept);
+            }
             const std::size_t runCount = opaque ? 0 : g.runs.size();
             for (std::size_t j = 0; j < runCount; ++j) {
                 const ColumnRun& run = g.runs[j];
@@ -491,6 +596,19 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
         }
         RowPin destinationRow(destination, (r - 2) / 2, false, index);
         Pixel* out = destinationRow.as<Pixel>() + g.xFirst / 2;
+        if constexpr (signed16) {
+            if (std::all_of(integer, integer + 5, [](bool b) { return b; })) {
+                const QuadBits* ih[5];
+                for (int k = 0; k < 5; ++k) ih[k] = intSums + std::size_t((slot + 1 + k) % 5) * kept;
+                storeOpaqueRow(ih, kept, out);
+                continue;
+            }
+            for (int k = 0; k < 5; ++k)
+                if (!floatSums[k]) {
+                    opaqueSumsToFloat(intSums + std::size_t(k) * kept, kept, sums + std::size_t(k) * kept);
+                    floatSums[k] = true;
+                }
+        }
         for (std::size_t m = 0; m < kept; ++m) {
             const Quad q = verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]);
             const int w = full ? 256

@@ -55,6 +55,8 @@ constexpr bool isReal(int group)
 struct Job
 {
     int stripWidth = 0;
+    int strips = 1;   // strips of columns; task index = band * strips + strip
+    int bandRows = 0; // destination rows per band (whole factors only; else every row)
     int sourceWidth = 0;
     int sourceHeight = 0;
     int destinationWidth = 0;
@@ -167,8 +169,10 @@ template <int S, int D> inline void encode(const Job& job, const float* w, std::
 //
 // Rows: withSourceRow(y, f) calls f(const uint8_t* row) with row y pinned for reading, and
 // withDestinationRow(y, f) calls f(uint8_t* row) with row y pinned for writing.
-template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, int strip)
+template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, int task)
 {
+    const int strip = task % job.strips;
+    const int band = task / job.strips;
     const int x0 = strip * job.stripWidth;
     const int x1 = std::min(x0 + job.stripWidth, job.destinationWidth);
     if (x0 >= x1) return;
@@ -217,7 +221,8 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
         // additions of the present pixels in the same order (1 * p is p exactly).
         const int fx = srcW / job.destinationWidth;
         const int fy = srcH / job.destinationHeight;
-        for (int i = 0; i < srcH; ++i) {
+        const int rowEnd = std::min(job.destinationHeight, (band + 1) * job.bandRows) * fy;
+        for (int i = band * job.bandRows * fy; i < rowEnd; ++i) {
             job.rowsRead.fetch_add(1, std::memory_order_relaxed);
             if constexpr (S == U8 && !isReal(D)) {
                 // 8-bit pixels decode straight into their footprint's sums, four channels in one
@@ -365,16 +370,28 @@ bool run(Rows& rows, int sourceType, int sourceWidth, int sourceHeight, int dest
 
     ThreadPool& pool = imageOperationPool();
     const int tasks = pool.pendingTasks() > 0 ? 1 : pool.threadCount();
-    job.stripWidth = std::max(128, (destinationWidth + tasks - 1) / tasks);
-    const int strips = (destinationWidth + job.stripWidth - 1) / job.stripWidth;
-    const double total = double(strips) * sourceHeight;
+    int bands = 1;
+    job.bandRows = destinationHeight;
+    if (sourceWidth % destinationWidth == 0 && sourceHeight % destinationHeight == 0) {
+        // Whole factors: no source row adds to two destination rows, so the tasks take bands of
+        // whole rows, each reading its own source rows once and from end to end, rather than
+        // strips of columns that every read all source rows.
+        job.stripWidth = destinationWidth;
+        job.bandRows = (destinationHeight + tasks - 1) / tasks;
+        bands = (destinationHeight + job.bandRows - 1) / job.bandRows;
+    } else {
+        job.stripWidth = std::max(128, (destinationWidth + tasks - 1) / tasks);
+    }
+    job.strips = (destinationWidth + job.stripWidth - 1) / job.stripWidth;
+    // Every source row is read once per strip, whatever the bands.
+    const double total = double(job.strips) * sourceHeight;
 
     ProgressFn loopProgress;
     if (ThreadPool::isProgressThread() && progress)
         loopProgress = [&](double) { progress(double(job.rowsRead.load(std::memory_order_relaxed)) / total); };
     const StripFn<Rows> strip = stripFor<Rows>(s, d);
     ThreadPool::parallelFor(
-        pool, 0, strips, [&](int index) { strip(job, rows, index); }, LoopSchedule::Chunks,
+        pool, 0, job.strips * bands, [&](int index) { strip(job, rows, index); }, LoopSchedule::Chunks,
         std::move(loopProgress), tasks);
     return true;
 }

@@ -1,7 +1,8 @@
 // The row calls: a run of positions sampled in one call. Every kernel has one that takes the
 // positions one by one; the 8-bit bilinear slots of the SSE units take four samples at a time
-// where all four footprints lie inside the image (BilinearLanes) and hand the rest, one by one,
-// to the kernel, so every byte is the kernel's.
+// where all four footprints lie inside the image (BilinearLanes), those of the FMA units eight
+// first (BilinearEight), and hand the rest, one by one, to the kernel, so every byte is the
+// kernel's.
 
 template <SampleFn Kernel, int Bytes>
 void sampleRowEach(const SamplerTable* table, const double* coords, int stride, int count, void* out)
@@ -22,11 +23,11 @@ template <class Source> struct RowWindow
 
 // A stream image: rows stay pinned from one group of samples to the next, since neighbouring
 // samples read the same rows; a row is released only for a row that a later group needs and
-// never while the current group reads it (eight places: a group reads at most eight rows).
+// never while the current group reads it (16 places: a group reads at most 16 rows).
 // Every pin is released when the call ends, an exception included.
 template <> struct RowWindow<StreamSource>
 {
-    static constexpr int places = 8;
+    static constexpr int places = 16;
 
     explicit RowWindow(const StreamSource& s) : source(s) {}
     RowWindow(const RowWindow&) = delete;
@@ -59,14 +60,14 @@ template <> struct RowWindow<StreamSource>
     void nextGroup() { ++current; }
 
     const StreamSource& source;
-    int held[places] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int held[places] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int group[places] = {};
     const std::uint8_t* pixels[places] = {};
     int next = 0;
     int current = 1;
 };
 
-template <bool Wrap, class Source, class Lanes = BilinearLanes>
+template <bool Wrap, class Source, class Lanes = BilinearLanes, class Eight = BilinearEight>
 void bilinearRowU8(const SamplerTable* table, const double* coords, int stride, int count, void* out)
 {
     constexpr SampleFn kernel = &sampleKernel<KindBilinear, FormatU8, Wrap, Source>;
@@ -75,9 +76,10 @@ void bilinearRowU8(const SamplerTable* table, const double* coords, int stride, 
     if constexpr (Lanes::available) {
         const Source source(table);
         RowWindow<Source> rows(source);
-        typename Lanes::Positions p;
-        for (; i + 4 <= count; i += 4, coords += 4 * stride, o += 16) {
-            if (Lanes::template inside<Wrap>(coords, stride, source.width, source.height, p)) {
+        // Four samples from c into dst: one group when it is inside, else one by one.
+        const auto four = [&](const double* c, std::uint8_t* dst) {
+            typename Lanes::Positions p;
+            if (Lanes::template inside<Wrap>(c, stride, source.width, source.height, p)) {
                 const std::uint8_t* top[4];
                 const std::uint8_t* bottom[4];
                 rows.nextGroup();
@@ -85,10 +87,31 @@ void bilinearRowU8(const SamplerTable* table, const double* coords, int stride, 
                     top[k] = rows.row(p.row[k]);
                     bottom[k] = rows.row(p.row[k] + 1);
                 }
-                if (Lanes::sample(p, top, bottom, o)) continue;
+                if (Lanes::sample(p, top, bottom, dst)) return;
             }
-            for (int k = 0; k < 4; ++k) kernel(table, coords[k * stride], coords[k * stride + 1], o + 4 * k);
+            for (int k = 0; k < 4; ++k) kernel(table, c[k * stride], c[k * stride + 1], dst + 4 * k);
+        };
+        if constexpr (Eight::available) {
+            for (; i + 8 <= count; i += 8, coords += 8 * stride, o += 32) {
+                typename Eight::Positions p;
+                if (Eight::template inside<Wrap>(coords, stride, source.width, source.height, p)) {
+                    const std::uint8_t* top[8];
+                    const std::uint8_t* bottom[8];
+                    rows.nextGroup();
+                    for (int k = 0; k < 8; ++k) {
+                        top[k] = rows.row(p.row[k]);
+                        bottom[k] = rows.row(p.row[k] + 1);
+                    }
+                    if (Eight::sample(p, top, bottom, o)) continue;
+                } else if (Eight::template rejected<Wrap>(coords, stride, source.width, source.height)) {
+                    for (int k = 0; k < 8; ++k) FormatU8::writeEmpty(o + 4 * k);
+                    continue;
+                }
+                four(coords, o);
+                four(coords + 4 * stride, o + 16);
+            }
         }
+        for (; i + 4 <= count; i += 4, coords += 4 * stride, o += 16) four(coords, o);
     }
     for (; i < count; ++i, coords += stride, o += 4) kernel(table, coords[0], coords[1], o);
 }

@@ -46,6 +46,13 @@ void sampleNearest(const SamplerTable* table, double x, double y, void* out)
 // 65535; opacity 0 (either sign) or NaN in half and float pixels.
 template <class Format> struct AlphaTaps;
 
+// Neither above nor below 0: +0, -0 or NaN (a NaN compares unequal to everything, so a test of
+// `!= 0` would take it for colour and let it spoil the fourth lane of the sum).
+inline bool opacityTransparent(float a)
+{
+    return !(a > 0.0f || a < 0.0f);
+}
+
 template <> struct AlphaTaps<FormatU8>
 {
     static bool transparent(const std::uint8_t* p) { return p[3] == 255; }
@@ -68,7 +75,7 @@ template <> struct AlphaTaps<FormatHalf>
     {
         return reinterpret_cast<const std::uint16_t*>(p);
     }
-    static bool transparent(const std::uint8_t* p) { return !(halfToFloatTable[halves(p)[3]] != 0.0f); }
+    static bool transparent(const std::uint8_t* p) { return opacityTransparent(halfToFloatTable[halves(p)[3]]); }
     static Vec4 load(const std::uint8_t* p)
     {
         const std::uint16_t* h = halves(p);
@@ -79,7 +86,7 @@ template <> struct AlphaTaps<FormatHalf>
 };
 template <> struct AlphaTaps<FormatFloat>
 {
-    static bool transparent(const std::uint8_t* p) { return !(reinterpret_cast<const float*>(p)[3] != 0.0f); }
+    static bool transparent(const std::uint8_t* p) { return opacityTransparent(reinterpret_cast<const float*>(p)[3]); }
     static Vec4 load(const std::uint8_t* p) { return vecLoad(reinterpret_cast<const float*>(p)); }
     static void store(void* out, Vec4 v) { storeLanesFloat<4>(static_cast<float*>(out), v); }
 };

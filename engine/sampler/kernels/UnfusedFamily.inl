@@ -26,3 +26,9 @@ inline void storeColourFloat(float* dst, Vec4 v)
 {
     storeLanesFloat<3>(dst, v);
 }
+
+// The row calls of these units take no groups of eight samples (BilinearEight is the FMA units').
+struct BilinearEight
+{
+    static constexpr bool available = false;
+};

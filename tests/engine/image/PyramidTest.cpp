@@ -258,8 +258,10 @@ const Geometry geometries[] = {
     {13, 129, {3, 5, 11, 127}}, {6, 130, {-4, -9, 60, 400}}, {2, 2, {0, 0, 2, 2}},
 };
 
-// opaqueRows: 16-bit rows fully opaque except every fourth (the integer path of opaque rows).
-template <class Px> void checkReduceAgainstReference(bool opaqueRows = false)
+// translucentEvery: when n > 0, every row fully opaque (16-bit) or present (float) except every
+// n-th, and when n < 0 every row, so that rows and whole five-row windows take the paths of such
+// rows; 16-bit images get the extreme colours 32767 and -32768 in every seventh pixel.
+template <class Px> void checkReduceAgainstReference(int translucentEvery = 0)
 {
     std::mt19937 rng(11);
     for (const Geometry& g : geometries)
@@ -275,8 +277,21 @@ template <class Px> void checkReduceAgainstReference(bool opaqueRows = false)
                 for (Px& p : src) p = randomPixel<Px>(rng);
                 for (Px& p : dst) p = randomPixel<Px>(rng); // pixels outside the output set stay
                 if constexpr (std::is_same_v<Px, PixelRgba16Signed>)
-                    for (std::size_t i = 0; i < src.size() && opaqueRows; ++i)
-                        if ((i / std::size_t(g.width)) % 4 != 3) src[i].a = 0;
+                    for (std::size_t i = 0; i < src.size() && translucentEvery != 0; ++i) {
+                        const std::size_t row = i / std::size_t(g.width);
+                        if (translucentEvery < 0 || row % std::size_t(translucentEvery) != 0) src[i].a = 0;
+                        if (i % 7 == 0) {
+                            const std::int16_t extreme =
+                                (i / 7) % 2 ? std::int16_t(32767) : std::int16_t(-32768);
+                            src[i].b = src[i].g = src[i].r = extreme;
+                        }
+                    }
+                if constexpr (std::is_same_v<Px, PixelRgbaFloat>)
+                    for (std::size_t i = 0; i < src.size() && translucentEvery != 0; ++i) {
+                        const std::size_t row = i / std::size_t(g.width);
+                        if (translucentEvery < 0 || row % std::size_t(translucentEvery) != 0)
+                            src[i].a = 0.25f + 0.25f * float(i % 4);
+                    }
                 writeAll(source, src);
                 writeAll(destination, dst);
                 ASSERT_TRUE(source.pyramidReduce(destination, g.rect, wrap));
@@ -315,17 +330,18 @@ TEST(PyramidReduce, MatchesPerPixelReferenceWithHoles)
         SCOPED_TRACE("16-bit signed");
         checkReduceAgainstReference<PixelRgba16Signed>();
     }
-    {
-        SCOPED_TRACE("16-bit signed, opaque rows");
-        checkReduceAgainstReference<PixelRgba16Signed>(true);
+    for (int translucentEvery : {4, 9, -1}) {
+        SCOPED_TRACE(testing::Message()
+                     << "16-bit signed, opaque rows, translucent every " << translucentEvery);
+        checkReduceAgainstReference<PixelRgba16Signed>(translucentEvery);
     }
     {
         SCOPED_TRACE("half");
         checkReduceAgainstReference<PixelRgbaHalf>();
     }
-    {
-        SCOPED_TRACE("float");
-        checkReduceAgainstReference<PixelRgbaFloat>();
+    for (int translucentEvery : {0, 9, -1}) {
+        SCOPED_TRACE(testing::Message() << "float, present rows, translucent every " << translucentEvery);
+        checkReduceAgainstReference<PixelRgbaFloat>(translucentEvery);
     }
 }
 

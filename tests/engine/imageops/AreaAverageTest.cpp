@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -343,24 +344,35 @@ TEST(AreaAverage, RefusesWhatItCannotReduce)
     EXPECT_EQ(progressCalls, 0);
 }
 
+// A fractional factor (strips of columns) and whole factors (bands of rows, more workers than
+// some images have rows).
 TEST(AreaAverage, ResultDoesNotDependOnTheNumberOfWorkers)
 {
-    tbaseImageData src(1500, 40, PixelType::RgbaHalf);
-    fillRandom(src, 11);
-    std::vector<tbaseImageData*> results;
-    for (int workers : {1, 2, 7}) {
-        ThreadPool pool;
-        pool.start(workers, 0);
-        setImageOperationPool(&pool);
-        auto* dst = new tbaseImageData(1000, 17, PixelType::Rgba16);
-        EXPECT_TRUE(areaAverageImages(src, *dst, nullptr, nullptr, {}));
-        setImageOperationPool(nullptr);
-        pool.stop();
-        results.push_back(dst);
+    struct Case
+    {
+        int sourceWidth, sourceHeight, sourceType, width, height, type;
+    };
+    const Case cases[] = {{1500, 40, PixelType::RgbaHalf, 1000, 17, PixelType::Rgba16},
+                          {1600, 84, PixelType::Rgba8, 400, 21, PixelType::Rgba8},
+                          {1200, 30, PixelType::Rgba16, 400, 5, PixelType::RgbaFloat}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.sourceWidth << "x" << c.sourceHeight << " to " << c.width << "x" << c.height);
+        tbaseImageData src(c.sourceWidth, c.sourceHeight, c.sourceType);
+        fillRandom(src, 11);
+        std::vector<std::unique_ptr<tbaseImageData>> results;
+        for (int workers : {1, 2, 7}) {
+            ThreadPool pool;
+            pool.start(workers, 0);
+            setImageOperationPool(&pool);
+            results.push_back(std::make_unique<tbaseImageData>(c.width, c.height, c.type));
+            EXPECT_TRUE(areaAverageImages(src, *results.back(), nullptr, nullptr, {}));
+            setImageOperationPool(nullptr);
+            pool.stop();
+        }
+        EXPECT_TRUE(samePixels(*results[0], *results[1]));
+        EXPECT_TRUE(samePixels(*results[0], *results[2]));
     }
-    EXPECT_TRUE(samePixels(*results[0], *results[1]));
-    EXPECT_TRUE(samePixels(*results[0], *results[2]));
-    for (tbaseImageData* r : results) delete r;
 }
 
 } // namespace

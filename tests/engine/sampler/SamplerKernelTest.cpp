@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace norv::test {
 namespace {
@@ -75,45 +77,64 @@ std::string describe(SamplerCpuVariant v, int kind, Fmt f, bool wrap, const Imag
     return text;
 }
 
-// The in-memory and the stream kernel of every slot write the same bytes as the model, and a
-// stream kernel leaves no row pinned, whatever it wrote.
+// The kernels of `kinds` on one random image of `shape` against the model, from both sources,
+// at positions over and around the image (xCount random columns): the same bytes, and a stream
+// kernel leaves no row pinned, whatever it wrote. `context` leads every failure message.
+void expectKindsMatchTheModel(Fmt format, const ImageShape& shape, std::mt19937& random,
+                              const std::vector<int>& kinds, int xCount, const std::string& context)
+{
+    const OracleImage image = randomImage(format, shape.width, shape.height, random);
+    const auto mem = toMemImage(image, shape.blocked);
+    const auto stream = toStreamImage(image);
+    const int bytes = formatBytes(format);
+    for (bool wrap : {false, true}) {
+        const std::vector<double> xs = axisPositions(shape.width, wrap, random, xCount);
+        const std::vector<double> ys = axisPositions(shape.height, false, random, 12);
+        for (SamplerCpuVariant variant : availableVariants()) {
+            for (int kind : kinds) {
+                int mismatches = 0;
+                for (double y : ys)
+                    for (double x : xs) {
+                        std::uint8_t expected[16];
+                        oracleSample(image, kind, wrap, familyOf(variant), x, y, expected);
+                        const auto fromMem = sampleMem(*mem, variant, kind, format, wrap, x, y);
+                        const auto fromStream = sampleStream(*stream, variant, kind, format, wrap, x, y);
+                        const bool same = std::memcmp(fromMem.data(), expected, bytes) == 0 &&
+                                          std::memcmp(fromStream.data(), expected, bytes) == 0 &&
+                                          pinnedTotal(*stream) == 0;
+                        if (!same && ++mismatches <= 3)
+                            ADD_FAILURE()
+                                << context << describe(variant, kind, format, wrap, shape, x, y)
+                                << ": in memory " << bytesToHex(fromMem.data(), bytes) << ", stream "
+                                << bytesToHex(fromStream.data(), bytes) << ", expected "
+                                << bytesToHex(expected, bytes) << ", pins " << pinnedTotal(*stream);
+                    }
+                EXPECT_EQ(mismatches, 0) << context << describe(variant, kind, format, wrap, shape, 0, 0);
+            }
+        }
+    }
+}
+
 TEST(SamplerKernels, MatchTheModelOfTheirFamilyBitForBitOnBothSources)
 {
     std::mt19937 random(20261213);
-    for (Fmt format : allFormats) {
-        for (const ImageShape& shape : shapes) {
-            const OracleImage image = randomImage(format, shape.width, shape.height, random);
-            const auto mem = toMemImage(image, shape.blocked);
-            const auto stream = toStreamImage(image);
-            const int bytes = formatBytes(format);
-            for (bool wrap : {false, true}) {
-                const std::vector<double> xs = axisPositions(shape.width, wrap, random, 40);
-                const std::vector<double> ys = axisPositions(shape.height, false, random, 12);
-                for (SamplerCpuVariant variant : availableVariants()) {
-                    for (int kind : allKinds) {
-                        int mismatches = 0;
-                        for (double y : ys)
-                            for (double x : xs) {
-                                std::uint8_t expected[16];
-                                oracleSample(image, kind, wrap, familyOf(variant), x, y, expected);
-                                const auto fromMem = sampleMem(*mem, variant, kind, format, wrap, x, y);
-                                const auto fromStream =
-                                    sampleStream(*stream, variant, kind, format, wrap, x, y);
-                                const bool same = std::memcmp(fromMem.data(), expected, bytes) == 0 &&
-                                                  std::memcmp(fromStream.data(), expected, bytes) == 0 &&
-                                                  pinnedTotal(*stream) == 0;
-                                if (!same && ++mismatches <= 3)
-                                    ADD_FAILURE()
-                                        << describe(variant, kind, format, wrap, shape, x, y)
-                                        << ": in memory " << bytesToHex(fromMem.data(), bytes) << ", stream "
-                                        << bytesToHex(fromStream.data(), bytes) << ", expected "
-                                        << bytesToHex(expected, bytes) << ", pins " << pinnedTotal(*stream);
-                            }
-                        EXPECT_EQ(mismatches, 0) << describe(variant, kind, format, wrap, shape, 0, 0);
-                    }
-                }
-            }
-        }
+    for (Fmt format : allFormats)
+        for (const ImageShape& shape : shapes)
+            expectKindsMatchTheModel(format, shape, random, {allKinds.begin(), allKinds.end()}, 40, "");
+}
+
+// The alpha-renormalising kind against its model on images of several random sequences: its
+// infinite and NaN channels reach the sums in ways a single sequence does not show.
+TEST(SamplerKernels, AlphaBicubicMatchesItsModelForEverySeed)
+{
+    const std::uint32_t seeds[] = {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 20261213, 20261214};
+    const ImageShape seedShapes[] = {{"29x23", 29, 23, false}, {"17x13", 17, 13, false}, {"4x3", 4, 3, true}};
+    for (std::uint32_t seed : seeds) {
+        std::mt19937 random(seed);
+        for (Fmt format : allFormats)
+            for (const ImageShape& shape : seedShapes)
+                expectKindsMatchTheModel(format, shape, random, {int(InterpolationKind::BicubicAlpha)}, 24,
+                                         "seed " + std::to_string(seed) + ", ");
     }
 }
 
@@ -157,23 +178,25 @@ TEST(SamplerKernels, RowCallsMatchTheModelSampleForSample)
             const auto stream = toStreamImage(image);
             const int bytes = formatBytes(format);
             for (bool wrap : {false, true}) {
-                const int count = 203;
-                const std::vector<double> coords =
-                    rowPositions(shape.width, shape.height, wrap, random, count);
+                // First a group of eight positions that are all rejected and one in which a
+                // single position half a pixel past the border is written, then the mixed runs.
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                const double w = shape.width, h = shape.height, end = wrap ? 2 * w : w;
+                const std::pair<double, double> edgeGroups[] = {
+                    {-1.5, 0},    {0, -1.0 - 1e-9}, {end, 0},     {0, h},          {nan, 0}, {0, nan},
+                    {-1e6, -1e6}, {end + 3, h + 3}, {-0.4, 0},    {0, -1.5},       {end, 0}, {0, h},
+                    {nan, 0},     {0, nan},         {-1e6, -1e6}, {end + 3, h + 3}};
+                std::vector<double> coords;
+                for (const auto& [x, y] : edgeGroups) coords.insert(coords.end(), {x, y, -7.0});
+                const std::vector<double> mixed = rowPositions(shape.width, shape.height, wrap, random, 203);
+                coords.insert(coords.end(), mixed.begin(), mixed.end());
+                const int count = int(coords.size() / 3);
                 for (SamplerCpuVariant variant : availableVariants())
                     for (int kind : allKinds) {
-                        // The alpha-renormalising kind against its per-sample kernel: on some images
-                        // with infinite or NaN channels its model and kernel part (not a row matter).
                         std::vector<std::uint8_t> expected(std::size_t(count) * bytes);
-                        for (int i = 0; i < count; ++i) {
-                            const double x = coords[3 * i], y = coords[3 * i + 1];
-                            if (kind == int(InterpolationKind::BicubicAlpha))
-                                std::memcpy(expected.data() + i * bytes,
-                                            sampleMem(*mem, variant, kind, format, wrap, x, y).data(), bytes);
-                            else
-                                oracleSample(image, kind, wrap, familyOf(variant), x, y,
-                                             expected.data() + i * bytes);
-                        }
+                        for (int i = 0; i < count; ++i)
+                            oracleSample(image, kind, wrap, familyOf(variant), coords[3 * i],
+                                         coords[3 * i + 1], expected.data() + i * bytes);
                         for (bool fromStream : {false, true}) {
                             SamplerTable& table = fromStream ? stream->samplerTable : mem->samplerTable;
                             table.kind = InterpolationKind(kind);
