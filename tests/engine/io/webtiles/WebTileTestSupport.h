@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <jpeglib.h>
 
 namespace webtiletest {
@@ -162,7 +163,10 @@ inline std::unique_ptr<norv::QMRenderer::StreamImage> streamCopy(const norv::tba
 
 inline std::string uniqueTestFolder(const char* name)
 {
-    const std::string folder = std::string(::testing::TempDir()) + "webtiles_" + name;
+    // The process id keeps two runs of the same test (two build trees, or a sanitizer run beside
+    // the plain one) from deleting each other's tiles.
+    const std::string folder =
+        std::string(::testing::TempDir()) + "webtiles_" + std::to_string(::getpid()) + "_" + name;
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     std::filesystem::create_directories(folder);
