@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
@@ -120,6 +121,15 @@ void zeroMappedPages(void* pages, std::size_t bytes)
 {
     // Private anonymous pages read as zeros after this, and are backed again only where touched.
     if (::madvise(pages, bytes, MADV_DONTNEED) != 0) std::memset(pages, 0, bytes);
+}
+
+bool releaseFreeHeapMemory()
+{
+#if defined(__GLIBC__)
+    return ::malloc_trim(0) != 0;
+#else
+    return false;
+#endif
 }
 
 void unmapPages(void* pages, std::size_t bytes)

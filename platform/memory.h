@@ -34,5 +34,10 @@ void adviseLargePages(void* memory, std::size_t bytes);
 // Zeros pages of mapPages or mapLargePages (whole pages, page-aligned start) by giving them back
 // to the system: they read as zeros and cost memory and a fault only where written again.
 void zeroMappedPages(void* pages, std::size_t bytes);
+// Hands the C heap's free memory back to the system. Buffers freed by many threads stay with the
+// allocator's per-thread arenas and keep counting as resident memory; a long job calls this
+// between its stages, so what one stage freed does not add to the next stage's peak. Returns
+// whether any memory was given back.
+bool releaseFreeHeapMemory();
 
 } // namespace platform

@@ -10,13 +10,16 @@
 #include "engine/io/ExifInfo.h"
 #include "engine/io/ImageIoHost.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/io/PreparedSaveRows.h"
 #include "engine/io/SaveFormats.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "platform/paths.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace norv {
@@ -104,21 +107,31 @@ struct SaveColour
     }
     void makeTransforms(IccProfile working)
     {
+        this->working = working;
         transform8 = createTransform(working, target, iccFormatBgra8, false);
         transform16 = createTransform(working, target, iccFormatBgra16, false);
+    }
+    // transform8 for several threads at once: the same conversion without the pixel cache.
+    IccTransform sharedTransform8()
+    {
+        if (transform8 && !shared8) shared8 = createTransform(working, target, iccFormatBgra8, true);
+        return shared8;
     }
     void release()
     {
         deleteTransform(transform8);
         deleteTransform(transform16);
-        transform8 = transform16 = nullptr;
+        deleteTransform(shared8);
+        transform8 = transform16 = shared8 = nullptr;
     }
 
     int code = 0;
     IccProfile target = nullptr;
     IccProfileBuffer bytes;
+    IccProfile working = nullptr;
     IccTransform transform8 = nullptr;
     IccTransform transform16 = nullptr;
+    IccTransform shared8 = nullptr;
 };
 
 const char* packetOrNone(const char* xmpPacket)
@@ -244,19 +257,41 @@ LayerExportState& layerExportState()
 }
 
 namespace {
+// Whether the rows of a save can be converted ahead of the plug-in on the main pool: a JPEG
+// always takes 8-bit rows, and a float image gets them through the host's conversion (the
+// plug-in's own fallback, without converter or post-processing, stays with the plug-in).
+bool prepareRowsAhead(const SaveSource& source, int formatIndex, const ColourContext* colourContext,
+                      const PostProcessor* postProcessor)
+{
+    return imageIoRegistry && formatIndex == imageIoRegistry->jpegIndex && formatIndex >= 0 &&
+           (source.pixelType == PixelType::RgbaHalf || source.pixelType == PixelType::RgbaFloat) &&
+           (colourContext || postProcessor) && PreparedSaveRows::usable(poolMain);
+}
+
 // Both kinds of image go through the same record; only their row access differs. `readable` is
-// false for an image without pixels, which fails like a refused write.
+// false for an image without pixels, which fails like a refused write. `concurrentRows`: the
+// source's rows may be read by several threads at once.
 bool saveSourceWithPlugin(SaveSource& source, bool readable, ExifInfo** metadata, double dpi,
                           const std::u16string& path, int formatIndex, const char* xmpPacket, int writePixelFormat,
-                          int colorSpaceCode, ColourContext* colourContext, PostProcessor* postProcessor)
+                          int colorSpaceCode, ColourContext* colourContext, PostProcessor* postProcessor,
+                          bool concurrentRows = false)
 {
     patchExifBlock(metadata, dpi);
     if (imageIoRegistry && formatIndex == imageIoRegistry->bmpIndex) colorSpaceCode = 0;
     SaveColour colour(colorSpaceCode, colourContext);
+    void* converter = colourContext ? &colourContext->converter : nullptr;
+    std::optional<PreparedSaveRows> prepared;
+    SaveSource rows = source;
+    IccTransform transform8 = colour.transform8, transform16 = colour.transform16;
+    if (readable && concurrentRows && prepareRowsAhead(source, formatIndex, colourContext, postProcessor)) {
+        // The rows arrive converted and transformed: the plug-in only copies them.
+        prepared.emplace(source, converter, postProcessor, colour.sharedTransform8(), poolMain);
+        rows = prepared->source();
+        transform8 = transform16 = nullptr;
+    }
     IORecord record;
-    initIORecordForWrite(record, &source, &colour.bytes, colour.code, path.c_str(), packetOrNone(xmpPacket),
-                         colour.transform8, colour.transform16, metadata, dpi,
-                         colourContext ? &colourContext->converter : nullptr, postProcessor);
+    initIORecordForWrite(record, &rows, &colour.bytes, colour.code, path.c_str(), packetOrNone(xmpPacket),
+                         transform8, transform16, metadata, dpi, converter, postProcessor);
     record.writePixelFormat = writePixelFormat;
     if (readable && sendToFormat(formatIndex, IoCommand::Save, record) != 0) return true;
     showCritical(couldNotSaveText(path));
@@ -288,7 +323,7 @@ bool saveImageWithPlugin(QMRenderer::StreamImage& image, ExifInfo** metadata, do
 {
     SaveSource source{&image, image.width(), image.height(), image.pixelType(), streamRowPointer, streamRowDone};
     return saveSourceWithPlugin(source, image.width() > 0 && image.height() > 0, metadata, dpi, path, formatIndex,
-                                xmpPacket, writePixelFormat, colorSpaceCode, colourContext, postProcessor);
+                                xmpPacket, writePixelFormat, colorSpaceCode, colourContext, postProcessor, true);
 }
 
 bool savePanoramaWithPlugin(PanoramaBase& panorama, ExifInfo** metadata, double dpi, const char* xmpPacket,

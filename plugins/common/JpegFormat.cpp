@@ -201,6 +201,10 @@ struct CompressSettings
     int width, height, quality, dpi;
     J_COLOR_SPACE inputSpace;
     int components;
+    // Huffman tables fitted to the image: a file about 1 % smaller, at the price of a second
+    // pass over a buffer of every DCT coefficient (3 bytes a pixel) that takes three times the
+    // encoding time of the standard tables. The pixels are the same either way.
+    bool optimizeCoding;
 };
 
 bool guardedStartCompress(jpeg_compress_struct* c, JpegErrorManager* e, const CompressSettings* s)
@@ -212,7 +216,7 @@ bool guardedStartCompress(jpeg_compress_struct* c, JpegErrorManager* e, const Co
     c->in_color_space = s->inputSpace;
     jpeg_set_defaults(c);
     jpeg_set_quality(c, s->quality, TRUE);
-    c->optimize_coding = TRUE;
+    c->optimize_coding = s->optimizeCoding ? TRUE : FALSE;
     if (s->dpi > 0) {
         c->write_JFIF_header = TRUE;
         c->density_unit = 1;
@@ -499,8 +503,9 @@ bool saveJpeg(IORecord& rec)
     if (!e.create()) return false;
     jpeg_stdio_dest(&e.c, file.stream());
     const int dpi = rec.resolutionX > 0 ? (rec.resolutionX + 0x8000) >> 16 : 72;
-    const CompressSettings settings{width,        height, defaultQuality, std::clamp(dpi, 1, 65535),
-                                    JCS_EXT_BGRX, 4};
+    // A saved panorama can be hundreds of megapixels: the standard tables keep its encoding a
+    // single quick pass that keeps pace with the rows converted ahead of it.
+    const CompressSettings settings{width, height, defaultQuality, std::clamp(dpi, 1, 65535), JCS_EXT_BGRX, 4, false};
     if (!guardedStartCompress(&e.c, &e.errors, &settings)) return e.fail();
     if (!writeMetadata(e, rec, width, height)) return false;
     ProgressReporter progress(rec, height);
@@ -536,7 +541,8 @@ bool encodeJpegInMemory(IORecord& rec)
     dest.mgr.empty_output_buffer = memoryGrow;
     dest.mgr.term_destination = memoryTerm;
     e.c.dest = &dest.mgr;
-    const CompressSettings settings{width, height, defaultQuality, 72, JCS_EXT_BGRX, 4};
+    // A small preview kept inside a project file: its size counts more than the time.
+    const CompressSettings settings{width, height, defaultQuality, 72, JCS_EXT_BGRX, 4, true};
     bool ok = guardedStartCompress(&e.c, &e.errors, &settings);
     for (int y = 0; ok && y < height; ++y) {
         const JSAMPLE* row = pixels + std::size_t(y) * std::size_t(width) * 4;

@@ -14,6 +14,7 @@
 #include "engine/webexport/WebExportHost.h"
 #include "engine/webexport/WebExportHotspots.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
@@ -163,6 +164,8 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
         }
         ProgressRun progress(true);
         if (!steps.align(document, p)) return batchStitchFailed;
+        // The analysis freed far more than it keeps (see releaseFreeHeapMemory).
+        platform::releaseFreeHeapMemory();
     }
     if ((p.render || wantsJpeg || wantsWeb) && !pano.resultImage) {
         if (pano.state->stage < aligned) {
@@ -178,6 +181,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
             }
             ProgressRun progress(true);
             if (!steps.render(document, p) || !pano.resultImage) return batchStitchFailed;
+            platform::releaseFreeHeapMemory();
         }
     }
 

@@ -1,6 +1,7 @@
 #include "engine/project/PanoramaSaving.h"
 
 #include "engine/image/ColourContext.h"
+#include "engine/image/PostProcessor.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ExifInfo.h"
@@ -9,6 +10,7 @@
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "lib/2D/HalfFloat.h"
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
@@ -19,7 +21,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace norv {
@@ -347,6 +352,42 @@ TEST_F(SavingTest, FailedSaveTellsTheUserOnceAndReturnsFalse)
     EXPECT_EQ(messages.critical()[0], u"Fehler beim Speichern!\n" + path + u" konnte nicht gespeichert werden.");
     EXPECT_FALSE(saveImageAsJpeg(*image, path, nullptr, nullptr, nullptr));
     EXPECT_EQ(messages.critical().back(), u"Fehler beim Speichern! Bild wurde nicht gespeichert.");
+}
+
+TEST_F(SavingTest, HalfImageGivesTheSameJpegWhetherItsRowsArePreparedAheadOrByThePlugIn)
+{
+    // 203 x 37: rows in blocks with a short last one; values below 0 and above 1; a look and an
+    // output profile other than the working one, so every step of the conversion shows.
+    const int w = 203, h = 37;
+    QMRenderer::StreamImage image(w, h, PixelType::RgbaHalf);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint16_t*>(image.lockRow(y, false, 0));
+        for (int x = 0; x < w; ++x) {
+            const float v[4] = {float(x) / w, float(y) / h, float((3 * x + 5 * y) % 41) / 30.0f - 0.2f, 1.0f};
+            for (int c = 0; c < 4; ++c) floatToHalf(row + 4 * x + c, v[c]);
+        }
+        image.unlockRow(y, 0);
+    }
+    ColourContext colour;
+    PostProcessingSettings look;
+    look.contrast = 0.4f;
+    look.saturation = 1.3f;
+    const int hdrMode = 0;
+    PostProcessor processor(&look, &hdrMode, &colour.converter);
+    processor.update();
+    auto save = [&](const std::string& name) {
+        const std::string path = folder.file(name);
+        EXPECT_TRUE(saveImageWithPlugin(image, nullptr, 300.0, platform::fromUtf8(path), imageIoRegistry->jpegIndex,
+                                        nullptr, PixelType::Rgba8, 1, &colour, &processor));
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string prepared = save("prepared.jpg"); // the progress thread: rows prepared on the pool
+    std::string plain;
+    std::thread([&] { plain = save("plain.jpg"); }).join(); // elsewhere: the plug-in converts
+    ASSERT_GT(plain.size(), 1000u);
+    EXPECT_TRUE(prepared == plain);
+    EXPECT_TRUE(messages.critical().empty());
 }
 
 TEST_F(SavingTest, PanoramaIsStreamedIntoTheChosenFormat)
