@@ -393,39 +393,45 @@ void DiskBlendingSR::writeJoinMask(const PanoramaSources& sources, const std::ve
 void DiskBlendingSR::smoothMaskLevel(StreamImage& level)
 {
     // Every pixel that is not 255 becomes the 1-2-1 weighted mean of itself and those of its
-    // eight neighbours that are not 255, all read from the rows before this pass.
+    // eight neighbours that are not 255, all read from the level before this pass: a copy of
+    // it, so the rows can be smoothed in parallel.
     const int w = level.width(), h = level.height();
-    std::vector<std::uint8_t> rows[3];
-    const auto load = [&](int y, std::vector<std::uint8_t>& into) {
-        RowPin pin(level, std::clamp(y, 0, h - 1), true, currentWorkerIndex());
-        into.assign(pin.data(), pin.data() + w);
-    };
-    load(-1, rows[0]);
-    load(0, rows[1]);
-    for (int y = 0; y < h; ++y) {
-        load(y + 1, rows[2]);
-        RowPin pin(level, y, false, currentWorkerIndex());
-        std::uint8_t* out = pin.data();
-        for (int x = 0; x < w; ++x) {
-            if (rows[1][std::size_t(x)] == 255) continue;
-            int sum = 0, weight = 0;
-            for (int dy = 0; dy < 3; ++dy) {
-                if ((dy == 0 && y == 0) || (dy == 2 && y == h - 1)) continue;
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int xx = x + dx;
-                    if (wrap360) xx = (xx + w) % w; // a whole turn: the edges are neighbours
-                    if (xx < 0 || xx >= w) continue;
-                    const int v = rows[dy][std::size_t(xx)];
-                    if (v == 255) continue;
-                    const int k = (dy == 1 ? 2 : 1) * (dx == 0 ? 2 : 1);
-                    sum += k * v, weight += k;
+    const std::size_t stride = std::size_t(w);
+    std::vector<std::uint8_t> before(stride * std::size_t(h));
+    ThreadPool::parallelFor(
+        poolMain, 0, h,
+        [&](int y) {
+            RowPin pin(level, y, true, currentWorkerIndex());
+            std::memcpy(before.data() + stride * std::size_t(y), pin.data(), stride);
+        },
+        LoopSchedule::Chunks);
+    ThreadPool::parallelFor(
+        poolMain, 0, h,
+        [&](int y) {
+            const std::uint8_t* rows[3] = {before.data() + stride * std::size_t(std::max(y - 1, 0)),
+                                           before.data() + stride * std::size_t(y),
+                                           before.data() + stride * std::size_t(std::min(y + 1, h - 1))};
+            RowPin pin(level, y, false, currentWorkerIndex());
+            std::uint8_t* out = pin.data();
+            for (int x = 0; x < w; ++x) {
+                if (rows[1][x] == 255) continue;
+                int sum = 0, weight = 0;
+                for (int dy = 0; dy < 3; ++dy) {
+                    if ((dy == 0 && y == 0) || (dy == 2 && y == h - 1)) continue;
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        int xx = x + dx;
+                        if (wrap360) xx = (xx + w) % w; // a whole turn: the edges are neighbours
+                        if (xx < 0 || xx >= w) continue;
+                        const int v = rows[dy][xx];
+                        if (v == 255) continue;
+                        const int k = (dy == 1 ? 2 : 1) * (dx == 0 ? 2 : 1);
+                        sum += k * v, weight += k;
+                    }
                 }
+                out[x] = std::uint8_t((sum + weight / 2) / weight);
             }
-            out[x] = std::uint8_t((sum + weight / 2) / weight);
-        }
-        std::swap(rows[0], rows[1]);
-        std::swap(rows[1], rows[2]);
-    }
+        },
+        LoopSchedule::Chunks);
 }
 
 bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& sources)
