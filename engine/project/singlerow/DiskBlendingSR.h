@@ -87,6 +87,10 @@ private:
     // right image, and the seam's ends at the middle of the first and last rows.
     void blockBorders(std::vector<std::uint16_t>& saved, bool restore);
     void cleanBorderLabels();
+    // Level 0 of `list` becomes a Gaussian (bandPass: Laplacian) pyramid over whole levels.
+    void buildWholePyramid(QMRenderer::StreamImageList& list, bool bandPass);
+    // blendLayer over whole levels.
+    void blendWholeLayer();
     void renderSet(QMRenderer::StreamImage& level0, const PanoramaSources& sources, const std::vector<int>& members);
     // Mask level 0 for joining set `joining` to the images of `present` (sets[i] < joining):
     // what each side alone covers, and the seam of every overlap between the two sides.

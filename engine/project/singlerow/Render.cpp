@@ -457,8 +457,8 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     const int type = floating ? PixelType::RgbaHalf : sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
     std::unique_ptr<StreamImage> render;
     try {
-        // Every pixel is written from the blend (or the fill colour), so no fill on first touch.
-        render = std::make_unique<StreamImage>(w, h, type, true, StreamImage::FillOpaqueBlack);
+        // Every pixel is written from the blend (or the fill colour), so no fill.
+        render = std::make_unique<StreamImage>(w, h, type, false, StreamImage::FillOpaqueBlack);
     } catch (const std::exception&) {
         return 1;
     }
