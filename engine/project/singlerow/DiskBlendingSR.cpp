@@ -420,9 +420,13 @@ void DiskBlendingSR::writeJoinMask(const PanoramaSources& sources, const std::ve
             if (!sources.seamRow) return;
             std::vector<std::uint8_t> seam(static_cast<std::size_t>(width));
             for (const auto& [k, inverted] : seams) {
-                std::fill(seam.begin(), seam.end(), std::uint8_t(1));
+                // Only the columns an overlap reaches, not the whole row for each overlap.
+                int from = 0, to = width;
+                if (sources.seamColumns) sources.seamColumns(k, y, from, to);
+                from = std::clamp(from, 0, width), to = std::clamp(to, from, width);
+                std::fill(seam.begin() + from, seam.begin() + to, std::uint8_t(1));
                 sources.seamRow(k, y, seam.data());
-                for (int x = 0; x < width; ++x) {
+                for (int x = from; x < to; ++x) {
                     const std::uint8_t v = seam[std::size_t(x)];
                     if (v == 1 || emptyAt(pa, type, x) || emptyAt(pb, type, x)) continue;
                     mask[x] = inverted ? std::uint8_t(255 - v) : v;

@@ -37,6 +37,8 @@ struct PanoramaSources
     // Writes the seam of overlap k (between images k and k + 1) on output row y into the mask
     // row: 255 where the left image is shown, 0 where the right one is, nothing outside it.
     std::function<void(int k, int y, std::uint8_t* row)> seamRow;
+    // The output columns [from, to) of row y that seamRow(k, y, ...) may write (unset: all).
+    std::function<void(int k, int y, int& from, int& to)> seamColumns;
 };
 
 class DiskBlendingSR : public QMRenderer::DiskBlending
