@@ -25,6 +25,14 @@ constexpr int bandRows = 64;
 
 IntRect halve(IntRect r) { return {r.x0 / 2, r.y0 / 2, (r.x1 + 1) / 2, (r.y1 + 1) / 2}; }
 
+// A reduce over the whole fine level writes every coarse pixel (empty where nothing is
+// present): only a partial one needs the coarse level emptied first, a serial pass that would
+// also take the first touch of every fresh page on one thread.
+bool coversLevel(const IntRect& r, const StreamImage& fine)
+{
+    return r.x0 <= 0 && r.y0 <= 0 && r.x1 >= fine.width() && r.y1 >= fine.height();
+}
+
 IntRect clampTo(IntRect r, const StreamImage& level)
 {
     r.x1 = std::min(r.x1, level.width());
@@ -190,7 +198,7 @@ bool DiskBlending::buildResultPyramid(StreamImageList& list, IntRect r)
     for (int j = 1; j < list.size(); ++j) {
         StreamImage& fine = *list[j - 1];
         StreamImage& coarse = *list[j];
-        markLevelEmpty(coarse);
+        if (!coversLevel(r, fine)) markLevelEmpty(coarse);
         // The subtraction runs one band behind the reduce: the coarse rows a band expands are
         // complete, and the reduce still reads fine rows that are not yet band-pass.
         for (int k = r.y0; k < r.y1 + bandRows; k += bandRows) {
@@ -209,7 +217,7 @@ bool DiskBlending::buildResultPyramid(StreamImageList& list, IntRect r)
 bool DiskBlending::buildLayerPyramid(StreamImageList& list, int levels, IntRect r)
 {
     for (int j = 1; j < std::min(levels, list.size()); ++j) {
-        markLevelEmpty(*list[j]);
+        if (!coversLevel(r, *list[j - 1])) markLevelEmpty(*list[j]);
         for (int k = r.y0; k < r.y1; k += bandRows)
             reduceLevelStrips(*list[j - 1], *list[j], {r.x0, k, r.x1, std::min(r.y1, k + bandRows)}, wrap360,
                               status);

@@ -1,6 +1,7 @@
 #include "engine/blend/DiskLevelKernels.h"
 
 #include "engine/image/StreamImage.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 
 #include <algorithm>
@@ -120,51 +121,73 @@ void markLevelOpaque(StreamImage& level) { markLevel(level, false); }
 
 void reduceMaskLevel(StreamImage& fine, StreamImage& coarse, const IntRect& rect, bool wrap360)
 {
-    markLevelEmpty(coarse);
     const int fw = fine.width(), fh = fine.height(), cw = coarse.width(), ch = coarse.height();
-    const int worker = currentWorkerIndex();
-    std::vector<std::vector<std::uint8_t>> window(5, std::vector<std::uint8_t>(std::size_t(fw)));
-    std::vector<bool> present(5);
-    for (int Y = rect.y0 + (rect.y0 & 1); Y < std::min(rect.y1, fh); Y += 2) {
-        if (Y / 2 >= ch) break;
+    // Over the whole fine level every coarse pixel is written below.
+    if (rect.x0 > 0 || rect.y0 > 0 || rect.x1 < fw || rect.y1 < fh) markLevelEmpty(coarse);
+    const int yFirst = rect.y0 + (rect.y0 & 1), yEnd = std::min({rect.y1, fh, 2 * ch});
+    const int xFirst = rect.x0 + (rect.x0 & 1), xEnd = std::min({rect.x1, fw, 2 * cw});
+    if (yFirst >= yEnd || xFirst >= xEnd) return;
+    // The column taps of X (wrapped round with wrap360, -1 outside the level) and their weight.
+    const auto tapColumn = [&](int X, int j) {
+        int c = X + j - 2;
+        if (wrap360) {
+            if (c < 0) c += fw;
+            else if (c >= fw) c -= fw;
+        }
+        return c < 0 || c >= fw ? -1 : c;
+    };
+    // The 5 x 5 binomial weights are the product of a row's and a column's, so each coarse pixel
+    // is the sum over the present rows of their horizontal sums: the same integers as the
+    // double sum, and whole rows of the result are independent.
+    const auto coarseRow = [&](int i) {
+        const int Y = yFirst + 2 * i;
+        const int worker = currentWorkerIndex();
+        std::vector<std::uint8_t> taps(static_cast<std::size_t>(fw));
+        std::vector<int> sum(std::size_t(xEnd - xFirst + 1) / 2, 0);
+        int rowWeight = 0;
         for (int k = 0; k < 5; ++k) {
             const int r = Y + k - 2;
-            present[std::size_t(k)] = r >= 0 && r < fh;
-            if (present[std::size_t(k)]) {
+            if (r < 0 || r >= fh) continue;
+            rowWeight += binomial[k];
+            {
                 RowPin pin(fine, r, true, worker);
-                std::memcpy(window[std::size_t(k)].data(), pin.data(), std::size_t(fw));
+                const std::uint8_t* in = pin.data();
+                for (int x = 0; x < fw; ++x) taps[std::size_t(x)] = in[x] == 255 ? 254 : in[x];
+            }
+            const std::uint8_t* v = taps.data();
+            for (int X = xFirst, m = 0; X < xEnd; X += 2, ++m) {
+                int h = 0;
+                if (X >= 2 && X + 2 < fw) {
+                    h = v[X - 2] + 4 * v[X - 1] + 6 * v[X] + 4 * v[X + 1] + v[X + 2];
+                } else {
+                    for (int j = 0; j < 5; ++j)
+                        if (const int c = tapColumn(X, j); c >= 0) h += binomial[j] * v[c];
+                }
+                sum[std::size_t(m)] += binomial[k] * h;
             }
         }
         RowPin out(coarse, Y / 2, false, worker);
-        for (int X = rect.x0 + (rect.x0 & 1); X < std::min(rect.x1, fw); X += 2) {
-            if (X / 2 >= cw) break;
-            int sum = 0, count = 0;
-            for (int k = 0; k < 5; ++k) {
-                if (!present[std::size_t(k)]) continue;
-                for (int j = 0; j < 5; ++j) {
-                    int c = X + j - 2;
-                    if (wrap360) {
-                        if (c < 0) c += fw;
-                        else if (c >= fw) c -= fw;
-                    }
-                    if (c < 0 || c >= fw) continue;
-                    const int w = binomial[k] * binomial[j];
-                    const int v = window[std::size_t(k)][std::size_t(c)];
-                    sum += w * (v == 255 ? 254 : v);
-                    count += w;
-                }
+        for (int X = xFirst, m = 0; X < xEnd; X += 2, ++m) {
+            int columnWeight = 16;
+            if (X < 2 || X + 2 >= fw) {
+                columnWeight = 0;
+                for (int j = 0; j < 5; ++j)
+                    if (tapColumn(X, j) >= 0) columnWeight += binomial[j];
             }
-            out.data()[X / 2] = count == 0 ? 255 : std::uint8_t((sum + count / 2) / count);
+            const int count = rowWeight * columnWeight;
+            out.data()[X / 2] = count == 0 ? 255 : std::uint8_t((sum[std::size_t(m)] + count / 2) / count);
         }
-    }
+    };
+    ThreadPool::parallelFor(poolMain, 0, (yEnd - yFirst + 1) / 2, coarseRow, LoopSchedule::Chunks);
 }
 
 void expandMaskLevel(StreamImage& coarse, StreamImage& fine, const IntRect& rect)
 {
     const int fw = fine.width(), fh = fine.height();
-    const int worker = currentWorkerIndex();
-    std::vector<std::uint8_t> current(std::size_t(coarse.width())), next(std::size_t(coarse.width()));
-    for (int i = 2 * rect.y0; i < std::min(fh, 2 * rect.y1); ++i) {
+    // Each fine row reads only the coarse level: rows are independent.
+    const auto fineRow = [&](int i) {
+        const int worker = currentWorkerIndex();
+        std::vector<std::uint8_t> current(std::size_t(coarse.width())), next(std::size_t(coarse.width()));
         {
             RowPin pin(coarse, i / 2, true, worker);
             std::memcpy(current.data(), pin.data(), current.size());
@@ -188,8 +211,10 @@ void expandMaskLevel(StreamImage& coarse, StreamImage& fine, const IntRect& rect
             }
             f[j] = g / n >= 128 ? 255 : 0;
         }
-    }
+    };
+    ThreadPool::parallelFor(poolMain, 2 * rect.y0, std::min(fh, 2 * rect.y1), fineRow, LoopSchedule::Chunks);
     if ((fh & 1) && fh > 2) {
+        const int worker = currentWorkerIndex();
         RowPin above(fine, fh - 2, true, worker), last(fine, fh - 1, false, worker);
         std::memcpy(last.data(), above.data(), std::size_t(fw));
     }

@@ -2,6 +2,8 @@
 // of the crop) beside OpenCV's stitcher with the cylindrical warper on the same six views, in the
 // same run. Views are cut by pure yaw from a photograph (scripts/setup installs it), enlarged to
 // the view size. Peak RSS is the process's: run each case alone (--benchmark_filter) to read it.
+// The machine is often shared: each case also gives its processor seconds (every thread of the
+// process) and the load average when it started.
 #include "bench/engine/project/BenchSupport.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/BaseImage.h"
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sys/resource.h>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -94,6 +97,24 @@ long peakRssMb()
     return 0;
 }
 
+// Processor seconds of every thread of the process so far.
+double processorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The one-minute load average.
+double loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
 struct Records
 {
     ProjectState ownState;
@@ -127,6 +148,7 @@ void stitchOurs(benchmark::State& state, int megapixels)
     hostCallbacks = &table;
     int width = 0;
     double renderSeconds = 0; // the final render and blend alone, part of the stitch's time
+    const double load = loadAverage(), processorStart = processorSeconds();
     measure(state, std::to_string(megapixels), false, std::int64_t(viewCount) * v.width * v.height, [&] {
         Project p;
         PanoramaSettings& s = p.ownSettings;
@@ -150,6 +172,8 @@ void stitchOurs(benchmark::State& state, int megapixels)
         width = p.resultImage ? p.resultImage->width() : 0;
     });
     hostCallbacks = previous;
+    state.counters["processorSeconds"] = processorSeconds() - processorStart;
+    state.counters["load"] = load;
     state.counters["renderSeconds"] = renderSeconds;
     state.counters["width"] = width;
     state.counters["peakRssMB"] = double(peakRssMb());
@@ -163,6 +187,7 @@ void stitchOpenCv(benchmark::State& state, int megapixels)
         return;
     }
     int width = 0;
+    const double load = loadAverage(), processorStart = processorSeconds();
     measure(state, std::to_string(megapixels), true, std::int64_t(viewCount) * v.width * v.height, [&] {
         cv::Ptr<cv::Stitcher> stitcher = cv::Stitcher::create(cv::Stitcher::PANORAMA);
         stitcher->setWarper(cv::makePtr<cv::CylindricalWarper>());
@@ -170,6 +195,8 @@ void stitchOpenCv(benchmark::State& state, int megapixels)
         if (stitcher->stitch(v.mats, pano) != cv::Stitcher::OK) state.SkipWithError("OpenCV stitch failed");
         width = pano.cols;
     });
+    state.counters["processorSeconds"] = processorSeconds() - processorStart;
+    state.counters["load"] = load;
     state.counters["width"] = width;
     state.counters["peakRssMB"] = double(peakRssMb());
 }

@@ -1,6 +1,7 @@
 #include "engine/project/singlerow/DiskBlendingSR.h"
 
 #include "engine/blend/DiskLevelKernels.h"
+#include "engine/blend/DiskLevelOps.h"
 #include "engine/blend/LevelOps.h"
 #include "engine/blend/SeamOptimizer.h"
 #include "engine/image/PixelTypes.h"
@@ -20,6 +21,14 @@ using QMRenderer::StreamImage;
 namespace {
 
 constexpr std::uint16_t emptyAlpha = 0xFFFF;
+
+// For levels whose every pixel is written before it is read: a block they take from the
+// spare blocks of levels freed before keeps its old bytes instead of being zeroed, which would
+// hand its pages back and fault them in again.
+void leaveUnfilled(QMRenderer::StreamImageList& list)
+{
+    for (int i = 0; i < list.size(); ++i) list[i]->fillNewBlocks = false;
+}
 
 bool emptyPyramidPixel(const PixelRgba16Signed& p)
 {
@@ -243,19 +252,20 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
     const int n = levelCount;
     std::unique_ptr<BitMask> seam;
     try {
-        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
-        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillEmptyBlack);
+        // Level 0 is loaded whole and every coarser pixel comes from a reduce of the whole
+        // level above: the levels need no fill.
+        resultLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillOpaqueBlack);
+        layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillOpaqueBlack);
+        leaveUnfilled(resultLevels);
+        leaveUnfilled(layerLevels);
         maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueWhite);
         if (adaptive)
             compareLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, seamLevel, 0, false,
                                          StreamImage::FillEmptyBlack);
         bool ok = loadBand(*leftImage, l, *resultLevels[0]) && loadBand(*rightImage, r, *layerLevels[0]);
-        const IntRect whole{0, 0, width, height};
-        IntRect work = whole;
-        growByPyramidMargin(work);
         if (ok) {
-            buildResultPyramid(resultLevels, work);
-            buildLayerPyramid(layerLevels, n, work);
+            buildWholePyramid(resultLevels, true);
+            buildWholePyramid(layerLevels, false);
         }
         if (ok && !(status && status->cancelled())) {
             SeamOptimizer optimiser(resultLevels[seamLevel]->width(), resultLevels[seamLevel]->height(), adaptive,
@@ -305,7 +315,7 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
                 for (int x = 0; x < width; ++x)
                     if (pin.data()[x] != 0) seam->setBit(x, y);
             }
-            blendLayer(whole, false, false);
+            blendWholeLayer();
             collapse(resultLevels, false, 0, false);
             ok = !(status && status->cancelled()) && !resultLevels[0]->ioError.load();
             if (ok) writeBack(*resultLevels[0]);
@@ -322,6 +332,38 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
         return nullptr;
     }
     return seam;
+}
+
+void DiskBlendingSR::buildWholePyramid(QMRenderer::StreamImageList& list, bool bandPass)
+{
+    // A band is small and held in memory: each pass runs over a whole level at once, one loop
+    // per level instead of one per band of rows. The reduce of a level reads only the level
+    // above, as band by band, so the pixels are the same.
+    static const QMRenderer::ProgressRange none;
+    const QMRenderer::ProgressRange& range = status ? *status : none;
+    for (int j = 1; j < list.size(); ++j) {
+        StreamImage& fine = *list[j - 1];
+        StreamImage& coarse = *list[j];
+        const IntRect all{0, 0, fine.width(), fine.height()};
+        QMRenderer::reduceLevelStrips(fine, coarse, all, false, status);
+        if (bandPass) QMRenderer::expandSubtractLevel(fine, coarse, all, false, range);
+    }
+}
+
+void DiskBlendingSR::blendWholeLayer()
+{
+    // As blendLayer, level by level over whole levels: each layer level becomes band-pass from
+    // the coarser one (still Gaussian, it is converted after), then joins the result.
+    static const QMRenderer::ProgressRange none;
+    const QMRenderer::ProgressRange& range = status ? *status : none;
+    const int last = resultLevels.size() - 1;
+    for (int i = 0; i <= last; ++i) {
+        const IntRect all{0, 0, resultLevels[i]->width(), resultLevels[i]->height()};
+        if (i < last) QMRenderer::expandSubtractLevel(*layerLevels[i], *layerLevels[i + 1], all, false, range);
+        QMRenderer::blendLevelStrips(*resultLevels[i], *layerLevels[i], *maskLevels[i], all, false, status);
+        layerLevels[i]->discard();
+        maskLevels[i]->discard();
+    }
 }
 
 void DiskBlendingSR::renderSet(StreamImage& level0, const PanoramaSources& sources, const std::vector<int>& members)
@@ -379,9 +421,13 @@ void DiskBlendingSR::writeJoinMask(const PanoramaSources& sources, const std::ve
             if (!sources.seamRow) return;
             std::vector<std::uint8_t> seam(static_cast<std::size_t>(width));
             for (const auto& [k, inverted] : seams) {
-                std::fill(seam.begin(), seam.end(), std::uint8_t(1));
+                // Only the columns an overlap reaches, not the whole row for each overlap.
+                int from = 0, to = width;
+                if (sources.seamColumns) sources.seamColumns(k, y, from, to);
+                from = std::clamp(from, 0, width), to = std::clamp(to, from, width);
+                std::fill(seam.begin() + from, seam.begin() + to, std::uint8_t(1));
                 sources.seamRow(k, y, seam.data());
-                for (int x = 0; x < width; ++x) {
+                for (int x = from; x < to; ++x) {
                     const std::uint8_t v = seam[std::size_t(x)];
                     if (v == 1 || emptyAt(pa, type, x) || emptyAt(pb, type, x)) continue;
                     mask[x] = inverted ? std::uint8_t(255 - v) : v;
@@ -394,39 +440,45 @@ void DiskBlendingSR::writeJoinMask(const PanoramaSources& sources, const std::ve
 void DiskBlendingSR::smoothMaskLevel(StreamImage& level)
 {
     // Every pixel that is not 255 becomes the 1-2-1 weighted mean of itself and those of its
-    // eight neighbours that are not 255, all read from the rows before this pass.
+    // eight neighbours that are not 255, all read from the level before this pass: a copy of
+    // it, so the rows can be smoothed in parallel.
     const int w = level.width(), h = level.height();
-    std::vector<std::uint8_t> rows[3];
-    const auto load = [&](int y, std::vector<std::uint8_t>& into) {
-        RowPin pin(level, std::clamp(y, 0, h - 1), true, currentWorkerIndex());
-        into.assign(pin.data(), pin.data() + w);
-    };
-    load(-1, rows[0]);
-    load(0, rows[1]);
-    for (int y = 0; y < h; ++y) {
-        load(y + 1, rows[2]);
-        RowPin pin(level, y, false, currentWorkerIndex());
-        std::uint8_t* out = pin.data();
-        for (int x = 0; x < w; ++x) {
-            if (rows[1][std::size_t(x)] == 255) continue;
-            int sum = 0, weight = 0;
-            for (int dy = 0; dy < 3; ++dy) {
-                if ((dy == 0 && y == 0) || (dy == 2 && y == h - 1)) continue;
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int xx = x + dx;
-                    if (wrap360) xx = (xx + w) % w; // a whole turn: the edges are neighbours
-                    if (xx < 0 || xx >= w) continue;
-                    const int v = rows[dy][std::size_t(xx)];
-                    if (v == 255) continue;
-                    const int k = (dy == 1 ? 2 : 1) * (dx == 0 ? 2 : 1);
-                    sum += k * v, weight += k;
+    const std::size_t stride = std::size_t(w);
+    std::vector<std::uint8_t> before(stride * std::size_t(h));
+    ThreadPool::parallelFor(
+        poolMain, 0, h,
+        [&](int y) {
+            RowPin pin(level, y, true, currentWorkerIndex());
+            std::memcpy(before.data() + stride * std::size_t(y), pin.data(), stride);
+        },
+        LoopSchedule::Chunks);
+    ThreadPool::parallelFor(
+        poolMain, 0, h,
+        [&](int y) {
+            const std::uint8_t* rows[3] = {before.data() + stride * std::size_t(std::max(y - 1, 0)),
+                                           before.data() + stride * std::size_t(y),
+                                           before.data() + stride * std::size_t(std::min(y + 1, h - 1))};
+            RowPin pin(level, y, false, currentWorkerIndex());
+            std::uint8_t* out = pin.data();
+            for (int x = 0; x < w; ++x) {
+                if (rows[1][x] == 255) continue;
+                int sum = 0, weight = 0;
+                for (int dy = 0; dy < 3; ++dy) {
+                    if ((dy == 0 && y == 0) || (dy == 2 && y == h - 1)) continue;
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        int xx = x + dx;
+                        if (wrap360) xx = (xx + w) % w; // a whole turn: the edges are neighbours
+                        if (xx < 0 || xx >= w) continue;
+                        const int v = rows[dy][xx];
+                        if (v == 255) continue;
+                        const int k = (dy == 1 ? 2 : 1) * (dx == 0 ? 2 : 1);
+                        sum += k * v, weight += k;
+                    }
                 }
+                out[x] = std::uint8_t((sum + weight / 2) / weight);
             }
-            out[x] = std::uint8_t((sum + weight / 2) / weight);
-        }
-        std::swap(rows[0], rows[1]);
-        std::swap(rows[1], rows[2]);
-    }
+        },
+        LoopSchedule::Chunks);
 }
 
 bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& sources)
@@ -443,10 +495,11 @@ bool DiskBlendingSR::runPanorama(StreamImage*& result, const PanoramaSources& so
     try {
         // Every pixel of every level is written before it is read (level 0 by the set renders
         // and the mask rows, the others by the pyramid passes over the whole output), so the
-        // levels start as zeros rather than filled pixel by pixel.
+        // levels need no fill.
         resultLevels.allocateLevels(n, width, height, type, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
         layerLevels.allocateLevels(n, width, height, type, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
         maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, wrap360, StreamImage::FillOpaqueBlack);
+        for (StreamImageList* list : {&resultLevels, &layerLevels, &maskLevels}) leaveUnfilled(*list);
         const auto cancelled = [&] { return status && status->cancelled(); };
         const std::vector<int> sets = panoramaSets(sources.imageCount, wrap360);
         const int lastSet = *std::max_element(sets.begin(), sets.end());

@@ -37,6 +37,8 @@ struct PanoramaSources
     // Writes the seam of overlap k (between images k and k + 1) on output row y into the mask
     // row: 255 where the left image is shown, 0 where the right one is, nothing outside it.
     std::function<void(int k, int y, std::uint8_t* row)> seamRow;
+    // The output columns [from, to) of row y that seamRow(k, y, ...) may write (unset: all).
+    std::function<void(int k, int y, int& from, int& to)> seamColumns;
 };
 
 class DiskBlendingSR : public QMRenderer::DiskBlending
@@ -87,6 +89,10 @@ private:
     // right image, and the seam's ends at the middle of the first and last rows.
     void blockBorders(std::vector<std::uint16_t>& saved, bool restore);
     void cleanBorderLabels();
+    // Level 0 of `list` becomes a Gaussian (bandPass: Laplacian) pyramid over whole levels.
+    void buildWholePyramid(QMRenderer::StreamImageList& list, bool bandPass);
+    // blendLayer over whole levels.
+    void blendWholeLayer();
     void renderSet(QMRenderer::StreamImage& level0, const PanoramaSources& sources, const std::vector<int>& members);
     // Mask level 0 for joining set `joining` to the images of `present` (sets[i] < joining):
     // what each side alone covers, and the seam of every overlap between the two sides.

@@ -192,6 +192,18 @@ bool sampleSourceFloat(const PlacedSource& s, double sx, double sy, float rgba[4
 
 } // namespace
 
+namespace {
+
+// std::lround of a value in 0..65535 without the library call: the fraction v - trunc(v) is
+// exact there, so halves round up exactly as lround rounds them.
+int roundSample(double v)
+{
+    const int whole = int(v);
+    return v - whole >= 0.5 ? whole + 1 : whole;
+}
+
+} // namespace
+
 // The crop of the row as a render sees it: every image with its colours and placement, and the
 // mapping of output pixels onto the strip. The final render and the layer output share it.
 struct RowRenderPlan
@@ -238,9 +250,9 @@ struct RowRenderPlan
             double rgb[3];
             if (!sampleSource(s, sx, sy, rgb)) return;
             PixelRgba16Signed& p = row[u];
-            p.b = std::int16_t(std::lround(std::clamp(rgb[0], 0.0, 65535.0)) >> 1);
-            p.g = std::int16_t(std::lround(std::clamp(rgb[1], 0.0, 65535.0)) >> 1);
-            p.r = std::int16_t(std::lround(std::clamp(rgb[2], 0.0, 65535.0)) >> 1);
+            p.b = std::int16_t(roundSample(std::clamp(rgb[0], 0.0, 65535.0)) >> 1);
+            p.g = std::int16_t(roundSample(std::clamp(rgb[1], 0.0, 65535.0)) >> 1);
+            p.r = std::int16_t(roundSample(std::clamp(rgb[2], 0.0, 65535.0)) >> 1);
             p.a = 0;
         });
     }
@@ -253,6 +265,17 @@ struct RowRenderPlan
             float rgba[4];
             if (sampleSourceFloat(s, sx, sy, rgba)) row[u] = PixelRgbaFloat{rgba[0], rgba[1], rgba[2], rgba[3]};
         });
+    }
+
+    // The output columns seamRow(k, v, ...) may write.
+    void seamColumns(int k, int v, int& u0, int& u1) const
+    {
+        const PlacedSource& left = sources[std::size_t(k)];
+        const PlacedSource& right = sources[std::size_t(k) + 1];
+        u0 = u1 = 0;
+        if (!left.pair || right.image != left.next) return;
+        const double originX = right.x;
+        columnsOf(v, originX - 1.0, originX + right.image->placement.overlap + 1.0, u0, u1);
     }
 
     // The seam of overlap k (sources k and k + 1) on output row v: 255 where the left image is
@@ -473,8 +496,8 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     const int type = floating ? PixelType::RgbaHalf : sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
     std::unique_ptr<StreamImage> render;
     try {
-        // Every pixel is written from the blend (or the fill colour), so no fill on first touch.
-        render = std::make_unique<StreamImage>(w, h, type, true, StreamImage::FillOpaqueBlack);
+        // Every pixel is written from the blend (or the fill colour), so no fill.
+        render = std::make_unique<StreamImage>(w, h, type, false, StreamImage::FillOpaqueBlack);
     } catch (const std::exception&) {
         return 1;
     }
@@ -484,6 +507,7 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     job.imageCount = int(plan.sources.size());
     job.renderRow = [&](int i, int v, PixelRgba16Signed* row) { plan.renderRow(i, v, row); };
     job.seamRow = [&](int k, int v, std::uint8_t* mask) { plan.seamRow(k, v, mask); };
+    job.seamColumns = [&](int k, int v, int& from, int& to) { plan.seamColumns(k, v, from, to); };
     if (floating) {
         job.pixelType = PixelType::RgbaHalf;
         job.renderRowFloat = [&](int i, int v, PixelRgbaFloat* row) { plan.renderRowFloat(i, v, row); };

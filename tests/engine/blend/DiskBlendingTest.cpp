@@ -286,6 +286,60 @@ TEST(DiskLevelKernels, DitheredMaskExpansion)
     EXPECT_EQ(small[std::size_t(7 * 20)], 255); // row 7 reads coarse rows 3 and 4
 }
 
+// The 5 x 5 binomial reduce of a mask, pixel by pixel as written down: 255 enters as 254, taps
+// outside the level count nothing (columns wrap round with wrap360), no tap at all gives 255.
+std::vector<std::uint8_t> referenceMaskReduce(const std::vector<std::uint8_t>& fine, int fw, int fh, int cw, int ch,
+                                              const IntRect& r, bool wrap)
+{
+    static constexpr int b[5] = {1, 4, 6, 4, 1};
+    std::vector<std::uint8_t> coarse(std::size_t(cw * ch), 255);
+    for (int Y = r.y0 + (r.y0 & 1); Y < std::min(r.y1, fh) && Y / 2 < ch; Y += 2)
+        for (int X = r.x0 + (r.x0 & 1); X < std::min(r.x1, fw) && X / 2 < cw; X += 2) {
+            int sum = 0, count = 0;
+            for (int k = 0; k < 5; ++k)
+                for (int j = 0; j < 5; ++j) {
+                    const int y = Y + k - 2;
+                    int x = X + j - 2;
+                    if (wrap) x = x < 0 ? x + fw : x >= fw ? x - fw : x;
+                    if (y < 0 || y >= fh || x < 0 || x >= fw) continue;
+                    const int v = fine[std::size_t(y * fw + x)];
+                    sum += b[k] * b[j] * (v == 255 ? 254 : v);
+                    count += b[k] * b[j];
+                }
+            coarse[std::size_t(Y / 2 * cw + X / 2)] = count ? std::uint8_t((sum + count / 2) / count) : 255;
+        }
+    return coarse;
+}
+
+TEST(DiskLevelKernels, MaskReduceIsTheBinomialMeanOfEachLevelShape)
+{
+    const struct
+    {
+        int fw, fh;
+        bool wrap;
+        IntRect rect;
+    } cases[] = {
+        {157, 61, false, {0, 0, 157, 61}},   // odd sizes, whole level
+        {158, 60, true, {0, 0, 158, 60}},    // whole turn: columns wrap
+        {157, 61, true, {0, 0, 157, 61}},    // odd whole turn (coarse width rounds down)
+        {160, 64, false, {33, 9, 120, 47}},  // a part: the rest of the coarse level stays empty
+        {3, 3, false, {0, 0, 3, 3}},         // narrower than the taps
+        {4, 5, true, {0, 0, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> pixels(std::size_t(c.fw * c.fh));
+        for (int y = 0; y < c.fh; ++y)
+            for (int x = 0; x < c.fw; ++x) // seams, soft edges and untouched (255) pixels
+                pixels[std::size_t(y * c.fw + x)] = std::uint8_t((x * 7 + y * 13) % 9 == 0 ? 255 : (x * 37 + y * 11) % 256);
+        const int cw = c.wrap ? c.fw / 2 : (c.fw + 1) / 2, ch = (c.fh + 1) / 2;
+        auto fine = grayImage(c.fw, c.fh, pixels);
+        auto coarse = grayImage(cw, ch, 3);
+        reduceMaskLevel(*fine, *coarse, c.rect, c.wrap);
+        EXPECT_EQ(readAll<std::uint8_t>(*coarse), referenceMaskReduce(pixels, c.fw, c.fh, cw, ch, c.rect, c.wrap))
+            << c.fw << " x " << c.fh << (c.wrap ? " wrapped" : "");
+    }
+}
+
 TEST(DiskBlendingPlan, EstimateCoversWhatARunAllocates)
 {
     for (int type : {PixelType::Rgba16Signed, PixelType::RgbaHalf, PixelType::RgbaFloat})
