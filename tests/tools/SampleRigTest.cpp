@@ -3,14 +3,13 @@
 // fisheye leaves its corners black.
 
 #include "tests/ScratchFolder.h"
+#include "tests/support/SampleRigRun.h"
 
 #include <QColor>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTextStream>
 
 #include <gtest/gtest.h>
 
@@ -18,30 +17,11 @@
 
 namespace {
 
-struct CutRig
-{
-    QStringList head;
-    QStringList views; // file yaw pitch roll exposure red blue
-};
+using norv::testsupport::CutRigFile;
 
-CutRig cut(const QString& folder, const QStringList& arguments)
+CutRigFile cut(const QString& folder, const QStringList& arguments)
 {
-    CutRig rig;
-    QProcess process;
-    process.start(QStringLiteral(NORV_SAMPLE_RIG), arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        ADD_FAILURE() << "the rig could not be cut: " << process.readAllStandardError().toStdString();
-        return rig;
-    }
-    QFile file(folder + "/rig.txt");
-    if (!file.open(QIODevice::ReadOnly)) return rig;
-    QTextStream in(&file);
-    rig.head = in.readLine().split(' ');
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (!line.isEmpty()) rig.views << line;
-    }
-    return rig;
+    return norv::testsupport::runSampleRig(QStringLiteral(NORV_SAMPLE_RIG), folder, arguments);
 }
 
 // Red west of the seam's opposite (longitudes -180..0), blue east of it (0..180).
@@ -72,7 +52,7 @@ TEST(SampleRig, FullTurnWrapsRoundTheSphere)
     const QString sphere = paintSphere(home);
     const QString folder = QString::fromStdString(home.path);
     // One row of 4 views of 100 degrees, no roll, exposure or white balance.
-    const CutRig rig = cut(folder, {"--full-turn", sphere, folder, "1", "4", "64", "48", "100", "3", "0", "0", "0"});
+    const CutRigFile rig = cut(folder, {"--full-turn", sphere, folder, "1", "4", "64", "48", "100", "3", "0", "0", "0"});
     ASSERT_EQ(rig.views.size(), 4);
     EXPECT_EQ(rig.head.value(1).toDouble(), 2.0); // 720 pixels for 360 degrees
     EXPECT_EQ(rig.head.mid(6), (QStringList{"lens", "1", "fullturn", "1"}));
@@ -89,7 +69,7 @@ TEST(SampleRig, FullTurnWrapsRoundTheSphere)
     EXPECT_TRUE(bluish(first.pixel(1, 24)));
     EXPECT_TRUE(reddish(first.pixel(44, 24)));
     // Without the full turn the same photograph is a patch the views fit into, 55 % of a view apart.
-    const CutRig patch = cut(folder, {sphere, folder, "1", "4", "64", "48", "100", "3", "0", "0", "0"});
+    const CutRigFile patch = cut(folder, {sphere, folder, "1", "4", "64", "48", "100", "3", "0", "0", "0"});
     ASSERT_EQ(patch.views.size(), 4);
     EXPECT_EQ(patch.head.value(9), "0");
     EXPECT_NEAR(patch.views[3].section(' ', 1, 1).toDouble(), 82.5, 1e-9);
@@ -101,7 +81,7 @@ TEST(SampleRig, FisheyeLensesAndBadOptions)
     const QString sphere = paintSphere(home);
     const QString folder = QString::fromStdString(home.path);
     // Circular fisheye views of 200 degrees across the width: the circle has half the shorter side.
-    const CutRig rig = cut(folder, {"--full-turn", "--lens=circular", sphere, folder, "2", "3", "64", "48", "200",
+    const CutRigFile rig = cut(folder, {"--full-turn", "--lens=circular", sphere, folder, "2", "3", "64", "48", "200",
                                     "3", "2", "0", "0"});
     ASSERT_EQ(rig.views.size(), 6);
     EXPECT_EQ(rig.head.mid(6), (QStringList{"lens", "4", "fullturn", "1"}));
