@@ -3,21 +3,29 @@
 //
 // The photograph is read as a part of the sphere in the equirectangular layout (its centre looks
 // straight ahead, `scale` pixels per degree both ways), so a panorama rendered in the same layout
-// is a pure similarity of it. Each view is a pinhole picture whose rotation is yaw, then pitch,
-// then roll; its pixels are sampled bilinearly in linear light, with the view's exposure and
-// white balance applied there.
+// is a pure similarity of it. With --full-turn it is the whole sphere instead (its width 360
+// degrees, its height 180, longitudes wrapping round): the views then go all the way round, 360 /
+// cols degrees apart, and the pair across the seam at +-180 degrees overlaps like any other. Each
+// view's rotation is yaw, then pitch, then roll; its lens is a pinhole (rectilinear), or with
+// --lens an equidistant fisheye that fills the frame (fisheye) or draws a circle of half the
+// shorter side, black outside (circular); hfov is across the width either way. The pixels are
+// sampled bilinearly in linear light, with the view's exposure and white balance applied there.
 //
-//   norv_sample_rig <photograph> <folder> [rows cols width height hfov seed roll ev wb]
+//   norv_sample_rig [--full-turn] [--lens=rectilinear|fisheye|circular] <photograph> <folder>
+//                   [rows cols width height hfov seed roll ev wb]
 //
 // Writes <folder>/view-<row>-<column>.jpg and <folder>/rig.txt (one line per view: file, yaw,
 // pitch, roll in degrees, exposure factor, red and blue factors; first line the scale, the view
-// field of view and its 35 mm focal length). Fails when a view would leave the photograph.
+// field of view, its 35 mm focal length, the lens (1 rectilinear, 3 fisheye, 4 circular) and
+// whether the rig goes all the way round). Fails when a view would leave a photograph that is
+// not a full turn.
 
 #include <QColor>
 #include <QFile>
 #include <QImage>
 #include <QTextStream>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -94,18 +102,40 @@ Linear toLinear(const QImage& image)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: norv_sample_rig <photograph> <folder> [rows cols width height hfov seed roll ev wb]\n");
+    std::fprintf(stderr, "usage: norv_sample_rig [--full-turn] [--lens=rectilinear|fisheye|circular] <photograph> "
+                         "<folder> [rows cols width height hfov seed roll ev wb]\n");
     return 2;
 }
+
+enum class Lens { Rectilinear = 1, Fisheye = 3, Circular = 4 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) return usage();
-    const std::string photograph = argv[1];
-    const std::string folder = argv[2];
-    auto arg = [&](int i, double fallback) { return argc > i ? std::atof(argv[i]) : fallback; };
+    bool fullTurn = false;
+    Lens lens = Lens::Rectilinear;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--full-turn")
+            fullTurn = true;
+        else if (a == "--lens=rectilinear")
+            lens = Lens::Rectilinear;
+        else if (a == "--lens=fisheye")
+            lens = Lens::Fisheye;
+        else if (a == "--lens=circular")
+            lens = Lens::Circular;
+        else if (a.rfind("--", 0) == 0)
+            return usage();
+        else
+            args.push_back(a);
+    }
+    const int count = int(args.size());
+    if (count < 2) return usage();
+    const std::string photograph = args[0];
+    const std::string folder = args[1];
+    auto arg = [&](int i, double fallback) { return count > i - 1 ? std::atof(args[std::size_t(i - 1)].c_str()) : fallback; };
     const int rows = int(arg(3, 2));
     const int cols = int(arg(4, 3));
     const int width = int(arg(5, 640));
@@ -115,7 +145,10 @@ int main(int argc, char** argv)
     const double rollRange = arg(9, 2);
     const double evRange = arg(10, 0);
     const double wbRange = arg(11, 0);
-    if (rows < 1 || cols < 1 || width < 16 || height < 16 || !(hfov > 1 && hfov < 150)) return usage();
+    const bool fisheye = lens != Lens::Rectilinear;
+    // A pinhole sees less than half the sphere; an equidistant fisheye may see it whole.
+    if (rows < 1 || cols < 1 || width < 16 || height < 16 || !(hfov > 1 && hfov < (fisheye ? 360 : 150)))
+        return usage();
 
     QImage source(QString::fromStdString(photograph));
     if (source.isNull()) {
@@ -125,17 +158,21 @@ int main(int argc, char** argv)
     source = source.convertToFormat(QImage::Format_RGB32);
     const Linear linear = toLinear(source);
 
-    const double focal = width / 2.0 / std::tan(hfov / 2 * toRadians);
-    const double vfov = 2 * std::atan(height / 2.0 / focal) / toRadians;
+    // Pixels per radian at the centre: f tan(angle) for a pinhole, f angle for a fisheye.
+    const double focal = fisheye ? width / (hfov * toRadians) : width / 2.0 / std::tan(hfov / 2 * toRadians);
+    const double vfov = fisheye ? height / focal / toRadians : 2 * std::atan(height / 2.0 / focal) / toRadians;
+    const double circle = std::min(width, height) / 2.0;
     // Neighbours overlap by about 45 %; the photograph spans a little more than the rig, so the
-    // scale follows from its width and the rig's yaw span.
-    const double yawStep = hfov * 0.55;
+    // scale follows from its width and the rig's yaw span. A full turn spreads the columns evenly
+    // round the sphere, whose width is 360 degrees.
+    const double yawStep = fullTurn ? 360.0 / cols : hfov * 0.55;
     const double pitchStep = vfov * 0.55;
     const double yawSpan = (cols - 1) * yawStep + hfov + 2 * rollRange + 4;
     const double pitchSpan = (rows - 1) * pitchStep + vfov + 2 * rollRange + 4;
-    const double scale = std::min(source.width() / yawSpan, source.height() / pitchSpan);
+    const double scale = fullTurn ? source.width() / 360.0 : std::min(source.width() / yawSpan, source.height() / pitchSpan);
+    const double scaleY = fullTurn ? source.height() / 180.0 : scale;
     // The view's focal length on a 36 mm wide frame.
-    const double focal35 = 36.0 / 2.0 / std::tan(hfov / 2 * toRadians);
+    const double focal35 = fisheye ? 36.0 / (hfov * toRadians) : 36.0 / 2.0 / std::tan(hfov / 2 * toRadians);
 
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -146,7 +183,8 @@ int main(int argc, char** argv)
     }
     QTextStream rig(&rigFile);
     rig.setRealNumberPrecision(10);
-    rig << "scale " << scale << " hfov " << hfov << " focal35 " << focal35 << "\n";
+    rig << "scale " << scale << " hfov " << hfov << " focal35 " << focal35 << " lens " << int(lens) << " fullturn "
+        << (fullTurn ? 1 : 0) << "\n";
 
     const double cx0 = source.width() / 2.0, cy0 = source.height() / 2.0;
     for (int r = 0; r < rows; ++r) {
@@ -162,25 +200,42 @@ int main(int argc, char** argv)
             for (int v = 0; v < height; ++v) {
                 QRgb* out = reinterpret_cast<QRgb*>(view.scanLine(v));
                 for (int u = 0; u < width; ++u) {
-                    const double x = (u + 0.5 - width / 2.0) / focal;
-                    const double y = (v + 0.5 - height / 2.0) / focal;
-                    const double dx = m[0] * x + m[1] * y + m[2];
-                    const double dy = m[3] * x + m[4] * y + m[5];
-                    const double dz = m[6] * x + m[7] * y + m[8];
+                    double x = (u + 0.5 - width / 2.0) / focal;
+                    double y = (v + 0.5 - height / 2.0) / focal;
+                    double z = 1.0;
+                    const double radius = std::hypot(x, y);
+                    if (lens == Lens::Circular && radius * focal > circle) {
+                        out[u] = qRgb(0, 0, 0);
+                        continue;
+                    }
+                    if (fisheye) {
+                        // Equidistant: the distance from the centre is f times the angle off the axis.
+                        const double s = radius > 0.0 ? std::sin(radius) / radius : 1.0;
+                        x *= s;
+                        y *= s;
+                        z = std::cos(radius);
+                    }
+                    const double dx = m[0] * x + m[1] * y + m[2] * z;
+                    const double dy = m[3] * x + m[4] * y + m[5] * z;
+                    const double dz = m[6] * x + m[7] * y + m[8] * z;
                     const double lon = std::atan2(dx, dz) / toRadians;
                     const double lat = std::atan2(dy, std::hypot(dx, dz)) / toRadians;
-                    const double sx = cx0 + lon * scale - 0.5;
-                    const double sy = cy0 + lat * scale - 0.5;
+                    double sx = cx0 + lon * scale - 0.5;
+                    double sy = cy0 + lat * scaleY - 0.5;
+                    if (fullTurn) // the poles' rows hold the last samples towards them
+                        sy = std::clamp(sy, 0.0, linear.height - 1.000001);
                     const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
-                    if (x0 < 0 || y0 < 0 || x0 + 1 >= linear.width || y0 + 1 >= linear.height) {
+                    if (!fullTurn && (x0 < 0 || y0 < 0 || x0 + 1 >= linear.width || y0 + 1 >= linear.height)) {
                         std::fprintf(stderr, "norv_sample_rig: view %d-%d leaves the photograph\n", r, c);
                         return 1;
                     }
                     const double fx = sx - x0, fy = sy - y0;
+                    // Longitudes wrap round a full turn.
+                    const auto column = [&](int xx) { return ((xx % linear.width) + linear.width) % linear.width; };
                     double rgb[3];
                     for (int k = 0; k < 3; ++k) {
                         auto at = [&](int xx, int yy) {
-                            return double(linear.pixels[(std::size_t(yy) * linear.width + xx) * 3 + k]);
+                            return double(linear.pixels[(std::size_t(yy) * linear.width + column(xx)) * 3 + k]);
                         };
                         rgb[k] = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
                                  (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;

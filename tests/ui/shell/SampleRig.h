@@ -3,6 +3,7 @@
 // Rigs of views cut from a real photograph by tools/samplerig, for the tests that stitch them.
 
 #include "tests/ScratchFolder.h"
+#include "tests/support/SampleRigRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,23 +48,12 @@ Rig cutRig(const ScratchFolder& home, const QString& photograph, const QString& 
     Rig rig;
     const QString folder = QString::fromStdString(home.file(folderName.toStdString()));
     QDir().mkpath(folder);
-    QProcess process;
-    process.start(sampleRig, QStringList{photograph, folder} + layout);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        ADD_FAILURE() << "the rig could not be cut: " << process.readAllStandardError().toStdString();
-        return rig;
-    }
-    QFile file(folder + "/rig.txt");
-    if (!file.open(QIODevice::ReadOnly)) return rig;
-    QTextStream in(&file);
-    const QStringList head = in.readLine().split(' ');
-    rig.scale = head.value(1).toDouble();
-    rig.hfov = head.value(3).toDouble();
-    rig.focal35 = head.value(5).toDouble();
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        if (!line.isEmpty()) rig.views << folder + "/" + line.section(' ', 0, 0);
-    }
+    const norv::testsupport::CutRigFile file =
+        norv::testsupport::runSampleRig(sampleRig, folder, QStringList{photograph, folder} + layout);
+    rig.scale = file.head.value(1).toDouble();
+    rig.hfov = file.head.value(3).toDouble();
+    rig.focal35 = file.head.value(5).toDouble();
+    for (const QString& line : file.views) rig.views << folder + "/" + line.section(' ', 0, 0);
     return rig;
 }
 

@@ -1,5 +1,5 @@
 // The multi-row exposure stage where it has no overlaps to learn from, its sample thinning, its
-// choice of the reference image and its automatic levels.
+// choice of the reference image, its automatic levels and what counts as linear input.
 
 #include "engine/image/PixelTypes.h"
 #include "engine/photometric/ColourCorrection.h"
@@ -138,6 +138,62 @@ TEST(MultiRowExposure, WithoutOverlapsEveryImageIsNeutral)
         EXPECT_EQ(doc.settings.autoBlackPoint, 2);
         EXPECT_EQ(doc.settings.autoWhitePoint, 252);
         EXPECT_FALSE(doc.settings.whiteBalanceActive);
+    }
+}
+
+
+// An image whose 8-bit codes are `factor` times a smooth pattern, seen straight ahead with a 40
+// degree field of view; converted to half floats when `half`.
+ImageEntry* texturedView(double factor, bool half)
+{
+    PanoImage codes(120, 80, PixelType::Rgba8);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const double v = 130.0 + 60.0 * std::sin(x * 0.21) * std::cos(y * 0.17);
+            std::uint8_t* p = codes.rowPointer(y) + 4 * x;
+            p[0] = p[1] = p[2] = std::uint8_t(std::lround(v * factor));
+            p[3] = 0;
+        }
+    auto* image = half ? new PanoImage(codes, PixelType::RgbaHalf, nullptr) : new PanoImage(codes);
+    auto* entry = new ImageEntry(image);
+    entry->makeWorkingCopy(1.0, nullptr);
+    entry->params.hfov = 40.0;
+    return entry;
+}
+
+// A half-float first image makes the project linear input: the equalisation then fits no camera
+// response and every image keeps the given curve. That holds for the first image's pixel type
+// alone: an 8-bit first image leaves the response passes on, whatever the other images hold. The
+// two views show one pattern with codes 1.2 stops apart, a spread over which the response is fitted.
+TEST(MultiRowExposure, AHalfFloatFirstImageCountsAsLinearInput)
+{
+    struct Case
+    {
+        bool firstHalf, secondHalf, linear;
+    };
+    for (const Case c : {Case{true, false, true}, Case{false, false, false}, Case{false, true, false}}) {
+        SCOPED_TRACE(::testing::Message() << "half: first " << c.firstHalf << ", second " << c.secondHalf);
+        Document doc;
+        doc.state.stage = 5;
+        doc.settings.vignettingMode = 0;
+        ImageEntry* first = texturedView(1.0, c.firstHalf);
+        ImageEntry* second = texturedView(0.45, c.secondHalf);
+        ASSERT_EQ(isFloatPixelType(first->workingImage->pixelType()), c.firstHalf);
+        ASSERT_EQ(isFloatPixelType(second->workingImage->pixelType()), c.secondHalf);
+        insertImageEntry(doc.panorama.images, first, 0);
+        insertImageEntry(doc.panorama.images, second, 1);
+        doc.panorama.placedImages = {first, second};
+        doc.panorama.matchExposure(false);
+        EXPECT_EQ(doc.state.stage, 10);
+        for (const ImageEntry* entry : {first, second}) {
+            ASSERT_TRUE(entry->params.colourCorrection);
+            const ColourCorrection& k = *entry->params.colourCorrection;
+            bool given = true;
+            for (int w = 0; w < 5; ++w) given &= k.responseWeights[w] == defaultResponseWeights[w];
+            EXPECT_EQ(given, c.linear);
+        }
+        // The exposures are equalised either way.
+        EXPECT_LT(second->params.colourCorrection->exposure, 0.5f * first->params.colourCorrection->exposure);
     }
 }
 
