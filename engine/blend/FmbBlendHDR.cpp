@@ -155,11 +155,19 @@ FmbBlendHDR::~FmbBlendHDR()
     logPrintf("max_render_line %d", Projection::maxRenderedPieceWidth());
 }
 
+bool FmbBlendHDR::clearExposureLevels(bool withDetails)
+{
+    bool failed = false;
+    for (auto& list : exposureLevels) failed |= list.clear();
+    if (withDetails)
+        for (auto& list : exposureDetails) failed |= list.clear();
+    return failed;
+}
+
 void FmbBlendHDR::releaseLevels()
 {
     bool failed = outputLevels.clear();
-    for (auto& list : exposureLevels) failed |= list.clear();
-    for (auto& list : exposureDetails) failed |= list.clear();
+    failed |= clearExposureLevels(true);
     exposureLevels.clear();
     exposureDetails.clear();
     if (failed && status) status->error = true;

@@ -104,6 +104,9 @@ public:
     bool toDisplayImage(tbaseImageData& image) const;
     // Clears every level image, ORing their swap errors into the status error flag.
     void releaseLevels();
+    // Clears the exposure levels (and, withDetails, the detail maps); true when any of them had
+    // a swap error.
+    bool clearExposureLevels(bool withDetails);
     // The level the images are rendered on: the settings' start level, lowered to the level count
     // - 2 (at least 0). Set by allocateLevels.
     int startLevel() const { return firstLevel; }
