@@ -4,6 +4,7 @@
 #include "engine/blend/HoleFill.h"
 #include "engine/blend/LevelOps.h"
 #include "engine/blend/LevelPixels.h"
+#include "engine/blend/LevelPyramid.h"
 #include "engine/geometry/Projection.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
@@ -250,9 +251,11 @@ void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
     }
 }
 
-bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer, const BlendMask* mask,
-                             double from, double to, std::vector<StreamImageList>& levelLists,
-                             std::vector<StreamImageList>& detailLists, std::vector<std::vector<IntRect>>& written_,
+bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer,
+                             const BlendMask* mask, double from, double to,
+                             std::vector<StreamImageList>& levelLists,
+                             std::vector<StreamImageList>& detailLists,
+                             std::vector<std::vector<IntRect>>& written_,
                              const std::function<bool()>* bandDone)
 {
     const int hdr = settings->hdrMode;
@@ -571,17 +574,11 @@ bool FmbBlendHDR::collapse(bool allowPoles)
         // Pole bands of a spherical 360-degree output: a few degrees at the second-coarsest
         // level, narrowing towards the finer levels; level 0 has none.
         std::vector<float> poleTop(std::size_t(std::max(N, 1)), 0.0f), poleBottom(poleTop.size(), 0.0f);
-        if (allowPoles && settings->fillPoles && frame.kind == 4 && wrap360) {
-            const bool top = frame.extent.tiltMin <= -89.99, bottom = frame.extent.tiltMax >= 89.99;
-            double a = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
-            const double angular = frame.extent.panMax - frame.extent.panMin;
-            for (int k = N - 2; k >= 0; --k, a *= 0.7092198581560284) {
-                const double t = outputLevels[k + 1]->width() / angular * a;
-                if (t < 0.01) break;
-                const float r = float(std::min<double>(outputLevels[k + 1]->height() - 1, t));
-                poleTop[std::size_t(k)] = top && k >= 1 ? r : 0.0f;
-                poleBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
-            }
+        if (allowPoles && settings->fillPoles && frame.kind == 4) {
+            std::vector<int> widths, heights;
+            for (int k = 0; k < N; ++k)
+                widths.push_back(outputLevels[k]->width()), heights.push_back(outputLevels[k]->height());
+            planPoleRows(frame, wrap360, imageFieldOfView, widths, heights, poleTop, poleBottom);
         }
         // One sweep from the top: each band of level S pulls the rows of the coarser levels its
         // expansion reads, coarsest first, so every level is read and rewritten once, a few rows
@@ -701,8 +698,8 @@ bool FmbBlendHDR::sweepsFitTogether(int groups)
     for (int k = S; k < levelCount; ++k) {
         const StreamImage& level = *outputLevels[k];
         const int band = std::max(1, rows >> (k - S));
-        const std::int64_t touched =
-            std::min<std::int64_t>(level.height(), std::int64_t(band) + 16 + 2 * std::max(1, level.rowsPerBlock));
+        const std::int64_t touched = std::min<std::int64_t>(
+            level.height(), std::int64_t(band) + 16 + 2 * std::max(1, level.rowsPerBlock));
         window += touched * level.stride;
     }
     const int bpp = bytesPerPixel(workPixelType());

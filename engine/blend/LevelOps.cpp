@@ -272,7 +272,8 @@ bool stripLoop(ThreadPool& pool, IntRect rect, int bandRows, const ProgressRange
         if (status && status->cancelled()) return false;
         const int end = std::min(rect.y1, y + bandRows);
         ThreadPool::parallelFor(
-            pool, 0, int(strips.size()), [&](int s) { body(y, end, strips[std::size_t(s)]); }, LoopSchedule::Indices);
+            pool, 0, int(strips.size()), [&](int s) { body(y, end, strips[std::size_t(s)]); },
+            LoopSchedule::Indices);
     }
     return !(status && status->cancelled());
 }
@@ -350,8 +351,9 @@ bool runLevelOp(const LevelPass& L, LevelOp op, IntRect rect, int bandRows, cons
     const int type = L.fine->pixelType();
     auto run = [&](auto traits) {
         using Px = decltype(traits);
-        return stripLoop<Px>(L.pool ? *L.pool : poolMain, rect, bandRows, status, L.coarse, L.wrap360,
-                             [&](int r0, int r1, LevelStrip<Px>& strip) { levelRows<Px>(L, op, r0, r1, strip); });
+        return stripLoop<Px>(
+            L.pool ? *L.pool : poolMain, rect, bandRows, status, L.coarse, L.wrap360,
+            [&](int r0, int r1, LevelStrip<Px>& strip) { levelRows<Px>(L, op, r0, r1, strip); });
     };
     switch (type) {
     case PixelType::Rgba16Signed: return run(Signed16Pixels{});

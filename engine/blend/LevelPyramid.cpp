@@ -53,7 +53,9 @@ void emptyLevelPixel(int pixelType, std::uint8_t* pixel)
 {
     switch (pixelType) {
     case PixelType::Rgba16:
-    case PixelType::Rgba16Signed: std::memset(pixel, 0xFF, 8); break;
+    case PixelType::Rgba16Signed:
+        std::memset(pixel, 0xFF, 8);
+        break;
     case PixelType::RgbaHalf: {
         const std::uint16_t v[4] = {0x3C00, 0x3C00, 0x3C00, 0};
         std::memcpy(pixel, v, sizeof v);
@@ -64,7 +66,9 @@ void emptyLevelPixel(int pixelType, std::uint8_t* pixel)
         std::memcpy(pixel, v, sizeof v);
         break;
     }
-    default: std::memset(pixel, 0, std::size_t(bytesPerPixel(pixelType))); break;
+    default:
+        std::memset(pixel, 0, std::size_t(bytesPerPixel(pixelType)));
+        break;
     }
 }
 
@@ -82,7 +86,8 @@ void fillEmpty(std::uint8_t* row, int width, int pixelType, int bpp)
 {
     std::uint8_t empty[16];
     emptyLevelPixel(pixelType, empty);
-    for (int x = 0; x < width; ++x) std::memcpy(row + std::size_t(x) * std::size_t(bpp), empty, std::size_t(bpp));
+    for (int x = 0; x < width; ++x)
+        std::memcpy(row + std::size_t(x) * std::size_t(bpp), empty, std::size_t(bpp));
 }
 
 // Row y of a level image into a cache slot: rows outside the image become empty.
@@ -127,8 +132,8 @@ void LevelPyramid::mapSources(const std::vector<SamplerContext>& contexts, int w
     }
 }
 
-IntRect mapSamplerContexts(std::vector<SamplerContext>& contexts, Projection& projection, int width, int height,
-                           const ProjectedExtent& frame, bool viewFrame)
+IntRect mapSamplerContexts(std::vector<SamplerContext>& contexts, Projection& projection, int width,
+                           int height, const ProjectedExtent& frame, bool viewFrame)
 {
     SamplerRenderList list(contexts);
     if (viewFrame) {
@@ -174,7 +179,8 @@ IntRect mapSamplerContexts(std::vector<SamplerContext>& contexts, Projection& pr
 void buildLevelPyramid(LevelPyramid& pyramid, const StreamImageList& images, const StreamImageList& details,
                        const StreamImageList& outputs, IntRect rect, int levelCount, int mode, bool wrap360,
                        const BlendSettings& settings, const BlendMask* seamMask, bool polesAllowed,
-                       bool smoothPoles, const ProjectedExtent* frame, double imageFieldOfView, ThreadPool* pool)
+                       bool smoothPoles, const ProjectedExtent* frame, double imageFieldOfView,
+                       ThreadPool* pool)
 {
     const bool angular = frame && (frame->kind == 2 || frame->kind == 4) && wrap360;
     const bool top = angular && frame->extent.tiltMin <= -89.99;
@@ -227,10 +233,12 @@ void buildLevelPyramid(LevelPyramid& pyramid, const StreamImageList& images, con
         if (banded && l.image) {
             const int bpp = l.image->bytesPerPixel();
             layOutCache(l.imageCacheRows, l.imageRowCache, l.image->width(), bpp);
-            for (std::uint8_t* row : l.imageRowCache) fillEmpty(row, l.image->width(), l.image->pixelType(), bpp);
+            for (std::uint8_t* row : l.imageRowCache)
+                fillEmpty(row, l.image->width(), l.image->pixelType(), bpp);
         }
-        if (l.detail) layOutCache(l.detailCacheRows, l.detailRowCache, l.image ? l.image->width() : W,
-                                  l.detail->bytesPerPixel());
+        if (l.detail)
+            layOutCache(l.detailCacheRows, l.detailRowCache, l.image ? l.image->width() : W,
+                        l.detail->bytesPerPixel());
         l.bandFirstRow = banded ? b.y0 : 0;
         l.coarseFirstRow = banded ? b.y0 / 2 : 0;
         l.rowsDone = b.y0 - 2;
@@ -261,22 +269,43 @@ void buildLevelPyramid(LevelPyramid& pyramid, const StreamImageList& images, con
         const PyramidLevel& coarse = pyramid.levels[std::size_t(k)];
         std::copy(std::begin(coarse.imageRowCache), std::end(coarse.imageRowCache), fine.coarseRowCache);
         if (withDetail)
-            std::copy(std::begin(coarse.detailRowCache), std::end(coarse.detailRowCache), fine.coarseDetailRowCache);
+            std::copy(std::begin(coarse.detailRowCache), std::end(coarse.detailRowCache),
+                      fine.coarseDetailRowCache);
     }
 
-    // Pole bands: a few degrees at the second-coarsest level, narrowing by a constant factor
-    // towards the finer levels; level 0 never has any.
-    if (settings.fillPoles && polesAllowed && angular) {
-        double deg = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
-        const double angularWidth = frame->angularWidth();
-        for (int k = count - 2; k >= 0; --k, deg *= 0.7092198581560284) {
-            PyramidLevel& l = pyramid.levels[std::size_t(k)];
-            const double t = l.coarseWidth / angularWidth * deg;
-            if (!(t >= 0.01)) break;
-            const float r = float(std::min<double>(l.coarseHeight - 1, t));
-            l.poleRowsTop = top && k >= 1 ? r : 0.0f;
-            l.poleRowsBottom = bottom && k >= 1 ? r : 0.0f;
+    if (settings.fillPoles && polesAllowed && frame) {
+        std::vector<int> widths, heights;
+        for (int k = 0; k < count; ++k)
+            widths.push_back(outputs[k]->width()), heights.push_back(outputs[k]->height());
+        std::vector<float> rowsTop, rowsBottom;
+        planPoleRows(*frame, wrap360, imageFieldOfView, widths, heights, rowsTop, rowsBottom);
+        for (int k = 0; k < count; ++k) {
+            pyramid.levels[std::size_t(k)].poleRowsTop = rowsTop[std::size_t(k)];
+            pyramid.levels[std::size_t(k)].poleRowsBottom = rowsBottom[std::size_t(k)];
         }
+    }
+}
+
+void planPoleRows(const ProjectedExtent& frame, bool wrap360, double imageFieldOfView,
+                  const std::vector<int>& widths, const std::vector<int>& heights,
+                  std::vector<float>& rowsTop, std::vector<float>& rowsBottom)
+{
+    const int count = int(std::min(widths.size(), heights.size()));
+    rowsTop.assign(std::size_t(std::max(count, 1)), 0.0f);
+    rowsBottom.assign(rowsTop.size(), 0.0f);
+    if (!wrap360 || (frame.kind != 2 && frame.kind != 4)) return;
+    const bool top = frame.extent.tiltMin <= -89.99, bottom = frame.extent.tiltMax >= 89.99;
+    // A few degrees at the second-coarsest level, narrowing by a constant factor towards the
+    // finer levels; level 0 never has any.
+    double deg = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
+    const double angularWidth = frame.angularWidth();
+    for (int k = count - 2; k >= 0; --k, deg *= 0.7092198581560284) {
+        const auto c = std::size_t(k + 1);
+        const double t = widths[c] / angularWidth * deg;
+        if (!(t >= 0.01)) break;
+        const float r = float(std::min<double>(heights[c] - 1, t));
+        rowsTop[std::size_t(k)] = top && k >= 1 ? r : 0.0f;
+        rowsBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
     }
 }
 
@@ -284,7 +313,7 @@ void slideBandCache(int first, int end, LevelPyramid& pyramid, int k)
 {
     PyramidLevel& l = pyramid.levels[std::size_t(k)];
     const int c = std::clamp(end - first, 0, 4);
-    auto slide = [&](std::uint8_t* (&cache)[4], StreamImage* image, bool detail) {
+    auto slide = [&](std::uint8_t*(&cache)[4], StreamImage* image, bool detail) {
         if (!cache[0] || !image) return;
         const std::size_t bytes = std::size_t(l.width) * std::size_t(image->bytesPerPixel());
         for (int j = 0; j + c < 4; ++j) std::memcpy(cache[j], cache[j + c], bytes);
@@ -318,7 +347,8 @@ namespace {
 // Frees what a level owns; the finer level's views of its caches are the caller's to null.
 void freeLevelBuffers(PyramidLevel& l)
 {
-    for (auto* cache : {&l.imageRowCache, &l.detailRowCache}) std::fill(std::begin(*cache), std::end(*cache), nullptr);
+    for (auto* cache : {&l.imageRowCache, &l.detailRowCache})
+        std::fill(std::begin(*cache), std::end(*cache), nullptr);
     std::vector<std::uint8_t>().swap(l.imageCacheRows);
     std::vector<std::uint8_t>().swap(l.detailCacheRows);
     for (auto* scratch : {&l.reduceScratch, &l.stripScratch, &l.detailReduceScratch})

@@ -57,8 +57,8 @@ struct PyramidLevel
     float crossfadeSharpness = 0.0f;
     StreamImage* output = nullptr;
     const BlendMask* seamMask = nullptr;
-    IntRect footprint;  // the build rectangle at this level, clipped to the output level
-    IntRect rect;       // as footprint, but reaching down to the bottom of the output level
+    IntRect footprint; // the build rectangle at this level, clipped to the output level
+    IntRect rect;      // as footprint, but reaching down to the bottom of the output level
     StreamImage* coarseImage = nullptr;
     int coarseWidth = 0;
     int coarseHeight = 0;
@@ -125,8 +125,8 @@ public:
 // with viewFrame a rectilinear view whose yaw, pitch, roll and horizontal field of view are the
 // four extent values, else the panorama canvas of `frame`. Returns the footprints' bounding
 // box, or an empty rectangle.
-IntRect mapSamplerContexts(std::vector<SamplerContext>& contexts, Projection& projection, int width, int height,
-                           const ProjectedExtent& frame, bool viewFrame);
+IntRect mapSamplerContexts(std::vector<SamplerContext>& contexts, Projection& projection, int width,
+                           int height, const ProjectedExtent& frame, bool viewFrame);
 
 // Fills an empty pyramid's levels over the lists (level k of images, details and outputs as wide
 // as output level k; details may be shorter or empty). rect is in pixels of output level 0.
@@ -136,6 +136,15 @@ void buildLevelPyramid(LevelPyramid& pyramid, const StreamImageList& images, con
                        const BlendSettings& settings, const BlendMask* seamMask, bool polesAllowed,
                        bool smoothPoles, const ProjectedExtent* frame, double imageFieldOfView,
                        ThreadPool* pool = nullptr);
+
+// The pole rows of a 360-degree cylindrical or spherical output reaching a pole, per level k of
+// a pyramid whose level sizes are given (rows of level k + 1 next to the pole that are mixed with
+// their row mean; 0 at level 0, at the coarsest level and where the band is under a hundredth of
+// a row): a few degrees (an eighth of the image field of view, at most 6) at the second-coarsest
+// level, narrowing towards the finer levels.
+void planPoleRows(const ProjectedExtent& frame, bool wrap360, double imageFieldOfView,
+                  const std::vector<int>& widths, const std::vector<int>& heights,
+                  std::vector<float>& rowsTop, std::vector<float>& rowsBottom);
 
 // After the band [first, end) of level k: the caches hold rows end - 4 .. end - 1 (rows outside
 // the image as empty pixels) and the band starts at end. A band must start where the previous

@@ -12,8 +12,8 @@
 // other budget's bit for bit). The small budget runs first, so its RSS figures are not inflated
 // by heap kept from a larger run; base_rss_MB is the process before the run's images,
 // images_peak_MB the stream images' peak resident bytes, band_outer 1 when the groups went through
-// the pyramid band by band (else group by group), swap_written_MB the bytes written to swap, rss_over_budget_pct the peak RSS beyond
-// base and budget in per cent of the budget (goal: at most 10).
+// the pyramid band by band (else group by group), swap_written_MB the bytes written to swap,
+// rss_over_budget_pct the peak RSS beyond base and budget in per cent of the budget (goal: at most 10).
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/LevelPixels.h"
 #include "engine/image/PixelTypes.h"

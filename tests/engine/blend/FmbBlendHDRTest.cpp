@@ -143,7 +143,8 @@ struct Scene
         layers.groups.push_back(std::move(lists));
         groups.push_back({{{int(groups.size())}}});
     }
-    std::unique_ptr<StreamImage> blend(const std::function<void(FmbBlendHDR&)>& setup = {}, bool* bandOuter = nullptr)
+    std::unique_ptr<StreamImage> blend(const std::function<void(FmbBlendHDR&)>& setup = {},
+                                       bool* bandOuter = nullptr)
     {
         FmbBlendHDR blender(&settings, &status);
         ProjectedExtent flat;

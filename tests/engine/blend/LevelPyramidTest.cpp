@@ -20,8 +20,10 @@ struct Lists
 // Levels of a w x h pyramid of 16-bit images and outputs, with `detailLevels` detail maps.
 void makeLists(Lists& l, int levels, int w, int h, bool wrap360, int detailLevels)
 {
-    l.images.allocateLevels(levels, w, h, PixelType::Rgba16Signed, 0, -1, wrap360, StreamImage::FillEmptyBlack);
-    l.outputs.allocateLevels(levels, w, h, PixelType::Rgba16Signed, 0, -1, wrap360, StreamImage::FillEmptyBlack);
+    l.images.allocateLevels(levels, w, h, PixelType::Rgba16Signed, 0, -1, wrap360,
+                            StreamImage::FillEmptyBlack);
+    l.outputs.allocateLevels(levels, w, h, PixelType::Rgba16Signed, 0, -1, wrap360,
+                             StreamImage::FillEmptyBlack);
     if (detailLevels > 0)
         l.details.allocateLevels(detailLevels, w, h, PixelType::GrayFloat, 0, -1, wrap360, 0);
 }
@@ -39,12 +41,10 @@ TEST(LevelPyramidTest, StripRule)
     {
         int width, threads, count, length;
     } cases[] = {
-        {40, 8, 1, 40},     // 16, 8, 4 and 2 strips would be narrower than 32 columns
-        {1000, 8, 16, 63},  // the last strip takes the remaining 55
-        {64, 1, 2, 32},
-        {63, 1, 2, 32},     // the last strip may be narrower: 31
-        {62, 1, 1, 62},
-        {0, 8, 1, 1},       // an empty rectangle still has one strip
+        {40, 8, 1, 40},                        // 16, 8, 4 and 2 strips would be narrower than 32 columns
+        {1000, 8, 16, 63},                     // the last strip takes the remaining 55
+        {64, 1, 2, 32},        {63, 1, 2, 32}, // the last strip may be narrower: 31
+        {62, 1, 1, 62},        {0, 8, 1, 1},   // an empty rectangle still has one strip
         {100000, 4, 8, 12500},
     };
     for (const Case& c : cases) {
@@ -63,8 +63,8 @@ TEST(LevelPyramidTest, BuildClipsTheRectangleAndLinksTheLevels)
     makeLists(l, 4, 100, 60, false, 2);
     LevelPyramid pyramid;
     // Reaching past the output on the right and at the bottom, as a grown group rectangle does.
-    buildLevelPyramid(pyramid, l.images, l.details, l.outputs, {10, 6, 500, 500}, 4, 3, false, bandedSettings(true),
-                      nullptr, false, true, nullptr, -1.0);
+    buildLevelPyramid(pyramid, l.images, l.details, l.outputs, {10, 6, 500, 500}, 4, 3, false,
+                      bandedSettings(true), nullptr, false, true, nullptr, -1.0);
     ASSERT_EQ(pyramid.levelCount, 4);
     ASSERT_EQ(pyramid.levels.size(), 4u);
     EXPECT_EQ(pyramid.bandFirst, 6);
@@ -109,7 +109,8 @@ TEST(LevelPyramidTest, BuildClipsTheRectangleAndLinksTheLevels)
         EXPECT_EQ(v.reduceScratch[0].bytes, (strips.length + 10) * 8 * 4 * 4);
         EXPECT_EQ(v.stripScratch.back().bytes, ((strips.length + 1) / 2 + 8) * 8 * 4 * 4);
         EXPECT_EQ(v.stripScratch[0].rows[1] - v.stripScratch[0].rows[0], v.stripScratch[0].bytes / 16);
-        for (int i = 0; i < v.reduceScratch[0].bytes / 4; ++i) ASSERT_EQ(v.reduceScratch[0].block[std::size_t(i)], 0.0f);
+        for (int i = 0; i < v.reduceScratch[0].bytes / 4; ++i)
+            ASSERT_EQ(v.reduceScratch[0].block[std::size_t(i)], 0.0f);
     }
     const PyramidLevel& last = pyramid.levels.back();
     EXPECT_EQ(last.coarseImage, nullptr);
@@ -120,8 +121,8 @@ TEST(LevelPyramidTest, BuildClipsTheRectangleAndLinksTheLevels)
     // Without bands there are no image caches, and a rectangle ending above the bottom keeps
     // reaching it in rect.
     LevelPyramid whole;
-    buildLevelPyramid(whole, l.images, l.details, l.outputs, {0, 0, 40, 30}, 4, 1, false, bandedSettings(false),
-                      nullptr, false, true, nullptr, -1.0);
+    buildLevelPyramid(whole, l.images, l.details, l.outputs, {0, 0, 40, 30}, 4, 1, false,
+                      bandedSettings(false), nullptr, false, true, nullptr, -1.0);
     EXPECT_EQ(whole.levels[0].imageRowCache[0], nullptr);
     EXPECT_EQ(whole.levels[0].bandFirstRow, 0);
     EXPECT_EQ(whole.levels[1].footprint, (IntRect{0, 0, 20, 15}));
@@ -138,8 +139,8 @@ TEST(LevelPyramidTest, SlideBandCacheKeepsTheFourRowsAboveTheBand)
     Lists l;
     makeLists(l, 2, W, H, false, 1);
     LevelPyramid pyramid;
-    buildLevelPyramid(pyramid, l.images, l.details, l.outputs, {0, 0, W, H}, 2, 3, false, bandedSettings(true),
-                      nullptr, false, true, nullptr, -1.0);
+    buildLevelPyramid(pyramid, l.images, l.details, l.outputs, {0, 0, W, H}, 2, 3, false,
+                      bandedSettings(true), nullptr, false, true, nullptr, -1.0);
     PyramidLevel& v = pyramid.levels[0];
     auto pixelOf = [](int globalRow, int x) {
         return PixelRgba16Signed{std::int16_t(globalRow * 100 + x), std::int16_t(globalRow), 7, 0};
@@ -200,12 +201,13 @@ TEST(LevelPyramidTest, PoleRowsNarrowTowardsTheFinerLevels)
     BlendSettings s;
     for (bool smooth : {true, false}) {
         LevelPyramid pyramid;
-        buildLevelPyramid(pyramid, l.images, l.details, l.outputs, {0, 0, W, H}, N, 1, true, s, nullptr, true, smooth,
-                          &frame, -1.0);
+        buildLevelPyramid(pyramid, l.images, l.details, l.outputs, {0, 0, W, H}, N, 1, true, s, nullptr, true,
+                          smooth, &frame, -1.0);
         double a = 6.0;
         for (int k = N - 2; k >= 0; --k, a *= 0.7092198581560284) {
             const PyramidLevel& v = pyramid.levels[std::size_t(k)];
-            const float want = k >= 1 ? float(std::min(double(v.coarseHeight - 1), v.coarseWidth / 360.0 * a)) : 0.0f;
+            const float want =
+                k >= 1 ? float(std::min(double(v.coarseHeight - 1), v.coarseWidth / 360.0 * a)) : 0.0f;
             EXPECT_FLOAT_EQ(v.poleRowsTop, want) << k;
             EXPECT_FLOAT_EQ(v.poleRowsBottom, want) << k;
             EXPECT_GT(v.coarseWidth / 360.0 * a, 0.01);
@@ -218,19 +220,19 @@ TEST(LevelPyramidTest, PoleRowsNarrowTowardsTheFinerLevels)
     ProjectedExtent half = frame;
     half.extent.tiltMin = -60.0;
     LevelPyramid upper;
-    buildLevelPyramid(upper, l.images, l.details, l.outputs, {0, 0, W, H}, N, 1, true, s, nullptr, true, true, &half,
-                      -1.0);
+    buildLevelPyramid(upper, l.images, l.details, l.outputs, {0, 0, W, H}, N, 1, true, s, nullptr, true, true,
+                      &half, -1.0);
     EXPECT_EQ(upper.levels[1].poleRowsTop, 0.0f);
     EXPECT_GT(upper.levels[1].poleRowsBottom, 0.0f);
     EXPECT_FALSE(upper.levels[1].poleTop);
     LevelPyramid notWrapped;
-    buildLevelPyramid(notWrapped, l.images, l.details, l.outputs, {0, 0, W, H}, N, 1, false, s, nullptr, true, true,
-                      &frame, -1.0);
+    buildLevelPyramid(notWrapped, l.images, l.details, l.outputs, {0, 0, W, H}, N, 1, false, s, nullptr, true,
+                      true, &frame, -1.0);
     EXPECT_EQ(notWrapped.levels[1].poleRowsBottom, 0.0f);
     // A narrow image field of view shrinks the band until it is under a hundredth of a row.
     LevelPyramid narrow;
-    buildLevelPyramid(narrow, l.images, l.details, l.outputs, {0, 0, W, H}, N, 1, true, s, nullptr, true, true,
-                      &frame, 0.02);
+    buildLevelPyramid(narrow, l.images, l.details, l.outputs, {0, 0, W, H}, N, 1, true, s, nullptr, true,
+                      true, &frame, 0.02);
     for (const PyramidLevel& v : narrow.levels) EXPECT_EQ(v.poleRowsTop, 0.0f);
 }
 
@@ -247,8 +249,8 @@ TEST(LevelPyramidTest, ReleaseFreesEveryBufferAndTheFinerLevelsViews)
     Lists l;
     makeLists(l, 3, 64, 40, false, 3);
     auto pyramid = std::make_unique<LevelPyramid>();
-    buildLevelPyramid(*pyramid, l.images, l.details, l.outputs, {0, 0, 64, 40}, 3, 3, false, bandedSettings(true),
-                      nullptr, false, true, nullptr, -1.0);
+    buildLevelPyramid(*pyramid, l.images, l.details, l.outputs, {0, 0, 64, 40}, 3, 3, false,
+                      bandedSettings(true), nullptr, false, true, nullptr, -1.0);
     releaseLevelBuffers(*pyramid, 1);
     const PyramidLevel& one = pyramid->levels[1];
     EXPECT_EQ(one.imageRowCache[0], nullptr);

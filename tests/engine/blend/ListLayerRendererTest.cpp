@@ -117,7 +117,8 @@ TEST_F(ListLayerRendererTest, MappedSourcesGiveFootprints)
     const std::vector<SamplerContext> given = contexts(false);
     LevelPyramid pyramid;
     IntRect all;
-    pyramid.mapSources(given, canvasSize.width, canvasSize.height, &all, extent(), settings(), [] { return false; });
+    pyramid.mapSources(given, canvasSize.width, canvasSize.height, &all, extent(), settings(),
+                       [] { return false; });
     ASSERT_EQ(pyramid.samplers.size(), 3u);
     ASSERT_TRUE(pyramid.projection);
     EXPECT_EQ(all, whole);
@@ -137,7 +138,8 @@ TEST_F(ListLayerRendererTest, MappedSourcesGiveFootprints)
     const int* f = view.samplers[1].footprint;
     EXPECT_EQ((IntRect{f[0], f[1], f[2], f[3]}), (IntRect{0, 0, 200, 150}));
     LevelPyramid away;
-    away.mapSources(given, 200, 150, &all, ProjectedExtent{1, {275.0, -10.0, 0.0, 40.0}}, settings(), nullptr);
+    away.mapSources(given, 200, 150, &all, ProjectedExtent{1, {275.0, -10.0, 0.0, 40.0}}, settings(),
+                    nullptr);
     EXPECT_EQ(all, (IntRect{-1, -1, -1, -1}));
     for (const SamplerContext& c : away.samplers) EXPECT_EQ(c.footprint[0], -1);
 }
