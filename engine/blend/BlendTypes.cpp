@@ -156,8 +156,7 @@ int Blender::prepareGeometry(const ProjectedExtent& extent, int w, int h, double
     height = h;
     wrap360 = (extent.kind == 2 || extent.kind == 4) &&
               std::fabs(extent.extent.panMax - extent.extent.panMin - 360.0) < 0.0001;
-    const double angularWidth =
-        extent.kind == 1 ? extent.extent.tiltMax : extent.extent.panMax - extent.extent.panMin;
+    const double angularWidth = extent.angularWidth();
     int levels = 0, used = 0;
     planPyramidLevels(levels, used, w, h, wrap360, settings ? settings->minLevelSize : 20, angularWidth,
                       imageFieldOfView);

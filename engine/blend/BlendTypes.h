@@ -49,6 +49,10 @@ struct ProjectedExtent
 {
     int kind = 4;
     PanoExtent extent{0.0, 360.0, -90.0, 90.0};
+
+    // The horizontal angle the output spans: a view's (kind 1) field of view, kept in the
+    // fourth extent value, else pan max - pan min.
+    double angularWidth() const { return kind == 1 ? extent.tiltMax : extent.panMax - extent.panMin; }
 };
 
 // The parameters every blender reads.

@@ -4,6 +4,7 @@
 #include "engine/blend/HoleFill.h"
 #include "engine/blend/LevelOps.h"
 #include "engine/blend/LevelPixels.h"
+#include "engine/blend/LevelPyramid.h"
 #include "engine/geometry/Projection.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
@@ -18,7 +19,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace norv::QMRenderer {
 namespace {
@@ -155,11 +159,19 @@ FmbBlendHDR::~FmbBlendHDR()
     logPrintf("max_render_line %d", Projection::maxRenderedPieceWidth());
 }
 
+bool FmbBlendHDR::clearExposureLevels(bool withDetails)
+{
+    bool failed = false;
+    for (auto& list : exposureLevels) failed |= list.clear();
+    if (withDetails)
+        for (auto& list : exposureDetails) failed |= list.clear();
+    return failed;
+}
+
 void FmbBlendHDR::releaseLevels()
 {
     bool failed = outputLevels.clear();
-    for (auto& list : exposureLevels) failed |= list.clear();
-    for (auto& list : exposureDetails) failed |= list.clear();
+    failed |= clearExposureLevels(true);
     exposureLevels.clear();
     exposureDetails.clear();
     if (failed && status) status->error = true;
@@ -190,8 +202,9 @@ int FmbBlendHDR::bandRows() const
     // and output level. When the memory budget cannot hold that window a few times over, its
     // blocks would go out to swap and come back within one band: the band shrinks instead. The
     // results do not depend on the band height.
-    std::int64_t perRow = std::int64_t(width) * bytesPerPixel(workPixelType()) * (exposureCount + 1);
-    if (settings->hdrMode != 0) perRow += std::int64_t(width) * 4 * exposureCount;
+    const std::int64_t swept = std::int64_t(exposureCount) * sweptGroups;
+    std::int64_t perRow = std::int64_t(width) * bytesPerPixel(workPixelType()) * (swept + 1);
+    if (settings->hdrMode != 0) perRow += std::int64_t(width) * 4 * swept;
     const std::int64_t fit = StreamImage::maxMemoryAllowed() / 8 / std::max<std::int64_t>(perRow, 1);
     return int(std::min<std::int64_t>(rows, std::max<std::int64_t>(fit, 16)));
 }
@@ -238,8 +251,12 @@ void FmbBlendHDR::allocateLevels(const std::vector<BlendGroup>& groups)
     }
 }
 
-bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer, const BlendMask* mask,
-                             double from, double to)
+bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer,
+                             const BlendMask* mask, double from, double to,
+                             std::vector<StreamImageList>& levelLists,
+                             std::vector<StreamImageList>& detailLists,
+                             std::vector<std::vector<IntRect>>& written_,
+                             const std::function<bool()>* bandDone)
 {
     const int hdr = settings->hdrMode;
     const int S = firstLevel;
@@ -260,7 +277,7 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     const bool synthetic = hdr == 3 || hdr == 4;
     const int pyramids = hdr == 3 ? 3 : (synthetic ? 1 : int(lists.size()));
     const bool merge = (hdr == 1 || hdr == 2 || hdr == 3) && pyramids > 1;
-    const bool details = !exposureDetails.empty();
+    const bool details = !detailLists.empty();
     const int N = levelCount;
     const int rows = bandRows();
 
@@ -283,14 +300,14 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     std::vector<std::vector<IntRect>> stale(P, std::vector<IntRect>(std::size_t(N)));
     for (std::size_t p = 0; p < P; ++p) {
         for (int k = S; k < N; ++k) {
-            const StreamImage& level = *exposureLevels[p][k];
-            IntRect& written = writtenAreas[p][std::size_t(k)];
+            const StreamImage& level = *levelLists[p][k];
+            IntRect& written = written_[p][std::size_t(k)];
             stale[p][std::size_t(k)] = written;
             const IntRect& r = rects[std::size_t(k)];
             written = {std::max(r.x0 - 4, 0), std::max(r.y0 - 4, 0), std::min(r.x1 + 4, level.width()),
                        std::min(r.y1 + 4, level.height())};
             if (wrap360) written.x0 = 0, written.x1 = level.width();
-            if (details) exposureDetails[p][k]->discard();
+            if (details) detailLists[p][k]->discard();
         }
     }
     if (status->cancelled()) return false;
@@ -305,7 +322,7 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         IntRect a = stale[p][std::size_t(k)];
         a.y0 = std::max(a.y0, e);
         a.y1 = std::min(a.y1, end);
-        if (!a.empty()) emptyArea(*exposureLevels[p][k], a, workPool);
+        if (!a.empty()) emptyArea(*levelLists[p][k], a, workPool);
         e = end;
     };
 
@@ -344,7 +361,7 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     std::vector<int> merged(std::size_t(N), 0);
     auto advance = [&](int renderedEnd) -> bool {
         for (std::size_t p = 0; p < P; ++p) {
-            StreamImageList& levels = exposureLevels[p];
+            StreamImageList& levels = levelLists[p];
             std::vector<int>& g = gauss[p];
             std::vector<int>& b = passed[p];
             g[std::size_t(S)] = std::max(g[std::size_t(S)], std::min(renderedEnd, H(S)));
@@ -374,11 +391,11 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
                 if (status->cancelled()) return false;
                 // Detail gathers upwards, so a coarse band-pass pixel is weighed by all finer detail.
                 if (useDetail && k > S)
-                    reduceDetail(*exposureDetails[p][k - 1], *exposureDetails[p][k], wrap360, pool, first, end);
+                    reduceDetail(*detailLists[p][k - 1], *detailLists[p][k], wrap360, pool, first, end);
                 LevelPass pass = levelPass(k);
                 pass.fine = levels[k];
                 pass.coarse = k + 1 < N ? levels[k + 1] : nullptr;
-                pass.detail = useDetail ? exposureDetails[p][k] : nullptr;
+                pass.detail = useDetail ? detailLists[p][k] : nullptr;
                 const IntRect part = rowsOf(rects[std::size_t(k)], first, end);
                 if (!part.empty() && !runLevelOp(pass, op, part, rows, status)) return false;
                 b[std::size_t(k)] = end;
@@ -392,8 +409,8 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
             if (end <= first) continue;
             std::vector<StreamImage*> layers, detailMaps;
             for (std::size_t p = 0; p < P; ++p) {
-                layers.push_back(exposureLevels[p][k]);
-                detailMaps.push_back(details ? exposureDetails[p][k] : nullptr);
+                layers.push_back(levelLists[p][k]);
+                detailMaps.push_back(details ? detailLists[p][k] : nullptr);
             }
             const IntRect part = rowsOf(rects[std::size_t(k)], first, end);
             if (!part.empty() && !mergeLevels(layers, detailMaps, levelPass(k), part, rows, status) &&
@@ -418,13 +435,13 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
                 if (merge) done = std::min(done, merged[std::size_t(k)]);
                 if (done < H(k)) done -= margin;
                 if (done <= dropped[p][std::size_t(k)]) continue;
-                dropped[p][std::size_t(k)] = exposureLevels[p][k]->discardRowsAbove(done);
+                dropped[p][std::size_t(k)] = levelLists[p][k]->discardRowsAbove(done);
                 if (!details) continue;
                 // A detail row is read again by the reduce of the next coarser level.
                 int detailDone = done;
                 if (k + 1 < N && passed[p][std::size_t(k + 1)] < H(k + 1))
                     detailDone = std::min(detailDone, 2 * passed[p][std::size_t(k + 1)] - margin);
-                if (detailDone > 0) exposureDetails[p][k]->discardRowsAbove(detailDone);
+                if (detailDone > 0) detailLists[p][k]->discardRowsAbove(detailDone);
             }
         }
     };
@@ -433,8 +450,11 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     const int rendered = synthetic ? 1 : pyramids;
     std::vector<IntRect> footprints;
     for (int p = 0; p < rendered; ++p) footprints.push_back(renderer.footprint(groupIndex, lists[std::size_t(p)]));
-    for (int y = area.y0; y < area.y1; y += rows) {
-        const int bandEnd = std::min(area.y1, y + rows);
+    // Stepped band by band with the other groups, every group sweeps the same bands of the
+    // whole level, so each output row takes the groups in their order.
+    const int yFirst = bandDone ? 0 : area.y0, yEnd = bandDone ? levelHeight : area.y1;
+    for (int y = yFirst; y < yEnd; y += rows) {
+        const int bandEnd = std::min(yEnd, y + rows);
         for (std::size_t p = 0; p < P; ++p) emptyRows(p, S, bandEnd);
         for (int p = 0; p < rendered; ++p) {
             const IntRect& f = footprints[std::size_t(p)];
@@ -443,14 +463,14 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
             if (band.empty()) continue;
             // The renderer's exposure weights go into the detail maps, where the band-pass
             // detail of every level is added to them.
-            RenderInStreamImage destination(exposureLevels[std::size_t(p)][S],
-                                            details ? exposureDetails[std::size_t(p)][S] : nullptr);
+            RenderInStreamImage destination(levelLists[std::size_t(p)][S],
+                                            details ? detailLists[std::size_t(p)][S] : nullptr);
             if (hdr == 3) {
-                destination.layers[0] = exposureLevels[1][S];
-                destination.layers[1] = exposureLevels[2][S];
+                destination.layers[0] = levelLists[1][S];
+                destination.layers[1] = levelLists[2][S];
                 if (details) {
-                    destination.layers[3] = exposureDetails[1][S];
-                    destination.layers[4] = exposureDetails[2][S];
+                    destination.layers[3] = detailLists[1][S];
+                    destination.layers[4] = detailLists[2][S];
                 }
             }
             if (!renderer.render(groupIndex, lists[std::size_t(p)], destination, band)) {
@@ -461,7 +481,11 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         }
         if (!advance(bandEnd)) return false;
         if (dropBehind) dropFinished();
-        status->report(from + (to - from) * double(bandEnd - area.y0) / std::max(1, area.y1 - area.y0));
+        if (bandDone) {
+            if (!(*bandDone)()) return false;
+        } else {
+            status->report(from + (to - from) * double(bandEnd - area.y0) / std::max(1, area.y1 - area.y0));
+        }
     }
     for (std::size_t p = 0; p < P; ++p) emptyRows(p, S, H(S));
     if (!advance(H(S))) return false;
@@ -470,7 +494,7 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         // Dropped rows read as empty already: the next group need not empty them.
         for (std::size_t p = 0; p < P; ++p)
             for (int k = S; k < N; ++k) {
-                IntRect& written = writtenAreas[p][std::size_t(k)];
+                IntRect& written = written_[p][std::size_t(k)];
                 written.y0 = std::max(written.y0, dropped[p][std::size_t(k)]);
                 if (written.y0 >= written.y1) written = {};
             }
@@ -550,17 +574,11 @@ bool FmbBlendHDR::collapse(bool allowPoles)
         // Pole bands of a spherical 360-degree output: a few degrees at the second-coarsest
         // level, narrowing towards the finer levels; level 0 has none.
         std::vector<float> poleTop(std::size_t(std::max(N, 1)), 0.0f), poleBottom(poleTop.size(), 0.0f);
-        if (allowPoles && settings->fillPoles && frame.kind == 4 && wrap360) {
-            const bool top = frame.extent.tiltMin <= -89.99, bottom = frame.extent.tiltMax >= 89.99;
-            double a = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
-            const double angular = frame.extent.panMax - frame.extent.panMin;
-            for (int k = N - 2; k >= 0; --k, a *= 0.7092198581560284) {
-                const double t = outputLevels[k + 1]->width() / angular * a;
-                if (t < 0.01) break;
-                const float r = float(std::min<double>(outputLevels[k + 1]->height() - 1, t));
-                poleTop[std::size_t(k)] = top && k >= 1 ? r : 0.0f;
-                poleBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
-            }
+        if (allowPoles && settings->fillPoles && frame.kind == 4) {
+            std::vector<int> widths, heights;
+            for (int k = 0; k < N; ++k)
+                widths.push_back(outputLevels[k]->width()), heights.push_back(outputLevels[k]->height());
+            planPoleRows(frame, wrap360, imageFieldOfView, widths, heights, poleTop, poleBottom);
         }
         // One sweep from the top: each band of level S pulls the rows of the coarser levels its
         // expansion reads, coarsest first, so every level is read and rewritten once, a few rows
@@ -647,16 +665,150 @@ bool FmbBlendHDR::blendBands()
 {
     if (outputLevels.empty() || !plannedGroups || !groupRenderer) return false;
     const std::vector<BlendGroup>& groups = *plannedGroups;
+    bandOuter = false;
+    if (pyramidKind() && groups.size() > 1) {
+        if (groupOrder == 2)
+            bandOuter = true;
+        else if (groupOrder == 0 && estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed())
+            bandOuter = sweepsFitTogether(int(groups.size()));
+    }
+    if (bandOuter) return blendBandOuter();
     bool ok = true;
     const double count = double(std::max<std::size_t>(groups.size(), 1));
     for (std::size_t a = 0; a < groups.size() && ok; ++a) {
         status->report(-1.0);
         const BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
         ok = blendGroup(int(a), groups[a], *groupRenderer, mask, 0.9 * double(a) / count,
-                        0.9 * double(a + 1) / count);
+                        0.9 * double(a + 1) / count, exposureLevels, exposureDetails, writtenAreas, nullptr);
         groupRenderer->groupFinished(int(a));
     }
     return ok && !status->cancelled();
+}
+
+bool FmbBlendHDR::sweepsFitTogether(int groups)
+{
+    // The window one pyramid's sweep touches: per level the band, the rows the sweep lags
+    // behind the render, and a block above and below, as blocks are loaded whole.
+    const int saved = sweptGroups;
+    sweptGroups = groups;
+    const int rows = bandRows();
+    sweptGroups = saved;
+    const int S = firstLevel;
+    std::int64_t window = 0;
+    for (int k = S; k < levelCount; ++k) {
+        const StreamImage& level = *outputLevels[k];
+        const int band = std::max(1, rows >> (k - S));
+        const std::int64_t touched = std::min<std::int64_t>(
+            level.height(), std::int64_t(band) + 16 + 2 * std::max(1, level.rowsPerBlock));
+        window += touched * level.stride;
+    }
+    const int bpp = bytesPerPixel(workPixelType());
+    const double perPyramid = double(window) * (exposureDetails.empty() ? 1.0 : 1.0 + 4.0 / bpp);
+    return perPyramid * double(groups) * exposureCount + double(window) <=
+           double(StreamImage::maxMemoryAllowed());
+}
+
+bool FmbBlendHDR::blendBandOuter()
+{
+    // Every group sweeps exposure levels of its own: they are all half-way at the same time.
+    const std::vector<BlendGroup>& groups = *plannedGroups;
+    const std::size_t G = groups.size();
+    const int type = workPixelType();
+    std::vector<std::vector<StreamImageList>> levels(G), details(G);
+    std::vector<std::vector<std::vector<IntRect>>> written(G);
+    for (std::size_t a = 0; a < G; ++a) {
+        levels[a].resize(std::size_t(exposureCount));
+        for (auto& list : levels[a])
+            list.allocateLevels(levelCount, width, height, type, 0, -1, wrap360, StreamImage::FillEmptyBlack);
+        if (!exposureDetails.empty()) {
+            details[a].resize(std::size_t(exposureCount));
+            for (auto& list : details[a])
+                list.allocateLevels(levelCount, width, height, PixelType::GrayFloat, 0, -1, wrap360, 0);
+        }
+        written[a].assign(std::size_t(exposureCount), std::vector<IntRect>(std::size_t(levelCount)));
+    }
+    sweptGroups = int(G);
+    // Each group's sweep keeps its state on a thread of its own and hands the turn on after
+    // every band: the groups take turns in their order, one at a time, band after band, so
+    // every output row takes the groups in the order a group-by-group blend gives it. Only one
+    // of these threads (or the calling one) runs at any time; each starts the passes' parallel
+    // loops as the calling thread would.
+    std::mutex m;
+    std::condition_variable cv;
+    int turn = -1;
+    bool abort = false;
+    std::vector<char> finished(G, 0), results(G, 1);
+    std::exception_ptr failure;
+    std::vector<std::thread> threads;
+    auto sweep = [&](std::size_t a) {
+        auto waitTurn = [&] {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return turn == int(a); });
+            return !abort;
+        };
+        const std::function<bool()> bandDone = [&] {
+            {
+                std::lock_guard lock(m);
+                turn = -1;
+            }
+            cv.notify_all();
+            return waitTurn();
+        };
+        bool ok = false;
+        if (waitTurn()) {
+            try {
+                const BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
+                ok = blendGroup(int(a), groups[a], *groupRenderer, mask, 0.0, 0.9, levels[a], details[a],
+                                written[a], &bandDone);
+            } catch (...) {
+                std::lock_guard lock(m);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        std::lock_guard lock(m);
+        finished[a] = 1;
+        results[a] = ok;
+        turn = -1;
+        cv.notify_all();
+    };
+    for (std::size_t a = 0; a < G; ++a) {
+        try {
+            threads.emplace_back(sweep, a);
+        } catch (...) {
+            // No thread: the groups started are ended at their first turn.
+            failure = std::current_exception();
+            abort = true;
+            for (std::size_t b = a; b < G; ++b) finished[b] = 1, results[b] = 0;
+            break;
+        }
+    }
+    const int levelHeight = outputLevels[firstLevel]->height();
+    const int rounds = (levelHeight + bandRows() - 1) / std::max(1, bandRows()) + 1;
+    for (int round = 1;; ++round) {
+        bool any = false;
+        for (std::size_t a = 0; a < G; ++a) {
+            std::unique_lock lock(m);
+            if (finished[a]) continue;
+            any = true;
+            turn = int(a);
+            cv.notify_all();
+            cv.wait(lock, [&] { return turn == -1; });
+            if (finished[a] && !results[a]) abort = true;
+        }
+        if (!any) break;
+        status->report(0.9 * std::min(1.0, double(round) / rounds));
+    }
+    for (std::thread& t : threads) t.join();
+    sweptGroups = 1;
+    bool failed = false;
+    for (std::size_t a = 0; a < G; ++a) {
+        groupRenderer->groupFinished(int(a));
+        for (auto& list : levels[a]) failed |= list.clear();
+        for (auto& list : details[a]) failed |= list.clear();
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (failed) status->error = true;
+    return !abort && !failed && !status->cancelled();
 }
 
 bool FmbBlendHDR::blendBands(const std::vector<BlendGroup>& groups, LayerRenderer& renderer)

@@ -5,6 +5,7 @@
 #include "engine/blend/SourcePass.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,9 @@ public:
     bool toDisplayImage(tbaseImageData& image) const;
     // Clears every level image, ORing their swap errors into the status error flag.
     void releaseLevels();
+    // Clears the exposure levels (and, withDetails, the detail maps); true when any of them had
+    // a swap error.
+    bool clearExposureLevels(bool withDetails);
     // The level the images are rendered on: the settings' start level, lowered to the level count
     // - 2 (at least 0). Set by allocateLevels.
     int startLevel() const { return firstLevel; }
@@ -118,6 +122,15 @@ public:
     // then upsampled to level 0 when rendered on a coarser level.
     int blendKind = 8;
     int exposuresPerGroup = 1;
+    // The order of the pyramid passes over the groups: 1 group by group (each group's pyramid
+    // swept top to bottom, merged into the output levels, then the next group); 2 band by band
+    // (every group's pyramid advanced by one band before the next band, so the output levels are
+    // swept once); 0 chooses: band by band when the levels exceed the memory budget and the
+    // windows of all groups' sweeps fit in it together, else group by group. Both give the
+    // same pixels.
+    int groupOrder = 0;
+    // Whether the last blendBands went band by band.
+    bool bandOuter = false;
     ThreadPool* pool = nullptr; // the pool of the level passes; null: poolMain
     // The project's (not owned): the display conversion's and, for a start level above 0, the
     // collapse's, which post-processes the pixels of the start level.
@@ -126,7 +139,11 @@ public:
 
 private:
     bool blendGroup(int groupIndex, const BlendGroup& group, LayerRenderer& renderer, const BlendMask* mask,
-                    double progressFrom, double progressTo);
+                    double progressFrom, double progressTo, std::vector<StreamImageList>& levelLists,
+                    std::vector<StreamImageList>& detailLists, std::vector<std::vector<IntRect>>& written,
+                    const std::function<bool()>* bandDone);
+    bool blendBandOuter();
+    bool sweepsFitTogether(int groups);
     bool collapse(bool allowPoles);
     bool renderStraight(int groupIndex, const std::vector<int>& lists, LayerRenderer& renderer, double from,
                         double to);
@@ -143,6 +160,7 @@ private:
     // before the next group (cheaper than discarding, which frees and refills whole blocks).
     std::vector<std::vector<IntRect>> writtenAreas;
     int exposureCount = 1;
+    int sweptGroups = 1; // groups whose exposure levels are swept at the same time
     int firstLevel = 0;
     const std::vector<BlendGroup>* plannedGroups = nullptr; // of buildGroups
     LayerRenderer* groupRenderer = nullptr;

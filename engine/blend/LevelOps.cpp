@@ -6,6 +6,7 @@
 
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/LevelPixels.h"
+#include "engine/blend/LevelPyramid.h"
 #include "engine/image/PostProcessor.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
@@ -183,12 +184,24 @@ template <class Px> void postProcess(const LevelPass& L, typename Px::Pixel& f)
     }
 }
 
-template <class Px> void levelRows(const LevelPass& L, LevelOp op, int r0, int r1, int x0, int x1)
+// The scratch of one column strip: its cached coarse rows and the expansion of the current row.
+// Kept for every band of a pass, so a strip allocates once and finds the coarse rows above the
+// band still cached.
+template <class Px> struct LevelStrip
+{
+    LevelStrip(StreamImage* coarse, int x0, int x1, bool wrap) : rows(coarse, x0, x1, wrap), x0(x0), x1(x1) {}
+    ExpandRows<Px> rows;
+    std::vector<float> sums;
+    int x0, x1;
+};
+
+template <class Px> void levelRows(const LevelPass& L, LevelOp op, int r0, int r1, LevelStrip<Px>& strip)
 {
     using Pixel = typename Px::Pixel;
     const int worker = currentWorkerIndex();
-    ExpandRows<Px> rows(L.coarse, x0, x1, L.wrap360);
-    std::vector<float> sums;
+    const int x0 = strip.x0, x1 = strip.x1;
+    ExpandRows<Px>& rows = strip.rows;
+    std::vector<float>& sums = strip.sums;
     const bool processed = L.postProcessor && (op == LevelOp::Add || op == LevelOp::AddFill || op == LevelOp::Expand);
     for (int r = r0; r < r1; ++r) {
         rows.expand(r, sums);
@@ -237,6 +250,30 @@ bool bandLoop(ThreadPool& pool, IntRect rect, int bandRows, const ProgressRange*
             if (a < b) body(a, b);
         };
         ThreadPool::parallelFor(pool, 0, tasks, task, LoopSchedule::Indices);
+    }
+    return !(status && status->cancelled());
+}
+
+// Runs body(r0, r1, strip) over the column strips of each band in parallel, bands in order. Each
+// strip walks the band's rows downwards with scratch as wide as the strip: the passes hold one
+// level row of scratch in all, not one per worker.
+template <class Px, class Body>
+bool stripLoop(ThreadPool& pool, IntRect rect, int bandRows, const ProgressRange* status, StreamImage* coarse,
+               bool wrap, Body&& body)
+{
+    if (bandRows <= 0) bandRows = rect.y1 - rect.y0;
+    bandRows = std::max(bandRows, 1);
+    const ColumnStrips chunks = columnChunks(rect.x1 - rect.x0, std::max(1, pool.threadCount()));
+    std::vector<LevelStrip<Px>> strips;
+    strips.reserve(std::size_t(chunks.count));
+    for (int x = rect.x0; x < rect.x1; x += chunks.length)
+        strips.emplace_back(coarse, x, std::min(rect.x1, x + chunks.length), wrap);
+    for (int y = rect.y0; y < rect.y1; y += bandRows) {
+        if (status && status->cancelled()) return false;
+        const int end = std::min(rect.y1, y + bandRows);
+        ThreadPool::parallelFor(
+            pool, 0, int(strips.size()), [&](int s) { body(y, end, strips[std::size_t(s)]); },
+            LoopSchedule::Indices);
     }
     return !(status && status->cancelled());
 }
@@ -314,7 +351,9 @@ bool runLevelOp(const LevelPass& L, LevelOp op, IntRect rect, int bandRows, cons
     const int type = L.fine->pixelType();
     auto run = [&](auto traits) {
         using Px = decltype(traits);
-        return bandLoop(L.pool ? *L.pool : poolMain, rect, bandRows, status, [&](int r0, int r1) { levelRows<Px>(L, op, r0, r1, rect.x0, rect.x1); });
+        return stripLoop<Px>(
+            L.pool ? *L.pool : poolMain, rect, bandRows, status, L.coarse, L.wrap360,
+            [&](int r0, int r1, LevelStrip<Px>& strip) { levelRows<Px>(L, op, r0, r1, strip); });
     };
     switch (type) {
     case PixelType::Rgba16Signed: return run(Signed16Pixels{});

@@ -54,9 +54,10 @@ struct LevelPass
     ThreadPool* pool = nullptr;  // the pool the rows run on; null: poolMain
 };
 
-// Runs `op` over the fine pixels of rect, in bands of bandRows rows from top to bottom; the rows
-// of a band run in parallel on poolMain. Every fine row depends only on the inputs, so the result
-// is the same for any band height and any number of workers. False when cancelled (between
+// Runs `op` over the fine pixels of rect, in bands of bandRows rows from top to bottom; the
+// column strips of a band (columnChunks) run in parallel on poolMain, each with scratch as wide
+// as itself. Every fine pixel depends only on the inputs, so the result is the same for any band
+// height and any number of workers. False when cancelled (between
 // bands) or when the fine level's pixel type is none of the three working types.
 bool runLevelOp(const LevelPass& pass, LevelOp op, IntRect rect, int bandRows, const ProgressRange* status);
 

@@ -1,5 +1,7 @@
 #include "engine/blend/ListLayerRenderer.h"
 
+#include "engine/blend/LevelPyramid.h"
+
 #include "engine/geometry/ImageListRender.h"
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Projection.h"
@@ -93,31 +95,7 @@ ListLayerRenderer::Layer& ListLayerRenderer::layer(int group, int list)
     entries.beginListRender(!settings.inMemorySources);
     l.projection = std::make_unique<Projection>(settings.projectionFlag);
     if (pool) l.projection->setPool(*pool);
-    const auto kind = ProjectionKind(extent.kind);
-    const FrameGeometry outline = makePanoramaFrame(width, height, extent.extent, kind);
-    const FrameGeometry canvas = makePanoramaInverseFrame(width, height, extent.extent, kind);
-    // Angular sources wrap, so both halves around their centre can be sampled.
-    l.projection->prepareMappers(entries, width, height, outline, canvas, identityMatrix4(), true);
-
-    // Every context needs its box: the row releases free a stream source once the bands have
-    // passed its last footprint row.
-    IntRect all{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    for (int i = 0; i < int(l.contexts.size()); ++i) {
-        IntRect box{-1, -1, -1, -1};
-        bool first = true;
-        for (const IntRect& r : l.projection->footprints()[std::size_t(i)]) {
-            if (r.empty()) continue;
-            box = first ? r
-                        : IntRect{std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1),
-                                  std::max(box.y1, r.y1)};
-            first = false;
-        }
-        entries.setFootprintBox(i, box);
-        if (first) continue;
-        all = {std::min(all.x0, box.x0), std::min(all.y0, box.y0), std::max(all.x1, box.x1),
-               std::max(all.y1, box.y1)};
-    }
-    l.footprint = all.x0 < all.x1 && all.y0 < all.y1 ? all : IntRect{0, 0, 0, 0};
+    l.footprint = mapSamplerContexts(l.contexts, *l.projection, width, height, extent, false);
     return l;
 }
 

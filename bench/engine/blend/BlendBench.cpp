@@ -11,8 +11,9 @@
 // for the second of the two budgets of a size and type, identical (1 when the result equals the
 // other budget's bit for bit). The small budget runs first, so its RSS figures are not inflated
 // by heap kept from a larger run; base_rss_MB is the process before the run's images,
-// images_peak_MB the stream images' peak resident bytes, swap_written_MB the bytes written to swap, rss_over_budget_pct the peak RSS beyond
-// base and budget in per cent of the budget (goal: at most 10).
+// images_peak_MB the stream images' peak resident bytes, band_outer 1 when the groups went through
+// the pyramid band by band (else group by group), swap_written_MB the bytes written to swap,
+// rss_over_budget_pct the peak RSS beyond base and budget in per cent of the budget (goal: at most 10).
 #include "engine/blend/FmbBlendHDR.h"
 #include "engine/blend/LevelPixels.h"
 #include "engine/image/PixelTypes.h"
@@ -381,6 +382,7 @@ void BM_FmbBlend(benchmark::State& state)
         blender.prepare(flat, geo.w, geo.h);
         StreamImage* raw = nullptr;
         blender.run(raw, groups, layers);
+        state.counters["band_outer"] = blender.bandOuter ? 1 : 0;
         std::unique_ptr<StreamImage> result(raw);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rss = peakRssBytes();

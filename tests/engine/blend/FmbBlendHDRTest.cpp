@@ -143,7 +143,8 @@ struct Scene
         layers.groups.push_back(std::move(lists));
         groups.push_back({{{int(groups.size())}}});
     }
-    std::unique_ptr<StreamImage> blend(const std::function<void(FmbBlendHDR&)>& setup = {})
+    std::unique_ptr<StreamImage> blend(const std::function<void(FmbBlendHDR&)>& setup = {},
+                                       bool* bandOuter = nullptr)
     {
         FmbBlendHDR blender(&settings, &status);
         ProjectedExtent flat;
@@ -154,6 +155,7 @@ struct Scene
         StreamImage* result = nullptr;
         const bool ok = blender.run(result, groups, layers);
         EXPECT_EQ(ok, result != nullptr);
+        if (bandOuter) *bandOuter = blender.bandOuter;
         return std::unique_ptr<StreamImage>(result);
     }
 };
@@ -236,16 +238,27 @@ TEST(FmbBlendHDRTest, SameBitsForAnyBandsWorkersAndBudget)
             ASSERT_TRUE(got);
             EXPECT_EQ(wordsOf(*got), want) << "hdr " << hdr << " " << workers << " workers";
         }
-        {
-            // Blocks of 4 KiB under a 64 KiB budget: every level swaps out and back.
+        for (int order : {0, 2}) {
+            // Blocks of 4 KiB under a 64 KiB budget: every level swaps out and back. The groups
+            // go through the pyramid group by group or band by band.
             StreamImage::setLayoutBlockBytes(4096);
             StreamImage::setMemoryBudget(65536);
             Scene s = scene();
-            auto got = s.blend();
+            bool bandOuter = false;
+            auto got = s.blend([&](FmbBlendHDR& b) { b.groupOrder = order; }, &bandOuter);
             StreamImage::setLayoutBlockBytes(0);
             StreamImage::updateMemoryBudget();
             ASSERT_TRUE(got);
-            EXPECT_EQ(wordsOf(*got), want) << "hdr " << hdr << " out of core";
+            EXPECT_EQ(wordsOf(*got), want) << "hdr " << hdr << " out of core, order " << order;
+            if (order == 2) {
+                EXPECT_TRUE(bandOuter);
+            }
+        }
+        {
+            Scene s = scene();
+            auto got = s.blend([&](FmbBlendHDR& b) { b.groupOrder = 2; });
+            ASSERT_TRUE(got);
+            EXPECT_EQ(wordsOf(*got), want) << "hdr " << hdr << " band by band in memory";
         }
     }
 }
@@ -294,16 +307,21 @@ TEST(FmbBlendHDRTest, SeamMaskPicksTheGroup)
     std::vector<BlendMask> masks;
     masks.emplace_back(mask, 1, false);
     s.settings.useSeams = true;
-    FmbBlendHDR blender(&s.settings, &s.status, &masks);
-    ProjectedExtent flat;
-    flat.kind = 1;
-    blender.prepare(flat, 128, 32);
-    StreamImage* raw = nullptr;
-    ASSERT_TRUE(blender.run(raw, s.groups, s.layers));
-    std::unique_ptr<StreamImage> result(raw);
-    EXPECT_NEAR(blueOf(*result, 4, 16).first, truth(4, 16, 0), 0.01f);
-    EXPECT_NEAR(blueOf(*result, 124, 16).first, 2 * truth(124, 16, 0), 0.02f);
-    EXPECT_TRUE(masks[0].levels.empty()); // the mask pyramid is released after the run
+    s.settings.bandRowsNarrow = s.settings.bandRowsWide = 5;
+    // Group by group and band by band: either way the mask's group comes second.
+    for (int order : {1, 2}) {
+        FmbBlendHDR blender(&s.settings, &s.status, &masks);
+        ProjectedExtent flat;
+        flat.kind = 1;
+        blender.prepare(flat, 128, 32);
+        blender.groupOrder = order;
+        StreamImage* raw = nullptr;
+        ASSERT_TRUE(blender.run(raw, s.groups, s.layers));
+        std::unique_ptr<StreamImage> result(raw);
+        EXPECT_NEAR(blueOf(*result, 4, 16).first, truth(4, 16, 0), 0.01f) << order;
+        EXPECT_NEAR(blueOf(*result, 124, 16).first, 2 * truth(124, 16, 0), 0.02f) << order;
+        EXPECT_TRUE(masks[0].levels.empty()); // the mask pyramid is released after the run
+    }
 }
 
 // A spherical 360-degree output reaching both poles: the rows at the poles lose their

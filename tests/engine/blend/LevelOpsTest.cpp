@@ -92,7 +92,7 @@ struct Level16
 TEST(LevelOps, SubtractMatchesTheDenseReference)
 {
     for (bool wrap : {false, true}) {
-        Level16 L(37, 23, wrap, 7);
+        Level16 L(150, 23, wrap, 7); // several column strips
         ASSERT_TRUE(runLevelOp(L.pass(), LevelOp::Subtract, {0, 0, L.w, L.h}, 5, nullptr));
         const auto out = readAll<P16>(*L.fineImage);
         for (int y = 0; y < L.h; ++y)
@@ -108,21 +108,22 @@ TEST(LevelOps, SubtractMatchesTheDenseReference)
     }
 }
 
-// Bands, strips starting at odd columns and worker counts must not change a bit.
+// Bands, strips starting at odd columns and worker counts must not change a bit (200 columns:
+// several column strips of either pool, their edges at other columns).
 TEST(LevelOps, ResultsDoNotDependOnBandsColumnsOrWorkers)
 {
-    Level16 reference(41, 29, true, 3);
-    ASSERT_TRUE(runLevelOp(reference.pass(), LevelOp::Add, {0, 0, 41, 29}, 0, nullptr));
+    Level16 reference(200, 29, true, 3);
+    ASSERT_TRUE(runLevelOp(reference.pass(), LevelOp::Add, {0, 0, 200, 29}, 0, nullptr));
     const auto want = readAll<P16>(*reference.fineImage);
 
     ThreadPool three;
     three.start(3, 0);
     for (int band : {1, 7, 64}) {
-        Level16 L(41, 29, true, 3);
+        Level16 L(200, 29, true, 3);
         LevelPass pass = L.pass();
         pass.pool = &three;
         ASSERT_TRUE(runLevelOp(pass, LevelOp::Add, {0, 0, 13, 29}, band, nullptr));
-        ASSERT_TRUE(runLevelOp(pass, LevelOp::Add, {13, 0, 41, 29}, band, nullptr)); // odd x0
+        ASSERT_TRUE(runLevelOp(pass, LevelOp::Add, {13, 0, 200, 29}, band, nullptr)); // odd x0
         const auto got = readAll<P16>(*L.fineImage);
         for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(std::memcmp(&got[i], &want[i], 8), 0) << band << " " << i;
     }
