@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace norv::QMRenderer {
@@ -91,23 +92,98 @@ inline void rectilinearImageFromRay(const FrameGeometry& img, double X, double Y
 
 } // namespace
 
+namespace {
+
+// Two doubles side by side (one SSE2 register): the row path turns rays into angles in pairs.
+using Lanes = double __attribute__((vector_size(16)));
+
+template <class T> T splat(double v)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return v;
+    else
+        return T{v, v};
+}
+
+// atan(n / d) for n >= 0 and d >= 0, not both zero, within two units in the last place of the
+// library's atan2: the argument reduction and rational approximation of the Cephes library
+// (S. L. Moshier, atan.c, whose coefficients these are). Written once for a double and for
+// Lanes, with the same operations in the same order, so a row turned into angles in pairs gets the
+// bits of one turned ray by ray (no contraction into fused multiply-adds: -ffp-contract=off).
+template <class T> T atanOfRatio(T n, T d)
+{
+    constexpr double tan3PiOver8 = 2.41421356237309504880, moreBits = 6.123233995736765886130e-17;
+    constexpr double P0 = -8.750608600031904122785e-1, P1 = -1.615753718733365076637e1,
+                     P2 = -7.500855792314704667340e1, P3 = -1.228866684490136173410e2,
+                     P4 = -6.485021904942025371773e1;
+    constexpr double Q0 = 2.485846490142306297962e1, Q1 = 1.650270098316988542046e2,
+                     Q2 = 4.328810604912902668951e2, Q3 = 4.853903996359136964868e2,
+                     Q4 = 1.945506571482613964425e2;
+    const auto big = n > tan3PiOver8 * d;
+    const auto middle = n > 0.66 * d;
+    const T zero = splat<T>(0.0);
+    const T num = big ? -d : (middle ? n - d : n);
+    const T den = big ? n : (middle ? n + d : d);
+    const T base = big ? splat<T>(halfPi) : (middle ? splat<T>(halfPi / 2) : zero);
+    const T more = big ? splat<T>(moreBits) : (middle ? splat<T>(0.5 * moreBits) : zero);
+    const T x = num / den;
+    const T z = x * x;
+    const T p = (((P0 * z + P1) * z + P2) * z + P3) * z + P4;
+    const T q = ((((z + Q0) * z + Q1) * z + Q2) * z + Q3) * z + Q4;
+    return base + ((x * ((z * p) / q) + x) + more);
+}
+
+// vectorToAngles for x != 0, given sqrt(z * z + x * x).
+template <class T> void anglesOffAxis(T x, T y, T z, T horizontal, T& longitude, T& latitude)
+{
+    const T ax = x < 0.0 ? -x : x, az = z < 0.0 ? -z : z, ay = y < 0.0 ? -y : y;
+    T a = atanOfRatio(az, ax); // atan2(z, x), then into 0..2pi
+    a = x < 0.0 ? pi - a : a;
+    a = z < 0.0 ? -a : a;
+    a = a < 0.0 ? a + twoPi : a;
+    const T lat = atanOfRatio(ay, horizontal);
+    latitude = y < 0.0 ? -lat : lat;
+    const T lon = halfPi - a;
+    longitude = lon < 0.0 ? lon + twoPi : lon;
+}
+
+// vectorToAngles of four rays, two at a time; a ray with x = 0 goes the scalar way.
+void vectorsToAngles(const double* x, const double* y, const double* z, double* longitude, double* latitude)
+{
+    for (int k = 0; k < 4; k += 2) {
+        const Lanes lx = {x[k], x[k + 1]}, ly = {y[k], y[k + 1]}, lz = {z[k], z[k + 1]};
+        const Lanes h = {std::sqrt(z[k] * z[k] + x[k] * x[k]), std::sqrt(z[k + 1] * z[k + 1] + x[k + 1] * x[k + 1])};
+        Lanes lon, lat;
+        anglesOffAxis(lx, ly, lz, h, lon, lat);
+        for (int i = 0; i < 2; ++i) {
+            if (x[k + i] == 0.0) {
+                vectorToAngles(x[k + i], y[k + i], z[k + i], longitude[k + i], latitude[k + i]);
+                continue;
+            }
+            longitude[k + i] = lon[i];
+            latitude[k + i] = lat[i];
+        }
+    }
+}
+
+} // namespace
+
 void vectorToAngles(double x, double y, double z, double& longitude, double& latitude)
 {
-    double a;
     if (x == 0.0 && z == 0.0) {
         longitude = halfPi;
         latitude = y <= 0.0 ? -halfPi : halfPi;
         return;
     }
-    if (x == 0.0)
-        a = z > 0.0 ? halfPi : 3.0 * halfPi;
-    else {
-        a = std::atan2(z, x);
-        if (a < 0.0) a += twoPi;
+    if (x == 0.0) {
+        const double a = z > 0.0 ? halfPi : 3.0 * halfPi;
+        latitude = atanOfRatio(y < 0.0 ? -y : y, std::sqrt(z * z + x * x));
+        if (y < 0.0) latitude = -latitude;
+        longitude = halfPi - a;
+        if (longitude < 0.0) longitude += twoPi;
+        return;
     }
-    latitude = std::atan2(y, std::sqrt(z * z + x * x));
-    longitude = halfPi - a;
-    if (longitude < 0.0) longitude += twoPi;
+    anglesOffAxis(x, y, z, std::sqrt(z * z + x * x), longitude, latitude);
 }
 
 void Mapper::copySourceFrame(const FrameGeometry& frame)
@@ -387,10 +463,15 @@ void Mapper::mapRowBackward(SourceCoord* coords, int x0, int x1, int step, int r
 bool Mapper::angularImageFromRay(double X, double Y, double Z, double W, double cr, double sr,
                                  SourceCoord& coord) const
 {
-    const FrameGeometry& img = backwardTarget_;
-    const Vec4 r = transform(img.matrix, Vec4(X, Y, Z, W));
+    const Vec4 r = transform(backwardTarget_.matrix, Vec4(X, Y, Z, W));
     double lon, lat;
     vectorToAngles(r.x, r.y, r.z, lon, lat);
+    return angularImageFromAngles(lon, lat, cr, sr, coord);
+}
+
+bool Mapper::angularImageFromAngles(double lon, double lat, double cr, double sr, SourceCoord& coord) const
+{
+    const FrameGeometry& img = backwardTarget_;
     if (wrapFlag && lon > pi) lon -= twoPi;
     const double u = (lon - img.offsetA) / img.radPerPixelX;
     const double v = img.kind == ProjectionKind::Cylindrical ? std::tan(lat) * img.focal + img.tanOffset
@@ -493,6 +574,20 @@ void Mapper::mapRowToAngularImage(SourceCoord* coords, int x0, int x1, int step,
     const double cl = std::cos(lat), sinLat = std::sin(lat);
     const double cr = std::cos(img.roll), sr = std::sin(img.roll);
     const bool rotated = p.kind == ProjectionKind::Spherical && !p.isIdentity;
+    // The image rays of four columns are turned into angles at a time (the same bits as one by
+    // one); the rest of each column as mapBackward does it.
+    double rx[4], ry[4], rz[4], lons[4], lats[4];
+    SourceCoord* pending[4];
+    int n = 0;
+    auto finish = [&] {
+        if (n == 4) {
+            vectorsToAngles(rx, ry, rz, lons, lats);
+        } else {
+            for (int k = 0; k < n; ++k) vectorToAngles(rx[k], ry[k], rz[k], lons[k], lats[k]);
+        }
+        for (int k = 0; k < n; ++k) angularImageFromAngles(lons[k], lats[k], cr, sr, *pending[k]);
+        n = 0;
+    };
     forTableColumns(longitudeTable(p, x0, x1, step), coords, x0, x1, step,
                     [&](SourceCoord& c, double sinLon, double cosLon) {
                         double X = sinLon * cl, Y = sinLat, Z = cosLon * cl;
@@ -502,8 +597,14 @@ void Mapper::mapRowToAngularImage(SourceCoord* coords, int x0, int x1, int step,
                             Y = r.y;
                             Z = r.z;
                         }
-                        angularImageFromRay(X, Y, Z, 1.0, cr, sr, c);
+                        const Vec4 r = transform(img.matrix, Vec4(X, Y, Z, 1.0));
+                        rx[n] = r.x;
+                        ry[n] = r.y;
+                        rz[n] = r.z;
+                        pending[n] = &c;
+                        if (++n == 4) finish();
                     });
+    finish();
 }
 
 void Mapper::mapRowFromAngles(SourceCoord* coords, int x0, int x1, int step, double lat) const

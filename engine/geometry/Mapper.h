@@ -65,6 +65,8 @@ private:
     void mapRowToAngularImage(SourceCoord* coords, int x0, int x1, int step, int row) const;
     bool angularImageFromRay(double X, double Y, double Z, double W, double cosRoll, double sinRoll,
                              SourceCoord& coord) const;
+    bool angularImageFromAngles(double longitude, double latitude, double cosRoll, double sinRoll,
+                                SourceCoord& coord) const;
 
     FrameGeometry forwardSource_;
     FrameGeometry forwardTarget_;
@@ -81,7 +83,8 @@ constexpr double tangentAngleLimit = 1.5692255304681018;
 // equidistant-to-rectilinear step capped just below 90 degrees. Nothing without a distortion.
 void applyForwardLens(const FrameGeometry& frame, double& px, double& py);
 
-// Longitude (0..2pi, atan2(x, z)) and latitude of a 3D vector.
+// Longitude (0..2pi, atan2(x, z)) and latitude of a 3D vector, within two units in the last place
+// of the library's atan2 (a rational approximation the row paths evaluate in pairs).
 void vectorToAngles(double x, double y, double z, double& longitude, double& latitude);
 
 } // namespace norv::QMRenderer

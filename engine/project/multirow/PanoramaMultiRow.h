@@ -188,9 +188,11 @@ public:
     bool reloadAllSourcePixels();
     bool outputPixelSize(int* width, int* height, PanoExtent& outputExtent, double scale,
                          ProjectionKind projection) const;
-    // Whether two placed images (by placed index) may overlap, for the blend plans of the render
-    // and the preview; reads the images' parameters as they are now.
-    QMRenderer::OverlapTest placedOverlapTest() const;
+    // Whether two placed images (by placed index) overlap once their footprints are widened by
+    // the blend plan's margin (first fit: an eighth of the first image's diagonal angle, else a
+    // thirty-second), for the blend plans of the render and the preview; reads the images'
+    // parameters as they are now.
+    QMRenderer::OverlapTest placedOverlapTest(bool firstFit = false) const;
     // The exposure series of the placed images, for the blend plans of the render and the
     // preview: each placed image's series and position in it, and each series as placed
     // positions (members that are not placed are left out; a series none of whose members is

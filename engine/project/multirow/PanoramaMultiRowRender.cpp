@@ -20,6 +20,7 @@
 #include "engine/project/GeoLocation.h"
 #include "engine/project/GraphicPlacement.h"
 #include "engine/project/GraphicRendering.h"
+#include "engine/project/ImageOverlaps.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoramaSaving.h"
@@ -32,6 +33,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 
 namespace norv {
@@ -102,28 +104,6 @@ void reportResult(RenderResult result)
     if (hostCallbacks->progressBegin) hostCallbacks->progressBegin(0);
     if (hostCallbacks->showCritical)
         hostCallbacks->showCritical(result == renderFailed ? memoryText : diskText, u"Fehler");
-}
-
-// The viewing direction of an image and the angle from it to the image's farthest corner, for
-// the blend plan's overlap test (generous: a pair that may overlap counts as overlapping).
-struct ImageCone
-{
-    double x = 0, y = 0, z = 1;
-    double radius = std::numbers::pi;
-};
-
-ImageCone coneOf(const ImageEntry* entry)
-{
-    ImageCone c;
-    if (!entry) return c;
-    const PanoImage* image = entry->loadedImage ? entry->loadedImage.get() : entry->workingImage.get();
-    const double yaw = entry->params.yaw * std::numbers::pi / 180.0, pitch = entry->params.pitch * std::numbers::pi / 180.0;
-    c.x = std::cos(pitch) * std::sin(yaw);
-    c.y = std::sin(pitch);
-    c.z = std::cos(pitch) * std::cos(yaw);
-    const double f = focalPixels(entry, image);
-    if (image && f > 0) c.radius = std::atan(image->halfDiagonal() / f) * 1.15;
-    return c;
 }
 
 // Rows of the rendered image handed to the writer by saveRowCallback. The writer asks for the
@@ -319,14 +299,31 @@ void PanoramaMultiRow::prepareRenderSource(int placedIndex)
         SamplerContext(entry, 2, true, !settings->adaptiveBlending, int(settings->interpolation), colourContext.get());
 }
 
-QMRenderer::OverlapTest PanoramaMultiRow::placedOverlapTest() const
+QMRenderer::OverlapTest PanoramaMultiRow::placedOverlapTest(bool firstFit) const
 {
-    std::vector<ImageCone> cones;
-    for (ImageEntry* entry : placedImages) cones.push_back(coneOf(entry));
-    return [cones](int a, int b) {
-        const ImageCone &p = cones[std::size_t(a)], &q = cones[std::size_t(b)];
-        const double angle = std::acos(std::clamp(p.x * q.x + p.y * q.y + p.z * q.z, -1.0, 1.0));
-        return angle < p.radius + q.radius;
+    // The images' footprints widened by the plan's margin, tested once per pair here: the plan
+    // asks for the pairs from several workers and more than once. An image without a size may
+    // overlap anything.
+    const int n = int(placedImages.size());
+    const ImageEntry* first = n > 0 ? placedImages.front() : nullptr;
+    const PanoImage* firstImage = first ? first->loadedImage.get() : nullptr;
+    const double margin = firstImage ? QMRenderer::blendPlanMargin(focalPixels(first, firstImage),
+                                                                   firstImage->halfDiagonal(),
+                                                                   first->params.isFisheyeLens(), firstFit)
+                                     : 0.0;
+    auto sized = [](const ImageEntry* e) {
+        return e && e->loadedImage && e->loadedImage->width() > 0 && e->loadedImage->height() > 0;
+    };
+    auto pairs = std::make_shared<std::vector<char>>(std::size_t(n) * std::size_t(n), char(1));
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b) {
+            const ImageEntry *p = placedImages[std::size_t(a)], *q = placedImages[std::size_t(b)];
+            double measure = 0.0;
+            const bool overlap = !sized(p) || !sized(q) || imagesOverlap(*p, *q, 2, margin, measure);
+            (*pairs)[std::size_t(a) * n + b] = (*pairs)[std::size_t(b) * n + a] = char(overlap);
+        }
+    return [pairs, n](int a, int b) {
+        return a < 0 || b < 0 || a >= n || b >= n || (*pairs)[std::size_t(a) * n + std::size_t(b)] != 0;
     };
 }
 
@@ -406,7 +403,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     if (blendPlan.images != brackets.images || blendPlan.hdrMode != settings->hdrMode) blendPlan.invalidate();
     if (!blendPlan.valid) {
         blendPlan.images = brackets.images;
-        blendPlan.overlaps = placedOverlapTest();
+        blendPlan.overlaps = placedOverlapTest(blendKind == 16);
         blendPlan.hdrMode = settings->hdrMode;
         blendPlan.ensure(blendKind);
     }

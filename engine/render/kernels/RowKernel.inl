@@ -570,11 +570,13 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
     bool sampled = false;
 
     // Step 3 takes its samples from runs sampled ahead in one call each (the same pixels the
-    // per-pixel calls give), except in FillEmpty, which samples only where the row is empty.
+    // per-pixel calls give). In FillEmpty a run covers only destination pixels that are empty when
+    // it starts: this call writes no pixel ahead of the one it is at, so they stay empty, and a
+    // filled pixel is never sampled.
     static_assert(sizeof(SourceCoord) == 3 * sizeof(double), "row calls read x, y at a stride of 3");
     constexpr std::int32_t runLength = K.src == KernelFormat::U8 ? 64 : 1;
     typename Src::Pixel run[runLength];
-    const ContextSampleRowFn sampleRun = blendMode == BlendMode::FillEmpty ? nullptr : rowSamplerOf<K.src>(s);
+    const ContextSampleRowFn sampleRun = rowSamplerOf<K.src>(s);
     std::int32_t runStart = xStart, runEnd = xStart;
 
     // F5
@@ -598,6 +600,12 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
             if (x >= runEnd) {
                 runStart = x;
                 runEnd = xEnd - x < runLength ? xEnd : x + runLength;
+                if (blendMode == BlendMode::FillEmpty)
+                    for (std::int32_t e = x + 1; e < runEnd; ++e)
+                        if (!Dst::empty(out0[e + xOffset])) {
+                            runEnd = e;
+                            break;
+                        }
                 sampleRun(&s, &c.x, 3, runEnd - runStart, run);
             }
             sp = run[x - runStart];

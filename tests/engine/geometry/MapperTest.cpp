@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -367,6 +369,32 @@ TEST(Mapper, CylindricalCanvasMapsBackHalfARowLower)
     EXPECT_NEAR(lower.x, 321, 1e-9);
     EXPECT_NEAR(lower.y, 123, 1e-9);
     EXPECT_GT(std::fabs(same.y - 123), 0.1);
+}
+
+// The angles come from a rational approximation of the arc tangent: they must stay within a few
+// units in the last place of the library's atan2 in every octant, at the reduction's boundaries
+// (tan 3pi/8, 0.66) and next to the axes.
+TEST(Mapper, RayAnglesAgreeWithTheLibraryArcTangent)
+{
+    std::vector<std::array<double, 3>> rays;
+    for (double x : {1.0, -1.0, 0.3, -0.7, 1e-9, -1e-9, 2.41421356237309504880, 0.66, 1.0 / 0.66})
+        for (double y : {0.0, 0.5, -0.5, 3.0, -1e-7, 0.66})
+            for (double z : {1.0, -1.0, 0.66, -2.41421356237309504880, 1e-12, -0.0, 0.0, 0.4142135623730951})
+                rays.push_back({x, y, z});
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int k = 0; k < 20000; ++k) rays.push_back({u(random), u(random), u(random)});
+    for (const auto& r : rays) {
+        double lon, lat;
+        vectorToAngles(r[0], r[1], r[2], lon, lat);
+        double a = std::atan2(r[2], r[0]);
+        if (a < 0.0) a += twoPi;
+        double expectedLon = halfPi - a;
+        if (expectedLon < 0.0) expectedLon += twoPi;
+        const double expectedLat = std::atan2(r[1], std::sqrt(r[2] * r[2] + r[0] * r[0]));
+        EXPECT_NEAR(lon, expectedLon, 2e-15) << r[0] << " " << r[1] << " " << r[2];
+        EXPECT_NEAR(lat, expectedLat, 1e-15 + 4e-16 * std::fabs(expectedLat)) << r[0] << " " << r[1] << " " << r[2];
+    }
 }
 
 TEST(Mapper, DegenerateRayLooksStraightDown)

@@ -273,8 +273,8 @@ namespace {
 
 // An 8-bit source sampled bilinearly through its real context functions: the kernel takes its
 // samples from runs of row calls, and every destination pixel and weight is what the per-pixel
-// calls give (the same kernel with the row call switched off), in the blend modes that use runs
-// and in FillEmpty, which does not. Positions: inside, across the borders, none (-1) and NaN.
+// calls give (the same kernel with the row call switched off), in every blend mode; FillEmpty's
+// runs stop at filled destination pixels. Positions: inside, across the borders, none (-1) and NaN.
 TEST(RowKernelRuns, GiveThePixelsAndWeightsOfPerPixelSampling)
 {
     const int width = 150, height = 40;
@@ -303,7 +303,10 @@ TEST(RowKernelRuns, GiveThePixelsAndWeightsOfPerPixelSampling)
                 for (int y = 0; y < height; ++y)
                     for (int x = 0; x < width; ++x)
                         rig.source.pixel<PixelRgba8>(x, y) = pixels[std::size_t(y) * width + x];
-                for (int x = 0; x < width; x += 3) rig.destination.pixel<PixelRgba8>(x, 1) = {10, 20, 30, 0};
+                // Filled pixels every third column, then in stretches longer and shorter than a run.
+                for (int x = 0; x < width; ++x)
+                    if (x < 60 ? x % 3 == 0 : x == 140 || x == 141)
+                        rig.destination.pixel<PixelRgba8>(x, 1) = {10, 20, 30, 0};
                 rig.source.image->samplerTable.setKind(int(InterpolationKind::Bilinear));
                 SamplerContext& s = rig.sampler();
                 const SamplerCpuVariant variant = currentSamplerCpuVariant();

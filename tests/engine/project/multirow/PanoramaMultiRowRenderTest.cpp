@@ -342,6 +342,23 @@ TEST_F(RenderTest, ExposureSeriesBlendAsOneGroupInPreviewAndRender)
     }
 }
 
+// The blend plan's overlap test compares the views' footprints widened by the plan's margin,
+// not circles around their centres: two 70 x 60 degree views 80 degrees apart stay apart (a
+// circle through their corners reaches 45 degrees from each centre), 60 degrees apart they
+// overlap, and 71 degrees apart only the margin (2.4 degrees) joins them.
+TEST_F(RenderTest, BlendPlanOverlapFollowsTheFootprints)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    const double yaw0 = p.placedImages[0]->params.yaw;
+    for (const auto& [apart, overlap] : {std::pair{60.0, true}, {71.0, true}, {80.0, false}}) {
+        SCOPED_TRACE(apart);
+        p.placedImages[1]->params.yaw = yaw0 + apart;
+        const QMRenderer::OverlapTest test = p.placedOverlapTest();
+        EXPECT_EQ(test(0, 1), overlap);
+        EXPECT_EQ(test(1, 0), overlap);
+    }
+}
+
 TEST_F(RenderTest, RenderAndSaveWritesThePanoramaWithItsXmp)
 {
     PanoramaMultiRow& p = rig->panorama;
