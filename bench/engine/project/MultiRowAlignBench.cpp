@@ -118,11 +118,13 @@ Outcome runOurs(const Rig& rig)
         settings.lensMode = 1;
         settings.sensorFormat = 0;
         settings.vignettingMode = 0;
+        // The quality is chosen before the views are loaded, as a project's settings give it: the
+        // load then keeps each view's reduced copy for the keypoint analysis at that quality.
+        p.setAlignmentQuality(1);
         std::vector<std::u16string> paths;
         for (const std::string& view : rig.views) paths.push_back(platform::fromUtf8(view));
         if (!p.loadImages(paths, true, nullptr, 0, true) || p.images.size() != rig.views.size()) return o;
         state.stage = 1;
-        p.setAlignmentQuality(1);
         o.ok = p.align(true, true, true, false) == alignOk && p.placedImages.size() == rig.views.size();
     }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
