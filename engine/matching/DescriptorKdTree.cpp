@@ -195,6 +195,19 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
         std::pop_heap(heap.begin(), heap.end(), later);
         int code = heap.back().node;
         heap.pop_back();
+        // The next entry is most often the next one taken: start reading it while this one is
+        // walked and offered.
+        if (!heap.empty()) {
+            const int next = heap.front().node;
+            if (next < 0) {
+                const char* row = reinterpret_cast<const char*>(leafDescriptors.data() +
+                                                                std::size_t(~next) * floatDescriptorLength);
+                for (int line = 0; line < int(floatDescriptorLength * sizeof(float)); line += 64)
+                    __builtin_prefetch(row + line);
+            } else {
+                __builtin_prefetch(&nodes[std::size_t(next)]);
+            }
+        }
         double worst = 0.0;
         for (int i = 0; i < n; ++i)
             worst = std::max(worst, candidates[i].empty() ? 1000000.0 : candidates[i].distance);
