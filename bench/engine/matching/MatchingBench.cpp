@@ -296,8 +296,41 @@ void BM_KdTreeSearch(benchmark::State& state)
     state.counters["checksum_lo"] = double(checksum & 0xffffffffu);
 }
 
+// The Hessian responses of one analysis image (600 x 400, the working size of quality 1) on one
+// thread, 20 times, with a checksum of every layer's floats: a faster filter must give the
+// same bits.
+void BM_HessianResponses(benchmark::State& state)
+{
+    GreyImage grey(600, 400);
+    std::mt19937 random(11);
+    for (std::uint8_t& v : grey.data) v = std::uint8_t(random() & 0xff);
+    grey.blur5();
+    std::uint64_t checksum = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        checksum = 1469598103934665603ull;
+        for (int r = 0; r < 20; ++r) {
+            const HessianScalePyramid pyramid(grey, 1);
+            if (r > 0) continue;
+            for (int k = 0; k < HessianScalePyramid::layerCount; ++k) {
+                const FloatImage& layer = pyramid.layer(k);
+                for (int y = 0; y < layer.height; ++y)
+                    for (int x = 0; x < layer.width; ++x) {
+                        std::uint32_t bits = 0;
+                        std::memcpy(&bits, &layer.row(y)[x], sizeof bits);
+                        checksum = (checksum ^ bits) * 1099511628211ull;
+                    }
+            }
+        }
+        state.SetIterationTime(secondsSince(start));
+    }
+    state.counters["checksum_hi"] = double(checksum >> 32);
+    state.counters["checksum_lo"] = double(checksum & 0xffffffffu);
+}
+
 } // namespace
 
+BENCHMARK(BM_HessianResponses)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KdTreeSearch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HessianDetect24MP)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CornerDetect24MP)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
