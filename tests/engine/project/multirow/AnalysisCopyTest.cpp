@@ -103,7 +103,40 @@ struct CopyCase
     bool copiesUsed; // every view's copy fits the common analysis scale, so no file is read again
 };
 
-class AnalysisCopy : public ::testing::TestWithParam<CopyCase>
+// Views cut from a photograph, written as JPEG files into a scratch folder and read through the
+// general image plug-in.
+class PhotoViews : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << photoPath << " is missing (scripts/setup)";
+        photo = cv::imread(photoPath);
+        ASSERT_FALSE(photo.empty());
+        registry = std::make_unique<ImageIoRegistry>(std::string(NORV_TEST_PLUGIN_DIR) + "/");
+        previous = imageIoRegistry;
+        imageIoRegistry = registry.get();
+    }
+    void TearDown() override
+    {
+        if (registry) imageIoRegistry = previous;
+    }
+
+    // 1200 x 800 pixels of the photograph from column x, reduced to width x (width * 2 / 3).
+    cv::Mat cut(int x, int width) const
+    {
+        cv::Mat view;
+        cv::resize(photo(cv::Rect(x, 200, 1200, 800)), view, cv::Size(width, width * 2 / 3), 0, 0, cv::INTER_AREA);
+        return view;
+    }
+
+    cv::Mat photo;
+    ScratchFolder folder;
+    std::unique_ptr<ImageIoRegistry> registry;
+    ImageIoRegistry* previous = nullptr;
+};
+
+class AnalysisCopy : public PhotoViews, public ::testing::WithParamInterface<CopyCase>
 {
 };
 
@@ -112,20 +145,10 @@ class AnalysisCopy : public ::testing::TestWithParam<CopyCase>
 TEST_P(AnalysisCopy, GivesTheKeypointsOfAReload)
 {
     const CopyCase c = GetParam();
-    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << photoPath << " is missing (scripts/setup)";
-    const cv::Mat photo = cv::imread(photoPath);
-    ASSERT_FALSE(photo.empty());
-    ImageIoRegistry registry(std::string(NORV_TEST_PLUGIN_DIR) + "/");
-    ImageIoRegistry* previous = imageIoRegistry;
-    imageIoRegistry = &registry;
-    ScratchFolder folder;
     std::vector<std::string> files;
     for (std::size_t v = 0; v < c.widths.size(); ++v) {
-        const int w = c.widths[v], h = w * 2 / 3;
-        cv::Mat view;
-        cv::resize(photo(cv::Rect(int(v) * 500, 200, 1200, 800)), view, cv::Size(w, h), 0, 0, cv::INTER_AREA);
         files.push_back(folder.file("view" + std::to_string(v) + ".jpg"));
-        writeView(view, files.back(), c.orientation);
+        writeView(cut(int(v) * 500, c.widths[v]), files.back(), c.orientation);
     }
     Project kept(files, c.qualityAtLoad), reloaded(files);
     ASSERT_TRUE(kept.loaded);
@@ -144,7 +167,6 @@ TEST_P(AnalysisCopy, GivesTheKeypointsOfAReload)
         for (const std::string& file : files) std::filesystem::remove(file);
     }
     kept.panorama.analyseImages();
-    imageIoRegistry = previous;
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(i);
         const ImageEntry& a = *kept.panorama.images[i];
@@ -171,28 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An image replaced by another file (here: new pixels under the same name, which the copy's record
 // alone cannot tell apart) is analysed from its new pixels, even after they were released again.
-TEST(AnalysisCopyReplace, ReplacedImageIsAnalysedFromItsNewPixels)
+TEST_F(PhotoViews, ReplacedImageIsAnalysedFromItsNewPixels)
 {
-    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << photoPath << " is missing (scripts/setup)";
-    const cv::Mat photo = cv::imread(photoPath);
-    ASSERT_FALSE(photo.empty());
-    ImageIoRegistry registry(std::string(NORV_TEST_PLUGIN_DIR) + "/");
-    ImageIoRegistry* previous = imageIoRegistry;
-    imageIoRegistry = &registry;
-    ScratchFolder folder;
-    const auto cut = [&](int x) {
-        cv::Mat view;
-        cv::resize(photo(cv::Rect(x, 200, 1200, 800)), view, cv::Size(900, 600), 0, 0, cv::INTER_AREA);
-        return view;
-    };
     const std::string first = folder.file("first.jpg"), second = folder.file("second.jpg");
-    writeView(cut(0), first, 0);
-    writeView(cut(600), second, 0);
+    writeView(cut(0, 900), first, 0);
+    writeView(cut(600, 900), second, 0);
     Project project({first, second});
     ASSERT_TRUE(project.loaded);
     ASSERT_TRUE(project.panorama.images[0]->analysisCopy);
 
-    writeView(cut(1300), first, 0);
+    writeView(cut(1300, 900), first, 0);
     project.panorama.images[0]->selected = true;
     std::vector<std::u16string> replacement{utf8ToWide(first)};
     ASSERT_EQ(project.panorama.replaceImages(replacement), 1);
@@ -203,7 +213,6 @@ TEST(AnalysisCopyReplace, ReplacedImageIsAnalysedFromItsNewPixels)
     Project fresh({first, second});
     ASSERT_TRUE(fresh.loaded);
     fresh.panorama.analyseImages();
-    imageIoRegistry = previous;
     EXPECT_GT(project.panorama.images[0]->keypoints.size(), 20);
     expectSameKeypoints(project.panorama.images[0]->keypoints, fresh.panorama.images[0]->keypoints);
     expectSameKeypoints(project.panorama.images[1]->keypoints, fresh.panorama.images[1]->keypoints);
