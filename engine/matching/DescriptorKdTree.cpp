@@ -75,7 +75,7 @@ void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
     if (n == 0)
         return;
     scratch.reserve(keypoints.size());
-    nodes.reserve(std::size_t(2 * n));
+    nodes.reserve(std::size_t(n - 1));
     buildNode(keypoints.data(), 0, n, 0);
     scratch = {};
     // Every keypoint is one leaf, in array order.
@@ -91,25 +91,20 @@ void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
 
 int DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
 {
-    if (n <= 0)
-        return -1;
+    if (n == 1)
+        return ~first;
     const int index = int(nodes.size());
     nodes.emplace_back();
-    nodes[std::size_t(index)].dimension = ranking[std::size_t(depth % floatDescriptorLength)];
-    if (n == 1) {
-        nodes[std::size_t(index)].leaf = first;
-        return index;
-    }
-    const int dimension = nodes[std::size_t(index)].dimension;
+    const int dimension = ranking[std::size_t(depth % floatDescriptorLength)];
+    nodes[std::size_t(index)].dimension = dimension;
     engineSrand(std::uint32_t(n + dimension + 12345678));
     const int m = n / 2;
     quickSelect(items + first, 0, n - 1, m, dimension, scratch);
     nodes[std::size_t(index)].split = items[first + m]->descriptor[dimension];
     const int left = buildNode(items, first, m, depth + 1);
     const int right = buildNode(items, first + m, n - m, depth + 1);
-    // A leaf child is named by its row, so that the search never reads the leaf's node.
-    nodes[std::size_t(index)].left = m == 1 ? ~first : left;
-    nodes[std::size_t(index)].right = n - m == 1 ? ~(first + m) : right;
+    nodes[std::size_t(index)].left = left;
+    nodes[std::size_t(index)].right = right;
     return index;
 }
 
@@ -172,14 +167,14 @@ void DescriptorKdTree::offer(int leaf, const float* query, MatchSlot* candidates
 void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage,
                               double radiusLimit, int checks) const
 {
-    if (nodes.empty() || !query.descriptor)
+    if (leafKeypoints.empty() || !query.descriptor)
         return;
     const float* q = query.descriptor.get();
-    const Node* r = &nodes[0];
-    if (r->leaf >= 0) {
-        offer(r->leaf, q, candidates, n, queryImage);
+    if (nodes.empty()) {
+        offer(0, q, candidates, n, queryImage);
         return;
     }
+    const Node* r = &nodes[0];
     struct Entry
     {
         double priority;
@@ -200,6 +195,19 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
         std::pop_heap(heap.begin(), heap.end(), later);
         int code = heap.back().node;
         heap.pop_back();
+        // The next entry is most often the next one taken: start reading it while this one is
+        // walked and offered.
+        if (!heap.empty()) {
+            const int next = heap.front().node;
+            if (next < 0) {
+                const char* row = reinterpret_cast<const char*>(leafDescriptors.data() +
+                                                                std::size_t(~next) * floatDescriptorLength);
+                for (int line = 0; line < int(floatDescriptorLength * sizeof(float)); line += 64)
+                    __builtin_prefetch(row + line);
+            } else {
+                __builtin_prefetch(&nodes[std::size_t(next)]);
+            }
+        }
         double worst = 0.0;
         for (int i = 0; i < n; ++i)
             worst = std::max(worst, candidates[i].empty() ? 1000000.0 : candidates[i].distance);

@@ -23,16 +23,17 @@ public:
     void search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage, double radiusLimit,
                 int checks) const;
 
-    // 20 bytes, so that the nodes the search walks share cache lines. The split is a descriptor
-    // value, which a float holds exactly.
+    // An inner node; leaves have none (a child names a leaf by ~row, its row in the descriptor
+    // block), so the block holds only what the search walks. 16 bytes: four to a cache line,
+    // none split across two. The split is a descriptor value, which a float holds exactly.
     struct Node
     {
         float split = 0.0f;
         int dimension = 0;
-        int left = -1;  // children: a node index, or ~row for a leaf; -1 in leaves
+        int left = -1; // children: a node index, or ~row for a leaf
         int right = -1;
-        int leaf = -1;  // the leaf's row in the descriptor block
     };
+    // Null while the tree is empty or a single leaf (row 0).
     const Node* root() const { return nodes.empty() ? nullptr : &nodes[0]; }
     const Keypoint* leafKeypoint(int leaf) const { return leafKeypoints[std::size_t(leaf)]; }
     const std::vector<int>& dimensionRanking() const { return ranking; }
@@ -44,8 +45,9 @@ private:
     double maxRatio;
     std::vector<int> ranking;
     std::vector<Keypoint*> scratch;
-    // Nodes in one block, the root first; the leaves' descriptors and images copied in leaf
-    // order so the search reads them without following pointers.
+    // Inner nodes in one block, the root first, each left child right after its parent; the
+    // leaves' descriptors and images copied in leaf order so the search reads them without
+    // following pointers.
     std::vector<Node> nodes;
     std::vector<float> leafDescriptors;
     std::vector<int> leafImages;

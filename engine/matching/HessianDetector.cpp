@@ -37,8 +37,8 @@ HessianScalePyramid::Kernel makeKernel(int i)
 }
 
 // Every pixel of a row at once: the taps run in the same order as for one pixel (rows of the
-// kernel outer, columns inner), so each sum is the same float sum, but the loop over the row
-// vectorises.
+// kernel outer, columns inner), so each sum is the same float sum, but the work over the row
+// vectorises. Blocks of columns keep their three sums in registers through all the taps.
 void fillResponsesEveryPixel(const GreyImage& img, const HessianScalePyramid::Kernel& k, FloatImage& out)
 {
     const int h = k.half;
@@ -53,29 +53,39 @@ void fillResponsesEveryPixel(const GreyImage& img, const HessianScalePyramid::Ke
         for (int x = 0; x < img.width; ++x)
             dst[x] = float(src[x]);
     }
-    std::vector<float> sums(3 * std::size_t(width));
-    float* const lxx = sums.data();
-    float* const lyy = lxx + width;
-    float* const lxy = lyy + width;
+    constexpr int block = 16;
     for (int y = h; y < img.height - h; ++y) {
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        for (int dy = -h; dy <= h; ++dy) {
-            const float* row = pixels.data() + std::size_t(y + dy) * std::size_t(img.width);
-            for (int dx = -h; dx <= h; ++dx) {
-                const std::size_t t = std::size_t((dy + h) * n + (dx + h));
-                const float kxx = k.xx[t], kyy = k.yy[t], kxy = k.xy[t];
-                const float* src = row + dx + h; // the pixel under tap dx of output column 0
-                for (int x = 0; x < width; ++x) {
-                    const float v = src[x];
-                    lxx[x] += kxx * v;
-                    lyy[x] += kyy * v;
-                    lxy[x] += kxy * v;
+        const float* top = pixels.data() + std::size_t(y - h) * std::size_t(img.width);
+        float* dst = out.row(y) + h;
+        for (int x0 = 0; x0 < width; x0 += block) {
+            const int count = std::min(block, width - x0);
+            float lxx[block] = {}, lyy[block] = {}, lxy[block] = {};
+            for (int ky = 0; ky < n; ++ky) {
+                const float* row = top + std::size_t(ky) * std::size_t(img.width) + x0;
+                for (int kx = 0; kx < n; ++kx) {
+                    const std::size_t t = std::size_t(ky * n + kx);
+                    const float kxx = k.xx[t], kyy = k.yy[t], kxy = k.xy[t];
+                    const float* src = row + kx; // the pixel under tap kx of column x0
+                    if (count == block) {
+                        for (int j = 0; j < block; ++j) {
+                            const float v = src[j];
+                            lxx[j] += kxx * v;
+                            lyy[j] += kyy * v;
+                            lxy[j] += kxy * v;
+                        }
+                    } else {
+                        for (int j = 0; j < count; ++j) {
+                            const float v = src[j];
+                            lxx[j] += kxx * v;
+                            lyy[j] += kyy * v;
+                            lxy[j] += kxy * v;
+                        }
+                    }
                 }
             }
+            for (int j = 0; j < count; ++j)
+                dst[x0 + j] = lxx[j] * lyy[j] - lxy[j] * lxy[j];
         }
-        float* dst = out.row(y) + h;
-        for (int x = 0; x < width; ++x)
-            dst[x] = lxx[x] * lyy[x] - lxy[x] * lxy[x];
     }
 }
 

@@ -56,6 +56,23 @@ struct EntryMetadata
     void reset();
 };
 
+// A reduced copy of an entry's loaded image, taken right after loading while the full pixels were
+// still in memory, so that the keypoint analysis need not decode the file again. It stands for
+// what a reload through the recorded cache file gives: it is good only while the loaded image is
+// `of`, of the recorded size, and its reload record still names the same file read the same way.
+struct AnalysisCopy
+{
+    std::unique_ptr<PanoImage> image;
+    const PanoImage* of = nullptr;
+    int loadedWidth = 0;
+    int loadedHeight = 0;
+    std::u16string cachePath;
+    bool cacheIsSource = true;
+    int cacheOrientation = 0;
+    int cacheWidth = 0;
+    int cacheHeight = 0;
+};
+
 // One image of a project's image list, owning its images: the loaded image, the working image
 // at the project's working scale that previews and renders sample, and a thumbnail of at most
 // 128 pixels. Lists hold entries by pointer with a reference count (insertImageEntry,
@@ -94,6 +111,8 @@ struct ImageEntry
     std::unique_ptr<PanoImage> workingImage;
     std::unique_ptr<PanoImage> thumbnail;
     QMMatching::KeypointList keypoints; // positions in pixels of loadedImage
+    // Taken by a multi-row load, used and freed by the first analysis; never copied with the entry.
+    std::unique_ptr<AnalysisCopy> analysisCopy;
     std::int32_t optimizeFlags = 7;
     std::int32_t optionFlags = 1;
     std::int32_t group = 0;

@@ -331,6 +331,9 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
             notAvailable(QStringLiteral("Creating a project from images"));
             return batchLoadFailed;
         }
+        // The pipeline aligns at the parameters' quality: a project that has it from the start
+        // keeps each image's reduced copy for the keypoint analysis while loading.
+        if (p.applyParameters) document.settings.quality = p.alignmentQuality;
         if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return batchLoadFailed;
         bool loaded;
         {

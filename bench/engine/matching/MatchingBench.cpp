@@ -15,7 +15,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <random>
+#include <unordered_map>
 
 namespace {
 
@@ -266,19 +269,68 @@ void BM_KdTreeSearch(benchmark::State& state)
     for (auto& k : keypoints) all.push_back(k.get());
     DescriptorKdTree tree(0.74);
     tree.build(all);
+    // A checksum of every search's candidates (which keypoints, at which distances, in slot
+    // order), taken outside the timing: a change of the search structure must leave it as it was.
+    std::vector<MatchSlot> found(keypoints.size() * matchSlotCount);
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (const auto& k : keypoints) {
-            MatchSlot candidates[matchSlotCount];
-            tree.search(*k, candidates, matchSlotCount, k->imageIndex, 1.0, 780);
+        for (std::size_t q = 0; q < keypoints.size(); ++q) {
+            MatchSlot* candidates = &found[q * matchSlotCount];
+            for (int e = 0; e < matchSlotCount; ++e) candidates[e] = MatchSlot{};
+            tree.search(*keypoints[q], candidates, matchSlotCount, keypoints[q]->imageIndex, 1.0, 780);
             benchmark::DoNotOptimize(candidates[0].distance);
         }
         state.SetIterationTime(secondsSince(start));
     }
+    std::unordered_map<const Keypoint*, std::uint64_t> ids;
+    for (std::size_t q = 0; q < keypoints.size(); ++q) ids[keypoints[q].get()] = q;
+    std::uint64_t checksum = 1469598103934665603ull;
+    for (const MatchSlot& c : found) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &c.distance, sizeof bits);
+        checksum = (checksum ^ (c.keypoint ? ids[c.keypoint] : ~0ull)) * 1099511628211ull;
+        checksum = (checksum ^ bits) * 1099511628211ull;
+    }
+    // Two 32-bit halves: a counter is a double.
+    state.counters["checksum_hi"] = double(checksum >> 32);
+    state.counters["checksum_lo"] = double(checksum & 0xffffffffu);
+}
+
+// The Hessian responses of one analysis image (600 x 400, the working size of quality 1) on one
+// thread, 20 times, with a checksum of every layer's floats: a faster filter must give the
+// same bits.
+void BM_HessianResponses(benchmark::State& state)
+{
+    GreyImage grey(600, 400);
+    std::mt19937 random(11);
+    for (std::uint8_t& v : grey.data) v = std::uint8_t(random() & 0xff);
+    grey.blur5();
+    std::uint64_t checksum = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        checksum = 1469598103934665603ull;
+        for (int r = 0; r < 20; ++r) {
+            const HessianScalePyramid pyramid(grey, 1);
+            if (r > 0) continue;
+            for (int k = 0; k < HessianScalePyramid::layerCount; ++k) {
+                const FloatImage& layer = pyramid.layer(k);
+                for (int y = 0; y < layer.height; ++y)
+                    for (int x = 0; x < layer.width; ++x) {
+                        std::uint32_t bits = 0;
+                        std::memcpy(&bits, &layer.row(y)[x], sizeof bits);
+                        checksum = (checksum ^ bits) * 1099511628211ull;
+                    }
+            }
+        }
+        state.SetIterationTime(secondsSince(start));
+    }
+    state.counters["checksum_hi"] = double(checksum >> 32);
+    state.counters["checksum_lo"] = double(checksum & 0xffffffffu);
 }
 
 } // namespace
 
+BENCHMARK(BM_HessianResponses)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KdTreeSearch)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HessianDetect24MP)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CornerDetect24MP)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -7,8 +7,9 @@
 //
 // The argument is each view's size in megapixels (3:2 views): 6, 25 and 100.
 //
-// Counters: seconds and peak RSS (bytes) of ours, Hugin's tools (the largest step's peak) and
-// OpenCV; ratio_hugin and ratio_opencv = our seconds / theirs, rss_ratio_* likewise. The machine
+// Counters: seconds, processor seconds (user + system of every thread) and peak RSS (bytes) of
+// ours, Hugin's tools (summed; the largest step's peak) and OpenCV; ratio_hugin and ratio_opencv =
+// our seconds / theirs, cpu_ratio_* and rss_ratio_* likewise. The machine
 // may be shared: only ratios of one run mean anything, and the load average is printed with them.
 // NORV_ALIGN_BENCH_OURS_ONLY=1 skips the peers (for profiling ours).
 
@@ -23,6 +24,7 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "platform/paths.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,7 @@ constexpr double viewHfov = 40.0;
 struct Outcome
 {
     double seconds = 0;
+    double cpuSeconds = 0; // user + system, all threads (children for the peers)
     std::int64_t rss = 0;
     bool ok = false;
 };
@@ -55,6 +58,14 @@ std::string toolPath(const char* name)
     for (const char* dir : {"/usr/bin/", "/usr/local/bin/"})
         if (fs::exists(std::string(dir) + name)) return std::string(dir) + name;
     return {};
+}
+
+double processorSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 double loadAverage()
@@ -98,6 +109,7 @@ Outcome runOurs(const Rig& rig)
     benchsupport::resetPeakResident();
     Outcome o;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processorSeconds();
     {
         ProjectState state;
         PanoramaSettings settings;
@@ -106,14 +118,17 @@ Outcome runOurs(const Rig& rig)
         settings.lensMode = 1;
         settings.sensorFormat = 0;
         settings.vignettingMode = 0;
+        // The quality is chosen before the views are loaded, as a project's settings give it: the
+        // load then keeps each view's reduced copy for the keypoint analysis at that quality.
+        p.setAlignmentQuality(1);
         std::vector<std::u16string> paths;
         for (const std::string& view : rig.views) paths.push_back(platform::fromUtf8(view));
         if (!p.loadImages(paths, true, nullptr, 0, true) || p.images.size() != rig.views.size()) return o;
         state.stage = 1;
-        p.setAlignmentQuality(1);
         o.ok = p.align(true, true, true, false) == alignOk && p.placedImages.size() == rig.views.size();
     }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.cpuSeconds = processorSeconds() - cpuStart;
     o.rss = benchsupport::peakResidentBytes();
     return o;
 }
@@ -132,6 +147,7 @@ Outcome runHugin(const Rig& rig)
           std::vector<std::string>{optimiser, "-a", "-m", "-l", "-s", "-o", pto, pto}}) {
         const benchpeer::ToolRun run = benchpeer::runTool(step);
         o.seconds += run.seconds;
+        o.cpuSeconds += run.cpuSeconds;
         o.rss = std::max(o.rss, run.rssBytes);
         o.ok = o.ok && run.ok;
     }
@@ -153,6 +169,7 @@ Outcome runOpenCv(const Rig& rig)
     args.insert(args.end(), rig.views.begin(), rig.views.end());
     const benchpeer::ToolRun run = benchpeer::runTool(args);
     o.seconds = run.seconds;
+    o.cpuSeconds = run.cpuSeconds;
     o.rss = run.rssBytes;
     o.ok = run.ok;
     return o;
@@ -180,32 +197,38 @@ void BM_MultiRowAlign(benchmark::State& state)
             state.SkipWithError("our alignment failed");
             return;
         }
-        std::fprintf(stderr, "%.0f MP views: ours %.2f s, peak RSS %.0f MB\n", megapixels, ours.seconds, ours.rss / 1e6);
+        std::fprintf(stderr, "%.0f MP views: ours %.2f s (processor %.2f s), peak RSS %.0f MB\n", megapixels,
+                     ours.seconds, ours.cpuSeconds, ours.rss / 1e6);
         state.SetIterationTime(ours.seconds);
         const char* oursOnly = std::getenv("NORV_ALIGN_BENCH_OURS_ONLY");
         if (oursOnly && *oursOnly == '1') continue;
         opencv = runOpenCv(rig);
-        std::fprintf(stderr, "%.0f MP views: OpenCV registration %.2f s (%s), peak RSS %.0f MB\n", megapixels,
-                     opencv.seconds, opencv.ok ? "ok" : "failed", opencv.rss / 1e6);
+        std::fprintf(stderr, "%.0f MP views: OpenCV registration %.2f s (processor %.2f s, %s), peak RSS %.0f MB\n",
+                     megapixels, opencv.seconds, opencv.cpuSeconds, opencv.ok ? "ok" : "failed", opencv.rss / 1e6);
         hugin = runHugin(rig);
-        std::fprintf(stderr, "%.0f MP views: cpfind + autooptimiser %.2f s (%s), peak RSS %.0f MB\n", megapixels,
-                     hugin.seconds, hugin.ok ? "ok" : "failed", hugin.rss / 1e6);
+        std::fprintf(stderr, "%.0f MP views: cpfind + autooptimiser %.2f s (processor %.2f s, %s), peak RSS %.0f MB\n",
+                     megapixels, hugin.seconds, hugin.cpuSeconds, hugin.ok ? "ok" : "failed", hugin.rss / 1e6);
         load = std::max(load, loadAverage());
     }
     fs::remove_all(rig.folder);
     state.counters["load"] = load;
     state.counters["ours_s"] = ours.seconds;
+    state.counters["ours_cpu_s"] = ours.cpuSeconds;
     state.counters["ours_rss"] = double(ours.rss);
     state.counters["hugin_s"] = hugin.ok ? hugin.seconds : -1;
+    state.counters["hugin_cpu_s"] = hugin.ok ? hugin.cpuSeconds : -1;
     state.counters["hugin_rss"] = double(hugin.rss);
     state.counters["opencv_s"] = opencv.ok ? opencv.seconds : -1;
+    state.counters["opencv_cpu_s"] = opencv.ok ? opencv.cpuSeconds : -1;
     state.counters["opencv_rss"] = double(opencv.rss);
     if (hugin.ok) {
         state.counters["ratio_hugin"] = ours.seconds / hugin.seconds;
+        state.counters["cpu_ratio_hugin"] = ours.cpuSeconds / std::max(hugin.cpuSeconds, 1e-9);
         state.counters["rss_ratio_hugin"] = double(ours.rss) / double(std::max<std::int64_t>(hugin.rss, 1));
     }
     if (opencv.ok) {
         state.counters["ratio_opencv"] = ours.seconds / opencv.seconds;
+        state.counters["cpu_ratio_opencv"] = ours.cpuSeconds / std::max(opencv.cpuSeconds, 1e-9);
         state.counters["rss_ratio_opencv"] = double(ours.rss) / double(std::max<std::int64_t>(opencv.rss, 1));
     }
 }

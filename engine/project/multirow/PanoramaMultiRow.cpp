@@ -27,10 +27,29 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 namespace norv {
 
 namespace {
+
+// One side of an image reduced to the analysis scale.
+int analysedSide(int side, double scale)
+{
+    return std::max(1, int(std::lround(side * scale)));
+}
+
+// A copy kept from the load stands for the reloaded pixels only while the loaded image, its size
+// and its reload record are those it was taken from, and it has the size asked for now.
+bool analysisCopyFits(const AnalysisCopy& copy, const PanoImage& loaded, int width, int height)
+{
+    const CachedImageFile& record = loaded.files.sourceCache;
+    return copy.image && copy.of == &loaded && copy.image->width() == width && copy.image->height() == height &&
+           copy.loadedWidth == loaded.width() && copy.loadedHeight == loaded.height() &&
+           copy.cachePath == record.path && copy.cacheIsSource == record.isSourceFile &&
+           copy.cacheOrientation == record.exifOrientation && copy.cacheWidth == record.width &&
+           copy.cacheHeight == record.height;
+}
 
 // What the preview blends: the placed images' working copies, as the panorama holds them when a
 // step runs (the job is stopped before the panorama changes). Exposure series are not grouped
@@ -295,7 +314,45 @@ void PanoramaMultiRow::prepareLoadedImage(ImageEntry* entry, bool applyOrientati
     cacheRawOriginal(loaded, code);
     if (fromLoad && colourContext) colourContext->convertToWorkingSpace(loaded->profile, *loaded);
     entry->makeWorkingCopy(settings->multiRowWorkingScale, colourContext ? &colourContext->converter : nullptr);
+    if (fromLoad) keepAnalysisCopy(*entry);
     loaded->release();
+}
+
+int PanoramaMultiRow::analysisWorkingSize() const
+{
+    return presets->detectorKind == 0 ? presets->hessianWorkingSize : presets->cornerWorkingSize;
+}
+
+void PanoramaMultiRow::keepAnalysisCopy(ImageEntry& entry)
+{
+    entry.analysisCopy.reset();
+    PanoImage& loaded = *entry.loadedImage;
+    if (!loaded.hasMemory()) return;
+    // The size the analysis reduces this image to when no image of the project is larger; for
+    // images of one size, the usual case, the analysis then takes this copy instead of a reload.
+    const int size = analysisWorkingSize();
+    const int longest = std::max(loaded.width(), loaded.height());
+    const double scale = longest > size ? double(size) / double(longest) : 1.0;
+    auto copy = std::make_unique<AnalysisCopy>();
+    try {
+        if (scale < 1.0)
+            copy->image = loaded.scaledCopy(analysedSide(loaded.width(), scale), analysedSide(loaded.height(), scale),
+                                            {}, colourContext ? &colourContext->converter : nullptr, 0);
+        else
+            copy->image = std::make_unique<PanoImage>(loaded);
+    } catch (const std::bad_alloc&) {
+        return; // the analysis reloads the file instead
+    }
+    copy->of = &loaded;
+    copy->loadedWidth = loaded.width();
+    copy->loadedHeight = loaded.height();
+    const CachedImageFile& record = loaded.files.sourceCache;
+    copy->cachePath = record.path;
+    copy->cacheIsSource = record.isSourceFile;
+    copy->cacheOrientation = record.exifOrientation;
+    copy->cacheWidth = record.width;
+    copy->cacheHeight = record.height;
+    entry.analysisCopy = std::move(copy);
 }
 
 bool PanoramaMultiRow::loadImages(const std::vector<std::u16string>& paths, bool applyOrientation,
@@ -308,6 +365,8 @@ bool PanoramaMultiRow::loadImages(const std::vector<std::u16string>& paths, bool
 int PanoramaMultiRow::replaceImage(ImageEntry* replacement, int index, bool convertColour,
                                    std::vector<int>* touchedOverlaps)
 {
+    // The kept analysis copy shows the old pixels.
+    if (index >= 0 && index < int(images.size())) images[std::size_t(index)]->analysisCopy.reset();
     return PanoramaBase::replaceImage(replacement, index, convertColour, touchedOverlaps);
 }
 
@@ -617,7 +676,7 @@ int PanoramaMultiRow::analyseImages()
     Stopwatch watch;
     status(u"Bilder analysieren...");
     reportProgress(0.0);
-    const int size = presets->detectorKind == 0 ? presets->hessianWorkingSize : presets->cornerWorkingSize;
+    const int size = analysisWorkingSize();
     analysisScale = 1.0;
     for (const ImageEntry* entry : images) {
         const PanoImage* loaded = entry->loadedImage.get();
@@ -631,22 +690,29 @@ int PanoramaMultiRow::analyseImages()
     ThreadPool::parallelFor(poolMain, 0, n, [&](int i) {
         ImageEntry* entry = images[std::size_t(i)];
         if (clearLists) entry->keypoints.clear();
+        // Used at most once: a later analysis (other presets) reloads the file.
+        const std::unique_ptr<AnalysisCopy> kept = std::move(entry->analysisCopy);
         if (entry->keypoints.size() > 0 || !entry->loadedImage) return;
         PanoImage& loaded = *entry->loadedImage;
-        const bool reloaded = !loaded.hasMemory();
-        if (reloaded && !loaded.reloadPixels(loaded.files.sourceCache, colourContext.get())) {
-            // Undefined pixels would give meaningless keypoints: skip the image, say so below.
-            loaded.release();
-            unreadable[std::size_t(i)] = 1;
-            return;
-        }
+        const int w = analysisScale < 1.0 ? analysedSide(loaded.width(), analysisScale) : loaded.width();
+        const int h = analysisScale < 1.0 ? analysedSide(loaded.height(), analysisScale) : loaded.height();
         std::unique_ptr<PanoImage> scaled;
         PanoImage* analysed = &loaded;
-        if (analysisScale < 1.0) {
-            const int w = std::max(1, int(std::lround(loaded.width() * analysisScale)));
-            const int h = std::max(1, int(std::lround(loaded.height() * analysisScale)));
-            scaled = loaded.scaledCopy(w, h, {}, colourContext ? &colourContext->converter : nullptr, 0);
-            analysed = scaled.get();
+        bool reloaded = false;
+        if (!loaded.hasMemory() && kept && analysisCopyFits(*kept, loaded, w, h)) {
+            analysed = kept->image.get();
+        } else {
+            reloaded = !loaded.hasMemory();
+            if (reloaded && !loaded.reloadPixels(loaded.files.sourceCache, colourContext.get())) {
+                // Undefined pixels would give meaningless keypoints: skip the image, say so below.
+                loaded.release();
+                unreadable[std::size_t(i)] = 1;
+                return;
+            }
+            if (analysisScale < 1.0) {
+                scaled = loaded.scaledCopy(w, h, {}, colourContext ? &colourContext->converter : nullptr, 0);
+                analysed = scaled.get();
+            }
         }
         const QMMatching::ImageRegion region{0, 0, analysed->width(), analysed->height()};
         if (presets->detectorKind == 1)

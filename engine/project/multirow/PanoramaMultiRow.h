@@ -267,6 +267,10 @@ private:
     std::uint64_t serial = 0; // names the temporary caches
     void reportProgress(double x) const;
     bool reloadPixelsOf(ImageEntry* entry);
+    // The longest side the keypoint analysis works at under the current presets.
+    int analysisWorkingSize() const;
+    // Keeps the entry's analysis copy from its freshly loaded pixels (none when memory is short).
+    void keepAnalysisCopy(ImageEntry& entry);
     bool reloadWorkingImages();
     void dropResult(bool keepTone);
     // Drops the result and the tone curves, reloads the working images, sets the stage; false

@@ -101,7 +101,7 @@ TEST(DescriptorKdTree, SingleLeafAndOwnImage)
     std::vector<Keypoint*> items{k.get()};
     DescriptorKdTree tree(0.74);
     tree.build(items);
-    ASSERT_EQ(tree.root()->leaf, 0);
+    EXPECT_EQ(tree.root(), nullptr); // the tree is that one leaf
     EXPECT_EQ(tree.leafKeypoint(0), k.get());
     Keypoint q;
     q.descriptor = std::make_unique<float[]>(64);

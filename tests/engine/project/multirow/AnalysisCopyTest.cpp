@@ -1,0 +1,224 @@
+// The reduced copy each image keeps from its load for the keypoint analysis: the analysis must give
+// exactly the keypoints a reload of the file gives, whatever the sizes and orientations of the
+// images, and a replaced image must be analysed from its new pixels.
+
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+
+#include "tests/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef NORV_TEST_PLUGIN_DIR
+
+namespace norv {
+namespace {
+
+const std::string photoPath = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
+
+// A JPEG of `picture` at `path`; orientation 6 stores it turned a quarter to the left with an EXIF
+// block that tells readers to turn it back.
+void writeView(const cv::Mat& picture, const std::string& path, int orientation)
+{
+    cv::Mat stored = picture;
+    if (orientation == 6) cv::rotate(picture, stored, cv::ROTATE_90_COUNTERCLOCKWISE);
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", stored, jpeg, {cv::IMWRITE_JPEG_QUALITY, 92}));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg.data()), 2); // SOI
+    if (orientation != 0) {
+        // One little-endian IFD with the orientation tag (0x0112, SHORT, 1 value).
+        const unsigned char exif[] = {0xFF, 0xE1, 0x00, 34,   'E',  'x',  'i',  'f',  0,    0,    'I',  'I',
+                                      0x2A, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x12, 0x01, 0x03, 0x00,
+                                      0x01, 0x00, 0x00, 0x00, std::uint8_t(orientation), 0x00, 0x00, 0x00,
+                                      0x00, 0x00, 0x00, 0x00};
+        out.write(reinterpret_cast<const char*>(exif), sizeof exif);
+    }
+    out.write(reinterpret_cast<const char*>(jpeg.data()) + 2, std::streamsize(jpeg.size() - 2));
+}
+
+struct Project
+{
+    ProjectState state;
+    PanoramaSettings settings;
+    GeoLocation geo;
+    // The document id names the cache files: processes running side by side must not share it.
+    PanoramaMultiRow panorama{u"copy", int(::getpid()), &state, &settings, &geo};
+
+    // The copies are taken at the quality chosen when the files are loaded; the analysis runs at
+    // quality 1.
+    explicit Project(const std::vector<std::string>& files, int qualityAtLoad = 1)
+    {
+        panorama.setAlignmentQuality(qualityAtLoad);
+        std::vector<std::u16string> paths;
+        for (const std::string& file : files) paths.push_back(utf8ToWide(file));
+        loaded = panorama.loadImages(paths, true, nullptr, 0, true) && panorama.images.size() == files.size();
+        panorama.setAlignmentQuality(1);
+    }
+    bool loaded = false;
+};
+
+void expectSameKeypoints(const QMMatching::KeypointList& a, const QMMatching::KeypointList& b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (int k = 0; k < a.size(); ++k) {
+        SCOPED_TRACE(k);
+        const QMMatching::Keypoint &p = a[k], &q = b[k];
+        ASSERT_EQ(std::memcmp(&p.x, &q.x, sizeof p.x), 0);
+        ASSERT_EQ(std::memcmp(&p.y, &q.y, sizeof p.y), 0);
+        ASSERT_EQ(std::memcmp(&p.scale, &q.scale, sizeof p.scale), 0);
+        ASSERT_EQ(std::memcmp(&p.response, &q.response, sizeof p.response), 0);
+        ASSERT_EQ(std::memcmp(&p.orientation, &q.orientation, sizeof p.orientation), 0);
+        ASSERT_EQ(bool(p.descriptor), bool(q.descriptor));
+        if (p.descriptor) {
+            ASSERT_EQ(std::memcmp(p.descriptor.get(), q.descriptor.get(),
+                                  sizeof(float) * QMMatching::floatDescriptorLength),
+                      0);
+        }
+    }
+}
+
+struct CopyCase
+{
+    const char* name;
+    std::vector<int> widths; // of 3:2 views
+    int orientation;
+    int qualityAtLoad;
+    bool copiesUsed; // every view's copy fits the common analysis scale, so no file is read again
+};
+
+// Views cut from a photograph, written as JPEG files into a scratch folder and read through the
+// general image plug-in.
+class PhotoViews : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << photoPath << " is missing (scripts/setup)";
+        photo = cv::imread(photoPath);
+        ASSERT_FALSE(photo.empty());
+        registry = std::make_unique<ImageIoRegistry>(std::string(NORV_TEST_PLUGIN_DIR) + "/");
+        previous = imageIoRegistry;
+        imageIoRegistry = registry.get();
+    }
+    void TearDown() override
+    {
+        if (registry) imageIoRegistry = previous;
+    }
+
+    // 1200 x 800 pixels of the photograph from column x, reduced to width x (width * 2 / 3).
+    cv::Mat cut(int x, int width) const
+    {
+        cv::Mat view;
+        cv::resize(photo(cv::Rect(x, 200, 1200, 800)), view, cv::Size(width, width * 2 / 3), 0, 0, cv::INTER_AREA);
+        return view;
+    }
+
+    cv::Mat photo;
+    ScratchFolder folder;
+    std::unique_ptr<ImageIoRegistry> registry;
+    ImageIoRegistry* previous = nullptr;
+};
+
+class AnalysisCopy : public PhotoViews, public ::testing::WithParamInterface<CopyCase>
+{
+};
+
+// The views are analysed twice: from the copies kept at load, and with the copies dropped so that
+// each file is read again. Both give the same keypoints to the bit.
+TEST_P(AnalysisCopy, GivesTheKeypointsOfAReload)
+{
+    const CopyCase c = GetParam();
+    std::vector<std::string> files;
+    for (std::size_t v = 0; v < c.widths.size(); ++v) {
+        files.push_back(folder.file("view" + std::to_string(v) + ".jpg"));
+        writeView(cut(int(v) * 500, c.widths[v]), files.back(), c.orientation);
+    }
+    Project kept(files, c.qualityAtLoad), reloaded(files);
+    ASSERT_TRUE(kept.loaded);
+    ASSERT_TRUE(reloaded.loaded);
+    for (ImageEntry* entry : kept.panorama.images) {
+        ASSERT_TRUE(entry->analysisCopy);
+        EXPECT_FALSE(entry->loadedImage->hasMemory());
+        if (c.orientation == 6) {
+            EXPECT_GT(entry->loadedImage->width(), entry->loadedImage->height());
+        }
+    }
+    for (ImageEntry* entry : reloaded.panorama.images) entry->analysisCopy.reset();
+    reloaded.panorama.analyseImages();
+    // Where every copy fits, the files are not read again: they may be gone.
+    if (c.copiesUsed) {
+        for (const std::string& file : files) std::filesystem::remove(file);
+    }
+    kept.panorama.analyseImages();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ImageEntry& a = *kept.panorama.images[i];
+        EXPECT_FALSE(a.analysisCopy) << "the copy is freed by the analysis";
+        EXPECT_FALSE(a.loadedImage->hasMemory());
+        EXPECT_GT(a.keypoints.size(), 20);
+        expectSameKeypoints(a.keypoints, reloaded.panorama.images[i]->keypoints);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, AnalysisCopy,
+    ::testing::Values(CopyCase{"OneSize", {900, 900, 900}, 0, 1, true},
+                      // The largest view sets the common scale; the copies of the others do not
+                      // fit it, so those views are read again.
+                      CopyCase{"MixedSizes", {900, 1200, 900}, 0, 1, false},
+                      // Another quality analyses at another size: no copy fits.
+                      CopyCase{"QualityChangedAfterLoad", {900, 900}, 0, 0, false},
+                      // Below the analysis size the copy is the whole image.
+                      CopyCase{"Small", {450, 450}, 0, 1, true},
+                      // Turned upright by their EXIF orientation on load and on reload alike.
+                      CopyCase{"Turned", {900, 900}, 6, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An image replaced by another file (here: new pixels under the same name, which the copy's record
+// alone cannot tell apart) is analysed from its new pixels, even after they were released again.
+TEST_F(PhotoViews, ReplacedImageIsAnalysedFromItsNewPixels)
+{
+    const std::string first = folder.file("first.jpg"), second = folder.file("second.jpg");
+    writeView(cut(0, 900), first, 0);
+    writeView(cut(600, 900), second, 0);
+    Project project({first, second});
+    ASSERT_TRUE(project.loaded);
+    ASSERT_TRUE(project.panorama.images[0]->analysisCopy);
+
+    writeView(cut(1300, 900), first, 0);
+    project.panorama.images[0]->selected = true;
+    std::vector<std::u16string> replacement{utf8ToWide(first)};
+    ASSERT_EQ(project.panorama.replaceImages(replacement), 1);
+    EXPECT_FALSE(project.panorama.images[0]->analysisCopy);
+    project.panorama.releaseImagePixels(0);
+    project.panorama.analyseImages();
+
+    Project fresh({first, second});
+    ASSERT_TRUE(fresh.loaded);
+    fresh.panorama.analyseImages();
+    EXPECT_GT(project.panorama.images[0]->keypoints.size(), 20);
+    expectSameKeypoints(project.panorama.images[0]->keypoints, fresh.panorama.images[0]->keypoints);
+    expectSameKeypoints(project.panorama.images[1]->keypoints, fresh.panorama.images[1]->keypoints);
+}
+
+} // namespace
+} // namespace norv
+
+#endif
