@@ -421,6 +421,9 @@ ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& p
     if (cancelled()) return ProjectOpenResult::Cancelled;
     if (pano.state->stage >= 10 && settings.whiteBalanceAuto) pano.updateAllImageCorrections();
     applyOverlays(m, pano, resolver);
+    // Keypoints came from the file, so the copies kept for an analysis would only hold memory
+    // while the document is open.
+    if (pano.state->stage >= 3) pano.dropAnalysisCopies();
 
     if (m.contentLevel >= 3) {
         if (m.hasResult && pano.state->stage >= 10) {

@@ -362,6 +362,11 @@ bool PanoramaMultiRow::loadImages(const std::vector<std::u16string>& paths, bool
     return PanoramaBase::loadImages(paths, applyOrientation, rawPresets, -1, quiet);
 }
 
+void PanoramaMultiRow::dropAnalysisCopies()
+{
+    for (ImageEntry* entry : images) entry->analysisCopy.reset();
+}
+
 int PanoramaMultiRow::replaceImage(ImageEntry* replacement, int index, bool convertColour,
                                    std::vector<int>* touchedOverlaps)
 {

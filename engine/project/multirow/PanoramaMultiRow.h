@@ -154,6 +154,9 @@ public:
                     const std::vector<RawDevelopSettings>* presets, int maxMegapixels, bool quiet) override;
     int replaceImage(ImageEntry* replacement, int index, bool convertColour,
                      std::vector<int>* touchedOverlaps) override;
+    // Frees the reduced copies kept from the load for the analysis (an opened aligned project
+    // runs no analysis; a later one reloads the files).
+    void dropAnalysisCopies();
     void reset() override;
     bool updateFieldOfView(double, double) override { return true; }
 

@@ -191,6 +191,7 @@ TEST_F(ProjectRoundTrip, ReopenedProjectsRenderTheSamePanorama)
         EXPECT_FALSE(document.state.modified);
         auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get());
         EXPECT_EQ(pano->placedImages.size(), 6u);
+        for (const norv::ImageEntry* entry : pano->images) EXPECT_FALSE(entry->analysisCopy) << "no analysis follows";
         if (c.renderAgain) {
             ASSERT_TRUE(steps.render(document, parameters));
         }
