@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -766,8 +767,12 @@ public:
         const std::uint32_t threads = std::min<std::uint32_t>({hardware, 8u, stripCount});
         slots.resize(std::size_t(std::max<std::uint32_t>(threads, 1) * 2));
         for (Slot& s : slots) s.raw = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * rowsPerStrip);
-        if (threads > 1)
-            for (std::uint32_t i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+        try {
+            if (threads > 1)
+                for (std::uint32_t i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No further thread: the ones there are do the work (none: the writing thread does).
+        }
     }
 
     ~StripWriter()
