@@ -3,6 +3,7 @@
 // (same tags, predictor, deflate level and strips), in the same run. Prints wall and processor
 // seconds of both and ours / libtiff's ratios.
 
+#include "bench/plugins/common/PhotoLikePixels.h"
 #include "plugins/abi/ImageIoAbi.h"
 #include "plugins/common/Formats.h"
 
@@ -21,23 +22,9 @@ namespace {
 
 constexpr int width = 6700, height = 3750;
 
-std::vector<std::uint8_t> photoLikePixels()
-{
-    std::vector<std::uint8_t> p(std::size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* q = &p[(std::size_t(y) * width + x) * 4];
-            q[0] = std::uint8_t(128 + 100 * std::sin(x * 0.01) + (x * y % 7));
-            q[1] = std::uint8_t(y * 255 / height);
-            q[2] = std::uint8_t(x * 255 / width ^ (y & 15));
-            q[3] = 0;
-        }
-    return p;
-}
-
 std::vector<std::uint8_t>& pixels()
 {
-    static std::vector<std::uint8_t> p = photoLikePixels();
+    static std::vector<std::uint8_t> p = benchsupport::photoLikePixels(width, height);
     return p;
 }
 
