@@ -4,6 +4,7 @@
 #include "engine/parallel/ThreadPool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace norv {
@@ -128,6 +129,56 @@ const std::uint8_t* PreparedSaveRows::row(int y)
     changed.wait(lock, [&] { return slotBlock[std::size_t(slot)] == block; });
     if (slotFailed[std::size_t(slot)]) return nullptr;
     return slots.data() + (std::size_t(slot) * std::size_t(blockRows) + std::size_t(y % blockRows)) * rowBytes;
+}
+
+TransformedSaveRows::TransformedSaveRows(const SaveSource& source, void* transform8, ThreadPool& pool, int blockRows)
+    : from(source), transform8(transform8), pool(pool), blockRows(std::max(1, blockRows)),
+      rowBytes(std::size_t(std::max(0, source.width)) * 4)
+{
+    block.resize(rowBytes * std::size_t(this->blockRows));
+}
+
+SaveSource TransformedSaveRows::source()
+{
+    SaveSource s = from;
+    s.user = this;
+    s.pixelType = PixelType::Rgba8;
+    s.rowPointer = rowPointer;
+    s.rowDone = rowDone;
+    return s;
+}
+
+void* TransformedSaveRows::rowPointer(void* self, int row, int)
+{
+    return const_cast<std::uint8_t*>(static_cast<TransformedSaveRows*>(self)->row(row));
+}
+
+void TransformedSaveRows::rowDone(void*, int) {}
+
+const std::uint8_t* TransformedSaveRows::row(int y)
+{
+    if (y < 0 || y >= from.height || rowBytes == 0) return nullptr;
+    if (y < first || y >= first + count) {
+        first = y;
+        count = 0;
+        const int end = std::min(from.height, y + blockRows);
+        for (int r = y; r < end; ++r, ++count) {
+            const void* src = from.rowPointer(from.user, r, 1);
+            if (!src) break; // the writer fails on the row it cannot get, not before
+            std::memcpy(block.data() + std::size_t(count) * rowBytes, src, rowBytes);
+            if (from.rowDone) from.rowDone(from.user, r);
+        }
+        if (count == 0) return nullptr;
+        const IoColourCallbacks& colour = ioColourCallbacks();
+        ThreadPool::parallelFor(
+            pool, 0, count,
+            [&](int k) {
+                colour.applyTransformRow(transform8, PixelType::Rgba8, block.data() + std::size_t(k) * rowBytes,
+                                         std::uint32_t(from.width));
+            },
+            LoopSchedule::Chunks);
+    }
+    return block.data() + std::size_t(y - first) * rowBytes;
 }
 
 } // namespace norv

@@ -74,4 +74,35 @@ private:
     bool stopping = false;
 };
 
+// The 8-bit rows of a source that only the writer's thread may read, in order (the render's save
+// rows), with the output transform applied a block at a time by the tasks of a pool instead of
+// row by row by the plug-in. The writer's thread reads a block of rows, the pool transforms
+// them, and the plug-in gets them with no transform of its own: the same bytes as the
+// plug-in's, since the transform is the plug-in's without its pixel cache.
+class TransformedSaveRows
+{
+public:
+    // `source` holds Rgba8 rows; transform8 was made without a pixel cache.
+    TransformedSaveRows(const SaveSource& source, void* transform8, ThreadPool& pool, int blockRows = 64);
+    TransformedSaveRows(const TransformedSaveRows&) = delete;
+    TransformedSaveRows& operator=(const TransformedSaveRows&) = delete;
+
+    // As PreparedSaveRows::source(); a row valid until a row of another block is asked for.
+    SaveSource source();
+
+private:
+    static void* rowPointer(void* self, int row, int readOnly);
+    static void rowDone(void* self, int row);
+    const std::uint8_t* row(int y);
+
+    SaveSource from;
+    void* transform8;
+    ThreadPool& pool;
+    int blockRows;
+    std::size_t rowBytes;
+    std::vector<std::uint8_t> block;
+    int first = -1; // the first row the block holds
+    int count = 0;
+};
+
 } // namespace norv

@@ -298,6 +298,39 @@ bool saveSourceWithPlugin(SaveSource& source, bool readable, ExifInfo** metadata
     return false;
 }
 
+// The render of a panorama hands its rows to the writer entry it is given; for a TIFF of 8-bit
+// rows this entry runs the output transform of those rows on the pool ahead of the plug-in.
+struct TransformingWriter
+{
+    IoEntryFn entry = nullptr;
+    IccTransform shared8 = nullptr;
+};
+thread_local TransformingWriter* transformingWriter = nullptr;
+
+void writeTransformedRows(int command, IORecord* record, std::int64_t* result)
+{
+    const TransformingWriter& w = *transformingWriter;
+    if (command != IoCommand::Save || !w.shared8 || !record->transform8 || !record->saveRowPointer ||
+        record->pixelFormat != PixelType::Rgba8 || !PreparedSaveRows::usable(poolMain)) {
+        w.entry(command, record, result);
+        return;
+    }
+    TransformedSaveRows rows(SaveSource{record->saveRowUser, record->width, record->height, PixelType::Rgba8,
+                                        record->saveRowPointer, record->saveRowDone},
+                             w.shared8, poolMain);
+    const SaveSource prepared = rows.source();
+    IORecord own = *record;
+    record->saveRowUser = prepared.user;
+    record->saveRowPointer = prepared.rowPointer;
+    record->saveRowDone = prepared.rowDone;
+    record->transform8 = nullptr;
+    w.entry(command, record, result);
+    record->saveRowUser = own.saveRowUser;
+    record->saveRowPointer = own.saveRowPointer;
+    record->saveRowDone = own.saveRowDone;
+    record->transform8 = own.transform8;
+}
+
 void* streamRowPointer(void* image, int row, int readOnly)
 {
     return QMRenderer::lockRowCallback(static_cast<QMRenderer::StreamImage*>(image), row, readOnly != 0);
@@ -343,7 +376,15 @@ bool savePanoramaWithPlugin(PanoramaBase& panorama, ExifInfo** metadata, double 
         imageIoRegistry && settings.formatIndex >= 0 ? imageIoRegistry->entry(settings.formatIndex) : nullptr;
     if (!entry) return false;
     std::int64_t result = 0;
+    TransformingWriter writer{entry, nullptr};
+    if (settings.formatIndex == imageIoRegistry->tiffIndex && settings.pixelType == PixelType::Rgba8 &&
+        PreparedSaveRows::usable(poolMain)) {
+        writer.shared8 = colour.sharedTransform8();
+        transformingWriter = &writer;
+        entry = writeTransformedRows;
+    }
     panorama.renderAndSave(entry, &record, &result, std::move(afterSave), false);
+    transformingWriter = nullptr;
     return result != 0;
 }
 

@@ -5,13 +5,19 @@
 #include "plugins/common/RowDelivery.h"
 #include "plugins/common/RowSource.h"
 
+#include <libdeflate.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -743,6 +749,199 @@ bool addPrimaryFields(std::FILE* file, bool bigTiff, const std::vector<ExifField
            std::fwrite(offset, 1, wordBytes, file) == wordBytes && std::fflush(file) == 0;
 }
 
+// The strips of a page, compressed side by side. libtiff deflates strip after strip on the
+// thread that writes, which made the compression the largest serial part of a large save. Here
+// a few threads of the writer's own (a plug-in cannot reach the host's pool) apply the page's
+// predictor and deflate each strip, with the level libtiff would use for the page, and the
+// writing thread hands the finished strips to libtiff in their order. At most a few strips per
+// thread are in memory at a time.
+class StripWriter
+{
+public:
+    StripWriter(TIFF* tif, const PageFormat& format, std::size_t rowBytes, std::uint32_t rowsPerStrip,
+                std::uint32_t stripCount)
+        : tif(tif), rowBytes(rowBytes), rowsPerStrip(rowsPerStrip),
+          bytesPerSample(format.bps / 8), floatPredictor(format.sampleFormat == SAMPLEFORMAT_IEEEFP)
+    {
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        const std::uint32_t threads = std::min<std::uint32_t>({hardware, 8u, stripCount});
+        slots.resize(std::size_t(std::max<std::uint32_t>(threads, 1) * 2));
+        for (Slot& s : slots) s.raw = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * rowsPerStrip);
+        try {
+            if (threads > 1)
+                for (std::uint32_t i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No further thread: the ones there are do the work (none: the writing thread does).
+        }
+    }
+
+    ~StripWriter()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : workers) t.join();
+    }
+
+    StripWriter(const StripWriter&) = delete;
+    StripWriter& operator=(const StripWriter&) = delete;
+
+    // The buffer strip `strip` is filled in; the strip that used it before is written first.
+    // Null when a strip before it could not be compressed or written.
+    std::uint8_t* buffer(std::uint32_t strip)
+    {
+        Slot& s = slots[strip % slots.size()];
+        if (s.held && !writeSlot(s)) return nullptr;
+        return s.raw.get();
+    }
+
+    // Strip `strip` holds `rows` rows in its buffer now.
+    void queue(std::uint32_t strip, std::uint32_t rows)
+    {
+        Slot& s = slots[strip % slots.size()];
+        s.strip = strip;
+        s.rows = rows;
+        s.held = true;
+        if (workers.empty()) {
+            compressHere(s);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            s.done = false;
+            pending.push_back(&s);
+        }
+        changed.notify_one();
+    }
+
+    // Writes the strips still held, in order; false when one could not be compressed or written.
+    bool finish()
+    {
+        const std::size_t first = next;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            Slot& s = slots[(first + i) % slots.size()];
+            if (s.held && !writeSlot(s)) return false;
+        }
+        return true;
+    }
+
+private:
+    struct Slot
+    {
+        std::unique_ptr<std::uint8_t[]> raw;
+        std::vector<std::uint8_t> packed;
+        std::size_t packedBytes = 0; // 0: the compression failed
+        std::uint32_t strip = 0, rows = 0;
+        bool held = false; // queued and not yet written (the writing thread's own)
+        bool done = false; // compressed (under the mutex)
+    };
+
+    bool writeSlot(Slot& s)
+    {
+        if (!workers.empty()) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return s.done; });
+        }
+        s.held = false;
+        next = (s.strip + 1) % slots.size();
+        if (s.packedBytes == 0) {
+            setError("TIFF: cannot compress strip %u", unsigned(s.strip));
+            return false;
+        }
+        return TIFFWriteRawStrip(tif, s.strip, s.packed.data(), tmsize_t(s.packedBytes)) == tmsize_t(s.packedBytes);
+    }
+
+    void work()
+    {
+        libdeflate_compressor* const c = libdeflate_alloc_compressor(zipLevel);
+        for (;;) {
+            Slot* s = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stopping || !pending.empty(); });
+                if (pending.empty()) break;
+                s = pending.front();
+                pending.pop_front();
+            }
+            compress(*s, c);
+            {
+                std::lock_guard lock(mutex);
+                s->done = true;
+            }
+            changed.notify_all();
+        }
+        libdeflate_free_compressor(c);
+    }
+
+    void compressHere(Slot& s)
+    {
+        if (!serial) serial.reset(libdeflate_alloc_compressor(zipLevel));
+        compress(s, serial.get());
+    }
+
+    void compress(Slot& s, libdeflate_compressor* c) const
+    {
+        s.packedBytes = 0;
+        if (!c) return;
+        const std::size_t bytes = rowBytes * s.rows;
+        for (std::uint32_t r = 0; r < s.rows; ++r) predict(s.raw.get() + r * rowBytes);
+        s.packed.resize(libdeflate_zlib_compress_bound(c, bytes));
+        s.packedBytes = libdeflate_zlib_compress(c, s.raw.get(), bytes, s.packed.data(), s.packed.size());
+    }
+
+    // The differencing libtiff's encoder applies to each row before deflating: horizontal on the
+    // samples of the same channel (4 samples a pixel), or for floats the bytes of each value split
+    // into planes (most significant first), then horizontal on the bytes.
+    void predict(std::uint8_t* row) const
+    {
+        constexpr std::size_t stride = 4;
+        if (floatPredictor) {
+            const std::size_t values = rowBytes / bytesPerSample;
+            thread_local std::vector<std::uint8_t> copy;
+            copy.assign(row, row + rowBytes);
+            for (std::size_t v = 0; v < values; ++v)
+                for (std::size_t b = 0; b < bytesPerSample; ++b)
+                    row[(bytesPerSample - b - 1) * values + v] = copy[bytesPerSample * v + b];
+            for (std::size_t i = rowBytes - 1; i >= stride; --i) row[i] = std::uint8_t(row[i] - row[i - stride]);
+        } else if (bytesPerSample == 2) {
+            const std::size_t words = rowBytes / 2;
+            std::uint16_t w[2];
+            for (std::size_t i = words - 1; i >= stride; --i) {
+                std::memcpy(&w[0], row + 2 * i, 2);
+                std::memcpy(&w[1], row + 2 * (i - stride), 2);
+                w[0] = std::uint16_t(w[0] - w[1]);
+                std::memcpy(row + 2 * i, &w[0], 2);
+            }
+        } else {
+            for (std::size_t i = rowBytes - 1; i >= stride; --i) row[i] = std::uint8_t(row[i] - row[i - stride]);
+        }
+    }
+
+    struct FreeCompressor
+    {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+
+    // The page's TIFFTAG_ZIPQUALITY; libtiff hands it to the same library as its level.
+    static constexpr int zipLevel = 5;
+
+    TIFF* tif;
+    std::size_t rowBytes;
+    std::uint32_t rowsPerStrip;
+    std::size_t bytesPerSample;
+    bool floatPredictor;
+    std::vector<Slot> slots;
+    std::size_t next = 0; // the slot of the next strip to write
+    std::unique_ptr<libdeflate_compressor, FreeCompressor> serial;
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Slot*> pending;
+    bool stopping = false;
+};
+
 struct PageMetadata
 {
     const std::vector<std::uint8_t>* icc = nullptr;
@@ -785,14 +984,16 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
     const std::uint32_t rowsPerStrip = std::uint32_t(std::max<std::size_t>(1, (256 * 1024) / rowBytes));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
-    // Whole strips go to the encoder at once: libtiff then compresses them with its faster
-    // deflate back-end, where single rows take the streaming one.
-    std::vector<std::uint8_t> strip(rowBytes * rowsPerStrip);
+    const std::uint32_t stripCount = (std::uint32_t(height) + rowsPerStrip - 1) / rowsPerStrip;
+    StripWriter strips(tif, format, rowBytes, rowsPerStrip, stripCount);
+    std::uint8_t* strip = nullptr;
     ProgressReporter progress(rec, height);
     for (int y = 0; y < height; ++y) {
+        const std::uint32_t inStrip = std::uint32_t(y) % rowsPerStrip + 1;
+        if (inStrip == 1 && !(strip = strips.buffer(std::uint32_t(y) / rowsPerStrip))) return false;
         const void* row = rows.row(y);
         if (!row) return false;
-        std::uint8_t* const out = strip.data() + std::size_t(std::uint32_t(y) % rowsPerStrip) * rowBytes;
+        std::uint8_t* const out = strip + std::size_t(inStrip - 1) * rowBytes;
         if (format.hostType == IoPixelType::Rgba8) {
             const auto* s = static_cast<const std::uint8_t*>(row);
             for (int x = 0; x < width; ++x, s += 4) {
@@ -818,15 +1019,10 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
                 std::memcpy(d + 3 * sample, p + 3 * sample, sample);
             }
         }
-        const std::uint32_t inStrip = std::uint32_t(y) % rowsPerStrip + 1;
-        if (inStrip == rowsPerStrip || y + 1 == height) {
-            const tmsize_t bytes = tmsize_t(inStrip * rowBytes);
-            if (TIFFWriteEncodedStrip(tif, std::uint32_t(y) / rowsPerStrip, strip.data(), bytes) != bytes)
-                return false;
-        }
+        if (inStrip == rowsPerStrip || y + 1 == height) strips.queue(std::uint32_t(y) / rowsPerStrip, inStrip);
         if (progressOnRows) progress.step(y + 1);
     }
-    return TIFFWriteDirectory(tif) == 1;
+    return strips.finish() && TIFFWriteDirectory(tif) == 1;
 }
 
 TIFF* openForWriting(std::FILE* f, bool bigTiff)

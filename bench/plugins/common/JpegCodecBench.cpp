@@ -2,6 +2,7 @@
 // second: a full-size load into 8-bit rows, a load fitted into a preview box (the library's scaled
 // decode does most of the reduction), and the in-memory encode of command 16.
 
+#include "bench/plugins/common/PhotoLikePixels.h"
 #include "plugins/abi/ImageIoAbi.h"
 #include "plugins/common/Formats.h"
 #include "plugins/common/PluginSupport.h"
@@ -16,21 +17,6 @@
 namespace {
 
 constexpr int width = 3000, height = 2000;
-
-std::vector<std::uint8_t> photoLikePixels()
-{
-    // Smooth gradients with some texture, so the entropy coder has work as in a photograph.
-    std::vector<std::uint8_t> p(std::size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* q = &p[(std::size_t(y) * width + x) * 4];
-            q[0] = std::uint8_t(128 + 100 * std::sin(x * 0.01) + (x * y % 7));
-            q[1] = std::uint8_t(y * 255 / height);
-            q[2] = std::uint8_t(x * 255 / width ^ (y & 15));
-            q[3] = 0;
-        }
-    return p;
-}
 
 std::vector<std::uint8_t> encode(std::vector<std::uint8_t>& pixels)
 {
@@ -59,7 +45,7 @@ extern "C" void* rowPointer(void* user, int row, int)
 
 void decode(benchmark::State& state, int boxW, int boxH)
 {
-    std::vector<std::uint8_t> pixels = photoLikePixels();
+    std::vector<std::uint8_t> pixels = benchsupport::photoLikePixels(width, height);
     const std::vector<std::uint8_t> jpeg = encode(pixels);
     Target target{boxW, boxH, std::vector<std::uint8_t>(std::size_t(boxW) * boxH * 4)};
     for (auto _ : state) {
@@ -95,7 +81,7 @@ BENCHMARK(BM_JpegDecode_FitPreview)->Unit(benchmark::kMillisecond);
 
 void BM_JpegEncode(benchmark::State& state)
 {
-    std::vector<std::uint8_t> pixels = photoLikePixels();
+    std::vector<std::uint8_t> pixels = benchsupport::photoLikePixels(width, height);
     for (auto _ : state) {
         const std::vector<std::uint8_t> jpeg = encode(pixels);
         benchmark::DoNotOptimize(jpeg.data());

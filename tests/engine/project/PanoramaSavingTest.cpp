@@ -390,6 +390,37 @@ TEST_F(SavingTest, HalfImageGivesTheSameJpegWhetherItsRowsArePreparedAheadOrByTh
     EXPECT_TRUE(messages.critical().empty());
 }
 
+// An 8-bit TIFF of a panorama saved from the progress thread gets its output transform on the
+// pool ahead of the plug-in; saved from another thread, the plug-in transforms each row itself.
+// 203 x 150: blocks of rows with a short last one; Adobe RGB output from the sRGB working space.
+TEST_F(SavingTest, PanoramaTiffIsTheSameWhetherThePoolOrThePlugInTransformsItsRows)
+{
+    LayerPanorama p(2, 203, 150);
+    p.colourContext = std::make_unique<ColourContext>();
+    auto save = [&](const std::string& name, int code) {
+        const std::string path = folder.file(name);
+        SaveImageSettings settings;
+        settings.path = platform::fromUtf8(path);
+        settings.formatIndex = imageIoRegistry->tiffIndex;
+        settings.pixelType = PixelType::Rgba8;
+        settings.colorSpaceCode = code;
+        EXPECT_TRUE(savePanoramaWithPlugin(p, nullptr, 150.0, "empty", settings));
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string pooled = save("pooled.tif", 6);
+    std::string plain;
+    std::thread([&] { plain = save("plain.tif", 6); }).join();
+    ASSERT_GT(plain.size(), 1000u);
+    EXPECT_TRUE(pooled == plain);
+    auto md5 = [&](const std::string& name) {
+        return run("convert '" + folder.file(name) + "' -depth 8 rgba:- | md5sum");
+    };
+    save("untransformed.tif", 0);
+    EXPECT_NE(md5("pooled.tif"), md5("untransformed.tif")); // the transform did change the pixels
+    EXPECT_TRUE(messages.critical().empty());
+}
+
 TEST_F(SavingTest, PanoramaIsStreamedIntoTheChosenFormat)
 {
     LayerPanorama p(2, 16, 8);

@@ -154,10 +154,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, CommonPluginRoundTrip, testing::ValuesIn(round
                              return std::string(i.param.name);
                          });
 
-// Tall enough for several strips and a short last one (strips hold 256 KiB of rows).
+// Tall enough for several strips and a short last one (strips hold 256 KiB of rows); the strips
+// are compressed side by side, so this also catches one written out of order or with the wrong
+// predictor for its sample type.
 TEST(CommonPlugin, TiffOfManyStripsReadsBackExactly)
 {
-    for (int type : {int(IoPixelType::Rgba8), int(IoPixelType::RgbaFloat)}) {
+    for (int type : {int(IoPixelType::Rgba8), int(IoPixelType::Rgba16), int(IoPixelType::RgbaHalf),
+                     int(IoPixelType::RgbaFloat)}) {
         SCOPED_TRACE(type);
         TempFolder dir;
         const std::string file = dir.file("tall.tif");
@@ -169,6 +172,14 @@ TEST(CommonPlugin, TiffOfManyStripsReadsBackExactly)
         ASSERT_TRUE(loadFile(Tiff, file, back, nullptr, type)) << pluginError();
         ASSERT_EQ(back.height, source.height);
         EXPECT_EQ(maxDifference(source, back, true), 0);
+
+        // A host that stops giving rows part way (a cancel) fails the save with strips still being
+        // compressed, and the file saved before stays as it was.
+        const auto before = readBytes(file);
+        source.refuseFrom = 3000;
+        IORecord stopped = saveRecord(wide(file), &source, &holders, type, 72);
+        EXPECT_EQ(call(Tiff, IoCommand::Save, &stopped), 0);
+        EXPECT_EQ(readBytes(file), before);
     }
 }
 

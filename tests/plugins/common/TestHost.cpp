@@ -43,7 +43,8 @@ int bytesPerPixelOf(int type)
 extern "C" void* rowPointer(void* user, int row, int)
 {
     auto* image = static_cast<Image*>(user);
-    if (image->refuseRows || row < 0 || row >= image->height) return nullptr;
+    if (image->refuseRows || (image->refuseFrom >= 0 && row >= image->refuseFrom)) return nullptr;
+    if (row < 0 || row >= image->height) return nullptr;
     return image->row(row);
 }
 

@@ -39,6 +39,7 @@ struct Image
     std::vector<std::uint8_t> pixels;
     int rowsDone = 0;
     bool refuseRows = false; // the host "fails" to give rows
+    int refuseFrom = -1;     // from this row on (-1: never), as a cancelled or failing host does
 
     Image() = default;
     Image(int w, int h, int type);
