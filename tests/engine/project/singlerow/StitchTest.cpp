@@ -562,6 +562,52 @@ TEST(SingleRowStitch, PanoramaRunSearchesASeamWhereNoOverlapSeamReaches)
     EXPECT_NEAR(level(100, 2), colour[1], 3);
 }
 
+// Something that moved between two shots stands in the second image only, inside columns no
+// overlap's seam decides. The panorama run's own seam runs down the middle of the shared columns
+// and cuts it; with the anti-ghost option it goes round it, so it is shown whole or not at all.
+TEST(SingleRowStitch, PanoramaRunsOwnSeamAvoidsAnObjectInOneImageOnly)
+{
+    const int w = 360, h = 160;
+    // Image 0 covers [0, 220), image 1 [140, 360): they share [140, 220), middle 180, where the
+    // object's halves meet.
+    const int ox0 = 168, ox1 = 192, oy0 = h / 2 - 15, oy1 = h / 2 + 15, middle = 180;
+    const auto texture = [](int x, int y) {
+        return std::int16_t(std::clamp(test::sphereTexture(x / 300.0, y / 300.0, 9, 0) * 255.0, 0.0, 200.0) * 128);
+    };
+    PanoramaSources job;
+    job.imageCount = 2;
+    job.renderRow = [&](int i, int y, PixelRgba16Signed* row) {
+        for (int x = i ? 140 : 0; x < (i ? w : 220); ++x) {
+            const bool object = i == 1 && x >= ox0 && x < ox1 && y >= oy0 && y < oy1;
+            row[x].b = row[x].g = object ? 0 : texture(x, y);
+            row[x].r = object ? 255 * 128 : texture(x, y);
+            row[x].a = 0;
+        }
+    };
+    // How much redder than blue the object's left and right halves come out, on average: the
+    // multi-band blend softens any cut, but a cut object keeps far more of one half.
+    const auto redness = [&](bool antiGhost, double half[2]) {
+        QMRenderer::BlendSettings settings;
+        settings.useSeams = antiGhost;
+        DiskBlendingSR blender(w, h, &settings, nullptr);
+        StreamImage* out = nullptr;
+        ASSERT_TRUE(blender.runPanorama(out, job));
+        std::unique_ptr<StreamImage> result(out);
+        half[0] = half[1] = 0;
+        for (int y = oy0; y < oy1; ++y) {
+            QMRenderer::RowPin pin(*result, y, true, 0);
+            const auto* row = pin.as<std::uint16_t>();
+            for (int x = ox0; x < ox1; ++x) half[x >= middle] += (row[4 * x + 2] - row[4 * x]) / 257.0;
+        }
+        for (int k = 0; k < 2; ++k) half[k] /= (middle - ox0) * (oy1 - oy0);
+    };
+    double plain[2], avoided[2];
+    redness(false, plain);
+    EXPECT_GT(plain[1] - plain[0], 50) << plain[0] << ", " << plain[1];
+    redness(true, avoided);
+    EXPECT_LT(std::fabs(avoided[1] - avoided[0]), 25) << avoided[0] << ", " << avoided[1];
+}
+
 // A stitched overlap whose seam was never blended is cut by the panorama run's own seam search:
 // in the middle of the shared columns, where neither image's edge is nearer. After the stitch red
 // is made flat in each image (80 in the first, 200 in the second), as if the overlap blend had
