@@ -776,6 +776,41 @@ TEST(SingleRowStitch, AntiGhostSeamAvoidsAnObjectInOneImageOnly)
         for (int x = 0; x < overlap; x += 5) ASSERT_EQ(a->rowPointer(y)[4 * (w - overlap + x)], b->rowPointer(y)[4 * x]);
 }
 
+// Overlaps blend at once only where their bands share no pixel: a band that meets an earlier
+// one in the same image (or is unknown) waits for it, whatever lies between them.
+TEST(SingleRowStitch, OverlapBlendsWaitOnlyForBandsTheyMeet)
+{
+    using Job = PanoramaSingleRow::OverlapBlendJob;
+    PanoImage images[4] = {PanoImage(4, 4, PixelType::Rgba8), PanoImage(4, 4, PixelType::Rgba8),
+                           PanoImage(4, 4, PixelType::Rgba8), PanoImage(4, 4, PixelType::Rgba8)};
+    // Overlap k joins image k (band on its right, columns 150..200) and image k + 1 (band on
+    // its left, columns 0..rightEnd).
+    const auto row = [&](std::vector<int> leftStart, std::vector<bool> known) {
+        std::vector<Job> jobs(leftStart.size());
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+            jobs[k].left = &images[k], jobs[k].right = &images[(k + 1) % 4];
+            jobs[k].leftBand = {leftStart[k], 0, 200, 100}, jobs[k].rightBand = {0, 0, 50, 100};
+            jobs[k].bandsKnown = known[k];
+        }
+        return PanoramaSingleRow::blendWaves(jobs);
+    };
+    struct Case
+    {
+        std::vector<int> leftStart;
+        std::vector<bool> known;
+        std::vector<int> waves;
+    };
+    const Case cases[] = {
+        {{150, 150, 150}, {true, true, true}, {0, 0, 0}},    // apart: all at once
+        {{150, 40, 150}, {true, true, true}, {0, 1, 0}},     // overlap 1 meets overlap 0 in image 1
+        {{40, 40, 40}, {true, true, true}, {0, 1, 2}},       // each meets the one before
+        {{150, 150, 150}, {true, false, true}, {0, 1, 2}},   // an unknown band meets both neighbours
+        {{150, 150, 150, 150}, {true, true, true, true}, {0, 0, 0, 0}}, // closing on image 0, apart
+        {{40, 150, 150, 150}, {true, true, true, true}, {0, 0, 0, 1}},  // closing band meets overlap 0's
+    };
+    for (const Case& c : cases) EXPECT_EQ(row(c.leftStart, c.known), c.waves) << c.leftStart[1];
+}
+
 // A band too small for a second level is faded by the ramp alone: a 3-pixel band gives the
 // weights 255, 255, 0, and its seam shows the left image in every column but the last.
 TEST(SingleRowStitch, NarrowBandFadesByTheRampAlone)
