@@ -258,7 +258,8 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
         layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillOpaqueBlack);
         leaveUnfilled(resultLevels);
         leaveUnfilled(layerLevels);
-        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueWhite);
+        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false,
+                                  StreamImage::FillOpaqueWhite);
         bool ok = loadBand(*leftImage, l, *resultLevels[0]) && loadBand(*rightImage, r, *layerLevels[0]);
         if (ok) {
             buildWholePyramid(resultLevels, true);
@@ -319,13 +320,15 @@ void DiskBlendingSR::ghostInputs(int level, int pixelType, StreamImage* images[4
     using namespace QMRenderer;
     // A's own colours at the seam level and below, rebuilt from its Laplacian levels, beside B's
     // Gaussian levels: the seam search steers away from whatever differs between the images.
-    compareLevels.allocateLevels(levelCount, width, height, pixelType, level, 0, wrap360, StreamImage::FillEmptyBlack);
+    compareLevels.allocateLevels(levelCount, width, height, pixelType, level, 0, wrap360,
+                                 StreamImage::FillEmptyBlack);
     copyTrailingLevels(compareLevels, resultLevels);
     for (int j = compareLevels.size() - 2; j >= 0; --j) {
         LevelPass pass;
         pass.fine = compareLevels[j], pass.coarse = compareLevels[j + 1];
         pass.wrap360 = wrap360; // off for an overlap's band
-        runLevelOp(pass, LevelOp::Add, {0, 0, compareLevels[j]->width(), compareLevels[j]->height()}, 64, nullptr);
+        runLevelOp(pass, LevelOp::Add, {0, 0, compareLevels[j]->width(), compareLevels[j]->height()}, 64,
+                   nullptr);
     }
     const int m = std::min(width, height);
     int g = std::max(int(std::log2(m * 0.01 + 0.5)), level + 2);

@@ -416,7 +416,8 @@ bool PanoramaSingleRow::blendOverlaps(std::vector<OverlapBlendJob>& jobs, int ov
         if (job.bandsKnown)
             largest = std::max<std::int64_t>(largest, std::int64_t(job.leftBand.x1 - job.leftBand.x0) *
                                                           (job.leftBand.y1 - job.leftBand.y0) * 26);
-    const int most = int(std::clamp<std::int64_t>(QMRenderer::StreamImage::maxMemoryAllowed() / 4 / largest, 1, 4));
+    const int most =
+        int(std::clamp<std::int64_t>(QMRenderer::StreamImage::maxMemoryAllowed() / 4 / largest, 1, 4));
 
     std::atomic<int> done{0};
     std::atomic<bool> stop{false};
@@ -449,20 +450,22 @@ bool PanoramaSingleRow::blendOverlaps(std::vector<OverlapBlendJob>& jobs, int ov
             }
         };
         std::vector<std::thread> helpers;
-        for (int t = 1; t < std::min<int>(most, int(members.size())); ++t) try {
-            helpers.emplace_back([&] {
-                // A thread without a worker index of its own (none left) leaves its share to
-                // the others.
-                std::optional<EngineThreadRegistration> registration;
-                try {
-                    registration.emplace();
-                } catch (const std::system_error&) {
-                    return;
-                }
-                take(false);
-            });
-        } catch (const std::system_error&) {
-            break; // no thread to spare: the others take its share
+        for (int t = 1; t < std::min<int>(most, int(members.size())); ++t) {
+            try {
+                helpers.emplace_back([&] {
+                    // A thread without a worker index of its own (none left) leaves its share
+                    // to the others.
+                    std::optional<EngineThreadRegistration> registration;
+                    try {
+                        registration.emplace();
+                    } catch (const std::system_error&) {
+                        return;
+                    }
+                    take(false);
+                });
+            } catch (const std::system_error&) {
+                break; // no thread to spare: the others take its share
+            }
         }
         take(true);
         for (std::thread& helper : helpers) helper.join();

@@ -467,6 +467,16 @@ TEST(SingleRowStitch, WideBandsKeepFineDetailWhereImagesDisagree)
     EXPECT_LT(middle + 10, right);
 }
 
+// The panorama run's result for a w x h output (null when the run failed).
+std::unique_ptr<StreamImage> panoramaOf(const PanoramaSources& job, int w, int h,
+                                        const QMRenderer::BlendSettings& settings)
+{
+    DiskBlendingSR blender(w, h, &settings, nullptr);
+    StreamImage* out = nullptr;
+    EXPECT_TRUE(blender.runPanorama(out, job));
+    return std::unique_ptr<StreamImage>(out);
+}
+
 // Without images, with one image and when cancelled the stitch ends with a clear result.
 // Something that moved between two shots stands in one image only. With the anti-ghost option
 // the seam goes round it, so it is shown whole from one image or not at all; the plain seam
@@ -495,10 +505,8 @@ TEST(SingleRowStitch, PanoramaRunJoinsTheImagesAtTheirSeams)
     for (const int fill : {0, 2}) {
         QMRenderer::BlendSettings settings;
         settings.fillGaps = fill;
-        DiskBlendingSR blender(w, h, &settings, nullptr);
-        StreamImage* out = nullptr;
-        ASSERT_TRUE(blender.runPanorama(out, job));
-        std::unique_ptr<StreamImage> result(out);
+        const std::unique_ptr<StreamImage> result = panoramaOf(job, w, h, settings);
+        ASSERT_TRUE(result);
         QMRenderer::RowPin pin(*result, 20, true, 0);
         const auto* row = pin.as<std::uint16_t>();
         const auto level = [&](int x) { return row[4 * x] / 257.0; };
@@ -541,11 +549,8 @@ TEST(SingleRowStitch, PanoramaRunSearchesASeamWhereNoOverlapSeamReaches)
         if (y >= 16) return;
         for (int x = 68; x < 132; ++x) mask[x] = x < 80 ? 255 : 0;
     };
-    QMRenderer::BlendSettings settings;
-    DiskBlendingSR blender(w, h, &settings, nullptr);
-    StreamImage* out = nullptr;
-    ASSERT_TRUE(blender.runPanorama(out, job));
-    std::unique_ptr<StreamImage> result(out);
+    const std::unique_ptr<StreamImage> result = panoramaOf(job, w, h, {});
+    ASSERT_TRUE(result);
     const auto level = [&](int x, int y) {
         QMRenderer::RowPin pin(*result, y, true, 0);
         return pin.as<std::uint16_t>()[4 * x + 1] / 257.0;
@@ -572,7 +577,8 @@ TEST(SingleRowStitch, PanoramaRunsOwnSeamAvoidsAnObjectInOneImageOnly)
     // object's halves meet.
     const int ox0 = 168, ox1 = 192, oy0 = h / 2 - 15, oy1 = h / 2 + 15, middle = 180;
     const auto texture = [](int x, int y) {
-        return std::int16_t(std::clamp(test::sphereTexture(x / 300.0, y / 300.0, 9, 0) * 255.0, 0.0, 200.0) * 128);
+        return std::int16_t(std::clamp(test::sphereTexture(x / 300.0, y / 300.0, 9, 0) * 255.0, 0.0, 200.0) *
+                            128);
     };
     PanoramaSources job;
     job.imageCount = 2;
@@ -589,10 +595,8 @@ TEST(SingleRowStitch, PanoramaRunsOwnSeamAvoidsAnObjectInOneImageOnly)
     const auto redness = [&](bool antiGhost, double half[2]) {
         QMRenderer::BlendSettings settings;
         settings.useSeams = antiGhost;
-        DiskBlendingSR blender(w, h, &settings, nullptr);
-        StreamImage* out = nullptr;
-        ASSERT_TRUE(blender.runPanorama(out, job));
-        std::unique_ptr<StreamImage> result(out);
+        const std::unique_ptr<StreamImage> result = panoramaOf(job, w, h, settings);
+        ASSERT_TRUE(result);
         half[0] = half[1] = 0;
         for (int y = oy0; y < oy1; ++y) {
             QMRenderer::RowPin pin(*result, y, true, 0);
@@ -801,10 +805,10 @@ TEST(SingleRowStitch, OverlapBlendsWaitOnlyForBandsTheyMeet)
         std::vector<int> waves;
     };
     const Case cases[] = {
-        {{150, 150, 150}, {true, true, true}, {0, 0, 0}},    // apart: all at once
-        {{150, 40, 150}, {true, true, true}, {0, 1, 0}},     // overlap 1 meets overlap 0 in image 1
-        {{40, 40, 40}, {true, true, true}, {0, 1, 2}},       // each meets the one before
-        {{150, 150, 150}, {true, false, true}, {0, 1, 2}},   // an unknown band meets both neighbours
+        {{150, 150, 150}, {true, true, true}, {0, 0, 0}},  // apart: all at once
+        {{150, 40, 150}, {true, true, true}, {0, 1, 0}},   // overlap 1 meets overlap 0 in image 1
+        {{40, 40, 40}, {true, true, true}, {0, 1, 2}},     // each meets the one before
+        {{150, 150, 150}, {true, false, true}, {0, 1, 2}}, // an unknown band meets both neighbours
         {{150, 150, 150, 150}, {true, true, true, true}, {0, 0, 0, 0}}, // closing on image 0, apart
         {{40, 150, 150, 150}, {true, true, true, true}, {0, 0, 0, 1}},  // closing band meets overlap 0's
     };
