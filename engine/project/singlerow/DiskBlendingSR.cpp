@@ -258,10 +258,8 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
         layerLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, 0, 0, false, StreamImage::FillOpaqueBlack);
         leaveUnfilled(resultLevels);
         leaveUnfilled(layerLevels);
-        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false, StreamImage::FillOpaqueWhite);
-        if (adaptive)
-            compareLevels.allocateLevels(n, width, height, PixelType::Rgba16Signed, seamLevel, 0, false,
-                                         StreamImage::FillEmptyBlack);
+        maskLevels.allocateLevels(n, width, height, PixelType::Gray8, 0, 0, false,
+                                  StreamImage::FillOpaqueWhite);
         bool ok = loadBand(*leftImage, l, *resultLevels[0]) && loadBand(*rightImage, r, *layerLevels[0]);
         if (ok) {
             buildWholePyramid(resultLevels, true);
@@ -283,24 +281,7 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
                 S.x1 = std::min(sw, S.x1 + E), S.y1 = std::min(sh, S.y1 + E);
             }
             StreamImage* images[4] = {nullptr, nullptr, nullptr, nullptr};
-            if (adaptive) {
-                // The left image's own colours at the seam level and below, from its Laplacian
-                // levels, steer the seam away from whatever differs between the images.
-                copyTrailingLevels(compareLevels, resultLevels);
-                for (int j = compareLevels.size() - 2; j >= 0; --j) {
-                    LevelPass pass;
-                    pass.fine = compareLevels[j], pass.coarse = compareLevels[j + 1];
-                    runLevelOp(pass, LevelOp::Add, {0, 0, compareLevels[j]->width(), compareLevels[j]->height()}, 64,
-                               nullptr);
-                }
-                const int m = std::min(width, height);
-                int g = std::max(int(std::log2(m * 0.01 + 0.5)), seamLevel + 2);
-                g = std::min(g, maskLevels.size() - 1);
-                if (g > seamLevel) {
-                    images[0] = compareLevels[0], images[1] = layerLevels[seamLevel];
-                    images[2] = compareLevels[g - seamLevel], images[3] = layerLevels[g];
-                }
-            }
+            if (adaptive) ghostInputs(seamLevel, PixelType::Rgba16Signed, images);
             optimiser.run(*maskLevels[seamLevel], S, 0, images[0], images[1], images[2], images[3], nullptr, 0, 1);
             buildMaskPyramid(maskLevels, {0, 0, sw, sh}, seamLevel);
             // The coarsest band always fades across the whole band.
@@ -332,6 +313,30 @@ std::unique_ptr<BitMask> DiskBlendingSR::runOverlap()
         return nullptr;
     }
     return seam;
+}
+
+void DiskBlendingSR::ghostInputs(int level, int pixelType, StreamImage* images[4])
+{
+    using namespace QMRenderer;
+    // A's own colours at the seam level and below, rebuilt from its Laplacian levels, beside B's
+    // Gaussian levels: the seam search steers away from whatever differs between the images.
+    compareLevels.allocateLevels(levelCount, width, height, pixelType, level, 0, wrap360,
+                                 StreamImage::FillEmptyBlack);
+    copyTrailingLevels(compareLevels, resultLevels);
+    for (int j = compareLevels.size() - 2; j >= 0; --j) {
+        LevelPass pass;
+        pass.fine = compareLevels[j], pass.coarse = compareLevels[j + 1];
+        pass.wrap360 = wrap360; // off for an overlap's band
+        runLevelOp(pass, LevelOp::Add, {0, 0, compareLevels[j]->width(), compareLevels[j]->height()}, 64,
+                   nullptr);
+    }
+    const int m = std::min(width, height);
+    int g = std::max(int(std::log2(m * 0.01 + 0.5)), level + 2);
+    g = std::min(g, maskLevels.size() - 1);
+    if (g > level) {
+        images[0] = compareLevels[0], images[1] = layerLevels[level];
+        images[2] = compareLevels[g - level], images[3] = layerLevels[g];
+    }
 }
 
 void DiskBlendingSR::buildWholePyramid(QMRenderer::StreamImageList& list, bool bandPass)

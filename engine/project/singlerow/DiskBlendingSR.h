@@ -103,6 +103,10 @@ private:
     // Decides the open pixels of mask level 0 by a seam searched between the two pyramids at
     // the seam level (both built); without any, nothing runs.
     void decideOpenSeams();
+    // The anti-ghost inputs of SeamOptimizer::run at `level` (A Laplacian, B Gaussian, both
+    // built): A's colours there and at a coarser level beside B's. All four stay null when the
+    // pyramid has no coarser level to pair.
+    void ghostInputs(int level, int pixelType, QMRenderer::StreamImage* images[4]);
 };
 
 } // namespace norv::singlerow

@@ -519,12 +519,10 @@ void OverlapAlign::paintBlock(int tileIndex)
         paintTile<std::uint8_t>(*this, tiles[std::size_t(tileIndex)], savedRight.get());
 }
 
-bool OverlapAlign::blendOverlap()
+bool OverlapAlign::blendBands(IntRect& leftBand, IntRect& rightBand) const
 {
-    PanoImage& leftImage = *left;
-    PanoImage& rightImage = *right;
-    if (!leftImage.hasMemory() || !rightImage.hasMemory() || leftImage.pixelType() != rightImage.pixelType())
-        return false;
+    const PanoImage& leftImage = *left;
+    const PanoImage& rightImage = *right;
     const int overlap = rightImage.placement.overlap;
     const int offsetX = leftImage.width() - overlap; // left image column of overlap column 0
     const int x0 = std::max(blendX0, 0), x1 = std::min({blendX1, overlap, rightImage.width()});
@@ -532,8 +530,19 @@ bool OverlapAlign::blendOverlap()
     const int shift = rightImage.placement.verticalShift;
     const int rowFrom = std::max(0, shift), rowTo = std::min(leftImage.height(), rightImage.height() + shift);
     if (rowTo <= rowFrom) return false;
-    const IntRect leftBand{offsetX + x0, rowFrom, offsetX + x1, rowTo};
-    const IntRect rightBand{x0, rowFrom - shift, x1, rowTo - shift};
+    leftBand = {offsetX + x0, rowFrom, offsetX + x1, rowTo};
+    rightBand = {x0, rowFrom - shift, x1, rowTo - shift};
+    return true;
+}
+
+bool OverlapAlign::blendOverlap()
+{
+    PanoImage& leftImage = *left;
+    PanoImage& rightImage = *right;
+    if (!leftImage.hasMemory() || !rightImage.hasMemory() || leftImage.pixelType() != rightImage.pixelType())
+        return false;
+    IntRect leftBand, rightBand;
+    if (!blendBands(leftBand, rightBand)) return false;
     QMRenderer::BlendSettings settings;
     settings.useSeams = antiGhost;
     DiskBlendingSR blender(&leftImage, &rightImage, leftBand, rightBand, &settings, nullptr);

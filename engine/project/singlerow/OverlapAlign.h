@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/geometry/GeometryTypes.h"
 #include "engine/image/BitMask.h"
 #include "engine/photometric/SingleRowExposure.h"
 
@@ -67,6 +68,9 @@ public:
     // colour into both images wherever both hold a pixel; the seam goes to seamMask. False when
     // the images' pixel types differ, one has no pixels or the band lies outside the overlap.
     bool blendOverlap();
+    // The blend band in the left and in the right image, as blendOverlap reads and writes them;
+    // false when it would blend nothing.
+    bool blendBands(IntRect& leftBand, IntRect& rightBand) const;
     // Resamples both sides and blends the band, unless B is detailsPrepared; then B is.
     bool applyAndBlend();
     // Resamples both sides and keeps the two resampled overlap images for the blend tool.

@@ -1,7 +1,8 @@
 // The seam search of the single-row panorama run. The overlaps' own seams (found when each
 // overlap was blended) decide nearly every pixel that two neighbours share; what they leave open
 // (an overlap that was never blended, or images that reach past their neighbours) is cut where a
-// seam between the two pyramids at the seam level runs.
+// seam between the two pyramids at the seam level runs (steered away from whatever differs
+// between them when the anti-ghost option is on).
 
 #include "engine/project/singlerow/DiskBlendingSR.h"
 
@@ -40,7 +41,8 @@ void DiskBlendingSR::decideOpenSeams()
     if (s == 0) own = std::make_unique<StreamImage>(width, height, PixelType::Gray8, true, StreamImage::FillOpaqueBlack);
     StreamImage& labels = own ? *own : *maskLevels[s];
     const int sw = labels.width(), sh = labels.height();
-    SeamOptimizer optimiser(sw, sh, false, nullptr);
+    const bool adaptive = settings && settings->useSeams;
+    SeamOptimizer optimiser(sw, sh, adaptive, nullptr);
     OverlapRect S{0, 0, 0, 0};
     optimiser.findOverlap(*resultLevels[s], *layerLevels[s], labels, S);
     const bool found = S.x1 >= S.x0 && S.y1 >= S.y0;
@@ -49,7 +51,11 @@ void DiskBlendingSR::decideOpenSeams()
         S.x0 = std::max(0, S.x0 - E), S.y0 = std::max(0, S.y0 - E);
         S.x1 = std::min(sw, S.x1 + E), S.y1 = std::min(sh, S.y1 + E);
         if (wrap360 && (S.x0 == 0 || S.x1 == sw)) S.x0 = 0, S.x1 = sw;
-        optimiser.run(labels, S, wrap360 ? 1 : 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0);
+        StreamImage* images[4] = {nullptr, nullptr, nullptr, nullptr};
+        if (adaptive) ghostInputs(s, resultLevels[0]->pixelType(), images);
+        optimiser.run(labels, S, wrap360 ? 1 : 0, images[0], images[1], images[2], images[3], nullptr, 0, 0);
+        // The copies of A's levels are needed no more; the run's end frees them.
+        for (int i = 0; i < compareLevels.size(); ++i) compareLevels[i]->discard();
     }
     // Each open pixel takes the seam level's label there, read bilinearly (the pixel centres of
     // a level lie 2^s level-0 pixels apart); without a seam the present side keeps it.

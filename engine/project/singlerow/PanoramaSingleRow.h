@@ -220,7 +220,25 @@ public:
     bool sixteenBit = false;
     OutputGeometry outputGeometry;
 
+    // One overlap's blend: the pair, its two images and the band it reads and writes in each
+    // (bandsKnown false: unknown, so it may meet anything in its images).
+    struct OverlapBlendJob
+    {
+        OverlapAlign* pair = nullptr;
+        PanoImage* left = nullptr;
+        PanoImage* right = nullptr;
+        IntRect leftBand, rightBand;
+        bool bandsKnown = false;
+    };
+    // The wave of each job: a job whose band meets an earlier job's band in the same image runs
+    // in a later wave than that one, every other job in wave 0. The jobs of one wave touch no
+    // common pixel, so they blend the same at once as one after another.
+    static std::vector<int> blendWaves(const std::vector<OverlapBlendJob>& jobs);
+
 private:
+    // Blends the jobs' overlaps (B detailsPrepared after each), those whose bands share no
+    // pixel at once; progress over `overlapCount` overlaps. False when cancelled.
+    bool blendOverlaps(std::vector<OverlapBlendJob>& jobs, int overlapCount);
     bool importedFieldOfView(int mode);
     // Clears the cancel flag and takes the project back to stage 1; always false.
     bool failStitch();

@@ -514,6 +514,7 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
     }
     QMRenderer::BlendSettings blendSettings;
     blendSettings.fillGaps = 0;
+    blendSettings.useSeams = settings->adaptiveBlending; // steers the run's own seam search
     QMRenderer::ProgressRange status;
     status.progress = [](double f) {
         if (f >= 0 && hostCallbacks->progressFraction) hostCallbacks->progressFraction(f);

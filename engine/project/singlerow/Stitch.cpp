@@ -6,6 +6,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/parallel/ThreadPool.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
@@ -16,6 +17,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace norv::singlerow {
 
@@ -361,24 +366,112 @@ bool PanoramaSingleRow::prepareBlend()
         if (hostCallbacks->progressReset) hostCallbacks->progressReset();
         return false;
     }
-    bool result = true;
+    std::vector<OverlapBlendJob> jobs;
     for (int i = 0; i + 1 < n; ++i) {
-        fraction(0.5 + 0.5 * double(i) / double(n - 1));
         OverlapAlign& pair = *overlaps[std::size_t(i)];
         pair.antiGhost = settings->adaptiveBlending;
         PanoImage* a = images[std::size_t(i)]->workingImage.get();
         PanoImage* b = images[std::size_t(i) + 1]->workingImage.get();
         if (a && b && !b->placement.detailsPrepared && b->placement.overlap > 0) {
-            pair.blendOverlap();
-            b->placement.detailsPrepared = true;
-        }
-        if (cancelled()) {
-            result = false;
-            break;
+            OverlapBlendJob job;
+            job.pair = &pair, job.left = a, job.right = b;
+            jobs.push_back(job);
         }
     }
+    const bool result = blendOverlaps(jobs, n - 1);
     if (hostCallbacks->progressReset) hostCallbacks->progressReset();
     return result;
+}
+
+std::vector<int> PanoramaSingleRow::blendWaves(const std::vector<OverlapBlendJob>& jobs)
+{
+    const auto meet = [](const IntRect& p, const IntRect& q) {
+        return p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1;
+    };
+    std::vector<int> wave(jobs.size(), 0);
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        for (std::size_t e = 0; e < j; ++e) {
+            const OverlapBlendJob& a = jobs[j];
+            const OverlapBlendJob& b = jobs[e];
+            bool conflict = false;
+            for (const auto& [p, pb] : {std::pair{a.left, &a.leftBand}, std::pair{a.right, &a.rightBand}})
+                for (const auto& [q, qb] : {std::pair{b.left, &b.leftBand}, std::pair{b.right, &b.rightBand}})
+                    if (p == q) conflict |= !a.bandsKnown || !b.bandsKnown || meet(*pb, *qb);
+            if (conflict) wave[j] = std::max(wave[j], wave[e] + 1);
+        }
+    return wave;
+}
+
+bool PanoramaSingleRow::blendOverlaps(std::vector<OverlapBlendJob>& jobs, int overlapCount)
+{
+    // Overlaps whose bands share no pixel of any image blend the same in any order, so they run
+    // at once (each band's own passes are too small to fill the pool alone).
+    for (OverlapBlendJob& job : jobs) job.bandsKnown = job.pair->blendBands(job.leftBand, job.rightBand);
+    const std::vector<int> wave = blendWaves(jobs);
+    // A band's pyramids take up to 26 bytes a pixel (two 8-byte levels and the mask, a third
+    // more for the coarser levels, and the anti-ghost copies): as many bands at once as a
+    // quarter of the memory budget holds, at most four.
+    std::int64_t largest = 1;
+    for (const OverlapBlendJob& job : jobs)
+        if (job.bandsKnown)
+            largest = std::max<std::int64_t>(largest, std::int64_t(job.leftBand.x1 - job.leftBand.x0) *
+                                                          (job.leftBand.y1 - job.leftBand.y0) * 26);
+    const int most =
+        int(std::clamp<std::int64_t>(QMRenderer::StreamImage::maxMemoryAllowed() / 4 / largest, 1, 4));
+
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false};
+    const int waves = jobs.empty() ? 0 : *std::max_element(wave.begin(), wave.end()) + 1;
+    for (int w = 0; w < waves && !stop; ++w) {
+        std::vector<std::size_t> members;
+        for (std::size_t j = 0; j < jobs.size(); ++j)
+            if (wave[j] == w) members.push_back(j);
+        std::atomic<std::size_t> next{0};
+        std::exception_ptr failure;
+        std::mutex failureMutex;
+        // Takes the wave's jobs one by one; the calling thread is one of the takers and the only
+        // one that reports progress or asks for cancel.
+        const auto take = [&](bool caller) {
+            for (std::size_t k; !stop && (k = next++) < members.size();) {
+                OverlapBlendJob& job = jobs[members[k]];
+                try {
+                    job.pair->blendOverlap();
+                    job.right->placement.detailsPrepared = true;
+                } catch (...) {
+                    std::lock_guard lock(failureMutex);
+                    if (!failure) failure = std::current_exception();
+                    stop = true;
+                }
+                ++done;
+                if (caller) {
+                    fraction(0.5 + 0.5 * double(done) / double(overlapCount));
+                    if (cancelled()) stop = true;
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < std::min<int>(most, int(members.size())); ++t) {
+            try {
+                helpers.emplace_back([&] {
+                    // A thread without a worker index of its own (none left) leaves its share
+                    // to the others.
+                    std::optional<EngineThreadRegistration> registration;
+                    try {
+                        registration.emplace();
+                    } catch (const std::system_error&) {
+                        return;
+                    }
+                    take(false);
+                });
+            } catch (const std::system_error&) {
+                break; // no thread to spare: the others take its share
+            }
+        }
+        take(true);
+        for (std::thread& helper : helpers) helper.join();
+        if (failure) std::rethrow_exception(failure);
+    }
+    return !stop && !cancelled();
 }
 
 bool PanoramaSingleRow::seamsAndDetails(const StoredDetails* stored)

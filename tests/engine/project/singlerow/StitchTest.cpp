@@ -467,6 +467,16 @@ TEST(SingleRowStitch, WideBandsKeepFineDetailWhereImagesDisagree)
     EXPECT_LT(middle + 10, right);
 }
 
+// The panorama run's result for a w x h output (null when the run failed).
+std::unique_ptr<StreamImage> panoramaOf(const PanoramaSources& job, int w, int h,
+                                        const QMRenderer::BlendSettings& settings)
+{
+    DiskBlendingSR blender(w, h, &settings, nullptr);
+    StreamImage* out = nullptr;
+    EXPECT_TRUE(blender.runPanorama(out, job));
+    return std::unique_ptr<StreamImage>(out);
+}
+
 // Without images, with one image and when cancelled the stitch ends with a clear result.
 // Something that moved between two shots stands in one image only. With the anti-ghost option
 // the seam goes round it, so it is shown whole from one image or not at all; the plain seam
@@ -495,10 +505,8 @@ TEST(SingleRowStitch, PanoramaRunJoinsTheImagesAtTheirSeams)
     for (const int fill : {0, 2}) {
         QMRenderer::BlendSettings settings;
         settings.fillGaps = fill;
-        DiskBlendingSR blender(w, h, &settings, nullptr);
-        StreamImage* out = nullptr;
-        ASSERT_TRUE(blender.runPanorama(out, job));
-        std::unique_ptr<StreamImage> result(out);
+        const std::unique_ptr<StreamImage> result = panoramaOf(job, w, h, settings);
+        ASSERT_TRUE(result);
         QMRenderer::RowPin pin(*result, 20, true, 0);
         const auto* row = pin.as<std::uint16_t>();
         const auto level = [&](int x) { return row[4 * x] / 257.0; };
@@ -541,11 +549,8 @@ TEST(SingleRowStitch, PanoramaRunSearchesASeamWhereNoOverlapSeamReaches)
         if (y >= 16) return;
         for (int x = 68; x < 132; ++x) mask[x] = x < 80 ? 255 : 0;
     };
-    QMRenderer::BlendSettings settings;
-    DiskBlendingSR blender(w, h, &settings, nullptr);
-    StreamImage* out = nullptr;
-    ASSERT_TRUE(blender.runPanorama(out, job));
-    std::unique_ptr<StreamImage> result(out);
+    const std::unique_ptr<StreamImage> result = panoramaOf(job, w, h, {});
+    ASSERT_TRUE(result);
     const auto level = [&](int x, int y) {
         QMRenderer::RowPin pin(*result, y, true, 0);
         return pin.as<std::uint16_t>()[4 * x + 1] / 257.0;
@@ -560,6 +565,51 @@ TEST(SingleRowStitch, PanoramaRunSearchesASeamWhereNoOverlapSeamReaches)
     // The overlap's own seam at column 80.
     EXPECT_NEAR(level(60, 2), colour[0], 3);
     EXPECT_NEAR(level(100, 2), colour[1], 3);
+}
+
+// Something that moved between two shots stands in the second image only, inside columns no
+// overlap's seam decides. The panorama run's own seam runs down the middle of the shared columns
+// and cuts it; with the anti-ghost option it goes round it, so it is shown whole or not at all.
+TEST(SingleRowStitch, PanoramaRunsOwnSeamAvoidsAnObjectInOneImageOnly)
+{
+    const int w = 360, h = 160;
+    // Image 0 covers [0, 220), image 1 [140, 360): they share [140, 220), middle 180, where the
+    // object's halves meet.
+    const int ox0 = 168, ox1 = 192, oy0 = h / 2 - 15, oy1 = h / 2 + 15, middle = 180;
+    const auto texture = [](int x, int y) {
+        return std::int16_t(std::clamp(test::sphereTexture(x / 300.0, y / 300.0, 9, 0) * 255.0, 0.0, 200.0) *
+                            128);
+    };
+    PanoramaSources job;
+    job.imageCount = 2;
+    job.renderRow = [&](int i, int y, PixelRgba16Signed* row) {
+        for (int x = i ? 140 : 0; x < (i ? w : 220); ++x) {
+            const bool object = i == 1 && x >= ox0 && x < ox1 && y >= oy0 && y < oy1;
+            row[x].b = row[x].g = object ? 0 : texture(x, y);
+            row[x].r = object ? 255 * 128 : texture(x, y);
+            row[x].a = 0;
+        }
+    };
+    // How much redder than blue the object's left and right halves come out, on average: the
+    // multi-band blend softens any cut, but a cut object keeps far more of one half.
+    const auto redness = [&](bool antiGhost, double half[2]) {
+        QMRenderer::BlendSettings settings;
+        settings.useSeams = antiGhost;
+        const std::unique_ptr<StreamImage> result = panoramaOf(job, w, h, settings);
+        ASSERT_TRUE(result);
+        half[0] = half[1] = 0;
+        for (int y = oy0; y < oy1; ++y) {
+            QMRenderer::RowPin pin(*result, y, true, 0);
+            const auto* row = pin.as<std::uint16_t>();
+            for (int x = ox0; x < ox1; ++x) half[x >= middle] += (row[4 * x + 2] - row[4 * x]) / 257.0;
+        }
+        for (int k = 0; k < 2; ++k) half[k] /= (middle - ox0) * (oy1 - oy0);
+    };
+    double plain[2], avoided[2];
+    redness(false, plain);
+    EXPECT_GT(plain[1] - plain[0], 50) << plain[0] << ", " << plain[1];
+    redness(true, avoided);
+    EXPECT_LT(std::fabs(avoided[1] - avoided[0]), 25) << avoided[0] << ", " << avoided[1];
 }
 
 // A stitched overlap whose seam was never blended is cut by the panorama run's own seam search:
@@ -728,6 +778,41 @@ TEST(SingleRowStitch, AntiGhostSeamAvoidsAnObjectInOneImageOnly)
     // Both images hold the blend.
     for (int y = 0; y < h; y += 7)
         for (int x = 0; x < overlap; x += 5) ASSERT_EQ(a->rowPointer(y)[4 * (w - overlap + x)], b->rowPointer(y)[4 * x]);
+}
+
+// Overlaps blend at once only where their bands share no pixel: a band that meets an earlier
+// one in the same image (or is unknown) waits for it, whatever lies between them.
+TEST(SingleRowStitch, OverlapBlendsWaitOnlyForBandsTheyMeet)
+{
+    using Job = PanoramaSingleRow::OverlapBlendJob;
+    PanoImage images[4] = {PanoImage(4, 4, PixelType::Rgba8), PanoImage(4, 4, PixelType::Rgba8),
+                           PanoImage(4, 4, PixelType::Rgba8), PanoImage(4, 4, PixelType::Rgba8)};
+    // Overlap k joins image k (band on its right, columns 150..200) and image k + 1 (band on
+    // its left, columns 0..rightEnd).
+    const auto row = [&](std::vector<int> leftStart, std::vector<bool> known) {
+        std::vector<Job> jobs(leftStart.size());
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+            jobs[k].left = &images[k], jobs[k].right = &images[(k + 1) % 4];
+            jobs[k].leftBand = {leftStart[k], 0, 200, 100}, jobs[k].rightBand = {0, 0, 50, 100};
+            jobs[k].bandsKnown = known[k];
+        }
+        return PanoramaSingleRow::blendWaves(jobs);
+    };
+    struct Case
+    {
+        std::vector<int> leftStart;
+        std::vector<bool> known;
+        std::vector<int> waves;
+    };
+    const Case cases[] = {
+        {{150, 150, 150}, {true, true, true}, {0, 0, 0}},  // apart: all at once
+        {{150, 40, 150}, {true, true, true}, {0, 1, 0}},   // overlap 1 meets overlap 0 in image 1
+        {{40, 40, 40}, {true, true, true}, {0, 1, 2}},     // each meets the one before
+        {{150, 150, 150}, {true, false, true}, {0, 1, 2}}, // an unknown band meets both neighbours
+        {{150, 150, 150, 150}, {true, true, true, true}, {0, 0, 0, 0}}, // closing on image 0, apart
+        {{40, 150, 150, 150}, {true, true, true, true}, {0, 0, 0, 1}},  // closing band meets overlap 0's
+    };
+    for (const Case& c : cases) EXPECT_EQ(row(c.leftStart, c.known), c.waves) << c.leftStart[1];
 }
 
 // A band too small for a second level is faded by the ramp alone: a 3-pixel band gives the
