@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace norv {
@@ -16,11 +17,18 @@ namespace norv::QMRenderer {
 
 class StreamImage;
 
-// The status record a long blend reports through: an error flag the blenders OR their swap
-// errors into, a progress callback mapped by offset and scale, and a cancel callback. A
-// negative fraction is a tick without a position (the progress window only pumps events).
+// The status record a long blend, render or preview job reports through: an error flag the
+// blenders OR their swap errors into, a progress callback mapped by offset and scale, and a
+// cancel callback. A negative fraction is a tick without a position (the progress window only
+// pumps events).
 struct ProgressRange
 {
+    ProgressRange() = default;
+    ProgressRange(std::function<void(double)> progress, std::function<bool()> cancel)
+        : progress(std::move(progress)), cancel(std::move(cancel))
+    {
+    }
+
     bool error = false;
     std::function<void(double)> progress;
     double offset = 0.0;
@@ -34,13 +42,15 @@ struct ProgressRange
         progress(f < 0.0 ? -1.0 : offset + scale * f);
     }
     bool cancelled() const { return cancel && cancel(); }
-    // Drops the progress callback and restores the whole range; error and cancel stay.
-    void reset()
+    // Replaces the progress callback and restores the whole range; error and cancel stay.
+    void setCallback(std::function<void(double)> callback)
     {
-        progress = nullptr;
+        progress = std::move(callback);
         offset = 0.0;
         scale = 1.0;
     }
+    // Drops the progress callback and restores the whole range; error and cancel stay.
+    void reset() { setCallback(nullptr); }
 };
 
 // The projection kind (1 rectilinear, 2 cylindrical, 4 spherical, 512 flat) and angular extent

@@ -116,23 +116,6 @@ bool cancelled()
 
 } // namespace
 
-ProgressRange::ProgressRange(std::function<void(double)> progress, std::function<bool()> cancelled)
-    : progress(std::move(progress)), cancelled(std::move(cancelled))
-{
-}
-
-void ProgressRange::setCallback(std::function<void(double)> callback)
-{
-    progress = std::move(callback);
-    offset = 0.0;
-    scale = 1.0;
-}
-
-void ProgressRange::report(double x) const
-{
-    if (progress) progress(offset + scale * x);
-}
-
 PanoramaMultiRow::PanoramaMultiRow(const std::u16string& name, int documentId, ProjectState* state,
                                    PanoramaSettings* settings, GeoLocation* geoLocation, FinishCallback finishCallback)
     : PanoramaBase(name, documentId, state, settings, geoLocation)

@@ -48,23 +48,6 @@ struct PipelineProgress
     double at(double x) const { return (start + (end - start) * x) / divisor; }
 };
 
-// A progress callback with an offset and a scale, and a second (cancel) callback; used by the
-// render and the preview job.
-struct ProgressRange
-{
-    ProgressRange() = default;
-    ProgressRange(std::function<void(double)> progress, std::function<bool()> cancelled);
-    // Replaces the progress callback; offset 0, scale 1.
-    void setCallback(std::function<void(double)> progress);
-    void report(double x) const;
-
-    bool flag = false;
-    std::function<void(double)> progress;
-    double offset = 0.0;
-    double scale = 1.0;
-    std::function<bool()> cancelled;
-};
-
 // The focal-length bounds handed to the registration; lengths in pixels.
 struct FocalBounds
 {

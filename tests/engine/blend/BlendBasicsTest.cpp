@@ -111,6 +111,18 @@ TEST(ProgressRangeTest, MapsFractionsAndResets)
     EXPECT_EQ(seen, (std::vector<double>{0.625, -1.0}));
     EXPECT_TRUE(range.error);
     EXPECT_EQ(range.scale, 1.0);
+
+    // The render's form: both callbacks at construction, the progress one replaced later.
+    bool stop = false;
+    ProgressRange job([&](double v) { seen.push_back(v); }, [&] { return stop; });
+    job.offset = 0.5;
+    job.scale = 0.5;
+    job.setCallback([&](double v) { seen.push_back(10.0 + v); });
+    job.report(0.5);
+    stop = true;
+    EXPECT_EQ(seen.back(), 10.5);
+    EXPECT_TRUE(job.cancelled());
+    EXPECT_FALSE(job.error);
 }
 
 // ---- Blend plan ----
