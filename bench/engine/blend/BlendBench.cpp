@@ -5,11 +5,13 @@
 // format plug-in for the peer, and handed to our blender through the layer-renderer seam.
 //
 // Arguments: output megapixels, working pixel type (0 16-bit, 1 half), budget divisor (0: the
-// normal budget; 4: a budget a quarter of the output's bytes, so the blend runs out of core).
+// normal budget; 4: a budget a quarter of the output's bytes, so the blend runs out of core; 2:
+// half of them, which holds the whole process near 8 bytes per output pixel).
 // Counters: mpix_s (ours), rss_per_px (our peak RSS in bytes per output pixel), enblend_mpix_s,
 // enblend_rss_per_px, speed_ratio (ours / enblend), seam_step and psnr (ours and enblend's) and,
-// for the second of the two budgets of a size and type, identical (1 when the result equals the
-// other budget's bit for bit). The small budget runs first, so its RSS figures are not inflated
+// for the later budgets of a size and type, identical (1 when the result equals the first
+// budget's bit for bit); the peer runs once per size, its figures printed beside both our 16-bit
+// runs at divisors 2 and 0. The small budget runs first, so its RSS figures are not inflated
 // by heap kept from a larger run; base_rss_MB is the process before the run's images,
 // images_peak_MB the stream images' peak resident bytes, band_outer 1 when the groups went through
 // the pyramid band by band (else group by group), swap_written_MB the bytes written to swap,
@@ -421,8 +423,10 @@ void BM_FmbBlend(benchmark::State& state)
     state.counters["images_peak_MB"] = double(residentPeak) / 1e6;
     state.counters["seam_step"] = step;
     state.counters["psnr"] = psnr;
-    if (divisor == 0 && type == PixelType::Rgba16Signed) {
-        const PeerRun peer = runEnblend(geo);
+    static std::map<int, PeerRun> peers;
+    if (divisor != 4 && type == PixelType::Rgba16Signed) {
+        if (!peers.count(int(mp))) peers[int(mp)] = runEnblend(geo);
+        const PeerRun& peer = peers[int(mp)];
         if (peer.ok) {
             state.counters["enblend_mpix_s"] = px / 1e6 / peer.seconds;
             state.counters["enblend_rss_per_px"] = double(peer.rssBytes) / px;
@@ -435,7 +439,7 @@ void BM_FmbBlend(benchmark::State& state)
 
 // 200 MP runs only with NORV_BENCH_LARGE set (disk and memory of a shared machine).
 BENCHMARK(BM_FmbBlend)
-    ->ArgsProduct({{1, 6, 39}, {0, 1}, {4, 0}})
+    ->ArgsProduct({{1, 6, 39}, {0, 1}, {4, 2, 0}})
     ->Args({200, 0, 4})
     ->Args({200, 0, 0})
     ->Iterations(1)
