@@ -333,24 +333,50 @@ struct ReduceGeometry
 // The horizontal 1-4-6-4-1 sums at the kept columns of one row of taps, as four stages of sums
 // of neighbours s1[t] = a[t] + a[t - 1], s2[t] = s1[t] + s1[t - 1], ..., of which only those the
 // kept columns need: h[m] = s4[2m + 4]. This order of additions fixes the result bit for bit.
+// With `absentLanes` (float taps only), the lanes <= 0 of every tap read are ORed into it.
 template <class Lanes, class Out = Lanes>
-inline void horizontalSums(const Lanes* __restrict a, Out* __restrict h, std::size_t kept)
+inline void horizontalSums(const Lanes* __restrict a, Out* __restrict h, std::size_t kept,
+                           QuadBits* absentLanes = nullptr)
 {
     using Quad = Lanes;
     Quad x = a[1] + a[0];  // s1[2m + 1]
     Quad y = a[2] + a[1];  // s1[2m + 2]
     Quad z = y + x;        // s2[2m + 2]
+    const auto absent = [](Quad q) {
+        if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(q[0])>>)
+            return QuadBits(q <= Quad{});
+        else
+            return QuadBits{};
+    };
+    if (absentLanes == nullptr) {
+        for (std::size_t m = 0; m < kept; ++m) {
+            const Quad* p = a + 2 * m;
+            const Quad x1 = p[3] + p[2]; // s1[2m + 3]
+            const Quad y1 = p[4] + p[3]; // s1[2m + 4]
+            const Quad z1 = y1 + x1;     // s2[2m + 4]
+            const Quad u = x1 + y;       // s2[2m + 3]
+            const Quad v = u + z;        // s3[2m + 3]
+            const Quad w = z1 + u;       // s3[2m + 4]
+            h[m] = w + v;
+            x = x1, y = y1, z = z1;
+        }
+        return;
+    }
+    // The same loop, with the presence test of the two taps it adds.
+    QuadBits seen = absent(a[0]) | absent(a[1]) | absent(a[2]);
     for (std::size_t m = 0; m < kept; ++m) {
         const Quad* p = a + 2 * m;
-        const Quad x1 = p[3] + p[2]; // s1[2m + 3]
-        const Quad y1 = p[4] + p[3]; // s1[2m + 4]
-        const Quad z1 = y1 + x1;     // s2[2m + 4]
-        const Quad u = x1 + y;       // s2[2m + 3]
-        const Quad v = u + z;        // s3[2m + 3]
-        const Quad w = z1 + u;       // s3[2m + 4]
+        seen |= absent(p[3]) | absent(p[4]);
+        const Quad x1 = p[3] + p[2];
+        const Quad y1 = p[4] + p[3];
+        const Quad z1 = y1 + x1;
+        const Quad u = x1 + y;
+        const Quad v = u + z;
+        const Quad w = z1 + u;
         h[m] = w + v;
         x = x1, y = y1, z = z1;
     }
+    *absentLanes |= seen;
 }
 
 // The same cascade down five rows of horizontal sums, newest last: the sum at the last row.
@@ -518,26 +544,38 @@ using LooseQuad = float __attribute__((vector_size(16), aligned(4)));
 // quadOf is the pixel itself, so the kept columns whose five taps lie inside the longest run of
 // source columns read the row directly, restarting the cascade there (each sum depends only on
 // its own five taps, formed in the same order), and only the taps of the other runs and the
-// ends of the longest one go through `taps`. False (nothing written) when a tap is absent or
-// outside the image; the general path then takes the row.
+// ends of the longest one go through `taps`. False when a tap is absent or outside the image (`h`
+// then holds nothing of use); the general path then takes the row.
 bool presentHorizontalSums(const PixelRgbaFloat* row, const ReduceGeometry& g, Quad* taps, Quad* h)
 {
     if (g.anyOutside) return false;
-    for (const ColumnRun& run : g.runs) {
-        const PixelRgbaFloat* in = row + run.column;
-        bool absent = false;
-        for (std::size_t i = 0; i < run.count; ++i) absent |= in[i].a <= 0.0f; // NaN counts as present
-        if (absent) return false;
-    }
     const InPlaceSpan span = inPlaceSpan(g);
     if (span.m1 <= span.m0) return false;
     copyTapsAround(row, g, span, taps);
-    horizontalSums(taps, h, span.m0);
+    // Every tap is read by one of the three cascades; a NaN opacity counts as present.
+    QuadBits absent{};
+    horizontalSums(taps, h, span.m0, &absent);
     const LooseQuad* inPlace =
         reinterpret_cast<const LooseQuad*>(row + span.main->column) + (2 * span.m0 - span.main->t);
-    horizontalSums(inPlace, h + span.m0, span.m1 - span.m0);
-    horizontalSums(taps + 2 * span.m1, h + span.m1, g.kept - span.m1);
-    return true;
+    horizontalSums(inPlace, h + span.m0, span.m1 - span.m0, &absent);
+    horizontalSums(taps + 2 * span.m1, h + span.m1, g.kept - span.m1, &absent);
+    return absent[3] == 0;
+}
+
+// A float destination row whose 25 taps are present everywhere: storeQuad of weight 256 in one
+// vector, its mean (the same factor 1/256 in every lane) and the clamp of the coverage lane, with
+// max(m, 0) and min(., 1) in the operand order that gives std::max(0, m) and std::min(1, .)
+// (a NaN coverage becomes 0).
+void storePresentRow(const Quad* const h[5], std::size_t kept, PixelRgbaFloat* out)
+{
+    const __m128 coverageLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+    for (std::size_t m = 0; m < kept; ++m) {
+        const __m128 mean = __m128(verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]) *
+                                   Quad{0.00390625f, 0.00390625f, 0.00390625f, 0.00390625f});
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(mean, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        const __m128 v = _mm_or_ps(_mm_andnot_ps(coverageLane, mean), _mm_and_ps(coverageLane, clamped));
+        _mm_storeu_ps(reinterpret_cast<float*>(out + m), v);
+    }
 }
 
 // Weighted count of present taps: 1-4-6-4-1 over five flags (or sums of flags).
@@ -646,6 +684,12 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
                     opaqueSumsToFloat(intSums + std::size_t(k) * kept, kept, sums + std::size_t(k) * kept);
                     floatSums[k] = true;
                 }
+        }
+        if constexpr (std::is_same_v<Format, FloatFormat>) {
+            if (full) {
+                storePresentRow(h, kept, out);
+                continue;
+            }
         }
         for (std::size_t m = 0; m < kept; ++m) {
             const Quad q = verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]);

@@ -294,7 +294,7 @@ template <class Px> void checkReduceAgainstReference(int translucentEvery = 0, b
                     for (std::size_t i = 0; i < src.size() && translucentEvery != 0; ++i) {
                         const std::size_t row = i / std::size_t(g.width);
                         if (translucentEvery < 0 || row % std::size_t(translucentEvery) != 0)
-                            src[i].a = 0.25f + 0.25f * float(i % 4);
+                            src[i].a = 0.5f + 0.25f * float(i % 6); // coverage means above 1 too
                         if (lonePixel && i % std::size_t(g.width) == (row * 7 + 3) % std::size_t(g.width))
                             src[i].a = 0.0f;
                     }
