@@ -505,10 +505,10 @@ void opaqueSumsToFloat(const QuadBits* sums, std::size_t kept, Quad* h)
 }
 
 // A destination row whose five source rows were all taken by opaqueHorizontalSums: the vertical
-// cascade in integers (exact, as above) and storeQuad's arithmetic for weight 256 in integers.
-// The float path's mean S / 256 + 0.5 is exact ((S + 128) / 256 with |S + 128| < 2^24), and its
-// conversion toward zero is the integer division's; the opacity of every such pixel is the same,
-// that of the cascaded constant coverage.
+// 1-4-6-4-1 sum in integers (exact, as above, so in any order) and storeQuad's arithmetic for
+// weight 256 in integers. The float path's mean S / 256 + 0.5 is exact ((S + 128) / 256 with
+// |S + 128| < 2^24), and its conversion toward zero is the integer division's; the opacity of
+// every such pixel is the same, that of the cascaded constant coverage.
 void storeOpaqueRow(const QuadBits* const h[5], std::size_t kept, PixelRgba16Signed* out)
 {
     static const std::uint16_t opacity = [] {
@@ -520,7 +520,9 @@ void storeOpaqueRow(const QuadBits* const h[5], std::size_t kept, PixelRgba16Sig
         return p.a;
     }();
     const auto mean = [&](std::size_t m) {
-        const QuadBits s = verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]) + 128;
+        // The exact sum in any order: h0 + h4 + 4 (h1 + h3) + 6 h2, with the mean's 128 added.
+        const QuadBits s =
+            (h[0][m] + h[4][m] + 128) + ((h[1][m] + h[3][m]) << 2) + ((h[2][m] << 2) + (h[2][m] << 1));
         return __m128i((s + ((s >> 31) & 255)) >> 8);
     };
     const __m128i colours = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
