@@ -430,7 +430,8 @@ void copyTapsAround(const Pixel* row, const ReduceGeometry& g, const InPlaceSpan
 // `single` (p[1] reads as 0).
 inline __m128i interleavedPair(const PixelRgba16Signed* p, bool single)
 {
-    if (single) return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    if (single)
+        return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     return _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
 }
@@ -447,8 +448,8 @@ void opaqueRowSums(const PixelRgba16Signed* p, std::size_t count, QuadBits* h, _
     for (std::size_t m = 0; m < count; ++m) {
         const __m128i c = interleavedPair(p + 2 * m + 4, m + 1 == count);
         seen = _mm_or_si128(seen, c);
-        const __m128i s =
-            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(a, w14), _mm_madd_epi16(b, w64)), _mm_madd_epi16(c, w10));
+        const __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(a, w14), _mm_madd_epi16(b, w64)),
+                                        _mm_madd_epi16(c, w10));
         std::memcpy(&h[m], &s, sizeof s);
         a = b, b = c;
     }
@@ -474,7 +475,8 @@ bool opaqueHorizontalSums(const PixelRgba16Signed* row, const ReduceGeometry& g,
     __m128i seen = _mm_setzero_si128();
     if (span.m0 > 0) opaqueRowSums(taps, span.m0, sums, seen);
     if (span.m1 > span.m0)
-        opaqueRowSums(row + span.main->column + (2 * span.m0 - span.main->t), span.m1 - span.m0, sums + span.m0, seen);
+        opaqueRowSums(row + span.main->column + (2 * span.m0 - span.main->t), span.m1 - span.m0,
+                      sums + span.m0, seen);
     if (g.kept > span.m1) opaqueRowSums(taps + 2 * span.m1, g.kept - span.m1, sums + span.m1, seen);
     // Transparency is the fourth channel of each pixel: words 6 and 7 of the interleaved pairs.
     return (_mm_extract_epi16(seen, 6) | _mm_extract_epi16(seen, 7)) == 0;

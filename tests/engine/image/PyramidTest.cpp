@@ -255,7 +255,7 @@ struct Geometry
 // Sizes around the 64-row strips, odd and one-pixel widths, partial and oversized rectangles.
 const Geometry geometries[] = {
     {1, 5, {0, 0, 1, 5}},       {7, 63, {0, 0, 7, 63}},      {8, 64, {0, 0, 8, 64}}, {9, 65, {0, 0, 9, 65}},
-    {13, 129, {3, 5, 11, 127}}, {6, 130, {-4, -9, 60, 400}}, {2, 2, {0, 0, 2, 2}}, {41, 23, {1, 2, 40, 23}},
+    {13, 129, {3, 5, 11, 127}}, {6, 130, {-4, -9, 60, 400}}, {2, 2, {0, 0, 2, 2}},   {41, 23, {1, 2, 40, 23}},
 };
 
 // translucentEvery: when n > 0, every row fully opaque (16-bit) or present (float) except every
