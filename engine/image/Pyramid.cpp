@@ -291,7 +291,7 @@ struct ColumnRun
 struct ReduceScratch
 {
     std::vector<Quad> quads;
-    std::vector<QuadBits> ints;    // integer taps of an opaque 16-bit row
+    std::vector<PixelRgba16Signed> taps16; // taps of an opaque 16-bit row not read in place
     std::vector<QuadBits> intSums; // their horizontal sums, five rows
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint16_t> words;
@@ -333,24 +333,50 @@ struct ReduceGeometry
 // The horizontal 1-4-6-4-1 sums at the kept columns of one row of taps, as four stages of sums
 // of neighbours s1[t] = a[t] + a[t - 1], s2[t] = s1[t] + s1[t - 1], ..., of which only those the
 // kept columns need: h[m] = s4[2m + 4]. This order of additions fixes the result bit for bit.
+// With `absentLanes` (float taps only), the lanes <= 0 of every tap read are ORed into it.
 template <class Lanes, class Out = Lanes>
-inline void horizontalSums(const Lanes* __restrict a, Out* __restrict h, std::size_t kept)
+inline void horizontalSums(const Lanes* __restrict a, Out* __restrict h, std::size_t kept,
+                           QuadBits* absentLanes = nullptr)
 {
     using Quad = Lanes;
     Quad x = a[1] + a[0];  // s1[2m + 1]
     Quad y = a[2] + a[1];  // s1[2m + 2]
     Quad z = y + x;        // s2[2m + 2]
+    const auto absent = [](Quad q) {
+        if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(q[0])>>)
+            return QuadBits(q <= Quad{});
+        else
+            return QuadBits{};
+    };
+    if (absentLanes == nullptr) {
+        for (std::size_t m = 0; m < kept; ++m) {
+            const Quad* p = a + 2 * m;
+            const Quad x1 = p[3] + p[2]; // s1[2m + 3]
+            const Quad y1 = p[4] + p[3]; // s1[2m + 4]
+            const Quad z1 = y1 + x1;     // s2[2m + 4]
+            const Quad u = x1 + y;       // s2[2m + 3]
+            const Quad v = u + z;        // s3[2m + 3]
+            const Quad w = z1 + u;       // s3[2m + 4]
+            h[m] = w + v;
+            x = x1, y = y1, z = z1;
+        }
+        return;
+    }
+    // The same loop, with the presence test of the two taps it adds.
+    QuadBits seen = absent(a[0]) | absent(a[1]) | absent(a[2]);
     for (std::size_t m = 0; m < kept; ++m) {
         const Quad* p = a + 2 * m;
-        const Quad x1 = p[3] + p[2]; // s1[2m + 3]
-        const Quad y1 = p[4] + p[3]; // s1[2m + 4]
-        const Quad z1 = y1 + x1;     // s2[2m + 4]
-        const Quad u = x1 + y;       // s2[2m + 3]
-        const Quad v = u + z;        // s3[2m + 3]
-        const Quad w = z1 + u;       // s3[2m + 4]
+        seen |= absent(p[3]) | absent(p[4]);
+        const Quad x1 = p[3] + p[2];
+        const Quad y1 = p[4] + p[3];
+        const Quad z1 = y1 + x1;
+        const Quad u = x1 + y;
+        const Quad v = u + z;
+        const Quad w = z1 + u;
         h[m] = w + v;
         x = x1, y = y1, z = z1;
     }
+    *absentLanes |= seen;
 }
 
 // The same cascade down five rows of horizontal sums, newest last: the sum at the last row.
@@ -362,44 +388,98 @@ template <class Lanes> inline Lanes verticalSum(Lanes h0, Lanes h1, Lanes h2, La
     return (c2 + b2) + (b2 + a2);
 }
 
+// The kept columns m0 .. m1 - 1 whose five taps 2m .. 2m + 4 lie inside the longest run of source
+// columns, `main`: their taps can be read in place from the source row.
+struct InPlaceSpan
+{
+    const ColumnRun* main = nullptr;
+    std::size_t m0 = 0, m1 = 0;
+};
+InPlaceSpan inPlaceSpan(const ReduceGeometry& g)
+{
+    InPlaceSpan s{&g.runs[0]};
+    for (const ColumnRun& run : g.runs)
+        if (run.count > s.main->count) s.main = &run;
+    const std::size_t t0 = s.main->t, t1 = s.main->t + s.main->count;
+    s.m0 = (t0 + 1) / 2;
+    s.m1 = std::max(s.m0, t1 >= 5 ? std::min(g.kept, (t1 - 5) / 2 + 1) : 0);
+    return s;
+}
+
+// The taps that are not read in place, copied from the source row into the tap row `taps` (one
+// Tap per tap position, each taking a Pixel): the other runs and the first and last four of the
+// longest one (all of it when no kept column reads in place).
+template <class Pixel, class Tap>
+void copyTapsAround(const Pixel* row, const ReduceGeometry& g, const InPlaceSpan& span, Tap* taps)
+{
+    static_assert(sizeof(Tap) >= sizeof(Pixel));
+    for (const ColumnRun& run : g.runs) {
+        const Pixel* in = row + run.column;
+        for (std::size_t i = 0; i < run.count; ++i) {
+            if (&run == span.main && span.m1 > span.m0 && i >= 4 && i + 4 < run.count) {
+                i = run.count - 5;
+                continue;
+            }
+            std::memcpy(&taps[run.t + i], &in[i], sizeof(Pixel));
+        }
+    }
+}
+
+// Pixels p[0] and p[1] with their channels interleaved (p0.b, p1.b, p0.g, p1.g, ...), so that one
+// multiply-add of 16-bit pairs forms x * p0 + y * p1 for every channel in 32 bits; only p[0] when
+// `single` (p[1] reads as 0).
+inline __m128i interleavedPair(const PixelRgba16Signed* p, bool single)
+{
+    if (single)
+        return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+}
+
+// The exact integer 1-4-6-4-1 sums h[m] over the taps p[2m] .. p[2m + 4], m < count, as
+// (p[2m] + 4 p[2m + 1]) + (6 p[2m + 2] + 4 p[2m + 3]) + p[2m + 4] in three multiply-adds of pairs
+// (integer sums do not depend on their order). ORs every tap read into `taps`, interleaved as above.
+void opaqueRowSums(const PixelRgba16Signed* p, std::size_t count, QuadBits* h, __m128i& taps)
+{
+    const __m128i w14 = _mm_set1_epi32(0x00040001), w64 = _mm_set1_epi32(0x00040006),
+                  w10 = _mm_set1_epi32(0x00000001);
+    __m128i a = interleavedPair(p, false), b = interleavedPair(p + 2, false);
+    __m128i seen = _mm_or_si128(a, b);
+    for (std::size_t m = 0; m < count; ++m) {
+        const __m128i c = interleavedPair(p + 2 * m + 4, m + 1 == count);
+        seen = _mm_or_si128(seen, c);
+        const __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(a, w14), _mm_madd_epi16(b, w64)),
+                                        _mm_madd_epi16(c, w10));
+        std::memcpy(&h[m], &s, sizeof s);
+        a = b, b = c;
+    }
+    taps = _mm_or_si128(taps, seen);
+}
+
 // A row of 16-bit taps in which every tap is fully opaque (transparency 0) is summed in integers:
-// every colour tap is an integer below 2^15 in magnitude, so every partial sum of the cascade,
-// across and then down (at most 256 taps, 2^23), is exact in float too, and the integer sums
+// every colour tap is an integer below 2^15 in magnitude, so every partial sum of the float
+// cascade, across and then down (at most 256 taps, 2^23), is exact, and the exact integer sums
 // converted once are the float sums bit for bit. Each tap's coverage is the same constant, so the
 // coverage lane of every sum is the cascade of that constant, formed once. The integer sums of
-// the kept columns go to `sums` (their transparency lanes 0). False (nothing written) when a tap
-// is not opaque or outside the image; the float path then takes the row.
+// the kept columns go to `sums` (their transparency lanes 0); the middle of the longest run of
+// source columns is read in place. False when a tap is not opaque or outside the image (`sums`
+// then holds nothing of use); the float path then takes the row.
 bool opaqueHorizontalSums(const PixelRgba16Signed* row, const ReduceGeometry& g, QuadBits* sums)
 {
-    if (g.anyOutside) return false;
-    std::vector<QuadBits>& ints = reduceScratch.ints;
-    if (ints.size() < g.length) ints.resize(g.length);
-    QuadBits* const taps = ints.data();
-    for (const ColumnRun& run : g.runs) {
-        const PixelRgba16Signed* in = row + run.column;
-        QuadBits* out = taps + run.t;
-        // Two pixels per load, widened with their sign; the transparency lanes are 0 in a row
-        // that is taken, so they add nothing.
-        __m128i transparency = _mm_setzero_si128();
-        std::size_t i = 0;
-        for (; i + 2 <= run.count; i += 2) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            transparency = _mm_or_si128(transparency, v);
-            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-            const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-            std::memcpy(&out[i], &low, sizeof low);
-            std::memcpy(&out[i + 1], &high, sizeof high);
-        }
-        if (i < run.count) {
-            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
-            transparency = _mm_or_si128(transparency, v);
-            const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-            std::memcpy(&out[i], &low, sizeof low);
-        }
-        if ((_mm_extract_epi16(transparency, 3) | _mm_extract_epi16(transparency, 7)) != 0) return false;
-    }
-    horizontalSums(taps, sums, g.kept);
-    return true;
+    if (g.anyOutside || g.length < 5) return false;
+    std::vector<PixelRgba16Signed>& tapRow = reduceScratch.taps16;
+    if (tapRow.size() < g.length) tapRow.resize(g.length);
+    PixelRgba16Signed* const taps = tapRow.data();
+    const InPlaceSpan span = inPlaceSpan(g);
+    copyTapsAround(row, g, span, taps);
+    __m128i seen = _mm_setzero_si128();
+    if (span.m0 > 0) opaqueRowSums(taps, span.m0, sums, seen);
+    if (span.m1 > span.m0)
+        opaqueRowSums(row + span.main->column + (2 * span.m0 - span.main->t), span.m1 - span.m0,
+                      sums + span.m0, seen);
+    if (g.kept > span.m1) opaqueRowSums(taps + 2 * span.m1, g.kept - span.m1, sums + span.m1, seen);
+    // Transparency is the fourth channel of each pixel: words 6 and 7 of the interleaved pairs.
+    return (_mm_extract_epi16(seen, 6) | _mm_extract_epi16(seen, 7)) == 0;
 }
 
 // The coverage lane of the horizontal sums of an opaque row, as the float path forms it.
@@ -427,10 +507,10 @@ void opaqueSumsToFloat(const QuadBits* sums, std::size_t kept, Quad* h)
 }
 
 // A destination row whose five source rows were all taken by opaqueHorizontalSums: the vertical
-// cascade in integers (exact, as above) and storeQuad's arithmetic for weight 256 in integers.
-// The float path's mean S / 256 + 0.5 is exact ((S + 128) / 256 with |S + 128| < 2^24), and its
-// conversion toward zero is the integer division's; the opacity of every such pixel is the same,
-// that of the cascaded constant coverage.
+// 1-4-6-4-1 sum in integers (exact, as above, so in any order) and storeQuad's arithmetic for
+// weight 256 in integers. The float path's mean S / 256 + 0.5 is exact ((S + 128) / 256 with
+// |S + 128| < 2^24), and its conversion toward zero is the integer division's; the opacity of
+// every such pixel is the same, that of the cascaded constant coverage.
 void storeOpaqueRow(const QuadBits* const h[5], std::size_t kept, PixelRgba16Signed* out)
 {
     static const std::uint16_t opacity = [] {
@@ -442,7 +522,9 @@ void storeOpaqueRow(const QuadBits* const h[5], std::size_t kept, PixelRgba16Sig
         return p.a;
     }();
     const auto mean = [&](std::size_t m) {
-        const QuadBits s = verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]) + 128;
+        // The exact sum in any order: h0 + h4 + 4 (h1 + h3) + 6 h2, with the mean's 128 added.
+        const QuadBits s =
+            (h[0][m] + h[4][m] + 128) + ((h[1][m] + h[3][m]) << 2) + ((h[2][m] << 2) + (h[2][m] << 1));
         return __m128i((s + ((s >> 31) & 255)) >> 8);
     };
     const __m128i colours = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
@@ -466,40 +548,38 @@ using LooseQuad = float __attribute__((vector_size(16), aligned(4)));
 // quadOf is the pixel itself, so the kept columns whose five taps lie inside the longest run of
 // source columns read the row directly, restarting the cascade there (each sum depends only on
 // its own five taps, formed in the same order), and only the taps of the other runs and the
-// ends of the longest one go through `taps`. False (nothing written) when a tap is absent or
-// outside the image; the general path then takes the row.
+// ends of the longest one go through `taps`. False when a tap is absent or outside the image (`h`
+// then holds nothing of use); the general path then takes the row.
 bool presentHorizontalSums(const PixelRgbaFloat* row, const ReduceGeometry& g, Quad* taps, Quad* h)
 {
     if (g.anyOutside) return false;
-    const ColumnRun* main = &g.runs[0];
-    for (const ColumnRun& run : g.runs) {
-        if (run.count > main->count) main = &run;
-        const PixelRgbaFloat* in = row + run.column;
-        bool absent = false;
-        for (std::size_t i = 0; i < run.count; ++i) absent |= in[i].a <= 0.0f; // NaN counts as present
-        if (absent) return false;
+    const InPlaceSpan span = inPlaceSpan(g);
+    if (span.m1 <= span.m0) return false;
+    copyTapsAround(row, g, span, taps);
+    // Every tap is read by one of the three cascades; a NaN opacity counts as present.
+    QuadBits absent{};
+    horizontalSums(taps, h, span.m0, &absent);
+    const LooseQuad* inPlace =
+        reinterpret_cast<const LooseQuad*>(row + span.main->column) + (2 * span.m0 - span.main->t);
+    horizontalSums(inPlace, h + span.m0, span.m1 - span.m0, &absent);
+    horizontalSums(taps + 2 * span.m1, h + span.m1, g.kept - span.m1, &absent);
+    return absent[3] == 0;
+}
+
+// A float destination row whose 25 taps are present everywhere: storeQuad of weight 256 in one
+// vector, its mean (the same factor 1/256 in every lane) and the clamp of the coverage lane, with
+// max(m, 0) and min(., 1) in the operand order that gives std::max(0, m) and std::min(1, .)
+// (a NaN coverage becomes 0).
+void storePresentRow(const Quad* const h[5], std::size_t kept, PixelRgbaFloat* out)
+{
+    const __m128 coverageLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+    for (std::size_t m = 0; m < kept; ++m) {
+        const __m128 mean = __m128(verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]) *
+                                   Quad{0.00390625f, 0.00390625f, 0.00390625f, 0.00390625f});
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(mean, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        const __m128 v = _mm_or_ps(_mm_andnot_ps(coverageLane, mean), _mm_and_ps(coverageLane, clamped));
+        _mm_storeu_ps(reinterpret_cast<float*>(out + m), v);
     }
-    const std::size_t t0 = main->t, t1 = main->t + main->count;
-    // Kept columns m0 .. m1 - 1 have their taps 2m .. 2m + 4 in the longest run.
-    const std::size_t m0 = (t0 + 1) / 2;
-    const std::size_t m1 = t1 >= 5 ? std::min(g.kept, (t1 - 5) / 2 + 1) : 0;
-    if (m1 <= m0) return false;
-    for (const ColumnRun& run : g.runs) {
-        const PixelRgbaFloat* in = row + run.column;
-        for (std::size_t i = 0; i < run.count; ++i) {
-            // The longest run's middle is read in place.
-            if (&run == main && i >= 4 && i + 4 < run.count) {
-                i = run.count - 5;
-                continue;
-            }
-            std::memcpy(&taps[run.t + i], &in[i], sizeof(Quad));
-        }
-    }
-    horizontalSums(taps, h, m0);
-    const LooseQuad* inPlace = reinterpret_cast<const LooseQuad*>(row + main->column) + (2 * m0 - t0);
-    horizontalSums(inPlace, h + m0, m1 - m0);
-    horizontalSums(taps + 2 * m1, h + m1, g.kept - m1);
-    return true;
 }
 
 // Weighted count of present taps: 1-4-6-4-1 over five flags (or sums of flags).
@@ -608,6 +688,12 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
                     opaqueSumsToFloat(intSums + std::size_t(k) * kept, kept, sums + std::size_t(k) * kept);
                     floatSums[k] = true;
                 }
+        }
+        if constexpr (std::is_same_v<Format, FloatFormat>) {
+            if (full) {
+                storePresentRow(h, kept, out);
+                continue;
+            }
         }
         for (std::size_t m = 0; m < kept; ++m) {
             const Quad q = verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]);

@@ -255,13 +255,15 @@ struct Geometry
 // Sizes around the 64-row strips, odd and one-pixel widths, partial and oversized rectangles.
 const Geometry geometries[] = {
     {1, 5, {0, 0, 1, 5}},       {7, 63, {0, 0, 7, 63}},      {8, 64, {0, 0, 8, 64}}, {9, 65, {0, 0, 9, 65}},
-    {13, 129, {3, 5, 11, 127}}, {6, 130, {-4, -9, 60, 400}}, {2, 2, {0, 0, 2, 2}},
+    {13, 129, {3, 5, 11, 127}}, {6, 130, {-4, -9, 60, 400}}, {2, 2, {0, 0, 2, 2}},   {41, 23, {1, 2, 40, 23}},
 };
 
 // translucentEvery: when n > 0, every row fully opaque (16-bit) or present (float) except every
 // n-th, and when n < 0 every row, so that rows and whole five-row windows take the paths of such
-// rows; 16-bit images get the extreme colours 32767 and -32768 in every seventh pixel.
-template <class Px> void checkReduceAgainstReference(int translucentEvery = 0)
+// rows; 16-bit images get the extreme colours 32767 and -32768 in every seventh pixel. With
+// `lonePixel`, one pixel of every such row (an even or an odd column in turn) is absent instead,
+// so that a row fails the fast paths' test only at that pixel.
+template <class Px> void checkReduceAgainstReference(int translucentEvery = 0, bool lonePixel = false)
 {
     std::mt19937 rng(11);
     for (const Geometry& g : geometries)
@@ -285,12 +287,16 @@ template <class Px> void checkReduceAgainstReference(int translucentEvery = 0)
                                 (i / 7) % 2 ? std::int16_t(32767) : std::int16_t(-32768);
                             src[i].b = src[i].g = src[i].r = extreme;
                         }
+                        if (lonePixel && i % std::size_t(g.width) == (row * 7 + 3) % std::size_t(g.width))
+                            src[i].a = 0xFFFF;
                     }
                 if constexpr (std::is_same_v<Px, PixelRgbaFloat>)
                     for (std::size_t i = 0; i < src.size() && translucentEvery != 0; ++i) {
                         const std::size_t row = i / std::size_t(g.width);
                         if (translucentEvery < 0 || row % std::size_t(translucentEvery) != 0)
-                            src[i].a = 0.25f + 0.25f * float(i % 4);
+                            src[i].a = 0.5f + 0.25f * float(i % 6); // coverage means above 1 too
+                        if (lonePixel && i % std::size_t(g.width) == (row * 7 + 3) % std::size_t(g.width))
+                            src[i].a = 0.0f;
                     }
                 writeAll(source, src);
                 writeAll(destination, dst);
@@ -336,12 +342,20 @@ TEST(PyramidReduce, MatchesPerPixelReferenceWithHoles)
         checkReduceAgainstReference<PixelRgba16Signed>(translucentEvery);
     }
     {
+        SCOPED_TRACE("16-bit signed, opaque rows but one pixel");
+        checkReduceAgainstReference<PixelRgba16Signed>(-1, true);
+    }
+    {
         SCOPED_TRACE("half");
         checkReduceAgainstReference<PixelRgbaHalf>();
     }
     for (int translucentEvery : {0, 9, -1}) {
         SCOPED_TRACE(testing::Message() << "float, present rows, translucent every " << translucentEvery);
         checkReduceAgainstReference<PixelRgbaFloat>(translucentEvery);
+    }
+    {
+        SCOPED_TRACE("float, present rows but one pixel");
+        checkReduceAgainstReference<PixelRgbaFloat>(-1, true);
     }
 }
 
