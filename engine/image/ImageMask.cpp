@@ -183,19 +183,23 @@ void ImageMask::applyBlendWeights(tbaseImageData& image) const
 void weightAlphaFromCentre(tbaseImageData& image)
 {
     if (!image.hasMemory()) return;
-    const float cx = float(image.width() * 0.5);
-    const float cy = float(image.height() * 0.5);
+    for (int y = 0; y < image.height(); ++y)
+        weightRowAlphaFromCentre(image.rowPointer(y), y, image.width(), image.height(), image.pixelType());
+}
+
+void weightRowAlphaFromCentre(void* row, int y, int width, int height, int pixelType)
+{
+    const float cx = float(width * 0.5);
+    const float cy = float(height * 0.5);
     const float invCx = 1.0f / cx, invCy = 1.0f / cy;
-    withAlphaLayout(image.pixelType(), [&](auto tag) {
+    withAlphaLayout(pixelType, [&](auto tag) {
         using Px = typename decltype(tag)::Pixel;
-        for (int y = 0; y < image.height(); ++y) {
-            const float dy = (float(y) - cy) * invCy;
-            const float rowFactor = 1.0f - dy * dy;
-            Px* row = image.rowAs<Px>(y);
-            for (int x = 0; x < image.width(); ++x) {
-                const float dx = (float(x) - cx) * invCx;
-                AlphaRules<Px>::fromCentre(row[x], 1.0f - (1.0f - dx * dx) * rowFactor);
-            }
+        const float dy = (float(y) - cy) * invCy;
+        const float rowFactor = 1.0f - dy * dy;
+        Px* pixels = static_cast<Px*>(row);
+        for (int x = 0; x < width; ++x) {
+            const float dx = (float(x) - cx) * invCx;
+            AlphaRules<Px>::fromCentre(pixels[x], 1.0f - (1.0f - dx * dx) * rowFactor);
         }
     });
 }

@@ -53,5 +53,8 @@ void featherAlphaByDistance(tbaseImageData& image);
 // The weight without mask: 1 - (1 - dx^2)(1 - dy^2) from the centre, written whatever the previous
 // alpha was.
 void weightAlphaFromCentre(tbaseImageData& image);
+// The same weights for row `y` of an image of width x height in `pixelType` (pixel types without
+// alpha stay unchanged).
+void weightRowAlphaFromCentre(void* row, int y, int width, int height, int pixelType);
 
 } // namespace norv

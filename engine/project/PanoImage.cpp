@@ -3,6 +3,7 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
 #include "engine/io/CacheImageFiles.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/io/ImageIoHost.h"
@@ -94,6 +95,7 @@ PanoImage::PanoImage(const PanoImage& other, int pixelType, const PixelConverter
 
 PanoImage::~PanoImage()
 {
+    dropKeptPixels();
     deleteCacheFile(files.sourceCache);
     deleteCacheFile(files.warpedCache);
 }

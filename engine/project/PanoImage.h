@@ -152,9 +152,24 @@ public:
     // The caller owns the result. Null when dropped pixels cannot be reloaded. Throws
     // std::bad_alloc.
     QMRenderer::StreamImage* toStreamImage(const ImageMask* mask, bool blendWeights, ColourContext* colour);
+    // Keeps a copy of the pixels as they are now in a stream image for the next toStreamImage,
+    // which then takes it instead of decoding the source file again (once: a later call reloads).
+    // Only for a caller that changes neither the pixels' source nor the working space before
+    // that call. The copies of all images together stay within a share of the image system's
+    // budget: false, keeping nothing, when this one would not fit or the image has no pixels.
+    bool keepPixelsForStream();
+    // Drops the kept copy, if any.
+    void dropKeptPixels();
+    bool hasKeptPixels() const { return keptPixels != nullptr; }
 
     Histogram histogram; // bound to this image's pixels; never copied
     ImageFiles files;
+
+private:
+    // Takes the kept copy when it still has this image's size and type; null otherwise.
+    std::unique_ptr<QMRenderer::StreamImage> takeKeptPixels();
+
+    std::unique_ptr<QMRenderer::StreamImage> keptPixels; // never copied
 };
 
 // The working pixel type of an image loaded from a file: 4096 for files deeper than 8 bits per

@@ -195,6 +195,11 @@ public:
 
     // The loop the per-image bodies of loads and caching run in; tests install their own.
     ImageLoop imageLoop;
+    // For a caller that renders straight after loading and aligning, changing neither the files
+    // nor the working space in between (the batch pipeline): a multi-row load keeps each image's
+    // pixels for the render's first read (PanoImage::keepPixelsForStream), so no file is decoded
+    // twice.
+    bool keepLoadedPixelsForRender = false;
 
 protected:
     // Temporary bytes the out-of-core blender needs for an output of width x height (a share of

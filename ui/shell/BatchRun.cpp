@@ -10,6 +10,8 @@
 #include "engine/image/StreamImage.h"
 #include "engine/imageops/StreamResample.h"
 #include "engine/project/Hotspot.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 #include "engine/project/ProjectFile.h"
 #include "engine/webexport/WebExportHost.h"
 #include "engine/webexport/WebExportHotspots.h"
@@ -180,7 +182,12 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                 return batchStitchFailed;
             }
             ProgressRun progress(true);
-            if (!steps.render(document, p) || !pano.resultImage) return batchStitchFailed;
+            const bool rendered = steps.render(document, p) && pano.resultImage;
+            // What the render did not take (images it left out) is of no further use.
+            for (norv::ImageEntry* entry : pano.images)
+                if (entry && entry->loadedImage) entry->loadedImage->dropKeptPixels();
+            pano.keepLoadedPixelsForRender = false;
+            if (!rendered) return batchStitchFailed;
             platform::releaseFreeHeapMemory();
         }
     }
@@ -335,6 +342,9 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         // keeps each image's reduced copy for the keypoint analysis while loading.
         if (p.applyParameters) document.settings.quality = p.alignmentQuality;
         if (!steps.newPanorama(line.taskMode, document) || !document.panorama) return batchLoadFailed;
+        // The pipeline renders what it loaded with nothing changed in between: the render takes
+        // the load's pixels instead of decoding every file again.
+        if (p.applyParameters) document.panorama->keepLoadedPixelsForRender = true;
         bool loaded;
         {
             ProgressRun progress(false);

@@ -298,6 +298,7 @@ void PanoramaMultiRow::prepareLoadedImage(ImageEntry* entry, bool applyOrientati
     if (fromLoad && colourContext) colourContext->convertToWorkingSpace(loaded->profile, *loaded);
     entry->makeWorkingCopy(settings->multiRowWorkingScale, colourContext ? &colourContext->converter : nullptr);
     if (fromLoad) keepAnalysisCopy(*entry);
+    if (fromLoad && keepLoadedPixelsForRender) loaded->keepPixelsForStream();
     loaded->release();
 }
 

@@ -1,6 +1,7 @@
 #include "engine/project/PanoImage.h"
 
 #include "engine/image/ColourContext.h"
+#include "engine/image/ImageMask.h"
 #include "engine/image/PixelStorage.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
@@ -382,6 +383,89 @@ TEST(PanoImage, StreamCopyBringsReloadsToTheRecordedSize)
     EXPECT_EQ(missing.toStreamImage(nullptr, false, nullptr), nullptr);
     EXPECT_FALSE(missing.hasMemory());
     missing.files.sourceCache.path.clear();
+}
+
+// The pixels a load keeps give the samplers exactly the copy a reload of the file would, with
+// every kind of mask; they serve once, and not at another recorded size or beyond their share of
+// the budget.
+TEST(PanoImage, KeptPixelsGiveTheStreamCopyOfAReload)
+{
+    ScratchFolder dir;
+    const std::string bmp = dir.path + "kept.bmp";
+    ASSERT_TRUE(saveBmp(positionImage(9, 7).get(), bmp, true));
+    const auto fromFile = [&](int w, int h) {
+        auto image = std::make_unique<PanoImage>(w, h, PixelType::Rgba8);
+        image->files.sourceCache.path = utf8ToWide(bmp);
+        image->files.sourceCache.isSourceFile = false;
+        image->files.sourceCache.width = 9;
+        image->files.sourceCache.height = 7;
+        return image;
+    };
+    ImageMask masked;
+    auto bits = std::make_unique<BitMask>(9, 7);
+    bits->setBit(2, 3);
+    bits->setBit(8, 0);
+    masked.setBitMask(std::move(bits));
+    const ImageMask unmasked;
+    struct Case
+    {
+        const char* name;
+        const ImageMask* mask;
+        bool weights;
+    };
+    const Case cases[] = {{"no mask", nullptr, false},       {"weights without mask", nullptr, true},
+                          {"empty mask", &unmasked, true},   {"user mask", &masked, false},
+                          {"feathered user mask", &masked, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reloaded = fromFile(9, 7);
+        reloaded->release();
+        std::unique_ptr<QMRenderer::StreamImage> expected(reloaded->toStreamImage(c.mask, c.weights, nullptr));
+        ASSERT_TRUE(expected);
+
+        auto kept = fromFile(9, 7);
+        ASSERT_TRUE(kept->reloadPixels(kept->files.sourceCache, nullptr));
+        ASSERT_TRUE(kept->keepPixelsForStream());
+        kept->release();
+        // The file is gone: only the kept pixels can give the copy.
+        kept->files.sourceCache.path = utf8ToWide(dir.path + "gone.bmp");
+        std::unique_ptr<QMRenderer::StreamImage> stream(kept->toStreamImage(c.mask, c.weights, nullptr));
+        ASSERT_TRUE(stream);
+        EXPECT_TRUE(test::samePixels(*test::fromStream(*stream), *test::fromStream(*expected)));
+        EXPECT_FALSE(kept->hasMemory());
+        EXPECT_FALSE(kept->hasKeptPixels());
+        EXPECT_EQ(kept->toStreamImage(c.mask, c.weights, nullptr), nullptr); // used once
+        kept->files.sourceCache.path.clear();
+        reloaded->files.sourceCache.path.clear();
+    }
+
+    // A reduced render records a smaller size: the file is read again at that size.
+    auto reduced = fromFile(9, 7);
+    ASSERT_TRUE(reduced->reloadPixels(reduced->files.sourceCache, nullptr));
+    ASSERT_TRUE(reduced->keepPixelsForStream());
+    reduced->resize(5, 4);
+    reduced->release();
+    std::unique_ptr<QMRenderer::StreamImage> small(reduced->toStreamImage(nullptr, false, nullptr));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width(), 5);
+    EXPECT_EQ(small->height(), 4);
+    EXPECT_FALSE(reduced->hasKeptPixels());
+    reduced->files.sourceCache.path.clear();
+
+    // Beyond half the budget nothing is kept; dropping a copy frees its share.
+    const std::int64_t budget = QMRenderer::StreamImage::maxMemoryAllowed();
+    QMRenderer::StreamImage::setMemoryBudget(2 * 9 * 7 * 4 + 100);
+    auto first = positionImage(9, 7);
+    auto second = positionImage(9, 7);
+    EXPECT_TRUE(first->keepPixelsForStream());
+    EXPECT_FALSE(second->keepPixelsForStream());
+    EXPECT_FALSE(second->hasKeptPixels());
+    first->dropKeptPixels();
+    EXPECT_TRUE(second->keepPixelsForStream());
+    second.reset(); // its share goes with it
+    EXPECT_TRUE(first->keepPixelsForStream());
+    first->dropKeptPixels();
+    QMRenderer::StreamImage::setMemoryBudget(budget);
 }
 
 TEST(ImageEntry, SamplerHooksReachTheEntrysImages)

@@ -7,6 +7,8 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/image/StreamImagePixels.h"
 #include "tests/ui/shell/ProgramRun.h"
@@ -66,7 +68,12 @@ TEST(StitchEndToEnd, RendersTheSamePixelsUnderABudgetAQuarterOfThePanorama)
     ASSERT_TRUE(steps.newPanorama(BatchTaskMode::Unchanged, document));
     std::vector<std::u16string> paths;
     for (const QString& view : rig.views) paths.push_back(view.toStdU16String());
+    // As the pipeline loads: the first render takes the load's pixels, the one under the budget
+    // decodes the files again, and both give the same panorama.
+    document.panorama->keepLoadedPixelsForRender = true;
     ASSERT_TRUE(document.panorama->loadImages(paths, false, nullptr, 0, true));
+    for (const norv::ImageEntry* entry : document.panorama->images)
+        EXPECT_TRUE(entry->loadedImage->hasKeptPixels());
     BatchParameters parameters;
     parameters.focalLength = rig.focal35;
     ASSERT_TRUE(steps.align(document, parameters));
@@ -83,6 +90,8 @@ TEST(StitchEndToEnd, RendersTheSamePixelsUnderABudgetAQuarterOfThePanorama)
     StreamImage::setLayoutBlockBytes(64 * 1024);
     const std::vector<std::uint64_t> whole = renderPixels();
     ASSERT_FALSE(whole.empty());
+    for (const norv::ImageEntry* entry : document.panorama->images)
+        EXPECT_FALSE(entry->loadedImage->hasKeptPixels());
     StreamImage::setMemoryLimit(std::int64_t(whole.size() * sizeof(std::uint64_t) / 4));
     const std::vector<std::uint64_t> streamed = renderPixels();
     StreamImage::setMemoryLimit(0);
