@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <optional>
 
 namespace norv::QMRenderer {
@@ -69,11 +70,25 @@ private:
             const int worker = currentWorkerIndex();
             RowPin pin(*coarse, c, true, worker);
             const auto* pixels = reinterpret_cast<const typename Px::Pixel*>(pin.data());
+            // Half rows are widened in one call for the columns inside the level; a wrapped or
+            // clamped tap outside them takes the one-pixel path (same values).
+            const int kLo = std::max(jFirst, 0), kHi = std::min(jLast, cw - 1);
+            const float* wide = nullptr;
+            if constexpr (Px::code == PixelType::RgbaHalf) {
+                if (kLo <= kHi) {
+                    decoded.resize(std::size_t(kHi - kLo + 1) * 4);
+                    halfToFloatRow(&pixels[kLo].b, decoded.data(), decoded.size());
+                    wide = decoded.data();
+                }
+            }
             for (int j = jFirst; j <= jLast; ++j) {
                 const int k = levelTapColumn(j, cw, wrap);
                 if (k < 0 || !Px::valid(pixels[k])) continue;
                 float* t = &taps[std::size_t(j - jFirst) * 5];
-                Px::lanes(pixels[k], t);
+                if (wide && k >= kLo && k <= kHi)
+                    std::memcpy(t, wide + std::size_t(k - kLo) * 4, 4 * sizeof(float));
+                else
+                    Px::lanes(pixels[k], t);
                 t[4] = 1.0f;
             }
         }
@@ -101,7 +116,7 @@ private:
     int x0, x1;
     bool wrap;
     Slot slots[3];
-    std::vector<float> taps;
+    std::vector<float> taps, decoded;
 };
 
 template <class Px> void combine(typename Px::Pixel& f, const float* s, LevelOp op, float gain)
@@ -193,7 +208,114 @@ template <class Px> struct LevelStrip
     ExpandRows<Px> rows;
     std::vector<float> sums;
     int x0, x1;
+    // Half rows widened to float and results before their narrowing (four lanes a pixel).
+    std::vector<float> wideFine, wideOut, results;
+    std::vector<std::uint16_t> narrowed;
+    std::vector<unsigned char> changed;
 };
+
+// The colour lanes of the band transform, four at a time: the same operations per lane as
+// toBandDomain and fromBandDomain (square roots and quotients are exact in either form).
+inline __m128 toBandDomain4(__m128 v)
+{
+    const __m128 t = _mm_sqrt_ps(
+        _mm_sub_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.0f), v), _mm_set1_ps(0.25f))), _mm_set1_ps(0.5f)));
+    return _mm_and_ps(t, _mm_cmpgt_ps(v, _mm_setzero_ps()));
+}
+inline __m128 fromBandDomain4(__m128 t)
+{
+    const __m128 t2 = _mm_mul_ps(t, t);
+    return _mm_mul_ps(_mm_mul_ps(t2, _mm_add_ps(_mm_set1_ps(1.0f), t2)), _mm_set1_ps(0.5f));
+}
+
+static_assert(sizeof(PixelRgbaHalf) == 4 * sizeof(std::uint16_t));
+
+// Narrows the colour lanes of the marked pixels into row[x0, x1): one conversion call for the row
+// instead of three per pixel, the same bits.
+void narrowMarked(LevelStrip<HalfPixels>& strip, PixelRgbaHalf* row, int n)
+{
+    strip.narrowed.resize(std::size_t(n) * 4);
+    floatToHalfRow(strip.results.data(), strip.narrowed.data(), std::size_t(n) * 4);
+    for (int i = 0; i < n; ++i)
+        if (strip.changed[std::size_t(i)]) std::memcpy(&row[i], &strip.narrowed[std::size_t(i) * 4], 3 * sizeof(std::uint16_t));
+}
+
+// One row of a half level for every op but the fusion band-pass and post-processing, with the
+// row's halves widened and narrowed in bulk: bit for bit what combine and crossfadeByOpacity give
+// pixel by pixel.
+void halfLevelRow(const LevelPass& L, LevelOp op, PixelRgbaHalf* fine, PixelRgbaHalf* out, int r,
+                  LevelStrip<HalfPixels>& strip)
+{
+    using Px = HalfPixels;
+    const int x0 = strip.x0, n = strip.x1 - strip.x0;
+    const std::size_t lanes = std::size_t(n) * 4;
+    PixelRgbaHalf* f = fine + x0;
+    strip.wideFine.resize(lanes);
+    strip.results.resize(lanes);
+    strip.changed.assign(std::size_t(n), 0);
+    if (op == LevelOp::AddFill)
+        for (int i = 0; i < n; ++i)
+            if (!Px::valid(f[i])) resetEmpty<Px>(f[i]);
+    if (L.coarse) {
+        halfToFloatRow(&f[0].b, strip.wideFine.data(), lanes);
+        const bool any = op == LevelOp::AddFill || op == LevelOp::Expand;
+        const bool add = op == LevelOp::Add || op == LevelOp::AddFill;
+        const __m128 gain = _mm_set1_ps(L.bandGain);
+        bool changedAny = false;
+        for (int i = 0; i < n; ++i) {
+            if (!any && !Px::valid(f[i])) continue;
+            const float* s = &strip.sums[std::size_t(i) * 5];
+            const float w = s[4];
+            if (!(w != 0.0f) || std::isnan(w)) continue;
+            const __m128 e = _mm_mul_ps(_mm_loadu_ps(s), _mm_set1_ps(1.0f / w));
+            const __m128 v = _mm_loadu_ps(&strip.wideFine[std::size_t(i) * 4]);
+            __m128 result;
+            if (add)
+                result = fromBandDomain4(_mm_add_ps(_mm_mul_ps(gain, v), toBandDomain4(e)));
+            else if (op == LevelOp::Expand)
+                result = e;
+            else
+                result = _mm_sub_ps(toBandDomain4(v), toBandDomain4(e));
+            _mm_storeu_ps(&strip.results[std::size_t(i) * 4], result);
+            strip.changed[std::size_t(i)] = 1;
+            changedAny = true;
+        }
+        if (changedAny) narrowMarked(strip, f, n);
+        if (op == LevelOp::Expand)
+            for (int i = 0; i < n; ++i)
+                if (strip.changed[std::size_t(i)]) f[i].a = 0x3C00;
+    }
+    if (!out) return;
+    PixelRgbaHalf* o = out + x0;
+    if (L.mask) {
+        for (int i = 0; i < n; ++i) mergeInto<Px>(L, f[i], o[i], x0 + i, r);
+        return;
+    }
+    // Crossfade by opacity into the output row.
+    strip.wideOut.resize(lanes);
+    halfToFloatRow(&f[0].b, strip.wideFine.data(), lanes);
+    halfToFloatRow(&o[0].b, strip.wideOut.data(), lanes);
+    strip.changed.assign(std::size_t(n), 0);
+    bool changedAny = false;
+    for (int i = 0; i < n; ++i) {
+        if (!Px::valid(f[i])) continue;
+        if (!Px::valid(o[i])) {
+            o[i] = f[i];
+            continue;
+        }
+        const float a = strip.wideOut[std::size_t(i) * 4 + 3], b = strip.wideFine[std::size_t(i) * 4 + 3];
+        const float d = b > a ? b : a;
+        float e = (a - b) / std::max(d, 0.25f) * L.sharpness + 0.5f;
+        e = e > 1.0f ? 1.0f : (e < 0.0f ? 0.0f : e);
+        const __m128 mixed = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - e), _mm_loadu_ps(&strip.wideFine[std::size_t(i) * 4])),
+                                        _mm_mul_ps(_mm_set1_ps(e), _mm_loadu_ps(&strip.wideOut[std::size_t(i) * 4])));
+        _mm_storeu_ps(&strip.results[std::size_t(i) * 4], mixed);
+        strip.changed[std::size_t(i)] = 1;
+        changedAny = true;
+        if (a < b) o[i].a = f[i].a;
+    }
+    if (changedAny) narrowMarked(strip, o, n);
+}
 
 template <class Px> void levelRows(const LevelPass& L, LevelOp op, int r0, int r1, LevelStrip<Px>& strip)
 {
@@ -212,6 +334,15 @@ template <class Px> void levelRows(const LevelPass& L, LevelOp op, int r0, int r
         if (opDetails(op) && L.detail) detailPin.emplace(*L.detail, r, false, worker);
         auto* out = outPin ? reinterpret_cast<Pixel*>(outPin->data()) : nullptr;
         auto* detail = detailPin ? reinterpret_cast<float*>(detailPin->data()) : nullptr;
+        if constexpr (Px::code == PixelType::RgbaHalf) {
+            if (!processed && op != LevelOp::SubtractFuseBlend) {
+                halfLevelRow(L, op, fine, out, r, strip);
+                if (detail)
+                    for (int x = x0; x < x1; ++x)
+                        if (Px::valid(fine[x])) detail[x] += detailOf<Px>(fine[x]) * L.detailWeight;
+                continue;
+            }
+        }
         for (int x = x0; x < x1; ++x) {
             Pixel& f = fine[x];
             const float* s = &sums[std::size_t(x - x0) * 5];

@@ -31,8 +31,14 @@ void multiplyMatrix4(const Matrix4& a, Matrix4& out, const Matrix4& b);
 // a * b as a value.
 Matrix4 operator*(const Matrix4& a, const Matrix4& b);
 
-// m * v with all four components.
-Vec4 transform(const Matrix4& m, const Vec4& v);
+// m * v with all four components. Inline: the mapping calls it once or twice per pixel.
+inline Vec4 transform(const Matrix4& m, const Vec4& v)
+{
+    return {m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3] * v.w,
+            m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7] * v.w,
+            m[8] * v.x + m[9] * v.y + m[10] * v.z + m[11] * v.w,
+            m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15] * v.w};
+}
 
 // Exact comparison of all 16 elements with the identity.
 bool isIdentityMatrix4(const Matrix4& m);

@@ -195,8 +195,17 @@ void PixelConverter::rgba16SignedToHalf(const PixelRgba16Signed& s, PixelRgbaHal
 
 void PixelConverter::linearizeFloat(const float src[3], float dst[3]) const
 {
-    const float* u = toReference.decode8Unclamped;
     float c[3];
+    linearizeCurve(src, c);
+    applyMatrix(toReference, c);
+    dst[0] = c[0];
+    dst[1] = c[1];
+    dst[2] = c[2];
+}
+
+void PixelConverter::linearizeCurve(const float src[3], float dst[3]) const
+{
+    const float* u = toReference.decode8Unclamped;
     for (int k = 0; k < 3; ++k) {
         float x = src[k];
         if (x >= 0.0f && x < 1.0f) {
@@ -206,12 +215,13 @@ void PixelConverter::linearizeFloat(const float src[3], float dst[3]) const
                 i = 254;
             x = u[i] + (u[i + 1] - u[i]) * (p - float(i));
         }
-        c[k] = x;
+        dst[k] = x;
     }
-    applyMatrix(toReference, c);
-    dst[0] = c[0];
-    dst[1] = c[1];
-    dst[2] = c[2];
+}
+
+void PixelConverter::toReferenceMatrix(float bgr[3]) const
+{
+    applyMatrix(toReference, bgr);
 }
 
 void PixelConverter::halfToRgba8(const PixelRgbaHalf& s, PixelRgba8& d) const

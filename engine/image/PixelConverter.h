@@ -39,6 +39,10 @@ public:
     // Three floats encoded in the working curve to linear ACEScg; values outside [0, 1) and NaN
     // skip the curve (but not the matrix).
     void linearizeFloat(const float src[3], float dst[3]) const;
+    // Its two steps: the working curve of each channel alone, then the matrix into ACEScg (B, G,
+    // R in place). linearizeFloat is the one after the other, bit for bit.
+    void linearizeCurve(const float src[3], float dst[3]) const;
+    void toReferenceMatrix(float bgr[3]) const;
     // Linear ACEScg to working-space codes, through half precision (truncated) and the encode
     // tables: 1.0 and above give full scale; zero, negative, infinite and NaN give 0.
     void halfToRgba8(const PixelRgbaHalf& src, PixelRgba8& dst) const;

@@ -228,9 +228,24 @@ template <KernelKey K> constexpr typename DestinationTraits<K.dst>::Pixel fadedO
 // ---------------------------------------------------------------------------------------------
 // What a call resolves once (F2).
 
+// The correction of 8-bit samples by source byte, filled as bytes first occur in a call. Without
+// vignetting the correction treats each channel on its own up to the working space's matrix, so
+// a channel's value before the matrix is a function of its byte alone (entry v: that channel of
+// the grey pixel (v, v, v)), and the opacity a function of the transparency byte.
+struct ByteCorrectionCache
+{
+    bool ready = false; // usable, and the marks cleared for this call
+    bool usable = false;
+    std::uint8_t colourFilled[256];
+    std::uint8_t alphaFilled[256];
+    float colour[256][3]; // B, G, R before the matrix
+    float alpha[256];
+};
+
 struct CallSetup
 {
     PixelCorrection correction;
+    mutable ByteCorrectionCache byteCache; // one call's, on its one thread
     const tbaseImageProperties* geometry = nullptr;
     const PixelConverter* converter = nullptr;
     float fade = 0.0f;

@@ -246,10 +246,58 @@ inline void linearTriple(const typename SourceTraits<Src>::Pixel& sp, SourceCoor
     }
 }
 
+// The corrected linear pixel of an 8-bit sample through the call's byte cache
+// (ByteCorrectionCache); false while vignetting is on. The steps before the matrix are those of
+// the per-pixel correction (response entry 4v, exposure, white balance, levels curve, working
+// curve), the same operations in the same order, so the pixel is the same to the bit.
+template <bool AtOwnExposure>
+inline bool cachedByteCorrection(const PixelRgba8& sp, const CallSetup& setup, PixelRgbaFloat& f)
+{
+    ByteCorrectionCache& k = setup.byteCache;
+    const PixelCorrection& cc = setup.correction;
+    if (!k.ready) {
+        k.ready = true;
+        k.usable = !cc.vignetting;
+        if (k.usable) {
+            std::memset(k.colourFilled, 0, sizeof k.colourFilled);
+            std::memset(k.alphaFilled, 0, sizeof k.alphaFilled);
+        }
+    }
+    if (!k.usable) return false;
+    auto fillColour = [&](std::uint8_t v) {
+        float lin[3];
+        linearizeRgba8Response(cc, PixelRgba8{v, v, v, 0}, lin);
+        const float e = AtOwnExposure ? cc.renderExposure : cc.inverseExposure;
+        float rgb[3] = {(lin[0] * e) * cc.inverseGainBlue, lin[1] * e, (lin[2] * e) * cc.inverseGainRed};
+        toneCurveRgb(cc, rgb);
+        setup.converter->linearizeCurve(rgb, k.colour[v]);
+        k.colourFilled[v] = 1;
+    };
+    if (!k.colourFilled[sp.b]) fillColour(sp.b);
+    if (!k.colourFilled[sp.g]) fillColour(sp.g);
+    if (!k.colourFilled[sp.r]) fillColour(sp.r);
+    if (!k.alphaFilled[sp.a]) {
+        PixelRgbaFloat opacity;
+        const PixelRgba8 clear{0, 0, 0, sp.a};
+        if constexpr (AtOwnExposure)
+            correctU8ToF32(cc, *setup.converter, clear, opacity, 0.0f);
+        else
+            correctNormalizedU8ToF32(cc, *setup.converter, clear, opacity, 0.0f);
+        k.alpha[sp.a] = opacity.a;
+        k.alphaFilled[sp.a] = 1;
+    }
+    float bgr[3] = {k.colour[sp.b][0], k.colour[sp.g][1], k.colour[sp.r][2]};
+    setup.converter->toReferenceMatrix(bgr);
+    f = {bgr[0], bgr[1], bgr[2], k.alpha[sp.a]};
+    return true;
+}
+
 template <KernelFormat Dst, KernelFormat Src, bool Corr, bool AtOwnExposure>
 inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoord& c, const CallSetup& setup,
                           PixelRgbaFloat& w)
 {
+    if constexpr (Src == KernelFormat::U8 && Corr)
+        if (cachedByteCorrection<AtOwnExposure>(sp, setup, w)) return;
     linearSample<Src, Corr, AtOwnExposure>(sp, c, setup, w);
 }
 
@@ -259,6 +307,10 @@ inline void convertSingle(const typename SourceTraits<Src>::Pixel& sp, SourceCoo
 {
     if constexpr (Src == KernelFormat::Half && !Corr) {
         w = sp; // bit for bit, NaN payloads included
+    } else if constexpr (Src == KernelFormat::U8 && Corr) {
+        PixelRgbaFloat f;
+        if (!cachedByteCorrection<AtOwnExposure>(sp, setup, f)) linearSample<Src, Corr, AtOwnExposure>(sp, c, setup, f);
+        rgbaFloatToHalfX4(f, w);
     } else {
         PixelRgbaFloat f;
         linearSample<Src, Corr, AtOwnExposure>(sp, c, setup, f);

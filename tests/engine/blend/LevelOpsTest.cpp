@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using namespace blendtest;
@@ -187,6 +189,124 @@ TEST(LevelOps, RoundTripsAndFill)
     writeAll(fine, std::vector<P16>(16, P16{0, 0, 0, 0xFFFF}));
     runLevelOp(pass, LevelOp::AddFill, {0, 0, 4, 4}, 0, nullptr);
     for (const P16& p : readAll<P16>(fine)) EXPECT_TRUE(p.b == 1000 && p.a == 0xFE00);
+}
+
+// Half levels, every op the blender's sweeps and collapse run, against a pixel-by-pixel reference
+// of the expansion (the kernel's summation order) and of each op: bit for bit, also for empty,
+// negative, zero and infinite pixels and expansions without any present coarse pixel.
+namespace {
+
+using PH = PixelRgbaHalf;
+
+PH randomHalf(std::mt19937& rng, int holePercent)
+{
+    static const float special[] = {0.0f, -0.0f, -0.5f, 1e-6f, 70000.0f, 1.0f};
+    auto value = [&] {
+        return rng() % 8 == 0 ? special[rng() % 6] : float(int(rng() % 4000) - 200) / 997.0f;
+    };
+    PixelRgbaFloat f{value(), value(), value(), float(1 + rng() % 1000) / 1000.0f};
+    PH h;
+    rgbaFloatToHalf(f, h);
+    if (int(rng() % 100) < holePercent) {
+        static const std::uint16_t emptyAlpha[] = {0x0000, 0x8000, 0x7C00, 0xBC00};
+        h.a = emptyAlpha[rng() % 4];
+    }
+    return h;
+}
+
+// Sums (B, G, R, opacity, weight) of the expansion at fine pixel (x, y).
+std::array<float, 5> expansionHalf(const std::vector<PH>& coarse, int cw, int ch, int x, int y, bool wrap)
+{
+    auto tap = [&](int r, int j) {
+        std::array<float, 5> t{};
+        const int k = levelTapColumn(j, cw, wrap);
+        const PH& p = coarse[std::size_t(std::clamp(r, 0, ch - 1)) * cw + std::size_t(std::max(k, 0))];
+        if (k < 0 || !HalfPixels::valid(p)) return t;
+        HalfPixels::lanes(p, t.data());
+        t[4] = 1.0f;
+        return t;
+    };
+    auto across = [&](int r) {
+        std::array<float, 5> o{};
+        const int j = x >> 1;
+        const auto tm = tap(r, j), tr = tap(r, j + 1), tl = tap(r, j - 1);
+        for (int l = 0; l < 5; ++l) o[std::size_t(l)] = (x & 1) == 0 ? 6.0f * tm[l] + tl[l] + tr[l] : 4.0f * (tm[l] + tr[l]);
+        return o;
+    };
+    std::array<float, 5> s{};
+    const int i = y >> 1;
+    if ((y & 1) == 0) {
+        const auto mid = across(i), top = across(i - 1), bottom = across(i + 1);
+        for (int l = 0; l < 5; ++l) s[std::size_t(l)] = 6.0f * mid[l] + top[l] + bottom[l];
+    } else {
+        const auto a = across(i), b = across(i + 1);
+        for (int l = 0; l < 5; ++l) s[std::size_t(l)] = 4.0f * (a[l] + b[l]);
+    }
+    return s;
+}
+
+void referenceHalfOp(LevelOp op, PH& f, const std::array<float, 5>& s, float gain)
+{
+    if (op == LevelOp::AddFill && !HalfPixels::valid(f)) f = {0, 0, 0, 0x1800};
+    if (op != LevelOp::AddFill && op != LevelOp::Expand && !HalfPixels::valid(f)) return;
+    const float w = s[4];
+    if (!(w != 0.0f) || std::isnan(w)) return;
+    const float r = 1.0f / w;
+    for (int c = 0; c < 3; ++c) {
+        const float e = s[std::size_t(c)] * r, v = halfToFloat((&f.b)[c]);
+        float result;
+        if (op == LevelOp::Add || op == LevelOp::AddFill)
+            result = fromBandDomain(gain * v + toBandDomain(e));
+        else if (op == LevelOp::Expand)
+            result = e;
+        else
+            result = toBandDomain(v) - toBandDomain(e);
+        floatToHalf(&(&f.b)[c], result);
+    }
+    if (op == LevelOp::Expand) f.a = 0x3C00;
+}
+
+} // namespace
+
+TEST(LevelOps, HalfOpsMatchThePixelReference)
+{
+    const int w = 158, h = 21; // several column strips
+    for (bool wrap : {false, true}) {
+        const int cw = w / 2, ch = (h + 1) / 2;
+        for (LevelOp op : {LevelOp::Subtract, LevelOp::SubtractBlend, LevelOp::Add, LevelOp::AddFill, LevelOp::Expand}) {
+            std::mt19937 rng(unsigned(int(op) * 7 + wrap));
+            std::vector<PH> fine(std::size_t(w) * h), coarse(std::size_t(cw) * ch), output(fine.size());
+            for (auto& p : fine) p = randomHalf(rng, 15);
+            for (auto& p : coarse) p = randomHalf(rng, 40);
+            for (auto& p : output) p = randomHalf(rng, 40);
+            // A coarse block with nothing present: expansions of weight 0 around it.
+            for (int y = 2; y < 6; ++y)
+                for (int x = 10; x < 20; ++x) coarse[std::size_t(y) * cw + x].a = 0;
+            StreamImage fineImage(w, h, PixelType::RgbaHalf), coarseImage(cw, ch, PixelType::RgbaHalf),
+                outputImage(w, h, PixelType::RgbaHalf);
+            writeAll(fineImage, fine);
+            writeAll(coarseImage, coarse);
+            writeAll(outputImage, output);
+            LevelPass pass;
+            pass.fine = &fineImage;
+            pass.coarse = &coarseImage;
+            pass.output = &outputImage;
+            pass.wrap360 = wrap;
+            pass.sharpness = 7.5f;
+            pass.bandGain = op == LevelOp::Add ? 1.25f : 1.0f;
+            ASSERT_TRUE(runLevelOp(pass, op, {0, 0, w, h}, 6, nullptr));
+            const auto gotFine = readAll<PH>(fineImage), gotOutput = readAll<PH>(outputImage);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::size_t i = std::size_t(y) * w + x;
+                    PH f = fine[i], o = output[i];
+                    referenceHalfOp(op, f, expansionHalf(coarse, cw, ch, x, y, wrap), pass.bandGain);
+                    if (op == LevelOp::SubtractBlend) crossfadeByOpacity<HalfPixels>(f, o, pass.sharpness);
+                    ASSERT_EQ(std::memcmp(&gotFine[i], &f, 8), 0) << int(op) << " wrap " << wrap << " at " << x << "," << y;
+                    ASSERT_EQ(std::memcmp(&gotOutput[i], &o, 8), 0) << int(op) << " wrap " << wrap << " at " << x << "," << y;
+                }
+        }
+    }
 }
 
 // ---- Hole filling ----

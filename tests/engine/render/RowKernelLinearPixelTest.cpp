@@ -432,6 +432,45 @@ TEST_F(LinearFamilies, HalfKernelsWriteTheFloatKernelsPixelsNarrowed)
             }
 }
 
+// Without vignetting a call corrects each byte once and reuses it: every byte value in every
+// channel, beside other bytes and transparencies in the same call, must still give the pixel the
+// per-pixel correction gives (shaped tables, exposure, white balance and the working space's
+// matrix), at the normalised and at the render exposure, into float and half.
+TEST_F(LinearFamilies, EightBitSamplesOfOneCallMatchThePerPixelCorrection)
+{
+    constexpr int n = 300;
+    const std::uint8_t transparencies[] = {0, 17, 128, 254};
+    for (F dst : {F::Float, F::Half})
+        for (W w : {W::W0, W::W1}) {
+            const KernelKey key = canonicalKey(linearKey(dst, F::U8, true, false, false, false, w));
+            SCOPED_TRACE(kernelName(key));
+            LinearRig rig(dst, F::U8, n, 1);
+            ColourCorrection& cc = *rig.params().colourCorrection;
+            configure(cc);
+            cc.vignettingEnabled = false;
+            rig.context.converter = &defaultPixelConverter;
+            std::vector<PixelRgba8> samples(n);
+            std::vector<SourceCoord> coords(n);
+            for (int x = 0; x < n; ++x) {
+                samples[std::size_t(x)] = {std::uint8_t(x), std::uint8_t((x * 7 + 3) % 256), std::uint8_t(255 - x % 256),
+                                           transparencies[x % 4]};
+                rig.source.pixel<PixelRgba8>(x, 0) = samples[std::size_t(x)];
+                coords[std::size_t(x)] = {double(x), 0.0, -1.0};
+            }
+            rig.fillDestination(rig.destinationPixel({0, 0, 0, 0}));
+            rig.run(key, 0, 0, n, coords.data());
+            const PixelCorrection pc = pixelCorrectionOf(cc);
+            for (int x = 0; x < n; ++x) {
+                PixelRgbaFloat want;
+                if (w == W::W1)
+                    correctU8ToF32(pc, defaultPixelConverter, samples[std::size_t(x)], want, 0.0f);
+                else
+                    correctNormalizedU8ToF32(pc, defaultPixelConverter, samples[std::size_t(x)], want, 0.0f);
+                ASSERT_EQ(rig.pixelBytes(x, 0), rig.destinationPixel(want)) << x;
+            }
+        }
+}
+
 TEST_F(LinearFamilies, HdrWeightsAgreeWithTheEightBitDestination)
 {
     // Weight mode 2 weighs the raw sample: the same number whatever the destination.
