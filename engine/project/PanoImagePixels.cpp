@@ -190,7 +190,8 @@ std::unique_ptr<PanoImage> PanoImage::reducedRegion(const IntRect& rect, int fac
     const int j0 = rect.x0 < 0 ? (-rect.x0 + factor - 1) / factor : 0;
     const int i0 = rect.y0 < 0 ? (-rect.y0 + factor - 1) / factor : 0;
     // Rows whose blocks start inside the image; each is averaged on its own.
-    const std::int64_t inside = (std::int64_t(height()) - rect.y0 - std::int64_t(i0) * factor + factor - 1) / factor;
+    const std::int64_t inside =
+        (std::int64_t(height()) - rect.y0 - std::int64_t(i0) * factor + factor - 1) / factor;
     const int i1 = int(std::clamp<std::int64_t>(i0 + inside, i0, m));
     ThreadPool::parallelFor(
         imageOperationPool(), i0, i1,

@@ -375,10 +375,12 @@ bool OldSingleRowAlign::findOverlap(const PanoImage& a, PanoImage& b, bool repor
             const int dy = lo + index / widths, w = minOverlap + index % widths;
             costs[std::size_t(index)] = overlapDifferenceCost(*ra, *rb, ra->width() - w, dy, false);
         },
-        LoopSchedule::Strides, reportProgress ? ProgressFn([](double f) { fraction(0.25 + 0.25 * f); }) : ProgressFn{});
+        LoopSchedule::Strides,
+        reportProgress ? ProgressFn([](double f) { fraction(0.25 + 0.25 * f); }) : ProgressFn{});
     for (int dy = lo; dy <= hi; ++dy)
         for (int w = minOverlap; w <= maxOverlap; ++w) {
-            const double diff = costs[std::size_t(dy - lo) * std::size_t(widths) + std::size_t(w - minOverlap)];
+            const double diff =
+                costs[std::size_t(dy - lo) * std::size_t(widths) + std::size_t(w - minOverlap)];
             if (diff < best) {
                 best = diff;
                 bestStart = ra->width() - w;
