@@ -202,7 +202,9 @@ void bend(PanoImage& image, const WarpMap& map, bool recordOutline, bool inOrder
         }
         finishOutline(image, p0, p3, top, bottom, width);
     }
-    destination.copyPixelsTo(image);
+    // The bent pixels become the image's own (same pixel type): no copy back, and no fresh
+    // memory for an image whose width changed.
+    image.swapData(destination);
 }
 
 } // namespace
