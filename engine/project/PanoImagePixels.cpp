@@ -3,7 +3,9 @@
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SamplerTable.h"
+#include "engine/imageops/ImageOperationPool.h"
 #include "engine/matching/GreyImage.h"
+#include "engine/parallel/ThreadPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,11 +166,15 @@ std::unique_ptr<PanoImage> PanoImage::reducedCopy(int factor)
     auto result = std::make_unique<PanoImage>(std::max(1, width() / factor), std::max(1, height() / factor),
                                               PixelType::Rgba8);
     const BlockAverageFn average = blockAverageFor(*this);
-    for (int i = 0; i < result->height() && i * factor < height(); ++i) {
-        PixelRgba8* out = result->rowAs<PixelRgba8>(i);
-        for (int j = 0; j < result->width() && j * factor < width(); ++j)
-            average(*this, j * factor, i * factor, factor, &out[j], 0);
-    }
+    const int rows = std::min(result->height(), (height() + factor - 1) / factor);
+    ThreadPool::parallelFor(
+        imageOperationPool(), 0, rows,
+        [&](int i) {
+            PixelRgba8* out = result->rowAs<PixelRgba8>(i);
+            for (int j = 0; j < result->width() && j * factor < width(); ++j)
+                average(*this, j * factor, i * factor, factor, &out[j], 0);
+        },
+        LoopSchedule::Chunks);
     return result;
 }
 
@@ -183,13 +189,20 @@ std::unique_ptr<PanoImage> PanoImage::reducedRegion(const IntRect& rect, int fac
     // Blocks that would start left of or above the image are skipped.
     const int j0 = rect.x0 < 0 ? (-rect.x0 + factor - 1) / factor : 0;
     const int i0 = rect.y0 < 0 ? (-rect.y0 + factor - 1) / factor : 0;
-    int y = rect.y0 + i0 * factor;
-    for (int i = i0; i < m && y < height(); ++i, y += factor) {
-        PixelRgba8* out = result->rowAs<PixelRgba8>(i);
-        int x = rect.x0 + j0 * factor;
-        for (int j = j0; j < n && x < width(); ++j, x += factor)
-            average(*this, x, y, factor, &out[j], brightnessOffset);
-    }
+    // Rows whose blocks start inside the image; each is averaged on its own.
+    const std::int64_t inside =
+        (std::int64_t(height()) - rect.y0 - std::int64_t(i0) * factor + factor - 1) / factor;
+    const int i1 = int(std::clamp<std::int64_t>(i0 + inside, i0, m));
+    ThreadPool::parallelFor(
+        imageOperationPool(), i0, i1,
+        [&](int i) {
+            PixelRgba8* out = result->rowAs<PixelRgba8>(i);
+            const int y = rect.y0 + i * factor;
+            int x = rect.x0 + j0 * factor;
+            for (int j = j0; j < n && x < width(); ++j, x += factor)
+                average(*this, x, y, factor, &out[j], brightnessOffset);
+        },
+        LoopSchedule::Chunks);
     return result;
 }
 

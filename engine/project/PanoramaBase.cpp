@@ -74,6 +74,19 @@ PanoramaBase::PanoramaBase(const std::u16string& name, int documentId, ProjectSt
 
 PanoramaBase::~PanoramaBase()
 {
+    // Removing a cache file drops its pages from the file cache, which takes a while for a
+    // large image: the files go on the pool, several at once.
+    try {
+        ThreadPool::parallelFor(
+            poolMain, 0, int(images.size()),
+            [&](int i) {
+                if (ImageEntry* entry = images[std::size_t(i)])
+                    deleteTemporaryCaches(entry->workingImage.get());
+            },
+            LoopSchedule::Indices);
+    } catch (...) {
+        // What is left is removed below, one file after another.
+    }
     for (ImageEntry* entry : images)
         if (entry) deleteTemporaryCaches(entry->workingImage.get());
     releaseImageList(images);

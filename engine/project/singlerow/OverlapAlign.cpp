@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace norv::singlerow {
 
@@ -162,7 +163,7 @@ bool OverlapAlign::reducedPair(const DetailTile& tile, int mx, int my, int facto
     return true;
 }
 
-bool OverlapAlign::buildTiles(bool progress)
+bool OverlapAlign::beginTileWalk(bool progress)
 {
     tiles.clear();
     reportProgress = progress;
@@ -179,36 +180,113 @@ bool OverlapAlign::buildTiles(bool progress)
     tilesDone = 0;
     if (measured)
         brightness = int(std::trunc((histograms.left.channels[3].mean - histograms.right.channels[3].mean) * 0.5));
+    right->placement.detailsPrepared = false;
     if (width > 0 && height > 0 && left->pixelType() == PixelType::Rgba8 && right->pixelType() == PixelType::Rgba8)
-        subdivide(DetailTile{0, 0, width, height, 0, 0}, 16, 0);
-    else if (width > 0 && height > 0)
-        tiles.push_back(DetailTile{0, 0, width, height, 0, 0});
+        return true;
+    if (width > 0 && height > 0) tiles.push_back(DetailTile{0, 0, width, height, 0, 0});
+    return false;
+}
+
+bool OverlapAlign::buildTiles(bool progress)
+{
+    if (beginTileWalk(progress)) subdivide(DetailTile{0, 0, width, height, 0, 0}, 16, 0);
     right->placement.detailsPrepared = false;
     return true;
 }
 
-void OverlapAlign::subdivide(const DetailTile& tile, int factor, int depth)
+void OverlapAlign::buildTilesTogether(const std::vector<OverlapAlign*>& pairs)
+{
+    // The tile tree of every pair, one depth at a time: the searches of a depth (and the leaves
+    // reached there) are independent of each other, so they all go to the pool at once, instead
+    // of one thread walking each pair's tree. Each tile carries its path from the root ('0' the
+    // first half, '1' the second), and a pair's leaves are put in the order of their paths,
+    // which is the order of the walk: the tiles are those of buildTiles.
+    struct Node
+    {
+        OverlapAlign* pair;
+        DetailTile tile;
+        int factor, depth;
+        Split split; // None: a leaf to refine; otherwise a half to search
+        std::string path;
+    };
+    std::vector<Node> open; // tiles to split or refine, each with the factor of its search
+    for (OverlapAlign* pair : pairs)
+        if (pair->beginTileWalk(false)) open.push_back({pair, DetailTile{0, 0, pair->width, pair->height, 0, 0}, 16, 0, Split::None, {}});
+    std::vector<Node> leaves;
+    while (!open.empty()) {
+        std::vector<Node> work;
+        for (Node& node : open) {
+            DetailTile first, second;
+            const Split split = node.pair->splitTile(node.tile, node.depth, first, second);
+            if (split == Split::None) {
+                work.push_back(std::move(node));
+                continue;
+            }
+            work.push_back({node.pair, first, 0, node.depth, split, node.path + '0'});
+            work.push_back({node.pair, second, 0, node.depth, split, node.path + '1'});
+        }
+        ThreadPool::parallelFor(
+            poolMain, 0, int(work.size()),
+            [&](int k) {
+                Node& node = work[std::size_t(k)];
+                if (node.split == Split::None)
+                    node.pair->refineTile(node.tile, node.factor, false);
+                else
+                    node.factor = node.pair->searchStep(node.tile, node.depth, node.split);
+            },
+            LoopSchedule::Indices);
+        open.clear();
+        for (Node& node : work) {
+            if (node.split == Split::None) {
+                leaves.push_back(std::move(node));
+            } else {
+                node.split = Split::None;
+                ++node.depth;
+                open.push_back(std::move(node));
+            }
+        }
+    }
+    std::stable_sort(leaves.begin(), leaves.end(), [](const Node& a, const Node& b) {
+        return a.pair != b.pair ? a.pair < b.pair : a.path < b.path;
+    });
+    for (const Node& leaf : leaves) leaf.pair->tiles.push_back(leaf.tile);
+    for (OverlapAlign* pair : pairs) pair->right->placement.detailsPrepared = false;
+}
+
+OverlapAlign::Split OverlapAlign::splitTile(const DetailTile& tile, int depth, DetailTile& first, DetailTile& second) const
 {
     const int w = tile.x1 - tile.x0, h = tile.y1 - tile.y0;
-    if ((w / 2 >= detail.minTile || h / 2 >= detail.minTile) && depth != detail.levels) {
-        DetailTile first = tile, second = tile;
-        if (w >= h) {
-            first.x1 = second.x0 = tile.x0 + w / 2;
-            searchTile(first, depth, Split::LeftRight);
-            searchTile(second, depth, Split::LeftRight);
-        } else {
-            first.y1 = second.y0 = tile.y0 + h / 2;
-            searchTile(first, depth, Split::TopBottom);
-            searchTile(second, depth, Split::TopBottom);
-        }
+    if (!((w / 2 >= detail.minTile || h / 2 >= detail.minTile) && depth != detail.levels)) return Split::None;
+    first = second = tile;
+    if (w >= h) {
+        first.x1 = second.x0 = tile.x0 + w / 2;
+        return Split::LeftRight;
+    }
+    first.y1 = second.y0 = tile.y0 + h / 2;
+    return Split::TopBottom;
+}
+
+void OverlapAlign::subdivide(const DetailTile& tile, int factor, int depth)
+{
+    DetailTile first, second;
+    const Split split = splitTile(tile, depth, first, second);
+    if (split != Split::None) {
+        searchTile(first, depth, split);
+        searchTile(second, depth, split);
         return;
     }
     DetailTile leaf = tile;
-    refineTile(leaf, factor);
+    refineTile(leaf, factor, true);
     tiles.push_back(leaf);
 }
 
 void OverlapAlign::searchTile(DetailTile tile, int depth, Split split)
+{
+    const int factor = searchStep(tile, depth, split);
+    subdivide(tile, factor, depth + 1);
+}
+
+int OverlapAlign::searchStep(DetailTile& tile, int depth, Split split) const
 {
     const int w = tile.x1 - tile.x0, h = tile.y1 - tile.y0;
     int factor = 1;
@@ -255,10 +333,10 @@ void OverlapAlign::searchTile(DetailTile tile, int depth, Split split)
     b.reset();
     tile.dx -= factor * sx;
     tile.dy -= factor * sy;
-    subdivide(tile, factor, depth + 1);
+    return factor;
 }
 
-void OverlapAlign::refineTile(DetailTile& tile, int factor)
+void OverlapAlign::refineTile(DetailTile& tile, int factor, bool count)
 {
     while (factor > 1) {
         const int o = factor / 2;
@@ -278,6 +356,7 @@ void OverlapAlign::refineTile(DetailTile& tile, int factor)
         tile.dy += o * bi;
         factor = o;
     }
+    if (!count) return;
     if (reportProgress && expectedTiles > 0 && hostCallbacks->progressFraction)
         hostCallbacks->progressFraction(double(tilesDone) / expectedTiles);
     ++tilesDone;

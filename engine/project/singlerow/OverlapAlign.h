@@ -52,6 +52,8 @@ public:
     void reset();
     // Computes the tiles; clears B's detailsPrepared. Always true.
     bool buildTiles(bool progress);
+    // buildTiles(false) for every pair at once, the searches of all their tiles on the pool.
+    static void buildTilesTogether(const std::vector<OverlapAlign*>& pairs);
     // Adds every tile's offset as a tent over twice the tile into `field` (W x H pairs of x, y),
     // with the left image's share (x / W) or the right image's (1 - x / W, negated).
     void buildDisplacement(std::vector<float>& field, bool forLeft) const;
@@ -129,9 +131,17 @@ public:
 
 private:
     enum class Split { None, LeftRight, TopBottom };
+    // Clears the tiles and sets up the walk; false when there is no tile tree to search (then
+    // the tiles are final).
+    bool beginTileWalk(bool progress);
+    // The halves of a tile that is split at `depth`, or None for a leaf.
+    Split splitTile(const DetailTile& tile, int depth, DetailTile& first, DetailTile& second) const;
     void subdivide(const DetailTile& tile, int factor, int depth);
     void searchTile(DetailTile tile, int depth, Split split);
-    void refineTile(DetailTile& tile, int factor);
+    // Moves the tile by the offset searched for it; returns the reduction factor it was searched at.
+    int searchStep(DetailTile& tile, int depth, Split split) const;
+    // count: advance (and report) the progress of the walk.
+    void refineTile(DetailTile& tile, int factor, bool count);
     // The reduced, embossed copies of the tile's regions in A and B, grown by (mx, my) and
     // moved by each image's share of the tile's offset.
     // Both sides resampled into new W x H images (not written back); false when a side cannot

@@ -202,7 +202,9 @@ void bend(PanoImage& image, const WarpMap& map, bool recordOutline, bool inOrder
         }
         finishOutline(image, p0, p3, top, bottom, width);
     }
-    destination.copyPixelsTo(image);
+    // The bent pixels become the image's own (same pixel type): no copy back, and no fresh
+    // memory for an image whose width changed.
+    image.swapData(destination);
 }
 
 } // namespace
@@ -320,14 +322,14 @@ bool OldSingleRowAlign::align(std::vector<ImageEntry*>& images, bool singleImage
     if (cancelled()) return false;
     if (!singleImage) status(u"Bildüberlappungen ermitteln...");
     if (!skipOverlapSearch) {
-        ThreadPool::parallelFor(
-            poolMain, 0, std::max(0, count - 1),
-            [&](int k) {
-                PanoImage* a = images[std::size_t(k)]->workingImage.get();
-                PanoImage* b = images[std::size_t(k) + 1]->workingImage.get();
-                if (a && b) findOverlap(*a, *b, false);
-            },
-            LoopSchedule::Chunks, [](double f) { fraction(f); }, 4);
+        // One pair after another: each search spreads its own costs over the pool, which keeps
+        // every core busy where a loop over the few pairs would leave most of them idle.
+        for (int k = 0; k + 1 < count && !cancelled(); ++k) {
+            PanoImage* a = images[std::size_t(k)]->workingImage.get();
+            PanoImage* b = images[std::size_t(k) + 1]->workingImage.get();
+            if (a && b) findOverlap(*a, *b, false);
+            fraction(double(k + 1) / double(count - 1));
+        }
     } else if (count > 1) {
         for (int i = 1; i < count; ++i)
             if (PanoImage* image = images[std::size_t(i)]->workingImage.get()) image->placement.overlapPending = true;
@@ -365,18 +367,28 @@ bool OldSingleRowAlign::findOverlap(const PanoImage& a, PanoImage& b, bool repor
     const int lo = std::min(-l, k), hi = std::max(-l, k);
     double best = 768;
     int bestStart = ra->width() - 2, bestDy = 0;
-    for (int dy = lo; dy <= hi; ++dy) {
-        if (reportProgress && std::abs(dy) % 10 == 0)
-            fraction(lo == hi ? 0.25 : 0.25 + 0.25 * double(dy - lo) / double(hi - lo));
+    // Every candidate's cost is measured on the pool, then the candidates are taken in the
+    // order of the search (rows, then widths), so the first of equal costs still wins.
+    const int widths = maxOverlap - minOverlap + 1;
+    std::vector<double> costs(std::size_t(hi - lo + 1) * std::size_t(widths));
+    ThreadPool::parallelFor(
+        poolMain, 0, int(costs.size()),
+        [&](int index) {
+            const int dy = lo + index / widths, w = minOverlap + index % widths;
+            costs[std::size_t(index)] = overlapDifferenceCost(*ra, *rb, ra->width() - w, dy, false);
+        },
+        LoopSchedule::Strides,
+        reportProgress ? ProgressFn([](double f) { fraction(0.25 + 0.25 * f); }) : ProgressFn{});
+    for (int dy = lo; dy <= hi; ++dy)
         for (int w = minOverlap; w <= maxOverlap; ++w) {
-            const double diff = overlapDifferenceCost(*ra, *rb, ra->width() - w, dy, false);
+            const double diff =
+                costs[std::size_t(dy - lo) * std::size_t(widths) + std::size_t(w - minOverlap)];
             if (diff < best) {
                 best = diff;
                 bestStart = ra->width() - w;
                 bestDy = dy;
             }
         }
-    }
     ra.reset();
     rb.reset();
     int p = bestStart * g, shift = bestDy * g;
@@ -399,11 +411,20 @@ bool OldSingleRowAlign::findOverlap(const PanoImage& a, PanoImage& b, bool repor
         if (!sa || !sb) break;
         best = 768;
         int bestDx = 0, bestRow = shift / half;
+        // The nine costs on the pool, taken in the search's order as above.
+        double near[9];
+        ThreadPool::parallelFor(
+            poolMain, 0, 9,
+            [&](int index) {
+                const int dy = shift / half - 1 + index / 3, dx = index % 3 - 1;
+                near[index] = dx >= sa->width() ? 0.0 : overlapDifferenceCost(*sa, *sb, dx, dy, spread);
+            },
+            LoopSchedule::Indices);
         for (int dy = shift / half - 1; dy <= shift / half + 1; ++dy) {
             report();
             for (int dx = -1; dx <= 1; ++dx) {
                 if (dx >= sa->width()) continue;
-                const double diff = overlapDifferenceCost(*sa, *sb, dx, dy, spread);
+                const double diff = near[(dy - shift / half + 1) * 3 + dx + 1];
                 if (diff < best) {
                     best = diff;
                     bestDx = dx;

@@ -302,6 +302,7 @@ bool PanoramaSingleRow::alignDetails(const StoredDetails* stored)
     status(u"Details anpassen...");
     if (int(overlaps.size()) < n - 1) return false;
     std::atomic<bool> ok{true};
+    std::vector<OverlapAlign*> toBuild(std::size_t(n - 1), nullptr);
     ThreadPool::parallelFor(
         poolMain, 0, n - 1,
         [&](int i) {
@@ -334,11 +335,15 @@ bool PanoramaSingleRow::alignDetails(const StoredDetails* stored)
                 }
                 return;
             }
-            // Worker threads report no progress of their own: the loop reports for them.
-            if (pair->tiles.empty()) pair->buildTiles(false);
+            if (pair->tiles.empty()) toBuild[std::size_t(i)] = pair;
         },
-        LoopSchedule::Chunks, [](double f) { fraction(0.5 * f); });
-    return ok;
+        LoopSchedule::Chunks);
+    if (!ok) return false;
+    // Every pair's tile search at once: a pair's tree alone would keep only a few cores busy.
+    std::erase(toBuild, nullptr);
+    OverlapAlign::buildTilesTogether(toBuild);
+    fraction(0.5);
+    return true;
 }
 
 bool PanoramaSingleRow::prepareBlend()

@@ -309,6 +309,17 @@ TEST(SingleRowStitch, DetailAlignmentRecoversALocalShift)
     }
     EXPECT_GT(checked, int(pair.tiles.size()) / 2);
 
+    // Searching several pairs' tiles at once gives each pair the tiles of its own walk, in order.
+    auto c = std::make_unique<PanoImage>(*b), d = std::make_unique<PanoImage>(*a);
+    d->placement.overlap = 120;
+    OverlapAlign together(a.get(), b.get(), false, 0, 1), other(c.get(), d.get(), false, 0, 1);
+    OverlapAlign alone(c.get(), d.get(), false, 0, 1);
+    OverlapAlign::buildTilesTogether({&together, &other});
+    ASSERT_TRUE(alone.buildTiles(false));
+    EXPECT_EQ(together.tiles, pair.tiles);
+    EXPECT_EQ(other.tiles, alone.tiles);
+    EXPECT_GT(alone.tiles.size(), 4u);
+
     // The overlap's middle columns agree far better after both sides are resampled.
     const auto disagreement = [&] {
         double sum = 0;
