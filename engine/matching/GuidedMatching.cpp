@@ -16,12 +16,20 @@ GuidedResult nearestInRadius(const Keypoint& k, double px, double py, const Keyp
     const double limit = presets.guidedMaxDistance;
     if (!k.descriptor)
         return {};
+    // Most keypoints lie clearly inside the radius or clearly beyond ten radii: the squared
+    // distance, with a margin far above its rounding error, decides those without the slow
+    // hypot; only the few near either circle take the exact test, so every decision stays the same.
+    const double inner = radius * radius * (1.0 - 1e-9), outer = 100.0 * radius * radius * (1.0 + 1e-9);
     for (int i = 0; i < list.size(); ++i) {
         const Keypoint& p = list[i];
         // The keypoints' marks are left alone: pairs sharing an image may run at the same time.
         if (p.masked || !p.descriptor)
             continue;
-        const double o = std::hypot(px - p.x, py - p.y);
+        const double dx = px - p.x, dy = py - p.y;
+        const double squared = dx * dx + dy * dy;
+        if (squared > outer)
+            continue;
+        const double o = squared < inner ? 0.0 : std::hypot(dx, dy);
         if (o < radius) {
             const double d = descriptorDistance(k.descriptor.get(), p.descriptor.get());
             if (d < limit && d < best) {
