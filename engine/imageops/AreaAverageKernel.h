@@ -267,6 +267,19 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
         return;
     }
 
+    // Destination column X covers source columns [left, left + sx): first (perhaps in part) up
+    // to last - 1 whole, and a share of last.
+    struct Footprint
+    {
+        double left;
+        int first;
+        int last;
+    };
+    const auto footprintOf = [&](int X) {
+        const double left = X * sx;
+        const int end = int(left + sx);
+        return Footprint{left, int(left), end < srcW ? end : srcW - 1};
+    };
     double remaining = sy; // source rows still to go into the current destination row
     int k = 0;
     for (int i = 0; i < srcH; ++i) {
@@ -281,10 +294,7 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
                 const float* unit = plainU8Table.unit;
                 const PixelRgba8* pixels = reinterpret_cast<const PixelRgba8*>(row);
                 for (int X = x0; X < x1; ++X) {
-                    const double left = X * sx;
-                    const int first = int(left);
-                    const int end = int(left + sx);
-                    const int last = end < srcW ? end : srcW - 1;
+                    const auto [left, first, last] = footprintOf(X);
                     const std::size_t j = std::size_t(X - x0);
                     Sums4 a, an;
                     std::memcpy(&a, &current[j * 4], sizeof a);
@@ -320,10 +330,7 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
                 for (int m = c0; m < c1; ++m) decode<S, D>(job, row, m, &decoded[std::size_t(m - c0) * 4]);
             });
             for (int X = x0; X < x1; ++X) {
-                const double left = X * sx;
-                const int first = int(left);
-                const int end = int(left + sx);
-                const int last = end < srcW ? end : srcW - 1;
+                const auto [left, first, last] = footprintOf(X);
                 const std::size_t j = std::size_t(X - x0);
                 auto add = [&](const float* p, float coverage) {
                     const float w = coverage * share;
