@@ -43,6 +43,7 @@ bool ColourContext::setProfile(const void* bytes, int size)
     DocumentProfiles& d = documentProfiles;
     d.release();
     customProfile = false;
+    builtInSrgbDocument = false;
 
     if (bytes && size > 0) {
         d.profile = openRgbProfile(bytes, std::size_t(size));
@@ -71,6 +72,7 @@ bool ColourContext::setProfile(const void* bytes, int size)
         d.embeddedProfile = createSrgbProfile();
         saveProfileToBuffer(d.embeddedProfile, d.embeddedProfileBytes);
         converter.setWorkingSpace(0);
+        builtInSrgbDocument = true;
     }
 
     deleteTransform(displayTransform);
@@ -100,7 +102,10 @@ void ColourContext::convertToWorkingSpace(IccProfileBuffer& imageProfile, tbaseI
     if (type != PixelType::Rgba8 && type != PixelType::Rgba16)
         return;
     const DocumentProfiles& d = documentProfiles;
-    if (customProfile || !sameBytes(imageProfile, d.profileBytes)) {
+    // An untagged image is sRGB: into the built-in sRGB document it would be converted onto
+    // itself, a whole pass over every pixel of every loaded image that changes none.
+    const bool srgbOntoItself = imageProfile.empty() && builtInSrgbDocument && !customProfile;
+    if (!srgbOntoItself && (customProfile || !sameBytes(imageProfile, d.profileBytes))) {
         const unsigned format = type == PixelType::Rgba16 ? iccFormatBgra16 : iccFormatBgra8;
         IccProfile source = nullptr;
         if (!imageProfile.empty())

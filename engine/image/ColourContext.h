@@ -55,7 +55,8 @@ public:
     // unusable: sRGB) into the document profile and tags it with the document profile. Half and
     // float images (always linear ACEScg) and every other type are left as they are, untagged.
     // Converts when the image's profile differs from the document's, and always while the
-    // document profile is custom.
+    // document profile is custom; an untagged image in a document whose profile is the built-in
+    // sRGB is only tagged (Little CMS maps sRGB onto itself unchanged, at 8 and 16 bits).
     void convertToWorkingSpace(IccProfileBuffer& imageProfile, tbaseImageData& image);
 
     // The display transform on a rectangle of a 32-bit screen image (clamped to it), under
@@ -74,6 +75,8 @@ public:
 
 private:
     bool ownsDisplayProfile = false;
+    bool builtInSrgbDocument = false; // the document profile is the built-in sRGB of setProfile
+
 };
 
 // Rows [first, last) of a render destination, columns [xStart, xStart + count), transformed in

@@ -267,41 +267,92 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
         return;
     }
 
+    // Destination column X covers source columns [left, left + sx): first (perhaps in part) up
+    // to last - 1 whole, and a share of last.
+    struct Footprint
+    {
+        double left;
+        int first;
+        int last;
+    };
+    const auto footprintOf = [&](int X) {
+        const double left = X * sx;
+        const int end = int(left + sx);
+        return Footprint{left, int(left), end < srcW ? end : srcW - 1};
+    };
     double remaining = sy; // source rows still to go into the current destination row
     int k = 0;
     for (int i = 0; i < srcH; ++i) {
         job.rowsRead.fetch_add(1, std::memory_order_relaxed);
         const float share = remaining >= 1.0 ? 1.0f : float(remaining);
         const float rest = 1.0f - share;
-        rows.withSourceRow(i, [&](const std::uint8_t* row) {
-            for (int m = c0; m < c1; ++m) decode<S, D>(job, row, m, &decoded[std::size_t(m - c0) * 4]);
-        });
-        for (int X = x0; X < x1; ++X) {
-            const double left = X * sx;
-            const int first = int(left);
-            const int end = int(left + sx);
-            const int last = end < srcW ? end : srcW - 1;
-            const std::size_t j = std::size_t(X - x0);
-            auto add = [&](const float* p, float coverage) {
-                const float w = coverage * share;
-                currentWeight[j] += w;
-                for (int c = 0; c < 4; ++c) current[j * 4 + c] += w * p[c];
-                if (share < 1.0f) {
-                    const float wn = rest * coverage;
-                    nextWeight[j] += wn;
-                    for (int c = 0; c < 4; ++c) next[j * 4 + c] += wn * p[c];
+        if constexpr (S == U8 && !isReal(D)) {
+            // 8-bit pixels decode straight into their footprint's sums, four channels in one
+            // vector register; each lane multiplies and adds as the general loop below does, in
+            // the same order, so the sums are the same bits.
+            rows.withSourceRow(i, [&](const std::uint8_t* row) {
+                const float* unit = plainU8Table.unit;
+                const PixelRgba8* pixels = reinterpret_cast<const PixelRgba8*>(row);
+                for (int X = x0; X < x1; ++X) {
+                    const auto [left, first, last] = footprintOf(X);
+                    const std::size_t j = std::size_t(X - x0);
+                    Sums4 a, an;
+                    std::memcpy(&a, &current[j * 4], sizeof a);
+                    std::memcpy(&an, &next[j * 4], sizeof an);
+                    float weight = currentWeight[j], weightNext = nextWeight[j];
+                    // Opacity 0 (a = 255) is empty, as decode's 0 there is to the general loop.
+                    auto add = [&](const PixelRgba8& q, float coverage) {
+                        const Sums4 p{unit[q.b], unit[q.g], unit[q.r], unit[255 - q.a]};
+                        const float w = coverage * share;
+                        weight += w;
+                        a += Sums4{w, w, w, w} * p;
+                        if (share < 1.0f) {
+                            const float wn = rest * coverage;
+                            weightNext += wn;
+                            an += Sums4{wn, wn, wn, wn} * p;
+                        }
+                    };
+                    float h = float(first - left);
+                    for (int m = first; m < last; ++m) {
+                        h += 1.0f;
+                        if (pixels[m].a != 255) add(pixels[m], std::min(h, 1.0f));
+                    }
+                    const float r = float(sx - h);
+                    if (r > 0.0f && pixels[last].a != 255) add(pixels[last], r);
+                    std::memcpy(&current[j * 4], &a, sizeof a);
+                    std::memcpy(&next[j * 4], &an, sizeof an);
+                    currentWeight[j] = weight;
+                    nextWeight[j] = weightNext;
                 }
-            };
-            float h = float(first - left);
-            for (int m = first; m < last; ++m) {
-                h += 1.0f;
-                const float* p = &decoded[std::size_t(m - c0) * 4];
-                if (!empty(p)) add(p, std::min(h, 1.0f));
+            });
+        } else {
+            rows.withSourceRow(i, [&](const std::uint8_t* row) {
+                for (int m = c0; m < c1; ++m) decode<S, D>(job, row, m, &decoded[std::size_t(m - c0) * 4]);
+            });
+            for (int X = x0; X < x1; ++X) {
+                const auto [left, first, last] = footprintOf(X);
+                const std::size_t j = std::size_t(X - x0);
+                auto add = [&](const float* p, float coverage) {
+                    const float w = coverage * share;
+                    currentWeight[j] += w;
+                    for (int c = 0; c < 4; ++c) current[j * 4 + c] += w * p[c];
+                    if (share < 1.0f) {
+                        const float wn = rest * coverage;
+                        nextWeight[j] += wn;
+                        for (int c = 0; c < 4; ++c) next[j * 4 + c] += wn * p[c];
+                    }
+                };
+                float h = float(first - left);
+                for (int m = first; m < last; ++m) {
+                    h += 1.0f;
+                    const float* p = &decoded[std::size_t(m - c0) * 4];
+                    if (!empty(p)) add(p, std::min(h, 1.0f));
+                }
+                const float* p = &decoded[std::size_t(last - c0) * 4];
+                const float r = float(sx - h);
+                // A zero share adds nothing, so it is skipped: a NaN colour there must not spread.
+                if (r > 0.0f && !empty(p)) add(p, r);
             }
-            const float* p = &decoded[std::size_t(last - c0) * 4];
-            const float r = float(sx - h);
-            // A zero share adds nothing, so it is skipped: a NaN colour there must not spread.
-            if (r > 0.0f && !empty(p)) add(p, r);
         }
         if (remaining <= 1.0 || i == srcH - 1) {
             finishRow(k);

@@ -4,6 +4,8 @@
 #include "engine/matching/MatchCandidates.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace norv::QMMatching {
@@ -175,26 +177,66 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
         return;
     }
     const Node* r = &nodes[0];
+    // A queue entry. Priorities are never negative (distances to a split), and such doubles
+    // order as their bit patterns do, so the key compares as an integer; among equal keys the
+    // entry queued first comes first. That order is total, so this four-way heap takes the
+    // entries in exactly the order any other heap would: fewer levels than a binary heap and
+    // integer compares.
     struct Entry
     {
-        double priority;
+        std::uint64_t key;
         int sequence; // at most a few pushes per node of a search
         int node;
     };
-    // Smallest priority first; among equal ones the entry queued first.
-    auto later = [](const Entry& a, const Entry& b) {
-        return a.priority != b.priority ? a.priority > b.priority : a.sequence > b.sequence;
+    const auto before = [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key < b.key : a.sequence < b.sequence;
     };
     thread_local std::vector<Entry> heap;
     heap.clear();
     heap.reserve(std::size_t(checks) * 4);
+    const auto push = [&](double priority, int order, int node) {
+        const Entry e{std::bit_cast<std::uint64_t>(priority), order, node};
+        std::size_t i = heap.size();
+        heap.push_back(e);
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 4;
+            if (!before(e, heap[parent]))
+                break;
+            heap[i] = heap[parent];
+            i = parent;
+        }
+        heap[i] = e;
+    };
+    const auto pop = [&]() {
+        const int node = heap.front().node;
+        const Entry last = heap.back();
+        heap.pop_back();
+        const std::size_t size = heap.size();
+        if (size > 0) {
+            std::size_t i = 0;
+            for (;;) {
+                const std::size_t first = 4 * i + 1;
+                if (first >= size)
+                    break;
+                std::size_t best = first;
+                const std::size_t end = std::min(first + 4, size);
+                for (std::size_t c = first + 1; c < end; ++c)
+                    if (before(heap[c], heap[best]))
+                        best = c;
+                if (!before(heap[best], last))
+                    break;
+                heap[i] = heap[best];
+                i = best;
+            }
+            heap[i] = last;
+        }
+        return node;
+    };
     int sequence = 0;
-    heap.push_back({std::fabs(double(q[r->dimension]) - double(r->split)), sequence++, 0});
+    push(std::fabs(double(q[r->dimension]) - double(r->split)), sequence++, 0);
     int checked = 0;
     while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        int code = heap.back().node;
-        heap.pop_back();
+        int code = pop();
         // The next entry is most often the next one taken: start reading it while this one is
         // walked and offered.
         if (!heap.empty()) {
@@ -217,16 +259,12 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
             const double s = double(node->split);
             const double v = q[node->dimension];
             if (s < v) {
-                if (v - s <= radius) {
-                    heap.push_back({v - s, sequence++, node->left});
-                    std::push_heap(heap.begin(), heap.end(), later);
-                }
+                if (v - s <= radius)
+                    push(v - s, sequence++, node->left);
                 code = node->right;
             } else {
-                if (s - v < radius) {
-                    heap.push_back({std::fabs(v - s), sequence++, node->right});
-                    std::push_heap(heap.begin(), heap.end(), later);
-                }
+                if (s - v < radius)
+                    push(std::fabs(v - s), sequence++, node->right);
                 code = node->left;
             }
         }

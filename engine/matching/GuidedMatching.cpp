@@ -16,12 +16,29 @@ GuidedResult nearestInRadius(const Keypoint& k, double px, double py, const Keyp
     const double limit = presets.guidedMaxDistance;
     if (!k.descriptor)
         return {};
+    // Most keypoints lie clearly inside the radius, clearly between it and ten radii, or clearly
+    // beyond: the squared distance, with a margin far above its rounding error, decides those
+    // without the slow hypot; only the few near either circle take the exact test, so every
+    // decision stays the same.
+    const double squaredRadius = radius * radius;
+    const double inner = squaredRadius * (1.0 - 1e-9), innerEnd = squaredRadius * (1.0 + 1e-9);
+    const double outerStart = 100.0 * squaredRadius * (1.0 - 1e-9);
+    const double outer = 100.0 * squaredRadius * (1.0 + 1e-9);
     for (int i = 0; i < list.size(); ++i) {
         const Keypoint& p = list[i];
         // The keypoints' marks are left alone: pairs sharing an image may run at the same time.
         if (p.masked || !p.descriptor)
             continue;
-        const double o = std::hypot(px - p.x, py - p.y);
+        const double dx = px - p.x, dy = py - p.y;
+        const double squared = dx * dx + dy * dy;
+        if (squared > outer)
+            continue;
+        // 0 stands for any distance inside the radius, radius for any between the two circles.
+        double o = radius;
+        if (squared < inner)
+            o = 0.0;
+        else if (squared <= innerEnd || squared >= outerStart)
+            o = std::hypot(dx, dy);
         if (o < radius) {
             const double d = descriptorDistance(k.descriptor.get(), p.descriptor.get());
             if (d < limit && d < best) {

@@ -11,7 +11,9 @@
 // ours, Hugin's tools (summed; the largest step's peak) and OpenCV; ratio_hugin and ratio_opencv =
 // our seconds / theirs, cpu_ratio_* and rss_ratio_* likewise. The machine
 // may be shared: only ratios of one run mean anything, and the load average is printed with them.
-// NORV_ALIGN_BENCH_OURS_ONLY=1 skips the peers (for profiling ours).
+// NORV_ALIGN_BENCH_OURS_ONLY=1 skips the peers (for profiling ours). NORV_ALIGN_BENCH_KEEP=<folder>
+// cuts the rig into that folder once and keeps it, so that repeated runs (and a profile of them)
+// see only the alignment.
 
 #include <benchmark/benchmark.h>
 
@@ -82,13 +84,30 @@ struct Rig
     bool ok = false;
 };
 
+// The folder NORV_ALIGN_BENCH_KEEP names, one subfolder per size; empty when it is not set.
+std::string keptRigFolder(double megapixels)
+{
+    const char* keep = std::getenv("NORV_ALIGN_BENCH_KEEP");
+    if (!keep || !*keep) return {};
+    return (fs::path(keep) / (std::to_string(int(megapixels)) + "mp")).string();
+}
+
 // Cuts the views of one size (kept for the peers' runs, removed by the next size).
 Rig makeRig(double megapixels)
 {
     Rig rig;
     const int height = int(std::lround(std::sqrt(megapixels * 1e6 / 1.5)));
     const int width = int(std::lround(height * 1.5));
-    rig.folder = (fs::temp_directory_path() / ("norv-align-bench-" + std::to_string(::getpid()))).string();
+    rig.folder = keptRigFolder(megapixels);
+    if (rig.folder.empty())
+        rig.folder = (fs::temp_directory_path() / ("norv-align-bench-" + std::to_string(::getpid()))).string();
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            rig.views.push_back(rig.folder + "/view-" + std::to_string(r) + "-" + std::to_string(c) + ".jpg");
+    if (!keptRigFolder(megapixels).empty() && fs::exists(rig.folder + "/rig.txt")) {
+        rig.ok = true;
+        return rig;
+    }
     fs::remove_all(rig.folder);
     fs::create_directories(rig.folder);
     const std::string photo = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg";
@@ -96,11 +115,7 @@ Rig makeRig(double megapixels)
     const benchpeer::ToolRun cut =
         benchpeer::runTool({NORV_SAMPLE_RIG, photo, rig.folder, "2", "4", std::to_string(width), std::to_string(height),
                             std::to_string(viewHfov), "1", "2", "0.33", "0.05"});
-    if (!cut.ok) return rig;
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 4; ++c)
-            rig.views.push_back(rig.folder + "/view-" + std::to_string(r) + "-" + std::to_string(c) + ".jpg");
-    rig.ok = true;
+    rig.ok = cut.ok;
     return rig;
 }
 
@@ -210,7 +225,7 @@ void BM_MultiRowAlign(benchmark::State& state)
                      megapixels, hugin.seconds, hugin.cpuSeconds, hugin.ok ? "ok" : "failed", hugin.rss / 1e6);
         load = std::max(load, loadAverage());
     }
-    fs::remove_all(rig.folder);
+    if (keptRigFolder(megapixels).empty()) fs::remove_all(rig.folder);
     state.counters["load"] = load;
     state.counters["ours_s"] = ours.seconds;
     state.counters["ours_cpu_s"] = ours.cpuSeconds;

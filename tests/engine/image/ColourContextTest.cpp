@@ -198,13 +198,21 @@ TEST(ColourContext, LeavesOtherPixelTypesAlone)
 
 TEST(ColourContext, AnSrgbDocumentStillTagsUntaggedImages)
 {
+    // The untagged image is not converted onto sRGB again: its pixels must be what Little CMS
+    // would have made of them, every 8-bit value in each channel.
     const auto c = context();
-    auto image = patternImage(PixelType::Rgba8);
-    IccProfileBuffer tag;
-    c->convertToWorkingSpace(tag, *image);
-    EXPECT_TRUE(holds(tag, std::vector<std::uint8_t>(c->documentProfiles.profileBytes.data(),
-                                                     c->documentProfiles.profileBytes.data() +
-                                                         c->documentProfiles.profileBytes.size())));
+    for (int type : {PixelType::Rgba8, PixelType::Rgba16}) {
+        SCOPED_TRACE(type);
+        auto image = patternImage(type, 256, 9);
+        auto expected = patternImage(type, 256, 9);
+        referenceConversion(*expected, c->documentProfiles.profile, type == PixelType::Rgba8 ? TYPE_BGRA_8 : TYPE_BGRA_16);
+        IccProfileBuffer tag;
+        c->convertToWorkingSpace(tag, *image);
+        EXPECT_TRUE(sameRows(*image, *expected));
+        EXPECT_TRUE(holds(tag, std::vector<std::uint8_t>(c->documentProfiles.profileBytes.data(),
+                                                         c->documentProfiles.profileBytes.data() +
+                                                             c->documentProfiles.profileBytes.size())));
+    }
 }
 
 TEST(ColourContext, ConversionIsTheSameOnOneThreadAndOnThePool)
