@@ -231,8 +231,8 @@ TEST(Startup, TaskChooserChoices)
         QCoreApplication::sendEvent(button, &leave);
         EXPECT_TRUE(dialog.Desc->text().isEmpty());
 
-        QTest::qWait(400);
-        ASSERT_TRUE(button->isEnabled());
+        // The buttons arm after 300 ms; a loaded machine may serve the timer late.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
         button->click();
         runPostedEvents();
         EXPECT_EQ(sink.types, std::vector<int>{c.event});
