@@ -64,6 +64,20 @@ struct RigProject
         return worst;
     }
 
+    // Where the rig puts the pixel (x, y) of the pair's image A in its image B.
+    bool truthInB(const ImagePair& pair, double x, double y, double& u, double& v) const
+    {
+        const double f = rig.focal(), cx = (rig.width - 1) * 0.5, cy = (rig.height - 1) * 0.5;
+        const double local[3] = {x - cx, y - cy, f};
+        double world[3], inB[3];
+        rig.views[std::size_t(pair.imageA)].truth.apply(local, world);
+        rig.views[std::size_t(pair.imageB)].truth.applyTransposed(world, inB);
+        if (inB[2] <= 0.0) return false;
+        u = f * inB[0] / inB[2] + cx;
+        v = f * inB[1] / inB[2] + cy;
+        return true;
+    }
+
     // Worst error of the exposure factors relative to the first image's, as a fraction.
     double worstGainError() const
     {
@@ -116,9 +130,12 @@ TEST_P(RigAlignment, RecoversRotationsFieldOfViewAndGains)
     std::printf("%s, fov %s: worst relative rotation %.4f deg, fov error %.4f deg, gain error %.2f %%\n", c.photo,
                 c.fovGiven ? "given" : "unknown", rotation, fov, gain * 100.0);
     // What this road achieves today (the goals are 0.01 degrees, 0.1 degrees and 2 %): about
-    // 400 control points with 0.1 to 0.3 px of noise hold the relative rotations to 0.015 to
-    // 0.035 degrees; the gains, sampled on 64-pixel copies, come within 0.7 to 2.9 % (the dark,
-    // finely textured forest of "Path" is the worst).
+    // 400 control points, unbiased, with 0.08 to 0.2 px of noise (tails to 1 to 2 px on
+    // ColdRipple), hold the relative rotations to 0.015 to 0.035 degrees, with the field of view
+    // and the distortion coefficients free beside them; exact points with 0.15 px of added noise
+    // give 0.01 to 0.03 degrees even with the lens and the field of view fixed. The gains, sampled
+    // on 64-pixel copies, come within 0.7 to 2.9 % (the dark, finely textured forest of "Path" is
+    // the worst; larger copies and more samples still leave it near 1.5 %).
     EXPECT_LT(rotation, 0.05);
     EXPECT_LT(fov, 0.03);
     EXPECT_LT(gain, 0.035);
@@ -128,6 +145,23 @@ TEST_P(RigAlignment, RecoversRotationsFieldOfViewAndGains)
         EXPECT_GE(entry->params.yaw, 0.0);
         EXPECT_LT(entry->params.yaw, 360.0);
     }
+
+    // What is left above is noise, not a convention: the control points scatter about the rig's
+    // truth without an offset, and the same points moved onto the truth are fitted exactly.
+    double sumX = 0.0, sumY = 0.0;
+    int count = 0;
+    for (ImagePair* pair : project.panorama.largestComponent()->pairs)
+        for (ControlPoint& point : pair->points) {
+            double x, y;
+            ASSERT_TRUE(project.truthInB(*pair, point.xA, point.yA, x, y));
+            sumX += point.xB - x, sumY += point.yB - y, ++count;
+            point.xB = x, point.yB = y;
+        }
+    ASSERT_GT(count, 100);
+    EXPECT_LT(std::hypot(sumX, sumY) / count, 0.05);
+    project.panorama.optimize(false, false, true);
+    EXPECT_LT(project.worstRelativeRotation(), 1e-3);
+    EXPECT_LT(std::fabs(project.panorama.images[0]->params.hfov - rig.hfov), 1e-3);
 }
 
 // The image manager's two optimise actions on an aligned rig: one step (type 0) and two steps with
