@@ -194,6 +194,16 @@ int FmbBlendHDR::workPixelType() const
     return type == PixelType::Rgba16Signed ? type : PixelType::RgbaHalf;
 }
 
+std::int64_t FmbBlendHDR::windowBlockBytes() const
+{
+    // Small enough that the window of a level is a few blocks, large enough that a band's rows
+    // take few block loads; never above the blocks of the output levels.
+    constexpr std::int64_t small = 256 * 1024;
+    if (outputLevels.empty()) return small;
+    const StreamImage& level = *outputLevels[0];
+    return std::max<std::int64_t>(1, std::min(small, std::int64_t(level.rowsPerBlock) * level.stride));
+}
+
 int FmbBlendHDR::bandRows() const
 {
     if (!settings->banded) return height;
@@ -426,6 +436,19 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     // they neither go out to swap nor hold memory the window ahead needs; they read as empty
     // again, as the next group wants them. In memory, emptying what a group wrote is cheaper.
     const bool dropBehind = estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed();
+    // Swept in bands this way, an exposure level (and detail map) is in use only in a window a
+    // band and a few rows high: the rows behind it are dropped and those ahead are fresh. So it
+    // never needs the swap files: its window stays resident, in small blocks that hold it to
+    // little more than the rows in use, and the output levels make room for it in the budget.
+    // Whatever the previous group left in it reads as empty after the new layout, as wanted.
+    const bool windowed = dropBehind && settings->banded;
+    for (std::size_t p = 0; p < P; ++p)
+        for (int k = 0; k < N; ++k)
+            for (StreamImage* image : {levelLists[p][k], details ? detailLists[p][k] : nullptr}) {
+                if (!image) continue;
+                image->keptResident.store(windowed);
+                image->relayoutBlocks(windowed ? windowBlockBytes() : 0);
+            }
     std::vector<std::vector<int>> dropped(P, std::vector<int>(std::size_t(N), 0));
     auto dropFinished = [&]() {
         constexpr int margin = 8;
@@ -694,16 +717,20 @@ bool FmbBlendHDR::sweepsFitTogether(int groups)
     const int rows = bandRows();
     sweptGroups = saved;
     const int S = firstLevel;
-    std::int64_t window = 0;
+    std::int64_t window = 0, exposureWindow = 0;
     for (int k = S; k < levelCount; ++k) {
         const StreamImage& level = *outputLevels[k];
         const int band = std::max(1, rows >> (k - S));
-        const std::int64_t touched = std::min<std::int64_t>(
-            level.height(), std::int64_t(band) + 16 + 2 * std::max(1, level.rowsPerBlock));
-        window += touched * level.stride;
+        auto touched = [&](std::int64_t blockRows) {
+            return std::min<std::int64_t>(level.height(), band + 16 + 2 * std::max<std::int64_t>(1, blockRows)) *
+                   level.stride;
+        };
+        window += touched(level.rowsPerBlock);
+        // The exposure levels are laid out in the small blocks of a windowed sweep.
+        exposureWindow += touched(settings->banded ? windowBlockBytes() / level.stride : level.rowsPerBlock);
     }
     const int bpp = bytesPerPixel(workPixelType());
-    const double perPyramid = double(window) * (exposureDetails.empty() ? 1.0 : 1.0 + 4.0 / bpp);
+    const double perPyramid = double(exposureWindow) * (exposureDetails.empty() ? 1.0 : 1.0 + 4.0 / bpp);
     return perPyramid * double(groups) * exposureCount + double(window) <=
            double(StreamImage::maxMemoryAllowed());
 }

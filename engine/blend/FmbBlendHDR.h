@@ -151,6 +151,9 @@ private:
     void smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom, int rowBegin = 0, int rowEnd = 1 << 30);
     void finishResult(StreamImage& image);
     int bandRows() const;
+    // The block size of the exposure levels and detail maps while a sweep keeps only a window
+    // of them resident.
+    std::int64_t windowBlockBytes() const;
     const PostProcessor* displayProcessor() const;
 
     StreamImageList outputLevels;

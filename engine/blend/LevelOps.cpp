@@ -27,7 +27,15 @@ namespace {
 template <class Px> class ExpandRows
 {
 public:
-    ExpandRows(StreamImage* coarse, int x0, int x1, bool wrap) : coarse(coarse), x0(x0), x1(x1), wrap(wrap) {}
+    ExpandRows(StreamImage* coarse, int x0, int x1, bool wrap) : coarse(coarse), x0(x0), x1(x1), wrap(wrap)
+    {
+        // Sized here, on the thread that sets the pass up, so the workers never allocate: their
+        // heaps would each keep what the passes freed, well beyond what the passes use.
+        const std::size_t n = std::size_t(std::max(x1 - x0, 0));
+        for (Slot& s : slots) s.sums.reserve(n * 5);
+        taps.reserve((n / 2 + 4) * 5);
+        decoded.reserve((n / 2 + 4) * 4);
+    }
 
     // Sums S (four lanes) and weight W of the expansion at fine row r, columns [x0, x1).
     void expand(int r, std::vector<float>& out)
@@ -204,7 +212,14 @@ template <class Px> void postProcess(const LevelPass& L, typename Px::Pixel& f)
 // band still cached.
 template <class Px> struct LevelStrip
 {
-    LevelStrip(StreamImage* coarse, int x0, int x1, bool wrap) : rows(coarse, x0, x1, wrap), x0(x0), x1(x1) {}
+    LevelStrip(StreamImage* coarse, int x0, int x1, bool wrap) : rows(coarse, x0, x1, wrap), x0(x0), x1(x1)
+    {
+        const std::size_t n = std::size_t(std::max(x1 - x0, 0));
+        sums.reserve(n * 5);
+        for (auto* lanes : {&wideFine, &wideOut, &results}) lanes->reserve(n * 4);
+        narrowed.reserve(n * 4);
+        changed.reserve(n);
+    }
     ExpandRows<Px> rows;
     std::vector<float> sums;
     int x0, x1;

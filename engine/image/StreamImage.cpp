@@ -387,7 +387,7 @@ bool StreamImage::evictOneLocked()
     for (int round = 0; round < rounds; ++round) {
         if (reg.imageCursor >= int(reg.images.size())) reg.imageCursor = 0;
         StreamImage& image = *reg.images[std::size_t(reg.imageCursor)];
-        if (image.residentBlockCount.load() == 0) {
+        if (image.residentBlockCount.load() == 0 || image.keptResident.load(std::memory_order_relaxed)) {
             ++reg.imageCursor;
             continue;
         }
@@ -536,6 +536,18 @@ void StreamImage::relayout(int newWidth, int newHeight)
     firstErrorNumber.store(0);
     swapWriteFailed.store(false);
     layoutBlockBytes = registry().layoutBlockBytes.load();
+    layoutBlocks();
+    registerImage();
+}
+
+void StreamImage::relayoutBlocks(std::int64_t blockBytes)
+{
+    const std::int64_t bytes = blockBytes > 0 ? blockBytes : registry().layoutBlockBytes.load();
+    if (bytes == layoutBlockBytes) return;
+    // A swap error stays set: its pixels were lost before, and the owner still has to learn it.
+    releaseStorage();
+    swapWriteFailed.store(false);
+    layoutBlockBytes = bytes;
     layoutBlocks();
     registerImage();
 }

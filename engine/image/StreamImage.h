@@ -87,6 +87,11 @@ public:
     std::atomic<bool> ioError{false};
     // errno of the first failed transfer (ENOSPC: the disk is full), 0 when none failed.
     int ioErrorNumber() const { return firstErrorNumber.load(std::memory_order_relaxed); }
+    // For an image of which its owner keeps only a window of rows in use at a time (a band that
+    // slides down, the rows above it freed with discardRowsAbove as it goes): the eviction sweep
+    // never releases its blocks, so the window is never written to swap and read back. Its blocks
+    // still count against the budget, which the other images make room for.
+    std::atomic<bool> keptResident{false};
 
     // ---- Row access ----
 
@@ -132,6 +137,10 @@ public:
     void releaseStorage();
     // Lays the blocks out for the current geometry (all fresh) and registers the image again.
     void relayout(int newWidth, int newHeight);
+    // Lays the image out again in blocks of about `blockBytes` (at least a row each; 0: the
+    // layout size of new images), all fresh, its swap files gone. Nothing when the blocks have
+    // that size already. No row may be pinned.
+    void relayoutBlocks(std::int64_t blockBytes);
 
     // ---- Inspection (tests, diagnostics) ----
     struct BlockState

@@ -378,6 +378,38 @@ TEST(StreamImageSwap, DiscardForgetsSwappedContents)
     for (int y : {0, 20, 47}) EXPECT_EQ(firstWord(image, y, 63), 0xFF000000u);
 }
 
+// A window kept resident is never swapped: under pressure the other images give way, and the
+// owner frees the rows behind its window itself. A new block size lays it out fresh.
+TEST(StreamImageSwap, KeptResidentWindowsNeverSwap)
+{
+    SmallBlocks small(4096, 3 * 4096);
+    StreamImage window(64, 64, PixelType::Rgba8, true, StreamImage::FillEmptyBlack);
+    StreamImage other(64, 64, PixelType::Rgba8);
+    window.keptResident = true;
+    window.relayoutBlocks(1024); // 4 rows a block
+    ASSERT_EQ(window.rowsPerBlock, 4);
+    for (int y = 0; y < 64; ++y) {
+        writeRow(window, y, randomRow(window, 7, y));
+        writeRow(other, y, randomRow(other, 8, y));
+        if (y >= 8) {
+            EXPECT_EQ(readRow(window, y - 8), randomRow(window, 7, y - 8)) << y;
+            window.discardRowsAbove(y - 8);
+        }
+    }
+    // The rest of the window stays through another pass over the other image.
+    for (int y = 0; y < 64; ++y) writeRow(other, y, randomRow(other, 9, y));
+    for (std::uint32_t b = 0; b < window.blockCount; ++b) EXPECT_FALSE(window.blockState(int(b)).swapped) << b;
+    for (int b : {14, 15}) EXPECT_TRUE(window.blockState(b).resident) << b;
+    EXPECT_TRUE(other.blockState(0).swapped);
+    for (int y : {0, 40, 63}) EXPECT_EQ(readRow(other, y), randomRow(other, 9, y));
+    for (int y : {56, 63}) EXPECT_EQ(readRow(window, y), randomRow(window, 7, y));
+
+    window.relayoutBlocks(0); // back to the layout of new images: all fresh
+    EXPECT_EQ(window.rowsPerBlock, 16);
+    EXPECT_EQ(window.residentBlocks(), 0);
+    EXPECT_EQ(firstWord(window, 63, 0), 0xFF000000u);
+}
+
 namespace {
 int writesSeen = 0;
 bool countingWriter(int, std::uint64_t, const void*, std::size_t)
