@@ -94,6 +94,17 @@ bool sameBytes(const IccProfileBuffer& a, const IccProfileBuffer& b)
 
 } // namespace
 
+bool ColourContext::convertsPixels(const IccProfileBuffer& imageProfile, int pixelType) const
+{
+    // Only the two integer layouts Little CMS is asked for here.
+    if (pixelType != PixelType::Rgba8 && pixelType != PixelType::Rgba16)
+        return false;
+    // An untagged image is sRGB: into the built-in sRGB document it would be converted onto
+    // itself, a whole pass over every pixel of every loaded image that changes none.
+    const bool srgbOntoItself = imageProfile.empty() && builtInSrgbDocument && !customProfile;
+    return !srgbOntoItself && (customProfile || !sameBytes(imageProfile, documentProfiles.profileBytes));
+}
+
 void ColourContext::convertToWorkingSpace(IccProfileBuffer& imageProfile, tbaseImageData& image)
 {
     // Only the two integer layouts Little CMS is asked for here; anything else would be read
@@ -102,10 +113,7 @@ void ColourContext::convertToWorkingSpace(IccProfileBuffer& imageProfile, tbaseI
     if (type != PixelType::Rgba8 && type != PixelType::Rgba16)
         return;
     const DocumentProfiles& d = documentProfiles;
-    // An untagged image is sRGB: into the built-in sRGB document it would be converted onto
-    // itself, a whole pass over every pixel of every loaded image that changes none.
-    const bool srgbOntoItself = imageProfile.empty() && builtInSrgbDocument && !customProfile;
-    if (!srgbOntoItself && (customProfile || !sameBytes(imageProfile, d.profileBytes))) {
+    if (convertsPixels(imageProfile, type)) {
         const unsigned format = type == PixelType::Rgba16 ? iccFormatBgra16 : iccFormatBgra8;
         IccProfile source = nullptr;
         if (!imageProfile.empty())

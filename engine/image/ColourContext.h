@@ -58,6 +58,10 @@ public:
     // document profile is custom; an untagged image in a document whose profile is the built-in
     // sRGB is only tagged (Little CMS maps sRGB onto itself unchanged, at 8 and 16 bits).
     void convertToWorkingSpace(IccProfileBuffer& imageProfile, tbaseImageData& image);
+    // True when convertToWorkingSpace would change the pixels of an image of this type and
+    // profile (false when it would only tag them): a loader that reduced the pixels as it
+    // decoded them may keep its copies only when this is false.
+    bool convertsPixels(const IccProfileBuffer& imageProfile, int pixelType) const;
 
     // The display transform on a rectangle of a 32-bit screen image (clamped to it), under
     // colourMutex; nothing while display colour management is off.

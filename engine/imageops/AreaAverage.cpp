@@ -4,6 +4,8 @@
 #include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
 
+#include <array>
+
 namespace norv {
 
 namespace {
@@ -50,7 +52,102 @@ struct MemoryToStreamRows
     }
 };
 
+// The destination of a row feed; its source rows are handed in, not read.
+struct DestinationRows
+{
+    tbaseImageData& destination;
+
+    template <class F> void withDestinationRow(int y, F&& f) { f(destination.rowPointer(y)); }
+};
+
 } // namespace
+
+struct AreaAverageRowFeed::Feed
+{
+    virtual ~Feed() = default;
+    virtual void add(const std::uint8_t* row) = 0;
+    virtual bool complete() const = 0;
+};
+
+namespace {
+
+template <int S, int D> struct FeedOf final : AreaAverageRowFeed::Feed
+{
+    areaaverage::Job job;
+    DestinationRows rows;
+    std::unique_ptr<areaaverage::StripSums<S, D, DestinationRows>> sums;
+
+    FeedOf(int sourceType, int sourceWidth, int sourceHeight, tbaseImageData& destination,
+           const PixelConverter* converter)
+        : rows{destination}
+    {
+        job.sourceWidth = sourceWidth;
+        job.sourceHeight = sourceHeight;
+        job.destinationWidth = destination.width();
+        job.destinationHeight = destination.height();
+        job.converter = converter ? converter : &defaultPixelConverter;
+        const int destinationType = destination.pixelType();
+        job.sourceSigned = sourceType == PixelType::Rgba16Signed && destinationType != sourceType;
+        job.destinationSigned = destinationType == PixelType::Rgba16Signed && destinationType != sourceType;
+        // One strip of every column and one band of every row: the sums of each destination
+        // pixel do not depend on how a pass over an image cuts it.
+        job.stripWidth = job.destinationWidth;
+        job.bandRows = job.destinationHeight;
+        sums = std::make_unique<areaaverage::StripSums<S, D, DestinationRows>>(job, rows, 0,
+                                                                               job.destinationWidth, 0);
+    }
+    void add(const std::uint8_t* row) override
+    {
+        if (sums->nextRow() >= job.sourceHeight) return;
+        sums->take(row);
+        sums->advance();
+    }
+    bool complete() const override { return sums->nextRow() == job.sourceHeight; }
+};
+
+using FeedMaker = std::unique_ptr<AreaAverageRowFeed::Feed> (*)(int, int, int, tbaseImageData&,
+                                                                const PixelConverter*);
+
+template <int S, int D>
+std::unique_ptr<AreaAverageRowFeed::Feed>
+makeFeed(int type, int width, int height, tbaseImageData& destination, const PixelConverter* converter)
+{
+    return std::make_unique<FeedOf<S, D>>(type, width, height, destination, converter);
+}
+
+template <int S>
+constexpr std::array<FeedMaker, 4> feedsFrom = {&makeFeed<S, areaaverage::U8>, &makeFeed<S, areaaverage::U16>,
+                                                &makeFeed<S, areaaverage::F16>,
+                                                &makeFeed<S, areaaverage::F32>};
+constexpr std::array<std::array<FeedMaker, 4>, 4> feedMakers = {
+    feedsFrom<areaaverage::U8>, feedsFrom<areaaverage::U16>, feedsFrom<areaaverage::F16>,
+    feedsFrom<areaaverage::F32>};
+
+} // namespace
+
+AreaAverageRowFeed::AreaAverageRowFeed(int sourceType, int sourceWidth, int sourceHeight,
+                                       tbaseImageData& destination, const PixelConverter* converter)
+{
+    const int s = areaaverage::groupOf(sourceType);
+    const int d = areaaverage::groupOf(destination.pixelType());
+    if (s < 0 || d < 0 || !destination.hasMemory() || destination.width() <= 0 || destination.height() <= 0 ||
+        sourceWidth < destination.width() || sourceHeight < destination.height())
+        return;
+    feed = feedMakers[std::size_t(s)][std::size_t(d)](sourceType, sourceWidth, sourceHeight, destination,
+                                                      converter);
+}
+
+AreaAverageRowFeed::~AreaAverageRowFeed() = default;
+
+void AreaAverageRowFeed::addRow(const void* row)
+{
+    if (feed) feed->add(static_cast<const std::uint8_t*>(row));
+}
+
+bool AreaAverageRowFeed::complete() const
+{
+    return feed && feed->complete();
+}
 
 bool areaAverageImages(const tbaseImageData& source, tbaseImageData& destination, const PixelConverter* converter,
                        const PostProcessor* postProcessor, ProgressFn progress)

@@ -2,6 +2,8 @@
 
 #include "engine/parallel/ThreadPool.h"
 
+#include <memory>
+
 namespace norv {
 
 class tbaseImageData;
@@ -34,6 +36,34 @@ bool areaAverageImages(const tbaseImageData& source, tbaseImageData& destination
 // The in-memory reduction of source images: areaAverageImages with defaultPixelConverter and no
 // post-processor.
 bool downscaleAreaAverage(const tbaseImageData& source, tbaseImageData& destination, ProgressFn progress);
+
+// areaAverageImages fed one source row at a time, top to bottom, on the calling thread: the same
+// pixels as over an image of those rows, without that image ever being held whole (a loader
+// reduces rows as a decoder makes them). One thread at a time; the destination belongs to it
+// until the last row.
+class AreaAverageRowFeed
+{
+public:
+    // Into `destination` (allocated, its final size and type) from sourceWidth x sourceHeight
+    // pixels of sourceType; the types and `converter` as for areaAverageImages.
+    AreaAverageRowFeed(int sourceType, int sourceWidth, int sourceHeight, tbaseImageData& destination,
+                       const PixelConverter* converter);
+    ~AreaAverageRowFeed();
+    AreaAverageRowFeed(const AreaAverageRowFeed&) = delete;
+    AreaAverageRowFeed& operator=(const AreaAverageRowFeed&) = delete;
+
+    // False for what areaAverageImages refuses: addRow then does nothing.
+    bool valid() const { return feed != nullptr; }
+    // The next source row, sourceWidth pixels of sourceType; rows past the last are ignored.
+    void addRow(const void* row);
+    // True once every source row went in: every destination pixel is then written.
+    bool complete() const;
+
+    struct Feed; // the sums of one pair of types
+
+private:
+    std::unique_ptr<Feed> feed;
+};
 
 namespace QMRenderer {
 class StreamImage;

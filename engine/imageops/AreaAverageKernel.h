@@ -163,41 +163,75 @@ template <int S, int D> inline void encode(const Job& job, const float* w, std::
     }
 }
 
-// One strip of destination columns [x0, x1): streams every source row once, decoding only the
-// columns under the strip, and finishes destination rows as their footprints end. Two rows of
-// accumulators carry the share of a source row that belongs to the next destination row.
+// One strip of destination columns [x0, x1) over a run of source rows: takes every source row once,
+// top to bottom, decoding only the columns under the strip, and finishes destination rows as
+// their footprints end. Two rows of accumulators carry the share of a source row that belongs to
+// the next destination row. The source rows come from the caller, so the same sums serve a pass
+// that reads an image (areaAverageStrip) and one that is fed rows as a decoder makes them.
 //
-// Rows: withSourceRow(y, f) calls f(const uint8_t* row) with row y pinned for reading, and
-// withDestinationRow(y, f) calls f(uint8_t* row) with row y pinned for writing.
-template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, int task)
+// Rows: withDestinationRow(y, f) calls f(uint8_t* row) with row y pinned for writing.
+template <int S, int D, class Rows> class StripSums
 {
-    const int strip = task % job.strips;
-    const int band = task / job.strips;
-    const int x0 = strip * job.stripWidth;
-    const int x1 = std::min(x0 + job.stripWidth, job.destinationWidth);
-    if (x0 >= x1) return;
-    const int srcW = job.sourceWidth;
-    const int srcH = job.sourceHeight;
-    const double sx = double(srcW) / job.destinationWidth;
-    const double sy = double(srcH) / job.destinationHeight;
-    const int c0 = int(x0 * sx);
-    const int c1 = std::min(int(x1 * sx + 1), srcW);
-    const int n = x1 - x0;
+public:
+    // Destination columns [x0, x1) of `job`; the rows start at source row firstRow, which is 0
+    // unless the job has whole factors (then a multiple of the vertical factor).
+    StripSums(const Job& job, Rows& rows, int x0, int x1, int firstRow)
+        : job(job), rows(rows), x0(x0), x1(x1), n(x1 - x0), srcW(job.sourceWidth), srcH(job.sourceHeight),
+          sx(double(srcW) / job.destinationWidth), sy(double(srcH) / job.destinationHeight), c0(int(x0 * sx)),
+          c1(std::min(int(x1 * sx + 1), srcW)),
+          wholeFactors(srcW % job.destinationWidth == 0 && srcH % job.destinationHeight == 0),
+          fx(srcW / job.destinationWidth), fy(srcH / job.destinationHeight),
+          // The half-area rule, compared in double against the float weight sums.
+          threshold(double(float(sx * sy)) * 0.5), row(firstRow), remaining(sy)
+    {
+        accumulators.assign(std::size_t(n) * 8, 0.0f);
+        weights.assign(std::size_t(n) * 2, 0.0f);
+        decoded.resize(std::size_t(c1 - c0 + 1) * 4);
+        output.resize(std::size_t(n) * 4);
+        current = accumulators.data();
+        next = current + std::size_t(n) * 4;
+        currentWeight = weights.data();
+        nextWeight = currentWeight + n;
+    }
 
-    std::vector<float> accumulators(std::size_t(n) * 8, 0.0f);
-    std::vector<float> weights(std::size_t(n) * 2, 0.0f);
-    std::vector<float> decoded(std::size_t(c1 - c0 + 1) * 4);
-    std::vector<float> output(std::size_t(n) * 4);
-    float* current = accumulators.data();
-    float* next = current + std::size_t(n) * 4;
-    float* currentWeight = weights.data();
-    float* nextWeight = currentWeight + n;
-    // The half-area rule, compared in double against the float weight sums.
-    const double threshold = double(float(sx * sy)) * 0.5;
+    // The next source row (nextRow()), while the caller holds it.
+    void take(const std::uint8_t* source)
+    {
+        if (wholeFactors)
+            takeWhole(source);
+        else
+            takeGeneral(source);
+    }
 
-    auto empty = [](const float* p) { return p[3] == 0.0f || std::isnan(p[3]); };
+    // After take, with the source row released: adds what take decoded and finishes the
+    // destination rows whose footprints end with this row.
+    void advance()
+    {
+        const int i = row++;
+        if (wholeFactors) {
+            if constexpr (!(S == U8 && !isReal(D))) addWhole(i);
+            if ((i + 1) % fy == 0) finishRow(i / fy);
+            return;
+        }
+        if constexpr (!(S == U8 && !isReal(D))) addGeneral();
+        if (remaining <= 1.0 || i == srcH - 1) {
+            finishRow(k);
+            std::swap(current, next);
+            std::swap(currentWeight, nextWeight);
+            remaining += sy;
+            ++k;
+        }
+        remaining -= 1.0;
+    }
+
+    int nextRow() const { return row; }
+
+private:
+    static bool empty(const float* p) { return p[3] == 0.0f || std::isnan(p[3]); }
+
     // Finishes destination row k from the current accumulators and clears them.
-    auto finishRow = [&](int k) {
+    void finishRow(int k)
+    {
         if (k < job.destinationHeight) {
             for (std::size_t j = 0; j < std::size_t(n); ++j) {
                 float* o = &output[j * 4];
@@ -213,58 +247,53 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
         }
         std::fill(current, current + std::size_t(n) * 4, 0.0f);
         std::fill(currentWeight, currentWeight + n, 0.0f);
-    };
+    }
 
-    if (srcW % job.destinationWidth == 0 && srcH % job.destinationHeight == 0) {
-        // Whole factors: every footprint is fx x fy whole pixels, each counted with weight
-        // 1 * 1 and no share for the next row, so the general sums below reduce to plain
-        // additions of the present pixels in the same order (1 * p is p exactly).
-        const int fx = srcW / job.destinationWidth;
-        const int fy = srcH / job.destinationHeight;
-        const int rowEnd = std::min(job.destinationHeight, (band + 1) * job.bandRows) * fy;
-        for (int i = band * job.bandRows * fy; i < rowEnd; ++i) {
-            job.rowsRead.fetch_add(1, std::memory_order_relaxed);
-            if constexpr (S == U8 && !isReal(D)) {
-                // 8-bit pixels decode straight into their footprint's sums, four channels in one
-                // vector register: no decoded row, no test per channel.
-                rows.withSourceRow(i, [&](const std::uint8_t* row) {
-                    const float* unit = plainU8Table.unit;
-                    const PixelRgba8* p = reinterpret_cast<const PixelRgba8*>(row) + std::size_t(x0) * fx;
-                    for (std::size_t j = 0; j < std::size_t(n); ++j) {
-                        Sums4 a;
-                        std::memcpy(&a, &current[j * 4], sizeof a);
-                        float weight = currentWeight[j];
-                        for (int m = 0; m < fx; ++m, ++p) {
-                            if (p->a == 255) continue; // opacity 0: empty
-                            weight += 1.0f;
-                            a += Sums4{unit[p->b], unit[p->g], unit[p->r], unit[255 - p->a]};
-                        }
-                        std::memcpy(&current[j * 4], &a, sizeof a);
-                        currentWeight[j] = weight;
-                    }
-                });
-                if ((i + 1) % fy == 0) finishRow(i / fy);
-                continue;
-            }
-            rows.withSourceRow(i, [&](const std::uint8_t* row) {
-                for (int m = c0; m < c1; ++m) decode<S, D>(job, row, m, &decoded[std::size_t(m - c0) * 4]);
-            });
-            for (int X = x0; X < x1; ++X) {
-                const std::size_t j = std::size_t(X - x0);
-                const float* p = &decoded[std::size_t(X * fx - c0) * 4];
-                float* a = &current[j * 4];
-                // In registers through the footprint's row: the same additions in the same order.
-                float a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], weight = currentWeight[j];
-                for (int m = 0; m < fx; ++m, p += 4) {
-                    if (empty(p)) continue;
+    // Whole factors: every footprint is fx x fy whole pixels, each counted with weight 1 * 1 and
+    // no share for the next row, so the general sums below reduce to plain additions of the
+    // present pixels in the same order (1 * p is p exactly).
+    void takeWhole(const std::uint8_t* source)
+    {
+        if constexpr (S == U8 && !isReal(D)) {
+            // 8-bit pixels decode straight into their footprint's sums, four channels in one
+            // vector register: no decoded row, no test per channel.
+            const float* unit = plainU8Table.unit;
+            const PixelRgba8* p = reinterpret_cast<const PixelRgba8*>(source) + std::size_t(x0) * fx;
+            float* const sums = current;
+            float* const sumWeights = currentWeight;
+            const int factor = fx;
+            for (std::size_t j = 0; j < std::size_t(n); ++j) {
+                Sums4 a;
+                std::memcpy(&a, &sums[j * 4], sizeof a);
+                float weight = sumWeights[j];
+                for (int m = 0; m < factor; ++m, ++p) {
+                    if (p->a == 255) continue; // opacity 0: empty
                     weight += 1.0f;
-                    a0 += p[0], a1 += p[1], a2 += p[2], a3 += p[3];
+                    a += Sums4{unit[p->b], unit[p->g], unit[p->r], unit[255 - p->a]};
                 }
-                a[0] = a0, a[1] = a1, a[2] = a2, a[3] = a3, currentWeight[j] = weight;
+                std::memcpy(&sums[j * 4], &a, sizeof a);
+                sumWeights[j] = weight;
             }
-            if ((i + 1) % fy == 0) finishRow(i / fy);
+        } else {
+            for (int m = c0; m < c1; ++m) decode<S, D>(job, source, m, &decoded[std::size_t(m - c0) * 4]);
         }
-        return;
+    }
+
+    void addWhole(int)
+    {
+        for (int X = x0; X < x1; ++X) {
+            const std::size_t j = std::size_t(X - x0);
+            const float* p = &decoded[std::size_t(X * fx - c0) * 4];
+            float* a = &current[j * 4];
+            // In registers through the footprint's row: the same additions in the same order.
+            float a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], weight = currentWeight[j];
+            for (int m = 0; m < fx; ++m, p += 4) {
+                if (empty(p)) continue;
+                weight += 1.0f;
+                a0 += p[0], a1 += p[1], a2 += p[2], a3 += p[3];
+            }
+            a[0] = a0, a[1] = a1, a[2] = a2, a[3] = a3, currentWeight[j] = weight;
+        }
     }
 
     // Destination column X covers source columns [left, left + sx): first (perhaps in part) up
@@ -275,93 +304,136 @@ template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, 
         int first;
         int last;
     };
-    const auto footprintOf = [&](int X) {
+    Footprint footprintOf(int X) const
+    {
         const double left = X * sx;
         const int end = int(left + sx);
         return Footprint{left, int(left), end < srcW ? end : srcW - 1};
-    };
-    double remaining = sy; // source rows still to go into the current destination row
-    int k = 0;
-    for (int i = 0; i < srcH; ++i) {
-        job.rowsRead.fetch_add(1, std::memory_order_relaxed);
-        const float share = remaining >= 1.0 ? 1.0f : float(remaining);
-        const float rest = 1.0f - share;
+    }
+
+    void takeGeneral(const std::uint8_t* source)
+    {
         if constexpr (S == U8 && !isReal(D)) {
             // 8-bit pixels decode straight into their footprint's sums, four channels in one
             // vector register; each lane multiplies and adds as the general loop below does, in
             // the same order, so the sums are the same bits.
-            rows.withSourceRow(i, [&](const std::uint8_t* row) {
-                const float* unit = plainU8Table.unit;
-                const PixelRgba8* pixels = reinterpret_cast<const PixelRgba8*>(row);
-                for (int X = x0; X < x1; ++X) {
-                    const auto [left, first, last] = footprintOf(X);
-                    const std::size_t j = std::size_t(X - x0);
-                    Sums4 a, an;
-                    std::memcpy(&a, &current[j * 4], sizeof a);
-                    std::memcpy(&an, &next[j * 4], sizeof an);
-                    float weight = currentWeight[j], weightNext = nextWeight[j];
-                    // Opacity 0 (a = 255) is empty, as decode's 0 there is to the general loop.
-                    auto add = [&](const PixelRgba8& q, float coverage) {
-                        const Sums4 p{unit[q.b], unit[q.g], unit[q.r], unit[255 - q.a]};
-                        const float w = coverage * share;
-                        weight += w;
-                        a += Sums4{w, w, w, w} * p;
-                        if (share < 1.0f) {
-                            const float wn = rest * coverage;
-                            weightNext += wn;
-                            an += Sums4{wn, wn, wn, wn} * p;
-                        }
-                    };
-                    float h = float(first - left);
-                    for (int m = first; m < last; ++m) {
-                        h += 1.0f;
-                        if (pixels[m].a != 255) add(pixels[m], std::min(h, 1.0f));
-                    }
-                    const float r = float(sx - h);
-                    if (r > 0.0f && pixels[last].a != 255) add(pixels[last], r);
-                    std::memcpy(&current[j * 4], &a, sizeof a);
-                    std::memcpy(&next[j * 4], &an, sizeof an);
-                    currentWeight[j] = weight;
-                    nextWeight[j] = weightNext;
-                }
-            });
-        } else {
-            rows.withSourceRow(i, [&](const std::uint8_t* row) {
-                for (int m = c0; m < c1; ++m) decode<S, D>(job, row, m, &decoded[std::size_t(m - c0) * 4]);
-            });
+            const float share = remaining >= 1.0 ? 1.0f : float(remaining);
+            const float rest = 1.0f - share;
+            const float* unit = plainU8Table.unit;
+            const PixelRgba8* pixels = reinterpret_cast<const PixelRgba8*>(source);
+            float* const sums = current;
+            float* const sumsNext = next;
+            float* const sumWeights = currentWeight;
+            float* const sumWeightsNext = nextWeight;
+            const double width = sx;
             for (int X = x0; X < x1; ++X) {
                 const auto [left, first, last] = footprintOf(X);
                 const std::size_t j = std::size_t(X - x0);
-                auto add = [&](const float* p, float coverage) {
+                Sums4 a, an;
+                std::memcpy(&a, &sums[j * 4], sizeof a);
+                std::memcpy(&an, &sumsNext[j * 4], sizeof an);
+                float weight = sumWeights[j], weightNext = sumWeightsNext[j];
+                // Opacity 0 (a = 255) is empty, as decode's 0 there is to the general loop.
+                auto add = [&](const PixelRgba8& q, float coverage) {
+                    const Sums4 p{unit[q.b], unit[q.g], unit[q.r], unit[255 - q.a]};
                     const float w = coverage * share;
-                    currentWeight[j] += w;
-                    for (int c = 0; c < 4; ++c) current[j * 4 + c] += w * p[c];
+                    weight += w;
+                    a += Sums4{w, w, w, w} * p;
                     if (share < 1.0f) {
                         const float wn = rest * coverage;
-                        nextWeight[j] += wn;
-                        for (int c = 0; c < 4; ++c) next[j * 4 + c] += wn * p[c];
+                        weightNext += wn;
+                        an += Sums4{wn, wn, wn, wn} * p;
                     }
                 };
                 float h = float(first - left);
                 for (int m = first; m < last; ++m) {
                     h += 1.0f;
-                    const float* p = &decoded[std::size_t(m - c0) * 4];
-                    if (!empty(p)) add(p, std::min(h, 1.0f));
+                    if (pixels[m].a != 255) add(pixels[m], std::min(h, 1.0f));
                 }
-                const float* p = &decoded[std::size_t(last - c0) * 4];
-                const float r = float(sx - h);
-                // A zero share adds nothing, so it is skipped: a NaN colour there must not spread.
-                if (r > 0.0f && !empty(p)) add(p, r);
+                const float r = float(width - h);
+                if (r > 0.0f && pixels[last].a != 255) add(pixels[last], r);
+                std::memcpy(&sums[j * 4], &a, sizeof a);
+                std::memcpy(&sumsNext[j * 4], &an, sizeof an);
+                sumWeights[j] = weight;
+                sumWeightsNext[j] = weightNext;
             }
+        } else {
+            for (int m = c0; m < c1; ++m) decode<S, D>(job, source, m, &decoded[std::size_t(m - c0) * 4]);
         }
-        if (remaining <= 1.0 || i == srcH - 1) {
-            finishRow(k);
-            std::swap(current, next);
-            std::swap(currentWeight, nextWeight);
-            remaining += sy;
-            ++k;
+    }
+
+    void addGeneral()
+    {
+        const float share = remaining >= 1.0 ? 1.0f : float(remaining);
+        const float rest = 1.0f - share;
+        for (int X = x0; X < x1; ++X) {
+            const auto [left, first, last] = footprintOf(X);
+            const std::size_t j = std::size_t(X - x0);
+            auto add = [&](const float* p, float coverage) {
+                const float w = coverage * share;
+                currentWeight[j] += w;
+                for (int c = 0; c < 4; ++c) current[j * 4 + c] += w * p[c];
+                if (share < 1.0f) {
+                    const float wn = rest * coverage;
+                    nextWeight[j] += wn;
+                    for (int c = 0; c < 4; ++c) next[j * 4 + c] += wn * p[c];
+                }
+            };
+            float h = float(first - left);
+            for (int m = first; m < last; ++m) {
+                h += 1.0f;
+                const float* p = &decoded[std::size_t(m - c0) * 4];
+                if (!empty(p)) add(p, std::min(h, 1.0f));
+            }
+            const float* p = &decoded[std::size_t(last - c0) * 4];
+            const float r = float(sx - h);
+            // A zero share adds nothing, so it is skipped: a NaN colour there must not spread.
+            if (r > 0.0f && !empty(p)) add(p, r);
         }
-        remaining -= 1.0;
+    }
+
+    const Job& job;
+    Rows& rows;
+    const int x0, x1, n;
+    const int srcW, srcH;
+    const double sx, sy;
+    const int c0, c1;
+    const bool wholeFactors;
+    const int fx, fy;
+    const double threshold;
+    int row;          // the next source row
+    double remaining; // source rows still to go into the current destination row
+    int k = 0;        // the current destination row (fractional factors)
+    std::vector<float> accumulators, weights, decoded, output;
+    float* current = nullptr;
+    float* next = nullptr;
+    float* currentWeight = nullptr;
+    float* nextWeight = nullptr;
+};
+
+// One task of a pass over an image: a strip of columns (fractional factors) or a band of rows in
+// one strip (whole factors).
+//
+// Rows: withSourceRow(y, f) calls f(const uint8_t* row) with row y pinned for reading, and
+// withDestinationRow(y, f) as StripSums needs it.
+template <int S, int D, class Rows> void areaAverageStrip(Job& job, Rows& rows, int task)
+{
+    const int strip = task % job.strips;
+    const int band = task / job.strips;
+    const int x0 = strip * job.stripWidth;
+    const int x1 = std::min(x0 + job.stripWidth, job.destinationWidth);
+    if (x0 >= x1) return;
+    const bool wholeFactors =
+        job.sourceWidth % job.destinationWidth == 0 && job.sourceHeight % job.destinationHeight == 0;
+    const int fy = job.sourceHeight / job.destinationHeight;
+    const int rowBegin = wholeFactors ? band * job.bandRows * fy : 0;
+    const int rowEnd =
+        wholeFactors ? std::min(job.destinationHeight, (band + 1) * job.bandRows) * fy : job.sourceHeight;
+    StripSums<S, D, Rows> sums(job, rows, x0, x1, rowBegin);
+    for (int i = rowBegin; i < rowEnd; ++i) {
+        job.rowsRead.fetch_add(1, std::memory_order_relaxed);
+        rows.withSourceRow(i, [&](const std::uint8_t* row) { sums.take(row); });
+        sums.advance();
     }
 }
 

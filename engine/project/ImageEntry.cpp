@@ -1,11 +1,12 @@
 #include "engine/project/ImageEntry.h"
 
 #include "engine/host/HostCallbacks.h"
+#include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
-#include "engine/image/PixelTypes.h"
+#include "engine/project/LoadReductions.h"
 #include "engine/project/PanoImage.h"
 #include "engine/render/RowSource.h"
 #include "engine/sampler/SamplerContext.h"
@@ -87,7 +88,8 @@ namespace {
 
 // Steps 2 to 6 of building an entry from a file, with the depth choice of the caller.
 void loadEntryFromFile(ImageEntry& entry, const std::u16string& path, const RawDevelopSettings* preset,
-                       bool keepDepth, int fileVersion, const PixelConverter* converter)
+                       bool keepDepth, int fileVersion, const PixelConverter* converter,
+                       std::unique_ptr<LoadReductions> reductions = nullptr)
 {
     ImageLoadRequest request(path, preset, keepDepth, fileVersion);
     if (!request.run()) {
@@ -116,13 +118,29 @@ void loadEntryFromFile(ImageEntry& entry, const std::u16string& path, const RawD
     PanoImage& image = *entry.loadedImage;
     bool loaded = false;
     try {
-        loaded = image.loadFromSource(converter, entry.metadata.exif.get(), &image.profile,
-                                      &entry.params.floatSource, false);
+        if (reductions) {
+            reductions->bind(image, entry.metadata.exif.get());
+            loaded = image.loadFromSourceInto(LoadReductions::rowPointer, LoadReductions::rowDone,
+                                              reductions.get(), converter, entry.metadata.exif.get(),
+                                              &image.profile, &entry.params.floatSource, false);
+            if (loaded && reductions->reduced()) {
+                image.release();
+                entry.loadReductions = std::move(reductions);
+            } else if (loaded && reductions->spoiled()) {
+                loaded = image.loadFromSource(converter, nullptr, &image.profile, nullptr, false);
+            }
+        } else {
+            loaded = image.loadFromSource(converter, entry.metadata.exif.get(), &image.profile,
+                                          &entry.params.floatSource, false);
+        }
     } catch (const std::bad_alloc&) {
         image.files.source.loadStatus = 2;
     }
     entry.loadStatus = loaded ? image.files.source.loadStatus : (image.files.source.loadStatus ? image.files.source.loadStatus : 2);
-    if (entry.loadStatus != 0) entry.loadedImage.reset();
+    if (entry.loadStatus != 0) {
+        entry.loadedImage.reset();
+        entry.loadReductions.reset();
+    }
 }
 
 } // namespace
@@ -131,6 +149,12 @@ ImageEntry::ImageEntry(const std::u16string& path, const RawDevelopSettings* pre
                        const PixelConverter* converter)
 {
     loadEntryFromFile(*this, path, preset, true, fileVersion, converter);
+}
+
+ImageEntry::ImageEntry(const std::u16string& path, const RawDevelopSettings* preset, int fileVersion,
+                       const PixelConverter* converter, std::unique_ptr<LoadReductions> reductions)
+{
+    loadEntryFromFile(*this, path, preset, true, fileVersion, converter, std::move(reductions));
 }
 
 ImageEntry::ImageEntry(const ImageEntry& other)
@@ -159,15 +183,28 @@ PanoImage* ImageEntry::image(int imageChoice) const
     return thumbnail.get();
 }
 
+int ImageEntry::workingSide(int side, double scale)
+{
+    return std::max(1, int(double(side) * scale + 0.5));
+}
+
 PanoImage* ImageEntry::makeWorkingCopy(double scale, const PixelConverter* converter)
 {
     if (!loadedImage) return nullptr;
-    const auto scaledSide = [scale](int side) { return std::max(1, int(double(side) * scale + 0.5)); };
     const int type = canonicalPixelType(loadedImage->pixelType());
     const bool real = type == PixelType::RgbaHalf || type == PixelType::RgbFloat || type == PixelType::RgbaFloat ||
                       type == PixelType::GrayFloat;
-    auto working = loadedImage->scaledCopy(scaledSide(loadedImage->width()), scaledSide(loadedImage->height()),
-                                           {}, converter, real ? PixelType::RgbaHalf : PixelType::Rgba8);
+    return adoptWorkingCopy(loadedImage->scaledCopy(workingSide(loadedImage->width(), scale),
+                                                    workingSide(loadedImage->height(), scale), {}, converter,
+                                                    real ? PixelType::RgbaHalf : PixelType::Rgba8),
+                            converter);
+}
+
+PanoImage* ImageEntry::adoptWorkingCopy(std::unique_ptr<PanoImage> working, const PixelConverter* converter)
+{
+    if (!loadedImage || !working) return nullptr;
+    // As scaledCopy tags its result.
+    working->profile.copyFrom(loadedImage->profile);
     working->files.source = loadedImage->files.source;
     working->files.sourceCache = CachedImageFile{};
     working->files.warpedCache = CachedImageFile{};

@@ -60,6 +60,8 @@ struct EntryMetadata
 // still in memory, so that the keypoint analysis need not decode the file again. It stands for
 // what a reload through the recorded cache file gives: it is good only while the loaded image is
 // `of`, of the recorded size, and its reload record still names the same file read the same way.
+class LoadReductions;
+
 struct AnalysisCopy
 {
     std::unique_ptr<PanoImage> image;
@@ -91,6 +93,10 @@ struct ImageEntry
     // upright.
     ImageEntry(const std::u16string& path, const RawDevelopSettings* preset, int fileVersion,
                const PixelConverter* converter);
+    // The same, reducing the rows as they are decoded where `reductions` allows it: the entry
+    // then keeps them in loadReductions and its loaded image has no pixels.
+    ImageEntry(const std::u16string& path, const RawDevelopSettings* preset, int fileVersion,
+               const PixelConverter* converter, std::unique_ptr<LoadReductions> reductions);
     // Copies the images, keypoints, flags, parameters, mask, status and metadata (sharing the
     // EXIF holder); the copy is not selected, has no edits and is in no list.
     ImageEntry(const ImageEntry& other);
@@ -106,6 +112,11 @@ struct ImageEntry
     // takes the loaded image's source record, with empty cache records. Returns the thumbnail.
     // Throws std::bad_alloc.
     PanoImage* makeWorkingCopy(double scale, const PixelConverter* converter);
+    // The same with a working image made already (the loaded image reduced as makeWorkingCopy
+    // would reduce it), which takes the loaded image's profile.
+    PanoImage* adoptWorkingCopy(std::unique_ptr<PanoImage> working, const PixelConverter* converter);
+    // One side of the working image for a loaded side and a scale.
+    static int workingSide(int side, double scale);
 
     std::unique_ptr<PanoImage> loadedImage;
     std::unique_ptr<PanoImage> workingImage;
@@ -113,6 +124,9 @@ struct ImageEntry
     QMMatching::KeypointList keypoints; // positions in pixels of loadedImage
     // Taken by a multi-row load, used and freed by the first analysis; never copied with the entry.
     std::unique_ptr<AnalysisCopy> analysisCopy;
+    // The copies a load made from the decoded rows, until the preparation after the load takes
+    // them; never copied with the entry.
+    std::unique_ptr<LoadReductions> loadReductions;
     std::int32_t optimizeFlags = 7;
     std::int32_t optionFlags = 1;
     std::int32_t group = 0;

@@ -143,8 +143,7 @@ bool PanoramaBase::loadImages(const std::vector<std::u16string>& paths, bool app
             noteFailure(i);
             return;
         }
-        auto entry = std::make_unique<ImageEntry>(path, presetOf(i), settings->fileVersion,
-                                                  &colourContext->converter);
+        auto entry = loadImageEntry(path, presetOf(i));
         if (entry->loadStatus != 0) noteFailure(i);
         slots[std::size_t(i)] = std::move(entry);
     });
@@ -210,14 +209,25 @@ void PanoramaBase::addLoadedEntries(std::vector<std::unique_ptr<ImageEntry>>& sl
     }
 }
 
+std::unique_ptr<ImageEntry> PanoramaBase::loadImageEntry(const std::u16string& path,
+                                                         const RawDevelopSettings* preset)
+{
+    return std::make_unique<ImageEntry>(path, preset, settings->fileVersion, &colourContext->converter);
+}
+
+bool PanoramaBase::cachesPixelsOf(const PanoImage& image)
+{
+    const int rawIndex = hostCallbacks->rawFormatIndex ? hostCallbacks->rawFormatIndex() : -1;
+    return rawIndex >= 0 && image.files.source.loadResult.formatIndex == rawIndex;
+}
+
 bool PanoramaBase::cacheRawOriginal(PanoImage* image, int orientation)
 {
     if (!image) return false;
-    const int rawIndex = hostCallbacks->rawFormatIndex ? hostCallbacks->rawFormatIndex() : -1;
     bool result = true;
     std::u16string path;
     bool isSource = true;
-    if (rawIndex >= 0 && image->files.source.loadResult.formatIndex == rawIndex) {
+    if (cachesPixelsOf(*image)) {
         char name[160];
         std::snprintf(name, sizeof name, "pan%" PRIx64 "_%d_%d_%" PRIxPTR "_%lld__ffs_%" PRIxPTR "%d.bmp",
                       appSettings.processId, state->documentId, currentWorkerIndex(), std::uintptr_t(this),

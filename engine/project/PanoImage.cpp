@@ -112,6 +112,14 @@ void PanoImage::copyFileInfo(const PanoImage& other)
 bool PanoImage::loadFromSource(const PixelConverter* converter, ExifInfo* exif, IccProfileBuffer* icc,
                                int* isFloat, bool auxiliaryLoad)
 {
+    return loadFromSourceInto(imageRowPointer, imageRowDone, this, converter, exif, icc, isFloat,
+                              auxiliaryLoad);
+}
+
+bool PanoImage::loadFromSourceInto(IoRowPointerFn rowPointer, IoRowDoneFn rowDone, void* user,
+                                   const PixelConverter* converter, ExifInfo* exif, IccProfileBuffer* icc,
+                                   int* isFloat, bool auxiliaryLoad)
+{
     SourceImageFile& source = files.source;
     if (source.loadResult.width <= 0 || source.loadResult.height <= 0) return false;
     resize(source.loadResult.width, source.loadResult.height);
@@ -119,14 +127,14 @@ bool PanoImage::loadFromSource(const PixelConverter* converter, ExifInfo* exif, 
 
     bool loaded = false;
     if (imageIoRegistry) {
-        const LoadTarget target = loadTargetOf(*this);
+        LoadTarget target = loadTargetOf(*this);
+        target.user = user;
         // The registry clears the result it is handed; the RAW settings in it must survive that.
         const RawDevelopSettings raw = source.loadResult.raw;
         const bool rawRecorded = source.loadResult.rawSettingsValid;
-        loaded = imageIoRegistry->loadImage(source.path, imageRowPointer, imageRowDone, &target,
-                                            source.loadResult, exif, rawRecorded ? &raw : nullptr,
-                                            const_cast<PixelConverter*>(converter), false, source.rawEngine,
-                                            icc, auxiliaryLoad);
+        loaded = imageIoRegistry->loadImage(
+            source.path, rowPointer, rowDone, &target, source.loadResult, exif, rawRecorded ? &raw : nullptr,
+            const_cast<PixelConverter*>(converter), false, source.rawEngine, icc, auxiliaryLoad);
         source.loadResult.rawSettingsValid = rawRecorded;
         if (rawRecorded && !loaded) source.loadResult.raw = raw;
     }

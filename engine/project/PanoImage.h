@@ -93,6 +93,11 @@ public:
     // when the pixels cannot be allocated.
     bool loadFromSource(const PixelConverter* converter, ExifInfo* exif, IccProfileBuffer* icc, int* isFloat,
                         bool auxiliaryLoad);
+    // The same with the rows going to rowPointer and rowDone (`user` handed to both) in place of
+    // this image's row table: they decide where each decoded row goes.
+    bool loadFromSourceInto(IoRowPointerFn rowPointer, IoRowDoneFn rowDone, void* user,
+                            const PixelConverter* converter, ExifInfo* exif, IccProfileBuffer* icc,
+                            int* isFloat, bool auxiliaryLoad);
     // Brings dropped pixels back from `cache` (files.sourceCache or files.warpedCache): from the
     // source file with the recorded orientation, or from the temporary copy with the recorded
     // profile; converted to the working space of `colour` when given. False when the record has

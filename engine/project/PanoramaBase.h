@@ -113,6 +113,10 @@ public:
     // Finishes an image after loading (orientation, caches, colour conversion, working copy).
     // Runs on a worker during loadImages, one image per call; must leave a working image.
     virtual void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool fromLoad) = 0;
+    // Builds and loads the entry for one file of loadImages (ImageEntry's loading constructor),
+    // on a worker, one file per call; a project may reduce the pixels as they are decoded.
+    virtual std::unique_ptr<ImageEntry> loadImageEntry(const std::u16string& path,
+                                                       const RawDevelopSettings* preset);
     // Loads the files in parallel and appends them in path order; false when any path gave no
     // image (one message unless quiet) or the stage is above 1. presets: one set of RAW
     // development values per path, or null. maxMegapixels > 0 limits single-row working images.
@@ -168,6 +172,8 @@ public:
     // For RAW images: writes the image to a new private temporary BMP and records it in the first
     // cache record; for other images records the source file itself with `orientation`.
     bool cacheRawOriginal(PanoImage* image, int orientation);
+    // True when cacheRawOriginal writes the image's pixels to a temporary copy (a RAW file).
+    static bool cachesPixelsOf(const PanoImage& image);
     // Sets the entry's photometric correction from the settings and returns its combined
     // exposure; -1 for null.
     float applySingleRowColourSettings(ImageEntry* entry);

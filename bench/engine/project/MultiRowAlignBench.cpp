@@ -13,14 +13,19 @@
 // may be shared: only ratios of one run mean anything, and the load average is printed with them.
 // NORV_ALIGN_BENCH_OURS_ONLY=1 skips the peers (for profiling ours). NORV_ALIGN_BENCH_KEEP=<folder>
 // cuts the rig into that folder once and keeps it, so that repeated runs (and a profile of them)
-// see only the alignment.
+// see only the alignment. NORV_ALIGN_BENCH_LOG=1 prints the engine's log (the stages' times),
+// NORV_ALIGN_BENCH_DUMP=1 our result in full (angles, keypoint counts, control-point checksums),
+// so that two builds can be shown to align alike.
 
 #include <benchmark/benchmark.h>
 
 #include "bench/PeakMemory.h"
 #include "bench/engine/blend/ToolRun.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/matching/ImagePair.h"
 #include "engine/project/GeoLocation.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -34,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -119,6 +125,27 @@ Rig makeRig(double megapixels)
     return rig;
 }
 
+// The outcome of our alignment in full (angles to the last bit, keypoint counts, a checksum of
+// every control point), for comparing two builds that must align alike.
+void dumpAlignment(const PanoramaMultiRow& p)
+{
+    for (const ImageEntry* entry : p.images)
+        std::fprintf(stderr, "image: %d keypoints, yaw %.17g pitch %.17g roll %.17g hfov %.17g\n",
+                     int(entry->keypoints.size()), entry->params.yaw, entry->params.pitch, entry->params.roll,
+                     entry->params.hfov);
+    for (const auto& pair : p.matchGraph.pairs) {
+        std::uint64_t sum = 1469598103934665603ull; // FNV-1a over the points' values
+        for (const ControlPoint& c : pair->points)
+            for (double v : {c.xA, c.yA, c.xB, c.yB, c.angleA, c.angleB, c.residual, c.weight}) {
+                std::uint64_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                sum = (sum ^ bits) * 1099511628211ull;
+            }
+        std::fprintf(stderr, "pair %d-%d: %d points, checksum %016llx\n", pair->imageA, pair->imageB,
+                     int(pair->points.size()), static_cast<unsigned long long>(sum));
+    }
+}
+
 Outcome runOurs(const Rig& rig)
 {
     benchsupport::resetPeakResident();
@@ -141,10 +168,13 @@ Outcome runOurs(const Rig& rig)
         if (!p.loadImages(paths, true, nullptr, 0, true) || p.images.size() != rig.views.size()) return o;
         state.stage = 1;
         o.ok = p.align(true, true, true, false) == alignOk && p.placedImages.size() == rig.views.size();
+        if (const char* dump = std::getenv("NORV_ALIGN_BENCH_DUMP"); dump && *dump == '1') dumpAlignment(p);
     }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     o.cpuSeconds = processorSeconds() - cpuStart;
     o.rss = benchsupport::peakResidentBytes();
+    if (const char* log = std::getenv("NORV_ALIGN_BENCH_LOG"); log && *log == '1')
+        std::fprintf(stderr, "%s", accumulatedLog().c_str());
     return o;
 }
 

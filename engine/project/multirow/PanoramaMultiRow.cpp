@@ -15,6 +15,7 @@
 #include "engine/parallel/Stopwatch.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/FisheyeCircle.h"
+#include "engine/project/LoadReductions.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaOrientation.h"
 #include "engine/project/PanoramaSettings.h"
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace norv {
@@ -283,11 +285,32 @@ float PanoramaMultiRow::updateAllImageCorrections()
 void PanoramaMultiRow::prepareLoadedImage(ImageEntry* entry, bool applyOrientation, bool fromLoad)
 {
     if (!entry || !entry->loadedImage) return;
+    std::unique_ptr<LoadReductions> reduced = std::move(entry->loadReductions);
     if (entry->metadata.exif && entry->metadata.exif->tagList().empty()) entry->metadata.exif.reset();
     PanoImage* loaded = entry->loadedImage.get();
+    const PixelConverter* converter = colourContext ? &colourContext->converter : nullptr;
     int code = 0;
-    if (applyOrientation && entry->metadata.exif && entry->metadata.exif->orientation(code) && code >= 2 &&
-        code <= 8) {
+    const bool turn = applyOrientation && entry->metadata.exif && entry->metadata.exif->orientation(code) &&
+                      code >= 2 && code <= 8;
+    if (reduced) {
+        // The copies stand for the loaded pixels only where every step below would leave those
+        // pixels as decoded and reduce them as the load did; otherwise the file is read again.
+        const std::array<int, 4> sides = loadSidesOf(loaded->width(), loaded->height());
+        const bool hold =
+            fromLoad && !turn && !keepLoadedPixelsForRender && !cachesPixelsOf(*loaded) &&
+            !(colourContext && colourContext->convertsPixels(loaded->profile, loaded->pixelType())) &&
+            reduced->working->width() == sides[0] && reduced->working->height() == sides[1] &&
+            reduced->analysis->width() == sides[2] && reduced->analysis->height() == sides[3];
+        if (!hold) {
+            reduced.reset();
+            if (!loaded->loadFromSource(converter, nullptr, &loaded->profile, nullptr, false)) {
+                loaded->release();
+                entry->loadStatus = 2;
+                return;
+            }
+        }
+    }
+    if (turn) {
         const ExifOrientationSteps steps = norv::applyExifOrientation(*loaded, code);
         if (steps.rotationDegrees) entry->edits.addRotation(steps.rotationDegrees);
         if (steps.mirror) entry->edits.toggleMirror();
@@ -295,11 +318,84 @@ void PanoramaMultiRow::prepareLoadedImage(ImageEntry* entry, bool applyOrientati
         code = 0;
     }
     cacheRawOriginal(loaded, code);
+    // Without pixels (reduced) only the profile changes: the check above ruled out a conversion.
     if (fromLoad && colourContext) colourContext->convertToWorkingSpace(loaded->profile, *loaded);
-    entry->makeWorkingCopy(settings->multiRowWorkingScale, colourContext ? &colourContext->converter : nullptr);
-    if (fromLoad) keepAnalysisCopy(*entry);
+    if (reduced)
+        entry->adoptWorkingCopy(std::move(reduced->working), converter);
+    else
+        entry->makeWorkingCopy(settings->multiRowWorkingScale, converter);
+    if (fromLoad) keepAnalysisCopy(*entry, reduced ? std::move(reduced->analysis) : nullptr);
     if (fromLoad && keepLoadedPixelsForRender) loaded->keepPixelsForStream();
     loaded->release();
+}
+
+std::array<int, 4> PanoramaMultiRow::loadSidesOf(int width, int height) const
+{
+    const double workingScale = settings->multiRowWorkingScale;
+    const int size = analysisWorkingSize();
+    const int longest = std::max(width, height);
+    const double scale = longest > size ? double(size) / double(longest) : 1.0;
+    return {ImageEntry::workingSide(width, workingScale), ImageEntry::workingSide(height, workingScale),
+            analysedSide(width, scale), analysedSide(height, scale)};
+}
+
+std::unique_ptr<LoadReductionPlan> PanoramaMultiRow::makeLoadPlan(const std::vector<std::u16string>& paths,
+                                                                  bool applyOrientation)
+{
+    if (paths.empty() || keepLoadedPixelsForRender || !imageIoRegistry) return nullptr;
+    // Which file profiles the document will take without converting the pixels. Before the first
+    // images of a project, the document takes the first file's profile: read it from the file's
+    // header now (RAW files are loaded whole anyway).
+    std::function<bool(const IccProfileBuffer&)> keepsProfile;
+    if (!images.empty()) {
+        ColourContext* colour = colourContext.get();
+        keepsProfile = [colour](const IccProfileBuffer& profile) {
+            return !colour || !colour->convertsPixels(profile, PixelType::Rgba8);
+        };
+    } else {
+        ImageLoadRequest first(paths[0], nullptr, true, settings->fileVersion);
+        if (!first.run() || first.result.formatIndex == imageIoRegistry->rawIndex) return nullptr;
+        auto profile = std::make_shared<IccProfileBuffer>();
+        ImageLoadResult header;
+        if (!imageIoRegistry->loadImage(paths[0], nullptr, nullptr, nullptr, header, nullptr, nullptr,
+                                        nullptr, false, 0, profile.get(), false))
+            return nullptr;
+        keepsProfile = [profile](const IccProfileBuffer& fileProfile) {
+            if (profile->empty() || fileProfile.empty()) return profile->empty() == fileProfile.empty();
+            return profile->size() == fileProfile.size() &&
+                   std::memcmp(profile->data(), fileProfile.data(), std::size_t(profile->size())) == 0;
+        };
+    }
+    auto plan = std::make_unique<LoadReductionPlan>();
+    // Read at each load: the working scale is set from the first file after the plan is made.
+    plan->sides = [this](int width, int height) { return loadSidesOf(width, height); };
+    plan->keepsPixels = [keepsProfile, applyOrientation](const PanoImage& image, const ExifInfo* exif) {
+        // Integer files only: float files reach integer pixels through the converter's working
+        // space, which the document sets only after the loads.
+        switch (image.files.source.sourcePixelType) {
+        case IoPixelType::Rgb8:
+        case IoPixelType::Rgba8:
+        case IoPixelType::Gray8:
+        case IoPixelType::Rgb16:
+        case IoPixelType::Rgba16:
+        case IoPixelType::Gray16:
+            break;
+        default:
+            return false;
+        }
+        int code = 0;
+        if (applyOrientation && exif && exif->orientation(code) && code >= 2 && code <= 8) return false;
+        return !cachesPixelsOf(image) && keepsProfile(image.profile);
+    };
+    return plan;
+}
+
+std::unique_ptr<ImageEntry> PanoramaMultiRow::loadImageEntry(const std::u16string& path,
+                                                             const RawDevelopSettings* preset)
+{
+    if (!loadPlan) return PanoramaBase::loadImageEntry(path, preset);
+    return std::make_unique<ImageEntry>(path, preset, settings->fileVersion, &colourContext->converter,
+                                        std::make_unique<LoadReductions>(*loadPlan));
 }
 
 int PanoramaMultiRow::analysisWorkingSize() const
@@ -307,23 +403,27 @@ int PanoramaMultiRow::analysisWorkingSize() const
     return presets->detectorKind == 0 ? presets->hessianWorkingSize : presets->cornerWorkingSize;
 }
 
-void PanoramaMultiRow::keepAnalysisCopy(ImageEntry& entry)
+void PanoramaMultiRow::keepAnalysisCopy(ImageEntry& entry, std::unique_ptr<PanoImage> reduced)
 {
     entry.analysisCopy.reset();
     PanoImage& loaded = *entry.loadedImage;
-    if (!loaded.hasMemory()) return;
+    if (!loaded.hasMemory() && !reduced) return;
     // The size the analysis reduces this image to when no image of the project is larger; for
     // images of one size, the usual case, the analysis then takes this copy instead of a reload.
-    const int size = analysisWorkingSize();
-    const int longest = std::max(loaded.width(), loaded.height());
-    const double scale = longest > size ? double(size) / double(longest) : 1.0;
+    const std::array<int, 4> sides = loadSidesOf(loaded.width(), loaded.height());
+    const bool scaled = std::max(loaded.width(), loaded.height()) > analysisWorkingSize();
     auto copy = std::make_unique<AnalysisCopy>();
     try {
-        if (scale < 1.0)
-            copy->image = loaded.scaledCopy(analysedSide(loaded.width(), scale), analysedSide(loaded.height(), scale),
-                                            {}, colourContext ? &colourContext->converter : nullptr, 0);
-        else
+        if (reduced) {
+            // As scaledCopy tags its result.
+            reduced->profile.copyFrom(loaded.profile);
+            copy->image = std::move(reduced);
+        } else if (scaled) {
+            copy->image = loaded.scaledCopy(sides[2], sides[3], {},
+                                            colourContext ? &colourContext->converter : nullptr, 0);
+        } else {
             copy->image = std::make_unique<PanoImage>(loaded);
+        }
     } catch (const std::bad_alloc&) {
         return; // the analysis reloads the file instead
     }
@@ -343,7 +443,10 @@ bool PanoramaMultiRow::loadImages(const std::vector<std::u16string>& paths, bool
                                   const std::vector<RawDevelopSettings>* rawPresets, int, bool quiet)
 {
     applyExifOrientation = applyOrientation;
-    return PanoramaBase::loadImages(paths, applyOrientation, rawPresets, -1, quiet);
+    if (state->stage <= 1) loadPlan = makeLoadPlan(paths, applyOrientation);
+    const bool result = PanoramaBase::loadImages(paths, applyOrientation, rawPresets, -1, quiet);
+    loadPlan.reset();
+    return result;
 }
 
 void PanoramaMultiRow::dropAnalysisCopies()

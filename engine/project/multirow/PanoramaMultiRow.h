@@ -10,6 +10,7 @@
 #include "engine/project/PanoramaBase.h"
 #include "plugins/abi/ImageIoAbi.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@ namespace norv {
 
 class ColourContext;
 class PanoImage;
+struct LoadReductionPlan;
 class ImageParams;
 struct AlignmentPresets;
 namespace QMRenderer {
@@ -133,6 +135,8 @@ public:
     void canvasSize(int out[2]) override;
     void autoCrop() override;
     void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool fromLoad) override;
+    std::unique_ptr<ImageEntry> loadImageEntry(const std::u16string& path,
+                                               const RawDevelopSettings* preset) override;
     bool loadImages(const std::vector<std::u16string>& paths, bool applyExifOrientation,
                     const std::vector<RawDevelopSettings>* presets, int maxMegapixels, bool quiet) override;
     int replaceImage(ImageEntry* replacement, int index, bool convertColour,
@@ -255,8 +259,15 @@ private:
     bool reloadPixelsOf(ImageEntry* entry);
     // The longest side the keypoint analysis works at under the current presets.
     int analysisWorkingSize() const;
-    // Keeps the entry's analysis copy from its freshly loaded pixels (none when memory is short).
-    void keepAnalysisCopy(ImageEntry& entry);
+    // Keeps the entry's analysis copy from its freshly loaded pixels (none when memory is short),
+    // or the one the load reduced from the decoded rows when `reduced` is given.
+    void keepAnalysisCopy(ImageEntry& entry, std::unique_ptr<PanoImage> reduced);
+    // What the loads of one loadImages call may reduce as they decode; null outside such a call.
+    std::unique_ptr<LoadReductionPlan> loadPlan;
+    std::unique_ptr<LoadReductionPlan> makeLoadPlan(const std::vector<std::u16string>& paths,
+                                                    bool applyOrientation);
+    // The sides of the working copy and of the analysis copy of a loaded image of width x height.
+    std::array<int, 4> loadSidesOf(int width, int height) const;
     bool reloadWorkingImages();
     void dropResult(bool keepTone);
     // Drops the result and the tone curves, reloads the working images, sets the stage; false

@@ -376,3 +376,49 @@ TEST(AreaAverage, ResultDoesNotDependOnTheNumberOfWorkers)
 }
 
 } // namespace
+
+namespace {
+
+// Rows handed in one at a time must give what a pass over the whole image gives, bit for bit:
+// the loader reduces decoded rows this way and its copies stand for reductions of the image.
+TEST(AreaAverageRowFeed, GivesThePixelsOfAPassOverTheImage)
+{
+    struct Size
+    {
+        int sw, sh, dw, dh;
+    };
+    // Whole and fractional factors, a kept side, and the shape of a photograph's working copy.
+    const Size sizes[] = {{37, 23, 10, 7}, {20, 12, 10, 6}, {101, 5, 40, 5}, {613, 409, 123, 82}};
+    unsigned seed = 40;
+    for (int srcType : test::computingTypes)
+        for (int dstType : test::computingTypes)
+            for (const Size& s : sizes) {
+                SCOPED_TRACE(testing::Message() << typeName(srcType) << " to " << typeName(dstType) << ", "
+                                                << s.sw << "x" << s.sh << " to " << s.dw << "x" << s.dh);
+                tbaseImageData src(s.sw, s.sh, srcType);
+                fillRandom(src, seed++);
+                tbaseImageData whole(s.dw, s.dh, dstType);
+                ASSERT_TRUE(areaAverageImages(src, whole, &defaultPixelConverter, nullptr, {}));
+                tbaseImageData fed(s.dw, s.dh, dstType);
+                AreaAverageRowFeed feed(srcType, s.sw, s.sh, fed, &defaultPixelConverter);
+                ASSERT_TRUE(feed.valid());
+                for (int y = 0; y < s.sh; ++y) {
+                    EXPECT_FALSE(feed.complete());
+                    feed.addRow(src.rowPointer(y));
+                }
+                EXPECT_TRUE(feed.complete());
+                feed.addRow(src.rowPointer(0)); // past the last row: ignored
+                EXPECT_TRUE(samePixels(whole, fed));
+            }
+
+    // What areaAverageImages refuses, the feed refuses too, and never completes.
+    tbaseImageData narrow(4, 4, PixelType::Rgba8);
+    AreaAverageRowFeed wider(PixelType::Rgba8, 3, 8, narrow, nullptr);
+    AreaAverageRowFeed grey(PixelType::Gray8, 8, 8, narrow, nullptr);
+    for (const AreaAverageRowFeed* refused : {&wider, &grey}) {
+        EXPECT_FALSE(refused->valid());
+        EXPECT_FALSE(refused->complete());
+    }
+}
+
+} // namespace

@@ -2,6 +2,8 @@
 // exactly the keypoints a reload of the file gives, whatever the sizes and orientations of the
 // images, and a replaced image must be analysed from its new pixels.
 
+#include "engine/host/AppSettings.h"
+#include "engine/image/ColourContext.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/GeoLocation.h"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +56,23 @@ void writeView(const cv::Mat& picture, const std::string& path, int orientation)
     out.write(reinterpret_cast<const char*>(jpeg.data()) + 2, std::streamsize(jpeg.size() - 2));
 }
 
+// An ICC marker of bytes no colour library can read: the document falls back to sRGB and still
+// converts every image that carries them.
+void addUnreadableProfile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::vector<char> marker = {char(0xFF), char(0xE2), 0, char(2 + 14 + 200)};
+    const char tag[] = "ICC_PROFILE";
+    marker.insert(marker.end(), tag, tag + sizeof tag); // with its NUL
+    marker.push_back(1);                                // part 1 of 1
+    marker.push_back(1);
+    marker.insert(marker.end(), 200, 'A');
+    bytes.insert(bytes.begin() + 2, marker.begin(), marker.end());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
 struct Project
 {
     ProjectState state;
@@ -62,9 +82,11 @@ struct Project
     PanoramaMultiRow panorama{u"copy", int(::getpid()), &state, &settings, &geo};
 
     // The copies are taken at the quality chosen when the files are loaded; the analysis runs at
-    // quality 1.
-    explicit Project(const std::vector<std::string>& files, int qualityAtLoad = 1)
+    // quality 1. whole: every image is decoded into memory before it is reduced (pixels kept
+    // for a render load no other way).
+    explicit Project(const std::vector<std::string>& files, int qualityAtLoad = 1, bool whole = false)
     {
+        panorama.keepLoadedPixelsForRender = whole;
         panorama.setAlignmentQuality(qualityAtLoad);
         std::vector<std::u16string> paths;
         for (const std::string& file : files) paths.push_back(utf8ToWide(file));
@@ -189,6 +211,100 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"Small", {450, 450}, 0, 1, true},
                       // Turned upright by their EXIF orientation on load and on reload alike.
                       CopyCase{"Turned", {900, 900}, 6, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Same size, type and pixels, each tagged with its own document's profile (two documents' built-in
+// profiles may differ in their creation time).
+bool sameImage(const PanoImage* a, const PanoImage* b, const IccProfileBuffer& profileA,
+               const IccProfileBuffer& profileB)
+{
+    const auto tagged = [](const PanoImage* image, const IccProfileBuffer& profile) {
+        return image->profile.size() == profile.size() &&
+               (profile.empty() ||
+                std::memcmp(image->profile.data(), profile.data(), std::size_t(profile.size())) == 0);
+    };
+    if (!a || !b || a->width() != b->width() || a->height() != b->height() || a->pixelType() != b->pixelType() ||
+        !tagged(a, profileA) || !tagged(b, profileB))
+        return false;
+    const std::size_t rowBytes = std::size_t(a->width()) * std::size_t(a->bytesPerPixel());
+    for (int y = 0; y < a->height(); ++y)
+        if (std::memcmp(a->rowPointer(y), b->rowPointer(y), rowBytes) != 0) return false;
+    return true;
+}
+
+struct ReductionCase
+{
+    const char* name;
+    int orientation;
+    std::vector<bool> unreadableProfile; // per view
+    bool deep;                           // 16-bit PNG files in place of JPEG
+};
+
+class LoadReduction : public PhotoViews, public ::testing::WithParamInterface<ReductionCase>
+{
+};
+
+// The working copies, thumbnails and analysis copies a load makes from the rows as they are
+// decoded are the ones a load of the whole images makes, to the bit, with the same profiles and
+// reload records; where the rows cannot stand as decoded (a turn, a profile the document
+// converts), the image is loaded whole and the copies are still the same.
+TEST_P(LoadReduction, GivesTheCopiesOfAWholeLoad)
+{
+    const ReductionCase c = GetParam();
+    std::vector<std::string> files;
+    for (std::size_t v = 0; v < c.unreadableProfile.size(); ++v) {
+        if (c.deep) {
+            files.push_back(folder.file("view" + std::to_string(v) + ".png"));
+            cv::Mat deep;
+            cut(int(v) * 500, 930).convertTo(deep, CV_16UC3, 257.0);
+            ASSERT_TRUE(cv::imwrite(files.back(), deep));
+            continue;
+        }
+        files.push_back(folder.file("view" + std::to_string(v) + ".jpg"));
+        writeView(cut(int(v) * 500, 930), files.back(), c.orientation);
+        if (c.unreadableProfile[v]) addUnreadableProfile(files.back());
+    }
+    // Working copies of a size that shows their pixels (the program's settings are not read here).
+    const int previewSize = appSettings.previewSize;
+    appSettings.previewSize = 200000;
+    Project reduced(files), whole(files, 1, true);
+    appSettings.previewSize = previewSize;
+    ASSERT_TRUE(reduced.loaded);
+    ASSERT_TRUE(whole.loaded);
+    const IccProfileBuffer& profileA = reduced.panorama.colourContext->documentProfiles.profileBytes;
+    const IccProfileBuffer& profileB = whole.panorama.colourContext->documentProfiles.profileBytes;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ImageEntry& a = *reduced.panorama.images[i];
+        const ImageEntry& b = *whole.panorama.images[i];
+        EXPECT_FALSE(a.loadedImage->hasMemory());
+        EXPECT_EQ(a.loadedImage->width(), b.loadedImage->width());
+        EXPECT_EQ(a.loadedImage->height(), b.loadedImage->height());
+        EXPECT_EQ(a.loadedImage->pixelType(), b.loadedImage->pixelType());
+        EXPECT_EQ(a.loadedImage->profile.size(), profileA.size());
+        EXPECT_EQ(b.loadedImage->profile.size(), profileB.size());
+        const CachedImageFile &ra = a.loadedImage->files.sourceCache, &rb = b.loadedImage->files.sourceCache;
+        EXPECT_TRUE(ra.path == rb.path && ra.exifOrientation == rb.exifOrientation && ra.width == rb.width &&
+                    ra.height == rb.height);
+        EXPECT_GT(a.workingImage->width(), 500);
+        EXPECT_TRUE(sameImage(a.workingImage.get(), b.workingImage.get(), profileA, profileB));
+        EXPECT_TRUE(sameImage(a.thumbnail.get(), b.thumbnail.get(), profileA, profileB));
+        ASSERT_TRUE(a.analysisCopy && b.analysisCopy);
+        EXPECT_TRUE(sameImage(a.analysisCopy->image.get(), b.analysisCopy->image.get(), profileA, profileB));
+        EXPECT_EQ(a.analysisCopy->cacheWidth, b.analysisCopy->cacheWidth);
+    }
+    EXPECT_EQ(profileA.size(), profileB.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, LoadReduction,
+    ::testing::Values(ReductionCase{"Untagged", 0, {false, false, false}, false},
+                      ReductionCase{"Turned", 6, {false, false}, false},
+                      // Every file, the first included, carries the profile the document cannot
+                      // take as it is: the decoded rows are converted, so the files are read again.
+                      ReductionCase{"UnreadableProfiles", 0, {true, true}, false},
+                      ReductionCase{"UnreadableProfileOfTheSecond", 0, {false, true, false}, false},
+                      ReductionCase{"Deep", 0, {false, false}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An image replaced by another file (here: new pixels under the same name, which the copy's record
