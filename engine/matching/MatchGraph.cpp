@@ -168,10 +168,20 @@ int MatchGraph::matchPairs(const std::vector<MatchImageInfo>& images, const Pair
     ProgressFn wrapped;
     if (progress && range.divisor > 0)
         wrapped = [&](double f) { progress((range.from + (range.to - range.from) * f) / range.divisor); };
+    // The pairs' filters take time with their matches, and a pair that sees few matches is
+    // rejected at once: the most matched pairs go first, so that no long one starts last while
+    // the other workers wait. Each pair's filter draws from its own seed, so the order does not
+    // change a result.
+    std::vector<int> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return candidates[std::size_t(a)]->matches.size() > candidates[std::size_t(b)]->matches.size();
+    });
     ThreadPool::parallelFor(
         pool, 0, int(candidates.size()),
-        [&](int i) { candidates[std::size_t(i)]->ransacFilter(true, fisheye, presets); }, LoopSchedule::Indices,
-        wrapped);
+        [&](int i) { candidates[std::size_t(order[std::size_t(i)])]->ransacFilter(true, fisheye, presets); },
+        LoopSchedule::Indices, wrapped);
     clearPairs();
     for (auto& c : candidates) {
         c->insideCount = c->overlapCount;

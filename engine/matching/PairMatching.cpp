@@ -125,18 +125,11 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
     const double maxDistance = presets.matchMaxDistance;
     // Blocks of queries rather than one task per image: a few images would leave cores idle
     // and the image with the most keypoints would set the time. Each query writes only its own
-    // slots, so the result does not depend on the split.
-    struct Query
-    {
-        Keypoint* keypoint;
-        int image;
-    };
-    std::vector<Query> queries;
-    queries.reserve(all.size());
-    for (int j = 0; j < count; ++j)
-        for (auto& k : images[std::size_t(j)]->items)
-            if (!k->masked && k->descriptor && insideRegion(activeRegions, j, *k))
-                queries.push_back({k.get(), j});
+    // slots, so the result depends neither on the split nor on the order. The queries go in the
+    // tree's leaf order (the build left the keypoints so): neighbours in that order are near in
+    // descriptor space and visit many of the same leaves, which a worker then finds cached. One
+    // task per block, taken as workers come free: a worker slowed by other load takes fewer.
+    const std::vector<Keypoint*>& queries = all;
     constexpr int block = 32;
     const int blocks = int((queries.size() + block - 1) / block);
     ThreadPool::parallelFor(
@@ -144,15 +137,15 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
         [&](int b) {
             const std::size_t end = std::min(queries.size(), std::size_t(b + 1) * block);
             for (std::size_t q = std::size_t(b) * block; q < end; ++q) {
-                Keypoint* k = queries[q].keypoint;
+                Keypoint* k = queries[q];
                 MatchSlot candidates[matchSlotCount];
-                tree.search(*k, candidates, n, queries[q].image, maxDistance, checks);
+                tree.search(*k, candidates, n, k->imageIndex, maxDistance, checks);
                 for (int e = 0; e < n; ++e)
                     if (candidates[e].distance < maxDistance && !candidates[e].empty())
                         k->slots[e] = candidates[e];
             }
         },
-        LoopSchedule::Strides, wrapped);
+        LoopSchedule::Chunks, wrapped, 0, blocks);
     crossInsertMatches(images, n);
     applyRatioFilter(images, n, presets.matchMaxRatio);
     return 0;

@@ -185,6 +185,16 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
     bestMeanError = 10000000.0;
     engineSrand(std::uint32_t(pointCount));
     const int K = homography ? 4 : 2;
+    // Every trial scores the same corrected points with the same angle differences: both once
+    // per run. A trial's inliers are kept as indices (the samples as ~k), and only the best
+    // trial's are copied out.
+    fixedPoints.resize(std::size_t(pointCount));
+    fixedTurns.resize(std::size_t(pointCount));
+    for (int j = 0; j < pointCount; ++j) {
+        fixedPoints[std::size_t(j)] = corrected(points[j], correctA, correctB);
+        const ControlPoint& p = fixedPoints[std::size_t(j)].point;
+        fixedTurns[std::size_t(j)] = wrapAngle(p.angleA - p.angleB);
+    }
     for (int trial = 0; trial < iterations; ++trial) {
         for (int k = 0; k < K; ++k) {
             int index = engineRand() % sampleCount;
@@ -212,7 +222,7 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
                 continue;
         }
         for (int k = 0; k < K; ++k)
-            inlierBuffer[std::size_t(k)] = sampleBuffer[std::size_t(k)];
+            inlierBuffer[std::size_t(k)] = ~k;
         int count = K;
         double sum = 0.0;
         int inside = 0;
@@ -223,9 +233,8 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
                 isSample = sameRaw(points[j], sampleBuffer[std::size_t(k)]);
             if (isSample)
                 continue;
-            const SampleRecord r = corrected(points[j], correctA, correctB);
-            const ControlPoint& p = r.point;
-            const double w = wrapAngle(wrapAngle(p.angleA - p.angleB) - angle);
+            const ControlPoint& p = fixedPoints[std::size_t(j)].point;
+            const double w = wrapAngle(fixedTurns[std::size_t(j)] - angle);
             double u, v, e;
             bool inlier;
             if (homography) {
@@ -242,7 +251,7 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
                 inlier = e < maxError && std::fabs(w) < maxAngle;
             }
             if (inlier) {
-                inlierBuffer[std::size_t(count++)] = r;
+                inlierBuffer[std::size_t(count++)] = j;
                 sum += e;
             } else if (u >= 0 && u < width && v >= 0 && v < height) {
                 ++inside;
@@ -256,11 +265,14 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
             bestCount = count;
             std::copy(model, model + 9, best);
             for (int i = 0; i < count; ++i) {
-                ControlPoint c = inlierBuffer[std::size_t(i)].point;
-                c.xA = inlierBuffer[std::size_t(i)].rawXA;
-                c.yA = inlierBuffer[std::size_t(i)].rawYA;
-                c.xB = inlierBuffer[std::size_t(i)].rawXB;
-                c.yB = inlierBuffer[std::size_t(i)].rawYB;
+                const int index = inlierBuffer[std::size_t(i)];
+                const SampleRecord& r =
+                    index < 0 ? sampleBuffer[std::size_t(~index)] : fixedPoints[std::size_t(index)];
+                ControlPoint c = r.point;
+                c.xA = r.rawXA;
+                c.yA = r.rawYA;
+                c.xB = r.rawXB;
+                c.yB = r.rawYB;
                 out[i] = c;
             }
             *outInliers = count;

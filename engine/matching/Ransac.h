@@ -61,7 +61,9 @@ private:
     int bestCount = 0;
     double bestMeanError = 0.0;
     std::vector<SampleRecord> sampleBuffer;
-    std::vector<SampleRecord> inlierBuffer;
+    std::vector<int> inlierBuffer; // a point's index, or ~k for sample k
+    std::vector<SampleRecord> fixedPoints;
+    std::vector<double> fixedTurns; // each point's angle difference, wrapped
 };
 
 void setIdentity3x3(double* m);

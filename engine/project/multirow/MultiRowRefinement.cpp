@@ -108,13 +108,15 @@ void PanoramaMultiRow::refinePairs(bool withProgress, const std::vector<ImagePai
         progress = [](double x) {
             if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(std::round(100.0 * x) / 100.0);
         };
+    // One task per pair, taken as workers come free: a fixed share per worker would leave the
+    // loop waiting for the one worker that other work on the machine slowed down.
     ThreadPool::parallelFor(
         poolMain, 0, int(list.size()),
         [&](int k) {
             const bool found = refinePair(*list[std::size_t(k)], nullptr, nullptr, {}, pipelineRadiusFactor);
             if (results) results[k] = found ? 1 : 0;
         },
-        LoopSchedule::Strides, progress);
+        LoopSchedule::Indices, progress);
 }
 
 void PanoramaMultiRow::rematchPair(ImagePair& pair, const Progress& progress)
