@@ -123,6 +123,22 @@ void zeroMappedPages(void* pages, std::size_t bytes)
     if (::madvise(pages, bytes, MADV_DONTNEED) != 0) std::memset(pages, 0, bytes);
 }
 
+void populatePages(void* pages, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(pages, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)pages;
+    (void)bytes;
+#endif
+}
+
+void* resizeMappedPages(void* pages, std::size_t oldBytes, std::size_t newBytes)
+{
+    void* moved = ::mremap(pages, oldBytes, newBytes, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+}
+
 bool releaseFreeHeapMemory()
 {
 #if defined(__GLIBC__)

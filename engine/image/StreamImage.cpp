@@ -63,6 +63,9 @@ struct Registry
 // the budget. The mutex is innermost.
 constexpr std::size_t mappedBlockBytes = 16 * 1024;
 
+// Blocks above this size are filled by the pool; smaller ones on the loading thread.
+constexpr std::int64_t parallelFillBytes = 8 << 20;
+
 struct SpareBlocks
 {
     std::mutex mutex;
@@ -96,6 +99,7 @@ std::uint8_t* allocateBlock(std::int64_t size, bool& zeroed)
     const std::size_t bytes = blockAllocationBytes(size);
     if (bytes < mappedBlockBytes) return static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes));
     SpareBlocks& spare = spareBlocks();
+    std::pair<std::size_t, std::uint8_t*> other{0, nullptr};
     {
         std::lock_guard lock(spare.mutex);
         for (auto it = spare.blocks.rbegin(); it != spare.blocks.rend(); ++it) {
@@ -106,6 +110,19 @@ std::uint8_t* allocateBlock(std::int64_t size, bool& zeroed)
                 return data;
             }
         }
+        if (!spare.blocks.empty()) {
+            other = spare.blocks.back();
+            spare.blocks.pop_back();
+            spare.bytes -= other.first;
+        }
+    }
+    if (other.second) {
+        // Blocks of the levels and windows differ in size, so the spare one rarely fits exactly;
+        // resized, its pages stay backed, which spares the load a fault per page of a fresh
+        // mapping (that load holds the image's lock, so every reader of the image waits on it).
+        if (void* resized = platform::resizeMappedPages(other.second, other.first, bytes))
+            return static_cast<std::uint8_t*>(resized);
+        platform::unmapPages(other.second, other.first);
     }
     zeroed = true;
     return static_cast<std::uint8_t*>(platform::mapLargePages(bytes));
@@ -657,6 +674,9 @@ std::uint8_t* StreamImage::loadBlock(int row)
     residentBlockCount.fetch_add(1);
     try {
         if (block.swapped.load()) {
+            // The read-back writes every page: backing fresh pages in one call costs far less
+            // than a fault per page while the image's lock is held.
+            if (zeroed) platform::populatePages(data, blockAllocationBytes(size));
             // The slot stays a valid copy until the block is written again.
             if (!readBlockFromSwap(b, data)) fillBlock(b, data, true, false);
         } else if (fillNewBlocks) {
@@ -697,6 +717,8 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill,
             return;
         }
     }
+    // Every page gets written: fresh ones are backed in one call rather than by a fault each.
+    if (zeroed) platform::populatePages(data, blockAllocationBytes(blocks[block].byteSize));
     const std::int64_t rowBytes = std::int64_t(width()) * bytesPerPixel();
     const int pixelBytes = value.size;
     auto fillRow = [&](int r) {
@@ -708,7 +730,17 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill,
         for (int x = 0; x < width(); ++x, p += pixelBytes)
             std::memcpy(p, value.bytes, std::size_t(pixelBytes));
     };
-    ThreadPool::parallelFor(poolNested, 0, rowsIn(block), fillRow, LoopSchedule::Chunks);
+    // The fill runs under the image's lock. A nested parallel loop there waits for workers that
+    // are busy with (or blocked on) this very image, which under a small budget, where blocks
+    // are small and loaded often, cost more than the fill; only a large block is worth sharing.
+    const int rows = rowsIn(block);
+    if (blocks[block].byteSize > parallelFillBytes) {
+        ThreadPool::parallelFor(poolNested, 0, rows, fillRow, LoopSchedule::Chunks);
+        return;
+    }
+    fillRow(0);
+    for (int r = 1; r < rows; ++r)
+        std::memcpy(data + std::int64_t(r) * stride, data, std::size_t(rowBytes));
 }
 
 // ---------------------------------------------------------------------------------------------
