@@ -188,20 +188,23 @@ TEST(StreamImageRows, FreshBlocksReadTheFillValue)
 }
 
 // Blocks large enough to come straight from the system skip the zero fill while fresh; a freed
-// block kept for reuse holds old pixels and must be filled again.
+// block kept for reuse holds old pixels and must be filled again, also when it is resized for a
+// block of another size (narrower and wider rows than the old image's).
 TEST(StreamImageRows, ReusedLargeBlocksReadTheFillValue)
 {
     SmallBlocks small(1 << 20, 256 << 20);
-    {
-        StreamImage old(512, 1024, PixelType::Rgba8, true, StreamImage::FillEmptyBlack);
-        for (int y = 0; y < 1024; ++y) writeRow(old, y, randomRow(old, 7, y));
-    }
-    for (int fillMode : {0, 2}) {
-        SCOPED_TRACE(testing::Message() << "mode " << fillMode);
-        StreamImage image(512, 1024, PixelType::Rgba8, true, fillMode);
-        const std::uint64_t fill = fillMode == 0 ? 0 : 0xFF000000u;
-        for (int y : {0, 255, 256, 700, 1023})
-            for (int x : {0, 200, 511}) EXPECT_EQ(firstWord(image, y, x), fill);
+    for (int width : {512, 384, 640}) {
+        {
+            StreamImage old(512, 1024, PixelType::Rgba8, true, StreamImage::FillEmptyBlack);
+            for (int y = 0; y < 1024; ++y) writeRow(old, y, randomRow(old, 7, y));
+        }
+        for (int fillMode : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " mode " << fillMode);
+            StreamImage image(width, 1024, PixelType::Rgba8, true, fillMode);
+            const std::uint64_t fill = fillMode == 0 ? 0 : 0xFF000000u;
+            for (int y : {0, 255, 256, 700, 1023})
+                for (int x : {0, 200, width - 1}) EXPECT_EQ(firstWord(image, y, x), fill);
+        }
     }
 }
 
