@@ -717,8 +717,6 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill,
             return;
         }
     }
-    // Every page gets written: fresh ones are backed in one call rather than by a fault each.
-    if (zeroed) platform::populatePages(data, blockAllocationBytes(blocks[block].byteSize));
     const std::int64_t rowBytes = std::int64_t(width()) * bytesPerPixel();
     const int pixelBytes = value.size;
     auto fillRow = [&](int r) {
@@ -738,6 +736,9 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill,
         ThreadPool::parallelFor(poolNested, 0, rows, fillRow, LoopSchedule::Chunks);
         return;
     }
+    // Every page gets written: fresh ones are backed in one call rather than by a fault each
+    // (a large block's faults are spread over the pool's fill instead).
+    if (zeroed) platform::populatePages(data, blockAllocationBytes(blocks[block].byteSize));
     fillRow(0);
     for (int r = 1; r < rows; ++r)
         std::memcpy(data + std::int64_t(r) * stride, data, std::size_t(rowBytes));
