@@ -55,7 +55,8 @@ std::int64_t pyramidPixels(int levels, int width, int height, bool wrap360)
     return sum;
 }
 
-template <class Px> void finishRows(StreamImage& image, const BlendSettings& s, ThreadPool& pool)
+template <class Px> void finishRows(StreamImage& image, const BlendSettings& s, ThreadPool& pool, int rowBegin,
+                                    int rowEnd)
 {
     using Pixel = typename Px::Pixel;
     const bool fill = s.fillGaps == 1 && s.background[3] <= 65279;
@@ -84,7 +85,7 @@ template <class Px> void finishRows(StreamImage& image, const BlendSettings& s, 
             }
         }
     };
-    ThreadPool::parallelFor(pool, 0, image.height(), body, LoopSchedule::Chunks);
+    ThreadPool::parallelFor(pool, rowBegin, rowEnd, body, LoopSchedule::Chunks);
 }
 
 // Mixes a row with its mean: present pixels become pixel x x + mean x (1 - x) per colour channel
@@ -202,6 +203,18 @@ std::int64_t FmbBlendHDR::windowBlockBytes() const
     if (outputLevels.empty()) return small;
     const StreamImage& level = *outputLevels[0];
     return std::max<std::int64_t>(1, std::min(small, std::int64_t(level.rowsPerBlock) * level.stride));
+}
+
+int FmbBlendHDR::collapseBandRows() const
+{
+    if (!settings->banded) return height;
+    const int rows = settings->bandRowsForSize(width, height, exposureCount);
+    // Only the output levels are swept: a band of the finest level and the coarser rows its
+    // expansion reads, about twice the band in all. Bands much below that budget cost more in
+    // passes (each reads a few rows above the band again) than they save.
+    const std::int64_t perRow = std::int64_t(width) * bytesPerPixel(workPixelType());
+    const std::int64_t fit = StreamImage::maxMemoryAllowed() / 4 / std::max<std::int64_t>(perRow, 1);
+    return int(std::min<std::int64_t>(rows, std::max<std::int64_t>(fit, 16)));
 }
 
 int FmbBlendHDR::bandRows() const
@@ -612,7 +625,7 @@ bool FmbBlendHDR::collapse(bool allowPoles)
             smoothPoles(*outputLevels[N - 1], poleTop[std::size_t(N - 2)], poleBottom[std::size_t(N - 2)]);
             std::vector<int> done(std::size_t(N), 0), need(std::size_t(N), 0);
             done[std::size_t(N - 1)] = H(N - 1);
-            const int rows = bandRows();
+            const int rows = collapseBandRows();
             for (int b = std::min(rows, H(S));; b = std::min(b + rows, H(S))) {
                 if (status->cancelled()) return false;
                 need[std::size_t(S)] = b;
@@ -636,6 +649,9 @@ bool FmbBlendHDR::collapse(bool allowPoles)
                     if (k > S)
                         smoothPoles(*outputLevels[k], poleTop[std::size_t(k - 1)], poleBottom[std::size_t(k - 1)], first,
                                     end);
+                    // The finished rows are resident now; finished later, an out-of-core result
+                    // would be read back from swap once more.
+                    if (k == 0 && finishWhileCollapsing) finishResult(*outputLevels[0], first, end);
                     done[std::size_t(k)] = end;
                 }
                 status->report(double(b) / std::max(1, H(S)));
@@ -661,15 +677,18 @@ bool FmbBlendHDR::collapse(bool allowPoles)
     return !status->cancelled();
 }
 
-void FmbBlendHDR::finishResult(StreamImage& image)
+void FmbBlendHDR::finishResult(StreamImage& image, int rowBegin, int rowEnd)
 {
     ThreadPool& p = pool ? *pool : poolMain;
+    rowEnd = std::min(rowEnd, image.height());
+    if (rowBegin >= rowEnd) return;
     switch (image.pixelType()) {
-    case PixelType::Rgba16Signed: finishRows<Signed16Pixels>(image, *settings, p); break;
-    case PixelType::RgbaHalf: finishRows<HalfPixels>(image, *settings, p); break;
-    case PixelType::RgbaFloat: finishRows<FloatPixels>(image, *settings, p); break;
+    case PixelType::Rgba16Signed: finishRows<Signed16Pixels>(image, *settings, p, rowBegin, rowEnd); break;
+    case PixelType::RgbaHalf: finishRows<HalfPixels>(image, *settings, p, rowBegin, rowEnd); break;
+    case PixelType::RgbaFloat: finishRows<FloatPixels>(image, *settings, p, rowBegin, rowEnd); break;
     default: break;
     }
+    if (rowEnd == image.height()) resultFinished = true;
 }
 
 void FmbBlendHDR::buildGroups(const std::vector<BlendGroup>& groups, LayerRenderer& renderer)
@@ -893,12 +912,15 @@ bool FmbBlendHDR::run(StreamImage*& result, const std::vector<BlendGroup>& group
     allocateLevels(groups);
     bool ok = blendBands(groups, renderer);
     releaseGroups();
+    resultFinished = false;
+    finishWhileCollapsing = true;
     if (ok) ok = collapseUnlessCancelled(true);
+    finishWhileCollapsing = false;
 
     StreamImage* image = nullptr;
     if (ok && !status->cancelled()) {
         image = outputLevels.take(0);
-        finishResult(*image);
+        if (!resultFinished) finishResult(*image);
     }
     releaseLevels();
     status->reset();

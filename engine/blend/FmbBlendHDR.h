@@ -149,8 +149,11 @@ private:
                         double to);
     bool pyramidKind() const { return blendKind != 1 && blendKind != 2 && blendKind != 4; }
     void smoothPoles(StreamImage& coarse, float rowsTop, float rowsBottom, int rowBegin = 0, int rowEnd = 1 << 30);
-    void finishResult(StreamImage& image);
+    // Gives the rows of a finished result the layout callers expect (16-bit: unsigned 0..65534;
+    // empty pixels the background when gaps are filled). Sets resultFinished at the last row.
+    void finishResult(StreamImage& image, int rowBegin = 0, int rowEnd = 1 << 30);
     int bandRows() const;
+    int collapseBandRows() const;
     // The block size of the exposure levels and detail maps while a sweep keeps only a window
     // of them resident.
     std::int64_t windowBlockBytes() const;
@@ -168,6 +171,9 @@ private:
     const std::vector<BlendGroup>* plannedGroups = nullptr; // of buildGroups
     LayerRenderer* groupRenderer = nullptr;
     bool withMasks = false;
+    // run() finishes level 0 band by band in the collapse rather than after it.
+    bool finishWhileCollapsing = false;
+    bool resultFinished = false;
 };
 
 // The per-pixel exposure factors of exposure fusion (hdrMode 1 and 3), from each image's combined
