@@ -145,6 +145,37 @@ void emptyArea(StreamImage& image, const IntRect& area, ThreadPool& pool)
     ThreadPool::parallelFor(pool, area.y0, area.y1, body, LoopSchedule::Chunks);
 }
 
+// Rows [first, end) of one image that a pass is about to use.
+struct RowSpan
+{
+    StreamImage* image;
+    int first, end;
+};
+
+// Brings the blocks under the spans into memory before the passes that use them, images in
+// parallel. Out of core, a pass's workers would otherwise meet each block as it comes and wait,
+// all of them, while one fills it or reads it back; images load apart, so here the loads of
+// different images overlap. Read-only pins: a block that goes out again before its pass costs
+// no swap write.
+void preloadRows(std::vector<RowSpan>& spans, ThreadPool& pool)
+{
+    std::erase_if(spans, [](const RowSpan& s) {
+        return !s.image || std::max(s.first, 0) >= std::min(s.end, s.image->height());
+    });
+    if (spans.empty()) return;
+    auto body = [&](int i) {
+        const RowSpan& span = spans[std::size_t(i)];
+        StreamImage& image = *span.image;
+        const int worker = currentWorkerIndex();
+        const int step = std::max(1, image.rowsPerBlock);
+        for (int r = std::max(span.first, 0); r < std::min(span.end, image.height()); r = (r / step + 1) * step) {
+            image.lockRow(r, true, worker);
+            image.unlockRow(r, worker);
+        }
+    };
+    ThreadPool::parallelFor(pool, 0, int(spans.size()), body, LoopSchedule::Indices);
+}
+
 } // namespace
 
 FmbBlendHDR::FmbBlendHDR(const BlendSettings* settings, ProgressRange* status, std::vector<BlendMask>* seamMasks,
@@ -489,9 +520,24 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
     // Stepped band by band with the other groups, every group sweeps the same bands of the
     // whole level, so each output row takes the groups in their order.
     const int yFirst = bandDone ? 0 : area.y0, yEnd = bandDone ? levelHeight : area.y1;
+    std::vector<RowSpan> preload;
     for (int y = yFirst; y < yEnd; y += rows) {
         const int bandEnd = std::min(yEnd, y + rows);
         for (std::size_t p = 0; p < P; ++p) emptyRows(p, S, bandEnd);
+        if (dropBehind) {
+            // The rows of every level this band's render and sweep reach, a few beyond.
+            preload.clear();
+            for (int k = S; k < N; ++k) {
+                const int d = k - S, first = y >> d, end = (bandEnd >> d) + 3;
+                preload.push_back({outputLevels[k], first, end});
+                for (std::size_t p = 0; p < P; ++p) {
+                    preload.push_back({levelLists[p][k], std::max(first, dropped[p][std::size_t(k)]), end});
+                    if (details)
+                        preload.push_back({detailLists[p][k], std::max(first, dropped[p][std::size_t(k)]), end});
+                }
+            }
+            preloadRows(preload, workPool);
+        }
         for (int p = 0; p < rendered; ++p) {
             const IntRect& f = footprints[std::size_t(p)];
             const IntRect band{std::max(f.x0, 0), std::max(f.y0, y), std::min(f.x1, levelWidth),
@@ -626,12 +672,19 @@ bool FmbBlendHDR::collapse(bool allowPoles)
             std::vector<int> done(std::size_t(N), 0), need(std::size_t(N), 0);
             done[std::size_t(N - 1)] = H(N - 1);
             const int rows = collapseBandRows();
+            const bool outOfCore = estimateMemory(0) > StreamImage::maxMemoryAllowed();
+            std::vector<RowSpan> preload;
             for (int b = std::min(rows, H(S));; b = std::min(b + rows, H(S))) {
                 if (status->cancelled()) return false;
                 need[std::size_t(S)] = b;
                 for (int k = S + 1; k < N; ++k) {
                     const int n = need[std::size_t(k - 1)];
                     need[std::size_t(k)] = n >= H(k - 1) ? H(k) : std::min(H(k), (n + 1) / 2 + 2);
+                }
+                if (outOfCore) {
+                    preload.clear();
+                    for (int k = N - 2; k >= S; --k) preload.push_back({outputLevels[k], done[std::size_t(k)], need[std::size_t(k)]});
+                    preloadRows(preload, pool ? *pool : poolMain);
                 }
                 for (int k = N - 2; k >= S; --k) {
                     const int first = done[std::size_t(k)], end = need[std::size_t(k)];
