@@ -133,10 +133,11 @@ void populatePages(void* pages, std::size_t bytes)
 #endif
 }
 
-void* resizeMappedPages(void* pages, std::size_t oldBytes, std::size_t newBytes)
+bool resizeMappedPagesInPlace(void* pages, std::size_t oldBytes, std::size_t newBytes)
 {
-    void* moved = ::mremap(pages, oldBytes, newBytes, MREMAP_MAYMOVE);
-    return moved == MAP_FAILED ? nullptr : moved;
+    // Not moved: pages mapped at a new address are faulted in afresh, which costs as much as new
+    // pages.
+    return ::mremap(pages, oldBytes, newBytes, 0) != MAP_FAILED;
 }
 
 bool releaseFreeHeapMemory()

@@ -37,10 +37,10 @@ void zeroMappedPages(void* pages, std::size_t bytes);
 // Backs pages of mapPages or mapLargePages at once, in one call, rather than by a fault per page
 // on the first write; a hint only (nothing where the system lacks it).
 void populatePages(void* pages, std::size_t bytes);
-// Gives pages of mapPages or mapLargePages a new size, possibly moving them; the pages kept stay
-// backed and keep their contents, pages added read as zeros. Null when it fails: the old pages
-// are then still mapped and unchanged.
-void* resizeMappedPages(void* pages, std::size_t oldBytes, std::size_t newBytes);
+// Gives pages of mapPages or mapLargePages a new size where they lie (a shrink always can, a
+// growth only into free address space behind them); the pages kept stay backed and keep their
+// contents, pages added read as zeros. False when it cannot: the pages are then unchanged.
+bool resizeMappedPagesInPlace(void* pages, std::size_t oldBytes, std::size_t newBytes);
 // Hands the C heap's free memory back to the system. Buffers freed by many threads stay with the
 // allocator's per-thread arenas and keep counting as resident memory; a long job calls this
 // between its stages, so what one stage freed does not add to the next stage's peak. Returns

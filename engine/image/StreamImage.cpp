@@ -92,55 +92,58 @@ std::int64_t spareBytes()
     return std::int64_t(spare.bytes);
 }
 
-// zeroed: set when the memory is fresh from the system and so holds zeros throughout.
+// A freed block for `size` bytes whose pages are still backed: one of that size (the newest),
+// else the smallest larger one shrunk, else one grown where it lies; null when none fits so.
+// Pages fresh from the system cost a fault each at their first write (several times the cost
+// of the copy a load does), and a mapping grown by moving it costs as much, all of them again.
+std::uint8_t* takeSpareBlock(std::int64_t size)
+{
+    const std::size_t bytes = blockAllocationBytes(size);
+    if (bytes < mappedBlockBytes) return nullptr;
+    SpareBlocks& spare = spareBlocks();
+    std::lock_guard lock(spare.mutex);
+    auto chosen = spare.blocks.end();
+    for (auto it = spare.blocks.begin(); it != spare.blocks.end(); ++it) {
+        const bool exact = chosen != spare.blocks.end() && chosen->first == bytes;
+        if (it->first == bytes || (it->first > bytes && !exact && (chosen == spare.blocks.end() || it->first < chosen->first)))
+            chosen = it;
+    }
+    if (chosen != spare.blocks.end()) {
+        const auto [old, data] = *chosen;
+        if (old != bytes && !platform::resizeMappedPagesInPlace(data, old, bytes)) return nullptr;
+        spare.blocks.erase(chosen);
+        spare.bytes -= old;
+        return data;
+    }
+    for (auto it = spare.blocks.rbegin(); it != spare.blocks.rend(); ++it) {
+        if (!platform::resizeMappedPagesInPlace(it->second, it->first, bytes)) continue;
+        std::uint8_t* data = it->second;
+        spare.bytes -= it->first;
+        spare.blocks.erase(std::next(it).base());
+        return data;
+    }
+    return nullptr;
+}
+
+// Memory for a block that no spare one could give. zeroed: set when the memory is fresh from
+// the system and so holds zeros throughout.
 std::uint8_t* allocateBlock(std::int64_t size, bool& zeroed)
 {
-    zeroed = false;
     const std::size_t bytes = blockAllocationBytes(size);
-    if (bytes < mappedBlockBytes) return static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes));
-    SpareBlocks& spare = spareBlocks();
-    std::pair<std::size_t, std::uint8_t*> other{0, nullptr};
-    {
-        std::lock_guard lock(spare.mutex);
-        for (auto it = spare.blocks.rbegin(); it != spare.blocks.rend(); ++it) {
-            if (it->first == bytes) {
-                std::uint8_t* data = it->second;
-                spare.blocks.erase(std::next(it).base());
-                spare.bytes -= bytes;
-                return data;
-            }
-        }
-        if (!spare.blocks.empty()) {
-            other = spare.blocks.back();
-            spare.blocks.pop_back();
-            spare.bytes -= other.first;
-        }
-    }
-    if (other.second) {
-        // Blocks of the levels and windows differ in size, so the spare one rarely fits exactly;
-        // resized, its pages stay backed, which spares the load a fault per page of a fresh
-        // mapping (that load holds the image's lock, so every reader of the image waits on it).
-        if (void* resized = platform::resizeMappedPages(other.second, other.first, bytes))
-            return static_cast<std::uint8_t*>(resized);
-        platform::unmapPages(other.second, other.first);
-    }
-    zeroed = true;
+    zeroed = bytes >= mappedBlockBytes;
+    if (!zeroed) return static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes));
     return static_cast<std::uint8_t*>(platform::mapLargePages(bytes));
 }
 
-// spareLimit: bytes of freed blocks that may stay for reuse; the oldest go first.
-void freeBlock(std::uint8_t* data, std::int64_t size, std::int64_t spareLimit)
+// Unmaps the oldest spare blocks until they hold at most `limit` bytes.
+void trimSpareBlocks(std::int64_t limit)
 {
-    const std::size_t bytes = blockAllocationBytes(size);
-    if (bytes < mappedBlockBytes) return std::free(data);
     std::vector<std::pair<std::size_t, std::uint8_t*>> dropped;
     SpareBlocks& spare = spareBlocks();
     {
         std::lock_guard lock(spare.mutex);
-        spare.blocks.emplace_back(bytes, data);
-        spare.bytes += bytes;
         std::size_t n = 0;
-        while (std::int64_t(spare.bytes) > spareLimit && n < spare.blocks.size()) {
+        while (std::int64_t(spare.bytes) > std::max<std::int64_t>(limit, 0) && n < spare.blocks.size()) {
             dropped.push_back(spare.blocks[n]);
             spare.bytes -= spare.blocks[n].first;
             ++n;
@@ -150,15 +153,32 @@ void freeBlock(std::uint8_t* data, std::int64_t size, std::int64_t spareLimit)
     for (const auto& [b, d] : dropped) platform::unmapPages(d, b);
 }
 
+// spareLimit: bytes of freed blocks that may stay for reuse; the oldest go first.
+void freeBlock(std::uint8_t* data, std::int64_t size, std::int64_t spareLimit)
+{
+    const std::size_t bytes = blockAllocationBytes(size);
+    if (bytes < mappedBlockBytes) return std::free(data);
+    {
+        SpareBlocks& spare = spareBlocks();
+        std::lock_guard lock(spare.mutex);
+        spare.blocks.emplace_back(bytes, data);
+        spare.bytes += bytes;
+    }
+    trimSpareBlocks(spareLimit);
+}
+
 Registry& registry()
 {
     static Registry instance;
     return instance;
 }
 
+// A freed block stays for reuse: it moves from the resident bytes to the spare ones, so what
+// the image system holds does not grow. Loads trim the spare blocks to what the budget leaves
+// beside the resident ones, and a released image leaves at most a sixteenth of the budget.
 void releaseBlock(std::uint8_t* data, std::int64_t size)
 {
-    freeBlock(data, size, registry().maxMemoryAllowed.load() / 16);
+    freeBlock(data, size, registry().maxMemoryAllowed.load());
 }
 
 // Grows the swap buffer to hold `bytes` (the code of the largest block transferred so far);
@@ -190,6 +210,22 @@ void trimSwapBuffer(Registry& reg)
 std::int64_t overheadBytes(Registry& reg)
 {
     return std::int64_t(reg.swapIoBufferBytes.load()) + spareBytes();
+}
+
+// Registry mutex held. Makes room for a new block of `size` bytes (0: none) and counts it as
+// resident: evicts blocks (evictOne, one at a time) until the resident ones, the swap buffer and the new one fit the
+// budget, takes a spare block for the new one when one fits, and unmaps the spare blocks the
+// budget leaves no room for. Returns the spare block taken, or null.
+std::uint8_t* fitBudgetLocked(Registry& reg, std::int64_t size, bool (*evictOne)())
+{
+    const std::int64_t budget = reg.maxMemoryAllowed.load();
+    const auto fixed = [&] { return reg.residentBytes.load() + std::int64_t(reg.swapIoBufferBytes.load()); };
+    while (fixed() + size > budget && evictOne()) {
+    }
+    std::uint8_t* data = size > 0 ? takeSpareBlock(size) : nullptr;
+    if (size > 0) reg.residentBytes.fetch_add(size);
+    trimSpareBlocks(budget - fixed() - (data || size == 0 ? 0 : std::int64_t(blockAllocationBytes(size))));
+    return data;
 }
 
 // Fill values of fresh blocks, one pixel in memory order; null when the type has no fill.
@@ -332,8 +368,7 @@ void StreamImage::updateMemoryBudget()
     logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
     std::lock_guard lock(reg.registryMutex);
     reg.maxMemoryAllowed.store(budget);
-    while (reg.residentBytes.load() + overheadBytes(reg) > budget && evictOneLocked()) {
-    }
+    fitBudgetLocked(reg, 0, &evictOneLocked);
 }
 
 void StreamImage::setMemoryBudget(std::int64_t bytes)
@@ -341,8 +376,7 @@ void StreamImage::setMemoryBudget(std::int64_t bytes)
     Registry& reg = registry();
     std::lock_guard lock(reg.registryMutex);
     reg.maxMemoryAllowed.store(bytes);
-    while (reg.residentBytes.load() + overheadBytes(reg) > bytes && evictOneLocked()) {
-    }
+    fitBudgetLocked(reg, 0, &evictOneLocked);
 }
 
 void StreamImage::setMemoryLimit(std::int64_t bytes)
@@ -543,6 +577,8 @@ void StreamImage::releaseStorage()
     for (const std::string& name : swapFileNames)
         if (!name.empty()) platform::removeFile(name);
     swapFileNames.clear();
+    // What a finished job freed is not kept beyond what the next loads are likely to reuse.
+    trimSpareBlocks(reg.maxMemoryAllowed.load() / 16);
 }
 
 void StreamImage::relayout(int newWidth, int newHeight)
@@ -662,13 +698,14 @@ std::uint8_t* StreamImage::loadBlock(int row)
         data = block.data.load(std::memory_order_acquire);
         if (data) return data + std::int64_t(row - firstRowOf(b)) * stride;
         // The new block must fit beside the resident ones and the system's own buffers; blocks
-        // that stay pinned cannot go, so only they can carry the total past the budget.
-        while (reg.residentBytes.load() + overheadBytes(reg) + size > reg.maxMemoryAllowed.load() &&
-               evictOneLocked()) {
+        // that stay pinned cannot go, so only they can carry the total past the budget. The
+        // blocks evicted for it stay spare, and it takes one of them when one fits.
+        data = fitBudgetLocked(reg, size, &evictOneLocked);
+        if (!data) data = allocateBlock(size, zeroed);
+        if (!data) {
+            reg.residentBytes.fetch_sub(size);
+            throw std::bad_alloc();
         }
-        data = allocateBlock(size, zeroed);
-        if (!data) throw std::bad_alloc();
-        reg.residentBytes.fetch_add(size);
         block.data.store(data, std::memory_order_release);
     }
     residentBlockCount.fetch_add(1);
