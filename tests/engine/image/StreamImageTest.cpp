@@ -310,24 +310,31 @@ TEST(StreamImageSwap, RowsLongerThanTheSwapBufferRoundTrip)
 }
 
 // Under a small budget the blocks, the swap buffer and the freed blocks kept for reuse together
-// stay within it (nothing pinned between accesses), while the pixels still round-trip.
+// stay within it (nothing pinned between accesses), while the pixels still round-trip; once the
+// image is gone, the freed blocks kept are few again.
 TEST(StreamImageSwap, EverythingHeldStaysWithinTheBudget)
 {
     const std::int64_t budget = 16 * 65536;
     SmallBlocks small(65536, budget);
-    StreamImage a(1024, 512, PixelType::RgbaHalf); // 4 MiB in 64 blocks of 64 KiB
-    std::int64_t most = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        writeRow(a, y, randomRow(a, 5, y));
-        most = std::max(most, StreamImage::heldBytes());
+    {
+        StreamImage a(1024, 512, PixelType::RgbaHalf); // 4 MiB in 64 blocks of 64 KiB
+        std::int64_t most = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            writeRow(a, y, randomRow(a, 5, y));
+            most = std::max(most, StreamImage::heldBytes());
+        }
+        for (int y = a.height() - 1; y >= 0; y -= 3) {
+            ASSERT_EQ(readRow(a, y), randomRow(a, 5, y)) << "row " << y;
+            most = std::max(most, StreamImage::heldBytes());
+        }
+        EXPECT_GT(StreamImage::heldBytes(), StreamImage::residentBytes()); // the swap buffer is counted
+        EXPECT_LE(most, budget);
+        EXPECT_FALSE(a.ioError);
+        a.discard(); // every block freed, and kept for reuse
     }
-    for (int y = a.height() - 1; y >= 0; y -= 3) {
-        ASSERT_EQ(readRow(a, y), randomRow(a, 5, y)) << "row " << y;
-        most = std::max(most, StreamImage::heldBytes());
-    }
-    EXPECT_GT(StreamImage::heldBytes(), StreamImage::residentBytes()); // the swap buffer is counted
-    EXPECT_LE(most, budget);
-    EXPECT_FALSE(a.ioError);
+    // A sixteenth of the budget in freed blocks, and the swap buffer (never above an eighth).
+    EXPECT_EQ(StreamImage::residentBytes(), 0);
+    EXPECT_LE(StreamImage::heldBytes(), budget / 16 + budget / 8);
 }
 
 TEST(StreamImageSwap, SweepGivesASecondChance)
