@@ -55,8 +55,8 @@ std::int64_t pyramidPixels(int levels, int width, int height, bool wrap360)
     return sum;
 }
 
-template <class Px> void finishRows(StreamImage& image, const BlendSettings& s, ThreadPool& pool, int rowBegin,
-                                    int rowEnd)
+template <class Px>
+void finishRows(StreamImage& image, const BlendSettings& s, ThreadPool& pool, int rowBegin, int rowEnd)
 {
     using Pixel = typename Px::Pixel;
     const bool fill = s.fillGaps == 1 && s.background[3] <= 65279;
@@ -168,7 +168,8 @@ void preloadRows(std::vector<RowSpan>& spans, ThreadPool& pool)
         StreamImage& image = *span.image;
         const int worker = currentWorkerIndex();
         const int step = std::max(1, image.rowsPerBlock);
-        for (int r = std::max(span.first, 0); r < std::min(span.end, image.height()); r = (r / step + 1) * step) {
+        const int end = std::min(span.end, image.height());
+        for (int r = std::max(span.first, 0); r < end; r = (r / step + 1) * step) {
             image.lockRow(r, true, worker);
             image.unlockRow(r, worker);
         }
@@ -531,9 +532,9 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
                 const int d = k - S, first = y >> d, end = (bandEnd >> d) + 3;
                 preload.push_back({outputLevels[k], first, end});
                 for (std::size_t p = 0; p < P; ++p) {
-                    preload.push_back({levelLists[p][k], std::max(first, dropped[p][std::size_t(k)]), end});
-                    if (details)
-                        preload.push_back({detailLists[p][k], std::max(first, dropped[p][std::size_t(k)]), end});
+                    const int kept = std::max(first, dropped[p][std::size_t(k)]);
+                    preload.push_back({levelLists[p][k], kept, end});
+                    if (details) preload.push_back({detailLists[p][k], kept, end});
                 }
             }
             preloadRows(preload, workPool);
@@ -683,7 +684,8 @@ bool FmbBlendHDR::collapse(bool allowPoles)
                 }
                 if (outOfCore) {
                     preload.clear();
-                    for (int k = N - 2; k >= S; --k) preload.push_back({outputLevels[k], done[std::size_t(k)], need[std::size_t(k)]});
+                    for (int k = N - 2; k >= S; --k)
+                        preload.push_back({outputLevels[k], done[std::size_t(k)], need[std::size_t(k)]});
                     preloadRows(preload, pool ? *pool : poolMain);
                 }
                 for (int k = N - 2; k >= S; --k) {

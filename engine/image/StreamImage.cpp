@@ -105,8 +105,8 @@ std::uint8_t* takeSpareBlock(std::int64_t size)
     auto chosen = spare.blocks.end();
     for (auto it = spare.blocks.begin(); it != spare.blocks.end(); ++it) {
         const bool exact = chosen != spare.blocks.end() && chosen->first == bytes;
-        if (it->first == bytes || (it->first > bytes && !exact && (chosen == spare.blocks.end() || it->first < chosen->first)))
-            chosen = it;
+        const bool smaller = chosen == spare.blocks.end() || it->first < chosen->first;
+        if (it->first == bytes || (it->first > bytes && !exact && smaller)) chosen = it;
     }
     if (chosen != spare.blocks.end()) {
         const auto [old, data] = *chosen;
@@ -213,18 +213,21 @@ std::int64_t overheadBytes(Registry& reg)
 }
 
 // Registry mutex held. Makes room for a new block of `size` bytes (0: none) and counts it as
-// resident: evicts blocks (evictOne, one at a time) until the resident ones, the swap buffer and the new one fit the
-// budget, takes a spare block for the new one when one fits, and unmaps the spare blocks the
-// budget leaves no room for. Returns the spare block taken, or null.
+// resident: evicts blocks (evictOne, one at a time) until the resident ones, the swap buffer and
+// the new one fit the budget, takes a spare block for the new one when one fits, and unmaps the
+// spare blocks the budget leaves no room for. Returns the spare block taken, or null.
 std::uint8_t* fitBudgetLocked(Registry& reg, std::int64_t size, bool (*evictOne)())
 {
     const std::int64_t budget = reg.maxMemoryAllowed.load();
-    const auto fixed = [&] { return reg.residentBytes.load() + std::int64_t(reg.swapIoBufferBytes.load()); };
+    const auto fixed = [&] {
+        return reg.residentBytes.load() + std::int64_t(reg.swapIoBufferBytes.load());
+    };
     while (fixed() + size > budget && evictOne()) {
     }
     std::uint8_t* data = size > 0 ? takeSpareBlock(size) : nullptr;
     if (size > 0) reg.residentBytes.fetch_add(size);
-    trimSpareBlocks(budget - fixed() - (data || size == 0 ? 0 : std::int64_t(blockAllocationBytes(size))));
+    const std::int64_t fresh = data || size == 0 ? 0 : std::int64_t(blockAllocationBytes(size));
+    trimSpareBlocks(budget - fixed() - fresh);
     return data;
 }
 
