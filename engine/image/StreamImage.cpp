@@ -57,10 +57,10 @@ struct Registry
 // heap kept freed blocks of a few MiB (its mapping threshold rises past them after the first
 // free), so a process streaming an image beyond the budget held two to two and a half times
 // the budget; and blocks of the coarse pyramid levels, loaded on one worker and freed on
-// another, fragmented the workers' heaps by a few MiB under a small budget. The most recently
-// freed blocks, up to a sixteenth of the budget, stay for the next load, which nearly always
-// follows an eviction at once; so streaming costs no fresh pages either. They count against
-// the budget. The mutex is innermost.
+// another, fragmented the workers' heaps by a few MiB under a small budget. Freed blocks stay
+// as spare blocks for the next loads, as far as the budget leaves room beside the resident ones
+// (a released image leaves a sixteenth of it), so streaming costs no fresh pages either. They
+// count against the budget. The mutex is innermost.
 constexpr std::size_t mappedBlockBytes = 16 * 1024;
 
 // Blocks above this size are filled by the pool; smaller ones on the loading thread.
@@ -93,7 +93,8 @@ std::int64_t spareBytes()
 }
 
 // A freed block for `size` bytes whose pages are still backed: one of that size (the newest),
-// else the smallest larger one shrunk, else one grown where it lies; null when none fits so.
+// else the smallest larger one shrunk, else the newest grown where it lies; null when none fits
+// so.
 // Pages fresh from the system cost a fault each at their first write (several times the cost
 // of the copy a load does), and a mapping grown by moving it costs as much, all of them again.
 std::uint8_t* takeSpareBlock(std::int64_t size)
@@ -115,14 +116,12 @@ std::uint8_t* takeSpareBlock(std::int64_t size)
         spare.bytes -= old;
         return data;
     }
-    for (auto it = spare.blocks.rbegin(); it != spare.blocks.rend(); ++it) {
-        if (!platform::resizeMappedPagesInPlace(it->second, it->first, bytes)) continue;
-        std::uint8_t* data = it->second;
-        spare.bytes -= it->first;
-        spare.blocks.erase(std::next(it).base());
-        return data;
-    }
-    return nullptr;
+    if (spare.blocks.empty()) return nullptr;
+    const auto [old, data] = spare.blocks.back();
+    if (!platform::resizeMappedPagesInPlace(data, old, bytes)) return nullptr;
+    spare.blocks.pop_back();
+    spare.bytes -= old;
+    return data;
 }
 
 // Memory for a block that no spare one could give. zeroed: set when the memory is fresh from
@@ -153,20 +152,6 @@ void trimSpareBlocks(std::int64_t limit)
     for (const auto& [b, d] : dropped) platform::unmapPages(d, b);
 }
 
-// spareLimit: bytes of freed blocks that may stay for reuse; the oldest go first.
-void freeBlock(std::uint8_t* data, std::int64_t size, std::int64_t spareLimit)
-{
-    const std::size_t bytes = blockAllocationBytes(size);
-    if (bytes < mappedBlockBytes) return std::free(data);
-    {
-        SpareBlocks& spare = spareBlocks();
-        std::lock_guard lock(spare.mutex);
-        spare.blocks.emplace_back(bytes, data);
-        spare.bytes += bytes;
-    }
-    trimSpareBlocks(spareLimit);
-}
-
 Registry& registry()
 {
     static Registry instance;
@@ -178,7 +163,15 @@ Registry& registry()
 // beside the resident ones, and a released image leaves at most a sixteenth of the budget.
 void releaseBlock(std::uint8_t* data, std::int64_t size)
 {
-    freeBlock(data, size, registry().maxMemoryAllowed.load());
+    const std::size_t bytes = blockAllocationBytes(size);
+    if (bytes < mappedBlockBytes) return std::free(data);
+    {
+        SpareBlocks& spare = spareBlocks();
+        std::lock_guard lock(spare.mutex);
+        spare.blocks.emplace_back(bytes, data);
+        spare.bytes += bytes;
+    }
+    trimSpareBlocks(registry().maxMemoryAllowed.load());
 }
 
 // Grows the swap buffer to hold `bytes` (the code of the largest block transferred so far);
@@ -225,9 +218,9 @@ std::uint8_t* fitBudgetLocked(Registry& reg, std::int64_t size, bool (*evictOne)
     while (fixed() + size > budget && evictOne()) {
     }
     std::uint8_t* data = size > 0 ? takeSpareBlock(size) : nullptr;
+    // The new block counts from here on, taken from the spare ones or not.
     if (size > 0) reg.residentBytes.fetch_add(size);
-    const std::int64_t fresh = data || size == 0 ? 0 : std::int64_t(blockAllocationBytes(size));
-    trimSpareBlocks(budget - fixed() - fresh);
+    trimSpareBlocks(budget - fixed());
     return data;
 }
 
