@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QMenu>
 #include <QScreen>
@@ -456,6 +457,23 @@ bool EffectFilterHost::apply(norv::PanoramaBase* panorama, StreamImage* stream, 
         }
     }
     return true;
+}
+
+namespace {
+std::unique_ptr<EffectFilterHost> programFilters;
+}
+
+void startEffectFilters(QMenu* menu, QWidget* window)
+{
+    if (programFilters) return;
+    // Bound by absolute path from the program's own folder, never through a search path.
+    const std::string path = QCoreApplication::applicationDirPath().toStdString() + "/filters.so";
+    programFilters = std::make_unique<EffectFilterHost>(path, menu, window, window);
+}
+
+void stopEffectFilters()
+{
+    programFilters.reset();
 }
 
 bool applyEffectFilter(norv::PanoramaBase* panorama, StreamImage* stream, norv::tbaseImageData* image,

@@ -87,6 +87,12 @@ private:
 // The host of the running program, while one exists.
 extern EffectFilterHost* effectFilterHost;
 
+// Binds the program's filter module from the program folder once, for the rest of the run, with
+// the filters' actions in `menu` going to `mainWindow`'s effect_triggered() slot; the batch mode
+// passes no menu and no window. stopEffectFilters lets the host go before the window does.
+void startEffectFilters(QMenu* menu, QWidget* mainWindow);
+void stopEffectFilters();
+
 // The menu id of filter index i.
 inline int effectFilterMenuId(int index) { return effectFilterFirstMenuId + index; }
 
