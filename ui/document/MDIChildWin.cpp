@@ -88,6 +88,15 @@ private:
 static void initDocumentResources() { Q_INIT_RESOURCE(document); }
 
 MDIChildWin::MDIChildWin(QWidget* parent, const QString& projectName, int kind)
+    : MDIChildWin(parent, std::unique_ptr<norv::PanoDocument>())
+{
+    const int number = documentWindowHost.documentNumber ? documentWindowHost.documentNumber() : 0;
+    document = std::make_unique<norv::PanoDocument>(projectName.toStdU16String(), number, kind == 2 ? 2 : 0,
+                                                    previewCallback());
+    updateWindowTitle();
+}
+
+MDIChildWin::MDIChildWin(QWidget* parent, std::unique_ptr<norv::PanoDocument> adopted)
     : QMdiSubWindow(nullptr, Qt::WindowFlags()), innerWindow(new QMainWindow(nullptr, Qt::WindowFlags())),
       previewMode(defaultPreviewMode), windowOps(std::make_unique<WindowOps>(*this))
 {
@@ -102,7 +111,6 @@ MDIChildWin::MDIChildWin(QWidget* parent, const QString& projectName, int kind)
 
     canvas = new PanoScrollCanvas(centralwidget, this);
     canvas->installEventFilter(this);
-    canvas->viewport()->installEventFilter(this);
 
     const int dpi = logicalDpiX();
     DisplayModeTab->setStyleSheet(QStringLiteral("QTabBar::tab:selected { font-weight:bold; } QTabBar::tab { width:%1px; }")
@@ -111,12 +119,7 @@ MDIChildWin::MDIChildWin(QWidget* parent, const QString& projectName, int kind)
     layout->addWidget(canvas, CLayout::Center);
     layout->addWidget(DisplayModeTab, CLayout::South);
 
-    const int number = documentWindowHost.documentNumber ? documentWindowHost.documentNumber() : 0;
-    document = std::make_unique<norv::PanoDocument>(
-        projectName.toStdU16String(), number, kind == 2 ? 2 : 0,
-        [this](norv::QMRenderer::previewFinishStatus status) {
-            if (status == norv::QMRenderer::previewUpdated) Q_EMIT previewReady();
-        });
+    document = std::move(adopted);
 
     DisplayModeTab->setFixedHeight(0);
     setWindowState(windowState() ^ Qt::WindowMaximized);
@@ -127,18 +130,18 @@ MDIChildWin::MDIChildWin(QWidget* parent, const QString& projectName, int kind)
     canvas->paintSuppressed = false;
     connect(this, &MDIChildWin::previewReady, this, &MDIChildWin::previewReadyRepaint, Qt::QueuedConnection);
     if (auto* area = qobject_cast<QMdiArea*>(parent)) area->addSubWindow(this);
+    updateWindowTitle();
 }
 
-MDIChildWin::~MDIChildWin()
+norv::PanoDocument::PreviewFinished MDIChildWin::previewCallback()
 {
-    canvas->removeEventFilter(this);
-    canvas->viewport()->removeEventFilter(this);
-    if (imageManager) {
-        if (QDockWidget* dock = imageManager->dock()) innerWindow->removeDockWidget(dock);
-        imageManager.reset();
-    }
-    // The document goes first: its panorama stops the preview job that calls back into this window.
-    document.reset();
+    return [this](norv::QMRenderer::previewFinishStatus status) {
+        if (status == norv::QMRenderer::previewUpdated) Q_EMIT previewReady();
+    };
+}
+
+void MDIChildWin::dropView()
+{
     mouseHandler.reset();
     viewAccess.reset();
     helpAdapter.reset();
@@ -146,9 +149,34 @@ MDIChildWin::~MDIChildWin()
     flatView.reset();
     layoutOverview.reset();
     viewState.reset();
+}
+
+void MDIChildWin::rebuildDocument(int kind)
+{
+    if (!document || !document->panorama) return;
+    const std::u16string name = document->panorama->projectName;
+    const int number = document->projectState.documentId;
+    closeImageManager();
+    dropView();
+    document = std::make_unique<norv::PanoDocument>(name, number, kind == 2 ? 2 : 0, previewCallback());
+    setTabBarVisible(false);
+    createView();
+    invalidateView(0);
+}
+
+MDIChildWin::~MDIChildWin()
+{
+    canvas->removeEventFilter(this);
+    if (imageManager) {
+        if (QDockWidget* dock = imageManager->dock()) innerWindow->removeDockWidget(dock);
+        imageManager.reset();
+    }
+    // The document goes first: its panorama stops the preview job that calls back into this window.
+    document.reset();
+    dropView();
     // A new, empty project when this was the last window of the area.
     if (QMdiArea* area = mdiArea())
-        if (area->subWindowList().size() <= 1 && documentWindowHost.newProject)
+        if (area->subWindowList().size() == 1 && documentWindowHost.newProject)
             QMetaObject::invokeMethod(qApp, documentWindowHost.newProject, Qt::QueuedConnection);
 }
 
