@@ -88,17 +88,22 @@ private:
 static void initDocumentResources() { Q_INIT_RESOURCE(document); }
 
 MDIChildWin::MDIChildWin(QWidget* parent, const QString& projectName, int kind)
-    : MDIChildWin(parent, std::unique_ptr<norv::PanoDocument>())
+    : QMdiSubWindow(nullptr, Qt::WindowFlags()), innerWindow(new QMainWindow(nullptr, Qt::WindowFlags())),
+      previewMode(defaultPreviewMode), windowOps(std::make_unique<WindowOps>(*this))
 {
     const int number = documentWindowHost.documentNumber ? documentWindowHost.documentNumber() : 0;
-    document = std::make_unique<norv::PanoDocument>(projectName.toStdU16String(), number, kind == 2 ? 2 : 0,
-                                                    previewCallback());
-    updateWindowTitle();
+    build(parent, std::make_unique<norv::PanoDocument>(projectName.toStdU16String(), number, kind == 2 ? 2 : 0,
+                                                       previewCallback()));
 }
 
 MDIChildWin::MDIChildWin(QWidget* parent, std::unique_ptr<norv::PanoDocument> adopted)
     : QMdiSubWindow(nullptr, Qt::WindowFlags()), innerWindow(new QMainWindow(nullptr, Qt::WindowFlags())),
       previewMode(defaultPreviewMode), windowOps(std::make_unique<WindowOps>(*this))
+{
+    build(parent, std::move(adopted));
+}
+
+void MDIChildWin::build(QWidget* parent, std::unique_ptr<norv::PanoDocument> adopted)
 {
     initDocumentResources();
     installDocumentViewHooks();
@@ -122,7 +127,6 @@ MDIChildWin::MDIChildWin(QWidget* parent, std::unique_ptr<norv::PanoDocument> ad
     document = std::move(adopted);
 
     DisplayModeTab->setFixedHeight(0);
-    setWindowState(windowState() ^ Qt::WindowMaximized);
     firstRestorePending = true;
 
     innerWindow->adjustSize();
@@ -130,6 +134,8 @@ MDIChildWin::MDIChildWin(QWidget* parent, std::unique_ptr<norv::PanoDocument> ad
     canvas->paintSuppressed = false;
     connect(this, &MDIChildWin::previewReady, this, &MDIChildWin::previewReadyRepaint, Qt::QueuedConnection);
     if (auto* area = qobject_cast<QMdiArea*>(parent)) area->addSubWindow(this);
+    // A new window starts maximised (inside its area, which must hold it first).
+    setWindowState(windowState() ^ Qt::WindowMaximized);
     updateWindowTitle();
 }
 
@@ -326,11 +332,21 @@ void MDIChildWin::setHelp(bool enabled, bool stale)
     if (stale) renderer->helpOverlay->contentValid = false;
 }
 
+void MDIChildWin::updateScrollRanges()
+{
+    if (!viewState) return;
+    if (norv::Renderer3D* r3 = renderer3D(); r3 && document->projectState.displayMode == 0) {
+        int size[2];
+        r3->documentSize(viewState.get(), size);
+    }
+    viewState->updateScrollRanges();
+}
+
 void MDIChildWin::setTabBarVisible(bool visible)
 {
     if (visible) {
         DisplayModeTab->setFixedHeight(int(logicalDpiX() * 0.40625 + 0.5));
-        if (viewState) viewState->updateScrollRanges();
+        updateScrollRanges();
     } else {
         DisplayModeTab->setFixedHeight(0);
     }
@@ -379,7 +395,7 @@ void MDIChildWin::setEditMode(int mode)
             editMode3D(mode);
         else if (mode != norv::EditModeHorizon)
             editMode2D(mode);
-        viewState->updateScrollRanges();
+        updateScrollRanges();
     }
     invalidateView(level);
     if (imageManager) imageManager->setEditMode(mode, 0);
@@ -609,7 +625,7 @@ void MDIChildWin::mainControlChanged(int)
         int size[2];
         r3->documentSize(viewState.get(), size);
     }
-    viewState->updateScrollRanges();
+    updateScrollRanges();
     scrollBarOperation(true, scrollSet, savedScroll[a][0]);
     scrollBarOperation(false, scrollSet, savedScroll[a][1]);
     if (a != 0 && haveView && r3) r3->setViewDirection(pan * M_PI / 180, tilt * M_PI / 180, viewState.get());
@@ -640,7 +656,7 @@ void MDIChildWin::recreateView()
         makeRenderer(true, help);
         replaceHandler<norv::Mouse3DHandler>();
         setTabBarVisible(true);
-        viewState->updateScrollRanges();
+        updateScrollRanges();
         sendOverviewEvent(OverviewEvents::redraw);
         updateActions();
     } else if (stage() >= 12 && threeD) {

@@ -68,6 +68,9 @@ public:
     // view.
     void rebuildDocument(int kind);
     void setTabShown(QWidget* page, bool show);
+    // The scroll ranges from the document size (the input overview of a multi-row project laid
+    // out for the canvas first).
+    void updateScrollRanges();
     void setTabBarVisible(bool visible);
 
     // ---- Commands on the window ----
@@ -160,6 +163,7 @@ private:
     // The document's preview job reports to this window.
     norv::PanoDocument::PreviewFinished previewCallback();
     void dropView();
+    void build(QWidget* parent, std::unique_ptr<norv::PanoDocument> adopted);
     // The renderer of a multi-row project before its render (threeD) or the 2D preview renderer,
     // with its help panel enabled or not.
     void makeRenderer(bool threeD, bool helpEnabled);
