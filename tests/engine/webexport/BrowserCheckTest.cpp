@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "plugins/tourgen/AppletSettingsBlob.h"
 #include "tests/ScratchFolder.h"
+#include "tests/support/RequiredReference.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -181,7 +182,7 @@ void expectScreenshotShows(const QImage& image, const std::function<Rgb(double s
 
 TEST(BrowserCheck, CubeTourInScriptVariant)
 {
-    if (!haveChromium()) GTEST_SKIP() << "chromium is not installed";
+    if (!haveChromium()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium is not installed";
     Tour tour;
     const auto image = directionPanorama(2400, 1200);
     ASSERT_NO_FATAL_FAILURE(exportTour(tour, *image, false, false));
@@ -208,7 +209,7 @@ TEST(BrowserCheck, CubeTourInScriptVariant)
 
 TEST(BrowserCheck, FlatTourInDataVariant)
 {
-    if (!haveChromium()) GTEST_SKIP() << "chromium is not installed";
+    if (!haveChromium()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium is not installed";
     Tour tour;
     const auto image = directionPanorama(3000, 1500);
     ASSERT_NO_FATAL_FAILURE(exportTour(tour, *image, true, true));
