@@ -1688,8 +1688,9 @@
         dom.addEventListener('pointerdown', function (ev) {
             ev.stopPropagation();
             set('active');
-            self._v.noteInput();
-            if (self.type >= 1 && self.type <= 6) self._v.startButtonMotion(self);
+            // A button's own handler decides about auto-play (the play button toggles it).
+            self._v.lastInput = now();
+            if (self.type >= 1 && self.type <= 6) { self._v.noteInput(); self._v.startButtonMotion(self); }
         });
         dom.addEventListener('pointerup', function (ev) { ev.stopPropagation(); set('hover'); self._v.stopButtonMotion(self); });
         dom.addEventListener('click', function (ev) {

@@ -414,7 +414,8 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
         const QJsonArray s = page["steps"].toArray();
         EXPECT_EQ(s[0]["value"].toString(), QString::fromStdU16String(o.title)) << "the title as the text it is";
         EXPECT_EQ(s[2]["value"].toString(), "0|1|") << "info box: italic kept, nothing active, no link";
-        EXPECT_EQ(s[5]["value"].toString(), "0|1|https://example.org/") << "hotspot text: bold kept, only the good link";
+        EXPECT_EQ(s[5]["value"].toString().toStdString(), "0|1| https://example.org/")
+            << "hotspot text: bold kept, the script link without its address, the good link";
         EXPECT_TRUE(s[6]["value"].toString().endsWith(".html")) << "the mixed-case script link is not followed";
         EXPECT_EQ(s[7]["value"].toString(), "<img src=x onerror=alert('caption')>Door");
         EXPECT_FALSE(page.contains("navigatedTo") && !page["navigatedTo"].toString().endsWith(".html"));

@@ -231,7 +231,12 @@ async function runPage(browser, spec, baseHttp) {
     let code = 0;
     try {
         await browser.send('Target.setDiscoverTargets', { discover: true });
-        for (const spec of plan.pages) results.pages.push(await runPage(browser, spec, baseHttp));
+        for (const spec of plan.pages) {
+            const started = Date.now();
+            const r = await runPage(browser, spec, baseHttp);
+            r.ms = Date.now() - started;
+            results.pages.push(r);
+        }
     } catch (e) {
         results.error = e.message;
         code = 2;
