@@ -902,7 +902,6 @@
         }
         if (!this.renderer) this.renderer = new Canvas2dRenderer(canvas);
         this.report.renderer = this.renderer.kind;
-        this.api.webglAvailable = this.renderer.kind === 'webgl';
     };
 
     // The browser would not let WebGL read an image (a page opened from disk): draw in 2D.
@@ -910,7 +909,6 @@
         if (this.renderer.kind === '2d') return;
         this.report.webglRefused = String(reason && reason.message || reason);
         this.makeRenderer('2d');
-        this.fire('onuseswebgl', false);
         this.requestDraw();
     };
 
@@ -1605,6 +1603,7 @@
         this.visible = !!v;
         if (this.dom) this.dom.style.display = this.visible ? '' : 'none';
         if (this.toolbar) this.toolbar.layoutButtons();
+        else if (this.visible && this.dom && this.kind !== 'message') { this.layout(); this.paint(); }
         if (this.kind === 'toolbar') this._v.layoutDocked();
     };
     Element.prototype.updateStyles = function () { this.applyStyle(); this.layout(); };
@@ -2873,7 +2872,9 @@
             this.eachElement(function (el) {
                 if (el.kind !== 'events' && el.kind !== 'message' && typeof el.oninit === 'function') el.call('oninit');
             });
-            this.fire('onuseswebgl', this.renderer.kind === 'webgl');
+            // The skin shows the little planet and split-screen VR only with WebGL; the 2D canvas
+            // draws both as well, so they are offered whichever way the panorama is drawn.
+            this.fire('onuseswebgl', true);
             this.eachElement(function (el) { if (el.paint) el.paint(); });
         }
         this.fire('onscenechanged');

@@ -10,6 +10,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/GeoLocation.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/PanoramaSettings.h"
 #include "platform/paths.h"
@@ -88,6 +89,7 @@ std::unique_ptr<StreamImage> directionPanorama(int width, int height, const Exte
 struct TourOptions
 {
     std::string name = "tour";
+    std::string folder; // below the scratch folder; the name when empty
     Extent extent;
     bool flat = false;
     bool json = false;
@@ -95,6 +97,7 @@ struct TourOptions
     std::u16string info;
     std::function<void(tourgen::AppletSettings&)> adjust;
     HotspotList* hotspots = nullptr;
+    const GeoLocation* geotag = nullptr;
 };
 
 void exportTour(const ScratchFolder& dir, const TourOptions& o, const StreamImage& image)
@@ -117,9 +120,11 @@ void exportTour(const ScratchFolder& dir, const TourOptions& o, const StreamImag
     document.spherical = o.extent.spherical;
     AppletHotspots spots(o.hotspots);
     document.hotspotList = spots.recordList();
-    std::filesystem::create_directories(dir.file(o.name));
+    document.geotag = o.geotag;
+    const std::string folder = o.folder.empty() ? o.name : o.folder;
+    std::filesystem::create_directories(dir.file(folder));
     configureInteractiveExport(document, image.width(), image.height(), true,
-                               platform::fromUtf8(dir.file(o.name + "/" + o.name + ".html")));
+                               platform::fromUtf8(dir.file(folder + "/" + o.name + ".html")));
     ASSERT_EQ(runInteractiveExport(const_cast<StreamImage*>(&image), document, 1, true), 0);
 }
 
@@ -419,6 +424,83 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
         EXPECT_TRUE(s[6]["value"].toString().endsWith(".html")) << "the mixed-case script link is not followed";
         EXPECT_EQ(s[7]["value"].toString(), "<img src=x onerror=alert('caption')>Door");
         EXPECT_FALSE(page.contains("navigatedTo") && !page["navigatedTo"].toString().endsWith(".html"));
+    }
+}
+
+// Every control the skin file can hold, in the designs with their own drawing rules: the
+// handlers compile and run without error, the context menu opens with its captions, and the
+// gallery's edge button opens the tour's other panorama.
+TEST(BrowserCheck, SkinControlsWork)
+{
+    if (!haveBrowser()) GTEST_SKIP() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const auto image = directionPanorama(2400, 1200, {});
+    GeoLocation here, there;
+    here.latitude = 47.5;
+    here.longitude = 9.2;
+    here.positionSet = true;
+    here.direction = 30;
+    here.directionSet = true;
+    there = here;
+    there.longitude = 9.3;
+    QJsonArray pages;
+    for (int design : {1, 4, 7}) {
+        for (const char* name : {"first", "second"}) {
+            TourOptions o;
+            o.name = "design" + std::to_string(design);
+            o.geotag = std::string(name) == "first" ? &here : &there;
+            o.json = design == 4;
+            // An info box puts a handler into the node, which keeps a script-variant file out of
+            // the next export's gallery (only data-variant files are read back).
+            if (design == 4) o.info = u"<b>Info</b>";
+            o.adjust = [design](tourgen::AppletSettings& s) {
+                s.TBDesign = design;
+                s.AddGallery = s.GalleryThumbnailVisible = true;
+                s.AddMap = s.MapVisible = true;
+                s.GmAPIKey = u"test-key-0123456789";
+                s.AddOrientation = s.PositionNorth = true;
+                s.OrientationElement = design == 7 ? 10 : design == 4 ? 8 : 1;
+                s.AddCloseButton = true;
+                s.AddVrMode = s.AddGyro = s.GyroButton = s.HotspotsButton = s.ShowInfoBox = true;
+                // Unquoted handlers keep a script-variant file out of the next export's gallery.
+                s.HideOnInactivity = design == 4;
+            };
+            // Both panoramas of a tour lie in one folder; the second export lists the first.
+            o.folder = o.name;
+            if (std::string(name) == "first") o.name = "first";
+            ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *image));
+        }
+        const QString page = QString("design%1/design%1.html").arg(design);
+        const QString ids = "['toolbar','thumbnailGallery','map','closeButton','showTbButton','galleryBtnNext',"
+                            "'infobutton','gyrobutton','vrButton','hotspotsButton','leftStereoButton'].filter("
+                            "function(id){ return !quilloViewer.viewers[0].get(id); }).join(',')";
+        QJsonArray steps{step("eval", {{"expr", ids}}),
+                         step("eval", {{"expr", "!!document.querySelector('.qvMsg')"}}),
+                         step("click", {{"at", point(640, 300)}, {"button", "right"}}),
+                         step("eval", {{"expr", "Array.from(document.querySelectorAll('.qvMenu div')).map(function(d){ return d.textContent; }).join('|')"}}),
+                         step("eval", {{"expr", "document.querySelectorAll('.qvThumb').length"}}),
+                         step("clickElement", {{"id", "galleryBtnNext"}}), step("settle"),
+                         step("eval", {{"expr", "quilloViewer.viewers[0]._v.paramUrl.split('/').pop()"}}),
+                         step("key", {{"key", "ArrowLeft"}}),
+                         step("eval", {{"expr", "quilloViewer.viewers[0].status().functionErrors.join('; ')"}})};
+        pages.append(QJsonObject{{"name", QString::number(design)}, {"origin", design == 4 ? "http" : "file"},
+                                 {"page", page}, {"steps", steps}});
+    }
+    const auto results = runBrowser(dir, pages);
+    for (int design : {1, 4, 7}) {
+        SCOPED_TRACE(design);
+        const std::string name = std::to_string(design);
+        ASSERT_TRUE(results.count(name));
+        const QJsonObject& page = results.at(name);
+        expectQuietPage(page, "Browser check");
+        const QJsonArray s = page["steps"].toArray();
+        EXPECT_EQ(s[0]["value"].toString(), "") << "controls missing";
+        EXPECT_EQ(s[1]["value"].toBool(), design == 4) << "the info box shows at start";
+        // Without a motion sensor the gyroscope entry stays hidden.
+        EXPECT_EQ(s[3]["value"].toString().toStdString(), "Fullscreen|Normal View|LittlePlanet View|About Quillmere...");
+        EXPECT_EQ(s[4]["value"].toInt(), 2) << "the gallery lists both panoramas";
+        EXPECT_EQ(s[7]["value"].toString().toStdString(), design == 4 ? "first.json" : "first.js") << "the next panorama opened";
+        EXPECT_EQ(s[9]["value"].toString(), "");
     }
 }
 

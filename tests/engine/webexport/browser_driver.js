@@ -131,17 +131,21 @@ async function runPage(browser, spec, baseHttp) {
         const file = path.join(plan.root, spec.page);
         const pageUrl = (spec.origin === 'http' ? baseHttp + spec.page.split('/').map(encodeURIComponent).join('/') : url.pathToFileURL(file).href) + (spec.hash || '');
         result.url = pageUrl;
+        const pageStart = Date.now();
         const loaded = new Promise(resolve => {
             const l = msg => { if (msg.sessionId === sessionId && msg.method === 'Page.loadEventFired') resolve(); };
             browser.listeners.push(l);
         });
         await s('Page.navigate', { url: pageUrl });
         await Promise.race([loaded, sleep(20000)]);
+        result.loadMs = Date.now() - pageStart;
         result.status = await settle(spec.readyMs || 30000);
+        result.readyMs = Date.now() - pageStart;
         result.loaded = !!(result.status && result.status.ready);
         result.title = await evaluate('document.title');
         for (const step of spec.steps || []) {
             const out = { do: step.do };
+            const stepStart = Date.now();
             try {
                 if (step.do === 'shot') {
                     await frames();
@@ -179,10 +183,11 @@ async function runPage(browser, spec, baseHttp) {
                         if (!box) throw new Error('no visible element ' + step.id);
                         x = box[0]; y = box[1];
                     }
-                    await mouse('mouseMoved', x, y, { buttons: 0 });
-                    await mouse('mousePressed', x, y);
+                    const button = step.button || 'left';
+                    await mouse('mouseMoved', x, y, { buttons: 0, button: 'none' });
+                    await mouse('mousePressed', x, y, { button, buttons: button === 'right' ? 2 : 1 });
                     if (step.holdMs) await sleep(step.holdMs);
-                    await mouse('mouseReleased', x, y);
+                    await mouse('mouseReleased', x, y, { button, buttons: 0 });
                     await frames();
                     out.value = await viewState();
                 } else if (step.do === 'key') {
@@ -211,6 +216,7 @@ async function runPage(browser, spec, baseHttp) {
             } catch (e) {
                 out.error = e.message;
             }
+            out.ms = Date.now() - stepStart;
             result.steps.push(out);
         }
         result.finalStatus = await status().catch(() => null);
