@@ -348,8 +348,9 @@ void actionStates(QuillmereQT& w, const DocumentSnapshot& d)
 
 void QuillmereQT::updateToolBarTextStyles(bool locked, int stage)
 {
+    // The alignment button goes with the input steps it ends.
     for (QAction* action : {ui.menuInputImages->menuAction(), inputImagesToolAction, ui.actionImportImages,
-                            ui.actionPresets})
+                            ui.actionPresets, stitchToolAction})
         setToolButtonStyleForAction(action, !locked && stage < 10);
     // The HDR panel of the tool window would show the text while locked; no tool window yet.
     setToolButtonStyleForAction(ui.actionHDRTonemapping, !locked);
