@@ -505,10 +505,12 @@ void QuillmereQT::refreshDarkActionIcon()
 
 void QuillmereQT::checkManualReader()
 {
-    if (pdfHandlerAvailable()) return;
-    ui.actionOpenManual->setEnabled(false);
-    ui.actionOpenManual->setText(tr("Handbuch öffnen (PDF-Reader nötig)"));
-    ui.actionOpenViewerDocu->setEnabled(false);
+    askForPdfHandler(this, [this](bool available) {
+        if (available) return;
+        ui.actionOpenManual->setEnabled(false);
+        ui.actionOpenManual->setText(tr("Handbuch öffnen (PDF-Reader nötig)"));
+        ui.actionOpenViewerDocu->setEnabled(false);
+    });
 }
 
 void QuillmereQT::customEvent(QEvent* event)
