@@ -1,5 +1,7 @@
 #include "ui/QuillmereQT.h"
 
+#include "ui/mainwindow/EffectFilterHost.h"
+
 #include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/io/ImageIoRegistry.h"
@@ -371,6 +373,7 @@ QuillmereQT::~QuillmereQT()
 {
     if (norv::imageIoRegistry == ioRegistry.get()) norv::imageIoRegistry = nullptr;
     if (mainWindow == this) mainWindow = nullptr;
+    stopEffectFilters();
 }
 
 norv::PanoDocument* QuillmereQT::currentDocument() const
@@ -628,6 +631,9 @@ void QuillmereQT::loadPlugins()
     ioRegistry = std::make_unique<norv::ImageIoRegistry>(ioFolder);
     norv::exitWhenFormatsMissing(*ioRegistry, ioFolder);
     norv::imageIoRegistry = ioRegistry.get();
+    // The effect filters join the post-processing menu ahead of its closing entries; a batch run
+    // needs them too, to replay the effects a project stores.
+    startEffectFilters(ui.menuOptimize, this);
 }
 
 void QuillmereQT::updateActions(int)
@@ -981,4 +987,13 @@ void QuillmereQT::on_actionPostProcessingCurves_triggered() {}
 void QuillmereQT::on_actionPostProcessingColors_triggered() {}
 void QuillmereQT::viewBoxIndexChanged(int) {}
 void QuillmereQT::viewSliderValueChanged(int) {}
-void QuillmereQT::effect_triggered() {}
+void QuillmereQT::effect_triggered()
+{
+    norv::PanoDocument* document = currentDocument();
+    if (!effectFilterHost || !document || !document->panorama) return;
+    if (!effectFilterHost->runFromAction(qobject_cast<QAction*>(sender()), document->panorama.get())) return;
+    document->panorama->state->modified = true;
+    norv::hostCallbacks->refreshView();
+    norv::hostCallbacks->refreshOverview();
+    updateActions(0);
+}
