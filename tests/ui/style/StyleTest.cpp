@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
@@ -258,6 +259,29 @@ TEST(Icons, ThemeFirstThenOwnFiles)
 
     QIcon::setThemeSearchPaths(paths);
     QIcon::setThemeName(theme);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DarkMode, DropShadowAndPaletteTest)
+{
+    QLabel label("x");
+    addDropShadow(&label);
+    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(label.graphicsEffect());
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->blurRadius(), 3);
+    EXPECT_EQ(shadow->offset(), QPointF(1, 1));
+    EXPECT_EQ(shadow->color(), QColor(0, 0, 0));
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    EXPECT_TRUE(isDarkPalette());
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    QApplication::setPalette(light);
+    EXPECT_FALSE(isDarkPalette());
+    QApplication::setPalette(before);
 }
 
 } // namespace
