@@ -18,7 +18,11 @@
 // Resources compiled into the static library need an explicit start.
 static void initTourgenResources()
 {
-    Q_INIT_RESOURCE(tourgen);
+    static const bool done = [] {
+        Q_INIT_RESOURCE(tourgen);
+        return true;
+    }();
+    (void)done;
 }
 
 namespace {
@@ -804,7 +808,7 @@ void InteractiveSettingsWidget::on_autoReferenceBox_currentIndexChanged(int)
 
 void InteractiveSettingsWidget::on_editLocationButton_clicked()
 {
-    if (record().geotagDialog) record().geotagDialog(record().document, this);
+    if (record().geotagDialog) record().geotagDialog(record().document, static_cast<QWidget*>(this));
     updateOrientationBox();
     updateMapBox();
 }

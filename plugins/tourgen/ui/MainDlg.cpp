@@ -48,7 +48,7 @@ MainDlg::MainDlg(QWidget* parent, const QString& suggestedPath, AppletExportStat
     filenameEdit->installEventFilter(this);
     pathFromChooser = false;
 
-    if (record().scaleWidget) record().scaleWidget(this, 0);
+    if (record().scaleWidget) record().scaleWidget(static_cast<QWidget*>(this), 0);
 }
 
 MainDlg::~MainDlg()

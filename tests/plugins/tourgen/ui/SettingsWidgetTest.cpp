@@ -649,6 +649,20 @@ TEST(SettingsWidget, LeavingTheMapPageWithoutKeyWarnsOnce)
     }
 }
 
+// The library's own images are reachable once a panel exists (they are built into the library).
+TEST(SettingsWidget, ImagesAreBuiltIn)
+{
+    Fixture f;
+    auto w = f.widget();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(w->designBox->itemIcon(i).isNull()) << i;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_FALSE(w->orientationBox->itemIcon(i).pixmap(50, 50).isNull()) << i;
+    for (const char* file : {":/icons/BMPS/hidpi/info_24.png", ":/treeBranch/BMPS/png/branchOpen.png",
+                             ":/treeBranch/BMPS/png/branchClosedHover.png"})
+        EXPECT_FALSE(QImage(file).isNull()) << file;
+}
+
 TEST(SettingsWidget, StoredMapKeyIsOffered)
 {
     Fixture f;
