@@ -9,10 +9,12 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -38,6 +40,71 @@ TEST(ExportDialog, SuggestedPathEndsInHtml)
         EXPECT_EQ(d.filenameEdit->text(), c.shown) << c.suggested;
         EXPECT_TRUE(d.chosenPath.isEmpty());
     }
+}
+
+// Records every text the dialog asks to translate, with its context.
+class RecordingTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        seen.insert({context, QString::fromUtf8(source)});
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+    mutable std::set<std::pair<std::string, QString>> seen;
+};
+
+QtMessageHandler previousHandler = nullptr;
+QStringList* warnings = nullptr;
+void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (warnings && type != QtDebugMsg && type != QtInfoMsg) warnings->append(text);
+    previousHandler(type, context, text);
+}
+
+// Form texts translate in the form's context, the code's own texts in "QObject", and the slider
+// label's plain text in "InteractiveSettingsWidget"; building the dialog warns about nothing (a
+// slot whose name matches no signal would).
+TEST(ExportDialog, TextsUseTheirTranslationContexts)
+{
+    Fixture f;
+    RecordingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    QStringList collected;
+    warnings = &collected;
+    previousHandler = qInstallMessageHandler(collectWarnings);
+    {
+        MainDlg d(nullptr, "/a/b", &f.state);
+        d.typeBox->setCurrentIndex(1);
+    }
+    qInstallMessageHandler(previousHandler);
+    warnings = nullptr;
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_TRUE(collected.isEmpty()) << collected.join("\n").toStdString();
+    const std::pair<std::string, const char*> expected[] = {
+        {"MainDlg", "Dateiname:"},
+        {"MainDlg", "Interaktives HTML5-Panorama/Zoom-Bild speichern..."},
+        {"QObject", "Interaktives 3D-Panorama"},
+        {"QObject", "Flaches 2D-Zoom-Bild"},
+        {"interactivesettingswidget", "Größe und Qualität"},
+        {"interactivesettingswidget", "Zeige \"Karten-Typ\"-Bedienelemente"},
+        {"interactivesettingswidget", "<a style=\"color: #303030;\" href=\"#vpyaw\">Anzeige-Dauer:</a>"},
+        {"InteractiveSettingsWidget", "Anzeige-Dauer:"},
+        {"QObject", " sek"},
+        {"QObject", "nicht verfügbar bei einem 2D-Zoom-Bild"},
+        {"QObject", "Horizontal scrollen (%/sek):"},
+        {"QObject", "%dx%d Pixel ≈ %.2f Megapixel"},
+        {"QObject", "Fügt eine Karte hinzu."},
+    };
+    for (const auto& [context, text] : expected)
+        EXPECT_EQ(translator.seen.count({context, QString::fromUtf8(text)}), 1u) << context << ": " << text;
+    for (const auto& [context, text] : translator.seen)
+        if (context.rfind("Q", 0) != 0 || context == "QObject") { // the toolkit's own contexts aside
+            EXPECT_TRUE(context == "MainDlg" || context == "interactivesettingswidget" || context == "QObject" ||
+                    (context == "InteractiveSettingsWidget" && text == "Anzeige-Dauer:"))
+                << context << ": " << text.toStdString();
+        }
 }
 
 TEST(ExportDialog, FlatDocumentOffersOnlyTheZoomImage)
