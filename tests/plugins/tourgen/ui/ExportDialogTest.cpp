@@ -226,9 +226,11 @@ TEST(ExportDialog, ResetRestoresDefaultsButKeepsPathAndType)
 
 // The program's side, as the export command drives tourgen: a record with its buffers and a
 // program folder holding the viewer, and a tile writer that writes nothing.
-int fakeWriteTiles(void*, int, const char16_t*, const char16_t*, const char16_t*, QJsonObject* node, int, int, int,
-                   int, int, double, double, double, int, void*, void*, int, int*, int*)
+int tileOutputWidth = 0;
+int fakeWriteTiles(void*, int, const char16_t*, const char16_t*, const char16_t*, QJsonObject* node, int outputWidth,
+                   int, int, int, int, double, double, double, int, void*, void*, int, int*, int*)
 {
+    tileOutputWidth = outputWidth;
     node->insert("image", QJsonObject{{"projection", "spherical"}});
     return 1;
 }
@@ -282,6 +284,14 @@ TEST(ExportDialog, ExportThroughTheDialogCarriesItsSettings)
         w.autoPlayBox->setChecked(true);
         w.restartEditD->setValue(9);
         w.autoPanEdit->setValue(15);
+        w.catList->setCurrentRow(2);
+        w.hfov->setValue(70);
+        w.pan->setValue(100);
+        w.catList->setCurrentRow(1);
+        w.pageSizeBox->setChecked(false);
+        w.pageWidthEdit->setValue(800);
+        w.pageHeightEdit->setValue(600);
+        w.scaleBox->setCurrentIndex(10); // 50 %
         d.buttonBox->button(QDialogButtonBox::Save)->click();
         return dialog.result();
     };
@@ -309,6 +319,10 @@ TEST(ExportDialog, ExportThroughTheDialogCarriesItsSettings)
     EXPECT_EQ(autoplay["status"].toString(), "on");
     EXPECT_EQ(autoplay["restart"].toDouble(), 9);
     EXPECT_DOUBLE_EQ(autoplay["pan"].toDouble(), 0.15); // screen reference: percent per second
+    EXPECT_EQ(node["view"].toObject()["hfov"].toDouble(), 70);
+    EXPECT_EQ(node["view"].toObject()["pan"].toDouble(), 100);
+    EXPECT_EQ(tileOutputWidth, 5000);
+    EXPECT_NE(page.find("width: 800px; height: 600px"), std::string::npos) << page;
     EXPECT_NE(skin.find("buttonBox"), std::string::npos);
     EXPECT_NE(page.find("Blick über den See"), std::string::npos);
     // The state Save stored is what the export used.
