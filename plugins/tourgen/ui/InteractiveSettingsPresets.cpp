@@ -128,8 +128,9 @@ void InteractiveSettingsWidget::fillPresetList()
         const QFileInfoList entries =
             QDir(folder).entryInfoList({QStringLiteral("*.ini")}, QDir::Files | QDir::Hidden,
                                        QDir::Name | QDir::IgnoreCase);
+        // Regular files only: a folder named "x.ini" is no preset and could not be deleted as one.
         for (const QFileInfo& entry : entries)
-            if (entry.isFile()) settingsBox->addItem(entry.fileName().chopped(4));
+            if (entry.isFile() && entry.fileName().size() > 4) settingsBox->addItem(entry.fileName().chopped(4));
     }
     settingsBox->setCurrentIndex(-1);
 }

@@ -1,6 +1,8 @@
 # tourgen's export dialog and settings panel: its own widgets (the slider label and popup too,
 # hidden in the module like everything else) and its own images.
 set_target_properties(norv_tourgen_core PROPERTIES AUTOMOC ON AUTORCC ON)
+# As in the program's windows: Q_SLOTS, Q_SIGNALS and Q_EMIT only.
+target_compile_definitions(norv_tourgen_core PRIVATE QT_NO_KEYWORDS)
 target_sources(norv_tourgen_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/DialogHooks.cpp ${CMAKE_CURRENT_LIST_DIR}/DialogHooks.h
     ${CMAKE_CURRENT_LIST_DIR}/PopupMenu.cpp ${CMAKE_CURRENT_LIST_DIR}/PopupMenu.h
