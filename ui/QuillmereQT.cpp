@@ -16,6 +16,7 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/HelpLinks.h"
 #include "ui/mainwindow/MenuState.h"
+#include "ui/mainwindow/TaskChecks.h"
 #include "ui/shell/FormatText.h"
 #include "ui/shell/LanguageChoice.h"
 #include "ui/shell/MessageBoxes.h"
@@ -491,8 +492,10 @@ bool QuillmereQT::closeDocuments()
         // Saving belongs to the project commands; until they exist a Yes keeps the project open.
         if (answer != QMessageBox::No)
             refused = true;
-        else
+        else {
+            acceptsDifferentFocalLengths.erase(document);
             items.erase(items.begin() + std::ptrdiff_t(i));
+        }
     }
     return !refused;
 }
@@ -518,10 +521,12 @@ void QuillmereQT::refreshDarkActionIcon()
 
 void QuillmereQT::checkManualReader()
 {
-    if (pdfHandlerAvailable()) return;
-    ui.actionOpenManual->setEnabled(false);
-    ui.actionOpenManual->setText(tr("Handbuch öffnen (PDF-Reader nötig)"));
-    ui.actionOpenViewerDocu->setEnabled(false);
+    askForPdfHandler(this, [this](bool available) {
+        if (available) return;
+        ui.actionOpenManual->setEnabled(false);
+        ui.actionOpenManual->setText(tr("Handbuch öffnen (PDF-Reader nötig)"));
+        ui.actionOpenViewerDocu->setEnabled(false);
+    });
 }
 
 void QuillmereQT::customEvent(QEvent* event)
@@ -769,8 +774,20 @@ void QuillmereQT::applyViewMode()
     // Zooming to fit needs the document window's view.
 }
 
-bool QuillmereQT::confirmEqualFocalLengths(norv::PanoDocument*)
+bool QuillmereQT::confirmEqualFocalLengths(norv::PanoDocument* document)
 {
+    if (!document || !document->panorama) return true;
+    const int kind = document->panorama->projectKind;
+    if ((kind != 0 && kind != 2) || acceptsDifferentFocalLengths.count(document)) return true;
+    if (firstDifferentFocalLength(exifFocalLengths(*document->panorama)) < 0) return true;
+    const QMessageBox::StandardButton answer = askQuestion(
+        this, QMessageBox::Warning, tr("Hinweis"),
+        tr("Die Bilder wurden offenbar mit unterschiedlicher Brennweite aufgenommen.\nQuillmere erwartet, dass alle "
+           "Bilder mit gleicher Brennweite aufgenommen wurden,\nansonsten kann es zu Problemen beim Zusammenfügen "
+           "kommen.\nFortfahren?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) return false;
+    acceptsDifferentFocalLengths.insert(document);
     return true;
 }
 
@@ -798,6 +815,7 @@ void QuillmereQT::modeIndexChanged(int idx)
         auto rebuilt = std::make_unique<norv::PanoDocument>(name, number, kind, norv::PanoDocument::PreviewFinished());
         if (stage <= 2) rebuilt->panorama->projectKind = kind;
         if (lastSeenDocument == document) lastSeenDocument = rebuilt.get();
+        acceptsDifferentFocalLengths.erase(document);
         std::replace(busyDocuments.begin(), busyDocuments.end(), document, rebuilt.get());
         *it = std::move(rebuilt);
     }

@@ -19,7 +19,7 @@
 #include "ui/style/DpiScaling.h"
 
 #include <QApplication>
-#include <QScreen>
+#include <QPrinterInfo>
 
 #include <clocale>
 
@@ -59,6 +59,9 @@ int main(int argc, char** argv)
     // QApplication has just set LC_NUMERIC from the environment.
     std::setlocale(LC_NUMERIC, "C");
 
+    // The print system is asked once early, so that its first, slow answer is not waited for
+    // when a menu opens.
+    QPrinterInfo::availablePrinterNames();
     const QString programDir = QCoreApplication::applicationDirPath();
     scanTranslations(programDir);
     norv::setupUserDataFolders();
