@@ -423,8 +423,10 @@ DocumentSnapshot QuillmereQT::snapshot()
     d.resultEdits = d.resultImage && !pano.resultOperations.empty();
     d.hotspots = pano.hotspots && !pano.hotspots->items.empty();
     d.gridPlacement = pano.gridAlign.enabled;
-    if (MDIChildWin* window = currentDocumentWindow())
+    if (MDIChildWin* window = currentDocumentWindow()) {
         d.imageManager = window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible();
+        d.renderer3D = window->renderer3D() != nullptr;
+    }
     d.toolWindowVisible = documentToolWindow && documentToolWindow->isShown();
     return d;
 }
