@@ -14,11 +14,14 @@
 #include "ui/document/PanoPreviewThumb.h"
 #include "ui/document/PopupOverviewDialog.h"
 #include "ui/mainwindow/ViewCommands.h"
+#include "ui/shell/CommandLine.h"
 #include "ui/shell/ProgressDialog.h"
 
 #include <QActionGroup>
 #include <QComboBox>
+#include <QDir>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QToolBar>
@@ -79,6 +82,29 @@ void refreshOverviewThumbnails(QuillmereQT& main, int eventType)
         else
             thumb->renderThumbnail();
     }
+}
+
+bool openCommandLineInWindow(QuillmereQT& main, const CommandLine& line)
+{
+    const BatchParameters& p = line.parameters;
+    if (line.help || line.quit || !line.error.isEmpty() || p.applyParameters || !p.outputImagePath.empty() ||
+        !p.interactiveOutputPath.empty())
+        return false;
+    if (line.projectMode) {
+        main.loadProject(line.projectPath, false);
+        return true;
+    }
+    if (line.imagePaths.isEmpty()) return false;
+    const QString folder = QFileInfo(line.initialFolder).isDir() ? line.initialFolder : QString();
+    QList<QUrl> urls;
+    for (const QString& image : line.imagePaths)
+        urls << QUrl::fromLocalFile(QDir(folder.isEmpty() ? QDir::currentPath() : folder).absoluteFilePath(image));
+    main.createDocument(QuillmereQT::tr("Neues Panorama ") + QString::number(main.documentCounter + 1));
+    if (line.taskMode == BatchTaskMode::SingleRow) main.modeIndexChanged(1);
+    if (line.taskMode == BatchTaskMode::Document) main.modeIndexChanged(2);
+    if (MDIChildWin* window = currentDocumentWindow()) window->dropFiles(urls);
+    main.updateActions(0);
+    return true;
 }
 
 void updateHdrActionIcon(QuillmereQT& main)

@@ -7,6 +7,7 @@
 
 class MDIChildWin;
 class QuillmereQT;
+struct CommandLine;
 
 // Points the document windows' host at the main window (its area, controls and commands) and
 // makes the overview popup.
@@ -17,6 +18,9 @@ QList<MDIChildWin*> documentWindows();
 // The overview thumbnails on the main window's overview events (1710 move the rectangle, or
 // redraw when none is drawn; 1711 redraw).
 void refreshOverviewThumbnails(QuillmereQT& main, int eventType);
+// A command line of the window program that asks for no output (a project file, or an image
+// list) opens in a document window: true when it did.
+bool openCommandLineInWindow(QuillmereQT& main, const CommandLine& line);
 // The HDR action's icon and the preview button, from the current document.
 void updateHdrActionIcon(QuillmereQT& main);
 void updatePreviewButton(QuillmereQT& main);
