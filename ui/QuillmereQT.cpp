@@ -378,6 +378,8 @@ void QuillmereQT::buildWindow()
 
 QuillmereQT::~QuillmereQT()
 {
+    // The document windows report their activation while the base class hides them.
+    closing = true;
     if (norv::imageIoRegistry == ioRegistry.get()) norv::imageIoRegistry = nullptr;
     if (mainWindow == this) mainWindow = nullptr;
     stopEffectFilters();

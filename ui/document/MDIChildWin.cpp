@@ -25,6 +25,7 @@
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/PaintCanvas.h"
 #include "ui/document/PanoScrollCanvas.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/QtHostCallbacks.h"
 
 #include <QApplication>
@@ -757,9 +758,8 @@ void MDIChildWin::closeEvent(QCloseEvent* event)
         QWidget* parent = documentWindowHost.dialogParent ? documentWindowHost.dialogParent : this;
         const QString text = formatText(QCoreApplication::translate("MDIChildWin", "Änderungen am Projekt %ls speichern ?"),
                                         {QString::fromStdU16String(panorama()->projectName)});
-        const int answer = QMessageBox::question(parent, QCoreApplication::translate("MDIChildWin", "Warnung"), text,
-                                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                                 QMessageBox::Yes);
+        const int answer = askQuestion(parent, QMessageBox::Question, QCoreApplication::translate("MDIChildWin", "Warnung"),
+                                       text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer == QMessageBox::Yes) {
             if (current && tool && tool->isShown()) tool->accept();
             const bool saved = documentWindowHost.saveProject && documentWindowHost.saveProject(this);

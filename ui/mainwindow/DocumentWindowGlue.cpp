@@ -216,6 +216,7 @@ void QuillmereQT::viewSliderValueChanged(int value)
 
 void QuillmereQT::childWinActivated(QMdiSubWindow*)
 {
+    if (closing) return;
     MDIChildWin* window = currentDocumentWindow();
     if (window && window->panorama() && window->viewState) {
         const QSignalBlocker quiet(viewCombo);
