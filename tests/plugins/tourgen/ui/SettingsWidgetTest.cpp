@@ -494,6 +494,14 @@ TEST(SettingsWidget, OptionRules)
          },
          {},
          {{"addOrientationBox", "off"}, {"addMapBox", "off"}}},
+        {"location added in the program's dialog",
+         [](Fixture& f) {
+             geoPosition = geoHeading = false;
+             f.state.settings.AddOrientation = true;
+             f.record.geotagDialog = [](void*, void*) { geoHeading = true; };
+         },
+         [](W& w) { QTest::mouseClick(w.editLocationButton, Qt::LeftButton); },
+         {{"addOrientationBox", "on"}, {"addOrientationBox", "unchecked"}, {"addMapBox", "off"}}},
         {"toolbar off",
          {},
          [&](W& w) {
