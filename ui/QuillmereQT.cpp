@@ -1,5 +1,7 @@
 #include "ui/QuillmereQT.h"
 
+#include "ui/mainwindow/EffectFilterHost.h"
+
 #include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/io/ImageIoRegistry.h"
@@ -10,6 +12,7 @@
 #include "ui/document/MyMDIArea.h"
 #include "ui/mainwindow/HelpLinks.h"
 #include "ui/mainwindow/MenuState.h"
+#include "ui/mainwindow/TaskChecks.h"
 #include "ui/shell/FormatText.h"
 #include "ui/shell/LanguageChoice.h"
 #include "ui/shell/MessageBoxes.h"
@@ -371,6 +374,7 @@ QuillmereQT::~QuillmereQT()
 {
     if (norv::imageIoRegistry == ioRegistry.get()) norv::imageIoRegistry = nullptr;
     if (mainWindow == this) mainWindow = nullptr;
+    stopEffectFilters();
 }
 
 norv::PanoDocument* QuillmereQT::currentDocument() const
@@ -478,8 +482,10 @@ bool QuillmereQT::closeDocuments()
         // Saving belongs to the project commands; until they exist a Yes keeps the project open.
         if (answer != QMessageBox::No)
             refused = true;
-        else
+        else {
+            acceptsDifferentFocalLengths.erase(document);
             items.erase(items.begin() + std::ptrdiff_t(i));
+        }
     }
     return !refused;
 }
@@ -505,10 +511,12 @@ void QuillmereQT::refreshDarkActionIcon()
 
 void QuillmereQT::checkManualReader()
 {
-    if (pdfHandlerAvailable()) return;
-    ui.actionOpenManual->setEnabled(false);
-    ui.actionOpenManual->setText(tr("Handbuch öffnen (PDF-Reader nötig)"));
-    ui.actionOpenViewerDocu->setEnabled(false);
+    askForPdfHandler(this, [this](bool available) {
+        if (available) return;
+        ui.actionOpenManual->setEnabled(false);
+        ui.actionOpenManual->setText(tr("Handbuch öffnen (PDF-Reader nötig)"));
+        ui.actionOpenViewerDocu->setEnabled(false);
+    });
 }
 
 void QuillmereQT::customEvent(QEvent* event)
@@ -626,6 +634,9 @@ void QuillmereQT::loadPlugins()
     ioRegistry = std::make_unique<norv::ImageIoRegistry>(ioFolder);
     norv::exitWhenFormatsMissing(*ioRegistry, ioFolder);
     norv::imageIoRegistry = ioRegistry.get();
+    // The effect filters join the post-processing menu ahead of its closing entries; a batch run
+    // needs them too, to replay the effects a project stores.
+    startEffectFilters(ui.menuOptimize, this);
 }
 
 void QuillmereQT::updateActions(int)
@@ -742,8 +753,20 @@ void QuillmereQT::applyViewMode()
     // Zooming to fit needs the document window's view.
 }
 
-bool QuillmereQT::confirmEqualFocalLengths(norv::PanoDocument*)
+bool QuillmereQT::confirmEqualFocalLengths(norv::PanoDocument* document)
 {
+    if (!document || !document->panorama) return true;
+    const int kind = document->panorama->projectKind;
+    if ((kind != 0 && kind != 2) || acceptsDifferentFocalLengths.count(document)) return true;
+    if (firstDifferentFocalLength(exifFocalLengths(*document->panorama)) < 0) return true;
+    const QMessageBox::StandardButton answer = askQuestion(
+        this, QMessageBox::Warning, tr("Hinweis"),
+        tr("Die Bilder wurden offenbar mit unterschiedlicher Brennweite aufgenommen.\nQuillmere erwartet, dass alle "
+           "Bilder mit gleicher Brennweite aufgenommen wurden,\nansonsten kann es zu Problemen beim Zusammenfügen "
+           "kommen.\nFortfahren?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) return false;
+    acceptsDifferentFocalLengths.insert(document);
     return true;
 }
 
@@ -765,6 +788,7 @@ void QuillmereQT::modeIndexChanged(int idx)
         auto rebuilt = std::make_unique<norv::PanoDocument>(name, number, kind, norv::PanoDocument::PreviewFinished());
         if (stage <= 2) rebuilt->panorama->projectKind = kind;
         if (lastSeenDocument == document) lastSeenDocument = rebuilt.get();
+        acceptsDifferentFocalLengths.erase(document);
         std::replace(busyDocuments.begin(), busyDocuments.end(), document, rebuilt.get());
         *it = std::move(rebuilt);
     }
@@ -979,4 +1003,13 @@ void QuillmereQT::on_actionPostProcessingCurves_triggered() {}
 void QuillmereQT::on_actionPostProcessingColors_triggered() {}
 void QuillmereQT::viewBoxIndexChanged(int) {}
 void QuillmereQT::viewSliderValueChanged(int) {}
-void QuillmereQT::effect_triggered() {}
+void QuillmereQT::effect_triggered()
+{
+    norv::PanoDocument* document = currentDocument();
+    if (!effectFilterHost || !document || !document->panorama) return;
+    if (!effectFilterHost->runFromAction(qobject_cast<QAction*>(sender()), document->panorama.get())) return;
+    document->panorama->state->modified = true;
+    norv::hostCallbacks->refreshView();
+    norv::hostCallbacks->refreshOverview();
+    updateActions(0);
+}

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <vector>
 
 class DocumentList;
@@ -277,6 +278,8 @@ private:
     void buildWindow();
     // Asks every document to close, the last first; false when any refused (all were asked).
     bool closeDocuments();
+    // Documents whose user agreed to stitch images of different focal lengths.
+    std::set<const norv::PanoDocument*> acceptsDifferentFocalLengths;
     // Documents marked busy by disableUiForTask.
     std::vector<norv::PanoDocument*> busyDocuments;
     bool firstShowDone = false;

@@ -7,6 +7,7 @@
 #include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHooks.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/LanguageChoice.h"
@@ -18,7 +19,7 @@
 #include "ui/style/DpiScaling.h"
 
 #include <QApplication>
-#include <QScreen>
+#include <QPrinterInfo>
 
 #include <clocale>
 
@@ -58,6 +59,9 @@ int main(int argc, char** argv)
     // QApplication has just set LC_NUMERIC from the environment.
     std::setlocale(LC_NUMERIC, "C");
 
+    // The print system is asked once early, so that its first, slow answer is not waited for
+    // when a menu opens.
+    QPrinterInfo::availablePrinterNames();
     const QString programDir = QCoreApplication::applicationDirPath();
     scanTranslations(programDir);
     norv::setupUserDataFolders();
@@ -69,8 +73,10 @@ int main(int argc, char** argv)
     setUiInteractive(!quitting && !offscreen);
     if (quitting || offscreen)
         installBatchHost();
-    else
+    else {
+        installDocumentHostSlots(qtHostCallbacks);
         installQtHostCallbacks();
+    }
     norv::engineStartup();
     norv::createCameraDatabase();
     installLanguage(programDir);

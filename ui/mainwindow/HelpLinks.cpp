@@ -4,8 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -17,29 +22,12 @@ QString programFolderText()
     return folder;
 }
 
-bool queryDesktop()
-{
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                             QStringLiteral("application/pdf")});
-    if (!query.waitForFinished(2000)) {
-        query.kill();
-        query.waitForFinished(500);
-        return false;
-    }
-    return query.exitStatus() == QProcess::NormalExit && !query.readAllStandardOutput().trimmed().isEmpty();
-}
-
-// The desktop's answer does not change while the program runs; asked once.
-bool askDesktopForPdfProgram()
-{
-    static const bool available = queryDesktop();
-    return available;
-}
+// The desktop's answer does not change while the program runs; it is asked once.
+int desktopAnswer = -1; // -1 not known yet, else 0 or 1
 
 } // namespace
 
-std::function<bool()> pdfHandlerQuery = askDesktopForPdfProgram;
+std::function<bool()> pdfHandlerQuery;
 
 QString manualPath()
 {
@@ -52,9 +40,41 @@ QString viewerDocumentationPath()
            QCoreApplication::translate("QuillmereQT", "Dokumentation.pdf");
 }
 
-bool pdfHandlerAvailable()
+void askForPdfHandler(QObject* context, std::function<void(bool)> answer)
 {
-    return pdfHandlerQuery && pdfHandlerQuery();
+    if (pdfHandlerQuery) {
+        answer(pdfHandlerQuery());
+        return;
+    }
+    if (desktopAnswer >= 0) {
+        answer(desktopAnswer == 1);
+        return;
+    }
+    // Asked once in the background for everyone who wants to know, so that a slow desktop never
+    // holds up a window.
+    static std::vector<std::pair<QPointer<QObject>, std::function<void(bool)>>> waiting;
+    waiting.emplace_back(context, std::move(answer));
+    if (waiting.size() > 1) return;
+    auto* query = new QProcess(QCoreApplication::instance());
+    const auto finish = [query](bool available) {
+        desktopAnswer = available ? 1 : 0;
+        query->deleteLater();
+        auto callers = std::move(waiting);
+        waiting.clear();
+        for (auto& [who, call] : callers)
+            if (who) call(available);
+    };
+    QObject::connect(query, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), query,
+                     [query, finish](int code, QProcess::ExitStatus status) {
+                         finish(status == QProcess::NormalExit && code == 0 &&
+                                !query->readAllStandardOutput().trimmed().isEmpty());
+                     });
+    QObject::connect(query, &QProcess::errorOccurred, query, [finish](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) finish(false); // no xdg-mime: nobody opens a PDF for us
+    });
+    QTimer::singleShot(2000, query, [query] { query->kill(); });
+    query->start(QStringLiteral("xdg-mime"),
+                 {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/pdf")});
 }
 
 void openHelpDocument(const QString& path)

@@ -2,6 +2,7 @@
 
 #include "engine/host/SettingsFile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/mainwindow/EffectFilterHost.h"
 #include "ui/style/DarkMode.h"
 
 #include <QAction>
@@ -203,10 +204,17 @@ void editMenuHidden(QuillmereQT& w, const DocumentSnapshot& d)
            true);
 }
 
-void optimizeMenu(QuillmereQT&, const DocumentSnapshot&)
+void optimizeMenu(QuillmereQT& w, const DocumentSnapshot& d)
 {
-    // The entries change only once the effect filters have added theirs; no filter host is
-    // loaded in this build, so the menu keeps the post-processing entries.
+    if (!effectFilterHost) return;
+    // Multi-row projects and imported panoramas post-process in the tool window; the others
+    // offer the first effect filters in their place.
+    const bool postProcessing = !(d.window && d.document && d.kind != 2 && !d.imported);
+    for (int i = 0; i < effectFilterHost->firstActions.size() && i < 4; ++i)
+        effectFilterHost->firstActions[i]->setVisible(!postProcessing);
+    for (QAction* action :
+         {w.ui.actionPostProcessingBasics, w.ui.actionPostProcessingCurves, w.ui.actionPostProcessingColors})
+        action->setVisible(postProcessing);
 }
 
 void stitchPopup(QuillmereQT& w, const DocumentSnapshot& d)
@@ -348,8 +356,9 @@ void actionStates(QuillmereQT& w, const DocumentSnapshot& d)
 
 void QuillmereQT::updateToolBarTextStyles(bool locked, int stage)
 {
+    // The alignment button goes with the input steps it ends.
     for (QAction* action : {ui.menuInputImages->menuAction(), inputImagesToolAction, ui.actionImportImages,
-                            ui.actionPresets})
+                            ui.actionPresets, stitchToolAction})
         setToolButtonStyleForAction(action, !locked && stage < 10);
     // The HDR panel of the tool window would show the text while locked; no tool window yet.
     setToolButtonStyleForAction(ui.actionHDRTonemapping, !locked);

@@ -277,7 +277,11 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     for (const ActionSpec& spec : actionSpecs) {
         auto* action = new QAction(window);
         action->setObjectName(QString::fromLatin1(spec.name));
-        if (spec.icon) action->setIcon(formIcon(QString::fromLatin1(spec.icon)));
+        if (spec.icon) {
+            action->setIcon(formIcon(QString::fromLatin1(spec.icon)));
+            // The form's icon name, for whoever swaps the icon later (design, HDR state).
+            action->setProperty("iconName", QString::fromLatin1(spec.icon));
+        }
         action->setCheckable(spec.flags & Checkable);
         action->setChecked(spec.flags & Checked);
         if (spec.flags & RolePreferences) action->setMenuRole(QAction::PreferencesRole);

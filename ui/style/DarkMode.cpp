@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGraphicsDropShadowEffect>
 #include <QMainWindow>
 #include <QPixmapCache>
 #include <QStyle>
@@ -61,6 +62,21 @@ QPalette darkPalette()
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Disabled, QPalette::HighlightedText, QColor(112, 112, 112));
     return p;
+}
+
+bool isDarkPalette()
+{
+    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+void addDropShadow(QWidget* widget)
+{
+    if (!widget) return;
+    auto* shadow = new QGraphicsDropShadowEffect(widget);
+    shadow->setBlurRadius(3);
+    shadow->setColor(QColor(0, 0, 0));
+    shadow->setOffset(1, 1);
+    widget->setGraphicsEffect(shadow);
 }
 
 QColor mergedColors(const QColor& a, const QColor& b)

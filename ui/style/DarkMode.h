@@ -4,6 +4,7 @@
 #include <QPalette>
 
 class QMainWindow;
+class QWidget;
 
 // The user wants the dark design (settings Form/WinDarkMode4); many widgets read it to choose
 // their colours. GUI thread.
@@ -13,6 +14,12 @@ extern bool darkThemeApplied;
 
 // The palette of the dark design (a default palette with the dark roles set).
 QPalette darkPalette();
+
+// Whether the application's palette is a dark one (its window colour darker than middle grey).
+bool isDarkPalette();
+
+// Gives the widget a drop shadow (blur radius 3, black, offset 1, 1), owned by the widget.
+void addDropShadow(QWidget* widget);
 
 // Each channel: a x 85 / 100 + b x 15 / 100.
 QColor mergedColors(const QColor& a, const QColor& b);

@@ -52,5 +52,9 @@ QIcon formIcon(const QString& name)
 
 void initStyleResources()
 {
-    // The built-in files arrive with the icon set.
+    static const bool done = [] {
+        Q_INIT_RESOURCE(quillmere_icons);
+        return true;
+    }();
+    (void)done;
 }
