@@ -151,6 +151,34 @@ std::u16string imagePath(const QString& folder, const QString& path)
     return QDir(base).absoluteFilePath(path).toStdU16String();
 }
 
+// An output that is one of the inputs (the same file by device and inode, whatever the spelling)
+// would replace what it is made from: refused before anything is done. False after the message.
+bool outputsAreNotInputs(const BatchParameters& p, const std::vector<std::u16string>& inputs)
+{
+    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath}) {
+        if (output.empty()) continue;
+        for (const std::u16string& input : inputs) {
+            std::error_code ec;
+            if (std::filesystem::equivalent(platform::toPath(output), platform::toPath(input), ec)) {
+                say(QStringLiteral("Error: the output %1 is the input file %2; nothing was written")
+                        .arg(qs(output), qs(input)));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The source files of a loaded document's images.
+std::vector<std::u16string> imageFilesOf(const norv::PanoramaBase& pano)
+{
+    std::vector<std::u16string> files;
+    for (const norv::ImageEntry* entry : pano.images)
+        if (const norv::PanoImage* image = entry ? entry->loadedImage.get() : nullptr)
+            files.push_back(image->files.source.path);
+    return files;
+}
+
 int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps& steps)
 {
     const BatchParameters& p = line.parameters;
@@ -322,8 +350,10 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
             return batchLoadFailed;
         }
         document.projectPath = line.projectPath.toStdU16String();
+        if (!outputsAreNotInputs(p, {document.projectPath})) return batchUsageError;
         if (steps.openProject(document.projectPath, document) != 0 || !document.panorama)
             return batchLoadFailed;
+        if (!outputsAreNotInputs(p, imageFilesOf(*document.panorama))) return batchUsageError;
     } else if (!line.imagePaths.isEmpty()) {
         QString folder = line.initialFolder;
         if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
@@ -332,6 +362,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         }
         std::vector<std::u16string> paths;
         for (const QString& image : line.imagePaths) paths.push_back(imagePath(folder, image));
+        if (!outputsAreNotInputs(p, paths)) return batchUsageError;
         norv::programSettings.recentFiles.importDir =
             QFileInfo(qs(paths.front())).absolutePath().toStdU16String() + u"/";
         if (!steps.newPanorama) {

@@ -6,6 +6,8 @@
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/Hotspot.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
@@ -225,6 +227,49 @@ TEST(RunCommandLine, RunsThePipelineInOrder)
     steps.align = [](BatchDocument&, const BatchParameters&) { return false; };
     EXPECT_EQ(runCommandLine(line, steps), batchStitchFailed);
     EXPECT_FALSE(fs::exists(dir.file("pano.jpg")));
+}
+
+// An output that is one of the inputs, however spelt, is refused before any work and the input
+// stays as it was.
+TEST(RunCommandLine, RefusesAnOutputThatIsAnInput)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("a.jpg"), "photo a");
+    writeBytes(dir.file("b.jpg"), "photo b");
+    fs::create_symlink(dir.file("b.jpg"), dir.file("link.jpg"));
+    bool started = false;
+    BatchSteps steps;
+    steps.newPanorama = [&](BatchTaskMode, BatchDocument& d) {
+        started = true;
+        d.panorama = std::make_unique<StandInPanorama>(d);
+        return true;
+    };
+    steps.saveJpeg = fakeJpeg(false);
+    const QString folder = QString::fromStdString(dir.path);
+    for (const QString& output : {folder + "/a.jpg", folder + "/./b.jpg", folder + "/link.jpg"}) {
+        SCOPED_TRACE(output.toStdString());
+        const CommandLine line = parseCommandLine({"Quillmere", "-a", "-i", folder, "a.jpg", "b.jpg", "-o", output, "-x"}, {});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runCommandLine(line, steps), batchUsageError);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("is the input file"), std::string::npos) << err;
+    }
+    EXPECT_FALSE(started);
+    EXPECT_EQ(readBytes(dir.file("a.jpg")), "photo a");
+    EXPECT_EQ(readBytes(dir.file("b.jpg")), "photo b");
+
+    // A project's images are inputs too.
+    steps.openProject = [&](const std::u16string& path, BatchDocument& d) {
+        openAt(12, true)(path, d);
+        auto* image = new PanoImage(4, 4, PixelType::Rgba8);
+        image->files.source.path = platform::fromUtf8(dir.file("a.jpg"));
+        d.panorama->images.push_back(new ImageEntry(image));
+        return 0;
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runCommandLine(projectLine(dir.file("a.jpg"), ""), steps), batchUsageError);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readBytes(dir.file("a.jpg")), "photo a");
 }
 
 // Images that do not load end the run with the design's line; a missing -i folder is said, and
