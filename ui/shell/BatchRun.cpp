@@ -16,6 +16,7 @@
 #include "engine/webexport/WebExportHost.h"
 #include "engine/webexport/WebExportHotspots.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "ui/shell/ProgressDialog.h"
@@ -29,6 +30,8 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+
+#include <unistd.h>
 
 using norv::QMRenderer::StreamImage;
 
@@ -306,28 +309,27 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
             return false;
         }
     }
-    // Written beside the target under a name of its own, and put in its place only once whole, so
-    // a failed or cancelled write leaves no partial file and an older file survives.
-    namespace fs = std::filesystem;
-    const fs::path target = platform::toPath(path);
-    fs::path partial = target;
-    partial.replace_filename("." + target.filename().string() + "." +
-                             std::to_string(QCoreApplication::applicationPid()) + ".partial");
-    partial += target.extension();
+    // Written beside the target under a new name of its own (random, created exclusively, never
+    // through a link), and put in its place only once whole, so a failed or cancelled write leaves
+    // no partial file and an older file survives.
+    const std::string target = platform::toUtf8(path);
+    const std::string extension = platform::toPath(path).extension().string();
+    std::string error;
+    const std::string temporary = platform::createTemporaryFile(target, extension, 0666, &error);
+    if (temporary.empty()) {
+        say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
+        return false;
+    }
     bool ok;
     {
         ProgressRun progress(true);
-        ok = steps.saveJpeg(scaled ? *scaled : image, platform::fromPath(partial), document);
+        ok = steps.saveJpeg(scaled ? *scaled : image, platform::fromUtf8(temporary), document);
     }
-    std::error_code ec;
-    if (ok) {
-        fs::rename(partial, target, ec);
-        if (ec)
-            say(QStringLiteral("Error: cannot write %1: %2")
-                    .arg(qs(path), QString::fromStdString(ec.message())));
-        ok = !ec;
+    if (ok && !platform::replaceWithFile(temporary, target, &error)) {
+        say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
+        ok = false;
     }
-    if (!ok) fs::remove(partial, ec);
+    if (!ok) ::unlink(temporary.c_str());
     return ok;
 }
 

@@ -13,12 +13,15 @@
 #include "tests/engine/project/InertPanorama.h"
 #include "ui/shell/BatchDocument.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <span>
+
+#include <unistd.h>
 
 namespace {
 
@@ -163,6 +166,36 @@ TEST(RunCommandLine, ExitsWithSuccessOnlyWhenEveryOutputWasWritten)
         EXPECT_EQ(runCommandLine(projectLine(jpeg, c.tour), c.steps), c.code);
         fs::remove(jpeg);
         EXPECT_TRUE(filesIn(dir.path).empty());
+    }
+}
+
+// The temporary output is a new file of its own: a link planted under the name the output's
+// temporary used to have (".name.pid.partial.ext") or at the output itself does not redirect it.
+TEST(RunCommandLine, PlantedLinksDoNotRedirectTheOutput)
+{
+    ScratchFolder dir, elsewhere;
+    const std::string jpeg = dir.file("pano.jpg");
+    const std::string victim = elsewhere.file("victim");
+    writeBytes(victim, "precious");
+    const std::string planted =
+        dir.file(".pano.jpg." + std::to_string(QCoreApplication::applicationPid()) + ".partial.jpg");
+    fs::create_symlink(victim, planted);
+    BatchSteps steps;
+    steps.openProject = openAt(12, true);
+    steps.saveJpeg = fakeJpeg(false);
+    EXPECT_EQ(runCommandLine(projectLine(jpeg, ""), steps), batchSucceeded);
+    EXPECT_EQ(readBytes(victim), "precious");
+    EXPECT_EQ(readBytes(jpeg), "JPEG 800");
+    EXPECT_FALSE(fs::is_symlink(jpeg));
+
+    // A link at the output that someone else made is replaced, not followed.
+    if (::geteuid() == 0) {
+        fs::remove(jpeg);
+        fs::create_symlink(victim, jpeg);
+        ASSERT_EQ(::lchown(jpeg.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(runCommandLine(projectLine(jpeg, ""), steps), batchSucceeded);
+        EXPECT_EQ(readBytes(victim), "precious");
+        EXPECT_FALSE(fs::is_symlink(jpeg));
     }
 }
 
