@@ -13,8 +13,11 @@
 #include "tests/engine/project/InertPanorama.h"
 #include "ui/shell/BatchDocument.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,30 @@ TEST(RunCommandLine, WritesTheInteractivePanoramaOfAProject)
     EXPECT_EQ(runCommandLine(projectLine("", dir.file("tour.html")), steps), batchSucceeded);
     EXPECT_TRUE(fs::exists(dir.file("tour.html")));
     EXPECT_NE(readBytes(dir.file("tour.js")).find("\"lensflare\""), std::string::npos);
+}
+
+// "-oi" into a folder that does not exist ends at once with the write failure on stderr: nobody
+// could answer a message box in a batch run (one that opens anyway is closed and counted here).
+TEST(RunCommandLine, AnInteractivePanoramaThatCannotBeWrittenEndsTheRunAtOnce)
+{
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    ScratchFolder dir;
+    BatchSteps steps = availableBatchSteps();
+    steps.openProject = openAt(12, true);
+    int boxes = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            ++boxes;
+            box->close();
+        }
+    });
+    closer.start(50);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runCommandLine(projectLine("", dir.file("missing/tour.html")), steps), batchWriteFailed);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(boxes, 0);
+    EXPECT_NE(err.find("missing/tour.html"), std::string::npos) << err;
 }
 
 // The outputs are written in full or not at all, and the exit code says whether every one was.
