@@ -381,10 +381,15 @@ TEST(SeamPath, BothSearchesStayNearTheDijkstraOptimum)
             fillVisit(visit, r);
             findSeamPathBidirectional(s, e, path, *costImage, visit, mode, map1, map2, r);
             expectValidPath(path, cost, W, r, s, e);
-            // The two fronts race on two threads and stop where they first meet, so which meeting
-            // wins depends on timing: the path is valid and never below the optimum, but its cost
-            // above it is not bounded (with close ends a front can meet the other's detour).
             EXPECT_GE(pathCost(*costImage, path, mode), best - 1e-3f);
+            // The two fronts race on two threads and stop where they first meet. Between ends far
+            // apart the meeting stays within the forward search's bound (measured at most 3 %
+            // above the optimum under load); between neighbouring ends which meeting wins depends
+            // on timing, and a front that ran ahead can meet the other's detour (up to 3.5 times
+            // the two-pixel optimum): that case has no upper bound while the meeting depends on
+            // timing.
+            const bool neighbours = std::abs(s.x - e.x) <= 1 && std::abs(s.y - e.y) <= 1;
+            if (!neighbours) EXPECT_LE(pathCost(*costImage, path, mode), best * std::sqrt(2.0f) + 1e-3f);
         }
 }
 
