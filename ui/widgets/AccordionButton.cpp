@@ -98,12 +98,6 @@ private:
 
 } // namespace
 
-bool isDarkPalette()
-{
-    const QColor window = QApplication::palette().color(QPalette::Window);
-    return window.red() + window.green() + window.blue() < 384;
-}
-
 void setSectionTitle(QToolButton* button, const QString& title)
 {
     button->setText(QStringLiteral(" ") + title);
