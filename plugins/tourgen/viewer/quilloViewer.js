@@ -1604,7 +1604,7 @@
         if (this.dom) this.dom.style.display = this.visible ? '' : 'none';
         if (this.toolbar) this.toolbar.layoutButtons();
         else if (this.visible && this.dom && this.kind !== 'message') { this.layout(); this.paint(); }
-        if (this.kind === 'toolbar') this._v.layoutDocked();
+        if (this.kind === 'toolbar' || this.kind === 'gallery' || this.kind === 'map') this._v.layoutDocked();
     };
     Element.prototype.updateStyles = function () { this.applyStyle(); this.layout(); };
     Element.prototype.updateSkins = function () { this.paint(); };
@@ -1657,7 +1657,7 @@
         if (/^left/.test(align)) left = x;
         else if (/^right/.test(align)) left = W - ow - x;
         else left = (W - ow) / 2 + x;
-        if (/top$/.test(align)) top = y;
+        if (/top$/.test(align)) top = y + (this.dockOffset || 0);
         else if (/bottom$/.test(align)) top = H - oh - y - (this.dockOffset || 0);
         else top = (H - oh) / 2 + y;
         if (align === 'top') { left = (W - ow) / 2 + x; top = y; }
@@ -1914,16 +1914,19 @@
         tb.buttons.forEach(function (b) { b.paint(); });
     };
 
-    // Gallery and map dock at the top or bottom edge, above the toolbar when both are at the bottom.
+    // Gallery and map dock at the top or bottom edge, one beside the other when they share it, and
+    // above the toolbar when they are at the bottom.
     Viewer.prototype.layoutDocked = function () {
         var tb = this.elements.toolbar;
-        var lift = 0;
-        if (tb && tb.dom && tb.visible !== false && /bottom/.test(String(tb.align || ''))) lift = tb.dom.offsetHeight + Math.max(0, num(tb.yoff, 0));
+        var offsets = { top: 0, bottom: 0 };
+        if (tb && tb.dom && tb.visible !== false && /bottom/.test(String(tb.align || ''))) offsets.bottom = tb.dom.offsetHeight + Math.max(0, num(tb.yoff, 0));
         ['thumbnailGallery', 'map'].forEach(function (id) {
             var el = this.elements[id];
             if (!el || !el.dom) return;
-            el.dockOffset = /bottom/.test(String(el.align || '')) ? lift : 0;
+            var edge = /bottom/.test(String(el.align || '')) ? 'bottom' : 'top';
+            el.dockOffset = offsets[edge];
             el.layout();
+            if (el.visible !== false) offsets[edge] += el.dom.offsetHeight;
         }, this);
     };
 
@@ -2126,6 +2129,12 @@
                     m.className = 'qvMarker';
                     m.alt = '';
                     m.src = fileUrl(p.current ? 'qzp_marker_lima.png' : 'qzp_marker_redorange.png', self.paramUrl);
+                    m.onerror = function () {
+                        // Without the marker pictures a drawn pin marks the place.
+                        m.removeAttribute('src');
+                        m.style.cssText += ';width:16px;height:16px;border-radius:50%;border:2px solid #fff;transform:translate(-8px,-8px);' +
+                            'background:' + (p.current ? '#9c3' : '#f52') + ';';
+                    };
                     m.style.left = (lon1 > lon0 ? 30 + (p.lon - lon0) * sx : W / 2) + 'px';
                     m.style.top = (lat1 > lat0 ? 60 + (lat1 - p.lat) * sy : H / 2) + 'px';
                     if (p.entry && !p.current) m.addEventListener('click', function () {
