@@ -385,7 +385,8 @@
         var c = this.tiles.camera;
         var first = this.tiles.levels[0];
         var limit = c.minhfov;
-        if (first) {
+        // A little planet is an overview; the cap is for close looks.
+        if (first && this.lp === 0) {
             var fMax = this.tiles.texelsPerRadian(first) * this.cssRatio * this.maxZoom;
             limit = Math.max(limit, this.hfovForFocal(width, fMax));
         }
@@ -513,6 +514,15 @@
             return;
         }
         var s00 = cam.project(d00), s10 = cam.project(d10), s01 = cam.project(d01), s11 = cam.project(d11);
+        if (mesh.uniform) {
+            // A regular grid leaves no cracks where finer and coarser patches meet; WebGL draws
+            // fisheye views this way.
+            if (s00 && s10 && s01 && s11) {
+                pushTri(mesh, s00, s10, s01, tex(u0, v0), tex(u1, v0), tex(u0, v1));
+                pushTri(mesh, s10, s11, s01, tex(u1, v0), tex(u1, v1), tex(u0, v1));
+            }
+            return;
+        }
         var maxDepth = 8;
         var split = false;
         if (!s00 || !s10 || !s01 || !s11) {
@@ -1153,6 +1163,10 @@
         // Curved surfaces need small patches; a cube face is flat.
         var spanDeg = ts.cube ? 90 : Math.max(view.panSpan, 1);
         var steps = ts.cube && view.lp === 0 ? 1 : Math.max(1, Math.ceil(spanDeg * Math.max(du, dv) / 6));
+        if (mesh.screen && !this.renderer.screenSpace) {
+            mesh.uniform = true;
+            steps = Math.max(2, Math.ceil(spanDeg * Math.max(du, dv) / 1.5));
+        }
         var localBounds = [0, 0, bounds[2] - bounds[0], bounds[3] - bounds[1]];
         for (var j = 0; j < steps; j++)
             for (var i = 0; i < steps; i++)
@@ -1173,6 +1187,7 @@
                 var dir = function (u, v) { return faceDirection(face, u, v); };
                 var tex = function (u, v) { return [x0 + clamp(u, 0.002, 0.998) * cell, clamp(v, 0.002, 0.998) * cell]; };
                 var n = self.view.lp > 0 ? 8 : 1;
+                if (mesh.screen && !self.renderer.screenSpace) { mesh.uniform = true; n = 48; }
                 for (var j = 0; j < n; j++)
                     for (var i = 0; i < n; i++)
                         addPatch(mesh, cam, dir, tex, i / n, j / n, (i + 1) / n, (j + 1) / n, 0, [0, 0, bounds[2] - bounds[0], bounds[3] - bounds[1]]);
@@ -1272,7 +1287,9 @@
             var e = self.images.get(t.url);
             if (!t.img && !(e && e.failed)) missing++;
         });
-        if (missing > 0) {
+        // Fisheye views are drawn as many small triangles; what lies beneath fills any hairline
+        // between them.
+        if (missing > 0 || this.view.lp > 0) {
             this.previewMeshes(cam, bounds).forEach(function (m) { self.renderer.draw(m); });
             for (var i = ts.levels.length - 1; i > level.index; i--) {
                 var coarse = ts.levels[i];
