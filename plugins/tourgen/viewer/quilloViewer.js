@@ -781,7 +781,7 @@
         '.qvMsg{position:absolute;box-sizing:border-box;pointer-events:auto;overflow:auto;max-height:90%;}' +
         '.qvSpot{position:absolute;left:0;top:0;pointer-events:auto;cursor:pointer;transform-origin:0 0;}' +
         '.qvSpotLabel{position:absolute;left:0;top:0;pointer-events:none;white-space:nowrap;transform:translate(-50%,-100%);}' +
-        '.qvBusy{position:absolute;right:10px;top:10px;width:22px;height:22px;border-radius:50%;pointer-events:none;' +
+        '.qvBusy{position:absolute;left:50%;top:50%;margin:-11px 0 0 -11px;width:22px;height:22px;border-radius:50%;pointer-events:none;' +
         'border:3px solid rgba(255,255,255,0.25);border-top-color:rgba(255,255,255,0.9);box-sizing:border-box;' +
         'animation:qvSpin 0.9s linear infinite;display:none;}' +
         '@keyframes qvSpin{to{transform:rotate(360deg);}}' +
@@ -2480,7 +2480,10 @@
         media.addEventListener('pause', function () { self.fire('onstopaudio', el.id); });
         this.audio = el;
         if (def.autoplay) el.play();
-        document.addEventListener('visibilitychange', function () { self.fire('onvisibilitychange'); });
+        if (!this.visibilityHooked) {
+            this.visibilityHooked = true;
+            document.addEventListener('visibilitychange', function () { self.fire('onvisibilitychange'); });
+        }
     };
 
     // ---- interaction -----------------------------------------------------------------------------
@@ -2902,6 +2905,10 @@
             // draws both as well, so they are offered whichever way the panorama is drawn.
             this.fire('onuseswebgl', true);
             this.eachElement(function (el) { if (el.paint) el.paint(); });
+            // The skin's per-frame handler (slideshow, hiding the controls) also runs while the
+            // view stands still.
+            var ev = this.elements.mainEvents;
+            if (ev && typeof ev.onframe === 'function') setInterval(function () { self.fire('onframe'); }, 250);
         }
         this.fire('onscenechanged');
         this.eachElement(function (el) {

@@ -258,6 +258,14 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
             }
         }
     }
+    // The self-check a URL flag asks for: every tile of every level is there at its size.
+    for (const char* tour : {"flat_js", "sphere_json"})
+        pages.append(QJsonObject{{"name", QString("check_") + tour}, {"origin", "http"},
+                                 {"page", QString("%1/%1.html").arg(tour)}, {"hash", "#check=all"},
+                                 {"steps", QJsonArray{step("eval", {{"expr", "new Promise(function(r){ (function w(){"
+                                     " var e = document.getElementById('quilloViewerReport'); if (e) r(e.textContent);"
+                                     " else setTimeout(w, 100); })(); })"}, {"await", true}}),
+                                                      step("eval", {{"expr", "document.title"}})}}});
     // Drawing follows the device pixel ratio.
     pages.append(QJsonObject{{"name", "dpr2"}, {"origin", "file"}, {"page", "sphere_js/sphere_js.html"}, {"dpr", 2},
                              {"steps", QJsonArray{step("eval", {{"expr", "document.querySelector('canvas.qvPano').width"}})}}});
@@ -296,6 +304,20 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                 EXPECT_FALSE(steps[12]["value"].toBool()) << "the hide button folds the toolbar away";
                 EXPECT_TRUE(steps[14]["value"].toBool()) << "one full-size canvas, no self-check";
             }
+    for (const char* tour : {"flat_js", "sphere_json"}) {
+        SCOPED_TRACE(tour);
+        const std::string name = std::string("check_") + tour;
+        ASSERT_TRUE(results.count(name));
+        const QJsonObject report =
+            QJsonDocument::fromJson(results.at(name)["steps"][0]["value"].toString().toUtf8()).object();
+        EXPECT_TRUE(report["ok"].toBool()) << QJsonDocument(report).toJson().toStdString();
+        EXPECT_EQ(results.at(name)["steps"][1]["value"].toString(), "quilloViewer:ok");
+        EXPECT_GE(report["levels"].toArray().size(), 2);
+        for (const QJsonValue& l : report["levels"].toArray()) {
+            EXPECT_GT(l["expected"].toInt(), 0);
+            EXPECT_EQ(l["loaded"].toInt(), l["expected"].toInt());
+        }
+    }
     ASSERT_TRUE(results.count("dpr2"));
     EXPECT_EQ(results.at("dpr2")["steps"][0]["value"].toInt(), 2560);
 }
