@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "plugins/tourgen/AppletSettingsBlob.h"
 #include "tests/ScratchFolder.h"
+#include "tests/support/RequiredReference.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -210,7 +211,7 @@ double drawnShare(const QImage& shot)
 // key press, a pinch and the toolbar's buttons change what they should.
 TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
 {
-    if (!haveBrowser()) GTEST_SKIP() << "chromium or node is not installed";
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
     ScratchFolder dir;
     struct Kind
     {
@@ -326,7 +327,7 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
 // in the 2D canvas (from disk) and in WebGL where the browser has it (over HTTP).
 TEST(BrowserCheck, CubeEdgesMatchTheSource)
 {
-    if (!haveBrowser()) GTEST_SKIP() << "chromium or node is not installed";
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
     ScratchFolder dir;
     TourOptions o;
     o.name = "edges";
@@ -382,7 +383,7 @@ TEST(BrowserCheck, CubeEdgesMatchTheSource)
 // spaces. The page opens, shows them literally and runs nothing.
 TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
 {
-    if (!haveBrowser()) GTEST_SKIP() << "chromium or node is not installed";
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
     ScratchFolder dir;
     QImage red(16, 16, QImage::Format_RGB32);
     red.fill(Qt::red);
@@ -454,7 +455,7 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
 // gallery's edge button opens the tour's other panorama.
 TEST(BrowserCheck, SkinControlsWork)
 {
-    if (!haveBrowser()) GTEST_SKIP() << "chromium or node is not installed";
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
     ScratchFolder dir;
     const auto image = directionPanorama(2400, 1200, {});
     GeoLocation here, there;
