@@ -1230,7 +1230,7 @@
 
     Viewer.prototype.hasActiveWork = function () {
         return !!(this.motion && (this.motion.keys || this.motion.held || this.motion.vx || this.motion.vy || this.motion.vz)) ||
-            this.tweens.length > 0 || this.playing || this.gyroOn || this.flareFade;
+            this.tweens.length > 0 || this.playing;
     };
 
     Viewer.prototype.cssRatio = function () { return window.devicePixelRatio || 1; };
@@ -2872,7 +2872,8 @@
         return on;
     };
     Viewer.prototype.stepGyro = function () {
-        if (!this.gyroOn || !this.orientation || !this.view) return !!this.gyroOn;
+        // Orientation events ask for frames themselves.
+        if (!this.gyroOn || !this.orientation || !this.view) return false;
         var o = this.orientation, v = this.view;
         var angle = (screen.orientation && screen.orientation.angle) || window.orientation || 0;
         var yaw = o.alpha, pitch = Math.abs(angle) === 90 ? (angle === 90 ? -o.gamma : o.gamma) : o.beta;
@@ -2880,7 +2881,7 @@
         if (!this.gyroBase) this.gyroBase = { yaw: yaw, pan: v.pan };
         v.pan = this.gyroBase.pan - (yaw - this.gyroBase.yaw);
         v.tilt = clamp(90 - pitch, -90, 90);
-        return true;
+        return false;
     };
 
     Viewer.prototype.setVrMode = function (on) {
