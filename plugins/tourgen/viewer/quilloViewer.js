@@ -1767,7 +1767,8 @@
             return { ready: !!v.setUpDone && v.busyFiles === 0 && !!v.levelComplete, renderer: v.renderer.kind,
                 webglRefused: v.report.webglRefused, level: v.lastLevel ? v.lastLevel.index + 1 : null,
                 errors: v.report.errors.slice(), functionErrors: v.report.functionErrors.slice(), playing: !!v.playing,
-                vr: !!v.vrMode, gyro: !!v.gyroOn, hotspotsVisible: !!v.spotsVisible };
+                vr: !!v.vrMode, gyro: !!v.gyroOn, hotspotsVisible: !!v.spotsVisible,
+                moving: !!(v.panAnim || v.hasActiveWork()) };
         },
         state: function () { return this._v.view ? this._v.view.state() : null; }
     };

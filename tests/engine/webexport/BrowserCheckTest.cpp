@@ -428,7 +428,9 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
                      step("eval", {{"expr", messageCheck}}),
                      step("eval", {{"expr", "(function(){ var s = quilloViewer.viewers[0].hotspots(); s[0].dom.click(); return location.href; })()"}}),
                      step("eval", {{"expr", "document.querySelector('.qvSpotLabel').textContent"}}),
-                     step("wait", {{"ms", 300}})};
+                     step("wait", {{"ms", 300}}),
+                     step("eval", {{"expr", "!!document.createElement('canvas').getContext('webgl') + ' ' + "
+                                            "quilloViewer.viewers[0].status().renderer"}})};
     QJsonArray pages;
     for (const char* origin : {"file", "http"})
         pages.append(QJsonObject{{"name", origin}, {"origin", origin},
@@ -447,6 +449,10 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
         EXPECT_TRUE(s[6]["value"].toString().endsWith(".html")) << "the mixed-case script link is not followed";
         EXPECT_EQ(s[7]["value"].toString(), "<img src=x onerror=alert('caption')>Door");
         EXPECT_FALSE(page.contains("navigatedTo") && !page["navigatedTo"].toString().endsWith(".html"));
+        // WebGL where the browser has it and lets it read the images; the 2D canvas from disk.
+        const QString renderer = s[9]["value"].toString();
+        EXPECT_EQ(renderer, std::string(origin) == "file" ? (renderer.startsWith("true") ? "true 2d" : "false 2d")
+                                                          : (renderer.startsWith("true") ? "true webgl" : "false 2d"));
     }
 }
 
@@ -505,6 +511,8 @@ TEST(BrowserCheck, SkinControlsWork)
                          step("clickElement", {{"id", "galleryBtnNext"}}), step("settle"),
                          step("eval", {{"expr", "quilloViewer.viewers[0]._v.paramUrl.split('/').pop()"}}),
                          step("key", {{"key", "ArrowLeft"}}),
+                         step("clickElement", {{"id", "fullscreenButton"}}),
+                         step("eval", {{"expr", "!!document.fullscreenElement"}}),
                          step("eval", {{"expr", "quilloViewer.viewers[0].status().functionErrors.join('; ')"}})};
         pages.append(QJsonObject{{"name", QString::number(design)}, {"origin", design == 4 ? "http" : "file"},
                                  {"page", page}, {"steps", steps}});
@@ -523,7 +531,8 @@ TEST(BrowserCheck, SkinControlsWork)
         EXPECT_EQ(s[3]["value"].toString().toStdString(), "Fullscreen|Normal View|LittlePlanet View|About Quillmere...");
         EXPECT_EQ(s[4]["value"].toInt(), 2) << "the gallery lists both panoramas";
         EXPECT_EQ(s[7]["value"].toString().toStdString(), design == 4 ? "first.json" : "first.js") << "the next panorama opened";
-        EXPECT_EQ(s[9]["value"].toString(), "");
+        EXPECT_TRUE(s[10]["value"].toBool()) << "the full-screen button";
+        EXPECT_EQ(s[11]["value"].toString(), "");
     }
 }
 

@@ -117,7 +117,7 @@ async function runPage(browser, spec, baseHttp) {
         let st = null;
         while (Date.now() < until) {
             st = await status().catch(() => null);
-            if (st && st.ready) break;
+            if (st && st.ready && !st.moving) break;
             await sleep(100);
         }
         await frames().catch(() => {});
@@ -170,6 +170,8 @@ async function runPage(browser, spec, baseHttp) {
                     await mouse('mouseReleased', x1, y1);
                     await frames();
                     out.value = await viewState();
+                    // Whatever speed the release left dies away before the next step.
+                    await settle(5000);
                 } else if (step.do === 'click' || step.do === 'clickElement') {
                     let x = step.at && step.at[0], y = step.at && step.at[1];
                     if (step.do === 'clickElement') {
