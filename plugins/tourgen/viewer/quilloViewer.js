@@ -2134,15 +2134,49 @@
                 return pts;
             },
             centre: function () { el.mapView.draw(); },
+            // Markers in Web-Mercator pixels around the panorama shown, at the zoom the settings
+            // give or less, so that every marker fits. The "osm" type lays the open street map's
+            // raster tiles beneath (pictures only); the other types show the markers on a plain
+            // panel, as their service's script is not loaded into the page.
             draw: function () {
                 var panel = el.panel, pts = el.mapView.points();
                 panel.textContent = '';
+                el.mapView.here = null;
                 var W = panel.clientWidth, H = panel.clientHeight;
                 if (!W || !H || !pts.length) return;
-                var lat0 = Math.min.apply(null, pts.map(function (p) { return p.lat; })), lat1 = Math.max.apply(null, pts.map(function (p) { return p.lat; }));
-                var lon0 = Math.min.apply(null, pts.map(function (p) { return p.lon; })), lon1 = Math.max.apply(null, pts.map(function (p) { return p.lon; }));
-                var sx = (W - 60) / Math.max(1e-9, lon1 - lon0), sy = (H - 80) / Math.max(1e-9, lat1 - lat0);
+                var merc = function (lat, lon, z) {
+                    var n = 256 * Math.pow(2, z), sn = Math.sin(clamp(lat, -85, 85) * DEG);
+                    return [(lon + 180) / 360 * n, (0.5 - Math.log((1 + sn) / (1 - sn)) / (4 * Math.PI)) * n];
+                };
+                var z = clamp(Math.round(num(el.zoom, 15)), 1, 19);
+                for (; z > 1; z--) {
+                    var ps = pts.map(function (p) { return merc(p.lat, p.lon, z); });
+                    var xs = ps.map(function (q) { return q[0]; }), ys = ps.map(function (q) { return q[1]; });
+                    if (Math.max.apply(null, xs) - Math.min.apply(null, xs) <= W - 60 && Math.max.apply(null, ys) - Math.min.apply(null, ys) <= H - 80) break;
+                }
+                var cur = pts.filter(function (p) { return p.current; })[0] || pts[0];
+                var c = merc(cur.lat, cur.lon, z);
+                if (el.gmapstype === 'osm') {
+                    var n = Math.pow(2, z);
+                    for (var ty = Math.floor((c[1] - H / 2) / 256); ty <= Math.floor((c[1] + H / 2) / 256); ty++) {
+                        if (ty < 0 || ty >= n) continue;
+                        for (var tx = Math.floor((c[0] - W / 2) / 256); tx <= Math.floor((c[0] + W / 2) / 256); tx++) {
+                            var t = document.createElement('img');
+                            t.alt = '';
+                            t.style.cssText = 'position:absolute;width:256px;height:256px;pointer-events:none;';
+                            t.style.left = Math.round(W / 2 + tx * 256 - c[0]) + 'px';
+                            t.style.top = Math.round(H / 2 + ty * 256 - c[1]) + 'px';
+                            t.src = 'https://tile.openstreetmap.org/' + z + '/' + (((tx % n) + n) % n) + '/' + ty + '.png';
+                            panel.appendChild(t);
+                        }
+                    }
+                    var credit = document.createElement('div');
+                    credit.style.cssText = 'position:absolute;right:2px;bottom:2px;font:10px Arial,sans-serif;background:rgba(255,255,255,0.7);padding:0 3px;';
+                    credit.textContent = '\u00a9 OpenStreetMap contributors';
+                    panel.appendChild(credit);
+                }
                 pts.forEach(function (p) {
+                    var q = merc(p.lat, p.lon, z);
                     var m = document.createElement('img');
                     m.className = 'qvMarker';
                     m.alt = '';
@@ -2153,8 +2187,8 @@
                         m.style.cssText += ';width:16px;height:16px;border-radius:50%;border:2px solid #fff;transform:translate(-8px,-8px);' +
                             'background:' + (p.current ? '#9c3' : '#f52') + ';';
                     };
-                    m.style.left = (lon1 > lon0 ? 30 + (p.lon - lon0) * sx : W / 2) + 'px';
-                    m.style.top = (lat1 > lat0 ? 60 + (lat1 - p.lat) * sy : H / 2) + 'px';
+                    m.style.left = (W / 2 + q[0] - c[0]) + 'px';
+                    m.style.top = (H / 2 + q[1] - c[1]) + 'px';
                     if (p.entry && !p.current) m.addEventListener('click', function () {
                         if (typeof el.onmarkerclick === 'function') el.call('onmarkerclick');
                         self.openEntry(p.entry);

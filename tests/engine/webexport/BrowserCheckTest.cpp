@@ -252,7 +252,9 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                       << step("eval", {{"expr", "quilloViewer.viewers[0].get('toolbar').visible"}})
                       << step("clickElement", {{"id", "showTbButton"}})
                       << step("eval", {{"expr", "document.querySelector('canvas.qvPano').width === 640 && "
-                                                "!document.getElementById('quilloViewerReport')"}});
+                                                "!document.getElementById('quilloViewerReport')"}})
+                      << step("wheel", {{"at", point(320, 180)}, {"delta", -600}})
+                      << step("eval", {{"expr", "quilloViewer.viewers[0]._v.tiles.levels[0].width"}});
                 pages.append(QJsonObject{{"name", QString::fromStdString(o.name + "_" + origin)}, {"origin", origin},
                                          {"page", QString::fromStdString(o.name + "/" + o.name + ".html")},
                                          {"width", 640}, {"height", 360}, {"steps", steps}});
@@ -304,6 +306,13 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                 EXPECT_FALSE(steps[9]["value"].toBool()) << "and stops it";
                 EXPECT_FALSE(steps[12]["value"].toBool()) << "the hide button folds the toolbar away";
                 EXPECT_TRUE(steps[14]["value"].toBool()) << "one full-size canvas, no self-check";
+                // Zooming far in stops where a texel of the finest level covers a pixel.
+                const QJsonObject zoomed = viewState(page, 15);
+                const double finest = steps[16]["value"].toDouble();
+                if (k.flat)
+                    EXPECT_NEAR(zoomed["zoom"].toDouble(), 1.0, 1e-6);
+                else
+                    EXPECT_NEAR(zoomed["hfov"].toDouble(), 2 * std::atan(640 / finest) / deg, 0.05);
             }
     for (const char* tour : {"flat_js", "sphere_json"}) {
         SCOPED_TRACE(tour);
