@@ -140,7 +140,6 @@ std::map<std::string, QJsonObject> runBrowser(const ScratchFolder& dir, const QJ
     EXPECT_EQ(rc, 0) << "the browser could not be driven";
     const QJsonObject results =
         QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("results.json")))).object();
-    if (const char* keep = std::getenv("QV_KEEP")) std::system(("rm -rf " + std::string(keep) + "; cp -r '" + dir.path + "' " + keep).c_str());
     std::map<std::string, QJsonObject> byName;
     for (const QJsonValue& p : results["pages"].toArray()) byName[p["name"].toString().toStdString()] = p.toObject();
     return byName;
