@@ -177,7 +177,9 @@ TEST(ViewerScript, GuardsLinksAndNamesFiles)
 {
     ASSERT_EQ(run("node --version >/dev/null 2>&1"), 0) << "node is missing: run scripts/setup";
     std::string output;
-    EXPECT_EQ(run("node " + quoted(NORV_VIEWER_SCRIPT_CHECK) + " " + quoted(NORV_VIEWER_SCRIPT) + " 2>&1", &output), 0)
+    EXPECT_EQ(
+        run("node " + quoted(NORV_VIEWER_SCRIPT_CHECK) + " " + quoted(NORV_VIEWER_SCRIPT) + " 2>&1", &output),
+        0)
         << output;
 }
 
