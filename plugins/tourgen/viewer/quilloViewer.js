@@ -2941,6 +2941,9 @@
             // draws both as well, so they are offered whichever way the panorama is drawn.
             this.fire('onuseswebgl', true);
             this.eachElement(function (el) { if (el.paint) el.paint(); });
+            // Elements that place themselves by the others (the compass beside the toolbar) do so
+            // once at the start, not only when the window changes.
+            this.eachElement(function (el) { if (el.kind !== 'events' && typeof el.onresize === 'function') el.call('onresize'); });
             // The skin's per-frame handler (slideshow, hiding the controls) also runs while the
             // view stands still.
             var ev = this.elements.mainEvents;
