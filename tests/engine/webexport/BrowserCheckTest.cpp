@@ -459,6 +459,11 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
     info->infoText = "<b>Bold</b><img src=x onerror=alert('info')><a href=' javascript:alert(1)'>bad</a>"
                      "<a href='https://example.org/'>good</a><script>alert('s')</script>";
     spots.append(std::move(info));
+    auto flare = std::make_unique<Hotspot>(); // a lens flare in the initial view
+    flare->shape = static_cast<HotspotShape>(9);
+    flare->x = 0.55;
+    flare->y = 0.45;
+    spots.append(std::move(flare));
 
     TourOptions o;
     o.name = "Tour #1 & 50% x";
@@ -554,6 +559,7 @@ TEST(BrowserCheck, SkinControlsWork)
                 s.OrientationElement = design == 7 ? 10 : design == 4 ? 8 : 1;
                 s.AddCloseButton = true;
                 s.AddVrMode = s.AddGyro = s.GyroButton = s.HotspotsButton = s.ShowInfoBox = true;
+                s.LittlePlanetIntro = design == 7;
                 // Unquoted handlers keep a script-variant file out of the next export's gallery.
                 s.HideOnInactivity = design == 4;
             };
@@ -603,6 +609,9 @@ TEST(BrowserCheck, SkinControlsWork)
         EXPECT_EQ(s[7]["value"].toString().toStdString(), design == 4 ? "first.json" : "first.js")
             << "the next panorama opened";
         EXPECT_TRUE(s[10]["value"].toBool()) << "the full-screen button";
+        // After the little-planet intro the view is an ordinary one again and answers the keys.
+        EXPECT_EQ(viewState(page, 8)["lp"].toDouble(), 0);
+        EXPECT_LT(viewState(page, 8)["hfov"].toDouble(), 140);
         EXPECT_EQ(s[11]["value"].toString(), "");
     }
 }
