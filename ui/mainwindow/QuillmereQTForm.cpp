@@ -3,6 +3,7 @@
 #include "ui/style/Icons.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
 #include <QLocale>
@@ -241,12 +242,12 @@ QToolBar* makeToolBar(QMainWindow* window, const char* name, Qt::ToolBarArea are
     return bar;
 }
 
-QFont toolBarFont(const QWidget* bar)
+QFont toolBarFont(const QWidget*)
 {
-    // The family the form asks for is not on this system; the application's family at 9 pt.
-    QFont font = bar->font();
-    font.setPointSize(9);
-    return font;
+    // The form's family is not on this system, and its 9 points are the desktop's usual size
+    // there: the tool bars take the application's font, so that the actions they share with the
+    // menus keep the menus' size.
+    return QApplication::font();
 }
 
 } // namespace
