@@ -48,8 +48,8 @@ QString fromWide(const char16_t* text)
     return text ? QString::fromUtf16(text) : QString();
 }
 
-// The main window has no document area yet: every slot that acts on the current document window
-// does what it does without one.
+// The slots of the tool window, the import dialog, the effect filters and the pickers keep the
+// window-less behaviour until those windows serve them.
 using namespace norv::windowlessHost;
 
 MDIChildWin* currentWindow()

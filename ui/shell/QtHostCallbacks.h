@@ -31,9 +31,10 @@ extern int (*hdrModeQuestion)();
 int defaultHdrModeAnswer();
 
 // The user interface's back-end of HostCallbacks: message boxes over the main window, the
-// progress window, the status bar, cursors and scroll bars. The slots that act on a document
-// window, the tool window, the import dialog, the effect filters or the file pickers do what they
-// do when none of these exists. main installs it before the engine starts.
+// progress window, the status bar, the current document window's cursor, scroll bars, view and
+// title (through documentWindowAccess), zooming and the HDR question. The slots of the tool
+// window, the import dialog and the file pickers do what they do when none of these exists. main
+// installs it before the engine starts, unless nobody can answer (then the console back-end).
 extern norv::HostCallbacks qtHostCallbacks;
 void installQtHostCallbacks();
 
