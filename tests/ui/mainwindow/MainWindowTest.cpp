@@ -7,6 +7,7 @@
 #include "engine/host/Folders.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/view/PanoDocument.h"
 #include "platform/profile.h"
 #include "tests/ScratchFolder.h"
@@ -396,6 +397,57 @@ TEST(ScreensTool, SavesOnePicturePerWindow)
     }
     const QImage main(QString::fromStdString(folder.file("main-window.png")));
     EXPECT_EQ(main.size(), QSize(1200, 800));
+}
+
+} // namespace
+
+namespace {
+
+// What the rules read is taken from the current document as it is.
+TEST(MainWindow, SnapshotOfTheCurrentDocument)
+{
+    WindowScope scope;
+    QuillmereQT& w = scope.window;
+    EXPECT_FALSE(w.snapshot().window);
+    w.startupPending = true;
+    w.createDocument(QStringLiteral("Neues Panorama 1"));
+    w.taskCombo->setCurrentIndex(1); // single-row
+    norv::PanoDocument* document = w.currentDocument();
+    ASSERT_EQ(document->panorama->projectKind, 0);
+    for (int i = 0; i < 3; ++i) document->panorama->images.push_back(new norv::ImageEntry);
+    document->panorama->images[1]->selected = true;
+    document->panorama->images[2]->selected = true;
+    document->projectState.stage = 9;
+    document->projectState.displayMode = 2;
+    document->editState->mode = 1;
+    document->editState->currentItem = 2;
+
+    const DocumentSnapshot d = w.snapshot();
+    EXPECT_TRUE(d.window && d.document && d.usable());
+    EXPECT_EQ(d.kind, 0);
+    EXPECT_EQ(d.stage, 9);
+    EXPECT_EQ(d.images, 3);
+    EXPECT_EQ(d.editMode, 1);
+    EXPECT_EQ(d.currentItem, 2);
+    EXPECT_EQ(d.selected, 2);
+    EXPECT_FALSE(d.firstSelected);
+    EXPECT_TRUE(d.lastSelected);
+    EXPECT_EQ(d.displayMode, 2);
+    EXPECT_FALSE(d.imported);
+    EXPECT_FALSE(d.resultImage);
+
+    // The recompute applies it: a single-row project with three images at stage 9.
+    w.updateActions();
+    EXPECT_TRUE(w.ui.actionRender->isEnabled());
+    EXPECT_TRUE(w.stitchToolAction->isEnabled());
+    EXPECT_EQ(w.stitchToolAction->menu(), w.stitchPopup);
+    EXPECT_FALSE(w.taskCombo->isEnabled());
+    EXPECT_TRUE(w.ui.actionImgPanoInfo->isEnabled()); // a current image in selection mode
+    EXPECT_TRUE(w.ui.actionReverseOrder->isEnabled()); // two selected
+    w.disableUiForTask();
+    EXPECT_TRUE(w.snapshot().busy);
+    EXPECT_FALSE(w.snapshot().usable());
+    w.enableUiAfterTask();
 }
 
 } // namespace
