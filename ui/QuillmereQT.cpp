@@ -230,6 +230,12 @@ void QuillmereQT::buildWindow()
     ui.mainToolBar->insertAction(ui.actionPrintPanorama, saveToolAction);
     instantPopup(saveToolAction);
 
+    // The tool bar is too low for texts under the icons: the drop-downs that no text rule covers
+    // show their icons only.
+    for (QAction* action : {ui.menuBearbeiten->menuAction(), saveToolAction})
+        for (QWidget* widget : action->associatedWidgets())
+            if (auto* button = qobject_cast<QToolButton*>(widget)) button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
     QFont bold = ui.mainToolBar->font();
     bold.setBold(true);
     stitchToolAction->setFont(bold);
