@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QToolBar>
@@ -282,6 +283,50 @@ TEST(DarkMode, DropShadowAndPaletteTest)
     QApplication::setPalette(light);
     EXPECT_FALSE(isDarkPalette());
     QApplication::setPalette(before);
+}
+
+} // namespace
+
+namespace {
+
+// Runs in a process of its own at 144 DPI (started by the test below): a dialog of 400 x 300
+// grows to 600 x 450, keeps an unlimited maximum, scales its limits and its children's places.
+TEST(DpiScalingAt144, DISABLED_Grows)
+{
+    ASSERT_EQ(QWidget().logicalDpiX(), 144);
+    QDialog dialog;
+    dialog.resize(400, 300);
+    dialog.setMinimumSize(100, 0);
+    auto* button = new QPushButton("x", &dialog);
+    button->setGeometry(10, 20, 80, 24);
+    button->setIconSize(QSize(16, 16));
+    auto* bar = new QToolBar(&dialog);
+    bar->setIconSize(QSize(20, 20));
+    QAction* action = bar->addAction(QIcon(QPixmap::fromImage(filled(QSize(24, 24), Qt::red))), "a");
+    scaleWidgetForDpi(&dialog, false);
+    EXPECT_EQ(dialog.size(), QSize(600, 450));
+    EXPECT_EQ(dialog.maximumWidth(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(dialog.minimumWidth(), 150);
+    EXPECT_EQ(dialog.minimumHeight(), 0);
+    EXPECT_EQ(button->geometry(), QRect(15, 30, 120, 36));
+    EXPECT_EQ(button->iconSize(), QSize(24, 24));
+    EXPECT_EQ(bar->iconSize(), QSize(30, 30));
+    EXPECT_TRUE(action->icon().availableSizes().contains(QSize(36, 36)));
+    EXPECT_DOUBLE_EQ(dpiScaled(2), 3.0);
+}
+
+TEST(DpiScaling, At144DpiWindowsGrowByHalf)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_FONT_DPI", "144");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=DpiScalingAt144.*"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }
 
 } // namespace
