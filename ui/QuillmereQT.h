@@ -29,7 +29,7 @@ class QWidgetAction;
 namespace norv {
 class ImageIoRegistry;
 class PanoDocument;
-}
+} // namespace norv
 
 // The program's main window: the form with its menus and tool bars, the document area, the task
 // and view controls, the custom events and the state of every action. Owned by main; lives on

@@ -69,7 +69,8 @@ std::vector<Screen> screens()
                         w.createDocument(QStringLiteral("Neues Panorama 2"));
                         w.taskCombo->setCurrentIndex(1);
                         norv::PanoDocument* document = w.currentDocument();
-                        for (int i = 0; i < 3; ++i) document->panorama->images.push_back(new norv::ImageEntry);
+                        for (int i = 0; i < 3; ++i)
+                            document->panorama->images.push_back(new norv::ImageEntry);
                         document->projectState.stage = 12;
                         document->editState->mode = 1;
                         w.updateActions(0);
@@ -77,9 +78,10 @@ std::vector<Screen> screens()
                     }});
     for (const char* name : {"menuFile", "menuView", "menuInputImages", "menuPanorama", "menuBearbeiten",
                              "menuOptimize", "menuWindow", "menuHelp"})
-        list.push_back({QStringLiteral("menu-%1.png").arg(QLatin1String(name)), [name](QuillmereQT& w) -> QWidget* {
-                            return popped(w.findChild<QMenu*>(QLatin1String(name)), w);
-                        }});
+        list.push_back(
+            {QStringLiteral("menu-%1.png").arg(QLatin1String(name)), [name](QuillmereQT& w) -> QWidget* {
+                 return popped(w.findChild<QMenu*>(QLatin1String(name)), w);
+             }});
     list.push_back({QStringLiteral("splash.png"), [](QuillmereQT& w) -> QWidget* {
                         splashWindow = new SplashDialog(&w);
                         splashWindow->show();
@@ -102,9 +104,12 @@ std::vector<Screen> screens()
 
 void closeAfter(QWidget* widget)
 {
-    if (auto* menu = qobject_cast<QMenu*>(widget)) menu->close();
-    else if (widget == progressWindow) progressEnd();
-    else if (widget && widget != mainWindow) widget->close();
+    if (auto* menu = qobject_cast<QMenu*>(widget))
+        menu->close();
+    else if (widget == progressWindow)
+        progressEnd();
+    else if (widget && widget != mainWindow)
+        widget->close();
 }
 
 } // namespace

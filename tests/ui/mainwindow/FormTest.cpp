@@ -6,9 +6,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSlider>
-#include <QMenu>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -186,26 +186,31 @@ TEST(MainWindowForm, MenusAndToolBars)
         QStringList list;
         for (QAction* action : menu->actions())
             list << (action->isSeparator() ? QStringLiteral("-")
-                     : action->menu()  ? action->menu()->objectName()
-                                       : action->objectName());
+                     : action->menu()      ? action->menu()->objectName()
+                                           : action->objectName());
         return list.join(QLatin1Char(' '));
     };
     QStringList bar;
-    for (QAction* action : window.menuBar()->actions()) bar << action->menu()->objectName() + ":" + action->text();
+    for (QAction* action : window.menuBar()->actions())
+        bar << action->menu()->objectName() + ":" + action->text();
     EXPECT_EQ(bar.join(' '), QString("menuFile:Datei menuView:Ansicht menuInputImages:Einzelbilder "
                                      "menuPanorama:Panorama menuWindow:Fenster menuHelp:Hilfe"));
-    EXPECT_EQ(entries(window.ui.menuFile),
-              QString("actionNewProject actionOpenProject actionSaveProject actionSaveProjectAs actionCloseProject - "
-                      "actionImportImages - actionSaveAsImage actionSaveAsFlash - menuImportExport - "
-                      "actionPrintPanorama - actionPreferences - actionQuit"));
+    EXPECT_EQ(
+        entries(window.ui.menuFile),
+        QString(
+            "actionNewProject actionOpenProject actionSaveProject actionSaveProjectAs actionCloseProject - "
+            "actionImportImages - actionSaveAsImage actionSaveAsFlash - menuImportExport - "
+            "actionPrintPanorama - actionPreferences - actionQuit"));
     EXPECT_EQ(entries(window.ui.menuImportExport), QString("menuExportSingleImages actionImportPanoImage"));
-    EXPECT_EQ(entries(window.ui.menuPanorama),
-              QString("actionPresets actionStitchPartial actionStitch360 menuBearbeiten actionHDRTonemapping "
-                      "actionRender menuOptimize actionHotspots - actionPerspectiveProjection - actionResetPano - "
-                      "actionGeotag actionPanoProps"));
-    EXPECT_EQ(entries(window.ui.menuBearbeiten),
-              QString("actionEditFocal actionEditMask actionEditKeyPoints actionEditImgAlignment actionEditDetails "
-                      "actionEditBlendings actionEditExposure actionEditMRHorizon - actionInsertGraphics"));
+    EXPECT_EQ(
+        entries(window.ui.menuPanorama),
+        QString("actionPresets actionStitchPartial actionStitch360 menuBearbeiten actionHDRTonemapping "
+                "actionRender menuOptimize actionHotspots - actionPerspectiveProjection - actionResetPano - "
+                "actionGeotag actionPanoProps"));
+    EXPECT_EQ(
+        entries(window.ui.menuBearbeiten),
+        QString("actionEditFocal actionEditMask actionEditKeyPoints actionEditImgAlignment actionEditDetails "
+                "actionEditBlendings actionEditExposure actionEditMRHorizon - actionInsertGraphics"));
     // The "Vorschau" heading in front of the preview modes, in both forms.
     const QStringList view = entries(window.ui.menuView).split(' ');
     const int preview = view.indexOf("previewNonBlendedImages");
@@ -217,8 +222,10 @@ TEST(MainWindowForm, MenusAndToolBars)
     EXPECT_EQ(window.ui.menuFile->title(), QString("Datei"));
     EXPECT_EQ(window.ui.menuArbeitsfl_che->title(), QString("Arbeitsfläche"));
     EXPECT_EQ(window.ui.menuOptimize->title(), QString("Nachbearbeiten"));
-    EXPECT_EQ(window.ui.menuBearbeiten->menuAction()->statusTip(), QString("Manuelles Bearbeiten des Panoramas"));
-    EXPECT_EQ(window.ui.menuInputImages->statusTip(), QString("2. Schritt: Einzelbilder anordnen, drehen, vorbereiten..."));
+    EXPECT_EQ(window.ui.menuBearbeiten->menuAction()->statusTip(),
+              QString("Manuelles Bearbeiten des Panoramas"));
+    EXPECT_EQ(window.ui.menuInputImages->statusTip(),
+              QString("2. Schritt: Einzelbilder anordnen, drehen, vorbereiten..."));
 
     // Main tool bar: drop-downs in their places, the image manager at the far end.
     QStringList main;
@@ -227,9 +234,11 @@ TEST(MainWindowForm, MenusAndToolBars)
             main << action->objectName();
         else if (action->menu())
             main << action->menu()->objectName();
-    EXPECT_EQ(main.join(' '),
-              QString("actionImportImages inputImagesToolAction actionPresets stitchToolAction menuBearbeiten "
-                      "actionRender menuOptimize actionHotspots saveToolAction actionPrintPanorama actionImgManage2"));
+    EXPECT_EQ(
+        main.join(' '),
+        QString(
+            "actionImportImages inputImagesToolAction actionPresets stitchToolAction menuBearbeiten "
+            "actionRender menuOptimize actionHotspots saveToolAction actionPrintPanorama actionImgManage2"));
     EXPECT_EQ(window.toolBarArea(window.ui.mainToolBar), Qt::TopToolBarArea);
     EXPECT_EQ(window.toolBarArea(window.ui.taskToolBar), Qt::BottomToolBarArea);
     EXPECT_EQ(window.ui.taskToolBar->allowedAreas(), Qt::BottomToolBarArea);

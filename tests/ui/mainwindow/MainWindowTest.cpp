@@ -80,7 +80,8 @@ TEST(MainWindow, ShortcutsTriggerTheirSlots)
     ASSERT_EQ(w.currentDocument(), nullptr);
     QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
     ASSERT_NE(w.currentDocument(), nullptr);
-    EXPECT_EQ(QString::fromStdU16String(w.currentDocument()->panorama->projectName), QString("Neues Panorama 1"));
+    EXPECT_EQ(QString::fromStdU16String(w.currentDocument()->panorama->projectName),
+              QString("Neues Panorama 1"));
     QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(w.documents->items.size(), 2u);
     EXPECT_EQ(w.documentCounter, 2);
@@ -91,7 +92,7 @@ TEST(MainWindow, ShortcutsTriggerTheirSlots)
     QTest::keyClick(&w, Qt::Key_F10);
     QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
     QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier); // nothing to save in an empty project
-    EXPECT_EQ(overview.count(), 0);                       // the thumbnail view hides the zoom actions
+    EXPECT_EQ(overview.count(), 0);                      // the thumbnail view hides the zoom actions
     EXPECT_EQ(manager.count(), 1);
     EXPECT_EQ(save.count(), 0);
     EXPECT_FALSE(w.ui.actionSaveProject->isEnabled());
@@ -129,7 +130,8 @@ TEST(MainWindow, TaskChooserChoiceMakesTheDocument)
     EXPECT_EQ(w.taskCombo->currentIndex(), 1);
     EXPECT_EQ(w.taskModeIndex, 1);
     EXPECT_EQ(w.taskCombo->toolTip(), QString("Bilder eines einreihigen (Teil-)Panoramas ausrichten"));
-    EXPECT_EQ(QString::fromStdU16String(w.currentDocument()->panorama->projectName), QString("Neues Panorama 1"));
+    EXPECT_EQ(QString::fromStdU16String(w.currentDocument()->panorama->projectName),
+              QString("Neues Panorama 1"));
 
     // Back to multi-row and on to a flat document, the way the selector at the bottom does it.
     w.taskCombo->setCurrentIndex(0);
@@ -309,8 +311,8 @@ TEST(MainWindow, UnattendedRunsShowNoBox)
     QuillmereQT w;
     mainWindow = &w;
     ModalAnswer answer = ModalAnswer::clicking(QMessageBox::No);
-    EXPECT_EQ(askQuestion(nullptr, QMessageBox::Warning, "Hinweis", "Fortfahren?", QMessageBox::Yes | QMessageBox::No,
-                          QMessageBox::Yes),
+    EXPECT_EQ(askQuestion(nullptr, QMessageBox::Warning, "Hinweis", "Fortfahren?",
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes),
               QMessageBox::No);
     EXPECT_EQ(answer.parent, &w);
     EXPECT_EQ(answer.defaultButton, QMessageBox::Yes);
@@ -335,8 +337,12 @@ TEST(MainWindow, BackEndSlotsReachTheDocumentWindow)
     EXPECT_EQ(host.scrollBar(window, 1, 1, 0), 0); // no access table yet
     static int invalidated = 0;
     documentWindowAccess.current = [] { return reinterpret_cast<MDIChildWin*>(standIn); };
-    documentWindowAccess.canvas = [](MDIChildWin* w) { return static_cast<QAbstractScrollArea*>(reinterpret_cast<QScrollArea*>(w)); };
-    documentWindowAccess.contentSize = [](MDIChildWin*, bool horizontal) { return horizontal ? &contentWidth : nullptr; };
+    documentWindowAccess.canvas = [](MDIChildWin* w) {
+        return static_cast<QAbstractScrollArea*>(reinterpret_cast<QScrollArea*>(w));
+    };
+    documentWindowAccess.contentSize = [](MDIChildWin*, bool horizontal) {
+        return horizontal ? &contentWidth : nullptr;
+    };
     documentWindowAccess.invalidateView = [](MDIChildWin*, int level) { return invalidated = level; };
 
     const int extent = area.viewport()->width();
@@ -388,8 +394,9 @@ TEST(ScreensTool, SavesOnePicturePerWindow)
     tool.start(QStringLiteral(NORV_PROGRAM_DIR "/norv_ui_screens"), {QString::fromStdString(folder.path)});
     ASSERT_TRUE(tool.waitForFinished(120000));
     EXPECT_EQ(tool.exitCode(), 0);
-    for (const char* name : {"main-window.png", "dark-main-window.png", "menu-menuFile.png", "menu-menuPanorama.png",
-                             "splash.png", "project-type-dialog.png", "progress.png"}) {
+    for (const char* name :
+         {"main-window.png", "dark-main-window.png", "menu-menuFile.png", "menu-menuPanorama.png",
+          "splash.png", "project-type-dialog.png", "progress.png"}) {
         SCOPED_TRACE(name);
         QImage picture(QString::fromStdString(folder.file(name)));
         ASSERT_FALSE(picture.isNull());
@@ -442,7 +449,7 @@ TEST(MainWindow, SnapshotOfTheCurrentDocument)
     EXPECT_TRUE(w.stitchToolAction->isEnabled());
     EXPECT_EQ(w.stitchToolAction->menu(), w.stitchPopup);
     EXPECT_FALSE(w.taskCombo->isEnabled());
-    EXPECT_TRUE(w.ui.actionImgPanoInfo->isEnabled()); // a current image in selection mode
+    EXPECT_TRUE(w.ui.actionImgPanoInfo->isEnabled());  // a current image in selection mode
     EXPECT_TRUE(w.ui.actionReverseOrder->isEnabled()); // two selected
     w.disableUiForTask();
     EXPECT_TRUE(w.snapshot().busy);

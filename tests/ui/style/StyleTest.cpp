@@ -195,7 +195,8 @@ TEST(DarkMode, ProxyStyleIndicators)
     EXPECT_NE(draw(QStyle::PE_IndicatorRadioButton, QStyle::State_Off),
               draw(QStyle::PE_IndicatorRadioButton, QStyle::State_On));
     dark = false;
-    EXPECT_EQ(style.styleHint(QStyle::SH_EtchDisabledText), style.baseStyle()->styleHint(QStyle::SH_EtchDisabledText));
+    EXPECT_EQ(style.styleHint(QStyle::SH_EtchDisabledText),
+              style.baseStyle()->styleHint(QStyle::SH_EtchDisabledText));
 }
 
 // The SVG icon engine paints in the palette's text colour, caches by size and colour, and
@@ -221,9 +222,11 @@ TEST(Base64SvgIcons, ColourCacheAndBadInput)
     QPixmap marked(10, 10);
     marked.fill(Qt::green);
     QPixmapCache::insert(engine.cacheKeyFor(QSize(10, 10), QColor(255, 0, 0)), marked);
-    EXPECT_EQ(engine.pixmap(QSize(10, 10), QIcon::Normal, QIcon::Off).toImage().pixelColor(5, 5), QColor(Qt::green));
+    EXPECT_EQ(engine.pixmap(QSize(10, 10), QIcon::Normal, QIcon::Off).toImage().pixelColor(5, 5),
+              QColor(Qt::green));
 
-    for (const QString& bad : {QString(), QStringLiteral("!!!not base64"), QString::fromLatin1(QByteArray("<svg").toBase64())}) {
+    for (const QString& bad :
+         {QString(), QStringLiteral("!!!not base64"), QString::fromLatin1(QByteArray("<svg").toBase64())}) {
         Base64SvgIconEngine broken(bad);
         const QImage image = broken.pixmap(QSize(8, 8), QIcon::Normal, QIcon::Off).toImage();
         EXPECT_EQ(image.pixelColor(4, 4).alpha(), 0);
