@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaMethod>
 #include <QSlider>
 #include <QToolBar>
 
@@ -276,6 +277,51 @@ TEST(MainWindowForm, ViewAndTaskControls)
         EXPECT_EQ(cursor.shape(), Qt::BitmapCursor);
         EXPECT_EQ(cursor.hotSpot(), QPoint(16, 16));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every slot named after an object and a signal finds that object and signal, so the name
+// matching connects it; and each menu's handler runs when the menu is about to show.
+TEST(MainWindowForm, SlotsConnectByName)
+{
+    const PdfReader reader(true);
+    QuillmereQT window;
+    const QMetaObject* meta = window.metaObject();
+    int named = 0;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QString slot = QString::fromLatin1(meta->method(i).name());
+        if (!slot.startsWith("on_")) continue;
+        ++named;
+        const QString signal = slot.section('_', -1);
+        const QString object = slot.mid(3, slot.size() - 4 - signal.size());
+        SCOPED_TRACE(slot.toStdString());
+        QObject* target = window.findChild<QObject*>(object);
+        ASSERT_NE(target, nullptr);
+        bool found = false;
+        for (int s = 0; s < target->metaObject()->methodCount(); ++s) {
+            const QMetaMethod method = target->metaObject()->method(s);
+            found |= method.methodType() == QMetaMethod::Signal && method.name() == signal.toLatin1();
+        }
+        EXPECT_TRUE(found);
+    }
+    EXPECT_GE(named, 85);
+
+    // A stale state is put right when the menu opens.
+    window.ui.actionSaveProject->setEnabled(true);
+    Q_EMIT window.ui.menuFile->aboutToShow();
+    EXPECT_FALSE(window.ui.actionSaveProject->isEnabled());
+    window.ui.actionCloseProject->setEnabled(false);
+    Q_EMIT window.ui.menuFile->aboutToHide();
+    EXPECT_TRUE(window.ui.actionCloseProject->isEnabled());
+    window.ui.actionRender->setEnabled(true);
+    Q_EMIT window.ui.menuPanorama->aboutToShow();
+    EXPECT_FALSE(window.ui.actionRender->isEnabled());
+    window.ui.actionRender->setEnabled(true);
+    Q_EMIT window.stitchPopup->aboutToShow(); // without a document it changes nothing
+    EXPECT_TRUE(window.ui.actionRender->isEnabled());
 }
 
 } // namespace
