@@ -7,6 +7,7 @@
 #include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHooks.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/LanguageChoice.h"
@@ -72,8 +73,10 @@ int main(int argc, char** argv)
     setUiInteractive(!quitting && !offscreen);
     if (quitting || offscreen)
         installBatchHost();
-    else
+    else {
+        installDocumentHostSlots(qtHostCallbacks);
         installQtHostCallbacks();
+    }
     norv::engineStartup();
     norv::createCameraDatabase();
     installLanguage(programDir);
