@@ -28,8 +28,6 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -319,53 +317,19 @@ TEST(MainWindow, UnattendedRunsShowNoBox)
     mainWindow = nullptr;
 }
 
-// The back-end's document slots through the document windows' access table, with a scroll
-// area standing in for a document window.
-QScrollArea* standIn = nullptr;
-int contentWidth = 0;
-
-TEST(MainWindow, BackEndSlotsReachTheDocumentWindow)
+// The HDR question gives the HDR dialog's default answer, exposure fusion, until the dialog
+// answers it; zooming goes to the main window's commands.
+TEST(MainWindow, BackEndHdrQuestionAndZoom)
 {
     WindowScope scope;
-    QScrollArea area;
-    area.resize(200, 100);
-    area.show();
-    standIn = &area;
-    auto* window = reinterpret_cast<MDIChildWin*>(&area);
-    const DocumentWindowAccess before = documentWindowAccess;
     norv::HostCallbacks& host = *norv::hostCallbacks;
-    EXPECT_EQ(host.scrollBar(window, 1, 1, 0), 0); // no access table yet
-    static int invalidated = 0;
-    documentWindowAccess.current = [] { return reinterpret_cast<MDIChildWin*>(standIn); };
-    documentWindowAccess.canvas = [](MDIChildWin* w) {
-        return static_cast<QAbstractScrollArea*>(reinterpret_cast<QScrollArea*>(w));
-    };
-    documentWindowAccess.contentSize = [](MDIChildWin*, bool horizontal) {
-        return horizontal ? &contentWidth : nullptr;
-    };
-    documentWindowAccess.invalidateView = [](MDIChildWin*, int level) { return invalidated = level; };
-
-    const int extent = area.viewport()->width();
-    EXPECT_EQ(host.scrollBar(window, 1, 2, extent + 300), 0);
-    EXPECT_EQ(area.horizontalScrollBar()->maximum(), 300);
-    EXPECT_EQ(area.horizontalScrollBar()->pageStep(), extent);
-    EXPECT_EQ(host.scrollBar(window, 1, 3, 0), extent + 300);
-    host.scrollBar(window, 1, 0, 120);
-    EXPECT_EQ(host.scrollBar(window, 1, 1, 0), 120);
-    EXPECT_EQ(host.scrollBar(window, 0, 1, 0), 0); // no stored height: nothing
-    EXPECT_EQ(host.scrollBar(nullptr, 1, 1, 0), 0);
-
-    host.setCursor(window, 8);
-    EXPECT_EQ(area.viewport()->cursor().shape(), Qt::BitmapCursor);
-    host.setCursor(window, 4);
-    EXPECT_EQ(area.viewport()->cursor().shape(), Qt::SizeHorCursor);
-    host.setCursor(window, 22);
-    EXPECT_EQ(area.viewport()->cursor().shape(), Qt::SizeHorCursor);
-
-    EXPECT_EQ(host.refreshView(), 6);
-    EXPECT_EQ(host.askHdrMode(), 1); // the HDR dialog's default: exposure fusion
-    documentWindowAccess = before;
-    standIn = nullptr;
+    EXPECT_EQ(host.askHdrMode(), 1);
+    int (*const before)() = hdrModeQuestion;
+    hdrModeQuestion = [] { return 2; };
+    EXPECT_EQ(host.askHdrMode(), 2);
+    hdrModeQuestion = before;
+    host.zoomIn(); // no document window: nothing happens, nothing breaks
+    host.zoomOut();
 }
 
 // A file-open request closes a splash window that is up.

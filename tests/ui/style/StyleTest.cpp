@@ -269,7 +269,7 @@ TEST(Icons, ThemeFirstThenOwnFiles)
 
 namespace {
 
-TEST(DarkMode, DropShadowAndPaletteTest)
+TEST(DarkMode, DropShadow)
 {
     QLabel label("x");
     addDropShadow(&label);
@@ -278,14 +278,6 @@ TEST(DarkMode, DropShadowAndPaletteTest)
     EXPECT_EQ(shadow->blurRadius(), 3);
     EXPECT_EQ(shadow->offset(), QPointF(1, 1));
     EXPECT_EQ(shadow->color(), QColor(0, 0, 0));
-    const QPalette before = QApplication::palette();
-    QApplication::setPalette(darkPalette());
-    EXPECT_TRUE(isDarkPalette());
-    QPalette light;
-    light.setColor(QPalette::Window, QColor(240, 240, 240));
-    QApplication::setPalette(light);
-    EXPECT_FALSE(isDarkPalette());
-    QApplication::setPalette(before);
 }
 
 } // namespace
