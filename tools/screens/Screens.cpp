@@ -7,6 +7,8 @@
 #include "engine/EngineStartup.h"
 #include "engine/host/ConsoleHost.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
@@ -14,6 +16,7 @@
 #include "ui/shell/SplashDialog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
@@ -60,11 +63,25 @@ std::vector<Screen> screens()
 {
     std::vector<Screen> list;
     list.push_back({QStringLiteral("main-window.png"), [](QuillmereQT& w) -> QWidget* { return &w; }});
+    // The same window once a single-row project of three pictures is aligned and rendered: the
+    // output steps are on and show their texts.
+    list.push_back({QStringLiteral("main-window-rendered.png"), [](QuillmereQT& w) -> QWidget* {
+                        w.createDocument(QStringLiteral("Neues Panorama 2"));
+                        w.taskCombo->setCurrentIndex(1);
+                        norv::PanoDocument* document = w.currentDocument();
+                        for (int i = 0; i < 3; ++i)
+                            document->panorama->images.push_back(new norv::ImageEntry);
+                        document->projectState.stage = 12;
+                        document->editState->mode = 1;
+                        w.updateActions(0);
+                        return &w;
+                    }});
     for (const char* name : {"menuFile", "menuView", "menuInputImages", "menuPanorama", "menuBearbeiten",
                              "menuOptimize", "menuWindow", "menuHelp"})
-        list.push_back({QStringLiteral("menu-%1.png").arg(QLatin1String(name)), [name](QuillmereQT& w) -> QWidget* {
-                            return popped(w.findChild<QMenu*>(QLatin1String(name)), w);
-                        }});
+        list.push_back(
+            {QStringLiteral("menu-%1.png").arg(QLatin1String(name)), [name](QuillmereQT& w) -> QWidget* {
+                 return popped(w.findChild<QMenu*>(QLatin1String(name)), w);
+             }});
     list.push_back({QStringLiteral("splash.png"), [](QuillmereQT& w) -> QWidget* {
                         splashWindow = new SplashDialog(&w);
                         splashWindow->show();
@@ -87,9 +104,12 @@ std::vector<Screen> screens()
 
 void closeAfter(QWidget* widget)
 {
-    if (auto* menu = qobject_cast<QMenu*>(widget)) menu->close();
-    else if (widget == progressWindow) progressEnd();
-    else if (widget && widget != mainWindow) widget->close();
+    if (auto* menu = qobject_cast<QMenu*>(widget))
+        menu->close();
+    else if (widget == progressWindow)
+        progressEnd();
+    else if (widget && widget != mainWindow)
+        widget->close();
 }
 
 } // namespace
