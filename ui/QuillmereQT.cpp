@@ -9,7 +9,11 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
 #include "platform/profile.h"
+#include "ui/document/DocumentWindowHost.h"
+#include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
+#include "ui/document/PanoPreviewThumb.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/HelpLinks.h"
 #include "ui/mainwindow/MenuState.h"
 #include "ui/mainwindow/TaskChecks.h"
@@ -29,6 +33,7 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -328,7 +333,7 @@ void QuillmereQT::buildWindow()
     // Two rows at the top: the grouped small tool bars beside the overview, then the main tool
     // bar.
     for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) removeToolBar(bar);
-    auto* thumb = new QWidget(ui.thumbnailToolBar);
+    auto* thumb = new PanoPreviewThumb(ui.thumbnailToolBar, true);
     thumb->setObjectName(QStringLiteral("overviewThumb"));
     thumb->setFixedSize(480, 64);
     thumb->setToolTip(tr("Übersicht"));
@@ -387,6 +392,7 @@ void QuillmereQT::buildWindow()
                    tr("Adobe Photoshop (*.psd)|*.psd"),
                    tr("Multiple TIFFs (*.tif;*.tiff)|*.tif;*.tiff"),
                    tr("Multipage-TIFF (*.tif;*.tiff)|*.tif;*.tiff")};
+    connectDocumentWindows(*this);
     updateActions(0);
 }
 
@@ -399,6 +405,7 @@ QuillmereQT::~QuillmereQT()
 
 norv::PanoDocument* QuillmereQT::currentDocument() const
 {
+    if (MDIChildWin* window = currentDocumentWindow()) return window->document.get();
     return documents->items.empty() ? nullptr : documents->items.back().get();
 }
 
@@ -436,6 +443,11 @@ DocumentSnapshot QuillmereQT::snapshot()
     d.resultEdits = d.resultImage && !pano.resultOperations.empty();
     d.hotspots = pano.hotspots && !pano.hotspots->items.empty();
     d.gridPlacement = pano.gridAlign.enabled;
+    if (MDIChildWin* window = currentDocumentWindow()) {
+        d.imageManager = window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible();
+        d.renderer3D = window->renderer3D() != nullptr;
+    }
+    d.toolWindowVisible = documentToolWindow && documentToolWindow->isShown();
     return d;
 }
 
@@ -559,7 +571,7 @@ void QuillmereQT::customEvent(QEvent* event)
         updateActions(0);
         openProject(true);
     } else if (type == MainWindowEvents::overviewUpdate || type == MainWindowEvents::overviewRedraw) {
-        // The overview thumbnail draws itself once it exists.
+        refreshOverviewThumbnails(*this, type);
     } else if (type == MainWindowEvents::projectTypeDialog) {
         runProjectTypeDialog();
     } else if (type == MainWindowEvents::startup) {
@@ -590,6 +602,16 @@ void QuillmereQT::loadProject(const QString& path, bool fromProjectTypeDialog)
 {
     ++documentCounter;
     const bool loaded = loadProjectDocument(*documents, path, documentCounter);
+    // The loaded document gets its window; windows whose project holds no image give way.
+    if (!documents->items.empty()) {
+        const QList<MDIChildWin*> before = documentWindows();
+        auto* window = new MDIChildWin(mdiArea, std::move(documents->items.back()));
+        documents->items.pop_back();
+        window->show();
+        window->createView();
+        for (MDIChildWin* old : before)
+            if (!old->panorama() || old->panorama()->images.empty()) delete old;
+    }
     updateActions(0);
     // A choice of the task chooser that came to nothing offers the chooser again.
     if (!loaded && fromProjectTypeDialog)
@@ -615,10 +637,9 @@ void QuillmereQT::openProject(bool fromProjectTypeDialog)
 
 norv::PanoDocument* QuillmereQT::createDocument(const QString& name)
 {
-    auto document = std::make_unique<norv::PanoDocument>(name.toStdU16String(), documentCounter + 1, 2,
-                                                         norv::PanoDocument::PreviewFinished());
-    norv::PanoDocument* created = document.get();
-    documents->items.push_back(std::move(document));
+    auto* window = new MDIChildWin(mdiArea, name, 2);
+    norv::PanoDocument* created = window->document.get();
+    window->show();
     updateActions(0);
     if (!startupPending) runProjectTypeDialog();
     ++documentCounter;
@@ -686,6 +707,8 @@ void QuillmereQT::updateActions(int)
         lastSeenDocument = document;
     }
     MenuRules::editMenu(*this, d);
+    updateHdrActionIcon(*this);
+    updatePreviewButton(*this);
     updatingActions = false;
 }
 
@@ -802,7 +825,13 @@ void QuillmereQT::modeIndexChanged(int idx)
     const int oldKind = document->panorama->projectKind;
     const int stage = document->projectState.stage;
     if (stage <= 2) document->panorama->projectKind = kind;
-    if ((kind == 2) != (oldKind == 2)) {
+    if ((kind == 2) != (oldKind == 2) && currentDocumentWindow()) {
+        MDIChildWin* window = currentDocumentWindow();
+        std::erase(busyDocuments, document);
+        window->rebuildDocument(kind);
+        if (stage <= 2) window->document->panorama->projectKind = kind;
+        if (lastSeenDocument == document) lastSeenDocument = window->document.get();
+    } else if ((kind == 2) != (oldKind == 2)) {
         // A multi-row panorama is another object than a single-row one: the document is made
         // anew with its name and number.
         const std::u16string name = document->panorama->projectName;
@@ -929,39 +958,9 @@ void QuillmereQT::on_actionQuit_triggered()
     close();
 }
 
-void QuillmereQT::on_actionShowImgNumbers_triggered()
-{
-    norv::programSettings.form.showImgNumber = ui.actionShowImgNumbers->isChecked();
-}
-
-void QuillmereQT::on_actionShowHotspots_triggered()
-{
-    norv::programSettings.form.showHotspotsPermanently = ui.actionShowHotspots->isChecked();
-}
-
-void QuillmereQT::on_actionShowGrid_triggered()
-{
-    norv::programSettings.form.editorGrid = ui.actionShowGrid->isChecked();
-}
-
-void QuillmereQT::on_actionWAWhite_triggered()
-{
-    setWorkingAreaColor(0);
-}
-void QuillmereQT::on_actionWADarkGray_triggered()
-{
-    setWorkingAreaColor(1);
-}
-void QuillmereQT::on_actionWABlack_triggered()
-{
-    setWorkingAreaColor(2);
-}
-
-void QuillmereQT::setWorkingAreaColor(int profile)
-{
-    norv::programSettings.form.workSpaceProfile = profile;
-    on_menuView_aboutToShow();
-}
+void QuillmereQT::on_actionWAWhite_triggered() { setWorkingAreaColor(0); }
+void QuillmereQT::on_actionWADarkGray_triggered() { setWorkingAreaColor(1); }
+void QuillmereQT::on_actionWABlack_triggered() { setWorkingAreaColor(2); }
 
 void QuillmereQT::on_actionDesignLight_triggered()
 {
@@ -1010,15 +1009,7 @@ void QuillmereQT::setActiveSubWindow(QWidget* window)
     if (auto* sub = qobject_cast<QMdiSubWindow*>(window)) mdiArea->setActiveSubWindow(sub);
 }
 
-void QuillmereQT::childWinActivated(QMdiSubWindow*)
-{
-    updateActions(0);
-}
-
-void QuillmereQT::stitchTBAction_triggered()
-{
-    on_actionStitchPartial_triggered();
-}
+void QuillmereQT::stitchTBAction_triggered() { on_actionStitchPartial_triggered(); }
 
 void QuillmereQT::on_actionImgManage2_triggered()
 {
@@ -1034,7 +1025,6 @@ void QuillmereQT::on_actionImportImages2_triggered()
 // their actions are wired and their state rules apply already.
 void QuillmereQT::on_actionSaveProject_triggered() {}
 void QuillmereQT::on_actionSaveProjectAs_triggered() {}
-void QuillmereQT::on_actionCloseProject_triggered() {}
 void QuillmereQT::on_actionImportImages_triggered() {}
 void QuillmereQT::on_actionSaveAsImage_triggered() {}
 void QuillmereQT::on_actionSaveAsFlash_triggered() {}
@@ -1044,33 +1034,17 @@ void QuillmereQT::on_actionExportMultipageTIFF_triggered() {}
 void QuillmereQT::on_actionImportPanoImage_triggered() {}
 void QuillmereQT::on_actionPrintPanorama_triggered() {}
 void QuillmereQT::on_actionPreferences_triggered() {}
-void QuillmereQT::on_actionZoomIn_triggered() {}
-void QuillmereQT::on_actionZoomOut_triggered() {}
-void QuillmereQT::on_actionZoomOriginal_triggered() {}
-void QuillmereQT::on_actionOverview_triggered() {}
-void QuillmereQT::on_actionImgManage_triggered() {}
-void QuillmereQT::on_actionImgSelectAll_triggered() {}
 void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
-void QuillmereQT::on_actionDeselectAll_triggered() {}
-void QuillmereQT::on_actionReverseOrder_triggered() {}
-void QuillmereQT::on_actionRotate90_triggered() {}
-void QuillmereQT::on_actionRotate180_triggered() {}
-void QuillmereQT::on_actionRotate270_triggered() {}
 void QuillmereQT::on_actionRotateArb_triggered() {}
-void QuillmereQT::on_actionImageCrop_triggered() {}
 void QuillmereQT::on_actionInputImageMask_triggered() {}
 void QuillmereQT::on_actionImageProperties_triggered() {}
 void QuillmereQT::on_actionImageProperties2_triggered() {}
 void QuillmereQT::on_actionOpenContainingFolder_triggered() {}
 void QuillmereQT::on_actionRestoreOriginals_triggered() {}
-void QuillmereQT::on_actionRemoveSelectedImages_triggered() {}
-void QuillmereQT::on_actionMoveRight_triggered() {}
-void QuillmereQT::on_actionMoveLeft_triggered() {}
 void QuillmereQT::on_actionReplaceImages_triggered() {}
 void QuillmereQT::on_actionPresets_triggered() {}
 void QuillmereQT::on_actionStitchPartial_triggered() {}
 void QuillmereQT::on_actionStitch360_triggered() {}
-void QuillmereQT::on_actionEditFocal_triggered() {}
 void QuillmereQT::on_actionEditKeyPoints_triggered() {}
 void QuillmereQT::on_actionEditImgAlignment_triggered() {}
 void QuillmereQT::on_actionEditDetails_triggered() {}
@@ -1078,25 +1052,14 @@ void QuillmereQT::on_actionEditMask_triggered() {}
 void QuillmereQT::on_actionEditBlendings_triggered() {}
 void QuillmereQT::on_actionEditExposure_triggered() {}
 void QuillmereQT::on_actionEditMRHorizon_triggered() {}
-void QuillmereQT::on_actionInsertGraphics_triggered() {}
 void QuillmereQT::on_actionHDRTonemapping_triggered() {}
 void QuillmereQT::on_actionRender_triggered() {}
 void QuillmereQT::on_actionScalePano_triggered() {}
-void QuillmereQT::on_actionHotspots_triggered() {}
 void QuillmereQT::on_actionPerspectiveProjection_triggered() {}
-void QuillmereQT::on_actionResetPano_triggered() {}
 void QuillmereQT::on_actionPanoProps_triggered() {}
 void QuillmereQT::on_actionGeotag_triggered() {}
 void QuillmereQT::on_actionCheckForUpdates_triggered() {}
 void QuillmereQT::on_actionAbout_triggered() {}
-void QuillmereQT::on_previewNonBlendedImages_triggered() {}
-void QuillmereQT::on_previewBlendedImagesMB_triggered() {}
-void QuillmereQT::on_previewBlendedImageLinear_triggered() {}
-void QuillmereQT::on_actionPostProcessingBasics_triggered() {}
-void QuillmereQT::on_actionPostProcessingCurves_triggered() {}
-void QuillmereQT::on_actionPostProcessingColors_triggered() {}
-void QuillmereQT::viewBoxIndexChanged(int) {}
-void QuillmereQT::viewSliderValueChanged(int) {}
 void QuillmereQT::effect_triggered()
 {
     norv::PanoDocument* document = currentDocument();

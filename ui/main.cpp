@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
 #include "ui/document/DocumentHooks.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/LanguageChoice.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv)
             window.show();
             if (QCoreApplication::arguments().size() >= 2) {
                 window.commandLineStarting(commandLine.projectMode, !commandLine.imagePaths.isEmpty());
-                runCommandLine(commandLine, steps);
+                if (!openCommandLineInWindow(window, commandLine)) runCommandLine(commandLine, steps);
             }
             window.postStartupEvent();
             // Closing the window writes the settings.

@@ -188,7 +188,7 @@ void MDIChildWin::dropFiles(const QList<QUrl>& urls)
     (current ? current : this)->zoomToFitHeight();
     if (norv::EditState* edit = editState()) edit->enterMode(norv::EditModeImgSelect, -1);
     setEditMode(norv::EditModeImgSelect);
-    if (viewState) viewState->updateScrollRanges();
+    updateScrollRanges();
     updateWindowTitle();
     updateActions();
     invalidateView(0);

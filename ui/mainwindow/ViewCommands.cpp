@@ -59,7 +59,7 @@ void afterListChange(MDIChildWin* window, int level, bool syncManager)
         window->imageManager->syncGroups();
         window->syncImageManagerSelection();
     }
-    if (window->viewState) window->viewState->updateScrollRanges();
+    window->updateScrollRanges();
     window->updateWindowTitle();
     window->invalidateView(level);
 }
@@ -231,7 +231,7 @@ void viewSliderValueChanged(int value, const QList<MDIChildWin*>& windows)
     for (MDIChildWin* window : windows) {
         if (!hasPanorama(window)) continue;
         if (window->layoutOverview) window->layoutOverview->thumbnailSize = value;
-        if (window->viewState) window->viewState->updateScrollRanges();
+        window->updateScrollRanges();
         window->canvas->viewport()->update();
         window->canvas->viewport()->repaint();
         window->invalidateView(6);
@@ -364,7 +364,7 @@ void enterModeCommand(MDIChildWin* window, int mode, int item)
         window->editState()->enterMode(mode, item);
         window->setEditMode(mode);
     }
-    if (window->viewState) window->viewState->updateScrollRanges();
+    window->updateScrollRanges();
     window->updateWindowTitle();
     window->invalidateView(6);
     updateActions();
@@ -462,7 +462,7 @@ void postProcessingCommand(MDIChildWin* window, int section)
     if (documentToolWindow) documentToolWindow->openPostProcessingSection(section);
     window->editState()->enterMode(norv::EditModePostProcessing, 0);
     window->setEditMode(norv::EditModePostProcessing);
-    if (window->viewState) window->viewState->updateScrollRanges();
+    window->updateScrollRanges();
     window->updateWindowTitle();
     window->invalidateView(5);
     updateActions();

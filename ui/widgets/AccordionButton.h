@@ -1,5 +1,6 @@
 #pragma once
 
+// isDarkPalette, which the sections' icons and style follow.
 #include "ui/style/DarkMode.h"
 
 #include <QIcon>
@@ -11,7 +12,6 @@
 
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
-
 
 // The header of a collapsible section: a bold tool button whose click opens or closes a content
 // widget below it, animating the content's height and opacity together for 300 ms. Opening one
