@@ -90,7 +90,8 @@ struct FloatPixels
 
 // Without seams: the more opaque pixel wins, with a transition that widens at coarser levels
 // (sharpness 96 at level 0, near 1 at the coarsest).
-template <class Px> void crossfadeByOpacity(const typename Px::Pixel& p, typename Px::Pixel& o, float sharpness)
+template <class Px>
+void crossfadeByOpacity(const typename Px::Pixel& p, typename Px::Pixel& o, float sharpness)
 {
     if (!Px::valid(p)) return;
     if (!Px::valid(o)) {
@@ -122,7 +123,10 @@ template <class Px> void crossfadeByOpacity(const typename Px::Pixel& p, typenam
     }
 }
 
-// With a seam: m (0..1) is the share of the output (the earlier groups).
+// With a seam: m (0..1) is the share of the output (the earlier groups). The image takes the
+// rest only as far as it covers the pixel: the output's weight never falls below the part the
+// image leaves uncovered, so the faint edge of a later image's coarse level (0.2 % opaque
+// beyond its coverage) cannot replace a covered output pixel where the mask hands it over.
 template <class Px> void blendByMask(const typename Px::Pixel& p, typename Px::Pixel& o, float m)
 {
     if (!Px::valid(p)) return;
@@ -130,8 +134,9 @@ template <class Px> void blendByMask(const typename Px::Pixel& p, typename Px::P
         o = p;
         return;
     }
+    const float po = Px::opacity(p), oo = Px::opacity(o);
+    const float wp = po * (1.0f - m), wo = oo * std::max(m, (1.0f - m) * (1.0f - po)), s = 1.0f / (wp + wo);
     if constexpr (Px::code == PixelType::Rgba16Signed) {
-        const float wp = Px::opacity(p) * (1.0f - m), wo = Px::opacity(o) * m, s = 1.0f / (wp + wo);
         for (int c = 0; c < 3; ++c) {
             std::int16_t& oc = (&o.b)[c];
             const float v = (float((&p.b)[c]) * wp + float(oc) * wo) * s;
@@ -139,13 +144,11 @@ template <class Px> void blendByMask(const typename Px::Pixel& p, typename Px::P
         }
         o.a = std::min(o.a, p.a);
     } else if constexpr (Px::code == PixelType::RgbaFloat) {
-        const float wp = (1.0f - m) * p.a, wo = m * o.a, s = 1.0f / (wp + wo);
         o.b = (wp * p.b + wo * o.b) * s;
         o.g = (wp * p.g + wo * o.g) * s;
         o.r = (wp * p.r + wo * o.r) * s;
         o.a = std::max(wp, wo);
     } else {
-        const float wo = m * halfToFloat(o.a), wp = (1.0f - m) * halfToFloat(p.a), s = 1.0f / (wo + wp);
         for (int c = 0; c < 3; ++c) {
             std::uint16_t& oc = (&o.b)[c];
             floatToHalf(&oc, (halfToFloat(oc) * wo + halfToFloat((&p.b)[c]) * wp) * s);

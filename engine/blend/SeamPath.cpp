@@ -185,8 +185,15 @@ double findSeamPath(SeamPoint start, SeamPoint end, std::vector<SeamPoint>& path
 
 namespace {
 
+// Pops a front makes between two meetings of the fronts: few at first, so a meeting and with it
+// the bound that stops the fronts is known early, more as the search grows.
+constexpr int firstRoundPops = 64, lastRoundPops = 4096;
+
 // What both fronts of one search share; one record per search, so searches of different
-// blends never meet.
+// blends never meet. The fronts run in rounds: within a round each reads of the other only what
+// the last meeting fixed (the other's settled pixels in the visit map, its heap top, the best
+// meeting cost), so what a front does never depends on how far the other has got, and the
+// path is the same on two threads as in turn on one.
 struct SearchShared
 {
     StreamImage* cost;
@@ -194,42 +201,72 @@ struct SearchShared
     SeamPoint start, end;
     int mode;
     int width, height;
-    std::atomic<float> best{unreached};
+    float best = unreached;
     SeamPoint meeting;
-    bool met = false; // guarded by lockB (and by lockA where a front reaches its target)
-    std::atomic<bool> stop{false};
-    std::mutex lockA; // visit nibbles and the stop flag
-    std::mutex lockB; // the best meeting
+    bool met = false;
 };
 
 class SearchFront
 {
 public:
-    SearchFront(SearchShared& shared, StreamImage& ownMap, StreamImage& otherMap, std::atomic<float>& ownTop,
-                std::atomic<float>& otherTop, SeamPoint origin, SeamPoint target, bool forward)
-        : shared(shared), ownMapImage(ownMap), otherMapImage(otherMap), ownTop(ownTop), otherTop(otherTop),
-          origin(origin), target(target), forward(forward)
+    SearchFront(SearchShared& shared, StreamImage& ownMap, StreamImage& otherMap, SeamPoint origin, SeamPoint target,
+                bool forward)
+        : shared(shared), ownMapImage(ownMap), otherMapImage(otherMap), origin(origin), target(target),
+          forward(forward)
     {
     }
 
-    // Runs on the thread that steps the front: rows are pinned for that thread.
-    void run()
+    // One round on the thread that runs it (rows are pinned for that thread): up to `pops`
+    // steps with the other front's heap top and the best cost as the last meeting left them.
+    void runRound(float otherTopNow, float bestNow, int pops)
     {
-        SeamRows costRows(*shared.cost, false), visitRows(*shared.visit, true), ownRows(ownMapImage, true),
-            otherRows(otherMapImage, false);
-        rows = {&costRows, &visitRows, &ownRows, &otherRows};
-        if (heap.empty()) {
+        SeamRows costRows(*shared.cost, false), visitRows(*shared.visit, true), ownRows(ownMapImage, true);
+        rows = {&costRows, &visitRows, &ownRows};
+        otherTop = otherTopNow;
+        best = bestNow;
+        settled.clear();
+        pushed.clear();
+        if (!started) {
+            started = true;
             PathNode first;
             first.g = seamStepCost(costRows.byte(origin.x, origin.y), origin.x, shared.width, shared.mode);
             first.h = 0.4f * distance(origin.x, origin.y, target.x, target.y);
             first.f = first.g + first.h;
             first.x = origin.x, first.y = origin.y;
-            std::atomic_ref<float> cell(ownRows.floats(origin.y)[origin.x]);
-            if (first.g < cell.load(std::memory_order_relaxed)) cell.store(first.g, std::memory_order_relaxed);
+            float& cell = ownRows.floats(origin.y)[origin.x];
+            if (first.g < cell) cell = first.g;
             heap.push(first);
         }
-        while (!shared.stop.load(std::memory_order_relaxed)) step();
+        for (int k = 0; k < pops && !done(); ++k) step();
+        top = heap.empty() ? unreached : heap.top().f;
     }
+
+    // At a meeting, with no front running: the pixels this front settled in its round become
+    // settled in the visit map, and the pixels it reached are tried as meeting points against
+    // the other front's costs.
+    void publish(StreamImage& otherMap)
+    {
+        SeamRows visitRows(*shared.visit, true), ownRows(ownMapImage, false), otherRows(otherMap, false);
+        const std::uint8_t open = forward ? 0x08 : 0x80;
+        for (const SeamPoint& p : settled) visitRows.byteRef(p.x, p.y) &= std::uint8_t(~open);
+        for (const SeamPoint& p : pushed) {
+            const float other = otherRows.floats(p.y)[p.x];
+            if (!(std::fabs(other) < unreached)) continue;
+            const float sum = std::fabs(ownRows.floats(p.y)[p.x]) + std::fabs(other);
+            // Ties go to the upper, then the left pixel, so the meeting is a matter of cost alone.
+            const bool earlier = p.y < shared.meeting.y || (p.y == shared.meeting.y && p.x < shared.meeting.x);
+            if (sum < shared.best || (sum == shared.best && shared.met && earlier)) {
+                shared.best = sum;
+                shared.meeting = p;
+                shared.met = true;
+            }
+        }
+    }
+
+    bool done() const { return reachedTarget || exhausted; }
+    bool reachedTarget = false;
+    bool exhausted = false;
+    float top = unreached; // f of the heap's root after the last round
 
 private:
     struct Rows
@@ -237,99 +274,96 @@ private:
         SeamRows* cost = nullptr;
         SeamRows* visit = nullptr;
         SeamRows* own = nullptr;
-        SeamRows* other = nullptr;
     };
 
-    std::atomic_ref<std::uint8_t> visitByte(int x, int y) { return std::atomic_ref<std::uint8_t>(rows.visit->byteRef(x, y)); }
+    std::atomic_ref<std::uint8_t> visitByte(int x, int y)
+    {
+        return std::atomic_ref<std::uint8_t>(rows.visit->byteRef(x, y));
+    }
 
-    // Caller holds lockA.
+    // The other front writes its own nibble of the same bytes meanwhile.
     void writeNibble(int x, int y, int code)
     {
         auto byte = visitByte(x, y);
-        const std::uint8_t old = byte.load(std::memory_order_relaxed);
-        const std::uint8_t value = forward ? std::uint8_t((old & 0xF0) | code) : std::uint8_t((old & 0x0F) | (code << 4));
-        byte.store(value, std::memory_order_relaxed);
+        std::uint8_t old = byte.load(std::memory_order_relaxed);
+        for (;;) {
+            const std::uint8_t value =
+                forward ? std::uint8_t((old & 0xF0) | code) : std::uint8_t((old & 0x0F) | (code << 4));
+            if (byte.compare_exchange_weak(old, value, std::memory_order_relaxed)) return;
+        }
+    }
+
+    // Open to this front: neither front had settled it at the last meeting, nor this front since.
+    // A settled pixel's cost in the own map is negative.
+    bool isOpen(int x, int y)
+    {
+        return (visitByte(x, y).load(std::memory_order_relaxed) & 0x88) == 0x88 && !(rows.own->floats(y)[x] < 0.0f);
+    }
+
+    void settle(const PathNode& n)
+    {
+        float& cell = rows.own->floats(n.y)[n.x];
+        cell = -std::fabs(cell);
+        settled.push_back({n.x, n.y});
     }
 
     void step()
     {
         const PathNode n = heap.pop();
-        if ((visitByte(n.x, n.y).load(std::memory_order_relaxed) & 0x88) == 0x88) {
+        if (isOpen(n.x, n.y)) {
             if (n.x == target.x && n.y == target.y) {
-                std::lock_guard lock(shared.lockA);
-                {
-                    std::lock_guard lockB(shared.lockB);
-                    shared.meeting = {n.x, n.y};
-                    shared.met = true;
-                }
-                writeNibble(n.x, n.y, n.dir);
-                shared.stop.store(true, std::memory_order_relaxed);
+                writeNibble(n.x, n.y, n.dir | 8);
+                reachedTarget = true;
                 return;
             }
             expand(n);
-            std::lock_guard lock(shared.lockA);
-            writeNibble(n.x, n.y, n.dir);
+            settle(n);
         }
-        if (!heap.empty()) {
-            ownTop.store(heap.top().f, std::memory_order_relaxed);
-            return;
-        }
-        std::lock_guard lock(shared.lockA);
-        writeNibble(n.x, n.y, n.dir);
-        shared.stop.store(true, std::memory_order_relaxed);
+        if (heap.empty()) exhausted = true;
     }
 
     void expand(const PathNode& n)
     {
         static constexpr int forwardOrder[8] = {1, 2, 3, 4, 5, 6, 7, 0};
         static constexpr int backwardOrder[8] = {3, 2, 1, 0, 7, 6, 5, 4};
-        const float best = shared.best.load(std::memory_order_relaxed);
         const float t = 0.4f * distance(n.x, n.y, origin.x, origin.y);
-        if (!(n.f < best) || !(n.g + otherTop.load(std::memory_order_relaxed) - t < best)) return;
+        if (!(n.f < best) || !(n.g + otherTop - t < best)) return;
         const int* order = forward ? forwardOrder : backwardOrder;
         for (int k = 0; k < 8; ++k) {
             const int d = order[k];
             const int mx = n.x + seamMoveX[d], my = n.y + seamMoveY[d];
             if (mx < 0 || my < 0 || mx >= shared.width || my >= shared.height) continue;
-            if ((visitByte(mx, my).load(std::memory_order_relaxed) & 0x88) != 0x88) continue;
+            if (!isOpen(mx, my)) continue;
             const int c = rows.cost->byte(mx, my);
             if (c == 255) continue;
             PathNode m;
             m.g = n.g + seamStepCost(c, mx, shared.width, shared.mode);
             m.h = 0.4f * distance(mx, my, target.x, target.y);
             m.f = m.g + m.h;
-            std::atomic_ref<float> own(rows.own->floats(my)[mx]);
-            if (!(m.g < own.load(std::memory_order_relaxed))) continue;
-            own.store(m.g, std::memory_order_relaxed);
+            float& own = rows.own->floats(my)[mx];
+            if (!(m.g < own)) continue;
+            own = m.g;
             m.x = mx, m.y = my;
             m.steps = n.steps + 1;
             m.dir = std::uint8_t(d);
             heap.push(m);
-            {
-                std::lock_guard lock(shared.lockA);
-                writeNibble(mx, my, d | 8);
-            }
-            const float other = std::atomic_ref<float>(rows.other->floats(my)[mx]).load(std::memory_order_relaxed);
-            if (other < unreached && m.g + other < shared.best.load(std::memory_order_relaxed)) {
-                std::lock_guard lock(shared.lockB);
-                if (m.g + other < shared.best.load(std::memory_order_relaxed)) {
-                    shared.best.store(m.g + other, std::memory_order_relaxed);
-                    shared.meeting = {mx, my};
-                    shared.met = true;
-                }
-            }
+            writeNibble(mx, my, d | 8);
+            pushed.push_back({mx, my});
         }
     }
 
     SearchShared& shared;
     StreamImage& ownMapImage;
     StreamImage& otherMapImage;
-    std::atomic<float>& ownTop;
-    std::atomic<float>& otherTop;
     SeamPoint origin, target;
     bool forward;
+    bool started = false;
+    float otherTop = unreached;
+    float best = unreached;
     NodeHeap heap;
     Rows rows;
+    std::vector<SeamPoint> settled; // this round's
+    std::vector<SeamPoint> pushed;  // this round's
 };
 
 } // namespace
@@ -348,7 +382,6 @@ double findSeamPathBidirectional(SeamPoint start, SeamPoint end, std::vector<Sea
     shared.width = visit.width();
     shared.height = visit.height();
     const float initialTop = 0.4f * distance(start.x, start.y, end.x, end.y);
-    std::atomic<float> forwardTop{initialTop}, backwardTop{initialTop};
 
     const auto clockStart = std::chrono::steady_clock::now();
     // The fronts never enter a pixel outside `area` (its visit byte is 0), so the maps need
@@ -364,10 +397,27 @@ double findSeamPathBidirectional(SeamPoint start, SeamPoint end, std::vector<Sea
         }
 
     SearchFront fronts[2] = {
-        SearchFront(shared, map1, map2, forwardTop, backwardTop, start, end, true),
-        SearchFront(shared, map2, map1, backwardTop, forwardTop, end, start, false),
+        SearchFront(shared, map1, map2, start, end, true),
+        SearchFront(shared, map2, map1, end, start, false),
     };
-    ThreadPool::parallelFor(poolMain, 0, 2, [&](int i) { fronts[i].run(); }, LoopSchedule::Indices);
+    fronts[0].top = fronts[1].top = initialTop;
+    for (int pops = firstRoundPops;; pops = std::min(2 * pops, lastRoundPops)) {
+        const float tops[2] = {fronts[0].top, fronts[1].top};
+        const float best = shared.best;
+        ThreadPool::parallelFor(
+            poolMain, 0, 2, [&](int i) { fronts[i].runRound(tops[1 - i], best, pops); }, LoopSchedule::Indices);
+        if (fronts[0].reachedTarget) {
+            shared.meeting = end, shared.met = true;
+            break;
+        }
+        if (fronts[1].reachedTarget) {
+            shared.meeting = start, shared.met = true;
+            break;
+        }
+        fronts[0].publish(map2);
+        fronts[1].publish(map1);
+        if (fronts[0].exhausted || fronts[1].exhausted) break;
+    }
 
     if (shared.met) {
         SeamRows visitRows(visit, false);

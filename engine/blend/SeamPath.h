@@ -35,8 +35,10 @@ float seamStepCost(int c, int x, int width, int mode);
 double findSeamPath(SeamPoint start, SeamPoint end, std::vector<SeamPoint>& path, StreamImage& cost,
                     StreamImage& visit, bool closed, SeamPoint cut, int mode);
 
-// Two fronts, from start and from end, run as two poolMain tasks (in turn on the caller when
-// the pool is busy) and meet where the sum of their costs is lowest. Each front owns one nibble
+// Two fronts, from start and from end, run in rounds as two poolMain tasks (in turn on the
+// caller when the pool is busy) and meet where the sum of their costs is lowest, ties going to
+// the upper, then the left pixel. Between rounds each front sees only what the last round left,
+// so the path is the same however the two tasks are scheduled. Each front owns one nibble
 // of the visit bytes. map1 and map2 (float storage, 4 bytes a pixel) hold the fronts' costs so
 // far; only `area` of them is reset and read, since the visit map is 0 (settled) outside it.
 // An empty path when the ends are not connected.

@@ -5,8 +5,10 @@
 #include "engine/host/Folders.h"
 #include "engine/image/HostMemory.h"
 #include "ui/QuillmereQT.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 
+#include <QAbstractScrollArea>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
@@ -50,7 +52,61 @@ QString fromWide(const char16_t* text)
 // does what it does without one.
 using namespace norv::windowlessHost;
 
-int refreshView() { return 0; }
+MDIChildWin* currentWindow()
+{
+    return documentWindowAccess.current ? documentWindowAccess.current() : nullptr;
+}
+
+int refreshView()
+{
+    MDIChildWin* window = currentWindow();
+    return window && documentWindowAccess.invalidateView ? documentWindowAccess.invalidateView(window, 6) : 0;
+}
+
+void updateDocumentTitle()
+{
+    MDIChildWin* window = currentWindow();
+    if (window && documentWindowAccess.updateTitle) documentWindowAccess.updateTitle(window);
+}
+
+int scrollBarOfWindow(MDIChildWin* window, int horizontal, int operation, int value)
+{
+    if (!window || !documentWindowAccess.canvas || !documentWindowAccess.contentSize) return 0;
+    QAbstractScrollArea* canvas = documentWindowAccess.canvas(window);
+    int* content = documentWindowAccess.contentSize(window, horizontal != 0);
+    if (!canvas || !content) return 0;
+    QScrollBar* bar = horizontal ? canvas->horizontalScrollBar() : canvas->verticalScrollBar();
+    const int extent = horizontal ? canvas->viewport()->width() : canvas->viewport()->height();
+    return applyScrollBarOperation(*bar, extent, *content, operation, value,
+                                   [canvas] { canvas->viewport()->update(); });
+}
+
+void setCursorOfWindow(MDIChildWin*, int code)
+{
+    // The cursor goes to the current window's canvas, whichever window asked.
+    MDIChildWin* window = currentWindow();
+    if (!window || !documentWindowAccess.canvas) return;
+    QAbstractScrollArea* canvas = documentWindowAccess.canvas(window);
+    if (!canvas) return;
+    const std::optional<QCursor> cursor =
+        cursorForCode(code, mainWindow ? mainWindow->directionCursors.data() : nullptr);
+    if (cursor) canvas->viewport()->setCursor(*cursor);
+}
+
+void zoomIn()
+{
+    if (mainWindow) mainWindow->on_actionZoomIn_triggered();
+}
+
+void zoomOut()
+{
+    if (mainWindow) mainWindow->on_actionZoomOut_triggered();
+}
+
+int askHdrModeQuestion()
+{
+    return hdrModeQuestion ? hdrModeQuestion() : defaultHdrModeAnswer();
+}
 
 void updateMainWindow()
 {
@@ -74,13 +130,14 @@ void refreshOverview()
 
 int showCritical(const char16_t* text, const char16_t* title)
 {
-    return QMessageBox::critical(mainWindow, fromWide(title), fromWide(text), QMessageBox::Ok, QMessageBox::Ok);
+    return askQuestion(mainWindow, QMessageBox::Critical, fromWide(title), fromWide(text), QMessageBox::Ok,
+                       QMessageBox::Ok);
 }
 
 int askYesNo(const char16_t* text, const char16_t* title)
 {
-    return QMessageBox::question(mainWindow, fromWide(title), fromWide(text), QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes);
+    return askQuestion(mainWindow, QMessageBox::Question, fromWide(title), fromWide(text),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
 }
 
 void showStatus(const char16_t* text)
@@ -156,7 +213,7 @@ norv::HostCallbacks qtHostCallbacks = {
     updateMainWindow,
     updateActions,
     refreshOverview,
-    nothing, // updateDocumentTitle
+    updateDocumentTitle,
     nothing, // repaintImportDialog
     showCritical,
     askYesNo,
@@ -171,8 +228,8 @@ norv::HostCallbacks qtHostCallbacks = {
     noFormat, // rawFormatIndex
     noFormat, // jpegFormatIndex
     norv::tempFolderText,
-    scrollBar,
-    setCursor,
+    scrollBarOfWindow,
+    setCursorOfWindow,
     effectFilterDescriptor,
     effectFilterAction,
     effectFilterInvoke,
@@ -181,9 +238,9 @@ norv::HostCallbacks qtHostCallbacks = {
     pickNothing,
     locateNothing,
     log,
-    nothing, // zoomIn
-    nothing, // zoomOut
-    askHdrMode,
+    zoomIn,
+    zoomOut,
+    askHdrModeQuestion,
     beginProgress,
     resetProgress,
     progressStatus,
@@ -195,6 +252,15 @@ norv::HostCallbacks qtHostCallbacks = {
     progressError,
     &norv::appSettings,
 };
+
+DocumentWindowAccess documentWindowAccess;
+
+int defaultHdrModeAnswer()
+{
+    return 1; // the dialog starts with exposure fusion chosen
+}
+
+int (*hdrModeQuestion)() = defaultHdrModeAnswer;
 
 void installQtHostCallbacks()
 {

@@ -481,15 +481,9 @@ void PanoramaMultiRow::reset()
 void PanoramaMultiRow::setAlignmentQuality(int quality)
 {
     settings->quality = quality;
-    const AlignmentPresets before = *presets;
-    presets->setQuality(quality);
-    presetsChanged = before.detectorKind != presets->detectorKind ||
-                     before.hessianWorkingSize != presets->hessianWorkingSize ||
-                     before.cornerWorkingSize != presets->cornerWorkingSize ||
-                     before.cornerFeatureCount != presets->cornerFeatureCount ||
-                     before.keypointsPerCell != presets->keypointsPerCell ||
-                     before.responseThreshold != presets->responseThreshold ||
-                     before.samplingStep != presets->samplingStep || before.gridDivisions != presets->gridDivisions;
+    // Kept until the next analysis: a second change that leaves the sizes as they now are must
+    // not hide the first, whose keypoints are still the ones held.
+    if (presets->setQuality(quality)) presetsChanged = true;
 }
 
 void PanoramaMultiRow::chooseAnchorImage()

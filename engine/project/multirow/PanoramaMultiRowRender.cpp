@@ -420,7 +420,9 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         }
         QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
         seams.prepare(frame, width, height);
-        QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, width, height, seams.seamSettings);
+        // The seam creator works on the panorama reduced to its working size, and so must its renderer.
+        QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
+                                                 seams.seamSettings);
         if (!seams.createSeams(groups, seamLayers, masks)) result = renderFailed;
     }
 

@@ -257,6 +257,34 @@ TEST(LevelPixelsTest, CrossfadeAndMaskTable)
     EXPECT_FLOAT_EQ(o.a, 0.5f);
 }
 
+// Where the mask hands a pixel to the later group but that group's coarse level barely reaches it
+// (0.2 % opaque at the edge of its coverage), the covered output keeps its colour: the output's
+// weight never falls below the share the image leaves uncovered. A fully opaque image pixel
+// still takes over.
+TEST(LevelPixelsTest, NearlyTransparentPixelNeverReplacesACoveredOne)
+{
+    for (const auto& [opacity, expected] : {std::pair{0.002f, 1000.0f}, std::pair{1.0f, 0.0f}}) {
+        SCOPED_TRACE(opacity);
+        PixelRgba16Signed o16{1000, 1000, 1000, 0};
+        const PixelRgba16Signed p16{0, 0, 0, std::uint16_t(std::lround((1.0f - opacity) * 65280.0f))};
+        blendByMask<Signed16Pixels>(p16, o16, 0.0f);
+        EXPECT_NEAR(o16.g, expected, 3.0f);
+
+        PixelRgbaFloat of{1.0f, 1.0f, 1.0f, 1.0f};
+        blendByMask<FloatPixels>({0.0f, 0.0f, 0.0f, opacity}, of, 0.0f);
+        EXPECT_NEAR(of.g * 1000.0f, expected, 3.0f);
+        EXPECT_GT(of.a, 0.99f);
+
+        PixelRgbaHalf oh, ph;
+        for (std::uint16_t* c : {&oh.b, &oh.g, &oh.r, &oh.a}) floatToHalf(c, 1.0f);
+        for (std::uint16_t* c : {&ph.b, &ph.g, &ph.r}) floatToHalf(c, 0.0f);
+        floatToHalf(&ph.a, opacity);
+        blendByMask<HalfPixels>(ph, oh, 0.0f);
+        EXPECT_NEAR(halfToFloat(oh.g) * 1000.0f, expected, 3.0f);
+        EXPECT_GT(halfToFloat(oh.a), 0.99f);
+    }
+}
+
 TEST(LevelPixelsTest, BandDomainAndFusionQuality)
 {
     for (float v : {0.0f, 1e-4f, 0.18f, 1.0f, 7.5f, 60000.0f})

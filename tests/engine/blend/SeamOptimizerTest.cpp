@@ -381,9 +381,9 @@ TEST(SeamPath, BothSearchesStayNearTheDijkstraOptimum)
             fillVisit(visit, r);
             findSeamPathBidirectional(s, e, path, *costImage, visit, mode, map1, map2, r);
             expectValidPath(path, cost, W, r, s, e);
-            // The two fronts race on two threads and stop where they first meet, so which meeting
-            // wins depends on timing: the path is valid and never below the optimum, but its cost
-            // above it is not bounded (with close ends a front can meet the other's detour).
+            // The fronts stop where one reaches the other's end or a heap runs dry: the path is
+            // valid and never below the optimum, but its cost above it is not bounded (with close
+            // ends a front can meet the other's detour).
             EXPECT_GE(pathCost(*costImage, path, mode), best - 1e-3f);
         }
 }
@@ -413,6 +413,40 @@ TEST(SeamPath, BusyPoolAndUnreachableEnds)
     poolMain.waitAll();
     expectValidPath(path, cost, W, r, {2, 2}, {12, 17});
     EXPECT_LE(pathCost(*costImage, path, 0), dijkstra(cost, W, H, r, {2, 2}, {12, 17}, 0) * std::sqrt(2.0f));
+}
+
+// The two fronts run concurrently, yet where they meet, and so the path, must not depend on
+// how far each got first: the same search gives the same path every time, on two threads or in
+// turn on one (from inside a poolMain task). Low costs with many ties give the race room.
+TEST(SeamPath, BidirectionalPathDoesNotDependOnTiming)
+{
+    constexpr int W = 160, H = 120;
+    std::mt19937 rng(5);
+    Bytes cost(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool wall = (x == 60 && y > 10 && y < 110) || (y == 70 && x > 90 && x < 150);
+            cost[std::size_t(y * W + x)] = wall ? 255 : std::uint8_t(rng() % 3);
+        }
+    auto costImage = grayImage(W, H, cost);
+    StreamImage visit(W, H, PixelType::Gray8, true);
+    StreamImage map1(W, H, PixelType::Rgba8, true), map2(W, H, PixelType::Rgba8, true);
+    const OverlapRect r{0, 0, W, H};
+    for (const auto& [s, e] : {std::pair<SeamPoint, SeamPoint>{{2, 60}, {157, 60}}, {{30, 2}, {140, 117}},
+                               {{100, 100}, {100, 20}}}) {
+        SCOPED_TRACE(testing::Message() << "(" << s.x << "," << s.y << ") -> (" << e.x << "," << e.y << ")");
+        std::vector<SeamPoint> inTurn;
+        fillVisit(visit, r);
+        poolMain.enqueue([&] { findSeamPathBidirectional(s, e, inTurn, *costImage, visit, 0, map1, map2, r); });
+        poolMain.waitAll();
+        expectValidPath(inTurn, cost, W, r, s, e);
+        for (int run = 0; run < 12; ++run) {
+            std::vector<SeamPoint> path;
+            fillVisit(visit, r);
+            findSeamPathBidirectional(s, e, path, *costImage, visit, 0, map1, map2, r);
+            ASSERT_EQ(path, inTurn) << "run " << run;
+        }
+    }
 }
 
 TEST(SeamPath, LoopGoesOnceRoundTheHole)

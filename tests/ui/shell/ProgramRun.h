@@ -21,8 +21,10 @@ struct ProgramRun
 };
 
 // Runs the real program as from a shell with no display: no DISPLAY, WAYLAND_DISPLAY or platform
-// choice, and its own settings and temporary folders.
-inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& arguments, int timeoutMs = 60000)
+// choice, and its own settings and temporary folders. `cpus` (a taskset list such as "0-1")
+// limits the processors it may run on, and so its worker threads.
+inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& arguments, int timeoutMs = 60000,
+                             const QString& cpus = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -34,7 +36,10 @@ inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& argum
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QString::fromStdString(home.path));
-    process.start(program, arguments);
+    if (cpus.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(QStringLiteral("taskset"), QStringList{"-c", cpus, program} + arguments);
     ProgramRun run;
     // A run that blocked (on a box, a display or a looping parameter file) fails here.
     if (!process.waitForFinished(timeoutMs)) {

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,6 +46,35 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
         300000);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     expectSimilarityOfPhotograph(home.file("panorama.jpg"), rig);
+}
+
+// The same stitch on one, two and eight processors writes the same bytes: the worker count
+// changes how work is split and when threads meet, never the panorama.
+TEST(StitchEndToEnd, SamePanoramaOnOneTwoAndEightThreads)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    ASSERT_EQ(rig.views.size(), 6);
+    const int processors = int(std::thread::hardware_concurrency());
+    cv::Mat first;
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        const QString cpus = QStringLiteral("0-%1").arg(std::max(0, std::min(threads, processors) - 1));
+        const QString output = QStringLiteral("panorama%1.tif").arg(threads);
+        const ProgramRun run = runProgram(
+            home, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o", output, "-x"} + rig.views,
+            300000, cpus);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        // The pixels, not the file: the file carries the time it was written.
+        const cv::Mat pixels = cv::imread(home.file(output.toStdString()), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(pixels.empty());
+        if (first.empty())
+            first = pixels;
+        else
+            EXPECT_TRUE(pixels.size == first.size && pixels.type() == first.type() &&
+                        std::equal(pixels.datastart, pixels.dataend, first.datastart))
+                << "differs from the one-thread panorama";
+    }
 }
 
 // The render of an aligned rig under a memory budget a quarter of the panorama's size streams its

@@ -7,6 +7,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "tests/engine/project/multirow/SyntheticRig.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST(MultiRowFaults, EmptyImageListEndsAtOnce)
 TEST(MultiRowFaults, UnwritableCacheStopsTheAlignment)
 {
     const auto path = test::wallpaper("Path");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing (scripts/setup)";
+    if (!std::filesystem::exists(path)) NORV_SKIP_WITHOUT_REFERENCE() << path << " is missing (scripts/setup)";
     const test::LinearPhoto photo(path);
     test::Rig rig = test::makeRig(1, 2, 20.0, 0.0, 0.0, 0.0, 0.0, 3);
     rig.width = 160, rig.height = 120;
@@ -89,7 +90,7 @@ TEST(MultiRowFaults, UnwritableCacheStopsTheAlignment)
 TEST(MultiRowFaults, ImagesThatDoNotOverlapAreNamedAndNothingIsAligned)
 {
     const auto first = test::wallpaper("Path"), second = test::wallpaper("ColdRipple");
-    if (!std::filesystem::exists(first) || !std::filesystem::exists(second)) GTEST_SKIP() << "wallpapers missing";
+    if (!std::filesystem::exists(first) || !std::filesystem::exists(second)) NORV_SKIP_WITHOUT_REFERENCE() << "wallpapers missing";
     const test::LinearPhoto a(first), b(second);
     const test::Rig rig = test::makeRig(1, 2, 20.0, 0.0, 1.0, 0.0, 0.0, 5);
     Document doc;

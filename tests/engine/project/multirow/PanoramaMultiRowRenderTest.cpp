@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,12 +89,16 @@ std::array<std::uint8_t, 3> photoPixel(int x, int y)
             std::uint8_t(128 + 80 * std::cos((x + 2 * y) / 23.0)), std::uint8_t(60 + y + x / 4)};
 }
 
+// The colour of view `view` at photograph column x, row y.
+using ViewPixel = std::function<std::array<std::uint8_t, 3>(int view, int x, int y)>;
+
 // Two equirectangular views cut from the photograph, columns [0, 140) and [100, 240), saved as
 // PNG files and loaded as a project's placed images with their parameters set by hand.
 class RenderRig : public Document
 {
 public:
-    explicit RenderRig(const ScratchFolder& folder) : panorama(u"rig", 5, &state, &settings, &geo)
+    explicit RenderRig(const ScratchFolder& folder, const ViewPixel& viewPixel = {})
+        : panorama(u"rig", 5, &state, &settings, &geo)
     {
         const int cuts[2][2] = {{0, 140}, {100, 240}};
         for (int i = 0; i < 2; ++i) {
@@ -101,7 +106,7 @@ public:
             PanoImage crop(w, photoHeight, PixelType::Rgba8);
             for (int y = 0; y < photoHeight; ++y)
                 for (int x = 0; x < w; ++x) {
-                    const auto p = photoPixel(x0 + x, y);
+                    const auto p = viewPixel ? viewPixel(i, x0 + x, y) : photoPixel(x0 + x, y);
                     std::uint8_t* px = crop.rowPointer(y) + 4 * x;
                     px[0] = p[0];
                     px[1] = p[1];
@@ -203,18 +208,56 @@ TEST_F(RenderTest, ResultImageShowsTheSourcePixels)
                                              photoWidth, true);
             return row.data();
         });
-        if (!adaptive) {
-            EXPECT_LT(mean, 1.0);
-            EXPECT_LE(worst, 2);
-        } else {
-            // The seams of identical overlaps may run along a view's edge; the blend then mixes
-            // a few columns beyond that edge (up to about 60 levels, right of column 140).
-            EXPECT_LT(mean, 2.5);
-        }
+        // Identical overlaps: wherever the seams run, the views agree.
+        EXPECT_LT(mean, 1.0);
+        EXPECT_LE(worst, 2);
         // Every loaded image is back without pixels.
         for (ImageEntry* e : p.images) EXPECT_FALSE(e->loadedImage->hasMemory());
         std::printf("%s blend: mean difference %.3f, largest %d\n", adaptive ? "adaptive" : "static", mean, worst);
     }
+}
+
+// The seam masks of the adaptive blend are found on the panorama at the seam creator's working
+// size: under a bright sky the first view carries a dark bar along its right edge, inside the
+// overlap, so the seam must run right of the bar (the second view shows the sky there) and no
+// pixel of the sky outside the bar may darken. Masks found on another part of the canvas, or
+// stretched over it, leave the bar in place or spread it as a haze across the sky.
+TEST_F(RenderTest, SeamAvoidsADarkBarAtOneViewsEdge)
+{
+    constexpr int barFrom = 100, barTo = 108; // inside the overlap [100, 140), in view 1 only
+    auto sky = [](int x, int y) {
+        return std::array<std::uint8_t, 3>{std::uint8_t(225 + (x * 7 + y * 3) % 5), std::uint8_t(215 + (x + y) % 3),
+                                           std::uint8_t(200 + y / 20)};
+    };
+    ScratchFolder own;
+    RenderRig barred(own, [&](int view, int x, int y) {
+        if (view == 1 && x >= barFrom && x < barTo) return std::array<std::uint8_t, 3>{20, 20, 20};
+        return sky(x, y);
+    });
+    ASSERT_TRUE(barred.ready());
+    PanoramaMultiRow& p = barred.panorama;
+    p.settings->adaptiveBlending = true;
+    ASSERT_TRUE(p.createResultImage());
+    ASSERT_TRUE(p.resultImage);
+    ASSERT_EQ(p.resultImage->width(), photoWidth);
+    std::vector<std::uint8_t> row(std::size_t(photoWidth) * 4);
+    int worstBar = 0, worstSky = 0;
+    for (int y = 2; y < photoHeight - 2; ++y) {
+        QMRenderer::RowPin pin(*p.resultImage, y, true, currentWorkerIndex());
+        defaultPixelConverter.convertRow(pin.data(), PixelType::RgbaHalf, row.data(), PixelType::Rgba8, 0, photoWidth,
+                                         true);
+        for (int x = 2; x < photoWidth - 2; ++x) {
+            const auto expected = sky(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const int darker = int(expected[std::size_t(c)]) - int(row[4 * std::size_t(x) + std::size_t(c)]);
+                int& worst = x >= barFrom && x < barTo ? worstBar : worstSky;
+                worst = std::max(worst, darker);
+            }
+        }
+    }
+    std::printf("dark bar: sky darkened by at most %d levels, the bar's columns by %d\n", worstSky, worstBar);
+    EXPECT_LE(worstSky, 6);
+    EXPECT_LE(worstBar, 12);
 }
 
 TEST_F(RenderTest, InsertedGraphicIsDrawnOverTheBlendedResult)
