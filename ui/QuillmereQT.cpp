@@ -9,10 +9,13 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
 #include "platform/profile.h"
+#include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MyMDIArea.h"
+#include "ui/imagemanager/MDIImageManager.h"
 #include "ui/mainwindow/HelpLinks.h"
 #include "ui/mainwindow/MenuState.h"
 #include "ui/mainwindow/TaskChecks.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/FormatText.h"
 #include "ui/shell/LanguageChoice.h"
 #include "ui/shell/MessageBoxes.h"
@@ -97,6 +100,7 @@ QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
     rememberPlatformStyle();
     ui.setupUi(this);
     buildWindow();
+    installImageManager();
 }
 
 void QuillmereQT::buildWindow()
@@ -930,6 +934,11 @@ void QuillmereQT::childWinActivated(QMdiSubWindow*) { updateActions(0); }
 void QuillmereQT::stitchTBAction_triggered() { on_actionStitchPartial_triggered(); }
 
 void QuillmereQT::on_actionImgManage2_triggered() { on_actionImgManage_triggered(); }
+void QuillmereQT::on_actionImgManage_triggered()
+{
+    toggleImageManager(documentWindowHost.currentWindow ? documentWindowHost.currentWindow() : nullptr);
+    updateActions(0);
+}
 void QuillmereQT::on_actionImportImages2_triggered()
 {
     if (QApplication::activeModalWidget()) return;
@@ -954,7 +963,6 @@ void QuillmereQT::on_actionZoomIn_triggered() {}
 void QuillmereQT::on_actionZoomOut_triggered() {}
 void QuillmereQT::on_actionZoomOriginal_triggered() {}
 void QuillmereQT::on_actionOverview_triggered() {}
-void QuillmereQT::on_actionImgManage_triggered() {}
 void QuillmereQT::on_actionImgSelectAll_triggered() {}
 void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
 void QuillmereQT::on_actionDeselectAll_triggered() {}

@@ -1,3 +1,4 @@
+#include "ui/style/DarkMode.h"
 #include "ui/widgets/AccordionButton.h"
 
 #include <QApplication>
