@@ -13,6 +13,8 @@
 #include "ui/imagemanager/ImageCells.h"
 #include "ui/imagemanager/ImageManagerHost.h"
 #include "ui/imagemanager/ManagerContent.h"
+#include "ui/style/DpiScaling.h"
+#include "ui/style/Icons.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,6 +32,17 @@
 
 #include <algorithm>
 #include <memory>
+
+// The tree's branch pictures and the manager's own icons (the resource must be named outside any
+// namespace).
+static void initManagerResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(imagemanager);
+        return true;
+    }();
+    (void)done;
+}
 
 namespace {
 
@@ -68,6 +81,15 @@ QImage fittedPicture(const QImage& picture, int side, const QColor& base)
     return icon;
 }
 
+// The form's icon (theme, then the program's pictures), else the manager's own drawing.
+QIcon managerIcon(const QString& name)
+{
+    const QIcon icon = formIcon(name);
+    if (!icon.pixmap(16, 16).isNull())
+        return icon;
+    return QIcon(QStringLiteral(":/imagemanager/") + name + QStringLiteral(".svg"));
+}
+
 } // namespace
 
 int ImageManageWidget::categoriesOfBoxIndex(int index)
@@ -99,6 +121,7 @@ ImageManageWidget::ImageManageWidget(norv::PanoramaBase* pano, ImageManagerHost*
     connect(prefsMenu, &QMenu::aboutToShow, this, &ImageManageWidget::prefsMenu_aboutToShow);
     actionSelectiveParameters->setMenu(prefsMenu);
     buildToolBar();
+    scaleWidgetForDpi(this, false);
     setCursor(Qt::ArrowCursor);
 
     const auto& settings = norv::programSettings.imageManager;
@@ -130,6 +153,7 @@ ImageManageWidget::~ImageManageWidget() = default;
 
 void ImageManageWidget::buildForm()
 {
+    initManagerResources();
     setObjectName("imageManageWidget");
     resize(346, 406);
     setMinimumSize(346, 323);
@@ -140,8 +164,7 @@ void ImageManageWidget::buildForm()
     actionSelectiveParameters = new QAction(this);
     actionSelectiveParameters->setObjectName("actionSelectiveParameters");
     actionSelectiveParameters->setText(QCoreApplication::translate("imageManageWidget", "Bild-Parameter"));
-    actionSelectiveParameters->setIcon(
-        QIcon::fromTheme("gear_preferences", QIcon(":/icons/icons/QuilloIcons/png/gear_preferences.png")));
+    actionSelectiveParameters->setIcon(managerIcon("gear_preferences"));
     actionOneStepOptimize = new QAction(QCoreApplication::translate("imageManageWidget", "Schnelle Optimierung"), this);
     actionOneStepOptimize->setObjectName("actionOneStepOptimize");
     actionTwoStepOptimize = new QAction(QCoreApplication::translate("imageManageWidget", "Standard-Optimierung"), this);
@@ -196,7 +219,7 @@ void ImageManageWidget::buildForm()
     thumbButton = new QToolButton(propertiesWidget);
     thumbButton->setObjectName("thumbButton");
     thumbButton->setMinimumHeight(24);
-    thumbButton->setIcon(QIcon::fromTheme("thumbs", QIcon(":/icons/icons/QuilloIcons/png/thumbs.png")));
+    thumbButton->setIcon(managerIcon("thumbs"));
     thumbButton->setIconSize(QSize(16, 16));
     thumbButton->setCheckable(false);
     thumbButton->setPopupMode(QToolButton::InstantPopup);

@@ -1,4 +1,6 @@
+#include "tests/ui/imagemanager/TestProject.h"
 #include "ui/imagemanager/IMPropsDelegate.h"
+#include "ui/imagemanager/ImageManageWidget.h"
 #include "ui/imagemanager/IMTreeItem.h"
 #include "ui/imagemanager/IMTreeModel.h"
 #include "ui/imagemanager/IMTreeWidget.h"
@@ -10,6 +12,7 @@
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTextDocument>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -188,4 +191,13 @@ TEST(IMPropsDelegate, LinksUnderlineShowTheHandAndReportClicksExceptTheHoverOnly
     view.grab();
     EXPECT_TRUE(cache.hoverAnchor.isEmpty());
     EXPECT_GE(changed.count(), 1);
+}
+
+TEST(IMTreeWidget, BranchPicturesAreBuiltIn)
+{
+    test::Project project(2, {test::inGroup(0)});
+    ImageManageWidget manager(project.panorama()); // makes the resources available
+    for (const char* name : {"branchClosed", "branchOpen", "branchClosedHover", "branchOpenHover"})
+        EXPECT_FALSE(QPixmap(QStringLiteral(":/treeBranch/BMPS/png/%1.png").arg(name)).isNull()) << name;
+    EXPECT_FALSE(manager.findChild<QToolButton*>("thumbButton")->icon().isNull());
 }
