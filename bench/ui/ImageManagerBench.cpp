@@ -57,7 +57,10 @@ Fixture& fixture()
     static char* argv[] = {name, nullptr};
     if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
+    // Left to the process's end: destroyed among the statics, the application object would run
+    // its clean-up after the toolkit's own statics are gone.
+    static QApplication* application = new QApplication(argc, argv);
+    (void)application;
     static Fixture f;
     return f;
 }
@@ -83,6 +86,9 @@ void BM_ProjectLoad500(benchmark::State& state)
         auto document = f.load();
         benchmark::DoNotOptimize(document->panorama->images.data());
     });
+    // The last case: the project goes while the engine still runs (main stops it before the
+    // statics end).
+    f.loaded.reset();
 }
 
 } // namespace
