@@ -179,6 +179,23 @@ void MDIImageManager::editImageAlignment(int imageIndex, int fieldCode)
         documentWindowHost.editImageAlignment(window, imageIndex, fieldCode);
 }
 
+void MDIImageManager::editImageExposure(int imageIndex, int fieldCode)
+{
+    if (documentWindowHost.editImageExposure)
+        documentWindowHost.editImageExposure(window, imageIndex, fieldCode);
+}
+
+void MDIImageManager::realignMultiRowPanorama(int mode)
+{
+    if (documentWindowHost.realignMultiRowPanorama)
+        documentWindowHost.realignMultiRowPanorama(mode);
+}
+
+bool MDIImageManager::editLensParameters(norv::PanoramaBase* panorama)
+{
+    return documentWindowHost.editLensParameters && documentWindowHost.editLensParameters(window, panorama);
+}
+
 void installImageManager()
 {
     imageManagerFactory = [](MDIChildWin* window, norv::PanoramaBase* panorama) -> std::unique_ptr<DocumentImageManager> {

@@ -49,6 +49,9 @@ public:
     QMenu* mainWindowMenu(const QString& objectName) const override;
     void refreshInputImageActions() override;
     void editImageAlignment(int imageIndex, int fieldCode) override;
+    void editImageExposure(int imageIndex, int fieldCode) override;
+    void realignMultiRowPanorama(int mode) override;
+    bool editLensParameters(norv::PanoramaBase* panorama) override;
 
 private:
     MDIChildWin* window;

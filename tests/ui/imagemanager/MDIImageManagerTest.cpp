@@ -9,6 +9,7 @@
 #include "ui/imagemanager/MDIImageManager.h"
 
 #include <QMainWindow>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,22 @@ TEST(MDIImageManager, TheDocumentWindowOpensTheDockAndExchangesTheSelection)
     norv::insertImageEntry(images, test::makeEntry(test::inGroup(1), 9), 4);
     window.refreshImageManager();
     EXPECT_EQ(tree->topLevelItem(1)->childCount(), 3);
+
+    // Links and the optimisation commands reach the main window through the window's host.
+    const DocumentWindowHost saved = documentWindowHost;
+    std::vector<int> calls;
+    documentWindowHost.editImageAlignment = [&](MDIChildWin* w, int image, int field) {
+        EXPECT_EQ(w, &window);
+        calls.insert(calls.end(), {image, field});
+    };
+    documentWindowHost.realignMultiRowPanorama = [&](int mode) { calls.push_back(100 + mode); };
+    window.document->projectState.stage = 5;
+    dock->updateContents(true, true);
+    dock->setCurrentImage(2);
+    Q_EMIT tree->itemLinkActivated(tree->treeModel()->indexForItem(tree->childItem(1, 0), 3), "pitch");
+    dock->optimisationMenu()->actions().at(2)->trigger();
+    documentWindowHost = saved;
+    EXPECT_EQ(calls, (std::vector<int>{2, 2, 102}));
 
     // Edit mode 3 hides the dock; closing it takes it out of the window.
     window.imageManager->setEditMode(3, 0);
