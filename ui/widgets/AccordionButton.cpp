@@ -73,6 +73,8 @@ AccordionButton::AccordionButton(QWidget* parent) : QToolButton(parent), dpiSour
     setIconSize(QSize(height * 3 / 2, height));
     setIcon(spacerIcon);
     setArrowType(Qt::NoArrow);
+    // The title beside its icon: a tool button shows its icon alone by default.
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
     staticIconKind = 4;
     setIconKind(4);
