@@ -81,6 +81,8 @@ void IMPropsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         css += "a.wbblue {color: " + otherLinks + "; text-decoration: none;}\n";
         if (!cache.hoverAnchor.isEmpty())
             css += "a." + cache.hoverAnchor + " {color: #eeeeee; text-decoration: underline;}\n";
+        if (!cache.document)
+            cache.document = std::make_unique<QTextDocument>();
         cache.document->setDefaultStyleSheet(css);
         cache.document->setHtml(html);
 
@@ -128,11 +130,26 @@ QSize IMPropsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     }
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
-    QTextDocument document;
-    document.setHtml(cell.text);
+    QSizeF documentSize;
+    qreal idealWidth = 0;
+    CellRenderCache* cache = item && column >= 0 && column < IMTreeItem::columnCount ? &item->renderCache[column] : nullptr;
+    if (cache && !cache->measuredHtml.isNull() && cache->measuredHtml == cell.text) {
+        documentSize = cache->measuredSize;
+        idealWidth = cache->measuredIdealWidth;
+    } else {
+        QTextDocument document;
+        document.setHtml(cell.text);
+        documentSize = document.size();
+        idealWidth = document.idealWidth();
+        if (cache) {
+            cache->measuredHtml = cell.text.isNull() ? QStringLiteral("") : cell.text;
+            cache->measuredSize = documentSize;
+            cache->measuredIdealWidth = idealWidth;
+        }
+    }
     const int textHeight = styleOf(cell)->subElementRect(QStyle::SE_ItemViewItemText, &cell, cell.widget).height();
-    const int height = std::max({textHeight, int(document.size().height()), minimumHeight});
-    return {int(document.idealWidth() + extraWidth), height};
+    const int height = std::max({textHeight, int(documentSize.height()), minimumHeight});
+    return {int(idealWidth + extraWidth), height};
 }
 
 bool IMPropsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -140,7 +157,8 @@ bool IMPropsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, cons
 {
     IMTreeItem* item = view->treeModel()->itemForIndex(index);
     const bool pointer = event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonRelease;
-    if (item && index.column() < IMTreeItem::columnCount && (option.state & QStyle::State_Enabled) && pointer) {
+    if (item && index.column() >= 0 && index.column() < IMTreeItem::columnCount &&
+        item->renderCache[index.column()].document && (option.state & QStyle::State_Enabled) && pointer) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         CellRenderCache& cache = item->renderCache[index.column()];
         const QPointF at = mouse->localPos() - QPointF(cache.textTopLeft);

@@ -24,8 +24,8 @@ IMTreeItem::IMTreeItem(int itemKind, void* user, int group)
     columnData.reserve(columnCount);
     setData(0, userRole, QVariant::fromValue(user));
     setData(4, Qt::CheckStateRole, 0);
-    for (CellRenderCache& cache : renderCache)
-        cache.document = std::make_unique<QTextDocument>();
+    // The cells' documents come with their first paint: most rows of a long list are never
+    // painted, and a document costs as much as the rest of the row.
 }
 
 IMTreeItem::~IMTreeItem()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QSizeF>
 #include <QString>
 #include <QVariant>
 
@@ -13,12 +14,17 @@ class QPixmap;
 class QTextDocument;
 
 // What the delegate keeps per cell between paints: where the text was drawn, the link under the
-// mouse and the laid-out document used for painting and hit-testing.
+// mouse and the laid-out document used for painting and hit-testing (made at the first paint).
 struct CellRenderCache
 {
     QPoint textTopLeft{-1, -1};
     QString hoverAnchor;
     std::unique_ptr<QTextDocument> document;
+    // The size of the cell's HTML as last measured, so that a layout asking again for the same
+    // text does not parse it again.
+    QString measuredHtml;
+    QSizeF measuredSize;
+    qreal measuredIdealWidth = 0;
 };
 
 // One row of the image manager's tree: a group row (kind 0) or an image row (kind 1) whose user

@@ -114,16 +114,18 @@ TEST(ImageManageWidget, ThumbnailSizesFollowTheMenu)
     ImageManageWidget manager(project.panorama(), &host);
     manager.show();
     EXPECT_EQ(manager.tree()->iconSize(), QSize(32, 32));
-    IMTreeItem* before = manager.tree()->childItem(0, 0);
+    const int marker = Qt::UserRole + 7; // set on the old row only (its address may be reused)
+    manager.tree()->childItem(0, 0)->setData(0, marker, true);
     manager.thumbSizeAction(1)->trigger();
     EXPECT_EQ(manager.thumbnailSize(), 1);
     EXPECT_EQ(manager.tree()->iconSize(), QSize(64, 64));
     EXPECT_EQ(norv::programSettings.imageManager.thumbSize, 1);
     IMTreeItem* rebuilt = manager.tree()->childItem(0, 0);
-    EXPECT_NE(rebuilt, before);
+    EXPECT_FALSE(rebuilt->hasData(0, marker));
     EXPECT_EQ(rebuilt->data(0, Qt::DecorationRole).value<QIcon>().availableSizes().value(0), QSize(64, 64));
+    rebuilt->setData(0, marker, true);
     manager.thumbSizeAction(1)->trigger(); // the size already set rebuilds nothing
-    EXPECT_EQ(manager.tree()->childItem(0, 0), rebuilt);
+    EXPECT_TRUE(manager.tree()->childItem(0, 0)->hasData(0, marker));
     EXPECT_TRUE(manager.thumbSizeAction(1)->isChecked());
     EXPECT_FALSE(manager.thumbSizeAction(0)->isChecked());
 }

@@ -135,10 +135,11 @@ TEST(ImageManagerRows, RefreshKeepsTheSelectionWithoutTellingTheDocument)
     manager.show();
     manager.selectImages({1});
     host.selections.clear();
-    IMTreeItem* old = manager.tree()->childItem(0, 1);
+    const int marker = Qt::UserRole + 7; // set on the old row only (its address may be reused)
+    manager.tree()->childItem(0, 1)->setData(0, marker, true);
     manager.refreshImageItem(0, 1);
     IMTreeItem* rebuilt = manager.tree()->childItem(0, 1);
-    EXPECT_NE(rebuilt, old);
+    EXPECT_FALSE(rebuilt->hasData(0, marker));
     EXPECT_TRUE(rebuilt->selected);
     EXPECT_TRUE(host.selections.empty());
     manager.refreshImageItem(5, 0); // no such row: nothing
