@@ -64,12 +64,6 @@ QPalette darkPalette()
     return p;
 }
 
-bool isDarkPalette()
-{
-    const QColor window = QApplication::palette().color(QPalette::Window);
-    return window.red() + window.green() + window.blue() < 384;
-}
-
 void addDropShadow(QWidget* widget)
 {
     if (!widget) return;

@@ -1,7 +1,6 @@
 #include "ui/widgets/AccordionButton.h"
 
 #include "ui/style/Base64SvgIconEngine.h"
-#include "ui/style/DarkMode.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -46,6 +45,12 @@ const char* const sectionIconSvg[6] = {
 };
 
 } // namespace
+
+bool isDarkPalette()
+{
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    return window.red() + window.green() + window.blue() < 384;
+}
 
 void setSectionTitle(QToolButton* button, const QString& title)
 {

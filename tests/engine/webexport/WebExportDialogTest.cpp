@@ -105,8 +105,8 @@ TEST(WebExportDialog, SettingsChosenInTheDialogReachTheTour)
     const std::string page = dir.file("tour.html");
 
     DialogDriver driver;
-    const std::u16string chosen =
-        configureInteractiveExport(document, image->width(), image->height(), false, platform::fromUtf8(page));
+    const std::u16string chosen = configureInteractiveExport(document, image->width(), image->height(), false,
+                                                             platform::fromUtf8(page));
     webExportUiHooks.mainWindow = nullptr;
     ASSERT_EQ(driver.shown, 1);
     EXPECT_EQ(driver.title, "Interaktives HTML5-Panorama/Zoom-Bild speichern...");
@@ -119,7 +119,8 @@ TEST(WebExportDialog, SettingsChosenInTheDialogReachTheTour)
 
     const QJsonObject viewer = readParams(dir.file("tour.js"));
     const QJsonObject node = viewer["node"].toObject();
-    EXPECT_EQ(node["textbox"].toArray()[0].toObject()["text"].toString(), QString::fromUtf8("Blick über den See"));
+    EXPECT_EQ(node["textbox"].toArray()[0].toObject()["text"].toString(),
+              QString::fromUtf8("Blick über den See"));
     EXPECT_EQ(node["autoplay"].toObject()["status"].toString(), "on");
     EXPECT_NE(readBytes(dir.file("tour_controls.js")).find("buttonBox"), std::string::npos);
     EXPECT_NE(readBytes(page).find("<title>Blick über den See</title>"), std::string::npos);

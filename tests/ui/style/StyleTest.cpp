@@ -5,6 +5,7 @@
 #include "ui/style/DpiScaling.h"
 #include "ui/style/Icons.h"
 #include "ui/style/WinDarkModeProxyStyle.h"
+#include "ui/widgets/AccordionButton.h"
 
 #include "tests/ScratchFolder.h"
 

@@ -1,4 +1,3 @@
-#include "ui/style/DarkMode.h"
 #include "ui/widgets/AccordionButton.h"
 
 #include <QApplication>
