@@ -13,10 +13,12 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/document/PanoPreviewThumb.h"
+#include "ui/imagemanager/MDIImageManager.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/HelpLinks.h"
 #include "ui/mainwindow/MenuState.h"
 #include "ui/mainwindow/TaskChecks.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/FormatText.h"
 #include "ui/shell/LanguageChoice.h"
 #include "ui/shell/MessageBoxes.h"
@@ -103,6 +105,7 @@ QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
     rememberPlatformStyle();
     ui.setupUi(this);
     buildWindow();
+    installImageManager();
 }
 
 void QuillmereQT::buildWindow()

@@ -67,6 +67,11 @@ struct ProjectState
     bool optionsChanged = false; // the alignment options changed since the last alignment
     // Two option bytes of the document window that the project file carries for it.
     bool documentOptions[2] = {false, false};
+    // Per-image choices of the image manager: 1 viewpoint correction, 2 selective alignment (the
+    // images' optimizeFlags count), 4 selective exposure correction (their optionFlags count).
+    std::int32_t selectiveFlags = 0;
+    // Parameters changed after the alignment; the image manager's optimise button shows it.
+    bool reoptimiseAdvised = false;
 };
 
 // An entry of a graphics list: the picture and its camera.
