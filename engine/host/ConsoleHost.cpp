@@ -182,7 +182,9 @@ void locateNothing(const char16_t*, std::u16string* folder)
         folder->clear();
 }
 
-int askHdrMode() { return 0; }
+// Without a window nobody can be asked: the answer is the one the HDR question offers by
+// default, exposure fusion.
+int askHdrMode() { return 1; }
 
 } // namespace windowlessHost
 
