@@ -208,7 +208,9 @@ QStringList usageLines(const QString& programPath)
                            "applied on input images only.\n"),
             QStringLiteral("-a            Align, render and save the input images or an aligned project "
                            "(with -o, -oi)\n"),
-            QStringLiteral("-f <mm>       Focal length for -a in mm (0 = from EXIF, the default)\n"),
+            QStringLiteral("-f <mm>       Focal length for -a in mm, 35 mm equivalent by the diagonal: a lens whose\n"
+                           "              view across the image diagonal equals that of <mm> on a 36 x 24 mm frame\n"
+                           "              (0 = from EXIF, the default)\n"),
             QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n")};
 }
 

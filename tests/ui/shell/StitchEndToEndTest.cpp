@@ -49,6 +49,36 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
     expectSimilarityOfPhotograph(home.file("panorama.jpg"), rig);
 }
 
+// -f has one meaning: the rig tool writes the focal length the program reads. Given a rig's
+// focal length with -f (held fixed), the views come out with the rig's field of view, for 4:3,
+// 3:2 and square views alike (by the width instead of the diagonal, 4:3 came out 3.7 % narrow).
+TEST(StitchEndToEnd, FocalLengthOfTheRigIsTheOneTheProgramReads)
+{
+    norv::appSettings.processId = platform::currentProcessId();
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    for (const auto& [width, height] : {std::pair{"480", "360"}, {"480", "320"}, {"400", "400"}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        ScratchFolder home;
+        const Rig rig = cutRig(home, forest, "rig", {"1", "3", width, height, "40", "7", "0", "0", "0"});
+        ASSERT_EQ(rig.views.size(), 3);
+        BatchSteps steps;
+        addDocumentSteps(steps);
+        BatchDocument document;
+        ASSERT_TRUE(steps.newPanorama(BatchTaskMode::Unchanged, document));
+        std::vector<std::u16string> paths;
+        for (const QString& view : rig.views) paths.push_back(view.toStdU16String());
+        ASSERT_TRUE(document.panorama->loadImages(paths, false, nullptr, 0, true));
+        BatchParameters parameters;
+        parameters.focalLength = rig.focal35;
+        ASSERT_TRUE(steps.align(document, parameters));
+        for (const norv::ImageEntry* entry : document.panorama->images)
+            EXPECT_NEAR(entry->params.hfov, rig.hfov, 0.01);
+    }
+    norv::imageIoRegistry = previous;
+}
+
 // The same stitch on one, two and eight processors writes the same bytes: the worker count
 // changes how work is split and when threads meet, never the panorama.
 TEST(StitchEndToEnd, SamePanoramaOnOneTwoAndEightThreads)
