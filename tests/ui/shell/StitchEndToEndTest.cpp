@@ -44,9 +44,19 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
 
     const ProgramRun run = runProgram(
         home, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o", "panorama.jpg", "-x"} + rig.views,
-        300000);
+        300000, {}, {"XDG_RUNTIME_DIR"});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     expectSimilarityOfPhotograph(home.file("panorama.jpg"), rig);
+
+    // On a pipe every stage is a line of its own, said once, with nothing rewritten in place, no
+    // debug line and no warning of the toolkit about the session's runtime folder.
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_FALSE(run.err.contains(QLatin1Char('\r'))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1String("optimizer run"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1String("XDG_RUNTIME_DIR"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1Char('%'))) << run.err.toStdString();
+    for (const char* stage : {"Bilder analysieren...", "Bilder ausrichten...", "Belichtung angleichen..."})
+        EXPECT_EQ(lines.count(QString::fromUtf8(stage)), 1) << stage << "\n" << run.err.toStdString();
 }
 
 // -f has one meaning: the rig tool writes the focal length the program reads. Given a rig's
@@ -242,7 +252,8 @@ TEST(StitchEndToEnd, ImagesThatDoNotOverlapFailAndWriteNothing)
     ASSERT_FALSE(b.views.isEmpty());
     const ProgramRun run = runProgram(home, {"-a", "-o", "panorama.jpg", "-x", a.views[0], b.views[0]}, 300000);
     EXPECT_NE(run.code, 0);
-    EXPECT_TRUE(run.err.contains("Error")) << run.err.toStdString();
+    // The reason, said once.
+    EXPECT_EQ(run.err.count(QStringLiteral("überlappen nicht")), 1) << run.err.toStdString();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("panorama.jpg"))));
 }
 
