@@ -69,8 +69,19 @@ std::string lineStatus;
 int linePercent = -1;
 std::size_t lineWidth = 0;
 
+// On a terminal the progress line is rewritten in place; on a pipe or into a file each stage is
+// one line of its own, written when it starts, without the running percentages.
+int terminalOverride = -1; // -1: as stderr is
+
+bool progressOnTerminal()
+{
+    static const bool terminal = platform::stderrIsTerminal();
+    return terminalOverride < 0 ? terminal : terminalOverride == 1;
+}
+
 void drawLine()
 {
+    if (!progressOnTerminal()) return;
     std::string text = lineStatus;
     if (linePercent >= 0) text += (text.empty() ? "" : " ") + std::to_string(linePercent) + "%";
     const std::size_t width = text.size();
@@ -84,8 +95,30 @@ void lineStatusSlot(const char16_t* status)
 {
     if (!status || !norv::consoleProgress().running) return;
     std::lock_guard lock(lineMutex);
-    lineStatus = platform::toUtf8(status);
+    std::string text = platform::toUtf8(status);
+    if (!progressOnTerminal() && !text.empty() && text != lineStatus) platform::writeStderr(text + "\n");
+    lineStatus = std::move(text);
     drawLine();
+}
+
+// A message ends the progress line first, so it stands on a line of its own.
+void endProgressLine()
+{
+    std::lock_guard lock(lineMutex);
+    if (lineWidth > 0) platform::writeStderr("\n");
+    lineWidth = 0;
+}
+
+int lineCriticalSlot(const char16_t* message, const char16_t* title)
+{
+    endProgressLine();
+    return norv::consoleHostCallbacks.showCritical(message, title);
+}
+
+int lineErrorSlot(const char16_t* message, const char16_t* title)
+{
+    endProgressLine();
+    return norv::consoleHostCallbacks.progressError(message, title);
 }
 
 void lineFractionSlot(double fraction)
@@ -106,6 +139,8 @@ norv::HostCallbacks makeBatchHost()
     norv::HostCallbacks table = norv::consoleHostCallbacks;
     table.progressStatus = lineStatusSlot;
     table.progressFraction = lineFractionSlot;
+    table.showCritical = lineCriticalSlot;
+    table.progressError = lineErrorSlot;
     table.jpegEncode = encodeJpeg;
     table.jpegRelease = releaseJpeg;
     return table;
@@ -251,6 +286,11 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
 
 norv::HostCallbacks batchHostCallbacks = makeBatchHost();
 
+void setBatchProgressOnTerminal(bool terminal)
+{
+    terminalOverride = terminal ? 1 : 0;
+}
+
 void installBatchHost()
 {
     norv::hostCallbacks = &batchHostCallbacks;
@@ -339,6 +379,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         for (const QString& text : usageLines(line.programPath)) platform::writeStdout(text.toStdString());
         return batchSucceeded;
     }
+    norv::setConsoleDebugLines(line.debugLines);
     for (const QString& warning : line.warnings) say(QStringLiteral("Warning: ") + warning);
     if (!line.error.isEmpty()) {
         say(QStringLiteral("Error: ") + line.error);

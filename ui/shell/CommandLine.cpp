@@ -52,6 +52,10 @@ public:
                 c.quit = true;
                 continue;
             }
+            if (a == QLatin1String("-v")) {
+                c.debugLines = true;
+                continue;
+            }
             if (a == QLatin1String("-a")) {
                 c.parameters.applyParameters = true;
                 c.parameters.render = true;
@@ -230,8 +234,11 @@ QStringList usageLines(const QString& programPath)
                            "applied on input images only.\n"),
             QStringLiteral("-a            Align, render and save the input images or an aligned project "
                            "(with -o, -oi)\n"),
-            QStringLiteral("-f <mm>       Focal length for -a in mm (0 = from EXIF, the default)\n"),
-            QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n")};
+            QStringLiteral("-f <mm>       Focal length for -a in mm, 35 mm equivalent by the diagonal: a lens whose\n"
+                           "              view across the image diagonal equals that of <mm> on a 36 x 24 mm frame\n"
+                           "              (0 = from EXIF, the default)\n"),
+            QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n"),
+            QStringLiteral("-v            Print the engine's debug lines too\n")};
 }
 
 void batchOutputSize(int& width, int& height)

@@ -44,6 +44,7 @@ struct CommandLine
     QString initialFolder;  // -i: relative image paths are taken from here
     BatchTaskMode taskMode = BatchTaskMode::SingleRow;
     bool quit = false; // -x
+    bool debugLines = false; // -v: the engine's debug lines on stderr
     BatchParameters parameters;
     // Lines for stderr: options that were ignored, unreadable parameter files.
     QStringList warnings;

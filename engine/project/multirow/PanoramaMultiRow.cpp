@@ -627,6 +627,8 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (state->stage < 5) {
         progressRange = {0.7, 0.85, 1.0};
         status(u"Bilder ausrichten...");
+        recogniseBrackets();
+        answerHdrQuestion();
         matchGraph.buildComponents();
         if (matchGraph.components.empty() || matchGraph.components.front().pairs.empty()) {
             alignmentMessage = "Zwischen den Bildern wurden keine gemeinsamen Merkmale gefunden: sie überlappen "
@@ -691,6 +693,18 @@ void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
     grid.useMetadata = gridAlign.useMetadata();
     grid.centreGridYaw = [this](std::vector<ImageEntry*>&) { gridAlign.recentre(); };
     int groupState = 0;
+    if (placedImagesAreOneBracket()) {
+        // One view: nothing to level by, only to centre; the other shots keep its angles.
+        std::vector<ImageEntry*> first{placedImages.front()};
+        orientPanorama(first, hasExifOrientation(), grid, settings->multiRowCylindrical, keepUpright, groupState,
+                       colourContext.get());
+        for (ImageEntry* entry : placedImages) {
+            entry->params.yaw = first.front()->params.yaw;
+            entry->params.pitch = first.front()->params.pitch;
+            entry->params.roll = first.front()->params.roll;
+        }
+        return;
+    }
     orientPanorama(placedImages, hasExifOrientation(), grid, settings->multiRowCylindrical, keepUpright, groupState,
                    colourContext.get());
 }
@@ -982,7 +996,9 @@ int PanoramaMultiRow::optimize(bool checkResult, bool removeOutliers, bool incre
     const double perMm = focalBounds(bounds, false);
     if (!((state->pipelineFlags & 2) && (incremental || gridAlign.enabled))) chooseAnchorImage();
     ControlPointSet* set = largestComponent();
-    if (set && set->pairCount() > 0) {
+    if (placedImagesAreOneBracket()) {
+        placeOneBracket(bounds.front());
+    } else if (set && set->pairCount() > 0) {
         runFeatureRegistration(*this, bounds, *set, checkResult, settings->quality >= 2 || incremental,
                                removeOutliers, incremental, false);
         matchGraph.buildComponents();
@@ -1056,14 +1072,16 @@ void PanoramaMultiRow::resetSingleBracket()
         size = bracketRecord.seriesSize;
     }
     if (count != 1 || settings->hdrMode == 0 || placedImages.size() < 2 || size != int(placedImages.size())) return;
-    settings->focalLength = settings->configuredFocalLength;
+    // Without a configured focal length the one the alignment used stays.
+    const bool configured = settings->configuredFocalLength > 0.0;
+    if (configured) settings->focalLength = settings->configuredFocalLength;
     for (ImageEntry* entry : placedImages) {
         if (entry->params.distortion) entry->params.distortion->reset();
         if (entry->params.colourCorrection) {
             for (float& v : entry->params.colourCorrection->vignetting) v = 0.0f;
             entry->params.colourCorrection->rebuildTables();
         }
-        if (entry->loadedImage) {
+        if (configured && entry->loadedImage) {
             std::vector<FocalBounds> unused;
             const double perMm = focalBounds(unused, false);
             const double f = settings->configuredFocalLength * perMm;

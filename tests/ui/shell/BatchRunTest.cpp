@@ -353,20 +353,33 @@ TEST(RunCommandLine, SaysWhyAnImageListIsNotLoaded)
               QDir::currentPath().toStdString() + "/");
 }
 
-// Progress is one line on stderr that updates in place and ends with the step.
-TEST(BatchHost, DrawsProgressAsOneUpdatingLine)
+// On a terminal progress is one line on stderr that updates in place and ends with the step; a
+// message ends the line first. On a pipe each stage is one line, written once, without the
+// percentages, and the message follows on a line of its own.
+TEST(BatchHost, DrawsProgressAsTheOutputAllows)
 {
     HostCallbacks* before = hostCallbacks;
     installBatchHost();
-    testing::internal::CaptureStderr();
-    hostCallbacks->progressBegin(1);
-    hostCallbacks->progressStatus(u"Rendering");
-    for (double f : {0.0, 0.001, 0.5, 0.505, 1.0}) hostCallbacks->progressFraction(f);
-    batchProgressEnd();
-    hostCallbacks->progressFraction(0.7); // no step runs: nothing drawn
-    const std::string text = testing::internal::GetCapturedStderr();
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        setBatchProgressOnTerminal(terminal);
+        testing::internal::CaptureStderr();
+        hostCallbacks->progressBegin(1);
+        hostCallbacks->progressStatus(u"Rendering");
+        for (double f : {0.0, 0.001, 0.5, 0.505}) hostCallbacks->progressFraction(f);
+        hostCallbacks->progressStatus(u"Rendering");
+        hostCallbacks->progressFraction(1.0);
+        hostCallbacks->progressStatus(u"Saving");
+        hostCallbacks->progressError(u"disk full", u"Fehler");
+        batchProgressEnd();
+        hostCallbacks->progressFraction(0.7); // no step runs: nothing drawn
+        const std::string text = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(text, terminal ? "\rRendering\rRendering 0%\rRendering 50%\rRendering 50%\rRendering 100%"
+                                   "\rSaving 100%   \nFehler: disk full\n"
+                                 : "Rendering\nSaving\nFehler: disk full\n");
+    }
+    setBatchProgressOnTerminal(false);
     hostCallbacks = before;
-    EXPECT_EQ(text, "\rRendering\rRendering 0%\rRendering 50%\rRendering 100%\n");
 }
 
 } // namespace
