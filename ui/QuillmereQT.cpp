@@ -13,10 +13,12 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/document/PanoPreviewThumb.h"
+#include "ui/imagemanager/MDIImageManager.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/HelpLinks.h"
 #include "ui/mainwindow/MenuState.h"
 #include "ui/mainwindow/TaskChecks.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/FormatText.h"
 #include "ui/shell/LanguageChoice.h"
 #include "ui/shell/MessageBoxes.h"
@@ -81,7 +83,8 @@ std::vector<norv::ScreenRect> screenRects()
 void instantPopup(QAction* action)
 {
     for (QWidget* widget : action->associatedWidgets())
-        if (auto* button = qobject_cast<QToolButton*>(widget)) button->setPopupMode(QToolButton::InstantPopup);
+        if (auto* button = qobject_cast<QToolButton*>(widget))
+            button->setPopupMode(QToolButton::InstantPopup);
 }
 
 QIcon taskIcon(const char* name)
@@ -102,6 +105,7 @@ QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
     rememberPlatformStyle();
     ui.setupUi(this);
     buildWindow();
+    installImageManager();
 }
 
 void QuillmereQT::buildWindow()
@@ -111,7 +115,8 @@ void QuillmereQT::buildWindow()
     // Preview modes: one exclusive group, the unblended preview first.
     previewModeGroup = new QActionGroup(this);
     previewModeGroup->setExclusive(true);
-    for (QAction* action : {ui.previewNonBlendedImages, ui.previewBlendedImagesMB, ui.previewBlendedImageLinear})
+    for (QAction* action :
+         {ui.previewNonBlendedImages, ui.previewBlendedImagesMB, ui.previewBlendedImageLinear})
         previewModeGroup->addAction(action);
     ui.previewNonBlendedImages->setChecked(true);
     ui.actionBatchProcessing->setVisible(false);
@@ -185,7 +190,8 @@ void QuillmereQT::buildWindow()
     inputMenu->addActions(ui.menuInputImages->actions());
     inputImagesToolAction->setMenu(inputMenu);
     connect(inputMenu, &QMenu::aboutToShow, this, &QuillmereQT::on_menuInputImages_aboutToShow);
-    connect(ui.actionImgPanoInfo, &QAction::triggered, this, &QuillmereQT::on_actionImageProperties2_triggered);
+    connect(ui.actionImgPanoInfo, &QAction::triggered, this,
+            &QuillmereQT::on_actionImageProperties2_triggered);
     ui.mainToolBar->insertAction(ui.actionPresets, inputImagesToolAction);
     instantPopup(inputImagesToolAction);
     ui.mainToolBar->insertSeparator(ui.actionPresets);
@@ -215,8 +221,10 @@ void QuillmereQT::buildWindow()
 
     ui.actionPostProcessingTonemap->setVisible(false);
     ui.menuOptimize->removeAction(ui.actionPostProcessingTonemap);
-    ui.menuOptimize->menuAction()->setToolTip(tr("Darstellung des fertigen Bildes verfeinern und verbessern"));
-    ui.menuOptimize->menuAction()->setStatusTip(tr("Darstellung des fertigen Bildes verfeinern und verbessern"));
+    ui.menuOptimize->menuAction()->setToolTip(
+        tr("Darstellung des fertigen Bildes verfeinern und verbessern"));
+    ui.menuOptimize->menuAction()->setStatusTip(
+        tr("Darstellung des fertigen Bildes verfeinern und verbessern"));
     ui.mainToolBar->insertAction(ui.actionHotspots, ui.menuOptimize->menuAction());
     instantPopup(ui.menuOptimize->menuAction());
     ui.menuOptimize->setToolTipsVisible(true);
@@ -235,6 +243,13 @@ void QuillmereQT::buildWindow()
     ui.mainToolBar->insertAction(ui.actionPrintPanorama, saveToolAction);
     instantPopup(saveToolAction);
 
+    // The tool bar is too low for texts under the icons: the drop-downs that no text rule covers
+    // show their icons only.
+    for (QAction* action : {ui.menuBearbeiten->menuAction(), saveToolAction})
+        for (QWidget* widget : action->associatedWidgets())
+            if (auto* button = qobject_cast<QToolButton*>(widget))
+                button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
     QFont bold = ui.mainToolBar->font();
     bold.setBold(true);
     stitchToolAction->setFont(bold);
@@ -249,7 +264,8 @@ void QuillmereQT::buildWindow()
         action->setToolTip(tr("Einzelbilder des Panoramas zur Nachbearbeitung speichern"));
         action->setStatusTip(tr("Einzelbilder des Panoramas zur Nachbearbeitung speichern"));
     }
-    ui.menuImportExport->menuAction()->setToolTip(tr("Bestehende Panoramabilder importieren oder Einzelbilder exportieren"));
+    ui.menuImportExport->menuAction()->setToolTip(
+        tr("Bestehende Panoramabilder importieren oder Einzelbilder exportieren"));
     ui.menuImportExport->menuAction()->setStatusTip(
         tr("Bestehende Panoramabilder importieren oder Einzelbilder exportieren"));
 
@@ -264,7 +280,8 @@ void QuillmereQT::buildWindow()
     first.setBold(true);
     taskCombo->setItemData(0, first, Qt::FontRole);
     taskCombo->setCurrentIndex(0);
-    connect(taskCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &QuillmereQT::modeIndexChanged);
+    connect(taskCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QuillmereQT::modeIndexChanged);
     taskLabel = new QLabel(tr("Aufgabe:"), this);
     taskLabel->setObjectName(QStringLiteral("taskLabel"));
     taskLabel->setMargin(8);
@@ -280,9 +297,12 @@ void QuillmereQT::buildWindow()
     viewCombo->addItem(tr("Originalgröße"));
     viewCombo->addItem(tr("Optimale Höhe"));
     viewCombo->addItem(tr("Übersicht"));
-    for (int n = 16; n >= 1; --n) viewCombo->addItem(tr("1:%d").replace(QLatin1String("%d"), QString::number(n)));
-    for (int n = 2; n <= 7; ++n) viewCombo->addItem(tr("%d:1").replace(QLatin1String("%d"), QString::number(n)));
-    connect(viewCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &QuillmereQT::viewBoxIndexChanged);
+    for (int n = 16; n >= 1; --n)
+        viewCombo->addItem(tr("1:%d").replace(QLatin1String("%d"), QString::number(n)));
+    for (int n = 2; n <= 7; ++n)
+        viewCombo->addItem(tr("%d:1").replace(QLatin1String("%d"), QString::number(n)));
+    connect(viewCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QuillmereQT::viewBoxIndexChanged);
     viewSlider = new QSlider(Qt::Horizontal, this);
     viewSlider->setObjectName(QStringLiteral("viewSlider"));
     viewSlider->setRange(32, 512);
@@ -310,7 +330,8 @@ void QuillmereQT::buildWindow()
     ui.mainToolBar->addWidget(spacer);
     ui.mainToolBar->addAction(ui.actionImgManage2);
     for (QWidget* widget : ui.actionImgManage2->associatedWidgets())
-        if (auto* button = qobject_cast<QToolButton*>(widget)) button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        if (auto* button = qobject_cast<QToolButton*>(widget))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
     // Two rows at the top: the grouped small tool bars beside the overview, then the main tool
     // bar.
@@ -343,22 +364,24 @@ void QuillmereQT::buildWindow()
     ui.mainToolBar->setStyleSheet(QStringLiteral(
         "QToolBar QToolButton{ padding-left: 8; padding-right: 8; padding-bottom: 10; padding-top: 10;  }"));
     const int dpi = logicalDpiX();
-    const QString small = QStringLiteral("QToolBar QToolButton{ padding-left: %1; padding-right: %1; padding-top: %2; "
-                                         "padding-bottom: %2;   }")
-                              .arg(qRound(dpi / 32.0))
-                              .arg(qRound(dpi / 24.0));
+    const QString small =
+        QStringLiteral("QToolBar QToolButton{ padding-left: %1; padding-right: %1; padding-top: %2; "
+                       "padding-bottom: %2;   }")
+            .arg(qRound(dpi / 32.0))
+            .arg(qRound(dpi / 24.0));
     for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) bar->setStyleSheet(small);
 
     scaleWidgetForDpi(this, false);
 
     startupPending = true;
     closing = false;
-    static const char* const cursorFiles[] = {
-        "cursor_CRROTATE", "cursor_CRLEFT", "cursor_CRRIGHT", "cursors_CRUP", "cursor_CRDOWN",
-        "cursor_CRLEFTUP", "cursor_CRRIGHTUP", "cursor_CRLEFTDOWN", "cursors_CRRIGHTDOWN"};
+    static const char* const cursorFiles[] = {"cursor_CRROTATE",  "cursor_CRLEFT",     "cursor_CRRIGHT",
+                                              "cursors_CRUP",     "cursor_CRDOWN",     "cursor_CRLEFTUP",
+                                              "cursor_CRRIGHTUP", "cursor_CRLEFTDOWN", "cursors_CRRIGHTDOWN"};
     for (std::size_t i = 0; i < directionCursors.size(); ++i)
-        directionCursors[i] = QCursor(
-            QPixmap(QStringLiteral(":/cursors/BMPS/") + QLatin1String(cursorFiles[i]) + QStringLiteral(".png")), 16, 16);
+        directionCursors[i] = QCursor(QPixmap(QStringLiteral(":/cursors/BMPS/") +
+                                              QLatin1String(cursorFiles[i]) + QStringLiteral(".png")),
+                                      16, 16);
 
     documentCounter = 0;
     lastSeenDocument = nullptr;
@@ -506,7 +529,8 @@ bool QuillmereQT::closeDocuments()
 
 void QuillmereQT::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) refreshDarkActionIcon();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refreshDarkActionIcon();
     QMainWindow::changeEvent(event);
 }
 
@@ -624,7 +648,8 @@ norv::PanoDocument* QuillmereQT::createDocument(const QString& name)
     updateActions(0);
     if (!startupPending) runProjectTypeDialog();
     ++documentCounter;
-    if (!tempFolderCheckDone) QTimer::singleShot(0, this, [this] {
+    if (!tempFolderCheckDone)
+        QTimer::singleShot(0, this, [this] {
             if (!tempFolderCheckDone) checkTempFolderAccess(true);
         });
     return created;
@@ -697,8 +722,8 @@ void QuillmereQT::updateViewControls(bool thumbnailMode)
     const auto& form = norv::programSettings.form;
     const std::initializer_list<QAction*> zoom = {ui.actionZoomIn, ui.actionZoomOut, ui.actionZoomOriginal,
                                                   ui.actionOverview};
-    const std::initializer_list<QAction*> previews = {ui.previewNonBlendedImages, ui.previewBlendedImageLinear,
-                                                      ui.previewBlendedImagesMB};
+    const std::initializer_list<QAction*> previews = {
+        ui.previewNonBlendedImages, ui.previewBlendedImageLinear, ui.previewBlendedImagesMB};
     if (thumbnailMode) {
         viewSliderAction->setVisible(true);
         {
@@ -722,8 +747,8 @@ void QuillmereQT::updateViewControls(bool thumbnailMode)
     for (QAction* action : zoom) action->setVisible(true);
     viewLabel->setText(tr("Ansicht:") + QLatin1Char(' '));
     const DocumentSnapshot d = snapshot();
-    const bool wanted = d.document && ((d.kind == 2 && d.stage >= 5 && d.stage <= 11) ||
-                                       (d.stage < 5 && d.gridPlacement));
+    const bool wanted =
+        d.document && ((d.kind == 2 && d.stage >= 5 && d.stage <= 11) || (d.stage < 5 && d.gridPlacement));
     previewButtonAction->setVisible(wanted);
     previewButtonAction->setEnabled(wanted);
     previewSeparator->setVisible(wanted && darkModeEnabled);
@@ -784,12 +809,14 @@ bool QuillmereQT::confirmEqualFocalLengths(norv::PanoDocument* document)
     const int kind = document->panorama->projectKind;
     if ((kind != 0 && kind != 2) || acceptsDifferentFocalLengths.count(document)) return true;
     if (firstDifferentFocalLength(exifFocalLengths(*document->panorama)) < 0) return true;
-    const QMessageBox::StandardButton answer = askQuestion(
-        this, QMessageBox::Warning, tr("Hinweis"),
-        tr("Die Bilder wurden offenbar mit unterschiedlicher Brennweite aufgenommen.\nQuillmere erwartet, dass alle "
-           "Bilder mit gleicher Brennweite aufgenommen wurden,\nansonsten kann es zu Problemen beim Zusammenfügen "
-           "kommen.\nFortfahren?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const QMessageBox::StandardButton answer =
+        askQuestion(this, QMessageBox::Warning, tr("Hinweis"),
+                    tr("Die Bilder wurden offenbar mit unterschiedlicher Brennweite aufgenommen.\nQuillmere "
+                       "erwartet, dass alle "
+                       "Bilder mit gleicher Brennweite aufgenommen wurden,\nansonsten kann es zu Problemen "
+                       "beim Zusammenfügen "
+                       "kommen.\nFortfahren?"),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return false;
     acceptsDifferentFocalLengths.insert(document);
     return true;
@@ -814,9 +841,11 @@ void QuillmereQT::modeIndexChanged(int idx)
         // anew with its name and number.
         const std::u16string name = document->panorama->projectName;
         auto& items = documents->items;
-        const auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.get() == document; });
+        const auto it = std::find_if(items.begin(), items.end(),
+                                     [&](const auto& item) { return item.get() == document; });
         const int number = documentCounter;
-        auto rebuilt = std::make_unique<norv::PanoDocument>(name, number, kind, norv::PanoDocument::PreviewFinished());
+        auto rebuilt =
+            std::make_unique<norv::PanoDocument>(name, number, kind, norv::PanoDocument::PreviewFinished());
         if (stage <= 2) rebuilt->panorama->projectKind = kind;
         if (lastSeenDocument == document) lastSeenDocument = rebuilt.get();
         acceptsDifferentFocalLengths.erase(document);
@@ -837,22 +866,56 @@ void QuillmereQT::checkTempFolderAccess(bool offerPreferences)
                                    "prüfen oder anderen Ordner auswählen!"),
                                 QString::fromStdU16String(folder)),
                 QMessageBox::Ok, QMessageBox::Ok);
-    if (offerPreferences) QTimer::singleShot(0, this, [this] { Q_EMIT temporaryFolderPreferencesRequested(); });
+    if (offerPreferences)
+        QTimer::singleShot(0, this, [this] { Q_EMIT temporaryFolderPreferencesRequested(); });
 }
 
 // Menu handlers.
 
-void QuillmereQT::on_menuFile_aboutToShow() { MenuRules::fileMenu(*this, snapshot()); }
-void QuillmereQT::on_menuFile_aboutToHide() { MenuRules::fileMenuHidden(*this); }
-void QuillmereQT::on_menuView_aboutToShow() { MenuRules::viewMenu(*this, snapshot()); }
-void QuillmereQT::on_menuInputImages_aboutToShow() { MenuRules::inputImagesMenu(*this, snapshot()); }
-void QuillmereQT::on_menuPanorama_aboutToShow() { MenuRules::panoramaMenu(*this, snapshot()); }
-void QuillmereQT::on_menuPanorama_aboutToHide() { MenuRules::panoramaMenuHidden(*this); }
-void QuillmereQT::on_menuBearbeiten_aboutToShow() { MenuRules::editMenu(*this, snapshot()); }
-void QuillmereQT::on_menuBearbeiten_aboutToHide() { MenuRules::editMenuHidden(*this, snapshot()); }
-void QuillmereQT::on_menuOptimize_aboutToShow() { MenuRules::optimizeMenu(*this, snapshot()); }
-void QuillmereQT::stitchPopup_aboutToShow() { MenuRules::stitchPopup(*this, snapshot()); }
-void QuillmereQT::savePopup_aboutToShow() { MenuRules::savePopup(*this, snapshot()); }
+void QuillmereQT::on_menuFile_aboutToShow()
+{
+    MenuRules::fileMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuFile_aboutToHide()
+{
+    MenuRules::fileMenuHidden(*this);
+}
+void QuillmereQT::on_menuView_aboutToShow()
+{
+    MenuRules::viewMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuInputImages_aboutToShow()
+{
+    MenuRules::inputImagesMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuPanorama_aboutToShow()
+{
+    MenuRules::panoramaMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuPanorama_aboutToHide()
+{
+    MenuRules::panoramaMenuHidden(*this);
+}
+void QuillmereQT::on_menuBearbeiten_aboutToShow()
+{
+    MenuRules::editMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuBearbeiten_aboutToHide()
+{
+    MenuRules::editMenuHidden(*this, snapshot());
+}
+void QuillmereQT::on_menuOptimize_aboutToShow()
+{
+    MenuRules::optimizeMenu(*this, snapshot());
+}
+void QuillmereQT::stitchPopup_aboutToShow()
+{
+    MenuRules::stitchPopup(*this, snapshot());
+}
+void QuillmereQT::savePopup_aboutToShow()
+{
+    MenuRules::savePopup(*this, snapshot());
+}
 
 void QuillmereQT::on_menuWindow_aboutToShow()
 {
@@ -871,7 +934,8 @@ void QuillmereQT::on_menuWindow_aboutToShow()
         // Document windows carry their project's name; other windows get no entry.
         const QVariant name = window->widget() ? window->widget()->property("projectName") : QVariant();
         if (!name.isValid()) continue;
-        const QString text = (i < 9 ? QStringLiteral("&%1 %2") : QStringLiteral("%1 %2")).arg(i + 1).arg(name.toString());
+        const QString text =
+            (i < 9 ? QStringLiteral("&%1 %2") : QStringLiteral("%1 %2")).arg(i + 1).arg(name.toString());
         QAction* action = menu->addAction(text);
         action->setCheckable(true);
         action->setChecked(window == mdiArea->activeSubWindow());
@@ -894,7 +958,10 @@ void QuillmereQT::on_actionOpenProject_triggered()
     openProject(false);
 }
 
-void QuillmereQT::on_actionQuit_triggered() { close(); }
+void QuillmereQT::on_actionQuit_triggered()
+{
+    close();
+}
 
 void QuillmereQT::on_actionWAWhite_triggered() { setWorkingAreaColor(0); }
 void QuillmereQT::on_actionWADarkGray_triggered() { setWorkingAreaColor(1); }
@@ -920,11 +987,23 @@ void QuillmereQT::on_actionDesignDark_triggered()
     updateActions(0);
 }
 
-void QuillmereQT::on_actionOpenManual_triggered() { openHelpDocument(manualPath()); }
-void QuillmereQT::on_actionOpenViewerDocu_triggered() { openHelpDocument(viewerDocumentationPath()); }
+void QuillmereQT::on_actionOpenManual_triggered()
+{
+    openHelpDocument(manualPath());
+}
+void QuillmereQT::on_actionOpenViewerDocu_triggered()
+{
+    openHelpDocument(viewerDocumentationPath());
+}
 
-void QuillmereQT::on_windowCascadeAction_triggered() { mdiArea->cascadeSubWindows(); }
-void QuillmereQT::on_windowTileAction_triggered() { mdiArea->tileSubWindows(); }
+void QuillmereQT::on_windowCascadeAction_triggered()
+{
+    mdiArea->cascadeSubWindows();
+}
+void QuillmereQT::on_windowTileAction_triggered()
+{
+    mdiArea->tileSubWindows();
+}
 void QuillmereQT::on_windowMinimizeAction_triggered()
 {
     for (QMdiSubWindow* window : mdiArea->subWindowList()) window->showMinimized();
@@ -937,7 +1016,10 @@ void QuillmereQT::setActiveSubWindow(QWidget* window)
 
 void QuillmereQT::stitchTBAction_triggered() { on_actionStitchPartial_triggered(); }
 
-void QuillmereQT::on_actionImgManage2_triggered() { on_actionImgManage_triggered(); }
+void QuillmereQT::on_actionImgManage2_triggered()
+{
+    on_actionImgManage_triggered();
+}
 void QuillmereQT::on_actionImportImages2_triggered()
 {
     if (QApplication::activeModalWidget()) return;

@@ -38,6 +38,18 @@ void chooseOffscreenWithoutDisplay(int argc, char** argv, const ProjectFileTest&
     if (isQuittingRun(arguments, isProjectFile)) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+// The toolkit warns on every start where the session sets no runtime folder (a batch run from a
+// service or a container) and then uses a folder of its own, which is all this program needs:
+// that warning is dropped, every other message goes where the toolkit would send it.
+QtMessageHandler toolkitMessages = nullptr;
+
+void filterToolkitMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (toolkitMessages) toolkitMessages(type, context, message);
+}
+
 // The language the settings ask for; the preferences list it by its locale.
 void installLanguage(const QString& programDir)
 {
@@ -51,6 +63,7 @@ void installLanguage(const QString& programDir)
 int main(int argc, char** argv)
 {
     BatchSteps steps = availableBatchSteps();
+    toolkitMessages = qInstallMessageHandler(filterToolkitMessages);
     chooseOffscreenWithoutDisplay(argc, argv, steps.isProjectFile);
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     // The organisation names the per-user folder that holds the settings file.

@@ -15,6 +15,9 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/Renderer3D.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 #include "ui/QuillmereQT.h"
 #include "ui/document/DocumentHooks.h"
 #include "ui/document/MDIChildWin.h"
@@ -24,19 +27,31 @@
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/ProjectTypeDialog.h"
 #include "ui/shell/SplashDialog.h"
+#include "ui/imagemanager/ImageManageWidget.h"
+#include "ui/widgets/AccordionButton.h"
+#include "ui/widgets/DoubleSliderSpinBox.h"
+#include "ui/widgets/LineChart.h"
+#include "ui/widgets/TCurveEdit.h"
+#include "ui/widgets/TGradientBar.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QUrl>
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <vector>
 
@@ -73,15 +88,107 @@ QWidget* popped(QMenu* menu, QuillmereQT& window)
     return menu;
 }
 
+// A multi-row project of generated pictures in two groups, for the image manager.
+std::unique_ptr<norv::PanoDocument> document; // released before the engine stops
+
+norv::PanoDocument& managerProject()
+{
+    if (!document) {
+        document = std::make_unique<norv::PanoDocument>(u"Neues Panorama 1", 1, 2, norv::PanoDocument::PreviewFinished{});
+        for (int i = 0; i < 6; ++i) {
+            auto* entry = new norv::ImageEntry;
+            auto grey = [i](int w, int h) {
+                auto image = std::make_unique<norv::PanoImage>(w, h, norv::PixelType::Rgba8);
+                for (int y = 0; y < h; ++y)
+                    std::memset(image->rowPointer(y), 0x30 + 0x18 * i, std::size_t(w) * 4);
+                return image;
+            };
+            entry->loadedImage = grey(4000, 3000);
+            entry->workingImage = grey(400, 300);
+            entry->thumbnail = grey(128, 96);
+            const std::u16string name = u"/photos/IMG_10" + std::u16string(1, char16_t(u'0' + i)) + u".jpg";
+            entry->loadedImage->files.source.path = name;
+            entry->group = i / 4;
+            norv::insertImageEntry(document->panorama->images, entry, i);
+        }
+    }
+    return *document;
+}
+
+// The shared widgets side by side: accordion sections, an adjustment row, the curve editor with
+// its bars and a line chart.
+QWidget* sharedWidgets()
+{
+    auto* page = new QWidget;
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QGridLayout(page);
+    auto* column = new QVBoxLayout;
+    auto* open = new AccordionButton(page);
+    setSectionTitle(open, QStringLiteral("Licht und Farbe"));
+    auto* row = new DoubleSliderSpinBox(page);
+    row->configure(-100, 0, 20);
+    row->setValue(25);
+    auto* closed = new AccordionButton(page);
+    setSectionTitle(closed, QStringLiteral("Gradationskurve"));
+    auto* closedContent = new QLabel(QStringLiteral("..."), page);
+    column->addWidget(open);
+    column->addWidget(row);
+    column->addWidget(closed);
+    column->addWidget(closedContent);
+    column->addStretch();
+    open->setContentWidget(row, true);
+    closed->setContentWidget(closedContent, true);
+    open->siblings = {closed};
+    closed->siblings = {open};
+    open->setChecked(true);
+    layout->addLayout(column, 0, 0, 2, 1);
+    static TCurve curve;
+    curve.points = {{0, 0}, {0.3f, 0.2f}, {0.7f, 0.85f}, {1, 1}};
+    auto* editor = new TCurveEdit(page);
+    editor->setFixedSize(258, 258);
+    editor->curve = &curve;
+    editor->setCurveKind(1);
+    auto* vertical = new TGradientBar(page);
+    vertical->vertical = 1;
+    vertical->setFixedSize(10, 258);
+    auto* horizontal = new TGradientBar(page);
+    horizontal->setFixedSize(258, 10);
+    layout->addWidget(vertical, 0, 1);
+    layout->addWidget(editor, 0, 2);
+    layout->addWidget(horizontal, 1, 2);
+    auto* chart = new LineChart(page);
+    chart->setFixedSize(258, 160);
+    chart->series = {{{0, 0.1}, {0.3, 0.5}, {0.6, 0.4}, {1, 0.9}}};
+    chart->points = {{0.3, 0.5}, {0.6, 0.4}};
+    chart->selectedIndex = 1;
+    layout->addWidget(chart, 2, 2);
+    page->show();
+    return page;
+}
+
 std::vector<Screen> screens()
 {
     std::vector<Screen> list;
     list.push_back({QStringLiteral("main-window.png"), [](QuillmereQT& w) -> QWidget* { return &w; }});
+    // The same window once a single-row project of three pictures is aligned and rendered: the
+    // output steps are on and show their texts.
+    list.push_back({QStringLiteral("main-window-rendered.png"), [](QuillmereQT& w) -> QWidget* {
+                        w.createDocument(QStringLiteral("Neues Panorama 2"));
+                        w.taskCombo->setCurrentIndex(1);
+                        norv::PanoDocument* document = w.currentDocument();
+                        for (int i = 0; i < 3; ++i)
+                            document->panorama->images.push_back(new norv::ImageEntry);
+                        document->projectState.stage = 12;
+                        document->editState->mode = 1;
+                        w.updateActions(0);
+                        return &w;
+                    }});
     for (const char* name : {"menuFile", "menuView", "menuInputImages", "menuPanorama", "menuBearbeiten",
                              "menuOptimize", "menuWindow", "menuHelp"})
-        list.push_back({QStringLiteral("menu-%1.png").arg(QLatin1String(name)), [name](QuillmereQT& w) -> QWidget* {
-                            return popped(w.findChild<QMenu*>(QLatin1String(name)), w);
-                        }});
+        list.push_back(
+            {QStringLiteral("menu-%1.png").arg(QLatin1String(name)), [name](QuillmereQT& w) -> QWidget* {
+                 return popped(w.findChild<QMenu*>(QLatin1String(name)), w);
+             }});
     list.push_back({QStringLiteral("splash.png"), [](QuillmereQT& w) -> QWidget* {
                         splashWindow = new SplashDialog(&w);
                         splashWindow->show();
@@ -99,6 +206,15 @@ std::vector<Screen> screens()
                         progressSetValue(40, 100);
                         return progressWindow;
                     }});
+    list.push_back({QStringLiteral("image-manager.png"), [](QuillmereQT&) -> QWidget* {
+                        auto* manager = new ImageManageWidget(managerProject().panorama.get());
+                        manager->setAttribute(Qt::WA_DeleteOnClose);
+                        manager->resize(700, 520);
+                        manager->categoryBox()->setCurrentIndex(6);
+                        manager->setEditMode(1, false);
+                        return manager;
+                    }});
+    list.push_back({QStringLiteral("shared-widgets.png"), [](QuillmereQT&) -> QWidget* { return sharedWidgets(); }});
     return list;
 }
 
@@ -175,6 +291,7 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
 void closeAfter(QWidget* widget)
 {
     if (auto* menu = qobject_cast<QMenu*>(widget)) menu->close();
+    else if (qobject_cast<ImageManageWidget*>(widget)) delete widget; // its close only asks its window
     else if (widget == progressWindow) progressEnd();
     else if (widget && widget != mainWindow) widget->close();
 }
@@ -238,6 +355,7 @@ int main(int argc, char** argv)
         splashWindow = nullptr;
         mainWindow = nullptr;
     }
+    document.reset();
     norv::engineShutdown();
     return failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "ui/shell/BatchDocumentSteps.h"
 
+#include "engine/host/ConsoleHost.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
@@ -51,10 +52,13 @@ bool align(BatchDocument& document, const BatchParameters& p)
     }
     if (p.lensType >= 0 && p.lensType <= 3) s.lensMode = p.lensType + 1;
     pano->setAlignmentQuality(p.alignmentQuality);
+    const int errors = norv::consoleErrorCount();
     const int result = pano->align(true, true, s.lensMode >= 3, false);
     if (result != norv::alignOk) {
-        say("Error: " + (pano->alignmentMessage.empty() ? std::string("the images could not be aligned")
-                                                        : pano->alignmentMessage));
+        // The alignment has usually said why already; the reason is not repeated.
+        if (norv::consoleErrorCount() == errors)
+            say("Error: " + (pano->alignmentMessage.empty() ? std::string("the images could not be aligned")
+                                                            : pano->alignmentMessage));
         return false;
     }
     return true;
@@ -76,8 +80,9 @@ bool render(BatchDocument& document, const BatchParameters& p)
     pano.outputSize(&width, &height);
     const int longer = std::max(width, height);
     if (longer > 65535) document.settings.outputScale *= 65535.0 / longer;
+    const int errors = norv::consoleErrorCount();
     if (!pano.createResultImage() || !pano.resultImage) {
-        say("Error: the panorama could not be rendered");
+        if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;
     }
     return true;

@@ -64,11 +64,6 @@ QPalette darkPalette()
     return p;
 }
 
-bool isDarkPalette()
-{
-    return QApplication::palette().color(QPalette::Window).lightness() < 128;
-}
-
 void addDropShadow(QWidget* widget)
 {
     if (!widget) return;

@@ -12,10 +12,12 @@ namespace {
 DialogHooks defaultHooks()
 {
     DialogHooks h;
-    h.saveFileName = [](QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
+    h.saveFileName = [](QWidget* parent, const QString& caption, const QString& start,
+                        const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, start, filter);
     };
-    h.openFileName = [](QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
+    h.openFileName = [](QWidget* parent, const QString& caption, const QString& start,
+                        const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, start, filter);
     };
     h.colour = [](const QColor& initial, QWidget* parent, const QString& title) {

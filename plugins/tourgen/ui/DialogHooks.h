@@ -18,9 +18,11 @@ namespace tourgen {
 
 struct DialogHooks
 {
-    std::function<QString(QWidget* parent, const QString& caption, const QString& start, const QString& filter)>
+    std::function<QString(QWidget* parent, const QString& caption, const QString& start,
+                          const QString& filter)>
         saveFileName;
-    std::function<QString(QWidget* parent, const QString& caption, const QString& start, const QString& filter)>
+    std::function<QString(QWidget* parent, const QString& caption, const QString& start,
+                          const QString& filter)>
         openFileName;
     std::function<QColor(const QColor& initial, QWidget* parent, const QString& title)> colour;
     // The entered text, or a null string when the prompt was cancelled.

@@ -10,8 +10,7 @@ namespace Ui {
 
 namespace {
 
-template <class T>
-T* make(QWidget* parent, const char* name)
+template <class T> T* make(QWidget* parent, const char* name)
 {
     T* w = new T(parent);
     w->setObjectName(QString::fromLatin1(name));
@@ -32,7 +31,8 @@ T* makeLayout(QWidget* parent, const char* name, int spacing, int left, int top,
 constexpr int dflt = -1;
 
 template <class T>
-T* makeLayoutDefaults(QWidget* parent, const char* name, int spacing, int left, int top, int right, int bottom)
+T* makeLayoutDefaults(QWidget* parent, const char* name, int spacing, int left, int top, int right,
+                      int bottom)
 {
     T* layout = new T(parent);
     layout->setObjectName(QString::fromLatin1(name));
@@ -104,8 +104,8 @@ QString tr(const char* text)
 } // namespace
 
 const char* const interactivesettingswidget::compassIcons[12] = {
-    "compass60.png",     "compass96.png",     "compass48.png", "compact32.png",
-    "compassDial60.png", "compassDial96.png", "compassDial48.png", "radar60.png",
+    "compass60.png",     "compass96.png",     "compass48.png",      "compact32.png",
+    "compassDial60.png", "compassDial96.png", "compassDial48.png",  "radar60.png",
     "radar96.png",       "radar48.png",       "compassToolbar.png", "radarToolbar.png"};
 
 void interactivesettingswidget::setupUi(QWidget* root)
@@ -139,8 +139,7 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabel->setIndent(7);
     verticalLayout_3->addWidget(headerLabel);
     catList = make<QListWidget>(widget_3, "catList");
-    for (int i = 0; i < 14; ++i)
-        new QListWidgetItem(catList);
+    for (int i = 0; i < 14; ++i) new QListWidgetItem(catList);
     catList->setFont(listFont);
     catList->setProperty("showDropIndicator", QVariant(false));
     catList->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -256,7 +255,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     // Page 1: size and quality.
     sizeQualityPage = make<QWidget>(nullptr, "sizeQualityPage");
-    verticalLayout_10 = makeLayoutDefaults<QVBoxLayout>(sizeQualityPage, "verticalLayout_10", 6, dflt, 6, dflt, 4);
+    verticalLayout_10 =
+        makeLayoutDefaults<QVBoxLayout>(sizeQualityPage, "verticalLayout_10", 6, dflt, 6, dflt, 4);
     headerLabelSize = make<QLabel>(sizeQualityPage, "headerLabelSize");
     headerLabelSize->setFont(headerFont);
     verticalLayout_10->addWidget(headerLabelSize);
@@ -284,12 +284,10 @@ void interactivesettingswidget::setupUi(QWidget* root)
     pixelSizeLabel = make<QLabel>(outputSizeBox, "pixelSizeLabel");
     pixelSizeLabel->setGeometry(QRect(100, 46, 381, 16));
     scaleBox = make<QComboBox>(outputSizeBox, "scaleBox");
-    for (int i = 0; i < 19; ++i)
-        scaleBox->addItem(QString());
+    for (int i = 0; i < 19; ++i) scaleBox->addItem(QString());
     scaleBox->setGeometry(QRect(16, 42, 77, 22));
     jpgQualityBox = make<QComboBox>(outputSizeBox, "jpgQualityBox");
-    for (int i = 0; i < 3; ++i)
-        jpgQualityBox->addItem(QString());
+    for (int i = 0; i < 3; ++i) jpgQualityBox->addItem(QString());
     jpgQualityBox->setGeometry(QRect(16, 104, 245, 22));
     label = make<QLabel>(outputSizeBox, "label");
     label->setGeometry(QRect(16, 82, 221, 16));
@@ -355,7 +353,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     // Page 3: the viewer's controls.
     toolbarPage = make<QWidget>(nullptr, "toolbarPage");
-    verticalLayout_19 = makeLayoutDefaults<QVBoxLayout>(toolbarPage, "verticalLayout_19", -1, dflt, 6, dflt, 0);
+    verticalLayout_19 =
+        makeLayoutDefaults<QVBoxLayout>(toolbarPage, "verticalLayout_19", -1, dflt, 6, dflt, 0);
     headerLabelControls = make<QLabel>(toolbarPage, "headerLabelControls");
     headerLabelControls->setFont(headerFont);
     verticalLayout_19->addWidget(headerLabelControls);
@@ -373,8 +372,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
     designBox = make<QComboBox>(widget_8, "designBox");
     for (int i = 1; i <= 8; ++i) {
         QIcon icon;
-        icon.addFile(QStringLiteral(":/toolbar/BMPS/tbdesigns/controls%1_s.png").arg(i), QSize(), QIcon::Normal,
-                     QIcon::Off);
+        icon.addFile(QStringLiteral(":/toolbar/BMPS/tbdesigns/controls%1_s.png").arg(i), QSize(),
+                     QIcon::Normal, QIcon::Off);
         designBox->addItem(icon, QString());
     }
     designBox->setGeometry(QRect(0, 24, 391, 38));
@@ -393,14 +392,14 @@ void interactivesettingswidget::setupUi(QWidget* root)
     positionLabel->setAlignment(alignRight);
     horizontalLayout_8->addWidget(positionLabel);
     positionBox = make<QComboBox>(widget_2, "positionBox");
-    for (int i = 0; i < 4; ++i)
-        positionBox->addItem(QString());
+    for (int i = 0; i < 4; ++i) positionBox->addItem(QString());
     horizontalLayout_8->addWidget(positionBox);
     horizontalLayout_8->addItem(horizontalSpacer());
     verticalLayout_25->addWidget(widget_2);
     tbButtonsBox = make<QWidget>(addTBBox, "tbButtonsBox");
     fixedSize(tbButtonsBox, 0, 0);
-    verticalLayout_23 = makeLayoutDefaults<QVBoxLayout>(tbButtonsBox, "verticalLayout_23", 6, dflt, 8, dflt, 11);
+    verticalLayout_23 =
+        makeLayoutDefaults<QVBoxLayout>(tbButtonsBox, "verticalLayout_23", 6, dflt, 8, dflt, 11);
     buttonsLabel = make<QLabel>(tbButtonsBox, "buttonsLabel");
     buttonsLabel->setFont(smallHeaderFont);
     verticalLayout_23->addWidget(buttonsLabel);
@@ -432,8 +431,7 @@ void interactivesettingswidget::setupUi(QWidget* root)
     label_16->setGeometry(QRect(12, 28, 75, 20));
     label_16->setAlignment(alignRight);
     closeButtonActionBox = make<QComboBox>(panoCloseButton, "closeButtonActionBox");
-    for (int i = 0; i < 3; ++i)
-        closeButtonActionBox->addItem(QString());
+    for (int i = 0; i < 3; ++i) closeButtonActionBox->addItem(QString());
     closeButtonActionBox->setGeometry(QRect(95, 28, 177, 22));
     closeUrlEdit = make<QLineEdit>(panoCloseButton, "closeUrlEdit");
     closeUrlEdit->setGeometry(QRect(280, 28, 311, 20));
@@ -477,7 +475,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     // Page 5: information box.
     infoBoxPage = make<QWidget>(nullptr, "infoBoxPage");
-    verticalLayout_18 = makeLayoutDefaults<QVBoxLayout>(infoBoxPage, "verticalLayout_18", -1, dflt, 6, dflt, 0);
+    verticalLayout_18 =
+        makeLayoutDefaults<QVBoxLayout>(infoBoxPage, "verticalLayout_18", -1, dflt, 6, dflt, 0);
     headerLabelInfoBox = make<QLabel>(infoBoxPage, "headerLabelInfoBox");
     headerLabelInfoBox->setFont(headerFont);
     verticalLayout_18->addWidget(headerLabelInfoBox);
@@ -501,17 +500,20 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     // Page 6: auto-play.
     autoPlayPage = make<QWidget>(nullptr, "autoPlayPage");
-    verticalLayout_20 = makeLayoutDefaults<QVBoxLayout>(autoPlayPage, "verticalLayout_20", -1, dflt, 6, dflt, 4);
+    verticalLayout_20 =
+        makeLayoutDefaults<QVBoxLayout>(autoPlayPage, "verticalLayout_20", -1, dflt, 6, dflt, 4);
     headerLabelAutoPlay = make<QLabel>(autoPlayPage, "headerLabelAutoPlay");
     headerLabelAutoPlay->setFont(headerFont);
     verticalLayout_20->addWidget(headerLabelAutoPlay);
     autoPlayBox = make<QGroupBox>(autoPlayPage, "autoPlayBox");
     autoPlayBox->setMinimumSize(QSize(0, 294));
     autoPlayBox->setCheckable(true);
-    verticalLayout_26 = makeLayoutDefaults<QVBoxLayout>(autoPlayBox, "verticalLayout_26", 6, dflt, 0, dflt, 0);
+    verticalLayout_26 =
+        makeLayoutDefaults<QVBoxLayout>(autoPlayBox, "verticalLayout_26", 6, dflt, 0, dflt, 0);
     widget_10 = make<QWidget>(autoPlayBox, "widget_10");
     widget_10->setMaximumSize(QSize(16777215, 34));
-    horizontalLayout_10 = makeLayoutDefaults<QHBoxLayout>(widget_10, "horizontalLayout_10", 7, dflt, 0, dflt, 0);
+    horizontalLayout_10 =
+        makeLayoutDefaults<QHBoxLayout>(widget_10, "horizontalLayout_10", 7, dflt, 0, dflt, 0);
     label_6 = make<QLabel>(widget_10, "label_6");
     label_6->setAlignment(alignRight);
     horizontalLayout_10->addWidget(label_6);
@@ -575,7 +577,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     // Page 7: mouse, touch and gyroscope control.
     controlPage = make<QWidget>(nullptr, "controlPage");
-    verticalLayout_21 = makeLayoutDefaults<QVBoxLayout>(controlPage, "verticalLayout_21", -1, dflt, 6, dflt, 4);
+    verticalLayout_21 =
+        makeLayoutDefaults<QVBoxLayout>(controlPage, "verticalLayout_21", -1, dflt, 6, dflt, 4);
     headerLabelControl = make<QLabel>(controlPage, "headerLabelControl");
     headerLabelControl->setFont(headerFont);
     verticalLayout_21->addWidget(headerLabelControl);
@@ -612,7 +615,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     // Page 8: context menu.
     contextMenuPage = make<QWidget>(nullptr, "contextMenuPage");
-    verticalLayout_22 = makeLayoutDefaults<QVBoxLayout>(contextMenuPage, "verticalLayout_22", -1, dflt, 6, dflt, 4);
+    verticalLayout_22 =
+        makeLayoutDefaults<QVBoxLayout>(contextMenuPage, "verticalLayout_22", -1, dflt, 6, dflt, 4);
     headerLabelMenu = make<QLabel>(contextMenuPage, "headerLabelMenu");
     headerLabelMenu->setFont(headerFont);
     verticalLayout_22->addWidget(headerLabelMenu);
@@ -689,7 +693,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     // Page 9: tour gallery.
     galleryPage = make<QWidget>(nullptr, "galleryPage");
-    verticalLayout_17 = makeLayoutDefaults<QVBoxLayout>(galleryPage, "verticalLayout_17", 6, dflt, 6, dflt, 0);
+    verticalLayout_17 =
+        makeLayoutDefaults<QVBoxLayout>(galleryPage, "verticalLayout_17", 6, dflt, 6, dflt, 0);
     headerLabelGallery = make<QLabel>(galleryPage, "headerLabelGallery");
     headerLabelGallery->setFont(headerFont);
     verticalLayout_17->addWidget(headerLabelGallery);
@@ -699,15 +704,15 @@ void interactivesettingswidget::setupUi(QWidget* root)
     addGalleryBox->setFont(plain);
     addGalleryBox->setCheckable(true);
     addGalleryBox->setChecked(true);
-    verticalLayout_24 = makeLayoutDefaults<QVBoxLayout>(addGalleryBox, "verticalLayout_24", 11, dflt, 11, dflt, dflt);
+    verticalLayout_24 =
+        makeLayoutDefaults<QVBoxLayout>(addGalleryBox, "verticalLayout_24", 11, dflt, 11, dflt, dflt);
     galleryNavGroup = make<QGroupBox>(addGalleryBox, "galleryNavGroup");
     galleryNavGroup->setEnabled(true);
     galleryNavGroup->setMinimumSize(QSize(0, 64));
     galleryNavGroup->setFlat(true);
     galleryNavGroup->setCheckable(false);
     galleryNavBox = make<QComboBox>(galleryNavGroup, "galleryNavBox");
-    for (int i = 0; i < 3; ++i)
-        galleryNavBox->addItem(QString());
+    for (int i = 0; i < 3; ++i) galleryNavBox->addItem(QString());
     galleryNavBox->setGeometry(QRect(136, 26, 231, 22));
     label_11 = make<QLabel>(galleryNavGroup, "label_11");
     label_11->setGeometry(QRect(10, 28, 117, 20));
@@ -758,7 +763,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     // Page 10: compass and radar.
     compassPage = make<QWidget>(nullptr, "compassPage");
-    verticalLayout_11 = makeLayoutDefaults<QVBoxLayout>(compassPage, "verticalLayout_11", -1, dflt, 6, dflt, 4);
+    verticalLayout_11 =
+        makeLayoutDefaults<QVBoxLayout>(compassPage, "verticalLayout_11", -1, dflt, 6, dflt, 4);
     headerLabelCompass = make<QLabel>(compassPage, "headerLabelCompass");
     headerLabelCompass->setFont(headerFont);
     verticalLayout_11->addWidget(headerLabelCompass);
@@ -791,8 +797,7 @@ void interactivesettingswidget::setupUi(QWidget* root)
     orientationPositionLabel->setGeometry(QRect(10, 98, 81, 20));
     orientationPositionLabel->setAlignment(alignRight);
     orientationPositionBox = make<QComboBox>(addOrientationBox, "orientationPositionBox");
-    for (int i = 0; i < 3; ++i)
-        orientationPositionBox->addItem(QString());
+    for (int i = 0; i < 3; ++i) orientationPositionBox->addItem(QString());
     orientationPositionBox->setGeometry(QRect(100, 96, 297, 22));
     positionNorthBox = make<QCheckBox>(addOrientationBox, "positionNorthBox");
     positionNorthBox->setGeometry(QRect(12, 132, 311, 20));
@@ -811,7 +816,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabelMap->setFont(headerFont);
     verticalLayout_9->addWidget(headerLabelMap);
     widget_5 = make<QWidget>(mapPage, "widget_5");
-    horizontalLayout_2 = makeLayoutDefaults<QHBoxLayout>(widget_5, "horizontalLayout_2", -1, dflt, 0, dflt, 9);
+    horizontalLayout_2 =
+        makeLayoutDefaults<QHBoxLayout>(widget_5, "horizontalLayout_2", -1, dflt, 0, dflt, 9);
     horizontalLayout_2->addItem(horizontalSpacer());
     editLocationButton_2 = make<QPushButton>(widget_5, "editLocationButton_2");
     horizontalLayout_2->addWidget(editLocationButton_2);
@@ -836,8 +842,7 @@ void interactivesettingswidget::setupUi(QWidget* root)
     mapZoomLabel->setGeometry(QRect(20, 122, 181, 16));
     mapZoomLabel->setAlignment(alignRight);
     mapTypeBox = make<QComboBox>(addMapBox, "mapTypeBox");
-    for (int i = 0; i < 4; ++i)
-        mapTypeBox->addItem(QString());
+    for (int i = 0; i < 4; ++i) mapTypeBox->addItem(QString());
     mapTypeBox->setGeometry(QRect(210, 56, 311, 22));
     gmApiKeyInfoButton = make<QPushButton>(addMapBox, "gmApiKeyInfoButton");
     gmApiKeyInfoButton->setGeometry(QRect(494, 86, 27, 25));
@@ -880,7 +885,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     // Page 12: floor plan (never shown).
     floorplanPage = make<QWidget>(nullptr, "floorplanPage");
-    verticalLayout_2 = makeLayoutDefaults<QVBoxLayout>(floorplanPage, "verticalLayout_2", -1, dflt, 6, dflt, 4);
+    verticalLayout_2 =
+        makeLayoutDefaults<QVBoxLayout>(floorplanPage, "verticalLayout_2", -1, dflt, 6, dflt, 4);
     headerLabelFloorplan = make<QLabel>(floorplanPage, "headerLabelFloorplan");
     headerLabelFloorplan->setFont(headerFont);
     verticalLayout_2->addWidget(headerLabelFloorplan);
@@ -929,7 +935,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
     // The presets bar.
     settingsBox__ = make<QWidget>(root, "settingsBox__");
     fixedSize(settingsBox__, 0, 36);
-    horizontalLayout_6 = makeLayoutDefaults<QHBoxLayout>(settingsBox__, "horizontalLayout_6", 6, 7, 2, dflt, 4);
+    horizontalLayout_6 =
+        makeLayoutDefaults<QHBoxLayout>(settingsBox__, "horizontalLayout_6", 6, 7, 2, dflt, 4);
     presetsLabel = make<QLabel>(settingsBox__, "presetsLabel");
     presetsLabel->setFont(headerFont);
     horizontalLayout_6->addWidget(presetsLabel);
@@ -947,21 +954,91 @@ void interactivesettingswidget::setupUi(QWidget* root)
     horizontalLayout_6->addItem(horizontalSpacer());
     verticalLayout->addWidget(settingsBox__);
 
-    QWidget* const chain[] = {
-        catList, titleEdit, txtClrButton, shadowClrButton, bgClrButton, logoImage, logoImageButton, logoUrlEdit,
-        descriptionEdit, advancedBox, extensionBox, showWebGLWarning, hotspotsBox, panMin, pan, panMax, tiltMin,
-        tilt, tiltMax, hfovMin, hfov, hfovMax, previewButton, addTBBox, hideToolbarBox, designBox, positionBox,
-        soundFile, soundFileButton, audioAutoPlay, audioLoop, audioGlobalBox, infoTextEdit, infoGlobalBox,
-        autoPanEdit, autoTiltEdit, autoZoomEdit, littlePlanetIntroBox, mouseModeBox, touchModeBox, zoomToBox,
-        addGyro, gyroEnabled, contextMenuBox, scrollArea, miFullScreen, miViewItems, miGyroControl,
-        miCustomItemBox, miCaptionEdit, miActionEdit, miAbout, addGalleryBox, galleryNavBox, thumbnailPositionBox,
-        galleryThumbsVisible, editLocationButton, addOrientationBox, orientationBox, orientationPositionBox,
-        positionNorthBox, editLocationButton_2, addMapBox, mapPositionBox, mapTypeBox, gmApiKeyBox,
-        gmApiKeyInfoButton, gmZoomBox, mapVisibleBox, mapHideBox, mapRadarBox, mapZoomControlBox,
-        mapTypeControlBox, vrModeBox, vrGamepadBox, vrDisplayType, pageSizeBox, pageWidthEdit, pageHeightEdit,
-        scaleBox, jpgQualityBox, settingsBox, saveSettingButton, deleteSettingButton};
-    for (std::size_t i = 1; i < std::size(chain); ++i)
-        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    QWidget* const chain[] = {catList,
+                              titleEdit,
+                              txtClrButton,
+                              shadowClrButton,
+                              bgClrButton,
+                              logoImage,
+                              logoImageButton,
+                              logoUrlEdit,
+                              descriptionEdit,
+                              advancedBox,
+                              extensionBox,
+                              showWebGLWarning,
+                              hotspotsBox,
+                              panMin,
+                              pan,
+                              panMax,
+                              tiltMin,
+                              tilt,
+                              tiltMax,
+                              hfovMin,
+                              hfov,
+                              hfovMax,
+                              previewButton,
+                              addTBBox,
+                              hideToolbarBox,
+                              designBox,
+                              positionBox,
+                              soundFile,
+                              soundFileButton,
+                              audioAutoPlay,
+                              audioLoop,
+                              audioGlobalBox,
+                              infoTextEdit,
+                              infoGlobalBox,
+                              autoPanEdit,
+                              autoTiltEdit,
+                              autoZoomEdit,
+                              littlePlanetIntroBox,
+                              mouseModeBox,
+                              touchModeBox,
+                              zoomToBox,
+                              addGyro,
+                              gyroEnabled,
+                              contextMenuBox,
+                              scrollArea,
+                              miFullScreen,
+                              miViewItems,
+                              miGyroControl,
+                              miCustomItemBox,
+                              miCaptionEdit,
+                              miActionEdit,
+                              miAbout,
+                              addGalleryBox,
+                              galleryNavBox,
+                              thumbnailPositionBox,
+                              galleryThumbsVisible,
+                              editLocationButton,
+                              addOrientationBox,
+                              orientationBox,
+                              orientationPositionBox,
+                              positionNorthBox,
+                              editLocationButton_2,
+                              addMapBox,
+                              mapPositionBox,
+                              mapTypeBox,
+                              gmApiKeyBox,
+                              gmApiKeyInfoButton,
+                              gmZoomBox,
+                              mapVisibleBox,
+                              mapHideBox,
+                              mapRadarBox,
+                              mapZoomControlBox,
+                              mapTypeControlBox,
+                              vrModeBox,
+                              vrGamepadBox,
+                              vrDisplayType,
+                              pageSizeBox,
+                              pageWidthEdit,
+                              pageHeightEdit,
+                              scaleBox,
+                              jpgQualityBox,
+                              settingsBox,
+                              saveSettingButton,
+                              deleteSettingButton};
+    for (std::size_t i = 1; i < std::size(chain); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 
     retranslateUi(root);
 
@@ -978,12 +1055,11 @@ void interactivesettingswidget::retranslateUi(QWidget* root)
     headerLabel->setText(tr("Einstellungen"));
     const bool catSorting = catList->isSortingEnabled();
     catList->setSortingEnabled(false);
-    const char* const pages[14] = {"Allgemein",    "Größe und Qualität", "Sichtfeld",    "Bedienelemente",
-                                   "Audio",        "Info-Box",           "Auto-Play",    "Steuerung",
-                                   "Kontextmenü",  "Tour-Galerie",       "Kompass/Radar", "Karte",
-                                   "Grundriss",    "VR-Modus (beta)"};
-    for (int i = 0; i < 14; ++i)
-        catList->item(i)->setText(tr(pages[i]));
+    const char* const pages[14] = {"Allgemein",   "Größe und Qualität", "Sichtfeld",     "Bedienelemente",
+                                   "Audio",       "Info-Box",           "Auto-Play",     "Steuerung",
+                                   "Kontextmenü", "Tour-Galerie",       "Kompass/Radar", "Karte",
+                                   "Grundriss",   "VR-Modus (beta)"};
+    for (int i = 0; i < 14; ++i) catList->item(i)->setText(tr(pages[i]));
     catList->setSortingEnabled(catSorting);
 
     headerLabelCommon->setText(tr("Allgemein"));
@@ -1000,14 +1076,15 @@ void interactivesettingswidget::retranslateUi(QWidget* root)
     label_12->setText(tr("Bild:"));
     groupBox_4->setTitle(tr("Kurzbeschreibung für Galerie"));
     advancedBox->setTitle(tr("Erweitert"));
-    showWebGLWarning->setToolTip(
-        tr("WebGL-Warnung zeigen, wenn der Browser WebGL für lokale Panoramen blockiert oder nicht unterstützt"));
+    showWebGLWarning->setToolTip(tr("WebGL-Warnung zeigen, wenn der Browser WebGL für lokale Panoramen "
+                                    "blockiert oder nicht unterstützt"));
     showWebGLWarning->setText(tr("WebGL-Warnung zeigen"));
     extensionBox->setItemText(0, tr("*.js"));
     extensionBox->setItemText(1, tr("*.json"));
     extensionBox->setCurrentText(tr("*.js"));
-    const QString extensionTip = tr("Sollte der Webserver *.json-Dateien nicht akzeptieren, kann die Dateiendung der "
-                                    "Parameterdateien auf *.js geändert werden.");
+    const QString extensionTip =
+        tr("Sollte der Webserver *.json-Dateien nicht akzeptieren, kann die Dateiendung der "
+           "Parameterdateien auf *.js geändert werden.");
     extensionBox->setToolTip(extensionTip);
     label_17->setToolTip(extensionTip);
     label_17->setText(tr("Endung Parameterdateien:"));
@@ -1026,8 +1103,7 @@ void interactivesettingswidget::retranslateUi(QWidget* root)
     pixelSizeLabel->setText(tr("Aktuelle Größe"));
     const char* const scales[19] = {"100%", "95%", "90%", "85%", "80%", "75%", "70%", "65%", "60%", "55%",
                                     "50%",  "45%", "40%", "35%", "30%", "25%", "20%", "15%", "10%"};
-    for (int i = 0; i < 19; ++i)
-        scaleBox->setItemText(i, tr(scales[i]));
+    for (int i = 0; i < 19; ++i) scaleBox->setItemText(i, tr(scales[i]));
     jpgQualityBox->setItemText(0, tr("geringe Qualität / kleine Dateien"));
     jpgQualityBox->setItemText(1, tr("normale Qualität (empfohlen)"));
     jpgQualityBox->setItemText(2, tr("hohe Qualität / große Dateien"));
@@ -1055,9 +1131,9 @@ void interactivesettingswidget::retranslateUi(QWidget* root)
     headerLabelControls->setText(tr("Bedienelemente"));
     addTBBox->setTitle(tr("Bedienelemente integrieren"));
     hideToolbarBox->setText(tr("Beim Start ausgeblendet"));
-    const char* const designTypes[8] = {"Typ 1", "Typ 2", "Typ 3", "Typ 4", "Typ 5", "Typ 6", "Typ 7", "Typ 8"};
-    for (int i = 0; i < 8; ++i)
-        designBox->setItemText(i, tr(designTypes[i]));
+    const char* const designTypes[8] = {"Typ 1", "Typ 2", "Typ 3", "Typ 4",
+                                        "Typ 5", "Typ 6", "Typ 7", "Typ 8"};
+    for (int i = 0; i < 8; ++i) designBox->setItemText(i, tr(designTypes[i]));
     designLabel->setText(tr("Design:"));
     positionLabel->setText(tr("Position:"));
     positionBox->setItemText(0, tr("zentriert"));
@@ -1076,8 +1152,7 @@ void interactivesettingswidget::retranslateUi(QWidget* root)
                                     "'Audio an/aus'-Schaltfläche anzeigen",
                                     "'Gyroskop an/aus'-Schaltfläche anzeigen",
                                     "'Hotspots an/aus'-Schaltfläche anzeigen"};
-    for (int i = 0; i < 8; ++i)
-        tbButtonsList->item(i)->setText(tr(buttons[i]));
+    for (int i = 0; i < 8; ++i) tbButtonsList->item(i)->setText(tr(buttons[i]));
     tbButtonsList->setSortingEnabled(buttonSorting);
     panoCloseButton->setToolTip(
         tr("Schließen-Schaltfläche hinzufügen und eine Aktion zum Verlassen des Panoramas festlegen."));
@@ -1087,13 +1162,15 @@ void interactivesettingswidget::retranslateUi(QWidget* root)
     closeButtonActionBox->setItemText(1, tr("Url aufrufen"));
     closeButtonActionBox->setItemText(2, tr("Eigenes JavaScript"));
     closeJavaScriptEdit->setPlainText(QString());
-    historyCloseLabel->setText(tr("Der Button ist sichtbar, wenn ein Zurück im Browser möglich ist. Bei einem neuen "
-                                  "Tab wird kein Button angezeigt."));
+    historyCloseLabel->setText(
+        tr("Der Button ist sichtbar, wenn ein Zurück im Browser möglich ist. Bei einem neuen "
+           "Tab wird kein Button angezeigt."));
 
     headerLabelAudio->setText(tr("Audio"));
     groupBox_5->setTitle(tr("Hintergrund-Musik/-Geräusche hinzufügen"));
-    audioGlobalBox->setToolTip(tr("Ist das Panorama Teil einer virtuellen Tour, dann dieses Audio-Element in allen "
-                                  "Panoramen der Tour abspielen."));
+    audioGlobalBox->setToolTip(
+        tr("Ist das Panorama Teil einer virtuellen Tour, dann dieses Audio-Element in allen "
+           "Panoramen der Tour abspielen."));
     audioGlobalBox->setText(tr("Für alle Panoramen einer virtuellen Tour verwenden"));
     label_4->setText(tr("Datei:"));
     audioLoop->setText(tr("In Endlosschleife abspielen"));
@@ -1103,8 +1180,9 @@ void interactivesettingswidget::retranslateUi(QWidget* root)
     groupBox_7->setTitle(tr("</> HTML"));
     infoTextEdit->setToolTip(tr("<html><head/><body><p>Eine Info-Box kann neben reinem Text auch beliebigen "
                                 "HTML-formatierten Inhalt inkl. Bildern enthalten.</p></body></html>"));
-    infoGlobalBox->setToolTip(tr("Ist das Panorama Teil einer virtuellen Tour, dann diese Information in allen "
-                                 "Panoramen der Tour einblenden."));
+    infoGlobalBox->setToolTip(
+        tr("Ist das Panorama Teil einer virtuellen Tour, dann diese Information in allen "
+           "Panoramen der Tour einblenden."));
     infoGlobalBox->setText(tr("Für alle Panoramen einer virtuellen Tour verwenden"));
     infoBoxInfoLabel->setText(QString());
 
@@ -1125,8 +1203,9 @@ void interactivesettingswidget::retranslateUi(QWidget* root)
     autoTiltLabel->setText(tr("Tilt-Rate (°/sek):"));
     autoReferenceBox->setItemText(0, tr("Panorama"));
     autoReferenceBox->setItemText(1, tr("Bildschirm"));
-    returnToLevelBox->setToolTip(tr("Neigt die Kamera bei einem horizontalen Schwenk zurück auf das ursprüngliche "
-                                    "Niveau, wenn sie zuvor nach oben oder unten geschwenkt wurde."));
+    returnToLevelBox->setToolTip(
+        tr("Neigt die Kamera bei einem horizontalen Schwenk zurück auf das ursprüngliche "
+           "Niveau, wenn sie zuvor nach oben oder unten geschwenkt wurde."));
     returnToLevelBox->setText(tr("Zurück auf initiale Neigung schwenken"));
     littlePlanetIntroBox->setText(tr("LittlePlanet-Intro"));
 
@@ -1135,8 +1214,9 @@ void interactivesettingswidget::retranslateUi(QWidget* root)
     label_18->setText(tr("Maus-Steuerung:"));
     label_19->setText(tr("Touch-Steuerung:"));
     label_22->setText(tr("Zoomen per Mausrad:"));
-    addGyro->setToolTip(tr("<html><head/><body><p>Auf Geräten mit Bewegungssensor und kompatiblen Browsern die "
-                           "Steuerung der Ansicht durch Bewegen des Gerätes anbieten.</p></body></html>"));
+    addGyro->setToolTip(
+        tr("<html><head/><body><p>Auf Geräten mit Bewegungssensor und kompatiblen Browsern die "
+           "Steuerung der Ansicht durch Bewegen des Gerätes anbieten.</p></body></html>"));
     addGyro->setText(tr("Gyroskop-Steuerung hinzufügen"));
     zoomToBox->setItemText(0, tr("Auf Cursor-Position zoomen"));
     zoomToBox->setItemText(1, tr("Auf Bildmitte zoomen"));
@@ -1191,8 +1271,7 @@ void interactivesettingswidget::retranslateUi(QWidget* root)
                                      "Radar, klein",
                                      "Kompass in Bedienelemente integriert",
                                      "Radar in Bedienelemente integriert"};
-    for (int i = 0; i < 12; ++i)
-        orientationBox->setItemText(i, tr(designs[i]));
+    for (int i = 0; i < 12; ++i) orientationBox->setItemText(i, tr(designs[i]));
     orientationPositionLabel->setText(tr("Position:"));
     orientationPositionBox->setItemText(0, tr("In Ecke rechts-unten"));
     orientationPositionBox->setItemText(1, tr("Am linken Bildrand"));

@@ -38,7 +38,8 @@ bool presetTextIsIntact(const std::string& bytes)
     QString text;
     if (bytes.size() >= 2 && std::uint8_t(bytes[0]) == 0xFF && std::uint8_t(bytes[1]) == 0xFE) {
         if (bytes.size() % 2 != 0) return false;
-        text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data() + 2), int(bytes.size() / 2 - 1));
+        text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data() + 2),
+                                  int(bytes.size() / 2 - 1));
         for (int i = 0; i < text.size(); ++i) {
             if (QChar::isHighSurrogate(text.at(i).unicode())) {
                 if (i + 1 >= text.size() || !QChar::isLowSurrogate(text.at(i + 1).unicode())) return false;
@@ -125,12 +126,12 @@ void InteractiveSettingsWidget::fillPresetList()
 {
     const QString folder = presetFolder();
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-        const QFileInfoList entries =
-            QDir(folder).entryInfoList({QStringLiteral("*.ini")}, QDir::Files | QDir::Hidden,
-                                       QDir::Name | QDir::IgnoreCase);
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            {QStringLiteral("*.ini")}, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
         // Regular files only: a folder named "x.ini" is no preset and could not be deleted as one.
         for (const QFileInfo& entry : entries)
-            if (entry.isFile() && entry.fileName().size() > 4) settingsBox->addItem(entry.fileName().chopped(4));
+            if (entry.isFile() && entry.fileName().size() > 4)
+                settingsBox->addItem(entry.fileName().chopped(4));
     }
     settingsBox->setCurrentIndex(-1);
 }
@@ -155,13 +156,12 @@ void InteractiveSettingsWidget::on_saveSettingButton_clicked()
     auto failed = [this] {
         dialogHooks().message(QMessageBox::Critical, this, qtr("Fehler"),
                               qtr("Einstellung konnte nicht gespeichert werden!\nDie Bezeichnung enthielt "
-                                 "möglicherweise ein ungültiges Zeichen."),
+                                  "möglicherweise ein ungültiges Zeichen."),
                               QMessageBox::Ok, QMessageBox::Ok);
     };
     // Names no file can carry are refused before anything is written.
     bool control = false;
-    for (QChar c : name)
-        control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
+    for (QChar c : name) control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
     if (control || name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
         name.toUtf8().size() > maxPresetNameBytes) {
         failed();
@@ -192,8 +192,9 @@ void InteractiveSettingsWidget::on_deleteSettingButton_clicked()
     if (settingsBox->currentIndex() < 0 || presetFolder().isEmpty()) return;
     const QString path = presetPath(settingsBox->currentText());
     if (!QFileInfo(path).isFile()) return;
-    if (dialogHooks().message(QMessageBox::Question, this, qtr("Hinweis"), qtr("Diese Einstellung wirklich löschen?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+    if (dialogHooks().message(QMessageBox::Question, this, qtr("Hinweis"),
+                              qtr("Diese Einstellung wirklich löschen?"), QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::Yes) != QMessageBox::Yes)
         return;
     QFile::remove(path);
     loading = true;
@@ -226,7 +227,9 @@ bool InteractiveSettingsWidget::writePreset(const QString& name)
     auto putInt = [&](const char16_t* section, const char16_t* key, long long value) {
         put(section, key, QString::number(value));
     };
-    auto putReal = [&](const char16_t* key, double value) { put(u"Applet", key, QString::number(value, 'f', 4)); };
+    auto putReal = [&](const char16_t* key, double value) {
+        put(u"Applet", key, QString::number(value, 'f', 4));
+    };
     auto row = [this](int r) { return tbButtonsList->item(r)->checkState() == Qt::Checked ? 1 : 0; };
     const char16_t* A = u"Applet";
 
@@ -335,7 +338,8 @@ bool InteractiveSettingsWidget::applyPreset(const QString& name)
 
     // The whole file is read and checked before any control changes.
     std::string bytes;
-    const platform::ReadResult read = platform::readWholeFile(path, platform::ProfileFile::maxFileBytes, bytes);
+    const platform::ReadResult read =
+        platform::readWholeFile(path, platform::ProfileFile::maxFileBytes, bytes);
     if ((read != platform::ReadResult::Ok && read != platform::ReadResult::Missing) ||
         (read == platform::ReadResult::Ok && !presetTextIsIntact(bytes))) {
         loading = true;
@@ -353,7 +357,9 @@ bool InteractiveSettingsWidget::applyPreset(const QString& name)
     auto index = [](QComboBox* box, int value, int fallback = 0) {
         box->setCurrentIndex(value >= 0 && value < box->count() ? value : fallback);
     };
-    auto row = [this](int r, bool on) { tbButtonsList->item(r)->setCheckState(on ? Qt::Checked : Qt::Unchecked); };
+    auto row = [this](int r, bool on) {
+        tbButtonsList->item(r)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    };
     auto existingFile = [](const QString& file) { return QFileInfo(file).isFile() ? file : QString(); };
 
     loading = true;

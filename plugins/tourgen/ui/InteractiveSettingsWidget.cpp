@@ -87,9 +87,10 @@ void setRowEnabled(QListWidget* list, int row, bool enabled)
 
 QString infoLabelText(const QString& title, const QString& body)
 {
-    return QStringLiteral("<table width=\"100%\"><tr><td width=\"24\" valign=\"middle\"><img "
-                          "src=\":/icons/BMPS/hidpi/info_24.png\" width=\"24\"></td><td valign=\"middle\"><b>%1</b>"
-                          "</td></tr><tr><td colspan=\"2\">%2</td></tr></table>")
+    return QStringLiteral(
+               "<table width=\"100%\"><tr><td width=\"24\" valign=\"middle\"><img "
+               "src=\":/icons/BMPS/hidpi/info_24.png\" width=\"24\"></td><td valign=\"middle\"><b>%1</b>"
+               "</td></tr><tr><td colspan=\"2\">%2</td></tr></table>")
         .arg(title, body);
 }
 
@@ -116,15 +117,16 @@ void setColorButtonIcon(QPushButton* button, std::uint32_t colour)
     button->setIcon(QIcon(pixmap));
 }
 
-InteractiveSettingsWidget::InteractiveSettingsWidget(MainDlg* dialog, QWidget* parent, AppletExportState* state)
+InteractiveSettingsWidget::InteractiveSettingsWidget(MainDlg* dialog, QWidget* parent,
+                                                     AppletExportState* state)
     : QWidget(parent), exportDialog(dialog), runState(state)
 {
     initTourgenResources();
     setupUi(this);
     applyAppearance();
     slideDurationLabel->init(slideDurationEdit,
-                             QCoreApplication::translate("InteractiveSettingsWidget", "Anzeige-Dauer:"), 1, 120, 1,
-                             qtr(" sek"));
+                             QCoreApplication::translate("InteractiveSettingsWidget", "Anzeige-Dauer:"), 1,
+                             120, 1, qtr(" sek"));
     loadFromSettings();
 
     loading = true;
@@ -151,8 +153,7 @@ InteractiveSettingsWidget::InteractiveSettingsWidget(MainDlg* dialog, QWidget* p
     catList->setCurrentRow(0);
     tabWidget->setCurrentIndex(0);
     const bool flat = isFlat();
-    for (int row : {2, 10, 13})
-        setPageEnabled(row, !flat);
+    for (int row : {2, 10, 13}) setPageEnabled(row, !flat);
     loading = false;
 }
 
@@ -191,34 +192,42 @@ void InteractiveSettingsWidget::applyAppearance()
     advancedBox->setStyleSheet(branch);
     advancedBox->setChecked(false);
 
-    const QString infoStyle = QStringLiteral(
-        "QLabel { border-radius: 3px; border-width: 1px; border-style: solid; border-color: #96c8fd; margin: 4px; "
-        "padding: 4px; background-color: #c1dfff; color: #244b73;  }");
+    const QString infoStyle = QStringLiteral("QLabel { border-radius: 3px; border-width: 1px; border-style: "
+                                             "solid; border-color: #96c8fd; margin: 4px; "
+                                             "padding: 4px; background-color: #c1dfff; color: #244b73;  }");
     galleryInfoLabel->setText(infoLabelText(
         qtr("Fügt Vorschaubilder und Navigation für den Wechsel zwischen verschiedenen Panoramen hinzu."),
-        qtr("<p><hr>Beim Speichern erfasst Quillmere alle weiteren Panoramen im gleichen Ausgabe-Ordner und erstellt "
-           "daraus eine Galerie aller Panoramen in diesem Ordner.</p><p>Es werden Navigationsschaltflächen für den "
-           "Wechsel in das vorherige/nächste Panorama sowie Vorschaubilder aller interaktiven Panoramen im "
-           "Ausgabe-Ordner erstellt und zum Panorama hinzugefügt.</p>")));
+        qtr("<p><hr>Beim Speichern erfasst Quillmere alle weiteren Panoramen im gleichen Ausgabe-Ordner und "
+            "erstellt "
+            "daraus eine Galerie aller Panoramen in diesem Ordner.</p><p>Es werden Navigationsschaltflächen "
+            "für den "
+            "Wechsel in das vorherige/nächste Panorama sowie Vorschaubilder aller interaktiven Panoramen im "
+            "Ausgabe-Ordner erstellt und zum Panorama hinzugefügt.</p>")));
     infoBoxInfoLabel->setText(infoLabelText(
         qtr("Optionales Feld für Hinweise, Informationen mit Text und Bildern."),
         qtr("<p><hr>Die Informations-Box wird optional beim Start oder beim Klick auf die Info-Schaltfläche "
-           "eingeblendet.</p><p>Das Feld kann beliebigen HTML-formatierten Text und Bilder enthalten.</p>")));
+            "eingeblendet.</p><p>Das Feld kann beliebigen HTML-formatierten Text und Bilder "
+            "enthalten.</p>")));
     vrInfoLabel->setText(infoLabelText(
         qtr("Fügt einen &quot;Virtual Reality&quot;-Modus für 360x180°-Panoramen hinzu."),
-        qtr("<p><hr>Bietet einen VR-Modus an, so dass Panoramen mit Mobilgeräten und VR-Headsets wie etwa Google "
-           "Cardboard, GearVR oder Stand-Alone VR-Headsets wie Oculus Go betrachtet werden können.</p><p>Nutzt "
-           "WebXR, wenn vom Browser unterstützt, ansonsten erfolgt die VR-Darstellung durch eine Emulation mittels "
-           "Split-Screen, etwa für Smartphones, die mit Google Cardboard genutzt werden.</p>")));
-    mapInfoLabel->setText(infoLabelText(
-        qtr("Fügt eine Karte hinzu."),
-        qtr("<p><hr>Beim Speichern erfasst Quillmere alle weiteren Panoramen im gleichen Ausgabe-Ordner und zeigt "
-           "deren Position in einer Karte an, wenn diese Ortsinformation enthalten.</p>")));
+        qtr("<p><hr>Bietet einen VR-Modus an, so dass Panoramen mit Mobilgeräten und VR-Headsets wie etwa "
+            "Google "
+            "Cardboard, GearVR oder Stand-Alone VR-Headsets wie Oculus Go betrachtet werden "
+            "können.</p><p>Nutzt "
+            "WebXR, wenn vom Browser unterstützt, ansonsten erfolgt die VR-Darstellung durch eine Emulation "
+            "mittels "
+            "Split-Screen, etwa für Smartphones, die mit Google Cardboard genutzt werden.</p>")));
+    mapInfoLabel->setText(
+        infoLabelText(qtr("Fügt eine Karte hinzu."),
+                      qtr("<p><hr>Beim Speichern erfasst Quillmere alle weiteren Panoramen im gleichen "
+                          "Ausgabe-Ordner und zeigt "
+                          "deren Position in einer Karte an, wenn diese Ortsinformation enthalten.</p>")));
     fovInfoLabel->setText(infoLabelText(
         qtr("Sichtfeld und Blickrichtung einstellen."),
         qtr("<p><hr>Die Blickrichtung zu Beginn kann mittels 'Pan' und 'Tilt' eingestellt werden.</p><p>Das "
-           "Sichtfeld zu Beginn sowie die minimalen und maximalen Werte für das Ein- und Auszoomen können über die "
-           "Felder in der Zeile 'HFov' eingestellt werden.</p>")));
+            "Sichtfeld zu Beginn sowie die minimalen und maximalen Werte für das Ein- und Auszoomen können "
+            "über die "
+            "Felder in der Zeile 'HFov' eingestellt werden.</p>")));
     for (QLabel* label : {galleryInfoLabel, infoBoxInfoLabel, vrInfoLabel, mapInfoLabel, fovInfoLabel})
         label->setStyleSheet(infoStyle);
 
@@ -278,10 +287,10 @@ void InteractiveSettingsWidget::loadFromSettings()
     returnToLevelBox->setChecked(s.ReturnToLevel);
     // 6
     littlePlanetIntroBox->setEnabled(sphere);
-    littlePlanetIntroBox->setToolTip(
-        sphere ? qtr("Ein Kugelpanorama zu Beginn von einer LittlePlanet - Ansicht auf das eingestellte Sichtfeld "
-                    "schwenken.")
-               : qtr("Nur für 360x180°-Kugelpanoramen verfügbar."));
+    littlePlanetIntroBox->setToolTip(sphere ? qtr("Ein Kugelpanorama zu Beginn von einer LittlePlanet - "
+                                                  "Ansicht auf das eingestellte Sichtfeld "
+                                                  "schwenken.")
+                                            : qtr("Nur für 360x180°-Kugelpanoramen verfügbar."));
     littlePlanetIntroBox->setChecked(s.LittlePlanetIntro && sphere);
     // 7
     logoImage->setText(qs(s.LogoImage));
@@ -332,25 +341,33 @@ void InteractiveSettingsWidget::loadFromSettings()
     contextMenuBox->setChecked(s.AddContextMenu);
     contextMenuEntriesBox->setEnabled(s.AddContextMenu);
     // 14
-    for (QCheckBox* box : {miAbout, miFullScreen, miGyroControl, miViewItems})
-        box->setChecked(false);
+    for (QCheckBox* box : {miAbout, miFullScreen, miGyroControl, miViewItems}) box->setChecked(false);
     miCustomItemBox->setChecked(false);
     miCaptionEdit->clear();
     miActionEdit->clear();
     on_miCustomItemBox_toggled(false);
     for (const CustomMenuItem& item : s.contextMenu) {
         switch (item.type) {
-        case menuFullScreen: miFullScreen->setChecked(true); break;
+        case menuFullScreen:
+            miFullScreen->setChecked(true);
+            break;
         case menuViewEntry1:
-        case menuViewEntry2: miViewItems->setChecked(true); break;
-        case menuGyroscope: miGyroControl->setChecked(true); break;
-        case menuAbout: miAbout->setChecked(true); break;
+        case menuViewEntry2:
+            miViewItems->setChecked(true);
+            break;
+        case menuGyroscope:
+            miGyroControl->setChecked(true);
+            break;
+        case menuAbout:
+            miAbout->setChecked(true);
+            break;
         case menuCustom:
             miCustomItemBox->setChecked(true);
             miCaptionEdit->setText(qs(item.label));
             miActionEdit->setPlainText(qs(item.target));
             break;
-        default: break;
+        default:
+            break;
         }
     }
     // 15
@@ -389,9 +406,10 @@ void InteractiveSettingsWidget::loadFromSettings()
     updateMapBox();
     // 19
     for (int j = 0; j < orientationBox->count(); ++j) {
-        const QString source = j < 12 ? QStringLiteral(":/compass/BMPS/compassDesigns/%1")
-                                             .arg(QLatin1String(Ui::interactivesettingswidget::compassIcons[j]))
-                                       : QString();
+        const QString source = j < 12
+                                   ? QStringLiteral(":/compass/BMPS/compassDesigns/%1")
+                                         .arg(QLatin1String(Ui::interactivesettingswidget::compassIcons[j]))
+                                   : QString();
         QTextDocument doc;
         doc.setDefaultFont(QFont(QStringLiteral("MS Shell Dlg 2"), 8));
         doc.setHtml(QStringLiteral("<p style=\"margin-top:12px; margin-bottom:12px;\"><img src=\"%1\"></p>")
@@ -576,9 +594,14 @@ void InteractiveSettingsWidget::updatePageOptions()
         miGyroControl->setEnabled(addGyro->isChecked() && !flat);
         miGyroControl->setToolTip(flat ? QString() : addGyro->isChecked() ? gyroOn : gyroOff);
         break;
-    case 9: galleryThumbsVisible->setEnabled(!hideToolbarBox->isChecked()); break;
-    case 11: mapVisibleBox->setEnabled(addMapBox->isChecked() && !hideToolbarBox->isChecked()); break;
-    default: break;
+    case 9:
+        galleryThumbsVisible->setEnabled(!hideToolbarBox->isChecked());
+        break;
+    case 11:
+        mapVisibleBox->setEnabled(addMapBox->isChecked() && !hideToolbarBox->isChecked());
+        break;
+    default:
+        break;
     }
 }
 
@@ -593,8 +616,7 @@ void InteractiveSettingsWidget::applyFlatImageMode(bool flat)
 void InteractiveSettingsWidget::updateAutoPlayRates(bool flat, bool screenReference)
 {
     const AppletSettings& s = runState->settings;
-    for (QDoubleSpinBox* box : {autoPanEdit, autoTiltEdit})
-        box->setRange(-100, 100);
+    for (QDoubleSpinBox* box : {autoPanEdit, autoTiltEdit}) box->setRange(-100, 100);
     autoPanEdit->setValue(screenReference ? s.ScreenPanRate : s.PanRate);
     autoTiltEdit->setValue(screenReference ? s.ScreenTiltRate : s.TiltRate);
     if (flat) {
@@ -633,10 +655,11 @@ void InteractiveSettingsWidget::updateMapBox()
 void InteractiveSettingsWidget::checkMapApiKey()
 {
     if (addMapBox->isChecked() && gmApiKeyBox->currentText().size() < 10)
-        dialogHooks().message(QMessageBox::Warning, this, qtr("Warnung"),
-                              qtr("Google Maps kann nur im Viewer dargestellt werden, wenn ein Google Maps API-Key "
-                                 "eingetragen ist!"),
-                              QMessageBox::Ok, QMessageBox::Ok);
+        dialogHooks().message(
+            QMessageBox::Warning, this, qtr("Warnung"),
+            qtr("Google Maps kann nur im Viewer dargestellt werden, wenn ein Google Maps API-Key "
+                "eingetragen ist!"),
+            QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void InteractiveSettingsWidget::updateOutputSizeLabel()
@@ -647,19 +670,20 @@ void InteractiveSettingsWidget::updateOutputSizeLabel()
     const int w = int(double(float(W) * s) / 100 + 0.5);
     const int h = int(double(float(H) * s) / 100 + 0.5);
     const double megapixels = double(w) * double(h) / 1000000.0;
-    pixelSizeLabel->setText(QString::asprintf(qtr("%dx%d Pixel ≈ %.2f Megapixel").toUtf8().constData(), w, h,
-                                              megapixels));
+    pixelSizeLabel->setText(
+        QString::asprintf(qtr("%dx%d Pixel ≈ %.2f Megapixel").toUtf8().constData(), w, h, megapixels));
 }
 
 void InteractiveSettingsWidget::updateHeaderColors()
 {
     const QColor base = QApplication::palette().color(QPalette::Base);
     const bool dark = base.red() + base.green() + base.blue() < 384;
-    const QString style = dark ? QStringLiteral("QLabel { color: #AAAAAA; }") : QStringLiteral("QLabel { color: #555555; }");
-    for (QLabel* label : {headerLabelCommon, headerLabelFov, headerLabelControls, headerLabelAudio,
-                          headerLabelInfoBox, headerLabelAutoPlay, headerLabelControl, headerLabelMenu,
-                          headerLabelGallery, headerLabelCompass, headerLabelMap, headerLabelFloorplan, headerLabelVR,
-                          headerLabelSize})
+    const QString style =
+        dark ? QStringLiteral("QLabel { color: #AAAAAA; }") : QStringLiteral("QLabel { color: #555555; }");
+    for (QLabel* label :
+         {headerLabelCommon, headerLabelFov, headerLabelControls, headerLabelAudio, headerLabelInfoBox,
+          headerLabelAutoPlay, headerLabelControl, headerLabelMenu, headerLabelGallery, headerLabelCompass,
+          headerLabelMap, headerLabelFloorplan, headerLabelVR, headerLabelSize})
         label->setStyleSheet(style);
     QString& text = slideDurationLabel->enabledText;
     if (dark)
@@ -711,7 +735,8 @@ void InteractiveSettingsWidget::chooseFile(QLineEdit* target, const QString& cap
 {
     const QString output = record().outputPath ? qs(record().outputPath) : QString();
     const QString start = QFileInfo(output).path();
-    const QString chosen = dialogHooks().openFileName(this, caption, output.isEmpty() ? QString() : start, filter);
+    const QString chosen =
+        dialogHooks().openFileName(this, caption, output.isEmpty() ? QString() : start, filter);
     if (!chosen.isEmpty()) target->setText(chosen);
 }
 
@@ -730,7 +755,8 @@ void InteractiveSettingsWidget::chooseColour(std::uint32_t& member, QPushButton*
 {
     const QColor chosen = dialogHooks().colour(QColor(QRgb(0xFF000000u | member)), this, qtr("Farbauswahl"));
     if (!chosen.isValid()) return;
-    member = std::uint32_t(chosen.red()) * 65536 + std::uint32_t(chosen.green()) * 256 + std::uint32_t(chosen.blue());
+    member = std::uint32_t(chosen.red()) * 65536 + std::uint32_t(chosen.green()) * 256 +
+             std::uint32_t(chosen.blue());
     setColorButtonIcon(button, member);
 }
 
@@ -792,7 +818,8 @@ void InteractiveSettingsWidget::on_closeButtonActionBox_currentIndexChanged(int)
         closeUrlEdit->hide();
         historyCloseLabel->hide();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -835,12 +862,13 @@ void InteractiveSettingsWidget::on_addMapBox_toggled(bool)
 
 void InteractiveSettingsWidget::on_gmApiKeyInfoButton_clicked()
 {
-    const QString address = QStringLiteral("https://developers.google.com/maps/documentation/javascript/get-api-key");
-    const QString text =
-        qtr("<p>Um Google Maps im Viewer zu zeigen, ist eine Authentifizierung bei Google nötig. Dazu benötigen Sie "
-           "einen API-Schlüssel, den Sie kostenfrei bei Google erhalten können.</p>") +
-        QStringLiteral("<p>%1<br><a href=\"%2\">%2</a></p>")
-            .arg(qtr("Informationen und Schlüssel können Sie hier erhalten:"), address);
+    const QString address =
+        QStringLiteral("https://developers.google.com/maps/documentation/javascript/get-api-key");
+    const QString text = qtr("<p>Um Google Maps im Viewer zu zeigen, ist eine Authentifizierung bei Google "
+                             "nötig. Dazu benötigen Sie "
+                             "einen API-Schlüssel, den Sie kostenfrei bei Google erhalten können.</p>") +
+                         QStringLiteral("<p>%1<br><a href=\"%2\">%2</a></p>")
+                             .arg(qtr("Informationen und Schlüssel können Sie hier erhalten:"), address);
     dialogHooks().message(QMessageBox::Information, this, qtr("Google Maps API Key"), text, QMessageBox::Ok,
                           QMessageBox::Ok);
 }
@@ -848,8 +876,8 @@ void InteractiveSettingsWidget::on_gmApiKeyInfoButton_clicked()
 void InteractiveSettingsWidget::on_contextMenuBox_toggled(bool)
 {
     const bool on = contextMenuBox->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{contextMenuEntriesBox, miCustomItemBox, miActionEdit,
-                                                      miCaptionEdit})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{contextMenuEntriesBox, miCustomItemBox, miActionEdit, miCaptionEdit})
         w->setEnabled(on);
 }
 
@@ -917,7 +945,8 @@ void InteractiveSettingsWidget::on_previewButton_clicked()
     const int width = full ? 1600 : pageWidthPx, height = full ? 900 : pageHeightPx;
     AppletExportRecord* r = runState->record;
     if (!r || !r->fieldOfViewDialog) return;
-    if (r->fieldOfViewDialog(r, &p, &t, &h, width, height, minHfov, maxHfov, r->colourContext, r->postProcessor)) {
+    if (r->fieldOfViewDialog(r, &p, &t, &h, width, height, minHfov, maxHfov, r->colourContext,
+                             r->postProcessor)) {
         pan->setValue(p);
         tilt->setValue(t);
         hfov->setValue(h);

@@ -103,9 +103,9 @@ void MainDlg::on_typeBox_currentIndexChanged(int)
 
 void MainDlg::on_saveFileButton_clicked()
 {
-    const QString name =
-        dialogHooks().saveFileName(this, qtr("Interaktives Panorama/Zoom-Bild speichern..."), filenameEdit->text(),
-                                   qtr("Webseite mit interaktivem Panorama/Zoom-Bild (*.html)"));
+    const QString name = dialogHooks().saveFileName(
+        this, qtr("Interaktives Panorama/Zoom-Bild speichern..."), filenameEdit->text(),
+        qtr("Webseite mit interaktivem Panorama/Zoom-Bild (*.html)"));
     if (name.isEmpty()) return;
     filenameEdit->setText(name);
     pathFromChooser = true;
@@ -114,9 +114,14 @@ void MainDlg::on_saveFileButton_clicked()
 void MainDlg::on_buttonBox_clicked(QAbstractButton* button)
 {
     switch (buttonBox->standardButton(button)) {
-    case QDialogButtonBox::Save: save(); break;
-    case QDialogButtonBox::Reset: reset(); break;
-    default: break;
+    case QDialogButtonBox::Save:
+        save();
+        break;
+    case QDialogButtonBox::Reset:
+        reset();
+        break;
+    default:
+        break;
     }
 }
 
@@ -142,9 +147,10 @@ void MainDlg::save()
         return;
     }
     if (!pathFromChooser && QFileInfo::exists(path) &&
-        dialogHooks().message(QMessageBox::Warning, this, qtr("Hinweis"),
-                              qtr("%ls besteht bereits.\nMöchten Sie sie ersetzen?").replace(QLatin1String("%ls"), path),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+        dialogHooks().message(
+            QMessageBox::Warning, this, qtr("Hinweis"),
+            qtr("%ls besteht bereits.\nMöchten Sie sie ersetzen?").replace(QLatin1String("%ls"), path),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
         return;
     chosenPath = path;
     accept();

@@ -50,7 +50,8 @@ void Ui_MainDlg::setupUi(QDialog* dialog)
     if (QIcon::hasThemeIcon(QStringLiteral("save")))
         icon = QIcon::fromTheme(QStringLiteral("save"));
     else
-        icon.addFile(QStringLiteral(":/icons/icons/QuilloIcons/png/save.png"), QSize(), QIcon::Normal, QIcon::Off);
+        icon.addFile(QStringLiteral(":/icons/icons/QuilloIcons/png/save.png"), QSize(), QIcon::Normal,
+                     QIcon::Off);
     saveFileButton->setIcon(icon);
     saveFileButton->setIconSize(QSize(16, 16));
     headerLabel1_4 = new QLabel(outputWidget);
@@ -73,7 +74,8 @@ void Ui_MainDlg::setupUi(QDialog* dialog)
 
     buttonBox = new QDialogButtonBox(dialog);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
-    buttonBox->setStandardButtons(QDialogButtonBox::Cancel | QDialogButtonBox::Reset | QDialogButtonBox::Save);
+    buttonBox->setStandardButtons(QDialogButtonBox::Cancel | QDialogButtonBox::Reset |
+                                  QDialogButtonBox::Save);
     verticalLayout->addWidget(buttonBox);
 
     QWidget::setTabOrder(filenameEdit, saveFileButton);

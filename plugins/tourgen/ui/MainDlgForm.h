@@ -4,12 +4,12 @@
 // settings panel, and the Save/Cancel/Reset buttons. The form owns nothing; setupUi ends by
 // connecting the dialog's on_<object>_<signal> slots by name.
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QComboBox>
 
 class QDialog;
 

@@ -1,8 +1,6 @@
 #include "plugins/tourgen/ui/PopupMenu.h"
 
-PopupMenu::PopupMenu(QWidget* parent) : QMenu(parent)
-{
-}
+PopupMenu::PopupMenu(QWidget* parent) : QMenu(parent) {}
 
 PopupMenu::~PopupMenu() = default;
 

@@ -35,9 +35,7 @@ int sliderUnits(double value)
 
 std::function<double()> SliderPopupLabel::nowMs = monotonicMs;
 
-SliderPopupLabel::SliderPopupLabel(QWidget* parent) : QLabel(parent)
-{
-}
+SliderPopupLabel::SliderPopupLabel(QWidget* parent) : QLabel(parent) {}
 
 SliderPopupLabel::~SliderPopupLabel() = default;
 

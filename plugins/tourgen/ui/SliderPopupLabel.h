@@ -23,8 +23,8 @@ public:
 
     // Binds the label to its number field and builds the popup; the label's current text becomes
     // the enabled text.
-    void init(QDoubleSpinBox* buddy, const QString& disabledText, double minimum, double maximum, double value,
-              const QString& suffix);
+    void init(QDoubleSpinBox* buddy, const QString& disabledText, double minimum, double maximum,
+              double value, const QString& suffix);
 
     // "%L1%2": the value with `decimals` decimals in the default locale, then the suffix.
     QString valueText(double value) const;

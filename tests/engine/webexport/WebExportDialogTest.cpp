@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/webexport/TourParams.h"
+#include "tests/support/RequiredReference.h"
 #include "tests/ui/ModalAnswer.h"
 
 #include <QApplication>
@@ -105,8 +106,8 @@ TEST(WebExportDialog, SettingsChosenInTheDialogReachTheTour)
     const std::string page = dir.file("tour.html");
 
     DialogDriver driver;
-    const std::u16string chosen =
-        configureInteractiveExport(document, image->width(), image->height(), false, platform::fromUtf8(page));
+    const std::u16string chosen = configureInteractiveExport(document, image->width(), image->height(), false,
+                                                             platform::fromUtf8(page));
     webExportUiHooks.mainWindow = nullptr;
     ASSERT_EQ(driver.shown, 1);
     EXPECT_EQ(driver.title, "Interaktives HTML5-Panorama/Zoom-Bild speichern...");
@@ -119,12 +120,14 @@ TEST(WebExportDialog, SettingsChosenInTheDialogReachTheTour)
 
     const QJsonObject viewer = readParams(dir.file("tour.js"));
     const QJsonObject node = viewer["node"].toObject();
-    EXPECT_EQ(node["textbox"].toArray()[0].toObject()["text"].toString(), QString::fromUtf8("Blick über den See"));
+    EXPECT_EQ(node["textbox"].toArray()[0].toObject()["text"].toString(),
+              QString::fromUtf8("Blick über den See"));
     EXPECT_EQ(node["autoplay"].toObject()["status"].toString(), "on");
     EXPECT_NE(readBytes(dir.file("tour_controls.js")).find("buttonBox"), std::string::npos);
     EXPECT_NE(readBytes(page).find("<title>Blick über den See</title>"), std::string::npos);
 
-    if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0)
+        NORV_SKIP_WITHOUT_REFERENCE() << "chromium is not installed";
     const std::string dom =
         run("chromium --headless --no-sandbox --disable-gpu --user-data-dir='" + dir.file("profile") +
             "' --allow-file-access-from-files --virtual-time-budget=60000 --window-size=1280,720 --dump-dom "

@@ -91,8 +91,12 @@ struct Fixture
             answers.pop_front();
             return answer;
         };
-        h.saveFileName = [this](QWidget*, const QString&, const QString&, const QString&) { return nextFileName; };
-        h.openFileName = [this](QWidget*, const QString&, const QString&, const QString&) { return nextFileName; };
+        h.saveFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return nextFileName;
+        };
+        h.openFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return nextFileName;
+        };
         h.colour = [this](const QColor&, QWidget*, const QString&) { return nextColour; };
         h.textInput = [this](QWidget*, const QString&, const QString&, const QString&) { return nextName; };
     }
@@ -104,7 +108,10 @@ struct Fixture
     {
         return std::make_unique<InteractiveSettingsWidget>(nullptr, nullptr, &state);
     }
-    std::string presetFile(const std::string& name) const { return dir.file("user/appletSettings/" + name + ".ini"); }
+    std::string presetFile(const std::string& name) const
+    {
+        return dir.file("user/appletSettings/" + name + ".ini");
+    }
     void setOutput(const std::string& path)
     {
         const std::u16string p = platform::fromUtf8(path);

@@ -33,7 +33,7 @@ TEST(ExportDialog, SuggestedPathEndsInHtml)
         const char* suggested;
         const char* shown;
     } cases[] = {{"/web/pano", "/web/pano.html"}, {"pano.html", "pano.html"}, {"pano.HTML", "pano.HTML.html"},
-                 {"html", "html.html"},          {".html", ".html"},         {"", ".html"}};
+                 {"html", "html.html"},           {".html", ".html"},         {"", ".html"}};
     for (const Case& c : cases) {
         Fixture f;
         MainDlg d(nullptr, c.suggested, &f.state);
@@ -101,8 +101,9 @@ TEST(ExportDialog, TextsUseTheirTranslationContexts)
         EXPECT_EQ(translator.seen.count({context, QString::fromUtf8(text)}), 1u) << context << ": " << text;
     for (const auto& [context, text] : translator.seen)
         if (context.rfind("Q", 0) != 0 || context == "QObject") { // the toolkit's own contexts aside
-            EXPECT_TRUE(context == "MainDlg" || context == "interactivesettingswidget" || context == "QObject" ||
-                    (context == "InteractiveSettingsWidget" && text == "Anzeige-Dauer:"))
+            EXPECT_TRUE(context == "MainDlg" || context == "interactivesettingswidget" ||
+                        context == "QObject" ||
+                        (context == "InteractiveSettingsWidget" && text == "Anzeige-Dauer:"))
                 << context << ": " << text.toStdString();
         }
 }
@@ -132,8 +133,7 @@ TEST(ExportDialog, TypeBoxSwitchesTheThreeDimensionalPages)
     d.typeBox->setCurrentIndex(1);
     EXPECT_EQ(f.state.exportType, exportFlatZoom);
     EXPECT_EQ(w.catList->currentRow(), 9);
-    for (int row : {2, 10, 13})
-        EXPECT_FALSE(w.catList->item(row)->flags() & Qt::ItemIsEnabled) << row;
+    for (int row : {2, 10, 13}) EXPECT_FALSE(w.catList->item(row)->flags() & Qt::ItemIsEnabled) << row;
     EXPECT_EQ(w.catList->item(2)->toolTip(), "nicht verfügbar bei einem 2D-Zoom-Bild");
     EXPECT_TRUE(w.addGyro->isHidden());
     EXPECT_EQ(w.autoPanLabel->text(), "Horizontal scrollen (%/sek):");
@@ -142,8 +142,7 @@ TEST(ExportDialog, TypeBoxSwitchesTheThreeDimensionalPages)
 
     d.typeBox->setCurrentIndex(0);
     EXPECT_EQ(f.state.exportType, exportInteractive3D);
-    for (int row : {2, 10, 13})
-        EXPECT_TRUE(w.catList->item(row)->flags() & Qt::ItemIsEnabled) << row;
+    for (int row : {2, 10, 13}) EXPECT_TRUE(w.catList->item(row)->flags() & Qt::ItemIsEnabled) << row;
     EXPECT_EQ(f.state.settings.MouseMode, 1);
     EXPECT_FALSE(w.addGyro->isHidden());
 }
@@ -160,8 +159,8 @@ TEST(ExportDialog, SaveAsksBeforeReplacingUnlessTheChooserDid)
         button(d, QDialogButtonBox::Save)->click();
         ASSERT_EQ(f.messages.size(), 1u);
         EXPECT_EQ(f.messages[0].title, "Hinweis");
-        EXPECT_EQ(f.messages[0].text,
-                  QString::fromStdString(existing) + QString::fromUtf8(" besteht bereits.\nMöchten Sie sie ersetzen?"));
+        EXPECT_EQ(f.messages[0].text, QString::fromStdString(existing) +
+                                          QString::fromUtf8(" besteht bereits.\nMöchten Sie sie ersetzen?"));
         EXPECT_NE(d.result(), QDialog::Accepted);
         EXPECT_TRUE(d.chosenPath.isEmpty());
         EXPECT_EQ(f.state.settings.Title, u"Gespeichert"); // stored before the question
@@ -196,8 +195,7 @@ TEST(ExportDialog, MapKeyOfTenCharactersIsKept)
         MainDlg d(nullptr, QString::fromStdString(f.dir.file("new")), &f.state);
         d.settingsWidget->gmApiKeyBox->setCurrentText(key);
         button(d, QDialogButtonBox::Save)->click();
-        const std::u16string stored =
-            readIniString(u"Maps", u"GAPIKey", u"", f.userData + u"Quillmere.INI");
+        const std::u16string stored = readIniString(u"Maps", u"GAPIKey", u"", f.userData + u"Quillmere.INI");
         EXPECT_EQ(QString::fromStdU16String(stored), std::strlen(key) >= 10 ? key : "") << key;
     }
 }
@@ -227,8 +225,9 @@ TEST(ExportDialog, ResetRestoresDefaultsButKeepsPathAndType)
 // The program's side, as the export command drives tourgen: a record with its buffers and a
 // program folder holding the viewer, and a tile writer that writes nothing.
 int tileOutputWidth = 0;
-int fakeWriteTiles(void*, int, const char16_t*, const char16_t*, const char16_t*, QJsonObject* node, int outputWidth,
-                   int, int, int, int, double, double, double, int, void*, void*, int, int*, int*)
+int fakeWriteTiles(void*, int, const char16_t*, const char16_t*, const char16_t*, QJsonObject* node,
+                   int outputWidth, int, int, int, int, double, double, double, int, void*, void*, int, int*,
+                   int*)
 {
     tileOutputWidth = outputWidth;
     node->insert("image", QJsonObject{{"projection", "spherical"}});
@@ -312,9 +311,12 @@ TEST(ExportDialog, ExportThroughTheDialogCarriesItsSettings)
     const std::string prefix = "QuillmereViewerParams = ";
     ASSERT_EQ(params.rfind(prefix, 0), 0u);
     const QJsonObject viewer =
-        QJsonDocument::fromJson(QByteArray::fromStdString(params.substr(prefix.size()))).object()["quillmereViewer"].toObject();
+        QJsonDocument::fromJson(QByteArray::fromStdString(params.substr(prefix.size())))
+            .object()["quillmereViewer"]
+            .toObject();
     const QJsonObject node = viewer["node"].toObject();
-    EXPECT_EQ(node["textbox"].toArray()[0].toObject()["text"].toString(), QString::fromUtf8("Blick über den See"));
+    EXPECT_EQ(node["textbox"].toArray()[0].toObject()["text"].toString(),
+              QString::fromUtf8("Blick über den See"));
     const QJsonObject autoplay = node["autoplay"].toObject();
     EXPECT_EQ(autoplay["status"].toString(), "on");
     EXPECT_EQ(autoplay["restart"].toDouble(), 9);

@@ -72,37 +72,112 @@ TEST(Presets, FileHoldsTheKeysInOrderAsUtf16)
     const std::string bytes = readBytes(f.presetFile("Abend"));
     ASSERT_EQ(bytes.compare(0, 2, "\xFF\xFE"), 0);
     const std::string text = textOf(bytes);
-    EXPECT_EQ(text.rfind("[Toolbar]\r\nPosition=3\r\nTBDesign=6\r\nPlayButton=1\r\n[Applet]\r\nShowToolbarFullscreen=1\r\n",
+    EXPECT_EQ(text.rfind("[Toolbar]\r\nPosition=3\r\nTBDesign=6\r\nPlayButton=1\r\n[Applet]"
+                         "\r\nShowToolbarFullscreen=1\r\n",
                          0),
               0u)
         << text;
     const std::string title64 = QByteArray("Blick über den See").toBase64().toStdString();
     for (const std::string& line :
          {"Title64=" + title64, std::string("PanRate=2.5000"), std::string("Restart=7.2500"),
-          std::string("TextColor=16777215"), std::string("ShadowColor=16711680"), std::string("ShowToolbar=0"),
-          std::string("outputScale=85"), std::string("JpgQuality=90"), std::string("TotalHFov=360.0000"),
-          std::string("TotalVFov=180.0000"), std::string("Pan=33.3000"), std::string("MapZoom=11")})
+          std::string("TextColor=16777215"), std::string("ShadowColor=16711680"),
+          std::string("ShowToolbar=0"), std::string("outputScale=85"), std::string("JpgQuality=90"),
+          std::string("TotalHFov=360.0000"), std::string("TotalVFov=180.0000"), std::string("Pan=33.3000"),
+          std::string("MapZoom=11")})
         EXPECT_NE(text.find("\r\n" + line + "\r\n"), std::string::npos) << line;
     // Key order of the whole file.
-    const char* const order[] = {"Position", "TBDesign", "PlayButton", "ShowToolbarFullscreen", "ShowArrowButtons",
-                                 "ShowZoomButtons", "AddGyro", "GyroEnabled", "GyroButton", "ShowInfoBox",
-                                 "AddAudioButton", "HotspotsButton", "InfoHTML64", "InfoGlobal", "Title64",
-                                 "ShortDescription64", "ShowHotspots", "ShowWebGLWarning", "ExtensionJSON",
-                                 "MouseMode", "TouchMode", "ZoomMode", "AddToolbar", "ShowToolbar",
-                                 "HideOnInactivity", "AddCloseButton", "CloseButtonAction", "CloseButtonUrl",
-                                 "CloseButtonJavaScript", "AutoPlay", "Restart", "Reference", "PanRate", "TiltRate",
-                                 "ZoomRate", "LittlePlanetIntro", "ReturnToLevel", "LogoImage", "LogoURL", "Sound",
-                                 "AudioAutoplay", "AudioLoop", "AudioGlobal", "AddContextMenu",
-                                 "ContextMenuFullscreen", "ContextMenuViews", "ContextMenuGyro", "ContextMenuAbout",
-                                 "ContextMenuCustom", "ContextMenuCustomCaption", "ContextMenuCustomAction",
-                                 "AddVrMode", "VrGamepadEnabled", "VrDisplayType", "AddGallery",
-                                 "GalleryThumbnailVisible", "GalleryButtons", "GalleryPosition", "GallerySlideshow",
-                                 "GallerySlideDuration", "AddOrientation", "OrientationElement",
-                                 "OrientationElementPosition", "PositionNorth", "AddMap", "MapPosition", "MapType",
-                                 "GmAPIKey", "MapZoom", "MapVisible", "MapHideOnMarker", "MapRadar",
-                                 "MapZoomControls", "MapTypeControls", "TextColor", "ShadowColor", "BackgroundColor",
-                                 "outputScale", "JpgQuality", "WinX", "WinY", "WinXPct", "WinYPct", "WinSizeUnit",
-                                 "WinAdjust", "TotalHFov", "TotalVFov", "HFovMin", "HFovMax", "Pan", "Tilt", "HFov"};
+    const char* const order[] = {"Position",
+                                 "TBDesign",
+                                 "PlayButton",
+                                 "ShowToolbarFullscreen",
+                                 "ShowArrowButtons",
+                                 "ShowZoomButtons",
+                                 "AddGyro",
+                                 "GyroEnabled",
+                                 "GyroButton",
+                                 "ShowInfoBox",
+                                 "AddAudioButton",
+                                 "HotspotsButton",
+                                 "InfoHTML64",
+                                 "InfoGlobal",
+                                 "Title64",
+                                 "ShortDescription64",
+                                 "ShowHotspots",
+                                 "ShowWebGLWarning",
+                                 "ExtensionJSON",
+                                 "MouseMode",
+                                 "TouchMode",
+                                 "ZoomMode",
+                                 "AddToolbar",
+                                 "ShowToolbar",
+                                 "HideOnInactivity",
+                                 "AddCloseButton",
+                                 "CloseButtonAction",
+                                 "CloseButtonUrl",
+                                 "CloseButtonJavaScript",
+                                 "AutoPlay",
+                                 "Restart",
+                                 "Reference",
+                                 "PanRate",
+                                 "TiltRate",
+                                 "ZoomRate",
+                                 "LittlePlanetIntro",
+                                 "ReturnToLevel",
+                                 "LogoImage",
+                                 "LogoURL",
+                                 "Sound",
+                                 "AudioAutoplay",
+                                 "AudioLoop",
+                                 "AudioGlobal",
+                                 "AddContextMenu",
+                                 "ContextMenuFullscreen",
+                                 "ContextMenuViews",
+                                 "ContextMenuGyro",
+                                 "ContextMenuAbout",
+                                 "ContextMenuCustom",
+                                 "ContextMenuCustomCaption",
+                                 "ContextMenuCustomAction",
+                                 "AddVrMode",
+                                 "VrGamepadEnabled",
+                                 "VrDisplayType",
+                                 "AddGallery",
+                                 "GalleryThumbnailVisible",
+                                 "GalleryButtons",
+                                 "GalleryPosition",
+                                 "GallerySlideshow",
+                                 "GallerySlideDuration",
+                                 "AddOrientation",
+                                 "OrientationElement",
+                                 "OrientationElementPosition",
+                                 "PositionNorth",
+                                 "AddMap",
+                                 "MapPosition",
+                                 "MapType",
+                                 "GmAPIKey",
+                                 "MapZoom",
+                                 "MapVisible",
+                                 "MapHideOnMarker",
+                                 "MapRadar",
+                                 "MapZoomControls",
+                                 "MapTypeControls",
+                                 "TextColor",
+                                 "ShadowColor",
+                                 "BackgroundColor",
+                                 "outputScale",
+                                 "JpgQuality",
+                                 "WinX",
+                                 "WinY",
+                                 "WinXPct",
+                                 "WinYPct",
+                                 "WinSizeUnit",
+                                 "WinAdjust",
+                                 "TotalHFov",
+                                 "TotalVFov",
+                                 "HFovMin",
+                                 "HFovMax",
+                                 "Pan",
+                                 "Tilt",
+                                 "HFov"};
     std::vector<std::string> keys;
     std::size_t at = 0;
     while ((at = text.find("\r\n", at)) != std::string::npos) {
@@ -138,12 +213,13 @@ TEST(Presets, RoundTripIsByteForByte)
 TEST(Presets, ReaderClampsAndUnderstandsOlderKeys)
 {
     Fixture f;
-    writePreset(f, "alt",
-                "[Toolbar]\r\nPosition=7\r\n[Applet]\r\nMapZoom=25\r\nGallerySlideDuration=0.5\r\nMouseMode=2\r\n"
-                "MapType=9\r\nTitle=Alter Titel\r\nInfoHTML=plain\r\nInfoHTML64=" +
-                    QByteArray("neu").toBase64().toStdString() +
-                    "\r\nAddGyroButton=TRUE\r\nShowHotspots=true\r\nLogoImage=/no/such/logo.png\r\n"
-                    "LittlePlanetIntro=1\r\nWinX=-20\r\n");
+    writePreset(
+        f, "alt",
+        "[Toolbar]\r\nPosition=7\r\n[Applet]\r\nMapZoom=25\r\nGallerySlideDuration=0.5\r\nMouseMode=2\r\n"
+        "MapType=9\r\nTitle=Alter Titel\r\nInfoHTML=plain\r\nInfoHTML64=" +
+            QByteArray("neu").toBase64().toStdString() +
+            "\r\nAddGyroButton=TRUE\r\nShowHotspots=true\r\nLogoImage=/no/such/logo.png\r\n"
+            "LittlePlanetIntro=1\r\nWinX=-20\r\n");
     auto w = f.widget();
     ASSERT_TRUE(w->applyPreset("alt"));
     EXPECT_EQ(w->gmZoomBox->value(), 20);
@@ -226,8 +302,7 @@ TEST(Presets, ListSaveAndDelete)
     std::filesystem::create_directories(f.dir.file("user/appletSettings/x.ini"));
     auto w = f.widget();
     QStringList names;
-    for (int i = 0; i < w->settingsBox->count(); ++i)
-        names << w->settingsBox->itemText(i);
+    for (int i = 0; i < w->settingsBox->count(); ++i) names << w->settingsBox->itemText(i);
     EXPECT_EQ(names, (QStringList{"a", "B", "c"}));
     EXPECT_EQ(w->settingsBox->currentIndex(), -1);
     EXPECT_FALSE(w->deleteSettingButton->isEnabled());

@@ -85,11 +85,13 @@ const std::vector<Binding>& bindings()
          [](const AppletSettings& s, auto&) { return s.ZoomMode == 1; },
          [](W& w) { return w.zoomToBox->currentIndex() == 1; }},
         {"addTBBox", "AddToolbar", [](W& w, Fixture&) { w.addTBBox->setChecked(false); },
-         [](const AppletSettings& s, auto&) { return !s.AddToolbar; }, [](W& w) { return !w.addTBBox->isChecked(); }},
+         [](const AppletSettings& s, auto&) { return !s.AddToolbar; },
+         [](W& w) { return !w.addTBBox->isChecked(); }},
         {"hideToolbarBox", "ShowToolbar", [](W& w, Fixture&) { w.hideToolbarBox->setChecked(true); },
          [](const AppletSettings& s, auto&) { return !s.ShowToolbar; },
          [](W& w) { return w.hideToolbarBox->isChecked(); }},
-        {"hideOnInactivityBox", "HideOnInactivity", [](W& w, Fixture&) { w.hideOnInactivityBox->setChecked(true); },
+        {"hideOnInactivityBox", "HideOnInactivity",
+         [](W& w, Fixture&) { w.hideOnInactivityBox->setChecked(true); },
          [](const AppletSettings& s, auto&) { return s.HideOnInactivity; },
          [](W& w) { return w.hideOnInactivityBox->isChecked(); }},
         {"panoCloseButton+closeButtonActionBox+closeJavaScriptEdit", "AddCloseButton, CloseButtonAction",
@@ -99,18 +101,21 @@ const std::vector<Binding>& bindings()
              w.closeJavaScriptEdit->setPlainText("history.go(-2);\nclose();");
          },
          [](const AppletSettings& s, auto&) {
-             return s.AddCloseButton && s.CloseButtonAction == 2 && s.CloseButtonJavaScript == u"history.go(-2);\nclose();";
+             return s.AddCloseButton && s.CloseButtonAction == 2 &&
+                    s.CloseButtonJavaScript == u"history.go(-2);\nclose();";
          },
          [](W& w) {
              return w.panoCloseButton->isChecked() && w.closeButtonActionBox->currentIndex() == 2 &&
                     w.closeJavaScriptEdit->toPlainText() == "history.go(-2);\nclose();" &&
                     !w.closeJavaScriptEdit->isHidden() && w.closeUrlEdit->isHidden();
          }},
-        {"closeUrlEdit", "CloseButtonUrl", [](W& w, Fixture&) { w.closeUrlEdit->setText("https://example.org/a?b=1"); },
+        {"closeUrlEdit", "CloseButtonUrl",
+         [](W& w, Fixture&) { w.closeUrlEdit->setText("https://example.org/a?b=1"); },
          [](const AppletSettings& s, auto&) { return s.CloseButtonUrl == u"https://example.org/a?b=1"; },
          [](W& w) { return w.closeUrlEdit->text() == "https://example.org/a?b=1"; }},
         {"autoPlayBox", "AutoPlay", [](W& w, Fixture&) { w.autoPlayBox->setChecked(true); },
-         [](const AppletSettings& s, auto&) { return s.AutoPlay; }, [](W& w) { return w.autoPlayBox->isChecked(); }},
+         [](const AppletSettings& s, auto&) { return s.AutoPlay; },
+         [](W& w) { return w.autoPlayBox->isChecked(); }},
         {"restartEditD", "Restart", [](W& w, Fixture&) { w.restartEditD->setValue(12.5); },
          [](const AppletSettings& s, auto&) { return s.Restart == 12.5; },
          [](W& w) { return w.restartEditD->value() == 12.5; }},
@@ -128,7 +133,9 @@ const std::vector<Binding>& bindings()
                     w.autoTiltEdit->value() == -1.25;
          }},
         {"autoPanEdit (screen)", "ScreenPanRate", [](W& w, Fixture&) { w.autoPanEdit->setValue(12); },
-         [](const AppletSettings& s, auto&) { return s.Reference && s.ScreenPanRate == 12 && s.PanRate == 2; },
+         [](const AppletSettings& s, auto&) {
+             return s.Reference && s.ScreenPanRate == 12 && s.PanRate == 2;
+         },
          [](W& w) { return w.autoReferenceBox->currentIndex() == 1 && w.autoPanEdit->value() == 12; }},
         {"autoZoomEdit", "ZoomRate", [](W& w, Fixture&) { w.autoZoomEdit->setValue(1.5); },
          [](const AppletSettings& s, auto&) { return s.ZoomRate == 1.5; },
@@ -136,7 +143,8 @@ const std::vector<Binding>& bindings()
         {"returnToLevelBox", "ReturnToLevel", [](W& w, Fixture&) { w.returnToLevelBox->setChecked(false); },
          [](const AppletSettings& s, auto&) { return !s.ReturnToLevel; },
          [](W& w) { return !w.returnToLevelBox->isChecked(); }},
-        {"littlePlanetIntroBox", "LittlePlanetIntro", [](W& w, Fixture&) { w.littlePlanetIntroBox->setChecked(true); },
+        {"littlePlanetIntroBox", "LittlePlanetIntro",
+         [](W& w, Fixture&) { w.littlePlanetIntroBox->setChecked(true); },
          [](const AppletSettings& s, auto&) { return s.LittlePlanetIntro; },
          [](W& w) { return w.littlePlanetIntroBox->isChecked(); }},
         {"logoImage+logoUrlEdit", "LogoImage, LogoURL",
@@ -147,7 +155,9 @@ const std::vector<Binding>& bindings()
          [](const AppletSettings& s, auto&) {
              return s.LogoImage == u"/srv/logo.png" && s.LogoURL == u"https://example.org";
          },
-         [](W& w) { return w.logoImage->text() == "/srv/logo.png" && w.logoUrlEdit->text() == "https://example.org"; }},
+         [](W& w) {
+             return w.logoImage->text() == "/srv/logo.png" && w.logoUrlEdit->text() == "https://example.org";
+         }},
         {"soundFile+audio boxes+row 5", "Sound, AudioAutoplay, AudioLoop, AudioGlobal, AddAudioButton",
          [](W& w, Fixture&) {
              w.soundFile->setText("/srv/wind.mp3");
@@ -157,7 +167,8 @@ const std::vector<Binding>& bindings()
              setRow(w, 5, false);
          },
          [](const AppletSettings& s, auto&) {
-             return s.Sound == u"/srv/wind.mp3" && !s.AudioAutoplay && !s.AudioLoop && s.AudioGlobal && !s.AddAudioButton;
+             return s.Sound == u"/srv/wind.mp3" && !s.AudioAutoplay && !s.AudioLoop && s.AudioGlobal &&
+                    !s.AddAudioButton;
          },
          [](W& w) {
              return w.soundFile->text() == "/srv/wind.mp3" && !w.audioAutoPlay->isChecked() &&
@@ -186,10 +197,10 @@ const std::vector<Binding>& bindings()
          },
          [](const AppletSettings& s, auto&) { return s.TBDesign == 3 && s.Position == 2; },
          [](W& w) { return w.designBox->currentIndex() == 3 && w.positionBox->currentIndex() == 2; }},
-        {"tbButtonsList rows 0 1 3 4 7", "PlayButton, ShowToolbarFullscreen, ShowArrowButtons, ShowZoomButtons, HotspotsButton",
+        {"tbButtonsList rows 0 1 3 4 7",
+         "PlayButton, ShowToolbarFullscreen, ShowArrowButtons, ShowZoomButtons, HotspotsButton",
          [](W& w, Fixture&) {
-             for (int row : {0, 1, 3, 4})
-                 setRow(w, row, false);
+             for (int row : {0, 1, 3, 4}) setRow(w, row, false);
              setRow(w, 7, true);
          },
          [](const AppletSettings& s, auto&) {
@@ -210,8 +221,8 @@ const std::vector<Binding>& bindings()
              return s.InfoHTML == u"<b>Hütte</b>\n<p>2000 m</p>" && s.InfoGlobal && s.ShowInfoBox;
          },
          [](W& w) {
-             return w.infoTextEdit->toPlainText() == "<b>Hütte</b>\n<p>2000 m</p>" && w.infoGlobalBox->isChecked() &&
-                    rowChecked(w, 2);
+             return w.infoTextEdit->toPlainText() == "<b>Hütte</b>\n<p>2000 m</p>" &&
+                    w.infoGlobalBox->isChecked() && rowChecked(w, 2);
          }},
         {"addGyro", "AddGyro", [](W& w, Fixture&) { w.addGyro->setChecked(false); },
          [](const AppletSettings& s, auto&) { return !s.AddGyro; },
@@ -234,14 +245,16 @@ const std::vector<Binding>& bindings()
              w.miGyroControl->setChecked(false);
          },
          [](const AppletSettings& s, auto&) {
-             const std::vector<CustomMenuItem> expected = {
-                 {1, u"", u""}, {0, u"", u""}, {2, u"", u""}, {3, u"", u""}, {0, u"", u""},
-                 {7, u"Karte", u"openMap();"}, {0, u"", u""}, {5, u"", u""}};
+             const std::vector<CustomMenuItem> expected = {{1, u"", u""}, {0, u"", u""},
+                                                           {2, u"", u""}, {3, u"", u""},
+                                                           {0, u"", u""}, {7, u"Karte", u"openMap();"},
+                                                           {0, u"", u""}, {5, u"", u""}};
              return s.contextMenu == expected;
          },
          [](W& w) {
-             return w.miFullScreen->isChecked() && w.miViewItems->isChecked() && !w.miGyroControl->isChecked() &&
-                    w.miAbout->isChecked() && w.miCustomItemBox->isChecked() && w.miCaptionEdit->text() == "Karte" &&
+             return w.miFullScreen->isChecked() && w.miViewItems->isChecked() &&
+                    !w.miGyroControl->isChecked() && w.miAbout->isChecked() &&
+                    w.miCustomItemBox->isChecked() && w.miCaptionEdit->text() == "Karte" &&
                     w.miActionEdit->toPlainText() == "openMap();";
          }},
         {"vrModeBox+vrGamepadBox+vrDisplayType", "AddVrMode, VrGamepadEnabled, VrDisplayType",
@@ -250,11 +263,16 @@ const std::vector<Binding>& bindings()
              w.vrGamepadBox->setChecked(false);
              w.vrDisplayType->setCurrentIndex(1);
          },
-         [](const AppletSettings& s, auto&) { return s.AddVrMode && !s.VrGamepadEnabled && s.VrDisplayType == 1; },
+         [](const AppletSettings& s, auto&) {
+             return s.AddVrMode && !s.VrGamepadEnabled && s.VrDisplayType == 1;
+         },
          [](W& w) {
-             return w.vrModeBox->isChecked() && !w.vrGamepadBox->isChecked() && w.vrDisplayType->currentIndex() == 1;
+             return w.vrModeBox->isChecked() && !w.vrGamepadBox->isChecked() &&
+                    w.vrDisplayType->currentIndex() == 1;
          }},
-        {"gallery controls", "AddGallery, GalleryButtons, GalleryPosition, GalleryThumbnailVisible, GallerySlideshow, GallerySlideDuration",
+        {"gallery controls",
+         "AddGallery, GalleryButtons, GalleryPosition, GalleryThumbnailVisible, GallerySlideshow, "
+         "GallerySlideDuration",
          [](W& w, Fixture&) {
              w.addGalleryBox->setChecked(true);
              w.galleryNavBox->setCurrentIndex(2);
@@ -264,15 +282,16 @@ const std::vector<Binding>& bindings()
              w.slideDurationEdit->setValue(7.5);
          },
          [](const AppletSettings& s, auto&) {
-             return s.AddGallery && s.GalleryButtons == 2 && s.GalleryPosition == 1 && s.GalleryThumbnailVisible &&
-                    s.GallerySlideshow && s.GallerySlideDuration == 7.5;
+             return s.AddGallery && s.GalleryButtons == 2 && s.GalleryPosition == 1 &&
+                    s.GalleryThumbnailVisible && s.GallerySlideshow && s.GallerySlideDuration == 7.5;
          },
          [](W& w) {
              return w.addGalleryBox->isChecked() && w.galleryNavBox->currentIndex() == 2 &&
                     w.thumbnailPositionBox->currentIndex() == 1 && w.galleryThumbsVisible->isChecked() &&
                     w.slideshowBox->isChecked() && w.slideDurationEdit->value() == 7.5;
          }},
-        {"orientation controls", "AddOrientation, PositionNorth, OrientationElement, OrientationElementPosition",
+        {"orientation controls",
+         "AddOrientation, PositionNorth, OrientationElement, OrientationElementPosition",
          [](W& w, Fixture&) {
              w.addOrientationBox->setChecked(true);
              w.positionNorthBox->setChecked(true);
@@ -280,13 +299,16 @@ const std::vector<Binding>& bindings()
              w.orientationPositionBox->setCurrentIndex(2);
          },
          [](const AppletSettings& s, auto&) {
-             return s.AddOrientation && s.PositionNorth && s.OrientationElement == 7 && s.OrientationElementPosition == 2;
+             return s.AddOrientation && s.PositionNorth && s.OrientationElement == 7 &&
+                    s.OrientationElementPosition == 2;
          },
          [](W& w) {
              return w.addOrientationBox->isChecked() && w.positionNorthBox->isChecked() &&
                     w.orientationBox->currentIndex() == 7 && w.orientationPositionBox->currentIndex() == 2;
          }},
-        {"map controls", "AddMap, MapPosition, MapType, GmAPIKey, MapZoom, MapVisible, MapHideOnMarker, MapRadar, MapZoomControls, MapTypeControls",
+        {"map controls",
+         "AddMap, MapPosition, MapType, GmAPIKey, MapZoom, MapVisible, MapHideOnMarker, MapRadar, "
+         "MapZoomControls, MapTypeControls",
          [](W& w, Fixture&) {
              w.addMapBox->setChecked(true);
              w.mapPositionBox->setCurrentIndex(1);
@@ -299,13 +321,14 @@ const std::vector<Binding>& bindings()
          },
          [](const AppletSettings& s, auto&) {
              return s.AddMap && s.MapPosition == 1 && s.MapType == 2 && s.GmAPIKey == u"AIza-test-key-0123" &&
-                    s.MapZoom == 12 && s.MapVisible && !s.MapHideOnMarker && !s.MapRadar && !s.MapZoomControls &&
-                    !s.MapTypeControls;
+                    s.MapZoom == 12 && s.MapVisible && !s.MapHideOnMarker && !s.MapRadar &&
+                    !s.MapZoomControls && !s.MapTypeControls;
          },
          [](W& w) {
              return w.addMapBox->isChecked() && w.mapPositionBox->currentIndex() == 1 &&
-                    w.mapTypeBox->currentIndex() == 2 && w.gmApiKeyBox->currentText() == "AIza-test-key-0123" &&
-                    w.gmZoomBox->value() == 12 && w.mapVisibleBox->isChecked() && !w.mapHideBox->isChecked() &&
+                    w.mapTypeBox->currentIndex() == 2 &&
+                    w.gmApiKeyBox->currentText() == "AIza-test-key-0123" && w.gmZoomBox->value() == 12 &&
+                    w.mapVisibleBox->isChecked() && !w.mapHideBox->isChecked() &&
                     !w.mapRadarBox->isChecked() && !w.mapZoomControlBox->isChecked() &&
                     !w.mapTypeControlBox->isChecked();
          }},
@@ -318,8 +341,8 @@ const std::vector<Binding>& bindings()
              w.tilt->setValue(-12.5);
          },
          [](auto&, const AppletExportState& st) {
-             return st.view.HFovMin == 10 && st.view.HFov == 75 && st.view.HFovMax == 120 && st.view.Pan == 45 &&
-                    st.view.Tilt == -12.5;
+             return st.view.HFovMin == 10 && st.view.HFov == 75 && st.view.HFovMax == 120 &&
+                    st.view.Pan == 45 && st.view.Tilt == -12.5;
          },
          [](W& w) {
              return w.hfovMin->value() == 10 && w.hfov->value() == 75 && w.hfovMax->value() == 120 &&
@@ -344,8 +367,9 @@ TEST(SettingsWidget, EveryControlTravelsThroughTheSettingsBlobAndBack)
         const std::vector<std::uint8_t> blob = packAppletSettings(f.state.settings);
         AppletSettings back;
         std::string error;
-        ASSERT_TRUE(unpackAppletSettings(
-            std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()), &f.record, back, &error))
+        ASSERT_TRUE(
+            unpackAppletSettings(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()),
+                                 &f.record, back, &error))
             << error;
         EXPECT_TRUE(b.storedOk(back, f.state));
         f.state.settings = back;
@@ -417,76 +441,165 @@ TEST(SettingsWidget, OptionRules)
     const auto page = [](int row) { return [row](W& w) { w.catList->setCurrentRow(row); }; };
     const auto autoPlay = [](Fixture& f) { f.state.settings.AutoPlay = true; };
     const std::vector<OptionCase> cases = {
-        {"full sphere", {}, {},
-         {{"row2", "on"}, {"row10", "on"}, {"row13", "on"}, {"littlePlanetIntroBox", "on"}, {"vrModeBox", "on"},
-          {"miViewItems", "on"}, {"addGyro", "shown"}, {"mapRadarBox", "shown"}}},
-        {"partial panorama", [](Fixture& f) { f.record.panMax = 359.98; f.state.settings.LittlePlanetIntro = true; },
-         {}, {{"littlePlanetIntroBox", "off"}, {"vrModeBox", "off"}, {"miViewItems", "off"}, {"row13", "on"}}},
-        {"reversed pan limits", [](Fixture& f) { f.record.panMin = 360; f.record.panMax = 0; }, {},
+        {"full sphere",
+         {},
+         {},
+         {{"row2", "on"},
+          {"row10", "on"},
+          {"row13", "on"},
+          {"littlePlanetIntroBox", "on"},
+          {"vrModeBox", "on"},
+          {"miViewItems", "on"},
+          {"addGyro", "shown"},
+          {"mapRadarBox", "shown"}}},
+        {"partial panorama",
+         [](Fixture& f) {
+             f.record.panMax = 359.98;
+             f.state.settings.LittlePlanetIntro = true;
+         },
+         {},
+         {{"littlePlanetIntroBox", "off"}, {"vrModeBox", "off"}, {"miViewItems", "off"}, {"row13", "on"}}},
+        {"just a sphere",
+         [](Fixture& f) {
+             f.record.panMax = 359.995;
+             f.record.tiltMin = -89.9975;
+             f.record.tiltMax = 89.9975;
+         },
+         {},
+         {{"vrModeBox", "on"}, {"littlePlanetIntroBox", "on"}}},
+        {"reversed pan limits",
+         [](Fixture& f) {
+             f.record.panMin = 360;
+             f.record.panMax = 0;
+         },
+         {},
          {{"vrModeBox", "off"}}},
         {"flat document",
-         [](Fixture& f) { f.record.isFlatImage = 1; }, {},
-         {{"row2", "off"}, {"row10", "off"}, {"row13", "off"}, {"addGyro", "hidden"}, {"gyroEnabled", "hidden"},
-          {"littlePlanetIntroBox", "hidden"}, {"returnToLevelBox", "hidden"}, {"mapRadarBox", "hidden"},
-          {"miViewItems", "hidden"}, {"tbrow6", "off"}}},
-        {"no geotag", [](Fixture& f) { geoPosition = geoHeading = false; f.state.settings.AddMap = true; }, {},
+         [](Fixture& f) { f.record.isFlatImage = 1; },
+         {},
+         {{"row2", "off"},
+          {"row10", "off"},
+          {"row13", "off"},
+          {"addGyro", "hidden"},
+          {"gyroEnabled", "hidden"},
+          {"littlePlanetIntroBox", "hidden"},
+          {"returnToLevelBox", "hidden"},
+          {"mapRadarBox", "hidden"},
+          {"miViewItems", "hidden"},
+          {"tbrow6", "off"}}},
+        {"no geotag",
+         [](Fixture& f) {
+             geoPosition = geoHeading = false;
+             f.state.settings.AddMap = true;
+         },
+         {},
          {{"addOrientationBox", "off"}, {"addMapBox", "off"}}},
-        {"toolbar off", {}, [&](W& w) { w.addTBBox->setChecked(false); page(3)(w); },
+        {"location added in the program's dialog",
+         [](Fixture& f) {
+             geoPosition = geoHeading = false;
+             f.state.settings.AddOrientation = true;
+             f.record.geotagDialog = [](void*, void*) { geoHeading = true; };
+         },
+         [](W& w) { QTest::mouseClick(w.editLocationButton, Qt::LeftButton); },
+         {{"addOrientationBox", "on"}, {"addOrientationBox", "unchecked"}, {"addMapBox", "off"}}},
+        {"toolbar off",
+         {},
+         [&](W& w) {
+             w.addTBBox->setChecked(false);
+             page(3)(w);
+         },
          {{"designBox", "off"}, {"positionBox", "off"}, {"hideToolbarBox", "off"}, {"tbButtonsBox", "off"}}},
-        {"toolbar page without info text or sound", {}, page(3), {{"tbrow2", "off"}, {"tbrow5", "off"}, {"tbrow6", "on"}}},
-        {"toolbar page with info text and sound", {},
+        {"toolbar page without info text or sound",
+         {},
+         page(3),
+         {{"tbrow2", "off"}, {"tbrow5", "off"}, {"tbrow6", "on"}}},
+        {"toolbar page with info text and sound",
+         {},
          [&](W& w) {
              w.infoTextEdit->setPlainText("x");
              w.soundFile->setText("/a.mp3");
              page(3)(w);
          },
          {{"tbrow2", "on"}, {"tbrow5", "on"}}},
-        {"gyroscope off", {},
+        {"gyroscope off",
+         {},
          [&](W& w) {
              w.addGyro->setChecked(false);
              page(3)(w);
          },
          {{"gyroEnabled", "off"}, {"tbrow6", "off"}}},
-        {"gyroscope off, context menu page", {},
+        {"gyroscope off, context menu page",
+         {},
          [&](W& w) {
              w.addGyro->setChecked(false);
              page(8)(w);
          },
          {{"miGyroControl", "off"}}},
         {"no sound file", {}, page(4), {{"audioAutoPlay", "off"}, {"audioLoop", "off"}}},
-        {"sound file typed", {}, [](W& w) { w.soundFile->setText("/a.mp3"); },
+        {"sound file typed",
+         {},
+         [](W& w) { w.soundFile->setText("/a.mp3"); },
          {{"audioAutoPlay", "on"}, {"audioLoop", "on"}}},
-        {"hidden toolbar, gallery page", {},
+        {"hidden toolbar, gallery page",
+         {},
          [&](W& w) {
              w.galleryThumbsVisible->setChecked(true);
              w.hideToolbarBox->setChecked(true);
              page(9)(w);
          },
          {{"galleryThumbsVisible", "off"}, {"galleryThumbsVisible", "unchecked"}}},
-        {"hidden toolbar, map page", [](Fixture& f) { f.state.settings.AddMap = true; },
+        {"hidden toolbar, map page",
+         [](Fixture& f) { f.state.settings.AddMap = true; },
          [&](W& w) {
              w.hideToolbarBox->setChecked(true);
              page(11)(w);
          },
          {{"mapVisibleBox", "off"}}},
-        {"map page, toolbar shown", [](Fixture& f) { f.state.settings.AddMap = true; }, page(11),
+        {"map page, toolbar shown",
+         [](Fixture& f) { f.state.settings.AddMap = true; },
+         page(11),
          {{"mapVisibleBox", "on"}}},
         {"tilt rate", autoPlay, [](W& w) { w.autoTiltEdit->setValue(0.5); }, {{"returnToLevelBox", "off"}}},
-        {"tilt rate back to 0", autoPlay, [](W& w) { w.autoTiltEdit->setValue(0.5); w.autoTiltEdit->setValue(0); },
+        {"tilt rate back to 0",
+         autoPlay,
+         [](W& w) {
+             w.autoTiltEdit->setValue(0.5);
+             w.autoTiltEdit->setValue(0);
+         },
          {{"returnToLevelBox", "on"}}},
-        {"full window", {}, [](W& w) { w.pageSizeBox->setChecked(false); w.pageSizeBox->setChecked(true); },
-         {{"pageWidthEdit", "off"}, {"pageHeightEdit", "off"}, {"pageSizeUnit", "off"}, {"widthLabel", "off"}}},
-        {"fixed size", {}, [](W& w) { w.pageSizeBox->setChecked(false); },
+        {"full window",
+         {},
+         [](W& w) {
+             w.pageSizeBox->setChecked(false);
+             w.pageSizeBox->setChecked(true);
+         },
+         {{"pageWidthEdit", "off"},
+          {"pageHeightEdit", "off"},
+          {"pageSizeUnit", "off"},
+          {"widthLabel", "off"}}},
+        {"fixed size",
+         {},
+         [](W& w) { w.pageSizeBox->setChecked(false); },
          {{"pageWidthEdit", "on"}, {"pageSizeUnit", "on"}}},
-        {"context menu on", [](Fixture& f) { f.state.settings.AddContextMenu = false; },
+        {"context menu on",
+         [](Fixture& f) { f.state.settings.AddContextMenu = false; },
          [](W& w) { w.contextMenuBox->setChecked(true); },
          {{"contextMenuEntriesBox", "on"}, {"miCustomItemBox", "on"}, {"miCaptionEdit", "on"}}},
-        {"designs inside the controls", {}, [](W& w) { w.orientationBox->setCurrentIndex(10); },
+        {"designs inside the controls",
+         {},
+         [](W& w) { w.orientationBox->setCurrentIndex(10); },
          {{"orientationPositionBox", "hidden"}, {"orientationPositionLabel", "hidden"}}},
-        {"OpenStreetMap", {}, [](W& w) { w.mapTypeBox->setCurrentIndex(3); }, {{"mapTypeControlBox", "hidden"}}},
-        {"close action URL", {}, [](W& w) { w.closeButtonActionBox->setCurrentIndex(1); },
+        {"OpenStreetMap",
+         {},
+         [](W& w) { w.mapTypeBox->setCurrentIndex(3); },
+         {{"mapTypeControlBox", "hidden"}}},
+        {"close action URL",
+         {},
+         [](W& w) { w.closeButtonActionBox->setCurrentIndex(1); },
          {{"closeUrlEdit", "shown"}, {"closeJavaScriptEdit", "hidden"}, {"historyCloseLabel", "hidden"}}},
-        {"close action back", {}, {},
+        {"close action back",
+         {},
+         {},
          {{"closeUrlEdit", "hidden"}, {"closeJavaScriptEdit", "hidden"}, {"historyCloseLabel", "shown"}}},
         {"no hotspots", [](Fixture& f) { f.hotspots[1] = f.hotspots[0]; }, {}, {{"hotspotsBox", "off"}}},
     };
@@ -513,11 +626,11 @@ TEST(SettingsWidget, OptionRules)
                 if (auto* box = qobject_cast<QAbstractButton*>(widget)) checked = box->isChecked();
                 if (auto* group = qobject_cast<QGroupBox*>(widget)) checked = group->isChecked();
             }
-            const bool ok = want == "on" ? enabled
-                            : want == "off" ? !enabled
+            const bool ok = want == "on"       ? enabled
+                            : want == "off"    ? !enabled
                             : want == "hidden" ? hidden
-                            : want == "shown" ? !hidden
-                                              : !checked;
+                            : want == "shown"  ? !hidden
+                                               : !checked;
             EXPECT_TRUE(ok) << name << " should be " << want;
         }
     }
@@ -558,8 +671,7 @@ TEST(SettingsWidget, ContextMenuRebuildKeepsTheFixedOrder)
         w->miAbout->setChecked(c.about);
         w->storeToSettings();
         std::vector<int> types;
-        for (const CustomMenuItem& item : f.state.settings.contextMenu)
-            types.push_back(item.type);
+        for (const CustomMenuItem& item : f.state.settings.contextMenu) types.push_back(item.type);
         EXPECT_EQ(types, c.types);
     }
 }
@@ -602,8 +714,8 @@ TEST(SettingsWidget, ChoosersAndStartView)
     Fixture f;
     f.record.image = &f;
     static double lastMin = 0;
-    f.record.fieldOfViewDialog = [](AppletExportRecord*, double* pan, double* tilt, double* hfov, int w, int h,
-                                    double minHfov, double, void*, void*) {
+    f.record.fieldOfViewDialog = [](AppletExportRecord*, double* pan, double* tilt, double* hfov, int w,
+                                    int h, double minHfov, double, void*, void*) {
         lastMin = minHfov;
         if (w != 1600 || h != 900) return 0;
         *pan = 90;
@@ -654,10 +766,8 @@ TEST(SettingsWidget, ImagesAreBuiltIn)
 {
     Fixture f;
     auto w = f.widget();
-    for (int i = 0; i < 8; ++i)
-        EXPECT_FALSE(w->designBox->itemIcon(i).isNull()) << i;
-    for (int i = 0; i < 12; ++i)
-        EXPECT_FALSE(w->orientationBox->itemIcon(i).pixmap(50, 50).isNull()) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_FALSE(w->designBox->itemIcon(i).isNull()) << i;
+    for (int i = 0; i < 12; ++i) EXPECT_FALSE(w->orientationBox->itemIcon(i).pixmap(50, 50).isNull()) << i;
     for (const char* file : {":/icons/BMPS/hidpi/info_24.png", ":/treeBranch/BMPS/png/branchOpen.png",
                              ":/treeBranch/BMPS/png/branchClosedHover.png"})
         EXPECT_FALSE(QImage(file).isNull()) << file;

@@ -1,5 +1,5 @@
-#include "plugins/tourgen/ui/PopupMenu.h"
 #include "plugins/tourgen/ui/SliderPopupLabel.h"
+#include "plugins/tourgen/ui/PopupMenu.h"
 
 #include <QDoubleSpinBox>
 #include <QLocale>
