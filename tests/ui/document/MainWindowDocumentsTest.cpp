@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDockWidget>
+#include <QMainWindow>
 #include <QPointer>
 
 namespace doctest {
@@ -42,6 +44,18 @@ TEST_F(MainWindowDocuments, NewProjectsOpenInDocumentWindowsThatTheCommandsActOn
     EXPECT_EQ(main.viewCombo->currentIndex(), 18 - (level - 1));
     main.viewCombo->setCurrentIndex(5); // 1:14
     EXPECT_EQ(child->viewState->zoomLevel, 13);
+
+    // The image manager docks in the window and follows its selection.
+    main.ui.actionImgManage->trigger();
+    ASSERT_TRUE(child->imageManager);
+    EXPECT_EQ(child->innerWindow->dockWidgetArea(child->imageManager->dock()), Qt::RightDockWidgetArea);
+    child->panorama()->images[1]->selected = true;
+    child->syncImageManagerSelection();
+    EXPECT_TRUE(child->applyManagerSelection({0}) );
+    EXPECT_TRUE(child->panorama()->images[0]->selected);
+    EXPECT_FALSE(child->panorama()->images[1]->selected);
+    main.ui.actionImgManage->trigger();
+    EXPECT_FALSE(child->imageManager);
 
     // Closing the last window starts a new, empty project in a window of its own.
     QPointer<MDIChildWin> closed(child);
