@@ -4,6 +4,8 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/image/StreamImage.h"
+#include "engine/project/Hotspot.h"
+#include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/FlatView2D.h"
@@ -278,6 +280,10 @@ void MDIChildWin::makeRenderer(bool threeD, bool helpOn)
     }
     renderer->drawSourceThumbnail = [pano](QImage& image, const norv::ImageEntry& entry, const int rect[4]) {
         norv::drawSourceThumbnail(*pano, image, norv::indexOfEntry(pano->images, &entry), rect);
+    };
+    // A picture hotspot shows the picture its layer loaded (an animation's current frame).
+    renderer->hotspotPicture = [](const norv::Hotspot& hotspot) -> const norv::PanoImage* {
+        return hotspot.picture ? hotspot.picture->loadedImage.get() : nullptr;
     };
     renderer->helpOverlay->collapsed = !norv::appSettings.overlayTooltip;
     renderer->helpOverlay->visible = helpOn;
