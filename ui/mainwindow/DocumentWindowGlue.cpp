@@ -4,7 +4,11 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 
 #include "engine/host/SettingsFile.h"
+#include "engine/image/StreamImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/webexport/WebExportHost.h"
+#include "engine/webexport/WebExportHotspots.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ViewState.h"
 #include "ui/QuillmereQT.h"
@@ -18,6 +22,7 @@
 #include "ui/shell/ProgressDialog.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
@@ -223,6 +228,35 @@ void QuillmereQT::childWinActivated(QMdiSubWindow*)
         viewCombo->setCurrentIndex(viewBoxIndexOf(window));
     }
     updateActions(0);
+}
+
+void QuillmereQT::on_actionSaveAsFlash_triggered()
+{
+    if (QApplication::activeModalWidget()) return;
+    MDIChildWin* window = currentDocumentWindow();
+    norv::PanoramaBase* pano = window ? window->panorama() : nullptr;
+    if (!pano || !pano->resultImage) return;
+    norv::PanoDocument& document = *window->document;
+    norv::WebExportDocument d;
+    d.settings = &document.settings;
+    d.tiltMin = pano->extent.tiltMin;
+    d.tiltMax = pano->extent.tiltMax;
+    d.panSpan = pano->extent.panMax - pano->extent.panMin;
+    d.full360 = d.panSpan >= 359.99;
+    d.spherical = pano->projectionCode() == 4;
+    d.flatImage = pano->projectionCode() == 512;
+    // A loaded or saved project is named by its file.
+    if (QString::fromStdU16String(pano->projectName).endsWith(QLatin1String(".qzp")))
+        d.projectPath = pano->projectName;
+    d.colourContext = pano->colourContext.get();
+    d.postProcessor = &pano->postProcessor;
+    d.geotag = &document.geoLocation;
+    norv::AppletHotspots hotspots(pano->hotspots.get());
+    d.hotspotList = hotspots.recordList();
+    norv::saveAsInteractivePanorama(pano->resultImage.get(), d);
+    if (!d.projectPath.empty()) pano->projectName = d.projectPath;
+    window->invalidateView(6);
+    window->updateWindowTitle();
 }
 
 void QuillmereQT::on_actionCloseProject_triggered()
