@@ -15,6 +15,7 @@
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
+#include "ui/document/PanoScrollCanvas.h"
 #include "ui/document/PanoPreviewThumb.h"
 #include "ui/document/PopupOverviewDialog.h"
 #include "ui/mainwindow/ViewCommands.h"
@@ -74,6 +75,21 @@ void connectDocumentWindows(QuillmereQT& main)
     QObject::connect(&main, &QObject::destroyed, [target = static_cast<QObject*>(&main)] {
         if (documentWindowHost.eventTarget == target) documentWindowHost = DocumentWindowHost();
     });
+}
+
+norv::PanoDocument::PreviewFinished previewToDocumentWindows()
+{
+    return [](norv::QMRenderer::previewFinishStatus status) {
+        if (status != norv::QMRenderer::previewUpdated) return;
+        // Runs on the preview job's worker: the repaint is queued to the GUI thread.
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                for (MDIChildWin* window : documentWindows())
+                    if (window->renderer3D()) window->canvas->viewport()->update();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 void refreshOverviewThumbnails(QuillmereQT& main, int eventType)

@@ -10,6 +10,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <thread>
+
 namespace doctest {
 namespace {
 
@@ -30,6 +32,21 @@ TEST_F(MainWindowDocuments, NewProjectsOpenInDocumentWindowsThatTheCommandsActOn
     EXPECT_EQ(child->document.get(), document);
     EXPECT_TRUE(child->isMaximized());
     EXPECT_TRUE(child->renderer3D());
+
+    // A document made before its window (a loaded project) has its finished previews repaint the
+    // multi-row windows, on the GUI thread.
+    struct PaintCount : QObject
+    {
+        bool eventFilter(QObject*, QEvent* e) override { return count += e->type() == QEvent::Paint, false; }
+        int count = 0;
+    } paints;
+    child->canvas->viewport()->installEventFilter(&paints);
+    std::thread worker([] { previewToDocumentWindows()(norv::QMRenderer::previewUpdated); });
+    worker.join();
+    EXPECT_EQ(paints.count, 0);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_GE(paints.count, 1);
+    child->canvas->viewport()->removeEventFilter(&paints);
 
     // The task chooser's single-row choice makes the window's document anew.
     main.modeIndexChanged(1);
