@@ -64,6 +64,11 @@ QPalette darkPalette()
     return p;
 }
 
+bool isDarkPalette()
+{
+    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
 void addDropShadow(QWidget* widget)
 {
     if (!widget) return;
