@@ -66,8 +66,7 @@ QPalette darkPalette()
 
 bool isDarkPalette()
 {
-    const QColor window = QApplication::palette().color(QPalette::Window);
-    return window.red() + window.green() + window.blue() < 384;
+    return QApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
 void addDropShadow(QWidget* widget)

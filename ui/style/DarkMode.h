@@ -15,8 +15,7 @@ extern bool darkThemeApplied;
 // The palette of the dark design (a default palette with the dark roles set).
 QPalette darkPalette();
 
-// True when the application palette's window colour is dark (red + green + blue below 384); the
-// accordion sections' icons and style follow it.
+// Whether the application's palette is a dark one (its window colour darker than middle grey).
 bool isDarkPalette();
 
 // Gives the widget a drop shadow (blur radius 3, black, offset 1, 1), owned by the widget.
