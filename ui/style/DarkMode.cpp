@@ -66,7 +66,8 @@ QPalette darkPalette()
 
 bool isDarkPalette()
 {
-    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    return window.red() + window.green() + window.blue() < 384;
 }
 
 void addDropShadow(QWidget* widget)
