@@ -46,12 +46,6 @@ const char* const sectionIconSvg[6] = {
 
 } // namespace
 
-bool isDarkPalette()
-{
-    const QColor window = QApplication::palette().color(QPalette::Window);
-    return window.red() + window.green() + window.blue() < 384;
-}
-
 void setSectionTitle(QToolButton* button, const QString& title)
 {
     button->setText(QStringLiteral(" ") + title);

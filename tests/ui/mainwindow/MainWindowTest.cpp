@@ -2,8 +2,6 @@
 // unsaved work, the settings it writes, the design switch, help links and the back-end slots
 // that reach it.
 
-#include "ui/document/MDIChildWin.h"
-#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/QuillmereQT.h"
 
 #include "engine/host/Folders.h"
@@ -15,6 +13,8 @@
 #include "tests/ScratchFolder.h"
 #include "tests/ui/ModalAnswer.h"
 #include "tests/ui/mainwindow/MainWindowTesting.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/PanoApplication.h"
 #include "ui/shell/ProjectLoading.h"
