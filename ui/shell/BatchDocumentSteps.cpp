@@ -124,6 +124,7 @@ int openProject(const std::u16string& path, BatchDocument& document)
     norv::ProjectOpening opening;
     const auto result = norv::openProject(file, *document.panorama, std::string(), opening);
     using R = norv::ProjectOpenResult;
+    for (const std::string& warning : opening.warnings) say("Warning: " + warning);
     switch (result) {
     case R::Ok: return 0;
     case R::CannotOpen: say("Error: Datei " + file + " nicht gefunden!"); break;
