@@ -15,13 +15,13 @@ function(norv_add_library name)
     endif()
 endfunction()
 
-# norv_add_tests(<name> LABEL <label> [TSAN] [ASAN] SOURCES ... LINKS ...)
+# norv_add_tests(<name> LABEL <label> [TSAN] [ASAN] [SERIAL] [TIMEOUT <seconds>] SOURCES ... LINKS ...)
 # One GoogleTest executable per folder; the engine is started once by the shared test main.
 # TSAN adds the suite to the ThreadSanitizer run (label "tsan", target norv_tsan_tests), ASAN to
 # the AddressSanitizer and UBSan run (label "asan", target norv_asan_tests). SERIAL runs each test
 # of the suite alone, for suites that drive a whole outside program whose timing other tests upset.
 function(norv_add_tests name)
-    cmake_parse_arguments(ARG "TSAN;ASAN;SERIAL" "LABEL" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN;ASAN;SERIAL" "LABEL;TIMEOUT" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE norv_test_main ${ARG_LINKS} GTest::gtest GTest::gmock)
     set(labels ${ARG_LABEL})
@@ -41,11 +41,15 @@ function(norv_add_tests name)
     if(ARG_SERIAL)
         set(serial TRUE)
     endif()
+    set(timeout "")
+    if(ARG_TIMEOUT)
+        set(timeout " TIMEOUT ${ARG_TIMEOUT}")
+    endif()
     set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
     file(WRITE "${properties_file}"
         "if(${name}_TESTS)\n"
         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"\n"
-        "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96\" RUN_SERIAL ${serial})\n"
+        "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96\" RUN_SERIAL ${serial}${timeout})\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()

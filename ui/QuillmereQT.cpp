@@ -1,65 +1,590 @@
 #include "ui/QuillmereQT.h"
 
+#include "ui/mainwindow/EffectFilterHost.h"
+
 #include "engine/host/Folders.h"
-#include "engine/io/ImageIoRegistry.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/project/Hotspot.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
+#include "platform/profile.h"
+#include "ui/document/DocumentWindowHost.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/document/MyMDIArea.h"
+#include "ui/document/PanoPreviewThumb.h"
+#include "ui/imagemanager/MDIImageManager.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/mainwindow/HelpLinks.h"
+#include "ui/mainwindow/MenuState.h"
+#include "ui/mainwindow/TaskChecks.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/FormatText.h"
+#include "ui/shell/LanguageChoice.h"
+#include "ui/shell/MessageBoxes.h"
+#include "ui/shell/ProgressDialog.h"
 #include "ui/shell/ProjectLoading.h"
 #include "ui/shell/ProjectTypeDialog.h"
 #include "ui/shell/SplashDialog.h"
+#include "ui/style/DarkMode.h"
+#include "ui/style/DpiScaling.h"
+#include "ui/style/Icons.h"
 
+#include <QActionGroup>
+#include <QApplication>
 #include <QChildEvent>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
-
-#include <QCoreApplication>
-#include <QMessageBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPrinterInfo>
+#include <QScreen>
+#include <QSignalMapper>
+#include <QSlider>
+#include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#include <algorithm>
 
 QuillmereQT* mainWindow = nullptr;
 
-QuillmereQT::QuillmereQT(QWidget* parent) : QMainWindow(parent), documents(std::make_unique<DocumentList>())
+namespace {
+
+// Set while updateActions runs; it returns at once when called again from a signal it caused.
+bool updatingActions = false;
+
+bool printersAvailable()
 {
-    setWindowTitle(QStringLiteral("Quillmere"));
-    resize(1024, 700);
+    return !QPrinterInfo::availablePrinterNames().isEmpty();
+}
+
+std::vector<norv::ScreenRect> screenRects()
+{
+    std::vector<norv::ScreenRect> rects;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        rects.push_back({g.x(), g.y(), g.width(), g.height()});
+    }
+    return rects;
+}
+
+// Every tool button that shows the action opens its menu at once.
+void instantPopup(QAction* action)
+{
+    for (QWidget* widget : action->associatedWidgets())
+        if (auto* button = qobject_cast<QToolButton*>(widget))
+            button->setPopupMode(QToolButton::InstantPopup);
+}
+
+QIcon taskIcon(const char* name)
+{
+    const QString path = QStringLiteral(":/taskTypes/BMPS/png/") + QLatin1String(name);
+    QIcon icon(path + QStringLiteral("32.png"));
+    icon.addFile(path + QStringLiteral("32@2x.png"));
+    return icon;
+}
+
+} // namespace
+
+QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
+    : QMainWindow(nullptr, flags), documents(std::make_unique<DocumentList>())
+{
+    Q_UNUSED(parent); // always a top-level window
+    initStyleResources();
+    rememberPlatformStyle();
+    ui.setupUi(this);
+    buildWindow();
+    installImageManager();
+}
+
+void QuillmereQT::buildWindow()
+{
+    const double factor = dpiScaleFactor(this);
+
+    // Preview modes: one exclusive group, the unblended preview first.
+    previewModeGroup = new QActionGroup(this);
+    previewModeGroup->setExclusive(true);
+    for (QAction* action :
+         {ui.previewNonBlendedImages, ui.previewBlendedImagesMB, ui.previewBlendedImageLinear})
+        previewModeGroup->addAction(action);
+    ui.previewNonBlendedImages->setChecked(true);
+    ui.actionBatchProcessing->setVisible(false);
+    hdrIconState = 0;
+    hdrIcon = ui.actionHDRTonemapping->icon();
+    hdrEnabledIcon = QIcon(QStringLiteral(":/icons/icons/QuilloIcons/png/HDR_enabled.png"));
+    if (factor > 1) hdrEnabledIcon.addFile(QStringLiteral(":/icons/icons/QuilloIcons/png2x/HDR_enabled.png"));
+
+    // The "Vorschau" heading of the view menu: a titled separator in the dark design, a label
+    // with a line in the light one.
+    previewHeaderAction = new QWidgetAction(this);
+    previewHeaderAction->setObjectName(QStringLiteral("previewHeaderAction"));
+    auto* heading = new QWidget(this);
+    heading->setEnabled(false);
+    auto* headingLayout = new QHBoxLayout(heading);
+    headingLayout->setSpacing(6);
+    headingLayout->setContentsMargins(8, 2, 0, 2);
+    auto* headingLabel = new QLabel(tr("Vorschau"), heading);
+    headingLabel->setEnabled(false);
+    headingLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    auto* line = new QFrame(heading);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette linePalette = line->palette();
+    linePalette.setColor(QPalette::WindowText, linePalette.color(QPalette::Window).darker(114));
+    line->setPalette(linePalette);
+    headingLayout->addWidget(headingLabel);
+    headingLayout->addWidget(line);
+    previewHeaderAction->setDefaultWidget(heading);
+    ui.menuView->insertAction(ui.previewNonBlendedImages, previewHeaderAction);
+    previewSeparator = ui.menuView->insertSection(ui.previewNonBlendedImages, tr("Vorschau"));
+    previewSeparator->setObjectName(QStringLiteral("previewSeparator"));
+
+    darkModeEnabled = norv::programSettings.form.winDarkMode4;
+    previewSeparator->setVisible(darkModeEnabled);
+    previewHeaderAction->setVisible(!darkModeEnabled);
+    heading->setVisible(!darkModeEnabled);
+    ui.actionImgManage2->setProperty("dark", false);
+    applyDarkMode(this, &darkModeEnabled);
+    refreshDarkActionIcon();
+
+    ui.actionOverview->setText(QCoreApplication::translate("QuillmereQTClass", "Übersicht"));
+    ui.actionOverview->setShortcut(QKeySequence(QCoreApplication::translate("QuillmereQTClass", "F10")));
+    ui.actionSaveAsScreensaver->setVisible(false);
+
+    QIcon windowIcon(QStringLiteral(":/QuillmereQT/ProgramIcons/ProgramIconStd1616.png"));
+    windowIcon.addFile(QStringLiteral(":/QuillmereQT/ProgramIcons/ProgramIconStd3232.png"));
+    setWindowIcon(windowIcon);
+
+    mdiArea = new MyMDIArea(this);
+    mdiArea->setObjectName(QStringLiteral("mdiArea"));
+    mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdiArea->setBackground(QBrush(QColor(0x80, 0x80, 0x80)));
+    setCentralWidget(mdiArea);
+    ui.centralWidget = nullptr; // went with the central widget it replaced
+    ui.verticalLayout = nullptr;
+    connect(mdiArea, &QMdiArea::subWindowActivated, this, &QuillmereQT::childWinActivated);
+    windowMapper = new QSignalMapper(this);
+    connect(windowMapper, &QSignalMapper::mappedWidget, this, &QuillmereQT::setActiveSubWindow);
+
+    // Main tool bar: the drop-downs of the input images, the alignment, the edit and
+    // post-processing menus and the save commands.
+    inputImagesToolAction = new QAction(this);
+    inputImagesToolAction->setObjectName(QStringLiteral("inputImagesToolAction"));
+    inputImagesToolAction->setIconText(ui.menuInputImages->menuAction()->iconText());
+    inputImagesToolAction->setIcon(formIcon(QStringLiteral("single_img")));
+    inputImagesToolAction->setToolTip(ui.menuInputImages->toolTip());
+    inputImagesToolAction->setStatusTip(ui.menuInputImages->statusTip());
+    auto* inputMenu = new QMenu(this);
+    inputMenu->addActions(ui.menuInputImages->actions());
+    inputImagesToolAction->setMenu(inputMenu);
+    connect(inputMenu, &QMenu::aboutToShow, this, &QuillmereQT::on_menuInputImages_aboutToShow);
+    connect(ui.actionImgPanoInfo, &QAction::triggered, this,
+            &QuillmereQT::on_actionImageProperties2_triggered);
+    ui.mainToolBar->insertAction(ui.actionPresets, inputImagesToolAction);
+    instantPopup(inputImagesToolAction);
+    ui.mainToolBar->insertSeparator(ui.actionPresets);
+
+    stitchPopup = new QMenu(this);
+    stitchPopup->setObjectName(QStringLiteral("stitchPopup"));
+    stitchPopup->addAction(ui.actionStitchPartial);
+    stitchPopup->addAction(ui.actionStitch360);
+    connect(stitchPopup, &QMenu::aboutToShow, this, &QuillmereQT::stitchPopup_aboutToShow);
+    stitchToolAction = new QAction(formIcon(QStringLiteral("stitch")), tr("Ausrichten"), this);
+    stitchToolAction->setObjectName(QStringLiteral("stitchToolAction"));
+    stitchToolAction->setMenu(stitchPopup);
+    stitchToolAction->setStatusTip(tr("4. Schritt: Bilder ausrichten und angleichen"));
+    stitchToolAction->setToolTip(tr("Bilder ausrichten"));
+    ui.mainToolBar->insertAction(ui.actionRender, stitchToolAction);
+    instantPopup(stitchToolAction);
+    connect(stitchToolAction, &QAction::triggered, this, &QuillmereQT::stitchTBAction_triggered);
+
+    ui.menuBearbeiten->setToolTip(tr("Korrekturen am Panorama vornehmen"));
+    ui.menuBearbeiten->setStatusTip(tr("Manuelles Bearbeiten des Panoramas"));
+    ui.menuBearbeiten->menuAction()->setToolTip(tr("Korrekturen am Panorama vornehmen"));
+    ui.menuBearbeiten->menuAction()->setStatusTip(tr("Manuelles Bearbeiten des Panoramas"));
+    ui.mainToolBar->insertAction(ui.actionRender, ui.menuBearbeiten->menuAction());
+    instantPopup(ui.menuBearbeiten->menuAction());
+    for (QWidget* widget : ui.menuBearbeiten->menuAction()->associatedWidgets())
+        if (auto* button = qobject_cast<QToolButton*>(widget)) editMenuToolButton = button;
+
+    ui.actionPostProcessingTonemap->setVisible(false);
+    ui.menuOptimize->removeAction(ui.actionPostProcessingTonemap);
+    ui.menuOptimize->menuAction()->setToolTip(
+        tr("Darstellung des fertigen Bildes verfeinern und verbessern"));
+    ui.menuOptimize->menuAction()->setStatusTip(
+        tr("Darstellung des fertigen Bildes verfeinern und verbessern"));
+    ui.mainToolBar->insertAction(ui.actionHotspots, ui.menuOptimize->menuAction());
+    instantPopup(ui.menuOptimize->menuAction());
+    ui.menuOptimize->setToolTipsVisible(true);
+
+    savePopup = new QMenu(this);
+    savePopup->setObjectName(QStringLiteral("savePopup"));
+    savePopup->addAction(ui.actionSaveAsImage);
+    savePopup->addAction(ui.actionSaveAsFlash);
+    savePopup->addSeparator();
+    savePopup->addAction(ui.actionSaveProjectAs);
+    connect(savePopup, &QMenu::aboutToShow, this, &QuillmereQT::savePopup_aboutToShow);
+    saveToolAction = new QAction(formIcon(QStringLiteral("save")), tr("Speichern"), this);
+    saveToolAction->setObjectName(QStringLiteral("saveToolAction"));
+    saveToolAction->setToolTip(tr("Panorama speichern"));
+    saveToolAction->setMenu(savePopup);
+    ui.mainToolBar->insertAction(ui.actionPrintPanorama, saveToolAction);
+    instantPopup(saveToolAction);
+
+    // The tool bar is too low for texts under the icons: the drop-downs that no text rule covers
+    // show their icons only.
+    for (QAction* action : {ui.menuBearbeiten->menuAction(), saveToolAction})
+        for (QWidget* widget : action->associatedWidgets())
+            if (auto* button = qobject_cast<QToolButton*>(widget))
+                button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+    QFont bold = ui.mainToolBar->font();
+    bold.setBold(true);
+    stitchToolAction->setFont(bold);
+    ui.actionRender->setFont(bold);
+    for (QAction* action : {ui.actionStitchPartial, ui.actionStitch360}) {
+        QFont own = action->font();
+        own.setBold(true);
+        action->setFont(own);
+    }
+
+    for (QAction* action : {ui.menuExportSingleImages->menuAction()}) {
+        action->setToolTip(tr("Einzelbilder des Panoramas zur Nachbearbeitung speichern"));
+        action->setStatusTip(tr("Einzelbilder des Panoramas zur Nachbearbeitung speichern"));
+    }
+    ui.menuImportExport->menuAction()->setToolTip(
+        tr("Bestehende Panoramabilder importieren oder Einzelbilder exportieren"));
+    ui.menuImportExport->menuAction()->setStatusTip(
+        tr("Bestehende Panoramabilder importieren oder Einzelbilder exportieren"));
+
+    // Task selection at the bottom.
+    taskCombo = new QComboBox(this);
+    taskCombo->setObjectName(QStringLiteral("taskCombo"));
+    taskCombo->setIconSize(QSize(64, 32));
+    taskCombo->addItem(taskIcon("multirow"), tr("Panorama erstellen"));
+    taskCombo->addItem(taskIcon("singlerow"), tr("Klassisches, einreihiges Panorama erstellen"));
+    taskCombo->addItem(taskIcon("dokument"), tr("Dokument zusammenfügen"));
+    QFont first = taskCombo->font();
+    first.setBold(true);
+    taskCombo->setItemData(0, first, Qt::FontRole);
+    taskCombo->setCurrentIndex(0);
+    connect(taskCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QuillmereQT::modeIndexChanged);
+    taskLabel = new QLabel(tr("Aufgabe:"), this);
+    taskLabel->setObjectName(QStringLiteral("taskLabel"));
+    taskLabel->setMargin(8);
+    ui.taskToolBar->addWidget(taskLabel);
+    ui.taskToolBar->addWidget(taskCombo);
+
+    // View controls in front of the zoom actions.
+    viewLabel = new QLabel(tr("Ansicht:") + QLatin1Char(' '), this);
+    viewLabel->setObjectName(QStringLiteral("viewLabel"));
+    viewCombo = new QComboBox(this);
+    viewCombo->setObjectName(QStringLiteral("viewCombo"));
+    viewCombo->setToolTip(tr("Ansicht"));
+    viewCombo->addItem(tr("Originalgröße"));
+    viewCombo->addItem(tr("Optimale Höhe"));
+    viewCombo->addItem(tr("Übersicht"));
+    for (int n = 16; n >= 1; --n)
+        viewCombo->addItem(tr("1:%d").replace(QLatin1String("%d"), QString::number(n)));
+    for (int n = 2; n <= 7; ++n)
+        viewCombo->addItem(tr("%d:1").replace(QLatin1String("%d"), QString::number(n)));
+    connect(viewCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QuillmereQT::viewBoxIndexChanged);
+    viewSlider = new QSlider(Qt::Horizontal, this);
+    viewSlider->setObjectName(QStringLiteral("viewSlider"));
+    viewSlider->setRange(32, 512);
+    viewSlider->setMaximumWidth(256);
+    connect(viewSlider, &QSlider::valueChanged, this, &QuillmereQT::viewSliderValueChanged);
+    viewLabelAction = ui.viewToolBar->insertWidget(ui.actionZoomIn, viewLabel);
+    viewComboAction = ui.viewToolBar->insertWidget(ui.actionZoomIn, viewCombo);
+    viewSliderAction = ui.viewToolBar->insertWidget(ui.actionZoomIn, viewSlider);
+
+    previewButton = new QToolButton(this);
+    previewButton->setObjectName(QStringLiteral("previewButton"));
+    previewButton->setText(tr("Vorschau"));
+    previewButton->setPopupMode(QToolButton::InstantPopup);
+    previewButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto* previewMenu = new QMenu(previewButton);
+    previewMenu->addAction(ui.previewNonBlendedImages);
+    previewMenu->addAction(ui.previewBlendedImageLinear);
+    previewMenu->addAction(ui.previewBlendedImagesMB);
+    previewButton->setMenu(previewMenu);
+    previewButtonAction = ui.viewToolBar->addWidget(previewButton);
+    updateViewControls(false);
+
+    auto* spacer = new QWidget(this);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui.mainToolBar->addWidget(spacer);
+    ui.mainToolBar->addAction(ui.actionImgManage2);
+    for (QWidget* widget : ui.actionImgManage2->associatedWidgets())
+        if (auto* button = qobject_cast<QToolButton*>(widget))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+    // Two rows at the top: the grouped small tool bars beside the overview, then the main tool
+    // bar.
+    for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) removeToolBar(bar);
+    auto* thumb = new PanoPreviewThumb(ui.thumbnailToolBar, true);
+    thumb->setObjectName(QStringLiteral("overviewThumb"));
+    thumb->setFixedSize(480, 64);
+    thumb->setToolTip(tr("Übersicht"));
+    thumb->setStatusTip(tr("Übersicht - Bei gedrückter linker Maustaste im Bild navigieren"));
+    ui.thumbnailToolBar->addWidget(thumb);
+    overviewThumb = thumb;
+    for (QToolBar* bar : {ui.groupToolBar, ui.thumbnailToolBar, ui.mainToolBar}) removeToolBar(bar);
+    addToolBar(Qt::TopToolBarArea, ui.groupToolBar);
+    addToolBar(Qt::TopToolBarArea, ui.thumbnailToolBar);
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, ui.mainToolBar);
+    for (QToolBar* bar : {ui.groupToolBar, ui.thumbnailToolBar, ui.mainToolBar}) bar->setVisible(true);
+    auto* group = new QMainWindow(ui.groupToolBar, Qt::Widget);
+    group->setObjectName(QStringLiteral("groupWindow"));
+    group->setMinimumWidth(270);
+    group->setFixedHeight(62);
+    group->setContextMenuPolicy(Qt::NoContextMenu);
+    group->addToolBar(Qt::TopToolBarArea, ui.projectBar);
+    group->addToolBar(Qt::TopToolBarArea, ui.arrangeToolBar);
+    group->addToolBarBreak(Qt::TopToolBarArea);
+    group->addToolBar(Qt::TopToolBarArea, ui.viewToolBar);
+    for (QToolBar* bar : {ui.projectBar, ui.arrangeToolBar, ui.viewToolBar}) bar->setVisible(true);
+    ui.groupToolBar->addWidget(group);
+
+    ui.mainToolBar->setStyleSheet(QStringLiteral(
+        "QToolBar QToolButton{ padding-left: 8; padding-right: 8; padding-bottom: 10; padding-top: 10;  }"));
+    const int dpi = logicalDpiX();
+    const QString small =
+        QStringLiteral("QToolBar QToolButton{ padding-left: %1; padding-right: %1; padding-top: %2; "
+                       "padding-bottom: %2;   }")
+            .arg(qRound(dpi / 32.0))
+            .arg(qRound(dpi / 24.0));
+    for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) bar->setStyleSheet(small);
+
+    scaleWidgetForDpi(this, false);
+
+    startupPending = true;
+    closing = false;
+    static const char* const cursorFiles[] = {"cursor_CRROTATE",  "cursor_CRLEFT",     "cursor_CRRIGHT",
+                                              "cursors_CRUP",     "cursor_CRDOWN",     "cursor_CRLEFTUP",
+                                              "cursor_CRRIGHTUP", "cursor_CRLEFTDOWN", "cursors_CRRIGHTDOWN"};
+    for (std::size_t i = 0; i < directionCursors.size(); ++i)
+        directionCursors[i] = QCursor(QPixmap(QStringLiteral(":/cursors/BMPS/") +
+                                              QLatin1String(cursorFiles[i]) + QStringLiteral(".png")),
+                                      16, 16);
+
+    documentCounter = 0;
+    lastSeenDocument = nullptr;
+    panoImportDialog = nullptr;
+    setWindowTitle(QStringLiteral("Quillmere 4.0.2"));
+    refreshDarkActionIcon();
+    checkManualReader();
+    exportTexts = {tr("Bilder in Ebenen speichern..."),
+                   tr("Bilder in nummerierter Folge von TIFFs speichern..."),
+                   tr("Bilder in einem Multipage-TIFF speichern..."),
+                   tr("Adobe Photoshop (*.psd)|*.psd"),
+                   tr("Multiple TIFFs (*.tif;*.tiff)|*.tif;*.tiff"),
+                   tr("Multipage-TIFF (*.tif;*.tiff)|*.tif;*.tiff")};
+    connectDocumentWindows(*this);
+    updateActions(0);
 }
 
 QuillmereQT::~QuillmereQT()
 {
-    if (norv::imageIoRegistry == ioRegistry.get())
-        norv::imageIoRegistry = nullptr;
+    if (norv::imageIoRegistry == ioRegistry.get()) norv::imageIoRegistry = nullptr;
+    if (mainWindow == this) mainWindow = nullptr;
+    stopEffectFilters();
+}
+
+norv::PanoDocument* QuillmereQT::currentDocument() const
+{
+    if (MDIChildWin* window = currentDocumentWindow()) return window->document.get();
+    return documents->items.empty() ? nullptr : documents->items.back().get();
+}
+
+DocumentSnapshot QuillmereQT::snapshot()
+{
+    DocumentSnapshot d;
+    d.printers = printersAvailable();
+    d.progressVisible = progressWindow && progressWindow->isVisible();
+    norv::PanoDocument* document = currentDocument();
+    d.window = document != nullptr;
+    if (!document || !document->panorama) return d;
+    norv::PanoramaBase& pano = *document->panorama;
+    d.document = true;
+    d.busy = std::find(busyDocuments.begin(), busyDocuments.end(), document) != busyDocuments.end();
+    d.stage = document->projectState.stage;
+    d.images = int(pano.images.size());
+    d.kind = pano.projectKind;
+    d.imported = pano.isImportedPanorama();
+    d.displayMode = document->projectState.displayMode;
+    if (document->editState) {
+        d.editMode = document->editState->mode;
+        d.currentItem = document->editState->currentItem;
+        d.selected = document->editState->selectedImageCount();
+    }
+    if (!pano.images.empty()) {
+        d.firstSelected = pano.images.front() && pano.images.front()->selected;
+        d.lastSelected = pano.images.back() && pano.images.back()->selected;
+    }
+    if (const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(&pano)) {
+        d.placedImages = int(multi->placedImages.size());
+        // Bracketed groups show once the HDR mode of the project is on.
+        d.bracketsShown = document->settings.hdrMode != 0;
+    }
+    d.resultImage = pano.resultImage != nullptr;
+    d.resultEdits = d.resultImage && !pano.resultOperations.empty();
+    d.hotspots = pano.hotspots && !pano.hotspots->items.empty();
+    d.gridPlacement = pano.gridAlign.enabled;
+    if (MDIChildWin* window = currentDocumentWindow()) {
+        d.imageManager = window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible();
+        d.renderer3D = window->renderer3D() != nullptr;
+    }
+    d.toolWindowVisible = documentToolWindow && documentToolWindow->isShown();
+    return d;
 }
 
 void QuillmereQT::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (loadPluginsOnFirstShow)
-        loadPlugins();
+    if (!firstShowDone) {
+        firstShowDone = true;
+        if (placeFromSettingsOnFirstShow) {
+            platform::ProfileFile settings;
+            settings.load(norv::settingsFilePath());
+            const norv::WindowGeometry place = norv::readWindowGeometry(settings, screenRects());
+            move(place.left, place.top);
+            resize(place.width, place.height);
+            setWindowState(place.maximized ? (windowState() | Qt::WindowMaximized)
+                                           : (windowState() & ~Qt::WindowMaximized));
+        }
+        if (loadPluginsOnFirstShow) loadPlugins();
+        // The effect filters' entries would come first; the scaling closes the menu.
+        ui.menuOptimize->addSeparator();
+        ui.menuOptimize->addAction(ui.actionScalePano);
+    }
+    updateActions(0);
+}
+
+void QuillmereQT::closeEvent(QCloseEvent* event)
+{
+    if (!closing) {
+        closing = true;
+        if (!closeDocuments()) {
+            closing = false;
+            event->ignore();
+            updateActions(0);
+            return;
+        }
+    }
+    closing = true;
+    norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
+    norv::programSettings.form.winDarkMode4 = darkModeEnabled;
+    const norv::WindowGeometry geometry{x(), y(), width(), height(), isMaximized(), 0};
+    norv::saveSettings(&geometry);
+    progressEnd();
+    event->accept();
+}
+
+bool QuillmereQT::closeDocuments()
+{
+    // Document windows answer for themselves; every one is asked, whatever the others said.
+    bool refused = false;
+    const QList<QMdiSubWindow*> windows = mdiArea->subWindowList(QMdiArea::CreationOrder);
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (!(*it)->close()) refused = true;
+    if (!windows.isEmpty()) return !refused;
+    // Documents without a window of their own ask here.
+    auto& items = documents->items;
+    for (std::size_t i = items.size(); i-- > 0;) {
+        norv::PanoDocument* document = items[i].get();
+        if (!document->panorama || !document->projectState.modified) continue;
+        const QString name = QString::fromStdU16String(document->panorama->projectName);
+        const QMessageBox::StandardButton answer =
+            askQuestion(this, QMessageBox::Warning, tr("Warnung"),
+                        fillPlaceholder(tr("Änderungen am Projekt %ls speichern ?"), name),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        // Saving belongs to the project commands; until they exist a Yes keeps the project open.
+        if (answer != QMessageBox::No)
+            refused = true;
+        else {
+            acceptsDifferentFocalLengths.erase(document);
+            items.erase(items.begin() + std::ptrdiff_t(i));
+        }
+    }
+    return !refused;
+}
+
+void QuillmereQT::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refreshDarkActionIcon();
+    QMainWindow::changeEvent(event);
+}
+
+void QuillmereQT::refreshDarkActionIcon()
+{
+    QAction* action = ui.actionImgManage2;
+    const bool dark = action->property("dark").toBool();
+    if (darkModeEnabled && !dark) {
+        invertActionIcon(action);
+        action->setProperty("dark", true);
+    } else if (!darkModeEnabled && dark) {
+        invertActionIcon(action);
+        action->setProperty("dark", false);
+    }
+}
+
+void QuillmereQT::checkManualReader()
+{
+    askForPdfHandler(this, [this](bool available) {
+        if (available) return;
+        ui.actionOpenManual->setEnabled(false);
+        ui.actionOpenManual->setText(tr("Handbuch öffnen (PDF-Reader nötig)"));
+        ui.actionOpenViewerDocu->setEnabled(false);
+    });
 }
 
 void QuillmereQT::customEvent(QEvent* event)
 {
     const int type = event->type();
     if (type == TaskEvents::singleRow || type == TaskEvents::document || type == TaskEvents::multiRow) {
-        if (documents->items.empty()) return;
-        taskModeIndex = type == TaskEvents::singleRow ? 1 : type == TaskEvents::document ? 2 : 0;
+        if (!currentDocument()) return;
+        const int index = type == TaskEvents::singleRow ? 1 : type == TaskEvents::document ? 2 : 0;
+        {
+            const QSignalBlocker block(taskCombo);
+            taskCombo->setCurrentIndex(index);
+        }
+        modeIndexChanged(index);
         updateActions(0);
     } else if (type == TaskEvents::importPanoImage) {
         updateActions(0);
+        on_actionImportPanoImage_triggered();
     } else if (type == TaskEvents::openProject) {
         updateActions(0);
         openProject(true);
+    } else if (type == MainWindowEvents::overviewUpdate || type == MainWindowEvents::overviewRedraw) {
+        refreshOverviewThumbnails(*this, type);
     } else if (type == MainWindowEvents::projectTypeDialog) {
         runProjectTypeDialog();
     } else if (type == MainWindowEvents::startup) {
-        if (!static_cast<QChildEvent*>(event)->child())
+        if (!static_cast<QChildEvent*>(event)->child() && !currentDocument())
             createDocument(tr("Neues Panorama ") + QString::number(documentCounter + 1));
-        if (startupPending && splashWindow) splashWindow->exec();
+        if (startupPending && splashWindow && uiInteractive()) splashWindow->exec();
         startupPending = false;
         runProjectTypeDialog();
     } else if (type == MainWindowEvents::splash) {
-        if (splashWindow) splashWindow->exec();
+        if (splashWindow && uiInteractive()) splashWindow->exec();
     } else if (event->type() == ProjectPathEvent::openProjectType) {
         startupPending = false;
         // A project handed over by the system replaces the task choice.
@@ -80,6 +605,16 @@ void QuillmereQT::loadProject(const QString& path, bool fromProjectTypeDialog)
 {
     ++documentCounter;
     const bool loaded = loadProjectDocument(*documents, path, documentCounter);
+    // The loaded document gets its window; windows whose project holds no image give way.
+    if (!documents->items.empty()) {
+        const QList<MDIChildWin*> before = documentWindows();
+        auto* window = new MDIChildWin(mdiArea, std::move(documents->items.back()));
+        documents->items.pop_back();
+        window->show();
+        window->createView();
+        for (MDIChildWin* old : before)
+            if (!old->panorama() || old->panorama()->images.empty()) delete old;
+    }
     updateActions(0);
     // A choice of the task chooser that came to nothing offers the chooser again.
     if (!loaded && fromProjectTypeDialog)
@@ -105,13 +640,14 @@ void QuillmereQT::openProject(bool fromProjectTypeDialog)
 
 norv::PanoDocument* QuillmereQT::createDocument(const QString& name)
 {
-    auto document = std::make_unique<norv::PanoDocument>(name.toStdU16String(), documentCounter + 1, 2,
-                                                         norv::PanoDocument::PreviewFinished());
-    norv::PanoDocument* created = document.get();
-    documents->items.push_back(std::move(document));
+    auto* window = new MDIChildWin(mdiArea, name, 2);
+    norv::PanoDocument* created = window->document.get();
+    window->show();
+    updateActions(0);
     if (!startupPending) runProjectTypeDialog();
     ++documentCounter;
-    if (!tempFolderCheckDone) QTimer::singleShot(0, this, [this] {
+    if (!tempFolderCheckDone)
+        QTimer::singleShot(0, this, [this] {
             if (!tempFolderCheckDone) checkTempFolderAccess(true);
         });
     return created;
@@ -119,7 +655,7 @@ norv::PanoDocument* QuillmereQT::createDocument(const QString& name)
 
 void QuillmereQT::runProjectTypeDialog()
 {
-    if (!norv::programSettings.form.showProjectDialog || openProjectTypeDialog) return;
+    if (!norv::programSettings.form.showProjectDialog || openProjectTypeDialog || !uiInteractive()) return;
     auto* dialog = new ProjectTypeDialog(this, this);
     openProjectTypeDialog = dialog;
     dialog->exec();
@@ -138,31 +674,402 @@ void QuillmereQT::postStartupEvent()
 
 void QuillmereQT::loadPlugins()
 {
-    if (ioRegistry)
-        return;
+    if (ioRegistry) return;
     // The plug-ins are bound from the program's own folder only, never from a search path.
     const std::string ioFolder = QCoreApplication::applicationDirPath().toStdString() + "/io/";
     ioRegistry = std::make_unique<norv::ImageIoRegistry>(ioFolder);
     norv::exitWhenFormatsMissing(*ioRegistry, ioFolder);
     norv::imageIoRegistry = ioRegistry.get();
+    // The effect filters join the post-processing menu ahead of its closing entries; a batch run
+    // needs them too, to replay the effects a project stores.
+    startEffectFilters(ui.menuOptimize, this);
 }
 
 void QuillmereQT::updateActions(int)
 {
-    // Without document windows every action keeps the state the form gives it.
+    if (updatingActions || closing) return;
+    updatingActions = true;
+    const DocumentSnapshot d = snapshot();
+    const bool doc = d.window && d.document;
+    updateViewControls(doc && d.kind == 2 && d.displayMode == 0 && d.stage < 12);
+    if (d.window) {
+        MenuRules::fileMenu(*this, d);
+        if (d.stage >= 10) {
+            MenuRules::panoramaMenu(*this, d);
+            if (d.imageManager) MenuRules::inputImagesMenu(*this, d);
+        } else {
+            MenuRules::inputImagesMenu(*this, d);
+        }
+        MenuRules::viewMenu(*this, d);
+    }
+    MenuRules::actionStates(*this, d);
+    norv::PanoDocument* document = currentDocument();
+    if (document != lastSeenDocument) {
+        finishToolWindow(true);
+        QCoreApplication::postEvent(this, new QEvent(QEvent::Type(MainWindowEvents::overviewRedraw)));
+        lastSeenDocument = document;
+    }
+    MenuRules::editMenu(*this, d);
+    updateHdrActionIcon(*this);
+    updatePreviewButton(*this);
+    updatingActions = false;
+}
+
+void QuillmereQT::updateViewControls(bool thumbnailMode)
+{
+    const auto& form = norv::programSettings.form;
+    const std::initializer_list<QAction*> zoom = {ui.actionZoomIn, ui.actionZoomOut, ui.actionZoomOriginal,
+                                                  ui.actionOverview};
+    const std::initializer_list<QAction*> previews = {
+        ui.previewNonBlendedImages, ui.previewBlendedImageLinear, ui.previewBlendedImagesMB};
+    if (thumbnailMode) {
+        viewSliderAction->setVisible(true);
+        {
+            const QSignalBlocker block(viewSlider);
+            viewSlider->setValue(form.thumbnailSize);
+        }
+        ui.actionShowImgNumbers->setChecked(form.showImgNumber);
+        ui.actionShowHotspots->setChecked(form.showHotspotsPermanently);
+        viewComboAction->setVisible(false);
+        for (QAction* action : zoom) action->setVisible(false);
+        viewLabel->setText(tr("Größe Miniaturbilder:") + QLatin1Char(' '));
+        for (QAction* action : previews) action->setVisible(false);
+        previewButtonAction->setVisible(false);
+        previewSeparator->setVisible(false);
+        previewHeaderAction->setVisible(false);
+        previewHeaderAction->defaultWidget()->setVisible(false);
+        return;
+    }
+    viewSliderAction->setVisible(false);
+    viewComboAction->setVisible(true);
+    for (QAction* action : zoom) action->setVisible(true);
+    viewLabel->setText(tr("Ansicht:") + QLatin1Char(' '));
+    const DocumentSnapshot d = snapshot();
+    const bool wanted =
+        d.document && ((d.kind == 2 && d.stage >= 5 && d.stage <= 11) || (d.stage < 5 && d.gridPlacement));
+    previewButtonAction->setVisible(wanted);
+    previewButtonAction->setEnabled(wanted);
+    previewSeparator->setVisible(wanted && darkModeEnabled);
+    previewHeaderAction->setVisible(wanted && !darkModeEnabled);
+    previewHeaderAction->defaultWidget()->setVisible(wanted && !darkModeEnabled);
+    for (QAction* action : previews) action->setVisible(wanted);
+    // The preview mode follows the edit mode once document windows keep one.
+    ui.previewBlendedImagesMB->setEnabled(!(d.editMode == 3 || (d.editMode == 2 && d.gridPlacement)));
+    ui.previewNonBlendedImages->setEnabled(d.editMode != 12);
+    ui.previewBlendedImageLinear->setEnabled(d.editMode != 12);
+}
+
+void QuillmereQT::disableUiForTask()
+{
+    norv::PanoDocument* document = currentDocument();
+    if (!document) return;
+    busyDocuments.push_back(document);
+    for (QMenu* menu : {ui.menuFile, ui.menuInputImages, ui.menuPanorama, ui.menuWindow}) {
+        menu->menuAction()->setEnabled(false);
+        for (QAction* action : menu->actions()) action->setEnabled(false);
+    }
+    for (QAction* action : ui.projectBar->actions())
+        if (action != ui.actionOpenManual) action->setEnabled(false);
+    for (QToolBar* bar : {ui.arrangeToolBar, ui.viewToolBar, ui.mainToolBar})
+        for (QAction* action : bar->actions()) action->setEnabled(false);
+}
+
+void QuillmereQT::enableUiAfterTask()
+{
+    if (busyDocuments.empty()) return;
+    busyDocuments.clear();
+    for (QMenu* menu : {ui.menuFile, ui.menuInputImages, ui.menuPanorama, ui.menuWindow}) {
+        menu->menuAction()->setEnabled(true);
+        for (QAction* action : menu->actions()) action->setEnabled(true);
+    }
+    on_menuFile_aboutToShow();
+    on_menuInputImages_aboutToShow();
+    on_menuPanorama_aboutToShow();
+    on_menuWindow_aboutToShow();
+    for (QToolBar* bar : {ui.projectBar, ui.arrangeToolBar, ui.viewToolBar, ui.mainToolBar})
+        for (QAction* action : bar->actions()) action->setEnabled(true);
+    updateActions(0);
+}
+
+void QuillmereQT::finishToolWindow(bool)
+{
+    // The tool window comes with the tool panels; without it there is nothing to finish.
+}
+
+void QuillmereQT::applyViewMode()
+{
+    // Zooming to fit needs the document window's view.
+}
+
+bool QuillmereQT::confirmEqualFocalLengths(norv::PanoDocument* document)
+{
+    if (!document || !document->panorama) return true;
+    const int kind = document->panorama->projectKind;
+    if ((kind != 0 && kind != 2) || acceptsDifferentFocalLengths.count(document)) return true;
+    if (firstDifferentFocalLength(exifFocalLengths(*document->panorama)) < 0) return true;
+    const QMessageBox::StandardButton answer =
+        askQuestion(this, QMessageBox::Warning, tr("Hinweis"),
+                    tr("Die Bilder wurden offenbar mit unterschiedlicher Brennweite aufgenommen.\nQuillmere "
+                       "erwartet, dass alle "
+                       "Bilder mit gleicher Brennweite aufgenommen wurden,\nansonsten kann es zu Problemen "
+                       "beim Zusammenfügen "
+                       "kommen.\nFortfahren?"),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) return false;
+    acceptsDifferentFocalLengths.insert(document);
+    return true;
+}
+
+void QuillmereQT::modeIndexChanged(int idx)
+{
+    norv::PanoDocument* document = currentDocument();
+    if (!document || !document->panorama) return;
+    const int kind = idx == 1 ? 0 : idx == 2 ? 1 : 2;
+    const int oldKind = document->panorama->projectKind;
+    const int stage = document->projectState.stage;
+    if (stage <= 2) document->panorama->projectKind = kind;
+    if ((kind == 2) != (oldKind == 2) && currentDocumentWindow()) {
+        MDIChildWin* window = currentDocumentWindow();
+        std::erase(busyDocuments, document);
+        window->rebuildDocument(kind);
+        if (stage <= 2) window->document->panorama->projectKind = kind;
+        if (lastSeenDocument == document) lastSeenDocument = window->document.get();
+    } else if ((kind == 2) != (oldKind == 2)) {
+        // A multi-row panorama is another object than a single-row one: the document is made
+        // anew with its name and number.
+        const std::u16string name = document->panorama->projectName;
+        auto& items = documents->items;
+        const auto it = std::find_if(items.begin(), items.end(),
+                                     [&](const auto& item) { return item.get() == document; });
+        const int number = documentCounter;
+        auto rebuilt =
+            std::make_unique<norv::PanoDocument>(name, number, kind, norv::PanoDocument::PreviewFinished());
+        if (stage <= 2) rebuilt->panorama->projectKind = kind;
+        if (lastSeenDocument == document) lastSeenDocument = rebuilt.get();
+        acceptsDifferentFocalLengths.erase(document);
+        std::replace(busyDocuments.begin(), busyDocuments.end(), document, rebuilt.get());
+        *it = std::move(rebuilt);
+    }
+    taskModeIndex = idx;
+    updateActions(0);
 }
 
 void QuillmereQT::checkTempFolderAccess(bool offerPreferences)
 {
     tempFolderCheckDone = true;
     const std::u16string folder = norv::tempFolder();
-    if (norv::checkFolderWritable(folder) == 0)
-        return;
-    QMessageBox::critical(this, tr("Fehler!"),
-                          fillPlaceholder(tr("Lesen/Schreiben in den temporären Ordner\n %ls nicht möglich!\n Bitte "
-                                             "prüfen oder anderen Ordner auswählen!"),
-                                          QString::fromStdU16String(folder)),
-                          QMessageBox::Ok);
+    if (norv::checkFolderWritable(folder) == 0) return;
+    askQuestion(this, QMessageBox::Critical, tr("Fehler!"),
+                fillPlaceholder(tr("Lesen/Schreiben in den temporären Ordner\n %ls nicht möglich!\n Bitte "
+                                   "prüfen oder anderen Ordner auswählen!"),
+                                QString::fromStdU16String(folder)),
+                QMessageBox::Ok, QMessageBox::Ok);
     if (offerPreferences)
         QTimer::singleShot(0, this, [this] { Q_EMIT temporaryFolderPreferencesRequested(); });
+}
+
+// Menu handlers.
+
+void QuillmereQT::on_menuFile_aboutToShow()
+{
+    MenuRules::fileMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuFile_aboutToHide()
+{
+    MenuRules::fileMenuHidden(*this);
+}
+void QuillmereQT::on_menuView_aboutToShow()
+{
+    MenuRules::viewMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuInputImages_aboutToShow()
+{
+    MenuRules::inputImagesMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuPanorama_aboutToShow()
+{
+    MenuRules::panoramaMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuPanorama_aboutToHide()
+{
+    MenuRules::panoramaMenuHidden(*this);
+}
+void QuillmereQT::on_menuBearbeiten_aboutToShow()
+{
+    MenuRules::editMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuBearbeiten_aboutToHide()
+{
+    MenuRules::editMenuHidden(*this, snapshot());
+}
+void QuillmereQT::on_menuOptimize_aboutToShow()
+{
+    MenuRules::optimizeMenu(*this, snapshot());
+}
+void QuillmereQT::stitchPopup_aboutToShow()
+{
+    MenuRules::stitchPopup(*this, snapshot());
+}
+void QuillmereQT::savePopup_aboutToShow()
+{
+    MenuRules::savePopup(*this, snapshot());
+}
+
+void QuillmereQT::on_menuWindow_aboutToShow()
+{
+    QMenu* menu = ui.menuWindow;
+    menu->clear();
+    menu->addAction(ui.windowCascadeAction);
+    menu->addAction(ui.windowTileAction);
+    menu->addAction(ui.windowMinimizeAction);
+    const QList<QMdiSubWindow*> windows = mdiArea->subWindowList(QMdiArea::CreationOrder);
+    for (QAction* action : {ui.windowCascadeAction, ui.windowTileAction, ui.windowMinimizeAction})
+        action->setEnabled(!windows.isEmpty());
+    if (windows.isEmpty()) return;
+    menu->addSeparator();
+    for (int i = 0; i < windows.size(); ++i) {
+        QMdiSubWindow* window = windows[i];
+        // Document windows carry their project's name; other windows get no entry.
+        const QVariant name = window->widget() ? window->widget()->property("projectName") : QVariant();
+        if (!name.isValid()) continue;
+        const QString text =
+            (i < 9 ? QStringLiteral("&%1 %2") : QStringLiteral("%1 %2")).arg(i + 1).arg(name.toString());
+        QAction* action = menu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(window == mdiArea->activeSubWindow());
+        connect(action, &QAction::triggered, windowMapper, QOverload<>::of(&QSignalMapper::map));
+        windowMapper->setMapping(action, window);
+    }
+}
+
+// Commands of this window.
+
+void QuillmereQT::onNewProject()
+{
+    if (closing) return;
+    createDocument(tr("Neues Panorama ") + QString::number(documentCounter + 1));
+}
+
+void QuillmereQT::on_actionOpenProject_triggered()
+{
+    if (QApplication::activeModalWidget()) return;
+    openProject(false);
+}
+
+void QuillmereQT::on_actionQuit_triggered()
+{
+    close();
+}
+
+void QuillmereQT::on_actionWAWhite_triggered() { setWorkingAreaColor(0); }
+void QuillmereQT::on_actionWADarkGray_triggered() { setWorkingAreaColor(1); }
+void QuillmereQT::on_actionWABlack_triggered() { setWorkingAreaColor(2); }
+
+void QuillmereQT::on_actionDesignLight_triggered()
+{
+    darkModeEnabled = false;
+    norv::programSettings.form.winDarkMode4 = false;
+    applyDarkMode(this, &darkModeEnabled);
+    refreshDarkActionIcon();
+    on_menuView_aboutToShow();
+    updateActions(0);
+}
+
+void QuillmereQT::on_actionDesignDark_triggered()
+{
+    darkModeEnabled = true;
+    norv::programSettings.form.winDarkMode4 = true;
+    applyDarkMode(this, &darkModeEnabled);
+    refreshDarkActionIcon();
+    on_menuView_aboutToShow();
+    updateActions(0);
+}
+
+void QuillmereQT::on_actionOpenManual_triggered()
+{
+    openHelpDocument(manualPath());
+}
+void QuillmereQT::on_actionOpenViewerDocu_triggered()
+{
+    openHelpDocument(viewerDocumentationPath());
+}
+
+void QuillmereQT::on_windowCascadeAction_triggered()
+{
+    mdiArea->cascadeSubWindows();
+}
+void QuillmereQT::on_windowTileAction_triggered()
+{
+    mdiArea->tileSubWindows();
+}
+void QuillmereQT::on_windowMinimizeAction_triggered()
+{
+    for (QMdiSubWindow* window : mdiArea->subWindowList()) window->showMinimized();
+}
+
+void QuillmereQT::setActiveSubWindow(QWidget* window)
+{
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(window)) mdiArea->setActiveSubWindow(sub);
+}
+
+void QuillmereQT::stitchTBAction_triggered() { on_actionStitchPartial_triggered(); }
+
+void QuillmereQT::on_actionImgManage2_triggered()
+{
+    on_actionImgManage_triggered();
+}
+void QuillmereQT::on_actionImportImages2_triggered()
+{
+    if (QApplication::activeModalWidget()) return;
+    on_actionImportImages_triggered();
+}
+
+// Commands whose bodies come with the project, image, alignment, output and editing commands;
+// their actions are wired and their state rules apply already.
+void QuillmereQT::on_actionSaveProject_triggered() {}
+void QuillmereQT::on_actionSaveProjectAs_triggered() {}
+void QuillmereQT::on_actionImportImages_triggered() {}
+void QuillmereQT::on_actionSaveAsImage_triggered() {}
+void QuillmereQT::on_actionSaveAsFlash_triggered() {}
+void QuillmereQT::on_action_exportPSDLayers_triggered() {}
+void QuillmereQT::on_actionExportTIFFSeries_triggered() {}
+void QuillmereQT::on_actionExportMultipageTIFF_triggered() {}
+void QuillmereQT::on_actionImportPanoImage_triggered() {}
+void QuillmereQT::on_actionPrintPanorama_triggered() {}
+void QuillmereQT::on_actionPreferences_triggered() {}
+void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
+void QuillmereQT::on_actionRotateArb_triggered() {}
+void QuillmereQT::on_actionInputImageMask_triggered() {}
+void QuillmereQT::on_actionImageProperties_triggered() {}
+void QuillmereQT::on_actionImageProperties2_triggered() {}
+void QuillmereQT::on_actionOpenContainingFolder_triggered() {}
+void QuillmereQT::on_actionRestoreOriginals_triggered() {}
+void QuillmereQT::on_actionReplaceImages_triggered() {}
+void QuillmereQT::on_actionPresets_triggered() {}
+void QuillmereQT::on_actionStitchPartial_triggered() {}
+void QuillmereQT::on_actionStitch360_triggered() {}
+void QuillmereQT::on_actionEditKeyPoints_triggered() {}
+void QuillmereQT::on_actionEditImgAlignment_triggered() {}
+void QuillmereQT::on_actionEditDetails_triggered() {}
+void QuillmereQT::on_actionEditMask_triggered() {}
+void QuillmereQT::on_actionEditBlendings_triggered() {}
+void QuillmereQT::on_actionEditExposure_triggered() {}
+void QuillmereQT::on_actionEditMRHorizon_triggered() {}
+void QuillmereQT::on_actionHDRTonemapping_triggered() {}
+void QuillmereQT::on_actionRender_triggered() {}
+void QuillmereQT::on_actionScalePano_triggered() {}
+void QuillmereQT::on_actionPerspectiveProjection_triggered() {}
+void QuillmereQT::on_actionPanoProps_triggered() {}
+void QuillmereQT::on_actionGeotag_triggered() {}
+void QuillmereQT::on_actionCheckForUpdates_triggered() {}
+void QuillmereQT::on_actionAbout_triggered() {}
+void QuillmereQT::effect_triggered()
+{
+    norv::PanoDocument* document = currentDocument();
+    if (!effectFilterHost || !document || !document->panorama) return;
+    if (!effectFilterHost->runFromAction(qobject_cast<QAction*>(sender()), document->panorama.get())) return;
+    document->panorama->state->modified = true;
+    norv::hostCallbacks->refreshView();
+    norv::hostCallbacks->refreshOverview();
+    updateActions(0);
 }

@@ -7,30 +7,24 @@
 #include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHooks.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/LanguageChoice.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/PanoApplication.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/shell/SplashDialog.h"
 #include "ui/shell/Translations.h"
+#include "ui/style/DpiScaling.h"
 
 #include <QApplication>
-#include <QScreen>
+#include <QPrinterInfo>
 
 #include <clocale>
 
 namespace {
-
-std::vector<norv::ScreenRect> screenRects()
-{
-    std::vector<norv::ScreenRect> rects;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect g = screen->geometry();
-        rects.push_back({g.x(), g.y(), g.width(), g.height()});
-    }
-    return rects;
-}
 
 // A run that only answers on the console and ends needs no display: without one it uses the
 // toolkit's offscreen platform rather than failing to start.
@@ -79,31 +73,35 @@ int main(int argc, char** argv)
     // QApplication has just set LC_NUMERIC from the environment.
     std::setlocale(LC_NUMERIC, "C");
 
+    // The print system is asked once early, so that its first, slow answer is not waited for
+    // when a menu opens.
+    QPrinterInfo::availablePrinterNames();
     const QString programDir = QCoreApplication::applicationDirPath();
     scanTranslations(programDir);
     norv::setupUserDataFolders();
     const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), steps.isProjectFile);
     // A run that ends on its own never waits for anyone: messages and progress go to stderr.
     const bool quitting = commandLine.help || commandLine.quit;
-    if (quitting)
+    // Nobody sees a window on the offscreen platform: no modal window may wait for an answer.
+    const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    setUiInteractive(!quitting && !offscreen);
+    if (quitting || offscreen)
         installBatchHost();
-    else
+    else {
+        installDocumentHostSlots(qtHostCallbacks);
         installQtHostCallbacks();
+    }
     norv::engineStartup();
     norv::createCameraDatabase();
     installLanguage(programDir);
     int result = 0;
     {
-        QuillmereQT window;
-        mainWindow = &window;
-        window.loadPluginsOnFirstShow = true;
-
         norv::SettingsHooks hooks;
         // Quitting takes effect once the event loop runs; before it, QCoreApplication::exit does
         // nothing.
         hooks.requestQuit = [] { QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection); };
         if (quitting) hooks.requestQuit = nullptr; // no event loop will run; the run goes on without it
-        hooks.dpiFactor = window.logicalDpiX() / 96.0;
+        hooks.dpiFactor = dpiScaled(96) / 96.0;
         // Swap files follow the temporary folder the settings choose.
         hooks.initImageSystem = [](const std::u16string& folder) {
             norv::QMRenderer::StreamImage::initImageSystem(folder);
@@ -113,42 +111,31 @@ int main(int argc, char** argv)
         // The task chooser is offered again at every start, whatever the last run left.
         norv::programSettings.form.showProjectDialog = true;
 
-        // The close handler stores the language in use, which may differ from the one asked for.
-        const auto keepLanguage = [] {
-            norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
-        };
+        // The window reads the design and the other form settings as it is built.
+        QuillmereQT window;
+        mainWindow = &window;
+        window.loadPluginsOnFirstShow = true;
+        window.placeFromSettingsOnFirstShow = true;
+
         if (quitting) {
             // The window is never shown: a run that ends on its own opens nothing on the screen.
             if (!commandLine.help) window.loadPlugins();
             result = runCommandLine(commandLine, steps);
             if (!commandLine.help) {
-                keepLanguage();
+                norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
                 norv::saveSettings(nullptr);
             }
         } else {
             // A run that ends on its own never gets here: it shows no splash and no task chooser.
             splashWindow = new SplashDialog(&window);
-            platform::ProfileFile settings;
-            settings.load(norv::settingsFilePath());
-            const norv::WindowGeometry place = norv::readWindowGeometry(settings, screenRects());
-            window.move(place.left, place.top);
-            window.resize(place.width, place.height);
-            if (place.maximized)
-                window.showMaximized();
-            else
-                window.show();
+            window.show();
             if (QCoreApplication::arguments().size() >= 2) {
                 window.commandLineStarting(commandLine.projectMode, !commandLine.imagePaths.isEmpty());
-                runCommandLine(commandLine, steps);
+                if (!openCommandLineInWindow(window, commandLine)) runCommandLine(commandLine, steps);
             }
             window.postStartupEvent();
-
+            // Closing the window writes the settings.
             result = app.exec();
-
-            const norv::WindowGeometry closing{window.x(),      window.y(),           window.width(),
-                                               window.height(), window.isMaximized(), 0};
-            keepLanguage();
-            norv::saveSettings(&closing);
         }
         mainWindow = nullptr;
         splashWindow = nullptr; // went with the window

@@ -1,11 +1,9 @@
 #include "engine/image/PostProcessorTables.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace norv {
 
-std::array<float, 1024> hdrWeightTable;
 std::array<float, 257> redCorrectionTable;
 std::array<float, 257> midtonesWeightTable;
 std::array<float, 257> shadowsWeightTable;
@@ -30,12 +28,6 @@ float bSplineBump(float x)
 
 void initPostProcessorTables()
 {
-    for (int i = 0; i < 1024; ++i) {
-        const float x = float(i) / 1023.0f;
-        const float t = x > 0.5f ? 1.0f - x : x;
-        const float v = float(double(t) + 0.0001);
-        hdrWeightTable[i] = v > 1.0f ? 1.0f : std::max(v, 0.0001f);
-    }
     for (int k = 0; k < 256; ++k) redCorrectionTable[k] = 0.18f * bSplineBump(float(k) / 255.0f);
     redCorrectionTable[256] = bSplineBump(1.0f);
 

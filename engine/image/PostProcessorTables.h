@@ -2,12 +2,10 @@
 
 #include <array>
 
-// Tables the post-processor and the HDR row kernels read, filled once by engine start-up before
+// Tables the post-processor reads, filled once by engine start-up before
 // any document exists and only read afterwards (by any number of threads).
 namespace norv {
 
-// HDR hat weight by encoded brightness i/1023: min(x, 1 - x) + 0.0001, limited to 0.0001..1.
-extern std::array<float, 1024> hdrWeightTable;
 // Strength of the red-highlight correction by hue offset k/255 (entry 256 is 0).
 extern std::array<float, 257> redCorrectionTable;
 // Colour-balance weights by luminance level k/256: midtones peak at 1 in the middle of the

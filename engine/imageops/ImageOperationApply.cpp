@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace norv {
@@ -32,6 +33,10 @@ void replayEffectFilter(const ImageOperation& record, StreamImage* stream, tbase
     const HostCallbacks& host = *hostCallbacks;
     if (!host.effectFilterAction || !host.effectFilterInvoke) return;
     const int menu = host.effectFilterAction(record.filterKey);
+    if (menu == 0) {
+        logPrintfAlways("effect record of unknown filter %d skipped", record.filterKey);
+        return;
+    }
     std::vector<std::uint8_t> backup;
     EffectFilterParameters current{0, 0, nullptr};
     if (host.effectFilterDescriptor && host.effectFilterDescriptor(menu, &current) && current.size != 0 &&
@@ -42,8 +47,17 @@ void replayEffectFilter(const ImageOperation& record, StreamImage* stream, tbase
     EffectFilterParameters recorded{std::uint32_t(record.filterKey), std::uint32_t(record.settings.size()),
                                     record.settings.data()};
     host.effectFilterInvoke(&recorded);
-    if (EffectFilterRunner run = installedEffectFilterRunner()) {
-        run(stream, image, host.effectFilterAction(record.filterKey));
+    // A filter refuses settings that are not its own (wrong size, values out of range): then it
+    // still holds its current ones, and running it would apply an effect the record never had.
+    EffectFilterParameters taken{0, 0, nullptr};
+    const bool accepted = host.effectFilterDescriptor && host.effectFilterDescriptor(menu, &taken) &&
+                          taken.size == record.settings.size() && taken.bytes &&
+                          std::memcmp(taken.bytes, record.settings.data(), taken.size) == 0;
+    if (!accepted) {
+        logPrintfAlways("effect record of filter %d with %zu bytes of settings not accepted: skipped",
+                        record.filterKey, record.settings.size());
+    } else if (EffectFilterRunner run = installedEffectFilterRunner()) {
+        run(stream, image, menu);
     } else {
         static std::atomic<bool> warned{false};
         if (!warned.exchange(true)) logPrintf("effect filter %d not replayed: no filter host", record.filterKey);

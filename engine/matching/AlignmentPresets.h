@@ -58,8 +58,10 @@ struct AlignmentPresets
     double exposureSampleSpacing = 0.2;
     std::int32_t exposureMaxSamples = 10000;
 
-    // Applies quality -1..3 (values outside are clamped).
-    void setQuality(int q);
+    // Applies quality -1..3 and returns whether a working size, the corner feature budget or the
+    // points kept per pair changed: keypoints detected before are then stale. A value outside
+    // -1..3 is stored as the quality but changes no size or budget.
+    bool setQuality(int q);
 };
 
 } // namespace norv

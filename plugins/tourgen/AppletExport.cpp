@@ -5,6 +5,7 @@
 #include "plugins/tourgen/HtmlPage.h"
 #include "plugins/tourgen/TourgenMessages.h"
 #include "plugins/tourgen/ViewerParams.h"
+#include "plugins/tourgen/ui/ExportDialogStep.h"
 
 #include "platform/paths.h"
 
@@ -50,7 +51,8 @@ void notWritable(const AppletExportRecord& record, const std::u16string& path)
 {
     showCriticalMessage(record.parentWidget, tr("Die Datei %1 kann nicht geschrieben werden!")
                                                  .arg(QString::fromStdU16String(path))
-                                                 .toStdU16String());
+                                                 .toStdU16String(),
+                        record.silent != 0);
 }
 
 } // namespace
@@ -69,12 +71,14 @@ int runAppletDialog(AppletExportState& state, AppletExportRecord& record)
     std::fill(std::begin(state.viewWidths), std::end(state.viewWidths), 0);
     std::fill(std::begin(state.viewHeights), std::end(state.viewHeights), 0);
 
-    if (!record.silent) {
-        // The export dialog is not part of this library yet: answer as for a cancelled one.
+    std::u16string path;
+    if (record.silent) {
+        path = recordText(record.outputPath);
+    } else if (!runExportDialog(state, record, path)) {
+        // Cancelled, or nothing could be shown (no window to show it over).
         if (record.outputPath) record.outputPath[0] = 0;
         return 0;
     }
-    const std::u16string path = recordText(record.outputPath);
     if (record.outputPath) record.outputPath[0] = 0;
     const std::u16string name = fileNameOfWidePath(path);
     std::u16string folder = folderOfWidePath(path);

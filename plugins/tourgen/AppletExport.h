@@ -12,9 +12,10 @@
 namespace tourgen {
 
 // Command 0. Applies the default settings and view unless blobs were restored, then fixes the
-// page path: with `silent` the record's outputPath; otherwise the export dialog's choice (until
-// the dialog exists, the step answers as for a cancelled dialog). Clears outputPath[0] in every
-// case and writes the chosen path to resultPath. Returns 0.
+// page path: with `silent` the record's outputPath; otherwise the export dialog's choice (shown
+// over the record's parentWidget; without one, or without a widget application, the step answers
+// as for a cancelled dialog). Clears outputPath[0] in every case and writes the chosen path to
+// resultPath. Returns 0.
 int runAppletDialog(AppletExportState& state, AppletExportRecord& record);
 
 // Command 1: 0 done (or nothing to do), 1 page not writable, 2 a file failed, 5 viewer missing.

@@ -36,6 +36,27 @@ std::string escapeText(std::string text)
     return replaceAll(std::move(text), ">", "&gt;");
 }
 
+// A file name relative to the page as a URL path: '#', '?', '%' and spaces would otherwise end or
+// change the reference the browser resolves. "/" separates folders and stays.
+std::string encodeUrlPath(std::string_view utf8)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+        if (plain) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 // Inside a double-quoted JavaScript string in a script element.
 std::string escapeScriptString(std::string text)
 {
@@ -64,12 +85,12 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
                          const AppletExportRecord& record, const AppletSettings& settings)
 {
     const std::u16string file = fileNameOfWidePath(paramName);
-    const std::string preview = escapeAttribute(
-        toUtf8String(replaceExtension(file, u"") + u"_tiles/" + replaceExtension(file, u"_thumb.jpg")));
+    const std::string preview = escapeAttribute(encodeUrlPath(
+        toUtf8String(replaceExtension(file, u"") + u"_tiles/" + replaceExtension(file, u"_thumb.jpg"))));
     const std::string stripped = stripHtmlTags(toUtf8String(settings.Title));
     const std::string title =
         stripped.empty() ? std::string() : "<title>" + escapeText(stripped) + "</title>\n";
-    const std::string reference = escapeScriptString(toUtf8String(paramReference));
+    const std::string reference = escapeScriptString(encodeUrlPath(toUtf8String(paramReference)));
     const std::string options = settings.ShowWebGLWarning
                                     ? "html5:\"viewport_fit_cover\""
                                     : "html5:\"viewport_fit_cover|disable_webgl_warning\"";
@@ -80,6 +101,9 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
         page.append(indent).append(text).append("\r\n");
     };
     const std::string head = "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">";
+    // Without it phones lay the page out for a desktop width and shrink the viewer's controls.
+    const std::string viewport = "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, "
+                                 "viewport-fit=cover\">";
     const std::string ogImage = "<meta property=\"og:image\" content=\"" + preview + "\">";
     // The title text ends with its own line feed, written as CR LF like every other.
     const std::string titleText = replaceAll(title, "\n", "\r\n");
@@ -87,6 +111,7 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
         line("", "<!DOCTYPE HTML>");
         line("  \t   ", "<html lang=\"\"><head>");
         line("\t    ", head);
+        line("\t    ", viewport);
         line("\t\t", ogImage);
         line("\t\t", titleText + "\t\t</head>");
         line("\t\t", "<body>");
@@ -109,6 +134,7 @@ std::string htmlPageText(std::u16string_view paramName, std::u16string_view para
         line("", "<!DOCTYPE HTML>");
         line("  \t\t   ", "<html lang=\"\"><head>");
         line("\t\t    ", head);
+        line("\t\t    ", viewport);
         line("\t\t\t", ogImage);
         line("\t\t\t", titleText + "\t\t\t</head>");
         line("\t\t\t", "<body style=\"margin: 0px;\">");

@@ -1,4 +1,5 @@
 #include "platform/cformat.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ TEST(FormatC, UsesTheDecimalPointWhateverTheProcessLocale)
 {
     const std::string before = std::setlocale(LC_NUMERIC, nullptr);
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-        GTEST_SKIP() << "the German locale is not installed";
+        NORV_SKIP_WITHOUT_REFERENCE() << "the German locale is not installed";
     char german[32];
     std::snprintf(german, sizeof german, "%.4f", 1.5);
     const std::string viaFormatC = platform::formatC("%.4f;%d;%s", 1.5, -3, "x");

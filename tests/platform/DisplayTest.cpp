@@ -1,4 +1,5 @@
 #include "platform/display.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ void setRootProperty(const std::string& display, const std::vector<std::uint8_t>
 TEST(MonitorProfile, ReadsTheRootWindowPropertyOfAnXServer)
 {
     if (system("command -v Xvfb >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "Xvfb is not installed";
+        NORV_SKIP_WITHOUT_REFERENCE() << "Xvfb is not installed";
     PrivateXServer server;
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
     EXPECT_TRUE(platform::x11RootWindowIccProfile(server.display).empty()); // no profile set yet

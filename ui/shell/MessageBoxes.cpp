@@ -6,9 +6,53 @@
 #include <QGridLayout>
 #include <QMessageBox>
 
+#include "ui/QuillmereQT.h"
+
+#include <cstdio>
+
+namespace {
+
+bool interactive = true;
+
+void printBox(const QString& title, const QString& text)
+{
+    std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
+}
+
+} // namespace
+
+bool uiInteractive()
+{
+    return interactive;
+}
+
+void setUiInteractive(bool on)
+{
+    interactive = on;
+}
+
+QMessageBox::StandardButton askQuestion(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton)
+{
+    if (!interactive) {
+        printBox(title, text);
+        return defaultButton;
+    }
+    QMessageBox box(icon, title, text, buttons, parent ? parent : mainWindow);
+    box.setDefaultButton(defaultButton);
+    box.exec();
+    const QMessageBox::StandardButton chosen = box.standardButton(box.clickedButton());
+    return chosen == QMessageBox::NoButton ? defaultButton : chosen;
+}
+
 bool showNoticeWithDontShowAgain(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent,
+    if (!interactive) {
+        printBox(title, text);
+        return false;
+    }
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent ? parent : mainWindow,
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     QCheckBox* check =
         new QCheckBox(QCoreApplication::translate("MessageBoxes", "Diesen Hinweis nicht mehr anzeigen"), &box);

@@ -1,9 +1,25 @@
 #pragma once
 
+#include <QMessageBox>
+
 class QString;
 class QWidget;
 
 // An information box with OK and the check box "Diesen Hinweis nicht mehr anzeigen" above the
 // button. Returns whether the box was ticked, however the box was closed; the caller keeps the
-// answer in its show-again setting. Modal; GUI thread.
+// answer in its show-again setting. Modal; GUI thread. A run without a person answers "not
+// ticked" on stderr.
 bool showNoticeWithDontShowAgain(QWidget* parent, const QString& title, const QString& text);
+
+// Whether a person can answer modal windows. main clears it for the batch mode and for runs on
+// the offscreen platform; then boxes print their text on stderr and give their default answer,
+// and the start-up windows stay closed. Tests leave it set and answer the boxes themselves.
+bool uiInteractive();
+void setUiInteractive(bool interactive);
+
+// A modal box over `parent` (the main window when null) with the given buttons and default;
+// returns the button chosen. A run without a person prints the box on stderr and returns the
+// default.
+QMessageBox::StandardButton askQuestion(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton);

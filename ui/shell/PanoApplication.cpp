@@ -1,6 +1,7 @@
 #include "ui/shell/PanoApplication.h"
 
 #include "ui/QuillmereQT.h"
+#include "ui/shell/SplashDialog.h"
 
 #include <QFileOpenEvent>
 
@@ -12,6 +13,7 @@ bool PanoApplication::event(QEvent* event)
 bool handleFileOpenRequest(QEvent* event)
 {
     if (event->type() != QEvent::FileOpen) return false;
+    if (splashWindow && splashWindow->isVisible()) splashWindow->close();
     if (mainWindow) {
         // No start-up document then: the project takes its place.
         mainWindow->startupPending = false;

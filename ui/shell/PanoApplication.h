@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-// A file-open request of the system: clears the main window's start-up and posts it the request's
+// A file-open request of the system: closes a visible splash window, clears the main window's start-up and posts it the request's
 // path as an OpenProjectEvent (nothing without a main window). False, doing nothing, for every
 // other event.
 bool handleFileOpenRequest(QEvent* event);

@@ -5,6 +5,7 @@
 #include "engine/host/Folders.h"
 #include "engine/image/HostMemory.h"
 #include "ui/QuillmereQT.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 
 #include <QBuffer>
@@ -46,11 +47,29 @@ QString fromWide(const char16_t* text)
     return text ? QString::fromUtf16(text) : QString();
 }
 
-// The main window has no document area yet: every slot that acts on the current document window
-// does what it does without one.
+// The slots of the tool window, the import dialog, the effect filters and the pickers keep the
+// window-less behaviour until those windows serve them.
 using namespace norv::windowlessHost;
 
-int refreshView() { return 0; }
+int refreshView()
+{
+    return 0;
+}
+
+void zoomIn()
+{
+    if (mainWindow) mainWindow->on_actionZoomIn_triggered();
+}
+
+void zoomOut()
+{
+    if (mainWindow) mainWindow->on_actionZoomOut_triggered();
+}
+
+int askHdrModeQuestion()
+{
+    return hdrModeQuestion ? hdrModeQuestion() : defaultHdrModeAnswer();
+}
 
 void updateMainWindow()
 {
@@ -74,13 +93,14 @@ void refreshOverview()
 
 int showCritical(const char16_t* text, const char16_t* title)
 {
-    return QMessageBox::critical(mainWindow, fromWide(title), fromWide(text), QMessageBox::Ok, QMessageBox::Ok);
+    return askQuestion(mainWindow, QMessageBox::Critical, fromWide(title), fromWide(text), QMessageBox::Ok,
+                       QMessageBox::Ok);
 }
 
 int askYesNo(const char16_t* text, const char16_t* title)
 {
-    return QMessageBox::question(mainWindow, fromWide(title), fromWide(text), QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes);
+    return askQuestion(mainWindow, QMessageBox::Question, fromWide(title), fromWide(text),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
 }
 
 void showStatus(const char16_t* text)
@@ -181,9 +201,9 @@ norv::HostCallbacks qtHostCallbacks = {
     pickNothing,
     locateNothing,
     log,
-    nothing, // zoomIn
-    nothing, // zoomOut
-    askHdrMode,
+    zoomIn,
+    zoomOut,
+    askHdrModeQuestion,
     beginProgress,
     resetProgress,
     progressStatus,
@@ -195,6 +215,13 @@ norv::HostCallbacks qtHostCallbacks = {
     progressError,
     &norv::appSettings,
 };
+
+int defaultHdrModeAnswer()
+{
+    return 1; // the dialog starts with exposure fusion chosen
+}
+
+int (*hdrModeQuestion)() = defaultHdrModeAnswer;
 
 void installQtHostCallbacks()
 {

@@ -9,10 +9,16 @@
 
 class QScrollBar;
 
+// The answer of the HDR question (slot 34). Until the HDR mode dialog exists it is the dialog's
+// default answer, exposure fusion (1); the dialog replaces this one function.
+extern int (*hdrModeQuestion)();
+int defaultHdrModeAnswer();
+
 // The user interface's back-end of HostCallbacks: message boxes over the main window, the
-// progress window, the status bar, cursors and scroll bars. The slots that act on a document
-// window, the tool window, the import dialog, the effect filters or the file pickers do what they
-// do when none of these exists. main installs it before the engine starts.
+// progress window, the status bar, zooming and the HDR question. The document windows point the
+// slots that act on them at themselves (installDocumentHostSlots); the slots of the tool window,
+// the import dialog and the file pickers do what they do when none of these exists. main installs
+// it before the engine starts, unless nobody can answer (then the console back-end).
 extern norv::HostCallbacks qtHostCallbacks;
 void installQtHostCallbacks();
 

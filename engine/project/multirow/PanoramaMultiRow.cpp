@@ -481,15 +481,9 @@ void PanoramaMultiRow::reset()
 void PanoramaMultiRow::setAlignmentQuality(int quality)
 {
     settings->quality = quality;
-    const AlignmentPresets before = *presets;
-    presets->setQuality(quality);
-    presetsChanged = before.detectorKind != presets->detectorKind ||
-                     before.hessianWorkingSize != presets->hessianWorkingSize ||
-                     before.cornerWorkingSize != presets->cornerWorkingSize ||
-                     before.cornerFeatureCount != presets->cornerFeatureCount ||
-                     before.keypointsPerCell != presets->keypointsPerCell ||
-                     before.responseThreshold != presets->responseThreshold ||
-                     before.samplingStep != presets->samplingStep || before.gridDivisions != presets->gridDivisions;
+    // Kept until the next analysis: a second change that leaves the sizes as they now are must
+    // not hide the first, whose keypoints are still the ones held.
+    if (presets->setQuality(quality)) presetsChanged = true;
 }
 
 void PanoramaMultiRow::chooseAnchorImage()
@@ -782,14 +776,17 @@ int PanoramaMultiRow::analyseImages()
     Stopwatch watch;
     status(u"Bilder analysieren...");
     reportProgress(0.0);
+    // Each image is reduced on its own to the analysis size, as its load already reduced its kept
+    // copy: one factor for all would shrink the small images of a project that mixes sizes to a
+    // few dozen pixels beside a camera-size one, and they would find nothing to match.
     const int size = analysisWorkingSize();
+    const auto scaleOf = [size](const PanoImage& loaded) {
+        const int longest = std::max(loaded.width(), loaded.height());
+        return longest > size ? double(size) / double(longest) : 1.0;
+    };
     analysisScale = 1.0;
-    for (const ImageEntry* entry : images) {
-        const PanoImage* loaded = entry->loadedImage.get();
-        if (!loaded) continue;
-        const int longest = std::max(loaded->width(), loaded->height());
-        if (longest > size) analysisScale = std::min(analysisScale, double(size) / double(longest));
-    }
+    for (const ImageEntry* entry : images)
+        if (entry->loadedImage) analysisScale = std::min(analysisScale, scaleOf(*entry->loadedImage));
     const bool clearLists = presetsChanged;
     const int n = int(images.size());
     std::vector<char> unreadable(std::size_t(n), 0);
@@ -800,8 +797,9 @@ int PanoramaMultiRow::analyseImages()
         const std::unique_ptr<AnalysisCopy> kept = std::move(entry->analysisCopy);
         if (entry->keypoints.size() > 0 || !entry->loadedImage) return;
         PanoImage& loaded = *entry->loadedImage;
-        const int w = analysisScale < 1.0 ? analysedSide(loaded.width(), analysisScale) : loaded.width();
-        const int h = analysisScale < 1.0 ? analysedSide(loaded.height(), analysisScale) : loaded.height();
+        const double scale = scaleOf(loaded);
+        const int w = scale < 1.0 ? analysedSide(loaded.width(), scale) : loaded.width();
+        const int h = scale < 1.0 ? analysedSide(loaded.height(), scale) : loaded.height();
         std::unique_ptr<PanoImage> scaled;
         PanoImage* analysed = &loaded;
         bool reloaded = false;
@@ -815,16 +813,16 @@ int PanoramaMultiRow::analyseImages()
                 unreadable[std::size_t(i)] = 1;
                 return;
             }
-            if (analysisScale < 1.0) {
+            if (scale < 1.0) {
                 scaled = loaded.scaledCopy(w, h, {}, colourContext ? &colourContext->converter : nullptr, 0);
                 analysed = scaled.get();
             }
         }
         const QMMatching::ImageRegion region{0, 0, analysed->width(), analysed->height()};
         if (presets->detectorKind == 1)
-            detectCornerKeypoints(entry->keypoints, *analysed, analysisScale);
+            detectCornerKeypoints(entry->keypoints, *analysed, scale);
         else
-            detectHessianKeypoints(entry->keypoints, *analysed, analysisScale, region, entry->params, &entry->mask);
+            detectHessianKeypoints(entry->keypoints, *analysed, scale, region, entry->params, &entry->mask);
         scaled.reset();
         if (reloaded) loaded.release();
     }, LoopSchedule::Strides);
@@ -882,10 +880,9 @@ int PanoramaMultiRow::matchImages()
         const PanoImage* loaded = entry->loadedImage.get();
         if (!working || !working->hasMemory() || working->pixelType() != 4 || !loaded) continue;
         QMMatching::PixelView view;
-        view.pixels = working->rowPointer(0);
+        view.rows = working->pixelStorage().rows;
         view.width = working->width();
         view.height = working->height();
-        view.rowBytes = working->height() > 1 ? working->rowPointer(1) - working->rowPointer(0) : working->width() * 4;
         view.pixelBytes = 4;
         QMMatching::downweightSkyKeypoints(*presets, entry->keypoints, loaded->width(), loaded->height(), view);
     }

@@ -251,7 +251,7 @@ public:
     PanoExtent extent{0.0, 360.0, -90.0, 90.0};       // the output extent the crop and the user set
     PanoExtent resultExtent{0.0, 360.0, -90.0, 90.0}; // the extent the result image was rendered with
     std::vector<ImageEntry*>* imageSet = &placedImages;
-    double analysisScale = 1.0;
+    double analysisScale = 1.0; // the smallest of the images' analysis scales
     bool applyExifOrientation = false;
     bool sphericalPreview = true;
     bool savedSphericalPreview = true;

@@ -3,6 +3,7 @@
 #include "tests/ScratchFolder.h"
 
 #include "engine/blend/SeamCreator.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -76,7 +77,7 @@ TEST(SeamPhoto, AntiGhostSeamKeepsTheMovedObjectWhole)
 {
     GhostScene scene;
     if (!std::filesystem::exists(photo) || !scene.load())
-        GTEST_SKIP() << "opencv-doc photographs not installed (scripts/setup installs them)";
+        NORV_SKIP_WITHOUT_REFERENCE() << "opencv-doc photographs not installed (scripts/setup installs them)";
     // The plain distance seam runs down the middle of the overlap, through the object.
     std::vector<BlendMask> plain = scene.seams(false);
     ASSERT_EQ(plain.size(), 1u);
@@ -103,8 +104,8 @@ TEST(SeamPhoto, PeerSeamAgreesOnTheMovedObject)
 {
     GhostScene scene;
     if (!std::filesystem::exists(photo) || !scene.load())
-        GTEST_SKIP() << "opencv-doc photographs not installed (scripts/setup installs them)";
-    if (std::system("command -v enblend >/dev/null 2>&1") != 0) GTEST_SKIP() << "enblend not installed";
+        NORV_SKIP_WITHOUT_REFERENCE() << "opencv-doc photographs not installed (scripts/setup installs them)";
+    if (std::system("command -v enblend >/dev/null 2>&1") != 0) NORV_SKIP_WITHOUT_REFERENCE() << "enblend not installed";
     ScratchFolder folder;
     for (int i = 0; i < 2; ++i) {
         cv::Mat layer(GhostScene::h, GhostScene::w, CV_16UC4, cv::Scalar(0, 0, 0, 0));

@@ -1,6 +1,7 @@
 #include "engine/host/AppSettings.h"
 #include "engine/host/ConsoleHost.h"
 #include "engine/host/HostCallbacks.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST(LogPrintf, FormatsInTheCLocaleAndReachesTheLogSlot)
     const std::string log = norv::accumulatedLog();
     EXPECT_NE(log.find("load images: 12.5 ms\npreviewRender 3 ms\n"), std::string::npos);
     if (!german)
-        GTEST_SKIP() << "the German locale is not installed; the C-locale check did not run";
+        NORV_SKIP_WITHOUT_REFERENCE() << "the German locale is not installed; the C-locale check did not run";
 }
 
 TEST(ProgressThread, IsTheStartingThreadUnlessThePoolsTellOtherwise)

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "tests/ScratchFolder.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -259,7 +260,7 @@ TEST(ViewPreset, WritesTheDecimalPointInAnyLocale)
 {
     const std::string before = std::setlocale(LC_NUMERIC, nullptr);
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-        GTEST_SKIP() << "the German locale is not installed";
+        NORV_SKIP_WITHOUT_REFERENCE() << "the German locale is not installed";
     norv::ViewPreset v;
     const bool parsed = v.parse(u"1;12.5;0;90;90;10;1;2400;1500;0;");
     const std::u16string text = v.toText();

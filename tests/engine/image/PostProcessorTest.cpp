@@ -51,10 +51,6 @@ std::uint16_t half(float x)
 
 TEST(PostProcessorTables, HoldTheirDefiningValues)
 {
-    EXPECT_FLOAT_EQ(hdrWeightTable[0], 0.0001f);
-    EXPECT_FLOAT_EQ(hdrWeightTable[1023], 0.0001f);
-    EXPECT_NEAR(hdrWeightTable[511], 0.4996, 1e-4);
-    EXPECT_NEAR(hdrWeightTable[512], 0.4996, 1e-4);
     EXPECT_EQ(midtonesWeightTable[0], 0.0f);
     EXPECT_EQ(shadowsWeightTable[0], 1.0f);
     EXPECT_EQ(lightsWeightTable[256], 1.0f);

@@ -241,23 +241,33 @@ TEST(ImageOperationListApply, ResizeFollowsTheScaleAndAFailedStepStops)
     EXPECT_EQ(small.height(), 2);
 }
 
-TEST(ImageOperationListApply, EffectFilterRunsWithItsSettingsAndRestoresTheFiltersOwn)
+// A filter that holds settings of three or four bytes and refuses others, as a real one refuses
+// settings that are not its own.
+struct FakeFilter
+{
+    static inline std::string held = "own";
+    static inline int menu = 1801;
+};
+
+std::vector<std::string> replayCalls(std::vector<std::uint8_t> settings, int key)
 {
     ScratchFolder scratch;
     TestHost host(scratch.path);
-    host.table.effectFilterAction = [](int key) {
-        TestHost::calls.push_back("action " + std::to_string(key));
-        return 1801;
+    TestHost::calls.clear();
+    FakeFilter::held = "own";
+    host.table.effectFilterAction = [](int k) {
+        TestHost::calls.push_back("action " + std::to_string(k));
+        return k == 7 ? FakeFilter::menu : 0;
     };
     host.table.effectFilterDescriptor = [](int menu, EffectFilterParameters* out) {
         TestHost::calls.push_back("descriptor " + std::to_string(menu));
-        static const char own[] = "own";
-        *out = {7, 3, own};
+        *out = {7, std::uint32_t(FakeFilter::held.size()), FakeFilter::held.data()};
         return true;
     };
     host.table.effectFilterInvoke = [](EffectFilterParameters* p) {
-        TestHost::calls.push_back("invoke " + std::to_string(p->key) + " " +
-                                  std::string(static_cast<const char*>(p->bytes), p->size));
+        const std::string given(static_cast<const char*>(p->bytes), p->size);
+        TestHost::calls.push_back("invoke " + std::to_string(p->key) + " " + given);
+        if (given.size() == 3 || given.size() == 4) FakeFilter::held = given;
     };
     setEffectFilterRunner([](QMRenderer::StreamImage*, tbaseImageData* image, int menu) {
         TestHost::calls.push_back("run " + std::to_string(menu) + (image ? " image" : ""));
@@ -266,14 +276,30 @@ TEST(ImageOperationListApply, EffectFilterRunsWithItsSettingsAndRestoresTheFilte
     ImageOperationList list;
     ImageOperation filter;
     filter.kind = ImageOperationKind::EffectFilter;
-    filter.filterKey = 7;
-    filter.settings = {'m', 'i', 'n', 'e'};
+    filter.filterKey = key;
+    filter.settings = std::move(settings);
     list.append(filter);
     tbaseImageData image(4, 4, PixelType::Rgba8);
     EXPECT_TRUE(list.applyTo(&image, nullptr, 1.0));
     setEffectFilterRunner(nullptr);
-    EXPECT_EQ(TestHost::calls, (std::vector<std::string>{"action 7", "descriptor 1801", "invoke 7 mine", "action 7",
-                                                         "run 1801 image", "invoke 7 own"}));
+    return TestHost::calls;
+}
+
+TEST(ImageOperationListApply, EffectFilterRunsWithItsSettingsAndRestoresTheFiltersOwn)
+{
+    EXPECT_EQ(replayCalls({'m', 'i', 'n', 'e'}, 7),
+              (std::vector<std::string>{"action 7", "descriptor 1801", "invoke 7 mine", "descriptor 1801",
+                                        "run 1801 image", "invoke 7 own"}));
+}
+
+TEST(ImageOperationListApply, EffectRecordsOfUnknownFiltersOrRefusedSettingsAreNeverRun)
+{
+    // No filter has the key: nothing is asked of any filter.
+    EXPECT_EQ(replayCalls({'m', 'i', 'n', 'e'}, 9), (std::vector<std::string>{"action 9"}));
+    // The filter keeps its own settings: the run is skipped and the filter left as it was.
+    EXPECT_EQ(replayCalls({'t', 'o', 'o', 'l', 'o', 'n', 'g'}, 7),
+              (std::vector<std::string>{"action 7", "descriptor 1801", "invoke 7 toolong", "descriptor 1801",
+                                        "invoke 7 own"}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "engine/image/BaseImage.h"
 
 #include "tests/engine/io/LocaleScope.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ TEST(ExifInfo, ApertureTextFollowsTheUsersNumberFormat)
         EXPECT_EQ(text, "f / 5.6");
     }
     UserLocaleScope german("de_DE.UTF-8");
-    if (!german.available()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    if (!german.available()) NORV_SKIP_WITHOUT_REFERENCE() << "de_DE.UTF-8 is not installed";
     e.clearCaches();
     ASSERT_TRUE(e.fNumber(n, text));
     EXPECT_EQ(text, "f / 5,6");

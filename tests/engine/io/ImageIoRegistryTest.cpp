@@ -8,6 +8,7 @@
 #include "engine/io/ExifInfo.h"
 #include "engine/io/PathUtilities.h"
 #include "platform/module.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
@@ -238,7 +239,7 @@ std::vector<std::uint8_t> srgbProfile()
 TEST(ImageIoRegistry, LoadsRealPhotographsWithTheirProfileAndExif)
 {
     const std::string convert = tool("convert"), exiftool = tool("exiftool");
-    if (convert.empty() || exiftool.empty()) GTEST_SKIP() << "ImageMagick or exiftool is not installed";
+    if (convert.empty() || exiftool.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "ImageMagick or exiftool is not installed";
     TempDir dir;
     const std::vector<std::uint8_t> profile = srgbProfile();
     std::ofstream(dir.path + "/srgb.icc", std::ios::binary)
@@ -307,7 +308,7 @@ TEST(ImageIoRegistry, LoadsRealPhotographsWithTheirProfileAndExif)
 TEST(ImageIoRegistry, ReadsTheXmpPacketOfAFile)
 {
     const std::string exiftool = tool("exiftool"), convert = tool("convert");
-    if (convert.empty() || exiftool.empty()) GTEST_SKIP() << "ImageMagick or exiftool is not installed";
+    if (convert.empty() || exiftool.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "ImageMagick or exiftool is not installed";
     TempDir dir;
     const std::string file = dir.path + "/drone.jpg";
     ASSERT_EQ(run(convert + " -size 16x16 xc:gray " + file), 0);

@@ -1,6 +1,7 @@
 #include "engine/io/PathUtilities.h"
 
 #include "tests/engine/io/LocaleScope.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(LocalisedFormat, NumbersFollowTheUsersSettings)
         EXPECT_STREQ(text, "2.50mm");
     }
     UserLocaleScope german("de_DE.UTF-8");
-    if (!german.available()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    if (!german.available()) NORV_SKIP_WITHOUT_REFERENCE() << "de_DE.UTF-8 is not installed";
     EXPECT_EQ(sprintfLocalized(text, sizeof text, "%.2fmm", 2.5), 6);
     EXPECT_STREQ(text, "2,50mm");
     EXPECT_EQ(sprintfLocalized(text, sizeof text, "+%.2f EV (%d.)", 1.25, 3), 13);

@@ -1,4 +1,5 @@
 #include "engine/io/XmpMetadata.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ TEST(XmpPacket, NumbersAreWrittenTheSameUnderAnyLocale)
     int projection = -1;
     const bool parsed = parseQuilloXmpProperties(g, minPan, maxPan, minTilt, maxTilt, projection);
     std::setlocale(LC_NUMERIC, "C");
-    if (!german) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    if (!german) NORV_SKIP_WITHOUT_REFERENCE() << "de_DE.UTF-8 is not installed";
     EXPECT_EQ(c, g);
     EXPECT_TRUE(parsed);
     EXPECT_EQ(maxPan, 360);
@@ -86,7 +87,7 @@ TEST(XmpPacket, NumbersAreWrittenTheSameUnderAnyLocale)
 TEST(XmpPacket, ExifToolReadsThePacket)
 {
     const std::string exiftool = std::filesystem::exists("/usr/bin/exiftool") ? "/usr/bin/exiftool" : "";
-    if (exiftool.empty()) GTEST_SKIP() << "exiftool is not installed";
+    if (exiftool.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "exiftool is not installed";
     const std::string file = testing::TempDir() + "/pano-packet.xmp";
     std::ofstream(file, std::ios::binary)
         << makePanoramaXmpPacket(true, 4, 8000, 3000, PanoExtent{-180, 180, -60, 75}, 90);

@@ -4,6 +4,7 @@
 #include "engine/matching/MatchGraph.h"
 #include "engine/matching/Ransac.h"
 #include "MatchingFixtures.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
@@ -275,7 +276,7 @@ const double graf13[9] = {7.6285898e-01, -2.9922929e-01, 2.2567123e+02, 3.344347
 TEST(PeerPhotographs, GraffitiInliersFollowTheGroundTruth)
 {
     if (!havePhotos())
-        GTEST_SKIP() << "opencv-doc photographs not installed (scripts/setup installs them)";
+        NORV_SKIP_WITHOUT_REFERENCE() << "opencv-doc photographs not installed (scripts/setup installs them)";
     for (bool corners : {false, true}) {
         SCOPED_TRACE(corners ? "corner detector" : "Hessian detector");
         expectAgreeWithGroundTruth(pairInliers("graf1.png", "graf3.png", corners), graf13, std::hypot(800, 640), 40,
@@ -289,7 +290,7 @@ TEST(PeerPhotographs, GraffitiInliersFollowTheGroundTruth)
 TEST(PeerPhotographs, LeuvenPanoramaPairFollowsTheReference)
 {
     if (!havePhotos())
-        GTEST_SKIP() << "opencv-doc photographs not installed (scripts/setup installs them)";
+        NORV_SKIP_WITHOUT_REFERENCE() << "opencv-doc photographs not installed (scripts/setup installs them)";
     const std::vector<double> h = referenceHomography("leuvenA.jpg", "leuvenB.jpg");
     const double diagonal = std::hypot(751, 563);
     expectAgreeWithGroundTruth(pairInliers("leuvenA.jpg", "leuvenB.jpg", false), h.data(), diagonal, 40, 4.0, 0.75, 3.0);

@@ -8,6 +8,7 @@
 #include "engine/project/ProjectCamera.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -278,7 +279,7 @@ TEST(ProjectCamera, ReadsCameraDataFromExif)
 // Photographs with the values exiftool reports for them, through the shipped database.
 TEST(ProjectCamera, RealPhotographsGiveWhatExiftoolReports)
 {
-    if (!test::goexifInstalled()) GTEST_SKIP() << "golang-github-rwcarlsen-goexif-dev is not installed";
+    if (!test::goexifInstalled()) NORV_SKIP_WITHOUT_REFERENCE() << "golang-github-rwcarlsen-goexif-dev is not installed";
     test::RegistryScope registry;
     ASSERT_TRUE(registry.ready());
     CameraDatabase* previous = cameraDatabase;

@@ -13,6 +13,7 @@
 #include "tests/ScratchFolder.h"
 #include "tests/engine/imageops/ImageTestSupport.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,7 @@ TEST(ImageEntry, LoadsDeepFilesInTheWorkingTypeTheyAskFor)
     ASSERT_TRUE(registry.ready());
     ScratchFolder dir;
     const std::string tiff = deepTiff(dir);
-    if (tiff.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    if (tiff.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "ImageMagick's convert is not installed";
     int status = -1;
     auto deep = loadImageEntry(utf8ToWide(tiff), true, true, nullptr, status);
     ASSERT_TRUE(deep);
@@ -202,7 +203,7 @@ TEST(ImageEntry, LoadsDeepFilesInTheWorkingTypeTheyAskFor)
 
 TEST(ImageEntry, TurnsPhotographsUprightForTheirOrientation)
 {
-    if (!test::goexifInstalled()) GTEST_SKIP() << "golang-github-rwcarlsen-goexif-dev is not installed";
+    if (!test::goexifInstalled()) NORV_SKIP_WITHOUT_REFERENCE() << "golang-github-rwcarlsen-goexif-dev is not installed";
     RegistryScope registry;
     ASSERT_TRUE(registry.ready());
     int status = 0;

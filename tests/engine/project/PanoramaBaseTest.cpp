@@ -16,6 +16,7 @@
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -445,7 +446,7 @@ TEST_F(PanoramaLoad, ReplacesSelectedImagesInOrderAndStopsOnASizeMismatch)
 // Capture dates written by exiftool, as a camera writes them.
 TEST_F(PanoramaLoad, ReplacementsFollowTheCaptureDatesOfTheSelectedImages)
 {
-    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) NORV_SKIP_WITHOUT_REFERENCE() << "exiftool is not installed";
     // One exiftool run for every file (its start-up dominates).
     const std::pair<const char*, const char*> files[] = {
         {"a.jpg", "2024:05:06 07:08:00"},  {"b.jpg", "2024:05:06 07:09:00"},  {"c.jpg", "2024:05:06 07:10:00"},
@@ -478,7 +479,7 @@ TEST_F(PanoramaLoad, ReplacementsFollowTheCaptureDatesOfTheSelectedImages)
 // The geotag comes from the first image that has one; the camera from the first image.
 TEST_F(PanoramaLoad, TakesGeotagAndCameraFromTheImages)
 {
-    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) NORV_SKIP_WITHOUT_REFERENCE() << "exiftool is not installed";
     const std::string plain = writeJpeg(dir, "plain.jpg", 16, 8, 90);
     const std::string first = writeJpeg(dir, "first.jpg", 16, 8, 90);
     const std::string second = writeJpeg(dir, "second.jpg", 16, 8, 90);
@@ -523,8 +524,8 @@ std::vector<std::vector<std::string>> exiftoolFields(const std::vector<std::stri
 // first, as exiftool reads them.
 TEST_F(PanoramaLoad, RealPhotographsBringTheirCameraAndGeotag)
 {
-    if (!test::goexifInstalled()) GTEST_SKIP() << "golang-github-rwcarlsen-goexif-dev is not installed";
-    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+    if (!test::goexifInstalled()) NORV_SKIP_WITHOUT_REFERENCE() << "golang-github-rwcarlsen-goexif-dev is not installed";
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) NORV_SKIP_WITHOUT_REFERENCE() << "exiftool is not installed";
     const std::vector<std::string> files = {test::goexifFolder + "sample1.jpg",
                                             test::goexifFolder + "samples/geodegrees_as_string.jpg",
                                             test::goexifFolder + "samples/has-lens-info.jpg"};
@@ -561,8 +562,8 @@ TEST_F(PanoramaLoad, RealPhotographsBringTheirCameraAndGeotag)
 // images carry the exposure values exiftool computes (its LightValue), two stops apart.
 TEST_F(PanoramaLoad, ABracketOfOnePhotographKeepsItsExposureSteps)
 {
-    if (!test::goexifInstalled()) GTEST_SKIP() << "golang-github-rwcarlsen-goexif-dev is not installed";
-    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+    if (!test::goexifInstalled()) NORV_SKIP_WITHOUT_REFERENCE() << "golang-github-rwcarlsen-goexif-dev is not installed";
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) NORV_SKIP_WITHOUT_REFERENCE() << "exiftool is not installed";
     const char* times[] = {"1/500", "1/125", "1/30"};
     std::string arguments;
     std::vector<std::string> files;

@@ -15,6 +15,7 @@
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -324,7 +325,7 @@ TEST_F(SavingTest, ImageSaveEmbedsTheChosenProfileAndThePacket)
 
 TEST_F(SavingTest, ExifOfTheSourceIsPatchedAndNormalised)
 {
-    if (!test::goexifInstalled()) GTEST_SKIP() << "EXIF samples not installed";
+    if (!test::goexifInstalled()) NORV_SKIP_WITHOUT_REFERENCE() << "EXIF samples not installed";
     // A portrait camera picture: its orientation must not turn the saved panorama.
     PanoImage source(1, 1, PixelType::Rgba8);
     ExifInfo exif;

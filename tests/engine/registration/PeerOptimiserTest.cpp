@@ -5,6 +5,7 @@
 #include "engine/geometry/ImageParams.h"
 #include "engine/registration/FeatureRegistration.h"
 #include "tests/engine/registration/SyntheticPanorama.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ const char* const peerProgram = "/usr/bin/autooptimiser";
 TEST(PeerOptimiser, OrientationsAndRmsAtLeastAsGood)
 {
     if (!std::filesystem::exists(peerProgram))
-        GTEST_SKIP() << "the peer optimiser is not installed (scripts/setup)";
+        NORV_SKIP_WITHOUT_REFERENCE() << "the peer optimiser is not installed (scripts/setup)";
     auto p = makePanorama(12, 50.0, Lens{0, {0, 0, 0, 0}}, 0.3, 30, 91, 2);
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("norv-peer-" + std::to_string(::getpid()));

@@ -11,6 +11,7 @@
 #include "tests/engine/matching/MatchingFixtures.h"
 #include "tests/engine/registration/SyntheticPanorama.h"
 #include "tests/support/StudioLight.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -83,7 +84,7 @@ QMMatching::GreyImage renderView(const Panorama& p, int v, const Sphere& sphere)
 TEST(PhotographPanorama, RecoversCamerasCutFromARealPhotograph)
 {
     if (!std::filesystem::exists(studioLight))
-        GTEST_SKIP() << "blender-data is not installed (scripts/setup)";
+        NORV_SKIP_WITHOUT_REFERENCE() << "blender-data is not installed (scripts/setup)";
     const std::filesystem::path tiff = studioLightTiff();
     ASSERT_FALSE(tiff.empty()) << "the fixture could not convert " << studioLight;
     cv::Mat deep = cv::imread(tiff.string(), cv::IMREAD_UNCHANGED);

@@ -5,6 +5,7 @@
 #include "engine/image/PixelConverter.h"
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/render/RowKernelSelection.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST_F(ListRenderTest, SixteenBitCanvasGetsTheEightBitPixelsTimes257)
     // (not v / 255): its levels drift down with brightness, to 1.25 levels at the steep top of
     // the default response. Otherwise the two differ only by the output resolution.
     const auto rose = rosePhotograph();
-    if (!rose) GTEST_SKIP() << "ImageMagick is not installed";
+    if (!rose) NORV_SKIP_WITHOUT_REFERENCE() << "ImageMagick is not installed";
     for (auto& e : entries) {
         e->image = std::make_unique<tbaseImageData>(rose->width(), rose->height(), PixelType::Rgba8);
         for (int y = 0; y < rose->height(); ++y)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RequiredReference.h"
+
 namespace {
 
 std::vector<std::string> samplerObjects()
@@ -68,7 +70,7 @@ TEST(SamplerUnits, UseOnlyTheirOwnInstructionSets)
         const std::string object = objectOf(unit.name);
         ASSERT_FALSE(object.empty()) << "no object for the unit among " << NORV_SAMPLER_OBJECTS;
         const std::vector<std::string> ops = mnemonics(object);
-        if (ops.empty()) GTEST_SKIP() << "objdump is not available";
+        if (ops.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "objdump is not available";
         int vex = 0, f16c = 0, fused = 0;
         std::string firstVex;
         for (const std::string& op : ops) {
@@ -97,7 +99,7 @@ TEST(SamplerUnits, DefineWeakSymbolsOnlyInTheirOwnNamespace)
         const std::string object = objectOf(unit.name);
         ASSERT_FALSE(object.empty());
         const std::string symbols = run("nm --defined-only '" + object + "'");
-        if (symbols.empty()) GTEST_SKIP() << "nm is not available";
+        if (symbols.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "nm is not available";
         // Mangled names of the namespace norv::cpu_<unit>: functions, const members, guards.
         const std::string nested =
             "4norv" + std::to_string(4 + std::string(unit.name).size()) + "cpu_" + unit.name;

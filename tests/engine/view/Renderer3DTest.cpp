@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/support/StudioLight.h"
+#include "tests/support/RequiredReference.h"
 
 #include <array>
 #include <cmath>
@@ -92,7 +93,7 @@ struct SphereScene
 TEST(Renderer3D, CameraViewOfASphereEqualsARemapThroughTheRectilinearMap)
 {
     if (!std::filesystem::exists(testsupport::studioLight))
-        GTEST_SKIP() << "blender-data is not installed (scripts/setup)";
+        NORV_SKIP_WITHOUT_REFERENCE() << "blender-data is not installed (scripts/setup)";
     // Stated error, per case, in 8-bit levels over all three channels. Measured mean / max:
     // 0.32 / 19, 0.09 / 10, 0.11 / 7. The maximum sits on the photograph's sharp edges, where the
     // renderer's exact mapping of every 8th pixel with interpolation in between puts a sample a

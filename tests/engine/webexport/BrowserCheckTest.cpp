@@ -1,16 +1,22 @@
-// Opens exported tours in headless Chromium (test-only, Debian "chromium"): the viewer loads every
-// file the export refers to, every tile of every level at its size, shows the panorama in the
-// colours of the source at the initial view, and a drag moves the view. Skipped without Chromium.
+// Opens exported tours in headless Chromium (test-only, Debian "chromium") as a visitor would:
+// from disk and from a loopback HTTP server, without any switch that loosens the browser's rules
+// for pages on disk. A small node script (browser_driver.js) drives the browser through its
+// DevTools protocol with real mouse, key and touch input; this side exports the tours, writes the
+// plan and judges what came back. Skipped without Chromium or node.
 #include "engine/webexport/WebExportHost.h"
+#include "engine/webexport/WebExportHotspots.h"
 
 #include "engine/host/Folders.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/Hotspot.h"
 #include "engine/project/PanoramaSettings.h"
 #include "platform/paths.h"
 #include "plugins/tourgen/AppletSettingsBlob.h"
 #include "tests/ScratchFolder.h"
+#include "tests/support/RequiredReference.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -24,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <numbers>
 
 namespace {
@@ -31,33 +38,47 @@ namespace {
 using namespace norv;
 using norv::QMRenderer::RowPin;
 using norv::QMRenderer::StreamImage;
-namespace fs = std::filesystem;
 using Rgb = std::array<double, 3>;
 
 constexpr double deg = std::numbers::pi / 180;
 
-bool haveChromium()
+bool haveBrowser()
 {
-    return std::system("command -v chromium >/dev/null 2>&1") == 0;
+    return std::system("command -v chromium >/dev/null 2>&1 && command -v node >/dev/null 2>&1") == 0;
 }
 
-// Colour of a direction (x right, y down, z ahead): smooth and different in every direction, so
-// a sample shows whether the viewer looks where it should.
+// Colour of a direction (x right, y down, z ahead): a few stripes per quarter turn in each
+// channel, so a view that looks a few pixels off shows in the colours.
 Rgb directionColour(double x, double y, double z)
 {
     const double n = std::sqrt(x * x + y * y + z * z);
-    return {128 + 100 * x / n, 128 + 100 * y / n, 128 + 100 * z / n};
+    constexpr double k = 20;
+    return {128 + 100 * std::sin(k * x / n), 128 + 100 * std::sin(k * y / n),
+            128 + 100 * std::sin(k * z / n)};
 }
 
-std::unique_ptr<StreamImage> directionPanorama(int width, int height)
+// The panorama's extent and how its rows map to tilt.
+struct Extent
+{
+    double panSpan = 360, tiltMin = -90, tiltMax = 90;
+    bool spherical = true;
+    double tiltOfRow(double v) const // v in 0..1 from the top
+    {
+        if (spherical) return tiltMin + v * (tiltMax - tiltMin);
+        const double t0 = std::tan(tiltMin * deg), t1 = std::tan(tiltMax * deg);
+        return std::atan(t0 + v * (t1 - t0)) / deg;
+    }
+};
+
+std::unique_ptr<StreamImage> directionPanorama(int width, int height, const Extent& e)
 {
     auto image = std::make_unique<StreamImage>(width, height, PixelType::Rgba8, false);
     for (int y = 0; y < height; ++y) {
         RowPin row(*image, y, false, currentWorkerIndex());
         auto* px = row.as<PixelRgba8>();
-        const double tilt = (-90 + (y + 0.5) * 180.0 / height) * deg;
+        const double tilt = e.tiltOfRow((y + 0.5) / height) * deg;
         for (int x = 0; x < width; ++x) {
-            const double pan = (x + 0.5) * 360.0 / width * deg;
+            const double pan = (x + 0.5) / width * e.panSpan * deg;
             const Rgb c = directionColour(std::sin(pan) * std::cos(tilt), std::sin(tilt),
                                           std::cos(pan) * std::cos(tilt));
             px[x] = {std::uint8_t(std::lround(c[2])), std::uint8_t(std::lround(c[1])),
@@ -67,189 +88,532 @@ std::unique_ptr<StreamImage> directionPanorama(int width, int height)
     return image;
 }
 
-std::string run(const std::string& command)
+struct TourOptions
 {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-// Chromium as root needs --no-sandbox; a fresh profile per run keeps runs apart.
-std::string chromium(const ScratchFolder& dir, const std::string& arguments, const std::string& url)
-{
-    return "chromium --headless --no-sandbox --disable-gpu --user-data-dir='" + dir.file("profile") +
-           "' --allow-file-access-from-files --virtual-time-budget=60000 --window-size=1280,720 " +
-           arguments + " '" + url + "' 2>/dev/null";
-}
-
-// One browser run: the viewer's report from the page's DOM, and a screenshot of the view it
-// leaves (the self-check's drag puts the view back).
-struct BrowserRun
-{
-    QJsonObject report;
-    QImage screenshot;
+    std::string name = "tour";
+    std::string folder; // below the scratch folder; the name when empty
+    Extent extent;
+    bool flat = false;
+    bool json = false;
+    std::u16string title = u"Browser check";
+    std::u16string info;
+    std::function<void(tourgen::AppletSettings&)> adjust;
+    HotspotList* hotspots = nullptr;
+    const GeoLocation* geotag = nullptr;
 };
 
-BrowserRun openTour(const ScratchFolder& dir, const std::string& page, const std::string& hash)
-{
-    BrowserRun result;
-    const std::string shot = dir.file("shot.png");
-    std::filesystem::remove(shot);
-    const std::string dom =
-        run(chromium(dir, "--dump-dom --screenshot='" + shot + "'", "file://" + page + hash));
-    result.screenshot = QImage(QString::fromStdString(shot));
-    const std::string open = "<pre id=\"quilloViewerReport\" style=\"display: none;\">";
-    const std::size_t at = dom.find(open);
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "no report in the page:\n" << dom.substr(0, 2000);
-        return result;
-    }
-    const std::size_t end = dom.find("</pre>", at);
-    std::string json = dom.substr(at + open.size(), end - at - open.size());
-    for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
-        for (std::size_t p = json.find(from); p != std::string::npos; p = json.find(from, p + 1))
-            json.replace(p, std::strlen(from), to);
-    result.report = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
-    return result;
-}
-
-struct Tour
-{
-    ScratchFolder dir;
-    PanoramaSettings settings;
-    WebExportDocument document;
-    std::string page;
-};
-
-void exportTour(Tour& tour, const StreamImage& image, bool flat, bool json)
+void exportTour(const ScratchFolder& dir, const TourOptions& o, const StreamImage& image)
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
     tourgen::AppletSettings s = tourgen::defaultAppletSettings(nullptr);
-    s.ExtensionJSON = json;
-    s.Title = u"Browser check";
-    const std::vector<std::uint8_t> blob = tourgen::packAppletSettings(s);
-    tour.settings.exportSettingsBlob = blob;
-    tour.document.settings = &tour.settings;
-    tour.document.flatImage = flat;
-    tour.page = tour.dir.file("tour.html");
-    configureInteractiveExport(tour.document, image.width(), image.height(), true,
-                               platform::fromUtf8(tour.page));
-    ASSERT_EQ(runInteractiveExport(const_cast<StreamImage*>(&image), tour.document, 1, true), 0);
+    s.ExtensionJSON = o.json;
+    s.Title = o.title;
+    s.InfoHTML = o.info;
+    if (o.adjust) o.adjust(s);
+    PanoramaSettings settings;
+    settings.exportSettingsBlob = tourgen::packAppletSettings(s);
+    WebExportDocument document;
+    document.settings = &settings;
+    document.flatImage = o.flat;
+    document.panSpan = o.extent.panSpan;
+    document.tiltMin = o.extent.tiltMin;
+    document.tiltMax = o.extent.tiltMax;
+    document.full360 = o.extent.panSpan >= 360;
+    document.spherical = o.extent.spherical;
+    AppletHotspots spots(o.hotspots);
+    document.hotspotList = spots.recordList();
+    document.geotag = o.geotag;
+    const std::string folder = o.folder.empty() ? o.name : o.folder;
+    std::filesystem::create_directories(dir.file(folder));
+    configureInteractiveExport(document, image.width(), image.height(), true,
+                               platform::fromUtf8(dir.file(folder + "/" + o.name + ".html")));
+    ASSERT_EQ(runInteractiveExport(const_cast<StreamImage*>(&image), document, 1, true), 0);
 }
 
-void expectCompleteTour(const QJsonObject& report, const char* projection, const char* variant)
+// One run of the driver over a plan; the results of its pages by name.
+std::map<std::string, QJsonObject> runBrowser(const ScratchFolder& dir, const QJsonArray& pages)
 {
-    EXPECT_TRUE(report["ok"].toBool()) << QJsonDocument(report).toJson().toStdString();
-    EXPECT_EQ(report["projection"].toString(), projection);
-    EXPECT_EQ(report["variant"].toString(), variant);
-    EXPECT_TRUE(report["preview"].toBool());
-    EXPECT_TRUE(report["thumbnail"].toBool());
-    const QJsonArray levels = report["levels"].toArray();
-    EXPECT_GE(levels.size(), 2);
-    for (const QJsonValue& l : levels) {
-        const QJsonObject level = l.toObject();
-        EXPECT_GT(level["expected"].toInt(), 0);
-        EXPECT_EQ(level["loaded"].toInt(), level["expected"].toInt());
-        EXPECT_TRUE(level["missing"].toArray().isEmpty());
-        EXPECT_TRUE(level["wrongSize"].toArray().isEmpty());
-    }
-    EXPECT_EQ(report["includes"].toArray().size(), 1);
+    QJsonObject plan{{"root", QString::fromStdString(dir.path)}, {"pages", pages}, {"totalMs", 400000}};
+    writeBytes(dir.file("plan.json"), QJsonDocument(plan).toJson().toStdString());
+    const std::string command = "node '" NORV_BROWSER_DRIVER "' '" + dir.file("plan.json") + "' '" +
+                                dir.file("results.json") + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    EXPECT_EQ(rc, 0) << "the browser could not be driven";
+    const QJsonObject results =
+        QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("results.json")))).object();
+    std::map<std::string, QJsonObject> byName;
+    for (const QJsonValue& p : results["pages"].toArray())
+        byName[p["name"].toString().toStdString()] = p.toObject();
+    return byName;
 }
 
-// Samples of the screenshot against the source's colour where each sample looks; the error bound
-// covers JPEG at quality 80 and the viewer's bilinear interpolation.
-void expectScreenshotShows(const QImage& image, const std::function<Rgb(double sx, double sy)>& expected)
+QJsonObject step(const char* what, QJsonObject more = {})
 {
-    ASSERT_EQ(image.width(), 1280);
-    ASSERT_EQ(image.height(), 720);
-    double worst = 0;
-    for (double fx : {0.2, 0.35, 0.5, 0.65, 0.8})
-        for (double fy : {0.25, 0.5, 0.75}) {
-            const int sx = int(fx * 1280), sy = int(fy * 720);
-            const QRgb got = image.pixel(sx, sy);
-            const Rgb want = expected(sx + 0.5, sy + 0.5);
-            for (double d : {qRed(got) - want[0], qGreen(got) - want[1], qBlue(got) - want[2]})
-                worst = std::max(worst, std::fabs(d));
+    more.insert("do", what);
+    return more;
+}
+QJsonArray point(double x, double y)
+{
+    return {x, y};
+}
+
+QJsonObject viewState(const QJsonObject& page, int index)
+{
+    return page["steps"].toArray()[index].toObject()["value"].toObject();
+}
+
+// No script error, no dialog, no window opened, no self-check report, and the page's own title.
+void expectQuietPage(const QJsonObject& page, const QString& title)
+{
+    EXPECT_TRUE(page["loaded"].toBool()) << QJsonDocument(page).toJson().toStdString();
+    EXPECT_TRUE(page["errors"].toArray().isEmpty())
+        << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+    EXPECT_TRUE(page["dialogs"].toArray().isEmpty());
+    EXPECT_TRUE(page["opened"].toArray().isEmpty());
+    EXPECT_TRUE(page["finalStatus"]["functionErrors"].toArray().isEmpty())
+        << QJsonDocument(page["finalStatus"].toObject()).toJson().toStdString();
+    EXPECT_EQ(page["title"].toString(), title);
+}
+
+// Mean channel error of the screenshot's central samples against the source seen from the view
+// (pan, tilt, hfov).
+double projectionError(const QImage& shot, double pan, double tilt, double hfov)
+{
+    const int w = shot.width(), h = shot.height();
+    if (w < 100 || h < 100) return 1e9;
+    const double f = w / 2.0 / std::tan(hfov / 2 * deg);
+    const double cp = std::cos(pan * deg), sp = std::sin(pan * deg), ct = std::cos(tilt * deg),
+                 st = std::sin(tilt * deg);
+    double sum = 0;
+    int n = 0;
+    for (int j = 0; j < 24; ++j)
+        for (int i = 0; i < 40; ++i) {
+            const int sx = w * (15 + i * 7 / 4) / 100, sy = h * (15 + j * 3) / 100;
+            const double cx = (sx + 0.5 - w / 2.0) / f, cy = (sy + 0.5 - h / 2.0) / f, cz = 1;
+            const double y1 = cy * ct + cz * st, z1 = -cy * st + cz * ct;
+            const Rgb want = directionColour(cx * cp + z1 * sp, y1, -cx * sp + z1 * cp);
+            const QRgb got = shot.pixel(sx, sy);
+            sum += std::fabs(qRed(got) - want[0]) + std::fabs(qGreen(got) - want[1]) +
+                   std::fabs(qBlue(got) - want[2]);
+            n += 3;
         }
-    EXPECT_LE(worst, 10.0) << "largest channel error of the samples";
+    return sum / n;
 }
 
-TEST(BrowserCheck, CubeTourInScriptVariant)
+// Share of the central area that is not near black.
+double drawnShare(const QImage& shot)
 {
-    if (!haveChromium()) GTEST_SKIP() << "chromium is not installed";
-    Tour tour;
-    const auto image = directionPanorama(2400, 1200);
-    ASSERT_NO_FATAL_FAILURE(exportTour(tour, *image, false, false));
-    for (const char* renderer : {"", "&renderer=2d"}) {
-        SCOPED_TRACE(*renderer ? "2D canvas" : "default renderer");
-        const BrowserRun run = openTour(tour.dir, tour.page, std::string("#check=all&drag=200,0") + renderer);
-        const QJsonObject& report = run.report;
-        expectCompleteTour(report, "cubic", "js");
-        if (*renderer) {
-            EXPECT_EQ(report["renderer"].toString(), "2d");
+    int lit = 0, total = 0;
+    for (int y = shot.height() / 5; y < shot.height() * 4 / 5; y += 7)
+        for (int x = shot.width() / 5; x < shot.width() * 4 / 5; x += 7) {
+            const QRgb c = shot.pixel(x, y);
+            lit += qRed(c) + qGreen(c) + qBlue(c) > 60;
+            ++total;
         }
-        EXPECT_DOUBLE_EQ(report["beforeDrag"].toObject()["pan"].toDouble(), 180);
-        EXPECT_LT(report["afterDrag"].toObject()["pan"].toDouble(), 170)
-            << "dragging right turns the view left";
+    return total ? double(lit) / total : 0;
+}
 
-        // Initial view: pan 180, tilt 0, hfov 90 on a 1280 x 720 canvas.
-        expectScreenshotShows(run.screenshot, [](double sx, double sy) {
-            const double f = 640 / std::tan(45 * deg);
-            const double x = (sx - 640) / f, y = (sy - 360) / f, p = 180 * deg;
-            return directionColour(x * std::cos(p) + std::sin(p), y, -x * std::sin(p) + std::cos(p));
-        });
+// Every export kind, both variants, from disk and over HTTP: the panorama shows, and a drag, a
+// key press, a pinch and the toolbar's buttons change what they should.
+TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    struct Kind
+    {
+        const char* name;
+        Extent extent;
+        bool flat;
+        int width, height;
+    } kinds[] = {
+        {"flat", {}, true, 2400, 1200},
+        {"cylinder", {120, -30, 30, false}, false, 1600, 600},
+        {"partsphere", {180, -45, 60, true}, false, 1800, 1050},
+        {"sphere", {}, false, 3200, 1600},
+    };
+    QJsonArray pages;
+    for (const Kind& k : kinds) {
+        const auto image = directionPanorama(k.width, k.height, k.extent);
+        for (bool json : {false, true}) {
+            TourOptions o;
+            o.name = std::string(k.name) + (json ? "_json" : "_js");
+            o.extent = k.extent;
+            o.flat = k.flat;
+            o.json = json;
+            ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *image));
+            for (const char* origin : {"file", "http"}) {
+                QJsonArray steps{
+                    step("shot", {{"file", QString::fromStdString(o.name) + "_" + origin + ".png"}}),
+                    step("state")};
+                // A flat image starts fitted into the window, where a drag has nothing to move: zoom first.
+                const QJsonObject pinch =
+                    step("pinch", {{"centre", point(320, 180)}, {"from", 200}, {"to", 260}});
+                const QJsonObject drag = step("drag", {{"from", point(320, 160)}, {"to", point(420, 175)}});
+                if (k.flat)
+                    steps << pinch << drag;
+                else
+                    steps << drag << pinch;
+                steps << step("key", {{"key", "ArrowRight"}}) << step("clickElement", {{"type", 5}})
+                      << step("clickElement", {{"id", "playbutton"}})
+                      << step("eval", {{"expr", "quilloViewer.viewers[0].status().playing"}})
+                      << step("clickElement", {{"id", "playbutton"}})
+                      << step("eval", {{"expr", "quilloViewer.viewers[0].status().playing"}})
+                      << step("clickElement", {{"id", "hideTbButton"}}) << step("wait", {{"ms", 700}})
+                      << step("eval", {{"expr", "quilloViewer.viewers[0].get('toolbar').visible"}})
+                      << step("clickElement", {{"id", "showTbButton"}})
+                      << step("eval", {{"expr", "document.querySelector('canvas.qvPano').width === 640 && "
+                                                "!document.getElementById('quilloViewerReport')"}})
+                      << step("wheel", {{"at", point(320, 180)}, {"delta", -600}})
+                      << step("eval", {{"expr", "quilloViewer.viewers[0]._v.tiles.levels[0].width"}});
+                pages.append(QJsonObject{{"name", QString::fromStdString(o.name + "_" + origin)},
+                                         {"origin", origin},
+                                         {"page", QString::fromStdString(o.name + "/" + o.name + ".html")},
+                                         {"width", 640},
+                                         {"height", 360},
+                                         {"steps", steps}});
+            }
+        }
+    }
+    // The self-check a URL flag asks for: every tile of every level is there at its size.
+    for (const char* tour : {"flat_js", "sphere_json"})
+        pages.append(QJsonObject{
+            {"name", QString("check_") + tour},
+            {"origin", "http"},
+            {"page", QString("%1/%1.html").arg(tour)},
+            {"hash", "#check=all"},
+            {"steps",
+             QJsonArray{
+                 step("eval",
+                      {{"expr",
+                        "new Promise(function(r){ (function w(){"
+                        " var e = document.getElementById('quilloViewerReport'); if (e) r(e.textContent);"
+                        " else setTimeout(w, 100); })(); })"},
+                       {"await", true}}),
+                 step("eval", {{"expr", "document.title"}})}}});
+    // Drawing follows the device pixel ratio.
+    pages.append(QJsonObject{
+        {"name", "dpr2"},
+        {"origin", "file"},
+        {"page", "sphere_js/sphere_js.html"},
+        {"dpr", 2},
+        {"steps", QJsonArray{step("eval", {{"expr", "document.querySelector('canvas.qvPano').width"}})}}});
+
+    const auto results = runBrowser(dir, pages);
+    for (const Kind& k : kinds)
+        for (const char* variant : {"_js", "_json"})
+            for (const char* origin : {"file", "http"}) {
+                const std::string name = std::string(k.name) + variant + "_" + origin;
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(results.count(name));
+                const QJsonObject& page = results.at(name);
+                expectQuietPage(page, "Browser check");
+                const QJsonArray steps = page["steps"].toArray();
+                for (const QJsonValue& s : steps)
+                    EXPECT_FALSE(s.toObject().contains("error")) << s["error"].toString().toStdString();
+                const QImage shot(
+                    QString::fromStdString(dir.file(std::string(k.name) + variant + "_" + origin + ".png")));
+                EXPECT_GT(drawnShare(shot), 0.9) << "the panorama is drawn";
+                if (std::string(origin) == "file")
+                    EXPECT_EQ(page["finalStatus"]["renderer"].toString(), "2d")
+                        << "WebGL may not read images from disk";
+                const QJsonObject start = viewState(page, 1);
+                const QJsonObject afterFirst = viewState(page, 2), afterSecond = viewState(page, 3);
+                const QJsonObject afterKey = viewState(page, 4), afterZoomButton = viewState(page, 5);
+                if (k.flat) {
+                    EXPECT_GT(afterFirst["zoom"].toDouble(), start["zoom"].toDouble()) << "a pinch zooms in";
+                    EXPECT_LT(afterSecond["cx"].toDouble(), afterFirst["cx"].toDouble())
+                        << "dragging right shows more of the left";
+                    EXPECT_GT(afterKey["cx"].toDouble(), afterSecond["cx"].toDouble())
+                        << "the right arrow key moves right";
+                    EXPECT_GT(afterZoomButton["zoom"].toDouble(), afterKey["zoom"].toDouble())
+                        << "the zoom-in button";
+                } else {
+                    EXPECT_LT(afterFirst["pan"].toDouble(), start["pan"].toDouble())
+                        << "dragging right turns left";
+                    EXPECT_LT(afterSecond["hfov"].toDouble(), afterFirst["hfov"].toDouble())
+                        << "a pinch zooms in";
+                    EXPECT_GT(afterKey["pan"].toDouble(), afterSecond["pan"].toDouble())
+                        << "the right arrow key turns right";
+                    EXPECT_LT(afterZoomButton["hfov"].toDouble(), afterKey["hfov"].toDouble())
+                        << "the zoom-in button";
+                }
+                EXPECT_TRUE(steps[7]["value"].toBool()) << "the play button starts auto-play";
+                EXPECT_FALSE(steps[9]["value"].toBool()) << "and stops it";
+                EXPECT_FALSE(steps[12]["value"].toBool()) << "the hide button folds the toolbar away";
+                EXPECT_TRUE(steps[14]["value"].toBool()) << "one full-size canvas, no self-check";
+                // Zooming far in stops where a texel of the finest level covers a pixel.
+                const QJsonObject zoomed = viewState(page, 15);
+                const double finest = steps[16]["value"].toDouble();
+                if (k.flat)
+                    EXPECT_NEAR(zoomed["zoom"].toDouble(), 1.0, 1e-6);
+                else
+                    EXPECT_NEAR(zoomed["hfov"].toDouble(), 2 * std::atan(640 / finest) / deg, 0.05);
+            }
+    for (const char* tour : {"flat_js", "sphere_json"}) {
+        SCOPED_TRACE(tour);
+        const std::string name = std::string("check_") + tour;
+        ASSERT_TRUE(results.count(name));
+        const QJsonObject report =
+            QJsonDocument::fromJson(results.at(name)["steps"][0]["value"].toString().toUtf8()).object();
+        EXPECT_TRUE(report["ok"].toBool()) << QJsonDocument(report).toJson().toStdString();
+        EXPECT_EQ(results.at(name)["steps"][1]["value"].toString(), "quilloViewer:ok");
+        EXPECT_GE(report["levels"].toArray().size(), 2);
+        for (const QJsonValue& l : report["levels"].toArray()) {
+            EXPECT_GT(l["expected"].toInt(), 0);
+            EXPECT_EQ(l["loaded"].toInt(), l["expected"].toInt());
+        }
+    }
+    ASSERT_TRUE(results.count("dpr2"));
+    EXPECT_EQ(results.at("dpr2")["steps"][0]["value"].toInt(), 2560);
+}
+
+// Views across each of the twelve cube edges show the source as exactly as views facing a face,
+// in the 2D canvas (from disk) and in WebGL where the browser has it (over HTTP).
+TEST(BrowserCheck, CubeEdgesMatchTheSource)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    TourOptions o;
+    o.name = "edges";
+    o.adjust = [](tourgen::AppletSettings& s) { s.AddToolbar = false; };
+    o.title.clear();
+    // Detailed enough for a 90-degree view at one texel per pixel.
+    ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(3200, 1600, {})));
+    struct View
+    {
+        double pan, tilt;
+        bool edge;
+    };
+    std::vector<View> views;
+    for (double pan : {0, 90, 180, 270}) views.push_back({pan, 0, false});
+    views.push_back({0, -90, false});
+    views.push_back({0, 90, false});
+    for (double pan : {45, 135, 225, 315}) views.push_back({pan, 0, true});
+    for (double pan : {0, 90, 180, 270}) {
+        views.push_back({pan, -45, true});
+        views.push_back({pan, 45, true});
+    }
+    QJsonArray pages;
+    for (const char* origin : {"file", "http"}) {
+        QJsonArray steps;
+        for (std::size_t i = 0; i < views.size(); ++i)
+            steps << step("setView", {{"pan", views[i].pan}, {"tilt", views[i].tilt}, {"hfov", 90}})
+                  << step("shot", {{"file", QString("view_%1_%2.png").arg(origin).arg(i)}});
+        steps << step("eval", {{"expr", "quilloViewer.viewers[0].status().renderer"}});
+        pages.append(QJsonObject{{"name", origin},
+                                 {"origin", origin},
+                                 {"page", "edges/edges.html"},
+                                 {"width", 960},
+                                 {"height", 540},
+                                 {"steps", steps}});
+    }
+    const auto results = runBrowser(dir, pages);
+    for (const char* origin : {"file", "http"}) {
+        SCOPED_TRACE(origin);
+        ASSERT_TRUE(results.count(origin));
+        const QJsonObject& page = results.at(origin);
+        expectQuietPage(page, "");
+        double worstFace = 0, worstEdge = 0;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const QImage shot(QString::fromStdString(
+                dir.file(std::string("view_") + origin + "_" + std::to_string(i) + ".png")));
+            const double e = projectionError(shot, views[i].pan, views[i].tilt, 90);
+            (views[i].edge ? worstEdge : worstFace) = std::max(views[i].edge ? worstEdge : worstFace, e);
+            EXPECT_LT(e, 12) << "view " << views[i].pan << "," << views[i].tilt;
+        }
+        std::printf("%s (%s): worst mean error facing a face %.2f, across an edge %.2f\n", origin,
+                    page["steps"].toArray().last()["value"].toString().toUtf8().constData(), worstFace,
+                    worstEdge);
+        EXPECT_LE(worstEdge, worstFace * 1.25 + 1.0);
     }
 }
 
-TEST(BrowserCheck, FlatTourInDataVariant)
+// Texts from the project reach the page as text: a title, captions and messages full of markup
+// and script, a link in mixed case with white space, and file names with '#', '&', '%' and
+// spaces. The page opens, shows them literally and runs nothing.
+TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
 {
-    if (!haveChromium()) GTEST_SKIP() << "chromium is not installed";
-    Tour tour;
-    const auto image = directionPanorama(3000, 1500);
-    ASSERT_NO_FATAL_FAILURE(exportTour(tour, *image, true, true));
-    // A hotspot, as the full parameter writer adds them: a red square at a tenth from the left edge
-    // and from the bottom.
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
     QImage red(16, 16, QImage::Format_RGB32);
     red.fill(Qt::red);
-    ASSERT_TRUE(red.save(QString::fromStdString(tour.dir.file("spot.png"))));
-    std::string params = readBytes(tour.dir.file("tour.json"));
-    const std::string node = "\"node\": {";
-    const std::size_t at = params.find(node);
-    ASSERT_NE(at, std::string::npos);
-    params.insert(
-        at + node.size(),
-        "\"hotspot\": [{\"bitmap\": \"spot.png\", \"position\": \"0.1000,0.9000\", \"unit\": \"norm\", "
-        "\"opacity\": \"1.00;1.00\"}],");
-    writeBytes(tour.dir.file("tour.json"), params);
+    ASSERT_TRUE(red.save(QString::fromStdString(dir.file("spot #1 & 5%.png"))));
+    HotspotList spots;
+    auto link = std::make_unique<Hotspot>();
+    link->shape = HotspotShape::Picture;
+    link->picturePath = platform::fromUtf8(dir.file("spot #1 & 5%.png"));
+    link->pictureWidth = link->pictureHeight = 16;
+    link->x = 0.5;
+    link->y = 0.5;
+    link->tooltip = "<img src=x onerror=alert('caption')>Door";
+    link->url = " \tJaVaScRiPt:alert('link')";
+    link->action = 0;
+    spots.append(std::move(link));
+    auto info = std::make_unique<Hotspot>();
+    info->shape = HotspotShape::Picture;
+    info->picturePath = platform::fromUtf8(dir.file("spot #1 & 5%.png"));
+    info->pictureWidth = info->pictureHeight = 16;
+    info->x = 0.52;
+    info->y = 0.6;
+    info->action = 1;
+    info->infoText = "<b>Bold</b><img src=x onerror=alert('info')><a href=' javascript:alert(1)'>bad</a>"
+                     "<a href='https://example.org/'>good</a><script>alert('s')</script>";
+    spots.append(std::move(info));
+    auto flare = std::make_unique<Hotspot>(); // a lens flare in the initial view
+    flare->shape = static_cast<HotspotShape>(9);
+    flare->x = 0.55;
+    flare->y = 0.45;
+    spots.append(std::move(flare));
 
-    const BrowserRun run = openTour(tour.dir, tour.page, "#check=all&wheel=-500&drag=200,0");
-    const QJsonObject& report = run.report;
-    expectCompleteTour(report, "planar", "json");
-    EXPECT_EQ(report["hotspots"].toArray().size(), 1);
-    EXPECT_TRUE(report["hotspots"].toArray()[0].toObject()["ok"].toBool());
-    EXPECT_LT(report["afterDrag"].toObject()["cx"].toDouble(),
-              report["beforeDrag"].toObject()["cx"].toDouble())
-        << "dragging right shows more of the left";
+    TourOptions o;
+    o.name = "Tour #1 & 50% x";
+    o.title = u"<img src=x onerror=alert('title')>Tour \"#1\" & <b>50%</b>";
+    o.info = u"<i>Info</i><svg onload=alert('svg')></svg><iframe src='javascript:alert(2)'></iframe>";
+    o.hotspots = &spots;
+    ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(1600, 800, {})));
 
-    // Fitted into the window: 1280 / 3000 screen pixels per pixel, centred.
-    expectScreenshotShows(run.screenshot, [](double sx, double sy) {
-        const double zoom = 1280.0 / 3000;
-        const double x = (sx - 640) / zoom + 1500, y = (sy - 360) / zoom + 750;
-        const double pan = x * 360.0 / 3000 * deg, tilt = (-90 + y * 180.0 / 1500) * deg;
-        return directionColour(std::sin(pan) * std::cos(tilt), std::sin(tilt),
-                               std::cos(pan) * std::cos(tilt));
-    });
-    // The hotspot's centre: x = 640 + (300 - 1500) x 1280 / 3000, y = 360 + (1350 - 750) x 1280 / 3000.
-    ASSERT_FALSE(run.screenshot.isNull());
-    const QRgb spot = run.screenshot.pixel(128, 616);
-    EXPECT_GE(qRed(spot), 240);
-    EXPECT_LE(qGreen(spot), 15);
-    EXPECT_LE(qBlue(spot), 15);
+    const QString messageCheck =
+        "(function(){ var m = document.querySelector('.qvMsg'); if (!m) return 'no message';"
+        " return [m.querySelectorAll('img,svg,iframe,script').length, m.querySelectorAll('b,i').length,"
+        " Array.from(m.querySelectorAll('a')).map(function(a){ return a.getAttribute('href') || ''; "
+        "}).join(' ')].join('|'); })()";
+    QJsonArray steps{
+        step(
+            "eval",
+            {{"expr", "document.querySelector('.qvText') && document.querySelector('.qvText').textContent"}}),
+        step("clickElement", {{"id", "infobutton"}}),
+        step("eval", {{"expr", messageCheck}}),
+        step("clickElement", {{"id", "infobutton"}}),
+        step("eval",
+             {{"expr",
+               "(function(){ var s = quilloViewer.viewers[0].hotspots(); s[1].dom.click(); return 1; })()"}}),
+        step("eval", {{"expr", messageCheck}}),
+        step("eval", {{"expr", "(function(){ var s = quilloViewer.viewers[0].hotspots(); s[0].dom.click(); "
+                               "return location.href; })()"}}),
+        step("eval", {{"expr", "document.querySelector('.qvSpotLabel').textContent"}}),
+        step("wait", {{"ms", 300}}),
+        step("eval", {{"expr", "!!document.createElement('canvas').getContext('webgl') + ' ' + "
+                               "quilloViewer.viewers[0].status().renderer"}})};
+    QJsonArray pages;
+    for (const char* origin : {"file", "http"})
+        pages.append(QJsonObject{{"name", origin},
+                                 {"origin", origin},
+                                 {"page", QString::fromStdString(o.name + "/" + o.name + ".html")},
+                                 {"steps", steps}});
+    const auto results = runBrowser(dir, pages);
+    for (const char* origin : {"file", "http"}) {
+        SCOPED_TRACE(origin);
+        ASSERT_TRUE(results.count(origin));
+        const QJsonObject& page = results.at(origin);
+        expectQuietPage(page, "Tour \"#1\" & 50%");
+        const QJsonArray s = page["steps"].toArray();
+        EXPECT_EQ(s[0]["value"].toString(), QString::fromStdU16String(o.title))
+            << "the title as the text it is";
+        EXPECT_EQ(s[2]["value"].toString(), "0|1|") << "info box: italic kept, nothing active, no link";
+        EXPECT_EQ(s[5]["value"].toString().toStdString(), "0|1| https://example.org/")
+            << "hotspot text: bold kept, the script link without its address, the good link";
+        EXPECT_TRUE(s[6]["value"].toString().endsWith(".html"))
+            << "the mixed-case script link is not followed";
+        EXPECT_EQ(s[7]["value"].toString(), "<img src=x onerror=alert('caption')>Door");
+        EXPECT_FALSE(page.contains("navigatedTo") && !page["navigatedTo"].toString().endsWith(".html"));
+        // WebGL where the browser has it and lets it read the images; the 2D canvas from disk.
+        const QString renderer = s[9]["value"].toString();
+        EXPECT_EQ(renderer, std::string(origin) == "file"
+                                ? (renderer.startsWith("true") ? "true 2d" : "false 2d")
+                                : (renderer.startsWith("true") ? "true webgl" : "false 2d"));
+    }
+}
+
+// Every control the skin file can hold, in the designs with their own drawing rules: the
+// handlers compile and run without error, the context menu opens with its captions, and the
+// gallery's edge button opens the tour's other panorama.
+TEST(BrowserCheck, SkinControlsWork)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const auto image = directionPanorama(2400, 1200, {});
+    GeoLocation here, there;
+    here.latitude = 47.5;
+    here.longitude = 9.2;
+    here.positionSet = true;
+    here.direction = 30;
+    here.directionSet = true;
+    there = here;
+    there.longitude = 9.3;
+    QJsonArray pages;
+    for (int design : {1, 4, 7}) {
+        for (const char* name : {"first", "second"}) {
+            TourOptions o;
+            o.name = "design" + std::to_string(design);
+            o.geotag = std::string(name) == "first" ? &here : &there;
+            o.json = design == 4;
+            // An info box puts a handler into the node, which keeps a script-variant file out of
+            // the next export's gallery (only data-variant files are read back).
+            if (design == 4) o.info = u"<b>Info</b>";
+            o.adjust = [design](tourgen::AppletSettings& s) {
+                s.TBDesign = design;
+                s.AddGallery = s.GalleryThumbnailVisible = true;
+                s.AddMap = s.MapVisible = true;
+                s.GmAPIKey = u"test-key-0123456789";
+                s.AddOrientation = s.PositionNorth = true;
+                s.OrientationElement = design == 7 ? 10 : design == 4 ? 8 : 1;
+                s.AddCloseButton = true;
+                s.AddVrMode = s.AddGyro = s.GyroButton = s.HotspotsButton = s.ShowInfoBox = true;
+                s.LittlePlanetIntro = design == 7;
+                // Unquoted handlers keep a script-variant file out of the next export's gallery.
+                s.HideOnInactivity = design == 4;
+            };
+            // Both panoramas of a tour lie in one folder; the second export lists the first.
+            o.folder = o.name;
+            if (std::string(name) == "first") o.name = "first";
+            ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *image));
+        }
+        const QString page = QString("design%1/design%1.html").arg(design);
+        const QString ids =
+            "['toolbar','thumbnailGallery','map','closeButton','showTbButton','galleryBtnNext',"
+            "'infobutton','gyrobutton','vrButton','hotspotsButton','leftStereoButton'].filter("
+            "function(id){ return !quilloViewer.viewers[0].get(id); }).join(',')";
+        QJsonArray steps{
+            step("eval", {{"expr", ids}}),
+            step("eval", {{"expr", "!!document.querySelector('.qvMsg')"}}),
+            step("click", {{"at", point(640, 300)}, {"button", "right"}}),
+            step("eval", {{"expr", "Array.from(document.querySelectorAll('.qvMenu div')).map(function(d){ "
+                                   "return d.textContent; }).join('|')"}}),
+            step("eval", {{"expr", "document.querySelectorAll('.qvThumb').length"}}),
+            step("clickElement", {{"id", "galleryBtnNext"}}),
+            step("settle"),
+            step("eval", {{"expr", "quilloViewer.viewers[0]._v.paramUrl.split('/').pop()"}}),
+            step("key", {{"key", "ArrowLeft"}}),
+            step("clickElement", {{"id", "fullscreenButton"}}),
+            step("eval", {{"expr", "!!document.fullscreenElement"}}),
+            step("eval", {{"expr", "quilloViewer.viewers[0].status().functionErrors.join('; ')"}})};
+        pages.append(QJsonObject{{"name", QString::number(design)},
+                                 {"origin", design == 4 ? "http" : "file"},
+                                 {"page", page},
+                                 {"steps", steps}});
+    }
+    const auto results = runBrowser(dir, pages);
+    for (int design : {1, 4, 7}) {
+        SCOPED_TRACE(design);
+        const std::string name = std::to_string(design);
+        ASSERT_TRUE(results.count(name));
+        const QJsonObject& page = results.at(name);
+        expectQuietPage(page, "Browser check");
+        const QJsonArray s = page["steps"].toArray();
+        EXPECT_EQ(s[0]["value"].toString(), "") << "controls missing";
+        EXPECT_EQ(s[1]["value"].toBool(), design == 4) << "the info box shows at start";
+        // Without a motion sensor the gyroscope entry stays hidden.
+        EXPECT_EQ(s[3]["value"].toString().toStdString(),
+                  "Fullscreen|Normal View|LittlePlanet View|About Quillmere...");
+        EXPECT_EQ(s[4]["value"].toInt(), 2) << "the gallery lists both panoramas";
+        EXPECT_EQ(s[7]["value"].toString().toStdString(), design == 4 ? "first.json" : "first.js")
+            << "the next panorama opened";
+        EXPECT_TRUE(s[10]["value"].toBool()) << "the full-screen button";
+        // After the little-planet intro the view is an ordinary one again and answers the keys.
+        EXPECT_EQ(viewState(page, 8)["lp"].toDouble(), 0);
+        EXPECT_LT(viewState(page, 8)["hfov"].toDouble(), 140);
+        EXPECT_EQ(s[11]["value"].toString(), "");
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Each test skips when its tool is not installed (scripts/setup installs them).
 
 #include "tests/plugins/common/TestHost.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
@@ -28,7 +29,7 @@ std::vector<std::uint8_t> srgbProfile()
 
 #define REQUIRE_TOOL(var, name)                                                                              \
     const std::string var = tool(name);                                                                      \
-    if (var.empty()) GTEST_SKIP() << name << " is not installed"
+    if (var.empty()) NORV_SKIP_WITHOUT_REFERENCE() << name << " is not installed"
 
 // ImageMagick's reading of a file as R, G, B, A samples of the given depth (8 or 16).
 std::vector<std::uint16_t> referencePixels(const std::string& convert, const std::string& file, int depth,
@@ -478,7 +479,7 @@ TEST(OutsideTools, ForeignCameraExifKeepsExactRationalsAndBytes)
     REQUIRE_TOOL(exiftool, "exiftool");
     REQUIRE_TOOL(convert, "convert");
     const std::string samples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/";
-    if (!std::filesystem::exists(samples + "sample1.jpg")) GTEST_SKIP() << "EXIF samples are not installed";
+    if (!std::filesystem::exists(samples + "sample1.jpg")) NORV_SKIP_WITHOUT_REFERENCE() << "EXIF samples are not installed";
     const std::vector<std::string> names = {"ExposureTime", "FNumber",        "MaxApertureValue",
                                             "FocalLength",  "FileSource",     "SceneType",
                                             "GPSAltitudeRef", "GPSAltitude",  "Make",
@@ -589,7 +590,11 @@ TEST(OutsideTools, DamagedFilesFromOtherToolsFailToLoad)
     TempFolder dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.make.empty()) continue; // its tool is not installed
+        if (c.make.empty()) {
+            // Its tool is not installed: the other cases still run.
+            EXPECT_FALSE(norv::testsupport::referencesRequired()) << "a tool that scripts/setup installs is missing";
+            continue;
+        }
         const std::string base = dir.file(c.name);
         const std::string file = base + (c.format == Tiff ? ".tif" : ".jpg");
         std::string command = c.make;
@@ -675,7 +680,11 @@ TEST(OutsideTools, FilesWithFlippedBytesFailCleanlyOrLoad)
     TempFolder dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.make.empty()) continue; // its tool is not installed
+        if (c.make.empty()) {
+            // Its tool is not installed: the other cases still run.
+            EXPECT_FALSE(norv::testsupport::referencesRequired()) << "a tool that scripts/setup installs is missing";
+            continue;
+        }
         const std::string file = dir.file(c.name);
         std::string command = c.make;
         for (std::size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, file);

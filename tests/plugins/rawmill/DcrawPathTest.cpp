@@ -3,6 +3,7 @@
 
 #include "plugins/rawmill/DcrawEngine.h"
 #include "plugins/rawmill/DcrawLoad.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -285,7 +286,7 @@ bool parsePpm16(const std::string& bytes, int& width, int& height, std::vector<s
 TEST(DcrawPath, MatchesTheClassicDecoderWithinTolerance)
 {
     if (!toolExists("dcraw"))
-        GTEST_SKIP() << "the dcraw package is not installed";
+        NORV_SKIP_WITHOUT_REFERENCE() << "the dcraw package is not installed";
     TempFolder folder;
     struct Case
     {

@@ -5,6 +5,7 @@
 #include "plugins/rawmill/RawDelivery.h"
 #include "plugins/rawmill/RawToneCurve.h"
 #include "plugins/rawmill/RawmillLibRaw.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ bool parsePpm(const std::string& bytes, Ppm& out)
 TEST(LibRawPath, PixelsEqualTheLibraryReferenceProgram)
 {
     if (!toolExists("dcraw_emu"))
-        GTEST_SKIP() << "dcraw_emu (libraw-bin) is not installed";
+        NORV_SKIP_WITHOUT_REFERENCE() << "dcraw_emu (libraw-bin) is not installed";
     TempFolder folder;
     const std::string file = folder.file("gradient.dng");
     DngSpec spec = gradientSpec(80, 60);

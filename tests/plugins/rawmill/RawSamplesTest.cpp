@@ -6,6 +6,7 @@
 
 #include "DngFixture.h"
 #include "tests/EnvironmentOverride.h"
+#include "tests/support/RequiredReference.h"
 
 #include <cmath>
 #include <filesystem>
@@ -61,7 +62,7 @@ TEST(RawSamples, IdentifyAsTheLibraryToolDoesAndFailCleanlyWithoutPixels)
     const std::vector<fs::path> files = sampleFiles();
     ASSERT_FALSE(files.empty()) << "the RAW metadata samples are missing from " << samplesFolder();
     if (!toolExists("raw-identify"))
-        GTEST_SKIP() << "raw-identify (libraw-bin) is not installed";
+        NORV_SKIP_WITHOUT_REFERENCE() << "raw-identify (libraw-bin) is not installed";
     RawPlugin plugin;
     ASSERT_TRUE(plugin.loaded());
     int identified = 0;

@@ -87,6 +87,9 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
         "<noscript><div style=\"color: red; width: 30%; border: 1px solid red; padding: 4px; font-family: "
         "sans-serif;\">ERROR: Your web browser must have JavaScript enabled to show this "
         "panorama.</div></noscript>";
+    const std::string viewportTag =
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1, viewport-fit=cover\">";
+    const std::string viewport = "\t\t    " + viewportTag;
     struct Case
     {
         const char* name;
@@ -101,7 +104,7 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
          u"Hafen <b>am</b> Abend",
          false,
          {"<!DOCTYPE HTML>", "  \t\t   <html lang=\"\"><head>",
-          "\t\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">",
+          "\t\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">", viewport,
           "\t\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">",
           "\t\t\t<title>Hafen am Abend</title>", "\t\t\t</head>", "\t\t\t<body style=\"margin: 0px;\">",
           "\t\t\t\t<div style=\"margin: 0 auto; width: 1024px; height: 540px; text-align: center;\">",
@@ -120,7 +123,7 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
          u"<b></b>",
          true,
          {"<!DOCTYPE HTML>", "  \t\t   <html lang=\"\"><head>",
-          "\t\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">",
+          "\t\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">", viewport,
           "\t\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">", "\t\t\t\t\t\t</head>",
           "\t\t\t<body style=\"margin: 0px;\">",
           "\t\t\t\t<div style=\"margin: 0 auto; width: 80%; height: 80vh; text-align: center;\">",
@@ -140,8 +143,8 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
          false,
          {"<!DOCTYPE HTML>", "  \t   <html lang=\"\"><head>",
           "\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">",
-          "\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">", "\t\t\t\t</head>",
-          "\t\t<body>",
+          "\t    " + viewportTag, "\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">",
+          "\t\t\t\t</head>", "\t\t<body>",
           "\t\t\t \t<div style=\"margin: 0 auto; height: 100%; overflow:hidden; text-align: center;\">",
           "\t\t\t\t" + noscript,
           "\t\t\t\t<div id=\"quilloViewerID\" style=\"position: absolute; left: 0px; top: 0px; width: 100%; "
@@ -178,8 +181,15 @@ TEST(HtmlPage, EscapesTextsForWhereTheyLand)
     AppletSettings s;
     s.Title = u"a < b & \"c\"";
     const std::string page = htmlPageText(u"x\"&y.js", u"x\"</script>\\y.js", r, s);
-    EXPECT_NE(page.find("content=\"x&quot;&amp;y_tiles/x&quot;&amp;y_thumb.jpg\""), std::string::npos);
-    EXPECT_NE(page.find("insert(\"quilloViewerID\",\"x\\\"\\x3C/script>\\\\y.js\""), std::string::npos);
+    EXPECT_NE(page.find("content=\"x%22%26y_tiles/x%22%26y_thumb.jpg\""), std::string::npos);
+    EXPECT_NE(page.find("insert(\"quilloViewerID\",\"x%22%3C/script%3E%5Cy.js\""), std::string::npos);
+    // Names that a browser would read as a fragment, a query or an escape, and spaces and
+    // non-ASCII letters, reach the viewer as the file they name.
+    const std::string named = htmlPageText(u"Tour #1 & 50% Ä?.json", u"Tour #1 & 50% Ä?.json", r, s);
+    EXPECT_NE(named.find("\"Tour%20%231%20%26%2050%25%20%C3%84%3F.json\""), std::string::npos);
+    EXPECT_NE(named.find("content=\"Tour%20%231%20%26%2050%25%20%C3%84%3F_tiles/"
+                         "Tour%20%231%20%26%2050%25%20%C3%84%3F_thumb.jpg\""),
+              std::string::npos);
     EXPECT_NE(page.find("<title>a &lt; b & \"c\"</title>"), std::string::npos);
     EXPECT_EQ(stripHtmlTags(""), "");
 }

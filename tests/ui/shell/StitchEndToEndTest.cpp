@@ -172,6 +172,33 @@ TEST(StitchEndToEnd, RendersTheSamePixelsUnderABudgetAQuarterOfThePanorama)
     norv::imageIoRegistry = previous;
 }
 
+// Camera-size views (12 and 24 MP, whose pixels lie in several blocks) beside small ones stitch
+// like any other.
+TEST(StitchEndToEnd, MixedImageSizesWithCameraSizeViewsStitch)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    ASSERT_EQ(rig.views.size(), 6);
+    const cv::Size cameraSizes[] = {{4000, 3000}, {5664, 4248}};
+    for (int k = 0; k < 2; ++k) {
+        const std::string view = rig.views[k * 4].toStdString();
+        cv::Mat large;
+        cv::resize(cv::imread(view), large, cameraSizes[k], 0, 0, cv::INTER_CUBIC);
+        ASSERT_TRUE(cv::imwrite(view, large));
+    }
+    const ProgramRun run = runProgram(
+        home, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o", "panorama.jpg", "-x"} + rig.views,
+        600000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const cv::Mat panorama = cv::imread(home.file("panorama.jpg"));
+    ASSERT_FALSE(panorama.empty());
+    // The rig spans about 84 x 57 degrees; which way up the panorama turns out is not checked here.
+    const double aspect = double(std::max(panorama.cols, panorama.rows)) / std::min(panorama.cols, panorama.rows);
+    EXPECT_GT(aspect, 1.15);
+    EXPECT_LT(aspect, 1.8);
+}
+
 // Three shots of one view two stops apart (made from the photograph in linear light) are an
 // exposure bracket: the alignment finds the series, places the shots as one view with finite
 // angles, the batch answers the HDR question as its dialog would by default (exposure fusion),

@@ -6,6 +6,7 @@
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST(JpegRegionWriter, EveryMemberReadsExactlyItsRectangleAndConvertsToRgb)
 // decode to the same pixels: same defaults, same tables, same subsampling.
 TEST(JpegRegionWriter, DecodesLikeTheReferenceEncoder)
 {
-    if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "cjpeg not installed";
+    if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) NORV_SKIP_WITHOUT_REFERENCE() << "cjpeg not installed";
     const std::string folder = uniqueTestFolder("reference");
     const int w = 37, h = 23;
     BaseImage image(w, h, PixelType::Rgba8);

@@ -9,6 +9,7 @@
 #include "engine/io/webtiles/CubeFaces.h"
 #include "engine/io/webtiles/PreviewImages.h"
 #include "engine/parallel/ThreadPool.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST(WebTileExport, FlatExportWritesEveryNamedTileAndNothingElse)
 // Level 2 of a flat export against libvips' own resize of the same panorama (test-only peer).
 TEST(WebTileExport, FlatLevelMatchesAnIndependentResize)
 {
-    if (std::system("command -v vips >/dev/null 2>&1") != 0) GTEST_SKIP() << "vips not installed";
+    if (std::system("command -v vips >/dev/null 2>&1") != 0) NORV_SKIP_WITHOUT_REFERENCE() << "vips not installed";
     const std::string root = uniqueTestFolder("vips");
     auto image = gradientPanorama(1500, 700);
     std::string ppm = "P6\n1500 700\n255\n";

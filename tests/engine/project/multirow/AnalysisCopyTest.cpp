@@ -12,6 +12,7 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 
 #include "tests/ScratchFolder.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -132,7 +133,7 @@ class PhotoViews : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << photoPath << " is missing (scripts/setup)";
+        if (!std::filesystem::exists(photoPath)) NORV_SKIP_WITHOUT_REFERENCE() << photoPath << " is missing (scripts/setup)";
         photo = cv::imread(photoPath);
         ASSERT_FALSE(photo.empty());
         registry = std::make_unique<ImageIoRegistry>(std::string(NORV_TEST_PLUGIN_DIR) + "/");

@@ -29,5 +29,22 @@ TEST(PanoramaMultiRow, StartsAsAnEmptyMultiRowProject)
     EXPECT_EQ(panorama.matchGraph.partnersPerImage, 6);
 }
 
+// The flag that makes the next alignment detect keypoints again survives a second change that
+// leaves the sizes where the first put them; a quality outside the range changes nothing.
+TEST(PanoramaMultiRow, QualityChangesMarkTheKeypointsStaleUntilTheNextAnalysis)
+{
+    Document doc;
+    doc.settings.quality = 1;
+    PanoramaMultiRow panorama(u"p", 3, &doc.state, &doc.settings, &doc.geo);
+    panorama.setAlignmentQuality(7);
+    EXPECT_FALSE(panorama.presetsChanged);
+    EXPECT_EQ(doc.settings.quality, 7);
+    panorama.setAlignmentQuality(2);
+    EXPECT_TRUE(panorama.presetsChanged);
+    panorama.setAlignmentQuality(2);
+    EXPECT_TRUE(panorama.presetsChanged);
+    EXPECT_EQ(panorama.presets->hessianWorkingSize, 640);
+}
+
 } // namespace
 } // namespace norv

@@ -6,6 +6,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "tests/engine/project/multirow/SyntheticRig.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -60,9 +61,9 @@ bool run(const std::string& command)
 TEST(PeerAlignment, RotationErrorBesideThePeers)
 {
     for (const char* tool : {"/usr/bin/pto_gen", "/usr/bin/cpfind", "/usr/bin/autooptimiser", "/usr/bin/pto_var"})
-        if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup)";
+        if (!std::filesystem::exists(tool)) NORV_SKIP_WITHOUT_REFERENCE() << tool << " is not installed (scripts/setup)";
     const auto path = test::wallpaper("Path");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing (scripts/setup)";
+    if (!std::filesystem::exists(path)) NORV_SKIP_WITHOUT_REFERENCE() << path << " is missing (scripts/setup)";
     const test::LinearPhoto photo(path);
     const test::Rig rig = test::makeRig(2, 4, 20.0, 16.0, 2.0, 0.33, 0.05, 11);
 

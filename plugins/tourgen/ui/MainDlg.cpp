@@ -1,0 +1,173 @@
+#include "plugins/tourgen/ui/MainDlg.h"
+
+#include "plugins/tourgen/TourgenIni.h"
+#include "plugins/tourgen/ui/DialogHooks.h"
+#include "plugins/tourgen/ui/InteractiveSettingsWidget.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMouseEvent>
+
+namespace {
+
+using namespace tourgen;
+
+QString qtr(const char* text)
+{
+    return QCoreApplication::translate("QObject", text);
+}
+
+const AppletExportRecord& emptyRecord()
+{
+    static const AppletExportRecord record{};
+    return record;
+}
+
+} // namespace
+
+MainDlg::MainDlg(QWidget* parent, const QString& suggestedPath, AppletExportState* state)
+    : QDialog(parent, Qt::WindowTitleHint | Qt::WindowCloseButtonHint), runState(state)
+{
+    setupUi(this);
+    settingsWidget = new InteractiveSettingsWidget(this, this, state);
+    settingsFrameLayout->addWidget(settingsWidget);
+    chosenPath.clear();
+
+    QString path = suggestedPath;
+    if (!(path.size() >= 5 && path.endsWith(QLatin1String(".html"), Qt::CaseSensitive)))
+        path += QStringLiteral(".html");
+    filenameEdit->setText(path);
+
+    if (!record().image) settingsWidget->previewButton->hide();
+    settingsWidget->fovPage->setEnabled(!record().isFlatImage && state->exportType != exportFlatZoom);
+
+    if (!record().isFlatImage) typeBox->addItem(qtr("Interaktives 3D-Panorama"), QVariant());
+    typeBox->addItem(qtr("Flaches 2D-Zoom-Bild"), QVariant());
+    typeBox->setCurrentIndex(0);
+
+    filenameEdit->installEventFilter(this);
+    pathFromChooser = false;
+
+    if (record().scaleWidget) record().scaleWidget(static_cast<QWidget*>(this), 0);
+}
+
+MainDlg::~MainDlg()
+{
+    delete settingsWidget;
+    settingsWidget = nullptr;
+}
+
+const AppletExportRecord& MainDlg::record() const
+{
+    return runState && runState->record ? *runState->record : emptyRecord();
+}
+
+bool MainDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == filenameEdit && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        on_saveFileButton_clicked();
+    return false;
+}
+
+void MainDlg::showEvent(QShowEvent* event)
+{
+    // The toolkit centres the dialog over its parent.
+    QDialog::showEvent(event);
+}
+
+void MainDlg::on_typeBox_currentIndexChanged(int)
+{
+    const int i = typeBox->currentIndex();
+    runState->exportType = !record().isFlatImage && i == 1 ? exportFlatZoom : exportInteractive3D;
+    const bool flat = record().isFlatImage || runState->exportType == exportFlatZoom;
+    if (!settingsWidget) return;
+    InteractiveSettingsWidget& w = *settingsWidget;
+    const struct
+    {
+        QWidget* page;
+        int row, fallback;
+    } pages[] = {{w.fovPage, 2, 0}, {w.compassPage, 10, 9}, {w.vrPage, 13, 11}};
+    for (const auto& p : pages) {
+        if (flat && w.catList->currentRow() == p.row) w.catList->setCurrentRow(p.fallback);
+        p.page->setEnabled(!flat);
+        w.setPageEnabled(p.row, !flat);
+    }
+    w.applyFlatImageMode(flat);
+    w.updateAutoPlayRates(flat, w.autoReferenceBox->currentIndex() == 1);
+    if (i == 1) {
+        runState->settings.MouseMode = 1;
+        runState->settings.TouchMode = 1;
+    }
+}
+
+void MainDlg::on_saveFileButton_clicked()
+{
+    const QString name = dialogHooks().saveFileName(
+        this, qtr("Interaktives Panorama/Zoom-Bild speichern..."), filenameEdit->text(),
+        qtr("Webseite mit interaktivem Panorama/Zoom-Bild (*.html)"));
+    if (name.isEmpty()) return;
+    filenameEdit->setText(name);
+    pathFromChooser = true;
+}
+
+void MainDlg::on_buttonBox_clicked(QAbstractButton* button)
+{
+    switch (buttonBox->standardButton(button)) {
+    case QDialogButtonBox::Save:
+        save();
+        break;
+    case QDialogButtonBox::Reset:
+        reset();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainDlg::save()
+{
+    InteractiveSettingsWidget& w = *settingsWidget;
+    QWidget* page = w.tabWidget->currentWidget();
+    if (page && page->objectName() == QLatin1String("mapPage")) w.checkMapApiKey();
+
+    const QString key = w.gmApiKeyBox->currentText();
+    // Without a user data folder there is no settings file to keep the key in.
+    if (key.size() >= 10 && record().userDataFolder && record().userDataFolder[0])
+        writeIniString(u"Maps", u"GAPIKey", key.toStdU16String(),
+                       std::u16string(record().userDataFolder) + u"Quillmere.INI");
+
+    w.storeToSettings();
+
+    const QString path = filenameEdit->text();
+    // The program's buffers take appletPathCapacity characters with the terminating zero.
+    if (path.toStdU16String().size() >= appletPathCapacity) {
+        dialogHooks().message(QMessageBox::Warning, this, qtr("Hinweis"),
+                              qtr("Der Pfad %1 ist zu lang.").arg(path), QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    if (!pathFromChooser && QFileInfo::exists(path) &&
+        dialogHooks().message(
+            QMessageBox::Warning, this, qtr("Hinweis"),
+            qtr("%ls besteht bereits.\nMöchten Sie sie ersetzen?").replace(QLatin1String("%ls"), path),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+        return;
+    chosenPath = path;
+    accept();
+}
+
+void MainDlg::reset()
+{
+    if (AppletExportRecord* r = runState->record) {
+        r->jpegQuality = 80;
+        r->pageWidthPx = 1024;
+        r->pageHeightPx = 540;
+        r->pageWidthPercent = 80;
+        r->pageHeightVh = 80;
+        r->pageRelativeSize = 0;
+        r->pageFullWindow = 1;
+    }
+    resetAppletSettings(*runState);
+    resetAppletView(*runState);
+    settingsWidget->loadFromSettings();
+}

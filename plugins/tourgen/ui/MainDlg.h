@@ -1,0 +1,45 @@
+#pragma once
+
+// The web export dialog: output page, presentation type (interactive 3D panorama or flat 2D zoom
+// image) and the settings panel. Save stores the panel into the export state and accepts with the
+// chosen path; Reset puts the settings, the view and the record's page fields back to their
+// defaults. The type box and Reset change the export state at once (they survive a Cancel).
+// GUI thread only.
+
+#include "plugins/tourgen/AppletExportState.h"
+#include "plugins/tourgen/ui/MainDlgForm.h"
+
+#include <QDialog>
+#include <QString>
+
+class InteractiveSettingsWidget;
+class QAbstractButton;
+
+class MainDlg : public QDialog, public Ui::MainDlg
+{
+    Q_OBJECT
+
+public:
+    MainDlg(QWidget* parent, const QString& suggestedPath, tourgen::AppletExportState* state);
+    ~MainDlg() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    InteractiveSettingsWidget* settingsWidget = nullptr;
+    QString chosenPath;
+    tourgen::AppletExportState* runState = nullptr;
+    bool pathFromChooser = false;
+
+public Q_SLOTS:
+    void on_buttonBox_clicked(QAbstractButton* button);
+    void on_saveFileButton_clicked();
+    void on_typeBox_currentIndexChanged(int index);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    const AppletExportRecord& record() const;
+    void save();
+    void reset();
+};

@@ -1,0 +1,257 @@
+// Drives headless Chromium through its DevTools protocol (over a pipe, so no network port) for the
+// browser tests: opens exported tours from disk and from a loopback HTTP server that this script
+// starts and stops, performs real input (mouse, keys, touch), and reports what happened.
+//
+//   node browser_driver.js plan.json results.json
+//
+// The plan names a folder and a list of pages, each with steps; the results hold per page the page
+// errors, dialogs, windows opened, and the outcome of each step. Exits non-zero only when the
+// browser could not be driven at all; the test judges the results.
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const url = require('url');
+const { spawn } = require('child_process');
+
+const plan = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const resultsFile = process.argv[3];
+const TOTAL_MS = plan.totalMs || 240000;
+
+function sleep(ms) { return new Promise(r => setTimeout(r, ms)); }
+
+// Static files of the plan's folder on 127.0.0.1, for the duration of the run.
+function startServer(root) {
+    const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.json': 'application/json; charset=utf-8',
+        '.jpg': 'image/jpeg', '.png': 'image/png' };
+    const server = http.createServer((req, res) => {
+        let rel;
+        try { rel = decodeURIComponent(new URL(req.url, 'http://x').pathname); } catch (e) { res.writeHead(400); res.end(); return; }
+        const file = path.join(root, path.normalize(rel));
+        if (!file.startsWith(path.resolve(root) + path.sep)) { res.writeHead(403); res.end(); return; }
+        fs.readFile(file, (err, data) => {
+            if (err) { res.writeHead(404); res.end(); return; }
+            res.writeHead(200, { 'Content-Type': types[path.extname(file).toLowerCase()] || 'application/octet-stream' });
+            res.end(data);
+        });
+    });
+    return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+class Browser {
+    constructor() {
+        this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-profile-'));
+        const args = ['--headless', '--no-sandbox', '--no-first-run', '--no-default-browser-check', '--disable-extensions',
+            '--mute-audio', '--hide-scrollbars', '--remote-debugging-pipe', '--user-data-dir=' + this.profile,
+            '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--window-size=1280,720', 'about:blank'];
+        this.proc = spawn(plan.chromium || 'chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+        this.out = this.proc.stdio[3];
+        this.nextId = 1;
+        this.waiting = new Map();
+        this.listeners = [];
+        let buffer = Buffer.alloc(0);
+        this.proc.stdio[4].on('data', chunk => {
+            buffer = Buffer.concat([buffer, chunk]);
+            let end;
+            while ((end = buffer.indexOf(0)) >= 0) {
+                const msg = JSON.parse(buffer.slice(0, end).toString('utf8'));
+                buffer = buffer.slice(end + 1);
+                if (msg.id && this.waiting.has(msg.id)) {
+                    const w = this.waiting.get(msg.id);
+                    this.waiting.delete(msg.id);
+                    if (msg.error) w.reject(new Error(msg.error.message)); else w.resolve(msg.result);
+                } else if (msg.method) {
+                    this.listeners.forEach(l => l(msg));
+                }
+            }
+        });
+        this.proc.on('exit', () => { this.waiting.forEach(w => w.reject(new Error('browser exited'))); this.waiting.clear(); });
+    }
+    send(method, params, sessionId) {
+        const id = this.nextId++;
+        const msg = { id, method, params: params || {} };
+        if (sessionId) msg.sessionId = sessionId;
+        return new Promise((resolve, reject) => {
+            this.waiting.set(id, { resolve, reject });
+            this.out.write(JSON.stringify(msg) + '\0');
+        });
+    }
+    close() {
+        try { this.proc.kill('SIGKILL'); } catch (e) { /* gone */ }
+        try { fs.rmSync(this.profile, { recursive: true, force: true }); } catch (e) { /* left */ }
+    }
+}
+
+async function runPage(browser, entry, baseHttp) {
+    const result = { name: entry.name, errors: [], dialogs: [], opened: [], console: [], steps: [], loaded: false };
+    const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
+    const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
+    const s = (m, p) => browser.send(m, p, sessionId);
+    const listener = msg => {
+        if (msg.method === 'Target.targetCreated' && msg.params.targetInfo.openerId === targetId) result.opened.push(msg.params.targetInfo.url);
+        if (msg.sessionId !== sessionId) return;
+        if (msg.method === 'Runtime.exceptionThrown') {
+            const d = msg.params.exceptionDetails;
+            result.errors.push((d.exception && d.exception.description) || d.text);
+        } else if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
+            result.console.push(msg.params.args.map(a => a.value !== undefined ? String(a.value) : a.description || '').join(' '));
+        } else if (msg.method === 'Page.javascriptDialogOpening') {
+            result.dialogs.push(msg.params.message);
+            s('Page.handleJavaScriptDialog', { accept: false }).catch(() => {});
+        } else if (msg.method === 'Page.frameNavigated' && !msg.params.frame.parentId) {
+            result.navigatedTo = msg.params.frame.url;
+        }
+    };
+    browser.listeners.push(listener);
+    const evaluate = async (expr, awaitPromise) => {
+        const r = await s('Runtime.evaluate', { expression: expr, returnByValue: true, awaitPromise: !!awaitPromise });
+        if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception ? r.exceptionDetails.exception.description : r.exceptionDetails.text);
+        return r.result.value;
+    };
+    const frames = () => evaluate('new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))', true);
+    const status = () => evaluate('window.quilloViewer && quilloViewer.viewers[0] ? quilloViewer.viewers[0].status() : null');
+    const viewState = () => evaluate('quilloViewer.viewers[0].state()');
+    const settle = async (ms) => {
+        const until = Date.now() + (ms || 30000);
+        let st = null;
+        while (Date.now() < until) {
+            st = await status().catch(() => null);
+            if (st && st.ready && !st.moving) break;
+            await sleep(100);
+        }
+        await frames().catch(() => {});
+        return st;
+    };
+    const mouse = (type, x, y, extra) => s('Input.dispatchMouseEvent', Object.assign({ type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1, pointerType: 'mouse' }, extra || {}));
+    try {
+        await s('Page.enable');
+        await s('Runtime.enable');
+        await s('Emulation.setDeviceMetricsOverride', { width: entry.width || 1280, height: entry.height || 720, deviceScaleFactor: entry.dpr || 1, mobile: false });
+        const file = path.join(plan.root, entry.page);
+        const pageUrl = (entry.origin === 'http' ? baseHttp + entry.page.split('/').map(encodeURIComponent).join('/') : url.pathToFileURL(file).href) + (entry.hash || '');
+        result.url = pageUrl;
+        const pageStart = Date.now();
+        const loaded = new Promise(resolve => {
+            const l = msg => { if (msg.sessionId === sessionId && msg.method === 'Page.loadEventFired') resolve(); };
+            browser.listeners.push(l);
+        });
+        await s('Page.navigate', { url: pageUrl });
+        await Promise.race([loaded, sleep(20000)]);
+        result.loadMs = Date.now() - pageStart;
+        result.status = await settle(entry.readyMs || 30000);
+        result.readyMs = Date.now() - pageStart;
+        result.loaded = !!(result.status && result.status.ready);
+        result.title = await evaluate('document.title');
+        for (const step of entry.steps || []) {
+            const out = { do: step.do };
+            const stepStart = Date.now();
+            try {
+                if (step.do === 'shot') {
+                    await frames();
+                    const shot = await s('Page.captureScreenshot', { format: 'png' });
+                    fs.writeFileSync(path.join(plan.root, step.file), Buffer.from(shot.data, 'base64'));
+                } else if (step.do === 'state') {
+                    out.value = await viewState();
+                } else if (step.do === 'eval') {
+                    out.value = await evaluate(step.expr, step.await);
+                } else if (step.do === 'setView') {
+                    await evaluate('quilloViewer.viewers[0].setView(' + [step.pan, step.tilt, step.hfov].map(Number).join(',') + ')');
+                    out.value = await settle(20000);
+                } else if (step.do === 'settle') {
+                    out.value = await settle(step.ms || 20000);
+                } else if (step.do === 'wait') {
+                    await sleep(step.ms || 100);
+                } else if (step.do === 'drag') {
+                    const [x0, y0] = step.from, [x1, y1] = step.to;
+                    await mouse('mouseMoved', x0, y0, { buttons: 0 });
+                    await mouse('mousePressed', x0, y0);
+                    for (let i = 1; i <= 8; i++) await mouse('mouseMoved', x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
+                    await mouse('mouseReleased', x1, y1);
+                    await frames();
+                    out.value = await viewState();
+                    // Whatever speed the release left dies away before the next step.
+                    await settle(5000);
+                } else if (step.do === 'click' || step.do === 'clickElement') {
+                    let x = step.at && step.at[0], y = step.at && step.at[1];
+                    if (step.do === 'clickElement') {
+                        // By id, or by built-in button type (arrows and zoom have no id).
+                        const box = await evaluate('(function(){ var v = quilloViewer.viewers[0]._v, e = null;' +
+                            ' v.eachElement(function(x){ if (!e && (' + JSON.stringify(step.id || null) + ' === null ? x.type === ' +
+                            JSON.stringify(step.type || 0) + ' : x.id === ' + JSON.stringify(step.id || null) + ')) e = x; });' +
+                            ' if (!e || !e.dom || e.dom.style.display === "none") return null;' +
+                            ' var r = e.dom.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2, r.width, r.height]; })()');
+                        out.box = box;
+                        if (!box) throw new Error('no visible element ' + step.id);
+                        x = box[0]; y = box[1];
+                    }
+                    const button = step.button || 'left';
+                    await mouse('mouseMoved', x, y, { buttons: 0, button: 'none' });
+                    await mouse('mousePressed', x, y, { button, buttons: button === 'right' ? 2 : 1 });
+                    if (step.holdMs) await sleep(step.holdMs);
+                    await mouse('mouseReleased', x, y, { button, buttons: 0 });
+                    await frames();
+                    out.value = await viewState();
+                } else if (step.do === 'key') {
+                    const codes = { ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40, '+': 187, '-': 189, f: 70 };
+                    const base = { key: step.key, code: step.code || step.key, windowsVirtualKeyCode: codes[step.key] || 0 };
+                    await s('Input.dispatchKeyEvent', Object.assign({ type: 'rawKeyDown' }, base));
+                    if (step.key.length === 1) await s('Input.dispatchKeyEvent', Object.assign({ type: 'char', text: step.key }, base));
+                    if (step.holdMs) await sleep(step.holdMs);
+                    await s('Input.dispatchKeyEvent', Object.assign({ type: 'keyUp' }, base));
+                    await frames();
+                    out.value = await viewState();
+                } else if (step.do === 'wheel') {
+                    await s('Input.dispatchMouseEvent', { type: 'mouseWheel', x: step.at[0], y: step.at[1], deltaX: 0, deltaY: step.delta });
+                    await frames();
+                    out.value = await viewState();
+                } else if (step.do === 'pinch') {
+                    // Two fingers spreading apart (to > from: zoom in) around the centre.
+                    const [cx, cy] = step.centre;
+                    const pts = d => [{ x: cx - d / 2, y: cy, id: 1 }, { x: cx + d / 2, y: cy, id: 2 }];
+                    await s('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: pts(step.from) });
+                    for (let i = 1; i <= 8; i++) await s('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: pts(step.from + (step.to - step.from) * i / 8) });
+                    await s('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+                    await frames();
+                    out.value = await viewState();
+                }
+            } catch (e) {
+                out.error = e.message;
+            }
+            out.ms = Date.now() - stepStart;
+            result.steps.push(out);
+        }
+        result.finalStatus = await status().catch(() => null);
+    } catch (e) {
+        result.driverError = e.message;
+    }
+    browser.listeners.splice(browser.listeners.indexOf(listener), 1);
+    await browser.send('Target.closeTarget', { targetId }).catch(() => {});
+    return result;
+}
+
+(async () => {
+    const timer = setTimeout(() => { console.error('browser driver: out of time'); process.exit(3); }, TOTAL_MS);
+    const server = await startServer(plan.root);
+    const baseHttp = 'http://127.0.0.1:' + server.address().port + '/';
+    const browser = new Browser();
+    const results = { pages: [] };
+    let code = 0;
+    try {
+        await browser.send('Target.setDiscoverTargets', { discover: true });
+        for (const entry of plan.pages) {
+            const started = Date.now();
+            const r = await runPage(browser, entry, baseHttp);
+            r.ms = Date.now() - started;
+            results.pages.push(r);
+        }
+    } catch (e) {
+        results.error = e.message;
+        code = 2;
+    }
+    browser.close();
+    server.close();
+    clearTimeout(timer);
+    fs.writeFileSync(resultsFile, JSON.stringify(results, null, 1));
+    process.exit(code);
+})();

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Draws the program's own icons, cursors and task pictures as SVG files into ui/style/icons/
+and writes the manifest that the build renders them from (name, resource path, width, height).
+
+Run it after changing a drawing; its output is committed. The shapes are plain geometry drawn for
+this project."""
+
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "..", "ui", "style", "icons")
+
+INK = "#33475b"
+BLUE = "#2a82da"
+GREEN = "#3c9d3c"
+RED = "#c8392b"
+AMBER = "#e0a020"
+PAPER = "#fdfdfd"
+
+
+def svg(body, w=32, h=32):
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" viewBox="0 0 {w} {h}">'
+            f'{body}</svg>\n')
+
+
+def page(x=7, y=3, w=18, h=26, fold=6, fill=PAPER):
+    return (f'<path d="M{x} {y}h{w - fold}l{fold} {fold}v{h - fold}h-{w}z" fill="{fill}" stroke="{INK}" '
+            f'stroke-width="1.5" stroke-linejoin="round"/>'
+            f'<path d="M{x + w - fold} {y}v{fold}h{fold}" fill="none" stroke="{INK}" stroke-width="1.5"/>')
+
+
+def photo(x, y, w, h, sky=BLUE):
+    return (f'<rect x="{x}" y="{y}" width="{w}" height="{h}" rx="1.5" fill="{sky}" stroke="{INK}" stroke-width="1.5"/>'
+            f'<path d="M{x + 1} {y + h - 1}l{w * 0.35:.1f} -{h * 0.45:.1f}l{w * 0.25:.1f} {h * 0.3:.1f}'
+            f'l{w * 0.15:.1f} -{h * 0.15:.1f}l{w * 0.25 - 2:.1f} {h * 0.3:.1f}z" fill="{GREEN}"/>'
+            f'<circle cx="{x + w * 0.75:.1f}" cy="{y + h * 0.3:.1f}" r="{min(w, h) * 0.1:.1f}" fill="{AMBER}"/>')
+
+
+def arrow(path, colour=GREEN, width=3):
+    return f'<path d="{path}" fill="none" stroke="{colour}" stroke-width="{width}" stroke-linecap="round" stroke-linejoin="round"/>'
+
+
+def magnifier(inner):
+    return (f'<circle cx="13" cy="13" r="9" fill="{PAPER}" stroke="{INK}" stroke-width="2.5"/>'
+            f'<path d="M20 20l8 8" stroke="{INK}" stroke-width="4" stroke-linecap="round"/>{inner}')
+
+
+def rotate(label, sweep):
+    return (arrow(sweep, BLUE, 3) + photo(9, 11, 14, 11) +
+            f'<text x="16" y="31" font-family="sans-serif" font-size="7" text-anchor="middle" fill="{INK}">{label}</text>')
+
+
+ICONS = {
+    "document_plain": page(),
+    "open": (f'<path d="M3 9h9l2 3h14v15H3z" fill="{AMBER}" stroke="{INK}" stroke-width="1.5" stroke-linejoin="round"/>'
+             f'<path d="M3 27l4-11h24l-4 11z" fill="#f5c542" stroke="{INK}" stroke-width="1.5" stroke-linejoin="round"/>'),
+    "save": (f'<rect x="4" y="4" width="24" height="24" rx="2" fill="{BLUE}" stroke="{INK}" stroke-width="1.5"/>'
+             f'<rect x="9" y="5" width="14" height="8" fill="{PAPER}"/><rect x="8" y="18" width="16" height="10" fill="#dde6ee"/>'),
+    "import_img": photo(3, 10, 20, 15) + arrow("M26 4v12M21 11l5 5l5-5"),
+    "save_img": photo(3, 3, 20, 15) + (f'<rect x="15" y="15" width="14" height="14" rx="1.5" fill="{BLUE}" stroke="{INK}"/>'
+                                        f'<rect x="18" y="16" width="8" height="4" fill="{PAPER}"/>'),
+    "printer2": (f'<rect x="8" y="3" width="16" height="9" fill="{PAPER}" stroke="{INK}" stroke-width="1.5"/>'
+                 f'<rect x="3" y="11" width="26" height="12" rx="2" fill="#9aa7b4" stroke="{INK}" stroke-width="1.5"/>'
+                 f'<rect x="8" y="19" width="16" height="10" fill="{PAPER}" stroke="{INK}" stroke-width="1.5"/>'),
+    "zoomin": magnifier(arrow("M9 13h8M13 9v8", INK, 2.5)),
+    "zoomout": magnifier(arrow("M9 13h8", INK, 2.5)),
+    "zoom11": magnifier(f'<text x="13" y="17" font-family="sans-serif" font-size="9" font-weight="bold" '
+                        f'text-anchor="middle" fill="{INK}">1:1</text>'),
+    "fit_to_size": (f'<rect x="5" y="8" width="22" height="16" fill="{PAPER}" stroke="{INK}" stroke-width="1.5"/>' +
+                    arrow("M3 3h6M3 3v6M29 3h-6M29 3v6M3 29h6M3 29v-6M29 29h-6M29 29v-6", BLUE, 2)),
+    "pOverlap": (f'<rect x="3" y="7" width="16" height="16" fill="{BLUE}" opacity="0.8"/>'
+                 f'<rect x="13" y="10" width="16" height="16" fill="{GREEN}" opacity="0.8"/>'),
+    "pLinear": ('<defs><linearGradient id="g"><stop offset="0" stop-color="#2a82da"/>'
+                '<stop offset="1" stop-color="#3c9d3c"/></linearGradient></defs>'
+                '<rect x="3" y="8" width="26" height="16" fill="url(#g)"/>'),
+    "pMultiband": ('<defs><linearGradient id="g"><stop offset="0.35" stop-color="#2a82da"/>'
+                   '<stop offset="0.65" stop-color="#3c9d3c"/></linearGradient></defs>'
+                   '<rect x="3" y="6" width="26" height="6" fill="url(#g)"/><rect x="3" y="13" width="26" height="6" fill="url(#g)"/>'
+                   '<rect x="3" y="20" width="26" height="6" fill="url(#g)"/>'),
+    "number": (f'<rect x="3" y="5" width="26" height="22" rx="3" fill="{PAPER}" stroke="{INK}" stroke-width="1.5"/>'
+               f'<text x="16" y="22" font-family="sans-serif" font-size="15" font-weight="bold" text-anchor="middle" '
+               f'fill="{BLUE}">12</text>'),
+    "document_reverse": (photo(2, 4, 12, 10) + photo(18, 18, 12, 10) + arrow("M18 8h9l-3-3M14 24H5l3 3", BLUE, 2)),
+    "rotate90": rotate("90", "M8 8a10 10 0 0 1 16 0l1-5M24 8h-5"),
+    "rotate180": rotate("180", "M6 9a10 10 0 0 1 20 0l1 -5M26 9h-5"),
+    "rotate270": rotate("270", "M24 8a10 10 0 0 0 -16 0l-1-5M8 8h5"),
+    "about": (f'<circle cx="16" cy="16" r="13" fill="{BLUE}" stroke="{INK}" stroke-width="1.5"/>'
+              f'<circle cx="16" cy="9.5" r="2" fill="{PAPER}"/><rect x="14.3" y="13" width="3.4" height="11" fill="{PAPER}"/>'),
+    "replace2": photo(2, 3, 16, 12) + photo(14, 17, 16, 12, "#7fb5ea") + arrow("M22 4a6 6 0 0 1 6 6l2-2M10 28a6 6 0 0 1-6-6l-2 2", BLUE, 2),
+    "delete": (f'<path d="M7 9h18l-2 20H9z" fill="#d9d9d9" stroke="{INK}" stroke-width="1.5" stroke-linejoin="round"/>'
+               f'<rect x="5" y="5" width="22" height="4" rx="1" fill="{RED}" stroke="{INK}" stroke-width="1.5"/>'
+               f'<path d="M13 13v12M19 13v12" stroke="{INK}" stroke-width="1.5"/>'),
+    "lens": (f'<rect x="6" y="7" width="20" height="18" rx="3" fill="#4a5561" stroke="{INK}" stroke-width="1.5"/>'
+             f'<circle cx="16" cy="16" r="7" fill="{BLUE}" stroke="{PAPER}" stroke-width="2"/>'
+             f'<circle cx="14" cy="14" r="2" fill="{PAPER}"/>'),
+    "stitch": (photo(2, 8, 14, 14) + photo(16, 10, 14, 14, "#7fb5ea") + arrow("M14 5v22", RED, 1.5)),
+    "stitch360": (f'<ellipse cx="16" cy="16" rx="13" ry="8" fill="{BLUE}" stroke="{INK}" stroke-width="1.5"/>'
+                  f'<path d="M3 17q13 6 26 0v3q-13 6-26 0z" fill="{GREEN}"/>'
+                  f'<text x="16" y="15" font-family="sans-serif" font-size="8" font-weight="bold" text-anchor="middle" '
+                  f'fill="{PAPER}">360</text>'),
+    "HDR": (f'<rect x="2" y="8" width="28" height="16" rx="3" fill="#6d7a87" stroke="{INK}" stroke-width="1.5"/>'
+            f'<text x="16" y="20.5" font-family="sans-serif" font-size="10" font-weight="bold" text-anchor="middle" '
+            f'fill="{PAPER}">HDR</text>'),
+    "HDR_enabled": (f'<rect x="2" y="8" width="28" height="16" rx="3" fill="{AMBER}" stroke="{INK}" stroke-width="1.5"/>'
+                    f'<text x="16" y="20.5" font-family="sans-serif" font-size="10" font-weight="bold" '
+                    f'text-anchor="middle" fill="{INK}">HDR</text>'),
+    "crop": (arrow("M9 3v20h20M3 9h20v20", INK, 3) + f'<rect x="11" y="11" width="10" height="10" fill="{BLUE}"/>'),
+    "resize": (f'<rect x="3" y="13" width="16" height="16" fill="{PAPER}" stroke="{INK}" stroke-width="1.5"/>' +
+               arrow("M14 18L28 4M20 4h8v8", BLUE, 2.5)),
+    "hotspots": (photo(2, 4, 28, 20) + f'<circle cx="12" cy="14" r="4" fill="{RED}" stroke="{PAPER}" stroke-width="1.5"/>'
+                 f'<path d="M12 14l8 14l2-5l5-1z" fill="{PAPER}" stroke="{INK}" stroke-width="1.2" stroke-linejoin="round"/>'),
+    "location_pin": (f'<path d="M16 30C9 20 7 16 7 12a9 9 0 0 1 18 0c0 4-2 8-9 18z" fill="{RED}" stroke="{INK}" '
+                     f'stroke-width="1.5"/><circle cx="16" cy="12" r="3.5" fill="{PAPER}"/>'),
+    "help2": (f'<circle cx="16" cy="16" r="13" fill="{GREEN}" stroke="{INK}" stroke-width="1.5"/>'
+              f'<text x="16" y="22.5" font-family="sans-serif" font-size="18" font-weight="bold" text-anchor="middle" '
+              f'fill="{PAPER}">?</text>'),
+    "arrow2_up_green": arrow("M16 28V6M7 14l9-9l9 9", GREEN, 4),
+    "arrow2_down_green": arrow("M16 4v22M7 18l9 9l9-9", GREEN, 4),
+    "manager_3": (f'<rect x="3" y="4" width="26" height="24" rx="2" fill="{PAPER}" stroke="{INK}" stroke-width="1.5"/>'
+                  + "".join(f'<rect x="6" y="{y}" width="6" height="5" fill="{BLUE}"/>'
+                            f'<path d="M15 {y + 2.5}h11" stroke="{INK}" stroke-width="1.5"/>' for y in (7, 14, 21))),
+    "edit": (f'<path d="M6 22L21 7l4 4L10 26l-5 1z" fill="{AMBER}" stroke="{INK}" stroke-width="1.5" stroke-linejoin="round"/>'
+             f'<path d="M19 9l4 4" stroke="{INK}" stroke-width="1.5"/>'),
+    "optimize": (photo(2, 8, 20, 16) + f'<path d="M25 3l1.5 4l4 1.5l-4 1.5l-1.5 4l-1.5-4l-4-1.5l4-1.5z" fill="{AMBER}" '
+                 f'stroke="{INK}" stroke-width="1"/>'),
+    "single_img": (photo(6, 3, 18, 14, "#7fb5ea") + photo(3, 9, 18, 14) + photo(10, 15, 18, 14)),
+}
+
+
+def cursor(body):
+    # White outline under dark strokes, so the cursor shows on every background.
+    return svg(body.replace("STROKE", "#ffffff").replace("WIDTH", "5") + body.replace("STROKE", "#000000")
+               .replace("WIDTH", "2.2"))
+
+
+def direction(dx, dy):
+    # An arrow from the centre outwards, its point at 12 pixels.
+    import math
+    length = math.hypot(dx, dy)
+    ux, uy = dx / length, dy / length
+    tip = (16 + ux * 12, 16 + uy * 12)
+    base = (16 - ux * 3, 16 - uy * 3)
+    left = (tip[0] - ux * 6 - uy * 5, tip[1] - uy * 6 + ux * 5)
+    right = (tip[0] - ux * 6 + uy * 5, tip[1] - uy * 6 - ux * 5)
+    return cursor(f'<path d="M{base[0]:.1f} {base[1]:.1f}L{tip[0]:.1f} {tip[1]:.1f}M{left[0]:.1f} {left[1]:.1f}'
+                  f'L{tip[0]:.1f} {tip[1]:.1f}L{right[0]:.1f} {right[1]:.1f}" fill="none" stroke="STROKE" '
+                  f'stroke-width="WIDTH" stroke-linecap="round" stroke-linejoin="round"/>')
+
+
+CURSORS = {
+    "cursor_CRROTATE": cursor('<path d="M8 16a8 8 0 1 0 3-6.2M11 4v6h-6" fill="none" stroke="STROKE" '
+                              'stroke-width="WIDTH" stroke-linecap="round" stroke-linejoin="round"/>'),
+    "cursor_CRLEFT": direction(-1, 0),
+    "cursor_CRRIGHT": direction(1, 0),
+    "cursors_CRUP": direction(0, -1),
+    "cursor_CRDOWN": direction(0, 1),
+    "cursor_CRLEFTUP": direction(-1, -1),
+    "cursor_CRRIGHTUP": direction(1, -1),
+    "cursor_CRLEFTDOWN": direction(-1, 1),
+    "cursors_CRRIGHTDOWN": direction(1, 1),
+}
+
+
+def tiles(rows, columns, w, h, top, width=13, height=10):
+    out = ""
+    for r in range(rows):
+        for c in range(columns):
+            x = 4 + c * (width - 3) + (r % 2) * 3
+            y = top + r * (height - 2)
+            out += photo(x, y, width, height, BLUE if (r + c) % 2 == 0 else "#7fb5ea")
+    return out
+
+
+TASKS = {
+    "multirow": svg(tiles(3, 5, 64, 32, 2), 64, 32),
+    "singlerow": svg(tiles(1, 5, 64, 32, 9, 14, 14), 64, 32),
+    "dokument": svg("".join(page(6 + i * 12, 2 + (i % 2) * 2, 16, 26, 5) for i in range(4)), 64, 32),
+}
+
+PROGRAM = svg(f'<rect x="1" y="5" width="30" height="22" rx="4" fill="{BLUE}" stroke="{INK}" stroke-width="1.5"/>'
+              f'<path d="M2 24l8-9l6 6l5-4l10 8v1H2z" fill="{GREEN}"/>'
+              f'<path d="M6 11q10-6 20 0" fill="none" stroke="{PAPER}" stroke-width="2" stroke-linecap="round"/>')
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    manifest = []
+
+    def write(name, text, alias, w, h):
+        with open(os.path.join(OUT, name + ".svg"), "w") as f:
+            f.write(text)
+        manifest.append(f"{name}.svg {alias} {w} {h}")
+
+    for name, body in sorted(ICONS.items()):
+        text = svg(body)
+        write(name, text, f"icons/icons/QuilloIcons/png/{name}.png", 32, 32)
+        manifest.append(f"{name}.svg icons/icons/QuilloIcons/png2x/{name}.png 64 64")
+    for name, text in sorted(CURSORS.items()):
+        write(name, text, f"cursors/BMPS/{name}.png", 32, 32)
+    for name, text in sorted(TASKS.items()):
+        write(name, text, f"taskTypes/BMPS/png/{name}32.png", 64, 32)
+        manifest.append(f"{name}.svg taskTypes/BMPS/png/{name}32@2x.png 128 64")
+    write("ProgramIcon", PROGRAM, "QuillmereQT/ProgramIcons/ProgramIconStd1616.png", 16, 16)
+    manifest.append("ProgramIcon.svg QuillmereQT/ProgramIcons/ProgramIconStd3232.png 32 32")
+    with open(os.path.join(OUT, "manifest.txt"), "w") as f:
+        f.write("# svg file, resource path, width, height (written by tools/make_ui_icons.py)\n")
+        f.write("\n".join(manifest) + "\n")
+
+
+if __name__ == "__main__":
+    main()

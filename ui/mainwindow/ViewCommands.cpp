@@ -1,0 +1,470 @@
+#include "ui/mainwindow/ViewCommands.h"
+
+#include "engine/host/AppSettings.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/EditState.h"
+#include "engine/view/FlatView2D.h"
+#include "engine/view/LayoutOverview.h"
+#include "engine/view/PanoDocument.h"
+#include "engine/view/Renderer3D.h"
+#include "engine/view/ViewColours.h"
+#include "engine/view/ViewState.h"
+#include "ui/document/DocumentHooks.h"
+#include "ui/document/DocumentWindowHost.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/document/PanoScrollCanvas.h"
+#include "ui/shell/ProgressDialog.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QMessageBox>
+
+namespace {
+
+void sendToMainWindow(int type)
+{
+    QObject* target = documentWindowHost.eventTarget ? documentWindowHost.eventTarget : documentMainWindow();
+    if (!target) return;
+    QEvent event{QEvent::Type(type)};
+    QCoreApplication::sendEvent(target, &event);
+}
+
+void updateActions()
+{
+    if (documentWindowHost.updateActions) documentWindowHost.updateActions();
+}
+
+bool hasPanorama(const MDIChildWin* window) { return window && window->document && window->document->panorama; }
+
+int stageOf(const MDIChildWin* window) { return window && window->document ? window->document->projectState.stage : 0; }
+
+int imageCount(const MDIChildWin* window)
+{
+    return hasPanorama(window) ? int(window->document->panorama->images.size()) : 0;
+}
+
+bool managerVisible(const MDIChildWin* window)
+{
+    return window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible();
+}
+
+// After the image list changed: the manager's rows, the ranges, the title and the view.
+void afterListChange(MDIChildWin* window, int level, bool syncManager)
+{
+    if (syncManager && managerVisible(window)) {
+        window->imageManager->syncGroups();
+        window->syncImageManagerSelection();
+    }
+    window->updateScrollRanges();
+    window->updateWindowTitle();
+    window->invalidateView(level);
+}
+
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+class Progress
+{
+public:
+    Progress() { progressBegin(0); }
+    ~Progress() { end(); }
+    void end()
+    {
+        if (open) progressEnd();
+        open = false;
+    }
+
+private:
+    bool open = true;
+};
+
+// The open tool of the tool window is finished: accepted, or cancelled for the render panel
+// (the tool window knows which).
+void finishOpenTool()
+{
+    if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->finish();
+}
+
+// A rendered result is about to be lost: true when the user declined (the main window asks).
+bool discardDeclined(MDIChildWin* window)
+{
+    return stageOf(window) >= 12 && documentWindowHost.confirmDiscardResult &&
+           documentWindowHost.confirmDiscardResult(window);
+}
+
+} // namespace
+
+// ---- View ----
+
+bool isZoomable(const MDIChildWin* window)
+{
+    if (!window || !window->viewState) return false;
+    return !window->renderer3D() || window->DisplayModeTab->currentWidget() == window->View2DTab;
+}
+
+namespace {
+
+void zoomStep(MDIChildWin* window, bool in)
+{
+    if (!isZoomable(window)) return;
+    norv::ViewState& view = *window->viewState;
+    if (!(in ? view.zoomIn() : view.zoomOut())) return;
+    if (documentWindowHost.setViewBoxIndex) documentWindowHost.setViewBoxIndex(18 - view.zoomLevel);
+    sendToMainWindow(OverviewEvents::update);
+    window->updateWindowTitle();
+    window->invalidateView(2);
+}
+
+} // namespace
+
+void zoomInCommand(MDIChildWin* window) { zoomStep(window, true); }
+
+void zoomOutCommand(MDIChildWin* window) { zoomStep(window, false); }
+
+void overviewCommand(MDIChildWin* window)
+{
+    if (isZoomable(window)) window->zoomToFit();
+}
+
+void zoomOriginalCommand(MDIChildWin* window)
+{
+    if (!window || (window->renderer3D() && window->DisplayModeTab->currentWidget() != window->View2DTab)) return;
+    window->setZoom(0);
+}
+
+void setWorkingAreaColor(int profile, const QList<MDIChildWin*>& windows)
+{
+    norv::setViewColorScheme(profile);
+    norv::programSettings.form.workSpaceProfile = profile == 1 || profile == 2 ? profile : 0;
+    norv::appSettings.completionColor = profile == 1 ? 0x444444 : profile == 2 ? 0x000000 : 0xFFFFFF;
+    for (MDIChildWin* window : windows) {
+        if (!window || !window->renderer) continue;
+        window->renderer->updatePens();
+        if (norv::Renderer3D* r3 = window->renderer3D()) r3->invalidate();
+        window->invalidateView(3);
+    }
+    sendToMainWindow(OverviewEvents::redraw);
+}
+
+namespace {
+
+void refreshEveryView(const QList<MDIChildWin*>& windows)
+{
+    for (MDIChildWin* window : windows) {
+        if (!hasPanorama(window)) continue;
+        if (window->renderer) window->renderer->invalidate();
+        window->invalidateView(6);
+    }
+}
+
+} // namespace
+
+void showImageNumbersCommand(bool on, const QList<MDIChildWin*>& windows)
+{
+    norv::programSettings.form.showImgNumber = on;
+    for (MDIChildWin* window : windows) {
+        if (!window) continue;
+        if (norv::Renderer3D* r3 = window->renderer3D()) r3->showImageNumbers = on;
+        if (window->flatView) window->flatView->showImageNumbers = on;
+        if (window->layoutOverview) window->layoutOverview->showImageNumbers = on;
+    }
+    refreshEveryView(windows);
+}
+
+void showHotspotsCommand(bool on, const QList<MDIChildWin*>& windows)
+{
+    norv::programSettings.form.showHotspotsPermanently = on;
+    refreshEveryView(windows);
+}
+
+void showGridCommand(MDIChildWin* window, bool on)
+{
+    if (!window) return;
+    norv::programSettings.form.editorGrid = on;
+    if (window->viewState) window->viewState->showGrid = on;
+    window->invalidateView(6);
+}
+
+void toggleImageManager(MDIChildWin* window)
+{
+    if (!hasPanorama(window) || window->document->panorama->isImportedPanorama()) return;
+    if (documentToolWindow && documentToolWindow->isShown()) return;
+    if (window->imageManager)
+        window->closeImageManager();
+    else
+        window->openImageManager();
+}
+
+bool hdrModeOf(const MDIChildWin* window)
+{
+    if (!hasPanorama(window)) return false;
+    norv::PanoramaBase& pano = *window->document->panorama;
+    const bool counts = pano.projectKind == 2 || pano.isImportedPanorama();
+    return counts && pano.settings && pano.settings->hdrMode != 0;
+}
+
+void viewBoxIndexChanged(MDIChildWin* window, int index)
+{
+    if (!window) return;
+    if (index == 0)
+        window->setZoom(0);
+    else if (index == 1)
+        window->zoomToFitHeight();
+    else if (index == 2)
+        window->zoomToFit();
+    else
+        window->setZoom(18 - index);
+    sendToMainWindow(OverviewEvents::update);
+}
+
+void viewSliderValueChanged(int value, const QList<MDIChildWin*>& windows)
+{
+    norv::programSettings.form.thumbnailSize = value;
+    for (MDIChildWin* window : windows) {
+        if (!hasPanorama(window)) continue;
+        if (window->layoutOverview) window->layoutOverview->thumbnailSize = value;
+        window->updateScrollRanges();
+        window->canvas->viewport()->update();
+        window->canvas->viewport()->repaint();
+        window->invalidateView(6);
+    }
+    sendToMainWindow(OverviewEvents::update);
+}
+
+int viewBoxIndexOf(const MDIChildWin* window)
+{
+    return window && window->viewState ? 18 - window->viewState->zoomLevel : -1;
+}
+
+void applyPreferencesToDocuments(const QList<MDIChildWin*>& windows)
+{
+    for (MDIChildWin* window : windows) {
+        if (!hasPanorama(window)) continue;
+        norv::PanoDocument& document = *window->document;
+        if (document.projectState.stage < 2) {
+            document.settings.adaptiveBlending = norv::appSettings.adaptiveBlending != 0;
+            if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get()))
+                multi->setAlignmentQuality(document.settings.quality);
+        }
+        window->invalidateView(6);
+        document.camera = norv::ProjectCamera();
+        if (!document.panorama->images.empty())
+            document.camera.readFromExif(document.panorama->images.front()->metadata.exif.get());
+    }
+    sendToMainWindow(OverviewEvents::redraw);
+}
+
+// ---- Images ----
+
+void selectAllCommand(MDIChildWin* window)
+{
+    if (!window) return;
+    if (hasPanorama(window)) {
+        if (window->imageManager) window->imageManager->selectAll();
+        for (norv::ImageEntry* entry : window->document->panorama->images) entry->selected = true;
+    }
+    window->invalidateView(6);
+    updateActions();
+}
+
+void deselectAllCommand(MDIChildWin* window)
+{
+    if (!window) return;
+    window->clearImageSelection();
+    window->invalidateView(6);
+    updateActions();
+}
+
+void reverseOrderCommand(MDIChildWin* window)
+{
+    if (!window || !window->editState()) return;
+    const int selected = window->editState()->selectedImageCount();
+    if (selected == 1) return;
+    if (hasPanorama(window)) {
+        window->editState()->reverseOrder(selected != 0);
+        if (managerVisible(window)) window->imageManager->syncGroups();
+    }
+    afterListChange(window, 6, false);
+    sendToMainWindow(OverviewEvents::redraw);
+}
+
+void rotateCommand(MDIChildWin* window, int angle)
+{
+    if (!hasPanorama(window)) return;
+    norv::PanoramaBase& pano = *window->document->panorama;
+    if (angle != 180 && pano.projectKind == 2) {
+        double roll = pano.gridAlign.roll + (angle == 90 ? 90.0 : -90.0);
+        while (roll < -180.0) roll += 360.0;
+        while (roll > 180.0) roll -= 360.0;
+        pano.gridAlign.roll = roll;
+        window->invalidateView(6);
+        return;
+    }
+    WaitCursor cursor;
+    {
+        Progress progress;
+        window->rotateImages(angle, window->editState()->selectedImageCount() > 0);
+    }
+    afterListChange(window, 6, false);
+    sendToMainWindow(OverviewEvents::redraw);
+}
+
+void removeSelectedImagesCommand(MDIChildWin* window)
+{
+    if (!hasPanorama(window)) return;
+    window->editState()->removeSelectedImages();
+    if (managerVisible(window)) {
+        window->imageManager->syncGroups();
+        window->syncImageManagerSelection();
+    }
+    if (stageOf(window) < 5) window->document->panorama->placeImagesInGrid();
+    updateActions();
+    afterListChange(window, 0, false);
+    sendToMainWindow(OverviewEvents::redraw);
+}
+
+void moveRightCommand(MDIChildWin* window)
+{
+    if (!hasPanorama(window)) return;
+    const auto& images = window->document->panorama->images;
+    for (int i = int(images.size()) - 1; i >= 0; --i)
+        if (images[std::size_t(i)]->selected) {
+            window->editState()->moveSelected(std::min(int(images.size()), i + 2));
+            break;
+        }
+    afterListChange(window, 2, true);
+    updateActions();
+    sendToMainWindow(OverviewEvents::redraw);
+}
+
+void moveLeftCommand(MDIChildWin* window)
+{
+    if (!hasPanorama(window)) return;
+    window->editState()->moveSelectedLeft();
+    afterListChange(window, 2, true);
+    updateActions();
+    sendToMainWindow(OverviewEvents::redraw);
+}
+
+// ---- Modes ----
+
+void enterModeCommand(MDIChildWin* window, int mode, int item)
+{
+    if (!window || !window->editState()) return;
+    {
+        Progress progress;
+        window->editState()->enterMode(mode, item);
+        window->setEditMode(mode);
+    }
+    window->updateScrollRanges();
+    window->updateWindowTitle();
+    window->invalidateView(6);
+    updateActions();
+    if (documentToolWindow) documentToolWindow->activate();
+}
+
+void imageCropCommand(MDIChildWin* window)
+{
+    if (!hasPanorama(window) || stageOf(window) >= 2) return;
+    norv::EditState& edit = *window->editState();
+    const int current = edit.currentItem;
+    auto& images = window->document->panorama->images;
+    if (current >= 0 && current < int(images.size())) {
+        norv::ImageEntry& entry = *images[std::size_t(current)];
+        if (entry.mask.bitMask()) {
+            if (entry.loadedImage) entry.loadedImage->makeOpaque();
+            if (entry.workingImage) entry.workingImage->makeOpaque();
+            entry.mask.setBitMask(nullptr);
+        }
+    }
+    edit.enterMode(norv::EditModeImageCrop, current);
+    window->setEditMode(norv::EditModeImageCrop);
+    afterListChange(window, 6, false);
+    sendToMainWindow(OverviewEvents::redraw);
+    updateActions();
+    if (documentToolWindow) documentToolWindow->activate();
+}
+
+void editFocalCommand(MDIChildWin* window)
+{
+    if (!hasPanorama(window) || imageCount(window) < 2) return;
+    const int kind = window->document->panorama->projectKind;
+    if (kind != 0 && kind != 2) return;
+    if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->cancel();
+    if (discardDeclined(window)) return;
+    enterModeCommand(window, norv::EditModeFocal, 0);
+}
+
+void insertGraphicsCommand(MDIChildWin* window, bool progressVisible)
+{
+    if (!window) return;
+    finishOpenTool();
+    if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy || progressVisible) return;
+    if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->cancel();
+    if (discardDeclined(window)) return;
+    enterModeCommand(window, norv::EditModeGraphics, -1);
+}
+
+void hotspotsCommand(MDIChildWin* window)
+{
+    if (QApplication::activeModalWidget() || !window) return;
+    enterModeCommand(window, norv::EditModeHotspots, 0);
+}
+
+void resetPanoramaCommand(MDIChildWin* window)
+{
+    if (!hasPanorama(window) || stageOf(window) < 2) return;
+    QWidget* parent = documentWindowHost.dialogParent ? documentWindowHost.dialogParent : window;
+    const int answer = QMessageBox::warning(
+        parent, QCoreApplication::translate("QuillmereQT", "Achtung"),
+        QCoreApplication::translate("QuillmereQT", "Beim Zurücksetzen auf Einzelbilder gehen alle Berechnungen am "
+                                                   "Panorama verloren! Fortfahren ?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) return;
+    WaitCursor cursor;
+    window->document->panorama->reset();
+    norv::EditState& edit = *window->editState();
+    edit.mode = norv::EditModeNone;
+    edit.enterMode(norv::EditModeImgSelect, -1);
+    if (window->document->panorama->projectKind == 2) {
+        window->DisplayModeTab->setCurrentWidget(window->InputImagesTab);
+        window->setEditMode(norv::EditModeNone);
+    } else {
+        window->setEditMode(norv::EditModeImgSelect);
+    }
+    afterListChange(window, 0, false);
+    updateActions();
+}
+
+void previewModeCommand(MDIChildWin* window, int mode)
+{
+    if (!hasPanorama(window) || window->document->panorama->projectKind != 2) return;
+    const bool changed = window->previewMode != mode;
+    window->previewMode = mode;
+    if (!changed || !window->renderer) return;
+    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->document->panorama.get()); multi && multi->previewJob)
+        multi->previewJob->cancelAndWait();
+    window->renderer->invalidate();
+    window->invalidateView(0);
+}
+
+void postProcessingCommand(MDIChildWin* window, int section)
+{
+    if (QApplication::activeModalWidget() || !window || !window->editState()) return;
+    if (documentToolWindow) documentToolWindow->openPostProcessingSection(section);
+    window->editState()->enterMode(norv::EditModePostProcessing, 0);
+    window->setEditMode(norv::EditModePostProcessing);
+    window->updateScrollRanges();
+    window->updateWindowTitle();
+    window->invalidateView(5);
+    updateActions();
+    if (documentToolWindow) documentToolWindow->activate();
+}
