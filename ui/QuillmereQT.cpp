@@ -401,6 +401,10 @@ void QuillmereQT::buildWindow()
 
 QuillmereQT::~QuillmereQT()
 {
+    // The document windows go with the base window, after this object's members: nothing they
+    // report on the way may reach this window any more.
+    closing = true;
+    if (mdiArea) mdiArea->disconnect(this);
     if (norv::imageIoRegistry == ioRegistry.get()) norv::imageIoRegistry = nullptr;
     if (mainWindow == this) mainWindow = nullptr;
     stopEffectFilters();

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using test::ImageSpec;
+using test::ImagePlan;
 using test::Project;
 
 namespace {
@@ -56,12 +56,12 @@ TEST(ImageCells, ExposureTextsForEachStateOfTheExifData)
     struct Case
     {
         const char* name;
-        ImageSpec spec;
+        ImagePlan plan;
         QString toolTip;    // the exposure line of the tool tip
         QString properties; // the exposure value of the properties cell
         QString iso;
     };
-    ImageSpec none;
+    ImagePlan none;
     none.withExif = false;
     const Case cases[] = {
         {"time and aperture", test::withExif("1/250", "8/1", 100), "1/250 s bei f / 8", "1/250 s bei <i>f</i> / 8",
@@ -72,14 +72,14 @@ TEST(ImageCells, ExposureTextsForEachStateOfTheExifData)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Project project(2, {c.spec});
+        Project project(2, {c.plan});
         const Collected values = collect(project, 0);
         EXPECT_TRUE(imageToolTipHtml(values.values).contains("<nobr>Belichtung: " + c.toolTip + "</nobr>"));
         EXPECT_EQ(propertiesCellHtml(values.values),
                   "<table><tr><td align=\"right\"" + leftColourAttribute() + ">Belichtung &nbsp;</td><td" + R + ">" +
                       c.properties + "</td></tr><tr><td align=\"right\"" + leftColourAttribute() + ">ISO &nbsp;</td><td" +
                       R + ">" + c.iso + "</td></tr></table>");
-        if (!c.spec.withExif) {
+        if (!c.plan.withExif) {
             EXPECT_EQ(values.values.slots[20], "-");
             EXPECT_TRUE(imageToolTipHtml(values.values).contains("<nobr>Brennweite: -</nobr>"));
         }
@@ -88,9 +88,9 @@ TEST(ImageCells, ExposureTextsForEachStateOfTheExifData)
 
 TEST(ImageCells, FileNamesAreEscaped)
 {
-    ImageSpec spec;
-    spec.fileName = "<img src=x>.jpg";
-    Project project(2, {spec});
+    ImagePlan plan;
+    plan.fileName = "<img src=x>.jpg";
+    Project project(2, {plan});
     const Collected c = collect(project, 0);
     EXPECT_EQ(c.values.slots[16], "&lt;img src=x&gt;.jpg");
     EXPECT_FALSE(fileCellHtml(c.values).contains("<img"));

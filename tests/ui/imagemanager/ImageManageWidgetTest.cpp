@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-using test::ImageSpec;
+using test::ImagePlan;
 using test::Project;
 using test::RecordingHost;
 
@@ -132,7 +132,7 @@ TEST(ImageManageWidget, ThumbnailSizesFollowTheMenu)
 
 TEST(ImageManageWidget, CheckBoxesSetTheFlagsOfEverySelectedImage)
 {
-    Project project(2, std::vector<ImageSpec>(6));
+    Project project(2, std::vector<ImagePlan>(6));
     project.align();
     project.panorama()->state->selectiveFlags = 2 | 4;
     for (norv::ImageEntry* entry : project.images())
@@ -156,7 +156,7 @@ TEST(ImageManageWidget, CheckBoxesSetTheFlagsOfEverySelectedImage)
     EXPECT_EQ(project.images()[5]->optionFlags & 1, 1);
 
     // Before the alignment a tick changes the flags but does not advise a re-optimisation.
-    Project loose(2, std::vector<ImageSpec>(2));
+    Project loose(2, std::vector<ImagePlan>(2));
     loose.panorama()->state->selectiveFlags = 2;
     loose.images()[0]->optimizeFlags = 0;
     ImageManageWidget looseManager(loose.panorama(), &host);
@@ -169,7 +169,7 @@ TEST(ImageManageWidget, CheckBoxesSetTheFlagsOfEverySelectedImage)
 
 TEST(ImageManageWidget, ParameterMenuSwitchesTheSelectiveFlags)
 {
-    Project project(2, std::vector<ImageSpec>(3));
+    Project project(2, std::vector<ImagePlan>(3));
     project.align();
     project.panorama()->state->selectiveFlags = 2;
     RecordingHost host;

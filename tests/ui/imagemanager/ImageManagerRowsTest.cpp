@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-using test::ImageSpec;
+using test::ImagePlan;
 using test::Project;
 using test::RecordingHost;
 
@@ -70,7 +70,7 @@ TEST(ImageManagerRows, PopulateMakesAGroupRowPerGroupNumber)
 
 TEST(ImageManagerRows, AStitchedFullCircleListsItsCopyOfTheFirstImageOnce)
 {
-    Project project(0, std::vector<ImageSpec>(9));
+    Project project(0, std::vector<ImagePlan>(9));
     project.panorama()->settings->fullCircle = true;
     project.panorama()->state->stage = 5;
     RecordingHost host;

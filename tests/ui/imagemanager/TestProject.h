@@ -16,7 +16,7 @@
 namespace test {
 
 // One generated image of a test project.
-struct ImageSpec
+struct ImagePlan
 {
     int width = 600;
     int height = 400;
@@ -29,29 +29,29 @@ struct ImageSpec
     bool withExif = true;
 };
 
-inline ImageSpec sized(int width, int height, int group = 0)
+inline ImagePlan sized(int width, int height, int group = 0)
 {
-    ImageSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.group = group;
-    return spec;
+    ImagePlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.group = group;
+    return plan;
 }
 
-inline ImageSpec inGroup(int group)
+inline ImagePlan inGroup(int group)
 {
     return sized(600, 400, group);
 }
 
-inline ImageSpec withExif(const std::string& exposure, const std::string& aperture, int iso,
+inline ImagePlan withExif(const std::string& exposure, const std::string& aperture, int iso,
                           const std::string& taken = "", int width = 600, int height = 400)
 {
-    ImageSpec spec = sized(width, height);
-    spec.exposure = exposure;
-    spec.aperture = aperture;
-    spec.iso = iso;
-    spec.taken = taken;
-    return spec;
+    ImagePlan plan = sized(width, height);
+    plan.exposure = exposure;
+    plan.aperture = aperture;
+    plan.iso = iso;
+    plan.taken = taken;
+    return plan;
 }
 
 inline std::unique_ptr<norv::PanoImage> grey(int w, int h, unsigned char level)
@@ -69,30 +69,30 @@ inline void setRational(norv::ExifInfo& exif, int tag, const std::string& ratio)
     exif.setTag(tag, "", ratio.c_str(), values);
 }
 
-// An image entry with small pixels, a thumbnail, a source path and the EXIF tags of the spec.
-inline norv::ImageEntry* makeEntry(const ImageSpec& spec, int number)
+// An image entry with small pixels, a thumbnail, a source path and the EXIF tags of the plan.
+inline norv::ImageEntry* makeEntry(const ImagePlan& plan, int number)
 {
     auto* entry = new norv::ImageEntry;
-    entry->loadedImage = grey(spec.width, spec.height, 0x40);
-    entry->workingImage = grey(spec.width / 20 + 1, spec.height / 20 + 1, 0x40);
+    entry->loadedImage = grey(plan.width, plan.height, 0x40);
+    entry->workingImage = grey(plan.width / 20 + 1, plan.height / 20 + 1, 0x40);
     entry->thumbnail = grey(32, 24, std::uint8_t(0x20 + number * 8));
-    const std::string name = spec.fileName.empty() ? "IMG_" + std::to_string(1000 + number) + ".jpg" : spec.fileName;
+    const std::string name = plan.fileName.empty() ? "IMG_" + std::to_string(1000 + number) + ".jpg" : plan.fileName;
     const std::string path = "/photos/" + name;
     entry->loadedImage->files.source.path = std::u16string(path.begin(), path.end());
-    entry->group = spec.group;
-    if (spec.withExif) {
+    entry->group = plan.group;
+    if (plan.withExif) {
         auto exif = std::make_shared<norv::ExifInfo>();
         const std::int32_t none[6] = {};
-        if (!spec.exposure.empty())
-            setRational(*exif, 33434, spec.exposure);
-        if (!spec.aperture.empty())
-            setRational(*exif, 33437, spec.aperture);
-        if (spec.iso > 0) {
-            const std::int32_t iso[6] = {spec.iso, 0, 0, 0, 0, 0};
-            exif->setTag(34855, "", std::to_string(spec.iso).c_str(), iso);
+        if (!plan.exposure.empty())
+            setRational(*exif, 33434, plan.exposure);
+        if (!plan.aperture.empty())
+            setRational(*exif, 33437, plan.aperture);
+        if (plan.iso > 0) {
+            const std::int32_t iso[6] = {plan.iso, 0, 0, 0, 0, 0};
+            exif->setTag(34855, "", std::to_string(plan.iso).c_str(), iso);
         }
-        if (!spec.taken.empty())
-            exif->setTag(36867, "", spec.taken.c_str(), none);
+        if (!plan.taken.empty())
+            exif->setTag(36867, "", plan.taken.c_str(), none);
         entry->metadata.exif = exif;
     }
     return entry;
@@ -101,22 +101,22 @@ inline norv::ImageEntry* makeEntry(const ImageSpec& spec, int number)
 // A document of the given kind (2 multi-row, 0 single-row, 1 flat) holding generated images.
 struct Project
 {
-    explicit Project(int kind, const std::vector<ImageSpec>& specs = {})
+    explicit Project(int kind, const std::vector<ImagePlan>& plans = {})
         : document(u"Test", 1, kind, {})
     {
         document.panorama->projectKind = kind; // a flat document is a single-row panorama of kind 1
-        for (const ImageSpec& spec : specs)
-            add(spec);
+        for (const ImagePlan& plan : plans)
+            add(plan);
     }
     ~Project() = default;
 
     norv::PanoramaBase* panorama() const { return document.panorama.get(); }
     norv::PanoramaMultiRow* multiRow() const { return static_cast<norv::PanoramaMultiRow*>(panorama()); }
     std::vector<norv::ImageEntry*>& images() const { return panorama()->images; }
-    norv::ImageEntry* add(const ImageSpec& spec, int position = -1)
+    norv::ImageEntry* add(const ImagePlan& plan, int position = -1)
     {
         auto& list = images();
-        norv::ImageEntry* entry = makeEntry(spec, counter++);
+        norv::ImageEntry* entry = makeEntry(plan, counter++);
         norv::insertImageEntry(list, entry, position < 0 ? int(list.size()) : position);
         return entry;
     }

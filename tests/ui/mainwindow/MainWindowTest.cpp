@@ -13,6 +13,8 @@
 #include "tests/ScratchFolder.h"
 #include "tests/ui/ModalAnswer.h"
 #include "tests/ui/mainwindow/MainWindowTesting.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/PanoApplication.h"
 #include "ui/shell/ProjectLoading.h"
@@ -81,7 +83,7 @@ TEST(MainWindow, ShortcutsTriggerTheirSlots)
     EXPECT_EQ(QString::fromStdU16String(w.currentDocument()->panorama->projectName),
               QString("Neues Panorama 1"));
     QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
-    EXPECT_EQ(w.documents->items.size(), 2u);
+    EXPECT_EQ(documentWindows().size(), 2);
     EXPECT_EQ(w.documentCounter, 2);
 
     QSignalSpy overview(w.ui.actionOverview, &QAction::triggered);
@@ -123,7 +125,7 @@ TEST(MainWindow, TaskChooserChoiceMakesTheDocument)
     runPostedEvents();
     runPostedEvents();
     ASSERT_TRUE(clicked);
-    ASSERT_EQ(w.documents->items.size(), 1u);
+    ASSERT_EQ(documentWindows().size(), 1);
     EXPECT_EQ(w.currentDocument()->panorama->projectKind, 0);
     EXPECT_EQ(w.taskCombo->currentIndex(), 1);
     EXPECT_EQ(w.taskModeIndex, 1);
@@ -138,7 +140,7 @@ TEST(MainWindow, TaskChooserChoiceMakesTheDocument)
     EXPECT_EQ(w.currentDocument()->panorama->projectKind, 1);
     w.on_menuPanorama_aboutToShow();
     EXPECT_EQ(w.ui.actionStitchPartial->text(), QString("Dokument zusammenfügen"));
-    EXPECT_EQ(w.documents->items.size(), 1u);
+    EXPECT_EQ(documentWindows().size(), 1);
 }
 
 // Closing asks about unsaved work; Cancel keeps the program and writes nothing, No closes and
@@ -154,7 +156,7 @@ TEST(MainWindow, CloseAsksForUnsavedWorkThenWritesTheSettings)
         w.startupPending = true;
         w.createDocument(QStringLiteral("Neues Panorama 1"));
         w.createDocument(QStringLiteral("Neues Panorama 2"));
-        w.documents->items[0]->projectState.modified = true;
+        documentWindows()[0]->document->projectState.modified = true;
         w.resize(900, 640);
         {
             ModalAnswer cancel = ModalAnswer::clicking(QMessageBox::Cancel);
@@ -168,7 +170,7 @@ TEST(MainWindow, CloseAsksForUnsavedWorkThenWritesTheSettings)
         EXPECT_TRUE(w.isVisible());
         EXPECT_FALSE(w.closing);
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(norv::settingsFilePath())));
-        EXPECT_EQ(w.documents->items.size(), 2u);
+        EXPECT_EQ(documentWindows().size(), 2);
         {
             ModalAnswer no = ModalAnswer::clicking(QMessageBox::No);
             EXPECT_TRUE(w.close());

@@ -281,6 +281,18 @@ TEST(DarkMode, DropShadow)
     EXPECT_EQ(shadow->color(), QColor(0, 0, 0));
 }
 
+TEST(DarkMode, DarkPaletteIsSeen)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    EXPECT_TRUE(isDarkPalette());
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    QApplication::setPalette(light);
+    EXPECT_FALSE(isDarkPalette());
+    QApplication::setPalette(before);
+}
+
 } // namespace
 
 namespace {
