@@ -10,8 +10,11 @@
 #include "engine/view/PanoDocument.h"
 #include "platform/profile.h"
 #include "ui/document/MyMDIArea.h"
+#include "ui/mainwindow/AlignCommands.h"
+#include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/HelpLinks.h"
 #include "ui/mainwindow/MenuState.h"
+#include "ui/mainwindow/ProjectCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
 #include "ui/shell/FormatText.h"
 #include "ui/shell/LanguageChoice.h"
@@ -479,8 +482,7 @@ bool QuillmereQT::closeDocuments()
             askQuestion(this, QMessageBox::Warning, tr("Warnung"),
                         fillPlaceholder(tr("Änderungen am Projekt %ls speichern ?"), name),
                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
-        // Saving belongs to the project commands; until they exist a Yes keeps the project open.
-        if (answer != QMessageBox::No)
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !saveProjectCommand(*this, document)))
             refused = true;
         else {
             acceptsDifferentFocalLengths.erase(document);
@@ -938,15 +940,21 @@ void QuillmereQT::on_actionImportImages2_triggered()
 
 // Commands whose bodies come with the project, image, alignment, output and editing commands;
 // their actions are wired and their state rules apply already.
-void QuillmereQT::on_actionSaveProject_triggered() {}
-void QuillmereQT::on_actionSaveProjectAs_triggered() {}
+void QuillmereQT::on_actionSaveProject_triggered()
+{
+    if (!QApplication::activeModalWidget()) saveProjectCommand(*this, currentDocument());
+}
+void QuillmereQT::on_actionSaveProjectAs_triggered()
+{
+    if (!QApplication::activeModalWidget()) saveProjectAsCommand(*this, currentDocument());
+}
 void QuillmereQT::on_actionCloseProject_triggered() {}
-void QuillmereQT::on_actionImportImages_triggered() {}
-void QuillmereQT::on_actionSaveAsImage_triggered() {}
-void QuillmereQT::on_actionSaveAsFlash_triggered() {}
-void QuillmereQT::on_action_exportPSDLayers_triggered() {}
-void QuillmereQT::on_actionExportTIFFSeries_triggered() {}
-void QuillmereQT::on_actionExportMultipageTIFF_triggered() {}
+void QuillmereQT::on_actionImportImages_triggered() { importImagesFromDialog(*this, currentDocument()); }
+void QuillmereQT::on_actionSaveAsImage_triggered() { saveAsImageCommand(*this, currentDocument()); }
+void QuillmereQT::on_actionSaveAsFlash_triggered() { webExportCommand(*this, currentDocument()); }
+void QuillmereQT::on_action_exportPSDLayers_triggered() { exportLayersCommand(*this, currentDocument(), 0); }
+void QuillmereQT::on_actionExportTIFFSeries_triggered() { exportLayersCommand(*this, currentDocument(), 1); }
+void QuillmereQT::on_actionExportMultipageTIFF_triggered() { exportLayersCommand(*this, currentDocument(), 2); }
 void QuillmereQT::on_actionImportPanoImage_triggered() {}
 void QuillmereQT::on_actionPrintPanorama_triggered() {}
 void QuillmereQT::on_actionPreferences_triggered() {}
@@ -973,9 +981,12 @@ void QuillmereQT::on_actionRemoveSelectedImages_triggered() {}
 void QuillmereQT::on_actionMoveRight_triggered() {}
 void QuillmereQT::on_actionMoveLeft_triggered() {}
 void QuillmereQT::on_actionReplaceImages_triggered() {}
-void QuillmereQT::on_actionPresets_triggered() {}
-void QuillmereQT::on_actionStitchPartial_triggered() {}
-void QuillmereQT::on_actionStitch360_triggered() {}
+void QuillmereQT::on_actionPresets_triggered()
+{
+    if (!QApplication::activeModalWidget()) presetsCommand(*this, currentDocument());
+}
+void QuillmereQT::on_actionStitchPartial_triggered() { stitchPartialCommand(*this, currentDocument()); }
+void QuillmereQT::on_actionStitch360_triggered() { stitch360Command(*this, currentDocument()); }
 void QuillmereQT::on_actionEditFocal_triggered() {}
 void QuillmereQT::on_actionEditKeyPoints_triggered() {}
 void QuillmereQT::on_actionEditImgAlignment_triggered() {}
@@ -986,7 +997,7 @@ void QuillmereQT::on_actionEditExposure_triggered() {}
 void QuillmereQT::on_actionEditMRHorizon_triggered() {}
 void QuillmereQT::on_actionInsertGraphics_triggered() {}
 void QuillmereQT::on_actionHDRTonemapping_triggered() {}
-void QuillmereQT::on_actionRender_triggered() {}
+void QuillmereQT::on_actionRender_triggered() { renderModeCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionScalePano_triggered() {}
 void QuillmereQT::on_actionHotspots_triggered() {}
 void QuillmereQT::on_actionPerspectiveProjection_triggered() {}
