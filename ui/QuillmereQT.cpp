@@ -11,6 +11,7 @@
 #include "platform/profile.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/mainwindow/AlignCommands.h"
+#include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/HelpLinks.h"
 #include "ui/mainwindow/MenuState.h"
@@ -970,7 +971,7 @@ void QuillmereQT::on_actionReverseOrder_triggered() {}
 void QuillmereQT::on_actionRotate90_triggered() {}
 void QuillmereQT::on_actionRotate180_triggered() {}
 void QuillmereQT::on_actionRotate270_triggered() {}
-void QuillmereQT::on_actionRotateArb_triggered() {}
+void QuillmereQT::on_actionRotateArb_triggered() { rotateImageByAngleCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionImageCrop_triggered() {}
 void QuillmereQT::on_actionInputImageMask_triggered() {}
 void QuillmereQT::on_actionImageProperties_triggered() {}
@@ -989,7 +990,7 @@ void QuillmereQT::on_actionStitchPartial_triggered() { stitchPartialCommand(*thi
 void QuillmereQT::on_actionStitch360_triggered() { stitch360Command(*this, currentDocument()); }
 void QuillmereQT::on_actionEditFocal_triggered() {}
 void QuillmereQT::on_actionEditKeyPoints_triggered() {}
-void QuillmereQT::on_actionEditImgAlignment_triggered() {}
+void QuillmereQT::on_actionEditImgAlignment_triggered() { editImageAlignmentCommand(*this, currentDocument(), -1); }
 void QuillmereQT::on_actionEditDetails_triggered() {}
 void QuillmereQT::on_actionEditMask_triggered() {}
 void QuillmereQT::on_actionEditBlendings_triggered() {}

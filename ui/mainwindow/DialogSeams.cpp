@@ -46,9 +46,9 @@ QString standardExportPath(QWidget* parent, const QString& title, const QString&
     return QFileDialog::getSaveFileName(parent, title, proposed, filter);
 }
 
-void enterMode(norv::PanoDocument* document, int mode, int item = -1)
+void enterMode(norv::PanoDocument* document, int mode)
 {
-    if (document && document->editState) document->editState->enterMode(mode, item);
+    if (document && document->editState) document->editState->enterMode(mode, -1);
 }
 
 RotateChoice standardRotation(QWidget* parent)
@@ -83,12 +83,9 @@ void restoreDialogSeams()
     showRenderPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeRender); };
     // The editor is a window of its own; without it the alignment stays as it is.
     openKeypointEditor = [](norv::PanoDocument*) {};
-    showImageAlignmentPanel = [](norv::PanoDocument* d, int image) {
-        enterMode(d, norv::EditModeAlign, image);
-    };
-    showImageExposurePanel = [](norv::PanoDocument* d, int image) {
-        enterMode(d, norv::EditModeExposure, image);
-    };
+    // The commands have entered the mode already; the panel would select the image's fields.
+    showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
+    showImageExposurePanel = [](norv::PanoDocument*, int) {};
     askRotation = standardRotation;
 }
 

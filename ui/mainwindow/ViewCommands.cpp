@@ -38,9 +38,15 @@ void updateActions()
     if (documentWindowHost.updateActions) documentWindowHost.updateActions();
 }
 
-bool hasPanorama(const MDIChildWin* window) { return window && window->document && window->document->panorama; }
+bool hasPanorama(const MDIChildWin* window)
+{
+    return window && window->document && window->document->panorama;
+}
 
-int stageOf(const MDIChildWin* window) { return window && window->document ? window->document->projectState.stage : 0; }
+int stageOf(const MDIChildWin* window)
+{
+    return window && window->document ? window->document->projectState.stage : 0;
+}
 
 int imageCount(const MDIChildWin* window)
 {
@@ -125,9 +131,15 @@ void zoomStep(MDIChildWin* window, bool in)
 
 } // namespace
 
-void zoomInCommand(MDIChildWin* window) { zoomStep(window, true); }
+void zoomInCommand(MDIChildWin* window)
+{
+    zoomStep(window, true);
+}
 
-void zoomOutCommand(MDIChildWin* window) { zoomStep(window, false); }
+void zoomOutCommand(MDIChildWin* window)
+{
+    zoomStep(window, false);
+}
 
 void overviewCommand(MDIChildWin* window)
 {
@@ -136,7 +148,8 @@ void overviewCommand(MDIChildWin* window)
 
 void zoomOriginalCommand(MDIChildWin* window)
 {
-    if (!window || (window->renderer3D() && window->DisplayModeTab->currentWidget() != window->View2DTab)) return;
+    if (!window || (window->renderer3D() && window->DisplayModeTab->currentWidget() != window->View2DTab))
+        return;
     window->setZoom(0);
 }
 
@@ -407,7 +420,9 @@ void insertGraphicsCommand(MDIChildWin* window, bool progressVisible)
 {
     if (!window) return;
     finishOpenTool();
-    if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy || progressVisible) return;
+    if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy ||
+        progressVisible)
+        return;
     if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->cancel();
     if (discardDeclined(window)) return;
     enterModeCommand(window, norv::EditModeGraphics, -1);
@@ -425,8 +440,9 @@ void resetPanoramaCommand(MDIChildWin* window)
     QWidget* parent = documentWindowHost.dialogParent ? documentWindowHost.dialogParent : window;
     const int answer = QMessageBox::warning(
         parent, QCoreApplication::translate("QuillmereQT", "Achtung"),
-        QCoreApplication::translate("QuillmereQT", "Beim Zurücksetzen auf Einzelbilder gehen alle Berechnungen am "
-                                                   "Panorama verloren! Fortfahren ?"),
+        QCoreApplication::translate("QuillmereQT",
+                                    "Beim Zurücksetzen auf Einzelbilder gehen alle Berechnungen am "
+                                    "Panorama verloren! Fortfahren ?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
     WaitCursor cursor;
@@ -450,7 +466,8 @@ void previewModeCommand(MDIChildWin* window, int mode)
     const bool changed = window->previewMode != mode;
     window->previewMode = mode;
     if (!changed || !window->renderer) return;
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->document->panorama.get()); multi && multi->previewJob)
+    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->document->panorama.get());
+        multi && multi->previewJob)
         multi->previewJob->cancelAndWait();
     window->renderer->invalidate();
     window->invalidateView(0);

@@ -6,12 +6,14 @@
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
+#include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "tests/ScratchFolder.h"
 #include "tests/ui/ModalAnswer.h"
 #include "ui/QuillmereQT.h"
 #include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/OutputNames.h"
 #include "ui/mainwindow/ProjectCommands.h"
@@ -200,6 +202,32 @@ TEST(AlignCommands, UnplacedBoxTextsNameTheCounts)
     EXPECT_TRUE(unplacedImagesText(true, true, 1, 3).contains("d) Fortfahren"));
     EXPECT_TRUE(
         unplacedImagesText(false, true, 1, 3).contains("b) Die fehlenden Bilder anhand ihrer Metadaten"));
+}
+
+TEST(EditCommands, FreeRotationTurnsTheCurrentImageAndRecordsTheTurn)
+{
+    WindowScope scope;
+    scope.window.onNewProject();
+    norv::PanoDocument* document = scope.window.currentDocument();
+    auto* entry = new norv::ImageEntry();
+    entry->loadedImage = std::make_unique<norv::PanoImage>(40, 20, 4);
+    entry->refCount = 1;
+    document->panorama->images.push_back(entry);
+    document->editState->currentItem = 0;
+    RotateChoice choice;
+    askRotation = [&](QWidget*) { return choice; };
+    EXPECT_FALSE(rotateImageByAngleCommand(scope.window, document)); // cancelled
+    EXPECT_EQ(entry->loadedImage->width(), 40);
+    choice = {90.0, false, true};
+    EXPECT_TRUE(rotateImageByAngleCommand(scope.window, document));
+    EXPECT_NEAR(entry->loadedImage->width(), 20, 1);
+    EXPECT_NEAR(entry->loadedImage->height(), 40, 1);
+    ASSERT_EQ(entry->edits.operations().size(), 1u);
+    EXPECT_EQ(entry->edits.operations()[0].kind, norv::ImageOperationKind::RotateFree);
+    EXPECT_NEAR(entry->edits.operations()[0].angle, M_PI / 2, 1e-12);
+    EXPECT_TRUE(document->projectState.modified);
+    document->editState->currentItem = 3; // no such image
+    EXPECT_FALSE(rotateImageByAngleCommand(scope.window, document));
 }
 
 TEST(ExportCommands, WriterFollowsTheSuffix)

@@ -18,6 +18,7 @@
 #include "ui/QuillmereQT.h"
 #include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/ProjectCommands.h"
 #include "ui/shell/ProgressDialog.h"
@@ -349,6 +350,43 @@ TEST_F(MainRoad, CancelledAlignmentAndRenderLeaveTheDocumentAsItWas)
     }
     // After all that, the cancelled document still aligns and renders.
     EXPECT_TRUE(renderPanoramaCommand(window, fresh));
+}
+
+TEST_F(MainRoad, ImageEditorsOpenOnOneImageAndAskBeforeDroppingTheResult)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    norv::PanoDocument* document = newProjectWithRig(rig);
+    ASSERT_TRUE(document);
+    int position = -2;
+    showImageAlignmentPanel = [&](norv::PanoDocument*, int p) { position = p; };
+    // Not aligned yet: nothing to edit.
+    EXPECT_FALSE(editImageAlignmentCommand(window, document, 1));
+    align(document);
+    ASSERT_GE(document->projectState.stage, 10);
+    ASSERT_TRUE(editImageExposureCommand(window, document, 2));
+    EXPECT_EQ(document->editState->mode, norv::EditModeExposure);
+    EXPECT_EQ(document->editState->currentItem, 2);
+    document->editState->enterMode(norv::EditModeNone, 0);
+
+    // A rendered panorama: keeping the result keeps everything; dropping it opens the editor.
+    ASSERT_TRUE(renderPanoramaCommand(window, document));
+    const DocumentLook rendered(*document);
+    boxes.answers = {{"Das bereits erstellte Panoramabild", QMessageBox::tr("&No").remove('&')}};
+    const int shown = int(boxes.texts.size());
+    EXPECT_FALSE(editImageAlignmentCommand(window, document, 1));
+    EXPECT_EQ(boxes.texts.size(), shown + 1);
+    EXPECT_EQ(DocumentLook(*document), rendered);
+
+    boxes.answers.clear();
+    ASSERT_TRUE(editImageAlignmentCommand(window, document, 4));
+    EXPECT_EQ(document->editState->mode, norv::EditModeAlign);
+    EXPECT_EQ(document->editState->currentItem, 4);
+    EXPECT_EQ(document->editState->selectedImageCount(), 1);
+    EXPECT_TRUE(document->panorama->images[4]->selected);
+    const auto& placed = static_cast<norv::PanoramaMultiRow&>(*document->panorama).placedImages;
+    ASSERT_GE(position, 0);
+    EXPECT_EQ(placed[std::size_t(position)], document->panorama->images[4]);
 }
 
 } // namespace
