@@ -5,6 +5,7 @@
 #include "engine/view/PanoDocument.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/shell/QtHostCallbacks.h"
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
 #include "ui/toolwindows/ToolPresetPanel.h"
@@ -25,6 +26,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The program's tool window for the engine's callbacks (set by installToolWindow).
+ToolboxDialog* theToolWindow = nullptr;
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, QRect geometry)
 {
@@ -57,6 +61,10 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
 
 ToolboxDialog::~ToolboxDialog()
 {
+    if (documentToolWindow == this)
+        documentToolWindow = nullptr;
+    if (theToolWindow == this)
+        theToolWindow = nullptr;
     for (ToolboxBase* panel : panels())
         delete panel;
 }
@@ -717,4 +725,59 @@ void ToolboxDialog::on_SaveButton_clicked()
 {
     if (auto* presets = dynamic_cast<ToolPresetPanel*>(activePanel))
         presets->savePreset();
+}
+
+void ToolboxDialog::setExposureNoBandVisible(bool) {}
+
+void ToolboxDialog::accept()
+{
+    if (ReadyButton->isVisible())
+        ReadyButton->click();
+    else
+        OkButton->click();
+}
+
+void ToolboxDialog::readyOrCancel()
+{
+    if (ReadyButton->isVisible())
+        ReadyButton->click();
+    else
+        CancelButton->click();
+}
+
+void ToolboxDialog::cancel() { CancelButton->click(); }
+
+void ToolboxDialog::finish()
+{
+    if (activePanel && activePanel == render)
+        cancel();
+    else
+        accept();
+}
+
+void ToolboxDialog::panelKey(PanelKey) {}
+
+void ToolboxDialog::openPostProcessingSection(int) {}
+
+void ToolboxDialog::activate()
+{
+    raise();
+    activateWindow();
+}
+
+ToolboxDialog* installToolWindow(QWidget* mainWindow)
+{
+    auto* dialog = new ToolboxDialog(mainWindow);
+    theToolWindow = dialog;
+    documentToolWindow = dialog;
+    qtHostCallbacks.updateToolWindow = [] {
+        if (theToolWindow)
+            theToolWindow->refreshState();
+    };
+    qtHostCallbacks.isToolWindowVisible = [] { return theToolWindow && theToolWindow->isVisible(); };
+    qtHostCallbacks.selectImage = [](int index, int follow, int field) {
+        if (theToolWindow)
+            theToolWindow->selectItem(index, follow != 0, field);
+    };
+    return dialog;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/project/PanoramaSettings.h"
+#include "ui/document/DocumentWindowHost.h"
 
 #include <QDialog>
 
@@ -17,7 +18,7 @@ class ToolboxGridAlign;
 // The single floating tool window: a banner with the description of the active document
 // window's edit mode, that mode's panel and a button row (OK/Cancel for the finishing panels,
 // Ready and the navigation for the stepping panels, Reset, Load/Save for panels with presets).
-class ToolboxDialog : public QDialog
+class ToolboxDialog : public QDialog, public DocumentToolWindow
 {
     Q_OBJECT
 public:
@@ -25,7 +26,20 @@ public:
     ~ToolboxDialog() override;
 
     // Prepares the window for an edit mode of the active document window: panel, title, text.
-    void setupForMode(int editMode, int subMode);
+    void setupForMode(int editMode, int subMode) override;
+
+    // The document windows' side (DocumentToolWindow).
+    void clearActivePanel() override { setActivePanel(nullptr); }
+    void setShown(bool shown) override { setVisible(shown); }
+    bool isShown() const override { return isVisible(); }
+    void setExposureNoBandVisible(bool visible) override;
+    void accept() override;
+    void readyOrCancel() override;
+    void cancel() override;
+    void finish() override;
+    void panelKey(PanelKey key) override;
+    void openPostProcessingSection(int section) override;
+    void activate() override;
     // Makes a panel (or none) the visible one and fits the window's width to it.
     void setActivePanel(ToolboxBase* panel);
     // Refreshes the navigation buttons, the active panel and the window size.
@@ -111,3 +125,7 @@ private:
     bool showPending_ = false;
     bool hidePending_ = false;
 };
+
+// Creates the program's tool window over the main window and makes it the document windows' and
+// the engine's tool window. It lives as long as the main window.
+ToolboxDialog* installToolWindow(QWidget* mainWindow);
