@@ -33,6 +33,7 @@
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
 #include "ui/style/Icons.h"
+#include "ui/toolwindows/ToolboxDialog.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -110,6 +111,7 @@ QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
     ui.setupUi(this);
     buildWindow();
     installImageManager();
+    installToolWindow(this);
 }
 
 void QuillmereQT::buildWindow()
