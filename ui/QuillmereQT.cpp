@@ -1,3 +1,4 @@
+#include "ui/dialogs/editing/RotateCommand.h"
 #include "ui/QuillmereQT.h"
 
 #include "ui/mainwindow/EffectFilterHost.h"
@@ -1041,7 +1042,7 @@ void QuillmereQT::on_actionImportPanoImage_triggered() {}
 void QuillmereQT::on_actionPrintPanorama_triggered() {}
 void QuillmereQT::on_actionPreferences_triggered() {}
 void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
-void QuillmereQT::on_actionRotateArb_triggered() {}
+void QuillmereQT::on_actionRotateArb_triggered() { freeRotateCommand(this, currentDocumentWindow()); }
 void QuillmereQT::on_actionInputImageMask_triggered() {}
 void QuillmereQT::on_actionImageProperties_triggered() {}
 void QuillmereQT::on_actionImageProperties2_triggered() {}
