@@ -77,3 +77,92 @@ TEST(MaskFileNameTest, OnlyANameWithoutExtensionGetsPng)
 }
 
 } // namespace
+
+#include "ui/dialogs/editing/MaskFileCommands.h"
+#include "ui/dialogs/editing/MaskOperations.h"
+
+#include "engine/host/SettingsFile.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/tbaseImageData.h"
+#include "tests/ui/ModalAnswer.h"
+
+namespace {
+
+class MaskFileCommandsTest : public MaskFilesTest
+{
+protected:
+    void SetUp() override
+    {
+        MaskFilesTest::SetUp();
+        savedFolder = programSettings.recentFiles.maskSaveDir;
+        programSettings.recentFiles.maskSaveDir = folder.path().toStdU16String();
+        MaskFileCommands::setFileChooser([this](QWidget*, const QString& caption, const QString& start,
+                                                const QString&, bool) {
+            captions << caption;
+            startFolders << start;
+            return nextChoice;
+        });
+    }
+    void TearDown() override
+    {
+        MaskFileCommands::setFileChooser({});
+        programSettings.recentFiles.maskSaveDir = savedFolder;
+        MaskFilesTest::TearDown();
+    }
+
+    std::u16string savedFolder;
+    QString nextChoice;
+    QStringList captions, startFolders;
+};
+
+TEST_F(MaskFileCommandsTest, SaveThenLoadCarriesTheMaskBetweenImagesAndRemembersTheFolder)
+{
+    tbaseImageData image(6, 4, PixelType::Rgba8);
+    MaskOperations::clear(image);
+    {
+        ModalAnswer notice = ModalAnswer::clicking(QMessageBox::Ok);
+        MaskFileCommands::save(nullptr, nullptr, image);
+        EXPECT_EQ(notice.text, "Das Bild enthält keine Maske zum Speichern.");
+        EXPECT_TRUE(captions.isEmpty()); // no file dialog without a mask
+    }
+    for (int y = 0; y < 4; ++y) image.rowAs<PixelRgba8>(y)[y].a = 255;
+    QDir(folder.path()).mkdir("sub");
+    nextChoice = QDir(folder.path()).filePath("sub/diagonal");
+    MaskFileCommands::save(nullptr, nullptr, image);
+    ASSERT_TRUE(QFile::exists(nextChoice + ".png"));
+    EXPECT_EQ(QString::fromStdU16String(programSettings.recentFiles.maskSaveDir), QDir(folder.path()).filePath("sub"));
+
+    // Loaded onto an image twice the size: each mask pixel covers two by two.
+    tbaseImageData other(12, 8, PixelType::Rgba16);
+    MaskOperations::fill(other);
+    nextChoice += ".png";
+    ASSERT_TRUE(MaskFileCommands::load(nullptr, other));
+    EXPECT_EQ(captions.last(), "Maske laden");
+    EXPECT_EQ(startFolders.last(), QDir(folder.path()).filePath("sub"));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 12; ++x)
+            EXPECT_EQ(other.rowAs<PixelRgba16>(y)[x].a, x / 2 == y / 2 ? 65535 : 0) << x << "," << y;
+
+    // Cancelling the dialog changes nothing.
+    nextChoice.clear();
+    EXPECT_FALSE(MaskFileCommands::load(nullptr, other));
+    EXPECT_EQ(other.rowAs<PixelRgba16>(0)[0].a, 65535);
+}
+
+TEST_F(MaskFileCommandsTest, AnUnreadableFileIsReportedAndStillClearsTheMask)
+{
+    QFile junk(QDir(folder.path()).filePath("junk.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not an image");
+    junk.close();
+    tbaseImageData image(3, 3, PixelType::Rgba8);
+    MaskOperations::fill(image);
+    nextChoice = junk.fileName();
+    ModalAnswer error = ModalAnswer::clicking(QMessageBox::Ok);
+    EXPECT_TRUE(MaskFileCommands::load(nullptr, image));
+    EXPECT_EQ(error.title, "Fehler");
+    EXPECT_EQ(error.text, "Unbekanntes oder ungeeignetes Bildformat für Maske in Datei " + junk.fileName() + " !");
+    EXPECT_EQ(image.rowAs<PixelRgba8>(2)[2].a, 0);
+}
+
+} // namespace
