@@ -1034,7 +1034,6 @@ void QuillmereQT::on_actionSaveProject_triggered() {}
 void QuillmereQT::on_actionSaveProjectAs_triggered() {}
 void QuillmereQT::on_actionImportImages_triggered() {}
 void QuillmereQT::on_actionSaveAsImage_triggered() {}
-void QuillmereQT::on_actionSaveAsFlash_triggered() {}
 void QuillmereQT::on_action_exportPSDLayers_triggered() {}
 void QuillmereQT::on_actionExportTIFFSeries_triggered() {}
 void QuillmereQT::on_actionExportMultipageTIFF_triggered() {}

@@ -16,6 +16,7 @@
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 
 #include <QApplication>
@@ -423,8 +424,8 @@ void resetPanoramaCommand(MDIChildWin* window)
 {
     if (!hasPanorama(window) || stageOf(window) < 2) return;
     QWidget* parent = documentWindowHost.dialogParent ? documentWindowHost.dialogParent : window;
-    const int answer = QMessageBox::warning(
-        parent, QCoreApplication::translate("QuillmereQT", "Achtung"),
+    const int answer = askQuestion(
+        parent, QMessageBox::Warning, QCoreApplication::translate("QuillmereQT", "Achtung"),
         QCoreApplication::translate("QuillmereQT", "Beim Zurücksetzen auf Einzelbilder gehen alle Berechnungen am "
                                                    "Panorama verloren! Fortfahren ?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
