@@ -365,6 +365,8 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
         ProgressRun progress(true);
         ok = steps.saveJpeg(scaled ? *scaled : image, platform::fromUtf8(temporary), document);
     }
+    // The writer's own message names the temporary file; the user asked for this one.
+    if (!ok) say(QStringLiteral("Error: cannot write %1").arg(qs(path)));
     if (ok && !platform::replaceWithFile(temporary, target, &error)) {
         say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
         ok = false;
