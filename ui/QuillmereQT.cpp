@@ -1,3 +1,4 @@
+#include "ui/dialogs/settings/PrefsDialog.h"
 #include "ui/QuillmereQT.h"
 
 #include "ui/mainwindow/EffectFilterHost.h"
@@ -1040,7 +1041,12 @@ void QuillmereQT::on_actionExportTIFFSeries_triggered() {}
 void QuillmereQT::on_actionExportMultipageTIFF_triggered() {}
 void QuillmereQT::on_actionImportPanoImage_triggered() {}
 void QuillmereQT::on_actionPrintPanorama_triggered() {}
-void QuillmereQT::on_actionPreferences_triggered() {}
+void QuillmereQT::on_actionPreferences_triggered()
+{
+    PrefsDialog dialog(this);
+    dialog.tempFolderTaken = [this] { checkTempFolderAccess(true); };
+    dialog.exec();
+}
 void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
 void QuillmereQT::on_actionRotateArb_triggered() {}
 void QuillmereQT::on_actionInputImageMask_triggered() {}
