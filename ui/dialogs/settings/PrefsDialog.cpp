@@ -1,6 +1,8 @@
 #include "ui/dialogs/settings/PrefsDialog.h"
 
 #include "engine/host/AppSettings.h"
+#include "engine/project/CameraDatabase.h"
+#include "ui/dialogs/settings/CamEditDialog.h"
 #include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
 #include "platform/diskspace.h"
@@ -123,6 +125,17 @@ PrefsDialog::PrefsDialog(QWidget* parent) : QDialog(parent)
 
     cameraModel = new QStandardItemModel(1, 2, this);
     camGrid->setModel(cameraModel);
+    camGrid->viewport()->installEventFilter(this);
+    connect(addCamButton, &QPushButton::clicked, this, &PrefsDialog::on_addCamButton_clicked);
+    connect(editCamButton, &QPushButton::clicked, this, &PrefsDialog::on_editCamButton_clicked);
+    connect(deleteCamButton, &QPushButton::clicked, this, &PrefsDialog::on_deleteCamButton_clicked);
+    editCamera = [this](norv::CameraRecord& camera) {
+        CamEditDialog dialog(this);
+        dialog.camera = camera;
+        if (dialog.exec() != QDialog::Accepted) return false;
+        camera = dialog.camera;
+        return true;
+    };
 
     const QPalette pal = palette();
     const int fontPx = catList->fontMetrics().height() * 3 / 2;
@@ -150,7 +163,94 @@ PrefsDialog::PrefsDialog(QWidget* parent) : QDialog(parent)
 
 PrefsDialog::~PrefsDialog()
 {
+    camGrid->viewport()->removeEventFilter(this);
     camGrid->setModel(nullptr);
+}
+
+bool PrefsDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == camGrid->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        on_editCamButton_clicked();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void PrefsDialog::fillCameraList(int row)
+{
+    cameraModel->clear();
+    const std::vector<norv::CameraRecord>& records = cameraCopy->records;
+    cameraModel->setColumnCount(2);
+    cameraModel->setRowCount(int(records.size()));
+    const auto text = [](const std::string& s) { return QString::fromLatin1(s.data(), int(s.size())); };
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        cameraModel->setItem(int(i), 0, new QStandardItem(text(records[i].maker)));
+        cameraModel->setItem(int(i), 1, new QStandardItem(text(records[i].model)));
+    }
+    camGrid->setCurrentIndex(cameraModel->index(row, 0));
+    camGrid->resizeColumnToContents(0);
+    camGrid->resizeColumnToContents(1);
+}
+
+void PrefsDialog::on_addCamButton_clicked()
+{
+    if (!cameraCopy) return;
+    norv::CameraRecord camera;
+    if (!editCamera(camera)) return;
+    std::vector<norv::CameraRecord>& records = cameraCopy->records;
+    int same = -1;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i].exifMake == camera.exifMake && records[i].exifModel == camera.exifModel) same = int(i);
+    if (same >= 0) {
+        if (askQuestion(this, QMessageBox::Question, tr("Hinweis"),
+                        tr("Eine Kamera mit dieser EXIF-Kennung ist bereits eingetragen! Daten ersetzen?"),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+            return;
+        records[std::size_t(same)] = camera;
+        fillCameraList(same);
+    } else {
+        records.push_back(camera);
+        fillCameraList(int(records.size()) - 1);
+    }
+    camGrid->setFocus();
+}
+
+void PrefsDialog::on_editCamButton_clicked()
+{
+    const int row = camGrid->currentIndex().row();
+    if (!cameraCopy || row < 0 || std::size_t(row) >= cameraCopy->records.size()) return;
+    norv::CameraRecord camera = cameraCopy->records[std::size_t(row)];
+    if (!editCamera(camera)) return;
+    cameraCopy->records[std::size_t(row)] = camera;
+    fillCameraList(row);
+    camGrid->setFocus();
+}
+
+void PrefsDialog::on_deleteCamButton_clicked()
+{
+    const int row = camGrid->currentIndex().row();
+    if (!cameraCopy || row < 0 || std::size_t(row) >= cameraCopy->records.size()) return;
+    if (askQuestion(this, QMessageBox::Question, tr("Hinweis"), tr("Kamera wirklich aus der Liste entfernen?"),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+        return;
+    cameraCopy->records.erase(cameraCopy->records.begin() + row);
+    fillCameraList(0);
+    camGrid->setFocus();
+}
+
+void PrefsDialog::commitCameras()
+{
+    if (!cameraCopy) return;
+    if (norv::cameraDatabase) {
+        norv::cameraDatabase->records = cameraCopy->records;
+        // The program folder is usually not writable: only the user's copy has to succeed.
+        norv::cameraDatabase->save(norv::cameraDatabase->programFilePath);
+        if (!norv::cameraDatabase->save(norv::cameraDatabase->userFilePath))
+            askQuestion(this, QMessageBox::Critical, tr("Fehler"),
+                        tr("Die Kamera-Datenbank konnte nicht gespeichert werden."), QMessageBox::Ok,
+                        QMessageBox::Ok);
+    }
+    cameraCopy.reset();
 }
 
 void PrefsDialog::buildForm()
@@ -562,6 +662,10 @@ void PrefsDialog::loadSettings()
     fisheyeNotice->setChecked(p.stitch.fisheyeModeMessage);
     updateNotice->setChecked(p.form.autoUpdateCheck);
 
+    if (norv::cameraDatabase) {
+        cameraCopy = norv::cameraDatabase->clone();
+        fillCameraList(0);
+    }
     on_dirEdit_editingFinished();
 
     monitorCMSBox->setCurrentIndex(p.colorManagement.displayCMSEnabled ? 1 : 0);
@@ -624,6 +728,7 @@ void PrefsDialog::on_buttonBox_accepted()
     const int size = srPreviewSizeBox->currentIndex();
     p.images.mpsr = size >= 10 ? -1 : size + 1;
 
+    commitCameras();
     p.colorManagement.enabled = true;
     p.colorManagement.displayCMSEnabled = monitorCMSBox->currentIndex() == 1;
     storeLanguageBox(*langBox, this);

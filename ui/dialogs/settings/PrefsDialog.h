@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,11 @@ class QStandardItemModel;
 class QTreeView;
 class ClickableLabel;
 
+namespace norv {
+class CameraDatabase;
+struct CameraRecord;
+}
+
 // The program's preferences ("Einstellungen"): seven pages of program-wide settings. Showing the
 // dialog copies the settings held in memory into the controls, OK copies them back, Restore
 // Defaults writes the factory values at once. The settings file itself is written by the main
@@ -44,6 +50,9 @@ public:
     std::function<void()> tempFolderTaken;
     // Free bytes on the file system of a folder; empty when unknown (platform/diskspace default).
     std::function<std::optional<std::uint64_t>(const QString& folder)> freeSpace;
+
+    // Runs the camera edit dialog on `camera`; true when it was accepted (CamEditDialog by default).
+    std::function<bool(norv::CameraRecord& camera)> editCamera;
 
     // Controls from the settings.
     void loadSettings();
@@ -97,10 +106,14 @@ public Q_SLOTS:
     void on_tabWidget_currentChanged(int index);
     void on_catList_currentRowChanged(int currentRow);
     void showDialogsBox_toggled(bool checked);
+    void on_addCamButton_clicked();
+    void on_editCamButton_clicked();
+    void on_deleteCamButton_clicked();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildForm();
@@ -108,4 +121,8 @@ private:
 
     QLabel* headerLabel = nullptr;
     QStandardItemModel* cameraModel = nullptr;
+    std::unique_ptr<norv::CameraDatabase> cameraCopy; // the camera page's working copy
+
+    void fillCameraList(int row);
+    void commitCameras();
 };
