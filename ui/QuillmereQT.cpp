@@ -1,3 +1,5 @@
+#include "ui/dialogs/settings/PrefsDialog.h"
+#include "ui/dialogs/settings/UpdateCheckDialog.h"
 #include "ui/QuillmereQT.h"
 
 #include "ui/mainwindow/EffectFilterHost.h"
@@ -61,6 +63,8 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+
+static void automaticUpdateCheck(QWidget* window);
 
 QuillmereQT* mainWindow = nullptr;
 
@@ -589,11 +593,17 @@ void QuillmereQT::customEvent(QEvent* event)
     } else if (type == MainWindowEvents::startup) {
         if (!static_cast<QChildEvent*>(event)->child() && !currentDocument())
             createDocument(tr("Neues Panorama ") + QString::number(documentCounter + 1));
-        if (startupPending && splashWindow && uiInteractive()) splashWindow->exec();
+        if (startupPending && splashWindow && uiInteractive()) {
+            splashWindow->exec();
+            automaticUpdateCheck(this);
+        }
         startupPending = false;
         runProjectTypeDialog();
     } else if (type == MainWindowEvents::splash) {
-        if (splashWindow && uiInteractive()) splashWindow->exec();
+        if (splashWindow && uiInteractive()) {
+            splashWindow->exec();
+            automaticUpdateCheck(this);
+        }
     } else if (event->type() == ProjectPathEvent::openProjectType) {
         startupPending = false;
         // A project handed over by the system replaces the task choice.
@@ -673,6 +683,21 @@ void QuillmereQT::runProjectTypeDialog()
         openProjectTypeDialog = nullptr;
         delete dialog;
     }
+}
+
+// The update server: the settings file's Form/UpdateServer, else the address the program was
+// built with (none by default).
+static QString updateServerAddress()
+{
+    return QString::fromStdU16String(norv::iniReadString(u"Form", u"UpdateServer", u"" NORV_UPDATE_SERVER,
+                                                         norv::settingsFilePath()));
+}
+
+// The check after the splash window: at most every three days, quiet about every failure.
+static void automaticUpdateCheck(QWidget* window)
+{
+    if (norv::programSettings.form.autoUpdateCheck)
+        UpdateCheckDialog::checkForUpdates(window, false, 1, 3, false, updateServerAddress());
 }
 
 void QuillmereQT::postStartupEvent()
@@ -1050,7 +1075,12 @@ void QuillmereQT::on_actionExportTIFFSeries_triggered() { exportLayersCommand(*t
 void QuillmereQT::on_actionExportMultipageTIFF_triggered() { exportLayersCommand(*this, currentDocument(), 2); }
 void QuillmereQT::on_actionImportPanoImage_triggered() {}
 void QuillmereQT::on_actionPrintPanorama_triggered() {}
-void QuillmereQT::on_actionPreferences_triggered() {}
+void QuillmereQT::on_actionPreferences_triggered()
+{
+    PrefsDialog dialog(this);
+    dialog.tempFolderTaken = [this] { checkTempFolderAccess(true); };
+    dialog.exec();
+}
 void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
 void QuillmereQT::on_actionRotateArb_triggered() { rotateImageByAngleCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionInputImageMask_triggered() {}
@@ -1078,7 +1108,10 @@ void QuillmereQT::on_actionScalePano_triggered() {}
 void QuillmereQT::on_actionPerspectiveProjection_triggered() {}
 void QuillmereQT::on_actionPanoProps_triggered() {}
 void QuillmereQT::on_actionGeotag_triggered() {}
-void QuillmereQT::on_actionCheckForUpdates_triggered() {}
+void QuillmereQT::on_actionCheckForUpdates_triggered()
+{
+    UpdateCheckDialog::checkForUpdates(this, true, 5, 0, true, updateServerAddress());
+}
 void QuillmereQT::on_actionAbout_triggered() {}
 void QuillmereQT::effect_triggered()
 {
