@@ -30,4 +30,9 @@ void writeStderr(std::string_view text)
     writeAll(STDERR_FILENO, text);
 }
 
+bool stderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 } // namespace platform

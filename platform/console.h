@@ -10,4 +10,7 @@ namespace platform {
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
 
+// Whether standard error is a terminal (not a pipe or a file).
+bool stderrIsTerminal();
+
 } // namespace platform

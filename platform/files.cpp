@@ -19,11 +19,18 @@ void setError(std::string* error, const std::string& what, int err)
         *error = what + ": " + std::strerror(err);
 }
 
-// Follows symbolic links so that a user's linked settings file stays a link to their copy.
+// Follows symbolic links so that a user's linked settings file stays a link to their copy, but
+// only a link of this user's to a file of theirs (or to none yet): a link someone else planted in
+// a shared folder, or one to another's file, is replaced itself and its target left alone.
 std::string resolveLinks(const std::string& path)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    if (st.st_uid != ::geteuid())
+        return path;
+    struct stat target;
+    if (::stat(path.c_str(), &target) == 0 && target.st_uid != ::geteuid())
         return path;
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real) {
@@ -68,7 +75,7 @@ void syncFolder(const std::string& folder)
 
 // Creates a new file beside `target` with a random suffix and the given mode (before umask),
 // never through a symbolic link; returns the descriptor and its name, or -1 with errno set.
-int createTemporary(const std::string& target, mode_t mode, std::string& name)
+int createTemporary(const std::string& target, mode_t mode, std::string& name, const std::string& suffix = {})
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
@@ -76,6 +83,7 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name)
         name = target + ".tmp-";
         for (int k = 0; k < 6; ++k)
             name += letters[random() % (sizeof letters - 1)];
+        name += suffix;
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -83,7 +91,90 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name)
     return -1;
 }
 
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+struct Replaced
+{
+    bool replacing = false;
+    unsigned mode = 0, user = 0, group = 0;
+};
+
+Replaced replacedFile(const std::string& target)
+{
+    Replaced r;
+    struct stat old;
+    r.replacing = ::stat(target.c_str(), &old) == 0;
+    if (r.replacing)
+        r.mode = old.st_mode & 07777, r.user = old.st_uid, r.group = old.st_gid;
+    return r;
+}
+
+// Gives the new file `fd` (named `temp`) the replaced file's owner and mode, flushes it, closes
+// it and renames it over `target`. On failure the new file is deleted and the reason set.
+bool finishReplacement(int fd, const std::string& temp, const std::string& target, const Replaced& old,
+                       std::string* error)
+{
+    int err = 0;
+    std::string what;
+    if (old.replacing) {
+        // The owner only where the system allows it; the group at least, and the mode last,
+        // since a change of owner clears the set-id bits.
+        if (::fchown(fd, old.user, old.group) != 0)
+            (void)!::fchown(fd, uid_t(-1), old.group);
+        if (::fchmod(fd, mode_t(old.mode)) != 0)
+            err = errno, what = "cannot set the permissions of " + temp;
+    }
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno, what = "cannot flush " + temp;
+    if (::close(fd) != 0 && err == 0)
+        err = errno, what = "cannot close " + temp;
+    // The folder is flushed before the rename (the new file's entry) and after it (the
+    // replacement), so a crash finds either the old file or the whole new one.
+    const std::string folder = folderOf(target);
+    if (err == 0)
+        syncFolder(folder);
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+        err = errno, what = "cannot rename " + temp + " to " + target;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        setError(error, what, err);
+        return false;
+    }
+    syncFolder(folder); // failing here loses nothing already written
+    return true;
+}
+
 } // namespace
+
+std::string createTemporaryFile(const std::string& path, const std::string& suffix, unsigned mode,
+                                std::string* error)
+{
+    const std::string target = resolveLinks(path);
+    std::string name;
+    const int fd = createTemporary(target, mode_t(mode), name, suffix);
+    if (fd < 0) {
+        setError(error, "cannot create a temporary file in " + folderOf(target), errno);
+        return {};
+    }
+    ::close(fd);
+    return name;
+}
+
+bool replaceWithFile(const std::string& written, const std::string& path, std::string* error)
+{
+    const int fd = ::open(written.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, "cannot open " + written, errno);
+        ::unlink(written.c_str());
+        return false;
+    }
+    const std::string target = resolveLinks(path);
+    return finishReplacement(fd, written, target, replacedFile(target), error);
+}
 
 ReadResult readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes)
 {
@@ -159,14 +250,12 @@ bool AtomicFileWriter::open(const std::string& path, unsigned newFileMode, std::
     target = resolveLinks(path);
     // A new file gets newFileMode through open, which applies the umask; reading the umask
     // instead would mean setting it, which races with every other thread creating files.
-    struct stat old;
-    replacing = ::stat(target.c_str(), &old) == 0;
-    if (replacing)
-        oldMode = old.st_mode & 07777, oldUser = old.st_uid, oldGroup = old.st_gid;
+    const Replaced old = replacedFile(target);
+    replacing = old.replacing;
+    oldMode = old.mode, oldUser = old.user, oldGroup = old.group;
     fd = createTemporary(target, replacing ? 0600 : mode_t(newFileMode), temp);
     if (fd < 0) {
-        const std::size_t slash = target.rfind('/');
-        setError(error, "cannot create a temporary file in " + (slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1)), errno);
+        setError(error, "cannot create a temporary file in " + folderOf(target), errno);
         temp.clear();
         return false;
     }
@@ -190,38 +279,13 @@ bool AtomicFileWriter::commit(std::string* error)
 {
     if (temp.empty() || fd < 0)
         return false;
-    int err = 0;
-    std::string what;
-    if (replacing) {
-        // The owner only where the system allows it; the group at least, and the mode last,
-        // since a change of owner clears the set-id bits.
-        if (::fchown(fd, oldUser, oldGroup) != 0)
-            (void)!::fchown(fd, uid_t(-1), oldGroup);
-        if (::fchmod(fd, mode_t(oldMode)) != 0)
-            err = errno, what = "cannot set the permissions of " + temp;
-    }
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno, what = "cannot flush " + temp;
-    if (::close(fd) != 0 && err == 0)
-        err = errno, what = "cannot close " + temp;
+    Replaced old;
+    old.replacing = replacing;
+    old.mode = oldMode, old.user = oldUser, old.group = oldGroup;
+    const bool done = finishReplacement(fd, temp, target, old, error);
     fd = -1;
-    // The folder is flushed before the rename (the new file's entry) and after it (the
-    // replacement), so a crash finds either the old file or the whole new one.
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    if (err == 0)
-        syncFolder(folder);
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
-        err = errno, what = "cannot rename " + temp + " to " + target;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        temp.clear();
-        setError(error, what, err);
-        return false;
-    }
     temp.clear();
-    syncFolder(folder); // failing here loses nothing already written
-    return true;
+    return done;
 }
 
 void AtomicFileWriter::discard()

@@ -25,15 +25,27 @@ bool isReadableRegularFile(const std::string& path);
 
 // Replaces `path` with `bytes` so that a crash or a full disk never leaves a half-written file:
 // the bytes go to a new file in the same folder, are flushed to the disk, and only then renamed
-// over the old one. A symbolic link at `path` is kept and its target replaced. The new file keeps
+// over the old one. A symbolic link at `path` that belongs to this user and leads to a file of
+// theirs (or to none) is kept and its target replaced; any other link is replaced itself, so a
+// link planted in a shared folder never redirects the write. The new file keeps
 // the permissions of the one it replaces; a file created anew gets `newFileMode` (before umask).
 // On failure returns false, leaves the old file untouched and puts the reason into `error`
 // (English, with the system's error text).
 bool writeFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode,
                          std::string* error = nullptr);
 
+// For writers that must be handed a file name: creates a new empty file beside `path` (beside its
+// link's target as writeFileAtomically follows links) under a random name ending in `suffix`,
+// with O_EXCL and never through a symbolic link, mode `mode` before umask. Returns its name, or
+// an empty string with the reason in `error`. replaceWithFile() then puts the written file in
+// the place of `path` as writeFileAtomically does (keeping a replaced file's mode and owner), or
+// deletes it on failure.
+std::string createTemporaryFile(const std::string& path, const std::string& suffix, unsigned mode,
+                                std::string* error = nullptr);
+bool replaceWithFile(const std::string& written, const std::string& path, std::string* error = nullptr);
+
 // The same replacement for writers that stream their bytes: open() creates the new file beside
-// the target (the target of a symbolic link at `path`), the caller writes to descriptor(), and
+// the target (the target of a symbolic link at `path`, as above), the caller writes to descriptor(), and
 // commit() gives it the old file's permissions (and owner, where allowed), flushes it to the disk,
 // renames it over the target and flushes the folder. Destroying or discarding an uncommitted
 // writer deletes the new file. One thread uses a writer at a time.

@@ -9,14 +9,20 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
 #include "platform/profile.h"
+#include "ui/document/DocumentWindowHost.h"
+#include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/ExportCommands.h"
+#include "ui/document/PanoPreviewThumb.h"
+#include "ui/imagemanager/MDIImageManager.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/HelpLinks.h"
 #include "ui/mainwindow/MenuState.h"
 #include "ui/mainwindow/ProjectCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/FormatText.h"
 #include "ui/shell/LanguageChoice.h"
 #include "ui/shell/MessageBoxes.h"
@@ -33,6 +39,7 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -80,7 +87,8 @@ std::vector<norv::ScreenRect> screenRects()
 void instantPopup(QAction* action)
 {
     for (QWidget* widget : action->associatedWidgets())
-        if (auto* button = qobject_cast<QToolButton*>(widget)) button->setPopupMode(QToolButton::InstantPopup);
+        if (auto* button = qobject_cast<QToolButton*>(widget))
+            button->setPopupMode(QToolButton::InstantPopup);
 }
 
 QIcon taskIcon(const char* name)
@@ -101,6 +109,7 @@ QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
     rememberPlatformStyle();
     ui.setupUi(this);
     buildWindow();
+    installImageManager();
 }
 
 void QuillmereQT::buildWindow()
@@ -110,7 +119,8 @@ void QuillmereQT::buildWindow()
     // Preview modes: one exclusive group, the unblended preview first.
     previewModeGroup = new QActionGroup(this);
     previewModeGroup->setExclusive(true);
-    for (QAction* action : {ui.previewNonBlendedImages, ui.previewBlendedImagesMB, ui.previewBlendedImageLinear})
+    for (QAction* action :
+         {ui.previewNonBlendedImages, ui.previewBlendedImagesMB, ui.previewBlendedImageLinear})
         previewModeGroup->addAction(action);
     ui.previewNonBlendedImages->setChecked(true);
     ui.actionBatchProcessing->setVisible(false);
@@ -184,7 +194,8 @@ void QuillmereQT::buildWindow()
     inputMenu->addActions(ui.menuInputImages->actions());
     inputImagesToolAction->setMenu(inputMenu);
     connect(inputMenu, &QMenu::aboutToShow, this, &QuillmereQT::on_menuInputImages_aboutToShow);
-    connect(ui.actionImgPanoInfo, &QAction::triggered, this, &QuillmereQT::on_actionImageProperties2_triggered);
+    connect(ui.actionImgPanoInfo, &QAction::triggered, this,
+            &QuillmereQT::on_actionImageProperties2_triggered);
     ui.mainToolBar->insertAction(ui.actionPresets, inputImagesToolAction);
     instantPopup(inputImagesToolAction);
     ui.mainToolBar->insertSeparator(ui.actionPresets);
@@ -214,8 +225,10 @@ void QuillmereQT::buildWindow()
 
     ui.actionPostProcessingTonemap->setVisible(false);
     ui.menuOptimize->removeAction(ui.actionPostProcessingTonemap);
-    ui.menuOptimize->menuAction()->setToolTip(tr("Darstellung des fertigen Bildes verfeinern und verbessern"));
-    ui.menuOptimize->menuAction()->setStatusTip(tr("Darstellung des fertigen Bildes verfeinern und verbessern"));
+    ui.menuOptimize->menuAction()->setToolTip(
+        tr("Darstellung des fertigen Bildes verfeinern und verbessern"));
+    ui.menuOptimize->menuAction()->setStatusTip(
+        tr("Darstellung des fertigen Bildes verfeinern und verbessern"));
     ui.mainToolBar->insertAction(ui.actionHotspots, ui.menuOptimize->menuAction());
     instantPopup(ui.menuOptimize->menuAction());
     ui.menuOptimize->setToolTipsVisible(true);
@@ -234,6 +247,13 @@ void QuillmereQT::buildWindow()
     ui.mainToolBar->insertAction(ui.actionPrintPanorama, saveToolAction);
     instantPopup(saveToolAction);
 
+    // The tool bar is too low for texts under the icons: the drop-downs that no text rule covers
+    // show their icons only.
+    for (QAction* action : {ui.menuBearbeiten->menuAction(), saveToolAction})
+        for (QWidget* widget : action->associatedWidgets())
+            if (auto* button = qobject_cast<QToolButton*>(widget))
+                button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
     QFont bold = ui.mainToolBar->font();
     bold.setBold(true);
     stitchToolAction->setFont(bold);
@@ -248,7 +268,8 @@ void QuillmereQT::buildWindow()
         action->setToolTip(tr("Einzelbilder des Panoramas zur Nachbearbeitung speichern"));
         action->setStatusTip(tr("Einzelbilder des Panoramas zur Nachbearbeitung speichern"));
     }
-    ui.menuImportExport->menuAction()->setToolTip(tr("Bestehende Panoramabilder importieren oder Einzelbilder exportieren"));
+    ui.menuImportExport->menuAction()->setToolTip(
+        tr("Bestehende Panoramabilder importieren oder Einzelbilder exportieren"));
     ui.menuImportExport->menuAction()->setStatusTip(
         tr("Bestehende Panoramabilder importieren oder Einzelbilder exportieren"));
 
@@ -263,7 +284,8 @@ void QuillmereQT::buildWindow()
     first.setBold(true);
     taskCombo->setItemData(0, first, Qt::FontRole);
     taskCombo->setCurrentIndex(0);
-    connect(taskCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &QuillmereQT::modeIndexChanged);
+    connect(taskCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QuillmereQT::modeIndexChanged);
     taskLabel = new QLabel(tr("Aufgabe:"), this);
     taskLabel->setObjectName(QStringLiteral("taskLabel"));
     taskLabel->setMargin(8);
@@ -279,9 +301,12 @@ void QuillmereQT::buildWindow()
     viewCombo->addItem(tr("Originalgröße"));
     viewCombo->addItem(tr("Optimale Höhe"));
     viewCombo->addItem(tr("Übersicht"));
-    for (int n = 16; n >= 1; --n) viewCombo->addItem(tr("1:%d").replace(QLatin1String("%d"), QString::number(n)));
-    for (int n = 2; n <= 7; ++n) viewCombo->addItem(tr("%d:1").replace(QLatin1String("%d"), QString::number(n)));
-    connect(viewCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &QuillmereQT::viewBoxIndexChanged);
+    for (int n = 16; n >= 1; --n)
+        viewCombo->addItem(tr("1:%d").replace(QLatin1String("%d"), QString::number(n)));
+    for (int n = 2; n <= 7; ++n)
+        viewCombo->addItem(tr("%d:1").replace(QLatin1String("%d"), QString::number(n)));
+    connect(viewCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &QuillmereQT::viewBoxIndexChanged);
     viewSlider = new QSlider(Qt::Horizontal, this);
     viewSlider->setObjectName(QStringLiteral("viewSlider"));
     viewSlider->setRange(32, 512);
@@ -309,12 +334,13 @@ void QuillmereQT::buildWindow()
     ui.mainToolBar->addWidget(spacer);
     ui.mainToolBar->addAction(ui.actionImgManage2);
     for (QWidget* widget : ui.actionImgManage2->associatedWidgets())
-        if (auto* button = qobject_cast<QToolButton*>(widget)) button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        if (auto* button = qobject_cast<QToolButton*>(widget))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
     // Two rows at the top: the grouped small tool bars beside the overview, then the main tool
     // bar.
     for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) removeToolBar(bar);
-    auto* thumb = new QWidget(ui.thumbnailToolBar);
+    auto* thumb = new PanoPreviewThumb(ui.thumbnailToolBar, true);
     thumb->setObjectName(QStringLiteral("overviewThumb"));
     thumb->setFixedSize(480, 64);
     thumb->setToolTip(tr("Übersicht"));
@@ -342,22 +368,24 @@ void QuillmereQT::buildWindow()
     ui.mainToolBar->setStyleSheet(QStringLiteral(
         "QToolBar QToolButton{ padding-left: 8; padding-right: 8; padding-bottom: 10; padding-top: 10;  }"));
     const int dpi = logicalDpiX();
-    const QString small = QStringLiteral("QToolBar QToolButton{ padding-left: %1; padding-right: %1; padding-top: %2; "
-                                         "padding-bottom: %2;   }")
-                              .arg(qRound(dpi / 32.0))
-                              .arg(qRound(dpi / 24.0));
+    const QString small =
+        QStringLiteral("QToolBar QToolButton{ padding-left: %1; padding-right: %1; padding-top: %2; "
+                       "padding-bottom: %2;   }")
+            .arg(qRound(dpi / 32.0))
+            .arg(qRound(dpi / 24.0));
     for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) bar->setStyleSheet(small);
 
     scaleWidgetForDpi(this, false);
 
     startupPending = true;
     closing = false;
-    static const char* const cursorFiles[] = {
-        "cursor_CRROTATE", "cursor_CRLEFT", "cursor_CRRIGHT", "cursors_CRUP", "cursor_CRDOWN",
-        "cursor_CRLEFTUP", "cursor_CRRIGHTUP", "cursor_CRLEFTDOWN", "cursors_CRRIGHTDOWN"};
+    static const char* const cursorFiles[] = {"cursor_CRROTATE",  "cursor_CRLEFT",     "cursor_CRRIGHT",
+                                              "cursors_CRUP",     "cursor_CRDOWN",     "cursor_CRLEFTUP",
+                                              "cursor_CRRIGHTUP", "cursor_CRLEFTDOWN", "cursors_CRRIGHTDOWN"};
     for (std::size_t i = 0; i < directionCursors.size(); ++i)
-        directionCursors[i] = QCursor(
-            QPixmap(QStringLiteral(":/cursors/BMPS/") + QLatin1String(cursorFiles[i]) + QStringLiteral(".png")), 16, 16);
+        directionCursors[i] = QCursor(QPixmap(QStringLiteral(":/cursors/BMPS/") +
+                                              QLatin1String(cursorFiles[i]) + QStringLiteral(".png")),
+                                      16, 16);
 
     documentCounter = 0;
     lastSeenDocument = nullptr;
@@ -371,11 +399,17 @@ void QuillmereQT::buildWindow()
                    tr("Adobe Photoshop (*.psd)|*.psd"),
                    tr("Multiple TIFFs (*.tif;*.tiff)|*.tif;*.tiff"),
                    tr("Multipage-TIFF (*.tif;*.tiff)|*.tif;*.tiff")};
+    connectDocumentWindows(*this);
+    connectDocumentCommands(*this);
     updateActions(0);
 }
 
 QuillmereQT::~QuillmereQT()
 {
+    // The document windows go with the base window, after this object's members: nothing they
+    // report on the way may reach this window any more.
+    closing = true;
+    if (mdiArea) mdiArea->disconnect(this);
     if (norv::imageIoRegistry == ioRegistry.get()) norv::imageIoRegistry = nullptr;
     if (mainWindow == this) mainWindow = nullptr;
     stopEffectFilters();
@@ -383,6 +417,7 @@ QuillmereQT::~QuillmereQT()
 
 norv::PanoDocument* QuillmereQT::currentDocument() const
 {
+    if (MDIChildWin* window = currentDocumentWindow()) return window->document.get();
     return documents->items.empty() ? nullptr : documents->items.back().get();
 }
 
@@ -420,6 +455,11 @@ DocumentSnapshot QuillmereQT::snapshot()
     d.resultEdits = d.resultImage && !pano.resultOperations.empty();
     d.hotspots = pano.hotspots && !pano.hotspots->items.empty();
     d.gridPlacement = pano.gridAlign.enabled;
+    if (MDIChildWin* window = currentDocumentWindow()) {
+        d.imageManager = window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible();
+        d.renderer3D = window->renderer3D() != nullptr;
+    }
+    d.toolWindowVisible = documentToolWindow && documentToolWindow->isShown();
     return d;
 }
 
@@ -495,7 +535,8 @@ bool QuillmereQT::closeDocuments()
 
 void QuillmereQT::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) refreshDarkActionIcon();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refreshDarkActionIcon();
     QMainWindow::changeEvent(event);
 }
 
@@ -541,7 +582,7 @@ void QuillmereQT::customEvent(QEvent* event)
         updateActions(0);
         openProject(true);
     } else if (type == MainWindowEvents::overviewUpdate || type == MainWindowEvents::overviewRedraw) {
-        // The overview thumbnail draws itself once it exists.
+        refreshOverviewThumbnails(*this, type);
     } else if (type == MainWindowEvents::projectTypeDialog) {
         runProjectTypeDialog();
     } else if (type == MainWindowEvents::startup) {
@@ -572,6 +613,16 @@ void QuillmereQT::loadProject(const QString& path, bool fromProjectTypeDialog)
 {
     ++documentCounter;
     const bool loaded = loadProjectDocument(*documents, path, documentCounter);
+    // The loaded document gets its window; windows whose project holds no image give way.
+    if (!documents->items.empty()) {
+        const QList<MDIChildWin*> before = documentWindows();
+        auto* window = new MDIChildWin(mdiArea, std::move(documents->items.back()));
+        documents->items.pop_back();
+        window->show();
+        window->createView();
+        for (MDIChildWin* old : before)
+            if (!old->panorama() || old->panorama()->images.empty()) delete old;
+    }
     updateActions(0);
     // A choice of the task chooser that came to nothing offers the chooser again.
     if (!loaded && fromProjectTypeDialog)
@@ -597,14 +648,14 @@ void QuillmereQT::openProject(bool fromProjectTypeDialog)
 
 norv::PanoDocument* QuillmereQT::createDocument(const QString& name)
 {
-    auto document = std::make_unique<norv::PanoDocument>(name.toStdU16String(), documentCounter + 1, 2,
-                                                         norv::PanoDocument::PreviewFinished());
-    norv::PanoDocument* created = document.get();
-    documents->items.push_back(std::move(document));
+    auto* window = new MDIChildWin(mdiArea, name, 2);
+    norv::PanoDocument* created = window->document.get();
+    window->show();
     updateActions(0);
     if (!startupPending) runProjectTypeDialog();
     ++documentCounter;
-    if (!tempFolderCheckDone) QTimer::singleShot(0, this, [this] {
+    if (!tempFolderCheckDone)
+        QTimer::singleShot(0, this, [this] {
             if (!tempFolderCheckDone) checkTempFolderAccess(true);
         });
     return created;
@@ -667,6 +718,8 @@ void QuillmereQT::updateActions(int)
         lastSeenDocument = document;
     }
     MenuRules::editMenu(*this, d);
+    updateHdrActionIcon(*this);
+    updatePreviewButton(*this);
     updatingActions = false;
 }
 
@@ -675,8 +728,8 @@ void QuillmereQT::updateViewControls(bool thumbnailMode)
     const auto& form = norv::programSettings.form;
     const std::initializer_list<QAction*> zoom = {ui.actionZoomIn, ui.actionZoomOut, ui.actionZoomOriginal,
                                                   ui.actionOverview};
-    const std::initializer_list<QAction*> previews = {ui.previewNonBlendedImages, ui.previewBlendedImageLinear,
-                                                      ui.previewBlendedImagesMB};
+    const std::initializer_list<QAction*> previews = {
+        ui.previewNonBlendedImages, ui.previewBlendedImageLinear, ui.previewBlendedImagesMB};
     if (thumbnailMode) {
         viewSliderAction->setVisible(true);
         {
@@ -700,8 +753,8 @@ void QuillmereQT::updateViewControls(bool thumbnailMode)
     for (QAction* action : zoom) action->setVisible(true);
     viewLabel->setText(tr("Ansicht:") + QLatin1Char(' '));
     const DocumentSnapshot d = snapshot();
-    const bool wanted = d.document && ((d.kind == 2 && d.stage >= 5 && d.stage <= 11) ||
-                                       (d.stage < 5 && d.gridPlacement));
+    const bool wanted =
+        d.document && ((d.kind == 2 && d.stage >= 5 && d.stage <= 11) || (d.stage < 5 && d.gridPlacement));
     previewButtonAction->setVisible(wanted);
     previewButtonAction->setEnabled(wanted);
     previewSeparator->setVisible(wanted && darkModeEnabled);
@@ -762,12 +815,14 @@ bool QuillmereQT::confirmEqualFocalLengths(norv::PanoDocument* document)
     const int kind = document->panorama->projectKind;
     if ((kind != 0 && kind != 2) || acceptsDifferentFocalLengths.count(document)) return true;
     if (firstDifferentFocalLength(exifFocalLengths(*document->panorama)) < 0) return true;
-    const QMessageBox::StandardButton answer = askQuestion(
-        this, QMessageBox::Warning, tr("Hinweis"),
-        tr("Die Bilder wurden offenbar mit unterschiedlicher Brennweite aufgenommen.\nQuillmere erwartet, dass alle "
-           "Bilder mit gleicher Brennweite aufgenommen wurden,\nansonsten kann es zu Problemen beim Zusammenfügen "
-           "kommen.\nFortfahren?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const QMessageBox::StandardButton answer =
+        askQuestion(this, QMessageBox::Warning, tr("Hinweis"),
+                    tr("Die Bilder wurden offenbar mit unterschiedlicher Brennweite aufgenommen.\nQuillmere "
+                       "erwartet, dass alle "
+                       "Bilder mit gleicher Brennweite aufgenommen wurden,\nansonsten kann es zu Problemen "
+                       "beim Zusammenfügen "
+                       "kommen.\nFortfahren?"),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return false;
     acceptsDifferentFocalLengths.insert(document);
     return true;
@@ -781,14 +836,22 @@ void QuillmereQT::modeIndexChanged(int idx)
     const int oldKind = document->panorama->projectKind;
     const int stage = document->projectState.stage;
     if (stage <= 2) document->panorama->projectKind = kind;
-    if ((kind == 2) != (oldKind == 2)) {
+    if ((kind == 2) != (oldKind == 2) && currentDocumentWindow()) {
+        MDIChildWin* window = currentDocumentWindow();
+        std::erase(busyDocuments, document);
+        window->rebuildDocument(kind);
+        if (stage <= 2) window->document->panorama->projectKind = kind;
+        if (lastSeenDocument == document) lastSeenDocument = window->document.get();
+    } else if ((kind == 2) != (oldKind == 2)) {
         // A multi-row panorama is another object than a single-row one: the document is made
         // anew with its name and number.
         const std::u16string name = document->panorama->projectName;
         auto& items = documents->items;
-        const auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.get() == document; });
+        const auto it = std::find_if(items.begin(), items.end(),
+                                     [&](const auto& item) { return item.get() == document; });
         const int number = documentCounter;
-        auto rebuilt = std::make_unique<norv::PanoDocument>(name, number, kind, norv::PanoDocument::PreviewFinished());
+        auto rebuilt =
+            std::make_unique<norv::PanoDocument>(name, number, kind, norv::PanoDocument::PreviewFinished());
         if (stage <= 2) rebuilt->panorama->projectKind = kind;
         if (lastSeenDocument == document) lastSeenDocument = rebuilt.get();
         acceptsDifferentFocalLengths.erase(document);
@@ -809,22 +872,56 @@ void QuillmereQT::checkTempFolderAccess(bool offerPreferences)
                                    "prüfen oder anderen Ordner auswählen!"),
                                 QString::fromStdU16String(folder)),
                 QMessageBox::Ok, QMessageBox::Ok);
-    if (offerPreferences) QTimer::singleShot(0, this, [this] { Q_EMIT temporaryFolderPreferencesRequested(); });
+    if (offerPreferences)
+        QTimer::singleShot(0, this, [this] { Q_EMIT temporaryFolderPreferencesRequested(); });
 }
 
 // Menu handlers.
 
-void QuillmereQT::on_menuFile_aboutToShow() { MenuRules::fileMenu(*this, snapshot()); }
-void QuillmereQT::on_menuFile_aboutToHide() { MenuRules::fileMenuHidden(*this); }
-void QuillmereQT::on_menuView_aboutToShow() { MenuRules::viewMenu(*this, snapshot()); }
-void QuillmereQT::on_menuInputImages_aboutToShow() { MenuRules::inputImagesMenu(*this, snapshot()); }
-void QuillmereQT::on_menuPanorama_aboutToShow() { MenuRules::panoramaMenu(*this, snapshot()); }
-void QuillmereQT::on_menuPanorama_aboutToHide() { MenuRules::panoramaMenuHidden(*this); }
-void QuillmereQT::on_menuBearbeiten_aboutToShow() { MenuRules::editMenu(*this, snapshot()); }
-void QuillmereQT::on_menuBearbeiten_aboutToHide() { MenuRules::editMenuHidden(*this, snapshot()); }
-void QuillmereQT::on_menuOptimize_aboutToShow() { MenuRules::optimizeMenu(*this, snapshot()); }
-void QuillmereQT::stitchPopup_aboutToShow() { MenuRules::stitchPopup(*this, snapshot()); }
-void QuillmereQT::savePopup_aboutToShow() { MenuRules::savePopup(*this, snapshot()); }
+void QuillmereQT::on_menuFile_aboutToShow()
+{
+    MenuRules::fileMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuFile_aboutToHide()
+{
+    MenuRules::fileMenuHidden(*this);
+}
+void QuillmereQT::on_menuView_aboutToShow()
+{
+    MenuRules::viewMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuInputImages_aboutToShow()
+{
+    MenuRules::inputImagesMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuPanorama_aboutToShow()
+{
+    MenuRules::panoramaMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuPanorama_aboutToHide()
+{
+    MenuRules::panoramaMenuHidden(*this);
+}
+void QuillmereQT::on_menuBearbeiten_aboutToShow()
+{
+    MenuRules::editMenu(*this, snapshot());
+}
+void QuillmereQT::on_menuBearbeiten_aboutToHide()
+{
+    MenuRules::editMenuHidden(*this, snapshot());
+}
+void QuillmereQT::on_menuOptimize_aboutToShow()
+{
+    MenuRules::optimizeMenu(*this, snapshot());
+}
+void QuillmereQT::stitchPopup_aboutToShow()
+{
+    MenuRules::stitchPopup(*this, snapshot());
+}
+void QuillmereQT::savePopup_aboutToShow()
+{
+    MenuRules::savePopup(*this, snapshot());
+}
 
 void QuillmereQT::on_menuWindow_aboutToShow()
 {
@@ -843,7 +940,8 @@ void QuillmereQT::on_menuWindow_aboutToShow()
         // Document windows carry their project's name; other windows get no entry.
         const QVariant name = window->widget() ? window->widget()->property("projectName") : QVariant();
         if (!name.isValid()) continue;
-        const QString text = (i < 9 ? QStringLiteral("&%1 %2") : QStringLiteral("%1 %2")).arg(i + 1).arg(name.toString());
+        const QString text =
+            (i < 9 ? QStringLiteral("&%1 %2") : QStringLiteral("%1 %2")).arg(i + 1).arg(name.toString());
         QAction* action = menu->addAction(text);
         action->setCheckable(true);
         action->setChecked(window == mdiArea->activeSubWindow());
@@ -866,32 +964,14 @@ void QuillmereQT::on_actionOpenProject_triggered()
     openProject(false);
 }
 
-void QuillmereQT::on_actionQuit_triggered() { close(); }
-
-void QuillmereQT::on_actionShowImgNumbers_triggered()
+void QuillmereQT::on_actionQuit_triggered()
 {
-    norv::programSettings.form.showImgNumber = ui.actionShowImgNumbers->isChecked();
-}
-
-void QuillmereQT::on_actionShowHotspots_triggered()
-{
-    norv::programSettings.form.showHotspotsPermanently = ui.actionShowHotspots->isChecked();
-}
-
-void QuillmereQT::on_actionShowGrid_triggered()
-{
-    norv::programSettings.form.editorGrid = ui.actionShowGrid->isChecked();
+    close();
 }
 
 void QuillmereQT::on_actionWAWhite_triggered() { setWorkingAreaColor(0); }
 void QuillmereQT::on_actionWADarkGray_triggered() { setWorkingAreaColor(1); }
 void QuillmereQT::on_actionWABlack_triggered() { setWorkingAreaColor(2); }
-
-void QuillmereQT::setWorkingAreaColor(int profile)
-{
-    norv::programSettings.form.workSpaceProfile = profile;
-    on_menuView_aboutToShow();
-}
 
 void QuillmereQT::on_actionDesignLight_triggered()
 {
@@ -913,11 +993,23 @@ void QuillmereQT::on_actionDesignDark_triggered()
     updateActions(0);
 }
 
-void QuillmereQT::on_actionOpenManual_triggered() { openHelpDocument(manualPath()); }
-void QuillmereQT::on_actionOpenViewerDocu_triggered() { openHelpDocument(viewerDocumentationPath()); }
+void QuillmereQT::on_actionOpenManual_triggered()
+{
+    openHelpDocument(manualPath());
+}
+void QuillmereQT::on_actionOpenViewerDocu_triggered()
+{
+    openHelpDocument(viewerDocumentationPath());
+}
 
-void QuillmereQT::on_windowCascadeAction_triggered() { mdiArea->cascadeSubWindows(); }
-void QuillmereQT::on_windowTileAction_triggered() { mdiArea->tileSubWindows(); }
+void QuillmereQT::on_windowCascadeAction_triggered()
+{
+    mdiArea->cascadeSubWindows();
+}
+void QuillmereQT::on_windowTileAction_triggered()
+{
+    mdiArea->tileSubWindows();
+}
 void QuillmereQT::on_windowMinimizeAction_triggered()
 {
     for (QMdiSubWindow* window : mdiArea->subWindowList()) window->showMinimized();
@@ -928,11 +1020,12 @@ void QuillmereQT::setActiveSubWindow(QWidget* window)
     if (auto* sub = qobject_cast<QMdiSubWindow*>(window)) mdiArea->setActiveSubWindow(sub);
 }
 
-void QuillmereQT::childWinActivated(QMdiSubWindow*) { updateActions(0); }
-
 void QuillmereQT::stitchTBAction_triggered() { on_actionStitchPartial_triggered(); }
 
-void QuillmereQT::on_actionImgManage2_triggered() { on_actionImgManage_triggered(); }
+void QuillmereQT::on_actionImgManage2_triggered()
+{
+    on_actionImgManage_triggered();
+}
 void QuillmereQT::on_actionImportImages2_triggered()
 {
     if (QApplication::activeModalWidget()) return;
@@ -949,38 +1042,21 @@ void QuillmereQT::on_actionSaveProjectAs_triggered()
 {
     if (!QApplication::activeModalWidget()) saveProjectAsCommand(*this, currentDocument());
 }
-void QuillmereQT::on_actionCloseProject_triggered() {}
 void QuillmereQT::on_actionImportImages_triggered() { importImagesFromDialog(*this, currentDocument()); }
 void QuillmereQT::on_actionSaveAsImage_triggered() { saveAsImageCommand(*this, currentDocument()); }
-void QuillmereQT::on_actionSaveAsFlash_triggered() { webExportCommand(*this, currentDocument()); }
 void QuillmereQT::on_action_exportPSDLayers_triggered() { exportLayersCommand(*this, currentDocument(), 0); }
 void QuillmereQT::on_actionExportTIFFSeries_triggered() { exportLayersCommand(*this, currentDocument(), 1); }
 void QuillmereQT::on_actionExportMultipageTIFF_triggered() { exportLayersCommand(*this, currentDocument(), 2); }
 void QuillmereQT::on_actionImportPanoImage_triggered() {}
 void QuillmereQT::on_actionPrintPanorama_triggered() {}
 void QuillmereQT::on_actionPreferences_triggered() {}
-void QuillmereQT::on_actionZoomIn_triggered() {}
-void QuillmereQT::on_actionZoomOut_triggered() {}
-void QuillmereQT::on_actionZoomOriginal_triggered() {}
-void QuillmereQT::on_actionOverview_triggered() {}
-void QuillmereQT::on_actionImgManage_triggered() {}
-void QuillmereQT::on_actionImgSelectAll_triggered() {}
 void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
-void QuillmereQT::on_actionDeselectAll_triggered() {}
-void QuillmereQT::on_actionReverseOrder_triggered() {}
-void QuillmereQT::on_actionRotate90_triggered() {}
-void QuillmereQT::on_actionRotate180_triggered() {}
-void QuillmereQT::on_actionRotate270_triggered() {}
 void QuillmereQT::on_actionRotateArb_triggered() { rotateImageByAngleCommand(*this, currentDocument()); }
-void QuillmereQT::on_actionImageCrop_triggered() {}
 void QuillmereQT::on_actionInputImageMask_triggered() {}
 void QuillmereQT::on_actionImageProperties_triggered() {}
 void QuillmereQT::on_actionImageProperties2_triggered() {}
 void QuillmereQT::on_actionOpenContainingFolder_triggered() {}
 void QuillmereQT::on_actionRestoreOriginals_triggered() {}
-void QuillmereQT::on_actionRemoveSelectedImages_triggered() {}
-void QuillmereQT::on_actionMoveRight_triggered() {}
-void QuillmereQT::on_actionMoveLeft_triggered() {}
 void QuillmereQT::on_actionReplaceImages_triggered() {}
 void QuillmereQT::on_actionPresets_triggered()
 {
@@ -988,7 +1064,6 @@ void QuillmereQT::on_actionPresets_triggered()
 }
 void QuillmereQT::on_actionStitchPartial_triggered() { stitchPartialCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionStitch360_triggered() { stitch360Command(*this, currentDocument()); }
-void QuillmereQT::on_actionEditFocal_triggered() {}
 void QuillmereQT::on_actionEditKeyPoints_triggered() {}
 void QuillmereQT::on_actionEditImgAlignment_triggered() { editImageAlignmentCommand(*this, currentDocument(), -1); }
 void QuillmereQT::on_actionEditDetails_triggered() {}
@@ -996,25 +1071,14 @@ void QuillmereQT::on_actionEditMask_triggered() {}
 void QuillmereQT::on_actionEditBlendings_triggered() {}
 void QuillmereQT::on_actionEditExposure_triggered() {}
 void QuillmereQT::on_actionEditMRHorizon_triggered() {}
-void QuillmereQT::on_actionInsertGraphics_triggered() {}
 void QuillmereQT::on_actionHDRTonemapping_triggered() {}
 void QuillmereQT::on_actionRender_triggered() { renderModeCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionScalePano_triggered() {}
-void QuillmereQT::on_actionHotspots_triggered() {}
 void QuillmereQT::on_actionPerspectiveProjection_triggered() {}
-void QuillmereQT::on_actionResetPano_triggered() {}
 void QuillmereQT::on_actionPanoProps_triggered() {}
 void QuillmereQT::on_actionGeotag_triggered() {}
 void QuillmereQT::on_actionCheckForUpdates_triggered() {}
 void QuillmereQT::on_actionAbout_triggered() {}
-void QuillmereQT::on_previewNonBlendedImages_triggered() {}
-void QuillmereQT::on_previewBlendedImagesMB_triggered() {}
-void QuillmereQT::on_previewBlendedImageLinear_triggered() {}
-void QuillmereQT::on_actionPostProcessingBasics_triggered() {}
-void QuillmereQT::on_actionPostProcessingCurves_triggered() {}
-void QuillmereQT::on_actionPostProcessingColors_triggered() {}
-void QuillmereQT::viewBoxIndexChanged(int) {}
-void QuillmereQT::viewSliderValueChanged(int) {}
 void QuillmereQT::effect_triggered()
 {
     norv::PanoDocument* document = currentDocument();

@@ -29,7 +29,7 @@ class QWidgetAction;
 namespace norv {
 class ImageIoRegistry;
 class PanoDocument;
-}
+} // namespace norv
 
 // The program's main window: the form with its menus and tool bars, the document area, the task
 // and view controls, the custom events and the state of every action. Owned by main; lives on
@@ -122,6 +122,10 @@ public:
     // Disables both help actions when no program opens PDF files.
     void checkManualReader();
 
+    // Image or panorama properties by stage, for actionImgPanoInfo. Connected by the construction,
+    // not by name (no object carries that name), so it is no slot the name matching would try.
+    void on_actionImageProperties2_triggered();
+
     // Widgets the construction adds to the form.
     MyMDIArea* mdiArea = nullptr;
     QSignalMapper* windowMapper = nullptr;
@@ -195,7 +199,6 @@ public Q_SLOTS:
     void on_actionImageCrop_triggered();
     void on_actionInputImageMask_triggered();
     void on_actionImageProperties_triggered();
-    void on_actionImageProperties2_triggered();
     void on_actionOpenContainingFolder_triggered();
     void on_actionRestoreOriginals_triggered();
     void on_actionRemoveSelectedImages_triggered();

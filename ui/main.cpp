@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
 #include "ui/document/DocumentHooks.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
 #include "ui/shell/LanguageChoice.h"
@@ -37,6 +38,18 @@ void chooseOffscreenWithoutDisplay(int argc, char** argv, const ProjectFileTest&
     if (isQuittingRun(arguments, isProjectFile)) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+// The toolkit warns on every start where the session sets no runtime folder (a batch run from a
+// service or a container) and then uses a folder of its own, which is all this program needs:
+// that warning is dropped, every other message goes where the toolkit would send it.
+QtMessageHandler toolkitMessages = nullptr;
+
+void filterToolkitMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (toolkitMessages) toolkitMessages(type, context, message);
+}
+
 // The language the settings ask for; the preferences list it by its locale.
 void installLanguage(const QString& programDir)
 {
@@ -50,6 +63,7 @@ void installLanguage(const QString& programDir)
 int main(int argc, char** argv)
 {
     BatchSteps steps = availableBatchSteps();
+    toolkitMessages = qInstallMessageHandler(filterToolkitMessages);
     chooseOffscreenWithoutDisplay(argc, argv, steps.isProjectFile);
     QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
     // The organisation names the per-user folder that holds the settings file.
@@ -117,7 +131,7 @@ int main(int argc, char** argv)
             window.show();
             if (QCoreApplication::arguments().size() >= 2) {
                 window.commandLineStarting(commandLine.projectMode, !commandLine.imagePaths.isEmpty());
-                runCommandLine(commandLine, steps);
+                if (!openCommandLineInWindow(window, commandLine)) runCommandLine(commandLine, steps);
             }
             window.postStartupEvent();
             // Closing the window writes the settings.

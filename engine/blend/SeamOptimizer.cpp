@@ -305,7 +305,7 @@ void SeamOptimizer::run(StreamImage& mask, const OverlapRect& given, int wrap, S
             route(mask, rect, *work, costImage, images, d1, d2, mode);
             work.reset();
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-            logPrintfAlways("optimizer run %.0f ", double(ns.count() / 1000000));
+            logPrintf("optimizer run %.0f ms", double(ns.count() / 1000000));
         }
         for (int y = rect.y0; y < rect.y1; ++y) {
             if (y % 30 == 0 && progress) progress(-1.0);

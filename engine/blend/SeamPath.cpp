@@ -187,7 +187,7 @@ namespace {
 
 // Pops a front makes between two meetings of the fronts: few at first, so a meeting and with it
 // the bound that stops the fronts is known early, more as the search grows.
-constexpr int firstRoundPops = 64, lastRoundPops = 4096;
+constexpr int firstRoundPops = 64, lastRoundPops = 4096, parallelRoundPops = 1024;
 
 // What both fronts of one search share; one record per search, so searches of different
 // blends never meet. The fronts run in rounds: within a round each reads of the other only what
@@ -404,8 +404,13 @@ double findSeamPathBidirectional(SeamPoint start, SeamPoint end, std::vector<Sea
     for (int pops = firstRoundPops;; pops = std::min(2 * pops, lastRoundPops)) {
         const float tops[2] = {fronts[0].top, fronts[1].top};
         const float best = shared.best;
-        ThreadPool::parallelFor(
-            poolMain, 0, 2, [&](int i) { fronts[i].runRound(tops[1 - i], best, pops); }, LoopSchedule::Indices);
+        // Short rounds cost less in turn than handing one to a worker; either way gives the same path.
+        if (pops < parallelRoundPops) {
+            for (int i = 0; i < 2; ++i) fronts[i].runRound(tops[1 - i], best, pops);
+        } else {
+            ThreadPool::parallelFor(
+                poolMain, 0, 2, [&](int i) { fronts[i].runRound(tops[1 - i], best, pops); }, LoopSchedule::Indices);
+        }
         if (fronts[0].reachedTarget) {
             shared.meeting = end, shared.met = true;
             break;

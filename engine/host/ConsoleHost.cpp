@@ -29,6 +29,9 @@ void printMessage(const char16_t* title, const char16_t* message, const char* su
     platform::writeStderr(line);
 }
 
+std::atomic<int> errorCount{0};
+std::atomic<bool> debugLines{false};
+
 // Progress state: written on the progress thread, the cancel flag read from any thread.
 std::mutex progressMutex;
 ConsoleProgress progress{false, false, true, -1.0};
@@ -55,6 +58,7 @@ void release(void* block)
 int showCritical(const char16_t* message, const char16_t* title)
 {
     printMessage(title, message);
+    ++errorCount;
     return hostButtonOk;
 }
 
@@ -68,7 +72,7 @@ void showStatus(const char16_t*) {}
 
 void log(const char* line, int forced)
 {
-    if (forced && line) {
+    if ((forced || debugLines.load(std::memory_order_relaxed)) && line) {
         std::string text = line;
         if (text.empty() || text.back() != '\n')
             text += '\n';
@@ -143,6 +147,7 @@ int progressError(const char16_t* message, const char16_t* title)
     // Unlike the window, errors are printed outside a progress run too: a batch run has no other
     // place to report them.
     printMessage(title, message);
+    ++errorCount;
     return 0;
 }
 
@@ -182,7 +187,9 @@ void locateNothing(const char16_t*, std::u16string* folder)
         folder->clear();
 }
 
-int askHdrMode() { return 0; }
+// Without a window nobody can be asked: the answer is the one the HDR question offers by
+// default, exposure fusion.
+int askHdrMode() { return 1; }
 
 } // namespace windowlessHost
 
@@ -251,6 +258,16 @@ ConsoleProgress consoleProgress()
 {
     std::lock_guard lock(progressMutex);
     return progress;
+}
+
+int consoleErrorCount()
+{
+    return errorCount.load();
+}
+
+void setConsoleDebugLines(bool on)
+{
+    debugLines.store(on);
 }
 
 } // namespace norv

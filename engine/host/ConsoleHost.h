@@ -28,6 +28,13 @@ struct ConsoleProgress
 };
 ConsoleProgress consoleProgress();
 
+// How many errors and critical messages the console back-end has printed, so a caller that
+// failed can tell whether the user has already been told why.
+int consoleErrorCount();
+
+// Debug lines of the log (those not forced) go to stderr too when on; off by default.
+void setConsoleDebugLines(bool on);
+
 // The slots as they act while no document window, picker or effect filter exists; both back-ends
 // share them until those windows come.
 namespace windowlessHost {

@@ -316,6 +316,24 @@ void ImagePair::ransacFilter(bool strict, bool fisheye, const AlignmentPresets& 
             correctB = &ownB;
         }
     }
+    // The models limit the scale between the two images: an image of another pixel size (a
+    // camera-size photograph beside small ones) has B's points brought to A's scale first, by the
+    // ratio of the focal lengths in pixels.
+    PixelCorrection identityA, scaledB;
+    const double ratio = focalA > 0.0 && focalB > 0.0 ? focalA / focalB : 1.0;
+    if (std::isfinite(ratio) && std::abs(ratio - 1.0) > 1e-3) {
+        const PixelCorrection* lensB = correctB;
+        if (!correctA) {
+            identityA = [](double&, double&) {};
+            correctA = &identityA;
+        }
+        scaledB = [lensB, ratio](double& x, double& y) {
+            if (lensB) (*lensB)(x, y);
+            x *= ratio;
+            y *= ratio;
+        };
+        correctB = &scaledB;
+    }
     std::vector<ControlPoint> out(matches.size());
     int inliers = 0, inside = 0;
     auto pass = [&](const std::vector<ControlPoint>& samples, bool homography, int rounds, double error,

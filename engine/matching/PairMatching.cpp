@@ -154,7 +154,7 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
 void downweightSkyKeypoints(const AlignmentPresets& presets, KeypointList& list, int loadedWidth, int loadedHeight,
                             const PixelView& view)
 {
-    if (!view.pixels || view.width <= 0 || view.height <= 0 || loadedWidth <= 0 || loadedHeight <= 0)
+    if (!view.rows || view.width <= 0 || view.height <= 0 || loadedWidth <= 0 || loadedHeight <= 0)
         return;
     const double fx = double(loadedWidth) / view.width;
     const double fy = double(loadedHeight) / view.height;
@@ -165,7 +165,7 @@ void downweightSkyKeypoints(const AlignmentPresets& presets, KeypointList& list,
         for (int y = r - 2; y <= r + 2; ++y) {
             if (y < 0 || y >= view.height)
                 continue;
-            const std::uint8_t* row = view.pixels + std::ptrdiff_t(y) * view.rowBytes;
+            const std::uint8_t* row = view.rows[y];
             for (int x = c - 2; x <= c + 2; ++x) {
                 if (x < 0 || x >= view.width)
                     continue;

@@ -35,13 +35,13 @@ void applyRatioFilter(const std::vector<KeypointList*>& images, int n, double ma
 // distances equal, gives up the first of its farthest matches.
 void crossInsertMatches(const std::vector<KeypointList*>& images, int n);
 
-// An 8-bit view of an image's working pixels for the sky test.
+// An 8-bit view of an image's working pixels for the sky test. Rows are reached through their
+// own pointers: a large image keeps its rows in separate blocks, so no one stride spans them.
 struct PixelView
 {
-    const std::uint8_t* pixels = nullptr;
+    const std::uint8_t* const* rows = nullptr; // height entries
     int width = 0;
     int height = 0;
-    std::ptrdiff_t rowBytes = 0;
     int pixelBytes = 3;
     int redOffset = 2;
     int greenOffset = 1;

@@ -189,12 +189,6 @@ bool computeAutoCropExtent(const std::vector<ImageEntry*>& images, PanoExtent& e
         if (settled || !trimSide())
             break;
     }
-    // The rules above stop while border lines may still be up to a tenth empty, which leaves
-    // empty wedges in the cropped panorama; the last empty border lines go too, down to the same
-    // floor of 30 percent of the map.
-    while (area > 0.3 * total && pickSide() > 0.0)
-        if (!trimSide())
-            break;
 
     const double panStep = p / w;
     const double tiltStep = t / h;

@@ -342,4 +342,13 @@ void installSourceImageSamplerHooks()
         [](ImageEntry* entry) -> ImageParams* { return entry ? &entry->params : nullptr; });
 }
 
+double firstImageFieldOfView(const std::vector<SamplerContext>& contexts, int projectionKind)
+{
+    if (contexts.empty() || !contexts.front().entry) return -1.0;
+    const SamplerContext& first = contexts.front();
+    const PanoImage* image = first.entry->image(first.imageChoice);
+    if (!image || image->width() <= 0 || image->height() <= 0) return -1.0;
+    return projectionKind == 512 ? double(image->width()) : first.entry->params.hfov;
+}
+
 } // namespace norv

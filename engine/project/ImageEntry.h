@@ -14,6 +14,8 @@
 
 namespace norv {
 
+class SamplerContext;
+
 class ExifInfo;
 class PanoImage;
 class PixelConverter;
@@ -174,5 +176,11 @@ void reportLoadError(const std::u16string& path, int status);
 // Installs the samplers' access to the entries' images (image choice, reload, mask, stream copy)
 // and the renders' access to their parameters. engineStartup calls it.
 void installSourceImageSamplerHooks();
+
+// What a blender needs to know of the first image it blends to keep its pyramid's kernels inside
+// an image: the horizontal field of view in degrees of the first context's entry, or, for a flat
+// output (projection kind 512), the width of the image the context reads. -1 when the list is
+// empty or that image is missing or has no size: the blender then keeps all its levels.
+double firstImageFieldOfView(const std::vector<SamplerContext>& contexts, int projectionKind);
 
 } // namespace norv

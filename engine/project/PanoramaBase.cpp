@@ -5,6 +5,7 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
+#include "engine/io/ExifInfo.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/parallel/ThreadPool.h"
@@ -320,5 +321,16 @@ bool PanoramaBase::renderLayer(int, IORecord*)
 }
 
 void PanoramaBase::endLayerOutput() {}
+
+void PanoramaBase::takeResultResolution()
+{
+    if (images.empty() || !images.front()) return;
+    ImageEntry& first = *images.front();
+    double dpi = 0.0;
+    if (first.metadata.exif && (first.metadata.resolution <= 0 || first.metadata.resolution == 72) &&
+        first.metadata.exif->xResolution(dpi))
+        first.metadata.resolution = dpi;
+    if (geoLocation) geoLocation->resolution = first.metadata.resolution;
+}
 
 } // namespace norv

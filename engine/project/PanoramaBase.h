@@ -38,6 +38,10 @@ struct OutputParameters
     double outputScale = 0.0;
     bool cylindrical = false;
     bool rendered = false;
+    // Single-row renders: the roll and the crop corners (x, y of P0, P1, P2, P3 in strip pixels)
+    // the output was rendered with.
+    double roll = 0.0;
+    double crop[8] = {};
 };
 
 // The document's state record, owned by the document; the panorama keeps a pointer to it.
@@ -63,6 +67,11 @@ struct ProjectState
     bool optionsChanged = false; // the alignment options changed since the last alignment
     // Two option bytes of the document window that the project file carries for it.
     bool documentOptions[2] = {false, false};
+    // Per-image choices of the image manager: 1 viewpoint correction, 2 selective alignment (the
+    // images' optimizeFlags count), 4 selective exposure correction (their optionFlags count).
+    std::int32_t selectiveFlags = 0;
+    // Parameters changed after the alignment; the image manager's optimise button shows it.
+    bool reoptimiseAdvised = false;
 };
 
 // An entry of a graphics list: the picture and its camera.
@@ -179,6 +188,9 @@ public:
     float applySingleRowColourSettings(ImageEntry* entry);
     // Position of the n-th image (from 0) of `group`, -1 when there is none.
     int findNthInGroup(int group, int n) const;
+    // After a render: a first image without a resolution of its own (0 or the 72 dpi default)
+    // takes its EXIF resolution, and the document's camera record takes the first image's.
+    void takeResultResolution();
 
     int projectKind = 0; // 0 single-row, 1 flat document, 2 multi-row
     std::u16string projectName;

@@ -90,6 +90,7 @@ public:
     }
     void bytes(void* out, std::size_t n, const char* what)
     {
+        if (n == 0) return; // an empty vector's buffer may be null
         if (failed || !reader.readBytes(out, n)) {
             std::memset(out, 0, n);
             fail(what);
@@ -200,6 +201,13 @@ void readImageGeometry(In& in, ProjectImageGeometry& g, int version, bool multiR
     if (version >= 29) in.array(g.further, "image geometry truncated");
     if (version >= 32)
         for (std::int32_t& v : g.ints) v = in.i32("image geometry truncated");
+    // An angle or lens value that is no number places the image nowhere: it would vanish from
+    // the panorama without a word.
+    const auto finite = [](const auto& values) {
+        return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+    };
+    if (!finite(g.angles) || !finite(g.further) || (g.distortion && !finite(g.distortion->values)))
+        in.fail("image geometry is not a number");
 }
 
 void writeImageGeometry(Out& out, const ProjectImageGeometry& g, bool multiRow)
@@ -404,7 +412,10 @@ void writeHotspots(Out& out, const std::vector<ProjectHotspot>& hotspots)
     }
 }
 
-void readMask(In& in, std::optional<ProjectMask>& mask)
+// A mask's unpacked size is bounded by what its packed bytes can give (two bytes make a run of at
+// most 128) and by its image's size where the file stores it: a few bytes of a hostile file must
+// not allocate hundreds of megabytes.
+void readMask(In& in, const ProjectImage& image, std::optional<ProjectMask>& mask)
 {
     const std::int32_t packed = in.i32("mask truncated");
     if (in.bad() || packed == 0) return;
@@ -416,8 +427,15 @@ void readMask(In& in, std::optional<ProjectMask>& mask)
         return;
     }
     const std::uint64_t bytes = std::uint64_t(height) * ((std::uint64_t(width) + 7) / 8);
-    if (bytes > maxProjectMaskBytes) {
+    if (bytes > maxProjectMaskBytes || bytes > std::uint64_t(packed) * 64) {
         in.fail("mask too large");
+        return;
+    }
+    // (Either way round: a turned image has its sides swapped.)
+    if (image.width > 0 && image.height > 0 &&
+        (std::int64_t(width) * height > std::int64_t(image.width) * image.height ||
+         std::max(width, height) > std::max(image.width, image.height))) {
+        in.fail("mask larger than its image");
         return;
     }
     std::vector<std::uint8_t> run(static_cast<std::size_t>(packed));
@@ -591,7 +609,7 @@ bool parseBody(In& in, ProjectFileModel& m, std::int32_t imageCount)
     if (mr && m.contentLevel >= 1) in.bytes(m.geometry.emplace().data(), 128, "geometry block truncated");
 
     if (v >= 18)
-        for (ProjectImage& image : m.images) readMask(in, image.mask);
+        for (ProjectImage& image : m.images) readMask(in, image, image.mask);
     if (v >= 21)
         for (ProjectImage& image : m.images)
             for (double& c : image.circle) c = in.f64("fisheye circles truncated");
@@ -690,6 +708,8 @@ bool parseBody(In& in, ProjectFileModel& m, std::int32_t imageCount)
     m.hasResult = in.i32("result truncated") != 0;
     if (m.hasResult && mr) {
         in.array(m.resultExtent, "result extent truncated");
+        if (!std::all_of(m.resultExtent.begin(), m.resultExtent.end(), [](double v) { return std::isfinite(v); }))
+            in.fail("result extent is not a number");
         if (v < 46) {
             const double tiltMin = m.resultExtent[2];
             m.resultExtent[2] = -m.resultExtent[3];
@@ -789,6 +809,11 @@ std::vector<std::uint8_t> unpackMaskBits(const std::uint8_t* packed, std::size_t
     return out;
 }
 
+namespace {
+ProjectOpenResult parseProjectBytes(const std::uint8_t* bytes, std::size_t size, ProjectFileModel& model,
+                                    std::string* error);
+} // namespace
+
 ProjectOpenResult parseProjectFile(const void* data, std::size_t size, ProjectFileModel& model, std::string* error)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -796,6 +821,20 @@ ProjectOpenResult parseProjectFile(const void* data, std::size_t size, ProjectFi
         if (error) *error = "not a project file of this program";
         return ProjectOpenResult::NotAProject;
     }
+    // Every count and size is checked before it allocates, but what is left may still not fit.
+    try {
+        return parseProjectBytes(bytes, size, model, error);
+    } catch (const std::bad_alloc&) {
+        if (error) *error = "the project is damaged or too large to open";
+        return ProjectOpenResult::Damaged;
+    }
+}
+
+namespace {
+
+ProjectOpenResult parseProjectBytes(const std::uint8_t* bytes, std::size_t size, ProjectFileModel& model,
+                                    std::string* error)
+{
     In in(bytes, size);
     ProjectFileModel m;
     in.skip(4, "header truncated");
@@ -815,6 +854,8 @@ ProjectOpenResult parseProjectFile(const void* data, std::size_t size, ProjectFi
     model = std::move(m);
     return ProjectOpenResult::Ok;
 }
+
+} // namespace
 
 bool serializeProjectFile(const ProjectFileModel& m, std::string& result, std::string* error)
 {

@@ -172,17 +172,9 @@ double MinimizeExposureTask::sampleResidual(int k, const double* x, const float*
         eA *= gain(s.radiusA);
         eB *= gain(s.radiusB);
     }
-    // Luminance in linear light: each channel is linearised first. The luminance of the encoded
-    // channels would move with a white balance that keeps the linear luminance, and so bias the
-    // exposure of every image whose white balance differs by a few percent.
-    auto linearLuminance = [&](const float* c) {
-        const float l[3] = {lookup(linear, c[0]), lookup(linear, c[1]), lookup(linear, c[2])};
-        return luminance(l);
-    };
-    const float vA = s.linearA ? luminance(s.colourA) : linearLuminance(s.colourA);
-    const float vB = s.linearB ? luminance(s.colourB) : linearLuminance(s.colourB);
-    const float lA = s.linearA ? vA : lookup(inverse, vA);
-    const float lB = s.linearB ? vB : lookup(inverse, vB);
+    const float lA = luminance(s.colourA), lB = luminance(s.colourB);
+    const float vA = s.linearA ? lA : lookup(linear, lA);
+    const float vB = s.linearB ? lB : lookup(linear, lB);
     const float w = vA >= 0.01f && vA <= 0.99f && vB >= 0.01f && vB <= 0.99f ? 1.0f : 0.0f;
     // Every term is weighted by w; returning early keeps a sample with a NaN colour at 0 too.
     if (w == 0.0f)
@@ -293,8 +285,9 @@ void equalizeExposure(const ExposureSample* samples, int sampleCount, ImagePhoto
         minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, range, progress);
         task.writeBack();
         // Exposures less than a stop apart hold the response curve too weakly: on rigs of real
-        // photographs its fit ran into a bound and compressed the exposure ratios by a quarter.
-        // The given response stays, and the first pass's exposures are the result.
+        // photographs its fit runs into a bound and compresses the exposure ratios (up to a tenth
+        // off where the first pass alone is within 3 %). The given response stays, and the first
+        // pass's exposures are the result.
         if (!pass.responsePass && !linearSources && exposureSpreadStops(records, imageCount) < 1.0)
             break;
     }

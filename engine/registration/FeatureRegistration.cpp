@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace norv::QMRegistration {
 namespace {
@@ -94,6 +95,12 @@ double FeatureRegistration::optimizeImages(int k, const std::vector<int>& list, 
     minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, nullptr, progress);
     if (task.enforceBounds())
         minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, nullptr, progress);
+    // A solution that is not a number stays out of the images, which keep their start values,
+    // and its error counts as unbounded so no caller takes it for a fit.
+    if (!task.solutionIsFinite()) {
+        ++failedSolutionCount;
+        return std::numeric_limits<double>::infinity();
+    }
     task.computePointErrors();
     double sum = 0.0;
     std::size_t row = 0;

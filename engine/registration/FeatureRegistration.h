@@ -56,6 +56,8 @@ public:
 
     // Optimisations run so far (for tests and benchmarks).
     int optimisationCount = 0;
+    // Fits whose solution was not finite and so was not stored.
+    int failedSolutionCount = 0;
 
 private:
     bool gridActive() const { return grid && grid->enabled; }

@@ -455,6 +455,19 @@ void MinimizePanoFeaturesTask::moveIntoBounds(const double* lower, const double*
     }
 }
 
+bool MinimizePanoFeaturesTask::solutionIsFinite() const
+{
+    for (const double v : parameters)
+        if (!std::isfinite(v)) return false;
+    for (const ImageSlot& slot : slotList) {
+        const double hfov = fieldOfViewFromFocal(images[std::size_t(slot.image)].width,
+                                                 groupFocal(slot.group, parameters.data()),
+                                                 groups[std::size_t(slot.group)].lensMode);
+        if (!std::isfinite(hfov) || !(hfov > 0.0)) return false;
+    }
+    return true;
+}
+
 void MinimizePanoFeaturesTask::writeBackImage(int s)
 {
     const ImageSlot& slot = slotList[std::size_t(s)];

@@ -32,6 +32,10 @@ public:
     // Writes the slot's orientation, field of view and (for groups that own it) lens model from
     // the parameters into its image.
     void writeBackImage(int slot);
+    // Whether every parameter is a finite number and every slot's field of view comes out
+    // finite and above 0: a degenerate fit (views without parallax between them, such as the
+    // shots of one exposure bracket) can end in NaN, which must never reach the images.
+    bool solutionIsFinite() const;
 
     // Column patterns for the minimiser: one per parameter.
     std::vector<const RowIntervals*> columnPatterns() const;

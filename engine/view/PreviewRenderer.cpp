@@ -633,7 +633,7 @@ void PreviewRenderer::drawStitchedPreview(QImage& canvas, const ViewState& view,
                 alphaCrossfade8(p, c);
         }
     }, LoopSchedule::Chunks);
-    logPrintfAlways("previewRender %.0f ms", watch.elapsedMs());
+    logPrintf("previewRender %.0f ms", watch.elapsedMs());
 }
 
 void PreviewRenderer::drawInputImages(QImage& canvas, const ViewState& view, const int area[4])

@@ -51,7 +51,8 @@ void notWritable(const AppletExportRecord& record, const std::u16string& path)
 {
     showCriticalMessage(record.parentWidget, tr("Die Datei %1 kann nicht geschrieben werden!")
                                                  .arg(QString::fromStdU16String(path))
-                                                 .toStdU16String());
+                                                 .toStdU16String(),
+                        record.silent != 0);
 }
 
 } // namespace

@@ -25,9 +25,9 @@ QString translated(const char* text)
 
 } // namespace
 
-void showCriticalMessage(void* parentWidget, const std::u16string& text)
+void showCriticalMessage(void* parentWidget, const std::u16string& text, bool silent)
 {
-    if (!haveWidgets()) {
+    if (silent || !haveWidgets()) {
         std::fprintf(stderr, "tourgen: %s\n", platform::toUtf8(text).c_str());
         return;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +81,71 @@ TEST(WriteFileAtomically, NewFileTakesItsModeUnderTheUmaskAndAReplacedOneKeepsIt
     EXPECT_EQ(modeOf(kept), 0640u);
     // The umask is the caller's still.
     EXPECT_EQ(::umask(previous), mode_t(022));
+}
+
+// A link at the target is followed only when it is the user's own and leads to their own file;
+// any other link (one planted in a shared folder) is replaced itself and its target left alone.
+TEST(WriteFileAtomically, FollowsOnlyTheUsersOwnLinksToTheirOwnFiles)
+{
+    ScratchFolder dir;
+    const uid_t other = 65534; // nobody
+    const bool root = ::geteuid() == 0; // only root can give a file to someone else
+    struct Case
+    {
+        const char* name;
+        bool linkIsOthers, targetIsOthers, followed;
+    };
+    const Case cases[] = {
+        {"own link to own file", false, false, true},
+        {"planted link", true, false, false},
+        {"own link to another's file", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.linkIsOthers || c.targetIsOthers) && !root) continue;
+        const std::string target = dir.file(std::string("target-") + c.name);
+        const std::string link = dir.file(std::string("link-") + c.name);
+        writeBytes(target, "precious");
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        if (c.linkIsOthers) ASSERT_EQ(::lchown(link.c_str(), other, other), 0);
+        if (c.targetIsOthers) ASSERT_EQ(::chown(target.c_str(), other, other), 0);
+        ASSERT_TRUE(platform::writeFileAtomically(link, "written", 0644));
+        struct stat st{};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.followed);
+        EXPECT_EQ(readBytes(target), c.followed ? "written" : "precious");
+        EXPECT_EQ(readBytes(link), "written");
+    }
+}
+
+// For writers handed a name: a new file of its own under a random name, then put in place as an
+// atomic write would, keeping a replaced file's mode.
+TEST(ReplaceWithFile, PutsAWrittenTemporaryInPlace)
+{
+    ScratchFolder dir;
+    const std::string path = dir.file("pano.jpg");
+    writeBytes(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    std::string error;
+    const std::string first = platform::createTemporaryFile(path, ".jpg", 0666, &error);
+    const std::string second = platform::createTemporaryFile(path, ".jpg", 0666, &error);
+    ASSERT_FALSE(first.empty()) << error;
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(dir.path, 0), 0u);
+    EXPECT_EQ(first.substr(first.size() - 4), ".jpg");
+    EXPECT_EQ(readBytes(first), "");
+    writeBytes(first, "new");
+    ASSERT_TRUE(platform::replaceWithFile(first, path, &error)) << error;
+    EXPECT_EQ(readBytes(path), "new");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists(first));
+    ::unlink(second.c_str());
+    // A name that is no longer there fails and replaces nothing.
+    EXPECT_FALSE(platform::replaceWithFile(first, path, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(readBytes(path), "new");
 }
 
 } // namespace

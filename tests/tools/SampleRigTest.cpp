@@ -85,8 +85,9 @@ TEST(SampleRig, FisheyeLensesAndBadOptions)
                                     "3", "2", "0", "0"});
     ASSERT_EQ(rig.views.size(), 6);
     EXPECT_EQ(rig.head.mid(6), (QStringList{"lens", "4", "fullturn", "1"}));
-    // 36 mm across 200 degrees of an equidistant lens.
-    EXPECT_NEAR(rig.head.value(5).toDouble(), 36.0 / (200.0 * M_PI / 180.0), 1e-6);
+    // An equidistant lens spreading 64 pixels over 200 degrees, as 35 mm equivalent by the
+    // diagonal (the 36 x 24 mm frame's diagonal over the view's), the way -f reads it.
+    EXPECT_NEAR(rig.head.value(5).toDouble(), 64.0 / (200.0 * M_PI / 180.0) * std::hypot(36.0, 24.0) / 80.0, 1e-6);
     const QImage view(folder + "/" + rig.views[1].section(' ', 0, 0));
     ASSERT_FALSE(view.isNull());
     for (QPoint corner : {QPoint(0, 0), QPoint(63, 0), QPoint(0, 47), QPoint(63, 47)})

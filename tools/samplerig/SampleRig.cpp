@@ -16,7 +16,7 @@
 //
 // Writes <folder>/view-<row>-<column>.jpg and <folder>/rig.txt (one line per view: file, yaw,
 // pitch, roll in degrees, exposure factor, red and blue factors; first line the scale, the view
-// field of view, its 35 mm focal length, the lens (1 rectilinear, 3 fisheye, 4 circular) and
+// field of view, its 35 mm equivalent focal length (by the diagonal, as -f), the lens (1 rectilinear, 3 fisheye, 4 circular) and
 // whether the rig goes all the way round). Fails when a view would leave a photograph that is
 // not a full turn.
 
@@ -171,8 +171,9 @@ int main(int argc, char** argv)
     const double pitchSpan = (rows - 1) * pitchStep + vfov + 2 * rollRange + 4;
     const double scale = fullTurn ? source.width() / 360.0 : std::min(source.width() / yawSpan, source.height() / pitchSpan);
     const double scaleY = fullTurn ? source.height() / 180.0 : scale;
-    // The view's focal length on a 36 mm wide frame.
-    const double focal35 = fisheye ? 36.0 / (hfov * toRadians) : 36.0 / 2.0 / std::tan(hfov / 2 * toRadians);
+    // The view's 35 mm equivalent focal length as the program reads -f: the view's diagonal
+    // stands for the 36 x 24 mm frame's.
+    const double focal35 = focal * std::hypot(36.0, 24.0) / std::hypot(double(width), double(height));
 
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);

@@ -6,20 +6,52 @@
 
 #include "engine/EngineStartup.h"
 #include "engine/host/ConsoleHost.h"
+#include "platform/folders.h"
+#include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/host/AppSettings.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/PanoDocument.h"
+#include "engine/view/Renderer3D.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHooks.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/document/PopupOverviewDialog.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/ProjectTypeDialog.h"
 #include "ui/shell/SplashDialog.h"
+#include "ui/imagemanager/ImageManageWidget.h"
+#include "ui/widgets/AccordionButton.h"
+#include "ui/widgets/DoubleSliderSpinBox.h"
+#include "ui/widgets/LineChart.h"
+#include "ui/widgets/TCurveEdit.h"
+#include "ui/widgets/TGradientBar.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QUrl>
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <vector>
 
@@ -56,15 +88,107 @@ QWidget* popped(QMenu* menu, QuillmereQT& window)
     return menu;
 }
 
+// A multi-row project of generated pictures in two groups, for the image manager.
+std::unique_ptr<norv::PanoDocument> document; // released before the engine stops
+
+norv::PanoDocument& managerProject()
+{
+    if (!document) {
+        document = std::make_unique<norv::PanoDocument>(u"Neues Panorama 1", 1, 2, norv::PanoDocument::PreviewFinished{});
+        for (int i = 0; i < 6; ++i) {
+            auto* entry = new norv::ImageEntry;
+            auto grey = [i](int w, int h) {
+                auto image = std::make_unique<norv::PanoImage>(w, h, norv::PixelType::Rgba8);
+                for (int y = 0; y < h; ++y)
+                    std::memset(image->rowPointer(y), 0x30 + 0x18 * i, std::size_t(w) * 4);
+                return image;
+            };
+            entry->loadedImage = grey(4000, 3000);
+            entry->workingImage = grey(400, 300);
+            entry->thumbnail = grey(128, 96);
+            const std::u16string name = u"/photos/IMG_10" + std::u16string(1, char16_t(u'0' + i)) + u".jpg";
+            entry->loadedImage->files.source.path = name;
+            entry->group = i / 4;
+            norv::insertImageEntry(document->panorama->images, entry, i);
+        }
+    }
+    return *document;
+}
+
+// The shared widgets side by side: accordion sections, an adjustment row, the curve editor with
+// its bars and a line chart.
+QWidget* sharedWidgets()
+{
+    auto* page = new QWidget;
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QGridLayout(page);
+    auto* column = new QVBoxLayout;
+    auto* open = new AccordionButton(page);
+    setSectionTitle(open, QStringLiteral("Licht und Farbe"));
+    auto* row = new DoubleSliderSpinBox(page);
+    row->configure(-100, 0, 20);
+    row->setValue(25);
+    auto* closed = new AccordionButton(page);
+    setSectionTitle(closed, QStringLiteral("Gradationskurve"));
+    auto* closedContent = new QLabel(QStringLiteral("..."), page);
+    column->addWidget(open);
+    column->addWidget(row);
+    column->addWidget(closed);
+    column->addWidget(closedContent);
+    column->addStretch();
+    open->setContentWidget(row, true);
+    closed->setContentWidget(closedContent, true);
+    open->siblings = {closed};
+    closed->siblings = {open};
+    open->setChecked(true);
+    layout->addLayout(column, 0, 0, 2, 1);
+    static TCurve curve;
+    curve.points = {{0, 0}, {0.3f, 0.2f}, {0.7f, 0.85f}, {1, 1}};
+    auto* editor = new TCurveEdit(page);
+    editor->setFixedSize(258, 258);
+    editor->curve = &curve;
+    editor->setCurveKind(1);
+    auto* vertical = new TGradientBar(page);
+    vertical->vertical = 1;
+    vertical->setFixedSize(10, 258);
+    auto* horizontal = new TGradientBar(page);
+    horizontal->setFixedSize(258, 10);
+    layout->addWidget(vertical, 0, 1);
+    layout->addWidget(editor, 0, 2);
+    layout->addWidget(horizontal, 1, 2);
+    auto* chart = new LineChart(page);
+    chart->setFixedSize(258, 160);
+    chart->series = {{{0, 0.1}, {0.3, 0.5}, {0.6, 0.4}, {1, 0.9}}};
+    chart->points = {{0.3, 0.5}, {0.6, 0.4}};
+    chart->selectedIndex = 1;
+    layout->addWidget(chart, 2, 2);
+    page->show();
+    return page;
+}
+
 std::vector<Screen> screens()
 {
     std::vector<Screen> list;
     list.push_back({QStringLiteral("main-window.png"), [](QuillmereQT& w) -> QWidget* { return &w; }});
+    // The same window once a single-row project of three pictures is aligned and rendered: the
+    // output steps are on and show their texts.
+    list.push_back({QStringLiteral("main-window-rendered.png"), [](QuillmereQT& w) -> QWidget* {
+                        w.createDocument(QStringLiteral("Neues Panorama 2"));
+                        w.taskCombo->setCurrentIndex(1);
+                        norv::PanoDocument* document = w.currentDocument();
+                        for (int i = 0; i < 3; ++i)
+                            document->panorama->images.push_back(new norv::ImageEntry);
+                        document->projectState.stage = 12;
+                        document->editState->mode = 1;
+                        w.updateActions(0);
+                        return &w;
+                    }});
     for (const char* name : {"menuFile", "menuView", "menuInputImages", "menuPanorama", "menuBearbeiten",
                              "menuOptimize", "menuWindow", "menuHelp"})
-        list.push_back({QStringLiteral("menu-%1.png").arg(QLatin1String(name)), [name](QuillmereQT& w) -> QWidget* {
-                            return popped(w.findChild<QMenu*>(QLatin1String(name)), w);
-                        }});
+        list.push_back(
+            {QStringLiteral("menu-%1.png").arg(QLatin1String(name)), [name](QuillmereQT& w) -> QWidget* {
+                 return popped(w.findChild<QMenu*>(QLatin1String(name)), w);
+             }});
     list.push_back({QStringLiteral("splash.png"), [](QuillmereQT& w) -> QWidget* {
                         splashWindow = new SplashDialog(&w);
                         splashWindow->show();
@@ -82,12 +206,92 @@ std::vector<Screen> screens()
                         progressSetValue(40, 100);
                         return progressWindow;
                     }});
+    list.push_back({QStringLiteral("image-manager.png"), [](QuillmereQT&) -> QWidget* {
+                        auto* manager = new ImageManageWidget(managerProject().panorama.get());
+                        manager->setAttribute(Qt::WA_DeleteOnClose);
+                        manager->resize(700, 520);
+                        manager->categoryBox()->setCurrentIndex(6);
+                        manager->setEditMode(1, false);
+                        return manager;
+                    }});
+    list.push_back({QStringLiteral("shared-widgets.png"), [](QuillmereQT&) -> QWidget* { return sharedWidgets(); }});
     return list;
+}
+
+// A project of real pixels: a rig of six views (two rows of three) that the sample-rig tool beside
+// this program cuts from a photograph of Debian's wallpapers; none when either is missing. focal35
+// receives the views' 35 mm focal length.
+QList<QUrl> projectImages(const QString& folder, double& focal35)
+{
+    QList<QUrl> urls;
+    const QString photograph = QStringLiteral("/usr/share/wallpapers/Path/contents/images/1920x1200.jpg");
+    QProcess rig;
+    rig.start(QCoreApplication::applicationDirPath() + QStringLiteral("/norv_sample_rig"),
+              {photograph, folder, "2", "3", "480", "360", "40", "7", "2", "0.2", "0.03"});
+    if (!rig.waitForFinished(60000) || rig.exitCode() != 0) return urls;
+    QFile list(folder + QStringLiteral("/rig.txt"));
+    if (!list.open(QIODevice::ReadOnly)) return urls;
+    QTextStream in(&list);
+    focal35 = in.readLine().split(QLatin1Char(' ')).value(5).toDouble();
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (!line.isEmpty()) urls << QUrl::fromLocalFile(folder + QLatin1Char('/') + line.section(QLatin1Char(' '), 0, 0));
+    }
+    return urls;
+}
+
+// The document windows over the project: the single-row strip, the multi-row input overview and,
+// once the program has aligned the views, the 3D and 2D tabs and the overview popup.
+int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35, const QString& folder,
+                    const QString& prefix)
+{
+    if (urls.isEmpty()) return 0;
+    int failures = 0;
+    auto shoot = [&](QWidget* widget, const QString& file) {
+        if (!save(widget, folder + QLatin1Char('/') + prefix + file)) ++failures;
+    };
+    window.createDocument(QStringLiteral("Einzelbilder"));
+    window.modeIndexChanged(1);
+    MDIChildWin* strip = currentDocumentWindow();
+    strip->dropFiles(urls);
+    shoot(&window, QStringLiteral("document-strip.png"));
+
+    window.createDocument(QStringLiteral("Mehrere Reihen"));
+    MDIChildWin* multi = currentDocumentWindow();
+    multi->dropFiles(urls);
+    shoot(&window, QStringLiteral("document-overview.png"));
+    auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(multi->panorama());
+    norv::PanoramaSettings& settings = multi->document->settings;
+    settings.focalLength = settings.configuredFocalLength = focal35;
+    settings.focalMode = 2;
+    if (!pano || pano->align(true, true, false, false) != norv::alignOk) {
+        std::fprintf(stderr, "norv_ui_screens: the views were not aligned (%s); no 3D and 2D pictures\n",
+                     pano ? pano->alignmentMessage.c_str() : "");
+        return failures;
+    }
+    multi->editState()->enterMode(0, 0);
+    multi->setEditMode(0);
+    multi->setPreviewMode(1);
+    multi->DisplayModeTab->setCurrentWidget(multi->View3DTab);
+    if (multi->renderer3D()) multi->renderer3D()->showImage(multi->viewState.get(), 1);
+    multi->invalidateView(0);
+    shoot(&window, QStringLiteral("document-3d.png"));
+    multi->DisplayModeTab->setCurrentWidget(multi->View2DTab);
+    multi->zoomToFit();
+    multi->invalidateView(0);
+    shoot(&window, QStringLiteral("document-2d.png"));
+    if (overviewPopup) {
+        overviewPopup->show();
+        shoot(overviewPopup, QStringLiteral("overview-popup.png"));
+        overviewPopup->close();
+    }
+    return failures;
 }
 
 void closeAfter(QWidget* widget)
 {
     if (auto* menu = qobject_cast<QMenu*>(widget)) menu->close();
+    else if (qobject_cast<ImageManageWidget*>(widget)) delete widget; // its close only asks its window
     else if (widget == progressWindow) progressEnd();
     else if (widget && widget != mainWindow) widget->close();
 }
@@ -113,7 +317,20 @@ int main(int argc, char** argv)
     // Nobody answers here: boxes print and take their default, the start-up windows stay shut.
     setUiInteractive(false);
     norv::installConsoleHost();
+    // The document windows' scroll bars, cursors, zoom and title slots.
+    static norv::HostCallbacks host = *norv::hostCallbacks;
+    installDocumentHostSlots(host);
+    norv::hostCallbacks = &host;
     norv::engineStartup();
+    // The aligned project keeps its working copies in the per-user temporary folder.
+    int fellBack = 0;
+    norv::setupTempFolder(true, u"", &fellBack);
+    // Cache names carry the process, as in the program, so runs side by side never meet.
+    norv::appSettings.processId = platform::currentProcessId();
+    if (norv::appSettings.previewSize == 0) norv::appSettings.previewSize = 1000000;
+    QTemporaryDir project;
+    double focal35 = 0;
+    const QList<QUrl> urls = project.isValid() ? projectImages(project.path(), focal35) : QList<QUrl>();
     int failures = 0;
     for (const bool dark : {false, true}) {
         norv::programSettings.form.winDarkMode4 = dark;
@@ -133,9 +350,12 @@ int main(int argc, char** argv)
             closeAfter(widget);
             settle();
         }
+        window.loadPlugins();
+        failures += documentScreens(window, urls, focal35, folder, prefix);
         splashWindow = nullptr;
         mainWindow = nullptr;
     }
+    document.reset();
     norv::engineShutdown();
     return failures == 0 ? 0 : 1;
 }

@@ -39,7 +39,8 @@ bool writeIfChanged(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-int renderIcons(const QString& manifestPath, const QString& svgFolder, const QString& outFolder, const QString& qrc)
+int renderIcons(const QString& manifestPath, const QString& svgFolder, const QString& outFolder,
+                const QString& qrc)
 {
     QFile manifest(manifestPath);
     if (!manifest.open(QIODevice::ReadOnly | QIODevice::Text)) return fail("cannot read " + manifestPath);
@@ -64,7 +65,8 @@ int renderIcons(const QString& manifestPath, const QString& svgFolder, const QSt
         QBuffer buffer(&png);
         if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || !writeIfChanged(target, png))
             return fail("cannot write " + target);
-        resources += QStringLiteral("    <file alias=\"%1\">%2</file>\n").arg(fields[1], QFileInfo(target).absoluteFilePath());
+        resources += QStringLiteral("    <file alias=\"%1\">%2</file>\n")
+                         .arg(fields[1], QFileInfo(target).absoluteFilePath());
     }
     resources += QStringLiteral("  </qresource>\n</RCC>\n");
     return writeIfChanged(qrc, resources.toUtf8()) ? 0 : fail("cannot write " + qrc);
@@ -100,8 +102,10 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.size() == 5 && args[0] == QLatin1String("icons")) return renderIcons(args[1], args[2], args[3], args[4]);
-    if (args.size() >= 3 && args.size() % 2 == 1 && args[0] == QLatin1String("help")) return typesetHelp(args.mid(1));
+    if (args.size() == 5 && args[0] == QLatin1String("icons"))
+        return renderIcons(args[1], args[2], args[3], args[4]);
+    if (args.size() >= 3 && args.size() % 2 == 1 && args[0] == QLatin1String("help"))
+        return typesetHelp(args.mid(1));
     return fail("usage: norv_ui_assets icons <manifest> <svg folder> <output folder> <qrc file> | "
                 "help <markdown> <pdf> ...");
 }

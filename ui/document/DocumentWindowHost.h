@@ -36,6 +36,12 @@ struct DocumentWindowHost
     std::function<void()> newProject;
     std::function<void(MDIChildWin*, int first, int second)> openKeypointEditor;
     std::function<void(MDIChildWin*, int image, int field)> editImageAlignment;
+    // Edit mode 4 (exposure) of a multi-row project for the image, focusing the field.
+    std::function<void(MDIChildWin*, int image, int field)> editImageExposure;
+    // Re-optimises the active multi-row panorama: 0 one step, 1 two steps, 2 align anew.
+    std::function<void(int mode)> realignMultiRowPanorama;
+    // Runs the lens-parameter dialog over the panorama and applies it; true when accepted.
+    std::function<bool(MDIChildWin*, norv::PanoramaBase*)> editLensParameters;
     // The view box of the view tool bar shows index 18 - zoom level.
     std::function<void(int index)> setViewBoxIndex;
     // Page-steps the thumbnail-size slider of the view tool bar.

@@ -4,6 +4,8 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/image/StreamImage.h"
+#include "engine/project/Hotspot.h"
+#include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/FlatView2D.h"
@@ -25,6 +27,7 @@
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/PaintCanvas.h"
 #include "ui/document/PanoScrollCanvas.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/QtHostCallbacks.h"
 
 #include <QApplication>
@@ -91,6 +94,20 @@ MDIChildWin::MDIChildWin(QWidget* parent, const QString& projectName, int kind)
     : QMdiSubWindow(nullptr, Qt::WindowFlags()), innerWindow(new QMainWindow(nullptr, Qt::WindowFlags())),
       previewMode(defaultPreviewMode), windowOps(std::make_unique<WindowOps>(*this))
 {
+    const int number = documentWindowHost.documentNumber ? documentWindowHost.documentNumber() : 0;
+    build(parent, std::make_unique<norv::PanoDocument>(projectName.toStdU16String(), number, kind == 2 ? 2 : 0,
+                                                       previewCallback()));
+}
+
+MDIChildWin::MDIChildWin(QWidget* parent, std::unique_ptr<norv::PanoDocument> adopted)
+    : QMdiSubWindow(nullptr, Qt::WindowFlags()), innerWindow(new QMainWindow(nullptr, Qt::WindowFlags())),
+      previewMode(defaultPreviewMode), windowOps(std::make_unique<WindowOps>(*this))
+{
+    build(parent, std::move(adopted));
+}
+
+void MDIChildWin::build(QWidget* parent, std::unique_ptr<norv::PanoDocument> adopted)
+{
     initDocumentResources();
     installDocumentViewHooks();
     setWidget(innerWindow);
@@ -102,7 +119,6 @@ MDIChildWin::MDIChildWin(QWidget* parent, const QString& projectName, int kind)
 
     canvas = new PanoScrollCanvas(centralwidget, this);
     canvas->installEventFilter(this);
-    canvas->viewport()->installEventFilter(this);
 
     const int dpi = logicalDpiX();
     DisplayModeTab->setStyleSheet(QStringLiteral("QTabBar::tab:selected { font-weight:bold; } QTabBar::tab { width:%1px; }")
@@ -111,15 +127,9 @@ MDIChildWin::MDIChildWin(QWidget* parent, const QString& projectName, int kind)
     layout->addWidget(canvas, CLayout::Center);
     layout->addWidget(DisplayModeTab, CLayout::South);
 
-    const int number = documentWindowHost.documentNumber ? documentWindowHost.documentNumber() : 0;
-    document = std::make_unique<norv::PanoDocument>(
-        projectName.toStdU16String(), number, kind == 2 ? 2 : 0,
-        [this](norv::QMRenderer::previewFinishStatus status) {
-            if (status == norv::QMRenderer::previewUpdated) Q_EMIT previewReady();
-        });
+    document = std::move(adopted);
 
     DisplayModeTab->setFixedHeight(0);
-    setWindowState(windowState() ^ Qt::WindowMaximized);
     firstRestorePending = true;
 
     innerWindow->adjustSize();
@@ -127,18 +137,20 @@ MDIChildWin::MDIChildWin(QWidget* parent, const QString& projectName, int kind)
     canvas->paintSuppressed = false;
     connect(this, &MDIChildWin::previewReady, this, &MDIChildWin::previewReadyRepaint, Qt::QueuedConnection);
     if (auto* area = qobject_cast<QMdiArea*>(parent)) area->addSubWindow(this);
+    // A new window starts maximised (inside its area, which must hold it first).
+    setWindowState(windowState() ^ Qt::WindowMaximized);
+    updateWindowTitle();
 }
 
-MDIChildWin::~MDIChildWin()
+norv::PanoDocument::PreviewFinished MDIChildWin::previewCallback()
 {
-    canvas->removeEventFilter(this);
-    canvas->viewport()->removeEventFilter(this);
-    if (imageManager) {
-        if (QDockWidget* dock = imageManager->dock()) innerWindow->removeDockWidget(dock);
-        imageManager.reset();
-    }
-    // The document goes first: its panorama stops the preview job that calls back into this window.
-    document.reset();
+    return [this](norv::QMRenderer::previewFinishStatus status) {
+        if (status == norv::QMRenderer::previewUpdated) Q_EMIT previewReady();
+    };
+}
+
+void MDIChildWin::dropView()
+{
     mouseHandler.reset();
     viewAccess.reset();
     helpAdapter.reset();
@@ -146,9 +158,34 @@ MDIChildWin::~MDIChildWin()
     flatView.reset();
     layoutOverview.reset();
     viewState.reset();
+}
+
+void MDIChildWin::rebuildDocument(int kind)
+{
+    if (!document || !document->panorama) return;
+    const std::u16string name = document->panorama->projectName;
+    const int number = document->projectState.documentId;
+    closeImageManager();
+    dropView();
+    document = std::make_unique<norv::PanoDocument>(name, number, kind == 2 ? 2 : 0, previewCallback());
+    setTabBarVisible(false);
+    createView();
+    invalidateView(0);
+}
+
+MDIChildWin::~MDIChildWin()
+{
+    canvas->removeEventFilter(this);
+    if (imageManager) {
+        if (QDockWidget* dock = imageManager->dock()) innerWindow->removeDockWidget(dock);
+        imageManager.reset();
+    }
+    // The document goes first: its panorama stops the preview job that calls back into this window.
+    document.reset();
+    dropView();
     // A new, empty project when this was the last window of the area.
     if (QMdiArea* area = mdiArea())
-        if (area->subWindowList().size() <= 1 && documentWindowHost.newProject)
+        if (area->subWindowList().size() == 1 && documentWindowHost.newProject)
             QMetaObject::invokeMethod(qApp, documentWindowHost.newProject, Qt::QueuedConnection);
 }
 
@@ -244,6 +281,10 @@ void MDIChildWin::makeRenderer(bool threeD, bool helpOn)
     renderer->drawSourceThumbnail = [pano](QImage& image, const norv::ImageEntry& entry, const int rect[4]) {
         norv::drawSourceThumbnail(*pano, image, norv::indexOfEntry(pano->images, &entry), rect);
     };
+    // A picture hotspot shows the picture its layer loaded (an animation's current frame).
+    renderer->hotspotPicture = [](const norv::Hotspot& hotspot) -> const norv::PanoImage* {
+        return hotspot.picture ? hotspot.picture->loadedImage.get() : nullptr;
+    };
     renderer->helpOverlay->collapsed = !norv::appSettings.overlayTooltip;
     renderer->helpOverlay->visible = helpOn;
     helpAdapter = std::make_unique<norv::HelpOverlayAdapter>(*renderer->helpOverlay);
@@ -298,11 +339,21 @@ void MDIChildWin::setHelp(bool enabled, bool stale)
     if (stale) renderer->helpOverlay->contentValid = false;
 }
 
+void MDIChildWin::updateScrollRanges()
+{
+    if (!viewState) return;
+    if (norv::Renderer3D* r3 = renderer3D(); r3 && document->projectState.displayMode == 0) {
+        int size[2];
+        r3->documentSize(viewState.get(), size);
+    }
+    viewState->updateScrollRanges();
+}
+
 void MDIChildWin::setTabBarVisible(bool visible)
 {
     if (visible) {
         DisplayModeTab->setFixedHeight(int(logicalDpiX() * 0.40625 + 0.5));
-        if (viewState) viewState->updateScrollRanges();
+        updateScrollRanges();
     } else {
         DisplayModeTab->setFixedHeight(0);
     }
@@ -351,7 +402,7 @@ void MDIChildWin::setEditMode(int mode)
             editMode3D(mode);
         else if (mode != norv::EditModeHorizon)
             editMode2D(mode);
-        viewState->updateScrollRanges();
+        updateScrollRanges();
     }
     invalidateView(level);
     if (imageManager) imageManager->setEditMode(mode, 0);
@@ -581,7 +632,7 @@ void MDIChildWin::mainControlChanged(int)
         int size[2];
         r3->documentSize(viewState.get(), size);
     }
-    viewState->updateScrollRanges();
+    updateScrollRanges();
     scrollBarOperation(true, scrollSet, savedScroll[a][0]);
     scrollBarOperation(false, scrollSet, savedScroll[a][1]);
     if (a != 0 && haveView && r3) r3->setViewDirection(pan * M_PI / 180, tilt * M_PI / 180, viewState.get());
@@ -612,7 +663,7 @@ void MDIChildWin::recreateView()
         makeRenderer(true, help);
         replaceHandler<norv::Mouse3DHandler>();
         setTabBarVisible(true);
-        viewState->updateScrollRanges();
+        updateScrollRanges();
         sendOverviewEvent(OverviewEvents::redraw);
         updateActions();
     } else if (stage() >= 12 && threeD) {
@@ -713,9 +764,8 @@ void MDIChildWin::closeEvent(QCloseEvent* event)
         QWidget* parent = documentWindowHost.dialogParent ? documentWindowHost.dialogParent : this;
         const QString text = formatText(QCoreApplication::translate("MDIChildWin", "Änderungen am Projekt %ls speichern ?"),
                                         {QString::fromStdU16String(panorama()->projectName)});
-        const int answer = QMessageBox::question(parent, QCoreApplication::translate("MDIChildWin", "Warnung"), text,
-                                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                                 QMessageBox::Yes);
+        const int answer = askQuestion(parent, QMessageBox::Question, QCoreApplication::translate("MDIChildWin", "Warnung"),
+                                       text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer == QMessageBox::Yes) {
             if (current && tool && tool->isShown()) tool->accept();
             const bool saved = documentWindowHost.saveProject && documentWindowHost.saveProject(this);

@@ -6,6 +6,8 @@
 #include <QMdiSubWindow>
 #include <QUrl>
 
+#include "engine/view/PanoDocument.h"
+
 #include <memory>
 
 class PanoScrollCanvas;
@@ -41,6 +43,8 @@ class MDIChildWin : public QMdiSubWindow, public Ui::MDIChildWin
 public:
     // kind 2 makes a multi-row project, 0 a single-row one.
     MDIChildWin(QWidget* parent, const QString& projectName, int kind);
+    // A window over a document made elsewhere (a loaded project).
+    MDIChildWin(QWidget* parent, std::unique_ptr<norv::PanoDocument> document);
     ~MDIChildWin() override;
 
     QSize sizeHint() const override;
@@ -60,7 +64,13 @@ public:
     void updateWindowTitle();
     // Swaps renderer and handler of a multi-row project when its stage crossed 12.
     void recreateView();
+    // Makes the document anew as a project of another kind (name and number kept) with a new
+    // view.
+    void rebuildDocument(int kind);
     void setTabShown(QWidget* page, bool show);
+    // The scroll ranges from the document size (the input overview of a multi-row project laid
+    // out for the canvas first).
+    void updateScrollRanges();
     void setTabBarVisible(bool visible);
 
     // ---- Commands on the window ----
@@ -150,6 +160,10 @@ private Q_SLOTS:
 
 private:
     class WindowOps;
+    // The document's preview job reports to this window.
+    norv::PanoDocument::PreviewFinished previewCallback();
+    void dropView();
+    void build(QWidget* parent, std::unique_ptr<norv::PanoDocument> adopted);
     // The renderer of a multi-row project before its render (threeD) or the 2D preview renderer,
     // with its help panel enabled or not.
     void makeRenderer(bool threeD, bool helpEnabled);

@@ -63,9 +63,18 @@ void PanoScrollCanvas::paintEvent(QPaintEvent* event)
                 QCoreApplication::sendEvent(target, &moved);
             }
         }
-        if (window->renderer && window->viewState)
-            window->renderer->render(window->document->panorama.get(), window->viewState.get(),
-                                     &paintCanvas->backBuffer, &exposed);
+        if (window->renderer && window->viewState) {
+            norv::PanoramaBase* panorama = window->document->panorama.get();
+            window->renderer->render(panorama, window->viewState.get(), &paintCanvas->backBuffer, &exposed);
+            // The input overview of a multi-row project lays itself out for the canvas while it
+            // draws: the scroll ranges follow once the paint is over.
+            if (window->renderer3D() && window->document->projectState.displayMode == 0) {
+                int size[2];
+                panorama->canvasSize(size);
+                if (size[0] != extentX || size[1] != extentY)
+                    QMetaObject::invokeMethod(window, [w = window] { w->updateScrollRanges(); }, Qt::QueuedConnection);
+            }
+        }
     }
     QPainter painter(viewport());
     painter.drawImage(0, 0, paintCanvas->backBuffer);
@@ -81,7 +90,7 @@ void PanoScrollCanvas::resizeEvent(QResizeEvent* event)
         const QSize size = viewportSize();
         window->viewState->viewportSize[0] = size.width();
         window->viewState->viewportSize[1] = size.height();
-        window->viewState->updateScrollRanges();
+        window->updateScrollRanges();
     }
     QObject* target = documentWindowHost.eventTarget ? documentWindowHost.eventTarget : documentMainWindow();
     if (target) {

@@ -25,6 +25,11 @@ PopupOverviewDialog::PopupOverviewDialog(QWidget* mainWindow) : QDialog(mainWind
     setFocusPolicy(Qt::ClickFocus);
 }
 
+PopupOverviewDialog::~PopupOverviewDialog()
+{
+    if (overviewPopup == this) overviewPopup = nullptr;
+}
+
 void PopupOverviewDialog::showEvent(QShowEvent* event)
 {
     activateWindow();

@@ -13,6 +13,7 @@ class PopupOverviewDialog : public QDialog
 
 public:
     explicit PopupOverviewDialog(QWidget* mainWindow);
+    ~PopupOverviewDialog() override;
 
     PanoPreviewThumb* thumb = nullptr;
     // The widget whose position gives the popup's top (the main window's thumbnail tool bar).

@@ -36,8 +36,8 @@ QString manualPath()
 
 QString viewerDocumentationPath()
 {
-    return programFolderText() + QCoreApplication::translate("QuillmereQT", "QuillmereViewer") + QLatin1Char('/') +
-           QCoreApplication::translate("QuillmereQT", "Dokumentation.pdf");
+    return programFolderText() + QCoreApplication::translate("QuillmereQT", "QuillmereViewer") +
+           QLatin1Char('/') + QCoreApplication::translate("QuillmereQT", "Dokumentation.pdf");
 }
 
 void askForPdfHandler(QObject* context, std::function<void(bool)> answer)

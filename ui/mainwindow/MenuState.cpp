@@ -124,17 +124,19 @@ void panoramaMenu(QuillmereQT& w, const DocumentSnapshot& d)
     const QuillmereQTForm& f = w.ui;
     const bool u = d.usable();
     if (!u || d.kind == 0)
-        setTitle(f.actionStitchPartial, "(Teil-)Panorama ausrichten", "Bilder eines einreihigen (Teil-)Panoramas ausrichten");
+        setTitle(f.actionStitchPartial, "(Teil-)Panorama ausrichten",
+                 "Bilder eines einreihigen (Teil-)Panoramas ausrichten");
     else if (d.kind == 2)
-        setTitle(f.actionStitchPartial, "Panorama ausrichten", "Bilder eines mehrreihigen Panoramas ausrichten");
+        setTitle(f.actionStitchPartial, "Panorama ausrichten",
+                 "Bilder eines mehrreihigen Panoramas ausrichten");
     else
         setTitle(f.actionStitchPartial, "Dokument zusammenfügen",
                  "Eine Reihe von Teilbildern eines Dokuments zusammenfügen");
     if (!u) {
         enable({f.actionPresets, f.actionStitchPartial, f.actionStitch360, f.menuBearbeiten->menuAction(),
                 f.actionHDRTonemapping, f.actionRender, f.actionScalePano, f.actionHotspots,
-                f.menuOptimize->menuAction(), f.actionPanoProps, f.actionResetPano, f.actionPerspectiveProjection,
-                f.actionGeotag, f.actionImgManage2},
+                f.menuOptimize->menuAction(), f.actionPanoProps, f.actionResetPano,
+                f.actionPerspectiveProjection, f.actionGeotag, f.actionImgManage2},
                false);
         return;
     }
@@ -175,8 +177,8 @@ void editMenu(QuillmereQT& w, const DocumentSnapshot& d)
                false);
         f.actionEditFocal->setEnabled(u && d.images >= 2 && (d.kind == 0 || d.kind == 2));
     }
-    for (QAction* action :
-         {f.actionEditFocal, f.actionEditImgAlignment, f.actionEditMask, f.actionEditExposure, f.actionInsertGraphics})
+    for (QAction* action : {f.actionEditFocal, f.actionEditImgAlignment, f.actionEditMask,
+                            f.actionEditExposure, f.actionInsertGraphics})
         action->setVisible(true);
     const bool multiRowLike = u && (d.kind == 2 || d.imported);
     if (u && !multiRowLike) {
@@ -224,7 +226,8 @@ void stitchPopup(QuillmereQT& w, const DocumentSnapshot& d)
     panoramaMenu(w, d);
     f.actionStitch360->setVisible(d.kind == 0);
     if (d.kind == 0)
-        setTitle(f.actionStitchPartial, "(Teil-)Panorama ausrichten", "Bilder eines einreihigen (Teil-)Panoramas ausrichten");
+        setTitle(f.actionStitchPartial, "(Teil-)Panorama ausrichten",
+                 "Bilder eines einreihigen (Teil-)Panoramas ausrichten");
     else if (d.kind == 2)
         setTitle(f.actionStitchPartial, "Panorama ausrichten", "Bilder eines Panoramas ausrichten");
     else
@@ -256,12 +259,16 @@ void actionStates(QuillmereQT& w, const DocumentSnapshot& d)
     f.actionReverseOrder->setVisible(!(doc && d.kind == 2));
     f.actionRotate180->setVisible(!(doc && d.kind == 2));
 
-    const std::initializer_list<QAction*> locked = {
-        f.actionReverseOrder, f.actionRotate90, f.actionRotate180, f.actionRotate270, f.actionImportImages,
-        f.actionImportImages2, w.inputImagesToolAction, f.actionPresets, w.stitchToolAction,
-        f.menuBearbeiten->menuAction(), f.actionHDRTonemapping, f.actionRender, f.actionScalePano,
-        f.menuOptimize->menuAction(), f.actionHotspots, w.saveToolAction, f.actionPrintPanorama,
-        f.actionSaveProject, f.actionImgManage2};
+    const std::initializer_list<QAction*> locked = {f.actionReverseOrder,    f.actionRotate90,
+                                                    f.actionRotate180,       f.actionRotate270,
+                                                    f.actionImportImages,    f.actionImportImages2,
+                                                    w.inputImagesToolAction, f.actionPresets,
+                                                    w.stitchToolAction,      f.menuBearbeiten->menuAction(),
+                                                    f.actionHDRTonemapping,  f.actionRender,
+                                                    f.actionScalePano,       f.menuOptimize->menuAction(),
+                                                    f.actionHotspots,        w.saveToolAction,
+                                                    f.actionPrintPanorama,   f.actionSaveProject,
+                                                    f.actionImgManage2};
     const std::initializer_list<QWidget*> viewWidgets = {w.viewLabel, w.viewCombo, w.viewSlider};
     const std::initializer_list<QAction*> zoom = {f.actionZoomIn, f.actionZoomOut, f.actionZoomOriginal,
                                                   f.actionOverview};
@@ -337,12 +344,15 @@ void actionStates(QuillmereQT& w, const DocumentSnapshot& d)
 
     if (doc) {
         const bool multi = d.kind == 2;
-        w.inputImagesToolAction->setStatusTip(multi ? trMain("2. Schritt: Einzelbilder kontrollieren, Infos abrufen...")
-                                                    : trMain("2. Schritt: Einzelbilder anordnen, drehen, vorbereiten..."));
-        w.inputImagesToolAction->setToolTip(multi ? trMain("Einzelbilder") : trMain("Einzelbilder bearbeiten"));
+        w.inputImagesToolAction->setStatusTip(
+            multi ? trMain("2. Schritt: Einzelbilder kontrollieren, Infos abrufen...")
+                  : trMain("2. Schritt: Einzelbilder anordnen, drehen, vorbereiten..."));
+        w.inputImagesToolAction->setToolTip(multi ? trMain("Einzelbilder")
+                                                  : trMain("Einzelbilder bearbeiten"));
         f.actionPresets->setStatusTip(
             multi ? trMain("3. Schritt: Angaben über die Kamera und die Brennweite vorgeben")
-                  : trMain("3. Schritt: Angaben über die Kamera, die Brennweite und den Horizont in den Bildern vorgeben"));
+                  : trMain("3. Schritt: Angaben über die Kamera, die Brennweite und den Horizont in den "
+                           "Bildern vorgeben"));
         f.actionPresets->setToolTip(multi ? trMain("Kamerabrennweite vorgeben")
                                           : trMain("Kamerabrennweite und Horizont vorgeben"));
         f.menuInputImages->setStatusTip(w.inputImagesToolAction->statusTip());
@@ -362,7 +372,7 @@ void QuillmereQT::updateToolBarTextStyles(bool locked, int stage)
         setToolButtonStyleForAction(action, !locked && stage < 10);
     // The HDR panel of the tool window would show the text while locked; no tool window yet.
     setToolButtonStyleForAction(ui.actionHDRTonemapping, !locked);
-    for (QAction* action : {ui.actionRender, ui.actionScalePano, ui.menuOptimize->menuAction(), ui.actionHotspots,
-                            ui.actionPrintPanorama})
+    for (QAction* action : {ui.actionRender, ui.actionScalePano, ui.menuOptimize->menuAction(),
+                            ui.actionHotspots, ui.actionPrintPanorama})
         setToolButtonStyleForAction(action, !locked && stage >= 10);
 }

@@ -3,6 +3,7 @@
 #include "ui/style/Icons.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
 #include <QLocale>
@@ -16,7 +17,8 @@
 
 namespace {
 
-enum ActionFlag : unsigned {
+enum ActionFlag : unsigned
+{
     Checkable = 1,
     Checked = 2,
     RolePreferences = 4,
@@ -46,51 +48,60 @@ struct ActionSpec
 const ActionSpec actionSpecs[] = {
     {A(actionNewProject), T("Neues Projekt"), T("Ctrl+N"), "document_plain", T("Neues Projekt"),
      T("Neues Panorama-Projekt erstellen"), nullptr, 0},
-    {A(actionOpenProject), T("Projekt öffnen..."), T("Ctrl+O"), "open", T("Vorhandenes Panorama-Projekt öffnen"),
-     T("Vorhandenes Panorama-Projekt öffnen"), nullptr, 0},
+    {A(actionOpenProject), T("Projekt öffnen..."), T("Ctrl+O"), "open",
+     T("Vorhandenes Panorama-Projekt öffnen"), T("Vorhandenes Panorama-Projekt öffnen"), nullptr, 0},
     {A(actionSaveProject), T("Projekt speichern"), T("Ctrl+S"), "save", T("Aktuelles Projekt speichern"),
      T("Aktuelles Quillmere-Projekt für spätere Bearbeitung speichern"), nullptr, 0},
     {A(actionSaveProjectAs), T("Projekt speichern unter..."), T("Ctrl+U"), nullptr, nullptr,
      T("Aktuelles Quillmere-Projekt unter neuem Namen speichern"), nullptr, 0},
-    {A(actionCloseProject), T("Schließen"), T("Ctrl+X"), nullptr, nullptr, T("Aktuelles Projekt schließen"), nullptr,
-     0},
+    {A(actionCloseProject), T("Schließen"), T("Ctrl+X"), nullptr, nullptr, T("Aktuelles Projekt schließen"),
+     nullptr, 0},
     {A(actionImportImages), T("Bilder importieren..."), T("Ctrl+I"), "import_img",
      T("Einzelbilder für das Panorama laden"), T("1. Schritt: Einzelbilder in das Panoramaprojekt laden"),
      T("Importieren..."), 0},
-    {A(actionSaveAsImage), T("Als Bild speichern unter..."), T("Ctrl+J"), "save_img", T("Panorama als Bild speichern"),
-     T("Panorama als Bild speichern"), nullptr, 0},
+    {A(actionSaveAsImage), T("Als Bild speichern unter..."), T("Ctrl+J"), "save_img",
+     T("Panorama als Bild speichern"), T("Panorama als Bild speichern"), nullptr, 0},
     {A(actionSaveAsFlash), T("Als interaktives Panorama/Zoom Bild speichern unter..."), T("Ctrl+D"), nullptr,
      T("Bild zur interaktiven 2D- oder 3D-Darstellung mit dem 'Quillmere Viewer' speichern"),
      T("Bild zur interaktiven 2D- oder 3D-Darstellung mit dem 'Quillmere Viewer' speichern"), nullptr, 0},
-    {A(action_exportPSDLayers), T("Im PSD-Format mit Ebenen..."), nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {A(actionExportTIFFSeries), T("Als Folge von TIFF-Dateien..."), nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {A(actionExportMultipageTIFF), T("Als Multipage-TIFF..."), nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {A(actionImportPanoImage), T("Panoramabild importieren..."), nullptr, nullptr, T("Bestehendes Panoramabild öffnen"),
-     T("Bestehendes Panoramabild öffnen"), nullptr, 0},
+    {A(action_exportPSDLayers), T("Im PSD-Format mit Ebenen..."), nullptr, nullptr, nullptr, nullptr, nullptr,
+     0},
+    {A(actionExportTIFFSeries), T("Als Folge von TIFF-Dateien..."), nullptr, nullptr, nullptr, nullptr,
+     nullptr, 0},
+    {A(actionExportMultipageTIFF), T("Als Multipage-TIFF..."), nullptr, nullptr, nullptr, nullptr, nullptr,
+     0},
+    {A(actionImportPanoImage), T("Panoramabild importieren..."), nullptr, nullptr,
+     T("Bestehendes Panoramabild öffnen"), T("Bestehendes Panoramabild öffnen"), nullptr, 0},
     {A(actionPrintPanorama), T("Panorama drucken..."), T("Ctrl+P"), "printer2", T("Panorama drucken"),
      T("Panoramabild auf einer oder mehreren Seiten drucken"), T("Drucken"), 0},
     {A(actionPreferences), T("Einstellungen..."), nullptr, nullptr, T("Programmeinstellungen ändern"),
      T("Programmeinstellungen ändern"), nullptr, RolePreferences},
-    {A(actionQuit), T("Beenden"), nullptr, nullptr, T("Programm beenden"), T("Programm beenden"), nullptr, RoleQuit},
+    {A(actionQuit), T("Beenden"), nullptr, nullptr, T("Programm beenden"), T("Programm beenden"), nullptr,
+     RoleQuit},
 
-    {A(actionZoomIn), T("Vergrößern"), T("+"), "zoomin", T("Ansicht vergrößern"), T("Ansicht vergrößern"), nullptr, 0},
-    {A(actionZoomOut), T("Verkleinern"), T("-"), "zoomout", T("Ansicht verkleinern"), T("Ansicht verkleinern"), nullptr,
-     0},
+    {A(actionZoomIn), T("Vergrößern"), T("+"), "zoomin", T("Ansicht vergrößern"), T("Ansicht vergrößern"),
+     nullptr, 0},
+    {A(actionZoomOut), T("Verkleinern"), T("-"), "zoomout", T("Ansicht verkleinern"),
+     T("Ansicht verkleinern"), nullptr, 0},
     {A(actionZoomOriginal), T("Originalgröße"), T("F8"), "zoom11", T("Ansicht in Originalgröße"),
      T("Ansicht in Originalgröße"), nullptr, 0},
-    {A(actionOverview), T("Uebersicht"), nullptr, "fit_to_size", nullptr, T("Übersicht anzeigen"), nullptr, RoleNone},
+    {A(actionOverview), T("Uebersicht"), nullptr, "fit_to_size", nullptr, T("Übersicht anzeigen"), nullptr,
+     RoleNone},
     {A(actionWAWhite), T("weiß"), nullptr, nullptr, nullptr, nullptr, nullptr, Checkable},
     {A(actionWADarkGray), T("dunkelgrau"), nullptr, nullptr, nullptr, nullptr, nullptr, Checkable},
     {A(actionWABlack), T("schwarz"), nullptr, nullptr, nullptr, nullptr, nullptr, Checkable},
     {A(actionDesignLight), T("hell"), nullptr, nullptr, nullptr, nullptr, nullptr, Checkable},
     {A(actionDesignDark), T("dunkel"), nullptr, nullptr, nullptr, nullptr, nullptr, Checkable},
-    {A(previewNonBlendedImages), T("Kein Überblenden"), nullptr, "pOverlap", nullptr, nullptr, nullptr, Checkable},
-    {A(previewBlendedImageLinear), T("Lineares Überblenden"), nullptr, "pLinear", nullptr, nullptr, nullptr, Checkable},
+    {A(previewNonBlendedImages), T("Kein Überblenden"), nullptr, "pOverlap", nullptr, nullptr, nullptr,
+     Checkable},
+    {A(previewBlendedImageLinear), T("Lineares Überblenden"), nullptr, "pLinear", nullptr, nullptr, nullptr,
+     Checkable},
     {A(previewBlendedImagesMB), T("Multiband-Überblenden"), nullptr, "pMultiband", nullptr, nullptr, nullptr,
      Checkable},
     {A(actionShowImgNumbers), T("Bildnummern anzeigen"), nullptr, "number", T("Bildnummern anzeigen"),
      T("Bildnummern anzeigen"), nullptr, Checkable},
-    {A(actionShowGrid), T("Gitternetz anzeigen"), nullptr, nullptr, nullptr, nullptr, nullptr, Checkable | Checked},
+    {A(actionShowGrid), T("Gitternetz anzeigen"), nullptr, nullptr, nullptr, nullptr, nullptr,
+     Checkable | Checked},
     {A(actionShowHotspots), T("Hotspots anzeigen"), nullptr, nullptr, T("Hotspots permanent anzeigen"),
      T("Hotspots permanent anzeigen"), nullptr, Checkable},
     {A(actionImgManage), T("Einzelbilder-Verwaltung"), T("Ctrl+M"), nullptr, T("Einzelbilder verwalten"),
@@ -99,44 +110,50 @@ const ActionSpec actionSpecs[] = {
     {A(actionImgSelectAll), T("Alle auswählen"), T("Ctrl+A"), nullptr, T("Alle Einzelbilder auswählen"),
      T("Alle Einzelbilder auswählen"), nullptr, 0},
     {A(actionSelectedAllBracketed), T("Belichtungsreihe auswählen"), nullptr, nullptr,
-     T("Alle Bilder dieser Belichtungsreihe auswählen"), T("Alle Bilder dieser Belichtungsreihe auswählen"), nullptr,
-     WhatsThisLikeTips},
-    {A(actionDeselectAll), T("Auswahl aufheben"), T("Ctrl+B"), nullptr, T("Vorhandene Auswahl von Bildern aufheben"),
-     T("Vorhandene Auswahl von Bildern aufheben"), nullptr, 0},
+     T("Alle Bilder dieser Belichtungsreihe auswählen"), T("Alle Bilder dieser Belichtungsreihe auswählen"),
+     nullptr, WhatsThisLikeTips},
+    {A(actionDeselectAll), T("Auswahl aufheben"), T("Ctrl+B"), nullptr,
+     T("Vorhandene Auswahl von Bildern aufheben"), T("Vorhandene Auswahl von Bildern aufheben"), nullptr, 0},
     {A(actionReverseOrder), T("Reihenfolge umkehren"), T("Ctrl+T"), "document_reverse",
      T("Reihenfolge der Bilder umkehren"), T("Reihenfolge der Bilder umkehren"), nullptr, 0},
-    {A(actionRotate90), T("Nach rechts drehen"), T("Ctrl+W"), "rotate90", nullptr, T("Nach rechts drehen"), nullptr, 0},
+    {A(actionRotate90), T("Nach rechts drehen"), T("Ctrl+W"), "rotate90", nullptr, T("Nach rechts drehen"),
+     nullptr, 0},
     {A(actionRotate180), T("180° drehen"), T("Ctrl+E"), "rotate180", nullptr, T("180° drehen"), nullptr, 0},
-    {A(actionRotate270), T("Nach links drehen"), T("Ctrl+R"), "rotate270", nullptr, T("Nach links drehen"), nullptr, 0},
+    {A(actionRotate270), T("Nach links drehen"), T("Ctrl+R"), "rotate270", nullptr, T("Nach links drehen"),
+     nullptr, 0},
     {A(actionRotateArb), T("Aktuelles Bild frei drehen..."), nullptr, nullptr,
      T("Aktuell ausgewähltes Bild um beliebigen Winkel drehen"),
      T("Aktuell ausgewähltes Bild um beliebigen Winkel drehen"), nullptr, 0},
-    {A(actionImageCrop), T("Aktuelles Bild beschneiden..."), nullptr, nullptr, T("Aktuell ausgewähltes Bild beschneiden"),
-     T("Aktuell ausgewähltes Bild beschneiden"), nullptr, 0},
+    {A(actionImageCrop), T("Aktuelles Bild beschneiden..."), nullptr, nullptr,
+     T("Aktuell ausgewähltes Bild beschneiden"), T("Aktuell ausgewähltes Bild beschneiden"), nullptr, 0},
     {A(actionInputImageMask), T("Aktuelles Bild maskieren..."), T("Ctrl+G"), nullptr,
      T("Mit einer Maskierung können Bereiche von Bildern vom Panorama ausgeschlossen werden"),
      T("Mit einer Maskierung können Bereiche von Bildern vom Panorama ausgeschlossen werden"), nullptr, 0},
-    {A(actionOpenContainingFolder), T("Im Explorer zeigen"), nullptr, nullptr, T("Enthaltenden Ordner öffnen"),
-     T("Enthaltenden Ordner öffnen"), nullptr, 0},
+    {A(actionOpenContainingFolder), T("Im Explorer zeigen"), nullptr, nullptr,
+     T("Enthaltenden Ordner öffnen"), T("Enthaltenden Ordner öffnen"), nullptr, 0},
     {A(actionImageProperties), T("Eigenschaften aktuelles Bild"), nullptr, "about",
-     T("Informationen über aktuelles Bild anzeigen"), T("Informationen über aktuelles Bild anzeigen"), nullptr, 0},
+     T("Informationen über aktuelles Bild anzeigen"), T("Informationen über aktuelles Bild anzeigen"),
+     nullptr, 0},
     {A(actionRestoreOriginals), T("Originale wiederherstellen"), nullptr, nullptr,
-     T("Originale aller Einzelbilder nochmal laden"), T("Originale aller Einzelbilder nochmal laden"), nullptr, 0},
+     T("Originale aller Einzelbilder nochmal laden"), T("Originale aller Einzelbilder nochmal laden"),
+     nullptr, 0},
     {A(actionReplaceImages), T("Ausgewählte Bilder ersetzen..."), T("Ctrl+H"), "replace2",
      T("Ausgewählte Bilder durch andere Bilder ersetzen unter Beibehaltung aller Parameter"),
-     T("Ausgewählte Bilder durch andere Bilder ersetzen unter Beibehaltung aller Parameter"), T("Ersetzen"), 0},
+     T("Ausgewählte Bilder durch andere Bilder ersetzen unter Beibehaltung aller Parameter"), T("Ersetzen"),
+     0},
     {A(actionRemoveSelectedImages), T("Ausgewählte Bilder entfernen"), T("Del"), "delete",
-     T("Ausgewählte Bilder aus Projekt entfernen"), T("Ausgewählte Bilder aus Projekt entfernen"), T("Entfernen"), 0},
+     T("Ausgewählte Bilder aus Projekt entfernen"), T("Ausgewählte Bilder aus Projekt entfernen"),
+     T("Entfernen"), 0},
 
     {A(actionPresets), T("Vorgaben"), T("F2"), "lens", T("Kamerabrennweite und Horizont vorgeben"),
-     T("3. Schritt: Angaben über die Kamera, die Brennweite und den Horizont in den Bildern vorgeben"), nullptr,
-     RoleNone},
+     T("3. Schritt: Angaben über die Kamera, die Brennweite und den Horizont in den Bildern vorgeben"),
+     nullptr, RoleNone},
     {A(actionStitchPartial), T("(Teil-)Panorama ausrichten"), T("F3"), "stitch",
-     T("Bilder eines einreihigen (Teil-)Panoramas ausrichten"), T("Bilder eines einreihigen (Teil-)Panoramas ausrichten"),
-     nullptr, 0},
+     T("Bilder eines einreihigen (Teil-)Panoramas ausrichten"),
+     T("Bilder eines einreihigen (Teil-)Panoramas ausrichten"), nullptr, 0},
     {A(actionStitch360), T("360°-Panorama ausrichten"), T("F4"), "stitch360",
-     T("Bilder eines einreihigen 360°-Panoramas ausrichten"), T("Bilder eines einreihigen 360°-Panoramas ausrichten"),
-     nullptr, 0},
+     T("Bilder eines einreihigen 360°-Panoramas ausrichten"),
+     T("Bilder eines einreihigen 360°-Panoramas ausrichten"), nullptr, 0},
     {A(actionEditFocal), T("Vorgaben/Brennweite ändern..."), T("Ctrl+Shift+F"), nullptr,
      T("Falls die Bilder falsch entzerrt oder fehlerhaft ausgerichtet sind"),
      T("Falls die Bilder falsch entzerrt oder fehlerhaft ausgerichtet sind"), T("Vorgaben"), 0},
@@ -152,8 +169,9 @@ const ActionSpec actionSpecs[] = {
     {A(actionEditDetails), T("Detailanpassungen ändern..."), nullptr, nullptr,
      T("Falls Details im Überlappungsbereich nicht übereinstimmen"),
      T("Falls Details im Überlappungsbereich nicht übereinstimmen"), nullptr, 0},
-    {A(actionEditBlendings), T("Überblendungen ändern..."), nullptr, nullptr, T("Überblendbereich zweier Bilder verändern"),
-     T("Überblendbereich zweier Bilder verändern"), nullptr, 0},
+    {A(actionEditBlendings), T("Überblendungen ändern..."), nullptr, nullptr,
+     T("Überblendbereich zweier Bilder verändern"), T("Überblendbereich zweier Bilder verändern"), nullptr,
+     0},
     {A(actionEditExposure), T("Belichtungskorrektur ändern..."), T("Ctrl+Shift+E"), nullptr,
      T("Belichtungskorrektur anpassen"), T("Belichtungskorrektur anpassen"), nullptr, 0},
     {A(actionEditMRHorizon), T("Horizont begradigen..."), T("Ctrl+Shift+H"), nullptr,
@@ -164,7 +182,8 @@ const ActionSpec actionSpecs[] = {
     {A(actionHDRTonemapping), T("HDR"), T("F6"), "HDR",
      T("HDR / Tonemapping oder Exposure Fusion aktivieren und konfigurieren"),
      T("HDR / Tonemapping oder Exposure Fusion aktivieren und konfigurieren"), nullptr, 0},
-    {A(actionRender), T("Berechnen/Zuschneiden"), T("F5"), "crop", T("Panoramabild in hoher Qualität berechnen"),
+    {A(actionRender), T("Berechnen/Zuschneiden"), T("F5"), "crop",
+     T("Panoramabild in hoher Qualität berechnen"),
      T("Panoramabild in hoher Qualität berechnen und zuschneiden"), nullptr, 0},
     {A(actionScalePano), T("Skalieren"), nullptr, "resize", T("Größe des Panoramas ändern"),
      T("Pixelgröße des Panoramabildes verändern"), nullptr, 0},
@@ -172,9 +191,11 @@ const ActionSpec actionSpecs[] = {
      T("Verfeinere Lichter, Schatten, Kontrast, Weißabgleich, Sättigung und mehr"),
      T("Verfeinere Lichter, Schatten, Kontrast, Weißabgleich, Sättigung und mehr"), nullptr, 0},
     {A(actionPostProcessingCurves), T("Tonkurve"), nullptr, nullptr,
-     T("Justiere präzise Helligkeit, Kontrast und Farbe durch Bearbeiten der Tonwerte des Bildes mithilfe einer "
+     T("Justiere präzise Helligkeit, Kontrast und Farbe durch Bearbeiten der Tonwerte des Bildes mithilfe "
+       "einer "
        "grafischen Kurve."),
-     T("Justiere präzise Helligkeit, Kontrast und Farbe durch Bearbeiten der Tonwerte des Bildes mithilfe einer "
+     T("Justiere präzise Helligkeit, Kontrast und Farbe durch Bearbeiten der Tonwerte des Bildes mithilfe "
+       "einer "
        "grafischen Kurve."),
      nullptr, 0},
     {A(actionPostProcessingColors), T("Farbbalance"), nullptr, nullptr,
@@ -191,8 +212,9 @@ const ActionSpec actionSpecs[] = {
     {A(actionGeotag), T("Standort bearbeiten"), T("Ctrl+L"), "location_pin",
      T("Ortsinformation und Orientierung des Panoramas bearbeiten"),
      T("Ortsinformation und Orientierung des Panoramas bearbeiten"), nullptr, 0},
-    {A(actionPanoProps), T("Eigenschaften Panorama"), nullptr, "about", T("Informationen über das Panoramabild anzeigen"),
-     T("Informationen über das Panoramabild anzeigen"), nullptr, 0},
+    {A(actionPanoProps), T("Eigenschaften Panorama"), nullptr, "about",
+     T("Informationen über das Panoramabild anzeigen"), T("Informationen über das Panoramabild anzeigen"),
+     nullptr, 0},
 
     {A(windowCascadeAction), T("Überlappend"), nullptr, nullptr, T("Zeigt Fenster überlappend an"),
      T("Zeigt Fenster überlappend an"), nullptr, 0},
@@ -200,28 +222,31 @@ const ActionSpec actionSpecs[] = {
      T("Ordnet Fenster nebeneinander an"), nullptr, 0},
     {A(windowMinimizeAction), T("Alle minimieren"), nullptr, nullptr, T("Alle Fenster minimieren"),
      T("Alle Fenster minimieren"), nullptr, 0},
-    {A(actionOpenManual), T("Handbuch öffnen"), T("F1"), "help2", T("PDF-Handbuch öffnen"), T("PDF-Handbuch öffnen"),
-     nullptr, 0},
+    {A(actionOpenManual), T("Handbuch öffnen"), T("F1"), "help2", T("PDF-Handbuch öffnen"),
+     T("PDF-Handbuch öffnen"), nullptr, 0},
     {A(actionOpenViewerDocu), T("Dokumentation Quillmere Viewer öffnen"), nullptr, nullptr,
      T("Technische Dokumentation zum Quillmere Viewer öffnen"),
-     T("Technische Dokumentation zum Quillmere Viewer öffnen"), T("Dokumentation zum Quillmere Viewer öffnen"), 0},
+     T("Technische Dokumentation zum Quillmere Viewer öffnen"),
+     T("Dokumentation zum Quillmere Viewer öffnen"), 0},
     {A(actionCheckForUpdates), T("Auf Updates prüfen..."), nullptr, nullptr, nullptr, nullptr, nullptr, 0},
     {A(actionAbout), T("Über..."), nullptr, nullptr, T("Über"), nullptr, T("Über"), RoleAbout},
 
-    {A(actionImportImages2), T("Hinzufügen"), nullptr, "import_img", T("Einzelbilder zum Panorama hinzufügen"),
-     T("Einzelbilder zum Panorama hinzufügen"), nullptr, 0},
+    {A(actionImportImages2), T("Hinzufügen"), nullptr, "import_img",
+     T("Einzelbilder zum Panorama hinzufügen"), T("Einzelbilder zum Panorama hinzufügen"), nullptr, 0},
     {A(actionMoveLeft), T("Nach links/oben verschieben"), nullptr, "arrow2_up_green",
      T("Ausgewählte Bilder in der Anordnung nach oben/links verschieben"),
      T("Ausgewählte Bilder in der Anordnung nach oben/links verschieben"), T("Nach oben"), 0},
     {A(actionMoveRight), T("Nach rechts/unten verschieben"), nullptr, "arrow2_down_green",
      T("Ausgewählte Bilder in der Anordnung nach unten/rechts verschieben"),
      T("Ausgewählte Bilder in der Anordnung nach unten/rechts verschieben"), T("Nach unten"), 0},
-    {A(actionImgManage2), "", nullptr, "manager_3", T("Einzelbilder verwalten"), T("Einzelbilder verwalten"), nullptr, 0},
+    {A(actionImgManage2), "", nullptr, "manager_3", T("Einzelbilder verwalten"), T("Einzelbilder verwalten"),
+     nullptr, 0},
     {A(actionImgPanoInfo), T("Eigenschaften aktuelles Bild"), nullptr, "about",
      T("Eigenschaften aktuelles Bild / Panorama"), nullptr, nullptr, 0},
 
     {A(actionBatchProcessing), T("Stapelverarbeitung..."), nullptr, nullptr, nullptr, nullptr, nullptr, 0},
-    {A(actionSaveAsScreensaver), T("Als Bildschirmschoner speichern..."), nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {A(actionSaveAsScreensaver), T("Als Bildschirmschoner speichern..."), nullptr, nullptr, nullptr, nullptr,
+     nullptr, 0},
     {A(actionPostProcessingTonemap), T("Tonemapping"), nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
@@ -241,12 +266,12 @@ QToolBar* makeToolBar(QMainWindow* window, const char* name, Qt::ToolBarArea are
     return bar;
 }
 
-QFont toolBarFont(const QWidget* bar)
+QFont toolBarFont(const QWidget*)
 {
-    // The family the form asks for is not on this system; the application's family at 9 pt.
-    QFont font = bar->font();
-    font.setPointSize(9);
-    return font;
+    // The form's family is not on this system, and its 9 points are the desktop's usual size
+    // there: the tool bars take the application's font, so that the actions they share with the
+    // menus keep the menus' size.
+    return QApplication::font();
 }
 
 } // namespace
@@ -520,8 +545,8 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     viewToolBar->addAction(actionOverview);
     viewToolBar->addAction(actionShowImgNumbers);
     // The actions outside every menu still need the window for their shortcuts.
-    window->addActions({actionImportImages2, actionMoveLeft, actionMoveRight, actionImgManage2, actionImgPanoInfo,
-                        actionBatchProcessing, actionSaveAsScreensaver});
+    window->addActions({actionImportImages2, actionMoveLeft, actionMoveRight, actionImgManage2,
+                        actionImgPanoInfo, actionBatchProcessing, actionSaveAsScreensaver});
 
     retranslateUi(window);
     QObject::connect(actionNewProject, SIGNAL(triggered()), window, SLOT(onNewProject()));
@@ -543,8 +568,10 @@ void QuillmereQTForm::retranslateUi(QMainWindow* window)
     menuFile->setTitle(translated(T("Datei")));
     menuImportExport->setTitle(translated(T("Import/Export")));
     menuExportSingleImages->setTitle(translated(T("Einzelbilder exportieren")));
-    menuExportSingleImages->setToolTip(translated(T("Einzelbilder des Panoramas zur Nachbearbeitung speichern")));
-    menuExportSingleImages->setStatusTip(translated(T("Einzelbilder des Panoramas zur Nachbearbeitung speichern")));
+    menuExportSingleImages->setToolTip(
+        translated(T("Einzelbilder des Panoramas zur Nachbearbeitung speichern")));
+    menuExportSingleImages->setStatusTip(
+        translated(T("Einzelbilder des Panoramas zur Nachbearbeitung speichern")));
     menuView->setTitle(translated(T("Ansicht")));
     menuArbeitsfl_che->setTitle(translated(T("Arbeitsfläche")));
     menuDesign->setTitle(translated(T("Design")));
@@ -561,6 +588,7 @@ void QuillmereQTForm::retranslateUi(QMainWindow* window)
     menuWindow->setTitle(translated(T("Fenster")));
     menuHelp->setTitle(translated(T("Hilfe")));
     mainToolBar->setWindowTitle(QString());
-    for (QToolBar* bar : {projectBar, arrangeToolBar, viewToolBar, thumbnailToolBar, taskToolBar, groupToolBar})
+    for (QToolBar* bar :
+         {projectBar, arrangeToolBar, viewToolBar, thumbnailToolBar, taskToolBar, groupToolBar})
         bar->setWindowTitle(translated(T("toolBar")));
 }

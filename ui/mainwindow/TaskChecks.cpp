@@ -22,14 +22,17 @@ QString trMain(const char* text)
 QString discardResultText(int stage, bool hotspots, bool edits)
 {
     if (stage >= 12 && hotspots && edits)
-        return trMain("Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
-                      "Eingefügte Hotspots und Nachbearbeitungen gehen verloren.\nFortfahren?");
+        return trMain(
+            "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
+            "Eingefügte Hotspots und Nachbearbeitungen gehen verloren.\nFortfahren?");
     if (stage >= 12 && hotspots)
-        return trMain("Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
-                      "Eingefügte Hotspots gehen verloren.\nFortfahren?");
+        return trMain(
+            "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
+            "Eingefügte Hotspots gehen verloren.\nFortfahren?");
     if (stage >= 12 && edits)
-        return trMain("Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
-                      "Nachbearbeitungen gehen verloren.\nFortfahren?");
+        return trMain(
+            "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
+            "Nachbearbeitungen gehen verloren.\nFortfahren?");
     return trMain("Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
                   "Fortfahren?");
 }
@@ -40,9 +43,9 @@ bool confirmDiscardResult(QWidget* parent, norv::PanoramaBase* panorama)
     const int stage = panorama->state ? panorama->state->stage : 0;
     const bool hotspots = panorama->hotspots && !panorama->hotspots->items.empty();
     const bool edits = panorama->resultImage && !panorama->resultOperations.empty();
-    const QMessageBox::StandardButton answer =
-        askQuestion(parent, QMessageBox::Warning, trMain("Hinweis"), discardResultText(stage, hotspots, edits),
-                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const QMessageBox::StandardButton answer = askQuestion(
+        parent, QMessageBox::Warning, trMain("Hinweis"), discardResultText(stage, hotspots, edits),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return true;
     if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(panorama))
         if (multi->previewJob) multi->previewJob->cancelAndWait();

@@ -16,6 +16,7 @@
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 
 #include <QApplication>
@@ -38,15 +39,9 @@ void updateActions()
     if (documentWindowHost.updateActions) documentWindowHost.updateActions();
 }
 
-bool hasPanorama(const MDIChildWin* window)
-{
-    return window && window->document && window->document->panorama;
-}
+bool hasPanorama(const MDIChildWin* window) { return window && window->document && window->document->panorama; }
 
-int stageOf(const MDIChildWin* window)
-{
-    return window && window->document ? window->document->projectState.stage : 0;
-}
+int stageOf(const MDIChildWin* window) { return window && window->document ? window->document->projectState.stage : 0; }
 
 int imageCount(const MDIChildWin* window)
 {
@@ -65,7 +60,7 @@ void afterListChange(MDIChildWin* window, int level, bool syncManager)
         window->imageManager->syncGroups();
         window->syncImageManagerSelection();
     }
-    if (window->viewState) window->viewState->updateScrollRanges();
+    window->updateScrollRanges();
     window->updateWindowTitle();
     window->invalidateView(level);
 }
@@ -131,15 +126,9 @@ void zoomStep(MDIChildWin* window, bool in)
 
 } // namespace
 
-void zoomInCommand(MDIChildWin* window)
-{
-    zoomStep(window, true);
-}
+void zoomInCommand(MDIChildWin* window) { zoomStep(window, true); }
 
-void zoomOutCommand(MDIChildWin* window)
-{
-    zoomStep(window, false);
-}
+void zoomOutCommand(MDIChildWin* window) { zoomStep(window, false); }
 
 void overviewCommand(MDIChildWin* window)
 {
@@ -148,8 +137,7 @@ void overviewCommand(MDIChildWin* window)
 
 void zoomOriginalCommand(MDIChildWin* window)
 {
-    if (!window || (window->renderer3D() && window->DisplayModeTab->currentWidget() != window->View2DTab))
-        return;
+    if (!window || (window->renderer3D() && window->DisplayModeTab->currentWidget() != window->View2DTab)) return;
     window->setZoom(0);
 }
 
@@ -244,7 +232,7 @@ void viewSliderValueChanged(int value, const QList<MDIChildWin*>& windows)
     for (MDIChildWin* window : windows) {
         if (!hasPanorama(window)) continue;
         if (window->layoutOverview) window->layoutOverview->thumbnailSize = value;
-        if (window->viewState) window->viewState->updateScrollRanges();
+        window->updateScrollRanges();
         window->canvas->viewport()->update();
         window->canvas->viewport()->repaint();
         window->invalidateView(6);
@@ -377,7 +365,7 @@ void enterModeCommand(MDIChildWin* window, int mode, int item)
         window->editState()->enterMode(mode, item);
         window->setEditMode(mode);
     }
-    if (window->viewState) window->viewState->updateScrollRanges();
+    window->updateScrollRanges();
     window->updateWindowTitle();
     window->invalidateView(6);
     updateActions();
@@ -420,9 +408,7 @@ void insertGraphicsCommand(MDIChildWin* window, bool progressVisible)
 {
     if (!window) return;
     finishOpenTool();
-    if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy ||
-        progressVisible)
-        return;
+    if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy || progressVisible) return;
     if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->cancel();
     if (discardDeclined(window)) return;
     enterModeCommand(window, norv::EditModeGraphics, -1);
@@ -438,11 +424,10 @@ void resetPanoramaCommand(MDIChildWin* window)
 {
     if (!hasPanorama(window) || stageOf(window) < 2) return;
     QWidget* parent = documentWindowHost.dialogParent ? documentWindowHost.dialogParent : window;
-    const int answer = QMessageBox::warning(
-        parent, QCoreApplication::translate("QuillmereQT", "Achtung"),
-        QCoreApplication::translate("QuillmereQT",
-                                    "Beim Zurücksetzen auf Einzelbilder gehen alle Berechnungen am "
-                                    "Panorama verloren! Fortfahren ?"),
+    const int answer = askQuestion(
+        parent, QMessageBox::Warning, QCoreApplication::translate("QuillmereQT", "Achtung"),
+        QCoreApplication::translate("QuillmereQT", "Beim Zurücksetzen auf Einzelbilder gehen alle Berechnungen am "
+                                                   "Panorama verloren! Fortfahren ?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
     WaitCursor cursor;
@@ -466,8 +451,7 @@ void previewModeCommand(MDIChildWin* window, int mode)
     const bool changed = window->previewMode != mode;
     window->previewMode = mode;
     if (!changed || !window->renderer) return;
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->document->panorama.get());
-        multi && multi->previewJob)
+    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->document->panorama.get()); multi && multi->previewJob)
         multi->previewJob->cancelAndWait();
     window->renderer->invalidate();
     window->invalidateView(0);
@@ -479,7 +463,7 @@ void postProcessingCommand(MDIChildWin* window, int section)
     if (documentToolWindow) documentToolWindow->openPostProcessingSection(section);
     window->editState()->enterMode(norv::EditModePostProcessing, 0);
     window->setEditMode(norv::EditModePostProcessing);
-    if (window->viewState) window->viewState->updateScrollRanges();
+    window->updateScrollRanges();
     window->updateWindowTitle();
     window->invalidateView(5);
     updateActions();

@@ -1,5 +1,6 @@
 #include "ui/shell/BatchDocumentSteps.h"
 
+#include "engine/host/ConsoleHost.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
@@ -51,10 +52,13 @@ bool align(BatchDocument& document, const BatchParameters& p)
     }
     if (p.lensType >= 0 && p.lensType <= 3) s.lensMode = p.lensType + 1;
     pano->setAlignmentQuality(p.alignmentQuality);
+    const int errors = norv::consoleErrorCount();
     const int result = pano->align(true, true, s.lensMode >= 3, false);
     if (result != norv::alignOk) {
-        say("Error: " + (pano->alignmentMessage.empty() ? std::string("the images could not be aligned")
-                                                        : pano->alignmentMessage));
+        // The alignment has usually said why already; the reason is not repeated.
+        if (norv::consoleErrorCount() == errors)
+            say("Error: " + (pano->alignmentMessage.empty() ? std::string("the images could not be aligned")
+                                                            : pano->alignmentMessage));
         return false;
     }
     return true;
@@ -62,8 +66,9 @@ bool align(BatchDocument& document, const BatchParameters& p)
 
 bool render(BatchDocument& document, const BatchParameters& p)
 {
+    const int errors = norv::consoleErrorCount();
     if (!renderPanoramaForOutput(*document.panorama, p.outputScale, p.full360)) {
-        say("Error: the panorama could not be rendered");
+        if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;
     }
     return true;

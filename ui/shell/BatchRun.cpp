@@ -16,6 +16,7 @@
 #include "engine/webexport/WebExportHost.h"
 #include "engine/webexport/WebExportHotspots.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "ui/shell/ProgressDialog.h"
@@ -29,6 +30,8 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+
+#include <unistd.h>
 
 using norv::QMRenderer::StreamImage;
 
@@ -66,8 +69,19 @@ std::string lineStatus;
 int linePercent = -1;
 std::size_t lineWidth = 0;
 
+// On a terminal the progress line is rewritten in place; on a pipe or into a file each stage is
+// one line of its own, written when it starts, without the running percentages.
+int terminalOverride = -1; // -1: as stderr is
+
+bool progressOnTerminal()
+{
+    static const bool terminal = platform::stderrIsTerminal();
+    return terminalOverride < 0 ? terminal : terminalOverride == 1;
+}
+
 void drawLine()
 {
+    if (!progressOnTerminal()) return;
     std::string text = lineStatus;
     if (linePercent >= 0) text += (text.empty() ? "" : " ") + std::to_string(linePercent) + "%";
     const std::size_t width = text.size();
@@ -81,8 +95,30 @@ void lineStatusSlot(const char16_t* status)
 {
     if (!status || !norv::consoleProgress().running) return;
     std::lock_guard lock(lineMutex);
-    lineStatus = platform::toUtf8(status);
+    std::string text = platform::toUtf8(status);
+    if (!progressOnTerminal() && !text.empty() && text != lineStatus) platform::writeStderr(text + "\n");
+    lineStatus = std::move(text);
     drawLine();
+}
+
+// A message ends the progress line first, so it stands on a line of its own.
+void endProgressLine()
+{
+    std::lock_guard lock(lineMutex);
+    if (lineWidth > 0) platform::writeStderr("\n");
+    lineWidth = 0;
+}
+
+int lineCriticalSlot(const char16_t* message, const char16_t* title)
+{
+    endProgressLine();
+    return norv::consoleHostCallbacks.showCritical(message, title);
+}
+
+int lineErrorSlot(const char16_t* message, const char16_t* title)
+{
+    endProgressLine();
+    return norv::consoleHostCallbacks.progressError(message, title);
 }
 
 void lineFractionSlot(double fraction)
@@ -103,6 +139,8 @@ norv::HostCallbacks makeBatchHost()
     norv::HostCallbacks table = norv::consoleHostCallbacks;
     table.progressStatus = lineStatusSlot;
     table.progressFraction = lineFractionSlot;
+    table.showCritical = lineCriticalSlot;
+    table.progressError = lineErrorSlot;
     table.jpegEncode = encodeJpeg;
     table.jpegRelease = releaseJpeg;
     return table;
@@ -137,6 +175,34 @@ std::u16string imagePath(const QString& folder, const QString& path)
 {
     const QString base = folder.isEmpty() ? QDir::currentPath() : QDir(folder).absolutePath();
     return QDir(base).absoluteFilePath(path).toStdU16String();
+}
+
+// An output that is one of the inputs (the same file by device and inode, whatever the spelling)
+// would replace what it is made from: refused before anything is done. False after the message.
+bool outputsAreNotInputs(const BatchParameters& p, const std::vector<std::u16string>& inputs)
+{
+    for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath}) {
+        if (output.empty()) continue;
+        for (const std::u16string& input : inputs) {
+            std::error_code ec;
+            if (std::filesystem::equivalent(platform::toPath(output), platform::toPath(input), ec)) {
+                say(QStringLiteral("Error: the output %1 is the input file %2; nothing was written")
+                        .arg(qs(output), qs(input)));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The source files of a loaded document's images.
+std::vector<std::u16string> imageFilesOf(const norv::PanoramaBase& pano)
+{
+    std::vector<std::u16string> files;
+    for (const norv::ImageEntry* entry : pano.images)
+        if (const norv::PanoImage* image = entry ? entry->loadedImage.get() : nullptr)
+            files.push_back(image->files.source.path);
+    return files;
 }
 
 int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps& steps)
@@ -208,6 +274,11 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
 
 norv::HostCallbacks batchHostCallbacks = makeBatchHost();
 
+void setBatchProgressOnTerminal(bool terminal)
+{
+    terminalOverride = terminal ? 1 : 0;
+}
+
 void installBatchHost()
 {
     norv::hostCallbacks = &batchHostCallbacks;
@@ -266,28 +337,27 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
             return false;
         }
     }
-    // Written beside the target under a name of its own, and put in its place only once whole, so
-    // a failed or cancelled write leaves no partial file and an older file survives.
-    namespace fs = std::filesystem;
-    const fs::path target = platform::toPath(path);
-    fs::path partial = target;
-    partial.replace_filename("." + target.filename().string() + "." +
-                             std::to_string(QCoreApplication::applicationPid()) + ".partial");
-    partial += target.extension();
+    // Written beside the target under a new name of its own (random, created exclusively, never
+    // through a link), and put in its place only once whole, so a failed or cancelled write leaves
+    // no partial file and an older file survives.
+    const std::string target = platform::toUtf8(path);
+    const std::string extension = platform::toPath(path).extension().string();
+    std::string error;
+    const std::string temporary = platform::createTemporaryFile(target, extension, 0666, &error);
+    if (temporary.empty()) {
+        say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
+        return false;
+    }
     bool ok;
     {
         ProgressRun progress(true);
-        ok = steps.saveJpeg(scaled ? *scaled : image, platform::fromPath(partial), document);
+        ok = steps.saveJpeg(scaled ? *scaled : image, platform::fromUtf8(temporary), document);
     }
-    std::error_code ec;
-    if (ok) {
-        fs::rename(partial, target, ec);
-        if (ec)
-            say(QStringLiteral("Error: cannot write %1: %2")
-                    .arg(qs(path), QString::fromStdString(ec.message())));
-        ok = !ec;
+    if (ok && !platform::replaceWithFile(temporary, target, &error)) {
+        say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
+        ok = false;
     }
-    if (!ok) fs::remove(partial, ec);
+    if (!ok) ::unlink(temporary.c_str());
     return ok;
 }
 
@@ -297,6 +367,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         for (const QString& text : usageLines(line.programPath)) platform::writeStdout(text.toStdString());
         return batchSucceeded;
     }
+    norv::setConsoleDebugLines(line.debugLines);
     for (const QString& warning : line.warnings) say(QStringLiteral("Warning: ") + warning);
     if (!line.error.isEmpty()) {
         say(QStringLiteral("Error: ") + line.error);
@@ -310,8 +381,10 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
             return batchLoadFailed;
         }
         document.projectPath = line.projectPath.toStdU16String();
+        if (!outputsAreNotInputs(p, {document.projectPath})) return batchUsageError;
         if (steps.openProject(document.projectPath, document) != 0 || !document.panorama)
             return batchLoadFailed;
+        if (!outputsAreNotInputs(p, imageFilesOf(*document.panorama))) return batchUsageError;
     } else if (!line.imagePaths.isEmpty()) {
         QString folder = line.initialFolder;
         if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
@@ -320,6 +393,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         }
         std::vector<std::u16string> paths;
         for (const QString& image : line.imagePaths) paths.push_back(imagePath(folder, image));
+        if (!outputsAreNotInputs(p, paths)) return batchUsageError;
         norv::programSettings.recentFiles.importDir =
             QFileInfo(qs(paths.front())).absolutePath().toStdU16String() + u"/";
         if (!steps.newPanorama) {

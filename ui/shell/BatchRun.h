@@ -70,3 +70,6 @@ extern norv::HostCallbacks batchHostCallbacks;
 void installBatchHost();
 // Ends the progress run of whichever back-end is installed (and the progress line).
 void batchProgressEnd();
+// Whether the batch host draws progress as a line rewritten in place (stderr a terminal) or as
+// one line per stage (a pipe or a file); decided from stderr unless a test sets it.
+void setBatchProgressOnTerminal(bool terminal);

@@ -1,5 +1,6 @@
 #include "ui/shell/CommandLine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -32,20 +33,27 @@ public:
             const QString value = hasValue ? args[i + 1] : QString();
             ++i;
             if (a.isEmpty()) continue;
-            if (!a.startsWith(QLatin1Char('-'))) {
+            // Options are matched exactly, and a name that is not one but names an existing file
+            // (a "-old.jpg" in a "*.jpg" list) is an image: it can never turn the next image into
+            // the output.
+            if (!a.startsWith(QLatin1Char('-')) || (!isOption(a) && namesFile(a))) {
                 if (!projectMode) c.imagePaths << a;
                 continue;
             }
-            if (a.startsWith(QLatin1String("-ms"))) {
+            if (a == QLatin1String("-ms")) {
                 c.taskMode = BatchTaskMode::SingleRow;
                 continue;
             }
-            if (a.startsWith(QLatin1String("-md"))) {
+            if (a == QLatin1String("-md")) {
                 c.taskMode = BatchTaskMode::Document;
                 continue;
             }
             if (a == QLatin1String("-x")) {
                 c.quit = true;
+                continue;
+            }
+            if (a == QLatin1String("-v")) {
+                c.debugLines = true;
                 continue;
             }
             if (a == QLatin1String("-a")) {
@@ -56,7 +64,7 @@ public:
             }
             // Skipped whole, like the toolkit's own "-platform", "-plugin".
             if (a.size() > 2 && a.startsWith(QLatin1String("-p"))) continue;
-            const bool takesValue = a == QLatin1String("-oi") || a[1] == QLatin1Char('o') ||
+            const bool takesValue = a == QLatin1String("-oi") || a == QLatin1String("-o") ||
                                     a == QLatin1String("-i") || a == QLatin1String("-f") ||
                                     a == QLatin1String("-s") || (a == QLatin1String("-P") && !projectMode);
             if (!takesValue) {
@@ -71,13 +79,19 @@ public:
             // After an error the run will not go ahead, but the rest still says whether it quits.
             if (a == QLatin1String("-oi"))
                 c.parameters.interactiveOutputPath = value.toStdU16String();
-            else if (a[1] == QLatin1Char('o'))
+            else if (a == QLatin1String("-o"))
                 c.parameters.outputImagePath = value.toStdU16String();
             else if (a == QLatin1String("-i"))
                 c.initialFolder = value;
             else if (a == QLatin1String("-f")) {
-                if (!readNumber(value, c.parameters.focalLength) || c.parameters.focalLength < 0)
-                    fail(QStringLiteral("-f needs a focal length in mm of 0 or more, not \"%1\"").arg(value));
+                // 0 takes the focal length from the images; anything else must be a lens that
+                // exists, or the alignment renders nonsense and reports success.
+                double& f = c.parameters.focalLength;
+                if (!readNumber(value, f) || (f != 0.0 && (f < minFocalLength || f > maxFocalLength)))
+                    fail(QStringLiteral("-f needs 0 or a focal length from %1 to %2 mm, not \"%3\"")
+                             .arg(minFocalLength)
+                             .arg(maxFocalLength)
+                             .arg(value));
             } else if (a == QLatin1String("-s")) {
                 double scale = 0;
                 if (!readNumber(value, scale) || scale <= 0 || scale > 1)
@@ -98,6 +112,18 @@ public:
     }
 
 private:
+    static bool isOption(const QString& a)
+    {
+        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-i", "-f", "-s", "-P"};
+        return options.contains(a);
+    }
+
+    // Relative names are looked for where the images will be: the -i folder, else here.
+    bool namesFile(const QString& a) const
+    {
+        return QFileInfo(a).isFile() || (!c.initialFolder.isEmpty() && QFileInfo(QDir(c.initialFolder), a).isFile());
+    }
+
     // The first error is the one reported.
     void fail(const QString& error)
     {
@@ -208,8 +234,11 @@ QStringList usageLines(const QString& programPath)
                            "applied on input images only.\n"),
             QStringLiteral("-a            Align, render and save the input images or an aligned project "
                            "(with -o, -oi)\n"),
-            QStringLiteral("-f <mm>       Focal length for -a in mm (0 = from EXIF, the default)\n"),
-            QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n")};
+            QStringLiteral("-f <mm>       Focal length for -a in mm, 35 mm equivalent by the diagonal: a lens whose\n"
+                           "              view across the image diagonal equals that of <mm> on a 36 x 24 mm frame\n"
+                           "              (0 = from EXIF, the default)\n"),
+            QStringLiteral("-s <scale>    Output scale for -a, above 0 and at most 1 (default 1)\n"),
+            QStringLiteral("-v            Print the engine's debug lines too\n")};
 }
 
 void batchOutputSize(int& width, int& height)

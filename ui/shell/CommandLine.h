@@ -44,6 +44,7 @@ struct CommandLine
     QString initialFolder;  // -i: relative image paths are taken from here
     BatchTaskMode taskMode = BatchTaskMode::SingleRow;
     bool quit = false; // -x
+    bool debugLines = false; // -v: the engine's debug lines on stderr
     BatchParameters parameters;
     // Lines for stderr: options that were ignored, unreadable parameter files.
     QStringList warnings;
@@ -57,7 +58,8 @@ using ProjectFileTest = std::function<bool(const QString& path)>;
 
 // Parses the arguments of QCoreApplication::arguments (program path first). Project mode when
 // the first or else the last argument is a project file; else every argument that does not begin
-// with '-' is an image. Options begin with '-'; an option's value is the next argument, and an
+// with '-', or names an existing file without being an option, is an image. Options begin with
+// '-' and are matched exactly; an option's value is the next argument, and an
 // option without its value is ignored, as are unknown options. "-P <file>" (image lists only)
 // replaces the remaining arguments by the file's and parses again; a file already read is refused.
 CommandLine parseCommandLine(const QStringList& arguments, const ProjectFileTest& isProjectFile);
@@ -77,6 +79,10 @@ QStringList usageLines(const QString& programPath);
 // The size a result image is written at: the longer side at most 65500 pixels, the other scaled
 // with it (rounded).
 void batchOutputSize(int& width, int& height);
+
+// The focal lengths -f accepts besides 0 (mm).
+inline constexpr double minFocalLength = 1.0;
+inline constexpr double maxFocalLength = 5000.0;
 
 // Largest parameter file read (bytes).
 inline constexpr qint64 maxParameterFileBytes = 1 << 20;

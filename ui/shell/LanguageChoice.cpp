@@ -1,10 +1,10 @@
 #include "ui/shell/LanguageChoice.h"
 
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/Translations.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QMessageBox>
 
 void loadLanguageBox(QComboBox& box)
 {
@@ -19,11 +19,10 @@ bool storeLanguageBox(const QComboBox& box, QWidget* parent)
     const int chosen = box.currentIndex();
     if (chosen < 0 || std::size_t(chosen) >= languageList.size() || chosen == currentLanguageIndex) return false;
     currentLanguageIndex = chosen;
-    QMessageBox::information(
-        parent, QCoreApplication::translate("PrefsDialog", "Hinweis"),
-        QCoreApplication::translate("PrefsDialog", "Die geänderte Sprach-Einstellung wird erst beim nächsten "
-                                                   "Neustart der Anwendung angewandt."),
-        QMessageBox::Ok);
+    askQuestion(parent, QMessageBox::Information, QCoreApplication::translate("PrefsDialog", "Hinweis"),
+                QCoreApplication::translate("PrefsDialog", "Die geänderte Sprach-Einstellung wird erst beim nächsten "
+                                                           "Neustart der Anwendung angewandt."),
+                QMessageBox::Ok, QMessageBox::Ok);
     return true;
 }
 

@@ -52,7 +52,7 @@ bool showNoticeWithDontShowAgain(QWidget* parent, const QString& title, const QS
         printBox(title, text);
         return false;
     }
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent,
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent ? parent : mainWindow,
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     QCheckBox* check =
         new QCheckBox(QCoreApplication::translate("MessageBoxes", "Diesen Hinweis nicht mehr anzeigen"), &box);

@@ -3,6 +3,7 @@
 #include "engine/host/HostCallbacks.h"
 #include "ui/QuillmereQT.h"
 #include "ui/shell/FormatText.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui_ProgressDialog.h"
 
 #include <QCloseEvent>
@@ -56,8 +57,8 @@ void ProgressDialog::on_cancelButton_clicked()
                 ? tr("Berechnung wirklich abbrechen?")
                 : tr("Bei Abbruch werden die Einzelbilder wiederhergestellt.\nAlle Berechnungen am Panorama gehen "
                      "verloren !\nWirklich abbrechen?");
-        if (QMessageBox::warning(this, tr("Hinweis"), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) != QMessageBox::Yes)
+        if (askQuestion(this, QMessageBox::Warning, tr("Hinweis"), question, QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::Yes) != QMessageBox::Yes)
             return;
     }
     progressCancelled = true;
@@ -169,5 +170,5 @@ void progressSetStatus(const QString& text)
 void progressShowError(const QString& text, const QString& title)
 {
     if (progressWindow)
-        QMessageBox::critical(progressWindow, title, text, QMessageBox::Ok);
+        askQuestion(progressWindow, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }

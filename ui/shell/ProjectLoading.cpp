@@ -7,6 +7,7 @@
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/FormatText.h"
 
@@ -28,8 +29,7 @@ QString tr(const char* text)
 
 std::unique_ptr<norv::PanoDocument> newDocument(const QString& name, int number, int kind)
 {
-    return std::make_unique<norv::PanoDocument>(name.toStdU16String(), number, kind,
-                                                norv::PanoDocument::PreviewFinished());
+    return std::make_unique<norv::PanoDocument>(name.toStdU16String(), number, kind, previewToDocumentWindows());
 }
 
 } // namespace

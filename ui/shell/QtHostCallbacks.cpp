@@ -8,7 +8,6 @@
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 
-#include <QAbstractScrollArea>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
@@ -48,49 +47,13 @@ QString fromWide(const char16_t* text)
     return text ? QString::fromUtf16(text) : QString();
 }
 
-// The main window has no document area yet: every slot that acts on the current document window
-// does what it does without one.
+// The slots of the tool window, the import dialog, the effect filters and the pickers keep the
+// window-less behaviour until those windows serve them.
 using namespace norv::windowlessHost;
-
-MDIChildWin* currentWindow()
-{
-    return documentWindowAccess.current ? documentWindowAccess.current() : nullptr;
-}
 
 int refreshView()
 {
-    MDIChildWin* window = currentWindow();
-    return window && documentWindowAccess.invalidateView ? documentWindowAccess.invalidateView(window, 6) : 0;
-}
-
-void updateDocumentTitle()
-{
-    MDIChildWin* window = currentWindow();
-    if (window && documentWindowAccess.updateTitle) documentWindowAccess.updateTitle(window);
-}
-
-int scrollBarOfWindow(MDIChildWin* window, int horizontal, int operation, int value)
-{
-    if (!window || !documentWindowAccess.canvas || !documentWindowAccess.contentSize) return 0;
-    QAbstractScrollArea* canvas = documentWindowAccess.canvas(window);
-    int* content = documentWindowAccess.contentSize(window, horizontal != 0);
-    if (!canvas || !content) return 0;
-    QScrollBar* bar = horizontal ? canvas->horizontalScrollBar() : canvas->verticalScrollBar();
-    const int extent = horizontal ? canvas->viewport()->width() : canvas->viewport()->height();
-    return applyScrollBarOperation(*bar, extent, *content, operation, value,
-                                   [canvas] { canvas->viewport()->update(); });
-}
-
-void setCursorOfWindow(MDIChildWin*, int code)
-{
-    // The cursor goes to the current window's canvas, whichever window asked.
-    MDIChildWin* window = currentWindow();
-    if (!window || !documentWindowAccess.canvas) return;
-    QAbstractScrollArea* canvas = documentWindowAccess.canvas(window);
-    if (!canvas) return;
-    const std::optional<QCursor> cursor =
-        cursorForCode(code, mainWindow ? mainWindow->directionCursors.data() : nullptr);
-    if (cursor) canvas->viewport()->setCursor(*cursor);
+    return 0;
 }
 
 void zoomIn()
@@ -213,7 +176,7 @@ norv::HostCallbacks qtHostCallbacks = {
     updateMainWindow,
     updateActions,
     refreshOverview,
-    updateDocumentTitle,
+    nothing, // updateDocumentTitle
     nothing, // repaintImportDialog
     showCritical,
     askYesNo,
@@ -228,8 +191,8 @@ norv::HostCallbacks qtHostCallbacks = {
     noFormat, // rawFormatIndex
     noFormat, // jpegFormatIndex
     norv::tempFolderText,
-    scrollBarOfWindow,
-    setCursorOfWindow,
+    scrollBar,
+    setCursor,
     effectFilterDescriptor,
     effectFilterAction,
     effectFilterInvoke,
@@ -252,8 +215,6 @@ norv::HostCallbacks qtHostCallbacks = {
     progressError,
     &norv::appSettings,
 };
-
-DocumentWindowAccess documentWindowAccess;
 
 int defaultHdrModeAnswer()
 {

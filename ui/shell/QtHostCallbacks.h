@@ -7,23 +7,7 @@
 #include <functional>
 #include <optional>
 
-class MDIChildWin;
-class QAbstractScrollArea;
 class QScrollBar;
-class QWidget;
-
-// What the back-end needs of the document windows; the document window fills it in. Without
-// it, or without a current window, the slots that act on a document window do nothing and
-// return 0.
-struct DocumentWindowAccess
-{
-    MDIChildWin* (*current)() = nullptr;                  // the current document window
-    QAbstractScrollArea* (*canvas)(MDIChildWin*) = nullptr; // its scroll canvas
-    int* (*contentSize)(MDIChildWin*, bool horizontal) = nullptr; // the canvas's stored width/height
-    int (*invalidateView)(MDIChildWin*, int level) = nullptr;
-    void (*updateTitle)(MDIChildWin*) = nullptr;
-};
-extern DocumentWindowAccess documentWindowAccess;
 
 // The answer of the HDR question (slot 34). Until the HDR mode dialog exists it is the dialog's
 // default answer, exposure fusion (1); the dialog replaces this one function.
@@ -31,9 +15,10 @@ extern int (*hdrModeQuestion)();
 int defaultHdrModeAnswer();
 
 // The user interface's back-end of HostCallbacks: message boxes over the main window, the
-// progress window, the status bar, cursors and scroll bars. The slots that act on a document
-// window, the tool window, the import dialog, the effect filters or the file pickers do what they
-// do when none of these exists. main installs it before the engine starts.
+// progress window, the status bar, zooming and the HDR question. The document windows point the
+// slots that act on them at themselves (installDocumentHostSlots); the slots of the tool window,
+// the import dialog and the file pickers do what they do when none of these exists. main installs
+// it before the engine starts, unless nobody can answer (then the console back-end).
 extern norv::HostCallbacks qtHostCallbacks;
 void installQtHostCallbacks();
 

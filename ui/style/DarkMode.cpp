@@ -64,6 +64,12 @@ QPalette darkPalette()
     return p;
 }
 
+bool isDarkPalette()
+{
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    return window.red() + window.green() + window.blue() < 384;
+}
+
 void addDropShadow(QWidget* widget)
 {
     if (!widget) return;

@@ -15,8 +15,8 @@ extern bool darkThemeApplied;
 // The palette of the dark design (a default palette with the dark roles set).
 QPalette darkPalette();
 
-// Whether the application's palette is a dark one: isDarkPalette, beside the accordion sections
-// that ask it first (ui/widgets/AccordionButton.h).
+// Whether the application's palette is a dark one (its window colour darker than middle grey).
+bool isDarkPalette();
 
 // Gives the widget a drop shadow (blur radius 3, black, offset 1, 1), owned by the widget.
 void addDropShadow(QWidget* widget);

@@ -66,12 +66,14 @@ void scaleActionIconForDpi(QAction* action, double factor)
     if (sizes.size() == 1) {
         const QSize s = sizes.front();
         QIcon grown = icon;
-        grown.addPixmap(icon.pixmap(s).scaled(scaled(s, factor), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        grown.addPixmap(
+            icon.pixmap(s).scaled(scaled(s, factor), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         action->setIcon(grown);
     } else if (sizes.size() == 2 && ((sizes[0] == QSize(16, 16) && sizes[1] == QSize(32, 32)) ||
                                      (sizes[0] == QSize(32, 32) && sizes[1] == QSize(16, 16)))) {
         const QSize s0 = sizes[0];
-        QIcon rebuilt(icon.pixmap(s0).scaled(scaled(s0, factor / 2), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        QIcon rebuilt(
+            icon.pixmap(s0).scaled(scaled(s0, factor / 2), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         rebuilt.addPixmap(icon.pixmap(s0));
         rebuilt.addPixmap(icon.pixmap(sizes[1]));
         action->setIcon(rebuilt);
@@ -93,7 +95,8 @@ void scaleWidgetForDpi(QWidget* w, bool move)
             w->setGeometry(int(w->x() * f), int(w->y() * f), int(width * f), int(height * f));
         else
             w->resize(int(width * f), int(height * f));
-        if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setIconSize(scaled(button->iconSize(), f));
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            button->setIconSize(scaled(button->iconSize(), f));
         if (auto* bar = qobject_cast<QToolBar*>(w)) {
             bar->setIconSize(scaled(bar->iconSize(), f));
             for (QAction* action : bar->actions()) scaleActionIconForDpi(action, f);

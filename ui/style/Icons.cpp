@@ -44,7 +44,8 @@ QIcon formIcon(const QString& name)
     QIcon icon;
     icon.addFile(iconResourcePath(name), QSize(), QIcon::Normal, QIcon::Off);
     if (dpiScaled(96) > 96) {
-        const QString large = QStringLiteral(":/icons/icons/QuilloIcons/png2x/") + name + QStringLiteral(".png");
+        const QString large =
+            QStringLiteral(":/icons/icons/QuilloIcons/png2x/") + name + QStringLiteral(".png");
         if (QFile::exists(large)) icon.addFile(large, QSize(), QIcon::Normal, QIcon::Off);
     }
     return icon;

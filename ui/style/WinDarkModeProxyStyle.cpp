@@ -22,15 +22,16 @@ int WinDarkModeProxyStyle::styleHint(StyleHint hint, const QStyleOption* option,
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
-void WinDarkModeProxyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                                          const QWidget* widget) const
+void WinDarkModeProxyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                          QPainter* painter, const QWidget* widget) const
 {
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
     const QPalette& pal = option->palette;
-    const QColor outline = pal.window().style() == Qt::TexturePattern ? QColor(0, 0, 0, 160) : pal.window().color();
+    const QColor outline =
+        pal.window().style() == Qt::TexturePattern ? QColor(0, 0, 0, 160) : pal.window().color();
     QColor pen = outline.lighter(166);
     QColor focus = pal.highlight().color().darker(125);
     if (focus.value() > 160) focus.setHsl(focus.hue(), focus.saturation(), 160, 255);

@@ -1,17 +1,16 @@
 #include "ui/widgets/AccordionButton.h"
 
+#include "ui/style/Base64SvgIconEngine.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
-#include <QIconEngine>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QPropertyAnimation>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
-#include <QSvgRenderer>
 
 namespace {
 
@@ -45,64 +44,7 @@ const char* const sectionIconSvg[6] = {
     "stroke-linecap=\"square\" stroke-linejoin=\"round\"/></svg>",
 };
 
-// Draws a Base64 SVG document in the palette's text colour (the word "black" replaced), cached
-// per size and colour.
-class SectionIconEngine : public QIconEngine
-{
-public:
-    explicit SectionIconEngine(QByteArray base64) : base64(std::move(base64))
-    {
-        cacheKey = QString::number(qHash(QString::fromLatin1(this->base64), 0));
-    }
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
-    {
-        const QPalette palette = QApplication::palette();
-        QColor colour = palette.color(QPalette::WindowText);
-        if (mode == QIcon::Disabled)
-            colour = palette.color(QPalette::Disabled, QPalette::WindowText);
-        else if (mode == QIcon::Selected)
-            colour = palette.color(QPalette::HighlightedText);
-        const QString key = cacheKey + "-" + QString::number(rect.width()) + "-" + QString::number(rect.height()) +
-                            "-" + colour.name();
-        QPixmap pixmap;
-        if (!QPixmapCache::find(key, &pixmap)) {
-            pixmap = QPixmap(rect.size());
-            pixmap.fill(Qt::transparent);
-            if (!base64.isEmpty()) {
-                QByteArray svg = QByteArray::fromBase64(base64);
-                if (!svg.isEmpty()) {
-                    svg.replace("black", colour.name().toLatin1());
-                    QSvgRenderer renderer(svg);
-                    QPainter p(&pixmap);
-                    renderer.render(&p, QRectF(0, 0, rect.width(), rect.height()));
-                }
-            }
-            QPixmapCache::insert(key, pixmap);
-        }
-        painter->drawPixmap(rect.topLeft(), pixmap);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        QPixmap result(size);
-        result.fill(Qt::transparent);
-        QPainter painter(&result);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return result;
-    }
-    QIconEngine* clone() const override { return new SectionIconEngine(base64); }
-
-private:
-    QByteArray base64;
-    QString cacheKey;
-};
-
 } // namespace
-
-bool isDarkPalette()
-{
-    const QColor window = QApplication::palette().color(QPalette::Window);
-    return window.red() + window.green() + window.blue() < 384;
-}
 
 void setSectionTitle(QToolButton* button, const QString& title)
 {
@@ -130,6 +72,8 @@ AccordionButton::AccordionButton(QWidget* parent) : QToolButton(parent), dpiSour
     setIconSize(QSize(height * 3 / 2, height));
     setIcon(spacerIcon);
     setArrowType(Qt::NoArrow);
+    // The title beside its icon: a tool button shows its icon alone by default.
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
     staticIconKind = 4;
     setIconKind(4);
@@ -369,7 +313,7 @@ void AccordionButton::buildIcons(bool dark)
     if (iconsBuilt && iconsDark == dark)
         return;
     for (int i = 0; i < 6; ++i)
-        icons[i] = QIcon(new SectionIconEngine(QByteArray(sectionIconSvg[i]).toBase64()));
+        icons[i] = QIcon(new Base64SvgIconEngine(QString::fromLatin1(QByteArray(sectionIconSvg[i]).toBase64())));
     iconsDark = dark;
     iconsBuilt = true;
     if (iconKind >= 2)

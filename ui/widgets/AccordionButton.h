@@ -1,5 +1,8 @@
 #pragma once
 
+// isDarkPalette, which the sections' icons and style follow.
+#include "ui/style/DarkMode.h"
+
 #include <QIcon>
 #include <QParallelAnimationGroup>
 #include <QToolButton>
@@ -9,9 +12,6 @@
 
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
-
-// True when the application palette's window colour is dark (red + green + blue below 384).
-bool isDarkPalette();
 
 // The header of a collapsible section: a bold tool button whose click opens or closes a content
 // widget below it, animating the content's height and opacity together for 300 ms. Opening one

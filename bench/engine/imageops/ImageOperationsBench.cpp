@@ -80,8 +80,10 @@ void BM_AreaAverage4_VsOpenCV(benchmark::State& state, bool oneThread)
 {
     auto source = memorySource(PixelType::Rgba8);
     tbaseImageData destination(sourceWidth / 4, sourceHeight / 4, PixelType::Rgba8);
-    const cv::Mat peerSource(sourceHeight, sourceWidth, CV_8UC4, source->rowPointer(0),
-                             std::size_t(source->rowPointer(1) - source->rowPointer(0)));
+    // Row by row: a large image keeps its rows in separate blocks, so no one stride spans them.
+    cv::Mat peerSource(sourceHeight, sourceWidth, CV_8UC4);
+    for (int y = 0; y < sourceHeight; ++y)
+        std::memcpy(peerSource.ptr(y), source->rowPointer(y), std::size_t(sourceWidth) * 4);
     cv::Mat peerDestination;
     const int threads = oneThread ? 1 : poolMain.threadCount();
     const int previousThreads = cv::getNumThreads();

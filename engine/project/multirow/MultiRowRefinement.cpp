@@ -84,8 +84,8 @@ bool PanoramaMultiRow::refinePair(ImagePair& pair, const QMMatching::ImageRegion
     if (fresh.pointCount() > 3) {
         pair.matches = std::move(fresh.matches);
         pair.points = std::move(fresh.points);
-        pair.matchedPointCount = int(merged.size());
-        pair.initialCount = pair.insideCount = pair.pointCount();
+        // The counts are those of the merged set before thinning (the project file keeps them).
+        pair.matchedPointCount = pair.initialCount = pair.insideCount = int(merged.size());
         pair.rmsResidual = -1.0;
     }
     return true;

@@ -627,6 +627,8 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
     if (state->stage < 5) {
         progressRange = {0.7, 0.85, 1.0};
         status(u"Bilder ausrichten...");
+        recogniseBrackets();
+        answerHdrQuestion();
         matchGraph.buildComponents();
         if (matchGraph.components.empty() || matchGraph.components.front().pairs.empty()) {
             alignmentMessage = "Zwischen den Bildern wurden keine gemeinsamen Merkmale gefunden: sie überlappen "
@@ -691,6 +693,18 @@ void PanoramaMultiRow::orientPlacedImages(bool keepUpright)
     grid.useMetadata = gridAlign.useMetadata();
     grid.centreGridYaw = [this](std::vector<ImageEntry*>&) { gridAlign.recentre(); };
     int groupState = 0;
+    if (placedImagesAreOneBracket()) {
+        // One view: nothing to level by, only to centre; the other shots keep its angles.
+        std::vector<ImageEntry*> first{placedImages.front()};
+        orientPanorama(first, hasExifOrientation(), grid, settings->multiRowCylindrical, keepUpright, groupState,
+                       colourContext.get());
+        for (ImageEntry* entry : placedImages) {
+            entry->params.yaw = first.front()->params.yaw;
+            entry->params.pitch = first.front()->params.pitch;
+            entry->params.roll = first.front()->params.roll;
+        }
+        return;
+    }
     orientPanorama(placedImages, hasExifOrientation(), grid, settings->multiRowCylindrical, keepUpright, groupState,
                    colourContext.get());
 }
@@ -762,14 +776,17 @@ int PanoramaMultiRow::analyseImages()
     Stopwatch watch;
     status(u"Bilder analysieren...");
     reportProgress(0.0);
+    // Each image is reduced on its own to the analysis size, as its load already reduced its kept
+    // copy: one factor for all would shrink the small images of a project that mixes sizes to a
+    // few dozen pixels beside a camera-size one, and they would find nothing to match.
     const int size = analysisWorkingSize();
+    const auto scaleOf = [size](const PanoImage& loaded) {
+        const int longest = std::max(loaded.width(), loaded.height());
+        return longest > size ? double(size) / double(longest) : 1.0;
+    };
     analysisScale = 1.0;
-    for (const ImageEntry* entry : images) {
-        const PanoImage* loaded = entry->loadedImage.get();
-        if (!loaded) continue;
-        const int longest = std::max(loaded->width(), loaded->height());
-        if (longest > size) analysisScale = std::min(analysisScale, double(size) / double(longest));
-    }
+    for (const ImageEntry* entry : images)
+        if (entry->loadedImage) analysisScale = std::min(analysisScale, scaleOf(*entry->loadedImage));
     const bool clearLists = presetsChanged;
     const int n = int(images.size());
     std::vector<char> unreadable(std::size_t(n), 0);
@@ -780,8 +797,9 @@ int PanoramaMultiRow::analyseImages()
         const std::unique_ptr<AnalysisCopy> kept = std::move(entry->analysisCopy);
         if (entry->keypoints.size() > 0 || !entry->loadedImage) return;
         PanoImage& loaded = *entry->loadedImage;
-        const int w = analysisScale < 1.0 ? analysedSide(loaded.width(), analysisScale) : loaded.width();
-        const int h = analysisScale < 1.0 ? analysedSide(loaded.height(), analysisScale) : loaded.height();
+        const double scale = scaleOf(loaded);
+        const int w = scale < 1.0 ? analysedSide(loaded.width(), scale) : loaded.width();
+        const int h = scale < 1.0 ? analysedSide(loaded.height(), scale) : loaded.height();
         std::unique_ptr<PanoImage> scaled;
         PanoImage* analysed = &loaded;
         bool reloaded = false;
@@ -795,16 +813,16 @@ int PanoramaMultiRow::analyseImages()
                 unreadable[std::size_t(i)] = 1;
                 return;
             }
-            if (analysisScale < 1.0) {
+            if (scale < 1.0) {
                 scaled = loaded.scaledCopy(w, h, {}, colourContext ? &colourContext->converter : nullptr, 0);
                 analysed = scaled.get();
             }
         }
         const QMMatching::ImageRegion region{0, 0, analysed->width(), analysed->height()};
         if (presets->detectorKind == 1)
-            detectCornerKeypoints(entry->keypoints, *analysed, analysisScale);
+            detectCornerKeypoints(entry->keypoints, *analysed, scale);
         else
-            detectHessianKeypoints(entry->keypoints, *analysed, analysisScale, region, entry->params, &entry->mask);
+            detectHessianKeypoints(entry->keypoints, *analysed, scale, region, entry->params, &entry->mask);
         scaled.reset();
         if (reloaded) loaded.release();
     }, LoopSchedule::Strides);
@@ -862,10 +880,9 @@ int PanoramaMultiRow::matchImages()
         const PanoImage* loaded = entry->loadedImage.get();
         if (!working || !working->hasMemory() || working->pixelType() != 4 || !loaded) continue;
         QMMatching::PixelView view;
-        view.pixels = working->rowPointer(0);
+        view.rows = working->pixelStorage().rows;
         view.width = working->width();
         view.height = working->height();
-        view.rowBytes = working->height() > 1 ? working->rowPointer(1) - working->rowPointer(0) : working->width() * 4;
         view.pixelBytes = 4;
         QMMatching::downweightSkyKeypoints(*presets, entry->keypoints, loaded->width(), loaded->height(), view);
     }
@@ -979,7 +996,9 @@ int PanoramaMultiRow::optimize(bool checkResult, bool removeOutliers, bool incre
     const double perMm = focalBounds(bounds, false);
     if (!((state->pipelineFlags & 2) && (incremental || gridAlign.enabled))) chooseAnchorImage();
     ControlPointSet* set = largestComponent();
-    if (set && set->pairCount() > 0) {
+    if (placedImagesAreOneBracket()) {
+        placeOneBracket(bounds.front());
+    } else if (set && set->pairCount() > 0) {
         runFeatureRegistration(*this, bounds, *set, checkResult, settings->quality >= 2 || incremental,
                                removeOutliers, incremental, false);
         matchGraph.buildComponents();
@@ -1053,14 +1072,16 @@ void PanoramaMultiRow::resetSingleBracket()
         size = bracketRecord.seriesSize;
     }
     if (count != 1 || settings->hdrMode == 0 || placedImages.size() < 2 || size != int(placedImages.size())) return;
-    settings->focalLength = settings->configuredFocalLength;
+    // Without a configured focal length the one the alignment used stays.
+    const bool configured = settings->configuredFocalLength > 0.0;
+    if (configured) settings->focalLength = settings->configuredFocalLength;
     for (ImageEntry* entry : placedImages) {
         if (entry->params.distortion) entry->params.distortion->reset();
         if (entry->params.colourCorrection) {
             for (float& v : entry->params.colourCorrection->vignetting) v = 0.0f;
             entry->params.colourCorrection->rebuildTables();
         }
-        if (entry->loadedImage) {
+        if (configured && entry->loadedImage) {
             std::vector<FocalBounds> unused;
             const double perMm = focalBounds(unused, false);
             const double f = settings->configuredFocalLength * perMm;

@@ -208,6 +208,16 @@ public:
     void normalizeOrientations();
     ControlPointSet* largestComponent();
     void resetSingleBracket();
+    // Exposure brackets: images whose matches show one view are joined into series in the
+    // bracket record (the series count stays 0 when there are none).
+    void recogniseBrackets();
+    // Whether every placed image (two or more) belongs to the one series of the record.
+    bool placedImagesAreOneBracket();
+    // Places the shots of a one-view bracket straight ahead with the bounds' focal length.
+    void placeOneBracket(const FocalBounds& bounds);
+    // With brackets found and no HDR mode set: the program's HDR strategy, or the host's answer
+    // when the strategy is to ask, becomes the HDR mode.
+    void answerHdrQuestion();
     bool hasExifOrientation() const;
     void detectHessianKeypoints(QMMatching::KeypointList& list, PanoImage& image, double scale,
                                 const QMMatching::ImageRegion& region, const ImageParams& params,
@@ -241,7 +251,7 @@ public:
     PanoExtent extent{0.0, 360.0, -90.0, 90.0};       // the output extent the crop and the user set
     PanoExtent resultExtent{0.0, 360.0, -90.0, 90.0}; // the extent the result image was rendered with
     std::vector<ImageEntry*>* imageSet = &placedImages;
-    double analysisScale = 1.0;
+    double analysisScale = 1.0; // the smallest of the images' analysis scales
     bool applyExifOrientation = false;
     bool sphericalPreview = true;
     bool savedSphericalPreview = true;

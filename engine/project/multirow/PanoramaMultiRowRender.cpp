@@ -13,7 +13,6 @@
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/StreamImage.h"
 #include "engine/image/StreamImageConvert.h"
-#include "engine/io/ExifInfo.h"
 #include "engine/io/XmpMetadata.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
@@ -396,6 +395,8 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     ThreadPool::parallelFor(
         poolMain, 0, placed, [this](int i) { prepareRenderSource(i); }, LoopSchedule::Indices);
     renderContexts = nullptr;
+    // A first image under half the output's width keeps the pyramid's kernels inside it.
+    const double fieldOfView = firstImageFieldOfView(contexts, int(projection));
 
     // The blend plan over the placed images.
     const int blendKind = settings->adaptiveBlending ? 16 : 8;
@@ -419,7 +420,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             if (entry->workingImage && entry->workingImage->hasMemory()) entry->mask.applyToAlpha(*entry->workingImage);
         }
         QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
-        seams.prepare(frame, width, height);
+        seams.prepare(frame, width, height, fieldOfView);
         // The seam creator works on the panorama reduced to its working size, and so must its renderer.
         QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
                                                  seams.seamSettings);
@@ -447,7 +448,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         QMRenderer::equaliseExposures(contexts, brackets.series, settings->hdrMode);
         if (previewJob) previewJob->cancelAndWait();
         const auto outcome = QMRenderer::runFinalBlend(
-            blender, frame, width, height, -1.0, perGroup, QMRenderer::blendSwapFolder(), groups, layers, rendered,
+            blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, layers, rendered,
             settings->adaptiveBlending, [](const std::string& text) {
                 if (!hostCallbacks->progressStatus) return;
                 const std::u16string wide = platform::fromUtf8(text);
@@ -499,14 +500,7 @@ bool PanoramaMultiRow::createResultImage()
         job.width = rendered->width();
         job.converter = colourContext ? &colourContext->converter : nullptr;
         QMRenderer::rollAndConvertImageRows(rendered->height(), job);
-        if (!images.empty() && images.front()) {
-            ImageEntry& first = *images.front();
-            double dpi = 0.0;
-            if (first.metadata.exif && (first.metadata.resolution <= 0 || first.metadata.resolution == 72) &&
-                first.metadata.exif->xResolution(dpi))
-                first.metadata.resolution = dpi;
-            geoLocation->resolution = first.metadata.resolution;
-        }
+        takeResultResolution();
     }
     rendered.reset();
     if (result == renderFailed || result == renderNoTempSpace) {

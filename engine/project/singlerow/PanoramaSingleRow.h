@@ -249,10 +249,11 @@ private:
     // render source it and its warp map. True (nothing changed) when an image has no source to
     // reload from; false when a reload failed.
     bool prepareFullResolution(std::vector<PlacedSource>& sources, std::vector<std::unique_ptr<PanoImage>>& fullImages,
-                               std::vector<std::unique_ptr<WarpMap>>& maps);
+                               std::vector<std::unique_ptr<WarpMap>>& maps, int interpolation);
     // The images with their colours and placement and the mapping of a w x h output onto the
-    // crop `quad`; 0, or -1 when no image can be rendered or a full-size reload failed.
-    int prepareRenderPlan(RowRenderPlan& plan, int w, int h, const Quad& quad);
+    // crop `quad`, sampled with the interpolation kind; 0, or -1 when no image can be rendered or
+    // a full-size reload failed.
+    int prepareRenderPlan(RowRenderPlan& plan, int w, int h, const Quad& quad, int interpolation);
     // The common start of the render invalidations: result and colour balance dropped, the
     // warped images back when the render released them, an imported image's extent renewed.
     // Gives the imported picture the angles its stored orientation turned by half its pan range

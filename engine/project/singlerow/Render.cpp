@@ -46,6 +46,10 @@ struct PlacedSource
 {
     int entry = 0; // index in the panorama's images
     const PanoImage* image = nullptr;
+    // Set when the render's interpolation is not the bilinear mix of the covered neighbours
+    // below: a copy of the image's table holding the kernels of that kind.
+    bool kernelSampling = false;
+    SamplerTable sampler;
     int x = 0, y = 0, width = 0, height = 0;
     bool sixteen = false;
     bool floating = false; // half or float colour, sampled as stored
@@ -142,6 +146,20 @@ bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
     const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5; // pixel centres at .5
     if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
     if (s.full) return sampleFull(s, lx, ly, rgb);
+    if (s.kernelSampling) {
+        if (s.sixteen) {
+            std::uint16_t p[4];
+            s.sampler.slot(SamplerSlot::U16)(&s.sampler, lx, ly, p);
+            if (p[3] >= 65280) return false;
+            for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[c * s.channelStride + p[c]] : p[c];
+        } else {
+            std::uint8_t p[4];
+            s.sampler.slot(SamplerSlot::U8)(&s.sampler, lx, ly, p);
+            if (p[3] == 255) return false;
+            for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[c * s.channelStride + p[c]] : p[c]) * 257.0;
+        }
+        return true;
+    }
     double sum[3] = {0, 0, 0}, weight = 0;
     forEachTap(s, lx, ly, [&](int x, int y, double w) {
         if (s.sixteen) {
@@ -169,6 +187,20 @@ bool sampleSourceFloat(const PlacedSource& s, double sx, double sy, float rgba[4
     const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5;
     if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
     const bool half = s.image->pixelType() == PixelType::RgbaHalf;
+    if (s.kernelSampling) {
+        PixelRgbaFloat p;
+        if (half) {
+            PixelRgbaHalf h;
+            s.sampler.slot(SamplerSlot::Half)(&s.sampler, lx, ly, &h);
+            rgbaHalfToFloat(h, p);
+        } else {
+            s.sampler.slot(SamplerSlot::Float)(&s.sampler, lx, ly, &p);
+        }
+        if (!(p.a > 0.0f)) return false;
+        rgba[0] = p.b, rgba[1] = p.g, rgba[2] = p.r, rgba[3] = std::min(p.a, 1.0f);
+        if (s.floatCorrected) correctFloatSample(s.floatCorrection, s.width, s.height, lx + 0.5, ly + 0.5, rgba);
+        return true;
+    }
     double sum[3] = {0, 0, 0}, opacity = 0, cover = 0, weight = 0;
     forEachTap(s, lx, ly, [&](int x, int y, double w) {
         weight += w;
@@ -313,7 +345,7 @@ struct RowRenderPlan
 
 bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources,
                                               std::vector<std::unique_ptr<PanoImage>>& fullImages,
-                                              std::vector<std::unique_ptr<WarpMap>>& maps)
+                                              std::vector<std::unique_ptr<WarpMap>>& maps, int interpolation)
 {
     const double s = settings->singleRowWorkingScale;
     if (!(s > 0 && s < 1) || imported || sources.size() != images.size()) return true;
@@ -342,7 +374,7 @@ bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources
         // The map the image was bent with, at full size: lens model and pixel correction included.
         auto map = makeBendMap(state->legacySingleRowAligner, *full, filmWidth, filmHeight, settings->focalLength,
                                horizon, LensOptions::fromSettings(*settings), settings->spherical, entry.params);
-        full->samplerTable.setKind(int(InterpolationKind::Bilinear));
+        full->samplerTable.setKind(interpolation);
         PlacedSource& source = sources[i];
         source.full = full.get();
         source.map = map.get();
@@ -369,8 +401,10 @@ bool PanoramaSingleRow::prepareFullResolution(std::vector<PlacedSource>& sources
     return true;
 }
 
-int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, const Quad& quad)
+int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, const Quad& quad, int interpolation)
 {
+    // A value that is no kind samples bilinearly, as a table that holds no kind would.
+    if (!isValidInterpolationKind(interpolation)) interpolation = int(InterpolationKind::Bilinear);
     plan.tables16.assign(images.size(), {});
     plan.tables8.assign(images.size(), {});
     const ExposureSettings exposure = exposureSettings();
@@ -394,6 +428,11 @@ int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, cons
         source.width = image->width();
         source.height = image->height();
         source.sixteen = deep;
+        if (interpolation != int(InterpolationKind::Bilinear)) {
+            source.kernelSampling = true;
+            source.sampler = image->samplerTable;
+            source.sampler.setKind(interpolation);
+        }
         if (!deep && image->placement.colourTableValid) source.table8 = image->placement.colourTable;
         if (deep && images[i]->params.colourCorrection) {
             ExposureImage record;
@@ -420,7 +459,7 @@ int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, cons
         plan.sources.push_back(source);
     }
     if (plan.sources.empty()) return -1;
-    if (!plan.floating && !prepareFullResolution(plan.sources, plan.fullImages, plan.maps)) return -1;
+    if (!plan.floating && !prepareFullResolution(plan.sources, plan.fullImages, plan.maps, interpolation)) return -1;
     for (int k = 0; k < 4; ++k) plan.q[k] = quad[k];
     plan.w = std::max(w, 1), plan.h = std::max(h, 1);
     plan.ux = (quad[1].x - quad[0].x) / plan.w, plan.uy = (quad[1].y - quad[0].y) / plan.w;
@@ -460,7 +499,8 @@ void PanoramaSingleRow::outputSize(int* width, int* height, OutputGeometry* geom
     geometry->p2x = int(cropQuad[2].x * s), geometry->p2y = int(cropQuad[2].y * s);
 }
 
-int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geometry, bool fullCircle, int, bool withFill)
+int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geometry, bool fullCircle, int interpolation,
+                                       bool withFill)
 {
     *out = nullptr;
     int size[2];
@@ -490,7 +530,7 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
 
     const int w = geometry->width, h = geometry->height;
     RowRenderPlan plan;
-    if (prepareRenderPlan(plan, w, h, cropQuad) != 0) return -1;
+    if (prepareRenderPlan(plan, w, h, cropQuad, interpolation) != 0) return -1;
     const bool sixteen = plan.sixteen, floating = plan.floating;
     // Half and float images (imported HDR panoramas) keep their range through a half pyramid.
     const int type = floating ? PixelType::RgbaHalf : sixteen ? PixelType::Rgba16 : PixelType::Rgba8;
@@ -617,7 +657,16 @@ int PanoramaSingleRow::renderPanorama(StreamImage** out, bool withFill)
     }
     const int r = renderSingleRow(out, &geometry, settings->fullCircle, settings->interpolation, withFill);
     if (r != 0) return r;
-    state->outputParameters.resultCode = 0;
+    OutputParameters& recorded = state->outputParameters;
+    recorded.resultCode = 0;
+    recorded.rendered = true;
+    recorded.roll = rollOffset;
+    for (int k = 0; k < 4; ++k) {
+        recorded.crop[2 * k] = cropQuad[k].x;
+        recorded.crop[2 * k + 1] = cropQuad[k].y;
+    }
+    recorded.outputScale = settings->outputScale;
+    recorded.cylindrical = !settings->spherical;
     return 0;
 }
 
@@ -684,6 +733,9 @@ bool PanoramaSingleRow::createResultImage()
                 return false;
             }
         }
+        takeResultResolution();
+        // The extent of an imported panorama follows its crop.
+        if (imported) importedFieldOfView(5);
     }
     render.reset();
     if (r == 1 || r == 2) {
@@ -778,7 +830,8 @@ void PanoramaSingleRow::beginLayerOutput(IORecord* record, int* width, int* heig
     // the same roll.
     const Quad& quad = cropUnset(resultQuad) ? cropQuad : resultQuad;
     auto plan = std::make_unique<RowRenderPlan>();
-    if (cropUnset(quad) || prepareRenderPlan(*plan, s.width, s.height, quad) != 0) return;
+    // Sampled as the result was, so each layer lies exactly under its part of the result.
+    if (cropUnset(quad) || prepareRenderPlan(*plan, s.width, s.height, quad, settings->interpolation) != 0) return;
     s.plan = std::move(plan);
     const double processing = settings->singleRowWorkingScale > 0 ? settings->singleRowWorkingScale : 1.0;
     if (appliedRoll != 0) {

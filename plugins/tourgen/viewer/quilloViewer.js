@@ -385,7 +385,8 @@
         var c = this.tiles.camera;
         var first = this.tiles.levels[0];
         var limit = c.minhfov;
-        if (first) {
+        // A little planet is an overview; the cap is for close looks.
+        if (first && this.lp === 0) {
             var fMax = this.tiles.texelsPerRadian(first) * this.cssRatio * this.maxZoom;
             limit = Math.max(limit, this.hfovForFocal(width, fMax));
         }
@@ -513,6 +514,15 @@
             return;
         }
         var s00 = cam.project(d00), s10 = cam.project(d10), s01 = cam.project(d01), s11 = cam.project(d11);
+        if (mesh.uniform) {
+            // A regular grid leaves no cracks where finer and coarser patches meet; WebGL draws
+            // fisheye views this way.
+            if (s00 && s10 && s01 && s11) {
+                pushTri(mesh, s00, s10, s01, tex(u0, v0), tex(u1, v0), tex(u0, v1));
+                pushTri(mesh, s10, s11, s01, tex(u1, v0), tex(u1, v1), tex(u0, v1));
+            }
+            return;
+        }
         var maxDepth = 8;
         var split = false;
         if (!s00 || !s10 || !s01 || !s11) {
@@ -771,7 +781,7 @@
         '.qvMsg{position:absolute;box-sizing:border-box;pointer-events:auto;overflow:auto;max-height:90%;}' +
         '.qvSpot{position:absolute;left:0;top:0;pointer-events:auto;cursor:pointer;transform-origin:0 0;}' +
         '.qvSpotLabel{position:absolute;left:0;top:0;pointer-events:none;white-space:nowrap;transform:translate(-50%,-100%);}' +
-        '.qvBusy{position:absolute;right:10px;top:10px;width:22px;height:22px;border-radius:50%;pointer-events:none;' +
+        '.qvBusy{position:absolute;left:50%;top:50%;margin:-11px 0 0 -11px;width:22px;height:22px;border-radius:50%;pointer-events:none;' +
         'border:3px solid rgba(255,255,255,0.25);border-top-color:rgba(255,255,255,0.9);box-sizing:border-box;' +
         'animation:qvSpin 0.9s linear infinite;display:none;}' +
         '@keyframes qvSpin{to{transform:rotate(360deg);}}' +
@@ -1153,6 +1163,10 @@
         // Curved surfaces need small patches; a cube face is flat.
         var spanDeg = ts.cube ? 90 : Math.max(view.panSpan, 1);
         var steps = ts.cube && view.lp === 0 ? 1 : Math.max(1, Math.ceil(spanDeg * Math.max(du, dv) / 6));
+        if (mesh.screen && !this.renderer.screenSpace) {
+            mesh.uniform = true;
+            steps = Math.max(2, Math.ceil(spanDeg * Math.max(du, dv) / 1.5));
+        }
         var localBounds = [0, 0, bounds[2] - bounds[0], bounds[3] - bounds[1]];
         for (var j = 0; j < steps; j++)
             for (var i = 0; i < steps; i++)
@@ -1173,6 +1187,7 @@
                 var dir = function (u, v) { return faceDirection(face, u, v); };
                 var tex = function (u, v) { return [x0 + clamp(u, 0.002, 0.998) * cell, clamp(v, 0.002, 0.998) * cell]; };
                 var n = self.view.lp > 0 ? 8 : 1;
+                if (mesh.screen && !self.renderer.screenSpace) { mesh.uniform = true; n = 48; }
                 for (var j = 0; j < n; j++)
                     for (var i = 0; i < n; i++)
                         addPatch(mesh, cam, dir, tex, i / n, j / n, (i + 1) / n, (j + 1) / n, 0, [0, 0, bounds[2] - bounds[0], bounds[3] - bounds[1]]);
@@ -1215,7 +1230,7 @@
 
     Viewer.prototype.hasActiveWork = function () {
         return !!(this.motion && (this.motion.keys || this.motion.held || this.motion.vx || this.motion.vy || this.motion.vz)) ||
-            this.tweens.length > 0 || this.playing || this.gyroOn || this.flareFade;
+            this.tweens.length > 0 || this.playing;
     };
 
     Viewer.prototype.cssRatio = function () { return window.devicePixelRatio || 1; };
@@ -1272,7 +1287,9 @@
             var e = self.images.get(t.url);
             if (!t.img && !(e && e.failed)) missing++;
         });
-        if (missing > 0) {
+        // Fisheye views are drawn as many small triangles; what lies beneath fills any hairline
+        // between them.
+        if (missing > 0 || this.view.lp > 0) {
             this.previewMeshes(cam, bounds).forEach(function (m) { self.renderer.draw(m); });
             for (var i = ts.levels.length - 1; i > level.index; i--) {
                 var coarse = ts.levels[i];
@@ -1604,7 +1621,7 @@
         if (this.dom) this.dom.style.display = this.visible ? '' : 'none';
         if (this.toolbar) this.toolbar.layoutButtons();
         else if (this.visible && this.dom && this.kind !== 'message') { this.layout(); this.paint(); }
-        if (this.kind === 'toolbar') this._v.layoutDocked();
+        if (this.kind === 'toolbar' || this.kind === 'gallery' || this.kind === 'map') this._v.layoutDocked();
     };
     Element.prototype.updateStyles = function () { this.applyStyle(); this.layout(); };
     Element.prototype.updateSkins = function () { this.paint(); };
@@ -1657,7 +1674,7 @@
         if (/^left/.test(align)) left = x;
         else if (/^right/.test(align)) left = W - ow - x;
         else left = (W - ow) / 2 + x;
-        if (/top$/.test(align)) top = y;
+        if (/top$/.test(align)) top = y + (this.dockOffset || 0);
         else if (/bottom$/.test(align)) top = H - oh - y - (this.dockOffset || 0);
         else top = (H - oh) / 2 + y;
         if (align === 'top') { left = (W - ow) / 2 + x; top = y; }
@@ -1750,7 +1767,8 @@
             return { ready: !!v.setUpDone && v.busyFiles === 0 && !!v.levelComplete, renderer: v.renderer.kind,
                 webglRefused: v.report.webglRefused, level: v.lastLevel ? v.lastLevel.index + 1 : null,
                 errors: v.report.errors.slice(), functionErrors: v.report.functionErrors.slice(), playing: !!v.playing,
-                vr: !!v.vrMode, gyro: !!v.gyroOn, hotspotsVisible: !!v.spotsVisible };
+                vr: !!v.vrMode, gyro: !!v.gyroOn, hotspotsVisible: !!v.spotsVisible,
+                moving: !!(v.panAnim || v.hasActiveWork()) };
         },
         state: function () { return this._v.view ? this._v.view.state() : null; }
     };
@@ -1914,16 +1932,19 @@
         tb.buttons.forEach(function (b) { b.paint(); });
     };
 
-    // Gallery and map dock at the top or bottom edge, above the toolbar when both are at the bottom.
+    // Gallery and map dock at the top or bottom edge, one beside the other when they share it, and
+    // above the toolbar when they are at the bottom.
     Viewer.prototype.layoutDocked = function () {
         var tb = this.elements.toolbar;
-        var lift = 0;
-        if (tb && tb.dom && tb.visible !== false && /bottom/.test(String(tb.align || ''))) lift = tb.dom.offsetHeight + Math.max(0, num(tb.yoff, 0));
+        var offsets = { top: 0, bottom: 0 };
+        if (tb && tb.dom && tb.visible !== false && /bottom/.test(String(tb.align || ''))) offsets.bottom = tb.dom.offsetHeight + Math.max(0, num(tb.yoff, 0));
         ['thumbnailGallery', 'map'].forEach(function (id) {
             var el = this.elements[id];
             if (!el || !el.dom) return;
-            el.dockOffset = /bottom/.test(String(el.align || '')) ? lift : 0;
+            var edge = /bottom/.test(String(el.align || '')) ? 'bottom' : 'top';
+            el.dockOffset = offsets[edge];
             el.layout();
+            if (el.visible !== false) offsets[edge] += el.dom.offsetHeight;
         }, this);
     };
 
@@ -2113,21 +2134,61 @@
                 return pts;
             },
             centre: function () { el.mapView.draw(); },
+            // Markers in Web-Mercator pixels around the panorama shown, at the zoom the settings
+            // give or less, so that every marker fits. The "osm" type lays the open street map's
+            // raster tiles beneath (pictures only); the other types show the markers on a plain
+            // panel, as their service's script is not loaded into the page.
             draw: function () {
                 var panel = el.panel, pts = el.mapView.points();
                 panel.textContent = '';
+                el.mapView.here = null;
                 var W = panel.clientWidth, H = panel.clientHeight;
                 if (!W || !H || !pts.length) return;
-                var lat0 = Math.min.apply(null, pts.map(function (p) { return p.lat; })), lat1 = Math.max.apply(null, pts.map(function (p) { return p.lat; }));
-                var lon0 = Math.min.apply(null, pts.map(function (p) { return p.lon; })), lon1 = Math.max.apply(null, pts.map(function (p) { return p.lon; }));
-                var sx = (W - 60) / Math.max(1e-9, lon1 - lon0), sy = (H - 80) / Math.max(1e-9, lat1 - lat0);
+                var merc = function (lat, lon, z) {
+                    var n = 256 * Math.pow(2, z), sn = Math.sin(clamp(lat, -85, 85) * DEG);
+                    return [(lon + 180) / 360 * n, (0.5 - Math.log((1 + sn) / (1 - sn)) / (4 * Math.PI)) * n];
+                };
+                var z = clamp(Math.round(num(el.zoom, 15)), 1, 19);
+                for (; z > 1; z--) {
+                    var ps = pts.map(function (p) { return merc(p.lat, p.lon, z); });
+                    var xs = ps.map(function (q) { return q[0]; }), ys = ps.map(function (q) { return q[1]; });
+                    if (Math.max.apply(null, xs) - Math.min.apply(null, xs) <= W - 60 && Math.max.apply(null, ys) - Math.min.apply(null, ys) <= H - 80) break;
+                }
+                var cur = pts.filter(function (p) { return p.current; })[0] || pts[0];
+                var c = merc(cur.lat, cur.lon, z);
+                if (el.gmapstype === 'osm') {
+                    var n = Math.pow(2, z);
+                    for (var ty = Math.floor((c[1] - H / 2) / 256); ty <= Math.floor((c[1] + H / 2) / 256); ty++) {
+                        if (ty < 0 || ty >= n) continue;
+                        for (var tx = Math.floor((c[0] - W / 2) / 256); tx <= Math.floor((c[0] + W / 2) / 256); tx++) {
+                            var t = document.createElement('img');
+                            t.alt = '';
+                            t.style.cssText = 'position:absolute;width:256px;height:256px;pointer-events:none;';
+                            t.style.left = Math.round(W / 2 + tx * 256 - c[0]) + 'px';
+                            t.style.top = Math.round(H / 2 + ty * 256 - c[1]) + 'px';
+                            t.src = 'https://tile.openstreetmap.org/' + z + '/' + (((tx % n) + n) % n) + '/' + ty + '.png';
+                            panel.appendChild(t);
+                        }
+                    }
+                    var credit = document.createElement('div');
+                    credit.style.cssText = 'position:absolute;right:2px;bottom:2px;font:10px Arial,sans-serif;background:rgba(255,255,255,0.7);padding:0 3px;';
+                    credit.textContent = '\u00a9 OpenStreetMap contributors';
+                    panel.appendChild(credit);
+                }
                 pts.forEach(function (p) {
+                    var q = merc(p.lat, p.lon, z);
                     var m = document.createElement('img');
                     m.className = 'qvMarker';
                     m.alt = '';
                     m.src = fileUrl(p.current ? 'qzp_marker_lima.png' : 'qzp_marker_redorange.png', self.paramUrl);
-                    m.style.left = (lon1 > lon0 ? 30 + (p.lon - lon0) * sx : W / 2) + 'px';
-                    m.style.top = (lat1 > lat0 ? 60 + (lat1 - p.lat) * sy : H / 2) + 'px';
+                    m.onerror = function () {
+                        // Without the marker pictures a drawn pin marks the place.
+                        m.removeAttribute('src');
+                        m.style.cssText += ';width:16px;height:16px;border-radius:50%;border:2px solid #fff;transform:translate(-8px,-8px);' +
+                            'background:' + (p.current ? '#9c3' : '#f52') + ';';
+                    };
+                    m.style.left = (W / 2 + q[0] - c[0]) + 'px';
+                    m.style.top = (H / 2 + q[1] - c[1]) + 'px';
                     if (p.entry && !p.current) m.addEventListener('click', function () {
                         if (typeof el.onmarkerclick === 'function') el.call('onmarkerclick');
                         self.openEntry(p.entry);
@@ -2454,7 +2515,10 @@
         media.addEventListener('pause', function () { self.fire('onstopaudio', el.id); });
         this.audio = el;
         if (def.autoplay) el.play();
-        document.addEventListener('visibilitychange', function () { self.fire('onvisibilitychange'); });
+        if (!this.visibilityHooked) {
+            this.visibilityHooked = true;
+            document.addEventListener('visibilitychange', function () { self.fire('onvisibilitychange'); });
+        }
     };
 
     // ---- interaction -----------------------------------------------------------------------------
@@ -2843,7 +2907,8 @@
         return on;
     };
     Viewer.prototype.stepGyro = function () {
-        if (!this.gyroOn || !this.orientation || !this.view) return !!this.gyroOn;
+        // Orientation events ask for frames themselves.
+        if (!this.gyroOn || !this.orientation || !this.view) return false;
         var o = this.orientation, v = this.view;
         var angle = (screen.orientation && screen.orientation.angle) || window.orientation || 0;
         var yaw = o.alpha, pitch = Math.abs(angle) === 90 ? (angle === 90 ? -o.gamma : o.gamma) : o.beta;
@@ -2851,7 +2916,7 @@
         if (!this.gyroBase) this.gyroBase = { yaw: yaw, pan: v.pan };
         v.pan = this.gyroBase.pan - (yaw - this.gyroBase.yaw);
         v.tilt = clamp(90 - pitch, -90, 90);
-        return true;
+        return false;
     };
 
     Viewer.prototype.setVrMode = function (on) {
@@ -2876,6 +2941,13 @@
             // draws both as well, so they are offered whichever way the panorama is drawn.
             this.fire('onuseswebgl', true);
             this.eachElement(function (el) { if (el.paint) el.paint(); });
+            // Elements that place themselves by the others (the compass beside the toolbar) do so
+            // once at the start, not only when the window changes.
+            this.eachElement(function (el) { if (el.kind !== 'events' && typeof el.onresize === 'function') el.call('onresize'); });
+            // The skin's per-frame handler (slideshow, hiding the controls) also runs while the
+            // view stands still.
+            var ev = this.elements.mainEvents;
+            if (ev && typeof ev.onframe === 'function') setInterval(function () { self.fire('onframe'); }, 250);
         }
         this.fire('onscenechanged');
         this.eachElement(function (el) {
@@ -3018,6 +3090,8 @@
 
     window.quilloViewer = {
         viewers: [],
+        // Pure helpers, reachable for the project's tests.
+        internals: { safeLink: safeLink, fileUrl: fileUrl, expandName: expandName, faceDirection: faceDirection, parseSkin: parseSkin },
         insert: function (elementId, paramUrl, options) {
             var el = document.getElementById(elementId);
             if (!el) throw new Error('quilloViewer: no element ' + elementId);

@@ -381,10 +381,11 @@ TEST(SeamPath, BothSearchesStayNearTheDijkstraOptimum)
             fillVisit(visit, r);
             findSeamPathBidirectional(s, e, path, *costImage, visit, mode, map1, map2, r);
             expectValidPath(path, cost, W, r, s, e);
-            // The fronts stop where one reaches the other's end or a heap runs dry: the path is
-            // valid and never below the optimum, but its cost above it is not bounded (with close
-            // ends a front can meet the other's detour).
             EXPECT_GE(pathCost(*costImage, path, mode), best - 1e-3f);
+            // The fronts stop where one reaches the other's end, whichever thread is faster: the
+            // path is a whole search's and keeps the forward search's bound, so a worse meeting
+            // rule fails here.
+            EXPECT_LE(pathCost(*costImage, path, mode), best * std::sqrt(2.0f) + 1e-3f);
         }
 }
 

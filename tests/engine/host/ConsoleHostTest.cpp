@@ -56,7 +56,7 @@ TEST(ConsoleHost, AnswersWithoutWaitingAndPrintsTheMessages)
         {"no effect filters", [&] { return h.effectFilterAction(12); }, 0, ""},
         {"no effect descriptor",
          [&] { norv::EffectFilterParameters p{}; return int(h.effectFilterDescriptor(1801, &p)); }, 0, ""},
-        {"HDR question takes no HDR", [&] { return h.askHdrMode(); }, 0, ""},
+        {"HDR question takes the dialog's default, exposure fusion", [&] { return h.askHdrMode(); }, 1, ""},
         {"quiet log line", [&] { h.reserved("timing 3 ms", 0); return 0; }, 0, ""},
         {"forced log line", [&] { h.reserved("must keep", 1); return 0; }, 0, "must keep\n"},
     };

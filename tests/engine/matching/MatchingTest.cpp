@@ -398,7 +398,9 @@ TEST(DownweightSky, SkyBlueAreasLowerTheWeight)
         k->y = 10;
         list.append(std::move(k));
     }
-    downweightSkyKeypoints(AlignmentPresets{}, list, 40, 20, PixelView{bgr.data(), 20, 10, 60});
+    std::vector<const std::uint8_t*> rows;
+    for (int y = 0; y < 10; ++y) rows.push_back(bgr.data() + y * 60);
+    downweightSkyKeypoints(AlignmentPresets{}, list, 40, 20, PixelView{rows.data(), 20, 10});
     EXPECT_FLOAT_EQ(list[0].weight, 0.06f);
     EXPECT_FLOAT_EQ(list[1].weight, 0.5f);
 }

@@ -135,8 +135,10 @@ struct CropCase
     double hfov;
 };
 
-// The crop of a ragged panorama holds only covered directions, yet keeps most of the union.
-TEST(AutoCrop, CropOfARaggedPanoramaHoldsOnlyCoveredPixels)
+// The crop of a ragged panorama keeps most of the union and only a few empty directions: trimming
+// stops once the last tenth of trimmed lines held under a hundredth of empty pixels, so small
+// empty wedges may stay in the corners.
+TEST(AutoCrop, CropOfARaggedPanoramaKeepsMostOfItWithFewEmptyPixels)
 {
     const CropCase cases[] = {
         {"staggered row", {150, 180, 210, 240}, {6, -5, 4, -3}, {2, -3, 1, 0}, 45},
@@ -159,7 +161,7 @@ TEST(AutoCrop, CropOfARaggedPanoramaHoldsOnlyCoveredPixels)
         EXPECT_GE(crop.panMin, unionExtent.panMin - 1e-9);
         EXPECT_LE(crop.panMax, unionExtent.panMax + 1e-9);
         EXPECT_GT((crop.panMax - crop.panMin) * (crop.tiltMax - crop.tiltMin),
-                  0.4 * (unionExtent.panMax - unionExtent.panMin) * (unionExtent.tiltMax - unionExtent.tiltMin));
+                  0.55 * (unionExtent.panMax - unionExtent.panMin) * (unionExtent.tiltMax - unionExtent.tiltMin));
         // The crop is exact to the coverage map's pixels; the samples keep half a map pixel
         // (at most 0.71 degrees) inside its edges.
         const double inset = 0.5 * 360.0 / 256.0;
@@ -170,7 +172,7 @@ TEST(AutoCrop, CropOfARaggedPanoramaHoldsOnlyCoveredPixels)
                 const double tilt = crop.tiltMin + inset + (crop.tiltMax - crop.tiltMin - 2 * inset) * j / 100.0;
                 empty += covered(rig.images, pan, tilt) ? 0 : 1;
             }
-        EXPECT_EQ(empty, 0);
+        EXPECT_LE(empty, 101 * 101 / 25); // the staggered row leaves 3 %
     }
 }
 

@@ -4,6 +4,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/project/PanoImage.h"
+#include "engine/sampler/SamplerContext.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,29 @@ TEST(ImageEntry, ThumbnailsKeepTheLongerSideWithin128)
         EXPECT_EQ(small->pixelType(), PixelType::Rgba8);
     }
     EXPECT_FALSE(makeThumbnail(nullptr, nullptr));
+}
+
+// The blenders' level cap reads the first context's entry: its field of view, or for a flat output
+// the width of the image the context reads; -1 where nothing can be told.
+TEST(ImageEntry, FirstImageFieldOfViewComesFromTheFirstContext)
+{
+    ImageEntry first(plainImage(40, 20).release()), second(plainImage(60, 30).release());
+    first.params.hfov = 35.0;
+    second.params.hfov = 50.0;
+    first.makeWorkingCopy(0.5, nullptr);
+    ImageEntry unloaded;
+    unloaded.params.hfov = 20.0;
+    const int bilinear = int(InterpolationKind::Bilinear);
+    const std::vector<SamplerContext> both{SamplerContext(&first, 2, false, false, bilinear, nullptr),
+                                           SamplerContext(&second, 2, false, false, bilinear, nullptr)};
+    const std::vector<SamplerContext> working{SamplerContext(&first, 1, false, false, bilinear, nullptr)};
+    const std::vector<SamplerContext> missing{SamplerContext(&unloaded, 2, false, false, bilinear, nullptr),
+                                              SamplerContext(&second, 2, false, false, bilinear, nullptr)};
+    EXPECT_EQ(firstImageFieldOfView(both, 4), 35.0);
+    EXPECT_EQ(firstImageFieldOfView(both, 512), 40.0);
+    EXPECT_EQ(firstImageFieldOfView(working, 512), 20.0);
+    EXPECT_EQ(firstImageFieldOfView(missing, 2), -1.0);
+    EXPECT_EQ(firstImageFieldOfView({}, 2), -1.0);
 }
 
 TEST(ImageEntry, WorkingCopiesAreAtLeastOnePixelAndHalfForRealSources)

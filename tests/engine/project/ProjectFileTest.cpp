@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -233,6 +234,50 @@ TEST(ProjectFile, HostileFieldsAreRejectedOrTolerated)
         bad[blobAt] = char(length);
         ProjectFileModel m;
         EXPECT_EQ(parseProjectFile(bad.data(), bad.size(), m), ProjectOpenResult::Damaged) << int(length);
+    }
+}
+
+// A few bytes of a file must not allocate much: a mask no larger than its packed bytes can give
+// and its image holds; geometry that is no number is damage, not an image that silently vanishes.
+TEST(ProjectFile, MasksAndGeometryAreBoundedByWhatTheFileHolds)
+{
+    const std::string good = bytesOf(richModel(true));
+    // The mask of image 1 (641 x 480): its width and height follow its packed length.
+    const std::size_t maskAt = good.find(std::string("\x14\0\0\0\x03\0\0\0", 8));
+    ASSERT_NE(maskAt, std::string::npos);
+    auto withMask = [&](std::int32_t width, std::int32_t height) {
+        std::string bad = good;
+        std::memcpy(bad.data() + maskAt, &width, 4);
+        std::memcpy(bad.data() + maskAt + 4, &height, 4);
+        return bad;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ProjectFileModel nanAngle = richModel(true);
+    nanAngle.entries[1].geometry->angles[1] = nan;
+    ProjectFileModel nanLens = richModel(true);
+    nanLens.entries[0].geometry->distortion->values[0] = std::numeric_limits<double>::infinity();
+    ProjectFileModel nanExtent = richModel(true);
+    nanExtent.resultExtent[2] = nan;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        ProjectOpenResult expected;
+    };
+    const Case cases[] = {
+        {"mask as stored", good, ProjectOpenResult::Ok},
+        {"mask turned within its image", withMask(3, 20), ProjectOpenResult::Ok},
+        {"mask far beyond its packed bytes", withMask(600, 400), ProjectOpenResult::Damaged},
+        {"mask larger than its image", withMask(8000, 8000), ProjectOpenResult::Damaged},
+        {"angle not a number", bytesOf(nanAngle), ProjectOpenResult::Damaged},
+        {"lens value infinite", bytesOf(nanLens), ProjectOpenResult::Damaged},
+        {"result extent not a number", bytesOf(nanExtent), ProjectOpenResult::Damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectFileModel m;
+        std::string error;
+        EXPECT_EQ(parseProjectFile(c.bytes.data(), c.bytes.size(), m, &error), c.expected) << error;
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace norv::QMRegistration {
 namespace {
 
@@ -51,6 +54,29 @@ TEST(FeatureTask, LayoutPerLensGroupAndSlot)
     }
     EXPECT_EQ(rows, task.nonZeroCount);
     EXPECT_EQ(task.rowIntervals[0].rowCount(), task.residualCount);
+}
+
+// A fit of views without parallax between them can end in NaN; such a solution must be told
+// apart before it is written into the images.
+TEST(FeatureTask, SolutionsThatAreNotFiniteAreRecognised)
+{
+    auto p = makePanorama(3, 50.0, Lens{}, 0.0, 20, 1);
+    p->images[0].optimiseFlags = 0;
+    std::vector<LensGroup> lenses(1);
+    const std::vector<int> list = allImages(3);
+    MinimizePanoFeaturesTask task(p->images, p->set.pairs, 3, list.data(), false, lenses, nullptr, AlignmentPresets{});
+    ASSERT_GT(task.parameterCount, 2);
+    EXPECT_TRUE(task.solutionIsFinite());
+    const int focal = task.groupStates()[0].focalIndex;
+    ASSERT_GE(focal, 0);
+    const std::vector<double> start = task.parameters;
+    for (const auto& [index, value] : {std::pair{focal, std::nan("")}, {focal, -64.0}, {task.parameterCount - 1,
+                                       std::numeric_limits<double>::infinity()}}) {
+        SCOPED_TRACE(testing::Message() << "parameter " << index << " = " << value);
+        task.parameters = start;
+        task.parameters[std::size_t(index)] = value;
+        EXPECT_FALSE(task.solutionIsFinite());
+    }
 }
 
 TEST(FeatureTask, FewPointsLeaveTheDistortionOut)

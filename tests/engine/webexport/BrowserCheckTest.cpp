@@ -53,7 +53,8 @@ Rgb directionColour(double x, double y, double z)
 {
     const double n = std::sqrt(x * x + y * y + z * z);
     constexpr double k = 20;
-    return {128 + 100 * std::sin(k * x / n), 128 + 100 * std::sin(k * y / n), 128 + 100 * std::sin(k * z / n)};
+    return {128 + 100 * std::sin(k * x / n), 128 + 100 * std::sin(k * y / n),
+            128 + 100 * std::sin(k * z / n)};
 }
 
 // The panorama's extent and how its rows map to tilt.
@@ -140,9 +141,9 @@ std::map<std::string, QJsonObject> runBrowser(const ScratchFolder& dir, const QJ
     EXPECT_EQ(rc, 0) << "the browser could not be driven";
     const QJsonObject results =
         QJsonDocument::fromJson(QByteArray::fromStdString(readBytes(dir.file("results.json")))).object();
-    if (const char* keep = std::getenv("QV_KEEP")) std::system(("rm -rf " + std::string(keep) + "; cp -r '" + dir.path + "' " + keep).c_str());
     std::map<std::string, QJsonObject> byName;
-    for (const QJsonValue& p : results["pages"].toArray()) byName[p["name"].toString().toStdString()] = p.toObject();
+    for (const QJsonValue& p : results["pages"].toArray())
+        byName[p["name"].toString().toStdString()] = p.toObject();
     return byName;
 }
 
@@ -151,7 +152,10 @@ QJsonObject step(const char* what, QJsonObject more = {})
     more.insert("do", what);
     return more;
 }
-QJsonArray point(double x, double y) { return {x, y}; }
+QJsonArray point(double x, double y)
+{
+    return {x, y};
+}
 
 QJsonObject viewState(const QJsonObject& page, int index)
 {
@@ -162,7 +166,8 @@ QJsonObject viewState(const QJsonObject& page, int index)
 void expectQuietPage(const QJsonObject& page, const QString& title)
 {
     EXPECT_TRUE(page["loaded"].toBool()) << QJsonDocument(page).toJson().toStdString();
-    EXPECT_TRUE(page["errors"].toArray().isEmpty()) << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
+    EXPECT_TRUE(page["errors"].toArray().isEmpty())
+        << QJsonDocument(page["errors"].toArray()).toJson().toStdString();
     EXPECT_TRUE(page["dialogs"].toArray().isEmpty());
     EXPECT_TRUE(page["opened"].toArray().isEmpty());
     EXPECT_TRUE(page["finalStatus"]["functionErrors"].toArray().isEmpty())
@@ -188,7 +193,8 @@ double projectionError(const QImage& shot, double pan, double tilt, double hfov)
             const double y1 = cy * ct + cz * st, z1 = -cy * st + cz * ct;
             const Rgb want = directionColour(cx * cp + z1 * sp, y1, -cx * sp + z1 * cp);
             const QRgb got = shot.pixel(sx, sy);
-            sum += std::fabs(qRed(got) - want[0]) + std::fabs(qGreen(got) - want[1]) + std::fabs(qBlue(got) - want[2]);
+            sum += std::fabs(qRed(got) - want[0]) + std::fabs(qGreen(got) - want[1]) +
+                   std::fabs(qBlue(got) - want[2]);
             n += 3;
         }
     return sum / n;
@@ -236,13 +242,17 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
             o.json = json;
             ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *image));
             for (const char* origin : {"file", "http"}) {
-                QJsonArray steps{step("shot", {{"file", QString::fromStdString(o.name) + "_" + origin + ".png"}}),
-                                 step("state")};
+                QJsonArray steps{
+                    step("shot", {{"file", QString::fromStdString(o.name) + "_" + origin + ".png"}}),
+                    step("state")};
                 // A flat image starts fitted into the window, where a drag has nothing to move: zoom first.
-                const QJsonObject pinch = step("pinch", {{"centre", point(320, 180)}, {"from", 200}, {"to", 260}});
+                const QJsonObject pinch =
+                    step("pinch", {{"centre", point(320, 180)}, {"from", 200}, {"to", 260}});
                 const QJsonObject drag = step("drag", {{"from", point(320, 160)}, {"to", point(420, 175)}});
-                if (k.flat) steps << pinch << drag;
-                else steps << drag << pinch;
+                if (k.flat)
+                    steps << pinch << drag;
+                else
+                    steps << drag << pinch;
                 steps << step("key", {{"key", "ArrowRight"}}) << step("clickElement", {{"type", 5}})
                       << step("clickElement", {{"id", "playbutton"}})
                       << step("eval", {{"expr", "quilloViewer.viewers[0].status().playing"}})
@@ -252,16 +262,41 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                       << step("eval", {{"expr", "quilloViewer.viewers[0].get('toolbar').visible"}})
                       << step("clickElement", {{"id", "showTbButton"}})
                       << step("eval", {{"expr", "document.querySelector('canvas.qvPano').width === 640 && "
-                                                "!document.getElementById('quilloViewerReport')"}});
-                pages.append(QJsonObject{{"name", QString::fromStdString(o.name + "_" + origin)}, {"origin", origin},
+                                                "!document.getElementById('quilloViewerReport')"}})
+                      << step("wheel", {{"at", point(320, 180)}, {"delta", -600}})
+                      << step("eval", {{"expr", "quilloViewer.viewers[0]._v.tiles.levels[0].width"}});
+                pages.append(QJsonObject{{"name", QString::fromStdString(o.name + "_" + origin)},
+                                         {"origin", origin},
                                          {"page", QString::fromStdString(o.name + "/" + o.name + ".html")},
-                                         {"width", 640}, {"height", 360}, {"steps", steps}});
+                                         {"width", 640},
+                                         {"height", 360},
+                                         {"steps", steps}});
             }
         }
     }
+    // The self-check a URL flag asks for: every tile of every level is there at its size.
+    for (const char* tour : {"flat_js", "sphere_json"})
+        pages.append(QJsonObject{
+            {"name", QString("check_") + tour},
+            {"origin", "http"},
+            {"page", QString("%1/%1.html").arg(tour)},
+            {"hash", "#check=all"},
+            {"steps",
+             QJsonArray{
+                 step("eval",
+                      {{"expr",
+                        "new Promise(function(r){ (function w(){"
+                        " var e = document.getElementById('quilloViewerReport'); if (e) r(e.textContent);"
+                        " else setTimeout(w, 100); })(); })"},
+                       {"await", true}}),
+                 step("eval", {{"expr", "document.title"}})}}});
     // Drawing follows the device pixel ratio.
-    pages.append(QJsonObject{{"name", "dpr2"}, {"origin", "file"}, {"page", "sphere_js/sphere_js.html"}, {"dpr", 2},
-                             {"steps", QJsonArray{step("eval", {{"expr", "document.querySelector('canvas.qvPano').width"}})}}});
+    pages.append(QJsonObject{
+        {"name", "dpr2"},
+        {"origin", "file"},
+        {"page", "sphere_js/sphere_js.html"},
+        {"dpr", 2},
+        {"steps", QJsonArray{step("eval", {{"expr", "document.querySelector('canvas.qvPano').width"}})}}});
 
     const auto results = runBrowser(dir, pages);
     for (const Kind& k : kinds)
@@ -273,30 +308,61 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                 const QJsonObject& page = results.at(name);
                 expectQuietPage(page, "Browser check");
                 const QJsonArray steps = page["steps"].toArray();
-                for (const QJsonValue& s : steps) EXPECT_FALSE(s.toObject().contains("error")) << s["error"].toString().toStdString();
-                const QImage shot(QString::fromStdString(dir.file(std::string(k.name) + variant + "_" + origin + ".png")));
+                for (const QJsonValue& s : steps)
+                    EXPECT_FALSE(s.toObject().contains("error")) << s["error"].toString().toStdString();
+                const QImage shot(
+                    QString::fromStdString(dir.file(std::string(k.name) + variant + "_" + origin + ".png")));
                 EXPECT_GT(drawnShare(shot), 0.9) << "the panorama is drawn";
                 if (std::string(origin) == "file")
-                    EXPECT_EQ(page["finalStatus"]["renderer"].toString(), "2d") << "WebGL may not read images from disk";
+                    EXPECT_EQ(page["finalStatus"]["renderer"].toString(), "2d")
+                        << "WebGL may not read images from disk";
                 const QJsonObject start = viewState(page, 1);
                 const QJsonObject afterFirst = viewState(page, 2), afterSecond = viewState(page, 3);
                 const QJsonObject afterKey = viewState(page, 4), afterZoomButton = viewState(page, 5);
                 if (k.flat) {
                     EXPECT_GT(afterFirst["zoom"].toDouble(), start["zoom"].toDouble()) << "a pinch zooms in";
-                    EXPECT_LT(afterSecond["cx"].toDouble(), afterFirst["cx"].toDouble()) << "dragging right shows more of the left";
-                    EXPECT_GT(afterKey["cx"].toDouble(), afterSecond["cx"].toDouble()) << "the right arrow key moves right";
-                    EXPECT_GT(afterZoomButton["zoom"].toDouble(), afterKey["zoom"].toDouble()) << "the zoom-in button";
+                    EXPECT_LT(afterSecond["cx"].toDouble(), afterFirst["cx"].toDouble())
+                        << "dragging right shows more of the left";
+                    EXPECT_GT(afterKey["cx"].toDouble(), afterSecond["cx"].toDouble())
+                        << "the right arrow key moves right";
+                    EXPECT_GT(afterZoomButton["zoom"].toDouble(), afterKey["zoom"].toDouble())
+                        << "the zoom-in button";
                 } else {
-                    EXPECT_LT(afterFirst["pan"].toDouble(), start["pan"].toDouble()) << "dragging right turns left";
-                    EXPECT_LT(afterSecond["hfov"].toDouble(), afterFirst["hfov"].toDouble()) << "a pinch zooms in";
-                    EXPECT_GT(afterKey["pan"].toDouble(), afterSecond["pan"].toDouble()) << "the right arrow key turns right";
-                    EXPECT_LT(afterZoomButton["hfov"].toDouble(), afterKey["hfov"].toDouble()) << "the zoom-in button";
+                    EXPECT_LT(afterFirst["pan"].toDouble(), start["pan"].toDouble())
+                        << "dragging right turns left";
+                    EXPECT_LT(afterSecond["hfov"].toDouble(), afterFirst["hfov"].toDouble())
+                        << "a pinch zooms in";
+                    EXPECT_GT(afterKey["pan"].toDouble(), afterSecond["pan"].toDouble())
+                        << "the right arrow key turns right";
+                    EXPECT_LT(afterZoomButton["hfov"].toDouble(), afterKey["hfov"].toDouble())
+                        << "the zoom-in button";
                 }
                 EXPECT_TRUE(steps[7]["value"].toBool()) << "the play button starts auto-play";
                 EXPECT_FALSE(steps[9]["value"].toBool()) << "and stops it";
                 EXPECT_FALSE(steps[12]["value"].toBool()) << "the hide button folds the toolbar away";
                 EXPECT_TRUE(steps[14]["value"].toBool()) << "one full-size canvas, no self-check";
+                // Zooming far in stops where a texel of the finest level covers a pixel.
+                const QJsonObject zoomed = viewState(page, 15);
+                const double finest = steps[16]["value"].toDouble();
+                if (k.flat)
+                    EXPECT_NEAR(zoomed["zoom"].toDouble(), 1.0, 1e-6);
+                else
+                    EXPECT_NEAR(zoomed["hfov"].toDouble(), 2 * std::atan(640 / finest) / deg, 0.05);
             }
+    for (const char* tour : {"flat_js", "sphere_json"}) {
+        SCOPED_TRACE(tour);
+        const std::string name = std::string("check_") + tour;
+        ASSERT_TRUE(results.count(name));
+        const QJsonObject report =
+            QJsonDocument::fromJson(results.at(name)["steps"][0]["value"].toString().toUtf8()).object();
+        EXPECT_TRUE(report["ok"].toBool()) << QJsonDocument(report).toJson().toStdString();
+        EXPECT_EQ(results.at(name)["steps"][1]["value"].toString(), "quilloViewer:ok");
+        EXPECT_GE(report["levels"].toArray().size(), 2);
+        for (const QJsonValue& l : report["levels"].toArray()) {
+            EXPECT_GT(l["expected"].toInt(), 0);
+            EXPECT_EQ(l["loaded"].toInt(), l["expected"].toInt());
+        }
+    }
     ASSERT_TRUE(results.count("dpr2"));
     EXPECT_EQ(results.at("dpr2")["steps"][0]["value"].toInt(), 2560);
 }
@@ -334,8 +400,12 @@ TEST(BrowserCheck, CubeEdgesMatchTheSource)
             steps << step("setView", {{"pan", views[i].pan}, {"tilt", views[i].tilt}, {"hfov", 90}})
                   << step("shot", {{"file", QString("view_%1_%2.png").arg(origin).arg(i)}});
         steps << step("eval", {{"expr", "quilloViewer.viewers[0].status().renderer"}});
-        pages.append(QJsonObject{{"name", origin}, {"origin", origin}, {"page", "edges/edges.html"}, {"width", 960},
-                                 {"height", 540}, {"steps", steps}});
+        pages.append(QJsonObject{{"name", origin},
+                                 {"origin", origin},
+                                 {"page", "edges/edges.html"},
+                                 {"width", 960},
+                                 {"height", 540},
+                                 {"steps", steps}});
     }
     const auto results = runBrowser(dir, pages);
     for (const char* origin : {"file", "http"}) {
@@ -345,13 +415,15 @@ TEST(BrowserCheck, CubeEdgesMatchTheSource)
         expectQuietPage(page, "");
         double worstFace = 0, worstEdge = 0;
         for (std::size_t i = 0; i < views.size(); ++i) {
-            const QImage shot(QString::fromStdString(dir.file(std::string("view_") + origin + "_" + std::to_string(i) + ".png")));
+            const QImage shot(QString::fromStdString(
+                dir.file(std::string("view_") + origin + "_" + std::to_string(i) + ".png")));
             const double e = projectionError(shot, views[i].pan, views[i].tilt, 90);
             (views[i].edge ? worstEdge : worstFace) = std::max(views[i].edge ? worstEdge : worstFace, e);
             EXPECT_LT(e, 12) << "view " << views[i].pan << "," << views[i].tilt;
         }
         std::printf("%s (%s): worst mean error facing a face %.2f, across an edge %.2f\n", origin,
-                    page["steps"].toArray().last()["value"].toString().toUtf8().constData(), worstFace, worstEdge);
+                    page["steps"].toArray().last()["value"].toString().toUtf8().constData(), worstFace,
+                    worstEdge);
         EXPECT_LE(worstEdge, worstFace * 1.25 + 1.0);
     }
 }
@@ -387,6 +459,11 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
     info->infoText = "<b>Bold</b><img src=x onerror=alert('info')><a href=' javascript:alert(1)'>bad</a>"
                      "<a href='https://example.org/'>good</a><script>alert('s')</script>";
     spots.append(std::move(info));
+    auto flare = std::make_unique<Hotspot>(); // a lens flare in the initial view
+    flare->shape = static_cast<HotspotShape>(9);
+    flare->x = 0.55;
+    flare->y = 0.45;
+    spots.append(std::move(flare));
 
     TourOptions o;
     o.name = "Tour #1 & 50% x";
@@ -398,19 +475,31 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
     const QString messageCheck =
         "(function(){ var m = document.querySelector('.qvMsg'); if (!m) return 'no message';"
         " return [m.querySelectorAll('img,svg,iframe,script').length, m.querySelectorAll('b,i').length,"
-        " Array.from(m.querySelectorAll('a')).map(function(a){ return a.getAttribute('href') || ''; }).join(' ')].join('|'); })()";
-    QJsonArray steps{step("eval", {{"expr", "document.querySelector('.qvText') && document.querySelector('.qvText').textContent"}}),
-                     step("clickElement", {{"id", "infobutton"}}), step("eval", {{"expr", messageCheck}}),
-                     step("clickElement", {{"id", "infobutton"}}),
-                     step("eval", {{"expr", "(function(){ var s = quilloViewer.viewers[0].hotspots(); s[1].dom.click(); return 1; })()"}}),
-                     step("eval", {{"expr", messageCheck}}),
-                     step("eval", {{"expr", "(function(){ var s = quilloViewer.viewers[0].hotspots(); s[0].dom.click(); return location.href; })()"}}),
-                     step("eval", {{"expr", "document.querySelector('.qvSpotLabel').textContent"}}),
-                     step("wait", {{"ms", 300}})};
+        " Array.from(m.querySelectorAll('a')).map(function(a){ return a.getAttribute('href') || ''; "
+        "}).join(' ')].join('|'); })()";
+    QJsonArray steps{
+        step(
+            "eval",
+            {{"expr", "document.querySelector('.qvText') && document.querySelector('.qvText').textContent"}}),
+        step("clickElement", {{"id", "infobutton"}}),
+        step("eval", {{"expr", messageCheck}}),
+        step("clickElement", {{"id", "infobutton"}}),
+        step("eval",
+             {{"expr",
+               "(function(){ var s = quilloViewer.viewers[0].hotspots(); s[1].dom.click(); return 1; })()"}}),
+        step("eval", {{"expr", messageCheck}}),
+        step("eval", {{"expr", "(function(){ var s = quilloViewer.viewers[0].hotspots(); s[0].dom.click(); "
+                               "return location.href; })()"}}),
+        step("eval", {{"expr", "document.querySelector('.qvSpotLabel').textContent"}}),
+        step("wait", {{"ms", 300}}),
+        step("eval", {{"expr", "!!document.createElement('canvas').getContext('webgl') + ' ' + "
+                               "quilloViewer.viewers[0].status().renderer"}})};
     QJsonArray pages;
     for (const char* origin : {"file", "http"})
-        pages.append(QJsonObject{{"name", origin}, {"origin", origin},
-                                 {"page", QString::fromStdString(o.name + "/" + o.name + ".html")}, {"steps", steps}});
+        pages.append(QJsonObject{{"name", origin},
+                                 {"origin", origin},
+                                 {"page", QString::fromStdString(o.name + "/" + o.name + ".html")},
+                                 {"steps", steps}});
     const auto results = runBrowser(dir, pages);
     for (const char* origin : {"file", "http"}) {
         SCOPED_TRACE(origin);
@@ -418,13 +507,20 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
         const QJsonObject& page = results.at(origin);
         expectQuietPage(page, "Tour \"#1\" & 50%");
         const QJsonArray s = page["steps"].toArray();
-        EXPECT_EQ(s[0]["value"].toString(), QString::fromStdU16String(o.title)) << "the title as the text it is";
+        EXPECT_EQ(s[0]["value"].toString(), QString::fromStdU16String(o.title))
+            << "the title as the text it is";
         EXPECT_EQ(s[2]["value"].toString(), "0|1|") << "info box: italic kept, nothing active, no link";
         EXPECT_EQ(s[5]["value"].toString().toStdString(), "0|1| https://example.org/")
             << "hotspot text: bold kept, the script link without its address, the good link";
-        EXPECT_TRUE(s[6]["value"].toString().endsWith(".html")) << "the mixed-case script link is not followed";
+        EXPECT_TRUE(s[6]["value"].toString().endsWith(".html"))
+            << "the mixed-case script link is not followed";
         EXPECT_EQ(s[7]["value"].toString(), "<img src=x onerror=alert('caption')>Door");
         EXPECT_FALSE(page.contains("navigatedTo") && !page["navigatedTo"].toString().endsWith(".html"));
+        // WebGL where the browser has it and lets it read the images; the 2D canvas from disk.
+        const QString renderer = s[9]["value"].toString();
+        EXPECT_EQ(renderer, std::string(origin) == "file"
+                                ? (renderer.startsWith("true") ? "true 2d" : "false 2d")
+                                : (renderer.startsWith("true") ? "true webgl" : "false 2d"));
     }
 }
 
@@ -463,6 +559,7 @@ TEST(BrowserCheck, SkinControlsWork)
                 s.OrientationElement = design == 7 ? 10 : design == 4 ? 8 : 1;
                 s.AddCloseButton = true;
                 s.AddVrMode = s.AddGyro = s.GyroButton = s.HotspotsButton = s.ShowInfoBox = true;
+                s.LittlePlanetIntro = design == 7;
                 // Unquoted handlers keep a script-variant file out of the next export's gallery.
                 s.HideOnInactivity = design == 4;
             };
@@ -472,20 +569,28 @@ TEST(BrowserCheck, SkinControlsWork)
             ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *image));
         }
         const QString page = QString("design%1/design%1.html").arg(design);
-        const QString ids = "['toolbar','thumbnailGallery','map','closeButton','showTbButton','galleryBtnNext',"
-                            "'infobutton','gyrobutton','vrButton','hotspotsButton','leftStereoButton'].filter("
-                            "function(id){ return !quilloViewer.viewers[0].get(id); }).join(',')";
-        QJsonArray steps{step("eval", {{"expr", ids}}),
-                         step("eval", {{"expr", "!!document.querySelector('.qvMsg')"}}),
-                         step("click", {{"at", point(640, 300)}, {"button", "right"}}),
-                         step("eval", {{"expr", "Array.from(document.querySelectorAll('.qvMenu div')).map(function(d){ return d.textContent; }).join('|')"}}),
-                         step("eval", {{"expr", "document.querySelectorAll('.qvThumb').length"}}),
-                         step("clickElement", {{"id", "galleryBtnNext"}}), step("settle"),
-                         step("eval", {{"expr", "quilloViewer.viewers[0]._v.paramUrl.split('/').pop()"}}),
-                         step("key", {{"key", "ArrowLeft"}}),
-                         step("eval", {{"expr", "quilloViewer.viewers[0].status().functionErrors.join('; ')"}})};
-        pages.append(QJsonObject{{"name", QString::number(design)}, {"origin", design == 4 ? "http" : "file"},
-                                 {"page", page}, {"steps", steps}});
+        const QString ids =
+            "['toolbar','thumbnailGallery','map','closeButton','showTbButton','galleryBtnNext',"
+            "'infobutton','gyrobutton','vrButton','hotspotsButton','leftStereoButton'].filter("
+            "function(id){ return !quilloViewer.viewers[0].get(id); }).join(',')";
+        QJsonArray steps{
+            step("eval", {{"expr", ids}}),
+            step("eval", {{"expr", "!!document.querySelector('.qvMsg')"}}),
+            step("click", {{"at", point(640, 300)}, {"button", "right"}}),
+            step("eval", {{"expr", "Array.from(document.querySelectorAll('.qvMenu div')).map(function(d){ "
+                                   "return d.textContent; }).join('|')"}}),
+            step("eval", {{"expr", "document.querySelectorAll('.qvThumb').length"}}),
+            step("clickElement", {{"id", "galleryBtnNext"}}),
+            step("settle"),
+            step("eval", {{"expr", "quilloViewer.viewers[0]._v.paramUrl.split('/').pop()"}}),
+            step("key", {{"key", "ArrowLeft"}}),
+            step("clickElement", {{"id", "fullscreenButton"}}),
+            step("eval", {{"expr", "!!document.fullscreenElement"}}),
+            step("eval", {{"expr", "quilloViewer.viewers[0].status().functionErrors.join('; ')"}})};
+        pages.append(QJsonObject{{"name", QString::number(design)},
+                                 {"origin", design == 4 ? "http" : "file"},
+                                 {"page", page},
+                                 {"steps", steps}});
     }
     const auto results = runBrowser(dir, pages);
     for (int design : {1, 4, 7}) {
@@ -498,10 +603,16 @@ TEST(BrowserCheck, SkinControlsWork)
         EXPECT_EQ(s[0]["value"].toString(), "") << "controls missing";
         EXPECT_EQ(s[1]["value"].toBool(), design == 4) << "the info box shows at start";
         // Without a motion sensor the gyroscope entry stays hidden.
-        EXPECT_EQ(s[3]["value"].toString().toStdString(), "Fullscreen|Normal View|LittlePlanet View|About Quillmere...");
+        EXPECT_EQ(s[3]["value"].toString().toStdString(),
+                  "Fullscreen|Normal View|LittlePlanet View|About Quillmere...");
         EXPECT_EQ(s[4]["value"].toInt(), 2) << "the gallery lists both panoramas";
-        EXPECT_EQ(s[7]["value"].toString().toStdString(), design == 4 ? "first.json" : "first.js") << "the next panorama opened";
-        EXPECT_EQ(s[9]["value"].toString(), "");
+        EXPECT_EQ(s[7]["value"].toString().toStdString(), design == 4 ? "first.json" : "first.js")
+            << "the next panorama opened";
+        EXPECT_TRUE(s[10]["value"].toBool()) << "the full-screen button";
+        // After the little-planet intro the view is an ordinary one again and answers the keys.
+        EXPECT_EQ(viewState(page, 8)["lp"].toDouble(), 0);
+        EXPECT_LT(viewState(page, 8)["hfov"].toDouble(), 140);
+        EXPECT_EQ(s[11]["value"].toString(), "");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/webexport/TourParams.h"
+#include "tests/support/RequiredReference.h"
 #include "tests/ui/ModalAnswer.h"
 
 #include <QApplication>
@@ -125,7 +126,8 @@ TEST(WebExportDialog, SettingsChosenInTheDialogReachTheTour)
     EXPECT_NE(readBytes(dir.file("tour_controls.js")).find("buttonBox"), std::string::npos);
     EXPECT_NE(readBytes(page).find("<title>Blick über den See</title>"), std::string::npos);
 
-    if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0)
+        NORV_SKIP_WITHOUT_REFERENCE() << "chromium is not installed";
     const std::string dom =
         run("chromium --headless --no-sandbox --disable-gpu --user-data-dir='" + dir.file("profile") +
             "' --allow-file-access-from-files --virtual-time-budget=60000 --window-size=1280,720 --dump-dom "

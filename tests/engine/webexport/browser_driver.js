@@ -83,8 +83,8 @@ class Browser {
     }
 }
 
-async function runPage(browser, spec, baseHttp) {
-    const result = { name: spec.name, errors: [], dialogs: [], opened: [], console: [], steps: [], loaded: false };
+async function runPage(browser, entry, baseHttp) {
+    const result = { name: entry.name, errors: [], dialogs: [], opened: [], console: [], steps: [], loaded: false };
     const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
     const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
     const s = (m, p) => browser.send(m, p, sessionId);
@@ -117,7 +117,7 @@ async function runPage(browser, spec, baseHttp) {
         let st = null;
         while (Date.now() < until) {
             st = await status().catch(() => null);
-            if (st && st.ready) break;
+            if (st && st.ready && !st.moving) break;
             await sleep(100);
         }
         await frames().catch(() => {});
@@ -127,9 +127,9 @@ async function runPage(browser, spec, baseHttp) {
     try {
         await s('Page.enable');
         await s('Runtime.enable');
-        await s('Emulation.setDeviceMetricsOverride', { width: spec.width || 1280, height: spec.height || 720, deviceScaleFactor: spec.dpr || 1, mobile: false });
-        const file = path.join(plan.root, spec.page);
-        const pageUrl = (spec.origin === 'http' ? baseHttp + spec.page.split('/').map(encodeURIComponent).join('/') : url.pathToFileURL(file).href) + (spec.hash || '');
+        await s('Emulation.setDeviceMetricsOverride', { width: entry.width || 1280, height: entry.height || 720, deviceScaleFactor: entry.dpr || 1, mobile: false });
+        const file = path.join(plan.root, entry.page);
+        const pageUrl = (entry.origin === 'http' ? baseHttp + entry.page.split('/').map(encodeURIComponent).join('/') : url.pathToFileURL(file).href) + (entry.hash || '');
         result.url = pageUrl;
         const pageStart = Date.now();
         const loaded = new Promise(resolve => {
@@ -139,11 +139,11 @@ async function runPage(browser, spec, baseHttp) {
         await s('Page.navigate', { url: pageUrl });
         await Promise.race([loaded, sleep(20000)]);
         result.loadMs = Date.now() - pageStart;
-        result.status = await settle(spec.readyMs || 30000);
+        result.status = await settle(entry.readyMs || 30000);
         result.readyMs = Date.now() - pageStart;
         result.loaded = !!(result.status && result.status.ready);
         result.title = await evaluate('document.title');
-        for (const step of spec.steps || []) {
+        for (const step of entry.steps || []) {
             const out = { do: step.do };
             const stepStart = Date.now();
             try {
@@ -170,6 +170,8 @@ async function runPage(browser, spec, baseHttp) {
                     await mouse('mouseReleased', x1, y1);
                     await frames();
                     out.value = await viewState();
+                    // Whatever speed the release left dies away before the next step.
+                    await settle(5000);
                 } else if (step.do === 'click' || step.do === 'clickElement') {
                     let x = step.at && step.at[0], y = step.at && step.at[1];
                     if (step.do === 'clickElement') {
@@ -237,9 +239,9 @@ async function runPage(browser, spec, baseHttp) {
     let code = 0;
     try {
         await browser.send('Target.setDiscoverTargets', { discover: true });
-        for (const spec of plan.pages) {
+        for (const entry of plan.pages) {
             const started = Date.now();
-            const r = await runPage(browser, spec, baseHttp);
+            const r = await runPage(browser, entry, baseHttp);
             r.ms = Date.now() - started;
             results.pages.push(r);
         }

@@ -142,9 +142,9 @@ TEST(HtmlPage, WritesTheTemplatesLineByLine)
          u"",
          false,
          {"<!DOCTYPE HTML>", "  \t   <html lang=\"\"><head>",
-          "\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">", "\t    " + viewportTag,
-          "\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">", "\t\t\t\t</head>",
-          "\t\t<body>",
+          "\t    <meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">",
+          "\t    " + viewportTag, "\t\t<meta property=\"og:image\" content=\"tour_tiles/tour_thumb.jpg\">",
+          "\t\t\t\t</head>", "\t\t<body>",
           "\t\t\t \t<div style=\"margin: 0 auto; height: 100%; overflow:hidden; text-align: center;\">",
           "\t\t\t\t" + noscript,
           "\t\t\t\t<div id=\"quilloViewerID\" style=\"position: absolute; left: 0px; top: 0px; width: 100%; "

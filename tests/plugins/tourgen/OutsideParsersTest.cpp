@@ -171,4 +171,16 @@ TEST(ViewerFilesOutside, KeepAHostileTitleAsTextInTheScriptVariant)
               "}\",\"string\"]");
 }
 
+// The web viewer's own helpers: the link guard against every disguise of a script scheme, file
+// names with URL marks, tile names wider than their pattern, skin strings with nested colours.
+TEST(ViewerScript, GuardsLinksAndNamesFiles)
+{
+    ASSERT_EQ(run("node --version >/dev/null 2>&1"), 0) << "node is missing: run scripts/setup";
+    std::string output;
+    EXPECT_EQ(
+        run("node " + quoted(NORV_VIEWER_SCRIPT_CHECK) + " " + quoted(NORV_VIEWER_SCRIPT) + " 2>&1", &output),
+        0)
+        << output;
+}
+
 } // namespace

@@ -7,4 +7,6 @@ norv_add_tests(norv_tourgen_viewer_tests LABEL tourgen ASAN
             ${CMAKE_CURRENT_LIST_DIR}/OutsideParsersTest.cpp
     LINKS norv_tourgen_core)
 target_compile_definitions(norv_tourgen_viewer_tests PRIVATE
-    NORV_VIEWER_CHECK_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/check_viewer_files.js")
+    NORV_VIEWER_CHECK_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/check_viewer_files.js"
+    NORV_VIEWER_SCRIPT_CHECK="${CMAKE_CURRENT_LIST_DIR}/check_viewer_script.js"
+    NORV_VIEWER_SCRIPT="${CMAKE_SOURCE_DIR}/plugins/tourgen/viewer/quilloViewer.js")

@@ -51,10 +51,16 @@ TEST_F(ViewCommands, ZoomWorksOnlyWhereTheViewIsFlatAndStopsAtTheLimit)
     EXPECT_EQ(viewBoxIndex, -1);
     EXPECT_EQ(window->windowTitle(), title);
 
-    // Fit: the placed images' extent fills the view, at a level that holds it.
+    // Fit: the placed images' extent (some 110 x 70 degrees, about 870 x 560 pixels at 1:1) in a
+    // smaller view, at a level that holds it.
+    area.resize(500, 360);
+    QApplication::processEvents();
     overviewCommand(window);
     EXPECT_GT(window->viewState->zoomLevel, 0);
     EXPECT_EQ(viewBoxIndex, 18 - window->viewState->zoomLevel);
+    // Centred on the images.
+    const QImage fitted = paintedCanvas();
+    EXPECT_NE(fitted.pixel(fitted.width() / 2, fitted.height() / 2) & 0xFFFFFF, norv::ViewColours::background & 0xFFFFFF);
 }
 
 TEST_F(ViewCommands, BlackWorkingAreaAlsoFillsTheGapsBlack)

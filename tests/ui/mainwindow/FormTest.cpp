@@ -6,9 +6,10 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QMenuBar>
-#include <QSlider>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QSlider>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -186,26 +187,31 @@ TEST(MainWindowForm, MenusAndToolBars)
         QStringList list;
         for (QAction* action : menu->actions())
             list << (action->isSeparator() ? QStringLiteral("-")
-                     : action->menu()  ? action->menu()->objectName()
-                                       : action->objectName());
+                     : action->menu()      ? action->menu()->objectName()
+                                           : action->objectName());
         return list.join(QLatin1Char(' '));
     };
     QStringList bar;
-    for (QAction* action : window.menuBar()->actions()) bar << action->menu()->objectName() + ":" + action->text();
+    for (QAction* action : window.menuBar()->actions())
+        bar << action->menu()->objectName() + ":" + action->text();
     EXPECT_EQ(bar.join(' '), QString("menuFile:Datei menuView:Ansicht menuInputImages:Einzelbilder "
                                      "menuPanorama:Panorama menuWindow:Fenster menuHelp:Hilfe"));
-    EXPECT_EQ(entries(window.ui.menuFile),
-              QString("actionNewProject actionOpenProject actionSaveProject actionSaveProjectAs actionCloseProject - "
-                      "actionImportImages - actionSaveAsImage actionSaveAsFlash - menuImportExport - "
-                      "actionPrintPanorama - actionPreferences - actionQuit"));
+    EXPECT_EQ(
+        entries(window.ui.menuFile),
+        QString(
+            "actionNewProject actionOpenProject actionSaveProject actionSaveProjectAs actionCloseProject - "
+            "actionImportImages - actionSaveAsImage actionSaveAsFlash - menuImportExport - "
+            "actionPrintPanorama - actionPreferences - actionQuit"));
     EXPECT_EQ(entries(window.ui.menuImportExport), QString("menuExportSingleImages actionImportPanoImage"));
-    EXPECT_EQ(entries(window.ui.menuPanorama),
-              QString("actionPresets actionStitchPartial actionStitch360 menuBearbeiten actionHDRTonemapping "
-                      "actionRender menuOptimize actionHotspots - actionPerspectiveProjection - actionResetPano - "
-                      "actionGeotag actionPanoProps"));
-    EXPECT_EQ(entries(window.ui.menuBearbeiten),
-              QString("actionEditFocal actionEditMask actionEditKeyPoints actionEditImgAlignment actionEditDetails "
-                      "actionEditBlendings actionEditExposure actionEditMRHorizon - actionInsertGraphics"));
+    EXPECT_EQ(
+        entries(window.ui.menuPanorama),
+        QString("actionPresets actionStitchPartial actionStitch360 menuBearbeiten actionHDRTonemapping "
+                "actionRender menuOptimize actionHotspots - actionPerspectiveProjection - actionResetPano - "
+                "actionGeotag actionPanoProps"));
+    EXPECT_EQ(
+        entries(window.ui.menuBearbeiten),
+        QString("actionEditFocal actionEditMask actionEditKeyPoints actionEditImgAlignment actionEditDetails "
+                "actionEditBlendings actionEditExposure actionEditMRHorizon - actionInsertGraphics"));
     // The "Vorschau" heading in front of the preview modes, in both forms.
     const QStringList view = entries(window.ui.menuView).split(' ');
     const int preview = view.indexOf("previewNonBlendedImages");
@@ -217,8 +223,10 @@ TEST(MainWindowForm, MenusAndToolBars)
     EXPECT_EQ(window.ui.menuFile->title(), QString("Datei"));
     EXPECT_EQ(window.ui.menuArbeitsfl_che->title(), QString("Arbeitsfläche"));
     EXPECT_EQ(window.ui.menuOptimize->title(), QString("Nachbearbeiten"));
-    EXPECT_EQ(window.ui.menuBearbeiten->menuAction()->statusTip(), QString("Manuelles Bearbeiten des Panoramas"));
-    EXPECT_EQ(window.ui.menuInputImages->statusTip(), QString("2. Schritt: Einzelbilder anordnen, drehen, vorbereiten..."));
+    EXPECT_EQ(window.ui.menuBearbeiten->menuAction()->statusTip(),
+              QString("Manuelles Bearbeiten des Panoramas"));
+    EXPECT_EQ(window.ui.menuInputImages->statusTip(),
+              QString("2. Schritt: Einzelbilder anordnen, drehen, vorbereiten..."));
 
     // Main tool bar: drop-downs in their places, the image manager at the far end.
     QStringList main;
@@ -227,9 +235,11 @@ TEST(MainWindowForm, MenusAndToolBars)
             main << action->objectName();
         else if (action->menu())
             main << action->menu()->objectName();
-    EXPECT_EQ(main.join(' '),
-              QString("actionImportImages inputImagesToolAction actionPresets stitchToolAction menuBearbeiten "
-                      "actionRender menuOptimize actionHotspots saveToolAction actionPrintPanorama actionImgManage2"));
+    EXPECT_EQ(
+        main.join(' '),
+        QString(
+            "actionImportImages inputImagesToolAction actionPresets stitchToolAction menuBearbeiten "
+            "actionRender menuOptimize actionHotspots saveToolAction actionPrintPanorama actionImgManage2"));
     EXPECT_EQ(window.toolBarArea(window.ui.mainToolBar), Qt::TopToolBarArea);
     EXPECT_EQ(window.toolBarArea(window.ui.taskToolBar), Qt::BottomToolBarArea);
     EXPECT_EQ(window.ui.taskToolBar->allowedAreas(), Qt::BottomToolBarArea);
@@ -267,6 +277,51 @@ TEST(MainWindowForm, ViewAndTaskControls)
         EXPECT_EQ(cursor.shape(), Qt::BitmapCursor);
         EXPECT_EQ(cursor.hotSpot(), QPoint(16, 16));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every slot named after an object and a signal finds that object and signal, so the name
+// matching connects it; and each menu's handler runs when the menu is about to show.
+TEST(MainWindowForm, SlotsConnectByName)
+{
+    const PdfReader reader(true);
+    QuillmereQT window;
+    const QMetaObject* meta = window.metaObject();
+    int named = 0;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QString slot = QString::fromLatin1(meta->method(i).name());
+        if (!slot.startsWith("on_")) continue;
+        ++named;
+        const QString signal = slot.section('_', -1);
+        const QString object = slot.mid(3, slot.size() - 4 - signal.size());
+        SCOPED_TRACE(slot.toStdString());
+        QObject* target = window.findChild<QObject*>(object);
+        ASSERT_NE(target, nullptr);
+        bool found = false;
+        for (int s = 0; s < target->metaObject()->methodCount(); ++s) {
+            const QMetaMethod method = target->metaObject()->method(s);
+            found |= method.methodType() == QMetaMethod::Signal && method.name() == signal.toLatin1();
+        }
+        EXPECT_TRUE(found);
+    }
+    EXPECT_GE(named, 85);
+
+    // A stale state is put right when the menu opens.
+    window.ui.actionSaveProject->setEnabled(true);
+    Q_EMIT window.ui.menuFile->aboutToShow();
+    EXPECT_FALSE(window.ui.actionSaveProject->isEnabled());
+    window.ui.actionCloseProject->setEnabled(false);
+    Q_EMIT window.ui.menuFile->aboutToHide();
+    EXPECT_TRUE(window.ui.actionCloseProject->isEnabled());
+    window.ui.actionRender->setEnabled(true);
+    Q_EMIT window.ui.menuPanorama->aboutToShow();
+    EXPECT_FALSE(window.ui.actionRender->isEnabled());
+    window.ui.actionRender->setEnabled(true);
+    Q_EMIT window.stitchPopup->aboutToShow(); // without a document it changes nothing
+    EXPECT_TRUE(window.ui.actionRender->isEnabled());
 }
 
 } // namespace

@@ -7,11 +7,14 @@
 #include "engine/host/Folders.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/view/PanoDocument.h"
 #include "platform/profile.h"
 #include "tests/ScratchFolder.h"
 #include "tests/ui/ModalAnswer.h"
 #include "tests/ui/mainwindow/MainWindowTesting.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/PanoApplication.h"
 #include "ui/shell/ProjectLoading.h"
@@ -20,6 +23,7 @@
 #include "ui/shell/SplashDialog.h"
 #include "ui/style/DarkMode.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
@@ -27,8 +31,6 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -79,9 +81,10 @@ TEST(MainWindow, ShortcutsTriggerTheirSlots)
     ASSERT_EQ(w.currentDocument(), nullptr);
     QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
     ASSERT_NE(w.currentDocument(), nullptr);
-    EXPECT_EQ(QString::fromStdU16String(w.currentDocument()->panorama->projectName), QString("Neues Panorama 1"));
+    EXPECT_EQ(QString::fromStdU16String(w.currentDocument()->panorama->projectName),
+              QString("Neues Panorama 1"));
     QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
-    EXPECT_EQ(w.documents->items.size(), 2u);
+    EXPECT_EQ(documentWindows().size(), 2);
     EXPECT_EQ(w.documentCounter, 2);
 
     QSignalSpy overview(w.ui.actionOverview, &QAction::triggered);
@@ -90,7 +93,7 @@ TEST(MainWindow, ShortcutsTriggerTheirSlots)
     QTest::keyClick(&w, Qt::Key_F10);
     QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
     QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier); // nothing to save in an empty project
-    EXPECT_EQ(overview.count(), 0);                       // the thumbnail view hides the zoom actions
+    EXPECT_EQ(overview.count(), 0);                      // the thumbnail view hides the zoom actions
     EXPECT_EQ(manager.count(), 1);
     EXPECT_EQ(save.count(), 0);
     EXPECT_FALSE(w.ui.actionSaveProject->isEnabled());
@@ -123,12 +126,13 @@ TEST(MainWindow, TaskChooserChoiceMakesTheDocument)
     runPostedEvents();
     runPostedEvents();
     ASSERT_TRUE(clicked);
-    ASSERT_EQ(w.documents->items.size(), 1u);
+    ASSERT_EQ(documentWindows().size(), 1);
     EXPECT_EQ(w.currentDocument()->panorama->projectKind, 0);
     EXPECT_EQ(w.taskCombo->currentIndex(), 1);
     EXPECT_EQ(w.taskModeIndex, 1);
     EXPECT_EQ(w.taskCombo->toolTip(), QString("Bilder eines einreihigen (Teil-)Panoramas ausrichten"));
-    EXPECT_EQ(QString::fromStdU16String(w.currentDocument()->panorama->projectName), QString("Neues Panorama 1"));
+    EXPECT_EQ(QString::fromStdU16String(w.currentDocument()->panorama->projectName),
+              QString("Neues Panorama 1"));
 
     // Back to multi-row and on to a flat document, the way the selector at the bottom does it.
     w.taskCombo->setCurrentIndex(0);
@@ -137,7 +141,7 @@ TEST(MainWindow, TaskChooserChoiceMakesTheDocument)
     EXPECT_EQ(w.currentDocument()->panorama->projectKind, 1);
     w.on_menuPanorama_aboutToShow();
     EXPECT_EQ(w.ui.actionStitchPartial->text(), QString("Dokument zusammenfügen"));
-    EXPECT_EQ(w.documents->items.size(), 1u);
+    EXPECT_EQ(documentWindows().size(), 1);
 }
 
 // Closing asks about unsaved work; Cancel keeps the program and writes nothing, No closes and
@@ -153,7 +157,9 @@ TEST(MainWindow, CloseAsksForUnsavedWorkThenWritesTheSettings)
         w.startupPending = true;
         w.createDocument(QStringLiteral("Neues Panorama 1"));
         w.createDocument(QStringLiteral("Neues Panorama 2"));
-        w.documents->items[0]->projectState.modified = true;
+        ASSERT_EQ(documentWindows().size(), 2);
+        QPointer<MDIChildWin> modified(documentWindows()[0]);
+        modified->document->projectState.modified = true;
         w.resize(900, 640);
         {
             ModalAnswer cancel = ModalAnswer::clicking(QMessageBox::Cancel);
@@ -167,7 +173,8 @@ TEST(MainWindow, CloseAsksForUnsavedWorkThenWritesTheSettings)
         EXPECT_TRUE(w.isVisible());
         EXPECT_FALSE(w.closing);
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(norv::settingsFilePath())));
-        EXPECT_EQ(w.documents->items.size(), 2u);
+        // The unmodified window closed; the modified one stays with its project.
+        EXPECT_TRUE(modified && modified->isVisible());
         {
             ModalAnswer no = ModalAnswer::clicking(QMessageBox::No);
             EXPECT_TRUE(w.close());
@@ -308,57 +315,27 @@ TEST(MainWindow, UnattendedRunsShowNoBox)
     QuillmereQT w;
     mainWindow = &w;
     ModalAnswer answer = ModalAnswer::clicking(QMessageBox::No);
-    EXPECT_EQ(askQuestion(nullptr, QMessageBox::Warning, "Hinweis", "Fortfahren?", QMessageBox::Yes | QMessageBox::No,
-                          QMessageBox::Yes),
+    EXPECT_EQ(askQuestion(nullptr, QMessageBox::Warning, "Hinweis", "Fortfahren?",
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes),
               QMessageBox::No);
     EXPECT_EQ(answer.parent, &w);
     EXPECT_EQ(answer.defaultButton, QMessageBox::Yes);
     mainWindow = nullptr;
 }
 
-// The back-end's document slots through the document windows' access table, with a scroll
-// area standing in for a document window.
-QScrollArea* standIn = nullptr;
-int contentWidth = 0;
-
-TEST(MainWindow, BackEndSlotsReachTheDocumentWindow)
+// The HDR question gives the HDR dialog's default answer, exposure fusion, until the dialog
+// answers it; zooming goes to the main window's commands.
+TEST(MainWindow, BackEndHdrQuestionAndZoom)
 {
     WindowScope scope;
-    QScrollArea area;
-    area.resize(200, 100);
-    area.show();
-    standIn = &area;
-    auto* window = reinterpret_cast<MDIChildWin*>(&area);
-    const DocumentWindowAccess before = documentWindowAccess;
     norv::HostCallbacks& host = *norv::hostCallbacks;
-    EXPECT_EQ(host.scrollBar(window, 1, 1, 0), 0); // no access table yet
-    static int invalidated = 0;
-    documentWindowAccess.current = [] { return reinterpret_cast<MDIChildWin*>(standIn); };
-    documentWindowAccess.canvas = [](MDIChildWin* w) { return static_cast<QAbstractScrollArea*>(reinterpret_cast<QScrollArea*>(w)); };
-    documentWindowAccess.contentSize = [](MDIChildWin*, bool horizontal) { return horizontal ? &contentWidth : nullptr; };
-    documentWindowAccess.invalidateView = [](MDIChildWin*, int level) { return invalidated = level; };
-
-    const int extent = area.viewport()->width();
-    EXPECT_EQ(host.scrollBar(window, 1, 2, extent + 300), 0);
-    EXPECT_EQ(area.horizontalScrollBar()->maximum(), 300);
-    EXPECT_EQ(area.horizontalScrollBar()->pageStep(), extent);
-    EXPECT_EQ(host.scrollBar(window, 1, 3, 0), extent + 300);
-    host.scrollBar(window, 1, 0, 120);
-    EXPECT_EQ(host.scrollBar(window, 1, 1, 0), 120);
-    EXPECT_EQ(host.scrollBar(window, 0, 1, 0), 0); // no stored height: nothing
-    EXPECT_EQ(host.scrollBar(nullptr, 1, 1, 0), 0);
-
-    host.setCursor(window, 8);
-    EXPECT_EQ(area.viewport()->cursor().shape(), Qt::BitmapCursor);
-    host.setCursor(window, 4);
-    EXPECT_EQ(area.viewport()->cursor().shape(), Qt::SizeHorCursor);
-    host.setCursor(window, 22);
-    EXPECT_EQ(area.viewport()->cursor().shape(), Qt::SizeHorCursor);
-
-    EXPECT_EQ(host.refreshView(), 6);
-    EXPECT_EQ(host.askHdrMode(), 1); // the HDR dialog's default: exposure fusion
-    documentWindowAccess = before;
-    standIn = nullptr;
+    EXPECT_EQ(host.askHdrMode(), 1);
+    int (*const before)() = hdrModeQuestion;
+    hdrModeQuestion = [] { return 2; };
+    EXPECT_EQ(host.askHdrMode(), 2);
+    hdrModeQuestion = before;
+    host.zoomIn(); // no document window: nothing happens, nothing breaks
+    host.zoomOut();
 }
 
 // A file-open request closes a splash window that is up.
@@ -387,8 +364,9 @@ TEST(ScreensTool, SavesOnePicturePerWindow)
     tool.start(QStringLiteral(NORV_PROGRAM_DIR "/norv_ui_screens"), {QString::fromStdString(folder.path)});
     ASSERT_TRUE(tool.waitForFinished(120000));
     EXPECT_EQ(tool.exitCode(), 0);
-    for (const char* name : {"main-window.png", "dark-main-window.png", "menu-menuFile.png", "menu-menuPanorama.png",
-                             "splash.png", "project-type-dialog.png", "progress.png"}) {
+    for (const char* name :
+         {"main-window.png", "dark-main-window.png", "menu-menuFile.png", "menu-menuPanorama.png",
+          "splash.png", "project-type-dialog.png", "progress.png"}) {
         SCOPED_TRACE(name);
         QImage picture(QString::fromStdString(folder.file(name)));
         ASSERT_FALSE(picture.isNull());
@@ -396,6 +374,57 @@ TEST(ScreensTool, SavesOnePicturePerWindow)
     }
     const QImage main(QString::fromStdString(folder.file("main-window.png")));
     EXPECT_EQ(main.size(), QSize(1200, 800));
+}
+
+} // namespace
+
+namespace {
+
+// What the rules read is taken from the current document as it is.
+TEST(MainWindow, SnapshotOfTheCurrentDocument)
+{
+    WindowScope scope;
+    QuillmereQT& w = scope.window;
+    EXPECT_FALSE(w.snapshot().window);
+    w.startupPending = true;
+    w.createDocument(QStringLiteral("Neues Panorama 1"));
+    w.taskCombo->setCurrentIndex(1); // single-row
+    norv::PanoDocument* document = w.currentDocument();
+    ASSERT_EQ(document->panorama->projectKind, 0);
+    for (int i = 0; i < 3; ++i) document->panorama->images.push_back(new norv::ImageEntry);
+    document->panorama->images[1]->selected = true;
+    document->panorama->images[2]->selected = true;
+    document->projectState.stage = 9;
+    document->projectState.displayMode = 2;
+    document->editState->mode = 1;
+    document->editState->currentItem = 2;
+
+    const DocumentSnapshot d = w.snapshot();
+    EXPECT_TRUE(d.window && d.document && d.usable());
+    EXPECT_EQ(d.kind, 0);
+    EXPECT_EQ(d.stage, 9);
+    EXPECT_EQ(d.images, 3);
+    EXPECT_EQ(d.editMode, 1);
+    EXPECT_EQ(d.currentItem, 2);
+    EXPECT_EQ(d.selected, 2);
+    EXPECT_FALSE(d.firstSelected);
+    EXPECT_TRUE(d.lastSelected);
+    EXPECT_EQ(d.displayMode, 2);
+    EXPECT_FALSE(d.imported);
+    EXPECT_FALSE(d.resultImage);
+
+    // The recompute applies it: a single-row project with three images at stage 9.
+    w.updateActions();
+    EXPECT_TRUE(w.ui.actionRender->isEnabled());
+    EXPECT_TRUE(w.stitchToolAction->isEnabled());
+    EXPECT_EQ(w.stitchToolAction->menu(), w.stitchPopup);
+    EXPECT_FALSE(w.taskCombo->isEnabled());
+    EXPECT_TRUE(w.ui.actionImgPanoInfo->isEnabled());  // a current image in selection mode
+    EXPECT_TRUE(w.ui.actionReverseOrder->isEnabled()); // two selected
+    w.disableUiForTask();
+    EXPECT_TRUE(w.snapshot().busy);
+    EXPECT_FALSE(w.snapshot().usable());
+    w.enableUiAfterTask();
 }
 
 } // namespace

@@ -59,15 +59,22 @@ void check(QuillmereQT& w, const char* expected)
         auto* action = qobject_cast<QAction*>(object);
         auto* widget = qobject_cast<QWidget*>(object);
         switch (what[0].toLatin1()) {
-        case 'E': EXPECT_EQ(action ? action->isEnabled() : widget->isEnabled(), on); break;
-        case 'V': EXPECT_EQ(action ? action->isVisible() : !widget->isHidden(), on); break;
-        case 'C': EXPECT_EQ(action->isChecked(), on); break;
+        case 'E':
+            EXPECT_EQ(action ? action->isEnabled() : widget->isEnabled(), on);
+            break;
+        case 'V':
+            EXPECT_EQ(action ? action->isVisible() : !widget->isHidden(), on);
+            break;
+        case 'C':
+            EXPECT_EQ(action->isChecked(), on);
+            break;
         case 'S':
             for (QWidget* shown : action->associatedWidgets())
                 if (auto* button = qobject_cast<QToolButton*>(shown))
                     EXPECT_EQ(button->toolButtonStyle() == Qt::ToolButtonTextBesideIcon, on);
             break;
-        default: ADD_FAILURE() << "bad expectation";
+        default:
+            ADD_FAILURE() << "bad expectation";
         }
     }
 }
@@ -81,104 +88,134 @@ const Rule states = MenuRules::actionStates;
 
 const Case cases[] = {
     {"no window: File disables its ten entries, leaves the rest", [](DocumentSnapshot&) {}, file,
-     "actionImportImages:E0 actionImportImages2:E0 actionSaveProject:E0 actionSaveProjectAs:E0 actionCloseProject:E0 "
+     "actionImportImages:E0 actionImportImages2:E0 actionSaveProject:E0 actionSaveProjectAs:E0 "
+     "actionCloseProject:E0 "
      "actionSaveAsImage:E0 actionSaveAsFlash:E0 actionPrintPanorama:E0 menuExportSingleImages:E0 "
      "actionImportPanoImage:E0 actionNewProject:E1 actionOpenProject:E1 actionPreferences:E1 actionQuit:E1"},
     {"no window: Panorama disables its fourteen entries", [](DocumentSnapshot&) {}, panorama,
      "actionPresets:E0 actionStitchPartial:E0 actionStitch360:E0 menuBearbeiten:E0 actionHDRTonemapping:E0 "
-     "actionRender:E0 actionScalePano:E0 actionHotspots:E0 menuOptimize:E0 actionPanoProps:E0 actionResetPano:E0 "
+     "actionRender:E0 actionScalePano:E0 actionHotspots:E0 menuOptimize:E0 actionPanoProps:E0 "
+     "actionResetPano:E0 "
      "actionPerspectiveProjection:E0 actionGeotag:E0 actionImgManage2:E0"},
     {"new multi-row document: import and close only", [](DocumentSnapshot& d) { d = usable(2, 0, 0); }, file,
      "actionImportImages:E1 actionImportPanoImage:E1 actionSaveProject:E0 actionCloseProject:E1 "
      "actionSaveAsImage:E0 menuExportSingleImages:E0"},
     {"rendered, printers present", [](DocumentSnapshot& d) { d = usable(2, 12, 3), d.printers = true; }, file,
-     "actionImportImages:E0 actionSaveProject:E1 actionSaveAsImage:E1 actionSaveAsFlash:E1 actionPrintPanorama:E1 "
+     "actionImportImages:E0 actionSaveProject:E1 actionSaveAsImage:E1 actionSaveAsFlash:E1 "
+     "actionPrintPanorama:E1 "
      "menuExportSingleImages:E1 actionImportPanoImage:E0"},
-    {"rendered, no printer", [](DocumentSnapshot& d) { d = usable(2, 12, 3); }, file, "actionPrintPanorama:E0"},
-    {"progress window shown counts as no document", [](DocumentSnapshot& d) { d = usable(2, 12, 3), d.progressVisible = true; },
-     file, "actionSaveAsImage:E0 actionCloseProject:E0"},
-    {"busy document counts as no document", [](DocumentSnapshot& d) { d = usable(0, 10, 3), d.busy = true; }, panorama,
-     "actionRender:E0 actionStitchPartial:E0"},
+    {"rendered, no printer", [](DocumentSnapshot& d) { d = usable(2, 12, 3); }, file,
+     "actionPrintPanorama:E0"},
+    {"progress window shown counts as no document",
+     [](DocumentSnapshot& d) { d = usable(2, 12, 3), d.progressVisible = true; }, file,
+     "actionSaveAsImage:E0 actionCloseProject:E0"},
+    {"busy document counts as no document", [](DocumentSnapshot& d) { d = usable(0, 10, 3), d.busy = true; },
+     panorama, "actionRender:E0 actionStitchPartial:E0"},
     {"flat document cannot import a panorama image", [](DocumentSnapshot& d) { d = usable(1, 0, 0); }, file,
      "actionImportPanoImage:E0 actionImportImages:E1"},
-    {"single-row, one image: no presets, alignment possible", [](DocumentSnapshot& d) { d = usable(0, 1, 1); },
-     panorama, "actionPresets:E0 actionStitchPartial:E1 actionStitch360:E1 actionStitch360:V1 actionRender:E0"},
+    {"single-row, one image: no presets, alignment possible",
+     [](DocumentSnapshot& d) { d = usable(0, 1, 1); }, panorama,
+     "actionPresets:E0 actionStitchPartial:E1 actionStitch360:E1 actionStitch360:V1 actionRender:E0"},
     {"flat document at stage 12", [](DocumentSnapshot& d) { d = usable(1, 12, 4); }, panorama,
-     "actionStitch360:V0 actionPerspectiveProjection:E0 actionScalePano:E1 actionRender:E1 actionResetPano:E1"},
+     "actionStitch360:V0 actionPerspectiveProjection:E0 actionScalePano:E1 actionRender:E1 "
+     "actionResetPano:E1"},
     {"multi-row aligned at stage 10", [](DocumentSnapshot& d) { d = usable(2, 10, 4); }, panorama,
      "actionStitch360:V0 menuBearbeiten:E1 actionRender:E1 actionScalePano:E0 actionHotspots:E0 "
      "actionStitchPartial:E0 actionPresets:E0"},
-    {"imported panorama cannot be reset", [](DocumentSnapshot& d) { d = usable(0, 12, 1), d.imported = true; },
-     panorama, "actionResetPano:E0 actionImgManage2:E0 actionPerspectiveProjection:E1"},
-    {"reverse order with exactly one image selected", [](DocumentSnapshot& d) {
-         d = usable(0, 1, 5), d.editMode = 1, d.selected = 1;
-     }, input, "actionReverseOrder:E0 actionRotate90:E1 actionRemoveSelectedImages:E1 actionDeselectAll:E1"},
-    {"reverse order with none selected reverses all", [](DocumentSnapshot& d) {
-         d = usable(0, 1, 5), d.editMode = 1;
-     }, input, "actionReverseOrder:E1 actionDeselectAll:E0 actionRemoveSelectedImages:E0 actionRestoreOriginals:E1"},
-    {"move left/right stop at the ends", [](DocumentSnapshot& d) {
-         d = usable(0, 1, 5), d.editMode = 1, d.selected = 2, d.firstSelected = true;
-     }, input, "actionMoveLeft:E0 actionMoveRight:E1"},
-    {"current image opens properties and crop", [](DocumentSnapshot& d) {
-         d = usable(0, 1, 5), d.editMode = 1, d.currentItem = 4;
-     }, input, "actionImageProperties:E1 actionImageCrop:E1 actionRotateArb:E1 actionSelectedAllBracketed:V0"},
-    {"current item out of range", [](DocumentSnapshot& d) {
-         d = usable(0, 1, 5), d.editMode = 1, d.currentItem = 5;
-     }, input, "actionImageProperties:E0 actionImageCrop:E0"},
-    {"multi-row hides the single-row image tools", [](DocumentSnapshot& d) {
-         d = usable(2, 1, 5), d.editMode = 1, d.bracketsShown = true;
-     }, input,
+    {"imported panorama cannot be reset",
+     [](DocumentSnapshot& d) { d = usable(0, 12, 1), d.imported = true; }, panorama,
+     "actionResetPano:E0 actionImgManage2:E0 actionPerspectiveProjection:E1"},
+    {"reverse order with exactly one image selected",
+     [](DocumentSnapshot& d) { d = usable(0, 1, 5), d.editMode = 1, d.selected = 1; }, input,
+     "actionReverseOrder:E0 actionRotate90:E1 actionRemoveSelectedImages:E1 actionDeselectAll:E1"},
+    {"reverse order with none selected reverses all",
+     [](DocumentSnapshot& d) { d = usable(0, 1, 5), d.editMode = 1; }, input,
+     "actionReverseOrder:E1 actionDeselectAll:E0 actionRemoveSelectedImages:E0 actionRestoreOriginals:E1"},
+    {"move left/right stop at the ends",
+     [](DocumentSnapshot& d) { d = usable(0, 1, 5), d.editMode = 1, d.selected = 2, d.firstSelected = true; },
+     input, "actionMoveLeft:E0 actionMoveRight:E1"},
+    {"current image opens properties and crop",
+     [](DocumentSnapshot& d) { d = usable(0, 1, 5), d.editMode = 1, d.currentItem = 4; }, input,
+     "actionImageProperties:E1 actionImageCrop:E1 actionRotateArb:E1 actionSelectedAllBracketed:V0"},
+    {"current item out of range",
+     [](DocumentSnapshot& d) { d = usable(0, 1, 5), d.editMode = 1, d.currentItem = 5; }, input,
+     "actionImageProperties:E0 actionImageCrop:E0"},
+    {"multi-row hides the single-row image tools",
+     [](DocumentSnapshot& d) { d = usable(2, 1, 5), d.editMode = 1, d.bracketsShown = true; }, input,
      "actionReverseOrder:V0 actionRotate90:V0 actionRotate180:V0 actionRotate270:V0 actionRotateArb:V0 "
      "actionImageCrop:V0 actionRestoreOriginals:V0 actionSelectedAllBracketed:V1 actionImgSelectAll:E1"},
-    {"image manager selects without the select mode", [](DocumentSnapshot& d) {
+    {"image manager selects without the select mode",
+     [](DocumentSnapshot& d) {
          d = usable(2, 5, 5), d.imageManager = true, d.selected = 1, d.currentItem = 0;
-     }, input, "actionImgSelectAll:E1 actionReplaceImages:E1 actionRemoveSelectedImages:E0 actionImageProperties:E1"},
+     },
+     input,
+     "actionImgSelectAll:E1 actionReplaceImages:E1 actionRemoveSelectedImages:E0 actionImageProperties:E1"},
     {"edit menu, multi-row with no placed image", [](DocumentSnapshot& d) { d = usable(2, 10, 4); }, edit,
-     "menuBearbeiten:E1 actionEditImgAlignment:E0 actionEditFocal:E1 actionEditKeyPoints:V1 actionEditKeyPoints:E1 "
+     "menuBearbeiten:E1 actionEditImgAlignment:E0 actionEditFocal:E1 actionEditKeyPoints:V1 "
+     "actionEditKeyPoints:E1 "
      "actionEditMRHorizon:V1 actionEditBlendings:V0 actionEditDetails:V0 actionEditDetails:E0"},
-    {"edit menu, multi-row with placed images", [](DocumentSnapshot& d) { d = usable(2, 10, 4), d.placedImages = 1; },
-     edit, "actionEditImgAlignment:E1 actionEditMask:E1 actionInsertGraphics:E1"},
+    {"edit menu, multi-row with placed images",
+     [](DocumentSnapshot& d) { d = usable(2, 10, 4), d.placedImages = 1; }, edit,
+     "actionEditImgAlignment:E1 actionEditMask:E1 actionInsertGraphics:E1"},
     {"edit menu, single-row", [](DocumentSnapshot& d) { d = usable(0, 10, 2); }, edit,
-     "actionEditDetails:V1 actionEditDetails:E1 actionEditBlendings:V1 actionEditKeyPoints:V0 actionEditMRHorizon:V0 "
+     "actionEditDetails:V1 actionEditDetails:E1 actionEditBlendings:V1 actionEditKeyPoints:V0 "
+     "actionEditMRHorizon:V0 "
      "actionEditMRHorizon:E0 actionEditImgAlignment:E1"},
-    {"edit menu, imported panorama is multi-row-like", [](DocumentSnapshot& d) {
-         d = usable(0, 12, 1), d.imported = true;
-     }, edit, "actionEditMask:E0 actionEditKeyPoints:V1 actionEditKeyPoints:E0 actionEditBlendings:V0 actionEditExposure:E1"},
+    {"edit menu, imported panorama is multi-row-like",
+     [](DocumentSnapshot& d) { d = usable(0, 12, 1), d.imported = true; }, edit,
+     "actionEditMask:E0 actionEditKeyPoints:V1 actionEditKeyPoints:E0 actionEditBlendings:V0 "
+     "actionEditExposure:E1"},
     {"edit menu before alignment", [](DocumentSnapshot& d) { d = usable(0, 1, 3); }, edit,
      "menuBearbeiten:E0 actionEditFocal:E1 actionEditExposure:E0 actionEditDetails:E0"},
     {"edit menu without document", [](DocumentSnapshot&) {}, edit,
-     "menuBearbeiten:E0 actionEditFocal:E0 actionEditBlendings:V0 actionEditKeyPoints:V1 actionEditMRHorizon:E1"},
-    {"view: 3D renderer disables zoom", [](DocumentSnapshot& d) {
-         d = usable(2, 5, 4), d.renderer3D = true, d.displayMode = 1;
-     }, view, "actionZoomIn:E0 actionOverview:E0"},
-    {"view: 2D tab of the 3D renderer zooms", [](DocumentSnapshot& d) {
-         d = usable(2, 5, 4), d.renderer3D = true, d.displayMode = 2, d.tabsVisible = true, d.showGrid = false;
-     }, view, "actionZoomIn:E1 actionShowGrid:V1 actionShowGrid:C0 actionShowGrid:E1"},
-    {"view: grid hidden in the input tab; manager checked when open", [](DocumentSnapshot& d) {
-         d = usable(2, 5, 4), d.imageManager = true;
-     }, view, "actionShowGrid:V0 actionImgManage:E1 actionImgManage:C1"},
-    {"view: horizon mode locks the grid; tool window locks the manager", [](DocumentSnapshot& d) {
-         d = usable(2, 5, 4), d.displayMode = 1, d.tabsVisible = true, d.editMode = 7, d.toolWindowVisible = true;
-     }, view, "actionShowGrid:E0 actionImgManage:E0 actionImgManage:C0"},
+     "menuBearbeiten:E0 actionEditFocal:E0 actionEditBlendings:V0 actionEditKeyPoints:V1 "
+     "actionEditMRHorizon:E1"},
+    {"view: 3D renderer disables zoom",
+     [](DocumentSnapshot& d) { d = usable(2, 5, 4), d.renderer3D = true, d.displayMode = 1; }, view,
+     "actionZoomIn:E0 actionOverview:E0"},
+    {"view: 2D tab of the 3D renderer zooms",
+     [](DocumentSnapshot& d) {
+         d = usable(2, 5, 4), d.renderer3D = true, d.displayMode = 2, d.tabsVisible = true,
+         d.showGrid = false;
+     },
+     view, "actionZoomIn:E1 actionShowGrid:V1 actionShowGrid:C0 actionShowGrid:E1"},
+    {"view: grid hidden in the input tab; manager checked when open",
+     [](DocumentSnapshot& d) { d = usable(2, 5, 4), d.imageManager = true; }, view,
+     "actionShowGrid:V0 actionImgManage:E1 actionImgManage:C1"},
+    {"view: horizon mode locks the grid; tool window locks the manager",
+     [](DocumentSnapshot& d) {
+         d = usable(2, 5, 4), d.displayMode = 1, d.tabsVisible = true, d.editMode = 7,
+         d.toolWindowVisible = true;
+     },
+     view, "actionShowGrid:E0 actionImgManage:E0 actionImgManage:C0"},
     {"states: no document", [](DocumentSnapshot&) {}, states,
-     "taskToolBar:V0 viewCombo:E0 actionZoomIn:E0 actionShowImgNumbers:V0 actionImportImages:E0 stitchToolAction:E0 "
+     "taskToolBar:V0 viewCombo:E0 actionZoomIn:E0 actionShowImgNumbers:V0 actionImportImages:E0 "
+     "stitchToolAction:E0 "
      "saveToolAction:E0 actionImportImages:S0 actionRender:S0"},
     {"states: new empty multi-row document", [](DocumentSnapshot& d) { d = usable(2, 0, 0); }, states,
-     "taskToolBar:V1 taskCombo:E1 actionImportImages:E1 stitchToolAction:E0 inputImagesToolAction:E0 viewSlider:E0 "
+     "taskToolBar:V1 taskCombo:E1 actionImportImages:E1 stitchToolAction:E0 inputImagesToolAction:E0 "
+     "viewSlider:E0 "
      "viewCombo:E0 actionZoomIn:E0 actionShowImgNumbers:V1 actionShowImgNumbers:E0 actionSaveProject:E0"},
-    {"states: two images of a single-row project at stage 1", [](DocumentSnapshot& d) { d = usable(0, 1, 2); }, states,
+    {"states: two images of a single-row project at stage 1",
+     [](DocumentSnapshot& d) { d = usable(0, 1, 2); }, states,
      "actionPresets:E1 stitchToolAction:E1 taskToolBar:V0 taskCombo:E1 actionSaveProject:E1 viewCombo:E1 "
-     "actionImportImages:S1 actionPresets:S1 inputImagesToolAction:S1 actionHDRTonemapping:S1 actionRender:S0 "
+     "actionImportImages:S1 actionPresets:S1 inputImagesToolAction:S1 actionHDRTonemapping:S1 "
+     "actionRender:S0 "
      "actionShowImgNumbers:V0 actionHDRTonemapping:V0 actionReverseOrder:V1"},
-    {"states: multi-row at stage 10", [](DocumentSnapshot& d) { d = usable(2, 10, 4), d.displayMode = 2; }, states,
-     "actionRender:E1 menuBearbeiten:E1 actionScalePano:E0 taskCombo:E0 actionImportImages:E0 actionRender:S1 "
-     "actionPresets:S0 actionImportImages:S0 actionHDRTonemapping:V1 actionReverseOrder:V0 actionRotate180:V0 "
+    {"states: multi-row at stage 10", [](DocumentSnapshot& d) { d = usable(2, 10, 4), d.displayMode = 2; },
+     states,
+     "actionRender:E1 menuBearbeiten:E1 actionScalePano:E0 taskCombo:E0 actionImportImages:E0 "
+     "actionRender:S1 "
+     "actionPresets:S0 actionImportImages:S0 actionHDRTonemapping:V1 actionReverseOrder:V0 "
+     "actionRotate180:V0 "
      "actionRotate90:V1 viewCombo:E1 viewSlider:E0 actionImgPanoInfo:E1"},
-    {"states: busy document is locked", [](DocumentSnapshot& d) { d = usable(0, 12, 4), d.busy = true; }, states,
-     "actionRender:E0 actionSaveProject:E0 saveToolAction:E0 actionPrintPanorama:E0 taskToolBar:V0 actionRender:S0"},
-    {"states: hotspots of a rendered result", [](DocumentSnapshot& d) {
-         d = usable(2, 12, 4), d.resultImage = d.hotspots = true, d.editMode = 6;
-     }, states, "actionShowHotspots:V1 actionShowHotspots:E0 actionHotspots:E1 actionScalePano:E1"},
+    {"states: busy document is locked", [](DocumentSnapshot& d) { d = usable(0, 12, 4), d.busy = true; },
+     states,
+     "actionRender:E0 actionSaveProject:E0 saveToolAction:E0 actionPrintPanorama:E0 taskToolBar:V0 "
+     "actionRender:S0"},
+    {"states: hotspots of a rendered result",
+     [](DocumentSnapshot& d) { d = usable(2, 12, 4), d.resultImage = d.hotspots = true, d.editMode = 6; },
+     states, "actionShowHotspots:V1 actionShowHotspots:E0 actionHotspots:E1 actionScalePano:E1"},
 };
 
 TEST(MenuRules, Table)
@@ -227,7 +264,8 @@ TEST(MenuRules, AlignmentTitles)
     EXPECT_EQ(window.taskCombo->toolTip(), QString("Panorama erstellen"));
     MenuRules::actionStates(window, usable(1, 0, 0));
     EXPECT_EQ(window.taskCombo->currentIndex(), 2);
-    EXPECT_EQ(window.taskCombo->toolTip(), QString("Eine Reihe von Teilbildern eines Dokuments zusammenfügen"));
+    EXPECT_EQ(window.taskCombo->toolTip(),
+              QString("Eine Reihe von Teilbildern eines Dokuments zusammenfügen"));
     EXPECT_EQ(window.ui.actionPresets->toolTip(), QString("Kamerabrennweite und Horizont vorgeben"));
 }
 
@@ -245,9 +283,10 @@ TEST(MenuRules, HiddenMenusReenableTheirShortcuts)
     MenuRules::editMenuHidden(window, none);
     EXPECT_TRUE(window.ui.actionCloseProject->isEnabled());
     EXPECT_TRUE(window.ui.actionPerspectiveProjection->isEnabled());
-    for (QAction* action : {window.ui.actionEditFocal, window.ui.actionEditImgAlignment, window.ui.actionEditMask,
-                            window.ui.actionEditExposure, window.ui.actionEditKeyPoints, window.ui.actionEditMRHorizon,
-                            window.ui.actionInsertGraphics})
+    for (QAction* action :
+         {window.ui.actionEditFocal, window.ui.actionEditImgAlignment, window.ui.actionEditMask,
+          window.ui.actionEditExposure, window.ui.actionEditKeyPoints, window.ui.actionEditMRHorizon,
+          window.ui.actionInsertGraphics})
         EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
     EXPECT_FALSE(window.ui.actionEditDetails->isEnabled()); // left as it was
     EXPECT_FALSE(window.ui.menuBearbeiten->menuAction()->isEnabled());

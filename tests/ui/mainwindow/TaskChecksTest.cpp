@@ -10,7 +10,8 @@
 
 namespace {
 
-const QString head = "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n";
+const QString head =
+    "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n";
 
 // The four discard texts by what would get lost; below stage 12 nothing but the result.
 TEST(TaskChecks, DiscardTexts)
@@ -27,7 +28,8 @@ TEST(TaskChecks, DiscardTexts)
         {12, false, false, "Fortfahren?"},
         {10, true, true, "Fortfahren?"},
     };
-    for (const auto& row : rows) EXPECT_EQ(discardResultText(row.stage, row.hotspots, row.edits), head + row.tail);
+    for (const auto& row : rows)
+        EXPECT_EQ(discardResultText(row.stage, row.hotspots, row.edits), head + row.tail);
 }
 
 // No stops the caller; Yes lets it go on. The question is a warning over the main window.

@@ -6,17 +6,25 @@
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/Hotspot.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
 #include "ui/shell/BatchDocument.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <span>
+
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +116,30 @@ TEST(RunCommandLine, WritesTheInteractivePanoramaOfAProject)
     EXPECT_NE(readBytes(dir.file("tour.js")).find("\"lensflare\""), std::string::npos);
 }
 
+// "-oi" into a folder that does not exist ends at once with the write failure on stderr: nobody
+// could answer a message box in a batch run (one that opens anyway is closed and counted here).
+TEST(RunCommandLine, AnInteractivePanoramaThatCannotBeWrittenEndsTheRunAtOnce)
+{
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    ScratchFolder dir;
+    BatchSteps steps = availableBatchSteps();
+    steps.openProject = openAt(12, true);
+    int boxes = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            ++boxes;
+            box->close();
+        }
+    });
+    closer.start(50);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runCommandLine(projectLine("", dir.file("missing/tour.html")), steps), batchWriteFailed);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(boxes, 0);
+    EXPECT_NE(err.find("missing/tour.html"), std::string::npos) << err;
+}
+
 // The outputs are written in full or not at all, and the exit code says whether every one was.
 TEST(RunCommandLine, ExitsWithSuccessOnlyWhenEveryOutputWasWritten)
 {
@@ -161,6 +193,36 @@ TEST(RunCommandLine, ExitsWithSuccessOnlyWhenEveryOutputWasWritten)
         EXPECT_EQ(runCommandLine(projectLine(jpeg, c.tour), c.steps), c.code);
         fs::remove(jpeg);
         EXPECT_TRUE(filesIn(dir.path).empty());
+    }
+}
+
+// The temporary output is a new file of its own: a link planted under the name the output's
+// temporary used to have (".name.pid.partial.ext") or at the output itself does not redirect it.
+TEST(RunCommandLine, PlantedLinksDoNotRedirectTheOutput)
+{
+    ScratchFolder dir, elsewhere;
+    const std::string jpeg = dir.file("pano.jpg");
+    const std::string victim = elsewhere.file("victim");
+    writeBytes(victim, "precious");
+    const std::string planted =
+        dir.file(".pano.jpg." + std::to_string(QCoreApplication::applicationPid()) + ".partial.jpg");
+    fs::create_symlink(victim, planted);
+    BatchSteps steps;
+    steps.openProject = openAt(12, true);
+    steps.saveJpeg = fakeJpeg(false);
+    EXPECT_EQ(runCommandLine(projectLine(jpeg, ""), steps), batchSucceeded);
+    EXPECT_EQ(readBytes(victim), "precious");
+    EXPECT_EQ(readBytes(jpeg), "JPEG 800");
+    EXPECT_FALSE(fs::is_symlink(jpeg));
+
+    // A link at the output that someone else made is replaced, not followed.
+    if (::geteuid() == 0) {
+        fs::remove(jpeg);
+        fs::create_symlink(victim, jpeg);
+        ASSERT_EQ(::lchown(jpeg.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(runCommandLine(projectLine(jpeg, ""), steps), batchSucceeded);
+        EXPECT_EQ(readBytes(victim), "precious");
+        EXPECT_FALSE(fs::is_symlink(jpeg));
     }
 }
 
@@ -227,6 +289,49 @@ TEST(RunCommandLine, RunsThePipelineInOrder)
     EXPECT_FALSE(fs::exists(dir.file("pano.jpg")));
 }
 
+// An output that is one of the inputs, however spelt, is refused before any work and the input
+// stays as it was.
+TEST(RunCommandLine, RefusesAnOutputThatIsAnInput)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("a.jpg"), "photo a");
+    writeBytes(dir.file("b.jpg"), "photo b");
+    fs::create_symlink(dir.file("b.jpg"), dir.file("link.jpg"));
+    bool started = false;
+    BatchSteps steps;
+    steps.newPanorama = [&](BatchTaskMode, BatchDocument& d) {
+        started = true;
+        d.panorama = std::make_unique<StandInPanorama>(d);
+        return true;
+    };
+    steps.saveJpeg = fakeJpeg(false);
+    const QString folder = QString::fromStdString(dir.path);
+    for (const QString& output : {folder + "/a.jpg", folder + "/./b.jpg", folder + "/link.jpg"}) {
+        SCOPED_TRACE(output.toStdString());
+        const CommandLine line = parseCommandLine({"Quillmere", "-a", "-i", folder, "a.jpg", "b.jpg", "-o", output, "-x"}, {});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runCommandLine(line, steps), batchUsageError);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("is the input file"), std::string::npos) << err;
+    }
+    EXPECT_FALSE(started);
+    EXPECT_EQ(readBytes(dir.file("a.jpg")), "photo a");
+    EXPECT_EQ(readBytes(dir.file("b.jpg")), "photo b");
+
+    // A project's images are inputs too.
+    steps.openProject = [&](const std::u16string& path, BatchDocument& d) {
+        openAt(12, true)(path, d);
+        auto* image = new PanoImage(4, 4, PixelType::Rgba8);
+        image->files.source.path = platform::fromUtf8(dir.file("a.jpg"));
+        d.panorama->images.push_back(new ImageEntry(image));
+        return 0;
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runCommandLine(projectLine(dir.file("a.jpg"), ""), steps), batchUsageError);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readBytes(dir.file("a.jpg")), "photo a");
+}
+
 // Images that do not load end the run with the design's line; a missing -i folder is said, and
 // relative paths then stay relative to where the program was started.
 TEST(RunCommandLine, SaysWhyAnImageListIsNotLoaded)
@@ -248,20 +353,33 @@ TEST(RunCommandLine, SaysWhyAnImageListIsNotLoaded)
               QDir::currentPath().toStdString() + "/");
 }
 
-// Progress is one line on stderr that updates in place and ends with the step.
-TEST(BatchHost, DrawsProgressAsOneUpdatingLine)
+// On a terminal progress is one line on stderr that updates in place and ends with the step; a
+// message ends the line first. On a pipe each stage is one line, written once, without the
+// percentages, and the message follows on a line of its own.
+TEST(BatchHost, DrawsProgressAsTheOutputAllows)
 {
     HostCallbacks* before = hostCallbacks;
     installBatchHost();
-    testing::internal::CaptureStderr();
-    hostCallbacks->progressBegin(1);
-    hostCallbacks->progressStatus(u"Rendering");
-    for (double f : {0.0, 0.001, 0.5, 0.505, 1.0}) hostCallbacks->progressFraction(f);
-    batchProgressEnd();
-    hostCallbacks->progressFraction(0.7); // no step runs: nothing drawn
-    const std::string text = testing::internal::GetCapturedStderr();
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        setBatchProgressOnTerminal(terminal);
+        testing::internal::CaptureStderr();
+        hostCallbacks->progressBegin(1);
+        hostCallbacks->progressStatus(u"Rendering");
+        for (double f : {0.0, 0.001, 0.5, 0.505}) hostCallbacks->progressFraction(f);
+        hostCallbacks->progressStatus(u"Rendering");
+        hostCallbacks->progressFraction(1.0);
+        hostCallbacks->progressStatus(u"Saving");
+        hostCallbacks->progressError(u"disk full", u"Fehler");
+        batchProgressEnd();
+        hostCallbacks->progressFraction(0.7); // no step runs: nothing drawn
+        const std::string text = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(text, terminal ? "\rRendering\rRendering 0%\rRendering 50%\rRendering 50%\rRendering 100%"
+                                   "\rSaving 100%   \nFehler: disk full\n"
+                                 : "Rendering\nSaving\nFehler: disk full\n");
+    }
+    setBatchProgressOnTerminal(false);
     hostCallbacks = before;
-    EXPECT_EQ(text, "\rRendering\rRendering 0%\rRendering 50%\rRendering 100%\n");
 }
 
 } // namespace

@@ -46,23 +46,15 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
          "t.html",
          true,
          0},
-        {"by their first characters",
-         {"-mdx", "-ms3", "-out", "o.jpg", "a.jpg"},
-         {"a.jpg"},
+        // Options are matched exactly: longer spellings are unknown and take no value.
+        {"only exact options",
+         {"-mdx", "-ms3", "-out", "o.jpg", "-oix", "x.jpg", "-Ox", "a.jpg"},
+         {"o.jpg", "x.jpg", "a.jpg"},
          BatchTaskMode::SingleRow,
-         "o.jpg",
+         "",
          "",
          false,
-         0},
-        // "-o" is any option whose second character is 'o', except exactly "-oi".
-        {"-o in any spelling",
-         {"-oix", "x.jpg", "-Ox", "y"},
-         {"y"},
-         BatchTaskMode::SingleRow,
-         "x.jpg",
-         "",
-         false,
-         1},
+         5},
         // A value is never parsed itself, even when it looks like an option.
         {"values are not parsed",
          {"-o", "-x", "a.jpg"},
@@ -100,6 +92,15 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
         EXPECT_EQ(line.warnings.size(), c.warnings) << line.warnings.join('|').toStdString();
         EXPECT_EQ(line.programPath, "/opt/quillmere/Quillmere");
     }
+    // A file whose name begins with '-' (a "*.jpg" list with "-old.jpg" in it) is an image, here
+    // or in the -i folder, and never turns the next image into the output.
+    ScratchFolder dir;
+    writeBytes(dir.file("-old.jpg"), "");
+    const QByteArray folder = QByteArray::fromStdString(dir.path);
+    CommandLine listed = parse({"-i", folder.constData(), "-old.jpg", "a.jpg", "b.jpg", "-x"});
+    EXPECT_EQ(listed.imagePaths, (QStringList{"-old.jpg", "a.jpg", "b.jpg"}));
+    EXPECT_TRUE(listed.parameters.outputImagePath.empty());
+    EXPECT_TRUE(listed.warnings.isEmpty());
     EXPECT_EQ(parse({"-i", "/photos", "a.jpg"}).initialFolder, "/photos");
     EXPECT_TRUE(parse({"-h"}).help);
     EXPECT_TRUE(parse({"-help", "a.jpg"}).help);
@@ -129,7 +130,10 @@ TEST(ParseCommandLine, ReadsThePipelineValues)
         EXPECT_FALSE(line.error.isEmpty());
         EXPECT_TRUE(line.quit); // the rest is still read, so the run ends on its own
     }
-    for (const char* bad : {"-3", "x", "inf"}) {
+    EXPECT_EQ(parse({"a.jpg", "-f", "5000"}).parameters.focalLength, 5000.0);
+    EXPECT_EQ(parse({"a.jpg", "-f", "1"}).parameters.focalLength, 1.0);
+    // No lens has these: they rendered nonsense and reported success.
+    for (const char* bad : {"-3", "x", "inf", "1e-7", "0.5", "5000.5", "1e300"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse({"a.jpg", "-f", bad}).error.isEmpty());
     }

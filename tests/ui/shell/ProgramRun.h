@@ -22,9 +22,10 @@ struct ProgramRun
 
 // Runs the real program as from a shell with no display: no DISPLAY, WAYLAND_DISPLAY or platform
 // choice, and its own settings and temporary folders. `cpus` (a taskset list such as "0-1")
-// limits the processors it may run on, and so its worker threads.
+// limits the processors it may run on, and so its worker threads; `unset` names environment
+// variables the run goes without.
 inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& arguments, int timeoutMs = 60000,
-                             const QString& cpus = {})
+                             const QString& cpus = {}, const QStringList& unset = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -34,6 +35,7 @@ inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& argum
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(home.path));
     env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(home.path));
     QProcess process;
+    for (const QString& name : unset) env.remove(name);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QString::fromStdString(home.path));
     if (cpus.isEmpty())

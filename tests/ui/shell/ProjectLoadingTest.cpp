@@ -7,6 +7,8 @@
 #include "engine/view/PanoDocument.h"
 #include "tests/ScratchFolder.h"
 #include "tests/ui/ModalAnswer.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/QuillmereQT.h"
 #include "ui/shell/PanoApplication.h"
 #include "ui/shell/ProjectLoading.h"
@@ -69,15 +71,15 @@ TEST(ProjectLoading, FileOpenRequestLoadsTheProjectIntoANewDocument)
     scope.requestOpen(empty);
     EXPECT_FALSE(scope.window.startupPending);
     EXPECT_EQ(none.count, 0);
-    ASSERT_EQ(scope.window.documents->items.size(), 1u);
-    const norv::PanoDocument& document = *scope.window.documents->items.front();
+    ASSERT_EQ(std::size_t(documentWindows().size()), 1u);
+    const norv::PanoDocument& document = *documentWindows().front()->document;
     EXPECT_EQ(document.panorama->projectKind, 2);
     EXPECT_EQ(document.panorama->projectName, QString::fromStdString(empty).toStdU16String());
     EXPECT_EQ(scope.window.documentCounter, 1);
 
     // A further load closes the documents that hold no images.
     scope.requestOpen(empty);
-    EXPECT_EQ(scope.window.documents->items.size(), 1u);
+    EXPECT_EQ(std::size_t(documentWindows().size()), 1u);
     EXPECT_EQ(scope.window.documentCounter, 2);
 }
 
@@ -106,9 +108,9 @@ TEST(ProjectLoading, FailedLoadsSayWhyAndKeepAnEmptyDocument)
         EXPECT_EQ(box.count, 1);
         EXPECT_EQ(box.title, "Fehler!");
         EXPECT_EQ(box.text, c.message);
-        ASSERT_EQ(scope.window.documents->items.size(), 1u);
-        EXPECT_TRUE(scope.window.documents->items.front()->panorama->images.empty());
-        EXPECT_FALSE(scope.window.documents->items.front()->projectState.modified);
+        ASSERT_EQ(std::size_t(documentWindows().size()), 1u);
+        EXPECT_TRUE(documentWindows().front()->document->panorama->images.empty());
+        EXPECT_FALSE(documentWindows().front()->document->projectState.modified);
     }
 }
 
@@ -126,8 +128,8 @@ TEST(ProjectLoading, MissingImageAsksForItsFolder)
     ModalAnswer further = ModalAnswer::clicking(QMessageBox::Ok);
     QCoreApplication::processEvents();
     EXPECT_EQ(further.count, 0);
-    ASSERT_EQ(scope.window.documents->items.size(), 1u);
-    EXPECT_TRUE(scope.window.documents->items.front()->panorama->images.empty());
+    ASSERT_EQ(std::size_t(documentWindows().size()), 1u);
+    EXPECT_TRUE(documentWindows().front()->document->panorama->images.empty());
 }
 
 } // namespace

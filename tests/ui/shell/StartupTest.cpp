@@ -5,6 +5,8 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/view/PanoDocument.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/QuillmereQT.h"
 #include "ui/shell/PanoApplication.h"
 #include "ui/shell/ProjectLoading.h"
@@ -97,8 +99,8 @@ TEST(Startup, NewDocumentSplashThenTaskChooser)
             chooser ? std::vector<QString>{"SplashDialog", "ProjectTypeDialog"} : std::vector<QString>{"SplashDialog"};
         EXPECT_EQ(watcher.shown, expected);
         EXPECT_FALSE(scope.window.startupPending);
-        ASSERT_EQ(scope.window.documents->items.size(), 1u);
-        EXPECT_EQ(scope.window.documents->items[0]->panorama->projectKind, 2);
+        ASSERT_EQ(std::size_t(documentWindows().size()), 1u);
+        EXPECT_EQ(documentWindows()[0]->document->panorama->projectKind, 2);
         EXPECT_EQ(scope.window.documentCounter, 1);
         EXPECT_EQ(openProjectTypeDialog, nullptr);
         // The splash window's texts go when it closes.
@@ -125,7 +127,7 @@ TEST(Startup, FileOpenRequestSkipsTheStartup)
     // Only the failed load's message: the project took the start-up's place.
     EXPECT_EQ(watcher.shown, std::vector<QString>{"QMessageBox"});
     EXPECT_FALSE(scope.window.startupPending);
-    EXPECT_EQ(scope.window.documents->items.size(), 1u); // the load's own new document
+    EXPECT_EQ(std::size_t(documentWindows().size()), 1u); // the load's own new document
 }
 
 // The window program's command line: an image list shows the splash window and takes the
@@ -146,7 +148,7 @@ TEST(Startup, CommandLineTakesTheStartupsPlace)
         runPostedEvents();
         EXPECT_EQ(watcher.shown, c.shown);
         EXPECT_FALSE(scope.window.startupPending);
-        EXPECT_TRUE(scope.window.documents->items.empty());
+        EXPECT_TRUE(documentWindows().isEmpty());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/image/StreamImagePixels.h"
 #include "tests/ui/shell/ProgramRun.h"
@@ -43,9 +44,49 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
 
     const ProgramRun run = runProgram(
         home, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o", "panorama.jpg", "-x"} + rig.views,
-        300000);
+        300000, {}, {"XDG_RUNTIME_DIR"});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     expectSimilarityOfPhotograph(home.file("panorama.jpg"), rig);
+
+    // On a pipe every stage is a line of its own, said once, with nothing rewritten in place, no
+    // debug line and no warning of the toolkit about the session's runtime folder.
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_FALSE(run.err.contains(QLatin1Char('\r'))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1String("optimizer run"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1String("XDG_RUNTIME_DIR"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1Char('%'))) << run.err.toStdString();
+    for (const char* stage : {"Bilder analysieren...", "Bilder ausrichten...", "Belichtung angleichen..."})
+        EXPECT_EQ(lines.count(QString::fromUtf8(stage)), 1) << stage << "\n" << run.err.toStdString();
+}
+
+// -f has one meaning: the rig tool writes the focal length the program reads. Given a rig's
+// focal length with -f (held fixed), the views come out with the rig's field of view, for 4:3,
+// 3:2 and square views alike (by the width instead of the diagonal, 4:3 came out 3.7 % narrow).
+TEST(StitchEndToEnd, FocalLengthOfTheRigIsTheOneTheProgramReads)
+{
+    norv::appSettings.processId = platform::currentProcessId();
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    for (const auto& [width, height] : {std::pair{"480", "360"}, {"480", "320"}, {"400", "400"}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        ScratchFolder home;
+        const Rig rig = cutRig(home, forest, "rig", {"1", "3", width, height, "40", "7", "0", "0", "0"});
+        ASSERT_EQ(rig.views.size(), 3);
+        BatchSteps steps;
+        addDocumentSteps(steps);
+        BatchDocument document;
+        ASSERT_TRUE(steps.newPanorama(BatchTaskMode::Unchanged, document));
+        std::vector<std::u16string> paths;
+        for (const QString& view : rig.views) paths.push_back(view.toStdU16String());
+        ASSERT_TRUE(document.panorama->loadImages(paths, false, nullptr, 0, true));
+        BatchParameters parameters;
+        parameters.focalLength = rig.focal35;
+        ASSERT_TRUE(steps.align(document, parameters));
+        for (const norv::ImageEntry* entry : document.panorama->images)
+            EXPECT_NEAR(entry->params.hfov, rig.hfov, 0.01);
+    }
+    norv::imageIoRegistry = previous;
 }
 
 // The same stitch on one, two and eight processors writes the same bytes: the worker count
@@ -131,6 +172,103 @@ TEST(StitchEndToEnd, RendersTheSamePixelsUnderABudgetAQuarterOfThePanorama)
     norv::imageIoRegistry = previous;
 }
 
+// Camera-size views (12 and 24 MP, whose pixels lie in several blocks) beside small ones stitch
+// like any other.
+TEST(StitchEndToEnd, MixedImageSizesWithCameraSizeViewsStitch)
+{
+    ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    ASSERT_EQ(rig.views.size(), 6);
+    const cv::Size cameraSizes[] = {{4000, 3000}, {5664, 4248}};
+    for (int k = 0; k < 2; ++k) {
+        const std::string view = rig.views[k * 4].toStdString();
+        cv::Mat large;
+        cv::resize(cv::imread(view), large, cameraSizes[k], 0, 0, cv::INTER_CUBIC);
+        ASSERT_TRUE(cv::imwrite(view, large));
+    }
+    const ProgramRun run = runProgram(
+        home, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o", "panorama.jpg", "-x"} + rig.views,
+        600000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const cv::Mat panorama = cv::imread(home.file("panorama.jpg"));
+    ASSERT_FALSE(panorama.empty());
+    // The rig spans about 84 x 57 degrees; which way up the panorama turns out is not checked here.
+    const double aspect = double(std::max(panorama.cols, panorama.rows)) / std::min(panorama.cols, panorama.rows);
+    EXPECT_GT(aspect, 1.15);
+    EXPECT_LT(aspect, 1.8);
+}
+
+// Three shots of one view two stops apart (made from the photograph in linear light) are an
+// exposure bracket: the alignment finds the series, places the shots as one view with finite
+// angles, the batch answers the HDR question as its dialog would by default (exposure fusion),
+// and the render fuses the three in one blend group. Before, the fit of one view ran its focal
+// length to a bound, the panorama came out turned and tens of thousands of pixels wide, or the
+// render failed for want of memory.
+TEST(StitchEndToEnd, ExposureBracketOfOneViewIsFused)
+{
+    using norv::QMRenderer::StreamImage;
+    norv::appSettings.processId = platform::currentProcessId();
+    ScratchFolder home;
+    const cv::Mat photo = cv::imread(forest.toStdString(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty()) << "scripts/setup installs plasma-workspace-wallpapers";
+    cv::Mat view;
+    cv::resize(photo(cv::Rect(400, 200, 960, 720)), view, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+    cv::Mat linear;
+    view.convertTo(linear, CV_32F, 1.0 / 255);
+    cv::pow(linear, 2.2, linear);
+    QStringList shots;
+    for (const auto& [name, factor] : {std::pair{"dark.jpg", 0.25}, {"middle.jpg", 1.0}, {"bright.jpg", 4.0}}) {
+        cv::Mat shot;
+        cv::pow(cv::min(linear * factor, 1.0), 1.0 / 2.2, shot);
+        shot.convertTo(shot, CV_8U, 255);
+        ASSERT_TRUE(cv::imwrite(home.file(name), shot));
+        shots << QString::fromStdString(home.file(name));
+    }
+
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    BatchSteps steps;
+    addDocumentSteps(steps);
+    BatchDocument document;
+    ASSERT_TRUE(steps.newPanorama(BatchTaskMode::Unchanged, document));
+    std::vector<std::u16string> paths;
+    for (const QString& shot : shots) paths.push_back(shot.toStdU16String());
+    ASSERT_TRUE(document.panorama->loadImages(paths, false, nullptr, 0, true));
+    BatchParameters parameters;
+    norv::appSettings.hdrStrategy = 3; // a fresh settings file's: ask
+    ASSERT_TRUE(steps.align(document, parameters));
+    auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get());
+    ASSERT_NE(pano, nullptr);
+    EXPECT_EQ(pano->bracketRecord.seriesCount, 1);
+    ASSERT_EQ(pano->bracketRecord.series.size(), 1u);
+    EXPECT_EQ(pano->bracketRecord.series.front(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(document.settings.hdrMode, 1);
+    ASSERT_EQ(pano->placedImages.size(), 3u);
+    for (const norv::ImageEntry* entry : pano->placedImages) {
+        const norv::ImageParams& p = entry->params;
+        EXPECT_TRUE(std::isfinite(p.yaw) && std::isfinite(p.pitch) && std::isfinite(p.roll));
+        EXPECT_GT(p.hfov, 10.0);
+        EXPECT_LT(p.hfov, 120.0);
+        EXPECT_EQ(p.roll, pano->placedImages.front()->params.roll);
+    }
+    ASSERT_TRUE(steps.render(document, parameters));
+    ASSERT_TRUE(pano->resultImage);
+    // Upright as the shots, about their size, and one group of three exposure lists.
+    EXPECT_GT(pano->resultImage->width(), pano->resultImage->height());
+    EXPECT_LT(pano->resultImage->width(), 2 * 640);
+    ASSERT_EQ(pano->blendPlan.groups.size(), 1u);
+    EXPECT_EQ(pano->blendPlan.groups.front().lists.size(), 3u);
+    document.panorama.reset();
+    norv::imageIoRegistry = previous;
+
+    // From the command line the same bracket is written, and the run ends well.
+    const ProgramRun run = runProgram(home, QStringList{"-a", "-o", "fused.jpg", "-x"} + shots, 300000);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(home.file("fused.jpg"))));
+}
+
 TEST(StitchEndToEnd, ImagesThatDoNotOverlapFailAndWriteNothing)
 {
     ASSERT_TRUE(QFileInfo::exists(ripple)) << "scripts/setup installs plasma-workspace-wallpapers";
@@ -141,7 +279,8 @@ TEST(StitchEndToEnd, ImagesThatDoNotOverlapFailAndWriteNothing)
     ASSERT_FALSE(b.views.isEmpty());
     const ProgramRun run = runProgram(home, {"-a", "-o", "panorama.jpg", "-x", a.views[0], b.views[0]}, 300000);
     EXPECT_NE(run.code, 0);
-    EXPECT_TRUE(run.err.contains("Error")) << run.err.toStdString();
+    // The reason, said once.
+    EXPECT_EQ(run.err.count(QStringLiteral("überlappen nicht")), 1) << run.err.toStdString();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("panorama.jpg"))));
 }
 

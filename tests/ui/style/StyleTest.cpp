@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QProcess>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QToolBar>
@@ -195,7 +196,8 @@ TEST(DarkMode, ProxyStyleIndicators)
     EXPECT_NE(draw(QStyle::PE_IndicatorRadioButton, QStyle::State_Off),
               draw(QStyle::PE_IndicatorRadioButton, QStyle::State_On));
     dark = false;
-    EXPECT_EQ(style.styleHint(QStyle::SH_EtchDisabledText), style.baseStyle()->styleHint(QStyle::SH_EtchDisabledText));
+    EXPECT_EQ(style.styleHint(QStyle::SH_EtchDisabledText),
+              style.baseStyle()->styleHint(QStyle::SH_EtchDisabledText));
 }
 
 // The SVG icon engine paints in the palette's text colour, caches by size and colour, and
@@ -221,9 +223,11 @@ TEST(Base64SvgIcons, ColourCacheAndBadInput)
     QPixmap marked(10, 10);
     marked.fill(Qt::green);
     QPixmapCache::insert(engine.cacheKeyFor(QSize(10, 10), QColor(255, 0, 0)), marked);
-    EXPECT_EQ(engine.pixmap(QSize(10, 10), QIcon::Normal, QIcon::Off).toImage().pixelColor(5, 5), QColor(Qt::green));
+    EXPECT_EQ(engine.pixmap(QSize(10, 10), QIcon::Normal, QIcon::Off).toImage().pixelColor(5, 5),
+              QColor(Qt::green));
 
-    for (const QString& bad : {QString(), QStringLiteral("!!!not base64"), QString::fromLatin1(QByteArray("<svg").toBase64())}) {
+    for (const QString& bad :
+         {QString(), QStringLiteral("!!!not base64"), QString::fromLatin1(QByteArray("<svg").toBase64())}) {
         Base64SvgIconEngine broken(bad);
         const QImage image = broken.pixmap(QSize(8, 8), QIcon::Normal, QIcon::Off).toImage();
         EXPECT_EQ(image.pixelColor(4, 4).alpha(), 0);
@@ -266,7 +270,7 @@ TEST(Icons, ThemeFirstThenOwnFiles)
 
 namespace {
 
-TEST(DarkMode, DropShadowAndPaletteTest)
+TEST(DarkMode, DropShadow)
 {
     QLabel label("x");
     addDropShadow(&label);
@@ -275,6 +279,10 @@ TEST(DarkMode, DropShadowAndPaletteTest)
     EXPECT_EQ(shadow->blurRadius(), 3);
     EXPECT_EQ(shadow->offset(), QPointF(1, 1));
     EXPECT_EQ(shadow->color(), QColor(0, 0, 0));
+}
+
+TEST(DarkMode, DarkPaletteIsSeen)
+{
     const QPalette before = QApplication::palette();
     QApplication::setPalette(darkPalette());
     EXPECT_TRUE(isDarkPalette());
@@ -283,6 +291,50 @@ TEST(DarkMode, DropShadowAndPaletteTest)
     QApplication::setPalette(light);
     EXPECT_FALSE(isDarkPalette());
     QApplication::setPalette(before);
+}
+
+} // namespace
+
+namespace {
+
+// Runs in a process of its own at 144 DPI (started by the test below): a dialog of 400 x 300
+// grows to 600 x 450, keeps an unlimited maximum, scales its limits and its children's places.
+TEST(DpiScalingAt144, DISABLED_Grows)
+{
+    ASSERT_EQ(QWidget().logicalDpiX(), 144);
+    QDialog dialog;
+    dialog.resize(400, 300);
+    dialog.setMinimumSize(100, 0);
+    auto* button = new QPushButton("x", &dialog);
+    button->setGeometry(10, 20, 80, 24);
+    button->setIconSize(QSize(16, 16));
+    auto* bar = new QToolBar(&dialog);
+    bar->setIconSize(QSize(20, 20));
+    QAction* action = bar->addAction(QIcon(QPixmap::fromImage(filled(QSize(24, 24), Qt::red))), "a");
+    scaleWidgetForDpi(&dialog, false);
+    EXPECT_EQ(dialog.size(), QSize(600, 450));
+    EXPECT_EQ(dialog.maximumWidth(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(dialog.minimumWidth(), 150);
+    EXPECT_EQ(dialog.minimumHeight(), 0);
+    EXPECT_EQ(button->geometry(), QRect(15, 30, 120, 36));
+    EXPECT_EQ(button->iconSize(), QSize(24, 24));
+    EXPECT_EQ(bar->iconSize(), QSize(30, 30));
+    EXPECT_TRUE(action->icon().availableSizes().contains(QSize(36, 36)));
+    EXPECT_DOUBLE_EQ(dpiScaled(2), 3.0);
+}
+
+TEST(DpiScaling, At144DpiWindowsGrowByHalf)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_FONT_DPI", "144");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=DpiScalingAt144.*"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }
 
 } // namespace

@@ -3,12 +3,17 @@
 
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/GeoLocation.h"
+#include "engine/project/ImageOverlaps.h"
+#include "engine/registration/BoundedMinimizer.h"
+#include "engine/registration/ExposureEqualisation.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "tests/engine/project/multirow/SyntheticRig.h"
 
 #include "tests/ScratchFolder.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -106,7 +111,7 @@ TEST_P(RigAlignment, RecoversRotationsFieldOfViewAndGains)
 {
     const RigCase c = GetParam();
     const auto path = test::wallpaper(c.photo);
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing (scripts/setup)";
+    if (!std::filesystem::exists(path)) NORV_SKIP_WITHOUT_REFERENCE() << path << " is missing (scripts/setup)";
     const test::LinearPhoto photo(path);
     ASSERT_FALSE(photo.empty());
     const Rig rig = test::makeRig(2, 4, 20.0, 16.0, 2.0, 0.33, 0.05, 11);
@@ -170,7 +175,7 @@ TEST_P(RigAlignment, RecoversRotationsFieldOfViewAndGains)
 TEST(RigReoptimisation, OneAndTwoStepsKeepTheAlignment)
 {
     const auto path = test::wallpaper("BytheWater");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is missing (scripts/setup)";
+    if (!std::filesystem::exists(path)) NORV_SKIP_WITHOUT_REFERENCE() << path << " is missing (scripts/setup)";
     const test::LinearPhoto photo(path);
     ASSERT_FALSE(photo.empty());
     RigProject project(test::makeRig(2, 4, 20.0, 16.0, 2.0, 0.33, 0.05, 11), photo);
@@ -189,6 +194,101 @@ TEST(RigReoptimisation, OneAndTwoStepsKeepTheAlignment)
         EXPECT_LT(rotation, std::max(0.05, 1.5 * first));
         EXPECT_LT(project.worstGainError(), 0.035);
     }
+}
+
+// Refining a pair merges the points guided matching finds with the old ones and thins the merged
+// set; the pair's counts are those of the merged set (the project file keeps them).
+TEST(RigRefinement, RefinedPairCountsTheMergedPoints)
+{
+    const auto path = test::wallpaper("BytheWater");
+    if (!std::filesystem::exists(path)) NORV_SKIP_WITHOUT_REFERENCE() << path << " is missing (scripts/setup)";
+    const test::LinearPhoto photo(path);
+    ASSERT_FALSE(photo.empty());
+    RigProject project(test::makeRig(1, 3, 20.0, 0.0, 2.0, 0.33, 0.05, 5), photo);
+    project.panorama.setAlignmentQuality(1);
+    ASSERT_EQ(project.panorama.align(true, true, false, false), alignOk) << project.panorama.alignmentMessage;
+    ImagePair& pair = *project.panorama.largestComponent()->pairs.front();
+    const int limit = project.panorama.presets->maxPointsPerPair;
+    ASSERT_TRUE(project.panorama.refinePair(pair, nullptr, nullptr, {}, 0.018));
+    EXPECT_LE(pair.pointCount(), limit);
+    EXPECT_GT(pair.initialCount, limit) << "guided matching found too few points to tell the counts apart";
+    EXPECT_EQ(pair.insideCount, pair.initialCount);
+    EXPECT_EQ(pair.matchedPointCount, pair.initialCount);
+    EXPECT_EQ(pair.rmsResidual, -1.0);
+}
+
+// Every pass of the exposure equalisation: exposure, response, exposure, response, exposure,
+// whatever the spread of the exposures.
+void runEveryExposurePass(const std::vector<QMRegistration::ExposureSample>& samples,
+                          std::vector<QMRegistration::ImagePhotometry>& records)
+{
+    QMRegistration::MinimizerOptions options;
+    options.maxIterations = 50;
+    options.useRobustLoss = true;
+    options.robustLossScale = 1.0;
+    QMRegistration::BoundedMinimizer minimizer;
+    for (const bool responsePass : {false, true, false, true, false}) {
+        QMRegistration::MinimizeExposureTask task(int(records.size()), records.data(), samples.data(),
+                                                  int(samples.size()), responsePass, false, false, !responsePass);
+        const std::vector<const QMRegistration::RowIntervals*> patterns = task.columnPatterns();
+        minimizer.minimize(task, options, patterns.data(), task.nonZeroCount);
+        task.writeBack();
+    }
+}
+
+// On the samples the exposure stage draws from a photograph rig (exposures within a third of a
+// stop, white balance within 5 %), the response passes hold the response too weakly: fitted, it
+// runs into a bound and compresses the exposure ratios, leaving them up to a tenth off; the stage
+// leaves those passes out below a stop of spread and keeps the given response.
+TEST(RigExposure, CloseExposuresKeepTheGivenResponse)
+{
+    const auto path = test::wallpaper("Path");
+    if (!std::filesystem::exists(path)) NORV_SKIP_WITHOUT_REFERENCE() << path << " is missing (scripts/setup)";
+    const test::LinearPhoto photo(path);
+    ASSERT_FALSE(photo.empty());
+    RigProject project(test::makeRig(2, 4, 20.0, 16.0, 2.0, 0.33, 0.05, 11), photo);
+    project.panorama.setAlignmentQuality(1);
+    ASSERT_EQ(project.panorama.align(true, true, false, false), alignOk) << project.panorama.alignmentMessage;
+
+    // The samples as the stage draws them, from the aligned views.
+    std::vector<ImageEntry*>& images = project.panorama.images;
+    int shortest = 1 << 30;
+    for (const ImageEntry* e : images)
+        shortest = std::min({shortest, e->workingImage->width(), e->workingImage->height()});
+    std::vector<std::unique_ptr<PanoImage>> saved;
+    swapInReducedCopies(images, double(project.panorama.presets->exposureWorkingSize) / shortest, nullptr, saved);
+    std::vector<ImagePairIndex> pairs;
+    findOverlappingPairs(images, pairs);
+    const std::vector<QMRegistration::ExposureSample> samples =
+        drawExposureSamples(images, pairs, project.panorama.presets->exposureSamplesPerPair,
+                            project.panorama.presets->exposureSampleSpacing, project.panorama.presets->exposureMaxSamples);
+    for (std::size_t i = 0; i < images.size(); ++i) images[i]->thumbnail = std::move(saved[i]);
+    ASSERT_GT(samples.size(), 200u);
+
+    const auto fresh = [&] {
+        std::vector<QMRegistration::ImagePhotometry> records(images.size());
+        for (QMRegistration::ImagePhotometry& r : records)
+            std::copy(defaultResponseWeights, defaultResponseWeights + 5, r.responseWeights);
+        records[0].isReference = true;
+        return records;
+    };
+    const auto worstError = [&](const std::vector<QMRegistration::ImagePhotometry>& records) {
+        double worst = 0.0;
+        for (std::size_t i = 1; i < records.size(); ++i) {
+            const double truth = project.rig.views[i].gain / project.rig.views[0].gain;
+            worst = std::max(worst, std::fabs(records[i].exposureFactor / records[0].exposureFactor / truth - 1.0));
+        }
+        return worst;
+    };
+    std::vector<QMRegistration::ImagePhotometry> stage = fresh(), everyPass = fresh();
+    QMRegistration::equalizeExposure(samples.data(), int(samples.size()), stage.data(), int(stage.size()), false,
+                                     false, false);
+    runEveryExposurePass(samples, everyPass);
+    std::printf("worst exposure ratio error: stage %.4f, with every response pass %.4f\n", worstError(stage),
+                worstError(everyPass));
+    EXPECT_LT(worstError(stage), 0.035);
+    EXPECT_EQ(stage[1].responseWeights[0], defaultResponseWeights[0]);
+    EXPECT_GT(worstError(everyPass), 0.05);
 }
 
 #ifdef NORV_TEST_PLUGIN_DIR
@@ -218,7 +318,7 @@ void writeGimbalJpeg(const std::string& path, double yaw, double pitch, double r
 TEST(MetadataPlacement, PlacesAnUnmatchedImageAtItsGimbalAngles)
 {
     const auto path = test::wallpaper("Path"), other = test::wallpaper("ColdRipple");
-    if (!std::filesystem::exists(path) || !std::filesystem::exists(other)) GTEST_SKIP() << "wallpapers missing";
+    if (!std::filesystem::exists(path) || !std::filesystem::exists(other)) NORV_SKIP_WITHOUT_REFERENCE() << "wallpapers missing";
     const test::LinearPhoto photo(path), stranger(other);
     ASSERT_FALSE(photo.empty());
     ASSERT_FALSE(stranger.empty());
@@ -283,7 +383,7 @@ TEST_P(FullTurnRig, ClosesTheRing)
 {
     const RingCase c = GetParam();
     if (!std::filesystem::exists(testsupport::studioLight))
-        GTEST_SKIP() << testsupport::studioLight << " is missing (scripts/setup)";
+        NORV_SKIP_WITHOUT_REFERENCE() << testsupport::studioLight << " is missing (scripts/setup)";
     const test::LinearPhoto photo = test::LinearPhoto::studioLight();
     ASSERT_FALSE(photo.empty());
     Rig rig = test::makeRig(1, c.views, 360.0 / c.views, 0.0, 2.0, 0.33, 0.05, 23);

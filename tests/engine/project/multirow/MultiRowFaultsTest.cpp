@@ -4,6 +4,8 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/GeoLocation.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "tests/engine/project/multirow/SyntheticRig.h"
@@ -13,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace norv {
@@ -112,6 +115,51 @@ TEST(MultiRowFaults, ImagesThatDoNotOverlapAreNamedAndNothingIsAligned)
     EXPECT_EQ(host.errors(), std::vector<std::string>{message});
     // Not aligned: the render and the exposure stage see a stage below 5.
     EXPECT_LT(doc.state.stage, 5);
+}
+
+// Working images of camera size keep their rows in separate blocks: the sky test reads every row
+// where it lies, for 12 and 24 MP images alone and beside smaller ones.
+TEST(MultiRowFaults, SkyTestReadsEveryRowOfCameraSizeImages)
+{
+    struct Size
+    {
+        int width, height;
+    };
+    const std::vector<std::vector<Size>> sets = {
+        {{4000, 3000}, {4000, 3000}}, {{6000, 4000}, {6000, 4000}}, {{640, 480}, {6000, 4000}, {1600, 1200}}};
+    for (const auto& sizes : sets) {
+        SCOPED_TRACE(sizes.front().width);
+        Document doc;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const auto [w, h] = sizes[i];
+            // Grey, with a band of sky blue in the rows of the last block, where one keypoint lies.
+            auto* image = new PanoImage(w, h, PixelType::Rgba8);
+            for (int y = 0; y < h; ++y) {
+                auto* row = image->rowAs<PixelRgba8>(y);
+                const bool sky = y >= h * 95 / 100 && y < h * 99 / 100;
+                const PixelRgba8 px = sky ? PixelRgba8{230, 170, 120, 0} : PixelRgba8{140, 140, 140, 0};
+                std::fill_n(row, w, px);
+            }
+            auto* entry = new ImageEntry(image);
+            entry->makeWorkingCopy(1.0, nullptr);
+            // As after a load that keeps no pixels: only the working copy holds them.
+            image->release();
+            for (const double fy : {0.1, 0.97}) {
+                auto k = std::make_unique<QMMatching::Keypoint>();
+                k->x = float(w / 2);
+                k->y = float(h * fy);
+                k->descriptor = std::make_unique<float[]>(QMMatching::floatDescriptorLength);
+                entry->keypoints.append(std::move(k));
+            }
+            insertImageEntry(doc.panorama.images, entry, int(i));
+        }
+        HostScope host;
+        doc.panorama.matchImages();
+        for (const ImageEntry* entry : doc.panorama.images) {
+            EXPECT_EQ(entry->keypoints[0].weight, 0.5f);
+            EXPECT_LT(entry->keypoints[1].weight, 0.5f);
+        }
+    }
 }
 
 TEST(MultiRowFaults, OutputPixelSizeRefusesWhatItCannotHold)

@@ -5,6 +5,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/CacheImageFiles.h"
+#include "engine/io/ExifInfo.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/io/XmpMetadata.h"
 #include "engine/project/GeoLocation.h"
@@ -24,6 +25,7 @@
 #include "tests/engine/image/StreamImagePixels.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
 #include "tests/engine/project/singlerow/RowFixture.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 
@@ -1006,6 +1008,61 @@ TEST(SingleRowStitch, RenderDrawsInsertedGraphics)
     EXPECT_NE(at(5, 5) & 0xFFFFFFu, 0x1EFA0Au);
 }
 
+// The render samples with the project's interpolation kind and records what it rendered: the
+// roll, the crop, the output scale and the projection. A first image without a resolution of its
+// own gives the document its EXIF resolution.
+TEST(SingleRowStitch, RenderSamplesWithTheInterpolationKindAndRecordsItsOutput)
+{
+    ScratchFolder dir;
+    TestHost host(dir);
+    Project p;
+    ASSERT_TRUE(p.stitchViews(3));
+    ExifInfo* exif = (p.images[0]->metadata.exif = std::make_shared<ExifInfo>()).get();
+    const std::int32_t dpi[6] = {3000, 10, 0, 0, 0, 0};
+    exif->setTag(282, "XResolution", "300", dpi);
+    p.images[0]->metadata.resolution = 72.0;
+    // Three output pixels per source pixel: nearest sampling repeats each one, the others do not.
+    p.settings->outputScale = 3.0;
+    const auto render = [&](InterpolationKind kind) {
+        p.settings->interpolation = std::uint8_t(kind);
+        p.resultImage.reset();
+        EXPECT_TRUE(p.createResultImage());
+        if (!p.resultImage) return std::vector<std::uint32_t>{};
+        return QMRenderer::readAll<std::uint32_t>(*p.resultImage);
+    };
+    const auto repeatedShare = [&](const std::vector<std::uint32_t>& pixels) {
+        const int w = p.resultImage->width(), h = p.resultImage->height();
+        int same = 0, all = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 1; x < w; ++x, ++all)
+                same += pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)] ==
+                        pixels[std::size_t(y) * std::size_t(w) + std::size_t(x) - 1];
+        return double(same) / all;
+    };
+    const std::vector<std::uint32_t> bilinear = render(InterpolationKind::Bilinear);
+    const std::vector<std::uint32_t> nearest = render(InterpolationKind::Nearest);
+    const std::vector<std::uint32_t> lanczos = render(InterpolationKind::Lanczos3);
+    ASSERT_FALSE(bilinear.empty());
+    ASSERT_EQ(bilinear.size(), nearest.size());
+    ASSERT_EQ(bilinear.size(), lanczos.size());
+    std::printf("repeated neighbours: bilinear %.3f, nearest %.3f, Lanczos %.3f\n", repeatedShare(bilinear),
+                repeatedShare(nearest), repeatedShare(lanczos));
+    EXPECT_GT(repeatedShare(nearest), 2 * repeatedShare(bilinear));
+    EXPECT_NE(lanczos, bilinear);
+
+    const OutputParameters& recorded = p.state->outputParameters;
+    EXPECT_TRUE(recorded.rendered);
+    EXPECT_EQ(recorded.outputScale, 3.0);
+    EXPECT_EQ(recorded.cylindrical, !p.settings->spherical);
+    EXPECT_EQ(recorded.roll, p.rollOffset);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(recorded.crop[2 * k], p.cropQuad[k].x);
+        EXPECT_EQ(recorded.crop[2 * k + 1], p.cropQuad[k].y);
+    }
+    EXPECT_EQ(p.images[0]->metadata.resolution, 300.0);
+    EXPECT_EQ(p.geoLocation->resolution, 300.0);
+}
+
 // Each layer is one image alone, lying where the result shows it: the size of the result,
 // empty where the image is not, the result's colours where only it covers the output; together
 // the layers cover the whole result.
@@ -1591,7 +1648,7 @@ struct ResultOnPhoto
 // across every seam as well as inside the images.
 TEST(SingleRowStitch, SixViewsOfAPhotographStitchBackIntoIt)
 {
-    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    if (!std::filesystem::exists(photoPath)) NORV_SKIP_WITHOUT_REFERENCE() << "scripts/setup installs " << photoPath;
     BaseImage photo(2560, 1600, PixelType::Rgba8);
     ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
     ScratchFolder dir;
@@ -1699,7 +1756,7 @@ bool loadBrightenedPhoto(BaseImage& photo)
 // with the lens model estimated: it goes from the first window image to all (~1.5 s more).
 TEST(SingleRowStitch, VignettingOfAPhotographRowIsRecovered)
 {
-    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    if (!std::filesystem::exists(photoPath)) NORV_SKIP_WITHOUT_REFERENCE() << "scripts/setup installs " << photoPath;
     BaseImage photo(2560, 1600, PixelType::Rgba8);
     ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
     ScratchFolder dir;
@@ -1767,7 +1824,7 @@ TEST(SingleRowStitch, VignettingOfAPhotographRowIsRecovered)
 // middle of the overlap cuts it in two.
 TEST(SingleRowStitch, SeamOfAStitchedRowGoesRoundAMovingObject)
 {
-    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    if (!std::filesystem::exists(photoPath)) NORV_SKIP_WITHOUT_REFERENCE() << "scripts/setup installs " << photoPath;
     BaseImage photo(2560, 1600, PixelType::Rgba8);
     ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
     ScratchFolder dir;
@@ -1822,7 +1879,7 @@ TEST(SingleRowStitch, SeamOfAStitchedRowGoesRoundAMovingObject)
 // working copies enlarged would.
 TEST(SingleRowStitch, ReducedWorkingCopiesRenderFromFullSizeSources)
 {
-    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    if (!std::filesystem::exists(photoPath)) NORV_SKIP_WITHOUT_REFERENCE() << "scripts/setup installs " << photoPath;
     BaseImage photo(2560, 1600, PixelType::Rgba8);
     ASSERT_TRUE(loadJpegIntoImage(photo, photoPath, false));
     ScratchFolder dir;
@@ -1872,7 +1929,7 @@ TEST(SingleRowStitch, ReducedWorkingCopiesRenderFromFullSizeSources)
 // width; without, its seams and ends stay darker. Three stitches of five views: ~2.5 s.
 TEST(SingleRowStitch, FullSizeRenderUndoesTheEstimatedVignetting)
 {
-    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    if (!std::filesystem::exists(photoPath)) NORV_SKIP_WITHOUT_REFERENCE() << "scripts/setup installs " << photoPath;
     BaseImage photo(2560, 1600, PixelType::Rgba8);
     ASSERT_TRUE(loadBrightenedPhoto(photo));
     ScratchFolder dir;
@@ -1944,7 +2001,7 @@ TEST(SingleRowStitch, FullSizeRenderUndoesTheEstimatedVignetting)
 // with the keypoint estimate: 3 to 6 s.
 TEST(SingleRowStitch, ExposureOfAVignettedRowIsMatched)
 {
-    if (!std::filesystem::exists(photoPath)) GTEST_SKIP() << "scripts/setup installs " << photoPath;
+    if (!std::filesystem::exists(photoPath)) NORV_SKIP_WITHOUT_REFERENCE() << "scripts/setup installs " << photoPath;
     BaseImage photo(2560, 1600, PixelType::Rgba8);
     ASSERT_TRUE(loadBrightenedPhoto(photo));
     ScratchFolder dir;

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Geometric accuracy on a pure-rotation rig, ours beside Hugin's tools and OpenCV's stitcher in
+# the same run. norv_sample_rig cuts the views from one photograph read as part of the sphere in
+# the equirectangular layout (known pixels per degree, no roll of the photograph, no exposure or
+# white-balance change), so every correct equirectangular panorama of them is that photograph
+# seen through a rotation. Each panorama is mapped back onto the photograph: SIFT matches
+# panorama -> photograph, then a least-squares fit of the exact model (the panorama's pixels per
+# degree and origin, a rotation of the sphere, the photograph's known layout), refitted once
+# without matches beyond 3 px; the median and 95th-percentile residuals are in photograph pixels.
+# Prints each stitcher's wall time and load average too.
+#
+#   bench/peers/accuracy-compare.sh [build folder] [view width] [view height] [rows] [columns]
+set -euo pipefail
+build="${1:-build}"
+width="${2:-1600}"
+height="${3:-1200}"
+rows="${4:-2}"
+cols="${5:-3}"
+build="$(cd "$build" && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/accuracy-compare-XXXXXX")"
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+photo=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg
+python=/usr/bin/python3 # Debian's, whose cv2 is python3-opencv
+
+"$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" 40 1 2 0 0 >/dev/null
+head1=$(head -n 1 "$work/rig.txt")
+scale=$(echo "$head1" | cut -d' ' -f2)
+focal=$(echo "$head1" | cut -d' ' -f6)
+views=("$work"/view-*.jpg)
+echo "views: ${#views[@]} of ${width} x ${height}; photograph ${scale} px/degree; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config"
+mkdir -p "$HOME"
+t0=$(date +%s.%N)
+"$build/bin/Quillmere" -a -f "$focal" -o "$work/ours.tif" -x "${views[@]}" 2>"$work/ours.log"
+t1=$(date +%s.%N)
+(
+    cd "$work"
+    pto_gen -o p.pto -f 40 "${views[@]}" >/dev/null 2>&1
+    cpfind --multirow -o p.pto p.pto >/dev/null 2>&1
+    autooptimiser -a -m -l -s -o p.pto p.pto >/dev/null 2>&1
+    pano_modify --projection=2 --canvas=AUTO --crop=AUTO -o p.pto p.pto >/dev/null 2>&1
+    # The geometry is what is measured: nona's own composite, without enblend's seams.
+    nona -m TIFF -o hugin.tif p.pto >/dev/null 2>&1
+) || echo "Hugin failed"
+t2=$(date +%s.%N)
+"$python" - "$work/opencv.tif" "${views[@]}" <<'PY' || echo "OpenCV failed"
+import sys, cv2
+images = [cv2.imread(p) for p in sys.argv[2:]]
+stitcher = cv2.Stitcher_create(cv2.Stitcher_PANORAMA)
+status, pano = stitcher.stitch(images)
+if status != 0:
+    sys.exit("stitcher status %d" % status)
+cv2.imwrite(sys.argv[1], pano)
+PY
+t3=$(date +%s.%N)
+echo "wall: ours $(echo "$t1 - $t0" | bc) s, Hugin $(echo "$t2 - $t1" | bc) s, OpenCV $(echo "$t3 - $t2" | bc) s"
+
+"$python" - "$photo" "$scale" "$work/ours.tif" "$work/hugin.tif" "$work/opencv.tif" <<'PY'
+import sys, os, cv2, numpy as np
+photo_path, scale = sys.argv[1], float(sys.argv[2])
+photo = cv2.imread(photo_path, cv2.IMREAD_GRAYSCALE)
+H, W = photo.shape
+sift = cv2.SIFT_create(nfeatures=20000)
+kq, dq = sift.detectAndCompute(photo, None)
+
+def rays(lon, lat):
+    return np.stack([np.cos(lat) * np.sin(lon), np.sin(lat), np.cos(lat) * np.cos(lon)], axis=-1)
+
+def rotation(r):
+    R, _ = cv2.Rodrigues(np.asarray(r, np.float64).reshape(3, 1))
+    return R
+
+def model(params, xy):
+    s, x0, y0 = params[:3]
+    lon = np.radians((xy[:, 0] - x0) / s)
+    lat = np.radians((y0 - xy[:, 1]) / s)
+    p = rays(lon, lat) @ rotation(params[3:]).T
+    lon2 = np.degrees(np.arctan2(p[:, 0], p[:, 2]))
+    lat2 = np.degrees(np.arcsin(np.clip(p[:, 1], -1, 1)))
+    return np.stack([W / 2 + scale * lon2, H / 2 - scale * lat2], axis=-1)
+
+def fit(params, xy, uv, iterations=30):
+    for _ in range(iterations):
+        r = (model(params, xy) - uv).ravel()
+        J = np.empty((r.size, params.size))
+        for k in range(params.size):
+            d = np.zeros_like(params)
+            d[k] = 1e-6 * max(1.0, abs(params[k]))
+            J[:, k] = ((model(params + d, xy) - uv).ravel() - r) / d[k]
+        step, *_ = np.linalg.lstsq(J, -r, rcond=None)
+        params = params + step
+        if np.max(np.abs(step)) < 1e-10:
+            break
+    return params
+
+for name, path in (("ours", sys.argv[3]), ("Hugin", sys.argv[4]), ("OpenCV", sys.argv[5])):
+    if not os.path.exists(path):
+        print(f"{name:7s} no panorama")
+        continue
+    pano = cv2.imread(path, cv2.IMREAD_GRAYSCALE)
+    if pano is None:
+        print(f"{name:7s} unreadable panorama")
+        continue
+    kp, dp = sift.detectAndCompute(pano, None)
+    good = [m for m, n in cv2.BFMatcher().knnMatch(dp, dq, k=2) if m.distance < 0.7 * n.distance]
+    xy = np.float64([kp[m.queryIdx].pt for m in good])
+    uv = np.float64([kq[m.trainIdx].pt for m in good])
+    A, inliers = cv2.estimateAffinePartial2D(xy, uv, method=cv2.RANSAC, ransacReprojThreshold=4.0)
+    inliers = inliers.ravel().astype(bool)
+    k = np.hypot(A[0, 0], A[1, 0])
+    params = np.array([scale / k, (W / 2 - A[0, 2]) / k, (H / 2 - A[1, 2]) / k, 0.0, 0.0, 0.0])
+    params = fit(params, xy[inliers], uv[inliers])
+    e = np.linalg.norm(model(params, xy[inliers]) - uv[inliers], axis=1)
+    keep = e < 3.0
+    sel_xy, sel_uv = xy[inliers][keep], uv[inliers][keep]
+    params = fit(params, sel_xy, sel_uv)
+    e = np.linalg.norm(model(params, sel_xy) - sel_uv, axis=1)
+    print(f"{name:7s} {pano.shape[1]} x {pano.shape[0]}: {len(e)} matches, median {np.median(e):.3f} px, "
+          f"p95 {np.percentile(e, 95):.3f} px (photograph pixels)")
+PY

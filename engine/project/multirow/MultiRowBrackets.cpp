@@ -1,0 +1,116 @@
+// Exposure brackets of a multi-row project: shots of one view at different exposures are found
+// from their matches (every point lies where it lies in the other shot), kept together as a
+// series, placed as one view, and fused or merged as the HDR answer says.
+
+#include "engine/host/AppSettings.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaOrientation.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/registration/RegistrationInputs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace norv {
+
+namespace {
+
+// Matches of one view shot twice sit at the same place in both images, up to hand shake: the
+// median offset stays within this share of the image's size.
+constexpr double sameViewOffset = 0.01;
+constexpr std::size_t sameViewMinimumPoints = 8;
+
+bool showsTheSameView(const ImagePair& pair)
+{
+    if (pair.points.size() < sameViewMinimumPoints || pair.sizeA[0] < 1 || pair.sizeA[1] < 1 || pair.sizeB[0] < 1 ||
+        pair.sizeB[1] < 1)
+        return false;
+    std::vector<double> offsets;
+    offsets.reserve(pair.points.size());
+    for (const ControlPoint& c : pair.points)
+        offsets.push_back(std::hypot(c.xA / pair.sizeA[0] - c.xB / pair.sizeB[0],
+                                     c.yA / pair.sizeA[1] - c.yB / pair.sizeB[1]));
+    auto middle = offsets.begin() + std::ptrdiff_t(offsets.size() / 2);
+    std::nth_element(offsets.begin(), middle, offsets.end());
+    return *middle < sameViewOffset;
+}
+
+} // namespace
+
+void PanoramaMultiRow::recogniseBrackets()
+{
+    const int n = int(images.size());
+    std::vector<int> root(std::size_t(std::max(n, 0)));
+    std::iota(root.begin(), root.end(), 0);
+    auto find = [&](int i) {
+        while (root[std::size_t(i)] != i) i = root[std::size_t(i)] = root[std::size_t(root[std::size_t(i)])];
+        return i;
+    };
+    for (const auto& pair : matchGraph.pairs) {
+        if (!pair || pair->imageA < 0 || pair->imageB < 0 || pair->imageA >= n || pair->imageB >= n) continue;
+        if (!showsTheSameView(*pair)) continue;
+        const int a = find(pair->imageA), b = find(pair->imageB);
+        if (a != b) root[std::size_t(std::max(a, b))] = std::min(a, b);
+    }
+    std::vector<std::vector<int>> series;
+    std::vector<int> seriesOf(std::size_t(std::max(n, 0)), -1);
+    for (int i = 0; i < n; ++i) {
+        const int r = find(i);
+        if (r == i) continue;
+        if (seriesOf[std::size_t(r)] < 0) {
+            seriesOf[std::size_t(r)] = int(series.size());
+            series.push_back({r});
+        }
+        series[std::size_t(seriesOf[std::size_t(r)])].push_back(i);
+    }
+    std::size_t largest = 1;
+    for (const std::vector<int>& s : series) largest = std::max(largest, s.size());
+    std::lock_guard<std::mutex> lock(bracketRecord.mutex);
+    bracketRecord.seriesCount = int(series.size());
+    bracketRecord.seriesSize = int(largest);
+    bracketRecord.series = std::move(series);
+}
+
+bool PanoramaMultiRow::placedImagesAreOneBracket()
+{
+    std::lock_guard<std::mutex> lock(bracketRecord.mutex);
+    if (bracketRecord.seriesCount != 1 || placedImages.size() < 2) return false;
+    const std::vector<int>& members = bracketRecord.series.front();
+    for (ImageEntry* entry : placedImages) {
+        const int index = indexOfEntry(images, entry);
+        if (std::find(members.begin(), members.end(), index) == members.end()) return false;
+    }
+    return true;
+}
+
+void PanoramaMultiRow::placeOneBracket(const FocalBounds& bounds)
+{
+    // One view has no parallax to fit a focal length or a lens to: the shots sit straight
+    // ahead with the focal length the project gives.
+    for (ImageEntry* entry : placedImages) {
+        ImageParams& p = entry->params;
+        p.yaw = p.pitch = p.roll = 0.0;
+        if (entry->loadedImage && bounds.focalLength > 0.0)
+            p.hfov = QMRegistration::fieldOfViewFromFocal(entry->loadedImage->width(), bounds.focalLength,
+                                                          settings->lensMode);
+    }
+}
+
+void PanoramaMultiRow::answerHdrQuestion()
+{
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(bracketRecord.mutex);
+        count = bracketRecord.seriesCount;
+    }
+    if (count == 0 || settings->hdrMode != 0) return;
+    // The program-wide answer (0 none, 1 exposure fusion, 2 tone mapping), or 3: ask.
+    int answer = appSettings.hdrStrategy;
+    if (answer == 3) answer = hostCallbacks->askHdrMode ? hostCallbacks->askHdrMode() : 1;
+    settings->hdrMode = answer == 1 || answer == 2 ? answer : 0;
+}
+
+} // namespace norv
