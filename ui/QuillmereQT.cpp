@@ -1,5 +1,3 @@
-#include "ui/dialogs/settings/PrefsDialog.h"
-#include "ui/dialogs/settings/UpdateCheckDialog.h"
 #include "ui/QuillmereQT.h"
 
 #include "ui/mainwindow/EffectFilterHost.h"
@@ -15,6 +13,8 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/document/PanoPreviewThumb.h"
+#include "ui/dialogs/settings/PrefsDialog.h"
+#include "ui/dialogs/settings/UpdateCheckDialog.h"
 #include "ui/imagemanager/MDIImageManager.h"
 #include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
@@ -406,6 +406,7 @@ void QuillmereQT::buildWindow()
                    tr("Multiple TIFFs (*.tif;*.tiff)|*.tif;*.tiff"),
                    tr("Multipage-TIFF (*.tif;*.tiff)|*.tif;*.tiff")};
     connectDocumentWindows(*this);
+    connectDocumentCommands(*this);
     updateActions(0);
 }
 

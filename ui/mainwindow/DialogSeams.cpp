@@ -2,6 +2,9 @@
 
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/mainwindow/ViewCommands.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -46,9 +49,16 @@ QString standardExportPath(QWidget* parent, const QString& title, const QString&
     return QFileDialog::getSaveFileName(parent, title, proposed, filter);
 }
 
+// Enters the mode in the document's window (its view follows), or on a document without one.
 void enterMode(norv::PanoDocument* document, int mode)
 {
-    if (document && document->editState) document->editState->enterMode(mode, -1);
+    if (!document) return;
+    for (MDIChildWin* window : documentWindows())
+        if (window->document.get() == document) {
+            enterModeCommand(window, mode, -1);
+            return;
+        }
+    if (document->editState) document->editState->enterMode(mode, -1);
 }
 
 RotateChoice standardRotation(QWidget* parent)

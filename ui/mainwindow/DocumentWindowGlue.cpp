@@ -2,6 +2,7 @@
 // that connects the document windows to the main window.
 
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/mainwindow/ExportCommands.h"
 
 #include "engine/host/SettingsFile.h"
 #include "engine/image/StreamImage.h"
@@ -250,27 +251,7 @@ void QuillmereQT::on_actionSaveAsFlash_triggered()
 {
     if (QApplication::activeModalWidget()) return;
     MDIChildWin* window = currentDocumentWindow();
-    norv::PanoramaBase* pano = window ? window->panorama() : nullptr;
-    if (!pano || !pano->resultImage) return;
-    norv::PanoDocument& document = *window->document;
-    norv::WebExportDocument d;
-    d.settings = &document.settings;
-    d.tiltMin = pano->extent.tiltMin;
-    d.tiltMax = pano->extent.tiltMax;
-    d.panSpan = pano->extent.panMax - pano->extent.panMin;
-    d.full360 = d.panSpan >= 359.99;
-    d.spherical = pano->projectionCode() == 4;
-    d.flatImage = pano->projectionCode() == 512;
-    // A loaded or saved project is named by its file.
-    if (QString::fromStdU16String(pano->projectName).endsWith(QLatin1String(".qzp")))
-        d.projectPath = pano->projectName;
-    d.colourContext = pano->colourContext.get();
-    d.postProcessor = &pano->postProcessor;
-    d.geotag = &document.geoLocation;
-    norv::AppletHotspots hotspots(pano->hotspots.get());
-    d.hotspotList = hotspots.recordList();
-    norv::saveAsInteractivePanorama(pano->resultImage.get(), d);
-    if (!d.projectPath.empty()) pano->projectName = d.projectPath;
+    if (!window || webExportCommand(*this, window->document.get()) == 2) return;
     window->invalidateView(6);
     window->updateWindowTitle();
 }

@@ -7,7 +7,12 @@
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentWindowHost.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/mainwindow/ProjectCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
 #include "ui/shell/ProgressDialog.h"
 
@@ -123,4 +128,22 @@ bool editImageExposureCommand(QuillmereQT& main, norv::PanoDocument* document, i
         document->panorama->images.empty())
         return false;
     return enterImageEditor(main, *document, norv::EditModeExposure, index);
+}
+
+void connectDocumentCommands(QuillmereQT& main)
+{
+    DocumentWindowHost& host = documentWindowHost;
+    host.saveProject = [&main](MDIChildWin* window) {
+        return window && saveProjectCommand(main, window->document.get());
+    };
+    host.realignMultiRowPanorama = [&main](int mode) {
+        MDIChildWin* window = currentDocumentWindow();
+        if (window) realignMultiRowCommand(main, window->document.get(), mode);
+    };
+    host.editImageAlignment = [&main](MDIChildWin* window, int image, int) {
+        if (window) editImageAlignmentCommand(main, window->document.get(), image);
+    };
+    host.editImageExposure = [&main](MDIChildWin* window, int image, int) {
+        if (window) editImageExposureCommand(main, window->document.get(), image);
+    };
 }

@@ -9,6 +9,9 @@ namespace norv {
 class PanoDocument;
 }
 
+// Points the document windows' requests (save, re-optimise, the image editors) at these commands.
+void connectDocumentCommands(QuillmereQT& main);
+
 // Turns the current image by the angle the rotate dialog gives (cropped to the inner rectangle
 // when asked); the turn goes into the image's edits, so a reload repeats it. False when nothing
 // was turned.

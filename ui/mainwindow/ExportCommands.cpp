@@ -165,6 +165,8 @@ int webExportCommand(QuillmereQT& main, norv::PanoDocument* document)
         webExportDocumentOf(pano, project.isAbsolute() ? pano.projectName : std::u16string(), hotspots);
     d.suggestedName = suggestOutputFileName(pano).toStdU16String();
     const int result = norv::saveAsInteractivePanorama(pano.resultImage.get(), d);
+    // A written page names the project after it.
+    if (!d.projectPath.empty()) pano.projectName = d.projectPath;
     if (result == 0) document->projectState.modified = true;
     refreshDocumentWindow();
     return result;
