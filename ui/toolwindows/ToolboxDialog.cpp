@@ -10,6 +10,7 @@
 #include "ui/style/DpiScaling.h"
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolSettingsDialog.h"
+#include "ui/toolwindows/ToolboxAlign.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
 
 #include <QEvent>
@@ -23,6 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -49,6 +51,7 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
         tr("Hotspots werden in interaktive Panoramen eingebettet. Ein Hotspot ist eine Grafik mit einer "
            "Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als URL die Ziel-Adresse und ggf. "
            "eine kurze Beschreibung an.");
+    align = new ToolboxAlign(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
         if (QWidget* content = panel->widget())
@@ -466,7 +469,7 @@ void ToolboxDialog::refreshState()
     setSizeGripEnabled(false);
 }
 
-void ToolboxDialog::selectItem(int index, bool follow, int)
+void ToolboxDialog::selectItem(int index, bool follow, int fieldCode)
 {
     MDIChildWin* win = window();
     if (!win || !win->document || !win->document->editState)
@@ -482,6 +485,14 @@ void ToolboxDialog::selectItem(int index, bool follow, int)
     win->updateWindowTitle();
     win->invalidateView(6);
     refreshState();
+    const bool multiRow = win->document->panorama && win->document->panorama->projectKind == 2;
+    if (state.mode == norv::EditModeAlign && !multiRow && (fieldCode == 1 || fieldCode == 2))
+    {
+        auto* panel = static_cast<ToolboxAlign*>(align);
+        QSpinBox* field = fieldCode == 1 ? panel->ovXEdit : panel->ovYEdit;
+        field->setFocus();
+        field->selectAll();
+    }
 }
 
 void ToolboxDialog::on_prevButton_clicked()

@@ -1,6 +1,9 @@
 #include "../document/DocumentFixture.h"
 
+#include "ui/toolwindows/ToolboxAlign.h"
 #include "ui/toolwindows/ToolboxDialog.h"
+
+#include <QSpinBox>
 
 #include <QLabel>
 #include <QPushButton>
@@ -87,6 +90,82 @@ TEST_F(ToolWindowOverDocument, OkMarksTheDocumentModified)
     dialog.OkButton->click();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(window->document->projectState.modified);
+}
+
+} // namespace
+} // namespace doctest
+
+namespace doctest {
+namespace {
+
+TEST(ToolboxAlignRanges, FollowTheImageSizesAndTheProgramOptions)
+{
+    const struct
+    {
+        int w1, h1, w2, h2;
+        ToolboxAlign::Ranges expected;
+    } cases[] = {{1000, 600, 1000, 600, {17, 850, -60, 60}},
+                 {60, 40, 60, 40, {7, 51, -4, 4}},
+                 {1000, 1000, 1000, 800, {17, 850, -80, 280}},
+                 {1000, 800, 1000, 1000, {17, 850, -120, -80}},
+                 {10, 10, 10, 10, {2, 8, -1, 1}}};
+    for (const auto& c : cases)
+    {
+        const auto r = ToolboxAlign::rangesFor(c.w1, c.h1, c.w2, c.h2, 10, 85, 10);
+        EXPECT_EQ(r.xMin, c.expected.xMin) << c.w1;
+        EXPECT_EQ(r.xMax, c.expected.xMax) << c.w1;
+        EXPECT_EQ(r.yMin, c.expected.yMin) << c.h1 << " " << c.h2;
+        EXPECT_EQ(r.yMax, c.expected.yMax) << c.h1 << " " << c.h2;
+    }
+}
+
+TEST_F(ToolWindowOverDocument, TheAlignmentPanelWritesTheOverlapAndResetRestoresIt)
+{
+    norv::appSettings.minOverlap = 10;
+    norv::appSettings.maxOverlap = 85;
+    norv::appSettings.maxVertOffset = 10;
+    norv::PanoImage& second = *window->panorama()->images[3]->workingImage;
+    second.placement.overlap = 40;
+    second.placement.verticalShift = 3;
+    // Placement values exist from the drop on; the tool is offered once the strip is aligned.
+    window->document->projectState.stage = 5;
+    ASSERT_TRUE(window->editState()->enterMode(norv::EditModeAlign, 2));
+    window->editState()->currentItem = 2;
+    dialog.setupForMode(norv::EditModeAlign, 1);
+    dialog.refreshState();
+    auto* panel = static_cast<ToolboxAlign*>(dialog.align);
+    ASSERT_EQ(dialog.activePanel, dialog.align);
+    EXPECT_EQ(panel->ovStatus->text(), "Bild 3 und 4:");
+    EXPECT_EQ(panel->ovXEdit->value(), 40);
+    EXPECT_EQ(panel->ovYEdit->value(), 3);
+
+    // Typed values reach the second image of the overlap.
+    const struct
+    {
+        QSpinBox* field;
+        int value;
+        std::int32_t norv::singlerow::SingleRowPlacement::*member;
+    } typed[] = {{panel->ovXEdit, 55, &norv::singlerow::SingleRowPlacement::overlap},
+                 {panel->ovYEdit, -5, &norv::singlerow::SingleRowPlacement::verticalShift}};
+    for (const auto& t : typed)
+    {
+        t.field->selectAll();
+        QTest::keyClicks(t.field, QString::number(t.value));
+        QTest::keyClick(t.field, Qt::Key_Enter);
+        EXPECT_EQ(second.placement.*t.member, t.value);
+    }
+
+    dialog.ResetButton->click();
+    EXPECT_EQ(second.placement.overlap, 40);
+    EXPECT_EQ(second.placement.verticalShift, 3);
+    EXPECT_EQ(panel->ovXEdit->value(), 40);
+
+    // Field code 2 of a selection focuses the vertical field.
+    dialog.show();
+    dialog.selectItem(1, false, 2);
+    EXPECT_EQ(panel->ovStatus->text(), "Bild 2 und 3:");
+    QWidget* focused = dialog.focusWidget();
+    EXPECT_TRUE(focused == panel->ovYEdit || (focused && focused->parentWidget() == panel->ovYEdit));
 }
 
 } // namespace
