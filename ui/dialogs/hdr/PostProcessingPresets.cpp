@@ -64,11 +64,6 @@ const CurveKey curveKeys[] = {
 
 constexpr int curveCategory = 32;
 
-bool isToneKey(const NumberKey& k)
-{
-    return k.category == 1;
-}
-
 double cNumber(const std::string& text)
 {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
@@ -148,19 +143,31 @@ bool isToneMappingActive(int hdrMode, bool importedPanorama, bool firstImageFloa
     return importedPanorama && firstImageFloat;
 }
 
+bool writeCategory(platform::ProfileFile& file, const norv::PostProcessingSettings& settings, int category)
+{
+    for (const NumberKey& k : numberKeys)
+        if (k.category == category &&
+            !file.writeString(k.section, k.key, platform::fromUtf8(platform::formatC("%.4f", double(settings.*k.field)))))
+            return false;
+    return true;
+}
+
+void readSection(const platform::ProfileFile& file, norv::PostProcessingSettings& settings,
+                 std::u16string_view section)
+{
+    for (const NumberKey& k : numberKeys) {
+        if (section != k.section)
+            continue;
+        const double v = norv::iniReadDouble(file, k.section, k.key, double(settings.*k.field));
+        settings.*k.field = float(clampValue(v, k.low, k.high));
+    }
+}
+
 bool writeKeys(platform::ProfileFile& file, const norv::PostProcessingSettings& settings, int categories,
                bool toneMapping)
 {
-    auto writeNumbers = [&](int category) {
-        for (const NumberKey& k : numberKeys)
-            if (k.category == category &&
-                !file.writeString(k.section, k.key,
-                                  platform::fromUtf8(platform::formatC("%.4f", double(settings.*k.field)))))
-                return false;
-        return true;
-    };
     for (int category : {4, 16, 8}) {
-        if ((categories & category) && !writeNumbers(category))
+        if ((categories & category) && !writeCategory(file, settings, category))
             return false;
     }
     if (categories & curveCategory) {
@@ -168,21 +175,19 @@ bool writeKeys(platform::ProfileFile& file, const norv::PostProcessingSettings& 
             if (!file.writeString(u"ToneCurve", k.key, platform::fromUtf8(formatCurvePoints(settings.*k.field))))
                 return false;
     }
-    if ((categories & 64) && !writeNumbers(64))
+    if ((categories & 64) && !writeCategory(file, settings, 64))
         return false;
-    if ((categories & 1) && toneMapping && !writeNumbers(1))
+    if ((categories & 1) && toneMapping && !writeCategory(file, settings, 1))
         return false;
     return true;
 }
 
 void readKeys(const platform::ProfileFile& file, norv::PostProcessingSettings& settings, bool toneMapping)
 {
-    for (const NumberKey& k : numberKeys) {
-        if (isToneKey(k) && !toneMapping)
-            continue;
-        const double v = norv::iniReadDouble(file, k.section, k.key, double(settings.*k.field));
-        settings.*k.field = float(clampValue(v, k.low, k.high));
-    }
+    readSection(file, settings, u"PP");
+    readSection(file, settings, u"Balance");
+    if (toneMapping)
+        readSection(file, settings, u"Tonemap");
     for (const CurveKey& k : curveKeys) {
         const std::u16string fallback = platform::fromUtf8(formatCurvePoints(settings.*k.field));
         std::u16string text = file.readString(u"ToneCurve", k.key, fallback);
@@ -196,8 +201,8 @@ void readKeys(const platform::ProfileFile& file, norv::PostProcessingSettings& s
     }
 }
 
-bool savePreset(const std::string& folder, std::u16string_view name, const norv::PostProcessingSettings& settings,
-                int categories, bool toneMapping)
+bool editPresetFile(const std::string& folder, std::u16string_view name,
+                    const std::function<bool(platform::ProfileFile&)>& write)
 {
     const std::optional<std::string> fileName = presetFileName(name);
     if (!fileName || folder.empty())
@@ -214,17 +219,32 @@ bool savePreset(const std::string& folder, std::u16string_view name, const norv:
     platform::ProfileFile file;
     if (fs::exists(path, error) && file.load(path) != platform::ReadResult::Ok)
         return false; // never replace a preset that could not be read
-    return writeKeys(file, settings, categories, toneMapping) && file.save(path);
+    return write(file) && file.save(path);
+}
+
+bool readPresetFile(const std::string& folder, std::u16string_view name, platform::ProfileFile& file)
+{
+    const std::optional<std::string> fileName = presetFileName(name);
+    if (!fileName || folder.empty())
+        return false;
+    file.load((std::filesystem::path(folder) / *fileName).string());
+    return true;
+}
+
+bool savePreset(const std::string& folder, std::u16string_view name, const norv::PostProcessingSettings& settings,
+                int categories, bool toneMapping)
+{
+    return editPresetFile(folder, name, [&](platform::ProfileFile& file) {
+        return writeKeys(file, settings, categories, toneMapping);
+    });
 }
 
 bool loadPreset(const std::string& folder, std::u16string_view name, norv::PostProcessingSettings& settings,
                 bool toneMapping)
 {
-    const std::optional<std::string> fileName = presetFileName(name);
-    if (!fileName || folder.empty())
-        return false;
     platform::ProfileFile file;
-    file.load((std::filesystem::path(folder) / *fileName).string());
+    if (!readPresetFile(folder, name, file))
+        return false;
     readKeys(file, settings, toneMapping);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/image/PostProcessingSettings.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,18 @@ bool writeKeys(platform::ProfileFile& file, const norv::PostProcessingSettings& 
 // to its range: text that is not a number reads 0, a non-finite value takes the lower bound. The
 // tone-mapping keys only with `toneMapping`. A curve with fewer than two points keeps the curve.
 void readKeys(const platform::ProfileFile& file, norv::PostProcessingSettings& settings, bool toneMapping);
+
+// The shared pieces of the HDR presets: the number keys of one category bit (1, 4, 8, 16 or 64),
+// and every number key of one section read with its clamp.
+bool writeCategory(platform::ProfileFile& file, const norv::PostProcessingSettings& settings, int category);
+void readSection(const platform::ProfileFile& file, norv::PostProcessingSettings& settings,
+                 std::u16string_view section);
+// Loads the preset's file in `folder` when it exists (making the folder as savePreset says),
+// lets `write` edit it and saves it atomically. False when any step fails, the file untouched.
+bool editPresetFile(const std::string& folder, std::u16string_view name,
+                    const std::function<bool(platform::ProfileFile&)>& write);
+// The preset's file read into `file` (empty when missing); false for a name without a file name.
+bool readPresetFile(const std::string& folder, std::u16string_view name, platform::ProfileFile& file);
 
 // The preset's file in `folder` (created with its parents when missing, a plain file of that
 // name removed first): loaded when it exists, the keys set, saved atomically.
