@@ -5,6 +5,7 @@
 #include "engine/host/Folders.h"
 #include "engine/image/HostMemory.h"
 #include "ui/QuillmereQT.h"
+#include "ui/dialogs/hdr/HdrModeDialog.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 
@@ -221,7 +222,7 @@ int defaultHdrModeAnswer()
     return 1; // the dialog starts with exposure fusion chosen
 }
 
-int (*hdrModeQuestion)() = defaultHdrModeAnswer;
+int (*hdrModeQuestion)() = askHdrModeInMainWindow;
 
 void installQtHostCallbacks()
 {

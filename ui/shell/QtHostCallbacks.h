@@ -9,8 +9,8 @@
 
 class QScrollBar;
 
-// The answer of the HDR question (slot 34). Until the HDR mode dialog exists it is the dialog's
-// default answer, exposure fusion (1); the dialog replaces this one function.
+// The answer of the HDR question (slot 34): the HDR mode dialog over the main window, or its
+// default answer, exposure fusion (1), without a person. Tests may put their own answer here.
 extern int (*hdrModeQuestion)();
 int defaultHdrModeAnswer();
 

@@ -323,13 +323,15 @@ TEST(MainWindow, UnattendedRunsShowNoBox)
     mainWindow = nullptr;
 }
 
-// The HDR question gives the HDR dialog's default answer, exposure fusion, until the dialog
-// answers it; zooming goes to the main window's commands.
+// The HDR question gives the HDR dialog's default answer, exposure fusion, when nobody can
+// answer, and whatever the seam answers otherwise; zooming goes to the main window's commands.
 TEST(MainWindow, BackEndHdrQuestionAndZoom)
 {
     WindowScope scope;
     norv::HostCallbacks& host = *norv::hostCallbacks;
+    setUiInteractive(false);
     EXPECT_EQ(host.askHdrMode(), 1);
+    setUiInteractive(true);
     int (*const before)() = hdrModeQuestion;
     hdrModeQuestion = [] { return 2; };
     EXPECT_EQ(host.askHdrMode(), 2);
