@@ -39,9 +39,15 @@ void updateActions()
     if (documentWindowHost.updateActions) documentWindowHost.updateActions();
 }
 
-bool hasPanorama(const MDIChildWin* window) { return window && window->document && window->document->panorama; }
+bool hasPanorama(const MDIChildWin* window)
+{
+    return window && window->document && window->document->panorama;
+}
 
-int stageOf(const MDIChildWin* window) { return window && window->document ? window->document->projectState.stage : 0; }
+int stageOf(const MDIChildWin* window)
+{
+    return window && window->document ? window->document->projectState.stage : 0;
+}
 
 int imageCount(const MDIChildWin* window)
 {
@@ -126,9 +132,15 @@ void zoomStep(MDIChildWin* window, bool in)
 
 } // namespace
 
-void zoomInCommand(MDIChildWin* window) { zoomStep(window, true); }
+void zoomInCommand(MDIChildWin* window)
+{
+    zoomStep(window, true);
+}
 
-void zoomOutCommand(MDIChildWin* window) { zoomStep(window, false); }
+void zoomOutCommand(MDIChildWin* window)
+{
+    zoomStep(window, false);
+}
 
 void overviewCommand(MDIChildWin* window)
 {
@@ -137,7 +149,8 @@ void overviewCommand(MDIChildWin* window)
 
 void zoomOriginalCommand(MDIChildWin* window)
 {
-    if (!window || (window->renderer3D() && window->DisplayModeTab->currentWidget() != window->View2DTab)) return;
+    if (!window || (window->renderer3D() && window->DisplayModeTab->currentWidget() != window->View2DTab))
+        return;
     window->setZoom(0);
 }
 
@@ -408,7 +421,9 @@ void insertGraphicsCommand(MDIChildWin* window, bool progressVisible)
 {
     if (!window) return;
     finishOpenTool();
-    if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy || progressVisible) return;
+    if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy ||
+        progressVisible)
+        return;
     if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->cancel();
     if (discardDeclined(window)) return;
     enterModeCommand(window, norv::EditModeGraphics, -1);
@@ -451,7 +466,8 @@ void previewModeCommand(MDIChildWin* window, int mode)
     const bool changed = window->previewMode != mode;
     window->previewMode = mode;
     if (!changed || !window->renderer) return;
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->document->panorama.get()); multi && multi->previewJob)
+    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->document->panorama.get());
+        multi && multi->previewJob)
         multi->previewJob->cancelAndWait();
     window->renderer->invalidate();
     window->invalidateView(0);

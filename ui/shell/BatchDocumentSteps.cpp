@@ -71,28 +71,14 @@ bool align(BatchDocument& document, const BatchParameters& p)
     return true;
 }
 
-// Crops to the covered area and renders at the output scale, reduced so that the longer side
-// stays within what a JPEG can hold.
 bool render(BatchDocument& document, const BatchParameters& p)
 {
-    norv::PanoramaBase& pano = *document.panorama;
-    document.settings.outputScale = p.outputScale;
     // The pipeline's render samples bicubically where the settings leave the plain bilinear
     // default: on rigs of known rotations it lands measurably closer to the truth.
     if (document.settings.interpolation == std::uint8_t(norv::InterpolationKind::Bilinear))
         document.settings.interpolation = std::uint8_t(norv::InterpolationKind::Bicubic);
-    if (p.full360) {
-        if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano))
-            multi->extent = norv::PanoExtent{0.0, 360.0, -90.0, 90.0};
-    } else {
-        pano.autoCrop();
-    }
-    int width = 0, height = 0;
-    pano.outputSize(&width, &height);
-    const int longer = std::max(width, height);
-    if (longer > 65535) document.settings.outputScale *= 65535.0 / longer;
     const int errors = norv::consoleErrorCount();
-    if (!pano.createResultImage() || !pano.resultImage) {
+    if (!renderPanoramaForOutput(*document.panorama, p.outputScale, p.full360)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;
     }
@@ -175,6 +161,41 @@ int openProject(const std::u16string& path, BatchDocument& document)
 }
 
 } // namespace
+
+bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360)
+{
+    pano.settings->outputScale = outputScale;
+    if (full360) {
+        if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano))
+            multi->extent = norv::PanoExtent{0.0, 360.0, -90.0, 90.0};
+    } else {
+        pano.autoCrop();
+    }
+    int width = 0, height = 0;
+    pano.outputSize(&width, &height);
+    const int longer = std::max(width, height);
+    if (longer > 65535) pano.settings->outputScale *= 65535.0 / longer;
+    return pano.createResultImage() && pano.resultImage;
+}
+
+norv::WebExportDocument webExportDocumentOf(norv::PanoramaBase& p, const std::u16string& projectPath,
+                                            norv::AppletHotspots& hotspots)
+{
+    norv::WebExportDocument d;
+    d.settings = p.settings;
+    d.tiltMin = p.extent.tiltMin;
+    d.tiltMax = p.extent.tiltMax;
+    d.panSpan = p.extent.panMax - p.extent.panMin;
+    d.full360 = d.panSpan >= 359.99;
+    d.spherical = p.projectionCode() == 4;
+    d.flatImage = p.projectionCode() == 512;
+    d.projectPath = projectPath;
+    d.colourContext = p.colourContext.get();
+    d.postProcessor = &p.postProcessor;
+    d.geotag = p.geoLocation;
+    d.hotspotList = hotspots.recordList();
+    return d;
+}
 
 void addDocumentSteps(BatchSteps& steps)
 {
