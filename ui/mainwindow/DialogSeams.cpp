@@ -1,10 +1,13 @@
 #include "ui/mainwindow/DialogSeams.h"
 
 #include "engine/view/EditState.h"
+#include "engine/io/ImageIoRegistry.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/ViewCommands.h"
+#include "ui/dialogs/output/ExportSaveDialog.h"
+#include "ui/dialogs/output/ImageOpenDialog.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -22,9 +25,21 @@ QString tr(const char* text)
 
 QStringList standardImagesToOpen(QWidget* parent, const QString& folder)
 {
-    return QFileDialog::getOpenFileNames(
-        parent, tr("Bilder öffnen"), folder,
-        tr("Bilder (*.jpg *.jpeg *.tif *.tiff *.png *.psd *.bmp);;Alle Dateien (*.*)"));
+    // One state for the program's run: selection mode and results stay between runs.
+    static OpenDialogState state = [] {
+        OpenDialogState s;
+        if (norv::imageIoRegistry)
+            s.filterText = QString::fromStdU16String(norv::imageIoRegistry->openFilter());
+        return s;
+    }();
+    state.folder = folder;
+    state.title = tr("Bilder importieren...");
+    if (!runImageOpenDialog(parent, state))
+        return {};
+    QString chosenFolder;
+    QStringList paths;
+    collectChosenFiles(state, chosenFolder, paths);
+    return paths;
 }
 
 QString standardProjectSavePath(QWidget* parent, const QString& proposed)
@@ -46,7 +61,23 @@ SaveImageChoice standardSaveImage(QWidget* parent, const QString& folder, const 
 QString standardExportPath(QWidget* parent, const QString& title, const QString& filter,
                            const QString& proposed)
 {
-    return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+    ExportSaveDialogState state;
+    state.title = title;
+    // "Name (*.a *.b)" becomes the pair "Name (*.a *.b)|*.a;*.b".
+    const int open = filter.lastIndexOf(QLatin1Char('('));
+    const int close = filter.lastIndexOf(QLatin1Char(')'));
+    QString patterns = open >= 0 && close > open ? filter.mid(open + 1, close - open - 1) : QStringLiteral("*");
+    state.filterText = filter + QLatin1Char('|') + patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(';');
+    state.typeIndex = 1;
+    const QString extension = state.defaultExtensionForType(1).toLower();
+    if (norv::imageIoRegistry)
+        state.formatIndex = extension == QLatin1String("psd") ? norv::imageIoRegistry->photoshopIndex
+                          : extension.startsWith(QLatin1String("tif")) ? norv::imageIoRegistry->tiffIndex
+                                                                         : -1;
+    const QFileInfo info(proposed);
+    state.folder = info.path();
+    state.path = info.fileName();
+    return runExportSaveDialog(parent, state) ? state.path : QString();
 }
 
 // Enters the mode in the document's window (its view follows), or on a document without one.

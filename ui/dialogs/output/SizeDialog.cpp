@@ -250,3 +250,19 @@ void SizeDialog::updateRealSize()
 {
     sizeLabel->setText(realSizeText());
 }
+
+bool runSizeDialog(QWidget* parent, int width, int height, int dpi, int& newWidth, int& newHeight, int& newDpi)
+{
+    SizeDialog dialog(parent);
+    dialog.currentWidth = dialog.newWidth = float(std::max(1, width));
+    dialog.currentHeight = dialog.newHeight = float(std::max(1, height));
+    if (dpi > 0)
+        SizeDialog::sizeDialogDpi = dpi;
+    dialog.initFields();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    newWidth = int(dialog.newWidth);
+    newHeight = int(dialog.newHeight);
+    newDpi = dialog.dpi();
+    return true;
+}

@@ -61,3 +61,7 @@ private:
     QSpinBox* dpiEdit;
     QDialogButtonBox* buttonBox;
 };
+
+// The scale command's entry: asks for a new size of a width × height result at a resolution.
+// On OK returns true with the new size (whole pixels) and resolution.
+bool runSizeDialog(QWidget* parent, int width, int height, int dpi, int& newWidth, int& newHeight, int& newDpi);

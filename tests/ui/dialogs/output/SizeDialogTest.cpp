@@ -1,6 +1,8 @@
 #include "ui/dialogs/output/SizeDialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -143,6 +145,21 @@ TEST_F(SizeDialogTest, OnlyOkKeepsTheChoicesForTheNextOpening)
     Opened next = open(100, 100);
     EXPECT_FALSE(next.ratio->isChecked());
     EXPECT_EQ(next.unit->currentIndex(), 2);
+}
+
+TEST_F(SizeDialogTest, EntryReturnsWholePixelsAndTheResolution)
+{
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<SizeDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QSpinBox*>("prozXEdit")->setValue(33);
+        dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+    });
+    int width = 0, height = 0, dpi = 0;
+    ASSERT_TRUE(runSizeDialog(nullptr, 1000, 500, 240, width, height, dpi));
+    EXPECT_EQ(width, 330);
+    EXPECT_EQ(height, 165);
+    EXPECT_EQ(dpi, 240);
 }
 
 } // namespace

@@ -1,0 +1,101 @@
+#include "ui/dialogs/output/ExportSaveDialog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+void whenOpen(std::function<void(QFileDialog&)> drive)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, drive] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        drive(*dialog);
+    });
+    timer->start(1);
+}
+
+QString proposedName(QFileDialog& dialog)
+{
+    return dialog.findChild<QLineEdit*>("fileNameEdit")->text();
+}
+
+TEST(ExportSaveDialog, DefaultExtensions)
+{
+    ExportSaveDialogState state;
+    state.filterText = "Multiple TIFFs (*.tif;*.tiff)|*.tif;*.tiff|Alle|*";
+    struct Case
+    {
+        unsigned type;
+        const char* extension;
+    } cases[] = {{0, ""}, {1, "tif"}, {2, ""}, {3, ""}};
+    for (const Case& c : cases)
+        EXPECT_EQ(state.defaultExtensionForType(c.type), c.extension) << c.type;
+}
+
+TEST(ExportSaveDialog, ProposesTheNamePartInTheStateFolder)
+{
+    QTemporaryDir dir;
+    ExportSaveDialogState state;
+    state.title = "Bilder in Ebenen speichern...";
+    state.filterText = "Adobe Photoshop (*.psd)|*.psd";
+    state.folder = dir.path();
+    state.path = "C:\\x\\pano.psd";
+    state.typeIndex = 1;
+    QString proposed;
+    bool optionsShown = true;
+    whenOpen([&](QFileDialog& dialog) {
+        proposed = proposedName(dialog);
+        optionsShown = dialog.findChild<QPushButton*>("optionsButton")->isVisible();
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    ASSERT_TRUE(runExportSaveDialog(nullptr, state));
+    EXPECT_EQ(proposed, "pano.psd");
+    EXPECT_FALSE(optionsShown) << "no format with options";
+    EXPECT_EQ(state.path, dir.filePath("pano.psd"));
+    EXPECT_EQ(state.typeIndex, 1u);
+
+    // Cancel keeps the proposal.
+    state.path = "next.psd";
+    whenOpen([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_FALSE(runExportSaveDialog(nullptr, state));
+    EXPECT_EQ(state.path, "next.psd");
+    EXPECT_EQ(openDialogCount, 0);
+}
+
+TEST(ExportSaveDialog, ProjectOpenDialog)
+{
+    QTemporaryDir dir;
+    QFile project(dir.filePath("tour.qzp"));
+    ASSERT_TRUE(project.open(QIODevice::WriteOnly));
+    project.close();
+    OpenDialogState state = projectOpenDialogState();
+    EXPECT_EQ(state.nameFilters(), (QStringList{"Panorama Projekt (*.qzp)", "Alle Dateien (*.*)"}));
+    state.folder = dir.path();
+    QString proposed = "x";
+    whenOpen([&](QFileDialog& dialog) {
+        proposed = proposedName(dialog);
+        dialog.selectFile("tour.qzp");
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    ASSERT_TRUE(runProjectOpenDialog(nullptr, state));
+    EXPECT_TRUE(proposed.isEmpty());
+    EXPECT_EQ(state.chosenFile, dir.filePath("tour.qzp"));
+
+    whenOpen([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_FALSE(runProjectOpenDialog(nullptr, state));
+}
+
+} // namespace
