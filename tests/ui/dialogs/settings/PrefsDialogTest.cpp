@@ -2,6 +2,7 @@
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
 #include "tests/ui/ModalAnswer.h"
 #include "ui/widgets/ClickableLabel.h"
@@ -19,11 +20,17 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTreeView>
+#include <QFile>
+#include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 
 using platform::ProfileFile;
@@ -245,4 +252,110 @@ TEST(PrefsDialog, UnusableTemporaryFolderKeepsTheOldOne)
     EXPECT_EQ(answer.text, QStringLiteral("Wechsel auf den eingestellten temporären Ordner fehlgeschlagen"));
     EXPECT_EQ(QString::fromStdU16String(norv::programSettings.temp.tempDir), dir.path());
     EXPECT_EQ(open.foldersTaken, 0);
+}
+
+namespace {
+
+// A camera database in a folder of its own, installed as the program's for one test.
+struct CameraFiles
+{
+    QTemporaryDir dir;
+    std::unique_ptr<norv::CameraDatabase> database;
+    norv::CameraDatabase* previous = norv::cameraDatabase;
+    std::string programFile = dir.filePath(QStringLiteral("program/camdb.dat")).toStdString();
+    std::string userFile = dir.filePath(QStringLiteral("camdb.dat")).toStdString();
+    explicit CameraFiles(const std::string& userText)
+    {
+        QDir(dir.path()).mkdir(QStringLiteral("program"));
+        std::ofstream(userFile, std::ios::binary) << userText;
+        database = std::make_unique<norv::CameraDatabase>(u"/nonexistent/camdb.dat",
+                                                          QString::fromStdString(userFile).toStdU16String());
+        database->programFilePath = QString::fromStdString(programFile).toStdU16String();
+        norv::cameraDatabase = database.get();
+    }
+    ~CameraFiles() { norv::cameraDatabase = previous; }
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+norv::CameraRecord camera(const char* exifMake, const char* exifModel)
+{
+    norv::CameraRecord r;
+    r.maker = "New";
+    r.model = exifModel;
+    r.exifMake = exifMake;
+    r.exifModel = exifModel;
+    r.focalMin = 5;
+    r.focalMax = 10;
+    r.focal35Min = 28;
+    r.focal35Max = 56;
+    return r;
+}
+
+} // namespace
+
+TEST(PrefsDialogCameras, EditsAWorkingCopyThatOkSaves)
+{
+    CameraFiles files("Alpha\tA1\tALPHA\tA-1\t5.00\t10.00\t28.00\t56.00\t1.00\t0\t\r\n");
+    loadIni("");
+    OpenDialog open;
+    PrefsDialog& d = open.dialog;
+    norv::CameraRecord next = camera("ALPHA", "A-1");
+    d.editCamera = [&](norv::CameraRecord& c) {
+        c = next;
+        return true;
+    };
+    // The same EXIF identity asks; No drops the new camera.
+    {
+        ModalAnswer no = ModalAnswer::clicking(QMessageBox::No);
+        d.addCamButton->click();
+        EXPECT_EQ(no.text, QStringLiteral("Eine Kamera mit dieser EXIF-Kennung ist bereits eingetragen! Daten ersetzen?"));
+        EXPECT_EQ(no.defaultButton, QMessageBox::Yes);
+    }
+    EXPECT_EQ(d.camGrid->model()->rowCount(), 1);
+    EXPECT_EQ(d.camGrid->model()->index(0, 0).data().toString(), QStringLiteral("Alpha"));
+    // A different case is a different camera, added last.
+    next = camera("alpha", "A-1");
+    next.maker = "Zeta\tcam";
+    d.addCamButton->click();
+    EXPECT_EQ(d.camGrid->model()->rowCount(), 2);
+    EXPECT_EQ(d.camGrid->currentIndex().row(), 1);
+    {
+        ModalAnswer yes = ModalAnswer::clicking(QMessageBox::Yes);
+        d.camGrid->setCurrentIndex(d.camGrid->model()->index(0, 0));
+        d.deleteCamButton->click();
+        EXPECT_EQ(yes.text, QStringLiteral("Kamera wirklich aus der Liste entfernen?"));
+    }
+    EXPECT_EQ(d.camGrid->model()->rowCount(), 1);
+    EXPECT_EQ(CameraFiles::read(files.userFile), "Alpha\tA1\tALPHA\tA-1\t5.00\t10.00\t28.00\t56.00\t1.00\t0\t\r\n");
+
+    open.ok();
+    const std::string written = "Zeta cam\tA-1\talpha\tA-1\t5.00\t10.00\t28.00\t56.00\t1.00\t0\t\t\r\n";
+    EXPECT_EQ(CameraFiles::read(files.userFile), written);
+    EXPECT_EQ(CameraFiles::read(files.programFile), written);
+    ASSERT_EQ(files.database->records.size(), 1u);
+}
+
+TEST(PrefsDialogCameras, CancelLeavesTheDatabaseAndFiles)
+{
+    const std::string text = "Alpha\tA1\tALPHA\tA-1\t5.00\t10.00\t28.00\t56.00\t1.00\t0\t\r\n";
+    CameraFiles files(text);
+    loadIni("");
+    OpenDialog open;
+    open.dialog.editCamera = [](norv::CameraRecord& c) {
+        c = camera("BETA", "B");
+        return true;
+    };
+    open.dialog.addCamButton->click();
+    open.dialog.editCamButton->click();
+    EXPECT_EQ(open.dialog.camGrid->model()->rowCount(), 2);
+    open.dialog.buttonBox->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(files.database->records.size(), 1u);
+    EXPECT_EQ(CameraFiles::read(files.userFile), text);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(files.programFile)));
 }
