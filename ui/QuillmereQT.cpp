@@ -16,9 +16,13 @@
 #include "ui/document/MyMDIArea.h"
 #include "ui/document/PanoPreviewThumb.h"
 #include "ui/imagemanager/MDIImageManager.h"
+#include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/mainwindow/EditCommands.h"
+#include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/HelpLinks.h"
 #include "ui/mainwindow/MenuState.h"
+#include "ui/mainwindow/ProjectCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/FormatText.h"
@@ -31,6 +35,7 @@
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
 #include "ui/style/Icons.h"
+#include "ui/toolwindows/ToolboxDialog.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -110,6 +115,7 @@ QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
     ui.setupUi(this);
     buildWindow();
     installImageManager();
+    installToolWindow(this);
 }
 
 void QuillmereQT::buildWindow()
@@ -522,8 +528,7 @@ bool QuillmereQT::closeDocuments()
             askQuestion(this, QMessageBox::Warning, tr("Warnung"),
                         fillPlaceholder(tr("Änderungen am Projekt %ls speichern ?"), name),
                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
-        // Saving belongs to the project commands; until they exist a Yes keeps the project open.
-        if (answer != QMessageBox::No)
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !saveProjectCommand(*this, document)))
             refused = true;
         else {
             acceptsDifferentFocalLengths.erase(document);
@@ -1055,14 +1060,19 @@ void QuillmereQT::on_actionImportImages2_triggered()
 
 // Commands whose bodies come with the project, image, alignment, output and editing commands;
 // their actions are wired and their state rules apply already.
-void QuillmereQT::on_actionSaveProject_triggered() {}
-void QuillmereQT::on_actionSaveProjectAs_triggered() {}
-void QuillmereQT::on_actionImportImages_triggered() {}
-void QuillmereQT::on_actionSaveAsImage_triggered() {}
-void QuillmereQT::on_actionSaveAsFlash_triggered() {}
-void QuillmereQT::on_action_exportPSDLayers_triggered() {}
-void QuillmereQT::on_actionExportTIFFSeries_triggered() {}
-void QuillmereQT::on_actionExportMultipageTIFF_triggered() {}
+void QuillmereQT::on_actionSaveProject_triggered()
+{
+    if (!QApplication::activeModalWidget()) saveProjectCommand(*this, currentDocument());
+}
+void QuillmereQT::on_actionSaveProjectAs_triggered()
+{
+    if (!QApplication::activeModalWidget()) saveProjectAsCommand(*this, currentDocument());
+}
+void QuillmereQT::on_actionImportImages_triggered() { importImagesFromDialog(*this, currentDocument()); }
+void QuillmereQT::on_actionSaveAsImage_triggered() { saveAsImageCommand(*this, currentDocument()); }
+void QuillmereQT::on_action_exportPSDLayers_triggered() { exportLayersCommand(*this, currentDocument(), 0); }
+void QuillmereQT::on_actionExportTIFFSeries_triggered() { exportLayersCommand(*this, currentDocument(), 1); }
+void QuillmereQT::on_actionExportMultipageTIFF_triggered() { exportLayersCommand(*this, currentDocument(), 2); }
 void QuillmereQT::on_actionImportPanoImage_triggered() {}
 void QuillmereQT::on_actionPrintPanorama_triggered() {}
 void QuillmereQT::on_actionPreferences_triggered()
@@ -1072,25 +1082,28 @@ void QuillmereQT::on_actionPreferences_triggered()
     dialog.exec();
 }
 void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
-void QuillmereQT::on_actionRotateArb_triggered() {}
+void QuillmereQT::on_actionRotateArb_triggered() { rotateImageByAngleCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionInputImageMask_triggered() {}
 void QuillmereQT::on_actionImageProperties_triggered() {}
 void QuillmereQT::on_actionImageProperties2_triggered() {}
 void QuillmereQT::on_actionOpenContainingFolder_triggered() {}
 void QuillmereQT::on_actionRestoreOriginals_triggered() {}
 void QuillmereQT::on_actionReplaceImages_triggered() {}
-void QuillmereQT::on_actionPresets_triggered() {}
-void QuillmereQT::on_actionStitchPartial_triggered() {}
-void QuillmereQT::on_actionStitch360_triggered() {}
+void QuillmereQT::on_actionPresets_triggered()
+{
+    if (!QApplication::activeModalWidget()) presetsCommand(*this, currentDocument());
+}
+void QuillmereQT::on_actionStitchPartial_triggered() { stitchPartialCommand(*this, currentDocument()); }
+void QuillmereQT::on_actionStitch360_triggered() { stitch360Command(*this, currentDocument()); }
 void QuillmereQT::on_actionEditKeyPoints_triggered() {}
-void QuillmereQT::on_actionEditImgAlignment_triggered() {}
+void QuillmereQT::on_actionEditImgAlignment_triggered() { editImageAlignmentCommand(*this, currentDocument(), -1); }
 void QuillmereQT::on_actionEditDetails_triggered() {}
 void QuillmereQT::on_actionEditMask_triggered() {}
 void QuillmereQT::on_actionEditBlendings_triggered() {}
 void QuillmereQT::on_actionEditExposure_triggered() {}
 void QuillmereQT::on_actionEditMRHorizon_triggered() {}
 void QuillmereQT::on_actionHDRTonemapping_triggered() {}
-void QuillmereQT::on_actionRender_triggered() {}
+void QuillmereQT::on_actionRender_triggered() { renderModeCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionScalePano_triggered() {}
 void QuillmereQT::on_actionPerspectiveProjection_triggered() {}
 void QuillmereQT::on_actionPanoProps_triggered() {}

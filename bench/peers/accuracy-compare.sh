@@ -7,7 +7,7 @@
 # panorama -> photograph, then a least-squares fit of the exact model (the panorama's pixels per
 # degree and origin, a rotation of the sphere, the photograph's known layout), refitted once
 # without matches beyond 3 px; the median and 95th-percentile residuals are in photograph pixels.
-# Prints each stitcher's wall time and load average too.
+# Prints each stitcher's wall time and load average too. KEEP=1 keeps the work folder.
 #
 #   bench/peers/accuracy-compare.sh [build folder] [view width] [view height] [rows] [columns]
 set -euo pipefail
@@ -32,7 +32,10 @@ echo "views: ${#views[@]} of ${width} x ${height}; photograph ${scale} px/degree
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config"
 mkdir -p "$HOME"
 t0=$(date +%s.%N)
-"$build/bin/Quillmere" -a -f "$focal" -o "$work/ours.tif" -x "${views[@]}" 2>"$work/ours.log"
+# NO_FOCAL=1 leaves the focal length to the alignment, as a user without camera data would.
+focal_option=(-f "$focal")
+[ -n "${NO_FOCAL:-}" ] && focal_option=()
+"$build/bin/Quillmere" -a "${focal_option[@]}" -o "$work/ours.tif" -x "${views[@]}" 2>"$work/ours.log"
 t1=$(date +%s.%N)
 (
     cd "$work"

@@ -8,7 +8,11 @@
 #include "engine/imageops/StreamResample.h"
 #include "engine/image/SamplerTable.h"
 #include "engine/image/tbaseImageData.h"
+#include "platform/diskspace.h"
+#include "platform/memory.h"
+#include "platform/paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -80,6 +84,18 @@ bool scaledSize(const ImageOperation& record, double scale, int& width, int& hei
     return width <= maxOperationImageSide && height <= maxOperationImageSide;
 }
 
+// A new size needs the whole new picture in memory or in the swap files of the temporary folder:
+// a stored size beyond both (a damaged or hostile project) is refused before anything is taken.
+bool fitsMemoryAndDisk(int width, int height, int bytesPerPixel)
+{
+    const double bytes = double(width) * double(height) * double(std::max(bytesPerPixel, 1));
+    double room = double(platform::memoryStatus().availableBytes);
+    if (hostCallbacks && hostCallbacks->tempFolder)
+        if (const char16_t* folder = hostCallbacks->tempFolder())
+            if (const auto free = platform::freeDiskSpace(platform::toUtf8(folder))) room += double(*free);
+    return bytes <= room;
+}
+
 } // namespace
 
 bool ImageOperationList::applyTo(tbaseImageData* image, tbaseImageData* second, double scale) const
@@ -108,6 +124,7 @@ bool ImageOperationList::applyTo(tbaseImageData* image, tbaseImageData* second, 
         case ImageOperationKind::Resize: {
             int width, height;
             if (!scaledSize(r, scale, width, height)) return false;
+            if (!fitsMemoryAndDisk(width, height, image->bytesPerPixel())) return false;
             if (!resampleThroughFile(*image, width, height, hostProgress())) return false;
             break;
         }
@@ -141,6 +158,7 @@ bool ImageOperationList::applyToStream(StreamImage* image) const
         case ImageOperationKind::Resize: {
             int width, height;
             if (!scaledSize(r, 1.0, width, height)) return false;
+            if (!fitsMemoryAndDisk(width, height, image->bytesPerPixel())) return false;
             StreamImage resized(width, height, image->pixelType(), false, 0);
             if (!QMRenderer::resampleInto(*image, resized, int(InterpolationKind::Bilinear), &defaultPixelConverter,
                                           nullptr, true, hostProgress()))

@@ -12,8 +12,10 @@
 #include "engine/sampler/SamplerContext.h"
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 
 namespace norv {
@@ -268,6 +270,9 @@ bool isReadableFile(const std::u16string& path)
 
 void reportLoadError(const std::u16string& path, int status)
 {
+    // A file that is there but cannot be read (permissions, a folder) is no missing file.
+    std::error_code ec;
+    if (status == 1 && std::filesystem::exists(platform::toPath(path), ec)) status = 2;
     const char16_t* format = nullptr;
     switch (status) {
     case 1:

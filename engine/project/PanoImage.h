@@ -123,6 +123,12 @@ public:
     // An 8-bit copy of width x height: bilinear samples at ((x + 0.25) W / width, ...), on the
     // calling thread. Leaves this image's sampler table at bilinear.
     std::unique_ptr<PanoImage> sampledCopy(int width, int height);
+    // Turns the image about its centre by `radians` (positive: clockwise on the screen), keeping
+    // the whole turned picture (transparent corners) or, with crop, the inner rectangle; the
+    // image then holds the result. Angle 0 changes nothing. False, with the image untouched, for
+    // pixel types other than 8- and 16-bit, half and float RGBA. `progress` gets i / height every
+    // fifth output row.
+    bool rotateByAngle(bool crop, double radians, ProgressFn progress);
     // The rectangle (x0, y0) .. (x1, y1), corners inclusive and in either order, clipped to the
     // image, in this image's type with its profile; null when it lies entirely outside.
     std::unique_ptr<PanoImage> croppedCopy(const IntRect& rect);
@@ -199,5 +205,20 @@ void embossImage(PanoImage& image);
 // the image operation pool (poolMain unless a test installs another), in contiguous chunks.
 void copyRowsParallel(const tbaseImageData& source, tbaseImageData& destination, int rowCount,
                       ProgressFn progress);
+
+// Where a turned image goes: the output size and the output positions of the source's corners
+// (top-left, top-right, bottom-right, bottom-left).
+struct RotationFrame
+{
+    int width = 1;
+    int height = 1;
+    int corners[4][2] = {};
+};
+// The frame of an image of width x height turned by `radians`, whole or cropped to the inner
+// rectangle.
+RotationFrame rotationFrame(int width, int height, double radians, bool crop);
+// Fills the frame from `image` by bilinear inverse mapping and makes the image the result. False
+// for pixel types the samplers do not read (the image is untouched).
+bool rotateImageIntoFrame(PanoImage& image, const RotationFrame& frame, const ProgressFn& progress);
 
 } // namespace norv

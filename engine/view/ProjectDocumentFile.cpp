@@ -26,6 +26,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <new>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -362,8 +363,18 @@ void applyOverlays(const ProjectFileModel& m, PanoramaBase& panorama, MovedFileR
     }
 }
 
+// The stored edits of the result, applied to the rendered result; false when one cannot be (a
+// size no memory and disk can hold, a failed write), with the reason.
+bool applyResultEdits(PanoramaBase& pano, ProjectOpening& out)
+{
+    if (!pano.resultImage || pano.resultOperations.empty()) return true;
+    if (pano.resultOperations.applyToStream(pano.resultImage.get())) return true;
+    out.error = "the edits of the result cannot be applied (a size too large for the memory and the disk?)";
+    return false;
+}
+
 ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& pano, const ProjectDocumentFacts& facts,
-                                  MovedFileResolver& resolver)
+                                  MovedFileResolver& resolver, ProjectOpening& out)
 {
     PanoramaSettings& settings = *pano.settings;
     const int v = m.version;
@@ -403,8 +414,14 @@ ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& p
         pano.collectPlacedImages(false);
         if (v >= 14) {
             pano.placedImages.clear();
+            // A bad index loses that entry only, and says so: the images after it stay placed.
             for (std::int32_t index : m.placedImages) {
-                if (index < 0 || index >= count) break;
+                if (index < 0 || index >= count) {
+                    out.warnings.push_back("the placed-image list names image " + std::to_string(index) + " of " +
+                                           std::to_string(count) + "; the entry was skipped");
+                    logPrintfAlways("project: %s\n", out.warnings.back().c_str());
+                    continue;
+                }
                 pano.placedImages.push_back(pano.images[std::size_t(index)]);
             }
         }
@@ -432,7 +449,7 @@ ProjectOpenResult rebuildMultiRow(const ProjectFileModel& m, PanoramaMultiRow& p
         }
         pano.resultOperations.clear();
         for (const ImageOperation& op : m.resultEdits) pano.resultOperations.append(op);
-        if (pano.resultImage && !pano.resultOperations.empty()) pano.resultOperations.applyToStream(pano.resultImage.get());
+        if (!applyResultEdits(pano, out)) return cancelled() ? ProjectOpenResult::Cancelled : ProjectOpenResult::Damaged;
     }
     return ProjectOpenResult::Ok;
 }
@@ -626,17 +643,18 @@ ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::Panoram
         }
         pano.resultOperations.clear();
         for (const ImageOperation& op : m.resultEdits) pano.resultOperations.append(op);
-        if (pano.resultImage && !pano.resultOperations.empty()) pano.resultOperations.applyToStream(pano.resultImage.get());
+        if (!applyResultEdits(pano, out)) return cancelled() ? ProjectOpenResult::Cancelled : ProjectOpenResult::Damaged;
     }
     return ProjectOpenResult::Ok;
 }
 
 } // namespace
 
-ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, const std::string& searchFolder,
-                              ProjectOpening& out)
+namespace {
+
+ProjectOpenResult openProjectInto(const std::string& path, PanoramaBase& panorama, const std::string& searchFolder,
+                                  ProjectOpening& out)
 {
-    out = ProjectOpening();
     ProjectFileModel m;
     const ProjectOpenResult parsed = readProjectFile(path, m, &out.error);
     if (parsed != ProjectOpenResult::Ok) return parsed;
@@ -687,12 +705,27 @@ ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, c
 
     MovedFileResolver resolver(searchFolder);
     const ProjectOpenResult built =
-        multi ? rebuildMultiRow(m, *multi, facts, resolver) : rebuildSingleRow(m, *single, facts, resolver, out);
+        multi ? rebuildMultiRow(m, *multi, facts, resolver, out) : rebuildSingleRow(m, *single, facts, resolver, out);
     if (built != ProjectOpenResult::Ok) return built;
     int canvas[2];
     panorama.canvasSize(canvas);
     panorama.state->modified = false;
     return ProjectOpenResult::Ok;
+}
+
+} // namespace
+
+ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, const std::string& searchFolder,
+                              ProjectOpening& out)
+{
+    out = ProjectOpening();
+    // What a project asks for is bounded where it is read, but its sum may still not fit.
+    try {
+        return openProjectInto(path, panorama, searchFolder, out);
+    } catch (const std::bad_alloc&) {
+        out.error = "the project is damaged or too large to open";
+        return ProjectOpenResult::Damaged;
+    }
 }
 
 bool saveProject(const std::u16string& path, PanoDocument* document, std::string* error)

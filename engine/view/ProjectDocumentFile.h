@@ -24,6 +24,7 @@ struct ProjectOpening
     int contentLevel = 0;
     std::string missingFile; // ImageMissing: the first image file that is not there (UTF-8)
     std::string error;       // Damaged and the kind checks: what was wrong, in English
+    std::vector<std::string> warnings; // what was left out of an opened project, in English
 };
 
 // The project kind the file's header names: 2 multi-row, 1 flat document, 0 single-row; -1 when

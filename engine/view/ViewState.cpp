@@ -128,7 +128,8 @@ bool ViewState::zoomToFit()
     double extent[4] = {0.0, 360.0, -90.0, 90.0};
     const bool extentFit = panorama->projectKind == 2 && (mode == EditModeNone || mode == EditModeRender) &&
                            stage < 12 && imagesExtentForFit && imagesExtentForFit(*panorama, extent);
-    const bool cylindrical = panorama->settings && !panorama->settings->spherical;
+    // The multi-row 2D view is cylindrical by its own setting, not the single-row one.
+    const bool cylindrical = panorama->settings && panorama->projectionCode() == 2;
     double fullCircle = 10.0;
     if (extentFit) {
         if (!panorama->images.empty() && panorama->images[0]) {

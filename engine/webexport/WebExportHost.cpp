@@ -9,8 +9,11 @@
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoramaSettings.h"
 #include "platform/module.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
+#include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QJsonObject>
@@ -374,7 +377,14 @@ bool appletConvertImageFile(const char16_t* source, const char16_t* target)
     QImageReader reader(QString::fromUtf16(source));
     const QImage image = reader.read();
     if (image.width() <= 0 || image.height() <= 0) return false;
-    return QImageWriter(QString::fromUtf16(target)).write(image);
+    // Encoded in memory and written whole, in the format the target's extension names.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const QString name = QString::fromUtf16(target);
+    QImageWriter writer(&buffer, QFileInfo(name).suffix().toLower().toLatin1());
+    if (!writer.write(image)) return false;
+    return platform::writeFileAtomically(name.toStdString(), std::string_view(bytes.constData(), bytes.size()), 0644);
 }
 
 void appletGeoJson(void* document, QJsonObject* object, bool withPosition, bool withHeading)

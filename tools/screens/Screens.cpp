@@ -6,12 +6,23 @@
 
 #include "engine/EngineStartup.h"
 #include "engine/host/ConsoleHost.h"
+#include "platform/folders.h"
+#include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/host/AppSettings.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/PanoDocument.h"
+#include "engine/view/Renderer3D.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
-#include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHooks.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/document/PopupOverviewDialog.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/ProjectTypeDialog.h"
@@ -26,6 +37,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QUrl>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -202,6 +218,76 @@ std::vector<Screen> screens()
     return list;
 }
 
+// A project of real pixels: a rig of six views (two rows of three) that the sample-rig tool beside
+// this program cuts from a photograph of Debian's wallpapers; none when either is missing. focal35
+// receives the views' 35 mm focal length.
+QList<QUrl> projectImages(const QString& folder, double& focal35)
+{
+    QList<QUrl> urls;
+    const QString photograph = QStringLiteral("/usr/share/wallpapers/Path/contents/images/1920x1200.jpg");
+    QProcess rig;
+    rig.start(QCoreApplication::applicationDirPath() + QStringLiteral("/norv_sample_rig"),
+              {photograph, folder, "2", "3", "480", "360", "40", "7", "2", "0.2", "0.03"});
+    if (!rig.waitForFinished(60000) || rig.exitCode() != 0) return urls;
+    QFile list(folder + QStringLiteral("/rig.txt"));
+    if (!list.open(QIODevice::ReadOnly)) return urls;
+    QTextStream in(&list);
+    focal35 = in.readLine().split(QLatin1Char(' ')).value(5).toDouble();
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (!line.isEmpty()) urls << QUrl::fromLocalFile(folder + QLatin1Char('/') + line.section(QLatin1Char(' '), 0, 0));
+    }
+    return urls;
+}
+
+// The document windows over the project: the single-row strip, the multi-row input overview and,
+// once the program has aligned the views, the 3D and 2D tabs and the overview popup.
+int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35, const QString& folder,
+                    const QString& prefix)
+{
+    if (urls.isEmpty()) return 0;
+    int failures = 0;
+    auto shoot = [&](QWidget* widget, const QString& file) {
+        if (!save(widget, folder + QLatin1Char('/') + prefix + file)) ++failures;
+    };
+    window.createDocument(QStringLiteral("Einzelbilder"));
+    window.modeIndexChanged(1);
+    MDIChildWin* strip = currentDocumentWindow();
+    strip->dropFiles(urls);
+    shoot(&window, QStringLiteral("document-strip.png"));
+
+    window.createDocument(QStringLiteral("Mehrere Reihen"));
+    MDIChildWin* multi = currentDocumentWindow();
+    multi->dropFiles(urls);
+    shoot(&window, QStringLiteral("document-overview.png"));
+    auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(multi->panorama());
+    norv::PanoramaSettings& settings = multi->document->settings;
+    settings.focalLength = settings.configuredFocalLength = focal35;
+    settings.focalMode = 2;
+    if (!pano || pano->align(true, true, false, false) != norv::alignOk) {
+        std::fprintf(stderr, "norv_ui_screens: the views were not aligned (%s); no 3D and 2D pictures\n",
+                     pano ? pano->alignmentMessage.c_str() : "");
+        return failures;
+    }
+    multi->editState()->enterMode(0, 0);
+    multi->setEditMode(0);
+    multi->setPreviewMode(1);
+    multi->DisplayModeTab->setCurrentWidget(multi->View3DTab);
+    if (multi->renderer3D()) multi->renderer3D()->showImage(multi->viewState.get(), 1);
+    multi->invalidateView(0);
+    shoot(&window, QStringLiteral("document-3d.png"));
+    multi->DisplayModeTab->setCurrentWidget(multi->View2DTab);
+    multi->zoomToFit();
+    multi->invalidateView(0);
+    shoot(&window, QStringLiteral("document-2d.png"));
+    if (overviewPopup) {
+        overviewPopup->show();
+        shoot(overviewPopup, QStringLiteral("overview-popup.png"));
+        overviewPopup->close();
+    }
+    return failures;
+}
+
 void closeAfter(QWidget* widget)
 {
     if (auto* menu = qobject_cast<QMenu*>(widget)) menu->close();
@@ -231,7 +317,20 @@ int main(int argc, char** argv)
     // Nobody answers here: boxes print and take their default, the start-up windows stay shut.
     setUiInteractive(false);
     norv::installConsoleHost();
+    // The document windows' scroll bars, cursors, zoom and title slots.
+    static norv::HostCallbacks host = *norv::hostCallbacks;
+    installDocumentHostSlots(host);
+    norv::hostCallbacks = &host;
     norv::engineStartup();
+    // The aligned project keeps its working copies in the per-user temporary folder.
+    int fellBack = 0;
+    norv::setupTempFolder(true, u"", &fellBack);
+    // Cache names carry the process, as in the program, so runs side by side never meet.
+    norv::appSettings.processId = platform::currentProcessId();
+    if (norv::appSettings.previewSize == 0) norv::appSettings.previewSize = 1000000;
+    QTemporaryDir project;
+    double focal35 = 0;
+    const QList<QUrl> urls = project.isValid() ? projectImages(project.path(), focal35) : QList<QUrl>();
     int failures = 0;
     for (const bool dark : {false, true}) {
         norv::programSettings.form.winDarkMode4 = dark;
@@ -251,6 +350,8 @@ int main(int argc, char** argv)
             closeAfter(widget);
             settle();
         }
+        window.loadPlugins();
+        failures += documentScreens(window, urls, focal35, folder, prefix);
         splashWindow = nullptr;
         mainWindow = nullptr;
     }

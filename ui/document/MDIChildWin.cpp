@@ -4,6 +4,8 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/image/StreamImage.h"
+#include "engine/project/Hotspot.h"
+#include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/FlatView2D.h"
@@ -25,6 +27,7 @@
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/PaintCanvas.h"
 #include "ui/document/PanoScrollCanvas.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/QtHostCallbacks.h"
 
 #include <QApplication>
@@ -277,6 +280,10 @@ void MDIChildWin::makeRenderer(bool threeD, bool helpOn)
     }
     renderer->drawSourceThumbnail = [pano](QImage& image, const norv::ImageEntry& entry, const int rect[4]) {
         norv::drawSourceThumbnail(*pano, image, norv::indexOfEntry(pano->images, &entry), rect);
+    };
+    // A picture hotspot shows the picture its layer loaded (an animation's current frame).
+    renderer->hotspotPicture = [](const norv::Hotspot& hotspot) -> const norv::PanoImage* {
+        return hotspot.picture ? hotspot.picture->loadedImage.get() : nullptr;
     };
     renderer->helpOverlay->collapsed = !norv::appSettings.overlayTooltip;
     renderer->helpOverlay->visible = helpOn;
@@ -757,9 +764,8 @@ void MDIChildWin::closeEvent(QCloseEvent* event)
         QWidget* parent = documentWindowHost.dialogParent ? documentWindowHost.dialogParent : this;
         const QString text = formatText(QCoreApplication::translate("MDIChildWin", "Änderungen am Projekt %ls speichern ?"),
                                         {QString::fromStdU16String(panorama()->projectName)});
-        const int answer = QMessageBox::question(parent, QCoreApplication::translate("MDIChildWin", "Warnung"), text,
-                                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                                 QMessageBox::Yes);
+        const int answer = askQuestion(parent, QMessageBox::Question, QCoreApplication::translate("MDIChildWin", "Warnung"),
+                                       text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer == QMessageBox::Yes) {
             if (current && tool && tool->isShown()) tool->accept();
             const bool saved = documentWindowHost.saveProject && documentWindowHost.saveProject(this);

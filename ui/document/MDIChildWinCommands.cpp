@@ -14,6 +14,7 @@
 #include "engine/view/ViewState.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/PanoScrollCanvas.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 
 #include <QApplication>
@@ -154,8 +155,8 @@ int MDIChildWin::checkTempDiskSpace()
     text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(needed));
     text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(available));
     const int answer =
-        QMessageBox::warning(this, QCoreApplication::translate("MDIChildWin", "Unzureichender Speicherplatz"), text,
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        askQuestion(this, QMessageBox::Warning, QCoreApplication::translate("MDIChildWin", "Unzureichender Speicherplatz"),
+                    text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     return answer == QMessageBox::Yes ? 0 : 1;
 }
 

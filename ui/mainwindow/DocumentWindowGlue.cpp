@@ -4,13 +4,18 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 
 #include "engine/host/SettingsFile.h"
+#include "engine/image/StreamImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/webexport/WebExportHost.h"
+#include "engine/webexport/WebExportHotspots.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ViewState.h"
 #include "ui/QuillmereQT.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
+#include "ui/document/PanoScrollCanvas.h"
 #include "ui/document/PanoPreviewThumb.h"
 #include "ui/document/PopupOverviewDialog.h"
 #include "ui/mainwindow/ViewCommands.h"
@@ -18,6 +23,7 @@
 #include "ui/shell/ProgressDialog.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
@@ -69,6 +75,21 @@ void connectDocumentWindows(QuillmereQT& main)
     QObject::connect(&main, &QObject::destroyed, [target = static_cast<QObject*>(&main)] {
         if (documentWindowHost.eventTarget == target) documentWindowHost = DocumentWindowHost();
     });
+}
+
+norv::PanoDocument::PreviewFinished previewToDocumentWindows()
+{
+    return [](norv::QMRenderer::previewFinishStatus status) {
+        if (status != norv::QMRenderer::previewUpdated) return;
+        // Runs on the preview job's worker: the repaint is queued to the GUI thread.
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                for (MDIChildWin* window : documentWindows())
+                    if (window->renderer3D()) window->canvas->viewport()->update();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 void refreshOverviewThumbnails(QuillmereQT& main, int eventType)
@@ -216,12 +237,42 @@ void QuillmereQT::viewSliderValueChanged(int value)
 
 void QuillmereQT::childWinActivated(QMdiSubWindow*)
 {
+    if (closing) return;
     MDIChildWin* window = currentDocumentWindow();
     if (window && window->panorama() && window->viewState) {
         const QSignalBlocker quiet(viewCombo);
         viewCombo->setCurrentIndex(viewBoxIndexOf(window));
     }
     updateActions(0);
+}
+
+void QuillmereQT::on_actionSaveAsFlash_triggered()
+{
+    if (QApplication::activeModalWidget()) return;
+    MDIChildWin* window = currentDocumentWindow();
+    norv::PanoramaBase* pano = window ? window->panorama() : nullptr;
+    if (!pano || !pano->resultImage) return;
+    norv::PanoDocument& document = *window->document;
+    norv::WebExportDocument d;
+    d.settings = &document.settings;
+    d.tiltMin = pano->extent.tiltMin;
+    d.tiltMax = pano->extent.tiltMax;
+    d.panSpan = pano->extent.panMax - pano->extent.panMin;
+    d.full360 = d.panSpan >= 359.99;
+    d.spherical = pano->projectionCode() == 4;
+    d.flatImage = pano->projectionCode() == 512;
+    // A loaded or saved project is named by its file.
+    if (QString::fromStdU16String(pano->projectName).endsWith(QLatin1String(".qzp")))
+        d.projectPath = pano->projectName;
+    d.colourContext = pano->colourContext.get();
+    d.postProcessor = &pano->postProcessor;
+    d.geotag = &document.geoLocation;
+    norv::AppletHotspots hotspots(pano->hotspots.get());
+    d.hotspotList = hotspots.recordList();
+    norv::saveAsInteractivePanorama(pano->resultImage.get(), d);
+    if (!d.projectPath.empty()) pano->projectName = d.projectPath;
+    window->invalidateView(6);
+    window->updateWindowTitle();
 }
 
 void QuillmereQT::on_actionCloseProject_triggered()

@@ -3,6 +3,8 @@
 // The main window's side of the document windows: the window host it fills, the current window,
 // the overview thumbnails and the icons that follow the current document.
 
+#include "engine/view/PanoDocument.h"
+
 #include <QList>
 
 class MDIChildWin;
@@ -15,6 +17,9 @@ void connectDocumentWindows(QuillmereQT& main);
 // The document area's current document window (null when none).
 MDIChildWin* currentDocumentWindow();
 QList<MDIChildWin*> documentWindows();
+// The preview callback of a document made before its window (a loaded project): a finished
+// background preview repaints the multi-row document windows on the GUI thread.
+norv::PanoDocument::PreviewFinished previewToDocumentWindows();
 // The overview thumbnails on the main window's overview events (1710 move the rectangle, or
 // redraw when none is drawn; 1711 redraw).
 void refreshOverviewThumbnails(QuillmereQT& main, int eventType);

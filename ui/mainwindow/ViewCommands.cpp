@@ -16,6 +16,7 @@
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 
 #include <QApplication>
@@ -38,9 +39,15 @@ void updateActions()
     if (documentWindowHost.updateActions) documentWindowHost.updateActions();
 }
 
-bool hasPanorama(const MDIChildWin* window) { return window && window->document && window->document->panorama; }
+bool hasPanorama(const MDIChildWin* window)
+{
+    return window && window->document && window->document->panorama;
+}
 
-int stageOf(const MDIChildWin* window) { return window && window->document ? window->document->projectState.stage : 0; }
+int stageOf(const MDIChildWin* window)
+{
+    return window && window->document ? window->document->projectState.stage : 0;
+}
 
 int imageCount(const MDIChildWin* window)
 {
@@ -125,9 +132,15 @@ void zoomStep(MDIChildWin* window, bool in)
 
 } // namespace
 
-void zoomInCommand(MDIChildWin* window) { zoomStep(window, true); }
+void zoomInCommand(MDIChildWin* window)
+{
+    zoomStep(window, true);
+}
 
-void zoomOutCommand(MDIChildWin* window) { zoomStep(window, false); }
+void zoomOutCommand(MDIChildWin* window)
+{
+    zoomStep(window, false);
+}
 
 void overviewCommand(MDIChildWin* window)
 {
@@ -136,7 +149,8 @@ void overviewCommand(MDIChildWin* window)
 
 void zoomOriginalCommand(MDIChildWin* window)
 {
-    if (!window || (window->renderer3D() && window->DisplayModeTab->currentWidget() != window->View2DTab)) return;
+    if (!window || (window->renderer3D() && window->DisplayModeTab->currentWidget() != window->View2DTab))
+        return;
     window->setZoom(0);
 }
 
@@ -407,7 +421,9 @@ void insertGraphicsCommand(MDIChildWin* window, bool progressVisible)
 {
     if (!window) return;
     finishOpenTool();
-    if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy || progressVisible) return;
+    if (!hasPanorama(window) || stageOf(window) < 9 || imageCount(window) < 1 || window->busy ||
+        progressVisible)
+        return;
     if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->cancel();
     if (discardDeclined(window)) return;
     enterModeCommand(window, norv::EditModeGraphics, -1);
@@ -423,8 +439,8 @@ void resetPanoramaCommand(MDIChildWin* window)
 {
     if (!hasPanorama(window) || stageOf(window) < 2) return;
     QWidget* parent = documentWindowHost.dialogParent ? documentWindowHost.dialogParent : window;
-    const int answer = QMessageBox::warning(
-        parent, QCoreApplication::translate("QuillmereQT", "Achtung"),
+    const int answer = askQuestion(
+        parent, QMessageBox::Warning, QCoreApplication::translate("QuillmereQT", "Achtung"),
         QCoreApplication::translate("QuillmereQT", "Beim Zurücksetzen auf Einzelbilder gehen alle Berechnungen am "
                                                    "Panorama verloren! Fortfahren ?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
@@ -450,7 +466,8 @@ void previewModeCommand(MDIChildWin* window, int mode)
     const bool changed = window->previewMode != mode;
     window->previewMode = mode;
     if (!changed || !window->renderer) return;
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->document->panorama.get()); multi && multi->previewJob)
+    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(window->document->panorama.get());
+        multi && multi->previewJob)
         multi->previewJob->cancelAndWait();
     window->renderer->invalidate();
     window->invalidateView(0);

@@ -2,6 +2,7 @@
 
 #include "engine/host/ConsoleHost.h"
 #include "engine/image/ColourContext.h"
+#include "engine/image/SamplerTable.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
@@ -14,7 +15,13 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,24 +71,14 @@ bool align(BatchDocument& document, const BatchParameters& p)
     return true;
 }
 
-// Crops to the covered area and renders at the output scale, reduced so that the longer side
-// stays within what a JPEG can hold.
 bool render(BatchDocument& document, const BatchParameters& p)
 {
-    norv::PanoramaBase& pano = *document.panorama;
-    document.settings.outputScale = p.outputScale;
-    if (p.full360) {
-        if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano))
-            multi->extent = norv::PanoExtent{0.0, 360.0, -90.0, 90.0};
-    } else {
-        pano.autoCrop();
-    }
-    int width = 0, height = 0;
-    pano.outputSize(&width, &height);
-    const int longer = std::max(width, height);
-    if (longer > 65535) document.settings.outputScale *= 65535.0 / longer;
+    // The pipeline's render samples bicubically where the settings leave the plain bilinear
+    // default: on rigs of known rotations it lands measurably closer to the truth.
+    if (document.settings.interpolation == std::uint8_t(norv::InterpolationKind::Bilinear))
+        document.settings.interpolation = std::uint8_t(norv::InterpolationKind::Bicubic);
     const int errors = norv::consoleErrorCount();
-    if (!pano.createResultImage() || !pano.resultImage) {
+    if (!renderPanoramaForOutput(*document.panorama, p.outputScale, p.full360)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;
     }
@@ -108,6 +105,17 @@ bool saveJpeg(norv::QMRenderer::StreamImage& image, const std::u16string& path, 
                                      &pano.postProcessor);
 }
 
+// Why a project file cannot be opened: missing, or there but not readable (and why not).
+std::string cannotOpen(const std::string& file)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return "Error: Datei " + file + " nicht gefunden!";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string reason = fd < 0 ? std::strerror(errno) : S_ISDIR(st.st_mode) ? "a folder" : "not a regular file";
+    if (fd >= 0) ::close(fd);
+    return "Error: cannot read " + file + ": " + reason;
+}
+
 // Opens a project file into a new panorama of the file's kind. A batch run asks no questions, so
 // a missing image is named instead of asking for its folder.
 int openProject(const std::u16string& path, BatchDocument& document)
@@ -116,7 +124,7 @@ int openProject(const std::u16string& path, BatchDocument& document)
     const int kind = norv::projectKindOfFile(file);
     if (kind < 0) {
         say(platform::isReadableRegularFile(file) ? "Error: Kein gültiges Panorama-Projekt! (" + file + ")"
-                                       : "Error: Datei " + file + " nicht gefunden!");
+                                                  : cannotOpen(file));
         return platform::isReadableRegularFile(file) ? 2 : 1;
     }
     if (kind == 2)
@@ -129,9 +137,10 @@ int openProject(const std::u16string& path, BatchDocument& document)
     norv::ProjectOpening opening;
     const auto result = norv::openProject(file, *document.panorama, std::string(), opening);
     using R = norv::ProjectOpenResult;
+    for (const std::string& warning : opening.warnings) say("Warning: " + warning);
     switch (result) {
     case R::Ok: return 0;
-    case R::CannotOpen: say("Error: Datei " + file + " nicht gefunden!"); break;
+    case R::CannotOpen: say(cannotOpen(file)); break;
     case R::NotAProject: say("Error: Kein gültiges Panorama-Projekt! (" + file + ")"); break;
     case R::ImageMissing: say("Error: the image file " + opening.missingFile + " of the project is missing"); break;
     case R::ImageLoadFailed: say("Error: the images of the project could not be loaded"); break;
@@ -152,6 +161,41 @@ int openProject(const std::u16string& path, BatchDocument& document)
 }
 
 } // namespace
+
+bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360)
+{
+    pano.settings->outputScale = outputScale;
+    if (full360) {
+        if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano))
+            multi->extent = norv::PanoExtent{0.0, 360.0, -90.0, 90.0};
+    } else {
+        pano.autoCrop();
+    }
+    int width = 0, height = 0;
+    pano.outputSize(&width, &height);
+    const int longer = std::max(width, height);
+    if (longer > 65535) pano.settings->outputScale *= 65535.0 / longer;
+    return pano.createResultImage() && pano.resultImage;
+}
+
+norv::WebExportDocument webExportDocumentOf(norv::PanoramaBase& p, const std::u16string& projectPath,
+                                            norv::AppletHotspots& hotspots)
+{
+    norv::WebExportDocument d;
+    d.settings = p.settings;
+    d.tiltMin = p.extent.tiltMin;
+    d.tiltMax = p.extent.tiltMax;
+    d.panSpan = p.extent.panMax - p.extent.panMin;
+    d.full360 = d.panSpan >= 359.99;
+    d.spherical = p.projectionCode() == 4;
+    d.flatImage = p.projectionCode() == 512;
+    d.projectPath = projectPath;
+    d.colourContext = p.colourContext.get();
+    d.postProcessor = &p.postProcessor;
+    d.geotag = p.geoLocation;
+    d.hotspotList = hotspots.recordList();
+    return d;
+}
 
 void addDocumentSteps(BatchSteps& steps)
 {

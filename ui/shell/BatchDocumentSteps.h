@@ -2,7 +2,20 @@
 
 #include "ui/shell/BatchDocument.h"
 #include "ui/shell/BatchRun.h"
+#include "engine/webexport/WebExportHost.h"
+#include "engine/webexport/WebExportHotspots.h"
 
 // Fills the steps that work on a document's panorama: a new panorama of the task mode's kind,
 // alignment with the command line's parameters, crop and render, and JPEG output.
 void addDocumentSteps(BatchSteps& steps);
+
+// Crops the panorama to its covered area (or the whole sphere with full360) and renders it at
+// the output scale, reduced so that the longer side stays within what a JPEG can hold. The
+// window's render runs the same step. False when nothing was rendered.
+bool renderPanoramaForOutput(norv::PanoramaBase& panorama, double outputScale, bool full360);
+
+// What the web export needs of a rendered panorama: its extent and projection, its settings,
+// colour management and geotag, the project path (empty for one never saved) and the hotspots,
+// which `hotspots` keeps for the export's length.
+norv::WebExportDocument webExportDocumentOf(norv::PanoramaBase& panorama, const std::u16string& projectPath,
+                                            norv::AppletHotspots& hotspots);

@@ -163,20 +163,8 @@ int exportInteractivePanorama(BatchDocument& document, const std::u16string& pat
     }
     norv::PanoramaBase& p = *document.panorama;
     StreamImage* image = p.resultImage.get();
-    norv::WebExportDocument d;
-    d.settings = &document.settings;
-    d.tiltMin = p.extent.tiltMin;
-    d.tiltMax = p.extent.tiltMax;
-    d.panSpan = p.extent.panMax - p.extent.panMin;
-    d.full360 = d.panSpan >= 359.99;
-    d.spherical = p.projectionCode() == 4;
-    d.flatImage = p.projectionCode() == 512;
-    d.projectPath = document.projectPath;
-    d.colourContext = p.colourContext.get();
-    d.postProcessor = &p.postProcessor;
-    d.geotag = &document.geoLocation;
     norv::AppletHotspots hotspots(p.hotspots.get());
-    d.hotspotList = hotspots.recordList();
+    norv::WebExportDocument d = webExportDocumentOf(p, document.projectPath, hotspots);
     if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
     return norv::runInteractiveExport(image, d, 1, false);
 }
@@ -365,6 +353,8 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
         ProgressRun progress(true);
         ok = steps.saveJpeg(scaled ? *scaled : image, platform::fromUtf8(temporary), document);
     }
+    // The writer's own message names the temporary file; the user asked for this one.
+    if (!ok) say(QStringLiteral("Error: cannot write %1").arg(qs(path)));
     if (ok && !platform::replaceWithFile(temporary, target, &error)) {
         say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
         ok = false;

@@ -2,10 +2,12 @@
 
 #include "engine/host/SettingsFile.h"
 #include "engine/host/HostCallbacks.h"
+#include "engine/io/PathUtilities.h"
 #include "engine/project/PanoImage.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/FormatText.h"
 
@@ -27,11 +29,23 @@ QString tr(const char* text)
 
 std::unique_ptr<norv::PanoDocument> newDocument(const QString& name, int number, int kind)
 {
-    return std::make_unique<norv::PanoDocument>(name.toStdU16String(), number, kind,
-                                                norv::PanoDocument::PreviewFinished());
+    return std::make_unique<norv::PanoDocument>(name.toStdU16String(), number, kind, previewToDocumentWindows());
 }
 
 } // namespace
+
+QString projectLoadMessage(int result, const QString& path)
+{
+    switch (norv::ProjectOpenResult(result)) {
+    case norv::ProjectOpenResult::CannotOpen: return fillPlaceholder(tr("Datei %ls nicht gefunden!"), path);
+    case norv::ProjectOpenResult::NotAProject: return tr("Kein gültiges Panorama-Projekt!");
+    case norv::ProjectOpenResult::Damaged: return tr("Fehlerhaftes Panorama-Projekt!");
+    case norv::ProjectOpenResult::ImageSizeChanged:
+        return tr("Die Größe eines oder mehrerer Einzelbilder stimmt nicht mehr mit der ursprünglichen Größe "
+                  "überein!");
+    default: return QString();
+    }
+}
 
 QString askForMovedImageFolder(QWidget* parent, const QString& missingImage)
 {
@@ -76,6 +90,8 @@ bool loadProjectDocument(DocumentList& documents, const QString& path, int numbe
                         (result == norv::ProjectOpenResult::Cancelled && document->panorama->state->stage >= 1);
     if (loaded) {
         document->panorama->projectName = file;
+        // The next open dialog starts where this project came from, however it was opened.
+        norv::programSettings.recentFiles.loadProjDir = norv::directoryOfPath(file);
         const auto& images = document->panorama->images;
         // An imported panorama's picture is its working image.
         const norv::PanoImage* first = images.empty() ? nullptr
@@ -86,17 +102,7 @@ bool loadProjectDocument(DocumentList& documents, const QString& path, int numbe
             if (!folder.isEmpty()) norv::programSettings.recentFiles.importDir = (folder + "/").toStdU16String();
         }
     } else {
-        QString text;
-        switch (result) {
-        case norv::ProjectOpenResult::CannotOpen: text = fillPlaceholder(tr("Datei %ls nicht gefunden!"), path); break;
-        case norv::ProjectOpenResult::NotAProject: text = tr("Kein gültiges Panorama-Projekt!"); break;
-        case norv::ProjectOpenResult::Damaged: text = tr("Fehlerhaftes Panorama-Projekt!"); break;
-        case norv::ProjectOpenResult::ImageSizeChanged:
-            text = tr("Die Größe eines oder mehrerer Einzelbilder stimmt nicht mehr mit der ursprünglichen Größe "
-                      "überein!");
-            break;
-        default: break;
-        }
+        const QString text = projectLoadMessage(int(result), path);
         if (!text.isEmpty())
             norv::hostCallbacks->progressError(text.toStdU16String().c_str(), tr("Fehler!").toStdU16String().c_str());
         // Whatever a failed opening built is dropped: the window keeps a new, empty document.

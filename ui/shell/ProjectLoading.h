@@ -33,6 +33,11 @@ public:
 // cancelled keeps what was loaded. True when the project was loaded.
 bool loadProjectDocument(DocumentList& documents, const QString& path, int number);
 
+// The message a failed load shows for an opening result (ProjectOpenResult): the file not found
+// (naming `path`), no project, a damaged project, an image of another size; empty for the others
+// (a declined folder question, a cancelled load, images that report their own failure).
+QString projectLoadMessage(int result, const QString& path);
+
 // Asks whether the images of a project should be looked for elsewhere, naming the missing one,
 // and on Yes lets the user pick the folder; empty when declined or cancelled.
 QString askForMovedImageFolder(QWidget* parent, const QString& missingImage);

@@ -81,6 +81,7 @@ enum RenderResult : int
     renderFailed = 1,       // output size, seam pass or blend failed
     renderNoTempSpace = 2,  // the temporary drive has too little free space
     renderCancelled = 3,
+    renderNoOutputSize = 4, // the extent or the scale gives no output size (no number, too large)
 };
 
 // The parameter block of one blend pass. Owns only the tone curves of its post-processing copy.

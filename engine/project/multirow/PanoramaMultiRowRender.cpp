@@ -52,6 +52,8 @@ const char16_t* const memoryText = u"Nicht ausreichend Speicher im System verfü
                                    u"verkleinerten Ausgangsbildern neu zu erzeugen!";
 const char16_t* const diskText = u"Nicht ausreichend temporärer Speicher auf der Festplatte verfügbar!\nBitte ändern "
                                  u"Sie das Laufwerk zum Speichern temporärer Dateien.";
+// Geometry that gives no output size is no lack of memory.
+const char16_t* const sizeText = u"Die Geometrie des Panoramas ergibt keine gültige Ausgabegröße!";
 
 LayerOutputState& layerOutput()
 {
@@ -99,10 +101,13 @@ double focalPixels(const ImageEntry* entry, const PanoImage* image)
 
 void reportResult(RenderResult result)
 {
-    if (result != renderFailed && result != renderNoTempSpace) return;
+    if (result != renderFailed && result != renderNoTempSpace && result != renderNoOutputSize) return;
     if (hostCallbacks->progressBegin) hostCallbacks->progressBegin(0);
     if (hostCallbacks->showCritical)
-        hostCallbacks->showCritical(result == renderFailed ? memoryText : diskText, u"Fehler");
+        hostCallbacks->showCritical(result == renderFailed        ? memoryText
+                                    : result == renderNoOutputSize ? sizeText
+                                                                   : diskText,
+                                    u"Fehler");
 }
 
 // Rows of the rendered image handed to the writer by saveRowCallback. The writer asks for the
@@ -368,7 +373,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     int width = 0, height = 0;
     if (!outputPixelSize(&width, &height, renderExtent, outputScale, projection) || width < 1 || height < 1) {
         busy = false;
-        return renderFailed;
+        return renderNoOutputSize;
     }
     const QMRenderer::ProjectedExtent frame{int(projection), renderExtent};
     // Inserted graphics are placed for this extent and drawn over the blended result below.
@@ -503,7 +508,7 @@ bool PanoramaMultiRow::createResultImage()
         takeResultResolution();
     }
     rendered.reset();
-    if (result == renderFailed || result == renderNoTempSpace) {
+    if (result == renderFailed || result == renderNoTempSpace || result == renderNoOutputSize) {
         reportResult(result);
         return false;
     }

@@ -229,8 +229,9 @@ TEST_F(PanoramaLoad, TheFirstUnusableFileStopsTheLoadWithOneMessage)
     };
     const Case cases[] = {
         {"missing", dir.file("none.jpg"), u"Datei %ls nicht gefunden!"},
-        {"fifo", dir.file("pipe.jpg"), u"Datei %ls nicht gefunden!"},
-        {"folder", dir.file("folder.jpg"), u"Datei %ls nicht gefunden!"},
+        // There, but not a file that can be read: not called missing.
+        {"fifo", dir.file("pipe.jpg"), u"Fehler beim Laden von %ls !"},
+        {"folder", dir.file("folder.jpg"), u"Fehler beim Laden von %ls !"},
         {"unknown format", dir.file("noise.jpg"), u"Unbekanntes Bildformat in Datei %ls !"},
     };
     for (const Case& c : cases) {

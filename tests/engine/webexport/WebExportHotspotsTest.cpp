@@ -170,4 +170,56 @@ TEST(AppletHotspots, ReachTheExportedTour)
     EXPECT_DOUBLE_EQ(flares[0].toObject()["pan"].toDouble(), 90.0);
 }
 
+// A project may name any local file as a hotspot picture: only pictures go out, re-encoded, with
+// the mode of the export's other files, and a file beside the page that the export did not write
+// (a source photograph of the same name) is never replaced.
+TEST(AppletHotspots, OnlyPicturesGoOutAndNothingOfTheUsersIsReplaced)
+{
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    std::string error;
+    ASSERT_NE(bindTourgen(&error), nullptr) << error;
+    namespace fs = std::filesystem;
+    ScratchFolder dir;
+    fs::create_directory(dir.file("src"));
+    QImage door(16, 16, QImage::Format_ARGB32);
+    door.fill(Qt::red);
+    ASSERT_TRUE(door.save(QString::fromStdString(dir.file("src/door.png"))));
+    writeBytes(dir.file("src/secret.png"), "user:password\n"); // no picture, whatever its name
+    for (const char* name : {"src/door.png", "src/secret.png"}) fs::permissions(dir.file(name), fs::perms::owner_read | fs::perms::owner_write);
+    QImage photo(32, 16, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    ASSERT_TRUE(photo.save(QString::fromStdString(dir.file("door.png")))); // the user's, beside the page
+    const std::string photoBytes = readBytes(dir.file("door.png"));
+
+    HotspotList list;
+    list.append(picture(dir.file("src/door.png")));
+    list.append(picture(dir.file("src/secret.png")));
+    list.append(picture(dir.file("src/door.png"))); // the same picture twice goes out once
+    AppletHotspots hotspots(&list);
+    PanoramaSettings settings;
+    WebExportDocument document;
+    document.settings = &settings;
+    document.hotspotList = hotspots.recordList();
+    StreamImage image(400, 200, PixelType::Rgba8, false);
+    for (int y = 0; y < 200; ++y) {
+        RowPin row(image, y, false, currentWorkerIndex());
+        for (PixelRgba8& px : std::span(row.as<PixelRgba8>(), 400)) px = {90, 120, 150, 0};
+    }
+    configureInteractiveExport(document, 400, 200, true, platform::fromUtf8(dir.file("tour.html")));
+    ASSERT_EQ(runInteractiveExport(&image, document, 1, true), 0);
+
+    const QJsonArray spots = readParams(dir.file("tour.js"))["node"].toObject()["hotspot"].toArray();
+    ASSERT_EQ(spots.size(), 2);
+    const QString exported = spots[0].toObject()["bitmap"].toString();
+    EXPECT_NE(exported, "door.png");
+    EXPECT_EQ(spots[1].toObject()["bitmap"].toString(), exported);
+    EXPECT_EQ(readBytes(dir.file("door.png")), photoBytes);
+    const std::string picturePath = dir.file(exported.toStdString());
+    EXPECT_EQ(QImage(QString::fromStdString(picturePath)).pixel(3, 3), QColor(Qt::red).rgba());
+    EXPECT_EQ(fs::status(picturePath).permissions(), fs::status(dir.file("tour.html")).permissions());
+    for (const auto& e : fs::recursive_directory_iterator(dir.path))
+        if (e.is_regular_file() && e.path().parent_path().filename() != "src")
+            EXPECT_EQ(readBytes(e.path().string()).find("password"), std::string::npos) << e.path();
+}
+
 } // namespace

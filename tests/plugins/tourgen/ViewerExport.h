@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,10 +49,20 @@ inline int fakeWriteTiles(void*, int, const char16_t*, const char16_t*, const ch
     return 1;
 }
 
+// Converts a built-in picture (":...") or a file whose bytes begin with "picture"; writes what
+// it converted into the target.
 inline std::vector<std::u16string> convertedTargets;
-inline bool fakeConvert(const char16_t*, const char16_t* target)
+inline bool fakeConvert(const char16_t* source, const char16_t* target)
 {
+    const std::string from = QString::fromStdU16String(source).toStdString();
+    std::string bytes = from;
+    if (from.front() != ':') {
+        std::ifstream in(from, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        if (bytes.rfind("picture", 0) != 0) return false;
+    }
     convertedTargets.push_back(target);
+    writeBytes(QString::fromStdU16String(target).toStdString(), "converted " + bytes);
     return true;
 }
 

@@ -185,7 +185,8 @@ QJsonArray exportHotspots(const std::vector<const AppletHotspot*>& list, bool fl
     AppletHotspotList pair{list.data(), list.data() + list.size()};
     record.hotspotList = &pair;
     QJsonArray hotspots, lensFlares;
-    buildHotspots(hotspots, lensFlares, record, u"/tmp/viewer-test-out/", record.width, flat, 0);
+    static const ScratchFolder out;
+    buildHotspots(hotspots, lensFlares, record, u16(out.path + "/"), record.width, flat, 0);
     if (flares) *flares = lensFlares;
     return hotspots;
 }
@@ -229,7 +230,7 @@ TEST(Hotspots, WriteTheWorkedMembers)
     EXPECT_EQ(hs[0].toObject().value("position").toString(), "180.0000,0.0000");
     EXPECT_EQ(hs[0].toObject().value("unit").toString(), "deg");
     EXPECT_EQ(hs[0].toObject().value("bitmap").toString(), "qzp_ring.png");
-    EXPECT_EQ(convertedTargets.at(0), u"/tmp/viewer-test-out/qzp_ring.png");
+    EXPECT_EQ(QString::fromStdU16String(convertedTargets.at(0)).section('/', -1).left(17), "qzp_ring.png.tmp-");
     EXPECT_EQ(hs[1].toObject().value("hsinfo").toObject().value("id").toString(), "hsinfo2");
     EXPECT_EQ(hs[1].toObject().value("href").toString(), "javascript:");
     EXPECT_FALSE(hs[2].toObject().contains("anchor"));
@@ -306,29 +307,47 @@ namespace {
 using namespace tourgen;
 using namespace viewertest;
 
-TEST(Hotspots, CopyTheirImagesBesideTheParameterFile)
+// Only pictures go out, converted into files of their own: a name held by a file the export did
+// not write gets a number, the same picture twice goes out once, and what does not convert (no
+// picture, no file) leaves its hotspot out.
+TEST(Hotspots, ExportOnlyPicturesAndReplaceNothing)
 {
     ScratchFolder source, out;
-    writeBytes(source.file("pin.png"), "pin image");
-    writeBytes(out.file("here.png"), "image already in the output folder");
-    AppletHotspot elsewhere;
-    elsewhere.type = 6;
-    elsewhere.bitmapPath = u16(source.file("pin.png"));
-    AppletHotspot inPlace = elsewhere;
-    inPlace.bitmapPath = u16(out.file("here.png"));
-    AppletHotspot missing = elsewhere;
+    writeBytes(source.file("pin.png"), "picture of a pin");
+    writeBytes(source.file("notes.png"), "not a picture");
+    writeBytes(out.file("pin.png"), "the user's own pin.png");
+    AppletHotspot pin;
+    pin.type = 6;
+    pin.bitmapPath = u16(source.file("pin.png"));
+    AppletHotspot again = pin;
+    AppletHotspot notes = pin;
+    notes.bitmapPath = u16(source.file("notes.png"));
+    AppletHotspot missing = pin;
     missing.bitmapPath = u16(source.file("gone.png"));
-    std::vector<const AppletHotspot*> list{&elsewhere, &inPlace, &missing};
+    std::vector<const AppletHotspot*> list{&pin, &notes, &missing, &again};
     AppletHotspotList pair{list.data(), list.data() + list.size()};
     AppletExportRecord record = sphereRecord();
     record.hotspotList = &pair;
     QJsonArray hotspots, flares;
-    buildHotspots(hotspots, flares, record, u16(out.path), 8000, false, 0);
-    EXPECT_EQ(readBytes(out.file("pin.png")), "pin image");
-    EXPECT_EQ(readBytes(out.file("here.png")), "image already in the output folder");
-    // A failed copy still writes the hotspot, which then names a missing file.
-    ASSERT_EQ(hotspots.size(), 3);
-    EXPECT_EQ(hotspots[2].toObject().value("bitmap").toString(), "gone.png");
+    buildHotspots(hotspots, flares, record, u16(out.path + "/"), 8000, false, 0);
+    ASSERT_EQ(hotspots.size(), 2);
+    EXPECT_EQ(hotspots[0].toObject().value("bitmap").toString(), "pin-1.png");
+    EXPECT_EQ(hotspots[1].toObject().value("bitmap").toString(), "pin-1.png");
+    EXPECT_EQ(readBytes(out.file("pin.png")), "the user's own pin.png");
+    EXPECT_EQ(readBytes(out.file("pin-1.png")), "converted picture of a pin");
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(out.path)) ++files;
+    EXPECT_EQ(files, 2); // no temporary left behind
+
+    // An earlier export's copy of the same picture is its own again, not numbered anew.
+    writeBytes(out.file("pin.png"), "converted picture of a pin");
+    std::vector<const AppletHotspot*> one{&pin};
+    AppletHotspotList onePair{one.data(), one.data() + one.size()};
+    record.hotspotList = &onePair;
+    QJsonArray again2, flares2;
+    buildHotspots(again2, flares2, record, u16(out.path + "/"), 8000, false, 0);
+    ASSERT_EQ(again2.size(), 1);
+    EXPECT_EQ(again2[0].toObject().value("bitmap").toString(), "pin.png");
 }
 
 } // namespace

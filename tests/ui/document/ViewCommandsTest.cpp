@@ -58,6 +58,9 @@ TEST_F(ViewCommands, ZoomWorksOnlyWhereTheViewIsFlatAndStopsAtTheLimit)
     overviewCommand(window);
     EXPECT_GT(window->viewState->zoomLevel, 0);
     EXPECT_EQ(viewBoxIndex, 18 - window->viewState->zoomLevel);
+    // Centred on the images.
+    const QImage fitted = paintedCanvas();
+    EXPECT_NE(fitted.pixel(fitted.width() / 2, fitted.height() / 2) & 0xFFFFFF, norv::ViewColours::background & 0xFFFFFF);
 }
 
 TEST_F(ViewCommands, BlackWorkingAreaAlsoFillsTheGapsBlack)

@@ -23,6 +23,7 @@
 #include "ui/shell/SplashDialog.h"
 #include "ui/style/DarkMode.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
@@ -156,7 +157,9 @@ TEST(MainWindow, CloseAsksForUnsavedWorkThenWritesTheSettings)
         w.startupPending = true;
         w.createDocument(QStringLiteral("Neues Panorama 1"));
         w.createDocument(QStringLiteral("Neues Panorama 2"));
-        documentWindows()[0]->document->projectState.modified = true;
+        ASSERT_EQ(documentWindows().size(), 2);
+        QPointer<MDIChildWin> modified(documentWindows()[0]);
+        modified->document->projectState.modified = true;
         w.resize(900, 640);
         {
             ModalAnswer cancel = ModalAnswer::clicking(QMessageBox::Cancel);
@@ -170,7 +173,8 @@ TEST(MainWindow, CloseAsksForUnsavedWorkThenWritesTheSettings)
         EXPECT_TRUE(w.isVisible());
         EXPECT_FALSE(w.closing);
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(norv::settingsFilePath())));
-        EXPECT_EQ(documentWindows().size(), 2);
+        // The unmodified window closed; the modified one stays with its project.
+        EXPECT_TRUE(modified && modified->isVisible());
         {
             ModalAnswer no = ModalAnswer::clicking(QMessageBox::No);
             EXPECT_TRUE(w.close());

@@ -12,6 +12,7 @@
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
 #include "ui/shell/BatchDocument.h"
+#include "ui/shell/BatchDocumentSteps.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -156,9 +157,12 @@ TEST(RunCommandLine, ExitsWithSuccessOnlyWhenEveryOutputWasWritten)
     EXPECT_NE(written[0], platform::fromUtf8(jpeg)); // a name of its own beside the target
     EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"pano.jpg"});
 
-    // A failed write leaves the earlier file and nothing else.
+    // A failed write leaves the earlier file and nothing else, and names the file asked for.
     steps.saveJpeg = fakeJpeg(true);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(runCommandLine(projectLine(jpeg, ""), steps), batchWriteFailed);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot write " + jpeg + "\n"), std::string::npos) << err;
     EXPECT_EQ(readBytes(jpeg), "JPEG 800");
     EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"pano.jpg"});
     fs::remove(jpeg);
@@ -330,6 +334,44 @@ TEST(RunCommandLine, RefusesAnOutputThatIsAnInput)
     EXPECT_EQ(runCommandLine(projectLine(dir.file("a.jpg"), ""), steps), batchUsageError);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(readBytes(dir.file("a.jpg")), "photo a");
+}
+
+// A file that is there but cannot be read is not called missing, for a project or an image.
+TEST(RunCommandLine, UnreadableFilesAreNotCalledMissing)
+{
+    ScratchFolder dir;
+    fs::create_directory(dir.file("folder.qzp"));
+    fs::create_directory(dir.file("folder.jpg"));
+    BatchSteps steps;
+    addDocumentSteps(steps);
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        const char* says;
+    };
+    for (const Case& c : {Case{"missing", dir.file("none.qzp"), "nicht gefunden"},
+                          Case{"a folder", dir.file("folder.qzp"), "cannot read"}}) {
+        SCOPED_TRACE(c.name);
+        BatchDocument document;
+        testing::internal::CaptureStderr();
+        EXPECT_NE(steps.openProject(platform::fromUtf8(c.path), document), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_NE(err.find(c.path), std::string::npos) << err;
+    }
+    static std::string shown;
+    HostCallbacks table = *hostCallbacks;
+    table.progressError = [](const char16_t* text, const char16_t*) {
+        shown = platform::toUtf8(text);
+        return 0;
+    };
+    HostCallbacks* const previous = hostCallbacks;
+    hostCallbacks = &table;
+    reportLoadError(platform::fromUtf8(dir.file("folder.jpg")), 1);
+    hostCallbacks = previous;
+    EXPECT_EQ(shown.find("nicht gefunden"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("folder.jpg"), std::string::npos) << shown;
 }
 
 // Images that do not load end the run with the design's line; a missing -i folder is said, and

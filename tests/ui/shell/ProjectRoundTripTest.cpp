@@ -260,6 +260,43 @@ TEST_F(ProjectRoundTrip, DamagedFilesAndRefusedSavesChangeNothing)
     document.panorama->images[2]->loadedImage = std::move(loaded);
 }
 
+// A bad placed-image index loses that entry only, with a warning, never the images after it; a
+// stored size change of the result that no memory and disk could hold makes the project damaged.
+TEST_F(ProjectRoundTrip, BadIndicesAndSizesInAProjectAreSaidNotSwallowed)
+{
+    norv::ProjectFileModel model;
+    ASSERT_EQ(norv::readProjectFile(renderedProject(), model), ProjectOpenResult::Ok);
+    ASSERT_EQ(model.placedImages.size(), 6u);
+    const std::string path = home->file("rig/edited.qzp"); // beside the images it names
+    auto saveAndOpen = [&](const norv::ProjectFileModel& m, BatchDocument& document, norv::ProjectOpening& opening) {
+        std::string bytes, error;
+        EXPECT_TRUE(norv::serializeProjectFile(m, bytes, &error)) << error;
+        writeFile(path, bytes);
+        return open(path, document, opening);
+    };
+
+    norv::ProjectFileModel badIndex = model;
+    badIndex.placedImages[1] = 99;
+    {
+        BatchDocument document;
+        norv::ProjectOpening opening;
+        ASSERT_EQ(saveAndOpen(badIndex, document, opening), ProjectOpenResult::Ok) << opening.error;
+        EXPECT_EQ(dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get())->placedImages.size(), 5u);
+        ASSERT_EQ(opening.warnings.size(), 1u);
+        EXPECT_NE(opening.warnings[0].find("99"), std::string::npos) << opening.warnings[0];
+    }
+
+    norv::ProjectFileModel hugeResize = model;
+    norv::ImageOperation resize;
+    resize.kind = norv::ImageOperationKind::Resize;
+    resize.width = resize.height = 1000000;
+    hugeResize.resultEdits = {resize};
+    BatchDocument document;
+    norv::ProjectOpening opening;
+    EXPECT_EQ(saveAndOpen(hugeResize, document, opening), ProjectOpenResult::Damaged);
+    EXPECT_FALSE(opening.error.empty());
+}
+
 // Hotspot pictures and the grid block come back from the file: the reopened picture hotspot
 // shows the picture's pixels, the animation its frames, and the grid block its values.
 TEST_F(ProjectRoundTrip, HotspotPicturesAndTheGridBlockComeBack)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 namespace norv {
 namespace {
@@ -178,6 +179,28 @@ TEST(MultiRowFaults, OutputPixelSizeRefusesWhatItCannotHold)
     EXPECT_EQ(full.tiltMin, -70.0);
     EXPECT_EQ(full.tiltMax, 70.0);
     EXPECT_FALSE(doc.panorama.outputPixelSize(&w, &h, full, 1.0, ProjectionKind::Rectilinear));
+}
+
+// An extent that is no number gives no output size: the user is told so, not that memory ran out.
+TEST(MultiRowFaults, GeometryWithoutAnOutputSizeIsNotCalledLackOfMemory)
+{
+    static std::vector<std::string> shown;
+    shown.clear();
+    HostCallbacks table = *hostCallbacks;
+    table.showCritical = [](const char16_t* text, const char16_t*) {
+        shown.push_back(wideToUtf8(text));
+        return 0;
+    };
+    HostCallbacks* const previous = hostCallbacks;
+    hostCallbacks = &table;
+    Document doc;
+    doc.state.stage = 10;
+    doc.panorama.extent = PanoExtent{std::numeric_limits<double>::quiet_NaN(), 360.0, -90.0, 90.0};
+    EXPECT_FALSE(doc.panorama.createResultImage());
+    hostCallbacks = previous;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].find("Speicher"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("Ausgabegröße"), std::string::npos) << shown[0];
 }
 
 TEST(MultiRowFaults, AnchorWithNothingPlacedFreesEveryImage)

@@ -1,0 +1,120 @@
+#include "ui/dialogs/output/ImageOpenDialog.h"
+
+#include "engine/image/PixelTypes.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Runs `drive` on the open dialog once it is shown in its own event loop.
+void whenOpen(std::function<void(ImageOpenDialog&)> drive)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, drive] {
+        auto* dialog = qobject_cast<ImageOpenDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        drive(*dialog);
+    });
+    timer->start(1);
+}
+
+TEST(ImageOpenDialog, InformationTexts)
+{
+    struct Case
+    {
+        int pixelType;
+        const char* depth;
+    } cases[] = {{norv::PixelType::Rgba8, "8 Bit/Kanal (integer)"},
+                 {norv::PixelType::Rgba16, "16 Bit/Kanal (integer)"},
+                 {norv::PixelType::RgbaHalf, "16 Bit/Kanal (float)"},
+                 {norv::PixelType::RgbaFloat, "32 Bit/Kanal (float)"},
+                 {0, "?"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ImageOpenDialog::infoText(6000, 4000, c.pixelType),
+                  QString::fromUtf8(" 6000 x 4000 Pixel\n \u224824.00 Megapixel\n (%1)").arg(c.depth))
+            << c.pixelType;
+
+    QTemporaryDir dir;
+    QFile junk(dir.filePath("junk.xyz"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("no image");
+    junk.close();
+    for (const QString& path : {dir.path(), junk.fileName(), QString()}) {
+        const ImageOpenDialog::Info info = ImageOpenDialog::readInfo(path);
+        EXPECT_EQ(info.text, " -\n \n \n") << path.toStdString();
+        EXPECT_TRUE(info.format.isEmpty());
+        EXPECT_FALSE(info.raw);
+    }
+}
+
+TEST(ImageOpenDialog, FileTypesComeInPairs)
+{
+    OpenDialogState state;
+    EXPECT_EQ(state.nameFilters(), QStringList{"Alle Dateien (*.*)"});
+    state.filterText = "Alle Dateien (*.*)|*.*|JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|PNG|*.png";
+    EXPECT_EQ(state.nameFilters(), (QStringList{"Alle Dateien (*.*)", "JPEG (*.jpg *.jpeg)", "PNG (*.png)"}));
+    state.filterText = "Alle Dateien (*.*)|*.*|JPEG";
+    EXPECT_TRUE(state.nameFilters().isEmpty());
+}
+
+TEST(ImageOpenDialog, ChosenFilesInCodeUnitOrderWithTheirFolder)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"b.jpg", "A.jpg", "a.jpg"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString before = QDir::currentPath();
+    OpenDialogState state;
+    state.folder = dir.path();
+    int countWhileOpen = -1;
+    whenOpen([&](ImageOpenDialog& dialog) {
+        countWhileOpen = openDialogCount;
+        EXPECT_FALSE(dialog.rawButton()->isVisible());
+        dialog.selectFile("\"b.jpg\" \"A.jpg\" \"a.jpg\"");
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    ASSERT_TRUE(runImageOpenDialog(nullptr, state));
+    EXPECT_EQ(countWhileOpen, 1);
+    EXPECT_EQ(openDialogCount, 0);
+    QString folder;
+    QStringList paths;
+    collectChosenFiles(state, folder, paths);
+    EXPECT_EQ(paths, (QStringList{dir.filePath("A.jpg"), dir.filePath("a.jpg"), dir.filePath("b.jpg")}));
+    EXPECT_EQ(folder, dir.path() + "/");
+    EXPECT_EQ(QDir::currentPath(), before);
+
+    // Cancelling clears the earlier results.
+    whenOpen([](ImageOpenDialog& dialog) { dialog.reject(); });
+    EXPECT_FALSE(runImageOpenDialog(nullptr, state));
+    EXPECT_TRUE(state.chosenFiles.isEmpty());
+    folder = "x";
+    paths.clear();
+    collectChosenFiles(state, folder, paths);
+    EXPECT_TRUE(paths.isEmpty());
+    EXPECT_TRUE(folder.isEmpty());
+
+    // One file.
+    state.multipleSelection = false;
+    whenOpen([](ImageOpenDialog& dialog) {
+        dialog.selectFile("b.jpg");
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    ASSERT_TRUE(runImageOpenDialog(nullptr, state));
+    EXPECT_EQ(state.chosenFile, dir.filePath("b.jpg"));
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+// The project and output commands' rules that need no stitch: the load messages, the proposed
+// names, the size limits, the alignment box's texts and save-as without images.
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/view/EditState.h"
+#include "engine/view/PanoDocument.h"
+#include "tests/ScratchFolder.h"
+#include "tests/ui/ModalAnswer.h"
+#include "ui/QuillmereQT.h"
+#include "ui/mainwindow/AlignCommands.h"
+#include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/EditCommands.h"
+#include "ui/mainwindow/ExportCommands.h"
+#include "ui/mainwindow/OutputNames.h"
+#include "ui/mainwindow/ProjectCommands.h"
+#include "ui/shell/ProjectLoading.h"
+#include "ui/shell/QtHostCallbacks.h"
+
+#include <QCheckBox>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ProjectCommands, EveryOpeningResultHasItsMessage)
+{
+    const QString path = QStringLiteral("/data/Reise.qzp");
+    const std::vector<std::pair<int, QString>> table = {
+        {0, ""},
+        {1, "Datei /data/Reise.qzp nicht gefunden!"},
+        {2, "Kein gültiges Panorama-Projekt!"},
+        {3, ""}, // the moved-images question was declined: nothing more to say
+        {4, ""}, // the image loader said why
+        {5, "Fehlerhaftes Panorama-Projekt!"},
+        {6, ""},
+        {9, "Die Größe eines oder mehrerer Einzelbilder stimmt nicht mehr mit der ursprünglichen Größe "
+            "überein!"},
+    };
+    for (const auto& [code, text] : table) EXPECT_EQ(projectLoadMessage(code, path), text) << code;
+}
+
+// The window with the Qt back-end and no task chooser.
+struct WindowScope
+{
+    WindowScope()
+    {
+        installQtHostCallbacks();
+        mainWindow = &window;
+        norv::programSettings.form.showProjectDialog = false;
+        window.startupPending = false;
+        window.tempFolderCheckDone = true;
+    }
+    ~WindowScope()
+    {
+        restoreDialogSeams();
+        mainWindow = nullptr;
+        norv::hostCallbacks = before;
+    }
+    norv::HostCallbacks* before = norv::hostCallbacks;
+    QuillmereQT window;
+};
+
+TEST(ProjectCommands, LoadFailuresSayWhyAndKeepANewEmptyDocument)
+{
+    ScratchFolder dir;
+    const std::string notProject = dir.file("notes.qzp");
+    QFile file(QString::fromStdString(notProject));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a project at all, just some text");
+    file.close();
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {dir.file("missing.qzp"),
+         QString("Datei %1 nicht gefunden!").arg(QString::fromStdString(dir.file("missing.qzp")))},
+        {notProject, "Kein gültiges Panorama-Projekt!"},
+    };
+    for (const auto& [path, text] : cases) {
+        WindowScope scope;
+        ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
+        scope.window.loadProject(QString::fromStdString(path), false);
+        EXPECT_EQ(box.count, 1);
+        EXPECT_EQ(box.text, text);
+        EXPECT_EQ(box.title, "Fehler!");
+        norv::PanoDocument* document = scope.window.currentDocument();
+        ASSERT_TRUE(document);
+        EXPECT_TRUE(document->panorama->images.empty());
+        EXPECT_FALSE(document->projectState.modified);
+    }
+}
+
+TEST(ProjectCommands, SaveAsWithoutImagesAsksNothingAndSavesNothing)
+{
+    WindowScope scope;
+    scope.window.onNewProject();
+    int asked = 0;
+    askProjectSavePath = [&](QWidget*, const QString&) {
+        ++asked;
+        return QString("/tmp/never.qzp");
+    };
+    EXPECT_FALSE(saveProjectAsCommand(scope.window, scope.window.currentDocument()));
+    EXPECT_FALSE(saveProjectCommand(scope.window, scope.window.currentDocument()));
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(saveProjectCommand(scope.window, nullptr));
+}
+
+TEST(ProjectCommands, FailedSaveSaysSoAndKeepsThePath)
+{
+    ScratchFolder dir;
+    WindowScope scope;
+    scope.window.onNewProject();
+    norv::PanoDocument* document = scope.window.currentDocument();
+    auto* entry = new norv::ImageEntry();
+    entry->workingImage = std::make_unique<norv::PanoImage>(8, 8, 4);
+    entry->workingImage->files.source.path = u"/nowhere/a.jpg";
+    entry->refCount = 1;
+    document->panorama->images.push_back(entry);
+    const std::u16string name = document->panorama->projectName;
+    askProjectSavePath = [&](QWidget*, const QString&) {
+        return QString::fromStdString(dir.file("no/such/folder/p"));
+    };
+    ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
+    EXPECT_FALSE(saveProjectAsCommand(scope.window, document));
+    EXPECT_EQ(box.text, "Fehler beim Speichern! Datenträger voll oder schreibgeschützt!");
+    EXPECT_EQ(document->panorama->projectName, name);
+}
+
+TEST(OutputNames, ProposalIsTheFirstImagesNameWithPano)
+{
+    norv::PanoDocument document(u"Neues Panorama 1", 1, 2, {});
+    EXPECT_EQ(suggestOutputFileName(*document.panorama), "");
+    for (const auto& [path, name] :
+         std::vector<std::pair<std::u16string, QString>>{{u"/photos/IMG_0815.JPG", "IMG_0815_pano"},
+                                                         {u"/photos/scan", "scan_pano"},
+                                                         {u"/photos/a.b.tif", "a.b_pano"},
+                                                         {u"/ph.otos/.hidden", ".hidden_pano"}}) {
+        auto* entry = new norv::ImageEntry();
+        entry->workingImage = std::make_unique<norv::PanoImage>(4, 4, 4);
+        entry->workingImage->files.source.path = path;
+        entry->refCount = 1;
+        document.panorama->images.insert(document.panorama->images.begin(), entry);
+        EXPECT_EQ(suggestOutputFileName(*document.panorama), name);
+    }
+}
+
+TEST(OutputNames, FormatLimitsCountPixelsWithoutAlphaOrASideAbove30000)
+{
+    struct Case
+    {
+        std::int64_t w, h;
+        int bytes;
+        bool exceeds;
+    };
+    for (const Case& c : std::vector<Case>{{20000, 10000, 4, false}, // 600 MB of 8-bit RGB
+                                           {30000, 30000, 4, true},  // 2.7 GB
+                                           {30001, 10, 4, true},
+                                           {10, 30001, 4, true},
+                                           {30000, 23290, 4, false},
+                                           {20000, 10000, 16, true}}) // 2.4 GB of float RGB
+        EXPECT_EQ(exceedsFormatSizeLimits(c.w, c.h, c.bytes), c.exceeds)
+            << c.w << "x" << c.h << "x" << c.bytes;
+}
+
+TEST(OutputNames, NoticeShowsUntilItsBoxIsTicked)
+{
+    norv::programSettings.stitch.formatsMessage = true;
+    {
+        ModalAnswer box([](QMessageBox& b) { b.button(QMessageBox::Ok)->click(); });
+        warnFormatSizeLimits(nullptr);
+        EXPECT_EQ(box.count, 1);
+        EXPECT_TRUE(box.text.startsWith("Das Panoramabild überschreitet die Maximalgröße"));
+    }
+    EXPECT_TRUE(norv::programSettings.stitch.formatsMessage);
+    {
+        ModalAnswer box([](QMessageBox& b) {
+            b.findChild<QCheckBox*>()->setChecked(true);
+            b.button(QMessageBox::Ok)->click();
+        });
+        warnFormatSizeLimits(nullptr);
+    }
+    EXPECT_FALSE(norv::programSettings.stitch.formatsMessage);
+    ModalAnswer none = ModalAnswer::clicking(QMessageBox::Ok);
+    warnFormatSizeLimits(nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(none.count, 0);
+    norv::programSettings.stitch.formatsMessage = true;
+}
+
+TEST(AlignCommands, UnplacedBoxTextsNameTheCounts)
+{
+    EXPECT_EQ(
+        unplacedImagesText(true, false, 2, 10),
+        "Es konnten nicht alle Einzelbilder im Panorama zugeordnet werden.\nFür 2 von 10 Bildern wurde keine "
+        "Zuordnung gefunden!\n\nSie können\n  a) Die Ausrichtung mit aufwändigerer Erkennung wiederholen\n  "
+        "b) "
+        "Die Zuordnung mit dem Kontrollpunkteditor bearbeiten\n  c) Fortfahren");
+    EXPECT_TRUE(unplacedImagesText(false, false, 1, 3).contains("Für 1 von 3 Bildern"));
+    EXPECT_FALSE(unplacedImagesText(false, false, 1, 3).contains("wiederholen"));
+    EXPECT_TRUE(unplacedImagesText(true, true, 1, 3).contains("d) Fortfahren"));
+    EXPECT_TRUE(
+        unplacedImagesText(false, true, 1, 3).contains("b) Die fehlenden Bilder anhand ihrer Metadaten"));
+}
+
+TEST(EditCommands, FreeRotationTurnsTheCurrentImageAndRecordsTheTurn)
+{
+    WindowScope scope;
+    scope.window.onNewProject();
+    norv::PanoDocument* document = scope.window.currentDocument();
+    auto* entry = new norv::ImageEntry();
+    entry->loadedImage = std::make_unique<norv::PanoImage>(40, 20, 4);
+    entry->refCount = 1;
+    document->panorama->images.push_back(entry);
+    document->editState->currentItem = 0;
+    RotateChoice choice;
+    askRotation = [&](QWidget*) { return choice; };
+    EXPECT_FALSE(rotateImageByAngleCommand(scope.window, document)); // cancelled
+    EXPECT_EQ(entry->loadedImage->width(), 40);
+    choice = {90.0, false, true};
+    EXPECT_TRUE(rotateImageByAngleCommand(scope.window, document));
+    EXPECT_NEAR(entry->loadedImage->width(), 20, 1);
+    EXPECT_NEAR(entry->loadedImage->height(), 40, 1);
+    ASSERT_EQ(entry->edits.operations().size(), 1u);
+    EXPECT_EQ(entry->edits.operations()[0].kind, norv::ImageOperationKind::RotateFree);
+    EXPECT_NEAR(entry->edits.operations()[0].angle, M_PI / 2, 1e-12);
+    EXPECT_TRUE(document->projectState.modified);
+    document->editState->currentItem = 3; // no such image
+    EXPECT_FALSE(rotateImageByAngleCommand(scope.window, document));
+}
+
+TEST(ExportCommands, WriterFollowsTheSuffix)
+{
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    EXPECT_EQ(writerForSuffix(registry, "/a/b.JPG"), registry.jpegIndex);
+    EXPECT_EQ(writerForSuffix(registry, "/a/b.tiff"), registry.tiffIndex);
+    EXPECT_EQ(writerForSuffix(registry, "/a/b.png"), registry.pngIndex);
+    EXPECT_EQ(writerForSuffix(registry, "/a/b.xyz"), -1);
+    EXPECT_GE(registry.jpegIndex, 0);
+}
+
+TEST(ExportCommands, NothingToSaveOrExportWithoutAResult)
+{
+    WindowScope scope;
+    scope.window.onNewProject();
+    int asked = 0;
+    askSaveImage = [&](QWidget*, const QString&, const QString&) {
+        ++asked;
+        return SaveImageChoice{};
+    };
+    EXPECT_FALSE(saveAsImageCommand(scope.window, scope.window.currentDocument()));
+    EXPECT_EQ(webExportCommand(scope.window, scope.window.currentDocument()), 2);
+    EXPECT_EQ(asked, 0);
+}
+
+} // namespace

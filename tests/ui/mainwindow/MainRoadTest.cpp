@@ -1,0 +1,392 @@
+// The main road from the window, headless: a new project, the views of a generated rig imported,
+// aligned, rendered, saved as an image and as a project, opened again; and cancels in the middle
+// of the alignment and the render, which leave the document as it was.
+
+#include "engine/host/AppSettings.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/PanoDocument.h"
+#include "platform/folders.h"
+#include "platform/profile.h"
+#include "tests/ScratchFolder.h"
+#include "tests/engine/image/StreamImagePixels.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "tests/ui/shell/SampleRig.h"
+#include "ui/QuillmereQT.h"
+#include "ui/mainwindow/AlignCommands.h"
+#include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/EditCommands.h"
+#include "ui/mainwindow/ExportCommands.h"
+#include "ui/mainwindow/ProjectCommands.h"
+#include "ui/shell/ProgressDialog.h"
+#include "ui/shell/QtHostCallbacks.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Answers every message box the commands show: a box whose text begins as one of `answers` says
+// with the button named there, any other with its default button; and keeps what they said. So no
+// box can wait for a person.
+class BoxAnswers
+{
+public:
+    BoxAnswers()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("answered").toBool()) return;
+            box->setProperty("answered", true);
+            texts << box->text();
+            QAbstractButton* button = box->defaultButton();
+            for (const auto& [start, name] : answers)
+                if (box->text().startsWith(start))
+                    for (QAbstractButton* b : box->buttons())
+                        if (b->text().remove('&') == name) button = b;
+            if (!button) button = box->buttons().value(0);
+            if (button) button->click();
+        });
+        timer.start(2);
+    }
+    std::vector<std::pair<QString, QString>> answers;
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+// Cancels the running task at its n-th progress report (0: never) and counts the reports.
+struct CancelAt
+{
+    explicit CancelAt(int n)
+    {
+        at() = n;
+        count() = 0;
+        previous = norv::hostCallbacks->progressFraction;
+        before() = previous;
+        norv::hostCallbacks->progressFraction = [](double f) {
+            if (++count() == at()) progressCancelled = true;
+            if (before()) before()(f);
+        };
+    }
+    ~CancelAt() { norv::hostCallbacks->progressFraction = previous; }
+    static int& at()
+    {
+        static int n = 0;
+        return n;
+    }
+    static int& count()
+    {
+        static int n = 0;
+        return n;
+    }
+    static void (*&before())(double)
+    {
+        static void (*f)(double) = nullptr;
+        return f;
+    }
+    void (*previous)(double);
+};
+
+// What "the document as it was" means to the user: its stage and unsaved mark, its images and
+// how many are placed, and its result.
+struct DocumentLook
+{
+    explicit DocumentLook(const norv::PanoDocument& d)
+    {
+        stage = d.projectState.stage;
+        modified = d.projectState.modified;
+        images = int(d.panorama->images.size());
+        if (const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(d.panorama.get()))
+            placed = int(multi->placedImages.size());
+        result = d.panorama->resultImage.get();
+        if (const auto* image = d.panorama->resultImage.get()) resultSize = {image->width(), image->height()};
+    }
+    bool operator==(const DocumentLook&) const = default;
+    int stage = 0;
+    bool modified = false;
+    int images = 0;
+    int placed = 0;
+    const void* result = nullptr;
+    std::pair<int, int> resultSize{0, 0};
+};
+
+void PrintTo(const DocumentLook& l, std::ostream* os)
+{
+    *os << "stage " << l.stage << (l.modified ? " modified" : "") << ", " << l.images << " images, "
+        << l.placed << " placed, result " << l.result << " " << l.resultSize.first << "x"
+        << l.resultSize.second;
+}
+
+// The window of one test with the Qt back-end, the image formats and no task chooser.
+class MainRoad : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The program's defaults, as the batch mode has them without a settings file.
+        norv::loadSettingsFrom(platform::ProfileFile(), norv::SettingsHooks{});
+        norv::appSettings.processId = platform::currentProcessId();
+        installQtHostCallbacks();
+        mainWindow = &window;
+        previousRegistry = norv::imageIoRegistry;
+        norv::imageIoRegistry = &registry;
+        norv::programSettings.form.showProjectDialog = false;
+        window.startupPending = false;
+        window.tempFolderCheckDone = true;
+    }
+    void TearDown() override
+    {
+        restoreDialogSeams();
+        norv::imageIoRegistry = previousRegistry;
+        mainWindow = nullptr;
+        norv::hostCallbacks = before;
+    }
+
+    // A new project with the rig's views, set up as the presets panel would for the rig's lens,
+    // as the batch mode's "-f" does.
+    norv::PanoDocument* newProjectWithRig(const Rig& rig)
+    {
+        window.onNewProject();
+        norv::PanoDocument* document = window.currentDocument();
+        EXPECT_TRUE(document);
+        if (!document) return nullptr;
+        auto& s = document->settings;
+        // As the batch mode's "-f" takes it, to four decimals.
+        const double focal = QString::number(rig.focal35, 'f', 4).toDouble();
+        s.focalLength = focal;
+        s.configuredFocalLength = focal;
+        s.focalMode = 2;
+        s.lensMode = 1;
+        s.optimizeModeR = false;
+        s.optimizeModeF = false;
+        s.quality = 1;
+        askImagesToOpen = [&](QWidget*, const QString&) { return rig.views; };
+        window.on_actionImportImages_triggered();
+        return document;
+    }
+
+    void align(norv::PanoDocument*)
+    {
+        // No presets: they are set already.
+        boxes.answers = {{"Keine Vorgaben", QMessageBox::tr("&No").remove('&')}};
+        window.on_actionStitchPartial_triggered();
+    }
+
+    norv::HostCallbacks* before = norv::hostCallbacks;
+    norv::ImageIoRegistry registry{NORV_PROGRAM_DIR "/io/"};
+    norv::ImageIoRegistry* previousRegistry = nullptr;
+    QuillmereQT window;
+    BoxAnswers boxes;
+};
+
+TEST_F(MainRoad, SavedImageMatchesTheBatchModeAndTheReopenedProjectRendersTheSame)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    ASSERT_EQ(rig.views.size(), 6);
+
+    norv::PanoDocument* document = newProjectWithRig(rig);
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->panorama->images.size(), 6u);
+    EXPECT_EQ(document->projectState.stage, 1);
+
+    align(document);
+    EXPECT_EQ(boxes.texts.value(0), "Keine Vorgaben für die Brennweite eingestellt! Jetzt einstellen?");
+    ASSERT_GE(document->projectState.stage, 10) << boxes.texts.join(" | ").toStdString();
+
+    window.on_actionRender_triggered();
+    EXPECT_EQ(document->editState->mode, norv::EditModeRender);
+    ASSERT_TRUE(renderPanoramaCommand(window, document));
+    ASSERT_TRUE(document->panorama->resultImage);
+    const std::vector<std::uint64_t> rendered =
+        norv::QMRenderer::readAll<std::uint64_t>(*document->panorama->resultImage);
+
+    // Save as image: the proposal is the first view's name with "_pano".
+    QString proposedName;
+    const QString image = QString::fromStdString(home.file("window.jpg"));
+    askSaveImage = [&](QWidget*, const QString&, const QString& name) {
+        proposedName = name;
+        SaveImageChoice choice;
+        choice.accepted = true;
+        choice.ldrPath = image;
+        return choice;
+    };
+    norv::programSettings.enabled.suggestNameFromSrc = true;
+    window.on_actionSaveAsImage_triggered();
+    EXPECT_EQ(proposedName, QFileInfo(rig.views.front()).completeBaseName() + "_pano");
+    ASSERT_TRUE(QFileInfo::exists(image));
+    // The project goes where the image went, under the image's name.
+    EXPECT_EQ(QString::fromStdU16String(document->panorama->projectName),
+              QString::fromStdString(home.file("window.qzp")));
+
+    // Save: the project never had a file, so its name is asked for; a name without suffix gets
+    // ".qzp".
+    QString proposedProject;
+    askProjectSavePath = [&](QWidget*, const QString& proposed) {
+        proposedProject = proposed;
+        return QString::fromStdString(home.file("road"));
+    };
+    window.on_actionSaveProject_triggered();
+    EXPECT_EQ(proposedProject, QString::fromStdString(home.file("window.qzp")));
+    const QString project = QString::fromStdString(home.file("road.qzp"));
+    ASSERT_TRUE(QFileInfo::exists(project));
+    EXPECT_TRUE(hasProjectFile(*document));
+
+    // The batch mode's panorama of the same rig.
+    const ProgramRun run = runProgram(
+        home,
+        QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o", "batch.jpg", "-x"} + rig.views,
+        300000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QImage fromWindow = QImage(image).convertToFormat(QImage::Format_RGB32);
+    const QImage fromBatch =
+        QImage(QString::fromStdString(home.file("batch.jpg"))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(fromWindow.size(), fromBatch.size());
+    // Two encodings of one panorama differ by the JPEG round trip at most: a level or two here
+    // and there, nothing on average.
+    double sum = 0;
+    int largest = 0;
+    for (int y = 0; y < fromWindow.height(); ++y)
+        for (int x = 0; x < fromWindow.width(); ++x) {
+            const QRgb a = fromWindow.pixel(x, y), b = fromBatch.pixel(x, y);
+            for (const int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
+                sum += std::abs(d);
+                largest = std::max(largest, std::abs(d));
+            }
+        }
+    EXPECT_LT(sum / (3.0 * fromWindow.width() * fromWindow.height()), 0.5);
+    EXPECT_LE(largest, 8);
+
+    // Close, open again, render again: the same panorama.
+    window.on_actionCloseProject_triggered();
+    window.loadProject(project, false);
+    norv::PanoDocument* reopened = window.currentDocument();
+    ASSERT_TRUE(reopened);
+    ASSERT_NE(reopened, document);
+    EXPECT_EQ(QString::fromStdU16String(reopened->panorama->projectName), QDir::toNativeSeparators(project));
+    ASSERT_GE(reopened->projectState.stage, 10);
+    ASSERT_TRUE(renderPanoramaCommand(window, reopened));
+    EXPECT_TRUE(norv::QMRenderer::readAll<std::uint64_t>(*reopened->panorama->resultImage) == rendered);
+}
+
+TEST_F(MainRoad, CancelledAlignmentAndRenderLeaveTheDocumentAsItWas)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    ASSERT_EQ(rig.views.size(), 6);
+
+    // How many progress reports a whole alignment and a whole render make.
+    norv::PanoDocument* counted = newProjectWithRig(rig);
+    ASSERT_TRUE(counted);
+    int alignReports = 0, renderReports = 0;
+    {
+        CancelAt never(0);
+        align(counted);
+        alignReports = CancelAt::count();
+    }
+    ASSERT_GE(counted->projectState.stage, 10);
+    {
+        CancelAt never(0);
+        ASSERT_TRUE(renderPanoramaCommand(window, counted));
+        renderReports = CancelAt::count();
+    }
+    ASSERT_GT(alignReports, 2);
+    ASSERT_GT(renderReports, 2);
+
+    norv::PanoDocument* fresh = newProjectWithRig(rig);
+    ASSERT_TRUE(fresh);
+    struct Row
+    {
+        const char* stage;
+        const char* point;
+        norv::PanoDocument* document;
+        bool render;
+        int at;
+    };
+    const std::vector<Row> rows = {
+        {"loaded", "first report", fresh, false, 1},
+        {"loaded", "halfway", fresh, false, alignReports / 2},
+        {"loaded", "three quarters", fresh, false, alignReports * 3 / 4},
+        {"rendered", "first report", counted, true, 1},
+        {"rendered", "halfway", counted, true, renderReports / 2},
+        {"rendered", "three quarters", counted, true, renderReports * 3 / 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.render ? "render" : "alignment") + " of a " + row.stage +
+                     " project at its " + row.point);
+        const DocumentLook before(*row.document);
+        {
+            CancelAt cancel(row.at);
+            if (row.render) {
+                EXPECT_FALSE(renderPanoramaCommand(window, row.document));
+            } else {
+                align(row.document);
+            }
+        }
+        EXPECT_EQ(DocumentLook(*row.document), before);
+    }
+
+    // The aligned project, not yet rendered: a cancelled render leaves it without a result.
+    align(fresh);
+    ASSERT_GE(fresh->projectState.stage, 10);
+    for (const int at : {1, renderReports / 2, renderReports * 3 / 4}) {
+        SCOPED_TRACE(at);
+        const DocumentLook before(*fresh);
+        CancelAt cancel(at);
+        EXPECT_FALSE(renderPanoramaCommand(window, fresh));
+        EXPECT_EQ(DocumentLook(*fresh), before);
+    }
+    // After all that, the cancelled document still aligns and renders.
+    EXPECT_TRUE(renderPanoramaCommand(window, fresh));
+}
+
+TEST_F(MainRoad, ImageEditorsOpenOnOneImageAndAskBeforeDroppingTheResult)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    norv::PanoDocument* document = newProjectWithRig(rig);
+    ASSERT_TRUE(document);
+    int position = -2;
+    showImageAlignmentPanel = [&](norv::PanoDocument*, int p) { position = p; };
+    // Not aligned yet: nothing to edit.
+    EXPECT_FALSE(editImageAlignmentCommand(window, document, 1));
+    align(document);
+    ASSERT_GE(document->projectState.stage, 10);
+    ASSERT_TRUE(editImageExposureCommand(window, document, 2));
+    EXPECT_EQ(document->editState->mode, norv::EditModeExposure);
+    EXPECT_EQ(document->editState->currentItem, 2);
+    document->editState->enterMode(norv::EditModeNone, 0);
+
+    // A rendered panorama: keeping the result keeps everything; dropping it opens the editor.
+    ASSERT_TRUE(renderPanoramaCommand(window, document));
+    const DocumentLook rendered(*document);
+    boxes.answers = {{"Das bereits erstellte Panoramabild", QMessageBox::tr("&No").remove('&')}};
+    const int shown = int(boxes.texts.size());
+    EXPECT_FALSE(editImageAlignmentCommand(window, document, 1));
+    EXPECT_EQ(boxes.texts.size(), shown + 1);
+    EXPECT_EQ(DocumentLook(*document), rendered);
+
+    boxes.answers.clear();
+    ASSERT_TRUE(editImageAlignmentCommand(window, document, 4));
+    EXPECT_EQ(document->editState->mode, norv::EditModeAlign);
+    EXPECT_EQ(document->editState->currentItem, 4);
+    EXPECT_EQ(document->editState->selectedImageCount(), 1);
+    EXPECT_TRUE(document->panorama->images[4]->selected);
+    const auto& placed = static_cast<norv::PanoramaMultiRow&>(*document->panorama).placedImages;
+    ASSERT_GE(position, 0);
+    EXPECT_EQ(placed[std::size_t(position)], document->panorama->images[4]);
+}
+
+} // namespace

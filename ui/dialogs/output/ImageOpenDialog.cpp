@@ -1,0 +1,170 @@
+#include "ui/dialogs/output/ImageOpenDialog.h"
+
+#include "engine/image/PixelTypes.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/io/PathUtilities.h"
+#include "platform/cformat.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+std::function<bool(QWidget*, const QString&)> ImageOpenDialog::rawSettingsOpener;
+
+namespace {
+
+const QString placeholder = QStringLiteral(" -\n \n \n");
+
+} // namespace
+
+QStringList OpenDialogState::nameFilters() const
+{
+    if (filterText.isEmpty())
+        return {};
+    const QStringList parts = filterText.split(QLatin1Char('|'));
+    if (parts.size() % 2 != 0)
+        return {};
+    QStringList filters;
+    for (int i = 0; i < parts.size(); i += 2) {
+        // The dialog reads blank-separated patterns from the name's last parentheses: the name
+        // keeps its words and shows this pair's patterns there.
+        QString name = parts[i];
+        if (name.endsWith(QLatin1Char(')')) && name.contains(QStringLiteral(" (")))
+            name.truncate(name.lastIndexOf(QStringLiteral(" (")));
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        filters << name + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    return filters;
+}
+
+ImageOpenDialog::ImageOpenDialog(QWidget* parent, const OpenDialogState& state) : QFileDialog(parent)
+{
+    setObjectName(QStringLiteral("ImageOpenDialog"));
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setFileMode(state.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!state.title.isEmpty())
+        setWindowTitle(state.title);
+    if (!state.folder.isEmpty() && QFileInfo(state.folder).isDir())
+        setDirectory(state.folder);
+    const QStringList filters = state.nameFilters();
+    if (!filters.isEmpty())
+        setNameFilters(filters);
+    if (!state.defaultExtension.isEmpty())
+        setDefaultSuffix(state.defaultExtension);
+
+    auto* group = new QGroupBox(tr("Bildinformation:"), this);
+    group->setObjectName(QStringLiteral("imageInfoGroup"));
+    info = new QLabel(placeholder, group);
+    info->setObjectName(QStringLiteral("imageInfoText"));
+    format = new QLabel(placeholder, group);
+    format->setObjectName(QStringLiteral("imageFormatText"));
+    raw = new QPushButton(tr("RAW-Parameter"), group);
+    raw->setObjectName(QStringLiteral("rawButton"));
+    raw->setAutoDefault(false);
+    raw->setVisible(false);
+    raw->setEnabled(false);
+    auto* paneLayout = new QVBoxLayout(group);
+    paneLayout->addWidget(info);
+    paneLayout->addWidget(format);
+    paneLayout->addWidget(raw);
+    paneLayout->addStretch();
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addWidget(group, 0, grid->columnCount(), grid->rowCount(), 1);
+
+    connect(this, &QFileDialog::currentChanged, this, &ImageOpenDialog::updateInfoPane);
+    connect(raw, &QPushButton::clicked, this, [this] {
+        const QStringList selected = selectedFiles();
+        const QString path = selected.isEmpty() ? QString() : selected.first();
+        if (!path.isEmpty() && rawSettingsOpener)
+            rawSettingsOpener(this, path);
+        updateInfoPane(path); // the header again, under the settings now in force
+    });
+}
+
+QString ImageOpenDialog::infoText(int width, int height, int pixelType)
+{
+    QString depth = QStringLiteral("?");
+    if (pixelType != 0) {
+        int bytes = 0, channels = 1;
+        norv::pixelTypeLayout(pixelType, &bytes, &channels);
+        depth = QString::fromStdString(platform::formatC("%d Bit/Kanal (%s)", bytes * 8 / std::max(1, channels),
+                                                         norv::isFloatPixelType(pixelType) ? "float" : "integer"));
+    }
+    // Always with a decimal point, whatever the locale.
+    const QString megapixels = QString::fromStdString(platform::formatC("%.2f", width * double(height) * 0.000001));
+    return QStringLiteral(" %1 x %2 Pixel\n \u2248%3 Megapixel\n (%4)").arg(width).arg(height).arg(megapixels, depth);
+}
+
+ImageOpenDialog::Info ImageOpenDialog::readInfo(const QString& path)
+{
+    Info result{placeholder, QString(), false};
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.isFile() || !norv::imageIoRegistry)
+        return result;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    norv::ImageLoadResult load;
+    const bool ok = norv::imageIoRegistry->loadImage(path.toStdU16String(), nullptr, nullptr, nullptr, load, nullptr,
+                                                     nullptr, nullptr, true, 0, nullptr, false);
+    QApplication::restoreOverrideCursor();
+    if (!ok || load.formatIndex < 0)
+        return result;
+    result.text = infoText(load.width, load.height, load.pixelType);
+    result.format = QStringLiteral(" ") + QString::fromStdString(norv::imageIoRegistry->formatName(load.formatIndex));
+    result.raw = load.formatIndex == norv::imageIoRegistry->rawIndex;
+    return result;
+}
+
+void ImageOpenDialog::updateInfoPane(const QString& path)
+{
+    const Info result = readInfo(path);
+    info->setText(result.text);
+    format->setText(result.format);
+    raw->setVisible(result.raw);
+    raw->setEnabled(result.raw);
+}
+
+bool runImageOpenDialog(QWidget* parent, OpenDialogState& state)
+{
+    state.chosenFile.clear();
+    state.chosenFiles.clear();
+    ++openDialogCount;
+    struct Count
+    {
+        ~Count() { --openDialogCount; }
+    } count;
+    ImageOpenDialog dialog(parent, state);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const QStringList files = dialog.selectedFiles();
+    if (state.multipleSelection) {
+        for (const QString& file : files)
+            if (!file.isEmpty())
+                state.chosenFiles << file;
+        return !state.chosenFiles.isEmpty();
+    }
+    state.chosenFile = files.isEmpty() ? QString() : files.first();
+    return !state.chosenFile.isEmpty();
+}
+
+void collectChosenFiles(const OpenDialogState& state, QString& folder, QStringList& paths)
+{
+    if (state.multipleSelection) {
+        QStringList sorted = state.chosenFiles;
+        // Code-unit order, no locale: "A" < "a" < "b".
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+        paths << sorted;
+    } else if (!state.chosenFile.isEmpty()) {
+        paths << state.chosenFile;
+    }
+    folder = paths.isEmpty() ? QString()
+                             : QString::fromStdU16String(norv::directoryOfPath(paths.first().toStdU16String()));
+}

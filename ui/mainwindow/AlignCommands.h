@@ -1,0 +1,55 @@
+#pragma once
+
+// The main window's alignment and stitching commands on a document: the presets question, the
+// multi-row alignment with its repeat loop and warnings, the single-row stitch, re-optimisation,
+// the render mode and the render itself. They run on the GUI thread under the progress window; a
+// cancelled or failed run leaves the document as it was. GUI thread.
+
+class QuillmereQT;
+class QString;
+
+namespace norv {
+class PanoDocument;
+}
+
+// The arguments of one multi-row alignment run.
+struct AlignCall
+{
+    bool suppressWarnings = false;
+    bool optimizeFlag = true;
+    bool autoOptimize = false;
+    bool modeR = false;
+    bool modeF = false;
+    bool reoptimize = false;
+    int reoptimizeMode = 1;
+};
+
+// The question before the first alignment of a project: "No" goes on without presets; "Yes" opens
+// the presets and ends the command. Also the question for a single image. True to go on.
+bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, bool singleRow);
+
+// The multi-row alignment with its questions: presets, then align; "Wiederholen" aligns again
+// with the next detection level, "Bearbeiten" opens the control-point editor; a poorly matching
+// alignment is warned about. Nothing for other kinds.
+void alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const AlignCall& call);
+// The stitch commands: partial (the multi-row alignment for a multi-row project) and 360 degrees
+// (single-row projects only).
+void stitchPartialCommand(QuillmereQT& main, norv::PanoDocument* document);
+void stitch360Command(QuillmereQT& main, norv::PanoDocument* document);
+// The single-row stitch of a single-row or document project (partial or the full circle).
+void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle);
+// Re-optimisation of a multi-row project: 0 one step, 1 two steps, 2 a full realignment.
+void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int mode);
+
+// The presets: the focal-length panel of the tool window.
+void presetsCommand(QuillmereQT& main, norv::PanoDocument* document);
+// Enters the render mode (asking first when a rendered result would be dropped).
+void renderModeCommand(QuillmereQT& main, norv::PanoDocument* document);
+// Renders the aligned panorama, cropped to its covered area, under the progress window with
+// cancel. A failed or cancelled render keeps the result and stage the document had. True when
+// a new result was rendered.
+bool renderPanoramaCommand(QuillmereQT& main, norv::PanoDocument* document);
+
+// The texts of the unplaced-images box: with a repeat offered (level below 3) or not, with the
+// metadata choice or not, for `unplaced` of `images` images.
+QString unplacedImagesText(bool repeat, bool metadata, int unplaced, int images);

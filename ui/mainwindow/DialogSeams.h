@@ -1,0 +1,75 @@
+#pragma once
+
+// The questions the main window's commands put to the user through dialogs that are not built
+// yet: each is one replaceable function, filled with the toolkit's standard dialog, that the
+// dialog's own window takes over. Tests replace them to answer without a person. GUI thread.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace norv {
+class PanoDocument;
+}
+
+// The image open dialog: the image files to import, starting in `folder`; empty when cancelled.
+extern std::function<QStringList(QWidget* parent, const QString& folder)> askImagesToOpen;
+
+// The project save-as question: the path chosen for the project, starting at `proposed`; empty
+// when cancelled.
+extern std::function<QString(QWidget* parent, const QString& proposed)> askProjectSavePath;
+
+// What the save-as-image dialog returns: an LDR and an HDR file (either may be empty), the
+// registry formats chosen for them, and whether the first image's camera data go along.
+struct SaveImageChoice
+{
+    bool accepted = false;
+    QString ldrPath;
+    QString hdrPath;
+    int ldrFormat = -1; // registry index; -1 chooses by the file's suffix
+    int hdrFormat = -1;
+    int ldrPixelFormat = 4;        // 4 8-bit, 4096 16-bit
+    int hdrPixelFormat = 0x100000; // half float
+    bool keepExif = true;
+    int resolution = 300;
+};
+// The save-as-image dialog, proposing `name` in `folder`.
+extern std::function<SaveImageChoice(QWidget* parent, const QString& folder, const QString& name)>
+    askSaveImage;
+
+// A file to export to (layers, TIFF series, multi-page TIFF, web page), with the export's title
+// and filter; empty when cancelled.
+extern std::function<QString(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& proposed)>
+    askExportPath;
+
+// The tool window's panels that the alignment and render commands open: the focal-length presets
+// and the render panel (mode 2 and mode 5 of the document). Until the tool window exists they only
+// enter the mode.
+extern std::function<void(norv::PanoDocument* document)> showPresetsPanel;
+extern std::function<void(norv::PanoDocument* document)> showRenderPanel;
+
+// The control-point editor, opened by "Bearbeiten" after an incomplete alignment.
+extern std::function<void(norv::PanoDocument* document)> openKeypointEditor;
+
+// The tool window's position and exposure panels for one image, once the editor's mode is entered:
+// the image's position in the panel (its place among the placed images of a multi-row panorama,
+// -1 when it is not placed).
+extern std::function<void(norv::PanoDocument* document, int image)> showImageAlignmentPanel;
+extern std::function<void(norv::PanoDocument* document, int image)> showImageExposurePanel;
+
+// The rotate dialog: the angle in degrees, whether to crop to the inner rectangle, and whether it
+// was accepted.
+struct RotateChoice
+{
+    double degrees = 0.0;
+    bool crop = false;
+    bool accepted = false;
+};
+extern std::function<RotateChoice(QWidget* parent)> askRotation;
+
+// Puts back the toolkit's own dialogs (after a test replaced some).
+void restoreDialogSeams();

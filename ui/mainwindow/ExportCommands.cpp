@@ -1,0 +1,171 @@
+#include "ui/mainwindow/ExportCommands.h"
+
+#include "engine/host/HostCallbacks.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/io/PathUtilities.h"
+#include "engine/io/XmpMetadata.h"
+#include "engine/project/GeoLocation.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSaving.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/PanoDocument.h"
+#include "engine/webexport/WebExportHost.h"
+#include "engine/webexport/WebExportHotspots.h"
+#include "ui/QuillmereQT.h"
+#include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/OutputNames.h"
+#include "ui/shell/BatchDocumentSteps.h"
+#include "ui/shell/MessageBoxes.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("QuillmereQT", text);
+}
+
+void refreshDocumentWindow()
+{
+    if (norv::hostCallbacks->updateDocumentTitle) norv::hostCallbacks->updateDocumentTitle();
+    if (norv::hostCallbacks->refreshView) norv::hostCallbacks->refreshView();
+}
+
+// The file's name without the "_ldr" or "_hdr" that tells the two outputs apart.
+QString withoutLdrHdrEnding(const QString& path)
+{
+    const QFileInfo info(path);
+    QString base = info.completeBaseName();
+    if (base.endsWith(QLatin1String("_ldr"), Qt::CaseInsensitive) ||
+        base.endsWith(QLatin1String("_hdr"), Qt::CaseInsensitive))
+        base.chop(4);
+    return QDir(info.absolutePath()).filePath(base);
+}
+
+bool saveOne(norv::PanoDocument& document, const QString& path, int format, int pixelFormat, int colourSpace,
+             const SaveImageChoice& choice, const std::string& xmp)
+{
+    norv::PanoramaBase& pano = *document.panorama;
+    norv::ExifInfo* exif = nullptr;
+    if (choice.keepExif && !pano.images.empty() && pano.images.front())
+        exif = pano.images.front()->metadata.exif.get();
+    const bool saved = norv::saveImageWithPlugin(*pano.resultImage, exif ? &exif : nullptr, choice.resolution,
+                                                 QFileInfo(path).absoluteFilePath().toStdU16String(), format,
+                                                 xmp.empty() ? nullptr : xmp.c_str(), pixelFormat,
+                                                 colourSpace, pano.colourContext.get(), &pano.postProcessor);
+    if (!saved)
+        askQuestion(mainWindow, QMessageBox::Critical, tr("Fehler!"),
+                    tr("Fehler beim Speichern! Datenträger voll oder schreibgeschützt?"), QMessageBox::Ok,
+                    QMessageBox::Ok);
+    return saved;
+}
+
+} // namespace
+
+int writerForSuffix(const norv::ImageIoRegistry& registry, const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) return registry.jpegIndex;
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) return registry.tiffIndex;
+    if (suffix == QLatin1String("png")) return registry.pngIndex;
+    if (suffix == QLatin1String("psd")) return registry.photoshopIndex;
+    if (suffix == QLatin1String("psb")) return registry.psbIndex;
+    if (suffix == QLatin1String("bmp")) return registry.bmpIndex;
+    return -1;
+}
+
+bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
+{
+    if (QApplication::activeModalWidget() || !document || !document->panorama ||
+        !document->panorama->resultImage)
+        return false;
+    norv::PanoramaBase& pano = *document->panorama;
+    norv::QMRenderer::StreamImage& result = *pano.resultImage;
+    if (exceedsFormatSizeLimits(result.width(), result.height(), norv::bytesPerPixel(result.pixelType())))
+        warnFormatSizeLimits(&main);
+
+    const QString projectPath = QString::fromStdU16String(pano.projectName);
+    const QFileInfo project(projectPath);
+    const QString folder = project.isAbsolute() ? project.absolutePath() : QString();
+    const auto& settings = norv::programSettings;
+    const QString start =
+        QString::fromStdU16String(settings.enabled.useImportAsExportDir ? settings.recentFiles.importDir
+                                                                        : settings.recentFiles.saveImgDir);
+    const QString name = settings.enabled.suggestNameFromSrc && folder.isEmpty() ? suggestOutputFileName(pano)
+                                                                                 : project.completeBaseName();
+    const SaveImageChoice choice = askSaveImage(&main, start, name);
+    if (!choice.accepted) {
+        refreshDocumentWindow();
+        return false;
+    }
+    if (!pano.images.empty() && pano.images.front()) {
+        norv::ImageEntry& first = *pano.images.front();
+        norv::programSettings.exportFormats.keepExif = choice.keepExif;
+        if (first.metadata.exif && choice.keepExif && pano.geoLocation)
+            pano.geoLocation->writeExifGps(*first.metadata.exif);
+        first.metadata.resolution = choice.resolution;
+    }
+    norv::PanoExtent extent = pano.extent;
+    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano)) extent = multi->resultExtent;
+    const double heading =
+        pano.geoLocation && pano.geoLocation->directionSet ? pano.geoLocation->direction : 0.0;
+    const std::string xmp = norv::makePanoramaXmpPacket(settings.enabled.pSphereXMP, pano.projectionCode(),
+                                                        result.width(), result.height(), extent, heading);
+    const norv::ImageIoRegistry* registry = norv::imageIoRegistry;
+    bool any = false;
+    if (!choice.hdrPath.isEmpty()) {
+        const int format = choice.hdrFormat >= 0 ? choice.hdrFormat
+                           : registry            ? writerForSuffix(*registry, choice.hdrPath)
+                                                 : -1;
+        norv::programSettings.recentFiles.saveImgDir = norv::directoryOfPath(choice.hdrPath.toStdU16String());
+        if (saveOne(*document, choice.hdrPath, format, choice.hdrPixelFormat,
+                    settings.exportFormats.hdrOutputColorspace, choice, xmp)) {
+            document->projectState.hdrSaveFormatIndex = format;
+            pano.projectName = (withoutLdrHdrEnding(choice.hdrPath) + ".qzp").toStdU16String();
+            any = true;
+        }
+    }
+    if (!choice.ldrPath.isEmpty()) {
+        const int format = choice.ldrFormat >= 0 ? choice.ldrFormat
+                           : registry            ? writerForSuffix(*registry, choice.ldrPath)
+                                                 : -1;
+        norv::programSettings.recentFiles.saveImgDir = norv::directoryOfPath(choice.ldrPath.toStdU16String());
+        // The keep-when-possible code (11) writes in the document's own profile.
+        const int space = settings.exportFormats.ldrOutputColorspace == 11
+                              ? norv::documentProfileCode
+                              : settings.exportFormats.ldrOutputColorspace;
+        if (saveOne(*document, choice.ldrPath, format, choice.ldrPixelFormat, space, choice, xmp)) {
+            document->projectState.saveFormatIndex = format;
+            pano.projectName = (withoutLdrHdrEnding(choice.ldrPath) + ".qzp").toStdU16String();
+            any = true;
+        }
+    }
+    refreshDocumentWindow();
+    return any;
+}
+
+int webExportCommand(QuillmereQT& main, norv::PanoDocument* document)
+{
+    if (!document || !document->panorama || !document->panorama->resultImage) return 2;
+    // tourgen shows its dialogs over the main window.
+    norv::webExportUiHooks.mainWindow = &main;
+    norv::PanoramaBase& pano = *document->panorama;
+    const QFileInfo project(QString::fromStdU16String(pano.projectName));
+    norv::AppletHotspots hotspots(pano.hotspots.get());
+    norv::WebExportDocument d =
+        webExportDocumentOf(pano, project.isAbsolute() ? pano.projectName : std::u16string(), hotspots);
+    d.suggestedName = suggestOutputFileName(pano).toStdU16String();
+    const int result = norv::saveAsInteractivePanorama(pano.resultImage.get(), d);
+    if (result == 0) document->projectState.modified = true;
+    refreshDocumentWindow();
+    return result;
+}

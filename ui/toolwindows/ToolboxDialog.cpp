@@ -1,0 +1,783 @@
+#include "ui/toolwindows/ToolboxDialog.h"
+
+#include "engine/project/PanoramaBase.h"
+#include "engine/view/EditState.h"
+#include "engine/view/PanoDocument.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/shell/QtHostCallbacks.h"
+#include "ui/style/DarkMode.h"
+#include "ui/style/DpiScaling.h"
+#include "ui/toolwindows/ToolPresetPanel.h"
+#include "ui/toolwindows/ToolSettingsDialog.h"
+#include "ui/toolwindows/ToolboxGridAlign.h"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <iterator>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+// The program's tool window for the engine's callbacks (set by installToolWindow).
+ToolboxDialog* theToolWindow = nullptr;
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, QRect geometry)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    return button;
+}
+
+} // namespace
+
+ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
+{
+    buildForm();
+    // A title but no close button: the tool ends through its own buttons.
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
+    hotspotDescription_ =
+        tr("Hotspots werden in interaktive Panoramen eingebettet. Ein Hotspot ist eine Grafik mit einer "
+           "Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als URL die Ziel-Adresse und ggf. "
+           "eine kurze Beschreibung an.");
+    gridAlign = new ToolboxGridAlign(this);
+    for (ToolboxBase* panel : panels())
+        if (QWidget* content = panel->widget())
+            mainLayout->addWidget(content);
+    setActivePanel(details);
+    activeWindow = [] { return currentDocumentWindow(); };
+    scaleWidgetForDpi(this, true);
+    addDropShadow(Desc);
+}
+
+ToolboxDialog::~ToolboxDialog()
+{
+    if (documentToolWindow == this)
+        documentToolWindow = nullptr;
+    if (theToolWindow == this)
+        theToolWindow = nullptr;
+    for (ToolboxBase* panel : panels())
+        delete panel;
+}
+
+std::vector<ToolboxBase*> ToolboxDialog::panels() const
+{
+    std::vector<ToolboxBase*> all;
+    for (ToolboxBase* panel : {focal, blend, align, alignMr, exposure, details, horizon, graphics, hdr,
+                               postProcessing, hotspots, render, static_cast<ToolboxBase*>(gridAlign)})
+        if (panel)
+            all.push_back(panel);
+    return all;
+}
+
+bool ToolboxDialog::isOkPanel(const ToolboxBase* panel) const
+{
+    return !panel || panel == hotspots || panel == focal || panel == gridAlign || panel == hdr ||
+           panel == postProcessing || panel == render;
+}
+
+bool ToolboxDialog::isWidePanel(const ToolboxBase* panel) const
+{
+    return panel && (panel == focal || panel == gridAlign || panel == render || panel == hdr || panel == postProcessing);
+}
+
+void ToolboxDialog::buildForm()
+{
+    setObjectName(QStringLiteral("ToolboxDialog"));
+    setWindowTitle(tr("Werkzeuge"));
+    resize(306, 370);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    setMinimumWidth(306);
+    setMaximumWidth(306);
+
+    auto* toplevelLayout = new QVBoxLayout(this);
+    toplevelLayout->setObjectName(QStringLiteral("toplevelLayout"));
+    toplevelLayout->setSpacing(0);
+    toplevelLayout->setContentsMargins(0, 0, 0, 0);
+
+    topWidget = new QWidget(this);
+    topWidget->setObjectName(QStringLiteral("topWidget"));
+    topWidget->setMinimumSize(306, 0);
+    topWidget->setMaximumSize(306, 75);
+    auto* verticalLayout = new QVBoxLayout(topWidget);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
+    verticalLayout->setSizeConstraint(QLayout::SetMinimumSize);
+    bannerWidget = new QWidget(topWidget);
+    bannerWidget->setObjectName(QStringLiteral("bannerWidget"));
+    bannerWidget->setMinimumSize(306, 75);
+    bannerWidget->setMaximumSize(1000, 75);
+    backgroundLabel = new QLabel(bannerWidget);
+    backgroundLabel->setObjectName(QStringLiteral("backgroundLabel"));
+    backgroundLabel->setGeometry(0, 0, 306, 75);
+    backgroundLabel->setMinimumSize(306, 75);
+    backgroundLabel->setMaximumSize(1000, 75);
+    backgroundLabel->setFrameShape(QFrame::NoFrame);
+    backgroundLabel->setScaledContents(true);
+    // The banner's gradient, drawn here rather than shipped as artwork.
+    QLinearGradient gradient(0, 0, 306, 75);
+    gradient.setColorAt(0, QColor(38, 64, 98));
+    gradient.setColorAt(1, QColor(92, 126, 160));
+    QPixmap banner(306, 75);
+    QPainter(&banner).fillRect(banner.rect(), gradient);
+    backgroundLabel->setPixmap(banner);
+    Desc = new QLabel(QStringLiteral("TextLabel"), bannerWidget);
+    Desc->setObjectName(QStringLiteral("Desc"));
+    Desc->setGeometry(4, 4, 297, 65);
+    Desc->setFixedSize(297, 65);
+    QPalette palette = Desc->palette();
+    palette.setColor(QPalette::Active, QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(118, 116, 108));
+    Desc->setPalette(palette);
+    Desc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Desc->setWordWrap(true);
+    verticalLayout->addWidget(bannerWidget);
+    toplevelLayout->addWidget(topWidget);
+
+    mainLayout = new QVBoxLayout();
+    mainLayout->setObjectName(QStringLiteral("mainLayout"));
+    mainLayout->setSpacing(0);
+    mainLayout->setSizeConstraint(QLayout::SetNoConstraint);
+    toplevelLayout->addLayout(mainLayout);
+
+    bottomWidget = new QWidget(this);
+    bottomWidget->setObjectName(QStringLiteral("bottomWidget"));
+    bottomWidget->setMinimumSize(306, 40);
+    bottomWidget->setMaximumSize(16777215, 70);
+    toplevelLayout->addWidget(bottomWidget);
+
+    prevButton = makeButton(bottomWidget, "prevButton", QStringLiteral("<<"), {10, 10, 31, 25});
+    prevButton->setToolTip(tr("Vorheriges Bild/Vorherige Überlappung"));
+    prevButton->setStatusTip(prevButton->toolTip());
+    nextButton = makeButton(bottomWidget, "nextButton", QStringLiteral(">>"), {50, 10, 31, 25});
+    nextButton->setToolTip(tr("Nächstes Bild/Nächste Überlappung"));
+    nextButton->setStatusTip(nextButton->toolTip());
+    ResetButton = makeButton(bottomWidget, "ResetButton", tr("Zurücksetzen"), {118, 10, 89, 25});
+    ResetButton->setAutoDefault(false);
+    ReadyButton = makeButton(bottomWidget, "ReadyButton", tr("Fertig!"), {212, 10, 89, 25});
+    QFont bold = ReadyButton->font();
+    bold.setWeight(QFont::Bold);
+    ReadyButton->setFont(bold);
+    ReadyButton->setDefault(true);
+    LoadButton = makeButton(bottomWidget, "LoadButton", QString(), {10, 40, 25, 24});
+    LoadButton->setFlat(true);
+    LoadButton->setIcon(QIcon::fromTheme(QStringLiteral("open"), QIcon::fromTheme(QStringLiteral("document-open"))));
+    LoadButton->setIconSize({16, 16});
+    LoadButton->setToolTip(tr("Einstellung laden"));
+    LoadButton->setStatusTip(LoadButton->toolTip());
+    SaveButton = makeButton(bottomWidget, "SaveButton", QString(), {40, 40, 25, 24});
+    SaveButton->setFlat(true);
+    SaveButton->setIcon(QIcon::fromTheme(QStringLiteral("save"), QIcon::fromTheme(QStringLiteral("document-save"))));
+    SaveButton->setIconSize({16, 16});
+    SaveButton->setToolTip(tr("Diese Einstellung speichern"));
+    SaveButton->setStatusTip(SaveButton->toolTip());
+    CancelButton = makeButton(bottomWidget, "CancelButton", tr("Abbrechen"), {118, 40, 89, 25});
+    CancelButton->setAutoDefault(false);
+    OkButton = makeButton(bottomWidget, "OkButton", tr("Ok"), {212, 40, 89, 25});
+    OkButton->setFont(bold);
+    OkButton->setDefault(true);
+
+    setTabOrder(prevButton, nextButton);
+    setTabOrder(nextButton, LoadButton);
+    setTabOrder(LoadButton, SaveButton);
+    setTabOrder(SaveButton, ResetButton);
+    setTabOrder(ResetButton, CancelButton);
+    setTabOrder(CancelButton, ReadyButton);
+    setTabOrder(ReadyButton, OkButton);
+    QMetaObject::connectSlotsByName(this);
+}
+
+MDIChildWin* ToolboxDialog::window() const { return activeWindow ? activeWindow() : nullptr; }
+
+ToolboxBase* ToolboxDialog::focalOrGrid() const
+{
+    return gridRequested ? static_cast<ToolboxBase*>(gridAlign) : focal;
+}
+
+void ToolboxDialog::fitToSizeHint()
+{
+    ensurePolished();
+    if (layout())
+        layout()->activate();
+    const QSize hint = sizeHint();
+    if (hint.isValid())
+        resize(hint);
+}
+
+void ToolboxDialog::setupForMode(int mode, int sub)
+{
+    MDIChildWin* win = window();
+    if (!win || !win->document)
+        return;
+    setActivePanel(nullptr);
+    editMode = mode;
+    subMode = sub;
+    const norv::PanoDocument& doc = *win->document;
+    const int kind = doc.panorama ? doc.panorama->projectKind : 0;
+    const int stage = doc.projectState.stage;
+
+    ToolboxBase* panel = nullptr;
+    QString title;
+    QString text;
+    bool keepTexts = false;
+    switch (mode)
+    {
+    case norv::EditModeFocal:
+        if (kind != 2)
+        {
+            panel = focalOrGrid();
+            title = tr("Brennweite und Horizont einstellen");
+            text = tr("Um Bilder korrekt zusammenzufügen, müssen die Kamera-Brennweite, evtl. vorhandene "
+                      "Linsenverzeichnung und die Lage des Horizonts beachtet werden.");
+        }
+        else if (gridRequested)
+        {
+            panel = gridAlign;
+            title = tr("An Gitter ausrichten");
+            text = tr("Hier können Sie regelmäßige Anordnungen aus vielen Bildern vorsortieren, die z.B. mit "
+                      "einem (motorisierten) Panoramakopf erstellt wurden. Ermöglicht das Ausrichten auch dann, "
+                      "wenn einzelne Bilder keine Details für eine automatische Erkennung aufweisen. Hilfreich "
+                      "insbesondere bei Gigapixel-Panoramen.");
+        }
+        else
+        {
+            panel = focal;
+            title = tr("Vorgaben");
+            text = tr("Um Bilder korrekt zusammenzufügen, müssen die Kamera-Brennweite und evtl. vorhandene "
+                      "Linsenverzeichnung beachtet werden.");
+        }
+        break;
+    case norv::EditModeAlign:
+        panel = kind == 2 ? alignMr : align;
+        title = tr("Bildausrichtung bearbeiten");
+        text = kind == 2 ? tr("Sie können mit der Maus ein Bild greifen und verschieben oder an den Ecken drehen.")
+                         : tr("Sie können durch einen Mausklick den Überlappungsbereich zweier Bilder auswählen "
+                              "und diesen durch Ziehen mit der Maus verschieben.");
+        break;
+    case norv::EditModeExposure:
+        panel = exposure;
+        title = kind == 2 ? tr("Belichtung und Weißabgleich") : tr("Belichtung");
+        text = tr("Im oberen Teil des Fensters kann die automatische Korrektur sowie die Helligkeit des "
+                  "Gesamtbildes eingestellt werden. Das Gleiche ist im unteren Teil für die Einzelbilder möglich.");
+        break;
+    case norv::EditModeRender:
+        panel = sub == 2 ? render : nullptr;
+        if (stage >= 5 && kind == 2)
+        {
+            title = tr("Panorama fertigstellen");
+            text = tr("An den Markierungslinien kann die Fläche des Panoramas eingestellt werden.\nDas "
+                      "Panoramabild wird dann in hoher Qualität berechnet.");
+        }
+        else if (stage >= 5 && kind == 1)
+        {
+            title = tr("Fertigstellen");
+            text = tr("An den Markierungslinien kann die Fläche des Bildes eingestellt werden. An den Ecken kann "
+                      "der Bereich gedreht werden.\nDas Bild wird dann in hoher Qualität berechnet.");
+        }
+        else if (stage >= 5)
+        {
+            title = tr("Panorama fertigstellen");
+            text = tr("An den Markierungslinien kann die Fläche des Panoramas eingestellt werden. An den Ecken "
+                      "kann der Bereich gedreht werden.\nDas Panoramabild wird dann in hoher Qualität berechnet.");
+        }
+        else
+        {
+            title = tr("Bild beschneiden");
+            text = tr("An den Markierungslinien kann die Fläche des Bildes eingestellt werden. An den Ecken kann "
+                      "der Bereich gedreht werden.");
+        }
+        break;
+    case norv::EditModeHotspots:
+        panel = hotspots;
+        title = tr("Hotspots bearbeiten");
+        text = hotspotDescription_;
+        break;
+    case norv::EditModeHorizon:
+        panel = horizon;
+        title = tr("Horizont begradigen");
+        text = tr("Sie können mit der Maus das Panorama verschieben und drehen. Bringen Sie das Panorama in eine "
+                  "Position, bei der alle vertikalen Elemente im Bild senkrecht verlaufen und der Horizont auf der "
+                  "Markierung liegt.");
+        break;
+    case norv::EditModeGraphics:
+        panel = graphics;
+        title = tr("Grafiken einfügen");
+        text = tr("Sie können hier Bilddateien, wie z.B. Logos, in das Panoramabild einfügen. Die eingefügten "
+                  "Grafiken werden anschließend beim Berechnen/Zuschneiden in das Bild integriert.");
+        break;
+    case norv::EditModeDetails:
+        panel = details;
+        title = tr("Detailanpassungen");
+        text = tr("Korrigieren Sie Details, indem Sie eine Kachel im Überlappungsbereich markieren und die "
+                  "Bildteile mit der Maus zueinander verschieben. Alternativ kann mit dem Steuerkreuz im Dialog "
+                  "pixelgenau verschoben werden.");
+        break;
+    case norv::EditModeBlend:
+        panel = blend;
+        title = tr("Überblendungen bearbeiten");
+        text = tr("Sie können den Überblendbereich durch Ziehen der Markierungslinien verändern. Dadurch können "
+                  "z.B. Duplikate ausgeblendet werden, die etwa durch fahrende Autos oder laufende Personen "
+                  "entstehen.");
+        break;
+    case norv::EditModeHdr:
+        panel = hdr;
+        title = tr("HDR-Einstellungen bearbeiten");
+        text = tr("Erstelle hier HDR-Bilder mittels HDR/Tonemapping oder Exposure Fusion (Belichtungsfusion). "
+                  "Wähle den Modus und konfiguriere die Einstellungen für die ideale Darstellung.");
+        break;
+    case norv::EditModePostProcessing:
+        panel = postProcessing;
+        title = tr("Bild nachbearbeiten");
+        text = tr("Verbessere und verfeinere die Darstellung des Bildes mit nicht-destruktiven Filtern, um den "
+                  "bestmöglichen visuellen Eindruck zu erzielen.");
+        break;
+    default:
+        keepTexts = true;
+        break;
+    }
+    if (!keepTexts)
+    {
+        setWindowTitle(title);
+        Desc->setText(text);
+    }
+    setActivePanel(panel);
+    if (activePanel && activePanel->widget())
+        activePanel->widget()->show();
+    updateButtonLayout();
+}
+
+void ToolboxDialog::setActivePanel(ToolboxBase* panel)
+{
+    const double dpi = logicalDpiX();
+    const auto scaled = [dpi](int v) { return int(dpi * (v / 96.0)); };
+    const bool wide = isWidePanel(panel);
+    setMaximumWidth(scaled(wide ? 384 : 306));
+    bannerWidget->setMinimumWidth(scaled(wide ? 384 : 306));
+    backgroundLabel->setMinimumWidth(scaled(wide ? 384 : 306));
+    Desc->setMinimumWidth(scaled(wide ? 375 : 297));
+    Desc->setMaximumWidth(scaled(wide ? 375 : 297));
+    ResetButton->move(scaled(wide ? 196 : 118), scaled(10));
+    CancelButton->move(scaled(wide ? 196 : 118), scaled(40));
+    ReadyButton->move(scaled(wide ? 290 : 212), scaled(10));
+    OkButton->move(scaled(wide ? 290 : 212), scaled(40));
+    Desc->adjustSize();
+    bannerWidget->adjustSize();
+    backgroundLabel->adjustSize();
+
+    for (ToolboxBase* other : panels())
+        if (other != panel && other->widget())
+            other->widget()->hide();
+    if (panel && panel->widget())
+        panel->widget()->show();
+    ToolboxBase* previous = activePanel;
+    if (previous && previous == hdr && previous != panel)
+        previous->onHide();
+    activePanel = panel;
+    if (panel && (panel == focal || panel == gridAlign))
+    {
+        panel->onActivate();
+        if (MDIChildWin* win = window())
+            panel->updateFromDocument(win->document.get());
+    }
+    fitToSizeHint();
+}
+
+void ToolboxDialog::updateButtonLayout()
+{
+    setMaximumHeight(16777215);
+    ToolboxBase* panel = activePanel;
+    const bool okPanel = isOkPanel(panel);
+    const bool presets = panel && dynamic_cast<ToolPresetPanel*>(panel);
+    OkButton->setVisible(okPanel);
+    CancelButton->setVisible(okPanel);
+    ReadyButton->setVisible(!okPanel);
+    prevButton->setVisible(!okPanel);
+    nextButton->setVisible(!okPanel);
+    LoadButton->setVisible(presets);
+    SaveButton->setVisible(presets);
+    ResetButton->setVisible(!okPanel || (panel && (panel == render || panel == hdr || panel == postProcessing)));
+
+    const double dpi = logicalDpiX();
+    const int y = int(dpi * 7 / 96);
+    QPushButton* reference = nullptr;
+    if (okPanel)
+    {
+        for (QPushButton* button : {OkButton, CancelButton, LoadButton, SaveButton})
+            button->move(button->x(), y);
+        if (panel)
+        {
+            int x = CancelButton->x();
+            if (panel == render)
+                x = int(dpi * 8 / 96);
+            else if (panel == hdr || panel == postProcessing)
+                x = int(CancelButton->x() - CancelButton->width() - dpi * 5 / 96);
+            ResetButton->move(x, y);
+        }
+        reference = OkButton;
+    }
+    else
+    {
+        for (QPushButton* button : {prevButton, nextButton, ReadyButton})
+            button->move(button->x(), y);
+        ResetButton->move(CancelButton->x(), y);
+        reference = ReadyButton;
+    }
+    const int height = int(reference->height() + reference->y() + dpi * 7 / 96);
+    bottomWidget->setMinimumHeight(height);
+    bottomWidget->setMaximumHeight(height);
+    bottomWidget->resize(bottomWidget->width(), height);
+    if (panel && panel->widget())
+        panel->widget()->show();
+    bannerWidget->show();
+    topWidget->show();
+    setMinimumHeight(0);
+    fitToSizeHint();
+}
+
+void ToolboxDialog::refreshState()
+{
+    MDIChildWin* win = window();
+    if (!win || !win->document || !win->document->panorama || !win->document->editState)
+        return;
+    norv::PanoDocument& doc = *win->document;
+    const int n = int(doc.panorama->images.size());
+    const int c = doc.editState->currentItem;
+    const int kind = doc.panorama->projectKind;
+    // Multi-row items are images; single-row items are overlaps except in the exposure mode.
+    const bool itemsAreImages = kind == 2 || doc.editState->mode == norv::EditModeExposure;
+    prevButton->setEnabled(c > 0);
+    nextButton->setEnabled(c >= 0 && c < n - (itemsAreImages ? 1 : 2));
+    if (activePanel)
+        activePanel->updateFromDocument(&doc);
+    if (layout())
+        layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setFixedSize(sizeHint());
+    setSizeGripEnabled(false);
+}
+
+void ToolboxDialog::selectItem(int index, bool follow, int)
+{
+    MDIChildWin* win = window();
+    if (!win || !win->document || !win->document->editState)
+        return;
+    if (activePanel && activePanel == blend)
+        blend->itemSelected(index, follow);
+    norv::EditState& state = *win->document->editState;
+    if (state.mode != norv::EditModeGraphics || (win->document->panorama && win->document->panorama->projectKind == 2))
+    {
+        if (state.setCurrentItem(index) && follow && state.mode != norv::EditModeExposure)
+            win->scrollToOverlap(state.currentItem);
+    }
+    win->updateWindowTitle();
+    win->invalidateView(6);
+    refreshState();
+}
+
+void ToolboxDialog::on_prevButton_clicked()
+{
+    MDIChildWin* win = window();
+    if (!win || !win->document || !win->document->editState)
+        return;
+    selectItem(win->document->editState->currentItem - 1, true, 0);
+}
+
+void ToolboxDialog::on_nextButton_clicked()
+{
+    MDIChildWin* win = window();
+    if (!win || !win->document || !win->document->editState)
+        return;
+    selectItem(win->document->editState->currentItem + 1, true, 0);
+}
+
+void ToolboxDialog::setVisible(bool visible)
+{
+    if (visible && !isVisible())
+        showPending_ = true;
+    else if (!visible && isVisible())
+        hidePending_ = true;
+    QDialog::setVisible(visible);
+}
+
+void ToolboxDialog::showEvent(QShowEvent* event)
+{
+    if (!showPending_)
+    {
+        QDialog::showEvent(event);
+        return;
+    }
+    showPending_ = false;
+    MDIChildWin* win = window();
+    if (win && win->document)
+    {
+        OkButton->setEnabled(true);
+        topWidget->show();
+        switch (editMode)
+        {
+        case norv::EditModeFocal:
+            if (ToolboxBase* panel = focalOrGrid())
+                panel->onShow();
+            break;
+        case norv::EditModeHorizon:
+            if (horizon)
+                horizon->onShow();
+            break;
+        case norv::EditModeExposure:
+            if (exposure)
+                exposure->onShow();
+            break;
+        case norv::EditModeHdr: {
+            const auto screens = QGuiApplication::screens();
+            if (!screens.isEmpty() && screens.first()->geometry().height() <= 800)
+                topWidget->hide();
+            if (hdr)
+                hdr->onShow();
+            break;
+        }
+        case norv::EditModePostProcessing:
+            if (postProcessing)
+                postProcessing->onShow();
+            break;
+        default:
+            break;
+        }
+        if (subMode == 5 && hotspots)
+            hotspots->onShow();
+        if (subMode == 2 && render)
+            render->onShow();
+        settingsSnapshot = win->document->settings;
+        refreshState();
+    }
+    QDialog::showEvent(event);
+    if (win && editMode != norv::EditModeFocal && parentWidget())
+    {
+        const QRect m = parentWidget()->geometry();
+        move(m.x() + (2 * m.width()) / 3 + m.width() / 9 - width() / 2, y());
+    }
+    if (layout())
+        layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setSizeGripEnabled(false);
+}
+
+void ToolboxDialog::hideEvent(QHideEvent* event)
+{
+    if (hidePending_)
+    {
+        hidePending_ = false;
+        gridRequested = false;
+        if (subMode == 5 && hotspots)
+            hotspots->onHide();
+        if (activePanel)
+            activePanel->onHide();
+    }
+    QDialog::hideEvent(event);
+}
+
+void ToolboxDialog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+    {
+        if (activePanel)
+            activePanel->styleChanged(event);
+        return;
+    }
+    QDialog::changeEvent(event);
+}
+
+void ToolboxDialog::reject()
+{
+    if (window() && (editMode == norv::EditModeFocal || subMode == 2 || subMode == 3 || subMode == 5))
+        on_CancelButton_clicked();
+}
+
+void ToolboxDialog::on_OkButton_clicked()
+{
+    if (MDIChildWin* win = window(); win && win->document)
+    {
+        const int mode = win->document->editState ? win->document->editState->mode : editMode;
+        if (mode == norv::EditModeFocal && focalOrGrid())
+            focalOrGrid()->okButtonClicked(win);
+        if (mode == norv::EditModeHdr && hdr)
+            hdr->okButtonClicked(win);
+        if (mode == norv::EditModePostProcessing && postProcessing)
+            postProcessing->okButtonClicked(win);
+        if (subMode == 2 && render)
+            render->okButtonClicked(win);
+        win->document->projectState.modified = true;
+    }
+    hide();
+}
+
+void ToolboxDialog::on_ReadyButton_clicked()
+{
+    MDIChildWin* win = window();
+    if (!win || !win->document)
+        return;
+    if (activePanel && activePanel == blend)
+        blend->readyButtonClicked();
+}
+
+void ToolboxDialog::on_CancelButton_clicked()
+{
+    if (MDIChildWin* win = window(); win && win->document)
+    {
+        norv::PanoDocument& doc = *win->document;
+        const int mode = doc.editState ? doc.editState->mode : editMode;
+        if (editMode == norv::EditModeFocal)
+        {
+            // Only the lens settings go back; what the user confirmed elsewhere stays.
+            norv::PanoramaSettings& s = doc.settings;
+            const norv::PanoramaSettings& o = settingsSnapshot;
+            s.focalLength = o.focalLength;
+            s.configuredFocalLength = o.configuredFocalLength;
+            s.focalMode = o.focalMode;
+            s.savedFocalMode = o.savedFocalMode;
+            s.focalPercent = o.focalPercent;
+            s.sensorFormat = o.sensorFormat;
+            s.sensorWidth = o.sensorWidth;
+            s.sensorHeight = o.sensorHeight;
+            s.spherical = o.spherical;
+            s.horizon = o.horizon;
+            std::copy(std::begin(o.singleRowOptions), std::end(o.singleRowOptions), s.singleRowOptions);
+            std::copy(std::begin(o.geometryShorts), std::end(o.geometryShorts), s.geometryShorts);
+            s.s1 = o.s1;
+            s.s2 = o.s2;
+            s.s3 = o.s3;
+            s.vignettingMode = o.vignettingMode;
+            s.s5 = o.s5;
+            s.s6 = o.s6;
+            s.lensMode = o.lensMode;
+            s.quality = o.quality;
+            s.autoOptimize = o.autoOptimize;
+            win->invalidateView(6);
+        }
+        if (mode == norv::EditModeHdr && hdr)
+            hdr->cancelButtonClicked(win);
+        if (mode == norv::EditModePostProcessing && postProcessing)
+            postProcessing->cancelButtonClicked(win);
+        if (mode == norv::EditModeRender && render)
+            render->cancelButtonClicked(win);
+        if (mode == norv::EditModeFocal && focalOrGrid())
+            focalOrGrid()->cancelButtonClicked(win);
+        if (subMode == 5 && hotspots)
+            hotspots->cancelButtonClicked(win);
+    }
+    hide();
+}
+
+void ToolboxDialog::on_ResetButton_clicked()
+{
+    MDIChildWin* win = window();
+    if (!win || !win->document || !win->document->editState)
+        return;
+    norv::PanoDocument& doc = *win->document;
+    const int mode = doc.editState->mode;
+    if (mode == norv::EditModeHdr || mode == norv::EditModePostProcessing)
+    {
+        if (ToolboxBase* panel = mode == norv::EditModeHdr ? hdr : postProcessing)
+            panel->resetButtonClicked(win);
+        refreshState();
+        return;
+    }
+    if (mode == norv::EditModeRender)
+    {
+        if (render)
+            render->resetButtonClicked(win);
+    }
+    else
+    {
+        doc.editState->snapshot.restore();
+        if (mode == norv::EditModeBlend)
+            selectItem(doc.editState->currentItem, true, 0);
+        else if (mode == norv::EditModeGraphics)
+            doc.editState->currentItem = -1;
+    }
+    if (doc.panorama)
+    {
+        int size[2] = {0, 0};
+        doc.panorama->canvasSize(size);
+    }
+    win->invalidateView(6);
+    refreshState();
+}
+
+void ToolboxDialog::on_LoadButton_clicked()
+{
+    auto* presets = dynamic_cast<ToolPresetPanel*>(activePanel);
+    if (!presets)
+        return;
+    ToolSettingsDialog dialog(activePanel->widget(), presets->presetFolder());
+    if (dialog.exec() == QDialog::Accepted && dialog.settings->currentRow() != -1 && dialog.settings->currentItem())
+        presets->loadPreset(dialog.settings->currentItem()->text());
+}
+
+void ToolboxDialog::on_SaveButton_clicked()
+{
+    if (auto* presets = dynamic_cast<ToolPresetPanel*>(activePanel))
+        presets->savePreset();
+}
+
+void ToolboxDialog::setExposureNoBandVisible(bool) {}
+
+void ToolboxDialog::accept()
+{
+    if (ReadyButton->isVisible())
+        ReadyButton->click();
+    else
+        OkButton->click();
+}
+
+void ToolboxDialog::readyOrCancel()
+{
+    if (ReadyButton->isVisible())
+        ReadyButton->click();
+    else
+        CancelButton->click();
+}
+
+void ToolboxDialog::cancel() { CancelButton->click(); }
+
+void ToolboxDialog::finish()
+{
+    if (activePanel && activePanel == render)
+        cancel();
+    else
+        accept();
+}
+
+void ToolboxDialog::panelKey(PanelKey) {}
+
+void ToolboxDialog::openPostProcessingSection(int) {}
+
+void ToolboxDialog::activate()
+{
+    raise();
+    activateWindow();
+}
+
+ToolboxDialog* installToolWindow(QWidget* mainWindow)
+{
+    auto* dialog = new ToolboxDialog(mainWindow);
+    theToolWindow = dialog;
+    documentToolWindow = dialog;
+    qtHostCallbacks.updateToolWindow = [] {
+        if (theToolWindow)
+            theToolWindow->refreshState();
+    };
+    qtHostCallbacks.isToolWindowVisible = [] { return theToolWindow && theToolWindow->isVisible(); };
+    qtHostCallbacks.selectImage = [](int index, int follow, int field) {
+        if (theToolWindow)
+            theToolWindow->selectItem(index, follow != 0, field);
+    };
+    return dialog;
+}
