@@ -1,3 +1,4 @@
+#include "ui/dialogs/settings/LocationDialog.h"
 #include "ui/dialogs/settings/PrefsDialog.h"
 #include "ui/dialogs/settings/UpdateCheckDialog.h"
 #include "ui/QuillmereQT.h"
@@ -1107,7 +1108,13 @@ void QuillmereQT::on_actionRender_triggered() { renderModeCommand(*this, current
 void QuillmereQT::on_actionScalePano_triggered() {}
 void QuillmereQT::on_actionPerspectiveProjection_triggered() {}
 void QuillmereQT::on_actionPanoProps_triggered() {}
-void QuillmereQT::on_actionGeotag_triggered() {}
+void QuillmereQT::on_actionGeotag_triggered()
+{
+    norv::PanoDocument* document = currentDocument();
+    if (!document || document->projectState.stage < 9 || QApplication::activeModalWidget()) return;
+    LocationDialog dialog(document->geoLocation, this);
+    if (dialog.exec() == QDialog::Accepted) norv::assignGeoLocation(document->geoLocation, dialog.geotag);
+}
 void QuillmereQT::on_actionCheckForUpdates_triggered()
 {
     UpdateCheckDialog::checkForUpdates(this, true, 5, 0, true, updateServerAddress());
