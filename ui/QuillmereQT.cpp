@@ -1,3 +1,4 @@
+#include "ui/dialogs/settings/AboutDialog.h"
 #include "ui/dialogs/settings/LocationDialog.h"
 #include "ui/dialogs/settings/PrefsDialog.h"
 #include "ui/dialogs/settings/UpdateCheckDialog.h"
@@ -1119,7 +1120,11 @@ void QuillmereQT::on_actionCheckForUpdates_triggered()
 {
     UpdateCheckDialog::checkForUpdates(this, true, 5, 0, true, updateServerAddress());
 }
-void QuillmereQT::on_actionAbout_triggered() {}
+void QuillmereQT::on_actionAbout_triggered()
+{
+    AboutDialog dialog(this);
+    dialog.exec();
+}
 void QuillmereQT::effect_triggered()
 {
     norv::PanoDocument* document = currentDocument();
