@@ -33,34 +33,41 @@ const Library libraries[] = {
      "and the zlib License."},
     {"libpng", "libpng", "PNG support uses libpng, under the PNG Reference Library License version 2."},
     {"libtiff", "libtiff",
-     "TIFF support uses libtiff. Copyright (c) 1988-1997 Sam Leffler, Copyright (c) 1991-1997 Silicon Graphics, Inc.\n"
+     "TIFF support uses libtiff. Copyright (c) 1988-1997 Sam Leffler, Copyright (c) 1991-1997 Silicon "
+     "Graphics, Inc.\n"
      "Used under the libtiff license, a permissive BSD-style license."},
     {"libdeflate", "libdeflate", "libdeflate is used under the MIT License."},
-    {"Exiv2", "exiv2", "Metadata are read and written with Exiv2, under the GNU General Public License version 2 or later."},
+    {"Exiv2", "exiv2",
+     "Metadata are read and written with Exiv2, under the GNU General Public License version 2 or later."},
     {"LibRaw", "libraw",
      "RAW images are decoded by LibRaw, used under the GNU Lesser General Public License version 2.1\n"
      "(LibRaw is dual-licensed under LGPL-2.1 and CDDL-1.0)."},
-    {"Little CMS", "lcms", "Colour management uses Little CMS 2, Copyright (c) Marti Maria Saguer, under the MIT License."},
+    {"Little CMS", "lcms",
+     "Colour management uses Little CMS 2, Copyright (c) Marti Maria Saguer, under the MIT License."},
     {"Eigen", "eigen", "Linear algebra uses Eigen, under the Mozilla Public License 2.0."},
 };
 constexpr int libraryCount = int(std::size(libraries));
 
 const char* styleSheet =
     ".header{ font-weight:bold; font-size:10pt; }\n"
-    ".section{ font-weight:bold; font-size:10pt; text-decoration: underline; color:#000000; background-color:#cccccc; }\n"
+    ".section{ font-weight:bold; font-size:10pt; text-decoration: underline; color:#000000; "
+    "background-color:#cccccc; }\n"
     ".text{ color:#222222; background-color:#eeeeee; font-size:8.25pt; font-weight:400; font-style:normal; }";
 
 // The list with every section folded; each library's text goes in place of its insert anchor.
 QString licenceDocument()
 {
-    QString html = QStringLiteral("<html><head><style type=\"text/css\">%1</style></head><body class=\"text\">"
-                                  "<p align=\"center\" class=\"header\">%2<br>%3</p><table width=\"100%\">")
-                       .arg(QString::fromLatin1(styleSheet), LicensesDialog::tr("Drittanbieter-Lizenzinformation"),
-                            LicensesDialog::tr("Verwendete Bibliotheken"));
+    QString html =
+        QStringLiteral("<html><head><style type=\"text/css\">%1</style></head><body class=\"text\">"
+                       "<p align=\"center\" class=\"header\">%2<br>%3</p><table width=\"100%\">")
+            .arg(QString::fromLatin1(styleSheet), LicensesDialog::tr("Drittanbieter-Lizenzinformation"),
+                 LicensesDialog::tr("Verwendete Bibliotheken"));
     for (const Library& l : libraries)
-        html += QStringLiteral("<tr><td bgcolor=\"#cccccc\"><a class=\"section\" href=\"%1\" name=\"%1_a\">%2</a></td></tr>"
-                               "<a name=\"%1\"></a>")
-                    .arg(QLatin1String(l.key), QLatin1String(l.heading));
+        html +=
+            QStringLiteral(
+                "<tr><td bgcolor=\"#cccccc\"><a class=\"section\" href=\"%1\" name=\"%1_a\">%2</a></td></tr>"
+                "<a name=\"%1\"></a>")
+                .arg(QLatin1String(l.key), QLatin1String(l.heading));
     return html + QStringLiteral("</table></body></html>");
 }
 
@@ -90,7 +97,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
         l->setGeometry(geometry);
         return l;
     };
-    titleLabel = label("titleLabel", {12, 8, 321, 25}, QStringLiteral("Quillmere %1").arg(UpdateCheckDialog::versionMajor));
+    titleLabel = label("titleLabel", {12, 8, 321, 25},
+                       QStringLiteral("Quillmere %1").arg(UpdateCheckDialog::versionMajor));
     QFont big = titleLabel->font();
     big.setPointSize(18);
     big.setBold(true);
@@ -106,9 +114,11 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
                           .arg(QString::fromUtf8(NORV_WEBSITE_INTL)));
     linkLabel->setCursor(Qt::PointingHandCursor);
     copyright = label("copyright", {16, 140, 311, 16}, tr("Copyright © Quillmere-Entwickler"));
-    comments = label("comments", {16, 270, 311, 21},
-                     QStringLiteral("<a href=\"third-party-licenses\"><span style=\"text-decoration: underline;\">%1</span></a>")
-                         .arg(tr("Drittanbieter-Lizenzinformation...")));
+    comments = label(
+        "comments", {16, 270, 311, 21},
+        QStringLiteral(
+            "<a href=\"third-party-licenses\"><span style=\"text-decoration: underline;\">%1</span></a>")
+            .arg(tr("Drittanbieter-Lizenzinformation...")));
     comments->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     comments->setWordWrap(true);
     layout->addWidget(frame);
@@ -125,7 +135,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
 void AboutDialog::on_linkLabel_linkActivated(const QString& link)
 {
     const QUrl url(link);
-    if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) QDesktopServices::openUrl(url);
+    if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+        QDesktopServices::openUrl(url);
 }
 
 void AboutDialog::on_comments_linkActivated(const QString&)
@@ -162,7 +173,8 @@ LicensesDialog::LicensesDialog(QWidget* parent) : QDialog(parent), expandedSecti
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(licenseBrowser, &QTextBrowser::anchorClicked, this, &LicensesDialog::on_licenseBrowser_anchorClicked);
+    connect(licenseBrowser, &QTextBrowser::anchorClicked, this,
+            &LicensesDialog::on_licenseBrowser_anchorClicked);
     showDocument();
 }
 
@@ -174,7 +186,8 @@ void LicensesDialog::showDocument()
         QString text = QString::fromUtf8(l.text).toHtmlEscaped();
         text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
         html.replace(QStringLiteral("<a name=\"%1\"></a>").arg(QLatin1String(l.key)),
-                     QStringLiteral("<tr><td bgcolor=\"#eeeeee\"><p style=\"margin:4px;\">%1</p></td></tr>").arg(text));
+                     QStringLiteral("<tr><td bgcolor=\"#eeeeee\"><p style=\"margin:4px;\">%1</p></td></tr>")
+                         .arg(text));
     }
     licenseBrowser->setHtml(html);
 }

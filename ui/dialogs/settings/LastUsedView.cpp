@@ -14,7 +14,8 @@ bool LastUsedView::equals(const LastUsedView& o) const
     if (kind != o.kind) return false;
     const bool shape = kind == 8 ? same(planetTilt, o.planetTilt) && same(planetZoom, o.planetZoom)
                                  : same(tilt, o.tilt) && same(hfov, o.hfov);
-    return shape && same(pan, o.pan) && width == o.width && height == o.height && interpolation == o.interpolation;
+    return shape && same(pan, o.pan) && width == o.width && height == o.height &&
+           interpolation == o.interpolation;
 }
 
 void rememberView(std::array<LastUsedView, 4>& list, LastUsedView view)

@@ -40,12 +40,15 @@ LocationDialog::LocationDialog(const norv::GeoLocation& documentGeotag, QWidget*
     setObjectName(QStringLiteral("GeotaggingDialog"));
     setWindowTitle(tr("Standort bearbeiten (Geotagging)"));
     setWindowModality(Qt::ApplicationModal);
-    setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(480, 300);
     auto* layout = new QVBoxLayout(this);
     textLabel = new QLabel(
-        tr("Hier können Sie dem Panorama Ortsinformation hinzufügen oder bearbeiten.\n\nBreiten- und Längengrad können "
-           "in Dezimalschreibweise (z.B. -74,0445) oder Gradschreibweise (z.B. W74° 2' 40,2\" oder 74° 2,670' W) "
+        tr("Hier können Sie dem Panorama Ortsinformation hinzufügen oder bearbeiten.\n\nBreiten- und "
+           "Längengrad können "
+           "in Dezimalschreibweise (z.B. -74,0445) oder Gradschreibweise (z.B. W74° 2' 40,2\" oder 74° "
+           "2,670' W) "
            "angegeben werden. Alternativ können Sie eine Url aus Google Maps, Bing Maps oder Yahoo Maps mit "
            "Ortsinformation in eines der Felder kopieren."));
     textLabel->setObjectName(QStringLiteral("textLabel"));
@@ -71,22 +74,30 @@ LocationDialog::LocationDialog(const norv::GeoLocation& documentGeotag, QWidget*
         grid->addWidget(value, r, 2);
     };
     row(0, "label_3", tr("Breitengrad:"), latitudeEdit, "latitudeEdit", latitudeLabel, "latitudeLabel", 121);
-    row(1, "label_2", tr("Längengrad:"), longitudeEdit, "longitudeEdit", longitudeLabel, "longitudeLabel", 121);
-    row(2, "label_4", tr("Richtung Bildmitte (°):"), directionEdit, "directionEdit", directionLabel, "directionLabel", 71);
+    row(1, "label_2", tr("Längengrad:"), longitudeEdit, "longitudeEdit", longitudeLabel, "longitudeLabel",
+        121);
+    row(2, "label_4", tr("Richtung Bildmitte (°):"), directionEdit, "directionEdit", directionLabel,
+        "directionLabel", 71);
     row(3, "label_5", tr("Höhe (m):"), altitudeEdit, "altitudeEdit", altitudeLabel, "altitudeLabel", 71);
     layout->addWidget(group);
-    latitudeEdit->setToolTip(tr("Zum Beispiel:\n40,68925 oder\nN40° 41' 21,3\" oder\n40° 41,355' N oder\nN 40 41 21,3"));
-    longitudeEdit->setToolTip(tr("Zum Beispiel:\n-74,0445 oder\nW74° 2' 40,2\" oder\n74° 2,670' W oder\nW 74 2 40,2"));
+    latitudeEdit->setToolTip(
+        tr("Zum Beispiel:\n40,68925 oder\nN40° 41' 21,3\" oder\n40° 41,355' N oder\nN 40 41 21,3"));
+    longitudeEdit->setToolTip(
+        tr("Zum Beispiel:\n-74,0445 oder\nW74° 2' 40,2\" oder\n74° 2,670' W oder\nW 74 2 40,2"));
 
     buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
     layout->addWidget(buttonBox);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &LocationDialog::on_buttonBox_accepted);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(latitudeEdit, &QLineEdit::editingFinished, this, &LocationDialog::on_latitudeEdit_editingFinished);
-    connect(longitudeEdit, &QLineEdit::editingFinished, this, &LocationDialog::on_longitudeEdit_editingFinished);
-    connect(directionEdit, &QLineEdit::editingFinished, this, &LocationDialog::on_directionEdit_editingFinished);
-    connect(altitudeEdit, &QLineEdit::editingFinished, this, &LocationDialog::on_altitudeEdit_editingFinished);
+    connect(latitudeEdit, &QLineEdit::editingFinished, this,
+            &LocationDialog::on_latitudeEdit_editingFinished);
+    connect(longitudeEdit, &QLineEdit::editingFinished, this,
+            &LocationDialog::on_longitudeEdit_editingFinished);
+    connect(directionEdit, &QLineEdit::editingFinished, this,
+            &LocationDialog::on_directionEdit_editingFinished);
+    connect(altitudeEdit, &QLineEdit::editingFinished, this,
+            &LocationDialog::on_altitudeEdit_editingFinished);
 }
 
 void LocationDialog::showEvent(QShowEvent* event)
@@ -109,8 +120,9 @@ void LocationDialog::showCoordinates()
 void LocationDialog::showDirection()
 {
     directionEdit->setText(utf8(geotag.directionText()));
-    directionLabel->setText(geotag.directionSet ? QCoreApplication::translate("LocationDialog", geotag.compassName())
-                                                : QString());
+    directionLabel->setText(geotag.directionSet
+                                ? QCoreApplication::translate("LocationDialog", geotag.compassName())
+                                : QString());
 }
 
 void LocationDialog::refuse(const QString& text)

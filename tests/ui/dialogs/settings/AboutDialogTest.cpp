@@ -1,7 +1,7 @@
 #include "ui/dialogs/settings/AboutDialog.h"
 
-#include <QTextBrowser>
 #include <QTest>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 

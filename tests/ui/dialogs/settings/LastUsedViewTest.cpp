@@ -24,7 +24,12 @@ TEST(LastUsedView, ComparesTheFieldsItsKindUses)
         std::function<void(LastUsedView&)> change;
         bool equal;
     } cases[] = {
-        {"planet ignores tilt", planet, [](LastUsedView& v) { v.tilt = 40; v.hfov = 3; }, true},
+        {"planet ignores tilt", planet,
+         [](LastUsedView& v) {
+             v.tilt = 40;
+             v.hfov = 3;
+         },
+         true},
         {"planet zoom", planet, [](LastUsedView& v) { v.planetZoom = 11; }, false},
         {"rectilinear ignores planet", rect, [](LastUsedView& v) { v.planetZoom = 50; }, true},
         {"kind 1 vs 256", rect, [](LastUsedView& v) { v.kind = 256; }, false},
