@@ -1,3 +1,7 @@
+#include "ui/dialogs/settings/AboutDialog.h"
+#include "ui/dialogs/settings/LocationDialog.h"
+#include "ui/dialogs/settings/PrefsDialog.h"
+#include "ui/dialogs/settings/UpdateCheckDialog.h"
 #include "ui/QuillmereQT.h"
 
 #include "ui/mainwindow/EffectFilterHost.h"
@@ -13,8 +17,6 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/document/PanoPreviewThumb.h"
-#include "ui/dialogs/settings/PrefsDialog.h"
-#include "ui/dialogs/settings/UpdateCheckDialog.h"
 #include "ui/imagemanager/MDIImageManager.h"
 #include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
@@ -1108,12 +1110,22 @@ void QuillmereQT::on_actionRender_triggered() { renderModeCommand(*this, current
 void QuillmereQT::on_actionScalePano_triggered() {}
 void QuillmereQT::on_actionPerspectiveProjection_triggered() {}
 void QuillmereQT::on_actionPanoProps_triggered() {}
-void QuillmereQT::on_actionGeotag_triggered() {}
+void QuillmereQT::on_actionGeotag_triggered()
+{
+    norv::PanoDocument* document = currentDocument();
+    if (!document || document->projectState.stage < 9 || QApplication::activeModalWidget()) return;
+    LocationDialog dialog(document->geoLocation, this);
+    if (dialog.exec() == QDialog::Accepted) norv::assignGeoLocation(document->geoLocation, dialog.geotag);
+}
 void QuillmereQT::on_actionCheckForUpdates_triggered()
 {
     UpdateCheckDialog::checkForUpdates(this, true, 5, 0, true, updateServerAddress());
 }
-void QuillmereQT::on_actionAbout_triggered() {}
+void QuillmereQT::on_actionAbout_triggered()
+{
+    AboutDialog dialog(this);
+    dialog.exec();
+}
 void QuillmereQT::effect_triggered()
 {
     norv::PanoDocument* document = currentDocument();

@@ -15,8 +15,7 @@
 
 namespace {
 
-template <class W>
-W* named(W* w, const char* name)
+template <class W> W* named(W* w, const char* name)
 {
     w->setObjectName(QString::fromLatin1(name));
     return w;
@@ -54,7 +53,8 @@ CamEditDialog::CamEditDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("CamEditDialog"));
     setWindowTitle(tr("Kameradaten bearbeiten"));
-    setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(392, 544);
     auto* layout = new QVBoxLayout(this);
 
@@ -101,7 +101,8 @@ CamEditDialog::CamEditDialog(QWidget* parent) : QDialog(parent)
     auto* page3 = named(new QWidget, "page_3");
     auto* page3Layout = new QVBoxLayout(page3);
     auto* exifNote = named(
-        new QLabel(tr("Den Wert für das 35mm-Brennweiten-Äquivalent aus den Exif-Daten verwenden, falls vorhanden.")),
+        new QLabel(tr(
+            "Den Wert für das 35mm-Brennweiten-Äquivalent aus den Exif-Daten verwenden, falls vorhanden.")),
         "label_19");
     exifNote->setWordWrap(true);
     page3Layout->addWidget(exifNote);
@@ -136,7 +137,8 @@ CamEditDialog::CamEditDialog(QWidget* parent) : QDialog(parent)
 
     inputBox->addItems({tr("Brennweiten-Äquivalent"), tr("Brennweiten-Verlängerungsfaktor"),
                         tr("35mm-Brennweite aus Exif-Daten")});
-    connect(inputBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &CamEditDialog::inputBoxIndexChanged);
+    connect(inputBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &CamEditDialog::inputBoxIndexChanged);
     connect(stackedWidget, &QStackedWidget::currentChanged, this, &CamEditDialog::stackedChanged);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &CamEditDialog::okQuery);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -149,8 +151,10 @@ void CamEditDialog::showEvent(QShowEvent* event)
     eModelEdit->setEnabled(camera.exifModel.empty());
     showValues();
     textLabel->setText(
-        tr("Mit der EXIF-Kennung im Bild kann die verwendete Kamera erkannt werden. Mittels der Brennweiteninformation "
-           "kann die Qualität und Geschwindigkeit bei der Berechnung eines Panoramas verbessert werden.\nInformation "
+        tr("Mit der EXIF-Kennung im Bild kann die verwendete Kamera erkannt werden. Mittels der "
+           "Brennweiteninformation "
+           "kann die Qualität und Geschwindigkeit bei der Berechnung eines Panoramas verbessert "
+           "werden.\nInformation "
            "über die tatsächliche Brennweite und dem 35mm Kleinbild-Äquivalent bzw. dem "
            "Brennweitenverlängerungsfaktor können Sie meist dem Handbuch zur Kamera entnehmen."));
     QDialog::showEvent(event);
@@ -185,7 +189,8 @@ void CamEditDialog::inputBoxIndexChanged(int index)
     } else if (index == 1) {
         stackedWidget->setCurrentIndex(1);
         const double real = minEdit->value(), equivalent = min35Edit->value();
-        if (real != 0 && real != 1 && equivalent != 0 && equivalent != 1) factorEdit->setValue(equivalent / real);
+        if (real != 0 && real != 1 && equivalent != 0 && equivalent != 1)
+            factorEdit->setValue(equivalent / real);
     }
 }
 
@@ -200,7 +205,8 @@ void CamEditDialog::okQuery()
     };
     const QString equivalentRange =
         tr("Für das Brennweitenäquivalent der Kamera sind nur Werte zwischen 10 mm und 2000 mm erlaubt!");
-    const QString realRange = tr("Für die Brennweite der Digitalkamera sind nur Werte zwischen 1 mm und 500 mm erlaubt!");
+    const QString realRange =
+        tr("Für die Brennweite der Digitalkamera sind nur Werte zwischen 1 mm und 500 mm erlaubt!");
     const auto outside = [](const QDoubleSpinBox* box, double min, double max) {
         return box->value() < min || box->value() > max;
     };

@@ -42,7 +42,8 @@ std::vector<std::string> splitTabs(std::string_view line)
     std::size_t start = 0;
     for (;;) {
         const std::size_t tab = line.find('\t', start);
-        fields.emplace_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        fields.emplace_back(
+            line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
         if (tab == std::string_view::npos) return fields;
         start = tab + 1;
     }
@@ -74,11 +75,11 @@ std::vector<LensRecord> parse(std::string_view text)
         LensRecord r;
         r.name = QString::fromUtf8(f[0].data(), int(f[0].size())).toStdU16String();
         if (r.name.empty()) continue;
-        const bool ok = readInt(f[1], r.lensType) && readDouble(f[2], r.focal) && readInt(f[3], r.reserved1) &&
-                        readDouble(f[4], r.a) && readDouble(f[5], r.b) && readDouble(f[6], r.c) &&
-                        readDouble(f[7], r.d) && readInt(f[8], r.reserved2) && readDouble(f[9], r.v1) &&
-                        readDouble(f[10], r.v2) && readDouble(f[11], r.v3) && readDouble(f[12], r.xShift) &&
-                        readDouble(f[13], r.yShift);
+        const bool ok = readInt(f[1], r.lensType) && readDouble(f[2], r.focal) &&
+                        readInt(f[3], r.reserved1) && readDouble(f[4], r.a) && readDouble(f[5], r.b) &&
+                        readDouble(f[6], r.c) && readDouble(f[7], r.d) && readInt(f[8], r.reserved2) &&
+                        readDouble(f[9], r.v1) && readDouble(f[10], r.v2) && readDouble(f[11], r.v3) &&
+                        readDouble(f[12], r.xShift) && readDouble(f[13], r.yShift);
         if (ok) records.push_back(std::move(r));
     }
     return records;
@@ -89,14 +90,15 @@ std::string format(const std::vector<LensRecord>& records)
     std::string text;
     for (const LensRecord& r : records) {
         std::u16string name = r.name;
-        std::replace_if(name.begin(), name.end(), [](char16_t ch) { return ch == u'\t' || ch == u'\r' || ch == u'\n'; },
-                        u' ');
+        std::replace_if(
+            name.begin(), name.end(), [](char16_t ch) { return ch == u'\t' || ch == u'\r' || ch == u'\n'; },
+            u' ');
         text += '"';
         text += QString::fromStdU16String(name).toStdString();
         text += "\"\t";
         std::string fields = platform::formatC(
-            "%d\t%.12f\t%d\t%.12f\t%.12f\t%.12f\t%.12f\t%d\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f", r.lensType, r.focal,
-            r.reserved1, r.a, r.b, r.c, r.d, r.reserved2, r.v1, r.v2, r.v3, r.xShift, r.yShift);
+            "%d\t%.12f\t%d\t%.12f\t%.12f\t%.12f\t%.12f\t%d\t%.12f\t%.12f\t%.12f\t%.12f\t%.12f", r.lensType,
+            r.focal, r.reserved1, r.a, r.b, r.c, r.d, r.reserved2, r.v1, r.v2, r.v3, r.xShift, r.yShift);
         text += fields;
         text += "\r\n";
     }

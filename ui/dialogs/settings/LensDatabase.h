@@ -10,8 +10,8 @@
 struct LensRecord
 {
     std::u16string name;
-    double focal = 0; // millimetres, 35-mm equivalent
-    std::int32_t lensType = 0; // 0 regular, 1 full-frame fisheye, 2 circular fisheye
+    double focal = 0;           // millimetres, 35-mm equivalent
+    std::int32_t lensType = 0;  // 0 regular, 1 full-frame fisheye, 2 circular fisheye
     std::int32_t reserved1 = 0; // carried through unchanged
     double a = 0, b = 0, c = 0, d = 0;
     double xShift = 0, yShift = 0;

@@ -17,8 +17,7 @@
 
 namespace {
 
-template <class W>
-W* named(W* w, const char* name)
+template <class W> W* named(W* w, const char* name)
 {
     w->setObjectName(QString::fromLatin1(name));
     return w;
@@ -60,9 +59,10 @@ LensDatabaseDialog::LensDatabaseDialog(const LensRecord& current, std::string fi
     currentRecord.name.clear();
 
     auto* layout = new QVBoxLayout(this);
-    auto* intro = named(new QLabel(tr("<html><head/><body><p>Laden und Speichern von<br/>Brennweite, Objektiv- und "
-                                      "Vignettierungsparametern</p></body></html>")),
-                        "label");
+    auto* intro =
+        named(new QLabel(tr("<html><head/><body><p>Laden und Speichern von<br/>Brennweite, Objektiv- und "
+                            "Vignettierungsparametern</p></body></html>")),
+              "label");
     intro->setFrameStyle(QFrame::Box | QFrame::Sunken);
     intro->setWordWrap(true);
     intro->setMargin(6);
@@ -111,9 +111,11 @@ LensDatabaseDialog::LensDatabaseDialog(const LensRecord& current, std::string fi
     connect(loadButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(saveButton, &QPushButton::clicked, this, &LensDatabaseDialog::on_saveButton_clicked);
     connect(deleteButton, &QPushButton::clicked, this, &LensDatabaseDialog::on_deleteButton_clicked);
-    connect(settingsList, &QListWidget::itemDoubleClicked, this, &LensDatabaseDialog::on_settingsList_itemDoubleClicked);
+    connect(settingsList, &QListWidget::itemDoubleClicked, this,
+            &LensDatabaseDialog::on_settingsList_itemDoubleClicked);
     connect(settingName, &QLineEdit::textEdited, this, &LensDatabaseDialog::on_settingName_textEdited);
-    connect(settingsList, &QListWidget::currentRowChanged, this, &LensDatabaseDialog::on_settingsList_currentRowChanged);
+    connect(settingsList, &QListWidget::currentRowChanged, this,
+            &LensDatabaseDialog::on_settingsList_currentRowChanged);
 
     LensDatabase::read(file_, records);
     settingName->installEventFilter(this);
@@ -122,7 +124,8 @@ LensDatabaseDialog::LensDatabaseDialog(const LensRecord& current, std::string fi
 
 const LensRecord* LensDatabaseDialog::chosen() const
 {
-    if (result() != Accepted || selectedIndex < 0 || std::size_t(selectedIndex) >= records.size()) return nullptr;
+    if (result() != Accepted || selectedIndex < 0 || std::size_t(selectedIndex) >= records.size())
+        return nullptr;
     return &records[std::size_t(selectedIndex)];
 }
 
@@ -157,15 +160,17 @@ void LensDatabaseDialog::on_saveButton_clicked()
         *same = currentRecord;
     } else {
         records.push_back(currentRecord);
-        std::sort(records.begin(), records.end(),
-                  [](const LensRecord& a, const LensRecord& b) { return LensDatabase::nameLess(a.name, b.name); });
+        std::sort(records.begin(), records.end(), [](const LensRecord& a, const LensRecord& b) {
+            return LensDatabase::nameLess(a.name, b.name);
+        });
     }
     std::string error;
     if (!LensDatabase::write(file_, records, &error)) {
         // The list stays as the file holds it, so that what is shown is what was kept.
         records = before;
         askQuestion(this, QMessageBox::Critical, tr("Fehler"),
-                    tr("Die Objektiv-Datenbank konnte nicht gespeichert werden:\n%1").arg(QString::fromStdString(error)),
+                    tr("Die Objektiv-Datenbank konnte nicht gespeichert werden:\n%1")
+                        .arg(QString::fromStdString(error)),
                     QMessageBox::Ok, QMessageBox::Ok);
         updateView(true);
         return;
@@ -182,8 +187,9 @@ void LensDatabaseDialog::on_saveButton_clicked()
 void LensDatabaseDialog::on_deleteButton_clicked()
 {
     if (selectedIndex < 0 || selectedIndex >= settingsList->count()) return;
-    if (askQuestion(this, QMessageBox::Question, tr("Eintrag löschen"), tr("Möchten Sie diesen Eintrag wirklich löschen?"),
-                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) != QMessageBox::Yes)
+    if (askQuestion(this, QMessageBox::Question, tr("Eintrag löschen"),
+                    tr("Möchten Sie diesen Eintrag wirklich löschen?"), QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::NoButton) != QMessageBox::Yes)
         return;
     const std::vector<LensRecord> before = records;
     records.erase(records.begin() + selectedIndex);
@@ -191,7 +197,8 @@ void LensDatabaseDialog::on_deleteButton_clicked()
     if (!LensDatabase::write(file_, records, &error)) {
         records = before;
         askQuestion(this, QMessageBox::Critical, tr("Fehler"),
-                    tr("Die Objektiv-Datenbank konnte nicht gespeichert werden:\n%1").arg(QString::fromStdString(error)),
+                    tr("Die Objektiv-Datenbank konnte nicht gespeichert werden:\n%1")
+                        .arg(QString::fromStdString(error)),
                     QMessageBox::Ok, QMessageBox::Ok);
         updateView(true);
         return;
@@ -242,20 +249,22 @@ void LensDatabaseDialog::updateView(bool rebuildList)
     const QString indent = QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;");
     const QString sep = QStringLiteral(", ");
     QString html =
-        QStringLiteral("<table>"
-                       "<tr><td><b><span style=\"color:#303030\">%1%2</span></b></td></tr>"
-                       "<tr><td><span style=\"color:#444444\">%3</span><span style=\"color:#303030\">%4<b>%5%6%7)"
-                       "</span></td></tr>"
-                       "<tr><td><span style=\"color:#444444\">%8</span></td></tr>"
-                       "<tr><td><span style=\"color:#303030\">%4%9</span></td></tr>")
-            .arg(isNew ? tr("Neuer Eintrag: ") : tr("Datenbank-Eintrag: "), name.toHtmlEscaped(), tr("Brennweite:"),
-                 indent, num("%.3f", r.focal), tr(" mm</b>,  ("), type,
+        QStringLiteral(
+            "<table>"
+            "<tr><td><b><span style=\"color:#303030\">%1%2</span></b></td></tr>"
+            "<tr><td><span style=\"color:#444444\">%3</span><span style=\"color:#303030\">%4<b>%5%6%7)"
+            "</span></td></tr>"
+            "<tr><td><span style=\"color:#444444\">%8</span></td></tr>"
+            "<tr><td><span style=\"color:#303030\">%4%9</span></td></tr>")
+            .arg(isNew ? tr("Neuer Eintrag: ") : tr("Datenbank-Eintrag: "), name.toHtmlEscaped(),
+                 tr("Brennweite:"), indent, num("%.3f", r.focal), tr(" mm</b>,  ("), type,
                  tr("Objektiv-Parameter [a, b, c, d, x-Shift, y-Shift]:"),
                  QStringList{num("%.4f", r.a), num("%.4f", r.b), num("%.4f", r.c), num("%.4f", r.d),
                              num("%.4f", r.xShift), num("%.4f", r.yShift)}
                      .join(sep));
-    html += QStringLiteral("<tr><td><span style=\"color:#444444\">%1</span><span style=\"color:#303030\">%2%3</span>"
-                           "</td></tr></table>")
+    html += QStringLiteral(
+                "<tr><td><span style=\"color:#444444\">%1</span><span style=\"color:#303030\">%2%3</span>"
+                "</td></tr></table>")
                 .arg(tr("Vignettierung [v1, v2, v3]:"), indent,
                      QStringList{num("%.4f", r.v1), num("%.4f", r.v2), num("%.4f", r.v3)}.join(sep));
     if (norv::programSettings.form.winDarkMode4)

@@ -1,21 +1,20 @@
 #include "ui/dialogs/settings/PrefsDialog.h"
 
 #include "engine/host/AppSettings.h"
-#include "engine/project/CameraDatabase.h"
-#include "ui/dialogs/settings/CamEditDialog.h"
 #include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/project/CameraDatabase.h"
 #include "platform/diskspace.h"
+#include "ui/dialogs/settings/CamEditDialog.h"
 #include "ui/shell/FormatText.h"
 #include "ui/shell/LanguageChoice.h"
-#include "ui/shell/Translations.h"
 #include "ui/shell/MessageBoxes.h"
+#include "ui/shell/Translations.h"
 #include "ui/widgets/ClickableLabel.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 
-#include <algorithm>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -35,11 +34,11 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
-template <class W>
-W* named(W* w, const char* name)
+template <class W> W* named(W* w, const char* name)
 {
     w->setObjectName(QString::fromLatin1(name));
     return w;
@@ -103,7 +102,8 @@ PrefsDialog::PrefsDialog(QWidget* parent) : QDialog(parent)
     setContextMenuPolicy(Qt::NoContextMenu);
     setFixedSize(680, 604);
 
-    setTips(autoStrongDistortionLabel, tr("Automatisch starke Linsenentzerrung bei sehr kurzen Brennweiten (< 16mm)"));
+    setTips(autoStrongDistortionLabel,
+            tr("Automatisch starke Linsenentzerrung bei sehr kurzen Brennweiten (< 16mm)"));
     autoStrongDistortionLabel->setText(
         tr("Automatisch starke Linsenentzerrung bei sehr kurzen Brennweiten (< 16mm)"));
     wbMatchBox->hide();
@@ -118,7 +118,8 @@ PrefsDialog::PrefsDialog(QWidget* parent) : QDialog(parent)
     hdrGroup->setEnabled(false);
     hdrGroup->hide();
 
-    blendingBox->addItems({tr("Adaptives Multiband-Blending (Anti-Ghost)"), tr("Statisches Multiband-Blending (Standard)")});
+    blendingBox->addItems(
+        {tr("Adaptives Multiband-Blending (Anti-Ghost)"), tr("Statisches Multiband-Blending (Standard)")});
     detectionBox->addItems({tr("Niedrig (schnell)"), tr("Normal"), tr("Hoch"), tr("Höchste (langsam)")});
     for (int mp = 1; mp <= 10; ++mp) srPreviewSizeBox->addItem(tr("%1 Megapixel").arg(mp));
     srPreviewSizeBox->addItem(tr("unbeschränkt"));
@@ -230,8 +231,9 @@ void PrefsDialog::on_deleteCamButton_clicked()
 {
     const int row = camGrid->currentIndex().row();
     if (!cameraCopy || row < 0 || std::size_t(row) >= cameraCopy->records.size()) return;
-    if (askQuestion(this, QMessageBox::Question, tr("Hinweis"), tr("Kamera wirklich aus der Liste entfernen?"),
-                    QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+    if (askQuestion(this, QMessageBox::Question, tr("Hinweis"),
+                    tr("Kamera wirklich aus der Liste entfernen?"), QMessageBox::Yes | QMessageBox::No,
+                    QMessageBox::Yes) != QMessageBox::Yes)
         return;
     cameraCopy->records.erase(cameraCopy->records.begin() + row);
     fillCameraList(0);
@@ -334,11 +336,13 @@ void PrefsDialog::buildForm()
         showDialogsBox->setFlat(true);
         auto* n = new QVBoxLayout(showDialogsBox);
         polygonNotice = named(new QCheckBox(tr("Das Projekt Polygon-Hotspots enthält")), "polygonNotice");
-        imageSizeNotice = named(
-            new QCheckBox(tr("Das Panorama die Maximalgröße für manche Bildformate überschreitet")), "imageSizeNotice");
-        viewpointNotice = named(new QCheckBox(tr("Die Viewpoint-Korrektur aktiviert wird")), "viewpointNotice");
-        fisheyeNotice =
-            named(new QCheckBox(tr("In den kontrollpunktgestützten Modus umgeschaltet wird")), "fisheyeNotice");
+        imageSizeNotice =
+            named(new QCheckBox(tr("Das Panorama die Maximalgröße für manche Bildformate überschreitet")),
+                  "imageSizeNotice");
+        viewpointNotice =
+            named(new QCheckBox(tr("Die Viewpoint-Korrektur aktiviert wird")), "viewpointNotice");
+        fisheyeNotice = named(new QCheckBox(tr("In den kontrollpunktgestützten Modus umgeschaltet wird")),
+                              "fisheyeNotice");
         for (QCheckBox* b : {polygonNotice, imageSizeNotice, viewpointNotice, fisheyeNotice}) n->addWidget(b);
         body->addWidget(showDialogsBox);
         body->addStretch();
@@ -350,7 +354,8 @@ void PrefsDialog::buildForm()
     {
         auto* g2 = named(new QGroupBox(tr("Einzelbilder-Import")), "groupBox_2");
         auto* l2 = new QVBoxLayout(g2);
-        exifRotateBox = named(new QCheckBox(tr("Bilder anhand EXIF-Daten automatisch drehen")), "exifRotateBox");
+        exifRotateBox =
+            named(new QCheckBox(tr("Bilder anhand EXIF-Daten automatisch drehen")), "exifRotateBox");
         setTips(exifRotateBox, tr("Orientierung der Bilder (Hoch-/Querformat) erkennen und verarbeiten"));
         l2->addWidget(exifRotateBox);
         body->addWidget(g2);
@@ -358,23 +363,25 @@ void PrefsDialog::buildForm()
         auto* g = named(new QGroupBox(tr("Speichern als Bild")), "saveAsImageBox");
         auto* f = new QFormLayout(g);
         keepExifBox = named(new QCheckBox(tr("EXIF-Daten in Panorama übernehmen")), "keepExifBox");
-        photosphereBox =
-            named(new QCheckBox(tr("Metadaten für Google+™/Google Maps™ Views hinzufügen")), "photosphereBox");
-        setTips(photosphereBox, tr("Fügt bei sphärischen (equirectanglar) Panoramen Metadaten für die Erkennung als "
-                                   "Panorama in Google+/Google Maps Views hinzu."));
+        photosphereBox = named(new QCheckBox(tr("Metadaten für Google+™/Google Maps™ Views hinzufügen")),
+                               "photosphereBox");
+        setTips(photosphereBox,
+                tr("Fügt bei sphärischen (equirectanglar) Panoramen Metadaten für die Erkennung als "
+                   "Panorama in Google+/Google Maps Views hinzu."));
         saveImportNameBox =
             named(new QCheckBox(tr("Namensvorschlag aus Einzelbild beim Speichern")), "saveImportNameBox");
         exportAsImportDirBox = combo("exportAsImportDirBox", dirChoices);
         ldrOutFormatLabel = named(new QLabel(tr("Ausgabeformat SDR-Bilder:")), "ldrOutFormatLabel");
-        ldrOutputFormat = combo("ldrOutputFormat",
-                                {tr("Wie Eingabe, wenn möglich"), tr("JPG (.jpg)"), tr("TIFF/BigTIFF (*.tif)"),
-                                 tr("Adobe Photoshop (*.psd;*.psb)"), tr("PNG (*.png)"), tr("Windows Bitmap (*.bmp)")});
+        ldrOutputFormat =
+            combo("ldrOutputFormat",
+                  {tr("Wie Eingabe, wenn möglich"), tr("JPG (.jpg)"), tr("TIFF/BigTIFF (*.tif)"),
+                   tr("Adobe Photoshop (*.psd;*.psb)"), tr("PNG (*.png)"), tr("Windows Bitmap (*.bmp)")});
         ldrColorDepthLabel = named(new QLabel(tr("Farbtiefe SDR-Bilder:")), "ldrColorDepthLabel");
-        ldrOutputColorDepth =
-            combo("ldrOutputColorDepth", {tr("Wie Eingabe, wenn möglich"), tr("8 Bit/Kanal"), tr("16 Bit/Kanal")});
+        ldrOutputColorDepth = combo("ldrOutputColorDepth",
+                                    {tr("Wie Eingabe, wenn möglich"), tr("8 Bit/Kanal"), tr("16 Bit/Kanal")});
         hdrOutFormatLabel = named(new QLabel(tr("Ausgabeformat HDR-Bilder:")), "hdrOutFormatLabel");
-        hdrOutputFormat = combo("hdrOutputFormat",
-                                {tr("TIFF/BigTIFF (*.tif)"), tr("OpenEXR (.exr)"), tr("Radiance HDR (.hdr)")});
+        hdrOutputFormat = combo(
+            "hdrOutputFormat", {tr("TIFF/BigTIFF (*.tif)"), tr("OpenEXR (.exr)"), tr("Radiance HDR (.hdr)")});
         f->addRow(keepExifBox);
         f->addRow(photosphereBox);
         f->addRow(saveImportNameBox);
@@ -387,7 +394,8 @@ void PrefsDialog::buildForm()
         auto* g4 = named(new QGroupBox(tr("Export als interaktives Panorama")), "groupBox_4");
         auto* f4 = new QFormLayout(g4);
         exportInteractiveAsImportDirBox = combo("exportInteractiveAsImportDirBox", dirChoices);
-        f4->addRow(named(new QLabel(tr("Vorgeschlagene Ausgabe:")), "label_13"), exportInteractiveAsImportDirBox);
+        f4->addRow(named(new QLabel(tr("Vorgeschlagene Ausgabe:")), "label_13"),
+                   exportInteractiveAsImportDirBox);
         body->addWidget(g4);
         body->addStretch();
     }
@@ -403,7 +411,8 @@ void PrefsDialog::buildForm()
         detectionBox = named(new QComboBox, "detectionBox");
         setTips(detectionBox,
                 tr("Qualität und Aufwand bei der automatischen Bildausrichtung für mehrreihige Panoramen."));
-        autoOptimizeBox = named(new QCheckBox(tr("Kontrollpunkte automatisch optimieren")), "autoOptimizeBox");
+        autoOptimizeBox =
+            named(new QCheckBox(tr("Kontrollpunkte automatisch optimieren")), "autoOptimizeBox");
         setTips(autoOptimizeBox, tr("Schlechte Kontrollpunkte nach dem Ausrichten automatisch optimieren"));
         optimizeBoxRegular = combo("optimizeBoxRegular", optimizeModes);
         optimizeBoxFisheye = combo("optimizeBoxFisheye", optimizeModes);
@@ -413,7 +422,8 @@ void PrefsDialog::buildForm()
                 tr("Automatisch starke Linsenentzerrung bei sehr kurzen Brennweiten (<= 18mm)"));
         autoStrongDistortionLabel = named(new ClickableLabel, "autoStrongDistortionLabel");
         autoStrongDistortionLabel->setWordWrap(true);
-        connect(autoStrongDistortionLabel, &ClickableLabel::clicked, autoStrongDistortionBox, &QCheckBox::toggle);
+        connect(autoStrongDistortionLabel, &ClickableLabel::clicked, autoStrongDistortionBox,
+                &QCheckBox::toggle);
         f->addRow(useExifBox);
         f->addRow(named(new QLabel(tr("Qualität der Bilderkennung:")), "detectionLabel"), detectionBox);
         f->addRow(autoOptimizeBox);
@@ -445,10 +455,12 @@ void PrefsDialog::buildForm()
     {
         auto* g = named(new QGroupBox(tr("Überblenden")), "renderSheetBlendBox");
         auto* l = new QGridLayout(g);
-        mrBlendAdaptiveBox = named(new QRadioButton(tr("Adaptives Multiband-Blending (Anti-Ghost)")), "mrBlendAdaptiveBox");
+        mrBlendAdaptiveBox =
+            named(new QRadioButton(tr("Adaptives Multiband-Blending (Anti-Ghost)")), "mrBlendAdaptiveBox");
         mrBlendAdaptiveMPBox =
             named(new QRadioButton(tr("Adaptives Multiband bei Panoramen bis")), "mrBlendAdaptiveMPBox");
-        mrBlendStaticBox = named(new QRadioButton(tr("Statisches Multiband-Blending (Standard)")), "mrBlendStaticBox");
+        mrBlendStaticBox =
+            named(new QRadioButton(tr("Statisches Multiband-Blending (Standard)")), "mrBlendStaticBox");
         blendMPEdit = named(new QSpinBox, "blendMPEdit");
         blendMPEdit->setRange(10, 1000000);
         blendMPEdit->setValue(100);
@@ -468,9 +480,11 @@ void PrefsDialog::buildForm()
         auto* h = new QFormLayout(hdrGroup);
         hdrModeBox = combo("hdrModeBox", {tr("Exposure Fusion aktivieren"), tr("HDR/Tonemapping aktivieren"),
                                           tr("Weiteres Vorgehen erfragen"), tr("Ignorieren")});
-        hdrTonemapImportedBox = named(
-            new QCheckBox(tr("Tone Mapping aktivieren für importierte HDR-Panoramabilder")), "hdrTonemapImportedBox");
-        h->addRow(named(new QLabel(tr("Wenn Belichtungsreihen erkannt werden:")), "hdrModeLabel"), hdrModeBox);
+        hdrTonemapImportedBox =
+            named(new QCheckBox(tr("Tone Mapping aktivieren für importierte HDR-Panoramabilder")),
+                  "hdrTonemapImportedBox");
+        h->addRow(named(new QLabel(tr("Wenn Belichtungsreihen erkannt werden:")), "hdrModeLabel"),
+                  hdrModeBox);
         h->addRow(hdrTonemapImportedBox);
         body->addWidget(hdrGroup);
         body->addStretch();
@@ -501,10 +515,12 @@ void PrefsDialog::buildForm()
     // Colour management.
     cmsSheet = page("cmsSheet", "headerLabel1_5", tr("Farbverwaltung"), &body);
     {
-        CMSLabel = named(new QLabel(tr("Farbverwaltung: aktiv (ICC-Farbprofile nutzen und übertragen)")), "CMSLabel");
+        CMSLabel = named(new QLabel(tr("Farbverwaltung: aktiv (ICC-Farbprofile nutzen und übertragen)")),
+                         "CMSLabel");
         monitorCMSLabel = named(new QLabel(tr("Darstellung auf dem Bildschirm:")), "monitorCMSLabel");
         monitorCMSLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        monitorCMSBox = combo("monitorCMSBox", {tr("Keine Farbkorrektur"), tr("Farbkorrigierte Darstellung")});
+        monitorCMSBox =
+            combo("monitorCMSBox", {tr("Keine Farbkorrektur"), tr("Farbkorrigierte Darstellung")});
         monitorProfileLabel = named(new QLabel(tr("System-Bildschirmprofil:")), "monitorProfileLabel");
         monitorProfileLabel_2 = named(new QLabel(tr("keines (sRGB)")), "monitorProfileLabel_2");
         auto* f = new QFormLayout;
@@ -520,8 +536,8 @@ void PrefsDialog::buildForm()
     // Classic single-row mode.
     classicSheet = page("classicSheet", "headerLabel1_7", tr("Klassische, einreihige Panoramen"), &body);
     {
-        auto addSlider = [this](QGridLayout* l, int row, const char* labelName, const QString& text, QSlider* s,
-                                const char* valueName, QLabel** value, bool percent) {
+        auto addSlider = [this](QGridLayout* l, int row, const char* labelName, const QString& text,
+                                QSlider* s, const char* valueName, QLabel** value, bool percent) {
             l->addWidget(named(new QLabel(text), labelName), row, 0);
             l->addWidget(s, row, 1);
             *value = named(new QLabel(QStringLiteral("20%")), valueName);
@@ -538,8 +554,10 @@ void PrefsDialog::buildForm()
         vertOffsetBar = slider("vertOffsetBar", 0, 30, 5);
         vertOffsetBar->setTickInterval(3);
         vertOffsetBar->setValue(20);
-        addSlider(l9, 0, "label_17", tr("Minimale Überlappung:"), minOverlapBar, "minOverlapLabel", &minOverlapLabel, true);
-        addSlider(l9, 1, "label_18", tr("Maximale Überlappung:"), maxOverlapBar, "maxOverlapLabel", &maxOverlapLabel, true);
+        addSlider(l9, 0, "label_17", tr("Minimale Überlappung:"), minOverlapBar, "minOverlapLabel",
+                  &minOverlapLabel, true);
+        addSlider(l9, 1, "label_18", tr("Maximale Überlappung:"), maxOverlapBar, "maxOverlapLabel",
+                  &maxOverlapLabel, true);
         addSlider(l9, 2, "label_19", tr("Max. vertikaler Versatz:"), vertOffsetBar, "vertOffsetLabel",
                   &vertOffsetLabel, true);
         body->addWidget(g9);
@@ -549,7 +567,8 @@ void PrefsDialog::buildForm()
         minTileBar = slider("minTileBar", 8, 32, 4);
         minTileBar->setValue(16);
         addSlider(l8, 0, "label_15", tr("Iterationstiefe:"), iterBar, "iterLabel", &iterLabel, false);
-        addSlider(l8, 1, "label_16", tr("Minimale Kachelgröße:"), minTileBar, "minTileLabel", &minTileLabel, false);
+        addSlider(l8, 1, "label_16", tr("Minimale Kachelgröße:"), minTileBar, "minTileLabel", &minTileLabel,
+                  false);
         body->addWidget(g8);
         auto* gb = named(new QGroupBox(tr("Überblenden")), "classicSheetBlendBox");
         auto* fb = new QFormLayout(gb);
@@ -563,7 +582,8 @@ void PrefsDialog::buildForm()
         body->addStretch();
     }
 
-    for (QWidget* sheet : {tempSheet, importExportSheet, alignSheet, renderSheet, dbSheet, cmsSheet, classicSheet})
+    for (QWidget* sheet :
+         {tempSheet, importExportSheet, alignSheet, renderSheet, dbSheet, cmsSheet, classicSheet})
         tabWidget->addWidget(sheet);
 
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -580,8 +600,9 @@ void PrefsDialog::buildForm()
 
 void PrefsDialog::applyHeaderColour()
 {
-    headerLabel->setStyleSheet(norv::programSettings.form.winDarkMode4 ? QStringLiteral("QLabel { color: #AAAAAA; } ")
-                                                                       : QStringLiteral("QLabel { color: #555555; } "));
+    headerLabel->setStyleSheet(norv::programSettings.form.winDarkMode4
+                                   ? QStringLiteral("QLabel { color: #AAAAAA; } ")
+                                   : QStringLiteral("QLabel { color: #555555; } "));
 }
 
 void PrefsDialog::changeEvent(QEvent* event)
@@ -749,7 +770,8 @@ void PrefsDialog::on_buttonBox_clicked(QAbstractButton* button)
     p.form.showProjectDialog = true;
     p.stitch.formatsMessage = p.stitch.fisheyeModeMessage = true;
     p.enabled.exifAutoRotate = p.enabled.pSphereXMP = p.enabled.useExifFocalLength = true;
-    p.enabled.suggestNameFromSrc = p.enabled.useImportAsExportDir = p.enabled.useImportAsExportDirInteractive = false;
+    p.enabled.suggestNameFromSrc = p.enabled.useImportAsExportDir =
+        p.enabled.useImportAsExportDirInteractive = false;
     p.exportFormats.keepExif = true;
     p.exportFormats.ldrOutputFormat = 0;
     p.exportFormats.ldrOutputDepth = 0;
@@ -805,16 +827,18 @@ void PrefsDialog::on_dirButton_clicked()
 
 void PrefsDialog::on_dirEdit_editingFinished()
 {
-    const QString folder =
-        winTempRadio->isChecked() ? withSeparator(QDir::toNativeSeparators(QDir::tempPath())) : withSeparator(dirEdit->text());
+    const QString folder = winTempRadio->isChecked()
+                               ? withSeparator(QDir::toNativeSeparators(QDir::tempPath()))
+                               : withSeparator(dirEdit->text());
     const bool usable = QDir().mkpath(folder);
     const std::optional<std::uint64_t> bytes = usable && freeSpace ? freeSpace(folder) : std::nullopt;
     if (usable)
-        memLabel->setText(fillPlaceholder(tr("Ordner: %ls\n%d MB auf zugehörigem Laufwerk verfügbar."), folder)
-                              .replace(QLatin1String("%d"), QString::number(bytes ? qint64(*bytes / 1048576) : 0)));
-    else
         memLabel->setText(
-            fillPlaceholder(tr("Fehler!\nIm Ordner %ls\nkann kein temporäres Verzeichnis erzeugt werden!"), folder));
+            fillPlaceholder(tr("Ordner: %ls\n%d MB auf zugehörigem Laufwerk verfügbar."), folder)
+                .replace(QLatin1String("%d"), QString::number(bytes ? qint64(*bytes / 1048576) : 0)));
+    else
+        memLabel->setText(fillPlaceholder(
+            tr("Fehler!\nIm Ordner %ls\nkann kein temporäres Verzeichnis erzeugt werden!"), folder));
 }
 
 void PrefsDialog::on_tabWidget_currentChanged(int index)

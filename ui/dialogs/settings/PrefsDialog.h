@@ -29,7 +29,7 @@ class ClickableLabel;
 namespace norv {
 class CameraDatabase;
 struct CameraRecord;
-}
+} // namespace norv
 
 // The program's preferences ("Einstellungen"): seven pages of program-wide settings. Showing the
 // dialog copies the settings held in memory into the controls, OK copies them back, Restore

@@ -68,7 +68,8 @@ QLabel* linkLabel(QWidget* parent, const char* name, const QString& text, QRect 
     l->setGeometry(geometry);
     l->setCursor(Qt::PointingHandCursor);
     l->setTextFormat(Qt::RichText);
-    l->setText(QStringLiteral("<a href=\"#\"><font color=\"#0000ff\">%1</font></a>").arg(text.toHtmlEscaped()));
+    l->setText(
+        QStringLiteral("<a href=\"#\"><font color=\"#0000ff\">%1</font></a>").arg(text.toHtmlEscaped()));
     QFont f = l->font();
     f.setUnderline(true);
     l->setFont(f);
@@ -133,7 +134,8 @@ UpdateCheckDialog::UpdateCheckDialog(QWidget* parent) : QDialog(parent)
     layout->addWidget(top);
     layout->addWidget(updateText);
     layout->addWidget(bottom);
-    connect(updateInfoLabel, &QLabel::linkActivated, this, &UpdateCheckDialog::on_updateInfoLabel_linkActivated);
+    connect(updateInfoLabel, &QLabel::linkActivated, this,
+            &UpdateCheckDialog::on_updateInfoLabel_linkActivated);
     connect(downloadLabel, &QLabel::linkActivated, this, &UpdateCheckDialog::on_downloadLabel_linkActivated);
     connect(continueLabel, &QLabel::linkActivated, this, &UpdateCheckDialog::on_continueLabel_linkActivated);
     network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -149,12 +151,13 @@ bool UpdateCheckDialog::fetch(const QUrl& address, int timeoutSeconds)
     QNetworkReply* reply = network_.get(QNetworkRequest(address));
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     bool tooLarge = false;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64 total) {
-        if (received > maxBodyBytes || total > maxBodyBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [reply, &tooLarge](qint64 received, qint64 total) {
+                if (received > maxBodyBytes || total > maxBodyBytes) {
+                    tooLarge = true;
+                    reply->abort();
+                }
+            });
     timer.start(timeoutSeconds * 1000);
     loop.exec();
     const bool inTime = timer.isActive();
@@ -174,8 +177,8 @@ bool UpdateCheckDialog::fetch(const QUrl& address, int timeoutSeconds)
     return ok;
 }
 
-bool UpdateCheckDialog::parseVersionInfo(const QString& body, bool& newMajor, bool& update, QString& versionText,
-                                         QString& changeListAddress)
+bool UpdateCheckDialog::parseVersionInfo(const QString& body, bool& newMajor, bool& update,
+                                         QString& versionText, QString& changeListAddress)
 {
     newMajor = update = false;
     QXmlStreamReader xml(body);
@@ -223,7 +226,8 @@ void UpdateCheckDialog::checkForUpdates(QWidget* parent, bool reportUpToDate, in
                                         bool reportErrors, const QString& baseAddress)
 {
     const auto fail = [&](const QString& text) {
-        if (reportErrors) askQuestion(parent, QMessageBox::Critical, tr("Fehler"), text, QMessageBox::Ok, QMessageBox::Ok);
+        if (reportErrors)
+            askQuestion(parent, QMessageBox::Critical, tr("Fehler"), text, QMessageBox::Ok, QMessageBox::Ok);
     };
     if (baseAddress.isEmpty()) {
         // No server configured: the automatic check stays quiet and counts nothing.
@@ -267,23 +271,28 @@ void UpdateCheckDialog::checkForUpdates(QWidget* parent, bool reportUpToDate, in
         fail(tr("Prüfung auf eine neue Version fehlgeschlagen!"));
     } else if (newMajor || update) {
         const QUrl changeList(changeListAddress);
-        const bool web = changeList.scheme() == QLatin1String("http") || changeList.scheme() == QLatin1String("https");
-        const QString language = uiLanguage() == QLatin1String("de") ? QStringLiteral("de") : QStringLiteral("en");
-        if (web && dialog->fetch(changeList, timeoutSeconds) && parseChangeList(dialog->body, language, changes)) {
+        const bool web =
+            changeList.scheme() == QLatin1String("http") || changeList.scheme() == QLatin1String("https");
+        const QString language =
+            uiLanguage() == QLatin1String("de") ? QStringLiteral("de") : QStringLiteral("en");
+        if (web && dialog->fetch(changeList, timeoutSeconds) &&
+            parseChangeList(dialog->body, language, changes)) {
             restoreCursor();
-            dialog->VersionLabel->setText(newMajor ? tr("Eine neue Version Quillmere %1 ist verfügbar").arg(serverVersion)
-                                                   : tr("Ein kostenfreies Update auf Quillmere %1 ist verfügbar")
-                                                         .arg(serverVersion));
+            dialog->VersionLabel->setText(
+                newMajor ? tr("Eine neue Version Quillmere %1 ist verfügbar").arg(serverVersion)
+                         : tr("Ein kostenfreies Update auf Quillmere %1 ist verfügbar").arg(serverVersion));
             if (update) dialog->updateInfoLabel->hide();
-            dialog->setWindowTitle(tr("Neue Version %1 verfügbar (installiert ist %2)").arg(serverVersion, version()));
+            dialog->setWindowTitle(
+                tr("Neue Version %1 verfügbar (installiert ist %2)").arg(serverVersion, version()));
             dialog->updateText->setHtml(
-                QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
-                               "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" "
-                               "content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style>"
-                               "</head><body style=\" font-family:'Verdana'; font-size:8.25pt; font-weight:400; "
-                               "font-style:normal;\">\n<p style=\"-qt-paragraph-type:empty; margin-top:0px; "
-                               "margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "
-                               "text-indent:0px;\"><span>%1</span></p></body></html>")
+                QStringLiteral(
+                    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" "
+                    "\"http://www.w3.org/TR/REC-html40/strict.dtd\">\n<html><head><meta name=\"qrichtext\" "
+                    "content=\"1\" /><style type=\"text/css\">\np, li { white-space: pre-wrap; }\n</style>"
+                    "</head><body style=\" font-family:'Verdana'; font-size:8.25pt; font-weight:400; "
+                    "font-style:normal;\">\n<p style=\"-qt-paragraph-type:empty; margin-top:0px; "
+                    "margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "
+                    "text-indent:0px;\"><span>%1</span></p></body></html>")
                     .arg(changes));
             dialog->exec();
         } else {
@@ -291,8 +300,9 @@ void UpdateCheckDialog::checkForUpdates(QWidget* parent, bool reportUpToDate, in
         }
     } else if (reportUpToDate) {
         restoreCursor();
-        askQuestion(parent, QMessageBox::Information, tr("Hinweis"), tr("Ihre Version von Quillmere ist auf dem neuesten Stand!"),
-                    QMessageBox::Ok, QMessageBox::Ok);
+        askQuestion(parent, QMessageBox::Information, tr("Hinweis"),
+                    tr("Ihre Version von Quillmere ist auf dem neuesten Stand!"), QMessageBox::Ok,
+                    QMessageBox::Ok);
     }
     restoreCursor();
     delete dialog;
@@ -302,17 +312,19 @@ void UpdateCheckDialog::checkForUpdates(QWidget* parent, bool reportUpToDate, in
 void UpdateCheckDialog::on_updateInfoLabel_linkActivated(const QString&)
 {
     const QString language = uiLanguage();
-    QDesktopServices::openUrl(QUrl(language == QLatin1String("de")   ? QString::fromUtf8(NORV_WEBSITE_DE "/de/update_de")
-                                   : language == QLatin1String("fr") ? QString::fromUtf8(NORV_WEBSITE_INTL "/fr/update_fr")
-                                                                     : QString::fromUtf8(NORV_WEBSITE_INTL "/en/update_en")));
+    QDesktopServices::openUrl(
+        QUrl(language == QLatin1String("de")   ? QString::fromUtf8(NORV_WEBSITE_DE "/de/update_de")
+             : language == QLatin1String("fr") ? QString::fromUtf8(NORV_WEBSITE_INTL "/fr/update_fr")
+                                               : QString::fromUtf8(NORV_WEBSITE_INTL "/en/update_en")));
 }
 
 void UpdateCheckDialog::on_downloadLabel_linkActivated(const QString&)
 {
     const QString language = uiLanguage();
-    QDesktopServices::openUrl(QUrl(language == QLatin1String("de")   ? QString::fromUtf8(NORV_WEBSITE_DE "/de/download_de")
-                                   : language == QLatin1String("fr") ? QString::fromUtf8(NORV_WEBSITE_INTL "/fr/download_fr")
-                                                                     : QString::fromUtf8(NORV_WEBSITE_INTL "/en/download_en")));
+    QDesktopServices::openUrl(
+        QUrl(language == QLatin1String("de")   ? QString::fromUtf8(NORV_WEBSITE_DE "/de/download_de")
+             : language == QLatin1String("fr") ? QString::fromUtf8(NORV_WEBSITE_INTL "/fr/download_fr")
+                                               : QString::fromUtf8(NORV_WEBSITE_INTL "/en/download_en")));
 }
 
 void UpdateCheckDialog::on_continueLabel_linkActivated(const QString&)

@@ -41,19 +41,32 @@ TEST(CamEditDialog, OkChecksTheFieldsInOrder)
         const char* message; // empty: accepted
         const char* focus;
     } cases[] = {
-        {"new camera", [](CamEditDialog& d) { d.camera = {}; d.showValues(); d.makeEdit->setText("A"); d.modelEdit->setText("B"); },
-         "Für das Brennweitenäquivalent der Kamera sind nur Werte zwischen 10 mm und 2000 mm erlaubt!", "min35Edit"},
-        {"no maker", [](CamEditDialog& d) { d.makeEdit->clear(); }, "Das Feld für die Herstellerbezeichnung darf nicht leer sein!",
-         "makeEdit"},
-        {"no model", [](CamEditDialog& d) { d.modelEdit->clear(); }, "Das Feld für die Modellbezeichnung darf nicht leer sein!",
-         "modelEdit"},
+        {"new camera",
+         [](CamEditDialog& d) {
+             d.camera = {};
+             d.showValues();
+             d.makeEdit->setText("A");
+             d.modelEdit->setText("B");
+         },
+         "Für das Brennweitenäquivalent der Kamera sind nur Werte zwischen 10 mm und 2000 mm erlaubt!",
+         "min35Edit"},
+        {"no maker", [](CamEditDialog& d) { d.makeEdit->clear(); },
+         "Das Feld für die Herstellerbezeichnung darf nicht leer sein!", "makeEdit"},
+        {"no model", [](CamEditDialog& d) { d.modelEdit->clear(); },
+         "Das Feld für die Modellbezeichnung darf nicht leer sein!", "modelEdit"},
         {"35 mm 9.5", [](CamEditDialog& d) { d.max35Edit->setValue(9.5); },
-         "Für das Brennweitenäquivalent der Kamera sind nur Werte zwischen 10 mm und 2000 mm erlaubt!", "max35Edit"},
+         "Für das Brennweitenäquivalent der Kamera sind nur Werte zwischen 10 mm und 2000 mm erlaubt!",
+         "max35Edit"},
         {"35 mm 10", [](CamEditDialog& d) { d.min35Edit->setValue(10); }, "", ""},
         {"real 500", [](CamEditDialog& d) { d.maxEdit->setValue(500); }, "", ""},
         {"real 500.01", [](CamEditDialog& d) { d.minEdit->setValue(500.01); },
          "Für die Brennweite der Digitalkamera sind nur Werte zwischen 1 mm und 500 mm erlaubt!", "minEdit"},
-        {"mode 2 unchecked", [](CamEditDialog& d) { d.minEdit->setValue(900); d.inputBox->setCurrentIndex(2); }, "", ""},
+        {"mode 2 unchecked",
+         [](CamEditDialog& d) {
+             d.minEdit->setValue(900);
+             d.inputBox->setCurrentIndex(2);
+         },
+         "", ""},
         {"blank maker passes", [](CamEditDialog& d) { d.makeEdit->setText(" "); }, "", ""},
     };
     for (const Case& c : cases) {

@@ -11,9 +11,11 @@
 namespace {
 
 const std::string twoLenses =
-    "\"Zeiss 21\"\t1\t21.000000000000\t7\t0.010000000000\t-0.020000000000\t0.003000000000\t0.000000000000\t-3\t"
+    "\"Zeiss "
+    "21\"\t1\t21.000000000000\t7\t0.010000000000\t-0.020000000000\t0.003000000000\t0.000000000000\t-3\t"
     "-0.500000000000\t0.250000000000\t-0.125000000000\t0.001000000000\t-0.002000000000\r\n"
-    "\"a \xC3\xB6 lens\"\t0\t50.500000000000\t0\t0.000000000000\t0.000000000000\t0.000000000000\t0.000000000000\t0\t"
+    "\"a \xC3\xB6 "
+    "lens\"\t0\t50.500000000000\t0\t0.000000000000\t0.000000000000\t0.000000000000\t0.000000000000\t0\t"
     "0.000000000000\t0.000000000000\t0.000000000000\t0.000000000000\t0.000000000000\r\n";
 
 std::string fileBytes(const std::string& path)
@@ -61,14 +63,14 @@ TEST(LensDatabase, ReadsWhatItCanAndSkipsTheRest)
         std::string text;
         std::size_t count;
     } cases[] = {
-        {good + "\n" + good + "\r" + good + "\r\n\r\n\n" + good, 4}, // any line end, blank lines
-        {"\xEF\xBB\xBF" + good + "\r\n", 1},                        // byte-order mark
-        {"\"\"\t2\t8\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 0},       // empty name
-        {"\"x\"\t2\t8\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 0},          // 13 fields
-        {"\"x\ty\"\t2\t8\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 0},    // 15 fields
+        {good + "\n" + good + "\r" + good + "\r\n\r\n\n" + good, 4},       // any line end, blank lines
+        {"\xEF\xBB\xBF" + good + "\r\n", 1},                               // byte-order mark
+        {"\"\"\t2\t8\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 0},            // empty name
+        {"\"x\"\t2\t8\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 0},              // 13 fields
+        {"\"x\ty\"\t2\t8\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 0},        // 15 fields
         {"\"x\"\t99999999999\t8\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 0}, // int overflow
-        {"\"x\"\t2\tnan\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 0},     // not finite
-        {"\"x\"\t2\tabc\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 1},     // no number reads 0
+        {"\"x\"\t2\tnan\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 0},         // not finite
+        {"\"x\"\t2\tabc\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\r\n", 1},         // no number reads 0
     };
     for (const Case& c : cases) EXPECT_EQ(LensDatabase::parse(c.text).size(), c.count) << c.text;
     EXPECT_EQ(LensDatabase::parse(good + "\n")[0].focal, 8.0);
@@ -90,7 +92,8 @@ TEST(LensDatabase, MissingFileIsEmptyAndWriteFailureKeepsTheOld)
     std::vector<LensRecord> records;
     EXPECT_FALSE(LensDatabase::read(dir.filePath(QStringLiteral("none.dat")).toStdString(), records));
     EXPECT_TRUE(records.empty());
-    EXPECT_FALSE(LensDatabase::write(dir.filePath(QStringLiteral("no/such/folder/lensdb.dat")).toStdString(), {}));
+    EXPECT_FALSE(
+        LensDatabase::write(dir.filePath(QStringLiteral("no/such/folder/lensdb.dat")).toStdString(), {}));
     const std::string path = dir.filePath(QStringLiteral("lensdb.dat")).toStdString();
     ASSERT_TRUE(LensDatabase::write(path, {}));
     EXPECT_EQ(fileBytes(path), "");
@@ -103,8 +106,9 @@ TEST(LensDatabase, NameOrderLowersOnlyAsciiLetters)
         const char16_t *a, *b;
         bool less;
     } cases[] = {
-        {u"a", u"Zeiss", true},   {u"Zeiss", u"a", false}, {u"zeiss", u"Zeiss", false}, {u"Zeiss", u"zeiss", false},
-        {u"z", u"\u00D6", true}, {u"\u00D6", u"Z", false}, {u"ab", u"abc", true},      {u"abc", u"AB", false},
+        {u"a", u"Zeiss", true},      {u"Zeiss", u"a", false}, {u"zeiss", u"Zeiss", false},
+        {u"Zeiss", u"zeiss", false}, {u"z", u"\u00D6", true}, {u"\u00D6", u"Z", false},
+        {u"ab", u"abc", true},       {u"abc", u"AB", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LensDatabase::nameLess(c.a, c.b), c.less) << QString::fromStdU16String(c.a).toStdString();

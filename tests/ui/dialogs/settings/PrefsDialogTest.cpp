@@ -2,6 +2,7 @@
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
 #include "tests/ui/ModalAnswer.h"
 #include "ui/widgets/ClickableLabel.h"
@@ -9,6 +10,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,10 +23,14 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 
 using platform::ProfileFile;
@@ -87,11 +94,12 @@ TEST(PrefsDialog, EachControlStoresItsSettingsKey)
         {"[Images]\nMPSR=10\n", {}, u"Images", u"MPSR", u"10"},
         {"[Images]\nMPSR=0\n", {}, u"Images", u"MPSR", u"-1"},
         {"[Images]\nMPSR=11\n", {}, u"Images", u"MPSR", u"-1"},
-        {"[Images]\nMPSR=3\n", [](PrefsDialog& d) { d.srPreviewSizeBox->setCurrentIndex(0); }, u"Images", u"MPSR", u"1"},
+        {"[Images]\nMPSR=3\n", [](PrefsDialog& d) { d.srPreviewSizeBox->setCurrentIndex(0); }, u"Images",
+         u"MPSR", u"1"},
         {"[Stitch]\nAdaptiveMP=5\n", {}, u"Stitch", u"AdaptiveMP", u"10"},
         {"[Stitch]\nAdaptiveMP=1000000\n", {}, u"Stitch", u"AdaptiveMP", u"1000000"},
-        {"[Stitch]\nAdaptiveMP=1000000\n", [](PrefsDialog& d) { d.mrBlendStaticBox->setChecked(true); }, u"Stitch",
-         u"AdaptiveMP", u"0"},
+        {"[Stitch]\nAdaptiveMP=1000000\n", [](PrefsDialog& d) { d.mrBlendStaticBox->setChecked(true); },
+         u"Stitch", u"AdaptiveMP", u"0"},
         {"[Stitch]\nAdaptiveMP=0\n",
          [](PrefsDialog& d) {
              d.mrBlendAdaptiveMPBox->setChecked(true);
@@ -102,7 +110,8 @@ TEST(PrefsDialog, EachControlStoresItsSettingsKey)
         {"[HDR]\nhdrStrategy=0\n", {}, u"HDR", u"hdrStrategy", u"0"},
         {"[HDR]\nhdrStrategy=2\n", {}, u"HDR", u"hdrStrategy", u"2"},
         {"[Stitch]\noptimizeModeR=7\n", {}, u"Stitch", u"optimizeModeR", u"0"},
-        {"", [](PrefsDialog& d) { d.optimizeBoxFisheye->setCurrentIndex(0); }, u"Stitch", u"optimizeModeF", u"0"},
+        {"", [](PrefsDialog& d) { d.optimizeBoxFisheye->setCurrentIndex(0); }, u"Stitch", u"optimizeModeF",
+         u"0"},
         {"", [](PrefsDialog& d) { d.minOverlapBar->setValue(25); }, u"Stitch", u"MinOverlap", u"25"},
         {"", [](PrefsDialog& d) { d.maxOverlapBar->setValue(60); }, u"Stitch", u"MaxOverlap", u"60"},
         {"", [](PrefsDialog& d) { d.vertOffsetBar->setValue(3); }, u"Stitch", u"MaxVertOffset", u"3"},
@@ -111,27 +120,35 @@ TEST(PrefsDialog, EachControlStoresItsSettingsKey)
         {"", [](PrefsDialog& d) { d.blendingBox->setCurrentIndex(1); }, u"Stitch", u"Adaptive", u"0"},
         {"", [](PrefsDialog& d) { d.detectionBox->setCurrentIndex(3); }, u"Stitch", u"Detection", u"3"},
         {"", [](PrefsDialog& d) { d.autoOptimizeBox->setChecked(false); }, u"Stitch", u"autoOptimize", u"0"},
-        {"", [](PrefsDialog& d) { d.autoStrongDistortionLabel->clicked(); }, u"Stitch", u"autoStrongDistortion", u"0"},
+        {"", [](PrefsDialog& d) { d.autoStrongDistortionLabel->clicked(); }, u"Stitch",
+         u"autoStrongDistortion", u"0"},
         {"", [](PrefsDialog& d) { d.expCorrectBox->setChecked(false); }, u"Exposure", u"AutoCorrect", u"0"},
         {"", [](PrefsDialog& d) { d.expMatchBox->setChecked(false); }, u"Exposure", u"AutoMatch", u"0"},
         {"[WhiteBalance]\nAutoCorrect=0\n", {}, u"WhiteBalance", u"AutoCorrect", u"0"},
-        {"", [](PrefsDialog& d) { d.imageSizeNotice->setChecked(false); }, u"Stitch", u"FormatsMessage", u"0"},
+        {"", [](PrefsDialog& d) { d.imageSizeNotice->setChecked(false); }, u"Stitch", u"FormatsMessage",
+         u"0"},
         {"", [](PrefsDialog& d) { d.updateNotice->setChecked(false); }, u"Form", u"AutoUpdateCheck", u"0"},
-        {"", [](PrefsDialog& d) { d.polygonNotice->setChecked(false); }, u"Form", u"ShowPolygonHotspotsNotice", u"0"},
+        {"", [](PrefsDialog& d) { d.polygonNotice->setChecked(false); }, u"Form",
+         u"ShowPolygonHotspotsNotice", u"0"},
         {"", [](PrefsDialog& d) { d.exifRotateBox->setChecked(false); }, u"ExifAutoRotate", u"Enabled", u"0"},
         {"", [](PrefsDialog& d) { d.keepExifBox->setChecked(false); }, u"Export", u"KeepExif", u"0"},
         {"", [](PrefsDialog& d) { d.photosphereBox->setChecked(false); }, u"PSphereXMP", u"Enabled", u"0"},
-        {"", [](PrefsDialog& d) { d.saveImportNameBox->setChecked(true); }, u"SuggestNameFromSrc", u"Enabled", u"1"},
-        {"", [](PrefsDialog& d) { d.exportAsImportDirBox->setCurrentIndex(0); }, u"UseImportAsExportDir", u"Enabled",
+        {"", [](PrefsDialog& d) { d.saveImportNameBox->setChecked(true); }, u"SuggestNameFromSrc", u"Enabled",
          u"1"},
+        {"", [](PrefsDialog& d) { d.exportAsImportDirBox->setCurrentIndex(0); }, u"UseImportAsExportDir",
+         u"Enabled", u"1"},
         {"", [](PrefsDialog& d) { d.exportInteractiveAsImportDirBox->setCurrentIndex(0); },
          u"UseImportAsExportDirInteractive", u"Enabled", u"1"},
-        {"", [](PrefsDialog& d) { d.ldrOutputFormat->setCurrentIndex(4); }, u"Export", u"LdrOutputFormat", u"4"},
-        {"", [](PrefsDialog& d) { d.ldrOutputColorDepth->setCurrentIndex(2); }, u"Export", u"LdrOutputDepth", u"2"},
-        {"", [](PrefsDialog& d) { d.useExifBox->setChecked(false); }, u"UseExifFocalLength", u"Enabled", u"0"},
-        {"", [](PrefsDialog& d) { d.monitorCMSBox->setCurrentIndex(0); }, u"ColorManagement", u"displayCMSEnabled",
+        {"", [](PrefsDialog& d) { d.ldrOutputFormat->setCurrentIndex(4); }, u"Export", u"LdrOutputFormat",
+         u"4"},
+        {"", [](PrefsDialog& d) { d.ldrOutputColorDepth->setCurrentIndex(2); }, u"Export", u"LdrOutputDepth",
+         u"2"},
+        {"", [](PrefsDialog& d) { d.useExifBox->setChecked(false); }, u"UseExifFocalLength", u"Enabled",
          u"0"},
-        {"[Temp]\nUseWinTemp=1\n", [](PrefsDialog& d) { d.userTempRadio->click(); }, u"Temp", u"UseWinTemp", u"0"},
+        {"", [](PrefsDialog& d) { d.monitorCMSBox->setCurrentIndex(0); }, u"ColorManagement",
+         u"displayCMSEnabled", u"0"},
+        {"[Temp]\nUseWinTemp=1\n", [](PrefsDialog& d) { d.userTempRadio->click(); }, u"Temp", u"UseWinTemp",
+         u"0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ini << " " << QString::fromStdU16String(c.key).toStdString());
@@ -139,7 +156,8 @@ TEST(PrefsDialog, EachControlStoresItsSettingsKey)
         OpenDialog open;
         if (c.edit) c.edit(open.dialog);
         open.ok();
-        EXPECT_EQ(QString::fromStdU16String(savedValue(c.section, c.key)), QString::fromStdU16String(c.stored));
+        EXPECT_EQ(QString::fromStdU16String(savedValue(c.section, c.key)),
+                  QString::fromStdU16String(c.stored));
     }
 }
 
@@ -216,14 +234,22 @@ TEST(PrefsDialog, RestoreDefaultsWritesTheFactoryValuesAtOnce)
     {
         const char16_t *section, *key, *value;
     } defaults[] = {
-        {u"Stitch", u"MaxOverlap", u"70"},       {u"Stitch", u"MinOverlap", u"10"},
-        {u"Stitch", u"MaxVertOffset", u"10"},    {u"Stitch", u"AdaptiveMP", u"250"},
-        {u"Stitch", u"Iterations", u"6"},        {u"Stitch", u"MinTileSize", u"16"},
-        {u"Stitch", u"Detection", u"1"},         {u"Stitch", u"optimizeModeF", u"1"},
-        {u"WhiteBalance", u"AutoCorrect", u"0"}, {u"HDR", u"hdrStrategy", u"1"},
-        {u"HDR", u"tonemapperOnImportedHDR", u"0"}, {u"Images", u"MPSR", u"3"},
-        {u"Form", u"WinDarkMode4", u"0"},        {u"Temp", u"UseWinTemp", u"1"},
-        {u"Export", u"HdrOutputFormat", u"1"},   {u"SuggestNameFromSrc", u"Enabled", u"0"},
+        {u"Stitch", u"MaxOverlap", u"70"},
+        {u"Stitch", u"MinOverlap", u"10"},
+        {u"Stitch", u"MaxVertOffset", u"10"},
+        {u"Stitch", u"AdaptiveMP", u"250"},
+        {u"Stitch", u"Iterations", u"6"},
+        {u"Stitch", u"MinTileSize", u"16"},
+        {u"Stitch", u"Detection", u"1"},
+        {u"Stitch", u"optimizeModeF", u"1"},
+        {u"WhiteBalance", u"AutoCorrect", u"0"},
+        {u"HDR", u"hdrStrategy", u"1"},
+        {u"HDR", u"tonemapperOnImportedHDR", u"0"},
+        {u"Images", u"MPSR", u"3"},
+        {u"Form", u"WinDarkMode4", u"0"},
+        {u"Temp", u"UseWinTemp", u"1"},
+        {u"Export", u"HdrOutputFormat", u"1"},
+        {u"SuggestNameFromSrc", u"Enabled", u"0"},
     };
     for (const auto& d : defaults)
         EXPECT_EQ(QString::fromStdU16String(savedValue(d.section, d.key)), QString::fromStdU16String(d.value))
@@ -245,4 +271,113 @@ TEST(PrefsDialog, UnusableTemporaryFolderKeepsTheOldOne)
     EXPECT_EQ(answer.text, QStringLiteral("Wechsel auf den eingestellten temporären Ordner fehlgeschlagen"));
     EXPECT_EQ(QString::fromStdU16String(norv::programSettings.temp.tempDir), dir.path());
     EXPECT_EQ(open.foldersTaken, 0);
+}
+
+namespace {
+
+// A camera database in a folder of its own, installed as the program's for one test.
+struct CameraFiles
+{
+    QTemporaryDir dir;
+    std::unique_ptr<norv::CameraDatabase> database;
+    norv::CameraDatabase* previous = norv::cameraDatabase;
+    std::string programFile = dir.filePath(QStringLiteral("program/camdb.dat")).toStdString();
+    std::string userFile = dir.filePath(QStringLiteral("camdb.dat")).toStdString();
+    explicit CameraFiles(const std::string& userText)
+    {
+        QDir(dir.path()).mkdir(QStringLiteral("program"));
+        std::ofstream(userFile, std::ios::binary) << userText;
+        database = std::make_unique<norv::CameraDatabase>(u"/nonexistent/camdb.dat",
+                                                          QString::fromStdString(userFile).toStdU16String());
+        database->programFilePath = QString::fromStdString(programFile).toStdU16String();
+        norv::cameraDatabase = database.get();
+    }
+    ~CameraFiles() { norv::cameraDatabase = previous; }
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+norv::CameraRecord camera(const char* exifMake, const char* exifModel)
+{
+    norv::CameraRecord r;
+    r.maker = "New";
+    r.model = exifModel;
+    r.exifMake = exifMake;
+    r.exifModel = exifModel;
+    r.focalMin = 5;
+    r.focalMax = 10;
+    r.focal35Min = 28;
+    r.focal35Max = 56;
+    return r;
+}
+
+} // namespace
+
+TEST(PrefsDialogCameras, EditsAWorkingCopyThatOkSaves)
+{
+    CameraFiles files("Alpha\tA1\tALPHA\tA-1\t5.00\t10.00\t28.00\t56.00\t1.00\t0\t\r\n");
+    loadIni("");
+    OpenDialog open;
+    PrefsDialog& d = open.dialog;
+    norv::CameraRecord next = camera("ALPHA", "A-1");
+    d.editCamera = [&](norv::CameraRecord& c) {
+        c = next;
+        return true;
+    };
+    // The same EXIF identity asks; No drops the new camera.
+    {
+        ModalAnswer no = ModalAnswer::clicking(QMessageBox::No);
+        d.addCamButton->click();
+        EXPECT_EQ(
+            no.text,
+            QStringLiteral("Eine Kamera mit dieser EXIF-Kennung ist bereits eingetragen! Daten ersetzen?"));
+        EXPECT_EQ(no.defaultButton, QMessageBox::Yes);
+    }
+    EXPECT_EQ(d.camGrid->model()->rowCount(), 1);
+    EXPECT_EQ(d.camGrid->model()->index(0, 0).data().toString(), QStringLiteral("Alpha"));
+    // A different case is a different camera, added last.
+    next = camera("alpha", "A-1");
+    next.maker = "Zeta\tcam";
+    d.addCamButton->click();
+    EXPECT_EQ(d.camGrid->model()->rowCount(), 2);
+    EXPECT_EQ(d.camGrid->currentIndex().row(), 1);
+    {
+        ModalAnswer yes = ModalAnswer::clicking(QMessageBox::Yes);
+        d.camGrid->setCurrentIndex(d.camGrid->model()->index(0, 0));
+        d.deleteCamButton->click();
+        EXPECT_EQ(yes.text, QStringLiteral("Kamera wirklich aus der Liste entfernen?"));
+    }
+    EXPECT_EQ(d.camGrid->model()->rowCount(), 1);
+    EXPECT_EQ(CameraFiles::read(files.userFile),
+              "Alpha\tA1\tALPHA\tA-1\t5.00\t10.00\t28.00\t56.00\t1.00\t0\t\r\n");
+
+    open.ok();
+    const std::string written = "Zeta cam\tA-1\talpha\tA-1\t5.00\t10.00\t28.00\t56.00\t1.00\t0\t\t\r\n";
+    EXPECT_EQ(CameraFiles::read(files.userFile), written);
+    EXPECT_EQ(CameraFiles::read(files.programFile), written);
+    ASSERT_EQ(files.database->records.size(), 1u);
+}
+
+TEST(PrefsDialogCameras, CancelLeavesTheDatabaseAndFiles)
+{
+    const std::string text = "Alpha\tA1\tALPHA\tA-1\t5.00\t10.00\t28.00\t56.00\t1.00\t0\t\r\n";
+    CameraFiles files(text);
+    loadIni("");
+    OpenDialog open;
+    open.dialog.editCamera = [](norv::CameraRecord& c) {
+        c = camera("BETA", "B");
+        return true;
+    };
+    open.dialog.addCamButton->click();
+    open.dialog.editCamButton->click();
+    EXPECT_EQ(open.dialog.camGrid->model()->rowCount(), 2);
+    open.dialog.buttonBox->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(files.database->records.size(), 1u);
+    EXPECT_EQ(CameraFiles::read(files.userFile), text);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(files.programFile)));
 }

@@ -46,8 +46,9 @@ public:
 
     static QByteArray ok(const QByteArray& body, const QByteArray& status = "200 OK")
     {
-        return "HTTP/1.1 " + status + "\r\nContent-Type: text/xml\r\nContent-Length: " +
-               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        return "HTTP/1.1 " + status +
+               "\r\nContent-Type: text/xml\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
     }
     QByteArray version(const char* v)
     {
@@ -98,7 +99,9 @@ protected:
     int today() const { return UpdateCheckDialog::dayNumber(QDate::currentDate()); }
     QString lastCheck() const
     {
-        return QSettings(UpdateCheckDialog::throttleFile, QSettings::IniFormat).value(QStringLiteral("lastCheck")).toString();
+        return QSettings(UpdateCheckDialog::throttleFile, QSettings::IniFormat)
+            .value(QStringLiteral("lastCheck"))
+            .toString();
     }
     void menuCheck() { UpdateCheckDialog::checkForUpdates(&parent, true, 2, 0, true, server.base()); }
     void automaticCheck() { UpdateCheckDialog::checkForUpdates(&parent, false, 1, 3, false, server.base()); }
@@ -138,14 +141,15 @@ TEST(UpdateCheckParse, ComparesTheServerVersionWithOurs)
 TEST(UpdateCheckParse, TakesTheChangesOfOneLanguage)
 {
     QString html;
-    EXPECT_TRUE(UpdateCheckDialog::parseChangeList(
-        QStringLiteral("<quillmereChanges><de><p>Eins</p></de><en><p>One</p></en><de><p>Zwei</p></de></quillmereChanges>"),
-        QStringLiteral("de"), html));
+    EXPECT_TRUE(
+        UpdateCheckDialog::parseChangeList(QStringLiteral("<quillmereChanges><de><p>Eins</p></de><en><p>One</"
+                                                          "p></en><de><p>Zwei</p></de></quillmereChanges>"),
+                                           QStringLiteral("de"), html));
     EXPECT_EQ(html, QStringLiteral("<p>Eins</p><p>Zwei</p>"));
-    EXPECT_FALSE(UpdateCheckDialog::parseChangeList(QStringLiteral("<other><de>long enough text</de></other>"),
-                                                    QStringLiteral("de"), html));
-    EXPECT_FALSE(UpdateCheckDialog::parseChangeList(QStringLiteral("<quillmereChanges><de>kurz</de></quillmereChanges>"),
-                                                    QStringLiteral("de"), html));
+    EXPECT_FALSE(UpdateCheckDialog::parseChangeList(
+        QStringLiteral("<other><de>long enough text</de></other>"), QStringLiteral("de"), html));
+    EXPECT_FALSE(UpdateCheckDialog::parseChangeList(
+        QStringLiteral("<quillmereChanges><de>kurz</de></quillmereChanges>"), QStringLiteral("de"), html));
 }
 
 TEST_F(UpdateCheck, NewerVersionIsShownWithItsChanges)
@@ -161,7 +165,8 @@ TEST_F(UpdateCheck, NewerVersionIsShownWithItsChanges)
         DialogWatcher watcher;
         menuCheck();
         ASSERT_EQ(watcher.shown, 1) << c.version;
-        EXPECT_EQ(watcher.title, QStringLiteral("Neue Version %1 verfügbar (installiert ist 4.0.2)").arg(QLatin1String(c.version)));
+        EXPECT_EQ(watcher.title, QStringLiteral("Neue Version %1 verfügbar (installiert ist 4.0.2)")
+                                     .arg(QLatin1String(c.version)));
         EXPECT_TRUE(watcher.versionText.contains(QLatin1String(c.version)));
         EXPECT_EQ(watcher.versionText.startsWith(QStringLiteral("Eine neue Version")), c.newMajor);
         EXPECT_EQ(watcher.infoVisible, c.newMajor);
@@ -194,12 +199,14 @@ TEST_F(UpdateCheck, AutomaticCheckRunsAtMostEveryThreeDays)
     EXPECT_TRUE(server.requests[0].endsWith("&lc=" + QByteArray::number(today())));
     EXPECT_EQ(lastCheck(), QString::number(today()));
 
-    QSettings(UpdateCheckDialog::throttleFile, QSettings::IniFormat).setValue(QStringLiteral("lastCheck"), QString::number(today() - 2));
+    QSettings(UpdateCheckDialog::throttleFile, QSettings::IniFormat)
+        .setValue(QStringLiteral("lastCheck"), QString::number(today() - 2));
     automaticCheck();
     EXPECT_EQ(server.requests.size(), 1);
     EXPECT_EQ(lastCheck(), QString::number(today() - 2));
 
-    QSettings(UpdateCheckDialog::throttleFile, QSettings::IniFormat).setValue(QStringLiteral("lastCheck"), QString::number(today() - 3));
+    QSettings(UpdateCheckDialog::throttleFile, QSettings::IniFormat)
+        .setValue(QStringLiteral("lastCheck"), QString::number(today() - 3));
     automaticCheck();
     ASSERT_EQ(server.requests.size(), 2);
     EXPECT_TRUE(server.requests[1].endsWith("&lc=3"));
@@ -215,13 +222,18 @@ TEST_F(UpdateCheck, FailedOrHostileAnswersEndQuietly)
         QByteArray answer; // empty: the server never answers
         const char* menuText;
     } cases[] = {
-        {"timeout", {}, "Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."},
+        {"timeout",
+         {},
+         "Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."},
         {"404", CannedServer::ok("<html><body>Not found, sorry</body></html>", "404 Not Found"),
          "Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."},
-        {"10 MB", CannedServer::ok(huge), "Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."},
+        {"10 MB", CannedServer::ok(huge),
+         "Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."},
         {"malformed", CannedServer::ok("<html><body>Internal Server Error</body></html>"),
          "Prüfung auf eine neue Version fehlgeschlagen!"},
-        {"no change list", CannedServer::ok("<quillmereVersion major=\"4\" minor=\"1\" revision=\"0\" url=\"file:///etc/passwd\"/>"),
+        {"no change list",
+         CannedServer::ok(
+             "<quillmereVersion major=\"4\" minor=\"1\" revision=\"0\" url=\"file:///etc/passwd\"/>"),
          "Prüfung auf eine neue Version fehlgeschlagen!"},
     };
     for (const auto& c : cases) {
@@ -231,7 +243,8 @@ TEST_F(UpdateCheck, FailedOrHostileAnswersEndQuietly)
         {
             DialogWatcher watcher;
             ModalAnswer none = ModalAnswer::clicking(QMessageBox::Ok);
-            QSettings(UpdateCheckDialog::throttleFile, QSettings::IniFormat).remove(QStringLiteral("lastCheck"));
+            QSettings(UpdateCheckDialog::throttleFile, QSettings::IniFormat)
+                .remove(QStringLiteral("lastCheck"));
             automaticCheck();
             EXPECT_EQ(none.count, 0);
             EXPECT_EQ(watcher.shown, 0);

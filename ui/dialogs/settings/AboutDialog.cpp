@@ -1,0 +1,203 @@
+#include "ui/dialogs/settings/AboutDialog.h"
+
+#include "ui/dialogs/settings/UpdateCheckDialog.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QLabel>
+#include <QSysInfo>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace {
+
+struct Library
+{
+    const char* heading;
+    const char* key;
+    const char* text; // plain text with line feeds
+};
+
+// The libraries the program and its plug-ins link, with the licence each is used under. The full
+// texts are installed with the libraries (Debian: /usr/share/doc/<package>/copyright).
+const Library libraries[] = {
+    {"Qt 5", "qt",
+     "The Qt Toolkit is Copyright (C) The Qt Company Ltd. and other contributors.\n"
+     "This program uses Qt 5 under the terms of the GNU Lesser General Public License version 3\n"
+     "(LGPL-3.0), linked dynamically; the Qt libraries can be replaced by the user."},
+    {"libjpeg-turbo", "libjpeg-turbo",
+     "This software is based in part on the work of the Independent JPEG Group.\n"
+     "libjpeg-turbo is distributed under the IJG License, the Modified (3-clause) BSD License\n"
+     "and the zlib License."},
+    {"libpng", "libpng", "PNG support uses libpng, under the PNG Reference Library License version 2."},
+    {"libtiff", "libtiff",
+     "TIFF support uses libtiff. Copyright (c) 1988-1997 Sam Leffler, Copyright (c) 1991-1997 Silicon "
+     "Graphics, Inc.\n"
+     "Used under the libtiff license, a permissive BSD-style license."},
+    {"libdeflate", "libdeflate", "libdeflate is used under the MIT License."},
+    {"Exiv2", "exiv2",
+     "Metadata are read and written with Exiv2, under the GNU General Public License version 2 or later."},
+    {"LibRaw", "libraw",
+     "RAW images are decoded by LibRaw, used under the GNU Lesser General Public License version 2.1\n"
+     "(LibRaw is dual-licensed under LGPL-2.1 and CDDL-1.0)."},
+    {"Little CMS", "lcms",
+     "Colour management uses Little CMS 2, Copyright (c) Marti Maria Saguer, under the MIT License."},
+    {"Eigen", "eigen", "Linear algebra uses Eigen, under the Mozilla Public License 2.0."},
+};
+constexpr int libraryCount = int(std::size(libraries));
+
+const char* styleSheet =
+    ".header{ font-weight:bold; font-size:10pt; }\n"
+    ".section{ font-weight:bold; font-size:10pt; text-decoration: underline; color:#000000; "
+    "background-color:#cccccc; }\n"
+    ".text{ color:#222222; background-color:#eeeeee; font-size:8.25pt; font-weight:400; font-style:normal; }";
+
+// The list with every section folded; each library's text goes in place of its insert anchor.
+QString licenceDocument()
+{
+    QString html =
+        QStringLiteral("<html><head><style type=\"text/css\">%1</style></head><body class=\"text\">"
+                       "<p align=\"center\" class=\"header\">%2<br>%3</p><table width=\"100%\">")
+            .arg(QString::fromLatin1(styleSheet), LicensesDialog::tr("Drittanbieter-Lizenzinformation"),
+                 LicensesDialog::tr("Verwendete Bibliotheken"));
+    for (const Library& l : libraries)
+        html +=
+            QStringLiteral(
+                "<tr><td bgcolor=\"#cccccc\"><a class=\"section\" href=\"%1\" name=\"%1_a\">%2</a></td></tr>"
+                "<a name=\"%1\"></a>")
+                .arg(QLatin1String(l.key), QLatin1String(l.heading));
+    return html + QStringLiteral("</table></body></html>");
+}
+
+} // namespace
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("AboutDialog"));
+    setWindowTitle(tr("Über"));
+    setWindowModality(Qt::ApplicationModal);
+    setFixedSize(350, 350);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    // No close button in the title bar: OK or Escape closes the window.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("frame"));
+    frame->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+    frame->setAutoFillBackground(true);
+    QPalette pal = frame->palette();
+    pal.setColor(QPalette::Window, QApplication::palette().color(QPalette::Base));
+    frame->setPalette(pal);
+    const auto label = [frame](const char* name, QRect geometry, const QString& text) {
+        auto* l = new QLabel(text, frame);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(geometry);
+        return l;
+    };
+    titleLabel = label("titleLabel", {12, 8, 321, 25},
+                       QStringLiteral("Quillmere %1").arg(UpdateCheckDialog::versionMajor));
+    QFont big = titleLabel->font();
+    big.setPointSize(18);
+    big.setBold(true);
+    titleLabel->setFont(big);
+    versionLabel = label("versionLabel", {20, 42, 300, 16},
+                         tr("Version %1.%2.%3 (%4)")
+                             .arg(UpdateCheckDialog::versionMajor)
+                             .arg(UpdateCheckDialog::versionMinor)
+                             .arg(UpdateCheckDialog::versionRevision)
+                             .arg(QSysInfo::buildCpuArchitecture()));
+    linkLabel = label("linkLabel", {20, 92, 300, 16},
+                      QStringLiteral("<a href=\"%1\"><font color=\"#0000ff\">%1</font></a>")
+                          .arg(QString::fromUtf8(NORV_WEBSITE_INTL)));
+    linkLabel->setCursor(Qt::PointingHandCursor);
+    copyright = label("copyright", {16, 140, 311, 16}, tr("Copyright © Quillmere-Entwickler"));
+    comments = label(
+        "comments", {16, 270, 311, 21},
+        QStringLiteral(
+            "<a href=\"third-party-licenses\"><span style=\"text-decoration: underline;\">%1</span></a>")
+            .arg(tr("Drittanbieter-Lizenzinformation...")));
+    comments->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    comments->setWordWrap(true);
+    layout->addWidget(frame);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->setCenterButtons(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(linkLabel, &QLabel::linkActivated, this, &AboutDialog::on_linkLabel_linkActivated);
+    connect(comments, &QLabel::linkActivated, this, &AboutDialog::on_comments_linkActivated);
+}
+
+void AboutDialog::on_linkLabel_linkActivated(const QString& link)
+{
+    const QUrl url(link);
+    if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+        QDesktopServices::openUrl(url);
+}
+
+void AboutDialog::on_comments_linkActivated(const QString&)
+{
+    LicensesDialog dialog(this);
+    dialog.exec();
+}
+
+QStringList LicensesDialog::keys()
+{
+    QStringList k;
+    for (const Library& l : libraries) k << QLatin1String(l.key);
+    return k;
+}
+
+LicensesDialog::LicensesDialog(QWidget* parent) : QDialog(parent), expandedSection(libraryCount)
+{
+    setObjectName(QStringLiteral("LicensesDialog"));
+    setWindowTitle(tr("Drittanbieter-Lizenzinformation"));
+    setWindowModality(Qt::ApplicationModal);
+    resize(640, 451);
+    setMinimumSize(640, 350);
+    setSizeGripEnabled(true);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    auto* layout = new QVBoxLayout(this);
+    licenseBrowser = new QTextBrowser;
+    licenseBrowser->setObjectName(QStringLiteral("licenseBrowser"));
+    licenseBrowser->setOpenLinks(false);
+    licenseBrowser->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    layout->addWidget(licenseBrowser);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->setCenterButtons(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(licenseBrowser, &QTextBrowser::anchorClicked, this,
+            &LicensesDialog::on_licenseBrowser_anchorClicked);
+    showDocument();
+}
+
+void LicensesDialog::showDocument()
+{
+    QString html = licenceDocument();
+    if (expandedSection < libraryCount) {
+        const Library& l = libraries[expandedSection];
+        QString text = QString::fromUtf8(l.text).toHtmlEscaped();
+        text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+        html.replace(QStringLiteral("<a name=\"%1\"></a>").arg(QLatin1String(l.key)),
+                     QStringLiteral("<tr><td bgcolor=\"#eeeeee\"><p style=\"margin:4px;\">%1</p></td></tr>")
+                         .arg(text));
+    }
+    licenseBrowser->setHtml(html);
+}
+
+void LicensesDialog::on_licenseBrowser_anchorClicked(const QUrl& url)
+{
+    const QString key = url.toString();
+    const int index = keys().indexOf(key);
+    if (index < 0) return;
+    expandedSection = expandedSection == index ? libraryCount : index;
+    showDocument();
+    licenseBrowser->scrollToAnchor(key + QStringLiteral("_a"));
+}
