@@ -73,10 +73,6 @@ bool align(BatchDocument& document, const BatchParameters& p)
 
 bool render(BatchDocument& document, const BatchParameters& p)
 {
-    // The pipeline's render samples bicubically where the settings leave the plain bilinear
-    // default: on rigs of known rotations it lands measurably closer to the truth.
-    if (document.settings.interpolation == std::uint8_t(norv::InterpolationKind::Bilinear))
-        document.settings.interpolation = std::uint8_t(norv::InterpolationKind::Bicubic);
     const int errors = norv::consoleErrorCount();
     if (!renderPanoramaForOutput(*document.panorama, p.outputScale, p.full360)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
@@ -165,6 +161,11 @@ int openProject(const std::u16string& path, BatchDocument& document)
 bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360)
 {
     pano.settings->outputScale = outputScale;
+    // The render samples bicubically where the settings leave the plain bilinear default: on
+    // rigs of known rotations it lands measurably closer to the truth. The window's render and
+    // the batch mode's give the same pixels.
+    if (pano.settings->interpolation == std::uint8_t(norv::InterpolationKind::Bilinear))
+        pano.settings->interpolation = std::uint8_t(norv::InterpolationKind::Bicubic);
     if (full360) {
         if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano))
             multi->extent = norv::PanoExtent{0.0, 360.0, -90.0, 90.0};
