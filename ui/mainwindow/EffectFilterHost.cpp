@@ -273,7 +273,9 @@ int EffectFilterHost::loadLibrary(int firstIndex, const std::string& path, QMenu
         const char16_t* filterName = nullptr;
         send(entry, EffectFilterCommand::name, true, &filterName);
         entry.name = filterName ? QString::fromUtf16(filterName) : QString();
+        // Without a window (batch runs, tests) the host itself owns the actions.
         auto* action = new QAction(entry.name, mainWindow);
+        if (!mainWindow) ownedActions.emplace_back(action);
         void* unused = nullptr;
         refresh(nullptr);
         send(entry, EffectFilterCommand::loaded, true, &unused);

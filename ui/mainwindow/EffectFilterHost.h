@@ -3,12 +3,15 @@
 #include "engine/host/HostCallbacks.h"
 #include "plugins/abi/EffectFilterAbi.h"
 
+#include <QAction>
 #include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -82,6 +85,7 @@ private:
     int (*previousAction)(int) = nullptr;
     void (*previousInvoke)(norv::EffectFilterParameters*) = nullptr;
     norv::HostCallbacks* installedIn = nullptr;
+    std::vector<std::unique_ptr<QAction>> ownedActions;
 };
 
 // The host of the running program, while one exists.
