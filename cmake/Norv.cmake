@@ -41,7 +41,9 @@ function(norv_add_tests name)
     if(ARG_SERIAL)
         set(serial TRUE)
     endif()
-    set(timeout "")
+    # Every test ends by itself: a hang (a window waiting for a click) fails after the timeout
+    # instead of taking the whole run's time.
+    set(timeout " TIMEOUT 600")
     if(ARG_TIMEOUT)
         set(timeout " TIMEOUT ${ARG_TIMEOUT}")
     endif()
