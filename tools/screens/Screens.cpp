@@ -19,6 +19,11 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "ui/QuillmereQT.h"
+#include "ui/dialogs/editing/RotateDialog.h"
+#include "ui/dialogs/hdr/HdrModeDialog.h"
+#include "ui/dialogs/output/SizeDialog.h"
+#include "ui/dialogs/settings/AboutDialog.h"
+#include "ui/dialogs/settings/PrefsDialog.h"
 #include "ui/document/DocumentHooks.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PopupOverviewDialog.h"
@@ -215,6 +220,21 @@ std::vector<Screen> screens()
                         return manager;
                     }});
     list.push_back({QStringLiteral("shared-widgets.png"), [](QuillmereQT&) -> QWidget* { return sharedWidgets(); }});
+    // The dialogs, shown without a modal loop and closed (and deleted) after their picture.
+    auto dialog = [&list](const char* name, std::function<QDialog*(QuillmereQT&)> make) {
+        list.push_back({QString::fromLatin1(name), [make](QuillmereQT& w) -> QWidget* {
+                            QDialog* d = make(w);
+                            d->setAttribute(Qt::WA_DeleteOnClose);
+                            d->show();
+                            return d;
+                        }});
+    };
+    dialog("hdr-mode-dialog.png", [](QuillmereQT& w) { return new HdrModeDialog(&w); });
+    dialog("size-dialog.png", [](QuillmereQT& w) { return new SizeDialog(&w); });
+    dialog("about-dialog.png", [](QuillmereQT& w) { return new AboutDialog(&w); });
+    dialog("licences-dialog.png", [](QuillmereQT& w) { return new LicensesDialog(&w); });
+    dialog("preferences-dialog.png", [](QuillmereQT& w) { return new PrefsDialog(&w); });
+    dialog("rotate-dialog.png", [](QuillmereQT& w) { return new RotateDialog(&w); });
     return list;
 }
 
