@@ -13,11 +13,11 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QImage>
-#include <QLabel>
+#include <QEvent>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
 
@@ -31,8 +31,7 @@ void* encodeJpeg(const void* pixels, int width, int height, int* size)
     const QImage image(static_cast<const uchar*>(pixels), width, height, width * 4, QImage::Format_RGB32);
     QByteArray bytes;
     QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPG", 85) || bytes.isEmpty())
-        return nullptr;
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPG", 85) || bytes.isEmpty()) return nullptr;
     auto* data = new char[std::size_t(bytes.size())];
     std::memcpy(data, bytes.constData(), std::size_t(bytes.size()));
     *size = int(bytes.size());
@@ -77,17 +76,20 @@ int askHdrModeQuestion()
 
 void updateMainWindow()
 {
-    if (mainWindow) mainWindow->update();
+    if (mainWindow)
+        mainWindow->update();
 }
 
 void updateActions()
 {
-    if (mainWindow) mainWindow->updateActions(0);
+    if (mainWindow)
+        mainWindow->updateActions(0);
 }
 
 void refreshOverview()
 {
-    if (!mainWindow) return;
+    if (!mainWindow)
+        return;
     QEvent event(static_cast<QEvent::Type>(overviewRedrawEventType));
     QCoreApplication::sendEvent(mainWindow, &event);
 }
@@ -106,7 +108,8 @@ int askYesNo(const char16_t* text, const char16_t* title)
 
 void showStatus(const char16_t* text)
 {
-    if (mainWindow) mainWindow->statusBar()->showMessage(fromWide(text));
+    if (mainWindow)
+        mainWindow->statusBar()->showMessage(fromWide(text));
 }
 
 // The lines are kept by logPrintf for the developer console; the window shows none of them.
@@ -119,14 +122,16 @@ void beginProgress(int cancellable)
 
 void resetProgress()
 {
-    if (!progressWindow) return;
+    if (!progressWindow)
+        return;
     progressWindow->progressBar()->setValue(0);
     progressWindow->statusLabel()->setText(QString());
 }
 
 void progressStatus(const char16_t* text)
 {
-    if (text) progressSetStatus(fromWide(text));
+    if (text)
+        progressSetStatus(fromWide(text));
 }
 
 void progressFraction(double fraction)
@@ -144,7 +149,8 @@ bool isCancelled()
 
 void showProgressWindow(int visible)
 {
-    if (progressWindow) progressWindow->setVisible(visible != 0);
+    if (progressWindow)
+        progressWindow->setVisible(visible != 0);
 }
 
 bool isProgressWindowVisible()
@@ -231,20 +237,16 @@ std::optional<QCursor> cursorForCode(int code, const QCursor* ownCursors)
         Qt::PointingHandCursor, Qt::ArrowCursor,   Qt::ArrowCursor,     Qt::SizeAllCursor,
         Qt::SizeHorCursor,      Qt::SizeVerCursor, Qt::SizeFDiagCursor, Qt::SizeBDiagCursor,
     };
-    if (code >= 0 && code <= 7) return QCursor(shapes[code]);
+    if (code >= 0 && code <= 7)
+        return QCursor(shapes[code]);
     if (code >= 8 && code <= 16)
         return ownCursors ? std::optional<QCursor>(ownCursors[code - 8]) : std::nullopt;
     switch (code) {
-    case 17:
-        return QCursor(Qt::CrossCursor);
-    case 18:
-        return QCursor(Qt::WhatsThisCursor);
-    case 19:
-        return QCursor(Qt::OpenHandCursor);
-    case 20:
-        return QCursor(Qt::ForbiddenCursor);
-    case 21:
-        return QCursor(Qt::ClosedHandCursor);
+    case 17: return QCursor(Qt::CrossCursor);
+    case 18: return QCursor(Qt::WhatsThisCursor);
+    case 19: return QCursor(Qt::OpenHandCursor);
+    case 20: return QCursor(Qt::ForbiddenCursor);
+    case 21: return QCursor(Qt::ClosedHandCursor);
     }
     return std::nullopt;
 }
@@ -254,9 +256,11 @@ int applyScrollBarOperation(QScrollBar& bar, int extent, int& contentSize, int o
 {
     switch (operation) {
     case 0:
-        if (repaint) repaint();
+        if (repaint)
+            repaint();
         bar.setValue(value);
-        if (repaint) repaint();
+        if (repaint)
+            repaint();
         return 0;
     case 1:
         return bar.value();
