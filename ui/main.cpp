@@ -7,6 +7,8 @@
 #include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/dialogs/output/ImageOpenDialog.h"
+#include "ui/dialogs/settings/RawSettingsDialog.h"
 #include "ui/document/DocumentHooks.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
@@ -107,6 +109,8 @@ int main(int argc, char** argv)
             norv::QMRenderer::StreamImage::initImageSystem(folder);
         };
         norv::loadSettings(hooks);
+        rawDefaultsFromSettings();
+        ImageOpenDialog::rawSettingsOpener = runRawSettingsDialog;
         norv::setDisplayColourManagementEnabled(norv::programSettings.colorManagement.displayCMSEnabled);
         // The task chooser is offered again at every start, whatever the last run left.
         norv::programSettings.form.showProjectDialog = true;
