@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
+#include "ui/dialogs/settings/DConsoleDialog.h"
 #include "ui/dialogs/settings/RawSettingsDialog.h"
 #include "ui/document/DocumentHooks.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv)
         mainWindow = &window;
         window.loadPluginsOnFirstShow = true;
         window.placeFromSettingsOnFirstShow = true;
+        new DConsoleDialog(&window); // hidden; the window owns it
 
         if (quitting) {
             // The window is never shown: a run that ends on its own opens nothing on the screen.
