@@ -49,11 +49,13 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
     expectSimilarityOfPhotograph(home.file("panorama.jpg"), rig);
 
     // On a pipe every stage is a line of its own, said once, with nothing rewritten in place, no
-    // debug line and no warning of the toolkit about the session's runtime folder.
+    // debug line, no warning of the toolkit about the session's runtime folder and none about a
+    // process left running.
     const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_FALSE(run.err.contains(QLatin1Char('\r'))) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QLatin1String("optimizer run"))) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QLatin1String("XDG_RUNTIME_DIR"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1String("QProcess"))) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QLatin1Char('%'))) << run.err.toStdString();
     for (const char* stage : {"Bilder analysieren...", "Bilder ausrichten...", "Belichtung angleichen..."})
         EXPECT_EQ(lines.count(QString::fromUtf8(stage)), 1) << stage << "\n" << run.err.toStdString();
