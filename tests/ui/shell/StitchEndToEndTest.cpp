@@ -35,6 +35,25 @@
 
 namespace {
 
+// A bracket of three shots of `view` two stops apart, made in linear light, written as
+// <stem>-dark.jpg, <stem>-middle.jpg and <stem>-bright.jpg; their paths, darkest first.
+QStringList writeBracket(const cv::Mat& view, const std::string& stem)
+{
+    cv::Mat linear;
+    view.convertTo(linear, CV_32F, 1.0 / 255);
+    cv::pow(linear, 2.2, linear);
+    QStringList shots;
+    for (const auto& [suffix, factor] : {std::pair{"-dark.jpg", 0.25}, {"-middle.jpg", 1.0}, {"-bright.jpg", 4.0}}) {
+        cv::Mat shot;
+        cv::pow(cv::min(linear * factor, 1.0), 1.0 / 2.2, shot);
+        shot.convertTo(shot, CV_8U, 255);
+        const std::string name = stem + suffix;
+        if (!cv::imwrite(name, shot)) return {};
+        shots << QString::fromStdString(name);
+    }
+    return shots;
+}
+
 TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
 {
     ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
@@ -232,17 +251,8 @@ TEST(StitchEndToEnd, ExposureBracketOfOneViewIsFused)
     ASSERT_FALSE(photo.empty()) << "scripts/setup installs plasma-workspace-wallpapers";
     cv::Mat view;
     cv::resize(photo(cv::Rect(400, 200, 960, 720)), view, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
-    cv::Mat linear;
-    view.convertTo(linear, CV_32F, 1.0 / 255);
-    cv::pow(linear, 2.2, linear);
-    QStringList shots;
-    for (const auto& [name, factor] : {std::pair{"dark.jpg", 0.25}, {"middle.jpg", 1.0}, {"bright.jpg", 4.0}}) {
-        cv::Mat shot;
-        cv::pow(cv::min(linear * factor, 1.0), 1.0 / 2.2, shot);
-        shot.convertTo(shot, CV_8U, 255);
-        ASSERT_TRUE(cv::imwrite(home.file(name), shot));
-        shots << QString::fromStdString(home.file(name));
-    }
+    const QStringList shots = writeBracket(view, home.file("view"));
+    ASSERT_EQ(shots.size(), 3);
 
     norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
     norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
@@ -297,17 +307,9 @@ TEST(StitchEndToEnd, BracketsOfEveryViewOfARowAreFoundAndFused)
     ASSERT_EQ(rig.views.size(), 3);
     QStringList shots;
     for (const QString& view : rig.views) {
-        cv::Mat linear;
-        cv::imread(view.toStdString()).convertTo(linear, CV_32F, 1.0 / 255);
-        cv::pow(linear, 2.2, linear);
-        for (const auto& [suffix, factor] : {std::pair{"-dark.jpg", 0.25}, {"-middle.jpg", 1.0}, {"-bright.jpg", 4.0}}) {
-            cv::Mat shot;
-            cv::pow(cv::min(linear * factor, 1.0), 1.0 / 2.2, shot);
-            shot.convertTo(shot, CV_8U, 255);
-            const QString name = QString(view).replace(".jpg", suffix);
-            ASSERT_TRUE(cv::imwrite(name.toStdString(), shot));
-            shots << name;
-        }
+        const QStringList bracket = writeBracket(cv::imread(view.toStdString()), QString(view).remove(".jpg").toStdString());
+        ASSERT_EQ(bracket.size(), 3);
+        shots << bracket;
     }
 
     norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
