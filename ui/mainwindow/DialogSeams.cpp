@@ -1,6 +1,9 @@
 #include "ui/mainwindow/DialogSeams.h"
 
 #include "engine/view/EditState.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/StreamImage.h"
+#include "engine/project/PanoramaBase.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/MDIChildWin.h"
@@ -8,6 +11,8 @@
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/dialogs/output/ExportSaveDialog.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
+#include "ui/dialogs/output/PrintPosterDialog.h"
+#include "ui/dialogs/output/SizeDialog.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -117,6 +122,19 @@ QString standardPanoramaImageToOpen(QWidget* parent, const QString& folder)
     return imagesFromOpenDialog(parent, folder, tr("Panoramabild importieren..."), false).value(0);
 }
 
+void standardPosterPrint(QWidget* parent, norv::PanoDocument* document)
+{
+    norv::PanoramaBase& pano = *document->panorama;
+    // The poster's colours are converted from the document's profile.
+    const std::uint8_t* profile = nullptr;
+    std::size_t profileSize = 0;
+    if (pano.colourContext && !pano.colourContext->documentProfiles.profileBytes.empty()) {
+        profile = pano.colourContext->documentProfiles.profileBytes.data();
+        profileSize = std::size_t(pano.colourContext->documentProfiles.profileBytes.size());
+    }
+    runPosterPrintDialog(parent, *pano.resultImage, &pano.postProcessor, 2, profile, profileSize);
+}
+
 KeypointEditorRound standardKeypointEditor(QWidget*, norv::PanoDocument* document, int, int)
 {
     openKeypointEditor(document);
@@ -158,6 +176,8 @@ std::function<void(QWidget*, norv::PanoDocument*, const PerspectiveSetup&)> open
 std::function<KeypointEditorRound(QWidget*, norv::PanoDocument*, int, int)> runKeypointEditor;
 std::function<void(const QString&)> showFileInFileManager;
 std::function<QString(QWidget*, const QString&)> askPanoramaImageToOpen;
+std::function<SizeChoice(QWidget*, int, int, int)> askPanoramaSize;
+std::function<void(QWidget*, norv::PanoDocument*)> runPosterPrint;
 std::function<QStringList(QWidget*, const QString&, const QString&)> askReplacementImages;
 
 void restoreDialogSeams()
@@ -183,6 +203,12 @@ void restoreDialogSeams()
     runKeypointEditor = standardKeypointEditor;
     showFileInFileManager = standardShowFile;
     askPanoramaImageToOpen = standardPanoramaImageToOpen;
+    askPanoramaSize = [](QWidget* parent, int width, int height, int dpi) {
+        SizeChoice choice;
+        choice.accepted = runSizeDialog(parent, width, height, dpi, choice.width, choice.height, choice.dpi);
+        return choice;
+    };
+    runPosterPrint = standardPosterPrint;
     askReplacementImages = [](QWidget* parent, const QString& folder, const QString& title) {
         return imagesFromOpenDialog(parent, folder, title, true);
     };

@@ -127,5 +127,18 @@ extern std::function<QString(QWidget* parent, const QString& folder)> askPanoram
 extern std::function<QStringList(QWidget* parent, const QString& folder, const QString& title)>
     askReplacementImages;
 
+// The size dialog on the rendered panorama: the new size in pixels and the resolution.
+struct SizeChoice
+{
+    bool accepted = false;
+    int width = 0;
+    int height = 0;
+    int dpi = 0;
+};
+extern std::function<SizeChoice(QWidget* parent, int width, int height, int dpi)> askPanoramaSize;
+
+// The poster print window on the rendered panorama (modal); it may throw.
+extern std::function<void(QWidget* parent, norv::PanoDocument* document)> runPosterPrint;
+
 // Puts back the toolkit's own dialogs (after a test replaced some).
 void restoreDialogSeams();

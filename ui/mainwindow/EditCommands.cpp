@@ -168,7 +168,7 @@ int toolImage(const norv::PanoDocument& document)
         if (window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible() &&
             window->imageManager->currentImage() >= 0)
             return window->imageManager->currentImage();
-        return window->imageAtScrollPosition();
+        if (const int inView = window->imageAtScrollPosition(); inView >= 0) return inView;
     }
     return currentImage(document);
 }

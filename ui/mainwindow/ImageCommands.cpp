@@ -16,8 +16,6 @@
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
-#include "ui/dialogs/output/PrintPosterDialog.h"
-#include "ui/dialogs/output/SizeDialog.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/AlignCommands.h"
@@ -189,18 +187,11 @@ bool printPanoramaCommand(QuillmereQT& main, norv::PanoDocument* document)
 {
     if (QApplication::activeModalWidget() || !document || !document->panorama || !document->panorama->resultImage)
         return false;
-    norv::PanoramaBase& pano = *document->panorama;
-    const std::uint8_t* profile = nullptr;
-    std::size_t profileSize = 0;
-    if (pano.colourContext && !pano.colourContext->documentProfiles.profileBytes.empty()) {
-        profile = pano.colourContext->documentProfiles.profileBytes.data();
-        profileSize = std::size_t(pano.colourContext->documentProfiles.profileBytes.size());
-    }
     // A failure inside the print window is said, not swallowed: the user would otherwise take a
     // missing poster for a printed one.
     QString failure;
     try {
-        runPosterPrintDialog(&main, *pano.resultImage, &pano.postProcessor, 2, profile, profileSize);
+        runPosterPrint(&main, document);
     } catch (const std::bad_alloc&) {
         failure = tr("Nicht ausreichend Speicher im System verfügbar!");
     } catch (const std::exception&) {
@@ -259,10 +250,12 @@ bool showImageFileCommand(norv::PanoDocument* document)
     const int item = currentImage(*document);
     if (item < 0) return false;
     const norv::ImageEntry& entry = *document->panorama->images[std::size_t(item)];
-    const norv::PanoImage* image = entry.loadedImage ? entry.loadedImage.get() : entry.workingImage.get();
-    if (!image || image->files.source.path.empty()) return false;
-    showFileInFileManager(QString::fromStdU16String(image->files.source.path));
-    return true;
+    for (const norv::PanoImage* image : {entry.workingImage.get(), entry.loadedImage.get()})
+        if (image && !image->files.source.path.empty()) {
+            showFileInFileManager(QString::fromStdU16String(image->files.source.path));
+            return true;
+        }
+    return false;
 }
 
 bool inputImageMaskCommand(QuillmereQT& main, norv::PanoDocument* document)
@@ -319,8 +312,9 @@ bool scalePanoramaCommand(QuillmereQT& main, norv::PanoDocument* document)
     if (!pano.images.empty()) document->geoLocation.resolution = pano.images.front()->metadata.resolution;
     const int width = pano.resultImage->width();
     const int height = pano.resultImage->height();
-    int newWidth = width, newHeight = height, newDpi = int(document->geoLocation.resolution);
-    if (!runSizeDialog(&main, width, height, newDpi, newWidth, newHeight, newDpi)) return false;
+    const SizeChoice choice = askPanoramaSize(&main, width, height, int(document->geoLocation.resolution));
+    if (!choice.accepted) return false;
+    const int newWidth = choice.width, newHeight = choice.height, newDpi = choice.dpi;
     bool scaled = false;
     {
         WaitCursor wait;
