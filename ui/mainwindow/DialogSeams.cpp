@@ -1,6 +1,9 @@
 #include "ui/mainwindow/DialogSeams.h"
 
 #include "engine/view/EditState.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/StreamImage.h"
+#include "engine/project/PanoramaBase.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/MDIChildWin.h"
@@ -8,11 +11,17 @@
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/dialogs/output/ExportSaveDialog.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
+#include "ui/dialogs/output/PrintPosterDialog.h"
+#include "ui/dialogs/output/SizeDialog.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QUrl>
 
 #include <cmath>
 
@@ -23,9 +32,9 @@ QString tr(const char* text)
     return QCoreApplication::translate("QuillmereQT", text);
 }
 
-QStringList standardImagesToOpen(QWidget* parent, const QString& folder)
+QStringList imagesFromOpenDialog(QWidget* parent, const QString& folder, const QString& title, bool multiple)
 {
-    // One state for the program's run: selection mode and results stay between runs.
+    // One state for the program's run: the results stay between runs.
     static OpenDialogState state = [] {
         OpenDialogState s;
         if (norv::imageIoRegistry)
@@ -33,13 +42,20 @@ QStringList standardImagesToOpen(QWidget* parent, const QString& folder)
         return s;
     }();
     state.folder = folder;
-    state.title = tr("Bilder importieren...");
-    if (!runImageOpenDialog(parent, state))
-        return {};
+    state.title = title;
+    state.multipleSelection = multiple;
+    const bool chosen = runImageOpenDialog(parent, state);
+    state.multipleSelection = true;
+    if (!chosen) return {};
     QString chosenFolder;
     QStringList paths;
     collectChosenFiles(state, chosenFolder, paths);
     return paths;
+}
+
+QStringList standardImagesToOpen(QWidget* parent, const QString& folder)
+{
+    return imagesFromOpenDialog(parent, folder, tr("Bilder importieren..."), true);
 }
 
 QString standardProjectSavePath(QWidget* parent, const QString& proposed)
@@ -101,6 +117,46 @@ RotateChoice standardRotation(QWidget* parent)
     return choice;
 }
 
+QString standardPanoramaImageToOpen(QWidget* parent, const QString& folder)
+{
+    return imagesFromOpenDialog(parent, folder, tr("Panoramabild importieren..."), false).value(0);
+}
+
+void standardPosterPrint(QWidget* parent, norv::PanoDocument* document)
+{
+    norv::PanoramaBase& pano = *document->panorama;
+    // The poster's colours are converted from the document's profile.
+    const std::uint8_t* profile = nullptr;
+    std::size_t profileSize = 0;
+    if (pano.colourContext && !pano.colourContext->documentProfiles.profileBytes.empty()) {
+        profile = pano.colourContext->documentProfiles.profileBytes.data();
+        profileSize = std::size_t(pano.colourContext->documentProfiles.profileBytes.size());
+    }
+    runPosterPrintDialog(parent, *pano.resultImage, &pano.postProcessor, 2, profile, profileSize);
+}
+
+KeypointEditorRound standardKeypointEditor(QWidget*, norv::PanoDocument* document, int, int)
+{
+    openKeypointEditor(document);
+    return {};
+}
+
+// The desktop's file manager selects the file when it offers the freedesktop call; otherwise the
+// folder opens in whatever handles folders. No command line is built from the path.
+void standardShowFile(const QString& path)
+{
+    const QFileInfo info(path);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
+        if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+}
+
 } // namespace
 
 std::function<QStringList(QWidget*, const QString&)> askImagesToOpen;
@@ -113,6 +169,16 @@ std::function<void(norv::PanoDocument*)> openKeypointEditor;
 std::function<void(norv::PanoDocument*, int)> showImageAlignmentPanel;
 std::function<void(norv::PanoDocument*, int)> showImageExposurePanel;
 std::function<RotateChoice(QWidget*)> askRotation;
+std::function<void(QWidget*, norv::PanoDocument*)> openPanoramaImportDialog;
+std::function<bool(QWidget*, norv::PanoDocument*, int)> openMaskDialog;
+std::function<void(QWidget*, norv::PanoDocument*)> showPanoramaProperties;
+std::function<void(QWidget*, norv::PanoDocument*, const PerspectiveSetup&)> openPerspectiveDialog;
+std::function<KeypointEditorRound(QWidget*, norv::PanoDocument*, int, int)> runKeypointEditor;
+std::function<void(const QString&)> showFileInFileManager;
+std::function<QString(QWidget*, const QString&)> askPanoramaImageToOpen;
+std::function<SizeChoice(QWidget*, int, int, int)> askPanoramaSize;
+std::function<void(QWidget*, norv::PanoDocument*)> runPosterPrint;
+std::function<QStringList(QWidget*, const QString&, const QString&)> askReplacementImages;
 
 void restoreDialogSeams()
 {
@@ -128,6 +194,24 @@ void restoreDialogSeams()
     showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
     showImageExposurePanel = [](norv::PanoDocument*, int) {};
     askRotation = standardRotation;
+    // Until their windows exist: the imported panorama keeps the default extent, no mask is
+    // edited, and the properties and perspective windows do not open.
+    openPanoramaImportDialog = [](QWidget*, norv::PanoDocument*) {};
+    openMaskDialog = [](QWidget*, norv::PanoDocument*, int) { return false; };
+    showPanoramaProperties = [](QWidget*, norv::PanoDocument*) {};
+    openPerspectiveDialog = [](QWidget*, norv::PanoDocument*, const PerspectiveSetup&) {};
+    runKeypointEditor = standardKeypointEditor;
+    showFileInFileManager = standardShowFile;
+    askPanoramaImageToOpen = standardPanoramaImageToOpen;
+    askPanoramaSize = [](QWidget* parent, int width, int height, int dpi) {
+        SizeChoice choice;
+        choice.accepted = runSizeDialog(parent, width, height, dpi, choice.width, choice.height, choice.dpi);
+        return choice;
+    };
+    runPosterPrint = standardPosterPrint;
+    askReplacementImages = [](QWidget* parent, const QString& folder, const QString& title) {
+        return imagesFromOpenDialog(parent, folder, title, true);
+    };
 }
 
 namespace {
