@@ -11,6 +11,7 @@
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/toolwindows/ToolboxAlign.h"
+#include "ui/toolwindows/ToolboxExposure.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
 
 #include <QEvent>
@@ -52,6 +53,7 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
            "Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als URL die Ziel-Adresse und ggf. "
            "eine kurze Beschreibung an.");
     align = new ToolboxAlign(this);
+    exposure = new ToolboxExposure(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
         if (QWidget* content = panel->widget())
@@ -708,6 +710,9 @@ void ToolboxDialog::on_ResetButton_clicked()
     else
     {
         doc.editState->snapshot.restore();
+        // The restored exposure values reach the images only through their corrections.
+        if (mode == norv::EditModeExposure && doc.panorama)
+            doc.panorama->updateImageCorrection(-1);
         if (mode == norv::EditModeBlend)
             selectItem(doc.editState->currentItem, true, 0);
         else if (mode == norv::EditModeGraphics)
@@ -738,7 +743,11 @@ void ToolboxDialog::on_SaveButton_clicked()
         presets->savePreset();
 }
 
-void ToolboxDialog::setExposureNoBandVisible(bool) {}
+void ToolboxDialog::setExposureNoBandVisible(bool visible)
+{
+    if (auto* panel = dynamic_cast<ToolboxExposure*>(exposure))
+        panel->exposureNoBandWidget->setVisible(visible);
+}
 
 void ToolboxDialog::accept()
 {
