@@ -11,6 +11,7 @@
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/toolwindows/ToolboxAlign.h"
+#include "ui/toolwindows/ToolboxBlend.h"
 #include "ui/toolwindows/ToolboxExposure.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
 
@@ -53,6 +54,7 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
            "Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als URL die Ziel-Adresse und ggf. "
            "eine kurze Beschreibung an.");
     align = new ToolboxAlign(this);
+    blend = new ToolboxBlend(this);
     exposure = new ToolboxExposure(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())

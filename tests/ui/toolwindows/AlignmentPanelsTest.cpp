@@ -1,11 +1,16 @@
 #include "../document/DocumentFixture.h"
+#include "../ModalAnswer.h"
 
 #include "engine/photometric/ColourCorrection.h"
+#include "engine/project/singlerow/OverlapAlign.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "ui/toolwindows/ToolboxBlend.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxExposure.h"
 #include "ui/widgets/AccordionButton.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
@@ -54,6 +59,34 @@ protected:
     norv::ColourCorrection& correction(int image)
     {
         return *window->panorama()->images[std::size_t(image)]->params.colourCorrection;
+    }
+
+    // Overlap objects between the images, as the stitch leaves them, each `width` columns wide
+    // with the band over all of it.
+    std::vector<norv::singlerow::OverlapAlign*> makeOverlaps(int width)
+    {
+        auto& pano = dynamic_cast<norv::singlerow::PanoramaSingleRow&>(*window->panorama());
+        const int n = int(pano.images.size()) - 1;
+        std::vector<norv::singlerow::OverlapAlign*> made;
+        for (int i = 0; i < n; ++i)
+        {
+            norv::PanoImage* right = pano.images[std::size_t(i) + 1]->workingImage.get();
+            right->placement.overlap = width;
+            right->placement.stripX = (i + 1) * (right->width() - width);
+            pano.overlaps.push_back(std::make_unique<norv::singlerow::OverlapAlign>(
+                pano.images[std::size_t(i)]->workingImage.get(), right, false, i, n));
+            made.push_back(pano.overlaps.back().get());
+        }
+        return made;
+    }
+    // The mode set as entering it would, without the stitch steps that need a stitched strip.
+    void enterWithSnapshot(int mode, int item)
+    {
+        window->editState()->mode = mode;
+        window->editState()->currentItem = item;
+        window->editState()->snapshot.capture(mode);
+        dialog.setupForMode(mode, 1);
+        dialog.refreshState();
     }
 
     ToolboxDialog dialog{nullptr};
@@ -199,6 +232,108 @@ TEST_F(PanelOverDocument, ExposureRefreshStoresNothingAndAFullCircleKeepsItsEnds
     dialog.activeWindow = [] { return static_cast<MDIChildWin*>(nullptr); };
     panel->exposureNoBandBox->click();
     EXPECT_EQ(norv::appSettings.exposurePanelOption, 0);
+}
+
+// ---- Blend ----
+
+TEST(ToolboxBlendMapping, BandAndSlidersFollowTheIntegerRules)
+{
+    // The worked example: W 250, width 33 and position 50.
+    int s = 0, e = 0;
+    ToolboxBlend::bandFromWidth(250, 33, 50, s, e);
+    EXPECT_EQ(s, 84);
+    EXPECT_EQ(e, 167);
+    EXPECT_EQ(ToolboxBlend::widthFromBand(s, e, 250), 33);
+    EXPECT_EQ(ToolboxBlend::positionFromBand(s, e, 250), 50);
+
+    const struct
+    {
+        int w, width, position, s, e;
+    } fromWidth[] = {
+        {250, 100, 50, 0, 250}, // the whole overlap: nowhere to move
+        {1, 1, 100, 0, 1},      // one column is always the band
+        {1, 100, 0, 0, 1},
+        {100, 0, 0, 0, 1},      // never narrower than a column
+        {7, 50, 100, 3, 7},     // b = trunc(3.5 + 0.5) = 4, s = trunc(3 + 0.5)
+    };
+    for (const auto& c : fromWidth)
+    {
+        ToolboxBlend::bandFromWidth(c.w, c.width, c.position, s, e);
+        EXPECT_EQ(s, c.s) << c.w << " " << c.width << " " << c.position;
+        EXPECT_EQ(e, c.e) << c.w << " " << c.width << " " << c.position;
+    }
+    const struct
+    {
+        int w, s0, e0, position, s, e;
+    } fromPosition[] = {
+        {250, 84, 167, 100, 167, 250},
+        {250, 84, 167, 0, 0, 83},
+        {250, 40, 40, 100, 249, 250}, // an empty band moves as one column
+        {10, 0, 10, 50, 0, 10},
+    };
+    for (const auto& c : fromPosition)
+    {
+        s = c.s0, e = c.e0;
+        ToolboxBlend::bandFromPosition(c.w, c.position, s, e);
+        EXPECT_EQ(s, c.s) << c.s0 << " " << c.e0 << " " << c.position;
+        EXPECT_EQ(e, c.e) << c.s0 << " " << c.e0 << " " << c.position;
+    }
+    EXPECT_EQ(ToolboxBlend::positionFromBand(0, 250, 250), 0);
+    EXPECT_EQ(ToolboxBlend::widthFromBand(0, 0, 250), 0); // the slider shows it as 1
+}
+
+TEST_F(PanelOverDocument, TheBlendPanelWritesTheBandAndBlendsOnceWhenTheItemChanges)
+{
+    singleRow();
+    const auto overlaps = makeOverlaps(250);
+    ASSERT_EQ(overlaps[1]->width, 250);
+    overlaps[1]->blendX0 = 50, overlaps[1]->blendX1 = 150;
+    window->document->projectState.stage = 8;
+    enterWithSnapshot(norv::EditModeBlend, 1);
+    auto* panel = static_cast<ToolboxBlend*>(dialog.blend);
+    ASSERT_EQ(dialog.activePanel, dialog.blend);
+    EXPECT_EQ(panel->blendStatus->text(), "Bild 2 und 3:");
+    EXPECT_EQ(panel->blendWidthBar->value(), 40);
+    EXPECT_EQ(panel->blendPosBar->value(), 33);
+    EXPECT_EQ(panel->blendWidthLabel->text(), "40");
+    EXPECT_FALSE(panel->blendPending()); // filling the sliders stores nothing
+
+    panel->blendWidthBar->setValue(33);
+    panel->blendPosBar->setValue(50);
+    EXPECT_EQ(overlaps[1]->blendX0, 84);
+    EXPECT_EQ(overlaps[1]->blendX1, 167);
+    EXPECT_TRUE(panel->blendPending());
+    panel->blendWidthBar->setValue(100);
+    EXPECT_EQ(overlaps[1]->blendX0, 0);
+    EXPECT_EQ(overlaps[1]->blendX1, 250);
+    EXPECT_FALSE(panel->blendPosBar->isEnabled());
+
+    // Selecting the next overlap blends the edited one first.
+    dialog.nextButton->click();
+    EXPECT_FALSE(panel->blendPending());
+    EXPECT_EQ(window->editState()->currentItem, 2);
+    EXPECT_EQ(panel->blendStatus->text(), "Bild 3 und 4:");
+    EXPECT_EQ(overlaps[1]->blendX1, 250);
+
+    dialog.ResetButton->click();
+    EXPECT_EQ(overlaps[1]->blendX0, 50);
+    EXPECT_EQ(overlaps[1]->blendX1, 150);
+}
+
+TEST_F(PanelOverDocument, AnsweringNoKeepsTheBlendMethod)
+{
+    singleRow(3);
+    makeOverlaps(100);
+    window->document->settings.adaptiveBlending = false;
+    enterWithSnapshot(norv::EditModeBlend, 0);
+    auto* panel = static_cast<ToolboxBlend*>(dialog.blend);
+    ModalAnswer answer = ModalAnswer::clicking(QMessageBox::No);
+    panel->blendMultibandBox->setCurrentIndex(1);
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_EQ(answer.text, "Soll das Überblend-Verfahren für alle Bildüberlappungen geändert werden?");
+    EXPECT_EQ(answer.defaultButton, QMessageBox::Yes);
+    EXPECT_FALSE(window->document->settings.adaptiveBlending);
+    EXPECT_EQ(panel->blendMultibandBox->currentIndex(), 0);
 }
 
 } // namespace
