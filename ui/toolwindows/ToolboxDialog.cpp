@@ -13,6 +13,7 @@
 #include "ui/toolwindows/ToolboxAlign.h"
 #include "ui/toolwindows/ToolboxBlend.h"
 #include "ui/toolwindows/ToolboxExposure.h"
+#include "ui/toolwindows/ToolboxHorizon.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
 
 #include <QEvent>
@@ -56,6 +57,7 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
     align = new ToolboxAlign(this);
     blend = new ToolboxBlend(this);
     exposure = new ToolboxExposure(this);
+    horizon = new ToolboxHorizon(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
         if (QWidget* content = panel->widget())

@@ -2,11 +2,13 @@
 #include "../ModalAnswer.h"
 
 #include "engine/photometric/ColourCorrection.h"
+#include "engine/view/View3DAccess.h"
 #include "engine/project/singlerow/OverlapAlign.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "ui/toolwindows/ToolboxBlend.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxExposure.h"
+#include "ui/toolwindows/ToolboxHorizon.h"
 #include "ui/widgets/AccordionButton.h"
 
 #include <QCheckBox>
@@ -18,6 +20,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <array>
 #include <cmath>
 
 namespace doctest {
@@ -334,6 +337,96 @@ TEST_F(PanelOverDocument, AnsweringNoKeepsTheBlendMethod)
     EXPECT_EQ(answer.defaultButton, QMessageBox::Yes);
     EXPECT_FALSE(window->document->settings.adaptiveBlending);
     EXPECT_EQ(panel->blendMultibandBox->currentIndex(), 0);
+}
+
+// ---- Horizon ----
+
+TEST_F(PanelOverDocument, HorizonTurnsTheFirstImageOfAStripByItsRoll)
+{
+    singleRow(3);
+    const struct
+    {
+        double roll;
+        int degrees;
+        double expected;
+    } cases[] = {{300, 90, 30}, {10, 180, 190}, {90, 270, 0}, {0, 270, 270}, {359.5, 90, 89.5}};
+    norv::PanoramaBase& pano = *window->panorama();
+    for (const auto& c : cases)
+    {
+        pano.images[0]->params.roll = c.roll;
+        pano.images[1]->params.roll = c.roll;
+        ToolboxHorizon::rotatePanorama(pano, c.degrees);
+        EXPECT_DOUBLE_EQ(pano.images[0]->params.roll, c.expected) << c.roll << " + " << c.degrees;
+        EXPECT_EQ(pano.images[1]->params.roll, c.roll);
+    }
+
+    // Through the panel: "90° nach Rechts Drehen"; the strip has no automatic levelling.
+    window->editState()->mode = norv::EditModeHorizon;
+    dialog.setupForMode(norv::EditModeHorizon, 1);
+    dialog.show();
+    auto* panel = static_cast<ToolboxHorizon*>(dialog.horizon);
+    EXPECT_FALSE(panel->horRotAutoItem->isVisible());
+    EXPECT_FALSE(panel->horMetadataItem->isVisible()); // not an imported panorama
+    pano.images[0]->params.roll = 300;
+    panel->horRot90Item->click();
+    EXPECT_DOUBLE_EQ(pano.images[0]->params.roll, 30);
+    dialog.hide();
+}
+
+TEST_F(PanelOverDocument, HorizonTurnsAndLevelsAMultiRowPanorama)
+{
+    placedMultiRow();
+    norv::PanoramaBase& pano = *window->panorama();
+    std::vector<std::array<double, 3>> aligned;
+    for (const norv::ImageEntry* e : pano.images)
+        aligned.push_back({e->params.yaw, e->params.pitch, e->params.roll});
+    const auto unchanged = [&](double tolerance) {
+        for (std::size_t i = 0; i < aligned.size(); ++i)
+        {
+            const norv::ImageParams& p = pano.images[i]->params;
+            const auto angle = [](double a, double b) { return std::abs(std::remainder(a - b, 360.0)); };
+            if (angle(p.yaw, aligned[i][0]) > tolerance || angle(p.pitch, aligned[i][1]) > tolerance ||
+                angle(p.roll, aligned[i][2]) > tolerance)
+                return false;
+        }
+        return true;
+    };
+
+    window->editState()->mode = norv::EditModeHorizon;
+    dialog.setupForMode(norv::EditModeHorizon, 1);
+    dialog.show();
+    auto* panel = static_cast<ToolboxHorizon*>(dialog.horizon);
+    EXPECT_TRUE(panel->horRotAutoItem->isVisible());
+
+    // Limiting the drag disables the turns; showing the tool again frees it.
+    panel->horMoveHorizontallyBox->click();
+    EXPECT_EQ(norv::appSettings.horizonPanelOption, 1);
+    EXPECT_TRUE(window->viewAccess->horizontalOnly);
+    for (QPushButton* b : {panel->horRot90Item, panel->horRot180Item, panel->horRot270Item, panel->horRotAutoItem})
+        EXPECT_FALSE(b->isEnabled());
+    dialog.hide();
+    dialog.show();
+    EXPECT_FALSE(panel->horMoveHorizontallyBox->isChecked());
+    EXPECT_TRUE(panel->horRot270Item->isEnabled());
+    EXPECT_FALSE(window->viewAccess->horizontalOnly);
+
+    // Every image turns about the viewing axis; the opposite turn brings them back.
+    panel->horRot270Item->click();
+    EXPECT_FALSE(unchanged(1.0));
+    for (const norv::ImageEntry* e : pano.images)
+        EXPECT_TRUE(e->params.pitch >= -90 && e->params.pitch <= 90);
+    panel->horRot90Item->click();
+    EXPECT_TRUE(unchanged(1e-6));
+    panel->horRot180Item->click();
+    panel->horRot180Item->click();
+    EXPECT_TRUE(unchanged(1e-6));
+
+    // Tipped on its side, the automatic horizon levels it again.
+    panel->horRot90Item->click();
+    panel->horRotAutoItem->click();
+    for (std::size_t i = 0; i < aligned.size(); ++i)
+        EXPECT_NEAR(pano.images[i]->params.pitch, aligned[i][1], 2.0) << i;
+    dialog.hide();
 }
 
 } // namespace
