@@ -11,6 +11,7 @@
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/toolwindows/ToolboxAlign.h"
+#include "ui/toolwindows/ToolboxAlignMr.h"
 #include "ui/toolwindows/ToolboxBlend.h"
 #include "ui/toolwindows/ToolboxExposure.h"
 #include "ui/toolwindows/ToolboxHorizon.h"
@@ -56,6 +57,7 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
            "eine kurze Beschreibung an.");
     align = new ToolboxAlign(this);
     blend = new ToolboxBlend(this);
+    alignMr = new ToolboxAlignMr(this);
     exposure = new ToolboxExposure(this);
     horizon = new ToolboxHorizon(this);
     gridAlign = new ToolboxGridAlign(this);

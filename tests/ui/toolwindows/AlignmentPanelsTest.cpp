@@ -5,14 +5,17 @@
 #include "engine/view/View3DAccess.h"
 #include "engine/project/singlerow/OverlapAlign.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "ui/toolwindows/ToolboxAlignMr.h"
 #include "ui/toolwindows/ToolboxBlend.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxExposure.h"
 #include "ui/toolwindows/ToolboxHorizon.h"
 #include "ui/widgets/AccordionButton.h"
+#include "ui/widgets/SliderPopupLabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
@@ -427,6 +430,66 @@ TEST_F(PanelOverDocument, HorizonTurnsAndLevelsAMultiRowPanorama)
     for (std::size_t i = 0; i < aligned.size(); ++i)
         EXPECT_NEAR(pano.images[i]->params.pitch, aligned[i][1], 2.0) << i;
     dialog.hide();
+}
+
+// ---- Multi-row alignment ----
+
+// Lets the delayed writes of the alignment panel run.
+void waitForWrites(const ToolboxAlignMr& panel)
+{
+    for (int k = 0; k < 200 && panel.pendingUpdates() > 0; ++k)
+        QTest::qWait(20);
+    ASSERT_EQ(panel.pendingUpdates(), 0);
+}
+
+TEST_F(PanelOverDocument, TheMultiRowAlignmentPanelWritesTheAnglesLaterAndResetRestoresThem)
+{
+    placedMultiRow();
+    auto& multi = dynamic_cast<norv::PanoramaMultiRow&>(*window->panorama());
+    norv::ImageEntry& entry = *multi.placedImages[2];
+    entry.params.yaw = 123.45678;
+    entry.params.pitch = 10.0;
+    entry.params.roll = 2.5;
+    enter(norv::EditModeAlign, 2, 5);
+    auto* panel = static_cast<ToolboxAlignMr*>(dialog.alignMr);
+    ASSERT_EQ(dialog.activePanel, dialog.alignMr);
+    const int number = norv::indexOfEntry(multi.images, &entry) + 1;
+    const QString file = QFileInfo(QString::fromStdU16String(entry.workingImage->files.source.path)).fileName();
+    EXPECT_EQ(panel->alignMRLabel->text(), QString("Bild %1:   %2").arg(number).arg(file));
+    EXPECT_EQ(panel->mrYawEdit->value(), 123.457);
+    EXPECT_EQ(panel->pendingUpdates(), 0); // filling the fields writes nothing
+    EXPECT_FALSE(panel->displacementBox->isVisible());
+
+    // A typed pitch reaches the image later, and the shown yaw with it.
+    type(panel->mrPitchEdit, "-12.5");
+    EXPECT_GE(panel->pendingUpdates(), 1);
+    EXPECT_EQ(entry.params.pitch, 10.0);
+    waitForWrites(*panel);
+    EXPECT_EQ(entry.params.pitch, -12.5);
+    EXPECT_EQ(entry.params.yaw, 123.457);
+    EXPECT_EQ(entry.params.roll, 2.5);
+
+    // Changed and changed back before the write: the image keeps its value.
+    panel->mrRollEdit->setValue(40);
+    panel->mrRollEdit->setValue(2.5);
+    waitForWrites(*panel);
+    EXPECT_EQ(entry.params.roll, 2.5);
+
+    dialog.ResetButton->click();
+    EXPECT_EQ(entry.params.yaw, 123.45678);
+    EXPECT_EQ(entry.params.pitch, 10.0);
+    EXPECT_EQ(panel->mrPitchEdit->value(), 10.0);
+
+    // Without a current image the fields show 0 and take nothing.
+    window->editState()->currentItem = -1;
+    dialog.refreshState();
+    EXPECT_FALSE(panel->alignMRLabel->isVisibleTo(panel->widget()));
+    for (QDoubleSpinBox* edit : {panel->mrYawEdit, panel->mrPitchEdit, panel->mrRollEdit, panel->vpZEdit})
+    {
+        EXPECT_EQ(edit->value(), 0.0);
+        EXPECT_FALSE(edit->isEnabled());
+    }
+    EXPECT_FALSE(panel->mrYawLabel->isEnabled());
 }
 
 } // namespace
