@@ -13,6 +13,7 @@
 #include "ui/toolwindows/ToolboxAlign.h"
 #include "ui/toolwindows/ToolboxAlignMr.h"
 #include "ui/toolwindows/ToolboxBlend.h"
+#include "ui/toolwindows/ToolboxDetails.h"
 #include "ui/toolwindows/ToolboxExposure.h"
 #include "ui/toolwindows/ToolboxHorizon.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
@@ -59,6 +60,7 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
     blend = new ToolboxBlend(this);
     alignMr = new ToolboxAlignMr(this);
     exposure = new ToolboxExposure(this);
+    details = new ToolboxDetails(this);
     horizon = new ToolboxHorizon(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
@@ -781,7 +783,23 @@ void ToolboxDialog::finish()
         accept();
 }
 
-void ToolboxDialog::panelKey(PanelKey) {}
+void ToolboxDialog::panelKey(PanelKey key)
+{
+    auto* tiles = dynamic_cast<ToolboxDetails*>(details);
+    if (!tiles || activePanel != details)
+        return;
+    switch (key)
+    {
+    case PanelKey::TileLeft: tiles->moveTile(2); break;
+    case PanelKey::TileUp: tiles->moveTile(0); break;
+    case PanelKey::TileRight: tiles->moveTile(3); break;
+    case PanelKey::TileDown: tiles->moveTile(1); break;
+    case PanelKey::TileNext: tiles->tileNextButtonClicked(); break;
+    case PanelKey::TilePrevious: tiles->tilePrevButtonClicked(); break;
+    case PanelKey::TileReset: tiles->tileResetButtonClicked(); break;
+    default: break;
+    }
+}
 
 void ToolboxDialog::openPostProcessingSection(int) {}
 

@@ -7,6 +7,7 @@
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "ui/toolwindows/ToolboxAlignMr.h"
 #include "ui/toolwindows/ToolboxBlend.h"
+#include "ui/toolwindows/ToolboxDetails.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxExposure.h"
 #include "ui/toolwindows/ToolboxHorizon.h"
@@ -490,6 +491,110 @@ TEST_F(PanelOverDocument, TheMultiRowAlignmentPanelWritesTheAnglesLaterAndResetR
         EXPECT_FALSE(edit->isEnabled());
     }
     EXPECT_FALSE(panel->mrYawLabel->isEnabled());
+}
+
+// ---- Details ----
+
+// Four tiles in list order A (0, 0), B (50, 0), C (0, 100), D (50, 100), 50 x 100 each.
+std::vector<norv::singlerow::DetailTile> fourTiles()
+{
+    return {{0, 0, 50, 100, 0, 0}, {50, 0, 100, 100, 0, 0}, {0, 100, 50, 200, 0, 0}, {50, 100, 100, 200, 0, 0}};
+}
+
+TEST(ToolboxDetailsOrder, StepsAndRanksInReadingOrder)
+{
+    const auto tiles = fourTiles();
+    EXPECT_EQ(ToolboxDetails::readingRank(tiles, 2), 2); // C: A and B lie in an earlier row
+    EXPECT_EQ(ToolboxDetails::readingRank(tiles, 3), 3);
+    EXPECT_EQ(ToolboxDetails::nextTile(tiles, 1), 2);     // from B down to C, not D
+    EXPECT_EQ(ToolboxDetails::previousTile(tiles, 2), 1); // from C up to B
+    EXPECT_EQ(ToolboxDetails::nextTile(tiles, 0), 1);
+    EXPECT_EQ(ToolboxDetails::previousTile(tiles, 3), 2);
+    EXPECT_EQ(ToolboxDetails::previousTile(tiles, 0), -1); // nothing before the first
+    EXPECT_EQ(ToolboxDetails::nextTile(tiles, 3), -1);     // nor after the last
+    // List order does not matter: D listed first is still the last.
+    const std::vector<norv::singlerow::DetailTile> shuffled = {tiles[3], tiles[0], tiles[2], tiles[1]};
+    EXPECT_EQ(ToolboxDetails::readingRank(shuffled, 0), 3);
+    EXPECT_EQ(ToolboxDetails::nextTile(shuffled, 0), -1);
+    EXPECT_EQ(ToolboxDetails::previousTile(shuffled, 0), 2);
+}
+
+TEST_F(PanelOverDocument, TheDetailsPanelMovesSelectedTilesAndResetsThem)
+{
+    singleRow(3);
+    const auto overlaps = makeOverlaps(100);
+    norv::singlerow::OverlapAlign& o = *overlaps[1];
+    o.tiles = fourTiles();
+    o.tiles[3].dx = 4; // a tile the alignment moved
+    o.startTiles = o.tiles;
+    o.selection = {2};
+    enterWithSnapshot(norv::EditModeDetails, 1);
+    auto* panel = static_cast<ToolboxDetails*>(dialog.details);
+    ASSERT_EQ(dialog.activePanel, dialog.details);
+    EXPECT_EQ(panel->tileLabel2->text(), "Bild 2 und 3, Kachel 3");
+    EXPECT_EQ(panel->tileLabel->text(), "Offset X: 0  Y: 0 Pixel");
+    EXPECT_TRUE(panel->tilePrevButton->isEnabled());
+    EXPECT_TRUE(panel->tileNextButton->isEnabled());
+
+    // Buttons and keys move the selected tile by a pixel.
+    const struct
+    {
+        std::function<void()> press;
+        int dx, dy;
+    } moves[] = {{[&] { panel->tileUpButton->click(); }, 0, 1},
+                 {[&] { panel->tileLeftButton->click(); }, 1, 1},
+                 {[&] { panel->tileLeftButton->click(); }, 2, 1},
+                 {[&] { dialog.panelKey(DocumentToolWindow::PanelKey::TileRight); }, 1, 1},
+                 {[&] { dialog.panelKey(DocumentToolWindow::PanelKey::TileDown); }, 1, 0},
+                 {[&] { panel->tileDownButton->click(); }, 1, -1}};
+    for (const auto& m : moves)
+    {
+        m.press();
+        EXPECT_EQ(o.tiles[2].dx, m.dx);
+        EXPECT_EQ(o.tiles[2].dy, m.dy);
+    }
+    EXPECT_EQ(panel->tileLabel->text(), "Offset X: 1  Y: -1 Pixel");
+    EXPECT_EQ(o.tiles[0].dx, 0); // not selected
+
+    // "0" puts the selected tile back; Page Up steps on in reading order.
+    dialog.panelKey(DocumentToolWindow::PanelKey::TileReset);
+    EXPECT_EQ(o.tiles[2], o.startTiles[2]);
+    dialog.panelKey(DocumentToolWindow::PanelKey::TileNext);
+    EXPECT_EQ(o.selection, std::vector<int>{3});
+    EXPECT_EQ(panel->tileLabel->text(), "Offset X: 4  Y: 0 Pixel");
+    EXPECT_FALSE(panel->tileNextButton->isEnabled()); // the last of the list
+
+    // Two tiles move together; the labels no longer name one.
+    o.selection = {0, 1};
+    dialog.refreshState();
+    panel->tileRightButton->click();
+    EXPECT_EQ(o.tiles[0].dx, -1);
+    EXPECT_EQ(o.tiles[1].dx, -1);
+    EXPECT_EQ(panel->tileLabel->text(), "Offset X: -  Y: - Pixel");
+    EXPECT_EQ(panel->tileLabel2->text(), "Bild 2 und 3");
+
+    panel->tilesNullButton->click();
+    for (const auto& t : o.tiles)
+        EXPECT_TRUE(t.dx == 0 && t.dy == 0);
+    panel->tilesResetButton->click(); // every tile, selected or not
+    EXPECT_EQ(o.tiles, o.startTiles);
+
+    // Nothing selected: nothing to move, and the labels show tile 1 at 0/0.
+    o.selection.clear();
+    dialog.refreshState();
+    for (QPushButton* b : {panel->tileUpButton, panel->tileResetButton, panel->tileNextButton, panel->tilePrevButton})
+        EXPECT_FALSE(b->isEnabled());
+    EXPECT_FALSE(panel->tileLabel->isEnabled());
+    EXPECT_EQ(panel->tileLabel2->text(), "Bild 2 und 3, Kachel 1");
+    dialog.panelKey(DocumentToolWindow::PanelKey::TileLeft);
+    EXPECT_EQ(o.tiles, o.startTiles);
+
+    // The difference view is program-wide and read by the painting of the tiles.
+    panel->tileDiffBox->click();
+    EXPECT_EQ(norv::appSettings.detailsPanelOption, 1);
+    EXPECT_TRUE(norv::singlerow::OverlapAlign::differenceView);
+    panel->tileDiffBox->click();
+    EXPECT_FALSE(norv::singlerow::OverlapAlign::differenceView);
 }
 
 } // namespace
