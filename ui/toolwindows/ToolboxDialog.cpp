@@ -11,6 +11,11 @@
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/toolwindows/ToolboxAlign.h"
+#include "ui/toolwindows/ToolboxAlignMr.h"
+#include "ui/toolwindows/ToolboxBlend.h"
+#include "ui/toolwindows/ToolboxDetails.h"
+#include "ui/toolwindows/ToolboxExposure.h"
+#include "ui/toolwindows/ToolboxHorizon.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
 
 #include <QEvent>
@@ -52,6 +57,11 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
            "Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als URL die Ziel-Adresse und ggf. "
            "eine kurze Beschreibung an.");
     align = new ToolboxAlign(this);
+    blend = new ToolboxBlend(this);
+    alignMr = new ToolboxAlignMr(this);
+    exposure = new ToolboxExposure(this);
+    details = new ToolboxDetails(this);
+    horizon = new ToolboxHorizon(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
         if (QWidget* content = panel->widget())
@@ -708,6 +718,9 @@ void ToolboxDialog::on_ResetButton_clicked()
     else
     {
         doc.editState->snapshot.restore();
+        // The restored exposure values reach the images only through their corrections.
+        if (mode == norv::EditModeExposure && doc.panorama)
+            doc.panorama->updateImageCorrection(-1);
         if (mode == norv::EditModeBlend)
             selectItem(doc.editState->currentItem, true, 0);
         else if (mode == norv::EditModeGraphics)
@@ -738,7 +751,11 @@ void ToolboxDialog::on_SaveButton_clicked()
         presets->savePreset();
 }
 
-void ToolboxDialog::setExposureNoBandVisible(bool) {}
+void ToolboxDialog::setExposureNoBandVisible(bool visible)
+{
+    if (auto* panel = dynamic_cast<ToolboxExposure*>(exposure))
+        panel->exposureNoBandWidget->setVisible(visible);
+}
 
 void ToolboxDialog::accept()
 {
@@ -766,7 +783,23 @@ void ToolboxDialog::finish()
         accept();
 }
 
-void ToolboxDialog::panelKey(PanelKey) {}
+void ToolboxDialog::panelKey(PanelKey key)
+{
+    auto* tiles = dynamic_cast<ToolboxDetails*>(details);
+    if (!tiles || activePanel != details)
+        return;
+    switch (key)
+    {
+    case PanelKey::TileLeft: tiles->moveTile(2); break;
+    case PanelKey::TileUp: tiles->moveTile(0); break;
+    case PanelKey::TileRight: tiles->moveTile(3); break;
+    case PanelKey::TileDown: tiles->moveTile(1); break;
+    case PanelKey::TileNext: tiles->tileNextButtonClicked(); break;
+    case PanelKey::TilePrevious: tiles->tilePrevButtonClicked(); break;
+    case PanelKey::TileReset: tiles->tileResetButtonClicked(); break;
+    default: break;
+    }
+}
 
 void ToolboxDialog::openPostProcessingSection(int) {}
 
