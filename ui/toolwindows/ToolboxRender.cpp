@@ -6,6 +6,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/io/SaveFormats.h"
 #include "engine/io/XmpMetadata.h"
 #include "engine/project/AutoCrop.h"
 #include "engine/project/GeoLocation.h"
@@ -1062,9 +1063,25 @@ void ToolboxRender::renderToDisk(int width, int height)
     norv::PanoramaBase* pano = panorama();
     if (!win || !pano || (imagePath.isEmpty() && hdrImagePath.isEmpty() && interactivePath.isEmpty()))
         return;
-    (void)width;
-    (void)height;
     auto& settings = norv::programSettings;
+    const norv::ImageIoRegistry* registry = norv::imageIoRegistry;
+    const auto formatOf = [registry](int chosen, const QString& path) {
+        return chosen >= 0 ? chosen : registry ? writerForSuffix(*registry, path) : -1;
+    };
+    // A chosen format that cannot hold the size: the files are chosen again, once; a cancel
+    // renders nothing.
+    if (registry)
+    {
+        const std::vector<norv::WritableFormat> formats = norv::writableFormats(*registry);
+        const bool imageFits = saveSettings.ldrPath.isEmpty() ||
+                               norv::formatAcceptsImageSize(formats, formatOf(saveSettings.ldrFormat, saveSettings.ldrPath),
+                                                            width, height, saveSettings.ldrPixelFormat);
+        const bool hdrFits = saveSettings.hdrPath.isEmpty() ||
+                             norv::formatAcceptsImageSize(formats, formatOf(saveSettings.hdrFormat, saveSettings.hdrPath),
+                                                          width, height, saveSettings.hdrPixelFormat);
+        if ((!imageFits || !hdrFits) && !chooseOutputFiles())
+            return;
+    }
     norv::ExifInfo* exif = nullptr;
     double dpi = saveSettings.resolution;
     if (!pano->images.empty() && pano->images.front())
@@ -1098,10 +1115,6 @@ void ToolboxRender::renderToDisk(int width, int height)
         const std::string xmp = norv::makePanoramaXmpPacket(settings.enabled.pSphereXMP, pano->projectionCode(),
                                                             image.width(), image.height(), extent, heading);
         const char* packet = xmp.empty() ? nullptr : xmp.c_str();
-        const norv::ImageIoRegistry* registry = norv::imageIoRegistry;
-        const auto formatOf = [registry](int chosen, const QString& path) {
-            return chosen >= 0 ? chosen : registry ? writerForSuffix(*registry, path) : -1;
-        };
         if (!saveSettings.ldrPath.isEmpty())
         {
             progressSetStatus(trCode("Speichern als Bild..."));

@@ -241,14 +241,24 @@ TEST_F(RenderPanel, CancelKeepsTheChosenColourOutOfTheProject)
 TEST_F(RenderPanel, TheDirectRenderWritesTheChosenFileAndKeepsNoResult)
 {
     ScratchFolder home;
-    const QString target = QString::fromStdString(home.file("direct.png"));
+    QString target = QString::fromStdString(home.file("direct.jpg"));
+    int asked = 0;
     askSaveImage = [&](QWidget*, const QString&, const QString&) {
+        ++asked;
         SaveImageChoice choice;
-        choice.accepted = true;
+        choice.accepted = asked != 2;
         choice.ldrPath = target;
         return choice;
     };
     show();
+    // A JPEG cannot hold a side of 70000 pixels: the files are asked for again, and a cancel there
+    // renders and writes nothing.
+    ASSERT_TRUE(panel->chooseOutputFiles());
+    panel->renderToDisk(70000, 100);
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    target = QString::fromStdString(home.file("direct.png"));
     panel->resetFOVButton->click();
     type(panel->cropSizeEdit, 50);
     ASSERT_TRUE(panel->chooseOutputFiles());
