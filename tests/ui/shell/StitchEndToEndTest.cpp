@@ -61,18 +61,33 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
 
 // -f has one meaning: the rig tool writes the focal length the program reads. Given a rig's
 // focal length with -f (held fixed), the views come out with the rig's field of view, for 4:3,
-// 3:2 and square views alike (by the width instead of the diagonal, 4:3 came out 3.7 % narrow).
+// 3:2 and square views alike (by the width instead of the diagonal, 4:3 came out 3.7 % narrow),
+// and when one view is at twice the resolution of the others (they came out half as wide as
+// that view, and the panorama turned on its side).
 TEST(StitchEndToEnd, FocalLengthOfTheRigIsTheOneTheProgramReads)
 {
     norv::appSettings.processId = platform::currentProcessId();
     norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
     norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
     norv::imageIoRegistry = &registry;
-    for (const auto& [width, height] : {std::pair{"480", "360"}, {"480", "320"}, {"400", "400"}}) {
-        SCOPED_TRACE(testing::Message() << width << " x " << height);
+    struct Case
+    {
+        const char* width;
+        const char* height;
+        bool firstViewEnlarged;
+    };
+    for (const auto& [width, height, firstViewEnlarged] :
+         {Case{"480", "360", false}, {"480", "320", false}, {"400", "400", false}, {"480", "360", true}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << (firstViewEnlarged ? ", first view x2" : ""));
         ScratchFolder home;
         const Rig rig = cutRig(home, forest, "rig", {"1", "3", width, height, "40", "7", "0", "0", "0"});
         ASSERT_EQ(rig.views.size(), 3);
+        if (firstViewEnlarged) {
+            const std::string view = rig.views[0].toStdString();
+            cv::Mat large;
+            cv::resize(cv::imread(view), large, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+            ASSERT_TRUE(cv::imwrite(view, large));
+        }
         BatchSteps steps;
         addDocumentSteps(steps);
         BatchDocument document;
@@ -193,10 +208,11 @@ TEST(StitchEndToEnd, MixedImageSizesWithCameraSizeViewsStitch)
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     const cv::Mat panorama = cv::imread(home.file("panorama.jpg"));
     ASSERT_FALSE(panorama.empty());
-    // The rig spans about 84 x 57 degrees; which way up the panorama turns out is not checked here.
-    const double aspect = double(std::max(panorama.cols, panorama.rows)) / std::min(panorama.cols, panorama.rows);
-    EXPECT_GT(aspect, 1.15);
-    EXPECT_LT(aspect, 1.8);
+    // Two rows of three views, 40 degrees wide: upright, about twice as wide as high, as the
+    // same rig at one size comes out.
+    const double aspect = double(panorama.cols) / panorama.rows;
+    EXPECT_GT(aspect, 1.6);
+    EXPECT_LT(aspect, 2.2);
 }
 
 // Three shots of one view two stops apart (made from the photograph in linear light) are an
