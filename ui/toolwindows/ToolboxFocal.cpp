@@ -85,18 +85,17 @@ void setLensTypeDecided(MDIChildWin* win) { win->setProperty(lensTypeDecidedProp
 
 } // namespace
 
-FocalPresetValues focalPresetOf(const norv::PanoramaSettings& constSettings)
+FocalPresetValues focalPresetOf(const norv::PanoramaSettings& s)
 {
-    auto& s = const_cast<norv::PanoramaSettings&>(constSettings);
     FocalPresetValues v;
-    v.useExif = useExif(s);
+    v.useExif = s.singleRowOptions[1];
     v.search = s.focalMode;
     v.focalLength = s.configuredFocalLength;
     v.range = s.focalPercent;
     v.type = s.sensorFormat;
     v.filmWidth = s.sensorWidth;
     v.filmHeight = s.sensorHeight;
-    v.useConverter = useConverter(s);
+    v.useConverter = s.singleRowOptions[2];
     v.converterFactor = converterFactor(s);
     v.spherical = s.spherical;
     v.barrelDistortion = s.s6;
