@@ -17,6 +17,9 @@
 #include "ui/toolwindows/ToolboxExposure.h"
 #include "ui/toolwindows/ToolboxHorizon.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
+#include "ui/toolwindows/ToolboxFocal.h"
+#include "ui/toolwindows/ToolboxRender.h"
+#include "ui/mainwindow/DialogSeams.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -56,12 +59,14 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
         tr("Hotspots werden in interaktive Panoramen eingebettet. Ein Hotspot ist eine Grafik mit einer "
            "Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als URL die Ziel-Adresse und ggf. "
            "eine kurze Beschreibung an.");
+    focal = new ToolboxFocal(this);
     align = new ToolboxAlign(this);
     blend = new ToolboxBlend(this);
     alignMr = new ToolboxAlignMr(this);
     exposure = new ToolboxExposure(this);
     details = new ToolboxDetails(this);
     horizon = new ToolboxHorizon(this);
+    render = new ToolboxRender(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
         if (QWidget* content = panel->widget())
@@ -822,6 +827,21 @@ ToolboxDialog* installToolWindow(QWidget* mainWindow)
     qtHostCallbacks.selectImage = [](int index, int follow, int field) {
         if (theToolWindow)
             theToolWindow->selectItem(index, follow != 0, field);
+    };
+    // The presets and render commands enter their mode, which shows this window with the lens or
+    // the render panel; the presets command first puts the project's EXIF choice on the panel.
+    showPresetsPanel = [enter = showPresetsPanel](norv::PanoDocument* document) {
+        if (theToolWindow && document)
+            if (auto* focal = dynamic_cast<ToolboxFocal*>(theToolWindow->focal))
+                focal->exifButton->setChecked(document->settings.singleRowOptions[1]);
+        if (enter)
+            enter(document);
+    };
+    showRenderPanel = [enter = showRenderPanel](norv::PanoDocument* document) {
+        if (enter)
+            enter(document);
+        if (theToolWindow && document && theToolWindow->isVisible())
+            theToolWindow->activate();
     };
     return dialog;
 }
