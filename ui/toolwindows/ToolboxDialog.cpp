@@ -12,6 +12,8 @@
 #include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/toolwindows/ToolboxAlign.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
+#include "ui/toolwindows/ToolboxHDR.h"
+#include "ui/toolwindows/ToolboxPostProcessing.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -52,6 +54,8 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
            "Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als URL die Ziel-Adresse und ggf. "
            "eine kurze Beschreibung an.");
     align = new ToolboxAlign(this);
+    hdr = new ToolboxHDR(this);
+    postProcessing = new ToolboxPostProcessing(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
         if (QWidget* content = panel->widget())
@@ -768,7 +772,11 @@ void ToolboxDialog::finish()
 
 void ToolboxDialog::panelKey(PanelKey) {}
 
-void ToolboxDialog::openPostProcessingSection(int) {}
+void ToolboxDialog::openPostProcessingSection(int section)
+{
+    if (auto* panel = dynamic_cast<ToolboxPostProcessing*>(postProcessing))
+        panel->openSection(section);
+}
 
 void ToolboxDialog::activate()
 {
