@@ -257,6 +257,7 @@ void ToolboxPostProcessing::buildForm()
     layout->addStretch(1);
 
     // One section open at a time; the tool window follows the section's height.
+    postProcessingAccordion->setCheckable(true);
     postProcessingAccordion->setChecked(true);
     const std::array<std::pair<AccordionButton*, QWidget*>, 3> sections = {
         {{postProcessingAccordion, postProcessingContentWidget},
