@@ -266,7 +266,7 @@ void ToolboxHDR::buildForm()
     {
         DoubleSliderSpinBox* s = controls[std::size_t(c)];
         s->configure(controlInfo[c].minimum, controlInfo[c].defaultValue, controlInfo[c].tick);
-        s->setTickPosition(QSlider::TicksBelow);
+        s->setTickPosition(QSlider::TicksAbove);
         connect(s, &DoubleSliderSpinBox::valueChanged, this, slot);
     }
 

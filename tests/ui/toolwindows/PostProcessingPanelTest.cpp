@@ -237,7 +237,7 @@ TEST_F(PostProcessingPanel, PresetsRoundTripByCategory)
     check("all", true, true, true, true);
 }
 
-TEST_F(PostProcessingPanel, OneSectionOpenAtATime)
+TEST_F(PostProcessingPanel, OneSectionOpenAtATimeAndSeparatorsFollowThePalette)
 {
     EXPECT_TRUE(panel->postProcessingAccordion->isChecked());
     panel->curvesAccordion->click();
@@ -247,6 +247,17 @@ TEST_F(PostProcessingPanel, OneSectionOpenAtATime)
     dialog.openPostProcessingSection(2);
     EXPECT_TRUE(panel->colorsAccordion->isChecked());
     EXPECT_FALSE(panel->curvesAccordion->isChecked());
+
+    // A dark palette lightens the separator titles once the tool window hears of it.
+    EXPECT_EQ(panel->lightSeparator->styleSheet(), "QWidget {font-weight: bold; color: #555555;}");
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Base, QColor(40, 40, 40));
+    QApplication::setPalette(dark);
+    QEvent change(QEvent::PaletteChange);
+    QApplication::sendEvent(&dialog, &change);
+    EXPECT_EQ(panel->shadowsSeparator->styleSheet(), "QWidget {font-weight: bold; color: #AAAAAA; }");
+    QApplication::setPalette(before);
 }
 
 } // namespace
