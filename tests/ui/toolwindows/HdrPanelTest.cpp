@@ -65,7 +65,9 @@ TEST_F(HdrPanel, EachControlWritesItsFieldAndFusionValuesOnlyInTheFusionModes)
         {H::Compression, 100, &norv::PostProcessingSettings::compression, -1.0f},
         {H::Compression, -40, &norv::PostProcessingSettings::compression, 0.4f},
         {H::BlackPoint, 50, &norv::PostProcessingSettings::blackpoint, 0.5f},
+        {H::BlackPoint, -50, &norv::PostProcessingSettings::blackpoint, -0.5f}, // kept by the processor
         {H::WhitePoint, 40, &norv::PostProcessingSettings::whitepoint, 40},
+        {H::WhitePoint, -40, &norv::PostProcessingSettings::whitepoint, -40},
         {H::Sigma, 58, &norv::PostProcessingSettings::sigma, 0.11642f},
         {H::Sigma, 0, &norv::PostProcessingSettings::sigma, 1.0f},
         {H::Sigma, 100, &norv::PostProcessingSettings::sigma, 0.01f},
