@@ -1,5 +1,6 @@
 #include "OutputPanelFixture.h"
 
+#include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "ui/toolwindows/ToolboxHDR.h"
 #include "ui/widgets/AccordionButton.h"
 
@@ -177,6 +178,26 @@ TEST_F(HdrPanel, OnASingleRowProjectFusionChangesNothing)
     EXPECT_EQ(hdrMode(), 2);
     move(control(H::Contrast), 20);
     EXPECT_FLOAT_EQ(pp().contrast, 0.2f);
+}
+
+TEST_F(HdrPanel, AnImportedPanoramaOffersToneMappingOnly)
+{
+    open(0);
+    dropRig(2);
+    dynamic_cast<norv::singlerow::PanoramaSingleRow&>(*window->panorama()).imported = true;
+    hdrMode() = 3;
+    enter(norv::EditModeHdr);
+    EXPECT_EQ(hdrMode(), 0);
+    EXPECT_FALSE(panel->exposureFusionAccordion->isVisibleTo(panel->contentWidget));
+    EXPECT_FALSE(control(H::Clarity)->isEnabled());
+    EXPECT_FALSE(panel->ppClarityLabel->isEnabled());
+    EXPECT_TRUE(status().contains("Importiertes HDR-Panorama"));
+    EXPECT_TRUE(status().contains("Tonemapping verfügbar"));
+    panel->hdrTonemappingAccordion->click();
+    EXPECT_EQ(hdrMode(), 2);
+    PresetNameAnswer answer("imported", presetLight);
+    dialog.SaveButton->click();
+    EXPECT_EQ(answer.offered, presetToneMapping | presetLight | presetColor);
 }
 
 TEST_F(HdrPanel, CancelAndResetLeaveTheMode)
