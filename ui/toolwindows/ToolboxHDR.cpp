@@ -124,6 +124,7 @@ void ToolboxHDR::buildForm()
         auto* h = new AccordionButton(w);
         h->setObjectName(QLatin1String(name));
         h->setFixedHeight(27);
+        h->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setSectionTitle(h, title);
         h->setToolTip(tip);
         h->setStatusTip(tip);
@@ -224,6 +225,9 @@ void ToolboxHDR::buildForm()
     }
     layout->addStretch(1);
 
+    // A closed section takes no room: the accordion animates the height up to this bound.
+    for (QWidget* content : {hdrContentWidget, exposureFusionContentWidget, postProcessingContentWidget})
+        content->setMaximumHeight(content->sizeHint().height());
     // Fusion, then tone mapping, each the other's sibling; the basic adjustments stand alone.
     exposureFusionAccordion->setContentWidget(exposureFusionContentWidget, true, 0, sectionResizer(contentWidget));
     hdrTonemappingAccordion->setContentWidget(hdrContentWidget, true, 0, sectionResizer(contentWidget));

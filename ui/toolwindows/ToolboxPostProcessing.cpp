@@ -131,6 +131,7 @@ void ToolboxPostProcessing::buildForm()
         auto* h = new AccordionButton(w);
         h->setObjectName(QLatin1String(name));
         h->setFixedHeight(27);
+        h->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         h->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         h->setArrowType(Qt::NoArrow);
         setSectionTitle(h, trPp(title));
