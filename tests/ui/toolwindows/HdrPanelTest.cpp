@@ -121,6 +121,40 @@ TEST_F(HdrPanel, EachControlWritesItsFieldAndFusionValuesOnlyInTheFusionModes)
     EXPECT_TRUE(control(H::Sigma)->isEnabled());
 }
 
+// Mean brightness over the pixels that are not the view's white background in `where`.
+double brightness(const QImage& image, const QImage& where)
+{
+    double sum = 0;
+    long n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((where.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
+            {
+                const QRgb p = image.pixel(x, y);
+                sum += qRed(p) + qGreen(p) + qBlue(p);
+                ++n;
+            }
+    return n ? sum / (3.0 * double(n)) : 0;
+}
+
+TEST_F(HdrPanel, ToneMappingExposureBrightensThePreviewAndResetRestoresIt)
+{
+    renderedMultiRow();
+    enter(norv::EditModeHdr);
+    panel->hdrTonemappingAccordion->click();
+    ASSERT_EQ(hdrMode(), 2);
+    const QImage toneMapped = paintedCanvas();
+    ASSERT_GT(distinctColours(toneMapped), 50) << "the view shows the rendered panorama";
+    const double before = brightness(toneMapped, toneMapped);
+
+    move(control(H::Exposure), 40);
+    EXPECT_GT(brightness(paintedCanvas(), toneMapped), before + 2);
+
+    dialog.ResetButton->click();
+    EXPECT_EQ(control(H::Exposure)->value(), 0);
+    EXPECT_TRUE(paintedCanvas() == toneMapped);
+}
+
 TEST_F(HdrPanel, TheSectionsChooseTheModeAndTheStatusNamesIt)
 {
     multiRowWithBrackets(0, 1);
