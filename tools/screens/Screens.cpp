@@ -32,6 +32,7 @@
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/ProjectTypeDialog.h"
 #include "ui/shell/SplashDialog.h"
+#include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/imagemanager/ImageManageWidget.h"
 #include "ui/widgets/AccordionButton.h"
 #include "ui/widgets/DoubleSliderSpinBox.h"
@@ -43,6 +44,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -300,6 +302,31 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
     multi->zoomToFit();
     multi->invalidateView(0);
     shoot(&window, QStringLiteral("document-2d.png"));
+    // The tool window's HDR and post-processing panels, as the edit modes open them.
+    if (auto* tools = dynamic_cast<ToolboxDialog*>(documentToolWindow)) {
+        const auto panel = [&](int mode, const char* file) {
+            multi->editState()->enterMode(mode, 0);
+            multi->setEditMode(mode);
+            // The panels open a section with a 300 ms animation.
+            QElapsedTimer opening;
+            opening.start();
+            while (opening.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            shoot(tools, QLatin1String(file));
+            multi->editState()->enterMode(0, 0);
+            multi->setEditMode(0);
+        };
+        panel(norv::EditModeHdr, "tool-hdr.png");
+        // Post-processing works on the rendered panorama.
+        if (multi->document->projectState.stage < 10) multi->document->projectState.stage = 10;
+        if (pano->createResultImage()) {
+            multi->recreateView();
+            multi->zoomToFit();
+            panel(norv::EditModePostProcessing, "tool-postprocessing.png");
+        } else {
+            std::fprintf(stderr, "norv_ui_screens: the panorama was not rendered; no post-processing panel\n");
+            ++failures;
+        }
+    }
     if (overviewPopup) {
         overviewPopup->show();
         shoot(overviewPopup, QStringLiteral("overview-popup.png"));

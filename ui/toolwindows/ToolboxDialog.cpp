@@ -20,6 +20,8 @@
 #include "ui/toolwindows/ToolboxFocal.h"
 #include "ui/toolwindows/ToolboxRender.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/toolwindows/ToolboxHDR.h"
+#include "ui/toolwindows/ToolboxPostProcessing.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -67,6 +69,8 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
     details = new ToolboxDetails(this);
     horizon = new ToolboxHorizon(this);
     render = new ToolboxRender(this);
+    hdr = new ToolboxHDR(this);
+    postProcessing = new ToolboxPostProcessing(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
         if (QWidget* content = panel->widget())
@@ -806,7 +810,11 @@ void ToolboxDialog::panelKey(PanelKey key)
     }
 }
 
-void ToolboxDialog::openPostProcessingSection(int) {}
+void ToolboxDialog::openPostProcessingSection(int section)
+{
+    if (auto* panel = dynamic_cast<ToolboxPostProcessing*>(postProcessing))
+        panel->openSection(section);
+}
 
 void ToolboxDialog::activate()
 {
