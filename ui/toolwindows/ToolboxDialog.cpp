@@ -11,7 +11,9 @@
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/toolwindows/ToolboxAlign.h"
+#include "ui/toolwindows/ToolboxGraphics.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
+#include "ui/toolwindows/ToolboxHotspots.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -52,6 +54,8 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
            "Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als URL die Ziel-Adresse und ggf. "
            "eine kurze Beschreibung an.");
     align = new ToolboxAlign(this);
+    graphics = new ToolboxGraphics(this);
+    hotspots = new ToolboxHotspots(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
         if (QWidget* content = panel->widget())
@@ -766,7 +770,11 @@ void ToolboxDialog::finish()
         accept();
 }
 
-void ToolboxDialog::panelKey(PanelKey) {}
+void ToolboxDialog::panelKey(PanelKey key)
+{
+    if (key == PanelKey::DeleteHotspot && hotspots)
+        static_cast<ToolboxHotspots*>(hotspots)->delHSButtonClicked();
+}
 
 void ToolboxDialog::openPostProcessingSection(int) {}
 
