@@ -22,6 +22,8 @@
 #include "ui/widgets/AccordionButton.h"
 #include "ui/widgets/PopupMenu.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QColorDialog>
@@ -173,7 +175,7 @@ void ToolboxHotspots::buildForm()
 
     hotspotsContentWidget = new QWidget(content_);
     hotspotsContentWidget->setObjectName(QStringLiteral("hotspotsContentWidget"));
-    hotspotsContentWidget->setFixedHeight(486);
+    hotspotsContentWidget->setMinimumHeight(486);
     auto* inner = new QVBoxLayout(hotspotsContentWidget);
     inner->setSpacing(4);
     inner->setContentsMargins(4, 4, 4, 4);
@@ -283,6 +285,8 @@ void ToolboxHotspots::buildForm()
     page2Layout->addWidget(hsInfoBoxEdit);
     stackedHsTypes->addWidget(page2);
     stackedHsTypes->setCurrentIndex(0);
+    // The link page's rows need more than the nominal height where fonts are larger.
+    stackedHsTypes->setMinimumHeight(std::max(136, page->sizeHint().height()));
     prop->addWidget(stackedHsTypes);
 
     hsTooltipLabel = new QLabel(trForm("Tooltip:"), hotspotPropBox);
@@ -293,6 +297,8 @@ void ToolboxHotspots::buildForm()
                                      "beliebigen HTML-formatierten Inhalt inkl. Bildern enthalten.</p></body></html>"));
     hsTooltipEdit->setStatusTip(trForm("Tooltips zum Hotspot können neben reinem Text auch beliebigen "
                                        "HTML-formatierten Inhalt inkl. Bildern enthalten."));
+    hsTooltipEdit->setMaximumHeight(56);
+    hsInfoBoxEdit->setMaximumHeight(100);
     prop->addWidget(hsTooltipLabel);
     prop->addWidget(hsTooltipEdit);
 
@@ -309,6 +315,7 @@ void ToolboxHotspots::buildForm()
     hsBorderButton->setObjectName(QStringLiteral("hsBorderButton"));
     for (QPushButton* b : {hsColorButton, hsBorderButton})
     {
+        b->setFixedWidth(40);
         b->setIconSize(QSize(21, 15));
         QFont font = b->font();
         font.setWeight(QFont::Normal);
