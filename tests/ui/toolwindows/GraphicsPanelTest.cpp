@@ -1,13 +1,16 @@
 #include "../document/DocumentFixture.h"
 
 #include "engine/host/SettingsFile.h"
+#include "engine/geometry/Camera3D.h"
 #include "engine/project/GraphicOverlayList.h"
+#include "engine/view/Renderer3D.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxGraphics.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -156,6 +159,44 @@ TEST_F(GraphicsPanel, FileDialogAndLastUsedMenu)
     EXPECT_EQ(current(), -1);
     EXPECT_EQ(places[0], wide.toStdU16String());
     EXPECT_TRUE(places[1].empty());
+}
+
+// A multi-row project: the new graphic sits where the 3D view looks, the target projection is the
+// project's and the nadir button turns a cylindrical project spherical.
+TEST_F(GraphicsPanel, MultiRowProjectionAndNadir)
+{
+    delete window;
+    window = nullptr;
+    placedMultiRow();
+    auto& multi = dynamic_cast<norv::PanoramaMultiRow&>(*window->panorama());
+    window->DisplayModeTab->setCurrentWidget(window->View3DTab);
+    ASSERT_NE(window->renderer3D(), nullptr);
+    window->editState()->mode = norv::EditModeGraphics;
+    dialog.setupForMode(norv::EditModeGraphics, 1);
+    ASSERT_EQ(dialog.activePanel, panel);
+
+    ASSERT_EQ(panel->insertGraphic(wide), 0);
+    const auto& g = graphics().items[0];
+    // The size passes through the size field (two decimals of a percent) for its limit.
+    EXPECT_NEAR(g.size, window->renderer3D()->camera->fov / 1800, 5e-5);
+    EXPECT_FALSE(panel->graphicsPrBox->isHidden());
+    EXPECT_EQ(panel->graphicsProjBox->currentIndex(), multi.sphericalPreview ? 0 : 1);
+    EXPECT_DOUBLE_EQ(panel->mrSizeEdit->maximum(), 50.0);
+
+    multi.sphericalPreview = true;
+    panel->graphicsProjBox->setCurrentIndex(1);
+    EXPECT_FALSE(multi.sphericalPreview);
+    panel->graphicsProjBox->setCurrentIndex(1); // the projection it has: nothing
+    EXPECT_FALSE(multi.sphericalPreview);
+
+    panel->nadirButton->click();
+    EXPECT_TRUE(multi.sphericalPreview);
+    EXPECT_TRUE(g.flag);
+    EXPECT_EQ(g.entry->params.pitch, -90);
+    EXPECT_EQ(g.entry->params.yaw, 180);
+    EXPECT_EQ(g.entry->params.hfov, 20);
+    EXPECT_EQ(panel->typeBox->currentIndex(), 1);
+    EXPECT_EQ(panel->mrPitchEdit->value(), -90);
 }
 
 TEST(GraphicsLastUsed, PushesToTheFrontAndClosesUpAfterAFailure)
