@@ -497,6 +497,14 @@ void ToolboxHotspots::updateFromDocument(norv::PanoDocument*)
     const bool picture = isPictureKind(s);
     const bool polygon = isPolygonKind(s);
 
+    // The placement ended (placed, or forgotten by a focus-out): the hint goes.
+    norv::HotspotsMouseHandler* h = handler();
+    if (hintShown_ && (!h || h->pendingKind < 0))
+    {
+        owner()->Desc->setText(savedDescription_);
+        hintShown_ = false;
+    }
+
     newHSButton->setEnabled(n < maxHotspots);
     newLFButton->setEnabled(win->document->panorama->projectKind != 1);
     delHSButton->setEnabled(s != nullptr);
@@ -767,6 +775,9 @@ void ToolboxHotspots::applyMenuChoice(QAction* action)
                 QApplication::setOverrideCursor(Qt::OpenHandCursor);
             if (l)
                 l->current = nullptr;
+            if (!hintShown_)
+                savedDescription_ = owner()->Desc->text();
+            hintShown_ = true;
             owner()->Desc->setText(trPanel(
                 "Zum Einfügen des Lens Flares an die gewünschte Stelle im Bild klicken.\nHinweis: Lens Flares sind im "
                 "interaktiven Panorama nur dann sichtbar, wenn der Browser WebGL unterstützt und nicht blockiert."));

@@ -159,6 +159,9 @@ private:
     int savedEffect_ = 3;
     int savedFill_ = 0xFFA040;
     int savedBorder_ = 0xFFFF00;
+    // The tool window's description while an armed placement shows its hint instead.
+    QString savedDescription_;
+    bool hintShown_ = false;
     QStyle* iconStyle_ = nullptr;
     bool iconStyleDark_ = false;
 

@@ -122,6 +122,7 @@ TEST_F(HotspotsPanel, AHotspotMadeInThePanelReachesTheWebExport)
     QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     QCoreApplication::sendEvent(panel->newHSButton, &key);
     EXPECT_TRUE(handler().newItem);
+    const QString description = dialog.Desc->text();
     action(panel->staticIconActions, "actionDefaultIcon_15")->trigger();
     EXPECT_EQ(handler().pendingKind, 6);
     EXPECT_EQ(handler().pendingText, u":/hotspots/BMPS/hotspots/1x/marker_red.png");
@@ -144,6 +145,7 @@ TEST_F(HotspotsPanel, AHotspotMadeInThePanelReachesTheWebExport)
     EXPECT_EQ(h.anchorY, 57);
     EXPECT_EQ(h.effect, 3);
     EXPECT_EQ(handler().pendingKind, -1);
+    EXPECT_EQ(dialog.Desc->text(), description);
     EXPECT_TRUE(panel->hotspotPropBox->isEnabled());
     EXPECT_EQ(panel->hsEffectBox->currentIndex(), 3);
 
@@ -255,6 +257,45 @@ TEST_F(HotspotsPanel, TheControlsFollowTheSelectedKind)
     panel->hsProjectionBox->setCurrentIndex(0);
     panel->hsProjectionBox->setCurrentIndex(1);
     EXPECT_FLOAT_EQ(picture.size, 0.3f);
+}
+
+// The shape button shows a PNG file itself, any other picture reduced on white, an animation its
+// still picture and a drawn shape nothing.
+TEST_F(HotspotsPanel, TheShapeButtonShowsThePicture)
+{
+    ScratchFolder files;
+    QImage red(16, 16, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString png = QString::fromStdString(files.file("door.PNG"));
+    ASSERT_TRUE(red.save(png, "PNG"));
+    QImage wideBlue(32, 8, QImage::Format_RGB32);
+    wideBlue.fill(Qt::blue);
+    const QString jpg = QString::fromStdString(files.file("sign.jpg"));
+    ASSERT_TRUE(wideBlue.save(jpg, "JPG", 100));
+
+    norv::Hotspot& file = add(norv::HotspotShape::Picture);
+    file.picturePath = png.toStdU16String();
+    select(&file);
+    ASSERT_FALSE(panel->hsFormButton->icon().isNull());
+    EXPECT_EQ(panel->hsFormButton->icon().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
+
+    auto made = norv::HotspotList::create(0.5, 0.5, 0.1, 0.1, norv::HotspotShape::Picture, 0, 0, 0,
+                                          jpg.toStdU16String(), nullptr, norv::hotspotPictureProbe());
+    ASSERT_NE(made, nullptr);
+    norv::Hotspot* reduced = made.get();
+    hotspots().append(std::move(made));
+    select(reduced);
+    ASSERT_FALSE(panel->hsFormButton->icon().isNull());
+    const QImage thumb = panel->hsFormButton->icon().pixmap(32, 32).toImage();
+    EXPECT_EQ(thumb.pixelColor(16, 1), QColor(Qt::white));
+    EXPECT_GT(thumb.pixelColor(16, 16).blue(), 200);
+
+    norv::Hotspot& animation = add(norv::HotspotShape::Animation);
+    animation.picturePath = u":/anims/BMPS/animations/1x/rings.png";
+    select(&animation);
+    EXPECT_FALSE(panel->hsFormButton->icon().isNull());
+    select(&add(norv::HotspotShape::Ellipse));
+    EXPECT_TRUE(panel->hsFormButton->icon().isNull());
 }
 
 TEST_F(HotspotsPanel, CancelRestoresTheListAndTheDefaultsAsShown)
