@@ -123,6 +123,17 @@ TEST_F(GraphicsPanel, InsertPlaceSizeAndRemoveReachTheProject)
     EXPECT_FALSE(panel->typeBox->isEnabled());
     EXPECT_FALSE(panel->delLayerButton->isEnabled());
     EXPECT_FALSE(panel->grapicsNameLabel->isVisibleTo(panel->widget()));
+
+    // Nadir and zenith exist only for a full sphere.
+    EXPECT_TRUE(panel->nadirButton->isHidden());
+    window->document->settings.fullCircle = true;
+    window->panorama()->extent = {0, 360, -90, 90};
+    dialog.refreshState();
+    EXPECT_FALSE(panel->nadirButton->isHidden());
+    EXPECT_FALSE(panel->zenithButton->isHidden());
+    window->panorama()->extent = {0, 360, -80, 90};
+    dialog.refreshState();
+    EXPECT_TRUE(panel->zenithButton->isHidden());
 }
 
 TEST_F(GraphicsPanel, FileDialogAndLastUsedMenu)

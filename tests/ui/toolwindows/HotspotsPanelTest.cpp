@@ -19,6 +19,7 @@
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxHotspots.h"
 #include "ui/toolwindows/TooltipMenu.h"
+#include "ui/widgets/PopupMenu.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -33,6 +34,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <span>
 
@@ -331,15 +333,67 @@ TEST_F(HotspotsPanel, CancelRestoresTheListAndTheDefaultsAsShown)
     EXPECT_EQ(window->editState()->mode, norv::EditModeNone);
 }
 
-TEST_F(HotspotsPanel, AtMostTwoHundredFiftyHotspots)
+TEST_F(HotspotsPanel, AtMostTwoHundredFiftyHotspotsAndNoFlaresOnAFlatDocument)
 {
     for (int i = 0; i < ToolboxHotspots::maxHotspots; ++i)
         add(norv::HotspotShape::Picture);
     select(hotspots().items[7].get());
     EXPECT_FALSE(panel->newHSButton->isEnabled());
+    EXPECT_TRUE(panel->newLFButton->isEnabled());
     panel->delHSButton->click();
     EXPECT_EQ(hotspots().items.size(), 249u);
     EXPECT_TRUE(panel->newHSButton->isEnabled());
+    window->panorama()->projectKind = 1;
+    dialog.refreshState();
+    EXPECT_FALSE(panel->newLFButton->isEnabled());
+    window->panorama()->projectKind = 0;
+}
+
+// Pressing "Neuer Hotspot..." and then changing the shape through the shape button places
+// nothing new: the choice changes the selected hotspot.
+TEST_F(HotspotsPanel, TheShapeButtonChangesTheSelectedHotspot)
+{
+    norv::Hotspot& h = add(norv::HotspotShape::Picture);
+    h.url = "kept";
+    select(&h);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    QCoreApplication::sendEvent(panel->newHSButton, &key);
+    ASSERT_TRUE(handler().newItem);
+    QAction* spot = action(panel->staticIconActions, "actionDefaultIcon_21");
+    QTimer::singleShot(0, [this, spot] {
+        spot->trigger();
+        panel->hotspotsPopupMenu->close();
+    });
+    panel->hsFormButton->click();
+    EXPECT_EQ(handler().pendingKind, -1);
+    ASSERT_EQ(hotspots().items.size(), 1u);
+    const norv::Hotspot& changed = *hotspots().items[0];
+    EXPECT_EQ(changed.picturePath, u":/hotspots/BMPS/hotspots/1x/spot_green.png");
+    EXPECT_EQ(changed.url, "kept");
+    EXPECT_TRUE(changed.hasPicture());
+    EXPECT_EQ(norv::programSettings.applet.hotspotsLastUsedData[0], u""); // built-in: not recent
+}
+
+TEST_F(HotspotsPanel, TheRestartButtonRestartsTheAnimation)
+{
+    norv::Hotspot& sprite = add(norv::HotspotShape::Animation);
+    sprite.frameCount = 8;
+    sprite.loopDuration = 1;
+    sprite.startDelay = 0.25;
+    sprite.currentFrame = 5;
+    sprite.loopsPlayed = 2;
+    select(&sprite);
+    panel->hsConfigButton->click();
+    EXPECT_EQ(panel->configWidget->hotspot(), &sprite);
+    panel->configPopup->close();
+    panel->configWidget->updateButton->click();
+    EXPECT_EQ(sprite.currentFrame, 0);
+    EXPECT_EQ(sprite.loopsPlayed, 0);
+    EXPECT_DOUBLE_EQ(sprite.delayLeft, 0.25);
+    // Playing only under the mouse: one pass plays without it.
+    panel->configWidget->mouseOverAnimBox->setChecked(true);
+    panel->configWidget->updateButton->click();
+    EXPECT_EQ(sprite.currentFrame, 1);
 }
 
 TEST_F(HotspotsPanel, RecentFilesFillTheMenuAndTheSettings)
