@@ -114,7 +114,7 @@ QJsonArray hotspotEntryArray(const QString& path, int anchorX, int anchorY)
 
 QString hotspotEntryText(const QJsonArray& entry)
 {
-    return QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Indented));
 }
 
 QJsonArray parseJsonArrayText(QString text)
@@ -136,7 +136,7 @@ QString builtInPictureTooltip(const QString& path)
     return QStringLiteral(
                "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
                "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
-               "p, li { white-space: pre-wrap; }\n"
+               "p, li{ white-space: pre-wrap; }\n"
                "</style></head><body style=\" font-family:'MS Shell Dlg 2'; font-size:8pt; font-weight:400; "
                "font-style:normal;\">\n"
                "<p style=\" margin-top:12px; margin-bottom:12px; margin-left:0px; margin-right:0px; "

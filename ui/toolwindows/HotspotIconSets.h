@@ -29,8 +29,8 @@ const std::vector<IconSetEntry>& defaultAnimationEntries();
 
 // What every hotspot menu entry carries as its data: [path, anchor x, anchor y].
 QJsonArray hotspotEntryArray(const QString& path, int anchorX, int anchorY);
-// The text a recent-file entry is kept as in the settings: the array on one line, so that the
-// settings file (one value a line) holds it unchanged.
+// The text a recent-file entry is kept as: the array in the toolkit's indented JSON form (the
+// settings file stores it without its line breaks, which readers ignore).
 QString hotspotEntryText(const QJsonArray& entry);
 // The array of a stored entry text, line breaks ignored; empty when the text is no JSON array.
 QJsonArray parseJsonArrayText(QString text);
