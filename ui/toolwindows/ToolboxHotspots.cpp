@@ -621,6 +621,15 @@ void ToolboxHotspots::onHide()
         h->pendingAnchor[0] = h->pendingAnchor[1] = -1;
     }
     animationTimer->stop();
+    releasePopup(nullptr);
+}
+
+void ToolboxHotspots::releasePopup(const norv::Hotspot* hotspot)
+{
+    if (!configWidget->hotspot() || (hotspot && configWidget->hotspot() != hotspot))
+        return;
+    configPopup->close();
+    configWidget->loadHotspot(nullptr, nullptr, nullptr);
 }
 
 void ToolboxHotspots::cancelButtonClicked(MDIChildWin* win)
@@ -632,6 +641,7 @@ void ToolboxHotspots::cancelButtonClicked(MDIChildWin* win)
             norv::DirtyRect dirty;
             h->focusOut(dirty);
         }
+        releasePopup(nullptr);
         norv::PanoramaBase& panorama = *win->document->panorama;
         if (panorama.hotspots)
             panorama.hotspots->clear();
@@ -748,6 +758,7 @@ void ToolboxHotspots::applyMenuChoice(QAction* action)
             }
             else if (s && l)
             {
+                releasePopup(s);
                 const int index = l->changeShape(s, kind, path, path.empty() ? nullptr : anchor, probe);
                 if (index >= 0)
                     rememberRecentHotspotFile(l->items[std::size_t(index)].get());
@@ -850,6 +861,7 @@ void ToolboxHotspots::delHSButtonClicked()
     norv::HotspotList* l = list();
     if (l && l->current)
     {
+        releasePopup(l->current);
         l->remove(l->current);
         l->current = nullptr;
         redraw();

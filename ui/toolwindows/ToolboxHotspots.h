@@ -151,6 +151,9 @@ private:
     void redraw();
     void armNewPlacement();
     void setInfo(bool info);
+    // Closes the properties popup when it edits `hotspot` (or any hotspot, for null), which is
+    // about to go.
+    void releasePopup(const norv::Hotspot* hotspot);
     // The colour dialog; overridable for the tests (empty: the standard dialog).
     void storeColour(bool border, int rgb);
 

@@ -394,6 +394,10 @@ TEST_F(HotspotsPanel, TheRestartButtonRestartsTheAnimation)
     panel->configWidget->mouseOverAnimBox->setChecked(true);
     panel->configWidget->updateButton->click();
     EXPECT_EQ(sprite.currentFrame, 1);
+    // Deleting the hotspot leaves the popup pointing at nothing rather than at freed memory.
+    panel->delHSButton->click();
+    EXPECT_EQ(panel->configWidget->hotspot(), nullptr);
+    panel->configWidget->updateButton->click();
 }
 
 TEST_F(HotspotsPanel, RecentFilesFillTheMenuAndTheSettings)
