@@ -208,6 +208,7 @@ TEST_F(GraphicsPanel, MultiRowProjectionAndNadir)
     EXPECT_EQ(g.entry->params.hfov, 20);
     EXPECT_EQ(panel->typeBox->currentIndex(), 1);
     EXPECT_EQ(panel->mrPitchEdit->value(), -90);
+    EXPECT_NEAR(window->renderer3D()->camera->pitch, -90, 1e-9); // the 3D view turns to it
 }
 
 TEST(GraphicsLastUsed, PushesToTheFrontAndClosesUpAfterAFailure)
