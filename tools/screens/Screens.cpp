@@ -13,6 +13,7 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/Renderer3D.h"
 #include "engine/image/PixelTypes.h"
@@ -39,6 +40,7 @@
 #include "ui/widgets/LineChart.h"
 #include "ui/widgets/TCurveEdit.h"
 #include "ui/widgets/TGradientBar.h"
+#include "ui/toolwindows/ToolboxDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -237,6 +239,18 @@ std::vector<Screen> screens()
     dialog("licences-dialog.png", [](QuillmereQT& w) { return new LicensesDialog(&w); });
     dialog("preferences-dialog.png", [](QuillmereQT& w) { return new PrefsDialog(&w); });
     dialog("rotate-dialog.png", [](QuillmereQT& w) { return new RotateDialog(&w); });
+    // The tool window with the panels of the output steps, over the rendered project above.
+    auto tool = [&list](const char* name, int mode, int subMode) {
+        list.push_back({QString::fromLatin1(name), [mode, subMode](QuillmereQT& w) -> QWidget* {
+                            auto* window = w.findChild<ToolboxDialog*>();
+                            if (!window) return nullptr;
+                            window->setupForMode(mode, subMode);
+                            window->show();
+                            return window;
+                        }});
+    };
+    tool("tool-graphics.png", norv::EditModeGraphics, 1);
+    tool("tool-hotspots.png", norv::EditModeHotspots, 5);
     return list;
 }
 

@@ -22,6 +22,8 @@
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/toolwindows/ToolboxHDR.h"
 #include "ui/toolwindows/ToolboxPostProcessing.h"
+#include "ui/toolwindows/ToolboxGraphics.h"
+#include "ui/toolwindows/ToolboxHotspots.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -71,6 +73,8 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
     render = new ToolboxRender(this);
     hdr = new ToolboxHDR(this);
     postProcessing = new ToolboxPostProcessing(this);
+    graphics = new ToolboxGraphics(this);
+    hotspots = new ToolboxHotspots(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
         if (QWidget* content = panel->widget())
@@ -794,6 +798,10 @@ void ToolboxDialog::finish()
 
 void ToolboxDialog::panelKey(PanelKey key)
 {
+    if (key == PanelKey::DeleteHotspot && hotspots) {
+        static_cast<ToolboxHotspots*>(hotspots)->delHSButtonClicked();
+        return;
+    }
     auto* tiles = dynamic_cast<ToolboxDetails*>(details);
     if (!tiles || activePanel != details)
         return;
