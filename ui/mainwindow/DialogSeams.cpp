@@ -2,13 +2,21 @@
 
 #include "engine/view/EditState.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
+#include "ui/QuillmereQT.h"
+#include "ui/mainwindow/AlignCommands.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/ViewCommands.h"
+#include "ui/dialogs/editing/KeypointEditorDialog.h"
+#include "ui/dialogs/editing/RotateDialog.h"
 #include "ui/dialogs/output/ExportSaveDialog.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -95,12 +103,46 @@ void enterMode(norv::PanoDocument* document, int mode)
 RotateChoice standardRotation(QWidget* parent)
 {
     RotateChoice choice;
-    bool ok = false;
-    choice.degrees = QInputDialog::getDouble(parent, tr("Drehen"), tr("Winkel:"), 0.0, -360.0, 360.0, 2, &ok);
-    choice.accepted = ok;
+    RotateDialog dialog(parent);
+    MDIChildWin* window = currentDocumentWindow();
+    norv::PanoDocument* document = window ? window->document.get() : nullptr;
+    const norv::tbaseImageData* image = nullptr;
+    if (document && document->panorama && document->editState) {
+        const int item = document->editState->currentItem;
+        const auto& images = document->panorama->images;
+        if (item >= 0 && item < int(images.size()))
+            image = images[std::size_t(item)]->workingImage ? images[std::size_t(item)]->workingImage.get()
+                                                             : images[std::size_t(item)]->loadedImage.get();
+        dialog.setImage(image, document->panorama->colourContext.get());
+    }
+    choice.accepted = dialog.exec() == QDialog::Accepted;
+    choice.degrees = dialog.angle();
+    choice.crop = dialog.cropRequested();
     return choice;
 }
 
+// The editor on the document's current image (its first link opens), then the alignment on what
+// it left: optimised again after edits, only refreshed otherwise.
+void standardKeypointEditor(norv::PanoDocument* document)
+{
+    if (!document || !document->panorama || document->panorama->projectKind != 2) return;
+    auto* panorama = static_cast<norv::PanoramaMultiRow*>(document->panorama.get());
+    const int item = document->editState ? document->editState->currentItem : -1;
+    QWidget* main = mainWindow ? static_cast<QWidget*>(mainWindow) : QApplication::activeWindow();
+    KeypointEditorDialog dialog(main, panorama, item >= 0 && item < int(panorama->images.size()) ? item : -1, -1);
+    if (main) {
+        dialog.setGeometry(main->geometry());
+        if (main->isMaximized()) dialog.setWindowState(Qt::WindowMaximized);
+    }
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    document->projectState.stage = accepted && dialog.changed ? 3 : 10;
+    if (accepted && dialog.changed) document->projectState.modified = true;
+    if (mainWindow) {
+        AlignCall call;
+        call.suppressWarnings = true;
+        alignMultiRowCommand(*mainWindow, document, call);
+    }
+}
 } // namespace
 
 std::function<QStringList(QWidget*, const QString&)> askImagesToOpen;
@@ -122,8 +164,7 @@ void restoreDialogSeams()
     askExportPath = standardExportPath;
     showPresetsPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeFocal); };
     showRenderPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeRender); };
-    // The editor is a window of its own; without it the alignment stays as it is.
-    openKeypointEditor = [](norv::PanoDocument*) {};
+    openKeypointEditor = standardKeypointEditor;
     // The commands have entered the mode already; the panel would select the image's fields.
     showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
     showImageExposurePanel = [](norv::PanoDocument*, int) {};
