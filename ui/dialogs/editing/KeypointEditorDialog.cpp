@@ -892,20 +892,7 @@ QTableWidgetItem* KeypointEditorDialog::makeImageStripItem(const norv::PanoImage
         for (int x = 0; x < w; ++x) row[x] = x < e ? 0x00303030u : 0xFF303030u;
     }
     if (preview && preview->hasMemory()) drawImageThumbnail(panorama->colourContext.get(), *preview, picture, 0xFF303030u, e);
-    QPainter painter(&picture);
-    painter.setFont(smallFont);
-    const QRect box(e + 1, 1, w - e - 2, h - 2);
-    const QString text = QString::number(number);
-    const struct
-    {
-        int dx, dy;
-        QRgb colour;
-    } passes[] = {{-1, 0, 0x909090}, {0, -1, 0x909090}, {0, 1, 0x606060}, {1, 0, 0x000000}, {0, 0, 0xFFFFFF}};
-    for (const auto& p : passes) {
-        painter.setPen(QColor(p.colour));
-        painter.drawText(box.translated(p.dx, p.dy), Qt::AlignLeft | Qt::TextWordWrap, text);
-    }
-    painter.end();
+    drawThumbnailNumber(picture, smallFont, e, number);
     auto* item = new QTableWidgetItem(QIcon(QPixmap::fromImage(picture)), QString());
     item->setToolTip(tip);
     return item;
