@@ -12,6 +12,7 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/dialogs/editing/KeypointEditorDialog.h"
+#include "ui/dialogs/editing/MaskDialog.h"
 #include "ui/dialogs/editing/RotateDialog.h"
 #include "ui/dialogs/output/ExportSaveDialog.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -143,6 +145,14 @@ void standardKeypointEditor(norv::PanoDocument* document)
         alignMultiRowCommand(*mainWindow, document, call);
     }
 }
+void standardMaskDialog(QWidget* parent, norv::PanoDocument* document, int image)
+{
+    if (!runMaskDialog(parent, document, image) || !document || !mainWindow) return;
+    document->projectState.stage = std::min(document->projectState.stage, 3);
+    AlignCall call;
+    alignMultiRowCommand(*mainWindow, document, call);
+}
+
 } // namespace
 
 std::function<QStringList(QWidget*, const QString&)> askImagesToOpen;
@@ -155,6 +165,7 @@ std::function<void(norv::PanoDocument*)> openKeypointEditor;
 std::function<void(norv::PanoDocument*, int)> showImageAlignmentPanel;
 std::function<void(norv::PanoDocument*, int)> showImageExposurePanel;
 std::function<RotateChoice(QWidget*)> askRotation;
+std::function<void(QWidget*, norv::PanoDocument*, int)> openMaskDialog;
 
 void restoreDialogSeams()
 {
@@ -169,6 +180,7 @@ void restoreDialogSeams()
     showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
     showImageExposurePanel = [](norv::PanoDocument*, int) {};
     askRotation = standardRotation;
+    openMaskDialog = standardMaskDialog;
 }
 
 namespace {

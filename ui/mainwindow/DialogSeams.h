@@ -73,3 +73,7 @@ extern std::function<RotateChoice(QWidget* parent)> askRotation;
 
 // Puts back the toolkit's own dialogs (after a test replaced some).
 void restoreDialogSeams();
+
+// The mask dialog for the document's images, starting on `image`; a "Yes" to its closing question
+// re-aligns the multi-row project from the matched stage.
+extern std::function<void(QWidget* parent, norv::PanoDocument* document, int image)> openMaskDialog;
