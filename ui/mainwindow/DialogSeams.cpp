@@ -127,8 +127,8 @@ RotateChoice standardRotation(QWidget* parent)
 // it left: optimised again after edits, only refreshed otherwise.
 void standardKeypointEditor(norv::PanoDocument* document)
 {
-    if (!document || !document->panorama || document->panorama->projectKind != 2) return;
-    auto* panorama = static_cast<norv::PanoramaMultiRow*>(document->panorama.get());
+    auto* panorama = document ? dynamic_cast<norv::PanoramaMultiRow*>(document->panorama.get()) : nullptr;
+    if (!panorama) return;
     const int item = document->editState ? document->editState->currentItem : -1;
     QWidget* main = mainWindow ? static_cast<QWidget*>(mainWindow) : QApplication::activeWindow();
     KeypointEditorDialog dialog(main, panorama, item >= 0 && item < int(panorama->images.size()) ? item : -1, -1);

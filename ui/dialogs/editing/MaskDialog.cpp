@@ -80,7 +80,7 @@ QPushButton* flatButton(QWidget* parent, const QString& name, const char* icon, 
 
 double stepScale(int step) { return step <= 14 ? 16.0 - step : 1.0 / (step - 14); }
 
-bool isMultiRow(const norv::PanoramaBase* p) { return p && p->projectKind == 2; }
+bool isMultiRow(const norv::PanoramaBase* p) { return dynamic_cast<const norv::PanoramaMultiRow*>(p) != nullptr; }
 
 } // namespace
 
@@ -403,10 +403,8 @@ void MaskDialog::closeEvent(QCloseEvent* event)
                                  "Panorama neu ausrichten?"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
     }
-    if (isMultiRow(panorama)) {
-        auto* multiRow = static_cast<norv::PanoramaMultiRow*>(panorama);
+    if (auto* multiRow = dynamic_cast<norv::PanoramaMultiRow*>(panorama))
         if (multiRow->previewJob) multiRow->previewJob->cancelAndWait();
-    }
     maskBackups.clear();
     auto& mask = norv::programSettings.mask;
     mask.colorIdx = colorMaskBox->currentIndex();
