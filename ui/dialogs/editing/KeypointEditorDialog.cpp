@@ -14,6 +14,7 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/matching/MatchGraph.h"
 #include "engine/matching/OutlierRemoval.h"
+#include "engine/matching/PairMatching.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -1451,7 +1452,86 @@ void KeypointEditorDialog::addPointsInMarkedAreas()
         if (a[1] > a[3]) std::swap(a[1], a[3]);
     }
     const auto none = [](const int* a) { return a[0] == -1 && a[1] == -1 && a[2] == -1 && a[3] == -1; };
-    if (none(l) || none(r)) return;
+    if (none(l) || none(r) || !pairs) return;
+    if (shownLeft == shownRight || shownLeft < 0 || shownRight < 0) {
+        clearMarkedAreas();
+        repaintPanes();
+        return;
+    }
+    progressBegin(0, this);
+    matchMarkedAreas(shownLeft, shownRight, l, r);
+    progressEnd();
     clearMarkedAreas();
+    buildLinkRows();
+    fillLinkTable();
+    buildPointRows();
+    onkpView_sortIndicatorChanged(0, Qt::AscendingOrder);
+    leftRenderer->pairIndex = rightRenderer->pairIndex = currentLink;
+    delLinkButton->setEnabled(currentLink >= 0);
+    kpView->clearSelection();
     repaintPanes();
+}
+
+void KeypointEditorDialog::matchMarkedAreas(int left, int right, const int la[4], const int ra[4])
+{
+    const bool good = alignmentIsGood();
+    norv::ImageEntry& a = *panorama->images[std::size_t(left)];
+    norv::ImageEntry& b = *panorama->images[std::size_t(right)];
+    if (a.keypoints.empty() || b.keypoints.empty()) panorama->analyseImages();
+    const auto sizeOf = [](const norv::ImageEntry& e) {
+        const norv::PanoImage* image = e.loadedImage ? e.loadedImage.get() : e.workingImage.get();
+        return image ? norv::ImageSize{image->width(), image->height()} : norv::ImageSize{1, 1};
+    };
+    const norv::ImageSize sa = sizeOf(a), sb = sizeOf(b);
+    const norv::QMMatching::ImageRegion regionA{la[0], la[1], la[2], la[3]};
+    const norv::QMMatching::ImageRegion regionB{ra[0], ra[1], ra[2], ra[3]};
+    const norv::ControlPointSet* set = panorama->largestComponent();
+    norv::logPrintf("RMSER: %.2f", set ? set->rms : -1.0);
+    norv::logPrintf("Areas: [%d %d], [%d %d]  --  [%d %d], [%d %d]", la[0], la[1], la[2], la[3], ra[0], ra[1], ra[2],
+                    ra[3]);
+    ImagePair result;
+    bool found = false;
+    if (good) {
+        result.imageA = left;
+        result.imageB = right;
+        found = panorama->refinePair(result, &regionA, &regionB, {}, 0.02) && result.pointCount() > 0;
+    }
+    if (!found && panorama->presets) {
+        // Feature matching between the two areas alone: keypoints outside them take no part.
+        const std::vector<norv::QMMatching::KeypointList*> lists{&a.keypoints, &b.keypoints};
+        norv::QMMatching::matchImagePairs(*panorama->presets, lists, {regionA, regionB}, {0.0, 1.0, 1.0}, {});
+        const int sizeA[2] = {sa.width, sa.height}, sizeB[2] = {sb.width, sb.height};
+        ImagePair fresh;
+        fresh.init(lists, 0, 1, sizeA, sizeB, a.params.focalLengthPixels(sa), b.params.focalLengthPixels(sb),
+                   norv::countPairMatches(lists, 0, 1), a.params.distortion.get(), b.params.distortion.get());
+        fresh.ransacFilter(false, panorama->settings->lensMode == 4, *panorama->presets);
+        fresh.matchedPointCount = fresh.pointCount();
+        fresh.areaFilter(panorama->presets->maxPointsPerPair);
+        result.points = fresh.points;
+        found = result.pointCount() > 0;
+    }
+    if (!found) return;
+    currentLink = findCurrentLink();
+    const int first = currentLink >= 0 ? pairs->pairs[std::size_t(currentLink)]->imageA : left;
+    const std::vector<EditorPointRow> existing = currentLink >= 0 ? pointRows : std::vector<EditorPointRow>();
+    const auto same = [](double x0, double y0, double x1, double y1) { return int(x0) == int(x1) && int(y0) == int(y1); };
+    for (const ControlPoint& c : result.points) {
+        bool duplicate = false;
+        for (const EditorPointRow& row : existing) {
+            if (first == shownLeft)
+                duplicate = same(row.xa, row.ya, c.xA, c.yA) || same(row.xb, row.yb, c.xB, c.yB);
+            else
+                duplicate = same(row.xb, row.yb, c.xA, c.yA) || same(row.xa, row.ya, c.xB, c.yB);
+            if (duplicate) break;
+        }
+        if (duplicate) continue;
+        const int link = pairs->findOrAddPair(shownLeft, shownRight);
+        ImagePair& p = *pairs->pairs[std::size_t(link)];
+        p.rmsResidual = -1.0;
+        pairs->modified = true;
+        if (p.imageA == left)
+            p.addControlPoint(c.xA, c.yA, c.xB, c.yB, false, 0);
+        else
+            p.addControlPoint(c.xB, c.yB, c.xA, c.yA, false, 0);
+    }
 }

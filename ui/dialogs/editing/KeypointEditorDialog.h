@@ -156,6 +156,7 @@ private:
     void refreshAfterWriteBack();
     void addPointsInMarkedAreas();
     void reshowCurrentPair();
+    void matchMarkedAreas(int left, int right, const int leftArea[4], const int rightArea[4]);
     bool alignmentIsGood();
     void clearMarkedAreas();
 

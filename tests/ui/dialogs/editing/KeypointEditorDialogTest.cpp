@@ -13,6 +13,8 @@
 #include "ui/dialogs/editing/KeypointEditorDialog.h"
 #include "ui/document/ScrollCanvasWidget.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -164,6 +166,56 @@ TEST(KeypointEditorDialog, DeletingALinksPointsAndUpdatingTheAlignmentChangesThe
     EXPECT_FALSE(dialog.changed);
 }
 
+// Drags an area with the left button held in a pane of the area tool.
+void dragArea(ScrollCanvasWidget* pane, QPoint from, QPoint to)
+{
+    QWidget* viewport = pane->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    for (int k = 1; k <= 4; ++k) {
+        const QPoint at = from + (to - from) * k / 4;
+        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+}
+
+TEST(KeypointEditorDialog, MarkedAreasInBothPanesAddTheirMatchesOnce)
+{
+    NEED_RIG();
+    norv::PanoramaMultiRow& pano = rig().panorama;
+    const auto before = record(pano.matchGraph.pairs);
+    KeypointEditorDialog dialog(nullptr, &pano, 0, 1);
+    dialog.resize(1400, 900);
+    dialog.show();
+    ASSERT_GE(dialog.currentLink, 0);
+    // Without the link's points the area matching has to find its own.
+    dialog.findChild<QTableView*>("kpView")->selectAll();
+    button(dialog, "delCPButton")->click();
+    ASSERT_EQ(dialog.currentLink, -1);
+    button(dialog, "areaButton")->click();
+    ASSERT_EQ(dialog.renderer(true)->pointer.mode, 1);
+    button(dialog, "rSizeButton")->click();
+    for (bool left : {true, false}) {
+        dialog.pane(left)->horizontalScrollBar()->setValue(0);
+        dialog.pane(left)->verticalScrollBar()->setValue(0);
+    }
+    // The whole of both images at 100 %: the first area waits for the second.
+    dragArea(dialog.pane(true), QPoint(1, 1), QPoint(398, 298));
+    EXPECT_EQ(dialog.currentLink, -1);
+    dragArea(dialog.pane(false), QPoint(1, 1), QPoint(398, 298));
+    ASSERT_GE(dialog.currentLink, 0);
+    const int found = dialog.workingCopy()->pairs[std::size_t(dialog.currentLink)]->pointCount();
+    EXPECT_GE(found, 3);
+    EXPECT_EQ(int(dialog.points().size()), found);
+    // The areas are gone after the run; the same areas again find only points the link has.
+    EXPECT_EQ(dialog.renderer(true)->pointer.area[0], -1);
+    dragArea(dialog.pane(true), QPoint(1, 1), QPoint(398, 298));
+    dragArea(dialog.pane(false), QPoint(1, 1), QPoint(398, 298));
+    EXPECT_EQ(dialog.workingCopy()->pairs[std::size_t(dialog.currentLink)]->pointCount(), found);
+    button(dialog, "cancelButton")->click();
+    EXPECT_EQ(record(pano.matchGraph.pairs), before);
+}
+
 struct ZoomCase
 {
     int zoomIndex; // 15 is 100 %
@@ -187,6 +239,8 @@ TEST_P(KeypointEditorClicks, APointLandsAtTheClickedImageCoordinate)
     ASSERT_EQ(dialog.shownLeft, 3);
     ASSERT_EQ(dialog.shownRight, 5);
     ASSERT_EQ(dialog.currentLink, -1);
+    // The point tool, whatever an earlier opening left chosen.
+    dialog.findChild<QPushButton*>("pointButton")->setChecked(true);
     button(dialog, "rSizeButton")->click();
     while (dialog.zoomIndex > c.zoomIndex) button(dialog, "zoomInButton")->click();
     while (dialog.zoomIndex < c.zoomIndex) button(dialog, "zoomOutButton")->click();
