@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <unistd.h>
 
 namespace {
@@ -164,6 +166,55 @@ TEST(KeypointEditorDialog, DeletingALinksPointsAndUpdatingTheAlignmentChangesThe
     button(dialog, "cancelButton")->click();
     EXPECT_EQ(pano.matchGraph.pairs.size(), links - 1);
     EXPECT_FALSE(dialog.changed);
+}
+
+TEST(KeypointEditorDialog, ALinkOpenedUnderItsSecondImageShowsThatImageLeftAndArrowsMoveItsEnd)
+{
+    NEED_RIG();
+    norv::PanoramaMultiRow& pano = rig().panorama;
+    const auto before = record(pano.matchGraph.pairs);
+    KeypointEditorDialog dialog(nullptr, &pano, -1, -1);
+    dialog.show();
+    // Every link is listed under each of its images, after that image's heading.
+    const auto& rows = dialog.links();
+    std::map<int, int> listed;
+    for (const EditorLinkRow& r : rows)
+        if (r.isLink) ++listed[r.linkIndex];
+    ASSERT_EQ(listed.size(), dialog.workingCopy()->pairs.size());
+    for (const auto& [link, count] : listed) EXPECT_EQ(count, 2) << link;
+    // The row of link 0 under its second image.
+    const ImagePair& link = *dialog.workingCopy()->pairs[0];
+    int row = -1;
+    for (int i = 0; i < int(rows.size()); ++i)
+        if (rows[std::size_t(i)].isLink && rows[std::size_t(i)].linkIndex == 0 && rows[std::size_t(i)].image == link.imageB)
+            row = i;
+    ASSERT_GE(row, 0);
+    auto* linkView = dialog.findChild<QTableView*>("linkView");
+    dialog.on_linkView_doubleClicked(linkView->model()->index(row, 0));
+    EXPECT_EQ(dialog.shownLeft, link.imageB);
+    EXPECT_EQ(dialog.shownRight, link.imageA);
+    EXPECT_EQ(dialog.currentLink, 0);
+    // Headings are never selected.
+    for (const QModelIndex& index : linkView->selectionModel()->selectedIndexes())
+        EXPECT_TRUE(rows[std::size_t(linkView->model()->index(index.row(), 0).data(Qt::UserRole).toInt())].isLink);
+    // The left position column shows the second image's end of the point.
+    auto* kpView = dialog.findChild<QTableView*>("kpView");
+    const int point = kpView->model()->index(0, 0).data(Qt::UserRole).toInt();
+    const norv::ControlPoint c = link.points[std::size_t(point)];
+    EXPECT_EQ(kpView->model()->index(0, 1).data().toString(),
+              QString::asprintf("[%d/%d]", int(c.xB + 0.5), int(c.yB + 0.5)));
+    // The selected row's point is current; Right on the left pane moves its end in that pane's image.
+    kpView->selectRow(0);
+    QTest::keyClick(dialog.pane(true), Qt::Key_Right);
+    QTest::keyClick(dialog.pane(true), Qt::Key_Down);
+    const norv::ControlPoint moved = dialog.workingCopy()->pairs[0]->points[std::size_t(point)];
+    EXPECT_DOUBLE_EQ(moved.xB, c.xB + 1);
+    EXPECT_DOUBLE_EQ(moved.yB, c.yB + 1);
+    EXPECT_DOUBLE_EQ(moved.xA, c.xA);
+    EXPECT_EQ(moved.residual, -1.0);
+    EXPECT_TRUE(dialog.workingCopy()->modified);
+    button(dialog, "cancelButton")->click();
+    EXPECT_EQ(record(pano.matchGraph.pairs), before);
 }
 
 // Drags an area with the left button held in a pane of the area tool.
