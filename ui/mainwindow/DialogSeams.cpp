@@ -2,6 +2,7 @@
 
 #include "engine/view/EditState.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -137,14 +138,21 @@ void standardKeypointEditor(norv::PanoDocument* document)
         if (main->isMaximized()) dialog.setWindowState(Qt::WindowMaximized);
     }
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    document->projectState.stage = accepted && dialog.changed ? 3 : 10;
-    if (accepted && dialog.changed) document->projectState.modified = true;
+    // Edits accepted: optimise again from the matched pairs. Otherwise the stage stays: an
+    // alignment that never finished must not count as done because the editor was closed.
+    if (!accepted || !dialog.changed) {
+        if (norv::hostCallbacks && norv::hostCallbacks->refreshView) norv::hostCallbacks->refreshView();
+        return;
+    }
+    document->projectState.stage = 3;
+    document->projectState.modified = true;
     if (mainWindow) {
         AlignCall call;
         call.suppressWarnings = true;
         alignMultiRowCommand(*mainWindow, document, call);
     }
 }
+
 void standardMaskDialog(QWidget* parent, norv::PanoDocument* document, int image)
 {
     if (!runMaskDialog(parent, document, image) || !document || !mainWindow) return;
