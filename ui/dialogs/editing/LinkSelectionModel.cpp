@@ -2,6 +2,11 @@
 
 #include "ui/dialogs/editing/KeypointEditorDialog.h"
 
+LinkSelectionModel::LinkSelectionModel(QAbstractItemModel* model, KeypointEditorDialog* owner)
+    : QItemSelectionModel(model, owner), dialog(owner)
+{
+}
+
 void LinkSelectionModel::select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command)
 {
     if (selection.isEmpty()) {

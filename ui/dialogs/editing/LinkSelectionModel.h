@@ -10,10 +10,8 @@ class LinkSelectionModel : public QItemSelectionModel
     Q_OBJECT
 
 public:
-    LinkSelectionModel(QAbstractItemModel* model, KeypointEditorDialog* dialog)
-        : QItemSelectionModel(model), dialog(dialog)
-    {
-    }
+    // Owned by the dialog.
+    LinkSelectionModel(QAbstractItemModel* model, KeypointEditorDialog* dialog);
 
     using QItemSelectionModel::select;
 

@@ -217,6 +217,27 @@ TEST(KeypointEditorDialog, ALinkOpenedUnderItsSecondImageShowsThatImageLeftAndAr
     EXPECT_EQ(record(pano.matchGraph.pairs), before);
 }
 
+TEST(KeypointEditorDialog, DeviationsAreWrittenInTheUsersNotation)
+{
+    NEED_RIG();
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    KeypointEditorDialog dialog(nullptr, &rig().panorama, -1, -1);
+    dialog.show();
+    auto* model = dialog.findChild<QTableView*>("linkView")->model();
+    int checked = 0;
+    for (int i = 0; i < int(dialog.links().size()); ++i) {
+        const EditorLinkRow& r = dialog.links()[std::size_t(i)];
+        if (!r.isLink || r.deviation < 0) continue;
+        const QString text = model->index(i, 2).data().toString();
+        EXPECT_EQ(text, QString::number(r.deviation, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(',')) + '%');
+        ++checked;
+    }
+    QLocale::setDefault(saved);
+    EXPECT_GT(checked, 0);
+    button(dialog, "cancelButton")->click();
+}
+
 // Drags an area with the left button held in a pane of the area tool.
 void dragArea(ScrollCanvasWidget* pane, QPoint from, QPoint to)
 {
