@@ -5,15 +5,25 @@
 #include "engine/image/StreamImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
+#include "ui/QuillmereQT.h"
+#include "ui/mainwindow/AlignCommands.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/ViewCommands.h"
+#include "ui/dialogs/editing/KeypointEditorDialog.h"
+#include "ui/dialogs/editing/MaskDialog.h"
+#include "ui/dialogs/editing/RotateDialog.h"
 #include "ui/dialogs/output/ExportSaveDialog.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
 #include "ui/dialogs/output/PrintPosterDialog.h"
 #include "ui/dialogs/output/SizeDialog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -23,6 +33,7 @@
 #include <QInputDialog>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -111,9 +122,21 @@ void enterMode(norv::PanoDocument* document, int mode)
 RotateChoice standardRotation(QWidget* parent)
 {
     RotateChoice choice;
-    bool ok = false;
-    choice.degrees = QInputDialog::getDouble(parent, tr("Drehen"), tr("Winkel:"), 0.0, -360.0, 360.0, 2, &ok);
-    choice.accepted = ok;
+    RotateDialog dialog(parent);
+    MDIChildWin* window = currentDocumentWindow();
+    norv::PanoDocument* document = window ? window->document.get() : nullptr;
+    const norv::tbaseImageData* image = nullptr;
+    if (document && document->panorama && document->editState) {
+        const int item = document->editState->currentItem;
+        const auto& images = document->panorama->images;
+        if (item >= 0 && item < int(images.size()))
+            image = images[std::size_t(item)]->workingImage ? images[std::size_t(item)]->workingImage.get()
+                                                             : images[std::size_t(item)]->loadedImage.get();
+        dialog.setImage(image, document->panorama->colourContext.get());
+    }
+    choice.accepted = dialog.exec() == QDialog::Accepted;
+    choice.degrees = dialog.angle();
+    choice.crop = dialog.cropRequested();
     return choice;
 }
 
@@ -135,10 +158,25 @@ void standardPosterPrint(QWidget* parent, norv::PanoDocument* document)
     runPosterPrintDialog(parent, *pano.resultImage, &pano.postProcessor, 2, profile, profileSize);
 }
 
-KeypointEditorRound standardKeypointEditor(QWidget*, norv::PanoDocument* document, int, int)
+// One round of the editor over the main window on the pair (first, second), the document's
+// current image when first is -1.
+KeypointEditorRound editorRound(QWidget* parent, norv::PanoDocument* document, int first, int second)
 {
-    openKeypointEditor(document);
-    return {};
+    KeypointEditorRound round;
+    auto* panorama = document ? dynamic_cast<norv::PanoramaMultiRow*>(document->panorama.get()) : nullptr;
+    if (!panorama) return round;
+    const int count = int(panorama->images.size());
+    if (first < 0 && document->editState) first = document->editState->currentItem;
+    QWidget* main = parent ? parent : mainWindow ? static_cast<QWidget*>(mainWindow) : QApplication::activeWindow();
+    KeypointEditorDialog dialog(main, panorama, first >= 0 && first < count ? first : -1,
+                                second >= 0 && second < count ? second : -1);
+    if (main) {
+        dialog.setGeometry(main->geometry());
+        if (main->isMaximized()) dialog.setWindowState(Qt::WindowMaximized);
+    }
+    round.accepted = dialog.exec() == QDialog::Accepted;
+    round.changed = dialog.changed;
+    return round;
 }
 
 // The desktop's file manager selects the file when it offers the freedesktop call; otherwise the
@@ -155,6 +193,24 @@ void standardShowFile(const QString& path)
         if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+// The editor on the document's current image (its first link opens), then the alignment on what
+// it left: optimised again after edits, only refreshed otherwise.
+void standardKeypointEditor(norv::PanoDocument* document)
+{
+    const KeypointEditorRound round = editorRound(nullptr, document, -1, -1);
+    // Edits accepted: optimise again from the matched pairs. Otherwise the stage stays: an
+    // alignment that never finished must not count as done because the editor was closed.
+    if (!round.accepted || !round.changed) {
+        if (norv::hostCallbacks && norv::hostCallbacks->refreshView) norv::hostCallbacks->refreshView();
+        return;
+    }
+    document->projectState.stage = 3;
+    document->projectState.modified = true;
+    if (mainWindow) {
+        AlignCall call;
+        call.suppressWarnings = true;
+        alignMultiRowCommand(*mainWindow, document, call);
+    }
 }
 
 } // namespace
@@ -188,19 +244,18 @@ void restoreDialogSeams()
     askExportPath = standardExportPath;
     showPresetsPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeFocal); };
     showRenderPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeRender); };
-    // The editor is a window of its own; without it the alignment stays as it is.
-    openKeypointEditor = [](norv::PanoDocument*) {};
+    openKeypointEditor = standardKeypointEditor;
     // The commands have entered the mode already; the panel would select the image's fields.
     showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
     showImageExposurePanel = [](norv::PanoDocument*, int) {};
     askRotation = standardRotation;
-    // Until their windows exist: the imported panorama keeps the default extent, no mask is
-    // edited, and the properties and perspective windows do not open.
+    // Until their windows exist: the imported panorama keeps the default extent, and the
+    // properties and perspective windows do not open.
     openPanoramaImportDialog = [](QWidget*, norv::PanoDocument*) {};
-    openMaskDialog = [](QWidget*, norv::PanoDocument*, int) { return false; };
+    openMaskDialog = runMaskDialog;
     showPanoramaProperties = [](QWidget*, norv::PanoDocument*) {};
     openPerspectiveDialog = [](QWidget*, norv::PanoDocument*, const PerspectiveSetup&) {};
-    runKeypointEditor = standardKeypointEditor;
+    runKeypointEditor = editorRound;
     showFileInFileManager = standardShowFile;
     askPanoramaImageToOpen = standardPanoramaImageToOpen;
     askPanoramaSize = [](QWidget* parent, int width, int height, int dpi) {

@@ -110,8 +110,7 @@ struct KeypointEditorRound
     int first = -1;
     int second = -1;
 };
-// Runs the editor modally for one round. Until the editor answers here, it opens through
-// openKeypointEditor and reports a round that changed nothing.
+// Runs the editor modally for one round.
 extern std::function<KeypointEditorRound(QWidget* parent, norv::PanoDocument* document, int first, int second)>
     runKeypointEditor;
 
