@@ -1,3 +1,4 @@
+#include "ui/dialogs/output/RectilinearDialog.h"
 #include "ui/dialogs/settings/AboutDialog.h"
 #include "ui/dialogs/settings/LocationDialog.h"
 #include "ui/dialogs/settings/PrefsDialog.h"
@@ -1108,7 +1109,11 @@ void QuillmereQT::on_actionEditMRHorizon_triggered() {}
 void QuillmereQT::on_actionHDRTonemapping_triggered() {}
 void QuillmereQT::on_actionRender_triggered() { renderModeCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionScalePano_triggered() {}
-void QuillmereQT::on_actionPerspectiveProjection_triggered() {}
+void QuillmereQT::on_actionPerspectiveProjection_triggered()
+{
+    if (QApplication::activeModalWidget()) return;
+    runRectilinearDialog(this, currentDocument());
+}
 void QuillmereQT::on_actionPanoProps_triggered() {}
 void QuillmereQT::on_actionGeotag_triggered()
 {

@@ -29,6 +29,7 @@ void PanoramaSettings::reset()
     exportViewBlob.clear();
     exportViewBlob.shrink_to_fit();
     exportView = ExportView{};
+    view = ViewPreset{};
 
     focalLength = a.defaultFocalLength;
     sensorWidth = a.sensorWidth;

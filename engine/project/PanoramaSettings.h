@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/host/SettingsFile.h"
 #include "engine/image/PostProcessingSettings.h"
 #include "engine/matching/AlignmentPresets.h"
 
@@ -44,6 +45,8 @@ struct PanoramaSettings
     std::vector<std::uint8_t> exportSettingsBlob;
     std::vector<std::uint8_t> exportViewBlob;
     ExportView exportView;
+    // The view the rectilinear view dialog last showed of this panorama (valid once it has).
+    ViewPreset view;
 
     // The geometry group.
     bool fullCircle = false;
