@@ -1122,7 +1122,7 @@ void RectilinearDialog::on_renderButton_clicked()
     }
     QApplication::restoreOverrideCursor();
     if (!picture) {
-        askQuestion(this, QMessageBox::Critical, tr("Fehler!"), tr("Nicht ausreichend Speicher"), QMessageBox::Ok,
+        askQuestion(this, QMessageBox::Critical, tr("Fehler!"), tr("Nicht ausreichend Speicher im System verfügbar!"), QMessageBox::Ok,
                     QMessageBox::Ok);
         return;
     }

@@ -5,14 +5,24 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/view/PanoDocument.h"
+#include "ui/dialogs/output/SaveAsImageDialog.h"
 #include "ui/document/PaintCanvas.h"
 #include "ui/document/ScrollCanvasWidget.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -268,6 +278,67 @@ TEST_F(RectilinearDialogTest, LittlePlanetTabAndFieldOfViewMode)
     EXPECT_DOUBLE_EQ(RectilinearDialog::currentView.pan, 30.0);
     EXPECT_EQ(dialog.vertFOVLabel->text(),
               QString("Vert. Bildwinkel (VFOV): %1").arg(2 * std::atan(std::tan(50 * rad) / 2) / rad, 0, 'f', 2));
+}
+
+TEST_F(RectilinearDialogTest, SavedViewGoesThroughTheSaveDialogAndTheViewIsKeptForTheNextOpening)
+{
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    if (registry.jpegIndex < 0) GTEST_SKIP() << "the image plug-ins are not built";
+    norv::ImageIoRegistry* const previousRegistry = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    const auto savedExport = norv::programSettings.exportFormats;
+    const bool savedUseImport = norv::programSettings.enabled.useImportAsExportDir;
+    norv::programSettings.enabled.useImportAsExportDir = false;
+    norv::programSettings.exportFormats.hdrOutputColorspace = 5;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    viewSaveFolder() = folder.path() + "/";
+
+    auto panorama = gradientPanorama(360, 180);
+    norv::PanoDocument document(u"view", 1, 2, norv::PanoDocument::PreviewFinished());
+    ASSERT_NE(document.panorama, nullptr);
+    const int hdrFormatBefore = document.projectState.hdrSaveFormatIndex;
+    {
+        RectilinearDialog dialog;
+        dialog.setPanorama(panorama.get(), 360.0, -90.0, 90.0, true, true, nullptr, document.panorama.get(),
+                           &document, nullptr);
+        dialog.show();
+        QApplication::processEvents();
+        typeView(dialog, 30.0, -10.0, 80.0, 48, 32);
+        dialog.renderButton->click();
+        ASSERT_NE(dialog.renderedPicture(), nullptr);
+
+        // The save dialog proposes "unbenannt" in the view folder; Save writes the image only.
+        QString proposed;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* save = qobject_cast<SaveAsImageDialog*>(QApplication::activeModalWidget());
+            if (!save) return;
+            answer.stop();
+            proposed = save->ldrImgFileName->text();
+            save->buttonBox->button(QDialogButtonBox::Save)->click();
+        });
+        answer.start(1);
+        dialog.saveButton->click();
+        EXPECT_EQ(proposed, folder.path() + "/unbenannt.jpg");
+        EXPECT_TRUE(QFileInfo::exists(proposed));
+        EXPECT_EQ(document.projectState.saveFormatIndex, registry.jpegIndex);
+        EXPECT_EQ(document.projectState.hdrSaveFormatIndex, hdrFormatBefore);
+        EXPECT_EQ(norv::programSettings.exportFormats.hdrOutputColorspace, 5);
+        EXPECT_EQ(viewSaveFolder(), folder.path() + "/");
+        dialog.hide();
+    }
+    ASSERT_TRUE(document.panorama->settings->view.valid);
+    RectilinearDialog again;
+    again.setPanorama(panorama.get(), 360.0, -90.0, 90.0, true, true, nullptr, document.panorama.get(), &document,
+                      nullptr);
+    EXPECT_DOUBLE_EQ(RectilinearDialog::currentView.pan, 30.0);
+    EXPECT_DOUBLE_EQ(RectilinearDialog::currentView.tilt, -10.0);
+    EXPECT_EQ(again.widthEdit->value(), 48);
+
+    norv::imageIoRegistry = previousRegistry;
+    norv::programSettings.exportFormats = savedExport;
+    norv::programSettings.enabled.useImportAsExportDir = savedUseImport;
 }
 
 } // namespace
