@@ -155,6 +155,34 @@ QRgb pictureColour(const std::uint8_t* pixel, int type, const norv::PostProcesso
     }
 }
 
+// Whether a rendered pixel is one the panorama does not cover: transparency 255 (8-bit) or from
+// 65280 (16-bit); opacity 0 for half and float pixels.
+bool isEmptyPixel(const std::uint8_t* pixel, int type)
+{
+    switch (type) {
+    case norv::PixelType::Rgba8: return pixel[3] == 255;
+    case norv::PixelType::Rgba16:
+    case norv::PixelType::Rgba16Signed: return reinterpret_cast<const std::uint16_t*>(pixel)[3] >= 65280;
+    case norv::PixelType::RgbaHalf: return (reinterpret_cast<const std::uint16_t*>(pixel)[3] & 0x7fff) == 0;
+    case norv::PixelType::RgbaFloat: {
+        float a;
+        std::memcpy(&a, pixel + 12, sizeof a);
+        return !(a > 0.0f);
+    }
+    default: return false;
+    }
+}
+
+// The workspace background of the chosen scheme: white, dark grey or black.
+QRgb workspaceBackground()
+{
+    switch (norv::programSettings.form.workSpaceProfile) {
+    case 0: return qRgb(255, 255, 255);
+    case 2: return qRgb(0, 0, 0);
+    default: return qRgb(0x44, 0x44, 0x44);
+    }
+}
+
 } // namespace
 
 QString& viewSaveFolder()
@@ -915,24 +943,36 @@ void RectilinearDialog::renderPreview()
     }
     drawnRect = QRect(x0, y0, viewW, m);
 
+    // The covered rows in the panorama's own pixel type, turned into screen colours the way the
+    // saved result looks (the post-processor for half and float pixels); pixels the panorama does
+    // not cover show the workspace background.
     const int kind = fastPreview ? 12 : v.interpolation;
     std::unique_ptr<StreamImage> rendered;
     if (m > 0) {
         try {
-            rendered.reset(projection->renderRegionRgba8(kind, viewW, m, 0, first));
+            rendered.reset(projection->renderToStream(kind));
         } catch (const std::bad_alloc&) {
             rendered.reset();
         }
     }
     if (rendered) {
         StreamImage* drawn = rendered.get();
+        const int type = drawn->pixelType();
+        const int bytes = norv::bytesPerPixel(type);
+        const int columns = std::min(viewW, drawn->width());
+        const int drawnRows = std::min(m, drawn->height());
+        const QRgb background = workspaceBackground();
+        const norv::PostProcessor* post = postProcessor;
         norv::ThreadPool::parallelFor(
-            norv::poolMain, 0, m,
+            norv::poolMain, 0, drawnRows,
             [&](int row) {
                 const std::uint8_t* src = norv::QMRenderer::lockRowCallback(drawn, row, true);
                 if (!src) return;
                 auto* out = reinterpret_cast<QRgb*>(canvas.scanLine(y0 + row)) + x0;
-                for (int x = 0; x < viewW; ++x) out[x] = qRgb(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
+                for (int x = 0; x < columns; ++x) {
+                    const std::uint8_t* pixel = src + std::size_t(x) * bytes;
+                    out[x] = isEmptyPixel(pixel, type) ? background : pictureColour(pixel, type, post);
+                }
                 norv::QMRenderer::unlockRowCallback(drawn, row);
             },
             norv::LoopSchedule::Indices);

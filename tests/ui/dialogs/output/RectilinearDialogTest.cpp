@@ -280,6 +280,37 @@ TEST_F(RectilinearDialogTest, LittlePlanetTabAndFieldOfViewMode)
               QString("Vert. Bildwinkel (VFOV): %1").arg(2 * std::atan(std::tan(50 * rad) / 2) / rad, 0, 'f', 2));
 }
 
+TEST_F(RectilinearDialogTest, PreviewIsFramedAndShowsTheBackgroundBeyondThePanorama)
+{
+    const int savedScheme = norv::programSettings.form.workSpaceProfile;
+    norv::programSettings.form.workSpaceProfile = 1;
+    auto panorama = gradientPanorama(600, 300);
+    RectilinearDialog dialog;
+    dialog.setPanorama(panorama.get(), 120.0, -30.0, 30.0, false, false, nullptr, nullptr, nullptr, nullptr);
+    dialog.resize(900, 700);
+    dialog.show();
+    QApplication::processEvents();
+    // Looking at the panorama's left edge: the left half of the view has no pixels.
+    typeView(dialog, 0.0, 0.0, 60.0, 400, 300);
+    const QRect view = dialog.previewViewRect();
+    ASSERT_GT(view.width(), 20);
+    const QImage& canvas = dialog.preview->backBuffer;
+    const int y = view.center().y();
+    EXPECT_EQ(canvas.pixel(view.left() + 2, y) & 0xffffff, 0x444444u);
+    const QRgb inside = canvas.pixel(view.right() - 2, y);
+    EXPECT_NE(inside & 0xffffff, 0x444444u);
+    EXPECT_GT(qGreen(inside), 100) << "a row near the horizon";
+    const QRgb frame = dialog.previewSheet->palette().color(QPalette::Shadow).rgb();
+    EXPECT_EQ(canvas.pixel(view.left() - 1, y), frame);
+    EXPECT_EQ(canvas.pixel(view.left() + 5, view.top() - 1), frame);
+    // White around the frame, on the side where the fitted view leaves room.
+    const QPoint outside = view.top() >= 3 ? QPoint(view.center().x(), view.top() - 3) : QPoint(view.left() - 3, y);
+    ASSERT_TRUE(canvas.rect().contains(outside));
+    EXPECT_EQ(canvas.pixel(outside) & 0xffffff, 0xffffffu);
+    EXPECT_NEAR(double(view.width()) / view.height(), 4.0 / 3.0, 0.02);
+    norv::programSettings.form.workSpaceProfile = savedScheme;
+}
+
 TEST_F(RectilinearDialogTest, SavedViewGoesThroughTheSaveDialogAndTheViewIsKeptForTheNextOpening)
 {
     norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
