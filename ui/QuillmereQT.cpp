@@ -401,7 +401,6 @@ void QuillmereQT::buildWindow()
     panoImportDialog = nullptr;
     setWindowTitle(QStringLiteral("Quillmere 4.0.2"));
     refreshDarkActionIcon();
-    checkManualReader();
     exportTexts = {tr("Bilder in Ebenen speichern..."),
                    tr("Bilder in nummerierter Folge von TIFFs speichern..."),
                    tr("Bilder in einem Multipage-TIFF speichern..."),
@@ -487,6 +486,9 @@ void QuillmereQT::showEvent(QShowEvent* event)
                                            : (windowState() & ~Qt::WindowMaximized));
         }
         if (loadPluginsOnFirstShow) loadPlugins();
+        // Asked only of a window someone sees: a batch run never shows one, and starts no
+        // process it would leave running at its end.
+        checkManualReader();
         // The effect filters' entries would come first; the scaling closes the menu.
         ui.menuOptimize->addSeparator();
         ui.menuOptimize->addAction(ui.actionScalePano);
