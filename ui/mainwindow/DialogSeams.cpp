@@ -22,6 +22,15 @@
 #include "ui/dialogs/output/ImageOpenDialog.h"
 #include "ui/dialogs/output/PrintPosterDialog.h"
 #include "ui/dialogs/output/SizeDialog.h"
+#include "ui/dialogs/output/RectilinearDialog.h"
+#include "ui/dialogs/output/SaveAsImageDialog.h"
+#include "ui/QuillmereQT.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -78,10 +87,43 @@ QString standardProjectSavePath(QWidget* parent, const QString& proposed)
 SaveImageChoice standardSaveImage(QWidget* parent, const QString& folder, const QString& name)
 {
     SaveImageChoice choice;
-    choice.ldrPath =
-        QFileDialog::getSaveFileName(parent, tr("Speichern als Bild..."), folder + "/" + name + ".jpg",
-                                     tr("JPEG (*.jpg);;TIFF (*.tif);;PNG (*.png)"));
-    choice.accepted = !choice.ldrPath.isEmpty();
+    norv::PanoDocument* document = mainWindow ? mainWindow->currentDocument() : nullptr;
+    norv::PanoramaBase* pano = document ? document->panorama.get() : nullptr;
+    SaveAsImageDialog& dialog = SaveAsImageDialog::shared(mainWindow ? static_cast<QWidget*>(mainWindow) : parent);
+    dialog.setFileNames(name, folder);
+    norv::ImageEntry* first = pano && !pano->images.empty() ? pano->images.front() : nullptr;
+    int width = 0, height = 0, pixelType = norv::PixelType::Rgba8;
+    if (pano && pano->resultImage) {
+        width = pano->resultImage->width();
+        height = pano->resultImage->height();
+        pixelType = pano->resultImage->pixelType();
+    }
+    dialog.prepareForImage(width, height, pixelType, first ? &first->metadata : nullptr);
+    const norv::PanoImage* source = first ? (pano->isImportedPanorama() && first->loadedImage
+                                                 ? first->loadedImage.get()
+                                                 : first->workingImage.get())
+                                          : nullptr;
+    dialog.sourcePixelType = source ? source->pixelType() : norv::PixelType::Rgba8;
+    int ldrFormat = -1, hdrFormat = -1;
+    if (pano) pano->defaultFormatIndices(pixelType, &ldrFormat, &hdrFormat);
+    dialog.selectFormats(ldrFormat, hdrFormat);
+    const auto& formats = norv::programSettings.exportFormats;
+    dialog.selectColourSpaces(formats.ldrOutputColorspace, formats.hdrOutputColorspace);
+    dialog.ldrOverwriteConfirmed = false;
+    dialog.hdrOverwriteConfirmed = false;
+    if (dialog.exec() != QDialog::Accepted) return choice;
+    const SaveAsImageSettings s = dialog.readSettings();
+    choice.accepted = true;
+    choice.ldrPath = s.ldrPath;
+    choice.hdrPath = s.hdrPath;
+    choice.ldrFormat = s.ldrFormat;
+    choice.hdrFormat = s.hdrFormat;
+    choice.ldrPixelFormat = s.ldrPixelType;
+    choice.hdrPixelFormat = s.hdrPixelType;
+    choice.keepExif = s.keepExif;
+    choice.resolution = s.resolution;
+    choice.ldrColourSpace = s.ldrColourSpace;
+    choice.hdrColourSpace = s.hdrColourSpace;
     return choice;
 }
 
@@ -250,11 +292,13 @@ void restoreDialogSeams()
     showImageExposurePanel = [](norv::PanoDocument*, int) {};
     askRotation = standardRotation;
     // Until their windows exist: the imported panorama keeps the default extent, and the
-    // properties and perspective windows do not open.
+    // properties window does not open.
     openPanoramaImportDialog = [](QWidget*, norv::PanoDocument*) {};
     openMaskDialog = runMaskDialog;
     showPanoramaProperties = [](QWidget*, norv::PanoDocument*) {};
-    openPerspectiveDialog = [](QWidget*, norv::PanoDocument*, const PerspectiveSetup&) {};
+    openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup&) {
+        runRectilinearDialog(parent, document);
+    };
     runKeypointEditor = editorRound;
     showFileInFileManager = standardShowFile;
     askPanoramaImageToOpen = standardPanoramaImageToOpen;

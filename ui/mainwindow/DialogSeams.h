@@ -35,8 +35,12 @@ struct SaveImageChoice
     int hdrPixelFormat = 0x100000; // half float
     bool keepExif = true;
     int resolution = 300;
+    // Colour-space codes: 0..10 the built-in output profiles, 11 keep the working space; -1 leaves
+    // the choice to the settings.
+    int ldrColourSpace = -1;
+    int hdrColourSpace = -1;
 };
-// The save-as-image dialog, proposing `name` in `folder`.
+// The save-as-image dialog, proposing `name` in `folder`, for the current document's result.
 extern std::function<SaveImageChoice(QWidget* parent, const QString& folder, const QString& name)>
     askSaveImage;
 
