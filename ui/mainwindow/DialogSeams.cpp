@@ -24,6 +24,8 @@
 #include "ui/dialogs/output/SizeDialog.h"
 #include "ui/dialogs/output/RectilinearDialog.h"
 #include "ui/dialogs/output/SaveAsImageDialog.h"
+#include "ui/dialogs/settings/PanoImportDialog.h"
+#include "ui/dialogs/settings/PanoInfoDialog.h"
 #include "ui/QuillmereQT.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/image/PixelTypes.h"
@@ -291,11 +293,11 @@ void restoreDialogSeams()
     showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
     showImageExposurePanel = [](norv::PanoDocument*, int) {};
     askRotation = standardRotation;
-    // Until their windows exist: the imported panorama keeps the default extent, and the
-    // properties window does not open.
-    openPanoramaImportDialog = [](QWidget*, norv::PanoDocument*) {};
+    openPanoramaImportDialog = [](QWidget* parent, norv::PanoDocument* document) {
+        runPanoImportDialog(parent, document);
+    };
     openMaskDialog = runMaskDialog;
-    showPanoramaProperties = [](QWidget*, norv::PanoDocument*) {};
+    showPanoramaProperties = runPropertiesDialog;
     openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup&) {
         runRectilinearDialog(parent, document);
     };
