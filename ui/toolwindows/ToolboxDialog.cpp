@@ -4,6 +4,7 @@
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/style/DarkMode.h"
@@ -15,15 +16,14 @@
 #include "ui/toolwindows/ToolboxBlend.h"
 #include "ui/toolwindows/ToolboxDetails.h"
 #include "ui/toolwindows/ToolboxExposure.h"
-#include "ui/toolwindows/ToolboxHorizon.h"
-#include "ui/toolwindows/ToolboxGridAlign.h"
 #include "ui/toolwindows/ToolboxFocal.h"
-#include "ui/toolwindows/ToolboxRender.h"
-#include "ui/mainwindow/DialogSeams.h"
-#include "ui/toolwindows/ToolboxHDR.h"
-#include "ui/toolwindows/ToolboxPostProcessing.h"
 #include "ui/toolwindows/ToolboxGraphics.h"
+#include "ui/toolwindows/ToolboxGridAlign.h"
+#include "ui/toolwindows/ToolboxHDR.h"
+#include "ui/toolwindows/ToolboxHorizon.h"
 #include "ui/toolwindows/ToolboxHotspots.h"
+#include "ui/toolwindows/ToolboxPostProcessing.h"
+#include "ui/toolwindows/ToolboxRender.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -12,7 +12,7 @@
 #include "ui/dialogs/hdr/PresetSaving.h"
 #include "ui/dialogs/hdr/SavePostProcessingDialog.h"
 #include "ui/document/MDIChildWin.h"
-#include "ui/toolwindows/ToolPanelSupport.h"
+#include "ui/toolwindows/PanelSupport.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/widgets/AccordionButton.h"
 #include "ui/widgets/DoubleSliderSpinBox.h"
