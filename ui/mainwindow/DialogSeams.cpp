@@ -8,6 +8,7 @@
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/dialogs/output/ExportSaveDialog.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
+#include "ui/toolwindows/ToolWindowSeams.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -124,9 +125,9 @@ void restoreDialogSeams()
     showRenderPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeRender); };
     // The editor is a window of its own; without it the alignment stays as it is.
     openKeypointEditor = [](norv::PanoDocument*) {};
-    // The commands have entered the mode already; the panel would select the image's fields.
-    showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
-    showImageExposurePanel = [](norv::PanoDocument*, int) {};
+    // The commands have entered the mode already; the panel takes the image.
+    showImageAlignmentPanel = showToolWindowImage;
+    showImageExposurePanel = showToolWindowImage;
     askRotation = standardRotation;
 }
 

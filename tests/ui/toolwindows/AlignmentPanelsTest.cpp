@@ -5,6 +5,7 @@
 #include "engine/view/View3DAccess.h"
 #include "engine/project/singlerow/OverlapAlign.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "ui/mainwindow/DialogSeams.h"
 #include "ui/toolwindows/ToolboxAlignMr.h"
 #include "ui/toolwindows/ToolboxBlend.h"
 #include "ui/toolwindows/ToolboxDetails.h"
@@ -491,6 +492,15 @@ TEST_F(PanelOverDocument, TheMultiRowAlignmentPanelWritesTheAnglesLaterAndResetR
         EXPECT_FALSE(edit->isEnabled());
     }
     EXPECT_FALSE(panel->mrYawLabel->isEnabled());
+
+    // The image editor's command hands the tool window the image by its place among the placed.
+    DocumentToolWindow* previousTool = documentToolWindow;
+    documentToolWindow = &dialog;
+    showImageAlignmentPanel(window->document.get(), 2);
+    documentToolWindow = previousTool;
+    EXPECT_EQ(window->editState()->currentItem, 2);
+    EXPECT_TRUE(panel->mrYawEdit->isEnabled());
+    EXPECT_EQ(panel->alignMRLabel->text(), QString("Bild %1:   %2").arg(number).arg(file));
 }
 
 // ---- Details ----
