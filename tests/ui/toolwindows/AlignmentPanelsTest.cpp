@@ -242,6 +242,43 @@ TEST_F(PanelOverDocument, ExposureRefreshStoresNothingAndAFullCircleKeepsItsEnds
     EXPECT_EQ(norv::appSettings.exposurePanelOption, 0);
 }
 
+TEST_F(PanelOverDocument, MultiRowExposureCountsThePlacedImagesAndEditsTheirWhiteBalance)
+{
+    placedMultiRow();
+    auto& multi = dynamic_cast<norv::PanoramaMultiRow&>(*window->panorama());
+    norv::PanoramaSettings& s = window->document->settings;
+    s.whiteBalanceAuto = false;
+    ASSERT_GE(window->document->projectState.stage, 9);
+    enter(norv::EditModeExposure, 1, window->document->projectState.stage);
+    window->editState()->currentItem = 1; // the second placed image
+    dialog.refreshState();
+    auto* panel = static_cast<ToolboxExposure*>(dialog.exposure);
+    EXPECT_TRUE(panel->whiteBalanceAccordion->isVisibleTo(panel->widget()));
+    norv::ImageEntry& entry = *multi.placedImages[1];
+    const int number = norv::indexOfEntry(multi.images, &entry) + 1;
+    EXPECT_TRUE(panel->expImageLabel->text().startsWith(QString("Bild %1: ").arg(number)));
+    EXPECT_EQ(panel->wbImageLabel->text(), QString("Bild %1: R/B 0.00/ 0.00 EV").arg(number));
+
+    // The image's own red gain divides, so a brighter red setting shows as a red cut.
+    panel->wbImgRedBar->setValue(80);
+    EXPECT_FLOAT_EQ(entry.params.colourCorrection->referenceWhiteBalance[0], 2.0f);
+    EXPECT_EQ(panel->wbImageLabel->text(), QString("Bild %1: R/B +1.00/ 0.00 EV").arg(number));
+    EXPECT_EQ(panel->wbImgRedBox->prefix(), "+");
+    panel->wbGlobalBlueBar->setValue(-80);
+    EXPECT_DOUBLE_EQ(s.whiteBalance[2], 0.5);
+    EXPECT_EQ(panel->wbImageLabel->text(), QString("Bild %1: R/B +1.00/ -1.00 EV").arg(number));
+
+    panel->wbMatchCheck->click();
+    EXPECT_TRUE(s.whiteBalanceAuto);
+    EXPECT_GE(window->document->projectState.stage, 10); // the exposure stage ran again
+    EXPECT_TRUE(panel->wbMatchCheck->isChecked());
+
+    dialog.ResetButton->click();
+    EXPECT_EQ(entry.params.colourCorrection->referenceWhiteBalance[0], 1.0f);
+    EXPECT_EQ(s.whiteBalance[2], 1.0);
+    EXPECT_FALSE(s.whiteBalanceAuto);
+}
+
 // ---- Blend ----
 
 TEST(ToolboxBlendMapping, BandAndSlidersFollowTheIntegerRules)
