@@ -15,6 +15,7 @@
 #include "ui/widgets/AccordionButton.h"
 #include "ui/widgets/SliderPopupLabel.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -469,6 +470,62 @@ TEST_F(PanelOverDocument, HorizonTurnsAndLevelsAMultiRowPanorama)
     for (std::size_t i = 0; i < aligned.size(); ++i)
         EXPECT_NEAR(pano.images[i]->params.pitch, aligned[i][1], 2.0) << i;
     dialog.hide();
+}
+
+// A small JPEG whose XMP packet carries a Photo Sphere pose.
+QString writePoseJpeg(const QString& path, double pitch, double roll)
+{
+    QImage image(64, 32, QImage::Format_RGB32);
+    image.fill(QColor(90, 120, 150));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    const QByteArray packet = QString("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
+                                      "GPano:PoseHeadingDegrees=\"33\" GPano:PosePitchDegrees=\"%1\" "
+                                      "GPano:PoseRollDegrees=\"%2\"/></rdf:RDF></x:xmpmeta>")
+                                  .arg(pitch)
+                                  .arg(roll)
+                                  .toLatin1();
+    const QByteArray body = QByteArray("http://ns.adobe.com/xap/1.0/") + '\0' + packet;
+    const int length = body.size() + 2;
+    QByteArray file = jpeg.left(2);
+    file += char(0xFF);
+    file += char(0xE1);
+    file += char(length >> 8);
+    file += char(length & 0xFF);
+    file += body;
+    file += jpeg.mid(2);
+    QFile out(path);
+    out.open(QIODevice::WriteOnly);
+    out.write(file);
+    return path;
+}
+
+TEST_F(PanelOverDocument, AnImportedPanoramaLevelsFromItsPhotoSpherePose)
+{
+    ScratchFolder folder;
+    const QString path = writePoseJpeg(QString::fromStdString(folder.file("pano.jpg")), 12.5, 4.0);
+    open(0);
+    window->dropFiles({QUrl::fromLocalFile(path)});
+    QApplication::processEvents();
+    auto& pano = dynamic_cast<norv::singlerow::PanoramaSingleRow&>(*window->panorama());
+    ASSERT_EQ(pano.images.size(), 1u);
+    window->editState()->mode = norv::EditModeHorizon;
+    dialog.setupForMode(norv::EditModeHorizon, 1);
+    dialog.refreshState();
+    auto* panel = static_cast<ToolboxHorizon*>(dialog.horizon);
+    EXPECT_FALSE(panel->horMetadataItem->isVisibleTo(panel->widget())); // not imported yet
+
+    pano.setImportedPanorama(360.0, 0.5);
+    dialog.refreshState();
+    ASSERT_TRUE(panel->horMetadataItem->isVisibleTo(panel->widget()));
+    norv::ImageParams& params = pano.images[0]->params;
+    params.yaw = 20;
+    panel->horMetadataItem->click();
+    EXPECT_NEAR(params.pitch, 12.5, 1e-9);
+    EXPECT_NEAR(std::remainder(params.roll - 4.0, 360.0), 0.0, 1e-9);
+    EXPECT_NEAR(std::remainder(params.yaw - 20.0, 360.0), 0.0, 1e-9); // the heading is not used
 }
 
 // ---- Multi-row alignment ----
