@@ -29,6 +29,8 @@ void PanoramaSettings::reset()
     exportViewBlob.clear();
     exportViewBlob.shrink_to_fit();
     exportView = ExportView{};
+    webView = StoredWebView{};
+    view = ViewPreset{};
 
     focalLength = a.defaultFocalLength;
     sensorWidth = a.sensorWidth;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/host/SettingsFile.h"
 #include "engine/image/PostProcessingSettings.h"
 #include "engine/matching/AlignmentPresets.h"
 
@@ -20,6 +21,17 @@ struct ExportView
     std::int32_t width = 2400;
     std::int32_t height = 1500;
     std::int16_t flags = 0;
+};
+
+// The initial view of the interactive web page the window last exported (degrees); a field of
+// view of 0 means none, and the web export fits a view to the panorama.
+struct StoredWebView
+{
+    double pan = 0.0;
+    double tilt = 0.0;
+    double hfov = 0.0;
+    double minHfov = 0.0;
+    double maxHfov = 0.0;
 };
 
 // The alignment parameters every new project copies: built once, with quality 1.
@@ -44,6 +56,9 @@ struct PanoramaSettings
     std::vector<std::uint8_t> exportSettingsBlob;
     std::vector<std::uint8_t> exportViewBlob;
     ExportView exportView;
+    StoredWebView webView;
+    // The view the rectilinear view dialog last showed of this panorama (valid once it has).
+    ViewPreset view;
 
     // The geometry group.
     bool fullCircle = false;

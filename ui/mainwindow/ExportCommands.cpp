@@ -127,6 +127,7 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
                            : registry            ? writerForSuffix(*registry, choice.hdrPath)
                                                  : -1;
         norv::programSettings.recentFiles.saveImgDir = norv::directoryOfPath(choice.hdrPath.toStdU16String());
+        if (choice.hdrColourSpace >= 0) norv::programSettings.exportFormats.hdrOutputColorspace = choice.hdrColourSpace;
         if (saveOne(*document, choice.hdrPath, format, choice.hdrPixelFormat,
                     settings.exportFormats.hdrOutputColorspace, choice, xmp)) {
             document->projectState.hdrSaveFormatIndex = format;
@@ -139,6 +140,7 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
                            : registry            ? writerForSuffix(*registry, choice.ldrPath)
                                                  : -1;
         norv::programSettings.recentFiles.saveImgDir = norv::directoryOfPath(choice.ldrPath.toStdU16String());
+        if (choice.ldrColourSpace >= 0) norv::programSettings.exportFormats.ldrOutputColorspace = choice.ldrColourSpace;
         // The keep-when-possible code (11) writes in the document's own profile.
         const int space = settings.exportFormats.ldrOutputColorspace == 11
                               ? norv::documentProfileCode
@@ -164,7 +166,15 @@ int webExportCommand(QuillmereQT& main, norv::PanoDocument* document)
     norv::WebExportDocument d =
         webExportDocumentOf(pano, project.isAbsolute() ? pano.projectName : std::u16string(), hotspots);
     d.suggestedName = suggestOutputFileName(pano).toStdU16String();
+    // The page starts where the last page of this project started.
+    const norv::StoredWebView& view = document->settings.webView;
+    d.viewPan = view.pan;
+    d.viewTilt = view.tilt;
+    d.viewHfov = view.hfov;
+    d.viewMinHfov = view.minHfov;
+    d.viewMaxHfov = view.maxHfov;
     const int result = norv::saveAsInteractivePanorama(pano.resultImage.get(), d);
+    document->settings.webView = {d.viewPan, d.viewTilt, d.viewHfov, d.viewMinHfov, d.viewMaxHfov};
     // A written page names the project after it.
     if (!d.projectPath.empty()) pano.projectName = d.projectPath;
     if (result == 0) document->projectState.modified = true;
