@@ -12,6 +12,7 @@
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxExposure.h"
 #include "ui/toolwindows/ToolboxHorizon.h"
+#include "ui/style/DarkMode.h"
 #include "ui/widgets/AccordionButton.h"
 #include "ui/widgets/SliderPopupLabel.h"
 
@@ -699,6 +700,30 @@ TEST_F(PanelOverDocument, TheDetailsPanelMovesSelectedTilesAndResetsThem)
     EXPECT_TRUE(norv::singlerow::OverlapAlign::differenceView);
     panel->tileDiffBox->click();
     EXPECT_FALSE(norv::singlerow::OverlapAlign::differenceView);
+}
+
+// ---- Themes ----
+
+TEST(AlignmentPanelThemes, LinksAndIconsFollowTheDarkTheme)
+{
+    ToolboxDialog dialog{nullptr};
+    auto* align = static_cast<ToolboxAlignMr*>(dialog.alignMr);
+    auto* details = static_cast<ToolboxDetails*>(dialog.details);
+    const bool before = darkModeEnabled;
+    darkModeEnabled = true;
+    align->styleChanged(nullptr);
+    details->styleChanged(nullptr);
+    EXPECT_TRUE(align->mrYawLabel->text().contains("#d0d0d0"));
+    EXPECT_TRUE(align->vpZLabel->enabledCaption().contains("#d0d0d0"));
+    EXPECT_TRUE(details->tileUpButton->property("dark").toBool());
+    details->styleChanged(nullptr); // already dark: the icons are not inverted twice
+    EXPECT_TRUE(details->tileUpButton->property("dark").toBool());
+    darkModeEnabled = false;
+    align->styleChanged(nullptr);
+    details->styleChanged(nullptr);
+    EXPECT_TRUE(align->mrYawLabel->text().contains("#303030"));
+    EXPECT_FALSE(details->tileUpButton->property("dark").toBool());
+    darkModeEnabled = before;
 }
 
 } // namespace
