@@ -33,6 +33,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "ui/toolwindows/ToolWindowSeams.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -291,9 +292,9 @@ void restoreDialogSeams()
     showPresetsPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeFocal); };
     showRenderPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeRender); };
     openKeypointEditor = standardKeypointEditor;
-    // The commands have entered the mode already; the panel would select the image's fields.
-    showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
-    showImageExposurePanel = [](norv::PanoDocument*, int) {};
+    // The commands have entered the mode already; the panel takes the image.
+    showImageAlignmentPanel = showToolWindowImage;
+    showImageExposurePanel = showToolWindowImage;
     askRotation = standardRotation;
     openPanoramaImportDialog = [](QWidget* parent, norv::PanoDocument* document) {
         runPanoImportDialog(parent, document);
