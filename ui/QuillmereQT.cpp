@@ -1,7 +1,7 @@
-#include "ui/dialogs/output/RectilinearDialog.h"
 #include "ui/dialogs/settings/AboutDialog.h"
 #include "ui/dialogs/settings/LocationDialog.h"
 #include "ui/dialogs/settings/PrefsDialog.h"
+#include "ui/dialogs/settings/RawSettingsDialog.h"
 #include "ui/dialogs/settings/UpdateCheckDialog.h"
 #include "ui/QuillmereQT.h"
 
@@ -24,6 +24,7 @@
 #include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/HelpLinks.h"
+#include "ui/mainwindow/ImageCommands.h"
 #include "ui/mainwindow/MenuState.h"
 #include "ui/mainwindow/ProjectCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
@@ -53,9 +54,9 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
-#include <QPrinterInfo>
 #include <QScreen>
 #include <QSignalMapper>
 #include <QSlider>
@@ -75,11 +76,6 @@ namespace {
 
 // Set while updateActions runs; it returns at once when called again from a signal it caused.
 bool updatingActions = false;
-
-bool printersAvailable()
-{
-    return !QPrinterInfo::availablePrinterNames().isEmpty();
-}
 
 std::vector<norv::ScreenRect> screenRects()
 {
@@ -119,6 +115,16 @@ QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
     buildWindow();
     installImageManager();
     installToolWindow(this);
+    // A temporary folder that cannot be used: the preferences open on their first page, where the
+    // folder is chosen. Without a nested event loop, so the caller's own loop goes on.
+    connect(this, &QuillmereQT::temporaryFolderPreferencesRequested, this, [this] {
+        if (findChild<PrefsDialog*>()) return;
+        auto* dialog = new PrefsDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->tempFolderTaken = [this] { checkTempFolderAccess(true); };
+        dialog->catList->setCurrentRow(0);
+        dialog->open();
+    });
 }
 
 void QuillmereQT::buildWindow()
@@ -432,7 +438,6 @@ norv::PanoDocument* QuillmereQT::currentDocument() const
 DocumentSnapshot QuillmereQT::snapshot()
 {
     DocumentSnapshot d;
-    d.printers = printersAvailable();
     d.progressVisible = progressWindow && progressWindow->isVisible();
     norv::PanoDocument* document = currentDocument();
     d.window = document != nullptr;
@@ -511,6 +516,7 @@ void QuillmereQT::closeEvent(QCloseEvent* event)
     norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
     norv::programSettings.form.winDarkMode4 = darkModeEnabled;
     const norv::WindowGeometry geometry{x(), y(), width(), height(), isMaximized(), 0};
+    rawDefaultsToSettings();
     norv::saveSettings(&geometry);
     progressEnd();
     event->accept();
@@ -1079,8 +1085,8 @@ void QuillmereQT::on_actionSaveAsImage_triggered() { saveAsImageCommand(*this, c
 void QuillmereQT::on_action_exportPSDLayers_triggered() { exportLayersCommand(*this, currentDocument(), 0); }
 void QuillmereQT::on_actionExportTIFFSeries_triggered() { exportLayersCommand(*this, currentDocument(), 1); }
 void QuillmereQT::on_actionExportMultipageTIFF_triggered() { exportLayersCommand(*this, currentDocument(), 2); }
-void QuillmereQT::on_actionImportPanoImage_triggered() {}
-void QuillmereQT::on_actionPrintPanorama_triggered() {}
+void QuillmereQT::on_actionImportPanoImage_triggered() { importPanoramaCommand(*this, false); }
+void QuillmereQT::on_actionPrintPanorama_triggered() { printPanoramaCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionPreferences_triggered()
 {
     PrefsDialog dialog(this);
@@ -1089,34 +1095,47 @@ void QuillmereQT::on_actionPreferences_triggered()
 }
 void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
 void QuillmereQT::on_actionRotateArb_triggered() { rotateImageByAngleCommand(*this, currentDocument()); }
-void QuillmereQT::on_actionInputImageMask_triggered() {}
-void QuillmereQT::on_actionImageProperties_triggered() {}
-void QuillmereQT::on_actionImageProperties2_triggered() {}
-void QuillmereQT::on_actionOpenContainingFolder_triggered() {}
+void QuillmereQT::on_actionInputImageMask_triggered() { inputImageMaskCommand(*this, currentDocument()); }
+void QuillmereQT::on_actionImageProperties_triggered()
+{
+    norv::PanoDocument* document = currentDocument();
+    if (document && document->projectState.stage >= 9) panoramaPropertiesCommand(*this, document);
+}
+void QuillmereQT::on_actionImageProperties2_triggered() { on_actionImageProperties_triggered(); }
+void QuillmereQT::on_actionOpenContainingFolder_triggered() { showImageFileCommand(currentDocument()); }
 void QuillmereQT::on_actionRestoreOriginals_triggered() {}
-void QuillmereQT::on_actionReplaceImages_triggered() {}
+void QuillmereQT::on_actionReplaceImages_triggered() { replaceImagesCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionPresets_triggered()
 {
     if (!QApplication::activeModalWidget()) presetsCommand(*this, currentDocument());
 }
 void QuillmereQT::on_actionStitchPartial_triggered() { stitchPartialCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionStitch360_triggered() { stitch360Command(*this, currentDocument()); }
-void QuillmereQT::on_actionEditKeyPoints_triggered() {}
+void QuillmereQT::on_actionEditKeyPoints_triggered()
+{
+    norv::PanoDocument* document = currentDocument();
+    const int item = document && document->editState ? document->editState->currentItem : -1;
+    editKeyPointsCommand(*this, document, item, -1);
+}
 void QuillmereQT::on_actionEditImgAlignment_triggered() { editImageAlignmentCommand(*this, currentDocument(), -1); }
-void QuillmereQT::on_actionEditDetails_triggered() {}
-void QuillmereQT::on_actionEditMask_triggered() {}
-void QuillmereQT::on_actionEditBlendings_triggered() {}
-void QuillmereQT::on_actionEditExposure_triggered() {}
-void QuillmereQT::on_actionEditMRHorizon_triggered() {}
+void QuillmereQT::on_actionEditDetails_triggered() { editToolModeCommand(*this, currentDocument(), norv::EditModeDetails); }
+void QuillmereQT::on_actionEditMask_triggered()
+{
+    if (!currentDocumentWindow()) return;
+    finishToolWindow(true);
+    inputImageMaskCommand(*this, currentDocument());
+}
+void QuillmereQT::on_actionEditBlendings_triggered() { editToolModeCommand(*this, currentDocument(), norv::EditModeBlend); }
+void QuillmereQT::on_actionEditExposure_triggered() { editToolModeCommand(*this, currentDocument(), norv::EditModeExposure); }
+void QuillmereQT::on_actionEditMRHorizon_triggered() { editHorizonCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionHDRTonemapping_triggered() {}
 void QuillmereQT::on_actionRender_triggered() { renderModeCommand(*this, currentDocument()); }
-void QuillmereQT::on_actionScalePano_triggered() {}
+void QuillmereQT::on_actionScalePano_triggered() { scalePanoramaCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionPerspectiveProjection_triggered()
 {
-    if (QApplication::activeModalWidget()) return;
-    runRectilinearDialog(this, currentDocument());
+    perspectiveProjectionCommand(*this, currentDocument());
 }
-void QuillmereQT::on_actionPanoProps_triggered() {}
+void QuillmereQT::on_actionPanoProps_triggered() { panoramaPropertiesCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionGeotag_triggered()
 {
     norv::PanoDocument* document = currentDocument();

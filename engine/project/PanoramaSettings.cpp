@@ -29,6 +29,7 @@ void PanoramaSettings::reset()
     exportViewBlob.clear();
     exportViewBlob.shrink_to_fit();
     exportView = ExportView{};
+    webView = StoredWebView{};
     view = ViewPreset{};
 
     focalLength = a.defaultFocalLength;

@@ -23,6 +23,17 @@ struct ExportView
     std::int16_t flags = 0;
 };
 
+// The initial view of the interactive web page the window last exported (degrees); a field of
+// view of 0 means none, and the web export fits a view to the panorama.
+struct StoredWebView
+{
+    double pan = 0.0;
+    double tilt = 0.0;
+    double hfov = 0.0;
+    double minHfov = 0.0;
+    double maxHfov = 0.0;
+};
+
 // The alignment parameters every new project copies: built once, with quality 1.
 const AlignmentPresets& defaultAlignmentPresets();
 
@@ -45,6 +56,7 @@ struct PanoramaSettings
     std::vector<std::uint8_t> exportSettingsBlob;
     std::vector<std::uint8_t> exportViewBlob;
     ExportView exportView;
+    StoredWebView webView;
     // The view the rectilinear view dialog last showed of this panorama (valid once it has).
     ViewPreset view;
 

@@ -78,6 +78,12 @@ void beginProgress(int cancellable)
     hostCallbacks->progressBegin(cancellable);
 }
 
+// tourgen reports its steps as value of max; the progress window shows the fraction.
+void setProgress(int value, int max)
+{
+    if (max > 0 && hostCallbacks->progressFraction) hostCallbacks->progressFraction(double(value) / max);
+}
+
 void endProgress()
 {
     hostCallbacks->showProgressWindow(0);
@@ -125,6 +131,7 @@ void fillRecord(AppletExportRecord& r, WebExportDocument& d, char16_t* output)
     const auto& applet = programSettings.applet;
     r = AppletExportRecord{};
     r.mode = 1;
+    r.setProgress = setProgress;
     r.beginProgress = beginProgress;
     r.endProgress = endProgress;
     fillFromDocument(r, d);

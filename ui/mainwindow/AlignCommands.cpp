@@ -12,6 +12,7 @@
 #include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/MessageBoxes.h"
@@ -299,7 +300,7 @@ void alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
             repeat = true;
             continue;
         case UnplacedAnswer::Edit:
-            openKeypointEditor(document);
+            editKeyPointsCommand(main, document, document->editState ? document->editState->currentItem : -1, -1);
             return;
         case UnplacedAnswer::Proceed:
             return;

@@ -1,14 +1,31 @@
 #include "ui/mainwindow/DialogSeams.h"
 
 #include "engine/view/EditState.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/StreamImage.h"
+#include "engine/project/PanoramaBase.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
+#include "ui/QuillmereQT.h"
+#include "ui/mainwindow/AlignCommands.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/ViewCommands.h"
+#include "ui/dialogs/editing/KeypointEditorDialog.h"
+#include "ui/dialogs/editing/MaskDialog.h"
+#include "ui/dialogs/editing/RotateDialog.h"
 #include "ui/dialogs/output/ExportSaveDialog.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
+#include "ui/dialogs/output/PrintPosterDialog.h"
+#include "ui/dialogs/output/SizeDialog.h"
+#include "ui/dialogs/output/RectilinearDialog.h"
 #include "ui/dialogs/output/SaveAsImageDialog.h"
+#include "ui/dialogs/settings/PanoImportDialog.h"
+#include "ui/dialogs/settings/PanoInfoDialog.h"
 #include "ui/QuillmereQT.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/image/PixelTypes.h"
@@ -17,11 +34,17 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -31,9 +54,9 @@ QString tr(const char* text)
     return QCoreApplication::translate("QuillmereQT", text);
 }
 
-QStringList standardImagesToOpen(QWidget* parent, const QString& folder)
+QStringList imagesFromOpenDialog(QWidget* parent, const QString& folder, const QString& title, bool multiple)
 {
-    // One state for the program's run: selection mode and results stay between runs.
+    // One state for the program's run: the results stay between runs.
     static OpenDialogState state = [] {
         OpenDialogState s;
         if (norv::imageIoRegistry)
@@ -41,13 +64,20 @@ QStringList standardImagesToOpen(QWidget* parent, const QString& folder)
         return s;
     }();
     state.folder = folder;
-    state.title = tr("Bilder importieren...");
-    if (!runImageOpenDialog(parent, state))
-        return {};
+    state.title = title;
+    state.multipleSelection = multiple;
+    const bool chosen = runImageOpenDialog(parent, state);
+    state.multipleSelection = true;
+    if (!chosen) return {};
     QString chosenFolder;
     QStringList paths;
     collectChosenFiles(state, chosenFolder, paths);
     return paths;
+}
+
+QStringList standardImagesToOpen(QWidget* parent, const QString& folder)
+{
+    return imagesFromOpenDialog(parent, folder, tr("Bilder importieren..."), true);
 }
 
 QString standardProjectSavePath(QWidget* parent, const QString& proposed)
@@ -136,10 +166,97 @@ void enterMode(norv::PanoDocument* document, int mode)
 RotateChoice standardRotation(QWidget* parent)
 {
     RotateChoice choice;
-    bool ok = false;
-    choice.degrees = QInputDialog::getDouble(parent, tr("Drehen"), tr("Winkel:"), 0.0, -360.0, 360.0, 2, &ok);
-    choice.accepted = ok;
+    RotateDialog dialog(parent);
+    MDIChildWin* window = currentDocumentWindow();
+    norv::PanoDocument* document = window ? window->document.get() : nullptr;
+    const norv::tbaseImageData* image = nullptr;
+    if (document && document->panorama && document->editState) {
+        const int item = document->editState->currentItem;
+        const auto& images = document->panorama->images;
+        if (item >= 0 && item < int(images.size()))
+            image = images[std::size_t(item)]->workingImage ? images[std::size_t(item)]->workingImage.get()
+                                                             : images[std::size_t(item)]->loadedImage.get();
+        dialog.setImage(image, document->panorama->colourContext.get());
+    }
+    choice.accepted = dialog.exec() == QDialog::Accepted;
+    choice.degrees = dialog.angle();
+    choice.crop = dialog.cropRequested();
     return choice;
+}
+
+QString standardPanoramaImageToOpen(QWidget* parent, const QString& folder)
+{
+    return imagesFromOpenDialog(parent, folder, tr("Panoramabild importieren..."), false).value(0);
+}
+
+void standardPosterPrint(QWidget* parent, norv::PanoDocument* document)
+{
+    norv::PanoramaBase& pano = *document->panorama;
+    // The poster's colours are converted from the document's profile.
+    const std::uint8_t* profile = nullptr;
+    std::size_t profileSize = 0;
+    if (pano.colourContext && !pano.colourContext->documentProfiles.profileBytes.empty()) {
+        profile = pano.colourContext->documentProfiles.profileBytes.data();
+        profileSize = std::size_t(pano.colourContext->documentProfiles.profileBytes.size());
+    }
+    runPosterPrintDialog(parent, *pano.resultImage, &pano.postProcessor, 2, profile, profileSize);
+}
+
+// One round of the editor over the main window on the pair (first, second), the document's
+// current image when first is -1.
+KeypointEditorRound editorRound(QWidget* parent, norv::PanoDocument* document, int first, int second)
+{
+    KeypointEditorRound round;
+    auto* panorama = document ? dynamic_cast<norv::PanoramaMultiRow*>(document->panorama.get()) : nullptr;
+    if (!panorama) return round;
+    const int count = int(panorama->images.size());
+    if (first < 0 && document->editState) first = document->editState->currentItem;
+    QWidget* main = parent ? parent : mainWindow ? static_cast<QWidget*>(mainWindow) : QApplication::activeWindow();
+    KeypointEditorDialog dialog(main, panorama, first >= 0 && first < count ? first : -1,
+                                second >= 0 && second < count ? second : -1);
+    if (main) {
+        dialog.setGeometry(main->geometry());
+        if (main->isMaximized()) dialog.setWindowState(Qt::WindowMaximized);
+    }
+    round.accepted = dialog.exec() == QDialog::Accepted;
+    round.changed = dialog.changed;
+    return round;
+}
+
+// The desktop's file manager selects the file when it offers the freedesktop call; otherwise the
+// folder opens in whatever handles folders. No command line is built from the path.
+void standardShowFile(const QString& path)
+{
+    const QFileInfo info(path);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
+        if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+}
+
+// The editor on the document's current image (its first link opens), then the alignment on what
+// it left: optimised again after edits, only refreshed otherwise.
+void standardKeypointEditor(norv::PanoDocument* document)
+{
+    const KeypointEditorRound round = editorRound(nullptr, document, -1, -1);
+    // Edits accepted: optimise again from the matched pairs. Otherwise the stage stays: an
+    // alignment that never finished must not count as done because the editor was closed.
+    if (!round.accepted || !round.changed) {
+        if (norv::hostCallbacks && norv::hostCallbacks->refreshView) norv::hostCallbacks->refreshView();
+        return;
+    }
+    document->projectState.stage = 3;
+    document->projectState.modified = true;
+    if (mainWindow) {
+        AlignCall call;
+        call.suppressWarnings = true;
+        alignMultiRowCommand(*mainWindow, document, call);
+    }
 }
 
 } // namespace
@@ -154,6 +271,16 @@ std::function<void(norv::PanoDocument*)> openKeypointEditor;
 std::function<void(norv::PanoDocument*, int)> showImageAlignmentPanel;
 std::function<void(norv::PanoDocument*, int)> showImageExposurePanel;
 std::function<RotateChoice(QWidget*)> askRotation;
+std::function<void(QWidget*, norv::PanoDocument*)> openPanoramaImportDialog;
+std::function<bool(QWidget*, norv::PanoDocument*, int)> openMaskDialog;
+std::function<void(QWidget*, norv::PanoDocument*)> showPanoramaProperties;
+std::function<void(QWidget*, norv::PanoDocument*, const PerspectiveSetup&)> openPerspectiveDialog;
+std::function<KeypointEditorRound(QWidget*, norv::PanoDocument*, int, int)> runKeypointEditor;
+std::function<void(const QString&)> showFileInFileManager;
+std::function<QString(QWidget*, const QString&)> askPanoramaImageToOpen;
+std::function<SizeChoice(QWidget*, int, int, int)> askPanoramaSize;
+std::function<void(QWidget*, norv::PanoDocument*)> runPosterPrint;
+std::function<QStringList(QWidget*, const QString&, const QString&)> askReplacementImages;
 
 void restoreDialogSeams()
 {
@@ -163,12 +290,32 @@ void restoreDialogSeams()
     askExportPath = standardExportPath;
     showPresetsPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeFocal); };
     showRenderPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeRender); };
-    // The editor is a window of its own; without it the alignment stays as it is.
-    openKeypointEditor = [](norv::PanoDocument*) {};
+    openKeypointEditor = standardKeypointEditor;
     // The commands have entered the mode already; the panel would select the image's fields.
     showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
     showImageExposurePanel = [](norv::PanoDocument*, int) {};
     askRotation = standardRotation;
+    openPanoramaImportDialog = [](QWidget* parent, norv::PanoDocument* document) {
+        runPanoImportDialog(parent, document);
+    };
+    openMaskDialog = runMaskDialog;
+    showPanoramaProperties = runPropertiesDialog;
+    openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup& setup) {
+        runRectilinearDialog(parent, document, setup.panWidth, setup.tiltStart, setup.tiltEnd, setup.spherical,
+                             setup.fullCircle);
+    };
+    runKeypointEditor = editorRound;
+    showFileInFileManager = standardShowFile;
+    askPanoramaImageToOpen = standardPanoramaImageToOpen;
+    askPanoramaSize = [](QWidget* parent, int width, int height, int dpi) {
+        SizeChoice choice;
+        choice.accepted = runSizeDialog(parent, width, height, dpi, choice.width, choice.height, choice.dpi);
+        return choice;
+    };
+    runPosterPrint = standardPosterPrint;
+    askReplacementImages = [](QWidget* parent, const QString& folder, const QString& title) {
+        return imagesFromOpenDialog(parent, folder, title, true);
+    };
 }
 
 namespace {

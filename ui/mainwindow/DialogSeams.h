@@ -75,5 +75,73 @@ struct RotateChoice
 };
 extern std::function<RotateChoice(QWidget* parent)> askRotation;
 
+// The panorama import window over a freshly imported finished panorama without the program's own
+// XMP data, where the user sets its projection and extent (modeless; the command has stitched the
+// image with the default extent and entered the focal-length mode). Without that window the
+// default extent stands.
+extern std::function<void(QWidget* parent, norv::PanoDocument* document)> openPanoramaImportDialog;
+
+// The mask dialog on the document's images, starting at `firstImage`; true when it was accepted.
+// It edits the entries' user masks; the command applies them to the pixels. Without the dialog
+// nothing is edited.
+extern std::function<bool(QWidget* parent, norv::PanoDocument* document, int firstImage)> openMaskDialog;
+
+// The panorama properties window (read-only information on the document).
+extern std::function<void(QWidget* parent, norv::PanoDocument* document)> showPanoramaProperties;
+
+// What the perspective window is set up with: the panorama's pan width and tilt bounds (degrees),
+// its projection and whether it closes the full circle.
+struct PerspectiveSetup
+{
+    double panWidth = 0.0;
+    double tiltStart = 0.0;
+    double tiltEnd = 0.0;
+    bool spherical = false;
+    bool fullCircle = false;
+};
+// The perspective projection window on the rendered panorama (modal).
+extern std::function<void(QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup& setup)>
+    openPerspectiveDialog;
+
+// One round of the control-point editor on the pair (first, second; -1 none): whether it was
+// accepted, whether the user changed control points, and whether the user asked for another pair
+// (then `first`/`second` name it).
+struct KeypointEditorRound
+{
+    bool accepted = false;
+    bool changed = false;
+    bool reopen = false;
+    int first = -1;
+    int second = -1;
+};
+// Runs the editor modally for one round.
+extern std::function<KeypointEditorRound(QWidget* parent, norv::PanoDocument* document, int first, int second)>
+    runKeypointEditor;
+
+// Shows a file in the desktop's file manager: the file manager's own call with the file selected,
+// else the folder opened.
+extern std::function<void(const QString& path)> showFileInFileManager;
+
+// The image open dialog for one finished panorama ("Panoramabild importieren...", one file);
+// empty when cancelled.
+extern std::function<QString(QWidget* parent, const QString& folder)> askPanoramaImageToOpen;
+// The image open dialog for the files that replace the selected images, under `title`; empty
+// when cancelled.
+extern std::function<QStringList(QWidget* parent, const QString& folder, const QString& title)>
+    askReplacementImages;
+
+// The size dialog on the rendered panorama: the new size in pixels and the resolution.
+struct SizeChoice
+{
+    bool accepted = false;
+    int width = 0;
+    int height = 0;
+    int dpi = 0;
+};
+extern std::function<SizeChoice(QWidget* parent, int width, int height, int dpi)> askPanoramaSize;
+
+// The poster print window on the rendered panorama (modal); it may throw.
+extern std::function<void(QWidget* parent, norv::PanoDocument* document)> runPosterPrint;
+
 // Puts back the toolkit's own dialogs (after a test replaced some).
 void restoreDialogSeams();

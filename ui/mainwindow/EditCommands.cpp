@@ -4,6 +4,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
@@ -17,6 +18,7 @@
 #include "ui/shell/ProgressDialog.h"
 
 #include <QApplication>
+#include <QDockWidget>
 
 #include <algorithm>
 #include <numbers>
@@ -128,6 +130,157 @@ bool editImageExposureCommand(QuillmereQT& main, norv::PanoDocument* document, i
         document->panorama->images.empty())
         return false;
     return enterImageEditor(main, *document, norv::EditModeExposure, index);
+}
+
+namespace {
+
+MDIChildWin* windowOf(const norv::PanoDocument* document)
+{
+    for (MDIChildWin* window : documentWindows())
+        if (window->document.get() == document) return window;
+    return nullptr;
+}
+
+void setMode(norv::PanoDocument& document, int mode, int item)
+{
+    if (document.editState) document.editState->enterMode(mode, item);
+    if (MDIChildWin* window = windowOf(&document)) window->setEditMode(mode);
+}
+
+void cancelToolWindow()
+{
+    if (norv::hostCallbacks->isToolWindowVisible && norv::hostCallbacks->isToolWindowVisible() &&
+        documentToolWindow)
+        documentToolWindow->cancel();
+}
+
+bool documentBusy(const norv::PanoDocument& document)
+{
+    const MDIChildWin* window = windowOf(&document);
+    return progressWindow || (window && window->busy);
+}
+
+// The image a tool opens on: the image manager's current image, else the one in view, else the
+// current item.
+int toolImage(const norv::PanoDocument& document)
+{
+    if (MDIChildWin* window = windowOf(&document)) {
+        if (window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible() &&
+            window->imageManager->currentImage() >= 0)
+            return window->imageManager->currentImage();
+        if (const int inView = window->imageAtScrollPosition(); inView >= 0) return inView;
+    }
+    return currentImage(document);
+}
+
+// Where the tool window's list stands for image i: its place among the placed images of a
+// multi-row panorama, the overlap before it for a single-row one.
+int toolWindowPosition(const norv::PanoDocument& document, int i)
+{
+    const norv::PanoramaBase& pano = *document.panorama;
+    if (const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(&pano)) {
+        if (i < 0 || i >= int(pano.images.size())) return i;
+        const auto it = std::find(multi->placedImages.begin(), multi->placedImages.end(), pano.images[std::size_t(i)]);
+        return it == multi->placedImages.end() ? -1 : int(it - multi->placedImages.begin());
+    }
+    if (const auto* single = dynamic_cast<const norv::singlerow::PanoramaSingleRow*>(&pano)) {
+        if (i >= int(single->overlaps.size())) i -= 1;
+    }
+    return std::max(i, 0);
+}
+
+} // namespace
+
+bool editToolModeCommand(QuillmereQT& main, norv::PanoDocument* document, int mode)
+{
+    if (!document || !document->panorama) return false;
+    norv::PanoramaBase& pano = *document->panorama;
+    if (mode == norv::EditModeExposure) {
+        main.finishToolWindow(true);
+        if (document->projectState.stage < 9 || pano.images.empty() || documentBusy(*document)) return false;
+    }
+    const int item = mode == norv::EditModeExposure && windowOf(document) && windowOf(document)->imageManager &&
+                             windowOf(document)->imageManager->currentImage() >= 0
+                         ? windowOf(document)->imageManager->currentImage()
+                         : toolImage(*document);
+    cancelToolWindow();
+    if (document->projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return false;
+    // A flat document has no details to edit.
+    if (mode == norv::EditModeDetails && pano.projectKind == 1) return false;
+    progressBegin(0);
+    if (document->editState) {
+        document->editState->enterMode(mode, item);
+        document->editState->setCurrentItem(item);
+        document->editState->selectOnlyImage(item);
+    }
+    if (MDIChildWin* window = windowOf(document)) window->setEditMode(mode);
+    progressEnd();
+    refreshDocumentWindow(main);
+    if (documentToolWindow) documentToolWindow->activate();
+    if (norv::hostCallbacks->selectImage) norv::hostCallbacks->selectImage(toolWindowPosition(*document, item), 1, 0);
+    return true;
+}
+
+bool editHorizonCommand(QuillmereQT& main, norv::PanoDocument* document)
+{
+    if (!document || !document->panorama) return false;
+    norv::PanoramaBase& pano = *document->panorama;
+    const bool imported = pano.projectKind != 1 && pano.isImportedPanorama();
+    const bool allowed = pano.projectKind == 2 || imported;
+    main.finishToolWindow(true);
+    if (document->projectState.stage < 9 || pano.images.empty() || documentBusy(*document) || !allowed) return false;
+    cancelToolWindow();
+    if (document->projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return false;
+    if (imported) {
+        norv::ImageEntry& first = *pano.images.front();
+        const double span = pano.extent.panMax - pano.extent.panMin;
+        first.params.yaw = (span > 0 ? span : document->settings.panRange) * 0.5;
+        first.params.pitch = 0;
+        first.params.roll = 0;
+    }
+    progressBegin(0);
+    setMode(*document, norv::EditModeHorizon, 0);
+    progressEnd();
+    if (MDIChildWin* window = windowOf(document)) {
+        window->updateScrollRanges();
+        window->invalidateView(1);
+    }
+    refreshDocumentWindow(main);
+    if (documentToolWindow) documentToolWindow->activate();
+    return true;
+}
+
+bool editKeyPointsCommand(QuillmereQT& main, norv::PanoDocument* document, int first, int second)
+{
+    main.finishToolWindow(true);
+    if (!document || !document->panorama || !dynamic_cast<norv::PanoramaMultiRow*>(document->panorama.get()))
+        return false;
+    norv::PanoramaBase& pano = *document->panorama;
+    if (document->projectState.stage < 9 || pano.images.size() < 2 || documentBusy(*document)) return false;
+    cancelToolWindow();
+    if (document->projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return false;
+    // Through the alignment mode and back: the view leaves any tool and shows the aligned images.
+    setMode(*document, norv::EditModeAlign, -1);
+    setMode(*document, norv::EditModeNone, 0);
+    if (MDIChildWin* window = windowOf(document)) window->invalidateView(6);
+    KeypointEditorRound round;
+    do {
+        round = runKeypointEditor(&main, document, first, second);
+        first = round.first;
+        second = round.second;
+        // Changed control points align again from the matches; otherwise the placement stands
+        // and only the last steps run.
+        document->projectState.stage = round.accepted && round.changed ? 3 : 10;
+        AlignCall call;
+        call.suppressWarnings = true;
+        call.optimizeFlag = false;
+        alignMultiRowCommand(main, document, call);
+        if (MDIChildWin* window = windowOf(document)) {
+            window->updateScrollRanges();
+            window->invalidateView(6);
+        }
+    } while (round.reopen);
+    return true;
 }
 
 void connectDocumentCommands(QuillmereQT& main)

@@ -24,3 +24,18 @@ bool rotateImageByAngleCommand(QuillmereQT& main, norv::PanoDocument* document);
 bool editImageAlignmentCommand(QuillmereQT& main, norv::PanoDocument* document, int index);
 // The exposure editor of a multi-row project on image `index`.
 bool editImageExposureCommand(QuillmereQT& main, norv::PanoDocument* document, int index);
+
+// The tool modes entered for one image: Details (10; not for flat documents), Blend (11) and
+// Exposure (4, from stage 9 on, with the tool window finished first). The open tool is cancelled,
+// a rendered result is dropped after asking, the mode entered on the image (the image manager's
+// current one, else the one in view) and the tool window pointed at it. False when no mode was
+// entered.
+bool editToolModeCommand(QuillmereQT& main, norv::PanoDocument* document, int mode);
+// The horizon of a multi-row or imported panorama (mode 7, from stage 9 on). An imported
+// panorama's image is turned to face the middle of its pan range first.
+bool editHorizonCommand(QuillmereQT& main, norv::PanoDocument* document);
+// The control-point editor of a multi-row panorama (at least two images, stage 9 on) on the pair
+// (first, second): after each round the panorama is aligned again (from the matches when control
+// points changed), and the editor opens again on the next pair while the user asks for one. False
+// when the editor did not open.
+bool editKeyPointsCommand(QuillmereQT& main, norv::PanoDocument* document, int first, int second);

@@ -166,7 +166,15 @@ int webExportCommand(QuillmereQT& main, norv::PanoDocument* document)
     norv::WebExportDocument d =
         webExportDocumentOf(pano, project.isAbsolute() ? pano.projectName : std::u16string(), hotspots);
     d.suggestedName = suggestOutputFileName(pano).toStdU16String();
+    // The page starts where the last page of this project started.
+    const norv::StoredWebView& view = document->settings.webView;
+    d.viewPan = view.pan;
+    d.viewTilt = view.tilt;
+    d.viewHfov = view.hfov;
+    d.viewMinHfov = view.minHfov;
+    d.viewMaxHfov = view.maxHfov;
     const int result = norv::saveAsInteractivePanorama(pano.resultImage.get(), d);
+    document->settings.webView = {d.viewPan, d.viewTilt, d.viewHfov, d.viewMinHfov, d.viewMaxHfov};
     // A written page names the project after it.
     if (!d.projectPath.empty()) pano.projectName = d.projectPath;
     if (result == 0) document->projectState.modified = true;

@@ -56,7 +56,8 @@ void fileMenu(QuillmereQT& w, const DocumentSnapshot& d)
     enable({f.actionSaveProject, f.actionSaveProjectAs}, u && d.stage > 0 && d.images > 0);
     enable({f.actionCloseProject}, u);
     enable({f.actionSaveAsImage, f.actionSaveAsFlash}, u && d.stage >= 12);
-    enable({f.actionPrintPanorama}, u && d.stage >= 12 && d.printers);
+    // Without a printer the poster still goes to a PDF file.
+    enable({f.actionPrintPanorama}, u && d.stage >= 12);
     f.menuExportSingleImages->menuAction()->setEnabled(u && d.stage >= 12);
     f.menuExportSingleImages->setEnabled(u && d.stage >= 12);
     enable({f.actionImportPanoImage}, u && d.stage < 2 && d.images == 0 && (d.kind == 0 || d.kind == 2));
@@ -306,7 +307,7 @@ void actionStates(QuillmereQT& w, const DocumentSnapshot& d)
         enable({f.menuBearbeiten->menuAction(), f.actionHDRTonemapping, f.actionRender}, stage >= 9);
         enable({f.actionScalePano, f.menuOptimize->menuAction(), f.actionHotspots}, stage >= 12);
         f.menuOptimize->setEnabled(stage >= 12);
-        f.actionPrintPanorama->setEnabled(stage >= 12 && d.printers);
+        f.actionPrintPanorama->setEnabled(stage >= 12);
         f.actionImgManage2->setEnabled(!d.imported);
     }
 

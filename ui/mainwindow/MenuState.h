@@ -32,7 +32,7 @@ struct DocumentSnapshot
     bool hotspots = false;
     bool gridPlacement = false;
     bool firstImageFloat = false;
-    bool printers = false;
+    bool printers = false; // not a condition: without a printer the poster goes to a PDF file
 
     // A document that commands and menus may work on: present, not busy, no progress shown.
     bool usable() const { return window && document && !busy && !progressVisible; }

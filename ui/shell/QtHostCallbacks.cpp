@@ -1,11 +1,14 @@
 #include "ui/shell/QtHostCallbacks.h"
 
+#include "ui/dialogs/settings/PanoImportDialog.h"
+
 #include "engine/host/AppSettings.h"
 #include "engine/host/ConsoleHost.h"
 #include "engine/host/Folders.h"
 #include "engine/image/HostMemory.h"
 #include "ui/QuillmereQT.h"
 #include "ui/dialogs/hdr/HdrModeDialog.h"
+#include "ui/mainwindow/OutputNames.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 
@@ -48,13 +51,23 @@ QString fromWide(const char16_t* text)
     return text ? QString::fromUtf16(text) : QString();
 }
 
-// The slots of the tool window, the import dialog, the effect filters and the pickers keep the
+// The slots of the tool window, the import dialog and the effect filters keep the
 // window-less behaviour until those windows serve them.
 using namespace norv::windowlessHost;
 
 int refreshView()
 {
     return 0;
+}
+
+int pickHotspotBitmap(std::u16string* path)
+{
+    return pickHotspotBitmapFile(path) ? 1 : 0;
+}
+
+int pickOverlayBitmap(std::u16string* path)
+{
+    return pickBitmapFile(path) ? 1 : 0;
 }
 
 void zoomIn()
@@ -178,14 +191,14 @@ norv::HostCallbacks qtHostCallbacks = {
     updateActions,
     refreshOverview,
     nothing, // updateDocumentTitle
-    nothing, // repaintImportDialog
+    repaintPanoImportDialog,
     showCritical,
     askYesNo,
     showStatus,
     nothing, // updateToolWindow
     no,      // isToolWindowVisible
-    no,      // isImportDialogVisible
-    nothing, // refreshImportDialog
+    isPanoImportDialogVisible,
+    refreshPanoImportDialog,
     selectImage,
     encodeJpeg,
     releaseJpeg,
@@ -198,8 +211,8 @@ norv::HostCallbacks qtHostCallbacks = {
     effectFilterAction,
     effectFilterInvoke,
     exitProcess,
-    pickNothing,
-    pickNothing,
+    pickHotspotBitmap,
+    pickOverlayBitmap,
     locateNothing,
     log,
     zoomIn,

@@ -5,7 +5,12 @@
 #include "engine/host/AppSettings.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/image/BitMask.h"
 #include "engine/image/StreamImage.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/view/EditState.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
@@ -18,20 +23,25 @@
 #include "ui/QuillmereQT.h"
 #include "ui/dialogs/output/RectilinearDialog.h"
 #include "ui/dialogs/output/SaveAsImageDialog.h"
-#include "ui/widgets/AccordionButton.h"
+#include "ui/document/MyMDIArea.h"
 #include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/ExportCommands.h"
+#include "ui/mainwindow/ImageCommands.h"
 #include "ui/mainwindow/ProjectCommands.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
+#include "ui/widgets/AccordionButton.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QSpinBox>
+#include <QFileInfo>
 #include <QImage>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -40,6 +50,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -452,6 +463,279 @@ TEST_F(MainRoad, ImageEditorsOpenOnOneImageAndAskBeforeDroppingTheResult)
     const auto& placed = static_cast<norv::PanoramaMultiRow&>(*document->panorama).placedImages;
     ASSERT_GE(position, 0);
     EXPECT_EQ(placed[std::size_t(position)], document->panorama->images[4]);
+}
+
+// The tool window's list position the last tool mode handed over.
+int& selectedPosition()
+{
+    static int position = -2;
+    return position;
+}
+
+TEST_F(MainRoad, CommandsOnTheRenderedPanoramaChangeItOrLeaveItAsItWas)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    norv::PanoDocument* document = newProjectWithRig(rig);
+    ASSERT_TRUE(document);
+    align(document);
+    ASSERT_GE(document->projectState.stage, 10);
+    ASSERT_TRUE(renderPanoramaCommand(window, document));
+    norv::PanoramaBase& pano = *document->panorama;
+
+    // Print: a failure inside the poster window is said in a box; nothing else changes.
+    {
+        const DocumentLook before(*document);
+        runPosterPrint = [](QWidget*, norv::PanoDocument*) { throw std::bad_alloc(); };
+        const qsizetype shown = boxes.texts.size();
+        EXPECT_FALSE(printPanoramaCommand(window, document));
+        ASSERT_EQ(boxes.texts.size(), shown + 1);
+        EXPECT_EQ(boxes.texts.last(), "Nicht ausreichend Speicher im System verfügbar!");
+        EXPECT_EQ(DocumentLook(*document), before);
+        int printed = 0;
+        runPosterPrint = [&](QWidget*, norv::PanoDocument* d) { printed += d == document; };
+        EXPECT_TRUE(printPanoramaCommand(window, document));
+        EXPECT_EQ(printed, 1);
+    }
+
+    // Scale: the size dialog starts at the result's size; the resolution goes everywhere.
+    {
+        const int width = pano.resultImage->width(), height = pano.resultImage->height();
+        SizeChoice asked;
+        askPanoramaSize = [&](QWidget*, int w, int h, int dpi) {
+            asked = {true, w, h, dpi};
+            return SizeChoice{true, w / 2, h / 2, 150};
+        };
+        document->projectState.modified = false;
+        ASSERT_TRUE(scalePanoramaCommand(window, document));
+        EXPECT_EQ(asked.width, width);
+        EXPECT_EQ(asked.height, height);
+        EXPECT_EQ(pano.resultImage->width(), width / 2);
+        EXPECT_EQ(pano.resultImage->height(), height / 2);
+        EXPECT_EQ(document->geoLocation.resolution, 150);
+        EXPECT_EQ(pano.images.front()->metadata.resolution, 150);
+        EXPECT_EQ(norv::appSettings.defaultDpi, 150);
+        EXPECT_TRUE(document->projectState.modified);
+        // A size the result cannot take: a box, and the result stays.
+        const DocumentLook before(*document);
+        askPanoramaSize = [](QWidget*, int, int h, int) { return SizeChoice{true, 0, h, 72}; };
+        const qsizetype shown = boxes.texts.size();
+        EXPECT_FALSE(scalePanoramaCommand(window, document));
+        EXPECT_EQ(boxes.texts.size(), shown + 1);
+        EXPECT_EQ(DocumentLook(*document), before);
+        EXPECT_EQ(norv::appSettings.defaultDpi, 150);
+    }
+
+    // Perspective: a multi-row panorama closes the full circle from 359.99 degrees on.
+    {
+        const norv::PanoExtent extent = pano.extent;
+        PerspectiveSetup setup;
+        openPerspectiveDialog = [&](QWidget*, norv::PanoDocument*, const PerspectiveSetup& s) { setup = s; };
+        for (const auto& [span, full] : {std::pair{359.99, true}, std::pair{359.98, false}}) {
+            pano.extent.panMin = 10;
+            pano.extent.panMax = 10 + span;
+            ASSERT_TRUE(perspectiveProjectionCommand(window, document)) << span;
+            EXPECT_EQ(setup.fullCircle, full) << span;
+            EXPECT_NEAR(setup.panWidth, span, 1e-9);
+            EXPECT_TRUE(setup.spherical);
+        }
+        pano.extent = extent;
+    }
+
+    // Properties and the file manager.
+    {
+        int properties = 0;
+        showPanoramaProperties = [&](QWidget*, norv::PanoDocument* d) { properties += d == document; };
+        window.on_actionPanoProps_triggered();
+        EXPECT_EQ(properties, 1);
+        QString shownFile;
+        showFileInFileManager = [&](const QString& path) { shownFile = path; };
+        document->editState->currentItem = 2;
+        window.on_actionOpenContainingFolder_triggered();
+        QStringList views = rig.views;
+        views.sort();
+        EXPECT_EQ(QFileInfo(shownFile).fileName(), QFileInfo(views[2]).fileName());
+    }
+
+    // The tool modes for one image: keeping the result keeps everything; otherwise the mode is
+    // entered on one image and the tool window pointed at its place.
+    norv::hostCallbacks->selectImage = [](int position, int, int) { selectedPosition() = position; };
+    {
+        const DocumentLook rendered(*document);
+        boxes.answers = {{"Das bereits erstellte Panoramabild", QMessageBox::tr("&No").remove('&')}};
+        EXPECT_FALSE(editToolModeCommand(window, document, norv::EditModeBlend));
+        EXPECT_EQ(DocumentLook(*document), rendered);
+        boxes.answers.clear();
+    }
+    const auto& placed = static_cast<norv::PanoramaMultiRow&>(pano).placedImages;
+    for (const int mode : {norv::EditModeDetails, norv::EditModeBlend, norv::EditModeExposure}) {
+        SCOPED_TRACE(mode);
+        selectedPosition() = -2;
+        document->editState->currentItem = 3;
+        ASSERT_TRUE(editToolModeCommand(window, document, mode));
+        EXPECT_EQ(document->editState->mode, mode);
+        const int item = document->editState->currentItem;
+        ASSERT_GE(item, 0);
+        EXPECT_EQ(document->editState->selectedImageCount(), 1);
+        ASSERT_GE(selectedPosition(), 0);
+        EXPECT_EQ(placed[std::size_t(selectedPosition())], pano.images[std::size_t(item)]);
+    }
+    ASSERT_TRUE(editHorizonCommand(window, document));
+    EXPECT_EQ(document->editState->mode, norv::EditModeHorizon);
+    document->editState->enterMode(norv::EditModeNone, 0);
+
+    // The control-point editor: a changed round aligns again and opens on the pair asked for;
+    // a round without changes ends the loop. The alignment after it warns about nothing.
+    {
+        std::vector<std::pair<int, int>> pairs;
+        runKeypointEditor = [&](QWidget*, norv::PanoDocument*, int a, int b) {
+            pairs.emplace_back(a, b);
+            KeypointEditorRound round;
+            if (pairs.size() == 1) round = {true, true, true, 2, 3};
+            return round;
+        };
+        const qsizetype shown = boxes.texts.size();
+        ASSERT_TRUE(editKeyPointsCommand(window, document, 1, -1));
+        EXPECT_EQ(pairs, (std::vector<std::pair<int, int>>{{1, -1}, {2, 3}}));
+        EXPECT_GE(document->projectState.stage, 10);
+        EXPECT_EQ(boxes.texts.size(), shown) << boxes.texts.join(" | ").toStdString();
+        EXPECT_EQ(placed.size(), pano.images.size());
+    }
+
+    // Masks on a rendered multi-row panorama: the result goes, the mask reaches the image's
+    // alpha on OK, and the panorama is aligned again.
+    ASSERT_TRUE(renderPanoramaCommand(window, document));
+    {
+        openMaskDialog = [](QWidget*, norv::PanoDocument* d, int) {
+            norv::ImageEntry& entry = *d->panorama->images[1];
+            const norv::PanoImage& image = *entry.workingImage;
+            auto mask = std::make_unique<norv::BitMask>(image.width(), image.height());
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width() / 4; ++x) mask->setBit(x, y);
+            entry.mask.setBitMask(std::move(mask));
+            return true;
+        };
+        ASSERT_TRUE(inputImageMaskCommand(window, document));
+        const norv::PanoImage& image = *pano.images[1]->workingImage;
+        ASSERT_EQ(image.pixelType(), 4);
+        const int y = image.height() / 2;
+        // Eight-bit alpha counts up to empty: masked pixels are 255, the rest as opaque as before.
+        EXPECT_EQ(image.rowPointer(y)[3], 255);
+        EXPECT_EQ(image.rowPointer(y)[4 * (image.width() - 1) + 3], 0);
+        EXPECT_FALSE(pano.resultImage);
+        EXPECT_GE(document->projectState.stage, 10);
+    }
+
+    // Replace: one selected image gets the singular title; a file of another size or one that is
+    // no image is refused with its box.
+    {
+        QString title;
+        QStringList files;
+        askReplacementImages = [&](QWidget*, const QString&, const QString& t) {
+            title = t;
+            return files;
+        };
+        const std::string notImage = home.file("notes.jpg");
+        QFile text(QString::fromStdString(notImage));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("no picture here");
+        text.close();
+        const QImage small = QImage(QStringList(rig.views).value(0)).scaled(40, 30);
+        const QString smallFile = QString::fromStdString(home.file("small.png"));
+        ASSERT_TRUE(small.save(smallFile));
+        struct Row
+        {
+            QString file;
+            int rc;
+            QString box;
+        };
+        QStringList views = rig.views;
+        views.sort();
+        const std::vector<Row> rows = {
+            {smallFile, -1, "Mindestens ein zu ersetzendes Bild hat eine vom neuen Bild abweichende Größe."},
+            {QString::fromStdString(notImage), -2, "Mindestens eine Datei konnte nicht als Bild geladen werden."},
+            {views[0], 1, ""},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.file.toStdString());
+            document->editState->selectOnlyImage(0);
+            files = QStringList{row.file};
+            const qsizetype shown = boxes.texts.size();
+            EXPECT_EQ(replaceImagesCommand(window, document), row.rc);
+            EXPECT_EQ(title, "1 Bild ersetzen...");
+            if (row.box.isEmpty()) {
+                EXPECT_EQ(boxes.texts.size(), shown);
+            } else {
+                // The loader may have said first which file it could not read.
+                ASSERT_GE(boxes.texts.size(), shown + 1);
+                EXPECT_EQ(boxes.texts.last(), row.box);
+            }
+            EXPECT_EQ(pano.images.size(), 6u);
+        }
+        pano.images[0]->selected = true;
+        pano.images[1]->selected = true;
+        files.clear();
+        EXPECT_EQ(replaceImagesCommand(window, document), 0);
+        EXPECT_EQ(title, "2 Bilder ersetzen...");
+    }
+}
+
+TEST_F(MainRoad, ImportedPanoramaGoesToTheRenderWithItsXmpAndToTheImportWindowWithout)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    // A panorama the program saved, with its own data.
+    norv::PanoDocument* document = newProjectWithRig(rig);
+    ASSERT_TRUE(document);
+    align(document);
+    ASSERT_TRUE(renderPanoramaCommand(window, document));
+    const QString saved = QString::fromStdString(home.file("finished.jpg"));
+    askSaveImage = [&](QWidget*, const QString&, const QString&) {
+        SaveImageChoice choice;
+        choice.accepted = true;
+        choice.ldrPath = saved;
+        return choice;
+    };
+    ASSERT_TRUE(saveAsImageCommand(window, document));
+
+    // A cancelled file dialog turns the task back to multi-row.
+    window.onNewProject();
+    askPanoramaImageToOpen = [](QWidget*, const QString&) { return QString(); };
+    EXPECT_FALSE(importPanoramaCommand(window, false));
+    ASSERT_TRUE(window.currentDocument());
+    EXPECT_EQ(window.currentDocument()->panorama->projectKind, 2);
+
+    // One view, without the program's data: the default extent, the focal-length mode and the
+    // import window.
+    int importWindows = 0;
+    openPanoramaImportDialog = [&](QWidget*, norv::PanoDocument*) { ++importWindows; };
+    askPanoramaImageToOpen = [&](QWidget*, const QString&) { return rig.views.value(0); };
+    ASSERT_TRUE(importPanoramaCommand(window, false));
+    norv::PanoDocument* plain = window.currentDocument();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->panorama->projectKind, 0);
+    ASSERT_EQ(plain->panorama->images.size(), 1u);
+    EXPECT_TRUE(plain->panorama->isImportedPanorama());
+    EXPECT_EQ(plain->editState->mode, norv::EditModeFocal);
+    EXPECT_EQ(importWindows, 1);
+    EXPECT_FALSE(plain->settings.exposureMatching);
+    // A document with an image takes no second one.
+    EXPECT_FALSE(importPanoramaCommand(window, false));
+    EXPECT_EQ(plain->panorama->images.size(), 1u);
+
+    // The saved panorama: its own data say the extent; straight on to the render mode.
+    window.onNewProject();
+    // The new window comes to the front as a click on it would bring it.
+    window.mdiArea->setActiveSubWindow(window.mdiArea->subWindowList(QMdiArea::CreationOrder).last());
+    askPanoramaImageToOpen = [&](QWidget*, const QString&) { return saved; };
+    ASSERT_TRUE(importPanoramaCommand(window, false));
+    norv::PanoDocument* imported = window.currentDocument();
+    ASSERT_TRUE(imported);
+    EXPECT_NE(imported, plain);
+    EXPECT_EQ(imported->panorama->images.size(), 1u);
+    EXPECT_EQ(imported->editState->mode, norv::EditModeRender);
+    EXPECT_EQ(importWindows, 1);
+    EXPECT_GE(imported->projectState.stage, 10);
 }
 
 } // namespace

@@ -104,8 +104,8 @@ const Case cases[] = {
      "actionImportImages:E0 actionSaveProject:E1 actionSaveAsImage:E1 actionSaveAsFlash:E1 "
      "actionPrintPanorama:E1 "
      "menuExportSingleImages:E1 actionImportPanoImage:E0"},
-    {"rendered, no printer", [](DocumentSnapshot& d) { d = usable(2, 12, 3); }, file,
-     "actionPrintPanorama:E0"},
+    {"rendered, no printer: the poster goes to a PDF file", [](DocumentSnapshot& d) { d = usable(2, 12, 3); }, file,
+     "actionPrintPanorama:E1"},
     {"progress window shown counts as no document",
      [](DocumentSnapshot& d) { d = usable(2, 12, 3), d.progressVisible = true; }, file,
      "actionSaveAsImage:E0 actionCloseProject:E0"},
