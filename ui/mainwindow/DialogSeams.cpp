@@ -301,8 +301,9 @@ void restoreDialogSeams()
     };
     openMaskDialog = runMaskDialog;
     showPanoramaProperties = runPropertiesDialog;
-    openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup&) {
-        runRectilinearDialog(parent, document);
+    openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup& setup) {
+        runRectilinearDialog(parent, document, setup.panWidth, setup.tiltStart, setup.tiltEnd, setup.spherical,
+                             setup.fullCircle);
     };
     runKeypointEditor = editorRound;
     showFileInFileManager = standardShowFile;
