@@ -118,7 +118,6 @@ int main(int argc, char** argv)
         mainWindow = &window;
         window.loadPluginsOnFirstShow = true;
         window.placeFromSettingsOnFirstShow = true;
-        new DConsoleDialog(&window); // hidden; the window owns it
 
         if (quitting) {
             // The window is never shown: a run that ends on its own opens nothing on the screen.
@@ -134,6 +133,7 @@ int main(int argc, char** argv)
             // for when a menu opens; a batch run prints nothing and does not ask.
             QPrinterInfo::availablePrinterNames();
             splashWindow = new SplashDialog(&window);
+            new DConsoleDialog(&window); // hidden; the window owns it
             window.show();
             if (QCoreApplication::arguments().size() >= 2) {
                 window.commandLineStarting(commandLine.projectMode, !commandLine.imagePaths.isEmpty());
