@@ -30,8 +30,9 @@ bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, 
 
 // The multi-row alignment with its questions: presets, then align; "Wiederholen" aligns again
 // with the next detection level, "Bearbeiten" opens the control-point editor; a poorly matching
-// alignment is warned about. Nothing for other kinds.
-void alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const AlignCall& call);
+// alignment is warned about. Nothing for other kinds. False when it did not run to its end
+// (declined, cancelled or failed: the document is as it was).
+bool alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const AlignCall& call);
 // The stitch commands: partial (the multi-row alignment for a multi-row project) and 360 degrees
 // (single-row projects only).
 void stitchPartialCommand(QuillmereQT& main, norv::PanoDocument* document);

@@ -359,6 +359,24 @@ TEST_F(MainRoad, CancelledAlignmentAndRenderLeaveTheDocumentAsItWas)
         EXPECT_FALSE(renderPanoramaCommand(window, fresh));
         EXPECT_EQ(DocumentLook(*fresh), before);
     }
+    // The control-point editor's alignment after changed points, cancelled at its stages.
+    runKeypointEditor = [](QWidget*, norv::PanoDocument*, int, int) {
+        return KeypointEditorRound{true, true, false, -1, -1};
+    };
+    int keypointReports = 0;
+    {
+        CancelAt never(0);
+        ASSERT_TRUE(editKeyPointsCommand(window, fresh, 0, -1));
+        keypointReports = CancelAt::count();
+    }
+    ASSERT_GT(keypointReports, 2);
+    for (const int at : {1, keypointReports / 2, keypointReports * 3 / 4}) {
+        SCOPED_TRACE(std::string("control-point editor's alignment at report ") + std::to_string(at));
+        const DocumentLook before(*fresh);
+        CancelAt cancel(at);
+        EXPECT_TRUE(editKeyPointsCommand(window, fresh, 0, -1));
+        EXPECT_EQ(DocumentLook(*fresh), before);
+    }
     // After all that, the cancelled document still aligns and renders.
     EXPECT_TRUE(renderPanoramaCommand(window, fresh));
 }
