@@ -20,8 +20,12 @@
 #include "ui/shell/ProjectLoading.h"
 #include "ui/shell/QtHostCallbacks.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +256,44 @@ TEST(ExportCommands, NothingToSaveOrExportWithoutAResult)
     EXPECT_FALSE(saveAsImageCommand(scope.window, scope.window.currentDocument()));
     EXPECT_EQ(webExportCommand(scope.window, scope.window.currentDocument()), 2);
     EXPECT_EQ(asked, 0);
+}
+
+// Host slots 28 and 29: the bitmap pickers give the chosen file and keep its folder for the next
+// time; a cancelled picker gives nothing.
+TEST(HostPickers, BitmapPickersGiveTheChosenFileAndKeepItsFolder)
+{
+    ScratchFolder dir;
+    const QString file = QString::fromStdString(dir.file("mark.png"));
+    ASSERT_TRUE(QImage(4, 4, QImage::Format_ARGB32).save(file));
+    WindowScope scope;
+    bool accept = true;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        if (accept) {
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else {
+            dialog->reject();
+        }
+    });
+    answer.start(5);
+    auto& recent = norv::programSettings.recentFiles;
+    const std::u16string folder = (QFileInfo(file).absolutePath() + "/").toStdU16String();
+    for (auto* pick : {norv::hostCallbacks->pickHotspotBitmap, norv::hostCallbacks->pickBitmap}) {
+        recent.bitmapHotspotsDir.clear();
+        recent.overlayBitmapDir.clear();
+        accept = true;
+        std::u16string path;
+        ASSERT_EQ(pick(&path), 1);
+        EXPECT_EQ(QString::fromStdU16String(path), QFileInfo(file).absoluteFilePath());
+        EXPECT_TRUE(recent.bitmapHotspotsDir == folder || recent.overlayBitmapDir == folder);
+        accept = false;
+        path.clear();
+        EXPECT_EQ(pick(&path), 0);
+        EXPECT_TRUE(path.empty());
+    }
 }
 
 } // namespace
