@@ -3,13 +3,18 @@
 #include "engine/view/EditState.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
+#include "engine/image/BitMask.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/mainwindow/OutputNames.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/dialogs/output/ExportSaveDialog.h"
+#include "ui/dialogs/editing/MaskFiles.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
 #include "ui/dialogs/output/PrintPosterDialog.h"
 #include "ui/dialogs/output/SizeDialog.h"
@@ -135,6 +140,40 @@ void standardPosterPrint(QWidget* parent, norv::PanoDocument* document)
     runPosterPrintDialog(parent, *pano.resultImage, &pano.postProcessor, 2, profile, profileSize);
 }
 
+// Without the mask window a mask file is the way to a mask: it is loaded for the first image.
+bool standardMaskDialog(QWidget* parent, norv::PanoDocument* document, int first)
+{
+    if (!document || !document->panorama || first < 0 || first >= int(document->panorama->images.size()))
+        return false;
+    std::u16string path;
+    if (!loadMaskFile(parent, &path)) return false;
+    std::unique_ptr<norv::BitMask> mask;
+    if (MaskFiles::load(path, mask) != MaskFiles::ReadStatus::Read || !mask) {
+        askQuestion(parent, QMessageBox::Critical, tr("Fehler"), tr("Die Maske konnte nicht geladen werden."),
+                    QMessageBox::Ok, QMessageBox::Ok);
+        return false;
+    }
+    document->panorama->images[std::size_t(first)]->mask.setBitMask(std::move(mask));
+    return true;
+}
+
+// Until the properties window exists: the panorama's size, images and extent in a box.
+void standardPanoramaProperties(QWidget* parent, norv::PanoDocument* document)
+{
+    if (!document || !document->panorama) return;
+    const norv::PanoramaBase& pano = *document->panorama;
+    QStringList lines;
+    lines << tr("Bilder: %1").arg(pano.images.size());
+    if (pano.resultImage)
+        lines << tr("Panoramabild: %1 × %2 Pixel").arg(pano.resultImage->width()).arg(pano.resultImage->height());
+    const double pan = pano.extent.panMax - pano.extent.panMin;
+    const double tilt = pano.extent.tiltMax - pano.extent.tiltMin;
+    if (pan > 0 && tilt > 0)
+        lines << tr("Bildwinkel: %1° × %2°").arg(pan, 0, 'f', 1).arg(tilt, 0, 'f', 1);
+    askQuestion(parent, QMessageBox::Information, tr("Panorama-Eigenschaften"), lines.join('\n'), QMessageBox::Ok,
+                QMessageBox::Ok);
+}
+
 KeypointEditorRound standardKeypointEditor(QWidget*, norv::PanoDocument* document, int, int)
 {
     openKeypointEditor(document);
@@ -194,11 +233,11 @@ void restoreDialogSeams()
     showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
     showImageExposurePanel = [](norv::PanoDocument*, int) {};
     askRotation = standardRotation;
-    // Until their windows exist: the imported panorama keeps the default extent, no mask is
-    // edited, and the properties and perspective windows do not open.
+    // Until their windows exist: the imported panorama keeps the default extent and the
+    // perspective window does not open.
     openPanoramaImportDialog = [](QWidget*, norv::PanoDocument*) {};
-    openMaskDialog = [](QWidget*, norv::PanoDocument*, int) { return false; };
-    showPanoramaProperties = [](QWidget*, norv::PanoDocument*) {};
+    openMaskDialog = standardMaskDialog;
+    showPanoramaProperties = standardPanoramaProperties;
     openPerspectiveDialog = [](QWidget*, norv::PanoDocument*, const PerspectiveSetup&) {};
     runKeypointEditor = standardKeypointEditor;
     showFileInFileManager = standardShowFile;

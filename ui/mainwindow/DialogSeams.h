@@ -78,11 +78,12 @@ extern std::function<RotateChoice(QWidget* parent)> askRotation;
 extern std::function<void(QWidget* parent, norv::PanoDocument* document)> openPanoramaImportDialog;
 
 // The mask dialog on the document's images, starting at `firstImage`; true when it was accepted.
-// It edits the entries' user masks; the command applies them to the pixels. Without the dialog
-// nothing is edited.
+// It edits the entries' user masks; the command applies them to the pixels. Until the mask window
+// answers here, a mask file chosen with the mask picker becomes the first image's mask.
 extern std::function<bool(QWidget* parent, norv::PanoDocument* document, int firstImage)> openMaskDialog;
 
-// The panorama properties window (read-only information on the document).
+// The panorama properties window (read-only information on the document); until it answers here,
+// a box with the panorama's images, size and angle of view.
 extern std::function<void(QWidget* parent, norv::PanoDocument* document)> showPanoramaProperties;
 
 // What the perspective window is set up with: the panorama's pan width and tilt bounds (degrees),
