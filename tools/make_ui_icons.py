@@ -124,7 +124,130 @@ ICONS = {
     "optimize": (photo(2, 8, 20, 16) + f'<path d="M25 3l1.5 4l4 1.5l-4 1.5l-1.5 4l-1.5-4l-4-1.5l4-1.5z" fill="{AMBER}" '
                  f'stroke="{INK}" stroke-width="1"/>'),
     "single_img": (photo(6, 3, 18, 14, "#7fb5ea") + photo(3, 9, 18, 14) + photo(10, 15, 18, 14)),
+    "garbage_empty": (f'<path d="M8 10h16l-2 19H10z" fill="#d9d9d9" stroke="{INK}" stroke-width="1.5" stroke-linejoin="round"/>'
+                      f'<rect x="6" y="6" width="20" height="4" rx="1" fill="#9aa7b4" stroke="{INK}" stroke-width="1.5"/>'
+                      f'<path d="M13 4h6v2h-6z" fill="{INK}"/>'),
+    "nav_up_blue": (f'<circle cx="16" cy="16" r="13" fill="{BLUE}" stroke="{INK}" stroke-width="1.5"/>' +
+                    arrow("M16 24V9M10 15l6-6l6 6", PAPER, 3.5)),
+    "nav_down_blue": (f'<circle cx="16" cy="16" r="13" fill="{BLUE}" stroke="{INK}" stroke-width="1.5"/>' +
+                      arrow("M16 8v15M10 17l6 6l6-6", PAPER, 3.5)),
+    "lensflare": (f'<rect x="1" y="1" width="30" height="30" rx="3" fill="#26323e"/>'
+                  f'<circle cx="10" cy="10" r="6" fill="#fff6c0"/><circle cx="10" cy="10" r="3" fill="{PAPER}"/>'
+                  f'<circle cx="19" cy="19" r="3" fill="{AMBER}" opacity="0.7"/>'
+                  f'<circle cx="25" cy="25" r="4" fill="{BLUE}" opacity="0.6"/>'),
+    "gear": (f'<path d="M16 3l3 0l1 4l3 1l3-2l2 2l-2 3l1 3l4 1v3l-4 1l-1 3l2 3l-2 2l-3-2l-3 1l-1 4h-3l-1-4l-3-1l-3 2l-2-2'
+             f'l2-3l-1-3l-4-1v-3l4-1l1-3l-2-3l2-2l3 2l3-1z" fill="#9aa7b4" stroke="{INK}" stroke-width="1.2" '
+             f'stroke-linejoin="round"/><circle cx="17" cy="16.5" r="4.5" fill="{PAPER}" stroke="{INK}" stroke-width="1.2"/>'),
 }
+
+
+# The built-in hotspot pictures: stem -> (drawing, width, height) at the normal size; the large
+# variant is the same drawing at twice the size. The anchors the program gives each picture
+# (the tip of an arrow or marker) are where the drawings put their tips.
+def hs_arrow(points, colour=PAPER, rim=INK):
+    return (f'<path d="{points}" fill="{colour}" stroke="{rim}" stroke-width="2.5" stroke-linejoin="round" '
+            f'opacity="0.95"/>')
+
+
+def hs_floor_arrow(tip):
+    tx, ty = tip
+    return (f'<ellipse cx="48" cy="24" rx="30" ry="14" fill="none" stroke="{INK}" stroke-width="6"/>'
+            f'<ellipse cx="48" cy="24" rx="30" ry="14" fill="none" stroke="{PAPER}" stroke-width="3.5"/>'
+            f'<circle cx="{tx}" cy="{ty}" r="5" fill="{PAPER}" stroke="{INK}" stroke-width="2"/>')
+
+
+def hs_info(fill, ink):
+    return (f'<circle cx="24" cy="24" r="21" fill="{fill}" stroke="{INK}" stroke-width="2.5"/>'
+            f'<circle cx="24" cy="13" r="3.5" fill="{ink}"/><rect x="20.5" y="19" width="7" height="18" rx="1.5" '
+            f'fill="{ink}"/>')
+
+
+def hs_marker(fill, ox=0, shadow=False):
+    body = (f'<path d="M{20 + ox} 57C{8 + ox} 38 {3 + ox} 30 {3 + ox} 20a17 17 0 0 1 34 0c0 10-5 18-17 37z" '
+            f'fill="{fill}" stroke="{INK}" stroke-width="2.5"/><circle cx="{20 + ox}" cy="20" r="6" fill="{INK}" '
+            f'opacity="0.45"/>')
+    if shadow:
+        return f'<ellipse cx="{20 + ox + 8}" cy="51" rx="16" ry="4" fill="#000000" opacity="0.35"/>' + body
+    return body
+
+
+def hs_spot(fill):
+    return (f'<circle cx="24" cy="24" r="20" fill="none" stroke="{INK}" stroke-width="6"/>'
+            f'<circle cx="24" cy="24" r="20" fill="none" stroke="{fill}" stroke-width="3.5"/>'
+            f'<circle cx="24" cy="24" r="8" fill="{fill}" stroke="{INK}" stroke-width="2"/>')
+
+
+HOTSPOT_PICTURES = {
+    "arrow1": (hs_arrow("M45 7L80 42H60V56H30V42H10z"), 90, 60),
+    "arrow_3d_up": (hs_arrow("M48 8L88 40H66V60H30V40H8z", "#e8f1fb"), 96, 64),
+    "arrow_3d_left": (hs_arrow("M11 22L40 3V14H90V30H40V41z", "#e8f1fb"), 96, 44),
+    "arrow_3d_right": (hs_arrow("M84 22L55 3V14H5V30H55V41z", "#e8f1fb"), 96, 44),
+    "arrow_3d_down": (hs_arrow("M47 56L8 24H30V4H66V24H88z", "#e8f1fb"), 96, 64),
+    "circle": (f'<circle cx="32" cy="32" r="24" fill="none" stroke="{INK}" stroke-width="7"/>'
+               f'<circle cx="32" cy="32" r="24" fill="none" stroke="{PAPER}" stroke-width="4"/>'
+               f'<path d="M48 10l10 8l-12 4z" fill="{PAPER}" stroke="{INK}" stroke-width="1.5"/>', 64, 64),
+    "circle_up": (hs_floor_arrow((48, 15)), 96, 48),
+    "circle_left": (hs_floor_arrow((34, 23)), 96, 48),
+    "circle_right": (hs_floor_arrow((62, 23)), 96, 48),
+    "circle_down": (hs_floor_arrow((47, 31)), 96, 48),
+    "info_white": (hs_info(PAPER, INK), 48, 48),
+    "info_blue": (hs_info(BLUE, PAPER), 48, 48),
+    "marker_white": (hs_marker(PAPER), 40, 60),
+    "marker_white_shadow": (hs_marker(PAPER, 10, True), 60, 56),
+    "marker_red": (hs_marker(RED), 40, 60),
+    "marker_green": (hs_marker(GREEN), 40, 60),
+    "marker_blue": (hs_marker(BLUE), 40, 60),
+    "marker_yellow": (hs_marker("#f5c542"), 40, 60),
+    "spot_white": (hs_spot(PAPER), 48, 48),
+    "spot_red": (hs_spot(RED), 48, 48),
+    "spot_green": (hs_spot(GREEN), 48, 48),
+    "spot_blue": (hs_spot(BLUE), 48, 48),
+    "spot_yellow": (hs_spot("#f5c542"), 48, 48),
+}
+
+
+# The seven lens-flare variants as the menus show them: a light source and a row of ghosts.
+def flare(variant):
+    colours = ["#fff6c0", "#ffd27f", "#bfe3ff", "#ffc0e0", "#c8ffc8", "#ffe0b0", "#d8d0ff"]
+    c = colours[variant]
+    ghosts = "".join(f'<circle cx="{10 + i * (4 + variant % 3)}" cy="{10 + i * (4 + variant % 3)}" '
+                     f'r="{1.5 + (i + variant) % 3}" fill="{c}" opacity="0.6"/>' for i in range(1, 5))
+    rays = "".join(f'<path d="M8 8L{8 + 7 * math_cos(a)} {8 + 7 * math_sin(a)}" stroke="{c}" stroke-width="1"/>'
+                   for a in range(0, 360, 360 // (4 + variant)))
+    return (f'<rect width="32" height="32" rx="3" fill="#1c2630"/>{rays}<circle cx="8" cy="8" r="{3 + variant % 3}" '
+            f'fill="{c}"/>{ghosts}')
+
+
+def math_cos(degrees):
+    import math
+    return round(math.cos(math.radians(degrees)), 2)
+
+
+def math_sin(degrees):
+    import math
+    return round(math.sin(math.radians(degrees)), 2)
+
+
+# Still pictures of the built-in animations (one frame's size), for the menus and the shape button.
+def preview_arrow(w, h, left):
+    if left:
+        return hs_arrow(f"M1 {h / 2}L{w * 0.4} 2V{h * 0.3}H{w - 2}V{h * 0.7}H{w * 0.4}V{h - 2}z", "#e8f1fb")
+    return hs_arrow(f"M{w - 1} {h / 2}L{w * 0.6} 2V{h * 0.3}H2V{h * 0.7}H{w * 0.6}V{h - 2}z", "#e8f1fb")
+
+
+ANIMATION_PREVIEWS = {
+    "1x/circles": (f'<circle cx="32" cy="32" r="12" fill="{PAPER}" stroke="{INK}" stroke-width="2"/>'
+                   f'<circle cx="32" cy="32" r="24" fill="none" stroke="{PAPER}" stroke-width="3" opacity="0.6"/>', 64, 64),
+    "1x/rings": (f'<circle cx="32" cy="32" r="8" fill="none" stroke="{PAPER}" stroke-width="3"/>'
+                 f'<circle cx="32" cy="32" r="18" fill="none" stroke="{PAPER}" stroke-width="3" opacity="0.7"/>'
+                 f'<circle cx="32" cy="32" r="28" fill="none" stroke="{PAPER}" stroke-width="3" opacity="0.4"/>', 64, 64),
+    "1x/perspectiveArrow": (hs_arrow("M51 7L90 38H12z", "#e8f1fb"), 102, 42),
+    "1x/runningArrowLeft": (preview_arrow(72, 34, True), 72, 34),
+    "1x/runningArrowRight": (preview_arrow(72, 34, False), 72, 34),
+}
+LARGE_ANIMATIONS = {"1x/circles": "2x/circles_2x", "1x/rings": "2x/rings_2x",
+                    "1x/perspectiveArrow": "2x/perspectiveArrow2x", "1x/runningArrowLeft": "2x/runningArrowLeft2x",
+                    "1x/runningArrowRight": "2x/runningArrowRight2x"}
 
 
 def cursor(body):
@@ -200,6 +323,19 @@ def main():
     for name, text in sorted(TASKS.items()):
         write(name, text, f"taskTypes/BMPS/png/{name}32.png", 64, 32)
         manifest.append(f"{name}.svg taskTypes/BMPS/png/{name}32@2x.png 128 64")
+    for stem, (body, w, h) in sorted(HOTSPOT_PICTURES.items()):
+        text = svg(body, w, h)
+        if stem == "arrow1":
+            write("hs_" + stem, text, "hotspots/BMPS/hotspots/arrow1.png", w, h)
+        else:
+            write("hs_" + stem, text, f"hotspots/BMPS/hotspots/1x/{stem}.png", w, h)
+            manifest.append(f"hs_{stem}.svg hotspots/BMPS/hotspots/2x/{stem}_2x.png {w * 2} {h * 2}")
+    for variant in range(7):
+        write(f"flare_typ{variant}", svg(flare(variant)), f"hotspots/BMPS/png/flare_typ{variant}.png", 32, 32)
+    for name, (body, w, h) in sorted(ANIMATION_PREVIEWS.items()):
+        file = "anim_" + name.split("/")[1]
+        write(file, svg(body, w, h), f"anims/BMPS/animations/{name}-preview.png", w, h)
+        manifest.append(f"{file}.svg anims/BMPS/animations/{LARGE_ANIMATIONS[name]}-preview.png {w * 2} {h * 2}")
     write("ProgramIcon", PROGRAM, "QuillmereQT/ProgramIcons/ProgramIconStd1616.png", 16, 16)
     manifest.append("ProgramIcon.svg QuillmereQT/ProgramIcons/ProgramIconStd3232.png 32 32")
     with open(os.path.join(OUT, "manifest.txt"), "w") as f:

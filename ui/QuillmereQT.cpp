@@ -1,6 +1,7 @@
 #include "ui/dialogs/settings/AboutDialog.h"
 #include "ui/dialogs/settings/LocationDialog.h"
 #include "ui/dialogs/settings/PrefsDialog.h"
+#include "ui/dialogs/settings/RawSettingsDialog.h"
 #include "ui/dialogs/settings/UpdateCheckDialog.h"
 #include "ui/QuillmereQT.h"
 
@@ -53,6 +54,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScreen>
@@ -113,6 +115,16 @@ QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
     buildWindow();
     installImageManager();
     installToolWindow(this);
+    // A temporary folder that cannot be used: the preferences open on their first page, where the
+    // folder is chosen. Without a nested event loop, so the caller's own loop goes on.
+    connect(this, &QuillmereQT::temporaryFolderPreferencesRequested, this, [this] {
+        if (findChild<PrefsDialog*>()) return;
+        auto* dialog = new PrefsDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->tempFolderTaken = [this] { checkTempFolderAccess(true); };
+        dialog->catList->setCurrentRow(0);
+        dialog->open();
+    });
 }
 
 void QuillmereQT::buildWindow()
@@ -395,7 +407,6 @@ void QuillmereQT::buildWindow()
     panoImportDialog = nullptr;
     setWindowTitle(QStringLiteral("Quillmere 4.0.2"));
     refreshDarkActionIcon();
-    checkManualReader();
     exportTexts = {tr("Bilder in Ebenen speichern..."),
                    tr("Bilder in nummerierter Folge von TIFFs speichern..."),
                    tr("Bilder in einem Multipage-TIFF speichern..."),
@@ -480,6 +491,9 @@ void QuillmereQT::showEvent(QShowEvent* event)
                                            : (windowState() & ~Qt::WindowMaximized));
         }
         if (loadPluginsOnFirstShow) loadPlugins();
+        // Asked only of a window someone sees: a batch run never shows one, and starts no
+        // process it would leave running at its end.
+        checkManualReader();
         // The effect filters' entries would come first; the scaling closes the menu.
         ui.menuOptimize->addSeparator();
         ui.menuOptimize->addAction(ui.actionScalePano);
@@ -502,6 +516,7 @@ void QuillmereQT::closeEvent(QCloseEvent* event)
     norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
     norv::programSettings.form.winDarkMode4 = darkModeEnabled;
     const norv::WindowGeometry geometry{x(), y(), width(), height(), isMaximized(), 0};
+    rawDefaultsToSettings();
     norv::saveSettings(&geometry);
     progressEnd();
     event->accept();

@@ -7,6 +7,9 @@
 #include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/dialogs/output/ImageOpenDialog.h"
+#include "ui/dialogs/settings/DConsoleDialog.h"
+#include "ui/dialogs/settings/RawSettingsDialog.h"
 #include "ui/document/DocumentHooks.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
@@ -107,6 +110,8 @@ int main(int argc, char** argv)
             norv::QMRenderer::StreamImage::initImageSystem(folder);
         };
         norv::loadSettings(hooks);
+        rawDefaultsFromSettings();
+        ImageOpenDialog::rawSettingsOpener = runRawSettingsDialog;
         norv::setDisplayColourManagementEnabled(norv::programSettings.colorManagement.displayCMSEnabled);
         // The task chooser is offered again at every start, whatever the last run left.
         norv::programSettings.form.showProjectDialog = true;
@@ -116,6 +121,7 @@ int main(int argc, char** argv)
         mainWindow = &window;
         window.loadPluginsOnFirstShow = true;
         window.placeFromSettingsOnFirstShow = true;
+        new DConsoleDialog(&window); // hidden; the window owns it
 
         if (quitting) {
             // The window is never shown: a run that ends on its own opens nothing on the screen.

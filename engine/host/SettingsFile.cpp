@@ -573,8 +573,13 @@ void saveSettingsInto(ProfileFile& f, const WindowGeometry* geometry)
     putInt(u"Applet", u"HotspotColor", ap.hotspotColor);
     putInt(u"Applet", u"HotspotBorderColor", ap.hotspotBorderColor);
     putInt(u"Applet", u"HotspotBlendFX", ap.hotspotBlendFX);
-    for (int i = 0; i < 4; ++i)
-        put(u"Applet", slotKey(u"HotspotsLastUsedData", i), ap.hotspotsLastUsedData[i]);
+    // The recent hotspot pictures are JSON arrays; the settings file holds one value a line, and
+    // the reader ignores line breaks, so they are written without them.
+    for (int i = 0; i < 4; ++i) {
+        std::u16string entry = ap.hotspotsLastUsedData[i];
+        std::erase_if(entry, [](char16_t c) { return c == u'\n' || c == u'\r'; });
+        put(u"Applet", slotKey(u"HotspotsLastUsedData", i), entry);
+    }
 
     putInt(u"SCR", u"Quality", p.legacy.scrQuality);
     putBool(u"SCR", u"D3D", p.legacy.scrD3D);

@@ -143,8 +143,9 @@ void PostProcessingSettings::sanitise()
     sanitiseValue(sigma, 0.01f, 1.0f, 0.18f);
     sanitiseValue(exposure, -5.0f, 5.0f, 0.0f);
     sanitiseValue(compression, -1.0f, 1.0f, 0.0f);
-    sanitiseValue(blackpoint, 0.0f, 1.0f, 0.0f);
-    sanitiseValue(whitepoint, 0.0f, 100.0f, 0.0f);
+    // The HDR panel's sliders reach below zero; the tone curve stays bounded there.
+    sanitiseValue(blackpoint, -1.0f, 1.0f, 0.0f);
+    sanitiseValue(whitepoint, -100.0f, 100.0f, 0.0f);
     // Not edited by any panel; only a damaged value is replaced.
     sanitiseValue(whiteScale, 0.0f, 1e6f, 1.0f);
     sanitiseValue(clarity, -0.5f, 0.5f, 0.0f);

@@ -64,8 +64,8 @@ public:
     // HDR tone mapping.
     float exposure;    // stops, -5..5
     float compression; // contrast of the final sigmoid, -1..1
-    float blackpoint;  // 0..1
-    float whitepoint;  // 0..100
+    float blackpoint;  // -1..1, as the HDR panel stores it
+    float whitepoint;  // -100..100, as the HDR panel stores it
     float whiteScale;  // constructor only; multiplies the white level
 
     // Adjustments.

@@ -30,6 +30,7 @@ void PanoramaSettings::reset()
     exportViewBlob.shrink_to_fit();
     exportView = ExportView{};
     webView = StoredWebView{};
+    view = ViewPreset{};
 
     focalLength = a.defaultFocalLength;
     sensorWidth = a.sensorWidth;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/host/SettingsFile.h"
 #include "engine/image/PostProcessingSettings.h"
 #include "engine/matching/AlignmentPresets.h"
 
@@ -56,6 +57,8 @@ struct PanoramaSettings
     std::vector<std::uint8_t> exportViewBlob;
     ExportView exportView;
     StoredWebView webView;
+    // The view the rectilinear view dialog last showed of this panorama (valid once it has).
+    ViewPreset view;
 
     // The geometry group.
     bool fullCircle = false;

@@ -223,7 +223,7 @@ void FeatureRegistration::alignIncrementally(ControlPointSet& set, const Progres
     const LensGroup& lens =
         (*lensGroups)[std::size_t(a.lensGroupIndex >= 0 && a.lensGroupIndex < int(lensGroups->size()) ? a.lensGroupIndex
                                                                                                       : 0)];
-    const double f = lens.focalPixels;
+    const double f = lens.focalPixels * a.focalFactor;
     std::vector<std::int32_t> savedFlags;
     if (gridOn) {
         for (RegistrationImage& image : list_) {

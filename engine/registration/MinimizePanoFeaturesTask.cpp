@@ -85,7 +85,7 @@ MinimizePanoFeaturesTask::MinimizePanoFeaturesTask(std::vector<RegistrationImage
         state.firstImage = slot.image;
         state.lensMode = lens.lensMode;
         state.focalFree = lens.optimiseFocal;
-        const double f = focalFromFieldOfView(image.width, image.params->hfov, lens.lensMode);
+        const double f = focalFromFieldOfView(image.width, image.params->hfov, lens.lensMode) / image.focalFactor;
         state.focalScale = isFisheyeMode(lens.lensMode) ? f * 0.005 : f / 64.0;
         state.startFocal = f / state.focalScale;
         const ImageDistortion* model = image.params->distortion.get();
@@ -262,7 +262,7 @@ double MinimizePanoFeaturesTask::groupFocal(int g, const double* x) const
 void MinimizePanoFeaturesTask::updateImageGeometry(int s, const double* x, GeometryCache& cache) const
 {
     const ImageSlot& slot = slotList[std::size_t(s)];
-    cache.focal[std::size_t(s)] = groupFocal(slot.group, x);
+    cache.focal[std::size_t(s)] = groupFocal(slot.group, x) * images[std::size_t(slot.image)].focalFactor;
     double angle[3];
     for (int a = 0; a < 3; ++a)
         angle[a] = (slot.index[a] >= 0 ? x[slot.index[a]] : slot.fixed[a]) * degree;
@@ -434,7 +434,8 @@ void MinimizePanoFeaturesTask::moveIntoBounds(const double* lower, const double*
             } else {
                 const RegistrationImage& first = images[std::size_t(state.firstImage)];
                 const double v =
-                    focalFromFieldOfView(first.width, first.params->hfov, state.lensMode) / state.focalScale;
+                    focalFromFieldOfView(first.width, first.params->hfov, state.lensMode) / first.focalFactor /
+                    state.focalScale;
                 if (lowFinite && x[p] <= lower[p])
                     x[p] = v;
                 if (highFinite && x[p] >= upper[p])
@@ -460,8 +461,8 @@ bool MinimizePanoFeaturesTask::solutionIsFinite() const
     for (const double v : parameters)
         if (!std::isfinite(v)) return false;
     for (const ImageSlot& slot : slotList) {
-        const double hfov = fieldOfViewFromFocal(images[std::size_t(slot.image)].width,
-                                                 groupFocal(slot.group, parameters.data()),
+        const RegistrationImage& image = images[std::size_t(slot.image)];
+        const double hfov = fieldOfViewFromFocal(image.width, groupFocal(slot.group, parameters.data()) * image.focalFactor,
                                                  groups[std::size_t(slot.group)].lensMode);
         if (!std::isfinite(hfov) || !(hfov > 0.0)) return false;
     }
@@ -475,7 +476,7 @@ void MinimizePanoFeaturesTask::writeBackImage(int s)
     RegistrationImage& image = images[std::size_t(slot.image)];
     ImageParams& params = *image.params;
     const double* x = parameters.data();
-    const double f = groupFocal(slot.group, x);
+    const double f = groupFocal(slot.group, x) * image.focalFactor;
     params.hfov = fieldOfViewFromFocal(image.width, f, state.lensMode);
     params.yaw = slot.index[0] >= 0 ? x[slot.index[0]] : slot.fixed[0];
     params.pitch = slot.index[1] >= 0 ? x[slot.index[1]] : slot.fixed[1];

@@ -22,6 +22,10 @@ struct RegistrationImage
     std::int32_t optimiseFlags = 1 | 2 | 4;
     int lensGroupIndex = 0;
     ImageParams* params = nullptr; // not owned; never null for an image of a registration
+    // The image's diagonal over the diagonal of the image its lens group's focal length is in
+    // pixels of: one lens at another resolution sees the same field with a focal length in
+    // pixels scaled by this.
+    double focalFactor = 1.0;
 };
 
 // One lens of the project (all images of one camera and focal length share it).

@@ -60,6 +60,8 @@ void EditSnapshot::capture(int newKind)
             savedAutoFlags[0] = s->exposureMatching;
             savedAutoFlags[1] = s->autoCorrection;
             for (int c = 0; c < 3; ++c) savedWhiteBalance[c] = s->whiteBalance[c];
+            savedMatchingStrength = s->matchingStrength;
+            savedWhiteBalanceAuto = s->whiteBalanceAuto;
         }
         captureImages(false, true);
         break;
@@ -106,6 +108,7 @@ void EditSnapshot::captureImages(bool withPlacement, bool withColour)
                 r->hasCorrection = true;
                 r->brightness = c.brightness;
                 for (int k = 0; k < 3; ++k) r->gains[k] = c.userWhiteBalance[k];
+                for (int k = 0; k < 3; ++k) r->referenceGains[k] = c.referenceWhiteBalance[k];
             }
         }
         records.push_back(std::move(r));
@@ -155,6 +158,8 @@ void EditSnapshot::restoreExposure()
         s->exposureMatching = savedAutoFlags[0];
         s->autoCorrection = savedAutoFlags[1];
         for (int c = 0; c < 3; ++c) s->whiteBalance[c] = savedWhiteBalance[c];
+        s->matchingStrength = savedMatchingStrength;
+        s->whiteBalanceAuto = savedWhiteBalanceAuto;
     }
     if (!panorama) return;
     const std::size_t n = std::min(records.size(), panorama->images.size());
@@ -164,6 +169,7 @@ void EditSnapshot::restoreExposure()
         ColourCorrection& c = *entry->params.colourCorrection;
         c.brightness = float(records[i]->brightness);
         for (int k = 0; k < 3; ++k) c.userWhiteBalance[k] = float(records[i]->gains[k]);
+        for (int k = 0; k < 3; ++k) c.referenceWhiteBalance[k] = float(records[i]->referenceGains[k]);
     }
 }
 

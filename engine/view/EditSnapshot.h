@@ -32,6 +32,7 @@ struct SnapshotRecord
     bool hasCorrection = false; // kind 4: the image had a colour correction
     double brightness = 1.0;
     double gains[3] = {1.0, 1.0, 1.0};
+    double referenceGains[3] = {1.0, 1.0, 1.0}; // the image's own white balance
     std::vector<SnapshotTile> tiles;
     std::int32_t blendX0 = 0;
     std::int32_t blendX1 = 0;
@@ -112,6 +113,8 @@ public:
     bool savedAutoFlags[2] = {};
     bool savedAdaptiveFlag = false;
     double savedWhiteBalance[3] = {1.0, 1.0, 1.0};
+    double savedMatchingStrength = 1.0;
+    bool savedWhiteBalanceAuto = false;
     int* currentItem = nullptr;
     int kind = 0;
 

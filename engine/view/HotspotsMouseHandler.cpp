@@ -83,6 +83,7 @@ void HotspotsMouseHandler::clearPending()
     pendingText.clear();
     pendingData = -1;
     pendingFlag = 0;
+    pendingAnchor[0] = pendingAnchor[1] = -1;
 }
 
 // Ends free-form drawing; a polygon of fewer than two points is no hotspot and goes.
@@ -123,7 +124,7 @@ int HotspotsMouseHandler::mousePress(int x, int y, DirtyRect& dirty, int, int bu
         } else {
             made = HotspotList::create(double(X) / w, double(Y) / h, std::min(128.0 / w, 1.0),
                                        std::min(128.0 / h, 1.0), shape, fillColour, borderColour, effect, pendingText,
-                                       nullptr, probe);
+                                       pendingAnchor, probe);
         }
         if (made) {
             Hotspot* hs = made.get();

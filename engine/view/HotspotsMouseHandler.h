@@ -36,6 +36,11 @@ public:
     std::u16string pendingText;
     long long pendingData = -1;
     int pendingFlag = 0;
+    // The pixel of a pending picture that sits on the clicked point; -1, -1: its centre.
+    int pendingAnchor[2] = {-1, -1};
+    // Set while the panel's placement menu is open for a new hotspot rather than a shape change;
+    // a focus-out leaves it, the panel clears it once a choice is made.
+    bool newItem = false;
     // The free-form hotspot being drawn (null when none) and the rubber band's loose end.
     Hotspot* editing = nullptr;
     double rubberX = noAnchor, rubberY = noAnchor;

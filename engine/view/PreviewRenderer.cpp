@@ -4,6 +4,7 @@
 #include "engine/geometry/PixelColour.h"
 #include "engine/geometry/ImageListRender.h"
 #include "engine/geometry/Projection.h"
+#include "engine/host/AppSettings.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelConverter.h"
@@ -825,7 +826,8 @@ void PreviewRenderer::drawOverlays(PanoramaBase& pano, ViewState& view, QPainter
             if (j != current) drawOverlap(j, PenSecondaryDash);
         break;
     case EditModeExposure: {
-        if (current < 0 || current >= count) break;
+        // The exposure panel's "hide frames" leaves the images to be judged on their own.
+        if (current < 0 || current >= count || appSettings.exposurePanelOption) break;
         auto frame = [&](int i, int pen) {
             const PanoImage* image = pano.images[std::size_t(i)]->image(1);
             if (!image) return;

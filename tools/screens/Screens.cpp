@@ -13,6 +13,7 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/Renderer3D.h"
 #include "engine/image/PixelTypes.h"
@@ -32,17 +33,20 @@
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/ProjectTypeDialog.h"
 #include "ui/shell/SplashDialog.h"
+#include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/imagemanager/ImageManageWidget.h"
 #include "ui/widgets/AccordionButton.h"
 #include "ui/widgets/DoubleSliderSpinBox.h"
 #include "ui/widgets/LineChart.h"
 #include "ui/widgets/TCurveEdit.h"
 #include "ui/widgets/TGradientBar.h"
+#include "ui/toolwindows/ToolboxDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -235,6 +239,18 @@ std::vector<Screen> screens()
     dialog("licences-dialog.png", [](QuillmereQT& w) { return new LicensesDialog(&w); });
     dialog("preferences-dialog.png", [](QuillmereQT& w) { return new PrefsDialog(&w); });
     dialog("rotate-dialog.png", [](QuillmereQT& w) { return new RotateDialog(&w); });
+    // The tool window with the panels of the output steps, over the rendered project above.
+    auto tool = [&list](const char* name, int mode, int subMode) {
+        list.push_back({QString::fromLatin1(name), [mode, subMode](QuillmereQT& w) -> QWidget* {
+                            auto* window = w.findChild<ToolboxDialog*>();
+                            if (!window) return nullptr;
+                            window->setupForMode(mode, subMode);
+                            window->show();
+                            return window;
+                        }});
+    };
+    tool("tool-graphics.png", norv::EditModeGraphics, 1);
+    tool("tool-hotspots.png", norv::EditModeHotspots, 5);
     return list;
 }
 
@@ -300,6 +316,31 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
     multi->zoomToFit();
     multi->invalidateView(0);
     shoot(&window, QStringLiteral("document-2d.png"));
+    // The tool window's HDR and post-processing panels, as the edit modes open them.
+    if (auto* tools = dynamic_cast<ToolboxDialog*>(documentToolWindow)) {
+        const auto panel = [&](int mode, const char* file) {
+            multi->editState()->enterMode(mode, 0);
+            multi->setEditMode(mode);
+            // The panels open a section with a 300 ms animation.
+            QElapsedTimer opening;
+            opening.start();
+            while (opening.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            shoot(tools, QLatin1String(file));
+            multi->editState()->enterMode(0, 0);
+            multi->setEditMode(0);
+        };
+        panel(norv::EditModeHdr, "tool-hdr.png");
+        // Post-processing works on the rendered panorama.
+        if (multi->document->projectState.stage < 10) multi->document->projectState.stage = 10;
+        if (pano->createResultImage()) {
+            multi->recreateView();
+            multi->zoomToFit();
+            panel(norv::EditModePostProcessing, "tool-postprocessing.png");
+        } else {
+            std::fprintf(stderr, "norv_ui_screens: the panorama was not rendered; no post-processing panel\n");
+            ++failures;
+        }
+    }
     if (overviewPopup) {
         overviewPopup->show();
         shoot(overviewPopup, QStringLiteral("overview-popup.png"));

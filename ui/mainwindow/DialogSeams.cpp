@@ -3,22 +3,38 @@
 #include "engine/view/EditState.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
-#include "engine/image/BitMask.h"
-#include "engine/project/ImageEntry.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/host/HostCallbacks.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
+#include "ui/QuillmereQT.h"
+#include "ui/mainwindow/AlignCommands.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
-#include "ui/mainwindow/OutputNames.h"
-#include "ui/shell/MessageBoxes.h"
 #include "ui/mainwindow/ViewCommands.h"
+#include "ui/dialogs/editing/KeypointEditorDialog.h"
+#include "ui/dialogs/editing/MaskDialog.h"
+#include "ui/dialogs/editing/RotateDialog.h"
 #include "ui/dialogs/output/ExportSaveDialog.h"
-#include "ui/dialogs/editing/MaskFiles.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
 #include "ui/dialogs/output/PrintPosterDialog.h"
 #include "ui/dialogs/output/SizeDialog.h"
+#include "ui/dialogs/output/RectilinearDialog.h"
+#include "ui/dialogs/output/SaveAsImageDialog.h"
+#include "ui/dialogs/settings/PanoImportDialog.h"
+#include "ui/dialogs/settings/PanoInfoDialog.h"
+#include "ui/QuillmereQT.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -28,6 +44,7 @@
 #include <QInputDialog>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -72,10 +89,43 @@ QString standardProjectSavePath(QWidget* parent, const QString& proposed)
 SaveImageChoice standardSaveImage(QWidget* parent, const QString& folder, const QString& name)
 {
     SaveImageChoice choice;
-    choice.ldrPath =
-        QFileDialog::getSaveFileName(parent, tr("Speichern als Bild..."), folder + "/" + name + ".jpg",
-                                     tr("JPEG (*.jpg);;TIFF (*.tif);;PNG (*.png)"));
-    choice.accepted = !choice.ldrPath.isEmpty();
+    norv::PanoDocument* document = mainWindow ? mainWindow->currentDocument() : nullptr;
+    norv::PanoramaBase* pano = document ? document->panorama.get() : nullptr;
+    SaveAsImageDialog& dialog = SaveAsImageDialog::shared(mainWindow ? static_cast<QWidget*>(mainWindow) : parent);
+    dialog.setFileNames(name, folder);
+    norv::ImageEntry* first = pano && !pano->images.empty() ? pano->images.front() : nullptr;
+    int width = 0, height = 0, pixelType = norv::PixelType::Rgba8;
+    if (pano && pano->resultImage) {
+        width = pano->resultImage->width();
+        height = pano->resultImage->height();
+        pixelType = pano->resultImage->pixelType();
+    }
+    dialog.prepareForImage(width, height, pixelType, first ? &first->metadata : nullptr);
+    const norv::PanoImage* source = first ? (pano->isImportedPanorama() && first->loadedImage
+                                                 ? first->loadedImage.get()
+                                                 : first->workingImage.get())
+                                          : nullptr;
+    dialog.sourcePixelType = source ? source->pixelType() : norv::PixelType::Rgba8;
+    int ldrFormat = -1, hdrFormat = -1;
+    if (pano) pano->defaultFormatIndices(pixelType, &ldrFormat, &hdrFormat);
+    dialog.selectFormats(ldrFormat, hdrFormat);
+    const auto& formats = norv::programSettings.exportFormats;
+    dialog.selectColourSpaces(formats.ldrOutputColorspace, formats.hdrOutputColorspace);
+    dialog.ldrOverwriteConfirmed = false;
+    dialog.hdrOverwriteConfirmed = false;
+    if (dialog.exec() != QDialog::Accepted) return choice;
+    const SaveAsImageSettings s = dialog.readSettings();
+    choice.accepted = true;
+    choice.ldrPath = s.ldrPath;
+    choice.hdrPath = s.hdrPath;
+    choice.ldrFormat = s.ldrFormat;
+    choice.hdrFormat = s.hdrFormat;
+    choice.ldrPixelFormat = s.ldrPixelType;
+    choice.hdrPixelFormat = s.hdrPixelType;
+    choice.keepExif = s.keepExif;
+    choice.resolution = s.resolution;
+    choice.ldrColourSpace = s.ldrColourSpace;
+    choice.hdrColourSpace = s.hdrColourSpace;
     return choice;
 }
 
@@ -116,9 +166,21 @@ void enterMode(norv::PanoDocument* document, int mode)
 RotateChoice standardRotation(QWidget* parent)
 {
     RotateChoice choice;
-    bool ok = false;
-    choice.degrees = QInputDialog::getDouble(parent, tr("Drehen"), tr("Winkel:"), 0.0, -360.0, 360.0, 2, &ok);
-    choice.accepted = ok;
+    RotateDialog dialog(parent);
+    MDIChildWin* window = currentDocumentWindow();
+    norv::PanoDocument* document = window ? window->document.get() : nullptr;
+    const norv::tbaseImageData* image = nullptr;
+    if (document && document->panorama && document->editState) {
+        const int item = document->editState->currentItem;
+        const auto& images = document->panorama->images;
+        if (item >= 0 && item < int(images.size()))
+            image = images[std::size_t(item)]->workingImage ? images[std::size_t(item)]->workingImage.get()
+                                                             : images[std::size_t(item)]->loadedImage.get();
+        dialog.setImage(image, document->panorama->colourContext.get());
+    }
+    choice.accepted = dialog.exec() == QDialog::Accepted;
+    choice.degrees = dialog.angle();
+    choice.crop = dialog.cropRequested();
     return choice;
 }
 
@@ -140,44 +202,25 @@ void standardPosterPrint(QWidget* parent, norv::PanoDocument* document)
     runPosterPrintDialog(parent, *pano.resultImage, &pano.postProcessor, 2, profile, profileSize);
 }
 
-// Without the mask window a mask file is the way to a mask: it is loaded for the first image.
-bool standardMaskDialog(QWidget* parent, norv::PanoDocument* document, int first)
+// One round of the editor over the main window on the pair (first, second), the document's
+// current image when first is -1.
+KeypointEditorRound editorRound(QWidget* parent, norv::PanoDocument* document, int first, int second)
 {
-    if (!document || !document->panorama || first < 0 || first >= int(document->panorama->images.size()))
-        return false;
-    std::u16string path;
-    if (!loadMaskFile(parent, &path)) return false;
-    std::unique_ptr<norv::BitMask> mask;
-    if (MaskFiles::load(path, mask) != MaskFiles::ReadStatus::Read || !mask) {
-        askQuestion(parent, QMessageBox::Critical, tr("Fehler"), tr("Die Maske konnte nicht geladen werden."),
-                    QMessageBox::Ok, QMessageBox::Ok);
-        return false;
+    KeypointEditorRound round;
+    auto* panorama = document ? dynamic_cast<norv::PanoramaMultiRow*>(document->panorama.get()) : nullptr;
+    if (!panorama) return round;
+    const int count = int(panorama->images.size());
+    if (first < 0 && document->editState) first = document->editState->currentItem;
+    QWidget* main = parent ? parent : mainWindow ? static_cast<QWidget*>(mainWindow) : QApplication::activeWindow();
+    KeypointEditorDialog dialog(main, panorama, first >= 0 && first < count ? first : -1,
+                                second >= 0 && second < count ? second : -1);
+    if (main) {
+        dialog.setGeometry(main->geometry());
+        if (main->isMaximized()) dialog.setWindowState(Qt::WindowMaximized);
     }
-    document->panorama->images[std::size_t(first)]->mask.setBitMask(std::move(mask));
-    return true;
-}
-
-// Until the properties window exists: the panorama's size, images and extent in a box.
-void standardPanoramaProperties(QWidget* parent, norv::PanoDocument* document)
-{
-    if (!document || !document->panorama) return;
-    const norv::PanoramaBase& pano = *document->panorama;
-    QStringList lines;
-    lines << tr("Bilder: %1").arg(pano.images.size());
-    if (pano.resultImage)
-        lines << tr("Panoramabild: %1 × %2 Pixel").arg(pano.resultImage->width()).arg(pano.resultImage->height());
-    const double pan = pano.extent.panMax - pano.extent.panMin;
-    const double tilt = pano.extent.tiltMax - pano.extent.tiltMin;
-    if (pan > 0 && tilt > 0)
-        lines << tr("Bildwinkel: %1° × %2°").arg(pan, 0, 'f', 1).arg(tilt, 0, 'f', 1);
-    askQuestion(parent, QMessageBox::Information, tr("Panorama-Eigenschaften"), lines.join('\n'), QMessageBox::Ok,
-                QMessageBox::Ok);
-}
-
-KeypointEditorRound standardKeypointEditor(QWidget*, norv::PanoDocument* document, int, int)
-{
-    openKeypointEditor(document);
-    return {};
+    round.accepted = dialog.exec() == QDialog::Accepted;
+    round.changed = dialog.changed;
+    return round;
 }
 
 // The desktop's file manager selects the file when it offers the freedesktop call; otherwise the
@@ -194,6 +237,26 @@ void standardShowFile(const QString& path)
         if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+}
+
+// The editor on the document's current image (its first link opens), then the alignment on what
+// it left: optimised again after edits, only refreshed otherwise.
+void standardKeypointEditor(norv::PanoDocument* document)
+{
+    const KeypointEditorRound round = editorRound(nullptr, document, -1, -1);
+    // Edits accepted: optimise again from the matched pairs. Otherwise the stage stays: an
+    // alignment that never finished must not count as done because the editor was closed.
+    if (!round.accepted || !round.changed) {
+        if (norv::hostCallbacks && norv::hostCallbacks->refreshView) norv::hostCallbacks->refreshView();
+        return;
+    }
+    document->projectState.stage = 3;
+    document->projectState.modified = true;
+    if (mainWindow) {
+        AlignCall call;
+        call.suppressWarnings = true;
+        alignMultiRowCommand(*mainWindow, document, call);
+    }
 }
 
 } // namespace
@@ -227,19 +290,20 @@ void restoreDialogSeams()
     askExportPath = standardExportPath;
     showPresetsPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeFocal); };
     showRenderPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeRender); };
-    // The editor is a window of its own; without it the alignment stays as it is.
-    openKeypointEditor = [](norv::PanoDocument*) {};
+    openKeypointEditor = standardKeypointEditor;
     // The commands have entered the mode already; the panel would select the image's fields.
     showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
     showImageExposurePanel = [](norv::PanoDocument*, int) {};
     askRotation = standardRotation;
-    // Until their windows exist: the imported panorama keeps the default extent and the
-    // perspective window does not open.
-    openPanoramaImportDialog = [](QWidget*, norv::PanoDocument*) {};
-    openMaskDialog = standardMaskDialog;
-    showPanoramaProperties = standardPanoramaProperties;
-    openPerspectiveDialog = [](QWidget*, norv::PanoDocument*, const PerspectiveSetup&) {};
-    runKeypointEditor = standardKeypointEditor;
+    openPanoramaImportDialog = [](QWidget* parent, norv::PanoDocument* document) {
+        runPanoImportDialog(parent, document);
+    };
+    openMaskDialog = runMaskDialog;
+    showPanoramaProperties = runPropertiesDialog;
+    openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup&) {
+        runRectilinearDialog(parent, document);
+    };
+    runKeypointEditor = editorRound;
     showFileInFileManager = standardShowFile;
     askPanoramaImageToOpen = standardPanoramaImageToOpen;
     askPanoramaSize = [](QWidget* parent, int width, int height, int dpi) {

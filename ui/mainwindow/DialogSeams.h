@@ -35,8 +35,12 @@ struct SaveImageChoice
     int hdrPixelFormat = 0x100000; // half float
     bool keepExif = true;
     int resolution = 300;
+    // Colour-space codes: 0..10 the built-in output profiles, 11 keep the working space; -1 leaves
+    // the choice to the settings.
+    int ldrColourSpace = -1;
+    int hdrColourSpace = -1;
 };
-// The save-as-image dialog, proposing `name` in `folder`.
+// The save-as-image dialog, proposing `name` in `folder`, for the current document's result.
 extern std::function<SaveImageChoice(QWidget* parent, const QString& folder, const QString& name)>
     askSaveImage;
 
@@ -78,12 +82,11 @@ extern std::function<RotateChoice(QWidget* parent)> askRotation;
 extern std::function<void(QWidget* parent, norv::PanoDocument* document)> openPanoramaImportDialog;
 
 // The mask dialog on the document's images, starting at `firstImage`; true when it was accepted.
-// It edits the entries' user masks; the command applies them to the pixels. Until the mask window
-// answers here, a mask file chosen with the mask picker becomes the first image's mask.
+// It edits the entries' user masks; the command applies them to the pixels. Without the dialog
+// nothing is edited.
 extern std::function<bool(QWidget* parent, norv::PanoDocument* document, int firstImage)> openMaskDialog;
 
-// The panorama properties window (read-only information on the document); until it answers here,
-// a box with the panorama's images, size and angle of view.
+// The panorama properties window (read-only information on the document).
 extern std::function<void(QWidget* parent, norv::PanoDocument* document)> showPanoramaProperties;
 
 // What the perspective window is set up with: the panorama's pan width and tilt bounds (degrees),
@@ -111,8 +114,7 @@ struct KeypointEditorRound
     int first = -1;
     int second = -1;
 };
-// Runs the editor modally for one round. Until the editor answers here, it opens through
-// openKeypointEditor and reports a round that changed nothing.
+// Runs the editor modally for one round.
 extern std::function<KeypointEditorRound(QWidget* parent, norv::PanoDocument* document, int first, int second)>
     runKeypointEditor;
 

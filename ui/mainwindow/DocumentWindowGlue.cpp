@@ -18,6 +18,7 @@
 #include "ui/document/MyMDIArea.h"
 #include "ui/document/PanoScrollCanvas.h"
 #include "ui/document/PanoPreviewThumb.h"
+#include "ui/dialogs/settings/LensParametersDialog.h"
 #include "ui/document/PopupOverviewDialog.h"
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/CommandLine.h"
@@ -68,6 +69,9 @@ void connectDocumentWindows(QuillmereQT& main)
     };
     host.inputImagesMenu = [&main] { return main.ui.menuInputImages; };
     host.documentNumber = [&main] { return main.documentCounter + 1; };
+    host.editLensParameters = [&main](MDIChildWin*, norv::PanoramaBase* panorama) {
+        return runLensParametersDialog(&main, panorama);
+    };
     if (!overviewPopup) {
         overviewPopup = new PopupOverviewDialog(&main);
         overviewPopup->anchor = main.ui.thumbnailToolBar;

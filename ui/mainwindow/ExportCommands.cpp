@@ -127,6 +127,7 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
                            : registry            ? writerForSuffix(*registry, choice.hdrPath)
                                                  : -1;
         norv::programSettings.recentFiles.saveImgDir = norv::directoryOfPath(choice.hdrPath.toStdU16String());
+        if (choice.hdrColourSpace >= 0) norv::programSettings.exportFormats.hdrOutputColorspace = choice.hdrColourSpace;
         if (saveOne(*document, choice.hdrPath, format, choice.hdrPixelFormat,
                     settings.exportFormats.hdrOutputColorspace, choice, xmp)) {
             document->projectState.hdrSaveFormatIndex = format;
@@ -139,6 +140,7 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
                            : registry            ? writerForSuffix(*registry, choice.ldrPath)
                                                  : -1;
         norv::programSettings.recentFiles.saveImgDir = norv::directoryOfPath(choice.ldrPath.toStdU16String());
+        if (choice.ldrColourSpace >= 0) norv::programSettings.exportFormats.ldrOutputColorspace = choice.ldrColourSpace;
         // The keep-when-possible code (11) writes in the document's own profile.
         const int space = settings.exportFormats.ldrOutputColorspace == 11
                               ? norv::documentProfileCode

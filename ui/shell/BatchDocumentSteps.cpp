@@ -158,7 +158,7 @@ int openProject(const std::u16string& path, BatchDocument& document)
 
 } // namespace
 
-bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360)
+bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent)
 {
     pano.settings->outputScale = outputScale;
     // The render samples bicubically where the settings leave the plain bilinear default: on
@@ -166,10 +166,10 @@ bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool 
     // the batch mode's give the same pixels.
     if (pano.settings->interpolation == std::uint8_t(norv::InterpolationKind::Bilinear))
         pano.settings->interpolation = std::uint8_t(norv::InterpolationKind::Bicubic);
-    if (full360) {
+    if (full360 && !keepExtent) {
         if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano))
             multi->extent = norv::PanoExtent{0.0, 360.0, -90.0, 90.0};
-    } else {
+    } else if (!keepExtent) {
         pano.autoCrop();
     }
     int width = 0, height = 0;

@@ -9,10 +9,12 @@
 // alignment with the command line's parameters, crop and render, and JPEG output.
 void addDocumentSteps(BatchSteps& steps);
 
-// Crops the panorama to its covered area (or the whole sphere with full360) and renders it at
-// the output scale, reduced so that the longer side stays within what a JPEG can hold. The
-// window's render runs the same step. False when nothing was rendered.
-bool renderPanoramaForOutput(norv::PanoramaBase& panorama, double outputScale, bool full360);
+// Crops the panorama to its covered area (or the whole sphere with full360; keepExtent leaves
+// the extent the user set alone) and renders it at the output scale, reduced so that the longer
+// side stays within what a JPEG can hold. The window's render and its render panel run the same
+// step. False when nothing was rendered.
+bool renderPanoramaForOutput(norv::PanoramaBase& panorama, double outputScale, bool full360,
+                             bool keepExtent = false);
 
 // What the web export needs of a rendered panorama: its extent and projection, its settings,
 // colour management and geotag, the project path (empty for one never saved) and the hotspots,

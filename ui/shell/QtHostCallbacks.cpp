@@ -1,5 +1,7 @@
 #include "ui/shell/QtHostCallbacks.h"
 
+#include "ui/dialogs/settings/PanoImportDialog.h"
+
 #include "engine/host/AppSettings.h"
 #include "engine/host/ConsoleHost.h"
 #include "engine/host/Folders.h"
@@ -189,14 +191,14 @@ norv::HostCallbacks qtHostCallbacks = {
     updateActions,
     refreshOverview,
     nothing, // updateDocumentTitle
-    nothing, // repaintImportDialog
+    repaintPanoImportDialog,
     showCritical,
     askYesNo,
     showStatus,
     nothing, // updateToolWindow
     no,      // isToolWindowVisible
-    no,      // isImportDialogVisible
-    nothing, // refreshImportDialog
+    isPanoImportDialogVisible,
+    refreshPanoImportDialog,
     selectImage,
     encodeJpeg,
     releaseJpeg,

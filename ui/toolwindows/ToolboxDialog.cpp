@@ -4,6 +4,7 @@
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/style/DarkMode.h"
@@ -11,7 +12,18 @@
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/toolwindows/ToolboxAlign.h"
+#include "ui/toolwindows/ToolboxAlignMr.h"
+#include "ui/toolwindows/ToolboxBlend.h"
+#include "ui/toolwindows/ToolboxDetails.h"
+#include "ui/toolwindows/ToolboxExposure.h"
+#include "ui/toolwindows/ToolboxFocal.h"
+#include "ui/toolwindows/ToolboxGraphics.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
+#include "ui/toolwindows/ToolboxHDR.h"
+#include "ui/toolwindows/ToolboxHorizon.h"
+#include "ui/toolwindows/ToolboxHotspots.h"
+#include "ui/toolwindows/ToolboxPostProcessing.h"
+#include "ui/toolwindows/ToolboxRender.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -51,7 +63,18 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
         tr("Hotspots werden in interaktive Panoramen eingebettet. Ein Hotspot ist eine Grafik mit einer "
            "Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als URL die Ziel-Adresse und ggf. "
            "eine kurze Beschreibung an.");
+    focal = new ToolboxFocal(this);
     align = new ToolboxAlign(this);
+    blend = new ToolboxBlend(this);
+    alignMr = new ToolboxAlignMr(this);
+    exposure = new ToolboxExposure(this);
+    details = new ToolboxDetails(this);
+    horizon = new ToolboxHorizon(this);
+    render = new ToolboxRender(this);
+    hdr = new ToolboxHDR(this);
+    postProcessing = new ToolboxPostProcessing(this);
+    graphics = new ToolboxGraphics(this);
+    hotspots = new ToolboxHotspots(this);
     gridAlign = new ToolboxGridAlign(this);
     for (ToolboxBase* panel : panels())
         if (QWidget* content = panel->widget())
@@ -708,6 +731,9 @@ void ToolboxDialog::on_ResetButton_clicked()
     else
     {
         doc.editState->snapshot.restore();
+        // The restored exposure values reach the images only through their corrections.
+        if (mode == norv::EditModeExposure && doc.panorama)
+            doc.panorama->updateImageCorrection(-1);
         if (mode == norv::EditModeBlend)
             selectItem(doc.editState->currentItem, true, 0);
         else if (mode == norv::EditModeGraphics)
@@ -738,7 +764,11 @@ void ToolboxDialog::on_SaveButton_clicked()
         presets->savePreset();
 }
 
-void ToolboxDialog::setExposureNoBandVisible(bool) {}
+void ToolboxDialog::setExposureNoBandVisible(bool visible)
+{
+    if (auto* panel = dynamic_cast<ToolboxExposure*>(exposure))
+        panel->exposureNoBandWidget->setVisible(visible);
+}
 
 void ToolboxDialog::accept()
 {
@@ -766,9 +796,33 @@ void ToolboxDialog::finish()
         accept();
 }
 
-void ToolboxDialog::panelKey(PanelKey) {}
+void ToolboxDialog::panelKey(PanelKey key)
+{
+    if (key == PanelKey::DeleteHotspot && hotspots) {
+        static_cast<ToolboxHotspots*>(hotspots)->delHSButtonClicked();
+        return;
+    }
+    auto* tiles = dynamic_cast<ToolboxDetails*>(details);
+    if (!tiles || activePanel != details)
+        return;
+    switch (key)
+    {
+    case PanelKey::TileLeft: tiles->moveTile(2); break;
+    case PanelKey::TileUp: tiles->moveTile(0); break;
+    case PanelKey::TileRight: tiles->moveTile(3); break;
+    case PanelKey::TileDown: tiles->moveTile(1); break;
+    case PanelKey::TileNext: tiles->tileNextButtonClicked(); break;
+    case PanelKey::TilePrevious: tiles->tilePrevButtonClicked(); break;
+    case PanelKey::TileReset: tiles->tileResetButtonClicked(); break;
+    default: break;
+    }
+}
 
-void ToolboxDialog::openPostProcessingSection(int) {}
+void ToolboxDialog::openPostProcessingSection(int section)
+{
+    if (auto* panel = dynamic_cast<ToolboxPostProcessing*>(postProcessing))
+        panel->openSection(section);
+}
 
 void ToolboxDialog::activate()
 {
@@ -789,6 +843,21 @@ ToolboxDialog* installToolWindow(QWidget* mainWindow)
     qtHostCallbacks.selectImage = [](int index, int follow, int field) {
         if (theToolWindow)
             theToolWindow->selectItem(index, follow != 0, field);
+    };
+    // The presets and render commands enter their mode, which shows this window with the lens or
+    // the render panel; the presets command first puts the project's EXIF choice on the panel.
+    showPresetsPanel = [enter = showPresetsPanel](norv::PanoDocument* document) {
+        if (theToolWindow && document)
+            if (auto* focal = dynamic_cast<ToolboxFocal*>(theToolWindow->focal))
+                focal->exifButton->setChecked(document->settings.singleRowOptions[1]);
+        if (enter)
+            enter(document);
+    };
+    showRenderPanel = [enter = showRenderPanel](norv::PanoDocument* document) {
+        if (enter)
+            enter(document);
+        if (theToolWindow && document && theToolWindow->isVisible())
+            theToolWindow->activate();
     };
     return dialog;
 }

@@ -175,12 +175,14 @@ void AccordionButton::openNow()
     if (opacityEffect)
         opacityEffect->setOpacity(1.0);
     collapsed = false;
+    open = true;
 }
 
 void AccordionButton::closeNow()
 {
     if (!content)
         return;
+    open = false;
     if (opacityEffect)
         opacityEffect->setOpacity(0.0);
     if (expandedMaxHeight < unlimitedHeight)
@@ -216,6 +218,7 @@ void AccordionButton::expand(bool immediately)
     setChecked(true);
     content->setEnabled(true);
     heightsPending = true;
+    open = true;
     for (AccordionButton* sibling : siblings) {
         if (sibling && sibling->isChecked()) {
             sibling->animationGroup.stop();
@@ -239,6 +242,7 @@ void AccordionButton::collapse(bool immediately)
     if (collapsed || !content)
         return;
     heightsPending = false;
+    open = false;
     if (!immediately) {
         runBackward();
         return;
@@ -325,6 +329,7 @@ void AccordionButton::toggleReaction(bool checked)
     animationGroup.stop();
     if (!content) {
         heightsPending = false;
+        open = false;
         return;
     }
     if (checked) {
@@ -334,6 +339,7 @@ void AccordionButton::toggleReaction(bool checked)
         setIconKind(collapsedIconKind);
         if (!collapsed) {
             heightsPending = false;
+            open = false;
             runBackward();
         }
     }
@@ -352,12 +358,13 @@ void AccordionButton::stateReaction(QAbstractAnimation::State newState, QAbstrac
 void AccordionButton::showEvent(QShowEvent* event)
 {
     if (content) {
-        setCollapsible(isCheckable());
-        if ((!isChecked() && isEnabled()) || !isVisible())
+        if (!keepClosedAtShow)
+            setCollapsible(isCheckable());
+        if (keepClosedAtShow || (!isChecked() && isEnabled()) || !isVisible())
             closeNow();
-        else
+        else if (collapsed)
             openNow();
-        if (heightsPending)
+        if (!collapsed)
             setContentHeights(expandedMinHeight, expandedMaxHeight);
     }
     QToolButton::showEvent(event);
@@ -386,14 +393,11 @@ bool AccordionButton::eventFilter(QObject* watched, QEvent* event)
             (type == QEvent::HoverEnter || type == QEvent::HoverLeave || type == QEvent::HoverMove))
             return true;
         if (!isEnabled()) {
-            if (type == QEvent::MouseButtonPress) {
+            // A disabled header still takes clicks; the event then goes on as usual.
+            if (type == QEvent::MouseButtonPress)
                 mousePressEvent(static_cast<QMouseEvent*>(event));
-                return true;
-            }
-            if (type == QEvent::MouseButtonRelease) {
+            else if (type == QEvent::MouseButtonRelease)
                 mouseReleaseEvent(static_cast<QMouseEvent*>(event));
-                return true;
-            }
         }
     }
     return QToolButton::eventFilter(watched, event);

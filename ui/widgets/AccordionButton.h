@@ -42,6 +42,8 @@ public:
     void buildIcons(bool dark);
 
     bool isCollapsed() const { return collapsed; }
+    // The section counts as open: set when it opens, cleared as soon as it starts to close.
+    bool isOpen() const { return open; }
     bool areHeightsPending() const { return heightsPending; }
     int shownIconKind() const { return iconKind; }
     bool iconsBuiltDark() const { return iconsDark; }
@@ -56,6 +58,8 @@ public:
     int staticIconKind = 4;
     int expandedIconKind = 3;
     int collapsedIconKind = 2;
+    // Every show closes the section at once.
+    bool keepClosedAtShow = false;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +81,7 @@ private:
     int expandedMinHeight = 0;
     std::function<void(int)> heightCallback;
     bool collapsed = false;
+    bool open = true;
     bool heightsPending = false;
     unsigned char styleVariant = 0;
     QIcon spacerIcon;

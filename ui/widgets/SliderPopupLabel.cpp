@@ -93,6 +93,13 @@ void SliderPopupLabel::mousePressEvent(QMouseEvent* event)
     pressTimeMs = norv::nowMs();
 }
 
+void SliderPopupLabel::setEnabledCaption(const QString& caption)
+{
+    enabledText = caption;
+    if (isEnabled())
+        setText(caption);
+}
+
 void SliderPopupLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);

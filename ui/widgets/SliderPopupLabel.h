@@ -23,6 +23,8 @@ public:
     QSlider* popupSlider() const { return slider; }
     QLabel* readOut() const { return valueLabel; }
     const QString& enabledCaption() const { return enabledText; }
+    // Replaces the caption shown while the label is enabled (a theme's link colour).
+    void setEnabledCaption(const QString& caption);
     int shownDecimals() const { return decimals; }
 
 Q_SIGNALS:

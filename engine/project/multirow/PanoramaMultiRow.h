@@ -237,6 +237,10 @@ public:
     // ---- Exposure stage ----
     void matchExposure(bool estimateVignetting);
 
+    // Levels, turns upright (keepUpright) and centres the placed images as the alignment does
+    // when it finishes; also the horizon tool's automatic levelling.
+    void orientPlacedImages(bool keepUpright);
+
     // ---- Members ----
     AlignmentPresets* presets = nullptr;
     MatchGraph matchGraph;
@@ -285,7 +289,6 @@ private:
     // when a reload failed.
     bool lowerStageTo(int stage);
     void orientAfterAlignment();
-    void orientPlacedImages(bool keepUpright);
     int finishAlignment(int result);
 };
 

@@ -14,6 +14,7 @@
 #include "engine/registration/LensDistortionFit.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace norv {
 
@@ -60,10 +61,15 @@ PairGridRule pairGridRule(const GridAlign& grid, int imageCount)
 std::vector<QMRegistration::RegistrationImage> registrationImages(const std::vector<ImageEntry*>& images)
 {
     std::vector<QMRegistration::RegistrationImage> out(images.size());
+    // The focal length of the lens is in pixels of the first image (see focalBounds).
+    const ImageSize first = images.empty() ? ImageSize{} : loadedSize(*images.front());
+    const double firstDiagonal = std::hypot(double(first.width), double(first.height));
     for (std::size_t i = 0; i < images.size(); ++i) {
         const ImageSize size = loadedSize(*images[i]);
         out[i].width = size.width;
         out[i].height = size.height;
+        const double diagonal = std::hypot(double(size.width), double(size.height));
+        if (firstDiagonal > 0.0 && diagonal > 0.0) out[i].focalFactor = diagonal / firstDiagonal;
         out[i].optimiseFlags = images[i]->optimizeFlags;
         out[i].lensGroupIndex = 0;
         out[i].params = &images[i]->params;

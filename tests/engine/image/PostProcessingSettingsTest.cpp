@@ -111,6 +111,8 @@ TEST(PostProcessingSettings, SanitiseMakesValuesFromFilesSafe)
     s.sigma = 0.0f;        // would make the fusion weights infinite
     s.shadowsB = -1e9f;
     s.extraAdjustment = -inf;
+    s.blackpoint = -3.0f;
+    s.whitepoint = -40.0f; // within what the HDR panel stores
     s.curveRgb = {{0.9f, 0.1f}, {nan, 0.5f}, {1.7f, 2.0f}, {-0.2f, 0.0f}};
     s.curveRed = {{0.5f, nan}};
     s.sanitise();
@@ -122,6 +124,8 @@ TEST(PostProcessingSettings, SanitiseMakesValuesFromFilesSafe)
     EXPECT_TRUE(std::isfinite(s.lightsWeightFactor));
     EXPECT_EQ(s.shadowsB, -100.0f);
     EXPECT_EQ(s.extraAdjustment, 0.0f);
+    EXPECT_EQ(s.blackpoint, -1.0f);
+    EXPECT_EQ(s.whitepoint, -40.0f);
     ASSERT_EQ(s.curveRgb.size(), 3u);
     EXPECT_EQ(s.curveRgb[0].x, 0.0f);
     EXPECT_EQ(s.curveRgb[1].x, 0.9f);

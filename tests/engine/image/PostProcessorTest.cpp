@@ -116,21 +116,34 @@ TEST(PostProcessor, ToneMapTableFollowsTheFilmicCurve)
 
 TEST(PostProcessor, ToneMapTableKeepsSpecialValuesAndOrder)
 {
-    Document d(6);
-    d.settings.compression = 0.7f;
-    d.settings.exposure = 1.5f;
-    d.settings.blackpoint = 0.3f;
-    d.update();
-    const std::uint16_t* t = d.processor->toneMapTable;
-    EXPECT_EQ(t[0x7C00], 0x7C00);
-    EXPECT_EQ(t[0xFC00], 0xFC00);
-    EXPECT_EQ(t[0x7E00], 0x7E00);
-    EXPECT_EQ(t[0x0000], 0x0000);
-    EXPECT_EQ(t[half(-3.0f)], 0x0000);
-    // Non-decreasing over the positive finite halves, never above 1.
-    for (int h = 1; h < 0x7C00; ++h) {
-        ASSERT_LE(halfToFloat(t[h - 1]), halfToFloat(t[h])) << h;
-        ASSERT_LE(halfToFloat(t[h]), 1.0f) << h;
+    // Black and white points over the whole range the HDR panel stores, negative ends included.
+    const struct
+    {
+        float blackpoint, whitepoint;
+    } points[] = {{0.3f, 0.0f}, {-1.0f, -100.0f}, {1.0f, 100.0f}, {-1.0f, 100.0f}, {1.0f, -100.0f}};
+    for (const auto& point : points) {
+        SCOPED_TRACE(::testing::Message() << point.blackpoint << " " << point.whitepoint);
+        Document d(6);
+        d.settings.compression = 0.7f;
+        d.settings.exposure = 1.5f;
+        d.settings.blackpoint = point.blackpoint;
+        d.settings.whitepoint = point.whitepoint;
+        d.update();
+        EXPECT_EQ(d.settings.blackpoint, point.blackpoint);
+        EXPECT_EQ(d.settings.whitepoint, point.whitepoint);
+        const std::uint16_t* t = d.processor->toneMapTable;
+        EXPECT_EQ(t[0x7C00], 0x7C00);
+        EXPECT_EQ(t[0xFC00], 0xFC00);
+        EXPECT_EQ(t[0x7E00], 0x7E00);
+        // A black point below zero lifts black.
+        if (point.blackpoint >= 0) EXPECT_EQ(t[0x0000], 0x0000);
+        else EXPECT_GT(halfToFloat(t[0x0000]), 0.0f);
+        EXPECT_EQ(t[half(-3.0f)], 0x0000);
+        // Non-decreasing over the positive finite halves, never above 1.
+        for (int h = 1; h < 0x7C00; ++h) {
+            ASSERT_LE(halfToFloat(t[h - 1]), halfToFloat(t[h])) << h;
+            ASSERT_LE(halfToFloat(t[h]), 1.0f) << h;
+        }
     }
 }
 

@@ -232,8 +232,8 @@ TEST(MainWindow, DesignSwitch)
     norv::programSettings.form.workSpaceProfile = 1;
 }
 
-// Help: both documents are built beside the program; without a PDF reader both entries are off
-// and the manual's says why.
+// Help: both documents are built beside the program; without a PDF reader both entries are off,
+// and the manual's says why, once the window shows.
 TEST(MainWindow, HelpDocuments)
 {
     EXPECT_TRUE(QFileInfo::exists(manualPath())) << manualPath().toStdString();
@@ -243,12 +243,14 @@ TEST(MainWindow, HelpDocuments)
     {
         const PdfReader none(false);
         QuillmereQT w;
+        w.show();
         EXPECT_FALSE(w.ui.actionOpenManual->isEnabled());
         EXPECT_FALSE(w.ui.actionOpenViewerDocu->isEnabled());
         EXPECT_EQ(w.ui.actionOpenManual->text(), QString("Handbuch öffnen (PDF-Reader nötig)"));
     }
     const PdfReader reader(true);
     QuillmereQT w;
+    w.show();
     EXPECT_TRUE(w.ui.actionOpenManual->isEnabled());
     EXPECT_TRUE(w.ui.actionOpenViewerDocu->isEnabled());
     EXPECT_EQ(w.ui.actionOpenManual->text(), QString("Handbuch öffnen"));

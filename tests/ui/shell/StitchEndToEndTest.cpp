@@ -35,6 +35,25 @@
 
 namespace {
 
+// A bracket of three shots of `view` two stops apart, made in linear light, written as
+// <stem>-dark.jpg, <stem>-middle.jpg and <stem>-bright.jpg; their paths, darkest first.
+QStringList writeBracket(const cv::Mat& view, const std::string& stem)
+{
+    cv::Mat linear;
+    view.convertTo(linear, CV_32F, 1.0 / 255);
+    cv::pow(linear, 2.2, linear);
+    QStringList shots;
+    for (const auto& [suffix, factor] : {std::pair{"-dark.jpg", 0.25}, {"-middle.jpg", 1.0}, {"-bright.jpg", 4.0}}) {
+        cv::Mat shot;
+        cv::pow(cv::min(linear * factor, 1.0), 1.0 / 2.2, shot);
+        shot.convertTo(shot, CV_8U, 255);
+        const std::string name = stem + suffix;
+        if (!cv::imwrite(name, shot)) return {};
+        shots << QString::fromStdString(name);
+    }
+    return shots;
+}
+
 TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
 {
     ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
@@ -49,11 +68,13 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
     expectSimilarityOfPhotograph(home.file("panorama.jpg"), rig);
 
     // On a pipe every stage is a line of its own, said once, with nothing rewritten in place, no
-    // debug line and no warning of the toolkit about the session's runtime folder.
+    // debug line, no warning of the toolkit about the session's runtime folder and none about a
+    // process left running.
     const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_FALSE(run.err.contains(QLatin1Char('\r'))) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QLatin1String("optimizer run"))) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QLatin1String("XDG_RUNTIME_DIR"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QLatin1String("QProcess"))) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QLatin1Char('%'))) << run.err.toStdString();
     for (const char* stage : {"Bilder analysieren...", "Bilder ausrichten...", "Belichtung angleichen..."})
         EXPECT_EQ(lines.count(QString::fromUtf8(stage)), 1) << stage << "\n" << run.err.toStdString();
@@ -61,18 +82,33 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
 
 // -f has one meaning: the rig tool writes the focal length the program reads. Given a rig's
 // focal length with -f (held fixed), the views come out with the rig's field of view, for 4:3,
-// 3:2 and square views alike (by the width instead of the diagonal, 4:3 came out 3.7 % narrow).
+// 3:2 and square views alike (by the width instead of the diagonal, 4:3 came out 3.7 % narrow),
+// and when one view is at twice the resolution of the others (they came out half as wide as
+// that view, and the panorama turned on its side).
 TEST(StitchEndToEnd, FocalLengthOfTheRigIsTheOneTheProgramReads)
 {
     norv::appSettings.processId = platform::currentProcessId();
     norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
     norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
     norv::imageIoRegistry = &registry;
-    for (const auto& [width, height] : {std::pair{"480", "360"}, {"480", "320"}, {"400", "400"}}) {
-        SCOPED_TRACE(testing::Message() << width << " x " << height);
+    struct Case
+    {
+        const char* width;
+        const char* height;
+        bool firstViewEnlarged;
+    };
+    for (const auto& [width, height, firstViewEnlarged] :
+         {Case{"480", "360", false}, {"480", "320", false}, {"400", "400", false}, {"480", "360", true}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << (firstViewEnlarged ? ", first view x2" : ""));
         ScratchFolder home;
         const Rig rig = cutRig(home, forest, "rig", {"1", "3", width, height, "40", "7", "0", "0", "0"});
         ASSERT_EQ(rig.views.size(), 3);
+        if (firstViewEnlarged) {
+            const std::string view = rig.views[0].toStdString();
+            cv::Mat large;
+            cv::resize(cv::imread(view), large, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+            ASSERT_TRUE(cv::imwrite(view, large));
+        }
         BatchSteps steps;
         addDocumentSteps(steps);
         BatchDocument document;
@@ -193,10 +229,11 @@ TEST(StitchEndToEnd, MixedImageSizesWithCameraSizeViewsStitch)
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     const cv::Mat panorama = cv::imread(home.file("panorama.jpg"));
     ASSERT_FALSE(panorama.empty());
-    // The rig spans about 84 x 57 degrees; which way up the panorama turns out is not checked here.
-    const double aspect = double(std::max(panorama.cols, panorama.rows)) / std::min(panorama.cols, panorama.rows);
-    EXPECT_GT(aspect, 1.15);
-    EXPECT_LT(aspect, 1.8);
+    // Two rows of three views, 40 degrees wide: upright, about twice as wide as high, as the
+    // same rig at one size comes out.
+    const double aspect = double(panorama.cols) / panorama.rows;
+    EXPECT_GT(aspect, 1.6);
+    EXPECT_LT(aspect, 2.2);
 }
 
 // Three shots of one view two stops apart (made from the photograph in linear light) are an
@@ -214,17 +251,8 @@ TEST(StitchEndToEnd, ExposureBracketOfOneViewIsFused)
     ASSERT_FALSE(photo.empty()) << "scripts/setup installs plasma-workspace-wallpapers";
     cv::Mat view;
     cv::resize(photo(cv::Rect(400, 200, 960, 720)), view, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
-    cv::Mat linear;
-    view.convertTo(linear, CV_32F, 1.0 / 255);
-    cv::pow(linear, 2.2, linear);
-    QStringList shots;
-    for (const auto& [name, factor] : {std::pair{"dark.jpg", 0.25}, {"middle.jpg", 1.0}, {"bright.jpg", 4.0}}) {
-        cv::Mat shot;
-        cv::pow(cv::min(linear * factor, 1.0), 1.0 / 2.2, shot);
-        shot.convertTo(shot, CV_8U, 255);
-        ASSERT_TRUE(cv::imwrite(home.file(name), shot));
-        shots << QString::fromStdString(home.file(name));
-    }
+    const QStringList shots = writeBracket(view, home.file("view"));
+    ASSERT_EQ(shots.size(), 3);
 
     norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
     norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
@@ -267,6 +295,57 @@ TEST(StitchEndToEnd, ExposureBracketOfOneViewIsFused)
     const ProgramRun run = runProgram(home, QStringList{"-a", "-o", "fused.jpg", "-x"} + shots, 300000);
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(QFile::exists(QString::fromStdString(home.file("fused.jpg"))));
+}
+
+// A row of three views, each shot as a bracket of three exposures two stops apart: the alignment
+// finds three series of one view each, and the panorama is as wide as the row shot once.
+TEST(StitchEndToEnd, BracketsOfEveryViewOfARowAreFoundAndFused)
+{
+    norv::appSettings.processId = platform::currentProcessId();
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"1", "3", "640", "480", "40", "7", "0", "0", "0"});
+    ASSERT_EQ(rig.views.size(), 3);
+    QStringList shots;
+    for (const QString& view : rig.views) {
+        const QStringList bracket = writeBracket(cv::imread(view.toStdString()), QString(view).remove(".jpg").toStdString());
+        ASSERT_EQ(bracket.size(), 3);
+        shots << bracket;
+    }
+
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* const previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    BatchSteps steps;
+    addDocumentSteps(steps);
+    BatchDocument document;
+    ASSERT_TRUE(steps.newPanorama(BatchTaskMode::Unchanged, document));
+    std::vector<std::u16string> paths;
+    for (const QString& shot : shots) paths.push_back(shot.toStdU16String());
+    ASSERT_TRUE(document.panorama->loadImages(paths, false, nullptr, 0, true));
+    BatchParameters parameters;
+    parameters.focalLength = rig.focal35;
+    norv::appSettings.hdrStrategy = 3;
+    ASSERT_TRUE(steps.align(document, parameters));
+    auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document.panorama.get());
+    ASSERT_NE(pano, nullptr);
+    EXPECT_EQ(pano->bracketRecord.seriesCount, 3);
+    EXPECT_EQ(pano->bracketRecord.series,
+              (std::vector<std::vector<int>>{{0, 1, 2}, {3, 4, 5}, {6, 7, 8}}));
+    EXPECT_EQ(document.settings.hdrMode, 1);
+    EXPECT_EQ(pano->placedImages.size(), 9u);
+    document.panorama.reset();
+    norv::imageIoRegistry = previous;
+
+    const QStringList focal{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "-o"};
+    const ProgramRun fused = runProgram(home, focal + QStringList{"fused.jpg"} + shots, 300000);
+    ASSERT_EQ(fused.code, 0) << fused.err.toStdString();
+    const ProgramRun once = runProgram(home, focal + QStringList{"row.jpg"} + rig.views, 300000);
+    ASSERT_EQ(once.code, 0) << once.err.toStdString();
+    const cv::Mat panorama = cv::imread(home.file("fused.jpg")), row = cv::imread(home.file("row.jpg"));
+    ASSERT_FALSE(panorama.empty());
+    ASSERT_FALSE(row.empty());
+    EXPECT_NEAR(panorama.cols, row.cols, 0.03 * row.cols);
+    EXPECT_NEAR(panorama.rows, row.rows, 0.03 * row.rows);
 }
 
 TEST(StitchEndToEnd, ImagesThatDoNotOverlapFailAndWriteNothing)

@@ -162,6 +162,49 @@ TEST(AccordionButton, DotKindsAndImmediateOpenAndClose)
     EXPECT_FALSE(content->isEnabled());
 }
 
+TEST(AccordionButton, OpenFlagFollowsTheSectionAndAShowCanKeepItClosed)
+{
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* header = new AccordionButton(&page);
+    auto* content = new QWidget(&page);
+    content->setMinimumHeight(30);
+    content->setMaximumHeight(50);
+    layout->addWidget(header);
+    layout->addWidget(content);
+    header->setContentWidget(content, true);
+    page.show();
+    EXPECT_FALSE(header->isOpen()) << "an unchecked section shows closed";
+
+    // Opening counts as open at once, while the content stays disabled until the animation ends.
+    QTest::mouseClick(header, Qt::LeftButton);
+    EXPECT_TRUE(header->isOpen());
+    EXPECT_EQ(header->animations().state(), QAbstractAnimation::Running);
+    EXPECT_FALSE(content->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->animations().state() == QAbstractAnimation::Stopped; }, 5000));
+    EXPECT_TRUE(content->isEnabled());
+
+    // Closing stops counting at once; the content stays usable until the end.
+    QTest::mouseClick(header, Qt::LeftButton);
+    EXPECT_FALSE(header->isOpen());
+    EXPECT_TRUE(content->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->animations().state() == QAbstractAnimation::Stopped; }, 5000));
+    EXPECT_FALSE(content->isEnabled());
+    // Closing a closed section changes nothing.
+    header->collapse(false);
+    EXPECT_EQ(header->animations().state(), QAbstractAnimation::Stopped);
+
+    // A checked section opens at the next show unless it is kept closed.
+    header->setChecked(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return header->animations().state() == QAbstractAnimation::Stopped; }, 5000));
+    header->keepClosedAtShow = true;
+    page.hide();
+    page.show();
+    EXPECT_TRUE(header->isCollapsed());
+    EXPECT_FALSE(header->isOpen());
+    EXPECT_FALSE(header->isChecked());
+}
+
 TEST(AccordionButton, PaletteSwitchChangesTheTitleColourAndRebuildsTheIcons)
 {
     const QPalette saved = QApplication::palette();

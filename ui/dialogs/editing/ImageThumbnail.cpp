@@ -6,6 +6,8 @@
 #include "engine/image/tbaseImageData.h"
 #include "engine/parallel/ThreadPool.h"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -74,5 +76,22 @@ void drawImageThumbnail(ColourContext* colours, const tbaseImageData& image, QIm
         const int right = std::min({x0 + f - 1, targetWidth, x0 + int((image.width() - 0.5) * d)});
         const int bottom = std::min({y0 + g - 1, targetHeight, y0 + int((image.height() - 0.5) * d)});
         colours->applyDisplayTransform(target, x0, y0, right, bottom, true);
+    }
+}
+
+void drawThumbnailNumber(QImage& target, const QFont& font, int margin, int number)
+{
+    QPainter painter(&target);
+    painter.setFont(font);
+    const QRect box(margin + 1, 1, target.width() - margin - 2, target.height() - 2);
+    const QString text = QString::number(number);
+    const struct
+    {
+        int dx, dy;
+        QRgb colour;
+    } passes[] = {{-1, 0, 0x909090}, {0, -1, 0x909090}, {0, 1, 0x606060}, {1, 0, 0x000000}, {0, 0, 0xFFFFFF}};
+    for (const auto& p : passes) {
+        painter.setPen(QColor(p.colour));
+        painter.drawText(box.translated(p.dx, p.dy), Qt::AlignLeft | Qt::TextWordWrap, text);
     }
 }

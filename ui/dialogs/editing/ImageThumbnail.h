@@ -14,3 +14,9 @@ class tbaseImageData;
 // conversion is used).
 void drawImageThumbnail(norv::ColourContext* colours, const norv::tbaseImageData& image, QImage& target,
                         QRgb background, int margin);
+
+class QFont;
+
+// The image number over a strip thumbnail of the editing dialogs: white on a darker relief, in
+// the rectangle right of the transparent margin.
+void drawThumbnailNumber(QImage& target, const QFont& font, int margin, int number);

@@ -3,7 +3,9 @@
 #include "engine/blend/BlendPreviewStep.h"
 
 #include "engine/host/HostCallbacks.h"
+#include "engine/image/BitMask.h"
 #include "engine/image/ColourContext.h"
+#include "engine/image/ImageMask.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
@@ -258,6 +260,58 @@ TEST_F(RenderTest, SeamAvoidsADarkBarAtOneViewsEdge)
     std::printf("dark bar: sky darkened by at most %d levels, the bar's columns by %d\n", worstSky, worstBar);
     EXPECT_LE(worstSky, 6);
     EXPECT_LE(worstBar, 12);
+}
+
+// A user mask over the first view's part of the overlap takes that view out of it: the seam
+// moves to the mask's edge and every overlap pixel comes from the second view. The views are
+// flat red and flat blue, so each output pixel names its source.
+TEST_F(RenderTest, UserMaskMovesTheSeamOffTheMaskedOverlap)
+{
+    constexpr int overlapFrom = 100, overlapTo = 140;
+    for (bool adaptive : {true, false})
+        for (bool masked : {false, true}) {
+            SCOPED_TRACE(std::string(adaptive ? "adaptive" : "static") + (masked ? ", masked" : ", no mask"));
+            ScratchFolder own;
+            RenderRig flat(own, [](int view, int, int) {
+                return view == 0 ? std::array<std::uint8_t, 3>{40, 40, 200} : std::array<std::uint8_t, 3>{200, 40, 40};
+            });
+            ASSERT_TRUE(flat.ready());
+            PanoramaMultiRow& p = flat.panorama;
+            p.settings->adaptiveBlending = adaptive;
+            if (masked) {
+                // View 0 covers photograph columns [0, 140): its own columns are the same.
+                auto mask = std::make_unique<BitMask>(140, photoHeight);
+                for (int y = 0; y < photoHeight; ++y)
+                    for (int x = overlapFrom; x < overlapTo; ++x) mask->setBit(x, y);
+                p.images[0]->mask.setBitMask(std::move(mask));
+            }
+            ASSERT_TRUE(p.createResultImage());
+            ASSERT_TRUE(p.resultImage);
+            std::vector<std::uint8_t> row(std::size_t(photoWidth) * 4);
+            int fromFirst = 0, fromSecond = 0, total = 0;
+            for (int y = 4; y < photoHeight - 4; ++y) {
+                QMRenderer::RowPin pin(*p.resultImage, y, true, currentWorkerIndex());
+                defaultPixelConverter.convertRow(pin.data(), PixelType::RgbaHalf, row.data(), PixelType::Rgba8, 0,
+                                                 photoWidth, true);
+                // The overlap, less a few columns at each end where a feathered edge may blend.
+                for (int x = overlapFrom + 4; x < overlapTo - 4; ++x) {
+                    const int blue = row[4 * std::size_t(x)], red = row[4 * std::size_t(x) + 2];
+                    fromFirst += red > blue + 100;
+                    fromSecond += blue > red + 100;
+                    ++total;
+                }
+            }
+            std::printf("%s%s: overlap pixels from view 0 %d, from view 1 %d of %d\n", adaptive ? "adaptive" : "static",
+                        masked ? " masked" : "", fromFirst, fromSecond, total);
+            if (masked) {
+                EXPECT_EQ(fromFirst, 0);
+                // Nearly all plainly blue; the column next to the mask's edge still takes some red
+                // through the blend's transition (about B 187, R 90), but none is mostly red.
+                EXPECT_GT(fromSecond, total * 9 / 10);
+            } else {
+                EXPECT_GT(fromFirst, 0);
+            }
+        }
 }
 
 TEST_F(RenderTest, InsertedGraphicIsDrawnOverTheBlendedResult)

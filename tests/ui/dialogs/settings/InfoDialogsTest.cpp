@@ -1,0 +1,207 @@
+#include "ui/dialogs/settings/PanoInfoDialog.h"
+#include "ui/dialogs/settings/PicInfoDialog.h"
+
+#include "engine/image/ColourContext.h"
+#include "engine/image/StreamImage.h"
+#include "engine/photometric/ColourCorrection.h"
+#include "engine/registration/LensDistortionFit.h"
+#include "tests/ui/imagemanager/TestProject.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+#include <QStandardItemModel>
+
+#include <gtest/gtest.h>
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+using test::Project;
+using test::sized;
+
+// The filled rows of a table as "label|value".
+QStringList rowsOf(const QStandardItemModel* model)
+{
+    QStringList rows;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QString label = model->index(r, 0).data().toString(),
+                      value = model->index(r, 1).data().toString();
+        if (!label.isEmpty() || !value.isEmpty()) rows << label + "|" + value;
+    }
+    return rows;
+}
+
+QStringList shown(Project& project, int width, int height)
+{
+    PanoInfoDialog d;
+    d.currentDocument = [&] { return &project.document; };
+    d.outputSize = [=](norv::PanoDocument*, int* w, int* h) { *w = width, *h = height; };
+    for (norv::ImageEntry* e : project.images())
+        e->workingImage->files.source.path = e->loadedImage->files.source.path;
+    d.show();
+    return rowsOf(d.model);
+}
+
+void giveLens(norv::ImageEntry* entry)
+{
+    const double portrait[2] = {0.5, 0.25}, landscape[2] = {0.01, -0.02};
+    entry->params.distortion =
+        norv::QMRegistration::makeLensDistortion(0.1, 0.2, 0.3, 0.4, portrait, landscape, 1, false, 600, 400);
+    entry->params.colourCorrection = std::make_unique<norv::ColourCorrection>();
+}
+
+} // namespace
+
+// The rows by project kind and stage.
+TEST(PanoInfoDialog, RowsByKindAndStage)
+{
+    Project unfinished(2, {sized(600, 400), sized(600, 400), sized(600, 400)});
+    unfinished.panorama()->state->stage = 10;
+    unfinished.panorama()->colourContext.reset();
+    unfinished.document.settings.focalLength = 24;
+    unfinished.multiRow()->placedImages = {unfinished.images()[0], unfinished.images()[2]};
+    giveLens(unfinished.images()[0]);
+    EXPECT_EQ(
+        shown(unfinished, 3000, 1500),
+        (QStringList{"Panorama fertiggestellt|nein", "Größe (Pixel)|-", "Anzahl Pixel|-",
+                     "Dateigröße unkomprimiert|-", "Brennweite|24.00 mm",
+                     "Objektiv-Parameter [a,b,c,d,x,y]|[0.1000, 0.2000, 0.3000, 0.4000, 0.0100, -0.0200]",
+                     "Vignettierungsparameter [v1,v2,v3]|[-,-,-]", "Verwendete Bilder|2/3",
+                     "Dateinamen Einzelbilder|", "  Bild 1|/photos/IMG_1000.jpg",
+                     "  Bild 2|/photos/IMG_1001.jpg", "  Bild 3|/photos/IMG_1002.jpg"}));
+
+    Project finished(2, {});
+    finished.panorama()->state->stage = 12;
+    finished.multiRow()->extent = {0, 360, -60, 30};
+    finished.document.settings.multiRowCylindrical = 1;
+    const QStringList rows = shown(finished, 3000, 1500);
+    EXPECT_EQ(rows.mid(0, 8),
+              (QStringList{"Panorama fertiggestellt|ja", "Größe (Pixel)|3000x1500", "Anzahl Pixel|4.50 Mio",
+                           "Dateigröße unkomprimiert|12.87 MB", "Brennweite|0.00 mm",
+                           "Horizontaler Bildwinkel (HFOV)|360.00°", "Vertikaler Bildwinkel (VFOV)|90.00°",
+                           "Bereich vertikales Sichtfeld|-60.00 bis 30.00°"}));
+    EXPECT_EQ(rows.mid(8, 6), (QStringList{"Objektiv-Parameter [a,b,c,d,x,y]|[-,-,-,-,-,-]",
+                                           "Vignettierungsparameter [v1,v2,v3]|[-,-,-]",
+                                           "Verwendete Bilder|0/0", "Input-Farbtiefe|8 Bit/Kanal (integer)",
+                                           "Projektion|Zylindrisch", "Seitenverhältnis|2.00:1.0"}));
+    EXPECT_TRUE(rows[14].startsWith("Input-Farbprofil|"));
+    EXPECT_EQ(rows.last(), "Dateinamen Einzelbilder|");
+
+    Project flat(1, {sized(600, 400), sized(600, 400)});
+    flat.panorama()->state->stage = 12;
+    EXPECT_EQ(
+        shown(flat, 1500, 3000),
+        (QStringList{"Panorama fertiggestellt|ja", "Größe (Pixel)|1500x3000", "Anzahl Pixel|4.50 Mio",
+                     "Dateigröße unkomprimiert|12.87 MB", "Brennweite|-", "Horizontaler Bildwinkel (HFOV)|-",
+                     "Vertikaler Bildwinkel (VFOV)|-", "Bereich vertikales Sichtfeld|-",
+                     "Verwendete Bilder|2", "Projektion|-", "Seitenverhältnis|1.0:2.00",
+                     "Input-Farbprofil|sRGB built-in", "Dateinamen Einzelbilder|",
+                     "  Bild 1|/photos/IMG_1000.jpg", "  Bild 2|/photos/IMG_1001.jpg"}));
+
+    Project circle(0, {sized(600, 400), sized(600, 400), sized(600, 400)});
+    circle.document.settings.fullCircle = true;
+    circle.document.settings.spherical = true;
+    const QStringList circleRows = shown(circle, 2000, 2000);
+    EXPECT_TRUE(circleRows.contains("Verwendete Bilder|2")); // the last is the wrap-around copy
+    EXPECT_TRUE(circleRows.contains("Projektion|Sphärisch"));
+    EXPECT_TRUE(circleRows.contains("Seitenverhältnis|1:1"));
+}
+
+TEST(PanoInfoDialog, CountAndSizeThresholds)
+{
+    const struct
+    {
+        int width, height;
+        const char* pixels;
+        const char* bytes;
+    } cases[] = {
+        {999999, 1, "999999", "2.86 MB"},
+        {349525, 1, "349525", "1024.00 kB"},
+        {1000, 1000, "1.00 Mio", "2.86 MB"},
+        {512, 1024, "524288", "1.50 MB"},
+        {1, 1, "1", "0.00 kB"},
+    };
+    Project project(0, {sized(600, 400)});
+    for (const auto& c : cases) {
+        const QStringList rows = shown(project, c.width, c.height);
+        EXPECT_EQ(rows[2], QString("Anzahl Pixel|") + c.pixels);
+        EXPECT_EQ(rows[3], QString("Dateigröße unkomprimiert|") + c.bytes);
+    }
+    // Exactly 1,048,576 bytes (a 256 x 256 float result) is still counted in kB.
+    project.panorama()->resultImage =
+        std::make_unique<norv::QMRenderer::StreamImage>(256, 256, norv::PixelType::RgbaFloat);
+    EXPECT_EQ(shown(project, 256, 256)[3], "Dateigröße unkomprimiert|1024.00 kB");
+}
+
+TEST(PanoInfoDialog, ClipboardTextAndNoDocument)
+{
+    Project project(2, {sized(600, 400)});
+    project.panorama()->state->stage = 12;
+    project.panorama()->projectName = u"Neues Panorama 1";
+    project.images()[0]->workingImage->files.source.path = u"/photos/IMG_1000.jpg";
+    PanoInfoDialog d;
+    d.currentDocument = [&] { return &project.document; };
+    d.outputSize = [](norv::PanoDocument*, int* w, int* h) { *w = 100, *h = 50; };
+    d.show();
+    d.ClipboardButton->click();
+    const QString text = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(text.startsWith(
+        "Name: Neues Panorama 1\r\n\r\nPanorama fertiggestellt: ja\r\nGröße (Pixel): 100x50\r\n"));
+    EXPECT_TRUE(text.endsWith("Dateinamen Einzelbilder: \r\n  Bild 1: /photos/IMG_1000.jpg\r\n"));
+    project.panorama()->projectName.clear();
+    EXPECT_TRUE(d.clipboardText().startsWith("Panorama fertiggestellt"));
+
+    PanoInfoDialog none;
+    none.currentDocument = [] { return nullptr; };
+    none.show();
+    EXPECT_FALSE(none.isVisible());
+    EXPECT_EQ(none.model, nullptr);
+}
+
+TEST(PicInfoDialog, RowsByImage)
+{
+    Project project(2, {sized(600, 400)});
+    norv::ImageEntry* entry = project.images()[0];
+    entry->workingImage->files.source.path = u"/photos/IMG_1000.jpg";
+    auto exif = std::make_shared<norv::ExifInfo>();
+    const std::int32_t none[6] = {};
+    exif->setTag(271, "Make", "Kamerahersteller \xe9", none);
+    exif->setTag(272, "Model", "Modell", none);
+    entry->metadata.exif = exif;
+    project.panorama()->colourContext.reset();
+
+    PicInfoDialog d;
+    d.entry = entry;
+    d.panorama = project.panorama();
+    d.show();
+    EXPECT_EQ(rowsOf(d.model), (QStringList{"Dateiname|/photos/IMG_1000.jpg", "Dateityp|n\\a",
+                                            "Bildgröße|600x400 Pixel", "Farbtiefe|8 Bit/Kanal (integer)",
+                                            "EXIF Daten|", "Make|Kamerahersteller \u00e9", "Model|Modell"}));
+    EXPECT_TRUE(d.model->item(4, 0)->font().bold());
+    d.hide();
+
+    // With colour management the profile row comes first; a float image is in the HDR space.
+    project.panorama()->colourContext = std::make_unique<norv::ColourContext>();
+    entry->loadedImage = std::make_unique<norv::PanoImage>(40, 30, norv::PixelType::RgbaHalf);
+    entry->metadata.exif.reset();
+    d.show();
+    EXPECT_EQ(rowsOf(d.model),
+              (QStringList{"Dateiname|/photos/IMG_1000.jpg", "Dateityp|n\\a", "Bildgröße|40x30 Pixel",
+                           "Farbtiefe|16 Bit/Kanal (float)", "Farbprofil|Internes HDR-Profil"}));
+    d.hide();
+    entry->loadedImage = std::make_unique<norv::PanoImage>(40, 30, norv::PixelType::Rgba16);
+    d.show();
+    EXPECT_EQ(d.model->index(3, 1).data().toString(), "16 Bit/Kanal (integer)");
+    EXPECT_EQ(d.model->index(4, 0).data().toString(), "Farbprofil");
+    d.hide();
+
+    PicInfoDialog empty;
+    empty.show();
+    EXPECT_FALSE(empty.isVisible());
+}

@@ -1,0 +1,164 @@
+// The render panel on the program's own road: a project imported, aligned and opened in the render
+// mode through the main window's commands, rendered by the panel's OK and saved, against the batch
+// mode's panorama of the same views and settings.
+
+#include "../document/DocumentFixture.h"
+
+#include "engine/host/SettingsFile.h"
+#include "platform/profile.h"
+#include "tests/ScratchFolder.h"
+#include "tests/ui/shell/ProgramRun.h"
+#include "ui/QuillmereQT.h"
+#include "ui/mainwindow/DialogSeams.h"
+#include "ui/shell/QtHostCallbacks.h"
+#include "ui/toolwindows/ToolboxDialog.h"
+#include "ui/toolwindows/ToolboxRender.h"
+
+#include <QComboBox>
+#include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace doctest {
+namespace {
+
+// Answers every message box: those whose text starts as named with the button named, any other
+// with its default button.
+class BoxAnswers
+{
+public:
+    BoxAnswers()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("answered").toBool())
+                return;
+            box->setProperty("answered", true);
+            QAbstractButton* button = box->defaultButton();
+            for (const auto& [start, name] : answers)
+                if (box->text().startsWith(start))
+                    for (QAbstractButton* b : box->buttons())
+                        if (b->text().remove('&') == name)
+                            button = b;
+            if (!button)
+                button = box->buttons().value(0);
+            if (button)
+                button->click();
+        });
+        timer.start(2);
+    }
+    std::vector<std::pair<QString, QString>> answers;
+
+private:
+    QTimer timer;
+};
+
+class RenderPanelRoad : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The program's defaults, as the batch mode has them without a settings file.
+        norv::loadSettingsFrom(platform::ProfileFile(), norv::SettingsHooks{});
+        norv::appSettings.processId = platform::currentProcessId();
+        installQtHostCallbacks();
+        mainWindow = &window;
+        previousRegistry = norv::imageIoRegistry;
+        norv::imageIoRegistry = &registry;
+        norv::programSettings.form.showProjectDialog = false;
+        window.startupPending = false;
+        window.tempFolderCheckDone = true;
+    }
+    void TearDown() override
+    {
+        restoreDialogSeams();
+        norv::imageIoRegistry = previousRegistry;
+        mainWindow = nullptr;
+        norv::hostCallbacks = before;
+    }
+
+    norv::HostCallbacks* before = norv::hostCallbacks;
+    norv::ImageIoRegistry registry{NORV_PROGRAM_DIR "/io/"};
+    norv::ImageIoRegistry* previousRegistry = nullptr;
+    QuillmereQT window;
+    BoxAnswers boxes;
+};
+
+TEST_F(RenderPanelRoad, OkOfTheRenderPanelGivesTheBatchModesPanorama)
+{
+    ScratchFolder home;
+    const Rig& rig = sampleRig();
+    QStringList views;
+    for (const RigView& v : rig.views)
+        views << v.path;
+    const QString focal = QString::number(rig.focal35, 'f', 4);
+
+    window.onNewProject();
+    norv::PanoDocument* document = window.currentDocument();
+    ASSERT_TRUE(document);
+    norv::PanoramaSettings& s = document->settings;
+    // As the batch mode's "-f" sets the lens.
+    s.focalLength = s.configuredFocalLength = focal.toDouble();
+    s.focalMode = 2;
+    s.lensMode = 1;
+    s.optimizeModeR = s.optimizeModeF = false;
+    s.quality = 1;
+    askImagesToOpen = [&](QWidget*, const QString&) { return views; };
+    window.on_actionImportImages_triggered();
+    boxes.answers = {{"Keine Vorgaben", QMessageBox::tr("&No").remove('&')}};
+    window.on_actionStitchPartial_triggered();
+    ASSERT_GE(document->projectState.stage, 10);
+
+    // The render command opens the tool window with the render panel (over the shown main window).
+    window.show();
+    window.on_actionRender_triggered();
+    EXPECT_EQ(document->editState->mode, norv::EditModeRender);
+    auto* tool = window.findChild<ToolboxDialog*>();
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(tool->isVisible());
+    ASSERT_EQ(tool->activePanel, tool->render);
+    auto* panel = static_cast<ToolboxRender*>(tool->render);
+    panel->resetFOVButton->click();
+    // The batch mode blends and fills as the project's settings say; the panel would propose the
+    // blend by the panorama's size.
+    panel->blendMethodBox->setCurrentIndex(s.adaptiveBlending ? 1 : 0);
+    panel->completionBox->setCurrentIndex(s.fillMode == 2 ? 1 : s.fillMode == 1 ? 0 : -1);
+    tool->OkButton->click();
+    EXPECT_FALSE(tool->isVisible());
+    ASSERT_TRUE(document->panorama->resultImage);
+
+    const QString image = QString::fromStdString(home.file("panel.jpg"));
+    askSaveImage = [&](QWidget*, const QString&, const QString&) {
+        SaveImageChoice choice;
+        choice.accepted = true;
+        choice.ldrPath = image;
+        return choice;
+    };
+    window.on_actionSaveAsImage_triggered();
+    ASSERT_TRUE(QFileInfo::exists(image));
+
+    const ProgramRun run = runProgram(home, QStringList{"-a", "-f", focal, "-o", "batch.jpg", "-x"} + views, 300000);
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QImage fromPanel = QImage(image).convertToFormat(QImage::Format_RGB32);
+    const QImage fromBatch = QImage(QString::fromStdString(home.file("batch.jpg"))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(fromPanel.size(), fromBatch.size());
+    // Two encodings of one panorama differ by the JPEG round trip at most.
+    double sum = 0;
+    int largest = 0;
+    for (int y = 0; y < fromPanel.height(); ++y)
+        for (int x = 0; x < fromPanel.width(); ++x)
+        {
+            const QRgb a = fromPanel.pixel(x, y), b = fromBatch.pixel(x, y);
+            for (const int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)})
+            {
+                sum += std::abs(d);
+                largest = std::max(largest, std::abs(d));
+            }
+        }
+    EXPECT_LT(sum / (3.0 * fromPanel.width() * fromPanel.height()), 0.5);
+    EXPECT_LE(largest, 8);
+}
+
+} // namespace
+} // namespace doctest

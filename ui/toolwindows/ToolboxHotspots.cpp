@@ -1,0 +1,1021 @@
+#include "ui/toolwindows/ToolboxHotspots.h"
+
+#include "engine/host/SettingsFile.h"
+#include "engine/project/GraphicLoading.h"
+#include "engine/project/Hotspot.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/view/EditState.h"
+#include "engine/view/HotspotsMouseHandler.h"
+#include "engine/view/PanoDocument.h"
+#include "engine/view/ViewState.h"
+#include "ui/dialogs/editing/ImageThumbnail.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/document/PanoScrollCanvas.h"
+#include "ui/shell/MessageBoxes.h"
+#include "ui/style/DarkMode.h"
+#include "ui/style/Icons.h"
+#include "ui/toolwindows/HotspotIconSets.h"
+#include "ui/toolwindows/HsConfigWidget.h"
+#include "ui/toolwindows/ToolboxDialog.h"
+#include "ui/toolwindows/TooltipMenu.h"
+#include "ui/widgets/AccordionButton.h"
+#include "ui/widgets/PopupMenu.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QApplication>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace {
+
+QString trForm(const char* text) { return QCoreApplication::translate("hotspotsWidget", text); }
+QString trPanel(const char* text) { return QCoreApplication::translate("ToolboxHotspots", text); }
+
+bool isLensFlare(const norv::Hotspot* h)
+{
+    const int k = h ? int(h->shape) : -1;
+    return k >= int(norv::HotspotShape::LensFlareFirst) && k <= int(norv::HotspotShape::LensFlareLast);
+}
+
+bool isEditableKind(const norv::Hotspot* h)
+{
+    const int k = h ? int(h->shape) : -1;
+    return (k >= 0 && k <= int(norv::HotspotShape::Picture)) || k == int(norv::HotspotShape::Animation);
+}
+
+bool isPictureKind(const norv::Hotspot* h)
+{
+    return h && (h->shape == norv::HotspotShape::Picture || h->shape == norv::HotspotShape::Animation);
+}
+
+bool isPolygonKind(const norv::Hotspot* h) { return h && int(h->shape) >= 0 && int(h->shape) <= 5; }
+
+// Menu icons of 32 pixels at 96 DPI in the lens-flare menus; everything else as the base style.
+class MyIconStyle : public QProxyStyle
+{
+public:
+    MyIconStyle(QStyle* base, double scale) : QProxyStyle(base), scale_(scale) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == QStyle::PM_SmallIconSize)
+            return int(scale_ * 32.0);
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+private:
+    double scale_;
+};
+
+QPushButton* placedButton(QWidget* parent, const char* name, const QString& text, QRect geometry)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    return button;
+}
+
+} // namespace
+
+ToolboxHotspots::ToolboxHotspots(ToolboxDialog* owner) : ToolboxBase(owner), content_(createContentWidget())
+{
+    buildForm();
+    hotspotsAccordion->setContentWidget(hotspotsContentWidget, true, 0, sectionResizer(content_));
+    for (const char* effect : {"Keiner", "Einzoomen", "Überblenden", "Einzoomen und Überblenden"})
+        hsEffectBox->addItem(trPanel(effect));
+
+    connect(hsEffectBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ToolboxHotspots::hsEffectBoxIndexChanged);
+    connect(newLFButton, &QPushButton::clicked, this, &ToolboxHotspots::newLFButtonClicked);
+    connect(delHSButton, &QPushButton::clicked, this, &ToolboxHotspots::delHSButtonClicked);
+    connect(hsUrlEdit, &QLineEdit::textChanged, this, &ToolboxHotspots::hsUrlEditChanged);
+    connect(hsTargetEdit, &QComboBox::editTextChanged, this, &ToolboxHotspots::hsTargetEditChanged);
+    connect(hsTooltipEdit, &QPlainTextEdit::textChanged, this, &ToolboxHotspots::hsTooltipEditChanged);
+    connect(hsInfoBoxEdit, &QPlainTextEdit::textChanged, this, &ToolboxHotspots::hsInfoBoxEditChanged);
+    connect(hsTypeLink, &QRadioButton::toggled, this, &ToolboxHotspots::hsTypeLink_toggled);
+    connect(hsTypeInfo, &QRadioButton::toggled, this, &ToolboxHotspots::hsTypeInfo_toggled);
+    connect(hsColorButton, &QPushButton::clicked, this, &ToolboxHotspots::hsColorButtonClicked);
+    connect(hsBorderButton, &QPushButton::clicked, this, &ToolboxHotspots::hsColorButtonClicked);
+    connect(hsProjectionBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ToolboxHotspots::hsProjectionTypeChanged);
+    connect(lfFormButton, &QPushButton::clicked, this, &ToolboxHotspots::lfFormButtonClicked);
+    connect(hsFormButton, &QPushButton::clicked, this, &ToolboxHotspots::hsFormButtonClicked);
+    connect(hsConfigButton, &QPushButton::clicked, this, &ToolboxHotspots::hsConfigButtonClicked);
+    newHSButton->installEventFilter(this);
+
+    buildMenus();
+
+    animationTimer = new QTimer(this);
+    animationTimer->setInterval(40);
+    connect(animationTimer, &QTimer::timeout, this, &ToolboxHotspots::animationTimerTimer);
+
+    configPopup = new PopupMenu(content_);
+    configWidget = new HsConfigWidget(content_);
+    configWidget->setMinimumSize(405, 257);
+    auto* holder = new QWidgetAction(configPopup);
+    holder->setDefaultWidget(configWidget);
+    configPopup->addAction(holder);
+
+    styleChanged(nullptr);
+}
+
+ToolboxHotspots::~ToolboxHotspots()
+{
+    animationTimer->stop();
+    delete animationTimer;
+    newLfPopup->setStyle(nullptr);
+    editLfPopup->setStyle(nullptr);
+    delete iconStyle_;
+    delete hotspotsPopupMenu;
+    delete newLfPopup;
+    delete editLfPopup;
+    staticIconActions.clear();
+    animationActions.clear();
+    delete configPopup;
+}
+
+void ToolboxHotspots::buildForm()
+{
+    content_->setObjectName(QStringLiteral("hotspotsWidget"));
+    content_->setWindowTitle(trForm("Form"));
+    content_->setFixedWidth(306);
+    content_->resize(306, 519);
+    content_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* layout = new QVBoxLayout(content_);
+    layout->setSpacing(2);
+    layout->setContentsMargins(4, 2, 4, 2);
+
+    hotspotsAccordion = new AccordionButton(content_);
+    hotspotsAccordion->setObjectName(QStringLiteral("hotspotsAccordion"));
+    hotspotsAccordion->setFixedHeight(27);
+    hotspotsAccordion->setCheckable(true);
+    hotspotsAccordion->setChecked(true);
+    hotspotsAccordion->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    hotspotsAccordion->setArrowType(Qt::NoArrow);
+    setSectionTitle(hotspotsAccordion, trForm("Hotspots und Lens Flares bearbeiten"));
+    layout->addWidget(hotspotsAccordion);
+
+    hotspotsContentWidget = new QWidget(content_);
+    hotspotsContentWidget->setObjectName(QStringLiteral("hotspotsContentWidget"));
+    hotspotsContentWidget->setMinimumHeight(486);
+    auto* inner = new QVBoxLayout(hotspotsContentWidget);
+    inner->setSpacing(4);
+    inner->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(hotspotsContentWidget);
+
+    hotspotsBox = new QGroupBox(hotspotsContentWidget);
+    hotspotsBox->setObjectName(QStringLiteral("hotspotsBox"));
+    hotspotsBox->setMinimumWidth(277);
+    hotspotsBox->setFixedHeight(160);
+    inner->addWidget(hotspotsBox);
+    newHSButton = placedButton(hotspotsBox, "newHSButton", trForm("Neuer Hotspot..."), {12, 12, 161, 41});
+    const QString newTip = trForm("Eine Verknüpfung auf ein anderes Panorama oder Webseite einfügen");
+    newHSButton->setToolTip(newTip);
+    newHSButton->setStatusTip(newTip);
+    newHSButton->setIcon(formIcon(QStringLiteral("hotspots")));
+    newLFButton = placedButton(hotspotsBox, "newLFButton", trForm("Neues Lens Flare..."), {12, 58, 161, 41});
+    const QString flareTip =
+        trForm("Eine künstliche Linsenreflektion einfügen (im Quillmere Viewer sichtbar)");
+    newLFButton->setToolTip(flareTip);
+    newLFButton->setStatusTip(flareTip);
+    newLFButton->setIcon(formIcon(QStringLiteral("lensflare")));
+    delHSButton = placedButton(hotspotsBox, "delHSButton", trForm("Entfernen"), {12, 104, 161, 41});
+    delHSButton->setIcon(formIcon(QStringLiteral("garbage_empty")));
+    for (QPushButton* b : {newHSButton, newLFButton, delHSButton})
+        b->setIconSize(QSize(16, 16));
+    hsFormButton = placedButton(hotspotsBox, "hsFormButton", QString(), {177, 12, 41, 41});
+    hsFormButton->setToolTip(trForm("Hotspot-Form ändern"));
+    hsFormButton->setIconSize(QSize(32, 32));
+    hsConfigButton = placedButton(hotspotsBox, "hsConfigButton", QString(), {222, 12, 41, 41});
+    const QString configTip = trForm("Hotspot konfigurieren...");
+    hsConfigButton->setToolTip(configTip);
+    hsConfigButton->setStatusTip(configTip);
+    hsConfigButton->setIcon(formIcon(QStringLiteral("gear")));
+    hsConfigButton->setIconSize(QSize(16, 16));
+    lfFormButton = placedButton(hotspotsBox, "lfFormButton", QString(), {177, 58, 41, 41});
+    lfFormButton->setToolTip(trForm("Lens-Flare-Typ ändern"));
+    lfFormButton->setIconSize(QSize(32, 32));
+
+    hotspotPropBox = new QGroupBox(trForm("Hotspot-Eigenschaften"), hotspotsContentWidget);
+    hotspotPropBox->setObjectName(QStringLiteral("hotspotPropBox"));
+    hotspotPropBox->setMinimumHeight(306);
+    auto* prop = new QVBoxLayout(hotspotPropBox);
+    prop->setSpacing(2);
+    prop->setContentsMargins(4, 2, 4, 2);
+    inner->addWidget(hotspotPropBox);
+
+    auto* types = new QHBoxLayout;
+    hsTypeLink = new QRadioButton(trForm("Link-Hotspot"), hotspotPropBox);
+    hsTypeLink->setObjectName(QStringLiteral("hsTypeLink"));
+    hsTypeInfo = new QRadioButton(trForm("Info-Hotspot"), hotspotPropBox);
+    hsTypeInfo->setObjectName(QStringLiteral("hsTypeInfo"));
+    types->addWidget(hsTypeLink);
+    types->addWidget(hsTypeInfo);
+    prop->addLayout(types);
+
+    stackedHsTypes = new QStackedWidget(hotspotPropBox);
+    stackedHsTypes->setObjectName(QStringLiteral("stackedHsTypes"));
+    stackedHsTypes->setMinimumHeight(136);
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(2);
+    hsUrlLabel = new QLabel(trForm("URL:"), page);
+    hsUrlLabel->setObjectName(QStringLiteral("hsUrlLabel"));
+    hsUrlEdit = new QLineEdit(page);
+    hsUrlEdit->setObjectName(QStringLiteral("hsUrlEdit"));
+    const QString urlTip = trForm("Ziel-URL: Adresse der zu öffnenden Webseite oder die JSON-Parameterdatei eines "
+                                  "anderen Panoramas");
+    hsUrlEdit->setToolTip(urlTip);
+    hsUrlEdit->setStatusTip(urlTip);
+    hsTargetLabel = new QLabel(trForm("HTML-Target (Zielframe/neues Fenster):"), page);
+    hsTargetLabel->setObjectName(QStringLiteral("hsTargetLabel"));
+    hsTargetEdit = new QComboBox(page);
+    hsTargetEdit->setObjectName(QStringLiteral("hsTargetEdit"));
+    hsTargetEdit->setEditable(true);
+    hsTargetEdit->addItems({QStringLiteral("myself"), QStringLiteral("_blank"), QStringLiteral("_parent"),
+                            QStringLiteral("_top"), QStringLiteral("_self")});
+    hsTargetEdit->setCurrentIndex(-1);
+    hsTargetEdit->setEditText(QString());
+    const QString targetTip = trForm("Beim Öffnen einer Webseite das HTML-Target wie z.B. '_blank' eintragen. Ist das "
+                                     "Ziel ein anderes Panorama 'myself' eintragen.");
+    hsTargetEdit->setToolTip(targetTip);
+    hsTargetEdit->setStatusTip(targetTip);
+    hsEffectLabel = new QLabel(trForm("Effekt beim Öffnen eines Panoramas:"), page);
+    hsEffectLabel->setObjectName(QStringLiteral("hsEffectLabel"));
+    hsEffectBox = new QComboBox(page);
+    hsEffectBox->setObjectName(QStringLiteral("hsEffectBox"));
+    for (QWidget* w : std::initializer_list<QWidget*>{hsUrlLabel, hsUrlEdit, hsTargetLabel, hsTargetEdit,
+                                                      hsEffectLabel, hsEffectBox})
+        pageLayout->addWidget(w);
+    stackedHsTypes->addWidget(page);
+    auto* page2 = new QWidget;
+    page2->setObjectName(QStringLiteral("page_2"));
+    auto* page2Layout = new QVBoxLayout(page2);
+    page2Layout->setContentsMargins(0, 0, 0, 0);
+    page2Layout->setSpacing(2);
+    hsInfoBoxLabel = new QLabel(trForm("Inhalt (</> HTML):"), page2);
+    hsInfoBoxLabel->setObjectName(QStringLiteral("hsInfoBoxLabel"));
+    hsInfoBoxEdit = new QPlainTextEdit(page2);
+    hsInfoBoxEdit->setObjectName(QStringLiteral("hsInfoBoxEdit"));
+    hsInfoBoxEdit->setToolTip(trForm("<html><head/><body><p>Eine Info-Box kann neben reinem Text auch beliebigen "
+                                     "HTML-formatierten Inhalt inkl. Bildern enthalten.</p></body></html>"));
+    hsInfoBoxEdit->setStatusTip(
+        trForm("Eine Info-Box kann neben reinem Text auch beliebigen HTML-formatierten Inhalt inkl. Bildern enthalten."));
+    page2Layout->addWidget(hsInfoBoxLabel);
+    page2Layout->addWidget(hsInfoBoxEdit);
+    stackedHsTypes->addWidget(page2);
+    stackedHsTypes->setCurrentIndex(0);
+    // The link page's rows need more than the nominal height where fonts are larger.
+    stackedHsTypes->setMinimumHeight(std::max(136, page->sizeHint().height()));
+    prop->addWidget(stackedHsTypes);
+
+    hsTooltipLabel = new QLabel(trForm("Tooltip:"), hotspotPropBox);
+    hsTooltipLabel->setObjectName(QStringLiteral("hsTooltipLabel"));
+    hsTooltipEdit = new QPlainTextEdit(hotspotPropBox);
+    hsTooltipEdit->setObjectName(QStringLiteral("hsTooltipEdit"));
+    hsTooltipEdit->setToolTip(trForm("<html><head/><body><p>Tooltips zum Hotspot können neben reinem Text auch "
+                                     "beliebigen HTML-formatierten Inhalt inkl. Bildern enthalten.</p></body></html>"));
+    hsTooltipEdit->setStatusTip(trForm("Tooltips zum Hotspot können neben reinem Text auch beliebigen "
+                                       "HTML-formatierten Inhalt inkl. Bildern enthalten."));
+    hsTooltipEdit->setMaximumHeight(56);
+    hsInfoBoxEdit->setMaximumHeight(100);
+    prop->addWidget(hsTooltipLabel);
+    prop->addWidget(hsTooltipEdit);
+
+    auto* colours = new QHBoxLayout;
+    hsColorLabel = new QLabel(trForm("Füllfarbe:"), hotspotPropBox);
+    hsColorLabel->setObjectName(QStringLiteral("hsColorLabel"));
+    hsColorLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    hsColorButton = new QPushButton(hotspotPropBox);
+    hsColorButton->setObjectName(QStringLiteral("hsColorButton"));
+    hsBorderLabel = new QLabel(trForm("Rahmenfarbe:"), hotspotPropBox);
+    hsBorderLabel->setObjectName(QStringLiteral("hsBorderLabel"));
+    hsBorderLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    hsBorderButton = new QPushButton(hotspotPropBox);
+    hsBorderButton->setObjectName(QStringLiteral("hsBorderButton"));
+    for (QPushButton* b : {hsColorButton, hsBorderButton})
+    {
+        b->setFixedWidth(40);
+        b->setIconSize(QSize(21, 15));
+        QFont font = b->font();
+        font.setWeight(QFont::Normal);
+        b->setFont(font);
+    }
+    colours->addWidget(hsColorLabel);
+    colours->addWidget(hsColorButton);
+    colours->addWidget(hsBorderLabel);
+    colours->addWidget(hsBorderButton);
+    prop->addLayout(colours);
+
+    auto* display = new QHBoxLayout;
+    hsProjectionLabel = new QLabel(trForm("Darstellung:"), hotspotPropBox);
+    hsProjectionLabel->setObjectName(QStringLiteral("hsProjectionLabel"));
+    hsProjectionBox = new QComboBox(hotspotPropBox);
+    hsProjectionBox->setObjectName(QStringLiteral("hsProjectionBox"));
+    hsProjectionBox->addItem(trForm("Schwebend"));
+    hsProjectionBox->addItem(trForm("Eingebettet"));
+    display->addWidget(hsProjectionLabel);
+    display->addWidget(hsProjectionBox);
+    prop->addLayout(display);
+
+    QWidget* order[] = {hotspotsAccordion, newHSButton, hsFormButton,   hsConfigButton, newLFButton,   lfFormButton,
+                        delHSButton,       hsTypeLink,  hsTypeInfo,     hsUrlEdit,      hsTargetEdit,  hsEffectBox,
+                        hsTooltipEdit,     hsColorButton, hsBorderButton, hsProjectionBox, hsInfoBoxEdit};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void ToolboxHotspots::buildMenus()
+{
+    newLfPopup = new QMenu(owner());
+    newLfPopup->setObjectName(QStringLiteral("newLfPopup"));
+    editLfPopup = new QMenu(owner());
+    editLfPopup->setObjectName(QStringLiteral("editLfPopup"));
+    for (int i = 0; i < 7; ++i)
+    {
+        auto* action = new QAction(QIcon(QStringLiteral(":/hotspots/BMPS/png/flare_typ%1.png").arg(i)),
+                                   trPanel("Variante %1").arg(i + 1), this);
+        action->setObjectName(QStringLiteral("actionLensFlare%1").arg(i + 1));
+        action->setData(i + 1);
+        connect(action, &QAction::triggered, this, &ToolboxHotspots::lensFlareItemClicked);
+        lensFlareActions.append(action);
+        newLfPopup->addAction(action);
+        editLfPopup->addAction(action);
+    }
+    connect(newLfPopup, &QMenu::aboutToShow, this, &ToolboxHotspots::newLfPopup_aboutToShow);
+    connect(editLfPopup, &QMenu::aboutToShow, this, &ToolboxHotspots::editLfPopup_aboutToShow);
+    newLFButton->setMenu(newLfPopup);
+
+    const auto builtIn = [this](const IconSetEntry& e, QList<QAction*>& into) {
+        auto* action = new QAction(trPanel(e.title.toUtf8().constData()), content_);
+        action->setObjectName(e.objectName);
+        const QString shown = e.previewPath.isEmpty() ? e.imagePath : e.previewPath;
+        action->setIcon(QIcon(shown));
+        action->setToolTip(builtInPictureTooltip(shown));
+        action->setData(hotspotEntryArray(e.imagePath, e.anchorX, e.anchorY));
+        connect(action, &QAction::triggered, this, &ToolboxHotspots::defaultIconClicked);
+        into.append(action);
+    };
+    for (const IconSetEntry& e : defaultIconEntries())
+        builtIn(e, staticIconActions);
+    for (const IconSetEntry& e : defaultAnimationEntries())
+        builtIn(e, animationActions);
+
+    hotspotsPopupMenu = new TooltipMenu(owner());
+    hotspotsPopupMenu->setObjectName(QStringLiteral("hotspotsPopupMenu"));
+    staticIconsMenu = new TooltipMenu(trPanel("Statische Icons"), hotspotsPopupMenu);
+    staticIconsMenu->addActions(staticIconActions);
+    hotspotsPopupMenu->addMenu(staticIconsMenu);
+    animatedIconsMenu = new TooltipMenu(trPanel("Animierte Icons"), hotspotsPopupMenu);
+    animatedIconsMenu->addActions(animationActions);
+    hotspotsPopupMenu->addMenu(animatedIconsMenu);
+    hotspotsPopupMenu->addSeparator();
+    actionHotspotFromFile = new QAction(formIcon(QStringLiteral("open")), trForm("Grafik aus Datei..."), content_);
+    actionHotspotFromFile->setObjectName(QStringLiteral("actionHotspotFromFile"));
+    actionHotspotFromFile->setToolTip(trForm("Grafik aus Datei als Hotspot einfügen"));
+    connect(actionHotspotFromFile, &QAction::triggered, this, &ToolboxHotspots::newGraphicHotspotClicked);
+    hotspotsPopupMenu->addAction(actionHotspotFromFile);
+    lastUsedMenu = new TooltipMenu(trPanel("Zuletzt verwendete Dateien:"), hotspotsPopupMenu);
+    QAction** places[] = {&actionLastUsed1, &actionLastUsed2, &actionLastUsed3, &actionLastUsed4};
+    for (int i = 0; i < 4; ++i)
+    {
+        *places[i] = new QAction(QString::number(i + 1), content_);
+        (*places[i])->setObjectName(QStringLiteral("actionLastUsed%1").arg(i + 1));
+        connect(*places[i], &QAction::triggered, this, &ToolboxHotspots::lastUsedClicked);
+        lastUsedMenu->addAction(*places[i]);
+    }
+    hotspotsPopupMenu->addMenu(lastUsedMenu);
+    connect(hotspotsPopupMenu, &QMenu::aboutToShow, this, &ToolboxHotspots::hotspotsPopupMenu_aboutToShow);
+    newHSButton->setMenu(hotspotsPopupMenu);
+}
+
+// ---- Access ----
+
+MDIChildWin* ToolboxHotspots::window() const
+{
+    MDIChildWin* win = owner() && owner()->activeWindow ? owner()->activeWindow() : nullptr;
+    return win && win->document && win->document->panorama ? win : nullptr;
+}
+
+norv::HotspotList* ToolboxHotspots::list() const
+{
+    MDIChildWin* win = window();
+    return win ? win->document->panorama->hotspots.get() : nullptr;
+}
+
+norv::Hotspot* ToolboxHotspots::selected() const
+{
+    norv::HotspotList* l = list();
+    return l ? l->current : nullptr;
+}
+
+norv::HotspotsMouseHandler* ToolboxHotspots::handler() const
+{
+    MDIChildWin* win = window();
+    auto* h = win ? dynamic_cast<norv::HotspotsMouseHandler*>(win->mouseHandler.get()) : nullptr;
+    if (h)
+        wireHandler(*h);
+    return h;
+}
+
+void ToolboxHotspots::wireHandler(norv::HotspotsMouseHandler& h) const
+{
+    if (!h.probe)
+        h.probe = norv::hotspotPictureProbe();
+    h.fillColour = norv::programSettings.applet.hotspotColor;
+    h.borderColour = norv::programSettings.applet.hotspotBorderColor;
+    h.effect = norv::programSettings.applet.hotspotBlendFX;
+    if (!h.rememberRecent)
+        h.rememberRecent = [](const norv::Hotspot& hotspot) { rememberRecentHotspotFile(&hotspot); };
+    if (!h.rememberFailed)
+        h.rememberFailed = [](const std::u16string& path) { forgetRecentHotspotFile(path); };
+}
+
+void ToolboxHotspots::focusOut()
+{
+    if (norv::HotspotsMouseHandler* h = handler())
+    {
+        norv::DirtyRect dirty;
+        h->focusOut(dirty);
+    }
+}
+
+void ToolboxHotspots::redraw()
+{
+    if (MDIChildWin* win = window())
+        win->invalidateView(6);
+}
+
+int ToolboxHotspots::effectCodeOfIndex(int index)
+{
+    static const int codes[] = {0, 2, 1, 3};
+    return index >= 0 && index < 4 ? codes[index] : 0;
+}
+
+int ToolboxHotspots::effectIndexOfCode(int code)
+{
+    switch (code)
+    {
+    case 1: return 2;
+    case 2: return 1;
+    case 3: return 3;
+    default: return 0;
+    }
+}
+
+// ---- Refresh ----
+
+void ToolboxHotspots::updateFromDocument(norv::PanoDocument*)
+{
+    MDIChildWin* win = window();
+    if (!win)
+        return;
+    norv::HotspotList* l = list();
+    norv::Hotspot* s = l ? l->current : nullptr;
+    const int n = l ? int(l->items.size()) : 0;
+    const bool flare = isLensFlare(s);
+    const bool picture = isPictureKind(s);
+    const bool polygon = isPolygonKind(s);
+
+    // The placement ended (placed, or forgotten by a focus-out): the hint goes.
+    norv::HotspotsMouseHandler* h = handler();
+    if (hintShown_ && (!h || h->pendingKind < 0))
+    {
+        owner()->Desc->setText(savedDescription_);
+        hintShown_ = false;
+    }
+
+    newHSButton->setEnabled(n < maxHotspots);
+    newLFButton->setEnabled(win->document->panorama->projectKind != 1);
+    delHSButton->setEnabled(s != nullptr);
+    lfFormButton->setEnabled(flare);
+    hsFormButton->setEnabled(isEditableKind(s));
+    hotspotPropBox->setEnabled(isEditableKind(s));
+    hsConfigButton->setEnabled(picture);
+    for (QWidget* w : std::initializer_list<QWidget*>{hsProjectionLabel, hsProjectionBox})
+    {
+        w->setEnabled(picture);
+        w->setVisible(picture);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{hsColorButton, hsColorLabel, hsBorderLabel, hsBorderButton})
+    {
+        w->setEnabled(polygon);
+        w->setVisible(polygon);
+    }
+
+    lfFormButton->setIcon(QIcon());
+    if (flare)
+        lfFormButton->setIcon(lensFlareActions.value(int(s->shape) - int(norv::HotspotShape::LensFlareFirst))->icon());
+    hsFormButton->setIcon(QIcon());
+    if (s && s->shape == norv::HotspotShape::Picture)
+    {
+        const QString path = QString::fromStdU16String(s->picturePath);
+        if (path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
+            hsFormButton->setIcon(QIcon(path));
+        else if (const norv::PanoImage* image = s->shownImage())
+        {
+            QImage thumb(32, 32, QImage::Format_ARGB32);
+            thumb.fill(Qt::white);
+            drawImageThumbnail(nullptr, *image, thumb, qRgb(255, 255, 255), 0);
+            hsFormButton->setIcon(QIcon(QPixmap::fromImage(thumb)));
+        }
+    }
+    else if (s && s->shape == norv::HotspotShape::Animation)
+    {
+        const QString path = QString::fromStdU16String(s->picturePath);
+        hsFormButton->setIcon(QIcon(path.left(path.size() - 4) + QStringLiteral("-preview.png")));
+    }
+
+    if (isEditableKind(s))
+    {
+        (s->action ? hsTypeInfo : hsTypeLink)->setChecked(true);
+        hsUrlEdit->setText(QString::fromStdString(s->url));
+        hsTooltipEdit->setPlainText(QString::fromStdString(s->tooltip));
+        hsTargetEdit->setCurrentText(QString::fromStdString(s->target));
+        hsInfoBoxEdit->setPlainText(QString::fromStdString(s->infoText));
+        if (polygon)
+        {
+            colorSwatchIcon(hsColorButton, QColor(QRgb(s->fillColour)));
+            colorSwatchIcon(hsBorderButton, QColor(QRgb(s->borderColour)));
+        }
+        else
+        {
+            hsProjectionBox->setCurrentIndex(s->placement == 1 ? 1 : 0);
+        }
+        hsEffectBox->setCurrentIndex(effectIndexOfCode(s->effect));
+    }
+    else
+    {
+        hsUrlEdit->setText(QString());
+        hsTooltipEdit->setPlainText(QString());
+        hsTargetEdit->setCurrentText(QString());
+        hsInfoBoxEdit->setPlainText(QString());
+        hsEffectBox->setCurrentIndex(0);
+    }
+}
+
+// ---- Show, hide, Cancel ----
+
+void ToolboxHotspots::onShow()
+{
+    MDIChildWin* win = window();
+    if (!win)
+        return;
+    norv::PanoramaBase& panorama = *win->document->panorama;
+    if (!panorama.hotspots)
+        panorama.hotspots = std::make_unique<norv::HotspotList>();
+    cancelCopy_ = panorama.hotspots->clone();
+    panorama.hotspots->current = nullptr;
+    savedEffect_ = norv::programSettings.applet.hotspotBlendFX;
+    savedFill_ = norv::programSettings.applet.hotspotColor;
+    savedBorder_ = norv::programSettings.applet.hotspotBorderColor;
+    bool polygons = false;
+    for (const auto& h : panorama.hotspots->items)
+    {
+        if (h->shape == norv::HotspotShape::Animation)
+        {
+            h->currentFrame = 0;
+            h->loopsPlayed = 0;
+            h->elapsed = 0;
+            h->delayLeft = h->startDelay;
+        }
+        polygons = polygons || int(h->shape) < int(norv::HotspotShape::Picture);
+    }
+    if (polygons && norv::programSettings.form.showPolygonHotspotsNotice)
+    {
+        if (showNoticeWithDontShowAgain(owner(), trPanel("Hinweis"),
+                                        trPanel("Das Projekt enthält Polygon-Hotspots. Diese werden in der aktuellen "
+                                                "HTML5-Ausgabe nicht unterstützt. Bitte verwenden Sie Bitmap-Hotspots "
+                                                "(PNG-, JPG-, oder GIF-Dateien) als Hotspots.")))
+            norv::programSettings.form.showPolygonHotspotsNotice = false;
+    }
+    animationTimer->start();
+}
+
+void ToolboxHotspots::onHide()
+{
+    if (norv::HotspotsMouseHandler* h = handler())
+    {
+        h->pendingKind = -1;
+        h->pendingText.clear();
+        h->pendingAnchor[0] = h->pendingAnchor[1] = -1;
+    }
+    animationTimer->stop();
+    releasePopup(nullptr);
+}
+
+void ToolboxHotspots::releasePopup(const norv::Hotspot* hotspot)
+{
+    if (!configWidget->hotspot() || (hotspot && configWidget->hotspot() != hotspot))
+        return;
+    configPopup->close();
+    configWidget->loadHotspot(nullptr, nullptr, nullptr);
+}
+
+void ToolboxHotspots::cancelButtonClicked(MDIChildWin* win)
+{
+    if (win && win->document && win->document->panorama)
+    {
+        if (auto* h = dynamic_cast<norv::HotspotsMouseHandler*>(win->mouseHandler.get()))
+        {
+            norv::DirtyRect dirty;
+            h->focusOut(dirty);
+        }
+        releasePopup(nullptr);
+        norv::PanoramaBase& panorama = *win->document->panorama;
+        if (panorama.hotspots)
+            panorama.hotspots->clear();
+        panorama.hotspots = cancelCopy_ ? cancelCopy_->clone() : std::make_unique<norv::HotspotList>();
+        if (win->editState() && win->editState()->mode != norv::EditModeNone)
+        {
+            win->editState()->enterMode(norv::EditModeNone, 0);
+            win->setEditMode(norv::EditModeNone);
+        }
+        win->invalidateView(6);
+    }
+    norv::programSettings.applet.hotspotBlendFX = savedEffect_;
+    norv::programSettings.applet.hotspotColor = savedFill_;
+    norv::programSettings.applet.hotspotBorderColor = savedBorder_;
+}
+
+// ---- Placement and shape ----
+
+bool ToolboxHotspots::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == newHSButton && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
+        if (norv::HotspotsMouseHandler* h = handler())
+        {
+            h->newItem = true;
+            h->pendingKind = -1;
+            h->pendingText.clear();
+            h->pendingAnchor[0] = h->pendingAnchor[1] = -1;
+        }
+    return ToolboxBase::eventFilter(watched, event);
+}
+
+void ToolboxHotspots::armNewPlacement()
+{
+    if (!window())
+        return;
+    focusOut();
+    if (norv::HotspotsMouseHandler* h = handler())
+    {
+        h->newItem = true;
+        h->pendingKind = -1;
+        h->pendingText.clear();
+        h->pendingAnchor[0] = h->pendingAnchor[1] = -1;
+    }
+}
+
+void ToolboxHotspots::newLFButtonClicked() { armNewPlacement(); }
+void ToolboxHotspots::newLfPopup_aboutToShow() { armNewPlacement(); }
+
+void ToolboxHotspots::editLfPopup_aboutToShow()
+{
+    focusOut();
+    if (norv::HotspotsMouseHandler* h = handler())
+        h->newItem = false;
+}
+
+void ToolboxHotspots::newGraphicHotspotClicked()
+{
+    focusOut();
+    applyMenuChoice(actionHotspotFromFile);
+}
+
+void ToolboxHotspots::lastUsedClicked()
+{
+    focusOut();
+    applyMenuChoice(qobject_cast<QAction*>(sender()));
+}
+
+void ToolboxHotspots::defaultIconClicked()
+{
+    focusOut();
+    applyMenuChoice(qobject_cast<QAction*>(sender()));
+}
+
+void ToolboxHotspots::lensFlareItemClicked() { applyMenuChoice(qobject_cast<QAction*>(sender())); }
+
+void ToolboxHotspots::applyMenuChoice(QAction* action)
+{
+    MDIChildWin* win = window();
+    if (!win)
+        return;
+    focusOut();
+    norv::HotspotList* l = list();
+    norv::Hotspot* s = l ? l->current : nullptr;
+    lfFormButton->setIcon(QIcon());
+    hsFormButton->setIcon(QIcon());
+    norv::HotspotsMouseHandler* h = handler();
+    if (h && action)
+    {
+        if (s && s->hasOutline())
+        {
+            double b[4];
+            if (norv::hotspotAngularBounds(*s, b))
+            {
+                s->x = b[0];
+                s->y = b[1];
+                s->width = b[2] - b[0];
+                s->height = b[3] - b[1];
+            }
+        }
+        h->pendingText.clear();
+        h->pendingAnchor[0] = h->pendingAnchor[1] = -1;
+        const norv::HotspotPictureProbe probe = norv::hotspotPictureProbe();
+        // A picture of the menus: a new placement when armed, else the selected hotspot's new
+        // picture (remembered among the recent files when it loads).
+        const auto choosePicture = [&](norv::HotspotShape kind, const QJsonArray& entry) {
+            const std::u16string path = entry.at(0).toString().toStdU16String();
+            const int anchor[2] = {entry.at(1).toInt(-1), entry.at(2).toInt(-1)};
+            if (h->newItem)
+            {
+                h->pendingKind = int(kind);
+                h->pendingText = path;
+                h->pendingAnchor[0] = anchor[0];
+                h->pendingAnchor[1] = anchor[1];
+            }
+            else if (s && l)
+            {
+                releasePopup(s);
+                const int index = l->changeShape(s, kind, path, path.empty() ? nullptr : anchor, probe);
+                if (index >= 0)
+                    rememberRecentHotspotFile(l->items[std::size_t(index)].get());
+            }
+        };
+        const QList<QAction*> recent = {actionLastUsed1, actionLastUsed2, actionLastUsed3, actionLastUsed4};
+        if (action == actionHotspotFromFile)
+            choosePicture(norv::HotspotShape::Picture, hotspotEntryArray(QString(), -1, -1));
+        else if (recent.contains(action) || staticIconActions.contains(action))
+            choosePicture(norv::HotspotShape::Picture, action->data().toJsonArray());
+        else if (animationActions.contains(action))
+            choosePicture(norv::HotspotShape::Animation, action->data().toJsonArray());
+        else if (lensFlareActions.contains(action))
+        {
+            const int variant = lensFlareActions.indexOf(action) + 1;
+            lfFormButton->setIcon(action->icon());
+            if (h->newItem)
+                h->pendingKind = 6 + variant;
+            else if (s)
+                s->shape = norv::HotspotShape(6 + variant);
+        }
+        if (h->newItem)
+        {
+            if (content_->cursor().shape() != Qt::OpenHandCursor)
+                QApplication::setOverrideCursor(Qt::OpenHandCursor);
+            if (l)
+                l->current = nullptr;
+            if (!hintShown_)
+                savedDescription_ = owner()->Desc->text();
+            hintShown_ = true;
+            owner()->Desc->setText(trPanel(
+                "Zum Einfügen des Lens Flares an die gewünschte Stelle im Bild klicken.\nHinweis: Lens Flares sind im "
+                "interaktiven Panorama nur dann sichtbar, wenn der Browser WebGL unterstützt und nicht blockiert."));
+        }
+        updateHost();
+        h->newItem = false;
+    }
+    redraw();
+}
+
+void ToolboxHotspots::hotspotsPopupMenu_aboutToShow()
+{
+    QApplication::restoreOverrideCursor();
+    QAction* places[] = {actionLastUsed1, actionLastUsed2, actionLastUsed3, actionLastUsed4};
+    for (int i = 0; i < 4; ++i)
+    {
+        const QJsonArray entry =
+            parseJsonArrayText(QString::fromStdU16String(norv::programSettings.applet.hotspotsLastUsedData[i]));
+        fillRecentAction(places[i], entry);
+        places[i]->setData(entry);
+        places[i]->setVisible(!places[i]->text().isEmpty());
+    }
+}
+
+void ToolboxHotspots::fillRecentAction(QAction* action, const QJsonArray& entry)
+{
+    const QString path = entry.isEmpty() ? QString() : entry.at(0).toString();
+    if (path.size() >= 2 && path.startsWith(QLatin1Char(':')))
+    {
+        for (const QList<QAction*>* set : {&staticIconActions, &animationActions})
+            for (QAction* a : *set)
+                if (a->data().toJsonArray().at(0).toString() == path)
+                {
+                    action->setText(a->text());
+                    action->setToolTip(builtInPictureTooltip(path));
+                    action->setIcon(QIcon(path));
+                    return;
+                }
+    }
+    action->setText(path.isEmpty() ? QString() : QFileInfo(path).fileName());
+    action->setToolTip(filePictureTooltip(path));
+    action->setIcon(path.isEmpty() ? QIcon() : QIcon(path));
+}
+
+void ToolboxHotspots::hsFormButtonClicked()
+{
+    if (norv::HotspotsMouseHandler* h = handler())
+        h->newItem = false;
+    norv::Hotspot* s = selected();
+    if (s && !isLensFlare(s))
+        hotspotsPopupMenu->exec(hsFormButton->mapToGlobal(hsFormButton->rect().bottomLeft()));
+}
+
+void ToolboxHotspots::lfFormButtonClicked()
+{
+    if (norv::HotspotsMouseHandler* h = handler())
+        h->newItem = false;
+    if (isLensFlare(selected()))
+        editLfPopup->exec(lfFormButton->mapToGlobal(lfFormButton->rect().bottomLeft()));
+}
+
+// ---- Edits of the selected hotspot ----
+
+void ToolboxHotspots::delHSButtonClicked()
+{
+    MDIChildWin* win = window();
+    if (!win)
+        return;
+    focusOut();
+    norv::HotspotList* l = list();
+    if (l && l->current)
+    {
+        releasePopup(l->current);
+        l->remove(l->current);
+        l->current = nullptr;
+        redraw();
+        updateHost();
+    }
+}
+
+void ToolboxHotspots::hsEffectBoxIndexChanged(int index)
+{
+    const int code = effectCodeOfIndex(index);
+    if (norv::Hotspot* s = selected())
+    {
+        s->effect = code;
+        norv::programSettings.applet.hotspotBlendFX = code;
+    }
+}
+
+void ToolboxHotspots::hsUrlEditChanged(const QString& text)
+{
+    if (norv::Hotspot* s = selected())
+        s->url = text.toStdString();
+}
+
+void ToolboxHotspots::hsTargetEditChanged(const QString& text)
+{
+    if (norv::Hotspot* s = selected())
+        s->target = text.toStdString();
+}
+
+void ToolboxHotspots::hsTooltipEditChanged()
+{
+    if (norv::Hotspot* s = selected())
+        s->tooltip = hsTooltipEdit->toPlainText().toStdString();
+}
+
+void ToolboxHotspots::hsInfoBoxEditChanged()
+{
+    if (norv::Hotspot* s = selected())
+        s->infoText = hsInfoBoxEdit->toPlainText().toStdString();
+}
+
+void ToolboxHotspots::setInfo(bool info)
+{
+    stackedHsTypes->setCurrentIndex(info ? 1 : 0);
+    norv::Hotspot* s = selected();
+    if (s && isEditableKind(s))
+        s->action = info ? 1 : 0;
+}
+
+void ToolboxHotspots::hsTypeLink_toggled(bool) { setInfo(!hsTypeLink->isChecked()); }
+void ToolboxHotspots::hsTypeInfo_toggled(bool) { setInfo(hsTypeInfo->isChecked()); }
+
+void ToolboxHotspots::hsColorButtonClicked()
+{
+    norv::Hotspot* s = selected();
+    if (!window() || !s)
+        return;
+    focusOut();
+    const bool border = sender() == hsBorderButton;
+    const int initial = border ? s->borderColour : s->fillColour;
+    int chosen = initial;
+    bool accepted;
+    if (pickColour)
+        accepted = pickColour(content_, initial, chosen);
+    else
+    {
+        const QColor colour = QColorDialog::getColor(QColor(QRgb(initial)), content_, QString());
+        accepted = colour.isValid();
+        chosen = int(colour.rgb() & 0xFFFFFF);
+    }
+    if (!accepted)
+        return;
+    storeColour(border, chosen & 0xFFFFFF);
+}
+
+void ToolboxHotspots::storeColour(bool border, int rgb)
+{
+    norv::Hotspot* s = selected();
+    if (!s)
+        return;
+    if (border)
+    {
+        s->borderColour = rgb;
+        colorSwatchIcon(hsBorderButton, QColor(QRgb(rgb)));
+        norv::programSettings.applet.hotspotBorderColor = rgb;
+    }
+    else
+    {
+        s->fillColour = rgb;
+        colorSwatchIcon(hsColorButton, QColor(QRgb(rgb)));
+        norv::programSettings.applet.hotspotColor = rgb;
+    }
+    redraw();
+}
+
+void ToolboxHotspots::hsProjectionTypeChanged(int index)
+{
+    norv::Hotspot* s = selected();
+    if (!window() || !s)
+        return;
+    focusOut();
+    if (index == s->placement)
+        return;
+    if (index == 1)
+    {
+        s->placement = 1;
+        if (s->size < 0.001f)
+            s->size = 0.1f;
+    }
+    else
+    {
+        s->placement = 0;
+    }
+    redraw();
+}
+
+void ToolboxHotspots::hsConfigButtonClicked()
+{
+    MDIChildWin* win = window();
+    norv::Hotspot* s = selected();
+    if (!win || !s || !configPopup)
+        return;
+    configWidget->loadHotspot(s, win->document->panorama.get(), win);
+    configPopup->forwardViewport = win->canvas ? win->canvas->viewport() : nullptr;
+    configPopup->forwardTarget = win->canvas;
+    configPopup->popup(hsConfigButton->mapToGlobal(QPoint(0, 0)));
+}
+
+void ToolboxHotspots::animationTimerTimer()
+{
+    MDIChildWin* win = window();
+    norv::HotspotList* l = list();
+    if (!win || !l)
+        return;
+    const norv::Hotspot* hovered = win->viewState ? win->viewState->currentHotspot : nullptr;
+    if (l->advanceAnimations(hovered))
+        redraw();
+}
+
+void ToolboxHotspots::styleChanged(QEvent*)
+{
+    const bool dark = darkModeEnabled;
+    if (iconStyle_ && dark == iconStyleDark_)
+        return;
+    newLfPopup->setStyle(nullptr);
+    editLfPopup->setStyle(nullptr);
+    delete iconStyle_;
+    QStyle* app = QApplication::style();
+    if (auto* proxy = qobject_cast<QProxyStyle*>(app))
+        app = proxy->baseStyle();
+    QStyle* fresh = QStyleFactory::create(app->objectName());
+    const double scale = owner() ? owner()->logicalDpiX() / 96.0 : 1.0;
+    iconStyle_ = new MyIconStyle(fresh, scale);
+    newLfPopup->setStyle(iconStyle_);
+    editLfPopup->setStyle(iconStyle_);
+    iconStyleDark_ = dark;
+}
