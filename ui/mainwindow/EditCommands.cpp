@@ -307,4 +307,8 @@ void connectDocumentCommands(QuillmereQT& main)
     host.editImageExposure = [&main](MDIChildWin* window, int image, int) {
         if (window) editImageExposureCommand(main, window->document.get(), image);
     };
+    // The view asks for the editor on a pair of images (a link between them was picked).
+    host.openKeypointEditor = [&main](MDIChildWin* window, int first, int second) {
+        if (window) editKeyPointsCommand(main, window->document.get(), first, second);
+    };
 }

@@ -11,6 +11,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/EditState.h"
+#include "engine/view/ViewEvents.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
@@ -21,9 +22,11 @@
 #include "tests/ui/shell/ProgramRun.h"
 #include "tests/ui/shell/SampleRig.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/ImageCommands.h"
@@ -553,6 +556,12 @@ TEST_F(MainRoad, CommandsOnTheRenderedPanoramaChangeItOrLeaveItAsItWas)
         EXPECT_GE(document->projectState.stage, 10);
         EXPECT_EQ(boxes.texts.size(), shown) << boxes.texts.join(" | ").toStdString();
         EXPECT_EQ(placed.size(), pano.images.size());
+        // The view's request for the editor on a pair reaches the same loop.
+        pairs.clear();
+        norv::KeypointEditorEvent request(4, 5);
+        ASSERT_TRUE(currentDocumentWindow());
+        QCoreApplication::sendEvent(currentDocumentWindow(), &request);
+        EXPECT_EQ(pairs, (std::vector<std::pair<int, int>>{{4, 5}, {2, 3}}));
     }
 
     // Masks on a rendered multi-row panorama: the result goes, the mask reaches the image's
