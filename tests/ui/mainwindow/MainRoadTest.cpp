@@ -700,4 +700,46 @@ TEST_F(MainRoad, ImportedPanoramaGoesToTheRenderWithItsXmpAndToTheImportWindowWi
     EXPECT_GE(imported->projectState.stage, 10);
 }
 
+// The mask command on a stitched single-row project asks before the stitch goes; after No nothing
+// changes, after Yes the stitch runs again when the mask window closes, even when cancelled.
+TEST_F(MainRoad, MasksOnAStitchedSingleRowProjectAskAndStitchAgain)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "row", {"1", "4", "480", "360", "40", "7", "1", "0", "0"});
+    ASSERT_EQ(rig.views.size(), 4);
+    window.onNewProject();
+    window.modeIndexChanged(1);
+    norv::PanoDocument* document = window.currentDocument();
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->panorama->projectKind, 0);
+    askImagesToOpen = [&](QWidget*, const QString&) { return rig.views; };
+    window.on_actionImportImages_triggered();
+    ASSERT_EQ(document->panorama->images.size(), 4u);
+    document->settings.focalLength = QString::number(rig.focal35, 'f', 4).toDouble();
+    boxes.answers = {{"Keine Vorgaben", QMessageBox::tr("&No").remove('&')}};
+    window.on_actionStitchPartial_triggered();
+    const int stitched = document->projectState.stage;
+    ASSERT_GE(stitched, 5) << boxes.texts.join(" | ").toStdString();
+
+    int opened = 0;
+    openMaskDialog = [&](QWidget*, norv::PanoDocument*, int) {
+        ++opened;
+        // The matching was let go before the window opened.
+        EXPECT_LE(document->projectState.stage, 2);
+        return false;
+    };
+    boxes.answers = {{"Das bereits erstellte Panoramabild", QMessageBox::tr("&No").remove('&')}};
+    const qsizetype shown = boxes.texts.size();
+    const DocumentLook before(*document);
+    EXPECT_FALSE(inputImageMaskCommand(window, document));
+    EXPECT_EQ(boxes.texts.size(), shown + 1);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(DocumentLook(*document), before);
+
+    boxes.answers.clear();
+    EXPECT_TRUE(inputImageMaskCommand(window, document));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(document->projectState.stage, stitched);
+}
+
 } // namespace
