@@ -309,7 +309,6 @@ bool alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
     return true;
 }
 
-void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle);
 
 void stitchPartialCommand(QuillmereQT& main, norv::PanoDocument* document)
 {
@@ -327,13 +326,13 @@ void stitchPartialCommand(QuillmereQT& main, norv::PanoDocument* document)
     stitchSingleRowCommand(main, *document, false);
 }
 
-void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle)
+void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle, bool ask)
 {
     auto* single = dynamic_cast<norv::singlerow::PanoramaSingleRow*>(document.panorama.get());
     if (!single) return;
     // The stitch itself counts the images deeper than 8 bits (countDeepImages).
     if (single->projectKind == 1) presetsAnswered().insert(&document);
-    if (!askPresetsBeforeAlignment(main, document, true)) return;
+    if (ask && !askPresetsBeforeAlignment(main, document, true)) return;
     presetsAnswered().insert(&document);
     leaveEditMode(document);
     DocumentRollback rollback(document);

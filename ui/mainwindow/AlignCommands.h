@@ -38,7 +38,9 @@ bool alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
 void stitchPartialCommand(QuillmereQT& main, norv::PanoDocument* document);
 void stitch360Command(QuillmereQT& main, norv::PanoDocument* document);
 // The single-row stitch of a single-row or document project (partial or the full circle).
-void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle);
+// `ask`: the presets question (and the one for a single image) comes first; an imported finished
+// panorama is stitched without them.
+void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle, bool ask = true);
 // Re-optimisation of a multi-row project: 0 one step, 1 two steps, 2 a full realignment.
 void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int mode);
 

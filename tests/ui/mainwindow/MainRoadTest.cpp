@@ -672,7 +672,10 @@ TEST_F(MainRoad, ImportedPanoramaGoesToTheRenderWithItsXmpAndToTheImportWindowWi
     int importWindows = 0;
     openPanoramaImportDialog = [&](QWidget*, norv::PanoDocument*) { ++importWindows; };
     askPanoramaImageToOpen = [&](QWidget*, const QString&) { return rig.views.value(0); };
+    const qsizetype shown = boxes.texts.size();
     ASSERT_TRUE(importPanoramaCommand(window, false));
+    // A finished panorama is one image by its nature: no question about it.
+    EXPECT_EQ(boxes.texts.size(), shown) << boxes.texts.mid(shown).join(" | ").toStdString();
     norv::PanoDocument* plain = window.currentDocument();
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->panorama->projectKind, 0);
@@ -691,6 +694,7 @@ TEST_F(MainRoad, ImportedPanoramaGoesToTheRenderWithItsXmpAndToTheImportWindowWi
     window.mdiArea->setActiveSubWindow(window.mdiArea->subWindowList(QMdiArea::CreationOrder).last());
     askPanoramaImageToOpen = [&](QWidget*, const QString&) { return saved; };
     ASSERT_TRUE(importPanoramaCommand(window, false));
+    EXPECT_EQ(boxes.texts.size(), shown) << boxes.texts.mid(shown).join(" | ").toStdString();
     norv::PanoDocument* imported = window.currentDocument();
     ASSERT_TRUE(imported);
     EXPECT_NE(imported, plain);
