@@ -2,12 +2,16 @@
 // names, the size limits, the alignment box's texts and save-as without images.
 
 #include "engine/host/HostCallbacks.h"
+#include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
+#include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/ui/ModalAnswer.h"
 #include "ui/QuillmereQT.h"
@@ -21,6 +25,7 @@
 #include "ui/shell/QtHostCallbacks.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
@@ -28,6 +33,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -294,6 +301,32 @@ TEST(HostPickers, BitmapPickersGiveTheChosenFileAndKeepItsFolder)
         EXPECT_EQ(pick(&path), 0);
         EXPECT_TRUE(path.empty());
     }
+}
+
+// The window's web export starts from the view the project keeps: it reaches the web export's view
+// record even when its window is closed unused.
+TEST(ExportCommands, WebExportStartsFromTheProjectsStoredView)
+{
+    norv::programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    WindowScope scope;
+    scope.window.onNewProject();
+    norv::PanoDocument* document = scope.window.currentDocument();
+    ASSERT_TRUE(document);
+    document->panorama->resultImage =
+        std::make_unique<norv::QMRenderer::StreamImage>(64, 32, norv::PixelType::Rgba8, false);
+    document->settings.webView = {10, 5, 77, 10, 120};
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    close.start(10);
+    ASSERT_EQ(webExportCommand(scope.window, document), 0);
+    ASSERT_EQ(document->settings.exportViewBlob.size(), 48u);
+    double hfov = 0;
+    std::memcpy(&hfov, document->settings.exportViewBlob.data() + 8, 8);
+    EXPECT_EQ(hfov, 77);
+    EXPECT_EQ(document->settings.webView.hfov, 77);
+    EXPECT_EQ(document->settings.webView.pan, 10);
 }
 
 } // namespace
