@@ -149,6 +149,16 @@ bool releaseFreeHeapMemory()
 #endif
 }
 
+std::uint64_t freeHeapBytes()
+{
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = ::mallinfo2();
+    return std::uint64_t(info.fordblks);
+#else
+    return 0;
+#endif
+}
+
 void unmapPages(void* pages, std::size_t bytes)
 {
     if (pages) ::munmap(pages, bytes);

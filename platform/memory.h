@@ -47,4 +47,8 @@ bool resizeMappedPagesInPlace(void* pages, std::size_t oldBytes, std::size_t new
 // whether any memory was given back.
 bool releaseFreeHeapMemory();
 
+// Bytes the allocator holds free in its arenas (what releaseFreeHeapMemory could give back at
+// most); 0 where the allocator does not say.
+std::uint64_t freeHeapBytes();
+
 } // namespace platform

@@ -76,9 +76,6 @@ int main(int argc, char** argv)
     // QApplication has just set LC_NUMERIC from the environment.
     std::setlocale(LC_NUMERIC, "C");
 
-    // The print system is asked once early, so that its first, slow answer is not waited for
-    // when a menu opens.
-    QPrinterInfo::availablePrinterNames();
     const QString programDir = QCoreApplication::applicationDirPath();
     scanTranslations(programDir);
     norv::setupUserDataFolders();
@@ -121,7 +118,6 @@ int main(int argc, char** argv)
         mainWindow = &window;
         window.loadPluginsOnFirstShow = true;
         window.placeFromSettingsOnFirstShow = true;
-        new DConsoleDialog(&window); // hidden; the window owns it
 
         if (quitting) {
             // The window is never shown: a run that ends on its own opens nothing on the screen.
@@ -133,7 +129,11 @@ int main(int argc, char** argv)
             }
         } else {
             // A run that ends on its own never gets here: it shows no splash and no task chooser.
+            // The print system is asked once early, so that its first, slow answer is not waited
+            // for when a menu opens; a batch run prints nothing and does not ask.
+            QPrinterInfo::availablePrinterNames();
             splashWindow = new SplashDialog(&window);
+            new DConsoleDialog(&window); // hidden; the window owns it
             window.show();
             if (QCoreApplication::arguments().size() >= 2) {
                 window.commandLineStarting(commandLine.projectMode, !commandLine.imagePaths.isEmpty());

@@ -37,6 +37,8 @@ TEST(HeapRelease, FreedBlocksBetweenKeptOnesAreHandedBack)
             std::free(blocks[i]);
             blocks[i] = nullptr;
         }
+    // The freed blocks are what the batch's decision to hand memory back weighs.
+    EXPECT_GE(platform::freeHeapBytes(), std::uint64_t(40) << 20);
     platform::releaseFreeHeapMemory();
     const std::int64_t after = residentBytes();
     for (void* b : blocks) std::free(b);

@@ -33,6 +33,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "ui/toolwindows/ToolWindowSeams.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -291,17 +292,18 @@ void restoreDialogSeams()
     showPresetsPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeFocal); };
     showRenderPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeRender); };
     openKeypointEditor = standardKeypointEditor;
-    // The commands have entered the mode already; the panel would select the image's fields.
-    showImageAlignmentPanel = [](norv::PanoDocument*, int) {};
-    showImageExposurePanel = [](norv::PanoDocument*, int) {};
+    // The commands have entered the mode already; the panel takes the image.
+    showImageAlignmentPanel = showToolWindowImage;
+    showImageExposurePanel = showToolWindowImage;
     askRotation = standardRotation;
     openPanoramaImportDialog = [](QWidget* parent, norv::PanoDocument* document) {
         runPanoImportDialog(parent, document);
     };
     openMaskDialog = runMaskDialog;
     showPanoramaProperties = runPropertiesDialog;
-    openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup&) {
-        runRectilinearDialog(parent, document);
+    openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup& setup) {
+        runRectilinearDialog(parent, document, setup.panWidth, setup.tiltStart, setup.tiltEnd, setup.spherical,
+                             setup.fullCircle);
     };
     runKeypointEditor = editorRound;
     showFileInFileManager = standardShowFile;

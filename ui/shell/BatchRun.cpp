@@ -205,6 +205,15 @@ std::vector<std::u16string> imageFilesOf(const norv::PanoramaBase& pano)
     return files;
 }
 
+// Giving freed memory back walks every arena and makes the kernel flush the other processors'
+// page tables: on a small stitch that costs more processor time than the memory is worth, so it
+// is done only where the freed part would weigh on the next stage's peak.
+void releaseHeapWhenWorthIt()
+{
+    constexpr std::uint64_t worthReleasing = std::uint64_t(256) << 20;
+    if (platform::freeHeapBytes() >= worthReleasing) platform::releaseFreeHeapMemory();
+}
+
 int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps& steps)
 {
     const BatchParameters& p = line.parameters;
@@ -221,7 +230,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
         ProgressRun progress(true);
         if (!steps.align(document, p)) return batchStitchFailed;
         // The analysis freed far more than it keeps (see releaseFreeHeapMemory).
-        platform::releaseFreeHeapMemory();
+        releaseHeapWhenWorthIt();
     }
     if ((p.render || wantsJpeg || wantsWeb) && !pano.resultImage) {
         if (pano.state->stage < aligned) {
@@ -242,7 +251,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                 if (entry && entry->loadedImage) entry->loadedImage->dropKeptPixels();
             pano.keepLoadedPixelsForRender = false;
             if (!rendered) return batchStitchFailed;
-            platform::releaseFreeHeapMemory();
+            releaseHeapWhenWorthIt();
         }
     }
 

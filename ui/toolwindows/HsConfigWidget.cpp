@@ -150,7 +150,7 @@ void HsConfigWidget::buildForm()
     mouseOverAnimBox = new QCheckBox(tr("Animation bei Mouseover"), animationPropertiesBox);
     mouseOverAnimBox->setObjectName(QStringLiteral("mouseOverAnimBox"));
     mouseOverAnimBox->setGeometry(80, 108, 201, 20);
-    auto* row = new QWidget(animationPropertiesBox);
+    auto* row = updateRow = new QWidget(animationPropertiesBox);
     row->setObjectName(QStringLiteral("widget_2"));
     row->setGeometry(0, 144, 288, 23);
     auto* rowLayout = new QHBoxLayout(row);
@@ -192,9 +192,7 @@ void HsConfigWidget::loadHotspot(norv::Hotspot* hotspot, norv::PanoramaBase* pan
         animationPropertiesBox->setVisible(true);
         if (hotspot->loopDuration > 0 && hotspot->frameCount > 0)
             frameRateEdit->setValue(hotspot->frameCount / hotspot->loopDuration);
-        const bool timed = !hotspot->hoverOnly;
-        for (QWidget* w : std::initializer_list<QWidget*>{delayEdit, iterationsEdit, delayLabel, iterationsLabel})
-            w->setVisible(timed);
+        showTimedRows(!hotspot->hoverOnly);
         delayEdit->setValue(hotspot->startDelay);
         iterationsEdit->setValue(std::max(hotspot->loopCount, 0));
         mouseOverAnimBox->setChecked(hotspot->hoverOnly);
@@ -217,6 +215,24 @@ void HsConfigWidget::restartAnimation()
     hotspot_->loopsPlayed = 0;
     hotspot_->elapsed = 0;
     hotspot_->delayLeft = hotspot_->startDelay;
+}
+
+void HsConfigWidget::showTimedRows(bool shown)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{delayEdit, iterationsEdit, delayLabel, iterationsLabel})
+        w->setVisible(shown);
+    // The two rows are 56 pixels; without them the check box and the button move up and the
+    // popup shrinks.
+    const int lift = shown ? 0 : 56;
+    mouseOverAnimBox->move(80, 108 - lift);
+    updateRow->move(0, 144 - lift);
+    animationPropertiesBox->setFixedHeight(176 - lift);
+    if (isVisible())
+    {
+        adjustSize();
+        if (QWidget* parent = parentWidget())
+            parent->adjustSize();
+    }
 }
 
 void HsConfigWidget::on_transparencyEdit_valueChanged(int value)
@@ -263,8 +279,7 @@ void HsConfigWidget::on_mouseOverAnimBox_stateChanged(int)
         return;
     const bool hover = mouseOverAnimBox->isChecked();
     hotspot_->hoverOnly = hover;
-    for (QWidget* w : std::initializer_list<QWidget*>{delayEdit, iterationsEdit, delayLabel, iterationsLabel})
-        w->setVisible(!hover);
+    showTimedRows(!hover);
     if (panorama_)
         restartAnimation();
 }

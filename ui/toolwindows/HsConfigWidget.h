@@ -53,6 +53,7 @@ public:
     QSpinBox* iterationsEdit = nullptr;
     QCheckBox* mouseOverAnimBox = nullptr;
     QPushButton* updateButton = nullptr;
+    QWidget* updateRow = nullptr;
 
 public Q_SLOTS:
     void on_transparencyEdit_valueChanged(int value);
@@ -70,6 +71,8 @@ protected:
 private:
     void buildForm();
     void restartAnimation();
+    // Shows or hides the delay and iteration rows and closes the section up around them.
+    void showTimedRows(bool shown);
 
     norv::Hotspot* hotspot_ = nullptr;
     norv::PanoramaBase* panorama_ = nullptr;

@@ -1,3 +1,4 @@
+#include "ui/dialogs/editing/CropDialog.h"
 #include "ui/toolwindows/ToolboxFocal.h"
 
 #include "engine/host/AppSettings.h"
@@ -39,8 +40,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-std::function<void(QWidget*, norv::PanoDocument*)> runFisheyeCropDialog = [](QWidget*, norv::PanoDocument*) {};
 
 namespace {
 
@@ -838,8 +837,11 @@ void ToolboxFocal::converterEditValueChanged(double value)
 void ToolboxFocal::cropImgButtonClicked()
 {
     MDIChildWin* win = window();
-    if (win && win->document && runFisheyeCropDialog)
-        runFisheyeCropDialog(content_, win->document.get());
+    // The dialog puts the circles back itself when it is not accepted.
+    if (win && win->document) {
+        const int item = win->document->editState ? win->document->editState->currentItem : 0;
+        runCropDialog(content_, win->document.get(), std::max(item, 0));
+    }
 }
 
 void ToolboxFocal::focalLengthValueChanged(double value)

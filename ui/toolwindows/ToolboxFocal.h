@@ -23,11 +23,6 @@ class PanoramaBase;
 struct PanoramaSettings;
 } // namespace norv
 
-// The fisheye crop dialog over the document's panorama (parent: the lens panel), run modally; it
-// puts the fisheye circles back itself when it is not accepted. Does nothing until the dialog's
-// owner fills it in.
-extern std::function<void(QWidget* parent, norv::PanoDocument* document)> runFisheyeCropDialog;
-
 // The lens panel: what the alignment must know about the camera before the images are aligned
 // (focal length typed, estimated or taken from the camera data, camera type and film size, add-on
 // lens, lens type, vignetting, single-row projection and horizon, multi-row detection options),

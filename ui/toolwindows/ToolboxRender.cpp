@@ -51,7 +51,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -547,7 +549,10 @@ void ToolboxRender::applyOutputDefaults(bool forceDefaults, bool proposeScale)
     auto* single = dynamic_cast<norv::singlerow::PanoramaSingleRow*>(pano);
     if (!forceDefaults && recorded.rendered && !state.outputChanged)
     {
-        if (single && pano->projectKind != 2)
+        // A render that recorded no crop (all corners at 0) leaves the current one.
+        const bool cropRecorded = std::any_of(std::begin(recorded.crop), std::end(recorded.crop),
+                                              [](double v) { return v != 0.0; });
+        if (single && pano->projectKind != 2 && cropRecorded)
             for (int i = 0; i < 4; ++i)
             {
                 single->cropQuad[i].x = recorded.crop[2 * i];

@@ -22,6 +22,8 @@
 #include "tests/ui/shell/ProgramRun.h"
 #include "tests/ui/shell/SampleRig.h"
 #include "ui/QuillmereQT.h"
+#include "ui/dialogs/output/RectilinearDialog.h"
+#include "ui/dialogs/output/SaveAsImageDialog.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/mainwindow/AlignCommands.h"
@@ -33,8 +35,12 @@
 #include "ui/mainwindow/ProjectCommands.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
+#include "ui/widgets/AccordionButton.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QSpinBox>
 #include <QFileInfo>
 #include <QImage>
 #include <QMdiArea>
@@ -45,10 +51,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 namespace {
+
+// Standard output of a shell command.
+std::string runShell(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
 
 // Answers every message box the commands show: a box whose text begins as one of `answers` says
 // with the button named there, any other with its default button; and keeps what they said. So no
@@ -258,6 +278,51 @@ TEST_F(MainRoad, SavedImageMatchesTheBatchModeAndTheReopenedProjectRendersTheSam
     ASSERT_TRUE(QFileInfo::exists(project));
     EXPECT_TRUE(hasProjectFile(*document));
 
+    // The program's own save dialog: a 16-bit TIFF and the float TIFF beside it, proposed under
+    // the project's name in the folder of the last save.
+    restoreDialogSeams();
+    QTimer saveDialog;
+    QObject::connect(&saveDialog, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<SaveAsImageDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        saveDialog.stop();
+        dialog->ldrFileTypeBox->setCurrentIndex(dialog->ldrFileTypeBox->findData(registry.tiffIndex));
+        dialog->ldrColorDepthBox->setCurrentIndex(1);
+        dialog->hdrAccordion->click();
+        dialog->buttonBox->button(QDialogButtonBox::Save)->click();
+    });
+    saveDialog.start(1);
+    window.on_actionSaveAsImage_triggered();
+    const std::string deep = home.file("road.tif"), hdr = home.file("road_hdr.tif");
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(deep)));
+    EXPECT_EQ(runShell("identify -format '%m %z' '" + deep + "'"), "TIFF 16");
+    EXPECT_EQ(runShell("exiftool -s3 -SampleFormat '" + hdr + "'"), "Float; Float; Float; Float\n");
+    EXPECT_EQ(document->projectState.saveFormatIndex, registry.tiffIndex);
+
+    // "Projektion erstellen" opens the view dialog on the result; its render has the chosen width.
+    int viewWidth = 0, viewHeight = 0;
+    QTimer viewDialog;
+    QObject::connect(&viewDialog, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<RectilinearDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        viewDialog.stop();
+        dialog->widthEdit->setValue(320);
+        dialog->heightEdit->setValue(200);
+        dialog->editTimerTimer();
+        dialog->renderButton->click();
+        if (dialog->renderedPicture()) {
+            viewWidth = dialog->renderedPicture()->width();
+            viewHeight = dialog->renderedPicture()->height();
+        }
+        dialog->close();
+    });
+    viewDialog.start(1);
+    window.on_actionPerspectiveProjection_triggered();
+    EXPECT_EQ(viewWidth, 320);
+    EXPECT_GT(viewHeight, 0);
+    EXPECT_LE(viewHeight, 200);
+    EXPECT_TRUE(document->panorama->settings->view.valid);
+
     // The batch mode's panorama of the same rig.
     const ProgramRun run = runProgram(
         home,
@@ -392,6 +457,8 @@ TEST_F(MainRoad, ImageEditorsOpenOnOneImageAndAskBeforeDroppingTheResult)
     ASSERT_TRUE(document);
     int position = -2;
     showImageAlignmentPanel = [&](norv::PanoDocument*, int p) { position = p; };
+    // The tool window's panels count the placed images; the command's own choice is checked here.
+    showImageExposurePanel = [](norv::PanoDocument*, int) {};
     // Not aligned yet: nothing to edit.
     EXPECT_FALSE(editImageAlignmentCommand(window, document, 1));
     align(document);

@@ -5,15 +5,18 @@
 #include "engine/view/View3DAccess.h"
 #include "engine/project/singlerow/OverlapAlign.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "ui/mainwindow/DialogSeams.h"
 #include "ui/toolwindows/ToolboxAlignMr.h"
 #include "ui/toolwindows/ToolboxBlend.h"
 #include "ui/toolwindows/ToolboxDetails.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxExposure.h"
 #include "ui/toolwindows/ToolboxHorizon.h"
+#include "ui/style/DarkMode.h"
 #include "ui/widgets/AccordionButton.h"
 #include "ui/widgets/SliderPopupLabel.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -241,6 +244,43 @@ TEST_F(PanelOverDocument, ExposureRefreshStoresNothingAndAFullCircleKeepsItsEnds
     EXPECT_EQ(norv::appSettings.exposurePanelOption, 0);
 }
 
+TEST_F(PanelOverDocument, MultiRowExposureCountsThePlacedImagesAndEditsTheirWhiteBalance)
+{
+    placedMultiRow();
+    auto& multi = dynamic_cast<norv::PanoramaMultiRow&>(*window->panorama());
+    norv::PanoramaSettings& s = window->document->settings;
+    s.whiteBalanceAuto = false;
+    ASSERT_GE(window->document->projectState.stage, 9);
+    enter(norv::EditModeExposure, 1, window->document->projectState.stage);
+    window->editState()->currentItem = 1; // the second placed image
+    dialog.refreshState();
+    auto* panel = static_cast<ToolboxExposure*>(dialog.exposure);
+    EXPECT_TRUE(panel->whiteBalanceAccordion->isVisibleTo(panel->widget()));
+    norv::ImageEntry& entry = *multi.placedImages[1];
+    const int number = norv::indexOfEntry(multi.images, &entry) + 1;
+    EXPECT_TRUE(panel->expImageLabel->text().startsWith(QString("Bild %1: ").arg(number)));
+    EXPECT_EQ(panel->wbImageLabel->text(), QString("Bild %1: R/B 0.00/ 0.00 EV").arg(number));
+
+    // The image's own red gain divides, so a brighter red setting shows as a red cut.
+    panel->wbImgRedBar->setValue(80);
+    EXPECT_FLOAT_EQ(entry.params.colourCorrection->referenceWhiteBalance[0], 2.0f);
+    EXPECT_EQ(panel->wbImageLabel->text(), QString("Bild %1: R/B +1.00/ 0.00 EV").arg(number));
+    EXPECT_EQ(panel->wbImgRedBox->prefix(), "+");
+    panel->wbGlobalBlueBar->setValue(-80);
+    EXPECT_DOUBLE_EQ(s.whiteBalance[2], 0.5);
+    EXPECT_EQ(panel->wbImageLabel->text(), QString("Bild %1: R/B +1.00/ -1.00 EV").arg(number));
+
+    panel->wbMatchCheck->click();
+    EXPECT_TRUE(s.whiteBalanceAuto);
+    EXPECT_GE(window->document->projectState.stage, 10); // the exposure stage ran again
+    EXPECT_TRUE(panel->wbMatchCheck->isChecked());
+
+    dialog.ResetButton->click();
+    EXPECT_EQ(entry.params.colourCorrection->referenceWhiteBalance[0], 1.0f);
+    EXPECT_EQ(s.whiteBalance[2], 1.0);
+    EXPECT_FALSE(s.whiteBalanceAuto);
+}
+
 // ---- Blend ----
 
 TEST(ToolboxBlendMapping, BandAndSlidersFollowTheIntegerRules)
@@ -433,6 +473,62 @@ TEST_F(PanelOverDocument, HorizonTurnsAndLevelsAMultiRowPanorama)
     dialog.hide();
 }
 
+// A small JPEG whose XMP packet carries a Photo Sphere pose.
+QString writePoseJpeg(const QString& path, double pitch, double roll)
+{
+    QImage image(64, 32, QImage::Format_RGB32);
+    image.fill(QColor(90, 120, 150));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    const QByteArray packet = QString("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
+                                      "GPano:PoseHeadingDegrees=\"33\" GPano:PosePitchDegrees=\"%1\" "
+                                      "GPano:PoseRollDegrees=\"%2\"/></rdf:RDF></x:xmpmeta>")
+                                  .arg(pitch)
+                                  .arg(roll)
+                                  .toLatin1();
+    const QByteArray body = QByteArray("http://ns.adobe.com/xap/1.0/") + '\0' + packet;
+    const int length = body.size() + 2;
+    QByteArray file = jpeg.left(2);
+    file += char(0xFF);
+    file += char(0xE1);
+    file += char(length >> 8);
+    file += char(length & 0xFF);
+    file += body;
+    file += jpeg.mid(2);
+    QFile out(path);
+    out.open(QIODevice::WriteOnly);
+    out.write(file);
+    return path;
+}
+
+TEST_F(PanelOverDocument, AnImportedPanoramaLevelsFromItsPhotoSpherePose)
+{
+    ScratchFolder folder;
+    const QString path = writePoseJpeg(QString::fromStdString(folder.file("pano.jpg")), 12.5, 4.0);
+    open(0);
+    window->dropFiles({QUrl::fromLocalFile(path)});
+    QApplication::processEvents();
+    auto& pano = dynamic_cast<norv::singlerow::PanoramaSingleRow&>(*window->panorama());
+    ASSERT_EQ(pano.images.size(), 1u);
+    window->editState()->mode = norv::EditModeHorizon;
+    dialog.setupForMode(norv::EditModeHorizon, 1);
+    dialog.refreshState();
+    auto* panel = static_cast<ToolboxHorizon*>(dialog.horizon);
+    EXPECT_FALSE(panel->horMetadataItem->isVisibleTo(panel->widget())); // not imported yet
+
+    pano.setImportedPanorama(360.0, 0.5);
+    dialog.refreshState();
+    ASSERT_TRUE(panel->horMetadataItem->isVisibleTo(panel->widget()));
+    norv::ImageParams& params = pano.images[0]->params;
+    params.yaw = 20;
+    panel->horMetadataItem->click();
+    EXPECT_NEAR(params.pitch, 12.5, 1e-9);
+    EXPECT_NEAR(std::remainder(params.roll - 4.0, 360.0), 0.0, 1e-9);
+    EXPECT_NEAR(std::remainder(params.yaw - 20.0, 360.0), 0.0, 1e-9); // the heading is not used
+}
+
 // ---- Multi-row alignment ----
 
 // Lets the delayed writes of the alignment panel run.
@@ -491,6 +587,15 @@ TEST_F(PanelOverDocument, TheMultiRowAlignmentPanelWritesTheAnglesLaterAndResetR
         EXPECT_FALSE(edit->isEnabled());
     }
     EXPECT_FALSE(panel->mrYawLabel->isEnabled());
+
+    // The image editor's command hands the tool window the image by its place among the placed.
+    DocumentToolWindow* previousTool = documentToolWindow;
+    documentToolWindow = &dialog;
+    showImageAlignmentPanel(window->document.get(), 2);
+    documentToolWindow = previousTool;
+    EXPECT_EQ(window->editState()->currentItem, 2);
+    EXPECT_TRUE(panel->mrYawEdit->isEnabled());
+    EXPECT_EQ(panel->alignMRLabel->text(), QString("Bild %1:   %2").arg(number).arg(file));
 }
 
 // ---- Details ----
@@ -595,6 +700,30 @@ TEST_F(PanelOverDocument, TheDetailsPanelMovesSelectedTilesAndResetsThem)
     EXPECT_TRUE(norv::singlerow::OverlapAlign::differenceView);
     panel->tileDiffBox->click();
     EXPECT_FALSE(norv::singlerow::OverlapAlign::differenceView);
+}
+
+// ---- Themes ----
+
+TEST(AlignmentPanelThemes, LinksAndIconsFollowTheDarkTheme)
+{
+    ToolboxDialog dialog{nullptr};
+    auto* align = static_cast<ToolboxAlignMr*>(dialog.alignMr);
+    auto* details = static_cast<ToolboxDetails*>(dialog.details);
+    const bool before = darkModeEnabled;
+    darkModeEnabled = true;
+    align->styleChanged(nullptr);
+    details->styleChanged(nullptr);
+    EXPECT_TRUE(align->mrYawLabel->text().contains("#d0d0d0"));
+    EXPECT_TRUE(align->vpZLabel->enabledCaption().contains("#d0d0d0"));
+    EXPECT_TRUE(details->tileUpButton->property("dark").toBool());
+    details->styleChanged(nullptr); // already dark: the icons are not inverted twice
+    EXPECT_TRUE(details->tileUpButton->property("dark").toBool());
+    darkModeEnabled = false;
+    align->styleChanged(nullptr);
+    details->styleChanged(nullptr);
+    EXPECT_TRUE(align->mrYawLabel->text().contains("#303030"));
+    EXPECT_FALSE(details->tileUpButton->property("dark").toBool());
+    darkModeEnabled = before;
 }
 
 } // namespace

@@ -548,8 +548,10 @@ TEST(HsConfigWidgetTest, LoadsAndWritesTheAnimation)
     EXPECT_TRUE(sprite.hoverOnly);
     EXPECT_FALSE(widget.delayEdit->isVisibleTo(&widget));
     EXPECT_FALSE(widget.iterationsEdit->isVisibleTo(&widget));
+    const int shrunk = widget.animationPropertiesBox->height();
     widget.mouseOverAnimBox->setChecked(false);
     EXPECT_TRUE(widget.delayEdit->isVisibleTo(&widget));
+    EXPECT_GT(widget.animationPropertiesBox->height(), shrunk);
 }
 
 } // namespace

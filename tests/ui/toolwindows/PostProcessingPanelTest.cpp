@@ -252,6 +252,7 @@ TEST_F(PostProcessingPanel, OneSectionOpenAtATimeAndSeparatorsFollowThePalette)
     EXPECT_EQ(panel->lightSeparator->styleSheet(), "QWidget {font-weight: bold; color: #555555;}");
     const QPalette before = QApplication::palette();
     QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
     dark.setColor(QPalette::Base, QColor(40, 40, 40));
     QApplication::setPalette(dark);
     QEvent change(QEvent::PaletteChange);

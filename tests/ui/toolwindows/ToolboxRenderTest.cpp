@@ -226,6 +226,34 @@ TEST_F(RenderPanel, OkStoresTheOptionsAndRendersTheSamePixelsAsTheBatchStep)
     EXPECT_TRUE(norv::QMRenderer::readAll<std::uint64_t>(*window->panorama()->resultImage) == fromPanel);
 }
 
+TEST_F(RenderPanel, ReopenedAfterARenderItShowsThatRendersExtentAndResetIgnoresIt)
+{
+    show();
+    panel->resetFOVButton->click();
+    const norv::PanoExtent covered = multi().extent;
+    panel->aspectRatioBox->setCurrentIndex(panel->aspectRatioBox->findText("1:1"));
+    panel->cropProjectionBox->setCurrentIndex(1);
+    const norv::PanoExtent rendered = multi().extent;
+    dialog.OkButton->click();
+    ASSERT_TRUE(window->panorama()->resultImage);
+
+    // Something else changes the extent and projection; the panel opened again shows the render's.
+    multi().extent = norv::PanoExtent{0, 360, -90, 90};
+    settings().multiRowCylindrical = 0;
+    show();
+    EXPECT_EQ(settings().multiRowCylindrical, 1);
+    EXPECT_EQ(panel->cropProjectionBox->currentIndex(), 1);
+    EXPECT_DOUBLE_EQ(multi().extent.panMin, rendered.panMin);
+    EXPECT_DOUBLE_EQ(multi().extent.panMax, rendered.panMax);
+    EXPECT_DOUBLE_EQ(multi().extent.tiltMin, rendered.tiltMin);
+    EXPECT_DOUBLE_EQ(multi().extent.tiltMax, rendered.tiltMax);
+
+    dialog.ResetButton->click();
+    EXPECT_EQ(settings().multiRowCylindrical, 0);
+    EXPECT_NEAR(multi().extent.panMax - multi().extent.panMin, covered.panMax - covered.panMin, 1e-9);
+    EXPECT_NEAR(multi().extent.tiltMax - multi().extent.tiltMin, covered.tiltMax - covered.tiltMin, 1e-9);
+}
+
 TEST_F(RenderPanel, CancelKeepsTheChosenColourOutOfTheProject)
 {
     settings().fillColour = 0x00112233;

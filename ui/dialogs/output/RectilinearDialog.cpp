@@ -1375,6 +1375,22 @@ void RectilinearDialog::on_printButton_clicked()
     update();
 }
 
+void runRectilinearDialog(QWidget* main, norv::PanoDocument* document, double panWidth, double tiltMin,
+                          double tiltMax, bool spherical, bool fullCircle)
+{
+    if (!document || !document->panorama || !document->panorama->resultImage) return;
+    norv::PanoramaBase& pano = *document->panorama;
+    RectilinearDialog dialog(main);
+    if (main) {
+        dialog.move(main->pos());
+        dialog.resize(main->size());
+        if (main->isMaximized()) dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
+    }
+    dialog.setPanorama(pano.resultImage.get(), panWidth, tiltMin, tiltMax, spherical, fullCircle,
+                       pano.colourContext.get(), &pano, document, nullptr);
+    dialog.exec();
+}
+
 void runRectilinearDialog(QWidget* main, norv::PanoDocument* document)
 {
     if (!document || !document->panorama || !document->panorama->resultImage) return;
@@ -1385,16 +1401,8 @@ void runRectilinearDialog(QWidget* main, norv::PanoDocument* document)
         extent = multi->resultExtent;
         full360 = extent.panMax - extent.panMin >= 359.99;
     }
-    RectilinearDialog dialog(main);
-    if (main) {
-        dialog.move(main->pos());
-        dialog.resize(main->size());
-        if (main->isMaximized()) dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
-    }
-    dialog.setPanorama(pano.resultImage.get(), extent.panMax - extent.panMin, extent.tiltMin, extent.tiltMax,
-                       pano.projectionCode() == int(norv::ProjectionKind::Spherical), full360,
-                       pano.colourContext.get(), &pano, document, nullptr);
-    dialog.exec();
+    runRectilinearDialog(main, document, extent.panMax - extent.panMin, extent.tiltMin, extent.tiltMax,
+                         pano.projectionCode() == int(norv::ProjectionKind::Spherical), full360);
 }
 
 int runFieldOfViewDialog(AppletExportRecord* record, double* pan, double* tilt, double* hfov, int viewWidth,

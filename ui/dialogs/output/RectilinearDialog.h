@@ -221,7 +221,10 @@ private:
 QString& viewSaveFolder();
 
 // The main window's "Projektion erstellen": the dialog over the document's result image, at the
-// main window's place and size; does nothing without a result.
+// main window's place and size; does nothing without a result. The result covers panWidth
+// degrees from its left edge and tiltMin..tiltMax; without them they come from the panorama.
+void runRectilinearDialog(QWidget* mainWindow, norv::PanoDocument* document, double panWidth, double tiltMin,
+                          double tiltMax, bool spherical, bool fullCircle);
 void runRectilinearDialog(QWidget* mainWindow, norv::PanoDocument* document);
 
 // The web export's field-of-view chooser (its hook): the dialog in field-of-view mode over the

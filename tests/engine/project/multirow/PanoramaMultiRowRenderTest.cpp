@@ -262,6 +262,72 @@ TEST_F(RenderTest, SeamAvoidsADarkBarAtOneViewsEdge)
     EXPECT_LE(worstBar, 12);
 }
 
+// Parallax: a near object stands in front of the overlap and appears 10 columns further right
+// in the second view than in the first. The overlap [100, 140) leaves room on either side of
+// the object for the seam, so the panorama must show the object once and whole: over the
+// columns either view shows it in, the result matches one view's picture there, not a doubled
+// object or one cut in two. Textured and plain objects alike: a plain one differs from the
+// background in its brightness more than in its fine detail, and a plain pole through the whole
+// height has no edge across the seam's way at all.
+TEST_F(RenderTest, SeamPassesBesideANearObjectSeenWithParallax)
+{
+    constexpr int objectWidth = 10;
+    constexpr int objectFrom[2] = {110, 120}; // per view; the area both cover is [110, 130)
+    using Colour = std::array<std::uint8_t, 3>;
+    struct Case
+    {
+        const char* name;
+        int top, bottom;
+        Colour (*object)(int u, int y); // u: column inside the object
+    };
+    const Case cases[] = {
+        {"striped", 20, 100,
+         [](int u, int y) {
+             const bool dark = ((u / 3) + (y / 6)) % 2 == 0;
+             return dark ? Colour{30, 40, 160} : Colour{230, 240, 250};
+         }},
+        {"plain", 20, 100, [](int, int) { return Colour{25, 30, 35}; }},
+        {"plain pole", 0, photoHeight, [](int, int) { return Colour{25, 30, 35}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int objectTop = c.top, objectBottom = c.bottom;
+        auto viewPixel = [&](int view, int x, int y) {
+            const int u = x - objectFrom[view];
+            if (y >= objectTop && y < objectBottom && u >= 0 && u < objectWidth) return c.object(u, y);
+            return photoPixel(x, y);
+        };
+        ScratchFolder own;
+        RenderRig near(own, viewPixel);
+        ASSERT_TRUE(near.ready());
+        PanoramaMultiRow& p = near.panorama;
+        p.settings->adaptiveBlending = true;
+        ASSERT_TRUE(p.createResultImage());
+        ASSERT_TRUE(p.resultImage);
+        ASSERT_EQ(p.resultImage->width(), photoWidth);
+        // Pixels over the object's area that stray far from each view's picture there.
+        std::vector<std::uint8_t> row(std::size_t(photoWidth) * 4);
+        int strays[2] = {0, 0}, total = 0;
+        for (int y = std::max(objectTop - 4, 2); y < std::min(objectBottom + 4, photoHeight - 2); ++y) {
+            QMRenderer::RowPin pin(*p.resultImage, y, true, currentWorkerIndex());
+            defaultPixelConverter.convertRow(pin.data(), PixelType::RgbaHalf, row.data(), PixelType::Rgba8, 0,
+                                             photoWidth, true);
+            for (int x = objectFrom[0]; x < objectFrom[1] + objectWidth; ++x, ++total)
+                for (int view = 0; view < 2; ++view) {
+                    const auto expected = viewPixel(view, x, y);
+                    int worst = 0;
+                    for (int k = 0; k < 3; ++k)
+                        worst = std::max(worst, std::abs(int(expected[std::size_t(k)]) -
+                                                         int(row[4 * std::size_t(x) + std::size_t(k)])));
+                    strays[view] += worst > 40;
+                }
+        }
+        std::printf("%s object: %d of %d pixels stray from view 0, %d from view 1\n", c.name, strays[0], total,
+                    strays[1]);
+        EXPECT_LE(std::min(strays[0], strays[1]), total / 100);
+    }
+}
+
 // A user mask over the first view's part of the overlap takes that view out of it: the seam
 // moves to the mask's edge and every overlap pixel comes from the second view. The views are
 // flat red and flat blue, so each output pixel names its source.

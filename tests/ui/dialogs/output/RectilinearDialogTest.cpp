@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -309,6 +310,52 @@ TEST_F(RectilinearDialogTest, PreviewIsFramedAndShowsTheBackgroundBeyondThePanor
     EXPECT_EQ(canvas.pixel(outside) & 0xffffff, 0xffffffu);
     EXPECT_NEAR(double(view.width()) / view.height(), 4.0 / 3.0, 0.02);
     norv::programSettings.form.workSpaceProfile = savedScheme;
+}
+
+TEST_F(RectilinearDialogTest, DragTurnsTheViewTowardsThePointerOnlyFromInsideTheView)
+{
+    auto panorama = gradientPanorama(360, 180);
+    RectilinearDialog dialog;
+    dialog.setPanorama(panorama.get(), 360.0, -90.0, 90.0, true, true, nullptr, nullptr, nullptr, nullptr);
+    dialog.resize(900, 700);
+    dialog.show();
+    QApplication::processEvents();
+    typeView(dialog, 359.0, 80.0, 90.0, 400, 300);
+    const QRect view = dialog.previewViewRect();
+    ASSERT_FALSE(view.isEmpty());
+    const QPoint press = view.center();
+
+    // A press outside the view, or with the right button, starts no drag.
+    QMouseEvent outside(QEvent::MouseButtonPress, QPointF(view.left() - 5, -5), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+    dialog.previewMouseDown(&outside);
+    EXPECT_FALSE(dialog.refreshTimer.isActive());
+    QMouseEvent right(QEvent::MouseButtonPress, QPointF(press), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    dialog.previewMouseDown(&right);
+    EXPECT_FALSE(dialog.refreshTimer.isActive());
+
+    QMouseEvent left(QEvent::MouseButtonPress, QPointF(press), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    dialog.previewMouseDown(&left);
+    EXPECT_TRUE(dialog.refreshTimer.isActive());
+    dialog.refreshTimer.stop();
+    // The pointer 300 pixels right and below: the pan turns on past 360 from 0 again, and the tilt
+    // goes down and stops at 90 (how far each turns depends on the time between the steps).
+    QCursor::setPos(dialog.preview->mapToGlobal(press + QPoint(300, 300)));
+    if (dialog.preview->mapFromGlobal(QCursor::pos()) != press + QPoint(300, 300))
+        GTEST_SKIP() << "the platform does not move the pointer";
+    QTest::qWait(60);
+    dialog.previewPanAction();
+    const double pan = RectilinearDialog::currentView.pan;
+    EXPECT_GE(pan, 0.0);
+    EXPECT_LT(pan, 360.0);
+    EXPECT_NE(pan, 359.0);
+    EXPECT_LE(RectilinearDialog::currentView.tilt, 90.0);
+    EXPECT_GT(RectilinearDialog::currentView.tilt, 80.0);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(press), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    dialog.previewMouseUp(&release);
+    const double afterRelease = RectilinearDialog::currentView.pan;
+    dialog.previewPanAction();
+    EXPECT_DOUBLE_EQ(RectilinearDialog::currentView.pan, afterRelease) << "no turning without a drag";
 }
 
 TEST_F(RectilinearDialogTest, SavedViewGoesThroughTheSaveDialogAndTheViewIsKeptForTheNextOpening)

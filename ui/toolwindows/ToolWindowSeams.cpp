@@ -1,0 +1,21 @@
+#include "ui/toolwindows/ToolWindowSeams.h"
+
+#include "engine/project/PanoramaBase.h"
+#include "engine/view/EditState.h"
+#include "engine/view/PanoDocument.h"
+#include "ui/document/DocumentWindowHost.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/toolwindows/ToolboxDialog.h"
+
+void showToolWindowImage(norv::PanoDocument* document, int image)
+{
+    if (!document || !document->editState || !document->panorama)
+        return;
+    // The multi-row panels count the placed images; the editor counted the image list.
+    if (document->panorama->projectKind == 2)
+        document->editState->currentItem = image;
+    auto* dialog = dynamic_cast<ToolboxDialog*>(documentToolWindow);
+    MDIChildWin* win = dialog && dialog->activeWindow ? dialog->activeWindow() : nullptr;
+    if (win && win->document.get() == document)
+        dialog->refreshState();
+}
