@@ -237,6 +237,8 @@ void standardShowFile(const QString& path)
         if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+}
+
 // The editor on the document's current image (its first link opens), then the alignment on what
 // it left: optimised again after edits, only refreshed otherwise.
 void standardKeypointEditor(norv::PanoDocument* document)
