@@ -1099,10 +1099,12 @@ void QuillmereQT::on_actionRotateArb_triggered() { rotateImageByAngleCommand(*th
 void QuillmereQT::on_actionInputImageMask_triggered() { inputImageMaskCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionImageProperties_triggered()
 {
-    norv::PanoDocument* document = currentDocument();
-    if (document && document->projectState.stage >= 9) panoramaPropertiesCommand(*this, document);
+    imagePropertiesCommand(*this, currentDocument(), false);
 }
-void QuillmereQT::on_actionImageProperties2_triggered() { on_actionImageProperties_triggered(); }
+void QuillmereQT::on_actionImageProperties2_triggered()
+{
+    imagePropertiesCommand(*this, currentDocument(), true);
+}
 void QuillmereQT::on_actionOpenContainingFolder_triggered() { showImageFileCommand(currentDocument()); }
 void QuillmereQT::on_actionRestoreOriginals_triggered() {}
 void QuillmereQT::on_actionReplaceImages_triggered() { replaceImagesCommand(*this, currentDocument()); }

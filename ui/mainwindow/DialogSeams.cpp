@@ -26,6 +26,7 @@
 #include "ui/dialogs/output/SaveAsImageDialog.h"
 #include "ui/dialogs/settings/PanoImportDialog.h"
 #include "ui/dialogs/settings/PanoInfoDialog.h"
+#include "ui/dialogs/settings/PicInfoDialog.h"
 #include "ui/QuillmereQT.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/image/PixelTypes.h"
@@ -275,6 +276,7 @@ std::function<RotateChoice(QWidget*)> askRotation;
 std::function<void(QWidget*, norv::PanoDocument*)> openPanoramaImportDialog;
 std::function<bool(QWidget*, norv::PanoDocument*, int)> openMaskDialog;
 std::function<void(QWidget*, norv::PanoDocument*)> showPanoramaProperties;
+std::function<void(QWidget*, norv::PanoramaBase*, int)> showImageInformation;
 std::function<void(QWidget*, norv::PanoDocument*, const PerspectiveSetup&)> openPerspectiveDialog;
 std::function<KeypointEditorRound(QWidget*, norv::PanoDocument*, int, int)> runKeypointEditor;
 std::function<void(const QString&)> showFileInFileManager;
@@ -301,6 +303,7 @@ void restoreDialogSeams()
     };
     openMaskDialog = runMaskDialog;
     showPanoramaProperties = runPropertiesDialog;
+    showImageInformation = runImageInfoDialog;
     openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup& setup) {
         runRectilinearDialog(parent, document, setup.panWidth, setup.tiltStart, setup.tiltEnd, setup.spherical,
                              setup.fullCircle);

@@ -13,6 +13,7 @@ class QWidget;
 
 namespace norv {
 class PanoDocument;
+class PanoramaBase;
 }
 
 // The image open dialog: the image files to import, starting in `folder`; empty when cancelled.
@@ -88,6 +89,9 @@ extern std::function<bool(QWidget* parent, norv::PanoDocument* document, int fir
 
 // The panorama properties window (read-only information on the document).
 extern std::function<void(QWidget* parent, norv::PanoDocument* document)> showPanoramaProperties;
+
+// The information window of image `index` of the panorama (modal).
+extern std::function<void(QWidget* parent, norv::PanoramaBase* panorama, int index)> showImageInformation;
 
 // What the perspective window is set up with: the panorama's pan width and tilt bounds (degrees),
 // its projection and whether it closes the full circle.

@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QFileInfo>
 
 #include <new>
@@ -351,6 +352,29 @@ bool perspectiveProjectionCommand(QuillmereQT& main, norv::PanoDocument* documen
         setup.fullCircle = document->settings.fullCircle;
     }
     openPerspectiveDialog(&main, document, setup);
+    return true;
+}
+
+bool imagePropertiesCommand(QuillmereQT& main, norv::PanoDocument* document, bool fromToolBar)
+{
+    if (!document || !document->panorama) return false;
+    norv::PanoramaBase& pano = *document->panorama;
+    const int stage = document->projectState.stage;
+    int row = -1;
+    if (!fromToolBar) {
+        MDIChildWin* window = windowOf(document);
+        if (window && window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible())
+            row = window->imageManager->currentImage();
+    }
+    if (fromToolBar || stage < 9) {
+        if (stage >= 9) return panoramaPropertiesCommand(main, document);
+        if (row < 0 && document->editState) row = document->editState->currentItem;
+        if (row < 0) return false;
+    } else if (row < 0) {
+        return panoramaPropertiesCommand(main, document);
+    }
+    if (row >= int(pano.images.size())) return false;
+    showImageInformation(&main, &pano, row);
     return true;
 }
 

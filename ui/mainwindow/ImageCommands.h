@@ -44,3 +44,8 @@ bool perspectiveProjectionCommand(QuillmereQT& main, norv::PanoDocument* documen
 
 // The panorama properties window (from stage 9).
 bool panoramaPropertiesCommand(QuillmereQT& main, norv::PanoDocument* document);
+
+// "Eigenschaften aktuelles Bild": the information on the image manager's current image (when the
+// manager shows; `fromToolBar` skips it) or the document's current image; from stage 9, when no
+// image is picked that way, the panorama's properties instead.
+bool imagePropertiesCommand(QuillmereQT& main, norv::PanoDocument* document, bool fromToolBar);

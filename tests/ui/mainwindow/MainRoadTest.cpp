@@ -571,6 +571,24 @@ TEST_F(MainRoad, CommandsOnTheRenderedPanoramaChangeItOrLeaveItAsItWas)
         showPanoramaProperties = [&](QWidget*, norv::PanoDocument* d) { properties += d == document; };
         window.on_actionPanoProps_triggered();
         EXPECT_EQ(properties, 1);
+        // The current image's information; from stage 9 without a row in the image manager, and
+        // always from the tool bar, the panorama's properties.
+        int informationOn = -1;
+        showImageInformation = [&](QWidget*, norv::PanoramaBase* p, int index) {
+            informationOn = p == &pano ? index : -2;
+        };
+        document->editState->currentItem = 1;
+        window.on_actionImageProperties2_triggered();
+        EXPECT_EQ(properties, 2);
+        const int stage = document->projectState.stage;
+        document->projectState.stage = 5;
+        window.on_actionImageProperties2_triggered();
+        EXPECT_EQ(informationOn, 1);
+        informationOn = -1;
+        document->editState->currentItem = -1;
+        window.on_actionImageProperties_triggered();
+        EXPECT_EQ(informationOn, -1);
+        document->projectState.stage = stage;
         QString shownFile;
         showFileInFileManager = [&](const QString& path) { shownFile = path; };
         document->editState->currentItem = 2;
