@@ -594,7 +594,8 @@ void QuillmereQT::customEvent(QEvent* event)
         updateActions(0);
     } else if (type == TaskEvents::importPanoImage) {
         updateActions(0);
-        on_actionImportPanoImage_triggered();
+        // Nothing imported: the task chooser comes back.
+        importPanoramaCommand(*this, true);
     } else if (type == TaskEvents::openProject) {
         updateActions(0);
         openProject(true);

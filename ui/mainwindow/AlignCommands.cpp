@@ -232,15 +232,15 @@ bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, 
     return true;
 }
 
-void alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const AlignCall& call)
+bool alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const AlignCall& call)
 {
-    if (!document) return;
+    if (!document) return false;
     auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document->panorama.get());
-    if (!pano || pano->projectKind != 2) return;
+    if (!pano || pano->projectKind != 2) return false;
     const int savedMode = document->editState ? document->editState->mode : 0;
     leaveEditMode(*document);
     const bool firstTime = !presetsAnswered().count(document);
-    if (!askPresetsBeforeAlignment(main, *document, false)) return;
+    if (!askPresetsBeforeAlignment(main, *document, false)) return false;
     if (firstTime && document->settings.focalLength <= 15.99 && norv::appSettings.autoStrongDistortion)
         document->settings.lensMode = 2;
     presetsAnswered().insert(document);
@@ -271,7 +271,7 @@ void alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
             }
         }
         refreshDocumentWindow(main);
-        if (result == norv::alignCancelled) return;
+        if (result == norv::alignCancelled) return false;
         const int images = int(pano->images.size());
         const int placed = int(pano->placedImages.size());
         if (result != norv::alignOk && result != norv::alignNotConnected) {
@@ -282,7 +282,7 @@ void alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
             if (!failure.isEmpty())
                 askQuestion(&main, QMessageBox::Critical, tr("Fehler"), failure, QMessageBox::Ok,
                             QMessageBox::Ok);
-            return;
+            return false;
         }
         const norv::ControlPointSet* group = pano->largestComponent();
         const bool poor = group && group->rms > 3.0 && !call.suppressWarnings;
@@ -292,7 +292,7 @@ void alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
             if (poor)
                 askQuestion(&main, QMessageBox::Warning, tr("Achtung"), poorAlignmentText(), QMessageBox::Ok,
                             QMessageBox::Ok);
-            return;
+            return true;
         }
         const int unplaced = std::max(images - placed, int(pano->unconnectedImages.size()));
         switch (askAboutUnplacedImages(main, document->settings.quality, unplaced, images)) {
@@ -301,14 +301,14 @@ void alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
             continue;
         case UnplacedAnswer::Edit:
             editKeyPointsCommand(main, document, document->editState ? document->editState->currentItem : -1, -1);
-            return;
+            return true;
         case UnplacedAnswer::Proceed:
-            return;
+            return true;
         }
     }
+    return true;
 }
 
-void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle);
 
 void stitchPartialCommand(QuillmereQT& main, norv::PanoDocument* document)
 {
@@ -326,13 +326,13 @@ void stitchPartialCommand(QuillmereQT& main, norv::PanoDocument* document)
     stitchSingleRowCommand(main, *document, false);
 }
 
-void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle)
+void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle, bool ask)
 {
     auto* single = dynamic_cast<norv::singlerow::PanoramaSingleRow*>(document.panorama.get());
     if (!single) return;
     // The stitch itself counts the images deeper than 8 bits (countDeepImages).
     if (single->projectKind == 1) presetsAnswered().insert(&document);
-    if (!askPresetsBeforeAlignment(main, document, true)) return;
+    if (ask && !askPresetsBeforeAlignment(main, document, true)) return;
     presetsAnswered().insert(&document);
     leaveEditMode(document);
     DocumentRollback rollback(document);

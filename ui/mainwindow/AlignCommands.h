@@ -30,14 +30,17 @@ bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, 
 
 // The multi-row alignment with its questions: presets, then align; "Wiederholen" aligns again
 // with the next detection level, "Bearbeiten" opens the control-point editor; a poorly matching
-// alignment is warned about. Nothing for other kinds.
-void alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const AlignCall& call);
+// alignment is warned about. Nothing for other kinds. False when it did not run to its end
+// (declined, cancelled or failed: the document is as it was).
+bool alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const AlignCall& call);
 // The stitch commands: partial (the multi-row alignment for a multi-row project) and 360 degrees
 // (single-row projects only).
 void stitchPartialCommand(QuillmereQT& main, norv::PanoDocument* document);
 void stitch360Command(QuillmereQT& main, norv::PanoDocument* document);
 // The single-row stitch of a single-row or document project (partial or the full circle).
-void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle);
+// `ask`: the presets question (and the one for a single image) comes first; an imported finished
+// panorama is stitched without them.
+void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, bool fullCircle, bool ask = true);
 // Re-optimisation of a multi-row project: 0 one step, 1 two steps, 2 a full realignment.
 void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int mode);
 

@@ -259,6 +259,9 @@ bool editKeyPointsCommand(QuillmereQT& main, norv::PanoDocument* document, int f
     if (document->projectState.stage < 9 || pano.images.size() < 2 || documentBusy(*document)) return false;
     cancelToolWindow();
     if (document->projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return false;
+    // What a cancelled alignment goes back to: the aligned panorama (a result was dropped above).
+    const int entryStage = std::min(document->projectState.stage, 11);
+    const bool entryModified = document->projectState.modified;
     // Through the alignment mode and back: the view leaves any tool and shows the aligned images.
     setMode(*document, norv::EditModeAlign, -1);
     setMode(*document, norv::EditModeNone, 0);
@@ -274,7 +277,12 @@ bool editKeyPointsCommand(QuillmereQT& main, norv::PanoDocument* document, int f
         AlignCall call;
         call.suppressWarnings = true;
         call.optimizeFlag = false;
-        alignMultiRowCommand(main, document, call);
+        if (!alignMultiRowCommand(main, document, call)) {
+            // A cancelled or failed alignment put the placement back; the stage goes with it.
+            document->projectState.stage = entryStage;
+            document->projectState.modified = entryModified;
+            round.reopen = false;
+        }
         if (MDIChildWin* window = windowOf(document)) {
             window->updateScrollRanges();
             window->invalidateView(6);
@@ -298,5 +306,9 @@ void connectDocumentCommands(QuillmereQT& main)
     };
     host.editImageExposure = [&main](MDIChildWin* window, int image, int) {
         if (window) editImageExposureCommand(main, window->document.get(), image);
+    };
+    // The view asks for the editor on a pair of images (a link between them was picked).
+    host.openKeypointEditor = [&main](MDIChildWin* window, int first, int second) {
+        if (window) editKeyPointsCommand(main, window->document.get(), first, second);
     };
 }

@@ -167,14 +167,14 @@ bool importPanoramaCommand(QuillmereQT& main, bool fromProjectTypeDialog)
     s.whiteBalanceActive = false;
     std::string packet;
     if (single->applyPanoramaXmp(path, &packet)) {
-        stitchSingleRowCommand(main, *document, s.fullCircle);
+        stitchSingleRowCommand(main, *document, s.fullCircle, false);
         setMode(*document, norv::EditModeNone, 0);
         refreshWindow(main, *document, 6);
         main.on_actionRender_triggered();
         return true;
     }
     setMode(*document, norv::EditModeFocal, 0);
-    stitchSingleRowCommand(main, *document, false);
+    stitchSingleRowCommand(main, *document, false, false);
     // The stitch leaves the focal mode on failure; the import window sets the extent in it.
     if (document->editState && document->editState->mode != norv::EditModeFocal)
         setMode(*document, norv::EditModeFocal, 0);

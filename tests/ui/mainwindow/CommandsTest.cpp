@@ -2,12 +2,16 @@
 // names, the size limits, the alignment box's texts and save-as without images.
 
 #include "engine/host/HostCallbacks.h"
+#include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
+#include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/ui/ModalAnswer.h"
 #include "ui/QuillmereQT.h"
@@ -20,10 +24,17 @@
 #include "ui/shell/ProjectLoading.h"
 #include "ui/shell/QtHostCallbacks.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -252,6 +263,70 @@ TEST(ExportCommands, NothingToSaveOrExportWithoutAResult)
     EXPECT_FALSE(saveAsImageCommand(scope.window, scope.window.currentDocument()));
     EXPECT_EQ(webExportCommand(scope.window, scope.window.currentDocument()), 2);
     EXPECT_EQ(asked, 0);
+}
+
+// Host slots 28 and 29: the bitmap pickers give the chosen file and keep its folder for the next
+// time; a cancelled picker gives nothing.
+TEST(HostPickers, BitmapPickersGiveTheChosenFileAndKeepItsFolder)
+{
+    ScratchFolder dir;
+    const QString file = QString::fromStdString(dir.file("mark.png"));
+    ASSERT_TRUE(QImage(4, 4, QImage::Format_ARGB32).save(file));
+    WindowScope scope;
+    bool accept = true;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        if (accept) {
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else {
+            dialog->reject();
+        }
+    });
+    answer.start(5);
+    auto& recent = norv::programSettings.recentFiles;
+    const std::u16string folder = (QFileInfo(file).absolutePath() + "/").toStdU16String();
+    for (auto* pick : {norv::hostCallbacks->pickHotspotBitmap, norv::hostCallbacks->pickBitmap}) {
+        recent.bitmapHotspotsDir.clear();
+        recent.overlayBitmapDir.clear();
+        accept = true;
+        std::u16string path;
+        ASSERT_EQ(pick(&path), 1);
+        EXPECT_EQ(QString::fromStdU16String(path), QFileInfo(file).absoluteFilePath());
+        EXPECT_TRUE(recent.bitmapHotspotsDir == folder || recent.overlayBitmapDir == folder);
+        accept = false;
+        path.clear();
+        EXPECT_EQ(pick(&path), 0);
+        EXPECT_TRUE(path.empty());
+    }
+}
+
+// The window's web export starts from the view the project keeps: it reaches the web export's view
+// record even when its window is closed unused.
+TEST(ExportCommands, WebExportStartsFromTheProjectsStoredView)
+{
+    norv::programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    WindowScope scope;
+    scope.window.onNewProject();
+    norv::PanoDocument* document = scope.window.currentDocument();
+    ASSERT_TRUE(document);
+    document->panorama->resultImage =
+        std::make_unique<norv::QMRenderer::StreamImage>(64, 32, norv::PixelType::Rgba8, false);
+    document->settings.webView = {10, 5, 77, 10, 120};
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    close.start(10);
+    ASSERT_EQ(webExportCommand(scope.window, document), 0);
+    ASSERT_EQ(document->settings.exportViewBlob.size(), 48u);
+    double hfov = 0;
+    std::memcpy(&hfov, document->settings.exportViewBlob.data() + 8, 8);
+    EXPECT_EQ(hfov, 77);
+    EXPECT_EQ(document->settings.webView.hfov, 77);
+    EXPECT_EQ(document->settings.webView.pan, 10);
 }
 
 } // namespace

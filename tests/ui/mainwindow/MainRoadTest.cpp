@@ -11,6 +11,7 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/EditState.h"
+#include "engine/view/ViewEvents.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
@@ -23,9 +24,11 @@
 #include "ui/QuillmereQT.h"
 #include "ui/dialogs/output/RectilinearDialog.h"
 #include "ui/dialogs/output/SaveAsImageDialog.h"
+#include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/ImageCommands.h"
@@ -424,6 +427,24 @@ TEST_F(MainRoad, CancelledAlignmentAndRenderLeaveTheDocumentAsItWas)
         EXPECT_FALSE(renderPanoramaCommand(window, fresh));
         EXPECT_EQ(DocumentLook(*fresh), before);
     }
+    // The control-point editor's alignment after changed points, cancelled at its stages.
+    runKeypointEditor = [](QWidget*, norv::PanoDocument*, int, int) {
+        return KeypointEditorRound{true, true, false, -1, -1};
+    };
+    int keypointReports = 0;
+    {
+        CancelAt never(0);
+        ASSERT_TRUE(editKeyPointsCommand(window, fresh, 0, -1));
+        keypointReports = CancelAt::count();
+    }
+    ASSERT_GT(keypointReports, 2);
+    for (const int at : {1, keypointReports / 2, keypointReports * 3 / 4}) {
+        SCOPED_TRACE(std::string("control-point editor's alignment at report ") + std::to_string(at));
+        const DocumentLook before(*fresh);
+        CancelAt cancel(at);
+        EXPECT_TRUE(editKeyPointsCommand(window, fresh, 0, -1));
+        EXPECT_EQ(DocumentLook(*fresh), before);
+    }
     // After all that, the cancelled document still aligns and renders.
     EXPECT_TRUE(renderPanoramaCommand(window, fresh));
 }
@@ -436,6 +457,8 @@ TEST_F(MainRoad, ImageEditorsOpenOnOneImageAndAskBeforeDroppingTheResult)
     ASSERT_TRUE(document);
     int position = -2;
     showImageAlignmentPanel = [&](norv::PanoDocument*, int p) { position = p; };
+    // The tool window's panels count the placed images; the command's own choice is checked here.
+    showImageExposurePanel = [](norv::PanoDocument*, int) {};
     // Not aligned yet: nothing to edit.
     EXPECT_FALSE(editImageAlignmentCommand(window, document, 1));
     align(document);
@@ -600,6 +623,12 @@ TEST_F(MainRoad, CommandsOnTheRenderedPanoramaChangeItOrLeaveItAsItWas)
         EXPECT_GE(document->projectState.stage, 10);
         EXPECT_EQ(boxes.texts.size(), shown) << boxes.texts.join(" | ").toStdString();
         EXPECT_EQ(placed.size(), pano.images.size());
+        // The view's request for the editor on a pair reaches the same loop.
+        pairs.clear();
+        norv::KeypointEditorEvent request(4, 5);
+        ASSERT_TRUE(currentDocumentWindow());
+        QCoreApplication::sendEvent(currentDocumentWindow(), &request);
+        EXPECT_EQ(pairs, (std::vector<std::pair<int, int>>{{4, 5}, {2, 3}}));
     }
 
     // Masks on a rendered multi-row panorama: the result goes, the mask reaches the image's
@@ -710,7 +739,10 @@ TEST_F(MainRoad, ImportedPanoramaGoesToTheRenderWithItsXmpAndToTheImportWindowWi
     int importWindows = 0;
     openPanoramaImportDialog = [&](QWidget*, norv::PanoDocument*) { ++importWindows; };
     askPanoramaImageToOpen = [&](QWidget*, const QString&) { return rig.views.value(0); };
+    const qsizetype shown = boxes.texts.size();
     ASSERT_TRUE(importPanoramaCommand(window, false));
+    // A finished panorama is one image by its nature: no question about it.
+    EXPECT_EQ(boxes.texts.size(), shown) << boxes.texts.mid(shown).join(" | ").toStdString();
     norv::PanoDocument* plain = window.currentDocument();
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->panorama->projectKind, 0);
@@ -729,6 +761,7 @@ TEST_F(MainRoad, ImportedPanoramaGoesToTheRenderWithItsXmpAndToTheImportWindowWi
     window.mdiArea->setActiveSubWindow(window.mdiArea->subWindowList(QMdiArea::CreationOrder).last());
     askPanoramaImageToOpen = [&](QWidget*, const QString&) { return saved; };
     ASSERT_TRUE(importPanoramaCommand(window, false));
+    EXPECT_EQ(boxes.texts.size(), shown) << boxes.texts.mid(shown).join(" | ").toStdString();
     norv::PanoDocument* imported = window.currentDocument();
     ASSERT_TRUE(imported);
     EXPECT_NE(imported, plain);
@@ -736,6 +769,48 @@ TEST_F(MainRoad, ImportedPanoramaGoesToTheRenderWithItsXmpAndToTheImportWindowWi
     EXPECT_EQ(imported->editState->mode, norv::EditModeRender);
     EXPECT_EQ(importWindows, 1);
     EXPECT_GE(imported->projectState.stage, 10);
+}
+
+// The mask command on a stitched single-row project asks before the stitch goes; after No nothing
+// changes, after Yes the stitch runs again when the mask window closes, even when cancelled.
+TEST_F(MainRoad, MasksOnAStitchedSingleRowProjectAskAndStitchAgain)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "row", {"1", "4", "480", "360", "40", "7", "1", "0", "0"});
+    ASSERT_EQ(rig.views.size(), 4);
+    window.onNewProject();
+    window.modeIndexChanged(1);
+    norv::PanoDocument* document = window.currentDocument();
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->panorama->projectKind, 0);
+    askImagesToOpen = [&](QWidget*, const QString&) { return rig.views; };
+    window.on_actionImportImages_triggered();
+    ASSERT_EQ(document->panorama->images.size(), 4u);
+    document->settings.focalLength = QString::number(rig.focal35, 'f', 4).toDouble();
+    boxes.answers = {{"Keine Vorgaben", QMessageBox::tr("&No").remove('&')}};
+    window.on_actionStitchPartial_triggered();
+    const int stitched = document->projectState.stage;
+    ASSERT_GE(stitched, 5) << boxes.texts.join(" | ").toStdString();
+
+    int opened = 0;
+    openMaskDialog = [&](QWidget*, norv::PanoDocument*, int) {
+        ++opened;
+        // The matching was let go before the window opened.
+        EXPECT_LE(document->projectState.stage, 2);
+        return false;
+    };
+    boxes.answers = {{"Das bereits erstellte Panoramabild", QMessageBox::tr("&No").remove('&')}};
+    const qsizetype shown = boxes.texts.size();
+    const DocumentLook before(*document);
+    EXPECT_FALSE(inputImageMaskCommand(window, document));
+    EXPECT_EQ(boxes.texts.size(), shown + 1);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(DocumentLook(*document), before);
+
+    boxes.answers.clear();
+    EXPECT_TRUE(inputImageMaskCommand(window, document));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(document->projectState.stage, stitched);
 }
 
 } // namespace

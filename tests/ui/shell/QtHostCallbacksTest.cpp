@@ -7,10 +7,12 @@
 #include "ui/QuillmereQT.h"
 #include "ui/shell/ProgressDialog.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -157,9 +159,21 @@ TEST_F(QtHostTest, WindowSlotsReachTheMainWindow)
     host.setCursor(nullptr, 3);
     EXPECT_FALSE(host.isToolWindowVisible());
     EXPECT_EQ(host.rawFormatIndex(), -1);
+    // The bitmap picker opens its file dialog over the main window; cancelled, the path stays.
+    QWidget* pickerParent = nullptr;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            cancel.stop();
+            pickerParent = dialog->parentWidget();
+            dialog->reject();
+        }
+    });
+    cancel.start(1);
     std::u16string path = u"stale";
     EXPECT_EQ(host.pickBitmap(&path), 0);
-    EXPECT_TRUE(path.empty());
+    EXPECT_EQ(path, u"stale");
+    EXPECT_EQ(pickerParent, &window);
 }
 
 TEST(CursorForCode, FollowsTheCursorTable)

@@ -77,8 +77,7 @@ LensRecord clampedToFields(LensRecord r)
     const auto fit = [](double& v, double low, double high) {
         v = std::isfinite(v) ? std::clamp(v, low, high) : 0.0;
     };
-    if (!std::isfinite(r.focal) || r.focal < 1 || r.focal > 1000)
-        r.focal = std::isfinite(r.focal) ? std::clamp(r.focal, 1.0, 1000.0) : 35.0;
+    r.focal = std::isfinite(r.focal) ? std::clamp(r.focal, 1.0, 1000.0) : 35.0;
     r.lensType = std::clamp(r.lensType, 0, 2);
     for (double* v : {&r.a, &r.b, &r.c, &r.d}) fit(*v, -0.8, 0.8);
     fit(r.xShift, -0.05, 0.05);

@@ -3,6 +3,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "tests/ui/imagemanager/TestProject.h"
+#include "ui/document/MDIChildWin.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -199,4 +200,39 @@ TEST(PanoImportDialog, CloseAndReopen)
     expectShown(d, {true, 1, 360, 180, -90, 90, 50});
     d.closeButton->click();
     EXPECT_FALSE(d.continueWithHorizon);
+}
+
+// Closing finishes the document: the image faces the middle of the pan range, and the import goes
+// on with the render-and-crop step, or with the horizon step after the horizon button.
+TEST(PanoImportDialog, ClosingFinishesTheDocument)
+{
+    auto document =
+        std::make_unique<norv::PanoDocument>(u"Import", 1, 0, norv::PanoDocument::PreviewFinished());
+    auto* entry = new norv::ImageEntry;
+    entry->loadedImage = test::grey(800, 410, 0x50);
+    entry->workingImage = test::grey(800, 410, 0x50);
+    entry->params.pitch = 5;
+    norv::insertImageEntry(document->panorama->images, entry, 0);
+    norv::PanoramaBase* panorama = document->panorama.get();
+    MDIChildWin window(nullptr, std::move(document));
+
+    PanoImportDialog d;
+    std::vector<bool> continued;
+    int actionsUpdated = 0;
+    d.continueImport = [&](bool withHorizon) { continued.push_back(withHorizon); };
+    d.updateActions = [&] { ++actionsUpdated; };
+    d.documentWindow = &window;
+    d.panorama = panorama;
+    d.show();
+    d.hfovEdit->setValue(120);
+    d.closeButton->click();
+    EXPECT_EQ(continued, std::vector<bool>{false});
+    EXPECT_EQ(actionsUpdated, 1);
+    EXPECT_DOUBLE_EQ(entry->params.yaw, 60); // half of the 120 degrees chosen
+    EXPECT_DOUBLE_EQ(entry->params.pitch, 0);
+    EXPECT_EQ(window.editMode, 0);
+
+    d.show();
+    d.horizonButton->click();
+    EXPECT_EQ(continued, (std::vector<bool>{false, true}));
 }
