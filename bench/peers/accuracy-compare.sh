@@ -16,11 +16,8 @@ width="${2:-1600}"
 height="${3:-1200}"
 rows="${4:-2}"
 cols="${5:-3}"
-build="$(cd "$build" && pwd)"
-work="$(mktemp -d "${TMPDIR:-/tmp}/accuracy-compare-XXXXXX")"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-photo=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg
-python=/usr/bin/python3 # Debian's, whose cv2 is python3-opencv
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_setup accuracy-compare "$build"
 
 "$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" 40 1 2 0 0 >/dev/null
 head1=$(head -n 1 "$work/rig.txt")
@@ -29,8 +26,7 @@ focal=$(echo "$head1" | cut -d' ' -f6)
 views=("$work"/view-*.jpg)
 echo "views: ${#views[@]} of ${width} x ${height}; photograph ${scale} px/degree; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config"
-mkdir -p "$HOME"
+bench_home
 t0=$(date +%s.%N)
 # NO_FOCAL=1 leaves the focal length to the alignment, as a user without camera data would.
 focal_option=(-f "$focal")

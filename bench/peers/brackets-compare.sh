@@ -12,11 +12,8 @@
 set -euo pipefail
 build="${1:-build}"
 width="${2:-1600}"
-build="$(cd "$build" && pwd)"
-work="$(mktemp -d "${TMPDIR:-/tmp}/brackets-compare-XXXXXX")"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-photo=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg
-python=/usr/bin/python3 # Debian's, whose cv2 is python3-opencv
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_setup brackets-compare "$build"
 
 "$python" - "$photo" "$work" "$width" <<'PY'
 import sys, cv2, numpy as np
@@ -32,20 +29,9 @@ for name, factor in (("dark", 0.25), ("middle", 1.0), ("bright", 4.0)):
 PY
 shots=("$work/dark.jpg" "$work/middle.jpg" "$work/bright.jpg")
 
-measure() {
-    local log="$work/time.log"
-    /usr/bin/time -f "%e %M %U %S" -o "$log" "$@" >"$work/out.log" 2>&1 || {
-        echo "failed: $*" >&2
-        tail -5 "$work/out.log" >&2
-        return 1
-    }
-    local e m u s
-    read -r e m u s <"$log"
-    echo "$e $m $(echo "$u + $s" | bc)"
-}
-
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_RUNTIME_DIR="$work/home"
-mkdir -p "$HOME" && chmod 700 "$HOME"
+bench_home
+export XDG_RUNTIME_DIR="$HOME"
+chmod 700 "$HOME"
 read -r ours_s ours_kb ours_cpu < <(measure "$build/bin/Quillmere" -a -o "$work/ours.tif" -x "${shots[@]}")
 read -r peer_s peer_kb peer_cpu < <(measure enfuse -o "$work/enfuse.tif" "${shots[@]}")
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -13,36 +13,14 @@ height="${3:-1530}"
 rows="${4:-2}"
 cols="${5:-4}"
 rounds="${6:-2}"
-build="$(cd "$build" && pwd)"
-work="$(mktemp -d "${TMPDIR:-/tmp}/speed-compare-XXXXXX")"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-photo=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg
-python=/usr/bin/python3 # Debian's, whose cv2 is python3-opencv
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_setup speed-compare "$build"
 
 "$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" 40 1 2 0.33 0.05 >/dev/null
 focal=$(head -n 1 "$work/rig.txt" | cut -d' ' -f6)
 views=("$work"/view-*.jpg)
-cat >"$work/opencv.py" <<'PY'
-import sys, cv2
-images = [cv2.imread(p) for p in sys.argv[2:]]
-status, pano = cv2.Stitcher_create(cv2.Stitcher_PANORAMA).stitch(images)
-if status != 0:
-    sys.exit("stitcher status %d" % status)
-cv2.imwrite(sys.argv[1], pano)
-PY
-measure() {
-    local log="$work/time.log"
-    /usr/bin/time -f "%e %M %U %S" -o "$log" "$@" >"$work/out.log" 2>&1 || {
-        echo "failed: $*" >&2
-        tail -5 "$work/out.log" >&2
-        return 1
-    }
-    local e m u s
-    read -r e m u s <"$log"
-    echo "$e $m $(echo "$u + $s" | bc)"
-}
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config"
-mkdir -p "$HOME"
+write_opencv_stitcher "$work/opencv.py"
+bench_home
 echo "views: ${#views[@]} of ${width} x ${height}"
 for ((r = 1; r <= rounds; ++r)); do
     load=$(cut -d' ' -f1-3 /proc/loadavg)

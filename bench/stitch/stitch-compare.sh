@@ -14,28 +14,12 @@ set -euo pipefail
 build="${1:-build}"
 width="${2:-3200}"
 height="${3:-2400}"
-build="$(cd "$build" && pwd)"
-work="$(mktemp -d "${TMPDIR:-/tmp}/stitch-compare-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-photo=/usr/share/wallpapers/Path/contents/images/2560x1600.jpg
-python=/usr/bin/python3 # Debian's, whose cv2 is python3-opencv
+source "$(dirname "${BASH_SOURCE[0]}")/../peers/common.sh"
+bench_setup stitch-compare "$build"
 
 "$build/bin/norv_sample_rig" "$photo" "$work" 2 3 "$width" "$height" 40 1 2 0.33 0.05
 focal=$(head -n 1 "$work/rig.txt" | cut -d' ' -f6)
 views=("$work"/view-*.jpg)
-
-# Runs a command under /usr/bin/time; prints "seconds peak-KiB processor-seconds".
-measure() {
-    local log="$work/time.log"
-    /usr/bin/time -f "%e %M %U %S" -o "$log" "$@" >"$work/out.log" 2>&1 || {
-        echo "failed: $*" >&2
-        tail -5 "$work/out.log" >&2
-        return 1
-    }
-    local e m u s
-    read -r e m u s <"$log"
-    echo "$e $m $(echo "$u + $s" | bc)"
-}
 
 size() { identify -format "%w x %h" "$1" 2>/dev/null || echo "?"; }
 
@@ -69,14 +53,7 @@ hugin() {
 )
 read -r hs hk hc <"$work/hugin.txt"
 
-cat >"$work/opencv.py" <<'EOF'
-import sys, cv2
-images = [cv2.imread(p) for p in sys.argv[2:]]
-status, pano = cv2.Stitcher_create(cv2.Stitcher_PANORAMA).stitch(images)
-if status != 0:
-    sys.exit("stitcher status %d" % status)
-cv2.imwrite(sys.argv[1], pano)
-EOF
+write_opencv_stitcher "$work/opencv.py"
 if "$python" -c "import cv2" 2>/dev/null; then
     read -r os ok oc < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}")
     echo "OpenCV stitcher   ${os} s  processor ${oc} s  ${ok} KiB  $(size "$work/opencv.jpg")"

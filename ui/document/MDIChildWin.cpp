@@ -515,6 +515,12 @@ void MDIChildWin::editMode3D(int mode)
     };
     auto current = [this] { return DisplayModeTab->currentWidget(); };
     auto present = [this](QWidget* page) { return DisplayModeTab->indexOf(page) >= 0; };
+    // Which of the 2D, 3D and single-image tabs the mode offers, set in that order.
+    auto tabs = [this](bool view2D, bool view3D, bool inputImages) {
+        setTabShown(View2DTab, view2D);
+        setTabShown(View3DTab, view3D);
+        setTabShown(InputImagesTab, inputImages);
+    };
     const bool aligned = stage() >= 5;
     const bool gridPlacement = pano && pano->gridAlign.enabled;
     switch (mode) {
@@ -525,9 +531,7 @@ void MDIChildWin::editMode3D(int mode)
         gridLayout(gridPlacement);
         shown(true);
         if (!aligned && !gridPlacement && present(InputImagesTab)) goToTab(InputImagesTab);
-        setTabShown(View2DTab, aligned || gridPlacement);
-        setTabShown(View3DTab, aligned);
-        setTabShown(InputImagesTab, true);
+        tabs(aligned || gridPlacement, aligned, true);
         if (!aligned && !gridPlacement) goToTab(InputImagesTab);
         break;
     case EditModeAlign:
@@ -536,9 +540,7 @@ void MDIChildWin::editMode3D(int mode)
         gridLayout(true);
         shown(true);
         if (current() == InputImagesTab) goToTab(View3DTab);
-        setTabShown(View2DTab, true);
-        setTabShown(View3DTab, true);
-        setTabShown(InputImagesTab, false);
+        tabs(true, true, false);
         setHelp(helpEnabled(), true);
         break;
     case EditModeExposure:
@@ -555,9 +557,7 @@ void MDIChildWin::editMode3D(int mode)
         }
         shown(true);
         if (current() == InputImagesTab) goToTab(View2DTab);
-        setTabShown(View2DTab, true);
-        setTabShown(View3DTab, true);
-        setTabShown(InputImagesTab, false);
+        tabs(true, true, false);
         setHelp(helpEnabled(), true);
         break;
     case EditModeRender:
@@ -567,9 +567,7 @@ void MDIChildWin::editMode3D(int mode)
         shown(true);
         if (current() == InputImagesTab || current() == View3DTab) goToTab(View2DTab);
         zoomToFit();
-        setTabShown(View2DTab, true);
-        setTabShown(View3DTab, false);
-        setTabShown(InputImagesTab, false);
+        tabs(true, false, false);
         break;
     case EditModeHorizon:
     case EditModeHdr:
@@ -580,9 +578,7 @@ void MDIChildWin::editMode3D(int mode)
         shown(true);
         if (current() == InputImagesTab || current() == View3DTab) goToTab(View2DTab);
         zoomToFit();
-        setTabShown(View2DTab, true);
-        setTabShown(View3DTab, mode == EditModeHdr);
-        setTabShown(InputImagesTab, false);
+        tabs(true, mode == EditModeHdr, false);
         setHelp(helpEnabled(), true);
         break;
     default:
@@ -590,9 +586,7 @@ void MDIChildWin::editMode3D(int mode)
         gridLayout(false);
         shown(false);
         if (!aligned && present(InputImagesTab)) goToTab(InputImagesTab);
-        setTabShown(View2DTab, aligned);
-        setTabShown(View3DTab, aligned);
-        setTabShown(InputImagesTab, true);
+        tabs(aligned, aligned, true);
         if (current() == InputImagesTab && stage() < 2) contextMenuEnabled = true;
         setHelp(true, true);
         break;

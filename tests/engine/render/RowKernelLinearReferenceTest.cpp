@@ -5,7 +5,7 @@
 // weight mode and the blend table of each destination format. Probes cover visible, opaque and
 // empty samples, empty, covered and negative-opacity destinations, every blend mode and fades of
 // 0, 0.5 and 1, under a correction with vignetting.
-#include "RowKernelTestSupport.h"
+#include "RowKernelReferenceHarness.h"
 
 #include "engine/image/Compositing.h"
 #include "engine/image/PixelConverter.h"
@@ -31,80 +31,22 @@ using norv::test::KernelRig;
 using F = KernelFormat;
 using W = WeightClass;
 
-std::uint16_t half(float x)
-{
-    std::uint16_t h;
-    floatToHalf(&h, x);
-    return h;
-}
-
 float wide(std::uint16_t h)
 {
     return halfToFloat(h);
 }
 
-const PixelConverter& cv()
-{
-    return norv::test::identityConverter();
-}
-
 // ---- source side, each format by its own rules ----
-bool isEmpty(const PixelRgba8& s)
-{
-    return s.a == 255;
-}
-bool isEmpty(const PixelRgba16& s)
-{
-    return s.a >= 65280;
-}
 bool isEmpty(const PixelRgbaHalf& s)
 {
     return !validHalfWeight(s.a);
-}
-bool isEmpty(const PixelRgbaFloat& s)
-{
-    return !(s.a > 0.0f);
-}
-
-void makeOpaque(PixelRgba8& s)
-{
-    s.a = 0;
-}
-void makeOpaque(PixelRgba16& s)
-{
-    s.a = 0;
-}
-void makeOpaque(PixelRgbaHalf& s)
-{
-    s.a = 0x3C00;
-}
-void makeOpaque(PixelRgbaFloat& s)
-{
-    s.a = 1.0f;
-}
-
-void applyFade(PixelRgba8& s, float f)
-{
-    s.a = std::uint8_t(s.a + int(float(255 - s.a) * f + 0.5f));
-}
-void applyFade(PixelRgba16& s, float f)
-{
-    s.a = std::uint16_t(s.a + int(float(65535 - s.a) * f + 0.5f));
 }
 void applyFade(PixelRgbaHalf& s, float f)
 {
     fadeHalfWeight(f, s);
 }
-void applyFade(PixelRgbaFloat& s, float f)
-{
-    s.a = s.a * (1.0f - f);
-}
 
 // ---- conversion into the destination format ----
-float opacity8(std::uint8_t t)
-{
-    return float((255 - t) / 255.0);
-}
 float opacity16(std::uint16_t t)
 {
     return float(float(65280 - t) * (1.0 / 65280.0));
@@ -366,12 +308,6 @@ void blend(int mode, const PixelRgbaHalf& s, PixelRgbaHalf& p)
     }
 }
 
-struct Expected
-{
-    std::uint8_t pixels[3][16];
-    float weights[3];
-};
-
 template <class D> D background(const RowKernelContext& context);
 template <> PixelRgbaFloat background(const RowKernelContext& context)
 {
@@ -385,19 +321,14 @@ template <> PixelRgbaHalf background(const RowKernelContext& context)
 // The road for one sample at column 0 of a 1 x 1 source (radius 1: the corner of a 1 x 1 image
 // seen from its centre at (0.5, 0.5)).
 template <class D, class S>
-Expected reference(const KernelKey& k, int mode, double fadeAmount, S s, const D& before,
+ReferencePixels<D> reference(const KernelKey& k, int mode, double fadeAmount, S s, const D& before,
                    const RowKernelContext& context, const PixelCorrection& c)
 {
     const int planes = k.weight == W::W3 ? 3 : 1;
     D p[3] = {before, before, before};
     float weights[3] = {-7.0f, -7.0f, -7.0f};
     const auto result = [&] {
-        Expected e{};
-        for (int i = 0; i < 3; ++i) {
-            std::memcpy(e.pixels[i], &p[i], sizeof(D));
-            e.weights[i] = weights[i];
-        }
-        return e;
+        return ReferencePixels<D>{{p[0], p[1], p[2]}, {weights[0], weights[1], weights[2]}};
     };
     if (mode == BlendMode::FillEmpty && destinationCovered(before)) return result();
     if (isEmpty(s)) {
@@ -442,18 +373,14 @@ Expected reference(const KernelKey& k, int mode, double fadeAmount, S s, const D
     return result();
 }
 
-std::string describe(const std::uint8_t* bytes, int size)
+std::string describe(const PixelRgbaFloat& p)
 {
-    float v[4];
-    if (size == 16) {
-        std::memcpy(v, bytes, 16);
-    } else {
-        std::uint16_t h[4];
-        std::memcpy(h, bytes, 8);
-        for (int i = 0; i < 4; ++i) v[i] = wide(h[i]);
-    }
-    return "(" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + ", " +
-           std::to_string(v[3]) + ")";
+    return "(" + std::to_string(p.b) + ", " + std::to_string(p.g) + ", " + std::to_string(p.r) + ", " +
+           std::to_string(p.a) + ")";
+}
+std::string describe(const PixelRgbaHalf& p)
+{
+    return describe(PixelRgbaFloat{wide(p.b), wide(p.g), wide(p.r), wide(p.a)});
 }
 
 template <class D> std::vector<D> befores();
@@ -472,66 +399,15 @@ template <> std::vector<PixelRgbaHalf> befores()
 template <class D, class S> int checkSelector(const RowSelectorInfo& selector, const std::vector<S>& samples)
 {
     KernelRig rig(pixelTypeOfFormat(selector.src), 1, 1, true, true, pixelTypeOfFormat(selector.dst));
-    ColourCorrection& cc = *rig.params().colourCorrection;
-    cc.inverseExposure = 0.7f;
-    cc.renderExposure = 1.3f;
-    cc.gainRed = 1.2f;
-    cc.gainBlue = 0.9f;
-    cc.inverseGainRed = 1.0f / 1.2f;
-    cc.inverseGainBlue = 1.0f / 0.9f;
-    cc.exposure = 1.4f;
-    cc.vignettingEnabled = true;
-    const PixelCorrection correction = pixelCorrectionOf(cc);
+    const PixelCorrection correction = referenceCorrection(rig);
     rig.context.backgroundFloat = {0.25f, 0.5f, 0.75f, 1.0f};
     rig.context.backgroundHalf = {half(0.25f), half(0.5f), half(0.75f), half(1.0f)};
-    int checked = 0;
-    for (int options = 0; options < 8; ++options)
-        for (int weightMode : {0, 1, 2, 3, 4, 5, 6}) {
-            const bool bg = options & 1, opaque = options & 2, fade = options & 4;
-            RowKernelFn kernel = nullptr;
-            selector.select(&kernel, bg, opaque, fade, weightMode);
-            const KernelKey key = selectorKey(selector, bg, opaque, fade, weightMode);
-            SCOPED_TRACE(std::string(selector.name) + " -> " + kernelName(key));
-            EXPECT_EQ(kernel, rowKernelFor(key));
-            if (!kernel) continue;
-            for (bool perceptual : {true, false})
-                for (const S& s : samples)
-                    for (const D& before : befores<D>())
-                        for (int mode = -1; mode <= 6; ++mode)
-                            for (double f : {0.0, 0.5, 1.0}) {
-                                rig.context.fusion.fusionPerceptual = perceptual;
-                                rig.params().fade = float(f);
-                                rig.context.blendMode = mode;
-                                const int planes = key.weight == W::W3 ? 3 : 1;
-                                for (int i = 0; i < 3; ++i) {
-                                    rig.destination.pixel<D>(0, 0, i) = before;
-                                    rig.destination.weight(0, 0, i) = -7.0f;
-                                }
-                                rig.source.pixel<S>(0, 0) = s;
-                                SourceCoord c{0.0, 0.0, -1.0};
-                                kernel(0, 0, 0, 1, &c, &rig.context);
-                                const Expected e = reference<D>(key, mode, f, s, before, rig.context, correction);
-                                for (int i = 0; i < planes; ++i) {
-                                    const D got = rig.destination.pixel<D>(0, 0, i);
-                                    if (std::memcmp(&got, e.pixels[i], sizeof(D)) != 0) {
-                                        ADD_FAILURE()
-                                            << "mode " << mode << " fade " << f << " plane " << i << ": "
-                                            << describe(reinterpret_cast<const std::uint8_t*>(&got), sizeof(D))
-                                            << " expected " << describe(e.pixels[i], sizeof(D)) << " from "
-                                            << describe(reinterpret_cast<const std::uint8_t*>(&before), sizeof(D));
-                                        return checked;
-                                    }
-                                    const float w = rig.destination.weight(0, 0, i);
-                                    if (!(w == e.weights[i] || (std::isnan(w) && std::isnan(e.weights[i])))) {
-                                        ADD_FAILURE() << "mode " << mode << " fade " << f << " weight " << i << ": "
-                                                      << w << " expected " << e.weights[i];
-                                        return checked;
-                                    }
-                                }
-                                ++checked;
-                            }
-        }
-    return checked;
+    return sweepSelector(
+        rig, selector, {0, 1, 2, 3, 4, 5, 6}, samples, befores<D>(),
+        [&](const KernelKey& key, int mode, double fade, const S& s, const D& before) {
+            return reference<D>(key, mode, fade, s, before, rig.context, correction);
+        },
+        [](const D& p) { return describe(p); });
 }
 
 TEST(RowKernelLinearReference, EverySelectorSlotFollowsTheScalarRoad)

@@ -4,7 +4,7 @@
 // corrections, which have tests of their own), weights, 15-bit halving and the blend table.
 // Probes cover visible, opaque and empty samples, empty and occupied destinations, every blend
 // mode and fades of 0, 0.5 and 1, under a correction with vignetting.
-#include "RowKernelTestSupport.h"
+#include "RowKernelReferenceHarness.h"
 
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/geometry/PixelColour.h"
@@ -30,71 +30,17 @@ using norv::test::KernelRig;
 using F = KernelFormat;
 using W = WeightClass;
 
-std::uint16_t half(float x)
-{
-    std::uint16_t h;
-    floatToHalf(&h, x);
-    return h;
-}
-
 // ---- source side ----
-bool isEmpty(const PixelRgba8& s)
-{
-    return s.a == 255;
-}
-bool isEmpty(const PixelRgba16& s)
-{
-    return s.a > 65279;
-}
 bool isEmpty(const PixelRgbaHalf& s)
 {
     return !(halfToFloat(s.a) > 0.0f) || std::isinf(halfToFloat(s.a));
-}
-bool isEmpty(const PixelRgbaFloat& s)
-{
-    return !(s.a > 0.0f);
-}
-
-void makeOpaque(PixelRgba8& s)
-{
-    s.a = 0;
-}
-void makeOpaque(PixelRgba16& s)
-{
-    s.a = 0;
-}
-void makeOpaque(PixelRgbaHalf& s)
-{
-    s.a = 0x3C00;
-}
-void makeOpaque(PixelRgbaFloat& s)
-{
-    s.a = 1.0f;
-}
-
-void applyFade(PixelRgba8& s, float f)
-{
-    s.a = std::uint8_t(s.a + int(float(255 - s.a) * f + 0.5f));
-}
-void applyFade(PixelRgba16& s, float f)
-{
-    s.a = std::uint16_t(s.a + int(float(65535 - s.a) * f + 0.5f));
 }
 void applyFade(PixelRgbaHalf& s, float f)
 {
     s.a = half((1.0f - f) * halfToFloat(s.a));
 }
-void applyFade(PixelRgbaFloat& s, float f)
-{
-    s.a = s.a * (1.0f - f);
-}
 
 // ---- conversion ----
-const PixelConverter& cv()
-{
-    return norv::test::identityConverter();
-}
-
 void plain(const PixelRgba8& s, PixelRgba16& d)
 {
     d = {std::uint16_t(s.b * 257), std::uint16_t(s.g * 257), std::uint16_t(s.r * 257),
@@ -307,11 +253,7 @@ struct Setting
     double fade;
 };
 
-template <class D> struct Expected
-{
-    D pixels[3];
-    float weights[3];
-};
+template <class D> using Expected = ReferencePixels<D>;
 
 // The road for one sample at column 0 of a 1 x 1 source (radius 1: the corner of a 1 x 1 image
 // seen from its centre at (0.5, 0.5)).
@@ -387,69 +329,17 @@ int checkSelector(const RowSelectorInfo& selector, const std::vector<S>& samples
                   const std::vector<D>& befores, const D& background)
 {
     KernelRig rig(pixelTypeOfFormat(selector.src), 1, 1, true, true, pixelTypeOfFormat(selector.dst));
-    ColourCorrection& cc = *rig.params().colourCorrection;
-    cc.inverseExposure = 0.7f;
-    cc.renderExposure = 1.3f;
-    cc.gainRed = 1.2f;
-    cc.gainBlue = 0.9f;
-    cc.inverseGainRed = 1.0f / 1.2f;
-    cc.inverseGainBlue = 1.0f / 0.9f;
-    cc.exposure = 1.4f;
-    cc.vignettingEnabled = true;
-    const PixelCorrection correction = pixelCorrectionOf(cc);
+    const PixelCorrection correction = referenceCorrection(rig);
     if constexpr (std::is_same_v<D, PixelRgba16>)
         rig.context.background16 = background;
     else
         rig.context.background8 = background;
-    int checked = 0;
-    for (int options = 0; options < 8; ++options)
-        for (int weightMode : {0, 1, 2, 3, 4}) {
-            const bool bg = options & 1, opaque = options & 2, fade = options & 4;
-            RowKernelFn kernel = nullptr;
-            selector.select(&kernel, bg, opaque, fade, weightMode);
-            const KernelKey key = selectorKey(selector, bg, opaque, fade, weightMode);
-            SCOPED_TRACE(std::string(selector.name) + " -> " + kernelName(key));
-            EXPECT_EQ(kernel, rowKernelFor(key));
-            if (!kernel) continue;
-            const int planes = key.weight == W::W3 ? 3 : 1;
-            for (bool perceptual : {true, false})
-                for (const S& s : samples)
-                    for (const D& before : befores)
-                        for (int mode = -1; mode <= 6; ++mode)
-                            for (double f : {0.0, 0.5, 1.0}) {
-                                rig.context.fusion.fusionPerceptual = perceptual;
-                                rig.params().fade = f;
-                                rig.context.blendMode = mode;
-                                for (int i = 0; i < 3; ++i) {
-                                    rig.destination.pixel<D>(0, 0, i) = before;
-                                    rig.destination.weight(0, 0, i) = -7.0f;
-                                }
-                                rig.source.pixel<S>(0, 0) = s;
-                                SourceCoord c{0.0, 0.0, -1.0};
-                                kernel(0, 0, 0, 1, &c, &rig.context);
-                                const Expected<D> e = reference(key, {mode, f}, s, before, background,
-                                                                correction, rig.context.fusion);
-                                for (int i = 0; i < planes; ++i) {
-                                    const D got = rig.destination.pixel<D>(0, 0, i);
-                                    if (std::memcmp(&got, &e.pixels[i], sizeof(D)) != 0) {
-                                        ADD_FAILURE()
-                                            << "mode " << mode << " fade " << f << " plane " << i << ": "
-                                            << describe(got) << " expected " << describe(e.pixels[i])
-                                            << " from " << describe(before);
-                                        return checked;
-                                    }
-                                    const float wgot = rig.destination.weight(0, 0, i);
-                                    if (!(wgot == e.weights[i] ||
-                                          (std::isnan(wgot) && std::isnan(e.weights[i])))) {
-                                        ADD_FAILURE() << "mode " << mode << " fade " << f << " weight " << i
-                                                      << ": " << wgot << " expected " << e.weights[i];
-                                        return checked;
-                                    }
-                                }
-                                ++checked;
-                            }
-        }
-    return checked;
+    return sweepSelector(
+        rig, selector, {0, 1, 2, 3, 4}, samples, befores,
+        [&](const KernelKey& key, int mode, double fade, const S& s, const D& before) {
+            return reference(key, {mode, fade}, s, before, background, correction, rig.context.fusion);
+        },
+        [](const D& p) { return describe(p); });
 }
 
 template <class D> std::vector<D> befores();

@@ -164,17 +164,7 @@ void LensDatabaseDialog::on_saveButton_clicked()
             return LensDatabase::nameLess(a.name, b.name);
         });
     }
-    std::string error;
-    if (!LensDatabase::write(file_, records, &error)) {
-        // The list stays as the file holds it, so that what is shown is what was kept.
-        records = before;
-        askQuestion(this, QMessageBox::Critical, tr("Fehler"),
-                    tr("Die Objektiv-Datenbank konnte nicht gespeichert werden:\n%1")
-                        .arg(QString::fromStdString(error)),
-                    QMessageBox::Ok, QMessageBox::Ok);
-        updateView(true);
-        return;
-    }
+    if (!writeRecords(before)) return;
     selectedIndex = -1;
     for (std::size_t i = 0; i < records.size(); ++i)
         if (records[i].name == currentRecord.name) {
@@ -182,6 +172,19 @@ void LensDatabaseDialog::on_saveButton_clicked()
             break;
         }
     updateView(true);
+}
+
+bool LensDatabaseDialog::writeRecords(const std::vector<LensRecord>& before)
+{
+    std::string error;
+    if (LensDatabase::write(file_, records, &error)) return true;
+    // The list stays as the file holds it, so that what is shown is what was kept.
+    records = before;
+    askQuestion(this, QMessageBox::Critical, tr("Fehler"),
+                tr("Die Objektiv-Datenbank konnte nicht gespeichert werden:\n%1").arg(QString::fromStdString(error)),
+                QMessageBox::Ok, QMessageBox::Ok);
+    updateView(true);
+    return false;
 }
 
 void LensDatabaseDialog::on_deleteButton_clicked()
@@ -193,16 +196,7 @@ void LensDatabaseDialog::on_deleteButton_clicked()
         return;
     const std::vector<LensRecord> before = records;
     records.erase(records.begin() + selectedIndex);
-    std::string error;
-    if (!LensDatabase::write(file_, records, &error)) {
-        records = before;
-        askQuestion(this, QMessageBox::Critical, tr("Fehler"),
-                    tr("Die Objektiv-Datenbank konnte nicht gespeichert werden:\n%1")
-                        .arg(QString::fromStdString(error)),
-                    QMessageBox::Ok, QMessageBox::Ok);
-        updateView(true);
-        return;
-    }
+    if (!writeRecords(before)) return;
     selectedIndex = -1;
     updateView(true);
 }

@@ -51,6 +51,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Writes the list; on failure restores `before`, reports the error and returns false.
+    bool writeRecords(const std::vector<LensRecord>& before);
+
     std::string file_;
     bool updatingList = false;
 };

@@ -1,31 +1,15 @@
 #include "ui/dialogs/output/ExportSaveDialog.h"
 
-#include <QApplication>
+#include "tests/ui/dialogs/output/WhenOpen.h"
+
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
-
-void whenOpen(std::function<void(QFileDialog&)> drive)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, drive] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        drive(*dialog);
-    });
-    timer->start(1);
-}
 
 QString proposedName(QFileDialog& dialog)
 {
@@ -56,7 +40,7 @@ TEST(ExportSaveDialog, ProposesTheNamePartInTheStateFolder)
     state.typeIndex = 1;
     QString proposed;
     bool optionsShown = true;
-    whenOpen([&](QFileDialog& dialog) {
+    whenOpen<QFileDialog>([&](QFileDialog& dialog) {
         proposed = proposedName(dialog);
         optionsShown = dialog.findChild<QPushButton*>("optionsButton")->isVisible();
         QMetaObject::invokeMethod(&dialog, "accept");
@@ -69,7 +53,7 @@ TEST(ExportSaveDialog, ProposesTheNamePartInTheStateFolder)
 
     // Cancel keeps the proposal.
     state.path = "next.psd";
-    whenOpen([](QFileDialog& dialog) { dialog.reject(); });
+    whenOpen<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_FALSE(runExportSaveDialog(nullptr, state));
     EXPECT_EQ(state.path, "next.psd");
     EXPECT_EQ(openDialogCount, 0);
@@ -85,7 +69,7 @@ TEST(ExportSaveDialog, ProjectOpenDialog)
     EXPECT_EQ(state.nameFilters(), (QStringList{"Panorama Projekt (*.qzp)", "Alle Dateien (*.*)"}));
     state.folder = dir.path();
     QString proposed = "x";
-    whenOpen([&](QFileDialog& dialog) {
+    whenOpen<QFileDialog>([&](QFileDialog& dialog) {
         proposed = proposedName(dialog);
         dialog.selectFile("tour.qzp");
         QMetaObject::invokeMethod(&dialog, "accept");
@@ -94,7 +78,7 @@ TEST(ExportSaveDialog, ProjectOpenDialog)
     EXPECT_TRUE(proposed.isEmpty());
     EXPECT_EQ(state.chosenFile, dir.filePath("tour.qzp"));
 
-    whenOpen([](QFileDialog& dialog) { dialog.reject(); });
+    whenOpen<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_FALSE(runProjectOpenDialog(nullptr, state));
 }
 

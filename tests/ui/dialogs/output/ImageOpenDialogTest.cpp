@@ -1,35 +1,17 @@
 #include "ui/dialogs/output/ImageOpenDialog.h"
 
 #include "engine/image/PixelTypes.h"
+#include "tests/ui/dialogs/output/WhenOpen.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
-
-// Runs `drive` on the open dialog once it is shown in its own event loop.
-void whenOpen(std::function<void(ImageOpenDialog&)> drive)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, drive] {
-        auto* dialog = qobject_cast<ImageOpenDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        drive(*dialog);
-    });
-    timer->start(1);
-}
 
 TEST(ImageOpenDialog, InformationTexts)
 {
@@ -81,7 +63,7 @@ TEST(ImageOpenDialog, ChosenFilesInCodeUnitOrderWithTheirFolder)
     OpenDialogState state;
     state.folder = dir.path();
     int countWhileOpen = -1;
-    whenOpen([&](ImageOpenDialog& dialog) {
+    whenOpen<ImageOpenDialog>([&](ImageOpenDialog& dialog) {
         countWhileOpen = openDialogCount;
         EXPECT_FALSE(dialog.rawButton()->isVisible());
         dialog.selectFile("\"b.jpg\" \"A.jpg\" \"a.jpg\"");
@@ -98,7 +80,7 @@ TEST(ImageOpenDialog, ChosenFilesInCodeUnitOrderWithTheirFolder)
     EXPECT_EQ(QDir::currentPath(), before);
 
     // Cancelling clears the earlier results.
-    whenOpen([](ImageOpenDialog& dialog) { dialog.reject(); });
+    whenOpen<ImageOpenDialog>([](ImageOpenDialog& dialog) { dialog.reject(); });
     EXPECT_FALSE(runImageOpenDialog(nullptr, state));
     EXPECT_TRUE(state.chosenFiles.isEmpty());
     folder = "x";
@@ -109,7 +91,7 @@ TEST(ImageOpenDialog, ChosenFilesInCodeUnitOrderWithTheirFolder)
 
     // One file.
     state.multipleSelection = false;
-    whenOpen([](ImageOpenDialog& dialog) {
+    whenOpen<ImageOpenDialog>([](ImageOpenDialog& dialog) {
         dialog.selectFile("b.jpg");
         QMetaObject::invokeMethod(&dialog, "accept");
     });

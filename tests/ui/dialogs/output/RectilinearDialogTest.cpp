@@ -92,6 +92,20 @@ protected:
         dialog.editTimerTimer();
     }
 
+    // Hands the dialog the panorama with no project behind it, as the whole sphere or as a
+    // cylindrical part 120 degrees wide and 60 high, and shows it (at `size` when given).
+    static void showWith(RectilinearDialog& dialog, StreamImage* panorama, bool wholeSphere,
+                         QSize size = QSize())
+    {
+        if (wholeSphere)
+            dialog.setPanorama(panorama, 360.0, -90.0, 90.0, true, true, nullptr, nullptr, nullptr, nullptr);
+        else
+            dialog.setPanorama(panorama, 120.0, -30.0, 30.0, false, false, nullptr, nullptr, nullptr, nullptr);
+        if (size.isValid()) dialog.resize(size);
+        dialog.show();
+        QApplication::processEvents();
+    }
+
     norv::AppSettings savedApp;
     norv::ViewPreset savedLastUsed[4];
 };
@@ -114,9 +128,7 @@ TEST_F(RectilinearDialogTest, RenderMatchesTheEnginesViewOfTheSameAngles)
 {
     auto panorama = gradientPanorama(720, 360);
     RectilinearDialog dialog;
-    dialog.setPanorama(panorama.get(), 360.0, -90.0, 90.0, true, true, nullptr, nullptr, nullptr, nullptr);
-    dialog.show();
-    QApplication::processEvents();
+    showWith(dialog, panorama.get(), true);
     // No stored view: pan at half the range, the angle of view at most 90 degrees.
     EXPECT_DOUBLE_EQ(RectilinearDialog::currentView.pan, 180.0);
     EXPECT_DOUBLE_EQ(RectilinearDialog::currentView.fov, 90.0);
@@ -166,9 +178,7 @@ TEST_F(RectilinearDialogTest, ValidAreaPullsTheViewInAndCutsTheRows)
     // 120 degrees wide, 60 high, cylindrical: a partial panorama.
     auto panorama = gradientPanorama(600, 300);
     RectilinearDialog dialog;
-    dialog.setPanorama(panorama.get(), 120.0, -30.0, 30.0, false, false, nullptr, nullptr, nullptr, nullptr);
-    dialog.show();
-    QApplication::processEvents();
+    showWith(dialog, panorama.get(), false);
     EXPECT_DOUBLE_EQ(RectilinearDialog::currentView.pan, 60.0);
     EXPECT_FALSE(dialog.planarValidBox->isChecked());
     typeView(dialog, 60.0, 0.0, 60.0, 400, 600);
@@ -197,10 +207,7 @@ TEST_F(RectilinearDialogTest, LastUsedViewsZoomWheelAndSettings)
 {
     auto panorama = gradientPanorama(360, 180);
     RectilinearDialog dialog;
-    dialog.setPanorama(panorama.get(), 360.0, -90.0, 90.0, true, true, nullptr, nullptr, nullptr, nullptr);
-    dialog.resize(900, 700);
-    dialog.show();
-    QApplication::processEvents();
+    showWith(dialog, panorama.get(), true, QSize(900, 700));
     typeView(dialog, 10.0, 0.0, 50.0, 40, 30);
     dialog.renderButton->click();
     dialog.renderButton->click();
@@ -250,9 +257,7 @@ TEST_F(RectilinearDialogTest, LittlePlanetTabAndFieldOfViewMode)
     auto panorama = gradientPanorama(360, 180);
     {
         RectilinearDialog dialog;
-        dialog.setPanorama(panorama.get(), 360.0, -90.0, 90.0, true, true, nullptr, nullptr, nullptr, nullptr);
-        dialog.show();
-        QApplication::processEvents();
+        showWith(dialog, panorama.get(), true);
         dialog.projectionWidget->setCurrentWidget(dialog.littlePlanetTab);
         EXPECT_EQ(RectilinearDialog::currentView.projection, 8);
         EXPECT_TRUE(dialog.qualityLabel->isHidden());
@@ -287,10 +292,7 @@ TEST_F(RectilinearDialogTest, PreviewIsFramedAndShowsTheBackgroundBeyondThePanor
     norv::programSettings.form.workSpaceProfile = 1;
     auto panorama = gradientPanorama(600, 300);
     RectilinearDialog dialog;
-    dialog.setPanorama(panorama.get(), 120.0, -30.0, 30.0, false, false, nullptr, nullptr, nullptr, nullptr);
-    dialog.resize(900, 700);
-    dialog.show();
-    QApplication::processEvents();
+    showWith(dialog, panorama.get(), false, QSize(900, 700));
     // Looking at the panorama's left edge: the left half of the view has no pixels.
     typeView(dialog, 0.0, 0.0, 60.0, 400, 300);
     const QRect view = dialog.previewViewRect();
@@ -316,10 +318,7 @@ TEST_F(RectilinearDialogTest, DragTurnsTheViewTowardsThePointerOnlyFromInsideThe
 {
     auto panorama = gradientPanorama(360, 180);
     RectilinearDialog dialog;
-    dialog.setPanorama(panorama.get(), 360.0, -90.0, 90.0, true, true, nullptr, nullptr, nullptr, nullptr);
-    dialog.resize(900, 700);
-    dialog.show();
-    QApplication::processEvents();
+    showWith(dialog, panorama.get(), true, QSize(900, 700));
     typeView(dialog, 359.0, 80.0, 90.0, 400, 300);
     const QRect view = dialog.previewViewRect();
     ASSERT_FALSE(view.isEmpty());
