@@ -1011,31 +1011,38 @@ void ToolboxFocal::okButtonClicked(MDIChildWin* win)
     }
     if (doc.projectState.stage < 2)
     {
-        leaveMode(win);
-        if (stitchPending)
-        {
-            stitchPending = false;
-            const int sub = owner() ? owner()->subMode : 1;
-            if (sub == 1)
-                runMainAction("actionStitchPartial");
-            else if (sub == 4)
-                runMainAction("actionStitch360");
-        }
-        else
-        {
-            if (win->editState())
-                win->editState()->enterMode(norv::EditModeImgSelect, 0);
-            win->setEditMode(norv::EditModeImgSelect);
-        }
-        if (documentWindowHost.updateActions)
-            documentWindowHost.updateActions();
-        win->invalidateView(6);
+        leaveBeforeAlignment(win);
         return;
     }
     if (multi)
         doc.projectState.stage = 2;
     leaveMode(win);
     runMainAction("actionStitchPartial");
+}
+
+// Leaving the mode before the images are aligned: the stitch the presets question held back
+// goes on, otherwise the images are selected again.
+void ToolboxFocal::leaveBeforeAlignment(MDIChildWin* win)
+{
+    leaveMode(win);
+    if (stitchPending)
+    {
+        stitchPending = false;
+        const int sub = owner() ? owner()->subMode : 1;
+        if (sub == 1)
+            runMainAction("actionStitchPartial");
+        else if (sub == 4)
+            runMainAction("actionStitch360");
+    }
+    else
+    {
+        if (win->editState())
+            win->editState()->enterMode(norv::EditModeImgSelect, 0);
+        win->setEditMode(norv::EditModeImgSelect);
+    }
+    if (documentWindowHost.updateActions)
+        documentWindowHost.updateActions();
+    win->invalidateView(6);
 }
 
 void ToolboxFocal::cancelButtonClicked(MDIChildWin* win)
@@ -1045,25 +1052,7 @@ void ToolboxFocal::cancelButtonClicked(MDIChildWin* win)
     norv::PanoDocument& doc = *win->document;
     if (doc.projectState.stage < 2)
     {
-        leaveMode(win);
-        if (stitchPending)
-        {
-            stitchPending = false;
-            const int sub = owner() ? owner()->subMode : 1;
-            if (sub == 1)
-                runMainAction("actionStitchPartial");
-            else if (sub == 4)
-                runMainAction("actionStitch360");
-        }
-        else
-        {
-            if (win->editState())
-                win->editState()->enterMode(norv::EditModeImgSelect, 0);
-            win->setEditMode(norv::EditModeImgSelect);
-        }
-        if (documentWindowHost.updateActions)
-            documentWindowHost.updateActions();
-        win->invalidateView(6);
+        leaveBeforeAlignment(win);
         return;
     }
     leaveMode(win);

@@ -133,6 +133,7 @@ private:
     // The EXIF focal length (with the add-on lens) into both focal lengths.
     void applyExifFocalLength();
     void leaveMode(MDIChildWin* window);
+    void leaveBeforeAlignment(MDIChildWin* window);
     void runMainAction(const char* name);
 
     QWidget* content_ = nullptr;

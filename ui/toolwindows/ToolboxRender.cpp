@@ -697,49 +697,39 @@ void ToolboxRender::cropSizeEditValueChanged(int value)
 
 void ToolboxRender::pixelXEditValueChanged(int value)
 {
-    norv::PanoramaBase* pano = panorama();
-    if (!pano)
-        return;
-    int w = 0, h = 0;
-    pano->settings->outputScale = 1.0;
-    pano->outputSize(&w, &h);
-    double s = w > 0 ? double(value) / w : 1.0;
-    if (s > 1.0)
-    {
-        s = 1.0;
-        const QSignalBlocker quiet(pixelXEdit);
-        pixelXEdit->setValue(w);
-    }
-    pano->settings->outputScale = s;
-    pano->outputSize(&w, &h);
-    {
-        const QSignalBlocker quiet(pixelYEdit);
-        pixelYEdit->setValue(h);
-    }
-    updateScaleControls();
-    updateSizeInfo();
+    pixelEdited(true, value);
 }
 
 void ToolboxRender::pixelYEditValueChanged(int value)
 {
+    pixelEdited(false, value);
+}
+
+// A width or height typed in pixels sets the scale (at most 1, the full size) and the other side
+// follows it.
+void ToolboxRender::pixelEdited(bool width, int value)
+{
     norv::PanoramaBase* pano = panorama();
     if (!pano)
         return;
+    QSpinBox* edited = width ? pixelXEdit : pixelYEdit;
+    QSpinBox* other = width ? pixelYEdit : pixelXEdit;
     int w = 0, h = 0;
     pano->settings->outputScale = 1.0;
     pano->outputSize(&w, &h);
-    double s = h > 0 ? double(value) / h : 1.0;
+    const int full = width ? w : h;
+    double s = full > 0 ? double(value) / full : 1.0;
     if (s > 1.0)
     {
         s = 1.0;
-        const QSignalBlocker quiet(pixelYEdit);
-        pixelYEdit->setValue(h);
+        const QSignalBlocker quiet(edited);
+        edited->setValue(full);
     }
     pano->settings->outputScale = s;
     pano->outputSize(&w, &h);
     {
-        const QSignalBlocker quiet(pixelXEdit);
-        pixelXEdit->setValue(w);
+        const QSignalBlocker quiet(other);
+        other->setValue(width ? h : w);
     }
     updateScaleControls();
     updateSizeInfo();

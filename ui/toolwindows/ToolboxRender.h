@@ -123,6 +123,7 @@ private Q_SLOTS:
 
 private:
     void buildForm();
+    void pixelEdited(bool width, int value);
     MDIChildWin* window() const;
     norv::PanoramaBase* panorama() const;
     norv::PanoramaMultiRow* multiRow() const;

@@ -248,15 +248,20 @@ TEST_F(PostProcessingPanel, OneSectionOpenAtATimeAndSeparatorsFollowThePalette)
     EXPECT_TRUE(panel->colorsAccordion->isChecked());
     EXPECT_FALSE(panel->curvesAccordion->isChecked());
 
-    // A dark palette lightens the separator titles once the tool window hears of it.
-    EXPECT_EQ(panel->lightSeparator->styleSheet(), "QWidget {font-weight: bold; color: #555555;}");
+    // The separator titles follow the palette once the tool window hears of a change: darker on
+    // a light one, lighter on a dark one.
     const QPalette before = QApplication::palette();
-    QPalette dark = before;
-    dark.setColor(QPalette::Window, QColor(40, 40, 40));
-    dark.setColor(QPalette::Base, QColor(40, 40, 40));
-    QApplication::setPalette(dark);
-    QEvent change(QEvent::PaletteChange);
-    QApplication::sendEvent(&dialog, &change);
+    const auto paletteWith = [&](const QColor& colour) {
+        QPalette palette = before;
+        palette.setColor(QPalette::Window, colour);
+        palette.setColor(QPalette::Base, colour);
+        QApplication::setPalette(palette);
+        QEvent change(QEvent::PaletteChange);
+        QApplication::sendEvent(&dialog, &change);
+    };
+    paletteWith(QColor(240, 240, 240));
+    EXPECT_EQ(panel->lightSeparator->styleSheet(), "QWidget {font-weight: bold; color: #555555;}");
+    paletteWith(QColor(40, 40, 40));
     EXPECT_EQ(panel->shadowsSeparator->styleSheet(), "QWidget {font-weight: bold; color: #AAAAAA; }");
     QApplication::setPalette(before);
 }
