@@ -1106,7 +1106,7 @@ void QuillmereQT::on_actionImageProperties2_triggered()
     imagePropertiesCommand(*this, currentDocument(), true);
 }
 void QuillmereQT::on_actionOpenContainingFolder_triggered() { showImageFileCommand(currentDocument()); }
-void QuillmereQT::on_actionRestoreOriginals_triggered() {}
+void QuillmereQT::on_actionRestoreOriginals_triggered() { restoreOriginalsCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionReplaceImages_triggered() { replaceImagesCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionPresets_triggered()
 {

@@ -355,6 +355,33 @@ bool perspectiveProjectionCommand(QuillmereQT& main, norv::PanoDocument* documen
     return true;
 }
 
+bool restoreOriginalsCommand(QuillmereQT& main, norv::PanoDocument* document)
+{
+    if (!document || !document->panorama) return false;
+    norv::PanoramaBase& pano = *document->panorama;
+    bool restored = false;
+    {
+        WaitCursor wait;
+        ProgressScope progress;
+        if (document->editState) document->editState->currentItem = -1;
+        // The background preview reads the images the reload releases: it stops first.
+        stopPreview(pano);
+        restored = pano.reloadAllImages();
+    }
+    if (MDIChildWin* window = windowOf(document)) {
+        window->zoomToFitHeight();
+        window->updateScrollRanges();
+        window->updateWindowTitle();
+        window->invalidateView(1);
+        if (window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible()) {
+            window->imageManager->syncGroups();
+            window->syncImageManagerSelection();
+        }
+    }
+    refreshWindow(main, *document, 1);
+    return restored;
+}
+
 bool imagePropertiesCommand(QuillmereQT& main, norv::PanoDocument* document, bool fromToolBar)
 {
     if (!document || !document->panorama) return false;

@@ -42,6 +42,10 @@ bool scalePanoramaCommand(QuillmereQT& main, norv::PanoDocument* document);
 // The perspective projection window on the rendered panorama. False when it did not open.
 bool perspectiveProjectionCommand(QuillmereQT& main, norv::PanoDocument* document);
 
+// "Originale wiederherstellen": every image loaded again from its file, before the alignment
+// only (stage 1); the view fits the height and the image manager follows.
+bool restoreOriginalsCommand(QuillmereQT& main, norv::PanoDocument* document);
+
 // The panorama properties window (from stage 9).
 bool panoramaPropertiesCommand(QuillmereQT& main, norv::PanoDocument* document);
 

@@ -488,6 +488,42 @@ TEST_F(MainRoad, ImageEditorsOpenOnOneImageAndAskBeforeDroppingTheResult)
     EXPECT_EQ(placed[std::size_t(position)], document->panorama->images[4]);
 }
 
+// Before the alignment, "Originale wiederherstellen" loads every image again from its file: a turn
+// made since is gone, the image list keeps its order. After it, nothing happens.
+TEST_F(MainRoad, RestoredOriginalsUndoTheTurnsBeforeTheAlignment)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    norv::PanoDocument* document = newProjectWithRig(rig);
+    ASSERT_TRUE(document);
+    norv::PanoramaBase& pano = *document->panorama;
+    ASSERT_EQ(document->projectState.stage, 1);
+    std::vector<std::u16string> paths;
+    for (const norv::ImageEntry* entry : pano.images) paths.push_back(entry->workingImage->files.source.path);
+    const int width = pano.images.front()->workingImage->width();
+    const int height = pano.images.front()->workingImage->height();
+    ASSERT_NE(width, height);
+    ASSERT_TRUE(pano.rotateImages(90, false));
+    ASSERT_EQ(pano.images.front()->workingImage->width(), height);
+    document->projectState.modified = false;
+    document->editState->currentItem = 2;
+
+    window.on_actionRestoreOriginals_triggered();
+    ASSERT_EQ(pano.images.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(pano.images[i]->workingImage->files.source.path, paths[i]);
+        EXPECT_EQ(pano.images[i]->workingImage->width(), width);
+        EXPECT_EQ(pano.images[i]->workingImage->height(), height);
+    }
+    EXPECT_EQ(document->projectState.stage, 1);
+    EXPECT_TRUE(document->projectState.modified);
+    EXPECT_EQ(document->editState->currentItem, -1);
+
+    align(document);
+    ASSERT_GE(document->projectState.stage, 10);
+    EXPECT_FALSE(restoreOriginalsCommand(window, document));
+}
+
 // The tool window's list position the last tool mode handed over.
 int& selectedPosition()
 {
