@@ -245,6 +245,9 @@ ANIMATION_PREVIEWS = {
     "1x/runningArrowLeft": (preview_arrow(72, 34, True), 72, 34),
     "1x/runningArrowRight": (preview_arrow(72, 34, False), 72, 34),
 }
+# The drawings' own file names; the resource paths are the ones stored hotspots refer to.
+ANIMATION_FILES = {"1x/circles": "anim_circles", "1x/rings": "anim_rings", "1x/perspectiveArrow": "anim_arrow_forward",
+                   "1x/runningArrowLeft": "anim_arrow_running_left", "1x/runningArrowRight": "anim_arrow_running_right"}
 LARGE_ANIMATIONS = {"1x/circles": "2x/circles_2x", "1x/rings": "2x/rings_2x",
                     "1x/perspectiveArrow": "2x/perspectiveArrow2x", "1x/runningArrowLeft": "2x/runningArrowLeft2x",
                     "1x/runningArrowRight": "2x/runningArrowRight2x"}
@@ -333,7 +336,7 @@ def main():
     for variant in range(7):
         write(f"flare_typ{variant}", svg(flare(variant)), f"hotspots/BMPS/png/flare_typ{variant}.png", 32, 32)
     for name, (body, w, h) in sorted(ANIMATION_PREVIEWS.items()):
-        file = "anim_" + name.split("/")[1]
+        file = ANIMATION_FILES[name]
         write(file, svg(body, w, h), f"anims/BMPS/animations/{name}-preview.png", w, h)
         manifest.append(f"{file}.svg anims/BMPS/animations/{LARGE_ANIMATIONS[name]}-preview.png {w * 2} {h * 2}")
     write("ProgramIcon", PROGRAM, "QuillmereQT/ProgramIcons/ProgramIconStd1616.png", 16, 16)
