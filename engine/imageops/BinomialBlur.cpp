@@ -55,54 +55,36 @@ struct Cascade
 
 // The pixel rules of each type: when a pixel counts as present, its sample, and how a result is
 // written back.
-struct Rgba8Rules
+// 8- and 16-bit colour (16-bit unsigned or in 0..32767: the bits are handled alike). The alpha
+// byte or word holds transparency: `emptyFrom` and above is no pixel; `transparentSpan` is the
+// span sampled into opacity and written back from it, `background` the transparent value written
+// where nothing was present.
+template <class PixelType, class Channel, int emptyFrom, int transparentSpan, int background>
+struct IntegerRules
 {
-    using Pixel = PixelRgba8;
+    using Pixel = PixelType;
     static BlurSum sample(const Pixel& p)
     {
         BlurSum s;
-        if (p.a == 255) return s;
+        if (p.a >= emptyFrom) return s;
         s.v[0] = p.b, s.v[1] = p.g, s.v[2] = p.r;
-        s.v[3] = float(255 - p.a) / 255.0f;
+        s.v[3] = float(emptyFrom - p.a) / float(emptyFrom);
         s.v[4] = 1.0f;
         return s;
     }
     static void write(const BlurSum& s, Pixel& p)
     {
         if (s.v[4] == 0.0f) {
-            p = {0, 0, 0, 255};
+            p = {0, 0, 0, Channel(background)};
             return;
         }
-        for (int k = 0; k < 3; ++k) (&p.b)[k] = std::uint8_t(int(s.v[k] / s.v[4] + 0.5f));
+        for (int k = 0; k < 3; ++k) (&p.b)[k] = Channel(int(s.v[k] / s.v[4] + 0.5f));
         const float opacity = std::clamp(s.v[3] / 256.0f, 0.0f, 1.0f);
-        p.a = opacity >= 1.0f ? 0 : std::uint8_t(int((1.0f - opacity) * 255.0f + 0.5f));
+        p.a = opacity >= 1.0f ? 0 : Channel(int((1.0f - opacity) * float(transparentSpan) + 0.5f));
     }
 };
-
-// 16-bit colour, unsigned or in 0..32767: the bits are handled alike.
-struct Rgba16Rules
-{
-    using Pixel = PixelRgba16;
-    static BlurSum sample(const Pixel& p)
-    {
-        BlurSum s;
-        if (p.a >= 65280) return s;
-        s.v[0] = p.b, s.v[1] = p.g, s.v[2] = p.r;
-        s.v[3] = float(65280 - p.a) / 65280.0f;
-        s.v[4] = 1.0f;
-        return s;
-    }
-    static void write(const BlurSum& s, Pixel& p)
-    {
-        if (s.v[4] == 0.0f) {
-            p = {0, 0, 0, 65535};
-            return;
-        }
-        for (int k = 0; k < 3; ++k) (&p.b)[k] = std::uint16_t(int(s.v[k] / s.v[4] + 0.5f));
-        const float opacity = std::clamp(s.v[3] / 256.0f, 0.0f, 1.0f);
-        p.a = opacity >= 1.0f ? 0 : std::uint16_t(int((1.0f - opacity) * 65279.0f + 0.5f));
-    }
-};
+using Rgba8Rules = IntegerRules<PixelRgba8, std::uint8_t, 255, 255, 255>;
+using Rgba16Rules = IntegerRules<PixelRgba16, std::uint16_t, 65280, 65279, 65535>;
 
 struct HalfRules
 {
