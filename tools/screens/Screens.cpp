@@ -16,11 +16,34 @@
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/Renderer3D.h"
+#include "engine/image/ColourContext.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/image/StreamImage.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "ui/QuillmereQT.h"
+#include "ui/dialogs/editing/CropDialog.h"
+#include "ui/dialogs/editing/KeypointEditorDialog.h"
+#include "ui/dialogs/editing/MaskDialog.h"
 #include "ui/dialogs/editing/RotateDialog.h"
+#include "ui/dialogs/hdr/SavePostProcessingDialog.h"
+#include "ui/dialogs/output/ExportSaveDialog.h"
+#include "ui/dialogs/output/ImageOpenDialog.h"
+#include "ui/dialogs/output/PrintPosterDialog.h"
+#include "ui/dialogs/output/RectilinearDialog.h"
+#include "ui/dialogs/output/SaveAsImageDialog.h"
+#include "ui/dialogs/settings/CamEditDialog.h"
+#include "ui/dialogs/settings/DConsoleDialog.h"
+#include "ui/dialogs/settings/LensDatabaseDialog.h"
+#include "ui/dialogs/settings/LensParametersDialog.h"
+#include "ui/dialogs/settings/LocationDialog.h"
+#include "ui/dialogs/settings/PanoImportDialog.h"
+#include "ui/dialogs/settings/PanoInfoDialog.h"
+#include "ui/dialogs/settings/PicInfoDialog.h"
+#include "ui/dialogs/settings/RawSettingsDialog.h"
+#include "ui/dialogs/settings/UpdateCheckDialog.h"
+#include "ui/toolwindows/HsConfigWidget.h"
+#include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/dialogs/hdr/HdrModeDialog.h"
 #include "ui/dialogs/output/SizeDialog.h"
 #include "ui/dialogs/settings/AboutDialog.h"
@@ -239,6 +262,26 @@ std::vector<Screen> screens()
     dialog("licences-dialog.png", [](QuillmereQT& w) { return new LicensesDialog(&w); });
     dialog("preferences-dialog.png", [](QuillmereQT& w) { return new PrefsDialog(&w); });
     dialog("rotate-dialog.png", [](QuillmereQT& w) { return new RotateDialog(&w); });
+    dialog("save-preset-dialog.png", [](QuillmereQT& w) { return new SavePostProcessingDialog(&w); });
+    dialog("camera-dialog.png", [](QuillmereQT& w) { return new CamEditDialog(&w); });
+    dialog("lens-database-dialog.png", [](QuillmereQT& w) {
+        return new LensDatabaseDialog(LensRecord{}, QDir::temp().filePath(QStringLiteral("screens-lensdb.dat")).toStdString(),
+                                      &w);
+    });
+    dialog("location-dialog.png",
+           [](QuillmereQT& w) { return new LocationDialog(w.currentDocument()->geoLocation, &w); });
+    dialog("update-check-dialog.png", [](QuillmereQT& w) { return new UpdateCheckDialog(&w); });
+    dialog("console-dialog.png", [](QuillmereQT& w) { return new DConsoleDialog(&w); });
+    dialog("raw-settings-dialog.png", [](QuillmereQT& w) { return new RawSettingsDialog(&w, std::u16string()); });
+    dialog("tool-presets-dialog.png", [](QuillmereQT& w) { return new ToolSettingsDialog(&w, QDir::tempPath()); });
+    dialog("image-open-dialog.png", [](QuillmereQT& w) {
+        static OpenDialogState state;
+        return new ImageOpenDialog(&w, state);
+    });
+    dialog("export-save-dialog.png", [](QuillmereQT& w) {
+        static ExportSaveDialogState state;
+        return new ExportSaveDialog(&w, state);
+    });
     // The tool window with the panels of the output steps, over the rendered project above.
     auto tool = [&list](const char* name, int mode, int subMode) {
         list.push_back({QString::fromLatin1(name), [mode, subMode](QuillmereQT& w) -> QWidget* {
@@ -341,6 +384,67 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
             ++failures;
         }
     }
+    // The dialogs over the aligned (and, when it rendered, finished) project, shown without a
+    // modal loop and closed after their picture.
+    const auto show = [&](QWidget* widget, const char* file) {
+        widget->setAttribute(Qt::WA_DeleteOnClose);
+        widget->show();
+        settle();
+        shoot(widget, QLatin1String(file));
+        widget->close();
+        settle();
+    };
+    // The result first: the exposure mode below drops it.
+    if (pano->resultImage) {
+        auto* save = new SaveAsImageDialog(&window);
+        save->setFileNames(QStringLiteral("panorama"), QDir::tempPath());
+        save->prepareForImage(pano->resultImage->width(), pano->resultImage->height(), pano->resultImage->pixelType(),
+                              &pano->images.front()->metadata);
+        show(save, "save-as-image-dialog.png");
+        auto* view = new RectilinearDialog(&window);
+        view->resize(900, 600);
+        view->setPanorama(pano->resultImage.get(), 360.0, -90.0, 90.0, true, false, pano->colourContext.get(), pano,
+                          multi->document.get(), nullptr);
+        show(view, "rectilinear-view-dialog.png");
+        show(new PrintPosterDialog(&window, *pano->resultImage, &pano->postProcessor, 2), "poster-dialog.png");
+    }
+    if (auto* panels = dynamic_cast<ToolboxDialog*>(documentToolWindow)) {
+        for (const auto& [mode, file] : {std::pair{norv::EditModeFocal, "tool-lens.png"},
+                                          {norv::EditModeAlign, "tool-alignment.png"},
+                                          {norv::EditModeExposure, "tool-exposure.png"},
+                                          {norv::EditModeHorizon, "tool-horizon.png"},
+                                          {norv::EditModeBlend, "tool-blend.png"},
+                                          {norv::EditModeDetails, "tool-details.png"},
+                                          {norv::EditModeRender, "tool-render.png"}}) {
+            multi->editState()->enterMode(mode, 0);
+            multi->setEditMode(mode);
+            settle();
+            shoot(panels, QLatin1String(file));
+            multi->editState()->enterMode(0, 0);
+            multi->setEditMode(0);
+        }
+    }
+    show(new KeypointEditorDialog(&window, pano, 0, 1), "keypoint-editor.png");
+    show(new MaskDialog(&window, pano, 0), "mask-dialog.png");
+    show(new CropDialog(&window, pano, 0), "fisheye-crop-dialog.png");
+    show(new LensParametersDialog(&window, pano, 0), "lens-parameters-dialog.png");
+    {
+        auto* properties = new PanoInfoDialog(&window);
+        norv::PanoDocument* projectDocument = multi->document.get();
+        properties->currentDocument = [projectDocument] { return projectDocument; };
+        show(properties, "properties-dialog.png");
+        auto* information = new PicInfoDialog(&window);
+        information->entry = pano->images.front();
+        information->panorama = pano;
+        show(information, "image-information-dialog.png");
+    }
+    {
+        auto* popup = new HsConfigWidget(&window);
+        popup->setWindowFlags(Qt::Popup);
+        show(popup, "hotspot-properties-popup.png");
+    }
+    // Last: the import window writes its extent into the project at once.
+    if (PanoImportDialog* import = runPanoImportDialog(&window, multi->document.get())) show(import, "panorama-import-dialog.png");
     if (overviewPopup) {
         overviewPopup->show();
         shoot(overviewPopup, QStringLiteral("overview-popup.png"));
