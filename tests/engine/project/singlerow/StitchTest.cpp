@@ -729,7 +729,9 @@ TEST(SingleRowStitch, WrappingPanoramaJoinsItsEnds)
     EXPECT_GT(std::fabs(flat[0] - flat[w - 1]), 2 * (largestStep + 1));
     for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR(wrapped[std::size_t(seam[k])], (colour[k] + colour[k + 1]) / 2.0, 30) << k;
-        const double a = wrapped[std::size_t(seam[k] - 20)], b = wrapped[std::size_t(seam[k] + 20)];
+        // 20 columns either side of the seam; past the right edge the wrapped panorama goes on at
+        // the left one.
+        const double a = wrapped[std::size_t(seam[k] - 20)], b = wrapped[std::size_t((seam[k] + 20) % w)];
         EXPECT_LT(std::fabs(a - colour[k]), std::fabs(a - colour[k + 1])) << k;
         EXPECT_LT(std::fabs(b - colour[k + 1]), std::fabs(b - colour[k])) << k;
     }
