@@ -716,20 +716,21 @@ void InteractiveSettingsWidget::on_titleEdit_textChanged(const QString&)
     if (!loading && settingsBox->currentIndex() >= 0) settingsBox->setCurrentIndex(-1);
 }
 
-void InteractiveSettingsWidget::on_advancedBox_toggled(bool)
+namespace {
+
+// Unchecked, a box folds to its title: its rows hide and the layout closes the gap.
+void foldToTitle(QGroupBox* box)
 {
-    const int height = int(dpiScale() * (advancedBox->isChecked() ? 92 : 18));
-    advancedBox->setMinimumHeight(height);
-    advancedBox->setMaximumHeight(height);
-    advancedBox->adjustSize();
+    for (QWidget* child : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->setVisible(box->isChecked());
+    box->adjustSize();
 }
 
-void InteractiveSettingsWidget::on_miCustomItemBox_toggled(bool)
-{
-    const int height = int(dpiScale() * (miCustomItemBox->isChecked() ? 116 : 24));
-    miCustomItemBox->setMinimumHeight(height);
-    miCustomItemBox->setMaximumHeight(height);
-}
+} // namespace
+
+void InteractiveSettingsWidget::on_advancedBox_toggled(bool) { foldToTitle(advancedBox); }
+
+void InteractiveSettingsWidget::on_miCustomItemBox_toggled(bool) { foldToTitle(miCustomItemBox); }
 
 void InteractiveSettingsWidget::chooseFile(QLineEdit* target, const QString& caption, const QString& filter)
 {

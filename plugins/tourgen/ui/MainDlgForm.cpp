@@ -1,5 +1,7 @@
 #include "plugins/tourgen/ui/MainDlgForm.h"
 
+#include "ui/widgets/PlacedGrid.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QIcon>
@@ -10,7 +12,6 @@ void Ui_MainDlg::setupUi(QDialog* dialog)
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->resize(812, 626);
     dialog->setMinimumSize(QSize(812, 626));
-    dialog->setMaximumSize(QSize(812, 626));
     dialog->setModal(true);
     verticalLayout = new QVBoxLayout(dialog);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
@@ -19,8 +20,6 @@ void Ui_MainDlg::setupUi(QDialog* dialog)
 
     outputWidget = new QWidget(dialog);
     outputWidget->setObjectName(QStringLiteral("outputWidget"));
-    outputWidget->setMinimumSize(QSize(0, 78));
-    outputWidget->setMaximumSize(QSize(16777215, 78));
     QFont bold;
     bold.setBold(true);
     bold.setWeight(75);
@@ -63,6 +62,7 @@ void Ui_MainDlg::setupUi(QDialog* dialog)
     header.setBold(true);
     header.setWeight(75);
     headerLabel1_4->setFont(header);
+    gridFromPlacement(outputWidget);
     verticalLayout->addWidget(outputWidget);
 
     settingsFrameLayout = new QVBoxLayout();
