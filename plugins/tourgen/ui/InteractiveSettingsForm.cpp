@@ -3,7 +3,10 @@
 #include "plugins/tourgen/ui/SliderPopupLabel.h"
 #include "ui/widgets/PlacedGrid.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QStyle>
 #include <QIcon>
 #include <QMetaObject>
 
@@ -59,14 +62,16 @@ constexpr Qt::Alignment alignRight = Qt::AlignRight | Qt::AlignTrailing | Qt::Al
 constexpr Qt::Alignment alignLeft = Qt::AlignLeading | Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment alignTopLeft = Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop;
 
-// The theme's icon, else the program's own icon of that name (tourgen runs in its process).
-QIcon themeOrProgramIcon(const char* name)
+// The theme's icon, else the program's own icon of that name (tourgen runs in its process), else
+// the style's picture of the same meaning: an icon button never shows blank.
+QIcon themeOrProgramIcon(const char* name, QStyle::StandardPixmap own)
 {
     const QString theme = QString::fromLatin1(name);
     if (QIcon::hasThemeIcon(theme)) return QIcon::fromTheme(theme);
+    const QString file = QStringLiteral(":/icons/icons/QuilloIcons/png/%1.png").arg(theme);
+    if (!QFile::exists(file)) return QApplication::style()->standardIcon(own);
     QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/icons/QuilloIcons/png/%1.png").arg(theme), QSize(), QIcon::Normal,
-                 QIcon::Off);
+    icon.addFile(file, QSize(), QIcon::Normal, QIcon::Off);
     return icon;
 }
 
@@ -107,7 +112,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
 {
     if (root->objectName().isEmpty()) root->setObjectName(QStringLiteral("interactivesettingswidget"));
     root->resize(800, 524);
-    root->setMinimumSize(QSize(800, 524));
 
     const QFont headerFont = fontOf("Segoe UI", 11, true);
     const QFont listFont = fontOf("Segoe UI", 10, true);
@@ -199,7 +203,7 @@ void interactivesettingswidget::setupUi(QWidget* root)
     logoImageButton = make<QPushButton>(logoBox, "logoImageButton");
     logoImageButton->setGeometry(QRect(550, 20, 32, 30));
     logoImageButton->setFont(plain);
-    logoImageButton->setIcon(themeOrProgramIcon("open"));
+    logoImageButton->setIcon(themeOrProgramIcon("open", QStyle::SP_DialogOpenButton));
     logoImageButton->setIconSize(QSize(16, 16));
     verticalLayout_13->addWidget(logoBox);
     groupBox_4 = make<QGroupBox>(commonPage, "groupBox_4");
@@ -443,7 +447,7 @@ void interactivesettingswidget::setupUi(QWidget* root)
     soundFileButton = make<QPushButton>(groupBox_5, "soundFileButton");
     soundFileButton->setGeometry(QRect(382, 22, 32, 30));
     soundFileButton->setFont(plain);
-    soundFileButton->setIcon(themeOrProgramIcon("open"));
+    soundFileButton->setIcon(themeOrProgramIcon("open", QStyle::SP_DialogOpenButton));
     soundFileButton->setIconSize(QSize(16, 16));
     verticalLayout_15->addWidget(groupBox_5);
     verticalLayout_15->addItem(verticalSpacer());
@@ -805,7 +809,7 @@ void interactivesettingswidget::setupUi(QWidget* root)
     gmApiKeyInfoButton = make<QPushButton>(addMapBox, "gmApiKeyInfoButton");
     gmApiKeyInfoButton->setGeometry(QRect(494, 86, 27, 25));
     gmApiKeyInfoButton->setFont(plain);
-    gmApiKeyInfoButton->setIcon(themeOrProgramIcon("help2"));
+    gmApiKeyInfoButton->setIcon(themeOrProgramIcon("help2", QStyle::SP_MessageBoxQuestion));
     gmApiKeyInfoButton->setIconSize(QSize(16, 16));
     mapPositionBox = make<QComboBox>(addMapBox, "mapPositionBox");
     mapPositionBox->addItem(QString());

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QTextDocument>
@@ -149,6 +150,21 @@ InteractiveSettingsWidget::InteractiveSettingsWidget(MainDlg* dialog, QWidget* p
 
     floorplanPage->hide();
     catList->setRowHidden(12, true);
+
+    // The category list is as wide as its longest name in the list's own (bold) font.
+    catList->ensurePolished();
+    catList->setMinimumWidth(catList->sizeHintForColumn(0) + 2 * catList->frameWidth() +
+                             catList->verticalScrollBar()->sizeHint().width());
+    catList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    // A wrapped panel's height depends on its width, which the page stack does not pass on: each
+    // info panel keeps the lines it needs at the narrowest the pages get, so the boxes above it
+    // keep their room.
+    const int narrowest = tabWidget->minimumSizeHint().width();
+    for (QLabel* label : {galleryInfoLabel, infoBoxInfoLabel, vrInfoLabel, mapInfoLabel, fovInfoLabel}) {
+        label->ensurePolished();
+        label->setMinimumHeight(label->heightForWidth(narrowest));
+    }
 
     catList->setCurrentRow(0);
     tabWidget->setCurrentIndex(0);

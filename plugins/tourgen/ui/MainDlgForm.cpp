@@ -4,14 +4,16 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFile>
+#include <QStyle>
 #include <QIcon>
 
 void Ui_MainDlg::setupUi(QDialog* dialog)
 {
     if (dialog->objectName().isEmpty()) dialog->setObjectName(QStringLiteral("MainDlg"));
     dialog->setWindowModality(Qt::ApplicationModal);
+    // The form's size to start with; the layout may ask more where the font is larger.
     dialog->resize(812, 626);
-    dialog->setMinimumSize(QSize(812, 626));
     dialog->setModal(true);
     verticalLayout = new QVBoxLayout(dialog);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
@@ -45,12 +47,16 @@ void Ui_MainDlg::setupUi(QDialog* dialog)
     normal.setBold(false);
     normal.setWeight(50);
     saveFileButton->setFont(normal);
+    // The theme's picture, the program's own, else the style's: the button never shows blank.
     QIcon icon;
     if (QIcon::hasThemeIcon(QStringLiteral("save")))
         icon = QIcon::fromTheme(QStringLiteral("save"));
-    else
+    else if (QFile::exists(QStringLiteral(":/icons/icons/QuilloIcons/png/save.png")))
         icon.addFile(QStringLiteral(":/icons/icons/QuilloIcons/png/save.png"), QSize(), QIcon::Normal,
                      QIcon::Off);
+    else
+        icon = QIcon::fromTheme(QStringLiteral("document-save"),
+                                dialog->style()->standardIcon(QStyle::SP_DialogSaveButton));
     saveFileButton->setIcon(icon);
     saveFileButton->setIconSize(QSize(16, 16));
     headerLabel1_4 = new QLabel(outputWidget);

@@ -27,7 +27,6 @@ TEST(SettingsForm, ControlsStartAsTheFormDefinesThem)
         QVariant expected;
     };
     const Row rows[] = {
-        {"interactivesettingswidget", "minimumSize", QSize(800, 524)},
         {"tabWidget", "currentIndex", 0},
         {"advancedBox", "checked", true},
         {"pageWidthEdit", "value", 50},
