@@ -161,10 +161,28 @@ void AccordionButton::setCollapsible(bool collapsible)
     setIconKind(0);
 }
 
+void AccordionButton::followLayout()
+{
+    // A laid-out content's bound is what its layout needs now (font, shown rows), not what it
+    // needed when it was attached.
+    if (!content || !content->layout() || !maxHeightAnimation)
+        return;
+    const int height = content->sizeHint().height();
+    const bool fixed = expandedMinHeight == expandedMaxHeight;
+    expandedMaxHeight = height;
+    maxHeightAnimation->setEndValue(height);
+    if (fixed) {
+        expandedMinHeight = height;
+        if (minHeightAnimation)
+            minHeightAnimation->setEndValue(height);
+    }
+}
+
 void AccordionButton::openNow()
 {
     if (!content)
         return;
+    followLayout();
     {
         const QSignalBlocker blocker(this);
         setChecked(true);
@@ -216,6 +234,7 @@ void AccordionButton::expand(bool immediately)
         return;
     // A checkable, unchecked header emits toggled here and opens animated through the toggle
     // reaction; the immediate values below are then overtaken by that animation.
+    followLayout();
     setChecked(true);
     content->setEnabled(true);
     heightsPending = true;

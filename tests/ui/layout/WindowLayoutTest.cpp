@@ -17,8 +17,7 @@ namespace {
 const QSet<QString> knownToFail = {
     QStringLiteral("about-dialog"), QStringLiteral("camera-dialog"), QStringLiteral("document-2d"),
     QStringLiteral("document-3d"), QStringLiteral("document-overview"), QStringLiteral("document-strip"),
-    QStringLiteral("export-save-dialog"), QStringLiteral("fisheye-crop-dialog"),
-    QStringLiteral("hotspot-properties-popup"), QStringLiteral("image-open-dialog"),
+    QStringLiteral("export-save-dialog"), QStringLiteral("fisheye-crop-dialog"), QStringLiteral("image-open-dialog"),
     QStringLiteral("keypoint-editor"), QStringLiteral("lens-database-dialog"),
     QStringLiteral("lens-parameters-dialog"), QStringLiteral("location-dialog"),
     QStringLiteral("main-window-rendered"), QStringLiteral("mask-dialog"),
@@ -26,9 +25,6 @@ const QSet<QString> knownToFail = {
     QStringLiteral("preferences-dialog"), QStringLiteral("progress"), QStringLiteral("project-type-dialog"),
     QStringLiteral("raw-settings-dialog"), QStringLiteral("rotate-dialog"),
     QStringLiteral("save-preset-dialog"), QStringLiteral("size-dialog"), QStringLiteral("splash"),
-    QStringLiteral("tool-alignment"), QStringLiteral("tool-exposure"), QStringLiteral("tool-graphics"),
-    QStringLiteral("tool-hdr"), QStringLiteral("tool-horizon"), QStringLiteral("tool-hotspots"),
-    QStringLiteral("tool-lens"), QStringLiteral("tool-postprocessing"), QStringLiteral("tool-render"),
     QStringLiteral("update-check-dialog"),
 };
 
