@@ -183,6 +183,33 @@ struct RenderTest : testing::Test
     }
 };
 
+// The size the panels show before a render is the size the render makes, at odd scales and on
+// cropped extents of both projections.
+TEST_F(RenderTest, ShownOutputSizeIsTheRenderedSize)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    const PanoExtent whole = p.extent;
+    const struct
+    {
+        int cylindrical;
+        double scale, tiltCrop;
+    } cases[] = {{0, 0.73, 0.0}, {0, 1.37, 3.1}, {1, 0.61, 2.3}, {1, 1.13, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cylindrical << " " << c.scale << " " << c.tiltCrop);
+        p.settings->multiRowCylindrical = c.cylindrical;
+        p.settings->outputScale = c.scale;
+        p.extent = whole;
+        p.extent.tiltMin += c.tiltCrop;
+        int w = 0, h = 0;
+        p.outputSize(&w, &h);
+        p.state->stage = 10;
+        ASSERT_TRUE(p.createResultImage());
+        ASSERT_TRUE(p.resultImage);
+        EXPECT_EQ(p.resultImage->width(), w);
+        EXPECT_EQ(p.resultImage->height(), h);
+    }
+}
+
 TEST_F(RenderTest, ResultImageShowsTheSourcePixels)
 {
     for (bool adaptive : {false, true}) {
