@@ -636,14 +636,17 @@ TEST(MultiRowOutput, SizeFromExtentAndScale)
     p.outputSize(&w, &h);
     EXPECT_EQ(w, 1080);
     EXPECT_EQ(h, 540);
-    // A full circle of odd width becomes even; 359 degrees keep it.
+    // A full circle of odd width becomes even; 359 degrees round to the nearest, as the render does.
     doc.settings.outputScale = 36.0 * 1001.5 / 360.0;
     p.outputSize(&w, &h);
     EXPECT_EQ(w, 1002);
     p.extent = {0, 359, -90, 90};
-    doc.settings.outputScale = 36.0 * 1001.5 / 359.0;
+    doc.settings.outputScale = 36.0 * 1000.6 / 359.0;
     p.outputSize(&w, &h);
     EXPECT_EQ(w, 1001);
+    doc.settings.outputScale = 36.0 * 1000.4 / 359.0;
+    p.outputSize(&w, &h);
+    EXPECT_EQ(w, 1000);
     // No pan range, or a size beyond int: no size.
     p.extent = {10, 10, -90, 90};
     p.outputSize(&w, &h);
