@@ -220,6 +220,17 @@ protected:
         return document;
     }
 
+    // A new project with the rig cut into `home`, aligned; null unless the alignment reached
+    // `stage` (the boxes say why).
+    norv::PanoDocument* alignedRigProject(ScratchFolder& home, int stage)
+    {
+        const Rig rig = cutRig(home, forest, "rig");
+        norv::PanoDocument* document = newProjectWithRig(rig);
+        if (!document) return nullptr;
+        align(document);
+        return document->projectState.stage >= stage ? document : nullptr;
+    }
+
     void align(norv::PanoDocument*)
     {
         // No presets: they are set already.
@@ -917,11 +928,9 @@ TEST_F(MainRoad, FirstStitchWarnsOfATemporaryFolderWithoutRoom)
 TEST_F(MainRoad, OpenedProjectSaysWhatItLeftOut)
 {
     ScratchFolder home;
-    const Rig rig = cutRig(home, forest, "rig");
-    norv::PanoDocument* document = newProjectWithRig(rig);
-    ASSERT_TRUE(document);
-    align(document);
-    ASSERT_GE(document->projectState.stage, 5) << boxes.texts.join(" | ").toStdString();
+    norv::PanoDocument* document = alignedRigProject(home, 5);
+    ASSERT_TRUE(document) << boxes.texts.join(" | ").toStdString();
+    const std::size_t images = document->panorama->images.size();
     const std::string saved = home.file("rig/p.qzp"); // beside the images it names
     std::string error;
     ASSERT_TRUE(norv::saveProject(saved, *document->panorama, &error)) << error;
@@ -939,7 +948,7 @@ TEST_F(MainRoad, OpenedProjectSaysWhatItLeftOut)
     ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
     EXPECT_TRUE(said[0].startsWith("Beim Laden des Projekts wurden fehlerhafte Einträge übergangen:")) << said[0].toStdString();
     EXPECT_TRUE(said[0].contains("99")) << said[0].toStdString();
-    EXPECT_EQ(window.currentDocument()->panorama->images.size(), rig.views.size());
+    EXPECT_EQ(window.currentDocument()->panorama->images.size(), images);
 }
 
 // The three layer exports ask under the window's titles and filters and write every image of
@@ -947,11 +956,8 @@ TEST_F(MainRoad, OpenedProjectSaysWhatItLeftOut)
 TEST_F(MainRoad, LayerExportsWriteEveryImage)
 {
     ScratchFolder home;
-    const Rig rig = cutRig(home, forest, "rig");
-    norv::PanoDocument* document = newProjectWithRig(rig);
-    ASSERT_TRUE(document);
-    align(document);
-    ASSERT_GE(document->projectState.stage, 10) << boxes.texts.join(" | ").toStdString();
+    norv::PanoDocument* document = alignedRigProject(home, 10);
+    ASSERT_TRUE(document) << boxes.texts.join(" | ").toStdString();
     window.on_actionRender_triggered();
     ASSERT_TRUE(renderPanoramaCommand(window, document));
     const std::size_t count = document->panorama->images.size();
