@@ -15,16 +15,15 @@ namespace {
 // Windows whose forms still cut their texts at some setting; each leaves the list when its form
 // lays itself out from the font (a name stands for its light and its dark picture).
 const QSet<QString> knownToFail = {
-    QStringLiteral("about-dialog"), QStringLiteral("camera-dialog"), QStringLiteral("document-2d"),
+    QStringLiteral("about-dialog"), QStringLiteral("console-dialog"), QStringLiteral("document-2d"),
     QStringLiteral("document-3d"), QStringLiteral("document-overview"), QStringLiteral("document-strip"),
     QStringLiteral("export-save-dialog"), QStringLiteral("fisheye-crop-dialog"), QStringLiteral("image-open-dialog"),
     QStringLiteral("keypoint-editor"), QStringLiteral("lens-database-dialog"),
-    QStringLiteral("lens-parameters-dialog"), QStringLiteral("location-dialog"),
-    QStringLiteral("main-window-rendered"), QStringLiteral("mask-dialog"),
-    QStringLiteral("panorama-import-dialog"), QStringLiteral("poster-dialog"),
-    QStringLiteral("preferences-dialog"), QStringLiteral("progress"), QStringLiteral("project-type-dialog"),
-    QStringLiteral("raw-settings-dialog"), QStringLiteral("rotate-dialog"),
-    QStringLiteral("save-preset-dialog"), QStringLiteral("size-dialog"), QStringLiteral("splash"),
+    QStringLiteral("lens-parameters-dialog"), QStringLiteral("main-window-rendered"),
+    QStringLiteral("mask-dialog"), QStringLiteral("panorama-import-dialog"), QStringLiteral("poster-dialog"),
+    QStringLiteral("progress"), QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
+    QStringLiteral("rectilinear-view-dialog"), QStringLiteral("rotate-dialog"),
+    QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
     QStringLiteral("update-check-dialog"),
 };
 

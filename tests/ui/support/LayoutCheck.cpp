@@ -2,7 +2,10 @@
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListView>
@@ -157,6 +160,12 @@ private:
         if (auto* box = qobject_cast<QGroupBox*>(widget)) return checkGroup(box, path);
         if (auto* bar = qobject_cast<QTabBar*>(widget)) return checkTabs(bar, path);
         if (auto* list = qobject_cast<QListView*>(widget)) return checkList(list, path);
+        // Entry fields and choice boxes: a line of their font fits their height.
+        if (qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget)) {
+            const int needed = widget->fontMetrics().height();
+            if (needed - verticalSlack > widget->height())
+                fail(path, QString(), QStringLiteral("field needs %1 px high, has %2").arg(needed).arg(widget->height()));
+        }
     }
 
     // The room a text needs by its font: the widest line, and its lines' height less a little,
