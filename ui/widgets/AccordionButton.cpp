@@ -104,8 +104,10 @@ void AccordionButton::setContentWidget(QWidget* widget, bool collapsible, int, s
     if (!content)
         return;
 
-    // Heights a layout gave come from the font already; only hand-set ones are in 96-DPI pixels.
-    const double dpiFactor = dpiSource && !content->layout() ? dpiSource->logicalDpiX() / 96.0 : 1.0;
+    // A bound that is what the content's layout asks comes from the font already; other set
+    // heights are in 96-DPI pixels.
+    const bool fromLayout = content->layout() && content->maximumHeight() == content->sizeHint().height();
+    const double dpiFactor = dpiSource && !fromLayout ? dpiSource->logicalDpiX() / 96.0 : 1.0;
     if (content->maximumHeight() < unlimitedHeight) {
         expandedMaxHeight = int(content->maximumHeight() * dpiFactor);
         maxHeightAnimation = new QPropertyAnimation(content, "maximumHeight");
