@@ -419,6 +419,25 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
     EXPECT_EQ(results.at("dpr2")["steps"][0]["value"].toInt(), 2560);
 }
 
+// A red square picture file of the given side, and a hotspot showing it at (x, y) of the panorama.
+void writeRedSquare(const std::string& path, int side)
+{
+    QImage red(side, side, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(path)));
+}
+std::unique_ptr<Hotspot> pictureSpot(const std::string& path, int side, double x, double y, int action)
+{
+    auto spot = std::make_unique<Hotspot>();
+    spot->shape = HotspotShape::Picture;
+    spot->picturePath = platform::fromUtf8(path);
+    spot->pictureWidth = spot->pictureHeight = side;
+    spot->x = x;
+    spot->y = y;
+    spot->action = action;
+    return spot;
+}
+
 // The feel of the hands: every quick drag carries on after the release, two fingers zoom even
 // when one of them lands on a hotspot (and a tap on it still opens it), and a phone held upright
 // opens with the field the landscape window shows across its width along its height instead.
@@ -426,17 +445,9 @@ TEST(BrowserCheck, DragsThrowPinchesZoomAndPhonesFit)
 {
     if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
     ScratchFolder dir;
-    QImage red(40, 40, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    ASSERT_TRUE(red.save(QString::fromStdString(dir.file("spot.png"))));
+    ASSERT_NO_FATAL_FAILURE(writeRedSquare(dir.file("spot.png"), 40));
     HotspotList spots;
-    auto info = std::make_unique<Hotspot>();
-    info->shape = HotspotShape::Picture;
-    info->picturePath = platform::fromUtf8(dir.file("spot.png"));
-    info->pictureWidth = info->pictureHeight = 40;
-    info->x = 0.5; // straight ahead at pan 180
-    info->y = 0.5;
-    info->action = 1;
+    auto info = pictureSpot(dir.file("spot.png"), 40, 0.5, 0.5, 1); // straight ahead at pan 180
     info->infoText = "Spot";
     spots.append(std::move(info));
     TourOptions o;
@@ -556,27 +567,13 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
 {
     if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
     ScratchFolder dir;
-    QImage red(16, 16, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    ASSERT_TRUE(red.save(QString::fromStdString(dir.file("spot #1 & 5%.png"))));
+    ASSERT_NO_FATAL_FAILURE(writeRedSquare(dir.file("spot #1 & 5%.png"), 16));
     HotspotList spots;
-    auto link = std::make_unique<Hotspot>();
-    link->shape = HotspotShape::Picture;
-    link->picturePath = platform::fromUtf8(dir.file("spot #1 & 5%.png"));
-    link->pictureWidth = link->pictureHeight = 16;
-    link->x = 0.5;
-    link->y = 0.5;
+    auto link = pictureSpot(dir.file("spot #1 & 5%.png"), 16, 0.5, 0.5, 0);
     link->tooltip = "<img src=x onerror=alert('caption')>Door";
     link->url = " \tJaVaScRiPt:alert('link')";
-    link->action = 0;
     spots.append(std::move(link));
-    auto info = std::make_unique<Hotspot>();
-    info->shape = HotspotShape::Picture;
-    info->picturePath = platform::fromUtf8(dir.file("spot #1 & 5%.png"));
-    info->pictureWidth = info->pictureHeight = 16;
-    info->x = 0.52;
-    info->y = 0.6;
-    info->action = 1;
+    auto info = pictureSpot(dir.file("spot #1 & 5%.png"), 16, 0.52, 0.6, 1);
     info->infoText = "<b>Bold</b><img src=x onerror=alert('info')><a href=' javascript:alert(1)'>bad</a>"
                      "<a href='https://example.org/'>good</a><script>alert('s')</script>";
     spots.append(std::move(info));
