@@ -23,6 +23,7 @@ struct BatchParameters
     bool options[2] = {};
     std::u16string outputImagePath;       // -o
     std::u16string interactiveOutputPath; // -oi
+    std::u16string interactiveTitle;      // -t: the interactive panorama's page title
 };
 
 // Which task mode an image list starts in.
