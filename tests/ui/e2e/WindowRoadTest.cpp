@@ -105,8 +105,12 @@ QWidget* toolWindow(const QString& title)
     return w && w->windowTitle() == title ? w : nullptr;
 }
 
-QString noText() { return QMessageBox::tr("&No").remove(QLatin1Char('&')); }
-QString yesText() { return QMessageBox::tr("&Yes").remove(QLatin1Char('&')); }
+// The box's standard button `which` (its text is the translated one), when it is on the screen.
+QAbstractButton* boxButton(QMessageBox* box, QMessageBox::StandardButton which)
+{
+    QAbstractButton* button = box ? box->button(which) : nullptr;
+    return button && button->isVisible() && button->isEnabled() ? button : nullptr;
+}
 
 // Presses `key` on the main window, as a person presses a shortcut.
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
@@ -145,7 +149,7 @@ std::vector<Step> closingSteps()
     return {
         {"closing the window", [] { return idle(); }, [] { mainWindow->close(); }},
         {"declining to save", [] { return messageBox(QStringLiteral("speichern")) != nullptr; },
-         [] { messageBox(QStringLiteral("speichern"))->button(QMessageBox::No)->click(); }},
+         [] { boxButton(messageBox(QStringLiteral("speichern")), QMessageBox::No)->click(); }},
     };
 }
 
@@ -155,7 +159,7 @@ std::vector<Step> aligningSteps()
     return {
         {"F3 once the images are in", [] { return idle() && imageCount() == 3; }, [] { press(Qt::Key_F3); }},
         {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-         [] { visibleButton(messageBox(QStringLiteral("Keine Vorgaben")), noText())->click(); }},
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
     };
 }
 
@@ -301,7 +305,7 @@ TEST(WindowRoad, PresetsAskedForBeforeTheAlignment)
     Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
         {"F3 once the images are in", [] { return idle() && imageCount() == 3; }, [] { press(Qt::Key_F3); }},
         {"yes to the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-         [] { visibleButton(messageBox(QStringLiteral("Keine Vorgaben")), yesText())->click(); }},
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::Yes)->click(); }},
         {"the presets' Ok", [] { return visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok") != nullptr; },
          [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }},
         {"the aligned images", [] { return idle() && stage() >= 10; }, [&] { tabs = viewTabs(); }},
@@ -360,7 +364,7 @@ TEST(WindowRoad, HdrWithoutAnExposureSeriesSaysSo)
     Road road(alignedProject() + std::vector<Step>{
         {"F6", [] { return idle(); }, [] { press(Qt::Key_F6); }},
         {"the message's Ok", [] { return messageBox(QStringLiteral("keine Belichtungsreihe")) != nullptr; },
-         [] { messageBox(QStringLiteral("keine Belichtungsreihe"))->button(QMessageBox::Ok)->click(); }},
+         [] { boxButton(messageBox(QStringLiteral("keine Belichtungsreihe")), QMessageBox::Ok)->click(); }},
     } + closingSteps());
     EXPECT_EQ(road.run(views), 0);
 }
