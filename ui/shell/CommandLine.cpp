@@ -42,10 +42,12 @@ public:
             }
             if (a == QLatin1String("-ms")) {
                 c.taskMode = BatchTaskMode::SingleRow;
+                c.taskModeGiven = true;
                 continue;
             }
             if (a == QLatin1String("-md")) {
                 c.taskMode = BatchTaskMode::Document;
+                c.taskModeGiven = true;
                 continue;
             }
             if (a == QLatin1String("-x")) {

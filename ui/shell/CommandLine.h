@@ -44,6 +44,7 @@ struct CommandLine
     QStringList imagePaths; // image-list mode, in the order given
     QString initialFolder;  // -i: relative image paths are taken from here
     BatchTaskMode taskMode = BatchTaskMode::SingleRow;
+    bool taskModeGiven = false; // -ms or -md was given (the window asks otherwise)
     bool quit = false; // -x
     bool debugLines = false; // -v: the engine's debug lines on stderr
     BatchParameters parameters;

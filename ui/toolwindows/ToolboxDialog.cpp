@@ -26,6 +26,7 @@
 #include "ui/toolwindows/ToolboxPostProcessing.h"
 #include "ui/toolwindows/ToolboxRender.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QPainter>
 
@@ -638,6 +639,15 @@ void ToolboxDialog::on_ReadyButton_clicked()
         return;
     if (activePanel && activePanel == blend)
         blend->readyButtonClicked();
+    // An imported panorama's horizon has a step of its own.
+    norv::PanoramaBase* pano = win->document->panorama.get();
+    if (activePanel && activePanel == horizon && pano && pano->isImportedPanorama())
+        return;
+    // The stitch workflow goes on with what the panel changed; that step leaves the mode.
+    if (subMode == 1)
+        if (QWidget* main = parentWidget())
+            if (QAction* stitch = main->findChild<QAction*>(QStringLiteral("actionStitchPartial")))
+                stitch->trigger();
 }
 
 void ToolboxDialog::on_CancelButton_clicked()
@@ -801,6 +811,13 @@ void ToolboxDialog::openPostProcessingSection(int section)
 {
     if (auto* panel = dynamic_cast<ToolboxPostProcessing*>(postProcessing))
         panel->openSection(section);
+}
+
+void ToolboxDialog::resumeStitchAfterPresets(int stitchSubMode)
+{
+    if (auto* panel = dynamic_cast<ToolboxFocal*>(focal))
+        panel->stitchPending = true;
+    subMode = stitchSubMode;
 }
 
 void ToolboxDialog::activate()
