@@ -136,7 +136,7 @@ void ToolboxFocal::buildForm()
 {
     QWidget* c = content_;
     c->setObjectName(QStringLiteral("focalWidget"));
-    c->setFixedWidth(384);
+    c->setMinimumWidth(384);
     auto* layout = new QVBoxLayout(c);
     layout->setSpacing(2);
     layout->setContentsMargins(4, 2, 4, 4);
