@@ -9,6 +9,7 @@
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
+#include "ui/style/Icons.h"
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/toolwindows/ToolboxAlign.h"
@@ -202,13 +203,13 @@ void ToolboxDialog::buildForm()
     ReadyButton->setDefault(true);
     LoadButton = makeButton(bottomWidget, "LoadButton", QString(), 25);
     LoadButton->setFlat(true);
-    LoadButton->setIcon(QIcon::fromTheme(QStringLiteral("open"), QIcon::fromTheme(QStringLiteral("document-open"))));
+    LoadButton->setIcon(formIcon(QStringLiteral("open")));
     LoadButton->setIconSize({16, 16});
     LoadButton->setToolTip(tr("Einstellung laden"));
     LoadButton->setStatusTip(LoadButton->toolTip());
     SaveButton = makeButton(bottomWidget, "SaveButton", QString(), 25);
     SaveButton->setFlat(true);
-    SaveButton->setIcon(QIcon::fromTheme(QStringLiteral("save"), QIcon::fromTheme(QStringLiteral("document-save"))));
+    SaveButton->setIcon(formIcon(QStringLiteral("save")));
     SaveButton->setIconSize({16, 16});
     SaveButton->setToolTip(tr("Diese Einstellung speichern"));
     SaveButton->setStatusTip(SaveButton->toolTip());
