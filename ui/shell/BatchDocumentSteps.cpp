@@ -2,7 +2,6 @@
 
 #include "engine/host/ConsoleHost.h"
 #include "engine/image/ColourContext.h"
-#include "engine/image/SamplerTable.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
@@ -161,11 +160,8 @@ int openProject(const std::u16string& path, BatchDocument& document)
 bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent)
 {
     pano.settings->outputScale = outputScale;
-    // The render samples bicubically where the settings leave the plain bilinear default: on
-    // rigs of known rotations it lands measurably closer to the truth. The window's render and
-    // the batch mode's give the same pixels.
-    if (pano.settings->interpolation == std::uint8_t(norv::InterpolationKind::Bilinear))
-        pano.settings->interpolation = std::uint8_t(norv::InterpolationKind::Bicubic);
+    // The render samples with the kind the settings hold, whoever chose it: the window's render
+    // and the batch mode's give the same pixels.
     if (full360 && !keepExtent) {
         if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano))
             multi->extent = norv::PanoExtent{0.0, 360.0, -90.0, 90.0};
