@@ -103,7 +103,7 @@ cv::Mat asMat(StreamImage& image, int cvType)
 }
 
 // One thread: both run on the calling thread (ours with poolMain held, so its strips run
-// inline), timed by its processor time.
+// inline).
 void BM_PyramidReduce_VsOpenCV(benchmark::State& state, int pixelType, int cvType, bool oneThread)
 {
     StreamImage source(side, side, pixelType), destination(side / 2, side / 2, pixelType);
@@ -122,8 +122,7 @@ void BM_PyramidReduce_VsOpenCV(benchmark::State& state, int pixelType, int cvTyp
     std::optional<benchsupport::InlineLoops> inlineLoops;
     if (oneThread) inlineLoops.emplace();
     benchsupport::compareWithPeer(
-        state, reduce, [&] { cv::pyrDown(peerSource, peerDestination); }, 5, double(side) * side,
-        oneThread ? benchsupport::PeerClock::ThreadCpu : benchsupport::PeerClock::Wall);
+        state, reduce, [&] { cv::pyrDown(peerSource, peerDestination); }, 5, double(side) * side);
     cv::setNumThreads(previousThreads);
     state.counters["threads"] = threads;
 }

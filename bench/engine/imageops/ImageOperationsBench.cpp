@@ -75,7 +75,7 @@ BENCHMARK_CAPTURE(BM_AreaAverageMemory, U8, PixelType::Rgba8)->UseRealTime()->Un
 BENCHMARK_CAPTURE(BM_AreaAverageMemory, F16, PixelType::RgbaHalf)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The 8-bit reduction by four beside OpenCV's resize with INTER_AREA on the same pixels: one
-// thread (both on the calling thread, by its processor time) and the pool's threads.
+// thread (both on the calling thread) and the pool's threads.
 void BM_AreaAverage4_VsOpenCV(benchmark::State& state, bool oneThread)
 {
     auto source = memorySource(PixelType::Rgba8);
@@ -96,8 +96,7 @@ void BM_AreaAverage4_VsOpenCV(benchmark::State& state, bool oneThread)
             cv::resize(peerSource, peerDestination, cv::Size(sourceWidth / 4, sourceHeight / 4), 0, 0,
                        cv::INTER_AREA);
         },
-        5, double(destination.width()) * destination.height(),
-        oneThread ? benchsupport::PeerClock::ThreadCpu : benchsupport::PeerClock::Wall);
+        5, double(destination.width()) * destination.height());
     inlineLoops.reset();
     cv::setNumThreads(previousThreads);
     state.counters["threads"] = threads;
