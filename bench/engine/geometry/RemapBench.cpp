@@ -1,7 +1,7 @@
 #include "engine/geometry/ImageListRender.h"
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Projection.h"
-#include "bench/PeerRatio.h"
+#include "bench/PeerThreads.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SamplerTable.h"
 #include "engine/image/tbaseImageData.h"
@@ -246,9 +246,7 @@ void BM_Bilinear8Row_VsOpenCV(benchmark::State& state, bool oneThread)
     const auto sampleRow = [&](int y) {
         sample(table, &coords[std::size_t(y) * canvas.width * 3], 3, canvas.width, ours.ptr<PixelRgba8>(y));
     };
-    const int threads = oneThread ? 1 : poolMain.threadCount();
-    const int previousThreads = cv::getNumThreads();
-    cv::setNumThreads(threads);
+    const benchsupport::PeerThreads threads(oneThread);
     benchsupport::compareWithPeer(
         state,
         [&] {
@@ -262,8 +260,7 @@ void BM_Bilinear8Row_VsOpenCV(benchmark::State& state, bool oneThread)
                       cv::Scalar(255, 255, 255, 0));
         },
         3, double(rows) * canvas.width);
-    cv::setNumThreads(previousThreads);
-    state.counters["threads"] = threads;
+    state.counters["threads"] = threads.threads;
 }
 BENCHMARK_CAPTURE(BM_Bilinear8Row_VsOpenCV, 1thread, true)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Bilinear8Row_VsOpenCV, threads, false)->Iterations(5)->UseRealTime();

@@ -1,7 +1,7 @@
 // Throughput of the resizing operations in megapixels of output per second: area-average
 // reduction and bicubic enlargement, in memory and on stream images four times the memory
 // budget (so every pass swaps), and the in-memory resize through a cache file.
-#include "bench/PeerRatio.h"
+#include "bench/PeerThreads.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/imageops/AreaAverage.h"
 #include "engine/imageops/ImageResample.h"
@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -85,11 +84,7 @@ void BM_AreaAverage4_VsOpenCV(benchmark::State& state, bool oneThread)
     for (int y = 0; y < sourceHeight; ++y)
         std::memcpy(peerSource.ptr(y), source->rowPointer(y), std::size_t(sourceWidth) * 4);
     cv::Mat peerDestination;
-    const int threads = oneThread ? 1 : poolMain.threadCount();
-    const int previousThreads = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    std::optional<benchsupport::InlineLoops> inlineLoops;
-    if (oneThread) inlineLoops.emplace();
+    const benchsupport::PeerThreads threads(oneThread);
     benchsupport::compareWithPeer(
         state, [&] { areaAverageImages(*source, destination, &defaultPixelConverter, nullptr, {}); },
         [&] {
@@ -97,9 +92,7 @@ void BM_AreaAverage4_VsOpenCV(benchmark::State& state, bool oneThread)
                        cv::INTER_AREA);
         },
         5, double(destination.width()) * destination.height());
-    inlineLoops.reset();
-    cv::setNumThreads(previousThreads);
-    state.counters["threads"] = threads;
+    state.counters["threads"] = threads.threads;
 }
 BENCHMARK_CAPTURE(BM_AreaAverage4_VsOpenCV, U8_1thread, true)->Iterations(10)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AreaAverage4_VsOpenCV, U8, false)->Iterations(10)->UseRealTime();

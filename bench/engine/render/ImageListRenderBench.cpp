@@ -11,7 +11,7 @@
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/render/ImageListRenderer.h"
 #include "engine/sampler/SamplerContext.h"
-#include "bench/PeerRatio.h"
+#include "bench/PeerThreads.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -195,11 +194,7 @@ void BM_ListRenderBilinear8_VsOpenCV(benchmark::State& state, bool oneThread)
     tbaseImageData canvas(scene.canvas.width, scene.canvas.height, PixelType::Rgba8);
     RenderInImgData destination(&canvas);
 
-    const int threads = oneThread ? 1 : poolMain.threadCount();
-    const int previousThreads = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    std::optional<benchsupport::InlineLoops> inlineLoops;
-    if (oneThread) inlineLoops.emplace();
+    const benchsupport::PeerThreads threads(oneThread);
     benchsupport::compareWithPeer(
         state, [&] { renderImageListInMemory(list, destination, scene.canvas, nullptr, scene.view); },
         [&] {
@@ -207,9 +202,7 @@ void BM_ListRenderBilinear8_VsOpenCV(benchmark::State& state, bool oneThread)
                       cv::Scalar(255, 255, 255, 255));
         },
         3, double(scene.canvas.width) * scene.canvas.height);
-    inlineLoops.reset();
-    cv::setNumThreads(previousThreads);
-    state.counters["threads"] = threads;
+    state.counters["threads"] = threads.threads;
 }
 BENCHMARK_CAPTURE(BM_ListRenderBilinear8_VsOpenCV, 1thread, true)->Arg(2048)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ListRenderBilinear8_VsOpenCV, threads, false)->Arg(2048)->Iterations(5)->UseRealTime();
