@@ -4,6 +4,7 @@
 #include "engine/parallel/Stopwatch.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -144,8 +145,9 @@ public:
     // given. numChunks, chunkSize: for Chunks, 0 = not given.
     //
     // When the body (or the progress function) throws, the indices not yet started are
-    // skipped, the running ones finish, and the first exception is rethrown here with the pool
-    // released and usable. std::invalid_argument for a schedule outside LoopSchedule.
+    // skipped (a thread without progress ticks notices within stopBlock indices of its task),
+    // the running ones finish, and the first exception is rethrown here with the pool released
+    // and usable. std::invalid_argument for a schedule outside LoopSchedule.
     template <class Body>
     static void parallelFor(ThreadPool& pool, int from, int to, Body& body, LoopSchedule schedule,
                             ProgressFn progress = {}, int maxTasks = 0, int numChunks = 0, int chunkSize = 0)
@@ -169,7 +171,10 @@ public:
 private:
     // A loop body by reference, without its type, so the loop machinery is compiled once. The
     // range runner is compiled with the body, so a dispatched task calls through no pointer per
-    // index; it stops before an index once stop is set and ticks progress on ticking when given.
+    // index. It ticks progress on ticking when given and then tests stop before every index;
+    // without ticks it tests stop before every stopBlock indices, so that a small body costs
+    // what a plain loop costs (a test per index doubles the time of an empty one).
+    static constexpr int stopBlock = 16;
     struct LoopBody
     {
         void* object;
@@ -183,10 +188,20 @@ private:
                     [](void* p, int i) { (*static_cast<Plain*>(p))(i); },
                     [](void* p, LoopTaskRange range, const std::atomic<bool>& stop, ThreadPool* ticking) {
                         Plain& run = *static_cast<Plain*>(p);
-                        for (std::int64_t i = range.begin; i < range.end; i += range.stride) {
+                        if (ticking) {
+                            for (std::int64_t i = range.begin; i < range.end; i += range.stride) {
+                                if (stop.load(std::memory_order_relaxed)) return;
+                                run(static_cast<int>(i));
+                                ticking->tickProgress();
+                            }
+                            return;
+                        }
+                        const std::int64_t step = range.stride;
+                        for (std::int64_t i = range.begin; i < range.end;) {
                             if (stop.load(std::memory_order_relaxed)) return;
-                            run(static_cast<int>(i));
-                            if (ticking) ticking->tickProgress();
+                            const std::int64_t blockEnd =
+                                std::min<std::int64_t>(range.end, i + step * stopBlock);
+                            for (; i < blockEnd; i += step) run(static_cast<int>(i));
                         }
                     }};
         }

@@ -1,7 +1,7 @@
 #include "engine/geometry/ImageListRender.h"
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Projection.h"
-#include "bench/PeerRatio.h"
+#include "bench/PeerThreads.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SamplerTable.h"
 #include "engine/image/tbaseImageData.h"
@@ -35,9 +35,10 @@ public:
     ImageSize size;
 };
 
-// Bilinear samples of the 8-bit source through the project's sampler (the kernels of this
-// processor's variant), written into an 8-bit destination: what a render of an 8-bit image
-// does per pixel. Can also record the coordinates of some rows for the peer row.
+// Bilinear samples of the 8-bit source through the project's sampler (the row calls of this
+// processor's variant), written into an 8-bit destination: what a render of an 8-bit image does
+// per row, each run of mapped positions in one call. Can also record the coordinates of some
+// rows for the peer row.
 class BilinearRgba8Sink : public RenderRowSink
 {
 public:
@@ -50,13 +51,18 @@ public:
     void renderRow(int, int row, int x0, int x1, const SourceCoord* coords) override
     {
         PixelRgba8* out = dst.data() + std::size_t(row) * dstWidth;
-        const SampleFn sample = table->slot(SamplerSlot::U8);
-        for (int x = x0; x < x1; ++x) {
-            const SourceCoord& c = coords[x - x0];
-            if (c.z < 0.0) continue;
-            sample(table, c.x, c.y, &out[x]);
+        const SampleRowFn sample = table->rowSlot(SamplerSlot::U8);
+        for (int x = x0; x < x1;) {
+            if (coords[x - x0].z < 0.0) {
+                ++x;
+                continue;
+            }
+            int end = x + 1;
+            while (end < x1 && coords[end - x0].z >= 0.0) ++end;
+            sample(table, &coords[x - x0].x, 3, end - x, &out[x]);
+            x = end;
         }
-        if (mapX && row >= recordFirst && row < recordFirst + mapX->rows) {
+    if (mapX && row >= recordFirst && row < recordFirst + mapX->rows) {
             float* mx = mapX->ptr<float>(row - recordFirst);
             float* my = mapY->ptr<float>(row - recordFirst);
             for (int x = x0; x < x1; ++x) {
@@ -204,12 +210,12 @@ BENCHMARK(BM_MapRowBackward_Rectilinear);
 
 } // namespace
 
-// The sampling alone beside OpenCV's remap (bilinear): the coordinates of 512 rows of the
-// render above, sampled through the project's 8-bit bilinear row call (one call per row, as the
-// list render samples) and by remap with the same maps from the same source. One thread
-// (processor time of this thread), or the rows spread over poolMain's threads against remap on
-// as many (elapsed time).
-void BM_Bilinear8_VsOpenCV(benchmark::State& state, bool oneThread)
+// The 8-bit bilinear row call alone beside OpenCV's remap (bilinear): the coordinates of 512
+// rows of the render above, sampled through the project's row call (one call per row) and by
+// remap with the same maps from the same source, outside any render (the list render itself
+// beside remap is in the render benchmarks). One thread, or the rows spread over poolMain's
+// threads against remap on as many.
+void BM_Bilinear8Row_VsOpenCV(benchmark::State& state, bool oneThread)
 {
     PhotographOnCanvas scene(false);
     const ImageSize source = scene.source, canvas = scene.canvas;
@@ -240,9 +246,7 @@ void BM_Bilinear8_VsOpenCV(benchmark::State& state, bool oneThread)
     const auto sampleRow = [&](int y) {
         sample(table, &coords[std::size_t(y) * canvas.width * 3], 3, canvas.width, ours.ptr<PixelRgba8>(y));
     };
-    const int threads = oneThread ? 1 : poolMain.threadCount();
-    const int previousThreads = cv::getNumThreads();
-    cv::setNumThreads(threads);
+    const benchsupport::PeerThreads threads(oneThread);
     benchsupport::compareWithPeer(
         state,
         [&] {
@@ -255,10 +259,8 @@ void BM_Bilinear8_VsOpenCV(benchmark::State& state, bool oneThread)
             cv::remap(peerSource, peerOut, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                       cv::Scalar(255, 255, 255, 0));
         },
-        3, double(rows) * canvas.width,
-        oneThread ? benchsupport::PeerClock::ThreadCpu : benchsupport::PeerClock::Wall);
-    cv::setNumThreads(previousThreads);
-    state.counters["threads"] = threads;
+        3, double(rows) * canvas.width);
+    state.counters["threads"] = threads.threads;
 }
-BENCHMARK_CAPTURE(BM_Bilinear8_VsOpenCV, 1thread, true)->Iterations(5)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Bilinear8_VsOpenCV, threads, false)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Bilinear8Row_VsOpenCV, 1thread, true)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Bilinear8Row_VsOpenCV, threads, false)->Iterations(5)->UseRealTime();

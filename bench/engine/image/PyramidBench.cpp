@@ -1,4 +1,4 @@
-#include "bench/PeerRatio.h"
+#include "bench/PeerThreads.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
-#include <optional>
 
 using namespace norv;
 using namespace norv::QMRenderer;
@@ -103,7 +102,7 @@ cv::Mat asMat(StreamImage& image, int cvType)
 }
 
 // One thread: both run on the calling thread (ours with poolMain held, so its strips run
-// inline), timed by its processor time.
+// inline).
 void BM_PyramidReduce_VsOpenCV(benchmark::State& state, int pixelType, int cvType, bool oneThread)
 {
     StreamImage source(side, side, pixelType), destination(side / 2, side / 2, pixelType);
@@ -116,16 +115,10 @@ void BM_PyramidReduce_VsOpenCV(benchmark::State& state, int pixelType, int cvTyp
         else
             source.pyramidReduce(destination, {0, 0, side, side}, true);
     };
-    const int threads = oneThread ? 1 : poolMain.threadCount();
-    const int previousThreads = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    std::optional<benchsupport::InlineLoops> inlineLoops;
-    if (oneThread) inlineLoops.emplace();
+    const benchsupport::PeerThreads threads(oneThread);
     benchsupport::compareWithPeer(
-        state, reduce, [&] { cv::pyrDown(peerSource, peerDestination); }, 5, double(side) * side,
-        oneThread ? benchsupport::PeerClock::ThreadCpu : benchsupport::PeerClock::Wall);
-    cv::setNumThreads(previousThreads);
-    state.counters["threads"] = threads;
+        state, reduce, [&] { cv::pyrDown(peerSource, peerDestination); }, 5, double(side) * side);
+    state.counters["threads"] = threads.threads;
 }
 
 } // namespace

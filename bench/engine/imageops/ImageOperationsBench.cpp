@@ -1,7 +1,7 @@
 // Throughput of the resizing operations in megapixels of output per second: area-average
 // reduction and bicubic enlargement, in memory and on stream images four times the memory
 // budget (so every pass swaps), and the in-memory resize through a cache file.
-#include "bench/PeerRatio.h"
+#include "bench/PeerThreads.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/imageops/AreaAverage.h"
 #include "engine/imageops/ImageResample.h"
@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -75,7 +74,7 @@ BENCHMARK_CAPTURE(BM_AreaAverageMemory, U8, PixelType::Rgba8)->UseRealTime()->Un
 BENCHMARK_CAPTURE(BM_AreaAverageMemory, F16, PixelType::RgbaHalf)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The 8-bit reduction by four beside OpenCV's resize with INTER_AREA on the same pixels: one
-// thread (both on the calling thread, by its processor time) and the pool's threads.
+// thread (both on the calling thread) and the pool's threads.
 void BM_AreaAverage4_VsOpenCV(benchmark::State& state, bool oneThread)
 {
     auto source = memorySource(PixelType::Rgba8);
@@ -85,22 +84,15 @@ void BM_AreaAverage4_VsOpenCV(benchmark::State& state, bool oneThread)
     for (int y = 0; y < sourceHeight; ++y)
         std::memcpy(peerSource.ptr(y), source->rowPointer(y), std::size_t(sourceWidth) * 4);
     cv::Mat peerDestination;
-    const int threads = oneThread ? 1 : poolMain.threadCount();
-    const int previousThreads = cv::getNumThreads();
-    cv::setNumThreads(threads);
-    std::optional<benchsupport::InlineLoops> inlineLoops;
-    if (oneThread) inlineLoops.emplace();
+    const benchsupport::PeerThreads threads(oneThread);
     benchsupport::compareWithPeer(
         state, [&] { areaAverageImages(*source, destination, &defaultPixelConverter, nullptr, {}); },
         [&] {
             cv::resize(peerSource, peerDestination, cv::Size(sourceWidth / 4, sourceHeight / 4), 0, 0,
                        cv::INTER_AREA);
         },
-        5, double(destination.width()) * destination.height(),
-        oneThread ? benchsupport::PeerClock::ThreadCpu : benchsupport::PeerClock::Wall);
-    inlineLoops.reset();
-    cv::setNumThreads(previousThreads);
-    state.counters["threads"] = threads;
+        5, double(destination.width()) * destination.height());
+    state.counters["threads"] = threads.threads;
 }
 BENCHMARK_CAPTURE(BM_AreaAverage4_VsOpenCV, U8_1thread, true)->Iterations(10)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AreaAverage4_VsOpenCV, U8, false)->Iterations(10)->UseRealTime();

@@ -11,8 +11,11 @@
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/render/ImageListRenderer.h"
 #include "engine/sampler/SamplerContext.h"
+#include "bench/PeerThreads.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,10 +29,11 @@ using QMRenderer::StreamImage;
 
 constexpr double hfovDeg = 70.0;
 constexpr int bicubic = 1;
+constexpr int bilinear = 0;
 
 struct Scene
 {
-    explicit Scene(int canvasWidth)
+    explicit Scene(int canvasWidth, int kind = bicubic) : kind(kind)
     {
         params.yaw = 40;
         params.pitch = 12;
@@ -47,7 +51,7 @@ struct Scene
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 source->rowAs<PixelRgba8>(y)[x] = {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y), 0};
-        source->samplerTable.setKind(bicubic);
+        source->samplerTable.setKind(kind);
     }
 
     // One context sampling the photograph in memory, or from a stream copy that it shares (so
@@ -60,11 +64,12 @@ struct Scene
         s.params = &params;
         s.streamSource = stream != nullptr;
         s.streamImage = stream;
-        if (stream) stream->samplerTable.setStreamKind(bicubic);
-        s.setKind(bicubic, false);
+        if (stream) stream->samplerTable.setStreamKind(kind);
+        s.setKind(kind, false);
         return list;
     }
 
+    int kind;
     ImageParams params;
     RenderView view;
     ImageSize canvas;
@@ -149,5 +154,57 @@ BENCHMARK(BM_ListRender_StreamSourceToStreamImage)
     ->Arg(2048)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The 8-bit bilinear list render beside OpenCV's remap (bilinear) on the same map: the whole
+// canvas of the scene above, rendered in memory through the sampler's row calls and the row
+// kernels (mapping included), and remap from a contiguous copy of the photograph. The map is
+// the list render's own: a float photograph whose pixels hold their coordinates, rendered
+// bilinearly through the same view, gives at each canvas pixel the source position it samples.
+// One thread (poolMain held, so the render's tiles run inline), or poolMain's threads against
+// remap on as many.
+void BM_ListRenderBilinear8_VsOpenCV(benchmark::State& state, bool oneThread)
+{
+    Scene scene(int(state.range(0)), bilinear);
+    const int w = scene.source->width(), h = scene.source->height();
+    cv::Mat mapX(scene.canvas.height, scene.canvas.width, CV_32FC1, cv::Scalar(-1e6f));
+    cv::Mat mapY = mapX.clone();
+    {
+        Scene positions(int(state.range(0)), bilinear);
+        positions.source = std::make_unique<tbaseImageData>(w, h, PixelType::RgbaFloat);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) positions.source->rowAs<PixelRgbaFloat>(y)[x] = {float(x), float(y), 0.0f, 1.0f};
+        positions.source->samplerTable.setKind(bilinear);
+        std::vector<SamplerContext> list = positions.contexts();
+        tbaseImageData canvas(scene.canvas.width, scene.canvas.height, PixelType::RgbaFloat);
+        for (int y = 0; y < canvas.height(); ++y)
+            std::fill_n(canvas.rowAs<PixelRgbaFloat>(y), canvas.width(), PixelRgbaFloat{0, 0, 0, 0});
+        RenderInImgData destination(&canvas);
+        renderImageListInMemory(list, destination, scene.canvas, nullptr, scene.view);
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x) {
+                const PixelRgbaFloat& p = canvas.rowAs<PixelRgbaFloat>(y)[x];
+                if (p.a < 1.0f) continue;
+                mapX.at<float>(y, x) = p.b;
+                mapY.at<float>(y, x) = p.g;
+            }
+    }
+    cv::Mat peerSource(h, w, CV_8UC4), peerOut;
+    for (int y = 0; y < h; ++y) std::copy_n(scene.source->rowPointer(y), std::size_t(w) * 4, peerSource.ptr(y));
+    std::vector<SamplerContext> list = scene.contexts();
+    tbaseImageData canvas(scene.canvas.width, scene.canvas.height, PixelType::Rgba8);
+    RenderInImgData destination(&canvas);
+
+    const benchsupport::PeerThreads threads(oneThread);
+    benchsupport::compareWithPeer(
+        state, [&] { renderImageListInMemory(list, destination, scene.canvas, nullptr, scene.view); },
+        [&] {
+            cv::remap(peerSource, peerOut, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                      cv::Scalar(255, 255, 255, 255));
+        },
+        3, double(scene.canvas.width) * scene.canvas.height);
+    state.counters["threads"] = threads.threads;
+}
+BENCHMARK_CAPTURE(BM_ListRenderBilinear8_VsOpenCV, 1thread, true)->Arg(2048)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ListRenderBilinear8_VsOpenCV, threads, false)->Arg(2048)->Iterations(5)->UseRealTime();
 
 } // namespace

@@ -63,8 +63,7 @@ void BM_HalfRowToFloat(benchmark::State& state)
 }
 
 // Whole rows through the row functions, beside OpenCV's convertFp16 on the same values (one
-// thread, processor time of the calling thread; the peer rounds to nearest where ours
-// truncates, which costs the same).
+// thread; the peer rounds to nearest where ours truncates, which costs the same).
 void BM_HalfRows_VsOpenCV(benchmark::State& state, bool toHalf)
 {
     std::vector<float> values(rowPixels * 4);
@@ -86,10 +85,9 @@ void BM_HalfRows_VsOpenCV(benchmark::State& state, bool toHalf)
             else
                 norv::halfToFloatRow(halves.data(), back.data(), halves.size());
         },
-        [&] { cv::convertFp16(toHalf ? floats : halfMat, peerOut); }, 200, double(values.size()),
-        benchsupport::PeerClock::ThreadCpu);
+        [&] { cv::convertFp16(toHalf ? floats : halfMat, peerOut); }, 200, double(values.size()), 1,
+        norv::cpuHasF16c ? "F16C" : "table");
     cv::setNumThreads(previousThreads);
-    state.SetLabel(norv::cpuHasF16c ? "F16C" : "table");
 }
 
 } // namespace

@@ -61,9 +61,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -110,30 +112,68 @@ private:
     QTimer timer;
 };
 
-// Cancels the running task at its n-th progress report (0: never) and counts the reports.
+// Where a task is when it reports: its stage (each stage reports its progress afresh, so a stage
+// begins where the progress falls back) and the progress reached within that stage.
+struct ReportPoint
+{
+    int stage = 0;
+    double progress = -1.0; // -1: no progress reported in the stage yet
+};
+
+// Cancels the running task at its n-th progress report (0: never), or as soon as it reaches the
+// point of an earlier run's n-th report: a loop reports its progress by the clock, so a run on a
+// busier or calmer machine makes more or fewer reports and may never make the n-th. Counts the
+// reports and records the point of each.
 struct CancelAt
 {
-    explicit CancelAt(int n)
+    explicit CancelAt(int n, ReportPoint point = {1 << 30, 0.0})
     {
         at() = n;
+        target() = point;
         count() = 0;
+        points().clear();
         previous = norv::hostCallbacks->progressFraction;
         before() = previous;
         norv::hostCallbacks->progressFraction = [](double f) {
-            if (++count() == at()) progressCancelled = true;
+            ReportPoint p = points().empty() ? ReportPoint{} : points().back();
+            if (f >= 0.0) {
+                if (p.progress >= 0.0 && f < p.progress - 0.1) p = {p.stage + 1, -1.0};
+                p.progress = std::max(p.progress, f);
+            }
+            points().push_back(p);
+            const ReportPoint& t = target();
+            if (++count() == at() ||
+                (at() > 0 && (p.stage > t.stage || (p.stage == t.stage && p.progress >= t.progress))))
+                progressCancelled = true;
             if (before()) before()(f);
         };
     }
+    // A run cancelled at the n-th report of the counted run, or at its point.
+    static CancelAt atReport(int n, const std::vector<ReportPoint>& counted)
+    {
+        return n >= 1 && n <= int(counted.size()) ? CancelAt(n, counted[std::size_t(n - 1)]) : CancelAt(n);
+    }
+    CancelAt(const CancelAt&) = delete;
     ~CancelAt() { norv::hostCallbacks->progressFraction = previous; }
     static int& at()
     {
         static int n = 0;
         return n;
     }
+    static ReportPoint& target()
+    {
+        static ReportPoint p;
+        return p;
+    }
     static int& count()
     {
         static int n = 0;
         return n;
+    }
+    static std::vector<ReportPoint>& points()
+    {
+        static std::vector<ReportPoint> v;
+        return v;
     }
     static void (*&before())(double)
     {
@@ -391,16 +431,19 @@ TEST_F(MainRoad, CancelledAlignmentAndRenderLeaveTheDocumentAsItWas)
     norv::PanoDocument* counted = newProjectWithRig(rig);
     ASSERT_TRUE(counted);
     int alignReports = 0, renderReports = 0;
+    std::vector<ReportPoint> alignPoints, renderPoints;
     {
         CancelAt never(0);
         align(counted);
         alignReports = CancelAt::count();
+        alignPoints = CancelAt::points();
     }
     ASSERT_GE(counted->projectState.stage, 10);
     {
         CancelAt never(0);
         ASSERT_TRUE(renderPanoramaCommand(window, counted));
         renderReports = CancelAt::count();
+        renderPoints = CancelAt::points();
     }
     ASSERT_GT(alignReports, 2);
     ASSERT_GT(renderReports, 2);
@@ -428,7 +471,7 @@ TEST_F(MainRoad, CancelledAlignmentAndRenderLeaveTheDocumentAsItWas)
                      " project at its " + row.point);
         const DocumentLook before(*row.document);
         {
-            CancelAt cancel(row.at);
+            const CancelAt cancel = CancelAt::atReport(row.at, row.render ? renderPoints : alignPoints);
             if (row.render) {
                 EXPECT_FALSE(renderPanoramaCommand(window, row.document));
             } else {
@@ -444,7 +487,7 @@ TEST_F(MainRoad, CancelledAlignmentAndRenderLeaveTheDocumentAsItWas)
     for (const int at : {1, renderReports / 2, renderReports * 3 / 4}) {
         SCOPED_TRACE(at);
         const DocumentLook before(*fresh);
-        CancelAt cancel(at);
+        const CancelAt cancel = CancelAt::atReport(at, renderPoints);
         EXPECT_FALSE(renderPanoramaCommand(window, fresh));
         EXPECT_EQ(DocumentLook(*fresh), before);
     }
@@ -453,16 +496,18 @@ TEST_F(MainRoad, CancelledAlignmentAndRenderLeaveTheDocumentAsItWas)
         return KeypointEditorRound{true, true, false, -1, -1};
     };
     int keypointReports = 0;
+    std::vector<ReportPoint> keypointPoints;
     {
         CancelAt never(0);
         ASSERT_TRUE(editKeyPointsCommand(window, fresh, 0, -1));
         keypointReports = CancelAt::count();
+        keypointPoints = CancelAt::points();
     }
     ASSERT_GT(keypointReports, 2);
     for (const int at : {1, keypointReports / 2, keypointReports * 3 / 4}) {
         SCOPED_TRACE(std::string("control-point editor's alignment at report ") + std::to_string(at));
         const DocumentLook before(*fresh);
-        CancelAt cancel(at);
+        const CancelAt cancel = CancelAt::atReport(at, keypointPoints);
         EXPECT_TRUE(editKeyPointsCommand(window, fresh, 0, -1));
         EXPECT_EQ(DocumentLook(*fresh), before);
     }

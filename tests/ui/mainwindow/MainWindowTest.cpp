@@ -366,7 +366,9 @@ TEST(ScreensTool, SavesOnePicturePerWindow)
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tool.start(QStringLiteral(NORV_PROGRAM_DIR "/norv_ui_screens"), {QString::fromStdString(folder.path)});
-    ASSERT_TRUE(tool.waitForFinished(120000));
+    // The tool aligns and renders a project: on a busy machine that takes minutes, so it is given
+    // as long as it needs and the test's own time-out ends a hang.
+    ASSERT_TRUE(tool.waitForFinished(-1));
     EXPECT_EQ(tool.exitCode(), 0);
     for (const char* name :
          {"main-window.png", "dark-main-window.png", "menu-menuFile.png", "menu-menuPanorama.png",
