@@ -70,10 +70,18 @@ void finishRows(StreamImage& image, const BlendSettings& s, ThreadPool& pool, in
                 auto* u = reinterpret_cast<std::uint16_t*>(&p);
                 if (Px::valid(p)) {
                     for (int c = 0; c < 3; ++c) u[c] = std::uint16_t(std::max<int>(0, (&p.b)[c]) * 2);
+                    u[3] = 0;
                 } else if (fill) {
                     std::memcpy(u, s.background, 8);
                 }
-            } else if (!Px::valid(p) && fill) {
+            } else if (Px::valid(p)) {
+                // The levels blend opacity like colour, so along a seam it comes out partly
+                // transparent although both sides cover the pixel; a covered pixel is opaque.
+                if constexpr (Px::code == PixelType::RgbaHalf)
+                    p.a = 0x3C00;
+                else
+                    p.a = 1.0f;
+            } else if (fill) {
                 const float b = float(s.background[0]) / 65280.0f, g = float(s.background[1]) / 65280.0f,
                             r = float(s.background[2]) / 65280.0f,
                             a = float(65280 - s.background[3]) / 65280.0f;

@@ -53,6 +53,33 @@ bool isUsableRgbProfile(cmsHPROFILE p)
     }
 }
 
+// A profile the program builds is stamped with the moment it was built, and every saved image
+// embeds it: the same stitch then wrote different bytes each run. The profile is taken through
+// its own bytes once, with a fixed creation date (2000-01-01 00:00:00) in the header, so every
+// copy of it is the same. Takes over `p`; null when the round trip fails.
+cmsHPROFILE withFixedCreationDate(cmsHPROFILE p)
+{
+    if (!p)
+        return nullptr;
+    cmsUInt32Number size = 0;
+    std::vector<std::uint8_t> bytes;
+    if (cmsSaveProfileToMem(p, nullptr, &size) && size >= 128) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(p, bytes.data(), &size))
+            bytes.clear();
+    }
+    cmsCloseProfile(p);
+    if (bytes.empty())
+        return nullptr;
+    // The header's dateTimeNumber: six big-endian 16-bit fields from byte 24.
+    constexpr std::uint16_t date[6] = {2000, 1, 1, 0, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+        bytes[24 + 2 * i] = std::uint8_t(date[i] >> 8);
+        bytes[25 + 2 * i] = std::uint8_t(date[i] & 0xFF);
+    }
+    return cmsOpenProfileFromMemTHR(nullptr, bytes.data(), cmsUInt32Number(bytes.size()));
+}
+
 // An RGB profile with one curve for all three channels; frees the curve.
 cmsHPROFILE rgbProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve)
 {
@@ -61,7 +88,7 @@ cmsHPROFILE rgbProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries,
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsHPROFILE p = cmsCreateRGBProfileTHR(nullptr, &white, &primaries, curves);
     cmsFreeToneCurve(curve);
-    return p;
+    return withFixedCreationDate(p);
 }
 
 } // namespace
@@ -123,7 +150,7 @@ IccProfile createAdobeRgbCompatibleProfile()
 
 IccProfile createSrgbProfile()
 {
-    return cmsCreate_sRGBProfileTHR(nullptr);
+    return withFixedCreationDate(cmsCreate_sRGBProfileTHR(nullptr));
 }
 
 bool saveProfileToBuffer(IccProfile profile, IccProfileBuffer& buffer)
@@ -295,7 +322,8 @@ int matchBuiltInColourSpace(IccProfile profile, double& bestError)
             error = 2.0 * roundTripError(forward);
         else if (backward)
             error = roundTripError(backward);
-        logPrintfAlways("ERROR profile %d %.2f", i, error);
+        // A diagnostic of the match, not a failure: only a debug log shows it.
+        logPrintf("ERROR profile %d %.2f", i, error);
         deleteTransform(forward);
         deleteTransform(backward);
         closeProfile(space);

@@ -88,7 +88,7 @@ std::u16string iccProfileDescription(IccProfile profile, const std::string& loca
 
 // The built-in colour space that reproduces `profile` best: a pattern of 4096 colours is taken
 // through profile -> space and space -> profile, and the mean squared change of the colour bytes
-// of both directions added. Logs "ERROR profile %d %.2f" for every space. Returns the best index
+// of both directions added. Logs "ERROR profile %d %.2f" for every space as a debug line. Returns the best index
 // (ties keep the lower one; 0 when no space gives a transform) and its error in bestError (1e14
 // when none does).
 int matchBuiltInColourSpace(IccProfile profile, double& bestError);

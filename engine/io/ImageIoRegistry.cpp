@@ -234,6 +234,18 @@ int ImageIoRegistry::findReaderBySuffix(const std::u16string& path) const
     return -1;
 }
 
+int ImageIoRegistry::writerForFileName(const std::u16string& path) const
+{
+    const std::string suffix = lowerCaseSuffixLatin1(path);
+    if (suffix == "jpg" || suffix == "jpeg") return jpegIndex;
+    if (suffix == "tif" || suffix == "tiff") return tiffIndex;
+    if (suffix == "png") return pngIndex;
+    if (suffix == "psd") return photoshopIndex;
+    if (suffix == "psb") return psbIndex;
+    if (suffix == "bmp") return bmpIndex;
+    return -1;
+}
+
 bool ImageIoRegistry::tryLoadWith(int index, const std::u16string& path, IoRowPointerFn rowPointer,
                                   IoRowDoneFn rowDone, const LoadTarget* target, ExifInfo* metadata,
                                   const RawDevelopSettings* raw, void* pixelConverter, bool infoOnly,

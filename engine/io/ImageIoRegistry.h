@@ -110,6 +110,10 @@ public:
     std::vector<SaveFormatItem> saveFormatItems;
     std::vector<SaveFormatItem> hdrSaveFormatItems;
 
+    // The writer a file name's ending asks for (jpg, jpeg, tif, tiff, png, psd, psb, bmp; any
+    // case), -1 for another ending or an absent format.
+    int writerForFileName(const std::u16string& path) const;
+
     // Well-known formats, -1 when absent.
     int tiffIndex = -1, jpegIndex = -1, photoshopIndex = -1, psbIndex = -1, bigTiffIndex = -1, pngIndex = -1,
         bmpIndex = -1, rawIndex = -1;

@@ -71,14 +71,7 @@ bool saveOne(norv::PanoDocument& document, const QString& path, int format, int 
 
 int writerForSuffix(const norv::ImageIoRegistry& registry, const QString& path)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) return registry.jpegIndex;
-    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) return registry.tiffIndex;
-    if (suffix == QLatin1String("png")) return registry.pngIndex;
-    if (suffix == QLatin1String("psd")) return registry.photoshopIndex;
-    if (suffix == QLatin1String("psb")) return registry.psbIndex;
-    if (suffix == QLatin1String("bmp")) return registry.bmpIndex;
-    return -1;
+    return registry.writerForFileName(path.toStdU16String());
 }
 
 bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)

@@ -82,13 +82,15 @@ bool render(BatchDocument& document, const BatchParameters& p)
     return true;
 }
 
-// An 8-bit JPEG in the document's own colour profile with the first image's camera data and
-// resolution (300 dpi without an image).
-bool saveJpeg(norv::QMRenderer::StreamImage& image, const std::u16string& path, BatchDocument& document)
+// An 8-bit image in the format the file name's ending asks for (JPEG, TIFF or PNG; TIFF and PNG
+// keep the transparency outside the panorama), in the document's own colour profile with the
+// first image's camera data and resolution (300 dpi without an image).
+bool saveImage(norv::QMRenderer::StreamImage& image, const std::u16string& path, BatchDocument& document)
 {
     norv::PanoramaBase& pano = *document.panorama;
-    if (!norv::imageIoRegistry || norv::imageIoRegistry->jpegIndex < 0) {
-        say("Error: no JPEG writer is installed");
+    const int format = norv::imageIoRegistry ? norv::imageIoRegistry->writerForFileName(path) : -1;
+    if (format < 0) {
+        say("Error: no writer is installed for " + platform::toUtf8(path));
         return false;
     }
     norv::ExifInfo* exif = nullptr;
@@ -97,9 +99,8 @@ bool saveJpeg(norv::QMRenderer::StreamImage& image, const std::u16string& path, 
         exif = pano.images.front()->metadata.exif.get();
         dpi = pano.images.front()->metadata.resolution;
     }
-    return norv::saveImageWithPlugin(image, exif ? &exif : nullptr, dpi, path, norv::imageIoRegistry->jpegIndex,
-                                     nullptr, 4, norv::documentProfileCode, pano.colourContext.get(),
-                                     &pano.postProcessor);
+    return norv::saveImageWithPlugin(image, exif ? &exif : nullptr, dpi, path, format, nullptr, norv::PixelType::Rgba8,
+                                     norv::documentProfileCode, pano.colourContext.get(), &pano.postProcessor);
 }
 
 // Why a project file cannot be opened: missing, or there but not readable (and why not).
@@ -226,5 +227,5 @@ void addDocumentSteps(BatchSteps& steps)
     steps.newPanorama = newPanorama;
     steps.align = align;
     steps.render = render;
-    steps.saveJpeg = saveJpeg;
+    steps.saveImage = saveImage;
 }

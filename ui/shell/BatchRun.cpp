@@ -332,8 +332,8 @@ BatchSteps availableBatchSteps()
 bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, BatchDocument& document,
                            BatchSteps& steps)
 {
-    if (!steps.saveJpeg) {
-        notAvailable(QStringLiteral("Writing JPEG images"));
+    if (!steps.saveImage) {
+        notAvailable(QStringLiteral("Writing images"));
         return false;
     }
     int width = image.width(), height = image.height();
@@ -370,7 +370,7 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
     bool ok;
     {
         ProgressRun progress(true);
-        ok = runGuarded([&] { return steps.saveJpeg(scaled ? *scaled : image, platform::fromUtf8(temporary), document); });
+        ok = runGuarded([&] { return steps.saveImage(scaled ? *scaled : image, platform::fromUtf8(temporary), document); });
     }
     // The writer's own message names the temporary file; the user asked for this one.
     if (!ok) say(QStringLiteral("Error: cannot write %1").arg(qs(path)));

@@ -41,10 +41,11 @@ struct BatchSteps
     // Crops and renders an aligned panorama at the parameters' output scale into its result
     // image.
     std::function<bool(BatchDocument& document, const BatchParameters& parameters)> render;
-    // Writes an image as a JPEG file with the document's colour profile and metadata.
+    // Writes an image in the format its file name's ending asks for (see outputImageEnding), with
+    // the document's colour profile and metadata.
     std::function<bool(norv::QMRenderer::StreamImage& image, const std::u16string& path,
                        BatchDocument& document)>
-        saveJpeg;
+        saveImage;
     // Writes the result image as an interactive web panorama whose page is `path`: 0 written,
     // else the web export's result.
     std::function<int(BatchDocument& document, const std::u16string& path, const std::u16string& title)>
@@ -59,8 +60,8 @@ BatchSteps availableBatchSteps();
 // installed HostCallbacks put them. GUI thread.
 int runCommandLine(const CommandLine& line, BatchSteps& steps);
 
-// Writes the result image as a JPEG of at most 65500 pixels a side (resampled when larger)
-// through steps.saveJpeg, to a temporary name beside `path` that replaces the target only once
+// Writes the result image, at most 65500 pixels a side (resampled when larger), through
+// steps.saveImage, to a temporary name beside `path` that replaces the target only once
 // complete. False after a message.
 bool writeBatchOutputImage(norv::QMRenderer::StreamImage& image, const std::u16string& path,
                            BatchDocument& document, BatchSteps& steps);

@@ -83,8 +83,14 @@ public:
                 c.parameters.interactiveOutputPath = value.toStdU16String();
             else if (a == QLatin1String("-t"))
                 c.parameters.interactiveTitle = value.toStdU16String();
-            else if (a == QLatin1String("-o"))
+            else if (a == QLatin1String("-o")) {
                 c.parameters.outputImagePath = value.toStdU16String();
+                // The ending decides the format: a name the writers cannot honour is refused
+                // before any work, never written in another format under that name.
+                if (!isOutputImageName(value))
+                    fail(QStringLiteral("-o needs a file name ending in .jpg, .jpeg, .tif, .tiff or .png, not \"%1\"")
+                             .arg(value));
+            }
             else if (a == QLatin1String("-i"))
                 c.initialFolder = value;
             else if (a == QLatin1String("-f")) {
@@ -221,6 +227,14 @@ bool isQuittingRun(const QStringList& arguments, const ProjectFileTest& isProjec
     return c.help || c.quit;
 }
 
+bool isOutputImageName(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const char* ending : {"jpg", "jpeg", "tif", "tiff", "png"})
+        if (suffix == QLatin1String(ending)) return true;
+    return false;
+}
+
 QStringList usageLines(const QString& programPath)
 {
     return {QStringLiteral("\nQuillmere command-line options:\n"),
@@ -232,6 +246,7 @@ QStringList usageLines(const QString& programPath)
             QStringLiteral("-i <path>     Initial path for input files\n"),
             QStringLiteral("-oi <file>    Save rendered panorama as interactive HTML5 panorama\n"),
             QStringLiteral("-o <file>     Save rendered panorama as JPG image\n"),
+            QStringLiteral("              (a name ending in .tif or .png saves TIFF or PNG)\n"),
             QStringLiteral("-t <title>    Title of the interactive panorama (with -oi)\n"),
             QStringLiteral("-x            Quit automatically\n\n"),
             QStringLiteral("-P <file>     Provide all parameters via text file\n\n"),

@@ -75,6 +75,9 @@ void splitParameterFileText(const QString& text, QStringList& list);
 // finds it), so that it needs no display. Usable before the application object exists.
 bool isQuittingRun(const QStringList& arguments, const ProjectFileTest& isProjectFile);
 
+// Whether -o can write a file of this name: its ending is jpg, jpeg, tif, tiff or png (any case).
+bool isOutputImageName(const QString& path);
+
 // The usage text, line by line, for stdout.
 QStringList usageLines(const QString& programPath);
 

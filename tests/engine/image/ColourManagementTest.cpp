@@ -66,6 +66,26 @@ TEST(ColourManagement, EveryBuiltInProfileMatchesItsOwnSpace)
     closeProfile(adobe);
 }
 
+// Profiles the program builds are embedded in every saved image: built again later they must give
+// the same bytes, or the same stitch writes a different file each run.
+TEST(ColourManagement, BuiltProfilesKeepOneCreationDate)
+{
+    for (int i = 0; i < colourSpaceCount; ++i) {
+        SCOPED_TRACE(colourSpaceTable[i].name);
+        IccProfile again = createColourSpaceProfile(i, false);
+        const std::vector<std::uint8_t> bytes = bytesOf(again);
+        closeProfile(again);
+        ASSERT_EQ(bytes.size(), std::size_t(builtInProfileBytes[i].size()));
+        EXPECT_EQ(std::memcmp(bytes.data(), builtInProfileBytes[i].data(), bytes.size()), 0);
+        // Not the hour the test happened to run in: a date that no clock gives.
+        EXPECT_EQ(bytes[24] * 256 + bytes[25], 2000);
+    }
+    IccProfile srgb = createSrgbProfile();
+    const std::vector<std::uint8_t> srgbBytes = bytesOf(srgb);
+    closeProfile(srgb);
+    EXPECT_EQ(srgbBytes[24] * 256 + srgbBytes[25], 2000);
+}
+
 TEST(ColourManagement, MatchingLogsOneLinePerSpace)
 {
     double error;

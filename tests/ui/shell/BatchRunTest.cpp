@@ -79,7 +79,7 @@ CommandLine projectLine(const std::string& jpeg, const std::string& tour)
 }
 
 // Writes a few bytes; fails after writing when `fail` is set, as a full disk would.
-auto fakeJpeg(bool fail, std::vector<std::u16string>* written = nullptr)
+auto fakeImageWriter(bool fail, std::vector<std::u16string>* written = nullptr)
 {
     return [=](StreamImage& image, const std::u16string& path, BatchDocument&) {
         writeBytes(platform::toUtf8(path), "JPEG " + std::to_string(image.width()));
@@ -154,7 +154,7 @@ TEST(RunCommandLine, ExitsWithSuccessOnlyWhenEveryOutputWasWritten)
     steps.openProject = openAt(12, true);
 
     std::vector<std::u16string> written;
-    steps.saveJpeg = fakeJpeg(false, &written);
+    steps.saveImage = fakeImageWriter(false, &written);
     EXPECT_EQ(runCommandLine(projectLine(jpeg, ""), steps), batchSucceeded);
     EXPECT_EQ(readBytes(jpeg), "JPEG 800");
     ASSERT_EQ(written.size(), 1u);
@@ -162,7 +162,7 @@ TEST(RunCommandLine, ExitsWithSuccessOnlyWhenEveryOutputWasWritten)
     EXPECT_EQ(filesIn(dir.path), std::vector<std::string>{"pano.jpg"});
 
     // A failed write leaves the earlier file and nothing else, and names the file asked for.
-    steps.saveJpeg = fakeJpeg(true);
+    steps.saveImage = fakeImageWriter(true);
     testing::internal::CaptureStderr();
     EXPECT_EQ(runCommandLine(projectLine(jpeg, ""), steps), batchWriteFailed);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -180,12 +180,12 @@ TEST(RunCommandLine, ExitsWithSuccessOnlyWhenEveryOutputWasWritten)
     };
     BatchSteps unaligned;
     unaligned.openProject = openAt(5, false);
-    unaligned.saveJpeg = fakeJpeg(false);
+    unaligned.saveImage = fakeImageWriter(false);
     BatchSteps noRender = unaligned;
     noRender.openProject = openAt(10, false);
     BatchSteps noOpen;
     BatchSteps noExport = steps;
-    noExport.saveJpeg = fakeJpeg(false);
+    noExport.saveImage = fakeImageWriter(false);
     BatchSteps loadFails = noExport;
     loadFails.openProject = [](const std::u16string&, BatchDocument&) { return 2; };
     const Case cases[] = {
@@ -217,7 +217,7 @@ TEST(RunCommandLine, PlantedLinksDoNotRedirectTheOutput)
     fs::create_symlink(victim, planted);
     BatchSteps steps;
     steps.openProject = openAt(12, true);
-    steps.saveJpeg = fakeJpeg(false);
+    steps.saveImage = fakeImageWriter(false);
     EXPECT_EQ(runCommandLine(projectLine(jpeg, ""), steps), batchSucceeded);
     EXPECT_EQ(readBytes(victim), "precious");
     EXPECT_EQ(readBytes(jpeg), "JPEG 800");
@@ -260,7 +260,7 @@ TEST(RunCommandLine, RunsThePipelineInOrder)
         d.state.stage = 12;
         return true;
     };
-    steps.saveJpeg = [&](StreamImage&, const std::u16string& path, BatchDocument&) {
+    steps.saveImage = [&](StreamImage&, const std::u16string& path, BatchDocument&) {
         order.push_back("save");
         writeBytes(platform::toUtf8(path), "JPEG");
         return true;
@@ -312,7 +312,7 @@ TEST(RunCommandLine, RefusesAnOutputThatIsAnInput)
         d.panorama = std::make_unique<StandInPanorama>(d);
         return true;
     };
-    steps.saveJpeg = fakeJpeg(false);
+    steps.saveImage = fakeImageWriter(false);
     const QString folder = QString::fromStdString(dir.path);
     for (const QString& output : {folder + "/a.jpg", folder + "/./b.jpg", folder + "/link.jpg"}) {
         SCOPED_TRACE(output.toStdString());

@@ -57,11 +57,11 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
          5},
         // A value is never parsed itself, even when it looks like an option.
         {"values are not parsed",
-         {"-o", "-x", "a.jpg"},
+         {"-oi", "-x", "a.jpg"},
          {"a.jpg"},
          BatchTaskMode::SingleRow,
-         "-x",
          "",
+         "-x",
          false,
          0},
         {"missing value", {"a.jpg", "-o"}, {"a.jpg"}, BatchTaskMode::SingleRow, "", "", false, 1},

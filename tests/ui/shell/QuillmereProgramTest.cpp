@@ -41,6 +41,9 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
         {"a parameter file naming itself", {"-P", "self.txt"}, 1, "includes itself"},
         {"a bad scale", {"-a", "-s", "2", "a.jpg", "-o", "out.jpg", "-x"}, 1, "-s needs a scale"},
         {"nothing to stitch", {"-o", "out.jpg", "-x"}, 1, "no project file or input images"},
+        // A name whose ending no writer honours is refused before the stitch, never written in
+        // another format under that name.
+        {"an output name of no format", {"-a", "a.jpg", "-o", "out.gif", "-x"}, 1, "-o needs a file name ending in"},
         {"a damaged project file", {"p.qzp", "-o", "out.jpg", "-x"}, 2, "Fehlerhaftes Panorama-Projekt!"},
     };
     for (const Case& c : cases) {
@@ -49,6 +52,7 @@ TEST(QuillmereProgram, FailsClearlyWithoutBlocking)
         EXPECT_EQ(run.code, c.code);
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.jpg"))));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("out.gif"))));
     }
 }
 

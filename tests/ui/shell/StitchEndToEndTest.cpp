@@ -4,6 +4,7 @@
 
 #include "engine/host/AppSettings.h"
 #include "platform/folders.h"
+#include "engine/image/ColourManagement.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
@@ -378,6 +379,53 @@ TEST(StitchEndToEnd, BracketsOfEveryViewOfARowAreFoundAndFused)
     ASSERT_FALSE(row.empty());
     EXPECT_NEAR(panorama.cols, row.cols, 0.03 * row.cols);
     EXPECT_NEAR(panorama.rows, row.rows, 0.03 * row.rows);
+}
+
+// -o writes the format its name asks for; the same inputs give the same bytes on every run, the
+// embedded colour profile included; the inputs' colour profiles are matched without a line on
+// stderr; and the TIFF's alpha is opaque wherever the cropped panorama is covered, along the
+// seams too (the levels blend opacity like colour).
+TEST(StitchEndToEnd, OutputFileIsTheFormatItsNameAsksForAndTheSameEveryRun)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"1", "3", "480", "360", "40", "7", "3", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 3);
+    // Views that carry a colour profile, as a camera's JPEGs do.
+    const std::string profile = home.file("wide.icc");
+    {
+        const norv::IccProfileBuffer& bytes = norv::builtInProfileBytes[6];
+        QFile file(QString::fromStdString(profile));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original",
+                                                           QString::fromStdString("-icc_profile<=" + profile)} +
+                                                   rig.views);
+    ASSERT_TRUE(exiftool.waitForFinished(60000)) << "scripts/setup installs exiftool";
+    ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
+
+    const QStringList focal{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "-o"};
+    auto bytesOf = [&](const char* name) {
+        QFile file(QString::fromStdString(home.file(name)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    for (const char* name : {"first.tif", "second.tif", "third.png"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun run = runProgram(home, focal + QStringList{name} + rig.views, 300000);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QLatin1String("ERROR"))) << run.err.toStdString();
+    }
+    const QByteArray first = bytesOf("first.tif"), png = bytesOf("third.png");
+    EXPECT_TRUE(first.startsWith(QByteArray("II*\0", 4)) || first.startsWith(QByteArray("MM\0*", 4)));
+    EXPECT_TRUE(png.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)));
+    EXPECT_TRUE(first == bytesOf("second.tif")) << "two runs wrote different bytes";
+
+    const cv::Mat tiff = cv::imread(home.file("first.tif"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(tiff.type(), CV_8UC4);
+    std::vector<cv::Mat> channels;
+    cv::split(tiff, channels);
+    EXPECT_EQ(cv::countNonZero(channels[3] != 255), 0);
 }
 
 TEST(StitchEndToEnd, ImagesThatDoNotOverlapFailAndWriteNothing)
