@@ -148,4 +148,32 @@ TEST(ReplaceWithFile, PutsAWrittenTemporaryInPlace)
     EXPECT_EQ(readBytes(path), "new");
 }
 
+// Files written straight into a folder: a new or regular file is emptied and written; a link,
+// a FIFO or a folder of that name is refused without blocking and left as it was.
+TEST(OpenRegularFileForWriting, WritesOnlyRegularFilesOfThatName)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("old"), "old bytes");
+    writeBytes(dir.file("target"), "precious");
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    for (const char* name : {"new", "old"}) {
+        SCOPED_TRACE(name);
+        std::FILE* file = platform::openRegularFileForWriting(dir.file(name));
+        ASSERT_NE(file, nullptr);
+        std::fputs("tile", file);
+        std::fclose(file);
+        EXPECT_EQ(readBytes(dir.file(name)), "tile");
+    }
+    for (const char* name : {"link", "fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        std::FILE* file = platform::openRegularFileForWriting(dir.file(name));
+        EXPECT_EQ(file, nullptr);
+        if (file) std::fclose(file);
+    }
+    EXPECT_EQ(readBytes(dir.file("target")), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+}
+
 } // namespace
