@@ -14,6 +14,7 @@ TEST(ReadWholeFile, ReportsWhyNothingWasRead)
     ScratchFolder dir;
     writeBytes(dir.file("small"), "12345");
     std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0); // no writer: a plain open would block
     struct Case
     {
         const char* name;
@@ -28,6 +29,7 @@ TEST(ReadWholeFile, ReportsWhyNothingWasRead)
         {"missing", dir.file("none"), 100, platform::ReadResult::Missing, ""},
         {"missing parent", dir.file("none/x"), 100, platform::ReadResult::Missing, ""},
         {"a folder", dir.file("folder"), 100, platform::ReadResult::Failed, ""},
+        {"a FIFO", dir.file("fifo"), 100, platform::ReadResult::Failed, ""},
         {"below a file", dir.file("small/x"), 100, platform::ReadResult::Missing, ""},
     };
     for (const Case& c : cases) {
