@@ -4,7 +4,10 @@
 #include "plugins/tourgen/SkinStrings.h"
 #include "plugins/tourgen/ViewerJson.h"
 
-#include <QSaveFile>
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <cstdio>
 
 namespace tourgen {
 
@@ -143,21 +146,27 @@ QByteArray framedMembers(const QJsonObject& root, bool scriptVariant)
     return text;
 }
 
-bool writeAndCommit(QSaveFile& file, const QByteArray& text)
+// Through the program's atomic writer, whose link rule keeps a link planted where the file goes
+// from redirecting the write. The writer is opened first, so a folder that takes no file is known
+// before anything else is built for it.
+bool writeAndCommit(platform::AtomicFileWriter& writer, const QByteArray& text)
 {
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
+    std::FILE* stream = writer.openStream();
+    if (!stream) return false;
+    const bool written = std::fwrite(text.constData(), 1, std::size_t(text.size()), stream) == std::size_t(text.size());
+    if (std::fclose(stream) != 0 || !written) {
+        writer.discard();
         return false;
     }
-    return file.commit();
+    return writer.commit();
 }
 
 } // namespace
 
 bool writeViewerFile(const std::u16string& path, const QJsonObject& root, bool scriptVariant)
 {
-    QSaveFile file(qs(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    platform::AtomicFileWriter file;
+    if (!file.open(platform::toUtf8(path), 0644)) return false;
     return writeAndCommit(file, framedMembers(root, scriptVariant));
 }
 
@@ -168,8 +177,8 @@ QJsonObject writeSkinFile(const std::u16string& dataFolder, const std::u16string
     settings.TBDesign = clampDesign(settings.TBDesign);
     const QJsonObject include{{"src", qs(skinFileName)}};
     // Nothing is built (no marker images written) when the skin cannot be written at all.
-    QSaveFile file(qs(dataFolder + skinFileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return include;
+    platform::AtomicFileWriter file;
+    if (!file.open(platform::toUtf8(dataFolder + skinFileName), 0644)) return include;
     const QJsonObject skin = buildSkin(flat, fullSphere, actions, settings, record, dataFolder);
     writeAndCommit(file, framedMembers(skin, scriptVariant));
     return include;

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace tourgen;
@@ -88,6 +91,13 @@ struct Harness
         void* io = in;
         exportApplet(state, c, &record, &io);
         return reinterpret_cast<std::int64_t>(io);
+    }
+    // A batch export with these settings, as a project carries them.
+    std::int64_t silentExport(const std::string& path, const AppletSettings& settings)
+    {
+        const std::vector<std::uint8_t> blob = packAppletSettings(settings);
+        command(appletCommandUnpackSettings, const_cast<std::uint8_t*>(blob.data()));
+        return silentExport(path);
     }
     std::int64_t silentExport(const std::string& path)
     {
@@ -276,6 +286,36 @@ TEST(AppletExport, BlobCommandsCarrySettingsAndView)
     void* unchanged = &h;
     exportApplet(h.state, appletCommandUnpackView, &h.record, nullptr); // io null: nothing happens
     EXPECT_EQ(unchanged, &h);
+}
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? unsigned(st.st_mode) : 0u;
+}
+
+// Links someone else planted where the viewer files go are replaced, never written through.
+TEST(AppletExport, PlantedLinksNeverRedirectTheViewerFiles)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can plant a link owned by someone else";
+    Harness h;
+    std::filesystem::create_directories(h.dir.file("victim"));
+    const char* names[] = {"tour.js", "tour_controls.js", "quilloViewerGallery.js", "quilloViewer.js"};
+    for (const char* name : names) {
+        writeBytes(h.dir.file(std::string("victim/") + name), "precious");
+        const std::string link = h.dir.file(std::string("out/") + name);
+        ASSERT_EQ(::symlink(h.dir.file(std::string("victim/") + name).c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
+    AppletSettings s = defaultAppletSettings(&h.record);
+    s.AddGallery = true;
+    ASSERT_EQ(h.silentExport(h.dir.file("out/tour.html"), s), appletExportDone);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readBytes(h.dir.file(std::string("victim/") + name)), "precious");
+        EXPECT_TRUE(S_ISREG(modeOf(h.dir.file(std::string("out/") + name))));
+        EXPECT_FALSE(readBytes(h.dir.file(std::string("out/") + name)).empty());
+    }
 }
 
 } // namespace
