@@ -35,6 +35,8 @@ struct WebExportDocument
     PostProcessor* postProcessor = nullptr;
     const GeoLocation* geotag = nullptr;
     void* hotspotList = nullptr;
+    // A silent export keeps the project's own script actions only when asked (a batch option).
+    bool keepScriptActions = false;
 };
 
 // Hooks the user interface fills; each may stay empty (batch runs, tests).

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tourgen {
@@ -96,7 +97,13 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
         if (s.AddVrMode && fullSphere) addStereoButtons(buttons, design);
         if (s.AddGallery && s.GalleryButtons == 0) addGalleryEdgeButtons(buttons, design, s);
     }
-    if (s.AddCloseButton)
+    // Script a project carries runs in every tour made from it: a batch run, where nobody sees
+    // the settings, publishes it only when asked to and names what it left out.
+    const bool keepScripts = !record || !record->silent || record->keepScriptActions;
+    if (!keepScripts)
+        for (const QString& action : scriptActionsOf(s))
+            std::fprintf(stderr, "tourgen: script action left out: %s\n", action.toUtf8().constData());
+    if (s.AddCloseButton && (keepScripts || s.CloseButtonAction != closeButtonScript))
         addCloseButton(buttons, s.CloseButtonAction, s.CloseButtonUrl, s.CloseButtonJavaScript);
     if (!buttons.isEmpty()) skin.insert("button", buttons);
 
@@ -106,8 +113,12 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
         if (!orientation.isEmpty()) skin.insert("orientation", orientation);
     }
     QJsonObject captions;
-    if (s.AddContextMenu && !s.contextMenu.empty())
-        addContextMenu(skin, actions, captions, s.contextMenu, s.AddGyro && !flat);
+    std::vector<CustomMenuItem> menu = s.contextMenu;
+    if (!keepScripts)
+        menu.erase(std::remove_if(menu.begin(), menu.end(),
+                                  [](const CustomMenuItem& item) { return item.type == menuCustom; }),
+                   menu.end());
+    if (s.AddContextMenu && !menu.empty()) addContextMenu(skin, actions, captions, menu, s.AddGyro && !flat);
 
     actions.append(QJsonObject{
         {"id", "showMessage"},
@@ -134,6 +145,16 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
     settings.insert("safeareamargin", QStringLiteral("-8 -8 -8 -8"));
     skin.insert("settings", settings);
     return skin;
+}
+
+QStringList scriptActionsOf(const AppletSettings& s)
+{
+    QStringList actions;
+    if (s.AddCloseButton && s.CloseButtonAction == closeButtonScript) actions << QStringLiteral("close button");
+    if (s.AddContextMenu)
+        for (const CustomMenuItem& item : s.contextMenu)
+            if (item.type == menuCustom) actions << QStringLiteral("context-menu item \"%1\"").arg(qs(item.label));
+    return actions;
 }
 
 namespace {

@@ -52,6 +52,10 @@ public:
                 c.quit = true;
                 continue;
             }
+            if (a == QLatin1String("-js")) {
+                c.parameters.keepTourScripts = true;
+                continue;
+            }
             if (a == QLatin1String("-v")) {
                 c.debugLines = true;
                 continue;
@@ -114,7 +118,7 @@ public:
 private:
     static bool isOption(const QString& a)
     {
-        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-i", "-f", "-s", "-P"};
+        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-i", "-f", "-s", "-P", "-js"};
         return options.contains(a);
     }
 
@@ -228,6 +232,8 @@ QStringList usageLines(const QString& programPath)
             QStringLiteral("-i <path>     Initial path for input files\n"),
             QStringLiteral("-oi <file>    Save rendered panorama as interactive HTML5 panorama\n"),
             QStringLiteral("-o <file>     Save rendered panorama as JPG image\n"),
+            QStringLiteral("-js           Keep the project's own JavaScript actions (close button, context\n"
+                           "              menu) in the -oi tour; without it they are left out and named\n"),
             QStringLiteral("-x            Quit automatically\n\n"),
             QStringLiteral("-P <file>     Provide all parameters via text file\n\n"),
             QStringLiteral("\nfile(s): one project file or a list of input images; configuration options are "

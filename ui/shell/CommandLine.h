@@ -23,6 +23,7 @@ struct BatchParameters
     bool options[2] = {};
     std::u16string outputImagePath;       // -o
     std::u16string interactiveOutputPath; // -oi
+    bool keepTourScripts = false;         // -js: -oi keeps the project's own script actions
 };
 
 // Which task mode an image list starts in.
