@@ -196,16 +196,6 @@ bool outputsAreNotInputs(const BatchParameters& p, const std::vector<std::u16str
     return true;
 }
 
-// The source files of a loaded document's images.
-std::vector<std::u16string> imageFilesOf(const norv::PanoramaBase& pano)
-{
-    std::vector<std::u16string> files;
-    for (const norv::ImageEntry* entry : pano.images)
-        if (const norv::PanoImage* image = entry ? entry->loadedImage.get() : nullptr)
-            files.push_back(image->files.source.path);
-    return files;
-}
-
 // Giving freed memory back walks every arena and makes the kernel flush the other processors'
 // page tables: on a small stitch that costs more processor time than the memory is worth, so it
 // is done only where the freed part would weigh on the next stage's peak.
@@ -396,7 +386,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         if (!outputsAreNotInputs(p, {document.projectPath})) return batchUsageError;
         if (steps.openProject(document.projectPath, document) != 0 || !document.panorama)
             return batchLoadFailed;
-        if (!outputsAreNotInputs(p, imageFilesOf(*document.panorama))) return batchUsageError;
+        if (!outputsAreNotInputs(p, document.panorama->sourceFiles())) return batchUsageError;
     } else if (!line.imagePaths.isEmpty()) {
         QString folder = line.initialFolder;
         if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
