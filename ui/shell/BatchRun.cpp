@@ -178,12 +178,18 @@ std::u16string imagePath(const QString& folder, const QString& path)
     return QDir(base).absoluteFilePath(path).toStdU16String();
 }
 
-// An output that is one of the inputs (the same file by device and inode, whatever the spelling)
-// would replace what it is made from: refused before anything is done. False after the message.
-bool outputsAreNotInputs(const BatchParameters& p, const std::vector<std::u16string>& inputs)
+// An output that is a folder, or one of the inputs (the same file by device and inode, whatever
+// the spelling), is refused before anything is done: a folder only fails at the very end, and
+// an input would be replaced by what is made from it. False after the message.
+bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string>& inputs)
 {
     for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath}) {
         if (output.empty()) continue;
+        if (output.back() == u'/' || QFileInfo(qs(output)).isDir()) {
+            say(QStringLiteral("Error: the output %1 is a folder; name a file in it. Nothing was written")
+                    .arg(qs(output)));
+            return false;
+        }
         for (const std::u16string& input : inputs) {
             std::error_code ec;
             if (std::filesystem::equivalent(platform::toPath(output), platform::toPath(input), ec)) {
@@ -383,10 +389,10 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
             return batchLoadFailed;
         }
         document.projectPath = line.projectPath.toStdU16String();
-        if (!outputsAreNotInputs(p, {document.projectPath})) return batchUsageError;
+        if (!outputsAreUsable(p, {document.projectPath})) return batchUsageError;
         if (steps.openProject(document.projectPath, document) != 0 || !document.panorama)
             return batchLoadFailed;
-        if (!outputsAreNotInputs(p, document.panorama->sourceFiles())) return batchUsageError;
+        if (!outputsAreUsable(p, document.panorama->sourceFiles())) return batchUsageError;
     } else if (!line.imagePaths.isEmpty()) {
         QString folder = line.initialFolder;
         if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
@@ -395,7 +401,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         }
         std::vector<std::u16string> paths;
         for (const QString& image : line.imagePaths) paths.push_back(imagePath(folder, image));
-        if (!outputsAreNotInputs(p, paths)) return batchUsageError;
+        if (!outputsAreUsable(p, paths)) return batchUsageError;
         norv::programSettings.recentFiles.importDir =
             QFileInfo(qs(paths.front())).absolutePath().toStdU16String() + u"/";
         if (!steps.newPanorama) {
