@@ -51,7 +51,7 @@ function(norv_add_tests name)
     file(WRITE "${properties_file}"
         "if(${name}_TESTS)\n"
         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\"\n"
-        "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96\" RUN_SERIAL ${serial}${timeout})\n"
+        "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\" RUN_SERIAL ${serial}${timeout})\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()

@@ -113,16 +113,21 @@ TEST(ImageManageWidget, ThumbnailSizesFollowTheMenu)
     RecordingHost host;
     ImageManageWidget manager(project.panorama(), &host);
     manager.show();
-    EXPECT_EQ(manager.tree()->iconSize(), QSize(32, 32));
+    // The sides are 32, 64 and 128 pixels at 96 DPI, grown with the tree's DPI.
+    const auto side = [&](int base) {
+        const int pixels = int(manager.tree()->logicalDpiX() * base / 96.0);
+        return QSize(pixels, pixels);
+    };
+    EXPECT_EQ(manager.tree()->iconSize(), side(32));
     const int marker = Qt::UserRole + 7; // set on the old row only (its address may be reused)
     manager.tree()->childItem(0, 0)->setData(0, marker, true);
     manager.thumbSizeAction(1)->trigger();
     EXPECT_EQ(manager.thumbnailSize(), 1);
-    EXPECT_EQ(manager.tree()->iconSize(), QSize(64, 64));
+    EXPECT_EQ(manager.tree()->iconSize(), side(64));
     EXPECT_EQ(norv::programSettings.imageManager.thumbSize, 1);
     IMTreeItem* rebuilt = manager.tree()->childItem(0, 0);
     EXPECT_FALSE(rebuilt->hasData(0, marker));
-    EXPECT_EQ(rebuilt->data(0, Qt::DecorationRole).value<QIcon>().availableSizes().value(0), QSize(64, 64));
+    EXPECT_EQ(rebuilt->data(0, Qt::DecorationRole).value<QIcon>().availableSizes().value(0), side(64));
     rebuilt->setData(0, marker, true);
     manager.thumbSizeAction(1)->trigger(); // the size already set rebuilds nothing
     EXPECT_TRUE(manager.tree()->childItem(0, 0)->hasData(0, marker));

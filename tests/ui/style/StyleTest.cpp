@@ -36,10 +36,11 @@ QImage filled(QSize size, QColor colour)
     return image;
 }
 
-// At 96 DPI scaling changes no size but still reaches every child.
-TEST(DpiScaling, At96DpiNothingGrows)
+// Runs in a process of its own at 96 DPI (started by the test below): scaling changes no size but
+// still reaches every child.
+TEST(DpiScalingAt96, DISABLED_NothingGrows)
 {
-    ASSERT_EQ(QWidget().logicalDpiX(), 96) << "tests run with QT_FONT_DPI=96";
+    ASSERT_EQ(QWidget().logicalDpiX(), 96);
     QDialog dialog;
     dialog.resize(400, 300);
     auto* child = new QPushButton("x", &dialog);
@@ -323,18 +324,22 @@ TEST(DpiScalingAt144, DISABLED_Grows)
     EXPECT_DOUBLE_EQ(dpiScaled(2), 3.0);
 }
 
-TEST(DpiScaling, At144DpiWindowsGrowByHalf)
+// The DPI is fixed when the application starts: each setting runs this program once more.
+TEST(DpiScaling, At96DpiNothingGrowsAndAt144WindowsGrowByHalf)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_FONT_DPI", "144");
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=DpiScalingAt144.*"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
+    for (const char* dpi : {"96", "144"}) {
+        SCOPED_TRACE(dpi);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_FONT_DPI", dpi);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=DpiScalingAt%1.*").arg(dpi)});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+    }
 }
 
 } // namespace

@@ -122,9 +122,11 @@ TEST(AccordionButton, OpeningOneSectionClosesItsOpenSiblingWithTheAnimation)
 
     EXPECT_TRUE(first->isCollapsed());
     EXPECT_FALSE(second->isCollapsed());
+    // The open limits are the content's, grown by the window's DPI.
+    const auto atDpi = [&](int height) { return int(height * (page.logicalDpiX() / 96.0)); };
     EXPECT_EQ(firstContent->maximumHeight(), 0);
-    EXPECT_EQ(secondContent->maximumHeight(), 60);
-    EXPECT_EQ(secondContent->minimumHeight(), 40);
+    EXPECT_EQ(secondContent->maximumHeight(), atDpi(60));
+    EXPECT_EQ(secondContent->minimumHeight(), atDpi(40));
     EXPECT_TRUE(secondContent->isEnabled());
     EXPECT_FALSE(firstContent->isEnabled());
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(secondContent->graphicsEffect());
@@ -132,8 +134,8 @@ TEST(AccordionButton, OpeningOneSectionClosesItsOpenSiblingWithTheAnimation)
     EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
     // The callback saw the minimum height grow step by step up to the open value.
     ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen.back(), 40);
-    EXPECT_LT(seen.front(), 40);
+    EXPECT_EQ(seen.back(), atDpi(40));
+    EXPECT_LT(seen.front(), atDpi(40));
 }
 
 TEST(AccordionButton, DotKindsAndImmediateOpenAndClose)

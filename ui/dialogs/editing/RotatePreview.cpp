@@ -109,8 +109,12 @@ std::uint32_t imagePixel(const RotatePreviewState& st, double x, double y)
 int rotatePreviewRow(int row, std::uint32_t* pixels)
 {
     RotatePreviewState& st = rotatePreviewState();
-    if (!st.image || !st.image->hasMemory()) return 0;
     const int w = st.previewWidth;
+    // Nothing to turn: the row is the background, not what the buffer held.
+    if (!st.image || !st.image->hasMemory()) {
+        std::fill_n(pixels, std::max(0, w), st.background);
+        return 0;
+    }
     if (row == 0) {
         st.geometry = rotatePreviewGeometry(st.image->width(), st.image->height(), w, st.previewHeight, st.radians);
         if (st.dialog)

@@ -2,18 +2,13 @@
 
 #include "engine/host/AppSettings.h"
 #include "platform/cformat.h"
-#include "ui/style/DpiScaling.h"
+#include "ui_SizeDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -32,87 +27,26 @@ void setQuietly(QSpinBox* box, double value)
     box->setValue(int(std::clamp(truncated, double(box->minimum()), double(box->maximum()))));
 }
 
-QSpinBox* spinBox(QWidget* parent, const char* name, int minimum, int maximum)
-{
-    auto* box = new QSpinBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setRange(minimum, maximum);
-    return box;
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& text)
-{
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
 } // namespace
 
 SizeDialog::SizeDialog(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("SizeDialog"));
-    setWindowTitle(tr("Panorama skalieren"));
+    Ui::SizeDialog form;
+    form.setupUi(this); // also connects the on_<name>_<signal> slots
     setWindowModality(Qt::ApplicationModal);
     setWindowFlags(Qt::Tool | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-
-    auto* groupBox = new QGroupBox(tr("Neue Größe"), this);
-    groupBox->setObjectName(QStringLiteral("groupBox"));
-    pixelXEdit = spinBox(groupBox, "pixelXEdit", 1, 300000);
-    pixelYEdit = spinBox(groupBox, "pixelYEdit", 1, 300000);
-    prozXEdit = spinBox(groupBox, "prozXEdit", 1, 1000);
-    prozYEdit = spinBox(groupBox, "prozYEdit", 1, 1000);
-    prozXEdit->setSuffix(QStringLiteral("%"));
-    prozYEdit->setSuffix(QStringLiteral("%"));
-    ratioBox = new QCheckBox(tr("Seitenverhältnis beibehalten"), groupBox);
-    ratioBox->setObjectName(QStringLiteral("ratioBox"));
-    auto* grid = new QGridLayout(groupBox);
-    grid->addWidget(label(groupBox, "label_4", tr("Breite")), 0, 0);
-    grid->addWidget(pixelXEdit, 0, 1);
-    grid->addWidget(label(groupBox, "label_6", tr("x  Höhe")), 0, 2);
-    grid->addWidget(pixelYEdit, 0, 3);
-    grid->addWidget(label(groupBox, "label_8", tr("Pixel")), 0, 4);
-    grid->addWidget(label(groupBox, "label_5", tr("Breite")), 1, 0);
-    grid->addWidget(prozXEdit, 1, 1);
-    grid->addWidget(label(groupBox, "label_7", tr("x  Höhe")), 1, 2);
-    grid->addWidget(prozYEdit, 1, 3);
-    grid->addWidget(ratioBox, 2, 0, 1, 5);
-
-    auto* groupBox2 = new QGroupBox(tr("Reale Abmessungen"), this);
-    groupBox2->setObjectName(QStringLiteral("groupBox2"));
-    groupBox2->setFixedHeight(88);
-    sizeLabel = label(groupBox2, "sizeLabel", QString());
-    sizeLabel->setFrameStyle(QFrame::StyledPanel);
-    sizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    sizeLabel->setFixedSize(169, 22);
-    mBox = new QComboBox(groupBox2);
-    mBox->setObjectName(QStringLiteral("mBox"));
-    mBox->addItems({tr("mm"), tr("cm"), tr("Zoll")});
-    dpiEdit = spinBox(groupBox2, "dpiEdit", 1, 10000);
-    auto* real = new QGridLayout(groupBox2);
-    real->addWidget(sizeLabel, 0, 0, 1, 2);
-    real->addWidget(mBox, 0, 2);
-    auto* dpiRow = new QHBoxLayout;
-    dpiRow->addWidget(label(groupBox2, "label_3", tr("Bei Auflösung von")));
-    dpiRow->addWidget(dpiEdit);
-    dpiRow->addWidget(label(groupBox2, "label_2", tr("Dpi")));
-    real->addLayout(dpiRow, 1, 0, 1, 3);
-
-    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttonBox->setObjectName(QStringLiteral("buttonBox"));
-    buttonBox->setCenterButtons(true);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(groupBox);
-    layout->addWidget(groupBox2);
-    layout->addWidget(buttonBox);
-
-    setTabOrder(pixelXEdit, pixelYEdit);
-    setTabOrder(pixelYEdit, prozXEdit);
-    setTabOrder(prozXEdit, prozYEdit);
-    setTabOrder(prozYEdit, ratioBox);
-    setTabOrder(ratioBox, mBox);
-    setTabOrder(mBox, dpiEdit);
+    pixelXEdit = form.pixelXEdit;
+    pixelYEdit = form.pixelYEdit;
+    prozXEdit = form.prozXEdit;
+    prozYEdit = form.prozYEdit;
+    ratioBox = form.ratioBox;
+    sizeLabel = form.sizeLabel;
+    mBox = form.mBox;
+    dpiEdit = form.dpiEdit;
+    buttonBox = form.buttonBox;
+    // The real size is as wide as its widest reading, so the box does not jump while values change.
+    sizeLabel->setMinimumWidth(sizeLabel->fontMetrics().horizontalAdvance(QStringLiteral("00000.00 x 00000.00 ")) +
+                               2 * sizeLabel->frameWidth());
 
     sizeDialogDpi = norv::appSettings.defaultDpi > 0 ? norv::appSettings.defaultDpi : 72;
     {
@@ -121,11 +55,6 @@ SizeDialog::SizeDialog(QWidget* parent) : QDialog(parent)
         ratioBox->setChecked(sizeDialogKeepAspect);
         mBox->setCurrentIndex(std::clamp(sizeDialogUnit, 0, 2));
     }
-
-    QMetaObject::connectSlotsByName(this);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    setFixedSize(320, 244);
-    scaleWidgetForDpi(this, false);
 }
 
 int SizeDialog::dpi() const

@@ -55,13 +55,15 @@ CamEditDialog::CamEditDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle(tr("Kameradaten bearbeiten"));
     setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(392, 544);
     auto* layout = new QVBoxLayout(this);
+    // As large as the texts at the desktop's font need, and no larger.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     textLabel = named(new QLabel, "textLabel");
     textLabel->setWordWrap(true);
     textLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    textLabel->setFixedHeight(94);
+    // The explanation wraps at a width of some fifty characters, as the form was drawn.
+    textLabel->setMinimumWidth(textLabel->fontMetrics().averageCharWidth() * 52);
     layout->addWidget(textLabel);
 
     auto* names = named(new QGroupBox(tr("Bezeichnung")), "groupBox");

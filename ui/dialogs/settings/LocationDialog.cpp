@@ -42,8 +42,9 @@ LocationDialog::LocationDialog(const norv::GeoLocation& documentGeotag, QWidget*
     setWindowModality(Qt::ApplicationModal);
     setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(480, 300);
     auto* layout = new QVBoxLayout(this);
+    // As large as the texts at the desktop's font need.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     textLabel = new QLabel(
         tr("Hier können Sie dem Panorama Ortsinformation hinzufügen oder bearbeiten.\n\nBreiten- und "
            "Längengrad können "
@@ -54,31 +55,34 @@ LocationDialog::LocationDialog(const norv::GeoLocation& documentGeotag, QWidget*
     textLabel->setObjectName(QStringLiteral("textLabel"));
     textLabel->setWordWrap(true);
     textLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // The explanation wraps at some seventy characters, as the form was drawn.
+    textLabel->setMinimumWidth(textLabel->fontMetrics().averageCharWidth() * 72);
     layout->addWidget(textLabel);
 
     auto* group = new QGroupBox(tr("GPS-Koordinaten"));
     group->setObjectName(QStringLiteral("groupBox"));
     auto* grid = new QGridLayout(group);
     const auto row = [grid](int r, const char* captionName, const QString& caption, QLineEdit*& edit,
-                            const char* editName, QLabel*& value, const char* valueName, int width) {
+                            const char* editName, QLabel*& value, const char* valueName, int digits) {
         auto* c = new QLabel(caption);
         c->setObjectName(QString::fromLatin1(captionName));
         c->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         edit = new QLineEdit;
         edit->setObjectName(QString::fromLatin1(editName));
-        edit->setFixedWidth(width);
+        // Room for so many digits of the edit's own font.
+        edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * digits + 8);
         value = new QLabel;
         value->setObjectName(QString::fromLatin1(valueName));
         grid->addWidget(c, r, 0);
         grid->addWidget(edit, r, 1);
         grid->addWidget(value, r, 2);
     };
-    row(0, "label_3", tr("Breitengrad:"), latitudeEdit, "latitudeEdit", latitudeLabel, "latitudeLabel", 121);
+    row(0, "label_3", tr("Breitengrad:"), latitudeEdit, "latitudeEdit", latitudeLabel, "latitudeLabel", 16);
     row(1, "label_2", tr("Längengrad:"), longitudeEdit, "longitudeEdit", longitudeLabel, "longitudeLabel",
-        121);
+        16);
     row(2, "label_4", tr("Richtung Bildmitte (°):"), directionEdit, "directionEdit", directionLabel,
-        "directionLabel", 71);
-    row(3, "label_5", tr("Höhe (m):"), altitudeEdit, "altitudeEdit", altitudeLabel, "altitudeLabel", 71);
+        "directionLabel", 9);
+    row(3, "label_5", tr("Höhe (m):"), altitudeEdit, "altitudeEdit", altitudeLabel, "altitudeLabel", 9);
     layout->addWidget(group);
     latitudeEdit->setToolTip(
         tr("Zum Beispiel:\n40,68925 oder\nN40° 41' 21,3\" oder\n40° 41,355' N oder\nN 40 41 21,3"));
@@ -187,4 +191,13 @@ void LocationDialog::on_altitudeEdit_editingFinished()
 void LocationDialog::on_buttonBox_accepted()
 {
     accept();
+}
+
+bool editDocumentLocation(QWidget* parent, norv::PanoDocument& document)
+{
+    LocationDialog dialog(document.geoLocation, parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    norv::assignGeoLocation(document.geoLocation, dialog.geotag);
+    document.projectState.modified = true;
+    return true;
 }

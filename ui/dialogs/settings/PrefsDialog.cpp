@@ -55,7 +55,7 @@ QWidget* page(const char* name, const char* titleName, const QString& title, QVB
     auto* sheet = named(new QWidget, name);
     auto* layout = new QVBoxLayout(sheet);
     auto* strip = new QWidget;
-    strip->setFixedHeight(40);
+    strip->setMinimumHeight(40); // taller where the title font needs it
     auto* stripLayout = new QHBoxLayout(strip);
     auto* label = named(new QLabel(title), titleName);
     QFont font = label->font();
@@ -100,7 +100,9 @@ PrefsDialog::PrefsDialog(QWidget* parent) : QDialog(parent)
     setWindowModality(Qt::ApplicationModal);
     setModal(true);
     setContextMenuPolicy(Qt::NoContextMenu);
-    setFixedSize(680, 604);
+    // The drawn size, or what the texts at the desktop's font need where that is more.
+    adjustSize();
+    setFixedSize(size().expandedTo(QSize(680, 604)));
 
     setTips(autoStrongDistortionLabel,
             tr("Automatisch starke Linsenentzerrung bei sehr kurzen Brennweiten (< 16mm)"));
@@ -151,6 +153,9 @@ PrefsDialog::PrefsDialog(QWidget* parent) : QDialog(parent)
             .arg(hex(pal.color(QPalette::Highlight)), hex(pal.color(QPalette::HighlightedText)),
                  QString::number(fontPx)));
     applyHeaderColour();
+    // The category list is as wide as its longest name in the list's larger font.
+    catList->setMinimumWidth(catList->sizeHintForColumn(0) + 2 * catList->frameWidth() + 4);
+    catList->parentWidget()->setMaximumWidth(QWIDGETSIZE_MAX);
     catList->setCurrentRow(0);
     tabWidget->setCurrentIndex(0);
     loadLanguageBox(*langBox);
@@ -857,8 +862,11 @@ void PrefsDialog::on_catList_currentRowChanged(int currentRow)
 
 void PrefsDialog::showDialogsBox_toggled(bool checked)
 {
+    // Closed, the group shows its title alone; a title taller than the drawn height keeps its own.
+    for (QCheckBox* notice : {polygonNotice, imageSizeNotice}) notice->setVisible(checked);
     const int dpi = logicalDpiX();
-    const int height = int(dpi * (checked ? 1.34375 : 0.21875));
+    const int title = showDialogsBox->fontMetrics().height() + 6;
+    const int height = std::max(int(dpi * (checked ? 1.34375 : 0.21875)), checked ? showDialogsBox->minimumSizeHint().height() : title);
     showDialogsBox->setMinimumHeight(height);
     showDialogsBox->setMaximumHeight(height);
 }

@@ -53,6 +53,30 @@ TEST(RotatePreviewGeometryTest, CropTestFailsWhereTheCropWouldLeaveTooLittle)
     }
 }
 
+// Without pixels to turn (none given, or an image whose memory is gone) every row is the
+// background, never what the row buffer held before.
+TEST(RotatePreviewRowTest, WithoutPixelsEveryRowIsTheBackground)
+{
+    tbaseImageData empty(40, 30, PixelType::Rgba8);
+    empty.release();
+    RotatePreviewState& state = rotatePreviewState();
+    const RotatePreviewState before = state;
+    const tbaseImageData* const images[] = {nullptr, &empty};
+    for (const tbaseImageData* image : images) {
+        state.image = image;
+        state.previewWidth = 16;
+        state.previewHeight = 8;
+        state.background = 0x00405060;
+        for (int row : {0, 3, 7}) {
+            std::uint32_t pixels[16];
+            std::fill_n(pixels, 16, 0xDEADBEEFu);
+            rotatePreviewRow(row, pixels);
+            for (std::uint32_t pixel : pixels) ASSERT_EQ(pixel, 0x00405060u) << "row " << row;
+        }
+    }
+    state = before;
+}
+
 class RotateDialogTest : public testing::Test
 {
 protected:

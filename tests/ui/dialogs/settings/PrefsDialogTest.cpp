@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -194,9 +196,13 @@ TEST(PrefsDialog, NoticeGroupCollapsesByTheDpi)
     loadIni("");
     OpenDialog open;
     const int dpi = open.dialog.logicalDpiX();
-    EXPECT_EQ(open.dialog.showDialogsBox->maximumHeight(), int(dpi * 0.21875));
-    open.dialog.showDialogsBox->setChecked(true);
-    EXPECT_EQ(open.dialog.showDialogsBox->maximumHeight(), int(dpi * 1.34375));
+    // Never lower than its title (closed) or its notices (open) need at the desktop's font.
+    QGroupBox* box = open.dialog.showDialogsBox;
+    EXPECT_EQ(box->maximumHeight(), std::max(int(dpi * 0.21875), box->fontMetrics().height() + 6));
+    EXPECT_FALSE(open.dialog.findChild<QCheckBox*>("polygonNotice")->isVisibleTo(box));
+    box->setChecked(true);
+    EXPECT_EQ(box->maximumHeight(), std::max(int(dpi * 1.34375), box->minimumSizeHint().height()));
+    EXPECT_TRUE(open.dialog.findChild<QCheckBox*>("polygonNotice")->isVisibleTo(box));
 }
 
 TEST(PrefsDialog, CancelChangesNothing)

@@ -1,0 +1,106 @@
+// Every window the screens program opens, checked for cut texts, overlapping or stray widgets and
+// blank icon buttons at the platform's own font DPI and at 96, 120 and 144 DPI. The DPI is fixed
+// when the application object starts, so each setting runs the window tour in a process of its own.
+
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Windows whose forms still cut their texts at some setting; each leaves the list when its form
+// lays itself out from the font (a name stands for its light and its dark picture).
+const QSet<QString> knownToFail = {
+    QStringLiteral("about-dialog"), QStringLiteral("console-dialog"), QStringLiteral("document-2d"),
+    QStringLiteral("document-3d"), QStringLiteral("document-overview"), QStringLiteral("document-strip"),
+    QStringLiteral("export-save-dialog"), QStringLiteral("fisheye-crop-dialog"),
+    QStringLiteral("hotspot-properties-popup"), QStringLiteral("image-open-dialog"),
+    QStringLiteral("keypoint-editor"), QStringLiteral("lens-database-dialog"),
+    QStringLiteral("lens-parameters-dialog"), QStringLiteral("main-window-rendered"),
+    QStringLiteral("mask-dialog"), QStringLiteral("panorama-import-dialog"), QStringLiteral("poster-dialog"),
+    QStringLiteral("progress"), QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
+    QStringLiteral("rectilinear-view-dialog"), QStringLiteral("rotate-dialog"),
+    QStringLiteral("save-preset-dialog"), QStringLiteral("splash"), QStringLiteral("tool-alignment"),
+    QStringLiteral("tool-exposure"), QStringLiteral("tool-graphics"), QStringLiteral("tool-hdr"),
+    QStringLiteral("tool-horizon"), QStringLiteral("tool-hotspots"), QStringLiteral("tool-lens"),
+    QStringLiteral("tool-postprocessing"), QStringLiteral("tool-render"),
+    QStringLiteral("update-check-dialog"),
+};
+
+struct Tour
+{
+    bool finished = false;
+    int exitCode = -1;
+    QStringList windows;
+    QMap<QString, QStringList> failures; // by window
+};
+
+Tour runTour(const QString& dpi)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_FONT_DPI", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                             "QT_ENABLE_HIGHDPI_SCALING", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!dpi.isEmpty()) environment.insert(QStringLiteral("QT_FONT_DPI"), dpi);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.setReadChannel(QProcess::StandardOutput);
+    program.start(QStringLiteral(NORV_PROGRAM_DIR "/norv_ui_window_layout"), QStringList());
+    Tour tour;
+    tour.finished = program.waitForFinished(600000);
+    tour.exitCode = program.exitCode();
+    QString window;
+    for (const QString& line : QString::fromUtf8(program.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("window "))) {
+            window = line.mid(7);
+            tour.windows << window;
+        } else if (line.startsWith(QLatin1String("failure "))) {
+            tour.failures[window] << line.mid(8);
+        }
+    }
+    return tour;
+}
+
+QString lightName(const QString& window)
+{
+    return window.startsWith(QLatin1String("dark-")) ? window.mid(5) : window;
+}
+
+class WindowLayout : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(WindowLayout, EveryWindowShowsItsTextsWhole)
+{
+    const Tour tour = runTour(QString::fromLatin1(GetParam()));
+    ASSERT_TRUE(tour.finished);
+    EXPECT_EQ(tour.exitCode, 0) << "a window of the tour did not open";
+    ASSERT_TRUE(tour.windows.contains(QStringLiteral("main-window")));
+    ASSERT_TRUE(tour.windows.contains(QStringLiteral("size-dialog")));
+
+    QStringList unexpected;
+    QSet<QString> failing;
+    for (auto it = tour.failures.cbegin(); it != tour.failures.cend(); ++it) {
+        failing << lightName(it.key());
+        if (!knownToFail.contains(lightName(it.key()))) unexpected << it.value();
+    }
+    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QLatin1Char('\n')).toStdString();
+    for (const QString& window : knownToFail) {
+        EXPECT_TRUE(tour.windows.contains(window)) << window.toStdString() << " is no longer in the tour";
+        if (!failing.contains(window)) std::printf("note: %s fits at this setting\n", window.toUtf8().constData());
+    }
+}
+
+// The platform's own setting first ("" leaves the font DPI to it).
+INSTANTIATE_TEST_SUITE_P(FontDpi, WindowLayout, testing::Values("", "96", "120", "144"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return info.param[0] ? std::string("Dpi") + info.param : std::string("PlatformDefault");
+                         });
+
+} // namespace
