@@ -109,7 +109,7 @@ int runExportPipeline(AppletExportState& state, AppletExportRecord& record, cons
     WrittenFiles written;
     s.logoFileName = s.LogoImage.empty() ? std::u16string()
                                          : exportPicture(s.LogoImage, fileNameOfPath(s.LogoImage),
-                                                         record.convertImageFile, state.dataFolder, written);
+                                                         record.convertImageFile, state.dataFolder, written, true);
     s.soundFileName = s.Sound.empty() ? std::u16string() : exportSound(s.Sound, state.dataFolder, written);
     if (record.silent) {
         const auto tell = [&](const char* what, const std::u16string& source, const std::u16string& exported) {

@@ -206,7 +206,7 @@ bool isPlayableSoundName(std::u16string_view name)
 
 std::u16string exportPicture(const std::u16string& source, std::u16string name,
                              bool (*convert)(const char16_t* source, const char16_t* target),
-                             const std::u16string& dataFolder, WrittenFiles& written)
+                             const std::u16string& dataFolder, WrittenFiles& written, bool narrowToSource)
 {
     if (name.empty() || source.empty() || !convert) return {};
     // The encoders at hand write these; anything else goes out as PNG.
@@ -217,6 +217,7 @@ std::u16string exportPicture(const std::u16string& source, std::u16string name,
 
     unsigned mode = 0644;
     if (source[0] != u':' && !copyModeOf(platform::toUtf8(source), mode)) return {};
+    if (!narrowToSource) mode = 0644;
     const std::string suffix = platform::toUtf8(lowerExtension(name));
     const std::string temporary =
         platform::createTemporaryFile(platform::toUtf8(dataFolder + name), suffix, mode);

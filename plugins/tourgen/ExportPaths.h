@@ -54,16 +54,17 @@ using WrittenFiles = std::map<std::u16string, std::u16string>;
 // their own name, or under the first numbered name ("pin-1.png") when the name is held by a file
 // this run did not write with other bytes: a source photograph beside the page is never
 // replaced. The same source twice goes out once. Only a regular file is read (a FIFO or a device
-// would block or never end), and the copy is never readable by more people than the source.
-// Each returns the exported name, or empty when nothing went out.
+// would block or never end). Each returns the exported name, or empty when nothing went out.
 //
 // A picture goes out only when `convert` loads it as an image, and then re-encoded (PNG unless
 // its name asks for JPEG), never its bytes as they are; ":"-paths name the program's built-in
-// pictures.
+// pictures. It gets the export's usual mode, or with `narrowToSource` (a logo) never a wider one
+// than its source's.
 std::u16string exportPicture(const std::u16string& source, std::u16string name,
                              bool (*convert)(const char16_t* source, const char16_t* target),
-                             const std::u16string& dataFolder, WrittenFiles& written);
-// A sound goes out only as a file of a type the viewer plays (by its extension).
+                             const std::u16string& dataFolder, WrittenFiles& written, bool narrowToSource);
+// A sound goes out only as a file of a type the viewer plays (by its extension), never readable
+// by more people than its source.
 std::u16string exportSound(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written);
 bool isPlayableSoundName(std::u16string_view name);
 

@@ -44,7 +44,7 @@ std::u16string exportImage(const AppletHotspot& h, const AppletExportRecord& rec
     std::u16string name = plainFileName(h.bitmapPath);
     if (name.empty()) return {};
     if (h.bitmapPath[0] == u':') name = u"qzp_" + name;
-    return exportPicture(h.bitmapPath, name, record.convertImageFile, dataFolder, written);
+    return exportPicture(h.bitmapPath, name, record.convertImageFile, dataFolder, written, false);
 }
 
 QString opacityText(const AppletHotspot& h)
