@@ -42,10 +42,12 @@ public:
             }
             if (a == QLatin1String("-ms")) {
                 c.taskMode = BatchTaskMode::SingleRow;
+                c.taskModeGiven = true;
                 continue;
             }
             if (a == QLatin1String("-md")) {
                 c.taskMode = BatchTaskMode::Document;
+                c.taskModeGiven = true;
                 continue;
             }
             if (a == QLatin1String("-x")) {
@@ -68,7 +70,7 @@ public:
             }
             // Skipped whole, like the toolkit's own "-platform", "-plugin".
             if (a.size() > 2 && a.startsWith(QLatin1String("-p"))) continue;
-            const bool takesValue = a == QLatin1String("-oi") || a == QLatin1String("-o") ||
+            const bool takesValue = a == QLatin1String("-oi") || a == QLatin1String("-o") || a == QLatin1String("-t") ||
                                     a == QLatin1String("-i") || a == QLatin1String("-f") ||
                                     a == QLatin1String("-s") || (a == QLatin1String("-P") && !projectMode);
             if (!takesValue) {
@@ -83,6 +85,8 @@ public:
             // After an error the run will not go ahead, but the rest still says whether it quits.
             if (a == QLatin1String("-oi"))
                 c.parameters.interactiveOutputPath = value.toStdU16String();
+            else if (a == QLatin1String("-t"))
+                c.parameters.interactiveTitle = value.toStdU16String();
             else if (a == QLatin1String("-o"))
                 c.parameters.outputImagePath = value.toStdU16String();
             else if (a == QLatin1String("-i"))
@@ -118,7 +122,7 @@ public:
 private:
     static bool isOption(const QString& a)
     {
-        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-i", "-f", "-s", "-P", "-js"};
+        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-t", "-i", "-f", "-s", "-P", "-js"};
         return options.contains(a);
     }
 
@@ -232,6 +236,7 @@ QStringList usageLines(const QString& programPath)
             QStringLiteral("-i <path>     Initial path for input files\n"),
             QStringLiteral("-oi <file>    Save rendered panorama as interactive HTML5 panorama\n"),
             QStringLiteral("-o <file>     Save rendered panorama as JPG image\n"),
+            QStringLiteral("-t <title>    Title of the interactive panorama (with -oi)\n"),
             QStringLiteral("-js           Keep the project's own JavaScript actions (close button, context\n"
                            "              menu) in the -oi tour; without it they are left out and named\n"),
             QStringLiteral("-x            Quit automatically\n\n"),

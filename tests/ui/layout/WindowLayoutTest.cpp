@@ -17,17 +17,13 @@ namespace {
 const QSet<QString> knownToFail = {
     QStringLiteral("about-dialog"), QStringLiteral("console-dialog"), QStringLiteral("document-2d"),
     QStringLiteral("document-3d"), QStringLiteral("document-overview"), QStringLiteral("document-strip"),
-    QStringLiteral("export-save-dialog"), QStringLiteral("fisheye-crop-dialog"),
-    QStringLiteral("hotspot-properties-popup"), QStringLiteral("image-open-dialog"),
+    QStringLiteral("export-save-dialog"), QStringLiteral("fisheye-crop-dialog"), QStringLiteral("image-open-dialog"),
     QStringLiteral("keypoint-editor"), QStringLiteral("lens-database-dialog"),
     QStringLiteral("lens-parameters-dialog"), QStringLiteral("main-window-rendered"),
     QStringLiteral("mask-dialog"), QStringLiteral("panorama-import-dialog"), QStringLiteral("poster-dialog"),
     QStringLiteral("progress"), QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
     QStringLiteral("rectilinear-view-dialog"), QStringLiteral("rotate-dialog"),
-    QStringLiteral("save-preset-dialog"), QStringLiteral("splash"), QStringLiteral("tool-alignment"),
-    QStringLiteral("tool-exposure"), QStringLiteral("tool-graphics"), QStringLiteral("tool-hdr"),
-    QStringLiteral("tool-horizon"), QStringLiteral("tool-hotspots"), QStringLiteral("tool-lens"),
-    QStringLiteral("tool-postprocessing"), QStringLiteral("tool-render"),
+    QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
     QStringLiteral("update-check-dialog"),
 };
 
