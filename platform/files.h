@@ -23,6 +23,11 @@ ReadResult readWholeFile(const std::string& path, std::size_t maxBytes, std::str
 // and devices answer false without blocking (a FIFO with no writer would block a plain open).
 bool isReadableRegularFile(const std::string& path);
 
+// Opens `path` (UTF-8) for writing from its start, creating it with `newFileMode` (before umask)
+// or emptying it, but never through a symbolic link and never anything but a regular file: for
+// files written straight into a folder of the program's own making. Null (errno set) otherwise.
+std::FILE* openRegularFileForWriting(const std::string& path, unsigned newFileMode = 0666);
+
 // Replaces `path` with `bytes` so that a crash or a full disk never leaves a half-written file:
 // the bytes go to a new file in the same folder, are flushed to the disk, and only then renamed
 // over the old one. A symbolic link at `path` that belongs to this user and leads to a file of

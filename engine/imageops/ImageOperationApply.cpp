@@ -98,6 +98,46 @@ bool fitsMemoryAndDisk(int width, int height, int bytesPerPixel)
 
 } // namespace
 
+bool fitsOutputFormats(std::int64_t width, std::int64_t height, int bytesPerPixel)
+{
+    const int withoutAlpha = bytesPerPixel == 4    ? 3
+                             : bytesPerPixel == 8  ? 6
+                             : bytesPerPixel == 16 ? 12
+                                                   : bytesPerPixel;
+    return width <= maxOutputSide && height <= maxOutputSide &&
+           double(width) * double(height) * withoutAlpha <= maxOutputPixelBytes;
+}
+
+bool ImageOperationList::sizesFitOutputFormats(int width, int height, int bytesPerPixel) const
+{
+    double w = width, h = height;
+    for (const ImageOperation& r : records) {
+        switch (r.kind) {
+        case ImageOperationKind::Rotate:
+            if (r.degrees == 90 || r.degrees == 270) std::swap(w, h);
+            break;
+        case ImageOperationKind::RotateFree:
+            if (!std::isfinite(r.angle)) return false;
+            if (r.crop == 0) {
+                // The turned picture's bounding box.
+                const double c = std::abs(std::cos(r.angle)), s = std::abs(std::sin(r.angle));
+                const double bw = w * c + h * s, bh = w * s + h * c;
+                w = std::ceil(bw), h = std::ceil(bh);
+            }
+            break;
+        case ImageOperationKind::Resize:
+            w = r.width, h = r.height;
+            break;
+        case ImageOperationKind::Crop:
+        case ImageOperationKind::EffectFilter:
+        case ImageOperationKind::Mirror:
+            break;
+        }
+        if (!fitsOutputFormats(std::int64_t(w), std::int64_t(h), bytesPerPixel)) return false;
+    }
+    return true;
+}
+
 bool ImageOperationList::applyTo(tbaseImageData* image, tbaseImageData* second, double scale) const
 {
     if (!image) return false;

@@ -70,6 +70,13 @@ private:
 inline constexpr std::int32_t maxOperationImageSide = 1 << 20;
 inline constexpr std::int32_t maxEffectFilterSettingsBytes = 16 << 20;
 
+// The largest picture the output formats take: a side of 65,535 (JPEG's limit) and 2,096,103,424
+// bytes of pixels without alpha (TIFF's and PSD's file limits, with room for their headers).
+inline constexpr std::int64_t maxOutputSide = 65535;
+inline constexpr double maxOutputPixelBytes = 2096103424.0;
+// Whether a picture of this size (bytesPerPixel with alpha: 4, 8 or 16) fits every output format.
+bool fitsOutputFormats(std::int64_t width, std::int64_t height, int bytesPerPixel);
+
 // The edits a user made to one picture (a source image or the panorama result), in the order
 // they were made; stored in the project file and applied again to every fresh copy of the
 // picture. Used on the thread that owns the project; no lock.
@@ -116,6 +123,11 @@ public:
     // never cropped), a resize resamples through a temporary. False when a step fails or a swap
     // file could not be written or read.
     bool applyToStream(QMRenderer::StreamImage* image) const;
+    // Whether every size the records give a picture of width x height (on the way and at the end)
+    // fits the output formats: checked before a replay takes any memory, since a stored size
+    // that no output could hold makes the replay of a project useless and can take minutes and
+    // gigabytes.
+    bool sizesFitOutputFormats(int width, int height, int bytesPerPixel) const;
 
     const std::vector<ImageOperation>& operations() const { return records; }
     std::size_t size() const { return records.size(); }

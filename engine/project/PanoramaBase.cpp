@@ -207,6 +207,28 @@ void PanoramaBase::defaultFormatIndices(int pixelType, int* saveIndex, int* hdrI
     if (hdrIndex) *hdrIndex = hdr;
 }
 
+std::vector<std::u16string> PanoramaBase::sourceFiles() const
+{
+    std::vector<std::u16string> files;
+    for (const ImageEntry* entry : images) {
+        const PanoImage* image = !entry ? nullptr : entry->loadedImage ? entry->loadedImage.get() : entry->workingImage.get();
+        if (image && !image->files.source.path.empty()) files.push_back(image->files.source.path);
+    }
+    return files;
+}
+
+std::u16string PanoramaBase::sourceFileAt(const std::u16string& output) const
+{
+    if (output.empty()) return {};
+    for (const std::u16string& source : sourceFiles()) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(std::filesystem::path(wideToUtf8(output)),
+                                        std::filesystem::path(wideToUtf8(source)), ec))
+            return source;
+    }
+    return {};
+}
+
 bool PanoramaBase::reloadAllImages()
 {
     if (state->stage != 1) return false;

@@ -165,6 +165,12 @@ public:
     void defaultFormatIndices(int pixelType, int* saveIndex, int* hdrIndex) const;
     // Loads every image again from its source file; only at stage 1 (else false).
     bool reloadAllImages();
+    // The source files of the images (loaded or working copy), in list order.
+    std::vector<std::u16string> sourceFiles() const;
+    // The source file that writing `output` would replace (the same file by device and inode,
+    // whatever the spelling or link leads there), or empty: an output must never be one of the
+    // files the project is made from.
+    std::u16string sourceFileAt(const std::u16string& output) const;
     // Turns the working images (all, or the selected ones) by 90, 180 or 270 degrees and records
     // the turn in their edits; only below stage 2. Any other angle changes nothing and gives
     // false. Masks of the turned images are dropped (they no longer fit).

@@ -368,6 +368,11 @@ void applyOverlays(const ProjectFileModel& m, PanoramaBase& panorama, MovedFileR
 bool applyResultEdits(PanoramaBase& pano, ProjectOpening& out)
 {
     if (!pano.resultImage || pano.resultOperations.empty()) return true;
+    const QMRenderer::StreamImage& result = *pano.resultImage;
+    if (!pano.resultOperations.sizesFitOutputFormats(result.width(), result.height(), result.bytesPerPixel())) {
+        out.error = "the edits of the result ask for a size no output format can hold";
+        return false;
+    }
     if (pano.resultOperations.applyToStream(pano.resultImage.get())) return true;
     out.error = "the edits of the result cannot be applied (a size too large for the memory and the disk?)";
     return false;

@@ -136,6 +136,7 @@ void fillRecord(AppletExportRecord& r, WebExportDocument& d, char16_t* output)
     r.beginProgress = beginProgress;
     r.endProgress = endProgress;
     fillFromDocument(r, d);
+    r.keepScriptActions = d.keepScriptActions ? 1 : 0;
     r.outputPath = output;
     r.resultPath = resultBuffer;
     r.programFolder = programFolderBuffer;

@@ -37,6 +37,8 @@ struct WebExportDocument
     void* hotspotList = nullptr;
     // A title given with a run without the dialog; empty keeps the stored settings' title.
     std::u16string pageTitle;
+    // A silent export keeps the project's own script actions only when asked (a batch option).
+    bool keepScriptActions = false;
 };
 
 // Hooks the user interface fills; each may stay empty (batch runs, tests).

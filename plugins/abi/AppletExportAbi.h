@@ -108,7 +108,11 @@ struct AppletExportRecord
     std::int32_t pageFullWindow;
     std::uint8_t reserved452[8];
     std::int32_t jpegQuality;
-    std::uint8_t reserved464[4];
+    // 1: a silent export keeps the script actions a project carries (own JavaScript of the close
+    // button and of context-menu items); 0 leaves them out and names them on stderr. An export
+    // with its dialog always keeps them: the dialog shows them.
+    std::uint8_t keepScriptActions;
+    std::uint8_t reserved465[3];
     std::int32_t silent; // 1: set-up without the dialog and without the question to open the page
 };
 
@@ -196,6 +200,7 @@ static_assert(offsetof(AppletExportRecord, pageHeightVh) == 440);
 static_assert(offsetof(AppletExportRecord, pageRelativeSize) == 444);
 static_assert(offsetof(AppletExportRecord, pageFullWindow) == 448);
 static_assert(offsetof(AppletExportRecord, jpegQuality) == 460);
+static_assert(offsetof(AppletExportRecord, keepScriptActions) == 464);
 static_assert(offsetof(AppletExportRecord, silent) == 468);
 static_assert(sizeof(AppletViewBlob) == 48);
 static_assert(offsetof(AppletViewBlob, HFov) == 8);

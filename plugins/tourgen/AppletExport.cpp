@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -108,10 +109,27 @@ int runExportPipeline(AppletExportState& state, AppletExportRecord& record, cons
     // Copies that fail are not reported: the page still works without them.
     copyFileReplacing(viewerScriptPath(recordText(record.programFolder)),
                       state.pageFolder + u"quilloViewer.js");
-    s.logoFileName = s.LogoImage.empty() ? std::u16string() : fileNameOfPath(s.LogoImage);
-    if (!s.logoFileName.empty()) copyFileReplacing(s.LogoImage, state.dataFolder + s.logoFileName);
-    s.soundFileName = s.Sound.empty() ? std::u16string() : fileNameOfPath(s.Sound);
-    if (!s.soundFileName.empty()) copyFileReplacing(s.Sound, state.dataFolder + s.soundFileName);
+    // A project can name any local file as logo or sound: only a picture (re-encoded) or a
+    // playable sound goes out, never over a file this run did not write, and a batch run says
+    // what it published.
+    WrittenFiles written;
+    s.logoFileName = s.LogoImage.empty() ? std::u16string()
+                                         : exportPicture(s.LogoImage, fileNameOfPath(s.LogoImage),
+                                                         record.convertImageFile, state.dataFolder, written, true);
+    s.soundFileName = s.Sound.empty() ? std::u16string() : exportSound(s.Sound, state.dataFolder, written);
+    if (record.silent) {
+        const auto tell = [&](const char* what, const std::u16string& source, const std::u16string& exported) {
+            if (source.empty()) return;
+            if (exported.empty())
+                std::fprintf(stderr, "tourgen: %s %s left out (not a readable %s)\n", what,
+                             platform::toUtf8(source).c_str(), what);
+            else
+                std::fprintf(stderr, "tourgen: %s %s copied to %s\n", what, platform::toUtf8(source).c_str(),
+                             platform::toUtf8(state.dataFolder + exported).c_str());
+        };
+        tell("logo", s.LogoImage, s.logoFileName);
+        tell("sound", s.Sound, s.soundFileName);
+    }
     const std::u16string galleryName = galleryFileName(s);
 
     bool ok = buildViewerParams(state, state.tileFolder, state.pageFolder, state.dataFolder,
@@ -137,8 +155,8 @@ std::u16string exportReport(const AppletExportState& state, const std::u16string
     add(paramName, std::max<std::int64_t>(fileSizeOf(folder + paramName), 1024));
     add(skinName, fileSizeOf(folder + skinName));
     if (s.AddGallery || s.AddMap) add(galleryFileName(s), fileSizeOf(folder + galleryFileName(s)));
-    if (!s.logoFileName.empty()) add(s.logoFileName, fileSizeOf(s.LogoImage));
-    if (!s.soundFileName.empty()) add(s.soundFileName, fileSizeOf(s.Sound));
+    if (!s.logoFileName.empty()) add(s.logoFileName, fileSizeOf(folder + s.logoFileName));
+    if (!s.soundFileName.empty()) add(s.soundFileName, fileSizeOf(folder + s.soundFileName));
     add(tr("Bilddaten: ").toStdU16String(), folderSize(tilesFolderPath(folder, paramName)));
     std::u16string text =
         tr("Die Dateien für das interaktive Panorama/Zoom-Bild wurden erfolgreich gespeichert!\nIm Ordner %1 "

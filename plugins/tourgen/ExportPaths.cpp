@@ -124,4 +124,130 @@ bool copyFileReplacing(std::u16string_view source, std::u16string_view target)
     return true;
 }
 
+namespace {
+
+std::u16string withNumber(const std::u16string& name, int k)
+{
+    if (k == 0) return name;
+    const std::size_t dot = name.rfind(u'.');
+    std::u16string n = u"-";
+    for (const char c : std::to_string(k)) n += char16_t(c);
+    return dot == std::u16string::npos || dot == 0 ? name + n : name.substr(0, dot) + n + name.substr(dot);
+}
+
+bool sameBytes(const std::string& a, const std::string& b)
+{
+    std::string x, y;
+    constexpr std::size_t limit = std::size_t(1) << 28;
+    return platform::readWholeFile(a, limit, x) == platform::ReadResult::Ok &&
+           platform::readWholeFile(b, limit, y) == platform::ReadResult::Ok && x == y;
+}
+
+// The mode a copy of `source` gets: the export's usual 0644, narrowed to the source's own bits,
+// so a private file never comes out readable by others. False when the source is no regular
+// file (checked without opening it: a FIFO would block the open).
+bool copyModeOf(const std::string& source, unsigned& mode)
+{
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    mode = unsigned(st.st_mode) & 0644u;
+    return true;
+}
+
+std::u16string lowerExtension(const std::u16string& name)
+{
+    const std::size_t dot = name.rfind(u'.');
+    if (dot == std::u16string::npos) return {};
+    std::u16string e = name.substr(dot);
+    for (char16_t& c : e)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    return e;
+}
+
+// Puts the written `temporary` under `name` or the first free numbered name; deletes it when
+// none is found.
+std::u16string placeUnderFreeName(const std::string& temporary, const std::u16string& dataFolder,
+                                  const std::u16string& name, const std::u16string& source, WrittenFiles& written)
+{
+    const std::string folder = platform::toUtf8(dataFolder);
+    for (int k = 0; k < 1000; ++k) {
+        const std::u16string candidate = withNumber(name, k);
+        const std::string target = folder + platform::toUtf8(candidate);
+        struct stat st;
+        const bool taken = ::lstat(target.c_str(), &st) == 0;
+        // Another file of this run has the name; a file of other bytes is someone's. One of the
+        // same bytes (the same file from an earlier export) may be replaced by itself.
+        if (written.count(candidate) || (taken && (!S_ISREG(st.st_mode) || !sameBytes(target, temporary)))) continue;
+        if (!platform::replaceWithFile(temporary, target)) return {};
+        written[candidate] = source;
+        return candidate;
+    }
+    ::unlink(temporary.c_str());
+    return {};
+}
+
+const std::u16string* alreadyWritten(const WrittenFiles& written, const std::u16string& source)
+{
+    for (const auto& [exported, from] : written)
+        if (from == source) return &exported;
+    return nullptr;
+}
+
+} // namespace
+
+bool isPlayableSoundName(std::u16string_view name)
+{
+    const std::u16string e = lowerExtension(std::u16string(name));
+    for (const std::u16string_view playable :
+         {u".mp3", u".m4a", u".aac", u".ogg", u".oga", u".opus", u".wav", u".flac", u".weba", u".webm"})
+        if (e == playable) return true;
+    return false;
+}
+
+std::u16string exportPicture(const std::u16string& source, std::u16string name,
+                             bool (*convert)(const char16_t* source, const char16_t* target),
+                             const std::u16string& dataFolder, WrittenFiles& written, bool narrowToSource)
+{
+    if (name.empty() || source.empty() || !convert) return {};
+    // The encoders at hand write these; anything else goes out as PNG.
+    const std::u16string extension = lowerExtension(name);
+    if (extension != u".png" && extension != u".jpg" && extension != u".jpeg")
+        name = name.substr(0, name.size() - extension.size()) + u".png";
+    if (const std::u16string* done = alreadyWritten(written, source)) return *done;
+
+    unsigned mode = 0644;
+    if (source[0] != u':' && !copyModeOf(platform::toUtf8(source), mode)) return {};
+    if (!narrowToSource) mode = 0644;
+    const std::string suffix = platform::toUtf8(lowerExtension(name));
+    const std::string temporary =
+        platform::createTemporaryFile(platform::toUtf8(dataFolder + name), suffix, mode);
+    if (temporary.empty()) return {};
+    if (!convert(source.c_str(), platform::fromUtf8(temporary).c_str())) {
+        ::unlink(temporary.c_str());
+        return {};
+    }
+    return placeUnderFreeName(temporary, dataFolder, name, source, written);
+}
+
+std::u16string exportSound(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written)
+{
+    const std::u16string name = fileNameOfPath(source);
+    if (name.empty() || name == u"." || name == u".." || !isPlayableSoundName(name)) return {};
+    if (const std::u16string* done = alreadyWritten(written, source)) return *done;
+    unsigned mode = 0;
+    std::string bytes;
+    const std::string from = platform::toUtf8(source);
+    if (!copyModeOf(from, mode) ||
+        platform::readWholeFile(from, std::size_t(1) << 31, bytes) != platform::ReadResult::Ok)
+        return {};
+    const std::string temporary =
+        platform::createTemporaryFile(platform::toUtf8(dataFolder + name), platform::toUtf8(lowerExtension(name)), mode);
+    if (temporary.empty()) return {};
+    if (!platform::writeFileAtomically(temporary, bytes, mode)) {
+        ::unlink(temporary.c_str());
+        return {};
+    }
+    return placeUnderFreeName(temporary, dataFolder, name, source, written);
+}
+
 } // namespace tourgen

@@ -5,6 +5,7 @@
 // process's current folder.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,26 @@ std::int64_t folderSize(std::u16string_view folder);
 // Copies a file over `target` (atomically) and makes the copy writable for its owner; false when
 // the source cannot be read or the target not written.
 bool copyFileReplacing(std::u16string_view source, std::u16string_view target);
+
+// What one export run has written into its data folder: exported name -> the file it came from.
+using WrittenFiles = std::map<std::u16string, std::u16string>;
+
+// Exports files a project names (a logo, a sound, hotspot pictures) into the data folder under
+// their own name, or under the first numbered name ("pin-1.png") when the name is held by a file
+// this run did not write with other bytes: a source photograph beside the page is never
+// replaced. The same source twice goes out once. Only a regular file is read (a FIFO or a device
+// would block or never end). Each returns the exported name, or empty when nothing went out.
+//
+// A picture goes out only when `convert` loads it as an image, and then re-encoded (PNG unless
+// its name asks for JPEG), never its bytes as they are; ":"-paths name the program's built-in
+// pictures. It gets the export's usual mode, or with `narrowToSource` (a logo) never a wider one
+// than its source's.
+std::u16string exportPicture(const std::u16string& source, std::u16string name,
+                             bool (*convert)(const char16_t* source, const char16_t* target),
+                             const std::u16string& dataFolder, WrittenFiles& written, bool narrowToSource);
+// A sound goes out only as a file of a type the viewer plays (by its extension), never readable
+// by more people than its source.
+std::u16string exportSound(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written);
+bool isPlayableSoundName(std::u16string_view name);
 
 } // namespace tourgen

@@ -3,11 +3,13 @@
 #include "plugins/tourgen/SkinBuilders.h"
 #include "plugins/tourgen/ViewerJson.h"
 
+#include "platform/files.h"
+#include "platform/paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace tourgen {
 
@@ -102,9 +104,9 @@ QJsonObject writeGalleryFile(const std::u16string& dataFolder, const std::u16str
     QByteArray text = galleryFilePrefix;
     text += QJsonDocument(QJsonObject{{"gallery", entries}}).toJson(QJsonDocument::Indented);
     text += "\n}";
-    QSaveFile file(qs(dataFolder + galleryFileName));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size())
-        file.commit();
+    // Through the atomic writer's link rule: a planted link never redirects the write.
+    platform::writeFileAtomically(platform::toUtf8(dataFolder + galleryFileName),
+                                  std::string_view(text.constData(), std::size_t(text.size())), 0644);
     return include;
 }
 

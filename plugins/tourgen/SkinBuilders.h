@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -62,6 +63,9 @@ int buildToolbar(QJsonObject& skin, QJsonArray& actions, int design, bool flat, 
 void addShowToolbarButton(QJsonArray& buttons, int design, const AppletSettings& settings);
 void addStereoButtons(QJsonArray& buttons, int design);
 void addGalleryEdgeButtons(QJsonArray& buttons, int design, const AppletSettings& settings);
+// Close-button actions: back in the history, open the URL (through the viewer's link guard), run
+// the project's own script.
+inline constexpr int closeButtonBack = 0, closeButtonUrl = 1, closeButtonScript = 2;
 // The URL is escaped for the JavaScript string it lands in; the script is the user's own code.
 void addCloseButton(QJsonArray& buttons, int action, const std::u16string& url, const std::u16string& script);
 
@@ -74,6 +78,10 @@ void addMainEvents(QJsonObject& skin, QJsonArray& actions, int design, bool gyro
 // caption to German text).
 void addContextMenu(QJsonObject& skin, QJsonArray& actions, QJsonObject& captions,
                     const std::vector<CustomMenuItem>& items, bool gyro);
+
+// The actions of the settings that run the project's own script (the close button's, context-menu
+// items'), each named for a person ("close button", "context-menu item "Shop"").
+QStringList scriptActionsOf(const AppletSettings& settings);
 
 // The address the "about" entry of the context menu opens.
 inline constexpr const char* productSiteAddress = "https://quillmere.example/";

@@ -4,7 +4,11 @@
 #include "plugins/tourgen/SkinStrings.h"
 #include "plugins/tourgen/ViewerJson.h"
 
-#include <QSaveFile>
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace tourgen {
 
@@ -93,7 +97,13 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
         if (s.AddVrMode && fullSphere) addStereoButtons(buttons, design);
         if (s.AddGallery && s.GalleryButtons == 0) addGalleryEdgeButtons(buttons, design, s);
     }
-    if (s.AddCloseButton)
+    // Script a project carries runs in every tour made from it: a batch run, where nobody sees
+    // the settings, publishes it only when asked to and names what it left out.
+    const bool keepScripts = !record || !record->silent || record->keepScriptActions;
+    if (!keepScripts)
+        for (const QString& action : scriptActionsOf(s))
+            std::fprintf(stderr, "tourgen: script action left out: %s\n", action.toUtf8().constData());
+    if (s.AddCloseButton && (keepScripts || s.CloseButtonAction != closeButtonScript))
         addCloseButton(buttons, s.CloseButtonAction, s.CloseButtonUrl, s.CloseButtonJavaScript);
     if (!buttons.isEmpty()) skin.insert("button", buttons);
 
@@ -103,8 +113,12 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
         if (!orientation.isEmpty()) skin.insert("orientation", orientation);
     }
     QJsonObject captions;
-    if (s.AddContextMenu && !s.contextMenu.empty())
-        addContextMenu(skin, actions, captions, s.contextMenu, s.AddGyro && !flat);
+    std::vector<CustomMenuItem> menu = s.contextMenu;
+    if (!keepScripts)
+        menu.erase(std::remove_if(menu.begin(), menu.end(),
+                                  [](const CustomMenuItem& item) { return item.type == menuCustom; }),
+                   menu.end());
+    if (s.AddContextMenu && !menu.empty()) addContextMenu(skin, actions, captions, menu, s.AddGyro && !flat);
 
     actions.append(QJsonObject{
         {"id", "showMessage"},
@@ -133,6 +147,16 @@ QJsonObject buildSkin(bool flat, bool fullSphere, QJsonArray& actions, const App
     return skin;
 }
 
+QStringList scriptActionsOf(const AppletSettings& s)
+{
+    QStringList actions;
+    if (s.AddCloseButton && s.CloseButtonAction == closeButtonScript) actions << QStringLiteral("close button");
+    if (s.AddContextMenu)
+        for (const CustomMenuItem& item : s.contextMenu)
+            if (item.type == menuCustom) actions << QStringLiteral("context-menu item \"%1\"").arg(qs(item.label));
+    return actions;
+}
+
 namespace {
 
 QByteArray framedMembers(const QJsonObject& root, bool scriptVariant)
@@ -143,21 +167,27 @@ QByteArray framedMembers(const QJsonObject& root, bool scriptVariant)
     return text;
 }
 
-bool writeAndCommit(QSaveFile& file, const QByteArray& text)
+// Through the program's atomic writer, whose link rule keeps a link planted where the file goes
+// from redirecting the write. The writer is opened first, so a folder that takes no file is known
+// before anything else is built for it.
+bool writeAndCommit(platform::AtomicFileWriter& writer, const QByteArray& text)
 {
-    if (file.write(text) != text.size()) {
-        file.cancelWriting();
+    std::FILE* stream = writer.openStream();
+    if (!stream) return false;
+    const bool written = std::fwrite(text.constData(), 1, std::size_t(text.size()), stream) == std::size_t(text.size());
+    if (std::fclose(stream) != 0 || !written) {
+        writer.discard();
         return false;
     }
-    return file.commit();
+    return writer.commit();
 }
 
 } // namespace
 
 bool writeViewerFile(const std::u16string& path, const QJsonObject& root, bool scriptVariant)
 {
-    QSaveFile file(qs(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    platform::AtomicFileWriter file;
+    if (!file.open(platform::toUtf8(path), 0644)) return false;
     return writeAndCommit(file, framedMembers(root, scriptVariant));
 }
 
@@ -168,8 +198,8 @@ QJsonObject writeSkinFile(const std::u16string& dataFolder, const std::u16string
     settings.TBDesign = clampDesign(settings.TBDesign);
     const QJsonObject include{{"src", qs(skinFileName)}};
     // Nothing is built (no marker images written) when the skin cannot be written at all.
-    QSaveFile file(qs(dataFolder + skinFileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return include;
+    platform::AtomicFileWriter file;
+    if (!file.open(platform::toUtf8(dataFolder + skinFileName), 0644)) return include;
     const QJsonObject skin = buildSkin(flat, fullSphere, actions, settings, record, dataFolder);
     writeAndCommit(file, framedMembers(skin, scriptVariant));
     return include;

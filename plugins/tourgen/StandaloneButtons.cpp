@@ -317,16 +317,17 @@ void addCloseButton(QJsonArray& buttons, int action, const std::u16string& url, 
     b.insert("styleactive", active);
     b.insert("stylehover", QString(active).replace(QLatin1String("0.25"), QLatin1String("0.15")));
     switch (action) {
-    case 0:
+    case closeButtonBack:
         b.insert("onclick", QStringLiteral("function(){ history.back(); }"));
         b.insert("oninit", QStringLiteral("function(){ if (history.length<=1) this.setVisible(false); }"));
         break;
-    case 1:
-        // A quote in the URL would end the string and run the rest as script.
-        b.insert("onclick", QStringLiteral("function(){ window.open('") + qs(jsSingleQuoted(url)) +
-                                QStringLiteral("'); }"));
+    case closeButtonUrl:
+        // A quote in the URL would end the string and run the rest as script; the viewer's link
+        // guard refuses a scheme that runs script or reads local files.
+        b.insert("onclick", QStringLiteral("function(){ this.viewer.openLink('") + qs(jsSingleQuoted(url)) +
+                                QStringLiteral("', '_blank'); }"));
         break;
-    case 2:
+    case closeButtonScript:
         b.insert("onclick", QStringLiteral("function(){") + qs(script) + QStringLiteral(" }"));
         break;
     default:

@@ -4,15 +4,8 @@
 #include "plugins/tourgen/SkinBuilders.h"
 #include "plugins/tourgen/ViewerJson.h"
 
-#include "platform/files.h"
-#include "platform/paths.h"
-
 #include <algorithm>
 #include <cmath>
-#include <map>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tourgen {
 
@@ -43,66 +36,15 @@ std::u16string plainFileName(const std::u16string& path)
     return name;
 }
 
-// What this run has written into the data folder: exported name -> the picture it came from.
-using WrittenPictures = std::map<std::u16string, std::u16string>;
-
-std::u16string withSuffix(const std::u16string& name, int k)
-{
-    if (k == 0) return name;
-    const std::size_t dot = name.rfind(u'.');
-    const std::u16string n = u"-" + QString::number(k).toStdU16String();
-    return dot == std::u16string::npos || dot == 0 ? name + n : name.substr(0, dot) + n + name.substr(dot);
-}
-
-bool sameBytes(const std::string& a, const std::string& b)
-{
-    std::string x, y;
-    constexpr std::size_t limit = std::size_t(1) << 28;
-    return platform::readWholeFile(a, limit, x) == platform::ReadResult::Ok &&
-           platform::readWholeFile(b, limit, y) == platform::ReadResult::Ok && x == y;
-}
-
 // Exports the hotspot picture; returns its name in the data folder, or empty when the path names
-// no picture. Only what loads as an image goes out, re-encoded by the program (a project can name
-// any local file, and its bytes must not reach a web folder as they are), as a new file with the
-// mode of the export's other files. A file of that name the export did not write in this run
-// (a source photograph beside the page) is never replaced: the picture gets a numbered name.
+// no picture. The program's built-in pictures go out with a prefix of their own.
 std::u16string exportImage(const AppletHotspot& h, const AppletExportRecord& record,
-                           const std::u16string& dataFolder, WrittenPictures& written)
+                           const std::u16string& dataFolder, WrittenFiles& written)
 {
     std::u16string name = plainFileName(h.bitmapPath);
-    if (name.empty() || !record.convertImageFile) return {};
+    if (name.empty()) return {};
     if (h.bitmapPath[0] == u':') name = u"qzp_" + name;
-    // The encoders at hand write these; anything else goes out as PNG.
-    const std::size_t dot = name.rfind(u'.');
-    const QString extension = dot == std::u16string::npos ? QString() : qs(name.substr(dot)).toLower();
-    if (extension != ".png" && extension != ".jpg" && extension != ".jpeg")
-        name = (dot == std::u16string::npos ? name : name.substr(0, dot)) + u".png";
-    for (const auto& [exported, source] : written)
-        if (source == h.bitmapPath) return exported;
-
-    const std::string folder = platform::toUtf8(dataFolder);
-    const std::string suffix = platform::toUtf8(name.substr(name.rfind(u'.')));
-    const std::string temporary = platform::createTemporaryFile(folder + platform::toUtf8(name), suffix, 0644);
-    if (temporary.empty()) return {};
-    if (!record.convertImageFile(h.bitmapPath.c_str(), platform::fromUtf8(temporary).c_str())) {
-        ::unlink(temporary.c_str());
-        return {};
-    }
-    for (int k = 0; k < 1000; ++k) {
-        const std::u16string candidate = withSuffix(name, k);
-        const std::string target = folder + platform::toUtf8(candidate);
-        struct stat st;
-        const bool taken = ::lstat(target.c_str(), &st) == 0;
-        // Another picture of this run has the name; a file of other bytes is someone's. One of the
-        // same bytes (the same picture from an earlier export) may be replaced by itself.
-        if (written.count(candidate) || (taken && !sameBytes(target, temporary))) continue;
-        if (!platform::replaceWithFile(temporary, target)) return {};
-        written[candidate] = h.bitmapPath;
-        return candidate;
-    }
-    ::unlink(temporary.c_str());
-    return {};
+    return exportPicture(h.bitmapPath, name, record.convertImageFile, dataFolder, written, false);
 }
 
 QString opacityText(const AppletHotspot& h)
@@ -137,7 +79,7 @@ void buildHotspots(QJsonArray& hotspots, QJsonArray& lensFlares, const AppletExp
     const std::vector<const AppletHotspot*> entries = entriesOf(record);
     const double panSpan = record.panMax - record.panMin;
     const bool spherical = record.isSpherical != 0;
-    WrittenPictures written;
+    WrittenFiles written;
     int n = -1; // counts every non-null entry, so message ids stay stable whatever is left out
     for (const AppletHotspot* entry : entries) {
         if (!entry) continue;

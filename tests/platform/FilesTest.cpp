@@ -14,6 +14,7 @@ TEST(ReadWholeFile, ReportsWhyNothingWasRead)
     ScratchFolder dir;
     writeBytes(dir.file("small"), "12345");
     std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0); // no writer: a plain open would block
     struct Case
     {
         const char* name;
@@ -28,6 +29,7 @@ TEST(ReadWholeFile, ReportsWhyNothingWasRead)
         {"missing", dir.file("none"), 100, platform::ReadResult::Missing, ""},
         {"missing parent", dir.file("none/x"), 100, platform::ReadResult::Missing, ""},
         {"a folder", dir.file("folder"), 100, platform::ReadResult::Failed, ""},
+        {"a FIFO", dir.file("fifo"), 100, platform::ReadResult::Failed, ""},
         {"below a file", dir.file("small/x"), 100, platform::ReadResult::Missing, ""},
     };
     for (const Case& c : cases) {
@@ -146,6 +148,34 @@ TEST(ReplaceWithFile, PutsAWrittenTemporaryInPlace)
     EXPECT_FALSE(platform::replaceWithFile(first, path, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(readBytes(path), "new");
+}
+
+// Files written straight into a folder: a new or regular file is emptied and written; a link,
+// a FIFO or a folder of that name is refused without blocking and left as it was.
+TEST(OpenRegularFileForWriting, WritesOnlyRegularFilesOfThatName)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("old"), "old bytes");
+    writeBytes(dir.file("target"), "precious");
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    for (const char* name : {"new", "old"}) {
+        SCOPED_TRACE(name);
+        std::FILE* file = platform::openRegularFileForWriting(dir.file(name));
+        ASSERT_NE(file, nullptr);
+        std::fputs("tile", file);
+        std::fclose(file);
+        EXPECT_EQ(readBytes(dir.file(name)), "tile");
+    }
+    for (const char* name : {"link", "fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        std::FILE* file = platform::openRegularFileForWriting(dir.file(name));
+        EXPECT_EQ(file, nullptr);
+        if (file) std::fclose(file);
+    }
+    EXPECT_EQ(readBytes(dir.file("target")), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
 }
 
 } // namespace

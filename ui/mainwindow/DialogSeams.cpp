@@ -207,7 +207,7 @@ void standardPosterPrint(QWidget* parent, norv::PanoDocument* document)
         profile = pano.colourContext->documentProfiles.profileBytes.data();
         profileSize = std::size_t(pano.colourContext->documentProfiles.profileBytes.size());
     }
-    runPosterPrintDialog(parent, *pano.resultImage, &pano.postProcessor, 2, profile, profileSize);
+    runPosterPrintDialog(parent, *pano.resultImage, &pano.postProcessor, 2, profile, profileSize, &pano);
 }
 
 // One round of the editor over the main window on the pair (first, second), the document's

@@ -98,6 +98,11 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
         refreshDocumentWindow();
         return false;
     }
+    for (const QString& output : {choice.hdrPath, choice.ldrPath})
+        if (!output.isEmpty() && refusedAsSourceFile(&main, pano, output)) {
+            refreshDocumentWindow();
+            return false;
+        }
     if (!pano.images.empty() && pano.images.front()) {
         norv::ImageEntry& first = *pano.images.front();
         norv::programSettings.exportFormats.keepExif = choice.keepExif;

@@ -3,6 +3,7 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
+#include "engine/imageops/ImageOperationList.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
@@ -50,11 +51,8 @@ QString suggestOutputFileName(const norv::PanoramaBase& panorama)
 
 bool exceedsFormatSizeLimits(std::int64_t width, std::int64_t height, int bytesPerPixel)
 {
-    const int withoutAlpha = bytesPerPixel == 4    ? 3
-                             : bytesPerPixel == 8  ? 6
-                             : bytesPerPixel == 16 ? 12
-                                                   : bytesPerPixel;
-    return double(width) * double(height) * withoutAlpha > 2096103424.0 || width > 30000 || height > 30000;
+    // PSD holds no side above 30,000.
+    return !norv::fitsOutputFormats(width, height, bytesPerPixel) || width > 30000 || height > 30000;
 }
 
 void warnFormatSizeLimits(QWidget* parent)

@@ -119,6 +119,7 @@ bool saveProjectAsCommand(QuillmereQT& main, norv::PanoDocument* document)
     if (chosen.isEmpty()) return false;
     chosen = QDir::toNativeSeparators(chosen);
     if (QFileInfo(chosen).suffix().isEmpty()) chosen += QStringLiteral(".qzp");
+    if (refusedAsSourceFile(&main, pano, chosen)) return false;
     std::string reason;
     const bool saved = norv::saveProject(chosen.toStdU16String(), document, &reason);
     if (saved) {

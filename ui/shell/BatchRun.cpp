@@ -153,7 +153,8 @@ bool startsLikeProjectFile(const QString& path)
     return norv::isProjectFile(path.toStdString());
 }
 
-int exportInteractivePanorama(BatchDocument& document, const std::u16string& path, const std::u16string& title)
+int exportInteractivePanorama(BatchDocument& document, const std::u16string& path, const std::u16string& title,
+                              bool keepScriptActions)
 {
     std::string error;
     if (!norv::bindTourgen(&error)) {
@@ -166,6 +167,7 @@ int exportInteractivePanorama(BatchDocument& document, const std::u16string& pat
     norv::AppletHotspots hotspots(p.hotspots.get());
     norv::WebExportDocument d = webExportDocumentOf(p, document.projectPath, hotspots);
     d.pageTitle = title;
+    d.keepScriptActions = keepScriptActions;
     if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
     return norv::runInteractiveExport(image, d, 1, false);
 }
@@ -178,12 +180,18 @@ std::u16string imagePath(const QString& folder, const QString& path)
     return QDir(base).absoluteFilePath(path).toStdU16String();
 }
 
-// An output that is one of the inputs (the same file by device and inode, whatever the spelling)
-// would replace what it is made from: refused before anything is done. False after the message.
-bool outputsAreNotInputs(const BatchParameters& p, const std::vector<std::u16string>& inputs)
+// An output that is a folder, or one of the inputs (the same file by device and inode, whatever
+// the spelling), is refused before anything is done: a folder only fails at the very end, and
+// an input would be replaced by what is made from it. False after the message.
+bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string>& inputs)
 {
     for (const std::u16string& output : {p.outputImagePath, p.interactiveOutputPath}) {
         if (output.empty()) continue;
+        if (output.back() == u'/' || QFileInfo(qs(output)).isDir()) {
+            say(QStringLiteral("Error: the output %1 is a folder; name a file in it. Nothing was written")
+                    .arg(qs(output)));
+            return false;
+        }
         for (const std::u16string& input : inputs) {
             std::error_code ec;
             if (std::filesystem::equivalent(platform::toPath(output), platform::toPath(input), ec)) {
@@ -194,16 +202,6 @@ bool outputsAreNotInputs(const BatchParameters& p, const std::vector<std::u16str
         }
     }
     return true;
-}
-
-// The source files of a loaded document's images.
-std::vector<std::u16string> imageFilesOf(const norv::PanoramaBase& pano)
-{
-    std::vector<std::u16string> files;
-    for (const norv::ImageEntry* entry : pano.images)
-        if (const norv::PanoImage* image = entry ? entry->loadedImage.get() : nullptr)
-            files.push_back(image->files.source.path);
-    return files;
 }
 
 // Runs an alignment, render or write step: memory that cannot be had even after the stream images
@@ -278,7 +276,8 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
             int result;
             {
                 ProgressRun progress(true);
-                result = steps.exportInteractive(document, p.interactiveOutputPath, p.interactiveTitle);
+                result = steps.exportInteractive(document, p.interactiveOutputPath, p.interactiveTitle,
+                                                 p.keepTourScripts);
             }
             if (result != 0) {
                 say(QStringLiteral("Error: the interactive panorama %1 was not written")
@@ -402,10 +401,10 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
             return batchLoadFailed;
         }
         document.projectPath = line.projectPath.toStdU16String();
-        if (!outputsAreNotInputs(p, {document.projectPath})) return batchUsageError;
+        if (!outputsAreUsable(p, {document.projectPath})) return batchUsageError;
         if (steps.openProject(document.projectPath, document) != 0 || !document.panorama)
             return batchLoadFailed;
-        if (!outputsAreNotInputs(p, imageFilesOf(*document.panorama))) return batchUsageError;
+        if (!outputsAreUsable(p, document.panorama->sourceFiles())) return batchUsageError;
     } else if (!line.imagePaths.isEmpty()) {
         QString folder = line.initialFolder;
         if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
@@ -414,7 +413,7 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         }
         std::vector<std::u16string> paths;
         for (const QString& image : line.imagePaths) paths.push_back(imagePath(folder, image));
-        if (!outputsAreNotInputs(p, paths)) return batchUsageError;
+        if (!outputsAreUsable(p, paths)) return batchUsageError;
         norv::programSettings.recentFiles.importDir =
             QFileInfo(qs(paths.front())).absolutePath().toStdU16String() + u"/";
         if (!steps.newPanorama) {

@@ -48,7 +48,8 @@ struct BatchSteps
         saveImage;
     // Writes the result image as an interactive web panorama whose page is `path`: 0 written,
     // else the web export's result.
-    std::function<int(BatchDocument& document, const std::u16string& path, const std::u16string& title)>
+    std::function<int(BatchDocument& document, const std::u16string& path, const std::u16string& title,
+                      bool keepScriptActions)>
         exportInteractive;
 };
 

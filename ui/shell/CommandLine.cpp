@@ -54,6 +54,10 @@ public:
                 c.quit = true;
                 continue;
             }
+            if (a == QLatin1String("-js")) {
+                c.parameters.keepTourScripts = true;
+                continue;
+            }
             if (a == QLatin1String("-v")) {
                 c.debugLines = true;
                 continue;
@@ -124,7 +128,7 @@ public:
 private:
     static bool isOption(const QString& a)
     {
-        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-t", "-i", "-f", "-s", "-P"};
+        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-t", "-i", "-f", "-s", "-P", "-js"};
         return options.contains(a);
     }
 
@@ -248,6 +252,8 @@ QStringList usageLines(const QString& programPath)
             QStringLiteral("-o <file>     Save rendered panorama as JPG image\n"),
             QStringLiteral("              (a name ending in .tif or .png saves TIFF or PNG)\n"),
             QStringLiteral("-t <title>    Title of the interactive panorama (with -oi)\n"),
+            QStringLiteral("-js           Keep the project's own JavaScript actions (close button, context\n"
+                           "              menu) in the -oi tour; without it they are left out and named\n"),
             QStringLiteral("-x            Quit automatically\n\n"),
             QStringLiteral("-P <file>     Provide all parameters via text file\n\n"),
             QStringLiteral("\nfile(s): one project file or a list of input images; configuration options are "

@@ -24,6 +24,7 @@ struct BatchParameters
     std::u16string outputImagePath;       // -o
     std::u16string interactiveOutputPath; // -oi
     std::u16string interactiveTitle;      // -t: the interactive panorama's page title
+    bool keepTourScripts = false;         // -js: -oi keeps the project's own script actions
 };
 
 // Which task mode an image list starts in.

@@ -8,6 +8,8 @@
 
 #include "ui/QuillmereQT.h"
 
+#include "engine/project/PanoramaBase.h"
+
 #include <cstdio>
 
 namespace {
@@ -72,4 +74,17 @@ bool showNoticeWithDontShowAgain(QWidget* parent, const QString& title, const QS
     }
     box.exec();
     return check->isChecked();
+}
+
+bool refusedAsSourceFile(QWidget* parent, const norv::PanoramaBase& project, const QString& output)
+{
+    const std::u16string source = project.sourceFileAt(output.toStdU16String());
+    if (source.empty()) return false;
+    askQuestion(parent, QMessageBox::Critical, QCoreApplication::translate("MessageBoxes", "Fehler"),
+                QCoreApplication::translate("MessageBoxes",
+                                            "Die Datei %1 ist ein Quellbild dieses Projekts und wird nicht "
+                                            "überschrieben. Bitte wählen Sie einen anderen Dateinamen.")
+                    .arg(output),
+                QMessageBox::Ok, QMessageBox::Ok);
+    return true;
 }

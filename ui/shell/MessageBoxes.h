@@ -5,6 +5,10 @@
 class QString;
 class QWidget;
 
+namespace norv {
+class PanoramaBase;
+}
+
 // An information box with OK and the check box "Diesen Hinweis nicht mehr anzeigen" above the
 // button. Returns whether the box was ticked, however the box was closed; the caller keeps the
 // answer in its show-again setting. Modal; GUI thread. A run without a person answers "not
@@ -23,3 +27,9 @@ void setUiInteractive(bool interactive);
 QMessageBox::StandardButton askQuestion(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton);
+
+// When writing `output` would replace one of the project's source files (whatever the spelling):
+// says so in a box over `parent` and answers true; the caller then writes nothing. The replace
+// question of a file dialog is no guard here, since the user may not see that the file they
+// picked is one the project is made from.
+bool refusedAsSourceFile(QWidget* parent, const norv::PanoramaBase& project, const QString& output);

@@ -7,6 +7,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
+#include "platform/files.h"
 
 #include <csetjmp>
 #include <cstdint>
@@ -140,7 +141,8 @@ int writeJpegRegion(const std::string& path, int width, int height, int quality,
     if (width < 1 || height < 1 || x0 < 0 || y0 < 0 || std::int64_t(x0) + width > image.width() ||
         std::int64_t(y0) + height > image.height())
         return 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    // Never through a link: the tile folder may hold names someone else put there.
+    std::unique_ptr<std::FILE, FileCloser> file(platform::openRegularFileForWriting(path));
     if (!file) {
         std::fprintf(stderr, "can't open %s\n", path.c_str());
         return 0;

@@ -57,6 +57,39 @@ std::u16string TileNames::tileFileName(int level, std::u16string_view face, int 
            padded(column, digits) + u".jpg";
 }
 
+namespace {
+
+// Consumes one or more decimal digits at the front of `text`.
+bool takeDigits(std::u16string_view& text)
+{
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= u'0' && text[n] <= u'9') ++n;
+    text.remove_prefix(n);
+    return n > 0;
+}
+
+bool takeText(std::u16string_view& text, std::u16string_view prefix)
+{
+    if (text.substr(0, prefix.size()) != prefix) return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+} // namespace
+
+bool TileNames::isExportFileName(std::u16string_view fileName) const
+{
+    std::u16string_view rest = fileName;
+    if (base.empty() || !takeText(rest, base)) return false;
+    for (const std::u16string_view extra :
+         {u"_thumb.jpg", u"_preview.jpg", u"_planet.jpg", u"_rect.jpg", u"_rect2.jpg", u"_rect3.jpg"})
+        if (rest == extra) return true;
+    if (!takeText(rest, u"_t_") || !takeDigits(rest)) return false;
+    if (!rest.empty() && std::u16string_view(u"fblrud").find(rest.front()) != std::u16string_view::npos)
+        rest.remove_prefix(1);
+    return takeText(rest, u"_") && takeDigits(rest) && takeText(rest, u"_") && takeDigits(rest) && rest == u".jpg";
+}
+
 QString TileNames::viewerPattern(int level, std::u16string_view face) const
 {
     const QString zeros(std::max(digits - 1, 0), QLatin1Char('0'));

@@ -31,6 +31,10 @@ struct TileNames
     QString viewerPattern(int level, std::u16string_view face) const;
     // base + suffix, for the thumbnail, preview, planet and view images.
     std::u16string extraFileName(std::u16string_view suffix) const { return base + std::u16string(suffix); }
+    // True for a name an export of this base writes at any level count and padding: a tile
+    // name (with or without a face letter) or one of the extra images. Everything else in the
+    // tile folder belongs to someone else.
+    bool isExportFileName(std::u16string_view fileName) const;
 };
 
 // Description members; tileLayout 1 is the cube, 2 flat planar, anything else flat cylindrical

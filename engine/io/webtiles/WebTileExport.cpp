@@ -31,19 +31,31 @@ bool isPlainName(const std::u16string& name)
            name.find_first_of(u"/\\") == std::u16string::npos && name.find(u'\0') == std::u16string::npos;
 }
 
-// Old tiles of another level count would otherwise stay beside the new ones. Only the folder's
-// own entries named *.jpg go; a link is removed, never followed.
-void deleteJpegFilesInFolder(const std::filesystem::path& folder)
+// Old tiles of another level count would otherwise stay beside the new ones. Only names this
+// page's export writes go (a link of such a name is removed, never followed); the user's own
+// pictures and other pages' tiles in the same folder stay.
+void deleteOldExportFiles(const std::filesystem::path& folder, const TileNames& names)
 {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path& p = it->path();
-        if (p.extension() != ".jpg") continue;
+        if (!names.isExportFileName(p.filename().u16string())) continue;
         std::error_code kind;
-        if (it->is_directory(kind)) continue;
+        const std::filesystem::file_type type = it->symlink_status(kind).type();
+        if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink) continue;
         std::error_code ignored;
         std::filesystem::remove(p, ignored);
     }
+}
+
+// The tile folder is made (or found) as a real folder of that name: a symbolic link in its place
+// could send the clean-up and the tiles into any folder the link's owner chose.
+bool makeTileFolder(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    std::filesystem::create_directory(folder, ec);
+    return std::filesystem::symlink_status(folder, ec).type() == std::filesystem::file_type::directory;
 }
 
 QString qs(const std::u16string& text)
@@ -93,16 +105,16 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
     if (folder.back() != u'/') folder += u'/';
     folder += name + u"_tiles/";
     const QString urlFolder = qs(urlPrefix) + qs(name) + QStringLiteral("_tiles/");
-    std::error_code ec;
-    const std::filesystem::path folderPath = std::filesystem::path(wideToUtf8(folder));
-    std::filesystem::create_directories(folderPath, ec);
-    if (!std::filesystem::is_directory(folderPath, ec)) {
-        logPrintfAlways("web tiles: cannot create the folder %s", wideToUtf8(folder).c_str());
+    // Without the closing separator, which would make every check follow a link of that name.
+    const std::filesystem::path folderPath = std::filesystem::path(wideToUtf8(folder)).parent_path();
+    if (!makeTileFolder(folderPath)) {
+        logPrintfAlways("web tiles: cannot create the folder %s (or something else than a folder has its name)",
+                        wideToUtf8(folder).c_str());
         return 0;
     }
-    deleteJpegFilesInFolder(folderPath);
-
     const TileNames names = TileNames::forExport(name, levels.front());
+    deleteOldExportFiles(folderPath, names);
+
     QJsonObject description = tileSetHead(tileLayout, isCylindrical != 0, int(levels.size()));
     TileOutput output;
     output.folder = wideToUtf8(folder);

@@ -2544,6 +2544,11 @@
         });
     };
 
+    // For the skin's own actions (a close button's address): through the same guard as links.
+    Viewer.prototype.openLink = function (href, target) {
+        return openLink(href, target || '_blank', this.nodeBase || this.paramUrl);
+    };
+
     Viewer.prototype.openHotspot = function (spot) {
         this.noteInput();
         if (typeof spot.onclick === 'function') { spot.call('onclick'); return; }

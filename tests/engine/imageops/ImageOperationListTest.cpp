@@ -246,4 +246,48 @@ TEST(ImageOperationList, PercentProgressSkipsEveryTenthAndTruncates)
     EXPECT_EQ(reported, (std::vector<double>{0.37, 0.99, 0.25}));
 }
 
+// The sizes a replay would give, checked before it runs: each step's size must fit the output
+// formats (a side of 65,535, 2 GB of pixels without alpha), turns swap the sides and a free
+// rotation without crop grows to its bounding box.
+TEST(ImageOperationList, SizesAreBoundedByTheOutputFormatsBeforeAReplay)
+{
+    const auto resize = [](int w, int h) {
+        ImageOperation r;
+        r.kind = ImageOperationKind::Resize;
+        r.width = w, r.height = h;
+        return r;
+    };
+    ImageOperation turn;
+    turn.kind = ImageOperationKind::Rotate;
+    turn.degrees = 90;
+    ImageOperation free;
+    free.kind = ImageOperationKind::RotateFree;
+    free.angle = std::acos(-1.0) / 4;
+    struct Case
+    {
+        const char* name;
+        std::vector<ImageOperation> records;
+        int width, height, bytesPerPixel;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"no edit", {}, 1000, 500, 4, true},
+        {"largest JPEG side", {resize(65535, 100)}, 1000, 500, 4, true},
+        {"a side beyond it", {resize(65536, 100)}, 1000, 500, 4, false},
+        {"30000 x 30000 of 8-bit colour", {resize(30000, 30000)}, 1000, 500, 4, false},
+        {"25000 x 25000 of 8-bit colour", {resize(25000, 25000)}, 1000, 500, 4, true},
+        {"25000 x 25000 of 16-bit colour", {resize(25000, 25000)}, 1000, 500, 8, false},
+        {"turned to a side beyond it", {turn}, 100, 70000, 4, false},
+        {"a resize before the turn", {resize(100, 100), turn}, 100, 70000, 4, true},
+        {"free rotation grows a strip into a square too large", {free}, 46000, 100, 4, false},
+        {"free rotation of a small picture", {free}, 5000, 4000, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageOperationList list;
+        for (const ImageOperation& r : c.records) list.append(r);
+        EXPECT_EQ(list.sizesFitOutputFormats(c.width, c.height, c.bytesPerPixel), c.fits);
+    }
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 #include "plugins/tourgen/AppletExport.h"
 #include "plugins/tourgen/AppletSettingsBlob.h"
 
+#include "ViewerExport.h"
+
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 
@@ -13,6 +15,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +93,13 @@ struct Harness
         void* io = in;
         exportApplet(state, c, &record, &io);
         return reinterpret_cast<std::int64_t>(io);
+    }
+    // A batch export with these settings, as a project carries them.
+    std::int64_t silentExport(const std::string& path, const AppletSettings& settings)
+    {
+        const std::vector<std::uint8_t> blob = packAppletSettings(settings);
+        command(appletCommandUnpackSettings, const_cast<std::uint8_t*>(blob.data()));
+        return silentExport(path);
     }
     std::int64_t silentExport(const std::string& path)
     {
@@ -278,6 +290,117 @@ TEST(AppletExport, BlobCommandsCarrySettingsAndView)
     void* unchanged = &h;
     exportApplet(h.state, appletCommandUnpackView, &h.record, nullptr); // io null: nothing happens
     EXPECT_EQ(unchanged, &h);
+}
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? unsigned(st.st_mode) : 0u;
+}
+
+// Links someone else planted where the viewer files go are replaced, never written through.
+TEST(AppletExport, PlantedLinksNeverRedirectTheViewerFiles)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can plant a link owned by someone else";
+    Harness h;
+    std::filesystem::create_directories(h.dir.file("victim"));
+    const char* names[] = {"tour.js", "tour_controls.js", "quilloViewerGallery.js", "quilloViewer.js"};
+    for (const char* name : names) {
+        writeBytes(h.dir.file(std::string("victim/") + name), "precious");
+        const std::string link = h.dir.file(std::string("out/") + name);
+        ASSERT_EQ(::symlink(h.dir.file(std::string("victim/") + name).c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
+    AppletSettings s = defaultAppletSettings(&h.record);
+    s.AddGallery = true;
+    ASSERT_EQ(h.silentExport(h.dir.file("out/tour.html"), s), appletExportDone);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readBytes(h.dir.file(std::string("victim/") + name)), "precious");
+        EXPECT_TRUE(S_ISREG(modeOf(h.dir.file(std::string("out/") + name))));
+        EXPECT_FALSE(readBytes(h.dir.file(std::string("out/") + name)).empty());
+    }
+}
+
+// A project's logo and sound: only a picture (re-encoded) or a playable sound goes out, never
+// readable by more people than its source, never over a file of the page's folder that this run
+// did not write, and a FIFO is left out instead of hanging the export. The batch run says what it
+// copied and what it left out.
+TEST(AppletExport, LogoAndSoundPublishOnlyWhatTheyShould)
+{
+    struct Case
+    {
+        const char* name;
+        const char* logo;  // source file name in src/, empty for none
+        const char* sound; // source file name in src/, empty for none
+        const char* logoOut;
+        const char* soundOut;
+        unsigned mode; // expected mode of what went out
+    };
+    const Case cases[] = {
+        {"private picture and sound", "logo.png", "theme.mp3", "logo-1.png", "theme-1.mp3", 0600},
+        {"group-readable", "shared.jpg", "shared.ogg", "shared.jpg", "shared.ogg", 0640},
+        {"picture under another extension", "mark.gif", "", "mark.png", "", 0644},
+        {"no picture, no sound type", "secret.txt", "id_rsa", "", "", 0},
+        {"FIFOs", "pipe.png", "pipe.mp3", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.record.convertImageFile = viewertest::fakeConvert;
+        std::filesystem::create_directories(h.dir.file("src"));
+        // The page's folder already holds source photographs under the names a copy would take.
+        writeBytes(h.dir.file("out/logo.png"), "the user's photograph");
+        writeBytes(h.dir.file("out/theme.mp3"), "the user's recording");
+        struct Source
+        {
+            std::string name;
+            unsigned mode;
+        };
+        const Source sources[] = {{"logo.png", 0600}, {"theme.mp3", 0600}, {"shared.jpg", 0640},
+                                  {"shared.ogg", 0640}, {"mark.gif", 0644}, {"secret.txt", 0600},
+                                  {"id_rsa", 0600}};
+        for (const Source& f : sources) {
+            writeBytes(h.dir.file("src/" + f.name), "picture " + f.name);
+            ASSERT_EQ(::chmod(h.dir.file("src/" + f.name).c_str(), f.mode), 0);
+        }
+        // Not a picture by its bytes, though named like one.
+        writeBytes(h.dir.file("src/secret.txt"), "top secret");
+        for (const char* fifo : {"pipe.png", "pipe.mp3"})
+            ASSERT_EQ(::mkfifo(h.dir.file(std::string("src/") + fifo).c_str(), 0600), 0);
+
+        AppletSettings s = defaultAppletSettings(&h.record);
+        if (*c.logo) s.LogoImage = platform::fromUtf8(h.dir.file(std::string("src/") + c.logo));
+        if (*c.sound) s.Sound = platform::fromUtf8(h.dir.file(std::string("src/") + c.sound));
+        testing::internal::CaptureStderr();
+        const auto result = h.silentExport(h.dir.file("out/tour.html"), s);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(result, appletExportDone);
+        EXPECT_EQ(readBytes(h.dir.file("out/logo.png")), "the user's photograph");
+        EXPECT_EQ(readBytes(h.dir.file("out/theme.mp3")), "the user's recording");
+        EXPECT_EQ(platform::toUtf8(h.state.settings.logoFileName), c.logoOut);
+        EXPECT_EQ(platform::toUtf8(h.state.settings.soundFileName), c.soundOut);
+        for (const auto& [source, out] : {std::pair{c.logo, c.logoOut}, std::pair{c.sound, c.soundOut}}) {
+            if (!*source) continue;
+            if (*out) {
+                EXPECT_EQ(modeOf(h.dir.file(std::string("out/") + out)) & 07777, c.mode) << out;
+                EXPECT_NE(said.find(std::string(source) + " copied to " + h.dir.file(std::string("out/") + out)),
+                          std::string::npos)
+                    << said;
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(h.dir.file(std::string("out/") + source))) << source;
+                EXPECT_NE(said.find(std::string(source) + " left out"), std::string::npos) << said;
+            }
+        }
+        if (*c.logoOut) {
+            EXPECT_EQ(readBytes(h.dir.file(std::string("out/") + c.logoOut)).rfind("converted picture", 0), 0u);
+        }
+        if (*c.soundOut) {
+            EXPECT_EQ(readBytes(h.dir.file(std::string("out/") + c.soundOut)), std::string("picture ") + c.sound);
+        }
+        const std::string params = readBytes(h.dir.file("out/tour.js"));
+        EXPECT_EQ(params.find("secret") == std::string::npos, true);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "plugins/tourgen/SkinStrings.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -399,7 +400,40 @@ TEST(StandaloneButtons, FollowTheToolbarState)
     buttons = QJsonArray();
     addCloseButton(buttons, 1, u"https://x.example/?a='b'", u"");
     EXPECT_EQ(buttons.at(0).toObject().value("onclick").toString(),
-              "function(){ window.open('https://x.example/?a=\\'b\\''); }");
+              "function(){ this.viewer.openLink('https://x.example/?a=\\'b\\'', '_blank'); }");
+}
+
+// Script a project carries: a batch export leaves it out unless asked, and names it on stderr;
+// an export with its dialog, and a batch export asked to, keep it.
+TEST(SkinObject, BatchExportLeavesScriptActionsOutUnlessAsked)
+{
+    AppletSettings s = defaultAppletSettings(nullptr);
+    s.AddCloseButton = s.AddContextMenu = true;
+    s.CloseButtonAction = closeButtonScript;
+    s.CloseButtonJavaScript = u"steal();";
+    s.contextMenu = {{menuFullScreen, u"", u""}, {menuCustom, u"Shop", u"steal();"}};
+    struct Case
+    {
+        const char* name;
+        int silent, keep;
+        bool kept;
+    };
+    for (const Case& c : {Case{"dialog", 0, 0, true}, Case{"batch", 1, 0, false}, Case{"batch, asked", 1, 1, true}}) {
+        SCOPED_TRACE(c.name);
+        AppletExportRecord record{};
+        record.silent = c.silent;
+        record.keepScriptActions = std::uint8_t(c.keep);
+        QJsonArray actions;
+        testing::internal::CaptureStderr();
+        const QJsonObject skin = buildSkin(false, true, actions, s, &record, u"/tmp/");
+        const std::string said = testing::internal::GetCapturedStderr();
+        const QString text = QString::fromUtf8(QJsonDocument(skin).toJson());
+        EXPECT_EQ(text.contains("steal()"), c.kept);
+        EXPECT_EQ(idsOf(skin.value("button").toArray()).contains("closeButton"), c.kept);
+        EXPECT_EQ(skin.value("contextmenu").toObject().value("items").toArray().size(), c.kept ? 2 : 1);
+        EXPECT_EQ(said.find("script action left out: close button") != std::string::npos, !c.kept) << said;
+        EXPECT_EQ(said.find("script action left out: context-menu item \"Shop\"") != std::string::npos, !c.kept);
+    }
 }
 
 TEST(SkinObject, HoldsWhatTheSettingsAsk)

@@ -205,6 +205,52 @@ TEST(ProjectCommands, FailedSaveSaysSoAndKeepsThePath)
     EXPECT_EQ(document->panorama->projectName, name);
 }
 
+// The window's outputs never replace a photograph the project is made from, however it is
+// spelled (a link, a detour through ".."): the user is told and nothing is written.
+TEST(ProjectCommands, OutputsNeverReplaceTheProjectsSourceImages)
+{
+    ScratchFolder dir;
+    writeBytes(dir.file("photo.jpg"), "the photograph");
+    std::filesystem::create_directories(dir.file("sub"));
+    std::filesystem::create_symlink(dir.file("photo.jpg"), dir.file("link.jpg"));
+    WindowScope scope;
+    scope.window.onNewProject();
+    norv::PanoDocument* document = scope.window.currentDocument();
+    auto* entry = new norv::ImageEntry();
+    entry->workingImage = std::make_unique<norv::PanoImage>(8, 8, 4);
+    entry->workingImage->files.source.path = platform::fromUtf8(dir.file("photo.jpg"));
+    entry->refCount = 1;
+    document->panorama->images.push_back(entry);
+    norv::QMRenderer::StreamImage::initImageSystem(norv::QMRenderer::StreamImage::defaultSwapFolder());
+    document->panorama->resultImage = std::make_unique<norv::QMRenderer::StreamImage>(
+        16, 8, norv::PixelType::Rgba8, true, norv::QMRenderer::StreamImage::FillOpaqueWhite);
+    document->projectState.stage = 12;
+    for (const std::string& output : {dir.file("photo.jpg"), dir.file("link.jpg"), dir.file("sub/../photo.jpg")}) {
+        SCOPED_TRACE(output);
+        const QString path = QString::fromStdString(output);
+        askProjectSavePath = [&](QWidget*, const QString&) { return path; };
+        {
+            ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
+            EXPECT_FALSE(saveProjectAsCommand(scope.window, document));
+            EXPECT_EQ(box.text, "Die Datei " + path +
+                                    " ist ein Quellbild dieses Projekts und wird nicht überschrieben. Bitte wählen "
+                                    "Sie einen anderen Dateinamen.");
+        }
+        askSaveImage = [&](QWidget*, const QString&, const QString&) {
+            SaveImageChoice choice;
+            choice.accepted = true;
+            choice.ldrPath = path;
+            return choice;
+        };
+        {
+            ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
+            EXPECT_FALSE(saveAsImageCommand(scope.window, document));
+            EXPECT_NE(box.text.indexOf("ist ein Quellbild dieses Projekts"), -1) << box.text.toStdString();
+        }
+        EXPECT_EQ(readBytes(dir.file("photo.jpg")), "the photograph");
+    }
+}
+
 TEST(OutputNames, ProposalIsTheFirstImagesNameWithPano)
 {
     norv::PanoDocument document(u"Neues Panorama 1", 1, 2, {});

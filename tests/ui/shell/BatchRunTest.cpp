@@ -326,6 +326,20 @@ TEST(RunCommandLine, RefusesAnOutputThatIsAnInput)
     EXPECT_EQ(readBytes(dir.file("a.jpg")), "photo a");
     EXPECT_EQ(readBytes(dir.file("b.jpg")), "photo b");
 
+    // A folder is no output, said at once in its own words.
+    for (const char* option : {"-o", "-oi"})
+        for (const QString& output : {QString("."), folder, folder + "/", folder + "/sub/"}) {
+            SCOPED_TRACE(std::string(option) + " " + output.toStdString());
+            const CommandLine line =
+                parseCommandLine({"Quillmere", "-a", "-i", folder, "a.jpg", "b.jpg", option, output, "-x"}, {});
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(runCommandLine(line, steps), batchUsageError);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("is a folder"), std::string::npos) << err;
+            EXPECT_EQ(err.find(".tmp-"), std::string::npos) << err;
+        }
+    EXPECT_FALSE(started);
+
     // A project's images are inputs too.
     steps.openProject = [&](const std::u16string& path, BatchDocument& d) {
         openAt(12, true)(path, d);

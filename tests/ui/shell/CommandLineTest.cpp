@@ -103,6 +103,8 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
     EXPECT_TRUE(listed.parameters.outputImagePath.empty());
     EXPECT_TRUE(listed.warnings.isEmpty());
     EXPECT_EQ(parse({"-i", "/photos", "a.jpg"}).initialFolder, "/photos");
+    EXPECT_TRUE(parse({"a.jpg", "-js", "-oi", "t.html"}).parameters.keepTourScripts);
+    EXPECT_FALSE(parse({"a.jpg", "-oi", "t.html"}).parameters.keepTourScripts);
     EXPECT_TRUE(parse({"-h"}).help);
     EXPECT_TRUE(parse({"-help", "a.jpg"}).help);
     EXPECT_FALSE(parse({"-"}).help);

@@ -261,7 +261,7 @@ TEST_F(ProjectRoundTrip, DamagedFilesAndRefusedSavesChangeNothing)
 }
 
 // A bad placed-image index loses that entry only, with a warning, never the images after it; a
-// stored size change of the result that no memory and disk could hold makes the project damaged.
+// stored size change of the result that no output format could hold makes the project damaged.
 TEST_F(ProjectRoundTrip, BadIndicesAndSizesInAProjectAreSaidNotSwallowed)
 {
     norv::ProjectFileModel model;
@@ -286,15 +286,21 @@ TEST_F(ProjectRoundTrip, BadIndicesAndSizesInAProjectAreSaidNotSwallowed)
         EXPECT_NE(opening.warnings[0].find("99"), std::string::npos) << opening.warnings[0];
     }
 
-    norv::ProjectFileModel hugeResize = model;
-    norv::ImageOperation resize;
-    resize.kind = norv::ImageOperationKind::Resize;
-    resize.width = resize.height = 1000000;
-    hugeResize.resultEdits = {resize};
-    BatchDocument document;
-    norv::ProjectOpening opening;
-    EXPECT_EQ(saveAndOpen(hugeResize, document, opening), ProjectOpenResult::Damaged);
-    EXPECT_FALSE(opening.error.empty());
+    // Sizes no output format holds are refused before any pixel is taken: a side beyond 65,535,
+    // or more pixels than 2 GB hold (30000 x 30000 would take minutes and gigabytes).
+    for (const auto& [width, height] : {std::pair{1000000, 1000000}, std::pair{30000, 30000}, std::pair{70000, 10}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        norv::ProjectFileModel hugeResize = model;
+        norv::ImageOperation resize;
+        resize.kind = norv::ImageOperationKind::Resize;
+        resize.width = width;
+        resize.height = height;
+        hugeResize.resultEdits = {resize};
+        BatchDocument document;
+        norv::ProjectOpening opening;
+        EXPECT_EQ(saveAndOpen(hugeResize, document, opening), ProjectOpenResult::Damaged);
+        EXPECT_NE(opening.error.find("no output format"), std::string::npos) << opening.error;
+    }
 }
 
 // Hotspot pictures and the grid block come back from the file: the reopened picture hotspot

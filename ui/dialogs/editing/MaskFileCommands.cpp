@@ -71,10 +71,18 @@ bool load(QWidget* dialog, tbaseImageData& image)
         WaitCursor wait;
         status = MaskFiles::load(path.toStdU16String(), mask);
     }
-    if (status == MaskFiles::ReadStatus::UnknownFormat)
-        askQuestion(dialog, QMessageBox::Critical, QCoreApplication::translate("MaskDialog", "Fehler"),
-                    QCoreApplication::translate("MaskDialog", "Unbekanntes oder ungeeignetes Bildformat für Maske in Datei %1 !").arg(path),
+    // A file that does not read leaves the mask as it was: clearing it would lose the user's
+    // work for a wrong choice in the file dialog.
+    if (status != MaskFiles::ReadStatus::Read) {
+        const QString text =
+            status == MaskFiles::ReadStatus::UnknownFormat
+                ? QCoreApplication::translate("MaskDialog", "Unbekanntes oder ungeeignetes Bildformat für Maske in Datei %1 !")
+                : QCoreApplication::translate("MaskDialog", "Die Maske in Datei %1 konnte nicht gelesen werden: die Datei ist "
+                                                            "beschädigt oder unvollständig. Die Maske bleibt unverändert.");
+        askQuestion(dialog, QMessageBox::Critical, QCoreApplication::translate("MaskDialog", "Fehler"), text.arg(path),
                     QMessageBox::Ok, QMessageBox::Ok);
+        return false;
+    }
     ImageMask holder;
     holder.setBitMask(std::move(mask));
     MaskOperations::paste(image, holder);

@@ -210,7 +210,10 @@ bool editPresetFile(const std::string& folder, std::u16string_view name,
     namespace fs = std::filesystem;
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        fs::remove(folder, error);
+        // Something else under the folder's name is the user's (or another program's) and is
+        // never deleted to make room: the preset is not saved.
+        if (fs::exists(fs::symlink_status(folder, error)))
+            return false;
         fs::create_directories(folder, error);
         if (!fs::is_directory(folder, error))
             return false;

@@ -1,6 +1,7 @@
 #include "ui/dialogs/output/PrintPosterDialog.h"
 
 #include "engine/image/StreamImage.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "ui/dialogs/output/PosterPrinter.h"
 #include "ui/shell/MessageBoxes.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 QString PrintPosterDialog::settingsPath;
 
@@ -632,13 +634,35 @@ void PrintPosterDialog::on_printAction_triggered()
             return;
         printer_->setOutputFileName(name);
     }
+    // A file is printed into a new file beside it and put in place only when whole: the old file
+    // stays until then, and a link planted under its name is replaced, never written through.
+    const QString target = printer_->outputFormat() == QPrinter::PdfFormat ? printer_->outputFileName() : QString();
+    std::string temporary;
+    if (!target.isEmpty()) {
+        if (sourceProject && refusedAsSourceFile(this, *sourceProject, target))
+            return;
+        temporary = platform::createTemporaryFile(target.toStdString(), ".pdf", 0666);
+        if (temporary.empty()) {
+            askQuestion(this, QMessageBox::Critical, tr("Fehler"), tr("Fehler beim Drucken"), QMessageBox::Ok,
+                        QMessageBox::Ok);
+            return;
+        }
+        printer_->setOutputFileName(QString::fromStdString(temporary));
+    }
     std::vector<bool> checked;
     for (QCheckBox* box : boxes)
         checked.push_back(box->isChecked());
     PosterPrinter poster(*layout_, image, postProcessor, iccProfile, iccProfileSize);
     poster.cutMarks = cutMarkersBox->isChecked();
     poster.glueStrips = glueStripsBox->isChecked();
-    const PosterPrinter::Result result = poster.print(*printer_, checked);
+    PosterPrinter::Result result = poster.print(*printer_, checked);
+    if (!target.isEmpty()) {
+        printer_->setOutputFileName(target);
+        if (result != PosterPrinter::Result::Printed)
+            std::remove(temporary.c_str());
+        else if (!platform::replaceWithFile(temporary, target.toStdString()))
+            result = PosterPrinter::Result::ImageFailed;
+    }
     if (result == PosterPrinter::Result::StartFailed)
         askQuestion(this, QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("failed StartDoc"),
                     QMessageBox::Ok, QMessageBox::Ok);
@@ -687,8 +711,10 @@ void PrintPosterDialog::checkBox_stateChanged(int)
 
 void runPosterPrintDialog(QWidget* parent, norv::QMRenderer::StreamImage& image,
                           const norv::PostProcessor* postProcessor, int initialColumns,
-                          const std::uint8_t* iccProfile, std::size_t iccProfileSize)
+                          const std::uint8_t* iccProfile, std::size_t iccProfileSize,
+                          const norv::PanoramaBase* sourceProject)
 {
     PrintPosterDialog dialog(parent, image, postProcessor, initialColumns, iccProfile, iccProfileSize);
+    dialog.setSourceProject(sourceProject);
     dialog.exec();
 }

@@ -18,6 +18,7 @@ class QScrollArea;
 class PosterPreview;
 
 namespace norv {
+class PanoramaBase;
 class PostProcessor;
 namespace QMRenderer {
 class StreamImage;
@@ -42,6 +43,9 @@ public:
     int selectedPageCount() const;
     int zoomPercent() const { return zoom; }
     const std::vector<QCheckBox*>& pageBoxes() const { return boxes; }
+
+    // The project the image comes from: printing to a file never replaces one of its sources.
+    void setSourceProject(const norv::PanoramaBase* project) { sourceProject = project; }
 
     // The settings file the section "Print" is read from and written to (empty: none).
     static QString settingsPath;
@@ -85,6 +89,7 @@ private:
     void rebuildPageBoxes();
     void loadControls();
     bool canPrint() const;
+    const norv::PanoramaBase* sourceProject = nullptr;
 
     norv::QMRenderer::StreamImage& image;
     const norv::PostProcessor* postProcessor;
@@ -121,4 +126,5 @@ private:
 // The print command's entry: runs the poster window for an image and returns when it closes.
 void runPosterPrintDialog(QWidget* parent, norv::QMRenderer::StreamImage& image,
                           const norv::PostProcessor* postProcessor, int initialColumns,
-                          const std::uint8_t* iccProfile = nullptr, std::size_t iccProfileSize = 0);
+                          const std::uint8_t* iccProfile = nullptr, std::size_t iccProfileSize = 0,
+                          const norv::PanoramaBase* sourceProject = nullptr);

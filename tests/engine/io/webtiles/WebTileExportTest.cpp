@@ -9,6 +9,7 @@
 #include "engine/io/webtiles/CubeFaces.h"
 #include "engine/io/webtiles/PreviewImages.h"
 #include "engine/parallel/ThreadPool.h"
+#include "tests/ScratchFolder.h"
 #include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
@@ -348,8 +349,12 @@ TEST(WebTileExport, SecondExportReplacesOldTilesAndNamesFollowTheStem)
     auto image = gradientPanorama(200, 100);
     const std::string tiles = root + "a.b_tiles/";
     fs::create_directories(tiles);
-    std::ofstream(tiles + "a_t_3_9_9.jpg") << "stale";
-    std::ofstream(tiles + "notes.txt") << "kept";
+    for (const char* stale : {"a_t_3_9_9.jpg", "a_t_2f_01_12.jpg", "a_rect2.jpg", "a_planet.jpg"})
+        std::ofstream(tiles + stale) << "stale";
+    // Not this page's: a photograph, another page's tiles, names that only start like a tile's.
+    const std::set<std::string> others{"notes.txt", "holiday.jpg", "b_t_1_1_1.jpg", "a_t_1_1_1.jpg.bak",
+                                       "a_t_x_1_1.jpg", "ab_t_1_1_1.jpg", "a_thumb.jpeg"};
+    for (const std::string& other : others) std::ofstream(tiles + other) << "kept";
     Export e;
     e.image = image.get();
     e.folder = root;
@@ -357,11 +362,50 @@ TEST(WebTileExport, SecondExportReplacesOldTilesAndNamesFollowTheStem)
     e.width = 200;
     e.height = 100;
     ASSERT_EQ(e.run(), 1);
-    EXPECT_EQ(filesIn(tiles),
-              (std::set<std::string>{"a_t_1_1_1.jpg", "a_thumb.jpg", "a_preview.jpg", "notes.txt"}));
+    std::set<std::string> expected{"a_t_1_1_1.jpg", "a_thumb.jpg", "a_preview.jpg"};
+    expected.insert(others.begin(), others.end());
+    EXPECT_EQ(filesIn(tiles), expected);
+    for (const std::string& other : others) EXPECT_EQ(readBytes(tiles + other), "kept") << other;
     EXPECT_EQ(e.node["image"].toObject()["bitmap"].toArray()[0].toObject()["src"].toString(),
               "a.b_tiles/a_t_1_%y_%x.jpg");
     EXPECT_FALSE(e.node["image"].toObject()["multilevel"].toBool());
+}
+
+// A link planted where the tile folder or a tile goes never leads the clean-up or the tiles
+// elsewhere: a linked folder refuses the export, a linked tile name is replaced by the tile.
+TEST(WebTileExport, PlantedLinksAreNeverFollowed)
+{
+    const std::string root = uniqueTestFolder("links");
+    auto image = gradientPanorama(200, 100);
+    const std::string photos = root + "photos/";
+    fs::create_directories(photos);
+    for (const char* name : {"pano_t_1_1_1.jpg", "pano_thumb.jpg", "own.jpg"})
+        std::ofstream(photos + name) << "photo";
+    const auto photosUntouched = [&] {
+        EXPECT_EQ(filesIn(photos), (std::set<std::string>{"pano_t_1_1_1.jpg", "pano_thumb.jpg", "own.jpg"}));
+        for (const char* name : {"pano_t_1_1_1.jpg", "pano_thumb.jpg", "own.jpg"})
+            EXPECT_EQ(readBytes(photos + name), "photo") << name;
+    };
+    Export e;
+    e.image = image.get();
+    e.width = 200;
+    e.height = 100;
+
+    e.folder = root + "folderlink/";
+    fs::create_directories(e.folder);
+    fs::create_directory_symlink(photos, e.folder + "pano_tiles");
+    EXPECT_EQ(e.run(), 0);
+    EXPECT_TRUE(fs::is_symlink(e.folder + "pano_tiles"));
+    photosUntouched();
+
+    e.folder = root + "tilelink/";
+    fs::create_directories(e.folder + "pano_tiles");
+    fs::create_symlink(photos + "pano_t_1_1_1.jpg", e.folder + "pano_tiles/pano_t_1_1_1.jpg");
+    fs::create_symlink(photos + "pano_thumb.jpg", e.folder + "pano_tiles/pano_thumb.jpg");
+    EXPECT_EQ(e.run(), 1);
+    EXPECT_FALSE(fs::is_symlink(e.folder + "pano_tiles/pano_t_1_1_1.jpg"));
+    EXPECT_TRUE(decodeJpeg(e.folder + "pano_tiles/pano_t_1_1_1.jpg").ok());
+    photosUntouched();
 }
 
 // A tile that cannot be created fails the export, and the other tiles are still written.

@@ -149,20 +149,55 @@ TEST_F(MaskFileCommandsTest, SaveThenLoadCarriesTheMaskBetweenImagesAndRemembers
     EXPECT_EQ(other.rowAs<PixelRgba16>(0)[0].a, 65535);
 }
 
-TEST_F(MaskFileCommandsTest, AnUnreadableFileIsReportedAndStillClearsTheMask)
+// A file that does not read leaves the mask and the image as they were and says why: one no
+// reader knows, a mask file cut short, a file that is gone.
+TEST_F(MaskFileCommandsTest, AFileThatDoesNotReadLeavesTheMaskAndSaysWhy)
 {
-    QFile junk(QDir(folder.path()).filePath("junk.png"));
+    const QDir dir(folder.path());
+    QFile junk(dir.filePath("junk.png"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not an image");
     junk.close();
-    tbaseImageData image(3, 3, PixelType::Rgba8);
-    MaskOperations::fill(image);
-    nextChoice = junk.fileName();
-    ModalAnswer error = ModalAnswer::clicking(QMessageBox::Ok);
-    EXPECT_TRUE(MaskFileCommands::load(nullptr, image));
-    EXPECT_EQ(error.title, "Fehler");
-    EXPECT_EQ(error.text, "Unbekanntes oder ungeeignetes Bildformat für Maske in Datei " + junk.fileName() + " !");
-    EXPECT_EQ(image.rowAs<PixelRgba8>(2)[2].a, 0);
+    // A real mask file of some size, cut in half.
+    tbaseImageData source(300, 200, PixelType::Rgba8);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) source.rowAs<PixelRgba8>(y)[x].a = (x * 7 + y * 13) % 3 ? 255 : 0;
+    nextChoice = dir.filePath("whole");
+    MaskFileCommands::save(nullptr, nullptr, source);
+    QFile whole(dir.filePath("whole.png"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    whole.close();
+    QFile cut(dir.filePath("cut.png"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() / 2));
+    cut.close();
+
+    struct Case
+    {
+        QString file, text;
+    };
+    const Case cases[] = {
+        {junk.fileName(), "Unbekanntes oder ungeeignetes Bildformat für Maske in Datei " + junk.fileName() + " !"},
+        // The reader already refuses the cut file's header pass.
+        {cut.fileName(), "Unbekanntes oder ungeeignetes Bildformat für Maske in Datei " + cut.fileName() + " !"},
+        {dir.filePath("gone.png"),
+         "Unbekanntes oder ungeeignetes Bildformat für Maske in Datei " + dir.filePath("gone.png") + " !"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        tbaseImageData image(3, 3, PixelType::Rgba8);
+        MaskOperations::fill(image);
+        image.rowAs<PixelRgba8>(1)[1].a = 0;
+        nextChoice = c.file;
+        ModalAnswer error = ModalAnswer::clicking(QMessageBox::Ok);
+        EXPECT_FALSE(MaskFileCommands::load(nullptr, image)) << "the image is not changed";
+        EXPECT_EQ(error.title, "Fehler");
+        EXPECT_EQ(error.text, c.text);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(image.rowAs<PixelRgba8>(y)[x].a, x == 1 && y == 1 ? 0 : 255) << x << "," << y;
+    }
 }
 
 } // namespace

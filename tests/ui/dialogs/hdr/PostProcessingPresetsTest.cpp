@@ -165,13 +165,20 @@ TEST(PostProcessingPresets, SaveRefusesWhatItCannotWrite)
     ScratchFolder home;
     PostProcessingSettings s;
     EXPECT_FALSE(ppPresets::savePreset(home.path + "ppSettings", u".hidden", s, 8, false));
+    // Whatever else holds the folder's name stays as it is: a file, a dangling link.
     const std::string blocker = home.path + "file";
     std::ofstream(blocker) << "x";
-    EXPECT_TRUE(ppPresets::savePreset(blocker, u"p", s, 8, false)); // a plain file in the way goes
-    EXPECT_TRUE(std::filesystem::is_directory(blocker));
-    std::filesystem::create_directories(blocker + "/dir.ini");
-    EXPECT_FALSE(ppPresets::savePreset(blocker, u"dir", s, 8, false));
-    EXPECT_NE(slurp(blocker + "/p.ini").find("Saturation=1.0000"), std::string::npos);
+    EXPECT_FALSE(ppPresets::savePreset(blocker, u"p", s, 8, false));
+    EXPECT_EQ(slurp(blocker), "x");
+    std::filesystem::create_symlink(home.path + "nowhere", home.path + "dangling");
+    EXPECT_FALSE(ppPresets::savePreset(home.path + "dangling", u"p", s, 8, false));
+    EXPECT_TRUE(std::filesystem::is_symlink(home.path + "dangling"));
+    EXPECT_FALSE(std::filesystem::exists(home.path + "nowhere"));
+    const std::string folder = home.path + "ppSettings";
+    EXPECT_TRUE(ppPresets::savePreset(folder, u"p", s, 8, false));
+    std::filesystem::create_directories(folder + "/dir.ini");
+    EXPECT_FALSE(ppPresets::savePreset(folder, u"dir", s, 8, false));
+    EXPECT_NE(slurp(folder + "/p.ini").find("Saturation=1.0000"), std::string::npos);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/view/PanoDocument.h"
 #include "tests/ui/ModalAnswer.h"
 #include "tests/ui/ShownToolBar.h"
 
@@ -16,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+
+#include <unistd.h>
 
 using norv::QMRenderer::StreamImage;
 
@@ -135,6 +141,62 @@ TEST_F(PrintPosterDialogTest, BordersPersistInTheSettingsFile)
     EXPECT_EQ(dialog->layout().borderLeft, 12.5);
     EXPECT_EQ(dialog->layout().filler, 1.5);
     EXPECT_EQ(dialog->findChild<QDoubleSpinBox*>("leftBorderEdit")->value(), 12.5);
+}
+
+// Printing to a file: the PDF is written beside the target and put in its place when whole, so a
+// link planted under the name is replaced, not written through; a source photograph of the
+// project is never the target.
+TEST_F(PrintPosterDialogTest, PrintsToAFileOnlyBesideItAndNeverOverASource)
+{
+    const QString victim = dir.filePath("victim.txt");
+    {
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+        v.write("precious");
+    }
+    const std::string poster = dir.filePath("poster.pdf").toStdString();
+    std::filesystem::create_symlink(victim.toStdString(), poster);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(poster.c_str(), 65534, 65534), 0); // someone else's link
+    }
+
+    norv::PanoDocument document(u"Poster", 1, 2, {});
+    auto* entry = new norv::ImageEntry();
+    entry->workingImage = std::make_unique<norv::PanoImage>(8, 8, 4);
+    entry->workingImage->files.source.path = dir.filePath("photo.jpg").toStdU16String();
+    entry->refCount = 1;
+    document.panorama->images.push_back(entry);
+    {
+        QFile photo(dir.filePath("photo.jpg"));
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+        photo.write("the photograph");
+    }
+
+    auto dialog = open(4000, 1000, 2);
+    dialog->setSourceProject(document.panorama.get());
+    auto* print = dialog->findChild<QAction*>("printAction");
+    if (::geteuid() == 0) {
+        print->trigger();
+        EXPECT_FALSE(std::filesystem::is_symlink(poster));
+        QFile pdf(QString::fromStdString(poster));
+        ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(pdf.readAll().startsWith("%PDF"));
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+        EXPECT_EQ(v.readAll(), "precious");
+    }
+
+    dialog->printer().setOutputFileName(dir.filePath("photo.jpg"));
+    {
+        ModalAnswer answer = ModalAnswer::clicking(QMessageBox::Ok);
+        print->trigger();
+        EXPECT_NE(answer.text.indexOf("ist ein Quellbild dieses Projekts"), -1) << answer.text.toStdString();
+    }
+    QFile photo(dir.filePath("photo.jpg"));
+    ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+    EXPECT_EQ(photo.readAll(), "the photograph");
+    for (const auto& e : std::filesystem::directory_iterator(dir.path().toStdString()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 } // namespace
