@@ -22,7 +22,7 @@ const QSet<QString> knownToFail = {
     QStringLiteral("keypoint-editor"), QStringLiteral("lens-database-dialog"),
     QStringLiteral("lens-parameters-dialog"), QStringLiteral("main-window-rendered"),
     QStringLiteral("mask-dialog"), QStringLiteral("panorama-import-dialog"), QStringLiteral("poster-dialog"),
-    QStringLiteral("progress"), QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
+    QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
     QStringLiteral("rectilinear-view-dialog"), QStringLiteral("rotate-dialog"),
     QStringLiteral("save-preset-dialog"), QStringLiteral("splash"), QStringLiteral("tool-alignment"),
     QStringLiteral("tool-exposure"), QStringLiteral("tool-graphics"), QStringLiteral("tool-hdr"),
