@@ -362,6 +362,9 @@ def main():
         manifest.append(f"{file}.svg anims/BMPS/animations/{LARGE_ANIMATIONS[name]}-preview.png {w * 2} {h * 2}")
     write("ProgramIcon", PROGRAM, "QuillmereQT/ProgramIcons/ProgramIconStd1616.png", 16, 16)
     manifest.append("ProgramIcon.svg QuillmereQT/ProgramIcons/ProgramIconStd3232.png 32 32")
+    # The about window's logo, and its double size for screens from 125 % on.
+    manifest.append("ProgramIcon.svg QuillmereQT/About/logo.png 109 109")
+    manifest.append("ProgramIcon.svg QuillmereQT/About/logo2x.png 218 218")
     with open(os.path.join(OUT, "manifest.txt"), "w") as f:
         f.write("# svg file, resource path, width, height (written by tools/make_ui_icons.py)\n")
         f.write("\n".join(manifest) + "\n")

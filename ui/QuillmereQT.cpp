@@ -15,6 +15,7 @@
 #include "engine/view/PanoDocument.h"
 #include "platform/profile.h"
 #include "ui/document/DocumentWindowHost.h"
+#include "ui/dialogs/output/ExportSaveDialog.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/document/PanoPreviewThumb.h"
@@ -638,7 +639,11 @@ void QuillmereQT::customEvent(QEvent* event)
 void QuillmereQT::loadProject(const QString& path, bool fromProjectTypeDialog)
 {
     ++documentCounter;
-    const bool loaded = loadProjectDocument(*documents, path, documentCounter);
+    QStringList warnings;
+    const bool loaded = loadProjectDocument(*documents, path, documentCounter, &warnings);
+    // A failed open leaves the windows as they were; only a task chooser that comes back with no
+    // window at all gets the empty document to work on.
+    if (!loaded && !(fromProjectTypeDialog && documentWindows().isEmpty())) documents->items.clear();
     // The loaded document gets its window; windows whose project holds no image give way.
     if (!documents->items.empty()) {
         const QList<MDIChildWin*> before = documentWindows();
@@ -650,6 +655,12 @@ void QuillmereQT::loadProject(const QString& path, bool fromProjectTypeDialog)
             if (!old->panorama() || old->panorama()->images.empty()) delete old;
     }
     updateActions(0);
+    // What the opening left out of the project, as the batch mode reports it.
+    if (loaded && !warnings.isEmpty())
+        askQuestion(this, QMessageBox::Warning, tr("Hinweis"),
+                    tr("Beim Laden des Projekts wurden fehlerhafte Einträge übergangen:") + QStringLiteral("\n") +
+                        warnings.join(QStringLiteral("\n")),
+                    QMessageBox::Ok, QMessageBox::Ok);
     // A choice of the task chooser that came to nothing offers the chooser again.
     if (!loaded && fromProjectTypeDialog)
         QCoreApplication::postEvent(this, new QEvent(QEvent::Type(MainWindowEvents::projectTypeDialog)));
@@ -666,10 +677,13 @@ void QuillmereQT::commandLineStarting(bool projectFile, bool images)
 
 void QuillmereQT::openProject(bool fromProjectTypeDialog)
 {
-    const QString folder = QString::fromStdU16String(norv::programSettings.recentFiles.loadProjDir);
-    const QString path = QFileDialog::getOpenFileName(this, QString(), folder,
-                                                      tr("Panorama Projekt (*.qzp);;Alle Dateien (*.*)"));
-    if (!path.isEmpty()) loadProject(QDir::toNativeSeparators(path), fromProjectTypeDialog);
+    // The dialog keeps its state for the program's run; each open starts without a proposal, in
+    // the folder the last project came from.
+    static OpenDialogState state = projectOpenDialogState();
+    state.chosenFile.clear();
+    state.folder = QString::fromStdU16String(norv::programSettings.recentFiles.loadProjDir);
+    if (runProjectOpenDialog(this, state))
+        loadProject(QDir::toNativeSeparators(state.chosenFile), fromProjectTypeDialog);
 }
 
 norv::PanoDocument* QuillmereQT::createDocument(const QString& name)
@@ -978,11 +992,12 @@ void QuillmereQT::on_menuWindow_aboutToShow()
     menu->addSeparator();
     for (int i = 0; i < windows.size(); ++i) {
         QMdiSubWindow* window = windows[i];
-        // Document windows carry their project's name; other windows get no entry.
-        const QVariant name = window->widget() ? window->widget()->property("projectName") : QVariant();
-        if (!name.isValid()) continue;
-        const QString text =
-            (i < 9 ? QStringLiteral("&%1 %2") : QStringLiteral("%1 %2")).arg(i + 1).arg(name.toString());
+        // Document windows are listed by their project's name; other windows get no entry but
+        // keep their number.
+        auto* document = qobject_cast<MDIChildWin*>(window);
+        if (!document || !document->panorama()) continue;
+        const QString name = QString::fromStdU16String(document->panorama()->projectName);
+        const QString text = (i < 9 ? QStringLiteral("&%1 %2") : QStringLiteral("%1 %2")).arg(i + 1).arg(name);
         QAction* action = menu->addAction(text);
         action->setCheckable(true);
         action->setChecked(window == mdiArea->activeSubWindow());
@@ -1092,8 +1107,13 @@ void QuillmereQT::on_actionImportPanoImage_triggered() { importPanoramaCommand(*
 void QuillmereQT::on_actionPrintPanorama_triggered() { printPanoramaCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionPreferences_triggered()
 {
+    showPreferences(false);
+}
+void QuillmereQT::showPreferences(bool temporaryFolderPage)
+{
     PrefsDialog dialog(this);
     dialog.tempFolderTaken = [this] { checkTempFolderAccess(true); };
+    if (temporaryFolderPage) dialog.catList->setCurrentRow(0);
     dialog.exec();
 }
 void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
@@ -1145,8 +1165,7 @@ void QuillmereQT::on_actionGeotag_triggered()
 {
     norv::PanoDocument* document = currentDocument();
     if (!document || document->projectState.stage < 9 || QApplication::activeModalWidget()) return;
-    LocationDialog dialog(document->geoLocation, this);
-    if (dialog.exec() == QDialog::Accepted) norv::assignGeoLocation(document->geoLocation, dialog.geotag);
+    editDocumentLocation(this, *document);
 }
 void QuillmereQT::on_actionCheckForUpdates_triggered()
 {

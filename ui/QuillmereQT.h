@@ -262,6 +262,8 @@ public Q_SLOTS:
     // critical box; with `offerPreferences` the preferences are then offered on their temporary-
     // folder page (once the event loop runs). Work goes on either way.
     void checkTempFolderAccess(bool offerPreferences);
+    // The preferences, modal; on the temporary folder's page when asked.
+    void showPreferences(bool temporaryFolderPage);
     void setActiveSubWindow(QWidget* window);
 
 protected:

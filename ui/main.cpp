@@ -19,6 +19,7 @@
 #include "ui/shell/PanoApplication.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/shell/SplashDialog.h"
+#include "ui/shell/StartupSettings.h"
 #include "ui/shell/Translations.h"
 #include "ui/style/DpiScaling.h"
 
@@ -96,17 +97,7 @@ int main(int argc, char** argv)
     installLanguage(programDir);
     int result = 0;
     {
-        norv::SettingsHooks hooks;
-        // Quitting takes effect once the event loop runs; before it, QCoreApplication::exit does
-        // nothing.
-        hooks.requestQuit = [] { QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection); };
-        if (quitting) hooks.requestQuit = nullptr; // no event loop will run; the run goes on without it
-        hooks.dpiFactor = dpiScaled(96) / 96.0;
-        // Swap files follow the temporary folder the settings choose.
-        hooks.initImageSystem = [](const std::u16string& folder) {
-            norv::QMRenderer::StreamImage::initImageSystem(folder);
-        };
-        norv::loadSettings(hooks);
+        norv::loadSettings(startupSettingsHooks(quitting));
         rawDefaultsFromSettings();
         ImageOpenDialog::rawSettingsOpener = runRawSettingsDialog;
         norv::setDisplayColourManagementEnabled(norv::programSettings.colorManagement.displayCMSEnabled);

@@ -124,10 +124,19 @@ void ensureTempLocked()
 
 } // namespace
 
+// The folder the save dialogs propose must exist: the desktop's documents folder, created when
+// a new account has none yet, else the home folder.
+static std::string usableDocumentsFolder()
+{
+    const std::string documents = platform::userDocumentsFolder();
+    if (!documents.empty() && platform::makeFolders(documents)) return documents;
+    return platform::homeFolder();
+}
+
 void setupUserDataFolders()
 {
     programFolder = platform::fromUtf8(platform::executableFolder());
-    documentsFolder = platform::fromUtf8(platform::userDocumentsFolder());
+    documentsFolder = platform::fromUtf8(usableDocumentsFolder());
     const std::string config = platform::userConfigFolder();
     if (config.empty()) {
         platform::writeStderr("Quillmere: no home folder is known; settings will not be kept\n");

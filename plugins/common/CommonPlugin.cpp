@@ -2,6 +2,7 @@
 
 #include "plugins/abi/ImageIoAbi.h"
 #include "plugins/common/Formats.h"
+#include "plugins/common/JpegOptions.h"
 #include "plugins/common/PluginSupport.h"
 
 #include <exception>
@@ -110,9 +111,11 @@ std::int64_t run(int index, int command, IORecord* rec)
     case IoCommand::Name:
         return reinterpret_cast<std::int64_t>(f.name);
     case IoCommand::UsesRawSettings:
-    case IoCommand::HasOptions:
-    case IoCommand::ShowOptions:
         return 0;
+    case IoCommand::HasOptions:
+        return index == Jpeg ? 1 : 0;
+    case IoCommand::ShowOptions:
+        return index == Jpeg && rec && showJpegOptions(rec->parentWindow) ? 1 : 0;
     case IoCommand::Init:
         return 1;
     default:

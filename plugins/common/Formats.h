@@ -14,6 +14,9 @@ class InputStream;
 bool loadJpeg(IORecord& rec, InputStream& in);
 bool readJpegXmp(IORecord& rec, InputStream& in);
 bool saveJpeg(IORecord& rec);
+// The quality (1..100) saveJpeg writes with; 90 until the options set another. Any thread.
+int jpegQuality();
+void setJpegQuality(int quality);
 // Command 16: the record's memoryBuffer (8-bit B, G, R, T rows) encoded into a new buffer that
 // command 19 frees.
 bool encodeJpegInMemory(IORecord& rec);

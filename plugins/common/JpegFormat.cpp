@@ -5,6 +5,7 @@
 #include "plugins/common/RowSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -487,7 +488,19 @@ bool writeMetadata(Encoder& e, const IORecord& rec, int width, int height)
 
 constexpr int defaultQuality = 90;
 
+std::atomic<int> savedQuality{defaultQuality};
+
 } // namespace
+
+int jpegQuality()
+{
+    return savedQuality.load();
+}
+
+void setJpegQuality(int quality)
+{
+    savedQuality.store(std::clamp(quality, 1, 100));
+}
 
 bool saveJpeg(IORecord& rec)
 {
@@ -505,7 +518,7 @@ bool saveJpeg(IORecord& rec)
     const int dpi = rec.resolutionX > 0 ? (rec.resolutionX + 0x8000) >> 16 : 72;
     // A saved panorama can be hundreds of megapixels: the standard tables keep its encoding a
     // single quick pass that keeps pace with the rows converted ahead of it.
-    const CompressSettings settings{width, height, defaultQuality, std::clamp(dpi, 1, 65535), JCS_EXT_BGRX, 4, false};
+    const CompressSettings settings{width, height, jpegQuality(), std::clamp(dpi, 1, 65535), JCS_EXT_BGRX, 4, false};
     if (!guardedStartCompress(&e.c, &e.errors, &settings)) return e.fail();
     if (!writeMetadata(e, rec, width, height)) return false;
     ProgressReporter progress(rec, height);

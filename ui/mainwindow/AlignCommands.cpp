@@ -11,7 +11,9 @@
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
 #include "ui/shell/BatchDocumentSteps.h"
@@ -334,6 +336,14 @@ void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, boo
     if (single->projectKind == 1) presetsAnswered().insert(&document);
     if (ask && !askPresetsBeforeAlignment(main, document, true)) return;
     presetsAnswered().insert(&document);
+    // Before the first stitch of a window: a temporary folder too small for the stitch's data is
+    // better changed now than found full halfway through.
+    if (document.projectState.stage < 2)
+        for (MDIChildWin* window : documentWindows()) {
+            if (window->document.get() != &document || window->diskSpaceChecked) continue;
+            if (window->checkTempDiskSpace() == 0) main.showPreferences(true);
+            window->diskSpaceChecked = true;
+        }
     leaveEditMode(document);
     DocumentRollback rollback(document);
     bool ok = false;

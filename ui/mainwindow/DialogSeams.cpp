@@ -136,11 +136,18 @@ QString standardExportPath(QWidget* parent, const QString& title, const QString&
 {
     ExportSaveDialogState state;
     state.title = title;
-    // "Name (*.a *.b)" becomes the pair "Name (*.a *.b)|*.a;*.b".
-    const int open = filter.lastIndexOf(QLatin1Char('('));
-    const int close = filter.lastIndexOf(QLatin1Char(')'));
-    QString patterns = open >= 0 && close > open ? filter.mid(open + 1, close - open - 1) : QStringLiteral("*");
-    state.filterText = filter + QLatin1Char('|') + patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(';');
+    // A filter given as the pair "Name (*.a;*.b)|*.a;*.b" is taken as it stands; "Name (*.a *.b)"
+    // becomes that pair.
+    if (filter.contains(QLatin1Char('|'))) {
+        state.filterText = filter;
+    } else {
+        const int open = filter.lastIndexOf(QLatin1Char('('));
+        const int close = filter.lastIndexOf(QLatin1Char(')'));
+        QString patterns =
+            open >= 0 && close > open ? filter.mid(open + 1, close - open - 1) : QStringLiteral("*");
+        state.filterText =
+            filter + QLatin1Char('|') + patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(';');
+    }
     state.typeIndex = 1;
     const QString extension = state.defaultExtensionForType(1).toLower();
     if (norv::imageIoRegistry)

@@ -62,10 +62,8 @@ bool saveOne(norv::PanoDocument& document, const QString& path, int format, int 
                                                  QFileInfo(path).absoluteFilePath().toStdU16String(), format,
                                                  xmp.empty() ? nullptr : xmp.c_str(), pixelFormat,
                                                  colourSpace, pano.colourContext.get(), &pano.postProcessor);
-    if (!saved)
-        askQuestion(mainWindow, QMessageBox::Critical, tr("Fehler!"),
-                    tr("Fehler beim Speichern! Datenträger voll oder schreibgeschützt?"), QMessageBox::Ok,
-                    QMessageBox::Ok);
+    // A failed write has been reported by the writer, naming the file: a second box guessing at
+    // the cause would only contradict it.
     return saved;
 }
 

@@ -3,6 +3,8 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSaving.h"
 #include "engine/project/ProjectFile.h"
@@ -21,6 +23,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -43,11 +46,14 @@ struct ProgressScope
     ~ProgressScope() { progressEnd(); }
 };
 
-void saveFailed(QWidget* parent)
+// With the writer's reason when it gave one (a missing folder is not a full disk); without one,
+// the general guess.
+void saveFailed(QWidget* parent, const std::string& reason = {})
 {
-    askQuestion(parent, QMessageBox::Critical, tr("Fehler!"),
-                tr("Fehler beim Speichern! Datenträger voll oder schreibgeschützt!"), QMessageBox::Ok,
-                QMessageBox::Ok);
+    const QString text = reason.empty()
+                             ? tr("Fehler beim Speichern! Datenträger voll oder schreibgeschützt!")
+                             : tr("Fehler beim Speichern!") + QLatin1Char('\n') + QString::fromStdString(reason);
+    askQuestion(parent, QMessageBox::Critical, tr("Fehler!"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void refreshDocumentWindow()
@@ -82,8 +88,9 @@ bool saveProjectCommand(QuillmereQT& main, norv::PanoDocument* document)
 {
     if (!document || !document->panorama) return false;
     if (!hasProjectFile(*document)) return saveProjectAsCommand(main, document);
-    if (!norv::saveProject(document->panorama->projectName, document)) {
-        saveFailed(&main);
+    std::string reason;
+    if (!norv::saveProject(document->panorama->projectName, document, &reason)) {
+        saveFailed(&main, reason);
         return false;
     }
     refreshDocumentWindow();
@@ -112,16 +119,49 @@ bool saveProjectAsCommand(QuillmereQT& main, norv::PanoDocument* document)
     if (chosen.isEmpty()) return false;
     chosen = QDir::toNativeSeparators(chosen);
     if (QFileInfo(chosen).suffix().isEmpty()) chosen += QStringLiteral(".qzp");
-    const bool saved = norv::saveProject(chosen.toStdU16String(), document);
+    std::string reason;
+    const bool saved = norv::saveProject(chosen.toStdU16String(), document, &reason);
     if (saved) {
         pano.projectName = chosen.toStdU16String();
         norv::programSettings.recentFiles.saveProjDir = norv::directoryOfPath(pano.projectName);
     } else {
-        saveFailed(&main);
+        saveFailed(&main, reason);
     }
     refreshDocumentWindow();
     return saved;
 }
+
+namespace {
+
+// Below this side an image holds too few pixels for the feature detectors and the overlap search
+// to find anything: its alignment can only fail.
+constexpr int smallestMatchedSide = 16;
+
+// Names the images from `first` on that are too small to be matched, once, right after they came.
+void warnImagesTooSmall(QWidget* parent, const norv::PanoramaBase& pano, std::size_t first)
+{
+    QStringList named;
+    for (std::size_t i = first; i < pano.images.size(); ++i) {
+        const norv::ImageEntry* entry = pano.images[i];
+        const norv::PanoImage* image =
+            entry->loadedImage ? entry->loadedImage.get() : entry->workingImage.get();
+        if (!image || (image->width() >= smallestMatchedSide && image->height() >= smallestMatchedSide))
+            continue;
+        named << QStringLiteral("%1 (%2 x %3 Pixel)")
+                     .arg(QFileInfo(QString::fromStdU16String(image->files.source.path)).fileName())
+                     .arg(image->width())
+                     .arg(image->height());
+    }
+    if (named.isEmpty()) return;
+    askQuestion(parent, QMessageBox::Warning, tr("Hinweis"),
+                tr("Diese Bilder sind zu klein, um mit anderen Bildern abgeglichen zu werden (mindestens %1 x %1 "
+                   "Pixel):")
+                        .arg(smallestMatchedSide) +
+                    QStringLiteral("\n") + named.join(QStringLiteral("\n")),
+                QMessageBox::Ok, QMessageBox::Ok);
+}
+
+} // namespace
 
 bool importImagesCommand(QuillmereQT& main, norv::PanoDocument* document, QStringList paths)
 {
@@ -131,6 +171,7 @@ bool importImagesCommand(QuillmereQT& main, norv::PanoDocument* document, QStrin
     std::vector<std::u16string> files;
     for (const QString& path : paths) files.push_back(QFileInfo(path).absoluteFilePath().toStdU16String());
     bool loaded = false;
+    const std::size_t before = document->panorama->images.size();
     {
         WaitCursor wait;
         ProgressScope progress(0);
@@ -142,6 +183,7 @@ bool importImagesCommand(QuillmereQT& main, norv::PanoDocument* document, QStrin
     if (document->editState) document->editState->enterMode(norv::EditModeImgSelect, -1);
     main.updateActions(0);
     refreshDocumentWindow();
+    warnImagesTooSmall(&main, *document->panorama, before);
     return loaded;
 }
 
@@ -160,10 +202,9 @@ bool exportLayersCommand(QuillmereQT& main, norv::PanoDocument* document, int ki
     if (!document || !document->panorama) return false;
     norv::PanoramaBase& pano = *document->panorama;
     if (kind != 1 && !warnExportFileSize(&pano, kind == 0)) return false;
-    static const char* const titles[] = {"Bilder in Ebenen speichern...",
-                                         "Bilder in nummerierter Folge von TIFFs speichern...",
-                                         "Bilder in einem Multipage-TIFF speichern..."};
-    const QString filter = kind == 0 ? tr("Adobe Photoshop (*.psd)") : tr("TIFF (*.tif *.tiff)");
+    // The window's export texts: the three titles, then the three filters.
+    const QString& title = main.exportTexts[std::size_t(kind)];
+    const QString& filter = main.exportTexts[std::size_t(kind) + 3];
     const QString projectPath = QString::fromStdU16String(pano.projectName);
     const QString folder = QFileInfo(projectPath).isAbsolute() ? folderOf(projectPath) : QString();
     QString name = QFileInfo(withoutSuffix(projectPath)).fileName();
@@ -171,7 +212,7 @@ bool exportLayersCommand(QuillmereQT& main, norv::PanoDocument* document, int ki
         name = suggestOutputFileName(pano);
     const QString start =
         folder.isEmpty() ? QString::fromStdU16String(norv::programSettings.recentFiles.saveLayerDir) : folder;
-    const QString chosen = askExportPath(&main, tr(titles[kind]), filter, QDir(start).filePath(name));
+    const QString chosen = askExportPath(&main, title, filter, QDir(start).filePath(name));
     if (chosen.isEmpty()) return false;
     const std::u16string path = QFileInfo(chosen).absoluteFilePath().toStdU16String();
     norv::programSettings.recentFiles.saveLayerDir = norv::directoryOfPath(path);

@@ -23,17 +23,17 @@ QString discardResultText(int stage, bool hotspots, bool edits)
 {
     if (stage >= 12 && hotspots && edits)
         return trMain(
-            "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
+            "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechnung verworfen!\n"
             "Eingefügte Hotspots und Nachbearbeitungen gehen verloren.\nFortfahren?");
     if (stage >= 12 && hotspots)
         return trMain(
-            "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
+            "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechnung verworfen!\n"
             "Eingefügte Hotspots gehen verloren.\nFortfahren?");
     if (stage >= 12 && edits)
         return trMain(
-            "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
+            "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechnung verworfen!\n"
             "Nachbearbeitungen gehen verloren.\nFortfahren?");
-    return trMain("Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n"
+    return trMain("Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechnung verworfen!\n"
                   "Fortfahren?");
 }
 

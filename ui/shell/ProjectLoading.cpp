@@ -58,8 +58,9 @@ QString askForMovedImageFolder(QWidget* parent, const QString& missingImage)
     return QFileDialog::getExistingDirectory(parent, tr("Ordner auswählen:"), QFileInfo(missingImage).absolutePath());
 }
 
-bool loadProjectDocument(DocumentList& documents, const QString& path, int number)
+bool loadProjectDocument(DocumentList& documents, const QString& path, int number, QStringList* warnings)
 {
+    if (warnings) warnings->clear();
     norv::hostCallbacks->progressBegin(1);
     norv::hostCallbacks->progressStatus(tr("Projekt laden...").toStdU16String().c_str());
     const std::u16string file = path.toStdU16String();
@@ -90,6 +91,8 @@ bool loadProjectDocument(DocumentList& documents, const QString& path, int numbe
                         (result == norv::ProjectOpenResult::Cancelled && document->panorama->state->stage >= 1);
     if (loaded) {
         document->panorama->projectName = file;
+        if (warnings)
+            for (const std::string& warning : opening.warnings) *warnings << QString::fromStdString(warning);
         // The next open dialog starts where this project came from, however it was opened.
         norv::programSettings.recentFiles.loadProjDir = norv::directoryOfPath(file);
         const auto& images = document->panorama->images;
@@ -105,7 +108,7 @@ bool loadProjectDocument(DocumentList& documents, const QString& path, int numbe
         const QString text = projectLoadMessage(int(result), path);
         if (!text.isEmpty())
             norv::hostCallbacks->progressError(text.toStdU16String().c_str(), tr("Fehler!").toStdU16String().c_str());
-        // Whatever a failed opening built is dropped: the window keeps a new, empty document.
+        // Whatever a failed opening built is dropped.
         document = newDocument(name, number, kind);
         document->projectState.modified = false;
     }

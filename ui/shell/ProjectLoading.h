@@ -29,9 +29,11 @@ public:
 // images. A missing image asks for the folder the images moved to (askForMovedImageFolder) and
 // tries again with it. Failures are reported in a box (the file is not found, is no project, is
 // damaged, an image changed its size; nothing for a declined folder question or images that did
-// not load, which report themselves); the new document then stays, empty. A load the user
-// cancelled keeps what was loaded. True when the project was loaded.
-bool loadProjectDocument(DocumentList& documents, const QString& path, int number);
+// not load, which report themselves); a new, empty document is then added in its place, for a
+// caller that needs one. A load the user cancelled keeps what was loaded. True when the project
+// was loaded; `warnings` then receives what the opening left out of the project (in English).
+bool loadProjectDocument(DocumentList& documents, const QString& path, int number,
+                         QStringList* warnings = nullptr);
 
 // The message a failed load shows for an opening result (ProjectOpenResult): the file not found
 // (naming `path`), no project, a damaged project, an image of another size; empty for the others

@@ -6,6 +6,7 @@
 #include "engine/host/ConsoleHost.h"
 #include "engine/host/Folders.h"
 #include "engine/image/HostMemory.h"
+#include "engine/io/ImageIoRegistry.h"
 #include "ui/QuillmereQT.h"
 #include "ui/dialogs/hdr/HdrModeDialog.h"
 #include "ui/mainwindow/OutputNames.h"
@@ -180,6 +181,18 @@ int progressError(const char16_t* text, const char16_t* title)
     return 0;
 }
 
+// The registry's RAW and JPEG formats: RAW originals are cached as developed pixels, since
+// developing them again costs far more than reading the cache.
+int registryRawFormat()
+{
+    return norv::imageIoRegistry ? norv::imageIoRegistry->rawIndex : -1;
+}
+
+int registryJpegFormat()
+{
+    return norv::imageIoRegistry ? norv::imageIoRegistry->jpegIndex : -1;
+}
+
 } // namespace
 
 norv::HostCallbacks qtHostCallbacks = {
@@ -202,8 +215,8 @@ norv::HostCallbacks qtHostCallbacks = {
     selectImage,
     encodeJpeg,
     releaseJpeg,
-    noFormat, // rawFormatIndex
-    noFormat, // jpegFormatIndex
+    registryRawFormat,
+    registryJpegFormat,
     norv::tempFolderText,
     scrollBar,
     setCursor,

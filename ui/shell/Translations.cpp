@@ -65,7 +65,8 @@ void installTranslators(const QString& requested, const QString& folder)
     currentLanguageIndex = 0;
 
     QTranslator& app = appTranslator();
-    app.load(locale, QStringLiteral("quillmere"), QStringLiteral("_"), folder, QStringLiteral(".qm"));
+    const bool translated =
+        app.load(locale, QStringLiteral("quillmere"), QStringLiteral("_"), folder, QStringLiteral(".qm"));
     if (!automatic) {
         const QString loaded = localeOf(app);
         for (std::size_t i = 0; i < languageList.size(); ++i)
@@ -76,9 +77,12 @@ void installTranslators(const QString& requested, const QString& folder)
     }
     QCoreApplication::installTranslator(&app);
 
+    // The toolkit's own buttons and dialogs speak the language the program's texts are shown in:
+    // without a translation of its own that is German, its source language.
+    const QLocale toolkit = translated ? locale : QLocale(QLocale::German, QLocale::Germany);
     QTranslator& qt = qtTranslator();
-    if (!qt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder, QStringLiteral(".qm")))
-        qt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (!qt.load(toolkit, QStringLiteral("qtbase"), QStringLiteral("_"), folder, QStringLiteral(".qm")))
+        qt.load(toolkit, QStringLiteral("qtbase"), QStringLiteral("_"),
                 QLibraryInfo::location(QLibraryInfo::TranslationsPath), QStringLiteral(".qm"));
     QCoreApplication::installTranslator(&qt);
 }

@@ -33,6 +33,7 @@ void scanTranslations(const QString& folder);
 // language when that locale is "system" or no entry of languageList has it; sets
 // currentLanguageIndex. The program's file is "quillmere_<locale>.qm" in `folder` (the toolkit's
 // fallback rules choose: "de_DE", then "de"); the toolkit's "qtbase_<locale>.qm" in `folder`,
-// else in the toolkit's own translations folder. Missing files leave the German source texts.
+// else in the toolkit's own translations folder. A missing program file leaves the German source
+// texts, and the toolkit's texts then follow them in German.
 // Call after scanTranslations.
 void installTranslators(const QString& locale, const QString& folder);

@@ -3,6 +3,7 @@
 #include "engine/project/Hotspot.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/style/DarkMode.h"
+#include "ui/widgets/PlacedGrid.h"
 #include "ui/widgets/SliderPopupLabel.h"
 #include "ui/widgets/SliderPopupLabelInt.h"
 
@@ -74,9 +75,7 @@ void HsConfigWidget::buildForm()
 {
     setObjectName(QStringLiteral("hsConfigPopup"));
     setWindowTitle(tr("Form"));
-    resize(306, 404);
-    setFixedWidth(306);
-    setMaximumHeight(420);
+    setMinimumWidth(306);
     auto* outer = new QVBoxLayout(this);
     outer->setSpacing(0);
     outer->setContentsMargins(8, 8, 8, 8);
@@ -84,7 +83,6 @@ void HsConfigWidget::buildForm()
     hotspotProperties = new QGroupBox(tr("Hotspot-Eigenschaften"), this);
     hotspotProperties->setObjectName(QStringLiteral("hotspotProperties"));
     hotspotProperties->setFlat(true);
-    hotspotProperties->setFixedWidth(290);
     auto* inner = new QVBoxLayout(hotspotProperties);
     inner->setSpacing(4);
     inner->setContentsMargins(0, 0, 0, 0);
@@ -92,7 +90,6 @@ void HsConfigWidget::buildForm()
 
     generalPropertiesBox = new QWidget(hotspotProperties);
     generalPropertiesBox->setObjectName(QStringLiteral("generalPropertiesBox"));
-    generalPropertiesBox->setFixedSize(288, 81);
     transparencyLabel = makeLabel<SliderPopupLabelInt>(generalPropertiesBox, "transparencyLabel",
                                                        tr("Transparenz (regulär):"), "#frameheight", 20);
     transparencyEdit = makeSpin<QSpinBox>(generalPropertiesBox, "transparencyEdit", 18);
@@ -108,7 +105,6 @@ void HsConfigWidget::buildForm()
     spriteSheetPropertiesBox = new QGroupBox(tr("Grafik ist SpriteSheet"), hotspotProperties);
     spriteSheetPropertiesBox->setObjectName(QStringLiteral("spriteSheetPropertiesBox"));
     spriteSheetPropertiesBox->setCheckable(true);
-    spriteSheetPropertiesBox->setFixedSize(288, 108);
     frameWidthLabel = makeLabel<SliderPopupLabelInt>(spriteSheetPropertiesBox, "frameWidthLabel", tr("Frame-Breite:"),
                                                      "#framewidth", 24);
     frameWidthEdit = makeSpin<QSpinBox>(spriteSheetPropertiesBox, "frameWidthEdit", 22);
@@ -125,7 +121,6 @@ void HsConfigWidget::buildForm()
 
     animationPropertiesBox = new QGroupBox(tr("Animation"), hotspotProperties);
     animationPropertiesBox->setObjectName(QStringLiteral("animationPropertiesBox"));
-    animationPropertiesBox->setFixedSize(288, 176);
     frameRateLabel =
         makeLabel<SliderPopupLabel>(animationPropertiesBox, "frameRateLabel", tr("Bildrate:"), "#framerate", 24);
     frameRateLabel->setMouseTracking(true);
@@ -163,6 +158,9 @@ void HsConfigWidget::buildForm()
     rowLayout->addWidget(updateButton);
     rowLayout->addStretch();
     inner->addWidget(animationPropertiesBox);
+    for (QWidget* box : {generalPropertiesBox, static_cast<QWidget*>(spriteSheetPropertiesBox),
+                         static_cast<QWidget*>(animationPropertiesBox)})
+        gridFromPlacement(box);
 
     setTabOrder(transparencyEdit, hoverTransparencyEdit);
     setTabOrder(hoverTransparencyEdit, spriteSheetPropertiesBox);
@@ -221,12 +219,7 @@ void HsConfigWidget::showTimedRows(bool shown)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{delayEdit, iterationsEdit, delayLabel, iterationsLabel})
         w->setVisible(shown);
-    // The two rows are 56 pixels; without them the check box and the button move up and the
-    // popup shrinks.
-    const int lift = shown ? 0 : 56;
-    mouseOverAnimBox->move(80, 108 - lift);
-    updateRow->move(0, 144 - lift);
-    animationPropertiesBox->setFixedHeight(176 - lift);
+    // Without the two rows the check box and the button move up and the popup shrinks.
     if (isVisible())
     {
         adjustSize();

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 
 
 MDIChildWin* panelDocumentWindow(ToolboxDialog* owner)
@@ -65,4 +66,12 @@ QWidget* separatorRow(QWidget* parent, const char* name, const QString& title, c
     line->setFrameShadow(QFrame::Sunken);
     layout->addWidget(line, 1);
     return row;
+}
+
+void fitSectionHeight(QWidget* section)
+{
+    section->ensurePolished();
+    if (QLayout* layout = section->layout())
+        layout->activate();
+    section->setFixedHeight(section->sizeHint().height());
 }

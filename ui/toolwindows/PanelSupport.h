@@ -33,3 +33,7 @@ QString separatorStyleSheet();
 // A row of a bold title (at least 40 px wide) and a sunken line after it.
 QWidget* separatorRow(QWidget* parent, const char* name, const QString& title, const char* labelName = nullptr,
                       const char* lineName = nullptr);
+
+// Fixes a folding section's height to what its layout needs at the current font, so its header
+// can fold it; call again when rows of the section show or hide.
+void fitSectionHeight(QWidget* section);

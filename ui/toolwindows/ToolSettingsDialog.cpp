@@ -22,7 +22,6 @@ ToolSettingsDialog::ToolSettingsDialog(QWidget* parent, const QString& folder) :
     setWindowModality(Qt::ApplicationModal);
     resize(282, 278);
     setMinimumSize(282, 0);
-    setMaximumSize(282, 16777215);
     setWindowFlags(windowFlags() | Qt::Tool);
 
     auto* verticalLayout = new QVBoxLayout(this);

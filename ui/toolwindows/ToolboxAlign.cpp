@@ -9,6 +9,8 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/widgets/AccordionButton.h"
+#include "ui/toolwindows/PanelSupport.h"
+#include "ui/widgets/PlacedGrid.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -36,9 +38,6 @@ norv::PanoImage* workingImage(norv::PanoramaBase& panorama, int index)
 ToolboxAlign::ToolboxAlign(ToolboxDialog* owner) : ToolboxBase(owner), content_(createContentWidget())
 {
     content_->setObjectName(QStringLiteral("alignWidget"));
-    content_->resize(306, 146);
-    content_->setFixedWidth(306);
-    content_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(content_);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->setSpacing(6);
@@ -46,7 +45,7 @@ ToolboxAlign::ToolboxAlign(ToolboxDialog* owner) : ToolboxBase(owner), content_(
 
     alignAccordion = new AccordionButton(content_);
     alignAccordion->setObjectName(QStringLiteral("alignAccordion"));
-    alignAccordion->setFixedHeight(27);
+    alignAccordion->setMinimumHeight(27);
     alignAccordion->setCheckable(true);
     alignAccordion->setChecked(true);
     alignAccordion->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -56,7 +55,6 @@ ToolboxAlign::ToolboxAlign(ToolboxDialog* owner) : ToolboxBase(owner), content_(
 
     alignContentWidget = new QGroupBox(trAlign("Aktuelle Überlappung"), content_);
     alignContentWidget->setObjectName(QStringLiteral("alignContentWidget"));
-    alignContentWidget->setFixedHeight(107);
     alignContentWidget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     ovStatus = new QLabel(trAlign("Bild x und y:"), alignContentWidget);
     ovStatus->setObjectName(QStringLiteral("ovStatus"));
@@ -81,6 +79,8 @@ ToolboxAlign::ToolboxAlign(ToolboxDialog* owner) : ToolboxBase(owner), content_(
     };
     ovXEdit = spin("ovXEdit", 40);
     ovYEdit = spin("ovYEdit", 64);
+    gridFromPlacement(alignContentWidget);
+    fitSectionHeight(alignContentWidget);
     layout->addWidget(alignContentWidget);
 
     alignAccordion->setContentWidget(alignContentWidget, true, 0, sectionResizer(content_));

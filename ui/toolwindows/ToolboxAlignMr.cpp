@@ -37,16 +37,13 @@ QString linkText(const char* target, const QString& text)
 ToolboxAlignMr::ToolboxAlignMr(ToolboxDialog* owner) : ToolboxBase(owner), content_(createContentWidget())
 {
     content_->setObjectName(QStringLiteral("alignMrWidget"));
-    content_->setFixedWidth(306);
-    content_->resize(306, 377);
-    content_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(content_);
     layout->setSpacing(6);
     layout->setContentsMargins(4, 2, 4, 4);
 
     alignMrAccordion = new AccordionButton(content_);
     alignMrAccordion->setObjectName(QStringLiteral("alignMrAccordion"));
-    alignMrAccordion->setFixedHeight(27);
+    alignMrAccordion->setMinimumHeight(27);
     alignMrAccordion->setCheckable(true);
     alignMrAccordion->setChecked(true);
     alignMrAccordion->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -137,9 +134,8 @@ ToolboxAlignMr::ToolboxAlignMr(ToolboxDialog* owner) : ToolboxBase(owner), conte
     mrPitchLabel->init(mrPitchEdit, trForm("Pitch:"), -90, 90, 0, QStringLiteral("°"));
     mrRollLabel->init(mrRollEdit, trForm("Roll:"), 0, 360, 0, QStringLiteral("°"));
     displacementBox->hide();
-    const int height = int(content_->logicalDpiX() * 1.7604166666666665);
-    alignMrContentWidget->setMinimumHeight(height);
-    alignMrContentWidget->setMaximumHeight(height);
+    fitSectionHeight(alignMrContentWidget);
+    const int height = alignMrContentWidget->minimumHeight();
     alignMrAccordion->setContentHeights(height, height);
     styleChanged(nullptr);
     connect(mrYawEdit, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &ToolboxAlignMr::mrYawEditValueChanged);

@@ -63,16 +63,13 @@ void ToolboxBlend::bandFromPosition(int w, int positionValue, int& s, int& e)
 ToolboxBlend::ToolboxBlend(ToolboxDialog* owner) : ToolboxBase(owner), content_(createContentWidget())
 {
     content_->setObjectName(QStringLiteral("blendWidget"));
-    content_->setFixedWidth(306);
-    content_->resize(306, 237);
-    content_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(content_);
     layout->setSpacing(2);
     layout->setContentsMargins(4, 2, 4, 4);
 
     blendAccordion = new AccordionButton(content_);
     blendAccordion->setObjectName(QStringLiteral("blendAccordion"));
-    blendAccordion->setFixedHeight(27);
+    blendAccordion->setMinimumHeight(27);
     blendAccordion->setCheckable(true);
     blendAccordion->setChecked(true);
     blendAccordion->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -82,7 +79,6 @@ ToolboxBlend::ToolboxBlend(ToolboxDialog* owner) : ToolboxBase(owner), content_(
 
     blendContentWidget = new QWidget(content_);
     blendContentWidget->setObjectName(QStringLiteral("blendContentWidget"));
-    blendContentWidget->setFixedHeight(202);
     auto* inner = new QVBoxLayout(blendContentWidget);
     inner->setSpacing(4);
     inner->setContentsMargins(4, 4, 4, 4);
@@ -90,7 +86,6 @@ ToolboxBlend::ToolboxBlend(ToolboxDialog* owner) : ToolboxBase(owner), content_(
 
     blendBox = new QGroupBox(trForm("Aktuelle Überlappung"), blendContentWidget);
     blendBox->setObjectName(QStringLiteral("blendBox"));
-    blendBox->setFixedHeight(151);
     auto* grid = new QGridLayout(blendBox);
     blendStatus = new QLabel(trForm("Bild x und y:"), blendBox);
     blendStatus->setObjectName(QStringLiteral("blendStatus"));
@@ -127,7 +122,6 @@ ToolboxBlend::ToolboxBlend(ToolboxDialog* owner) : ToolboxBase(owner), content_(
 
     auto* methodRow = new QWidget(blendContentWidget);
     methodRow->setObjectName(QStringLiteral("widget"));
-    methodRow->setFixedSize(297, 39);
     auto* row = new QHBoxLayout(methodRow);
     blendMethodLabel = new QLabel(trForm("Überblenden:"), methodRow);
     blendMethodLabel->setObjectName(QStringLiteral("blendMethodLabel"));
@@ -148,9 +142,10 @@ ToolboxBlend::ToolboxBlend(ToolboxDialog* owner) : ToolboxBase(owner), content_(
     row->addWidget(blendMultibandBox);
     inner->addWidget(methodRow);
 
-    blendAccordion->setContentWidget(blendContentWidget, true, 0, sectionResizer(content_));
     blendMultibandBox->addItem(tr("Statisches Multiband (Standard)"));
     blendMultibandBox->addItem(tr("Adaptives Multiband (Anti-Ghost)"));
+    fitSectionHeight(blendContentWidget);
+    blendAccordion->setContentWidget(blendContentWidget, true, 0, sectionResizer(content_));
     connect(blendMultibandBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ToolboxBlend::blendMultibandBoxIndexChanged);
     connect(blendWidthBar, &QSlider::valueChanged, this, &ToolboxBlend::blendWidthBarValueChanged);

@@ -18,6 +18,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QStyle>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -36,16 +39,13 @@ norv::SnapshotTile snapshotOf(const norv::singlerow::DetailTile& t) { return {t.
 ToolboxDetails::ToolboxDetails(ToolboxDialog* owner) : ToolboxBase(owner), content_(createContentWidget())
 {
     content_->setObjectName(QStringLiteral("detailsWidget"));
-    content_->setFixedWidth(306);
-    content_->resize(306, 242);
-    content_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(content_);
     layout->setSpacing(6);
     layout->setContentsMargins(4, 2, 4, 4);
 
     detailsAccordion = new AccordionButton(content_);
     detailsAccordion->setObjectName(QStringLiteral("detailsAccordion"));
-    detailsAccordion->setFixedHeight(27);
+    detailsAccordion->setMinimumHeight(27);
     detailsAccordion->setCheckable(true);
     detailsAccordion->setChecked(true);
     detailsAccordion->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -55,56 +55,79 @@ ToolboxDetails::ToolboxDetails(ToolboxDialog* owner) : ToolboxBase(owner), conte
 
     detailsContentWidget = new QGroupBox(QString(), content_);
     detailsContentWidget->setObjectName(QStringLiteral("detailsContentWidget"));
-    detailsContentWidget->setFixedHeight(203);
     layout->addWidget(detailsContentWidget);
     QWidget* box = detailsContentWidget;
 
     auto* caption = new QLabel(trForm("Kachel verschieben:"), box);
     caption->setObjectName(QStringLiteral("label"));
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    caption->setGeometry(4, 10, 120, 16);
     tileLabel2 = new QLabel(trForm("Bild 1 und 2, Kachel 1"), box);
     tileLabel2->setObjectName(QStringLiteral("tileLabel2"));
     QFont bold = tileLabel2->font();
     bold.setWeight(QFont::Bold);
     tileLabel2->setFont(bold);
-    tileLabel2->setGeometry(130, 10, 168, 16);
-    const auto button = [box](const char* name, const char* text, const char* tip, QRect geometry) {
+    const auto button = [box](const char* name, const char* text, const char* tip) {
         auto* b = new QPushButton(trForm(text), box);
         b->setObjectName(QLatin1String(name));
-        b->setGeometry(geometry);
         b->setToolTip(trForm(tip));
         b->setStatusTip(b->toolTip());
         return b;
     };
-    tilePrevButton = button("tilePrevButton", "Vorherige", "Vorherige Kachel", {130, 32, 80, 24});
-    tileNextButton = button("tileNextButton", "Nächste", "Nächste Kachel", {214, 32, 80, 24});
+    tilePrevButton = button("tilePrevButton", "Vorherige", "Vorherige Kachel");
+    tileNextButton = button("tileNextButton", "Nächste", "Nächste Kachel");
     tileLabel = new QLabel(trForm("Offset X: 0 Y: 0 Pixel"), box);
     tileLabel->setObjectName(QStringLiteral("tileLabel"));
-    tileLabel->setGeometry(130, 62, 168, 16);
-    tilesNullButton = button("tilesNullButton", "Alle Kacheln auf 0/0", "Alle Kacheln auf Nullstellung setzen",
-                             {130, 84, 164, 24});
+    tilesNullButton = button("tilesNullButton", "Alle Kacheln auf 0/0", "Alle Kacheln auf Nullstellung setzen");
     tilesResetButton = button("tilesResetButton", "Kacheln zurücksetzen",
-                              "Alle Kacheln in aktueller Überlappung auf Ausgangsposition zurücksetzen",
-                              {130, 112, 164, 24});
+                              "Alle Kacheln in aktueller Überlappung auf Ausgangsposition zurücksetzen");
     tileDiffBox = new QCheckBox(trForm("Differenz-Ansicht zeigen"), box);
     tileDiffBox->setObjectName(QStringLiteral("tileDiffBox"));
-    tileDiffBox->setGeometry(130, 144, 164, 22);
-    // The cross of move buttons; theme icons, as the program ships no artwork of its own here.
-    const auto arrow = [&button](const char* name, const char* tip, const char* icon, QRect geometry) {
-        QPushButton* b = button(name, "", tip, geometry);
+    // The cross of move buttons: the theme's arrows, else the style's own, so they never show blank.
+    const auto arrow = [&button, box](const char* name, const char* tip, const char* icon, QStyle::StandardPixmap own) {
+        QPushButton* b = button(name, "", tip);
         b->setText(QString());
-        b->setIcon(QIcon::fromTheme(QLatin1String(icon)));
+        b->setIcon(QIcon::fromTheme(QLatin1String(icon), box->style()->standardIcon(own)));
+        // A square of the icon's size and frame: the content is fixed.
+        b->setFixedSize(32, 32);
         return b;
     };
-    tileUpButton = arrow("tileUpButton", "Kachelpaar vertikal zueinander verschieben", "go-up", {44, 36, 32, 32});
+    tileUpButton = arrow("tileUpButton", "Kachelpaar vertikal zueinander verschieben", "go-up", QStyle::SP_ArrowUp);
     tileLeftButton =
-        arrow("tileLeftButton", "Kachelpaar horizontal zueinander verschieben", "go-previous", {10, 70, 32, 32});
-    tileResetButton =
-        arrow("tileResetButton", "Position des aktuellen Kachelpaares zurücksetzen", "edit-undo", {44, 70, 32, 32});
+        arrow("tileLeftButton", "Kachelpaar horizontal zueinander verschieben", "go-previous", QStyle::SP_ArrowLeft);
+    tileResetButton = arrow("tileResetButton", "Position des aktuellen Kachelpaares zurücksetzen", "edit-undo",
+                            QStyle::SP_DialogResetButton);
     tileRightButton =
-        arrow("tileRightButton", "Kachelpaar horizontal zueinander verschieben", "go-next", {78, 70, 32, 32});
-    tileDownButton = arrow("tileDownButton", "Kachelpaar vertikal zueinander verschieben", "go-down", {44, 104, 32, 32});
+        arrow("tileRightButton", "Kachelpaar horizontal zueinander verschieben", "go-next", QStyle::SP_ArrowRight);
+    tileDownButton =
+        arrow("tileDownButton", "Kachelpaar vertikal zueinander verschieben", "go-down", QStyle::SP_ArrowDown);
+
+    // The caption over the cross, the tile's name beside it; the tile commands in a column right
+    // of the cross.
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(caption, 0, 0);
+    grid->addWidget(tileLabel2, 0, 1);
+    auto* cross = new QGridLayout();
+    cross->setSpacing(2);
+    cross->addWidget(tileUpButton, 0, 1);
+    cross->addWidget(tileLeftButton, 1, 0);
+    cross->addWidget(tileResetButton, 1, 1);
+    cross->addWidget(tileRightButton, 1, 2);
+    cross->addWidget(tileDownButton, 2, 1);
+    cross->setRowStretch(3, 1);
+    grid->addLayout(cross, 1, 0, Qt::AlignHCenter | Qt::AlignTop);
+    auto* commands = new QVBoxLayout();
+    auto* steps = new QHBoxLayout();
+    steps->addWidget(tilePrevButton);
+    steps->addWidget(tileNextButton);
+    commands->addLayout(steps);
+    commands->addWidget(tileLabel);
+    commands->addWidget(tilesNullButton);
+    commands->addWidget(tilesResetButton);
+    commands->addWidget(tileDiffBox);
+    commands->addStretch(1);
+    grid->addLayout(commands, 1, 1);
+    grid->setColumnStretch(1, 1);
+    fitSectionHeight(detailsContentWidget);
     QWidget* order[] = {detailsAccordion, tilePrevButton,  tileNextButton,  tileUpButton,     tileRightButton,
                         tileDownButton,   tileLeftButton,  tileResetButton, tilesNullButton, tilesResetButton,
                         tileDiffBox};

@@ -32,7 +32,9 @@
 #include <iterator>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QLayout>
+#include <QMainWindow>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -44,11 +46,12 @@ namespace {
 // The program's tool window for the engine's callbacks (set by installToolWindow).
 ToolboxDialog* theToolWindow = nullptr;
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, QRect geometry)
+// A button of the row; text buttons keep at least the row's common width and grow with their text.
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, int minimumWidth)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
-    button->setGeometry(geometry);
+    button->setMinimumWidth(minimumWidth);
     return button;
 }
 
@@ -57,6 +60,8 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, 
 ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
 {
     buildForm();
+    // The frame's own sizes follow the DPI; the panels size from their layouts and the font.
+    scaleWidgetForDpi(this, true);
     // A title but no close button: the tool ends through its own buttons.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
     hotspotDescription_ =
@@ -81,7 +86,6 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
             mainLayout->addWidget(content);
     setActivePanel(details);
     activeWindow = [] { return currentDocumentWindow(); };
-    scaleWidgetForDpi(this, true);
     addDropShadow(Desc);
 }
 
@@ -120,10 +124,7 @@ void ToolboxDialog::buildForm()
 {
     setObjectName(QStringLiteral("ToolboxDialog"));
     setWindowTitle(tr("Werkzeuge"));
-    resize(306, 370);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     setMinimumWidth(306);
-    setMaximumWidth(306);
 
     auto* toplevelLayout = new QVBoxLayout(this);
     toplevelLayout->setObjectName(QStringLiteral("toplevelLayout"));
@@ -132,35 +133,36 @@ void ToolboxDialog::buildForm()
 
     topWidget = new QWidget(this);
     topWidget->setObjectName(QStringLiteral("topWidget"));
-    topWidget->setMinimumSize(306, 0);
-    topWidget->setMaximumSize(306, 75);
     auto* verticalLayout = new QVBoxLayout(topWidget);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     verticalLayout->setSpacing(0);
     verticalLayout->setContentsMargins(0, 0, 0, 0);
-    verticalLayout->setSizeConstraint(QLayout::SetMinimumSize);
     bannerWidget = new QWidget(topWidget);
     bannerWidget->setObjectName(QStringLiteral("bannerWidget"));
-    bannerWidget->setMinimumSize(306, 75);
-    bannerWidget->setMaximumSize(1000, 75);
+    auto* bannerLayout = new QVBoxLayout(bannerWidget);
+    bannerLayout->setContentsMargins(0, 0, 0, 0);
+    // The banner's gradient, drawn here rather than shipped as artwork; the label stretches it
+    // under the description, which it holds in its own layout.
     backgroundLabel = new QLabel(bannerWidget);
     backgroundLabel->setObjectName(QStringLiteral("backgroundLabel"));
-    backgroundLabel->setGeometry(0, 0, 306, 75);
-    backgroundLabel->setMinimumSize(306, 75);
-    backgroundLabel->setMaximumSize(1000, 75);
     backgroundLabel->setFrameShape(QFrame::NoFrame);
     backgroundLabel->setScaledContents(true);
-    // The banner's gradient, drawn here rather than shipped as artwork.
+    backgroundLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QLinearGradient gradient(0, 0, 306, 75);
     gradient.setColorAt(0, QColor(38, 64, 98));
     gradient.setColorAt(1, QColor(92, 126, 160));
     QPixmap banner(306, 75);
     QPainter(&banner).fillRect(banner.rect(), gradient);
     backgroundLabel->setPixmap(banner);
-    Desc = new QLabel(QStringLiteral("TextLabel"), bannerWidget);
+    bannerLayout->addWidget(backgroundLabel);
+    auto* descLayout = new QVBoxLayout(backgroundLabel);
+    descLayout->setContentsMargins(4, 4, 5, 6);
+    Desc = new QLabel(QStringLiteral("TextLabel"), backgroundLabel);
     Desc->setObjectName(QStringLiteral("Desc"));
-    Desc->setGeometry(4, 4, 297, 65);
-    Desc->setFixedSize(297, 65);
+    // The text wraps to the window's width and takes the lines it needs; its own wish for a width
+    // would widen the window beyond the panel's.
+    Desc->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Desc->setMinimumHeight(65);
     QPalette palette = Desc->palette();
     palette.setColor(QPalette::Active, QPalette::WindowText, Qt::white);
     palette.setColor(QPalette::Inactive, QPalette::WindowText, Qt::white);
@@ -168,6 +170,7 @@ void ToolboxDialog::buildForm()
     Desc->setPalette(palette);
     Desc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Desc->setWordWrap(true);
+    descLayout->addWidget(Desc);
     verticalLayout->addWidget(bannerWidget);
     toplevelLayout->addWidget(topWidget);
 
@@ -179,40 +182,48 @@ void ToolboxDialog::buildForm()
 
     bottomWidget = new QWidget(this);
     bottomWidget->setObjectName(QStringLiteral("bottomWidget"));
-    bottomWidget->setMinimumSize(306, 40);
-    bottomWidget->setMaximumSize(16777215, 70);
     toplevelLayout->addWidget(bottomWidget);
+    buttonRow_ = new QHBoxLayout(bottomWidget);
+    buttonRow_->setContentsMargins(10, 7, 5, 7);
+    buttonRow_->setSpacing(5);
 
-    prevButton = makeButton(bottomWidget, "prevButton", QStringLiteral("<<"), {10, 10, 31, 25});
+    prevButton = makeButton(bottomWidget, "prevButton", QStringLiteral("<<"), 31);
     prevButton->setToolTip(tr("Vorheriges Bild/Vorherige Überlappung"));
     prevButton->setStatusTip(prevButton->toolTip());
-    nextButton = makeButton(bottomWidget, "nextButton", QStringLiteral(">>"), {50, 10, 31, 25});
+    nextButton = makeButton(bottomWidget, "nextButton", QStringLiteral(">>"), 31);
     nextButton->setToolTip(tr("Nächstes Bild/Nächste Überlappung"));
     nextButton->setStatusTip(nextButton->toolTip());
-    ResetButton = makeButton(bottomWidget, "ResetButton", tr("Zurücksetzen"), {118, 10, 89, 25});
+    ResetButton = makeButton(bottomWidget, "ResetButton", tr("Zurücksetzen"), 89);
     ResetButton->setAutoDefault(false);
-    ReadyButton = makeButton(bottomWidget, "ReadyButton", tr("Fertig!"), {212, 10, 89, 25});
+    ReadyButton = makeButton(bottomWidget, "ReadyButton", tr("Fertig!"), 89);
     QFont bold = ReadyButton->font();
     bold.setWeight(QFont::Bold);
     ReadyButton->setFont(bold);
     ReadyButton->setDefault(true);
-    LoadButton = makeButton(bottomWidget, "LoadButton", QString(), {10, 40, 25, 24});
+    LoadButton = makeButton(bottomWidget, "LoadButton", QString(), 25);
     LoadButton->setFlat(true);
     LoadButton->setIcon(QIcon::fromTheme(QStringLiteral("open"), QIcon::fromTheme(QStringLiteral("document-open"))));
     LoadButton->setIconSize({16, 16});
     LoadButton->setToolTip(tr("Einstellung laden"));
     LoadButton->setStatusTip(LoadButton->toolTip());
-    SaveButton = makeButton(bottomWidget, "SaveButton", QString(), {40, 40, 25, 24});
+    SaveButton = makeButton(bottomWidget, "SaveButton", QString(), 25);
     SaveButton->setFlat(true);
     SaveButton->setIcon(QIcon::fromTheme(QStringLiteral("save"), QIcon::fromTheme(QStringLiteral("document-save"))));
     SaveButton->setIconSize({16, 16});
     SaveButton->setToolTip(tr("Diese Einstellung speichern"));
     SaveButton->setStatusTip(SaveButton->toolTip());
-    CancelButton = makeButton(bottomWidget, "CancelButton", tr("Abbrechen"), {118, 40, 89, 25});
+    CancelButton = makeButton(bottomWidget, "CancelButton", tr("Abbrechen"), 89);
     CancelButton->setAutoDefault(false);
-    OkButton = makeButton(bottomWidget, "OkButton", tr("Ok"), {212, 40, 89, 25});
+    OkButton = makeButton(bottomWidget, "OkButton", tr("Ok"), 89);
     OkButton->setFont(bold);
     OkButton->setDefault(true);
+    // One row for every panel: the navigation or the preset buttons on the left, the closing
+    // buttons on the right; the panel decides which show and where Reset stands.
+    for (QPushButton* b : {prevButton, nextButton, LoadButton, SaveButton})
+        buttonRow_->addWidget(b);
+    buttonRow_->addStretch(1);
+    for (QPushButton* b : {ResetButton, CancelButton, ReadyButton, OkButton})
+        buttonRow_->addWidget(b);
 
     setTabOrder(prevButton, nextButton);
     setTabOrder(nextButton, LoadButton);
@@ -385,21 +396,10 @@ void ToolboxDialog::setupForMode(int mode, int sub)
 
 void ToolboxDialog::setActivePanel(ToolboxBase* panel)
 {
-    const double dpi = logicalDpiX();
-    const auto scaled = [dpi](int v) { return int(dpi * (v / 96.0)); };
+    // The panel's width as the least; the layout widens the window when a text needs more.
     const bool wide = isWidePanel(panel);
-    setMaximumWidth(scaled(wide ? 384 : 306));
-    bannerWidget->setMinimumWidth(scaled(wide ? 384 : 306));
-    backgroundLabel->setMinimumWidth(scaled(wide ? 384 : 306));
-    Desc->setMinimumWidth(scaled(wide ? 375 : 297));
-    Desc->setMaximumWidth(scaled(wide ? 375 : 297));
-    ResetButton->move(scaled(wide ? 196 : 118), scaled(10));
-    CancelButton->move(scaled(wide ? 196 : 118), scaled(40));
-    ReadyButton->move(scaled(wide ? 290 : 212), scaled(10));
-    OkButton->move(scaled(wide ? 290 : 212), scaled(40));
-    Desc->adjustSize();
-    bannerWidget->adjustSize();
-    backgroundLabel->adjustSize();
+    setMinimumWidth(int(logicalDpiX() * (wide ? 384 : 306) / 96.0));
+    setMaximumWidth(QWIDGETSIZE_MAX);
 
     for (ToolboxBase* other : panels())
         if (other != panel && other->widget())
@@ -434,35 +434,9 @@ void ToolboxDialog::updateButtonLayout()
     SaveButton->setVisible(presets);
     ResetButton->setVisible(!okPanel || (panel && (panel == render || panel == hdr || panel == postProcessing)));
 
-    const double dpi = logicalDpiX();
-    const int y = int(dpi * 7 / 96);
-    QPushButton* reference = nullptr;
-    if (okPanel)
-    {
-        for (QPushButton* button : {OkButton, CancelButton, LoadButton, SaveButton})
-            button->move(button->x(), y);
-        if (panel)
-        {
-            int x = CancelButton->x();
-            if (panel == render)
-                x = int(dpi * 8 / 96);
-            else if (panel == hdr || panel == postProcessing)
-                x = int(CancelButton->x() - CancelButton->width() - dpi * 5 / 96);
-            ResetButton->move(x, y);
-        }
-        reference = OkButton;
-    }
-    else
-    {
-        for (QPushButton* button : {prevButton, nextButton, ReadyButton})
-            button->move(button->x(), y);
-        ResetButton->move(CancelButton->x(), y);
-        reference = ReadyButton;
-    }
-    const int height = int(reference->height() + reference->y() + dpi * 7 / 96);
-    bottomWidget->setMinimumHeight(height);
-    bottomWidget->setMaximumHeight(height);
-    bottomWidget->resize(bottomWidget->width(), height);
+    // Render keeps Reset at the far left; HDR and post-processing put it before Cancel.
+    buttonRow_->removeWidget(ResetButton);
+    buttonRow_->insertWidget(okPanel && panel == render ? 0 : buttonRow_->indexOf(CancelButton), ResetButton);
     if (panel && panel->widget())
         panel->widget()->show();
     bannerWidget->show();
@@ -596,7 +570,11 @@ void ToolboxDialog::showEvent(QShowEvent* event)
     if (win && editMode != norv::EditModeFocal && parentWidget())
     {
         const QRect m = parentWidget()->geometry();
-        move(m.x() + (2 * m.width()) / 3 + m.width() / 9 - width() / 2, y());
+        // Never over the main window's menu and tool bars: at least as low as its central area.
+        int top = y();
+        if (auto* main = qobject_cast<QMainWindow*>(parentWidget()); main && main->centralWidget())
+            top = std::max(top, main->centralWidget()->mapToGlobal(QPoint(0, 0)).y());
+        move(m.x() + (2 * m.width()) / 3 + m.width() / 9 - width() / 2, top);
     }
     if (layout())
         layout()->setSizeConstraint(QLayout::SetFixedSize);

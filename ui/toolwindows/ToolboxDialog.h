@@ -11,6 +11,7 @@
 class MDIChildWin;
 class QLabel;
 class QPushButton;
+class QHBoxLayout;
 class QVBoxLayout;
 class ToolboxBase;
 class ToolboxGridAlign;
@@ -121,6 +122,7 @@ private:
     // The panel whose OK/Cancel the lens mode uses.
     ToolboxBase* focalOrGrid() const;
 
+    QHBoxLayout* buttonRow_ = nullptr;
     QString hotspotDescription_;
     bool showPending_ = false;
     bool hidePending_ = false;

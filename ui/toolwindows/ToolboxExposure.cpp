@@ -151,8 +151,6 @@ ToolboxExposure::ToolboxExposure(ToolboxDialog* owner) : ToolboxBase(owner), con
 void ToolboxExposure::buildForm()
 {
     content_->setObjectName(QStringLiteral("exposureWidget"));
-    content_->setFixedWidth(306);
-    content_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(content_);
     layout->setSpacing(6);
     layout->setContentsMargins(4, 2, 4, 4);
@@ -160,7 +158,7 @@ void ToolboxExposure::buildForm()
     const auto header = [this, layout](const char* name, const char* title, bool open) {
         auto* button = new AccordionButton(content_);
         button->setObjectName(QLatin1String(name));
-        button->setFixedHeight(27);
+        button->setMinimumHeight(27);
         button->setCheckable(true);
         button->setChecked(open);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -172,7 +170,6 @@ void ToolboxExposure::buildForm()
     const auto section = [this, layout](const char* name) {
         auto* widget = new QWidget(content_);
         widget->setObjectName(QLatin1String(name));
-        widget->setFixedHeight(332);
         auto* inner = new QVBoxLayout(widget);
         inner->setSpacing(4);
         inner->setContentsMargins(4, 4, 4, 4);
@@ -210,7 +207,6 @@ void ToolboxExposure::buildForm()
     exposureInner->addWidget(exposureBox);
 
     groupBox = group(exposureContentWidget, "groupBox", "Belichtungsabgleich der Einzelbilder");
-    groupBox->setFixedHeight(171);
     grid = new QGridLayout(groupBox);
     expMatchCheck = new QCheckBox(trForm("Automatisches Abgleichen"), groupBox);
     expMatchCheck->setObjectName(QStringLiteral("expMatchCheck"));
@@ -254,7 +250,6 @@ void ToolboxExposure::buildForm()
     balanceInner->addWidget(exposureBox_2);
 
     groupBox_2 = group(whiteBalanceContentWidget, "groupBox_2", "Weißabgleich der Einzelbilder");
-    groupBox_2->setFixedHeight(171);
     grid = new QGridLayout(groupBox_2);
     wbMatchCheck = new QCheckBox(trForm("Automatisches Abgleichen"), groupBox_2);
     wbMatchCheck->setObjectName(QStringLiteral("wbMatchCheck"));
@@ -276,12 +271,14 @@ void ToolboxExposure::buildForm()
 
     exposureNoBandWidget = new QWidget(content_);
     exposureNoBandWidget->setObjectName(QStringLiteral("exposureNoBandWidget"));
-    exposureNoBandWidget->setFixedHeight(39);
+    exposureNoBandWidget->setMinimumHeight(39);
     auto* bottom = new QVBoxLayout(exposureNoBandWidget);
     exposureNoBandBox = new QCheckBox(trForm("Bildrahmen ausblenden"), exposureNoBandWidget);
     exposureNoBandBox->setObjectName(QStringLiteral("exposureNoBandBox"));
     bottom->addWidget(exposureNoBandBox);
     layout->addWidget(exposureNoBandWidget);
+    fitSectionHeight(exposureContentWidget);
+    fitSectionHeight(whiteBalanceContentWidget);
 
     QWidget* order[] = {exposureAccordion, expCorrCheck,      expCorrAmBar,      expCorrAmBox,
                         manualOverallEVBar, manualOverallEVBox, expMatchCheck,   expMatchAmBar,

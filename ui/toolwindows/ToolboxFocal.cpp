@@ -136,7 +136,7 @@ void ToolboxFocal::buildForm()
 {
     QWidget* c = content_;
     c->setObjectName(QStringLiteral("focalWidget"));
-    c->setFixedWidth(384);
+    c->setMinimumWidth(384);
     auto* layout = new QVBoxLayout(c);
     layout->setSpacing(2);
     layout->setContentsMargins(4, 2, 4, 4);
@@ -478,7 +478,9 @@ void ToolboxFocal::updateCameraInfo()
                                .arg(QString::fromLatin1(cam.maker.c_str()), QString::fromLatin1(cam.model.c_str())));
         camLabel2->setText(cText("Brennweite: %.2fmm ( = %.2fmm im KB-Format)", cam.focalLength, cam.focalLength35));
     }
-    else if (!cam.exifMake.empty() || !cam.exifModel.empty())
+    // A focal length without the camera's names is EXIF information all the same: photographs
+    // of some telephones carry no make or model.
+    else if (!cam.exifMake.empty() || !cam.exifModel.empty() || cam.focalLength != 0)
     {
         if (s.sensorFormat == 1)
             s.sensorFormat = 0;
@@ -499,9 +501,10 @@ void ToolboxFocal::updateCameraInfo()
             useExif(s) = false;
         }
         const QFont font = camLabel1->font();
-        camLabel1->setText(trCode("Unbekannte Kamera: %1; %2")
-                               .arg(elideToWidth(font, QString::fromLatin1(cam.exifMake.c_str())),
-                                    elideToWidth(font, QString::fromLatin1(cam.exifModel.c_str()))));
+        const auto name = [&font](const std::string& text) {
+            return text.empty() ? QStringLiteral("?") : elideToWidth(font, QString::fromLatin1(text.c_str()));
+        };
+        camLabel1->setText(trCode("Unbekannte Kamera: %1; %2").arg(name(cam.exifMake), name(cam.exifModel)));
     }
     else
     {

@@ -17,6 +17,7 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/style/Icons.h"
+#include "ui/toolwindows/PanelSupport.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/widgets/AccordionButton.h"
 
@@ -136,15 +137,13 @@ ToolboxGraphics::~ToolboxGraphics() { delete lastUsedMenu; }
 void ToolboxGraphics::buildForm()
 {
     content_->setObjectName(QStringLiteral("insertGraphicsWidget"));
-    content_->setFixedWidth(306);
-    content_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(content_);
     layout->setSpacing(6);
     layout->setContentsMargins(4, 2, 4, 4);
 
     insertGraphicsAccordion = new AccordionButton(content_);
     insertGraphicsAccordion->setObjectName(QStringLiteral("insertGraphicsAccordion"));
-    insertGraphicsAccordion->setFixedHeight(27);
+    insertGraphicsAccordion->setMinimumHeight(27);
     insertGraphicsAccordion->setCheckable(true);
     insertGraphicsAccordion->setChecked(true);
     insertGraphicsAccordion->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -154,7 +153,6 @@ void ToolboxGraphics::buildForm()
 
     insertGraphicsContentWidget = new QWidget(content_);
     insertGraphicsContentWidget->setObjectName(QStringLiteral("insertGraphicsContentWidget"));
-    insertGraphicsContentWidget->setFixedHeight(374);
     auto* inner = new QVBoxLayout(insertGraphicsContentWidget);
     inner->setSpacing(4);
     inner->setContentsMargins(4, 4, 4, 4);
@@ -229,7 +227,6 @@ void ToolboxGraphics::buildForm()
     graphicsPrBox = new QGroupBox(trGraphics("Ziel-Projektion des Panoramas"), insertGraphicsContentWidget);
     graphicsPrBox->setObjectName(QStringLiteral("graphicsPrBox"));
     graphicsPrBox->setMinimumWidth(277);
-    graphicsPrBox->setFixedHeight(56);
     const QString schemeTip = trGraphics("Schema der Projektion beim Erstellen und Betrachten");
     graphicsPrBox->setToolTip(schemeTip);
     graphicsPrBox->setStatusTip(schemeTip);
@@ -243,6 +240,7 @@ void ToolboxGraphics::buildForm()
     prLayout->addWidget(graphicsProjBox);
     inner->addWidget(graphicsPrBox);
     inner->addStretch();
+    fitSectionHeight(insertGraphicsContentWidget);
 
     QWidget::setTabOrder(insertGraphicsAccordion, addLayerButton);
     QWidget::setTabOrder(addLayerButton, delLayerButton);

@@ -106,9 +106,6 @@ void ToolboxHDR::buildForm()
 {
     QWidget* w = contentWidget;
     w->setObjectName(QStringLiteral("hdrWidget"));
-    w->resize(384, 773);
-    w->setMinimumWidth(384);
-    w->setMaximumWidth(384);
     auto* layout = new QVBoxLayout(w);
     layout->setSpacing(4);
     layout->setContentsMargins(4, 2, 4, 4);
@@ -123,7 +120,7 @@ void ToolboxHDR::buildForm()
     const auto header = [&](const char* name, const QString& title, const QString& tip) {
         auto* h = new AccordionButton(w);
         h->setObjectName(QLatin1String(name));
-        h->setFixedHeight(27);
+        h->setMinimumHeight(27);
         h->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setSectionTitle(h, title);
         h->setToolTip(tip);
@@ -226,8 +223,13 @@ void ToolboxHDR::buildForm()
     layout->addStretch(1);
 
     // A closed section takes no room: the accordion animates the height up to this bound.
+    // The bound comes from the polished layout: the style's metrics decide the rows' heights.
     for (QWidget* content : {hdrContentWidget, exposureFusionContentWidget, postProcessingContentWidget})
+    {
+        content->ensurePolished();
+        content->layout()->activate();
         content->setMaximumHeight(content->sizeHint().height());
+    }
     // Fusion, then tone mapping, each the other's sibling; the basic adjustments stand alone.
     exposureFusionAccordion->setContentWidget(exposureFusionContentWidget, true, 0, sectionResizer(contentWidget));
     hdrTonemappingAccordion->setContentWidget(hdrContentWidget, true, 0, sectionResizer(contentWidget));

@@ -38,9 +38,6 @@ QIcon themedIcon(const char* theme, const char* resource)
 ToolboxHorizon::ToolboxHorizon(ToolboxDialog* owner) : ToolboxBase(owner), content_(createContentWidget())
 {
     content_->setObjectName(QStringLiteral("horizonWidget"));
-    content_->resize(306, 241);
-    content_->setFixedWidth(306);
-    content_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(content_);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->setSpacing(6);
@@ -48,7 +45,7 @@ ToolboxHorizon::ToolboxHorizon(ToolboxDialog* owner) : ToolboxBase(owner), conte
 
     horizonAccordion = new AccordionButton(content_);
     horizonAccordion->setObjectName(QStringLiteral("horizonAccordion"));
-    horizonAccordion->setFixedHeight(27);
+    horizonAccordion->setMinimumHeight(27);
     horizonAccordion->setCheckable(true);
     horizonAccordion->setChecked(true);
     horizonAccordion->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -58,20 +55,21 @@ ToolboxHorizon::ToolboxHorizon(ToolboxDialog* owner) : ToolboxBase(owner), conte
 
     horizonContentWidget = new QGroupBox(content_);
     horizonContentWidget->setObjectName(QStringLiteral("horizonContentWidget"));
-    horizonContentWidget->setFixedHeight(202);
     auto* inner = new QVBoxLayout(horizonContentWidget);
     inner->setObjectName(QStringLiteral("verticalLayout_2"));
     inner->setSpacing(4);
     inner->setContentsMargins(4, 4, 4, 4);
     horizonBox = new QWidget(horizonContentWidget);
     horizonBox->setObjectName(QStringLiteral("horizonBox"));
-    horizonBox->setMinimumSize(281, 151);
-    horizonBox->setMaximumHeight(151);
-    const auto button = [this](const char* name, const char* text, int y) {
+    // A centred column of equally wide buttons, at least as wide as the form drew them.
+    auto* column = new QVBoxLayout(horizonBox);
+    column->setSpacing(0);
+    const auto button = [this, column](const char* name, const char* text, int) {
         auto* b = new QPushButton(trForm(text), horizonBox);
         b->setObjectName(QLatin1String(name));
-        b->setGeometry(58, y, 189, 24);
+        b->setMinimumWidth(189);
         b->setIconSize({16, 16});
+        column->addWidget(b, 0, Qt::AlignHCenter);
         return b;
     };
     horRot90Item = button("horRot90Item", "90° nach Rechts Drehen", 12);
@@ -96,10 +94,11 @@ ToolboxHorizon::ToolboxHorizon(ToolboxDialog* owner) : ToolboxBase(owner), conte
     checkLayout->setContentsMargins(checkLayout->contentsMargins().left(), 0, checkLayout->contentsMargins().right(), 0);
     horMoveHorizontallyBox = new QCheckBox(trForm("Beschränke auf horizontales Verschieben"), checkRow);
     horMoveHorizontallyBox->setObjectName(QStringLiteral("horMoveHorizontallyBox"));
-    horMoveHorizontallyBox->setFixedHeight(36);
+    horMoveHorizontallyBox->setMinimumHeight(36);
     checkLayout->addWidget(horMoveHorizontallyBox);
     inner->addWidget(checkRow);
     layout->addWidget(horizonContentWidget);
+    fitSectionHeight(horizonContentWidget);
 
     horizonAccordion->setContentWidget(horizonContentWidget, true, 0, sectionResizer(content_));
     connect(horMoveHorizontallyBox, &QCheckBox::clicked, this, &ToolboxHorizon::horMoveHorizontallyBoxClicked);

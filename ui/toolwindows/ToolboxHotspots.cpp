@@ -20,6 +20,7 @@
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/TooltipMenu.h"
 #include "ui/widgets/AccordionButton.h"
+#include "ui/widgets/PlacedGrid.h"
 #include "ui/widgets/PopupMenu.h"
 
 #include <algorithm>
@@ -156,16 +157,13 @@ void ToolboxHotspots::buildForm()
 {
     content_->setObjectName(QStringLiteral("hotspotsWidget"));
     content_->setWindowTitle(trForm("Form"));
-    content_->setFixedWidth(306);
-    content_->resize(306, 519);
-    content_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(content_);
     layout->setSpacing(2);
     layout->setContentsMargins(4, 2, 4, 2);
 
     hotspotsAccordion = new AccordionButton(content_);
     hotspotsAccordion->setObjectName(QStringLiteral("hotspotsAccordion"));
-    hotspotsAccordion->setFixedHeight(27);
+    hotspotsAccordion->setMinimumHeight(27);
     hotspotsAccordion->setCheckable(true);
     hotspotsAccordion->setChecked(true);
     hotspotsAccordion->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -184,7 +182,6 @@ void ToolboxHotspots::buildForm()
     hotspotsBox = new QGroupBox(hotspotsContentWidget);
     hotspotsBox->setObjectName(QStringLiteral("hotspotsBox"));
     hotspotsBox->setMinimumWidth(277);
-    hotspotsBox->setFixedHeight(160);
     inner->addWidget(hotspotsBox);
     newHSButton = placedButton(hotspotsBox, "newHSButton", trForm("Neuer Hotspot..."), {12, 12, 161, 41});
     const QString newTip = trForm("Eine Verknüpfung auf ein anderes Panorama oder Webseite einfügen");
@@ -213,6 +210,7 @@ void ToolboxHotspots::buildForm()
     lfFormButton = placedButton(hotspotsBox, "lfFormButton", QString(), {177, 58, 41, 41});
     lfFormButton->setToolTip(trForm("Lens-Flare-Typ ändern"));
     lfFormButton->setIconSize(QSize(32, 32));
+    gridFromPlacement(hotspotsBox);
 
     hotspotPropBox = new QGroupBox(trForm("Hotspot-Eigenschaften"), hotspotsContentWidget);
     hotspotPropBox->setObjectName(QStringLiteral("hotspotPropBox"));

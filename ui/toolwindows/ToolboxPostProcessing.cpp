@@ -120,9 +120,6 @@ void ToolboxPostProcessing::buildForm()
 {
     QWidget* w = contentWidget;
     w->setObjectName(QStringLiteral("ppWidget"));
-    w->setMinimumWidth(384);
-    w->setMaximumWidth(384);
-    w->resize(384, 1238);
     auto* layout = new QVBoxLayout(w);
     layout->setSpacing(4);
     layout->setContentsMargins(4, 2, 4, 4);
@@ -130,7 +127,7 @@ void ToolboxPostProcessing::buildForm()
     const auto header = [&](const char* name, const char* title, const char* tip) {
         auto* h = new AccordionButton(w);
         h->setObjectName(QLatin1String(name));
-        h->setFixedHeight(27);
+        h->setMinimumHeight(27);
         h->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         h->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         h->setArrowType(Qt::NoArrow);
@@ -140,10 +137,9 @@ void ToolboxPostProcessing::buildForm()
         layout->addWidget(h);
         return h;
     };
-    const auto box = [&](const char* name, int maxHeight) {
+    const auto box = [&](const char* name) {
         auto* b = new QWidget(w);
         b->setObjectName(QLatin1String(name));
-        b->setMaximumHeight(maxHeight);
         layout->addWidget(b);
         return b;
     };
@@ -177,7 +173,7 @@ void ToolboxPostProcessing::buildForm()
     // Light and colour.
     postProcessingAccordion = header("postProcessingAccordion", "Licht && Farbe",
                                      "Verfeinere Lichter, Schatten, Kontrast, Weißabgleich, Sättigung und mehr");
-    postProcessingContentWidget = box("postProcessingContentWidget", 276);
+    postProcessingContentWidget = box("postProcessingContentWidget");
     {
         auto* v = new QVBoxLayout(postProcessingContentWidget);
         v->setContentsMargins(0, 0, 0, 0);
@@ -193,7 +189,7 @@ void ToolboxPostProcessing::buildForm()
     curvesAccordion = header("curvesAccordion", "Tonkurve",
                              "Justiere präzise Helligkeit, Kontrast und Farbe durch Bearbeiten der Tonwerte des "
                              "Bildes mithilfe einer grafischen Kurve.");
-    curvesContentWidget = box("curvesContentWidget", 408);
+    curvesContentWidget = box("curvesContentWidget");
     {
         auto* v = new QVBoxLayout(curvesContentWidget);
         v->setContentsMargins(0, 0, 0, 0);
@@ -241,7 +237,7 @@ void ToolboxPostProcessing::buildForm()
 
     // Colour balance.
     colorsAccordion = header("colorsAccordion", "Farbbalance", "Passe Farben von Lichtern, Schatten und Mitteltönen an");
-    colorsContentWidget = box("colorsContentWidget", 281);
+    colorsContentWidget = box("colorsContentWidget");
     {
         auto* v = new QVBoxLayout(colorsContentWidget);
         v->setContentsMargins(0, 0, 0, 0);
@@ -264,6 +260,15 @@ void ToolboxPostProcessing::buildForm()
         {{postProcessingAccordion, postProcessingContentWidget},
          {curvesAccordion, curvesContentWidget},
          {colorsAccordion, colorsContentWidget}}};
+    // A closed section takes no room: the accordion animates the height up to the bound its
+    // polished layout needs.
+    for (const auto& section : sections)
+    {
+        QWidget* content = section.second;
+        content->ensurePolished();
+        content->layout()->activate();
+        content->setMaximumHeight(content->sizeHint().height());
+    }
     for (const auto& [h, content] : sections)
     {
         h->setContentWidget(content, true, 0, sectionResizer(contentWidget));

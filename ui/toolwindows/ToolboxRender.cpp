@@ -33,6 +33,7 @@
 #include "ui/toolwindows/RenderOutputMath.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/widgets/AccordionButton.h"
+#include "ui/widgets/PlacedGrid.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -49,6 +50,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -156,8 +158,6 @@ void ToolboxRender::buildForm()
     QWidget* c = contentWidget;
     c->setObjectName(QStringLiteral("renderWidget"));
     c->setWindowTitle(QStringLiteral("Form"));
-    c->setFixedWidth(384);
-    c->resize(384, 609);
     auto* layout = new QVBoxLayout(c);
     layout->setSpacing(2);
     layout->setContentsMargins(4, 2, 4, 4);
@@ -166,7 +166,7 @@ void ToolboxRender::buildForm()
         auto* h = new AccordionButton(c);
         h->setObjectName(QLatin1String(name));
         h->setText(title);
-        h->setFixedHeight(27);
+        h->setMinimumHeight(27);
         h->setCheckable(true);
         h->setChecked(true);
         h->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -177,7 +177,6 @@ void ToolboxRender::buildForm()
     // Size section.
     renderSizeAccordion = header("renderSizeAccordion", QLatin1Char(' ') + trRender("Ausgabegröße"));
     renderSizeWidget = sectionBox(c, "renderSizeWidget");
-    renderSizeWidget->setFixedHeight(169);
     layout->addWidget(renderSizeWidget);
     QWidget* s = renderSizeWidget;
     cropWidthLabel = label(s, "cropWidthLabel", trRender("Breite"), {12, 18, 41, 16});
@@ -210,7 +209,8 @@ void ToolboxRender::buildForm()
     equirectangularButton->setGeometry(252, 86, 77, 25);
     resetFOVButton = new QPushButton(s);
     resetFOVButton->setObjectName(QStringLiteral("resetFOVButton"));
-    resetFOVButton->setIcon(themedIcon("refresh"));
+    // The theme's picture, else the style's own: an icon-only button never shows blank.
+    resetFOVButton->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), s->style()->standardIcon(QStyle::SP_BrowserReload)));
     resetFOVButton->setIconSize({16, 16});
     resetFOVButton->setToolTip(trRender("Automatisches Sichtfeld"));
     resetFOVButton->setGeometry(333, 86, 33, 25);
@@ -223,12 +223,11 @@ void ToolboxRender::buildForm()
         "border-color: #f7e38a; background-color: #fff0ac; color: #3a3109; font-weight: normal; }"));
     sizeInfoLabel->hide();
     normalWeight(s);
+    gridFromPlacement(s);
 
     // Options section.
     renderOptionsAccordion = header("renderOptionsAccordion", QLatin1Char(' ') + trRender("Weitere Optionen"));
     renderOptionsWidget = sectionBox(c, "renderOptionsWidget");
-    renderOptionsWidget->setMinimumHeight(154);
-    renderOptionsWidget->setMaximumHeight(250);
     layout->addWidget(renderOptionsWidget);
     auto* options = new QVBoxLayout(renderOptionsWidget);
     options->setSpacing(0);
@@ -240,6 +239,7 @@ void ToolboxRender::buildForm()
     interpolationBox = combo(interpolationContainer, "interpolationBox", {150, 4, 221, 22});
     interpolationBox->setToolTip(trRender("Bikubische Interpolation bietet eine höhere Detailschärfe im Bild"));
     interpolationBox->setStatusTip(interpolationBox->toolTip());
+    gridFromPlacement(interpolationContainer, {4, 2, 4, 2});
     options->addWidget(interpolationContainer);
 
     blendContainer = row(o, "blendContainer");
@@ -253,30 +253,32 @@ void ToolboxRender::buildForm()
         "Das Standardverfahren bietet ein hochwertiges und schnelles Überblenden, das adaptive Verfahren "
         "analysiert den Bildinhalt und vermeidet Fehler bei bewegten Objekten (Geisterbilder)"));
     blendMethodBox->setStatusTip(blendMethodBox->toolTip());
+    gridFromPlacement(blendContainer, {4, 2, 4, 2});
     options->addWidget(blendContainer);
 
     projectionContainer = row(o, "projectionContainer");
     label(projectionContainer, "cropProjectionLabel", trRender("Projektion:"), {4, 8, 133, 16});
     cropProjectionBox = combo(projectionContainer, "cropProjectionBox", {150, 4, 221, 22});
+    gridFromPlacement(projectionContainer, {4, 2, 4, 2});
     options->addWidget(projectionContainer);
 
     aspectRatioContainer = row(o, "aspectRatioContainer");
     label(aspectRatioContainer, "aspectRatioLabel", trRender("Seitenverhältnis:"), {4, 8, 133, 16});
     aspectRatioBox = combo(aspectRatioContainer, "aspectRatioBox", {150, 4, 221, 22});
+    gridFromPlacement(aspectRatioContainer, {4, 2, 4, 2});
     options->addWidget(aspectRatioContainer);
 
     completionContainer = row(o, "completionContainer");
-    completionContainer->setFixedHeight(32);
     label(completionContainer, "inpaintLabel", trRender("Lücken füllen:"), {4, 8, 133, 16});
     completionBox = combo(completionContainer, "completionBox", {150, 4, 186, 22});
     completionColorButton = new QPushButton(completionContainer);
     completionColorButton->setObjectName(QStringLiteral("completionColorButton"));
     completionColorButton->setGeometry(339, 3, 33, 24);
     completionColorButton->setIconSize({21, 15});
+    gridFromPlacement(completionContainer, {4, 2, 4, 2});
     options->addWidget(completionContainer);
 
     tonemappingContainer = row(o, "tonemappingContainer");
-    tonemappingContainer->setFixedHeight(32);
     auto* toneLayout = new QHBoxLayout(tonemappingContainer);
     toneLayout->addStretch();
     enableTonemappingBox = new QCheckBox(trRender("HDR / Tone Mapping aktivieren"), tonemappingContainer);
@@ -286,7 +288,6 @@ void ToolboxRender::buildForm()
     options->addWidget(tonemappingContainer);
 
     editButtonContainer = row(o, "editButtonContainer", 48);
-    editButtonContainer->setFixedHeight(48);
     auto* editLayout = new QHBoxLayout(editButtonContainer);
     editLayout->addStretch();
     editSwitchButton = new QPushButton(trRender("Zurück zum Bearbeiten..."), editButtonContainer);
@@ -321,6 +322,7 @@ void ToolboxRender::buildForm()
         button->setIcon(themedIcon("save"));
         button->setIconSize({16, 16});
         button->setGeometry(338, 2, 29, 25);
+        gridFromPlacement(r, {4, 2, 4, 2});
         saves->addWidget(r);
         return r;
     };
@@ -332,8 +334,6 @@ void ToolboxRender::buildForm()
             "renderSaveFlashButton", flashFileName, renderSaveFlashButton);
     normalWeight(renderSaveWidget);
     saveHdrImgContainer->hide();
-    renderSaveWidget->setMinimumHeight(64);
-    renderSaveWidget->setMaximumHeight(64);
     renderSaveAccordion->hide();
     renderSaveWidget->hide();
 
@@ -344,6 +344,13 @@ void ToolboxRender::buildForm()
     c->addAction(actionHDR);
 
     renderSizeAccordion->setContentWidget(renderSizeWidget, false, 0, sectionResizer(c));
+    // The folding sections open up to the height their polished layouts need.
+    for (QWidget* section : {static_cast<QWidget*>(renderOptionsWidget), static_cast<QWidget*>(renderSaveWidget)})
+    {
+        section->ensurePolished();
+        section->layout()->activate();
+        section->setMaximumHeight(section->sizeHint().height());
+    }
     renderOptionsAccordion->setContentWidget(renderOptionsWidget, true, 0, sectionResizer(c));
     renderSaveAccordion->setContentWidget(renderSaveWidget, true, 0, sectionResizer(c));
     renderSizeAccordion->siblings = {renderOptionsAccordion, renderSaveAccordion};

@@ -104,7 +104,8 @@ void AccordionButton::setContentWidget(QWidget* widget, bool collapsible, int, s
     if (!content)
         return;
 
-    const double dpiFactor = dpiSource ? dpiSource->logicalDpiX() / 96.0 : 1.0;
+    // Heights a layout gave come from the font already; only hand-set ones are in 96-DPI pixels.
+    const double dpiFactor = dpiSource && !content->layout() ? dpiSource->logicalDpiX() / 96.0 : 1.0;
     if (content->maximumHeight() < unlimitedHeight) {
         expandedMaxHeight = int(content->maximumHeight() * dpiFactor);
         maxHeightAnimation = new QPropertyAnimation(content, "maximumHeight");

@@ -171,23 +171,10 @@ void fillLayerRecord(IORecord& record, const LayerOutputState& state)
 
 void PanoramaMultiRow::outputSize(int* width, int* height)
 {
-    *width = *height = 0;
-    const ImageEntry* first = placedImages.empty() ? nullptr : placedImages.front();
-    double perDegree = 1.0 / 36.0;
-    if (first && first->loadedImage) perDegree = focalPixels(first, first->loadedImage.get()) * std::numbers::pi / 180.0;
-    const double range = extent.panMax - extent.panMin;
-    // An empty pan range has no size (the height would divide by it).
-    if (!(range > 0.0)) return;
-    double w = range * perDegree * settings->outputScale;
-    if (range == 360.0) {
-        w = std::trunc(w);
-        if (std::fmod(w, 2.0) != 0.0) w += 1.0;
-    }
-    const double h = (extent.tiltMax - extent.tiltMin) * w / range;
-    // Sizes beyond int are no size at all rather than a wrapped one.
-    if (!(w >= 0.0 && w <= double(INT_MAX) && h >= 0.0 && h <= double(INT_MAX))) return;
-    *width = int(w);
-    *height = int(h);
+    // The size the render will make, by the render's own rule (rounding, the projection's
+    // height and its clamped tilt), so that what the panels show is what comes out.
+    PanoExtent e = extent;
+    if (!outputPixelSize(width, height, e, settings->outputScale, outputProjection(*settings))) *width = *height = 0;
 }
 
 void PanoramaMultiRow::canvasSize(int out[2])

@@ -1,8 +1,12 @@
 #include "plugins/tourgen/ui/InteractiveSettingsForm.h"
 
 #include "plugins/tourgen/ui/SliderPopupLabel.h"
+#include "ui/widgets/PlacedGrid.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QStyle>
 #include <QIcon>
 #include <QMetaObject>
 
@@ -58,14 +62,16 @@ constexpr Qt::Alignment alignRight = Qt::AlignRight | Qt::AlignTrailing | Qt::Al
 constexpr Qt::Alignment alignLeft = Qt::AlignLeading | Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment alignTopLeft = Qt::AlignLeading | Qt::AlignLeft | Qt::AlignTop;
 
-// The theme's icon, else the program's own icon of that name (tourgen runs in its process).
-QIcon themeOrProgramIcon(const char* name)
+// The theme's icon, else the program's own icon of that name (tourgen runs in its process), else
+// the style's picture of the same meaning: an icon button never shows blank.
+QIcon themeOrProgramIcon(const char* name, QStyle::StandardPixmap own)
 {
     const QString theme = QString::fromLatin1(name);
     if (QIcon::hasThemeIcon(theme)) return QIcon::fromTheme(theme);
+    const QString file = QStringLiteral(":/icons/icons/QuilloIcons/png/%1.png").arg(theme);
+    if (!QFile::exists(file)) return QApplication::style()->standardIcon(own);
     QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/icons/QuilloIcons/png/%1.png").arg(theme), QSize(), QIcon::Normal,
-                 QIcon::Off);
+    icon.addFile(file, QSize(), QIcon::Normal, QIcon::Off);
     return icon;
 }
 
@@ -90,12 +96,6 @@ QFont plainFont(bool setUnderline, bool underline)
     return f;
 }
 
-void fixedSize(QWidget* w, int minW, int minH, int maxW = 16777215, int maxH = 16777215)
-{
-    w->setMinimumSize(QSize(minW, minH));
-    w->setMaximumSize(QSize(maxW, maxH));
-}
-
 QString tr(const char* text)
 {
     return QCoreApplication::translate("interactivesettingswidget", text);
@@ -112,7 +112,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
 {
     if (root->objectName().isEmpty()) root->setObjectName(QStringLiteral("interactivesettingswidget"));
     root->resize(800, 524);
-    root->setMinimumSize(QSize(800, 524));
 
     const QFont headerFont = fontOf("Segoe UI", 11, true);
     const QFont listFont = fontOf("Segoe UI", 10, true);
@@ -129,10 +128,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     verticalLayout = makeLayout<QVBoxLayout>(root, "verticalLayout", 0, 3, 0, 3, 0);
     mainWidget = make<QWidget>(root, "mainWidget");
-    mainWidget->setMaximumSize(QSize(16777215, 464));
     horizontalLayout = makeLayout<QHBoxLayout>(mainWidget, "horizontalLayout", 0, 0, 0, 0, 6);
     widget_3 = make<QWidget>(mainWidget, "widget_3");
-    widget_3->setMaximumSize(QSize(164, 16777215));
     verticalLayout_3 = makeLayout<QVBoxLayout>(widget_3, "verticalLayout_3", 6, 0, 4, 0, 0);
     headerLabel = make<QLabel>(widget_3, "headerLabel");
     headerLabel->setFont(headerFont);
@@ -150,10 +147,8 @@ void interactivesettingswidget::setupUi(QWidget* root)
     widget_4->setMaximumSize(QSize(16777215, 16777215));
     verticalLayout_4 = makeLayout<QVBoxLayout>(widget_4, "verticalLayout_4", 4, 8, 0, 0, 0);
     groupBox = make<QGroupBox>(widget_4, "groupBox");
-    groupBox->setMinimumSize(QSize(0, 100));
     verticalLayout_5 = makeLayoutDefaults<QVBoxLayout>(groupBox, "verticalLayout_5", 0, 0, 1, 0, dflt);
     tabWidget = make<QStackedWidget>(groupBox, "tabWidget");
-    fixedSize(tabWidget, 0, 120, 16777215, 458);
     tabWidget->setFrameShape(QFrame::NoFrame);
     tabWidget->setFrameShadow(QFrame::Plain);
 
@@ -164,7 +159,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabelCommon->setFont(headerFont);
     verticalLayout_13->addWidget(headerLabelCommon);
     groupBox_8 = make<QGroupBox>(commonPage, "groupBox_8");
-    groupBox_8->setMinimumSize(QSize(0, 53));
     horizontalLayout_5 = new QHBoxLayout(groupBox_8);
     horizontalLayout_5->setObjectName(QStringLiteral("horizontalLayout_5"));
     titleEdit = make<QLineEdit>(groupBox_8, "titleEdit");
@@ -172,7 +166,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     horizontalLayout_5->addWidget(titleEdit);
     verticalLayout_13->addWidget(groupBox_8);
     titleColorBox = make<QGroupBox>(commonPage, "titleColorBox");
-    titleColorBox->setMinimumSize(QSize(0, 107));
     bgClrButton = make<QPushButton>(titleColorBox, "bgClrButton");
     bgClrButton->setGeometry(QRect(156, 74, 33, 23));
     bgClrButton->setFont(plain);
@@ -196,7 +189,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     shadowClrButton->setIconSize(QSize(21, 15));
     verticalLayout_13->addWidget(titleColorBox);
     logoBox = make<QGroupBox>(commonPage, "logoBox");
-    logoBox->setMinimumSize(QSize(0, 91));
     logoImage = make<QLineEdit>(logoBox, "logoImage");
     logoImage->setGeometry(QRect(130, 24, 411, 20));
     logoImage->setReadOnly(false);
@@ -211,11 +203,10 @@ void interactivesettingswidget::setupUi(QWidget* root)
     logoImageButton = make<QPushButton>(logoBox, "logoImageButton");
     logoImageButton->setGeometry(QRect(550, 20, 32, 30));
     logoImageButton->setFont(plain);
-    logoImageButton->setIcon(themeOrProgramIcon("open"));
+    logoImageButton->setIcon(themeOrProgramIcon("open", QStyle::SP_DialogOpenButton));
     logoImageButton->setIconSize(QSize(16, 16));
     verticalLayout_13->addWidget(logoBox);
     groupBox_4 = make<QGroupBox>(commonPage, "groupBox_4");
-    groupBox_4->setMinimumSize(QSize(0, 53));
     horizontalLayout_7 = new QHBoxLayout(groupBox_4);
     horizontalLayout_7->setObjectName(QStringLiteral("horizontalLayout_7"));
     descriptionEdit = make<QLineEdit>(groupBox_4, "descriptionEdit");
@@ -223,7 +214,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     horizontalLayout_7->addWidget(descriptionEdit);
     verticalLayout_13->addWidget(groupBox_4);
     advancedBox = make<QGroupBox>(commonPage, "advancedBox");
-    fixedSize(advancedBox, 597, 18, 1600000, 18);
     {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         policy.setHeightForWidth(advancedBox->sizePolicy().hasHeightForWidth());
@@ -247,7 +237,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     label_17->setAlignment(alignRight);
     hotspotsBox = make<QCheckBox>(advancedBox, "hotspotsBox");
     hotspotsBox->setGeometry(QRect(12, 72, 579, 17));
-    hotspotsBox->setMinimumSize(QSize(0, 17));
     hotspotsBox->setFont(plainNoUnderline);
     verticalLayout_13->addWidget(advancedBox);
     verticalLayout_13->addItem(verticalSpacer());
@@ -261,7 +250,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabelSize->setFont(headerFont);
     verticalLayout_10->addWidget(headerLabelSize);
     displaySizeBox = make<QGroupBox>(sizeQualityPage, "displaySizeBox");
-    fixedSize(displaySizeBox, 0, 109, 16777215, 109);
     pageSizeBox = make<QCheckBox>(displaySizeBox, "pageSizeBox");
     pageSizeBox->setGeometry(QRect(12, 24, 351, 17));
     pageWidthEdit = make<QSpinBox>(displaySizeBox, "pageWidthEdit");
@@ -280,7 +268,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     pageSizeUnit->setGeometry(QRect(188, 72, 91, 22));
     verticalLayout_10->addWidget(displaySizeBox);
     outputSizeBox = make<QGroupBox>(sizeQualityPage, "outputSizeBox");
-    fixedSize(outputSizeBox, 0, 144);
     pixelSizeLabel = make<QLabel>(outputSizeBox, "pixelSizeLabel");
     pixelSizeLabel->setGeometry(QRect(100, 46, 381, 16));
     scaleBox = make<QComboBox>(outputSizeBox, "scaleBox");
@@ -304,7 +291,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabelFov->setFont(headerFont);
     verticalLayout_14->addWidget(headerLabelFov);
     groupBox_6 = make<QGroupBox>(fovPage, "groupBox_6");
-    groupBox_6->setMinimumSize(QSize(0, 162));
     previewButton = make<QPushButton>(groupBox_6, "previewButton");
     previewButton->setGeometry(QRect(132, 120, 197, 25));
     previewButton->setFont(boldFont);
@@ -359,16 +345,13 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabelControls->setFont(headerFont);
     verticalLayout_19->addWidget(headerLabelControls);
     addTBBox = make<QGroupBox>(toolbarPage, "addTBBox");
-    fixedSize(addTBBox, 0, 0, 16777215, 330);
     addTBBox->setCheckable(true);
     verticalLayout_25 = makeLayout<QVBoxLayout>(addTBBox, "verticalLayout_25", 4, 12, 8, 4, 4);
     hideToolbarBox = make<QCheckBox>(addTBBox, "hideToolbarBox");
     verticalLayout_25->addWidget(hideToolbarBox);
     widget_9 = make<QWidget>(addTBBox, "widget_9");
-    widget_9->setMinimumSize(QSize(0, 73));
     horizontalLayout_9 = makeLayoutDefaults<QHBoxLayout>(widget_9, "horizontalLayout_9", -1, 12, 4, dflt, 0);
     widget_8 = make<QWidget>(widget_9, "widget_8");
-    widget_8->setMinimumSize(QSize(401, 67));
     designBox = make<QComboBox>(widget_8, "designBox");
     for (int i = 1; i <= 8; ++i) {
         QIcon icon;
@@ -397,7 +380,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     horizontalLayout_8->addItem(horizontalSpacer());
     verticalLayout_25->addWidget(widget_2);
     tbButtonsBox = make<QWidget>(addTBBox, "tbButtonsBox");
-    fixedSize(tbButtonsBox, 0, 0);
     verticalLayout_23 =
         makeLayoutDefaults<QVBoxLayout>(tbButtonsBox, "verticalLayout_23", 6, dflt, 8, dflt, 11);
     buttonsLabel = make<QLabel>(tbButtonsBox, "buttonsLabel");
@@ -424,7 +406,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     verticalLayout_25->addWidget(tbButtonsBox);
     verticalLayout_19->addWidget(addTBBox);
     panoCloseButton = make<QGroupBox>(toolbarPage, "panoCloseButton");
-    fixedSize(panoCloseButton, 0, 78, 16777215, 78);
     panoCloseButton->setCheckable(true);
     panoCloseButton->setChecked(true);
     label_16 = make<QLabel>(panoCloseButton, "label_16");
@@ -451,7 +432,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabelAudio->setFont(headerFont);
     verticalLayout_15->addWidget(headerLabelAudio);
     groupBox_5 = make<QGroupBox>(audioPage, "groupBox_5");
-    groupBox_5->setMinimumSize(QSize(0, 145));
     audioGlobalBox = make<QCheckBox>(groupBox_5, "audioGlobalBox");
     audioGlobalBox->setGeometry(QRect(12, 110, 361, 17));
     label_4 = make<QLabel>(groupBox_5, "label_4");
@@ -467,7 +447,7 @@ void interactivesettingswidget::setupUi(QWidget* root)
     soundFileButton = make<QPushButton>(groupBox_5, "soundFileButton");
     soundFileButton->setGeometry(QRect(382, 22, 32, 30));
     soundFileButton->setFont(plain);
-    soundFileButton->setIcon(themeOrProgramIcon("open"));
+    soundFileButton->setIcon(themeOrProgramIcon("open", QStyle::SP_DialogOpenButton));
     soundFileButton->setIconSize(QSize(16, 16));
     verticalLayout_15->addWidget(groupBox_5);
     verticalLayout_15->addItem(verticalSpacer());
@@ -506,12 +486,10 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabelAutoPlay->setFont(headerFont);
     verticalLayout_20->addWidget(headerLabelAutoPlay);
     autoPlayBox = make<QGroupBox>(autoPlayPage, "autoPlayBox");
-    autoPlayBox->setMinimumSize(QSize(0, 294));
     autoPlayBox->setCheckable(true);
     verticalLayout_26 =
         makeLayoutDefaults<QVBoxLayout>(autoPlayBox, "verticalLayout_26", 6, dflt, 0, dflt, 0);
     widget_10 = make<QWidget>(autoPlayBox, "widget_10");
-    widget_10->setMaximumSize(QSize(16777215, 34));
     horizontalLayout_10 =
         makeLayoutDefaults<QHBoxLayout>(widget_10, "horizontalLayout_10", 7, dflt, 0, dflt, 0);
     label_6 = make<QLabel>(widget_10, "label_6");
@@ -527,13 +505,10 @@ void interactivesettingswidget::setupUi(QWidget* root)
     horizontalLayout_10->addWidget(label_5);
     verticalLayout_26->addWidget(widget_10);
     widget_11 = make<QWidget>(autoPlayBox, "widget_11");
-    widget_11->setMaximumSize(QSize(16777215, 34));
     hideOnInactivityBox = make<QCheckBox>(widget_11, "hideOnInactivityBox");
     hideOnInactivityBox->setGeometry(QRect(30, 4, 531, 20));
-    hideOnInactivityBox->setMinimumSize(QSize(0, 0));
     verticalLayout_26->addWidget(widget_11);
     groupBox_2 = make<QGroupBox>(autoPlayBox, "groupBox_2");
-    groupBox_2->setMinimumSize(QSize(0, 180));
     groupBox_2->setFlat(true);
     label_10 = make<QLabel>(groupBox_2, "label_10");
     label_10->setGeometry(QRect(12, 28, 191, 20));
@@ -568,7 +543,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     verticalLayout_26->addWidget(groupBox_2);
     verticalLayout_20->addWidget(autoPlayBox);
     widget = make<QWidget>(autoPlayPage, "widget");
-    widget->setMinimumSize(QSize(0, 38));
     littlePlanetIntroBox = make<QCheckBox>(widget, "littlePlanetIntroBox");
     littlePlanetIntroBox->setGeometry(QRect(32, 8, 361, 17));
     verticalLayout_20->addWidget(widget);
@@ -583,7 +557,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabelControl->setFont(headerFont);
     verticalLayout_21->addWidget(headerLabelControl);
     groupBox_10 = make<QGroupBox>(controlPage, "groupBox_10");
-    groupBox_10->setMinimumSize(QSize(0, 207));
     label_18 = make<QLabel>(groupBox_10, "label_18");
     label_18->setGeometry(QRect(10, 30, 141, 16));
     label_18->setAlignment(alignRight);
@@ -622,12 +595,10 @@ void interactivesettingswidget::setupUi(QWidget* root)
     verticalLayout_22->addWidget(headerLabelMenu);
     contextMenuBox = make<QGroupBox>(contextMenuPage, "contextMenuBox");
     contextMenuBox->setEnabled(true);
-    contextMenuBox->setMinimumSize(QSize(0, 408));
     contextMenuBox->setCheckable(true);
     contextMenuBox->setChecked(false);
     contextMenuEntriesBox = make<QGroupBox>(contextMenuBox, "contextMenuEntriesBox");
     contextMenuEntriesBox->setGeometry(QRect(8, 30, 581, 364));
-    contextMenuEntriesBox->setMinimumSize(QSize(0, 248));
     contextMenuEntriesBox->setAutoFillBackground(false);
     contextMenuEntriesBox->setStyleSheet(QStringLiteral("background-color: rgba(240, 240, 240,0);"));
     contextMenuEntriesBox->setFlat(true);
@@ -645,7 +616,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     };
     topItemBox = make<QWidget>(scrollAreaWidgetContents, "topItemBox");
     policyOf(topItemBox, QSizePolicy::Minimum);
-    topItemBox->setMinimumSize(QSize(0, 96));
     miGyroControl = make<QCheckBox>(topItemBox, "miGyroControl");
     miGyroControl->setGeometry(QRect(0, 60, 305, 17));
     miViewItems = make<QCheckBox>(topItemBox, "miViewItems");
@@ -656,7 +626,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     miCustomItemBox = make<QGroupBox>(scrollAreaWidgetContents, "miCustomItemBox");
     miCustomItemBox->setEnabled(false);
     policyOf(miCustomItemBox, QSizePolicy::Minimum);
-    miCustomItemBox->setMinimumSize(QSize(0, 116));
     miCustomItemBox->setFont(underlinedTitle);
     miCustomItemBox->setFlat(true);
     miCustomItemBox->setCheckable(true);
@@ -681,7 +650,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     verticalLayout_7->addWidget(miCustomItemBox);
     bottomItemBox = make<QWidget>(scrollAreaWidgetContents, "bottomItemBox");
     policyOf(bottomItemBox, QSizePolicy::MinimumExpanding);
-    bottomItemBox->setMinimumSize(QSize(0, 48));
     miAbout = make<QCheckBox>(bottomItemBox, "miAbout");
     miAbout->setGeometry(QRect(0, 10, 305, 17));
     verticalLayout_7->addWidget(bottomItemBox);
@@ -700,7 +668,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     verticalLayout_17->addWidget(headerLabelGallery);
     addGalleryBox = make<QGroupBox>(galleryPage, "addGalleryBox");
     addGalleryBox->setEnabled(true);
-    fixedSize(addGalleryBox, 0, 270);
     addGalleryBox->setFont(plain);
     addGalleryBox->setCheckable(true);
     addGalleryBox->setChecked(true);
@@ -708,7 +675,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
         makeLayoutDefaults<QVBoxLayout>(addGalleryBox, "verticalLayout_24", 11, dflt, 11, dflt, dflt);
     galleryNavGroup = make<QGroupBox>(addGalleryBox, "galleryNavGroup");
     galleryNavGroup->setEnabled(true);
-    galleryNavGroup->setMinimumSize(QSize(0, 64));
     galleryNavGroup->setFlat(true);
     galleryNavGroup->setCheckable(false);
     galleryNavBox = make<QComboBox>(galleryNavGroup, "galleryNavBox");
@@ -720,7 +686,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     verticalLayout_24->addWidget(galleryNavGroup);
     thumbnailGroup = make<QGroupBox>(addGalleryBox, "thumbnailGroup");
     thumbnailGroup->setEnabled(true);
-    thumbnailGroup->setMinimumSize(QSize(0, 85));
     thumbnailGroup->setFlat(true);
     galleryThumbsVisible = make<QCheckBox>(thumbnailGroup, "galleryThumbsVisible");
     galleryThumbsVisible->setGeometry(QRect(136, 60, 321, 17));
@@ -734,7 +699,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     verticalLayout_24->addWidget(thumbnailGroup);
     slideshowBox = make<QGroupBox>(addGalleryBox, "slideshowBox");
     slideshowBox->setEnabled(true);
-    slideshowBox->setMinimumSize(QSize(0, 64));
     slideshowBox->setFlat(true);
     slideshowBox->setCheckable(true);
     slideshowBox->setChecked(false);
@@ -778,7 +742,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     verticalLayout_11->addWidget(widget_6);
     addOrientationBox = make<QGroupBox>(compassPage, "addOrientationBox");
     addOrientationBox->setEnabled(true);
-    addOrientationBox->setMinimumSize(QSize(0, 171));
     addOrientationBox->setFont(plain);
     addOrientationBox->setCheckable(true);
     addOrientationBox->setChecked(true);
@@ -825,7 +788,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     verticalLayout_9->addWidget(widget_5);
     addMapBox = make<QGroupBox>(mapPage, "addMapBox");
     addMapBox->setEnabled(true);
-    fixedSize(addMapBox, 0, 283, 16777215, 283);
     addMapBox->setFont(plain);
     addMapBox->setCheckable(true);
     addMapBox->setChecked(true);
@@ -847,7 +809,7 @@ void interactivesettingswidget::setupUi(QWidget* root)
     gmApiKeyInfoButton = make<QPushButton>(addMapBox, "gmApiKeyInfoButton");
     gmApiKeyInfoButton->setGeometry(QRect(494, 86, 27, 25));
     gmApiKeyInfoButton->setFont(plain);
-    gmApiKeyInfoButton->setIcon(themeOrProgramIcon("help2"));
+    gmApiKeyInfoButton->setIcon(themeOrProgramIcon("help2", QStyle::SP_MessageBoxQuestion));
     gmApiKeyInfoButton->setIconSize(QSize(16, 16));
     mapPositionBox = make<QComboBox>(addMapBox, "mapPositionBox");
     mapPositionBox->addItem(QString());
@@ -873,7 +835,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     verticalLayout_9->addWidget(addMapBox);
     verticalLayout_9->addItem(verticalSpacer());
     mapInfoLabel = make<QLabel>(mapPage, "mapInfoLabel");
-    mapInfoLabel->setMinimumSize(QSize(0, 93));
     mapInfoLabel->setFrameShape(QFrame::NoFrame);
     mapInfoLabel->setScaledContents(false);
     mapInfoLabel->setAlignment(alignTopLeft);
@@ -891,7 +852,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabelFloorplan->setFont(headerFont);
     verticalLayout_2->addWidget(headerLabelFloorplan);
     floorplanBox = make<QGroupBox>(floorplanPage, "floorplanBox");
-    floorplanBox->setMinimumSize(QSize(0, 192));
     verticalLayout_2->addWidget(floorplanBox);
     verticalLayout_2->addItem(verticalSpacer());
     tabWidget->addWidget(floorplanPage);
@@ -903,7 +863,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
     headerLabelVR->setFont(headerFont);
     verticalLayout_8->addWidget(headerLabelVR);
     vrModeBox = make<QGroupBox>(vrPage, "vrModeBox");
-    vrModeBox->setMinimumSize(QSize(0, 111));
     vrModeBox->setCheckable(true);
     vrModeBox->setChecked(true);
     vrGamepadBox = make<QCheckBox>(vrModeBox, "vrGamepadBox");
@@ -934,7 +893,6 @@ void interactivesettingswidget::setupUi(QWidget* root)
 
     // The presets bar.
     settingsBox__ = make<QWidget>(root, "settingsBox__");
-    fixedSize(settingsBox__, 0, 36);
     horizontalLayout_6 =
         makeLayoutDefaults<QHBoxLayout>(settingsBox__, "horizontalLayout_6", 6, 7, 2, dflt, 4);
     presetsLabel = make<QLabel>(settingsBox__, "presetsLabel");
@@ -1039,6 +997,15 @@ void interactivesettingswidget::setupUi(QWidget* root)
                               saveSettingButton,
                               deleteSettingButton};
     for (std::size_t i = 1; i < std::size(chain); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+
+    // The boxes whose rows the form places by coordinates get a grid in that order, so the font
+    // sizes them and no text is cut.
+    for (QWidget* box : std::initializer_list<QWidget*>{
+             titleColorBox, logoBox, advancedBox, displaySizeBox, outputSizeBox, groupBox_6, widget_8,
+             panoCloseButton, groupBox_5, widget_11, groupBox_2, widget, groupBox_10, contextMenuBox, topItemBox,
+             miCustomItemBox, bottomItemBox, galleryNavGroup, thumbnailGroup, slideshowBox, addOrientationBox,
+             addMapBox, vrModeBox})
+        gridFromPlacement(box);
 
     retranslateUi(root);
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QTextDocument>
@@ -149,6 +150,21 @@ InteractiveSettingsWidget::InteractiveSettingsWidget(MainDlg* dialog, QWidget* p
 
     floorplanPage->hide();
     catList->setRowHidden(12, true);
+
+    // The category list is as wide as its longest name in the list's own (bold) font.
+    catList->ensurePolished();
+    catList->setMinimumWidth(catList->sizeHintForColumn(0) + 2 * catList->frameWidth() +
+                             catList->verticalScrollBar()->sizeHint().width());
+    catList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    // A wrapped panel's height depends on its width, which the page stack does not pass on: each
+    // info panel keeps the lines it needs at the narrowest the pages get, so the boxes above it
+    // keep their room.
+    const int narrowest = tabWidget->minimumSizeHint().width();
+    for (QLabel* label : {galleryInfoLabel, infoBoxInfoLabel, vrInfoLabel, mapInfoLabel, fovInfoLabel}) {
+        label->ensurePolished();
+        label->setMinimumHeight(label->heightForWidth(narrowest));
+    }
 
     catList->setCurrentRow(0);
     tabWidget->setCurrentIndex(0);
@@ -716,20 +732,21 @@ void InteractiveSettingsWidget::on_titleEdit_textChanged(const QString&)
     if (!loading && settingsBox->currentIndex() >= 0) settingsBox->setCurrentIndex(-1);
 }
 
-void InteractiveSettingsWidget::on_advancedBox_toggled(bool)
+namespace {
+
+// Unchecked, a box folds to its title: its rows hide and the layout closes the gap.
+void foldToTitle(QGroupBox* box)
 {
-    const int height = int(dpiScale() * (advancedBox->isChecked() ? 92 : 18));
-    advancedBox->setMinimumHeight(height);
-    advancedBox->setMaximumHeight(height);
-    advancedBox->adjustSize();
+    for (QWidget* child : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->setVisible(box->isChecked());
+    box->adjustSize();
 }
 
-void InteractiveSettingsWidget::on_miCustomItemBox_toggled(bool)
-{
-    const int height = int(dpiScale() * (miCustomItemBox->isChecked() ? 116 : 24));
-    miCustomItemBox->setMinimumHeight(height);
-    miCustomItemBox->setMaximumHeight(height);
-}
+} // namespace
+
+void InteractiveSettingsWidget::on_advancedBox_toggled(bool) { foldToTitle(advancedBox); }
+
+void InteractiveSettingsWidget::on_miCustomItemBox_toggled(bool) { foldToTitle(miCustomItemBox); }
 
 void InteractiveSettingsWidget::chooseFile(QLineEdit* target, const QString& caption, const QString& filter)
 {

@@ -1,16 +1,19 @@
 #include "plugins/tourgen/ui/MainDlgForm.h"
 
+#include "ui/widgets/PlacedGrid.h"
+
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFile>
+#include <QStyle>
 #include <QIcon>
 
 void Ui_MainDlg::setupUi(QDialog* dialog)
 {
     if (dialog->objectName().isEmpty()) dialog->setObjectName(QStringLiteral("MainDlg"));
     dialog->setWindowModality(Qt::ApplicationModal);
+    // The form's size to start with; the layout may ask more where the font is larger.
     dialog->resize(812, 626);
-    dialog->setMinimumSize(QSize(812, 626));
-    dialog->setMaximumSize(QSize(812, 626));
     dialog->setModal(true);
     verticalLayout = new QVBoxLayout(dialog);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
@@ -19,8 +22,6 @@ void Ui_MainDlg::setupUi(QDialog* dialog)
 
     outputWidget = new QWidget(dialog);
     outputWidget->setObjectName(QStringLiteral("outputWidget"));
-    outputWidget->setMinimumSize(QSize(0, 78));
-    outputWidget->setMaximumSize(QSize(16777215, 78));
     QFont bold;
     bold.setBold(true);
     bold.setWeight(75);
@@ -46,12 +47,16 @@ void Ui_MainDlg::setupUi(QDialog* dialog)
     normal.setBold(false);
     normal.setWeight(50);
     saveFileButton->setFont(normal);
+    // The theme's picture, the program's own, else the style's: the button never shows blank.
     QIcon icon;
     if (QIcon::hasThemeIcon(QStringLiteral("save")))
         icon = QIcon::fromTheme(QStringLiteral("save"));
-    else
+    else if (QFile::exists(QStringLiteral(":/icons/icons/QuilloIcons/png/save.png")))
         icon.addFile(QStringLiteral(":/icons/icons/QuilloIcons/png/save.png"), QSize(), QIcon::Normal,
                      QIcon::Off);
+    else
+        icon = QIcon::fromTheme(QStringLiteral("document-save"),
+                                dialog->style()->standardIcon(QStyle::SP_DialogSaveButton));
     saveFileButton->setIcon(icon);
     saveFileButton->setIconSize(QSize(16, 16));
     headerLabel1_4 = new QLabel(outputWidget);
@@ -63,6 +68,7 @@ void Ui_MainDlg::setupUi(QDialog* dialog)
     header.setBold(true);
     header.setWeight(75);
     headerLabel1_4->setFont(header);
+    gridFromPlacement(outputWidget);
     verticalLayout->addWidget(outputWidget);
 
     settingsFrameLayout = new QVBoxLayout();

@@ -13,4 +13,7 @@ target_sources(norv_tourgen_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/MainDlgForm.cpp ${CMAKE_CURRENT_LIST_DIR}/MainDlgForm.h
     ${CMAKE_CURRENT_LIST_DIR}/MainDlg.cpp ${CMAKE_CURRENT_LIST_DIR}/MainDlg.h
     ${CMAKE_CURRENT_LIST_DIR}/ExportDialogStep.cpp ${CMAKE_CURRENT_LIST_DIR}/ExportDialogStep.h
+    # The program's grid for forms placed by coordinates, compiled in here (hidden like the rest)
+    # rather than linked: the plug-in links nothing of the program.
+    ${PROJECT_SOURCE_DIR}/ui/widgets/PlacedGrid.cpp ${PROJECT_SOURCE_DIR}/ui/widgets/PlacedGrid.h
     ${CMAKE_CURRENT_LIST_DIR}/resources/tourgen.qrc)

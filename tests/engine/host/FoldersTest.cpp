@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -227,6 +228,13 @@ TEST(UserDataFolders, LieInTheOrganisationsConfigurationFolder)
     struct stat st;
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A new account has no documents folder yet: it is made, so that saves proposed there work.
+    EXPECT_TRUE(std::filesystem::is_directory(home.file("Documents")));
+    // A documents folder that cannot be made gives way to the home folder.
+    writeBytes(home.file("config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"/proc/no-documents\"\n");
+    norv::setupUserDataFolders();
+    EXPECT_EQ(norv::documentsFolder, wide(home.path));
 
     norv::userDataFolder = savedData;
     norv::documentsFolder = savedDocs;

@@ -14,9 +14,11 @@
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/ui/ModalAnswer.h"
+#include "tests/ui/dialogs/settings/ModalDialog.h"
 #include "ui/QuillmereQT.h"
 #include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/OutputNames.h"
@@ -30,11 +32,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -76,7 +81,7 @@ struct WindowScope
     QuillmereQT window;
 };
 
-TEST(ProjectCommands, LoadFailuresSayWhyAndKeepANewEmptyDocument)
+TEST(ProjectCommands, LoadFailuresSayWhyAndLeaveTheWindowsAsTheyWere)
 {
     ScratchFolder dir;
     const std::string notProject = dir.file("notes.qzp");
@@ -89,18 +94,75 @@ TEST(ProjectCommands, LoadFailuresSayWhyAndKeepANewEmptyDocument)
          QString("Datei %1 nicht gefunden!").arg(QString::fromStdString(dir.file("missing.qzp")))},
         {notProject, "Kein gültiges Panorama-Projekt!"},
     };
-    for (const auto& [path, text] : cases) {
-        WindowScope scope;
-        ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
-        scope.window.loadProject(QString::fromStdString(path), false);
-        EXPECT_EQ(box.count, 1);
-        EXPECT_EQ(box.text, text);
-        EXPECT_EQ(box.title, "Fehler!");
-        norv::PanoDocument* document = scope.window.currentDocument();
-        ASSERT_TRUE(document);
-        EXPECT_TRUE(document->panorama->images.empty());
-        EXPECT_FALSE(document->projectState.modified);
+    for (const auto& [path, text] : cases)
+        for (const bool windowBefore : {false, true}) {
+            WindowScope scope;
+            if (windowBefore) scope.window.onNewProject();
+            ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
+            scope.window.loadProject(QString::fromStdString(path), false);
+            EXPECT_EQ(box.count, 1);
+            EXPECT_EQ(box.text, text);
+            EXPECT_EQ(box.title, "Fehler!");
+            // No empty document is left behind; the window that was there stays.
+            EXPECT_EQ(documentWindows().size(), windowBefore ? 1 : 0);
+            norv::PanoDocument* document = scope.window.currentDocument();
+            ASSERT_EQ(document != nullptr, windowBefore);
+            if (document) {
+                EXPECT_EQ(QString::fromStdU16String(document->panorama->projectName), "Neues Panorama 1");
+            }
+        }
+}
+
+// An image too small to be matched is named at import, not left to fail at the alignment.
+TEST(ProjectCommands, ImagesTooSmallToMatchAreNamedAtImport)
+{
+    ScratchFolder dir;
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    const QString tiny = QString::fromStdString(dir.file("tiny.png"));
+    const QString fine = QString::fromStdString(dir.file("fine.png"));
+    for (const auto& [path, w, h] : {std::tuple{tiny, 1, 1}, std::tuple{fine, 64, 48}}) {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        ASSERT_TRUE(image.save(path));
     }
+    {
+        WindowScope scope;
+        scope.window.onNewProject();
+        ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
+        EXPECT_TRUE(importImagesCommand(scope.window, scope.window.currentDocument(), {tiny, fine}));
+        EXPECT_EQ(scope.window.currentDocument()->panorama->images.size(), 2u);
+        EXPECT_EQ(box.count, 1);
+        EXPECT_TRUE(box.text.contains("tiny.png (1 x 1 Pixel)")) << box.text.toStdString();
+        EXPECT_FALSE(box.text.contains("fine.png")) << box.text.toStdString();
+    }
+    norv::imageIoRegistry = previous;
+}
+
+// The open command asks through the program's project dialog, with its title and filters, in
+// the folder the last project came from.
+TEST(ProjectCommands, OpenAsksThroughTheProjectDialog)
+{
+    QTemporaryDir dir;
+    norv::programSettings.recentFiles.loadProjDir = (dir.path() + "/").toStdU16String();
+    WindowScope scope;
+    QString name, title, folder;
+    QStringList filters;
+    ModalDialog<QFileDialog> dialog([&](QFileDialog& d) {
+        name = d.objectName();
+        title = d.windowTitle();
+        folder = d.directory().absolutePath();
+        filters = d.nameFilters();
+        d.reject();
+    });
+    scope.window.on_actionOpenProject_triggered();
+    EXPECT_EQ(dialog.count, 1);
+    EXPECT_EQ(name, "ProjectOpenDialog");
+    EXPECT_EQ(title, "Panorama-Projekt öffnen...");
+    EXPECT_EQ(folder, QDir(dir.path()).absolutePath());
+    EXPECT_EQ(filters, (QStringList{"Panorama Projekt (*.qzp)", "Alle Dateien (*.*)"}));
+    EXPECT_TRUE(documentWindows().isEmpty());
 }
 
 TEST(ProjectCommands, SaveAsWithoutImagesAsksNothingAndSavesNothing)
@@ -127,6 +189,8 @@ TEST(ProjectCommands, FailedSaveSaysSoAndKeepsThePath)
     auto* entry = new norv::ImageEntry();
     entry->workingImage = std::make_unique<norv::PanoImage>(8, 8, 4);
     entry->workingImage->files.source.path = u"/nowhere/a.jpg";
+    entry->loadedImage = std::make_unique<norv::PanoImage>(8, 8, 4);
+    entry->loadedImage->files.source.path = u"/nowhere/a.jpg";
     entry->refCount = 1;
     document->panorama->images.push_back(entry);
     const std::u16string name = document->panorama->projectName;
@@ -135,7 +199,9 @@ TEST(ProjectCommands, FailedSaveSaysSoAndKeepsThePath)
     };
     ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
     EXPECT_FALSE(saveProjectAsCommand(scope.window, document));
-    EXPECT_EQ(box.text, "Fehler beim Speichern! Datenträger voll oder schreibgeschützt!");
+    // The real cause, not a guess at a full or write-protected disk.
+    EXPECT_TRUE(box.text.startsWith("Fehler beim Speichern!\n")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains("No such file or directory")) << box.text.toStdString();
     EXPECT_EQ(document->panorama->projectName, name);
 }
 

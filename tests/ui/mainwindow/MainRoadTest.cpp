@@ -13,8 +13,11 @@
 #include "engine/view/EditState.h"
 #include "engine/view/ViewEvents.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/io/SaveFormats.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
+#include "engine/view/ProjectDocumentFile.h"
+#include "engine/project/ProjectFile.h"
 #include "platform/folders.h"
 #include "platform/profile.h"
 #include "tests/ScratchFolder.h"
@@ -24,6 +27,8 @@
 #include "ui/QuillmereQT.h"
 #include "ui/dialogs/output/RectilinearDialog.h"
 #include "ui/dialogs/output/SaveAsImageDialog.h"
+#include "ui/dialogs/settings/PrefsDialog.h"
+#include "tests/ui/dialogs/settings/ModalDialog.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/mainwindow/AlignCommands.h"
@@ -38,9 +43,11 @@
 #include "ui/widgets/AccordionButton.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QSpinBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMdiArea>
@@ -48,6 +55,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +218,17 @@ protected:
         askImagesToOpen = [&](QWidget*, const QString&) { return rig.views; };
         window.on_actionImportImages_triggered();
         return document;
+    }
+
+    // A new project with the rig cut into `home`, aligned; null unless the alignment reached
+    // `stage` (the boxes say why).
+    norv::PanoDocument* alignedRigProject(ScratchFolder& home, int stage)
+    {
+        const Rig rig = cutRig(home, forest, "rig");
+        norv::PanoDocument* document = newProjectWithRig(rig);
+        if (!document) return nullptr;
+        align(document);
+        return document->projectState.stage >= stage ? document : nullptr;
     }
 
     void align(norv::PanoDocument*)
@@ -865,6 +885,117 @@ TEST_F(MainRoad, MasksOnAStitchedSingleRowProjectAskAndStitchAgain)
     EXPECT_TRUE(inputImageMaskCommand(window, document));
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(document->projectState.stage, stitched);
+}
+
+// Before a window's first stitch, a temporary folder without room for the stitch's data is
+// reported; Yes opens the preferences on the folder's page, and the stitch goes on afterwards.
+TEST_F(MainRoad, FirstStitchWarnsOfATemporaryFolderWithoutRoom)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "row", {"1", "3", "480", "360", "40", "7", "1", "0", "0"});
+    window.onNewProject();
+    window.modeIndexChanged(1); // a single row
+    norv::PanoDocument* document = window.currentDocument();
+    ASSERT_TRUE(document);
+    askImagesToOpen = [&](QWidget*, const QString&) { return rig.views; };
+    window.on_actionImportImages_triggered();
+    ASSERT_EQ(document->panorama->images.size(), 3u);
+    document->settings.focalLength = QString::number(rig.focal35, 'f', 4).toDouble();
+    // A file system that never has free room stands for a full disk.
+    norv::HostCallbacks* real = norv::hostCallbacks;
+    norv::HostCallbacks full = *real;
+    full.tempFolder = [] { return u"/proc/"; };
+    norv::hostCallbacks = &full;
+    int page = -1;
+    ModalDialog<PrefsDialog> preferences([&](PrefsDialog& d) {
+        page = d.catList->currentRow();
+        norv::hostCallbacks = real; // the user chose a folder with room
+        d.reject();
+    });
+    boxes.answers = {{"Keine Vorgaben", QMessageBox::tr("&No").remove('&')},
+                     {"Auf Laufwerk", QMessageBox::tr("&Yes").remove('&')}};
+    window.on_actionStitchPartial_triggered();
+    norv::hostCallbacks = real;
+    const QStringList warnings = boxes.texts.filter(QStringLiteral("Auf Laufwerk /proc/: ist möglicherweise"));
+    EXPECT_EQ(warnings.size(), 1) << boxes.texts.join(" | ").toStdString();
+    EXPECT_EQ(preferences.count, 1);
+    EXPECT_EQ(page, 0);
+    EXPECT_GE(document->projectState.stage, 5) << boxes.texts.join(" | ").toStdString();
+}
+
+// A project whose file names an image that is not there opens without that entry, and the
+// window says what it left out, as the batch mode does.
+TEST_F(MainRoad, OpenedProjectSaysWhatItLeftOut)
+{
+    ScratchFolder home;
+    norv::PanoDocument* document = alignedRigProject(home, 5);
+    ASSERT_TRUE(document) << boxes.texts.join(" | ").toStdString();
+    const std::size_t images = document->panorama->images.size();
+    const std::string saved = home.file("rig/p.qzp"); // beside the images it names
+    std::string error;
+    ASSERT_TRUE(norv::saveProject(saved, *document->panorama, &error)) << error;
+    norv::ProjectFileModel model;
+    ASSERT_EQ(norv::readProjectFile(saved, model), norv::ProjectOpenResult::Ok);
+    ASSERT_GE(model.placedImages.size(), 2u);
+    model.placedImages[1] = 99;
+    std::string bytes;
+    ASSERT_TRUE(norv::serializeProjectFile(model, bytes, &error)) << error;
+    writeBytes(saved, bytes);
+
+    const qsizetype shown = boxes.texts.size();
+    window.loadProject(QString::fromStdString(saved), false);
+    const QStringList said = boxes.texts.mid(shown);
+    ASSERT_EQ(said.size(), 1) << said.join(" | ").toStdString();
+    EXPECT_TRUE(said[0].startsWith("Beim Laden des Projekts wurden fehlerhafte Einträge übergangen:")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains("99")) << said[0].toStdString();
+    EXPECT_EQ(window.currentDocument()->panorama->images.size(), images);
+}
+
+// The three layer exports ask under the window's titles and filters and write every image of
+// the rendered project: one Photoshop file, a numbered TIFF per image, one TIFF with a page each.
+TEST_F(MainRoad, LayerExportsWriteEveryImage)
+{
+    ScratchFolder home;
+    norv::PanoDocument* document = alignedRigProject(home, 10);
+    ASSERT_TRUE(document) << boxes.texts.join(" | ").toStdString();
+    window.on_actionRender_triggered();
+    ASSERT_TRUE(renderPanoramaCommand(window, document));
+    const std::size_t count = document->panorama->images.size();
+    const struct
+    {
+        int kind;
+        const char* file;
+        const char* title;
+        const char* filter;
+    } cases[] = {
+        {0, "layers.psd", "Bilder in Ebenen speichern...", "Adobe Photoshop (*.psd)|*.psd"},
+        {1, "series.tif", "Bilder in nummerierter Folge von TIFFs speichern...",
+         "Multiple TIFFs (*.tif;*.tiff)|*.tif;*.tiff"},
+        {2, "pages.tif", "Bilder in einem Multipage-TIFF speichern...", "Multipage-TIFF (*.tif;*.tiff)|*.tif;*.tiff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        QString title, filter;
+        const QString path = QString::fromStdString(home.file(c.file));
+        askExportPath = [&](QWidget*, const QString& t, const QString& f, const QString&) {
+            title = t;
+            filter = f;
+            return path;
+        };
+        EXPECT_TRUE(exportLayersCommand(window, document, c.kind)) << boxes.texts.join(" | ").toStdString();
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(filter, c.filter);
+    }
+    QFile psd(QString::fromStdString(home.file("layers.psd")));
+    ASSERT_TRUE(psd.open(QIODevice::ReadOnly));
+    EXPECT_EQ(psd.read(4), QByteArray("8BPS"));
+    for (std::size_t i = 1; i <= count; ++i)
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(norv::tiffSeriesFileName(home.file("series.tif"), int(i)))))
+            << i;
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(norv::tiffSeriesFileName(home.file("series.tif"), int(count) + 1))));
+    std::vector<cv::Mat> pages;
+    EXPECT_TRUE(cv::imreadmulti(home.file("pages.tif"), pages, cv::IMREAD_UNCHANGED));
+    EXPECT_EQ(pages.size(), count);
 }
 
 } // namespace

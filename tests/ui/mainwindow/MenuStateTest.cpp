@@ -307,9 +307,10 @@ TEST(MenuRules, WindowMenuListsTheDocumentWindows)
     window.on_menuWindow_aboutToShow();
     EXPECT_FALSE(window.ui.windowCascadeAction->isEnabled());
     for (int i = 0; i < 11; ++i) {
-        auto* content = new QWidget;
-        if (i != 1) content->setProperty("projectName", QStringLiteral("Pano %1").arg(i + 1));
-        window.mdiArea->addSubWindow(content)->show();
+        if (i == 1)
+            window.mdiArea->addSubWindow(new QWidget)->show(); // no document window
+        else
+            window.onNewProject();
     }
     window.on_menuWindow_aboutToShow();
     QStringList texts;
@@ -317,10 +318,10 @@ TEST(MenuRules, WindowMenuListsTheDocumentWindows)
         if (!action->isSeparator()) texts << action->text();
     ASSERT_EQ(texts.size(), 3 + 10); // the second window is no document window
     EXPECT_TRUE(window.ui.windowCascadeAction->isEnabled());
-    EXPECT_EQ(texts[3], QString("&1 Pano 1"));
-    EXPECT_EQ(texts[4], QString("&3 Pano 3"));
-    EXPECT_EQ(texts[11], QString("10 Pano 10"));
-    EXPECT_EQ(texts[12], QString("11 Pano 11"));
+    EXPECT_EQ(texts[3], QString("&1 Neues Panorama 1"));
+    EXPECT_EQ(texts[4], QString("&3 Neues Panorama 2"));
+    EXPECT_EQ(texts[11], QString("10 Neues Panorama 9"));
+    EXPECT_EQ(texts[12], QString("11 Neues Panorama 10"));
     // Choosing an entry activates its window.
     QAction* third = window.ui.menuWindow->actions()[5];
     third->trigger();

@@ -11,7 +11,7 @@
 namespace {
 
 const QString head =
-    "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechung verworfen!\n";
+    "Das bereits erstellte Panoramabild wird bei einer Änderung oder Neuberechnung verworfen!\n";
 
 // The four discard texts by what would get lost; below stage 12 nothing but the result.
 TEST(TaskChecks, DiscardTexts)

@@ -3,6 +3,9 @@
 #include "engine/host/AppSettings.h"
 #include "engine/host/ConsoleHost.h"
 #include "engine/host/Folders.h"
+#include "engine/io/ImageIoRegistry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
 #include "tests/ui/ModalAnswer.h"
 #include "ui/QuillmereQT.h"
 #include "ui/shell/ProgressDialog.h"
@@ -48,6 +51,30 @@ TEST_F(QtHostTest, InstallsAFullTable)
         SCOPED_TRACE(i);
         EXPECT_NE(slotPointers[i], nullptr);
     }
+}
+
+// The RAW and JPEG slots answer the program's formats, so RAW originals are cached as pixels.
+TEST(QtHostFormats, RawOriginalsAreCachedAsPixels)
+{
+    norv::ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    norv::ImageIoRegistry* previous = norv::imageIoRegistry;
+    norv::imageIoRegistry = &registry;
+    norv::HostCallbacks* before = norv::hostCallbacks;
+    installQtHostCallbacks();
+    ASSERT_GE(registry.jpegIndex, 0);
+    EXPECT_EQ(host.jpegFormatIndex(), registry.jpegIndex);
+    EXPECT_EQ(host.rawFormatIndex(), registry.rawIndex);
+    if (registry.rawIndex >= 0) {
+        norv::PanoImage raw(4, 4, 4), jpeg(4, 4, 4);
+        raw.files.source.loadResult.formatIndex = registry.rawIndex;
+        jpeg.files.source.loadResult.formatIndex = registry.jpegIndex;
+        EXPECT_TRUE(norv::PanoramaBase::cachesPixelsOf(raw));
+        EXPECT_FALSE(norv::PanoramaBase::cachesPixelsOf(jpeg));
+    }
+    norv::imageIoRegistry = nullptr;
+    EXPECT_EQ(host.rawFormatIndex(), -1);
+    norv::imageIoRegistry = previous;
+    norv::hostCallbacks = before;
 }
 
 TEST_F(QtHostTest, MessageBoxesStandOverTheMainWindow)

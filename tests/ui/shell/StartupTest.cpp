@@ -13,6 +13,9 @@
 #include "ui/shell/ProjectTypeDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/shell/SplashDialog.h"
+#include "ui/shell/StartupSettings.h"
+#include "engine/view/ViewColours.h"
+#include "platform/profile.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -26,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -127,7 +131,7 @@ TEST(Startup, FileOpenRequestSkipsTheStartup)
     // Only the failed load's message: the project took the start-up's place.
     EXPECT_EQ(watcher.shown, std::vector<QString>{"QMessageBox"});
     EXPECT_FALSE(scope.window.startupPending);
-    EXPECT_EQ(std::size_t(documentWindows().size()), 1u); // the load's own new document
+    EXPECT_TRUE(documentWindows().isEmpty()); // a failed load leaves no empty document behind
 }
 
 // The window program's command line: an image list shows the splash window and takes the
@@ -272,3 +276,25 @@ TEST(Startup, TaskEventsSetTheTaskOfTheCurrentDocument)
 }
 
 } // namespace
+
+// The stored working-area colour reaches the views as the settings are read at start-up.
+TEST(Startup, StoredWorkingAreaColourIsApplied)
+{
+    const norv::ProgramSettings program = norv::programSettings;
+    const norv::AppSettings app = norv::appSettings;
+    const int scheme = norv::ViewColours::scheme;
+    norv::SettingsHooks hooks = startupSettingsHooks(true);
+    // The temporary folder and the swap files stay as the test environment set them up.
+    hooks.prepareTempFolder = [] { return true; };
+    hooks.initImageSystem = nullptr;
+    for (const auto& [text, stored, background] :
+         std::vector<std::tuple<const char*, int, std::uint32_t>>{{"[Form]\nWorkSpaceProfile=2\n", 2, 0x000000},
+                                                                  {"[Form]\nWorkSpaceProfile=0\n", 0, 0xFFFFFF}}) {
+        norv::loadSettingsFrom(platform::ProfileFile::fromBytes(text), hooks);
+        EXPECT_EQ(norv::ViewColours::scheme, stored) << text;
+        EXPECT_EQ(norv::ViewColours::background, background) << text;
+    }
+    norv::setViewColorScheme(scheme);
+    norv::programSettings = program;
+    norv::appSettings = app;
+}

@@ -4,6 +4,8 @@
 #include "ui/shell/LanguageChoice.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -48,16 +50,17 @@ TEST(Translations, InstallsTheChosenLanguage)
         QString system;
         int index;
         QString text;
+        QString cancel; // the toolkit's standard button, from the toolkit's installed translations
     };
     const Case cases[] = {
-        {"a listed locale", "de-DE", "en-US", 1, "Fehler (de)"},
+        {"a listed locale", "de-DE", "en-US", 1, "Fehler (de)", "Abbrechen"},
         // Two files with one locale: the first by name is the one selected.
-        {"a shared locale", "en-US", "de-DE", 2, "Error"},
+        {"a shared locale", "en-US", "de-DE", 2, "Error", "Cancel"},
         // No French file that is valid: the system's language, automatic entry.
-        {"an unlisted locale", "fr-FR", "en-US", 0, "Error"},
-        {"automatic on a German system", "system", "de-DE", 0, "Fehler (de)"},
-        // No file for the system's language: the German source texts.
-        {"automatic without a file", "system", "ja-JP", 0, "Fehler"},
+        {"an unlisted locale", "fr-FR", "en-US", 0, "Error", "Cancel"},
+        {"automatic on a German system", "system", "de-DE", 0, "Fehler (de)", "Abbrechen"},
+        // No file for the system's language: the German source texts, and German buttons with them.
+        {"automatic without a file", "system", "ja-JP", 0, "Fehler", "Abbrechen"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +69,8 @@ TEST(Translations, InstallsTheChosenLanguage)
         installTranslators(c.requested, folder);
         EXPECT_EQ(currentLanguageIndex, c.index);
         EXPECT_EQ(fehler(), c.text);
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove('&'), c.cancel);
     }
     installTranslators(QStringLiteral("system"), QStringLiteral("/nonexistent"));
 }

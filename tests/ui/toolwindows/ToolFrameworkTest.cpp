@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -78,10 +79,9 @@ TEST(ToolboxDialog, WidthsAndButtonsFollowTheActivePanel)
     {
         dialog.setActivePanel(c.panel);
         dialog.updateButtonLayout();
-        EXPECT_EQ(dialog.maximumWidth(), s(c.wide ? 384 : 306));
-        EXPECT_EQ(dialog.Desc->maximumWidth(), s(c.wide ? 375 : 297));
-        EXPECT_EQ(dialog.OkButton->x(), s(c.wide ? 290 : 212));
-        EXPECT_EQ(dialog.CancelButton->x(), s(c.wide ? 196 : 118));
+        // The panel's width is the least; texts may widen the window, never cut.
+        EXPECT_EQ(dialog.minimumWidth(), s(c.wide ? 384 : 306));
+        EXPECT_GE(dialog.width(), dialog.minimumWidth());
         EXPECT_EQ(!dialog.OkButton->isHidden(), c.ok);
         EXPECT_EQ(!dialog.CancelButton->isHidden(), c.ok);
         EXPECT_EQ(!dialog.ReadyButton->isHidden(), !c.ok);
@@ -94,9 +94,23 @@ TEST(ToolboxDialog, WidthsAndButtonsFollowTheActivePanel)
         {
             EXPECT_EQ(!dialog.ResetButton->isHidden(), !c.ok);
         }
-        const QPushButton* reference = c.ok ? dialog.OkButton : dialog.ReadyButton;
-        EXPECT_EQ(reference->y(), int(dpi * 7 / 96));
-        EXPECT_EQ(dialog.bottomWidget->height(), int(reference->height() + reference->y() + dpi * 7 / 96));
+        // One row; the closing button at the right, Cancel and Reset before it, each whole.
+        dialog.layout()->activate();
+        dialog.bottomWidget->layout()->activate();
+        const QPushButton* closing = c.ok ? dialog.OkButton : dialog.ReadyButton;
+        EXPECT_GE(dialog.bottomWidget->height(), closing->y() + closing->height());
+        if (c.ok)
+        {
+            EXPECT_LT(dialog.CancelButton->geometry().right(), dialog.OkButton->x());
+        }
+        else
+        {
+            EXPECT_LT(dialog.ResetButton->geometry().right(), dialog.ReadyButton->x());
+            EXPECT_LT(dialog.nextButton->geometry().right(), dialog.ResetButton->x());
+        }
+        for (const QPushButton* b : {dialog.ResetButton, dialog.CancelButton, dialog.OkButton, dialog.ReadyButton})
+            if (!b->isHidden())
+                EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
     }
 }
 

@@ -252,6 +252,18 @@ TEST_F(LensPanel, CameraLinesNameUnknownCamerasAndShortenLongNames)
     EXPECT_EQ(ToolboxFocal::elideToWidth(panel->camLabel1->font(), "EOS"), "EOS");
 }
 
+// A focal length in the EXIF data is shown even when the camera's names are missing.
+TEST_F(LensPanel, AFocalLengthWithoutCameraNamesIsStillExifInformation)
+{
+    openWith(0);
+    norv::ProjectCamera& cam = window->document->camera;
+    cam = norv::ProjectCamera();
+    cam.focalLength = 5.41;
+    show();
+    EXPECT_EQ(panel->camLabel1->text(), "Unbekannte Kamera: ?; ?");
+    EXPECT_EQ(panel->camLabel2->text(), "Brennweite: 5.41mm ( = ?? im 35mm-Format)");
+}
+
 TEST_F(LensPanel, PresetsRoundTripUnderANameWithSeparators)
 {
     openWith(0);

@@ -1,5 +1,7 @@
 #include "ui/dialogs/output/RectilinearDialog.h"
 
+#include "ui/dialogs/settings/LastUsedView.h"
+
 #include "engine/geometry/ProjectionWrap360.h"
 #include "engine/geometry/RectilinearView.h"
 #include "engine/host/AppSettings.h"
@@ -84,11 +86,7 @@ const int interpolationKinds[] = {0, 1, 3, 4, 6, 7, 8, 9, 10, 11, 12, 101, 102};
 // Fields that tell two views apart (the valid flag and the area option do not).
 bool sameView(const norv::ViewPreset& a, const norv::ViewPreset& b)
 {
-    if (a.projection != b.projection) return false;
-    const bool shape = a.projection == kindPlanet ? a.planetTilt == b.planetTilt && a.planetValue == b.planetValue
-                                                  : a.tilt == b.tilt && a.fov == b.fov;
-    return shape && a.pan == b.pan && a.width == b.width && a.height == b.height &&
-           a.interpolation == b.interpolation;
+    return LastUsedView::of(a).equals(LastUsedView::of(b));
 }
 
 norv::ViewPreset* lastUsed()
@@ -830,8 +828,9 @@ void RectilinearDialog::fillLastUsedList()
 void RectilinearDialog::pushLastUsedView()
 {
     norv::ViewPreset* list = lastUsed();
+    // Only a view the list holds keeps the new one out; an empty place holds none.
     for (int i = 0; i < 4; ++i)
-        if (sameView(list[i], currentView)) return;
+        if (list[i].valid && sameView(list[i], currentView)) return;
     for (int i = 3; i > 0; --i) list[i] = list[i - 1];
     list[0] = currentView;
     list[0].valid = true;

@@ -7,9 +7,12 @@
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QLabel>
+#include <QPixmap>
 #include <QSysInfo>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -121,6 +124,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
             .arg(tr("Drittanbieter-Lizenzinformation...")));
     comments->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     comments->setWordWrap(true);
+    placeLogo(frame);
     layout->addWidget(frame);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     buttons->setObjectName(QStringLiteral("buttonBox"));
@@ -130,6 +134,33 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(linkLabel, &QLabel::linkActivated, this, &AboutDialog::on_linkLabel_linkActivated);
     connect(comments, &QLabel::linkActivated, this, &AboutDialog::on_comments_linkActivated);
+}
+
+void AboutDialog::placeLogo(QWidget* frame)
+{
+    // The logo at the screen's scale (the double-size picture from 125 % on, scaled smoothly);
+    // the texts beside and below it make room for it.
+    const int dpi = logicalDpiX();
+    const double f = dpi / 96.0;
+    QPixmap logo(QStringLiteral(":/QuillmereQT/About/logo.png"));
+    const int logoWidth = logo.width();
+    if (f != 1.0) {
+        if (f >= 1.25) logo = QPixmap(QStringLiteral(":/QuillmereQT/About/logo2x.png"));
+        logo = logo.scaledToWidth(int(logoWidth * f), Qt::SmoothTransformation);
+    }
+    imgLabel = new QLabel(frame);
+    imgLabel->setObjectName(QStringLiteral("imgLabel"));
+    imgLabel->move(8, 36);
+    imgLabel->setFixedSize(logo.size());
+    imgLabel->setPixmap(logo);
+    const int right = int(imgLabel->x() + imgLabel->width() + dpi * 0.0625);
+    // The frame spans the fixed window but for the layout's margins.
+    const int inside = width() - 12;
+    for (QLabel* l : {versionLabel, linkLabel})
+        l->setGeometry(right, l->y(), std::max(inside - right - 4, l->height()), l->height());
+    const int below = int(imgLabel->y() + imgLabel->height() + dpi * 0.10416666666666666);
+    copyright->move(copyright->x(), below);
+    comments->move(comments->x(), below + 32);
 }
 
 void AboutDialog::on_linkLabel_linkActivated(const QString& link)

@@ -15,11 +15,14 @@ class AboutDialog : public QDialog
 public:
     explicit AboutDialog(QWidget* parent = nullptr);
 
-    QLabel *titleLabel, *versionLabel, *linkLabel, *copyright, *comments;
+    QLabel *titleLabel, *imgLabel, *versionLabel, *linkLabel, *copyright, *comments;
 
 public Q_SLOTS:
     void on_linkLabel_linkActivated(const QString& link);
     void on_comments_linkActivated(const QString& link);
+
+private:
+    void placeLogo(QWidget* frame);
 };
 
 // The libraries the program links, each heading unfolding its licence note (one at a time).

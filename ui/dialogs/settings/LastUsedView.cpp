@@ -9,6 +9,22 @@ bool same(double a, double b)
 
 } // namespace
 
+LastUsedView LastUsedView::of(const norv::ViewPreset& view)
+{
+    LastUsedView v;
+    v.kind = view.projection;
+    v.pan = view.pan;
+    v.tilt = view.tilt;
+    v.hfov = view.fov;
+    v.planetTilt = view.planetTilt;
+    v.planetZoom = view.planetValue;
+    v.interpolation = view.interpolation;
+    v.width = view.width;
+    v.height = view.height;
+    v.used = view.valid;
+    return v;
+}
+
 bool LastUsedView::equals(const LastUsedView& o) const
 {
     if (kind != o.kind) return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/host/SettingsFile.h"
+
 #include <array>
 #include <cstdint>
 
@@ -16,6 +18,9 @@ struct LastUsedView
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool used = false;
+
+    // The entry of a stored view (`used` from its valid flag).
+    static LastUsedView of(const norv::ViewPreset& view);
 
     // The same view: the fields its kind uses, pan and the output alike; `used` is not compared,
     // and a NaN equals any value.

@@ -569,5 +569,7 @@ bool runLensParametersDialog(QWidget* parent, norv::PanoramaBase* panorama, int 
     LensParametersDialog dialog(parent, panorama, lensGroup);
     if (dialog.exec() != QDialog::Accepted) return false;
     dialog.applyToProject();
+    // The lens values belong to the project: closing must ask to save them.
+    if (panorama && panorama->state) panorama->state->modified = true;
     return true;
 }

@@ -192,3 +192,12 @@ void LocationDialog::on_buttonBox_accepted()
 {
     accept();
 }
+
+bool editDocumentLocation(QWidget* parent, norv::PanoDocument& document)
+{
+    LocationDialog dialog(document.geoLocation, parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    norv::assignGeoLocation(document.geoLocation, dialog.geotag);
+    document.projectState.modified = true;
+    return true;
+}

@@ -4,6 +4,10 @@
 
 #include <QDialog>
 
+namespace norv {
+class PanoDocument;
+}
+
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
@@ -40,3 +44,7 @@ private:
     void showDirection();
     void refuse(const QString& text);
 };
+
+// Edits the document's geotag in the dialog; OK takes the new geotag over and marks the project
+// changed, so that closing asks to save it. True when the user chose OK.
+bool editDocumentLocation(QWidget* parent, norv::PanoDocument& document);

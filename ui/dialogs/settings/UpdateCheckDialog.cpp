@@ -149,15 +149,20 @@ bool UpdateCheckDialog::fetch(const QUrl& address, int timeoutSeconds)
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     QNetworkReply* reply = network_.get(QNetworkRequest(address));
+    // Without a bound the network thread keeps reading an endless answer into memory long before
+    // the size check below sees it: the bounded buffer stops reading from the socket at the cap.
+    reply->setReadBufferSize(maxBodyBytes + 1);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     bool tooLarge = false;
-    connect(reply, &QNetworkReply::downloadProgress, reply,
-            [reply, &tooLarge](qint64 received, qint64 total) {
-                if (received > maxBodyBytes || total > maxBodyBytes) {
-                    tooLarge = true;
-                    reply->abort();
-                }
-            });
+    const auto checkSize = [reply, &tooLarge, &loop](qint64 received, qint64 total) {
+        if (tooLarge || (received <= maxBodyBytes && total <= maxBodyBytes)) return;
+        tooLarge = true;
+        reply->abort();
+        loop.quit();
+    };
+    connect(reply, &QNetworkReply::downloadProgress, reply, checkSize);
+    connect(reply, &QNetworkReply::readyRead, reply,
+            [reply, checkSize] { checkSize(reply->bytesAvailable(), -1); });
     timer.start(timeoutSeconds * 1000);
     loop.exec();
     const bool inTime = timer.isActive();
@@ -183,8 +188,9 @@ bool UpdateCheckDialog::parseVersionInfo(const QString& body, bool& newMajor, bo
     newMajor = update = false;
     QXmlStreamReader xml(body);
     while (!xml.atEnd() && !xml.isStartElement()) xml.readNext();
-    if (!xml.isStartElement()) return true;
-    if (xml.name() != QLatin1String("quillmereVersion")) return false;
+    // An answer that is no version file (plain text, an error page) is a failed check, never a
+    // report that nothing newer exists.
+    if (!xml.isStartElement() || xml.name() != QLatin1String("quillmereVersion")) return false;
     const QXmlStreamAttributes a = xml.attributes();
     const int major = leadingInt(a.value(QLatin1String("major")));
     const int minor = leadingInt(a.value(QLatin1String("minor")));
@@ -230,8 +236,10 @@ void UpdateCheckDialog::checkForUpdates(QWidget* parent, bool reportUpToDate, in
             askQuestion(parent, QMessageBox::Critical, tr("Fehler"), text, QMessageBox::Ok, QMessageBox::Ok);
     };
     if (baseAddress.isEmpty()) {
-        // No server configured: the automatic check stays quiet and counts nothing.
-        fail(tr("Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."));
+        // No server configured: the automatic check stays quiet and counts nothing; the menu's
+        // check says why nothing was asked rather than blaming a website it never tried.
+        fail(tr("Prüfung auf eine neue Version nicht möglich: Es ist keine Adresse für die Prüfung "
+                "eingestellt."));
         return;
     }
     const int today = dayNumber(QDate::currentDate());

@@ -33,8 +33,8 @@ public:
     // Days since 30 December 1899, as "lastCheck" counts them.
     static int dayNumber(const QDate& date);
 
-    // Parses the version file. False when its first element is not quillmereVersion; an answer
-    // without any element is nothing newer.
+    // Parses the version file. False when its first element is not quillmereVersion or it has
+    // no element at all.
     static bool parseVersionInfo(const QString& body, bool& newMajor, bool& update, QString& version,
                                  QString& changeListAddress);
     // The change-list fragment for `language` ("de" or "en"); false when it is not a change list or

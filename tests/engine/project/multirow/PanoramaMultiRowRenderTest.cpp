@@ -183,6 +183,33 @@ struct RenderTest : testing::Test
     }
 };
 
+// The size the panels show before a render is the size the render makes, at odd scales and on
+// cropped extents of both projections.
+TEST_F(RenderTest, ShownOutputSizeIsTheRenderedSize)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    const PanoExtent whole = p.extent;
+    const struct
+    {
+        int cylindrical;
+        double scale, tiltCrop;
+    } cases[] = {{0, 0.73, 0.0}, {0, 1.37, 3.1}, {1, 0.61, 2.3}, {1, 1.13, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cylindrical << " " << c.scale << " " << c.tiltCrop);
+        p.settings->multiRowCylindrical = c.cylindrical;
+        p.settings->outputScale = c.scale;
+        p.extent = whole;
+        p.extent.tiltMin += c.tiltCrop;
+        int w = 0, h = 0;
+        p.outputSize(&w, &h);
+        p.state->stage = 10;
+        ASSERT_TRUE(p.createResultImage());
+        ASSERT_TRUE(p.resultImage);
+        EXPECT_EQ(p.resultImage->width(), w);
+        EXPECT_EQ(p.resultImage->height(), h);
+    }
+}
+
 TEST_F(RenderTest, ResultImageShowsTheSourcePixels)
 {
     for (bool adaptive : {false, true}) {
@@ -609,14 +636,17 @@ TEST(MultiRowOutput, SizeFromExtentAndScale)
     p.outputSize(&w, &h);
     EXPECT_EQ(w, 1080);
     EXPECT_EQ(h, 540);
-    // A full circle of odd width becomes even; 359 degrees keep it.
+    // A full circle of odd width becomes even; 359 degrees round to the nearest, as the render does.
     doc.settings.outputScale = 36.0 * 1001.5 / 360.0;
     p.outputSize(&w, &h);
     EXPECT_EQ(w, 1002);
     p.extent = {0, 359, -90, 90};
-    doc.settings.outputScale = 36.0 * 1001.5 / 359.0;
+    doc.settings.outputScale = 36.0 * 1000.6 / 359.0;
     p.outputSize(&w, &h);
     EXPECT_EQ(w, 1001);
+    doc.settings.outputScale = 36.0 * 1000.4 / 359.0;
+    p.outputSize(&w, &h);
+    EXPECT_EQ(w, 1000);
     // No pan range, or a size beyond int: no size.
     p.extent = {10, 10, -90, 90};
     p.outputSize(&w, &h);

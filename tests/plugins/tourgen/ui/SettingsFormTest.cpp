@@ -27,11 +27,8 @@ TEST(SettingsForm, ControlsStartAsTheFormDefinesThem)
         QVariant expected;
     };
     const Row rows[] = {
-        {"interactivesettingswidget", "minimumSize", QSize(800, 524)},
         {"tabWidget", "currentIndex", 0},
-        {"tabWidget", "maximumSize", QSize(16777215, 458)},
         {"advancedBox", "checked", true},
-        {"advancedBox", "maximumSize", QSize(1600000, 18)},
         {"pageWidthEdit", "value", 50},
         {"pageHeightEdit", "minimum", 50},
         {"pageHeightEdit", "maximum", 4096},

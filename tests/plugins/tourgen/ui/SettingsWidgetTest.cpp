@@ -703,10 +703,13 @@ TEST(SettingsWidget, OutputSizeLabelAndScaledHeights)
     w->scaleBox->setCurrentIndex(0);
     EXPECT_EQ(w->pixelSizeLabel->text(), QString::fromUtf8("12345x6789 Pixel ≈ 83.81 Megapixel"));
 
+    // The advanced box folds to its title when unchecked and opens with its rows again.
     w->advancedBox->setChecked(true);
-    EXPECT_EQ(w->advancedBox->maximumHeight(), 138);
+    const int open = w->advancedBox->sizeHint().height();
+    EXPECT_FALSE(w->showWebGLWarning->isHidden());
     w->advancedBox->setChecked(false);
-    EXPECT_EQ(w->advancedBox->maximumHeight(), 27);
+    EXPECT_TRUE(w->showWebGLWarning->isHidden());
+    EXPECT_LT(w->advancedBox->sizeHint().height(), open);
 }
 
 TEST(SettingsWidget, ChoosersAndStartView)

@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -201,6 +203,24 @@ TEST_F(RectilinearDialogTest, ValidAreaPullsTheViewInAndCutsTheRows)
     dialog.keystoningBox->setChecked(true);
     EXPECT_TRUE(dialog.planarValidBox->isHidden());
     EXPECT_EQ(RectilinearDialog::currentView.projection, 256);
+}
+
+// The list compares by the last-used-view rule: an empty place holds no view, and a field that
+// is no number equals any value.
+TEST_F(RectilinearDialogTest, LastUsedListComparesByTheViewRule)
+{
+    RectilinearDialog dialog;
+    const norv::ViewPreset& first = norv::programSettings.form.projectionLastUsed[0];
+    RectilinearDialog::currentView = norv::ViewPreset{}; // the stored defaults of an empty place
+    dialog.pushLastUsedView();
+    EXPECT_TRUE(first.valid);
+    EXPECT_EQ(dialog.lastUsedBox->count(), 1);
+    RectilinearDialog::currentView.fov = std::numeric_limits<double>::quiet_NaN();
+    dialog.pushLastUsedView();
+    EXPECT_EQ(dialog.lastUsedBox->count(), 1);
+    RectilinearDialog::currentView.pan = 30;
+    dialog.pushLastUsedView();
+    EXPECT_EQ(dialog.lastUsedBox->count(), 2);
 }
 
 TEST_F(RectilinearDialogTest, LastUsedViewsZoomWheelAndSettings)

@@ -4,6 +4,7 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/image/tbaseImageData.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
@@ -23,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QFileInfo>
+#include <QDialog>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -197,6 +200,43 @@ TEST_F(SaveAsImageDialogTest, DroppedFormatsFallBackAndCapabilitiesSetTheRows)
     dialog.selectColourSpaces(11, 3);
     EXPECT_EQ(dialog.readSettings().ldrColourSpace, 11);
     EXPECT_EQ(dialog.readSettings().hdrColourSpace, 0);
+}
+
+// "Komprimierung..." sets the quality of the JPEG files written from then on.
+TEST_F(SaveAsImageDialogTest, JpegQualityIsChosenInTheFormatsOptions)
+{
+    // A noisy picture, whose file size follows the quality closely.
+    norv::tbaseImageData picture(96, 64, norv::PixelType::Rgba8);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width() * 4; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            picture.rowPointer(y)[x] = std::uint8_t(x % 4 == 3 ? 255 : seed >> 24);
+        }
+    const auto writtenWith = [&](int quality) {
+        SaveAsImageDialog dialog;
+        prepare(dialog, "pano", 96, 64, norv::PixelType::Rgba8, registry->jpegIndex, registry->tiffIndex);
+        EXPECT_TRUE(dialog.ldrCompressionButton->isEnabled());
+        int shown = 0;
+        QTimer::singleShot(0, [&] {
+            auto* options = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!options) return;
+            ++shown;
+            EXPECT_EQ(options->objectName(), "JpegOptionsDialog");
+            options->findChild<QSpinBox*>("qualityBox")->setValue(quality);
+            options->accept();
+        });
+        dialog.ldrCompressionButton->click();
+        EXPECT_EQ(shown, 1);
+        const QString path = file(QStringLiteral("q%1.jpg").arg(quality));
+        EXPECT_TRUE(norv::saveImageWithPlugin(picture, nullptr, -1, path.toStdU16String(), registry->jpegIndex,
+                                              nullptr, 0, 0, nullptr, nullptr));
+        return QFileInfo(path).size();
+    };
+    const qint64 low = writtenWith(20), high = writtenWith(95);
+    EXPECT_GT(low, 0);
+    EXPECT_LT(low * 2, high);
+    writtenWith(90); // the program's default again for the tests after this one
 }
 
 TEST_F(SaveAsImageDialogTest, ExifAndResolutionFollowTheSourceAndTheFormats)

@@ -1,5 +1,8 @@
 #include "ui/dialogs/settings/AboutDialog.h"
 
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -41,4 +44,22 @@ TEST(LicensesDialog, EveryListedLibraryHasItsText)
         d.on_licenseBrowser_anchorClicked(QUrl(key));
         EXPECT_GT(d.licenseBrowser->toPlainText().size(), folded.size() + 20) << key.toStdString();
     }
+}
+
+// The logo stands at the left of the version and web lines and above the copyright line.
+TEST(AboutDialog, ShowsTheLogoBesideAndAboveTheTexts)
+{
+    AboutDialog d;
+    const QImage logo = d.imgLabel->pixmap(Qt::ReturnByValue).toImage();
+    ASSERT_FALSE(logo.isNull());
+    EXPECT_EQ(logo.width(), int(109 * d.logicalDpiX() / 96.0));
+    int drawn = 0;
+    for (int y = 0; y < logo.height(); ++y)
+        for (int x = 0; x < logo.width(); ++x) drawn += qAlpha(logo.pixel(x, y)) > 0;
+    EXPECT_GT(drawn, logo.width() * logo.height() / 4);
+    const QRect picture = d.imgLabel->geometry();
+    EXPECT_EQ(d.imgLabel->size(), logo.size());
+    for (QLabel* beside : {d.versionLabel, d.linkLabel}) EXPECT_GT(beside->x(), picture.right());
+    for (QLabel* below : {d.copyright, d.comments}) EXPECT_GT(below->y(), picture.bottom());
+    EXPECT_LE(d.comments->geometry().bottom(), 350);
 }

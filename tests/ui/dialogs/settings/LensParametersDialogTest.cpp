@@ -147,6 +147,7 @@ TEST(LensParametersDialog, OkWritesTheGroupAndCancelNothing)
 {
     LensProject project;
     project.panorama()->settings->lensMode = 2; // strong distortion survives the regular entry
+    project.panorama()->state->modified = false;
     const LensState before = stateOf(project.panorama());
     {
         ModalDialog<LensParametersDialog> cancel([](LensParametersDialog& d) {
@@ -158,6 +159,7 @@ TEST(LensParametersDialog, OkWritesTheGroupAndCancelNothing)
         EXPECT_EQ(cancel.count, 1);
     }
     EXPECT_EQ(stateOf(project.panorama()), before);
+    EXPECT_FALSE(project.panorama()->state->modified);
 
     ModalDialog<LensParametersDialog> ok([](LensParametersDialog& d) {
         d.focalLength->setValue(18);
@@ -171,6 +173,7 @@ TEST(LensParametersDialog, OkWritesTheGroupAndCancelNothing)
         d.buttonBox->button(QDialogButtonBox::Ok)->click();
     });
     EXPECT_TRUE(runLensParametersDialog(nullptr, project.panorama()));
+    EXPECT_TRUE(project.panorama()->state->modified); // closing asks to save the edit
     const auto& s = *project.panorama()->settings;
     EXPECT_EQ(s.lensMode, 2);
     EXPECT_DOUBLE_EQ(s.focalLength, 18);

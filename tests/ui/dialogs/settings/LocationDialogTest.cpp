@@ -1,6 +1,8 @@
 #include "ui/dialogs/settings/LocationDialog.h"
 
+#include "engine/view/PanoDocument.h"
 #include "tests/ui/ModalAnswer.h"
+#include "tests/ui/dialogs/settings/ModalDialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -110,4 +112,28 @@ TEST(LocationDialog, CancelLeavesTheDocumentsGeotag)
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_FALSE(document.altitudeSet);
     EXPECT_FALSE(document.altitudeEdited);
+}
+
+TEST(LocationDialog, OkMarksTheProjectChangedAndCancelDoesNot)
+{
+    norv::PanoDocument document(u"Neues Panorama 1", 1, 2, {});
+    document.geoLocation.locale = std::locale::classic();
+    {
+        ModalDialog<LocationDialog> cancel([](LocationDialog& d) {
+            enter(d.altitudeEdit, QStringLiteral("100"));
+            d.reject();
+        });
+        EXPECT_FALSE(editDocumentLocation(nullptr, document));
+        EXPECT_EQ(cancel.count, 1);
+    }
+    EXPECT_FALSE(document.projectState.modified);
+    EXPECT_FALSE(document.geoLocation.altitudeSet);
+    ModalDialog<LocationDialog> ok([](LocationDialog& d) {
+        enter(d.altitudeEdit, QStringLiteral("100"));
+        d.buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_TRUE(editDocumentLocation(nullptr, document));
+    EXPECT_TRUE(document.projectState.modified);
+    EXPECT_TRUE(document.geoLocation.altitudeSet);
+    EXPECT_DOUBLE_EQ(document.geoLocation.altitude, 100);
 }

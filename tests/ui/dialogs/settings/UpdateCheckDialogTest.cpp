@@ -12,7 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,7 +133,7 @@ TEST(UpdateCheckParse, ComparesTheServerVersionWithOurs)
         {QStringLiteral("<quillmereVersion major=\"3\" minor=\"9\" revision=\"9\"/>"), true, false, false},
         {QStringLiteral("<quillmereVersion/>"), true, false, false},
         {QStringLiteral("<quillmereVersion major=\"99999999999\" minor=\"x\"/>"), true, false, false},
-        {QStringLiteral("just some text without any element"), true, false, false},
+        {QStringLiteral("just some text without any element"), false, false, false},
         {QStringLiteral("<html><body>Internal Server Error</body></html>"), false, false, false},
         {QStringLiteral("<QuillmereVersion major=\"9\"/>"), false, false, false},
     };
@@ -231,6 +240,8 @@ TEST_F(UpdateCheck, FailedOrHostileAnswersEndQuietly)
          "Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."},
         {"malformed", CannedServer::ok("<html><body>Internal Server Error</body></html>"),
          "Prüfung auf eine neue Version fehlgeschlagen!"},
+        {"plain text", CannedServer::ok("Welcome! This server has no version file for you."),
+         "Prüfung auf eine neue Version fehlgeschlagen!"},
         {"no change list",
          CannedServer::ok(
              "<quillmereVersion major=\"4\" minor=\"1\" revision=\"0\" url=\"file:///etc/passwd\"/>"),
@@ -257,10 +268,87 @@ TEST_F(UpdateCheck, FailedOrHostileAnswersEndQuietly)
     }
 }
 
-TEST_F(UpdateCheck, NoServerConfiguredCountsNoCheck)
+TEST_F(UpdateCheck, NoServerConfiguredCountsNoCheckAndTheMenuSaysSo)
 {
-    ModalAnswer none = ModalAnswer::clicking(QMessageBox::Ok);
-    UpdateCheckDialog::checkForUpdates(&parent, false, 1, 3, false, QString());
-    EXPECT_EQ(none.count, 0);
+    {
+        ModalAnswer none = ModalAnswer::clicking(QMessageBox::Ok);
+        UpdateCheckDialog::checkForUpdates(&parent, false, 1, 3, false, QString());
+        EXPECT_EQ(none.count, 0);
+    }
+    ModalAnswer box = ModalAnswer::clicking(QMessageBox::Ok);
+    UpdateCheckDialog::checkForUpdates(&parent, true, 1, 0, true, QString());
+    EXPECT_EQ(box.count, 1);
+    EXPECT_EQ(box.text, QStringLiteral("Prüfung auf eine neue Version nicht möglich: Es ist keine Adresse für "
+                                       "die Prüfung eingestellt."));
     EXPECT_EQ(lastCheck(), QString());
+    EXPECT_TRUE(parent.isEnabled());
+}
+
+// An answer that never ends, sent from a thread of its own so that the client's reading alone
+// decides how much crosses the socket. At most `limit` bytes; stops when the client goes.
+class EndlessServer
+{
+public:
+    static constexpr std::int64_t limit = std::int64_t(256) << 20;
+
+    explicit EndlessServer(std::atomic<std::int64_t>& sent) : sent(sent)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        socklen_t length = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+        worker = std::thread([this] { serve(); });
+    }
+    ~EndlessServer()
+    {
+        ::shutdown(listener, SHUT_RDWR);
+        worker.join();
+        ::close(listener);
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+private:
+    void serve()
+    {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) return;
+        const timeval wait{10, 0}; // a client that stops reading ends the answer in time
+        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        char request[4096];
+        (void)::recv(client, request, sizeof request, 0);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n"
+                                 "<quillmereVersion major=\"9\" minor=\"0\" revision=\"0\" url=\"x\"/>";
+        std::string chunk(64 << 10, ' ');
+        std::copy(head.begin(), head.end(), chunk.begin());
+        while (sent < limit) {
+            const ssize_t n = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += n;
+            chunk.assign(chunk.size(), ' ');
+        }
+        ::close(client);
+    }
+    std::atomic<std::int64_t>& sent;
+    int listener = -1;
+    int port = 0;
+    std::thread worker;
+};
+
+TEST(UpdateCheckFetch, AnEndlessAnswerIsCutOffAtTheCap)
+{
+    std::atomic<std::int64_t> sent{0};
+    {
+        EndlessServer server(sent);
+        UpdateCheckDialog dialog;
+        EXPECT_FALSE(dialog.fetch(QUrl(server.base() + QStringLiteral("/quillo_update.xml")), 20));
+        EXPECT_TRUE(dialog.body.isEmpty());
+    }
+    // The cap plus what the loopback socket's own buffers hold; far below an unbounded read.
+    EXPECT_GT(sent.load(), std::int64_t(1) << 20);
+    EXPECT_LT(sent.load(), std::int64_t(32) << 20);
 }
