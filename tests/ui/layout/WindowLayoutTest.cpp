@@ -17,7 +17,7 @@ namespace {
 const QSet<QString> knownToFail = {
     QStringLiteral("about-dialog"), QStringLiteral("console-dialog"), QStringLiteral("document-2d"),
     QStringLiteral("document-3d"), QStringLiteral("document-overview"), QStringLiteral("document-strip"),
-    QStringLiteral("export-save-dialog"), QStringLiteral("fisheye-crop-dialog"),
+    QStringLiteral("export-save-dialog"),
     QStringLiteral("image-open-dialog"), QStringLiteral("keypoint-editor"),
     QStringLiteral("lens-database-dialog"), QStringLiteral("lens-parameters-dialog"),
     QStringLiteral("main-window-rendered"), QStringLiteral("mask-dialog"),
