@@ -23,7 +23,7 @@ const QSet<QString> knownToFail = {
     QStringLiteral("main-window-rendered"), QStringLiteral("mask-dialog"),
     QStringLiteral("panorama-import-dialog"), QStringLiteral("poster-dialog"),
     QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
-    QStringLiteral("rectilinear-view-dialog"), QStringLiteral("rotate-dialog"),
+    QStringLiteral("rectilinear-view-dialog"),
     QStringLiteral("save-as-image-dialog"), QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
     QStringLiteral("tool-hdr"), QStringLiteral("tool-hotspots"), QStringLiteral("tool-lens"),
     QStringLiteral("tool-postprocessing"), QStringLiteral("update-check-dialog"),
