@@ -11,6 +11,7 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/Hotspot.h"
+#include "engine/webexport/WebExportHost.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
 #include "platform/profile.h"
@@ -68,6 +69,7 @@
 #include <QWidgetAction>
 
 #include <algorithm>
+#include <mutex>
 
 static void automaticUpdateCheck(QWidget* window);
 
@@ -116,6 +118,11 @@ QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
     buildWindow();
     installImageManager();
     installToolWindow(this);
+    // The web export's map page edits the location of the document it exports, over its own dialog.
+    norv::webExportUiHooks.geotagDialog = [](void* parent) {
+        if (norv::PanoDocument* document = mainWindow ? mainWindow->currentDocument() : nullptr)
+            editDocumentLocation(static_cast<QWidget*>(parent), *document);
+    };
     // A temporary folder that cannot be used: the preferences open on their first page, where the
     // folder is chosen. Without a nested event loop, so the caller's own loop goes on.
     connect(this, &QuillmereQT::temporaryFolderPreferencesRequested, this, [this] {
@@ -854,9 +861,14 @@ void QuillmereQT::enableUiAfterTask()
     updateActions(0);
 }
 
-void QuillmereQT::finishToolWindow(bool)
+void QuillmereQT::finishToolWindow(bool accept)
 {
-    // The tool window comes with the tool panels; without it there is nothing to finish.
+    // A tool that is left open would keep its mode and lock the other edit commands.
+    if (!documentToolWindow || !documentToolWindow->isShown()) return;
+    if (accept)
+        documentToolWindow->accept();
+    else
+        documentToolWindow->cancel();
 }
 
 void QuillmereQT::applyViewMode()
@@ -1116,7 +1128,36 @@ void QuillmereQT::showPreferences(bool temporaryFolderPage)
     if (temporaryFolderPage) dialog.catList->setCurrentRow(0);
     dialog.exec();
 }
-void QuillmereQT::on_actionSelectedAllBracketed_triggered() {}
+void QuillmereQT::on_actionSelectedAllBracketed_triggered()
+{
+    // The exposure series of the image in hand, all selected: the image manager's current image
+    // when it is open, else the document's current image.
+    MDIChildWin* window = currentDocumentWindow();
+    norv::PanoDocument* document = currentDocument();
+    auto* multi = document ? dynamic_cast<norv::PanoramaMultiRow*>(document->panorama.get()) : nullptr;
+    if (!window || !multi) return;
+    int image = document->editState ? document->editState->currentItem : -1;
+    if (window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible() &&
+        window->imageManager->currentImage() >= 0)
+        image = window->imageManager->currentImage();
+    std::vector<int> series;
+    {
+        const std::lock_guard lock(multi->bracketRecord.mutex);
+        for (const std::vector<int>& members : multi->bracketRecord.series)
+            if (std::find(members.begin(), members.end(), image) != members.end()) series = members;
+    }
+    if (series.empty()) return;
+    window->clearImageSelection();
+    QList<int> members;
+    for (const int i : series)
+        if (i >= 0 && i < int(multi->images.size())) {
+            multi->images[std::size_t(i)]->selected = true;
+            members << i;
+        }
+    if (window->imageManager) window->imageManager->selectImages(members);
+    window->invalidateView(6);
+    updateActions(0);
+}
 void QuillmereQT::on_actionRotateArb_triggered() { rotateImageByAngleCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionInputImageMask_triggered() { inputImageMaskCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionImageProperties_triggered()
@@ -1142,7 +1183,15 @@ void QuillmereQT::on_actionEditKeyPoints_triggered()
     const int item = document && document->editState ? document->editState->currentItem : -1;
     editKeyPointsCommand(*this, document, item, -1);
 }
-void QuillmereQT::on_actionEditImgAlignment_triggered() { editImageAlignmentCommand(*this, currentDocument(), -1); }
+void QuillmereQT::on_actionEditImgAlignment_triggered()
+{
+    // The image the image manager shows, when it is open; else the one in view.
+    MDIChildWin* window = currentDocumentWindow();
+    int image = -1;
+    if (window && window->imageManager && window->imageManager->dock() && window->imageManager->dock()->isVisible())
+        image = window->imageManager->currentImage();
+    editImageAlignmentCommand(*this, currentDocument(), image);
+}
 void QuillmereQT::on_actionEditDetails_triggered() { editToolModeCommand(*this, currentDocument(), norv::EditModeDetails); }
 void QuillmereQT::on_actionEditMask_triggered()
 {
@@ -1153,7 +1202,28 @@ void QuillmereQT::on_actionEditMask_triggered()
 void QuillmereQT::on_actionEditBlendings_triggered() { editToolModeCommand(*this, currentDocument(), norv::EditModeBlend); }
 void QuillmereQT::on_actionEditExposure_triggered() { editToolModeCommand(*this, currentDocument(), norv::EditModeExposure); }
 void QuillmereQT::on_actionEditMRHorizon_triggered() { editHorizonCommand(*this, currentDocument()); }
-void QuillmereQT::on_actionHDRTonemapping_triggered() {}
+void QuillmereQT::on_actionHDRTonemapping_triggered()
+{
+    norv::PanoDocument* document = currentDocument();
+    if (!document || !document->panorama || QApplication::activeModalWidget()) return;
+    norv::PanoramaBase& pano = *document->panorama;
+    // HDR settings act on exposure series, or on an imported panorama that has the range already.
+    bool hasRange = false;
+    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(document->panorama.get())) {
+        const std::lock_guard lock(multi->bracketRecord.mutex);
+        hasRange = multi->bracketRecord.seriesCount > 0;
+    }
+    // The action shows for an imported panorama only when its picture holds floating-point pixels.
+    if (!hasRange && pano.isImportedPanorama()) hasRange = true;
+    if (!hasRange) {
+        askQuestion(this, QMessageBox::Information, tr("Hinweis"),
+                    tr("Dieses Projekt enthält keine Belichtungsreihe.\nHDR-Einstellungen gibt es nur für "
+                       "Panoramen aus Belichtungsreihen und für importierte HDR-Panoramabilder."),
+                    QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    editToolModeCommand(*this, document, norv::EditModeHdr);
+}
 void QuillmereQT::on_actionRender_triggered() { renderModeCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionScalePano_triggered() { scalePanoramaCommand(*this, currentDocument()); }
 void QuillmereQT::on_actionPerspectiveProjection_triggered()

@@ -124,6 +124,7 @@ void fillFromDocument(AppletExportRecord& r, WebExportDocument& d)
     r.colourContext = d.colourContext;
     r.postProcessor = d.postProcessor;
     r.hotspotList = d.hotspotList;
+    r.pageTitle = d.pageTitle.empty() ? nullptr : d.pageTitle.c_str();
 }
 
 void fillRecord(AppletExportRecord& r, WebExportDocument& d, char16_t* output)

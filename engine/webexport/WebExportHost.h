@@ -35,6 +35,8 @@ struct WebExportDocument
     PostProcessor* postProcessor = nullptr;
     const GeoLocation* geotag = nullptr;
     void* hotspotList = nullptr;
+    // A title given with a run without the dialog; empty keeps the stored settings' title.
+    std::u16string pageTitle;
 };
 
 // Hooks the user interface fills; each may stay empty (batch runs, tests).

@@ -69,7 +69,10 @@ struct AppletExportRecord
     void* parentWidget;
     std::uint8_t reserved176[8];
     char16_t* outputPath; // appletPathCapacity characters: suggested page path in, cleared by command 0
-    std::uint8_t reserved192[16];
+    // With silent set: the page title to use in place of the stored settings' one (null or empty
+    // keeps it).
+    const char16_t* pageTitle;
+    std::uint8_t reserved200[8];
     void* hotspotList;    // pair of begin and end pointers to the document's hotspots
     char16_t* resultPath; // appletPathCapacity characters: out
     std::uint8_t reserved224[8];
@@ -163,6 +166,7 @@ static_assert(offsetof(AppletExportRecord, panMax) == 80);
 static_assert(offsetof(AppletExportRecord, isFull360) == 112);
 static_assert(offsetof(AppletExportRecord, parentWidget) == 168);
 static_assert(offsetof(AppletExportRecord, outputPath) == 184);
+static_assert(offsetof(AppletExportRecord, pageTitle) == 192);
 static_assert(offsetof(AppletExportRecord, hotspotList) == 208);
 static_assert(offsetof(AppletExportRecord, resultPath) == 216);
 static_assert(offsetof(AppletExportRecord, programFolder) == 232);

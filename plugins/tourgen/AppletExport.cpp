@@ -37,6 +37,11 @@ std::u16string recordText(const char16_t* text)
     return text ? std::u16string(text) : std::u16string();
 }
 
+std::u16string galleryFileName(const AppletSettings& s)
+{
+    return s.ExtensionJSON ? u"quilloViewerGallery.json" : u"quilloViewerGallery.js";
+}
+
 QString tr(const char* text)
 {
     return QCoreApplication::translate("tourgen", text);
@@ -74,6 +79,7 @@ int runAppletDialog(AppletExportState& state, AppletExportRecord& record)
     std::u16string path;
     if (record.silent) {
         path = recordText(record.outputPath);
+        if (record.pageTitle && record.pageTitle[0]) state.settings.Title = recordText(record.pageTitle);
     } else if (!runExportDialog(state, record, path)) {
         // Cancelled, or nothing could be shown (no window to show it over).
         if (record.outputPath) record.outputPath[0] = 0;
@@ -106,8 +112,7 @@ int runExportPipeline(AppletExportState& state, AppletExportRecord& record, cons
     if (!s.logoFileName.empty()) copyFileReplacing(s.LogoImage, state.dataFolder + s.logoFileName);
     s.soundFileName = s.Sound.empty() ? std::u16string() : fileNameOfPath(s.Sound);
     if (!s.soundFileName.empty()) copyFileReplacing(s.Sound, state.dataFolder + s.soundFileName);
-    const std::u16string galleryName =
-        s.ExtensionJSON ? u"quilloViewerGallery.json" : u"quilloViewerGallery.js";
+    const std::u16string galleryName = galleryFileName(s);
 
     bool ok = buildViewerParams(state, state.tileFolder, state.pageFolder, state.dataFolder,
                                 state.tilesPrefix, paramName, skinName, {}, galleryName, record) != 0;
@@ -117,7 +122,8 @@ int runExportPipeline(AppletExportState& state, AppletExportRecord& record, cons
 }
 
 std::u16string exportReport(const AppletExportState& state, const std::u16string& folder,
-                            const std::u16string& pageName, const std::u16string& paramName)
+                            const std::u16string& pageName, const std::u16string& paramName,
+                            const std::u16string& skinName)
 {
     const AppletSettings& s = state.settings;
     std::u16string list;
@@ -129,6 +135,8 @@ std::u16string exportReport(const AppletExportState& state, const std::u16string
     add(u"quilloViewer", fileSizeOf(folder + u"quilloViewer.js"));
     add(pageName, std::max<std::int64_t>(fileSizeOf(folder + pageName), 1024));
     add(paramName, std::max<std::int64_t>(fileSizeOf(folder + paramName), 1024));
+    add(skinName, fileSizeOf(folder + skinName));
+    if (s.AddGallery || s.AddMap) add(galleryFileName(s), fileSizeOf(folder + galleryFileName(s)));
     if (!s.logoFileName.empty()) add(s.logoFileName, fileSizeOf(s.LogoImage));
     if (!s.soundFileName.empty()) add(s.soundFileName, fileSizeOf(s.Sound));
     add(tr("Bilddaten: ").toStdU16String(), folderSize(tilesFolderPath(folder, paramName)));
@@ -173,7 +181,7 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
     record.viewPan = state.view.Pan;
     record.viewTilt = state.view.Tilt;
 
-    const std::u16string report = exportReport(state, folder, names.pageName, names.paramName);
+    const std::u16string report = exportReport(state, folder, names.pageName, names.paramName, names.skinName);
     if (!record.silent && askYesNoMessage(record.parentWidget, report)) openWithDefaultProgram(written);
     return appletExportDone;
 }

@@ -27,9 +27,12 @@ int runExportPipeline(AppletExportState& state, AppletExportRecord& record, cons
                       const std::u16string& paramName, const std::u16string& skinName,
                       const std::u16string& paramReference);
 
-// The file list of the question shown after an export (folder ends with '/').
+// The file list of the question shown after an export (folder ends with '/'): every file the
+// export wrote beside the page, the skin file and (with a gallery or a map) the gallery file
+// included.
 std::u16string exportReport(const AppletExportState& state, const std::u16string& folder,
-                            const std::u16string& pageName, const std::u16string& paramName);
+                            const std::u16string& pageName, const std::u16string& paramName,
+                            const std::u16string& skinName);
 
 // export_applet on a given state (the module passes appletState()).
 std::int64_t exportApplet(AppletExportState& state, int command, AppletExportRecord* record, void** io);

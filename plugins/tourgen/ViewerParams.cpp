@@ -50,6 +50,9 @@ QJsonObject controlObject(const AppletSettings& s, bool fullSphere3D)
     QJsonObject c{{"mousemode", s.MouseMode == 0 ? "move" : "drag"},
                   {"touchmode", s.TouchMode == 0 ? "move" : "drag"}};
     if (s.ZoomMode != 0) c.insert("zoomtocursor", false);
+    // How far the viewer may magnify past the finest tiles: looking closer than the pixels is
+    // what visitors of a panorama expect to be able to do.
+    c.insert("maxzoom", viewerMaxZoom);
     if (s.AddVrMode && fullSphere3D) {
         c.insert("enablevrcontroller", s.VrGamepadEnabled);
         c.insert("vrdisplay", s.VrDisplayType == 1 ? "splitscreen" : "auto");

@@ -8,6 +8,10 @@
 
 namespace tourgen {
 
+// CSS pixels a texel of the finest tiles may cover at the viewer's closest look (root
+// "control" "maxzoom").
+inline constexpr double viewerMaxZoom = 2.0;
+
 // Builds the viewer parameter document of one export, lets the program write the tiles into it
 // (record.writeTiles inserts the node's "image"), writes the skin and gallery files and then the
 // parameter file `dataFolder` + `paramFileName`. Folders end with '/'; the names have no folder.

@@ -361,10 +361,17 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
         const auto panel = [&](int mode, const char* file) {
             multi->editState()->enterMode(mode, 0);
             multi->setEditMode(mode);
-            // The panels open a section with a 300 ms animation.
+            // The panels open a section with a 300 ms animation; on a busy machine it may take
+            // longer, so the picture waits until no section is moving (a few seconds at most).
             QElapsedTimer opening;
             opening.start();
-            while (opening.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const auto moving = [tools] {
+                for (AccordionButton* header : tools->findChildren<AccordionButton*>())
+                    if (header->animations().state() == QAbstractAnimation::Running) return true;
+                return false;
+            };
+            while (opening.elapsed() < 500 || (moving() && opening.elapsed() < 5000))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             shoot(tools, QLatin1String(file));
             multi->editState()->enterMode(0, 0);
             multi->setEditMode(0);

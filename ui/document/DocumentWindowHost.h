@@ -76,6 +76,9 @@ public:
     virtual void cancel() = 0;
     // Finishes the open tool: accepts it, or cancels it while the render panel is active.
     virtual void finish() = 0;
+    // The stitch that asked for presets goes on once the presets are confirmed (`subMode`: 1 partial,
+    // 4 full circle).
+    virtual void resumeStitchAfterPresets(int subMode) { (void)subMode; }
     // The keys of the Details and Hotspots panels.
     enum class PanelKey
     {

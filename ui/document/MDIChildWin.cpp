@@ -531,7 +531,10 @@ void MDIChildWin::editMode3D(int mode)
         gridLayout(gridPlacement);
         shown(true);
         if (!aligned && !gridPlacement && present(InputImagesTab)) goToTab(InputImagesTab);
-        tabs(aligned || gridPlacement, aligned, true);
+        // The presets only add views: the tabs the document has stay for the steps after them.
+        if (aligned || gridPlacement) setTabShown(View2DTab, true);
+        if (aligned) setTabShown(View3DTab, true);
+        setTabShown(InputImagesTab, true);
         if (!aligned && !gridPlacement) goToTab(InputImagesTab);
         break;
     case EditModeAlign:
@@ -643,6 +646,33 @@ void MDIChildWin::mainControlChanged(int)
     updateWindowTitle();
     sendOverviewEvent(OverviewEvents::redraw);
     invalidateView(0);
+    // A view opened for the first time on the aligned images shows all of them, not an empty
+    // corner of the sphere.
+    if (a > 0 && a < 3 && !viewFitted[a] && stage() >= 5 && panorama() && !panorama()->images.empty()) {
+        viewFitted[a] = true;
+        zoomToFit();
+    }
+}
+
+QWidget* MDIChildWin::currentTab() const { return DisplayModeTab->currentWidget(); }
+
+void MDIChildWin::showAlignedViews(QWidget* savedTab, bool poor)
+{
+    invalidatePreview();
+    setEditMode(norv::EditModeNone);
+    if (norv::Renderer3D* r3 = renderer3D()) r3->invalidate();
+    if (imageManager) imageManager->setEditMode(editMode, 1);
+    QWidget* const now = DisplayModeTab->currentWidget();
+    if (savedTab) {
+        if (now != savedTab && DisplayModeTab->indexOf(savedTab) >= 0) DisplayModeTab->setCurrentWidget(savedTab);
+    } else if (poor) {
+        if (DisplayModeTab->indexOf(InputImagesTab) >= 0) DisplayModeTab->setCurrentWidget(InputImagesTab);
+    } else if (now != View2DTab && now != View3DTab && DisplayModeTab->indexOf(View2DTab) >= 0) {
+        DisplayModeTab->setCurrentWidget(View2DTab);
+    }
+    mainControlChanged(DisplayModeTab->currentIndex());
+    if (DisplayModeTab->currentWidget() == View2DTab) zoomToFit();
+    invalidateView(1);
 }
 
 void MDIChildWin::recreateView()

@@ -76,6 +76,11 @@ public:
     // ---- Commands on the window ----
     bool setZoom(int level);
     void zoomToFit();
+    // After a multi-row alignment: the edit mode left, the views of the aligned images offered, and
+    // the view to look at chosen: `savedTab` again when given, the input images after a poor
+    // alignment, else the 2D view (fitted) unless a view of the panorama is current already.
+    void showAlignedViews(QWidget* savedTab, bool poor);
+    QWidget* currentTab() const;
     void zoomToFitHeight();
     // Scrolls the input-image strip to the overlap after image i, or to image i.
     void scrollToOverlap(int index);
@@ -121,6 +126,8 @@ public:
     int savedPreviewMode = 0;
     int editMode = 0;
     int savedScroll[3][2] = {{0, 0}, {0, 0}, {0, 0}};
+    // The 3D and 2D views fit the panorama the first time they are shown.
+    bool viewFitted[3] = {false, false, false};
     std::unique_ptr<norv::PanoDocument> document;
     std::unique_ptr<norv::ViewState> viewState;
     std::unique_ptr<norv::PreviewRenderer> renderer;

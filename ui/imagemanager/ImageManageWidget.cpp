@@ -271,12 +271,13 @@ void ImageManageWidget::buildForm()
 
 void ImageManageWidget::buildToolBar()
 {
-    toolbarWindow = new QMainWindow(toolbarWidget, Qt::WindowFlags());
-    toolbarWindow->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
-    toolbarWindow->setMinimumSize(180, 54);
-    toolbarWindow->setContextMenuPolicy(Qt::NoContextMenu);
-    horizontalLayout->addWidget(toolbarWindow);
-    auto* bar = new QToolBar(toolbarWindow);
+    // The bar sits in the panel's own layout; a tool bar host window of its own would never be shown.
+    auto* bar = new QToolBar(toolbarWidget);
+    toolBar = bar;
+    bar->setObjectName(QStringLiteral("imageToolBar"));
+    bar->setMinimumWidth(180);
+    bar->setContextMenuPolicy(Qt::NoContextMenu);
+    horizontalLayout->addWidget(bar);
     bar->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
     bar->setFloatable(false);
     bar->setMovable(false);
@@ -294,7 +295,6 @@ void ImageManageWidget::buildToolBar()
     for (QToolButton* button : bar->findChildren<QToolButton*>())
         if (button->defaultAction() == actionSelectiveParameters)
             button->setPopupMode(QToolButton::InstantPopup);
-    toolbarWindow->addToolBar(bar);
 }
 
 void ImageManageWidget::buildMenus()

@@ -147,7 +147,7 @@ private:
     bool alignedView = false;
     QLocale locale;
     int thumbSize = 0;
-    QMainWindow* toolbarWindow = nullptr;
+    QToolBar* toolBar = nullptr;
     QMenu* contextMenu = nullptr;
     QMenu* thumbMenu = nullptr;
     QMenu* prefsMenu = nullptr;

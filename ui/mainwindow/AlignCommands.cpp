@@ -11,6 +11,7 @@
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
@@ -132,6 +133,13 @@ void refreshDocumentWindow(QuillmereQT& main)
     if (norv::hostCallbacks->refreshView) norv::hostCallbacks->refreshView();
 }
 
+MDIChildWin* documentWindowOf(const norv::PanoDocument* document)
+{
+    for (MDIChildWin* window : documentWindows())
+        if (window->document.get() == document) return window;
+    return nullptr;
+}
+
 void leaveEditMode(norv::PanoDocument& document)
 {
     if (document.editState && document.editState->mode != norv::EditModeNone)
@@ -210,7 +218,7 @@ QString unplacedImagesText(bool repeat, bool metadata, int unplaced, int images)
     return text;
 }
 
-bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, bool singleRow)
+bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, bool singleRow, bool fullCircle)
 {
     const int images = int(document.panorama->images.size());
     if (!presetsAnswered().count(&document) && images >= 2) {
@@ -221,6 +229,8 @@ bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, 
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer == QMessageBox::Yes) {
             presetsCommand(main, &document);
+            // Confirming the presets goes on with the stitch the question held back.
+            if (documentToolWindow) documentToolWindow->resumeStitchAfterPresets(fullCircle ? 4 : 1);
             presetsAnswered().insert(&document);
             return false;
         }
@@ -240,6 +250,8 @@ bool alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
     auto* pano = dynamic_cast<norv::PanoramaMultiRow*>(document->panorama.get());
     if (!pano || pano->projectKind != 2) return false;
     const int savedMode = document->editState ? document->editState->mode : 0;
+    MDIChildWin* const window = documentWindowOf(document);
+    QWidget* const savedTab = window ? window->currentTab() : nullptr;
     leaveEditMode(*document);
     const bool firstTime = !presetsAnswered().count(document);
     if (!askPresetsBeforeAlignment(main, *document, false)) return false;
@@ -288,6 +300,7 @@ bool alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
         }
         const norv::ControlPointSet* group = pano->largestComponent();
         const bool poor = group && group->rms > 3.0 && !call.suppressWarnings;
+        if (MDIChildWin* shown = documentWindowOf(document)) shown->showAlignedViews(call.restoreTab ? savedTab : nullptr, poor);
         const bool unplacedReport = (placed < images || result == norv::alignNotConnected) &&
                                     savedMode <= 1 && !call.suppressWarnings && !call.reoptimize;
         if (!unplacedReport) {
@@ -334,7 +347,7 @@ void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, boo
     if (!single) return;
     // The stitch itself counts the images deeper than 8 bits (countDeepImages).
     if (single->projectKind == 1) presetsAnswered().insert(&document);
-    if (ask && !askPresetsBeforeAlignment(main, document, true)) return;
+    if (ask && !askPresetsBeforeAlignment(main, document, true, fullCircle)) return;
     presetsAnswered().insert(&document);
     // Before the first stitch of a window: a temporary folder too small for the stitch's data is
     // better changed now than found full halfway through.
@@ -374,6 +387,7 @@ void realignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, int
     AlignCall call;
     call.optimizeFlag = false;
     call.reoptimize = true;
+    call.restoreTab = true;
     call.reoptimizeMode = mode;
     alignMultiRowCommand(main, document, call);
 }

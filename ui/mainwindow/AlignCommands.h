@@ -16,6 +16,7 @@ class PanoDocument;
 struct AlignCall
 {
     bool suppressWarnings = false;
+    bool restoreTab = false; // the view the window showed before comes back after the alignment
     bool optimizeFlag = true;
     bool autoOptimize = false;
     bool modeR = false;
@@ -26,7 +27,8 @@ struct AlignCall
 
 // The question before the first alignment of a project: "No" goes on without presets; "Yes" opens
 // the presets and ends the command. Also the question for a single image. True to go on.
-bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, bool singleRow);
+bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, bool singleRow,
+                               bool fullCircle = false);
 
 // The multi-row alignment with its questions: presets, then align; "Wiederholen" aligns again
 // with the next detection level, "Bearbeiten" opens the control-point editor; a poorly matching

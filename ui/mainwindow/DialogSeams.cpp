@@ -34,7 +34,6 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
-#include "ui/toolwindows/ToolWindowSeams.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -264,6 +263,7 @@ void standardKeypointEditor(norv::PanoDocument* document)
     if (mainWindow) {
         AlignCall call;
         call.suppressWarnings = true;
+        call.restoreTab = true;
         alignMultiRowCommand(*mainWindow, document, call);
     }
 }
@@ -277,8 +277,6 @@ std::function<QString(QWidget*, const QString&, const QString&, const QString&)>
 std::function<void(norv::PanoDocument*)> showPresetsPanel;
 std::function<void(norv::PanoDocument*)> showRenderPanel;
 std::function<void(norv::PanoDocument*)> openKeypointEditor;
-std::function<void(norv::PanoDocument*, int)> showImageAlignmentPanel;
-std::function<void(norv::PanoDocument*, int)> showImageExposurePanel;
 std::function<RotateChoice(QWidget*)> askRotation;
 std::function<void(QWidget*, norv::PanoDocument*)> openPanoramaImportDialog;
 std::function<bool(QWidget*, norv::PanoDocument*, int)> openMaskDialog;
@@ -301,9 +299,6 @@ void restoreDialogSeams()
     showPresetsPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeFocal); };
     showRenderPanel = [](norv::PanoDocument* d) { enterMode(d, norv::EditModeRender); };
     openKeypointEditor = standardKeypointEditor;
-    // The commands have entered the mode already; the panel takes the image.
-    showImageAlignmentPanel = showToolWindowImage;
-    showImageExposurePanel = showToolWindowImage;
     askRotation = standardRotation;
     openPanoramaImportDialog = [](QWidget* parent, norv::PanoDocument* document) {
         runPanoImportDialog(parent, document);

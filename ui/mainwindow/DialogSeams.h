@@ -60,12 +60,6 @@ extern std::function<void(norv::PanoDocument* document)> showRenderPanel;
 // The control-point editor, opened by "Bearbeiten" after an incomplete alignment.
 extern std::function<void(norv::PanoDocument* document)> openKeypointEditor;
 
-// The tool window's position and exposure panels for one image, once the editor's mode is entered:
-// the image's position in the panel (its place among the placed images of a multi-row panorama,
-// -1 when it is not placed).
-extern std::function<void(norv::PanoDocument* document, int image)> showImageAlignmentPanel;
-extern std::function<void(norv::PanoDocument* document, int image)> showImageExposurePanel;
-
 // The rotate dialog: the angle in degrees, whether to crop to the inner rectangle, and whether it
 // was accepted.
 struct RotateChoice

@@ -126,8 +126,13 @@ bool openCommandLineInWindow(QuillmereQT& main, const CommandLine& line)
     for (const QString& image : line.imagePaths)
         urls << QUrl::fromLocalFile(QDir(folder.isEmpty() ? QDir::currentPath() : folder).absoluteFilePath(image));
     main.createDocument(QuillmereQT::tr("Neues Panorama ") + QString::number(main.documentCounter + 1));
-    if (line.taskMode == BatchTaskMode::SingleRow) main.modeIndexChanged(1);
-    if (line.taskMode == BatchTaskMode::Document) main.modeIndexChanged(2);
+    // The task chooser's answer is posted and may make the window's document anew: it is applied
+    // now, so the images go into the document the window holds, never into one that is replaced
+    // while they load.
+    QCoreApplication::sendPostedEvents(&main, 0);
+    // The task the user chose holds unless the command line names one.
+    if (line.taskModeGiven && line.taskMode == BatchTaskMode::SingleRow) main.modeIndexChanged(1);
+    if (line.taskModeGiven && line.taskMode == BatchTaskMode::Document) main.modeIndexChanged(2);
     if (MDIChildWin* window = currentDocumentWindow()) window->dropFiles(urls);
     main.updateActions(0);
     return true;

@@ -82,58 +82,6 @@ bool rotateImageByAngleCommand(QuillmereQT& main, norv::PanoDocument* document)
 
 namespace {
 
-bool enterImageEditor(QuillmereQT& main, norv::PanoDocument& document, int mode, int index)
-{
-    norv::PanoramaBase& pano = *document.panorama;
-    if (document.projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return false;
-    if (index < 0) index = currentImage(document);
-    progressBegin(0);
-    if (document.editState) {
-        document.editState->enterMode(mode, index);
-        document.editState->setCurrentItem(index);
-        document.editState->selectOnlyImage(index);
-    }
-    progressEnd();
-    // The panel's position: the image's place among the placed images of a multi-row panorama.
-    int position = index;
-    if (const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(&pano); multi && index >= 0) {
-        const auto it = std::find(multi->placedImages.begin(), multi->placedImages.end(),
-                                  pano.images[std::size_t(index)]);
-        position = it == multi->placedImages.end() ? -1 : int(it - multi->placedImages.begin());
-    }
-    if (mode == norv::EditModeAlign)
-        showImageAlignmentPanel(&document, position);
-    else
-        showImageExposurePanel(&document, position);
-    refreshDocumentWindow(main);
-    return true;
-}
-
-} // namespace
-
-bool editImageAlignmentCommand(QuillmereQT& main, norv::PanoDocument* document, int index)
-{
-    main.finishToolWindow(true);
-    if (!document || !document->panorama || progressWindow) return false;
-    norv::PanoramaBase& pano = *document->panorama;
-    const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(&pano);
-    const bool enough = multi ? !multi->placedImages.empty() : pano.images.size() >= 2;
-    if (document->projectState.stage < 9 || !enough) return false;
-    return enterImageEditor(main, *document, norv::EditModeAlign, index);
-}
-
-bool editImageExposureCommand(QuillmereQT& main, norv::PanoDocument* document, int index)
-{
-    main.finishToolWindow(false);
-    if (!document || !document->panorama) return false;
-    if (!dynamic_cast<const norv::PanoramaMultiRow*>(document->panorama.get()) ||
-        document->panorama->images.empty())
-        return false;
-    return enterImageEditor(main, *document, norv::EditModeExposure, index);
-}
-
-namespace {
-
 MDIChildWin* windowOf(const norv::PanoDocument* document)
 {
     for (MDIChildWin* window : documentWindows())
@@ -190,6 +138,70 @@ int toolWindowPosition(const norv::PanoDocument& document, int i)
 }
 
 } // namespace
+
+namespace {
+
+// Opens the editor of one image: the mode is entered on the image in the document and in its
+// window, the tool window comes up with the mode's panel and shows the image (`fieldCode`: the
+// panel field to select).
+bool enterImageEditor(QuillmereQT& main, norv::PanoDocument& document, int mode, int index, int fieldCode)
+{
+    norv::PanoramaBase& pano = *document.panorama;
+    cancelToolWindow();
+    if (document.projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return false;
+    const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(&pano);
+    if (pano.images.size() < (multi ? 1u : 2u)) return false;
+    MDIChildWin* window = windowOf(&document);
+    progressBegin(0);
+    if (document.editState) document.editState->enterMode(mode, index);
+    if (window) window->setEditMode(mode);
+    if (document.editState) {
+        document.editState->setCurrentItem(index);
+        document.editState->selectOnlyImage(index);
+    }
+    progressEnd();
+    if (window) {
+        window->updateScrollRanges();
+        window->updateWindowTitle();
+        window->invalidateView(6);
+    }
+    main.updateActions(0);
+    if (documentToolWindow) documentToolWindow->activate();
+    // The panel's position: the image given, else the one in view; for a multi-row panorama its
+    // place among the placed images, for a single-row one the overlap it starts.
+    int position = index;
+    if (position < 0 && window) position = window->imageAtScrollPosition();
+    if (multi && index >= 0)
+        position = toolWindowPosition(document, index);
+    else if (!multi)
+        position = toolWindowPosition(document, position);
+    if (norv::hostCallbacks->selectImage) norv::hostCallbacks->selectImage(position, 1, fieldCode);
+    return true;
+}
+
+} // namespace
+
+bool editImageAlignmentCommand(QuillmereQT& main, norv::PanoDocument* document, int index, int fieldCode)
+{
+    // An open render panel is cancelled, any other tool confirmed.
+    if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->finish();
+    if (!document || !document->panorama || progressWindow || documentBusy(*document)) return false;
+    norv::PanoramaBase& pano = *document->panorama;
+    const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(&pano);
+    const bool enough = multi ? !multi->placedImages.empty() : pano.images.size() >= 2;
+    if (document->projectState.stage < 9 || !enough) return false;
+    return enterImageEditor(main, *document, norv::EditModeAlign, index, fieldCode);
+}
+
+bool editImageExposureCommand(QuillmereQT& main, norv::PanoDocument* document, int index, int fieldCode)
+{
+    cancelToolWindow();
+    if (!document || !document->panorama) return false;
+    if (!dynamic_cast<const norv::PanoramaMultiRow*>(document->panorama.get()) ||
+        document->panorama->images.empty())
+        return false;
+    return enterImageEditor(main, *document, norv::EditModeExposure, index, fieldCode);
+}
 
 bool editToolModeCommand(QuillmereQT& main, norv::PanoDocument* document, int mode)
 {
@@ -276,6 +288,7 @@ bool editKeyPointsCommand(QuillmereQT& main, norv::PanoDocument* document, int f
         document->projectState.stage = round.accepted && round.changed ? 3 : 10;
         AlignCall call;
         call.suppressWarnings = true;
+        call.restoreTab = true;
         call.optimizeFlag = false;
         if (!alignMultiRowCommand(main, document, call)) {
             // A cancelled or failed alignment put the placement back; the stage goes with it.
@@ -301,11 +314,11 @@ void connectDocumentCommands(QuillmereQT& main)
         MDIChildWin* window = currentDocumentWindow();
         if (window) realignMultiRowCommand(main, window->document.get(), mode);
     };
-    host.editImageAlignment = [&main](MDIChildWin* window, int image, int) {
-        if (window) editImageAlignmentCommand(main, window->document.get(), image);
+    host.editImageAlignment = [&main](MDIChildWin* window, int image, int field) {
+        if (window) editImageAlignmentCommand(main, window->document.get(), image, field);
     };
-    host.editImageExposure = [&main](MDIChildWin* window, int image, int) {
-        if (window) editImageExposureCommand(main, window->document.get(), image);
+    host.editImageExposure = [&main](MDIChildWin* window, int image, int field) {
+        if (window) editImageExposureCommand(main, window->document.get(), image, field);
     };
     // The view asks for the editor on a pair of images (a link between them was picked).
     host.openKeypointEditor = [&main](MDIChildWin* window, int first, int second) {

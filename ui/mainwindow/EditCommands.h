@@ -21,9 +21,9 @@ bool rotateImageByAngleCommand(QuillmereQT& main, norv::PanoDocument* document);
 // placed image (multi-row) or two images (other kinds); asks first when a rendered result would
 // be dropped. The tool window's panel gets the image's place in the placed images (multi-row; -1
 // when it is not placed). False when the editor was not entered.
-bool editImageAlignmentCommand(QuillmereQT& main, norv::PanoDocument* document, int index);
+bool editImageAlignmentCommand(QuillmereQT& main, norv::PanoDocument* document, int index, int fieldCode = 0);
 // The exposure editor of a multi-row project on image `index`.
-bool editImageExposureCommand(QuillmereQT& main, norv::PanoDocument* document, int index);
+bool editImageExposureCommand(QuillmereQT& main, norv::PanoDocument* document, int index, int fieldCode = 0);
 
 // The tool modes entered for one image: Details (10; not for flat documents), Blend (11) and
 // Exposure (4, from stage 9 on, with the tool window finished first). The open tool is cancelled,

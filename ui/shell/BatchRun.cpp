@@ -153,7 +153,7 @@ bool startsLikeProjectFile(const QString& path)
     return norv::isProjectFile(path.toStdString());
 }
 
-int exportInteractivePanorama(BatchDocument& document, const std::u16string& path)
+int exportInteractivePanorama(BatchDocument& document, const std::u16string& path, const std::u16string& title)
 {
     std::string error;
     if (!norv::bindTourgen(&error)) {
@@ -165,6 +165,7 @@ int exportInteractivePanorama(BatchDocument& document, const std::u16string& pat
     StreamImage* image = p.resultImage.get();
     norv::AppletHotspots hotspots(p.hotspots.get());
     norv::WebExportDocument d = webExportDocumentOf(p, document.projectPath, hotspots);
+    d.pageTitle = title;
     if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
     return norv::runInteractiveExport(image, d, 1, false);
 }
@@ -265,7 +266,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
             int result;
             {
                 ProgressRun progress(true);
-                result = steps.exportInteractive(document, p.interactiveOutputPath);
+                result = steps.exportInteractive(document, p.interactiveOutputPath, p.interactiveTitle);
             }
             if (result != 0) {
                 say(QStringLiteral("Error: the interactive panorama %1 was not written")

@@ -47,7 +47,8 @@ struct BatchSteps
         saveJpeg;
     // Writes the result image as an interactive web panorama whose page is `path`: 0 written,
     // else the web export's result.
-    std::function<int(BatchDocument& document, const std::u16string& path)> exportInteractive;
+    std::function<int(BatchDocument& document, const std::u16string& path, const std::u16string& title)>
+        exportInteractive;
 };
 
 // The steps this build has: the project-file test and the interactive export.

@@ -42,10 +42,12 @@ public:
             }
             if (a == QLatin1String("-ms")) {
                 c.taskMode = BatchTaskMode::SingleRow;
+                c.taskModeGiven = true;
                 continue;
             }
             if (a == QLatin1String("-md")) {
                 c.taskMode = BatchTaskMode::Document;
+                c.taskModeGiven = true;
                 continue;
             }
             if (a == QLatin1String("-x")) {
@@ -64,7 +66,7 @@ public:
             }
             // Skipped whole, like the toolkit's own "-platform", "-plugin".
             if (a.size() > 2 && a.startsWith(QLatin1String("-p"))) continue;
-            const bool takesValue = a == QLatin1String("-oi") || a == QLatin1String("-o") ||
+            const bool takesValue = a == QLatin1String("-oi") || a == QLatin1String("-o") || a == QLatin1String("-t") ||
                                     a == QLatin1String("-i") || a == QLatin1String("-f") ||
                                     a == QLatin1String("-s") || (a == QLatin1String("-P") && !projectMode);
             if (!takesValue) {
@@ -79,6 +81,8 @@ public:
             // After an error the run will not go ahead, but the rest still says whether it quits.
             if (a == QLatin1String("-oi"))
                 c.parameters.interactiveOutputPath = value.toStdU16String();
+            else if (a == QLatin1String("-t"))
+                c.parameters.interactiveTitle = value.toStdU16String();
             else if (a == QLatin1String("-o"))
                 c.parameters.outputImagePath = value.toStdU16String();
             else if (a == QLatin1String("-i"))
@@ -114,7 +118,7 @@ public:
 private:
     static bool isOption(const QString& a)
     {
-        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-i", "-f", "-s", "-P"};
+        static const QStringList options{"-ms", "-md", "-x", "-a", "-oi", "-o", "-t", "-i", "-f", "-s", "-P"};
         return options.contains(a);
     }
 
@@ -228,6 +232,7 @@ QStringList usageLines(const QString& programPath)
             QStringLiteral("-i <path>     Initial path for input files\n"),
             QStringLiteral("-oi <file>    Save rendered panorama as interactive HTML5 panorama\n"),
             QStringLiteral("-o <file>     Save rendered panorama as JPG image\n"),
+            QStringLiteral("-t <title>    Title of the interactive panorama (with -oi)\n"),
             QStringLiteral("-x            Quit automatically\n\n"),
             QStringLiteral("-P <file>     Provide all parameters via text file\n\n"),
             QStringLiteral("\nfile(s): one project file or a list of input images; configuration options are "

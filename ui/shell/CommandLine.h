@@ -23,6 +23,7 @@ struct BatchParameters
     bool options[2] = {};
     std::u16string outputImagePath;       // -o
     std::u16string interactiveOutputPath; // -oi
+    std::u16string interactiveTitle;      // -t: the interactive panorama's page title
 };
 
 // Which task mode an image list starts in.
@@ -43,6 +44,7 @@ struct CommandLine
     QStringList imagePaths; // image-list mode, in the order given
     QString initialFolder;  // -i: relative image paths are taken from here
     BatchTaskMode taskMode = BatchTaskMode::SingleRow;
+    bool taskModeGiven = false; // -ms or -md was given (the window asks otherwise)
     bool quit = false; // -x
     bool debugLines = false; // -v: the engine's debug lines on stderr
     BatchParameters parameters;

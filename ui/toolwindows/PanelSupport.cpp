@@ -75,3 +75,11 @@ void fitSectionHeight(QWidget* section)
         layout->activate();
     section->setFixedHeight(section->sizeHint().height());
 }
+
+void boundSectionHeight(QWidget* section)
+{
+    section->ensurePolished();
+    if (QLayout* layout = section->layout())
+        layout->activate();
+    section->setMaximumHeight(section->sizeHint().height());
+}

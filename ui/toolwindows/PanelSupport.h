@@ -37,3 +37,7 @@ QWidget* separatorRow(QWidget* parent, const char* name, const QString& title, c
 // Fixes a folding section's height to what its layout needs at the current font, so its header
 // can fold it; call again when rows of the section show or hide.
 void fitSectionHeight(QWidget* section);
+
+// Bounds a folding section's height by what its polished layout needs, so its header can open it
+// up to that and a closed section takes no room.
+void boundSectionHeight(QWidget* section);

@@ -9,6 +9,7 @@
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
+#include "ui/style/Icons.h"
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/toolwindows/ToolboxAlign.h"
@@ -25,6 +26,7 @@
 #include "ui/toolwindows/ToolboxPostProcessing.h"
 #include "ui/toolwindows/ToolboxRender.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QPainter>
 
@@ -202,13 +204,13 @@ void ToolboxDialog::buildForm()
     ReadyButton->setDefault(true);
     LoadButton = makeButton(bottomWidget, "LoadButton", QString(), 25);
     LoadButton->setFlat(true);
-    LoadButton->setIcon(QIcon::fromTheme(QStringLiteral("open"), QIcon::fromTheme(QStringLiteral("document-open"))));
+    LoadButton->setIcon(formIcon(QStringLiteral("open")));
     LoadButton->setIconSize({16, 16});
     LoadButton->setToolTip(tr("Einstellung laden"));
     LoadButton->setStatusTip(LoadButton->toolTip());
     SaveButton = makeButton(bottomWidget, "SaveButton", QString(), 25);
     SaveButton->setFlat(true);
-    SaveButton->setIcon(QIcon::fromTheme(QStringLiteral("save"), QIcon::fromTheme(QStringLiteral("document-save"))));
+    SaveButton->setIcon(formIcon(QStringLiteral("save")));
     SaveButton->setIconSize({16, 16});
     SaveButton->setToolTip(tr("Diese Einstellung speichern"));
     SaveButton->setStatusTip(SaveButton->toolTip());
@@ -637,6 +639,15 @@ void ToolboxDialog::on_ReadyButton_clicked()
         return;
     if (activePanel && activePanel == blend)
         blend->readyButtonClicked();
+    // An imported panorama's horizon has a step of its own.
+    norv::PanoramaBase* pano = win->document->panorama.get();
+    if (activePanel && activePanel == horizon && pano && pano->isImportedPanorama())
+        return;
+    // The stitch workflow goes on with what the panel changed; that step leaves the mode.
+    if (subMode == 1)
+        if (QWidget* main = parentWidget())
+            if (QAction* stitch = main->findChild<QAction*>(QStringLiteral("actionStitchPartial")))
+                stitch->trigger();
 }
 
 void ToolboxDialog::on_CancelButton_clicked()
@@ -800,6 +811,13 @@ void ToolboxDialog::openPostProcessingSection(int section)
 {
     if (auto* panel = dynamic_cast<ToolboxPostProcessing*>(postProcessing))
         panel->openSection(section);
+}
+
+void ToolboxDialog::resumeStitchAfterPresets(int stitchSubMode)
+{
+    if (auto* panel = dynamic_cast<ToolboxFocal*>(focal))
+        panel->stitchPending = true;
+    subMode = stitchSubMode;
 }
 
 void ToolboxDialog::activate()

@@ -223,13 +223,8 @@ void ToolboxHDR::buildForm()
     layout->addStretch(1);
 
     // A closed section takes no room: the accordion animates the height up to this bound.
-    // The bound comes from the polished layout: the style's metrics decide the rows' heights.
     for (QWidget* content : {hdrContentWidget, exposureFusionContentWidget, postProcessingContentWidget})
-    {
-        content->ensurePolished();
-        content->layout()->activate();
-        content->setMaximumHeight(content->sizeHint().height());
-    }
+        boundSectionHeight(content);
     // Fusion, then tone mapping, each the other's sibling; the basic adjustments stand alone.
     exposureFusionAccordion->setContentWidget(exposureFusionContentWidget, true, 0, sectionResizer(contentWidget));
     hdrTonemappingAccordion->setContentWidget(hdrContentWidget, true, 0, sectionResizer(contentWidget));

@@ -210,6 +210,8 @@ void ToolboxHotspots::buildForm()
     lfFormButton = placedButton(hotspotsBox, "lfFormButton", QString(), {177, 58, 41, 41});
     lfFormButton->setToolTip(trForm("Lens-Flare-Typ ändern"));
     lfFormButton->setIconSize(QSize(32, 32));
+    hsFormButton->setIcon(formIcon(QStringLiteral("hotspots")));
+    lfFormButton->setIcon(formIcon(QStringLiteral("lensflare")));
     gridFromPlacement(hotspotsBox);
 
     hotspotPropBox = new QGroupBox(trForm("Hotspot-Eigenschaften"), hotspotsContentWidget);
@@ -315,6 +317,8 @@ void ToolboxHotspots::buildForm()
     {
         b->setFixedWidth(40);
         b->setIconSize(QSize(21, 15));
+        // A swatch from the start; the selected hotspot's colours replace it.
+        colorSwatchIcon(b, Qt::white);
         QFont font = b->font();
         font.setWeight(QFont::Normal);
         b->setFont(font);
@@ -521,10 +525,11 @@ void ToolboxHotspots::updateFromDocument(norv::PanoDocument*)
         w->setVisible(polygon);
     }
 
-    lfFormButton->setIcon(QIcon());
+    // Without a shape of its own a button shows the kind's picture, never blank.
+    lfFormButton->setIcon(formIcon(QStringLiteral("lensflare")));
     if (flare)
         lfFormButton->setIcon(lensFlareActions.value(int(s->shape) - int(norv::HotspotShape::LensFlareFirst))->icon());
-    hsFormButton->setIcon(QIcon());
+    hsFormButton->setIcon(formIcon(QStringLiteral("hotspots")));
     if (s && s->shape == norv::HotspotShape::Picture)
     {
         const QString path = QString::fromStdU16String(s->picturePath);

@@ -260,15 +260,8 @@ void ToolboxPostProcessing::buildForm()
         {{postProcessingAccordion, postProcessingContentWidget},
          {curvesAccordion, curvesContentWidget},
          {colorsAccordion, colorsContentWidget}}};
-    // A closed section takes no room: the accordion animates the height up to the bound its
-    // polished layout needs.
     for (const auto& section : sections)
-    {
-        QWidget* content = section.second;
-        content->ensurePolished();
-        content->layout()->activate();
-        content->setMaximumHeight(content->sizeHint().height());
-    }
+        boundSectionHeight(section.second);
     for (const auto& [h, content] : sections)
     {
         h->setContentWidget(content, true, 0, sectionResizer(contentWidget));

@@ -31,6 +31,7 @@
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
 #include "ui/toolwindows/RenderOutputMath.h"
+#include "ui/toolwindows/PanelSupport.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/widgets/AccordionButton.h"
 #include "ui/widgets/PlacedGrid.h"
@@ -344,13 +345,8 @@ void ToolboxRender::buildForm()
     c->addAction(actionHDR);
 
     renderSizeAccordion->setContentWidget(renderSizeWidget, false, 0, sectionResizer(c));
-    // The folding sections open up to the height their polished layouts need.
     for (QWidget* section : {static_cast<QWidget*>(renderOptionsWidget), static_cast<QWidget*>(renderSaveWidget)})
-    {
-        section->ensurePolished();
-        section->layout()->activate();
-        section->setMaximumHeight(section->sizeHint().height());
-    }
+        boundSectionHeight(section);
     renderOptionsAccordion->setContentWidget(renderOptionsWidget, true, 0, sectionResizer(c));
     renderSaveAccordion->setContentWidget(renderSaveWidget, true, 0, sectionResizer(c));
     renderSizeAccordion->siblings = {renderOptionsAccordion, renderSaveAccordion};

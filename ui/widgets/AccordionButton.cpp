@@ -104,8 +104,10 @@ void AccordionButton::setContentWidget(QWidget* widget, bool collapsible, int, s
     if (!content)
         return;
 
-    // Heights a layout gave come from the font already; only hand-set ones are in 96-DPI pixels.
-    const double dpiFactor = dpiSource && !content->layout() ? dpiSource->logicalDpiX() / 96.0 : 1.0;
+    // A bound that is what the content's layout asks comes from the font already; other set
+    // heights are in 96-DPI pixels.
+    const bool fromLayout = content->layout() && content->maximumHeight() == content->sizeHint().height();
+    const double dpiFactor = dpiSource && !fromLayout ? dpiSource->logicalDpiX() / 96.0 : 1.0;
     if (content->maximumHeight() < unlimitedHeight) {
         expandedMaxHeight = int(content->maximumHeight() * dpiFactor);
         maxHeightAnimation = new QPropertyAnimation(content, "maximumHeight");
@@ -161,10 +163,28 @@ void AccordionButton::setCollapsible(bool collapsible)
     setIconKind(0);
 }
 
+void AccordionButton::followLayout()
+{
+    // A laid-out content's bound is what its layout needs now (font, shown rows), not what it
+    // needed when it was attached.
+    if (!content || !content->layout() || !maxHeightAnimation)
+        return;
+    const int height = content->sizeHint().height();
+    const bool fixed = expandedMinHeight == expandedMaxHeight;
+    expandedMaxHeight = height;
+    maxHeightAnimation->setEndValue(height);
+    if (fixed) {
+        expandedMinHeight = height;
+        if (minHeightAnimation)
+            minHeightAnimation->setEndValue(height);
+    }
+}
+
 void AccordionButton::openNow()
 {
     if (!content)
         return;
+    followLayout();
     {
         const QSignalBlocker blocker(this);
         setChecked(true);
@@ -216,6 +236,7 @@ void AccordionButton::expand(bool immediately)
         return;
     // A checkable, unchecked header emits toggled here and opens animated through the toggle
     // reaction; the immediate values below are then overtaken by that animation.
+    followLayout();
     setChecked(true);
     content->setEnabled(true);
     heightsPending = true;

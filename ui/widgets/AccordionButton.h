@@ -71,6 +71,7 @@ protected:
 private:
     void toggleReaction(bool checked);
     void stateReaction(QAbstractAnimation::State newState, QAbstractAnimation::State oldState);
+    void followLayout();
     void openNow();
     void closeNow();
     void runForward();

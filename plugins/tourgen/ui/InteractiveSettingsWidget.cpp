@@ -9,6 +9,8 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QTextDocument>
@@ -198,8 +200,10 @@ bool InteractiveSettingsWidget::isSphere() const
 
 void InteractiveSettingsWidget::applyAppearance()
 {
+    // Mark and title a pixel down: the style would start the title a pixel above the box at
+    // some font sizes.
     const QString branch = QStringLiteral(
-        "QGroupBox::indicator { width: 16px; height: 16px; } "
+        "QGroupBox::indicator { width: 16px; height: 16px; margin-top: 1px; } QGroupBox::title { padding-top: 1px; } "
         "QGroupBox::indicator:unchecked { image: url(:/treeBranch/BMPS/png/branchClosed.png); } "
         "QGroupBox::indicator:unchecked:hover { image: url(:/treeBranch/BMPS/png/branchClosedHover.png); } "
         "QGroupBox::indicator:checked { image: url(:/treeBranch/BMPS/png/branchOpen.png); } "
@@ -734,11 +738,20 @@ void InteractiveSettingsWidget::on_titleEdit_textChanged(const QString&)
 
 namespace {
 
-// Unchecked, a box folds to its title: its rows hide and the layout closes the gap.
+// Unchecked, a box folds to its title: its rows hide and the layout closes the gap, but never
+// below the title and its check box as the style draws them.
 void foldToTitle(QGroupBox* box)
 {
     for (QWidget* child : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         child->setVisible(box->isChecked());
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxCheckBox;
+    if (box->isFlat()) option.features |= QStyleOptionFrame::Flat;
+    const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box) |
+                        box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, box);
+    box->setMinimumHeight(title.bottom() + 2);
     box->adjustSize();
 }
 

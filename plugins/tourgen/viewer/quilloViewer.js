@@ -31,6 +31,11 @@
     var IMAGE_CACHE = 400;
     // Largest deviation, in device pixels, of a drawn 2D triangle from the true projection.
     var AFFINE_TOLERANCE = 0.3;
+    // CSS pixels per texel of the finest level at the closest look, where the file names none.
+    var DEFAULT_MAX_ZOOM = 2;
+    // The stretch of a drag's movement whose speed inertia carries on, and the rest before the
+    // release after which it carries nothing.
+    var INERTIA_WINDOW_MS = 100, INERTIA_REST_MS = 300;
 
     function clamp(v, lo, hi) { return v < lo ? lo : (v > hi ? hi : v); }
     function num(v, fallback) {
@@ -303,6 +308,101 @@
 
     TileSet.prototype.surfaces = function () { return this.cube ? FACES : ['flat']; };
 
+    // ---- which cube tiles were written -------------------------------------------------------------
+    // A partial panorama's cube has files only for the tiles that can show some of it. The test
+    // below is the export's own, step for step and in the same arithmetic, so that the viewer asks
+    // for exactly the files there are (angles in radians, pan from the panorama's left edge).
+    var EXPORT_FACE = { left: 0, front: 1, right: 2, back: 3, up: 4, down: 5 };
+    var EXPORT_AXES = [[1, -0.5, 1], [1, 0.5, 0], [-1, 0.5, 1], [-1, -0.5, 0], [-1, 0.5, 2], [1, -0.5, 2]];
+    var HALF_PI = 1.5707963267948966, TWO_PI = 6.283185307179586;
+    function exportFaceDirection(face, u, v) {
+        var axes = EXPORT_AXES[face];
+        var d = face === 4 ? 1.0 - u : u;
+        var e = face === 4 ? 1.0 - v : v;
+        var f = (d - 0.5) * axes[0];
+        var g = (1.0 - e) - 0.5;
+        if (axes[2] === 0) return [f, -g, axes[1]];
+        if (axes[2] === 1) return [axes[1], -g, f];
+        return [f, -axes[1], g];
+    }
+    function exportLonLat(d) {
+        if (d[0] === 0 && d[2] === 0) return [HALF_PI, d[1] <= 0 ? -HALF_PI : HALF_PI];
+        var a;
+        if (d[0] === 0) a = d[2] > 0 ? HALF_PI : 3.0 * HALF_PI;
+        else { a = Math.atan2(d[2], d[0]); if (a < 0) a += TWO_PI; }
+        var lon = HALF_PI - a;
+        if (lon < 0) lon += 2.0 * Math.PI;
+        return [lon, Math.atan2(d[1], Math.sqrt(d[2] * d[2] + d[0] * d[0]))];
+    }
+    function cubeFaceKept(face, panSpanDeg, tiltMinDeg, tiltMaxDeg) {
+        var sideBand = tiltMaxDeg >= -45.0 && tiltMinDeg <= 45.0;
+        switch (face) {
+        case 0: return sideBand && panSpanDeg >= 225.0;
+        case 1: return sideBand;
+        case 2: return sideBand && panSpanDeg >= 45.0;
+        case 3: return sideBand && panSpanDeg >= 135.0;
+        case 4: return tiltMinDeg <= -35.264;
+        default: return tiltMaxDeg >= 35.264;
+        }
+    }
+    function cubeTileShowsPanorama(column, row, face, tileSize, faceSize, tiltMin, tiltMax, panSpan) {
+        var s = tileSize;
+        var left = column * s / faceSize, top = row * s / faceSize;
+        var right = Math.min((column + 1) * s / faceSize, 1.0), bottom = Math.min((row + 1) * s / faceSize, 1.0);
+        var corners = [[left, top], [left, bottom], [right, top], [right, bottom]];
+        var lon = [], lat = [];
+        for (var k = 0; k < 4; k++) {
+            var ll = exportLonLat(exportFaceDirection(face, corners[k][0], corners[k][1]));
+            lon.push(ll[0]); lat.push(ll[1]);
+        }
+        if (face === 4 || face === 5) {
+            var up = face === 4, T = [], B = [], L = [];
+            for (k = 0; k < 4; k++) {
+                T.push(up ? lat[k] > tiltMin : lat[k] < tiltMax);
+                B.push(up ? lat[k] < tiltMax : lat[k] > tiltMin);
+                L.push(lon[k] < panSpan);
+            }
+            // A cap edge can cut through a large tile between its corners.
+            var capRadius = 0.75 * Math.tan(up ? Math.PI / 2.0 + tiltMax : Math.PI / 2.0 - tiltMin);
+            var limit = 35.0 * Math.PI / 180.0;
+            var near = (up ? tiltMax < -limit : tiltMin > limit) && (capRadius < right - left || capRadius < bottom - top);
+            var any = function (pred) { for (var i = 0; i < 4; i++) if (pred(i)) return true; return false; };
+            if (!any(function (i) { return T[i]; })) return false;
+            if (!near && !any(function (i) { return B[i]; })) return false;
+            if (any(function (i) { return T[i] && L[i]; })) return true;
+            if (any(function (i) { return L[i] && !T[i]; }) && any(function (i) { return T[i] && !L[i]; })) return true;
+            if (panSpan >= Math.PI) return false;
+            return any(function (i) { return T[i] && lon[i] > panSpan && lon[i] < panSpan + Math.PI / 2.0; }) &&
+                any(function (i) { return T[i] && lon[i] > 3.0 * Math.PI / 2.0; });
+        }
+        var lonOk = lon[0] < lon[2] ? lon[0] < panSpan : true;
+        return lonOk && Math.min(lat[0], lat[2]) < tiltMax && Math.max(lat[1], lat[3]) >= tiltMin;
+    }
+
+    // Whether the export wrote this tile. Flat levels are complete; cube tiles are looked up in a
+    // per-level table made on first use.
+    TileSet.prototype.tileExists = function (level, surface, row, col) {
+        if (!this.cube) return true;
+        if (!level.written) {
+            var c = this.camera, degToRad = Math.PI / 180.0;
+            var panSpan = c.maxpan - c.minpan;
+            var partial = !(panSpan >= 360.0 && c.maxtilt - c.mintilt >= 180.0);
+            level.written = {};
+            for (var f = 0; f < FACES.length; f++) {
+                var face = EXPORT_FACE[FACES[f]], table = new Uint8Array(level.rows * level.cols);
+                if (cubeFaceKept(face, panSpan, c.mintilt, c.maxtilt)) {
+                    for (var r = 0; r < level.rows; r++)
+                        for (var k = 0; k < level.cols; k++)
+                            table[r * level.cols + k] = !partial || cubeTileShowsPanorama(k, r, face, level.tilesize, level.width,
+                                c.mintilt * degToRad, c.maxtilt * degToRad, panSpan * degToRad) ? 1 : 0;
+                }
+                level.written[FACES[f]] = table;
+            }
+        }
+        var t = level.written[surface];
+        return !!(t && row >= 0 && col >= 0 && row < level.rows && col < level.cols && t[row * level.cols + col]);
+    };
+
     TileSet.prototype.tileUrl = function (level, surface, row, col) {
         var pattern = level.src[surface];
         return pattern ? fileUrl(expandName(pattern, row, col, this.base), this.baseUrl) : null;
@@ -348,12 +448,13 @@
         this.panSpan = c.maxpan - c.minpan;
         this.full360 = this.panSpan >= 359.99;
         this.fullSphere = this.full360 && c.maxtilt - c.mintilt >= 179.99;
-        this.maxZoom = maxZoom > 0 ? maxZoom : 1;
+        this.maxZoom = maxZoom > 0 && maxZoom <= 64 ? maxZoom : DEFAULT_MAX_ZOOM;
         var v = node.view || {};
         this.pan = num(v.pan, c.minpan + this.panSpan / 2);
         this.tilt = num(v.tilt, 0);
         this.hfov = num(v.hfov, 90);
         this.lp = 0; // 0 rectilinear .. 1 stereographic ("little planet")
+        this.fitPending = true;
         // The flat plane: centre in level-1 pixels and device pixels per level-1 pixel.
         this.cx = 0; this.cy = 0; this.zoom = 0;
         this.cssRatio = 1;
@@ -379,8 +480,10 @@
         return (lo + hi) / 2;
     };
 
-    // The finest detail the view may show: the finest level's texels at one per CSS pixel, times
-    // the factor the settings give.
+    // The closest look: the finest level magnified by the file's factor (a texel then covers that
+    // many CSS pixels), or a field of ZOOM_FIELD degrees where that is closer still, so that a
+    // small panorama can be looked at closely too; never below the camera's own limit.
+    var ZOOM_FIELD = 30;
     View.prototype.minHfov = function (width) {
         var c = this.tiles.camera;
         var first = this.tiles.levels[0];
@@ -388,7 +491,7 @@
         // A little planet is an overview; the cap is for close looks.
         if (first && this.lp === 0) {
             var fMax = this.tiles.texelsPerRadian(first) * this.cssRatio * this.maxZoom;
-            limit = Math.max(limit, this.hfovForFocal(width, fMax));
+            limit = Math.max(limit, Math.min(ZOOM_FIELD, this.hfovForFocal(width, fMax)));
         }
         return limit;
     };
@@ -407,6 +510,13 @@
             return;
         }
         var aspect = height / width;
+        // The opening field was chosen on a landscape window, where it spans the long side; a
+        // portrait window (a phone held upright) gets it along its long side too, not a field
+        // stretched far beyond it from top to bottom.
+        if (this.fitPending) {
+            this.fitPending = false;
+            if (aspect > 1) this.hfov = 2 * Math.atan(Math.tan(this.hfov * DEG / 2) / aspect) / DEG;
+        }
         var tiltSpan = c.maxtilt - c.mintilt;
         var maxH = c.maxhfov;
         if (this.lp > 0) maxH = Math.max(maxH, 170 + this.lp * 130);
@@ -1002,7 +1112,7 @@
         if (camera.maxpan <= camera.minpan) camera.maxpan = camera.minpan + 360;
         this.tiles = new TileSet(node.image, baseUrl, camera);
         this.report.projection = this.tiles.projection;
-        this.view = new View(this.tiles, node, num(root.control && root.control.maxzoom, 1));
+        this.view = new View(this.tiles, node, num(root.control && root.control.maxzoom, DEFAULT_MAX_ZOOM));
         this.viewStart = this.view.state();
         this.previewImage = null;
         this.autoplay = node.autoplay || {};
@@ -1126,7 +1236,8 @@
                         visible = patchVisible(cam, self.surfaceDir(level, surface), x0 / level.width, y0 / level.height,
                             (x0 + tw) / level.width, (y0 + th) / level.height, bounds);
                     }
-                    if (visible) out.push({ surface: surface, row: r, col: c, x0: x0, y0: y0, tw: tw, th: th, url: ts.tileUrl(level, surface, r, c) });
+                    if (visible && ts.tileExists(level, surface, r, c))
+                        out.push({ surface: surface, row: r, col: c, x0: x0, y0: y0, tw: tw, th: th, url: ts.tileUrl(level, surface, r, c) });
                 }
             }
         });
@@ -2416,7 +2527,9 @@
             spot.dom.style.opacity = spot.alpha[0];
             spot.dom.addEventListener('pointerenter', function () { spot.hover = true; self.requestDraw(); });
             spot.dom.addEventListener('pointerleave', function () { spot.hover = false; self.requestDraw(); });
-            spot.dom.addEventListener('pointerdown', function (ev) { ev.stopPropagation(); self.noteInput(); });
+            // A finger on a hotspot may be the first of a pinch or the start of a drag: the view
+            // sees it too. A mouse press stays the hotspot's own.
+            spot.dom.addEventListener('pointerdown', function (ev) { if (ev.pointerType !== 'touch') ev.stopPropagation(); self.noteInput(); });
             spot.dom.addEventListener('click', function (ev) {
                 ev.stopPropagation();
                 self.openHotspot(spot);
@@ -2578,6 +2691,12 @@
             var r = c.getBoundingClientRect(), ratio = self.cssRatio();
             return [(ev.clientX - r.left) * ratio, (ev.clientY - r.top) * ratio];
         }
+        // When the hand moved, not when a busy page got round to the event: the speed of a throw
+        // must not depend on how long the drawing of the frames before it took.
+        function inputTime(ev) {
+            var t = ev.timeStamp;
+            return typeof t === 'number' && t > 0 && t <= now() + 1000 ? t : now();
+        }
         function modeOf(ev) {
             var m = ev.pointerType === 'touch' ? self.control.touchmode : self.control.mousemode;
             return m === 'move' ? 'move' : 'drag';
@@ -2596,7 +2715,9 @@
             try { c.focus({ preventScroll: true }); } catch (e) { /* old browsers */ }
             var p = local(ev);
             pointers.set(ev.pointerId, p);
-            if (c.setPointerCapture && ev.pointerId !== undefined) { try { c.setPointerCapture(ev.pointerId); } catch (e) { /* synthetic */ } }
+            // A touch that began on a hotspot stays the hotspot's, so that a tap still opens it.
+            var onSpot = ev.target !== c && self.spotLayer && self.spotLayer.contains(ev.target);
+            if (!onSpot && c.setPointerCapture && ev.pointerId !== undefined) { try { c.setPointerCapture(ev.pointerId); } catch (e) { /* synthetic */ } }
             if (pointers.size === 2) {
                 var ps = Array.from(pointers.values());
                 pinch = { d: Math.hypot(ps[0][0] - ps[1][0], ps[0][1] - ps[1][1]), mid: [(ps[0][0] + ps[1][0]) / 2, (ps[0][1] + ps[1][1]) / 2] };
@@ -2628,9 +2749,9 @@
                 return;
             }
             if (!drag) return;
-            var t = now();
+            var t = inputTime(ev);
             drag.samples.push([t, p[0], p[1]]);
-            while (drag.samples.length > 2 && t - drag.samples[0][0] > 100) drag.samples.shift();
+            while (drag.samples.length > 2 && t - drag.samples[1][0] > INERTIA_WINDOW_MS) drag.samples.shift();
             if (drag.mode === 'move') {
                 drag.last = p;
             } else if (v.planar) {
@@ -2650,9 +2771,11 @@
                 return;
             }
             if (!drag) return;
-            // Inertia: the speed of the last tenth of a second carries on and dies away.
+            // Inertia: the speed of the movement's last tenth of a second carries on and dies
+            // away, however late the release event comes; a finger that rested before letting go
+            // throws nothing.
             var s = drag.samples;
-            if (drag.mode === 'drag' && s.length >= 2 && now() - s[s.length - 1][0] < 60) {
+            if (drag.mode === 'drag' && s.length >= 2 && inputTime(ev) - s[s.length - 1][0] < INERTIA_REST_MS) {
                 var dt = Math.max(0.008, (s[s.length - 1][0] - s[0][0]) / 1000);
                 self.motion.vx = -(s[s.length - 1][1] - s[0][1]) / dt;
                 self.motion.vy = -(s[s.length - 1][2] - s[0][2]) / dt;
@@ -3027,7 +3150,7 @@
                 for (var r = 0; r < level.rows; r++) {
                     for (var col = 0; col < level.cols; col++) {
                         var url = ts.tileUrl(level, surface, r, col);
-                        if (!url) continue;
+                        if (!url || !ts.tileExists(level, surface, r, col)) continue;
                         entry.expected++;
                         var w = Math.min(level.tilesize, level.width - col * level.tilesize);
                         var h = Math.min(level.tilesize, level.height - r * level.tilesize);

@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ void exportTour(const ScratchFolder& dir, const TourOptions& o, const StreamImag
 // One run of the driver over a plan; the results of its pages by name.
 std::map<std::string, QJsonObject> runBrowser(const ScratchFolder& dir, const QJsonArray& pages)
 {
-    QJsonObject plan{{"root", QString::fromStdString(dir.path)}, {"pages", pages}, {"totalMs", 400000}};
+    QJsonObject plan{{"root", QString::fromStdString(dir.path)}, {"pages", pages}, {"totalMs", 540000}};
     writeBytes(dir.file("plan.json"), QJsonDocument(plan).toJson().toStdString());
     const std::string command = "node '" NORV_BROWSER_DRIVER "' '" + dir.file("plan.json") + "' '" +
                                 dir.file("results.json") + "' 2>&1";
@@ -173,6 +174,36 @@ void expectQuietPage(const QJsonObject& page, const QString& title)
     EXPECT_TRUE(page["finalStatus"]["functionErrors"].toArray().isEmpty())
         << QJsonDocument(page["finalStatus"].toObject()).toJson().toStdString();
     EXPECT_EQ(page["title"].toString(), title);
+}
+
+// The root object of an exported parameter file (either variant; the tours tested here hold no
+// functions).
+QJsonObject parameterFile(const ScratchFolder& dir, const std::string& relativePath)
+{
+    std::string text = readBytes(dir.file(relativePath));
+    const std::string prefix = "QuillmereViewerParams = ";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object()["quillmereViewer"].toObject();
+}
+
+// Every tile the page asked for is a file of the export, and no tile request failed. (Other
+// failures have their own causes: the browser's icon request, a data file read from disk.)
+void expectOnlyWrittenTilesRequested(const ScratchFolder& dir, const QJsonObject& page)
+{
+    for (const QJsonValue& f : page["failed"].toArray())
+        EXPECT_LT(f.toString().indexOf("_tiles/"), 0) << f.toString().toStdString();
+    int tiles = 0;
+    for (const QJsonValue& r : page["requests"].toArray()) {
+        const QString url = r.toString();
+        const int at = url.indexOf("_tiles/");
+        if (at < 0) continue;
+        ++tiles;
+        const int folderStart = url.lastIndexOf('/', at) + 1;
+        const std::string relative =
+            QUrl::fromPercentEncoding(url.mid(url.lastIndexOf('/', folderStart - 2) + 1).toUtf8()).toStdString();
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(relative))) << relative;
+    }
+    EXPECT_GT(tiles, 0) << "the page loaded tiles";
 }
 
 // Mean channel error of the screenshot's central samples against the source seen from the view
@@ -263,8 +294,14 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                       << step("clickElement", {{"id", "showTbButton"}})
                       << step("eval", {{"expr", "document.querySelector('canvas.qvPano').width === 640 && "
                                                 "!document.getElementById('quilloViewerReport')"}})
-                      << step("wheel", {{"at", point(320, 180)}, {"delta", -600}})
-                      << step("eval", {{"expr", "quilloViewer.viewers[0]._v.tiles.levels[0].width"}});
+                      << step("wheel", {{"at", point(320, 180)}, {"delta", -600}, {"repeat", 8}})
+                      << step("eval", {{"expr", "quilloViewer.viewers[0]._v.tiles.levels[0].width"}})
+                      << step("wheel", {{"at", point(320, 180)}, {"delta", -600}, {"repeat", 2}});
+                // A partial panorama looked at all round, near and far: only written tiles are asked for.
+                if (!k.flat && k.extent.panSpan < 360 && std::string(origin) == "http")
+                    for (double tilt : {-80, 0, 80})
+                        for (double pan : {0, 120, 240})
+                            steps << step("setView", {{"pan", pan}, {"tilt", tilt}, {"hfov", tilt ? 90 : 30}});
                 pages.append(QJsonObject{{"name", QString::fromStdString(o.name + "_" + origin)},
                                          {"origin", origin},
                                          {"page", QString::fromStdString(o.name + "/" + o.name + ".html")},
@@ -275,7 +312,7 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
         }
     }
     // The self-check a URL flag asks for: every tile of every level is there at its size.
-    for (const char* tour : {"flat_js", "sphere_json"})
+    for (const char* tour : {"flat_js", "sphere_json", "partsphere_js", "cylinder_json"})
         pages.append(QJsonObject{
             {"name", QString("check_") + tour},
             {"origin", "http"},
@@ -307,6 +344,7 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                 ASSERT_TRUE(results.count(name));
                 const QJsonObject& page = results.at(name);
                 expectQuietPage(page, "Browser check");
+                expectOnlyWrittenTilesRequested(dir, page);
                 const QJsonArray steps = page["steps"].toArray();
                 for (const QJsonValue& s : steps)
                     EXPECT_FALSE(s.toObject().contains("error")) << s["error"].toString().toStdString();
@@ -341,13 +379,27 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                 EXPECT_FALSE(steps[9]["value"].toBool()) << "and stops it";
                 EXPECT_FALSE(steps[12]["value"].toBool()) << "the hide button folds the toolbar away";
                 EXPECT_TRUE(steps[14]["value"].toBool()) << "one full-size canvas, no self-check";
-                // Zooming far in stops where a texel of the finest level covers a pixel.
-                const QJsonObject zoomed = viewState(page, 15);
+                // Zooming far in goes past the finest level's own pixels to the magnification the
+                // file gives, or to a 30-degree field where that is closer; a second turn of the
+                // wheel goes no further.
+                const std::string tour = std::string(k.name) + variant;
+                const double maxZoom =
+                    parameterFile(dir, tour + "/" + tour + (std::string(variant) == "_json" ? ".json" : ".js"))
+                        .value("control")
+                        .toObject()
+                        .value("maxzoom")
+                        .toDouble();
+                EXPECT_EQ(maxZoom, 2.0);
                 const double finest = steps[16]["value"].toDouble();
-                if (k.flat)
-                    EXPECT_NEAR(zoomed["zoom"].toDouble(), 1.0, 1e-6);
-                else
-                    EXPECT_NEAR(zoomed["hfov"].toDouble(), 2 * std::atan(640 / finest) / deg, 0.05);
+                for (int at : {15, 17}) {
+                    const QJsonObject zoomed = viewState(page, at);
+                    if (k.flat)
+                        EXPECT_NEAR(zoomed["zoom"].toDouble(), maxZoom, 1e-6);
+                    else
+                        EXPECT_NEAR(zoomed["hfov"].toDouble(),
+                                    std::max(5.0, std::min(30.0, 2 * std::atan(640 / (maxZoom * finest)) / deg)),
+                                    0.05);
+                }
             }
     for (const char* tour : {"flat_js", "sphere_json"}) {
         SCOPED_TRACE(tour);
@@ -365,6 +417,86 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
     }
     ASSERT_TRUE(results.count("dpr2"));
     EXPECT_EQ(results.at("dpr2")["steps"][0]["value"].toInt(), 2560);
+}
+
+// A red square picture file of the given side, and a hotspot showing it at (x, y) of the panorama.
+void writeRedSquare(const std::string& path, int side)
+{
+    QImage red(side, side, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(path)));
+}
+std::unique_ptr<Hotspot> pictureSpot(const std::string& path, int side, double x, double y, int action)
+{
+    auto spot = std::make_unique<Hotspot>();
+    spot->shape = HotspotShape::Picture;
+    spot->picturePath = platform::fromUtf8(path);
+    spot->pictureWidth = spot->pictureHeight = side;
+    spot->x = x;
+    spot->y = y;
+    spot->action = action;
+    return spot;
+}
+
+// The feel of the hands: every quick drag carries on after the release, two fingers zoom even
+// when one of them lands on a hotspot (and a tap on it still opens it), and a phone held upright
+// opens with the field the landscape window shows across its width along its height instead.
+TEST(BrowserCheck, DragsThrowPinchesZoomAndPhonesFit)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    ASSERT_NO_FATAL_FAILURE(writeRedSquare(dir.file("spot.png"), 40));
+    HotspotList spots;
+    auto info = pictureSpot(dir.file("spot.png"), 40, 0.5, 0.5, 1); // straight ahead at pan 180
+    info->infoText = "Spot";
+    spots.append(std::move(info));
+    TourOptions o;
+    o.name = "hands";
+    o.hotspots = &spots;
+    ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(2400, 1200, {})));
+
+    const QString spotCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
+                               " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+    const QString fingerOnSpot = "(function(){ var p = " + spotCentre + ", e = document.elementFromPoint(p[0], p[1]);"
+                                 " return quilloViewer.viewers[0].hotspots()[0].dom.contains(e); })()";
+    const QJsonObject drag = step("drag", {{"from", point(150, 250)}, {"to", point(250, 260)}});
+    QJsonArray desk{step("state"), step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}}), drag, drag, drag,
+                    step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}}),
+                    step("eval", {{"expr", fingerOnSpot}}),
+                    step("pinch", {{"firstFingerAt", spotCentre}, {"from", 120}, {"to", 200}}),
+                    step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}}),
+                    step("tap", {{"atExpr", spotCentre}}),
+                    step("eval", {{"expr", "!!document.querySelector('.qvMsg')"}})};
+    QJsonArray pages{
+        QJsonObject{{"name", "desk"}, {"origin", "file"}, {"page", "hands/hands.html"}, {"width", 640}, {"height", 360},
+                    {"steps", desk}},
+        QJsonObject{{"name", "phone"}, {"origin", "file"}, {"page", "hands/hands.html"}, {"width", 390}, {"height", 844},
+                    {"steps", QJsonArray{step("state"), step("eval", {{"expr", "[innerWidth, innerHeight]"}})}}}};
+    const auto results = runBrowser(dir, pages);
+    ASSERT_TRUE(results.count("desk") && results.count("phone"));
+    const QJsonObject& page = results.at("desk");
+    expectQuietPage(page, "Browser check");
+    const QJsonArray s = page["steps"].toArray();
+    for (int i : {2, 3, 4}) {
+        SCOPED_TRACE(i);
+        const QJsonObject released = s[i]["value"].toObject(), settled = s[i]["settled"].toObject();
+        const double before = i == 2 ? 180 : s[i - 1]["settled"]["pan"].toDouble();
+        EXPECT_LT(released["pan"].toDouble(), before) << "dragging right turns left";
+        EXPECT_LT(settled["pan"].toDouble(), released["pan"].toDouble() - 0.5) << "and the turn carries on";
+    }
+    EXPECT_TRUE(s[6]["value"].toBool()) << "the first finger lands on the hotspot";
+    EXPECT_LT(viewState(page, 7)["hfov"].toDouble(), 80) << "the two fingers zoom";
+    EXPECT_TRUE(s[10]["value"].toBool()) << "a tap on the hotspot opens its text";
+
+    // Upright, the field the landscape window had across its width runs along the phone's height.
+    const QJsonObject& phone = results.at("phone");
+    expectQuietPage(phone, "Browser check");
+    const QJsonArray size = phone["steps"][1]["value"].toArray();
+    ASSERT_EQ(size.size(), 2);
+    const double aspect = size[1].toDouble() / size[0].toDouble();
+    const double hfov = viewState(phone, 0)["hfov"].toDouble();
+    const double vfov = 2 * std::atan(std::tan(hfov / 2 * deg) * aspect) / deg;
+    EXPECT_NEAR(vfov, viewState(page, 0)["hfov"].toDouble(), 0.1);
 }
 
 // Views across each of the twelve cube edges show the source as exactly as views facing a face,
@@ -435,27 +567,13 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
 {
     if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
     ScratchFolder dir;
-    QImage red(16, 16, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    ASSERT_TRUE(red.save(QString::fromStdString(dir.file("spot #1 & 5%.png"))));
+    ASSERT_NO_FATAL_FAILURE(writeRedSquare(dir.file("spot #1 & 5%.png"), 16));
     HotspotList spots;
-    auto link = std::make_unique<Hotspot>();
-    link->shape = HotspotShape::Picture;
-    link->picturePath = platform::fromUtf8(dir.file("spot #1 & 5%.png"));
-    link->pictureWidth = link->pictureHeight = 16;
-    link->x = 0.5;
-    link->y = 0.5;
+    auto link = pictureSpot(dir.file("spot #1 & 5%.png"), 16, 0.5, 0.5, 0);
     link->tooltip = "<img src=x onerror=alert('caption')>Door";
     link->url = " \tJaVaScRiPt:alert('link')";
-    link->action = 0;
     spots.append(std::move(link));
-    auto info = std::make_unique<Hotspot>();
-    info->shape = HotspotShape::Picture;
-    info->picturePath = platform::fromUtf8(dir.file("spot #1 & 5%.png"));
-    info->pictureWidth = info->pictureHeight = 16;
-    info->x = 0.52;
-    info->y = 0.6;
-    info->action = 1;
+    auto info = pictureSpot(dir.file("spot #1 & 5%.png"), 16, 0.52, 0.6, 1);
     info->infoText = "<b>Bold</b><img src=x onerror=alert('info')><a href=' javascript:alert(1)'>bad</a>"
                      "<a href='https://example.org/'>good</a><script>alert('s')</script>";
     spots.append(std::move(info));

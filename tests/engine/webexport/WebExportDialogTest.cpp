@@ -129,8 +129,10 @@ TEST(WebExportDialog, SettingsChosenInTheDialogReachTheTour)
     if (std::system("command -v chromium >/dev/null 2>&1") != 0)
         NORV_SKIP_WITHOUT_REFERENCE() << "chromium is not installed";
     const std::string dom =
-        run("chromium --headless --no-sandbox --disable-gpu --user-data-dir='" + dir.file("profile") +
-            "' --allow-file-access-from-files --virtual-time-budget=60000 --window-size=1280,720 --dump-dom "
+        run("chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+            "--disable-background-networking --disable-component-update --disable-sync --user-data-dir='" +
+            dir.file("profile") +
+            "' --virtual-time-budget=60000 --window-size=1280,720 --dump-dom "
             "'file://" +
             page + "#check=all' 2>/dev/null");
     // The viewer loads the tour with its skin file (its self-check then replaces the page title).

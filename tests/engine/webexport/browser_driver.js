@@ -43,6 +43,7 @@ class Browser {
     constructor() {
         this.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-profile-'));
         const args = ['--headless', '--no-sandbox', '--no-first-run', '--no-default-browser-check', '--disable-extensions',
+            '--disable-quic', '--disable-background-networking', '--disable-component-update', '--disable-sync',
             '--mute-audio', '--hide-scrollbars', '--remote-debugging-pipe', '--user-data-dir=' + this.profile,
             '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--window-size=1280,720', 'about:blank'];
         this.proc = spawn(plan.chromium || 'chromium', args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
@@ -84,10 +85,11 @@ class Browser {
 }
 
 async function runPage(browser, entry, baseHttp) {
-    const result = { name: entry.name, errors: [], dialogs: [], opened: [], console: [], steps: [], loaded: false };
+    const result = { name: entry.name, errors: [], dialogs: [], opened: [], console: [], steps: [], loaded: false, requests: [], failed: [] };
     const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
     const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
     const s = (m, p) => browser.send(m, p, sessionId);
+    const requestUrls = new Map();
     const listener = msg => {
         if (msg.method === 'Target.targetCreated' && msg.params.targetInfo.openerId === targetId) result.opened.push(msg.params.targetInfo.url);
         if (msg.sessionId !== sessionId) return;
@@ -99,6 +101,13 @@ async function runPage(browser, entry, baseHttp) {
         } else if (msg.method === 'Page.javascriptDialogOpening') {
             result.dialogs.push(msg.params.message);
             s('Page.handleJavaScriptDialog', { accept: false }).catch(() => {});
+        } else if (msg.method === 'Network.requestWillBeSent') {
+            result.requests.push(msg.params.request.url);
+            requestUrls.set(msg.params.requestId, msg.params.request.url);
+        } else if (msg.method === 'Network.loadingFailed') {
+            result.failed.push(requestUrls.get(msg.params.requestId) || msg.params.requestId);
+        } else if (msg.method === 'Network.responseReceived' && msg.params.response.status >= 400) {
+            result.failed.push(msg.params.response.url);
         } else if (msg.method === 'Page.frameNavigated' && !msg.params.frame.parentId) {
             result.navigatedTo = msg.params.frame.url;
         }
@@ -127,6 +136,7 @@ async function runPage(browser, entry, baseHttp) {
     try {
         await s('Page.enable');
         await s('Runtime.enable');
+        await s('Network.enable');
         await s('Emulation.setDeviceMetricsOverride', { width: entry.width || 1280, height: entry.height || 720, deviceScaleFactor: entry.dpr || 1, mobile: false });
         const file = path.join(plan.root, entry.page);
         const pageUrl = (entry.origin === 'http' ? baseHttp + entry.page.split('/').map(encodeURIComponent).join('/') : url.pathToFileURL(file).href) + (entry.hash || '');
@@ -163,15 +173,19 @@ async function runPage(browser, entry, baseHttp) {
                 } else if (step.do === 'wait') {
                     await sleep(step.ms || 100);
                 } else if (step.do === 'drag') {
+                    // The hand's pace: a move every 16 ms and the release right after the last,
+                    // stamped so, however long the page takes to handle each.
                     const [x0, y0] = step.from, [x1, y1] = step.to;
-                    await mouse('mouseMoved', x0, y0, { buttons: 0 });
-                    await mouse('mousePressed', x0, y0);
-                    for (let i = 1; i <= 8; i++) await mouse('mouseMoved', x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
-                    await mouse('mouseReleased', x1, y1);
+                    const t0 = Date.now() / 1000, at = i => ({ timestamp: t0 + i * 0.016 });
+                    await mouse('mouseMoved', x0, y0, Object.assign({ buttons: 0 }, at(0)));
+                    await mouse('mousePressed', x0, y0, at(0));
+                    for (let i = 1; i <= 8; i++) await mouse('mouseMoved', x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8, at(i));
+                    await mouse('mouseReleased', x1, y1, at(9));
                     await frames();
                     out.value = await viewState();
                     // Whatever speed the release left dies away before the next step.
                     await settle(5000);
+                    out.settled = await viewState();
                 } else if (step.do === 'click' || step.do === 'clickElement') {
                     let x = step.at && step.at[0], y = step.at && step.at[1];
                     if (step.do === 'clickElement') {
@@ -202,12 +216,29 @@ async function runPage(browser, entry, baseHttp) {
                     await frames();
                     out.value = await viewState();
                 } else if (step.do === 'wheel') {
-                    await s('Input.dispatchMouseEvent', { type: 'mouseWheel', x: step.at[0], y: step.at[1], deltaX: 0, deltaY: step.delta });
+                    // One frame apart, so that the browser does not merge them into one.
+                    for (let i = 0; i < (step.repeat || 1); i++) {
+                        if (i) await frames();
+                        await s('Input.dispatchMouseEvent', { type: 'mouseWheel', x: step.at[0], y: step.at[1], deltaX: 0, deltaY: step.delta });
+                    }
+                    await frames();
+                    out.value = await viewState();
+                } else if (step.do === 'tap') {
+                    const at = step.atExpr ? await evaluate(step.atExpr) : step.at;
+                    await s('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at[0], y: at[1], id: 1 }] });
+                    await s('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+                    await sleep(100);
                     await frames();
                     out.value = await viewState();
                 } else if (step.do === 'pinch') {
                     // Two fingers spreading apart (to > from: zoom in) around the centre.
-                    const [cx, cy] = step.centre;
+                    // The centre, or the first finger's place from an expression of the page.
+                    let [cx, cy] = step.centre || [0, 0];
+                    if (step.firstFingerAt) {
+                        const at = await evaluate(step.firstFingerAt);
+                        cx = at[0] + step.from / 2;
+                        cy = at[1];
+                    }
                     const pts = d => [{ x: cx - d / 2, y: cy, id: 1 }, { x: cx + d / 2, y: cy, id: 2 }];
                     await s('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: pts(step.from) });
                     for (let i = 1; i <= 8; i++) await s('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: pts(step.from + (step.to - step.from) * i / 8) });

@@ -150,8 +150,10 @@ TEST(AppletExport, PageNamesFollowTheStemAndTheExtensionSetting)
     EXPECT_TRUE(std::filesystem::exists(h.dir.file("out/tour_controls.json")));
     EXPECT_EQ(calls.outputWidth, 2200) << "4000 x 55 %";
     const std::u16string report =
-        exportReport(h.state, platform::fromUtf8(h.dir.file("out/")), u"tour.html", u"tour.json");
+        exportReport(h.state, platform::fromUtf8(h.dir.file("out/")), u"tour.html", u"tour.json",
+                     u"tour_controls.json");
     EXPECT_NE(report.find(u"tour.html            ("), std::u16string::npos);
+    EXPECT_NE(report.find(u"tour_controls.json"), std::u16string::npos) << "the skin file is listed too";
     EXPECT_NE(report.find(u"Bilddaten:             (2 KB)"), std::u16string::npos);
 }
 

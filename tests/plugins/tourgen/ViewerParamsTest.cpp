@@ -128,6 +128,8 @@ TEST(ViewerParams, WritesAFlatExportWithoutVrOrFlares)
     EXPECT_EQ(node.value("view").toObject(),
               QJsonObject({{"mode", "fitInWindow"}, {"shortdescription", "Kurz"}}));
     EXPECT_FALSE(viewer.value("control").toObject().contains("enablevrcontroller"));
+    EXPECT_EQ(viewer.value("control").toObject().value("maxzoom").toDouble(), 2.0)
+        << "the viewer may magnify the finest tiles twice";
     EXPECT_EQ(node.value("autoplay").toObject().value("x").toDouble(), 0.02);
     EXPECT_EQ(lastTileCall.tileLayout, 2);
     EXPECT_EQ(lastTileCall.outputWidth, 501);

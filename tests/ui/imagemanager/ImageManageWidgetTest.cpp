@@ -1,4 +1,5 @@
 #include "engine/host/SettingsFile.h"
+#include "tests/ui/ShownToolBar.h"
 #include "tests/ui/imagemanager/TestProject.h"
 #include "ui/imagemanager/IMTreeItem.h"
 #include "ui/imagemanager/IMTreeModel.h"
@@ -57,6 +58,17 @@ TEST(ImageManageWidget, SingleRowProjectsHaveNoOptimisationArea)
     EXPECT_FALSE(multiManager.optimiseButton()->isHidden());
     EXPECT_EQ(multiManager.tree()->treeModel()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
               "Ausrichtung (yaw|pitch|roll)");
+}
+
+// The tool bar is part of the shown panel, its buttons reachable.
+TEST(ImageManageWidget, ToolBarIsInThePanel)
+{
+    Project project(2, {{}, {}});
+    RecordingHost host;
+    ImageManageWidget manager(project.panorama(), &host);
+    manager.resize(400, 500);
+    manager.setEditMode(1, false);
+    expectToolButtonShown(&manager, manager.findChild<QAction*>("actionSelectiveParameters"));
 }
 
 TEST(ImageManageWidget, EditModesShowAndHideTheDock)

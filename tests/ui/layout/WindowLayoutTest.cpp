@@ -25,8 +25,7 @@ const QSet<QString> knownToFail = {
     QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
     QStringLiteral("rectilinear-view-dialog"),
     QStringLiteral("save-as-image-dialog"), QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
-    QStringLiteral("tool-hdr"), QStringLiteral("tool-hotspots"), QStringLiteral("tool-lens"),
-    QStringLiteral("tool-postprocessing"), QStringLiteral("update-check-dialog"),
+    QStringLiteral("update-check-dialog"),
     QStringLiteral("web-export-1"), QStringLiteral("web-export-9"),
 };
 

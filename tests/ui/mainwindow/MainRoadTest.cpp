@@ -29,6 +29,7 @@
 #include "ui/dialogs/output/SaveAsImageDialog.h"
 #include "ui/dialogs/settings/PrefsDialog.h"
 #include "tests/ui/dialogs/settings/ModalDialog.h"
+#include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
 #include "ui/mainwindow/AlignCommands.h"
@@ -469,23 +470,46 @@ TEST_F(MainRoad, CancelledAlignmentAndRenderLeaveTheDocumentAsItWas)
     EXPECT_TRUE(renderPanoramaCommand(window, fresh));
 }
 
+// Watches the image the commands hand the tool window, and passes the call on to it.
+struct SelectWatch
+{
+    static inline int position = -2;
+    static inline void (*forward)(int, int, int) = nullptr;
+    static void select(int p, int follow, int field)
+    {
+        position = p;
+        if (forward) forward(p, follow, field);
+    }
+    SelectWatch() : before(norv::hostCallbacks->selectImage)
+    {
+        forward = before;
+        norv::hostCallbacks->selectImage = &select;
+    }
+    ~SelectWatch() { norv::hostCallbacks->selectImage = before; }
+    void (*before)(int, int, int);
+};
+
 TEST_F(MainRoad, ImageEditorsOpenOnOneImageAndAskBeforeDroppingTheResult)
 {
     ScratchFolder home;
     const Rig rig = cutRig(home, forest, "rig");
     norv::PanoDocument* document = newProjectWithRig(rig);
     ASSERT_TRUE(document);
-    int position = -2;
-    showImageAlignmentPanel = [&](norv::PanoDocument*, int p) { position = p; };
-    // The tool window's panels count the placed images; the command's own choice is checked here.
-    showImageExposurePanel = [](norv::PanoDocument*, int) {};
+    // The tool window is told the image by its place among the placed images; the call is
+    // watched on its way, and goes on to the tool window.
+    SelectWatch watch;
+    const int& position = SelectWatch::position;
     // Not aligned yet: nothing to edit.
     EXPECT_FALSE(editImageAlignmentCommand(window, document, 1));
     align(document);
     ASSERT_GE(document->projectState.stage, 10);
+    const auto& placed = static_cast<norv::PanoramaMultiRow&>(*document->panorama).placedImages;
     ASSERT_TRUE(editImageExposureCommand(window, document, 2));
     EXPECT_EQ(document->editState->mode, norv::EditModeExposure);
-    EXPECT_EQ(document->editState->currentItem, 2);
+    // The multi-row panels count the placed images: the tool window shows image 2 by its place.
+    ASSERT_GE(position, 0);
+    EXPECT_EQ(document->editState->currentItem, position);
+    EXPECT_EQ(placed[std::size_t(position)], document->panorama->images[2]);
     document->editState->enterMode(norv::EditModeNone, 0);
 
     // A rendered panorama: keeping the result keeps everything; dropping it opens the editor.
@@ -500,11 +524,10 @@ TEST_F(MainRoad, ImageEditorsOpenOnOneImageAndAskBeforeDroppingTheResult)
     boxes.answers.clear();
     ASSERT_TRUE(editImageAlignmentCommand(window, document, 4));
     EXPECT_EQ(document->editState->mode, norv::EditModeAlign);
-    EXPECT_EQ(document->editState->currentItem, 4);
     EXPECT_EQ(document->editState->selectedImageCount(), 1);
     EXPECT_TRUE(document->panorama->images[4]->selected);
-    const auto& placed = static_cast<norv::PanoramaMultiRow&>(*document->panorama).placedImages;
     ASSERT_GE(position, 0);
+    EXPECT_EQ(document->editState->currentItem, position);
     EXPECT_EQ(placed[std::size_t(position)], document->panorama->images[4]);
 }
 

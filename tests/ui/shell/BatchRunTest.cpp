@@ -112,8 +112,12 @@ TEST(RunCommandLine, WritesTheInteractivePanoramaOfAProject)
         d.panorama->hotspots->append(std::move(spot));
         return 0;
     };
-    EXPECT_EQ(runCommandLine(projectLine("", dir.file("tour.html")), steps), batchSucceeded);
+    CommandLine line = projectLine("", dir.file("tour.html"));
+    line.parameters.interactiveTitle = u"Abend am See";
+    EXPECT_EQ(runCommandLine(line, steps), batchSucceeded);
     EXPECT_TRUE(fs::exists(dir.file("tour.html")));
+    EXPECT_NE(readBytes(dir.file("tour.html")).find("<title>Abend am See</title>"), std::string::npos);
+    EXPECT_NE(readBytes(dir.file("tour.js")).find("\"text\": \"Abend am See\""), std::string::npos);
     EXPECT_NE(readBytes(dir.file("tour.js")).find("\"lensflare\""), std::string::npos);
 }
 

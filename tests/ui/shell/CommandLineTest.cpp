@@ -39,7 +39,7 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
     };
     const Case cases[] = {
         {"every option",
-         {"-md", "a.jpg", "-o", "out.jpg", "-oi", "t.html", "-x", "b.jpg"},
+         {"-md", "a.jpg", "-o", "out.jpg", "-oi", "t.html", "-t", "-x Abend", "-x", "b.jpg"},
          {"a.jpg", "b.jpg"},
          BatchTaskMode::Document,
          "out.jpg",
@@ -92,6 +92,7 @@ TEST(ParseCommandLine, RecognisesTheOptionsOfAnImageList)
         EXPECT_EQ(line.warnings.size(), c.warnings) << line.warnings.join('|').toStdString();
         EXPECT_EQ(line.programPath, "/opt/quillmere/Quillmere");
     }
+    EXPECT_EQ(parse(cases[0].args).parameters.interactiveTitle, u"-x Abend") << "the page title, taken as it is";
     // A file whose name begins with '-' (a "*.jpg" list with "-old.jpg" in it) is an image, here
     // or in the -i folder, and never turns the next image into the output.
     ScratchFolder dir;

@@ -6,6 +6,7 @@
 #include "engine/project/singlerow/OverlapAlign.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/toolwindows/ToolWindowSeams.h"
 #include "ui/toolwindows/ToolboxAlignMr.h"
 #include "ui/toolwindows/ToolboxBlend.h"
 #include "ui/toolwindows/ToolboxDetails.h"
@@ -591,7 +592,7 @@ TEST_F(PanelOverDocument, TheMultiRowAlignmentPanelWritesTheAnglesLaterAndResetR
     // The image editor's command hands the tool window the image by its place among the placed.
     DocumentToolWindow* previousTool = documentToolWindow;
     documentToolWindow = &dialog;
-    showImageAlignmentPanel(window->document.get(), 2);
+    showToolWindowImage(window->document.get(), 2);
     documentToolWindow = previousTool;
     EXPECT_EQ(window->editState()->currentItem, 2);
     EXPECT_TRUE(panel->mrYawEdit->isEnabled());

@@ -296,8 +296,10 @@ TEST_F(HotspotsPanel, TheShapeButtonShowsThePicture)
     animation.picturePath = u":/anims/BMPS/animations/1x/rings.png";
     select(&animation);
     EXPECT_FALSE(panel->hsFormButton->icon().isNull());
+    // A shape without a picture shows the hotspot kind's own picture, never a blank button.
     select(&add(norv::HotspotShape::Ellipse));
-    EXPECT_TRUE(panel->hsFormButton->icon().isNull());
+    EXPECT_EQ(panel->hsFormButton->icon().pixmap(32, 32).toImage(),
+              formIcon(QStringLiteral("hotspots")).pixmap(32, 32).toImage());
 }
 
 TEST_F(HotspotsPanel, CancelRestoresTheListAndTheDefaultsAsShown)
@@ -548,10 +550,11 @@ TEST(HsConfigWidgetTest, LoadsAndWritesTheAnimation)
     EXPECT_TRUE(sprite.hoverOnly);
     EXPECT_FALSE(widget.delayEdit->isVisibleTo(&widget));
     EXPECT_FALSE(widget.iterationsEdit->isVisibleTo(&widget));
-    const int shrunk = widget.animationPropertiesBox->height();
+    // Without the timed rows the box asks less room of the popup.
+    const int shrunk = widget.animationPropertiesBox->sizeHint().height();
     widget.mouseOverAnimBox->setChecked(false);
     EXPECT_TRUE(widget.delayEdit->isVisibleTo(&widget));
-    EXPECT_GT(widget.animationPropertiesBox->height(), shrunk);
+    EXPECT_GT(widget.animationPropertiesBox->sizeHint().height(), shrunk);
 }
 
 } // namespace

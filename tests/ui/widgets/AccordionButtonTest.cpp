@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QTest>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,26 @@ TEST(AccordionButton, ContentHeightsFollowTheDpiAndUnlimitedHeightsGetNoMaximumA
     EXPECT_EQ(open.animations().animationCount(), 2);
     EXPECT_EQ(open.expandedMaximumHeight(), 16777215);
     EXPECT_EQ(unlimited.maximumHeight(), QWIDGETSIZE_MAX);
+}
+
+TEST(AccordionButton, ALaidOutSectionOpensToWhatItsLayoutNeedsNow)
+{
+    DpiWidget parent(144);
+    QWidget section; // outlives the header, whose opening animation still runs at the end
+    AccordionButton header(&parent);
+    header.setCheckable(true);
+    auto* rows = new QVBoxLayout(&section);
+    rows->addWidget(new QLabel(QStringLiteral("Kontrast:")));
+    section.setFixedHeight(section.sizeHint().height());
+    header.setContentWidget(&section, true);
+    // Heights from a layout are the font's already: no DPI factor on top.
+    EXPECT_EQ(header.expandedMaximumHeight(), section.sizeHint().height());
+    header.collapse(true);
+    rows->addWidget(new QLabel(QStringLiteral("Farbtemperatur:")));
+    header.expand(true);
+    EXPECT_EQ(header.expandedMaximumHeight(), section.sizeHint().height());
+    EXPECT_EQ(section.maximumHeight(), section.sizeHint().height());
+    EXPECT_EQ(section.minimumHeight(), section.sizeHint().height());
 }
 
 TEST(AccordionButton, OpeningOneSectionClosesItsOpenSiblingWithTheAnimation)

@@ -14,7 +14,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QPrintDialog>
@@ -220,11 +219,10 @@ PrintPosterDialog::PrintPosterDialog(QWidget* parent, norv::QMRenderer::StreamIm
     auto* selectAllPagesAction = action(this, "selectAllPagesAction", tr("Alle Seiten zum Drucken auswählen"), nullptr);
     auto* deselectPagesAction = action(this, "deselectPagesAction", tr("Auswahl aufheben"), nullptr);
 
-    auto* topToolbarWidget = new QWidget(this);
-    topToolbarWidget->setObjectName(QStringLiteral("topToolbarWidget"));
-    topToolbarWidget->setFixedHeight(42);
-    auto* toolbarHost = new QMainWindow(topToolbarWidget);
-    auto* toolBar = new QToolBar(toolbarHost);
+    // The tool bar sits in the dialog's own layout: a tool bar host of its own would be a separate,
+    // never shown window.
+    auto* toolBar = new QToolBar(this);
+    toolBar->setObjectName(QStringLiteral("topToolbar"));
     toolBar->setFloatable(false);
     toolBar->setMovable(false);
     toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -234,10 +232,8 @@ PrintPosterDialog::PrintPosterDialog(QWidget* parent, norv::QMRenderer::StreamIm
     toolBar->addActions({pageSizeAction, zoomInAction, zoomOutAction});
     toolBar->addSeparator();
     toolBar->addAction(cancelAction);
-    toolbarHost->addToolBar(toolBar);
-    auto* topLayout = new QHBoxLayout(topToolbarWidget);
-    topLayout->setContentsMargins(0, 0, 0, 0);
-    topLayout->addWidget(toolbarHost);
+    // Every command stays on the bar: none is hidden behind its overflow arrow.
+    toolBar->setMinimumWidth(toolBar->sizeHint().width());
 
     preview = new PosterPreview(*this);
     previewArea = new QScrollArea(this);
@@ -253,7 +249,8 @@ PrintPosterDialog::PrintPosterDialog(QWidget* parent, norv::QMRenderer::StreamIm
     auto* pageControl1 = new QTabWidget(this);
     pageControl1->setObjectName(QStringLiteral("pageControl1"));
     pageControl1->setDocumentMode(true);
-    pageControl1->setFixedHeight(107);
+    // The settings keep the height their rows need; the preview takes what is left.
+    pageControl1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* tabSheet1 = new QWidget;
     tabSheet1->setObjectName(QStringLiteral("tabSheet1"));
     auto* tabSheet2 = new QWidget;
@@ -339,7 +336,7 @@ PrintPosterDialog::PrintPosterDialog(QWidget* parent, norv::QMRenderer::StreamIm
 
     auto* mainLayout = new QVBoxLayout(this);
     mainLayout->setContentsMargins(0, 0, 0, 0);
-    mainLayout->addWidget(topToolbarWidget);
+    mainLayout->addWidget(toolBar);
     mainLayout->addWidget(previewArea, 1);
     mainLayout->addWidget(pageControl1);
 

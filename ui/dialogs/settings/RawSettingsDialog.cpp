@@ -20,7 +20,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -113,7 +112,6 @@ void RawSettingsDialog::buildForm()
     left->setContentsMargins(0, 0, 0, 0);
     tbWidget = named(new QWidget, "tbWidget");
     tbWidget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    tbWidget->setFixedHeight(32);
     preview = named(new ScrollCanvasWidget, "preview");
     preview->setLineWidth(0);
     left->addWidget(tbWidget);
@@ -207,16 +205,17 @@ void RawSettingsDialog::buildForm()
 
 void RawSettingsDialog::buildToolBar()
 {
-    auto* strip = new QMainWindow(tbWidget, Qt::WindowFlags());
-    strip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    strip->setMinimumSize(300, 34);
-    strip->setContextMenuPolicy(Qt::NoContextMenu);
-    auto* bar = new QToolBar(strip);
+    // The bar lives in the strip's layout; a tool bar host window of its own would never be shown.
+    auto* strip = new QHBoxLayout(tbWidget);
+    strip->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QToolBar(tbWidget);
+    bar->setObjectName(QStringLiteral("zoomToolBar"));
+    bar->setContextMenuPolicy(Qt::NoContextMenu);
     bar->setMinimumWidth(300);
     bar->setIconSize(QSize(16, 16));
     bar->setFloatable(false);
     bar->setMovable(false);
-    strip->addToolBar(bar);
+    strip->addWidget(bar);
     const auto action = [bar](const char* icon) {
         QAction* a = bar->addAction(formIcon(QString::fromLatin1(icon)), QString());
         return a;

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -263,7 +264,67 @@ void BM_CubeTiles(benchmark::State& state)
     if (peer.seconds > 0) state.counters["ratioToNonaDzsave"] = seconds / peer.seconds;
 }
 
+// The flat export of a 100 MP panorama that is not held in memory: it lies in the stream images'
+// swap files under a small budget, as a rendered panorama larger than the memory does, and the
+// export reads it back band by band. dzsave reads the same pixels from its own file at the same
+// tile layout (tile side and quality). Three rounds, each ours then dzsave; prints each round and
+// the ratios of the medians (time and peak resident memory, ours over dzsave's). Run pinned:
+//   taskset -c 0-3 norv_webtiles_bench --benchmark_filter=BesideDzsave
+constexpr std::int64_t bandBudgetBytes = std::int64_t(128) << 20;
+
+void BM_FlatTilesBesideDzsave(benchmark::State& state)
+{
+    if (!haveTool("vips")) {
+        state.SkipWithError("vips is not installed");
+        return;
+    }
+    StreamImage::setMemoryBudget(bandBudgetBytes);
+    Panorama& p = panorama(int(state.range(0)));
+    p.image->flushToSwap();
+    TileLevelList levels;
+    levels.plan(p.width, p.height, false, 360);
+    const int tileSize = levels.front().tileSize;
+    const std::string v = vipsInput(p);
+    const std::string folder = workFolder + "ours";
+    std::vector<double> ourSeconds, ourPeak, dzSeconds, dzPeak;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            fs::remove_all(folder);
+            p.image->flushToSwap();
+            resetPeakResident();
+            const auto start = std::chrono::steady_clock::now();
+            if (ourExport(p, 2, folder) != 1) state.SkipWithError("export failed");
+            ourSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            ourPeak.push_back(double(peakResidentBytes()));
+            fs::remove_all(workFolder + "dz");
+            const PeerRun dz = runPeer("vips dzsave " + v + " " + workFolder + "dz --tile-size " +
+                                       std::to_string(tileSize) +
+                                       " --overlap 0 --depth onetile --suffix .jpg[Q=80]");
+            dzSeconds.push_back(dz.seconds);
+            dzPeak.push_back(dz.peakBytes);
+            std::printf("round %d: ours %.2f s %.0f MiB, dzsave %.2f s %.0f MiB\n", round + 1,
+                        ourSeconds.back(), ourPeak.back() / (1 << 20), dz.seconds, dz.peakBytes / (1 << 20));
+            std::fflush(stdout);
+        }
+        state.SetIterationTime(ourSeconds.back());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double time = median(ourSeconds), peak = median(ourPeak);
+    const double dzTime = median(dzSeconds), dzMem = median(dzPeak);
+    std::printf("%d x %d, %d px tiles, quality 80, budget %lld MiB: time ratio %.2f, memory ratio %.2f "
+                "(ours %.2f s %.0f MiB, dzsave %.2f s %.0f MiB; medians of three)\n",
+                p.width, p.height, tileSize, static_cast<long long>(bandBudgetBytes >> 20),
+                dzTime > 0 ? time / dzTime : 0.0, dzMem > 0 ? peak / dzMem : 0.0, time, peak / (1 << 20), dzTime,
+                dzMem / (1 << 20));
+    state.counters["ratioToDzsave"] = dzTime > 0 ? time / dzTime : 0.0;
+    state.counters["memoryRatioToDzsave"] = dzMem > 0 ? peak / dzMem : 0.0;
+}
+
 } // namespace
 
+BENCHMARK(BM_FlatTilesBesideDzsave)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatTiles)->Arg(39)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CubeTiles)->Arg(39)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
 #include "tests/ui/ModalAnswer.h"
+#include "tests/ui/ShownToolBar.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -70,6 +71,21 @@ TEST_F(PrintPosterDialogTest, SheetsAreSelectedAndKeptWhileTheGridStays)
     EXPECT_EQ(dialog->layout().columns, 4);
     EXPECT_EQ(dialog->selectedPageCount(), int(dialog->pageBoxes().size()));
     EXPECT_EQ(dialog->pageBoxes().size(), std::size_t(dialog->layout().columns * dialog->layout().rows));
+}
+
+// The tool bar is part of the shown window, and the settings below the preview get the height
+// their rows need.
+TEST_F(PrintPosterDialogTest, ToolBarAndSettingsAreInTheWindow)
+{
+    auto dialog = open(2000, 1000, 2);
+    for (const char* name : {"printAction", "printerSetupAction", "pageSizeAction", "zoomInAction", "zoomOutAction",
+                             "cancelAction"})
+        expectToolButtonShown(dialog.get(), dialog->findChild<QAction*>(name));
+    for (const char* name : {"widthEdit", "heightEdit", "positionBox", "pagesLabel"}) {
+        auto* field = dialog->findChild<QWidget*>(name);
+        ASSERT_TRUE(field) << name;
+        EXPECT_GE(field->height(), field->minimumSizeHint().height()) << name;
+    }
 }
 
 TEST_F(PrintPosterDialogTest, ZoomSteps)

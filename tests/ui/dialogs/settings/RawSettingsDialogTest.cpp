@@ -6,6 +6,7 @@
 #include "engine/io/ImageIoHost.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/PanoImage.h"
+#include "tests/ui/ShownToolBar.h"
 #include "tests/ui/dialogs/settings/ModalDialog.h"
 #include "ui/document/ScrollCanvasWidget.h"
 
@@ -186,6 +187,17 @@ TEST(RawSettingsDialog, ZoomSteps)
 }
 
 // The wheel zooms a step per 120 units, not while the left button is held; dragging pans.
+// The zoom tool bar is part of the shown dialog, every button on it reachable.
+TEST(RawSettingsDialog, ZoomToolBarIsInTheDialog)
+{
+    KeepRawDefaults keep;
+    RawSettingsDialog d(nullptr, u"/nowhere/shot.cr2");
+    d.resize(802, 504);
+    d.show();
+    for (QAction* action : {d.fitAction, d.rSizeAction, d.zoomInAction, d.zoomOutAction})
+        expectToolButtonShown(&d, action);
+}
+
 TEST(RawSettingsDialog, WheelAndDrag)
 {
     KeepRawDefaults keep;

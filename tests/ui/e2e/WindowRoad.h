@@ -1,0 +1,185 @@
+#pragma once
+
+// Drives the whole window program as a person does: the program is started through the same
+// start-up function main() runs, with files on its command line, and a road of steps answers what
+// comes up. Each step waits until what it needs is on the screen (a visible top-level window, a
+// visible and enabled button, a document state) and then acts through the visible controls: it
+// clicks buttons, presses shortcut keys, picks menu entries. Steps act from a timer, so they work
+// the same inside the program's own event loop and inside any modal window's loop.
+
+#include "tests/EnvironmentOverride.h"
+#include "tests/ScratchFolder.h"
+#include "ui/QuillmereQT.h"
+#include "ui/shell/QuillmereMain.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace road {
+
+// A control's text as shown, without its mnemonic marker.
+inline QString shownText(QString text) { return text.remove(QLatin1Char('&')); }
+
+// The visible top-level window of class `className` (or one derived from it), the newest first.
+inline QWidget* visibleWindow(const char* className)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if ((*it)->isVisible() && (*it)->inherits(className)) return *it;
+    return nullptr;
+}
+
+// A visible top-level window whose title is `title`.
+inline QWidget* visibleWindowTitled(const QString& title)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == title) return w;
+    return nullptr;
+}
+
+// A visible, enabled button in `window` showing `text`.
+inline QAbstractButton* visibleButton(QWidget* window, const QString& text)
+{
+    if (!window) return nullptr;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+        if (button->isVisibleTo(window) && button->isVisible() && button->isEnabled() &&
+            shownText(button->text()) == text)
+            return button;
+    return nullptr;
+}
+
+// The menu entry at `path` (a menu-bar menu's title, submenu titles, the entry's text), as a person
+// opening those menus sees it: each menu is opened (so it brings its entries up to date) and closed
+// again, and the entry is returned only when it is visible and enabled.
+inline QAction* menuEntry(QuillmereQT& window, const QStringList& path)
+{
+    QList<QAction*> actions = window.menuBar()->actions();
+    QAction* found = nullptr;
+    for (const QString& text : path) {
+        found = nullptr;
+        for (QAction* action : actions)
+            if (shownText(action->text()) == text && action->isVisible() && action->isEnabled()) found = action;
+        if (!found) return nullptr;
+        if (QMenu* menu = found->menu(); menu && &text != &path.last()) {
+            menu->popup(window.mapToGlobal(QPoint(0, 0)));
+            actions = menu->actions();
+            menu->hide();
+        }
+    }
+    return found;
+}
+
+// The visible top-level windows' class names and titles, for a failure's message.
+inline std::string visibleWindows()
+{
+    std::string list;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            list += std::string(w->metaObject()->className()) + " \"" + w->windowTitle().toStdString() + "\"; ";
+    return list;
+}
+
+struct Step
+{
+    std::string name;
+    std::function<bool()> ready; // what the step waits for
+    std::function<void()> act;   // runs once, from the event loop, when `ready` holds
+};
+
+// Runs the program with `arguments` and walks `steps`; a step that waits longer than
+// `stepTimeout` milliseconds fails the test and ends the process, as nothing else can close the
+// windows then. Returns the program's exit code.
+class Road
+{
+public:
+    explicit Road(std::vector<Step> steps, int stepTimeout = 60000) : steps_(std::move(steps)), timeout_(stepTimeout) {}
+
+    int run(const QStringList& arguments)
+    {
+        std::vector<std::string> args{"Quillmere"};
+        for (const QString& a : arguments) args.push_back(a.toStdString());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int argc = int(args.size());
+        StartupDriver driver;
+        driver.windowCreated = [this](QuillmereQT& window) {
+            window_ = &window;
+            auto* timer = new QTimer(&window);
+            QObject::connect(timer, &QTimer::timeout, [this] { poll(); });
+            timer->start(10);
+            waited_.start();
+        };
+        const int code = runQuillmere(argc, argv.data(), driver);
+        EXPECT_EQ(next_, steps_.size()) << "the program ended before the step \""
+                                        << (next_ < steps_.size() ? steps_[next_].name : "") << "\"";
+        return code;
+    }
+
+    QuillmereQT& window() { return *window_; }
+
+private:
+    void poll()
+    {
+        if (acting_ || next_ >= steps_.size()) return;
+        Step& step = steps_[next_];
+        if (!step.ready()) {
+            if (waited_.elapsed() > timeout_) {
+                ADD_FAILURE() << "waited in vain for the step \"" << step.name << "\"; on the screen: "
+                              << visibleWindows();
+                std::fflush(nullptr);
+                std::_Exit(1);
+            }
+            return;
+        }
+        ++next_;
+        waited_.restart();
+        // The action runs on its own from the event loop: a modal window it opens runs its loop
+        // there, and this timer goes on polling inside it.
+        acting_ = true;
+        QTimer::singleShot(0, window_, [this, act = step.act] {
+            acting_ = false;
+            act();
+        });
+    }
+
+    std::vector<Step> steps_;
+    int timeout_;
+    std::size_t next_ = 0;
+    bool acting_ = false;
+    QElapsedTimer waited_;
+    QuillmereQT* window_ = nullptr;
+};
+
+// The program's per-user folders, its display platform and font resolution for one test.
+struct ProgramEnvironment
+{
+    ProgramEnvironment()
+    {
+        env.set("HOME", home.path);
+        env.set("XDG_CONFIG_HOME", home.file("config"));
+        env.set("XDG_DATA_HOME", home.file("data"));
+        env.set("XDG_CACHE_HOME", home.file("cache"));
+        env.set("XDG_RUNTIME_DIR", nullptr);
+        env.set("QT_QPA_PLATFORM", "offscreen");
+        env.set("QT_FONT_DPI", "96");
+        env.set("DISPLAY", nullptr);
+    }
+    ScratchFolder home;
+    EnvironmentOverride env;
+};
+
+} // namespace road

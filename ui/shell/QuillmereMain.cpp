@@ -1,0 +1,147 @@
+#include "engine/EngineStartup.h"
+#include "engine/host/ConsoleHost.h"
+#include "engine/host/Folders.h"
+#include "engine/host/SettingsFile.h"
+#include "engine/image/ColourManagement.h"
+#include "engine/image/StreamImage.h"
+#include "engine/project/CameraDatabase.h"
+#include "platform/profile.h"
+#include "ui/QuillmereQT.h"
+#include "ui/shell/QuillmereMain.h"
+#include "ui/dialogs/output/ImageOpenDialog.h"
+#include "ui/dialogs/settings/DConsoleDialog.h"
+#include "ui/dialogs/settings/RawSettingsDialog.h"
+#include "ui/document/DocumentHooks.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/shell/BatchRun.h"
+#include "ui/shell/CommandLine.h"
+#include "ui/shell/LanguageChoice.h"
+#include "ui/shell/MessageBoxes.h"
+#include "ui/shell/PanoApplication.h"
+#include "ui/shell/QtHostCallbacks.h"
+#include "ui/shell/SplashDialog.h"
+#include "ui/shell/StartupSettings.h"
+#include "ui/shell/Translations.h"
+#include "ui/style/DpiScaling.h"
+
+#include <QApplication>
+#include <QPrinterInfo>
+
+#include <clocale>
+
+namespace {
+
+// A run that only answers on the console and ends needs no display: without one it uses the
+// toolkit's offscreen platform rather than failing to start.
+void chooseOffscreenWithoutDisplay(int argc, char** argv, const ProjectFileTest& isProjectFile)
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (isQuittingRun(arguments, isProjectFile)) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The toolkit warns on every start where the session sets no runtime folder (a batch run from a
+// service or a container) and then uses a folder of its own, which is all this program needs:
+// that warning is dropped, every other message goes where the toolkit would send it.
+QtMessageHandler toolkitMessages = nullptr;
+
+void filterToolkitMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (toolkitMessages) toolkitMessages(type, context, message);
+}
+
+// The language the settings ask for; the preferences list it by its locale.
+void installLanguage(const QString& programDir)
+{
+    platform::ProfileFile settings;
+    settings.load(norv::settingsFilePath());
+    installTranslators(QString::fromStdU16String(norv::readStartupLanguage(settings)), programDir);
+}
+
+} // namespace
+
+int runQuillmere(int argc, char** argv, const StartupDriver& driver)
+{
+    BatchSteps steps = availableBatchSteps();
+    toolkitMessages = qInstallMessageHandler(filterToolkitMessages);
+    chooseOffscreenWithoutDisplay(argc, argv, steps.isProjectFile);
+    QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+    // The organisation names the per-user folder that holds the settings file.
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+    PanoApplication app(argc, argv);
+    // Numbers in files and logs are written in the "C" locale whatever the user's locale;
+    // QApplication has just set LC_NUMERIC from the environment.
+    std::setlocale(LC_NUMERIC, "C");
+
+    const QString programDir = QCoreApplication::applicationDirPath();
+    scanTranslations(programDir);
+    norv::setupUserDataFolders();
+    const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), steps.isProjectFile);
+    // A run that ends on its own never waits for anyone: messages and progress go to stderr.
+    const bool quitting = commandLine.help || commandLine.quit;
+    // Nobody sees a window on the offscreen platform: no modal window may wait for an answer,
+    // unless the caller answers the windows itself.
+    const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen") && !driver.windowCreated;
+    setUiInteractive(!quitting && !offscreen);
+    if (quitting || offscreen)
+        installBatchHost();
+    else {
+        installDocumentHostSlots(qtHostCallbacks);
+        installQtHostCallbacks();
+    }
+    norv::engineStartup();
+    norv::createCameraDatabase();
+    installLanguage(programDir);
+    int result = 0;
+    {
+        norv::loadSettings(startupSettingsHooks(quitting));
+        rawDefaultsFromSettings();
+        ImageOpenDialog::rawSettingsOpener = runRawSettingsDialog;
+        norv::setDisplayColourManagementEnabled(norv::programSettings.colorManagement.displayCMSEnabled);
+        // The task chooser is offered again at every start, whatever the last run left.
+        norv::programSettings.form.showProjectDialog = true;
+
+        // The window reads the design and the other form settings as it is built.
+        QuillmereQT window;
+        mainWindow = &window;
+        window.loadPluginsOnFirstShow = true;
+        window.placeFromSettingsOnFirstShow = true;
+        if (driver.windowCreated) driver.windowCreated(window);
+
+        if (quitting) {
+            // The window is never shown: a run that ends on its own opens nothing on the screen.
+            if (!commandLine.help) window.loadPlugins();
+            result = runCommandLine(commandLine, steps);
+            if (!commandLine.help) {
+                norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
+                norv::saveSettings(nullptr);
+            }
+        } else {
+            // A run that ends on its own never gets here: it shows no splash and no task chooser.
+            // The print system is asked once early, so that its first, slow answer is not waited
+            // for when a menu opens; a batch run prints nothing and does not ask.
+            QPrinterInfo::availablePrinterNames();
+            splashWindow = new SplashDialog(&window);
+            new DConsoleDialog(&window); // hidden; the window owns it
+            window.show();
+            if (QCoreApplication::arguments().size() >= 2) {
+                window.commandLineStarting(commandLine.projectMode, !commandLine.imagePaths.isEmpty());
+                if (!openCommandLineInWindow(window, commandLine)) runCommandLine(commandLine, steps);
+            }
+            window.postStartupEvent();
+            // Closing the window writes the settings.
+            result = app.exec();
+        }
+        mainWindow = nullptr;
+        splashWindow = nullptr; // went with the window
+    }
+    norv::destroyCameraDatabase();
+    norv::engineShutdown();
+    norv::installConsoleHost();
+    return result;
+}
