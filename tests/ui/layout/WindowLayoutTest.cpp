@@ -17,16 +17,13 @@ namespace {
 const QSet<QString> knownToFail = {
     QStringLiteral("about-dialog"), QStringLiteral("console-dialog"), QStringLiteral("document-2d"),
     QStringLiteral("document-3d"), QStringLiteral("document-overview"), QStringLiteral("document-strip"),
-    QStringLiteral("export-save-dialog"),
-    QStringLiteral("image-open-dialog"), QStringLiteral("keypoint-editor"),
-    QStringLiteral("lens-database-dialog"), QStringLiteral("lens-parameters-dialog"),
-    QStringLiteral("main-window-rendered"), QStringLiteral("mask-dialog"),
-    QStringLiteral("panorama-import-dialog"), QStringLiteral("poster-dialog"),
+    QStringLiteral("export-save-dialog"), QStringLiteral("image-open-dialog"),
+    QStringLiteral("keypoint-editor"), QStringLiteral("lens-database-dialog"),
+    QStringLiteral("lens-parameters-dialog"), QStringLiteral("main-window-rendered"),
+    QStringLiteral("mask-dialog"), QStringLiteral("panorama-import-dialog"),
     QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
-    QStringLiteral("rectilinear-view-dialog"),
-    QStringLiteral("save-as-image-dialog"), QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
+    QStringLiteral("rectilinear-view-dialog"), QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
     QStringLiteral("update-check-dialog"),
-    QStringLiteral("web-export-1"), QStringLiteral("web-export-9"),
 };
 
 struct Tour
