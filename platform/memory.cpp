@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -74,6 +75,24 @@ MemoryStatus memoryStatus()
         status.availableBytes = std::min(status.availableBytes, left);
     }
     return status;
+}
+
+AddressSpace addressSpace()
+{
+    AddressSpace space;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        space.limitBytes = std::uint64_t(limit.rlim_cur);
+    // The first field of statm is the mapped size in pages, the figure the limit is held to.
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    if (statm >> pages) space.mappedBytes = pages * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    return space;
+}
+
+void fitHeapToAddressLimit()
+{
+    if (addressSpace().limitBytes > 0) ::mallopt(M_ARENA_MAX, 2);
 }
 
 void* mapPages(std::size_t bytes)

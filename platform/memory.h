@@ -18,6 +18,20 @@ struct MemoryStatus
 // Reads the system and the cgroup (v2 or v1) limits; never throws.
 MemoryStatus memoryStatus();
 
+// The process's address space: its limit (the soft RLIMIT_AS) and what it has mapped now; never
+// throws.
+struct AddressSpace
+{
+    std::uint64_t limitBytes = 0; // 0: unlimited
+    std::uint64_t mappedBytes = 0;
+};
+AddressSpace addressSpace();
+
+// Under an address-space limit, keeps the C heap to few arenas: each further arena reserves
+// 64 MiB of address space up front, which under a limit of a few hundred MiB leaves nothing for
+// the pixels. Does nothing without a limit.
+void fitHeapToAddressLimit();
+
 // Zeroed pages straight from the system, page-aligned; null when none are left. Unlike the C
 // heap, unmapPages gives them back at once, so large buffers that come and go do not keep
 // the process's resident memory up. Sizes are rounded up to whole pages by both.

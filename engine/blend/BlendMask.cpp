@@ -53,52 +53,88 @@ int BlendMask::buildPyramid(int blendLevels)
     return count - 1;
 }
 
-float BlendMask::sample(float u, float v, int level) const
+namespace {
+
+// The mask level a blend level reads.
+StreamImage* levelFor(const StreamImageList& levels, int level, int reductionCount)
 {
     const int count = levels.size();
-    assert(count > 0 && "BlendMask::sample before buildPyramid");
-    if (count == 0) return 1.0f;
     int i = level - reductionCount - 1;
     if (i > count - 1)
         i = count - 1;
     else if (i < 0)
         i = 0;
-    StreamImage& image = *levels[i];
+    return levels[i];
+}
+
+// Rows r0, r1 and the fraction of y between them, for a bilinear sample at y.
+struct SampleRows
+{
+    int r0, r1;
+    float fy;
+};
+SampleRows sampleRows(int height, float y)
+{
+    const int cy = int(y);
+    const int r0 = std::clamp(cy, 0, height - 1), r1 = std::clamp(cy + 1, 0, height - 1);
+    return {r0, r1, y - float(r0)};
+}
+
+// The bilinear sample at x between two pinned rows.
+std::uint8_t sampleBetween(const std::uint8_t* top, const std::uint8_t* bottom, int width, float x, float fy,
+                           bool wrap360)
+{
+    const int cx = int(x);
+    auto column = [&](int c) {
+        if (!wrap360) return std::clamp(c, 0, width - 1);
+        c %= width;
+        return c < 0 ? c + width : c;
+    };
+    const int c0 = column(cx), c1 = column(cx + 1);
+    const float p00 = top[c0], p01 = top[c1], p10 = bottom[c0], p11 = bottom[c1];
+    const float fx = x - float(c0);
+    const float upper = fx * p01 + (1.0f - fx) * p00;
+    const float lower = fx * p11 + (1.0f - fx) * p10;
+    const float s = upper * (1.0f - fy) + lower * fy;
+    if (s > 255.0f) return 255;
+    return std::uint8_t(int(std::max(s, 0.0f)));
+}
+
+} // namespace
+
+float BlendMask::sample(float u, float v, int level) const
+{
+    assert(levels.size() > 0 && "BlendMask::sample before buildPyramid");
+    if (levels.size() == 0) return 1.0f;
+    StreamImage& image = *levelFor(levels, level, reductionCount);
     const float x = u * float(image.width()), y = v * float(image.height());
     return float(double(sampleGray8Bilinear(image, x, y, wrap360)) * 0.00392156862745098);
 }
 
+void BlendMask::sampleRow(int x0, int n, float levelWidth, float v, int level, float* out) const
+{
+    assert(levels.size() > 0 && "BlendMask::sampleRow before buildPyramid");
+    if (levels.size() == 0) {
+        std::fill(out, out + n, 1.0f);
+        return;
+    }
+    StreamImage& image = *levelFor(levels, level, reductionCount);
+    const int w = image.width();
+    const SampleRows rows = sampleRows(image.height(), v * float(image.height()));
+    const int worker = currentWorkerIndex();
+    const RowPin top(image, rows.r0, true, worker), bottom(image, rows.r1, true, worker);
+    for (int i = 0; i < n; ++i) {
+        const float x = float(x0 + i) / levelWidth * float(w);
+        out[i] = float(double(sampleBetween(top.data(), bottom.data(), w, x, rows.fy, wrap360)) * 0.00392156862745098);
+    }
+}
+
 std::uint8_t sampleGray8Bilinear(StreamImage& image, float x, float y, bool wrap360)
 {
-    const int w = image.width(), h = image.height();
-    const int cx = int(x), cy = int(y);
-    const int r0 = std::clamp(cy, 0, h - 1), r1 = std::clamp(cy + 1, 0, h - 1);
-    auto column = [&](int c) {
-        if (!wrap360) return std::clamp(c, 0, w - 1);
-        c %= w;
-        return c < 0 ? c + w : c;
-    };
-    const int c0 = column(cx), c1 = column(cx + 1);
+    const SampleRows rows = sampleRows(image.height(), y);
     const int worker = currentWorkerIndex();
-    float p00, p01, p10, p11;
-    {
-        const std::uint8_t* row = image.lockRow(r0, true, worker);
-        p00 = row[c0];
-        p01 = row[c1];
-        image.unlockRow(r0, worker);
-    }
-    {
-        const std::uint8_t* row = image.lockRow(r1, true, worker);
-        p10 = row[c0];
-        p11 = row[c1];
-        image.unlockRow(r1, worker);
-    }
-    const float fx = x - float(c0), fy = y - float(r0);
-    const float top = fx * p01 + (1.0f - fx) * p00;
-    const float bottom = fx * p11 + (1.0f - fx) * p10;
-    const float s = top * (1.0f - fy) + bottom * fy;
-    if (s > 255.0f) return 255;
-    return std::uint8_t(int(std::max(s, 0.0f)));
+    const RowPin top(image, rows.r0, true, worker), bottom(image, rows.r1, true, worker);
+    return sampleBetween(top.data(), bottom.data(), image.width(), x, rows.fy, wrap360);
 }
 
 } // namespace norv::QMRenderer

@@ -35,6 +35,9 @@ public:
     // Weight of the pixel already blended (the earlier groups) at fractions u, v of blend level
     // `level`'s size. An empty pyramid keeps the earlier groups (1).
     float sample(float u, float v, int level) const;
+    // sample() at u = (x0 + i) / levelWidth for i in 0..n-1, one row v: the same weights, with
+    // the mask rows pinned once for the run.
+    void sampleRow(int x0, int n, float levelWidth, float v, int level, float* out) const;
 
     StreamImage* mask = nullptr;
     OverlapRect region;

@@ -222,6 +222,7 @@ template <class Px> struct LevelStrip
     }
     ExpandRows<Px> rows;
     std::vector<float> sums;
+    std::vector<float> maskWeights; // the blend mask's weights of the current row
     int x0, x1;
     // Half rows widened to float and results before their narrowing (four lanes a pixel).
     std::vector<float> wideFine, wideOut, results;
@@ -303,7 +304,10 @@ void halfLevelRow(const LevelPass& L, LevelOp op, PixelRgbaHalf* fine, PixelRgba
     if (!out) return;
     PixelRgbaHalf* o = out + x0;
     if (L.mask) {
-        for (int i = 0; i < n; ++i) mergeInto<Px>(L, f[i], o[i], x0 + i, r);
+        // The row's mask weights at once: one pin of the two mask rows rather than two a pixel.
+        strip.maskWeights.resize(std::size_t(n));
+        L.mask->sampleRow(x0, n, L.levelWidth, float(r) / L.levelHeight, L.level, strip.maskWeights.data());
+        for (int i = 0; i < n; ++i) blendByMask<Px>(f[i], o[i], strip.maskWeights[std::size_t(i)]);
         return;
     }
     // Crossfade by opacity into the output row.

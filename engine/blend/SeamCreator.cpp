@@ -238,6 +238,8 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
     if (type != PixelType::Rgba16Signed && type != PixelType::RgbaHalf && type != PixelType::RgbaFloat)
         throw std::invalid_argument("seam masks: unsupported working pixel type");
     phaseStart = 0.0, phaseEnd = 0.0;
+    // The sources are loaded by now: the budget leaves room for them.
+    StreamImage::updateMemoryBudget();
 
     std::function<void(double)> progress;
     if (status && status->progress) progress = [this](double f) { status->report(f); };

@@ -407,10 +407,12 @@ void loadSettingsFrom(const ProfileFile& f, const SettingsHooks& hooks)
         a.exposureAutoMatch = iniReadBool(f, u"Exposure", u"AutoMatch", true);
         a.exposureAutoCorrect = iniReadBool(f, u"Exposure", u"AutoCorrect", true);
         a.whiteBalanceAutoCorrect = iniReadBool(f, u"WhiteBalance", u"AutoCorrect", true);
-        const bool bicubicCrop = iniReadBool(f, u"Stitch", u"BicubicCrop", false);
+        // Bicubic unless the user chose otherwise (here or through the older switch): it lands
+        // measurably closer to the true positions than bilinear, and the render panel offers it
+        // as the default.
         int interpolation = iniReadInt(f, u"Stitch", u"Interpolation", -1);
         if (interpolation == -1)
-            interpolation = bicubicCrop ? 1 : 0;
+            interpolation = iniReadBool(f, u"Stitch", u"BicubicCrop", true) ? 1 : 0;
         if (interpolation == 2)
             interpolation = 0;
         a.interpolation = orDefault(interpolation, 0, 12, 1);

@@ -301,8 +301,7 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
     if (!reg.initialised.load()) {
         const platform::MemoryStatus status = platform::memoryStatus();
         reg.totalPhysical = status.totalBytes;
-        // The address space of a 64-bit process never limits the budget.
-        reg.availableVirtual = 0;
+        platform::fitHeapToAddressLimit();
         {
             std::lock_guard lock(reg.registryMutex);
             reg.imageCursor = 0;
@@ -359,6 +358,18 @@ std::int64_t StreamImage::computeMemoryBudget(std::uint64_t totalPhysical, std::
 void StreamImage::updateMemoryBudget()
 {
     Registry& reg = registry();
+    // Under an address-space limit the budget is what the limit leaves beside everything else
+    // the process holds now (its code, heaps, thread stacks, the source images), so the blocks
+    // spill to disk before an allocation fails. What the image system holds itself stays
+    // available to it.
+    const platform::AddressSpace space = platform::addressSpace();
+    std::uint64_t room = 0;
+    if (space.limitBytes > 0) {
+        const std::uint64_t held = std::uint64_t(std::max<std::int64_t>(heldBytes(), 0));
+        const std::uint64_t others = space.mappedBytes > held ? space.mappedBytes - held : 0;
+        room = space.limitBytes > others ? space.limitBytes - others : 1;
+    }
+    reg.availableVirtual = room;
     std::int64_t budget = computeMemoryBudget(reg.totalPhysical, reg.availableVirtual);
     if (const std::int64_t limit = reg.memoryLimit.load(); limit > 0) budget = std::min(budget, limit);
     logPrintf("maxMemoryAllowed %.2f GB", double(budget) / double(1ll << 30));
@@ -698,6 +709,18 @@ std::uint8_t* StreamImage::loadBlock(int row)
         // blocks evicted for it stay spare, and it takes one of them when one fits.
         data = fitBudgetLocked(reg, size, &evictOneLocked);
         if (!data) data = allocateBlock(size, zeroed);
+        if (!data) {
+            // The system refused (an address-space limit the budget did not foresee): every
+            // block that can go goes, the budget shrinks to what is held now, so later loads
+            // spill instead of failing, and the allocation is tried once more.
+            while (evictOneLocked()) {
+            }
+            data = takeSpareBlock(size);
+            trimSpareBlocks(0);
+            const std::int64_t held = reg.residentBytes.load() + overheadBytes(reg);
+            reg.maxMemoryAllowed.store(std::max<std::int64_t>(std::min(reg.maxMemoryAllowed.load(), held), size));
+            if (!data) data = allocateBlock(size, zeroed);
+        }
         if (!data) {
             reg.residentBytes.fetch_sub(size);
             throw std::bad_alloc();

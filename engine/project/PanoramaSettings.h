@@ -85,7 +85,7 @@ struct PanoramaSettings
     bool geometryValid = false;
     bool readerClearedFlag = false;
     std::int32_t legacyValues[2] = {};
-    std::uint8_t interpolation = 0; // InterpolationKind of rendering
+    std::uint8_t interpolation = 1; // InterpolationKind of rendering (bicubic unless chosen)
     // End of the geometry group.
 
     std::int32_t fillMode = 0;

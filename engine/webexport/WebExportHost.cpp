@@ -230,15 +230,22 @@ void takePageSettingsBack(const AppletExportRecord& r)
 void reportFailure(int result)
 {
     endProgress();
-    if (result == appletExportViewerMissing)
-        hostCallbacks->showCritical(u"Installation möglicherweise fehlerhaft. Viewer-Dateien nicht gefunden!",
-                                    u"Fehler");
-    else
-        hostCallbacks->showCritical(u"Fehler beim Speichern! Datenträger voll oder schreibgeschützt!",
-                                    u"Fehler");
+    const std::u16string text = webExportFailureText(result);
+    if (!text.empty()) hostCallbacks->showCritical(text.c_str(), u"Fehler");
 }
 
 } // namespace
+
+std::u16string webExportFailureText(int result)
+{
+    switch (result) {
+    case appletExportDone:
+    // tourgen has named the page it cannot write; a guess at a full disk would contradict it.
+    case appletExportPageNotWritable: return {};
+    case appletExportViewerMissing: return u"Installation möglicherweise fehlerhaft. Viewer-Dateien nicht gefunden!";
+    default: return u"Fehler beim Speichern! Datenträger voll oder schreibgeschützt!";
+    }
+}
 
 ExportAppletFn bindTourgen(std::string* error)
 {

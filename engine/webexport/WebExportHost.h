@@ -73,6 +73,10 @@ std::u16string configureInteractiveExport(WebExportDocument& document, int width
 // blob is replaced (and its view blob dropped). Unless quiet, failures are shown to the user.
 int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& document, int mode, bool quiet);
 
+// The program's message for a result of tourgen's export: none for a finished export or a page
+// tourgen has already reported as not writable.
+std::u16string webExportFailureText(int result);
+
 // The record's callbacks (exposed for tests).
 int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix,
                      const char16_t* name, QJsonObject* node, int outputWidth, int outputHeight,

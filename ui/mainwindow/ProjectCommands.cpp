@@ -219,6 +219,8 @@ bool exportLayersCommand(QuillmereQT& main, norv::PanoDocument* document, int ki
     bool written = false;
     {
         WaitCursor wait;
+        // The exports only reset the progress window between their steps; it closes here.
+        ProgressScope progress(0);
         written = kind == 0   ? norv::exportPsdLayers(pano, path)
                   : kind == 1 ? norv::exportTiffSeries(pano, path)
                               : norv::exportMultiPageTiff(pano, path);

@@ -1,8 +1,8 @@
 #include "ui/shell/BatchDocumentSteps.h"
 
 #include "engine/host/ConsoleHost.h"
+#include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
-#include "engine/image/SamplerTable.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/project/ImageEntry.h"
@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,14 +159,20 @@ int openProject(const std::u16string& path, BatchDocument& document)
 
 } // namespace
 
-bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent)
+void reportOutOfMemory()
+{
+    norv::hostCallbacks->showCritical(u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das "
+                                      u"Panorama mit verkleinerten Ausgangsbildern neu zu erzeugen!",
+                                      u"Fehler");
+}
+
+namespace {
+
+bool renderUnguarded(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent)
 {
     pano.settings->outputScale = outputScale;
-    // The render samples bicubically where the settings leave the plain bilinear default: on
-    // rigs of known rotations it lands measurably closer to the truth. The window's render and
-    // the batch mode's give the same pixels.
-    if (pano.settings->interpolation == std::uint8_t(norv::InterpolationKind::Bilinear))
-        pano.settings->interpolation = std::uint8_t(norv::InterpolationKind::Bicubic);
+    // The render samples with the kind the settings hold, whoever chose it: the window's render
+    // and the batch mode's give the same pixels.
     if (full360 && !keepExtent) {
         if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano))
             multi->extent = norv::PanoExtent{0.0, 360.0, -90.0, 90.0};
@@ -177,6 +184,21 @@ bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool 
     const int longer = std::max(width, height);
     if (longer > 65535) pano.settings->outputScale *= 65535.0 / longer;
     return pano.createResultImage() && pano.resultImage;
+}
+
+} // namespace
+
+bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent)
+{
+    // Memory that cannot be had even after the stream images spilled to disk ends the render,
+    // not the program.
+    try {
+        return renderUnguarded(pano, outputScale, full360, keepExtent);
+    } catch (const std::bad_alloc&) {
+        pano.resultImage.reset();
+        reportOutOfMemory();
+        return false;
+    }
 }
 
 norv::WebExportDocument webExportDocumentOf(norv::PanoramaBase& p, const std::u16string& projectPath,

@@ -9,10 +9,14 @@
 // alignment with the command line's parameters, crop and render, and JPEG output.
 void addDocumentSteps(BatchSteps& steps);
 
+// Says that memory ran out (a message box in the window, stderr in the batch mode).
+void reportOutOfMemory();
+
 // Crops the panorama to its covered area (or the whole sphere with full360; keepExtent leaves
 // the extent the user set alone) and renders it at the output scale, reduced so that the longer
 // side stays within what a JPEG can hold. The window's render and its render panel run the same
-// step. False when nothing was rendered.
+// step. False when nothing was rendered, memory that could not be had included (said, nothing
+// kept).
 bool renderPanoramaForOutput(norv::PanoramaBase& panorama, double outputScale, bool full360,
                              bool keepExtent = false);
 

@@ -206,6 +206,18 @@ std::vector<std::u16string> imageFilesOf(const norv::PanoramaBase& pano)
     return files;
 }
 
+// Runs an alignment, render or write step: memory that cannot be had even after the stream images
+// spilled to disk ends the step as failed, with the message, and writes nothing.
+template <class Step> bool runGuarded(Step&& step)
+{
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory();
+        return false;
+    }
+}
+
 // Giving freed memory back walks every arena and makes the kernel flush the other processors'
 // page tables: on a small stitch that costs more processor time than the memory is worth, so it
 // is done only where the freed part would weigh on the next stage's peak.
@@ -229,7 +241,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
             return batchStitchFailed;
         }
         ProgressRun progress(true);
-        if (!steps.align(document, p)) return batchStitchFailed;
+        if (!runGuarded([&] { return steps.align(document, p); })) return batchStitchFailed;
         // The analysis freed far more than it keeps (see releaseFreeHeapMemory).
         releaseHeapWhenWorthIt();
     }
@@ -246,7 +258,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                 return batchStitchFailed;
             }
             ProgressRun progress(true);
-            const bool rendered = steps.render(document, p) && pano.resultImage;
+            const bool rendered = runGuarded([&] { return steps.render(document, p); }) && pano.resultImage;
             // What the render did not take (images it left out) is of no further use.
             for (norv::ImageEntry* entry : pano.images)
                 if (entry && entry->loadedImage) entry->loadedImage->dropKeptPixels();
@@ -340,10 +352,7 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
             filled = false;
         }
         if (!filled) {
-            norv::hostCallbacks->showCritical(
-                u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das "
-                u"Panorama mit verkleinerten Ausgangsbildern neu zu erzeugen!",
-                u"Fehler");
+            reportOutOfMemory();
             return false;
         }
     }
@@ -361,7 +370,7 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
     bool ok;
     {
         ProgressRun progress(true);
-        ok = steps.saveJpeg(scaled ? *scaled : image, platform::fromUtf8(temporary), document);
+        ok = runGuarded([&] { return steps.saveJpeg(scaled ? *scaled : image, platform::fromUtf8(temporary), document); });
     }
     // The writer's own message names the temporary file; the user asked for this one.
     if (!ok) say(QStringLiteral("Error: cannot write %1").arg(qs(path)));

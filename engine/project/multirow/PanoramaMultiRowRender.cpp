@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numbers>
 
 namespace norv {
@@ -382,72 +383,85 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     if (hostCallbacks->isCancelled) status.cancel = [] { return hostCallbacks->isCancelled(); };
 
     const int placed = int(placedImages.size());
-    std::vector<SamplerContext> contexts(static_cast<std::size_t>(placed));
-    renderContexts = &contexts;
-    ThreadPool::parallelFor(
-        poolMain, 0, placed, [this](int i) { prepareRenderSource(i); }, LoopSchedule::Indices);
-    renderContexts = nullptr;
-    // A first image under half the output's width keeps the pyramid's kernels inside it.
-    const double fieldOfView = firstImageFieldOfView(contexts, int(projection));
-
-    // The blend plan over the placed images.
-    const int blendKind = settings->adaptiveBlending ? 16 : 8;
-    const PlacedBrackets brackets = placedBrackets();
-    if (blendPlan.images != brackets.images || blendPlan.hdrMode != settings->hdrMode) blendPlan.invalidate();
-    if (!blendPlan.valid) {
-        blendPlan.images = brackets.images;
-        blendPlan.overlaps = placedOverlapTest(blendKind == 16);
-        blendPlan.hdrMode = settings->hdrMode;
-        blendPlan.ensure(blendKind);
-    }
-    const std::vector<QMRenderer::BlendGroup> groups = blendPlan.groups;
-
-    RenderResult result = renderOk;
+    std::vector<SamplerContext> contexts;
     std::vector<QMRenderer::BlendMask> masks;
-    if (settings->adaptiveBlending) {
-        if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Überblenden/Rendern (1/2)...");
-        std::vector<SamplerContext> seamContexts;
-        for (ImageEntry* entry : placedImages) {
-            seamContexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
-            if (entry->workingImage && entry->workingImage->hasMemory()) entry->mask.applyToAlpha(*entry->workingImage);
-        }
-        QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
-        seams.prepare(frame, width, height, fieldOfView);
-        // The seam creator works on the panorama reduced to its working size, and so must its renderer.
-        QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
-                                                 seams.seamSettings);
-        if (!seams.createSeams(groups, seamLayers, masks)) result = renderFailed;
-    }
-
+    RenderResult result = renderOk;
     StreamImage* rendered = nullptr;
     bool noDisk = false;
-    if (result == renderOk) {
-        for (ImageEntry* entry : images)
-            if (entry && entry->workingImage) entry->workingImage->release();
-        QMRenderer::FmbBlendHDR blender(&blend, &status, settings->adaptiveBlending ? &masks : nullptr);
-        blender.postProcessor = &postProcessor;
-        if (graphics && !graphics->items.empty())
-            blender.drawOverlays = [&](StreamImage& image, const QMRenderer::ProjectedExtent&, bool) {
-                RenderInStreamImage destination(&image);
-                renderGraphicOverlays(*graphics, destination, int(settings->interpolation), width, height, true,
-                                      projection, renderExtent, IntRect{0, 0, width, height},
-                                      renderExtent.panMax - renderExtent.panMin >= 360.0);
-            };
-        QMRenderer::ListLayerRenderer layers(contexts, groups, frame, width, height, blend);
-        int perGroup = 1;
-        for (const std::vector<int>& series : brackets.series) perGroup = std::max(perGroup, int(series.size()));
-        // As the preview does, so the render shows what the preview showed.
-        QMRenderer::equaliseExposures(contexts, brackets.series, settings->hdrMode);
-        if (previewJob) previewJob->cancelAndWait();
-        const auto outcome = QMRenderer::runFinalBlend(
-            blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, layers, rendered,
-            settings->adaptiveBlending, [](const std::string& text) {
-                if (!hostCallbacks->progressStatus) return;
-                const std::u16string wide = platform::fromUtf8(text);
-                hostCallbacks->progressStatus(wide.c_str());
-            });
-        noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
-        if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;
+    // Memory that cannot be had even after the stream images spilled to disk ends the render
+    // as a failure the caller reports, not the program; nothing has been written then.
+    try {
+        struct ClearContexts
+        {
+            std::vector<SamplerContext>** slot;
+            ~ClearContexts() { *slot = nullptr; }
+        } clearContexts{&renderContexts};
+        contexts.resize(static_cast<std::size_t>(placed));
+        renderContexts = &contexts;
+        ThreadPool::parallelFor(
+            poolMain, 0, placed, [this](int i) { prepareRenderSource(i); }, LoopSchedule::Indices);
+        // A first image under half the output's width keeps the pyramid's kernels inside it.
+        const double fieldOfView = firstImageFieldOfView(contexts, int(projection));
+
+        // The blend plan over the placed images.
+        const int blendKind = settings->adaptiveBlending ? 16 : 8;
+        const PlacedBrackets brackets = placedBrackets();
+        if (blendPlan.images != brackets.images || blendPlan.hdrMode != settings->hdrMode) blendPlan.invalidate();
+        if (!blendPlan.valid) {
+            blendPlan.images = brackets.images;
+            blendPlan.overlaps = placedOverlapTest(blendKind == 16);
+            blendPlan.hdrMode = settings->hdrMode;
+            blendPlan.ensure(blendKind);
+        }
+        const std::vector<QMRenderer::BlendGroup> groups = blendPlan.groups;
+
+        if (settings->adaptiveBlending) {
+            if (hostCallbacks->progressStatus) hostCallbacks->progressStatus(u"Überblenden/Rendern (1/2)...");
+            std::vector<SamplerContext> seamContexts;
+            for (ImageEntry* entry : placedImages) {
+                seamContexts.emplace_back(entry, 1, false, false, int(InterpolationKind::Bilinear), nullptr);
+                if (entry->workingImage && entry->workingImage->hasMemory()) entry->mask.applyToAlpha(*entry->workingImage);
+            }
+            QMRenderer::SeamCreator seams(&status, colourContext.get(), true);
+            seams.prepare(frame, width, height, fieldOfView);
+            // The seam creator works on the panorama reduced to its working size, and so must its renderer.
+            QMRenderer::ListLayerRenderer seamLayers(seamContexts, groups, frame, seams.workWidth, seams.workHeight,
+                                                     seams.seamSettings);
+            if (!seams.createSeams(groups, seamLayers, masks)) result = renderFailed;
+        }
+
+        if (result == renderOk) {
+            for (ImageEntry* entry : images)
+                if (entry && entry->workingImage) entry->workingImage->release();
+            QMRenderer::FmbBlendHDR blender(&blend, &status, settings->adaptiveBlending ? &masks : nullptr);
+            blender.postProcessor = &postProcessor;
+            if (graphics && !graphics->items.empty())
+                blender.drawOverlays = [&](StreamImage& image, const QMRenderer::ProjectedExtent&, bool) {
+                    RenderInStreamImage destination(&image);
+                    renderGraphicOverlays(*graphics, destination, int(settings->interpolation), width, height, true,
+                                          projection, renderExtent, IntRect{0, 0, width, height},
+                                          renderExtent.panMax - renderExtent.panMin >= 360.0);
+                };
+            QMRenderer::ListLayerRenderer layers(contexts, groups, frame, width, height, blend);
+            int perGroup = 1;
+            for (const std::vector<int>& series : brackets.series) perGroup = std::max(perGroup, int(series.size()));
+            // As the preview does, so the render shows what the preview showed.
+            QMRenderer::equaliseExposures(contexts, brackets.series, settings->hdrMode);
+            if (previewJob) previewJob->cancelAndWait();
+            const auto outcome = QMRenderer::runFinalBlend(
+                blender, frame, width, height, fieldOfView, perGroup, QMRenderer::blendSwapFolder(), groups, layers, rendered,
+                settings->adaptiveBlending, [](const std::string& text) {
+                    if (!hostCallbacks->progressStatus) return;
+                    const std::u16string wide = platform::fromUtf8(text);
+                    hostCallbacks->progressStatus(wide.c_str());
+                });
+            noDisk = outcome == QMRenderer::FinalBlendOutcome::NoDiskSpace;
+            if (outcome != QMRenderer::FinalBlendOutcome::Blended) result = noDisk ? renderNoTempSpace : renderFailed;
+        }
+    } catch (const std::bad_alloc&) {
+        delete rendered;
+        rendered = nullptr;
+        result = renderFailed;
     }
     masks.clear();
     contexts.clear();

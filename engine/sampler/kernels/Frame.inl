@@ -9,10 +9,9 @@
 // is written only when the kind accepts the sum and the nearest pixel (a fraction above 0.5 goes
 // up) lies inside; its fourth channel is that pixel's. Everything else writes the empty pixel.
 template <class Kind, class Format, bool Wrap, class Source>
-void sampleKernel(const SamplerTable* table, double x, double y, void* out)
+void sampleFrom(const Source& source, double x, double y, void* out)
 {
     constexpr int n = Kind::taps;
-    const Source source(table);
     const int width = source.width;
     const int height = source.height;
     const double xr = Wrap && x >= width ? x - width : x;
@@ -66,4 +65,10 @@ void sampleKernel(const SamplerTable* table, double x, double y, void* out)
     Format::template storeColour<Kind::domain>(out, sum.result());
     const auto nearest = source.pin(ny);
     copyFourthChannel<Format>(out, nearest.data() + std::size_t(nx) * Format::bytes);
+}
+
+template <class Kind, class Format, bool Wrap, class Source>
+void sampleKernel(const SamplerTable* table, double x, double y, void* out)
+{
+    sampleFrom<Kind, Format, Wrap>(Source(table), x, y, out);
 }

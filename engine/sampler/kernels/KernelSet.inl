@@ -81,6 +81,8 @@ template <class Kind, class Format, bool Wrap, class Source> constexpr SampleRow
 {
     if constexpr (sameType<Kind, KindBilinear> && sameType<Format, FormatU8>)
         return &bilinearRowU8<Wrap, Source>;
+    else if constexpr (sameType<Source, StreamSource>)
+        return &windowedRowEach<Kind, Format, Wrap>;
     else
         return &sampleRowEach<&sampleKernel<Kind, Format, Wrap, Source>, Format::bytes>;
 }

@@ -67,6 +67,38 @@ template <> struct RowWindow<StreamSource>
     int current = 1;
 };
 
+// A stream image seen through a row call's window: its rows are pinned once for the samples that
+// share them, not once per tap and sample.
+struct WindowSource
+{
+    RowWindow<StreamSource>* window;
+    int width;
+    int height;
+
+    struct Row
+    {
+        const std::uint8_t* pixels;
+        const std::uint8_t* data() const { return pixels; }
+    };
+    Row pin(int row) const { return {window->row(row)}; }
+};
+
+// The row call of a kernel on a stream image: the kernel's own sample, position by position,
+// over rows that stay pinned between neighbouring samples (a sample reads at most 8 rows).
+template <class Kind, class Format, bool Wrap>
+void windowedRowEach(const SamplerTable* table, const double* coords, int stride, int count, void* out)
+{
+    static_assert(Kind::taps <= RowWindow<StreamSource>::places);
+    const StreamSource source(table);
+    RowWindow<StreamSource> rows(source);
+    const WindowSource windowed{&rows, source.width, source.height};
+    auto* o = static_cast<std::uint8_t*>(out);
+    for (int i = 0; i < count; ++i, coords += stride, o += Format::bytes) {
+        rows.nextGroup();
+        sampleFrom<Kind, Format, Wrap>(windowed, coords[0], coords[1], o);
+    }
+}
+
 template <bool Wrap, class Source, class Lanes = BilinearLanes, class Eight = BilinearEight>
 void bilinearRowU8(const SamplerTable* table, const double* coords, int stride, int count, void* out)
 {

@@ -126,12 +126,13 @@ TEST(SeamCreatorRun, LostSwapWritesFailTheRun)
     auto sc = scene.creator();
     std::vector<BlendMask> masks;
     StreamImage::setLayoutBlockBytes(4096);
-    StreamImage::setMemoryBudget(16384);
+    // A ceiling, which the run's own budget updates keep.
+    StreamImage::setMemoryLimit(16384);
     StreamImage::setSwapWriter(fullDisk);
     const bool ok = sc->createSeams(scene.groups, scene.layers, masks);
     StreamImage::setSwapWriter(nullptr);
     StreamImage::setLayoutBlockBytes(0);
-    StreamImage::updateMemoryBudget();
+    StreamImage::setMemoryLimit(0);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(scene.status.error);
 }

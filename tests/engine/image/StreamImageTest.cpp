@@ -3,12 +3,14 @@
 #include "engine/image/PixelTypes.h"
 #include "engine/image/SwapCodec.h"
 #include "engine/parallel/ThreadPool.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +105,56 @@ TEST(StreamImageBudget, FollowsTheBudgetRule)
         SCOPED_TRACE(testing::Message() << c.total << " / " << c.available);
         EXPECT_EQ(StreamImage::computeMemoryBudget(c.total, c.available), c.budget);
     }
+}
+
+// Under a cap on the address space the budget is what the cap leaves beside what the process
+// holds, so an image far larger than that spills to disk and reads back whole instead of failing
+// to allocate. Runs in a child process, whose cap leaves this one's alone.
+TEST(StreamImageBudget, AnAddressSpaceCapSpillsInsteadOfFailing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory fills any address-space cap";
+#endif
+    constexpr std::uint64_t MiB = 1ull << 20;
+    constexpr std::uint64_t room = 256 * MiB;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failure = 0;
+        try {
+            const platform::AddressSpace before = platform::addressSpace();
+            struct rlimit cap {};
+            ::getrlimit(RLIMIT_AS, &cap);
+            cap.rlim_cur = before.mappedBytes + room;
+            if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(10);
+            StreamImage::updateMemoryBudget();
+            const std::int64_t budget = StreamImage::maxMemoryAllowed();
+            const std::int64_t held = StreamImage::heldBytes();
+            if (budget > std::int64_t(4 * room / 5) + held + std::int64_t(16 * MiB)) ::_exit(11);
+            // Three times the room, in blocks of 16 MiB.
+            StreamImage::setLayoutBlockBytes(std::int64_t(16 * MiB));
+            StreamImage image(4096, int(3 * room / (4096 * 4)), PixelType::Rgba8, false);
+            for (int y = 0; y < image.height(); ++y) {
+                RowPin pin(image, y, false, currentWorkerIndex());
+                std::memset(pin.data(), y % 251, rowBytes(image));
+            }
+            for (int y = 0; y < image.height() && failure == 0; ++y) {
+                RowPin pin(image, y, true, currentWorkerIndex());
+                for (std::size_t x = 0; x < rowBytes(image); x += 997)
+                    if (pin.data()[x] != std::uint8_t(y % 251)) failure = 12;
+            }
+        } catch (const std::bad_alloc&) {
+            failure = 13;
+        } catch (...) {
+            failure = 14;
+        }
+        ::_exit(failure);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // 11: budget beyond the cap, 12: pixels lost, 13: an allocation failed.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(StreamImageLayout, BlocksFollowRowSize)

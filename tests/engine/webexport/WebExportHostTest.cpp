@@ -111,6 +111,23 @@ TEST(WebExportHost, PreparedExportWritesAWholeTour)
 
 // Until tourgen has its export dialog, the menu command meets a cancelled dialog: the blobs are
 // fetched again, and the settings, the stored view and the project path stay as they were.
+// A page tourgen could not write is reported by tourgen alone, naming it; the program adds its
+// own message only for what tourgen does not report.
+TEST(WebExportHost, FailuresAreReportedOnce)
+{
+    const struct
+    {
+        int result;
+        std::u16string text;
+    } cases[] = {
+        {appletExportDone, u""},
+        {appletExportPageNotWritable, u""},
+        {appletExportWriteFailed, u"Fehler beim Speichern! Datenträger voll oder schreibgeschützt!"},
+        {appletExportViewerMissing, u"Installation möglicherweise fehlerhaft. Viewer-Dateien nicht gefunden!"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(webExportFailureText(c.result), c.text) << c.result;
+}
+
 TEST(WebExportHost, MenuCommandAfterACancelledDialog)
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");

@@ -1006,6 +1006,7 @@ TEST_F(MainRoad, LayerExportsWriteEveryImage)
             return path;
         };
         EXPECT_TRUE(exportLayersCommand(window, document, c.kind)) << boxes.texts.join(" | ").toStdString();
+        EXPECT_EQ(progressWindow, nullptr) << "the progress window closes with the export";
         EXPECT_EQ(title, c.title);
         EXPECT_EQ(filter, c.filter);
     }

@@ -23,9 +23,10 @@ struct ProgramRun
 // Runs the real program as from a shell with no display: no DISPLAY, WAYLAND_DISPLAY or platform
 // choice, and its own settings and temporary folders. `cpus` (a taskset list such as "0-1")
 // limits the processors it may run on, and so its worker threads; `unset` names environment
-// variables the run goes without.
+// variables the run goes without; `addressSpaceKiB` (> 0) caps its address space as `ulimit -v`
+// does.
 inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& arguments, int timeoutMs = 60000,
-                             const QString& cpus = {}, const QStringList& unset = {})
+                             const QString& cpus = {}, const QStringList& unset = {}, qint64 addressSpaceKiB = 0)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -38,10 +39,13 @@ inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& argum
     for (const QString& name : unset) env.remove(name);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QString::fromStdString(home.path));
-    if (cpus.isEmpty())
-        process.start(program, arguments);
-    else
-        process.start(QStringLiteral("taskset"), QStringList{"-c", cpus, program} + arguments);
+    QStringList command{program};
+    if (!cpus.isEmpty()) command = QStringList{QStringLiteral("taskset"), QStringLiteral("-c"), cpus} + command;
+    if (addressSpaceKiB > 0)
+        command = QStringList{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("ulimit -v \"$0\" && exec \"$@\""),
+                              QString::number(addressSpaceKiB)} +
+                  command;
+    process.start(command.front(), command.mid(1) + arguments);
     ProgramRun run;
     // A run that blocked (on a box, a display or a looping parameter file) fails here.
     if (!process.waitForFinished(timeoutMs)) {

@@ -83,8 +83,8 @@ TEST(ProjectLoading, FileOpenRequestLoadsTheProjectIntoANewDocument)
     EXPECT_EQ(scope.window.documentCounter, 2);
 }
 
-// What the user is told when a load fails; the new document stays, empty.
-TEST(ProjectLoading, FailedLoadsSayWhyAndKeepAnEmptyDocument)
+// What the user is told when a load fails; no empty document is left behind.
+TEST(ProjectLoading, FailedLoadsSayWhyAndLeaveNoEmptyDocument)
 {
     ScratchFolder dir;
     writeBytes(dir.file("notes.txt"), "not a project at all, but long enough");
@@ -108,9 +108,7 @@ TEST(ProjectLoading, FailedLoadsSayWhyAndKeepAnEmptyDocument)
         EXPECT_EQ(box.count, 1);
         EXPECT_EQ(box.title, "Fehler!");
         EXPECT_EQ(box.text, c.message);
-        ASSERT_EQ(std::size_t(documentWindows().size()), 1u);
-        EXPECT_TRUE(documentWindows().front()->document->panorama->images.empty());
-        EXPECT_FALSE(documentWindows().front()->document->projectState.modified);
+        EXPECT_TRUE(documentWindows().isEmpty());
     }
 }
 
@@ -128,8 +126,7 @@ TEST(ProjectLoading, MissingImageAsksForItsFolder)
     ModalAnswer further = ModalAnswer::clicking(QMessageBox::Ok);
     QCoreApplication::processEvents();
     EXPECT_EQ(further.count, 0);
-    ASSERT_EQ(std::size_t(documentWindows().size()), 1u);
-    EXPECT_TRUE(documentWindows().front()->document->panorama->images.empty());
+    EXPECT_TRUE(documentWindows().isEmpty());
 }
 
 } // namespace

@@ -208,6 +208,38 @@ TEST(StitchEndToEnd, RendersTheSamePixelsUnderABudgetAQuarterOfThePanorama)
     norv::imageIoRegistry = previous;
 }
 
+// Under a cap on its address space the stitch spills its images to disk and writes the panorama
+// it writes without one; where even that cannot be had it says that memory ran out, ends with the
+// stitch's failure code and leaves no file. It never dies.
+TEST(StitchEndToEnd, UnderAnAddressSpaceCapTheSamePanoramaOrTheMemoryError)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"2", "3", "1200", "900", "40", "7", "2", "0.33", "0.05"});
+    ASSERT_EQ(rig.views.size(), 6);
+    const QString cpus = QStringLiteral("0-%1").arg(std::max(0, std::min(4, int(std::thread::hardware_concurrency())) - 1));
+    const QStringList stitch{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o"};
+    const ProgramRun free = runProgram(home, stitch + QStringList{"free.tif", "-x"} + rig.views, 300000, cpus);
+    ASSERT_EQ(free.code, 0) << free.err.toStdString();
+    const cv::Mat expected = cv::imread(home.file("free.tif"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(expected.empty());
+    for (const int capMiB : {700, 500, 420}) {
+        SCOPED_TRACE(capMiB);
+        const std::string output = "capped" + std::to_string(capMiB) + ".tif";
+        const ProgramRun run = runProgram(home, stitch + QStringList{QString::fromStdString(output), "-x"} + rig.views,
+                                          300000, cpus, {}, qint64(capMiB) * 1024);
+        if (run.code == 0) {
+            const cv::Mat pixels = cv::imread(home.file(output), cv::IMREAD_UNCHANGED);
+            EXPECT_TRUE(pixels.size == expected.size && pixels.type() == expected.type() &&
+                        std::equal(pixels.datastart, pixels.dataend, expected.datastart))
+                << "differs from the panorama without a cap";
+        } else {
+            EXPECT_EQ(run.code, 3) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(QStringLiteral("Nicht ausreichend Speicher"))) << run.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home.file(output))));
+        }
+    }
+}
+
 // Camera-size views (12 and 24 MP, whose pixels lie in several blocks) beside small ones stitch
 // like any other.
 TEST(StitchEndToEnd, MixedImageSizesWithCameraSizeViewsStitch)

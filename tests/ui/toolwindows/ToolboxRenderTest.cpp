@@ -226,6 +226,38 @@ TEST_F(RenderPanel, OkStoresTheOptionsAndRendersTheSamePixelsAsTheBatchStep)
     EXPECT_TRUE(norv::QMRenderer::readAll<std::uint64_t>(*window->panorama()->resultImage) == fromPanel);
 }
 
+// The kind chosen in the panel is the one the settings keep, the reopened panel shows and the
+// render samples with: bilinear and bicubic renders of the same project differ.
+TEST_F(RenderPanel, TheChosenInterpolationIsKeptShownAndRendered)
+{
+    std::vector<std::vector<std::uint64_t>> renders;
+    for (const int row : {0, 1}) {
+        const int kind = renderoutput::interpolationKindOfRow(row);
+        show();
+        panel->resetFOVButton->click();
+        type(panel->cropSizeEdit, 40);
+        panel->interpolationBox->setCurrentIndex(row);
+        dialog.OkButton->click();
+        ASSERT_TRUE(window->panorama()->resultImage);
+        EXPECT_EQ(settings().interpolation, kind) << row;
+        EXPECT_EQ(norv::appSettings.interpolation, kind) << row;
+        renders.push_back(norv::QMRenderer::readAll<std::uint64_t>(*window->panorama()->resultImage));
+
+        // The batch mode's render step keeps the kind too.
+        window->panorama()->resultImage.reset();
+        ASSERT_TRUE(renderPanoramaForOutput(*window->panorama(), settings().outputScale, false));
+        EXPECT_EQ(settings().interpolation, kind) << row;
+        EXPECT_TRUE(norv::QMRenderer::readAll<std::uint64_t>(*window->panorama()->resultImage) == renders.back())
+            << row;
+
+        show();
+        EXPECT_EQ(panel->interpolationBox->currentIndex(), row);
+        dialog.CancelButton->click();
+    }
+    ASSERT_EQ(renders[0].size(), renders[1].size());
+    EXPECT_FALSE(renders[0] == renders[1]);
+}
+
 TEST_F(RenderPanel, ReopenedAfterARenderItShowsThatRendersExtentAndResetIgnoresIt)
 {
     show();
