@@ -138,6 +138,27 @@ ICONS = {
     "gear": (f'<path d="M16 3l3 0l1 4l3 1l3-2l2 2l-2 3l1 3l4 1v3l-4 1l-1 3l2 3l-2 2l-3-2l-3 1l-1 4h-3l-1-4l-3-1l-3 2l-2-2'
              f'l2-3l-1-3l-4-1v-3l4-1l1-3l-2-3l2-2l3 2l3-1z" fill="#9aa7b4" stroke="{INK}" stroke-width="1.2" '
              f'stroke-linejoin="round"/><circle cx="17" cy="16.5" r="4.5" fill="{PAPER}" stroke="{INK}" stroke-width="1.2"/>'),
+    # Pane and view buttons of the mask dialog, the render panel's automatic field of view and the
+    # details panel's move cross.
+    "copy": (page(4, 3, 16, 20, 5) + page(12, 9, 16, 20, 5)),
+    "paste": (f'<rect x="5" y="5" width="20" height="24" rx="2" fill="{AMBER}" stroke="{INK}" stroke-width="1.5"/>'
+              f'<rect x="10" y="2" width="10" height="6" rx="1.5" fill="#dde6ee" stroke="{INK}" stroke-width="1.5"/>'
+              + page(13, 12, 15, 18, 4)),
+    "monitor_brush": (f'<rect x="2" y="4" width="24" height="18" rx="2" fill="#dde6ee" stroke="{INK}" stroke-width="1.5"/>'
+                      f'<path d="M11 22v4h6v-4M8 28h12" fill="none" stroke="{INK}" stroke-width="1.5"/>'
+                      f'<path d="M29 6l-9 11" stroke="{AMBER}" stroke-width="3" stroke-linecap="round"/>'
+                      f'<path d="M20 17l-4 3l1-4z" fill="{RED}" stroke="{INK}" stroke-width="1"/>'),
+    "window": (f'<rect x="3" y="5" width="26" height="22" rx="2" fill="{PAPER}" stroke="{INK}" stroke-width="1.5"/>'
+               f'<rect x="3" y="5" width="26" height="5" fill="{BLUE}" stroke="{INK}" stroke-width="1.5"/>'),
+    "window_split_hor": (f'<rect x="3" y="5" width="26" height="22" rx="2" fill="{PAPER}" stroke="{INK}" stroke-width="1.5"/>'
+                         f'<rect x="3" y="5" width="26" height="5" fill="{BLUE}" stroke="{INK}" stroke-width="1.5"/>'
+                         f'<path d="M16 10v17" stroke="{INK}" stroke-width="1.5"/>'),
+    "refresh": (arrow("M25 12a10 10 0 1 0 1 8", BLUE, 3) + f'<path d="M27 4v9h-9z" fill="{BLUE}"/>'),
+    "go_up": arrow("M16 27V6M8 14l8-8l8 8"),
+    "go_down": arrow("M16 5v21M8 18l8 8l8-8"),
+    "go_left": arrow("M27 16H6M14 8l-8 8l8 8"),
+    "go_right": arrow("M5 16h21M18 8l8 8l-8 8"),
+    "undo": (arrow("M9 14h12a6 6 0 0 1 0 12h-8", BLUE, 3) + f'<path d="M3 14l8-7v14z" fill="{BLUE}"/>'),
 }
 
 

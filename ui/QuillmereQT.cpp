@@ -192,6 +192,8 @@ void QuillmereQT::buildWindow()
     QIcon windowIcon(QStringLiteral(":/QuillmereQT/ProgramIcons/ProgramIconStd1616.png"));
     windowIcon.addFile(QStringLiteral(":/QuillmereQT/ProgramIcons/ProgramIconStd3232.png"));
     setWindowIcon(windowIcon);
+    // Every other window (documents, tool window, dialogs) shows it too.
+    QApplication::setWindowIcon(windowIcon);
 
     mdiArea = new MyMDIArea(this);
     mdiArea->setObjectName(QStringLiteral("mdiArea"));

@@ -6,6 +6,7 @@
 
 #include "engine/host/ConsoleHost.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "engine/host/Folders.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/host/AppSettings.h"
@@ -20,6 +21,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
+#include "engine/webexport/WebExportHost.h"
 #include "ui/QuillmereQT.h"
 #include "ui/dialogs/editing/CropDialog.h"
 #include "ui/dialogs/editing/KeypointEditorDialog.h"
@@ -77,6 +79,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QMenu>
+#include <QListWidget>
+#include <QTimer>
 #include <QMenuBar>
 #include <QPixmap>
 
@@ -453,6 +457,42 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
     return failures;
 }
 
+// The web export dialog of the tourgen module beside the program, one visit per page of its
+// category list, then cancelled.
+int webExportScreens(QuillmereQT& window, const WindowVisit& visit, const QString& prefix)
+{
+    int failures = 0;
+    int pages = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("MainDlg")) return;
+        poll.stop();
+        if (auto* list = dialog->findChild<QListWidget*>(QStringLiteral("catList"))) {
+            for (int row = 0; row < list->count(); ++row) {
+                list->setCurrentRow(row);
+                ++pages;
+                if (!visitShown(visit, dialog, prefix + QStringLiteral("web-export-%1").arg(row + 1))) ++failures;
+            }
+        }
+        dialog->reject();
+    });
+    poll.start(20);
+    norv::PanoramaSettings settings;
+    norv::WebExportDocument document;
+    document.settings = &settings;
+    QTemporaryDir folder;
+    norv::webExportUiHooks.mainWindow = &window;
+    norv::configureInteractiveExport(document, 4000, 2000, false,
+                                     (folder.path() + QStringLiteral("/tour.html")).toStdU16String());
+    norv::webExportUiHooks.mainWindow = nullptr;
+    if (pages == 0) {
+        std::fprintf(stderr, "window tour: the web export dialog did not open\n");
+        ++failures;
+    }
+    return failures;
+}
+
 void closeAfter(QWidget* widget)
 {
     if (auto* menu = qobject_cast<QMenu*>(widget)) menu->close();
@@ -476,6 +516,9 @@ void prepareWindowTour()
     // The aligned project keeps its working copies in the per-user temporary folder.
     int fellBack = 0;
     norv::setupTempFolder(true, u"", &fellBack);
+    // The program's modules (the web export's tourgen) are found beside this program, as beside
+    // the program itself; the per-user folders stay the test's.
+    if (norv::programFolder.empty()) norv::programFolder = platform::fromUtf8(platform::executableFolder());
     // Cache names carry the process, as in the program, so runs side by side never meet.
     norv::appSettings.processId = platform::currentProcessId();
     if (norv::appSettings.previewSize == 0) norv::appSettings.previewSize = 1000000;
@@ -506,6 +549,7 @@ int tourWindows(const WindowVisit& visit)
             settle();
         }
         window.loadPlugins();
+        failures += webExportScreens(window, visit, prefix);
         failures += documentScreens(window, urls, focal35, visit, prefix);
         splashWindow = nullptr;
         mainWindow = nullptr;

@@ -27,9 +27,9 @@ ProgressDialog::ProgressDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       ui(std::make_unique<Ui::ProgressDialog>())
 {
+    // The layout fixes the size from the texts at the desktop's font (the fixed-size hint means
+    // nothing to X11 window managers).
     ui->setupUi(this);
-    // The fixed-size hint means nothing to X11 window managers.
-    setFixedSize(size());
 }
 
 ProgressDialog::~ProgressDialog() = default;

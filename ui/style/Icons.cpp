@@ -26,6 +26,14 @@ QString freedesktopIconName(const QString& name)
         {QStringLiteral("rotate270"), QStringLiteral("object-rotate-left")},
         {QStringLiteral("arrow2_up_green"), QStringLiteral("go-up")},
         {QStringLiteral("arrow2_down_green"), QStringLiteral("go-down")},
+        {QStringLiteral("copy"), QStringLiteral("edit-copy")},
+        {QStringLiteral("paste"), QStringLiteral("edit-paste")},
+        {QStringLiteral("refresh"), QStringLiteral("view-refresh")},
+        {QStringLiteral("go_up"), QStringLiteral("go-up")},
+        {QStringLiteral("go_down"), QStringLiteral("go-down")},
+        {QStringLiteral("go_left"), QStringLiteral("go-previous")},
+        {QStringLiteral("go_right"), QStringLiteral("go-next")},
+        {QStringLiteral("undo"), QStringLiteral("edit-undo")},
     };
     return names.value(name);
 }

@@ -32,6 +32,8 @@ TEST_F(MainWindowDocuments, NewProjectsOpenInDocumentWindowsThatTheCommandsActOn
     EXPECT_EQ(child->document.get(), document);
     EXPECT_TRUE(child->isMaximized());
     EXPECT_TRUE(child->renderer3D());
+    // Document windows carry the program's icon, not the toolkit's.
+    EXPECT_EQ(child->windowIcon().pixmap(16).toImage(), main.windowIcon().pixmap(16).toImage());
 
     // A document made before its window (a loaded project) has its finished previews repaint the
     // multi-row windows, on the GUI thread.

@@ -17,13 +17,12 @@ namespace {
 const QSet<QString> knownToFail = {
     QStringLiteral("about-dialog"), QStringLiteral("console-dialog"), QStringLiteral("document-2d"),
     QStringLiteral("document-3d"), QStringLiteral("document-overview"), QStringLiteral("document-strip"),
-    QStringLiteral("export-save-dialog"), QStringLiteral("fisheye-crop-dialog"), QStringLiteral("image-open-dialog"),
+    QStringLiteral("export-save-dialog"), QStringLiteral("image-open-dialog"),
     QStringLiteral("keypoint-editor"), QStringLiteral("lens-database-dialog"),
     QStringLiteral("lens-parameters-dialog"), QStringLiteral("main-window-rendered"),
-    QStringLiteral("mask-dialog"), QStringLiteral("panorama-import-dialog"), QStringLiteral("poster-dialog"),
-    QStringLiteral("progress"), QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
-    QStringLiteral("rectilinear-view-dialog"), QStringLiteral("rotate-dialog"),
-    QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
+    QStringLiteral("mask-dialog"), QStringLiteral("panorama-import-dialog"),
+    QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
+    QStringLiteral("rectilinear-view-dialog"), QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
     QStringLiteral("update-check-dialog"),
 };
 
@@ -79,6 +78,7 @@ TEST_P(WindowLayout, EveryWindowShowsItsTextsWhole)
     EXPECT_EQ(tour.exitCode, 0) << "a window of the tour did not open";
     ASSERT_TRUE(tour.windows.contains(QStringLiteral("main-window")));
     ASSERT_TRUE(tour.windows.contains(QStringLiteral("size-dialog")));
+    ASSERT_TRUE(tour.windows.contains(QStringLiteral("web-export-1")));
 
     QStringList unexpected;
     QSet<QString> failing;

@@ -57,8 +57,9 @@ TEST_F(ProgressDialogTest, FormIsAFixedApplicationModalWindow)
     EXPECT_EQ(progressWindow->parentWidget(), &window);
     EXPECT_EQ(progressWindow->windowTitle(), QString("Fortschritt..."));
     EXPECT_EQ(progressWindow->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(progressWindow->minimumSize(), QSize(472, 87));
-    EXPECT_EQ(progressWindow->maximumSize(), QSize(472, 87));
+    // Fixed, at least as wide as drawn, as tall as its texts need at the desktop's font.
+    EXPECT_EQ(progressWindow->minimumSize(), progressWindow->maximumSize());
+    EXPECT_GE(progressWindow->minimumWidth(), 472);
     EXPECT_FALSE(progressWindow->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_EQ(progressWindow->cancelButton()->text(), QString("Abbrechen"));
     EXPECT_TRUE(progressWindow->cancelButton()->isEnabled());

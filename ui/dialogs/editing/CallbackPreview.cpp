@@ -40,6 +40,9 @@ void CallbackPreview::startPreview()
         QMutexLocker lock(&thread->imageMutex());
         wantedSize = size();
         image = QImage(wantedSize, QImage::Format_RGB32);
+        // Until the first pass has drawn its rows the preview shows the background, not the
+        // buffer's old contents.
+        image.fill(palette().color(QPalette::Window));
     }
     started = true;
     thread->clearStop();

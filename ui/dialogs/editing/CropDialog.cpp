@@ -104,7 +104,6 @@ void CropDialog::buildForm()
     setWindowTitle(tr("Zuschneiden - Fischaugen-Bild"));
     setWindowModality(Qt::ApplicationModal);
     resize(869, 480);
-    setMinimumSize(800, 480);
     setSizeGripEnabled(true);
     setContextMenuPolicy(Qt::PreventContextMenu);
     auto* outer = new QVBoxLayout(this);
@@ -115,7 +114,6 @@ void CropDialog::buildForm()
     infoLabel->setFrameShape(QFrame::Box);
     infoLabel->setWordWrap(true);
     infoLabel->setMargin(4);
-    infoLabel->setFixedHeight(68);
     outer->addWidget(infoLabel);
 
     imgRow = new QTableWidget(1, 0, this);
@@ -163,7 +161,9 @@ void CropDialog::buildForm()
     tabWidget = new QTabWidget(this);
     tabWidget->setObjectName(QStringLiteral("tabWidget"));
     tabWidget->setDocumentMode(true);
-    tabWidget->setFixedWidth(177);
+    // As drawn, or wider where its fields' texts need it at the desktop's font.
+    tabWidget->setMinimumWidth(177);
+    tabWidget->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     auto* tab_1 = new QWidget;
     tab_1->setObjectName(QStringLiteral("tab_1"));
     auto* grid = new QGridLayout(tab_1);
@@ -221,6 +221,8 @@ void CropDialog::buildForm()
                         imgCheckBox,  fitButton,   rSizeButton,  zoomInButton,   zoomOutButton,
                         resetAllButton, removeButton, okButton, cancelButton};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    // Opens at the drawn size, or larger where the layout needs it.
+    resize(size().expandedTo(minimumSizeHint()));
 }
 
 // ---- Showing and closing ----

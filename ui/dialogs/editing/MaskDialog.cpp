@@ -1,4 +1,5 @@
 #include "ui/dialogs/editing/MaskDialog.h"
+#include "ui/style/Icons.h"
 
 #include "ui/dialogs/editing/ImageThumbnail.h"
 #include "ui/dialogs/editing/MaskFileCommands.h"
@@ -59,18 +60,11 @@ enum Operation
 
 constexpr QRgb tileBackground = 0xFF303030u;
 
-QIcon namedIcon(const char* name)
-{
-    const QString n = QString::fromLatin1(name);
-    if (QIcon::hasThemeIcon(n)) return QIcon::fromTheme(n);
-    return QIcon(QStringLiteral(":/icons/icons/QuilloIcons/png/") + n + QStringLiteral(".png"));
-}
-
 QPushButton* flatButton(QWidget* parent, const QString& name, const char* icon, const QString& tip)
 {
     auto* b = new QPushButton(parent);
     b->setObjectName(name);
-    b->setIcon(namedIcon(icon));
+    b->setIcon(formIcon(QString::fromLatin1(icon)));
     b->setToolTip(tip);
     b->setStatusTip(tip);
     b->setFlat(true);

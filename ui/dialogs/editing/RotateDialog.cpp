@@ -15,6 +15,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPalette>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -33,8 +35,9 @@ RotateDialog::RotateDialog(QWidget* parent) : QDialog(parent)
     setWindowFlags(Qt::Tool | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowModality(Qt::ApplicationModal);
     setModal(true);
-    setFixedSize(530, 460);
     auto* layout = new QVBoxLayout(this);
+    // As large as the fixed preview and the texts at the desktop's font need.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->setContentsMargins(4, 4, 4, 8);
 
     groupBox = new QGroupBox(this);
@@ -42,10 +45,8 @@ RotateDialog::RotateDialog(QWidget* parent) : QDialog(parent)
     layout->addWidget(groupBox);
     label = new QLabel(tr("Winkel:"), groupBox);
     label->setObjectName(QStringLiteral("label"));
-    label->setGeometry(420, 8, 93, 16);
     degEdit = new QDoubleSpinBox(groupBox);
     degEdit->setObjectName(QStringLiteral("degEdit"));
-    degEdit->setGeometry(420, 28, 77, 21);
     degEdit->setRange(0, 360);
     degEdit->setSingleStep(0.1);
     degEdit->setDecimals(2);
@@ -53,17 +54,14 @@ RotateDialog::RotateDialog(QWidget* parent) : QDialog(parent)
     degEdit->setSuffix(QStringLiteral("°"));
     degControl = new QDial(groupBox);
     degControl->setObjectName(QStringLiteral("degControl"));
-    degControl->setGeometry(420, 56, 89, 77);
     degControl->setRange(0, 36000);
     degControl->setWrapping(true);
     degControl->setNotchTarget(45);
     degControl->setNotchesVisible(true);
     cropBox = new QCheckBox(tr("Ränder automatisch beschneiden"), groupBox);
     cropBox->setObjectName(QStringLiteral("cropBox"));
-    cropBox->setGeometry(12, 380, 271, 20);
     rasterBox = new QCheckBox(tr("Raster einblenden"), groupBox);
     rasterBox->setObjectName(QStringLiteral("rasterBox"));
-    rasterBox->setGeometry(300, 380, 211, 20);
     buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
     buttonBox->setCenterButtons(true);
@@ -73,7 +71,23 @@ RotateDialog::RotateDialog(QWidget* parent) : QDialog(parent)
     setTabOrder(cropBox, rasterBox);
 
     previewWidget = new CallbackPreview(groupBox);
-    previewWidget->setGeometry(10, 10, 400, 360);
+    // The preview's pixels are fixed: 400 x 360 at 96 DPI, grown with the window's DPI.
+    const double factor = dpiScaleFactor(this);
+    previewWidget->setFixedSize(int(400 * factor + 0.5), int(360 * factor + 0.5));
+    degControl->setMinimumSize(int(89 * factor + 0.5), int(77 * factor + 0.5));
+    auto* grid = new QGridLayout(groupBox);
+    grid->addWidget(previewWidget, 0, 0);
+    auto* angle = new QVBoxLayout;
+    angle->addWidget(label);
+    angle->addWidget(degEdit);
+    angle->addWidget(degControl);
+    angle->addStretch(1);
+    grid->addLayout(angle, 0, 1);
+    auto* switches = new QHBoxLayout;
+    switches->addWidget(cropBox);
+    switches->addWidget(rasterBox);
+    switches->addStretch(1);
+    grid->addLayout(switches, 1, 0, 1, 2);
     previewWidget->setRowCallback(rotatePreviewRow);
     RotatePreviewState& state = rotatePreviewState();
     state.dialog = this;
@@ -84,7 +98,6 @@ RotateDialog::RotateDialog(QWidget* parent) : QDialog(parent)
     rasterBox->setChecked(norv::programSettings.form.rotShowRaster);
     QMetaObject::connectSlotsByName(this);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    scaleWidgetForDpi(this, true);
 }
 
 RotateDialog::~RotateDialog()
