@@ -1024,12 +1024,15 @@ bool displayRows(StreamImage& source, int width, int height, const BlendSettings
                     rgbaHalfToFloat(reinterpret_cast<const PixelRgbaHalf*>(in.data())[x], f);
                 else
                     f = reinterpret_cast<const PixelRgbaFloat*>(in.data())[x];
-                if (!(f.a > 0.0f))
+                if (!(f.a > 0.0f)) {
                     f = background;
-                else if (processor && toneMap)
-                    processor->toneMapAndAdjust(f);
-                else if (processor)
-                    processor->adjustOnly(f);
+                } else {
+                    f.a = 1.0f; // covered is opaque, as in the finished result
+                    if (processor && toneMap)
+                        processor->toneMapAndAdjust(f);
+                    else if (processor)
+                        processor->adjustOnly(f);
+                }
                 if (converter)
                     converter->floatToRgba8(f, o[x]);
                 else

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace norv {
@@ -54,30 +55,19 @@ bool isUsableRgbProfile(cmsHPROFILE p)
 }
 
 // A profile the program builds is stamped with the moment it was built, and every saved image
-// embeds it: the same stitch then wrote different bytes each run. The profile is taken through
-// its own bytes once, with a fixed creation date (2000-01-01 00:00:00) in the header, so every
-// copy of it is the same. Takes over `p`; null when the round trip fails.
-cmsHPROFILE withFixedCreationDate(cmsHPROFILE p)
+// embeds it: the same stitch then wrote different bytes each run. The profiles built here are
+// remembered, and their bytes carry one fixed creation date instead (2000-01-01 00:00:00); the
+// profile objects themselves stay as Little CMS built them, so no transform changes.
+std::mutex builtProfilesMutex;
+std::vector<cmsHPROFILE> builtProfiles;
+
+cmsHPROFILE rememberBuilt(cmsHPROFILE p)
 {
-    if (!p)
-        return nullptr;
-    cmsUInt32Number size = 0;
-    std::vector<std::uint8_t> bytes;
-    if (cmsSaveProfileToMem(p, nullptr, &size) && size >= 128) {
-        bytes.resize(size);
-        if (!cmsSaveProfileToMem(p, bytes.data(), &size))
-            bytes.clear();
+    if (p) {
+        std::lock_guard lock(builtProfilesMutex);
+        builtProfiles.push_back(p);
     }
-    cmsCloseProfile(p);
-    if (bytes.empty())
-        return nullptr;
-    // The header's dateTimeNumber: six big-endian 16-bit fields from byte 24.
-    constexpr std::uint16_t date[6] = {2000, 1, 1, 0, 0, 0};
-    for (int i = 0; i < 6; ++i) {
-        bytes[24 + 2 * i] = std::uint8_t(date[i] >> 8);
-        bytes[25 + 2 * i] = std::uint8_t(date[i] & 0xFF);
-    }
-    return cmsOpenProfileFromMemTHR(nullptr, bytes.data(), cmsUInt32Number(bytes.size()));
+    return p;
 }
 
 // An RGB profile with one curve for all three channels; frees the curve.
@@ -88,7 +78,7 @@ cmsHPROFILE rgbProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries,
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsHPROFILE p = cmsCreateRGBProfileTHR(nullptr, &white, &primaries, curves);
     cmsFreeToneCurve(curve);
-    return withFixedCreationDate(p);
+    return rememberBuilt(p);
 }
 
 } // namespace
@@ -150,7 +140,7 @@ IccProfile createAdobeRgbCompatibleProfile()
 
 IccProfile createSrgbProfile()
 {
-    return withFixedCreationDate(cmsCreate_sRGBProfileTHR(nullptr));
+    return rememberBuilt(cmsCreate_sRGBProfileTHR(nullptr));
 }
 
 bool saveProfileToBuffer(IccProfile profile, IccProfileBuffer& buffer)
@@ -163,6 +153,7 @@ bool saveProfileToBuffer(IccProfile profile, IccProfileBuffer& buffer)
     std::vector<std::uint8_t> bytes(size);
     if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
         return false;
+    stampBuiltProfileDate(profile, bytes.data(), size);
     buffer.assign(bytes.data(), int(size));
     return true;
 }
@@ -181,8 +172,30 @@ IccProfile openRgbProfile(const void* bytes, std::size_t size)
 
 void closeProfile(IccProfile profile)
 {
-    if (profile)
-        cmsCloseProfile(profile);
+    if (!profile)
+        return;
+    {
+        std::lock_guard lock(builtProfilesMutex);
+        builtProfiles.erase(std::remove(builtProfiles.begin(), builtProfiles.end(), profile), builtProfiles.end());
+    }
+    cmsCloseProfile(profile);
+}
+
+void stampBuiltProfileDate(IccProfile profile, std::uint8_t* bytes, std::size_t size)
+{
+    if (!profile || !bytes || size < 36)
+        return;
+    {
+        std::lock_guard lock(builtProfilesMutex);
+        if (std::find(builtProfiles.begin(), builtProfiles.end(), profile) == builtProfiles.end())
+            return;
+    }
+    // The header's dateTimeNumber: six big-endian 16-bit fields from byte 24.
+    constexpr std::uint16_t date[6] = {2000, 1, 1, 0, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+        bytes[24 + 2 * i] = std::uint8_t(date[i] >> 8);
+        bytes[25 + 2 * i] = std::uint8_t(date[i] & 0xFF);
+    }
 }
 
 IccTransform createTransform(IccProfile from, IccProfile to, unsigned format, bool sharedByThreads)

@@ -71,6 +71,10 @@ bool saveProfileToBuffer(IccProfile profile, IccProfileBuffer& buffer);
 // not RGB input, display, output or colour-space profiles (those count as no profile).
 IccProfile openRgbProfile(const void* bytes, std::size_t size);
 void closeProfile(IccProfile profile); // null is ignored
+// Gives the serialised bytes of a profile this file built (the built-in colour spaces, sRGB) one
+// fixed creation date, so every image that embeds it is the same bytes; other profiles' bytes
+// are left as they are. Any thread.
+void stampBuiltProfileDate(IccProfile profile, std::uint8_t* bytes, std::size_t size);
 
 // A transform from `from` to `to` (or of `from` alone when `to` is null) with the same format on
 // both sides, perceptual intent. Transforms that several threads run at once must be created

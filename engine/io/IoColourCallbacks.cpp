@@ -117,7 +117,9 @@ int profileBytes(void* profile, void* buffer, int* size)
         *size = int(bytes);
         return int(bytes);
     }
-    return cmsSaveProfileToMem(static_cast<cmsHPROFILE>(profile), buffer, &bytes) ? 1 : 0;
+    if (!cmsSaveProfileToMem(static_cast<cmsHPROFILE>(profile), buffer, &bytes)) return 0;
+    stampBuiltProfileDate(profile, static_cast<std::uint8_t*>(buffer), bytes);
+    return 1;
 }
 
 } // namespace

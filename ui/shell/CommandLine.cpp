@@ -90,8 +90,10 @@ public:
             else if (a == QLatin1String("-o")) {
                 c.parameters.outputImagePath = value.toStdU16String();
                 // The ending decides the format: a name the writers cannot honour is refused
-                // before any work, never written in another format under that name.
-                if (!isOutputImageName(value))
+                // before any work, never written in another format under that name. A folder
+                // is refused later, in words of its own.
+                const bool folder = value.endsWith(QLatin1Char('/')) || QFileInfo(value).isDir();
+                if (!folder && !isOutputImageName(value))
                     fail(QStringLiteral("-o needs a file name ending in .jpg, .jpeg, .tif, .tiff or .png, not \"%1\"")
                              .arg(value));
             }

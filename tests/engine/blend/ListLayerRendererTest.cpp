@@ -347,7 +347,10 @@ TEST_F(ListLayerRendererTest, StartLevelsAndBlendKinds)
     const auto* in16 = reinterpret_cast<const std::int16_t*>(rendered.data());
     const auto* out16 = reinterpret_cast<const std::uint16_t*>(out.data());
     for (std::size_t i = 0; i < rendered.size() / 2; i += 4) {
-        ASSERT_EQ(out16[i + 3], std::uint16_t(in16[i + 3])) << i / 4;
+        // A covered pixel comes out opaque (its blended transparency is no coverage); the
+        // others keep theirs.
+        const bool covered = std::uint16_t(in16[i + 3]) < 0xFF00;
+        ASSERT_EQ(out16[i + 3], covered ? 0 : std::uint16_t(in16[i + 3])) << i / 4;
         if (std::uint16_t(in16[i + 3]) == 0xFFFF) continue;
         for (int c = 0; c < 3; ++c) ASSERT_EQ(out16[i + c], 2 * in16[i + c]) << i / 4;
     }
