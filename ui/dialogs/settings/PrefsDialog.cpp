@@ -100,9 +100,11 @@ PrefsDialog::PrefsDialog(QWidget* parent) : QDialog(parent)
     setWindowModality(Qt::ApplicationModal);
     setModal(true);
     setContextMenuPolicy(Qt::NoContextMenu);
-    // The drawn size, or what the texts at the desktop's font need where that is more.
+    // The drawn size, or what the texts at the desktop's font need where that is more; the user
+    // may make it larger, never so small that a text is cut.
     adjustSize();
-    setFixedSize(size().expandedTo(QSize(680, 604)));
+    setMinimumSize(size().expandedTo(QSize(680, 604)));
+    resize(minimumSize());
 
     setTips(autoStrongDistortionLabel,
             tr("Automatisch starke Linsenentzerrung bei sehr kurzen Brennweiten (< 16mm)"));
