@@ -54,8 +54,8 @@ LensDatabaseDialog::LensDatabaseDialog(const LensRecord& current, std::string fi
     setWindowTitle(tr("Objektiv-Datenbank"));
     setWindowModality(Qt::ApplicationModal);
     setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint);
+    // The least size comes from the layout, so the description and the buttons keep their texts.
     resize(496, 420);
-    setMinimumSize(380, 420);
     currentRecord.name.clear();
 
     auto* layout = new QVBoxLayout(this);
