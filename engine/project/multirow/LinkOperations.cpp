@@ -1,0 +1,50 @@
+#include "engine/project/multirow/LinkOperations.h"
+
+#include "engine/matching/ImagePair.h"
+#include "engine/matching/OutlierRemoval.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+
+#include <cstdint>
+
+namespace norv {
+
+bool alignmentIsGood(PanoramaMultiRow& panorama)
+{
+    const ControlPointSet* set = panorama.largestComponent();
+    return set && set->pairCount() >= 1 && set->rms < 1.5;
+}
+
+int removeBadControlPoints(PanoramaMultiRow& panorama)
+{
+    panorama.align(false, false, false, false);
+    int removed = 0;
+    if (ControlPointSet* set = panorama.largestComponent())
+        removed = removeOutlierControlPoints(set, panorama.matchGraph, panorama.settings->lensMode == 4);
+    if (panorama.state) panorama.state->stage = 3;
+    panorama.align(false, false, false, true);
+    return removed;
+}
+
+void redistributeControlPoints(PanoramaMultiRow& panorama, const std::vector<ImagePair*>& links,
+                               const std::function<void(double)>& progress)
+{
+    const int n = int(links.size());
+    if (n == 0) return;
+    std::vector<std::uint8_t> done(std::size_t(n), 0);
+    if (alignmentIsGood(panorama)) panorama.refinePairs(true, links, done.data());
+    for (int j = 0; j < n; ++j) {
+        if (done[std::size_t(j)]) continue;
+        panorama.rematchPair(*links[std::size_t(j)], [&progress, j, n](double x) {
+            if (progress) progress((j + x) / n);
+        });
+    }
+}
+
+int findFurtherLinks(PanoramaMultiRow& panorama, std::vector<ImagePair*>& found,
+                     const std::function<void(double)>& progress)
+{
+    return panorama.addOverlapPairs(found, progress);
+}
+
+} // namespace norv
