@@ -17,6 +17,17 @@ bool alignmentIsGood(PanoramaMultiRow& panorama)
 
 int removeBadControlPoints(PanoramaMultiRow& panorama)
 {
+    // The removal judges the residuals the last optimisation left in the points. A point no
+    // optimisation has measured yet (one added to an aligned project without a new alignment)
+    // has none, and would stay however far off it is: then the alignment runs again first, as
+    // it does after the editor wrote back an edited copy.
+    if (panorama.state && panorama.state->stage >= 5) {
+        bool unmeasured = false;
+        if (const ControlPointSet* set = panorama.largestComponent())
+            for (const ImagePair* p : set->pairs)
+                for (const ControlPoint& c : p->points) unmeasured = unmeasured || c.residual < 0.0;
+        if (unmeasured) panorama.state->stage = 3;
+    }
     panorama.align(false, false, false, false);
     int removed = 0;
     if (ControlPointSet* set = panorama.largestComponent())
