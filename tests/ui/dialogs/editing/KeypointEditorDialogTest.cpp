@@ -10,6 +10,7 @@
 #include "engine/view/EditorRenderer.h"
 #include "tests/engine/project/multirow/SyntheticRig.h"
 #include "tests/support/RequiredReference.h"
+#include "tests/ui/ModalAnswer.h"
 #include "ui/dialogs/editing/KeypointEditorDialog.h"
 #include "ui/document/ScrollCanvasWidget.h"
 
@@ -235,6 +236,85 @@ TEST(KeypointEditorDialog, DeviationsAreWrittenInTheUsersNotation)
     }
     QLocale::setDefault(saved);
     EXPECT_GT(checked, 0);
+    button(dialog, "cancelButton")->click();
+}
+
+// "Weitere Bild-Verknüpfungen suchen": with every overlapping pair linked it says so and leaves
+// the alignment alone; a link deleted in the editor (not yet written back) is found again.
+TEST(KeypointEditorDialog, SearchingFurtherLinksFindsALinkDeletedInTheEditor)
+{
+    NEED_RIG();
+    AlignedRig own;
+    ASSERT_TRUE(own.ready);
+    norv::PanoramaMultiRow& pano = own.panorama;
+    const std::size_t links = pano.matchGraph.pairs.size();
+    const std::vector<double> solution = orientations(pano);
+    KeypointEditorDialog dialog(nullptr, &pano, 0, 1);
+    dialog.show();
+    ASSERT_GE(dialog.currentLink, 0);
+    {
+        ModalAnswer answer = ModalAnswer::clicking(QMessageBox::Ok);
+        button(dialog, "addImgLinksButton")->click();
+        EXPECT_EQ(answer.count, 1);
+        EXPECT_EQ(answer.title.toStdString(), "Information");
+        EXPECT_EQ(answer.text.toStdString(), "Es konnten keine weiteren Bilder verknüpft werden.");
+        EXPECT_EQ(answer.parent, &dialog);
+    }
+    EXPECT_EQ(orientations(pano), solution);
+    EXPECT_EQ(pano.matchGraph.pairs.size(), links);
+
+    dialog.findChild<QTableView*>("kpView")->selectAll();
+    button(dialog, "delCPButton")->click();
+    ASSERT_EQ(dialog.workingCopy()->pairs.size(), links - 1);
+    {
+        ModalAnswer answer = ModalAnswer::clicking(QMessageBox::Ok);
+        button(dialog, "addImgLinksButton")->click();
+        EXPECT_EQ(answer.count, 1);
+        EXPECT_EQ(answer.text.toStdString(), "Es wurde eine Bildverknüpfung ergänzt.");
+    }
+    ASSERT_EQ(pano.matchGraph.pairs.size(), links);
+    ASSERT_EQ(dialog.workingCopy()->pairs.size(), links);
+    const ImagePair* found = nullptr;
+    for (const auto& p : pano.matchGraph.pairs)
+        if ((p->imageA == 0 && p->imageB == 1) || (p->imageA == 1 && p->imageB == 0)) found = p.get();
+    ASSERT_NE(found, nullptr);
+    EXPECT_GE(found->pointCount(), 6);
+    EXPECT_FALSE(dialog.workingCopy()->modified);
+    button(dialog, "cancelButton")->click();
+    EXPECT_EQ(pano.matchGraph.pairs.size(), links);
+}
+
+// "Schlechte Kontrollpunkte entfernen" on a project holding a point 60 pixels off that no
+// alignment has measured yet: the point goes; the third run disables the button.
+TEST(KeypointEditorDialog, RemovingBadControlPointsDropsAPointFarOffAndEndsAfterThreeRuns)
+{
+    NEED_RIG();
+    AlignedRig own;
+    ASSERT_TRUE(own.ready);
+    norv::PanoramaMultiRow& pano = own.panorama;
+    ImagePair* pair = nullptr;
+    for (const auto& p : pano.matchGraph.pairs)
+        if (!pair || p->pointCount() > pair->pointCount()) pair = p.get();
+    const norv::ControlPoint good = pair->points.front();
+    const double xB = good.xB + 60.0 < 400.0 ? good.xB + 60.0 : good.xB - 60.0;
+    pair->addControlPoint(good.xA, good.yA, xB, good.yB, true, 0);
+    const int a = pair->imageA, b = pair->imageB;
+    KeypointEditorDialog dialog(nullptr, &pano, a, b);
+    dialog.show();
+    QPushButton* remove = button(dialog, "removeBadButton");
+    remove->click();
+    for (const auto& p : pano.matchGraph.pairs)
+        for (const norv::ControlPoint& c : p->points) {
+            EXPECT_FALSE(c.xA == good.xA && c.yA == good.yA && c.xB == xB) << "the point 60 px off is still there";
+            EXPECT_LT(c.residual, 1.0);
+        }
+    EXPECT_EQ(dialog.shownLeft, a);
+    EXPECT_EQ(dialog.shownRight, b);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_FALSE(remove->isEnabled());
     button(dialog, "cancelButton")->click();
 }
 
