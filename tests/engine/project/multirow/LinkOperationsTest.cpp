@@ -165,35 +165,44 @@ TEST(LinkOperations, RedistributingPutsEveryLinksPointsOnTheTruth)
     }
 }
 
-// A link taken out of the project (all its points deleted in the editor and written back) is
-// found again under the alignment; with every overlapping pair linked nothing is added.
+// A link taken out of the project (all its points deleted in the editor and written back, the
+// project aligned again) or left without points is found again under the alignment; with every
+// overlapping pair linked nothing is added.
 TEST(LinkOperations, SearchingFurtherLinksFindsAMissingNeighbourLink)
 {
-    AlignedRig r;
-    NEED_RIG(r);
-    ASSERT_NE(r.link(0, 1), nullptr);
-    std::vector<ImagePair*> found;
-    EXPECT_EQ(findFurtherLinks(r.panorama, found, {}), 0);
-    EXPECT_TRUE(found.empty());
+    for (bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "link deleted" : "link without points");
+        AlignedRig r;
+        NEED_RIG(r);
+        ASSERT_NE(r.link(0, 1), nullptr);
+        std::vector<ImagePair*> found;
+        EXPECT_EQ(findFurtherLinks(r.panorama, found, {}), 0);
+        EXPECT_TRUE(found.empty());
 
-    const std::size_t links = r.panorama.matchGraph.pairs.size();
-    auto& pairs = r.panorama.matchGraph.pairs;
-    pairs.erase(std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.get() == r.link(0, 1); }));
-    r.state.stage = 3;
-    ASSERT_EQ(r.panorama.align(false, false, false, false), alignOk);
-    ASSERT_EQ(r.link(0, 1), nullptr);
+        const std::size_t links = r.panorama.matchGraph.pairs.size();
+        auto& pairs = r.panorama.matchGraph.pairs;
+        if (deleted) {
+            pairs.erase(
+                std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.get() == r.link(0, 1); }));
+            r.state.stage = 3;
+            ASSERT_EQ(r.panorama.align(false, false, false, false), alignOk);
+            ASSERT_EQ(r.link(0, 1), nullptr);
+        } else {
+            r.link(0, 1)->points.clear();
+        }
 
-    std::vector<double> reported;
-    const int count = findFurtherLinks(r.panorama, found, [&](double x) { reported.push_back(x); });
-    ASSERT_EQ(count, 1);
-    ASSERT_EQ(found.size(), 1u);
-    ImagePair* link = r.link(0, 1);
-    ASSERT_EQ(link, found.front());
-    EXPECT_EQ(r.panorama.matchGraph.pairs.size(), links);
-    EXPECT_GE(link->pointCount(), 6);
-    for (const ControlPoint& c : link->points) EXPECT_LT(r.truthError(*link, c), 1.5);
-    ASSERT_FALSE(reported.empty());
-    EXPECT_EQ(reported.back(), 1.0);
+        std::vector<double> reported;
+        const int count = findFurtherLinks(r.panorama, found, [&](double x) { reported.push_back(x); });
+        ASSERT_EQ(count, 1);
+        ASSERT_EQ(found.size(), 1u);
+        ImagePair* link = r.link(0, 1);
+        ASSERT_EQ(link, found.front());
+        EXPECT_EQ(r.panorama.matchGraph.pairs.size(), links);
+        EXPECT_GE(link->pointCount(), 6);
+        for (const ControlPoint& c : link->points) EXPECT_LT(r.truthError(*link, c), 1.5);
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.back(), 1.0);
+    }
 }
 
 } // namespace
