@@ -5,6 +5,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace norv {
@@ -55,6 +56,14 @@ void redistributeControlPoints(PanoramaMultiRow& panorama, const std::vector<Ima
 int findFurtherLinks(PanoramaMultiRow& panorama, std::vector<ImagePair*>& found,
                      const std::function<void(double)>& progress)
 {
+    // A link without control points ties nothing, yet would count as known and keep its two
+    // images from being searched: it goes first, as the editor's write-back drops it.
+    auto& pairs = panorama.matchGraph.pairs;
+    const auto empty = std::remove_if(pairs.begin(), pairs.end(), [](const auto& p) { return !p || p->points.empty(); });
+    if (empty != pairs.end()) {
+        pairs.erase(empty, pairs.end());
+        panorama.matchGraph.buildComponents();
+    }
     return panorama.addOverlapPairs(found, progress);
 }
 
