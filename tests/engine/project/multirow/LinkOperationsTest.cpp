@@ -2,17 +2,11 @@
 // photograph and aligned: removing bad control points, redistributing every link's points and
 // searching links between overlapping images that have none. Each is judged by the rig's truth.
 
-#include "engine/matching/ImagePair.h"
-#include "engine/project/GeoLocation.h"
-#include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/LinkOperations.h"
-#include "engine/project/multirow/PanoramaMultiRow.h"
-#include "tests/engine/project/multirow/SyntheticRig.h"
+#include "tests/engine/project/multirow/AlignedRig.h"
 #include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,45 +14,10 @@
 namespace norv {
 namespace {
 
-// Two rows of three views, 40 degrees wide, 25 degrees apart: neighbours overlap.
-struct AlignedRig
+// The rig with the share of its control points near the truth.
+struct AlignedRig : test::AlignedRig
 {
-    ProjectState state;
-    PanoramaSettings settings;
-    GeoLocation geo;
-    PanoramaMultiRow panorama{u"links", int(::getpid()), &state, &settings, &geo};
-    test::Rig rig = test::makeRig(2, 3, 25.0, 20.0, 1.0, 0.0, 0.0, 5);
-    bool ready = false;
-
-    AlignedRig()
-    {
-        const auto path = test::wallpaper("Path", "1920x1200.jpg");
-        if (!std::filesystem::exists(path)) return;
-        const test::LinearPhoto photo(path);
-        rig.width = 400;
-        rig.height = 300;
-        rig.hfov = 40.0;
-        state.stage = 1;
-        settings.lensMode = 1;
-        settings.sensorFormat = 0;
-        settings.vignettingMode = 0;
-        for (int v = 0; v < int(rig.views.size()); ++v)
-            insertImageEntry(panorama.images, test::renderEntry(rig, v, photo), v);
-        panorama.setAlignmentQuality(1);
-        ready = panorama.align(true, true, false, false) == alignOk;
-    }
-
-    // How far a point's end in image B lies from where the rig puts its end in image A, pixels.
-    double truthError(const ImagePair& pair, const ControlPoint& c) const
-    {
-        const double f = rig.focal(), cx = (rig.width - 1) * 0.5, cy = (rig.height - 1) * 0.5;
-        const double local[3] = {c.xA - cx, c.yA - cy, f};
-        double world[3], inB[3];
-        rig.views[std::size_t(pair.imageA)].truth.apply(local, world);
-        rig.views[std::size_t(pair.imageB)].truth.applyTransposed(world, inB);
-        if (inB[2] <= 0.0) return 1e9;
-        return std::hypot(f * inB[0] / inB[2] + cx - c.xB, f * inB[1] / inB[2] + cy - c.yB);
-    }
+    AlignedRig() : test::AlignedRig(u"links") {}
 
     // The share of all control points within `tolerance` pixels of the truth.
     double shareTrue(double tolerance) const
@@ -71,25 +30,10 @@ struct AlignedRig
             }
         return all ? double(good) / all : 0.0;
     }
-
-    ImagePair* mostPoints()
-    {
-        ImagePair* best = nullptr;
-        for (const auto& p : panorama.matchGraph.pairs)
-            if (!best || p->pointCount() > best->pointCount()) best = p.get();
-        return best;
-    }
-
-    ImagePair* link(int a, int b)
-    {
-        for (const auto& p : panorama.matchGraph.pairs)
-            if ((p->imageA == a && p->imageB == b) || (p->imageA == b && p->imageB == a)) return p.get();
-        return nullptr;
-    }
 };
 
 #define NEED_RIG(r)                                                                                              \
-    if (!std::filesystem::exists(test::wallpaper("Path", "1920x1200.jpg")))                                     \
+    if (!std::filesystem::exists(test::alignedRigPhoto()))                                     \
         NORV_SKIP_WITHOUT_REFERENCE() << "the wallpaper is missing (scripts/setup)";                           \
     ASSERT_TRUE((r).ready) << (r).panorama.alignmentMessage
 

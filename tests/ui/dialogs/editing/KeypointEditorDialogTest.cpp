@@ -8,7 +8,7 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/registration/KeypointEditorPairs.h"
 #include "engine/view/EditorRenderer.h"
-#include "tests/engine/project/multirow/SyntheticRig.h"
+#include "tests/engine/project/multirow/AlignedRig.h"
 #include "tests/support/RequiredReference.h"
 #include "tests/ui/ModalAnswer.h"
 #include "ui/dialogs/editing/KeypointEditorDialog.h"
@@ -54,34 +54,9 @@ std::vector<PairRecord> record(const std::vector<std::unique_ptr<ImagePair>>& pa
     return out;
 }
 
-// Two rows of three views, 40 degrees wide, 25 degrees apart: neighbours overlap, images 0 and 2
-// do not.
-struct AlignedRig
+struct AlignedRig : norv::test::AlignedRig
 {
-    norv::ProjectState state;
-    norv::PanoramaSettings settings;
-    norv::GeoLocation geo;
-    norv::PanoramaMultiRow panorama{u"editor", int(::getpid()), &state, &settings, &geo};
-    bool ready = false;
-
-    AlignedRig()
-    {
-        const auto path = norv::test::wallpaper("Path", "1920x1200.jpg");
-        if (!std::filesystem::exists(path)) return;
-        const norv::test::LinearPhoto photo(path);
-        norv::test::Rig rig = norv::test::makeRig(2, 3, 25.0, 20.0, 1.0, 0.0, 0.0, 5);
-        rig.width = 400;
-        rig.height = 300;
-        rig.hfov = 40.0;
-        state.stage = 1;
-        settings.lensMode = 1;
-        settings.sensorFormat = 0;
-        settings.vignettingMode = 0;
-        for (int v = 0; v < int(rig.views.size()); ++v)
-            norv::insertImageEntry(panorama.images, norv::test::renderEntry(rig, v, photo), v);
-        panorama.setAlignmentQuality(1);
-        ready = panorama.align(true, true, false, false) == norv::alignOk;
-    }
+    AlignedRig() : norv::test::AlignedRig(u"editor") {}
 };
 
 AlignedRig& rig()
@@ -274,9 +249,7 @@ TEST(KeypointEditorDialog, SearchingFurtherLinksFindsALinkDeletedInTheEditor)
     }
     ASSERT_EQ(pano.matchGraph.pairs.size(), links);
     ASSERT_EQ(dialog.workingCopy()->pairs.size(), links);
-    const ImagePair* found = nullptr;
-    for (const auto& p : pano.matchGraph.pairs)
-        if ((p->imageA == 0 && p->imageB == 1) || (p->imageA == 1 && p->imageB == 0)) found = p.get();
+    const ImagePair* found = own.link(0, 1);
     ASSERT_NE(found, nullptr);
     EXPECT_GE(found->pointCount(), 6);
     EXPECT_FALSE(dialog.workingCopy()->modified);
@@ -292,11 +265,9 @@ TEST(KeypointEditorDialog, RemovingBadControlPointsDropsAPointFarOffAndEndsAfter
     AlignedRig own;
     ASSERT_TRUE(own.ready);
     norv::PanoramaMultiRow& pano = own.panorama;
-    ImagePair* pair = nullptr;
-    for (const auto& p : pano.matchGraph.pairs)
-        if (!pair || p->pointCount() > pair->pointCount()) pair = p.get();
+    ImagePair* pair = own.mostPoints();
     const norv::ControlPoint good = pair->points.front();
-    const double xB = good.xB + 60.0 < 400.0 ? good.xB + 60.0 : good.xB - 60.0;
+    const double xB = good.xB + 60.0 < own.rig.width ? good.xB + 60.0 : good.xB - 60.0;
     pair->addControlPoint(good.xA, good.yA, xB, good.yB, true, 0);
     const int a = pair->imageA, b = pair->imageB;
     KeypointEditorDialog dialog(nullptr, &pano, a, b);
