@@ -162,6 +162,7 @@ void LensParametersDialog::buildForm()
 void LensParametersDialog::showEvent(QShowEvent* event)
 {
     activateWindow();
+    growToLayout(this);
     QDialog::showEvent(event);
 }
 
