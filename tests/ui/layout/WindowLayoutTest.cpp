@@ -16,12 +16,7 @@ namespace {
 // lays itself out from the font (a name stands for its light and its dark picture).
 const QSet<QString> knownToFail = {
     QStringLiteral("document-2d"), QStringLiteral("document-3d"), QStringLiteral("document-overview"),
-    QStringLiteral("document-strip"),
-    QStringLiteral("lens-parameters-dialog"), QStringLiteral("main-window-rendered"),
-    QStringLiteral("mask-dialog"), QStringLiteral("panorama-import-dialog"),
-    QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
-    QStringLiteral("rectilinear-view-dialog"), QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
-    QStringLiteral("update-check-dialog"),
+    QStringLiteral("document-strip"), QStringLiteral("main-window-rendered"),
 };
 
 struct Tour
