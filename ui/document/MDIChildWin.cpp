@@ -33,11 +33,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionTab>
+#include <QTabBar>
+#include <algorithm>
 
 #include <cmath>
 
@@ -120,9 +125,8 @@ void MDIChildWin::build(QWidget* parent, std::unique_ptr<norv::PanoDocument> ado
     canvas = new PanoScrollCanvas(centralwidget, this);
     canvas->installEventFilter(this);
 
-    const int dpi = logicalDpiX();
-    DisplayModeTab->setStyleSheet(QStringLiteral("QTabBar::tab:selected { font-weight:bold; } QTabBar::tab { width:%1px; }")
-                                      .arg(int(dpi * 1.5833333333333333)));
+    DisplayModeTab->installEventFilter(this);
+    fitTabs();
     auto* layout = new CLayout(centralwidget);
     layout->addWidget(canvas, CLayout::Center);
     layout->addWidget(DisplayModeTab, CLayout::South);
@@ -359,6 +363,34 @@ void MDIChildWin::setTabBarVisible(bool visible)
     }
 }
 
+void MDIChildWin::fitTabs()
+{
+    // The selected tab is drawn bold, so every tab is sized for its text in bold: choosing a tab
+    // must not cut its text. The tabs keep their wide default where the bar has room and share
+    // the bar where it has not; the window is never narrower than the texts need.
+    QFont bold = DisplayModeTab->tabBar()->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    int text = 0;
+    for (const char* name : {"Einzelbilder", "3D-Ansicht", "2D-Ansicht"})
+        text = std::max(text, metrics.horizontalAdvance(QCoreApplication::translate("MDIChildWin", name)));
+    QStyleOptionTab option;
+    option.initFrom(DisplayModeTab->tabBar());
+    const int frame =
+        DisplayModeTab->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, &option, DisplayModeTab->tabBar());
+    // Text, icon, the gap between them and the tab's own frame.
+    const int need = text + DisplayModeTab->iconSize().width() + metrics.averageCharWidth() + frame;
+    const int count = std::max(1, DisplayModeTab->count());
+    const int preferred = std::max(need, int(logicalDpiX() * 1.5833333333333333));
+    const int width = std::clamp(DisplayModeTab->width() / count, need, preferred);
+    innerWindow->setMinimumWidth(need * 3);
+    if (width == tabWidth) return;
+    tabWidth = width;
+    DisplayModeTab->setStyleSheet(
+        QStringLiteral("QTabBar::tab:selected { font-weight:bold; } QTabBar::tab { width:%1px; }")
+            .arg(width));
+}
+
 void MDIChildWin::setTabShown(QWidget* page, bool show)
 {
     const int at = DisplayModeTab->indexOf(page);
@@ -375,9 +407,11 @@ void MDIChildWin::setTabShown(QWidget* page, bool show)
         else
             DisplayModeTab->addTab(page, QIcon(QStringLiteral(":/childwin/BMPS/png/tab_flat.svg")),
                                    QCoreApplication::translate("MDIChildWin", "2D-Ansicht"));
+        fitTabs();
     } else if (at >= 0 && DisplayModeTab->height() > 0) {
         const QSignalBlocker quiet(DisplayModeTab);
         DisplayModeTab->removeTab(at);
+        fitTabs();
     }
 }
 

@@ -171,6 +171,9 @@ private:
     norv::PanoDocument::PreviewFinished previewCallback();
     void dropView();
     void build(QWidget* parent, std::unique_ptr<norv::PanoDocument> adopted);
+    // Sizes the display mode tabs from their texts and the bar's room.
+    void fitTabs();
+    int tabWidth = 0;
     // The renderer of a multi-row project before its render (threeD) or the 2D preview renderer,
     // with its help panel enabled or not.
     void makeRenderer(bool threeD, bool helpEnabled);

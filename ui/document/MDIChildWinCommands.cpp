@@ -256,6 +256,8 @@ bool MDIChildWin::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == canvas && event->type() == QEvent::KeyPress && panorama())
         return keyEvent(static_cast<QKeyEvent*>(event));
+    if (watched == DisplayModeTab && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        fitTabs();
     return QMdiSubWindow::eventFilter(watched, event);
 }
 
