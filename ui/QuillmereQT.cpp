@@ -106,6 +106,41 @@ QIcon taskIcon(const char* name)
     return icon;
 }
 
+// Clears a stale overflow button from a small tool bar of the group beside the overview. When a
+// bar's buttons come and go, the tool bar's layout shows its overflow button in a pass at the
+// bar's old width, and that show sets off a nested pass at the full width which hides the button
+// again before the outer show has finished: the button is left marked hidden yet drawn over the
+// bar's buttons, and later passes, seeing it hidden, leave it alone. Once events have run, such a
+// button is hidden for good.
+class ToolBarOverflowFix : public QObject
+{
+public:
+    explicit ToolBarOverflowFix(QToolBar* bar)
+        : QObject(bar), extension(bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
+    {
+        if (extension) extension->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == extension && event->type() == QEvent::Show)
+            QMetaObject::invokeMethod(
+                this, [this] { clearStale(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void clearStale()
+    {
+        if (!extension->isHidden() || !extension->isVisible()) return;
+        // hide() does nothing to a widget already marked hidden.
+        extension->setAttribute(Qt::WA_WState_Hidden, false);
+        extension->hide();
+    }
+
+    QWidget* extension;
+};
+
 } // namespace
 
 QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
@@ -399,7 +434,10 @@ void QuillmereQT::buildWindow()
                        "padding-bottom: %2;   }")
             .arg(qRound(dpi / 32.0))
             .arg(qRound(dpi / 24.0));
-    for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) bar->setStyleSheet(small);
+    for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) {
+        bar->setStyleSheet(small);
+        new ToolBarOverflowFix(bar);
+    }
 
     scaleWidgetForDpi(this, false);
 

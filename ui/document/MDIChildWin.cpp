@@ -361,29 +361,31 @@ void MDIChildWin::setTabBarVisible(bool visible)
     } else {
         DisplayModeTab->setFixedHeight(0);
     }
+    fitTabs();
 }
 
 void MDIChildWin::fitTabs()
 {
     // The selected tab is drawn bold, so every tab is sized for its text in bold: choosing a tab
     // must not cut its text. The tabs keep their wide default where the bar has room and share
-    // the bar where it has not; the window is never narrower than the texts need.
+    // the bar where it has not; while the bar shows, the window is never narrower than its tabs
+    // need.
     QFont bold = DisplayModeTab->tabBar()->font();
     bold.setBold(true);
     const QFontMetrics metrics(bold);
+    const int shown = DisplayModeTab->count();
     int text = 0;
-    for (const char* name : {"Einzelbilder", "3D-Ansicht", "2D-Ansicht"})
-        text = std::max(text, metrics.horizontalAdvance(QCoreApplication::translate("MDIChildWin", name)));
+    for (int i = 0; i < shown; ++i)
+        text = std::max(text, metrics.horizontalAdvance(DisplayModeTab->tabText(i)));
     QStyleOptionTab option;
     option.initFrom(DisplayModeTab->tabBar());
     const int frame =
         DisplayModeTab->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, &option, DisplayModeTab->tabBar());
     // Text, icon, the gap between them and the tab's own frame.
     const int need = text + DisplayModeTab->iconSize().width() + metrics.averageCharWidth() + frame;
-    const int count = std::max(1, DisplayModeTab->count());
     const int preferred = std::max(need, int(logicalDpiX() * 1.5833333333333333));
-    const int width = std::clamp(DisplayModeTab->width() / count, need, preferred);
-    innerWindow->setMinimumWidth(need * 3);
+    const int width = std::clamp(DisplayModeTab->width() / std::max(1, shown), need, preferred);
+    innerWindow->setMinimumWidth(DisplayModeTab->maximumHeight() > 0 ? need * shown : 0);
     if (width == tabWidth) return;
     tabWidth = width;
     DisplayModeTab->setStyleSheet(

@@ -15,7 +15,6 @@ namespace {
 // Windows whose forms still cut their texts at some setting; each leaves the list when its form
 // lays itself out from the font (a name stands for its light and its dark picture).
 const QSet<QString> knownToFail = {
-    QStringLiteral("document-2d"), QStringLiteral("document-3d"), QStringLiteral("document-strip"),
     QStringLiteral("main-window-rendered"),
 };
 
