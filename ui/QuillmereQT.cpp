@@ -106,6 +106,30 @@ QIcon taskIcon(const char* name)
     return icon;
 }
 
+// A tool bar that finds room again while it shows its overflow button (its actions changed and
+// its window grew meanwhile) hides the button in the middle of showing it, which leaves the button
+// marked hidden yet visible, standing over the bar's last buttons. The guard sees the button
+// shown while marked hidden and completes the hiding once the layouts have settled.
+class OverflowButtonGuard : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto* button = static_cast<QWidget*>(watched);
+            if (button->isHidden())
+                QTimer::singleShot(0, button, [button] {
+                    if (!button->isHidden() || !button->isVisible()) return;
+                    button->setAttribute(Qt::WA_WState_Hidden, false);
+                    button->hide();
+                });
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 QuillmereQT::QuillmereQT(QWidget* parent, Qt::WindowFlags flags)
@@ -380,9 +404,13 @@ void QuillmereQT::buildWindow()
     for (QToolBar* bar : {ui.groupToolBar, ui.thumbnailToolBar, ui.mainToolBar}) bar->setVisible(true);
     auto* group = new QMainWindow(ui.groupToolBar, Qt::Widget);
     group->setObjectName(QStringLiteral("groupWindow"));
+    // As tall as its two rows of bars need: their buttons grow with the font.
     group->setMinimumWidth(270);
-    group->setFixedHeight(62);
+    group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     group->setContextMenuPolicy(Qt::NoContextMenu);
+    // Its bars never move: an animated relayout would leave a bar's overflow button standing over
+    // its buttons when actions show up.
+    group->setAnimated(false);
     group->addToolBar(Qt::TopToolBarArea, ui.projectBar);
     group->addToolBar(Qt::TopToolBarArea, ui.arrangeToolBar);
     group->addToolBarBreak(Qt::TopToolBarArea);
@@ -390,9 +418,12 @@ void QuillmereQT::buildWindow()
     for (QToolBar* bar : {ui.projectBar, ui.arrangeToolBar, ui.viewToolBar}) bar->setVisible(true);
     ui.groupToolBar->addWidget(group);
 
-    ui.mainToolBar->setStyleSheet(QStringLiteral(
-        "QToolBar QToolButton{ padding-left: 8; padding-right: 8; padding-bottom: 10; padding-top: 10;  }"));
     const int dpi = logicalDpiX();
+    // The main bar's buttons are as tall as the small bars' (the bar sizes from them): a padding
+    // of 10 above and below would make it half as tall again as the bar the form means.
+    ui.mainToolBar->setStyleSheet(
+        QStringLiteral("QToolBar QToolButton{ padding-left: 8; padding-right: 8; padding-bottom: %1; padding-top: %1;  }")
+            .arg(qRound(dpi / 24.0)));
     const QString small =
         QStringLiteral("QToolBar QToolButton{ padding-left: %1; padding-right: %1; padding-top: %2; "
                        "padding-bottom: %2;   }")
@@ -401,6 +432,9 @@ void QuillmereQT::buildWindow()
     for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) bar->setStyleSheet(small);
 
     scaleWidgetForDpi(this, false);
+    for (QToolBar* bar : {ui.projectBar, ui.arrangeToolBar, ui.viewToolBar, ui.mainToolBar})
+        if (auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly))
+            overflow->installEventFilter(new OverflowButtonGuard(overflow));
 
     startupPending = true;
     closing = false;

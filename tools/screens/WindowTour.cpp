@@ -590,7 +590,9 @@ int tourWindows(const WindowVisit& visit)
         norv::hostCallbacks->selectImage = qtHostCallbacks.selectImage;
         window.tempFolderCheckDone = true;
         window.startupPending = false;
-        window.resize(1200, 800);
+        // The program scales its window with the font DPI; so does the tour.
+        const double scale = window.logicalDpiX() / 96.0;
+        window.resize(qRound(1200 * scale), qRound(800 * scale));
         window.show();
         // The generated project: a new multi-row document, the way the start-up makes it.
         window.createDocument(QStringLiteral("Neues Panorama 1"));

@@ -359,8 +359,9 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     window->setStatusBar(statusBar);
 
     mainToolBar = makeToolBar(window, "mainToolBar", Qt::TopToolBarArea);
+    // The bars take the height their buttons need at the desktop's font and DPI (34 pixels, the
+    // base size, at a small font): a capped bar would cut its buttons and overflow button.
     mainToolBar->setMinimumSize(0, 0);
-    mainToolBar->setMaximumSize(16777215, 34);
     mainToolBar->setBaseSize(401, 34);
     mainToolBar->setSizeIncrement(0, 0);
     mainToolBar->setFont(toolBarFont(mainToolBar));
@@ -372,7 +373,6 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     window->addToolBarBreak(Qt::TopToolBarArea);
     projectBar = makeToolBar(window, "projectBar", Qt::TopToolBarArea);
     projectBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    projectBar->setMaximumSize(16777215, 31);
     projectBar->setBaseSize(0, 31);
     projectBar->setFont(toolBarFont(projectBar));
     projectBar->setAutoFillBackground(false);
@@ -382,7 +382,6 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     projectBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     arrangeToolBar = makeToolBar(window, "arrangeToolBar", Qt::TopToolBarArea);
     arrangeToolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    arrangeToolBar->setMaximumSize(555555, 31);
     arrangeToolBar->setBaseSize(0, 31);
     arrangeToolBar->setFont(toolBarFont(arrangeToolBar));
     arrangeToolBar->setMovable(false);
@@ -390,7 +389,6 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     arrangeToolBar->setIconSize(QSize(20, 20));
     window->addToolBarBreak(Qt::TopToolBarArea);
     viewToolBar = makeToolBar(window, "viewToolBar", Qt::TopToolBarArea);
-    viewToolBar->setMaximumSize(16777215, 31);
     viewToolBar->setBaseSize(0, 31);
     viewToolBar->setFont(toolBarFont(viewToolBar));
     viewToolBar->setMovable(false);
