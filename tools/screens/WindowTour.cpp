@@ -361,6 +361,12 @@ int singleRowScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal3
     tools->finish();
     settle();
     shoot(&window, QStringLiteral("main-window-rendered"));
+    // The post-processing menu over the rendered row: the effect filters are offered here, for a
+    // single row (the filters have no window of their own).
+    QWidget* effects = popped(window.ui.menuOptimize, window);
+    shoot(effects, QStringLiteral("menu-effect-filters"));
+    window.ui.menuOptimize->close();
+    settle();
     if (overviewPopup) {
         overviewPopup->show();
         shoot(overviewPopup, QStringLiteral("overview-popup"));
@@ -590,6 +596,9 @@ int tourWindows(const WindowVisit& visit)
         norv::hostCallbacks->selectImage = qtHostCallbacks.selectImage;
         window.tempFolderCheckDone = true;
         window.startupPending = false;
+        // As in the program: the plug-ins are bound on the first show, the effect filters ahead of
+        // the post-processing menu's closing entries.
+        window.loadPluginsOnFirstShow = true;
         // The program scales its window with the font DPI; so does the tour.
         const double scale = window.logicalDpiX() / 96.0;
         window.resize(qRound(1200 * scale), qRound(800 * scale));
@@ -604,7 +613,6 @@ int tourWindows(const WindowVisit& visit)
             closeAfter(widget);
             settle();
         }
-        window.loadPlugins();
         failures += webExportScreens(window, visit, prefix);
         failures += singleRowScreens(window, rowUrls, rowFocal35, visit, prefix);
         failures += documentScreens(window, urls, focal35, visit, prefix);
