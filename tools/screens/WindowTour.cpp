@@ -296,6 +296,16 @@ QList<QUrl> projectImages(const QString& folder, const char* rows, double& focal
     return urls;
 }
 
+// A new single-row document of the views, as the task box and a drop make it.
+MDIChildWin* singleRowDocument(QuillmereQT& window, const QString& title, const QList<QUrl>& urls)
+{
+    window.createDocument(title);
+    window.modeIndexChanged(1);
+    MDIChildWin* row = currentDocumentWindow();
+    row->dropFiles(urls);
+    return row;
+}
+
 // Waits until no section of the tool window is opening: the panels open one with a 300 ms
 // animation that on a busy machine may take longer (a few seconds at most).
 void waitForSections(ToolboxDialog* tools)
@@ -323,10 +333,7 @@ int singleRowScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal3
     auto shoot = [&](QWidget* widget, const QString& name) {
         if (!visitShown(visit, widget, prefix + name)) ++failures;
     };
-    window.createDocument(QStringLiteral("Eine Reihe"));
-    window.modeIndexChanged(1);
-    MDIChildWin* row = currentDocumentWindow();
-    row->dropFiles(urls);
+    MDIChildWin* row = singleRowDocument(window, QStringLiteral("Eine Reihe"), urls);
     norv::PanoDocument& document = *row->document;
     norv::PanoramaSettings& settings = document.settings;
     settings.focalLength = settings.configuredFocalLength = focal35;
@@ -386,7 +393,7 @@ int singleRowScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal3
 }
 
 // The document windows over the project: the single-row strip, the multi-row input overview and,
-// once the program has aligned the views, the 3D and 2D tabs and the overview popup.
+// once the program has aligned the views, the 3D and 2D tabs.
 int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35, const WindowVisit& visit,
                     const QString& prefix)
 {
@@ -395,10 +402,7 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
     auto shoot = [&](QWidget* widget, const QString& name) {
         if (!visitShown(visit, widget, prefix + name)) ++failures;
     };
-    window.createDocument(QStringLiteral("Einzelbilder"));
-    window.modeIndexChanged(1);
-    MDIChildWin* strip = currentDocumentWindow();
-    strip->dropFiles(urls);
+    singleRowDocument(window, QStringLiteral("Einzelbilder"), urls);
     shoot(&window, QStringLiteral("document-strip"));
 
     window.createDocument(QStringLiteral("Mehrere Reihen"));
