@@ -86,6 +86,48 @@ struct Level
     std::unique_ptr<Reduction> toNext;
 };
 
+// The rows of level `to` the average has finished after each row of level `from`: the row ends
+// of StripSums, worked out by the same arithmetic.
+std::vector<int> finishedRows(const TileLevel& from, const TileLevel& to)
+{
+    std::vector<int> finished(std::size_t(from.height));
+    const bool whole = from.width % to.width == 0 && from.height % to.height == 0;
+    const int fy = from.height / to.height;
+    const double sy = double(from.height) / to.height;
+    double remaining = sy;
+    int k = 0;
+    for (int i = 0; i < from.height; ++i) {
+        if (whole) {
+            k = (i + 1) / fy;
+        } else {
+            if (remaining <= 1.0 || i == from.height - 1) {
+                ++k;
+                remaining += sy;
+            }
+            remaining -= 1.0;
+        }
+        finished[std::size_t(i)] = std::min(k, to.height);
+    }
+    return finished;
+}
+
+// The window level `to` needs: the band it cuts next and whatever rows beyond it the band of
+// `from` that completes it adds. With halving levels the bands of two levels meet within a row
+// or two, so this is little more than one band.
+int windowRows(const TileLevel& from, const TileLevel& to)
+{
+    const std::vector<int> finished = finishedRows(from, to);
+    const int tile = to.tileSize;
+    int rows = std::min(to.height, tile), before = 0;
+    for (int end = from.tileSize; before < to.height; end += from.tileSize) {
+        const int after = finished[std::size_t(std::min(end, from.height) - 1)];
+        rows = std::max(rows, after - before / tile * tile);
+        before = after;
+        if (end >= from.height) break;
+    }
+    return std::max(1, rows);
+}
+
 class Pyramid
 {
 public:
@@ -100,17 +142,17 @@ public:
             levels[i].number = int(i) + 1;
         }
         for (std::size_t i = 1; i < levels.size(); ++i) {
-            // One band, plus the rows one band of the level above adds while the band waits
-            // for its last rows (at most its share of the rows above, and one for the ends).
             const TileLevel& above = levels[i - 1].plan;
             const TileLevel& p = levels[i].plan;
-            const int tile = p.tileSize;
-            const int added = int((std::int64_t(tile) * p.height + above.height - 1) / above.height) + 2;
             levels[i].window.pixels =
-                std::make_unique<tbaseImageData>(p.width, std::min(p.height, tile + added), PixelType::Rgba8);
+                std::make_unique<tbaseImageData>(p.width, windowRows(above, p), PixelType::Rgba8);
             levels[i - 1].toNext = std::make_unique<Reduction>(above, p, levels[i].window, 2 * threads);
         }
-        levels[0].window.ready = levels[0].plan.height;
+        // Level 1's band is copied out of the panorama, so no block of it stays pinned while
+        // the band's tiles are written.
+        const TileLevel& p0 = levels[0].plan;
+        levels[0].window.pixels = std::make_unique<tbaseImageData>(p0.width, std::min(p0.height, p0.tileSize),
+                                                                   PixelType::Rgba8);
     }
 
     bool run()
@@ -128,6 +170,7 @@ private:
         while (level.nextBand < level.plan.height) {
             const int y0 = level.nextBand;
             const int y1 = std::min(y0 + tile, level.plan.height);
+            if (i == 0) copyFirstLevelBand(y0, y1);
             if (level.window.ready < y1) return;
             pass(i, y0, y1);
             level.nextBand = y1;
@@ -156,12 +199,7 @@ private:
                 Sums& sums = *reduction->strips[std::size_t(index)];
                 for (int y = y0; y < y1; ++y) {
                     assert(sums.nextRow() == y);
-                    if (i == 0) {
-                        RowPin row(first, y, true, currentWorkerIndex());
-                        sums.take(row.data());
-                    } else {
-                        sums.take(level.window.pixels->rowPointer(y - level.window.base));
-                    }
+                    sums.take(level.window.pixels->rowPointer(y - level.window.base));
                     sums.advance();
                 }
                 return;
@@ -171,10 +209,8 @@ private:
             const int tw = std::min(width - x0, tile), th = y1 - y0;
             const std::string path = output.folder + wideToUtf8(output.names->tileFileName(
                                                          level.number, u"", bandRow + 1, column + 1));
-            const int written =
-                i == 0 ? writeJpegRegion<U8Str>(path, tw, th, output.quality, first, x0, y0)
-                       : writeJpegRegion<U8Mem>(path, tw, th, output.quality, *level.window.pixels, x0,
-                                                y0 - level.window.base);
+            const int written = writeJpegRegion<U8Mem>(path, tw, th, output.quality, *level.window.pixels, x0,
+                                                       y0 - level.window.base);
             if (!written) {
                 failed.store(true, std::memory_order_relaxed);
                 return;
@@ -184,6 +220,29 @@ private:
         ThreadPool::parallelFor(poolMain, 0, strips + across, body, LoopSchedule::Indices,
                                 [&](double) { output.progress->report(); });
         if (int(i) == thumbnailLevel && thumbnail) keepForThumbnail(level, y0, y1);
+    }
+
+    // Rows [y0, y1) of the panorama into level 1's window, the rows of one block of it at a
+    // time, in parallel: one block is resident at a time, so under a budget of less than two
+    // blocks the one before it makes room for it and the panorama costs a single block.
+    void copyFirstLevelBand(int y0, int y1)
+    {
+        Window& window = levels[0].window;
+        window.base = y0;
+        const std::size_t bytes = std::size_t(first.width()) * 4;
+        const int perBlock = std::max(1, first.rowsPerBlock);
+        for (int from = y0; from < y1;) {
+            const int to = std::min(y1, (from / perBlock + 1) * perBlock);
+            ThreadPool::parallelFor(
+                poolMain, from, to,
+                [&](int y) {
+                    RowPin row(first, y, true, currentWorkerIndex());
+                    std::memcpy(window.pixels->rowPointer(y - y0), row.data(), bytes);
+                },
+                LoopSchedule::Chunks);
+            from = to;
+        }
+        window.ready = y1;
     }
 
     void keepForThumbnail(const Level& level, int y0, int y1)
