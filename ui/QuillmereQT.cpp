@@ -404,13 +404,10 @@ void QuillmereQT::buildWindow()
     for (QToolBar* bar : {ui.groupToolBar, ui.thumbnailToolBar, ui.mainToolBar}) bar->setVisible(true);
     auto* group = new QMainWindow(ui.groupToolBar, Qt::Widget);
     group->setObjectName(QStringLiteral("groupWindow"));
-    // As tall as its two rows of bars need: their buttons grow with the font.
     group->setMinimumWidth(270);
+    // Two rows of small bars, as high as they need at the present font.
     group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     group->setContextMenuPolicy(Qt::NoContextMenu);
-    // Its bars never move: an animated relayout would leave a bar's overflow button standing over
-    // its buttons when actions show up.
-    group->setAnimated(false);
     group->addToolBar(Qt::TopToolBarArea, ui.projectBar);
     group->addToolBar(Qt::TopToolBarArea, ui.arrangeToolBar);
     group->addToolBarBreak(Qt::TopToolBarArea);

@@ -359,8 +359,8 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     window->setStatusBar(statusBar);
 
     mainToolBar = makeToolBar(window, "mainToolBar", Qt::TopToolBarArea);
-    // The bars take the height their buttons need at the desktop's font and DPI (34 pixels, the
-    // base size, at a small font): a capped bar would cut its buttons and overflow button.
+    // The main bar takes the height its buttons need at the desktop's font and DPI (34 pixels, the
+    // base size, at a small font): a capped bar would cut its buttons and its overflow button.
     mainToolBar->setMinimumSize(0, 0);
     mainToolBar->setBaseSize(401, 34);
     mainToolBar->setSizeIncrement(0, 0);
@@ -373,6 +373,7 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     window->addToolBarBreak(Qt::TopToolBarArea);
     projectBar = makeToolBar(window, "projectBar", Qt::TopToolBarArea);
     projectBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The small bars are as high as their buttons and fields at the present font, not a fixed height.
     projectBar->setBaseSize(0, 31);
     projectBar->setFont(toolBarFont(projectBar));
     projectBar->setAutoFillBackground(false);
@@ -382,6 +383,7 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     projectBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     arrangeToolBar = makeToolBar(window, "arrangeToolBar", Qt::TopToolBarArea);
     arrangeToolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    arrangeToolBar->setMaximumWidth(555555);
     arrangeToolBar->setBaseSize(0, 31);
     arrangeToolBar->setFont(toolBarFont(arrangeToolBar));
     arrangeToolBar->setMovable(false);
