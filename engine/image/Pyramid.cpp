@@ -606,9 +606,10 @@ __attribute__((target("avx"))) void horizontalSumsAvx(const LooseQuad* a, Quad* 
         _mm_storeu_ps(reinterpret_cast<float*>(h + half + m), _mm256_extractf128_ps(sum, 1));
         y = y1, z = z1, p2 = p4;
     }
-    if (kept > 2 * half) horizontalSums(a + 4 * half, h + 2 * half, kept - 2 * half, absentLanes);
     const __m256i bits = __m256i(seen);
     *absentLanes |= QuadBits(_mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extractf128_si256(bits, 1)));
+    _mm256_zeroupper();
+    if (kept > 2 * half) horizontalSums(a + 4 * half, h + 2 * half, kept - 2 * half, absentLanes);
 }
 
 // A row of float taps in which every tap is present is summed across in place: a present tap's
@@ -660,15 +661,22 @@ __attribute__((target("avx"))) void storePresentRowAvx(const Quad* const h[5], s
     const float s = 0.00390625f; // 1 / 256
     std::size_t m = 0;
     for (; m + 2 <= kept; m += 2) {
-        Oct r[5];
-        for (int k = 0; k < 5; ++k) r[k] = Oct(_mm256_loadu_ps(reinterpret_cast<const float*>(h[k] + m)));
+        const auto* const r0 = reinterpret_cast<const float*>(h[0] + m);
+        const auto* const r1 = reinterpret_cast<const float*>(h[1] + m);
+        const auto* const r2 = reinterpret_cast<const float*>(h[2] + m);
+        const auto* const r3 = reinterpret_cast<const float*>(h[3] + m);
+        const auto* const r4 = reinterpret_cast<const float*>(h[4] + m);
+        const Oct v0 = Oct(_mm256_loadu_ps(r0)), v1 = Oct(_mm256_loadu_ps(r1)), v2 = Oct(_mm256_loadu_ps(r2));
+        const Oct v3 = Oct(_mm256_loadu_ps(r3)), v4 = Oct(_mm256_loadu_ps(r4));
         // verticalSum's cascade.
-        const Oct a1 = r[1] + r[0], b1 = r[2] + r[1], c1 = r[3] + r[2], d1 = r[4] + r[3];
+        const Oct a1 = v1 + v0, b1 = v2 + v1, c1 = v3 + v2, d1 = v4 + v3;
         const Oct a2 = b1 + a1, b2 = c1 + b1, c2 = d1 + c1;
         const __m256 mean = __m256(((c2 + b2) + (b2 + a2)) * Oct{s, s, s, s, s, s, s, s});
         const __m256 clamped = _mm256_min_ps(_mm256_max_ps(mean, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
         _mm256_storeu_ps(reinterpret_cast<float*>(out + m), _mm256_blendv_ps(mean, clamped, coverageLanes));
     }
+    // Clean upper halves before any SSE code runs (a tail call escapes the compiler's own).
+    _mm256_zeroupper();
     storePresentRow(h, kept, out, m);
 }
 
