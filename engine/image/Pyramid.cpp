@@ -426,6 +426,23 @@ void copyTapsAround(const Pixel* row, const ReduceGeometry& g, const InPlaceSpan
     }
 }
 
+// Whether the processor runs AVX: the float rows then take two kept columns per instruction,
+// each lane through the same additions in the same order as the baseline code (so the same bits;
+// the file is built without contraction and AVX alone has no fused multiply-add).
+bool withAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+// Whether it runs AVX2: opaque 16-bit rows, summed in integers (exact in any order), then take
+// two kept columns per instruction.
+bool withAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
 // How far ahead of the taps being summed a row read in place is requested: the rows of a stream
 // image lie in blocks of their own, and the processor's own prefetch stops at every page edge.
 constexpr std::ptrdiff_t readAhead = 1024;
@@ -462,6 +479,46 @@ void opaqueRowSums(const PixelRgba16Signed* p, std::size_t count, QuadBits* h, _
     taps = _mm_or_si128(taps, seen);
 }
 
+// interleavedPair of lo in the low lanes and of hi in the high ones.
+__attribute__((target("avx2"), always_inline)) inline __m256i pairs(const PixelRgba16Signed* lo,
+                                                                    const PixelRgba16Signed* hi)
+{
+    const __m256i v =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
+    return _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
+}
+
+// opaqueRowSums with two kept columns per vector: the low lanes take the first half of the
+// columns, the high lanes the second half, the rest goes to opaqueRowSums.
+__attribute__((target("avx2"))) void opaqueRowSumsAvx2(const PixelRgba16Signed* p, std::size_t count, QuadBits* h,
+                                                       __m128i& taps)
+{
+    const std::size_t half = count > 0 ? (count - 1) / 2 : 0; // the high lanes stop before the last column
+    if (half < 2) {
+        opaqueRowSums(p, count, h, taps);
+        return;
+    }
+    const PixelRgba16Signed* const q = p + 2 * half;
+    const __m256i w14 = _mm256_set1_epi32(0x00040001), w64 = _mm256_set1_epi32(0x00040006),
+                  w10 = _mm256_set1_epi32(0x00000001);
+    __m256i a = pairs(p, q), b = pairs(p + 2, q + 2);
+    __m256i seen = _mm256_or_si256(a, b);
+    for (std::size_t m = 0; m < half; ++m) {
+        _mm_prefetch(reinterpret_cast<const char*>(p + 2 * m) + readAhead, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(q + 2 * m) + readAhead, _MM_HINT_T0);
+        const __m256i c = pairs(p + 2 * m + 4, q + 2 * m + 4);
+        seen = _mm256_or_si256(seen, c);
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, w14), _mm256_madd_epi16(b, w64)),
+                                             _mm256_madd_epi16(c, w10));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + m), _mm256_castsi256_si128(sum));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + half + m), _mm256_extracti128_si256(sum, 1));
+        a = b, b = c;
+    }
+    taps = _mm_or_si128(taps, _mm_or_si128(_mm256_castsi256_si128(seen), _mm256_extracti128_si256(seen, 1)));
+    _mm256_zeroupper();
+    opaqueRowSums(p + 4 * half, count - 2 * half, h + 2 * half, taps);
+}
+
 // A row of 16-bit taps in which every tap is fully opaque (transparency 0) is summed in integers:
 // every colour tap is an integer below 2^15 in magnitude, so every partial sum of the float
 // cascade, across and then down (at most 256 taps, 2^23), is exact, and the exact integer sums
@@ -481,8 +538,8 @@ bool opaqueHorizontalSums(const PixelRgba16Signed* row, const ReduceGeometry& g,
     __m128i seen = _mm_setzero_si128();
     if (span.m0 > 0) opaqueRowSums(taps, span.m0, sums, seen);
     if (span.m1 > span.m0)
-        opaqueRowSums(row + span.main->column + (2 * span.m0 - span.main->t), span.m1 - span.m0,
-                      sums + span.m0, seen);
+        (withAvx2() ? opaqueRowSumsAvx2 : opaqueRowSums)(row + span.main->column + (2 * span.m0 - span.main->t),
+                                                          span.m1 - span.m0, sums + span.m0, seen);
     if (g.kept > span.m1) opaqueRowSums(taps + 2 * span.m1, g.kept - span.m1, sums + span.m1, seen);
     // Transparency is the fourth channel of each pixel: words 6 and 7 of the interleaved pairs.
     return (_mm_extract_epi16(seen, 6) | _mm_extract_epi16(seen, 7)) == 0;
@@ -553,15 +610,6 @@ using LooseQuad = float __attribute__((vector_size(16), aligned(4)));
 // Eight float lanes: two pixels' channels, or one pixel's of two places.
 using Oct = float __attribute__((vector_size(32)));
 using OctBits = std::int32_t __attribute__((vector_size(32)));
-
-// Whether the processor runs AVX: the float rows then take two kept columns per instruction,
-// each lane through the same additions in the same order as the baseline code (so the same bits;
-// the file is built without contraction and AVX alone has no fused multiply-add).
-bool withAvx()
-{
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
-}
 
 // horizontalSums with presence test for float taps read in place, two kept columns per vector:
 // the low lanes take the first half of the columns, the high lanes the second half, each as one
