@@ -15,15 +15,8 @@ namespace {
 // Windows whose forms still cut their texts at some setting; each leaves the list when its form
 // lays itself out from the font (a name stands for its light and its dark picture).
 const QSet<QString> knownToFail = {
-    QStringLiteral("about-dialog"), QStringLiteral("console-dialog"), QStringLiteral("document-2d"),
-    QStringLiteral("document-3d"), QStringLiteral("document-overview"), QStringLiteral("document-strip"),
-    QStringLiteral("export-save-dialog"), QStringLiteral("image-open-dialog"),
-    QStringLiteral("keypoint-editor"), QStringLiteral("lens-database-dialog"),
-    QStringLiteral("lens-parameters-dialog"), QStringLiteral("main-window-rendered"),
-    QStringLiteral("mask-dialog"), QStringLiteral("panorama-import-dialog"),
-    QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
-    QStringLiteral("rectilinear-view-dialog"), QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
-    QStringLiteral("update-check-dialog"),
+    QStringLiteral("document-2d"), QStringLiteral("document-3d"), QStringLiteral("document-overview"),
+    QStringLiteral("document-strip"), QStringLiteral("main-window-rendered"),
 };
 
 struct Tour
