@@ -95,7 +95,7 @@ ListLayerRenderer::Layer& ListLayerRenderer::layer(int group, int list)
     entries.beginListRender(!settings.inMemorySources);
     l.projection = std::make_unique<Projection>(settings.projectionFlag);
     if (pool) l.projection->setPool(*pool);
-    l.footprint = mapSamplerContexts(l.contexts, *l.projection, width, height, extent, false);
+    l.footprint = mapSamplerContexts(l.contexts, *l.projection, width, height, extent, extent.kind == 1);
     return l;
 }
 
