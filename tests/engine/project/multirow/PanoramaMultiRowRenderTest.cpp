@@ -21,8 +21,11 @@
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -295,34 +298,59 @@ TEST_F(RenderTest, SeamAvoidsADarkBarAtOneViewsEdge)
 // columns either view shows it in, the result matches one view's picture there, not a doubled
 // object or one cut in two. Textured and plain objects alike: a plain one differs from the
 // background in its brightness more than in its fine detail, and a plain pole through the whole
-// height has no edge across the seam's way at all.
+// height has no edge across the seam's way at all. On a real photograph (a street of houses,
+// Debian's opencv-doc) the near object is a piece of the same photograph, a window column and
+// its wall, standing in front of the street: the background's own detail runs across the
+// overlap everywhere, so the seam's cost must tell the object's disagreement from texture.
 TEST_F(RenderTest, SeamPassesBesideANearObjectSeenWithParallax)
 {
     constexpr int objectWidth = 10;
     constexpr int objectFrom[2] = {110, 120}; // per view; the area both cover is [110, 130)
     using Colour = std::array<std::uint8_t, 3>;
+    // The photograph, cut and reduced to the rig's size, and the piece that stands in front.
+    const std::filesystem::path street = "/usr/share/doc/opencv-doc/examples/data/building.jpg";
+    const cv::Mat photo = cv::imread(street.string(), cv::IMREAD_COLOR);
+    cv::Mat background, piece;
+    if (!photo.empty()) {
+        cv::resize(photo(cv::Rect(0, photo.rows / 4, photo.cols, photo.cols / 2)), background,
+                   cv::Size(photoWidth, photoHeight), 0, 0, cv::INTER_AREA);
+        cv::resize(photo(cv::Rect(photo.cols / 8, photo.rows / 8, photo.cols / 16, photo.rows / 2)), piece,
+                   cv::Size(objectWidth, 80), 0, 0, cv::INTER_AREA);
+    }
+    auto bgr = [](const cv::Mat& m, int x, int y) {
+        const cv::Vec3b p = m.at<cv::Vec3b>(y, x);
+        return Colour{p[0], p[1], p[2]};
+    };
     struct Case
     {
         const char* name;
         int top, bottom;
-        Colour (*object)(int u, int y); // u: column inside the object
+        std::function<Colour(int u, int y)> object; // u: column inside the object
+        std::function<Colour(int x, int y)> behind;
     };
     const Case cases[] = {
         {"striped", 20, 100,
          [](int u, int y) {
              const bool dark = ((u / 3) + (y / 6)) % 2 == 0;
              return dark ? Colour{30, 40, 160} : Colour{230, 240, 250};
-         }},
-        {"plain", 20, 100, [](int, int) { return Colour{25, 30, 35}; }},
-        {"plain pole", 0, photoHeight, [](int, int) { return Colour{25, 30, 35}; }},
+         },
+         photoPixel},
+        {"plain", 20, 100, [](int, int) { return Colour{25, 30, 35}; }, photoPixel},
+        {"plain pole", 0, photoHeight, [](int, int) { return Colour{25, 30, 35}; }, photoPixel},
+        {"photograph", 20, 100, [&](int u, int y) { return bgr(piece, u, y - 20); },
+         [&](int x, int y) { return bgr(background, x, y); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.name == std::string("photograph") && background.empty()) {
+            // The last case: the skip ends the test.
+            NORV_SKIP_WITHOUT_REFERENCE() << street << " is missing (scripts/setup installs opencv-doc)";
+        }
         const int objectTop = c.top, objectBottom = c.bottom;
         auto viewPixel = [&](int view, int x, int y) {
             const int u = x - objectFrom[view];
             if (y >= objectTop && y < objectBottom && u >= 0 && u < objectWidth) return c.object(u, y);
-            return photoPixel(x, y);
+            return c.behind(x, y);
         };
         ScratchFolder own;
         RenderRig near(own, viewPixel);
