@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -266,6 +267,9 @@ public:
     std::vector<ImageEntry*> placedImages;
     PanoExtent extent{0.0, 360.0, -90.0, 90.0};       // the output extent the crop and the user set
     PanoExtent resultExtent{0.0, 360.0, -90.0, 90.0}; // the extent the result image was rendered with
+    // The extent the last automatic crop gave (none yet: not a number). While the output extent
+    // is this one, the pixels the crop left uncovered lie outside the panorama.
+    PanoExtent autoCropExtent{std::nan(""), std::nan(""), std::nan(""), std::nan("")};
     std::vector<ImageEntry*>* imageSet = &placedImages;
     double analysisScale = 1.0; // the smallest of the images' analysis scales
     bool applyExifOrientation = false;

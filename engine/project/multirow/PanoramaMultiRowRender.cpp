@@ -249,6 +249,7 @@ void PanoramaMultiRow::autoCrop()
 {
     computePanoramaExtent(*imageSet, extent, settings->multiRowCylindrical,
                           colourContext.get(), true);
+    autoCropExtent = extent;
 }
 
 double PanoramaMultiRow::fullCircleWidth() const
@@ -393,6 +394,13 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     for (ImageEntry* entry : images)
         if (entry) entry->keypoints.clear();
 
+    // The automatic crop may keep a few uncovered pixels along its border (its stop rule allows
+    // a hundredth of its last lines): they lie outside the panorama, where an interpolation only
+    // smears the nearest picture into a corner, so they take the gap colour. An extent the user
+    // set keeps the gap filling the user chose.
+    const PanoExtent& a = autoCropExtent;
+    const bool autoCropped = renderExtent.panMin == a.panMin && renderExtent.panMax == a.panMax &&
+                             renderExtent.tiltMin == a.tiltMin && renderExtent.tiltMax == a.tiltMax;
     int width = 0, height = 0;
     QMRenderer::ProjectedExtent frame;
     if (!outputFrame(frame, &width, &height, renderExtent, outputScale) || width < 1 || height < 1) {
@@ -413,6 +421,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     blend.useSeams = settings->adaptiveBlending;
     blend.workPixelType = PixelType::RgbaHalf;
     blend.fillGaps = useSettingsFill ? settings->fillMode : 1;
+    if (blend.fillGaps == 2 && autoCropped) blend.fillGaps = 1;
     for (int c = 0; c < 4; ++c) blend.background[c] = std::uint16_t(((settings->fillColour >> (8 * c)) & 0xFF) << 8);
     blend.colourContext = colourContext.get();
     blend.inMemorySources = false;

@@ -249,6 +249,67 @@ TEST_F(RenderTest, ResultImageShowsTheSourcePixels)
     }
 }
 
+// The automatic crop keeps a rectangle whose last border lines may still hold a few uncovered
+// pixels (less than a hundredth of the map over the last tenth of it): with the second view
+// raised by 5 degrees and turned by 6 its slanted edges leave small wedges in the corners. Those pixels lie
+// outside the panorama, so even when gaps are to be interpolated they take the gap colour: an
+// interpolation there only smears the nearest picture into the corner.
+TEST_F(RenderTest, CornersTheAutomaticCropLeavesUncoveredHoldTheGapColourNotASmear)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    p.placedImages[1]->params.roll = 6.0;
+    p.placedImages[1]->params.pitch = 5.0;
+    // Three output pixels to a degree: a pixel of the crop's coverage map spans about two.
+    p.settings->outputScale = 3.0;
+    p.autoCrop();
+    const PanoExtent cropped = p.extent;
+    auto render = [&](int fillMode, std::uint32_t colour, const PanoExtent& extent) {
+        p.settings->fillMode = fillMode;
+        p.settings->fillColour = std::int32_t(colour);
+        p.extent = extent;
+        p.state->stage = 10;
+        std::vector<std::uint8_t> pixels;
+        EXPECT_TRUE(p.createResultImage());
+        if (!p.resultImage) return pixels;
+        const int w = p.resultImage->width();
+        std::vector<std::uint8_t> row(std::size_t(w) * 4);
+        for (int y = 0; y < p.resultImage->height(); ++y) {
+            QMRenderer::RowPin pin(*p.resultImage, y, true, currentWorkerIndex());
+            defaultPixelConverter.convertRow(pin.data(), PixelType::RgbaHalf, row.data(), PixelType::Rgba8, 0, w,
+                                             true);
+            pixels.insert(pixels.end(), row.begin(), row.end());
+        }
+        return pixels;
+    };
+    // Pixels uncovered (their colour is the gap colour's) and, of those, the ones the
+    // interpolating render does not give the gap colour.
+    auto count = [&](const PanoExtent& extent) {
+        constexpr std::uint32_t magenta = 0x00FF00FF, green = 0x0000FF00;
+        const std::vector<std::uint8_t> onMagenta = render(1, magenta, extent), onGreen = render(1, green, extent);
+        const std::vector<std::uint8_t> interpolated = render(2, magenta, extent);
+        EXPECT_EQ(onMagenta.size(), onGreen.size());
+        EXPECT_EQ(onMagenta.size(), interpolated.size());
+        std::pair<int, int> result{0, 0};
+        for (std::size_t i = 0; i + 3 < std::min({onMagenta.size(), onGreen.size(), interpolated.size()}); i += 4) {
+            if (std::equal(&onMagenta[i], &onMagenta[i] + 3, &onGreen[i])) continue;
+            ++result.first;
+            result.second += !std::equal(&onMagenta[i], &onMagenta[i] + 3, &interpolated[i]);
+        }
+        return result;
+    };
+    const auto [uncovered, smeared] = count(cropped);
+    std::printf("automatic crop: %d pixels uncovered, %d of them smeared\n", uncovered, smeared);
+    EXPECT_GT(uncovered, 0) << "the crop leaves no corner uncovered: the case shows nothing";
+    EXPECT_EQ(smeared, 0);
+
+    // An extent the user sets is the user's: there the gaps are interpolated as asked.
+    PanoExtent larger = cropped;
+    larger.tiltMax += 4.0;
+    const auto [uncoveredLarger, interpolatedLarger] = count(larger);
+    EXPECT_GT(uncoveredLarger, uncovered);
+    EXPECT_GT(interpolatedLarger, uncoveredLarger / 2);
+}
+
 // The seam masks of the adaptive blend are found on the panorama at the seam creator's working
 // size: under a bright sky the first view carries a dark bar along its right edge, inside the
 // overlap, so the seam must run right of the bar (the second view shows the sky there) and no
