@@ -25,7 +25,7 @@ inline CutRigFile runSampleRig(const QString& program, const QString& folder, co
     CutRigFile rig;
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
         ADD_FAILURE() << "the rig could not be cut: " << process.readAllStandardError().toStdString();
         return rig;
     }

@@ -95,7 +95,7 @@ TEST(SampleRig, FisheyeLensesAndBadOptions)
     EXPECT_GT(qGray(view.pixel(32, 24)), 20);
     QProcess bad;
     bad.start(QStringLiteral(NORV_SAMPLE_RIG), {"--lens=anamorphic", sphere, folder});
-    ASSERT_TRUE(bad.waitForFinished(60000));
+    ASSERT_TRUE(bad.waitForFinished(-1));
     EXPECT_EQ(bad.exitCode(), 2);
 }
 

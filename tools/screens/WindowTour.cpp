@@ -304,7 +304,7 @@ QList<QUrl> projectImages(const QString& folder, double& focal35)
     QProcess rig;
     rig.start(QCoreApplication::applicationDirPath() + QStringLiteral("/norv_sample_rig"),
               {photograph, folder, "2", "3", "480", "360", "40", "7", "2", "0.2", "0.03"});
-    if (!rig.waitForFinished(60000) || rig.exitCode() != 0) return urls;
+    if (!rig.waitForFinished(-1) || rig.exitCode() != 0) return urls;
     QFile list(folder + QStringLiteral("/rig.txt"));
     if (!list.open(QIODevice::ReadOnly)) return urls;
     QTextStream in(&list);

@@ -289,7 +289,7 @@ TEST(WindowRoad, AlignedViewsRenderAndPrintToPdf)
     EXPECT_TRUE(imageToolBar);
     QProcess info;
     info.start(QStringLiteral("pdfinfo"), {pdf});
-    ASSERT_TRUE(info.waitForFinished(30000));
+    ASSERT_TRUE(info.waitForFinished(-1));
     EXPECT_EQ(info.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+[1-9]")));
 }

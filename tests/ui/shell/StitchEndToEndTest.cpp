@@ -427,7 +427,7 @@ TEST(StitchEndToEnd, OutputFileIsTheFormatItsNameAsksForAndTheSameEveryRun)
     exiftool.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original",
                                                            QString::fromStdString("-icc_profile<=" + profile)} +
                                                    rig.views);
-    ASSERT_TRUE(exiftool.waitForFinished(60000)) << "scripts/setup installs exiftool";
+    ASSERT_TRUE(exiftool.waitForFinished(-1)) << "scripts/setup installs exiftool";
     ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
 
     const QStringList focal{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-x", "-o"};

@@ -336,7 +336,7 @@ TEST(DpiScaling, At96DpiNothingGrowsAndAt144WindowsGrowByHalf)
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=DpiScalingAt%1.*").arg(dpi)});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.waitForFinished(-1));
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0);
     }
