@@ -163,4 +163,27 @@ int Blender::prepareGeometry(const ProjectedExtent& extent, int w, int h, double
     return used;
 }
 
+void planPoleRows(const ProjectedExtent& frame, bool wrap360, double imageFieldOfView,
+                  const std::vector<int>& widths, const std::vector<int>& heights,
+                  std::vector<float>& rowsTop, std::vector<float>& rowsBottom)
+{
+    const int count = int(std::min(widths.size(), heights.size()));
+    rowsTop.assign(std::size_t(std::max(count, 1)), 0.0f);
+    rowsBottom.assign(rowsTop.size(), 0.0f);
+    if (!wrap360 || (frame.kind != 2 && frame.kind != 4)) return;
+    const bool top = frame.extent.tiltMin <= -89.99, bottom = frame.extent.tiltMax >= 89.99;
+    // A few degrees at the second-coarsest level, narrowing by a constant factor towards the
+    // finer levels; level 0 never has any.
+    double deg = std::min(imageFieldOfView > 0.0 ? imageFieldOfView * 0.125 : 6.0, 6.0);
+    const double angularWidth = frame.angularWidth();
+    for (int k = count - 2; k >= 0; --k, deg *= 0.7092198581560284) {
+        const auto c = std::size_t(k + 1);
+        const double t = widths[c] / angularWidth * deg;
+        if (!(t >= 0.01)) break;
+        const float r = float(std::min<double>(heights[c] - 1, t));
+        rowsTop[std::size_t(k)] = top && k >= 1 ? r : 0.0f;
+        rowsBottom[std::size_t(k)] = bottom && k >= 1 ? r : 0.0f;
+    }
+}
+
 } // namespace norv::QMRenderer

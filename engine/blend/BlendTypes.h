@@ -133,6 +133,15 @@ private:
 void planPyramidLevels(int& levels, int& levelsUsed, int width, int height, bool wrap360, int minSide,
                        double angularWidth, double imageFieldOfView);
 
+// The pole rows of a 360-degree cylindrical or spherical output reaching a pole, per level k of
+// a pyramid whose level sizes are given (rows of level k + 1 next to the pole that are mixed with
+// their row mean; 0 at level 0, at the coarsest level and where the band is under a hundredth of
+// a row): a few degrees (an eighth of the image field of view, at most 6) at the second-coarsest
+// level, narrowing towards the finer levels.
+void planPoleRows(const ProjectedExtent& frame, bool wrap360, double imageFieldOfView,
+                  const std::vector<int>& widths, const std::vector<int>& heights,
+                  std::vector<float>& rowsTop, std::vector<float>& rowsBottom);
+
 // The crossfade sharpness per level: 96 at level 0, falling geometrically to 0.84. Returned by
 // value so concurrent blends never share it.
 std::array<float, 18> buildLevelFalloffTable(int levels);

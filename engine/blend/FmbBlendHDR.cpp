@@ -4,7 +4,6 @@
 #include "engine/blend/HoleFill.h"
 #include "engine/blend/LevelOps.h"
 #include "engine/blend/LevelPixels.h"
-#include "engine/blend/LevelPyramid.h"
 #include "engine/geometry/Projection.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"

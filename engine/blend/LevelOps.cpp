@@ -6,7 +6,6 @@
 
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/LevelPixels.h"
-#include "engine/blend/LevelPyramid.h"
 #include "engine/image/PostProcessor.h"
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
@@ -481,6 +480,18 @@ void mergeRows(const std::vector<StreamImage*>& layers, const std::vector<Stream
 }
 
 } // namespace
+
+ColumnStrips columnChunks(int width, int threads)
+{
+    const int w = std::max(1, width);
+    int n = 2 * std::max(1, threads);
+    int len = (w + n - 1) / n;
+    while (len < 32 && n > 1) {
+        n /= 2;
+        len = (w + n - 1) / n;
+    }
+    return {n, len};
+}
 
 void postProcessHalfPixel(const PostProcessor& processor, PixelRgbaHalf& pixel, bool toneMap)
 {

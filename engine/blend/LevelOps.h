@@ -15,6 +15,16 @@ namespace norv::QMRenderer {
 class BlendMask;
 class StreamImage;
 
+// The column strips of a level w columns wide on a pool of `threads` threads: at most twice as
+// many strips as threads, each at least 32 columns wide unless there is a single one; every
+// strip is `length` columns but the last, which takes the rest.
+struct ColumnStrips
+{
+    int count = 1;
+    int length = 1;
+};
+ColumnStrips columnChunks(int width, int threads);
+
 // What a level pass does to each fine pixel, with "expansion" the 5-tap binomial expansion of
 // the coarser level normalised over its present pixels.
 enum class LevelOp

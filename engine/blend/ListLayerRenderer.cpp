@@ -1,8 +1,8 @@
 #include "engine/blend/ListLayerRenderer.h"
 
-#include "engine/blend/LevelPyramid.h"
 
 #include "engine/geometry/ImageListRender.h"
+#include "engine/geometry/OrientationMatrices.h"
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Projection.h"
 #include "engine/image/ColourContext.h"
@@ -20,6 +20,49 @@
 #include <climits>
 
 namespace norv::QMRenderer {
+
+namespace {
+
+// Maps the contexts onto a width x height canvas (projection prepared, footprints stored):
+// with viewFrame a rectilinear view whose yaw, pitch, roll and horizontal field of view are the
+// four extent values, else the panorama canvas of `frame`. Returns the footprints' bounding
+// box, or an empty rectangle.
+IntRect mapSamplerContexts(std::vector<SamplerContext>& contexts, Projection& projection, int width,
+                           int height, const ProjectedExtent& frame, bool viewFrame)
+{
+    SamplerRenderList list(contexts);
+    if (viewFrame) {
+        // A view: yaw, pitch, roll and horizontal field of view in the extent's four values.
+        prepareViewMappers(projection, list, width, height, frame.extent);
+    } else {
+        const auto kind = ProjectionKind(frame.kind);
+        const FrameGeometry outline = makePanoramaFrame(width, height, frame.extent, kind);
+        const FrameGeometry canvas = makePanoramaInverseFrame(width, height, frame.extent, kind);
+        // Angular sources wrap, so both halves around their centre can be sampled.
+        projection.prepareMappers(list, width, height, outline, canvas, identityMatrix4(), true);
+    }
+    // Every context needs its box: the row releases free a stream source once the bands have
+    // passed its last footprint row.
+    IntRect all{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (int i = 0; i < int(contexts.size()); ++i) {
+        IntRect box{-1, -1, -1, -1};
+        bool first = true;
+        for (const IntRect& r : projection.footprints()[std::size_t(i)]) {
+            if (r.empty()) continue;
+            box = first ? r
+                        : IntRect{std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1),
+                                  std::max(box.y1, r.y1)};
+            first = false;
+        }
+        list.setFootprintBox(i, box);
+        if (first) continue;
+        all = {std::min(all.x0, box.x0), std::min(all.y0, box.y0), std::max(all.x1, box.x1),
+               std::max(all.y1, box.y1)};
+    }
+    return all.x0 < all.x1 && all.y0 < all.y1 ? all : IntRect{0, 0, 0, 0};
+}
+
+} // namespace
 
 struct ListLayerRenderer::Layer
 {

@@ -1,24 +1,17 @@
 #include "ui/shell/ProjectTypeDialog.h"
 
+#include "ui_ProjectTypeDialog.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 ProjectTypeDialog* openProjectTypeDialog = nullptr;
 
 namespace {
-
-QWidget* divider(QWidget* parent)
-{
-    auto* w = new QWidget(parent);
-    w->setFixedHeight(9);
-    w->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    return w;
-}
 
 QPalette whiteText(const QPalette& base)
 {
@@ -34,87 +27,26 @@ QPalette whiteText(const QPalette& base)
 
 } // namespace
 
-ProjectTypeDialog::ProjectTypeDialog(QWidget* parent, QObject* receiver) : QDialog(parent), receiver(receiver)
+ProjectTypeDialog::ProjectTypeDialog(QWidget* parent, QObject* receiver)
+    : QDialog(parent), receiver(receiver), ui(std::make_unique<Ui::ProjectTypeDialog>())
 {
-    setObjectName(QStringLiteral("ProjectTypeDialog"));
+    ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setModal(true);
-    setMinimumWidth(398);
-    setMaximumWidth(398);
-    resize(398, 528);
-    auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
+    Desc = ui->Desc;
+    headLabel2 = ui->headLabel2;
+    otherLabel = ui->otherLabel;
+    panoramaButton = ui->panoramaButton;
+    importPanoImageButton = ui->importPanoImageButton;
+    projectButton = ui->projectButton;
+    singleRowButton = ui->singleRowButton;
+    documentButton = ui->documentButton;
 
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("widget"));
-    header->setFixedSize(398, 72);
-    header->setAutoFillBackground(true);
-    QPalette band = header->palette();
+    QPalette band = ui->widget->palette();
     band.setColor(QPalette::Window, QColor(60, 72, 96));
-    header->setPalette(band);
-    Desc = new QLabel(header);
-    Desc->setObjectName(QStringLiteral("Desc"));
-    Desc->setGeometry(10, 24, 365, 41);
-    Desc->setWordWrap(true);
-    Desc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui->widget->setPalette(band);
     Desc->setPalette(whiteText(Desc->palette()));
-    headLabel2 = new QLabel(tr("Neues Projekt - Aufgabe auswählen"), header);
-    headLabel2->setObjectName(QStringLiteral("headLabel2"));
-    headLabel2->setGeometry(8, 6, 355, 16);
     headLabel2->setPalette(whiteText(headLabel2->palette()));
-    QFont headFont(QStringLiteral("Tahoma"), 10);
-    headFont.setBold(true);
-    headLabel2->setFont(headFont);
-    layout->addWidget(header);
-
-    auto* container = new QWidget(this);
-    container->setObjectName(QStringLiteral("containerWidget"));
-    auto* containerLayout = new QVBoxLayout(container);
-    containerLayout->setSpacing(4);
-    containerLayout->setContentsMargins(4, 4, 4, 4);
-    auto* box = new QGroupBox(container);
-    box->setObjectName(QStringLiteral("selectionBox"));
-    auto* boxLayout = new QVBoxLayout(box);
-    boxLayout->setSpacing(0);
-    containerLayout->addWidget(box);
-    layout->addWidget(container);
-
-    auto button = [&](const char* name, const char* text, const char* shortcut, int height, bool large) {
-        auto* b = new QPushButton(tr(text), box);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setEnabled(false);
-        b->setMinimumHeight(height);
-        if (large) {
-            b->setMaximumHeight(height);
-            b->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
-        }
-        b->setStyleSheet(QStringLiteral("text-align:left;"));
-        b->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
-        b->installEventFilter(this);
-        return b;
-    };
-    panoramaButton = button("panoramaButton", "Panorama erstellen", "1", 71, true);
-    panoramaButton->setMinimumWidth(366);
-    panoramaButton->setDefault(true);
-    importPanoImageButton = button("importPanoImageButton", "Panoramabild importieren", "2", 71, true);
-    projectButton = button("projectButton", "Projekt laden", "3", 71, true);
-    otherLabel = new QLabel(tr("mehr:"), box);
-    otherLabel->setObjectName(QStringLiteral("otherLabel"));
-    singleRowButton = button("singleRowButton", "Klassisches, einreihiges Panorama erstellen", "4", 35, false);
-    documentButton = button("documentButton", "Dokument zusammenfügen", "5", 35, false);
-    boxLayout->addWidget(panoramaButton);
-    boxLayout->addWidget(divider(box));
-    boxLayout->addWidget(importPanoImageButton);
-    boxLayout->addWidget(divider(box));
-    boxLayout->addWidget(projectButton);
-    boxLayout->addWidget(divider(box));
-    boxLayout->addWidget(otherLabel);
-    boxLayout->addWidget(singleRowButton);
-    boxLayout->addWidget(divider(box));
-    boxLayout->addWidget(documentButton);
-    boxLayout->addWidget(divider(box));
 
     // The small choices in normal weight, the large ones bold, all a tenth larger.
     QFont normal = panoramaButton->font();
@@ -125,15 +57,13 @@ ProjectTypeDialog::ProjectTypeDialog(QWidget* parent, QObject* receiver) : QDial
     for (QWidget* w : std::initializer_list<QWidget*>{singleRowButton, documentButton, otherLabel}) w->setFont(normal);
     for (QWidget* w : std::initializer_list<QWidget*>{panoramaButton, importPanoImageButton, projectButton})
         w->setFont(strong);
-    setTabOrder(panoramaButton, importPanoImageButton);
-    setTabOrder(importPanoImageButton, projectButton);
+    for (QPushButton* b : {panoramaButton, importPanoImageButton, projectButton, singleRowButton, documentButton})
+        b->installEventFilter(this);
+    // The longest description takes three lines; the band keeps that room, so hovering never
+    // moves the buttons.
+    Desc->setMinimumHeight(3 * Desc->fontMetrics().lineSpacing());
     setWindowTitle(QStringLiteral("Quillmere 4.0.2"));
-
-    connect(singleRowButton, &QPushButton::clicked, this, &ProjectTypeDialog::on_singleRowButton_clicked);
-    connect(panoramaButton, &QPushButton::clicked, this, &ProjectTypeDialog::on_panoramaButton_clicked);
-    connect(documentButton, &QPushButton::clicked, this, &ProjectTypeDialog::on_documentButton_clicked);
-    connect(importPanoImageButton, &QPushButton::clicked, this, &ProjectTypeDialog::on_importPanoImageButton_clicked);
-    connect(projectButton, &QPushButton::clicked, this, &ProjectTypeDialog::on_projectButton_clicked);
+    // The buttons reach their slots by name (setupUi connects them).
 }
 
 ProjectTypeDialog::~ProjectTypeDialog() = default;

@@ -2,9 +2,14 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class QLabel;
 class QPushButton;
 class QTimer;
+namespace Ui {
+class ProjectTypeDialog;
+}
 
 // Main-window events of the task choices (the numbers are the main window's, see QuillmereQT.h).
 namespace TaskEvents {
@@ -54,6 +59,7 @@ private:
     void choose(int eventType);
 
     QObject* receiver;
+    std::unique_ptr<Ui::ProjectTypeDialog> ui;
     QTimer* timer = nullptr;
     bool ready = false;
     bool choiceMade = false;

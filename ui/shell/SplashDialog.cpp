@@ -1,5 +1,7 @@
 #include "ui/shell/SplashDialog.h"
 
+#include "ui_SplashDialog.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -7,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
-#include <QVBoxLayout>
 
 SplashDialog* splashWindow = nullptr;
 
@@ -18,72 +19,46 @@ const char* const germanSite = "https://www.corvane.example/de/";
 const char* const internationalSite = "https://www.corvane.example/en/";
 const char* const frenchSite = "https://www.corvane.example/fr/";
 
-QLabel* label(QWidget* parent, const char* name, int x, int y, int w, int h)
-{
-    auto* l = new QLabel(QStringLiteral("_"), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(x, y, w, h);
-    return l;
-}
-
 } // namespace
 
-SplashDialog::SplashDialog(QWidget* parent) : QDialog(parent)
+SplashDialog::SplashDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::SplashDialog>())
 {
-    setObjectName(QStringLiteral("SplashDialog"));
-    setWindowTitle(QStringLiteral("Dialog"));
+    ui->setupUi(this);
+    bgLabel = ui->bgLabel;
+    Button1 = ui->Button1;
+    Button3 = ui->Button3;
+    Label1 = ui->Label1;
+    Label2 = ui->Label2;
+    Label3 = ui->Label3;
+    Label4 = ui->Label4;
+    Label5 = ui->Label5;
+    Label6 = ui->Label6;
+    Label7 = ui->Label7;
+    Label8 = ui->Label8;
+    Static1 = ui->Static1;
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setFixedSize(400, 420);
-    auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* widget = new QWidget(this);
-    widget->setObjectName(QStringLiteral("widget"));
-    layout->addWidget(widget);
-
-    // Created bottom to top: the labels lie over the logo.
-    bgLabel = label(widget, "bgLabel", 0, 0, 400, 420);
-    bgLabel->setText(QString());
-    Button1 = new QPushButton(QStringLiteral("Ok"), widget);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(164, 388, 73, 27);
-    Button3 = new QPushButton(QStringLiteral("Ok"), widget);
-    Button3->setObjectName(QStringLiteral("Button3"));
-    Button3->setGeometry(36, 388, 129, 27);
     Button3->hide();
-    Label1 = label(widget, "Label1", 16, 242, 149, 16);
-    Label2 = label(widget, "Label2", 168, 242, 209, 16);
-    Label7 = label(widget, "Label7", 144, 364, 121, 16);
-    Static1 = label(widget, "Static1", 16, 264, 369, 85);
-    Static1->setWordWrap(true);
-    Static1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label4 = label(widget, "Label4", 21, 17, 369, 16);
-    Label5 = label(widget, "Label5", 16, 348, 365, 16);
-    Label8 = label(widget, "Label8", 15, 3, 365, 16);
-    Label6 = label(widget, "Label6", 14, 2, 365, 16);
-    Label3 = label(widget, "Label3", 20, 16, 369, 16);
+    // Drawn over the logo in this order, bottom to top.
+    for (QWidget* layer : std::initializer_list<QWidget*>{bgLabel, Button1, Button3, Label1, Label2, Label7, Static1,
+                                                          Label4, Label5, Label8, Label6, Label3})
+        layer->raise();
 
     const double f = logicalDpiX() / 96.0;
     QFont font = this->font();
     font.setPixelSize(int(11 * f + 0.5));
     setFont(font);
-    QFont bold = font;
-    bold.setBold(true);
-    Label1->setFont(bold);
-    Static1->setFont(bold);
     for (QLabel* heading : {Label3, Label4, Label5, Label6, Label8}) {
-        QFont h = bold;
+        QFont h = heading->font();
         h.setPixelSize(int(13 * f + 0.5));
         heading->setFont(h);
     }
-    QFont link = font;
-    link.setUnderline(true);
-    Label7->setFont(link);
-    Label7->setAlignment(Qt::AlignCenter);
+    // The window is the logo's size, which grows with the DPI; the texts are laid out over it
+    // from their fonts. The free text keeps room for six lines.
+    setFixedSize(QSize(400, 420) * f);
+    Static1->setMinimumHeight(6 * Static1->fontMetrics().lineSpacing());
     Label7->setText(QStringLiteral("<a href=\"site\" style=\"color:#0000ff\">www.corvane.example</a>"));
     connect(Label7, &QLabel::linkActivated, this, &SplashDialog::Label7Click);
     connect(Button3, &QPushButton::clicked, this, &SplashDialog::Button3Click);
-    connect(Button1, &QPushButton::clicked, this, &SplashDialog::on_Button1_clicked);
 
     for (QWidget* watched : std::initializer_list<QWidget*>{bgLabel, Static1, Label5, Label1, Label2}) {
         watched->setMouseTracking(true);

@@ -2,8 +2,13 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class QLabel;
 class QPushButton;
+namespace Ui {
+class SplashDialog;
+}
 
 // The frameless start-up window: the product's name, a few lines of text and the maker's web
 // site. One instance for the program's lifetime, a child of the main window; the start-up and
@@ -45,6 +50,8 @@ private Q_SLOTS:
 
 private:
     void fillTexts();
+
+    std::unique_ptr<Ui::SplashDialog> ui;
 };
 
 // The one splash window while the main window exists (set by main).

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QScreen>
 #include <QTabWidget>
@@ -15,6 +16,7 @@
 #include <QTableWidget>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -121,6 +123,23 @@ void scaleWidgetForDpi(QWidget* w, bool move)
     }
     for (QObject* child : w->children())
         if (auto* widget = qobject_cast<QWidget*>(child)) scaleWidgetForDpi(widget, true);
+}
+
+void growToLayout(QWidget* window)
+{
+    window->ensurePolished();
+    QLayout* layout = window->layout();
+    if (!layout) return;
+    layout->activate();
+    QSize least = window->minimumSize().expandedTo(layout->totalMinimumSize());
+    QSize size = window->size().expandedTo(window->sizeHint()).expandedTo(least);
+    // Word-wrapped texts need more height the narrower they are: measured at the final width.
+    if (layout->hasHeightForWidth()) {
+        least.setHeight(std::max(least.height(), layout->totalHeightForWidth(least.width())));
+        size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
+    }
+    window->setMinimumSize(least);
+    window->resize(size);
 }
 
 void setButtonIconWith2x(QAbstractButton* button, const QString& path, double factor, int size)

@@ -20,6 +20,11 @@ double dpiScaled(double length);
 // nothing at exactly 96 DPI but still walks the children. Scaling twice grows twice.
 void scaleWidgetForDpi(QWidget* widget, bool move);
 
+// For a window laid out by its layout: after the window is polished (style sheets and fonts in
+// place), its minimum size and its size grow to what the layout needs, so a size given in 96-DPI
+// pixels, scaled or not, never cuts a text. Never shrinks the window.
+void growToLayout(QWidget* window);
+
 // Adds a pixmap scaled by `factor` to an action's icon of one size, or rebuilds a 16 + 32 icon
 // around a 16-pixel pixmap scaled by factor / 2; leaves other icons alone.
 void scaleActionIconForDpi(QAction* action, double factor);

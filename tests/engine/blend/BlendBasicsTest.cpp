@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 using namespace blendtest;
 
@@ -68,6 +70,45 @@ TEST(PyramidPlan, FalloffAndMargins)
     EXPECT_EQ(t[17], 0.84f);
     EXPECT_EQ(growRectForLevels({10, 10, 20, 20}, 3, 5, 100, 100, false), (IntRect{6, 6, 24, 24}));
     EXPECT_EQ(growRectForLevels({2, 10, 20, 20}, 3, 5, 100, 100, true), (IntRect{0, 6, 100, 24}));
+}
+
+TEST(PyramidPlan, PoleRowsNarrowTowardsTheFinerLevels)
+{
+    constexpr int N = 5;
+    std::vector<int> widths, heights;
+    for (int k = 0; k < N; ++k) widths.push_back(512 >> k), heights.push_back(256 >> k);
+    ProjectedExtent frame; // spherical, full turn, -90 .. 90
+    std::vector<float> top, bottom;
+    planPoleRows(frame, true, -1.0, widths, heights, top, bottom);
+    ASSERT_EQ(top.size(), std::size_t(N));
+    double a = 6.0;
+    for (int k = N - 2; k >= 0; --k, a *= 0.7092198581560284) {
+        const double t = widths[std::size_t(k + 1)] / 360.0 * a;
+        const float want = k >= 1 ? float(std::min(double(heights[std::size_t(k + 1)] - 1), t)) : 0.0f;
+        EXPECT_FLOAT_EQ(top[std::size_t(k)], want) << k;
+        EXPECT_FLOAT_EQ(bottom[std::size_t(k)], want) << k;
+        EXPECT_GT(t, 0.01);
+    }
+    EXPECT_EQ(top[std::size_t(N - 1)], 0.0f);
+    // Poles only where the output reaches them, and never without a full turn.
+    ProjectedExtent half = frame;
+    half.extent.tiltMin = -60.0;
+    planPoleRows(half, true, -1.0, widths, heights, top, bottom);
+    EXPECT_EQ(top[1], 0.0f);
+    EXPECT_GT(bottom[1], 0.0f);
+    planPoleRows(frame, false, -1.0, widths, heights, top, bottom);
+    EXPECT_EQ(bottom[1], 0.0f);
+    // A narrow image field of view shrinks the band until it is under a hundredth of a row.
+    planPoleRows(frame, true, 0.02, widths, heights, top, bottom);
+    for (float r : top) EXPECT_EQ(r, 0.0f);
+}
+
+TEST(PyramidPlan, AngularWidthOfAViewIsItsFieldOfView)
+{
+    ProjectedExtent view{1, {10.0, 20.0, 0.0, 75.0}}; // yaw, pitch, roll, field of view
+    EXPECT_EQ(view.angularWidth(), 75.0);
+    ProjectedExtent cylinder{2, {-30.0, 90.0, -40.0, 40.0}};
+    EXPECT_EQ(cylinder.angularWidth(), 120.0);
 }
 
 TEST(StreamImageListTest, ReusesSameSizesAndReportsSwapErrors)

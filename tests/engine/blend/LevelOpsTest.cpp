@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,30 @@ using namespace blendtest;
 namespace {
 
 using P16 = PixelRgba16Signed;
+
+// The column strips of the level passes: as many as twice the threads, none narrower than 32
+// columns unless there is one.
+TEST(LevelOpsTest, ColumnStripRule)
+{
+    struct Case
+    {
+        int width, threads, count, length;
+    } cases[] = {
+        {40, 8, 1, 40},                        // 16, 8, 4 and 2 strips would be narrower than 32 columns
+        {1000, 8, 16, 63},                     // the last strip takes the remaining 55
+        {64, 1, 2, 32},        {63, 1, 2, 32}, // the last strip may be narrower: 31
+        {62, 1, 1, 62},        {0, 8, 1, 1},   // an empty rectangle still has one strip
+        {100000, 4, 8, 12500},
+    };
+    for (const Case& c : cases) {
+        const ColumnStrips s = columnChunks(c.width, c.threads);
+        EXPECT_EQ(s.count, c.count) << c.width << " columns, " << c.threads << " threads";
+        EXPECT_EQ(s.length, c.length) << c.width << " columns, " << c.threads << " threads";
+        EXPECT_TRUE(s.count == 1 || s.length >= 32);
+        EXPECT_GE(s.count * s.length, std::max(c.width, 1));
+        EXPECT_LT((s.count - 1) * s.length, std::max(c.width, 1));
+    }
+}
 
 std::vector<P16> random16(int w, int h, unsigned seed, int holePercent)
 {

@@ -2,7 +2,6 @@
 
 #include "engine/blend/DiskBlending.h"
 #include "engine/blend/FmbBlendHDR.h"
-#include "engine/blend/LevelPyramid.h"
 #include "engine/blend/ListLayerRenderer.h"
 #include "engine/geometry/Projection.h"
 #include "engine/image/PostProcessor.h"
@@ -101,49 +100,40 @@ TEST_F(ListLayerRendererTest, BandsOfAnyHeightGiveTheBitsOfOneRender)
     }
 }
 
+// Each exposure list is mapped onto the canvas: on the panorama canvas the lists' footprints
+// lie inside the whole group's; on a view (kind 1) looking at an image that image covers it,
+// and looking away no image meets it.
+TEST_F(ListLayerRendererTest, MappedListsGiveFootprints)
+{
+    std::vector<SamplerContext> list = contexts(false);
+    ListLayerRenderer whole(list, {BlendGroup{{{0, 1, 2}}}}, extent(), canvasSize.width, canvasSize.height,
+                            settings());
+    const IntRect all = whole.footprint(0, 0);
+    EXPECT_LT(all.x0, all.x1);
+    std::vector<SamplerContext> each = contexts(false);
+    const std::vector<BlendGroup> single{BlendGroup{{{0}, {1}, {2}}}};
+    ListLayerRenderer apart(each, single, extent(), canvasSize.width, canvasSize.height, settings());
+    for (int l = 0; l < 3; ++l) {
+        const IntRect f = apart.footprint(0, l);
+        EXPECT_LT(f.x0, f.x1) << l;
+        EXPECT_GE(f.x0, all.x0) << l;
+        EXPECT_LE(f.y1, all.y1) << l;
+    }
+
+    // Image 1 looks at yaw 95, pitch 10 with 65 degrees across: a 40-degree view there is
+    // inside it.
+    std::vector<SamplerContext> seen = contexts(false);
+    ListLayerRenderer view(seen, single, ProjectedExtent{1, {95.0, 10.0, 0.0, 40.0}}, 200, 150, settings());
+    EXPECT_EQ(view.footprint(0, 1), (IntRect{0, 0, 200, 150}));
+    std::vector<SamplerContext> unseen = contexts(false);
+    ListLayerRenderer away(unseen, single, ProjectedExtent{1, {275.0, -10.0, 0.0, 40.0}}, 200, 150, settings());
+    for (int l = 0; l < 3; ++l) EXPECT_TRUE(away.footprint(0, l).empty()) << l;
+}
+
 // The out-of-core blender's source pass opens the stream sources of the first records, as many
 // as 45 % of the memory budget holds by the first image's size (at least one); a record naming
 // no image is passed over. The layer renderer hands its prefetch the sources a band is about to
 // need, first needed first, and renders the bits it renders when it opens them itself.
-// A pyramid maps its own copies of the contexts: on the panorama canvas the footprints are the
-// renderer's; a view (kind 1) looking at an image is covered by it, one looking away by none.
-TEST_F(ListLayerRendererTest, MappedSourcesGiveFootprints)
-{
-    const std::vector<BlendGroup> groups{BlendGroup{{{0, 1, 2}}}};
-    std::vector<SamplerContext> list = contexts(false);
-    ListLayerRenderer renderer(list, groups, extent(), canvasSize.width, canvasSize.height, settings());
-    const IntRect whole = renderer.footprint(0, 0);
-
-    const std::vector<SamplerContext> given = contexts(false);
-    LevelPyramid pyramid;
-    IntRect all;
-    pyramid.mapSources(given, canvasSize.width, canvasSize.height, &all, extent(), settings(),
-                       [] { return false; });
-    ASSERT_EQ(pyramid.samplers.size(), 3u);
-    ASSERT_TRUE(pyramid.projection);
-    EXPECT_EQ(all, whole);
-    for (const SamplerContext& c : pyramid.samplers) {
-        EXPECT_EQ(c.highestRow.load(), -100);
-        EXPECT_LT(c.footprint[0], c.footprint[2]);
-        EXPECT_GE(c.footprint[0], whole.x0);
-        EXPECT_LE(c.footprint[3], whole.y1);
-    }
-    EXPECT_EQ(given[0].footprint[0], -1); // the caller's contexts stay as they were
-
-    // Image 1 looks at yaw 95, pitch 10 with 65 degrees across: a 40-degree view there is
-    // inside it.
-    LevelPyramid view;
-    view.mapSources(given, 200, 150, &all, ProjectedExtent{1, {95.0, 10.0, 0.0, 40.0}}, settings(), nullptr);
-    EXPECT_EQ(all, (IntRect{0, 0, 200, 150}));
-    const int* f = view.samplers[1].footprint;
-    EXPECT_EQ((IntRect{f[0], f[1], f[2], f[3]}), (IntRect{0, 0, 200, 150}));
-    LevelPyramid away;
-    away.mapSources(given, 200, 150, &all, ProjectedExtent{1, {275.0, -10.0, 0.0, 40.0}}, settings(),
-                    nullptr);
-    EXPECT_EQ(all, (IntRect{-1, -1, -1, -1}));
-    for (const SamplerContext& c : away.samplers) EXPECT_EQ(c.footprint[0], -1);
-}
-
 TEST_F(ListLayerRendererTest, SourcePassOpensWhatTheBudgetHolds)
 {
     const std::int64_t imageBytes = std::int64_t(96) * 72 * 4;

@@ -19,11 +19,7 @@ const QSet<QString> knownToFail = {
     QStringLiteral("document-3d"), QStringLiteral("document-overview"), QStringLiteral("document-strip"),
     QStringLiteral("export-save-dialog"), QStringLiteral("image-open-dialog"),
     QStringLiteral("keypoint-editor"), QStringLiteral("lens-database-dialog"),
-    QStringLiteral("lens-parameters-dialog"), QStringLiteral("main-window-rendered"),
-    QStringLiteral("mask-dialog"), QStringLiteral("panorama-import-dialog"),
-    QStringLiteral("project-type-dialog"), QStringLiteral("raw-settings-dialog"),
-    QStringLiteral("rectilinear-view-dialog"), QStringLiteral("save-preset-dialog"), QStringLiteral("splash"),
-    QStringLiteral("update-check-dialog"),
+    QStringLiteral("main-window-rendered"),
 };
 
 struct Tour

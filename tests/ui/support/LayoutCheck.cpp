@@ -274,7 +274,9 @@ private:
         QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
         if (box->isCheckable())
             title |= box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, box);
-        if (!box->rect().contains(title))
+        // As for a line of text, the title's box may reach a little past the frame before a glyph is
+        // cut (a style centring the title on a taller check indicator puts it at y = -1).
+        if (!box->rect().adjusted(0, -verticalSlack, 0, verticalSlack).contains(title))
             fail(path, box->title(), QStringLiteral("title needs %1 px, has %2").arg(title.right() + 1).arg(box->width()));
         for (QObject* object : box->children()) {
             auto* child = qobject_cast<QWidget*>(object);

@@ -13,11 +13,11 @@
 #include "engine/matching/ImagePair.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/matching/MatchGraph.h"
-#include "engine/matching/OutlierRemoval.h"
 #include "engine/matching/PairMatching.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
+#include "engine/project/multirow/LinkOperations.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/project/multirow/RegistrationAdapters.h"
 #include "engine/registration/KeypointEditorPairs.h"
@@ -1294,11 +1294,7 @@ void KeypointEditorDialog::selectPointsInArea(const int a[4], int image)
 
 // ---- Operations on links ----
 
-bool KeypointEditorDialog::alignmentIsGood()
-{
-    const norv::ControlPointSet* set = panorama->largestComponent();
-    return set && set->pairCount() >= 1 && set->rms < 1.5;
-}
+bool KeypointEditorDialog::alignmentIsGood() { return norv::alignmentIsGood(*panorama); }
 
 // The working copy into the panorama; the stage drops to "matched" when it was edited.
 void KeypointEditorDialog::writeBack()
@@ -1372,11 +1368,7 @@ void KeypointEditorDialog::on_removeBadButton_clicked()
     if (++removeBadCount > 2) removeBadButton->setEnabled(false);
     progressBegin(0, this);
     writeBack();
-    panorama->align(false, false, false, false);
-    if (norv::ControlPointSet* set = panorama->largestComponent())
-        norv::removeOutlierControlPoints(set, panorama->matchGraph, panorama->settings->lensMode == 4);
-    if (panorama->state) panorama->state->stage = 3;
-    panorama->align(false, false, false, true);
+    norv::removeBadControlPoints(*panorama);
     refreshAfterWriteBack();
     progressEnd();
     reshowCurrentPair();
@@ -1386,23 +1378,15 @@ void KeypointEditorDialog::on_newControlPointsButton_clicked()
 {
     if (!pairs) return;
     progressBegin(0, this);
-    const bool good = alignmentIsGood();
-    const int n = int(pairs->pairs.size());
-    if (n == 0) {
+    if (pairs->pairs.empty()) {
         progressEnd();
         return;
     }
-    std::vector<std::uint8_t> done(std::size_t(n), 0);
     std::vector<ImagePair*> links;
     for (auto& p : pairs->pairs) links.push_back(p.get());
-    if (good) panorama->refinePairs(true, links, done.data());
-    for (int j = 0; j < n; ++j) {
-        if (done[std::size_t(j)]) continue;
-        panorama->rematchPair(*links[std::size_t(j)], [j, n](double x) {
-            if (norv::hostCallbacks && norv::hostCallbacks->progressFraction)
-                norv::hostCallbacks->progressFraction((j + x) / n);
-        });
-    }
+    norv::redistributeControlPoints(*panorama, links, [](double x) {
+        if (norv::hostCallbacks && norv::hostCallbacks->progressFraction) norv::hostCallbacks->progressFraction(x);
+    });
     progressEnd();
     buildLinkRows();
     fillLinkTable();
@@ -1416,11 +1400,16 @@ void KeypointEditorDialog::on_newControlPointsButton_clicked()
 void KeypointEditorDialog::on_addImgLinksButton_clicked()
 {
     if (!pairs) return;
+    // The search looks for image pairs the project does not link, under its alignment. A link
+    // deleted here stays in the project until the working copy is written back, and would never
+    // be looked for: pending edits are written back and aligned first, as every other operation
+    // on all links does with them.
+    if (pairs->modified) updateAlignment(false, false);
     progressBegin(0, this);
     const norv::ControlPointSet* set = panorama->largestComponent();
     const int before = set ? set->pairCount() : 0;
     std::vector<ImagePair*> found;
-    const int count = panorama->addOverlapPairs(found, [](double x) {
+    const int count = norv::findFurtherLinks(*panorama, found, [](double x) {
         if (norv::hostCallbacks && norv::hostCallbacks->progressFraction) norv::hostCallbacks->progressFraction(x);
     });
     progressEnd();

@@ -153,7 +153,6 @@ void MaskDialog::buildForm()
     infoLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     infoLabel->setWordWrap(true);
     infoLabel->setMargin(4);
-    infoLabel->setFixedHeight(68);
     outer->addWidget(infoLabel);
 
     auto* middle = new QHBoxLayout;
@@ -230,6 +229,9 @@ void MaskDialog::buildForm()
     tabWidget = new QTabWidget(this);
     tabWidget->setObjectName(QStringLiteral("tabWidget"));
     tabWidget->setMinimumWidth(177);
+    // The one tab's title is shown whole: the tools column widens to it.
+    tabWidget->setUsesScrollButtons(false);
+    tabWidget->setElideMode(Qt::ElideNone);
     auto* tab = new QWidget;
     auto* tl = new QVBoxLayout(tab);
     tl->addWidget(new QLabel(tr("Pinselgröße:"), tab));

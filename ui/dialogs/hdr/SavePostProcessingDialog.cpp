@@ -1,109 +1,42 @@
 #include "ui/dialogs/hdr/SavePostProcessingDialog.h"
 
 #include "ui/style/DpiScaling.h"
+#include "ui_SavePostProcessingDialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QEvent>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpacerItem>
-#include <QVBoxLayout>
 
-namespace {
-
-QCheckBox* makeBox(QWidget* parent, QLayout* layout, const char* name)
+SavePostProcessingDialog::SavePostProcessingDialog(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::SavePostProcessingDialog>())
 {
-    auto* box = new QCheckBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    layout->addWidget(box);
-    return box;
-}
-
-} // namespace
-
-SavePostProcessingDialog::SavePostProcessingDialog(QWidget* parent) : QDialog(parent)
-{
-    setObjectName(QStringLiteral("SavePostProcessingDialog"));
-    setWindowModality(Qt::ApplicationModal);
-    resize(320, 399);
-    setMinimumWidth(320);
-    setMaximumWidth(320);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setSpacing(7);
-    layout->setContentsMargins(11, 11, 11, 11);
-
-    label = new QLabel(this);
-    label->setObjectName(QStringLiteral("label"));
-    layout->addWidget(label);
-    nameEdit = new QLineEdit(this);
-    nameEdit->setObjectName(QStringLiteral("nameEdit"));
-    layout->addWidget(nameEdit);
-
-    categoriesBox = new QGroupBox(this);
-    categoriesBox->setObjectName(QStringLiteral("categoriesBox"));
-    categoriesBox->setMinimumHeight(238);
-    auto* boxLayout = new QVBoxLayout(categoriesBox);
-    boxLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    tonemappingBox = makeBox(categoriesBox, boxLayout, "tonemappingBox");
-    fusionBox = makeBox(categoriesBox, boxLayout, "fusionBox");
-    postProcessingBox = makeBox(categoriesBox, boxLayout, "postProcessingBox");
-    widget = new QWidget(categoriesBox);
-    widget->setObjectName(QStringLiteral("widget"));
-    widget->setMinimumHeight(32);
-    auto* childLayout = new QVBoxLayout(widget);
-    childLayout->setObjectName(QStringLiteral("verticalLayout_3"));
-    childLayout->setSpacing(5);
-    childLayout->setContentsMargins(21, 0, 0, 0);
-    lightBox = makeBox(widget, childLayout, "lightBox");
-    colorBox = makeBox(widget, childLayout, "colorBox");
-    clarityBox = makeBox(widget, childLayout, "clarityBox");
-    curvesBox = makeBox(widget, childLayout, "curvesBox");
-    balanceBox = makeBox(widget, childLayout, "balanceBox");
-    childLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    boxLayout->addWidget(widget);
-    boxLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    layout->addWidget(categoriesBox);
-
-    widget_2 = new QWidget(this);
-    widget_2->setObjectName(QStringLiteral("widget_2"));
-    widget_2->setFixedHeight(36);
-    auto* row = new QHBoxLayout(widget_2);
-    row->setObjectName(QStringLiteral("horizontalLayout"));
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addItem(new QSpacerItem(0, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    selectAllButton = new QPushButton(widget_2);
-    selectAllButton->setObjectName(QStringLiteral("selectAllButton"));
-    selectAllButton->setAutoDefault(false);
-    row->addWidget(selectAllButton);
-    selectNoneButton = new QPushButton(widget_2);
-    selectNoneButton->setObjectName(QStringLiteral("selectNoneButton"));
-    selectNoneButton->setAutoDefault(false);
-    row->addWidget(selectNoneButton);
-    layout->addWidget(widget_2);
-
-    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
-    buttonBox->setObjectName(QStringLiteral("buttonBox"));
-    layout->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-    QWidget* order[] = {nameEdit, tonemappingBox, fusionBox, postProcessingBox, lightBox, colorBox,
-                        clarityBox, curvesBox, balanceBox, selectAllButton, selectNoneButton};
-    for (std::size_t i = 1; i < std::size(order); ++i)
-        setTabOrder(order[i - 1], order[i]);
+    ui->setupUi(this);
+    label = ui->label;
+    nameEdit = ui->nameEdit;
+    categoriesBox = ui->categoriesBox;
+    tonemappingBox = ui->tonemappingBox;
+    fusionBox = ui->fusionBox;
+    postProcessingBox = ui->postProcessingBox;
+    widget = ui->widget;
+    lightBox = ui->lightBox;
+    colorBox = ui->colorBox;
+    clarityBox = ui->clarityBox;
+    curvesBox = ui->curvesBox;
+    balanceBox = ui->balanceBox;
+    widget_2 = ui->widget_2;
+    selectAllButton = ui->selectAllButton;
+    selectNoneButton = ui->selectNoneButton;
+    buttonBox = ui->buttonBox;
 
     // The two outer boxes have no slot of their own: they recompute like the five.
     connect(tonemappingBox, &QCheckBox::toggled, this, [this] { recomputeSelection(); });
     connect(fusionBox, &QCheckBox::toggled, this, [this] { recomputeSelection(); });
-    retranslateUi();
-    QMetaObject::connectSlotsByName(this);
+    growToLayout(this);
 }
+
+SavePostProcessingDialog::~SavePostProcessingDialog() = default;
 
 QCheckBox* SavePostProcessingDialog::categoryBox(int index) const
 {
@@ -233,24 +166,8 @@ void SavePostProcessingDialog::updateOkButton()
 void SavePostProcessingDialog::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange)
-        retranslateUi();
+        ui->retranslateUi(this);
     QDialog::changeEvent(event);
-}
-
-void SavePostProcessingDialog::retranslateUi()
-{
-    setWindowTitle(tr("Einstellungen speichern"));
-    label->setText(tr("Bezeichnung:"));
-    tonemappingBox->setText(tr("HDR / Tone Mapping"));
-    fusionBox->setText(tr("Belichtungsfusion (Exposure Fusion)"));
-    postProcessingBox->setText(tr("Nachbearbeitung"));
-    lightBox->setText(tr("Licht"));
-    colorBox->setText(tr("Farbe"));
-    clarityBox->setText(tr("Klarheit"));
-    curvesBox->setText(tr("Tonkurve"));
-    balanceBox->setText(tr("Farbbalance"));
-    selectAllButton->setText(tr("Alle auswählen"));
-    selectNoneButton->setText(tr("Keine auswählen"));
 }
 
 QString takePresetName(const SavePostProcessingDialog& dialog, int& selected)
@@ -267,6 +184,7 @@ QString askPresetNameAndCategories(QWidget* parent, int offered, int& selected)
     SavePostProcessingDialog dialog(parent);
     dialog.setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     scaleWidgetForDpi(&dialog, true);
+    growToLayout(&dialog);
     dialog.setOfferedMask(offered);
     dialog.exec();
     return takePresetName(dialog, selected);

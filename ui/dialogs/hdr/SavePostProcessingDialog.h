@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <memory>
+
 class QCheckBox;
 class QDialogButtonBox;
 class QGroupBox;
@@ -10,6 +12,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
+namespace Ui {
+class SavePostProcessingDialog;
+}
 
 // The categories of values a preset of the HDR or post-processing panel stores, one bit each.
 enum PresetCategory : int {
@@ -31,6 +36,7 @@ class SavePostProcessingDialog : public QDialog
 
 public:
     explicit SavePostProcessingDialog(QWidget* parent = nullptr);
+    ~SavePostProcessingDialog() override;
 
     // Shows only the offered categories' boxes; every showing selects all of them again.
     void setOfferedMask(int mask);
@@ -76,8 +82,8 @@ private:
     void checkOffered(bool checked);
     void recomputeSelection();
     void updateOkButton();
-    void retranslateUi();
 
+    std::unique_ptr<Ui::SavePostProcessingDialog> ui;
     int offered = 0;
     int selected = 0;
     bool updating = false;

@@ -456,6 +456,7 @@ RectilinearDialog::RectilinearDialog(QWidget* parent)
 
     QMetaObject::connectSlotsByName(this);
     scaleWidgetForDpi(this, false);
+    growToLayout(this);
 }
 
 RectilinearDialog::~RectilinearDialog()

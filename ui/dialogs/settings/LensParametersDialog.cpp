@@ -15,19 +15,17 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
+#include "ui_LensParametersDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
-#include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -35,22 +33,11 @@
 
 namespace {
 
-template <class W> W* named(W* widget, const char* name)
+// Folded, a box shows only its title: its fields leave the layout.
+void showFields(QGroupBox* box, bool shown)
 {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QDoubleSpinBox* spin(const char* name, double low, double high, double step, int decimals, double value,
-                     const QString& suffix = {})
-{
-    auto* box = named(new QDoubleSpinBox, name);
-    box->setRange(low, high);
-    box->setSingleStep(step);
-    box->setDecimals(decimals);
-    box->setValue(value);
-    box->setSuffix(suffix);
-    return box;
+    for (QObject* child : box->children())
+        if (child->isWidgetType()) static_cast<QWidget*>(child)->setVisible(shown);
 }
 
 // The pixel size of an entry's image: the loaded image, else the working image.
@@ -100,7 +87,7 @@ QString summary(const QString& caption, std::initializer_list<double> values)
 } // namespace
 
 LensParametersDialog::LensParametersDialog(QWidget* parent, norv::PanoramaBase* panorama, int lensGroup)
-    : QDialog(parent), panorama(panorama), lensGroup(lensGroup)
+    : QDialog(parent), panorama(panorama), lensGroup(lensGroup), ui(std::make_unique<Ui::LensParametersDialog>())
 {
     record.name.clear();
     buildForm();
@@ -137,159 +124,52 @@ LensParametersDialog::LensParametersDialog(QWidget* parent, norv::PanoramaBase* 
         "werden können."));
     addDropShadow(Desc);
     adjustSizes({this, mainWidget, focalLengthBox, distortionBox});
+    growToLayout(this);
 }
+
+LensParametersDialog::~LensParametersDialog() = default;
 
 void LensParametersDialog::buildForm()
 {
-    setObjectName(QStringLiteral("LensParametersDialog"));
-    setWindowTitle(tr("Objektiv-Parameter und Vignettierung"));
-    setWindowModality(Qt::ApplicationModal);
-    resize(369, 529);
-    setMinimumWidth(369);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-
-    // The banner: a gradient drawn for this program, the description in white on it.
-    backgroundLabel = named(new QLabel, "backgroundLabel");
-    backgroundLabel->setFixedHeight(75);
-    backgroundLabel->setStyleSheet(QStringLiteral(
-        "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #2f4f6f, stop:1 #7a9cbc);"));
-    Desc = named(new QLabel(backgroundLabel), "Desc");
-    Desc->setGeometry(4, 4, 360, 65);
-    Desc->setWordWrap(true);
-    Desc->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    layout->addWidget(backgroundLabel);
-
-    mainWidget = named(new QWidget, "mainWidget");
-    auto* main = new QVBoxLayout(mainWidget);
-    layout->addWidget(mainWidget);
-
-    focalLengthBox = named(new QGroupBox(tr("Brennweite und Verzeichnung")), "focalLengthBox");
-    focalLengthBox->setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; }"));
-    focalLengthBox->setMinimumSize(357, 256);
-    auto* focal = new QGridLayout(focalLengthBox);
-    distortionCheck = named(new QCheckBox(tr("Automatisch ermitteln")), "distortionCheck");
-    distortionCheck->setChecked(true);
-    auto* focLabel1 = named(new QLabel(tr("Brennweite:")), "focLabel1");
-    focLabel1->setToolTip(tr("35mm-Äquivalent bei Digitalkameras"));
-    focLabel1->setStatusTip(tr("35mm-Äquivalent bei Digitalkameras"));
-    focalLength = spin("focalLength", 1, 1000, 0.01, 3, 35, tr("mm"));
-    auto* hfovLabel1 = named(new QLabel(tr("HFoV:")), "hfovLabel1");
-    hfovLabel1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    hfovLabel1->setToolTip(tr("Horizontales Sichtfeld (Field-of-View)"));
-    hfovLabel1->setStatusTip(tr("Horizontales Sichtfeld (Field-of-View)"));
-    hfovEdit = spin("hfovEdit", 0.1, 179, 0.01, 3, 50, QStringLiteral("°"));
-    auto* lensLabel = named(new QLabel(tr("Objektiv-Typ:")), "lensLabel");
-    lensCombo = named(new QComboBox, "lensCombo");
-    lensCombo->addItems({tr("Regulär (rectilinear)"), tr("Vollbild-Fischauge"), tr("Rundbild-Fischauge")});
-    focal->addWidget(distortionCheck, 0, 0, 1, 4);
-    focal->addWidget(focLabel1, 1, 0);
-    focal->addWidget(focalLength, 1, 1);
-    focal->addWidget(hfovLabel1, 1, 2);
-    focal->addWidget(hfovEdit, 1, 3);
-    focal->addWidget(lensLabel, 2, 0);
-    focal->addWidget(lensCombo, 2, 1, 1, 3);
-
-    distortionBox = named(new QGroupBox(tr("Verzeichnung bearbeiten")), "distortionBox");
-    distortionBox->setFlat(true);
-    distortionBox->setCheckable(true);
-    distortionBox->setFixedWidth(331);
-    auto* distortion = new QGridLayout(distortionBox);
-    aEdit = spin("aEdit", -0.8, 0.8, 0.001, 5, 0);
-    bEdit = spin("bEdit", -0.8, 0.8, 0.001, 5, 0);
-    cEdit = spin("cEdit", -0.8, 0.8, 0.001, 5, 0);
-    dEdit = spin("dEdit", -0.8, 0.8, 0.001, 5, 0);
-    xShiftEdit = spin("xShiftEdit", -0.05, 0.05, 0.001, 5, 0);
-    yShiftEdit = spin("yShiftEdit", -0.05, 0.05, 0.001, 5, 0);
-    const std::pair<QString, QDoubleSpinBox*> fields[] = {{tr("a:"), aEdit},
-                                                          {tr("b:"), bEdit},
-                                                          {tr("c:"), cEdit},
-                                                          {tr("d:"), dEdit},
-                                                          {tr("x-Shift:"), xShiftEdit},
-                                                          {tr("y-Shift:"), yShiftEdit}};
-    for (int i = 0; i < 6; ++i) {
-        distortion->addWidget(new QLabel(fields[i].first), i / 2, (i % 2) * 2);
-        distortion->addWidget(fields[i].second, i / 2, (i % 2) * 2 + 1);
-    }
-    focal->addWidget(distortionBox, 3, 0, 1, 4);
-    distortionLabel = named(new QLabel, "distortionLabel");
-    distortionLabel->setTextFormat(Qt::AutoText);
-    distortionLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    distortionLabel->setMargin(4);
-    distortionLabel->setMinimumWidth(303);
-    focal->addWidget(distortionLabel, 4, 0, 1, 4);
-    main->addWidget(focalLengthBox);
-
-    vignettingBox = named(new QGroupBox(tr("Vignettierung")), "vignettingBox");
-    vignettingBox->setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; }"));
-    vignettingBox->setMinimumSize(357, 118);
-    auto* vign = new QVBoxLayout(vignettingBox);
-    vignettingCheck = named(new QCheckBox(tr("Automatisch ermitteln")), "vignettingCheck");
-    vignettingCheck->setChecked(true);
-    vign->addWidget(vignettingCheck);
-    vignettingParametersBox = named(new QGroupBox(tr("Vignettierung bearbeiten")), "vignettingParametersBox");
-    vignettingParametersBox->setFlat(true);
-    vignettingParametersBox->setCheckable(true);
-    vignettingParametersBox->setFixedWidth(331);
-    auto* v = new QHBoxLayout(vignettingParametersBox);
-    v1Edit = spin("v1Edit", -2, 2, 0.001, 5, 0);
-    v2Edit = spin("v2Edit", -2, 2, 0.001, 5, 0);
-    v3Edit = spin("v3Edit", -2, 2, 0.001, 5, 0);
-    for (auto [caption, box] :
-         {std::pair{tr("v1:"), v1Edit}, std::pair{tr("v2:"), v2Edit}, std::pair{tr("v3:"), v3Edit}}) {
-        v->addWidget(new QLabel(caption));
-        v->addWidget(box);
-    }
-    vign->addWidget(vignettingParametersBox);
-    vignettingLabel = named(new QLabel, "vignettingLabel");
-    vignettingLabel->setTextFormat(Qt::AutoText);
-    vignettingLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    vignettingLabel->setMargin(4);
-    vignettingLabel->setMinimumWidth(303);
-    vign->addWidget(vignettingLabel);
-    main->addWidget(vignettingBox);
-
-    auto* row = named(new QWidget, "widget_2");
-    auto* rowLayout = new QHBoxLayout(row);
-    databaseButton = named(new QPushButton(tr("Objektiv-Datenbank...")), "databaseButton");
-    rowLayout->addStretch();
-    rowLayout->addWidget(databaseButton);
-    rowLayout->addStretch();
-    main->addWidget(row);
-    buttonBox = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel), "buttonBox");
-    buttonBox->setCenterButtons(true);
-    main->addWidget(buttonBox);
-    connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-    setTabOrder(distortionCheck, focalLength);
-    setTabOrder(focalLength, hfovEdit);
-    setTabOrder(hfovEdit, lensCombo);
-    setTabOrder(lensCombo, distortionBox);
-    setTabOrder(distortionBox, aEdit);
-    setTabOrder(aEdit, bEdit);
-    setTabOrder(bEdit, cEdit);
-    setTabOrder(cEdit, dEdit);
-    setTabOrder(dEdit, xShiftEdit);
-    setTabOrder(xShiftEdit, yShiftEdit);
-    setTabOrder(yShiftEdit, vignettingCheck);
-    setTabOrder(vignettingCheck, vignettingParametersBox);
-    setTabOrder(vignettingParametersBox, v1Edit);
-    setTabOrder(v1Edit, v2Edit);
-    setTabOrder(v2Edit, v3Edit);
-    setTabOrder(v3Edit, databaseButton);
-
-    QMetaObject::connectSlotsByName(this);
+    ui->setupUi(this);
+    backgroundLabel = ui->backgroundLabel;
+    Desc = ui->Desc;
+    mainWidget = ui->mainWidget;
+    focalLengthBox = ui->focalLengthBox;
+    distortionBox = ui->distortionBox;
+    vignettingBox = ui->vignettingBox;
+    vignettingParametersBox = ui->vignettingParametersBox;
+    distortionCheck = ui->distortionCheck;
+    vignettingCheck = ui->vignettingCheck;
+    focalLength = ui->focalLength;
+    hfovEdit = ui->hfovEdit;
+    lensCombo = ui->lensCombo;
+    aEdit = ui->aEdit;
+    bEdit = ui->bEdit;
+    cEdit = ui->cEdit;
+    dEdit = ui->dEdit;
+    xShiftEdit = ui->xShiftEdit;
+    yShiftEdit = ui->yShiftEdit;
+    v1Edit = ui->v1Edit;
+    v2Edit = ui->v2Edit;
+    v3Edit = ui->v3Edit;
+    distortionLabel = ui->distortionLabel;
+    vignettingLabel = ui->vignettingLabel;
+    databaseButton = ui->databaseButton;
+    buttonBox = ui->buttonBox;
 }
 
 void LensParametersDialog::showEvent(QShowEvent* event)
 {
     activateWindow();
+    growToLayout(this);
     QDialog::showEvent(event);
 }
 
 void LensParametersDialog::adjustSizes(std::initializer_list<QWidget*> widgets)
 {
+    // Sizes are only true once the style sheets are applied.
+    ensurePolished();
     for (QWidget* w : widgets) w->adjustSize();
 }
 
@@ -482,19 +362,14 @@ void LensParametersDialog::on_vignettingCheck_toggled(bool checked)
 
 void LensParametersDialog::distortionBox_toggled(bool checked)
 {
-    const int dpi = logicalDpiX();
-    const int height = checked ? dpi * 131 / 96 : dpi * 16 / 96;
-    distortionBox->setFixedHeight(height);
-    focalLengthBox->setMinimumHeight(checked ? dpi * 256 / 96 : dpi * 175 / 96);
+    showFields(distortionBox, checked);
     distortionLabel->setVisible(!checked);
     adjustSizes({this, mainWidget, focalLengthBox, distortionBox, mainWidget, this});
 }
 
 void LensParametersDialog::vignettingParametersBox_toggled(bool checked)
 {
-    const int dpi = logicalDpiX();
-    vignettingParametersBox->setFixedHeight(checked ? dpi * 61 / 96 : dpi * 16 / 96);
-    vignettingBox->setMinimumHeight(dpi * 118 / 96);
+    showFields(vignettingParametersBox, checked);
     vignettingLabel->setVisible(!checked);
     adjustSizes({this, mainWidget, vignettingBox, vignettingParametersBox, mainWidget, this});
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -14,6 +15,9 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QDialogButtonBox;
+namespace Ui {
+class LensParametersDialog;
+}
 
 namespace norv {
 class ImageEntry;
@@ -31,6 +35,7 @@ class LensParametersDialog : public QDialog
 
 public:
     LensParametersDialog(QWidget* parent, norv::PanoramaBase* panorama, int lensGroup = 0);
+    ~LensParametersDialog() override;
 
     void loadFromProject();
     void showValues();
@@ -89,6 +94,8 @@ private:
     void editedDistortion(double& field, double d);
     void editedVignetting(double& field, double d);
     int lensModeOfCombo() const;
+
+    std::unique_ptr<Ui::LensParametersDialog> ui;
 };
 
 // The lens parameters of `panorama`'s lens group, modal; on OK the values are applied to the

@@ -12,20 +12,16 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
+#include "ui_PanoImportDialog.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
 #include <array>
 #include <cmath>
@@ -33,28 +29,6 @@
 namespace {
 
 PanoImportDialog* liveDialog = nullptr;
-
-template <class W> W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QDoubleSpinBox* angleBox(const char* name, double low, double high)
-{
-    auto* box = named(new QDoubleSpinBox, name);
-    box->setRange(low, high);
-    box->setDecimals(2);
-    box->setSuffix(QStringLiteral("°"));
-    return box;
-}
-
-QLabel* caption(const char* name, const QString& text, bool right = true)
-{
-    auto* l = named(new QLabel(text), name);
-    if (right) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return l;
-}
 
 norv::singlerow::PanoramaSingleRow* imported(norv::PanoramaBase* p)
 {
@@ -95,17 +69,15 @@ struct ImportValues
 
 } // namespace
 
-PanoImportDialog::PanoImportDialog(QWidget* parent) : QDialog(parent)
+PanoImportDialog::PanoImportDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::PanoImportDialog>())
 {
     buildForm();
     setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    projectionBox->addItem(tr("Zylindrisch"));
-    projectionBox->addItem(tr("Sphärisch"));
     scaleWidgetForDpi(this, false);
     addDropShadow(textLabel);
+    growToLayout(this);
     continueWithHorizon = false;
-    QMetaObject::connectSlotsByName(this);
     liveDialog = this;
 }
 
@@ -121,75 +93,19 @@ PanoImportDialog* PanoImportDialog::instance()
 
 void PanoImportDialog::buildForm()
 {
-    setObjectName(QStringLiteral("PanoImportDialog"));
-    setWindowTitle(tr("Bestehendes Panoramabild importieren"));
-    setFixedSize(354, 424);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 4);
-
-    // The banner: a gradient drawn for this program, the description in white on it.
-    label = named(new QLabel, "label");
-    label->setFixedSize(354, 81);
-    label->setStyleSheet(QStringLiteral(
-        "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #2f4f6f, stop:1 #7a9cbc);"));
-    textLabel = named(new QLabel(label), "textLabel");
-    textLabel->setGeometry(4, 4, 344, 72);
-    textLabel->setWordWrap(true);
-    textLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    textLabel->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    layout->addWidget(label);
-
-    auto* box = named(new QGroupBox(tr("Panorama-Eigenschaften")), "propertiesBox");
-    auto* grid = new QGridLayout(box);
-    typeButton1 = named(new QRadioButton(tr("360°-Rundum-Panorama")), "typeButton1");
-    typeButton2 = named(new QRadioButton(tr("Weitwinkel-Panorama (nicht-360°)")), "typeButton2");
-    projectionBox = named(new QComboBox, "projectionBox");
-    hfovEdit = angleBox("hfovEdit", 0, 360);
-    vfovEdit = angleBox("vfovEdit", 0, 180);
-    minTiltEdit = angleBox("minTiltEdit", -90, 90);
-    maxTiltEdit = angleBox("maxTiltEdit", -90, 90);
-    horizonEdit = named(new QSpinBox, "horizonEdit");
-    horizonEdit->setRange(0, 100);
-    horizonEdit->setSuffix(QStringLiteral("%"));
-    auto* line = named(new QFrame, "line");
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    grid->addWidget(caption("label_3", tr("Typ:")), 0, 0);
-    grid->addWidget(typeButton1, 0, 1, 1, 3);
-    grid->addWidget(typeButton2, 1, 1, 1, 3);
-    grid->addWidget(caption("label_2", tr("Projektion:"), false), 2, 0);
-    grid->addWidget(projectionBox, 2, 1, 1, 3);
-    grid->addWidget(caption("label_4", tr("Horizontaler Bildwinkel (HFOV):")), 3, 0, 1, 2);
-    grid->addWidget(hfovEdit, 3, 2, 1, 2);
-    grid->addWidget(caption("label_5", tr("Vertikaler Bildwinkel (VFOV):")), 4, 0, 1, 2);
-    grid->addWidget(vfovEdit, 4, 2, 1, 2);
-    grid->addWidget(caption("label_6", tr("Bereich vertikales Sichtfeld:")), 5, 0, 1, 4);
-    grid->addWidget(minTiltEdit, 6, 1);
-    grid->addWidget(caption("label_10", tr("bis"), false), 6, 2);
-    grid->addWidget(maxTiltEdit, 6, 3);
-    grid->addWidget(line, 7, 0, 1, 4);
-    grid->addWidget(caption("horizonLabel", tr("Lage des Horizonts:")), 8, 0, 1, 2);
-    grid->addWidget(horizonEdit, 8, 2, 1, 2);
-    layout->addWidget(box);
-
-    horizonButton = named(new QPushButton(tr("Fortfahren mit Horizont begradigen")), "horizonButton");
-    horizonButton->setAutoDefault(false);
-    closeButton = named(new QPushButton(tr("Fortfahren mit Zuschneiden")), "closeButton");
-    closeButton->setDefault(true);
-    for (QPushButton* b : {horizonButton, closeButton}) {
-        b->setFixedHeight(36);
-        layout->addWidget(b);
-    }
-
-    setTabOrder(typeButton1, typeButton2);
-    setTabOrder(typeButton2, projectionBox);
-    setTabOrder(projectionBox, hfovEdit);
-    setTabOrder(hfovEdit, vfovEdit);
-    setTabOrder(vfovEdit, minTiltEdit);
-    setTabOrder(minTiltEdit, maxTiltEdit);
-    setTabOrder(maxTiltEdit, horizonEdit);
-    setTabOrder(horizonEdit, horizonButton);
-    setTabOrder(horizonButton, closeButton);
+    ui->setupUi(this);
+    label = ui->label;
+    textLabel = ui->textLabel;
+    typeButton1 = ui->typeButton1;
+    typeButton2 = ui->typeButton2;
+    projectionBox = ui->projectionBox;
+    hfovEdit = ui->hfovEdit;
+    vfovEdit = ui->vfovEdit;
+    minTiltEdit = ui->minTiltEdit;
+    maxTiltEdit = ui->maxTiltEdit;
+    horizonEdit = ui->horizonEdit;
+    horizonButton = ui->horizonButton;
+    closeButton = ui->closeButton;
 }
 
 bool PanoImportDialog::usable() const

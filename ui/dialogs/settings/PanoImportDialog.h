@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -11,6 +12,9 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class MDIChildWin;
+namespace Ui {
+class PanoImportDialog;
+}
 
 namespace norv {
 class PanoDocument;
@@ -81,6 +85,8 @@ private:
     // from before it and shows them.
     void guarded(const std::function<void()>& edit, QWidget* except, int invalidateLevel);
     void invalidateView(int level);
+
+    std::unique_ptr<Ui::PanoImportDialog> ui;
 };
 
 // Shows the import dialog for `document`'s imported panorama, modeless, reusing one dialog per

@@ -11,6 +11,7 @@
 #include "ui/shell/ProgressDialog.h"
 #include "ui/style/DpiScaling.h"
 #include "ui/style/Icons.h"
+#include "ui_RawSettingsDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,12 +40,6 @@ bool brightnessSyncGuard = false;
 
 constexpr int colourSpaceCodes[6] = {1, 2, 4, 7, 8, 3};
 
-template <class W> W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 double powerBelow(double z)
 {
     return std::exp2(std::floor(std::log2(z)));
@@ -56,11 +51,10 @@ double powerAbove(double z)
 
 } // namespace
 
-RawSettingsDialog::RawSettingsDialog(QWidget* parent, const std::u16string& path) : QDialog(parent)
+RawSettingsDialog::RawSettingsDialog(QWidget* parent, const std::u16string& path)
+    : QDialog(parent), ui(std::make_unique<Ui::RawSettingsDialog>())
 {
     buildForm();
-    depthBox->addItem(tr("8 Bit/Kanal (integer)"));
-    depthBox->addItem(tr("16 Bit/Kanal (integer)"));
     buildToolBar();
     sourcePath = path;
     zoom = 1.0;
@@ -71,7 +65,6 @@ RawSettingsDialog::RawSettingsDialog(QWidget* parent, const std::u16string& path
     preview->host = this;
     preview->viewport()->installEventFilter(this);
     lastDragX = lastDragY = INT_MAX;
-    QMetaObject::connectSlotsByName(this);
     scaleWidgetForDpi(this, false);
 }
 
@@ -95,110 +88,22 @@ int RawSettingsDialog::colourSpaceEntry(int code)
 
 void RawSettingsDialog::buildForm()
 {
-    setObjectName(QStringLiteral("RawSettingsDialog"));
-    setWindowTitle(tr("Einstellungen für das Importieren von RAW-Bildern"));
-    setWindowModality(Qt::ApplicationModal);
-    setModal(true);
-    resize(802, 504);
-    setMinimumSize(556, 337);
-    setSizeGripEnabled(true);
-    auto* layout = named(new QHBoxLayout(this), "horizontalLayout");
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-
-    leftWidget = named(new QWidget, "leftWidget");
-    auto* left = named(new QVBoxLayout(leftWidget), "verticalLayout_2");
-    left->setSpacing(0);
-    left->setContentsMargins(0, 0, 0, 0);
-    tbWidget = named(new QWidget, "tbWidget");
-    tbWidget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    preview = named(new ScrollCanvasWidget, "preview");
-    preview->setLineWidth(0);
-    left->addWidget(tbWidget);
-    left->addWidget(preview);
-    layout->addWidget(leftWidget);
-
-    auto* right = named(new QWidget, "widget");
-    right->setFixedWidth(280);
-    auto* column = named(new QVBoxLayout(right), "verticalLayout");
-    column->setSpacing(0);
-    column->setContentsMargins(4, 0, 4, 0);
-    auto* top = named(new QWidget, "widget_4");
-    top->setFixedHeight(39);
-    auto* heading = named(new QLabel(tr("Einstellungen:"), top), "label");
-    heading->setGeometry(8, 8, 181, 25);
-    QFont headingFont = heading->font();
-    headingFont.setPointSize(10);
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
-    column->addWidget(top);
-
-    auto* group = named(new QGroupBox, "groupBox");
-    const auto place = [group](QWidget* w, int x, int y, int width, int height) {
-        w->setParent(group);
-        w->setGeometry(x, y, width, height);
-    };
-    auto* depthLabel = named(new QLabel(tr("Farbtiefe:")), "label_2");
-    depthLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    place(depthLabel, 4, 12, 73, 16);
-    depthBox = named(new QComboBox, "depthBox");
-    place(depthBox, 84, 8, 139, 22);
-    cameraWBBox = named(new QCheckBox(tr("Kamera-Weißabgleich, falls möglich")), "cameraWBBox");
-    place(cameraWBBox, 8, 44, 251, 17);
-    autoWBBox = named(new QCheckBox(tr("Automatischer Weißabgleich")), "autoWBBox");
-    place(autoWBBox, 8, 68, 251, 17);
-    reconstructHighlightsBox = named(new QCheckBox(tr("Lichter rekonstruieren")), "reconstructHighlightsBox");
-    reconstructHighlightsBox->setToolTip(
-        tr("Erhält bei der Raw-Entwicklung so weit wie möglich die hellsten Töne im Bild."));
-    place(reconstructHighlightsBox, 8, 92, 251, 17);
-    auto* brightLabel = named(new QLabel(tr("Helligkeit")), "label_3");
-    brightLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    place(brightLabel, 4, 138, 79, 16);
-    brightBar = named(new QSlider(Qt::Horizontal), "brightBar");
-    brightBar->setRange(0, 200);
-    brightBar->setPageStep(20);
-    brightBar->setTickPosition(QSlider::TicksAbove);
-    brightBar->setTracking(true);
-    place(brightBar, 90, 136, 115, 21);
-    brightEdit = named(new QDoubleSpinBox, "brightEdit");
-    brightEdit->setRange(0, 2);
-    brightEdit->setSingleStep(0.1);
-    brightEdit->setDecimals(2);
-    place(brightEdit, 210, 136, 51, 21);
-    colorModeLabel = named(new QLabel(tr("Farbraum:")), "colorModeLabel");
-    colorModeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    place(colorModeLabel, 24, 176, 191, 16);
-    colorModeBox = named(new QComboBox, "colorModeBox");
-    colorModeBox->addItems({tr("sRGB"), tr("kompatibel zu AdobeRGB (1998)"), tr("ProPhoto RGB"),
-                            tr("DCI-P3 D65"), tr("Rec. 2020"), tr("Wide-gamut RGB")});
-    colorModeBox->setCurrentIndex(0);
-    place(colorModeBox, 44, 196, 181, 22);
-    column->addWidget(group);
-
-    auto* bottom = named(new QWidget, "widget_5");
-    bottom->setFixedHeight(101);
-    previewButton = named(new QPushButton(tr("Vorschau aktualisieren"), bottom), "previewButton");
-    previewButton->setGeometry(36, 8, 181, 25);
-    resetButton = named(new QPushButton(tr("Zurücksetzen"), bottom), "resetButton");
-    resetButton->setGeometry(112, 36, 105, 25);
-    okButton = named(new QPushButton(tr("Ok"), bottom), "okButton");
-    okButton->setGeometry(36, 64, 89, 25);
-    okButton->setDefault(true);
-    cancelButton = named(new QPushButton(tr("Abbrechen"), bottom), "cancelButton");
-    cancelButton->setGeometry(128, 64, 89, 25);
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    column->addWidget(bottom);
-    layout->addWidget(right);
-
-    setTabOrder(depthBox, cameraWBBox);
-    setTabOrder(cameraWBBox, autoWBBox);
-    setTabOrder(autoWBBox, brightBar);
-    setTabOrder(brightBar, brightEdit);
-    setTabOrder(brightEdit, colorModeBox);
-    setTabOrder(colorModeBox, previewButton);
-    setTabOrder(previewButton, resetButton);
-    setTabOrder(resetButton, okButton);
-    setTabOrder(okButton, cancelButton);
+    ui->setupUi(this);
+    leftWidget = ui->leftWidget;
+    tbWidget = ui->tbWidget;
+    preview = ui->preview;
+    colorModeLabel = ui->colorModeLabel;
+    depthBox = ui->depthBox;
+    colorModeBox = ui->colorModeBox;
+    cameraWBBox = ui->cameraWBBox;
+    autoWBBox = ui->autoWBBox;
+    reconstructHighlightsBox = ui->reconstructHighlightsBox;
+    brightBar = ui->brightBar;
+    brightEdit = ui->brightEdit;
+    previewButton = ui->previewButton;
+    resetButton = ui->resetButton;
+    okButton = ui->okButton;
+    cancelButton = ui->cancelButton;
     // A close request only rejects: no close button in the title bar.
     setWindowFlag(Qt::WindowCloseButtonHint, false);
 }

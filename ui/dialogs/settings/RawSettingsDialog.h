@@ -17,6 +17,9 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class ScrollCanvasWidget;
+namespace Ui {
+class RawSettingsDialog;
+}
 
 namespace norv {
 class ColourContext;
@@ -90,6 +93,8 @@ private:
     void buildForm();
     void buildToolBar();
     void repaintPreview();
+
+    std::unique_ptr<Ui::RawSettingsDialog> ui;
 };
 
 // Runs the RAW settings for `path`, modal; the defaults as they were come back unless it is

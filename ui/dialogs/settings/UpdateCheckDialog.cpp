@@ -1,18 +1,17 @@
 #include "ui/dialogs/settings/UpdateCheckDialog.h"
 
 #include "ui/shell/MessageBoxes.h"
+#include "ui_UpdateCheckDialog.h"
 
 #include <QApplication>
 #include <QDate>
 #include <QDesktopServices>
 #include <QEventLoop>
-#include <QFrame>
 #include <QLabel>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -61,21 +60,6 @@ int leadingInt(QStringView text)
     return ok ? v : 0;
 }
 
-QLabel* linkLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
-{
-    auto* l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(geometry);
-    l->setCursor(Qt::PointingHandCursor);
-    l->setTextFormat(Qt::RichText);
-    l->setText(
-        QStringLiteral("<a href=\"#\"><font color=\"#0000ff\">%1</font></a>").arg(text.toHtmlEscaped()));
-    QFont f = l->font();
-    f.setUnderline(true);
-    l->setFont(f);
-    return l;
-}
-
 } // namespace
 
 QVariant ChangeListBrowser::loadResource(int, const QUrl&)
@@ -88,58 +72,27 @@ int UpdateCheckDialog::dayNumber(const QDate& date)
     return int(QDate(1899, 12, 30).daysTo(date));
 }
 
-UpdateCheckDialog::UpdateCheckDialog(QWidget* parent) : QDialog(parent)
+UpdateCheckDialog::UpdateCheckDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::UpdateCheckDlg>())
 {
-    setObjectName(QStringLiteral("UpdateCheckDlg"));
-    setWindowModality(Qt::ApplicationModal);
-    setModal(true);
-    setFixedSize(480, 335);
-    setContextMenuPolicy(Qt::NoContextMenu);
-    setWindowTitle(tr("Neue Version verfügbar"));
+    ui->setupUi(this);
     setWindowFlags(Qt::Tool);
-    auto* layout = new QVBoxLayout(this);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setSpacing(2);
-    layout->setContentsMargins(4, 2, 4, 2);
-    auto* top = new QFrame(this);
-    top->setObjectName(QStringLiteral("frame_2"));
-    top->setMinimumHeight(64);
-    top->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    VersionLabel = new QLabel(tr("Ein kostenfreies Update auf Quillmere ... ist verfügbar"), top);
-    VersionLabel->setObjectName(QStringLiteral("VersionLabel"));
-    VersionLabel->setGeometry(10, 6, 391, 31);
-    VersionLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    VersionLabel->setWordWrap(true);
-    QFont bold = VersionLabel->font();
-    bold.setBold(true);
-    VersionLabel->setFont(bold);
-    updateInfoLabel = linkLabel(top, "updateInfoLabel", tr("Update-Information..."), {20, 40, 181, 16});
-    auto* browser = new ChangeListBrowser(this);
-    updateText = browser;
-    updateText->setObjectName(QStringLiteral("updateText"));
-    updateText->setFrameShape(QFrame::NoFrame);
-    updateText->setOpenLinks(false);
-    updateText->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    VersionLabel = ui->VersionLabel;
+    updateInfoLabel = ui->updateInfoLabel;
+    continueLabel = ui->continueLabel;
+    downloadLabel = ui->downloadLabel;
+    updateText = ui->updateText;
+    // The links are drawn blue whatever the theme; the form holds their plain texts.
+    for (QLabel* link : {updateInfoLabel, continueLabel, downloadLabel})
+        link->setText(QStringLiteral("<a href=\"#\"><font color=\"#0000ff\">%1</font></a>").arg(link->text().toHtmlEscaped()));
     connect(updateText, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
         if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
             QDesktopServices::openUrl(url);
     });
-    auto* bottom = new QFrame(this);
-    bottom->setObjectName(QStringLiteral("frame"));
-    bottom->setMinimumHeight(26);
-    bottom->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    continueLabel = linkLabel(bottom, "continueLabel", tr("Schließen"), {380, 4, 71, 20});
-    continueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    downloadLabel = linkLabel(bottom, "downloadLabel", tr("Zur Download-Seite..."), {10, 4, 191, 20});
-    layout->addWidget(top);
-    layout->addWidget(updateText);
-    layout->addWidget(bottom);
-    connect(updateInfoLabel, &QLabel::linkActivated, this,
-            &UpdateCheckDialog::on_updateInfoLabel_linkActivated);
-    connect(downloadLabel, &QLabel::linkActivated, this, &UpdateCheckDialog::on_downloadLabel_linkActivated);
-    connect(continueLabel, &QLabel::linkActivated, this, &UpdateCheckDialog::on_continueLabel_linkActivated);
+    // The links reach their slots by name (setupUi connects them).
     network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
+
+UpdateCheckDialog::~UpdateCheckDialog() = default;
 
 bool UpdateCheckDialog::fetch(const QUrl& address, int timeoutSeconds)
 {

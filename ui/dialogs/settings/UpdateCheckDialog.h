@@ -6,9 +6,14 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <memory>
+
 class QDate;
 class QLabel;
 class QNetworkReply;
+namespace Ui {
+class UpdateCheckDlg;
+}
 
 // Asks the update server whether a newer version exists and, when one does, shows it with its
 // change list. The server is untrusted: only a 2xx answer of at most 1 MiB counts, the change list
@@ -42,6 +47,7 @@ public:
     static bool parseChangeList(const QString& body, const QString& language, QString& html);
 
     explicit UpdateCheckDialog(QWidget* parent = nullptr);
+    ~UpdateCheckDialog() override;
 
     // One GET request; true when a 2xx answer of more than 16 characters and at most 1 MiB came
     // within the time-out. The answer's text goes into `body`.
@@ -57,6 +63,7 @@ public Q_SLOTS:
     void on_continueLabel_linkActivated(const QString& link);
 
 private:
+    std::unique_ptr<Ui::UpdateCheckDlg> ui;
     QNetworkAccessManager network_;
 };
 

@@ -8,8 +8,9 @@
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/registration/KeypointEditorPairs.h"
 #include "engine/view/EditorRenderer.h"
-#include "tests/engine/project/multirow/SyntheticRig.h"
+#include "tests/engine/project/multirow/AlignedRig.h"
 #include "tests/support/RequiredReference.h"
+#include "tests/ui/ModalAnswer.h"
 #include "ui/dialogs/editing/KeypointEditorDialog.h"
 #include "ui/document/ScrollCanvasWidget.h"
 
@@ -53,34 +54,9 @@ std::vector<PairRecord> record(const std::vector<std::unique_ptr<ImagePair>>& pa
     return out;
 }
 
-// Two rows of three views, 40 degrees wide, 25 degrees apart: neighbours overlap, images 0 and 2
-// do not.
-struct AlignedRig
+struct AlignedRig : norv::test::AlignedRig
 {
-    norv::ProjectState state;
-    norv::PanoramaSettings settings;
-    norv::GeoLocation geo;
-    norv::PanoramaMultiRow panorama{u"editor", int(::getpid()), &state, &settings, &geo};
-    bool ready = false;
-
-    AlignedRig()
-    {
-        const auto path = norv::test::wallpaper("Path", "1920x1200.jpg");
-        if (!std::filesystem::exists(path)) return;
-        const norv::test::LinearPhoto photo(path);
-        norv::test::Rig rig = norv::test::makeRig(2, 3, 25.0, 20.0, 1.0, 0.0, 0.0, 5);
-        rig.width = 400;
-        rig.height = 300;
-        rig.hfov = 40.0;
-        state.stage = 1;
-        settings.lensMode = 1;
-        settings.sensorFormat = 0;
-        settings.vignettingMode = 0;
-        for (int v = 0; v < int(rig.views.size()); ++v)
-            norv::insertImageEntry(panorama.images, norv::test::renderEntry(rig, v, photo), v);
-        panorama.setAlignmentQuality(1);
-        ready = panorama.align(true, true, false, false) == norv::alignOk;
-    }
+    AlignedRig() : norv::test::AlignedRig(u"editor") {}
 };
 
 AlignedRig& rig()
@@ -235,6 +211,81 @@ TEST(KeypointEditorDialog, DeviationsAreWrittenInTheUsersNotation)
     }
     QLocale::setDefault(saved);
     EXPECT_GT(checked, 0);
+    button(dialog, "cancelButton")->click();
+}
+
+// "Weitere Bild-Verknüpfungen suchen": with every overlapping pair linked it says so and leaves
+// the alignment alone; a link deleted in the editor (not yet written back) is found again.
+TEST(KeypointEditorDialog, SearchingFurtherLinksFindsALinkDeletedInTheEditor)
+{
+    NEED_RIG();
+    AlignedRig own;
+    ASSERT_TRUE(own.ready);
+    norv::PanoramaMultiRow& pano = own.panorama;
+    const std::size_t links = pano.matchGraph.pairs.size();
+    const std::vector<double> solution = orientations(pano);
+    KeypointEditorDialog dialog(nullptr, &pano, 0, 1);
+    dialog.show();
+    ASSERT_GE(dialog.currentLink, 0);
+    {
+        ModalAnswer answer = ModalAnswer::clicking(QMessageBox::Ok);
+        button(dialog, "addImgLinksButton")->click();
+        EXPECT_EQ(answer.count, 1);
+        EXPECT_EQ(answer.title.toStdString(), "Information");
+        EXPECT_EQ(answer.text.toStdString(), "Es konnten keine weiteren Bilder verknüpft werden.");
+        EXPECT_EQ(answer.parent, &dialog);
+    }
+    EXPECT_EQ(orientations(pano), solution);
+    EXPECT_EQ(pano.matchGraph.pairs.size(), links);
+
+    dialog.findChild<QTableView*>("kpView")->selectAll();
+    button(dialog, "delCPButton")->click();
+    ASSERT_EQ(dialog.workingCopy()->pairs.size(), links - 1);
+    {
+        ModalAnswer answer = ModalAnswer::clicking(QMessageBox::Ok);
+        button(dialog, "addImgLinksButton")->click();
+        EXPECT_EQ(answer.count, 1);
+        EXPECT_EQ(answer.text.toStdString(), "Es wurde eine Bildverknüpfung ergänzt.");
+    }
+    ASSERT_EQ(pano.matchGraph.pairs.size(), links);
+    ASSERT_EQ(dialog.workingCopy()->pairs.size(), links);
+    const ImagePair* found = own.link(0, 1);
+    ASSERT_NE(found, nullptr);
+    EXPECT_GE(found->pointCount(), 6);
+    EXPECT_FALSE(dialog.workingCopy()->modified);
+    button(dialog, "cancelButton")->click();
+    EXPECT_EQ(pano.matchGraph.pairs.size(), links);
+}
+
+// "Schlechte Kontrollpunkte entfernen" on a project holding a point 60 pixels off that no
+// alignment has measured yet: the point goes; the third run disables the button.
+TEST(KeypointEditorDialog, RemovingBadControlPointsDropsAPointFarOffAndEndsAfterThreeRuns)
+{
+    NEED_RIG();
+    AlignedRig own;
+    ASSERT_TRUE(own.ready);
+    norv::PanoramaMultiRow& pano = own.panorama;
+    ImagePair* pair = own.mostPoints();
+    const norv::ControlPoint good = pair->points.front();
+    const double xB = good.xB + 60.0 < own.rig.width ? good.xB + 60.0 : good.xB - 60.0;
+    pair->addControlPoint(good.xA, good.yA, xB, good.yB, true, 0);
+    const int a = pair->imageA, b = pair->imageB;
+    KeypointEditorDialog dialog(nullptr, &pano, a, b);
+    dialog.show();
+    QPushButton* remove = button(dialog, "removeBadButton");
+    remove->click();
+    for (const auto& p : pano.matchGraph.pairs)
+        for (const norv::ControlPoint& c : p->points) {
+            EXPECT_FALSE(c.xA == good.xA && c.yA == good.yA && c.xB == xB) << "the point 60 px off is still there";
+            EXPECT_LT(c.residual, 1.0);
+        }
+    EXPECT_EQ(dialog.shownLeft, a);
+    EXPECT_EQ(dialog.shownRight, b);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_TRUE(remove->isEnabled());
+    remove->click();
+    EXPECT_FALSE(remove->isEnabled());
     button(dialog, "cancelButton")->click();
 }
 
