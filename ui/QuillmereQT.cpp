@@ -381,7 +381,8 @@ void QuillmereQT::buildWindow()
     auto* group = new QMainWindow(ui.groupToolBar, Qt::Widget);
     group->setObjectName(QStringLiteral("groupWindow"));
     group->setMinimumWidth(270);
-    group->setFixedHeight(62);
+    // Two rows of small bars, as high as they need at the present font.
+    group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     group->setContextMenuPolicy(Qt::NoContextMenu);
     group->addToolBar(Qt::TopToolBarArea, ui.projectBar);
     group->addToolBar(Qt::TopToolBarArea, ui.arrangeToolBar);

@@ -372,7 +372,7 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     window->addToolBarBreak(Qt::TopToolBarArea);
     projectBar = makeToolBar(window, "projectBar", Qt::TopToolBarArea);
     projectBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    projectBar->setMaximumSize(16777215, 31);
+    // The small bars are as high as their buttons and fields at the present font, not a fixed height.
     projectBar->setBaseSize(0, 31);
     projectBar->setFont(toolBarFont(projectBar));
     projectBar->setAutoFillBackground(false);
@@ -382,7 +382,7 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     projectBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     arrangeToolBar = makeToolBar(window, "arrangeToolBar", Qt::TopToolBarArea);
     arrangeToolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    arrangeToolBar->setMaximumSize(555555, 31);
+    arrangeToolBar->setMaximumWidth(555555);
     arrangeToolBar->setBaseSize(0, 31);
     arrangeToolBar->setFont(toolBarFont(arrangeToolBar));
     arrangeToolBar->setMovable(false);
@@ -390,7 +390,6 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     arrangeToolBar->setIconSize(QSize(20, 20));
     window->addToolBarBreak(Qt::TopToolBarArea);
     viewToolBar = makeToolBar(window, "viewToolBar", Qt::TopToolBarArea);
-    viewToolBar->setMaximumSize(16777215, 31);
     viewToolBar->setBaseSize(0, 31);
     viewToolBar->setFont(toolBarFont(viewToolBar));
     viewToolBar->setMovable(false);

@@ -15,11 +15,8 @@ namespace {
 // Windows whose forms still cut their texts at some setting; each leaves the list when its form
 // lays itself out from the font (a name stands for its light and its dark picture).
 const QSet<QString> knownToFail = {
-    QStringLiteral("about-dialog"), QStringLiteral("console-dialog"), QStringLiteral("document-2d"),
-    QStringLiteral("document-3d"), QStringLiteral("document-overview"), QStringLiteral("document-strip"),
-    QStringLiteral("export-save-dialog"), QStringLiteral("image-open-dialog"),
-    QStringLiteral("keypoint-editor"), QStringLiteral("lens-database-dialog"),
-    QStringLiteral("main-window-rendered"),
+    QStringLiteral("document-2d"), QStringLiteral("document-3d"), QStringLiteral("document-overview"),
+    QStringLiteral("document-strip"), QStringLiteral("main-window-rendered"),
 };
 
 struct Tour

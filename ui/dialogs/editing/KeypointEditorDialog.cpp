@@ -163,8 +163,8 @@ void KeypointEditorDialog::buildForm()
     setObjectName(QStringLiteral("KeypointEditorDialog"));
     setWindowTitle(tr("Kontrollpunkte bearbeiten"));
     setWindowModality(Qt::ApplicationModal);
+    // The least size comes from the layout, so the tool buttons and the tabs keep their texts.
     resize(916, 537);
-    setMinimumSize(800, 537);
     setSizeGripEnabled(true);
     setContextMenuPolicy(Qt::PreventContextMenu);
     auto* outer = new QVBoxLayout(this);
@@ -249,7 +249,8 @@ void KeypointEditorDialog::buildForm()
     body->addLayout(side);
     tabWidget = new QTabWidget(this);
     tabWidget->setObjectName(QStringLiteral("tabWidget"));
-    tabWidget->setFixedWidth(393);
+    // As wide as its texts need, at least the designed width; the pictures take the rest.
+    tabWidget->setMinimumWidth(393);
     side->addWidget(tabWidget, 1);
     linkSheet = new QWidget;
     linkSheet->setObjectName(QStringLiteral("linkSheet"));
@@ -262,6 +263,7 @@ void KeypointEditorDialog::buildForm()
     ll->addWidget(label_2);
     auto* label_3 = new QLabel(tr("Doppelklicken auf ein Bildpaar, um es im Editor zu öffnen"), linkSheet);
     label_3->setObjectName(QStringLiteral("label_3"));
+    label_3->setWordWrap(true);
     ll->addWidget(label_3);
     linkView = new QTableView(linkSheet);
     linkView->setObjectName(QStringLiteral("linkView"));

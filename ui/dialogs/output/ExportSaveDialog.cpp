@@ -47,6 +47,7 @@ ExportSaveDialog::ExportSaveDialog(QWidget* parent, ExportSaveDialogState& state
         if (norv::imageIoRegistry && this->state.formatIndex >= 0)
             norv::imageIoRegistry->showPluginFormatOptions(this->state.formatIndex, this);
     });
+    fitFileDialogSidebar(this);
     connect(this, &QFileDialog::filterSelected, this, &ExportSaveDialog::typeChanged);
 
     // Only the name part is proposed; the dialog starts in the state's folder.

@@ -10,7 +10,10 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,6 +25,22 @@ namespace {
 const QString placeholder = QStringLiteral(" -\n \n \n");
 
 } // namespace
+
+void fitFileDialogSidebar(QFileDialog* dialog)
+{
+    auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"));
+    auto* sidebar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    if (!splitter || !sidebar || splitter->indexOf(sidebar) != 0 || splitter->count() < 2)
+        return;
+    const int needed = sidebar->sizeHintForColumn(0) + 2 * sidebar->spacing() + 2 * sidebar->frameWidth() +
+                       sidebar->verticalScrollBar()->sizeHint().width();
+    QList<int> sizes = splitter->sizes();
+    if (sizes.size() < 2 || sizes[0] >= needed)
+        return;
+    sizes[1] = std::max(0, sizes[1] - (needed - sizes[0]));
+    sizes[0] = needed;
+    splitter->setSizes(sizes);
+}
 
 QStringList OpenDialogState::nameFilters() const
 {
@@ -78,6 +97,7 @@ ImageOpenDialog::ImageOpenDialog(QWidget* parent, const OpenDialogState& state) 
     paneLayout->addStretch();
     if (auto* grid = qobject_cast<QGridLayout*>(layout()))
         grid->addWidget(group, 0, grid->columnCount(), grid->rowCount(), 1);
+    fitFileDialogSidebar(this);
 
     connect(this, &QFileDialog::currentChanged, this, &ImageOpenDialog::updateInfoPane);
     connect(raw, &QPushButton::clicked, this, [this] {

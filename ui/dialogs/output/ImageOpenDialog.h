@@ -24,6 +24,10 @@ struct OpenDialogState
     QStringList nameFilters() const;
 };
 
+// Widens the toolkit dialog's list of places to its widest entry at the present font: the width
+// the toolkit keeps between runs was measured at whatever font the last run had.
+void fitFileDialogSidebar(QFileDialog* dialog);
+
 // Open file dialogs running at the moment; the document canvas takes no drops meanwhile.
 inline std::atomic<int> openDialogCount{0};
 

@@ -1,6 +1,7 @@
 #include "ui/dialogs/settings/AboutDialog.h"
 
 #include "ui/dialogs/settings/UpdateCheckDialog.h"
+#include "ui_AboutDialog.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -78,89 +79,43 @@ QString licenceDocument()
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("AboutDialog"));
-    setWindowTitle(tr("Über"));
-    setWindowModality(Qt::ApplicationModal);
-    setFixedSize(350, 350);
-    setContextMenuPolicy(Qt::NoContextMenu);
+    Ui::AboutDialog form;
+    form.setupUi(this); // also connects the on_<name>_<signal> slots
     // No close button in the title bar: OK or Escape closes the window.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
-    auto* frame = new QFrame;
-    frame->setObjectName(QStringLiteral("frame"));
-    frame->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
-    frame->setAutoFillBackground(true);
-    QPalette pal = frame->palette();
+    titleLabel = form.titleLabel;
+    imgLabel = form.imgLabel;
+    versionLabel = form.versionLabel;
+    linkLabel = form.linkLabel;
+    copyright = form.copyright;
+    comments = form.comments;
+    QPalette pal = form.frame->palette();
     pal.setColor(QPalette::Window, QApplication::palette().color(QPalette::Base));
-    frame->setPalette(pal);
-    const auto label = [frame](const char* name, QRect geometry, const QString& text) {
-        auto* l = new QLabel(text, frame);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setGeometry(geometry);
-        return l;
-    };
-    titleLabel = label("titleLabel", {12, 8, 321, 25},
-                       QStringLiteral("Quillmere %1").arg(UpdateCheckDialog::versionMajor));
-    QFont big = titleLabel->font();
-    big.setPointSize(18);
-    big.setBold(true);
-    titleLabel->setFont(big);
-    versionLabel = label("versionLabel", {20, 42, 300, 16},
-                         tr("Version %1.%2.%3 (%4)")
-                             .arg(UpdateCheckDialog::versionMajor)
-                             .arg(UpdateCheckDialog::versionMinor)
-                             .arg(UpdateCheckDialog::versionRevision)
-                             .arg(QSysInfo::buildCpuArchitecture()));
-    linkLabel = label("linkLabel", {20, 92, 300, 16},
-                      QStringLiteral("<a href=\"%1\"><font color=\"#0000ff\">%1</font></a>")
-                          .arg(QString::fromUtf8(NORV_WEBSITE_INTL)));
-    linkLabel->setCursor(Qt::PointingHandCursor);
-    copyright = label("copyright", {16, 140, 311, 16}, tr("Copyright © Quillmere-Entwickler"));
-    comments = label(
-        "comments", {16, 270, 311, 21},
-        QStringLiteral(
-            "<a href=\"third-party-licenses\"><span style=\"text-decoration: underline;\">%1</span></a>")
-            .arg(tr("Drittanbieter-Lizenzinformation...")));
-    comments->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    comments->setWordWrap(true);
-    placeLogo(frame);
-    layout->addWidget(frame);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
-    buttons->setObjectName(QStringLiteral("buttonBox"));
-    buttons->setCenterButtons(true);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(linkLabel, &QLabel::linkActivated, this, &AboutDialog::on_linkLabel_linkActivated);
-    connect(comments, &QLabel::linkActivated, this, &AboutDialog::on_comments_linkActivated);
+    form.frame->setPalette(pal);
+    titleLabel->setText(QStringLiteral("Quillmere %1").arg(UpdateCheckDialog::versionMajor));
+    versionLabel->setText(tr("Version %1.%2.%3 (%4)")
+                              .arg(UpdateCheckDialog::versionMajor)
+                              .arg(UpdateCheckDialog::versionMinor)
+                              .arg(UpdateCheckDialog::versionRevision)
+                              .arg(QSysInfo::buildCpuArchitecture()));
+    linkLabel->setText(QStringLiteral("<a href=\"%1\"><font color=\"#0000ff\">%1</font></a>")
+                           .arg(QString::fromUtf8(NORV_WEBSITE_INTL)));
+    placeLogo();
 }
 
-void AboutDialog::placeLogo(QWidget* frame)
+void AboutDialog::placeLogo()
 {
     // The logo at the screen's scale (the double-size picture from 125 % on, scaled smoothly);
-    // the texts beside and below it make room for it.
-    const int dpi = logicalDpiX();
-    const double f = dpi / 96.0;
+    // the frame's layout sets the texts beside and below it.
+    const double f = logicalDpiX() / 96.0;
     QPixmap logo(QStringLiteral(":/QuillmereQT/About/logo.png"));
     const int logoWidth = logo.width();
     if (f != 1.0) {
         if (f >= 1.25) logo = QPixmap(QStringLiteral(":/QuillmereQT/About/logo2x.png"));
         logo = logo.scaledToWidth(int(logoWidth * f), Qt::SmoothTransformation);
     }
-    imgLabel = new QLabel(frame);
-    imgLabel->setObjectName(QStringLiteral("imgLabel"));
-    imgLabel->move(8, 36);
     imgLabel->setFixedSize(logo.size());
     imgLabel->setPixmap(logo);
-    const int right = int(imgLabel->x() + imgLabel->width() + dpi * 0.0625);
-    // The frame spans the fixed window but for the layout's margins.
-    const int inside = width() - 12;
-    for (QLabel* l : {versionLabel, linkLabel})
-        l->setGeometry(right, l->y(), std::max(inside - right - 4, l->height()), l->height());
-    const int below = int(imgLabel->y() + imgLabel->height() + dpi * 0.10416666666666666);
-    copyright->move(copyright->x(), below);
-    comments->move(comments->x(), below + 32);
 }
 
 void AboutDialog::on_linkLabel_linkActivated(const QString& link)

@@ -22,7 +22,7 @@ public Q_SLOTS:
     void on_comments_linkActivated(const QString& link);
 
 private:
-    void placeLogo(QWidget* frame);
+    void placeLogo();
 };
 
 // The libraries the program links, each heading unfolding its licence note (one at a time).

@@ -15,30 +15,21 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/widgets/LineChart.h"
+#include "ui_DConsoleDialog.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFontDatabase>
-#include <QGroupBox>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QScreen>
-#include <QSplitter>
 #include <QTextBrowser>
-#include <QVBoxLayout>
 
 #include <cstring>
 #include <memory>
 #include <new>
 
 namespace {
-
-template <class W> W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 QPalette consolePalette(QPalette p)
 {
@@ -56,39 +47,25 @@ QPalette consolePalette(QPalette p)
     return p;
 }
 
-QDoubleSpinBox* weightBox(const char* name, const QString& prefix, double high, double step)
-{
-    auto* box = named(new QDoubleSpinBox, name);
-    box->setPrefix(prefix);
-    box->setRange(0, high);
-    box->setSingleStep(step);
-    box->setDecimals(2);
-    return box;
-}
-
 } // namespace
 
 DConsoleDialog::DConsoleDialog(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("DConsoleDialog"));
-    setWindowTitle(tr("DConsole"));
-    resize(435, 1280);
-    setMinimumSize(0, 1280);
-    setWindowOpacity(0.8);
-    setAutoFillBackground(false);
-    auto* layout = named(new QVBoxLayout(this), "verticalLayout");
-    layout->setSpacing(4);
-    layout->setContentsMargins(0, 0, 0, 4);
-
-    auto* top = named(new QWidget, "widget");
-    auto* topLayout = named(new QVBoxLayout(top), "verticalLayout_2");
-    topLayout->setContentsMargins(0, 0, 0, 0);
-    auto* splitter = named(new QSplitter(Qt::Vertical), "splitter");
+    Ui::DConsoleDialog form;
+    form.setupUi(this); // also connects the on_<name>_<signal> slots
+    text = form.text;
+    text2 = form.text2;
+    chartView = form.chartView;
+    comboBox = form.comboBox;
+    gauss2p_Button = form.gauss2p_Button;
+    pushButton = form.pushButton;
+    clearButton = form.clearButton;
+    exposureSpinBox = form.exposureSpinBox;
+    saturationSpinBox = form.saturationSpinBox;
+    contrastSpinBox = form.contrastSpinBox;
+    sigmaSpinBox = form.sigmaSpinBox;
+    // The desktop's own monospaced family stands in for the designed one, which is not there.
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    text = named(new QTextBrowser, "text");
-    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    text->setMinimumHeight(256);
-    text2 = named(new QTextBrowser, "text2");
     for (QTextBrowser* pane : {text, text2}) {
         pane->setPalette(consolePalette(pane->palette()));
         pane->setFont(mono);
@@ -96,46 +73,7 @@ DConsoleDialog::DConsoleDialog(QWidget* parent) : QDialog(parent)
     QFont small = mono;
     small.setPointSizeF(7.8);
     text2->document()->setDefaultFont(small);
-    chartView = named(new LineChart, "chartView");
-    chartView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    chartView->setMinimumHeight(256);
-    comboBox = named(new QComboBox, "comboBox");
-    comboBox->setMinimumHeight(20);
-    comboBox->setMaximumHeight(20);
-    splitter->addWidget(text);
-    splitter->addWidget(text2);
-    splitter->addWidget(chartView);
-    splitter->addWidget(comboBox);
-    topLayout->addWidget(splitter);
-    layout->addWidget(top);
 
-    auto* tests = named(new QGroupBox(tr("Tests")), "groupBox");
-    auto* testsLayout = named(new QHBoxLayout(tests), "horizontalLayout_2");
-    gauss2p_Button = named(new QPushButton(tr("gauss Test")), "gauss2p_Button");
-    testsLayout->addWidget(gauss2p_Button);
-    testsLayout->addStretch();
-    layout->addWidget(tests);
-
-    auto* weights = named(new QGroupBox(tr("GroupBox")), "groupBox_2");
-    auto* weightsLayout = named(new QHBoxLayout(weights), "horizontalLayout_3");
-    exposureSpinBox = weightBox("exposureSpinBox", tr("exp "), 10, 0.1);
-    saturationSpinBox = weightBox("saturationSpinBox", tr("sat "), 10, 1);
-    contrastSpinBox = weightBox("contrastSpinBox", tr("con "), 10, 1);
-    sigmaSpinBox = weightBox("sigmaSpinBox", tr("sigma"), 1, 0.01);
-    for (QDoubleSpinBox* box : {exposureSpinBox, saturationSpinBox, contrastSpinBox, sigmaSpinBox})
-        weightsLayout->addWidget(box);
-    layout->addWidget(weights);
-
-    auto* buttons = named(new QHBoxLayout, "horizontalLayout");
-    pushButton = named(new QPushButton(tr("PushButton")), "pushButton");
-    clearButton = named(new QPushButton(tr("clear")), "clearButton");
-    buttons->addStretch();
-    buttons->addWidget(pushButton);
-    buttons->addWidget(clearButton);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-
-    QMetaObject::connectSlotsByName(this);
     norv::QMRenderer::FusionParameters& fusion = norv::QMRenderer::fusionParameters();
     sigmaSpinBox->setValue(fusion.sigma.load(std::memory_order_relaxed));
     exposureSpinBox->setValue(fusion.exposureWeight.load(std::memory_order_relaxed));

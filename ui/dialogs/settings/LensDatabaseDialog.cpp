@@ -3,42 +3,17 @@
 #include "engine/host/SettingsFile.h"
 #include "platform/cformat.h"
 #include "ui/shell/MessageBoxes.h"
+#include "ui_LensDatabaseDialog.h"
 
 #include <QEvent>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
-
-template <class W> W* named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QGroupBox* boldGroup(const QString& title, const char* name)
-{
-    auto* g = named(new QGroupBox(title), name);
-    QFont f = g->font();
-    f.setBold(true);
-    g->setFont(f);
-    return g;
-}
-
-QPushButton* button(const QString& text, const char* name)
-{
-    auto* b = named(new QPushButton(text), name);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
 
 QString num(const char* format, double v)
 {
@@ -50,72 +25,17 @@ QString num(const char* format, double v)
 LensDatabaseDialog::LensDatabaseDialog(const LensRecord& current, std::string file, QWidget* parent)
     : QDialog(parent), currentRecord(current), file_(std::move(file))
 {
-    setObjectName(QStringLiteral("LensDatabaseDialog"));
-    setWindowTitle(tr("Objektiv-Datenbank"));
-    setWindowModality(Qt::ApplicationModal);
+    Ui::LensDatabaseDialog form;
+    form.setupUi(this); // also connects the on_<name>_<signal> slots
     setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint);
-    resize(496, 420);
-    setMinimumSize(380, 420);
+    parametersLabel = form.parametersLabel;
+    settingName = form.settingName;
+    saveButton = form.saveButton;
+    closeButton = form.closeButton;
+    deleteButton = form.deleteButton;
+    loadButton = form.loadButton;
+    settingsList = form.settingsList;
     currentRecord.name.clear();
-
-    auto* layout = new QVBoxLayout(this);
-    auto* intro =
-        named(new QLabel(tr("<html><head/><body><p>Laden und Speichern von<br/>Brennweite, Objektiv- und "
-                            "Vignettierungsparametern</p></body></html>")),
-              "label");
-    intro->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    intro->setWordWrap(true);
-    intro->setMargin(6);
-    layout->addWidget(intro);
-
-    auto* entry = boldGroup(tr("Aktuelles Objektiv eintragen"), "groupBox_2");
-    auto* entryRow = new QHBoxLayout(entry);
-    settingName = named(new QLineEdit, "settingName");
-    saveButton = button(tr("Speichern"), "saveButton");
-    entryRow->addWidget(named(new QLabel(tr("Bezeichnung:")), "label_2"));
-    entryRow->addWidget(settingName);
-    entryRow->addWidget(saveButton);
-    layout->addWidget(entry);
-
-    auto* params = boldGroup(tr("Parameter"), "groupBox_3");
-    auto* paramsLayout = new QVBoxLayout(params);
-    parametersLabel = named(new QLabel, "parametersLabel");
-    parametersLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    parametersLabel->setTextFormat(Qt::AutoText);
-    paramsLayout->addWidget(parametersLabel);
-    layout->addWidget(params);
-
-    auto* db = boldGroup(tr("Objektiv-Datenbank"), "groupBox");
-    auto* dbLayout = new QVBoxLayout(db);
-    settingsList = named(new QListWidget, "settingsList");
-    settingsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    settingsList->setSortingEnabled(false);
-    dbLayout->addWidget(settingsList);
-    auto* row = new QHBoxLayout;
-    closeButton = button(tr("Schließen"), "closeButton");
-    deleteButton = button(tr("Löschen"), "deleteButton");
-    loadButton = button(tr("Laden"), "loadButton");
-    row->addWidget(closeButton);
-    row->addStretch();
-    row->addWidget(deleteButton);
-    row->addWidget(loadButton);
-    dbLayout->addLayout(row);
-    layout->addWidget(db);
-    setTabOrder(settingName, saveButton);
-    setTabOrder(saveButton, settingsList);
-    setTabOrder(settingsList, closeButton);
-    setTabOrder(closeButton, deleteButton);
-    setTabOrder(deleteButton, loadButton);
-
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(loadButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(saveButton, &QPushButton::clicked, this, &LensDatabaseDialog::on_saveButton_clicked);
-    connect(deleteButton, &QPushButton::clicked, this, &LensDatabaseDialog::on_deleteButton_clicked);
-    connect(settingsList, &QListWidget::itemDoubleClicked, this,
-            &LensDatabaseDialog::on_settingsList_itemDoubleClicked);
-    connect(settingName, &QLineEdit::textEdited, this, &LensDatabaseDialog::on_settingName_textEdited);
-    connect(settingsList, &QListWidget::currentRowChanged, this,
-            &LensDatabaseDialog::on_settingsList_currentRowChanged);
 
     LensDatabase::read(file_, records);
     settingName->installEventFilter(this);

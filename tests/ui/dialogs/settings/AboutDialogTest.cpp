@@ -46,10 +46,13 @@ TEST(LicensesDialog, EveryListedLibraryHasItsText)
     }
 }
 
-// The logo stands at the left of the version and web lines and above the copyright line.
+// The logo stands at the left of the version and web lines and above the copyright line, and
+// the window is as large as its texts need.
 TEST(AboutDialog, ShowsTheLogoBesideAndAboveTheTexts)
 {
     AboutDialog d;
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     const QImage logo = d.imgLabel->pixmap(Qt::ReturnByValue).toImage();
     ASSERT_FALSE(logo.isNull());
     EXPECT_EQ(logo.width(), int(109 * d.logicalDpiX() / 96.0));
@@ -61,5 +64,7 @@ TEST(AboutDialog, ShowsTheLogoBesideAndAboveTheTexts)
     EXPECT_EQ(d.imgLabel->size(), logo.size());
     for (QLabel* beside : {d.versionLabel, d.linkLabel}) EXPECT_GT(beside->x(), picture.right());
     for (QLabel* below : {d.copyright, d.comments}) EXPECT_GT(below->y(), picture.bottom());
-    EXPECT_LE(d.comments->geometry().bottom(), 350);
+    for (QLabel* text : {d.titleLabel, d.versionLabel, d.copyright})
+        EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(text->text())) << text->objectName().toStdString();
+    EXPECT_TRUE(d.comments->parentWidget()->rect().contains(d.comments->geometry()));
 }
