@@ -106,39 +106,28 @@ QIcon taskIcon(const char* name)
     return icon;
 }
 
-// Clears a stale overflow button from a small tool bar of the group beside the overview. When a
-// bar's buttons come and go, the tool bar's layout shows its overflow button in a pass at the
-// bar's old width, and that show sets off a nested pass at the full width which hides the button
-// again before the outer show has finished: the button is left marked hidden yet drawn over the
-// bar's buttons, and later passes, seeing it hidden, leave it alone. Once events have run, such a
-// button is hidden for good.
-class ToolBarOverflowFix : public QObject
+// A tool bar that finds room again while it shows its overflow button (its actions changed and
+// its window grew meanwhile) hides the button in the middle of showing it, which leaves the button
+// marked hidden yet visible, standing over the bar's last buttons. The guard sees the button
+// shown while marked hidden and completes the hiding once the layouts have settled.
+class OverflowButtonGuard : public QObject
 {
 public:
-    explicit ToolBarOverflowFix(QToolBar* bar)
-        : QObject(bar), extension(bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
-    {
-        if (extension) extension->installEventFilter(this);
-    }
+    using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == extension && event->type() == QEvent::Show)
-            QMetaObject::invokeMethod(
-                this, [this] { clearStale(); }, Qt::QueuedConnection);
+        if (event->type() == QEvent::Show) {
+            auto* button = static_cast<QWidget*>(watched);
+            if (button->isHidden())
+                QTimer::singleShot(0, button, [button] {
+                    if (!button->isHidden() || !button->isVisible()) return;
+                    button->setAttribute(Qt::WA_WState_Hidden, false);
+                    button->hide();
+                });
+        }
         return false;
     }
-
-private:
-    void clearStale()
-    {
-        if (!extension->isHidden() || !extension->isVisible()) return;
-        // hide() does nothing to a widget already marked hidden.
-        extension->setAttribute(Qt::WA_WState_Hidden, false);
-        extension->hide();
-    }
-
-    QWidget* extension;
 };
 
 } // namespace
@@ -426,20 +415,23 @@ void QuillmereQT::buildWindow()
     for (QToolBar* bar : {ui.projectBar, ui.arrangeToolBar, ui.viewToolBar}) bar->setVisible(true);
     ui.groupToolBar->addWidget(group);
 
-    ui.mainToolBar->setStyleSheet(QStringLiteral(
-        "QToolBar QToolButton{ padding-left: 8; padding-right: 8; padding-bottom: 10; padding-top: 10;  }"));
     const int dpi = logicalDpiX();
+    // The main bar's buttons are as tall as the small bars' (the bar sizes from them): a padding
+    // of 10 above and below would make it half as tall again as the bar the form means.
+    ui.mainToolBar->setStyleSheet(
+        QStringLiteral("QToolBar QToolButton{ padding-left: 8; padding-right: 8; padding-bottom: %1; padding-top: %1;  }")
+            .arg(qRound(dpi / 24.0)));
     const QString small =
         QStringLiteral("QToolBar QToolButton{ padding-left: %1; padding-right: %1; padding-top: %2; "
                        "padding-bottom: %2;   }")
             .arg(qRound(dpi / 32.0))
             .arg(qRound(dpi / 24.0));
-    for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) {
-        bar->setStyleSheet(small);
-        new ToolBarOverflowFix(bar);
-    }
+    for (QToolBar* bar : {ui.arrangeToolBar, ui.projectBar, ui.viewToolBar}) bar->setStyleSheet(small);
 
     scaleWidgetForDpi(this, false);
+    for (QToolBar* bar : {ui.projectBar, ui.arrangeToolBar, ui.viewToolBar, ui.mainToolBar})
+        if (auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly))
+            overflow->installEventFilter(new OverflowButtonGuard(overflow));
 
     startupPending = true;
     closing = false;

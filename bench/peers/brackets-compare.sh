@@ -3,7 +3,7 @@
 # from a photograph of plasma-workspace-wallpapers) with Quillmere's pipeline (-a) and with
 # enfuse on the same three files, in the same run, and prints each one's wall time, processor
 # time and peak memory, the ratio ours / enfuse, and how the two results compare: ours is mapped
-# onto enfuse's by a homography from SIFT matches (ours is reprojected and cropped), then the
+# onto enfuse's by a homography from SIFT matches, then the
 # mean well-exposedness (Gaussian around mid grey, sigma 0.2, of the luminance), the share of
 # clipped pixels and the correlation of the two luminances over the common area. KEEP=1 keeps
 # the work folder.
@@ -62,9 +62,10 @@ lo, lp = luminance(warped), luminance(peer)
 for name, l in (("ours", lo), ("enfuse", lp)):
     w, c = figures(l, mask)
     print(f"{name:8s} well-exposedness {w:.3f}  clipped {100 * c:.2f} %")
-# Ours is an equirectangular reprojection, which a homography maps only to within a few pixels:
-# the correlation is of the luminances smoothed over about 8 pixels.
+# Both keep the shots' own frame, so the homography is close to the identity; the correlation is
+# of the luminances smoothed over about 8 pixels.
 so, sp = cv2.GaussianBlur(lo, (0, 0), 8), cv2.GaussianBlur(lp, (0, 0), 8)
+print(f"size: ours {ours.shape[1]} x {ours.shape[0]}, enfuse {peer.shape[1]} x {peer.shape[0]}")
 print(f"smoothed luminance correlation over the common area ({100 * mask.mean():.0f} % of enfuse's): "
       f"{np.corrcoef(so[mask], sp[mask])[0, 1]:.4f}")
 PY

@@ -1,7 +1,6 @@
 #include "engine/blend/ListLayerRenderer.h"
 
 
-#include "engine/geometry/Camera3D.h"
 #include "engine/geometry/ImageListRender.h"
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/geometry/ImageParams.h"
@@ -34,16 +33,7 @@ IntRect mapSamplerContexts(std::vector<SamplerContext>& contexts, Projection& pr
     SamplerRenderList list(contexts);
     if (viewFrame) {
         // A view: yaw, pitch, roll and horizontal field of view in the extent's four values.
-        Camera3D camera;
-        camera.set(frame.extent.panMin, frame.extent.panMax, frame.extent.tiltMin, frame.extent.tiltMax);
-        camera.width = width;
-        camera.height = height;
-        FrameGeometry outline, canvas;
-        camera.makeFrame(outline, width, height, true);
-        camera.makeRayFrame(canvas, width, height);
-        const Matrix4 view = viewRotationMatrix(Vec4(), camera.yaw * degToRad, camera.pitch * degToRad,
-                                                camera.roll * degToRad);
-        projection.prepareMappers(list, width, height, outline, canvas, view, false);
+        prepareViewMappers(projection, list, width, height, frame.extent);
     } else {
         const auto kind = ProjectionKind(frame.kind);
         const FrameGeometry outline = makePanoramaFrame(width, height, frame.extent, kind);

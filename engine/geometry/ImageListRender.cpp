@@ -39,6 +39,10 @@ constexpr bool wrapAngularSources = true;
 void prepareListMappers(QMRenderer::Projection& projection, const RenderList& list, ImageSize size,
                         const RenderView& view)
 {
+    if (view.kind == ProjectionKind::Rectilinear) {
+        prepareViewMappers(projection, list, size.width, size.height, view.extent);
+        return;
+    }
     const FrameGeometry outline = makePanoramaFrame(size.width, size.height, view.extent, view.kind);
     const FrameGeometry canvas = makePanoramaInverseFrame(size.width, size.height, view.extent, view.kind);
     projection.prepareMappers(list, size.width, size.height, outline, canvas, identityMatrix4(),
@@ -58,6 +62,32 @@ void unionInto(IntRect& box, const IntRect& r, bool first)
 }
 
 } // namespace
+
+void prepareViewMappers(QMRenderer::Projection& projection, const RenderList& list, int width, int height,
+                        const PanoExtent& view)
+{
+    // The canvas is the photograph a rectilinear camera at (yaw, pitch, roll) with that field of
+    // view would take: its pixel (x, y) looks where that photograph's pixel (x, y) looks, with
+    // the image frames' centre (w - 1) / 2, (h - 1) / 2 and the images' own order of the three
+    // turns (a roll turns about the view's axis).
+    const double hfov = std::clamp(view.tiltMax, 1e-3, 179.0) * degToRad;
+    const double t = std::tan(hfov / 2.0);
+    const double aspect = double(height) / width;
+    const double focal = 0.5 * width / t;
+    ImageParams camera;
+    camera.yaw = view.panMin;
+    camera.pitch = view.panMax;
+    camera.roll = view.tiltMin;
+    const Matrix4 toWorld = camera.rotationMatrix(ImageSize{width, height}, 0.0, false);
+    FrameGeometry outline, canvas;
+    outline.set(ProjectionKind::Rectilinear, width, height, focal, viewNearDepth, viewFarDepth,
+                perspectiveMatrix(hfov, aspect), nullptr, nullptr, 0.0, 0.0, 0.0);
+    canvas.set(ProjectionKind::Rectilinear, width, height, focal, 0.0, 0.0,
+               toWorld * translationMatrix4(0.5 / focal, 0.5 / focal, 0.0), nullptr, nullptr, 1.0 / t,
+               1.0 / (t * aspect), 0.0);
+    // The footprints are taken in the view's own axes: the images are turned into them.
+    projection.prepareMappers(list, width, height, outline, canvas, camera.inverseRotationMatrix(ImageSize{width, height}), false);
+}
 
 FrameGeometry makePanoramaFrame(int width, int height, const PanoExtent& extentDeg, ProjectionKind kind)
 {

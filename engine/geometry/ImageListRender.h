@@ -15,6 +15,8 @@ namespace norv {
 class ImageParams;
 
 // The projection and angular extent (degrees; plane units for Planar2D) of a panorama canvas.
+// A rectilinear canvas is one view: its extent holds yaw, pitch, roll and the horizontal field
+// of view, in degrees.
 struct RenderView
 {
     ProjectionKind kind = ProjectionKind::Spherical;
@@ -42,6 +44,11 @@ FrameGeometry makePanoramaFrame(int width, int height, const PanoExtent& extentD
 // The same for the backward direction; differs only for Planar2D (canvas pixels to plane).
 FrameGeometry makePanoramaInverseFrame(int width, int height, const PanoExtent& extentDeg,
                                        ProjectionKind kind);
+
+// Prepares the mappers of a rectilinear view canvas of width x height pixels whose extent holds
+// yaw, pitch, roll and horizontal field of view (degrees).
+void prepareViewMappers(QMRenderer::Projection& projection, const RenderList& list, int width, int height,
+                        const PanoExtent& view);
 
 // The row mode a list render asks of its row kernels: 2 for 4-byte destination pixels (8-bit),
 // 3 for wider ones (correction and fade, plus 15-bit scaling).

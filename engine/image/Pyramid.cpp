@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -425,6 +426,27 @@ void copyTapsAround(const Pixel* row, const ReduceGeometry& g, const InPlaceSpan
     }
 }
 
+// Whether the processor runs AVX: the float rows then take two kept columns per instruction,
+// each lane through the same additions in the same order as the baseline code (so the same bits;
+// the file is built without contraction and AVX alone has no fused multiply-add).
+bool withAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+// Whether it runs AVX2: opaque 16-bit rows, summed in integers (exact in any order), then take
+// two kept columns per instruction.
+bool withAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// How far ahead of the taps being summed a row read in place is requested: the rows of a stream
+// image lie in blocks of their own, and the processor's own prefetch stops at every page edge.
+constexpr std::ptrdiff_t readAhead = 1024;
+
 // Pixels p[0] and p[1] with their channels interleaved (p0.b, p1.b, p0.g, p1.g, ...), so that one
 // multiply-add of 16-bit pairs forms x * p0 + y * p1 for every channel in 32 bits; only p[0] when
 // `single` (p[1] reads as 0).
@@ -446,6 +468,7 @@ void opaqueRowSums(const PixelRgba16Signed* p, std::size_t count, QuadBits* h, _
     __m128i a = interleavedPair(p, false), b = interleavedPair(p + 2, false);
     __m128i seen = _mm_or_si128(a, b);
     for (std::size_t m = 0; m < count; ++m) {
+        _mm_prefetch(reinterpret_cast<const char*>(p + 2 * m) + readAhead, _MM_HINT_T0);
         const __m128i c = interleavedPair(p + 2 * m + 4, m + 1 == count);
         seen = _mm_or_si128(seen, c);
         const __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(a, w14), _mm_madd_epi16(b, w64)),
@@ -454,6 +477,46 @@ void opaqueRowSums(const PixelRgba16Signed* p, std::size_t count, QuadBits* h, _
         a = b, b = c;
     }
     taps = _mm_or_si128(taps, seen);
+}
+
+// interleavedPair of lo in the low lanes and of hi in the high ones.
+__attribute__((target("avx2"), always_inline)) inline __m256i pairs(const PixelRgba16Signed* lo,
+                                                                    const PixelRgba16Signed* hi)
+{
+    const __m256i v =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
+    return _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
+}
+
+// opaqueRowSums with two kept columns per vector: the low lanes take the first half of the
+// columns, the high lanes the second half, the rest goes to opaqueRowSums.
+__attribute__((target("avx2"))) void opaqueRowSumsAvx2(const PixelRgba16Signed* p, std::size_t count, QuadBits* h,
+                                                       __m128i& taps)
+{
+    const std::size_t half = count > 0 ? (count - 1) / 2 : 0; // the high lanes stop before the last column
+    if (half < 2) {
+        opaqueRowSums(p, count, h, taps);
+        return;
+    }
+    const PixelRgba16Signed* const q = p + 2 * half;
+    const __m256i w14 = _mm256_set1_epi32(0x00040001), w64 = _mm256_set1_epi32(0x00040006),
+                  w10 = _mm256_set1_epi32(0x00000001);
+    __m256i a = pairs(p, q), b = pairs(p + 2, q + 2);
+    __m256i seen = _mm256_or_si256(a, b);
+    for (std::size_t m = 0; m < half; ++m) {
+        _mm_prefetch(reinterpret_cast<const char*>(p + 2 * m) + readAhead, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(q + 2 * m) + readAhead, _MM_HINT_T0);
+        const __m256i c = pairs(p + 2 * m + 4, q + 2 * m + 4);
+        seen = _mm256_or_si256(seen, c);
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, w14), _mm256_madd_epi16(b, w64)),
+                                             _mm256_madd_epi16(c, w10));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + m), _mm256_castsi256_si128(sum));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + half + m), _mm256_extracti128_si256(sum, 1));
+        a = b, b = c;
+    }
+    taps = _mm_or_si128(taps, _mm_or_si128(_mm256_castsi256_si128(seen), _mm256_extracti128_si256(seen, 1)));
+    _mm256_zeroupper();
+    opaqueRowSums(p + 4 * half, count - 2 * half, h + 2 * half, taps);
 }
 
 // A row of 16-bit taps in which every tap is fully opaque (transparency 0) is summed in integers:
@@ -475,8 +538,8 @@ bool opaqueHorizontalSums(const PixelRgba16Signed* row, const ReduceGeometry& g,
     __m128i seen = _mm_setzero_si128();
     if (span.m0 > 0) opaqueRowSums(taps, span.m0, sums, seen);
     if (span.m1 > span.m0)
-        opaqueRowSums(row + span.main->column + (2 * span.m0 - span.main->t), span.m1 - span.m0,
-                      sums + span.m0, seen);
+        (withAvx2() ? opaqueRowSumsAvx2 : opaqueRowSums)(row + span.main->column + (2 * span.m0 - span.main->t),
+                                                          span.m1 - span.m0, sums + span.m0, seen);
     if (g.kept > span.m1) opaqueRowSums(taps + 2 * span.m1, g.kept - span.m1, sums + span.m1, seen);
     // Transparency is the fourth channel of each pixel: words 6 and 7 of the interleaved pairs.
     return (_mm_extract_epi16(seen, 6) | _mm_extract_epi16(seen, 7)) == 0;
@@ -544,6 +607,59 @@ void storeOpaqueRow(const QuadBits* const h[5], std::size_t kept, PixelRgba16Sig
 // Four floats that may lie anywhere a float may: float pixels read in place from a source row.
 using LooseQuad = float __attribute__((vector_size(16), aligned(4)));
 
+// Eight float lanes: two pixels' channels, or one pixel's of two places.
+using Oct = float __attribute__((vector_size(32)));
+using OctBits = std::int32_t __attribute__((vector_size(32)));
+
+// horizontalSums with presence test for float taps read in place, two kept columns per vector:
+// the low lanes take the first half of the columns, the high lanes the second half, each as one
+// cascade (a sum depends only on its own five taps, so where a cascade starts does not matter).
+// Pixel lo in the low lanes, hi in the high ones.
+__attribute__((target("avx"), always_inline)) inline Oct pair(const LooseQuad* lo, const LooseQuad* hi)
+{
+    return Oct(_mm256_loadu2_m128(reinterpret_cast<const float*>(hi), reinterpret_cast<const float*>(lo)));
+}
+__attribute__((target("avx"), always_inline)) inline OctBits absent(Oct q)
+{
+    return OctBits(q <= Oct{});
+}
+
+__attribute__((target("avx"))) void horizontalSumsAvx(const LooseQuad* a, Quad* h, std::size_t kept,
+                                                      QuadBits* absentLanes)
+{
+    const std::size_t half = kept / 2;
+    if (half < 2) {
+        horizontalSums(a, h, kept, absentLanes);
+        return;
+    }
+    const LooseQuad* b = a + 2 * half;
+    const Oct p0 = pair(a, b), p1 = pair(a + 1, b + 1);
+    Oct p2 = pair(a + 2, b + 2);
+    Oct y = p2 + p1;     // s1[2m + 2]
+    Oct z = y + (p1 + p0); // s2[2m + 2]
+    OctBits seen = absent(p0) | absent(p1) | absent(p2);
+    for (std::size_t m = 0; m < half; ++m) {
+        _mm_prefetch(reinterpret_cast<const char*>(a + 2 * m) + readAhead, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(b + 2 * m) + readAhead, _MM_HINT_T0);
+        const Oct p3 = pair(a + 2 * m + 3, b + 2 * m + 3), p4 = pair(a + 2 * m + 4, b + 2 * m + 4);
+        seen |= absent(p3) | absent(p4);
+        const Oct x1 = p3 + p2;
+        const Oct y1 = p4 + p3;
+        const Oct z1 = y1 + x1;
+        const Oct u = x1 + y;
+        const Oct v = u + z;
+        const Oct w = z1 + u;
+        const __m256 sum = __m256(w + v);
+        _mm_storeu_ps(reinterpret_cast<float*>(h + m), _mm256_castps256_ps128(sum));
+        _mm_storeu_ps(reinterpret_cast<float*>(h + half + m), _mm256_extractf128_ps(sum, 1));
+        y = y1, z = z1, p2 = p4;
+    }
+    const __m256i bits = __m256i(seen);
+    *absentLanes |= QuadBits(_mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extractf128_si256(bits, 1)));
+    _mm256_zeroupper();
+    if (kept > 2 * half) horizontalSums(a + 4 * half, h + 2 * half, kept - 2 * half, absentLanes);
+}
+
 // A row of float taps in which every tap is present is summed across in place: a present tap's
 // quadOf is the pixel itself, so the kept columns whose five taps lie inside the longest run of
 // source columns read the row directly, restarting the cascade there (each sum depends only on
@@ -561,7 +677,10 @@ bool presentHorizontalSums(const PixelRgbaFloat* row, const ReduceGeometry& g, Q
     horizontalSums(taps, h, span.m0, &absent);
     const LooseQuad* inPlace =
         reinterpret_cast<const LooseQuad*>(row + span.main->column) + (2 * span.m0 - span.main->t);
-    horizontalSums(inPlace, h + span.m0, span.m1 - span.m0, &absent);
+    if (withAvx())
+        horizontalSumsAvx(inPlace, h + span.m0, span.m1 - span.m0, &absent);
+    else
+        horizontalSums(inPlace, h + span.m0, span.m1 - span.m0, &absent);
     horizontalSums(taps + 2 * span.m1, h + span.m1, g.kept - span.m1, &absent);
     return absent[3] == 0;
 }
@@ -570,16 +689,43 @@ bool presentHorizontalSums(const PixelRgbaFloat* row, const ReduceGeometry& g, Q
 // vector, its mean (the same factor 1/256 in every lane) and the clamp of the coverage lane, with
 // max(m, 0) and min(., 1) in the operand order that gives std::max(0, m) and std::min(1, .)
 // (a NaN coverage becomes 0).
-void storePresentRow(const Quad* const h[5], std::size_t kept, PixelRgbaFloat* out)
+void storePresentRow(const Quad* const h[5], std::size_t kept, PixelRgbaFloat* out, std::size_t m = 0)
 {
     const __m128 coverageLane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
-    for (std::size_t m = 0; m < kept; ++m) {
+    for (; m < kept; ++m) {
         const __m128 mean = __m128(verticalSum(h[0][m], h[1][m], h[2][m], h[3][m], h[4][m]) *
                                    Quad{0.00390625f, 0.00390625f, 0.00390625f, 0.00390625f});
         const __m128 clamped = _mm_min_ps(_mm_max_ps(mean, _mm_setzero_ps()), _mm_set1_ps(1.0f));
         const __m128 v = _mm_or_ps(_mm_andnot_ps(coverageLane, mean), _mm_and_ps(coverageLane, clamped));
         _mm_storeu_ps(reinterpret_cast<float*>(out + m), v);
     }
+}
+
+// storePresentRow on two pixels per vector, lane for lane the same operations.
+__attribute__((target("avx"))) void storePresentRowAvx(const Quad* const h[5], std::size_t kept,
+                                                       PixelRgbaFloat* out)
+{
+    const __m256 coverageLanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, -1, 0, 0, 0, -1));
+    const float s = 0.00390625f; // 1 / 256
+    std::size_t m = 0;
+    for (; m + 2 <= kept; m += 2) {
+        const auto* const r0 = reinterpret_cast<const float*>(h[0] + m);
+        const auto* const r1 = reinterpret_cast<const float*>(h[1] + m);
+        const auto* const r2 = reinterpret_cast<const float*>(h[2] + m);
+        const auto* const r3 = reinterpret_cast<const float*>(h[3] + m);
+        const auto* const r4 = reinterpret_cast<const float*>(h[4] + m);
+        const Oct v0 = Oct(_mm256_loadu_ps(r0)), v1 = Oct(_mm256_loadu_ps(r1)), v2 = Oct(_mm256_loadu_ps(r2));
+        const Oct v3 = Oct(_mm256_loadu_ps(r3)), v4 = Oct(_mm256_loadu_ps(r4));
+        // verticalSum's cascade.
+        const Oct a1 = v1 + v0, b1 = v2 + v1, c1 = v3 + v2, d1 = v4 + v3;
+        const Oct a2 = b1 + a1, b2 = c1 + b1, c2 = d1 + c1;
+        const __m256 mean = __m256(((c2 + b2) + (b2 + a2)) * Oct{s, s, s, s, s, s, s, s});
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(mean, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+        _mm256_storeu_ps(reinterpret_cast<float*>(out + m), _mm256_blendv_ps(mean, clamped, coverageLanes));
+    }
+    // Clean upper halves before any SSE code runs (a tail call escapes the compiler's own).
+    _mm256_zeroupper();
+    storePresentRow(h, kept, out, m);
 }
 
 // Weighted count of present taps: 1-4-6-4-1 over five flags (or sums of flags).
@@ -691,7 +837,10 @@ void reduceStrip(StreamImage& source, StreamImage& destination, const PixelRect&
         }
         if constexpr (std::is_same_v<Format, FloatFormat>) {
             if (full) {
-                storePresentRow(h, kept, out);
+                if (withAvx())
+                    storePresentRowAvx(h, kept, out);
+                else
+                    storePresentRow(h, kept, out);
                 continue;
             }
         }

@@ -188,6 +188,10 @@ bool ensureSwapBuffer(Registry& reg, std::size_t bytes)
     return true;
 }
 
+// Swap reads go through the buffer in pieces of this size (and a packet of the code, at most
+// 1 + 128 units of 6 bytes, always fits one piece).
+constexpr std::size_t swapReadPieceBytes = std::size_t(1) << 20;
+
 // After a transfer, swapIoMutex held: a buffer grown past an eighth of the budget (a block of
 // the large default layout under a small budget) is not kept, so what the budget allows stays
 // with the blocks.
@@ -975,15 +979,19 @@ bool StreamImage::readBlockFromSwap(int b, std::uint8_t* data)
         length = std::int32_t(std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 |
                               std::uint32_t(field[2]) << 16 | std::uint32_t(field[3]) << 24);
         ok = length > 0 && std::uint64_t(length) <= swapCodeBound(size) &&
-             ensureSwapBuffer(reg, std::size_t(length));
+             ensureSwapBuffer(reg, std::min(std::size_t(length), swapReadPieceBytes));
         error = EIO;
     }
     if (ok) {
-        const std::int64_t got =
-            platform::readFileAt(fd, offset + 4, reg.swapIoBuffer.get(), std::size_t(length));
-        error = got < 0 ? errno : EIO;
-        ok = got == length && decodeSwapRle(reg.swapIoBuffer.get(), std::size_t(length),
-                                            swapUnitBytes(bytesPerPixel()), data, size);
+        // Piece by piece through the buffer: a large block needs no buffer of its own size
+        // beside it, nor fresh pages for one.
+        const auto readPiece = [&](std::size_t at, std::uint8_t* to, std::size_t n) {
+            const std::int64_t got = platform::readFileAt(fd, offset + 4 + at, to, n);
+            if (got != std::int64_t(n)) error = got < 0 ? errno : EIO;
+            return got == std::int64_t(n);
+        };
+        ok = decodeSwapRlePieces(readPiece, std::size_t(length), swapUnitBytes(bytesPerPixel()),
+                                 reg.swapIoBuffer.get(), reg.swapIoBufferBytes.load(), data, size);
     }
     platform::closeFile(fd);
     trimSwapBuffer(reg);

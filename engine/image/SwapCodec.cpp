@@ -1,5 +1,6 @@
 #include "engine/image/SwapCodec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace norv::QMRenderer {
@@ -82,7 +83,78 @@ bool decodeUnits(const std::uint8_t* code, std::size_t codeSize, std::uint8_t* o
     return in == codeSize;
 }
 
+constexpr std::size_t invalidPacket = ~std::size_t(0);
+
+// The whole packets at the start of code[0, codeSize) into `out`, which holds `made` units
+// already; a packet cut off at the end waits for the next piece. The code bytes taken, or
+// invalidPacket for a packet that runs past the block.
+template <int U>
+std::size_t decodePackets(const std::uint8_t* code, std::size_t codeSize, std::uint8_t* out, std::size_t units,
+                          std::size_t& made)
+{
+    std::size_t in = 0;
+    while (made < units && in < codeSize) {
+        const std::uint8_t h = code[in];
+        const std::size_t count = std::size_t(h & 0x7F) + 1;
+        if (count > units - made) return invalidPacket;
+        const std::size_t length = 1 + (h >= 0x80 ? std::size_t(U) : count * U);
+        if (codeSize - in < length) break; // the rest comes with the next piece
+        std::uint8_t* dst = out + made * U;
+        if (h >= 0x80) {
+            if (U == 1)
+                std::memset(dst, code[in + 1], count);
+            else
+                for (std::size_t i = 0; i < count; ++i) std::memcpy(dst + i * U, code + in + 1, U);
+        } else {
+            std::memcpy(dst, code + in + 1, count * U);
+        }
+        in += length;
+        made += count;
+    }
+    return in;
+}
+
 } // namespace
+
+bool decodeSwapRlePieces(const std::function<bool(std::size_t, std::uint8_t*, std::size_t)>& read,
+                         std::size_t codeSize, int unit, std::uint8_t* buffer, std::size_t capacity,
+                         std::uint8_t* out, std::size_t size)
+{
+    if (unit <= 0 || size % std::size_t(unit) != 0) return false;
+    // The packets' unit: the one decodeSwapRle decodes with.
+    const std::size_t u = unit == 2 || unit == 4 || unit == 6 ? std::size_t(unit) : 1;
+    const std::size_t units = size / u;
+    std::size_t fetched = 0, held = 0, made = 0;
+    while (fetched < codeSize || held > 0) {
+        const std::size_t want = std::min(capacity - held, codeSize - fetched);
+        if (want > 0) {
+            if (!read(fetched, buffer + held, want)) return false;
+            fetched += want;
+            held += want;
+        }
+        std::size_t taken = 0;
+        switch (u) {
+        case 2:
+            taken = decodePackets<2>(buffer, held, out, units, made);
+            break;
+        case 4:
+            taken = decodePackets<4>(buffer, held, out, units, made);
+            break;
+        case 6:
+            taken = decodePackets<6>(buffer, held, out, units, made);
+            break;
+        default:
+            taken = decodePackets<1>(buffer, held, out, units, made);
+            break;
+        }
+        // Nothing taken and nothing more to come: a packet cut off by the code's end, or code
+        // left over once the block is full.
+        if (taken == invalidPacket || (taken == 0 && want == 0)) return false;
+        std::memmove(buffer, buffer + taken, held - taken);
+        held -= taken;
+    }
+    return made == units;
+}
 
 int swapUnitBytes(int bytesPerPixel)
 {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The run-length code of stream-image swap files. A block is coded in units of u bytes (u from
 // the pixel size): a header byte h < 0x80 is followed by h + 1 literal units, a header h >= 0x80
@@ -27,5 +28,14 @@ std::size_t encodeSwapRle(const std::uint8_t* data, std::size_t size, int unit, 
 // over.
 bool decodeSwapRle(const std::uint8_t* code, std::size_t codeSize, int unit, std::uint8_t* out,
                    std::size_t size);
+
+// decodeSwapRle for a code that is read in pieces: `read(offset, to, n)` puts code bytes
+// [offset, offset + n) at `to` and returns false when it cannot. The pieces pass through
+// `buffer` (`capacity` bytes: at least one packet, 1 + 128 units, or the whole code), so a large
+// block needs no buffer of its own size, and each piece is decoded while it is in the cache.
+// False for what decodeSwapRle refuses and for a failed read.
+bool decodeSwapRlePieces(const std::function<bool(std::size_t, std::uint8_t*, std::size_t)>& read,
+                         std::size_t codeSize, int unit, std::uint8_t* buffer, std::size_t capacity,
+                         std::uint8_t* out, std::size_t size);
 
 } // namespace norv::QMRenderer

@@ -1,7 +1,8 @@
 #pragma once
 
 // The area-averaging template shared by in-memory and stream images. Included only by the .cpp
-// files that instantiate it for their row access; everything here is internal.
+// files that instantiate it for their row access (the web tiles' banded pyramid feeds StripSums
+// its rows a band at a time); everything here is internal.
 
 #include "engine/imageops/ImageOperationPool.h"
 #include "engine/image/PixelConverter.h"

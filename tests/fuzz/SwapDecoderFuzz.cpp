@@ -17,7 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Exact-size buffers, so AddressSanitizer catches a single byte too far.
     std::vector<std::uint8_t> code(data + 3, data + size);
     std::vector<std::uint8_t> block(blockSize);
-    if (norv::QMRenderer::decodeSwapRle(code.data(), code.size(), unit, block.data(), blockSize)) {
+    const bool whole = norv::QMRenderer::decodeSwapRle(code.data(), code.size(), unit, block.data(), blockSize);
+    // Read in pieces through a buffer of one longest packet, as swap reads are: the same verdict
+    // and the same block.
+    std::vector<std::uint8_t> buffer(1 + 128 * std::size_t(unit));
+    std::vector<std::uint8_t> pieces(blockSize);
+    const auto read = [&](std::size_t at, std::uint8_t* to, std::size_t n) {
+        if (at + n > code.size()) __builtin_trap();
+        std::memcpy(to, code.data() + at, n);
+        return true;
+    };
+    if (norv::QMRenderer::decodeSwapRlePieces(read, code.size(), unit, buffer.data(), buffer.size(), pieces.data(),
+                                              blockSize) != whole ||
+        (whole && pieces != block))
+        __builtin_trap();
+    if (whole) {
         // Whatever decodes must code back to something that decodes to the same block.
         std::vector<std::uint8_t> again(norv::QMRenderer::swapCodeBound(blockSize));
         const std::size_t length =

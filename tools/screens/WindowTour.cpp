@@ -52,10 +52,13 @@
 #include "ui/document/DocumentHooks.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PopupOverviewDialog.h"
+#include "ui/mainwindow/AlignCommands.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/mainwindow/EditCommands.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/ProjectTypeDialog.h"
+#include "ui/shell/QtHostCallbacks.h"
 #include "ui/shell/SplashDialog.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/imagemanager/ImageManageWidget.h"
@@ -87,6 +90,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <functional>
 #include <vector>
 
@@ -199,19 +203,6 @@ std::vector<Screen> screens()
 {
     std::vector<Screen> list;
     list.push_back({QStringLiteral("main-window"), [](QuillmereQT& w) -> QWidget* { return &w; }});
-    // The same window once a single-row project of three pictures is aligned and rendered: the
-    // output steps are on and show their texts.
-    list.push_back({QStringLiteral("main-window-rendered"), [](QuillmereQT& w) -> QWidget* {
-                        w.createDocument(QStringLiteral("Neues Panorama 2"));
-                        w.taskCombo->setCurrentIndex(1);
-                        norv::PanoDocument* document = w.currentDocument();
-                        for (int i = 0; i < 3; ++i)
-                            document->panorama->images.push_back(new norv::ImageEntry);
-                        document->projectState.stage = 12;
-                        document->editState->mode = 1;
-                        w.updateActions(0);
-                        return &w;
-                    }});
     for (const char* name : {"menuFile", "menuView", "menuInputImages", "menuPanorama", "menuBearbeiten",
                              "menuOptimize", "menuWindow", "menuHelp"})
         list.push_back(
@@ -279,31 +270,20 @@ std::vector<Screen> screens()
         static ExportSaveDialogState state;
         return new ExportSaveDialog(&w, state);
     });
-    // The tool window with the panels of the output steps, over the rendered project above.
-    auto tool = [&list](const char* name, int mode, int subMode) {
-        list.push_back({QString::fromLatin1(name), [mode, subMode](QuillmereQT& w) -> QWidget* {
-                            auto* window = w.findChild<ToolboxDialog*>();
-                            if (!window) return nullptr;
-                            window->setupForMode(mode, subMode);
-                            window->show();
-                            return window;
-                        }});
-    };
-    tool("tool-graphics", norv::EditModeGraphics, 1);
-    tool("tool-hotspots", norv::EditModeHotspots, 5);
     return list;
 }
 
-// A project of real pixels: a rig of six views (two rows of three) that the sample-rig tool beside
-// this program cuts from a photograph of Debian's wallpapers; none when either is missing. focal35
-// receives the views' 35 mm focal length.
-QList<QUrl> projectImages(const QString& folder, double& focal35)
+// A project of real pixels: a rig of `rows` rows of three views that the sample-rig tool beside
+// this program cuts from a photograph of Debian's wallpapers into `folder`; none when either is
+// missing. focal35 receives the views' 35 mm focal length.
+QList<QUrl> projectImages(const QString& folder, const char* rows, double& focal35)
 {
     QList<QUrl> urls;
     const QString photograph = QStringLiteral("/usr/share/wallpapers/Path/contents/images/1920x1200.jpg");
+    if (!QDir().mkpath(folder)) return urls;
     QProcess rig;
     rig.start(QCoreApplication::applicationDirPath() + QStringLiteral("/norv_sample_rig"),
-              {photograph, folder, "2", "3", "480", "360", "40", "7", "2", "0.2", "0.03"});
+              {photograph, folder, rows, "3", "480", "360", "40", "7", "2", "0.2", "0.03"});
     if (!rig.waitForFinished(-1) || rig.exitCode() != 0) return urls;
     QFile list(folder + QStringLiteral("/rig.txt"));
     if (!list.open(QIODevice::ReadOnly)) return urls;
@@ -316,8 +296,104 @@ QList<QUrl> projectImages(const QString& folder, double& focal35)
     return urls;
 }
 
+// A new single-row document of the views, as the task box and a drop make it.
+MDIChildWin* singleRowDocument(QuillmereQT& window, const QString& title, const QList<QUrl>& urls)
+{
+    window.createDocument(title);
+    window.modeIndexChanged(1);
+    MDIChildWin* row = currentDocumentWindow();
+    row->dropFiles(urls);
+    return row;
+}
+
+// Waits until no section of the tool window is opening: the panels open one with a 300 ms
+// animation that on a busy machine may take longer (a few seconds at most).
+void waitForSections(ToolboxDialog* tools)
+{
+    QElapsedTimer opening;
+    opening.start();
+    const auto moving = [tools] {
+        for (AccordionButton* header : tools->findChildren<AccordionButton*>())
+            if (header->animations().state() == QAbstractAnimation::Running) return true;
+        return false;
+    };
+    while (opening.elapsed() < 500 || (moving() && opening.elapsed() < 5000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A single-row project of one row of views, stitched and rendered through the window's own
+// commands: the panels that only a single row has (its alignment, blends and details), then the
+// main window with the rendered panorama, the overview popup over it and the tool window's output
+// panels.
+int singleRowScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35, const WindowVisit& visit,
+                     const QString& prefix)
+{
+    if (urls.isEmpty()) return 0;
+    int failures = 0;
+    auto shoot = [&](QWidget* widget, const QString& name) {
+        if (!visitShown(visit, widget, prefix + name)) ++failures;
+    };
+    MDIChildWin* row = singleRowDocument(window, QStringLiteral("Eine Reihe"), urls);
+    norv::PanoDocument& document = *row->document;
+    norv::PanoramaSettings& settings = document.settings;
+    settings.focalLength = settings.configuredFocalLength = focal35;
+    settings.focalMode = 2;
+    stitchSingleRowCommand(window, document, false, false);
+    if (document.projectState.stage < 10) {
+        std::fprintf(stderr, "window tour: the row was not stitched; no single-row panels and no rendered window\n");
+        return 1;
+    }
+    auto* tools = dynamic_cast<ToolboxDialog*>(documentToolWindow);
+    if (!tools) return failures + 1;
+    const auto panel = [&](bool entered, const char* file) {
+        if (!entered) {
+            std::fprintf(stderr, "window tour: the single row refused the panel %s\n", file);
+            ++failures;
+            return;
+        }
+        waitForSections(tools);
+        shoot(tools, QLatin1String(file));
+        tools->finish();
+        settle();
+    };
+    panel(editImageAlignmentCommand(window, &document, 0), "tool-alignment-row");
+    panel(editToolModeCommand(window, &document, norv::EditModeBlend), "tool-blend");
+    panel(editToolModeCommand(window, &document, norv::EditModeDetails), "tool-details");
+
+    renderModeCommand(window, &document);
+    if (!renderPanoramaCommand(window, &document)) {
+        std::fprintf(stderr, "window tour: the row was not rendered; no rendered window\n");
+        return failures + 1;
+    }
+    tools->finish();
+    settle();
+    shoot(&window, QStringLiteral("main-window-rendered"));
+    // The post-processing menu over the rendered row: the effect filters are offered here, for a
+    // single row (the filters have no window of their own).
+    QWidget* effects = popped(window.ui.menuOptimize, window);
+    shoot(effects, QStringLiteral("menu-effect-filters"));
+    window.ui.menuOptimize->close();
+    settle();
+    if (overviewPopup) {
+        overviewPopup->show();
+        shoot(overviewPopup, QStringLiteral("overview-popup"));
+        overviewPopup->close();
+        settle();
+    }
+    // The output steps' panels of the tool window over the rendered panorama.
+    for (const auto& [mode, subMode, file] :
+         {std::tuple{norv::EditModeGraphics, 1, "tool-graphics"}, {norv::EditModeHotspots, 5, "tool-hotspots"}}) {
+        tools->setupForMode(mode, subMode);
+        tools->show();
+        shoot(tools, QLatin1String(file));
+        tools->hide();
+        settle();
+    }
+    return failures;
+}
+
 // The document windows over the project: the single-row strip, the multi-row input overview and,
-// once the program has aligned the views, the 3D and 2D tabs and the overview popup.
+// once the program has aligned the views, the 3D and 2D tabs.
 int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35, const WindowVisit& visit,
                     const QString& prefix)
 {
@@ -326,10 +402,7 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
     auto shoot = [&](QWidget* widget, const QString& name) {
         if (!visitShown(visit, widget, prefix + name)) ++failures;
     };
-    window.createDocument(QStringLiteral("Einzelbilder"));
-    window.modeIndexChanged(1);
-    MDIChildWin* strip = currentDocumentWindow();
-    strip->dropFiles(urls);
+    singleRowDocument(window, QStringLiteral("Einzelbilder"), urls);
     shoot(&window, QStringLiteral("document-strip"));
 
     window.createDocument(QStringLiteral("Mehrere Reihen"));
@@ -361,17 +434,7 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
         const auto panel = [&](int mode, const char* file) {
             multi->editState()->enterMode(mode, 0);
             multi->setEditMode(mode);
-            // The panels open a section with a 300 ms animation; on a busy machine it may take
-            // longer, so the picture waits until no section is moving (a few seconds at most).
-            QElapsedTimer opening;
-            opening.start();
-            const auto moving = [tools] {
-                for (AccordionButton* header : tools->findChildren<AccordionButton*>())
-                    if (header->animations().state() == QAbstractAnimation::Running) return true;
-                return false;
-            };
-            while (opening.elapsed() < 500 || (moving() && opening.elapsed() < 5000))
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            waitForSections(tools);
             shoot(tools, QLatin1String(file));
             multi->editState()->enterMode(0, 0);
             multi->setEditMode(0);
@@ -417,8 +480,6 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
                                           {norv::EditModeAlign, "tool-alignment"},
                                           {norv::EditModeExposure, "tool-exposure"},
                                           {norv::EditModeHorizon, "tool-horizon"},
-                                          {norv::EditModeBlend, "tool-blend"},
-                                          {norv::EditModeDetails, "tool-details"},
                                           {norv::EditModeRender, "tool-render"}}) {
             multi->editState()->enterMode(mode, 0);
             multi->setEditMode(mode);
@@ -449,11 +510,6 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
     }
     // Last: the import window writes its extent into the project at once.
     if (PanoImportDialog* import = runPanoImportDialog(&window, multi->document.get())) show(import, "panorama-import-dialog");
-    if (overviewPopup) {
-        overviewPopup->show();
-        shoot(overviewPopup, QStringLiteral("overview-popup"));
-        overviewPopup->close();
-    }
     return failures;
 }
 
@@ -528,15 +584,28 @@ int tourWindows(const WindowVisit& visit)
 {
     QTemporaryDir project;
     double focal35 = 0;
-    const QList<QUrl> urls = project.isValid() ? projectImages(project.path(), focal35) : QList<QUrl>();
+    const QList<QUrl> urls =
+        project.isValid() ? projectImages(project.filePath(QStringLiteral("rig")), "2", focal35) : QList<QUrl>();
+    double rowFocal35 = 0;
+    const QList<QUrl> rowUrls =
+        project.isValid() ? projectImages(project.filePath(QStringLiteral("row")), "1", rowFocal35) : QList<QUrl>();
     int failures = 0;
     for (const bool dark : {false, true}) {
         norv::programSettings.form.winDarkMode4 = dark;
         QuillmereQT window;
         mainWindow = &window;
+        // The tool window's slots, as the program's host table has them once the window made it.
+        norv::hostCallbacks->updateToolWindow = qtHostCallbacks.updateToolWindow;
+        norv::hostCallbacks->isToolWindowVisible = qtHostCallbacks.isToolWindowVisible;
+        norv::hostCallbacks->selectImage = qtHostCallbacks.selectImage;
         window.tempFolderCheckDone = true;
         window.startupPending = false;
-        window.resize(1200, 800);
+        // As in the program: the plug-ins are bound on the first show, the effect filters ahead of
+        // the post-processing menu's closing entries.
+        window.loadPluginsOnFirstShow = true;
+        // The program scales its window with the font DPI; so does the tour.
+        const double scale = window.logicalDpiX() / 96.0;
+        window.resize(qRound(1200 * scale), qRound(800 * scale));
         window.show();
         // The generated project: a new multi-row document, the way the start-up makes it.
         window.createDocument(QStringLiteral("Neues Panorama 1"));
@@ -548,8 +617,8 @@ int tourWindows(const WindowVisit& visit)
             closeAfter(widget);
             settle();
         }
-        window.loadPlugins();
         failures += webExportScreens(window, visit, prefix);
+        failures += singleRowScreens(window, rowUrls, rowFocal35, visit, prefix);
         failures += documentScreens(window, urls, focal35, visit, prefix);
         splashWindow = nullptr;
         mainWindow = nullptr;

@@ -359,8 +359,9 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     window->setStatusBar(statusBar);
 
     mainToolBar = makeToolBar(window, "mainToolBar", Qt::TopToolBarArea);
+    // The main bar takes the height its buttons need at the desktop's font and DPI (34 pixels, the
+    // base size, at a small font): a capped bar would cut its buttons and its overflow button.
     mainToolBar->setMinimumSize(0, 0);
-    mainToolBar->setMaximumSize(16777215, 34);
     mainToolBar->setBaseSize(401, 34);
     mainToolBar->setSizeIncrement(0, 0);
     mainToolBar->setFont(toolBarFont(mainToolBar));

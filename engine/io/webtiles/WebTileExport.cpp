@@ -6,6 +6,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/io/webtiles/BandedPyramid.h"
 #include "engine/io/webtiles/CubeFaces.h"
 #include "engine/io/webtiles/PreviewImages.h"
 #include "engine/io/webtiles/TileLevelImages.h"
@@ -139,9 +140,32 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
                                     !srgbTransform && levelCount >= 2 && first.width == source.width() &&
                                     first.height == source.height() &&
                                     std::max(first.width, first.height) >= 2048;
+    // A flat pyramid of more than one level is made band by band from level 1 (see
+    // writeFlatPyramidInBands): only the levels' bands and the thumbnail's level are held.
+    const bool banded = !cube && levelCount >= 2 && std::max(first.width, first.height) >= 2048;
+    if (banded) {
+        Stopwatch clock;
+        std::unique_ptr<StreamImage> owned;
+        if (!sourceIsFirstLevel) owned = makeFirstLevelImage(source, first, srgbTransform, srgbProcessor.get());
+        StreamImage* level = sourceIsFirstLevel ? source.stream : owned.get();
+        const double levelMs = clock.elapsedMs();
+        int thumbnailLevel = levelCount - 1;
+        for (int i = 1; i < levelCount; ++i)
+            if (std::max(levels[std::size_t(i)].width, levels[std::size_t(i)].height) < 2048) {
+                thumbnailLevel = i;
+                break;
+            }
+        std::unique_ptr<StreamImage> thumbnail;
+        failed = !level || !writeFlatPyramidInBands(*level, levels, thumbnailLevel, thumbnail, output);
+        const double tilesMs = clock.elapsedMs() - levelMs;
+        owned.reset();
+        if (thumbnail) writeThumbnailAndPreview(*thumbnail, true, output, description, urlFolder);
+        logPrintf("web tiles: %d levels in bands from %d x %d: level 1 %.0f ms, tiles %.0f ms, preview %.0f ms",
+                  levelCount, first.width, first.height, levelMs, tilesMs, clock.elapsedMs() - levelMs - tilesMs);
+    }
     std::unique_ptr<StreamImage> previousOwned;
     StreamImage* previous = nullptr;
-    for (int i = 0; i < levelCount; ++i) {
+    for (int i = 0; i < (banded ? 0 : levelCount); ++i) {
         const TileLevel& plan = levels[std::size_t(i)];
         const bool last = i == levelCount - 1;
         Stopwatch clock;

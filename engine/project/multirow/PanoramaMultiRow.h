@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -157,7 +158,18 @@ public:
     void endLayerOutput();
     RenderResult renderPanorama(QMRenderer::StreamImage** out, bool useSettingsFill);
     RenderResult blendRender(QMRenderer::StreamImage** out, double outputScale, PanoExtent renderExtent,
-                             ProjectionKind projection, bool useSettingsFill);
+                             bool useSettingsFill);
+    // The frame of the output and its size at `scale`: a set whose placed images are all shots
+    // of one exposure series is one view and keeps that view's own frame (rectilinear, the
+    // first shot's orientation, field of view and size: an angular projection would curve its
+    // borders and the automatic crop cut them away); anything else is the settings' angular
+    // projection over `renderExtent` (which the cylindrical projection's tilt limits may
+    // narrow). False when that gives no size.
+    bool outputFrame(QMRenderer::ProjectedExtent& frame, int* width, int* height, PanoExtent& renderExtent,
+                     double scale);
+    // The first placed shot when every placed image is a shot of one exposure series of a
+    // rectilinear lens, else null.
+    const ImageEntry* singleViewShot();
     void prepareRenderSource(int placedIndex);
     // 2 pi x the first placed image's focal length in pixels (working size); 10 when none.
     double fullCircleWidth() const;
@@ -255,6 +267,9 @@ public:
     std::vector<ImageEntry*> placedImages;
     PanoExtent extent{0.0, 360.0, -90.0, 90.0};       // the output extent the crop and the user set
     PanoExtent resultExtent{0.0, 360.0, -90.0, 90.0}; // the extent the result image was rendered with
+    // The extent the last automatic crop gave (none yet: not a number). While the output extent
+    // is this one, the pixels the crop left uncovered lie outside the panorama.
+    PanoExtent autoCropExtent{std::nan(""), std::nan(""), std::nan(""), std::nan("")};
     std::vector<ImageEntry*>* imageSet = &placedImages;
     double analysisScale = 1.0; // the smallest of the images' analysis scales
     bool applyExifOrientation = false;

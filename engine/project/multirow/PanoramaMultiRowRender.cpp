@@ -175,7 +175,43 @@ void PanoramaMultiRow::outputSize(int* width, int* height)
     // The size the render will make, by the render's own rule (rounding, the projection's
     // height and its clamped tilt), so that what the panels show is what comes out.
     PanoExtent e = extent;
-    if (!outputPixelSize(width, height, e, settings->outputScale, outputProjection(*settings))) *width = *height = 0;
+    QMRenderer::ProjectedExtent frame;
+    if (!outputFrame(frame, width, height, e, settings->outputScale)) *width = *height = 0;
+}
+
+const ImageEntry* PanoramaMultiRow::singleViewShot()
+{
+    if (placedImages.size() < 2) return nullptr;
+    const PlacedBrackets brackets = placedBrackets();
+    if (brackets.series.size() != 1 || brackets.series.front().size() != placedImages.size()) return nullptr;
+    const ImageEntry* first = placedImages.front();
+    // A fisheye frame has no rectilinear form of its own.
+    if (!first || first->params.isFisheyeLens() || first->params.projection != ProjectionKind::Rectilinear)
+        return nullptr;
+    return first;
+}
+
+bool PanoramaMultiRow::outputFrame(QMRenderer::ProjectedExtent& frame, int* width, int* height,
+                                   PanoExtent& renderExtent, double scale)
+{
+    *width = *height = 0;
+    if (const ImageEntry* shot = singleViewShot()) {
+        const PanoImage* image = shot->loadedImage ? shot->loadedImage.get() : shot->workingImage.get();
+        const ImageParams& p = shot->params;
+        if (!image || image->width() < 1 || image->height() < 1 || !(scale > 0.0) || !(p.hfov > 0.0) ||
+            !(p.hfov < 160.0))
+            return false;
+        const double w = std::round(image->width() * scale), h = std::round(image->height() * scale);
+        if (!(w >= 1.0 && h >= 1.0 && w <= 2147483647.0 && h <= 2147483647.0)) return false;
+        frame = {int(ProjectionKind::Rectilinear), PanoExtent{p.yaw, p.pitch, p.roll, p.hfov}};
+        *width = int(w);
+        *height = int(h);
+        return true;
+    }
+    const ProjectionKind projection = outputProjection(*settings);
+    if (!outputPixelSize(width, height, renderExtent, scale, projection)) return false;
+    frame = {int(projection), renderExtent};
+    return true;
 }
 
 void PanoramaMultiRow::canvasSize(int out[2])
@@ -213,6 +249,7 @@ void PanoramaMultiRow::autoCrop()
 {
     computePanoramaExtent(*imageSet, extent, settings->multiRowCylindrical,
                           colourContext.get(), true);
+    autoCropExtent = extent;
 }
 
 double PanoramaMultiRow::fullCircleWidth() const
@@ -258,8 +295,7 @@ RenderResult PanoramaMultiRow::renderPanorama(StreamImage** out, bool useSetting
     const double range = extent.panMax - extent.panMin;
     PanoramaBase::extent = PanoExtent{0.0, range, extent.tiltMin, extent.tiltMax};
     settings->fullCircle = range >= 359.9999;
-    const ProjectionKind projection = outputProjection(*settings);
-    const RenderResult result = blendRender(out, settings->outputScale, extent, projection, useSettingsFill);
+    const RenderResult result = blendRender(out, settings->outputScale, extent, useSettingsFill);
     if (result == renderOk) {
         OutputParameters& p = state->outputParameters;
         p.resultCode = 0;
@@ -343,7 +379,7 @@ PanoramaMultiRow::PlacedBrackets PanoramaMultiRow::placedBrackets()
 }
 
 RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale, PanoExtent renderExtent,
-                                           ProjectionKind projection, bool useSettingsFill)
+                                           bool useSettingsFill)
 {
     *out = nullptr;
     if (previewJob) previewJob->cancelAndWait();
@@ -358,14 +394,26 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     for (ImageEntry* entry : images)
         if (entry) entry->keypoints.clear();
 
+    // The automatic crop may keep a few uncovered pixels along its border (its stop rule allows
+    // a hundredth of its last lines): they lie outside the panorama, where an interpolation only
+    // smears the nearest picture into a corner, so they take the gap colour. An extent the user
+    // set keeps the gap filling the user chose.
+    const PanoExtent& a = autoCropExtent;
+    const bool autoCropped = renderExtent.panMin == a.panMin && renderExtent.panMax == a.panMax &&
+                             renderExtent.tiltMin == a.tiltMin && renderExtent.tiltMax == a.tiltMax;
     int width = 0, height = 0;
-    if (!outputPixelSize(&width, &height, renderExtent, outputScale, projection) || width < 1 || height < 1) {
+    QMRenderer::ProjectedExtent frame;
+    if (!outputFrame(frame, &width, &height, renderExtent, outputScale) || width < 1 || height < 1) {
         busy = false;
         return renderNoOutputSize;
     }
-    const QMRenderer::ProjectedExtent frame{int(projection), renderExtent};
-    // Inserted graphics are placed for this extent and drawn over the blended result below.
-    if (graphics) placeGraphicsForRender(*graphics, renderExtent, projection, sphericalPreview);
+    const ProjectionKind projection = ProjectionKind(frame.kind);
+    // Inserted graphics are placed for this extent and drawn over the blended result below (on
+    // one view's frame as if it were the angular projection of the extent: a planar graphic
+    // keeps its place relative to the picture).
+    const ProjectionKind graphicsProjection =
+        projection == ProjectionKind::Rectilinear ? outputProjection(*settings) : projection;
+    if (graphics) placeGraphicsForRender(*graphics, renderExtent, graphicsProjection, sphericalPreview);
 
     QMRenderer::BlendSettings blend;
     blend.hdrMode = settings->hdrMode;
@@ -373,6 +421,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     blend.useSeams = settings->adaptiveBlending;
     blend.workPixelType = PixelType::RgbaHalf;
     blend.fillGaps = useSettingsFill ? settings->fillMode : 1;
+    if (blend.fillGaps == 2 && autoCropped) blend.fillGaps = 1;
     for (int c = 0; c < 4; ++c) blend.background[c] = std::uint16_t(((settings->fillColour >> (8 * c)) & 0xFF) << 8);
     blend.colourContext = colourContext.get();
     blend.inMemorySources = false;
@@ -439,7 +488,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
                 blender.drawOverlays = [&](StreamImage& image, const QMRenderer::ProjectedExtent&, bool) {
                     RenderInStreamImage destination(&image);
                     renderGraphicOverlays(*graphics, destination, int(settings->interpolation), width, height, true,
-                                          projection, renderExtent, IntRect{0, 0, width, height},
+                                          graphicsProjection, renderExtent, IntRect{0, 0, width, height},
                                           renderExtent.panMax - renderExtent.panMin >= 360.0);
                 };
             QMRenderer::ListLayerRenderer layers(contexts, groups, frame, width, height, blend);
@@ -564,7 +613,9 @@ bool PanoramaMultiRow::renderAndSave(IoEntryFn writer, IORecord* record, std::in
             record->saveRowDone = saveRowDone;
             record->saveRowUser = rendered.get();
             const double heading = geoLocation && geoLocation->directionSet ? geoLocation->direction : 0.0;
-            const std::string xmp = makePanoramaXmpPacket(photoSphereXmp, projectionCode(), rendered->width(),
+            // One view's frame is no panorama: it gets no panorama description.
+            const int code = singleViewShot() ? int(ProjectionKind::Rectilinear) : projectionCode();
+            const std::string xmp = makePanoramaXmpPacket(photoSphereXmp, code, rendered->width(),
                                                           rendered->height(), PanoramaBase::extent, heading);
             if (record->xmpPacket == nullptr || record->xmpPacket[0] == 0) record->xmpPacket = xmp.c_str();
             std::int64_t writerCode = 0;
@@ -615,7 +666,13 @@ bool PanoramaMultiRow::renderLayer(int placedIndex, IORecord* record)
     if (context.image && entry) entry->mask.applyToAlpha(*context.image);
     std::vector<SamplerContext> one{context};
     RenderInStreamImage destination(s.layer.get());
-    const RenderView view{outputProjection(*settings), extent};
+    PanoExtent renderExtent = extent;
+    QMRenderer::ProjectedExtent frame;
+    int frameWidth = 0, frameHeight = 0;
+    outputFrame(frame, &frameWidth, &frameHeight, renderExtent, settings->outputScale);
+    const RenderView view = frame.kind == int(ProjectionKind::Rectilinear)
+                                ? RenderView{ProjectionKind::Rectilinear, frame.extent}
+                                : RenderView{outputProjection(*settings), extent};
     renderImageListInMemory(one, destination, ImageSize{s.width, s.height}, nullptr, view, {}, colourContext.get());
     if (context.image) context.image->release();
     if (record) fillLayerRecord(*record, s);

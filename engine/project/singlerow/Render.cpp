@@ -98,28 +98,93 @@ void addDetailOffset(const PlacedSource& s, double& lx, double& ly)
 
 namespace {
 
-// The corrected colour of one full-resolution source at working pixel position (lx, ly) of its
-// trimmed working image.
-bool sampleFull(const PlacedSource& s, double lx, double ly, double rgb[3])
+// Where the sampler of source s reads strip point (sx, sy): in the full-resolution source through
+// its warp map when there is one (`working` false), else in the working image at (lx, ly) with
+// pixel centres at whole numbers. False where the image has no pixel there.
+bool samplerPosition(const PlacedSource& s, double sx, double sy, double& x, double& y, bool working = false)
 {
+    double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5; // pixel centres at .5
+    if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
+    if (!s.full || working) {
+        x = lx, y = ly;
+        return true;
+    }
     addDetailOffset(s, lx, ly);
     const double px = (lx + s.trimLeft + 0.5) / s.scale - 0.5, py = (ly + 0.5) / s.scale - 0.5;
-    double u = 0, v = 0;
-    if (!s.map->toSource(px, py, u, v)) return false;
-    if (s.sixteen) {
-        std::uint16_t p[4];
-        s.full->samplerTable.slot(SamplerSlot::U16)(&s.full->samplerTable, u, v, p);
-        if (p[3] >= 65280) return false;
-        s.map->correct16(p, u, v);
-        for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[c * s.channelStride + p[c]] : p[c];
-    } else {
-        std::uint8_t p[4];
-        s.full->samplerTable.slot(SamplerSlot::U8)(&s.full->samplerTable, u, v, p);
-        if (p[3] == 255) return false;
-        s.map->correct8(p, u, v);
-        for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[c * s.channelStride + p[c]] : p[c]) * 257.0;
-    }
+    x = 0, y = 0;
+    return s.map->toSource(px, py, x, y);
+}
+
+// The corrected colour (B, G, R in 16 bits) of pixel p that source s's sampler gave at (x, y);
+// false where the pixel is empty.
+bool colourOf(const PlacedSource& s, std::uint16_t p[4], double x, double y, double rgb[3])
+{
+    if (p[3] >= 65280) return false;
+    if (s.full) s.map->correct16(p, x, y);
+    for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[c * s.channelStride + p[c]] : p[c];
     return true;
+}
+bool colourOf(const PlacedSource& s, std::uint8_t p[4], double x, double y, double rgb[3])
+{
+    if (p[3] == 255) return false;
+    if (s.full) s.map->correct8(p, x, y);
+    for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[c * s.channelStride + p[c]] : p[c]) * 257.0;
+    return true;
+}
+
+// The samples of one output row that go through a sampler: each one's output column and sampler
+// position, and the pixels of one row call over all of them (a call per sample cost several times
+// a row's share per pixel). Kept per thread from row to row.
+struct SampledRow
+{
+    std::vector<int> columns;
+    std::vector<double> positions; // x, y of each sample
+    std::vector<std::uint16_t> pixels; // 16 bytes a sample: room for a pixel of any slot
+
+    void clear()
+    {
+        columns.clear();
+        positions.clear();
+    }
+    void add(int column, double x, double y)
+    {
+        columns.push_back(column);
+        positions.push_back(x);
+        positions.push_back(y);
+    }
+    int size() const { return int(columns.size()); }
+    double x(int k) const { return positions[2 * std::size_t(k)]; }
+    double y(int k) const { return positions[2 * std::size_t(k) + 1]; }
+    // Samples every position through `slot` of `table`; pixel k at pixel<Pixel>(k).
+    void sample(const SamplerTable& table, SamplerSlot slot)
+    {
+        if (pixels.size() < 8 * columns.size()) pixels.resize(8 * columns.size());
+        table.rowSlot(slot)(&table, positions.data(), 2, size(), pixels.data());
+    }
+    // The channels of pixel k of a slot whose pixels are four Channel each.
+    template <class Channel> Channel* channels(int k)
+    {
+        return reinterpret_cast<Channel*>(pixels.data()) + 4 * std::size_t(k);
+    }
+};
+thread_local SampledRow sampledRow;
+
+// Calls take(column, rgb) with the corrected colour of every sample of `row` that source s's
+// sampler gives a pixel for.
+template <class Take>
+void takeSampledColours(const PlacedSource& s, SampledRow& row, Take take)
+{
+    const SamplerTable& table = s.full ? s.full->samplerTable : s.sampler;
+    double rgb[3];
+    if (s.sixteen) {
+        row.sample(table, SamplerSlot::U16);
+        for (int k = 0; k < row.size(); ++k)
+            if (colourOf(s, row.channels<std::uint16_t>(k), row.x(k), row.y(k), rgb)) take(row.columns[std::size_t(k)], rgb);
+    } else {
+        row.sample(table, SamplerSlot::U8);
+        for (int k = 0; k < row.size(); ++k)
+            if (colourOf(s, row.channels<std::uint8_t>(k), row.x(k), row.y(k), rgb)) take(row.columns[std::size_t(k)], rgb);
+    }
 }
 
 // Calls tap(x, y, weight) for the bilinear taps of working position (lx, ly) (pixel centres
@@ -139,27 +204,13 @@ void forEachTap(const PlacedSource& s, double lx, double ly, Tap tap)
     }
 }
 
-// The corrected colour of strip point (sx, sy) in one image, 16 bits per channel (B, G, R),
-// bilinear over the opaque neighbours; false where the image has no pixel there.
-bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
+// The corrected colour of strip point (sx, sy) in a working image sampled without a sampler
+// kernel, 16 bits per channel (B, G, R): bilinear over the opaque neighbours; false where the
+// image has no pixel there.
+bool blendNeighbours(const PlacedSource& s, double sx, double sy, double rgb[3])
 {
-    const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5; // pixel centres at .5
-    if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
-    if (s.full) return sampleFull(s, lx, ly, rgb);
-    if (s.kernelSampling) {
-        if (s.sixteen) {
-            std::uint16_t p[4];
-            s.sampler.slot(SamplerSlot::U16)(&s.sampler, lx, ly, p);
-            if (p[3] >= 65280) return false;
-            for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[c * s.channelStride + p[c]] : p[c];
-        } else {
-            std::uint8_t p[4];
-            s.sampler.slot(SamplerSlot::U8)(&s.sampler, lx, ly, p);
-            if (p[3] == 255) return false;
-            for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[c * s.channelStride + p[c]] : p[c]) * 257.0;
-        }
-        return true;
-    }
+    double lx = 0, ly = 0;
+    if (!samplerPosition(s, sx, sy, lx, ly, true)) return false;
     double sum[3] = {0, 0, 0}, weight = 0;
     forEachTap(s, lx, ly, [&](int x, int y, double w) {
         if (s.sixteen) {
@@ -179,28 +230,24 @@ bool sampleSource(const PlacedSource& s, double sx, double sy, double rgb[3])
     return true;
 }
 
-// The colour of strip point (sx, sy) in a half or float image as stored (B, G, R) and its
-// opacity: bilinear over the covered neighbours, weighted by their opacity; false where the
-// image has no pixel there.
-bool sampleSourceFloat(const PlacedSource& s, double sx, double sy, float rgba[4])
+// The colour (B, G, R as stored) and opacity of pixel p that source s's sampler gave at working
+// position (lx, ly) of a half or float image; false where the pixel is empty.
+bool floatColourOf(const PlacedSource& s, const PixelRgbaFloat& p, double lx, double ly, float rgba[4])
 {
-    const double lx = sx - s.x - 0.5, ly = sy - s.y - 0.5;
-    if (lx < -0.5 || ly < -0.5 || lx > s.width - 0.5 || ly > s.height - 0.5) return false;
+    if (!(p.a > 0.0f)) return false;
+    rgba[0] = p.b, rgba[1] = p.g, rgba[2] = p.r, rgba[3] = std::min(p.a, 1.0f);
+    if (s.floatCorrected) correctFloatSample(s.floatCorrection, s.width, s.height, lx + 0.5, ly + 0.5, rgba);
+    return true;
+}
+
+// The colour of strip point (sx, sy) in a half or float image sampled without a sampler kernel,
+// as stored (B, G, R), and its opacity: bilinear over the covered neighbours, weighted by their
+// opacity; false where the image has no pixel there.
+bool blendNeighboursFloat(const PlacedSource& s, double sx, double sy, float rgba[4])
+{
+    double lx = 0, ly = 0;
+    if (!samplerPosition(s, sx, sy, lx, ly, true)) return false;
     const bool half = s.image->pixelType() == PixelType::RgbaHalf;
-    if (s.kernelSampling) {
-        PixelRgbaFloat p;
-        if (half) {
-            PixelRgbaHalf h;
-            s.sampler.slot(SamplerSlot::Half)(&s.sampler, lx, ly, &h);
-            rgbaHalfToFloat(h, p);
-        } else {
-            s.sampler.slot(SamplerSlot::Float)(&s.sampler, lx, ly, &p);
-        }
-        if (!(p.a > 0.0f)) return false;
-        rgba[0] = p.b, rgba[1] = p.g, rgba[2] = p.r, rgba[3] = std::min(p.a, 1.0f);
-        if (s.floatCorrected) correctFloatSample(s.floatCorrection, s.width, s.height, lx + 0.5, ly + 0.5, rgba);
-        return true;
-    }
     double sum[3] = {0, 0, 0}, opacity = 0, cover = 0, weight = 0;
     forEachTap(s, lx, ly, [&](int x, int y, double w) {
         weight += w;
@@ -274,29 +321,67 @@ struct RowRenderPlan
             put(u, q[0].x + (u + 0.5) * ux + (v + 0.5) * vx, q[0].y + (u + 0.5) * uy + (v + 0.5) * vy);
     }
 
-    // Source i's pixels of output row v (colour halved, transparency 0), others left alone.
+    // Source i's pixels of output row v (colour halved, transparency 0), others left alone. A
+    // sampler kernel samples the row's points in one row call.
     void renderRow(int i, int v, PixelRgba16Signed* row) const
     {
         const PlacedSource& s = sources[std::size_t(i)];
-        forEachPoint(i, v, [&](int u, double sx, double sy) {
-            double rgb[3];
-            if (!sampleSource(s, sx, sy, rgb)) return;
+        const auto put = [&](int u, const double rgb[3]) {
             PixelRgba16Signed& p = row[u];
             p.b = std::int16_t(roundSample(std::clamp(rgb[0], 0.0, 65535.0)) >> 1);
             p.g = std::int16_t(roundSample(std::clamp(rgb[1], 0.0, 65535.0)) >> 1);
             p.r = std::int16_t(roundSample(std::clamp(rgb[2], 0.0, 65535.0)) >> 1);
             p.a = 0;
+        };
+        if (!s.full && !s.kernelSampling) {
+            forEachPoint(i, v, [&](int u, double sx, double sy) {
+                double rgb[3];
+                if (blendNeighbours(s, sx, sy, rgb)) put(u, rgb);
+            });
+            return;
+        }
+        SampledRow& samples = sampledRow;
+        samples.clear();
+        forEachPoint(i, v, [&](int u, double sx, double sy) {
+            double x = 0, y = 0;
+            if (samplerPosition(s, sx, sy, x, y)) samples.add(u, x, y);
         });
+        if (samples.size() > 0) takeSampledColours(s, samples, put);
     }
 
     // The same for images of half or float colour: colour as stored, opacity 0..1.
     void renderRowFloat(int i, int v, PixelRgbaFloat* row) const
     {
         const PlacedSource& s = sources[std::size_t(i)];
+        if (!s.kernelSampling) {
+            forEachPoint(i, v, [&](int u, double sx, double sy) {
+                float rgba[4];
+                if (blendNeighboursFloat(s, sx, sy, rgba)) row[u] = PixelRgbaFloat{rgba[0], rgba[1], rgba[2], rgba[3]};
+            });
+            return;
+        }
+        SampledRow& samples = sampledRow;
+        samples.clear();
         forEachPoint(i, v, [&](int u, double sx, double sy) {
-            float rgba[4];
-            if (sampleSourceFloat(s, sx, sy, rgba)) row[u] = PixelRgbaFloat{rgba[0], rgba[1], rgba[2], rgba[3]};
+            double x = 0, y = 0;
+            if (samplerPosition(s, sx, sy, x, y, true)) samples.add(u, x, y);
         });
+        if (samples.size() == 0) return;
+        const bool half = s.image->pixelType() == PixelType::RgbaHalf;
+        samples.sample(s.sampler, half ? SamplerSlot::Half : SamplerSlot::Float);
+        for (int k = 0; k < samples.size(); ++k) {
+            PixelRgbaFloat p;
+            if (half) {
+                PixelRgbaHalf h;
+                std::memcpy(&h, samples.channels<std::uint16_t>(k), sizeof h);
+                rgbaHalfToFloat(h, p);
+            } else {
+                std::memcpy(&p, samples.channels<float>(k), sizeof p);
+            }
+            float rgba[4];
+            if (floatColourOf(s, p, samples.x(k), samples.y(k), rgba))
+                row[samples.columns[std::size_t(k)]] = PixelRgbaFloat{rgba[0], rgba[1], rgba[2], rgba[3]};
+        }
     }
 
     // The output columns seamRow(k, v, ...) may write.

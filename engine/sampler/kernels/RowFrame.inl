@@ -99,6 +99,22 @@ void windowedRowEach(const SamplerTable* table, const double* coords, int stride
     }
 }
 
+// Where the taps of a row call lie far apart in memory (a rotated or curved mapping crosses a
+// source row every few samples), each group of samples would wait for its taps: the taps of the
+// group this many samples ahead are requested early. Results do not depend on it.
+inline constexpr int prefetchAhead = 32;
+
+// Requests the cache lines of both tap rows of the sample at c; nothing outside the image.
+template <class Source> [[gnu::always_inline]] inline void prefetchTaps(const Source& source, const double* c)
+{
+    const double x = c[0], y = c[1];
+    if (!(x >= 0.0 && y >= 0.0 && x < double(source.width - 1) && y < double(source.height - 1))) return;
+    const std::size_t offset = std::size_t(int(x)) * 4;
+    const int row = int(y);
+    _mm_prefetch(reinterpret_cast<const char*>(source.rows[row] + offset), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(source.rows[row + 1] + offset), _MM_HINT_T0);
+}
+
 template <bool Wrap, class Source, class Lanes = BilinearLanes, class Eight = BilinearEight>
 void bilinearRowU8(const SamplerTable* table, const double* coords, int stride, int count, void* out)
 {
@@ -125,6 +141,8 @@ void bilinearRowU8(const SamplerTable* table, const double* coords, int stride, 
         };
         if constexpr (Eight::available) {
             for (; i + 8 <= count; i += 8, coords += 8 * stride, o += 32) {
+                if constexpr (requires { source.rows; }) // in memory: nothing to pin
+                    if (i + prefetchAhead < count) prefetchTaps(source, coords + prefetchAhead * stride);
                 typename Eight::Positions p;
                 if (Eight::template inside<Wrap>(coords, stride, source.width, source.height, p)) {
                     const std::uint8_t* top[8];

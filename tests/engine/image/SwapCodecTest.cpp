@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <random>
 #include <vector>
 
@@ -60,6 +62,19 @@ TEST(SwapCodec, ZeroBlockOf4096BytesTakesEightFullRuns)
     }
 }
 
+// decodeSwapRlePieces over a code held in memory, handed over through a buffer of `capacity`.
+bool decodeInPieces(const std::vector<std::uint8_t>& code, int unit, std::size_t capacity,
+                    std::vector<std::uint8_t>& out, std::size_t size)
+{
+    std::vector<std::uint8_t> buffer(capacity);
+    const auto read = [&](std::size_t at, std::uint8_t* to, std::size_t n) {
+        EXPECT_LE(at + n, code.size());
+        std::memcpy(to, code.data() + at, n);
+        return true;
+    };
+    return decodeSwapRlePieces(read, code.size(), unit, buffer.data(), capacity, out.data(), size);
+}
+
 TEST(SwapCodec, RoundTripsAndStaysWithinBound)
 {
     std::mt19937 rng(7);
@@ -90,8 +105,29 @@ TEST(SwapCodec, RoundTripsAndStaysWithinBound)
             std::vector<std::uint8_t> back(size, 0xAB);
             ASSERT_TRUE(decodeSwapRle(code.data(), code.size(), unit, back.data(), size));
             EXPECT_EQ(back, data);
+            // In pieces through a buffer of one longest packet, or a little more, so packets
+            // are cut at every place.
+            for (std::size_t extra : {std::size_t(0), std::size_t(1 + rng() % 50)}) {
+                std::vector<std::uint8_t> pieces(size, 0xAB);
+                EXPECT_TRUE(decodeInPieces(code, unit, 1 + 128 * std::size_t(unit) + extra, pieces, size));
+                EXPECT_EQ(pieces, data);
+            }
         }
     }
+}
+
+TEST(SwapCodec, PiecesStopAtAFailedRead)
+{
+    const std::vector<std::uint8_t> code = {0x01, 1, 2, 0x81, 3};
+    std::vector<std::uint8_t> buffer(3), out(4, 0);
+    int reads = 0;
+    const auto read = [&](std::size_t at, std::uint8_t* to, std::size_t n) {
+        if (++reads == 2) return false;
+        std::memcpy(to, code.data() + at, n);
+        return true;
+    };
+    EXPECT_FALSE(decodeSwapRlePieces(read, code.size(), 1, buffer.data(), buffer.size(), out.data(), 4));
+    EXPECT_EQ(reads, 2);
 }
 
 TEST(SwapCodec, EncoderRefusesTooSmallCapacity)
@@ -126,5 +162,9 @@ TEST(SwapCodec, DecoderRejectsDamagedCode)
         std::vector<std::uint8_t> out(c.size + 8, 0xEE);
         EXPECT_FALSE(decodeSwapRle(c.code.data(), c.code.size(), 1, out.data(), c.size));
         for (std::size_t i = c.size; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
+        for (std::size_t capacity : {std::size_t(129), std::size_t(4096)}) {
+            EXPECT_FALSE(decodeInPieces(c.code, 1, capacity, out, c.size));
+            for (std::size_t i = c.size; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
+        }
     }
 }

@@ -271,6 +271,32 @@ TEST_F(ListRenderTest, KernelsAreSetUpFromTheDestinationAndTheCaller)
     }
 }
 
+// A rectilinear canvas is one view (yaw, pitch, roll and field of view in the extent): the view
+// of a photograph's own orientation and field of view, at its size, gives the photograph back
+// pixel for pixel, upright and unmirrored, whatever its pitch and roll.
+TEST_F(ListRenderTest, ViewOfAPhotographsOwnFrameIsThePhotograph)
+{
+    for (const auto& entry : entries) {
+        const ImageParams& p = entry->params;
+        SCOPED_TRACE(testing::Message() << "yaw " << p.yaw << " pitch " << p.pitch << " roll " << p.roll);
+        std::vector<SamplerContext> list{SamplerContext(entry->handle(), 1, false, false,
+                                                        int(InterpolationKind::Nearest), nullptr)};
+        const ImageSize size{entry->image->width(), entry->image->height()};
+        tbaseImageData canvas(size.width, size.height, PixelType::Rgba8);
+        fillCanvas(canvas);
+        RenderInImgData destination(&canvas);
+        const RenderView own{ProjectionKind::Rectilinear, {p.yaw, p.pitch, p.roll, p.hfov}};
+        renderImageListInMemory(list, destination, size, nullptr, own);
+        int differing = 0;
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const PixelRgba8 a = canvas.rowAs<PixelRgba8>(y)[x], b = entry->image->rowAs<PixelRgba8>(y)[x];
+                differing += a.r != b.r || a.g != b.g || a.b != b.b;
+            }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_F(ListRenderTest, InMemoryRenderPlacesAndBlendsAsTheCallerSays)
 {
     const std::vector<std::uint8_t> reference = referenceRender();

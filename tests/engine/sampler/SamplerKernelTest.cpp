@@ -166,7 +166,8 @@ std::vector<double> rowPositions(int width, int height, bool wrap, std::mt19937&
 }
 
 // The row call of every slot writes, sample for sample, the bytes of the model, from both
-// sources, and a stream row call leaves no row pinned.
+// sources and with positions three or two values apart, and a stream row call leaves no row
+// pinned.
 TEST(SamplerKernels, RowCallsMatchTheModelSampleForSample)
 {
     std::mt19937 random(20261214);
@@ -191,19 +192,22 @@ TEST(SamplerKernels, RowCallsMatchTheModelSampleForSample)
                 const std::vector<double> mixed = rowPositions(shape.width, shape.height, wrap, random, 203);
                 coords.insert(coords.end(), mixed.begin(), mixed.end());
                 const int count = int(coords.size() / 3);
+                // The same positions as bare (x, y) pairs, as callers without a third value pass them.
+                std::vector<double> pairs;
+                for (int i = 0; i < count; ++i) pairs.insert(pairs.end(), {coords[3 * i], coords[3 * i + 1]});
                 for (SamplerCpuVariant variant : availableVariants())
                     for (int kind : allKinds) {
                         std::vector<std::uint8_t> expected(std::size_t(count) * bytes);
                         for (int i = 0; i < count; ++i)
                             oracleSample(image, kind, wrap, familyOf(variant), coords[3 * i],
                                          coords[3 * i + 1], expected.data() + i * bytes);
-                        for (bool fromStream : {false, true}) {
+                        for (const auto& [fromStream, stride] : {std::pair{false, 3}, std::pair{true, 3}, std::pair{false, 2}}) {
                             SamplerTable& table = fromStream ? stream->samplerTable : mem->samplerTable;
                             table.kind = InterpolationKind(kind);
                             table.fill(variant, fromStream);
                             std::vector<std::uint8_t> out(expected.size(), 0xA5);
-                            table.rowSlots[int(format) + (wrap ? 4 : 0)](&table, coords.data(), 3, count,
-                                                                         out.data());
+                            table.rowSlots[int(format) + (wrap ? 4 : 0)](
+                                &table, stride == 3 ? coords.data() : pairs.data(), stride, count, out.data());
                             int mismatches = 0;
                             for (int i = 0; i < count; ++i) {
                                 const std::size_t at = std::size_t(i) * bytes;
@@ -211,7 +215,7 @@ TEST(SamplerKernels, RowCallsMatchTheModelSampleForSample)
                                     ++mismatches <= 3)
                                     ADD_FAILURE() << describe(variant, kind, format, wrap, shape,
                                                               coords[3 * i], coords[3 * i + 1])
-                                                  << (fromStream ? " stream" : " in memory") << ", sample "
+                                                  << (fromStream ? " stream" : " in memory") << ", stride " << stride << ", sample "
                                                   << i << ": " << bytesToHex(out.data() + at, bytes)
                                                   << ", expected " << bytesToHex(expected.data() + at, bytes);
                             }

@@ -30,7 +30,9 @@
 #include <QFileOpenEvent>
 #include <QMenu>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -359,12 +361,26 @@ TEST(MainWindow, FileOpenRequestClosesTheSplash)
 
 namespace {
 
-// The screens tool opens every window offscreen and leaves one picture of each.
+// How many colours a picture shows in `area`: a blank or white one a handful, a photograph
+// hundreds.
+int coloursIn(const QImage& picture, const QRect& area)
+{
+    QSet<QRgb> colours;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) colours.insert(picture.pixel(x, y));
+    return colours.size();
+}
+
+// The screens tool opens every window offscreen and leaves one picture of each: the panels only
+// a single row has, and the rendered panorama in the main window and in the overview popup.
 TEST(ScreensTool, SavesOnePicturePerWindow)
 {
     ScratchFolder folder;
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("96"));
+    tool.setProcessEnvironment(environment);
     tool.start(QStringLiteral(NORV_PROGRAM_DIR "/norv_ui_screens"), {QString::fromStdString(folder.path)});
     // The tool aligns and renders a project: on a busy machine that takes minutes, so it is given
     // as long as it needs and the test's own time-out ends a hang.
@@ -372,7 +388,8 @@ TEST(ScreensTool, SavesOnePicturePerWindow)
     EXPECT_EQ(tool.exitCode(), 0);
     for (const char* name :
          {"main-window.png", "dark-main-window.png", "menu-menuFile.png", "menu-menuPanorama.png",
-          "splash.png", "project-type-dialog.png", "progress.png"}) {
+          "splash.png", "project-type-dialog.png", "progress.png", "tool-alignment-row.png", "tool-blend.png",
+          "tool-details.png", "menu-effect-filters.png"}) {
         SCOPED_TRACE(name);
         QImage picture(QString::fromStdString(folder.file(name)));
         ASSERT_FALSE(picture.isNull());
@@ -380,6 +397,15 @@ TEST(ScreensTool, SavesOnePicturePerWindow)
     }
     const QImage main(QString::fromStdString(folder.file("main-window.png")));
     EXPECT_EQ(main.size(), QSize(1200, 800));
+
+    // The rendered row fills the document area below the tool bars, and the popup shows it whole.
+    const QImage rendered(QString::fromStdString(folder.file("main-window-rendered.png")));
+    ASSERT_EQ(rendered.size(), QSize(1200, 800));
+    const QRect documentArea(0, 300, 600, 150);
+    EXPECT_GT(coloursIn(rendered, documentArea), 200);
+    const QImage popup(QString::fromStdString(folder.file("overview-popup.png")));
+    ASSERT_FALSE(popup.isNull());
+    EXPECT_GT(coloursIn(popup, popup.rect().adjusted(10, 10, -10, -10)), 200);
 }
 
 } // namespace

@@ -324,10 +324,35 @@ TEST(StitchEndToEnd, ExposureBracketOfOneViewIsFused)
     document.panorama.reset();
     norv::imageIoRegistry = previous;
 
-    // From the command line the same bracket is written, and the run ends well.
+    // From the command line the same bracket is written, and the run ends well. The shots share
+    // one frame, so the fused picture is that whole frame in the frame's own (rectilinear)
+    // geometry: an angular projection would curve its borders and the automatic crop would cut
+    // a fifth of it away.
     const ProgramRun run = runProgram(home, QStringList{"-a", "-o", "fused.jpg", "-x"} + shots, 300000);
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    EXPECT_TRUE(QFile::exists(QString::fromStdString(home.file("fused.jpg"))));
+    const cv::Mat fused = cv::imread(home.file("fused.jpg"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(fused.empty());
+    EXPECT_NEAR(fused.cols, view.cols, 4);
+    EXPECT_NEAR(fused.rows, view.rows, 4);
+    if (fused.size() == view.size()) {
+        // Pixel for pixel the view: no shift, and the structure of the view (fusion changes the
+        // tones, not the places).
+        cv::Mat a, b;
+        cv::cvtColor(view, a, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(fused, b, cv::COLOR_BGR2GRAY);
+        a.convertTo(a, CV_32F);
+        b.convertTo(b, CV_32F);
+        double response = 0.0;
+        const cv::Point2d shift = cv::phaseCorrelate(a, b, cv::noArray(), &response);
+        EXPECT_LT(std::hypot(shift.x, shift.y), 1.5) << shift.x << ", " << shift.y;
+        cv::Mat ca, cb;
+        cv::Laplacian(a, ca, CV_32F);
+        cv::Laplacian(b, cb, CV_32F);
+        cv::Mat corr;
+        const cv::Rect inner(8, 8, ca.cols - 16, ca.rows - 16);
+        cv::matchTemplate(ca(inner), cb(inner), corr, cv::TM_CCOEFF_NORMED);
+        EXPECT_GT(corr.at<float>(0, 0), 0.6);
+    }
 }
 
 // A row of three views, each shot as a bracket of three exposures two stops apart: the alignment

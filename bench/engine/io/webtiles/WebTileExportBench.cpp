@@ -291,7 +291,15 @@ void BM_FlatTilesBesideDzsave(benchmark::State& state)
         for (int round = 0; round < 3; ++round) {
             fs::remove_all(folder);
             p.image->flushToSwap();
+            // The image system gives back the blocks it keeps for reuse, so each round starts
+            // where dzsave starts: the panorama on disk, nothing of it in memory.
+            StreamImage::setMemoryBudget(1);
+            StreamImage::setMemoryBudget(bandBudgetBytes);
             resetPeakResident();
+            // What the process holds before the export starts (its code, the image system's
+            // spare blocks): the floor under our peak.
+            const double startBytes = double(peakResidentBytes());
+            const double heldAtStart = double(StreamImage::heldBytes());
             const auto start = std::chrono::steady_clock::now();
             if (ourExport(p, 2, folder) != 1) state.SkipWithError("export failed");
             ourSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -302,8 +310,10 @@ void BM_FlatTilesBesideDzsave(benchmark::State& state)
                                        " --overlap 0 --depth onetile --suffix .jpg[Q=80]");
             dzSeconds.push_back(dz.seconds);
             dzPeak.push_back(dz.peakBytes);
-            std::printf("round %d: ours %.2f s %.0f MiB, dzsave %.2f s %.0f MiB\n", round + 1,
-                        ourSeconds.back(), ourPeak.back() / (1 << 20), dz.seconds, dz.peakBytes / (1 << 20));
+            std::printf("round %d: ours %.2f s %.0f MiB (%.0f MiB resident at the start, %.0f MiB of it the "
+                        "image system's), dzsave %.2f s %.0f MiB\n",
+                        round + 1, ourSeconds.back(), ourPeak.back() / (1 << 20), startBytes / (1 << 20),
+                        heldAtStart / (1 << 20), dz.seconds, dz.peakBytes / (1 << 20));
             std::fflush(stdout);
         }
         state.SetIterationTime(ourSeconds.back());

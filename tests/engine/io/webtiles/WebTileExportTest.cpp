@@ -6,8 +6,12 @@
 #include "engine/image/BaseImage.h"
 #include "engine/image/PixelConverter.h"
 #include "engine/image/PostProcessor.h"
+#include "engine/io/webtiles/BandedPyramid.h"
 #include "engine/io/webtiles/CubeFaces.h"
+#include "engine/io/webtiles/LevelTiles.h"
 #include "engine/io/webtiles/PreviewImages.h"
+#include "engine/io/webtiles/TileLevelImages.h"
+#include "engine/io/webtiles/TileSetDescription.h"
 #include "engine/parallel/ThreadPool.h"
 #include "tests/ScratchFolder.h"
 #include "tests/support/RequiredReference.h"
@@ -622,6 +626,82 @@ TEST(WebTileExport, FilesDoNotDependOnTheWorkerCount)
         for (const std::string& f : files)
             EXPECT_EQ(fileBytes(parallel + "/pano_tiles/" + f), fileBytes(serial + "/pano_tiles/" + f)) << f;
     }
+}
+
+// Tiles cut by the level writer from whole level images, each level the area average of the one
+// above, into `folder`: what the banded pyramid must reproduce byte for byte.
+std::set<std::string> wholeLevelTiles(QMRenderer::StreamImage& first, const TileLevelList& levels,
+                                      const TileNames& names, const std::string& folder, int thumbnailLevel)
+{
+    TileProgress progress;
+    TileOutput output{folder, &names, 90, &progress};
+    fs::create_directories(folder);
+    std::unique_ptr<QMRenderer::StreamImage> level =
+        makeFirstLevelImage(PanoramaImage{nullptr, &first}, levels[0], nullptr, nullptr);
+    QJsonObject description;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (i > 0) level = makeNextLevelImage(*level, levels[i]);
+        EXPECT_TRUE(writeFlatLevelTiles(PanoramaImage{nullptr, level.get()}, levels[i].tileSize, int(i) + 1, output));
+        if (int(i) == thumbnailLevel) writeThumbnailAndPreview(*level, true, output, description, QString());
+    }
+    return filesIn(folder);
+}
+
+// A flat pyramid is made band by band from level 1 without any level held whole; its files must
+// be the bytes of tiles cut from whole level images. Noise and a transparent patch make every
+// pixel count. The export's own plan halves by fractional factors (2601 -> 1301 -> 651 columns)
+// from both kinds of source; a plan of factor 1.5 with small tiles makes the averages straddle
+// the bands' edges all the time, so rows wait in the windows and move up when a band is done.
+TEST(WebTileExport, BandedPyramidWritesTheTilesOfWholeLevelImages)
+{
+    const int w = 2601, h = 1333;
+    auto image = gradientPanorama(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            PixelRgba8& p = image->rowAs<PixelRgba8>(y)[x];
+            p.g = std::uint8_t(p.g + ((x * 7919 + y * 104729) >> 3) % 23);
+            if (x > 900 && x < 1500 && y > 470 && y < 980) p.a = std::uint8_t((x + y) % 3 == 0 ? 255 : 90);
+        }
+    auto stream = streamCopy(*image);
+    const std::string root = uniqueTestFolder("banded");
+
+    TileLevelList levels;
+    levels.plan(w, h, false, 360);
+    ASSERT_EQ(levels.size(), 3u);
+    const TileNames names = TileNames::forExport(u"pano", levels.front());
+    const std::set<std::string> expected = wholeLevelTiles(*stream, levels, names, root + "reference/", 1);
+    ASSERT_GT(expected.size(), 20u);
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        Export e;
+        e.image = kind == 0 ? static_cast<tbaseImageProperties*>(image.get()) : stream.get();
+        e.imageKind = kind;
+        e.folder = root + "kind" + std::to_string(kind);
+        e.width = w;
+        e.height = h;
+        ASSERT_EQ(e.run(), 1);
+        const std::string folder = e.folder + "/pano_tiles/";
+        EXPECT_EQ(filesIn(folder), expected);
+        for (const std::string& f : expected)
+            EXPECT_EQ(fileBytes(folder + f), fileBytes(root + "reference/" + f)) << f;
+    }
+
+    TileLevelList odd;
+    for (auto [lw, lh] : {std::pair{2601, 1333}, std::pair{1734, 889}, std::pair{1156, 593}, std::pair{771, 395}})
+        odd.push_back(TileLevel{100, lw, lh, (lw + 99) / 100, (lh + 99) / 100, 0});
+    const TileNames oddNames = TileNames::forExport(u"odd", odd.front());
+    const std::set<std::string> oddExpected = wholeLevelTiles(*stream, odd, oddNames, root + "oddref/", 2);
+    TileProgress progress;
+    const TileOutput output{root + "odd/", &oddNames, 90, &progress};
+    fs::create_directories(output.folder);
+    std::unique_ptr<QMRenderer::StreamImage> thumbnail;
+    ASSERT_TRUE(writeFlatPyramidInBands(*stream, odd, 2, thumbnail, output));
+    ASSERT_TRUE(thumbnail);
+    QJsonObject description;
+    writeThumbnailAndPreview(*thumbnail, true, output, description, QString());
+    EXPECT_EQ(filesIn(output.folder), oddExpected);
+    for (const std::string& f : oddExpected)
+        EXPECT_EQ(fileBytes(output.folder + f), fileBytes(root + "oddref/" + f)) << f;
 }
 
 // Dense sampling of every tile against the panorama's extent: a tile showing any panorama point

@@ -21,8 +21,11 @@
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/SourceImageTestSupport.h"
+#include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -246,6 +249,67 @@ TEST_F(RenderTest, ResultImageShowsTheSourcePixels)
     }
 }
 
+// The automatic crop keeps a rectangle whose last border lines may still hold a few uncovered
+// pixels (less than a hundredth of the map over the last tenth of it): with the second view
+// raised by 5 degrees and turned by 6 its slanted edges leave small wedges in the corners. Those pixels lie
+// outside the panorama, so even when gaps are to be interpolated they take the gap colour: an
+// interpolation there only smears the nearest picture into the corner.
+TEST_F(RenderTest, CornersTheAutomaticCropLeavesUncoveredHoldTheGapColourNotASmear)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    p.placedImages[1]->params.roll = 6.0;
+    p.placedImages[1]->params.pitch = 5.0;
+    // Three output pixels to a degree: a pixel of the crop's coverage map spans about two.
+    p.settings->outputScale = 3.0;
+    p.autoCrop();
+    const PanoExtent cropped = p.extent;
+    auto render = [&](int fillMode, std::uint32_t colour, const PanoExtent& extent) {
+        p.settings->fillMode = fillMode;
+        p.settings->fillColour = std::int32_t(colour);
+        p.extent = extent;
+        p.state->stage = 10;
+        std::vector<std::uint8_t> pixels;
+        EXPECT_TRUE(p.createResultImage());
+        if (!p.resultImage) return pixels;
+        const int w = p.resultImage->width();
+        std::vector<std::uint8_t> row(std::size_t(w) * 4);
+        for (int y = 0; y < p.resultImage->height(); ++y) {
+            QMRenderer::RowPin pin(*p.resultImage, y, true, currentWorkerIndex());
+            defaultPixelConverter.convertRow(pin.data(), PixelType::RgbaHalf, row.data(), PixelType::Rgba8, 0, w,
+                                             true);
+            pixels.insert(pixels.end(), row.begin(), row.end());
+        }
+        return pixels;
+    };
+    // Pixels uncovered (their colour is the gap colour's) and, of those, the ones the
+    // interpolating render does not give the gap colour.
+    auto count = [&](const PanoExtent& extent) {
+        constexpr std::uint32_t magenta = 0x00FF00FF, green = 0x0000FF00;
+        const std::vector<std::uint8_t> onMagenta = render(1, magenta, extent), onGreen = render(1, green, extent);
+        const std::vector<std::uint8_t> interpolated = render(2, magenta, extent);
+        EXPECT_EQ(onMagenta.size(), onGreen.size());
+        EXPECT_EQ(onMagenta.size(), interpolated.size());
+        std::pair<int, int> result{0, 0};
+        for (std::size_t i = 0; i + 3 < std::min({onMagenta.size(), onGreen.size(), interpolated.size()}); i += 4) {
+            if (std::equal(&onMagenta[i], &onMagenta[i] + 3, &onGreen[i])) continue;
+            ++result.first;
+            result.second += !std::equal(&onMagenta[i], &onMagenta[i] + 3, &interpolated[i]);
+        }
+        return result;
+    };
+    const auto [uncovered, smeared] = count(cropped);
+    std::printf("automatic crop: %d pixels uncovered, %d of them smeared\n", uncovered, smeared);
+    EXPECT_GT(uncovered, 0) << "the crop leaves no corner uncovered: the case shows nothing";
+    EXPECT_EQ(smeared, 0);
+
+    // An extent the user sets is the user's: there the gaps are interpolated as asked.
+    PanoExtent larger = cropped;
+    larger.tiltMax += 4.0;
+    const auto [uncoveredLarger, interpolatedLarger] = count(larger);
+    EXPECT_GT(uncoveredLarger, uncovered);
+    EXPECT_GT(interpolatedLarger, uncoveredLarger / 2);
+}
+
 // The seam masks of the adaptive blend are found on the panorama at the seam creator's working
 // size: under a bright sky the first view carries a dark bar along its right edge, inside the
 // overlap, so the seam must run right of the bar (the second view shows the sky there) and no
@@ -295,34 +359,59 @@ TEST_F(RenderTest, SeamAvoidsADarkBarAtOneViewsEdge)
 // columns either view shows it in, the result matches one view's picture there, not a doubled
 // object or one cut in two. Textured and plain objects alike: a plain one differs from the
 // background in its brightness more than in its fine detail, and a plain pole through the whole
-// height has no edge across the seam's way at all.
+// height has no edge across the seam's way at all. On a real photograph (a street of houses,
+// Debian's opencv-doc) the near object is a piece of the same photograph, a window column and
+// its wall, standing in front of the street: the background's own detail runs across the
+// overlap everywhere, so the seam's cost must tell the object's disagreement from texture.
 TEST_F(RenderTest, SeamPassesBesideANearObjectSeenWithParallax)
 {
     constexpr int objectWidth = 10;
     constexpr int objectFrom[2] = {110, 120}; // per view; the area both cover is [110, 130)
     using Colour = std::array<std::uint8_t, 3>;
+    // The photograph, cut and reduced to the rig's size, and the piece that stands in front.
+    const std::filesystem::path street = "/usr/share/doc/opencv-doc/examples/data/building.jpg";
+    const cv::Mat photo = cv::imread(street.string(), cv::IMREAD_COLOR);
+    cv::Mat background, piece;
+    if (!photo.empty()) {
+        cv::resize(photo(cv::Rect(0, photo.rows / 4, photo.cols, photo.cols / 2)), background,
+                   cv::Size(photoWidth, photoHeight), 0, 0, cv::INTER_AREA);
+        cv::resize(photo(cv::Rect(photo.cols / 8, photo.rows / 8, photo.cols / 16, photo.rows / 2)), piece,
+                   cv::Size(objectWidth, 80), 0, 0, cv::INTER_AREA);
+    }
+    auto bgr = [](const cv::Mat& m, int x, int y) {
+        const cv::Vec3b p = m.at<cv::Vec3b>(y, x);
+        return Colour{p[0], p[1], p[2]};
+    };
     struct Case
     {
         const char* name;
         int top, bottom;
-        Colour (*object)(int u, int y); // u: column inside the object
+        std::function<Colour(int u, int y)> object; // u: column inside the object
+        std::function<Colour(int x, int y)> behind;
     };
     const Case cases[] = {
         {"striped", 20, 100,
          [](int u, int y) {
              const bool dark = ((u / 3) + (y / 6)) % 2 == 0;
              return dark ? Colour{30, 40, 160} : Colour{230, 240, 250};
-         }},
-        {"plain", 20, 100, [](int, int) { return Colour{25, 30, 35}; }},
-        {"plain pole", 0, photoHeight, [](int, int) { return Colour{25, 30, 35}; }},
+         },
+         photoPixel},
+        {"plain", 20, 100, [](int, int) { return Colour{25, 30, 35}; }, photoPixel},
+        {"plain pole", 0, photoHeight, [](int, int) { return Colour{25, 30, 35}; }, photoPixel},
+        {"photograph", 20, 100, [&](int u, int y) { return bgr(piece, u, y - 20); },
+         [&](int x, int y) { return bgr(background, x, y); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.name == std::string("photograph") && background.empty()) {
+            // The last case: the skip ends the test.
+            NORV_SKIP_WITHOUT_REFERENCE() << street << " is missing (scripts/setup installs opencv-doc)";
+        }
         const int objectTop = c.top, objectBottom = c.bottom;
         auto viewPixel = [&](int view, int x, int y) {
             const int u = x - objectFrom[view];
             if (y >= objectTop && y < objectBottom && u >= 0 && u < objectWidth) return c.object(u, y);
-            return photoPixel(x, y);
+            return c.behind(x, y);
         };
         ScratchFolder own;
         RenderRig near(own, viewPixel);
