@@ -5,18 +5,11 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSet>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// Windows whose forms still cut their texts at some setting; each leaves the list when its form
-// lays itself out from the font (a name stands for its light and its dark picture).
-const QSet<QString> knownToFail = {
-    QStringLiteral("main-window-rendered"),
-};
 
 struct Tour
 {
@@ -54,11 +47,6 @@ Tour runTour(const QString& dpi)
     return tour;
 }
 
-QString lightName(const QString& window)
-{
-    return window.startsWith(QLatin1String("dark-")) ? window.mid(5) : window;
-}
-
 class WindowLayout : public testing::TestWithParam<const char*>
 {
 };
@@ -70,19 +58,13 @@ TEST_P(WindowLayout, EveryWindowShowsItsTextsWhole)
     EXPECT_EQ(tour.exitCode, 0) << "a window of the tour did not open";
     ASSERT_TRUE(tour.windows.contains(QStringLiteral("main-window")));
     ASSERT_TRUE(tour.windows.contains(QStringLiteral("size-dialog")));
-    ASSERT_TRUE(tour.windows.contains(QStringLiteral("web-export-1")));
+    for (const char* window : {"web-export-1", "main-window-rendered", "document-2d", "tool-blend", "overview-popup"})
+        EXPECT_TRUE(tour.windows.contains(QLatin1String(window))) << window << " is no longer in the tour";
 
-    QStringList unexpected;
-    QSet<QString> failing;
-    for (auto it = tour.failures.cbegin(); it != tour.failures.cend(); ++it) {
-        failing << lightName(it.key());
-        if (!knownToFail.contains(lightName(it.key()))) unexpected << it.value();
-    }
-    EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QLatin1Char('\n')).toStdString();
-    for (const QString& window : knownToFail) {
-        EXPECT_TRUE(tour.windows.contains(window)) << window.toStdString() << " is no longer in the tour";
-        if (!failing.contains(window)) std::printf("note: %s fits at this setting\n", window.toUtf8().constData());
-    }
+    QStringList failures;
+    for (auto it = tour.failures.cbegin(); it != tour.failures.cend(); ++it)
+        for (const QString& failure : it.value()) failures << it.key() + QStringLiteral(": ") + failure;
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
 }
 
 // The platform's own setting first ("" leaves the font DPI to it).
