@@ -52,10 +52,12 @@ SplashDialog::SplashDialog(QWidget* parent) : QDialog(parent), ui(std::make_uniq
         h.setPixelSize(int(13 * f + 0.5));
         heading->setFont(h);
     }
-    // The window is the logo's size, which grows with the DPI; the texts are laid out over it
-    // from their fonts. The free text keeps room for six lines.
-    setFixedSize(QSize(400, 420) * f);
+    // The window is at least the logo's size, which grows with the DPI; the texts are laid out
+    // over it from their fonts, and a larger font makes the window larger rather than cutting them.
+    // The free text keeps room for six lines.
     Static1->setMinimumHeight(6 * Static1->fontMetrics().lineSpacing());
+    setMinimumSize(QSize(400, 420) * f);
+    resize(minimumSize().expandedTo(sizeHint()));
     Label7->setText(QStringLiteral("<a href=\"site\" style=\"color:#0000ff\">www.corvane.example</a>"));
     connect(Label7, &QLabel::linkActivated, this, &SplashDialog::Label7Click);
     connect(Button3, &QPushButton::clicked, this, &SplashDialog::Button3Click);
