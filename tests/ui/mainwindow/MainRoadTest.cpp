@@ -1145,8 +1145,16 @@ TEST_F(MainRoad, NoCommandWritesOverASourcePhotograph)
     MaskOperations::clear(masked);
     masked.rowAs<norv::PixelRgba8>(1)[1].a = 255;
 
-    // The view dialog's render, then its save dialog named after a source, or its poster window
-    // printing into one.
+    // The poster window printing into a source.
+    const auto printIntoSource = [&](QWidget* modal) {
+        auto* poster = qobject_cast<PrintPosterDialog*>(modal);
+        if (!poster) return false;
+        poster->printer().setOutputFileName(second);
+        poster->findChild<QAction*>(QStringLiteral("printAction"))->trigger();
+        poster->close();
+        return true;
+    };
+    // The view dialog's render, then its save dialog named after a source, or its poster window.
     const auto viewDialog = [&](bool print) {
         answeringModals(
             [&, print](QWidget* modal) {
@@ -1167,15 +1175,13 @@ TEST_F(MainRoad, NoCommandWritesOverASourcePhotograph)
                     save->buttonBox->button(QDialogButtonBox::Save)->click();
                     return true;
                 }
-                if (auto* poster = qobject_cast<PrintPosterDialog*>(modal)) {
-                    poster->printer().setOutputFileName(second);
-                    poster->findChild<QAction*>(QStringLiteral("printAction"))->trigger();
-                    poster->close();
-                    return true;
-                }
-                return false;
+                return printIntoSource(modal);
             },
             [&] { window.on_actionPerspectiveProjection_triggered(); });
+    };
+    const auto layerExport = [&](int kind, const QString& name) {
+        exportName = name;
+        exportLayersCommand(window, document, kind);
     };
     const struct
     {
@@ -1184,34 +1190,10 @@ TEST_F(MainRoad, NoCommandWritesOverASourcePhotograph)
     } writers[] = {
         {"save as image", [&] { saveAsImageCommand(window, document); }},
         {"save project as", [&] { saveProjectAsCommand(window, document); }},
-        {"layered Photoshop file",
-         [&] {
-             exportName = second;
-             exportLayersCommand(window, document, 0);
-         }},
-        {"numbered TIFFs",
-         [&] {
-             exportName = shoot + QStringLiteral("/pano.tif");
-             exportLayersCommand(window, document, 1);
-         }},
-        {"multi-page TIFF",
-         [&] {
-             exportName = second;
-             exportLayersCommand(window, document, 2);
-         }},
-        {"poster print",
-         [&] {
-             answeringModals(
-                 [&](QWidget* modal) {
-                     auto* poster = qobject_cast<PrintPosterDialog*>(modal);
-                     if (!poster) return false;
-                     poster->printer().setOutputFileName(second);
-                     poster->findChild<QAction*>(QStringLiteral("printAction"))->trigger();
-                     poster->close();
-                     return true;
-                 },
-                 [&] { window.on_actionPrintPanorama_triggered(); });
-         }},
+        {"layered Photoshop file", [&] { layerExport(0, second); }},
+        {"numbered TIFFs", [&] { layerExport(1, shoot + QStringLiteral("/pano.tif")); }},
+        {"multi-page TIFF", [&] { layerExport(2, second); }},
+        {"poster print", [&] { answeringModals(printIntoSource, [&] { window.on_actionPrintPanorama_triggered(); }); }},
         {"view dialog save", [&] { viewDialog(false); }},
         {"view dialog print", [&] { viewDialog(true); }},
         {"mask save",
