@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/termination.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <climits>
@@ -75,7 +77,10 @@ void syncFolder(const std::string& folder)
 
 // Creates a new file beside `target` with a random suffix and the given mode (before umask),
 // never through a symbolic link; returns the descriptor and its name, or -1 with errno set.
-int createTemporary(const std::string& target, mode_t mode, std::string& name, const std::string& suffix = {})
+// Registered for removal when a signal ends the process (platform/termination.h) until it is
+// renamed into place or deleted; `handedToWriter` includes the writers' temporaries beside it.
+int createTemporary(const std::string& target, mode_t mode, std::string& name, const std::string& suffix = {},
+                    bool handedToWriter = false)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
@@ -85,6 +90,8 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name, c
             name += letters[random() % (sizeof letters - 1)];
         name += suffix;
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0)
+            removeOnTermination(name, handedToWriter);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -139,8 +146,10 @@ bool finishReplacement(int fd, const std::string& temp, const std::string& targe
         syncFolder(folder);
     if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
         err = errno, what = "cannot rename " + temp + " to " + target;
-    if (err != 0) {
+    if (err != 0)
         ::unlink(temp.c_str());
+    keepOnTermination(temp);
+    if (err != 0) {
         setError(error, what, err);
         return false;
     }
@@ -155,7 +164,7 @@ std::string createTemporaryFile(const std::string& path, const std::string& suff
 {
     const std::string target = resolveLinks(path);
     std::string name;
-    const int fd = createTemporary(target, mode_t(mode), name, suffix);
+    const int fd = createTemporary(target, mode_t(mode), name, suffix, true);
     if (fd < 0) {
         setError(error, "cannot create a temporary file in " + folderOf(target), errno);
         return {};
@@ -170,6 +179,7 @@ bool replaceWithFile(const std::string& written, const std::string& path, std::s
     if (fd < 0) {
         setError(error, "cannot open " + written, errno);
         ::unlink(written.c_str());
+        keepOnTermination(written);
         return false;
     }
     const std::string target = resolveLinks(path);
@@ -326,8 +336,10 @@ void AtomicFileWriter::discard()
     if (fd >= 0)
         ::close(fd);
     fd = -1;
-    if (!temp.empty())
+    if (!temp.empty()) {
         ::unlink(temp.c_str());
+        keepOnTermination(temp);
+    }
     temp.clear();
 }
 

@@ -107,6 +107,28 @@ PrivateFolder makePrivateFolder(const std::string& path)
     return PrivateFolder::Ready;
 }
 
+OutputFolder outputFolderKind(const std::string& path)
+{
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0)
+        return errno == ENOENT ? OutputFolder::Missing : OutputFolder::Foreign;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? OutputFolder::Own : OutputFolder::Foreign;
+}
+
+bool makeOutputFolder(const std::string& path, bool* made)
+{
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    const bool created = ::mkdir(name.c_str(), 0777) == 0;
+    if (made)
+        *made = created;
+    return outputFolderKind(name) == OutputFolder::Own;
+}
+
 std::string makeUniquePrivateFolder(const std::string& prefix)
 {
     std::string name = prefix + "XXXXXX";

@@ -30,6 +30,20 @@ enum class PrivateFolder
 // Creates `path` as a folder only this user can enter (its parent must exist), or checks an
 // existing one and narrows its mode to 0700. A foreign entry is left alone.
 PrivateFolder makePrivateFolder(const std::string& path);
+enum class OutputFolder
+{
+    Missing, // nothing has the name
+    Own,     // a real folder (not a link) of the effective user
+    Foreign  // a link, something other than a folder, or another user's folder, whose owner could
+             // change what is written into it afterwards
+};
+
+// What has the name `path` (its last component is not followed).
+OutputFolder outputFolderKind(const std::string& path);
+// Creates `path` as a folder (mode 0777 before umask; its parent must exist) or finds it. True
+// when it is the effective user's own folder afterwards; `made` tells whether this call made it.
+bool makeOutputFolder(const std::string& path, bool* made = nullptr);
+
 // Creates a new private folder named `prefix` followed by six random characters; returns its
 // path with a trailing '/', or empty on failure.
 std::string makeUniquePrivateFolder(const std::string& prefix);

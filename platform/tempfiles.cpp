@@ -1,5 +1,7 @@
 #include "platform/tempfiles.h"
 
+#include "platform/termination.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@ int createPrivateFile(const std::filesystem::path& file)
     int fd;
     do fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        removeOnTermination(file.string());
     return fd;
 }
 
@@ -69,6 +73,7 @@ void closeFile(int fd)
 
 bool removeFile(const std::filesystem::path& file)
 {
+    keepOnTermination(file.string());
     return ::unlink(file.c_str()) == 0;
 }
 

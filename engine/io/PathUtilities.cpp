@@ -156,6 +156,17 @@ int swprintfLocalized(char16_t* buffer, std::size_t capacity, const char16_t* fo
     return int(wideText.size());
 }
 
+std::u16string sameFileAmong(const std::u16string& path, const std::vector<std::u16string>& files)
+{
+    if (path.empty()) return {};
+    const std::filesystem::path output = platform::toPath(path);
+    for (const std::u16string& file : files) {
+        std::error_code ec;
+        if (!file.empty() && std::filesystem::equivalent(output, platform::toPath(file), ec)) return file;
+    }
+    return {};
+}
+
 bool deleteFile(const std::u16string& path)
 {
     std::error_code ec;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // File-name helpers of the image input/output code and the number formatting of texts shown to
 // the user. Paths are wide (UTF-16) strings with '/' as separator.
@@ -18,6 +19,11 @@ int sprintfLocalized(char* buffer, std::size_t capacity, const char* format, ...
 // The same for wide text: the format is UTF-16; %s takes a UTF-8 argument, %ls a char16_t one.
 // sprintfLocalized takes %ls as well.
 int swprintfLocalized(char16_t* buffer, std::size_t capacity, const char16_t* format, ...);
+
+// The first of `files` that writing `path` would replace: the same file by device and inode,
+// whatever the spelling or a link leads there; empty when none is. An output is checked against
+// the files it is made from with this, so that nothing the user names replaces them.
+std::u16string sameFileAmong(const std::u16string& path, const std::vector<std::u16string>& files);
 
 // Deletes a file; true when it was deleted.
 bool deleteFile(const std::u16string& path);

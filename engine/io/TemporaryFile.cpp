@@ -3,6 +3,7 @@
 #include "engine/host/AppSettings.h"
 #include "engine/host/HostCallbacks.h"
 #include "platform/paths.h"
+#include "platform/termination.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,6 +32,7 @@ TemporaryFile::TemporaryFile(const char* prefix)
         if (std::FILE* f = std::fopen(candidate.c_str(), "wbx")) {
             std::fclose(f);
             filePath = candidate;
+            platform::removeOnTermination(filePath);
             return;
         }
         if (errno != EEXIST) return;
@@ -42,6 +44,7 @@ TemporaryFile::~TemporaryFile()
     if (filePath.empty()) return;
     std::error_code ignored;
     std::filesystem::remove(filePath, ignored);
+    platform::keepOnTermination(filePath);
 }
 
 } // namespace norv

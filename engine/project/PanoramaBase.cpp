@@ -219,14 +219,7 @@ std::vector<std::u16string> PanoramaBase::sourceFiles() const
 
 std::u16string PanoramaBase::sourceFileAt(const std::u16string& output) const
 {
-    if (output.empty()) return {};
-    for (const std::u16string& source : sourceFiles()) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(std::filesystem::path(wideToUtf8(output)),
-                                        std::filesystem::path(wideToUtf8(source)), ec))
-            return source;
-    }
-    return {};
+    return sameFileAmong(output, sourceFiles());
 }
 
 bool PanoramaBase::reloadAllImages()

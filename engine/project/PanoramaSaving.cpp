@@ -500,6 +500,15 @@ bool exportTiffSeries(PanoramaBase& panorama, const std::u16string& basePath)
     return count > 0 && written == count;
 }
 
+std::vector<std::u16string> layerExportFiles(const PanoramaBase& panorama, int kind, const std::u16string& path)
+{
+    if (kind != 1) return {path};
+    std::vector<std::u16string> files;
+    for (std::size_t i = 1; i <= panorama.images.size(); ++i)
+        files.push_back(platform::fromUtf8(tiffSeriesFileName(platform::toUtf8(path), int(i))));
+    return files;
+}
+
 bool exportMultiPageTiff(PanoramaBase& panorama, const std::u16string& path)
 {
     ExportProgress progress;

@@ -84,6 +84,9 @@ bool savePsdLayers(const LayerComposite& composite, const std::u16string& path, 
 bool exportPsdLayers(PanoramaBase& panorama, const std::u16string& path);
 bool exportTiffSeries(PanoramaBase& panorama, const std::u16string& basePath);
 bool exportMultiPageTiff(PanoramaBase& panorama, const std::u16string& path);
+// Every file the layer export of `kind` (0 Photoshop, 1 numbered TIFFs, 2 multi-page TIFF) named
+// `path` writes: the name itself, or for the series one numbered name per image.
+std::vector<std::u16string> layerExportFiles(const PanoramaBase& panorama, int kind, const std::u16string& path);
 
 // The program-wide state of the running layer export (one at a time), exposed for the providers'
 // tests.

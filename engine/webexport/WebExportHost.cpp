@@ -241,7 +241,7 @@ std::u16string webExportFailureText(int result)
 {
     switch (result) {
     case appletExportDone:
-    // tourgen has named the page it cannot write; a guess at a full disk would contradict it.
+    // tourgen has named the page or folder it cannot use; a guess at a full disk would contradict it.
     case appletExportPageNotWritable: return {};
     case appletExportViewerMissing: return u"Installation möglicherweise fehlerhaft. Viewer-Dateien nicht gefunden!";
     default: return u"Fehler beim Speichern! Datenträger voll oder schreibgeschützt!";

@@ -149,7 +149,7 @@ enum AppletCommand : int
 enum AppletExportResult : std::int64_t
 {
     appletExportDone = 0,
-    appletExportPageNotWritable = 1,
+    appletExportPageNotWritable = 1, // the page, or its tile folder, cannot be used: tourgen said which
     appletExportWriteFailed = 2,
     appletExportViewerMissing = 5,
 };

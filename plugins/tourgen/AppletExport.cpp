@@ -7,7 +7,9 @@
 #include "plugins/tourgen/ViewerParams.h"
 #include "plugins/tourgen/ui/ExportDialogStep.h"
 
+#include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/tempfiles.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 namespace tourgen {
 
@@ -51,6 +54,17 @@ QString tr(const char* text)
 std::u16string sizeLine(std::int64_t kilobytes)
 {
     return tr("            (%1 KB)\n").arg(kilobytes).toStdU16String();
+}
+
+// The names in a folder (empty when it cannot be read).
+std::set<std::u16string> folderEntries(const std::u16string& folder)
+{
+    std::set<std::u16string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(platform::toPath(folder), ec), end; !ec && it != end;
+         it.increment(ec))
+        names.insert(it->path().filename().u16string());
+    return names;
 }
 
 void notWritable(const AppletExportRecord& record, const std::u16string& path)
@@ -186,10 +200,31 @@ int runAppletExport(AppletExportState& state, AppletExportRecord& record)
         notWritable(record, state.pageFolder + names.pageName);
         return appletExportPageNotWritable;
     }
+    // Everything is checked before anything is written: a tile folder that is not the user's own
+    // (a link, a file, another user's folder) is refused here, and the export leaves nothing.
+    const std::u16string tiles = tilesFolderPath(state.tileFolder, names.paramName);
+    if (platform::outputFolderKind(platform::toUtf8(tiles)) == platform::OutputFolder::Foreign) {
+        showCriticalMessage(record.parentWidget,
+                            tr("Der Ordner %1 wird nicht verwendet: an seiner Stelle steht eine Verknüpfung, eine "
+                               "Datei oder der Ordner eines anderen Benutzers!")
+                                .arg(QString::fromStdU16String(tiles))
+                                .toStdU16String(),
+                            record.silent != 0);
+        return appletExportPageNotWritable;
+    }
     if (state.view.HFov == 0 || !isValidAppletView(state.view)) resetAppletView(state);
     const std::u16string reference = state.paramPrefix + names.paramName;
-    if (runExportPipeline(state, record, names.pageName, names.paramName, names.skinName, reference) != 0)
+    const std::set<std::u16string> before = folderEntries(state.pageFolder);
+    if (runExportPipeline(state, record, names.pageName, names.paramName, names.skinName, reference) != 0) {
+        // A failed export leaves none of the files it made (the tiles have gone already); files
+        // that were there before it stay.
+        const AppletSettings& s = state.settings;
+        for (const std::u16string& name :
+             {std::u16string(u"quilloViewer.js"), names.pageName, names.paramName, names.skinName,
+              galleryFileName(s), s.logoFileName, s.soundFileName})
+            if (!name.empty() && !before.count(name)) platform::removeFile(platform::toPath(state.pageFolder + name));
         return appletExportWriteFailed;
+    }
 
     copyToRecordBuffer(record.resultPath, written);
     copyToRecordBuffer(record.outputPath, written);

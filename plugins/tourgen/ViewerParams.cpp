@@ -122,6 +122,8 @@ int buildViewerParams(AppletExportState& state, const std::u16string& tileFolder
                               record.jpegQuality, record.panMax - record.panMin, record.tiltMin,
                               record.tiltMax, record.isSpherical, record.colourContext, record.postProcessor,
                               state.planetSize, state.viewWidths, state.viewHeights);
+        // Without its tiles the tour shows nothing: no viewer file is written for it.
+        if (result == 0) return 0;
     }
     node.insert("id", nodeId);
 

@@ -198,6 +198,28 @@ void importImagesFromDialog(QuillmereQT& main, norv::PanoDocument* document)
     if (!paths.isEmpty()) importImagesCommand(main, document, paths);
 }
 
+namespace {
+
+// Asks before files that exist under the given names are replaced; true when none exists or the
+// user agreed.
+bool numberedFilesMayBeReplaced(QWidget* parent, const QString& title, const QStringList& files)
+{
+    QStringList existing;
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        if (info.exists() || info.isSymLink()) existing << info.fileName();
+    }
+    if (existing.isEmpty()) return true;
+    const QString text = existing.size() == 1
+                             ? tr("%1 ist bereits vorhanden.\nMöchten Sie sie ersetzen?").arg(existing.front())
+                             : tr("%1 sind bereits vorhanden.\nMöchten Sie sie ersetzen?")
+                                   .arg(existing.join(QStringLiteral(", ")));
+    return askQuestion(parent, QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::No) == QMessageBox::Yes;
+}
+
+} // namespace
+
 bool exportLayersCommand(QuillmereQT& main, norv::PanoDocument* document, int kind)
 {
     if (!document || !document->panorama) return false;
@@ -217,6 +239,12 @@ bool exportLayersCommand(QuillmereQT& main, norv::PanoDocument* document, int ki
     if (chosen.isEmpty()) return false;
     const std::u16string path = QFileInfo(chosen).absoluteFilePath().toStdU16String();
     norv::programSettings.recentFiles.saveLayerDir = norv::directoryOfPath(path);
+    QStringList outputs;
+    for (const std::u16string& file : norv::layerExportFiles(pano, kind, path))
+        outputs << QString::fromStdU16String(file);
+    if (refusedAsSourceFile(&main, pano, outputs)) return false;
+    // The file dialog asked about the chosen name only; the series writes numbered names beside it.
+    if (kind == 1 && !numberedFilesMayBeReplaced(&main, title, outputs)) return false;
     bool written = false;
     {
         WaitCursor wait;

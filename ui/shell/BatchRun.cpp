@@ -9,6 +9,7 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
 #include "engine/imageops/StreamResample.h"
+#include "engine/io/PathUtilities.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -192,13 +193,11 @@ bool outputsAreUsable(const BatchParameters& p, const std::vector<std::u16string
                     .arg(qs(output)));
             return false;
         }
-        for (const std::u16string& input : inputs) {
-            std::error_code ec;
-            if (std::filesystem::equivalent(platform::toPath(output), platform::toPath(input), ec)) {
-                say(QStringLiteral("Error: the output %1 is the input file %2; nothing was written")
-                        .arg(qs(output), qs(input)));
-                return false;
-            }
+        const std::u16string input = norv::sameFileAmong(output, inputs);
+        if (!input.empty()) {
+            say(QStringLiteral("Error: the output %1 is the input file %2; nothing was written")
+                    .arg(qs(output), qs(input)));
+            return false;
         }
     }
     return true;

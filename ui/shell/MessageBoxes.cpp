@@ -78,13 +78,20 @@ bool showNoticeWithDontShowAgain(QWidget* parent, const QString& title, const QS
 
 bool refusedAsSourceFile(QWidget* parent, const norv::PanoramaBase& project, const QString& output)
 {
-    const std::u16string source = project.sourceFileAt(output.toStdU16String());
-    if (source.empty()) return false;
-    askQuestion(parent, QMessageBox::Critical, QCoreApplication::translate("MessageBoxes", "Fehler"),
-                QCoreApplication::translate("MessageBoxes",
-                                            "Die Datei %1 ist ein Quellbild dieses Projekts und wird nicht "
-                                            "überschrieben. Bitte wählen Sie einen anderen Dateinamen.")
-                    .arg(output),
-                QMessageBox::Ok, QMessageBox::Ok);
-    return true;
+    return refusedAsSourceFile(parent, project, QStringList{output});
+}
+
+bool refusedAsSourceFile(QWidget* parent, const norv::PanoramaBase& project, const QStringList& outputs)
+{
+    for (const QString& output : outputs) {
+        if (project.sourceFileAt(output.toStdU16String()).empty()) continue;
+        askQuestion(parent, QMessageBox::Critical, QCoreApplication::translate("MessageBoxes", "Fehler"),
+                    QCoreApplication::translate("MessageBoxes",
+                                                "Die Datei %1 ist ein Quellbild dieses Projekts und wird nicht "
+                                                "überschrieben. Bitte wählen Sie einen anderen Dateinamen.")
+                        .arg(output),
+                    QMessageBox::Ok, QMessageBox::Ok);
+        return true;
+    }
+    return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QStringList>
 
 class QString;
 class QWidget;
@@ -33,3 +34,6 @@ QMessageBox::StandardButton askQuestion(QWidget* parent, QMessageBox::Icon icon,
 // question of a file dialog is no guard here, since the user may not see that the file they
 // picked is one the project is made from.
 bool refusedAsSourceFile(QWidget* parent, const norv::PanoramaBase& project, const QString& output);
+// The same for a command that writes several files: true (after the box naming the first such
+// file) when any of `outputs` is a source file, before any of them is written.
+bool refusedAsSourceFile(QWidget* parent, const norv::PanoramaBase& project, const QStringList& outputs);

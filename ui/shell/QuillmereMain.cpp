@@ -6,6 +6,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
+#include "platform/termination.h"
 #include "ui/QuillmereQT.h"
 #include "ui/shell/QuillmereMain.h"
 #include "ui/dialogs/output/ImageOpenDialog.h"
@@ -67,6 +68,9 @@ void installLanguage(const QString& programDir)
 
 int runQuillmere(int argc, char** argv, const StartupDriver& driver)
 {
+    // Ctrl+C, a kill or a closed terminal ends the run without leaving its temporary files and
+    // half-written outputs behind.
+    platform::installTerminationCleanup();
     BatchSteps steps = availableBatchSteps();
     toolkitMessages = qInstallMessageHandler(filterToolkitMessages);
     chooseOffscreenWithoutDisplay(argc, argv, steps.isProjectFile);

@@ -26,6 +26,7 @@
 #include "ui/mainwindow/ExportCommands.h"
 #include "ui/mainwindow/OutputNames.h"
 #include "ui/shell/BatchDocumentSteps.h"
+#include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/style/Base64SvgIconEngine.h"
 #include "ui/style/DarkMode.h"
@@ -966,7 +967,7 @@ bool ToolboxRender::chooseOutputFiles()
                                                                            : project.completeBaseName();
     const SaveImageChoice choice = askSaveImage(contentWidget, start, name);
     bool accepted = false;
-    if (choice.accepted)
+    if (choice.accepted && !refusedAsSourceFile(contentWidget, *pano, QStringList{choice.hdrPath, choice.ldrPath}))
     {
         saveSettings = choice;
         hdrImagePath = choice.hdrPath;

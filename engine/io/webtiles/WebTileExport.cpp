@@ -12,6 +12,7 @@
 #include "engine/io/webtiles/TileLevelImages.h"
 #include "engine/io/webtiles/TileSetDescription.h"
 #include "engine/parallel/Stopwatch.h"
+#include "platform/folders.h"
 
 #include <QJsonArray>
 
@@ -49,15 +50,41 @@ void deleteOldExportFiles(const std::filesystem::path& folder, const TileNames& 
     }
 }
 
-// The tile folder is made (or found) as a real folder of that name: a symbolic link in its place
-// could send the clean-up and the tiles into any folder the link's owner chose.
-bool makeTileFolder(const std::filesystem::path& folder)
+// The tile folder is made (or found) as a real folder of this user: a symbolic link in its place
+// could send the clean-up and the tiles into any folder the link's owner chose, and another
+// user's folder (one made first in a shared place, open to all) would let that user swap the
+// tiles afterwards.
+bool makeTileFolder(const std::filesystem::path& folder, bool& made)
 {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
-    std::filesystem::create_directory(folder, ec);
-    return std::filesystem::symlink_status(folder, ec).type() == std::filesystem::file_type::directory;
+    return platform::makeOutputFolder(folder.string(), &made);
 }
+
+// A failed export leaves none of its tiles: the names it writes go again, and the folder with
+// them when this export made it.
+class TileFolderCleanup
+{
+public:
+    TileFolderCleanup(std::filesystem::path folder, const TileNames& names, bool made)
+        : folder_(std::move(folder)), names_(names), made_(made)
+    {
+    }
+    ~TileFolderCleanup()
+    {
+        if (kept_) return;
+        deleteOldExportFiles(folder_, names_);
+        std::error_code ignored;
+        if (made_) std::filesystem::remove(folder_, ignored); // only when nothing else is in it
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path folder_;
+    const TileNames& names_;
+    bool made_;
+    bool kept_ = false;
+};
 
 QString qs(const std::u16string& text)
 {
@@ -108,13 +135,16 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
     const QString urlFolder = qs(urlPrefix) + qs(name) + QStringLiteral("_tiles/");
     // Without the closing separator, which would make every check follow a link of that name.
     const std::filesystem::path folderPath = std::filesystem::path(wideToUtf8(folder)).parent_path();
-    if (!makeTileFolder(folderPath)) {
-        logPrintfAlways("web tiles: cannot create the folder %s (or something else than a folder has its name)",
+    bool made = false;
+    if (!makeTileFolder(folderPath, made)) {
+        logPrintfAlways("web tiles: cannot create the folder %s, or a link, a file or another user's folder has "
+                        "its name",
                         wideToUtf8(folder).c_str());
         return 0;
     }
     const TileNames names = TileNames::forExport(name, levels.front());
     deleteOldExportFiles(folderPath, names);
+    TileFolderCleanup cleanup(folderPath, names, made);
 
     QJsonObject description = tileSetHead(tileLayout, isCylindrical != 0, int(levels.size()));
     TileOutput output;
@@ -224,7 +254,9 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
     description.insert(QStringLiteral("bitmap"), bitmapEntries(levels, names, cube, urlFolder));
     if (hostCallbacks && hostCallbacks->progressFraction) hostCallbacks->progressFraction(1.0);
     node.insert(QStringLiteral("image"), description);
-    return failed ? 0 : 1;
+    if (failed) return 0;
+    cleanup.keep();
+    return 1;
 }
 
 } // namespace norv::webtiles

@@ -34,7 +34,10 @@
 
 #include <ostream>
 #include <set>
+#include <vector>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -292,6 +295,55 @@ TEST(WindowRoad, AlignedViewsRenderAndPrintToPdf)
     ASSERT_TRUE(info.waitForFinished(-1));
     EXPECT_EQ(info.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+[1-9]")));
+}
+
+// Photographs named pano01.tif, pano02.tif, ... (here the rig's views under a second name, the
+// same files) would all be replaced by the numbered TIFFs of the rendered panorama named pano.tif:
+// the export says which photograph it would replace and writes nothing.
+TEST(WindowRoad, NumberedTiffsNeverReplaceTheProjectsPhotographs)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    const QString folder = QFileInfo(views.front()).absolutePath();
+    QStringList numbered;
+    std::vector<QByteArray> photographs;
+    for (qsizetype i = 0; i < views.size(); ++i) {
+        numbered << folder + QStringLiteral("/pano%1.tif").arg(i + 1, 2, 10, QLatin1Char('0'));
+        ASSERT_EQ(::link(views[i].toLocal8Bit().constData(), numbered.back().toLocal8Bit().constData()), 0);
+        QFile file(views[i]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        photographs.push_back(file.readAll());
+    }
+    const QString chosen = folder + QStringLiteral("/pano.tif");
+    const QStringList exportEntry{"Datei", "Import/Export", "Einzelbilder exportieren", "Als Folge von TIFF-Dateien..."};
+    QString refusal;
+    Road road(alignedProject() + std::vector<Step>{
+        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+        {"the crop panel's Ok",
+         [] { return visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok") != nullptr; },
+         [] { visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click(); }},
+        {"the numbered TIFF export once rendered",
+         [&] { return idle() && stage() >= 12 && menuEntry(*mainWindow, exportEntry) != nullptr; },
+         [&] { menuEntry(*mainWindow, exportEntry)->trigger(); }},
+        {"the export's file name", [] { return visibleWindow("QFileDialog") != nullptr; },
+         [chosen] {
+             auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+             edit->setText(chosen);
+             QTest::keyClick(edit, Qt::Key_Return);
+         }},
+        {"the refusal's OK", [] { return messageBox(QStringLiteral("ist ein Quellbild")) != nullptr; },
+         [&] {
+             refusal = messageBox(QStringLiteral("ist ein Quellbild"))->text();
+             boxButton(messageBox(QStringLiteral("ist ein Quellbild")), QMessageBox::Ok)->click();
+         }},
+    } + closingSteps());
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_TRUE(refusal.contains(QStringLiteral("pano01.tif"))) << refusal.toStdString();
+    for (qsizetype i = 0; i < views.size(); ++i) {
+        QFile file(numbered[i]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == photographs[std::size_t(i)]) << numbered[i].toStdString() << " was replaced";
+    }
 }
 
 // "Yes" to the presets question: the presets panel comes up, its Ok aligns the images, and the

@@ -7,6 +7,7 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/image/BitMask.h"
 #include "engine/image/StreamImage.h"
+#include "engine/image/tbaseImageData.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
@@ -25,6 +26,9 @@
 #include "tests/ui/shell/ProgramRun.h"
 #include "tests/ui/shell/SampleRig.h"
 #include "ui/QuillmereQT.h"
+#include "ui/dialogs/editing/MaskFileCommands.h"
+#include "ui/dialogs/editing/MaskOperations.h"
+#include "ui/dialogs/output/PrintPosterDialog.h"
 #include "ui/dialogs/output/RectilinearDialog.h"
 #include "ui/dialogs/output/SaveAsImageDialog.h"
 #include "ui/dialogs/settings/PrefsDialog.h"
@@ -43,10 +47,13 @@
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/widgets/AccordionButton.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QListWidget>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -54,6 +61,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTimer>
 
@@ -62,6 +70,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -1065,6 +1074,166 @@ TEST_F(MainRoad, LayerExportsWriteEveryImage)
     std::vector<cv::Mat> pages;
     EXPECT_TRUE(cv::imreadmulti(home.file("pages.tif"), pages, cv::IMREAD_UNCHANGED));
     EXPECT_EQ(pages.size(), count);
+}
+
+// Answers the modal windows that come up while `run` works: `answer` is called with each new
+// top-level modal widget and says whether the road is done. Message boxes are left to BoxAnswers.
+void answeringModals(const std::function<bool(QWidget*)>& answer, const std::function<void()>& run)
+{
+    QTimer timer;
+    QWidget* last = nullptr;
+    bool done = false;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (done || !modal || modal == last || qobject_cast<QMessageBox*>(modal)) return;
+        last = modal;
+        done = answer(modal);
+    });
+    timer.start(2);
+    run();
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every command that writes a file the user names refuses the project's own photographs, by the
+// file itself whatever its spelling: shot as pano01.tif ... pano06.tif, a numbered TIFF series
+// named pano.tif would write all six. The series asks before it replaces other numbered files.
+TEST_F(MainRoad, NoCommandWritesOverASourcePhotograph)
+{
+    ScratchFolder home;
+    const Rig cut = cutRig(home, forest, "cut");
+    Rig rig = cut;
+    rig.views.clear();
+    const QString shoot = QString::fromStdString(home.file("shoot"));
+    ASSERT_TRUE(QDir().mkpath(shoot));
+    for (qsizetype i = 0; i < cut.views.size(); ++i) {
+        const QString name = shoot + QStringLiteral("/pano%1.tif").arg(i + 1, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(cv::imwrite(name.toStdString(), cv::imread(cut.views[i].toStdString())));
+        rig.views << name;
+    }
+    norv::PanoDocument* document = newProjectWithRig(rig);
+    ASSERT_TRUE(document);
+    align(document);
+    ASSERT_GE(document->projectState.stage, 10) << boxes.texts.join(" | ").toStdString();
+    window.on_actionRender_triggered();
+    ASSERT_TRUE(renderPanoramaCommand(window, document));
+    std::vector<QByteArray> photographs;
+    for (const QString& view : rig.views) photographs.push_back(bytesOf(view));
+
+    const QString second = rig.views[1];
+    // The same photograph under another spelling.
+    const QString spelled = shoot + QStringLiteral("/../shoot/./pano02.tif");
+    askSaveImage = [&](QWidget*, const QString&, const QString&) {
+        SaveImageChoice choice;
+        choice.accepted = true;
+        choice.ldrPath = spelled;
+        return choice;
+    };
+    askProjectSavePath = [&](QWidget*, const QString&) { return second; };
+    QString exportName;
+    askExportPath = [&](QWidget*, const QString&, const QString&, const QString&) { return exportName; };
+    // A mask named through a link that leads to a photograph.
+    const QString maskLink = shoot + QStringLiteral("/mask.png");
+    ASSERT_TRUE(QFile::link(rig.views[2], maskLink));
+    MaskFileCommands::setFileChooser(
+        [&](QWidget*, const QString&, const QString&, const QString&, bool) { return maskLink; });
+    norv::tbaseImageData masked(6, 4, norv::PixelType::Rgba8);
+    MaskOperations::clear(masked);
+    masked.rowAs<norv::PixelRgba8>(1)[1].a = 255;
+
+    // The poster window printing into a source.
+    const auto printIntoSource = [&](QWidget* modal) {
+        auto* poster = qobject_cast<PrintPosterDialog*>(modal);
+        if (!poster) return false;
+        poster->printer().setOutputFileName(second);
+        poster->findChild<QAction*>(QStringLiteral("printAction"))->trigger();
+        poster->close();
+        return true;
+    };
+    // The view dialog's render, then its save dialog named after a source, or its poster window.
+    const auto viewDialog = [&](bool print) {
+        answeringModals(
+            [&, print](QWidget* modal) {
+                if (auto* view = qobject_cast<RectilinearDialog*>(modal)) {
+                    view->widthEdit->setValue(160);
+                    view->heightEdit->setValue(100);
+                    view->editTimerTimer();
+                    view->renderButton->click();
+                    QTimer::singleShot(0, view, [view, print] {
+                        (print ? view->printButton : view->saveButton)->click();
+                        view->close();
+                    });
+                    return false;
+                }
+                if (auto* save = qobject_cast<SaveAsImageDialog*>(modal)) {
+                    save->ldrFileTypeBox->setCurrentIndex(save->ldrFileTypeBox->findData(registry.tiffIndex));
+                    save->ldrImgFileName->setText(second);
+                    save->buttonBox->button(QDialogButtonBox::Save)->click();
+                    return true;
+                }
+                return printIntoSource(modal);
+            },
+            [&] { window.on_actionPerspectiveProjection_triggered(); });
+    };
+    const auto layerExport = [&](int kind, const QString& name) {
+        exportName = name;
+        exportLayersCommand(window, document, kind);
+    };
+    const struct
+    {
+        const char* writer;
+        std::function<void()> write;
+    } writers[] = {
+        {"save as image", [&] { saveAsImageCommand(window, document); }},
+        {"save project as", [&] { saveProjectAsCommand(window, document); }},
+        {"layered Photoshop file", [&] { layerExport(0, second); }},
+        {"numbered TIFFs", [&] { layerExport(1, shoot + QStringLiteral("/pano.tif")); }},
+        {"multi-page TIFF", [&] { layerExport(2, second); }},
+        {"poster print", [&] { answeringModals(printIntoSource, [&] { window.on_actionPrintPanorama_triggered(); }); }},
+        {"view dialog save", [&] { viewDialog(false); }},
+        {"view dialog print", [&] { viewDialog(true); }},
+        {"mask save",
+         [&] {
+             MaskFileCommands::save(&window, &window, masked, document->panorama.get());
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.writer);
+        const qsizetype shown = boxes.texts.size();
+        w.write();
+        const QStringList said = boxes.texts.mid(shown);
+        EXPECT_EQ(said.filter(QStringLiteral("ist ein Quellbild dieses Projekts")).size(), 1)
+            << said.join(" | ").toStdString();
+        for (std::size_t i = 0; i < photographs.size(); ++i)
+            EXPECT_TRUE(bytesOf(rig.views[qsizetype(i)]) == photographs[i])
+                << rig.views[qsizetype(i)].toStdString() << " was replaced";
+        EXPECT_TRUE(QFileInfo(maskLink).isSymLink());
+    }
+    MaskFileCommands::setFileChooser(nullptr);
+
+    // Numbered files that are not sources: the series asks first, and "No" keeps them.
+    const QString mine = shoot + QStringLiteral("/other02.tif");
+    {
+        QFile file(mine);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mine");
+    }
+    exportName = shoot + QStringLiteral("/other.tif");
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "kept");
+        boxes.answers = {{"other02.tif ist bereits vorhanden",
+                          replace ? QMessageBox::tr("&Yes").remove('&') : QMessageBox::tr("&No").remove('&')}};
+        const qsizetype shown = boxes.texts.size();
+        EXPECT_EQ(exportLayersCommand(window, document, 1), replace);
+        EXPECT_EQ(boxes.texts.mid(shown).filter(QStringLiteral("other02.tif ist bereits vorhanden")).size(), 1)
+            << boxes.texts.mid(shown).join(" | ").toStdString();
+        EXPECT_EQ(bytesOf(mine) == "mine", !replace);
+        EXPECT_EQ(QFileInfo::exists(shoot + QStringLiteral("/other01.tif")), replace);
+    }
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include <unistd.h>
@@ -143,6 +144,68 @@ TEST(RunCommandLine, AnInteractivePanoramaThatCannotBeWrittenEndsTheRunAtOnce)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(boxes, 0);
     EXPECT_NE(err.find("missing/tour.html"), std::string::npos) << err;
+}
+
+// A tour that is refused, or fails while its tiles are written, leaves nothing of its own and says
+// the real cause: a link, or a folder another user made first (open to all, so that user could
+// swap the tiles afterwards), in the tile folder's place is refused before anything is written;
+// a tile whose name is taken by a folder fails the export, which takes everything it wrote along.
+TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
+{
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    BatchSteps steps = availableBatchSteps();
+    steps.openProject = openAt(12, true);
+    ScratchFolder good;
+    ASSERT_EQ(runCommandLine(projectLine("", good.file("tour.html")), steps), batchSucceeded);
+    const std::vector<std::string> tiles = filesIn(good.file("tour_tiles"));
+    ASSERT_GE(tiles.size(), 3u);
+    const std::string takenTile = tiles[tiles.size() / 2];
+
+    ScratchFolder elsewhere;
+    const struct
+    {
+        const char* name;
+        std::function<bool(const ScratchFolder&)> plant; // false: the case cannot be set up here
+        bool refused;
+    } cases[] = {
+        {"the tile folder is a link",
+         [&](const ScratchFolder& dir) {
+             fs::create_symlink(elsewhere.path, dir.file("tour_tiles"));
+             return true;
+         },
+         true},
+        // Only root can give a folder to another user; root is who CI runs as.
+        {"another user's tile folder",
+         [&](const ScratchFolder& dir) {
+             fs::create_directory(dir.file("tour_tiles"));
+             fs::permissions(dir.file("tour_tiles"), fs::perms::all);
+             return ::geteuid() == 0 && ::chown(dir.file("tour_tiles").c_str(), 4242, 4242) == 0;
+         },
+         true},
+        {"a tile's name is taken",
+         [&](const ScratchFolder& dir) {
+             fs::create_directories(dir.file("tour_tiles/" + takenTile));
+             return true;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder dir;
+        if (!c.plant(dir)) continue;
+        const std::vector<std::string> before = filesIn(dir.path);
+        const std::vector<std::string> tilesBefore = filesIn(dir.file("tour_tiles"));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runCommandLine(projectLine("", dir.file("tour.html")), steps), batchWriteFailed);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(filesIn(dir.path), before) << err;
+        EXPECT_EQ(filesIn(dir.file("tour_tiles")), tilesBefore);
+        EXPECT_TRUE(filesIn(elsewhere.path).empty());
+        if (c.refused) {
+            EXPECT_NE(err.find("tour_tiles wird nicht verwendet"), std::string::npos) << err;
+            EXPECT_EQ(err.find("Datenträger voll"), std::string::npos) << err;
+        }
+    }
 }
 
 // The outputs are written in full or not at all, and the exit code says whether every one was.

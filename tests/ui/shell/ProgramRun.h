@@ -20,13 +20,9 @@ struct ProgramRun
     QString out, err;
 };
 
-// Runs the real program as from a shell with no display: no DISPLAY, WAYLAND_DISPLAY or platform
-// choice, and its own settings and temporary folders. `cpus` (a taskset list such as "0-1")
-// limits the processors it may run on, and so its worker threads; `unset` names environment
-// variables the run goes without; `addressSpaceKiB` (> 0) caps its address space as `ulimit -v`
-// does.
-inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& arguments, int timeoutMs = 60000,
-                             const QString& cpus = {}, const QStringList& unset = {}, qint64 addressSpaceKiB = 0)
+// Sets `process` up to run the program as from a shell with no display, with `home` as its home,
+// settings, temporary and current folder, without the environment variables in `unset`.
+inline void prepareProgram(QProcess& process, const ScratchFolder& home, const QStringList& unset = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -35,10 +31,21 @@ inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& argum
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(home.file("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(home.path));
     env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(home.path));
-    QProcess process;
     for (const QString& name : unset) env.remove(name);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QString::fromStdString(home.path));
+}
+
+// Runs the real program as from a shell with no display: no DISPLAY, WAYLAND_DISPLAY or platform
+// choice, and its own settings and temporary folders. `cpus` (a taskset list such as "0-1")
+// limits the processors it may run on, and so its worker threads; `unset` names environment
+// variables the run goes without; `addressSpaceKiB` (> 0) caps its address space as `ulimit -v`
+// does.
+inline ProgramRun runProgram(const ScratchFolder& home, const QStringList& arguments, int timeoutMs = 60000,
+                             const QString& cpus = {}, const QStringList& unset = {}, qint64 addressSpaceKiB = 0)
+{
+    QProcess process;
+    prepareProgram(process, home, unset);
     QStringList command{program};
     if (!cpus.isEmpty()) command = QStringList{QStringLiteral("taskset"), QStringLiteral("-c"), cpus} + command;
     if (addressSpaceKiB > 0)

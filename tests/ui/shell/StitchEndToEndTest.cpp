@@ -18,6 +18,7 @@
 #include "ui/shell/BatchDocumentSteps.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -466,6 +468,56 @@ TEST(StitchEndToEnd, ImagesThatDoNotOverlapFailAndWriteNothing)
     // The reason, said once.
     EXPECT_EQ(run.err.count(QStringLiteral("überlappen nicht")), 1) << run.err.toStdString();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("panorama.jpg"))));
+}
+
+// A run ended by a signal (Ctrl+C, a kill) leaves none of its temporary copies and swap files and
+// no half-written panorama, whether it was stitching or writing the output, and ends as the
+// signal ends a program.
+TEST(StitchEndToEnd, ASignalLeavesNoTemporaryFilesBehind)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig", {"2", "3", "960", "720", "40", "7", "2", "0.33", "0.05"});
+    const QString folder = QString::fromStdString(home.path);
+    // The run's own files: anything in the private temporary folder but its lock, and the
+    // temporaries beside the output.
+    const auto leftovers = [&] {
+        QStringList found;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QLatin1String(".instance.lock"))) continue;
+            if (path.contains(QLatin1String("/pano_temp-")) || QFileInfo(path).fileName().contains(".tmp-"))
+                found << path;
+        }
+        return found;
+    };
+    const struct
+    {
+        const char* when;
+        std::function<bool()> reached;
+    } moments[] = {
+        {"while it stitches", [&] { return !leftovers().isEmpty(); }},
+        {"while it writes the panorama",
+         [&] { return !QDir(folder).entryList({QStringLiteral("pano.jpg.tmp-*")}, QDir::Files).isEmpty(); }},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.when);
+        QProcess process;
+        prepareProgram(process, home);
+        process.start(program, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o", "pano.jpg", "-x"} +
+                                   rig.views);
+        ASSERT_TRUE(process.waitForStarted());
+        bool reached = false;
+        while (!process.waitForFinished(1))
+            if ((reached = moment.reached())) break;
+        ASSERT_TRUE(reached) << "the run ended first: " << process.readAllStandardError().toStdString();
+        process.terminate(); // SIGTERM
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+        const QStringList left = leftovers();
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+        QFile::remove(folder + QStringLiteral("/pano.jpg"));
+    }
 }
 
 } // namespace

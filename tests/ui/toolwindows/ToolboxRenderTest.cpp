@@ -1,8 +1,10 @@
 #include "../document/DocumentFixture.h"
 
 #include "engine/image/StreamImage.h"
+#include "engine/project/PanoramaBase.h"
 #include "tests/engine/image/StreamImagePixels.h"
 #include "tests/ScratchFolder.h"
+#include "tests/ui/ModalAnswer.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/toolwindows/RenderOutputMath.h"
@@ -296,6 +298,23 @@ TEST_F(RenderPanel, CancelKeepsTheChosenColourOutOfTheProject)
     dialog.CancelButton->click();
     EXPECT_EQ(settings().fillColour, 0x00112233);
     EXPECT_FALSE(window->panorama()->resultImage);
+}
+
+// A source photograph of the project is refused as the panel's output, as by every other writer.
+TEST_F(RenderPanel, RefusesASourcePhotographAsItsOutput)
+{
+    const QString source = QString::fromStdU16String(window->panorama()->sourceFiles().front());
+    askSaveImage = [&](QWidget*, const QString&, const QString&) {
+        SaveImageChoice choice;
+        choice.accepted = true;
+        choice.ldrPath = source;
+        return choice;
+    };
+    show();
+    ModalAnswer refusal = ModalAnswer::clicking(QMessageBox::Ok);
+    EXPECT_FALSE(panel->chooseOutputFiles());
+    EXPECT_NE(refusal.text.indexOf("ist ein Quellbild dieses Projekts"), -1) << refusal.text.toStdString();
+    EXPECT_TRUE(panel->imgFileName->text() != source);
 }
 
 TEST_F(RenderPanel, TheDirectRenderWritesTheChosenFileAndKeepsNoResult)

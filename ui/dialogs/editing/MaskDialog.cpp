@@ -556,7 +556,7 @@ void MaskDialog::paneOperation(Pane& pane, int operation)
         modified = true;
         break;
     case OpLoad: modified = MaskFileCommands::load(this, *pane.working); break;
-    case OpSave: MaskFileCommands::save(this, parentWidget(), *pane.working); break;
+    case OpSave: MaskFileCommands::save(this, parentWidget(), *pane.working, panorama); break;
     case OpFill:
         MaskOperations::fill(*pane.working);
         modified = true;

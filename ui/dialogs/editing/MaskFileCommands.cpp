@@ -89,7 +89,7 @@ bool load(QWidget* dialog, tbaseImageData& image)
     return true;
 }
 
-void save(QWidget* dialog, QWidget* mainWindow, const tbaseImageData& image)
+void save(QWidget* dialog, QWidget* mainWindow, const tbaseImageData& image, const PanoramaBase* project)
 {
     if (!image.hasMemory()) return;
     const std::unique_ptr<BitMask> mask = createTransparencyMask(image);
@@ -101,6 +101,7 @@ void save(QWidget* dialog, QWidget* mainWindow, const tbaseImageData& image)
     QString path = chooser()(dialog, QCoreApplication::translate("MaskDialog", "Maske speichern..."), maskFolder(), QCoreApplication::translate("MaskDialog", "Quillmere Maske (*.png)"), true);
     if (path.isEmpty()) return;
     const std::u16string file = MaskFiles::withMaskExtension(QDir::toNativeSeparators(path).toStdU16String());
+    if (project && refusedAsSourceFile(dialog, *project, QString::fromStdU16String(file))) return;
     bool saved;
     {
         WaitCursor wait;

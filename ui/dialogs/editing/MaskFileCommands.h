@@ -7,6 +7,7 @@
 class QWidget;
 
 namespace norv {
+class PanoramaBase;
 class tbaseImageData;
 }
 
@@ -23,6 +24,8 @@ void setFileChooser(FileChooser chooser);
 // the file could not be read). True when a file was chosen: the image then counts as modified.
 bool load(QWidget* dialog, norv::tbaseImageData& image);
 // Asks for a file name and saves the image's mask there; only a notice when the image has none.
-void save(QWidget* dialog, QWidget* mainWindow, const norv::tbaseImageData& image);
+// A name that is one of `project`'s source files is refused.
+void save(QWidget* dialog, QWidget* mainWindow, const norv::tbaseImageData& image,
+          const norv::PanoramaBase* project = nullptr);
 
 } // namespace MaskFileCommands

@@ -1329,6 +1329,7 @@ void RectilinearDialog::on_saveButton_clicked()
     dialog.hdrOverwriteConfirmed = false;
     if (dialog.exec() != QDialog::Accepted) return;
     const SaveAsImageSettings s = dialog.readSettings();
+    if (refusedAsSourceFile(this, *panorama, QStringList{s.hdrPath, s.ldrPath})) return;
 
     norv::ExifInfo* exif = first ? first->metadata.exif.get() : nullptr;
     if (first && exif) {
@@ -1370,6 +1371,7 @@ void RectilinearDialog::on_printButton_clicked()
     {
         PrintPosterDialog dialog(this, *picture, postProcessor, 1, icc && !icc->empty() ? icc->data() : nullptr,
                                  icc ? std::size_t(std::max(icc->size(), 0)) : 0);
+        dialog.setSourceProject(panorama);
         dialog.exec();
     }
     update();

@@ -412,8 +412,9 @@ TEST(WebTileExport, PlantedLinksAreNeverFollowed)
     photosUntouched();
 }
 
-// A tile that cannot be created fails the export, and the other tiles are still written.
-TEST(WebTileExport, FailedTileFailsTheExportButKeepsTheRest)
+// A tile that cannot be created fails the export, which then leaves none of its files: a tour
+// with tiles missing would show holes, and the failure is reported as nothing written.
+TEST(WebTileExport, FailedTileFailsTheExportAndLeavesNoneOfItsFiles)
 {
     const std::string root = uniqueTestFolder("failedtile");
     auto image = gradientPanorama(1400, 600);                     // one level of 3 x 1 tiles of 600
@@ -424,8 +425,9 @@ TEST(WebTileExport, FailedTileFailsTheExportButKeepsTheRest)
     e.width = 1400;
     e.height = 600;
     EXPECT_EQ(e.run(), 0);
-    for (const char* file : {"pano_t_1_1_1.jpg", "pano_t_1_1_3.jpg", "pano_thumb.jpg", "pano_preview.jpg"})
-        EXPECT_TRUE(decodeJpeg(root + "pano_tiles/" + file).ok()) << file;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root + "pano_tiles")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"pano_t_1_1_2.jpg"}); // the folder that was there
     EXPECT_TRUE(e.node.contains("image"));
 }
 

@@ -1,0 +1,157 @@
+#include "platform/termination.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// A fixed table, so the handler never allocates or takes a lock: a slot is free, being filled or
+// cleared by a thread, or holds a path the handler may read.
+enum SlotState : int { slotFree = 0, slotBusy = 1, slotFile = 2, slotFileAndTemporaries = 3 };
+constexpr int slotCount = 1024;
+constexpr std::size_t pathCapacity = 1024;
+
+struct Slot
+{
+    std::atomic<int> state{slotFree};
+    char path[pathCapacity];
+};
+
+Slot slots[slotCount];
+
+bool holdsFile(int state) { return state == slotFile || state == slotFileAndTemporaries; }
+
+bool claimAndFill(const std::string& path, int kind)
+{
+    for (Slot& slot : slots) {
+        int expected = slotFree;
+        if (!slot.state.compare_exchange_strong(expected, slotBusy)) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.state.store(kind);
+        return true;
+    }
+    return false;
+}
+
+// Frees the slots of files that are gone (removed or renamed by code that does not forget them).
+void sweepGoneFiles()
+{
+    for (Slot& slot : slots) {
+        int state = slot.state.load();
+        if (!holdsFile(state)) continue;
+        struct stat st;
+        if (::lstat(slot.path, &st) == 0 || errno != ENOENT) continue;
+        slot.state.compare_exchange_strong(state, slotFree);
+    }
+}
+
+// Removes the entries of the folder of `path` whose names start with its name and ".tmp-".
+void removeWritersTemporaries(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    char folder[pathCapacity];
+    const char* name = path;
+    if (slash) {
+        const std::size_t length = slash == path ? 1 : std::size_t(slash - path);
+        std::memcpy(folder, path, length);
+        folder[length] = 0;
+        name = slash + 1;
+    } else {
+        folder[0] = '.';
+        folder[1] = 0;
+    }
+    char prefix[pathCapacity + 8];
+    const std::size_t nameLength = std::strlen(name);
+    std::memcpy(prefix, name, nameLength);
+    std::memcpy(prefix + nameLength, ".tmp-", 6);
+    const std::size_t prefixLength = nameLength + 5;
+
+    const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short length;
+            std::memcpy(&length, buffer + offset + 16, sizeof length);
+            const char* entry = buffer + offset + 19;
+            if (std::strncmp(entry, prefix, prefixLength) == 0) ::unlinkat(dir, entry, 0);
+            offset += length;
+        }
+    }
+    ::close(dir);
+}
+
+extern "C" void removeRegisteredFilesAndEnd(int signal)
+{
+    const int savedErrno = errno;
+    for (Slot& slot : slots) {
+        const int state = slot.state.load();
+        if (!holdsFile(state)) continue;
+        ::unlink(slot.path);
+        if (state == slotFileAndTemporaries) removeWritersTemporaries(slot.path);
+    }
+    errno = savedErrno;
+    // Ends the process as the signal would have, so the caller sees how it ended.
+    struct sigaction plain{};
+    plain.sa_handler = SIG_DFL;
+    ::sigemptyset(&plain.sa_mask);
+    ::sigaction(signal, &plain, nullptr);
+    ::raise(signal);
+}
+
+} // namespace
+
+void installTerminationCleanup()
+{
+    struct sigaction action{};
+    action.sa_handler = removeRegisteredFilesAndEnd;
+    ::sigemptyset(&action.sa_mask);
+    // While one signal cleans up, the others wait: the files go once.
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaddset(&action.sa_mask, s);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old{};
+        ::sigaction(s, nullptr, &old);
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if (old.sa_handler != SIG_IGN)
+            ::sigaction(s, &action, nullptr);
+    }
+}
+
+void removeOnTermination(const std::string& path, bool withWritersTemporaries)
+{
+    if (path.empty() || path.size() >= pathCapacity) return;
+    const int kind = withWritersTemporaries ? slotFileAndTemporaries : slotFile;
+    if (claimAndFill(path, kind)) return;
+    sweepGoneFiles();
+    claimAndFill(path, kind);
+}
+
+void keepOnTermination(const std::string& path)
+{
+    if (path.empty() || path.size() >= pathCapacity) return;
+    for (Slot& slot : slots) {
+        int state = slot.state.load();
+        if (!holdsFile(state) || std::strcmp(slot.path, path.c_str()) != 0) continue;
+        if (slot.state.compare_exchange_strong(state, slotBusy)) {
+            slot.path[0] = 0;
+            slot.state.store(slotFree);
+            return;
+        }
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+// Files a run must not leave behind when a signal ends it (Ctrl+C, a kill, a closed terminal):
+// temporary copies and swap files in the private temporary folder, and outputs still being written
+// under their temporary names. Every file is registered when it is created and forgotten when it
+// is removed or renamed into place; the signal handler removes what is registered, then ends the
+// process as the signal would have. Registering and forgetting are thread-safe; the handler does
+// only what a signal handler may (unlink, open, getdents, close).
+namespace platform {
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP. Once per process, from the start-up.
+void installTerminationCleanup();
+
+// Registers a file the handler removes. With `withWritersTemporaries`, also every file beside it
+// whose name is its name followed by ".tmp-": the temporaries that writers make for a file
+// handed to them (an image plug-in writes its own new file beside the name it was given). Paths
+// longer than the registry holds, or more files than it holds, are not registered.
+void removeOnTermination(const std::string& path, bool withWritersTemporaries = false);
+// Forgets a registered file (it was removed, or renamed into its final place).
+void keepOnTermination(const std::string& path);
+
+} // namespace platform
