@@ -144,20 +144,26 @@ template <class Px> void combine(typename Px::Pixel& f, const float* s, LevelOp 
         }
     } else {
         const float r = 1.0f / w;
+        // Half pixels: one four-lane decode and one three-lane encode instead of a call per
+        // channel each way (same bits).
+        float v[4], result[3];
+        if constexpr (Px::code == PixelType::RgbaHalf)
+            Px::lanes(f, v);
+        else
+            v[0] = f.b, v[1] = f.g, v[2] = f.r;
         for (int c = 0; c < 3; ++c) {
             const float e = s[c] * r;
-            float v = Px::channel(f, c), result;
             switch (op) {
             case LevelOp::Add:
-            case LevelOp::AddFill: result = fromBandDomain(gain * v + toBandDomain(e)); break;
-            case LevelOp::Expand: result = e; break;
-            default: result = toBandDomain(v) - toBandDomain(e); break;
+            case LevelOp::AddFill: result[c] = fromBandDomain(gain * v[c] + toBandDomain(e)); break;
+            case LevelOp::Expand: result[c] = e; break;
+            default: result[c] = toBandDomain(v[c]) - toBandDomain(e); break;
             }
-            if constexpr (Px::code == PixelType::RgbaHalf)
-                floatToHalf(&(&f.b)[c], result);
-            else
-                (&f.b)[c] = result;
         }
+        if constexpr (Px::code == PixelType::RgbaHalf)
+            floatToHalfX3(result, &f.b);
+        else
+            f.b = result[0], f.g = result[1], f.r = result[2];
         if (op == LevelOp::Expand) {
             if constexpr (Px::code == PixelType::RgbaHalf)
                 f.a = 0x3C00;
@@ -501,7 +507,7 @@ void postProcessHalfPixel(const PostProcessor& processor, PixelRgbaHalf& pixel, 
         processor.toneMapAndAdjust(f);
     else
         processor.adjustOnly(f);
-    floatToHalf(&pixel.b, f.b), floatToHalf(&pixel.g, f.g), floatToHalf(&pixel.r, f.r), floatToHalf(&pixel.a, f.a);
+    rgbaFloatToHalf(f, pixel);
 }
 
 bool runLevelOp(const LevelPass& L, LevelOp op, IntRect rect, int bandRows, const ProgressRange* status)

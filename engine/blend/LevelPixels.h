@@ -68,10 +68,8 @@ struct HalfPixels
     static constexpr bool bandDomain = true;
     static bool valid(const Pixel& p) { return (p.a & 0x8000) == 0 && p.a != 0 && (p.a & 0x7C00) != 0x7C00; }
     static float opacity(const Pixel& p) { return halfToFloat(p.a); }
-    static void lanes(const Pixel& p, float* l)
-    {
-        l[0] = halfToFloat(p.b), l[1] = halfToFloat(p.g), l[2] = halfToFloat(p.r), l[3] = halfToFloat(p.a);
-    }
+    // One four-lane decode (b, g, r, a lie in one run): the same values as channel by channel.
+    static void lanes(const Pixel& p, float* l) { halfToFloatX4(&p.b, l); }
     static float channel(const Pixel& p, int c) { return halfToFloat((&p.b)[c]); }
 };
 
@@ -115,10 +113,11 @@ void crossfadeByOpacity(const typename Px::Pixel& p, typename Px::Pixel& o, floa
         o.r = e * o.r + (1.0f - e) * p.r;
         if (a < b) o.a = p.a;
     } else {
-        for (int c = 0; c < 3; ++c) {
-            std::uint16_t& oc = (&o.b)[c];
-            floatToHalf(&oc, (1.0f - e) * halfToFloat((&p.b)[c]) + e * halfToFloat(oc));
-        }
+        float lp[4], lo[4];
+        Px::lanes(p, lp);
+        Px::lanes(o, lo);
+        for (int c = 0; c < 3; ++c) lo[c] = (1.0f - e) * lp[c] + e * lo[c];
+        floatToHalfX3(lo, &o.b);
         if (a < b) o.a = p.a;
     }
 }
@@ -134,7 +133,15 @@ template <class Px> void blendByMask(const typename Px::Pixel& p, typename Px::P
         o = p;
         return;
     }
-    const float po = Px::opacity(p), oo = Px::opacity(o);
+    // Half pixels are decoded once, four lanes at a time, and encoded back in one call: the
+    // per-channel calls cost more than the arithmetic on every pixel of every level.
+    float lp[4] = {}, lo[4] = {};
+    if constexpr (Px::code == PixelType::RgbaHalf) {
+        Px::lanes(p, lp);
+        Px::lanes(o, lo);
+    }
+    const float po = Px::code == PixelType::RgbaHalf ? lp[3] : Px::opacity(p);
+    const float oo = Px::code == PixelType::RgbaHalf ? lo[3] : Px::opacity(o);
     const float wp = po * (1.0f - m), wo = oo * std::max(m, (1.0f - m) * (1.0f - po)), s = 1.0f / (wp + wo);
     if constexpr (Px::code == PixelType::Rgba16Signed) {
         for (int c = 0; c < 3; ++c) {
@@ -149,11 +156,9 @@ template <class Px> void blendByMask(const typename Px::Pixel& p, typename Px::P
         o.r = (wp * p.r + wo * o.r) * s;
         o.a = std::max(wp, wo);
     } else {
-        for (int c = 0; c < 3; ++c) {
-            std::uint16_t& oc = (&o.b)[c];
-            floatToHalf(&oc, (halfToFloat(oc) * wo + halfToFloat((&p.b)[c]) * wp) * s);
-        }
-        floatToHalf(&o.a, std::max(wo, wp));
+        for (int c = 0; c < 3; ++c) lo[c] = (lo[c] * wo + lp[c] * wp) * s;
+        lo[3] = std::max(wo, wp);
+        floatToHalfX4(lo, &o.b);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/image/PixelTypes.h"
 
+#include <cstddef>
+
 namespace norv {
 namespace {
 
@@ -69,38 +71,33 @@ bool isFloatPixelType(int pixelType)
     return l && l->isFloat;
 }
 
+// The four channels lie in one run of b, g, r, a (checked below), so every pixel is one
+// four-lane conversion read and written in place: these run once per pixel of every blend level.
+static_assert(offsetof(PixelRgbaHalf, g) == offsetof(PixelRgbaHalf, b) + 2 &&
+              offsetof(PixelRgbaHalf, r) == offsetof(PixelRgbaHalf, b) + 4 &&
+              offsetof(PixelRgbaHalf, a) == offsetof(PixelRgbaHalf, b) + 6);
+static_assert(offsetof(PixelRgbaFloat, g) == offsetof(PixelRgbaFloat, b) + 4 &&
+              offsetof(PixelRgbaFloat, r) == offsetof(PixelRgbaFloat, b) + 8 &&
+              offsetof(PixelRgbaFloat, a) == offsetof(PixelRgbaFloat, b) + 12);
+
 void rgbaHalfToFloat(const PixelRgbaHalf& src, PixelRgbaFloat& dst)
 {
-    const std::uint16_t h[4] = {src.b, src.g, src.r, src.a};
-    float f[4];
-    halfToFloatX4(h, f);
-    dst = {f[0], f[1], f[2], f[3]};
+    halfToFloatX4(&src.b, &dst.b);
 }
 
 void rgbaFloatToHalf(const PixelRgbaFloat& src, PixelRgbaHalf& dst)
 {
-    floatToHalf(&dst.b, src.b);
-    floatToHalf(&dst.g, src.g);
-    floatToHalf(&dst.r, src.r);
-    floatToHalf(&dst.a, src.a);
+    floatToHalfX4(&src.b, &dst.b);
 }
 
 void rgbaFloatToHalfX4(const PixelRgbaFloat& src, PixelRgbaHalf& dst)
 {
-    const float f[4] = {src.b, src.g, src.r, src.a};
-    std::uint16_t h[4];
-    floatToHalfX4(f, h);
-    dst = {h[0], h[1], h[2], h[3]};
+    floatToHalfX4(&src.b, &dst.b);
 }
 
 void rgbFloatToHalfX4(const PixelRgbaFloat& src, PixelRgbaHalf& dst)
 {
-    const float f[3] = {src.b, src.g, src.r};
-    std::uint16_t h[3];
-    floatToHalfX3(f, h);
-    dst.b = h[0];
-    dst.g = h[1];
-    dst.r = h[2];
+    floatToHalfX3(&src.b, &dst.b);
 }
 
 void alpha8ToHalfOpacity(const PixelRgba8& src, PixelRgbaHalf& dst)

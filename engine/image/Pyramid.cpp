@@ -126,11 +126,12 @@ struct HalfFormat
     static void storeExpanded(const Sums& s, Pixel& p, bool add)
     {
         const float c[3] = {s.c0 / s.w, s.c1 / s.w, s.c2 / s.w};
-        std::uint16_t* channel[3] = {&p.b, &p.g, &p.r};
-        for (int k = 0; k < 3; ++k) {
-            const float l = halfToFloat(*channel[k]);
-            floatToHalf(channel[k], add ? l + c[k] : l - c[k]);
-        }
+        // One four-lane decode and a three-lane encode (the coverage stays as it is): the same
+        // bits as channel by channel, at a third of the calls.
+        float l[4];
+        halfToFloatX4(&p.b, l);
+        for (int k = 0; k < 3; ++k) l[k] = add ? l[k] + c[k] : l[k] - c[k];
+        floatToHalfX3(l, &p.b);
     }
 };
 

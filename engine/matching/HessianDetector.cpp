@@ -39,7 +39,8 @@ HessianScalePyramid::Kernel makeKernel(int i)
 // Every pixel of a row at once: the taps run in the same order as for one pixel (rows of the
 // kernel outer, columns inner), so each sum is the same float sum, but the work over the row
 // vectorises. Blocks of columns keep their three sums in registers through all the taps.
-void fillResponsesEveryPixel(const GreyImage& img, const HessianScalePyramid::Kernel& k, FloatImage& out)
+[[gnu::always_inline]] inline void responsesEveryPixel(const GreyImage& img, const HessianScalePyramid::Kernel& k,
+                                                       FloatImage& out)
 {
     const int h = k.half;
     const int n = 2 * h + 1;
@@ -87,6 +88,24 @@ void fillResponsesEveryPixel(const GreyImage& img, const HessianScalePyramid::Ke
                 dst[x0 + j] = lxx[j] * lyy[j] - lxy[j] * lxy[j];
         }
     }
+}
+
+// The same body with eight columns to a vector instead of four: each lane still sums its own
+// pixel's taps in the same order with separate multiplies and adds (no fused ones: AVX alone
+// has none), so the responses are the same bits. The filter is most of the analysis's time.
+__attribute__((target("avx"))) void responsesEveryPixelAvx(const GreyImage& img,
+                                                           const HessianScalePyramid::Kernel& k, FloatImage& out)
+{
+    responsesEveryPixel(img, k, out);
+}
+
+void fillResponsesEveryPixel(const GreyImage& img, const HessianScalePyramid::Kernel& k, FloatImage& out)
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx)
+        responsesEveryPixelAvx(img, k, out);
+    else
+        responsesEveryPixel(img, k, out);
 }
 
 void fillResponses(const GreyImage& img, const HessianScalePyramid::Kernel& k, int step, FloatImage& out)
