@@ -44,6 +44,13 @@ bool autoCropMapSize(double panRange, double tiltRange, int& width, int& height)
 // row, 3 bottom row; length and covered receive the pixel counts. Other sides give 0.
 double borderLineCoverage(const PanoImage& map, const CropRect& rect, int side, int& length, int& covered);
 
+// The largest rectangle inside bound whose every map pixel is covered (of equal ones the nearest
+// to bound's centre); around a full turn it keeps bound's columns and chooses rows only. The map's
+// first and last rows count only when topRowOpen and bottomRowOpen say that they lie at a pole.
+// False, leaving result alone, when no pixel of bound is covered.
+bool largestCoveredRectangle(const PanoImage& map, const CropRect& bound, bool full360, bool topRowOpen,
+                             bool bottomRowOpen, CropRect& result);
+
 // Empties every covered pixel next to an empty one (8-neighbourhood); columns wrap around for a
 // full 360-degree map, else the first and last columns become empty.
 void erodeCoverageMap(PanoImage& map, bool full360);
