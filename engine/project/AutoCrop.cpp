@@ -99,6 +99,20 @@ void erodeCoverageMap(PanoImage& map, bool full360)
     }
 }
 
+void renderCoverageMap(std::vector<SamplerContext>& samplers, const PanoExtent& extent, PanoImage& map,
+                       ColourContext* colourContext)
+{
+    const int w = map.width(), h = map.height();
+    for (int y = 0; y < h; ++y)
+        std::memset(map.rowPointer(y), 0xFF, static_cast<std::size_t>(w) * 4);
+    RenderInImgData destination(&map);
+    RenderView view;
+    view.kind = ProjectionKind::Spherical;
+    view.extent = extent;
+    renderImageListInMemory(samplers, destination, {w, h}, nullptr, view, {}, colourContext,
+                            QMRenderer::BlendMode::Overwrite, QMRenderer::WeightMode::None, 0, 0);
+}
+
 bool largestCoveredRectangle(const PanoImage& map, const CropRect& bound, bool full360, bool topRowOpen,
                              bool bottomRowOpen, CropRect& result)
 {
@@ -179,14 +193,7 @@ bool computeAutoCropExtent(const std::vector<ImageEntry*>& images, PanoExtent& e
     const bool full360 = std::abs(p - 360.0) < 0.0001;
 
     PanoImage map(w, h, PixelType::Rgba8);
-    for (int y = 0; y < h; ++y)
-        std::memset(map.rowPointer(y), 0xFF, static_cast<std::size_t>(w) * 4);
-    RenderInImgData destination(&map);
-    RenderView view;
-    view.kind = ProjectionKind::Spherical;
-    view.extent = range;
-    renderImageListInMemory(samplers, destination, {w, h}, nullptr, view, {}, colourContext,
-                            QMRenderer::BlendMode::Overwrite, QMRenderer::WeightMode::None, 0, 0);
+    renderCoverageMap(samplers, range, map, colourContext);
     erodeCoverageMap(map, full360);
 
     const double total = static_cast<double>(w) * h;

@@ -1,9 +1,7 @@
 #include "engine/image/PixelTypes.h"
-#include "engine/image/RenderDestination.h"
 #include "engine/project/AutoCrop.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaOrientation.h"
-#include "engine/render/ImageListRenderer.h"
 #include "engine/sampler/SamplerContext.h"
 #include "RigFixture.h"
 
@@ -115,26 +113,18 @@ TEST(AutoCrop, NarrowUnionLeavesTheExtentAlone)
     EXPECT_EQ(e.tiltMax, 4.0);
 }
 
-// The empty pixels of the images rendered over the extent, equirectangular, `width` pixels wide,
-// by the renderer that draws the panorama.
+// The empty pixels of the images' coverage over the extent, rendered `width` pixels wide: several
+// times finer than the crop's own map, so what the crop keeps is checked between its pixels too.
 int emptyPixelsOfRender(const std::vector<ImageEntry*>& images, const PanoExtent& extent, int width)
 {
     std::vector<SamplerContext> samplers;
     makeSamplerContexts(images, samplers, 12, nullptr);
     const int height = std::max(1, int(width * (extent.tiltMax - extent.tiltMin) / (extent.panMax - extent.panMin)));
     PanoImage picture(width, height, PixelType::Rgba8);
-    for (int y = 0; y < height; ++y)
-        std::memset(picture.rowPointer(y), 0xFF, std::size_t(width) * 4);
-    RenderInImgData destination(&picture);
-    RenderView view;
-    view.kind = ProjectionKind::Spherical;
-    view.extent = extent;
-    renderImageListInMemory(samplers, destination, {width, height}, nullptr, view, {}, nullptr,
-                            QMRenderer::BlendMode::Overwrite, QMRenderer::WeightMode::None, 0, 0);
+    renderCoverageMap(samplers, extent, picture, nullptr);
     int empty = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            empty += picture.rowPointer(y)[4 * x + 3] == 255 ? 1 : 0;
+    for (const std::string& row : readMap(picture))
+        empty += int(std::count(row.begin(), row.end(), '.'));
     return empty;
 }
 
