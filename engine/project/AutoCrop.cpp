@@ -99,6 +99,82 @@ void erodeCoverageMap(PanoImage& map, bool full360)
     }
 }
 
+void renderCoverageMap(std::vector<SamplerContext>& samplers, const PanoExtent& extent, PanoImage& map,
+                       ColourContext* colourContext)
+{
+    const int w = map.width(), h = map.height();
+    for (int y = 0; y < h; ++y)
+        std::memset(map.rowPointer(y), 0xFF, static_cast<std::size_t>(w) * 4);
+    RenderInImgData destination(&map);
+    RenderView view;
+    view.kind = ProjectionKind::Spherical;
+    view.extent = extent;
+    renderImageListInMemory(samplers, destination, {w, h}, nullptr, view, {}, colourContext,
+                            QMRenderer::BlendMode::Overwrite, QMRenderer::WeightMode::None, 0, 0);
+}
+
+bool largestCoveredRectangle(const PanoImage& map, const CropRect& bound, bool full360, bool topRowOpen,
+                             bool bottomRowOpen, CropRect& result)
+{
+    const int h = map.height();
+    // A row at the map's edge holds its samples half a pixel inside the union's bound, so what
+    // lies between them and the bound is known only where that edge is a pole, which every
+    // image round it reaches.
+    auto rowUsable = [&](int y) { return (y > 0 || topRowOpen) && (y < h - 1 || bottomRowOpen); };
+    long long best = 0, bestOffset = 0;
+    // Of rectangles of equal area the one nearest the bound's centre wins (offsets in half pixels).
+    auto offer = [&](long long area, const CropRect& r) {
+        const long long dx = (r.left + r.right) - (bound.left + bound.right);
+        const long long dy = (r.top + r.bottom) - (bound.top + bound.bottom);
+        const long long offset = dx * dx + dy * dy;
+        if (area > best || (area == best && area > 0 && offset < bestOffset)) {
+            best = area;
+            bestOffset = offset;
+            result = r;
+        }
+    };
+    if (full360) {
+        // Around a full turn the crop keeps the whole width: the longest run of covered rows.
+        int runStart = bound.top;
+        for (int y = bound.top; y <= bound.bottom + 1; ++y) {
+            bool whole = y <= bound.bottom && rowUsable(y);
+            for (int x = bound.left; whole && x <= bound.right; ++x)
+                whole = !isEmpty(map.rowPointer(y), x);
+            if (whole)
+                continue;
+            offer(static_cast<long long>(y - runStart) * (bound.right - bound.left + 1),
+                  {bound.left, runStart, bound.right, y - 1});
+            runStart = y + 1;
+        }
+        return best > 0;
+    }
+    // Row by row, each column's run of covered pixels ending in the row; the largest rectangle
+    // under those heights comes from a stack of rising heights.
+    const int width = bound.right - bound.left + 1;
+    std::vector<int> heights(static_cast<std::size_t>(width), 0);
+    std::vector<int> stack;
+    stack.reserve(static_cast<std::size_t>(width) + 1);
+    for (int y = bound.top; y <= bound.bottom; ++y) {
+        const std::uint8_t* row = map.rowPointer(y);
+        const bool usable = rowUsable(y);
+        for (int i = 0; i < width; ++i)
+            heights[static_cast<std::size_t>(i)] =
+                usable && !isEmpty(row, bound.left + i) ? heights[static_cast<std::size_t>(i)] + 1 : 0;
+        stack.clear();
+        for (int i = 0; i <= width; ++i) {
+            const int height = i < width ? heights[static_cast<std::size_t>(i)] : 0;
+            while (!stack.empty() && heights[static_cast<std::size_t>(stack.back())] >= height) {
+                const int tall = heights[static_cast<std::size_t>(stack.back())];
+                stack.pop_back();
+                const int from = stack.empty() ? 0 : stack.back() + 1;
+                offer(static_cast<long long>(tall) * (i - from), {bound.left + from, y - tall + 1, bound.left + i - 1, y});
+            }
+            stack.push_back(i);
+        }
+    }
+    return best > 0;
+}
+
 bool computeAutoCropExtent(const std::vector<ImageEntry*>& images, PanoExtent& extent, ColourContext* colourContext)
 {
     std::vector<SamplerContext> samplers;
@@ -117,14 +193,7 @@ bool computeAutoCropExtent(const std::vector<ImageEntry*>& images, PanoExtent& e
     const bool full360 = std::abs(p - 360.0) < 0.0001;
 
     PanoImage map(w, h, PixelType::Rgba8);
-    for (int y = 0; y < h; ++y)
-        std::memset(map.rowPointer(y), 0xFF, static_cast<std::size_t>(w) * 4);
-    RenderInImgData destination(&map);
-    RenderView view;
-    view.kind = ProjectionKind::Spherical;
-    view.extent = range;
-    renderImageListInMemory(samplers, destination, {w, h}, nullptr, view, {}, colourContext,
-                            QMRenderer::BlendMode::Overwrite, QMRenderer::WeightMode::None, 0, 0);
+    renderCoverageMap(samplers, range, map, colourContext);
     erodeCoverageMap(map, full360);
 
     const double total = static_cast<double>(w) * h;
@@ -189,6 +258,13 @@ bool computeAutoCropExtent(const std::vector<ImageEntry*>& images, PanoExtent& e
         if (settled || !trimSide())
             break;
     }
+
+    // The trimming bounds the crop; a finished panorama has no empty corner, so the crop ends on
+    // the largest rectangle inside that bound whose every pixel is covered.
+    CropRect whole;
+    if (largestCoveredRectangle(map, rect, full360, range.tiltMin <= -90.0 + 1e-9, range.tiltMax >= 90.0 - 1e-9,
+                                whole))
+        rect = whole;
 
     const double panStep = p / w;
     const double tiltStep = t / h;

@@ -8,6 +8,7 @@ namespace norv {
 
 class ColourContext;
 class PanoImage;
+class SamplerContext;
 struct ImageEntry;
 
 // The automatic crop: a smaller angular extent whose rectangle holds few empty pixels but keeps
@@ -43,6 +44,18 @@ bool autoCropMapSize(double panRange, double tiltRange, int& width, int& height)
 // Empty fraction of one border line of the rectangle: side 0 left column, 1 right column, 2 top
 // row, 3 bottom row; length and covered receive the pixel counts. Other sides give 0.
 double borderLineCoverage(const PanoImage& map, const CropRect& rect, int side, int& length, int& covered);
+
+// Renders the samplers' images over the extent (equirectangular) into the map, an Rgba8 image of
+// any size: a pixel a sample reaches is covered, every other one empty (0xFFFFFFFF).
+void renderCoverageMap(std::vector<SamplerContext>& samplers, const PanoExtent& extent, PanoImage& map,
+                       ColourContext* colourContext);
+
+// The largest rectangle inside bound whose every map pixel is covered (of equal ones the nearest
+// to bound's centre); around a full turn it keeps bound's columns and chooses rows only. The map's
+// first and last rows count only when topRowOpen and bottomRowOpen say that they lie at a pole.
+// False, leaving result alone, when no pixel of bound is covered.
+bool largestCoveredRectangle(const PanoImage& map, const CropRect& bound, bool full360, bool topRowOpen,
+                             bool bottomRowOpen, CropRect& result);
 
 // Empties every covered pixel next to an empty one (8-neighbourhood); columns wrap around for a
 // full 360-degree map, else the first and last columns become empty.

@@ -12,7 +12,7 @@
 // sampled bilinearly in linear light, with the view's exposure and white balance applied there.
 //
 //   norv_sample_rig [--full-turn] [--lens=rectilinear|fisheye|circular] <photograph> <folder>
-//                   [rows cols width height hfov seed roll ev wb]
+//                   [rows cols width height hfov seed roll ev wb pitch]
 //
 // Writes <folder>/view-<row>-<column>.jpg and <folder>/rig.txt (one line per view: file, yaw,
 // pitch, roll in degrees, exposure factor, red and blue factors; first line the scale, the view
@@ -103,7 +103,7 @@ Linear toLinear(const QImage& image)
 int usage()
 {
     std::fprintf(stderr, "usage: norv_sample_rig [--full-turn] [--lens=rectilinear|fisheye|circular] <photograph> "
-                         "<folder> [rows cols width height hfov seed roll ev wb]\n");
+                         "<folder> [rows cols width height hfov seed roll ev wb pitch]\n");
     return 2;
 }
 
@@ -145,6 +145,8 @@ int main(int argc, char** argv)
     const double rollRange = arg(9, 2);
     const double evRange = arg(10, 0);
     const double wbRange = arg(11, 0);
+    // A hand-held camera also tilts a little between shots: each view's pitch moves within this.
+    const double pitchRange = arg(12, 0);
     const bool fisheye = lens != Lens::Rectilinear;
     // A pinhole sees less than half the sphere; an equidistant fisheye may see it whole.
     if (rows < 1 || cols < 1 || width < 16 || height < 16 || !(hfov > 1 && hfov < (fisheye ? 360 : 150)))
@@ -168,7 +170,7 @@ int main(int argc, char** argv)
     const double yawStep = fullTurn ? 360.0 / cols : hfov * 0.55;
     const double pitchStep = vfov * 0.55;
     const double yawSpan = (cols - 1) * yawStep + hfov + 2 * rollRange + 4;
-    const double pitchSpan = (rows - 1) * pitchStep + vfov + 2 * rollRange + 4;
+    const double pitchSpan = (rows - 1) * pitchStep + vfov + 2 * rollRange + 2 * pitchRange + 4;
     const double scale = fullTurn ? source.width() / 360.0 : std::min(source.width() / yawSpan, source.height() / pitchSpan);
     const double scaleY = fullTurn ? source.height() / 180.0 : scale;
     // The view's 35 mm equivalent focal length as the program reads -f: the view's diagonal
@@ -191,11 +193,12 @@ int main(int argc, char** argv)
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             const double yaw = (c - (cols - 1) / 2.0) * yawStep;
-            const double pitch = ((rows - 1) / 2.0 - r) * pitchStep;
+            double pitch = ((rows - 1) / 2.0 - r) * pitchStep;
             const double roll = rollRange * unit(random);
             const double exposure = std::pow(2.0, evRange * unit(random));
             const double red = 1 + wbRange * unit(random);
             const double blue = 1 + wbRange * unit(random);
+            if (pitchRange > 0) pitch += pitchRange * unit(random); // drawn last: rigs without it stay as they were
             const Matrix m = rotation(yaw * toRadians, pitch * toRadians, roll * toRadians);
             QImage view(width, height, QImage::Format_RGB32);
             for (int v = 0; v < height; ++v) {

@@ -394,10 +394,10 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
     for (ImageEntry* entry : images)
         if (entry) entry->keypoints.clear();
 
-    // The automatic crop may keep a few uncovered pixels along its border (its stop rule allows
-    // a hundredth of its last lines): they lie outside the panorama, where an interpolation only
-    // smears the nearest picture into a corner, so they take the gap colour. An extent the user
-    // set keeps the gap filling the user chose.
+    // The automatic crop ends inside the covered area; should its coarse coverage map still miss
+    // a pixel, that pixel lies outside the panorama, where an interpolation only smears the
+    // nearest picture into a corner, so it takes the gap colour. An extent the user set keeps the
+    // gap filling the user chose.
     const PanoExtent& a = autoCropExtent;
     const bool autoCropped = renderExtent.panMin == a.panMin && renderExtent.panMax == a.panMax &&
                              renderExtent.tiltMin == a.tiltMin && renderExtent.tiltMax == a.tiltMax;

@@ -1,14 +1,13 @@
-#include "engine/geometry/Camera3D.h"
-#include "engine/geometry/OrientationMatrices.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/project/AutoCrop.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaOrientation.h"
+#include "engine/sampler/SamplerContext.h"
 #include "RigFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace norv {
@@ -114,18 +113,19 @@ TEST(AutoCrop, NarrowUnionLeavesTheExtentAlone)
     EXPECT_EQ(e.tiltMax, 4.0);
 }
 
-// Whether any image has a pixel in the direction of (pan, tilt) degrees of the canvas.
-bool covered(const std::vector<ImageEntry*>& images, double pan, double tilt)
+// The empty pixels of the images' coverage over the extent, rendered `width` pixels wide: several
+// times finer than the crop's own map, so what the crop keeps is checked between its pixels too.
+int emptyPixelsOfRender(const std::vector<ImageEntry*>& images, const PanoExtent& extent, int width)
 {
-    // Pan is the yaw of the direction, tilt its angle below the horizon (y points down).
-    const double lon = pan * degToRad, lat = tilt * degToRad;
-    const Vec4 ray(std::sin(lon) * std::cos(lat), std::sin(lat), std::cos(lon) * std::cos(lat), 0.0);
-    for (const ImageEntry* e : images) {
-        double x, y;
-        if (rayToImagePixel(e->params, {e->workingImage->width(), e->workingImage->height()}, ray, x, y))
-            return true;
-    }
-    return false;
+    std::vector<SamplerContext> samplers;
+    makeSamplerContexts(images, samplers, 12, nullptr);
+    const int height = std::max(1, int(width * (extent.tiltMax - extent.tiltMin) / (extent.panMax - extent.panMin)));
+    PanoImage picture(width, height, PixelType::Rgba8);
+    renderCoverageMap(samplers, extent, picture, nullptr);
+    int empty = 0;
+    for (const std::string& row : readMap(picture))
+        empty += int(std::count(row.begin(), row.end(), '.'));
+    return empty;
 }
 
 struct CropCase
@@ -135,13 +135,14 @@ struct CropCase
     double hfov;
 };
 
-// The crop of a ragged panorama keeps most of the union and only a few empty directions: trimming
-// stops once the last tenth of trimmed lines held under a hundredth of empty pixels, so small
-// empty wedges may stay in the corners.
-TEST(AutoCrop, CropOfARaggedPanoramaKeepsMostOfItWithFewEmptyPixels)
+// The crop of a ragged panorama keeps most of the union and ends on a rectangle that the images
+// cover everywhere, its edges included: trimming alone stops once the last tenth of trimmed lines
+// held under a hundredth of empty pixels, which left empty wedges in the corners.
+TEST(AutoCrop, CropOfARaggedPanoramaKeepsMostOfItAndIsCoveredEverywhere)
 {
     const CropCase cases[] = {
         {"staggered row", {150, 180, 210, 240}, {6, -5, 4, -3}, {2, -3, 1, 0}, 45},
+        {"rolled pair", {170, 205}, {2, -1}, {6, -5}, 50},
         {"full turn", {0, 45, 90, 135, 180, 225, 270, 315}, {5, -5, 5, -5, 5, -5, 5, -5}, {3, -3, 0, 2, -2, 1, 0, 0},
          60},
     };
@@ -161,18 +162,40 @@ TEST(AutoCrop, CropOfARaggedPanoramaKeepsMostOfItWithFewEmptyPixels)
         EXPECT_GE(crop.panMin, unionExtent.panMin - 1e-9);
         EXPECT_LE(crop.panMax, unionExtent.panMax + 1e-9);
         EXPECT_GT((crop.panMax - crop.panMin) * (crop.tiltMax - crop.tiltMin),
-                  0.55 * (unionExtent.panMax - unionExtent.panMin) * (unionExtent.tiltMax - unionExtent.tiltMin));
-        // The crop is exact to the coverage map's pixels; the samples keep half a map pixel
-        // (at most 0.71 degrees) inside its edges.
-        const double inset = 0.5 * 360.0 / 256.0;
-        int empty = 0;
-        for (int i = 0; i <= 100; ++i)
-            for (int j = 0; j <= 100; ++j) {
-                const double pan = crop.panMin + inset + (crop.panMax - crop.panMin - 2 * inset) * i / 100.0;
-                const double tilt = crop.tiltMin + inset + (crop.tiltMax - crop.tiltMin - 2 * inset) * j / 100.0;
-                empty += covered(rig.images, pan, tilt) ? 0 : 1;
-            }
-        EXPECT_LE(empty, 101 * 101 / 25); // the staggered row leaves 3 %
+                  0.4 * (unionExtent.panMax - unionExtent.panMin) * (unionExtent.tiltMax - unionExtent.tiltMin));
+        EXPECT_EQ(emptyPixelsOfRender(rig.images, crop, 800), 0);
+    }
+}
+
+// Inside the trimmed bound the crop takes the largest wholly covered rectangle; around a full turn
+// it keeps the width and chooses rows; the map's edge rows count only at a pole.
+TEST(AutoCrop, LargestCoveredRectangleInsideTheBound)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> map;
+        bool full360, topOpen, bottomOpen;
+        CropRect bound;
+        bool found;
+        CropRect expected;
+    } cases[] = {
+        {"corner wedges", {"..####", ".#####", "######", "#####.", "####.."}, false, true, true, {0, 0, 5, 4},
+         true, {1, 1, 4, 3}},
+        {"bound respected", {"######", "######", "######"}, false, true, true, {1, 0, 3, 1}, true, {1, 0, 3, 1}},
+        {"edge rows not at a pole", {"######", "######", "######"}, false, false, false, {0, 0, 5, 2}, true,
+         {0, 1, 5, 1}},
+        {"full turn keeps the width", {"######", "#.####", "######", "######"}, true, true, true, {0, 0, 5, 3}, true,
+         {0, 2, 5, 3}},
+        {"nothing covered", {"...", "..."}, false, true, true, {0, 0, 2, 1}, false, {7, 7, 7, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PanoImage map = makeMap(c.map);
+        CropRect r{7, 7, 7, 7};
+        EXPECT_EQ(largestCoveredRectangle(map, c.bound, c.full360, c.topOpen, c.bottomOpen, r), c.found);
+        EXPECT_EQ(std::vector<int>({r.left, r.top, r.right, r.bottom}),
+                  std::vector<int>({c.expected.left, c.expected.top, c.expected.right, c.expected.bottom}));
     }
 }
 

@@ -211,6 +211,48 @@ TEST(StitchEndToEnd, RendersTheSamePixelsUnderABudgetAQuarterOfThePanorama)
     norv::imageIoRegistry = previous;
 }
 
+// The automatic crop of a handheld pair, whose views are rolled and tilted against each other so
+// that the union has empty wedges and steps at its corners, ends on a rectangle that the photographs cover to its
+// last pixel. With gaps left empty (the settings' gap filling off) the TIFF's alpha shows what is
+// covered: no pixel of the stitched panorama is transparent (the crop kept empty corners, which
+// the gap colour then filled).
+TEST(StitchEndToEnd, AutomaticCropOfAHandheldPairIsCoveredToEveryPixel)
+{
+    ScratchFolder home;
+    {
+        const QString folder = QString::fromStdString(home.file("config/Corvane/Quillmere3"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile ini(folder + "/Quillmere.INI");
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Stitch]\nFillGaps=0\n");
+    }
+    // Roll and pitch within a few degrees, as from the hand (the rig tool's last two values).
+    struct Case
+    {
+        const char* seed;
+        const char* roll;
+        const char* pitch;
+    };
+    for (const auto& [seed, roll, pitch] : {Case{"11", "3", "6"}, {"8", "4", "7"}, {"3", "3", "5"}}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", roll " << roll << ", pitch " << pitch);
+        const Rig rig = cutRig(home, forest, QStringLiteral("pair%1").arg(seed),
+                               {"1", "2", "640", "480", "50", seed, roll, "0.2", "0.03", pitch});
+        ASSERT_EQ(rig.views.size(), 2);
+        const QString output = QStringLiteral("pair%1.tif").arg(seed);
+        const ProgramRun run = runProgram(
+            home, QStringList{"-a", "-f", QString::number(rig.focal35, 'f', 4), "-o", output, "-x"} + rig.views, 300000);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        const cv::Mat tiff = cv::imread(home.file(output.toStdString()), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(tiff.type(), CV_8UC4);
+        std::vector<cv::Mat> channels;
+        cv::split(tiff, channels);
+        EXPECT_EQ(cv::countNonZero(channels[3] == 0), 0) << "of " << tiff.cols << " x " << tiff.rows;
+        // A trim, not a sliver: most of the pair's width and of a view's height stay.
+        EXPECT_GT(tiff.cols, 640 * 13 / 10);
+        EXPECT_GT(tiff.rows, 480 * 6 / 10);
+    }
+}
+
 // Under a cap on its address space the stitch spills its images to disk and writes the panorama
 // it writes without one; where even that cannot be had it says that memory ran out, ends with the
 // stitch's failure code and leaves no file. It never dies.
