@@ -539,11 +539,11 @@ std::unique_ptr<BaseImage> directionPanorama(int w, int h, double panSpanDeg, do
 
 // The faces' tiles show the directions the face geometry gives: an independent check of the view
 // renderer against the viewer's cube layout.
-TEST(WebTileExport, CubeFacesShowTheirDirections)
+// The tile set description of a full-sphere cube export, into root, of the smallest direction
+// panorama whose faces have two levels and 2 x 2 tiles on the first (empty when it failed).
+QJsonObject exportDirectionCube(const std::string& root, ColourOfDirection colour)
 {
-    const std::string root = uniqueTestFolder("cube");
-    // The smallest panorama whose faces have two levels and 2 x 2 tiles on the first.
-    auto image = directionPanorama(2014, 1007, 360, -90, 90);
+    auto image = directionPanorama(2014, 1007, 360, -90, 90, colour);
     auto stream = streamCopy(*image);
     Export e;
     e.image = stream.get();
@@ -552,8 +552,13 @@ TEST(WebTileExport, CubeFacesShowTheirDirections)
     e.tileLayout = 1;
     e.width = 2014;
     e.height = 1007;
-    ASSERT_EQ(e.run(), 1);
-    const QJsonObject desc = e.node["image"].toObject();
+    return e.run() == 1 ? e.node["image"].toObject() : QJsonObject();
+}
+
+TEST(WebTileExport, CubeFacesShowTheirDirections)
+{
+    const std::string root = uniqueTestFolder("cube");
+    const QJsonObject desc = exportDirectionCube(root, directionColour);
     EXPECT_EQ(desc["projection"].toString(), "cubic");
     const QJsonObject first = desc["bitmap"].toArray()[0].toObject();
     const int face = first["width"].toInt(), tile = first["tilesize"].toInt();
@@ -606,17 +611,7 @@ TEST(WebTileExport, CubeFacesShowTheirDirections)
 TEST(WebTileExport, CubeFacePixelsShowTheDirectionThroughTheirCentres)
 {
     const std::string root = uniqueTestFolder("cubecentres");
-    auto image = directionPanorama(2014, 1007, 360, -90, 90, stripedColour);
-    auto stream = streamCopy(*image);
-    Export e;
-    e.image = stream.get();
-    e.imageKind = 1;
-    e.folder = root;
-    e.tileLayout = 1;
-    e.width = 2014;
-    e.height = 1007;
-    ASSERT_EQ(e.run(), 1);
-    const QJsonObject first = e.node["image"].toObject()["bitmap"].toArray()[0].toObject();
+    const QJsonObject first = exportDirectionCube(root, stripedColour)["bitmap"].toArray()[0].toObject();
     const int face = first["width"].toInt(), tile = first["tilesize"].toInt();
     ASSERT_EQ(face, 641);
     // Mean channel error against the source at the pixel centres moved by (dx, dy) pixels.
