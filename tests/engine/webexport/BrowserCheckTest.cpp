@@ -469,6 +469,10 @@ TEST(BrowserCheck, DragsThrowPinchesZoomAndPhonesFit)
     o.name = "hands";
     o.hotspots = &spots;
     ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(2400, 1200, {})));
+    TourOptions flat;
+    flat.name = "flat";
+    flat.flat = true;
+    ASSERT_NO_FATAL_FAILURE(exportTour(dir, flat, *directionPanorama(2400, 1200, {})));
 
     const QString spotCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
                                " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
@@ -488,9 +492,11 @@ TEST(BrowserCheck, DragsThrowPinchesZoomAndPhonesFit)
         QJsonObject{{"name", "phone"}, {"origin", "file"}, {"page", "hands/hands.html"}, {"width", 390}, {"height", 844},
                     {"steps", QJsonArray{step("state"), step("eval", {{"expr", "[innerWidth, innerHeight]"}}),
                                          step("resize", {{"width", 844}, {"height", 390}}),
-                                         step("resize", {{"width", 390}, {"height", 844}})}}}};
+                                         step("resize", {{"width", 390}, {"height", 844}})}}},
+        QJsonObject{{"name", "flat phone"}, {"origin", "file"}, {"page", "flat/flat.html"}, {"width", 844}, {"height", 390},
+                    {"steps", QJsonArray{step("state"), step("resize", {{"width", 390}, {"height", 844}})}}}};
     const auto results = runBrowser(dir, pages);
-    ASSERT_TRUE(results.count("desk") && results.count("phone"));
+    ASSERT_TRUE(results.count("desk") && results.count("phone") && results.count("flat phone"));
     const QJsonObject& page = results.at("desk");
     expectQuietPage(page, "Browser check");
     const QJsonArray s = page["steps"].toArray();
@@ -521,6 +527,11 @@ TEST(BrowserCheck, DragsThrowPinchesZoomAndPhonesFit)
     EXPECT_GT(s2[2]["size"][0].toDouble(), s2[2]["size"][1].toDouble()) << "landscape";
     EXPECT_NEAR(viewState(phone, 2)["hfov"].toDouble(), vfov, 0.1);
     EXPECT_NEAR(viewState(phone, 3)["hfov"].toDouble(), hfov, 0.1);
+    // A flat picture shown whole stays whole when the phone is turned upright.
+    const QJsonObject& flatPhone = results.at("flat phone");
+    expectQuietPage(flatPhone, "Browser check");
+    EXPECT_NEAR(viewState(flatPhone, 0)["zoom"].toDouble(), 390.0 / 1200, 1e-6);
+    EXPECT_NEAR(viewState(flatPhone, 1)["zoom"].toDouble(), 390.0 / 2400, 1e-6);
 }
 
 // A throw keeps the speed of the hand however the moves arrive: merged into one event by a page
