@@ -582,7 +582,7 @@ TEST(BrowserCheck, ThrowsKeepTheSpeedOfMergedMoves)
 }
 
 // A partial panorama looked at up against its limits, tilted and zoomed out as far as it goes:
-// every pixel of the screen shows the panorama, in cube tiles and in cylindrical levels, in both
+// every pixel of the screen shows the panorama, for a partial sphere and for a cylinder, in both
 // renderers.
 TEST(BrowserCheck, LimitsKeepEveryPixelOnThePanorama)
 {
