@@ -148,6 +148,15 @@ void ProjectionWrap360::prepareView(int width, int height, bool tileRender, bool
     switch (kind) {
     case ProjectionKind::Rectilinear:
         camera.makeRayFrame(canvas, width, height);
+        if (samplePixelCentres) {
+            // The ray of (u, v) is M (u, v, 1, 1); half a pixel further along both axes is
+            // M S (u, v, 1, 1) with S adding du and dv per unit of depth.
+            const double du = 1.0 / (width * canvas.paramC), dv = 1.0 / (height * canvas.paramD);
+            const Matrix4 shift{1, 0, du, 0, 0, 1, dv, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            canvas.set(canvas.kind, canvas.width, canvas.height, canvas.focal, canvas.paramA, canvas.paramB,
+                       canvas.matrix * shift, canvas.distortion, canvas.params, canvas.paramC, canvas.paramD,
+                       canvas.roll);
+        }
         camera.makeFrame(outlineFrame, width, height, true);
         break;
     case ProjectionKind::RectilinearKeystone:

@@ -111,6 +111,11 @@ public:
     double panRange = twoPi;
     double tiltRange = pi;
     bool constrainView = true;
+    // A rectilinear view normally maps pixel x to the ray through its left edge (2x / width - 1 of
+    // the half field), as the view dialog and the view images always have. Pictures that others
+    // sample as a texture, such as cube faces, need each pixel to show the ray through its
+    // centre, so that the face's outer pixels lie symmetrically inside its 90-degree square.
+    bool samplePixelCentres = false;
     double pixelsPerRadian = 1.0 / twoPi;
     double horizonRow = 0.5;
     double zoomFactor = 1.0; // source pixels per view pixel at the view centre

@@ -77,7 +77,10 @@ std::string toUtf8String(std::u16string_view text)
 std::string stripHtmlTags(std::string_view utf8)
 {
     if (utf8.empty()) return {};
-    static const std::regex tag("<[^>]+>");
+    // Only what a browser reads as markup: a tag opens with a letter (or '/' and a letter), a
+    // comment or declaration with '!', a processing instruction with '?'. A '<' before anything
+    // else ("a < b > c", "<3") is text, and stays for the page to show.
+    static const std::regex tag("<(?:/?[A-Za-z]|[!?])[^>]*>");
     return std::regex_replace(std::string(utf8), tag, "");
 }
 

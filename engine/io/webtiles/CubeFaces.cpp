@@ -208,6 +208,8 @@ bool writeCubeLevelTiles(StreamImage& level, const TileLevel& plan, int levelNum
 {
     auto faceView = [&](int face) {
         auto view = makePanoramaView(level, extent);
+        // A viewer maps face pixel i to (i + 0.5) / faceSize of the face, as any texture.
+        view->samplePixelCentres = true;
         view->setOutputSize(plan.faceSize, plan.faceSize);
         view->setView(cubeFaces[face].panDeg, cubeFaces[face].tiltDeg, 0.0, 90.0);
         return view;

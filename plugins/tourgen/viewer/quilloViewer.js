@@ -65,11 +65,13 @@
     }
 
     // A link the viewer may follow: http(s), mail, or a page beside this one. Browsers ignore case,
-    // white space and control characters in a scheme, so the test does too.
+    // white space and control characters in a scheme, so the test does too. A place on the page
+    // itself ("#", "#top") leads nowhere in the viewer; resolved against the viewer file it would
+    // open that file instead.
     function safeLink(href, base) {
         if (href === null || href === undefined) return null;
         var raw = String(href).replace(/[\u0000-\u0020\u007f-\u009f\u00a0\u2000-\u200f\u2028\u2029\ufeff]+/g, '');
-        if (!raw) return null;
+        if (!raw || raw.charAt(0) === '#') return null;
         var url;
         try { url = new URL(String(href).trim(), base); } catch (e) { return null; }
         var scheme = url.protocol.toLowerCase();
@@ -481,9 +483,7 @@
     };
 
     // The closest look: the finest level magnified by the file's factor (a texel then covers that
-    // many CSS pixels), or a field of ZOOM_FIELD degrees where that is closer still, so that a
-    // small panorama can be looked at closely too; never below the camera's own limit.
-    var ZOOM_FIELD = 30;
+    // many CSS pixels), never closer, and never below the camera's own limit.
     View.prototype.minHfov = function (width) {
         var c = this.tiles.camera;
         var first = this.tiles.levels[0];
@@ -491,9 +491,53 @@
         // A little planet is an overview; the cap is for close looks.
         if (first && this.lp === 0) {
             var fMax = this.tiles.texelsPerRadian(first) * this.cssRatio * this.maxZoom;
-            limit = Math.max(limit, Math.min(ZOOM_FIELD, this.hfovForFocal(width, fMax)));
+            limit = Math.max(limit, this.hfovForFocal(width, fMax));
         }
         return limit;
+    };
+
+    // How far the border of a rectilinear screen reaches at tilt t for a field hfov (degrees;
+    // aspect = height / width): the highest and the lowest tilt any border pixel shows and half
+    // the pan range the border spans. A tilted screen's top and bottom edges bow away from the
+    // horizon, so these extremes lie at the corners or at the middles of those edges; an edge
+    // past a pole shows the pole.
+    function screenReach(t, hfov, aspect) {
+        var a = Math.tan(hfov * DEG / 2), b = a * aspect;
+        var st = Math.sin(t * DEG), ct = Math.cos(t * DEG);
+        // Depth of the top and bottom edges towards the view's heading.
+        var zTop = ct + b * st, zBottom = ct - b * st;
+        function tiltAt(x, y, z) { return Math.atan2(y, Math.sqrt(x * x + z * z)) / DEG; }
+        return {
+            top: zTop <= 0 ? -90 : Math.min(tiltAt(0, st - b * ct, zTop), tiltAt(a, st - b * ct, zTop)),
+            bottom: zBottom <= 0 ? 90 : Math.max(tiltAt(0, st + b * ct, zBottom), tiltAt(a, st + b * ct, zBottom)),
+            halfPan: Math.atan2(a, Math.min(zTop, zBottom)) / DEG
+        };
+    }
+    // The first x of lo..hi at which a test that turns from false to true holds (hi + 1: never).
+    function firstTrue(lo, hi, test) {
+        if (test(lo)) return lo;
+        if (!test(hi)) return hi + 1;
+        for (var i = 0; i < 40; i++) {
+            var mid = (lo + hi) / 2;
+            if (test(mid)) hi = mid; else lo = mid;
+        }
+        return hi;
+    }
+
+    // The tilts at which a screen of field hfov shows panorama in every pixel, [lowest, highest]
+    // (lowest > highest: none).
+    View.prototype.tiltRange = function (hfov, aspect) {
+        var c = this.tiles.camera, span = this.panSpan, full = this.full360;
+        var lo = firstTrue(-90, 90, function (t) { return screenReach(t, hfov, aspect).top >= c.mintilt; });
+        var hi = firstTrue(-90, 90, function (t) { return screenReach(t, hfov, aspect).bottom > c.maxtilt; });
+        if (!full) {
+            // The pan range the screen spans grows as it tilts away from the horizon.
+            var tooWide = function (t) { return 2 * screenReach(t, hfov, aspect).halfPan > span; };
+            var away = tooWide(0) ? -1 : firstTrue(0, 90, tooWide);
+            lo = Math.max(lo, -away);
+            hi = Math.min(hi, away);
+        }
+        return [lo, Math.min(hi, 90)];
     };
 
     View.prototype.limit = function (width, height) {
@@ -503,20 +547,28 @@
             if (!first) return;
             var fit = Math.min(width / first.width, height / first.height);
             if (!(this.zoom > 0)) { this.zoom = fit; this.cx = first.width / 2; this.cy = first.height / 2; }
+            // A picture shown fitted stays fitted when the window changes (a phone turned).
+            else if (this.fittedZoom > 0 && Math.abs(this.zoom - this.fittedZoom) <= 1e-9 * this.fittedZoom) this.zoom = fit;
             this.zoom = clamp(this.zoom, Math.min(fit, this.cssRatio * this.maxZoom), Math.max(fit, this.cssRatio * this.maxZoom));
+            this.fittedZoom = this.zoom === fit ? fit : 0;
             var halfW = width / 2 / this.zoom, halfH = height / 2 / this.zoom;
             this.cx = first.width <= 2 * halfW ? first.width / 2 : clamp(this.cx, halfW, first.width - halfW);
             this.cy = first.height <= 2 * halfH ? first.height / 2 : clamp(this.cy, halfH, first.height - halfH);
             return;
         }
-        var aspect = height / width;
+        var aspect = height / width, portrait = aspect > 1;
         // The opening field was chosen on a landscape window, where it spans the long side; a
         // portrait window (a phone held upright) gets it along its long side too, not a field
-        // stretched far beyond it from top to bottom.
+        // stretched far beyond it from top to bottom. A window turned later keeps the field along
+        // its long side in the same way.
         if (this.fitPending) {
             this.fitPending = false;
-            if (aspect > 1) this.hfov = 2 * Math.atan(Math.tan(this.hfov * DEG / 2) / aspect) / DEG;
+            if (portrait) this.hfov = 2 * Math.atan(Math.tan(this.hfov * DEG / 2) / aspect) / DEG;
+        } else if (this.lastAspect && portrait !== this.lastAspect > 1) {
+            var longField = this.lastAspect > 1 ? 2 * Math.atan(Math.tan(this.hfov * DEG / 2) * this.lastAspect) / DEG : this.hfov;
+            this.hfov = portrait ? 2 * Math.atan(Math.tan(longField * DEG / 2) / aspect) / DEG : longField;
         }
+        this.lastAspect = aspect;
         var tiltSpan = c.maxtilt - c.mintilt;
         var maxH = c.maxhfov;
         if (this.lp > 0) maxH = Math.max(maxH, 170 + this.lp * 130);
@@ -529,15 +581,26 @@
         }
         this.hfov = clamp(this.hfov, Math.min(this.minHfov(width), maxH), maxH);
         if (this.lp === 0 && !this.fullSphere) {
-            var vfov = 2 * Math.atan(Math.tan(this.hfov * DEG / 2) * aspect) / DEG;
-            this.tilt = clamp(this.tilt, c.mintilt + vfov / 2, c.maxtilt - vfov / 2);
-            if (c.maxtilt - c.mintilt <= vfov) this.tilt = (c.mintilt + c.maxtilt) / 2;
+            // Every pixel of the screen shows panorama: a screen too wide for the panorama at any
+            // tilt narrows to the widest that fits.
+            var range = this.tiltRange(this.hfov, aspect);
+            if (range[0] > range[1]) {
+                var self = this, wide = this.hfov;
+                this.hfov = firstTrue(0.01, wide, function (h) { var r = self.tiltRange(h, aspect); return r[0] > r[1]; });
+                this.hfov = Math.max(0.01, Math.min(wide, this.hfov) - 1e-6);
+                range = this.tiltRange(this.hfov, aspect);
+            }
+            this.tilt = range[0] > range[1] ? (c.mintilt + c.maxtilt) / 2 : clamp(this.tilt, range[0], range[1]);
+            if (!this.full360) {
+                var halfPan = screenReach(this.tilt, this.hfov, aspect).halfPan;
+                this.pan = 2 * halfPan >= this.panSpan ? c.minpan + this.panSpan / 2 : clamp(this.pan, c.minpan + halfPan, c.maxpan - halfPan);
+            }
         } else {
             this.tilt = clamp(this.tilt, -90, 90);
+            if (!this.full360)
+                this.pan = this.panSpan <= this.hfov ? c.minpan + this.panSpan / 2 : clamp(this.pan, c.minpan + this.hfov / 2, c.maxpan - this.hfov / 2);
         }
         if (this.full360) this.pan = wrap360(this.pan);
-        else if (this.panSpan <= this.hfov) this.pan = c.minpan + this.panSpan / 2;
-        else this.pan = clamp(this.pan, c.minpan + this.hfov / 2, c.maxpan - this.hfov / 2);
     };
 
     // Camera of the current view for a viewport of w x h device pixels: camera-space position
@@ -2706,9 +2769,22 @@
             var m = ev.pointerType === 'touch' ? self.control.touchmode : self.control.mousemode;
             return m === 'move' ? 'move' : 'drag';
         }
+        // Every place the pointer passed, with its time: a browser that is busy drawing hands
+        // over one move event per frame, carrying the moves it merged into it.
+        function movesOf(ev) {
+            var list = null;
+            try { list = ev.getCoalescedEvents ? ev.getCoalescedEvents() : null; } catch (e) { list = null; }
+            return list && list.length ? list : [ev];
+        }
+        function addSample(t, p) {
+            var s = drag.samples;
+            if (s.length && t < s[s.length - 1][0]) t = s[s.length - 1][0];
+            s.push([t, p[0], p[1]]);
+            while (s.length > 2 && t - s[1][0] > INERTIA_WINDOW_MS) s.shift();
+        }
         function startDrag(p, ev) {
             var v = self.view;
-            drag = { x: p[0], y: p[1], last: p, t: now(), mode: modeOf(ev), samples: [],
+            drag = { x: p[0], y: p[1], last: p, t: now(), mode: modeOf(ev), samples: [[inputTime(ev), p[0], p[1]]],
                 cx: v.cx, cy: v.cy, dir: v.planar ? null : v.camera(self.canvas.width, self.canvas.height).unproject(p[0], p[1]) };
             self.motion.vx = self.motion.vy = 0;
         }
@@ -2754,9 +2830,7 @@
                 return;
             }
             if (!drag) return;
-            var t = inputTime(ev);
-            drag.samples.push([t, p[0], p[1]]);
-            while (drag.samples.length > 2 && t - drag.samples[1][0] > INERTIA_WINDOW_MS) drag.samples.shift();
+            movesOf(ev).forEach(function (m) { addSample(inputTime(m), local(m)); });
             if (drag.mode === 'move') {
                 drag.last = p;
             } else if (v.planar) {
@@ -2779,11 +2853,18 @@
             // Inertia: the speed of the movement's last tenth of a second carries on and dies
             // away, however late the release event comes; a finger that rested before letting go
             // throws nothing.
-            var s = drag.samples;
-            if (drag.mode === 'drag' && s.length >= 2 && inputTime(ev) - s[s.length - 1][0] < INERTIA_REST_MS) {
-                var dt = Math.max(0.008, (s[s.length - 1][0] - s[0][0]) / 1000);
-                self.motion.vx = -(s[s.length - 1][1] - s[0][1]) / dt;
-                self.motion.vy = -(s[s.length - 1][2] - s[0][2]) / dt;
+            var s = drag.samples, last = s[s.length - 1];
+            if (drag.mode === 'drag' && s.length >= 2 && inputTime(ev) - last[0] < INERTIA_REST_MS) {
+                // From the first place within the stretch (or the one before the last, where the
+                // stretch holds only the last).
+                var i = 0;
+                while (i < s.length - 2 && last[0] - s[i][0] > INERTIA_WINDOW_MS) i++;
+                var dt = Math.max(0.008, (last[0] - s[i][0]) / 1000);
+                self.motion.vx = -(last[1] - s[i][1]) / dt;
+                self.motion.vy = -(last[2] - s[i][2]) / dt;
+                // The throw starts now: a page that was busy when the hand moved must not count
+                // that time as time the throw already ran.
+                self.lastTick = now();
             }
             drag = null;
             c.style.cursor = '';

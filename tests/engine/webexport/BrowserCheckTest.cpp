@@ -49,11 +49,10 @@ bool haveBrowser()
 }
 
 // Colour of a direction (x right, y down, z ahead): a few stripes per quarter turn in each
-// channel, so a view that looks a few pixels off shows in the colours.
-Rgb directionColour(double x, double y, double z)
+// channel (k / 2 pi per radian), so a view that looks a few pixels off shows in the colours.
+Rgb directionColour(double x, double y, double z, double k = 20)
 {
     const double n = std::sqrt(x * x + y * y + z * z);
-    constexpr double k = 20;
     return {128 + 100 * std::sin(k * x / n), 128 + 100 * std::sin(k * y / n),
             128 + 100 * std::sin(k * z / n)};
 }
@@ -71,7 +70,7 @@ struct Extent
     }
 };
 
-std::unique_ptr<StreamImage> directionPanorama(int width, int height, const Extent& e)
+std::unique_ptr<StreamImage> directionPanorama(int width, int height, const Extent& e, double stripes = 20)
 {
     auto image = std::make_unique<StreamImage>(width, height, PixelType::Rgba8, false);
     for (int y = 0; y < height; ++y) {
@@ -81,7 +80,7 @@ std::unique_ptr<StreamImage> directionPanorama(int width, int height, const Exte
         for (int x = 0; x < width; ++x) {
             const double pan = (x + 0.5) / width * e.panSpan * deg;
             const Rgb c = directionColour(std::sin(pan) * std::cos(tilt), std::sin(tilt),
-                                          std::cos(pan) * std::cos(tilt));
+                                          std::cos(pan) * std::cos(tilt), stripes);
             px[x] = {std::uint8_t(std::lround(c[2])), std::uint8_t(std::lround(c[1])),
                      std::uint8_t(std::lround(c[0])), 0};
         }
@@ -207,8 +206,9 @@ void expectOnlyWrittenTilesRequested(const ScratchFolder& dir, const QJsonObject
 }
 
 // Mean channel error of the screenshot's central samples against the source seen from the view
-// (pan, tilt, hfov).
-double projectionError(const QImage& shot, double pan, double tilt, double hfov)
+// (pan, tilt, hfov), with the screen moved by (dx, dy) pixels.
+double projectionError(const QImage& shot, double pan, double tilt, double hfov, double dx = 0, double dy = 0,
+                       double stripes = 20)
 {
     const int w = shot.width(), h = shot.height();
     if (w < 100 || h < 100) return 1e9;
@@ -220,9 +220,9 @@ double projectionError(const QImage& shot, double pan, double tilt, double hfov)
     for (int j = 0; j < 24; ++j)
         for (int i = 0; i < 40; ++i) {
             const int sx = w * (15 + i * 7 / 4) / 100, sy = h * (15 + j * 3) / 100;
-            const double cx = (sx + 0.5 - w / 2.0) / f, cy = (sy + 0.5 - h / 2.0) / f, cz = 1;
+            const double cx = (sx + 0.5 + dx - w / 2.0) / f, cy = (sy + 0.5 + dy - h / 2.0) / f, cz = 1;
             const double y1 = cy * ct + cz * st, z1 = -cy * st + cz * ct;
-            const Rgb want = directionColour(cx * cp + z1 * sp, y1, -cx * sp + z1 * cp);
+            const Rgb want = directionColour(cx * cp + z1 * sp, y1, -cx * sp + z1 * cp, stripes);
             const QRgb got = shot.pixel(sx, sy);
             sum += std::fabs(qRed(got) - want[0]) + std::fabs(qGreen(got) - want[1]) +
                    std::fabs(qBlue(got) - want[2]);
@@ -231,17 +231,34 @@ double projectionError(const QImage& shot, double pan, double tilt, double hfov)
     return sum / n;
 }
 
+// Share of the pixels, every `step` pixels of the shot (of its central area where `central`), for
+// which `test` holds.
+template <class Test> double shareOf(const QImage& shot, bool central, int step, Test test)
+{
+    const int x0 = central ? shot.width() / 5 : 0, x1 = central ? shot.width() * 4 / 5 : shot.width();
+    const int y0 = central ? shot.height() / 5 : 0, y1 = central ? shot.height() * 4 / 5 : shot.height();
+    int hits = 0, total = 0;
+    for (int y = y0; y < y1; y += step)
+        for (int x = x0; x < x1; x += step) {
+            hits += test(shot.pixel(x, y)) ? 1 : 0;
+            ++total;
+        }
+    return total ? double(hits) / total : 0;
+}
+
 // Share of the central area that is not near black.
 double drawnShare(const QImage& shot)
 {
-    int lit = 0, total = 0;
-    for (int y = shot.height() / 5; y < shot.height() * 4 / 5; y += 7)
-        for (int x = shot.width() / 5; x < shot.width() * 4 / 5; x += 7) {
-            const QRgb c = shot.pixel(x, y);
-            lit += qRed(c) + qGreen(c) + qBlue(c) > 60;
-            ++total;
-        }
-    return total ? double(lit) / total : 0;
+    return shareOf(shot, true, 7, [](QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) > 60; });
+}
+
+// Share of the screen that shows no panorama: the pictures' colours keep clear of black and white,
+// which lie outside it (the page's background, the white of partial cube tiles).
+double outsideShare(const QImage& shot)
+{
+    return shareOf(shot, false, 1, [](QRgb c) {
+        return std::min({qRed(c), qGreen(c), qBlue(c)}) >= 245 || std::max({qRed(c), qGreen(c), qBlue(c)}) <= 12;
+    });
 }
 
 // Every export kind, both variants, from disk and over HTTP: the panorama shows, and a drag, a
@@ -380,25 +397,23 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                 EXPECT_FALSE(steps[12]["value"].toBool()) << "the hide button folds the toolbar away";
                 EXPECT_TRUE(steps[14]["value"].toBool()) << "one full-size canvas, no self-check";
                 // Zooming far in goes past the finest level's own pixels to the magnification the
-                // file gives, or to a 30-degree field where that is closer; a second turn of the
-                // wheel goes no further.
+                // file gives (a small panorama included), and a second turn of the wheel goes no
+                // further.
                 const std::string tour = std::string(k.name) + variant;
-                const double maxZoom =
-                    parameterFile(dir, tour + "/" + tour + (std::string(variant) == "_json" ? ".json" : ".js"))
-                        .value("control")
-                        .toObject()
-                        .value("maxzoom")
-                        .toDouble();
+                const QJsonObject params =
+                    parameterFile(dir, tour + "/" + tour + (std::string(variant) == "_json" ? ".json" : ".js"));
+                const double maxZoom = params["control"]["maxzoom"].toDouble();
                 EXPECT_EQ(maxZoom, 2.0);
                 const double finest = steps[16]["value"].toDouble();
+                const bool cube = params["node"]["image"]["projection"].toString() == "cubic";
+                const double texelsPerRadian = cube ? finest / 2 : finest / (k.extent.panSpan * deg);
                 for (int at : {15, 17}) {
                     const QJsonObject zoomed = viewState(page, at);
                     if (k.flat)
                         EXPECT_NEAR(zoomed["zoom"].toDouble(), maxZoom, 1e-6);
                     else
                         EXPECT_NEAR(zoomed["hfov"].toDouble(),
-                                    std::max(5.0, std::min(30.0, 2 * std::atan(640 / (maxZoom * finest)) / deg)),
-                                    0.05);
+                                    std::max(5.0, 2 * std::atan(320 / (maxZoom * texelsPerRadian)) / deg), 0.05);
                 }
             }
     for (const char* tour : {"flat_js", "sphere_json"}) {
@@ -454,6 +469,10 @@ TEST(BrowserCheck, DragsThrowPinchesZoomAndPhonesFit)
     o.name = "hands";
     o.hotspots = &spots;
     ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(2400, 1200, {})));
+    TourOptions flat;
+    flat.name = "flat";
+    flat.flat = true;
+    ASSERT_NO_FATAL_FAILURE(exportTour(dir, flat, *directionPanorama(2400, 1200, {})));
 
     const QString spotCentre = "(function(){ var r = quilloViewer.viewers[0].hotspots()[0].dom.getBoundingClientRect();"
                                " return [r.left + r.width / 2, r.top + r.height / 2]; })()";
@@ -471,9 +490,13 @@ TEST(BrowserCheck, DragsThrowPinchesZoomAndPhonesFit)
         QJsonObject{{"name", "desk"}, {"origin", "file"}, {"page", "hands/hands.html"}, {"width", 640}, {"height", 360},
                     {"steps", desk}},
         QJsonObject{{"name", "phone"}, {"origin", "file"}, {"page", "hands/hands.html"}, {"width", 390}, {"height", 844},
-                    {"steps", QJsonArray{step("state"), step("eval", {{"expr", "[innerWidth, innerHeight]"}})}}}};
+                    {"steps", QJsonArray{step("state"), step("eval", {{"expr", "[innerWidth, innerHeight]"}}),
+                                         step("resize", {{"width", 844}, {"height", 390}}),
+                                         step("resize", {{"width", 390}, {"height", 844}})}}},
+        QJsonObject{{"name", "flat phone"}, {"origin", "file"}, {"page", "flat/flat.html"}, {"width", 844}, {"height", 390},
+                    {"steps", QJsonArray{step("state"), step("resize", {{"width", 390}, {"height", 844}})}}}};
     const auto results = runBrowser(dir, pages);
-    ASSERT_TRUE(results.count("desk") && results.count("phone"));
+    ASSERT_TRUE(results.count("desk") && results.count("phone") && results.count("flat phone"));
     const QJsonObject& page = results.at("desk");
     expectQuietPage(page, "Browser check");
     const QJsonArray s = page["steps"].toArray();
@@ -497,6 +520,123 @@ TEST(BrowserCheck, DragsThrowPinchesZoomAndPhonesFit)
     const double hfov = viewState(phone, 0)["hfov"].toDouble();
     const double vfov = 2 * std::atan(std::tan(hfov / 2 * deg) * aspect) / deg;
     EXPECT_NEAR(vfov, viewState(page, 0)["hfov"].toDouble(), 0.1);
+    // Turned on its side, and back: the field along the long side stays along the long side.
+    const QJsonArray s2 = phone["steps"].toArray();
+    ASSERT_EQ(s2.size(), 4);
+    for (int i : {2, 3}) ASSERT_EQ(s2[i]["size"].toArray().size(), 2);
+    EXPECT_GT(s2[2]["size"][0].toDouble(), s2[2]["size"][1].toDouble()) << "landscape";
+    EXPECT_NEAR(viewState(phone, 2)["hfov"].toDouble(), vfov, 0.1);
+    EXPECT_NEAR(viewState(phone, 3)["hfov"].toDouble(), hfov, 0.1);
+    // A flat picture shown whole stays whole when the phone is turned upright.
+    const QJsonObject& flatPhone = results.at("flat phone");
+    expectQuietPage(flatPhone, "Browser check");
+    EXPECT_NEAR(viewState(flatPhone, 0)["zoom"].toDouble(), 390.0 / 1200, 1e-6);
+    EXPECT_NEAR(viewState(flatPhone, 1)["zoom"].toDouble(), 390.0 / 2400, 1e-6);
+}
+
+// A throw keeps the speed of the hand however the moves arrive: merged into one event by a page
+// busy drawing, with the moves' own time stamps, from a mouse and from a finger, in the 2D canvas
+// (from disk) and in WebGL (over HTTP).
+TEST(BrowserCheck, ThrowsKeepTheSpeedOfMergedMoves)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    TourOptions o;
+    o.name = "throw";
+    ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(2400, 1200, {})));
+    // 100 pixels in 8 moves 16 ms apart: 781 pixels a second over the last tenth of a second.
+    constexpr double speed = 75 / 0.096;
+    const QJsonObject ahead = step("setView", {{"pan", 180}, {"tilt", 0}, {"hfov", 90}});
+    QJsonArray pages;
+    for (const char* origin : {"file", "http"}) {
+        QJsonArray steps{ahead};
+        for (bool touch : {false, true})
+            steps << step("drag", {{"from", point(150, 200)}, {"to", point(250, 200)}, {"busyMs", 400}, {"touch", touch}})
+                  << ahead;
+        steps << step("eval", {{"expr", "quilloViewer.viewers[0].status().renderer"}});
+        pages.append(QJsonObject{{"name", origin}, {"origin", origin}, {"page", "throw/throw.html"}, {"width", 640},
+                                 {"height", 360}, {"steps", steps}});
+    }
+    const auto results = runBrowser(dir, pages);
+    for (const char* origin : {"file", "http"}) {
+        ASSERT_TRUE(results.count(origin));
+        const QJsonObject& page = results.at(origin);
+        expectQuietPage(page, "Browser check");
+        const QJsonArray s = page["steps"].toArray();
+        ASSERT_EQ(s.size(), 6);
+        EXPECT_EQ(s[5]["value"].toString(), std::string(origin) == "file" ? "2d" : "webgl");
+        for (int i : {1, 3}) {
+            SCOPED_TRACE(std::string(origin) + (i == 1 ? " mouse" : " touch"));
+            EXPECT_FALSE(s[i].toObject().contains("error")) << s[i]["error"].toString().toStdString();
+            const QJsonArray thrown = s[i]["thrown"].toArray();
+            ASSERT_EQ(thrown.size(), 3);
+            const QJsonArray events = thrown[2].toArray();
+            EXPECT_LT(events.size(), 8) << "the browser merged the moves";
+            EXPECT_NEAR(thrown[0].toDouble(), -speed, 0.2 * speed) << "thrown with the hand's speed";
+            EXPECT_NEAR(thrown[1].toDouble(), 0, 0.1 * speed);
+            const QJsonObject released = s[i]["value"].toObject(), settled = s[i]["settled"].toObject();
+            EXPECT_LT(released["pan"].toDouble(), 180) << "dragging right turns left";
+            EXPECT_LT(settled["pan"].toDouble(), released["pan"].toDouble() - 5) << "and the turn carries on";
+        }
+    }
+}
+
+// A partial panorama looked at up against its limits, tilted and zoomed out as far as it goes:
+// every pixel of the screen shows the panorama, for a partial sphere and for a cylinder, in both
+// renderers.
+TEST(BrowserCheck, LimitsKeepEveryPixelOnThePanorama)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    const struct
+    {
+        const char* name;
+        Extent extent;
+        int width, height;
+    } kinds[] = {{"partsphere", {180, -45, 60, true}, 1800, 1050},
+                 // As tall as a cylinder of that width reaches at 30 degrees up and down.
+                 {"cylinder", {120, -30, 30, false}, 1600, 882}};
+    const double views[][3] = {{-50, -80, 60}, {400, 80, 60}, {-50, 80, 200}, {90, -80, 200}};
+    QJsonArray pages;
+    for (const auto& k : kinds) {
+        TourOptions o;
+        o.name = k.name;
+        o.extent = k.extent;
+        o.adjust = [](tourgen::AppletSettings& s) { s.AddToolbar = false; };
+        o.title.clear();
+        ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(k.width, k.height, k.extent)));
+        for (const char* origin : {"file", "http"}) {
+            QJsonArray steps;
+            for (std::size_t i = 0; i < std::size(views); ++i)
+                steps << step("setView", {{"pan", views[i][0]}, {"tilt", views[i][1]}, {"hfov", views[i][2]}})
+                      << step("shot", {{"file", QString("%1_%2_%3.png").arg(k.name, origin).arg(i)}}) << step("state");
+            pages.append(QJsonObject{{"name", QString("%1_%2").arg(k.name, origin)},
+                                     {"origin", origin},
+                                     {"page", QString("%1/%1.html").arg(k.name)},
+                                     {"width", 640},
+                                     {"height", 360},
+                                     {"steps", steps}});
+        }
+    }
+    const auto results = runBrowser(dir, pages);
+    for (const auto& k : kinds)
+        for (const char* origin : {"file", "http"}) {
+            const std::string name = std::string(k.name) + "_" + origin;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(results.count(name));
+            expectQuietPage(results.at(name), "");
+            for (std::size_t i = 0; i < std::size(views); ++i) {
+                SCOPED_TRACE(i);
+                const QImage shot(QString::fromStdString(dir.file(name + "_" + std::to_string(i) + ".png")));
+                const QJsonObject view = viewState(results.at(name), int(3 * i + 2));
+                EXPECT_LT(outsideShare(shot), 0.005)
+                    << "pan " << view["pan"].toDouble() << " tilt " << view["tilt"].toDouble() << " hfov "
+                    << view["hfov"].toDouble();
+            }
+            // Up against the limits the view still tilts: the limits do not simply hold it level.
+            EXPECT_LT(viewState(results.at(name), 2)["tilt"].toDouble(), -5);
+            EXPECT_GT(viewState(results.at(name), 5)["tilt"].toDouble(), 5);
+        }
 }
 
 // Views across each of the twelve cube edges show the source as exactly as views facing a face,
@@ -560,6 +700,58 @@ TEST(BrowserCheck, CubeEdgesMatchTheSource)
     }
 }
 
+// At the closest look (two screen pixels to a face pixel) every face of the cube lies where the
+// source has it, to the pixel, in the 2D canvas (from disk) and in WebGL (over HTTP): moved a
+// pixel either way along either axis, the screen fits the source worse.
+TEST(BrowserCheck, CubeFacesLieOnTheSourceAtTheClosestLook)
+{
+    if (!haveBrowser()) NORV_SKIP_WITHOUT_REFERENCE() << "chromium or node is not installed";
+    ScratchFolder dir;
+    TourOptions o;
+    o.name = "close";
+    o.adjust = [](tourgen::AppletSettings& s) { s.AddToolbar = false; };
+    o.title.clear();
+    constexpr double stripes = 60; // a stripe pair every 53 panorama pixels
+    ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(3200, 1600, {}, stripes)));
+    const double faces[][2] = {{0, 0}, {90, 0}, {180, 0}, {270, 0}, {0, -90}, {0, 90}};
+    QJsonArray pages;
+    for (const char* origin : {"file", "http"}) {
+        QJsonArray steps;
+        for (std::size_t i = 0; i < std::size(faces); ++i)
+            steps << step("setView", {{"pan", faces[i][0]}, {"tilt", faces[i][1]}, {"hfov", 1}})
+                  << step("shot", {{"file", QString("close_%1_%2.png").arg(origin).arg(i)}}) << step("state");
+        pages.append(QJsonObject{{"name", origin}, {"origin", origin}, {"page", "close/close.html"}, {"width", 960},
+                                 {"height", 540}, {"steps", steps}});
+    }
+    const auto results = runBrowser(dir, pages);
+    constexpr double shifts[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (const char* origin : {"file", "http"}) {
+        ASSERT_TRUE(results.count(origin));
+        expectQuietPage(results.at(origin), "");
+        double worstCentred = 0, bestMoved = 1e9;
+        for (std::size_t i = 0; i < std::size(faces); ++i) {
+            SCOPED_TRACE(std::string(origin) + " face " + std::to_string(i));
+            const QImage shot(QString::fromStdString(dir.file(std::string("close_") + origin + "_" +
+                                                              std::to_string(i) + ".png")));
+            const QJsonObject view = viewState(results.at(origin), int(3 * i + 2));
+            const double hfov = view["hfov"].toDouble();
+            EXPECT_LT(hfov, 60) << "a close look";
+            const auto error = [&](double dx, double dy) {
+                return projectionError(shot, view["pan"].toDouble(), view["tilt"].toDouble(), hfov, dx, dy, stripes);
+            };
+            const double centred = error(0, 0);
+            worstCentred = std::max(worstCentred, centred);
+            for (const auto& d : shifts) {
+                const double moved = error(d[0], d[1]);
+                bestMoved = std::min(bestMoved, moved);
+                EXPECT_LT(centred, moved) << "moved by " << d[0] << ", " << d[1];
+            }
+        }
+        std::printf("%s: mean error at the closest look at most %.2f, moved a pixel at least %.2f\n", origin,
+                    worstCentred, bestMoved);
+    }
+}
+
 // Texts from the project reach the page as text: a title, captions and messages full of markup
 // and script, a link in mixed case with white space, and file names with '#', '&', '%' and
 // spaces. The page opens, shows them literally and runs nothing.
@@ -586,7 +778,8 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
     TourOptions o;
     o.name = "Tour #1 & 50% x";
     o.title = u"<img src=x onerror=alert('title')>Tour \"#1\" & <b>50%</b>";
-    o.info = u"<i>Info</i><svg onload=alert('svg')></svg><iframe src='javascript:alert(2)'></iframe>";
+    o.info = u"<i>Info</i><svg onload=alert('svg')></svg><iframe src='javascript:alert(2)'></iframe>"
+             u"<a href=\"#\">Nach oben</a>";
     o.hotspots = &spots;
     ASSERT_NO_FATAL_FAILURE(exportTour(dir, o, *directionPanorama(1600, 800, {})));
 
@@ -627,7 +820,8 @@ TEST(BrowserCheck, HostileTextsShowLiterallyAndRunNothing)
         const QJsonArray s = page["steps"].toArray();
         EXPECT_EQ(s[0]["value"].toString(), QString::fromStdU16String(o.title))
             << "the title as the text it is";
-        EXPECT_EQ(s[2]["value"].toString(), "0|1|") << "info box: italic kept, nothing active, no link";
+        EXPECT_EQ(s[2]["value"].toString(), "0|1|")
+            << "info box: italic kept, nothing active, no link (a link to the page's own top leads nowhere)";
         EXPECT_EQ(s[5]["value"].toString().toStdString(), "0|1| https://example.org/")
             << "hotspot text: bold kept, the script link without its address, the good link";
         EXPECT_TRUE(s[6]["value"].toString().endsWith(".html"))

@@ -168,19 +168,59 @@ async function runPage(browser, entry, baseHttp) {
                 } else if (step.do === 'setView') {
                     await evaluate('quilloViewer.viewers[0].setView(' + [step.pan, step.tilt, step.hfov].map(Number).join(',') + ')');
                     out.value = await settle(20000);
+                } else if (step.do === 'resize') {
+                    // The window changes its size, as a phone turned on its side.
+                    await s('Emulation.setDeviceMetricsOverride', { width: step.width, height: step.height, deviceScaleFactor: entry.dpr || 1, mobile: false });
+                    await sleep(200);
+                    await settle(5000);
+                    out.size = await evaluate('[innerWidth, innerHeight]');
+                    out.value = await viewState();
                 } else if (step.do === 'settle') {
                     out.value = await settle(step.ms || 20000);
                 } else if (step.do === 'wait') {
                     await sleep(step.ms || 100);
                 } else if (step.do === 'drag') {
                     // The hand's pace: a move every 16 ms and the release right after the last,
-                    // stamped so, however long the page takes to handle each.
+                    // stamped so, however long the page takes to handle each. With "busyMs" the
+                    // page is kept busy while the moves and the release arrive, so that the
+                    // browser merges the moves into one event, as it does for a page slow to draw;
+                    // "touch" drags with a finger instead of the mouse.
                     const [x0, y0] = step.from, [x1, y1] = step.to;
                     const t0 = Date.now() / 1000, at = i => ({ timestamp: t0 + i * 0.016 });
-                    await mouse('mouseMoved', x0, y0, Object.assign({ buttons: 0 }, at(0)));
-                    await mouse('mousePressed', x0, y0, at(0));
-                    for (let i = 1; i <= 8; i++) await mouse('mouseMoved', x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8, at(i));
-                    await mouse('mouseReleased', x1, y1, at(9));
+                    const touch = (type, x, y, i) => s('Input.dispatchTouchEvent',
+                        Object.assign({ type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }] }, at(i)));
+                    const move = (x, y, i) => step.touch ? touch('touchMove', x, y, i) : mouse('mouseMoved', x, y, at(i));
+                    const release = i => step.touch ? touch('touchEnd', x1, y1, i) : mouse('mouseReleased', x1, y1, at(i));
+                    if (step.touch) {
+                        await touch('touchStart', x0, y0, 0);
+                    } else {
+                        await mouse('mouseMoved', x0, y0, Object.assign({ buttons: 0 }, at(0)));
+                        await mouse('mousePressed', x0, y0, at(0));
+                    }
+                    // How many move events the page got and how many moves each carried, and the
+                    // speed the viewer took from them at the release (read as the release passes
+                    // the window, after the viewer's own handler, before any frame takes from it).
+                    await evaluate('window.qvMoveEvents = []; window.qvReleaseSpeed = null;' +
+                        ' if (!window.qvWatchesDrags) { window.qvWatchesDrags = true;' +
+                        ' document.addEventListener("pointermove", function (e) {' +
+                        ' qvMoveEvents.push(e.getCoalescedEvents ? e.getCoalescedEvents().length : 1); }, true);' +
+                        ' window.addEventListener("pointerup", function () { var m = quilloViewer.viewers[0]._v.motion;' +
+                        ' qvReleaseSpeed = [m.vx, m.vy]; }); } 1');
+                    if (step.busyMs) {
+                        await evaluate('setTimeout(function () { var e = performance.now() + ' + Number(step.busyMs) +
+                            '; while (performance.now() < e); }, 0); 1');
+                        await sleep(30);
+                        const sent = [];
+                        for (let i = 1; i <= 8; i++) sent.push(move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8, i));
+                        sent.push(release(9));
+                        await Promise.all(sent);
+                    } else {
+                        for (let i = 1; i <= 8; i++) await move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8, i);
+                        await release(9);
+                    }
+                    out.thrown = await evaluate('new Promise(function (r) { var until = Date.now() + 5000; (function w() {' +
+                        ' if (qvReleaseSpeed) r(qvReleaseSpeed.concat([qvMoveEvents])); else if (Date.now() > until) r(null);' +
+                        ' else setTimeout(w, 10); })(); })', true);
                     await frames();
                     out.value = await viewState();
                     // Whatever speed the release left dies away before the next step.

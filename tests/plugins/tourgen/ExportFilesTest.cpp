@@ -194,6 +194,31 @@ TEST(HtmlPage, EscapesTextsForWhereTheyLand)
     EXPECT_EQ(stripHtmlTags(""), "");
 }
 
+// The title loses what a browser reads as markup and keeps every other '<' and '>', shown as
+// the characters they are.
+TEST(HtmlPage, TitleLosesItsTagsAndKeepsItsAngleBrackets)
+{
+    const struct
+    {
+        const char16_t* title;
+        const char* element;
+    } cases[] = {
+        {u"Ufer <b>Nord</b>", "<title>Ufer Nord</title>"},
+        {u"<img src=x onerror=alert(1)>Tour<br/>", "<title>Tour</title>"},
+        {u"Tour<!-- draft --><?x?>", "<title>Tour</title>"},
+        {u"a < b > c", "<title>a &lt; b &gt; c</title>"},
+        {u"I <3 Bergen, 5>3", "<title>I &lt;3 Bergen, 5&gt;3</title>"},
+        {u"<>", "<title>&lt;&gt;</title>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        AppletExportRecord r{};
+        AppletSettings s;
+        s.Title = c.title;
+        EXPECT_NE(htmlPageText(u"t.js", u"t.js", r, s).find(c.element), std::string::npos);
+    }
+}
+
 TEST(HtmlPage, FailedWriteLeavesNoPage)
 {
     ScratchFolder dir;

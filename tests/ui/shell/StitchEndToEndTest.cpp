@@ -21,6 +21,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTextStream>
 
 #include <opencv2/calib3d.hpp>
@@ -57,6 +58,15 @@ QStringList writeBracket(const cv::Mat& view, const std::string& stem)
     return shots;
 }
 
+// The XMP properties of a file as exiftool reads them, one "Name: value" a line.
+QString xmpOf(const std::string& file)
+{
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"), {"-s2", "-XMP:All", QString::fromStdString(file)});
+    if (!exiftool.waitForFinished(60000)) return QStringLiteral("exiftool did not answer");
+    return QString::fromUtf8(exiftool.readAllStandardOutput()).simplified();
+}
+
 TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
 {
     ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
@@ -69,6 +79,13 @@ TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
         300000, {}, {"XDG_RUNTIME_DIR"});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     expectSimilarityOfPhotograph(home.file("panorama.jpg"), rig);
+    // The panorama carries the description the window's save writes: viewers and photo sites
+    // show it as a partial sphere of its own width.
+    const QString xmp = xmpOf(home.file("panorama.jpg"));
+    const cv::Mat written = cv::imread(home.file("panorama.jpg"), cv::IMREAD_COLOR);
+    EXPECT_TRUE(xmp.contains(QLatin1String("ProjectionType: equirectangular"))) << xmp.toStdString();
+    EXPECT_TRUE(xmp.contains(QStringLiteral("CroppedAreaImageWidthPixels: %1").arg(written.cols))) << xmp.toStdString();
+    EXPECT_TRUE(xmp.contains(QLatin1String("-projection spherical"))) << xmp.toStdString();
 
     // On a pipe every stage is a line of its own, said once, with nothing rewritten in place, no
     // debug line, no warning of the toolkit about the session's runtime folder and none about a
@@ -376,6 +393,8 @@ TEST(StitchEndToEnd, ExposureBracketOfOneViewIsFused)
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     const cv::Mat fused = cv::imread(home.file("fused.jpg"), cv::IMREAD_COLOR);
     ASSERT_FALSE(fused.empty());
+    // One view's frame is no panorama: no description says it is.
+    EXPECT_EQ(xmpOf(home.file("fused.jpg")), QString());
     EXPECT_NEAR(fused.cols, view.cols, 4);
     EXPECT_NEAR(fused.rows, view.rows, 4);
     if (fused.size() == view.size()) {

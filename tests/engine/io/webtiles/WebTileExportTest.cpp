@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -513,8 +514,17 @@ void directionColour(double lon, double lat, std::uint8_t rgb[3])
     for (int c = 0; c < 3; ++c) rgb[c] = std::uint8_t(std::lround(128 + 100 * d[c]));
 }
 
+// Stripes a few face pixels wide in each channel: half a pixel of shift shows in the colours.
+void stripedColour(double lon, double lat, std::uint8_t rgb[3])
+{
+    const double d[3] = {std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon)};
+    for (int c = 0; c < 3; ++c) rgb[c] = std::uint8_t(std::lround(128 + 90 * std::sin(60 * d[c])));
+}
+
+using ColourOfDirection = void (*)(double lon, double lat, std::uint8_t rgb[3]);
+
 std::unique_ptr<BaseImage> directionPanorama(int w, int h, double panSpanDeg, double tiltMinDeg,
-                                             double tiltMaxDeg)
+                                             double tiltMaxDeg, ColourOfDirection colour = directionColour)
 {
     constexpr double rad = std::numbers::pi / 180.0;
     auto image = std::make_unique<BaseImage>(w, h, PixelType::Rgba8);
@@ -523,7 +533,7 @@ std::unique_ptr<BaseImage> directionPanorama(int w, int h, double panSpanDeg, do
             const double lon = (x + 0.5) / w * panSpanDeg * rad;
             const double lat = (tiltMinDeg + (y + 0.5) / h * (tiltMaxDeg - tiltMinDeg)) * rad;
             std::uint8_t rgb[3];
-            directionColour(lon, lat, rgb);
+            colour(lon, lat, rgb);
             image->rowAs<PixelRgba8>(y)[x] = {rgb[2], rgb[1], rgb[0], 0};
         }
     return image;
@@ -531,11 +541,11 @@ std::unique_ptr<BaseImage> directionPanorama(int w, int h, double panSpanDeg, do
 
 // The faces' tiles show the directions the face geometry gives: an independent check of the view
 // renderer against the viewer's cube layout.
-TEST(WebTileExport, CubeFacesShowTheirDirections)
+// The tile set description of a full-sphere cube export, into root, of the smallest direction
+// panorama whose faces have two levels and 2 x 2 tiles on the first (empty when it failed).
+QJsonObject exportDirectionCube(const std::string& root, ColourOfDirection colour)
 {
-    const std::string root = uniqueTestFolder("cube");
-    // The smallest panorama whose faces have two levels and 2 x 2 tiles on the first.
-    auto image = directionPanorama(2014, 1007, 360, -90, 90);
+    auto image = directionPanorama(2014, 1007, 360, -90, 90, colour);
     auto stream = streamCopy(*image);
     Export e;
     e.image = stream.get();
@@ -544,8 +554,13 @@ TEST(WebTileExport, CubeFacesShowTheirDirections)
     e.tileLayout = 1;
     e.width = 2014;
     e.height = 1007;
-    ASSERT_EQ(e.run(), 1);
-    const QJsonObject desc = e.node["image"].toObject();
+    return e.run() == 1 ? e.node["image"].toObject() : QJsonObject();
+}
+
+TEST(WebTileExport, CubeFacesShowTheirDirections)
+{
+    const std::string root = uniqueTestFolder("cube");
+    const QJsonObject desc = exportDirectionCube(root, directionColour);
     EXPECT_EQ(desc["projection"].toString(), "cubic");
     const QJsonObject first = desc["bitmap"].toArray()[0].toObject();
     const int face = first["width"].toInt(), tile = first["tilesize"].toInt();
@@ -589,6 +604,52 @@ TEST(WebTileExport, CubeFacesShowTheirDirections)
         std::uint8_t want[3];
         directionColour(lon, lat, want);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(strip.at(200 * f + 100, 60)[c], want[c], 8);
+    }
+}
+
+// Every pixel of every face shows the direction through its own centre, (i + 0.5) / faceSize of
+// the face, as a viewer reads a face picture: shifted half a pixel either way along either axis,
+// the source fits the face worse.
+TEST(WebTileExport, CubeFacePixelsShowTheDirectionThroughTheirCentres)
+{
+    const std::string root = uniqueTestFolder("cubecentres");
+    const QJsonObject first = exportDirectionCube(root, stripedColour)["bitmap"].toArray()[0].toObject();
+    const int face = first["width"].toInt(), tile = first["tilesize"].toInt();
+    ASSERT_EQ(face, 641);
+    // Mean channel error against the source at the pixel centres moved by (dx, dy) pixels.
+    constexpr double shifts[5][2] = {{0, 0}, {-0.5, 0}, {0.5, 0}, {0, -0.5}, {0, 0.5}};
+    for (int f = 0; f < 6; ++f) {
+        SCOPED_TRACE(std::string(1, char(cubeFaces[std::size_t(f)].letter[0])));
+        double error[5] = {};
+        std::int64_t samples = 0;
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 2; ++column) {
+                const Decoded d = decodeJpeg(root + "pano_tiles/pano_t_1" +
+                                             std::string(1, char(cubeFaces[std::size_t(f)].letter[0])) + "_" +
+                                             std::to_string(row + 1) + "_" + std::to_string(column + 1) + ".jpg");
+                ASSERT_TRUE(d.ok());
+                for (int y = 1; y < d.height; y += 3)
+                    for (int x = 1; x < d.width; x += 3) {
+                        ++samples;
+                        for (int k = 0; k < 5; ++k) {
+                            double dir[3];
+                            faceDirection(f, (column * tile + x + 0.5 + shifts[k][0]) / face,
+                                          (row * tile + y + 0.5 + shifts[k][1]) / face, dir);
+                            double lon = 0, lat = 0;
+                            lonLatOf(dir, lon, lat);
+                            std::uint8_t want[3];
+                            stripedColour(lon, lat, want);
+                            for (int c = 0; c < 3; ++c) error[k] += std::abs(double(d.at(x, y)[c]) - want[c]);
+                        }
+                    }
+            }
+        for (double& value : error) value /= 3.0 * double(samples);
+        std::printf("face %c: mean error %.2f at the pixel centres, %.2f .. %.2f half a pixel off\n",
+                    char(cubeFaces[std::size_t(f)].letter[0]), error[0], *std::min_element(error + 1, error + 5),
+                    *std::max_element(error + 1, error + 5));
+        EXPECT_LT(error[0], 3.0);
+        for (int k = 1; k < 5; ++k)
+            EXPECT_LT(error[0], error[k]) << "shifted by " << shifts[k][0] << ", " << shifts[k][1];
     }
 }
 
