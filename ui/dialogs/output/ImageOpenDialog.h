@@ -28,6 +28,9 @@ struct OpenDialogState
 // the toolkit keeps between runs was measured at whatever font the last run had.
 void fitFileDialogSidebar(QFileDialog* dialog);
 
+// Widens the dialog's file-type box to its widest entry, up to half the screen.
+void fitFileTypeBox(QFileDialog* dialog);
+
 // Open file dialogs running at the moment; the document canvas takes no drops meanwhile.
 inline std::atomic<int> openDialogCount{0};
 
