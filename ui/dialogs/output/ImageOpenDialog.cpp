@@ -45,6 +45,24 @@ void fitFileDialogSidebar(QFileDialog* dialog)
     splitter->setSizes(sizes);
 }
 
+QString shownFormatName(const std::string& registryName)
+{
+    static const char* const names[][2] = {
+        {"Tagged Image File Format (TIFF)", QT_TRANSLATE_NOOP("ImageOpenDialog", "TIFF-Bild")},
+        {"BigTIFF", QT_TRANSLATE_NOOP("ImageOpenDialog", "BigTIFF-Bild")},
+        {"Portable Network Graphics (PNG)", QT_TRANSLATE_NOOP("ImageOpenDialog", "PNG-Bild")},
+        {"Adobe Photoshop", QT_TRANSLATE_NOOP("ImageOpenDialog", "Photoshop-Dokument (PSD)")},
+        {"Photoshop Large Document", QT_TRANSLATE_NOOP("ImageOpenDialog", "Großes Photoshop-Dokument (PSB)")},
+        {"JPEG Image", QT_TRANSLATE_NOOP("ImageOpenDialog", "JPEG-Bild")},
+        {"Windows Bitmap", QT_TRANSLATE_NOOP("ImageOpenDialog", "Windows-Bitmap (BMP)")},
+        {"RAW Camera File", QT_TRANSLATE_NOOP("ImageOpenDialog", "RAW-Kameradatei")},
+    };
+    for (const auto& name : names)
+        if (registryName == name[0])
+            return QCoreApplication::translate("ImageOpenDialog", name[1]);
+    return QString::fromStdString(registryName);
+}
+
 void fitFileTypeBox(QFileDialog* dialog)
 {
     // The toolkit sizes the box for a few letters; it draws its entry clipped to that.
@@ -161,7 +179,7 @@ ImageOpenDialog::Info ImageOpenDialog::readInfo(const QString& path)
     if (!ok || load.formatIndex < 0)
         return result;
     result.text = infoText(load.width, load.height, load.pixelType);
-    result.format = QStringLiteral(" ") + QString::fromStdString(norv::imageIoRegistry->formatName(load.formatIndex));
+    result.format = QStringLiteral(" ") + shownFormatName(norv::imageIoRegistry->formatName(load.formatIndex));
     result.raw = load.formatIndex == norv::imageIoRegistry->rawIndex;
     return result;
 }
