@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the program's own icons, cursors and task pictures as SVG files into ui/style/icons/
+"""Draws the program's own icons, cursors, task pictures, the task chooser's header band and the
+splash window's logo as SVG files into ui/style/icons/
 and writes the manifest that the build renders them from (name, resource path, width, height).
 
 Run it after changing a drawing; its output is committed. The shapes are plain geometry drawn for
@@ -159,6 +160,18 @@ ICONS = {
     "go_left": arrow("M27 16H6M14 8l-8 8l8 8"),
     "go_right": arrow("M5 16h21M18 8l8 8l-8 8"),
     "undo": (arrow("M9 14h12a6 6 0 0 1 0 12h-8", BLUE, 3) + f'<path d="M3 14l8-7v14z" fill="{BLUE}"/>'),
+    # The poster print window's tool bar: printer set-up, the whole poster, closing.
+    "document_gear": (page(3, 2, 18, 24, 5) +
+                      f'<circle cx="22" cy="22" r="7.5" fill="#9aa7b4" stroke="{INK}" stroke-width="1.2" '
+                      f'stroke-dasharray="3 1.7"/><circle cx="22" cy="22" r="5.5" fill="#9aa7b4" stroke="{INK}" '
+                      f'stroke-width="1.2"/><circle cx="22" cy="22" r="2.2" fill="{PAPER}" stroke="{INK}"/>'),
+    "pagesize": ("".join(f'<rect x="{x}" y="{y}" width="12" height="11" fill="{PAPER}" stroke="{INK}" '
+                         f'stroke-width="1.2"/>' for x in (4, 16) for y in (5, 16)) +
+                 '<rect x="6" y="8" width="20" height="16" fill="#2a82da" opacity="0.55"/>' +
+                 arrow("M2 2h5M2 2v5M30 2h-5M30 2v5M2 30h5M2 30v-5M30 30h-5M30 30v-5", INK, 1.5)),
+    "exit": (f'<path d="M4 3h15v26H4z" fill="#b08858" stroke="{INK}" stroke-width="1.5" stroke-linejoin="round"/>'
+             f'<path d="M4 3l9 3v26l-9-3z" fill="#8a6a44" stroke="{INK}" stroke-width="1.2" stroke-linejoin="round"/>'
+             f'<circle cx="10.5" cy="17" r="1.2" fill="{AMBER}"/>' + arrow("M17 16h12M24 11l5 5l-5 5", RED, 3)),
 }
 
 
@@ -318,6 +331,68 @@ def tiles(rows, columns, w, h, top, width=13, height=10):
     return out
 
 
+# The task chooser's five choices: the three large ones at 48 pixels, the two small ones at 24,
+# each with its double size for screens from 125 % on.
+def strip(x, y, w, h):
+    # A wide panorama: sky, a ridge of hills and a lake, in a frame.
+    return (f'<rect x="{x}" y="{y}" width="{w}" height="{h}" rx="1.5" fill="{BLUE}" stroke="{INK}" stroke-width="1.5"/>'
+            f'<path d="M{x + 1} {y + h * 0.7:.1f}l{w * 0.15:.1f} -{h * 0.35:.1f}l{w * 0.12:.1f} {h * 0.2:.1f}'
+            f'l{w * 0.18:.1f} -{h * 0.3:.1f}l{w * 0.2:.1f} {h * 0.32:.1f}l{w * 0.15:.1f} -{h * 0.18:.1f}'
+            f'l{w * 0.2 - 2:.1f} {h * 0.31:.1f}v{h * 0.29 - 1:.1f}h-{w - 2}z" fill="{GREEN}"/>'
+            f'<rect x="{x + 1}" y="{y + h * 0.78:.1f}" width="{w - 2}" height="{h * 0.22 - 1:.1f}" fill="#7fb5ea"/>')
+
+
+def folder(x, y, w, h):
+    return (f'<path d="M{x} {y + 3}h{w * 0.4:.1f}l3 3h{w * 0.6 - 3:.1f}v{h - 6}h-{w}z" fill="{AMBER}" stroke="{INK}" '
+            f'stroke-width="1.5" stroke-linejoin="round"/>'
+            f'<path d="M{x} {y + h - 3}l{w * 0.12:.1f} -{h * 0.5:.1f}h{w}l-{w * 0.12:.1f} {h * 0.5:.1f}z" '
+            f'fill="#f5c542" stroke="{INK}" stroke-width="1.5" stroke-linejoin="round"/>')
+
+
+WIZARD = {
+    # name: (drawing on a 48 x 48 grid, pixel size of the 1x picture)
+    "multirow_small": ("".join(photo(3 + c * 10 + (r % 2) * 4, 6 + r * 11, 16, 13, BLUE if (r + c) % 2 == 0 else "#7fb5ea")
+                               for r in range(3) for c in range(3)), 48),
+    "import_pano_small": (strip(2, 20, 44, 20) + arrow("M24 2v14M18 10l6 6l6-6", GREEN, 3.5), 48),
+    "importproject_small": (folder(3, 12, 40, 32) + page(22, 3, 20, 26, 6) +
+                            f'<rect x="25" y="12" width="14" height="9" fill="{BLUE}"/>'
+                            f'<path d="M25 21l5-5l3 3l2-2l4 4z" fill="{GREEN}"/>', 48),
+    "singlerow_mini": ("".join(photo(2 + i * 11, 15, 14, 14, BLUE if i % 2 == 0 else "#7fb5ea") for i in range(4)), 24),
+    "dokument_mini": ("".join(page(4 + i * 12, 6 + (i % 2) * 4, 16, 34, 6) for i in range(3)), 24),
+}
+
+# The header band of the task chooser and the tool dialogs: a deep blue running lighter to the
+# right, with a faint horizon across it, under white text.
+BANNER = svg('<defs><linearGradient id="band" x1="0" y1="0" x2="1" y2="0.3">'
+             '<stop offset="0" stop-color="#1f3550"/><stop offset="0.6" stop-color="#35577c"/>'
+             '<stop offset="1" stop-color="#5c7fa3"/></linearGradient></defs>'
+             '<rect width="398" height="72" fill="url(#band)"/>'
+             '<path d="M0 60l40-9l35 5l50-14l45 10l40-7l55 12l45-9l40 6l48-8v26H0z" fill="#ffffff" opacity="0.07"/>'
+             '<path d="M0 66l60-5l70 3l80-6l60 4l70-3l58 4v9H0z" fill="#ffffff" opacity="0.06"/>', 398, 72)
+
+# The splash window's logo: a pale sheet with a panorama bent around a sphere in the middle, clear
+# at the top and the bottom, where the window writes its texts over it.
+SPLASH = svg('<defs><linearGradient id="sky" x1="0" y1="0" x2="0" y2="1">'
+             '<stop offset="0" stop-color="#eef3f8"/><stop offset="1" stop-color="#d9e3ed"/></linearGradient>'
+             '<radialGradient id="globe" cx="0.38" cy="0.32" r="0.75"><stop offset="0" stop-color="#8cc4f2"/>'
+             '<stop offset="1" stop-color="#1f5f9e"/></radialGradient>'
+             '<clipPath id="ball"><circle cx="200" cy="135" r="88"/></clipPath></defs>'
+             '<rect width="400" height="420" fill="url(#sky)"/>'
+             '<rect x="0" y="0" width="400" height="4" fill="#2a82da"/>'
+             '<circle cx="200" cy="135" r="88" fill="url(#globe)"/>'
+             '<g clip-path="url(#ball)">'
+             '<path d="M100 150l30-26l22 14l30-34l28 26l24-16l34 30l32-20v90H100z" fill="#3c9d3c"/>'
+             '<path d="M100 168l40-8l45 6l50-9l45 7l20-3v90H100z" fill="#2f7d33"/>'
+             '<path d="M100 186q100 20 200 0v60H100z" fill="#7fb5ea" opacity="0.9"/>'
+             '<path d="M112 100q88-40 176 0" fill="none" stroke="#ffffff" stroke-width="2" opacity="0.5"/>'
+             '<path d="M112 135h176M200 47v176" stroke="#ffffff" stroke-width="1" opacity="0.25"/>'
+             '<ellipse cx="200" cy="135" rx="44" ry="88" fill="none" stroke="#ffffff" stroke-width="1" opacity="0.25"/>'
+             '</g>'
+             '<circle cx="200" cy="135" r="88" fill="none" stroke="#33475b" stroke-width="3"/>'
+             '<path d="M60 200q140 40 280 0" fill="none" stroke="#e0a020" stroke-width="5" stroke-linecap="round"/>'
+             '<path d="M318 196l26 2l-16 20z" fill="#e0a020"/>'
+             '<rect x="0" y="416" width="400" height="4" fill="#2a82da"/>', 400, 420)
+
 TASKS = {
     "multirow": svg(tiles(3, 5, 64, 32, 2), 64, 32),
     "singlerow": svg(tiles(1, 5, 64, 32, 9, 14, 14), 64, 32),
@@ -360,6 +435,13 @@ def main():
         file = ANIMATION_FILES[name]
         write(file, svg(body, w, h), f"anims/BMPS/animations/{name}-preview.png", w, h)
         manifest.append(f"{file}.svg anims/BMPS/animations/{LARGE_ANIMATIONS[name]}-preview.png {w * 2} {h * 2}")
+    for name, (body, size) in sorted(WIZARD.items()):
+        write("wizard_" + name, svg(body, 48, 48), f"projectWizard/inkscape/{name}.png", size, size)
+        manifest.append(f"wizard_{name}.svg projectWizard/inkscape/{name}@2x.png {size * 2} {size * 2}")
+    write("banner", BANNER, "background/BMPS/png/VERLAUF6.png", 398, 72)
+    manifest.append("banner.svg background/BMPS/png/VERLAUF6@2x.png 796 144")
+    write("splash", SPLASH, "QuillmereQT/Splash/splash.png", 400, 420)
+    manifest.append("splash.svg QuillmereQT/Splash/splash2x.png 800 840")
     write("ProgramIcon", PROGRAM, "QuillmereQT/ProgramIcons/ProgramIconStd1616.png", 16, 16)
     manifest.append("ProgramIcon.svg QuillmereQT/ProgramIcons/ProgramIconStd3232.png 32 32")
     # The about window's logo, and its double size for screens from 125 % on.

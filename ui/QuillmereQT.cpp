@@ -579,7 +579,7 @@ bool QuillmereQT::closeDocuments()
         const QString name = QString::fromStdU16String(document->panorama->projectName);
         const QMessageBox::StandardButton answer =
             askQuestion(this, QMessageBox::Warning, tr("Warnung"),
-                        fillPlaceholder(tr("Änderungen am Projekt %ls speichern ?"), name),
+                        fillPlaceholder(tr("Änderungen am Projekt %ls speichern?"), name),
                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer == QMessageBox::Cancel || (answer == QMessageBox::Yes && !saveProjectCommand(*this, document)))
             refused = true;

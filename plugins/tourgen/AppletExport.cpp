@@ -164,7 +164,7 @@ std::u16string exportReport(const AppletExportState& state, const std::u16string
         list += name + sizeLine(bytes / 1024);
         total += bytes;
     };
-    add(u"quilloViewer", fileSizeOf(folder + u"quilloViewer.js"));
+    add(u"quilloViewer.js", fileSizeOf(folder + u"quilloViewer.js"));
     add(pageName, std::max<std::int64_t>(fileSizeOf(folder + pageName), 1024));
     add(paramName, std::max<std::int64_t>(fileSizeOf(folder + paramName), 1024));
     add(skinName, fileSizeOf(folder + skinName));

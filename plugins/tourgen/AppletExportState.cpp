@@ -55,6 +55,9 @@ AppletView defaultAppletView(const AppletExportRecord* r)
         view.HFov = 90;
         view.Pan = std::isfinite(view.Pan) ? view.Pan : 0;
     }
+    // A strip narrower than the least field of view starts at that least field of view: the
+    // viewer would not show a narrower one, and the form would show a start below its own limit.
+    view.HFov = std::clamp(view.HFov, view.HFovMin, view.HFovMax);
     return view;
 }
 

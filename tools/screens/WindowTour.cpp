@@ -70,6 +70,7 @@
 #include "ui/toolwindows/ToolboxDialog.h"
 
 #include <QApplication>
+#include <QWindow>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,7 @@
 #include <QVBoxLayout>
 #include <QMenu>
 #include <QListWidget>
+#include <QTabWidget>
 #include <QTimer>
 #include <QMenuBar>
 #include <QPixmap>
@@ -111,6 +113,17 @@ void settle()
 bool visitShown(const WindowVisit& visit, QWidget* widget, const QString& name)
 {
     settle();
+    // On a real display the window manager maps a window and may size it a moment after show():
+    // wait until it is exposed, then let the layouts follow its final size.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen") && widget) {
+        QElapsedTimer waiting;
+        waiting.start();
+        const QWindow* shown = widget->window()->windowHandle();
+        while (shown && !shown->isExposed() && waiting.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        waiting.restart();
+        while (waiting.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     return visit(widget, name);
 }
 
@@ -249,6 +262,13 @@ std::vector<Screen> screens()
     dialog("about-dialog", [](QuillmereQT& w) { return new AboutDialog(&w); });
     dialog("licences-dialog", [](QuillmereQT& w) { return new LicensesDialog(&w); });
     dialog("preferences-dialog", [](QuillmereQT& w) { return new PrefsDialog(&w); });
+    // The other pages of the preferences, each in a window of its own.
+    for (int page = 1; page < 7; ++page)
+        dialog(qPrintable(QStringLiteral("preferences-dialog-%1").arg(page + 1)), [page](QuillmereQT& w) {
+            auto* preferences = new PrefsDialog(&w);
+            preferences->catList->setCurrentRow(page);
+            return preferences;
+        });
     dialog("rotate-dialog", [](QuillmereQT& w) { return new RotateDialog(&w); });
     dialog("save-preset-dialog", [](QuillmereQT& w) { return new SavePostProcessingDialog(&w); });
     dialog("camera-dialog", [](QuillmereQT& w) { return new CamEditDialog(&w); });
@@ -474,6 +494,9 @@ int documentScreens(QuillmereQT& window, const QList<QUrl>& urls, double focal35
                           multi->document.get(), nullptr);
         show(view, "rectilinear-view-dialog");
         show(new PrintPosterDialog(&window, *pano->resultImage, &pano->postProcessor, 2), "poster-dialog");
+        auto* poster = new PrintPosterDialog(&window, *pano->resultImage, &pano->postProcessor, 2);
+        if (auto* tabs = poster->findChild<QTabWidget*>(QStringLiteral("pageControl1"))) tabs->setCurrentIndex(1);
+        show(poster, "poster-dialog-settings");
     }
     if (auto* panels = dynamic_cast<ToolboxDialog*>(documentToolWindow)) {
         for (const auto& [mode, file] : {std::pair{norv::EditModeFocal, "tool-lens"},

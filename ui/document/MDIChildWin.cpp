@@ -801,8 +801,11 @@ void MDIChildWin::updateWindowTitle()
     if (s == 0)
         title = name;
     else if (s == 1)
-        title = multi ? formatText(tr("%ls - %d Einzelbilder"), {name, count})
-                      : formatText(tr("%ls - %d Einzelbilder <%ls>"), {name, count, zoom});
+        title = count == QLatin1String("1")
+                    ? (multi ? formatText(tr("%ls - 1 Einzelbild"), {name})
+                             : formatText(tr("%ls - 1 Einzelbild <%ls>"), {name, zoom}))
+                    : (multi ? formatText(tr("%ls - %d Einzelbilder"), {name, count})
+                             : formatText(tr("%ls - %d Einzelbilder <%ls>"), {name, count, zoom}));
     else if (s >= 12)
         title = formatText(tr("%ls [%dx%d Pixel] <%ls>"), {name, QString::number(w), QString::number(h), zoom});
     else if (multi)
@@ -822,7 +825,7 @@ void MDIChildWin::closeEvent(QCloseEvent* event)
     DocumentToolWindow* tool = documentToolWindow;
     if (panorama() && document->projectState.modified) {
         QWidget* parent = documentWindowHost.dialogParent ? documentWindowHost.dialogParent : this;
-        const QString text = formatText(QCoreApplication::translate("MDIChildWin", "Änderungen am Projekt %ls speichern ?"),
+        const QString text = formatText(QCoreApplication::translate("MDIChildWin", "Änderungen am Projekt %ls speichern?"),
                                         {QString::fromStdU16String(panorama()->projectName)});
         const int answer = askQuestion(parent, QMessageBox::Question, QCoreApplication::translate("MDIChildWin", "Warnung"),
                                        text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);

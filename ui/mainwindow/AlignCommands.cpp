@@ -226,7 +226,9 @@ bool askPresetsBeforeAlignment(QuillmereQT& main, norv::PanoDocument& document, 
             &main, QMessageBox::Warning, tr("Hinweis"),
             singleRow ? tr("Keine Vorgaben für Brennweite und Horizont eingestellt! Jetzt einstellen?")
                       : tr("Keine Vorgaben für die Brennweite eingestellt! Jetzt einstellen?"),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, true);
+        // Esc leaves everything as it was: no presets, no alignment, and the question comes again.
+        if (answer == QMessageBox::Cancel) return false;
         if (answer == QMessageBox::Yes) {
             presetsCommand(main, &document);
             // Confirming the presets goes on with the stitch the question held back.

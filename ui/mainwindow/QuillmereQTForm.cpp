@@ -129,7 +129,7 @@ const ActionSpec actionSpecs[] = {
     {A(actionInputImageMask), T("Aktuelles Bild maskieren..."), T("Ctrl+G"), nullptr,
      T("Mit einer Maskierung können Bereiche von Bildern vom Panorama ausgeschlossen werden"),
      T("Mit einer Maskierung können Bereiche von Bildern vom Panorama ausgeschlossen werden"), nullptr, 0},
-    {A(actionOpenContainingFolder), T("Im Explorer zeigen"), nullptr, nullptr,
+    {A(actionOpenContainingFolder), T("Im Dateimanager zeigen"), nullptr, nullptr,
      T("Enthaltenden Ordner öffnen"), T("Enthaltenden Ordner öffnen"), nullptr, 0},
     {A(actionImageProperties), T("Eigenschaften aktuelles Bild"), nullptr, "about",
      T("Informationen über aktuelles Bild anzeigen"), T("Informationen über aktuelles Bild anzeigen"),

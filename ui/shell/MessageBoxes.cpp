@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "ui/QuillmereQT.h"
 
@@ -35,7 +36,7 @@ void setUiInteractive(bool on)
 
 QMessageBox::StandardButton askQuestion(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton)
+                                        QMessageBox::StandardButton defaultButton, bool escapeCancels)
 {
     if (!interactive) {
         printBox(title, text);
@@ -43,6 +44,11 @@ QMessageBox::StandardButton askQuestion(QWidget* parent, QMessageBox::Icon icon,
     }
     QMessageBox box(icon, title, text, buttons, parent ? parent : mainWindow);
     box.setDefaultButton(defaultButton);
+    if (escapeCancels && !(buttons & QMessageBox::Cancel)) {
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        cancel->hide();
+        box.setEscapeButton(cancel);
+    }
     box.exec();
     const QMessageBox::StandardButton chosen = box.standardButton(box.clickedButton());
     return chosen == QMessageBox::NoButton ? defaultButton : chosen;

@@ -24,10 +24,11 @@ void setUiInteractive(bool interactive);
 
 // A modal box over `parent` (the main window when null) with the given buttons and default;
 // returns the button chosen. A run without a person prints the box on stderr and returns the
-// default.
+// default. With `escapeCancels`, Esc and the window's close button answer Cancel (not one of the
+// buttons shown, which would otherwise take Esc for "No").
 QMessageBox::StandardButton askQuestion(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton);
+                                        QMessageBox::StandardButton defaultButton, bool escapeCancels = false);
 
 // When writing `output` would replace one of the project's source files (whatever the spelling):
 // says so in a box over `parent` and answers true; the caller then writes nothing. The replace

@@ -1,5 +1,8 @@
 #include "ui/shell/ProjectTypeDialog.h"
 
+#include "ui/style/DarkMode.h"
+#include "ui/style/DpiScaling.h"
+#include "ui/style/Icons.h"
 #include "ui_ProjectTypeDialog.h"
 
 #include <QCoreApplication>
@@ -42,11 +45,37 @@ ProjectTypeDialog::ProjectTypeDialog(QWidget* parent, QObject* receiver)
     singleRowButton = ui->singleRowButton;
     documentButton = ui->documentButton;
 
+    // The header band's picture under the white texts (its colour shows until it is drawn).
+    initStyleResources();
     QPalette band = ui->widget->palette();
-    band.setColor(QPalette::Window, QColor(60, 72, 96));
+    band.setColor(QPalette::Window, QColor(31, 53, 80));
     ui->widget->setPalette(band);
+    QPixmap banner(QStringLiteral(":/background/BMPS/png/VERLAUF6.png"));
+    const double scale = logicalDpiX() / 96.0;
+    if (scale > 1) {
+        const QPixmap large(QStringLiteral(":/background/BMPS/png/VERLAUF6@2x.png"));
+        if (!large.isNull()) banner = large;
+    }
+    ui->label->setPixmap(banner);
     Desc->setPalette(whiteText(Desc->palette()));
     headLabel2->setPalette(whiteText(headLabel2->palette()));
+    addDropShadow(headLabel2);
+    addDropShadow(Desc);
+
+    // Each choice with its picture, at the screen's scale, from the double-size picture there.
+    struct Choice
+    {
+        QPushButton* button;
+        const char* picture;
+        int size;
+    };
+    for (const Choice& c : {Choice{panoramaButton, "multirow_small", 48}, Choice{importPanoImageButton, "import_pano_small", 48},
+                            Choice{projectButton, "importproject_small", 48}, Choice{singleRowButton, "singlerow_mini", 24},
+                            Choice{documentButton, "dokument_mini", 24}}) {
+        setButtonIconWith2x(c.button, QStringLiteral(":/projectWizard/inkscape/%1.png").arg(QLatin1String(c.picture)), scale,
+                            c.size);
+        c.button->setIconSize(QSize(c.size, c.size) * scale);
+    }
 
     // The small choices in normal weight, the large ones bold, all a tenth larger.
     QFont normal = panoramaButton->font();

@@ -1,5 +1,6 @@
 #include "ui/shell/SplashDialog.h"
 
+#include "ui/style/Icons.h"
 #include "ui_SplashDialog.h"
 
 #include <QCloseEvent>
@@ -20,6 +21,16 @@ const char* const internationalSite = "https://www.corvane.example/en/";
 const char* const frenchSite = "https://www.corvane.example/fr/";
 
 } // namespace
+
+QPixmap splashLogo(double scale)
+{
+    initStyleResources();
+    QPixmap logo(QStringLiteral(":/QuillmereQT/Splash/splash.png"));
+    if (scale == 1.0 || logo.isNull()) return logo;
+    const int width = int(logo.width() * scale);
+    if (scale >= 1.25) logo = QPixmap(QStringLiteral(":/QuillmereQT/Splash/splash2x.png"));
+    return logo.width() == width ? logo : logo.scaledToWidth(width, Qt::SmoothTransformation);
+}
 
 SplashDialog::SplashDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::SplashDialog>())
 {
@@ -52,11 +63,20 @@ SplashDialog::SplashDialog(QWidget* parent) : QDialog(parent), ui(std::make_uniq
         h.setPixelSize(int(13 * f + 0.5));
         heading->setFont(h);
     }
-    // The window is at least the logo's size, which grows with the DPI; the texts are laid out
-    // over it from their fonts, and a larger font makes the window larger rather than cutting them.
-    // The free text keeps room for six lines.
+    // The logo at the screen's scale, from its double-size picture from 125 % on. The window is
+    // at least the logo's size; the texts are laid out over it from their fonts, and a larger font
+    // makes the window larger rather than cutting them. The free text keeps room for six lines.
+    const QPixmap logo = splashLogo(f);
+    bgLabel->setPixmap(logo);
+    // The texts stand on the pale logo in either design; beyond it the window keeps its colour.
+    QPalette onLogo = palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        onLogo.setColor(group, QPalette::WindowText, QColor(0x33, 0x47, 0x5b));
+        onLogo.setColor(group, QPalette::Window, QColor(0xd9, 0xe3, 0xed));
+    }
+    setPalette(onLogo);
     Static1->setMinimumHeight(6 * Static1->fontMetrics().lineSpacing());
-    setMinimumSize(QSize(400, 420) * f);
+    setMinimumSize(logo.size());
     resize(minimumSize().expandedTo(sizeHint()));
     Label7->setText(QStringLiteral("<a href=\"site\" style=\"color:#0000ff\">www.corvane.example</a>"));
     connect(Label7, &QLabel::linkActivated, this, &SplashDialog::Label7Click);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 
 #include <memory>
 
@@ -53,6 +54,10 @@ private:
 
     std::unique_ptr<Ui::SplashDialog> ui;
 };
+
+// The splash logo for a screen at `scale` times 96 DPI: the picture itself at 1, its double-size
+// picture from 1.25 on, scaled to `scale` times the picture's width (smoothly, aspect kept).
+QPixmap splashLogo(double scale);
 
 // The one splash window while the main window exists (set by main).
 extern SplashDialog* splashWindow;

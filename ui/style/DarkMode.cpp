@@ -1,6 +1,7 @@
 #include "ui/style/DarkMode.h"
 
 #include "ui/style/DpiScaling.h"
+#include "ui/style/TextFitStyle.h"
 #include "ui/style/WinDarkModeProxyStyle.h"
 
 #include <QAction>
@@ -102,8 +103,9 @@ void applyDarkMode(QMainWindow* window, bool* enabled)
         if (darkThemeApplied) {
             darkThemeApplied = false;
             QApplication::setPalette(savedPalette);
-            if (QStyle* style = QStyleFactory::create(savedStyleName)) QApplication::setStyle(style);
+            if (QStyle* style = QStyleFactory::create(savedStyleName)) QApplication::setStyle(new TextFitStyle(style));
         }
+        installTextFitStyle();
         showHeading(window, false);
     } else if (!darkThemeApplied) {
         darkThemeApplied = true;

@@ -34,6 +34,9 @@ QString freedesktopIconName(const QString& name)
         {QStringLiteral("go_left"), QStringLiteral("go-previous")},
         {QStringLiteral("go_right"), QStringLiteral("go-next")},
         {QStringLiteral("undo"), QStringLiteral("edit-undo")},
+        {QStringLiteral("document_gear"), QStringLiteral("document-page-setup")},
+        {QStringLiteral("pagesize"), QStringLiteral("zoom-fit-best")},
+        {QStringLiteral("exit"), QStringLiteral("application-exit")},
     };
     return names.value(name);
 }

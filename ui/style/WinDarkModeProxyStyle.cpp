@@ -11,7 +11,7 @@
 #include <algorithm>
 
 WinDarkModeProxyStyle::WinDarkModeProxyStyle(const bool* darkMode)
-    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), darkMode(darkMode)
+    : TextFitStyle(QStyleFactory::create(QStringLiteral("Fusion"))), darkMode(darkMode)
 {
 }
 
@@ -19,14 +19,14 @@ int WinDarkModeProxyStyle::styleHint(StyleHint hint, const QStyleOption* option,
                                      QStyleHintReturn* returnData) const
 {
     if (hint == SH_EtchDisabledText && darkMode && *darkMode) return 0;
-    return QProxyStyle::styleHint(hint, option, widget, returnData);
+    return TextFitStyle::styleHint(hint, option, widget, returnData);
 }
 
 void WinDarkModeProxyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
                                           QPainter* painter, const QWidget* widget) const
 {
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) {
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        TextFitStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
     const QPalette& pal = option->palette;

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QProxyStyle>
+#include "ui/style/TextFitStyle.h"
 
 // The dark design's style: "Fusion" with its own check-box and radio-button indicators, and no
-// etched disabled text while the dark design is wanted. The application owns it once set.
-class WinDarkModeProxyStyle : public QProxyStyle
+// etched disabled text while the dark design is wanted; texts get their room as in TextFitStyle.
+// The application owns it once set.
+class WinDarkModeProxyStyle : public TextFitStyle
 {
     Q_OBJECT
 

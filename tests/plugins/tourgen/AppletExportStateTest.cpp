@@ -55,6 +55,8 @@ TEST(AppletView, StoredOrFittedToTheExtent)
     } cases[] = {
         {"full sphere", extentRecord(360, -90, 90), 0, 0, 0, 0, {90, 140, 5, 180, 0}},
         {"120 x 40", extentRecord(120, -20, 20), 0, 0, 0, 0, {60, 140, 5, 60, 0}},
+        // A strip 3.11° high would fit at 4.67°, below the view's own least field of view.
+        {"narrow strip", extentRecord(120, -1.555, 1.555), 0, 0, 0, 0, {5, 140, 5, 60, 0}},
         {"negative stored hfov", extentRecord(120, -20, 20), -3, 10, 5, 100, {60, 140, 5, 60, 0}},
         {"stored view", extentRecord(360, -90, 90), 70, 33, 10, 120, {70, 120, 10, 33, 0}},
         // A project may carry anything; the viewer would get null for these.

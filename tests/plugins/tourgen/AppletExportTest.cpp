@@ -165,6 +165,7 @@ TEST(AppletExport, PageNamesFollowTheStemAndTheExtensionSetting)
         exportReport(h.state, platform::fromUtf8(h.dir.file("out/")), u"tour.html", u"tour.json",
                      u"tour_controls.json");
     EXPECT_NE(report.find(u"tour.html            ("), std::u16string::npos);
+    EXPECT_NE(report.find(u"quilloViewer.js"), std::u16string::npos) << "the viewer is named by its file";
     EXPECT_NE(report.find(u"tour_controls.json"), std::u16string::npos) << "the skin file is listed too";
     EXPECT_NE(report.find(u"Bilddaten:             (2 KB)"), std::u16string::npos);
 }

@@ -225,6 +225,13 @@ TEST_F(Window, EditModesOfAMultiRowWindowChooseTheirTabs)
     EXPECT_TRUE(window->windowTitle().contains(QStringLiteral(" Pixel] <1:1>"))) << window->windowTitle().toStdString();
 }
 
+TEST_F(Window, TitleCountsOneImageInTheSingular)
+{
+    open(2);
+    dropRig(1);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Rig - 1 Einzelbild"));
+}
+
 TEST_F(Window, TitlesFollowStageAndKind)
 {
     open(2);
@@ -255,7 +262,7 @@ TEST_F(Window, ClosingAModifiedProjectAsksAndCancelKeepsIt)
         EXPECT_FALSE(window->close());
         EXPECT_EQ(answer.count, 1);
         EXPECT_EQ(answer.title, QStringLiteral("Warnung"));
-        EXPECT_EQ(answer.text, QStringLiteral("Änderungen am Projekt Rig speichern ?"));
+        EXPECT_EQ(answer.text, QStringLiteral("Änderungen am Projekt Rig speichern?"));
         EXPECT_EQ(answer.defaultButton, QMessageBox::Yes);
     }
     {

@@ -1,11 +1,22 @@
 // Every window the screens program opens, checked for cut texts, overlapping or stray widgets and
-// blank icon buttons at the platform's own font DPI and at 96, 120 and 144 DPI. The DPI is fixed
-// when the application object starts, so each setting runs the window tour in a process of its own.
+// blank icon buttons at the platform's own font DPI and at 96, 120 and 144 DPI offscreen, and on a
+// real X server at 96 and 144 DPI, where the desktop's font is not the offscreen platform's (its
+// smaller pixel sizes show where the toolkit measures a text narrower than it draws it). The DPI
+// is fixed when the application object starts, so each setting runs the window tour in a process
+// of its own.
+
+#include "tests/support/PrivateXServer.h"
+#include "tests/support/RequiredReference.h"
 
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -19,14 +30,34 @@ struct Tour
     QMap<QString, QStringList> failures; // by window
 };
 
-Tour runTour(const QString& dpi)
+// One run of the tour: offscreen with a font DPI ("" leaves it to the platform), or on a private
+// X server of that DPI.
+struct Setting
 {
+    const char* name;
+    const char* dpi;
+    bool xServer;
+};
+
+void PrintTo(const Setting& setting, std::ostream* os)
+{
+    *os << setting.name;
+}
+
+Tour runTour(const Setting& setting, const std::string& display)
+{
+    const QString dpi = QString::fromLatin1(setting.dpi);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_FONT_DPI", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                              "QT_ENABLE_HIGHDPI_SCALING", "QT_QPA_PLATFORM"})
         environment.remove(QLatin1String(name));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    if (!dpi.isEmpty()) environment.insert(QStringLiteral("QT_FONT_DPI"), dpi);
+    if (setting.xServer) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+    } else {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!dpi.isEmpty()) environment.insert(QStringLiteral("QT_FONT_DPI"), dpi);
+    }
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::SeparateChannels);
@@ -47,13 +78,19 @@ Tour runTour(const QString& dpi)
     return tour;
 }
 
-class WindowLayout : public testing::TestWithParam<const char*>
+class WindowLayout : public testing::TestWithParam<Setting>
 {
 };
 
 TEST_P(WindowLayout, EveryWindowShowsItsTextsWhole)
 {
-    const Tour tour = runTour(QString::fromLatin1(GetParam()));
+    const Setting setting = GetParam();
+    std::unique_ptr<norv::testsupport::PrivateXServer> server;
+    if (setting.xServer) {
+        server = std::make_unique<norv::testsupport::PrivateXServer>("1920x1080x24", std::atoi(setting.dpi));
+        if (server->display.empty()) NORV_SKIP_WITHOUT_REFERENCE() << "Xvfb did not start";
+    }
+    const Tour tour = runTour(setting, server ? server->display : std::string());
     ASSERT_TRUE(tour.finished);
     EXPECT_EQ(tour.exitCode, 0) << "a window of the tour did not open";
     ASSERT_TRUE(tour.windows.contains(QStringLiteral("main-window")));
@@ -68,9 +105,10 @@ TEST_P(WindowLayout, EveryWindowShowsItsTextsWhole)
 }
 
 // The platform's own setting first ("" leaves the font DPI to it).
-INSTANTIATE_TEST_SUITE_P(FontDpi, WindowLayout, testing::Values("", "96", "120", "144"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return info.param[0] ? std::string("Dpi") + info.param : std::string("PlatformDefault");
-                         });
+INSTANTIATE_TEST_SUITE_P(FontDpi, WindowLayout,
+                         testing::Values(Setting{"PlatformDefault", "", false}, Setting{"Dpi96", "96", false},
+                                         Setting{"Dpi120", "120", false}, Setting{"Dpi144", "144", false},
+                                         Setting{"XServerDpi96", "96", true}, Setting{"XServerDpi144", "144", true}),
+                         [](const testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -63,7 +63,7 @@ actionRotate270|Nach links drehen|Ctrl+R|rotate270||Nach links drehen|menuInputI
 actionRotateArb|Aktuelles Bild frei drehen...|||Aktuell ausgewähltes Bild um beliebigen Winkel drehen|=|menuInputImages
 actionImageCrop|Aktuelles Bild beschneiden...|||Aktuell ausgewähltes Bild beschneiden|=|menuInputImages
 actionInputImageMask|Aktuelles Bild maskieren...|Ctrl+G||Mit einer Maskierung können Bereiche von Bildern vom Panorama ausgeschlossen werden|=|menuInputImages
-actionOpenContainingFolder|Im Explorer zeigen|||Enthaltenden Ordner öffnen|=|menuInputImages
+actionOpenContainingFolder|Im Dateimanager zeigen|||Enthaltenden Ordner öffnen|=|menuInputImages
 actionImageProperties|Eigenschaften aktuelles Bild||about|Informationen über aktuelles Bild anzeigen|=|menuInputImages
 actionRestoreOriginals|Originale wiederherstellen|||Originale aller Einzelbilder nochmal laden|=|menuInputImages
 actionReplaceImages|Ausgewählte Bilder ersetzen...|Ctrl+H|replace2|Ausgewählte Bilder durch andere Bilder ersetzen unter Beibehaltung aller Parameter|=|menuInputImages

@@ -60,6 +60,7 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QPushButton>
@@ -105,10 +106,17 @@ public:
             box->setProperty("answered", true);
             texts << box->text();
             QAbstractButton* button = box->defaultButton();
-            for (const auto& [start, name] : answers)
-                if (box->text().startsWith(start))
-                    for (QAbstractButton* b : box->buttons())
-                        if (b->text().remove('&') == name) button = b;
+            for (const auto& [start, name] : answers) {
+                if (!box->text().startsWith(start)) continue;
+                if (name == "Esc") {
+                    // As the user's key reaches the box.
+                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(box, &escape);
+                    return;
+                }
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text().remove('&') == name) button = b;
+            }
             if (!button) button = box->buttons().value(0);
             if (button) button->click();
         });
@@ -294,6 +302,23 @@ protected:
     QuillmereQT window;
     BoxAnswers boxes;
 };
+
+// Escape on the question before the alignment cancels it: nothing is aligned, and the next
+// alignment asks again.
+TEST_F(MainRoad, EscapeOnTheFocalQuestionCancelsTheAlignment)
+{
+    ScratchFolder home;
+    const Rig rig = cutRig(home, forest, "rig");
+    norv::PanoDocument* document = newProjectWithRig(rig);
+    ASSERT_TRUE(document);
+    boxes.answers = {{"Keine Vorgaben", "Esc"}};
+    window.on_actionStitchPartial_triggered();
+    ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join(" | ").toStdString();
+    EXPECT_EQ(boxes.texts.value(0), "Keine Vorgaben für die Brennweite eingestellt! Jetzt einstellen?");
+    EXPECT_EQ(document->projectState.stage, 1);
+    window.on_actionStitchPartial_triggered();
+    EXPECT_EQ(boxes.texts.value(1), "Keine Vorgaben für die Brennweite eingestellt! Jetzt einstellen?");
+}
 
 TEST_F(MainRoad, SavedImageMatchesTheBatchModeAndTheReopenedProjectRendersTheSame)
 {

@@ -168,7 +168,7 @@ TEST(MainWindow, CloseAsksForUnsavedWorkThenWritesTheSettings)
             EXPECT_FALSE(w.close());
             EXPECT_EQ(cancel.count, 1);
             EXPECT_EQ(cancel.title, QString("Warnung"));
-            EXPECT_EQ(cancel.text, QString("Änderungen am Projekt Neues Panorama 1 speichern ?"));
+            EXPECT_EQ(cancel.text, QString("Änderungen am Projekt Neues Panorama 1 speichern?"));
             EXPECT_EQ(cancel.defaultButton, QMessageBox::Yes);
             EXPECT_EQ(cancel.parent, &w);
         }

@@ -5,8 +5,10 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QMdiArea>
@@ -15,7 +17,9 @@
 #include <QSizeGrip>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
+#include <QStyleOptionHeader>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextDocument>
@@ -160,6 +164,8 @@ private:
         if (auto* box = qobject_cast<QGroupBox*>(widget)) return checkGroup(box, path);
         if (auto* bar = qobject_cast<QTabBar*>(widget)) return checkTabs(bar, path);
         if (auto* list = qobject_cast<QListView*>(widget)) return checkList(list, path);
+        if (auto* header = qobject_cast<QHeaderView*>(widget)) return checkHeader(header, path);
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) checkCombo(combo, path);
         // Entry fields and choice boxes: a line of their font fits their height.
         if (qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget)) {
             const int needed = widget->fontMetrics().height();
@@ -191,12 +197,16 @@ private:
         const bool rich = label->textFormat() == Qt::RichText ||
                           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
         QSize needed;
-        if (rich || label->wordWrap()) {
+        if (!rich && label->wordWrap()) {
+            // Drawn as the style draws an item's text: wrapped at words into the room's width.
+            const QRect wrapped = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 1 << 20),
+                                                                     Qt::TextWordWrap | int(label->alignment()), text);
+            needed = QSize(std::min(wrapped.width(), room.width()), wrapped.height());
+        } else if (rich) {
             QTextDocument document;
             document.setDefaultFont(label->font());
             document.setDocumentMargin(0);
-            if (rich) document.setHtml(text);
-            else document.setPlainText(text);
+            document.setHtml(text);
             if (label->wordWrap()) {
                 QTextOption option = document.defaultTextOption();
                 option.setWrapMode(QTextOption::WordWrap);
@@ -278,11 +288,76 @@ private:
         // cut (a style centring the title on a taller check indicator puts it at y = -1).
         if (!box->rect().adjusted(0, -verticalSlack, 0, verticalSlack).contains(title))
             fail(path, box->title(), QStringLiteral("title needs %1 px, has %2").arg(title.right() + 1).arg(box->width()));
+        // The style draws the title clipped to its label rectangle, which some styles size from
+        // the text's ink box rather than its advance: at some pixel sizes the last letter is cut.
+        const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        const int advance = box->fontMetrics().horizontalAdvance(shownText(box->title()));
+        if (advance > label.width())
+            fail(path, box->title(), QStringLiteral("title text needs %1 px, its label has %2").arg(advance).arg(label.width()));
         for (QObject* object : box->children()) {
             auto* child = qobject_cast<QWidget*>(object);
             if (child && !child->isWindow() && child->isVisible() && child->geometry().intersects(title))
                 fail(path + QLatin1Char('/') + widgetName(child), textOf(child),
                      QStringLiteral("covers the title \"%1\"").arg(box->title()));
+        }
+    }
+
+    // A choice box draws its current entry clipped to its field, so every entry must fit there:
+    // any of them may become the current one.
+    void checkCombo(QComboBox* combo, const QString& path)
+    {
+        // Its line edit scrolls; boxes of classes of their own paint their face themselves, as the
+        // toolkit's file dialog's folder box does (it elides its path).
+        if (combo->isEditable() || qstrcmp(combo->metaObject()->className(), "QComboBox") != 0) return;
+        if (qobject_cast<QFileDialog*>(combo->window()) && combo->objectName() == QLatin1String("lookInCombo")) return;
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = false;
+        option.frame = combo->hasFrame();
+        option.iconSize = combo->iconSize();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        const QFontMetrics metrics = combo->fontMetrics();
+        for (int i = 0; i < combo->count(); ++i) {
+            const QString text = combo->itemText(i);
+            if (text.isEmpty()) continue;
+            int needed = metrics.horizontalAdvance(text) + 2; // the label keeps a pixel on each side
+            if (!combo->itemIcon(i).isNull()) needed += combo->iconSize().width() + 4;
+            if (needed > field.width())
+                fail(path, text, QStringLiteral("entry needs %1 px, the field has %2").arg(needed).arg(field.width()));
+        }
+    }
+
+    // Column and row headers: each section shown holds its title and sort mark, unless the view
+    // scrolls it out of sight (the user reaches it by scrolling) or the user may drag it wider
+    // and it elides with a tool tip.
+    void checkHeader(QHeaderView* header, const QString& path)
+    {
+        QAbstractItemModel* model = header->model();
+        if (!model) return;
+        const bool horizontal = header->orientation() == Qt::Horizontal;
+        for (int logical = 0; logical < header->count(); ++logical) {
+            if (header->isSectionHidden(logical)) continue;
+            const QString text = model->headerData(logical, header->orientation(), Qt::DisplayRole).toString();
+            if (text.isEmpty()) continue;
+            const int position = header->sectionViewportPosition(logical);
+            const int size = header->sectionSize(logical);
+            const int extent = horizontal ? header->viewport()->width() : header->viewport()->height();
+            if (position < 0 || position + size > extent) continue; // partly scrolled away
+            QStyleOptionHeader option;
+            option.initFrom(header);
+            option.section = logical;
+            option.text = text;
+            option.orientation = header->orientation();
+            const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, &option, header);
+            QFont font = header->font();
+            const QVariant own = model->headerData(logical, header->orientation(), Qt::FontRole);
+            if (own.canConvert<QFont>()) font = qvariant_cast<QFont>(own);
+            const QFontMetrics metrics(font);
+            int needed = horizontal ? metrics.horizontalAdvance(text) + 2 * margin : metrics.height();
+            if (horizontal && header->isSortIndicatorShown() && header->sortIndicatorSection() == logical)
+                needed += header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, &option, header) + margin;
+            if (needed > size)
+                fail(path, text, QStringLiteral("section needs %1 px, has %2").arg(needed).arg(size));
         }
     }
 

@@ -6,14 +6,17 @@
 #include "platform/cformat.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyleOptionComboBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,6 +43,44 @@ void fitFileDialogSidebar(QFileDialog* dialog)
     sizes[1] = std::max(0, sizes[1] - (needed - sizes[0]));
     sizes[0] = needed;
     splitter->setSizes(sizes);
+}
+
+QString shownFormatName(const std::string& registryName)
+{
+    static const char* const names[][2] = {
+        {"Tagged Image File Format (TIFF)", QT_TRANSLATE_NOOP("ImageOpenDialog", "TIFF-Bild")},
+        {"BigTIFF", QT_TRANSLATE_NOOP("ImageOpenDialog", "BigTIFF-Bild")},
+        {"Portable Network Graphics (PNG)", QT_TRANSLATE_NOOP("ImageOpenDialog", "PNG-Bild")},
+        {"Adobe Photoshop", QT_TRANSLATE_NOOP("ImageOpenDialog", "Photoshop-Dokument (PSD)")},
+        {"Photoshop Large Document", QT_TRANSLATE_NOOP("ImageOpenDialog", "Großes Photoshop-Dokument (PSB)")},
+        {"JPEG Image", QT_TRANSLATE_NOOP("ImageOpenDialog", "JPEG-Bild")},
+        {"Windows Bitmap", QT_TRANSLATE_NOOP("ImageOpenDialog", "Windows-Bitmap (BMP)")},
+        {"RAW Camera File", QT_TRANSLATE_NOOP("ImageOpenDialog", "RAW-Kameradatei")},
+    };
+    for (const auto& name : names)
+        if (registryName == name[0])
+            return QCoreApplication::translate("ImageOpenDialog", name[1]);
+    return QString::fromStdString(registryName);
+}
+
+void fitFileTypeBox(QFileDialog* dialog)
+{
+    // The toolkit sizes the box for a few letters; it draws its entry clipped to that.
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    if (!types)
+        return;
+    int widest = 0;
+    for (int i = 0; i < types->count(); ++i)
+        widest = std::max(widest, types->fontMetrics().horizontalAdvance(types->itemText(i)) + 2);
+    QStyleOptionComboBox option;
+    option.initFrom(types);
+    const QSize needed = types->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                          QSize(widest, types->fontMetrics().height()), types);
+    // A list of every image format's endings may be longer than any screen: such an entry stays
+    // cut, at half the screen.
+    const QScreen* screen = dialog->screen();
+    const int cap = screen ? screen->availableGeometry().width() / 2 : needed.width();
+    types->setMinimumWidth(std::min(needed.width(), cap));
 }
 
 QStringList OpenDialogState::nameFilters() const
@@ -98,6 +139,7 @@ ImageOpenDialog::ImageOpenDialog(QWidget* parent, const OpenDialogState& state) 
     if (auto* grid = qobject_cast<QGridLayout*>(layout()))
         grid->addWidget(group, 0, grid->columnCount(), grid->rowCount(), 1);
     fitFileDialogSidebar(this);
+    fitFileTypeBox(this);
 
     connect(this, &QFileDialog::currentChanged, this, &ImageOpenDialog::updateInfoPane);
     connect(raw, &QPushButton::clicked, this, [this] {
@@ -137,7 +179,7 @@ ImageOpenDialog::Info ImageOpenDialog::readInfo(const QString& path)
     if (!ok || load.formatIndex < 0)
         return result;
     result.text = infoText(load.width, load.height, load.pixelType);
-    result.format = QStringLiteral(" ") + QString::fromStdString(norv::imageIoRegistry->formatName(load.formatIndex));
+    result.format = QStringLiteral(" ") + shownFormatName(norv::imageIoRegistry->formatName(load.formatIndex));
     result.raw = load.formatIndex == norv::imageIoRegistry->rawIndex;
     return result;
 }

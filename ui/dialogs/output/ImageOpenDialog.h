@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 class QLabel;
 class QPushButton;
@@ -27,6 +28,12 @@ struct OpenDialogState
 // Widens the toolkit dialog's list of places to its widest entry at the present font: the width
 // the toolkit keeps between runs was measured at whatever font the last run had.
 void fitFileDialogSidebar(QFileDialog* dialog);
+
+// The name a window shows for a format of the image registry, whose names are its keys.
+QString shownFormatName(const std::string& registryName);
+
+// Widens the dialog's file-type box to its widest entry, up to half the screen.
+void fitFileTypeBox(QFileDialog* dialog);
 
 // Open file dialogs running at the moment; the document canvas takes no drops meanwhile.
 inline std::atomic<int> openDialogCount{0};

@@ -5,6 +5,7 @@
 #include "platform/profile.h"
 #include "ui/dialogs/output/PosterPrinter.h"
 #include "ui/shell/MessageBoxes.h"
+#include "ui/style/Icons.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -182,7 +183,16 @@ QAction* action(QObject* parent, const char* name, const QString& text, const ch
     auto* a = new QAction(text, parent);
     a->setObjectName(QString::fromLatin1(name));
     if (icon)
-        a->setIcon(QIcon::fromTheme(QString::fromLatin1(icon)));
+        a->setIcon(formIcon(QString::fromLatin1(icon)));
+    return a;
+}
+
+// A view command of the tool bar: its picture alone, its meaning in the tool tip.
+QAction* iconOnlyAction(QObject* parent, const char* name, const QString& tip, const char* icon)
+{
+    QAction* a = action(parent, name, QString(), icon);
+    a->setToolTip(tip);
+    a->setStatusTip(tip);
     return a;
 }
 
@@ -210,14 +220,14 @@ PrintPosterDialog::PrintPosterDialog(QWidget* parent, norv::QMRenderer::StreamIm
         printer_->setPageSize(QPageSize(QPageSize::A4));
     }
 
-    printAction = action(this, "printAction", tr("Drucken"), "document-print");
-    auto* printerSetupAction = action(this, "printerSetupAction", tr("Einrichten..."), "document-properties");
-    auto* pageSizeAction = action(this, "pageSizeAction", tr("Ganzes Poster anzeigen"), "zoom-fit-best");
-    auto* zoomInAction = action(this, "zoomInAction", tr("zoomIn"), "zoom-in");
-    zoomInAction->setToolTip(tr("Ansicht vergrößern"));
-    auto* zoomOutAction = action(this, "zoomOutAction", tr("zoomOut"), "zoom-out");
-    zoomOutAction->setToolTip(tr("Ansicht verkleinern"));
-    auto* cancelAction = action(this, "cancelAction", tr("Schließen"), "application-exit");
+    printAction = action(this, "printAction", tr("Drucken"), "printer2");
+    auto* printerSetupAction = action(this, "printerSetupAction", tr("Einrichten..."), "document_gear");
+    // A tool button drops a trailing ellipsis from the text it takes; the bar shows it as written.
+    printerSetupAction->setIconText(printerSetupAction->text());
+    auto* pageSizeAction = iconOnlyAction(this, "pageSizeAction", tr("Ganzes Poster anzeigen"), "pagesize");
+    auto* zoomInAction = iconOnlyAction(this, "zoomInAction", tr("Ansicht vergrößern"), "zoomin");
+    auto* zoomOutAction = iconOnlyAction(this, "zoomOutAction", tr("Ansicht verkleinern"), "zoomout");
+    auto* cancelAction = action(this, "cancelAction", tr("Schließen"), "exit");
     auto* selectAllPagesAction = action(this, "selectAllPagesAction", tr("Alle Seiten zum Drucken auswählen"), nullptr);
     auto* deselectPagesAction = action(this, "deselectPagesAction", tr("Auswahl aufheben"), nullptr);
 

@@ -8,6 +8,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "ui/dialogs/output/ImageOpenDialog.h"
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
 
@@ -92,7 +93,7 @@ void PicInfoDialog::showEvent(QShowEvent* event)
     const int format = working ? working->files.source.loadResult.formatIndex : -1;
     set(1, tr("Dateityp"),
         format >= 0 && norv::imageIoRegistry
-            ? QString::fromStdString(norv::imageIoRegistry->formatName(format))
+            ? shownFormatName(norv::imageIoRegistry->formatName(format))
             : tr("n\\a"));
     const int pixelType = image ? image->pixelType() : 0;
     set(2, tr("Bildgröße"),

@@ -100,12 +100,6 @@ PrefsDialog::PrefsDialog(QWidget* parent) : QDialog(parent)
     setWindowModality(Qt::ApplicationModal);
     setModal(true);
     setContextMenuPolicy(Qt::NoContextMenu);
-    // The drawn size, or what the texts at the desktop's font need where that is more; the user
-    // may make it larger, never so small that a text is cut.
-    adjustSize();
-    setMinimumSize(size().expandedTo(QSize(680, 604)));
-    resize(minimumSize());
-
     setTips(autoStrongDistortionLabel,
             tr("Automatisch starke Linsenentzerrung bei sehr kurzen Brennweiten (< 16mm)"));
     autoStrongDistortionLabel->setText(
@@ -167,6 +161,14 @@ PrefsDialog::PrefsDialog(QWidget* parent) : QDialog(parent)
         return norv::setupTempFolder(useSystemTemp, folder, &fellBack) && fellBack == 0;
     };
     freeSpace = [](const QString& folder) { return platform::freeDiskSpace(folder.toStdString()); };
+
+    // The drawn size, or what the texts of every page at the desktop's font need where that is
+    // more, once every entry is in; the user may make it larger, never so small that a text is
+    // cut. The widgets are polished first, since the style sizes them only then; adjustSize() is
+    // no help, as it caps the size at two thirds of the screen and would cut the widest page.
+    ensurePolished();
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(680, 604)));
+    resize(minimumSize());
 }
 
 PrefsDialog::~PrefsDialog()

@@ -42,6 +42,15 @@ TEST(ImageOpenDialog, InformationTexts)
     }
 }
 
+// The formats' names in the registry are its keys; the window names them in German.
+TEST(ImageOpenDialog, FormatNamesInGerman)
+{
+    EXPECT_EQ(shownFormatName("JPEG Image"), "JPEG-Bild");
+    EXPECT_EQ(shownFormatName("RAW Camera File"), "RAW-Kameradatei");
+    EXPECT_EQ(shownFormatName("Tagged Image File Format (TIFF)"), "TIFF-Bild");
+    EXPECT_EQ(shownFormatName("Some Plug-in Format"), "Some Plug-in Format") << "unknown names as they are";
+}
+
 TEST(ImageOpenDialog, FileTypesComeInPairs)
 {
     OpenDialogState state;

@@ -9,6 +9,7 @@
 #include "tests/ui/ShownToolBar.h"
 
 #include <QAction>
+#include <QToolButton>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -91,6 +92,33 @@ TEST_F(PrintPosterDialogTest, ToolBarAndSettingsAreInTheWindow)
         auto* field = dialog->findChild<QWidget*>(name);
         ASSERT_TRUE(field) << name;
         EXPECT_GE(field->height(), field->minimumSizeHint().height()) << name;
+    }
+}
+
+// Every command of the tool bar shows a picture; the three view commands show it alone and say in
+// German what they do.
+TEST_F(PrintPosterDialogTest, ToolBarButtonsShowPicturesAndTheViewButtonsOnlyThem)
+{
+    auto dialog = open(2000, 1000, 2);
+    struct Case
+    {
+        const char* action;
+        const char* text;
+        const char* tip;
+    };
+    for (const Case& c : {Case{"printAction", "Drucken", "Drucken"}, Case{"printerSetupAction", "Einrichten...", "Einrichten"},
+                          Case{"pageSizeAction", "", "Ganzes Poster anzeigen"},
+                          Case{"zoomInAction", "", "Ansicht vergrößern"}, Case{"zoomOutAction", "", "Ansicht verkleinern"},
+                          Case{"cancelAction", "Schließen", "Schließen"}}) {
+        SCOPED_TRACE(c.action);
+        auto* action = dialog->findChild<QAction*>(c.action);
+        ASSERT_TRUE(action);
+        ASSERT_FALSE(action->associatedWidgets().isEmpty());
+        auto* button = qobject_cast<QToolButton*>(action->associatedWidgets().last());
+        ASSERT_TRUE(button);
+        EXPECT_FALSE(button->icon().pixmap(button->iconSize()).isNull());
+        EXPECT_EQ(button->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(action->toolTip(), QString::fromUtf8(c.tip));
     }
 }
 
