@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QFileInfo>
 #include <QTabBar>
 #include <QTabWidget>
