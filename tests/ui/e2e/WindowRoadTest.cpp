@@ -36,6 +36,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <map>
@@ -499,7 +500,7 @@ TEST(WindowRoad, EditorsActOnTheClickedImage)
     EXPECT_EQ(road.run(views), 0);
     ASSERT_GE(target, 0) << "the alignment kept the list's order; nothing shows which image is edited";
     EXPECT_EQ(turned, std::vector<int>{target});
-    EXPECT_EQ(alignLabel, QString("Bild %1:   %2").arg(target + 1).arg(targetName));
+    EXPECT_EQ(alignLabel.toStdString(), QString("Bild %1:   %2").arg(target + 1).arg(targetName).toStdString());
     EXPECT_TRUE(exposureLabel.startsWith(QString("Bild %1: ").arg(target + 1))) << exposureLabel.toStdString();
 }
 
@@ -620,15 +621,23 @@ TEST(WindowRoad, HdrQuestionAndPanelFitTheScreen)
 }
 
 // The views keep the panorama in sight: the alignment panel's << and >> show the images they
-// select, the overview command fits the images again, the 3D view shows them large, and the
-// overview thumbnail shows them before anything is rendered.
+// select, the overview command fits the images again (in the 3D view too, after the wheel made
+// them small), the 3D view shows them large, and the overview thumbnail shows them before
+// anything is rendered.
 TEST(WindowRoad, ViewsKeepThePanorama)
 {
     ProgramEnvironment environment;
     const QStringList views = threeViews(environment.home);
     const QString align = QStringLiteral("Bildausrichtung bearbeiten");
-    double fitted = 0, next = 0, previous = 0, refitted = 0, threeD = 0;
-    int thumbColours = 0;
+    double fitted = 0, next = 0, previous = 0, refitted = 0, threeD = 0, zoomedOut = 0, threeDFitted = 0;
+    int thumbColours = 0, thumbBefore = 0;
+    auto thumbnailColours = [] {
+        std::set<QRgb> colours;
+        const QImage thumb = mainWindow->overviewThumb->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < thumb.height(); y += 2)
+            for (int x = 0; x < thumb.width(); x += 2) colours.insert(thumb.pixel(x, y));
+        return int(colours.size());
+    };
     // The command of the menu "Ansicht" and of the view tool bar.
     auto overview = [] {
         auto* action = mainWindow->findChild<QAction*>(QStringLiteral("actionOverview"));
@@ -638,9 +647,12 @@ TEST(WindowRoad, ViewsKeepThePanorama)
         {"Ctrl+Shift+A", [] { return idle(); },
          [&] {
              fitted = panoramaShare();
+             thumbBefore = thumbnailColours();
              press(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
          }},
-        {"the panel's >>", [align] { return visibleButton(toolWindow(align), ">>") != nullptr; },
+        {"a click on the first placed image", [align] { return visibleButton(toolWindow(align), "Fertig!") != nullptr; },
+         [] { clickView(pointOnImage(0)); }},
+        {"the panel's >>", [align] { return idle() && visibleButton(toolWindow(align), ">>") != nullptr; },
          [align] { visibleButton(toolWindow(align), ">>")->click(); }},
         {"the panel's <<", [align] { return idle() && visibleButton(toolWindow(align), "<<") != nullptr; },
          [&, align] {
@@ -659,15 +671,24 @@ TEST(WindowRoad, ViewsKeepThePanorama)
          }},
         {"the 3D view", [] { return idle() && !visibleWindow("ToolboxDialog"); },
          [] { clickViewTab(QStringLiteral("3D-Ansicht")); }},
-        {"the overview thumbnail", [] { return idle(); },
+        {"the 3D view zoomed out with the wheel", [] { return idle(); },
          [&] {
              threeD = panoramaShare();
-             std::set<QRgb> colours;
-             const QImage thumb = mainWindow->overviewThumb->grab().toImage().convertToFormat(QImage::Format_RGB32);
-             for (int y = 0; y < thumb.height(); y += 2)
-                 for (int x = 0; x < thumb.width(); x += 2) colours.insert(thumb.pixel(x, y));
-             thumbColours = int(colours.size());
+             thumbColours = thumbnailColours();
+             QWidget* viewport = documentWindow()->canvas->viewport();
+             const QPointF corner(10, 10);
+             for (int notch = 0; notch < 8; ++notch) {
+                 QWheelEvent wheel(corner, viewport->mapToGlobal(corner.toPoint()), {}, {0, -120}, Qt::NoButton,
+                                   Qt::NoModifier, Qt::NoScrollPhase, false);
+                 QApplication::sendEvent(viewport, &wheel);
+             }
          }},
+        {"the overview command in the 3D view", [overview] { return idle() && overview() != nullptr; },
+         [&, overview] {
+             zoomedOut = panoramaShare();
+             overview()->trigger();
+         }},
+        {"the fitted 3D view", [] { return idle(); }, [&] { threeDFitted = panoramaShare(); }},
     } + closingSteps());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_GT(fitted, 0.25);
@@ -675,6 +696,9 @@ TEST(WindowRoad, ViewsKeepThePanorama)
     EXPECT_GT(previous, 0.25);
     EXPECT_GT(refitted, 0.25);
     EXPECT_GT(threeD, 0.25);
+    EXPECT_LT(zoomedOut, threeD);
+    EXPECT_GT(threeDFitted, std::max(zoomedOut, 0.25));
+    EXPECT_GT(thumbBefore, 50);
     EXPECT_GT(thumbColours, 50);
 }
 
