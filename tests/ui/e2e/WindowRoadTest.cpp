@@ -712,8 +712,9 @@ bool typed(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
     return true;
 }
 
-// After a progress window or a question closes, the keys go to the main window again: F3 after
-// the import, Ctrl+Shift+A after the alignment, Ctrl+I after a refused import file.
+// After a progress window, a file dialog or a question closes, the keys go to the main window
+// again: Ctrl+I after the import, Ctrl+I after a refused file, F3 after the file dialog, and
+// Ctrl+Shift+A after the alignment.
 TEST(WindowRoad, ShortcutsWorkAfterModalWindowsClose)
 {
     ProgramEnvironment environment;
@@ -726,15 +727,7 @@ TEST(WindowRoad, ShortcutsWorkAfterModalWindowsClose)
     const QString align = QStringLiteral("Bildausrichtung bearbeiten");
     std::vector<bool> delivered;
     Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
-        {"F3 once the images are in", [] { return idle() && imageCount() == 3; },
-         [&] { delivered.push_back(typed(Qt::Key_F3)); }},
-        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
-         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
-        {"Ctrl+Shift+A once aligned", [] { return idle() && stage() >= 10; },
-         [&] { delivered.push_back(typed(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier)); }},
-        {"the alignment panel's \"Fertig!\"", [align] { return visibleButton(toolWindow(align), "Fertig!") != nullptr; },
-         [align] { visibleButton(toolWindow(align), "Fertig!")->click(); }},
-        {"Ctrl+I", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+        {"Ctrl+I once the images are in", [] { return idle() && imageCount() == 3; },
          [&] { delivered.push_back(typed(Qt::Key_I, Qt::ControlModifier)); }},
         {"a file that is no picture", [] { return visibleWindow("QFileDialog") != nullptr; },
          [bad] {
@@ -742,7 +735,8 @@ TEST(WindowRoad, ShortcutsWorkAfterModalWindowsClose)
              edit->setText(bad);
              QTest::keyClick(edit, Qt::Key_Return);
          }},
-        {"the error's Ok", [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+        {"the error's Ok",
+         [] { return !visibleWindow("QFileDialog") && qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
          [] {
              auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
              box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->buttons().front()->click();
@@ -751,6 +745,14 @@ TEST(WindowRoad, ShortcutsWorkAfterModalWindowsClose)
          [&] { delivered.push_back(typed(Qt::Key_I, Qt::ControlModifier)); }},
         {"cancelling the file dialog", [] { return visibleWindow("QFileDialog") != nullptr; },
          [] { QTest::keyClick(visibleWindow("QFileDialog"), Qt::Key_Escape); }},
+        {"F3", [] { return idle() && !visibleWindow("QFileDialog") && imageCount() == 3; },
+         [&] { delivered.push_back(typed(Qt::Key_F3)); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"Ctrl+Shift+A once aligned", [] { return idle() && stage() >= 10; },
+         [&] { delivered.push_back(typed(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier)); }},
+        {"the alignment panel's \"Fertig!\"", [align] { return visibleButton(toolWindow(align), "Fertig!") != nullptr; },
+         [align] { visibleButton(toolWindow(align), "Fertig!")->click(); }},
     } + closingSteps(), 30000);
     EXPECT_EQ(road.run(views), 0);
     EXPECT_EQ(delivered, std::vector<bool>(4, true));
