@@ -592,12 +592,12 @@ TEST_F(PanelOverDocument, TheMultiRowAlignmentPanelWritesTheAnglesLaterAndResetR
     }
     EXPECT_FALSE(panel->mrYawLabel->isEnabled());
 
-    // The image editor's command hands the tool window the image by its place among the placed.
+    // The image editor's command hands the tool window the image by its place in the image list.
     DocumentToolWindow* previousTool = documentToolWindow;
     documentToolWindow = &dialog;
-    showToolWindowImage(window->document.get(), 2);
+    showToolWindowImage(window->document.get(), image);
     documentToolWindow = previousTool;
-    EXPECT_EQ(window->editState()->currentItem, 2);
+    EXPECT_EQ(window->editState()->currentItem, image);
     EXPECT_TRUE(panel->mrYawEdit->isEnabled());
     EXPECT_EQ(panel->alignMRLabel->text(), QString("Bild %1:   %2").arg(number).arg(file));
 }
