@@ -1,6 +1,7 @@
 #include "ui/toolwindows/PanelScrollArea.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -14,10 +15,19 @@ PanelScrollArea::PanelScrollArea(QWidget* parent) : QScrollArea(parent)
 
 void PanelScrollArea::setRoom(int height)
 {
+    keepPanelHeight();
     if (height == room_)
         return;
     room_ = height;
     updateGeometry();
+}
+
+void PanelScrollArea::keepPanelHeight()
+{
+    // Where the room is short the panel scrolls at its own height; squeezed to the least its
+    // layout allows, its section headers would cut their titles.
+    if (QWidget* panel = widget())
+        panel->setMinimumHeight(panel->layout() ? panel->layout()->sizeHint().height() : 0);
 }
 
 QSize PanelScrollArea::sizeHint() const
@@ -34,6 +44,9 @@ QSize PanelScrollArea::minimumSizeHint() const { return sizeHint(); }
 bool PanelScrollArea::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == widget() && event->type() == QEvent::LayoutRequest)
+    {
+        keepPanelHeight();
         updateGeometry();
+    }
     return QScrollArea::eventFilter(watched, event);
 }

@@ -21,5 +21,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void keepPanelHeight();
+
     int room_ = QWIDGETSIZE_MAX;
 };
