@@ -89,6 +89,11 @@ void DialogKeeper::closed(QWidget* window)
     QTimer::singleShot(0, this, [previous] {
         QWidget* active = QApplication::activeWindow();
         if (previous && previous->isVisible() && (!active || !active->isVisible()))
+        {
+            // Asked of the window system, and taken at once for the shortcuts: a key pressed
+            // before the system answers must not get lost either.
             previous->activateWindow();
+            QApplication::setActiveWindow(previous);
+        }
     });
 }
