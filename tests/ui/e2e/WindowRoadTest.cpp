@@ -171,6 +171,17 @@ std::vector<Step> aligningSteps()
     };
 }
 
+// The file dialog answered with `path`, typed into its name field.
+Step fileNamed(const std::string& name, const QString& path)
+{
+    return {name, [] { return visibleWindow("QFileDialog") != nullptr; },
+            [path] {
+                auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                edit->setText(path);
+                QTest::keyClick(edit, Qt::Key_Return);
+            }};
+}
+
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -224,6 +235,18 @@ std::vector<Step> alignedProject()
            std::vector<Step>{{"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
 }
 
+// The aligned project rendered (F5, the crop panel's Ok) and its web export asked for (Ctrl+D).
+std::vector<Step> webExportOfARenderedProject()
+{
+    return alignedProject() + std::vector<Step>{
+        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+        {"the crop panel's Ok",
+         [] { return visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok") != nullptr; },
+         [] { visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click(); }},
+        {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
+    };
+}
+
 // The 3D and 2D views open on the aligned images: each view shows them at once, before any
 // render, with no zooming by hand. The crop step (F5) then shows its panel and the panorama;
 // printing it (Ctrl+P) starts from the poster window's own tool bar and writes the poster.
@@ -275,12 +298,7 @@ TEST(WindowRoad, AlignedViewsRenderAndPrintToPdf)
         {"the poster window's \"Drucken\"",
          [] { return visibleButton(visibleWindow("PrintPosterDialog"), "Drucken") != nullptr; },
          [] { visibleButton(visibleWindow("PrintPosterDialog"), "Drucken")->click(); }},
-        {"the PDF file's name", [] { return visibleWindow("QFileDialog") != nullptr; },
-         [pdf] {
-             auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-             edit->setText(pdf);
-             QTest::keyClick(edit, Qt::Key_Return);
-         }},
+        fileNamed("the PDF file's name", pdf),
         {"the poster window's \"Schließen\"",
          [pdf] {
              return QFileInfo(pdf).size() > 0 && !visibleWindow("QFileDialog") &&
@@ -521,12 +539,7 @@ TEST(WindowRoad, EditorsOpenAfterAWebExport)
         return save && save->isVisible() && save->isEnabled() ? save : nullptr;
     };
     bool keypointEditor = false;
-    Road road(alignedProject() + std::vector<Step>{
-        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
-        {"the crop panel's Ok",
-         [] { return visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok") != nullptr; },
-         [] { visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click(); }},
-        {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
+    Road road(webExportOfARenderedProject() + std::vector<Step>{
         {"the export's \"Speichern\"", [saveButton] { return saveButton() != nullptr; },
          [saveButton] { saveButton()->click(); }},
         {"not showing the page", [] { return messageBox(QStringLiteral("im Browser anzeigen")) != nullptr; },
@@ -729,12 +742,7 @@ TEST(WindowRoad, ShortcutsWorkAfterModalWindowsClose)
     Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
         {"Ctrl+I once the images are in", [] { return idle() && imageCount() == 3; },
          [&] { delivered.push_back(typed(Qt::Key_I, Qt::ControlModifier)); }},
-        {"a file that is no picture", [] { return visibleWindow("QFileDialog") != nullptr; },
-         [bad] {
-             auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-             edit->setText(bad);
-             QTest::keyClick(edit, Qt::Key_Return);
-         }},
+        fileNamed("a file that is no picture", bad),
         {"the error's Ok",
          [] { return !visibleWindow("QFileDialog") && qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
          [] {
@@ -778,12 +786,7 @@ TEST(WindowRoad, WebExportEditsTheLocation)
     const QStringList views = threeViews(environment.home);
     const QString locationText = QStringLiteral("Standort und Orientierung bearbeiten...");
     bool locationShown = false;
-    Road road(alignedProject() + std::vector<Step>{
-        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
-        {"the crop panel's Ok",
-         [] { return visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok") != nullptr; },
-         [] { visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click(); }},
-        {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
+    Road road(webExportOfARenderedProject() + std::vector<Step>{
         {"the map page of the export", [locationText] { return anyButton(locationText) != nullptr; },
          [locationText] {
              // The pages are picked in the list beside them, as a person picks them.
