@@ -72,7 +72,8 @@ void viewMenu(QuillmereQT& w, const DocumentSnapshot& d)
 {
     const QuillmereQTForm& f = w.ui;
     auto& form = norv::programSettings.form;
-    enable({f.actionZoomIn, f.actionZoomOut, f.actionZoomOriginal}, d.window && (!d.renderer3D || d.displayMode == 2));
+    enable({f.actionZoomIn, f.actionZoomOut, f.actionZoomOriginal},
+           d.window && (!d.renderer3D || d.displayMode == 2));
     f.actionOverview->setEnabled(d.window && (!d.renderer3D || d.displayMode != 0));
     const bool manage = d.window && d.document && !d.imported && !d.toolWindowVisible;
     f.actionImgManage->setEnabled(manage);

@@ -16,8 +16,7 @@ PanelScrollArea::PanelScrollArea(QWidget* parent) : QScrollArea(parent)
 void PanelScrollArea::setRoom(int height)
 {
     keepPanelHeight();
-    if (height == room_)
-        return;
+    if (height == room_) return;
     room_ = height;
     updateGeometry();
 }
@@ -34,17 +33,18 @@ QSize PanelScrollArea::sizeHint() const
 {
     // The panel's own wish, not the scroll area's bounded default.
     const QSize inner = widget() ? widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) : QSize(0, 0);
-    if (inner.height() <= room_)
-        return inner;
+    if (inner.height() <= room_) return inner;
     return {inner.width() + verticalScrollBar()->sizeHint().width(), std::max(room_, 0)};
 }
 
-QSize PanelScrollArea::minimumSizeHint() const { return sizeHint(); }
+QSize PanelScrollArea::minimumSizeHint() const
+{
+    return sizeHint();
+}
 
 bool PanelScrollArea::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == widget() && event->type() == QEvent::LayoutRequest)
-    {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
         keepPanelHeight();
         updateGeometry();
     }
