@@ -123,11 +123,12 @@ bool ViewState::zoomToFit()
     panorama->canvasSize(size);
     double width = size[0], height = size[1];
 
-    const int mode = editState ? editState->mode : EditModeNone;
     const int stage = projectState ? projectState->stage : 0;
     double extent[4] = {0.0, 360.0, -90.0, 90.0};
-    const bool extentFit = panorama->projectKind == 2 && (mode == EditModeNone || mode == EditModeRender) &&
-                           stage < 12 && imagesExtentForFit && imagesExtentForFit(*panorama, extent);
+    // Before the render a multi-row canvas is the whole sphere; every tool's view fits the images
+    // on it, not the sphere (which would leave them small in a corner).
+    const bool extentFit = panorama->projectKind == 2 && stage < 12 && imagesExtentForFit &&
+                           imagesExtentForFit(*panorama, extent);
     // The multi-row 2D view is cylindrical by its own setting, not the single-row one.
     const bool cylindrical = panorama->settings && panorama->projectionCode() == 2;
     double fullCircle = 10.0;

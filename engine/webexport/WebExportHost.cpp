@@ -86,6 +86,10 @@ void setProgress(int value, int max)
 
 void endProgress()
 {
+    if (webExportUiHooks.endProgress) {
+        webExportUiHooks.endProgress();
+        return;
+    }
     hostCallbacks->showProgressWindow(0);
     hostCallbacks->progressReset();
 }

@@ -49,6 +49,9 @@ struct WebExportUiHooks
     void (*geotagDialog)(void* parent) = nullptr;
     AppletFieldOfViewDialogFn fieldOfViewDialog = nullptr;
     void* mainWindow = nullptr;
+    // Closes the progress window tourgen began; the host callbacks can only hide it, and a hidden
+    // window still counts as a task running.
+    void (*endProgress)() = nullptr;
 };
 extern WebExportUiHooks webExportUiHooks;
 

@@ -13,6 +13,7 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
 #include "ui/mainwindow/ViewCommands.h"
+#include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
 
 #include <QApplication>
@@ -105,6 +106,7 @@ void installDocumentViewHooks()
     norv::imagesExtentForFit = placedExtent;
     norv::webExportUiHooks.dpiScale = mainWindowDpiScale;
     norv::webExportUiHooks.scaleWidget = scaleExportWidget;
+    norv::webExportUiHooks.endProgress = [] { progressEnd(); };
     if (!norv::webExportUiHooks.mainWindow) norv::webExportUiHooks.mainWindow = documentMainWindow();
 }
 

@@ -75,6 +75,8 @@ public:
 
     // ---- Commands on the window ----
     bool setZoom(int level);
+    // Fits the current view to the panorama: the 2D zoom and scroll, or in the 3D view the camera
+    // (turned to the images' middle, opened to their extent).
     void zoomToFit();
     // After a multi-row alignment: the edit mode left, the views of the aligned images offered, and
     // the view to look at chosen: `savedTab` again when given, the input images after a poor
@@ -85,6 +87,9 @@ public:
     // Scrolls the input-image strip to the overlap after image i, or to image i.
     void scrollToOverlap(int index);
     void scrollToImage(int index);
+    // Turns the 3D view or scrolls the 2D view of a multi-row project to image i of the image
+    // list; nothing for an image outside the panorama or in the input images' tab.
+    void showImage(int index);
     // The image at the horizontal scroll position of the strip (multi-row: the current item).
     int imageAtScrollPosition();
     // Warns when the temporary folder's drive may be too small; 0 when the user wants to choose
@@ -188,6 +193,7 @@ private:
     bool helpEnabled() const;
     void setHelp(bool enabled, bool stale);
     void sendOverviewEvent(int type);
+    void fitCamera(norv::Renderer3D& r3);
     void updateActions();
     bool isMultiRow() const;
     int stage() const;

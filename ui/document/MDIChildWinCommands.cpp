@@ -4,13 +4,17 @@
 
 #include "ui/document/MDIChildWin.h"
 
+#include "engine/geometry/Camera3D.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/io/PathUtilities.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/ProjectFile.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/EditState.h"
+#include "engine/view/FlatView2D.h"
 #include "engine/view/PanoDocument.h"
+#include "engine/view/Renderer3D.h"
 #include "engine/view/ViewState.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/PanoScrollCanvas.h"
@@ -26,6 +30,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -73,6 +78,10 @@ void MDIChildWin::zoomToFit()
 {
     if (!viewState) return;
     norv::PanoramaBase* pano = panorama();
+    if (norv::Renderer3D* r3 = renderer3D(); r3 && pano && currentTabMode() == 1) {
+        fitCamera(*r3);
+        return;
+    }
     if (pano && !pano->images.empty()) {
         if (!viewState->zoomToFit()) return;
         updateWindowTitle();
@@ -80,6 +89,26 @@ void MDIChildWin::zoomToFit()
         sendOverviewEvent(OverviewEvents::update);
     }
     if (documentWindowHost.setViewBoxIndex) documentWindowHost.setViewBoxIndex(18 - viewState->zoomLevel);
+}
+
+void MDIChildWin::fitCamera(norv::Renderer3D& r3)
+{
+    double extent[4] = {0.0, 360.0, -90.0, 90.0};
+    if (!norv::imagesExtentForFit || !norv::imagesExtentForFit(*panorama(), extent)) return;
+    const QSize view = viewportSize();
+    if (view.isEmpty()) return;
+    // The camera looks at the middle of the images; its horizontal angle takes their width, or
+    // their height at the viewport's proportions, with a margin, as far as the camera can open.
+    constexpr double degrees = 180.0 / 3.141592653589793;
+    const double pan = extent[1] - extent[0], tilt = std::min(extent[3] - extent[2], 170.0);
+    const double tiltAsWidth =
+        2.0 * std::atan(std::tan(tilt / 2.0 / degrees) * view.width() / view.height()) * degrees;
+    norv::Camera3D& camera = *r3.camera;
+    camera.set((extent[0] + extent[1]) / 2.0, (extent[2] + extent[3]) / 2.0, camera.roll,
+               std::max(pan, tiltAsWidth) * 1.1);
+    updateWindowTitle();
+    invalidateView(2);
+    sendOverviewEvent(OverviewEvents::update);
 }
 
 void MDIChildWin::zoomToFitHeight()
@@ -117,6 +146,25 @@ void MDIChildWin::scrollToImage(int index)
     norv::PanoramaBase* pano = panorama();
     if (!pano || !viewState || index < 0 || index >= int(pano->images.size())) return;
     scrollBarOperation(true, scrollSet, stripScreenX(index) - viewportSize().width() / 10);
+}
+
+void MDIChildWin::showImage(int index)
+{
+    norv::PanoramaBase* pano = panorama();
+    norv::Renderer3D* r3 = renderer3D();
+    if (!pano || !r3 || !viewState || index < 0 || index >= int(pano->images.size())) return;
+    const std::vector<norv::ImageEntry*>* placed = norv::placedImagesOf(*pano);
+    const int p = placed ? norv::indexOfEntry(*placed, pano->images[std::size_t(index)]) : -1;
+    if (p < 0) return;
+    const int mode = currentTabMode();
+    if (mode == 1)
+        r3->showImage(viewState.get(), p);
+    else if (mode == 2 && flatView)
+        flatView->showImage(p);
+    else
+        return;
+    invalidateView(2);
+    sendOverviewEvent(OverviewEvents::update);
 }
 
 int MDIChildWin::imageAtScrollPosition()

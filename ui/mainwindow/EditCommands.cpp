@@ -16,6 +16,7 @@
 #include "ui/mainwindow/ProjectCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
 #include "ui/shell/ProgressDialog.h"
+#include "ui/toolwindows/PanelSupport.h"
 
 #include <QApplication>
 #include <QDockWidget>
@@ -105,7 +106,8 @@ void cancelToolWindow()
 bool documentBusy(const norv::PanoDocument& document)
 {
     const MDIChildWin* window = windowOf(&document);
-    return progressWindow || (window && window->busy);
+    // A hidden progress window is a task that ended without closing it, not one still running.
+    return (progressWindow && progressWindow->isVisible()) || (window && window->busy);
 }
 
 // The image a tool opens on: the image manager's current image, else the one in view, else the
@@ -121,15 +123,15 @@ int toolImage(const norv::PanoDocument& document)
     return currentImage(document);
 }
 
-// Where the tool window's list stands for image i: its place among the placed images of a
-// multi-row panorama, the overlap before it for a single-row one.
+// Where the tool window's list stands for image i: the image itself when it is placed in a
+// multi-row panorama (-1 when not: no panel edits an image outside the panorama), the overlap
+// before it for a single-row one.
 int toolWindowPosition(const norv::PanoDocument& document, int i)
 {
-    const norv::PanoramaBase& pano = *document.panorama;
-    if (const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(&pano)) {
+    norv::PanoramaBase& pano = *document.panorama;
+    if (dynamic_cast<const norv::PanoramaMultiRow*>(&pano)) {
         if (i < 0 || i >= int(pano.images.size())) return i;
-        const auto it = std::find(multi->placedImages.begin(), multi->placedImages.end(), pano.images[std::size_t(i)]);
-        return it == multi->placedImages.end() ? -1 : int(it - multi->placedImages.begin());
+        return placedImageAt(pano, i) ? i : -1;
     }
     if (const auto* single = dynamic_cast<const norv::singlerow::PanoramaSingleRow*>(&pano)) {
         if (i >= int(single->overlaps.size())) i -= 1;
@@ -167,8 +169,8 @@ bool enterImageEditor(QuillmereQT& main, norv::PanoDocument& document, int mode,
     }
     main.updateActions(0);
     if (documentToolWindow) documentToolWindow->activate();
-    // The panel's position: the image given, else the one in view; for a multi-row panorama its
-    // place among the placed images, for a single-row one the overlap it starts.
+    // The panel's position: the image given, else the one in view; for a single-row panorama the
+    // overlap it starts.
     int position = index;
     if (position < 0 && window) position = window->imageAtScrollPosition();
     if (multi && index >= 0)
@@ -185,7 +187,7 @@ bool editImageAlignmentCommand(QuillmereQT& main, norv::PanoDocument* document, 
 {
     // An open render panel is cancelled, any other tool confirmed.
     if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->finish();
-    if (!document || !document->panorama || progressWindow || documentBusy(*document)) return false;
+    if (!document || !document->panorama || documentBusy(*document)) return false;
     norv::PanoramaBase& pano = *document->panorama;
     const auto* multi = dynamic_cast<const norv::PanoramaMultiRow*>(&pano);
     const bool enough = multi ? !multi->placedImages.empty() : pano.images.size() >= 2;

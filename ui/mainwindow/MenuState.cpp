@@ -72,8 +72,9 @@ void viewMenu(QuillmereQT& w, const DocumentSnapshot& d)
 {
     const QuillmereQTForm& f = w.ui;
     auto& form = norv::programSettings.form;
-    enable({f.actionZoomIn, f.actionZoomOut, f.actionZoomOriginal, f.actionOverview},
+    enable({f.actionZoomIn, f.actionZoomOut, f.actionZoomOriginal},
            d.window && (!d.renderer3D || d.displayMode == 2));
+    f.actionOverview->setEnabled(d.window && (!d.renderer3D || d.displayMode != 0));
     const bool manage = d.window && d.document && !d.imported && !d.toolWindowVisible;
     f.actionImgManage->setEnabled(manage);
     f.actionImgManage->setChecked(manage && d.imageManager);
@@ -326,6 +327,8 @@ void actionStates(QuillmereQT& w, const DocumentSnapshot& d)
         } else if (d.kind == 2 && stage < 12 && d.displayMode == 1) {
             for (QWidget* widget : viewWidgets) widget->setEnabled(false);
             enable(zoom, false);
+            // The 3D view has no zoom steps but fits its camera to the panorama.
+            f.actionOverview->setEnabled(true);
         } else {
             w.viewLabel->setEnabled(true);
             w.viewCombo->setEnabled(true);

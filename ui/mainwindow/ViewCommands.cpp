@@ -132,7 +132,9 @@ void zoomOutCommand(MDIChildWin* window) { zoomStep(window, false); }
 
 void overviewCommand(MDIChildWin* window)
 {
-    if (isZoomable(window)) window->zoomToFit();
+    // The 3D view has no zoom steps, but it fits its camera to the panorama.
+    const bool view3D = window && window->renderer3D() && window->currentTabMode() == 1;
+    if (isZoomable(window) || view3D) window->zoomToFit();
 }
 
 void zoomOriginalCommand(MDIChildWin* window)

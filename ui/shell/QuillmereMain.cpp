@@ -16,6 +16,7 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
+#include "ui/shell/DialogKeeper.h"
 #include "ui/shell/LanguageChoice.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/PanoApplication.h"
@@ -130,6 +131,7 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
             // The print system is asked once early, so that its first, slow answer is not waited
             // for when a menu opens; a batch run prints nothing and does not ask.
             QPrinterInfo::availablePrinterNames();
+            const DialogKeeper dialogKeeper(&window);
             splashWindow = new SplashDialog(&window);
             new DConsoleDialog(&window); // hidden; the window owns it
             window.show();

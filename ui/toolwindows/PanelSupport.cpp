@@ -1,5 +1,7 @@
 #include "ui/toolwindows/PanelSupport.h"
 
+#include "engine/project/ImageEntry.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/DocumentHooks.h"
 #include "ui/document/DocumentWindowHost.h"
@@ -82,4 +84,13 @@ void boundSectionHeight(QWidget* section)
     if (QLayout* layout = section->layout())
         layout->activate();
     section->setMaximumHeight(section->sizeHint().height());
+}
+
+norv::ImageEntry* placedImageAt(norv::PanoramaBase& panorama, int imageIndex)
+{
+    auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&panorama);
+    if (!multi || imageIndex < 0 || imageIndex >= int(panorama.images.size()))
+        return nullptr;
+    norv::ImageEntry* entry = panorama.images[std::size_t(imageIndex)];
+    return norv::indexOfEntry(multi->placedImages, entry) >= 0 ? entry : nullptr;
 }

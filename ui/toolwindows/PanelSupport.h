@@ -8,6 +8,11 @@
 
 class MDIChildWin;
 class QWidget;
+
+namespace norv {
+class ImageEntry;
+class PanoramaBase;
+} // namespace norv
 class ToolboxBase;
 class ToolboxDialog;
 
@@ -16,6 +21,11 @@ MDIChildWin* panelWindow(const ToolboxBase* panel);
 
 // The tool window's document window when it holds a document with a panorama, else null.
 MDIChildWin* panelDocumentWindow(ToolboxDialog* owner);
+
+// A multi-row edit mode's current item counts the image list, as the views' clicks do: the
+// image at `imageIndex` when it is one of the panorama's placed images, else null (also for a
+// panorama of another kind).
+norv::ImageEntry* placedImageAt(norv::PanoramaBase& panorama, int imageIndex);
 
 // Sends the overview redraw event to the main window (or the host's event target) at once.
 void sendOverviewRedraw();

@@ -11,7 +11,8 @@ void showToolWindowImage(norv::PanoDocument* document, int image)
 {
     if (!document || !document->editState || !document->panorama)
         return;
-    // The multi-row panels count the placed images; the editor counted the image list.
+    // A multi-row image is current in the image list's count whichever way it was chosen: by a
+    // click in the view, the image manager or the tool window.
     if (document->panorama->projectKind == 2)
         document->editState->currentItem = image;
     auto* dialog = dynamic_cast<ToolboxDialog*>(documentToolWindow);

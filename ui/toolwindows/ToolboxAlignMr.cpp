@@ -152,11 +152,7 @@ norv::ImageEntry* ToolboxAlignMr::currentEntry() const
     MDIChildWin* win = panelWindow(this);
     if (!win || win->document->panorama->projectKind != 2)
         return nullptr;
-    auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(win->document->panorama.get());
-    const int i = win->document->editState->currentItem;
-    if (!multi || i < 0 || i >= int(multi->placedImages.size()))
-        return nullptr;
-    return multi->placedImages[std::size_t(i)];
+    return placedImageAt(*win->document->panorama, win->document->editState->currentItem);
 }
 
 void ToolboxAlignMr::updateFromDocument(norv::PanoDocument*)
@@ -175,7 +171,7 @@ void ToolboxAlignMr::updateFromDocument(norv::PanoDocument*)
     alignMRLabel->setVisible(any);
     if (any)
     {
-        const int number = entry ? norv::indexOfEntry(win->document->panorama->images, entry) + 1 : 0;
+        const int number = entry ? current + 1 : 0;
         QString text = formatText(tr("Bild %d:"), number);
         if (entry && entry->workingImage)
             text += QStringLiteral("   ") +

@@ -10,6 +10,8 @@
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
 #include "ui/style/Icons.h"
+#include "ui/toolwindows/PanelScrollArea.h"
+#include "ui/toolwindows/PanelSupport.h"
 #include "ui/toolwindows/ToolPresetPanel.h"
 #include "ui/toolwindows/ToolSettingsDialog.h"
 #include "ui/toolwindows/ToolboxAlign.h"
@@ -41,6 +43,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -176,11 +179,17 @@ void ToolboxDialog::buildForm()
     verticalLayout->addWidget(bannerWidget);
     toplevelLayout->addWidget(topWidget);
 
-    mainLayout = new QVBoxLayout();
+    panelScroll = new PanelScrollArea(this);
+    panelScroll->setObjectName(QStringLiteral("panelScroll"));
+    auto* panelArea = new QWidget(panelScroll);
+    panelArea->setObjectName(QStringLiteral("panelArea"));
+    mainLayout = new QVBoxLayout(panelArea);
     mainLayout->setObjectName(QStringLiteral("mainLayout"));
     mainLayout->setSpacing(0);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->setSizeConstraint(QLayout::SetNoConstraint);
-    toplevelLayout->addLayout(mainLayout);
+    panelScroll->setWidget(panelArea);
+    toplevelLayout->addWidget(panelScroll);
 
     bottomWidget = new QWidget(this);
     bottomWidget->setObjectName(QStringLiteral("bottomWidget"));
@@ -244,14 +253,67 @@ ToolboxBase* ToolboxDialog::focalOrGrid() const
     return gridRequested ? static_cast<ToolboxBase*>(gridAlign) : focal;
 }
 
+int ToolboxDialog::plannedTop() const
+{
+    QWidget* main = parentWidget();
+    const QScreen* shown = main ? main->screen() : screen();
+    const QRect area = shown ? shown->availableGeometry() : QRect();
+    int top = main ? main->geometry().top() : area.top();
+    if (auto* window = qobject_cast<QMainWindow*>(main); window && window->centralWidget())
+        top = window->centralWidget()->mapToGlobal(QPoint(0, 0)).y();
+    return area.isValid() ? std::clamp(top, area.top(), area.bottom()) : top;
+}
+
+void ToolboxDialog::fitPanelsToScreen() { fitPanelsToScreen(isVisible() ? frameGeometry().top() : plannedTop()); }
+
+void ToolboxDialog::fitPanelsToScreen(int top)
+{
+    QWidget* main = parentWidget();
+    const QScreen* shown = isVisible() ? screen() : main ? main->screen() : screen();
+    if (!shown)
+        return;
+    const QRect area = shown->availableGeometry();
+    // Until the window manager has framed the window, a title bar's height is kept free for it.
+    const int frame = isVisible() ? frameGeometry().height() - height()
+                                  : style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    int fixed = bottomWidget->sizeHint().height();
+    if (!topWidget->isHidden())
+        fixed += topWidget->sizeHint().height();
+    // A few rows of a panel stay in sight however little room the screen has.
+    const int least = fontMetrics().height() * 6;
+    panelScroll->setRoom(std::max(area.bottom() + 1 - top - frame - fixed, least));
+}
+
 void ToolboxDialog::fitToSizeHint()
 {
     ensurePolished();
+    fitPanelsToScreen();
     if (layout())
         layout()->activate();
     const QSize hint = sizeHint();
     if (hint.isValid())
         resize(hint);
+}
+
+void ToolboxDialog::placeOnScreen(bool besideDocument)
+{
+    QWidget* main = parentWidget();
+    const QScreen* shown = main ? main->screen() : screen();
+    if (!shown)
+        return;
+    const QRect area = shown->availableGeometry();
+    QPoint at = pos();
+    if (besideDocument && main)
+    {
+        // Over the right part of the document, level with its content: never over the main
+        // window's menus and tool bars.
+        const QRect m = main->geometry();
+        at = QPoint(m.x() + (2 * m.width()) / 3 + m.width() / 9 - width() / 2, plannedTop());
+    }
+    const QSize outer = frameGeometry().size();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+    move(at);
 }
 
 void ToolboxDialog::setupForMode(int mode, int sub)
@@ -456,12 +518,22 @@ void ToolboxDialog::refreshState()
     const int n = int(doc.panorama->images.size());
     const int c = doc.editState->currentItem;
     const int kind = doc.panorama->projectKind;
-    // Multi-row items are images; single-row items are overlaps except in the exposure mode.
-    const bool itemsAreImages = kind == 2 || doc.editState->mode == norv::EditModeExposure;
-    prevButton->setEnabled(c > 0);
-    nextButton->setEnabled(c >= 0 && c < n - (itemsAreImages ? 1 : 2));
+    if (stepsThroughPlacedImages())
+    {
+        // Multi-row images: the placed ones, counted in the image list.
+        prevButton->setEnabled(neighbourImage(c, -1) >= 0);
+        nextButton->setEnabled(neighbourImage(c, 1) >= 0);
+    }
+    else
+    {
+        // Multi-row items are images; single-row items are overlaps except in the exposure mode.
+        const bool itemsAreImages = kind == 2 || doc.editState->mode == norv::EditModeExposure;
+        prevButton->setEnabled(c > 0);
+        nextButton->setEnabled(c >= 0 && c < n - (itemsAreImages ? 1 : 2));
+    }
     if (activePanel)
         activePanel->updateFromDocument(&doc);
+    fitPanelsToScreen();
     if (layout())
         layout()->setSizeConstraint(QLayout::SetFixedSize);
     setFixedSize(sizeHint());
@@ -476,7 +548,14 @@ void ToolboxDialog::selectItem(int index, bool follow, int fieldCode)
     if (activePanel && activePanel == blend)
         blend->itemSelected(index, follow);
     norv::EditState& state = *win->document->editState;
-    if (state.mode != norv::EditModeGraphics || (win->document->panorama && win->document->panorama->projectKind == 2))
+    const bool multiRowDocument = win->document->panorama && win->document->panorama->projectKind == 2;
+    if (multiRowDocument)
+    {
+        // The views show the whole sphere: they turn to the image rather than scroll a strip.
+        if (state.setCurrentItem(index) && follow && state.mode != norv::EditModeGraphics)
+            win->showImage(state.currentItem);
+    }
+    else if (state.mode != norv::EditModeGraphics)
     {
         if (state.setCurrentItem(index) && follow && state.mode != norv::EditModeExposure)
             win->scrollToOverlap(state.currentItem);
@@ -494,12 +573,35 @@ void ToolboxDialog::selectItem(int index, bool follow, int fieldCode)
     }
 }
 
+bool ToolboxDialog::stepsThroughPlacedImages() const
+{
+    MDIChildWin* win = window();
+    if (!win || !win->document || !win->document->panorama || !win->document->editState)
+        return false;
+    const int mode = win->document->editState->mode;
+    return win->document->panorama->projectKind == 2 &&
+           (mode == norv::EditModeAlign || mode == norv::EditModeExposure);
+}
+
+int ToolboxDialog::neighbourImage(int image, int step) const
+{
+    MDIChildWin* win = window();
+    if (!win || !win->document || !win->document->panorama)
+        return -1;
+    norv::PanoramaBase& pano = *win->document->panorama;
+    for (int i = image + step; i >= 0 && i < int(pano.images.size()); i += step)
+        if (placedImageAt(pano, i))
+            return i;
+    return -1;
+}
+
 void ToolboxDialog::on_prevButton_clicked()
 {
     MDIChildWin* win = window();
     if (!win || !win->document || !win->document->editState)
         return;
-    selectItem(win->document->editState->currentItem - 1, true, 0);
+    const int c = win->document->editState->currentItem;
+    selectItem(stepsThroughPlacedImages() ? neighbourImage(c, -1) : c - 1, true, 0);
 }
 
 void ToolboxDialog::on_nextButton_clicked()
@@ -507,7 +609,8 @@ void ToolboxDialog::on_nextButton_clicked()
     MDIChildWin* win = window();
     if (!win || !win->document || !win->document->editState)
         return;
-    selectItem(win->document->editState->currentItem + 1, true, 0);
+    const int c = win->document->editState->currentItem;
+    selectItem(stepsThroughPlacedImages() ? neighbourImage(c, 1) : c + 1, true, 0);
 }
 
 void ToolboxDialog::setVisible(bool visible)
@@ -569,18 +672,13 @@ void ToolboxDialog::showEvent(QShowEvent* event)
         refreshState();
     }
     QDialog::showEvent(event);
-    if (win && editMode != norv::EditModeFocal && parentWidget())
-    {
-        const QRect m = parentWidget()->geometry();
-        // Never over the main window's menu and tool bars: at least as low as its central area.
-        int top = y();
-        if (auto* main = qobject_cast<QMainWindow*>(parentWidget()); main && main->centralWidget())
-            top = std::max(top, main->centralWidget()->mapToGlobal(QPoint(0, 0)).y());
-        move(m.x() + (2 * m.width()) / 3 + m.width() / 9 - width() / 2, top);
-    }
+    // The window is placed below; the room is what it will have there.
+    fitPanelsToScreen(plannedTop());
     if (layout())
         layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setFixedSize(sizeHint());
     setSizeGripEnabled(false);
+    placeOnScreen(win && editMode != norv::EditModeFocal);
 }
 
 void ToolboxDialog::hideEvent(QHideEvent* event)

@@ -9,6 +9,7 @@
 #include <vector>
 
 class MDIChildWin;
+class PanelScrollArea;
 class QLabel;
 class QPushButton;
 class QHBoxLayout;
@@ -83,6 +84,9 @@ public:
     QWidget* bannerWidget = nullptr;
     QLabel* backgroundLabel = nullptr;
     QLabel* Desc = nullptr;
+    // The panels sit in a scroll area that takes what the screen has room for below the window's
+    // top; it scrolls only when a panel is taller.
+    PanelScrollArea* panelScroll = nullptr;
     QVBoxLayout* mainLayout = nullptr;
     QWidget* bottomWidget = nullptr;
     QPushButton* prevButton = nullptr;
@@ -117,8 +121,23 @@ protected:
     void reject() override;
 
 private:
+    // Whether << and >> step through a multi-row panorama's placed images (aligning or exposing).
+    bool stepsThroughPlacedImages() const;
+    // The next placed image of the image list from `image` on in direction `step` (1 or -1); -1
+    // when none.
+    int neighbourImage(int image, int step) const;
     void buildForm();
     void fitToSizeHint();
+    // The top a newly shown window takes: level with the document's content below the main
+    // window's menus and tool bars, within the screen's available area.
+    int plannedTop() const;
+    // Bounds the panels' height so that the window, from its top (where it is, or where it will
+    // open), ends inside the screen's available area.
+    void fitPanelsToScreen();
+    void fitPanelsToScreen(int top);
+    // Moves the shown window inside the screen's available area; beside the document's content
+    // when asked (every mode but the lens settings, which stay where they opened).
+    void placeOnScreen(bool besideDocument);
     MDIChildWin* window() const;
     // The panel whose OK/Cancel the lens mode uses.
     ToolboxBase* focalOrGrid() const;

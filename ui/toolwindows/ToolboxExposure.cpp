@@ -310,13 +310,10 @@ norv::ImageEntry* ToolboxExposure::currentEntry() const
     if (!win)
         return nullptr;
     const int i = win->document->editState->currentItem;
-    if (i < 0)
-        return nullptr;
     norv::PanoramaBase& pano = *win->document->panorama;
-    const std::vector<norv::ImageEntry*>* list = &pano.images;
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano); multi && pano.projectKind == 2)
-        list = &multi->placedImages;
-    return i < int(list->size()) ? (*list)[std::size_t(i)] : nullptr;
+    if (pano.projectKind == 2)
+        return placedImageAt(pano, i);
+    return i >= 0 && i < int(pano.images.size()) ? pano.images[std::size_t(i)] : nullptr;
 }
 
 void ToolboxExposure::finishChange(int index)
@@ -324,7 +321,15 @@ void ToolboxExposure::finishChange(int index)
     MDIChildWin* win = panelWindow(this);
     if (!win)
         return;
-    win->document->panorama->updateImageCorrection(index);
+    // A multi-row panorama counts its corrections by the placed images; the panel by the image list.
+    norv::PanoramaBase& pano = *win->document->panorama;
+    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano); multi && index >= 0)
+    {
+        index = norv::indexOfEntry(multi->placedImages, placedImageAt(pano, index));
+        if (index < 0)
+            return;
+    }
+    pano.updateImageCorrection(index);
     if (win->renderer)
         win->renderer->invalidate();
     win->invalidateView(3);
@@ -551,9 +556,7 @@ void ToolboxExposure::updateFromDocument(norv::PanoDocument*)
         whiteBalanceContentWidget->show();
 
     // The image's number in the project's image list.
-    int number = current + 1;
-    if (multiRow && entry)
-        number = norv::indexOfEntry(pano.images, entry) + 1;
+    const int number = current + 1;
     QString imageText;
     if (entry)
     {

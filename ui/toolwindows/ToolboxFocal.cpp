@@ -976,7 +976,7 @@ void ToolboxFocal::camTypeBoxIndexChanged(int)
 
 void ToolboxFocal::gridAlignButtonClicked()
 {
-    if (!window() || !owner() || content_->parentWidget() != owner())
+    if (!window() || !owner() || content_->window() != owner())
         return;
     gridRequested = true;
     owner()->gridRequested = true;

@@ -8,15 +8,19 @@
 #include "tests/ui/shell/SampleRig.h"
 
 #include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
+#include "engine/view/View3DAccess.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/ProgressDialog.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -26,12 +30,16 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QFileInfo>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
+#include <cmath>
+#include <map>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -166,6 +174,17 @@ std::vector<Step> aligningSteps()
     };
 }
 
+// The file dialog answered with `path`, typed into its name field.
+Step fileNamed(const std::string& name, const QString& path)
+{
+    return {name, [] { return visibleWindow("QFileDialog") != nullptr; },
+            [path] {
+                auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                edit->setText(path);
+                QTest::keyClick(edit, Qt::Key_Return);
+            }};
+}
+
 std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -219,6 +238,18 @@ std::vector<Step> alignedProject()
            std::vector<Step>{{"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
 }
 
+// The aligned project rendered (F5, the crop panel's Ok) and its web export asked for (Ctrl+D).
+std::vector<Step> webExportOfARenderedProject()
+{
+    return alignedProject() + std::vector<Step>{
+        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
+        {"the crop panel's Ok",
+         [] { return visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok") != nullptr; },
+         [] { visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click(); }},
+        {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
+    };
+}
+
 // The 3D and 2D views open on the aligned images: each view shows them at once, before any
 // render, with no zooming by hand. The crop step (F5) then shows its panel and the panorama;
 // printing it (Ctrl+P) starts from the poster window's own tool bar and writes the poster.
@@ -270,12 +301,7 @@ TEST(WindowRoad, AlignedViewsRenderAndPrintToPdf)
         {"the poster window's \"Drucken\"",
          [] { return visibleButton(visibleWindow("PrintPosterDialog"), "Drucken") != nullptr; },
          [] { visibleButton(visibleWindow("PrintPosterDialog"), "Drucken")->click(); }},
-        {"the PDF file's name", [] { return visibleWindow("QFileDialog") != nullptr; },
-         [pdf] {
-             auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-             edit->setText(pdf);
-             QTest::keyClick(edit, Qt::Key_Return);
-         }},
+        fileNamed("the PDF file's name", pdf),
         {"the poster window's \"Schließen\"",
          [pdf] {
              return QFileInfo(pdf).size() > 0 && !visibleWindow("QFileDialog") &&
@@ -421,6 +447,377 @@ TEST(WindowRoad, HdrWithoutAnExposureSeriesSaysSo)
     EXPECT_EQ(road.run(views), 0);
 }
 
+// ---- Editors and views on the image the user points at ----
+
+// How much of the document's view the panorama covers: the share of the view's pixels that differ
+// from the colour at the view's most common colour (the empty working area, when there is one).
+double panoramaShare()
+{
+    MDIChildWin* w = documentWindow();
+    if (!w) return 0;
+    w->canvas->viewport()->repaint();
+    const QImage shot = w->canvas->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    int total = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2, ++total) ++counts[shot.pixel(x, y)];
+    int most = 0;
+    for (const auto& [colour, n] : counts) most = std::max(most, n);
+    return total ? 1.0 - double(most) / total : 0.0;
+}
+
+// Where a person clicks to hit placed image `placed` in the current view: the viewport point
+// nearest to that image's centre that the view itself picks as the image.
+QPoint pointOnImage(int placed)
+{
+    MDIChildWin* w = documentWindow();
+    const auto& list = static_cast<norv::PanoramaMultiRow&>(*w->panorama()).placedImages;
+    const norv::PanoImage* image = list[std::size_t(placed)]->image(1);
+    const bool flat = w->document->projectState.displayMode == 2;
+    const QSize size = w->canvas->viewport()->size();
+    QPoint best(-1, -1);
+    double bestDistance = 1e300;
+    for (int y = 4; y < size.height(); y += 6)
+        for (int x = 4; x < size.width(); x += 6) {
+            double u = 0, v = 0, uu = 0, uv = 0;
+            if (w->viewAccess->pickImage(flat, x, y, u, v, uu, uv) != placed) continue;
+            const double d = std::hypot(u - image->width() / 2.0, v - image->height() / 2.0);
+            if (d < bestDistance) bestDistance = d, best = QPoint(x, y);
+        }
+    return best;
+}
+
+// A click in the document's view, as a person clicks.
+void clickView(QPoint at)
+{
+    QWidget* viewport = documentWindow()->canvas->viewport();
+    QTest::mouseMove(viewport, at);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+}
+
+QString fileNameOf(const norv::ImageEntry& entry)
+{
+    return QFileInfo(QString::fromStdU16String(entry.workingImage->files.source.path)).fileName();
+}
+
+// Two rows of four views: the alignment places them in another order than the image list's, and
+// "Bildausrichtung ändern..." then edits the image clicked in the view, whatever its place in the
+// aligned order: the panel names it, and a yaw typed there turns it and no other image. The
+// exposure editor shows the same image when it is clicked.
+TEST(WindowRoad, EditorsActOnTheClickedImage)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "grid", {"2", "4", "320", "240", "40", "7", "2", "0.1", "0.02"}).views;
+    const QString align = QStringLiteral("Bildausrichtung bearbeiten");
+    const QString exposure = QStringLiteral("Belichtung und Weißabgleich");
+    int target = -1; // the clicked image's place in the image list
+    QPoint at;
+    QString alignLabel, exposureLabel, targetName;
+    std::vector<double> yawsBefore;
+    std::vector<int> turned;
+    Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+        {"F3 once the images are in", [] { return idle() && imageCount() == 8; }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"Ctrl+Shift+A on the aligned images", [] { return idle() && stage() >= 10; },
+         [] { press(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"a click on an image placed out of the list's order",
+         [align] { return visibleButton(toolWindow(align), "Fertig!") != nullptr; },
+         [&] {
+             auto& pano = static_cast<norv::PanoramaMultiRow&>(*documentWindow()->panorama());
+             for (int p = 0; p < int(pano.placedImages.size()) && target < 0; ++p)
+                 if (const int i = norv::indexOfEntry(pano.images, pano.placedImages[std::size_t(p)]); i != p) {
+                     target = i;
+                     at = pointOnImage(p);
+                 }
+             if (target < 0 || at.x() < 0) return;
+             targetName = fileNameOf(*pano.images[std::size_t(target)]);
+             for (const norv::ImageEntry* e : pano.images) yawsBefore.push_back(e->params.yaw);
+             clickView(at);
+         }},
+        {"a yaw typed for it", [align, &target] { return target >= 0 && idle(); },
+         [&, align] {
+             alignLabel = toolWindow(align)->findChild<QLabel*>(QStringLiteral("alignMRLabel"))->text();
+             auto* yaw = toolWindow(align)->findChild<QDoubleSpinBox*>(QStringLiteral("mrYawEdit"));
+             yaw->setFocus();
+             yaw->selectAll();
+             QTest::keyClicks(yaw, QStringLiteral("77"));
+             QTest::keyClick(yaw, Qt::Key_Return);
+         }},
+        {"the alignment panel's \"Fertig!\" once an image turned",
+         [align] {
+             for (const norv::ImageEntry* e : documentWindow()->panorama()->images)
+                 if (e->params.yaw == 77.0) return visibleButton(toolWindow(align), "Fertig!") != nullptr;
+             return false;
+         },
+         [&, align] {
+             const auto& images = documentWindow()->panorama()->images;
+             for (std::size_t i = 0; i < images.size(); ++i)
+                 if (images[i]->params.yaw != yawsBefore[i]) turned.push_back(int(i));
+             visibleButton(toolWindow(align), "Fertig!")->click();
+         }},
+        {"the exposure editor from the menu", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+         [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Belichtungskorrektur ändern..."})->trigger(); }},
+        {"the same image clicked", [exposure] { return visibleButton(toolWindow(exposure), "Fertig!") != nullptr; },
+         [&] { clickView(at); }},
+        {"the exposure panel's \"Fertig!\"", [] { return idle(); },
+         [&, exposure] {
+             exposureLabel = toolWindow(exposure)->findChild<QLabel*>(QStringLiteral("expImageLabel"))->text();
+             visibleButton(toolWindow(exposure), "Fertig!")->click();
+         }},
+    } + closingSteps());
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_GE(target, 0) << "the alignment kept the list's order; nothing shows which image is edited";
+    EXPECT_EQ(turned, std::vector<int>{target});
+    EXPECT_EQ(alignLabel.toStdString(), QString("Bild %1:   %2").arg(target + 1).arg(targetName).toStdString());
+    EXPECT_TRUE(exposureLabel.startsWith(QString("Bild %1: ").arg(target + 1))) << exposureLabel.toStdString();
+}
+
+// One web export written and its page not shown: the editors of the alignment, the exposure and
+// the control points open afterwards as before it (each after the question whether the rendered
+// panorama may go).
+TEST(WindowRoad, EditorsOpenAfterAWebExport)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    const QString align = QStringLiteral("Bildausrichtung bearbeiten");
+    const QString exposure = QStringLiteral("Belichtung und Weißabgleich");
+    const QString discard = QStringLiteral("verworfen");
+    auto saveButton = [] {
+        QWidget* dialog = visibleWindow("MainDlg");
+        auto* box = dialog ? dialog->findChild<QDialogButtonBox*>() : nullptr;
+        QPushButton* save = box ? box->button(QDialogButtonBox::Save) : nullptr;
+        return save && save->isVisible() && save->isEnabled() ? save : nullptr;
+    };
+    bool keypointEditor = false;
+    Road road(webExportOfARenderedProject() + std::vector<Step>{
+        {"the export's \"Speichern\"", [saveButton] { return saveButton() != nullptr; },
+         [saveButton] { saveButton()->click(); }},
+        {"not showing the page", [] { return messageBox(QStringLiteral("im Browser anzeigen")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("im Browser anzeigen")), QMessageBox::No)->click(); }},
+        {"Ctrl+Shift+A after the export", [] { return idle() && !visibleWindow("MainDlg"); },
+         [] { press(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"letting the rendered panorama go", [discard] { return messageBox(discard) != nullptr; },
+         [discard] { boxButton(messageBox(discard), QMessageBox::Yes)->click(); }},
+        {"the alignment panel's \"Fertig!\"", [align] { return visibleButton(toolWindow(align), "Fertig!") != nullptr; },
+         [align] { visibleButton(toolWindow(align), "Fertig!")->click(); }},
+        {"the exposure editor from the menu", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+         [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Belichtungskorrektur ändern..."})->trigger(); }},
+        {"the exposure panel's \"Fertig!\"", [exposure] { return visibleButton(toolWindow(exposure), "Fertig!") != nullptr; },
+         [exposure] { visibleButton(toolWindow(exposure), "Fertig!")->click(); }},
+        {"the control-point editor from the menu", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+         [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Kontrollpunkte bearbeiten..."})->trigger(); }},
+        {"closing the control-point editor", [] { return visibleWindow("KeypointEditorDialog") != nullptr; },
+         [&] {
+             keypointEditor = true;
+             QTest::keyClick(visibleWindow("KeypointEditorDialog"), Qt::Key_Escape);
+         }},
+    } + closingSteps());
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_TRUE(keypointEditor);
+}
+
+// Whether `window` lies whole in its screen's available area, and below the main window's menus
+// and tool bars.
+::testing::AssertionResult besideTheDocument(QWidget* window)
+{
+    if (!window) return ::testing::AssertionFailure() << "no window";
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const int contentTop = mainWindow->centralWidget()->mapToGlobal(QPoint(0, 0)).y();
+    if (!area.contains(frame) || frame.top() < contentTop)
+        return ::testing::AssertionFailure()
+               << window->metaObject()->className() << " at " << frame.x() << "," << frame.y() << " "
+               << frame.width() << "x" << frame.height() << "; screen area " << area.width() << "x"
+               << area.height() << ", the document's content from y " << contentTop;
+    return ::testing::AssertionSuccess();
+}
+
+// A button lies whole on the screen.
+bool onScreen(QWidget* button)
+{
+    return button && button->screen()->availableGeometry().contains(
+                         QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+}
+
+// A bracketed view: the HDR question and then the HDR panel (F6) open below the menus and tool
+// bars, whole on the screen (the panel scrolls where it is taller), with "Ok" and "Abbrechen"
+// reachable; the 2D view keeps showing the panorama, fitted, under the panel.
+TEST(WindowRoad, HdrQuestionAndPanelFitTheScreen)
+{
+    ProgramEnvironment environment;
+    const cv::Mat photo = cv::imread(forest.toStdString(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty()) << "scripts/setup installs plasma-workspace-wallpapers";
+    cv::Mat view;
+    cv::resize(photo(cv::Rect(400, 200, 960, 720)), view, cv::Size(480, 360), 0, 0, cv::INTER_AREA);
+    const QStringList shots = writeBracket(view, environment.home.file("view"));
+    ASSERT_EQ(shots.size(), 3);
+    const QString hdr = QStringLiteral("HDR-Einstellungen bearbeiten");
+    ::testing::AssertionResult question = ::testing::AssertionFailure(), panel = ::testing::AssertionFailure();
+    bool okShown = false, cancelShown = false;
+    double share = 0;
+    Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+        {"F3 once the images are in", [] { return idle() && imageCount() == 3; }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the HDR question's Ok", [] { return visibleWindow("HdrModeDialog") != nullptr; },
+         [&] {
+             QWidget* dialog = visibleWindow("HdrModeDialog");
+             question = besideTheDocument(dialog);
+             dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+         }},
+        {"F6 on the aligned bracket", [] { return idle() && stage() >= 10; }, [] { press(Qt::Key_F6); }},
+        {"the HDR panel's Abbrechen", [hdr] { return visibleButton(toolWindow(hdr), "Abbrechen") != nullptr; },
+         [&, hdr] {
+             panel = besideTheDocument(toolWindow(hdr));
+             okShown = onScreen(visibleButton(toolWindow(hdr), "Ok"));
+             cancelShown = onScreen(visibleButton(toolWindow(hdr), "Abbrechen"));
+             share = panoramaShare();
+             visibleButton(toolWindow(hdr), "Abbrechen")->click();
+         }},
+    } + closingSteps());
+    EXPECT_EQ(road.run(shots), 0);
+    EXPECT_TRUE(question);
+    EXPECT_TRUE(panel);
+    EXPECT_TRUE(okShown);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_GT(share, 0.25);
+}
+
+// The views keep the panorama in sight: the alignment panel's << and >> show the images they
+// select, the overview command fits the images again (in the 3D view too, after the wheel made
+// them small), the 3D view shows them large, and the overview thumbnail shows them before
+// anything is rendered.
+TEST(WindowRoad, ViewsKeepThePanorama)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    const QString align = QStringLiteral("Bildausrichtung bearbeiten");
+    double fitted = 0, next = 0, previous = 0, refitted = 0, threeD = 0, zoomedOut = 0, threeDFitted = 0;
+    int thumbColours = 0, thumbBefore = 0;
+    auto thumbnailColours = [] {
+        std::set<QRgb> colours;
+        const QImage thumb = mainWindow->overviewThumb->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < thumb.height(); y += 2)
+            for (int x = 0; x < thumb.width(); x += 2) colours.insert(thumb.pixel(x, y));
+        return int(colours.size());
+    };
+    // The command of the menu "Ansicht" and of the view tool bar.
+    auto overview = [] {
+        auto* action = mainWindow->findChild<QAction*>(QStringLiteral("actionOverview"));
+        return action && action->isVisible() && action->isEnabled() ? action : nullptr;
+    };
+    Road road(alignedProject() + std::vector<Step>{
+        {"Ctrl+Shift+A", [] { return idle(); },
+         [&] {
+             fitted = panoramaShare();
+             thumbBefore = thumbnailColours();
+             press(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"a click on the first placed image", [align] { return visibleButton(toolWindow(align), "Fertig!") != nullptr; },
+         [] { clickView(pointOnImage(0)); }},
+        {"the panel's >>", [align] { return idle() && visibleButton(toolWindow(align), ">>") != nullptr; },
+         [align] { visibleButton(toolWindow(align), ">>")->click(); }},
+        {"the panel's <<", [align] { return idle() && visibleButton(toolWindow(align), "<<") != nullptr; },
+         [&, align] {
+             next = panoramaShare();
+             visibleButton(toolWindow(align), "<<")->click();
+         }},
+        {"the overview command", [overview] { return idle() && overview() != nullptr; },
+         [&, overview] {
+             previous = panoramaShare();
+             overview()->trigger();
+         }},
+        {"the alignment panel's \"Fertig!\"", [] { return idle(); },
+         [&, align] {
+             refitted = panoramaShare();
+             visibleButton(toolWindow(align), "Fertig!")->click();
+         }},
+        {"the 3D view", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+         [] { clickViewTab(QStringLiteral("3D-Ansicht")); }},
+        {"the 3D view zoomed out with the wheel", [] { return idle(); },
+         [&] {
+             threeD = panoramaShare();
+             thumbColours = thumbnailColours();
+             QWidget* viewport = documentWindow()->canvas->viewport();
+             const QPointF corner(10, 10);
+             for (int notch = 0; notch < 8; ++notch) {
+                 QWheelEvent wheel(corner, viewport->mapToGlobal(corner.toPoint()), {}, {0, -120}, Qt::NoButton,
+                                   Qt::NoModifier, Qt::NoScrollPhase, false);
+                 QApplication::sendEvent(viewport, &wheel);
+             }
+         }},
+        {"the overview command in the 3D view", [overview] { return idle() && overview() != nullptr; },
+         [&, overview] {
+             zoomedOut = panoramaShare();
+             overview()->trigger();
+         }},
+        {"the fitted 3D view", [] { return idle(); }, [&] { threeDFitted = panoramaShare(); }},
+    } + closingSteps());
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_GT(fitted, 0.25);
+    EXPECT_GT(next, 0.25);
+    EXPECT_GT(previous, 0.25);
+    EXPECT_GT(refitted, 0.25);
+    EXPECT_GT(threeD, 0.25);
+    EXPECT_LT(zoomedOut, threeD);
+    EXPECT_GT(threeDFitted, std::max(zoomedOut, 0.25));
+    EXPECT_GT(thumbBefore, 50);
+    EXPECT_GT(thumbColours, 50);
+}
+
+// A key pressed as a person presses it: it goes to the window the platform has active, and is
+// lost when there is none.
+bool typed(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    if (!target) return false;
+    QTest::keyClick(target, key, modifiers);
+    return true;
+}
+
+// After a progress window, a file dialog or a question closes, the keys go to the main window
+// again: Ctrl+I after the import, Ctrl+I after a refused file, F3 after the file dialog, and
+// Ctrl+Shift+A after the alignment.
+TEST(WindowRoad, ShortcutsWorkAfterModalWindowsClose)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    const QString bad = QString::fromStdString(environment.home.file("broken.jpg"));
+    QFile broken(bad);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+    broken.close();
+    const QString align = QStringLiteral("Bildausrichtung bearbeiten");
+    std::vector<bool> delivered;
+    Road road(startingSteps(QStringLiteral("Panorama erstellen")) + std::vector<Step>{
+        {"Ctrl+I once the images are in", [] { return idle() && imageCount() == 3; },
+         [&] { delivered.push_back(typed(Qt::Key_I, Qt::ControlModifier)); }},
+        fileNamed("a file that is no picture", bad),
+        {"the error's Ok",
+         [] { return !visibleWindow("QFileDialog") && qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+         [] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->buttons().front()->click();
+         }},
+        {"Ctrl+I again", [] { return idle() && !visibleWindow("QFileDialog"); },
+         [&] { delivered.push_back(typed(Qt::Key_I, Qt::ControlModifier)); }},
+        {"cancelling the file dialog", [] { return visibleWindow("QFileDialog") != nullptr; },
+         [] { QTest::keyClick(visibleWindow("QFileDialog"), Qt::Key_Escape); }},
+        {"F3", [] { return idle() && !visibleWindow("QFileDialog") && imageCount() == 3; },
+         [&] { delivered.push_back(typed(Qt::Key_F3)); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"Ctrl+Shift+A once aligned", [] { return idle() && stage() >= 10; },
+         [&] { delivered.push_back(typed(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier)); }},
+        {"the alignment panel's \"Fertig!\"", [align] { return visibleButton(toolWindow(align), "Fertig!") != nullptr; },
+         [align] { visibleButton(toolWindow(align), "Fertig!")->click(); }},
+    } + closingSteps(), 30000);
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_EQ(delivered, std::vector<bool>(4, true));
+}
+
 // The button showing `text` in any shown window: a visible one when there is one, else one on a
 // page not shown yet.
 QPushButton* anyButton(const QString& text)
@@ -441,12 +838,7 @@ TEST(WindowRoad, WebExportEditsTheLocation)
     const QStringList views = threeViews(environment.home);
     const QString locationText = QStringLiteral("Standort und Orientierung bearbeiten...");
     bool locationShown = false;
-    Road road(alignedProject() + std::vector<Step>{
-        {"F5", [] { return idle(); }, [] { press(Qt::Key_F5); }},
-        {"the crop panel's Ok",
-         [] { return visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok") != nullptr; },
-         [] { visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click(); }},
-        {"Ctrl+D once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
+    Road road(webExportOfARenderedProject() + std::vector<Step>{
         {"the map page of the export", [locationText] { return anyButton(locationText) != nullptr; },
          [locationText] {
              // The pages are picked in the list beside them, as a person picks them.

@@ -574,21 +574,18 @@ TEST_F(MainRoad, ImageEditorsOpenOnOneImageAndAskBeforeDroppingTheResult)
     const Rig rig = cutRig(home, forest, "rig");
     norv::PanoDocument* document = newProjectWithRig(rig);
     ASSERT_TRUE(document);
-    // The tool window is told the image by its place among the placed images; the call is
-    // watched on its way, and goes on to the tool window.
+    // The tool window is told the image by its place in the image list, as the views' clicks
+    // tell it; the call is watched on its way, and goes on to the tool window.
     SelectWatch watch;
     const int& position = SelectWatch::position;
     // Not aligned yet: nothing to edit.
     EXPECT_FALSE(editImageAlignmentCommand(window, document, 1));
     align(document);
     ASSERT_GE(document->projectState.stage, 10);
-    const auto& placed = static_cast<norv::PanoramaMultiRow&>(*document->panorama).placedImages;
     ASSERT_TRUE(editImageExposureCommand(window, document, 2));
     EXPECT_EQ(document->editState->mode, norv::EditModeExposure);
-    // The multi-row panels count the placed images: the tool window shows image 2 by its place.
-    ASSERT_GE(position, 0);
-    EXPECT_EQ(document->editState->currentItem, position);
-    EXPECT_EQ(placed[std::size_t(position)], document->panorama->images[2]);
+    EXPECT_EQ(position, 2);
+    EXPECT_EQ(document->editState->currentItem, 2);
     document->editState->enterMode(norv::EditModeNone, 0);
 
     // A rendered panorama: keeping the result keeps everything; dropping it opens the editor.
@@ -605,9 +602,8 @@ TEST_F(MainRoad, ImageEditorsOpenOnOneImageAndAskBeforeDroppingTheResult)
     EXPECT_EQ(document->editState->mode, norv::EditModeAlign);
     EXPECT_EQ(document->editState->selectedImageCount(), 1);
     EXPECT_TRUE(document->panorama->images[4]->selected);
-    ASSERT_GE(position, 0);
-    EXPECT_EQ(document->editState->currentItem, position);
-    EXPECT_EQ(placed[std::size_t(position)], document->panorama->images[4]);
+    EXPECT_EQ(position, 4);
+    EXPECT_EQ(document->editState->currentItem, 4);
 }
 
 // Before the alignment, "Originale wiederherstellen" loads every image again from its file: a turn
@@ -757,7 +753,7 @@ TEST_F(MainRoad, CommandsOnTheRenderedPanoramaChangeItOrLeaveItAsItWas)
     }
 
     // The tool modes for one image: keeping the result keeps everything; otherwise the mode is
-    // entered on one image and the tool window pointed at its place.
+    // entered on one image and the tool window pointed at it.
     norv::hostCallbacks->selectImage = [](int position, int, int) { selectedPosition() = position; };
     {
         const DocumentLook rendered(*document);
@@ -766,7 +762,6 @@ TEST_F(MainRoad, CommandsOnTheRenderedPanoramaChangeItOrLeaveItAsItWas)
         EXPECT_EQ(DocumentLook(*document), rendered);
         boxes.answers.clear();
     }
-    const auto& placed = static_cast<norv::PanoramaMultiRow&>(pano).placedImages;
     for (const int mode : {norv::EditModeDetails, norv::EditModeBlend, norv::EditModeExposure}) {
         SCOPED_TRACE(mode);
         selectedPosition() = -2;
@@ -776,8 +771,7 @@ TEST_F(MainRoad, CommandsOnTheRenderedPanoramaChangeItOrLeaveItAsItWas)
         const int item = document->editState->currentItem;
         ASSERT_GE(item, 0);
         EXPECT_EQ(document->editState->selectedImageCount(), 1);
-        ASSERT_GE(selectedPosition(), 0);
-        EXPECT_EQ(placed[std::size_t(selectedPosition())], pano.images[std::size_t(item)]);
+        EXPECT_EQ(selectedPosition(), item);
     }
     ASSERT_TRUE(editHorizonCommand(window, document));
     EXPECT_EQ(document->editState->mode, norv::EditModeHorizon);
@@ -798,7 +792,7 @@ TEST_F(MainRoad, CommandsOnTheRenderedPanoramaChangeItOrLeaveItAsItWas)
         EXPECT_EQ(pairs, (std::vector<std::pair<int, int>>{{1, -1}, {2, 3}}));
         EXPECT_GE(document->projectState.stage, 10);
         EXPECT_EQ(boxes.texts.size(), shown) << boxes.texts.join(" | ").toStdString();
-        EXPECT_EQ(placed.size(), pano.images.size());
+        EXPECT_EQ(static_cast<norv::PanoramaMultiRow&>(pano).placedImages.size(), pano.images.size());
         // The view's request for the editor on a pair reaches the same loop.
         pairs.clear();
         norv::KeypointEditorEvent request(4, 5);

@@ -170,8 +170,11 @@ const Case cases[] = {
     {"edit menu without document", [](DocumentSnapshot&) {}, edit,
      "menuBearbeiten:E0 actionEditFocal:E0 actionEditBlendings:V0 actionEditKeyPoints:V1 "
      "actionEditMRHorizon:E1"},
-    {"view: 3D renderer disables zoom",
+    {"view: 3D renderer has no zoom steps but fits its camera",
      [](DocumentSnapshot& d) { d = usable(2, 5, 4), d.renderer3D = true, d.displayMode = 1; }, view,
+     "actionZoomIn:E0 actionOverview:E1"},
+    {"view: the input images' overview neither zooms nor fits",
+     [](DocumentSnapshot& d) { d = usable(2, 5, 4), d.renderer3D = true, d.displayMode = 0; }, view,
      "actionZoomIn:E0 actionOverview:E0"},
     {"view: 2D tab of the 3D renderer zooms",
      [](DocumentSnapshot& d) {

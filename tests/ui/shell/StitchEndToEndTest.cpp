@@ -39,25 +39,6 @@
 
 namespace {
 
-// A bracket of three shots of `view` two stops apart, made in linear light, written as
-// <stem>-dark.jpg, <stem>-middle.jpg and <stem>-bright.jpg; their paths, darkest first.
-QStringList writeBracket(const cv::Mat& view, const std::string& stem)
-{
-    cv::Mat linear;
-    view.convertTo(linear, CV_32F, 1.0 / 255);
-    cv::pow(linear, 2.2, linear);
-    QStringList shots;
-    for (const auto& [suffix, factor] : {std::pair{"-dark.jpg", 0.25}, {"-middle.jpg", 1.0}, {"-bright.jpg", 4.0}}) {
-        cv::Mat shot;
-        cv::pow(cv::min(linear * factor, 1.0), 1.0 / 2.2, shot);
-        shot.convertTo(shot, CV_8U, 255);
-        const std::string name = stem + suffix;
-        if (!cv::imwrite(name, shot)) return {};
-        shots << QString::fromStdString(name);
-    }
-    return shots;
-}
-
 // The XMP properties of a file as exiftool reads them, one "Name: value" a line.
 QString xmpOf(const std::string& file)
 {

@@ -245,20 +245,22 @@ TEST_F(PanelOverDocument, ExposureRefreshStoresNothingAndAFullCircleKeepsItsEnds
     EXPECT_EQ(norv::appSettings.exposurePanelOption, 0);
 }
 
-TEST_F(PanelOverDocument, MultiRowExposureCountsThePlacedImagesAndEditsTheirWhiteBalance)
+TEST_F(PanelOverDocument, MultiRowExposureShowsTheImageOfTheListAndEditsItsWhiteBalance)
 {
     placedMultiRow();
     auto& multi = dynamic_cast<norv::PanoramaMultiRow&>(*window->panorama());
     norv::PanoramaSettings& s = window->document->settings;
     s.whiteBalanceAuto = false;
     ASSERT_GE(window->document->projectState.stage, 9);
-    enter(norv::EditModeExposure, 1, window->document->projectState.stage);
-    window->editState()->currentItem = 1; // the second placed image
+    // The second placed image, current by its place in the image list as a click makes it.
+    norv::ImageEntry& entry = *multi.placedImages[1];
+    const int image = norv::indexOfEntry(multi.images, &entry);
+    enter(norv::EditModeExposure, image, window->document->projectState.stage);
+    window->editState()->currentItem = image;
     dialog.refreshState();
     auto* panel = static_cast<ToolboxExposure*>(dialog.exposure);
     EXPECT_TRUE(panel->whiteBalanceAccordion->isVisibleTo(panel->widget()));
-    norv::ImageEntry& entry = *multi.placedImages[1];
-    const int number = norv::indexOfEntry(multi.images, &entry) + 1;
+    const int number = image + 1;
     EXPECT_TRUE(panel->expImageLabel->text().startsWith(QString("Bild %1: ").arg(number)));
     EXPECT_EQ(panel->wbImageLabel->text(), QString("Bild %1: R/B 0.00/ 0.00 EV").arg(number));
 
@@ -548,10 +550,11 @@ TEST_F(PanelOverDocument, TheMultiRowAlignmentPanelWritesTheAnglesLaterAndResetR
     entry.params.yaw = 123.45678;
     entry.params.pitch = 10.0;
     entry.params.roll = 2.5;
-    enter(norv::EditModeAlign, 2, 5);
+    const int image = norv::indexOfEntry(multi.images, &entry);
+    enter(norv::EditModeAlign, image, 5);
     auto* panel = static_cast<ToolboxAlignMr*>(dialog.alignMr);
     ASSERT_EQ(dialog.activePanel, dialog.alignMr);
-    const int number = norv::indexOfEntry(multi.images, &entry) + 1;
+    const int number = image + 1;
     const QString file = QFileInfo(QString::fromStdU16String(entry.workingImage->files.source.path)).fileName();
     EXPECT_EQ(panel->alignMRLabel->text(), QString("Bild %1:   %2").arg(number).arg(file));
     EXPECT_EQ(panel->mrYawEdit->value(), 123.457);
@@ -589,12 +592,12 @@ TEST_F(PanelOverDocument, TheMultiRowAlignmentPanelWritesTheAnglesLaterAndResetR
     }
     EXPECT_FALSE(panel->mrYawLabel->isEnabled());
 
-    // The image editor's command hands the tool window the image by its place among the placed.
+    // The image editor's command hands the tool window the image by its place in the image list.
     DocumentToolWindow* previousTool = documentToolWindow;
     documentToolWindow = &dialog;
-    showToolWindowImage(window->document.get(), 2);
+    showToolWindowImage(window->document.get(), image);
     documentToolWindow = previousTool;
-    EXPECT_EQ(window->editState()->currentItem, 2);
+    EXPECT_EQ(window->editState()->currentItem, image);
     EXPECT_TRUE(panel->mrYawEdit->isEnabled());
     EXPECT_EQ(panel->alignMRLabel->text(), QString("Bild %1:   %2").arg(number).arg(file));
 }

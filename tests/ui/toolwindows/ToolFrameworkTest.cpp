@@ -52,7 +52,7 @@ TEST(ToolboxDialog, BaseOperationsAreEmptyAndTheGridPanelIsAnEmptyWidget)
     ASSERT_NE(dialog.gridAlign, nullptr);
     QWidget* grid = dialog.gridAlign->widget();
     ASSERT_NE(grid, nullptr);
-    EXPECT_EQ(grid->parentWidget(), &dialog);
+    EXPECT_EQ(grid->window(), &dialog);
     EXPECT_TRUE(grid->children().isEmpty());
     // Only the active panel's content is shown.
     dialog.setActivePanel(dialog.gridAlign);

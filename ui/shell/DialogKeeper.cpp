@@ -1,0 +1,97 @@
+#include "ui/shell/DialogKeeper.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Dialogs, questions, the progress and tool windows; not menus, tool tips or the main windows.
+bool isTransient(const QWidget* widget)
+{
+    if (!widget->isWindow()) return false;
+    const Qt::WindowType type = widget->windowType();
+    return type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool;
+}
+
+} // namespace
+
+DialogKeeper::DialogKeeper(QWidget* mainWindow) : mainWindow_(mainWindow)
+{
+    qApp->installEventFilter(this);
+}
+
+DialogKeeper::~DialogKeeper()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool DialogKeeper::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::ShowToParent && type != QEvent::Hide) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !isTransient(widget)) return false;
+    if (type == QEvent::Show)
+        opened(widget);
+    else if (type == QEvent::Hide)
+        closed(widget);
+    else if (!widget->inherits("ToolboxDialog"))
+        place(widget); // once the dialog has its size and the toolkit's own position
+    return false;
+}
+
+void DialogKeeper::place(QWidget* window) const
+{
+    const QScreen* screen = window->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    QPoint at = frame.topLeft();
+    auto* main = qobject_cast<QMainWindow*>(mainWindow_.data());
+    // A position the program chose itself (a remembered one) stays; the toolkit's centring on the
+    // parent becomes centring on the document's content, below the menus and tool bars.
+    if (!window->testAttribute(Qt::WA_Moved) && main && main->isVisible() && main->centralWidget()) {
+        const QRect content(main->centralWidget()->mapToGlobal(QPoint(0, 0)), main->centralWidget()->size());
+        at = QPoint(content.center().x() - frame.width() / 2,
+                    std::max(content.center().y() - frame.height() / 2, content.top()));
+    }
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
+    if (at != frame.topLeft()) {
+        window->move(at);
+        // Not a position of the program's own: the next showing places the window again.
+        window->setAttribute(Qt::WA_Moved, false);
+    }
+}
+
+void DialogKeeper::opened(QWidget* window)
+{
+    std::erase_if(openWindows_,
+                  [window](const auto& entry) { return !entry.first || entry.first == window; });
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != window) openWindows_.emplace_back(window, active);
+}
+
+void DialogKeeper::closed(QWidget* window)
+{
+    const auto it = std::find_if(openWindows_.begin(), openWindows_.end(),
+                                 [window](const auto& entry) { return entry.first == window; });
+    if (it == openWindows_.end()) return;
+    QPointer<QWidget> previous = it->second;
+    openWindows_.erase(it);
+    // Once the closing has run its course: a window that opens in its place keeps the keyboard.
+    QTimer::singleShot(0, this, [previous] {
+        QWidget* active = QApplication::activeWindow();
+        if (previous && previous->isVisible() && (!active || !active->isVisible())) {
+            // Asked of the window system, and taken at once for the shortcuts: a key pressed
+            // before the system answers must not get lost either.
+            previous->activateWindow();
+            QApplication::setActiveWindow(previous);
+        }
+    });
+}
