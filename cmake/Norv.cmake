@@ -89,14 +89,35 @@ function(norv_add_engine_library name)
     set_property(GLOBAL APPEND PROPERTY NORV_ENGINE_LIBS ${name})
 endfunction()
 
-# norv_add_fuzzer(<name> SOURCES ... LINKS ...)
+# norv_add_fuzzer(<name> SOURCES ... LINKS ... [SEEDS <folder>...] [MAX_LEN <bytes>]
+#                 [ENVIRONMENT <VAR=value>...])
 # A libFuzzer target (LLVMFuzzerTestOneInput); only in a NORV_FUZZ build, which instruments the
-# whole tree with ASan and UBSan.
+# whole tree with ASan and UBSan. Each target is also a short CTest run (label "fuzz",
+# NORV_FUZZ_SECONDS of fuzzing) on its own corpus folder, fuzz-corpus/<name> in the build tree,
+# which keeps what earlier runs found, started from the SEEDS folders. The umbrella target
+# norv_fuzz_targets builds every target and its seeds.
+set(NORV_FUZZ_SECONDS 4 CACHE STRING "Seconds each fuzz target runs as a test")
 function(norv_add_fuzzer name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "" "MAX_LEN" "SOURCES;LINKS;SEEDS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LINKS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    if(NOT TARGET norv_fuzz_targets)
+        add_custom_target(norv_fuzz_targets)
+    endif()
+    add_dependencies(norv_fuzz_targets ${name})
+    set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    file(MAKE_DIRECTORY ${corpus})
+    set(limit "")
+    if(ARG_MAX_LEN)
+        set(limit -max_len=${ARG_MAX_LEN})
+    endif()
+    # Findings land in the build tree, not in the folder the tests run from.
+    add_test(NAME fuzz.${name}
+        COMMAND ${name} -max_total_time=${NORV_FUZZ_SECONDS} -timeout=25 -rss_limit_mb=2560
+                -print_final_stats=1 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-findings-${name}- ${limit}
+                ${corpus} ${ARG_SEEDS})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 180 ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # norv_cpu_variants(<target> PRELUDE <header> SOURCES <inl>...

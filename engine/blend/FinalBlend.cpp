@@ -21,7 +21,12 @@ FinalBlendOutcome runFinalBlend(FmbBlendHDR& blender, const ProjectedExtent& ext
     const std::int64_t estimate = blender.estimateMemory(exposuresPerGroup);
     if (!blendFitsOnDisk(swapFolder, estimate)) return FinalBlendOutcome::NoDiskSpace;
     if (statusText) statusText(seamsBuilt ? "Überblenden/Rendern (2/2)..." : "Überblenden/Rendern...");
-    return blender.run(result, groups, renderer) ? FinalBlendOutcome::Blended : FinalBlendOutcome::Failed;
+    // The disk can still fill up while the blend runs (another program writing): a blend that
+    // fails after a swap write was refused for room says so, not that memory ran out.
+    const std::uint64_t refusedBefore = StreamImage::swapWritesRefusedForSpace();
+    if (blender.run(result, groups, renderer)) return FinalBlendOutcome::Blended;
+    return StreamImage::swapWritesRefusedForSpace() != refusedBefore ? FinalBlendOutcome::NoDiskSpace
+                                                                     : FinalBlendOutcome::Failed;
 }
 
 std::string blendSwapFolder()

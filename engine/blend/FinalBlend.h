@@ -16,7 +16,8 @@ class LayerRenderer;
 enum class FinalBlendOutcome
 {
     Blended,     // result holds the panorama
-    NoDiskSpace, // the swap folder's disk cannot be queried or holds no more than the estimate
+    NoDiskSpace, // the swap folder's disk cannot be queried or holds no more than the estimate, or it
+                 // refused a swap write for room while the blend ran
     Failed,      // cancelled, or the blend failed (the status error flag tells which)
 };
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -51,6 +52,8 @@ struct Registry
     // Written under swapIoMutex; read by the budget checks, which count the buffer against it.
     std::atomic<std::size_t> swapIoBufferBytes{0};
     std::string swapFolder;
+    // Swap writes refused for want of room on the disk, program-wide.
+    std::atomic<std::uint64_t> writesRefusedForSpace{0};
 };
 
 // Block memory. Blocks come straight from the system unless they are only a few pages: the C
@@ -188,8 +191,8 @@ bool ensureSwapBuffer(Registry& reg, std::size_t bytes)
     return true;
 }
 
-// Swap reads go through the buffer in pieces of this size (and a packet of the code, at most
-// 1 + 128 units of 6 bytes, always fits one piece).
+// Swap transfers go through the buffer in pieces of about this size (and a packet of the code,
+// at most 1 + 128 units of 6 bytes, always fits one piece).
 constexpr std::size_t swapReadPieceBytes = std::size_t(1) << 20;
 
 // After a transfer, swapIoMutex held: a buffer grown past an eighth of the budget (a block of
@@ -404,6 +407,11 @@ std::int64_t StreamImage::maxMemoryAllowed()
 std::int64_t StreamImage::residentBytes()
 {
     return registry().residentBytes.load();
+}
+
+std::uint64_t StreamImage::swapWritesRefusedForSpace()
+{
+    return registry().writesRefusedForSpace.load();
 }
 
 std::int64_t StreamImage::heldBytes()
@@ -919,21 +927,23 @@ int StreamImage::openSwapFile(int group)
     return -1;
 }
 
+// The code goes out piece by piece through the buffer, each piece the code of a slice of the
+// block: a large block needs no buffer of its own size (64 MiB under a cap of a few hundred MB
+// may not be there), and the reader decodes the slices' packets as one code. The length field
+// goes last, once the code's length is known.
 bool StreamImage::writeBlockToSwap(int b, const std::uint8_t* data)
 {
     Registry& reg = registry();
     std::lock_guard io(reg.swapIoMutex);
     const std::size_t size = std::size_t(blocks[b].byteSize);
-    if (!ensureSwapBuffer(reg, swapCodeBound(size) + 4)) {
+    const int unit = swapUnitBytes(bytesPerPixel());
+    // Slices of whole 128-unit packets keep the code within swapCodeBound(size).
+    const std::size_t packetBytes = std::size_t(unit) * 128;
+    const std::size_t sliceBytes = std::max<std::size_t>(swapReadPieceBytes / packetBytes, 1) * packetBytes;
+    if (!ensureSwapBuffer(reg, swapCodeBound(std::min(size, sliceBytes)) + 4)) {
         noteIoError(ENOMEM);
         return false;
     }
-    std::uint8_t* buffer = reg.swapIoBuffer.get();
-    const std::size_t length =
-        encodeSwapRle(data, size, swapUnitBytes(bytesPerPixel()), buffer + 4, reg.swapIoBufferBytes - 4);
-    const std::uint32_t field = std::uint32_t(length);
-    for (int i = 0; i < 4; ++i) buffer[i] = std::uint8_t(field >> (8 * i)); // little-endian
-
     const int group = b / blocksPerSwapGroup;
     const int fd = openSwapFile(group);
     if (fd < 0) {
@@ -942,11 +952,36 @@ bool StreamImage::writeBlockToSwap(int b, const std::uint8_t* data)
     }
     const std::uint64_t offset = std::uint64_t(b % blocksPerSwapGroup) * std::uint64_t(swapSlotBytes());
     SwapWriter writer = reg.writer.load();
-    const bool ok = length > 0 && (writer ? writer : platform::writeFileAt)(fd, offset, buffer, length + 4);
+    const auto write = writer ? writer : platform::writeFileAt;
+    std::uint8_t* buffer = reg.swapIoBuffer.get();
+    const std::size_t capacity = reg.swapIoBufferBytes.load();
+    bool ok = size > 0;
+    std::size_t length = 0;
+    for (std::size_t at = 0; ok && at < size; at += sliceBytes) {
+        const std::size_t n = std::min(sliceBytes, size - at);
+        // The first piece leaves room for the length field, written with it when it is the only one.
+        const std::size_t head = at == 0 ? 4 : 0;
+        const std::size_t piece = encodeSwapRle(data + at, n, unit, buffer + head, capacity - head);
+        ok = piece > 0 && length + piece <= std::size_t(std::numeric_limits<std::uint32_t>::max());
+        if (!ok) break;
+        if (at == 0 && n == size) {
+            for (int i = 0; i < 4; ++i) buffer[i] = std::uint8_t(std::uint32_t(piece) >> (8 * i)); // little-endian
+            ok = write(fd, offset, buffer, piece + 4);
+        } else {
+            ok = write(fd, offset + 4 + length, buffer + head, piece);
+        }
+        length += piece;
+    }
+    if (ok && length > 0 && sliceBytes < size) {
+        std::uint8_t field[4];
+        for (int i = 0; i < 4; ++i) field[i] = std::uint8_t(std::uint32_t(length) >> (8 * i));
+        ok = write(fd, offset, field, 4);
+    }
     const int error = errno;
     platform::closeFile(fd);
     trimSwapBuffer(reg);
     if (!ok) {
+        if (error == ENOSPC || error == EDQUOT) ++reg.writesRefusedForSpace;
         noteIoError(error);
         return false;
     }

@@ -196,6 +196,9 @@ public:
     // What the image system holds against the budget: the resident blocks, the swap buffer and
     // the freed blocks kept for reuse. Above the budget only while blocks are pinned.
     static std::int64_t heldBytes();
+    // How many swap writes the disk refused for want of room (ENOSPC, EDQUOT) since the start:
+    // an operation that fails tells a full disk from a lack of memory by its growth.
+    static std::uint64_t swapWritesRefusedForSpace();
     static int registeredImageCount();
     static int imageCursor();
 

@@ -108,34 +108,64 @@ bool fitsOutputFormats(std::int64_t width, std::int64_t height, int bytesPerPixe
            double(width) * double(height) * withoutAlpha <= maxOutputPixelBytes;
 }
 
+namespace {
+
+// The size of a w x h picture after one step of a replay on the result; false for a free angle
+// that is not finite. Crops end a stream replay and filters keep the size.
+bool sizeAfter(const ImageOperation& r, double& w, double& h)
+{
+    switch (r.kind) {
+    case ImageOperationKind::Rotate:
+        if (r.degrees == 90 || r.degrees == 270) std::swap(w, h);
+        break;
+    case ImageOperationKind::RotateFree:
+        if (!std::isfinite(r.angle)) return false;
+        if (r.crop == 0) {
+            // The turned picture's bounding box.
+            const double c = std::abs(std::cos(r.angle)), s = std::abs(std::sin(r.angle));
+            const double bw = w * c + h * s, bh = w * s + h * c;
+            w = std::ceil(bw), h = std::ceil(bh);
+        }
+        break;
+    case ImageOperationKind::Resize:
+        w = r.width, h = r.height;
+        break;
+    case ImageOperationKind::Crop:
+    case ImageOperationKind::EffectFilter:
+    case ImageOperationKind::Mirror:
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
 bool ImageOperationList::sizesFitOutputFormats(int width, int height, int bytesPerPixel) const
 {
     double w = width, h = height;
     for (const ImageOperation& r : records) {
-        switch (r.kind) {
-        case ImageOperationKind::Rotate:
-            if (r.degrees == 90 || r.degrees == 270) std::swap(w, h);
-            break;
-        case ImageOperationKind::RotateFree:
-            if (!std::isfinite(r.angle)) return false;
-            if (r.crop == 0) {
-                // The turned picture's bounding box.
-                const double c = std::abs(std::cos(r.angle)), s = std::abs(std::sin(r.angle));
-                const double bw = w * c + h * s, bh = w * s + h * c;
-                w = std::ceil(bw), h = std::ceil(bh);
-            }
-            break;
-        case ImageOperationKind::Resize:
-            w = r.width, h = r.height;
-            break;
-        case ImageOperationKind::Crop:
-        case ImageOperationKind::EffectFilter:
-        case ImageOperationKind::Mirror:
-            break;
-        }
+        if (!sizeAfter(r, w, h)) return false;
         if (!fitsOutputFormats(std::int64_t(w), std::int64_t(h), bytesPerPixel)) return false;
     }
     return true;
+}
+
+double replayWorkBound(double startPixels, double endPixels)
+{
+    return 8.0 * startPixels + 2.0 * endPixels + replayWorkFloorPixels;
+}
+
+bool ImageOperationList::replayWorkFits(int width, int height) const
+{
+    double w = width, h = height, work = 0.0;
+    for (const ImageOperation& r : records) {
+        const double before = w * h;
+        if (!sizeAfter(r, w, h)) return false;
+        const double after = w * h;
+        // A resize reads the whole picture and writes the new one; the other steps rewrite it.
+        work += r.kind == ImageOperationKind::Resize ? before + after : std::max(before, after);
+    }
+    return work <= replayWorkBound(double(width) * height, w * h);
 }
 
 bool ImageOperationList::applyTo(tbaseImageData* image, tbaseImageData* second, double scale) const

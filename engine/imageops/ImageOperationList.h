@@ -74,6 +74,13 @@ inline constexpr std::int32_t maxEffectFilterSettingsBytes = 16 << 20;
 // bytes of pixels without alpha (TIFF's and PSD's file limits, with room for their headers).
 inline constexpr std::int64_t maxOutputSide = 65535;
 inline constexpr double maxOutputPixelBytes = 2096103424.0;
+// The pixels a replay of the result's edits may touch (see replayWorkFits): eight passes over the
+// result as it was rendered, two over the size it ends at (the resize to it and one step there),
+// and what a few steps on a picture of replayWorkFloorPixels take, so a small result may still be
+// enlarged on the way. A user's own list stays far below it; a list that goes far above both the
+// rendered and the final size does not.
+inline constexpr double replayWorkFloorPixels = double(1 << 26);
+double replayWorkBound(double startPixels, double endPixels);
 // Whether a picture of this size (bytesPerPixel with alpha: 4, 8 or 16) fits every output format.
 bool fitsOutputFormats(std::int64_t width, std::int64_t height, int bytesPerPixel);
 
@@ -128,6 +135,11 @@ public:
     // that no output could hold makes the replay of a project useless and can take minutes and
     // gigabytes.
     bool sizesFitOutputFormats(int width, int height, int bytesPerPixel) const;
+    // Whether replaying the records on a picture of width x height stays within
+    // replayWorkBound: each step counts the pixels it writes (a resize also those it reads). The
+    // sizes alone do not bound the cost: a list that resizes up and down again, each size within
+    // every output format, can keep a replay busy for minutes before the result is seen.
+    bool replayWorkFits(int width, int height) const;
 
     const std::vector<ImageOperation>& operations() const { return records; }
     std::size_t size() const { return records.size(); }

@@ -222,6 +222,9 @@ void CameraDatabase::addParsed(std::string_view text)
     bool rejected = false;
     while (parseCameraLine(text, rejected, record)) {
         if (rejected || record.maker.empty() || record.exifMake.empty() || record.exifModel.empty()) continue;
+        // A model that normalises to nothing ("Canon " under make "Canon") matches no camera:
+        // kept, it would only hold a name that no lookup can reach.
+        if (normalizeCameraModel(record.exifModel, record.exifMake).empty()) continue;
         if (findModel(record.exifMake, record.exifModel) >= 0) continue;
         records.push_back(record);
     }

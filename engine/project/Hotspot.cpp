@@ -178,6 +178,10 @@ bool Hotspot::loadPicture(const HotspotPictureProbe& probe)
     if (shape != HotspotShape::Picture && shape != HotspotShape::Animation) return true;
     const HotspotPictureInfo info = probe && !picturePath.empty() ? probe(picturePath) : HotspotPictureInfo{};
     if (!info.readable || info.width <= 0 || info.height <= 0 || !info.load) return false;
+    // A file larger than any hotspot may be is read no further than its size: a project naming
+    // a picture of 40000 x 40000 would otherwise cost every open seconds and gigabytes.
+    const bool resource = picturePath[0] == u':';
+    if (!resource && (info.width > maxHotspotPictureSide || info.height > maxHotspotPictureSide)) return false;
     std::unique_ptr<PanoImage> pixels = info.load();
     if (!pixels || pixels->width() <= 0 || pixels->height() <= 0) return false;
     const int w = pixels->width(), h = pixels->height();

@@ -150,7 +150,8 @@ struct Hotspot
     // Gives a hotspot read from a file the pixels of its shape: a picture or an animation the
     // pixels the probe's loader reads from picturePath (an animation cut into its stored frame
     // layout), a lens flare the built-in icon. False when a picture or an animation cannot be
-    // read; other shapes need nothing and answer true. Asks the user nothing.
+    // read, or when a file is larger than maxHotspotPictureSide (its pixels are never read);
+    // other shapes need nothing and answer true. Asks the user nothing.
     bool loadPicture(const HotspotPictureProbe& probe);
 };
 

@@ -373,6 +373,10 @@ bool applyResultEdits(PanoramaBase& pano, ProjectOpening& out)
         out.error = "the edits of the result ask for a size no output format can hold";
         return false;
     }
+    if (!pano.resultOperations.replayWorkFits(result.width(), result.height())) {
+        out.error = "the edits of the result resample far more pixels than the result and its final size hold";
+        return false;
+    }
     if (pano.resultOperations.applyToStream(pano.resultImage.get())) return true;
     out.error = "the edits of the result cannot be applied (a size too large for the memory and the disk?)";
     return false;

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <new>
 
 namespace norv {
@@ -395,15 +397,28 @@ bool appletConvertImageFile(const char16_t* source, const char16_t* target)
 {
     if (!source || !target) return false;
     QImageReader reader(QString::fromUtf16(source));
-    const QImage image = reader.read();
-    if (image.width() <= 0 || image.height() <= 0) return false;
+    // The size of a file comes from its header, before any pixel: a small file can declare a
+    // picture of gigabytes, and no logo or hotspot picture needs one this large. The program's
+    // own pictures (":" paths; animation strips among them) are known.
+    const int limit = source[0] == u':' ? std::numeric_limits<int>::max() : maxPublishedPictureSide;
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > limit || size.height() > limit) return false;
+    QImage image = reader.read();
+    if (image.width() <= 0 || image.height() <= 0 || image.width() > limit || image.height() > limit) return false;
+    // Only the picture goes out: its colours in sRGB, and none of the source's texts (comments,
+    // names, dates), which a web page would publish along with it.
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
+    const QImage pixels = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QImage bare =
+        QImage(pixels.constBits(), pixels.width(), pixels.height(), pixels.bytesPerLine(), pixels.format()).copy();
     // Encoded in memory and written whole, in the format the target's extension names.
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     const QString name = QString::fromUtf16(target);
     QImageWriter writer(&buffer, QFileInfo(name).suffix().toLower().toLatin1());
-    if (!writer.write(image)) return false;
+    if (!writer.write(bare)) return false;
     return platform::writeFileAtomically(name.toStdString(), std::string_view(bytes.constData(), bytes.size()), 0644);
 }
 

@@ -88,6 +88,10 @@ int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16
                      int isCylindrical, int tileLayout, int jpegQuality, double panSpan, double tiltMin,
                      double tiltMax, int isSpherical, void* colourContext, void* postProcessor,
                      int planetSize, int* viewWidths, int* viewHeights);
+// Re-encodes the picture a file shows into `target` (the format its extension names): the
+// pixels in sRGB, none of the source's metadata. Refuses a file wider or higher than
+// maxPublishedPictureSide by its header, before reading a pixel (":" resources are the program's).
+inline constexpr int maxPublishedPictureSide = 4096;
 bool appletConvertImageFile(const char16_t* source, const char16_t* target);
 void appletGeoJson(void* document, QJsonObject* object, bool withPosition, bool withHeading);
 void appletGeoFlags(void* document, bool* hasPosition, bool* hasHeading);

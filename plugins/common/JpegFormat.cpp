@@ -404,8 +404,18 @@ bool loadJpeg(IORecord& rec, InputStream& in)
         return false;
     std::vector<JSAMPLE> decoded(std::size_t(decodedW) * 4);
     std::vector<std::uint8_t> rgba(cmyk ? std::size_t(decodedW) * 4 : 0);
+    // The library grey-fills what a cut file lacks, and such an image is not what the file
+    // meant: the load stops at the first row decoded past the data (a cut file declaring
+    // 20000 x 40000 pixels in a few hundred bytes would otherwise cost seconds and gigabytes),
+    // or before the first row when a progressive file ended while its scans were read.
+    const auto endedEarly = [&] {
+        setError("JPEG: the image data ends early");
+        return false;
+    };
+    if (d.errors.dataEndedEarly) return endedEarly();
     for (int y = 0; y < decodedH; ++y) {
         if (!guardedReadRow(&c, &d.errors, decoded.data())) return d.fail();
+        if (d.errors.dataEndedEarly) return endedEarly();
         if (cmyk) {
             cmykToRgba(decoded.data(), rgba.data(), decodedW, c.saw_Adobe_marker);
             if (!delivery.pushRow(rgba.data())) return false;
@@ -414,11 +424,7 @@ bool loadJpeg(IORecord& rec, InputStream& in)
         }
     }
     if (!guardedFinish(&c, &d.errors)) return d.fail();
-    // The library grey-fills what a cut file lacks; such an image is not what the file meant.
-    if (d.errors.dataEndedEarly) {
-        setError("JPEG: the image data ends early");
-        return false;
-    }
+    if (d.errors.dataEndedEarly) return endedEarly();
     return delivery.finish();
 }
 

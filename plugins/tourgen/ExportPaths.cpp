@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "plugins/tourgen/SoundContainer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -195,15 +196,6 @@ const std::u16string* alreadyWritten(const WrittenFiles& written, const std::u16
 
 } // namespace
 
-bool isPlayableSoundName(std::u16string_view name)
-{
-    const std::u16string e = lowerExtension(std::u16string(name));
-    for (const std::u16string_view playable :
-         {u".mp3", u".m4a", u".aac", u".ogg", u".oga", u".opus", u".wav", u".flac", u".weba", u".webm"})
-        if (e == playable) return true;
-    return false;
-}
-
 std::u16string exportPicture(const std::u16string& source, std::u16string name,
                              bool (*convert)(const char16_t* source, const char16_t* target),
                              const std::u16string& dataFolder, WrittenFiles& written, bool narrowToSource)
@@ -232,13 +224,15 @@ std::u16string exportPicture(const std::u16string& source, std::u16string name,
 std::u16string exportSound(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written)
 {
     const std::u16string name = fileNameOfPath(source);
-    if (name.empty() || name == u"." || name == u".." || !isPlayableSoundName(name)) return {};
+    const SoundContainer container = soundContainerOfExtension(lowerExtension(name));
+    if (name.empty() || name == u"." || name == u".." || container == SoundContainer::None) return {};
     if (const std::u16string* done = alreadyWritten(written, source)) return *done;
     unsigned mode = 0;
     std::string bytes;
     const std::string from = platform::toUtf8(source);
     if (!copyModeOf(from, mode) ||
-        platform::readWholeFile(from, std::size_t(1) << 31, bytes) != platform::ReadResult::Ok)
+        platform::readWholeFile(from, std::size_t(1) << 31, bytes) != platform::ReadResult::Ok ||
+        !isSoundContainer(bytes, container))
         return {};
     const std::string temporary =
         platform::createTemporaryFile(platform::toUtf8(dataFolder + name), platform::toUtf8(lowerExtension(name)), mode);

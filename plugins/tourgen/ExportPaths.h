@@ -63,9 +63,8 @@ using WrittenFiles = std::map<std::u16string, std::u16string>;
 std::u16string exportPicture(const std::u16string& source, std::u16string name,
                              bool (*convert)(const char16_t* source, const char16_t* target),
                              const std::u16string& dataFolder, WrittenFiles& written, bool narrowToSource);
-// A sound goes out only as a file of a type the viewer plays (by its extension), never readable
-// by more people than its source.
+// A sound goes out only when its bytes are a sound the viewer plays, in the container its
+// extension names (SoundContainer.h), never readable by more people than its source.
 std::u16string exportSound(const std::u16string& source, const std::u16string& dataFolder, WrittenFiles& written);
-bool isPlayableSoundName(std::u16string_view name);
 
 } // namespace tourgen

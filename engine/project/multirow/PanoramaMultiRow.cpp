@@ -2,6 +2,7 @@
 
 #include "engine/blend/BlendPreviewStep.h"
 #include "engine/host/AppSettings.h"
+#include "engine/host/Folders.h"
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
@@ -23,6 +24,7 @@
 #include "engine/registration/FeatureRegistration.h"
 #include "engine/registration/LensDistortionFit.h"
 #include "engine/registration/MetadataAlign.h"
+#include "platform/diskspace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace norv {
 
@@ -591,6 +594,26 @@ int PanoramaMultiRow::finishAlignment(int result)
     return result;
 }
 
+namespace {
+
+// Why the working copies could not be written, as far as the temporary folder tells: a folder
+// that cannot be written at all is the user's setting to mend, a full disk is another.
+std::string cacheFailureText()
+{
+    const char16_t* text = hostCallbacks->tempFolder ? hostCallbacks->tempFolder() : nullptr;
+    const std::string folder = text ? wideToUtf8(text) : std::string();
+    const std::optional<std::uint64_t> free = folder.empty() ? std::nullopt : platform::freeDiskSpace(folder);
+    if (free && *free < (std::uint64_t(16) << 20))
+        return "Nicht ausreichend temporärer Speicher auf der Festplatte verfügbar!\nBitte ändern Sie das Laufwerk "
+               "zum Speichern temporärer Dateien.";
+    if (folder.empty() || checkFolderWritable(utf8ToWide(folder)) != 0)
+        return "Lesen/Schreiben in den temporären Ordner\n " + folder +
+               " nicht möglich!\n Bitte prüfen oder anderen Ordner auswählen!";
+    return "Die Arbeitskopien der Bilder konnten nicht im temporären Ordner " + folder + " gespeichert werden.";
+}
+
+} // namespace
+
 int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, bool incremental)
 {
     if (previewJob) previewJob->cancelAndWait();
@@ -609,8 +632,7 @@ int PanoramaMultiRow::align(bool checkResult, bool removeOutliers, bool refine, 
         // stop here and say so.
         if (!cacheSourceImages()) {
             state->stage = std::min(state->stage, 1);
-            alignmentMessage = "Die Arbeitskopien der Bilder konnten nicht im temporären Ordner gespeichert werden "
-                               "(Festplatte voll?).";
+            alignmentMessage = cacheFailureText();
             return finishAlignment(alignCacheFailed);
         }
         if (settings->lensMode == 4)

@@ -579,6 +579,24 @@ TEST(FmbBlendHDRTest, FinalRenderChecksTheDiskFirst)
     ASSERT_TRUE(owned);
     EXPECT_EQ(owned->width(), s.w);
     EXPECT_EQ(texts, std::vector<std::string>{"Überblenden/Rendern (2/2)..."});
+
+    // A disk that fills up while the blend runs is a full disk, not a lack of memory.
+    {
+        FmbBlendHDR filling(&s.settings, &s.status);
+        StreamImage::setLayoutBlockBytes(4096);
+        StreamImage::setMemoryLimit(32768); // kept by the blend's own recomputation of the budget
+        StreamImage::setSwapWriter(fullDisk);
+        const FinalBlendOutcome outcome =
+            runFinalBlend(filling, flat, s.w, s.h, -1.0, 1, blendSwapFolder(), s.groups, s.layers, result);
+        StreamImage::setSwapWriter(nullptr);
+        StreamImage::setLayoutBlockBytes(0);
+        StreamImage::setMemoryLimit(0);
+        StreamImage::updateMemoryBudget();
+        EXPECT_EQ(outcome, FinalBlendOutcome::NoDiskSpace);
+        EXPECT_EQ(result, nullptr);
+        s.status.error = false;
+    }
+
     s.status.cancel = [] { return true; };
     EXPECT_EQ(runFinalBlend(blender, flat, s.w, s.h, -1.0, 1, blendSwapFolder(), s.groups, s.layers, result),
               FinalBlendOutcome::Failed);

@@ -5,6 +5,7 @@
 #include "engine/parallel/ThreadPool.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/tempfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -484,7 +485,40 @@ bool fullDisk(int, std::uint64_t, const void*, std::size_t)
     errno = ENOSPC;
     return false;
 }
+std::size_t largestWrite = 0;
+bool measuringWriter(int fd, std::uint64_t offset, const void* data, std::size_t size)
+{
+    largestWrite = std::max(largestWrite, size);
+    return platform::writeFileAt(fd, offset, data, size);
+}
 } // namespace
+
+// A large block goes to swap in pieces through a small buffer (under a cap of a few hundred MB a
+// buffer of the block's size may not be had), and comes back whole, runs across the pieces too.
+TEST(StreamImageSwap, LargeBlocksGoToSwapInPieces)
+{
+    SmallBlocks small(std::int64_t(16) << 20, std::int64_t(1) << 30);
+    for (const int type : {PixelType::Rgba8, PixelType::Rgb16}) {
+        SCOPED_TRACE(type);
+        StreamImage image(4096, 8 * 1024 * 1024 / (4096 * bytesPerPixel(type)), type);
+        ASSERT_EQ(image.blockCount, 1u);
+        const int half = image.height() / 2;
+        for (int y = 0; y < image.height(); ++y)
+            writeRow(image, y, y < half ? randomRow(image, 9, y) : std::vector<std::uint8_t>(rowBytes(image), 3));
+        largestWrite = 0;
+        StreamImage::setSwapWriter(measuringWriter);
+        ASSERT_TRUE(image.flushToSwap());
+        EXPECT_EQ(image.residentBlocks(), 0);
+        EXPECT_GT(largestWrite, 0u);
+        EXPECT_LE(largestWrite, std::size_t(1) << 21);
+        for (int y = 0; y < image.height(); ++y)
+            ASSERT_EQ(readRow(image, y),
+                      y < half ? randomRow(image, 9, y) : std::vector<std::uint8_t>(rowBytes(image), 3))
+                << "row " << y;
+        EXPECT_FALSE(image.ioError);
+        StreamImage::setSwapWriter(nullptr);
+    }
+}
 
 TEST(StreamImageSwap, FlushWritesOnlyBlocksWithoutAValidSlot)
 {

@@ -290,4 +290,46 @@ TEST(ImageOperationList, SizesAreBoundedByTheOutputFormatsBeforeAReplay)
     }
 }
 
+// The work of a whole list is bounded too: what a user's edits of a result cost (turns, a free
+// rotation, a tenfold enlargement, a single large resize) passes; sizes far above both the
+// rendered and the final one, however often, do not.
+TEST(ImageOperationList, TheWorkOfAReplayIsBoundedBeforeItRuns)
+{
+    const auto resize = [](int w, int h) {
+        ImageOperation r;
+        r.kind = ImageOperationKind::Resize;
+        r.width = w, r.height = h;
+        return r;
+    };
+    ImageOperation turn;
+    turn.kind = ImageOperationKind::Rotate;
+    turn.degrees = 90;
+    ImageOperation free;
+    free.kind = ImageOperationKind::RotateFree;
+    free.angle = 0.3;
+    ImageOperation mirror;
+    struct Case
+    {
+        const char* name;
+        std::vector<ImageOperation> records;
+        bool fits;
+    };
+    std::vector<ImageOperation> pairs, pair = {resize(15000, 15000), resize(2000, 1000)};
+    for (int i = 0; i < 50; ++i) pairs.insert(pairs.end(), {resize(15000, 15000), resize(100, 100)});
+    const Case cases[] = {
+        {"turns, mirror and a free rotation", {turn, mirror, free, turn, mirror}, true},
+        {"ten times as wide and high", {resize(20000, 10000), turn}, true},
+        {"a single resize to 18600 x 18600", {resize(18600, 18600)}, true},
+        {"half and back", {resize(1000, 500), resize(2000, 1000), resize(1000, 500)}, true},
+        {"one detour through 15000 x 15000", pair, false},
+        {"fifty detours", pairs, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageOperationList list;
+        for (const ImageOperation& r : c.records) list.append(r);
+        EXPECT_EQ(list.replayWorkFits(2000, 1000), c.fits);
+    }
+}
+
 } // namespace

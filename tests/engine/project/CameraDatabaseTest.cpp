@@ -64,6 +64,8 @@ TEST(CameraDatabase, ReadsCompleteLinesAndResetsEveryRecord)
                              "\t\t\t\t\t\t\t\t\t\t\n"                                 // no names
                              "\x01\xff garbage \t\n"
                              "Maker\tModel 7\tMAKE\tM7\t7\t7\t35\t35\t1\t5\t\n"    // unknown mode
+                             "Maker\tModel 9\tCanon\tCanon \t18\t55\t28.8\t88\t1\t0\t\n"  // model: the make
+                             "Maker\tModel 10\tFUJI\tFinePix \t18\t55\t28.8\t88\t1\t0\t\n" // and a prefix
                              "Maker\tModel 8\tMAKE\tM8\t18\t55\t28.8\t88\t1\t0\t"; // no line end
     DatabaseScope scope(text, "");
     const std::vector<CameraRecord>& records = scope.db().records;

@@ -178,18 +178,42 @@ TEST(WebExportHost, GeotagReachesTheViewerAsAsked)
     appletGeoJson(nullptr, &all, true, true); // no document: nothing happens
 }
 
-TEST(WebExportHost, ConvertsImageFiles)
+// A logo or hotspot picture goes out as the picture it shows, re-encoded without the source's
+// texts; a file declaring a picture larger than any of them need, or no picture, goes out not at
+// all.
+TEST(WebExportHost, ConvertsImageFilesToThePictureTheyShowOnly)
 {
     ScratchFolder dir;
     QImage red(8, 6, QImage::Format_RGB32);
     red.fill(Qt::red);
+    red.setText("Comment", "home address and phone number");
     ASSERT_TRUE(red.save(QString::fromStdString(dir.file("logo.png"))));
-    EXPECT_TRUE(appletConvertImageFile(platform::fromUtf8(dir.file("logo.png")).c_str(),
-                                       platform::fromUtf8(dir.file("logo.jpg")).c_str()));
-    EXPECT_EQ(QImage(QString::fromStdString(dir.file("logo.jpg"))).width(), 8);
+    QImage wide(maxPublishedPictureSide + 1, 1, QImage::Format_Grayscale8);
+    wide.fill(0);
+    ASSERT_TRUE(wide.save(QString::fromStdString(dir.file("wide.png"))));
     writeBytes(dir.file("bad.png"), "not an image");
-    EXPECT_FALSE(appletConvertImageFile(platform::fromUtf8(dir.file("bad.png")).c_str(),
-                                        platform::fromUtf8(dir.file("bad.jpg")).c_str()));
+    struct Case
+    {
+        const char* source;
+        const char* target;
+        int width; // 0: refused, nothing written
+    };
+    for (const Case& c : {Case{"logo.png", "logo.jpg", 8}, Case{"logo.png", "logo-copy.png", 8},
+                          Case{"wide.png", "wide-out.png", 0}, Case{"bad.png", "bad.jpg", 0}}) {
+        SCOPED_TRACE(c.target);
+        const std::string target = dir.file(c.target);
+        EXPECT_EQ(appletConvertImageFile(platform::fromUtf8(dir.file(c.source)).c_str(),
+                                         platform::fromUtf8(target).c_str()),
+                  c.width > 0);
+        if (c.width == 0) {
+            EXPECT_FALSE(std::filesystem::exists(target));
+            continue;
+        }
+        const QImage out(QString::fromStdString(target));
+        EXPECT_EQ(out.width(), c.width);
+        EXPECT_TRUE(out.textKeys().isEmpty()) << out.text().toStdString();
+        EXPECT_EQ(readBytes(target).find("phone number"), std::string::npos);
+    }
 }
 
 } // namespace

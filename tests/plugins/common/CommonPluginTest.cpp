@@ -341,6 +341,24 @@ TEST(CommonPlugin, RejectsDamagedAndForeignFilesWithoutDeliveringSuccess)
     }
 }
 
+// A JPEG cut a quarter of the way through stops at the first row past its data: a cut file that
+// declares a huge picture in a few hundred bytes would otherwise be decoded (grey) to its last row.
+TEST(CommonPlugin, CutJpegStopsAtTheFirstRowPastItsData)
+{
+    TempFolder dir;
+    Image source = pattern(64, 4096, IoPixelType::Rgba8, false);
+    IORecord save = saveRecord(wide(dir.file("tall.jpg")), &source, nullptr, IoPixelType::Rgba8);
+    ASSERT_EQ(call(Jpeg, IoCommand::Save, &save), 1) << pluginError();
+    const std::vector<std::uint8_t> bytes = readBytes(dir.file("tall.jpg"));
+    writeBytes(dir.file("cut.jpg"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() / 4)));
+    Image target(64, 4096, IoPixelType::Rgba8);
+    IORecord load = loadRecord(wide(dir.file("cut.jpg")), &target, nullptr);
+    EXPECT_EQ(call(Jpeg, IoCommand::Load, &load), 0);
+    EXPECT_NE(pluginError().find("ends early"), std::string::npos) << pluginError();
+    EXPECT_GT(target.rowsDone, 4096 / 8);
+    EXPECT_LT(target.rowsDone, 4096 / 2);
+}
+
 TEST(CommonPlugin, RejectsImpossibleSizesCleanly)
 {
     TempFolder dir;

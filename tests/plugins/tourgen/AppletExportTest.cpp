@@ -343,6 +343,7 @@ TEST(AppletExport, LogoAndSoundPublishOnlyWhatTheyShould)
         {"group-readable", "shared.jpg", "shared.ogg", "shared.jpg", "shared.ogg", 0640},
         {"picture under another extension", "mark.gif", "", "mark.png", "", 0644},
         {"no picture, no sound type", "secret.txt", "id_rsa", "", "", 0},
+        {"a sound's name over other bytes", "", "notes.mp3", "", "", 0},
         {"FIFOs", "pipe.png", "pipe.mp3", "", "", 0},
     };
     for (const Case& c : cases) {
@@ -365,6 +366,16 @@ TEST(AppletExport, LogoAndSoundPublishOnlyWhatTheyShould)
             writeBytes(h.dir.file("src/" + f.name), "picture " + f.name);
             ASSERT_EQ(::chmod(h.dir.file("src/" + f.name).c_str(), f.mode), 0);
         }
+        // The sounds hold sounds: two MPEG-1 layer III frames, a Vorbis stream.
+        std::string frame(417, '\0');
+        frame.replace(0, 4, "\xFF\xFB\x90\x00", 4);
+        const std::string sounds[][2] = {{"theme.mp3", frame + frame},
+                                         {"shared.ogg", readBytes("/usr/share/sounds/freedesktop/stereo/bell.oga")}};
+        for (const auto& [name, bytes] : sounds) {
+            ASSERT_FALSE(bytes.empty()) << name;
+            writeBytes(h.dir.file("src/" + name), bytes);
+        }
+        writeBytes(h.dir.file("src/notes.mp3"), "my notes");
         // Not a picture by its bytes, though named like one.
         writeBytes(h.dir.file("src/secret.txt"), "top secret");
         for (const char* fifo : {"pipe.png", "pipe.mp3"})
@@ -397,7 +408,8 @@ TEST(AppletExport, LogoAndSoundPublishOnlyWhatTheyShould)
             EXPECT_EQ(readBytes(h.dir.file(std::string("out/") + c.logoOut)).rfind("converted picture", 0), 0u);
         }
         if (*c.soundOut) {
-            EXPECT_EQ(readBytes(h.dir.file(std::string("out/") + c.soundOut)), std::string("picture ") + c.sound);
+            EXPECT_EQ(readBytes(h.dir.file(std::string("out/") + c.soundOut)),
+                      readBytes(h.dir.file(std::string("src/") + c.sound)));
         }
         const std::string params = readBytes(h.dir.file("out/tour.js"));
         EXPECT_EQ(params.find("secret") == std::string::npos, true);

@@ -301,6 +301,21 @@ TEST_F(ProjectRoundTrip, BadIndicesAndSizesInAProjectAreSaidNotSwallowed)
         EXPECT_EQ(saveAndOpen(hugeResize, document, opening), ProjectOpenResult::Damaged);
         EXPECT_NE(opening.error.find("no output format"), std::string::npos) << opening.error;
     }
+
+    // Each size within every output format, yet fifty resizes up and down again would keep the
+    // open busy for many minutes: the work of the whole list is refused before any of it is done.
+    norv::ProjectFileModel upAndDown = model;
+    for (int i = 0; i < 50; ++i)
+        for (const int side : {15000, 100}) {
+            norv::ImageOperation resize;
+            resize.kind = norv::ImageOperationKind::Resize;
+            resize.width = resize.height = side;
+            upAndDown.resultEdits.push_back(resize);
+        }
+    BatchDocument document;
+    norv::ProjectOpening opening;
+    EXPECT_EQ(saveAndOpen(upAndDown, document, opening), ProjectOpenResult::Damaged);
+    EXPECT_NE(opening.error.find("far more pixels"), std::string::npos) << opening.error;
 }
 
 // Hotspot pictures and the grid block come back from the file: the reopened picture hotspot
@@ -362,6 +377,34 @@ TEST_F(ProjectRoundTrip, HotspotPicturesAndTheGridBlockComeBack)
     EXPECT_DOUBLE_EQ(g.horizontalOverlap, 0.3);
     EXPECT_DOUBLE_EQ(g.centreYaw, 12.5);
     EXPECT_EQ(g.panelValues[1], 77);
+}
+
+// A hotspot picture replaced by one larger than any hotspot may be (a decompression bomb) is
+// refused by its size before its pixels are read: the record stays, without pixels.
+TEST_F(ProjectRoundTrip, OversizedHotspotPicturesAreNotRead)
+{
+    BatchDocument document;
+    norv::ProjectOpening opening;
+    ASSERT_EQ(open(renderedProject(), document, opening), ProjectOpenResult::Ok) << opening.error;
+    const std::string markPath = home->file("rig/swapped.png");
+    QImage mark(5, 3, QImage::Format_ARGB32);
+    mark.fill(Qt::blue);
+    ASSERT_TRUE(mark.save(QString::fromStdString(markPath)));
+    auto picture = norv::HotspotList::create(0.4, 0.5, 0.05, 0.05, norv::HotspotShape::Picture, 0, 0, 0,
+                                             platform::fromUtf8(markPath), nullptr, norv::hotspotPictureProbe());
+    ASSERT_TRUE(picture && picture->shownImage());
+    document.panorama->hotspots->append(std::move(picture));
+    const std::string project = home->file("rig/swapped.qzp");
+    std::string error;
+    ASSERT_TRUE(norv::saveProject(project, *document.panorama, &error)) << error;
+
+    QImage wide(norv::maxHotspotPictureSide + 1, 2, QImage::Format_Grayscale8);
+    wide.fill(7);
+    ASSERT_TRUE(wide.save(QString::fromStdString(markPath)));
+    BatchDocument reopened;
+    ASSERT_EQ(open(project, reopened, opening), ProjectOpenResult::Ok) << opening.error;
+    ASSERT_EQ(reopened.panorama->hotspots->items.size(), 1u);
+    EXPECT_FALSE(reopened.panorama->hotspots->items[0]->shownImage());
 }
 
 // The batch mode opens a project, renders it when it has no result yet and writes the JPEG (the

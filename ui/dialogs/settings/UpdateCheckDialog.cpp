@@ -97,6 +97,7 @@ UpdateCheckDialog::~UpdateCheckDialog() = default;
 bool UpdateCheckDialog::fetch(const QUrl& address, int timeoutSeconds)
 {
     body.clear();
+    answerTooLarge = false;
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
@@ -106,29 +107,39 @@ bool UpdateCheckDialog::fetch(const QUrl& address, int timeoutSeconds)
     // the size check below sees it: the bounded buffer stops reading from the socket at the cap.
     reply->setReadBufferSize(maxBodyBytes + 1);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    bool tooLarge = false;
-    const auto checkSize = [reply, &tooLarge, &loop](qint64 received, qint64 total) {
-        if (tooLarge || (received <= maxBodyBytes && total <= maxBodyBytes)) return;
-        tooLarge = true;
+    // The answer is taken out of the reply as it comes, so the bounded buffer never fills and
+    // stalls the socket: an answer without a length that runs past the cap is seen at once,
+    // not when the time-out ends the wait.
+    QByteArray bytes;
+    const auto tooLarge = [this, reply, &loop] {
+        answerTooLarge = true;
         reply->abort();
         loop.quit();
     };
-    connect(reply, &QNetworkReply::downloadProgress, reply, checkSize);
-    connect(reply, &QNetworkReply::readyRead, reply,
-            [reply, checkSize] { checkSize(reply->bytesAvailable(), -1); });
+    const auto take = [reply, &bytes, &tooLarge, this] {
+        if (answerTooLarge) return;
+        bytes += reply->read(maxBodyBytes + 1 - bytes.size());
+        if (bytes.size() > maxBodyBytes) tooLarge();
+    };
+    connect(reply, &QNetworkReply::downloadProgress, reply, [&tooLarge, this](qint64, qint64 total) {
+        if (!answerTooLarge && total > maxBodyBytes) tooLarge();
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, take);
     timer.start(timeoutSeconds * 1000);
     loop.exec();
     const bool inTime = timer.isActive();
     timer.stop();
     bool ok = false;
-    if (inTime && reply->isFinished() && !tooLarge && reply->error() == QNetworkReply::NoError) {
+    if (inTime && reply->isFinished() && !answerTooLarge && reply->error() == QNetworkReply::NoError) {
+        take();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray bytes = reply->read(maxBodyBytes + 1);
-        if (status >= 200 && status < 300 && bytes.size() <= maxBodyBytes) {
+        if (status >= 200 && status < 300 && !answerTooLarge) {
             body = QString::fromUtf8(bytes);
             ok = body.size() > 16;
         }
     }
+    // The handlers above hold this call's locals.
+    reply->disconnect();
     if (!reply->isFinished()) reply->abort();
     reply->deleteLater();
     if (!ok) body.clear();
@@ -227,7 +238,9 @@ void UpdateCheckDialog::checkForUpdates(QWidget* parent, bool reportUpToDate, in
     bool newMajor = false, update = false;
     QString serverVersion, changeListAddress, changes;
     if (!dialog->fetch(QUrl(address), timeoutSeconds)) {
-        fail(tr("Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."));
+        fail(dialog->answerTooLarge
+                 ? tr("Prüfung auf eine neue Version fehlgeschlagen! Die Antwort der Webseite ist zu groß.")
+                 : tr("Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."));
     } else if (!parseVersionInfo(dialog->body, newMajor, update, serverVersion, changeListAddress)) {
         fail(tr("Prüfung auf eine neue Version fehlgeschlagen!"));
     } else if (newMajor || update) {

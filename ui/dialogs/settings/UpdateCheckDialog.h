@@ -53,6 +53,8 @@ public:
     // within the time-out. The answer's text goes into `body`.
     bool fetch(const QUrl& address, int timeoutSeconds);
     QString body;
+    // Set by a fetch whose answer ran past 1 MiB (it was cut off there).
+    bool answerTooLarge = false;
 
     QLabel *VersionLabel, *updateInfoLabel, *continueLabel, *downloadLabel;
     QTextBrowser* updateText;

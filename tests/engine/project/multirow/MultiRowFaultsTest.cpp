@@ -87,6 +87,9 @@ TEST(MultiRowFaults, UnwritableCacheStopsTheAlignment)
     EXPECT_LE(doc.state.stage, 1);
     ASSERT_EQ(host.errors().size(), 1u);
     EXPECT_EQ(host.errors()[0], doc.panorama.alignmentMessage);
+    // The folder is named as the cause, not a full disk.
+    EXPECT_EQ(doc.panorama.alignmentMessage, "Lesen/Schreiben in den temporären Ordner\n /nonexistent-quillmere-folder/ "
+                                             "nicht möglich!\n Bitte prüfen oder anderen Ordner auswählen!");
     for (const ImageEntry* entry : doc.panorama.images) EXPECT_EQ(entry->keypoints.size(), 0);
 }
 

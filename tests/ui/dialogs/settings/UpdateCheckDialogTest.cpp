@@ -237,7 +237,9 @@ TEST_F(UpdateCheck, FailedOrHostileAnswersEndQuietly)
         {"404", CannedServer::ok("<html><body>Not found, sorry</body></html>", "404 Not Found"),
          "Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."},
         {"10 MB", CannedServer::ok(huge),
-         "Prüfung auf eine neue Version fehlgeschlagen! Webseite konnte nicht erreicht werden."},
+         "Prüfung auf eine neue Version fehlgeschlagen! Die Antwort der Webseite ist zu groß."},
+        {"10 MB without a length", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n" + huge,
+         "Prüfung auf eine neue Version fehlgeschlagen! Die Antwort der Webseite ist zu groß."},
         {"malformed", CannedServer::ok("<html><body>Internal Server Error</body></html>"),
          "Prüfung auf eine neue Version fehlgeschlagen!"},
         {"plain text", CannedServer::ok("Welcome! This server has no version file for you."),
@@ -347,6 +349,7 @@ TEST(UpdateCheckFetch, AnEndlessAnswerIsCutOffAtTheCap)
         UpdateCheckDialog dialog;
         EXPECT_FALSE(dialog.fetch(QUrl(server.base() + QStringLiteral("/quillo_update.xml")), 20));
         EXPECT_TRUE(dialog.body.isEmpty());
+        EXPECT_TRUE(dialog.answerTooLarge); // said as such, not as a site that cannot be reached
     }
     // The cap plus what the loopback socket's own buffers hold; far below an unbounded read.
     EXPECT_GT(sent.load(), std::int64_t(1) << 20);
