@@ -403,6 +403,33 @@ void PanoramaSingleRow::recentreImported(int fieldOfViewMode)
     first.params.pitch = first.params.roll = 0.0;
 }
 
+bool PanoramaSingleRow::importedPictureTurned() const
+{
+    if (!imported || images.empty()) return false;
+    const ImageParams& a = images[0]->params;
+    return a.yaw != (extent.panMax - extent.panMin) / 2 || a.pitch != 0 || a.roll != 0;
+}
+
+bool PanoramaSingleRow::applyImportedTurn()
+{
+    if (!importedPictureTurned()) return false;
+    ImageEntry& first = *images[0];
+    const double half = (extent.panMax - extent.panMin) / 2;
+    ImageParams& a = first.params;
+    reprojectImage(first, extent, settings->spherical ? ProjectionKind::Spherical : ProjectionKind::Cylindrical);
+    const double radians = std::numbers::pi / 180.0;
+    Matrix4 orientation;
+    std::copy(std::begin(importedOrientation), std::end(importedOrientation), orientation.begin());
+    multiplyMatrix4(
+        rotationMatrixYawPitchRoll(Vec4(0, 0, 0, 1), (a.yaw - half) * radians, a.pitch * radians, a.roll * radians),
+        orientation, orientation);
+    std::copy(orientation.begin(), orientation.end(), std::begin(importedOrientation));
+    a.yaw = half;
+    a.pitch = a.roll = 0.0;
+    state->projectionApplied = true;
+    return true;
+}
+
 bool PanoramaSingleRow::invalidateRenderColour()
 {
     if (state->stage < StageReadyToRender) return true;

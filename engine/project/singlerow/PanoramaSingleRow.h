@@ -150,6 +150,14 @@ public:
     // images, with a mean image size of 0 or a negative focal length.
     bool updateFieldOfView(double first, double second) override;
 
+    // Turns an imported panorama's picture by its first image's angles (as the horizon tool left
+    // them) and adds that turn to importedOrientation, so that the picture then looks straight at
+    // its middle (yaw half the pan range, pitch and roll 0) and the turn outlasts the render
+    // step. Sets the project's projection-applied flag. False, nothing changed, when the picture
+    // is not turned or the project is no imported panorama.
+    bool applyImportedTurn();
+    // Whether the first image of an imported panorama is turned away from its middle.
+    bool importedPictureTurned() const;
     // Marks the project as one imported finished panorama of panRange degrees whose horizon
     // lies at `horizon` (fraction of the height from the top).
     void setImportedPanorama(double panRange, double horizon);
