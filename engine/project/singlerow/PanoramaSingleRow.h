@@ -225,6 +225,9 @@ public:
     double importedPanRange = 180.0;
     double importedHorizon = 0.5;
     double importedOrientation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // Whether the first image's pixels show the picture turned by importedOrientation already;
+    // pixels read again from a file show it unturned.
+    bool importedPixelsOriented = false;
     bool sixteenBit = false;
     OutputGeometry outputGeometry;
 

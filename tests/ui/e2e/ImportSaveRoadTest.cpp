@@ -332,6 +332,8 @@ TEST(PanoramaImport, StraightenedPanoramaRendersLevel)
                    [horizon] { visibleButton(toolWindow(horizon), "An Metadaten ausrichten")->click(); }},
                   {"\"Fertig!\"", [horizon] { return idle() && visibleButton(toolWindow(horizon), "Fertig!"); },
                    [horizon] { visibleButton(toolWindow(horizon), "Fertig!")->click(); }},
+                  {"F5 once the horizon panel is gone", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+                   [] { press(Qt::Key_F5); }},
                   {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
                    [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
                   {"Ctrl+J once rendered", [] { return idle() && stage() >= 12; },
