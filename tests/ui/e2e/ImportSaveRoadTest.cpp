@@ -404,8 +404,8 @@ QString documentTitle()
     return w ? w->windowTitle() : QString();
 }
 
-// Saving the image leaves the document its name; the project save proposes the image's name and
-// names the document. The project opened again, saved as an image and printed, closes without
+// Saving the image and the web page leaves the document its name; the project save proposes the
+// last output's name and names the document. The project opened again, saved as an image and printed, closes without
 // asking to save changes: it has none.
 TEST(SavingOutputs, OnlyTheProjectSaveNamesTheDocument)
 {
@@ -417,15 +417,33 @@ TEST(SavingOutputs, OnlyTheProjectSaveNamesTheDocument)
     const QString pdf = QString::fromStdString(home.file("poster.pdf"));
     const QString saveTitle = QStringLiteral("Projekt speichern...");
     const QString openTitle = QStringLiteral("Panorama-Projekt öffnen...");
-    QString titleBefore, titleAfterImage, proposedProject, titleAfterProject;
+    const QString page = QString::fromStdString(home.file("seite.html"));
+    QString titleBefore, titleAfterImage, titleAfterPage, proposedProject, titleAfterProject;
     bool askedOnClose = false, closed = false;
     Road road(renderedImport(home, home.file("ufer.jpg")) +
                   std::vector<Step>{{"the document's title", [] { return idle(); }, [&] { titleBefore = documentTitle(); }}} +
                   savingImage(image) +
                   std::vector<Step>{
-                      {"Ctrl+S once the image is saved", [image] { return idle() && QFileInfo::exists(image); },
+                      {"Ctrl+D once the image is saved", [image] { return idle() && QFileInfo::exists(image); },
                        [&] {
                            titleAfterImage = documentTitle();
+                           press(Qt::Key_D, Qt::ControlModifier);
+                       }},
+                      {"the page's name and \"Speichern\"", [] { return visibleWindow("MainDlg") != nullptr; },
+                       [page] {
+                           QWidget* dialog = visibleWindow("MainDlg");
+                           dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->setText(page);
+                           visibleButton(dialog, "Speichern")->click();
+                       }},
+                      {"the written page", [page] { return QFileInfo::exists(page) && !visibleWindow("MainDlg"); },
+                       [] {
+                           // A question after the export (whether to show the page) is answered "Nein".
+                           if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                               if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
+                       }},
+                      {"Ctrl+S once the page is written", [] { return idle(); },
+                       [&] {
+                           titleAfterPage = documentTitle();
                            press(Qt::Key_S, Qt::ControlModifier);
                        }},
                       {"the project's name", [saveTitle] { return fileDialog(saveTitle) != nullptr; },
@@ -477,8 +495,10 @@ TEST(SavingOutputs, OnlyTheProjectSaveNamesTheDocument)
               30000);
     EXPECT_EQ(road.run({}), 0);
     EXPECT_TRUE(titleBefore.contains(QStringLiteral("Neues Panorama"))) << titleBefore.toStdString();
-    EXPECT_EQ(titleAfterImage, titleBefore);
-    EXPECT_EQ(QFileInfo(proposedProject).fileName(), QStringLiteral("bild.qzp"));
+    EXPECT_EQ(titleAfterImage.toStdString(), titleBefore.toStdString());
+    EXPECT_EQ(titleAfterPage.toStdString(), titleBefore.toStdString());
+    // The last output proposes the project's name.
+    EXPECT_EQ(QFileInfo(proposedProject).fileName().toStdString(), "seite.qzp");
     EXPECT_TRUE(titleAfterProject.contains(QStringLiteral("projekt"))) << titleAfterProject.toStdString();
     EXPECT_TRUE(closed);
     EXPECT_FALSE(askedOnClose);
