@@ -466,21 +466,9 @@ TEST(SavingOutputs, OnlyTheProjectSaveNamesTheDocument)
                   std::vector<Step>{
                       {"Ctrl+P once the image is saved", [again] { return idle() && QFileInfo::exists(again); },
                        [] { press(Qt::Key_P, Qt::ControlModifier); }},
-                      {"the poster window's \"Drucken\"",
-                       [] { return visibleButton(visibleWindow("PrintPosterDialog"), "Drucken") != nullptr; },
-                       [] { visibleButton(visibleWindow("PrintPosterDialog"), "Drucken")->click(); }},
-                      {"the PDF file's name", [] { return visibleWindow("QFileDialog") != nullptr; },
-                       [pdf] {
-                           auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                           edit->setText(pdf);
-                           QTest::keyClick(edit, Qt::Key_Return);
-                       }},
-                      {"the poster window's \"Schließen\"",
-                       [pdf] {
-                           return QFileInfo(pdf).size() > 0 && !visibleWindow("QFileDialog") &&
-                                  visibleButton(visibleWindow("PrintPosterDialog"), "Schließen");
-                       },
-                       [] { visibleButton(visibleWindow("PrintPosterDialog"), "Schließen")->click(); }},
+                  } +
+                  printingToPdf(pdf) +
+                  std::vector<Step>{
                       {"Ctrl+X on the reopened project", [] { return idle(); },
                        [] { press(Qt::Key_X, Qt::ControlModifier); }},
                       {"the project closed, or a question",
@@ -617,10 +605,10 @@ TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
                         closingWithoutSaving()};
     Road road(steps, 30000);
     EXPECT_EQ(road.run(c.way == 1 ? QStringList() : photos), 0);
-    EXPECT_TRUE(camera.startsWith(QStringLiteral("Kamera:")) && camera.contains(QStringLiteral("40D")))
-        << camera.toStdString();
-    EXPECT_TRUE(focal.contains(QStringLiteral("47.00mm")) && focal.contains(QStringLiteral("75.20mm")))
-        << focal.toStdString();
+    const bool cameraNamed = camera.startsWith(QLatin1String("Kamera:")) && camera.contains(QLatin1String("40D"));
+    EXPECT_TRUE(cameraNamed) << camera.toStdString();
+    const bool focalShown = focal.contains(QLatin1String("47.00mm")) && focal.contains(QLatin1String("75.20mm"));
+    EXPECT_TRUE(focalShown) << focal.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CameraData,

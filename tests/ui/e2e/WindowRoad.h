@@ -15,6 +15,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -163,6 +165,29 @@ private:
     QElapsedTimer waited_;
     QuillmereQT* window_ = nullptr;
 };
+
+// The poster window's "Drucken", the PDF file's name typed into the file dialog, and the poster
+// window's "Schließen" once the file is written.
+inline std::vector<Step> printingToPdf(const QString& pdf)
+{
+    return {
+        {"the poster window's \"Drucken\"",
+         [] { return visibleButton(visibleWindow("PrintPosterDialog"), "Drucken") != nullptr; },
+         [] { visibleButton(visibleWindow("PrintPosterDialog"), "Drucken")->click(); }},
+        {"the PDF file's name", [] { return visibleWindow("QFileDialog") != nullptr; },
+         [pdf] {
+             auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+             edit->setText(pdf);
+             QTest::keyClick(edit, Qt::Key_Return);
+         }},
+        {"the poster window's \"Schließen\"",
+         [pdf] {
+             return QFileInfo(pdf).size() > 0 && !visibleWindow("QFileDialog") &&
+                    visibleButton(visibleWindow("PrintPosterDialog"), "Schließen");
+         },
+         [] { visibleButton(visibleWindow("PrintPosterDialog"), "Schließen")->click(); }},
+    };
+}
 
 // The program's per-user folders, its display platform and font resolution for one test.
 struct ProgramEnvironment

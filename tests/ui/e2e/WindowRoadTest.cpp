@@ -264,22 +264,7 @@ TEST(WindowRoad, AlignedViewsRenderAndPrintToPdf)
              visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click();
          }},
         {"Ctrl+P once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_P, Qt::ControlModifier); }},
-        {"the poster window's \"Drucken\"",
-         [] { return visibleButton(visibleWindow("PrintPosterDialog"), "Drucken") != nullptr; },
-         [] { visibleButton(visibleWindow("PrintPosterDialog"), "Drucken")->click(); }},
-        {"the PDF file's name", [] { return visibleWindow("QFileDialog") != nullptr; },
-         [pdf] {
-             auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-             edit->setText(pdf);
-             QTest::keyClick(edit, Qt::Key_Return);
-         }},
-        {"the poster window's \"Schließen\"",
-         [pdf] {
-             return QFileInfo(pdf).size() > 0 && !visibleWindow("QFileDialog") &&
-                    visibleButton(visibleWindow("PrintPosterDialog"), "Schließen");
-         },
-         [] { visibleButton(visibleWindow("PrintPosterDialog"), "Schließen")->click(); }},
-    } + closingSteps());
+    } + printingToPdf(pdf) + closingSteps());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_TRUE(tabs.contains("3D-Ansicht")) << tabs.join(", ").toStdString();
     EXPECT_TRUE(tabs.contains("2D-Ansicht")) << tabs.join(", ").toStdString();
