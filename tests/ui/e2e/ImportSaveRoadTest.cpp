@@ -398,6 +398,24 @@ std::vector<Step> savingImage(const QString& path)
              }}};
 }
 
+// Ctrl+D, the page's name typed into the export window and "Speichern"; a question after the
+// export (whether to show the page) is answered "Nein".
+std::vector<Step> savingPage(const QString& path)
+{
+    return {{"Ctrl+D", [] { return idle(); }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
+            {"the page's name and \"Speichern\"", [] { return visibleWindow("MainDlg") != nullptr; },
+             [path] {
+                 QWidget* dialog = visibleWindow("MainDlg");
+                 dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->setText(path);
+                 visibleButton(dialog, "Speichern")->click();
+             }},
+            {"the written page", [path] { return QFileInfo::exists(path) && !visibleWindow("MainDlg"); },
+             [] {
+                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                     if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
+             }}};
+}
+
 QString documentTitle()
 {
     MDIChildWin* w = currentDocumentWindow();
@@ -405,8 +423,8 @@ QString documentTitle()
 }
 
 // Saving the image and the web page leaves the document its name; the project save proposes the
-// last output's name and names the document. The project opened again, saved as an image and printed, closes without
-// asking to save changes: it has none.
+// last output's name and names the document. The project opened again, saved as an image and a
+// page and printed, closes without asking to save changes: it has none.
 TEST(SavingOutputs, OnlyTheProjectSaveNamesTheDocument)
 {
     ProgramEnvironment environment;
@@ -424,23 +442,11 @@ TEST(SavingOutputs, OnlyTheProjectSaveNamesTheDocument)
                   std::vector<Step>{{"the document's title", [] { return idle(); }, [&] { titleBefore = documentTitle(); }}} +
                   savingImage(image) +
                   std::vector<Step>{
-                      {"Ctrl+D once the image is saved", [image] { return idle() && QFileInfo::exists(image); },
-                       [&] {
-                           titleAfterImage = documentTitle();
-                           press(Qt::Key_D, Qt::ControlModifier);
-                       }},
-                      {"the page's name and \"Speichern\"", [] { return visibleWindow("MainDlg") != nullptr; },
-                       [page] {
-                           QWidget* dialog = visibleWindow("MainDlg");
-                           dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->setText(page);
-                           visibleButton(dialog, "Speichern")->click();
-                       }},
-                      {"the written page", [page] { return QFileInfo::exists(page) && !visibleWindow("MainDlg"); },
-                       [] {
-                           // A question after the export (whether to show the page) is answered "Nein".
-                           if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                               if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
-                       }},
+                      {"the title after the image", [image] { return idle() && QFileInfo::exists(image); },
+                       [&] { titleAfterImage = documentTitle(); }},
+                  } +
+                  savingPage(page) +
+                  std::vector<Step>{
                       {"Ctrl+S once the page is written", [] { return idle(); },
                        [&] {
                            titleAfterPage = documentTitle();
@@ -463,6 +469,9 @@ TEST(SavingOutputs, OnlyTheProjectSaveNamesTheDocument)
                        [] {}},
                   } +
                   savingImage(again) +
+                  std::vector<Step>{
+                  } +
+                  savingPage(QString::fromStdString(home.file("nochmal.html"))) +
                   std::vector<Step>{
                       {"Ctrl+P once the image is saved", [again] { return idle() && QFileInfo::exists(again); },
                        [] { press(Qt::Key_P, Qt::ControlModifier); }},
