@@ -724,13 +724,13 @@ void QuillmereQT::openProject(bool fromProjectTypeDialog)
         loadProject(QDir::toNativeSeparators(state.chosenFile), fromProjectTypeDialog);
 }
 
-norv::PanoDocument* QuillmereQT::createDocument(const QString& name)
+norv::PanoDocument* QuillmereQT::createDocument(const QString& name, bool askTask)
 {
     auto* window = new MDIChildWin(mdiArea, name, 2);
     norv::PanoDocument* created = window->document.get();
     window->show();
     updateActions(0);
-    if (!startupPending) runProjectTypeDialog();
+    if (!startupPending && askTask) runProjectTypeDialog();
     ++documentCounter;
     if (!tempFolderCheckDone)
         QTimer::singleShot(0, this, [this] {
@@ -1157,7 +1157,10 @@ void QuillmereQT::showPreferences(bool temporaryFolderPage)
     PrefsDialog dialog(this);
     dialog.tempFolderTaken = [this] { checkTempFolderAccess(true); };
     if (temporaryFolderPage) dialog.catList->setCurrentRow(0);
-    dialog.exec();
+    if (dialog.exec() != QDialog::Accepted) return;
+    // The documents take what the dialog changed: blending, detection and the camera records.
+    update();
+    applyPreferencesToDocuments(documentWindows());
 }
 void QuillmereQT::on_actionSelectedAllBracketed_triggered()
 {

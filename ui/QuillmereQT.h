@@ -86,9 +86,10 @@ public:
     // Asks for a project file (starting in the last project folder) and loads it.
     void openProject(bool fromProjectTypeDialog);
 
-    // A new, empty multi-row document "name"; after start-up it is followed by the project-type
-    // dialog (when that is switched on). Queues the temporary-folder check once per run.
-    norv::PanoDocument* createDocument(const QString& name);
+    // A new, empty multi-row document "name"; after start-up, unless askTask is false, it is
+    // followed by the project-type dialog (when that is switched on). Queues the
+    // temporary-folder check once per run.
+    norv::PanoDocument* createDocument(const QString& name, bool askTask = true);
     // Runs the project-type dialog modally when it is switched on.
     void runProjectTypeDialog();
     // Posts the start-up event unless a file-open request or the batch mode took its place.

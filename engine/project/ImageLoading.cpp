@@ -174,6 +174,8 @@ bool PanoramaBase::loadImages(const std::vector<std::u16string>& paths, bool app
     logPrintf("add images: %.0f ms", addClock.elapsedMs());
     slots.clear();
 
+    // The panels read the camera from the document's record; it follows the first image.
+    if (documentCamera) documentCamera->readFromExif(images.empty() ? nullptr : images[0]->metadata.exif.get());
     if (!images.empty() && images[0]->metadata.exif) {
         ProjectCamera camera;
         camera.readFromExif(images[0]->metadata.exif.get());

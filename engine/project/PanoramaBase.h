@@ -26,6 +26,7 @@ struct SingleRowPlacement;
 class PanoImage;
 struct GeoLocation;
 struct PanoramaSettings;
+struct ProjectCamera;
 namespace QMRenderer {
 class StreamImage;
 }
@@ -72,6 +73,8 @@ struct ProjectState
     std::int32_t selectiveFlags = 0;
     // Parameters changed after the alignment; the image manager's optimise button shows it.
     bool reoptimiseAdvised = false;
+    // An imported panorama's straightening was turned into its picture and orientation.
+    bool projectionApplied = false;
 };
 
 // An entry of a graphics list: the picture and its camera.
@@ -200,9 +203,14 @@ public:
 
     int projectKind = 0; // 0 single-row, 1 flat document, 2 multi-row
     std::u16string projectName;
+    // Where the last saved image or web page proposes the project file to go (its path with
+    // ".qzp"); only a project save names the document.
+    std::u16string outputProjectPath;
     ProjectState* state;
     PanoramaSettings* settings;
     GeoLocation* geoLocation;
+    // The document's camera record (may be null): a load refills it from the first image.
+    ProjectCamera* documentCamera = nullptr;
     std::unique_ptr<ColourContext> colourContext;
     PostProcessor postProcessor;
     ImageOperationList resultOperations;

@@ -18,6 +18,7 @@ PanoDocument::PanoDocument(std::u16string name, int documentId, int kind, Previe
             std::make_unique<singlerow::PanoramaSingleRow>(name, documentId, &projectState, &settings, &geoLocation);
         panorama->projectKind = 0;
     }
+    panorama->documentCamera = &camera;
     editState = std::make_unique<EditState>();
     editState->bind(panorama.get(), &projectState, &camera);
     if (auto* row = dynamic_cast<singlerow::PanoramaSingleRow*>(panorama.get())) {

@@ -142,8 +142,10 @@ MDIChildWin* documentWindowOf(const norv::PanoDocument* document)
 
 void leaveEditMode(norv::PanoDocument& document)
 {
-    if (document.editState && document.editState->mode != norv::EditModeNone)
-        document.editState->enterMode(norv::EditModeNone, 0);
+    if (!document.editState || document.editState->mode == norv::EditModeNone) return;
+    document.editState->enterMode(norv::EditModeNone, 0);
+    // The window follows, so that the tool of the mode left goes away with it.
+    if (MDIChildWin* window = documentWindowOf(&document)) window->setEditMode(norv::EditModeNone);
 }
 
 QString poorAlignmentText()

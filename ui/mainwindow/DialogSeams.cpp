@@ -68,11 +68,12 @@ QStringList imagesFromOpenDialog(QWidget* parent, const QString& folder, const Q
     state.title = title;
     state.multipleSelection = multiple;
     const bool chosen = runImageOpenDialog(parent, state);
-    state.multipleSelection = true;
-    if (!chosen) return {};
     QString chosenFolder;
     QStringList paths;
-    collectChosenFiles(state, chosenFolder, paths);
+    // The choice is read under the selection mode it was made in: a single choice is kept apart
+    // from a list.
+    if (chosen) collectChosenFiles(state, chosenFolder, paths);
+    state.multipleSelection = true;
     return paths;
 }
 

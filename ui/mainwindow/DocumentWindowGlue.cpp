@@ -133,7 +133,16 @@ bool openCommandLineInWindow(QuillmereQT& main, const CommandLine& line)
     // The task the user chose holds unless the command line names one.
     if (line.taskModeGiven && line.taskMode == BatchTaskMode::SingleRow) main.modeIndexChanged(1);
     if (line.taskModeGiven && line.taskMode == BatchTaskMode::Document) main.modeIndexChanged(2);
-    if (MDIChildWin* window = currentDocumentWindow()) window->dropFiles(urls);
+    MDIChildWin* chosen = currentDocumentWindow();
+    if (chosen && chosen->panorama() && !chosen->panorama()->images.empty()) {
+        // The chosen task filled the document already (a finished panorama was imported into
+        // it): the images get a document of their own, and the chosen one stays in front.
+        main.createDocument(QuillmereQT::tr("Neues Panorama ") + QString::number(main.documentCounter + 1), false);
+        if (MDIChildWin* window = currentDocumentWindow(); window && window != chosen) window->dropFiles(urls);
+        main.setActiveSubWindow(chosen);
+    } else if (chosen) {
+        chosen->dropFiles(urls);
+    }
     main.updateActions(0);
     return true;
 }

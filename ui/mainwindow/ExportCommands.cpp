@@ -84,7 +84,7 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
     if (exceedsFormatSizeLimits(result.width(), result.height(), norv::bytesPerPixel(result.pixelType())))
         warnFormatSizeLimits(&main);
 
-    const QString projectPath = QString::fromStdU16String(pano.projectName);
+    const QString projectPath = proposedProjectPath(pano);
     const QFileInfo project(projectPath);
     const QString folder = project.isAbsolute() ? project.absolutePath() : QString();
     const auto& settings = norv::programSettings;
@@ -127,7 +127,7 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
         if (saveOne(*document, choice.hdrPath, format, choice.hdrPixelFormat,
                     settings.exportFormats.hdrOutputColorspace, choice, xmp)) {
             document->projectState.hdrSaveFormatIndex = format;
-            pano.projectName = (withoutLdrHdrEnding(choice.hdrPath) + ".qzp").toStdU16String();
+            pano.outputProjectPath = (withoutLdrHdrEnding(choice.hdrPath) + ".qzp").toStdU16String();
             any = true;
         }
     }
@@ -143,7 +143,7 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
                               : settings.exportFormats.ldrOutputColorspace;
         if (saveOne(*document, choice.ldrPath, format, choice.ldrPixelFormat, space, choice, xmp)) {
             document->projectState.saveFormatIndex = format;
-            pano.projectName = (withoutLdrHdrEnding(choice.ldrPath) + ".qzp").toStdU16String();
+            pano.outputProjectPath = (withoutLdrHdrEnding(choice.ldrPath) + ".qzp").toStdU16String();
             any = true;
         }
     }
@@ -170,10 +170,11 @@ int webExportCommand(QuillmereQT& main, norv::PanoDocument* document)
     d.viewMinHfov = view.minHfov;
     d.viewMaxHfov = view.maxHfov;
     const int result = norv::saveAsInteractivePanorama(pano.resultImage.get(), d);
+    // The page's first view is remembered for the next page of this run; the project file does
+    // not keep it, so a written page leaves the project unchanged.
     document->settings.webView = {d.viewPan, d.viewTilt, d.viewHfov, d.viewMinHfov, d.viewMaxHfov};
-    // A written page names the project after it.
-    if (!d.projectPath.empty()) pano.projectName = d.projectPath;
-    if (result == 0) document->projectState.modified = true;
+    // A written page proposes where the project goes, without naming the document.
+    if (!d.projectPath.empty()) pano.outputProjectPath = d.projectPath;
     refreshDocumentWindow();
     return result;
 }

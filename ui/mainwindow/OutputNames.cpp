@@ -49,6 +49,13 @@ QString suggestOutputFileName(const norv::PanoramaBase& panorama)
     return (dot > 0 ? name.left(dot) : name) + QStringLiteral("_pano");
 }
 
+QString proposedProjectPath(const norv::PanoramaBase& panorama)
+{
+    const QString name = QString::fromStdU16String(panorama.projectName);
+    if (QFileInfo(name).isAbsolute() || panorama.outputProjectPath.empty()) return name;
+    return QString::fromStdU16String(panorama.outputProjectPath);
+}
+
 bool exceedsFormatSizeLimits(std::int64_t width, std::int64_t height, int bytesPerPixel)
 {
     // PSD holds no side above 30,000.

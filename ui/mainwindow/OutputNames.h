@@ -19,6 +19,10 @@ class PanoramaBase;
 // IMG_0815_pano); empty for a panorama without images.
 QString suggestOutputFileName(const norv::PanoramaBase& panorama);
 
+// Where the project is to go: its own file once it was saved (a path with a folder), else the
+// path that the last saved image or web page proposed, else the document's name.
+QString proposedProjectPath(const norv::PanoramaBase& panorama);
+
 // Whether a result image of width x height and `bytesPerPixel` (with alpha) exceeds what some
 // formats hold: above 1999 MiB of pixels without alpha, or a side above 30000.
 bool exceedsFormatSizeLimits(std::int64_t width, std::int64_t height, int bytesPerPixel);

@@ -102,7 +102,7 @@ bool saveProjectAsCommand(QuillmereQT& main, norv::PanoDocument* document)
     if (!document || !document->panorama || document->panorama->images.empty()) return false;
     WaitCursor wait;
     norv::PanoramaBase& pano = *document->panorama;
-    const QString projectPath = QString::fromStdU16String(pano.projectName);
+    const QString projectPath = proposedProjectPath(pano);
     // A project never saved carries its document name, which has no folder.
     const QString folder = QFileInfo(projectPath).isAbsolute() ? folderOf(projectPath) : QString();
     const auto& recent = norv::programSettings.recentFiles;

@@ -1,11 +1,14 @@
 #include "ui/toolwindows/ToolboxDialog.h"
 
+#include "engine/host/HostCallbacks.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/style/DarkMode.h"
 #include "ui/style/DpiScaling.h"
@@ -737,10 +740,21 @@ void ToolboxDialog::on_ReadyButton_clicked()
         return;
     if (activePanel && activePanel == blend)
         blend->readyButtonClicked();
-    // An imported panorama's horizon has a step of its own.
+    // An imported panorama's straightening is turned into its picture and orientation, so that
+    // the render step, which looks straight at the picture's middle, keeps it.
     norv::PanoramaBase* pano = win->document->panorama.get();
     if (activePanel && activePanel == horizon && pano && pano->isImportedPanorama())
-        return;
+    {
+        auto* single = dynamic_cast<norv::singlerow::PanoramaSingleRow*>(pano);
+        if (single && single->importedPictureTurned())
+        {
+            progressBegin(0);
+            if (norv::hostCallbacks->progressStatus)
+                norv::hostCallbacks->progressStatus(u"Projektion anwenden...");
+            single->applyImportedTurn();
+            progressEnd();
+        }
+    }
     // The stitch workflow goes on with what the panel changed; that step leaves the mode.
     if (subMode == 1)
         if (QWidget* main = parentWidget())

@@ -155,7 +155,9 @@ void ToolboxHorizon::updateFromDocument(norv::PanoDocument* document)
         w->setEnabled(!horizontalOnly);
     double pitch = 0.0;
     double roll = 0.0;
+    // Once the pose was turned into the picture, applying it again would turn it twice.
     horMetadataItem->setVisible(panelWindow(this) && document && document->panorama &&
+                                !document->projectState.projectionApplied &&
                                 metadataPose(*document->panorama, pitch, roll));
 }
 

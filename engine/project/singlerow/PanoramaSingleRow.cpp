@@ -301,6 +301,7 @@ bool PanoramaSingleRow::reloadWarpedImages(bool withPendingMarks)
         if (!image->reloadPixels(cache, colourContext.get())) result = false;
         if (withPendingMarks && i > 0) p.overlapPending = true;
     }
+    importedPixelsOriented = false;
     return result;
 }
 
@@ -320,6 +321,7 @@ bool PanoramaSingleRow::invalidateMatching()
         if (!untouched || projectKind == 1)
             if (!image->reloadPixels(image->files.sourceCache, colourContext.get())) result = false;
     }
+    importedPixelsOriented = false;
     for (ImageEntry* entry : images) {
         entry->selected = false;
         entry->params.reset();
@@ -397,10 +399,41 @@ void PanoramaSingleRow::recentreImported(int fieldOfViewMode)
         double d = std::fmod(std::fabs(a - b), 360.0);
         return std::min(d, 360.0 - d) > 1e-9;
     };
-    if (off(first.params.yaw, halfDegrees) || off(first.params.pitch, 0) || off(first.params.roll, 0))
+    // Pixels that show the turn already are not turned a second time.
+    const bool turned = off(first.params.yaw, halfDegrees) || off(first.params.pitch, 0) || off(first.params.roll, 0);
+    if (turned && !(importedPixelsOriented && hasPixels(&first)))
         reprojectImage(first, extent, settings->spherical ? ProjectionKind::Spherical : ProjectionKind::Cylindrical);
+    importedPixelsOriented = true;
     first.params.yaw = halfDegrees;
     first.params.pitch = first.params.roll = 0.0;
+}
+
+bool PanoramaSingleRow::importedPictureTurned() const
+{
+    if (!imported || images.empty()) return false;
+    const ImageParams& a = images[0]->params;
+    return a.yaw != (extent.panMax - extent.panMin) / 2 || a.pitch != 0 || a.roll != 0;
+}
+
+bool PanoramaSingleRow::applyImportedTurn()
+{
+    if (!importedPictureTurned()) return false;
+    ImageEntry& first = *images[0];
+    const double half = (extent.panMax - extent.panMin) / 2;
+    ImageParams& a = first.params;
+    reprojectImage(first, extent, settings->spherical ? ProjectionKind::Spherical : ProjectionKind::Cylindrical);
+    const double radians = std::numbers::pi / 180.0;
+    Matrix4 orientation;
+    std::copy(std::begin(importedOrientation), std::end(importedOrientation), orientation.begin());
+    multiplyMatrix4(
+        rotationMatrixYawPitchRoll(Vec4(0, 0, 0, 1), (a.yaw - half) * radians, a.pitch * radians, a.roll * radians),
+        orientation, orientation);
+    std::copy(orientation.begin(), orientation.end(), std::begin(importedOrientation));
+    a.yaw = half;
+    a.pitch = a.roll = 0.0;
+    importedPixelsOriented = true;
+    state->projectionApplied = true;
+    return true;
 }
 
 bool PanoramaSingleRow::invalidateRenderColour()

@@ -150,6 +150,14 @@ public:
     // images, with a mean image size of 0 or a negative focal length.
     bool updateFieldOfView(double first, double second) override;
 
+    // Turns an imported panorama's picture by its first image's angles (as the horizon tool left
+    // them) and adds that turn to importedOrientation, so that the picture then looks straight at
+    // its middle (yaw half the pan range, pitch and roll 0) and the turn outlasts the render
+    // step. Sets the project's projection-applied flag. False, nothing changed, when the picture
+    // is not turned or the project is no imported panorama.
+    bool applyImportedTurn();
+    // Whether the first image of an imported panorama is turned away from its middle.
+    bool importedPictureTurned() const;
     // Marks the project as one imported finished panorama of panRange degrees whose horizon
     // lies at `horizon` (fraction of the height from the top).
     void setImportedPanorama(double panRange, double horizon);
@@ -217,6 +225,9 @@ public:
     double importedPanRange = 180.0;
     double importedHorizon = 0.5;
     double importedOrientation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // Whether the first image's pixels show the picture turned by importedOrientation already;
+    // pixels read again from a file show it unturned.
+    bool importedPixelsOriented = false;
     bool sixteenBit = false;
     OutputGeometry outputGeometry;
 

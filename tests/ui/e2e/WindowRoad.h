@@ -15,6 +15,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -163,6 +165,42 @@ private:
     QElapsedTimer waited_;
     QuillmereQT* window_ = nullptr;
 };
+
+// Steps joined into one road, in order.
+inline std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The file dialog answered with `path`, typed into its name field.
+inline Step fileNamed(const std::string& name, const QString& path)
+{
+    return {name, [] { return visibleWindow("QFileDialog") != nullptr; },
+            [path] {
+                auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                edit->setText(path);
+                QTest::keyClick(edit, Qt::Key_Return);
+            }};
+}
+
+// The poster window's "Drucken", the PDF file's name typed into the file dialog, and the poster
+// window's "Schließen" once the file is written.
+inline std::vector<Step> printingToPdf(const QString& pdf)
+{
+    return {
+        {"the poster window's \"Drucken\"",
+         [] { return visibleButton(visibleWindow("PrintPosterDialog"), "Drucken") != nullptr; },
+         [] { visibleButton(visibleWindow("PrintPosterDialog"), "Drucken")->click(); }},
+        fileNamed("the PDF file's name", pdf),
+        {"the poster window's \"Schließen\"",
+         [pdf] {
+             return QFileInfo(pdf).size() > 0 && !visibleWindow("QFileDialog") &&
+                    visibleButton(visibleWindow("PrintPosterDialog"), "Schließen");
+         },
+         [] { visibleButton(visibleWindow("PrintPosterDialog"), "Schließen")->click(); }},
+    };
+}
 
 // The program's per-user folders, its display platform and font resolution for one test.
 struct ProgramEnvironment

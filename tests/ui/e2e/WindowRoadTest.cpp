@@ -174,23 +174,6 @@ std::vector<Step> aligningSteps()
     };
 }
 
-// The file dialog answered with `path`, typed into its name field.
-Step fileNamed(const std::string& name, const QString& path)
-{
-    return {name, [] { return visibleWindow("QFileDialog") != nullptr; },
-            [path] {
-                auto* edit = visibleWindow("QFileDialog")->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                edit->setText(path);
-                QTest::keyClick(edit, Qt::Key_Return);
-            }};
-}
-
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // ---- Start-up with images on the command line ----
 
 struct Choice
@@ -298,17 +281,7 @@ TEST(WindowRoad, AlignedViewsRenderAndPrintToPdf)
              visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click();
          }},
         {"Ctrl+P once rendered", [] { return idle() && stage() >= 12; }, [] { press(Qt::Key_P, Qt::ControlModifier); }},
-        {"the poster window's \"Drucken\"",
-         [] { return visibleButton(visibleWindow("PrintPosterDialog"), "Drucken") != nullptr; },
-         [] { visibleButton(visibleWindow("PrintPosterDialog"), "Drucken")->click(); }},
-        fileNamed("the PDF file's name", pdf),
-        {"the poster window's \"Schließen\"",
-         [pdf] {
-             return QFileInfo(pdf).size() > 0 && !visibleWindow("QFileDialog") &&
-                    visibleButton(visibleWindow("PrintPosterDialog"), "Schließen");
-         },
-         [] { visibleButton(visibleWindow("PrintPosterDialog"), "Schließen")->click(); }},
-    } + closingSteps());
+    } + printingToPdf(pdf) + closingSteps());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_TRUE(tabs.contains("3D-Ansicht")) << tabs.join(", ").toStdString();
     EXPECT_TRUE(tabs.contains("2D-Ansicht")) << tabs.join(", ").toStdString();

@@ -353,15 +353,15 @@ TEST_F(MainRoad, SavedImageMatchesTheBatchModeAndTheReopenedProjectRendersTheSam
         return choice;
     };
     norv::programSettings.enabled.suggestNameFromSrc = true;
+    const std::u16string nameBeforeSave = document->panorama->projectName;
     window.on_actionSaveAsImage_triggered();
     EXPECT_EQ(proposedName, QFileInfo(rig.views.front()).completeBaseName() + "_pano");
     ASSERT_TRUE(QFileInfo::exists(image));
-    // The project goes where the image went, under the image's name.
-    EXPECT_EQ(QString::fromStdU16String(document->panorama->projectName),
-              QString::fromStdString(home.file("window.qzp")));
+    // The document keeps its name: only a project save names it.
+    EXPECT_EQ(document->panorama->projectName, nameBeforeSave);
 
-    // Save: the project never had a file, so its name is asked for; a name without suffix gets
-    // ".qzp".
+    // Save: the project never had a file, so its name is asked for, proposed where the image went
+    // under the image's name; a name without suffix gets ".qzp".
     QString proposedProject;
     askProjectSavePath = [&](QWidget*, const QString& proposed) {
         proposedProject = proposed;

@@ -74,6 +74,26 @@ bool rowEnabled(const QComboBox* box, int row)
     return model && model->item(row) && model->item(row)->isEnabled();
 }
 
+// A name typed with the ending of a type in the list chooses that type, as the command line's
+// output name does, so that the file's bytes and its name never disagree; the name stays as
+// typed. A type the list holds but cannot take for this image gives the name the chosen type's
+// ending instead. True when the type changed.
+bool followTypedEnding(QLineEdit* edit, QComboBox* box)
+{
+    if (!norv::imageIoRegistry || edit->text().isEmpty()) return false;
+    const int row = box->findData(norv::imageIoRegistry->writerForFileName(edit->text().toStdU16String()));
+    if (row < 0 || row == box->currentIndex()) return false;
+    if (!rowEnabled(box, row)) {
+        const QString ending = SaveAsImageDialog::extensionOfTypeText(box->currentText());
+        edit->setText(QString::fromStdU16String(
+            norv::replaceFileSuffix(edit->text().toStdU16String(), ending.toStdU16String())));
+        return false;
+    }
+    const QSignalBlocker quiet(box);
+    box->setCurrentIndex(row);
+    return true;
+}
+
 // The part of a raw filter before its first "|".
 QString shownFilter(const QString& raw)
 {
@@ -671,6 +691,11 @@ void SaveAsImageDialog::on_buttonBox_clicked(QAbstractButton* button)
     }
     if (which != QDialogButtonBox::Save) return;
     if (ldrImgFileName->text().isEmpty() && hdrImgFileName->text().isEmpty()) return;
+    const bool ldrTypeChanged = followTypedEnding(ldrImgFileName, ldrFileTypeBox);
+    const bool hdrTypeChanged = hdrOpen() && followTypedEnding(hdrImgFileName, hdrFileTypeBox);
+    if (ldrTypeChanged) updateLdrOptions();
+    if (hdrTypeChanged) updateHdrOptions();
+    if (ldrTypeChanged || hdrTypeChanged) updateMetadataOptions();
     if (!ldrOverwriteConfirmed && !ldrImgFileName->text().isEmpty() &&
         !confirmOverwrite(ldrImgFileName->text(), tr("Speichern als Bild bestätigen")))
         return;

@@ -1,0 +1,622 @@
+// The window program walked through the roads of a finished panorama and of the outputs: a
+// panorama picture imported from the task chooser and from the menu, straightened and rendered;
+// images and pages saved from a project; the focal-length panel on photographs with camera data.
+// Each road starts through main's own start-up and is walked through the visible windows.
+
+#include "tests/ui/e2e/WindowRoad.h"
+#include "tests/ui/shell/SampleRig.h"
+
+#include "engine/io/XmpMetadata.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/view/PanoDocument.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/shell/ProgressDialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <map>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace road;
+
+// ---- What a person sees ----
+
+bool idle() { return !QApplication::activeModalWidget() && !(progressWindow && progressWindow->isVisible()); }
+
+norv::PanoramaBase* panoramaOf(MDIChildWin* window) { return window ? window->panorama() : nullptr; }
+
+int imageCount(MDIChildWin* window)
+{
+    norv::PanoramaBase* pano = panoramaOf(window);
+    return pano ? int(pano->images.size()) : -1;
+}
+
+int stage()
+{
+    MDIChildWin* w = currentDocumentWindow();
+    return w && w->document ? w->document->projectState.stage : -1;
+}
+
+// The file the document's first image came from.
+QString firstSource(MDIChildWin* window)
+{
+    norv::PanoramaBase* pano = panoramaOf(window);
+    if (!pano || pano->images.empty()) return {};
+    const norv::ImageEntry& first = *pano->images.front();
+    for (const norv::PanoImage* image : {first.loadedImage.get(), first.workingImage.get()})
+        if (image && !image->files.source.path.empty()) return QString::fromStdU16String(image->files.source.path);
+    return {};
+}
+
+QMessageBox* messageBox(const QString& text)
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->text().contains(text) ? box : nullptr;
+}
+
+QAbstractButton* boxButton(QMessageBox* box, QMessageBox::StandardButton which)
+{
+    QAbstractButton* button = box ? box->button(which) : nullptr;
+    return button && button->isVisible() && button->isEnabled() ? button : nullptr;
+}
+
+QWidget* toolWindow(const QString& title)
+{
+    QWidget* w = visibleWindow("ToolboxDialog");
+    return w && w->windowTitle() == title ? w : nullptr;
+}
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    QWidget* main = mainWindow;
+    main->activateWindow();
+    if (QApplication::activeWindow() != main) QApplication::setActiveWindow(main);
+    QTest::keyClick(main, key, modifiers);
+}
+
+// The file dialog titled `title`, when it is on the screen.
+QFileDialog* fileDialog(const QString& title)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    return dialog && dialog->isVisible() && dialog->windowTitle() == title ? dialog : nullptr;
+}
+
+// Types `path` into the file dialog's name field and presses Return, as a person does.
+void typeFileName(QFileDialog* dialog, const QString& path)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    edit->setText(path);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+Step splashOk()
+{
+    return {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
+            [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }};
+}
+
+Step taskChoice(const QString& choice)
+{
+    return {"the task chooser's \"" + choice.toStdString() + "\"",
+            [choice] { return visibleButton(visibleWindow("ProjectTypeDialog"), choice) != nullptr; },
+            [choice] { visibleButton(visibleWindow("ProjectTypeDialog"), choice)->click(); }};
+}
+
+void declineSaving()
+{
+    if (QMessageBox* box = messageBox(QStringLiteral("speichern")))
+        if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
+}
+
+// Closes the main window, with whatever tool windows are open, and declines every offer to save.
+Step closingWithoutSaving()
+{
+    return {"closing the window", [] { return idle(); }, [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->isVisible() && w != mainWindow) w->hide();
+                auto* answer = new QTimer(mainWindow);
+                QObject::connect(answer, &QTimer::timeout, declineSaving);
+                answer->start(10);
+                mainWindow->close();
+            }};
+}
+
+// ---- Fixtures ----
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double degree = pi / 180.0;
+
+// A marker of the scene: its colour (BGR) and where it lies, in degrees (longitude 0 straight
+// ahead, latitude up).
+struct Marker
+{
+    cv::Vec3b colour;
+    double longitude, latitude;
+};
+
+const std::vector<Marker> markers = {
+    {{0, 0, 255}, -50.0, 25.0}, {{0, 255, 255}, 20.0, -15.0}, {{255, 0, 255}, 80.0, 35.0}};
+
+// A level 360-degree scene, 720 x 360: sky above the horizon, ground below, the markers as
+// discs 4 degrees across. With a pose, the picture is the one a camera held at that pitch and
+// roll takes: its middle looks `pitch` degrees above the horizon, and its horizon turns
+// counter-clockwise with the roll.
+void writeScene(const std::string& path, double pitch = 0.0, double roll = 0.0)
+{
+    const int w = 720, h = 360;
+    const double p = pitch * degree, r = roll * degree;
+    cv::Mat picture(h, w, CV_8UC3);
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+            const double lon = ((col + 0.5) / w - 0.5) * 2 * pi, lat = (0.5 - (row + 0.5) / h) * pi;
+            double x = std::cos(lat) * std::sin(lon), y = std::sin(lat), z = std::cos(lat) * std::cos(lon);
+            const double xr = x * std::cos(r) + y * std::sin(r), yr = -x * std::sin(r) + y * std::cos(r);
+            x = xr;
+            y = yr * std::cos(p) + z * std::sin(p);
+            z = -yr * std::sin(p) + z * std::cos(p);
+            const double sceneLon = std::atan2(x, z), sceneLat = std::asin(std::clamp(y, -1.0, 1.0));
+            cv::Vec3b colour = sceneLat > 0 ? cv::Vec3b(230, 190, 140) : cv::Vec3b(40, 80, 120);
+            for (const Marker& m : markers) {
+                const double mLon = m.longitude * degree, mLat = m.latitude * degree;
+                const double c = std::sin(sceneLat) * std::sin(mLat) +
+                                 std::cos(sceneLat) * std::cos(mLat) * std::cos(sceneLon - mLon);
+                if (std::acos(std::clamp(c, -1.0, 1.0)) < 2.0 * degree) colour = m.colour;
+            }
+            picture.at<cv::Vec3b>(row, col) = colour;
+        }
+    ASSERT_TRUE(cv::imwrite(path, picture, {cv::IMWRITE_JPEG_QUALITY, 95}));
+}
+
+bool runExiftool(const QStringList& arguments)
+{
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"), QStringList{"-q", "-overwrite_original"} + arguments);
+    return exiftool.waitForFinished(-1) && exiftool.exitCode() == 0;
+}
+
+// Where each marker's colour lies in `picture`, as (longitude, latitude) in degrees of a
+// 360 x 180 degree picture; a marker not found is left out.
+std::map<int, cv::Point2d> markerPositions(const cv::Mat& picture)
+{
+    std::map<int, cv::Point2d> found;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        double sx = 0, sy = 0, n = 0;
+        for (int row = 0; row < picture.rows; ++row)
+            for (int col = 0; col < picture.cols; ++col) {
+                const cv::Vec3b c = picture.at<cv::Vec3b>(row, col);
+                if (cv::norm(cv::Vec3d(c) - cv::Vec3d(markers[i].colour)) < 90) {
+                    sx += col + 0.5;
+                    sy += row + 0.5;
+                    ++n;
+                }
+            }
+        if (n > 0)
+            found[int(i)] = {(sx / n / picture.cols - 0.5) * 360.0, (0.5 - sy / n / picture.rows) * 180.0};
+    }
+    return found;
+}
+
+// ---- Importing a finished panorama ----
+
+struct ImportCase
+{
+    const char* name;
+    bool photosOnCommandLine;
+    bool ownXmp;       // the picture carries the program's own panorama properties
+    const char* shown; // what comes up after the import: a window class or a tool window title
+};
+
+void PrintTo(const ImportCase& c, std::ostream* out) { *out << c.name; }
+
+class PanoramaImport : public testing::TestWithParam<ImportCase>
+{
+};
+
+// "Panoramabild importieren" in the task chooser: the chosen picture becomes the document's one
+// image, an imported panorama; without the program's properties the import window asks how to
+// read it, with them the render step comes up. Photos handed over on the command line go into a
+// document of their own, never in place of the chosen picture.
+TEST_P(PanoramaImport, TheChosenPictureBecomesTheDocument)
+{
+    ProgramEnvironment environment;
+    const ImportCase c = GetParam();
+    const std::string picture = environment.home.file("ufer.jpg");
+    writeScene(picture);
+    if (c.ownXmp) {
+        const std::string packet = norv::makePanoramaXmpPacket(false, 4, 720, 360, {0, 360, -90, 90}, 0.0);
+        const std::string xmp = environment.home.file("ufer.xmp");
+        writeBytes(xmp, packet);
+        ASSERT_TRUE(runExiftool({QString::fromStdString("-xmp<=" + xmp), QString::fromStdString(picture)}));
+    }
+    QStringList photos;
+    if (c.photosOnCommandLine)
+        for (const char* name : {"a.jpg", "b.jpg"}) {
+            photos << QString::fromStdString(environment.home.file(name));
+            writeScene(photos.back().toStdString(), 5.0);
+        }
+    const QString title = QStringLiteral("Panoramabild importieren...");
+    QString source, photosSource;
+    int images = -1, photoImages = -1;
+    bool imported = false;
+    const QString shown = QString::fromUtf8(c.shown);
+    std::vector<Step> steps{splashOk(), taskChoice(QStringLiteral("Panoramabild importieren"))};
+    steps.push_back({"the picture's name in the file dialog", [title] { return fileDialog(title) != nullptr; },
+                     [title, picture] { typeFileName(fileDialog(title), QString::fromStdString(picture)); }});
+    const int windows = c.photosOnCommandLine ? 2 : 1;
+    steps.push_back({"what the import brings up",
+                     [shown, windows] {
+                         return idle() && documentWindows().size() >= windows &&
+                                (visibleWindow(shown.toLatin1().constData()) || toolWindow(shown));
+                     },
+                     [&] {
+                         for (MDIChildWin* w : documentWindows()) {
+                             if (panoramaOf(w) && panoramaOf(w)->isImportedPanorama()) {
+                                 images = imageCount(w);
+                                 source = firstSource(w);
+                                 imported = true;
+                             } else if (imageCount(w) > 0) {
+                                 photoImages = imageCount(w);
+                                 photosSource = firstSource(w);
+                             }
+                         }
+                     }});
+    steps.push_back(closingWithoutSaving());
+    Road road(steps, 30000);
+    EXPECT_EQ(road.run(photos), 0);
+    EXPECT_TRUE(imported);
+    EXPECT_EQ(images, 1);
+    EXPECT_EQ(QFileInfo(source).fileName(), QStringLiteral("ufer.jpg"));
+    if (c.photosOnCommandLine) {
+        EXPECT_EQ(photoImages, 2);
+        EXPECT_EQ(QFileInfo(photosSource).fileName(), QStringLiteral("a.jpg"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PanoramaImport,
+    testing::Values(ImportCase{"PlainPicture", false, false, "PanoImportDialog"},
+                    ImportCase{"PictureWithOwnProperties", false, true, "Panorama fertigstellen"},
+                    ImportCase{"PhotosOnTheCommandLine", true, false, "PanoImportDialog"}),
+    [](const testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
+
+// An imported panorama straightened by its camera's pose: "Fertig!" on the horizon panel turns the
+// picture, the render step keeps the turn, and the saved image shows the scene level again.
+TEST(PanoramaImport, StraightenedPanoramaRendersLevel)
+{
+    ProgramEnvironment environment;
+    const std::string picture = environment.home.file("schief.jpg");
+    writeScene(picture, 12.5, 4.0);
+    ASSERT_TRUE(runExiftool({"-XMP-GPano:ProjectionType=equirectangular", "-XMP-GPano:PoseHeadingDegrees=0",
+                             "-XMP-GPano:PosePitchDegrees=12.5", "-XMP-GPano:PoseRollDegrees=4",
+                             QString::fromStdString(picture)}))
+        << "scripts/setup installs exiftool";
+    const QString saved = QString::fromStdString(environment.home.file("gerade.jpg"));
+    const QString title = QStringLiteral("Panoramabild importieren...");
+    const QString horizon = QStringLiteral("Horizont begradigen");
+    const QString render = QStringLiteral("Panorama fertigstellen");
+    Road road(std::vector<Step>{
+                  splashOk(),
+                  taskChoice(QStringLiteral("Panoramabild importieren")),
+                  {"the picture's name", [title] { return fileDialog(title) != nullptr; },
+                   [title, picture] { typeFileName(fileDialog(title), QString::fromStdString(picture)); }},
+                  {"\"Fortfahren mit Horizont begradigen\"",
+                   [] { return visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen"); },
+                   [] { visibleButton(visibleWindow("PanoImportDialog"), "Fortfahren mit Horizont begradigen")->click(); }},
+                  {"\"An Metadaten ausrichten\"",
+                   [horizon] { return visibleButton(toolWindow(horizon), "An Metadaten ausrichten") != nullptr; },
+                   [horizon] { visibleButton(toolWindow(horizon), "An Metadaten ausrichten")->click(); }},
+                  {"\"Fertig!\"", [horizon] { return idle() && visibleButton(toolWindow(horizon), "Fertig!"); },
+                   [horizon] { visibleButton(toolWindow(horizon), "Fertig!")->click(); }},
+                  {"F5 once the horizon panel is gone", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+                   [] { press(Qt::Key_F5); }},
+                  {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
+                   [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
+                  {"Ctrl+J once rendered", [] { return idle() && stage() >= 12; },
+                   [] { press(Qt::Key_J, Qt::ControlModifier); }},
+                  {"the image's name and \"Speichern\"", [] { return visibleWindow("SaveAsImageDialog") != nullptr; },
+                   [saved] {
+                       QWidget* dialog = visibleWindow("SaveAsImageDialog");
+                       dialog->findChild<QLineEdit*>(QStringLiteral("ldrImgFileName"))->setText(saved);
+                       visibleButton(dialog, "Speichern")->click();
+                   }},
+                  {"the saved image", [saved] { return idle() && QFileInfo::exists(saved); }, [] {}},
+                  closingWithoutSaving(),
+              },
+              30000);
+    EXPECT_EQ(road.run({}), 0);
+    const cv::Mat result = cv::imread(saved.toStdString());
+    ASSERT_FALSE(result.empty());
+    EXPECT_NEAR(double(result.cols) / result.rows, 2.0, 0.02);
+    const std::map<int, cv::Point2d> found = markerPositions(result);
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        ASSERT_TRUE(found.count(int(i))) << "marker " << i;
+        EXPECT_NEAR(found.at(int(i)).x, markers[i].longitude, 1.5) << "marker " << i;
+        EXPECT_NEAR(found.at(int(i)).y, markers[i].latitude, 1.5) << "marker " << i;
+    }
+}
+
+// ---- Saving a rendered panorama ----
+
+// A panorama picture with the program's own properties in `path`, and the steps that import it
+// from the task chooser and render it through the render panel's Ok.
+std::vector<Step> renderedImport(const ScratchFolder& home, const std::string& path)
+{
+    writeScene(path);
+    const std::string packet = norv::makePanoramaXmpPacket(false, 4, 720, 360, {0, 360, -90, 90}, 0.0);
+    const std::string xmp = home.file("properties.xmp");
+    writeBytes(xmp, packet);
+    EXPECT_TRUE(runExiftool({QString::fromStdString("-xmp<=" + xmp), QString::fromStdString(path)}))
+        << "scripts/setup installs exiftool";
+    const QString title = QStringLiteral("Panoramabild importieren...");
+    const QString render = QStringLiteral("Panorama fertigstellen");
+    return {splashOk(),
+            taskChoice(QStringLiteral("Panoramabild importieren")),
+            {"the picture's name", [title] { return fileDialog(title) != nullptr; },
+             [title, path] { typeFileName(fileDialog(title), QString::fromStdString(path)); }},
+            {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
+             [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
+            {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}};
+}
+
+QWidget* saveImageDialog() { return visibleWindow("SaveAsImageDialog"); }
+
+QLineEdit* saveImageName() { return saveImageDialog()->findChild<QLineEdit*>(QStringLiteral("ldrImgFileName")); }
+
+// Ctrl+J, the name typed into the dialog and "Speichern".
+std::vector<Step> savingImage(const QString& path)
+{
+    return {{"Ctrl+J", [] { return idle(); }, [] { press(Qt::Key_J, Qt::ControlModifier); }},
+            {"the image's name and \"Speichern\"", [] { return saveImageDialog() != nullptr; },
+             [path] {
+                 saveImageName()->setText(path);
+                 visibleButton(saveImageDialog(), "Speichern")->click();
+             }}};
+}
+
+// Ctrl+D, the page's name typed into the export window and "Speichern"; a question after the
+// export (whether to show the page) is answered "Nein".
+std::vector<Step> savingPage(const QString& path)
+{
+    return {{"Ctrl+D", [] { return idle(); }, [] { press(Qt::Key_D, Qt::ControlModifier); }},
+            {"the page's name and \"Speichern\"", [] { return visibleWindow("MainDlg") != nullptr; },
+             [path] {
+                 QWidget* dialog = visibleWindow("MainDlg");
+                 dialog->findChild<QLineEdit*>(QStringLiteral("filenameEdit"))->setText(path);
+                 visibleButton(dialog, "Speichern")->click();
+             }},
+            {"the written page", [path] { return QFileInfo::exists(path) && !visibleWindow("MainDlg"); },
+             [] {
+                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                     if (QAbstractButton* no = boxButton(box, QMessageBox::No)) no->click();
+             }}};
+}
+
+QString documentTitle()
+{
+    MDIChildWin* w = currentDocumentWindow();
+    return w ? w->windowTitle() : QString();
+}
+
+// Saving the image and the web page leaves the document its name; the project save proposes the
+// last output's name and names the document. The project opened again, saved as an image and a
+// page and printed, closes without asking to save changes: it has none.
+TEST(SavingOutputs, OnlyTheProjectSaveNamesTheDocument)
+{
+    ProgramEnvironment environment;
+    const auto& home = environment.home;
+    const QString image = QString::fromStdString(home.file("bild.jpg"));
+    const QString again = QString::fromStdString(home.file("wieder.jpg"));
+    const QString project = QString::fromStdString(home.file("projekt.qzp"));
+    const QString pdf = QString::fromStdString(home.file("poster.pdf"));
+    const QString saveTitle = QStringLiteral("Projekt speichern...");
+    const QString openTitle = QStringLiteral("Panorama-Projekt öffnen...");
+    const QString page = QString::fromStdString(home.file("seite.html"));
+    QString titleBefore, titleAfterImage, titleAfterPage, proposedProject, titleAfterProject;
+    bool askedOnClose = false, closed = false;
+    Road road(renderedImport(home, home.file("ufer.jpg")) +
+                  std::vector<Step>{{"the document's title", [] { return idle(); }, [&] { titleBefore = documentTitle(); }}} +
+                  savingImage(image) +
+                  std::vector<Step>{
+                      {"the title after the image", [image] { return idle() && QFileInfo::exists(image); },
+                       [&] { titleAfterImage = documentTitle(); }},
+                  } +
+                  savingPage(page) +
+                  std::vector<Step>{
+                      {"Ctrl+S once the page is written", [] { return idle(); },
+                       [&] {
+                           titleAfterPage = documentTitle();
+                           press(Qt::Key_S, Qt::ControlModifier);
+                       }},
+                      {"the project's name", [saveTitle] { return fileDialog(saveTitle) != nullptr; },
+                       [&, saveTitle] {
+                           QFileDialog* dialog = fileDialog(saveTitle);
+                           proposedProject = dialog->selectedFiles().value(0);
+                           typeFileName(dialog, project);
+                       }},
+                      {"Ctrl+O once the project is saved", [project] { return idle() && QFileInfo::exists(project); },
+                       [&] {
+                           titleAfterProject = documentTitle();
+                           press(Qt::Key_O, Qt::ControlModifier);
+                       }},
+                      {"the project to open", [openTitle] { return fileDialog(openTitle) != nullptr; },
+                       [project, openTitle] { typeFileName(fileDialog(openTitle), project); }},
+                      {"the reopened project", [] { return idle() && documentWindows().size() == 2 && stage() >= 12; },
+                       [] {}},
+                  } +
+                  savingImage(again) +
+                  std::vector<Step>{
+                  } +
+                  savingPage(QString::fromStdString(home.file("nochmal.html"))) +
+                  std::vector<Step>{
+                      {"Ctrl+P once the image is saved", [again] { return idle() && QFileInfo::exists(again); },
+                       [] { press(Qt::Key_P, Qt::ControlModifier); }},
+                  } +
+                  printingToPdf(pdf) +
+                  std::vector<Step>{
+                      {"Ctrl+X on the reopened project", [] { return idle(); },
+                       [] { press(Qt::Key_X, Qt::ControlModifier); }},
+                      {"the project closed, or a question",
+                       [] { return messageBox(QStringLiteral("speichern")) || (idle() && documentWindows().size() == 1); },
+                       [&] {
+                           askedOnClose = messageBox(QStringLiteral("speichern")) != nullptr;
+                           declineSaving();
+                           closed = true;
+                       }},
+                      closingWithoutSaving(),
+                  },
+              30000);
+    EXPECT_EQ(road.run({}), 0);
+    EXPECT_TRUE(titleBefore.contains(QStringLiteral("Neues Panorama"))) << titleBefore.toStdString();
+    EXPECT_EQ(titleAfterImage.toStdString(), titleBefore.toStdString());
+    EXPECT_EQ(titleAfterPage.toStdString(), titleBefore.toStdString());
+    // The last output proposes the project's name.
+    EXPECT_EQ(QFileInfo(proposedProject).fileName().toStdString(), "seite.qzp");
+    EXPECT_TRUE(titleAfterProject.contains(QStringLiteral("projekt"))) << titleAfterProject.toStdString();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(askedOnClose);
+}
+
+// "Als Bild speichern" with a typed name whose suffix names another type than the one chosen:
+// the file is written in the type its name says. Saving over it again, "Nein" to the overwrite
+// question keeps the dialog with the name and type as they were.
+TEST(SavingOutputs, TypedSuffixChoosesTheTypeAndARefusedOverwriteKeepsTheDialog)
+{
+    ProgramEnvironment environment;
+    const auto& home = environment.home;
+    const QString tiff = QString::fromStdString(home.file("ufer8.tif"));
+    QString typeAfterSave, nameAfterRefusal, typeAfterRefusal;
+    bool dialogAfterRefusal = false;
+    Road road(renderedImport(home, home.file("ufer.jpg")) + savingImage(tiff) +
+                  std::vector<Step>{
+                      {"Ctrl+J again once the image is saved", [tiff] { return idle() && QFileInfo::exists(tiff); },
+                       [] { press(Qt::Key_J, Qt::ControlModifier); }},
+                      {"the same name and \"Speichern\"", [] { return saveImageDialog() != nullptr; },
+                       [&, tiff] {
+                           saveImageName()->setText(tiff);
+                           typeAfterSave = saveImageDialog()->findChild<QComboBox*>(QStringLiteral("ldrFileTypeBox"))->currentText();
+                           visibleButton(saveImageDialog(), "Speichern")->click();
+                       }},
+                      {"\"Nein\" to the overwrite question",
+                       [] { return messageBox(QStringLiteral("bereits vorhanden")) != nullptr; },
+                       [] { boxButton(messageBox(QStringLiteral("bereits vorhanden")), QMessageBox::No)->click(); }},
+                      {"the dialog after the refusal", [] { return !messageBox(QStringLiteral("bereits vorhanden")); },
+                       [&] {
+                           dialogAfterRefusal = saveImageDialog() != nullptr;
+                           if (!dialogAfterRefusal) return;
+                           nameAfterRefusal = saveImageName()->text();
+                           typeAfterRefusal =
+                               saveImageDialog()->findChild<QComboBox*>(QStringLiteral("ldrFileTypeBox"))->currentText();
+                           visibleButton(saveImageDialog(), "Abbrechen")->click();
+                       }},
+                      closingWithoutSaving(),
+                  },
+              30000);
+    EXPECT_EQ(road.run({}), 0);
+    QFile written(tiff);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray magic = written.read(4);
+    EXPECT_TRUE(magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4)) << magic.toHex().toStdString();
+    EXPECT_TRUE(typeAfterSave.contains(QStringLiteral("TIF"), Qt::CaseInsensitive)) << typeAfterSave.toStdString();
+    EXPECT_TRUE(dialogAfterRefusal);
+    EXPECT_EQ(nameAfterRefusal, tiff);
+    EXPECT_EQ(typeAfterRefusal, typeAfterSave);
+}
+
+// ---- The focal-length panel on photographs with camera data ----
+
+struct CameraRoad
+{
+    const char* name;
+    int way; // 0 the command line, 1 "Bilder importieren" (Ctrl+I), 2 the command line and the preferences' OK
+};
+
+void PrintTo(const CameraRoad& c, std::ostream* out) { *out << c.name; }
+
+class CameraData : public testing::TestWithParam<CameraRoad>
+{
+};
+
+// Two photographs of a camera the camera database knows, at 47 mm: the presets panel names the
+// camera and its focal length, however the photographs came in.
+TEST_P(CameraData, ThePresetsPanelShowsTheCamera)
+{
+    ProgramEnvironment environment;
+    const CameraRoad c = GetParam();
+    // Two overlapping views of a photograph, their camera data then made a known camera's.
+    const QStringList photos =
+        cutRig(environment.home, forest, "views", {"1", "2", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    ASSERT_EQ(photos.size(), 2);
+    for (const QString& photo : photos)
+        ASSERT_TRUE(runExiftool({"-Make=Canon", "-Model=Canon EOS 40D", "-FocalLength=47", photo}))
+            << "scripts/setup installs exiftool";
+    const QString importTitle = QStringLiteral("Bilder importieren...");
+    QString camera, focal;
+    std::vector<Step> steps{splashOk(), taskChoice(QStringLiteral("Panorama erstellen"))};
+    if (c.way == 1)
+        steps = steps + std::vector<Step>{
+                            {"Ctrl+I", [] { return idle(); }, [] { press(Qt::Key_I, Qt::ControlModifier); }},
+                            {"the photographs in the file dialog", [importTitle] { return fileDialog(importTitle); },
+                             [importTitle, photos] {
+                                 QFileDialog* dialog = fileDialog(importTitle);
+                                 dialog->setDirectory(QFileInfo(photos.front()).absolutePath());
+                                 typeFileName(dialog, QStringLiteral("\"%1\" \"%2\"")
+                                                          .arg(QFileInfo(photos[0]).fileName(), QFileInfo(photos[1]).fileName()));
+                             }}};
+    if (c.way == 2)
+        steps = steps + std::vector<Step>{
+                            {"\"Einstellungen...\"", [] { return idle() && imageCount(currentDocumentWindow()) == 2; },
+                             [] { menuEntry(*mainWindow, {"Datei", "Einstellungen..."})->trigger(); }},
+                            {"the preferences' OK", [] { return visibleWindow("PrefsDialog") != nullptr; },
+                             [] {
+                                 visibleWindow("PrefsDialog")
+                                     ->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                                     ->button(QDialogButtonBox::Ok)
+                                     ->click();
+                             }}};
+    const QString presets = QStringLiteral("Vorgaben");
+    steps = steps + std::vector<Step>{
+                        {"F3 once the photographs are in",
+                         [] { return idle() && !visibleWindow("PrefsDialog") && imageCount(currentDocumentWindow()) == 2; },
+                         [] { press(Qt::Key_F3); }},
+                        {"yes to the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+                         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::Yes)->click(); }},
+                        {"the presets panel", [presets] { return visibleButton(toolWindow(presets), "Abbrechen"); },
+                         [&, presets] {
+                             camera = toolWindow(presets)->findChild<QLabel*>(QStringLiteral("camLabel1"))->text();
+                             focal = toolWindow(presets)->findChild<QLabel*>(QStringLiteral("camLabel2"))->text();
+                             visibleButton(toolWindow(presets), "Abbrechen")->click();
+                         }},
+                        closingWithoutSaving()};
+    Road road(steps, 30000);
+    EXPECT_EQ(road.run(c.way == 1 ? QStringList() : photos), 0);
+    const bool cameraNamed = camera.startsWith(QLatin1String("Kamera:")) && camera.contains(QLatin1String("40D"));
+    EXPECT_TRUE(cameraNamed) << camera.toStdString();
+    const bool focalShown = focal.contains(QLatin1String("47.00mm")) && focal.contains(QLatin1String("75.20mm"));
+    EXPECT_TRUE(focalShown) << focal.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CameraData,
+                         testing::Values(CameraRoad{"CommandLine", 0}, CameraRoad{"ImportDialog", 1},
+                                         CameraRoad{"AfterPreferences", 2}),
+                         [](const testing::TestParamInfo<CameraRoad>& info) { return std::string(info.param.name); });
+
+} // namespace
