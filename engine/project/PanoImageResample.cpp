@@ -54,6 +54,16 @@ void PanoImage::resampleInto(PanoImage& destination, const PixelConverter* conve
     }
     const int s = samplerSlotOf(pixelType());
     const int d = samplerSlotOf(destination.pixelType());
+    // At the same size the bicubic samples fall on the pixels themselves and give them back
+    // unchanged in the integer formats: a copy of the rows is the same result (a working copy at
+    // scale 1 of a 100 MP picture), without sampling every pixel.
+    const bool integer = pixelType() == PixelType::Rgba8 || pixelType() == PixelType::Rgba16;
+    if (integer && destination.pixelType() == pixelType() && destination.width() == width() &&
+        destination.height() == height() && hasMemory() && destination.hasMemory()) {
+        samplerTable.setKind(int(InterpolationKind::Bicubic)); // as the resample leaves it
+        copyRowsParallel(*this, destination, height(), {});
+        return;
+    }
     if (s < 0 || d < 0 || !hasMemory() || !destination.hasMemory()) return;
     bicubicPaths[std::size_t(s)][std::size_t(d)](*this, destination, converter, std::move(progress));
 }

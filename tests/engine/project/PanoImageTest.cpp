@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace norv {
@@ -324,6 +325,29 @@ TEST(PanoImage, ScaledCopyKeepsTypeAndProfileWithDefaultFiles)
     auto half = image->scaledCopy(10, 5, {}, nullptr, PixelType::RgbaHalf);
     EXPECT_EQ(half->pixelType(), PixelType::RgbaHalf);
     image->files.sourceCache.path.clear();
+}
+
+// A copy at the image's own size and type (a working copy at scale 1) is the image, pixel for
+// pixel, in the integer formats; noise shows any smoothing a resample would leave.
+TEST(PanoImage, ScaledCopyAtItsOwnSizeKeepsEveryPixel)
+{
+    for (const int type : {PixelType::Rgba8, PixelType::Rgba16}) {
+        SCOPED_TRACE(type);
+        PanoImage image(37, 23, type);
+        std::uint32_t seed = 12345;
+        const std::size_t rowBytes = std::size_t(image.width()) * std::size_t(image.bytesPerPixel());
+        for (int y = 0; y < image.height(); ++y) {
+            auto* row = static_cast<std::uint8_t*>(image.rowPointer(y));
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                row[i] = std::uint8_t(seed >> 24);
+            }
+        }
+        auto copy = image.scaledCopy(image.width(), image.height(), {}, nullptr, 0);
+        ASSERT_EQ(copy->pixelType(), type);
+        for (int y = 0; y < image.height(); ++y)
+            ASSERT_EQ(std::memcmp(copy->rowPointer(y), image.rowPointer(y), rowBytes), 0) << "row " << y;
+    }
 }
 
 // Stream copies: an image whose pixels were dropped comes back from a cache file of whatever
