@@ -483,7 +483,9 @@
     };
 
     // The closest look: the finest level magnified by the file's factor (a texel then covers that
-    // many CSS pixels), never closer, and never below the camera's own limit.
+    // many CSS pixels), or a field of ZOOM_FIELD degrees where that is closer still, so that a
+    // small panorama can be looked at closely too; never below the camera's own limit.
+    var ZOOM_FIELD = 30;
     View.prototype.minHfov = function (width) {
         var c = this.tiles.camera;
         var first = this.tiles.levels[0];
@@ -491,7 +493,7 @@
         // A little planet is an overview; the cap is for close looks.
         if (first && this.lp === 0) {
             var fMax = this.tiles.texelsPerRadian(first) * this.cssRatio * this.maxZoom;
-            limit = Math.max(limit, this.hfovForFocal(width, fMax));
+            limit = Math.max(limit, Math.min(ZOOM_FIELD, this.hfovForFocal(width, fMax)));
         }
         return limit;
     };

@@ -251,18 +251,8 @@ TEST(ImageOperationList, PercentProgressSkipsEveryTenthAndTruncates)
 // rotation without crop grows to its bounding box.
 TEST(ImageOperationList, SizesAreBoundedByTheOutputFormatsBeforeAReplay)
 {
-    const auto resize = [](int w, int h) {
-        ImageOperation r;
-        r.kind = ImageOperationKind::Resize;
-        r.width = w, r.height = h;
-        return r;
-    };
-    ImageOperation turn;
-    turn.kind = ImageOperationKind::Rotate;
-    turn.degrees = 90;
-    ImageOperation free;
-    free.kind = ImageOperationKind::RotateFree;
-    free.angle = std::acos(-1.0) / 4;
+    const ImageOperation turn = rotate(90);
+    const ImageOperation free = rotateFree(std::acos(-1.0) / 4, 0);
     struct Case
     {
         const char* name;
@@ -295,19 +285,9 @@ TEST(ImageOperationList, SizesAreBoundedByTheOutputFormatsBeforeAReplay)
 // rendered and the final one, however often, do not.
 TEST(ImageOperationList, TheWorkOfAReplayIsBoundedBeforeItRuns)
 {
-    const auto resize = [](int w, int h) {
-        ImageOperation r;
-        r.kind = ImageOperationKind::Resize;
-        r.width = w, r.height = h;
-        return r;
-    };
-    ImageOperation turn;
-    turn.kind = ImageOperationKind::Rotate;
-    turn.degrees = 90;
-    ImageOperation free;
-    free.kind = ImageOperationKind::RotateFree;
-    free.angle = 0.3;
-    ImageOperation mirror;
+    const ImageOperation turn = rotate(90);
+    const ImageOperation free = rotateFree(0.3, 0);
+    const ImageOperation mirrored = mirror();
     struct Case
     {
         const char* name;
@@ -317,7 +297,7 @@ TEST(ImageOperationList, TheWorkOfAReplayIsBoundedBeforeItRuns)
     std::vector<ImageOperation> pairs, pair = {resize(15000, 15000), resize(2000, 1000)};
     for (int i = 0; i < 50; ++i) pairs.insert(pairs.end(), {resize(15000, 15000), resize(100, 100)});
     const Case cases[] = {
-        {"turns, mirror and a free rotation", {turn, mirror, free, turn, mirror}, true},
+        {"turns, mirror and a free rotation", {turn, mirrored, free, turn, mirrored}, true},
         {"ten times as wide and high", {resize(20000, 10000), turn}, true},
         {"a single resize to 18600 x 18600", {resize(18600, 18600)}, true},
         {"half and back", {resize(1000, 500), resize(2000, 1000), resize(1000, 500)}, true},

@@ -37,14 +37,15 @@ TEST(SplashWindow, LogoFollowsTheScreensScale)
     EXPECT_NE(splashLogo(1.2).toImage().scaled(800, 840), large.toImage());
 }
 
-// At the tests' 96 DPI the window is the logo's size and shows it under its texts.
+// The window is the logo's size at the screen's scale (the platform's own font DPI, whatever it
+// is here) and shows it under its texts.
 TEST(SplashWindow, ShowsTheLogoAtItsSize)
 {
     QWidget parent;
     SplashDialog splash(&parent);
     splash.show();
     ASSERT_FALSE(splash.bgLabel->pixmap(Qt::ReturnByValue).isNull());
-    EXPECT_EQ(splash.size(), QSize(400, 420));
+    EXPECT_EQ(splash.size(), splashLogo(splash.logicalDpiX() / 96.0).size());
     const QImage shown = splash.grab().toImage();
     EXPECT_GT(colours(shown), 50);
     splash.close();
