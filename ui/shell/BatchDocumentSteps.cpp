@@ -119,9 +119,11 @@ bool saveImage(norv::QMRenderer::StreamImage& image, const std::u16string& path,
         dpi = pano.images.front()->metadata.resolution;
     }
     const std::string xmp = panoramaXmpOf(pano, image.width(), image.height());
-    return norv::saveImageWithPlugin(image, exif ? &exif : nullptr, dpi, path, format, xmp.empty() ? nullptr : xmp.c_str(),
-                                     norv::PixelType::Rgba8,
-                                     norv::documentProfileCode, pano.colourContext.get(), &pano.postProcessor);
+    const bool saved = norv::saveImageWithPlugin(image, exif ? &exif : nullptr, dpi, path, format,
+                                                 xmp.empty() ? nullptr : xmp.c_str(), norv::PixelType::Rgba8,
+                                                 norv::documentProfileCode, pano.colourContext.get(), &pano.postProcessor);
+    if (!saved) document.saveError = norv::imageIoRegistry->lastError(format);
+    return saved;
 }
 
 // Why a project file cannot be opened: missing, or there but not readable (and why not).

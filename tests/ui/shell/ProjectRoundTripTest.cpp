@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -427,6 +428,20 @@ TEST_F(ProjectRoundTrip, BatchModeRendersAProjectFile)
     EXPECT_EQ(missing.code, 2);
     EXPECT_TRUE(missing.err.contains(QFileInfo(rig->views[0]).fileName())) << missing.err.toStdString();
     EXPECT_FALSE(fs::exists(home->file("missing.jpg")));
+}
+
+// A write of the panorama that fails on the way (here at a cap on the size of files, where a full
+// disk fails it the same way) names the system's cause and leaves no file. The cap lets the
+// working copies of the views (675 KiB each) through, not the panorama's TIFF (about 970 KiB).
+TEST_F(ProjectRoundTrip, AFailedOutputWriteNamesItsCause)
+{
+    const ProgramRun run =
+        runProgram(*home, {QString::fromStdString(aligned()), "-o", "capped.tif", "-x"}, 300000, {}, {}, 0, 800);
+    EXPECT_EQ(run.code, 4) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Error: cannot write capped.tif: TIFF: cannot write the file: ") +
+                                 std::strerror(EFBIG)))
+        << run.err.toStdString();
+    EXPECT_FALSE(fs::exists(home->file("capped.tif")));
 }
 
 // "-oi" of an image list stitches the views and writes the interactive panorama.
