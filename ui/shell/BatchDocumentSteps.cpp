@@ -166,6 +166,11 @@ int openProject(const std::u16string& path, BatchDocument& document)
     case R::ImageMissing: say("Error: the image file " + opening.missingFile + " of the project is missing"); break;
     case R::ImageLoadFailed: say("Error: the images of the project could not be loaded"); break;
     case R::Damaged:
+        // A project the memory cannot hold is not damaged.
+        if (opening.outOfMemory) {
+            reportOutOfMemory();
+            break;
+        }
         say("Error: Fehlerhaftes Panorama-Projekt! (" + file + (opening.error.empty() ? "" : ": " + opening.error) +
             ")");
         break;

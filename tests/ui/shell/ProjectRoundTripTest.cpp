@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -442,6 +443,31 @@ TEST_F(ProjectRoundTrip, AFailedOutputWriteNamesItsCause)
                                  std::strerror(EFBIG)))
         << run.err.toStdString();
     EXPECT_FALSE(fs::exists(home->file("capped.tif")));
+}
+
+// A project whose images do not fit in the memory the program may have says so, naming the image,
+// not that the project is damaged or the file is at fault: the aligned project beside views of
+// 5000 x 3750 under the names of its own, opened under a cap on the address space that lets its
+// own views through.
+TEST_F(ProjectRoundTrip, AProjectTooLargeForTheMemoryCapSaysSo)
+{
+    const std::string folder = home->file("large/");
+    fs::create_directories(folder);
+    fs::copy_file(aligned(), folder + "p.qzp", fs::copy_options::overwrite_existing);
+    QImage large(5000, 3750, QImage::Format_RGB32);
+    large.fill(QColor(90, 120, 150));
+    for (const QString& view : rig->views)
+        ASSERT_TRUE(large.save(QString::fromStdString(folder) + QFileInfo(view).fileName(), "JPEG", 80));
+    // At most four processors, so the threads' stacks take no more of the cap on larger machines.
+    const int processors = std::min(4, int(std::thread::hardware_concurrency()));
+    const QString cpus = QStringLiteral("0-%1").arg(std::max(0, processors - 1));
+    const QStringList arguments{QString::fromStdString(folder + "p.qzp"), "-o", "large.jpg", "-x"};
+    const ProgramRun run = runProgram(*home, arguments, 300000, cpus, {}, qint64(450) * 1024);
+    EXPECT_EQ(run.code, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(" !\nNicht ausreichend Speicher im System verfügbar!"))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Fehlerhaftes Panorama-Projekt!")) << run.err.toStdString();
+    EXPECT_FALSE(fs::exists(home->file("large.jpg")));
 }
 
 // "-oi" of an image list stitches the views and writes the interactive panorama.
