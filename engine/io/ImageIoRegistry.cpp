@@ -85,12 +85,15 @@ int ImageIoRegistry::registerPluginFile(int startIndex, const std::string& path)
             return 0;
         }
     }
+    using ErrorTextFn = const char* (*)();
+    const auto errorText = reinterpret_cast<ErrorTextFn>(platform::moduleSymbol(module, "commonPluginLastError"));
     int bound = 0;
     for (int k = 0;; ++k) {
         auto entryFn = reinterpret_cast<IoEntryFn>(platform::moduleSymbol(module, name.c_str()));
         if (!entryFn) break;
         auto format = std::make_unique<ImageIoFormat>();
         format->entry = entryFn;
+        format->lastError = errorText;
         IORecord record;
         initIORecordForWrite(record, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 72.0,
                              nullptr, nullptr);
@@ -155,6 +158,13 @@ IoEntryFn ImageIoRegistry::entry(int index) const
 {
     const ImageIoFormat* f = format(index);
     return f ? f->entry : nullptr;
+}
+
+std::string ImageIoRegistry::lastError(int index) const
+{
+    const ImageIoFormat* f = format(index);
+    const char* text = f && f->lastError ? f->lastError() : nullptr;
+    return text ? std::string(text) : std::string();
 }
 
 std::int64_t ImageIoRegistry::send(int index, int command, IORecord* record) const

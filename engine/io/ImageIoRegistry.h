@@ -22,6 +22,7 @@ struct ImageIoFormat
     int openFilterIndex = 0; // 1-based place in the open dialog's filters; 0 for formats that cannot load
     int saveIndex = -1;      // 1-based place among writable formats; -1 when it cannot save
     IoEntryFn entry = nullptr;
+    const char* (*lastError)() = nullptr; // the module's words for this thread's last failure, if it has them
     std::string filter; // "Description (patterns)|patterns"
 };
 
@@ -97,6 +98,9 @@ public:
     bool pluginFormatHasOptions(int index) const;
     bool showPluginFormatOptions(int index, void* parentWindow) const;
     IoEntryFn entry(int index) const;
+    // Why the format's last command on this thread failed, in the plug-in's words; empty when the
+    // plug-in does not say.
+    std::string lastError(int index) const;
 
     // Filter texts of the open dialog ("Alle Dateien (*.*)|*.*" then every readable format) and
     // of the save dialog.

@@ -112,7 +112,7 @@ void loadEntryFromFile(ImageEntry& entry, const std::u16string& path, const RawD
     try {
         entry.loadedImage = std::make_unique<PanoImage>(source);
     } catch (const std::bad_alloc&) {
-        entry.loadStatus = 2;
+        entry.loadStatus = 4;
         return;
     }
     entry.metadata.reset();
@@ -136,7 +136,8 @@ void loadEntryFromFile(ImageEntry& entry, const std::u16string& path, const RawD
                                           &entry.params.floatSource, false);
         }
     } catch (const std::bad_alloc&) {
-        image.files.source.loadStatus = 2;
+        // The file is fine; the memory for its pixels could not be had.
+        image.files.source.loadStatus = 4;
     }
     entry.loadStatus = loaded ? image.files.source.loadStatus : (image.files.source.loadStatus ? image.files.source.loadStatus : 2);
     if (entry.loadStatus != 0) {
@@ -283,6 +284,9 @@ void reportLoadError(const std::u16string& path, int status)
         break;
     case 3:
         format = u"Unbekanntes Bildformat in Datei %ls !";
+        break;
+    case 4:
+        format = u"Fehler beim Laden von %ls !\nNicht ausreichend Speicher im System verfügbar!";
         break;
     default:
         return;

@@ -89,7 +89,7 @@ struct ImageEntry
     // An entry around an existing image (which it then owns), with default parameters.
     explicit ImageEntry(PanoImage* loaded);
     // Builds and loads an entry from a file: describes it (loadStatus 3 when that fails),
-    // allocates the loaded image in its working pixel type (16-bit for deep files; loadStatus 2
+    // allocates the loaded image in its working pixel type (16-bit for deep files; loadStatus 4
     // when that fails) and loads its pixels, EXIF data and profile (loadStatus = the image's;
     // the loaded image is dropped when the load fails). Reports nothing; does not turn the image
     // upright.
@@ -136,7 +136,7 @@ struct ImageEntry
     ImageMask mask;
     ImageParams params;
     ImageOperationList edits; // replayed on reload
-    std::int32_t loadStatus = 0; // 0 loaded, 1 not found, 2 load failed, 3 unknown format
+    std::int32_t loadStatus = 0; // 0 loaded, 1 not found, 2 load failed, 3 unknown format, 4 out of memory
     EntryMetadata metadata;
     std::int32_t storedValues[2] = {-1, 0};
     bool selected = false;

@@ -732,7 +732,8 @@ ProjectOpenResult openProject(const std::string& path, PanoramaBase& panorama, c
     try {
         return openProjectInto(path, panorama, searchFolder, out);
     } catch (const std::bad_alloc&) {
-        out.error = "the project is damaged or too large to open";
+        out.error = "the project is too large for the memory";
+        out.outOfMemory = true;
         return ProjectOpenResult::Damaged;
     }
 }

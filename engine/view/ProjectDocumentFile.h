@@ -25,6 +25,7 @@ struct ProjectOpening
     std::string missingFile; // ImageMissing: the first image file that is not there (UTF-8)
     std::string error;       // Damaged and the kind checks: what was wrong, in English
     std::vector<std::string> warnings; // what was left out of an opened project, in English
+    bool outOfMemory = false; // Damaged: the memory the project needs could not be had
 };
 
 // The project kind the file's header names: 2 multi-row, 1 flat document, 0 single-row; -1 when

@@ -5,6 +5,7 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/image/ColourContext.h"
 #include "engine/image/tbaseImageProperties.h"
+#include "engine/io/webtiles/TileWriteFailure.h"
 #include "engine/io/webtiles/WebTileExport.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoramaSettings.h"
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -39,6 +41,8 @@ char16_t sharedOutput[appletPathCapacity];
 char16_t resultBuffer[appletPathCapacity];
 char16_t programFolderBuffer[appletPathCapacity];
 std::u16string userDataFolderCopy;
+// Why the current export's tiles failed, when they did: it replaces the guess at a full disk.
+std::u16string tileFailureText;
 
 bool copyInto(char16_t* buffer, const std::u16string& text)
 {
@@ -237,7 +241,8 @@ void takePageSettingsBack(const AppletExportRecord& r)
 void reportFailure(int result)
 {
     endProgress();
-    const std::u16string text = webExportFailureText(result);
+    const bool tilesSaidWhy = result == appletExportWriteFailed && !tileFailureText.empty();
+    const std::u16string text = tilesSaidWhy ? tileFailureText : webExportFailureText(result);
     if (!text.empty()) hostCallbacks->showCritical(text.c_str(), u"Fehler");
 }
 
@@ -252,6 +257,23 @@ std::u16string webExportFailureText(int result)
     case appletExportViewerMissing: return u"Installation möglicherweise fehlerhaft. Viewer-Dateien nicht gefunden!";
     default: return u"Fehler beim Speichern! Datenträger voll oder schreibgeschützt!";
     }
+}
+
+std::u16string webExportTileFailureText(const std::string& path, int error)
+{
+    std::u16string cause;
+    switch (error) {
+    case 0: break;
+    case ENOSPC:
+    case EDQUOT: cause = u"\nDatenträger voll!"; break;
+    case EROFS: cause = u"\nDatenträger schreibgeschützt!"; break;
+    case EISDIR: cause = u"\nAn ihrer Stelle steht ein Ordner."; break;
+    case ELOOP: cause = u"\nAn ihrer Stelle steht eine Verknüpfung."; break;
+    // The tile writer's word for a name that is taken by a FIFO, a device or a socket.
+    case EINVAL: cause = u"\nAn ihrer Stelle steht keine gewöhnliche Datei."; break;
+    default: cause = u"\n" + platform::fromUtf8(std::strerror(error)); break;
+    }
+    return u"Fehler beim Speichern der Datei " + platform::fromUtf8(path) + u"!" + cause;
 }
 
 ExportAppletFn bindTourgen(std::string* error)
@@ -293,6 +315,7 @@ int saveAsInteractivePanorama(tbaseImageProperties* image, WebExportDocument& do
     int result = static_cast<int>(reinterpret_cast<std::int64_t>(io));
     if (result == 0) {
         io = nullptr;
+        tileFailureText.clear();
         entry(appletCommandExport, &r, &io);
         result = static_cast<int>(reinterpret_cast<std::int64_t>(io));
     }
@@ -362,6 +385,7 @@ int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& documen
     r.height = image ? image->height() : 0;
     fillFromDocument(r, document);
     void* io = nullptr;
+    tileFailureText.clear();
     entry(appletCommandExport, &r, &io);
     const int result = static_cast<int>(reinterpret_cast<std::int64_t>(io));
     if (result == 0 && r.resultPath && r.resultPath[0]) {
@@ -381,14 +405,20 @@ int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16
     if (!image || !node || !folder || !name) return 0;
     auto* context = static_cast<ColourContext*>(colourContext);
     // Exceptions must not cross tourgen's C interface: running out of memory fails the export.
+    webtiles::TileWriteFailure failure;
     try {
-        return webtiles::exportWebTiles(
+        const int written = webtiles::exportWebTiles(
             static_cast<tbaseImageProperties*>(image), mode, folder, prefix ? prefix : u"", name, *node,
             outputWidth, outputHeight, isCylindrical, tileLayout, jpegQuality, panSpan, tiltMin, tiltMax,
             isSpherical, context ? context->toSrgbTransform : nullptr, context,
-            static_cast<const PostProcessor*>(postProcessor), planetSize, viewWidths, viewHeights);
+            static_cast<const PostProcessor*>(postProcessor), planetSize, viewWidths, viewHeights, &failure);
+        if (!written && !failure.path().empty())
+            tileFailureText = webExportTileFailureText(failure.path(), failure.error());
+        return written;
     } catch (const std::bad_alloc&) {
         logPrintfAlways("web export: out of memory writing the tiles");
+        tileFailureText = u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das Panorama mit "
+                          u"verkleinerten Ausgangsbildern neu zu erzeugen!";
         return 0;
     }
 }

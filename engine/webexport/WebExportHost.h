@@ -82,6 +82,10 @@ int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& documen
 // tourgen has already reported as not writable.
 std::u16string webExportFailureText(int result);
 
+// The message for a tile that could not be written: the file and the cause its error number
+// (errno; 0 when no system call failed) gives. Only a full disk or quota is called full.
+std::u16string webExportTileFailureText(const std::string& path, int error);
+
 // The record's callbacks (exposed for tests).
 int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16_t* prefix,
                      const char16_t* name, QJsonObject* node, int outputWidth, int outputHeight,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,12 @@ struct JpegErrorManager
 extern "C" void jpegErrorExit(j_common_ptr c)
 {
     auto* e = reinterpret_cast<JpegErrorManager*>(c->err);
-    (*c->err->format_message)(c, e->message);
+    const int cause = errno;
+    // The library's own words guess at a full disk; the system says what the write met.
+    if (c->err->msg_code == JERR_FILE_WRITE && cause != 0)
+        std::snprintf(e->message, sizeof e->message, "cannot write the file: %s", std::strerror(cause));
+    else
+        (*c->err->format_message)(c, e->message);
     std::longjmp(e->jump, 1);
 }
 

@@ -163,10 +163,12 @@ bool AtomicOutputFile::commit()
 {
     if (!file) return false;
     const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    const int flushError = errno;
     const bool closed = std::fclose(file) == 0;
+    const int cause = flushed ? errno : flushError;
     file = nullptr;
     if (!flushed || !closed) {
-        setError("cannot write %s", targetPath.c_str());
+        setError("cannot write %s: %s", targetPath.c_str(), std::strerror(cause));
         writer.discard();
         return false;
     }

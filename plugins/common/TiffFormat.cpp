@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -31,8 +32,16 @@ namespace {
 // The largest single block libtiff may allocate for one file (a strip, a tile, a tag array).
 constexpr tmsize_t maxTiffAllocation = tmsize_t(1) << 30;
 
+// The system's cause of this thread's last failed write into a file being saved, when there was one:
+// libtiff's own words for it ("IO error writing ...") do not say what the write met.
+thread_local int writeFailure = 0;
+
 extern "C" int tiffErrorHandler(TIFF*, void*, const char* module, const char* format, va_list args)
 {
+    if (writeFailure != 0) {
+        setError("TIFF: cannot write the file: %s", std::strerror(writeFailure));
+        return 1;
+    }
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     setError("TIFF %s: %s", module ? module : "", text);
@@ -92,7 +101,9 @@ extern "C" tmsize_t fileRead(thandle_t h, void* buffer, tmsize_t size)
 
 extern "C" tmsize_t fileWrite(thandle_t h, void* buffer, tmsize_t size)
 {
-    return tmsize_t(std::fwrite(buffer, 1, std::size_t(size), static_cast<std::FILE*>(h)));
+    const std::size_t written = std::fwrite(buffer, 1, std::size_t(size), static_cast<std::FILE*>(h));
+    if (written != std::size_t(size) && writeFailure == 0) writeFailure = errno;
+    return tmsize_t(written);
 }
 
 extern "C" toff_t fileSeek(thandle_t h, toff_t offset, int whence)
@@ -151,6 +162,7 @@ bool openForReading(InputStream& in, TiffHandle& h)
         setError("not a TIFF file");
         return false;
     }
+    writeFailure = 0; // a failed save earlier on this thread is no cause of this read's errors
     TIFFOpenOptions* o = makeOptions();
     h.tif = TIFFClientOpenExt("image", "rm", &in, streamRead, streamNoWrite, streamSeek, streamClose,
                               streamSize, noMap, noUnmap, o);
@@ -1027,6 +1039,7 @@ bool writePage(TIFF* tif, const IORecord& rec, RowSource& rows, const PageFormat
 
 TIFF* openForWriting(std::FILE* f, bool bigTiff)
 {
+    writeFailure = 0;
     TIFFOpenOptions* o = makeOptions();
     TIFF* tif = TIFFClientOpenExt("image", bigTiff ? "wl8" : "wl", f, fileRead, fileWrite, fileSeek,
                                   streamClose, fileSize, noMap, noUnmap, o);

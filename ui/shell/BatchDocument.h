@@ -16,4 +16,5 @@ struct BatchDocument
     norv::GeoLocation geoLocation;
     std::unique_ptr<norv::PanoramaBase> panorama;
     std::u16string projectPath; // the project file opened; empty for an image list
+    std::string saveError;      // why the last image write failed, in the writer's words; may be empty
 };

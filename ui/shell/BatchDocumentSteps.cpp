@@ -119,9 +119,11 @@ bool saveImage(norv::QMRenderer::StreamImage& image, const std::u16string& path,
         dpi = pano.images.front()->metadata.resolution;
     }
     const std::string xmp = panoramaXmpOf(pano, image.width(), image.height());
-    return norv::saveImageWithPlugin(image, exif ? &exif : nullptr, dpi, path, format, xmp.empty() ? nullptr : xmp.c_str(),
-                                     norv::PixelType::Rgba8,
-                                     norv::documentProfileCode, pano.colourContext.get(), &pano.postProcessor);
+    const bool saved = norv::saveImageWithPlugin(image, exif ? &exif : nullptr, dpi, path, format,
+                                                 xmp.empty() ? nullptr : xmp.c_str(), norv::PixelType::Rgba8,
+                                                 norv::documentProfileCode, pano.colourContext.get(), &pano.postProcessor);
+    if (!saved) document.saveError = norv::imageIoRegistry->lastError(format);
+    return saved;
 }
 
 // Why a project file cannot be opened: missing, or there but not readable (and why not).
@@ -164,6 +166,11 @@ int openProject(const std::u16string& path, BatchDocument& document)
     case R::ImageMissing: say("Error: the image file " + opening.missingFile + " of the project is missing"); break;
     case R::ImageLoadFailed: say("Error: the images of the project could not be loaded"); break;
     case R::Damaged:
+        // A project the memory cannot hold is not damaged.
+        if (opening.outOfMemory) {
+            reportOutOfMemory();
+            break;
+        }
         say("Error: Fehlerhaftes Panorama-Projekt! (" + file + (opening.error.empty() ? "" : ": " + opening.error) +
             ")");
         break;

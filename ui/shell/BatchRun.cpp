@@ -366,12 +366,18 @@ bool writeBatchOutputImage(StreamImage& image, const std::u16string& path, Batch
         return false;
     }
     bool ok;
+    document.saveError.clear();
     {
         ProgressRun progress(true);
         ok = runGuarded([&] { return steps.saveImage(scaled ? *scaled : image, platform::fromUtf8(temporary), document); });
     }
-    // The writer's own message names the temporary file; the user asked for this one.
-    if (!ok) say(QStringLiteral("Error: cannot write %1").arg(qs(path)));
+    // The writer's own message names the temporary file; the user asked for this one, with the
+    // cause the writer met (a full disk, a file size limit) when it names one.
+    if (!ok) {
+        const QString cause = QString::fromStdString(document.saveError);
+        say(cause.isEmpty() ? QStringLiteral("Error: cannot write %1").arg(qs(path))
+                            : QStringLiteral("Error: cannot write %1: %2").arg(qs(path), cause));
+    }
     if (ok && !platform::replaceWithFile(temporary, target, &error)) {
         say(QStringLiteral("Error: cannot write %1: %2").arg(qs(path), QString::fromStdString(error)));
         ok = false;

@@ -105,7 +105,9 @@ bool loadProjectDocument(DocumentList& documents, const QString& path, int numbe
             if (!folder.isEmpty()) norv::programSettings.recentFiles.importDir = (folder + "/").toStdU16String();
         }
     } else {
-        const QString text = projectLoadMessage(int(result), path);
+        // A project the memory cannot hold is not damaged.
+        const QString text = opening.outOfMemory ? tr("Nicht ausreichend Speicher im System verfügbar!")
+                                                 : projectLoadMessage(int(result), path);
         if (!text.isEmpty())
             norv::hostCallbacks->progressError(text.toStdU16String().c_str(), tr("Fehler!").toStdU16String().c_str());
         // Whatever a failed opening built is dropped.

@@ -212,6 +212,7 @@ private:
             const int written = writeJpegRegion<U8Mem>(path, tw, th, output.quality, *level.window.pixels, x0,
                                                        y0 - level.window.base);
             if (!written) {
+                output.tileFailed(path);
                 failed.store(true, std::memory_order_relaxed);
                 return;
             }

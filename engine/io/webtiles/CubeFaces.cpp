@@ -252,6 +252,7 @@ bool writeCubeLevelTiles(StreamImage& level, const TileLevel& plan, int levelNum
             output.folder + wideToUtf8(output.names->tileFileName(levelNumber, cubeFaces[t.face].letter,
                                                                   t.row + 1, t.column + 1));
         if (!tile || !writeJpegRegion<U8Str>(path, t.width, t.height, output.quality, *tile, 0, 0)) {
+            if (tile) output.tileFailed(path);
             failed.store(true, std::memory_order_relaxed);
             return;
         }

@@ -9,6 +9,7 @@
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "platform/files.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace norv::webtiles {
 
@@ -30,11 +32,13 @@ struct ErrorManager
     jpeg_error_mgr base;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    int systemError; // errno of a failed write of the file, else 0
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo)
 {
     auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
+    error->systemError = cinfo->err->msg_code == JERR_FILE_WRITE ? errno : 0;
     (*cinfo->err->format_message)(cinfo, error->message);
     std::longjmp(error->jump, 1);
 }
@@ -101,12 +105,14 @@ template <class V> bool encode(Encode<V>& e)
 }
 
 // A failed file is removed unless the path names something else than a regular file: a link
-// or device stays as it is.
+// or device stays as it is. errno keeps the failure's cause.
 void removePartialFile(const std::string& path)
 {
+    const int cause = errno;
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular)
         std::filesystem::remove(path, ec);
+    errno = cause;
 }
 
 } // namespace
@@ -136,6 +142,7 @@ template <class V>
 int writeJpegRegion(const std::string& path, int width, int height, int quality, TileSourceImage<V>& image,
                     int x0, int y0, const PixelConverter* converter)
 {
+    errno = 0;
     TileFormat format;
     if (!tileFormatOf(image.pixelType(), format) || format != V::format) return 0;
     if (width < 1 || height < 1 || x0 < 0 || y0 < 0 || std::int64_t(x0) + width > image.width() ||
@@ -144,10 +151,13 @@ int writeJpegRegion(const std::string& path, int width, int height, int quality,
     // Never through a link: the tile folder may hold names someone else put there.
     std::unique_ptr<std::FILE, FileCloser> file(platform::openRegularFileForWriting(path));
     if (!file) {
+        const int cause = errno;
         std::fprintf(stderr, "can't open %s\n", path.c_str());
+        errno = cause;
         return 0;
     }
     bool ok = false;
+    int cause = 0;
     try {
         std::vector<PixelRgba8> pixels(std::size_t(width), PixelRgba8{0, 0, 0, 0});
         std::vector<JSAMPLE> scanline(std::size_t(width) * 3);
@@ -167,14 +177,21 @@ int writeJpegRegion(const std::string& path, int width, int height, int quality,
             jpeg_destroy_compress(&e->cinfo);
             throw;
         }
-        if (!ok) std::fprintf(stderr, "jpeg write %s: %s\n", path.c_str(), e->error.message);
+        if (!ok) {
+            cause = e->error.systemError;
+            std::fprintf(stderr, "jpeg write %s: %s\n", path.c_str(), e->error.message);
+        }
     } catch (...) {
         file.reset();
         removePartialFile(path);
         throw;
     }
     // A write error that stdio still held in its buffer shows up here.
-    ok = std::fclose(file.release()) == 0 && ok;
+    if (std::fclose(file.release()) != 0 && ok) {
+        cause = errno;
+        ok = false;
+    }
+    errno = cause;
     if (!ok) removePartialFile(path);
     return ok ? 1 : 0;
 }

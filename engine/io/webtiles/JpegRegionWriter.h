@@ -57,7 +57,8 @@ using TileSourceImage = std::conditional_t<V::stream, QMRenderer::StreamImage, c
 // not lie inside the image, a pixel type outside the writer's format (nothing is written), a file
 // that cannot be created ("can't open <path>" on stderr), and a failure while writing, such as a
 // full disk: the library's error unwinds into the writer, which closes the file and removes it
-// when it is a regular file (a symbolic link at `path` is never followed for the removal).
+// when it is a regular file (a symbolic link at `path` is never followed for the removal). After
+// a 0, errno holds the failed create's or write's error number (0 when no system call failed).
 // Allocation failures and failed swap reads of a stream source throw after the same clean-up.
 template <class V>
 int writeJpegRegion(const std::string& path, int width, int height, int quality, TileSourceImage<V>& image,

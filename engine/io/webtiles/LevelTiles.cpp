@@ -9,6 +9,7 @@
 #include "engine/parallel/ThreadPool.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace norv::webtiles {
 
@@ -17,6 +18,11 @@ void TileProgress::report() const
     if (hostCallbacks && hostCallbacks->progressFraction && totalTiles > 0)
         hostCallbacks->progressFraction(double(tilesDone.load(std::memory_order_relaxed)) /
                                         double(totalTiles));
+}
+
+void TileOutput::tileFailed(const std::string& path) const
+{
+    if (failure) failure->note(path, errno);
 }
 
 namespace {
@@ -36,6 +42,7 @@ bool writeTiles(TileSourceImage<V>& image, int tileSize, int levelNumber, const 
         const std::string path =
             output.folder + wideToUtf8(output.names->tileFileName(levelNumber, u"", row + 1, column + 1));
         if (!writeJpegRegion<V>(path, tw, th, output.quality, image, x0, y0, &defaultPixelConverter)) {
+            output.tileFailed(path);
             failed.store(true, std::memory_order_relaxed);
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "engine/io/webtiles/TileLevelImages.h"
 #include "engine/io/webtiles/TileSetDescription.h"
+#include "engine/io/webtiles/TileWriteFailure.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +29,11 @@ struct TileOutput
     const TileNames* names = nullptr;
     int quality = 80;
     TileProgress* progress = nullptr;
+    TileWriteFailure* failure = nullptr; // may be null
+
+    // Keeps the tile at `path` as the export's failure when it is the first, with errno as its cause
+    // (right after the writer's 0, on the writer's thread).
+    void tileFailed(const std::string& path) const;
 };
 
 // The tiles of a flat level: a grid of tileSize squares from the top-left corner of `image`,

@@ -107,7 +107,7 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
                    int outputWidth, int outputHeight, int isCylindrical, int tileLayout, int jpegQuality,
                    double panSpan, double tiltMin, double tiltMax, int isSpherical, void* srgbTransform,
                    ColourContext*, const PostProcessor* postProcessor, int planetSize, const int* viewWidths,
-                   const int* viewHeights)
+                   const int* viewHeights, TileWriteFailure* failure)
 {
     if (!image) return 0;
     PanoramaImage source;
@@ -152,6 +152,7 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
     output.names = &names;
     output.quality = jpegQuality;
     output.progress = &progress;
+    output.failure = failure;
 
     // Half and float pixels are encoded for sRGB by a copy of the document's processor; the
     // document's own converter stays as it is for whatever else reads it meanwhile.

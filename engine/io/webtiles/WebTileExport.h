@@ -12,6 +12,8 @@ class tbaseImageProperties;
 
 namespace norv::webtiles {
 
+class TileWriteFailure;
+
 // Writes the JPEG tile pyramid of an interactive web panorama into <outputFolder>/<name>_tiles/:
 // every level's tiles (flat, or the six cube faces), the thumbnail and preview and, for cube
 // output, the little planet and the view images asked for; then stores the tile set description
@@ -34,12 +36,13 @@ namespace norv::webtiles {
 // size, a bad name, or a cube whose span gives no face, and 0 without writing files when the tile
 // folder cannot be made; 0 after all levels when a tile failed (what was written stays). Old
 // ".jpg" files of the tile folder are deleted first. Failures of the thumbnail, preview, planet
-// and view images do not count. Allocation failures throw std::bad_alloc.
+// and view images do not count; `failure` (may be null) gets the first tile that failed and why.
+// Allocation failures throw std::bad_alloc.
 int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16string& outputFolder,
                    const std::u16string& urlPrefix, const std::u16string& name, QJsonObject& node,
                    int outputWidth, int outputHeight, int isCylindrical, int tileLayout, int jpegQuality,
                    double panSpan, double tiltMin, double tiltMax, int isSpherical, void* srgbTransform,
                    ColourContext* colourContext, const PostProcessor* postProcessor, int planetSize,
-                   const int* viewWidths, const int* viewHeights);
+                   const int* viewWidths, const int* viewHeights, TileWriteFailure* failure = nullptr);
 
 } // namespace norv::webtiles

@@ -285,7 +285,8 @@ TEST(ImageEntry, BrokenFilesFailCleanlyWithOneMessage)
         int status = 0;
         auto entry = loadImageEntry(utf8ToWide(file), true, true, nullptr, status);
         EXPECT_FALSE(entry);
-        EXPECT_TRUE(status == 2 || status == 3);
+        // (A declared size beyond the memory the image may have fails as such.)
+        EXPECT_TRUE(status == 2 || status == 3 || status == 4);
         ASSERT_EQ(messages.texts().size(), 1u);
         EXPECT_NE(messages.texts()[0].find(utf8ToWide(file)), std::u16string::npos);
     }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -126,6 +127,23 @@ TEST(WebExportHost, FailuresAreReportedOnce)
         {appletExportViewerMissing, u"Installation möglicherweise fehlerhaft. Viewer-Dateien nicht gefunden!"},
     };
     for (const auto& c : cases) EXPECT_EQ(webExportFailureText(c.result), c.text) << c.result;
+
+    // A tile that failed is named with its cause; only a full disk or quota is called full.
+    const struct
+    {
+        int error;
+        std::u16string cause;
+    } tiles[] = {
+        {ENOSPC, u"\nDatenträger voll!"},
+        {EDQUOT, u"\nDatenträger voll!"},
+        {EISDIR, u"\nAn ihrer Stelle steht ein Ordner."},
+        {EACCES, u"\n" + platform::fromUtf8(std::strerror(EACCES))},
+        {0, u""},
+    };
+    for (const auto& t : tiles)
+        EXPECT_EQ(webExportTileFailureText("/web/t_tiles/t_1.jpg", t.error),
+                  u"Fehler beim Speichern der Datei /web/t_tiles/t_1.jpg!" + t.cause)
+            << t.error;
 }
 
 TEST(WebExportHost, MenuCommandAfterACancelledDialog)

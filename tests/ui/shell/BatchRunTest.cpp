@@ -149,7 +149,8 @@ TEST(RunCommandLine, AnInteractivePanoramaThatCannotBeWrittenEndsTheRunAtOnce)
 // A tour that is refused, or fails while its tiles are written, leaves nothing of its own and says
 // the real cause: a link, or a folder another user made first (open to all, so that user could
 // swap the tiles afterwards), in the tile folder's place is refused before anything is written;
-// a tile whose name is taken by a folder fails the export, which takes everything it wrote along.
+// a tile whose name is taken by a folder fails the export, which takes everything it wrote along,
+// and names that tile and its cause instead of guessing at a full disk.
 TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
@@ -166,14 +167,14 @@ TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
     {
         const char* name;
         std::function<bool(const ScratchFolder&)> plant; // false: the case cannot be set up here
-        bool refused;
+        std::string says;
     } cases[] = {
         {"the tile folder is a link",
          [&](const ScratchFolder& dir) {
              fs::create_symlink(elsewhere.path, dir.file("tour_tiles"));
              return true;
          },
-         true},
+         "tour_tiles wird nicht verwendet"},
         // Only root can give a folder to another user; root is who CI runs as.
         {"another user's tile folder",
          [&](const ScratchFolder& dir) {
@@ -181,13 +182,13 @@ TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
              fs::permissions(dir.file("tour_tiles"), fs::perms::all);
              return ::geteuid() == 0 && ::chown(dir.file("tour_tiles").c_str(), 4242, 4242) == 0;
          },
-         true},
+         "tour_tiles wird nicht verwendet"},
         {"a tile's name is taken",
          [&](const ScratchFolder& dir) {
              fs::create_directories(dir.file("tour_tiles/" + takenTile));
              return true;
          },
-         false},
+         "tour_tiles/" + takenTile + "!\nAn ihrer Stelle steht ein Ordner."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,10 +202,8 @@ TEST(RunCommandLine, ARefusedOrFailedTourLeavesNothingOfItsOwn)
         EXPECT_EQ(filesIn(dir.path), before) << err;
         EXPECT_EQ(filesIn(dir.file("tour_tiles")), tilesBefore);
         EXPECT_TRUE(filesIn(elsewhere.path).empty());
-        if (c.refused) {
-            EXPECT_NE(err.find("tour_tiles wird nicht verwendet"), std::string::npos) << err;
-            EXPECT_EQ(err.find("Datenträger voll"), std::string::npos) << err;
-        }
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(err.find("Datenträger voll"), std::string::npos) << err;
     }
 }
 

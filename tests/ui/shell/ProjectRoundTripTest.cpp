@@ -28,12 +28,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -427,6 +429,45 @@ TEST_F(ProjectRoundTrip, BatchModeRendersAProjectFile)
     EXPECT_EQ(missing.code, 2);
     EXPECT_TRUE(missing.err.contains(QFileInfo(rig->views[0]).fileName())) << missing.err.toStdString();
     EXPECT_FALSE(fs::exists(home->file("missing.jpg")));
+}
+
+// A write of the panorama that fails on the way (here at a cap on the size of files, where a full
+// disk fails it the same way) names the system's cause and leaves no file. The cap lets the
+// working copies of the views (675 KiB each) through, not the panorama's TIFF (about 970 KiB).
+TEST_F(ProjectRoundTrip, AFailedOutputWriteNamesItsCause)
+{
+    const ProgramRun run =
+        runProgram(*home, {QString::fromStdString(aligned()), "-o", "capped.tif", "-x"}, 300000, {}, {}, 0, 800);
+    EXPECT_EQ(run.code, 4) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Error: cannot write capped.tif: TIFF: cannot write the file: ") +
+                                 std::strerror(EFBIG)))
+        << run.err.toStdString();
+    EXPECT_FALSE(fs::exists(home->file("capped.tif")));
+}
+
+// A project whose images do not fit in the memory the program may have says so, naming the image,
+// not that the project is damaged or the file is at fault: the aligned project beside views of
+// 5000 x 3750 under the names of its own, opened under a cap on the address space that lets its
+// own views through.
+TEST_F(ProjectRoundTrip, AProjectTooLargeForTheMemoryCapSaysSo)
+{
+    const std::string folder = home->file("large/");
+    fs::create_directories(folder);
+    fs::copy_file(aligned(), folder + "p.qzp", fs::copy_options::overwrite_existing);
+    QImage large(5000, 3750, QImage::Format_RGB32);
+    large.fill(QColor(90, 120, 150));
+    for (const QString& view : rig->views)
+        ASSERT_TRUE(large.save(QString::fromStdString(folder) + QFileInfo(view).fileName(), "JPEG", 80));
+    // At most four processors, so the threads' stacks take no more of the cap on larger machines.
+    const int processors = std::min(4, int(std::thread::hardware_concurrency()));
+    const QString cpus = QStringLiteral("0-%1").arg(std::max(0, processors - 1));
+    const QStringList arguments{QString::fromStdString(folder + "p.qzp"), "-o", "large.jpg", "-x"};
+    const ProgramRun run = runProgram(*home, arguments, 300000, cpus, {}, qint64(450) * 1024);
+    EXPECT_EQ(run.code, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(" !\nNicht ausreichend Speicher im System verfügbar!"))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Fehlerhaftes Panorama-Projekt!")) << run.err.toStdString();
+    EXPECT_FALSE(fs::exists(home->file("large.jpg")));
 }
 
 // "-oi" of an image list stitches the views and writes the interactive panorama.
