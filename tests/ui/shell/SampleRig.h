@@ -57,6 +57,15 @@ Rig cutRig(const ScratchFolder& home, const QString& photograph, const QString& 
     return rig;
 }
 
+// The XMP properties of a file as exiftool reads them, one "Name: value" a line.
+inline QString xmpOf(const std::string& file)
+{
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"), {"-s2", "-XMP:All", QString::fromStdString(file)});
+    if (!exiftool.waitForFinished(60000)) return QStringLiteral("exiftool did not answer");
+    return QString::fromUtf8(exiftool.readAllStandardOutput()).simplified();
+}
+
 // A bracket of three shots of `view` two stops apart, made in linear light, written as
 // <stem>-dark.jpg, <stem>-middle.jpg and <stem>-bright.jpg; their paths, darkest first.
 inline QStringList writeBracket(const cv::Mat& view, const std::string& stem)

@@ -39,15 +39,6 @@
 
 namespace {
 
-// The XMP properties of a file as exiftool reads them, one "Name: value" a line.
-QString xmpOf(const std::string& file)
-{
-    QProcess exiftool;
-    exiftool.start(QStringLiteral("exiftool"), {"-s2", "-XMP:All", QString::fromStdString(file)});
-    if (!exiftool.waitForFinished(60000)) return QStringLiteral("exiftool did not answer");
-    return QString::fromUtf8(exiftool.readAllStandardOutput()).simplified();
-}
-
 TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
 {
     ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
