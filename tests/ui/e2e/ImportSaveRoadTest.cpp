@@ -547,12 +547,8 @@ TEST(SavingOutputs, TypedSuffixChoosesTheTypeAndARefusedOverwriteKeepsTheDialog)
 TEST(SavingOutputs, OneViewsFusedBracketCarriesNoPanoramaDescription)
 {
     ProgramEnvironment environment;
-    const cv::Mat photo = cv::imread(forest.toStdString(), cv::IMREAD_COLOR);
-    ASSERT_FALSE(photo.empty()) << "scripts/setup installs plasma-workspace-wallpapers";
-    cv::Mat view;
-    cv::resize(photo(cv::Rect(400, 200, 960, 720)), view, cv::Size(480, 360), 0, 0, cv::INTER_AREA);
-    const QStringList shots = writeBracket(view, environment.home.file("view"));
-    ASSERT_EQ(shots.size(), 3);
+    const QStringList shots = forestBracket(environment.home.file("view"), 480);
+    ASSERT_EQ(shots.size(), 3) << "scripts/setup installs plasma-workspace-wallpapers";
     const QString fused = QString::fromStdString(environment.home.file("fused.jpg"));
     const QString render = QStringLiteral("Panorama fertigstellen");
     Road road(std::vector<Step>{
@@ -582,7 +578,7 @@ TEST(SavingOutputs, OneViewsFusedBracketCarriesNoPanoramaDescription)
     EXPECT_EQ(road.run(shots), 0);
     const cv::Mat written = cv::imread(fused.toStdString(), cv::IMREAD_COLOR);
     ASSERT_FALSE(written.empty());
-    EXPECT_NEAR(written.cols, view.cols, 4);
+    EXPECT_NEAR(written.cols, 480, 4);
     EXPECT_EQ(xmpOf(fused.toStdString()).toStdString(), "");
 }
 

@@ -313,10 +313,8 @@ TEST(StitchEndToEnd, ExposureBracketOfOneViewIsFused)
     using norv::QMRenderer::StreamImage;
     norv::appSettings.processId = platform::currentProcessId();
     ScratchFolder home;
-    const cv::Mat photo = cv::imread(forest.toStdString(), cv::IMREAD_COLOR);
-    ASSERT_FALSE(photo.empty()) << "scripts/setup installs plasma-workspace-wallpapers";
-    cv::Mat view;
-    cv::resize(photo(cv::Rect(400, 200, 960, 720)), view, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+    const cv::Mat view = forestView(640);
+    ASSERT_FALSE(view.empty()) << "scripts/setup installs plasma-workspace-wallpapers";
     const QStringList shots = writeBracket(view, home.file("view"));
     ASSERT_EQ(shots.size(), 3);
 
