@@ -7,6 +7,7 @@
 #include "engine/image/StreamImage.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/io/ImageIoRegistry.h"
+#include "engine/io/XmpMetadata.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/project/GeoLocation.h"
@@ -171,6 +172,18 @@ int PanoramaBase::projectionCode() const
     if (projectKind == 2) return settings->multiRowCylindrical != 0 ? 2 : 4;
     if (projectKind == 1) return 512;
     return settings->spherical ? 4 : 2;
+}
+
+std::string PanoramaBase::resultXmpPacket(bool withGPano, int width, int height)
+{
+    return panoramaXmpPacket(withGPano, width, height, resultImageExtent());
+}
+
+std::string PanoramaBase::panoramaXmpPacket(bool withGPano, int width, int height, const PanoExtent& covered)
+{
+    if (!rendersPanorama()) return {};
+    const double heading = geoLocation && geoLocation->directionSet ? geoLocation->direction : 0.0;
+    return makePanoramaXmpPacket(withGPano, projectionCode(), width, height, covered, heading);
 }
 
 void PanoramaBase::defaultFormatIndices(int pixelType, int* saveIndex, int* hdrIndex) const

@@ -164,6 +164,12 @@ public:
     // Output projection: multi-row 2 (cylindrical) or 4; flat documents 512; single-row 4 when
     // spherical, else 2.
     int projectionCode() const;
+    // The panorama description a saved result image of width x height carries: the program's
+    // extent property and, with withGPano, the Photo Sphere fields photo sites and viewers show a
+    // panorama by. Empty when the result is no panorama: a flat document, or one view's frame (the
+    // fused shots of one exposure series). Every save of the result asks here, so the window, the
+    // render panel and the batch mode agree.
+    std::string resultXmpPacket(bool withGPano, int width, int height);
     // The image-format indices proposed for saving an image of pixelType and its HDR version.
     void defaultFormatIndices(int pixelType, int* saveIndex, int* hdrIndex) const;
     // Loads every image again from its source file; only at stage 1 (else false).
@@ -234,6 +240,13 @@ public:
     bool keepLoadedPixelsForRender = false;
 
 protected:
+    // The description of a render of width x height over `covered` (degrees), for the result
+    // image and for a render written straight into a file alike; empty when it is no panorama.
+    std::string panoramaXmpPacket(bool withGPano, int width, int height, const PanoExtent& covered);
+    // False when a render of the current layout gives one view's frame rather than a panorama.
+    virtual bool rendersPanorama() { return true; }
+    // The extent the kept result image was rendered over.
+    virtual PanoExtent resultImageExtent() const { return extent; }
     // Temporary bytes the out-of-core blender needs for an output of width x height (a share of
     // the canvas of canvasWidth x height), over the panorama's extent and projection; flat
     // projects (kind 1) over the canvas itself. 0 for an empty size.

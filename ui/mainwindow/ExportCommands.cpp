@@ -6,13 +6,11 @@
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
-#include "engine/io/XmpMetadata.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSaving.h"
-#include "engine/project/multirow/PanoramaMultiRow.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/webexport/WebExportHost.h"
 #include "engine/webexport/WebExportHotspots.h"
@@ -110,12 +108,7 @@ bool saveAsImageCommand(QuillmereQT& main, norv::PanoDocument* document)
             pano.geoLocation->writeExifGps(*first.metadata.exif);
         first.metadata.resolution = choice.resolution;
     }
-    norv::PanoExtent extent = pano.extent;
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano)) extent = multi->resultExtent;
-    const double heading =
-        pano.geoLocation && pano.geoLocation->directionSet ? pano.geoLocation->direction : 0.0;
-    const std::string xmp = norv::makePanoramaXmpPacket(settings.enabled.pSphereXMP, pano.projectionCode(),
-                                                        result.width(), result.height(), extent, heading);
+    const std::string xmp = pano.resultXmpPacket(settings.enabled.pSphereXMP, result.width(), result.height());
     const norv::ImageIoRegistry* registry = norv::imageIoRegistry;
     bool any = false;
     if (!choice.hdrPath.isEmpty()) {

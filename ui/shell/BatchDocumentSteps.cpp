@@ -6,7 +6,6 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ImageIoRegistry.h"
-#include "engine/io/XmpMetadata.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoramaSaving.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -84,23 +83,6 @@ bool render(BatchDocument& document, const BatchParameters& p)
     return true;
 }
 
-// The panorama description the window's save writes as well (the program's extent property and,
-// unless the preferences turn them off, the Photo Sphere fields that photo sites and viewers show
-// a panorama by). One view's frame, the fused shots of one exposure series, is no panorama and a
-// flat document has no angles: they get none.
-std::string panoramaXmpOf(norv::PanoramaBase& pano, int width, int height)
-{
-    int projection = pano.projectionCode();
-    norv::PanoExtent extent = pano.extent;
-    if (auto* multi = dynamic_cast<norv::PanoramaMultiRow*>(&pano)) {
-        extent = multi->resultExtent;
-        if (multi->singleViewShot()) projection = int(norv::ProjectionKind::Rectilinear);
-    }
-    const double heading = pano.geoLocation && pano.geoLocation->directionSet ? pano.geoLocation->direction : 0.0;
-    return norv::makePanoramaXmpPacket(norv::programSettings.enabled.pSphereXMP, projection, width, height, extent,
-                                       heading);
-}
-
 // An 8-bit image in the format the file name's ending asks for (JPEG, TIFF or PNG; TIFF and PNG
 // keep the transparency outside the panorama), in the document's own colour profile with the
 // first image's camera data and resolution (300 dpi without an image), and the panorama's XMP.
@@ -118,7 +100,10 @@ bool saveImage(norv::QMRenderer::StreamImage& image, const std::u16string& path,
         exif = pano.images.front()->metadata.exif.get();
         dpi = pano.images.front()->metadata.resolution;
     }
-    const std::string xmp = panoramaXmpOf(pano, image.width(), image.height());
+    // The description the window's save writes too, unless the preferences turn its Photo Sphere
+    // fields off.
+    const std::string xmp =
+        pano.resultXmpPacket(norv::programSettings.enabled.pSphereXMP, image.width(), image.height());
     const bool saved = norv::saveImageWithPlugin(image, exif ? &exif : nullptr, dpi, path, format,
                                                  xmp.empty() ? nullptr : xmp.c_str(), norv::PixelType::Rgba8,
                                                  norv::documentProfileCode, pano.colourContext.get(), &pano.postProcessor);

@@ -7,7 +7,6 @@
 #include "engine/io/ImageIoRegistry.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/io/SaveFormats.h"
-#include "engine/io/XmpMetadata.h"
 #include "engine/project/AutoCrop.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/ImageEntry.h"
@@ -1105,14 +1104,7 @@ void ToolboxRender::renderToDisk(int width, int height)
     if (rendered)
     {
         norv::QMRenderer::StreamImage& image = *pano->resultImage;
-        norv::PanoExtent extent = pano->extent;
-        if (norv::PanoramaMultiRow* multi = multiRow())
-            extent = norv::PanoExtent{0.0, multi->resultExtent.panMax - multi->resultExtent.panMin,
-                                      multi->resultExtent.tiltMin, multi->resultExtent.tiltMax};
-        const double heading =
-            pano->geoLocation && pano->geoLocation->directionSet ? pano->geoLocation->direction : 0.0;
-        const std::string xmp = norv::makePanoramaXmpPacket(settings.enabled.pSphereXMP, pano->projectionCode(),
-                                                            image.width(), image.height(), extent, heading);
+        const std::string xmp = pano->resultXmpPacket(settings.enabled.pSphereXMP, image.width(), image.height());
         const char* packet = xmp.empty() ? nullptr : xmp.c_str();
         if (!saveSettings.ldrPath.isEmpty())
         {

@@ -283,6 +283,11 @@ public:
     // Images (list indices) the last alignment could not connect to the others.
     std::vector<int> unconnectedImages;
 
+protected:
+    // One view's frame (singleViewShot) is no panorama.
+    bool rendersPanorama() override { return singleViewShot() == nullptr; }
+    PanoExtent resultImageExtent() const override { return resultExtent; }
+
 private:
     std::uint64_t serial = 0; // names the temporary caches
     void reportProgress(double x) const;

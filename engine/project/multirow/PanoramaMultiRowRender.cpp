@@ -13,10 +13,8 @@
 #include "engine/image/RenderInStreamImage.h"
 #include "engine/image/StreamImage.h"
 #include "engine/image/StreamImageConvert.h"
-#include "engine/io/XmpMetadata.h"
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
-#include "engine/project/GeoLocation.h"
 #include "engine/project/GraphicPlacement.h"
 #include "engine/project/GraphicRendering.h"
 #include "engine/project/ImageOverlaps.h"
@@ -612,11 +610,8 @@ bool PanoramaMultiRow::renderAndSave(IoEntryFn writer, IORecord* record, std::in
             record->saveRowPointer = saveRowPointer;
             record->saveRowDone = saveRowDone;
             record->saveRowUser = rendered.get();
-            const double heading = geoLocation && geoLocation->directionSet ? geoLocation->direction : 0.0;
-            // One view's frame is no panorama: it gets no panorama description.
-            const int code = singleViewShot() ? int(ProjectionKind::Rectilinear) : projectionCode();
-            const std::string xmp = makePanoramaXmpPacket(photoSphereXmp, code, rendered->width(),
-                                                          rendered->height(), PanoramaBase::extent, heading);
+            const std::string xmp =
+                panoramaXmpPacket(photoSphereXmp, rendered->width(), rendered->height(), PanoramaBase::extent);
             if (record->xmpPacket == nullptr || record->xmpPacket[0] == 0) record->xmpPacket = xmp.c_str();
             std::int64_t writerCode = 0;
             writer(IoCommand::Save, record, &writerCode);

@@ -7,7 +7,6 @@
 #include "engine/io/PathUtilities.h"
 #include "engine/io/XmpMetadata.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
-#include "engine/project/GeoLocation.h"
 #include "engine/project/PanoramaSaving.h"
 #include "engine/image/ColourContext.h"
 #include "engine/project/PanoramaSettings.h"
@@ -152,10 +151,7 @@ bool PanoramaSingleRow::renderAndSave(IoEntryFn writer, IORecord* record, int* s
         rows.postProcessor = &postProcessor;
         rows.converter = colourContext ? &colourContext->converter : nullptr;
         rows.buffer.resize(std::size_t(render->width()) * std::size_t(bytesPerPixel(rows.writerType)));
-        PanoExtent xmpExtent = extent;
-        const std::string packet =
-            makePanoramaXmpPacket(true, projectKind == 1 ? 512 : (settings->spherical ? 4 : 2), render->width(),
-                                  render->height(), xmpExtent, geoLocation && geoLocation->directionSet ? geoLocation->direction : 0.0);
+        const std::string packet = panoramaXmpPacket(true, render->width(), render->height(), extent);
         // The writer writes to a new file beside the old one, which is replaced only after the
         // whole file is on the disk: a failed or cancelled write loses nothing.
         platform::AtomicFileWriter file;

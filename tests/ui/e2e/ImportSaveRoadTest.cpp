@@ -541,6 +541,47 @@ TEST(SavingOutputs, TypedSuffixChoosesTheTypeAndARefusedOverwriteKeepsTheDialog)
     EXPECT_EQ(typeAfterRefusal, typeAfterSave);
 }
 
+// An exposure series of one view, aligned, fused and rendered in the window and saved with
+// "Als Bild speichern": the picture is that view's frame, no panorama, and carries no panorama
+// description that would make photo sites and viewers show it as a partial sphere.
+TEST(SavingOutputs, OneViewsFusedBracketCarriesNoPanoramaDescription)
+{
+    ProgramEnvironment environment;
+    const QStringList shots = forestBracket(environment.home.file("view"), 480);
+    ASSERT_EQ(shots.size(), 3) << "scripts/setup installs plasma-workspace-wallpapers";
+    const QString fused = QString::fromStdString(environment.home.file("fused.jpg"));
+    const QString render = QStringLiteral("Panorama fertigstellen");
+    Road road(std::vector<Step>{
+                  splashOk(),
+                  taskChoice(QStringLiteral("Panorama erstellen")),
+                  {"F3 once the shots are in", [] { return idle() && imageCount(currentDocumentWindow()) == 3; },
+                   [] { press(Qt::Key_F3); }},
+                  {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+                   [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+                  {"the HDR question's Ok", [] { return visibleWindow("HdrModeDialog") != nullptr; },
+                   [] {
+                       visibleWindow("HdrModeDialog")
+                           ->findChild<QDialogButtonBox*>()
+                           ->button(QDialogButtonBox::Ok)
+                           ->click();
+                   }},
+                  {"F5 on the aligned bracket", [] { return idle() && stage() >= 10; }, [] { press(Qt::Key_F5); }},
+                  {"the render panel's Ok", [render] { return idle() && visibleButton(toolWindow(render), "Ok"); },
+                   [render] { visibleButton(toolWindow(render), "Ok")->click(); }},
+                  {"the rendered picture", [] { return idle() && stage() >= 12; }, [] {}},
+              } + savingImage(fused) +
+                  std::vector<Step>{
+                      {"the written picture", [fused] { return idle() && QFileInfo::exists(fused); }, [] {}},
+                      closingWithoutSaving(),
+                  },
+              60000);
+    EXPECT_EQ(road.run(shots), 0);
+    const cv::Mat written = cv::imread(fused.toStdString(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(written.empty());
+    EXPECT_NEAR(written.cols, 480, 4);
+    EXPECT_EQ(xmpOf(fused.toStdString()).toStdString(), "");
+}
+
 // ---- The focal-length panel on photographs with camera data ----
 
 struct CameraRoad

@@ -620,12 +620,8 @@ bool onScreen(QWidget* button)
 TEST(WindowRoad, HdrQuestionAndPanelFitTheScreen)
 {
     ProgramEnvironment environment;
-    const cv::Mat photo = cv::imread(forest.toStdString(), cv::IMREAD_COLOR);
-    ASSERT_FALSE(photo.empty()) << "scripts/setup installs plasma-workspace-wallpapers";
-    cv::Mat view;
-    cv::resize(photo(cv::Rect(400, 200, 960, 720)), view, cv::Size(480, 360), 0, 0, cv::INTER_AREA);
-    const QStringList shots = writeBracket(view, environment.home.file("view"));
-    ASSERT_EQ(shots.size(), 3);
+    const QStringList shots = forestBracket(environment.home.file("view"), 480);
+    ASSERT_EQ(shots.size(), 3) << "scripts/setup installs plasma-workspace-wallpapers";
     const QString hdr = QStringLiteral("HDR-Einstellungen bearbeiten");
     ::testing::AssertionResult question = ::testing::AssertionFailure(), panel = ::testing::AssertionFailure();
     bool okShown = false, cancelShown = false;

@@ -57,6 +57,26 @@ Rig cutRig(const ScratchFolder& home, const QString& photograph, const QString& 
     return rig;
 }
 
+// The XMP properties of a file as exiftool reads them, one "Name: value" a line.
+inline QString xmpOf(const std::string& file)
+{
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"), {"-s2", "-XMP:All", QString::fromStdString(file)});
+    if (!exiftool.waitForFinished(60000)) return QStringLiteral("exiftool did not answer");
+    return QString::fromUtf8(exiftool.readAllStandardOutput()).simplified();
+}
+
+// A 4:3 view `width` pixels wide from the middle of the forest photograph; empty when the
+// photograph is not installed.
+inline cv::Mat forestView(int width)
+{
+    const cv::Mat photo = cv::imread(forest.toStdString(), cv::IMREAD_COLOR);
+    cv::Mat view;
+    if (!photo.empty())
+        cv::resize(photo(cv::Rect(400, 200, 960, 720)), view, cv::Size(width, width * 3 / 4), 0, 0, cv::INTER_AREA);
+    return view;
+}
+
 // A bracket of three shots of `view` two stops apart, made in linear light, written as
 // <stem>-dark.jpg, <stem>-middle.jpg and <stem>-bright.jpg; their paths, darkest first.
 inline QStringList writeBracket(const cv::Mat& view, const std::string& stem)
@@ -74,6 +94,13 @@ inline QStringList writeBracket(const cv::Mat& view, const std::string& stem)
         shots << QString::fromStdString(name);
     }
     return shots;
+}
+
+// The bracket (writeBracket) of forestView(width); empty when the photograph is not installed.
+inline QStringList forestBracket(const std::string& stem, int width)
+{
+    const cv::Mat view = forestView(width);
+    return view.empty() ? QStringList() : writeBracket(view, stem);
 }
 
 // Holds a panorama stitched from a rig of `forest` against the photograph: SIFT matches between

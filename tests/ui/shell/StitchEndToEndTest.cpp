@@ -39,15 +39,6 @@
 
 namespace {
 
-// The XMP properties of a file as exiftool reads them, one "Name: value" a line.
-QString xmpOf(const std::string& file)
-{
-    QProcess exiftool;
-    exiftool.start(QStringLiteral("exiftool"), {"-s2", "-XMP:All", QString::fromStdString(file)});
-    if (!exiftool.waitForFinished(60000)) return QStringLiteral("exiftool did not answer");
-    return QString::fromUtf8(exiftool.readAllStandardOutput()).simplified();
-}
-
 TEST(StitchEndToEnd, PanoramaOfARigIsASimilarityOfThePhotograph)
 {
     ASSERT_TRUE(QFileInfo::exists(forest)) << "scripts/setup installs plasma-workspace-wallpapers";
@@ -322,10 +313,8 @@ TEST(StitchEndToEnd, ExposureBracketOfOneViewIsFused)
     using norv::QMRenderer::StreamImage;
     norv::appSettings.processId = platform::currentProcessId();
     ScratchFolder home;
-    const cv::Mat photo = cv::imread(forest.toStdString(), cv::IMREAD_COLOR);
-    ASSERT_FALSE(photo.empty()) << "scripts/setup installs plasma-workspace-wallpapers";
-    cv::Mat view;
-    cv::resize(photo(cv::Rect(400, 200, 960, 720)), view, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+    const cv::Mat view = forestView(640);
+    ASSERT_FALSE(view.empty()) << "scripts/setup installs plasma-workspace-wallpapers";
     const QStringList shots = writeBracket(view, home.file("view"));
     ASSERT_EQ(shots.size(), 3);
 

@@ -674,6 +674,49 @@ TEST_F(RenderTest, RenderAndSaveWritesThePanoramaWithItsXmp)
     EXPECT_TRUE(host.messages().empty());
 }
 
+// Every save of a result takes its panorama description from the document: a panorama gets one
+// over the extent its result was rendered with (the crop may have moved since), in its output
+// projection; one view's frame (the fused shots of one exposure series) gets none.
+TEST_F(RenderTest, ResultXmpDescribesPanoramasButNotOneViewsFrame)
+{
+    PanoramaMultiRow& p = rig->panorama;
+    p.resultExtent = PanoExtent{150.0, 210.0, -20.0, 25.0};
+    p.extent = PanoExtent{0.0, 360.0, -90.0, 90.0};
+    const std::string over = "-minpan 0.0000 -maxpan 60.0000 -mintilt -20.0000 -maxtilt 25.0000 -projection ";
+    struct Case
+    {
+        const char* name;
+        int cylindrical;
+        std::vector<std::vector<int>> series;
+        ProjectionKind views;
+        std::string properties; // empty: no packet
+    };
+    const std::vector<Case> cases{
+        {"two views", 0, {}, ProjectionKind::Spherical, over + "spherical"},
+        {"two views on a cylinder", 1, {}, ProjectionKind::Spherical, over + "cylindrical"},
+        {"two rectilinear views", 0, {}, ProjectionKind::Rectilinear, over + "spherical"},
+        {"one rectilinear frame's exposures", 0, {{0, 1}}, ProjectionKind::Rectilinear, ""},
+        // Equirectangular shots have no frame of their own: their fusion is rendered as a panorama.
+        {"one equirectangular view's exposures", 0, {{0, 1}}, ProjectionKind::Spherical, over + "spherical"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        p.settings->multiRowCylindrical = c.cylindrical;
+        p.bracketRecord.seriesCount = int(c.series.size());
+        p.bracketRecord.series = c.series;
+        for (ImageEntry* entry : p.placedImages) entry->params.projection = c.views;
+        const std::string packet = p.resultXmpPacket(false, 120, 90);
+        if (c.properties.empty()) {
+            EXPECT_EQ(packet, "");
+            EXPECT_EQ(p.resultXmpPacket(true, 120, 90), "");
+            continue;
+        }
+        EXPECT_NE(packet.find(c.properties), std::string::npos) << packet;
+        EXPECT_EQ(p.resultXmpPacket(true, 120, 90).find("GPano:ProjectionType") != std::string::npos,
+                  c.cylindrical == 0);
+    }
+}
+
 TEST_F(RenderTest, LayersAreTheViewsAloneOnTheCanvas)
 {
     PanoramaMultiRow& p = rig->panorama;
