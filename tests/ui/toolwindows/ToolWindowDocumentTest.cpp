@@ -151,7 +151,7 @@ TEST_F(ToolWindowOverDocument, EachModeShowsItsPanelTitleAndText)
                                 : c.grid ? static_cast<ToolboxBase*>(dialog.gridAlign)
                                          : nullptr;
         EXPECT_EQ(dialog.activePanel, expected);
-        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(dialog.windowTitle().toStdString(), c.title);
         EXPECT_TRUE(dialog.Desc->text().contains(QString::fromUtf8(c.textPart)))
             << dialog.Desc->text().toStdString();
     }
