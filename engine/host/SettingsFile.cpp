@@ -7,9 +7,14 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <span>
+#include <type_traits>
+#include <variant>
 
 namespace norv {
 
@@ -52,16 +57,6 @@ double leadingNumber(std::u16string_view text)
     if (error == std::errc::result_out_of_range)
         value = std::strtod(std::string(s.substr(0, std::size_t(end - s.data()))).c_str(), nullptr);
     return negative ? -value : value;
-}
-
-int clampTo(int value, int lo, int hi)
-{
-    return value < lo ? lo : value > hi ? hi : value;
-}
-
-int orDefault(int value, int lo, int hi, int fallback)
-{
-    return value < lo || value > hi ? fallback : value;
 }
 
 bool oneOf(int value, std::initializer_list<int> allowed)
@@ -256,204 +251,428 @@ WindowGeometry readWindowGeometry(const ProfileFile& file, const std::vector<Scr
     return g;
 }
 
-void loadSettingsFrom(const ProfileFile& f, const SettingsHooks& hooks)
+namespace {
+
+// How a setting's value reads from its text and is written back.
+enum class Kind : std::uint8_t
+{
+    Switch,        // "1" or "0"; on when the text begins with "1" or "TRUE"
+    Number,        // a decimal integer, forced into the row's range as it is read
+    Text,          // the text as it stands
+    OneLine,       // text written without line breaks: the recent hotspot pictures are JSON
+                   // arrays, the file holds one value a line and the reader ignores line breaks
+    Real,          // "%.4f"; a value not above 0 reads as the default
+    View,          // the text form of a ViewPreset
+    Language,      // text, read through readStartupLanguage (which knows the older number)
+    Interpolation, // a number; without the key the older Stitch/BicubicCrop switch decides;
+                   // 2 reads as 0
+    ByteSwitch,    // a switch written as "1"/"0" but read as a number whose low byte counts
+    OnAtStart,     // a switch that is written but not read: on at every start
+};
+
+// What reading a number does with a value outside [lo, hi]: take the nearer end, the row's
+// default, or 0.
+enum class Beyond : std::uint8_t
+{
+    Clamp,
+    Default,
+    Zero
+};
+
+struct Range
+{
+    int lo = std::numeric_limits<int>::min();
+    int hi = std::numeric_limits<int>::max();
+    Beyond below = Beyond::Clamp;
+    Beyond above = Beyond::Clamp;
+    std::uint32_t only = 0; // when set, the values allowed (bit n: n), all below 32; others: `above`
+};
+
+constexpr Range clamped(int lo, int hi) { return {lo, hi}; }
+constexpr Range within(int lo, int hi, Beyond outside = Beyond::Default)
+{
+    return {lo, hi, outside, outside};
+}
+constexpr Range positive() { return within(1, std::numeric_limits<int>::max()); }
+constexpr Range allowed(std::initializer_list<int> values)
+{
+    std::uint32_t mask = 0;
+    for (int v : values)
+        mask |= 1u << v;
+    return {0, 31, Beyond::Default, Beyond::Default, mask};
+}
+
+// Defaults that are known only when the file is read.
+enum class Default : std::uint8_t
+{
+    Given,            // the row's number, or empty text
+    DocumentsFolder,  // the remembered folders
+    HomeFolder,       // the temporary folder's parent
+    ScaledByDpi,      // the row's number × SettingsHooks::dpiFactor
+    SchemeBackground, // the working-area colour of the scheme read before
+};
+
+// What runs once a row is read, with the values read so far.
+enum class Then : std::uint8_t
+{
+    Nothing,
+    ApplyColorScheme,
+    PrepareTempFolder,
+};
+
+// The field that holds a setting: one of appSettings' or programSettings'.
+using Field = std::variant<bool*, std::int32_t*, std::uint8_t*, float*, std::u16string*, ViewPreset*>;
+
+// One key of the settings file; rows of several slots ("GraphicsLastUsed1" … "4") hold one field
+// a slot, in a row of fields.
+struct Setting
+{
+    const char16_t* section;
+    const char16_t* key;
+    Field field;
+    Kind kind;
+    int fallback = 0;
+    Range range = {};
+    Default from = Default::Given;
+    Then then = Then::Nothing;
+    int slots = 1;
+
+    constexpr Setting times(int n) const { return with(&Setting::slots, n); }
+    constexpr Setting defaultFrom(Default d) const { return with(&Setting::from, d); }
+    constexpr Setting followedBy(Then t) const { return with(&Setting::then, t); }
+    template <class T> constexpr Setting with(T Setting::*member, T value) const
+    {
+        Setting s = *this;
+        s.*member = value;
+        return s;
+    }
+};
+
+constexpr Setting flag(const char16_t* section, const char16_t* key, Field field, bool fallback)
+{
+    return {section, key, field, Kind::Switch, fallback};
+}
+constexpr Setting integer(const char16_t* section, const char16_t* key, Field field, int fallback,
+                          Range range = {})
+{
+    return {section, key, field, Kind::Number, fallback, range};
+}
+constexpr Setting text(const char16_t* section, const char16_t* key, Field field, Kind kind = Kind::Text)
+{
+    return {section, key, field, kind};
+}
+constexpr Setting special(const char16_t* section, const char16_t* key, Field field, Kind kind,
+                          int fallback = 0)
+{
+    return {section, key, field, kind, fallback};
+}
+// A remembered folder of the file dialogs.
+constexpr Setting folder(const char16_t* key, std::u16string* field)
+{
+    return text(u"RecentFiles", key, field).defaultFrom(Default::DocumentsFolder);
+}
+
+// Every key the program keeps, in the order a new file lists them. Loading reads them in this
+// order too, so a value that another depends on (the colour scheme, the temporary folder) comes
+// first.
+std::span<const Setting> settingsTable()
+{
+    constexpr AppSettings& a = appSettings;
+    constexpr ProgramSettings& p = programSettings;
+    static constexpr Setting rows[] = {
+        flag(u"Form", u"WinDarkMode4", &p.form.winDarkMode4, true),
+        integer(u"Form", u"WorkSpaceProfile", &p.form.workSpaceProfile, 1, within(0, 2, Beyond::Zero))
+            .followedBy(Then::ApplyColorScheme),
+        flag(u"Form", u"AutoUpdateCheck", &p.form.autoUpdateCheck, true),
+        flag(u"Form", u"ShowPolygonHotspotsNotice", &p.form.showPolygonHotspotsNotice, true),
+        flag(u"Form", u"ShowViewpointNotice", &p.form.showViewpointNotice, true),
+        text(u"Form", u"GraphicsLastUsed", &p.form.graphicsLastUsed[0]).times(4),
+        text(u"Form", u"ProjectionLastUsed", &p.form.projectionLastUsed[0], Kind::View).times(4),
+        flag(u"Form", u"RotShowRaster", &p.form.rotShowRaster, false),
+        flag(u"Form", u"RotCrop", &p.form.rotCrop, false),
+        flag(u"Form", u"OverlayTooltip", &a.overlayTooltip, true),
+        flag(u"Form", u"EditorGrid", &p.form.editorGrid, false),
+        flag(u"Form", u"ShowImgNumber", &p.form.showImgNumber, false),
+        flag(u"Form", u"ShowHotspotsPermanently", &p.form.showHotspotsPermanently, false),
+        integer(u"Form", u"ThumbnailSize", &p.form.thumbnailSize, 196, clamped(32, 512)),
+        text(u"Form", u"LanguageLocale", &p.form.languageLocale, Kind::Language),
+        special(u"Form", u"ShowProjectDialog", &p.form.showProjectDialog, Kind::OnAtStart),
+
+        folder(u"LoadProjDir", &p.recentFiles.loadProjDir),
+        folder(u"SaveProjDir", &p.recentFiles.saveProjDir),
+        folder(u"ImportDir", &p.recentFiles.importDir),
+        folder(u"SaveImgDir", &p.recentFiles.saveImgDir),
+        folder(u"QTVRSaveDir", &p.recentFiles.qtvrSaveDir),
+        folder(u"AppletSaveDir", &p.recentFiles.appletSaveDir),
+        folder(u"ScreenSaverSaveDir", &p.recentFiles.screenSaverSaveDir),
+        folder(u"SaveLayerDir", &p.recentFiles.saveLayerDir),
+        folder(u"BitmapHotspotsDir", &p.recentFiles.bitmapHotspotsDir),
+        folder(u"OverlayBitmapDir", &p.recentFiles.overlayBitmapDir),
+        folder(u"MaskSaveDir", &p.recentFiles.maskSaveDir),
+
+        flag(u"Temp", u"UseWinTemp", &p.temp.useWinTemp, true),
+        text(u"Temp", u"TempDir", &p.temp.tempDir)
+            .defaultFrom(Default::HomeFolder)
+            .followedBy(Then::PrepareTempFolder),
+
+        flag(u"Stitch", u"CropMessage", &p.stitch.cropMessage, true),
+        flag(u"Stitch", u"FormatsMessage", &p.stitch.formatsMessage, true),
+        flag(u"Stitch", u"FisheyeModeMessage", &p.stitch.fisheyeModeMessage, true),
+        integer(u"Stitch", u"MinOverlap", &a.minOverlap, 10, clamped(5, 40)),
+        integer(u"Stitch", u"MaxOverlap", &a.maxOverlap, 85, clamped(40, 95)),
+        integer(u"Stitch", u"MaxVertOffset", &a.maxVertOffset, 10, clamped(0, 30)),
+        // Bicubic unless the user chose otherwise (here or through the older switch): it lands
+        // measurably closer to the true positions than bilinear, and the render panel offers it as
+        // the default.
+        special(u"Stitch", u"Interpolation", &a.interpolation, Kind::Interpolation, 1),
+        integer(u"Stitch", u"FillGaps", &a.fillGaps, 2, within(0, 2, Beyond::Zero)),
+        integer(u"Stitch", u"CompletionColor", &a.completionColor, 0).defaultFrom(Default::SchemeBackground),
+        integer(u"Stitch", u"ProposedRenderSize", &a.proposedRenderSize, 250, clamped(10, 10000)),
+        // An interpolation kind: it selects the samplers.
+        integer(u"Stitch", u"ProjectionInterpolation", &a.projectionInterpolation, 1, within(0, 12)),
+        flag(u"Stitch", u"ConvergingVerticals", &a.convergingVerticals, false),
+        flag(u"Stitch", u"CheckConstraints", &a.checkConstraints, true),
+        integer(u"Stitch", u"DefaultDPI", &a.defaultDpi, 72, positive()),
+        flag(u"Stitch", u"Adaptive", &a.adaptiveBlending, true),
+        integer(u"Stitch", u"AdaptiveMP", &a.adaptiveMegapixels, 250),
+        integer(u"Stitch", u"Detection", &a.detection, 1, clamped(0, 3)),
+        flag(u"Stitch", u"autoOptimize", &a.autoOptimize, true),
+        flag(u"Stitch", u"autoStrongDistortion", &a.autoStrongDistortion, true),
+        integer(u"Stitch", u"optimizeModeR", &a.optimizeModeR, 0),
+        integer(u"Stitch", u"optimizeModeF", &a.optimizeModeF, 1),
+        flag(u"Stitch", u"useOrientationMetadata", &a.useOrientationMetadata, false),
+        integer(u"Stitch", u"MinTileSize", &p.stitch.minTileSize, 16, clamped(8, 32)),
+        integer(u"Stitch", u"Iterations", &p.stitch.iterations, 6, clamped(2, 8)),
+
+        flag(u"ExifAutoRotate", u"Enabled", &p.enabled.exifAutoRotate, true),
+        flag(u"Export", u"KeepExif", &p.exportFormats.keepExif, true),
+        integer(u"Export", u"LdrOutputFormat", &p.exportFormats.ldrOutputFormat, 0, within(0, 5)),
+        integer(u"Export", u"HdrOutputFormat", &p.exportFormats.hdrOutputFormat, 1,
+                Range{0, 2, Beyond::Clamp, Beyond::Default}),
+        integer(u"Export", u"LdrOutputDepth", &p.exportFormats.ldrOutputDepth, 0, within(0, 2)),
+        // The colour-space codes index the save dialog's tables.
+        integer(u"Export", u"LdrOutputColorspace", &p.exportFormats.ldrOutputColorspace, 11, within(0, 11)),
+        integer(u"Export", u"HdrOutputColorspace", &p.exportFormats.hdrOutputColorspace, 0,
+                allowed({0, 1, 2, 5, 6, 7, 9, 10})),
+        flag(u"Export", u"AlphaChannel", &p.exportFormats.alphaChannel, false),
+        flag(u"UseImportAsExportDir", u"Enabled", &p.enabled.useImportAsExportDir, false),
+        flag(u"UseImportAsExportDirInteractive", u"Enabled", &p.enabled.useImportAsExportDirInteractive,
+             false),
+        flag(u"SuggestNameFromSrc", u"Enabled", &p.enabled.suggestNameFromSrc, false),
+        flag(u"UseExifFocalLength", u"Enabled", &p.enabled.useExifFocalLength, true),
+        flag(u"PSphereXMP", u"Enabled", &p.enabled.pSphereXMP, true),
+        flag(u"AskForExifFL", u"Enabled", &p.enabled.askForExifFL, false),
+        flag(u"QT", u"HiQualityMotion", &p.legacy.qtHiQualityMotion, true),
+
+        integer(u"Applet", u"WinX", &p.applet.winX, 1024, positive()),
+        integer(u"Applet", u"WinY", &p.applet.winY, 540, positive()),
+        integer(u"Applet", u"WinXPct", &p.applet.winXPct, 80, clamped(1, 100)),
+        integer(u"Applet", u"WinYPct", &p.applet.winYPct, 80, clamped(1, 100)),
+        integer(u"Applet", u"WinUnit", &p.applet.winUnit, 0),
+        integer(u"Applet", u"WinAdjust", &p.applet.winAdjust, 1),
+        integer(u"Applet", u"JPEG", &p.applet.jpeg, 80, clamped(1, 100)),
+        integer(u"Applet", u"HotspotColor", &p.applet.hotspotColor, 0xFFA040),
+        integer(u"Applet", u"HotspotBorderColor", &p.applet.hotspotBorderColor, 0xFFFF00),
+        integer(u"Applet", u"HotspotBlendFX", &p.applet.hotspotBlendFX, 3),
+        text(u"Applet", u"HotspotsLastUsedData", &p.applet.hotspotsLastUsedData[0], Kind::OneLine).times(4),
+
+        integer(u"SCR", u"Quality", &p.legacy.scrQuality, 4),
+        flag(u"SCR", u"D3D", &p.legacy.scrD3D, false),
+        flag(u"SCR", u"Fullscreen", &p.legacy.scrFullscreen, false),
+        flag(u"Import", u"Preview", &p.legacy.importPreview, true),
+
+        integer(u"Images", u"MPSR", &p.images.mpsr, 3),
+        integer(u"Images", u"PreviewSize", &a.previewSize, 1000000, clamped(200000, 4000000)),
+
+        integer(u"Raw", u"16Bit", &a.raw16Bit, 1, within(0, 1)),
+        flag(u"Raw", u"CameraWB", &a.rawCameraWb, true),
+        flag(u"Raw", u"AutoWB", &a.rawAutoWb, true),
+        special(u"Raw", u"Brightness", &a.rawBrightness, Kind::Real, 1),
+        // The RAW reader's output colour spaces.
+        integer(u"Raw", u"ColorProfile", &a.rawColorProfile, 1, allowed({1, 2, 3, 4, 7, 8})),
+        integer(u"Raw", u"RawReconstructHighlights", &a.rawReconstructHighlights, 0, clamped(0, 9)),
+
+        integer(u"ImageManager", u"DockArea", &p.imageManager.dockArea, 2, allowed({1, 2, 4, 8})),
+        integer(u"ImageManager", u"Width", &p.imageManager.width, 332, positive())
+            .defaultFrom(Default::ScaledByDpi),
+        integer(u"ImageManager", u"Height", &p.imageManager.height, 180, positive())
+            .defaultFrom(Default::ScaledByDpi),
+        integer(u"ImageManager", u"PCategories", &p.imageManager.pCategories, 1),
+        integer(u"ImageManager", u"ACategories", &p.imageManager.aCategories, 7),
+        integer(u"ImageManager", u"ThumbSize", &p.imageManager.thumbSize, 0, clamped(0, 2)),
+
+        integer(u"Mask", u"BrushSize", &p.mask.brushSize, 50),
+        integer(u"Mask", u"ColorIdx", &p.mask.colorIdx, 0, clamped(0, 3)),
+        integer(u"Mask", u"BrushShape", &p.mask.brushShape, 0, clamped(0, 1)),
+        flag(u"Mask", u"DualView", &p.mask.dualView, true),
+        flag(u"Mask", u"MaskControlPoints", &a.maskControlPoints, true),
+
+        flag(u"Exposure", u"AutoMatch", &a.exposureAutoMatch, true),
+        flag(u"Exposure", u"AutoCorrect", &a.exposureAutoCorrect, true),
+        flag(u"WhiteBalance", u"AutoCorrect", &a.whiteBalanceAutoCorrect, true),
+        integer(u"HDR", u"hdrStrategy", &a.hdrStrategy, 3, clamped(0, 3)),
+        flag(u"HDR", u"tonemapperOnImportedHDR", &a.tonemapperOnImportedHdr, true),
+        special(u"ColorManagement", u"displayCMSEnabled", &p.colorManagement.displayCMSEnabled,
+                Kind::ByteSwitch, 1),
+        special(u"ColorManagement", u"cmsEnabled", &p.colorManagement.enabled, Kind::OnAtStart),
+    };
+    return rows;
+}
+
+int inRange(int value, int fallback, const Range& r)
+{
+    auto beyond = [&](Beyond action, int end) {
+        return action == Beyond::Clamp ? end : action == Beyond::Default ? fallback : 0;
+    };
+    if (r.only)
+        return value >= 0 && value < 32 && (r.only >> value & 1u) ? value : beyond(r.above, r.hi);
+    if (value < r.lo)
+        return beyond(r.below, r.lo);
+    if (value > r.hi)
+        return beyond(r.above, r.hi);
+    return value;
+}
+
+// A switch or number field as a number.
+long long numberIn(const Field& field)
+{
+    return std::visit(
+        [](auto* f) -> long long {
+            using T = std::remove_pointer_t<decltype(f)>;
+            if constexpr (std::is_arithmetic_v<T>)
+                return static_cast<long long>(*f);
+            else
+                return 0;
+        },
+        field);
+}
+
+// Stores a switch or number; a one-byte field keeps the low byte, as it always has.
+void setNumber(const Field& field, int value)
+{
+    std::visit(
+        [value](auto* f) {
+            using T = std::remove_pointer_t<decltype(f)>;
+            if constexpr (std::is_same_v<T, bool>)
+                *f = value != 0;
+            else if constexpr (std::is_arithmetic_v<T>)
+                *f = static_cast<T>(value);
+        },
+        field);
+}
+
+std::u16string* textIn(const Field& field, int slot) { return std::get<std::u16string*>(field) + slot; }
+ViewPreset* viewIn(const Field& field, int slot) { return std::get<ViewPreset*>(field) + slot; }
+
+std::u16string keyOf(const Setting& s, int slot) { return s.slots > 1 ? slotKey(s.key, slot) : s.key; }
+
+void readSetting(const ProfileFile& f, const Setting& s, int slot, const SettingsHooks& hooks)
+{
+    const std::u16string key = keyOf(s, slot);
+    int fallback = s.fallback;
+    if (s.from == Default::ScaledByDpi)
+        fallback = int(s.fallback * hooks.dpiFactor);
+    else if (s.from == Default::SchemeBackground)
+        fallback = workingAreaBackground(programSettings.form.workSpaceProfile);
+    switch (s.kind) {
+    case Kind::Switch: setNumber(s.field, iniReadBool(f, s.section, key, fallback != 0)); break;
+    case Kind::Number:
+        setNumber(s.field, inRange(iniReadInt(f, s.section, key, fallback), fallback, s.range));
+        break;
+    case Kind::Text:
+    case Kind::OneLine: {
+        std::u16string defaultText;
+        if (s.from == Default::DocumentsFolder)
+            defaultText = documentsFolder;
+        else if (s.from == Default::HomeFolder)
+            defaultText = platform::fromUtf8(platform::homeFolder());
+        *textIn(s.field, slot) = iniReadString(f, s.section, key, defaultText);
+        break;
+    }
+    case Kind::Real: {
+        const double value = iniReadDouble(f, s.section, key, fallback);
+        *std::get<float*>(s.field) = value > 0 ? float(value) : float(fallback);
+        break;
+    }
+    case Kind::View: viewIn(s.field, slot)->parse(iniReadString(f, s.section, key, u"")); break;
+    case Kind::Language: *textIn(s.field, slot) = readStartupLanguage(f); break;
+    case Kind::Interpolation: {
+        int value = iniReadInt(f, s.section, key, -1);
+        if (value == -1)
+            value = iniReadBool(f, s.section, u"BicubicCrop", true) ? 1 : 0;
+        if (value == 2)
+            value = 0;
+        setNumber(s.field, inRange(value, fallback, within(0, 12)));
+        break;
+    }
+    case Kind::ByteSwitch: setNumber(s.field, (iniReadInt(f, s.section, key, fallback) & 0xFF) != 0); break;
+    case Kind::OnAtStart: setNumber(s.field, 1); break;
+    }
+}
+
+std::u16string settingText(const Setting& s, int slot)
+{
+    switch (s.kind) {
+    case Kind::Switch:
+    case Kind::ByteSwitch:
+    case Kind::OnAtStart: return numberIn(s.field) != 0 ? u"1" : u"0";
+    case Kind::Number:
+    case Kind::Interpolation: return number(numberIn(s.field));
+    case Kind::Text:
+    case Kind::Language: return *textIn(s.field, slot);
+    case Kind::OneLine: {
+        std::u16string entry = *textIn(s.field, slot);
+        std::erase_if(entry, [](char16_t c) { return c == u'\n' || c == u'\r'; });
+        return entry;
+    }
+    case Kind::Real: return real4(*std::get<float*>(s.field));
+    case Kind::View: return viewIn(s.field, slot)->toText();
+    }
+    return {};
+}
+
+// The values that the file does not hold: fixed ones and those of this run.
+void setUnstoredValues()
 {
     AppSettings& a = appSettings;
     ProgramSettings& p = programSettings;
-
     a.processId = platform::currentProcessId();
+    a.detailReduceSize = 128;
+    a.overlapReduceSize = 64;
+    a.defaultFocalLength = 40.0;
+    a.sensorWidth = 36.0;
+    a.sensorHeight = 24.0;
+    a.projectDefaults = ProjectDefaults{0.5, {0, 1, 0, 0, 1, 1, 1, 1}};
+    a.detailsPanelOption = 0;
+    a.exposurePanelOption = 0;
+    a.horizonPanelOption = 0;
+    a.rawFixedOption = 1;
+    p.viewModeAfterLoad = 2;
+    p.newDocumentPreviewMode = 8;
+    std::copy_n(ProgramSettings::Stitch{}.detailAlignParameters, 4, p.stitch.detailAlignParameters);
+}
 
-    // The scheme decides the working-area colour, which is the default of "CompletionColor".
-    p.form.workSpaceProfile = orDefault(iniReadInt(f, u"Form", u"WorkSpaceProfile", 1), 0, 2, 0);
-    if (hooks.applyViewColorScheme)
-        hooks.applyViewColorScheme(p.form.workSpaceProfile);
-    a.completionColor = workingAreaBackground(p.form.workSpaceProfile);
-    p.form.languageLocale = readStartupLanguage(f);
+} // namespace
 
-    // From here on a failure (out of memory) stops reading; the keys not read keep their values.
+void loadSettingsFrom(const ProfileFile& f, const SettingsHooks& hooks)
+{
+    setUnstoredValues();
+    // A failure (out of memory) stops reading; the keys not read keep their values.
     try {
-        ProgramSettings::RecentFiles& r = p.recentFiles;
-        const std::u16string docs = documentsFolder;
-        r.loadProjDir = iniReadString(f, u"RecentFiles", u"LoadProjDir", docs);
-        r.saveProjDir = iniReadString(f, u"RecentFiles", u"SaveProjDir", docs);
-        r.importDir = iniReadString(f, u"RecentFiles", u"ImportDir", docs);
-        r.saveImgDir = iniReadString(f, u"RecentFiles", u"SaveImgDir", docs);
-        r.qtvrSaveDir = iniReadString(f, u"RecentFiles", u"QTVRSaveDir", docs);
-        r.appletSaveDir = iniReadString(f, u"RecentFiles", u"AppletSaveDir", docs);
-        r.screenSaverSaveDir = iniReadString(f, u"RecentFiles", u"ScreenSaverSaveDir", docs);
-        r.saveLayerDir = iniReadString(f, u"RecentFiles", u"SaveLayerDir", docs);
-        r.bitmapHotspotsDir = iniReadString(f, u"RecentFiles", u"BitmapHotspotsDir", docs);
-        r.overlayBitmapDir = iniReadString(f, u"RecentFiles", u"OverlayBitmapDir", docs);
-        r.maskSaveDir = iniReadString(f, u"RecentFiles", u"MaskSaveDir", docs);
-
-        p.temp.useWinTemp = iniReadBool(f, u"Temp", u"UseWinTemp", true);
-        p.form.showProjectDialog = true;
-        p.temp.tempDir = iniReadString(f, u"Temp", u"TempDir", platform::fromUtf8(platform::homeFolder()));
-        const bool tempReady = hooks.prepareTempFolder ? hooks.prepareTempFolder() : defaultPrepareTempFolder();
-        if (!tempReady && hooks.requestQuit)
-            hooks.requestQuit();
-
-        p.viewModeAfterLoad = 2;
-
-        ProgramSettings::Stitch& s = p.stitch;
-        s.cropMessage = iniReadBool(f, u"Stitch", u"CropMessage", true);
-        s.formatsMessage = iniReadBool(f, u"Stitch", u"FormatsMessage", true);
-        s.fisheyeModeMessage = iniReadBool(f, u"Stitch", u"FisheyeModeMessage", true);
-        p.form.winDarkMode4 = iniReadBool(f, u"Form", u"WinDarkMode4", true);
-        p.form.autoUpdateCheck = iniReadBool(f, u"Form", u"AutoUpdateCheck", true);
-        p.form.showPolygonHotspotsNotice = iniReadBool(f, u"Form", u"ShowPolygonHotspotsNotice", true);
-        p.form.showViewpointNotice = iniReadBool(f, u"Form", u"ShowViewpointNotice", true);
-
-        ProgramSettings::Enabled& e = p.enabled;
-        e.exifAutoRotate = iniReadBool(f, u"ExifAutoRotate", u"Enabled", true);
-        e.useImportAsExportDir = iniReadBool(f, u"UseImportAsExportDir", u"Enabled", false);
-        e.useImportAsExportDirInteractive = iniReadBool(f, u"UseImportAsExportDirInteractive", u"Enabled", false);
-        e.suggestNameFromSrc = iniReadBool(f, u"SuggestNameFromSrc", u"Enabled", false);
-        e.useExifFocalLength = iniReadBool(f, u"UseExifFocalLength", u"Enabled", true);
-        e.askForExifFL = iniReadBool(f, u"AskForExifFL", u"Enabled", false);
-        e.pSphereXMP = iniReadBool(f, u"PSphereXMP", u"Enabled", true);
-
-        ProgramSettings::Export& x = p.exportFormats;
-        x.keepExif = iniReadBool(f, u"Export", u"KeepExif", true);
-        x.ldrOutputFormat = orDefault(iniReadInt(f, u"Export", u"LdrOutputFormat", 0), 0, 5, 0);
-        x.hdrOutputFormat = iniReadInt(f, u"Export", u"HdrOutputFormat", 1);
-        x.hdrOutputFormat = x.hdrOutputFormat < 0 ? 0 : x.hdrOutputFormat >= 3 ? 1 : x.hdrOutputFormat;
-        x.ldrOutputDepth = orDefault(iniReadInt(f, u"Export", u"LdrOutputDepth", 0), 0, 2, 0);
-        // The colour-space codes index the save dialog's tables.
-        x.ldrOutputColorspace = orDefault(iniReadInt(f, u"Export", u"LdrOutputColorspace", 11), 0, 11, 11);
-        x.hdrOutputColorspace = iniReadInt(f, u"Export", u"HdrOutputColorspace", 0);
-        if (!oneOf(x.hdrOutputColorspace, {0, 1, 2, 5, 6, 7, 9, 10}))
-            x.hdrOutputColorspace = 0;
-
-        ProgramSettings::Applet& ap = p.applet;
-        ap.winX = iniReadInt(f, u"Applet", u"WinX", 1024);
-        ap.winX = ap.winX > 0 ? ap.winX : 1024;
-        ap.winY = iniReadInt(f, u"Applet", u"WinY", 540);
-        ap.winY = ap.winY > 0 ? ap.winY : 540;
-        ap.winXPct = clampTo(iniReadInt(f, u"Applet", u"WinXPct", 80), 1, 100);
-        ap.winYPct = clampTo(iniReadInt(f, u"Applet", u"WinYPct", 80), 1, 100);
-        ap.winUnit = iniReadInt(f, u"Applet", u"WinUnit", 0);
-        ap.winAdjust = iniReadInt(f, u"Applet", u"WinAdjust", 1);
-        ap.jpeg = clampTo(iniReadInt(f, u"Applet", u"JPEG", 80), 1, 100);
-        ap.hotspotColor = iniReadInt(f, u"Applet", u"HotspotColor", 0xFFA040);
-        ap.hotspotBorderColor = iniReadInt(f, u"Applet", u"HotspotBorderColor", 0xFFFF00);
-        ap.hotspotBlendFX = iniReadInt(f, u"Applet", u"HotspotBlendFX", 3);
-        for (int i = 0; i < 4; ++i)
-            ap.hotspotsLastUsedData[i] = iniReadString(f, u"Applet", slotKey(u"HotspotsLastUsedData", i), u"");
-        for (int i = 0; i < 4; ++i)
-            p.form.graphicsLastUsed[i] = iniReadString(f, u"Form", slotKey(u"GraphicsLastUsed", i), u"");
-        for (int i = 0; i < 4; ++i)
-            p.form.projectionLastUsed[i].parse(iniReadString(f, u"Form", slotKey(u"ProjectionLastUsed", i), u""));
-
-        ProgramSettings::Legacy& l = p.legacy;
-        l.scrQuality = iniReadInt(f, u"SCR", u"Quality", 4);
-        l.qtHiQualityMotion = iniReadBool(f, u"QT", u"HiQualityMotion", true);
-        l.scrD3D = iniReadBool(f, u"SCR", u"D3D", false);
-        l.scrFullscreen = iniReadBool(f, u"SCR", u"Fullscreen", false);
-        x.alphaChannel = iniReadBool(f, u"Export", u"AlphaChannel", false);
-        p.form.rotShowRaster = iniReadBool(f, u"Form", u"RotShowRaster", false);
-        p.form.rotCrop = iniReadBool(f, u"Form", u"RotCrop", false);
-        l.importPreview = iniReadBool(f, u"Import", u"Preview", true);
-
-        a.overlayTooltip = iniReadBool(f, u"Form", u"OverlayTooltip", true);
-        p.form.editorGrid = iniReadBool(f, u"Form", u"EditorGrid", false);
-        p.form.showImgNumber = iniReadBool(f, u"Form", u"ShowImgNumber", false);
-        p.form.showHotspotsPermanently = iniReadBool(f, u"Form", u"ShowHotspotsPermanently", false);
-        p.form.thumbnailSize = clampTo(iniReadInt(f, u"Form", u"ThumbnailSize", 196), 32, 512);
-
-        p.images.mpsr = iniReadInt(f, u"Images", u"MPSR", 3);
-        a.previewSize = clampTo(iniReadInt(f, u"Images", u"PreviewSize", 1000000), 200000, 4000000);
-
-        a.raw16Bit = orDefault(iniReadInt(f, u"Raw", u"16Bit", 1), 0, 1, 1);
-        a.rawCameraWb = iniReadBool(f, u"Raw", u"CameraWB", true);
-        a.rawAutoWb = iniReadBool(f, u"Raw", u"AutoWB", true);
-        const double brightness = iniReadDouble(f, u"Raw", u"Brightness", 1.0);
-        a.rawBrightness = brightness > 0 ? float(brightness) : 1.0f;
-        // The RAW reader's output colour spaces.
-        a.rawColorProfile = iniReadInt(f, u"Raw", u"ColorProfile", 1);
-        if (!oneOf(a.rawColorProfile, {1, 2, 3, 4, 7, 8}))
-            a.rawColorProfile = 1;
-        a.rawReconstructHighlights = clampTo(iniReadInt(f, u"Raw", u"RawReconstructHighlights", 0), 0, 9);
-
-        ProgramSettings::ImageManager& m = p.imageManager;
-        m.dockArea = iniReadInt(f, u"ImageManager", u"DockArea", 2);
-        if (!oneOf(m.dockArea, {1, 2, 4, 8}))
-            m.dockArea = 2;
-        const int defaultWidth = int(332 * hooks.dpiFactor), defaultHeight = int(180 * hooks.dpiFactor);
-        m.width = iniReadInt(f, u"ImageManager", u"Width", defaultWidth);
-        m.width = m.width > 0 ? m.width : defaultWidth;
-        m.height = iniReadInt(f, u"ImageManager", u"Height", defaultHeight);
-        m.height = m.height > 0 ? m.height : defaultHeight;
-        m.pCategories = iniReadInt(f, u"ImageManager", u"PCategories", 1);
-        m.aCategories = iniReadInt(f, u"ImageManager", u"ACategories", 7);
-        m.thumbSize = clampTo(iniReadInt(f, u"ImageManager", u"ThumbSize", 0), 0, 2);
-
-        p.mask.brushSize = iniReadInt(f, u"Mask", u"BrushSize", 50);
-        p.mask.colorIdx = clampTo(iniReadInt(f, u"Mask", u"ColorIdx", 0), 0, 3);
-        p.mask.brushShape = clampTo(iniReadInt(f, u"Mask", u"BrushShape", 0), 0, 1);
-        p.mask.dualView = iniReadBool(f, u"Mask", u"DualView", true);
-        a.maskControlPoints = iniReadBool(f, u"Mask", u"MaskControlPoints", true);
-        p.newDocumentPreviewMode = 8;
-
-        a.minOverlap = clampTo(iniReadInt(f, u"Stitch", u"MinOverlap", 10), 5, 40);
-        a.maxOverlap = clampTo(iniReadInt(f, u"Stitch", u"MaxOverlap", 85), 40, 95);
-        a.maxVertOffset = clampTo(iniReadInt(f, u"Stitch", u"MaxVertOffset", 10), 0, 30);
-        a.detailReduceSize = 128;
-        a.overlapReduceSize = 64;
-        a.defaultFocalLength = 40.0;
-        a.sensorWidth = 36.0;
-        a.sensorHeight = 24.0;
-        a.projectDefaults = ProjectDefaults{0.5, {0, 1, 0, 0, 1, 1, 1, 1}};
-        a.exposureAutoMatch = iniReadBool(f, u"Exposure", u"AutoMatch", true);
-        a.exposureAutoCorrect = iniReadBool(f, u"Exposure", u"AutoCorrect", true);
-        a.whiteBalanceAutoCorrect = iniReadBool(f, u"WhiteBalance", u"AutoCorrect", true);
-        // Bicubic unless the user chose otherwise (here or through the older switch): it lands
-        // measurably closer to the true positions than bilinear, and the render panel offers it
-        // as the default.
-        int interpolation = iniReadInt(f, u"Stitch", u"Interpolation", -1);
-        if (interpolation == -1)
-            interpolation = iniReadBool(f, u"Stitch", u"BicubicCrop", true) ? 1 : 0;
-        if (interpolation == 2)
-            interpolation = 0;
-        a.interpolation = orDefault(interpolation, 0, 12, 1);
-        a.fillGaps = orDefault(iniReadInt(f, u"Stitch", u"FillGaps", 2), 0, 2, 0);
-        a.completionColor = iniReadInt(f, u"Stitch", u"CompletionColor", a.completionColor);
-        a.proposedRenderSize = clampTo(iniReadInt(f, u"Stitch", u"ProposedRenderSize", 250), 10, 10000);
-        // An interpolation kind: it selects the samplers.
-        a.projectionInterpolation = orDefault(iniReadInt(f, u"Stitch", u"ProjectionInterpolation", 1), 0, 12, 1);
-        a.convergingVerticals = iniReadBool(f, u"Stitch", u"ConvergingVerticals", false);
-        a.checkConstraints = iniReadBool(f, u"Stitch", u"CheckConstraints", true);
-        a.detailsPanelOption = 0;
-        a.exposurePanelOption = 0;
-        a.horizonPanelOption = 0;
-        a.defaultDpi = iniReadInt(f, u"Stitch", u"DefaultDPI", 72);
-        a.defaultDpi = a.defaultDpi > 0 ? a.defaultDpi : 72;
-        a.adaptiveBlending = iniReadBool(f, u"Stitch", u"Adaptive", true);
-        a.adaptiveMegapixels = iniReadInt(f, u"Stitch", u"AdaptiveMP", 250);
-        a.detection = clampTo(iniReadInt(f, u"Stitch", u"Detection", 1), 0, 3);
-        const int hdrStrategy = iniReadInt(f, u"HDR", u"hdrStrategy", 3);
-        a.hdrStrategy = hdrStrategy < 0 ? 0 : hdrStrategy >= 4 ? 3 : hdrStrategy;
-        a.tonemapperOnImportedHdr = iniReadBool(f, u"HDR", u"tonemapperOnImportedHDR", true);
-        a.autoOptimize = iniReadBool(f, u"Stitch", u"autoOptimize", true);
-        a.autoStrongDistortion = iniReadBool(f, u"Stitch", u"autoStrongDistortion", true);
-        a.optimizeModeR = std::uint8_t(iniReadInt(f, u"Stitch", u"optimizeModeR", 0));
-        a.optimizeModeF = std::uint8_t(iniReadInt(f, u"Stitch", u"optimizeModeF", 1));
-        a.useOrientationMetadata = iniReadBool(f, u"Stitch", u"useOrientationMetadata", false);
-
+        for (const Setting& s : settingsTable()) {
+            for (int slot = 0; slot < s.slots; ++slot)
+                readSetting(f, s, slot, hooks);
+            if (s.then == Then::ApplyColorScheme && hooks.applyViewColorScheme)
+                hooks.applyViewColorScheme(programSettings.form.workSpaceProfile);
+            if (s.then == Then::PrepareTempFolder) {
+                const bool ready =
+                    hooks.prepareTempFolder ? hooks.prepareTempFolder() : defaultPrepareTempFolder();
+                if (!ready && hooks.requestQuit)
+                    hooks.requestQuit();
+            }
+        }
         if (hooks.initImageSystem)
             hooks.initImageSystem(tempFolder());
-
-        p.colorManagement.enabled = true;
-        p.colorManagement.displayCMSEnabled =
-            (iniReadInt(f, u"ColorManagement", u"displayCMSEnabled", 1) & 0xFF) != 0;
-
-        s.minTileSize = clampTo(iniReadInt(f, u"Stitch", u"MinTileSize", 16), 8, 32);
-        s.iterations = clampTo(iniReadInt(f, u"Stitch", u"Iterations", 6), 2, 8);
-        s.detailAlignParameters[0] = 66;
-        s.detailAlignParameters[1] = 9;
-        s.detailAlignParameters[2] = 2;
-        s.detailAlignParameters[3] = 1;
-        a.rawFixedOption = 1;
     } catch (const std::exception& error) {
         platform::writeStderr(std::string("Quillmere: reading the settings stopped: ") + error.what() + "\n");
     }
@@ -468,8 +687,6 @@ void loadSettings(const SettingsHooks& hooks)
 
 void saveSettingsInto(ProfileFile& f, const WindowGeometry* geometry)
 {
-    const AppSettings& a = appSettings;
-    const ProgramSettings& p = programSettings;
     auto put = [&](const char16_t* section, std::u16string_view key, std::u16string_view value) {
         // A value with a line break (a folder name can hold one) would break the file's layout;
         // it is not written, so the previous value stays.
@@ -477,148 +694,18 @@ void saveSettingsInto(ProfileFile& f, const WindowGeometry* geometry)
             platform::writeStderr("Quillmere: a setting cannot be stored: " + platform::toUtf8(section) + "/" +
                                   platform::toUtf8(key) + "\n");
     };
-    auto putInt = [&](const char16_t* section, std::u16string_view key, long long v) { put(section, key, number(v)); };
-    auto putBool = [&](const char16_t* section, std::u16string_view key, bool v) { put(section, key, v ? u"1" : u"0"); };
-
-    putBool(u"Form", u"WinDarkMode4", p.form.winDarkMode4);
-    putInt(u"Form", u"WorkSpaceProfile", p.form.workSpaceProfile);
-    putBool(u"Form", u"AutoUpdateCheck", p.form.autoUpdateCheck);
-    putBool(u"Form", u"ShowPolygonHotspotsNotice", p.form.showPolygonHotspotsNotice);
-    putBool(u"Form", u"ShowViewpointNotice", p.form.showViewpointNotice);
-    for (int i = 0; i < 4; ++i)
-        put(u"Form", slotKey(u"GraphicsLastUsed", i), p.form.graphicsLastUsed[i]);
-    for (int i = 0; i < 4; ++i)
-        put(u"Form", slotKey(u"ProjectionLastUsed", i), p.form.projectionLastUsed[i].toText());
-    putBool(u"Form", u"RotShowRaster", p.form.rotShowRaster);
-    putBool(u"Form", u"RotCrop", p.form.rotCrop);
-    putBool(u"Form", u"OverlayTooltip", a.overlayTooltip);
-    putBool(u"Form", u"EditorGrid", p.form.editorGrid);
-    putBool(u"Form", u"ShowImgNumber", p.form.showImgNumber);
-    putBool(u"Form", u"ShowHotspotsPermanently", p.form.showHotspotsPermanently);
-    putInt(u"Form", u"ThumbnailSize", p.form.thumbnailSize);
-    put(u"Form", u"LanguageLocale", p.form.languageLocale);
-    putBool(u"Form", u"ShowProjectDialog", p.form.showProjectDialog);
+    for (const Setting& s : settingsTable())
+        for (int slot = 0; slot < s.slots; ++slot)
+            put(s.section, keyOf(s, slot), settingText(s, slot));
+    // A key that a write adds goes to the end of its section, so a new file lists the window's
+    // place after the other keys of "Form".
     if (geometry) {
-        putInt(u"Form", u"Left", std::max(geometry->left, 0));
-        putInt(u"Form", u"Top", std::max(geometry->top, 0));
-        putInt(u"Form", u"Width", geometry->width);
-        putInt(u"Form", u"Height", geometry->height);
-        putBool(u"Form", u"InitMax", geometry->maximized);
+        put(u"Form", u"Left", number(std::max(geometry->left, 0)));
+        put(u"Form", u"Top", number(std::max(geometry->top, 0)));
+        put(u"Form", u"Width", number(geometry->width));
+        put(u"Form", u"Height", number(geometry->height));
+        put(u"Form", u"InitMax", geometry->maximized ? u"1" : u"0");
     }
-
-    const ProgramSettings::RecentFiles& r = p.recentFiles;
-    put(u"RecentFiles", u"LoadProjDir", r.loadProjDir);
-    put(u"RecentFiles", u"SaveProjDir", r.saveProjDir);
-    put(u"RecentFiles", u"ImportDir", r.importDir);
-    put(u"RecentFiles", u"SaveImgDir", r.saveImgDir);
-    put(u"RecentFiles", u"QTVRSaveDir", r.qtvrSaveDir);
-    put(u"RecentFiles", u"AppletSaveDir", r.appletSaveDir);
-    put(u"RecentFiles", u"ScreenSaverSaveDir", r.screenSaverSaveDir);
-    put(u"RecentFiles", u"SaveLayerDir", r.saveLayerDir);
-    put(u"RecentFiles", u"BitmapHotspotsDir", r.bitmapHotspotsDir);
-    put(u"RecentFiles", u"OverlayBitmapDir", r.overlayBitmapDir);
-    put(u"RecentFiles", u"MaskSaveDir", r.maskSaveDir);
-
-    putBool(u"Temp", u"UseWinTemp", p.temp.useWinTemp);
-    put(u"Temp", u"TempDir", p.temp.tempDir);
-
-    putBool(u"Stitch", u"CropMessage", p.stitch.cropMessage);
-    putBool(u"Stitch", u"FormatsMessage", p.stitch.formatsMessage);
-    putBool(u"Stitch", u"FisheyeModeMessage", p.stitch.fisheyeModeMessage);
-    putInt(u"Stitch", u"MinOverlap", a.minOverlap);
-    putInt(u"Stitch", u"MaxOverlap", a.maxOverlap);
-    putInt(u"Stitch", u"MaxVertOffset", a.maxVertOffset);
-    putInt(u"Stitch", u"Interpolation", a.interpolation);
-    putInt(u"Stitch", u"FillGaps", a.fillGaps);
-    putInt(u"Stitch", u"CompletionColor", a.completionColor);
-    putInt(u"Stitch", u"ProposedRenderSize", a.proposedRenderSize);
-    putInt(u"Stitch", u"ProjectionInterpolation", a.projectionInterpolation);
-    putBool(u"Stitch", u"ConvergingVerticals", a.convergingVerticals);
-    putBool(u"Stitch", u"CheckConstraints", a.checkConstraints);
-    putInt(u"Stitch", u"DefaultDPI", a.defaultDpi);
-    putBool(u"Stitch", u"Adaptive", a.adaptiveBlending);
-    putInt(u"Stitch", u"AdaptiveMP", a.adaptiveMegapixels);
-    putInt(u"Stitch", u"Detection", a.detection);
-    putBool(u"Stitch", u"autoOptimize", a.autoOptimize);
-    putBool(u"Stitch", u"autoStrongDistortion", a.autoStrongDistortion);
-    putInt(u"Stitch", u"optimizeModeR", a.optimizeModeR);
-    putInt(u"Stitch", u"optimizeModeF", a.optimizeModeF);
-    putBool(u"Stitch", u"useOrientationMetadata", a.useOrientationMetadata);
-    putInt(u"Stitch", u"MinTileSize", p.stitch.minTileSize);
-    putInt(u"Stitch", u"Iterations", p.stitch.iterations);
-
-    putBool(u"ExifAutoRotate", u"Enabled", p.enabled.exifAutoRotate);
-    const ProgramSettings::Export& x = p.exportFormats;
-    putBool(u"Export", u"KeepExif", x.keepExif);
-    putInt(u"Export", u"LdrOutputFormat", x.ldrOutputFormat);
-    putInt(u"Export", u"HdrOutputFormat", x.hdrOutputFormat);
-    putInt(u"Export", u"LdrOutputDepth", x.ldrOutputDepth);
-    putInt(u"Export", u"LdrOutputColorspace", x.ldrOutputColorspace);
-    putInt(u"Export", u"HdrOutputColorspace", x.hdrOutputColorspace);
-    putBool(u"Export", u"AlphaChannel", x.alphaChannel);
-    putBool(u"UseImportAsExportDir", u"Enabled", p.enabled.useImportAsExportDir);
-    putBool(u"UseImportAsExportDirInteractive", u"Enabled", p.enabled.useImportAsExportDirInteractive);
-    putBool(u"SuggestNameFromSrc", u"Enabled", p.enabled.suggestNameFromSrc);
-    putBool(u"UseExifFocalLength", u"Enabled", p.enabled.useExifFocalLength);
-    putBool(u"PSphereXMP", u"Enabled", p.enabled.pSphereXMP);
-    putBool(u"AskForExifFL", u"Enabled", p.enabled.askForExifFL);
-    putBool(u"QT", u"HiQualityMotion", p.legacy.qtHiQualityMotion);
-
-    const ProgramSettings::Applet& ap = p.applet;
-    putInt(u"Applet", u"WinX", ap.winX);
-    putInt(u"Applet", u"WinY", ap.winY);
-    putInt(u"Applet", u"WinXPct", ap.winXPct);
-    putInt(u"Applet", u"WinYPct", ap.winYPct);
-    putInt(u"Applet", u"WinUnit", ap.winUnit);
-    putInt(u"Applet", u"WinAdjust", ap.winAdjust);
-    putInt(u"Applet", u"JPEG", ap.jpeg);
-    putInt(u"Applet", u"HotspotColor", ap.hotspotColor);
-    putInt(u"Applet", u"HotspotBorderColor", ap.hotspotBorderColor);
-    putInt(u"Applet", u"HotspotBlendFX", ap.hotspotBlendFX);
-    // The recent hotspot pictures are JSON arrays; the settings file holds one value a line, and
-    // the reader ignores line breaks, so they are written without them.
-    for (int i = 0; i < 4; ++i) {
-        std::u16string entry = ap.hotspotsLastUsedData[i];
-        std::erase_if(entry, [](char16_t c) { return c == u'\n' || c == u'\r'; });
-        put(u"Applet", slotKey(u"HotspotsLastUsedData", i), entry);
-    }
-
-    putInt(u"SCR", u"Quality", p.legacy.scrQuality);
-    putBool(u"SCR", u"D3D", p.legacy.scrD3D);
-    putBool(u"SCR", u"Fullscreen", p.legacy.scrFullscreen);
-    putBool(u"Import", u"Preview", p.legacy.importPreview);
-
-    putInt(u"Images", u"MPSR", p.images.mpsr);
-    putInt(u"Images", u"PreviewSize", a.previewSize);
-
-    putInt(u"Raw", u"16Bit", a.raw16Bit);
-    putBool(u"Raw", u"CameraWB", a.rawCameraWb);
-    putBool(u"Raw", u"AutoWB", a.rawAutoWb);
-    put(u"Raw", u"Brightness", real4(a.rawBrightness));
-    putInt(u"Raw", u"ColorProfile", a.rawColorProfile);
-    putInt(u"Raw", u"RawReconstructHighlights", a.rawReconstructHighlights);
-
-    const ProgramSettings::ImageManager& m = p.imageManager;
-    putInt(u"ImageManager", u"DockArea", m.dockArea);
-    putInt(u"ImageManager", u"Width", m.width);
-    putInt(u"ImageManager", u"Height", m.height);
-    putInt(u"ImageManager", u"PCategories", m.pCategories);
-    putInt(u"ImageManager", u"ACategories", m.aCategories);
-    putInt(u"ImageManager", u"ThumbSize", m.thumbSize);
-
-    putInt(u"Mask", u"BrushSize", p.mask.brushSize);
-    putInt(u"Mask", u"ColorIdx", p.mask.colorIdx);
-    putInt(u"Mask", u"BrushShape", p.mask.brushShape);
-    putBool(u"Mask", u"DualView", p.mask.dualView);
-    putBool(u"Mask", u"MaskControlPoints", a.maskControlPoints);
-
-    putBool(u"Exposure", u"AutoMatch", a.exposureAutoMatch);
-    putBool(u"Exposure", u"AutoCorrect", a.exposureAutoCorrect);
-    putBool(u"WhiteBalance", u"AutoCorrect", a.whiteBalanceAutoCorrect);
-    putInt(u"HDR", u"hdrStrategy", a.hdrStrategy);
-    putBool(u"HDR", u"tonemapperOnImportedHDR", a.tonemapperOnImportedHdr);
-    putBool(u"ColorManagement", u"displayCMSEnabled", p.colorManagement.displayCMSEnabled);
-    putInt(u"ColorManagement", u"cmsEnabled", 1);
 }
 
 bool saveSettings(const WindowGeometry* geometry)

@@ -63,6 +63,45 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, 
     return button;
 }
 
+// Which documents a page of the tool window is for.
+enum class When
+{
+    Always,
+    SingleRow,       // a single-row panorama or a flat document
+    MultiRow,
+    GridAsked,       // a multi-row panorama whose lens panel asked for the grid placement
+    AlignedMultiRow, // an aligned multi-row panorama
+    AlignedFlat,     // an aligned flat document
+    Aligned,         // any other aligned project
+};
+
+// What the tool window shows in an edit mode: the panel, the title and the banner's text. The
+// first page of the mode whose condition holds counts. The focal panel gives way to the grid
+// placement when the lens panel asked for it, and the render panel shows only in its own step.
+struct ModePage
+{
+    int mode;
+    When when;
+    ToolboxBase* ToolboxDialog::*panel;
+    const char* title;
+    const char* text;
+};
+
+bool holds(When when, int kind, int stage, bool gridAsked)
+{
+    switch (when)
+    {
+    case When::Always: return true;
+    case When::SingleRow: return kind != 2;
+    case When::MultiRow: return kind == 2;
+    case When::GridAsked: return kind == 2 && gridAsked;
+    case When::AlignedMultiRow: return stage >= 5 && kind == 2;
+    case When::AlignedFlat: return stage >= 5 && kind == 1;
+    case When::Aligned: return stage >= 5;
+    }
+    return false;
+}
+
 } // namespace
 
 ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
@@ -72,10 +111,6 @@ ToolboxDialog::ToolboxDialog(QWidget* parent) : QDialog(parent)
     scaleWidgetForDpi(this, true);
     // A title but no close button: the tool ends through its own buttons.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
-    hotspotDescription_ =
-        tr("Hotspots werden in interaktive Panoramen eingebettet. Ein Hotspot ist eine Grafik mit einer "
-           "Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als URL die Ziel-Adresse und ggf. "
-           "eine kurze Beschreibung an.");
     focal = new ToolboxFocal(this);
     align = new ToolboxAlign(this);
     blend = new ToolboxBlend(this);
@@ -331,129 +366,91 @@ void ToolboxDialog::setupForMode(int mode, int sub)
     const int kind = doc.panorama ? doc.panorama->projectKind : 0;
     const int stage = doc.projectState.stage;
 
+    // Texts that two pages share.
+    constexpr const char* exposureText =
+        QT_TR_NOOP("Im oberen Teil des Fensters kann die automatische Korrektur sowie die Helligkeit des "
+                   "Gesamtbildes eingestellt werden. Das Gleiche ist im unteren Teil für die Einzelbilder "
+                   "möglich.");
+    constexpr const char* renderTitle = QT_TR_NOOP("Panorama fertigstellen");
+    static const ModePage pages[] = {
+        {norv::EditModeFocal, When::SingleRow, &ToolboxDialog::focal,
+         QT_TR_NOOP("Brennweite und Horizont einstellen"),
+         QT_TR_NOOP("Um Bilder korrekt zusammenzufügen, müssen die Kamera-Brennweite, evtl. vorhandene "
+                    "Linsenverzeichnung und die Lage des Horizonts beachtet werden.")},
+        {norv::EditModeFocal, When::GridAsked, &ToolboxDialog::focal, QT_TR_NOOP("An Gitter ausrichten"),
+         QT_TR_NOOP("Hier können Sie regelmäßige Anordnungen aus vielen Bildern vorsortieren, die z.B. "
+                    "mit einem (motorisierten) Panoramakopf erstellt wurden. Ermöglicht das Ausrichten "
+                    "auch dann, wenn einzelne Bilder keine Details für eine automatische Erkennung "
+                    "aufweisen. Hilfreich insbesondere bei Gigapixel-Panoramen.")},
+        {norv::EditModeFocal, When::Always, &ToolboxDialog::focal, QT_TR_NOOP("Vorgaben"),
+         QT_TR_NOOP("Um Bilder korrekt zusammenzufügen, müssen die Kamera-Brennweite und evtl. "
+                    "vorhandene Linsenverzeichnung beachtet werden.")},
+        {norv::EditModeAlign, When::MultiRow, &ToolboxDialog::alignMr,
+         QT_TR_NOOP("Bildausrichtung bearbeiten"),
+         QT_TR_NOOP("Sie können mit der Maus ein Bild greifen und verschieben oder an den Ecken drehen.")},
+        {norv::EditModeAlign, When::Always, &ToolboxDialog::align, QT_TR_NOOP("Bildausrichtung bearbeiten"),
+         QT_TR_NOOP("Sie können durch einen Mausklick den Überlappungsbereich zweier Bilder auswählen "
+                    "und diesen durch Ziehen mit der Maus verschieben.")},
+        {norv::EditModeExposure, When::MultiRow, &ToolboxDialog::exposure,
+         QT_TR_NOOP("Belichtung und Weißabgleich"), exposureText},
+        {norv::EditModeExposure, When::Always, &ToolboxDialog::exposure, QT_TR_NOOP("Belichtung"),
+         exposureText},
+        {norv::EditModeRender, When::AlignedMultiRow, &ToolboxDialog::render, renderTitle,
+         QT_TR_NOOP("An den Markierungslinien kann die Fläche des Panoramas eingestellt werden.\nDas "
+                    "Panoramabild wird dann in hoher Qualität berechnet.")},
+        {norv::EditModeRender, When::AlignedFlat, &ToolboxDialog::render, QT_TR_NOOP("Fertigstellen"),
+         QT_TR_NOOP("An den Markierungslinien kann die Fläche des Bildes eingestellt werden. An den "
+                    "Ecken kann der Bereich gedreht werden.\nDas Bild wird dann in hoher Qualität "
+                    "berechnet.")},
+        {norv::EditModeRender, When::Aligned, &ToolboxDialog::render, renderTitle,
+         QT_TR_NOOP("An den Markierungslinien kann die Fläche des Panoramas eingestellt werden. An den "
+                    "Ecken kann der Bereich gedreht werden.\nDas Panoramabild wird dann in hoher "
+                    "Qualität berechnet.")},
+        {norv::EditModeRender, When::Always, &ToolboxDialog::render, QT_TR_NOOP("Bild beschneiden"),
+         QT_TR_NOOP("An den Markierungslinien kann die Fläche des Bildes eingestellt werden. An den "
+                    "Ecken kann der Bereich gedreht werden.")},
+        {norv::EditModeHotspots, When::Always, &ToolboxDialog::hotspots, QT_TR_NOOP("Hotspots bearbeiten"),
+         QT_TR_NOOP("Hotspots werden in interaktive Panoramen eingebettet. Ein Hotspot ist eine Grafik "
+                    "mit einer Verknüpfung auf eine Webseite oder ein anderes Panorama. Geben Sie als "
+                    "URL die Ziel-Adresse und ggf. eine kurze Beschreibung an.")},
+        {norv::EditModeHorizon, When::Always, &ToolboxDialog::horizon, QT_TR_NOOP("Horizont begradigen"),
+         QT_TR_NOOP("Sie können mit der Maus das Panorama verschieben und drehen. Bringen Sie das "
+                    "Panorama in eine Position, bei der alle vertikalen Elemente im Bild senkrecht "
+                    "verlaufen und der Horizont auf der Markierung liegt.")},
+        {norv::EditModeGraphics, When::Always, &ToolboxDialog::graphics, QT_TR_NOOP("Grafiken einfügen"),
+         QT_TR_NOOP("Sie können hier Bilddateien, wie z.B. Logos, in das Panoramabild einfügen. Die "
+                    "eingefügten Grafiken werden anschließend beim Berechnen/Zuschneiden in das Bild "
+                    "integriert.")},
+        {norv::EditModeDetails, When::Always, &ToolboxDialog::details, QT_TR_NOOP("Detailanpassungen"),
+         QT_TR_NOOP("Korrigieren Sie Details, indem Sie eine Kachel im Überlappungsbereich markieren "
+                    "und die Bildteile mit der Maus zueinander verschieben. Alternativ kann mit dem "
+                    "Steuerkreuz im Dialog pixelgenau verschoben werden.")},
+        {norv::EditModeBlend, When::Always, &ToolboxDialog::blend, QT_TR_NOOP("Überblendungen bearbeiten"),
+         QT_TR_NOOP("Sie können den Überblendbereich durch Ziehen der Markierungslinien verändern. "
+                    "Dadurch können z.B. Duplikate ausgeblendet werden, die etwa durch fahrende Autos "
+                    "oder laufende Personen entstehen.")},
+        {norv::EditModeHdr, When::Always, &ToolboxDialog::hdr, QT_TR_NOOP("HDR-Einstellungen bearbeiten"),
+         QT_TR_NOOP("Erstelle hier HDR-Bilder mittels HDR/Tonemapping oder Exposure Fusion "
+                    "(Belichtungsfusion). Wähle den Modus und konfiguriere die Einstellungen für die "
+                    "ideale Darstellung.")},
+        {norv::EditModePostProcessing, When::Always, &ToolboxDialog::postProcessing,
+         QT_TR_NOOP("Bild nachbearbeiten"),
+         QT_TR_NOOP("Verbessere und verfeinere die Darstellung des Bildes mit nicht-destruktiven "
+                    "Filtern, um den bestmöglichen visuellen Eindruck zu erzielen.")},
+    };
+    const auto page = std::find_if(std::begin(pages), std::end(pages), [&](const ModePage& p) {
+        return p.mode == mode && holds(p.when, kind, stage, gridRequested);
+    });
     ToolboxBase* panel = nullptr;
-    QString title;
-    QString text;
-    bool keepTexts = false;
-    switch (mode)
+    if (page != std::end(pages))
     {
-    case norv::EditModeFocal:
-        if (kind != 2)
-        {
+        panel = this->*page->panel;
+        if (page->panel == &ToolboxDialog::focal)
             panel = focalOrGrid();
-            title = tr("Brennweite und Horizont einstellen");
-            text = tr("Um Bilder korrekt zusammenzufügen, müssen die Kamera-Brennweite, evtl. vorhandene "
-                      "Linsenverzeichnung und die Lage des Horizonts beachtet werden.");
-        }
-        else if (gridRequested)
-        {
-            panel = gridAlign;
-            title = tr("An Gitter ausrichten");
-            text = tr("Hier können Sie regelmäßige Anordnungen aus vielen Bildern vorsortieren, die z.B. mit "
-                      "einem (motorisierten) Panoramakopf erstellt wurden. Ermöglicht das Ausrichten auch dann, "
-                      "wenn einzelne Bilder keine Details für eine automatische Erkennung aufweisen. Hilfreich "
-                      "insbesondere bei Gigapixel-Panoramen.");
-        }
-        else
-        {
-            panel = focal;
-            title = tr("Vorgaben");
-            text = tr("Um Bilder korrekt zusammenzufügen, müssen die Kamera-Brennweite und evtl. vorhandene "
-                      "Linsenverzeichnung beachtet werden.");
-        }
-        break;
-    case norv::EditModeAlign:
-        panel = kind == 2 ? alignMr : align;
-        title = tr("Bildausrichtung bearbeiten");
-        text = kind == 2 ? tr("Sie können mit der Maus ein Bild greifen und verschieben oder an den Ecken drehen.")
-                         : tr("Sie können durch einen Mausklick den Überlappungsbereich zweier Bilder auswählen "
-                              "und diesen durch Ziehen mit der Maus verschieben.");
-        break;
-    case norv::EditModeExposure:
-        panel = exposure;
-        title = kind == 2 ? tr("Belichtung und Weißabgleich") : tr("Belichtung");
-        text = tr("Im oberen Teil des Fensters kann die automatische Korrektur sowie die Helligkeit des "
-                  "Gesamtbildes eingestellt werden. Das Gleiche ist im unteren Teil für die Einzelbilder möglich.");
-        break;
-    case norv::EditModeRender:
-        panel = sub == 2 ? render : nullptr;
-        if (stage >= 5 && kind == 2)
-        {
-            title = tr("Panorama fertigstellen");
-            text = tr("An den Markierungslinien kann die Fläche des Panoramas eingestellt werden.\nDas "
-                      "Panoramabild wird dann in hoher Qualität berechnet.");
-        }
-        else if (stage >= 5 && kind == 1)
-        {
-            title = tr("Fertigstellen");
-            text = tr("An den Markierungslinien kann die Fläche des Bildes eingestellt werden. An den Ecken kann "
-                      "der Bereich gedreht werden.\nDas Bild wird dann in hoher Qualität berechnet.");
-        }
-        else if (stage >= 5)
-        {
-            title = tr("Panorama fertigstellen");
-            text = tr("An den Markierungslinien kann die Fläche des Panoramas eingestellt werden. An den Ecken "
-                      "kann der Bereich gedreht werden.\nDas Panoramabild wird dann in hoher Qualität berechnet.");
-        }
-        else
-        {
-            title = tr("Bild beschneiden");
-            text = tr("An den Markierungslinien kann die Fläche des Bildes eingestellt werden. An den Ecken kann "
-                      "der Bereich gedreht werden.");
-        }
-        break;
-    case norv::EditModeHotspots:
-        panel = hotspots;
-        title = tr("Hotspots bearbeiten");
-        text = hotspotDescription_;
-        break;
-    case norv::EditModeHorizon:
-        panel = horizon;
-        title = tr("Horizont begradigen");
-        text = tr("Sie können mit der Maus das Panorama verschieben und drehen. Bringen Sie das Panorama in eine "
-                  "Position, bei der alle vertikalen Elemente im Bild senkrecht verlaufen und der Horizont auf der "
-                  "Markierung liegt.");
-        break;
-    case norv::EditModeGraphics:
-        panel = graphics;
-        title = tr("Grafiken einfügen");
-        text = tr("Sie können hier Bilddateien, wie z.B. Logos, in das Panoramabild einfügen. Die eingefügten "
-                  "Grafiken werden anschließend beim Berechnen/Zuschneiden in das Bild integriert.");
-        break;
-    case norv::EditModeDetails:
-        panel = details;
-        title = tr("Detailanpassungen");
-        text = tr("Korrigieren Sie Details, indem Sie eine Kachel im Überlappungsbereich markieren und die "
-                  "Bildteile mit der Maus zueinander verschieben. Alternativ kann mit dem Steuerkreuz im Dialog "
-                  "pixelgenau verschoben werden.");
-        break;
-    case norv::EditModeBlend:
-        panel = blend;
-        title = tr("Überblendungen bearbeiten");
-        text = tr("Sie können den Überblendbereich durch Ziehen der Markierungslinien verändern. Dadurch können "
-                  "z.B. Duplikate ausgeblendet werden, die etwa durch fahrende Autos oder laufende Personen "
-                  "entstehen.");
-        break;
-    case norv::EditModeHdr:
-        panel = hdr;
-        title = tr("HDR-Einstellungen bearbeiten");
-        text = tr("Erstelle hier HDR-Bilder mittels HDR/Tonemapping oder Exposure Fusion (Belichtungsfusion). "
-                  "Wähle den Modus und konfiguriere die Einstellungen für die ideale Darstellung.");
-        break;
-    case norv::EditModePostProcessing:
-        panel = postProcessing;
-        title = tr("Bild nachbearbeiten");
-        text = tr("Verbessere und verfeinere die Darstellung des Bildes mit nicht-destruktiven Filtern, um den "
-                  "bestmöglichen visuellen Eindruck zu erzielen.");
-        break;
-    default:
-        keepTexts = true;
-        break;
-    }
-    if (!keepTexts)
-    {
-        setWindowTitle(title);
-        Desc->setText(text);
+        else if (page->panel == &ToolboxDialog::render && sub != 2)
+            panel = nullptr;
+        setWindowTitle(tr(page->title));
+        Desc->setText(tr(page->text));
     }
     setActivePanel(panel);
     if (activePanel && activePanel->widget())

@@ -143,7 +143,6 @@ private:
     ToolboxBase* focalOrGrid() const;
 
     QHBoxLayout* buttonRow_ = nullptr;
-    QString hotspotDescription_;
     bool showPending_ = false;
     bool hidePending_ = false;
 };

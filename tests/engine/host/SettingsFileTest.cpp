@@ -3,6 +3,7 @@
 
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "tests/EnvironmentOverride.h"
 #include "tests/ScratchFolder.h"
 #include "tests/support/RequiredReference.h"
 
@@ -442,6 +443,64 @@ TEST_F(SettingsFileTest, RoundTripKeepsWhatThisProgramDoesNotWrite)
     norv::loadSettingsFrom(file, RecordingHooks().hooks());
     ASSERT_TRUE(norv::saveSettings(nullptr));
     EXPECT_EQ(readBytes(path()), once);
+}
+
+// The settings files of tests/engine/host/settings were written by the program, not by this test:
+// "written-by-the-program.ini" holds a value other than the default in every key the program
+// writes (switches, numbers, colours, a real, folders with blanks, umlauts and a Greek letter, a
+// value with blanks at its ends, view presets, hotspot lists) and the window's place;
+// "defaults.ini" is what an empty start saves. Loading either and saving, over the file or into a
+// new one, must give it back byte for byte: a key lost, renamed, moved, read into the wrong
+// field, forced into another range, given another default or written in another form shows
+// here. Never regenerate them from the code under test.
+TEST_F(SettingsFileTest, LoadAndSaveGiveBackTheFileTheProgramWrote)
+{
+    EnvironmentOverride env;
+    env.set("HOME", "/home/anna"); // the temporary folder's default
+    const std::u16string documents = norv::documentsFolder;
+    norv::documentsFolder = u"/home/anna/Dokumente/"; // the remembered folders' default
+
+    // UTF-16LE bytes as text, so that a difference reads as lines.
+    auto asText = [](const std::string& bytes) {
+        std::u16string text;
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            text += char16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8);
+        return platform::toUtf8(text);
+    };
+    const norv::WindowGeometry placed{120, 80, 1500, 900, false, 0};
+    struct Case
+    {
+        const char* name;
+        const char* fixture;
+        const norv::WindowGeometry* geometry;
+        bool startFromFixture; // else from no settings file at all
+    };
+    const Case cases[] = {
+        {"every key off its default", "written-by-the-program.ini", &placed, true},
+        {"defaults read from the file", "defaults.ini", nullptr, true},
+        {"defaults from no file", "defaults.ini", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = readBytes(std::string(NORV_HOST_SETTINGS_DIR "/") + c.fixture);
+        ASSERT_GT(expected.size(), 2000u);
+        std::filesystem::remove(path());
+        if (c.startFromFixture)
+            writeBytes(path(), expected);
+        RecordingHooks r;
+        norv::loadSettings(r.hooks());
+        ASSERT_TRUE(norv::saveSettings(c.geometry));
+        std::string saved = readBytes(path());
+        EXPECT_EQ(asText(saved), asText(expected));
+        EXPECT_TRUE(saved == expected);
+        // Into a new file: the order of the sections and keys is the program's own.
+        std::filesystem::remove(path());
+        ASSERT_TRUE(norv::saveSettings(c.geometry));
+        saved = readBytes(path());
+        EXPECT_EQ(asText(saved), asText(expected));
+        EXPECT_TRUE(saved == expected);
+    }
+    norv::documentsFolder = documents;
 }
 
 TEST_F(SettingsFileTest, DamagedFilesReadAsDefaultsWithoutACrash)

@@ -2,6 +2,7 @@
 
 #include "ui/toolwindows/ToolboxAlign.h"
 #include "ui/toolwindows/ToolboxDialog.h"
+#include "ui/toolwindows/ToolboxGridAlign.h"
 
 #include <QSpinBox>
 
@@ -80,6 +81,83 @@ TEST_F(ToolWindowOverDocument, EscapeCancelsOnlyTheFinishingModesAndCancelRestor
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(settings.focalLength, 20);
     EXPECT_TRUE(settings.fixedLens);
+}
+
+// Each edit mode's page: the panel, the title and the banner's text follow the kind of project,
+// its stage, the render step and the lens panel's wish for the grid placement.
+TEST_F(ToolWindowOverDocument, EachModeShowsItsPanelTitleAndText)
+{
+    using D = ToolboxDialog;
+    const struct
+    {
+        const char* name;
+        int mode, sub, kind, stage;
+        bool grid;
+        ToolboxBase* D::*panel; // null: no panel
+        const char* title;
+        const char* textPart;
+    } cases[] = {
+        {"lens, single row", norv::EditModeFocal, 1, 0, 0, false, &D::focal,
+         "Brennweite und Horizont einstellen", "die Lage des Horizonts"},
+        {"lens, multi-row", norv::EditModeFocal, 1, 2, 0, false, &D::focal, "Vorgaben",
+         "Linsenverzeichnung beachtet werden."},
+        {"grid, multi-row", norv::EditModeFocal, 1, 2, 0, true, nullptr, "An Gitter ausrichten",
+         "Gigapixel-Panoramen."},
+        {"grid asked, single row", norv::EditModeFocal, 1, 0, 0, true, nullptr,
+         "Brennweite und Horizont einstellen", "die Lage des Horizonts"},
+        {"align, single row", norv::EditModeAlign, 1, 0, 0, false, &D::align, "Bildausrichtung bearbeiten",
+         "Überlappungsbereich zweier Bilder"},
+        {"align, multi-row", norv::EditModeAlign, 1, 2, 0, false, &D::alignMr, "Bildausrichtung bearbeiten",
+         "ein Bild greifen"},
+        {"exposure, multi-row", norv::EditModeExposure, 1, 2, 0, false, &D::exposure,
+         "Belichtung und Weißabgleich", "Einzelbilder möglich."},
+        {"exposure, single row", norv::EditModeExposure, 1, 0, 0, false, &D::exposure, "Belichtung",
+         "Einzelbilder möglich."},
+        {"crop", norv::EditModeRender, 1, 0, 0, false, nullptr, "Bild beschneiden",
+         "An den Ecken kann der Bereich gedreht werden."},
+        {"render, aligned single row", norv::EditModeRender, 2, 0, 5, false, &D::render,
+         "Panorama fertigstellen", "gedreht werden.\nDas Panoramabild"},
+        {"render, aligned multi-row", norv::EditModeRender, 2, 2, 5, false, &D::render,
+         "Panorama fertigstellen", "eingestellt werden.\nDas Panoramabild"},
+        {"render, aligned flat document", norv::EditModeRender, 2, 1, 5, false, &D::render, "Fertigstellen",
+         "\nDas Bild wird"},
+        {"hotspots", norv::EditModeHotspots, 5, 0, 5, false, &D::hotspots, "Hotspots bearbeiten",
+         "Ziel-Adresse"},
+        {"horizon", norv::EditModeHorizon, 1, 0, 5, false, &D::horizon, "Horizont begradigen",
+         "auf der Markierung liegt."},
+        {"graphics", norv::EditModeGraphics, 1, 0, 5, false, &D::graphics, "Grafiken einfügen", "Logos"},
+        {"details", norv::EditModeDetails, 1, 0, 5, false, &D::details, "Detailanpassungen",
+         "Steuerkreuz"},
+        {"blend", norv::EditModeBlend, 1, 0, 5, false, &D::blend, "Überblendungen bearbeiten",
+         "fahrende Autos"},
+        {"HDR", norv::EditModeHdr, 1, 0, 5, false, &D::hdr, "HDR-Einstellungen bearbeiten",
+         "Belichtungsfusion"},
+        {"post-processing", norv::EditModePostProcessing, 1, 0, 5, false, &D::postProcessing,
+         "Bild nachbearbeiten", "nicht-destruktiven Filtern"},
+        // A mode without a page keeps the texts it found and shows no panel.
+        {"image crop", norv::EditModeImageCrop, 1, 0, 5, false, nullptr, "Bild nachbearbeiten",
+         "nicht-destruktiven Filtern"},
+    };
+    norv::PanoramaBase& pano = *window->panorama();
+    const int kind = pano.projectKind, stage = window->document->projectState.stage;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        pano.projectKind = c.kind;
+        window->document->projectState.stage = c.stage;
+        dialog.gridRequested = c.grid;
+        dialog.setupForMode(c.mode, c.sub);
+        ToolboxBase* expected = c.panel ? dialog.*c.panel
+                                : c.grid ? static_cast<ToolboxBase*>(dialog.gridAlign)
+                                         : nullptr;
+        EXPECT_EQ(dialog.activePanel, expected);
+        EXPECT_EQ(dialog.windowTitle().toStdString(), c.title);
+        EXPECT_TRUE(dialog.Desc->text().contains(QString::fromUtf8(c.textPart)))
+            << dialog.Desc->text().toStdString();
+    }
+    pano.projectKind = kind;
+    window->document->projectState.stage = stage;
+    dialog.gridRequested = false;
 }
 
 TEST_F(ToolWindowOverDocument, OkMarksTheDocumentModified)
