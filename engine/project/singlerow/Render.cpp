@@ -334,6 +334,48 @@ struct RowRenderPlan
         u1 = int(std::clamp(std::ceil(std::max(a, b)) + 1, 0.0, double(w)));
     }
 
+    // True when every output pixel falls on a pixel centre of source s, (u + dx, v + dy): a crop
+    // on whole pixels at scale 1. Strip points and sample positions are then exact in doubles.
+    bool onPixelCentres(const PlacedSource& s, int& dx, int& dy) const
+    {
+        if (!(ux == 1.0 && uy == 0.0 && vx == 0.0 && vy == 1.0)) return false;
+        const double ox = q[0].x - s.x, oy = q[0].y - s.y;
+        constexpr double exactBound = 1 << 30;
+        if (ox != std::floor(ox) || oy != std::floor(oy) || std::fabs(q[0].x) > exactBound ||
+            std::fabs(q[0].y) > exactBound || std::fabs(ox) > exactBound || std::fabs(oy) > exactBound)
+            return false;
+        dx = int(ox), dy = int(oy);
+        return true;
+    }
+
+    // What blendNeighbours gives on pixel centres, for row v of source s: the one tap of weight 1,
+    // the pixel itself (corrected, in 16 bits), where it is not empty.
+    template <class Put>
+    void takeWholePixels(const PlacedSource& s, int v, int dx, int dy, Put put) const
+    {
+        const int y = v + dy;
+        if (y < 0 || y >= s.height) return;
+        const int u0 = std::max(0, -dx), u1 = std::min(w, s.width - dx);
+        double rgb[3];
+        if (s.sixteen) {
+            const auto* row = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y));
+            for (int u = u0; u < u1; ++u) {
+                const std::uint16_t* p = row + 4 * std::size_t(u + dx);
+                if (p[3] >= 65280) continue;
+                for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[c * s.channelStride + p[c]] : p[c];
+                put(u, rgb);
+            }
+            return;
+        }
+        const std::uint8_t* row = s.image->rowPointer(y);
+        for (int u = u0; u < u1; ++u) {
+            const std::uint8_t* p = row + 4 * std::size_t(u + dx);
+            if (p[3] == 255) continue;
+            for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[c * s.channelStride + p[c]] : p[c]) * 257.0;
+            put(u, rgb);
+        }
+    }
+
     // Calls put(u, sx, sy) for every output column u of row v near source i, with its strip point.
     template <class Put>
     void forEachPoint(int i, int v, Put put) const
@@ -358,6 +400,11 @@ struct RowRenderPlan
             p.a = 0;
         };
         if (!s.full && !s.kernelSampling) {
+            int dx = 0, dy = 0;
+            if (onPixelCentres(s, dx, dy)) {
+                takeWholePixels(s, v, dx, dy, put);
+                return;
+            }
             forEachPoint(i, v, [&](int u, double sx, double sy) {
                 double rgb[3];
                 if (blendNeighbours(s, sx, sy, rgb)) put(u, rgb);
