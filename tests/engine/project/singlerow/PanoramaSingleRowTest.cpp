@@ -365,6 +365,24 @@ TEST(PanoramaSingleRow, PreparedImageIsScaledTurnedAndThumbnailed)
         EXPECT_EQ(std::max(entry.thumbnail->width(), entry.thumbnail->height()), 128);
         EXPECT_FALSE(entry.loadedImage->hasMemory());
     }
+    // At scale 1 the working image is the loaded pixels, which the loaded image gives up while
+    // keeping its size (the project compares it with the stored one).
+    p.settings->singleRowWorkingScale = 1.0;
+    ImageEntry entry;
+    entry.loadedImage = std::make_unique<PanoImage>(40, 20, PixelType::Rgba8);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 160; ++x) entry.loadedImage->rowPointer(y)[x] = std::uint8_t(x * 3 + y * 7);
+    p.prepareLoadedImage(&entry, true, false);
+    ASSERT_TRUE(entry.workingImage);
+    EXPECT_EQ(entry.workingImage->width(), 40);
+    EXPECT_EQ(entry.workingImage->height(), 20);
+    EXPECT_EQ(entry.loadedImage->width(), 40);
+    EXPECT_EQ(entry.loadedImage->height(), 20);
+    EXPECT_FALSE(entry.loadedImage->hasMemory());
+    int wrong = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 160; ++x) wrong += entry.workingImage->rowPointer(y)[x] != std::uint8_t(x * 3 + y * 7);
+    EXPECT_EQ(wrong, 0);
 }
 
 // A tour's tiles take the result of a flat document as rows made band by band: each band must be
