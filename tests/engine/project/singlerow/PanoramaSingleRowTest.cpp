@@ -248,17 +248,37 @@ TEST(PanoramaSingleRow, ReloadOfWarpedImagesRestoresTrimmedWidths)
     EXPECT_EQ(last->width(), full);
 }
 
+// The host's temporary folder (where the cache files go) in a scratch folder of the test's own,
+// for the life of the object.
+class TemporaryFolderHost
+{
+public:
+    TemporaryFolderHost()
+    {
+        folder() = utf8ToWide(dir.path);
+        table = *hostCallbacks;
+        table.tempFolder = [] { return folder().c_str(); };
+        previous = hostCallbacks;
+        hostCallbacks = &table;
+    }
+    ~TemporaryFolderHost() { hostCallbacks = previous; }
+
+private:
+    static std::u16string& folder()
+    {
+        static std::u16string path;
+        return path;
+    }
+    ScratchFolder dir;
+    HostCallbacks table;
+    HostCallbacks* previous = nullptr;
+};
+
 // Two documents with the same id in one process still get apart cache files, and each
 // panorama deletes its own.
 TEST(PanoramaSingleRow, SourceCachesAreWrittenPerPanorama)
 {
-    ScratchFolder dir;
-    static std::u16string folder;
-    folder = utf8ToWide(dir.path);
-    HostCallbacks table = *hostCallbacks;
-    HostCallbacks* previous = hostCallbacks;
-    table.tempFolder = [] { return folder.c_str(); };
-    hostCallbacks = &table;
+    TemporaryFolderHost host;
     std::string first, second;
     {
         SingleRowProject a, b;
@@ -283,7 +303,6 @@ TEST(PanoramaSingleRow, SourceCachesAreWrittenPerPanorama)
     }
     EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_FALSE(std::filesystem::exists(second));
-    hostCallbacks = previous;
 }
 
 TEST(PanoramaSingleRow, InvalidateMatchingClearsPlacementsAndWarpCaches)
@@ -391,13 +410,7 @@ TEST(PanoramaSingleRow, PreparedImageIsScaledTurnedAndThumbnailed)
 // and a result that needs the whole image (deep colour) gives no rows.
 TEST(PanoramaSingleRow, ResultRowsAreTheRowsOfTheRenderedResult)
 {
-    ScratchFolder dir;
-    static std::u16string folder;
-    folder = utf8ToWide(dir.path);
-    HostCallbacks table = *hostCallbacks;
-    HostCallbacks* previous = hostCallbacks;
-    table.tempFolder = [] { return folder.c_str(); };
-    hostCallbacks = &table;
+    TemporaryFolderHost host;
     struct Case
     {
         const char* name;
@@ -489,7 +502,6 @@ TEST(PanoramaSingleRow, ResultRowsAreTheRowsOfTheRenderedResult)
         }
         EXPECT_EQ(differing, 0);
     }
-    hostCallbacks = previous;
 }
 
 } // namespace
