@@ -8,7 +8,8 @@
 # (ours over dzsave's) and the load average beside every round. With VERBOSE=1 one more run of ours
 # with -v shows where its time goes. The project is written once, outside the measured rounds.
 # IMPORTED=1 makes it the single-row project of an imported finished panorama instead (tiled as
-# cube faces, so not the same layout as dzsave's).
+# cube faces, so not the same layout as dzsave's). Width and height 28284 14142 make the 400 MP
+# picture, whose peak memory beside dzsave's is the memory goal's second figure.
 #
 #   bench/peers/tiles-compare.sh [build folder] [rounds] [width] [height]
 set -euo pipefail

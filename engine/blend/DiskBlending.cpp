@@ -18,6 +18,15 @@
 
 namespace norv::QMRenderer {
 
+void finishSignedRow(PixelRgba16Signed* p, int w)
+{
+    for (int x = 0; x < w; ++x)
+        if (p[x].a < 0xFF00) {
+            for (int c = 0; c < 3; ++c) (&p[x].b)[c] = std::int16_t(std::uint16_t((&p[x].b)[c]) << 1);
+            p[x].a = 0;
+        }
+}
+
 namespace {
 
 // The passes run whole levels in bands of this many rows, top to bottom.
@@ -51,12 +60,7 @@ void finishLevel(StreamImage& level)
             RowPin pin(level, y, false, currentWorkerIndex());
             const int w = level.width();
             if (type == PixelType::Rgba16Signed) {
-                auto* p = pin.as<PixelRgba16Signed>();
-                for (int x = 0; x < w; ++x)
-                    if (p[x].a < 0xFF00) {
-                        for (int c = 0; c < 3; ++c) (&p[x].b)[c] = std::int16_t(std::uint16_t((&p[x].b)[c]) << 1);
-                        p[x].a = 0;
-                    }
+                finishSignedRow(pin.as<PixelRgba16Signed>(), w);
             } else if (type == PixelType::RgbaHalf) {
                 auto* p = pin.as<PixelRgbaHalf>();
                 for (int x = 0; x < w; ++x)

@@ -8,6 +8,7 @@
 
 #include "engine/blend/BlendPlan.h"
 #include "engine/blend/BlendTypes.h"
+#include "engine/image/PixelTypes.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,6 +16,11 @@
 namespace norv::QMRenderer {
 
 class LayerRenderer;
+
+// One row of a one-level 16-bit signed pyramid finished as the collapse finishes such a level:
+// colour back to 0..65534 and opaque. A render that makes its rows one at a time finishes them
+// with the same pixels.
+void finishSignedRow(PixelRgba16Signed* row, int width);
 
 class DiskBlending : public Blender
 {

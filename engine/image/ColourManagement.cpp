@@ -308,9 +308,8 @@ int matchBuiltInColourSpace(IccProfile profile, double& bestError)
                 p[2] = std::uint8_t(r * 16);
                 p[3] = 0;
             }
-    std::vector<std::uint8_t> work(pattern.size());
     auto roundTripError = [&](cmsHTRANSFORM t) {
-        work = pattern;
+        std::vector<std::uint8_t> work = pattern;
         cmsDoTransform(t, work.data(), work.data(), patternPixels);
         double sum = 0.0;
         for (int i = 0; i < patternPixels; ++i)
@@ -322,24 +321,37 @@ int matchBuiltInColourSpace(IccProfile profile, double& bestError)
     };
 
     constexpr double none = 1e14;
+    // Each space's two transforms cost tens of milliseconds to build, the bulk of opening a
+    // document with an embedded profile: the spaces are measured side by side on the pool, each
+    // into its own slot, and taken in order below, so the choice and the log do not depend on
+    // the schedule.
+    std::vector<double> errors(std::size_t(colourSpaceCount), none);
+    ThreadPool::parallelFor(
+        poolMain, 0, colourSpaceCount,
+        [&](int i) {
+            IccProfile space = createColourSpaceProfile(i, false);
+            IccTransform forward = profile ? createTransform(profile, space, iccFormatBgra8, false) : nullptr;
+            IccTransform backward =
+                space && profile ? createTransform(space, profile, iccFormatBgra8, false) : nullptr;
+            double error = none;
+            if (forward && backward)
+                error = roundTripError(forward) + roundTripError(backward);
+            else if (forward)
+                error = 2.0 * roundTripError(forward);
+            else if (backward)
+                error = roundTripError(backward);
+            deleteTransform(forward);
+            deleteTransform(backward);
+            closeProfile(space);
+            errors[std::size_t(i)] = error;
+        },
+        LoopSchedule::Indices);
     bestError = none;
     int best = -1;
     for (int i = 0; i < colourSpaceCount; ++i) {
-        IccProfile space = createColourSpaceProfile(i, false);
-        IccTransform forward = profile ? createTransform(profile, space, iccFormatBgra8, false) : nullptr;
-        IccTransform backward = space && profile ? createTransform(space, profile, iccFormatBgra8, false) : nullptr;
-        double error = none;
-        if (forward && backward)
-            error = roundTripError(forward) + roundTripError(backward);
-        else if (forward)
-            error = 2.0 * roundTripError(forward);
-        else if (backward)
-            error = roundTripError(backward);
+        const double error = errors[std::size_t(i)];
         // A diagnostic of the match, not a failure: only a debug log shows it.
         logPrintf("ERROR profile %d %.2f", i, error);
-        deleteTransform(forward);
-        deleteTransform(backward);
-        closeProfile(space);
         if (error < bestError) {
             bestError = error;
             best = i;

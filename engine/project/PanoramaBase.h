@@ -2,6 +2,7 @@
 
 #include "engine/geometry/GeometryTypes.h"
 #include "engine/image/PostProcessor.h"
+#include "engine/image/RowBandImage.h"
 #include "engine/imageops/ImageOperationList.h"
 #include "engine/io/ImageIoHost.h"
 #include "engine/project/GraphicOverlayList.h"
@@ -20,6 +21,7 @@ namespace norv {
 
 class ColourContext;
 class HotspotList;
+class RowBandImage;
 namespace singlerow {
 struct SingleRowPlacement;
 }
@@ -113,6 +115,12 @@ public:
     virtual bool invalidateRenderExtent() = 0;
     virtual void outputSize(int* width, int* height) = 0;
     virtual bool createResultImage() = 0;
+    // The result as rows rendered on demand, for one pass that reads them top to bottom (a web
+    // tile export), where the render needs no pass over the whole image; null where it does, and
+    // the caller renders the result image instead. The rows are the result image's pixels. On
+    // success the document is left as createResultImage leaves it, but without a result image,
+    // so only that pass may follow; the rows read the working images, which must stay.
+    virtual std::unique_ptr<RowBandImage> createResultRows() { return nullptr; }
     virtual void placeImagesInGrid() {}
     virtual void updateImageCorrection(int index) = 0;
     virtual float updateAllImageCorrections() = 0;

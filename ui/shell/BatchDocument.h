@@ -15,6 +15,9 @@ struct BatchDocument
     norv::PanoramaSettings settings;
     norv::GeoLocation geoLocation;
     std::unique_ptr<norv::PanoramaBase> panorama;
+    // A run that only writes a tour may have the result as rows made while its tiles are cut
+    // (PanoramaBase::createResultRows) in place of the panorama's result image.
+    std::unique_ptr<norv::RowBandImage> resultRows;
     std::u16string projectPath; // the project file opened; empty for an image list
     std::string saveError;      // why the last image write failed, in the writer's words; may be empty
 };

@@ -76,7 +76,12 @@ bool align(BatchDocument& document, const BatchParameters& p)
 bool render(BatchDocument& document, const BatchParameters& p)
 {
     const int errors = norv::consoleErrorCount();
-    if (!renderPanoramaForOutput(*document.panorama, p.outputScale, p.full360)) {
+    // A tour alone reads the result once, top to bottom, as its tiles are cut: where the render
+    // allows, its rows are made then, and the whole result is never held.
+    const bool tourOnly = p.outputImagePath.empty() && !p.interactiveOutputPath.empty();
+    document.resultRows.reset();
+    if (!renderPanoramaForOutput(*document.panorama, p.outputScale, p.full360, false,
+                                 tourOnly ? &document.resultRows : nullptr)) {
         if (norv::consoleErrorCount() == errors) say("Error: the panorama could not be rendered");
         return false;
     }
@@ -182,7 +187,8 @@ void reportOutOfMemory()
 
 namespace {
 
-bool renderUnguarded(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent)
+bool renderUnguarded(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent,
+                     std::unique_ptr<norv::RowBandImage>* rows)
 {
     pano.settings->outputScale = outputScale;
     // The render samples with the kind the settings hold, whoever chose it: the window's render
@@ -197,17 +203,19 @@ bool renderUnguarded(norv::PanoramaBase& pano, double outputScale, bool full360,
     pano.outputSize(&width, &height);
     const int longer = std::max(width, height);
     if (longer > 65535) pano.settings->outputScale *= 65535.0 / longer;
+    if (rows && (*rows = pano.createResultRows())) return true;
     return pano.createResultImage() && pano.resultImage;
 }
 
 } // namespace
 
-bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent)
+bool renderPanoramaForOutput(norv::PanoramaBase& pano, double outputScale, bool full360, bool keepExtent,
+                             std::unique_ptr<norv::RowBandImage>* rows)
 {
     // Memory that cannot be had even after the stream images spilled to disk ends the render,
     // not the program.
     try {
-        return renderUnguarded(pano, outputScale, full360, keepExtent);
+        return renderUnguarded(pano, outputScale, full360, keepExtent, rows);
     } catch (const std::bad_alloc&) {
         pano.resultImage.reset();
         reportOutOfMemory();

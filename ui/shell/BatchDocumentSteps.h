@@ -16,9 +16,10 @@ void reportOutOfMemory();
 // the extent the user set alone) and renders it at the output scale, reduced so that the longer
 // side stays within what a JPEG can hold. The window's render and its render panel run the same
 // step. False when nothing was rendered, memory that could not be had included (said, nothing
-// kept).
+// kept). With `rows`, a panorama that can make its result row by row (createResultRows) puts
+// those rows there and renders no result image.
 bool renderPanoramaForOutput(norv::PanoramaBase& panorama, double outputScale, bool full360,
-                             bool keepExtent = false);
+                             bool keepExtent = false, std::unique_ptr<norv::RowBandImage>* rows = nullptr);
 
 // What the web export needs of a rendered panorama: its extent and projection, its settings,
 // colour management and geotag, the project path (empty for one never saved) and the hotspots,

@@ -164,13 +164,19 @@ int exportInteractivePanorama(BatchDocument& document, const std::u16string& pat
         return -1;
     }
     norv::PanoramaBase& p = *document.panorama;
-    StreamImage* image = p.resultImage.get();
+    // The result's rows as the tiles need them, else the rendered result image.
+    norv::tbaseImageProperties* image = document.resultRows.get();
+    int kind = norv::RowBandImage::kindRows;
+    if (!image) {
+        image = p.resultImage.get();
+        kind = norv::tbaseImageProperties::kindStream;
+    }
     norv::AppletHotspots hotspots(p.hotspots.get());
     norv::WebExportDocument d = webExportDocumentOf(p, document.projectPath, hotspots);
     d.pageTitle = title;
     d.keepScriptActions = keepScriptActions;
     if (norv::configureInteractiveExport(d, image->width(), image->height(), true, path).empty()) return -1;
-    return norv::runInteractiveExport(image, d, 1, false);
+    return norv::runInteractiveExport(image, d, kind, false);
 }
 
 // Makes a relative image path absolute against the -i folder (or the current one), so loading
@@ -255,7 +261,8 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                 return batchStitchFailed;
             }
             ProgressRun progress(true);
-            const bool rendered = runGuarded([&] { return steps.render(document, p); }) && pano.resultImage;
+            const bool rendered =
+                runGuarded([&] { return steps.render(document, p); }) && (pano.resultImage || document.resultRows);
             // What the render did not take (images it left out) is of no further use.
             for (norv::ImageEntry* entry : pano.images)
                 if (entry && entry->loadedImage) entry->loadedImage->dropKeptPixels();

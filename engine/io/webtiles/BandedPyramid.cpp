@@ -131,7 +131,7 @@ int windowRows(const TileLevel& from, const TileLevel& to)
 class Pyramid
 {
 public:
-    Pyramid(StreamImage& first, const TileLevelList& plans, int thumbnailLevel, StreamImage* thumbnail,
+    Pyramid(const FirstLevelRows& first, const TileLevelList& plans, int thumbnailLevel, StreamImage* thumbnail,
             const TileOutput& output)
         : first(first), thumbnailLevel(thumbnailLevel), thumbnail(thumbnail), output(output)
     {
@@ -148,8 +148,8 @@ public:
                 std::make_unique<tbaseImageData>(p.width, windowRows(above, p), PixelType::Rgba8);
             levels[i - 1].toNext = std::make_unique<Reduction>(above, p, levels[i].window, 2 * threads);
         }
-        // Level 1's band is copied out of the panorama, so no block of it stays pinned while
-        // the band's tiles are written.
+        // Level 1's band is a copy of its own, so no block of the panorama stays pinned while the
+        // band's tiles are written.
         const TileLevel& p0 = levels[0].plan;
         levels[0].window.pixels = std::make_unique<tbaseImageData>(p0.width, std::min(p0.height, p0.tileSize),
                                                                    PixelType::Rgba8);
@@ -158,7 +158,7 @@ public:
     bool run()
     {
         drain(0);
-        return !failed.load() && !first.ioError.load() && (!thumbnail || !thumbnail->ioError.load());
+        return !failed.load() && (!thumbnail || !thumbnail->ioError.load());
     }
 
 private:
@@ -170,7 +170,10 @@ private:
         while (level.nextBand < level.plan.height) {
             const int y0 = level.nextBand;
             const int y1 = std::min(y0 + tile, level.plan.height);
-            if (i == 0) copyFirstLevelBand(y0, y1);
+            if (i == 0 && !takeFirstLevelBand(y0, y1)) {
+                failed.store(true);
+                return;
+            }
             if (level.window.ready < y1) return;
             pass(i, y0, y1);
             level.nextBand = y1;
@@ -223,27 +226,13 @@ private:
         if (int(i) == thumbnailLevel && thumbnail) keepForThumbnail(level, y0, y1);
     }
 
-    // Rows [y0, y1) of the panorama into level 1's window, the rows of one block of it at a
-    // time, in parallel: one block is resident at a time, so under a budget of less than two
-    // blocks the one before it makes room for it and the panorama costs a single block.
-    void copyFirstLevelBand(int y0, int y1)
+    bool takeFirstLevelBand(int y0, int y1)
     {
         Window& window = levels[0].window;
         window.base = y0;
-        const std::size_t bytes = std::size_t(first.width()) * 4;
-        const int perBlock = std::max(1, first.rowsPerBlock);
-        for (int from = y0; from < y1;) {
-            const int to = std::min(y1, (from / perBlock + 1) * perBlock);
-            ThreadPool::parallelFor(
-                poolMain, from, to,
-                [&](int y) {
-                    RowPin row(first, y, true, currentWorkerIndex());
-                    std::memcpy(window.pixels->rowPointer(y - y0), row.data(), bytes);
-                },
-                LoopSchedule::Chunks);
-            from = to;
-        }
+        if (!first(y0, y1, *window.pixels)) return false;
         window.ready = y1;
+        return true;
     }
 
     void keepForThumbnail(const Level& level, int y0, int y1)
@@ -264,7 +253,7 @@ private:
         window.base = end;
     }
 
-    StreamImage& first;
+    const FirstLevelRows& first;
     std::vector<Level> levels;
     int thumbnailLevel;
     StreamImage* thumbnail;
@@ -274,18 +263,46 @@ private:
 
 } // namespace
 
-bool writeFlatPyramidInBands(StreamImage& first, const TileLevelList& levels, int thumbnailLevel,
+bool writeFlatPyramidInBands(const FirstLevelRows& first, const TileLevelList& levels, int thumbnailLevel,
                              std::unique_ptr<StreamImage>& thumbnail, const TileOutput& output)
 {
-    if (levels.empty() || first.pixelType() != PixelType::Rgba8 || first.width() != levels.front().width ||
-        first.height() != levels.front().height || levels.front().tileSize < 1)
-        return false;
+    if (levels.empty() || levels.front().tileSize < 1 || !first) return false;
     if (thumbnailLevel > 0 && std::size_t(thumbnailLevel) < levels.size()) {
         const TileLevel& t = levels[std::size_t(thumbnailLevel)];
         thumbnail = std::make_unique<StreamImage>(t.width, t.height, PixelType::Rgba8, false);
     }
     Pyramid pyramid(first, levels, thumbnailLevel, thumbnail.get(), output);
     return pyramid.run();
+}
+
+bool writeFlatPyramidInBands(StreamImage& first, const TileLevelList& levels, int thumbnailLevel,
+                             std::unique_ptr<StreamImage>& thumbnail, const TileOutput& output)
+{
+    if (levels.empty() || first.pixelType() != PixelType::Rgba8 || first.width() != levels.front().width ||
+        first.height() != levels.front().height)
+        return false;
+    // The rows of one block of the panorama at a time, in parallel: one block is resident at a
+    // time, so under a budget of less than two blocks the one before it makes room for it and
+    // the panorama costs a single block.
+    const FirstLevelRows copy = [&first](int y0, int y1, tbaseImageData& band) {
+        const std::size_t bytes = std::size_t(first.width()) * 4;
+        const int perBlock = std::max(1, first.rowsPerBlock);
+        for (int from = y0; from < y1;) {
+            const int to = std::min(y1, (from / perBlock + 1) * perBlock);
+            ThreadPool::parallelFor(
+                poolMain, from, to,
+                [&](int y) {
+                    RowPin row(first, y, true, currentWorkerIndex());
+                    std::memcpy(band.rowPointer(y - y0), row.data(), bytes);
+                },
+                LoopSchedule::Chunks);
+            from = to;
+        }
+        return true;
+    };
+    // A failed swap transfer of the panorama fails the export once every tile was tried.
+    const bool written = writeFlatPyramidInBands(copy, levels, thumbnailLevel, thumbnail, output);
+    return written && !first.ioError.load();
 }
 
 } // namespace norv::webtiles

@@ -3,11 +3,14 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/ColourManagement.h"
 #include "engine/image/PostProcessor.h"
+#include "engine/image/RowBandImage.h"
 #include "engine/image/SamplerTable.h"
 #include "engine/imageops/AreaAverage.h"
 #include "engine/imageops/StreamResample.h"
 #include "engine/io/webtiles/TileRowReader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace norv::webtiles {
@@ -17,17 +20,17 @@ using QMRenderer::StreamImage;
 
 int PanoramaImage::width() const
 {
-    return memory ? memory->width() : stream ? stream->width() : 0;
+    return memory ? memory->width() : stream ? stream->width() : rows ? rows->width() : 0;
 }
 
 int PanoramaImage::height() const
 {
-    return memory ? memory->height() : stream ? stream->height() : 0;
+    return memory ? memory->height() : stream ? stream->height() : rows ? rows->height() : 0;
 }
 
 int PanoramaImage::pixelType() const
 {
-    return memory ? memory->pixelType() : stream ? stream->pixelType() : 0;
+    return memory ? memory->pixelType() : stream ? stream->pixelType() : rows ? rows->pixelType() : 0;
 }
 
 bool copyToTileLevel(tbaseImageData& source, StreamImage& destination, int kind,
@@ -145,6 +148,25 @@ std::unique_ptr<StreamImage> makeFirstLevelImage(const PanoramaImage& source, co
         if (!isFloatPixelType(source.pixelType())) transformRows(*image, srgbTransform);
     }
     if (image->ioError.load() || (source.stream && source.stream->ioError.load())) return nullptr;
+    return image;
+}
+
+std::unique_ptr<StreamImage> materialiseRows(RowBandImage& rows)
+{
+    auto image = std::make_unique<StreamImage>(rows.width(), rows.height(), rows.pixelType(), false,
+                                               StreamImage::FillOpaqueBlack);
+    constexpr int bandRows = 64;
+    tbaseImageData band(rows.width(), std::min(bandRows, rows.height()), rows.pixelType());
+    const std::size_t bytes = std::size_t(rows.width()) * std::size_t(rows.bytesPerPixel());
+    for (int y0 = 0; y0 < rows.height(); y0 += bandRows) {
+        const int y1 = std::min(rows.height(), y0 + bandRows);
+        if (!rows.fillRows(y0, y1, band)) return nullptr;
+        for (int y = y0; y < y1; ++y) {
+            RowPin out(*image, y, false, currentWorkerIndex());
+            std::memcpy(out.data(), band.rowPointer(y - y0), bytes);
+        }
+    }
+    if (image->ioError.load()) return nullptr;
     return image;
 }
 

@@ -8,6 +8,7 @@
 namespace norv {
 class PixelConverter;
 class PostProcessor;
+class RowBandImage;
 class tbaseImageData;
 namespace QMRenderer {
 class StreamImage;
@@ -16,11 +17,12 @@ class StreamImage;
 
 namespace norv::webtiles {
 
-// A finished panorama as the export receives it: exactly one of the two is set.
+// A finished panorama as the export receives it: exactly one of the three is set.
 struct PanoramaImage
 {
     tbaseImageData* memory = nullptr;
     QMRenderer::StreamImage* stream = nullptr;
+    RowBandImage* rows = nullptr;
 
     int width() const;
     int height() const;
@@ -47,6 +49,11 @@ bool copyToTileLevel(tbaseImageData& source, QMRenderer::StreamImage& destinatio
 std::unique_ptr<QMRenderer::StreamImage> makeFirstLevelImage(const PanoramaImage& source,
                                                              const TileLevel& level, void* srgbTransform,
                                                              const PostProcessor* postProcessor);
+
+// The rows of `rows` made once, band by band, into a stream image of its size and pixel type,
+// for the roads that read a panorama more than once or out of order. Null when a band could not
+// be made or a swap transfer failed; allocation failures throw.
+std::unique_ptr<QMRenderer::StreamImage> materialiseRows(RowBandImage& rows);
 
 // The next level: `previous` reduced to the level's size. Null when a swap transfer failed.
 std::unique_ptr<QMRenderer::StreamImage> makeNextLevelImage(QMRenderer::StreamImage& previous,

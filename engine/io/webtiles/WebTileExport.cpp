@@ -2,7 +2,9 @@
 
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelConverter.h"
+#include "engine/image/ColourManagement.h"
 #include "engine/image/PostProcessor.h"
+#include "engine/image/RowBandImage.h"
 #include "engine/image/StreamImage.h"
 #include "engine/image/tbaseImageData.h"
 #include "engine/io/PathUtilities.h"
@@ -115,7 +117,9 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
         source.memory = dynamic_cast<tbaseImageData*>(image);
     else if (imageKind == 1)
         source.stream = dynamic_cast<StreamImage*>(image);
-    if ((!source.memory && !source.stream) || source.width() < 1 || source.height() < 1) return 0;
+    else if (imageKind == RowBandImage::kindRows)
+        source.rows = dynamic_cast<RowBandImage*>(image);
+    if ((!source.memory && !source.stream && !source.rows) || source.width() < 1 || source.height() < 1) return 0;
     if (source.memory && !source.memory->hasMemory()) return 0;
     if (!isPlainName(name) || outputFolder.empty() || outputWidth < 1 || outputHeight < 1) return 0;
 
@@ -174,10 +178,21 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
     // A flat pyramid of more than one level is made band by band from level 1 (see
     // writeFlatPyramidInBands): only the levels' bands and the thumbnail's level are held.
     const bool banded = !cube && levelCount >= 2 && std::max(first.width, first.height) >= 2048;
+    // Rows made on demand at level 1's size go straight into its bands: the panorama is never
+    // held whole. Any other road reads it more than once, so it is made once into an image.
+    const bool rowsAreFirstLevel = banded && source.rows && source.pixelType() == PixelType::Rgba8 &&
+                                   first.width == source.width() && first.height == source.height();
+    std::unique_ptr<StreamImage> materialised;
+    if (source.rows && !rowsAreFirstLevel) {
+        materialised = materialiseRows(*source.rows);
+        if (!materialised) return 0;
+        source = PanoramaImage{nullptr, materialised.get()};
+    }
     if (banded) {
         Stopwatch clock;
         std::unique_ptr<StreamImage> owned;
-        if (!sourceIsFirstLevel) owned = makeFirstLevelImage(source, first, srgbTransform, srgbProcessor.get());
+        if (!sourceIsFirstLevel && !rowsAreFirstLevel)
+            owned = makeFirstLevelImage(source, first, srgbTransform, srgbProcessor.get());
         StreamImage* level = sourceIsFirstLevel ? source.stream : owned.get();
         const double levelMs = clock.elapsedMs();
         int thumbnailLevel = levelCount - 1;
@@ -187,7 +202,23 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
                 break;
             }
         std::unique_ptr<StreamImage> thumbnail;
-        failed = !level || !writeFlatPyramidInBands(*level, levels, thumbnailLevel, thumbnail, output);
+        if (rowsAreFirstLevel) {
+            // As makeFirstLevelImage converts an 8-bit panorama of level 1's size: row by row
+            // through the transform to sRGB.
+            RowBandImage& rows = *source.rows;
+            const FirstLevelRows made = [&rows, srgbTransform](int y0, int y1, tbaseImageData& band) {
+                if (!rows.fillRows(y0, y1, band)) return false;
+                if (srgbTransform)
+                    ThreadPool::parallelFor(
+                        poolMain, 0, y1 - y0,
+                        [&](int y) { applyTransformToSpan(srgbTransform, band.rowPointer(y), 0, rows.width()); },
+                        LoopSchedule::Chunks);
+                return true;
+            };
+            failed = !writeFlatPyramidInBands(made, levels, thumbnailLevel, thumbnail, output);
+        } else {
+            failed = !level || !writeFlatPyramidInBands(*level, levels, thumbnailLevel, thumbnail, output);
+        }
         const double tilesMs = clock.elapsedMs() - levelMs;
         owned.reset();
         if (thumbnail) writeThumbnailAndPreview(*thumbnail, true, output, description, urlFolder);

@@ -136,8 +136,23 @@ void PanoramaSingleRow::prepareLoadedImage(ImageEntry* entry, bool applyExifOrie
     } else {
         const double scale = settings->singleRowWorkingScale;
         const auto side = [scale](int s) { return std::max(1, int(double(s) * scale + 0.5)); };
-        auto working = loaded->scaledCopy(side(loaded->width()), side(loaded->height()), {}, converter,
-                                          loaded->pixelType());
+        const int w = side(loaded->width()), h = side(loaded->height());
+        std::unique_ptr<PanoImage> working;
+        const int type = loaded->pixelType();
+        if (w == loaded->width() && h == loaded->height() && loaded->hasMemory() &&
+            (type == PixelType::Rgba8 || type == PixelType::Rgba16)) {
+            // At the loaded size a working copy of integer pixels is the same rows (see
+            // PanoImage::resampleInto), and the loaded pixels are released right after: they
+            // move over instead, which spares a second image of their size and its first touch.
+            working = std::make_unique<PanoImage>(1, 1, type);
+            working->swapData(*loaded);
+            loaded->release();
+            tbaseImageProperties shape(w, h, type, tbaseImageProperties::kindMemory);
+            loaded->tbaseImageProperties::swap(shape);
+            working->profile.copyFrom(loaded->profile);
+        } else {
+            working = loaded->scaledCopy(w, h, {}, converter, type);
+        }
         working->files.source = loaded->files.source;
         working->files.sourceCache = CachedImageFile{};
         working->files.warpedCache = CachedImageFile{};

@@ -112,7 +112,14 @@ public:
     double outputResolution() const;
     int renderSingleRow(QMRenderer::StreamImage** out, OutputGeometry* geometry, bool fullCircle, int interpolation,
                         bool withFill);
+    // What a finished render records: the output parameters, then the result's crop, roll and
+    // stage with the field of view that follows from them.
+    void recordOutputParameters();
+    void markResultCreated(bool rolled);
     bool createResultImage() override;
+    // A single 8-bit image rendered without a roll or graphics into an 8-bit result: its rows on
+    // demand (see PanoramaBase); null otherwise.
+    std::unique_ptr<RowBandImage> createResultRows() override;
     void updateImageCorrection(int index) override;
     float updateAllImageCorrections() override;
     // The layer output: one layer per image, each the image alone as the result image shows it

@@ -19,6 +19,9 @@
 #include "engine/project/GraphicRendering.h"
 #include "engine/project/PanoramaSaving.h"
 #include "engine/image/PixelConverter.h"
+#include "engine/image/RowBandImage.h"
+#include "engine/image/tbaseImageData.h"
+#include "engine/blend/DiskBlending.h"
 #include "plugins/abi/ImageIoAbi.h"
 
 #include <algorithm>
@@ -273,6 +276,27 @@ bool blendNeighboursFloat(const PlacedSource& s, double sx, double sy, float rgb
 
 namespace {
 
+// A finished blended row (16 bits a channel) in the working pixel type: 16 or 8 bits, gaps in
+// the fill colour, opaque when fillGaps.
+void convertBlendedRow(const std::uint16_t* in, std::uint8_t* out, int w, bool sixteen, std::uint32_t fill,
+                       bool fillGaps)
+{
+    for (int u = 0; u < w; ++u) {
+        const std::uint16_t* b = in + 4 * u;
+        const bool covered = b[3] < 0xFF00;
+        if (sixteen) {
+            auto* p = reinterpret_cast<std::uint16_t*>(out) + 4 * u;
+            for (int c = 0; c < 3; ++c) p[c] = covered ? b[c] : std::uint16_t(((fill >> (8 * c)) & 0xFF) * 257);
+            p[3] = covered || fillGaps ? 0 : 65535;
+        } else {
+            std::uint8_t* p = out + 4 * u;
+            for (int c = 0; c < 3; ++c)
+                p[c] = covered ? std::uint8_t(std::min((b[c] + 128) / 257, 255)) : std::uint8_t((fill >> (8 * c)) & 0xFF);
+            p[3] = covered || fillGaps ? 0 : 255;
+        }
+    }
+}
+
 // std::lround of a value in 0..65535 without the library call: the fraction v - trunc(v) is
 // exact there, so halves round up exactly as lround rounds them.
 int roundSample(double v)
@@ -310,6 +334,48 @@ struct RowRenderPlan
         u1 = int(std::clamp(std::ceil(std::max(a, b)) + 1, 0.0, double(w)));
     }
 
+    // True when every output pixel falls on a pixel centre of source s, (u + dx, v + dy): a crop
+    // on whole pixels at scale 1. Strip points and sample positions are then exact in doubles.
+    bool onPixelCentres(const PlacedSource& s, int& dx, int& dy) const
+    {
+        if (!(ux == 1.0 && uy == 0.0 && vx == 0.0 && vy == 1.0)) return false;
+        const double ox = q[0].x - s.x, oy = q[0].y - s.y;
+        constexpr double exactBound = 1 << 30;
+        if (ox != std::floor(ox) || oy != std::floor(oy) || std::fabs(q[0].x) > exactBound ||
+            std::fabs(q[0].y) > exactBound || std::fabs(ox) > exactBound || std::fabs(oy) > exactBound)
+            return false;
+        dx = int(ox), dy = int(oy);
+        return true;
+    }
+
+    // What blendNeighbours gives on pixel centres, for row v of source s: the one tap of weight 1,
+    // the pixel itself (corrected, in 16 bits), where it is not empty.
+    template <class Put>
+    void takeWholePixels(const PlacedSource& s, int v, int dx, int dy, Put put) const
+    {
+        const int y = v + dy;
+        if (y < 0 || y >= s.height) return;
+        const int u0 = std::max(0, -dx), u1 = std::min(w, s.width - dx);
+        double rgb[3];
+        if (s.sixteen) {
+            const auto* row = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y));
+            for (int u = u0; u < u1; ++u) {
+                const std::uint16_t* p = row + 4 * std::size_t(u + dx);
+                if (p[3] >= 65280) continue;
+                for (int c = 0; c < 3; ++c) rgb[c] = s.table16 ? s.table16[c * s.channelStride + p[c]] : p[c];
+                put(u, rgb);
+            }
+            return;
+        }
+        const std::uint8_t* row = s.image->rowPointer(y);
+        for (int u = u0; u < u1; ++u) {
+            const std::uint8_t* p = row + 4 * std::size_t(u + dx);
+            if (p[3] == 255) continue;
+            for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[c * s.channelStride + p[c]] : p[c]) * 257.0;
+            put(u, rgb);
+        }
+    }
+
     // Calls put(u, sx, sy) for every output column u of row v near source i, with its strip point.
     template <class Put>
     void forEachPoint(int i, int v, Put put) const
@@ -334,6 +400,11 @@ struct RowRenderPlan
             p.a = 0;
         };
         if (!s.full && !s.kernelSampling) {
+            int dx = 0, dy = 0;
+            if (onPixelCentres(s, dx, dy)) {
+                takeWholePixels(s, v, dx, dy, put);
+                return;
+            }
             forEachPoint(i, v, [&](int u, double sx, double sy) {
                 double rgb[3];
                 if (blendNeighbours(s, sx, sy, rgb)) put(u, rgb);
@@ -679,23 +750,7 @@ int PanoramaSingleRow::renderSingleRow(StreamImage** out, OutputGeometry* geomet
                         }
                         return;
                     }
-                    const auto* in = from.as<std::uint16_t>();
-                    for (int u = 0; u < w; ++u) {
-                        const std::uint16_t* b = in + 4 * u;
-                        const bool covered = b[3] < 0xFF00;
-                        if (sixteen) {
-                            auto* p = pin.as<std::uint16_t>() + 4 * u;
-                            for (int c = 0; c < 3; ++c)
-                                p[c] = covered ? b[c] : std::uint16_t(((fill >> (8 * c)) & 0xFF) * 257);
-                            p[3] = covered || fillGaps ? 0 : 65535;
-                        } else {
-                            std::uint8_t* p = pin.data() + 4 * u;
-                            for (int c = 0; c < 3; ++c)
-                                p[c] = covered ? std::uint8_t(std::min((b[c] + 128) / 257, 255))
-                                               : std::uint8_t((fill >> (8 * c)) & 0xFF);
-                            p[3] = covered || fillGaps ? 0 : 255;
-                        }
-                    }
+                    convertBlendedRow(from.as<std::uint16_t>(), pin.data(), w, sixteen, fill, fillGaps);
                 },
                 LoopSchedule::Chunks);
         // Over the finished pixels, gaps filled, so no seam or band runs through a graphic.
@@ -742,6 +797,12 @@ int PanoramaSingleRow::renderPanorama(StreamImage** out, bool withFill)
     }
     const int r = renderSingleRow(out, &geometry, settings->fullCircle, settings->interpolation, withFill);
     if (r != 0) return r;
+    recordOutputParameters();
+    return 0;
+}
+
+void PanoramaSingleRow::recordOutputParameters()
+{
     OutputParameters& recorded = state->outputParameters;
     recorded.resultCode = 0;
     recorded.rendered = true;
@@ -752,7 +813,6 @@ int PanoramaSingleRow::renderPanorama(StreamImage** out, bool withFill)
     }
     recorded.outputScale = settings->outputScale;
     recorded.cylindrical = !settings->spherical;
-    return 0;
 }
 
 bool PanoramaSingleRow::createResultImage()
@@ -836,12 +896,96 @@ bool PanoramaSingleRow::createResultImage()
     int size[2];
     canvasSize(size);
     if (!resultImage) return false;
+    markResultCreated(rolled);
+    return true;
+}
+
+void PanoramaSingleRow::markResultCreated(bool rolled)
+{
     for (int k = 0; k < 4; ++k) resultQuad[k] = cropQuad[k];
     appliedRoll = rolled ? rollOffset : 0;
     state->stage = StageResultCreated;
     state->modified = true;
     if (!imported) updateFieldOfView(0, 0);
-    return true;
+}
+
+namespace {
+
+// The result of a render of one 8-bit image, made a band of rows at a time: each row as the
+// blender makes it for a single image (the image's row on empty pixels, finished as a pyramid
+// of one level), then in the working pixel type with the fill, as renderSingleRow converts it.
+class RenderedResultRows final : public RowBandImage
+{
+public:
+    RenderedResultRows(int width, int height, std::uint32_t fill, bool fillGaps)
+        : RowBandImage(width, height, PixelType::Rgba8), fill(fill), fillGaps(fillGaps)
+    {
+    }
+
+    bool fillRows(int y0, int y1, tbaseImageData& band) override
+    {
+        const int w = width();
+        if (y0 < 0 || y1 > height() || y0 >= y1 || band.width() != w || band.height() < y1 - y0 ||
+            band.pixelType() != PixelType::Rgba8)
+            return false;
+        PixelRgba16Signed empty{};
+        empty.a = -1; // the blender's empty pixel, 0xFFFF
+        ThreadPool::parallelFor(
+            poolMain, y0, y1,
+            [&](int v) {
+                std::vector<PixelRgba16Signed>& row = blendedRow;
+                row.assign(std::size_t(w), empty);
+                plan.renderRow(0, v, row.data());
+                QMRenderer::finishSignedRow(row.data(), w);
+                convertBlendedRow(reinterpret_cast<const std::uint16_t*>(row.data()), band.rowPointer(v - y0), w,
+                                  false, fill, fillGaps);
+            },
+            LoopSchedule::Chunks);
+        return true;
+    }
+
+    RowRenderPlan plan;
+
+private:
+    static thread_local std::vector<PixelRgba16Signed> blendedRow;
+    std::uint32_t fill;
+    bool fillGaps;
+};
+
+thread_local std::vector<PixelRgba16Signed> RenderedResultRows::blendedRow;
+
+} // namespace
+
+std::unique_ptr<RowBandImage> PanoramaSingleRow::createResultRows()
+{
+    // What renderSingleRow does with more than one image (blending, seams), with graphics (drawn
+    // over the whole image), deep or float colour, a roll or an imported panorama's extent
+    // needs the result image.
+    const bool rolled = rollOffset != 0 && settings->fullCircle && !imported;
+    if (cropUnset(cropQuad) || imported || rolled || (graphics && !graphics->items.empty()) ||
+        settings->outputPixelType == PixelType::Rgba16)
+        return nullptr;
+    OutputGeometry geometry;
+    int w = 0, h = 0;
+    outputSize(&w, &h, &geometry);
+    geometry.width = std::max(geometry.width, 10);
+    geometry.height = std::max(geometry.height, 10);
+    auto rows = std::make_unique<RenderedResultRows>(geometry.width, geometry.height,
+                                                     std::uint32_t(settings->fillColour), settings->fillMode != 0);
+    RowRenderPlan& plan = rows->plan;
+    if (prepareRenderPlan(plan, geometry.width, geometry.height, cropQuad, settings->interpolation) != 0 ||
+        plan.sources.size() != 1 || plan.sixteen || plan.floating)
+        return nullptr;
+    resultImage.reset();
+    state->flags[1] = true; // a render started
+    outputGeometry = geometry;
+    recordOutputParameters();
+    takeResultResolution();
+    if (hostCallbacks->clearCancel) hostCallbacks->clearCancel();
+    int size[2];
+    canvasSize(size);
+    markResultCreated(false);
+    return rows;
 }
 
 void PanoramaSingleRow::updateImageCorrection(int)

@@ -8,6 +8,7 @@
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
+#include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
@@ -120,6 +121,79 @@ TEST(RunCommandLine, WritesTheInteractivePanoramaOfAProject)
     EXPECT_NE(readBytes(dir.file("tour.html")).find("<title>Abend am See</title>"), std::string::npos);
     EXPECT_NE(readBytes(dir.file("tour.js")).find("\"text\": \"Abend am See\""), std::string::npos);
     EXPECT_NE(readBytes(dir.file("tour.js")).find("\"lensflare\""), std::string::npos);
+}
+
+// A tour alone of a flat document of one picture is cut from result rows made as its tiles need
+// them: the run never holds a result image, and it writes the bytes (tiles, pages and scripts)
+// a run that renders the result image writes.
+TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsTheResult)
+{
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    ScratchFolder dir;
+    static std::u16string temp;
+    temp = platform::fromUtf8(dir.file("temp"));
+    for (const char* folder : {"temp", "alone", "both"}) fs::create_directories(dir.file(folder));
+    HostCallbacks table = *hostCallbacks;
+    HostCallbacks* previous = hostCallbacks;
+    table.tempFolder = [] { return temp.c_str(); };
+    hostCallbacks = &table;
+    BatchSteps steps = availableBatchSteps();
+    steps.openProject = [](const std::u16string&, BatchDocument& d) {
+        auto row = std::make_unique<singlerow::PanoramaSingleRow>(u"flat", 0, &d.state, &d.settings, &d.geoLocation);
+        row->projectKind = 1;
+        auto* entry = new ImageEntry;
+        // 2600 x 1300 of noise and a gradient: a tour of three levels, cut in bands.
+        entry->workingImage = std::make_unique<PanoImage>(2600, 1300, PixelType::Rgba8);
+        std::uint32_t state = 7;
+        for (int y = 0; y < 1300; ++y)
+            for (int x = 0; x < 2600; ++x) {
+                state = state * 1103515245u + 12345u;
+                std::uint8_t* p = entry->workingImage->rowPointer(y) + 4 * x;
+                p[0] = std::uint8_t(x / 11 + (state >> 28));
+                p[1] = std::uint8_t(y / 6 + (state >> 27));
+                p[2] = std::uint8_t(state >> 24);
+                p[3] = 0;
+            }
+        entry->workingImage->setUnwarpedOutline(2600, 1300);
+        insertImageEntry(row->images, entry, 0);
+        d.state.stage = 1;
+        d.settings.exposureMatching = false;
+        d.settings.autoCorrection = false;
+        d.settings.whiteBalanceAuto = false;
+        d.settings.whiteBalanceActive = false;
+        d.settings.interpolation = 0;
+        if (!row->stitch(false, false, nullptr, true)) return 1;
+        d.panorama = std::move(row);
+        return 0;
+    };
+    const auto exportTour = steps.exportInteractive;
+    bool resultHeld = true, rowsMade = false;
+    steps.exportInteractive = [&](BatchDocument& d, const std::u16string& path, const std::u16string& title,
+                                  bool keep) {
+        resultHeld = d.panorama->resultImage != nullptr;
+        rowsMade = d.resultRows != nullptr;
+        return exportTour(d, path, title, keep);
+    };
+    EXPECT_EQ(runCommandLine(projectLine("", dir.file("alone/tour.html")), steps), batchSucceeded);
+    EXPECT_FALSE(resultHeld);
+    EXPECT_TRUE(rowsMade);
+    // With an image written too the result image is rendered, and the tour is cut from it.
+    steps.saveImage = fakeImageWriter(false);
+    EXPECT_EQ(runCommandLine(projectLine(dir.file("pano.jpg"), dir.file("both/tour.html")), steps), batchSucceeded);
+    EXPECT_TRUE(resultHeld);
+    hostCallbacks = previous;
+    const auto filesUnder = [&](const std::string& folder) {
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir.file(folder)))
+            if (e.is_regular_file()) files.push_back(fs::relative(e.path(), dir.file(folder)).string());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const std::vector<std::string> files = filesUnder("alone");
+    EXPECT_GT(files.size(), 20u);
+    EXPECT_EQ(files, filesUnder("both"));
+    for (const std::string& f : files)
+        EXPECT_EQ(readBytes(dir.file("alone/" + f)), readBytes(dir.file("both/" + f))) << f;
 }
 
 // "-oi" into a folder that does not exist ends at once with the write failure on stderr: nobody

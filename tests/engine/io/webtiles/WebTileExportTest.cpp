@@ -5,7 +5,9 @@
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/BaseImage.h"
 #include "engine/image/PixelConverter.h"
+#include "engine/image/ColourManagement.h"
 #include "engine/image/PostProcessor.h"
+#include "engine/image/RowBandImage.h"
 #include "engine/io/webtiles/BandedPyramid.h"
 #include "engine/io/webtiles/CubeFaces.h"
 #include "engine/io/webtiles/LevelTiles.h"
@@ -765,6 +767,85 @@ TEST(WebTileExport, BandedPyramidWritesTheTilesOfWholeLevelImages)
     EXPECT_EQ(filesIn(output.folder), oddExpected);
     for (const std::string& f : oddExpected)
         EXPECT_EQ(fileBytes(output.folder + f), fileBytes(root + "oddref/" + f)) << f;
+}
+
+// A panorama whose rows are made when asked for, from an image; it notes every band asked.
+class RowsOf final : public RowBandImage
+{
+public:
+    explicit RowsOf(const tbaseImageData& image)
+        : RowBandImage(image.width(), image.height(), image.pixelType()), image(image)
+    {
+    }
+    bool fillRows(int y0, int y1, tbaseImageData& band) override
+    {
+        bands.emplace_back(y0, y1);
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(band.rowPointer(y - y0), image.rowPointer(y), std::size_t(width()) * 4);
+        return true;
+    }
+    const tbaseImageData& image;
+    std::vector<std::pair<int, int>> bands;
+};
+
+// Rows made on demand export as the same image held whole would, byte for byte and description
+// alike: at level 1's size through its bands, each asked once, top to bottom, never more than a
+// band of tile rows (the panorama is never held whole); on every other road (another output size,
+// cube faces) made into an image once. With a colour transform, as makeFirstLevelImage converts.
+TEST(WebTileExport, RowsMadeOnDemandGiveTheFilesOfTheImage)
+{
+    const int w = 2601, h = 1333;
+    auto image = gradientPanorama(w, h);
+    auto stream = streamCopy(*image);
+    IccTransform toSrgb = createTransform(builtInProfiles[1], srgbProfile, iccFormatBgra8, true);
+    ASSERT_TRUE(toSrgb);
+    const std::string root = uniqueTestFolder("rows");
+    struct Case
+    {
+        const char* name;
+        int width, height, layout;
+        bool transform;
+        bool banded;
+    };
+    const Case cases[] = {
+        {"level 1", w, h, 2, false, true},
+        {"level 1 to sRGB", w, h, 2, true, true},
+        {"another size", 2000, 1025, 2, true, false},
+        {"cube faces", w, h, 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RowsOf rows(*image);
+        QJsonObject nodes[2];
+        for (int kind : {1, 2}) {
+            Export e;
+            e.image = kind == 1 ? static_cast<tbaseImageProperties*>(stream.get()) : &rows;
+            e.imageKind = kind;
+            e.folder = root + c.name + std::to_string(kind);
+            e.width = c.width;
+            e.height = c.height;
+            e.tileLayout = c.layout;
+            e.srgbTransform = c.transform ? toSrgb : nullptr;
+            ASSERT_EQ(e.run(), 1);
+            nodes[kind - 1] = e.node;
+        }
+        EXPECT_EQ(nodes[0], nodes[1]);
+        const std::string held = root + c.name + "1/pano_tiles/", made = root + c.name + "2/pano_tiles/";
+        const std::set<std::string> files = filesIn(held);
+        EXPECT_GT(files.size(), 6u);
+        EXPECT_EQ(filesIn(made), files);
+        for (const std::string& f : files) EXPECT_EQ(fileBytes(made + f), fileBytes(held + f)) << f;
+        ASSERT_FALSE(rows.bands.empty());
+        int next = 0, tallest = 0;
+        for (const auto& [y0, y1] : rows.bands) {
+            EXPECT_EQ(y0, next);
+            next = y1;
+            tallest = std::max(tallest, y1 - y0);
+        }
+        EXPECT_EQ(next, h);
+        if (c.banded) EXPECT_LE(tallest, 512);
+    }
+    deleteTransform(toSrgb);
 }
 
 // Dense sampling of every tile against the panorama's extent: a tile showing any panorama point

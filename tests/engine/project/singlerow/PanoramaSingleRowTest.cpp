@@ -3,11 +3,15 @@
 
 #include "engine/host/HostCallbacks.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/image/RowBandImage.h"
+#include "engine/image/StreamImage.h"
+#include "engine/image/tbaseImageData.h"
 #include "engine/io/CacheImageFiles.h"
 #include "engine/io/ExifInfo.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/GeoLocation.h"
 #include "engine/project/PanoImage.h"
+#include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/PanoramaSettings.h"
 #include "tests/ScratchFolder.h"
 
@@ -244,17 +248,37 @@ TEST(PanoramaSingleRow, ReloadOfWarpedImagesRestoresTrimmedWidths)
     EXPECT_EQ(last->width(), full);
 }
 
+// The host's temporary folder (where the cache files go) in a scratch folder of the test's own,
+// for the life of the object.
+class TemporaryFolderHost
+{
+public:
+    TemporaryFolderHost()
+    {
+        folder() = utf8ToWide(dir.path);
+        table = *hostCallbacks;
+        table.tempFolder = [] { return folder().c_str(); };
+        previous = hostCallbacks;
+        hostCallbacks = &table;
+    }
+    ~TemporaryFolderHost() { hostCallbacks = previous; }
+
+private:
+    static std::u16string& folder()
+    {
+        static std::u16string path;
+        return path;
+    }
+    ScratchFolder dir;
+    HostCallbacks table;
+    HostCallbacks* previous = nullptr;
+};
+
 // Two documents with the same id in one process still get apart cache files, and each
 // panorama deletes its own.
 TEST(PanoramaSingleRow, SourceCachesAreWrittenPerPanorama)
 {
-    ScratchFolder dir;
-    static std::u16string folder;
-    folder = utf8ToWide(dir.path);
-    HostCallbacks table = *hostCallbacks;
-    HostCallbacks* previous = hostCallbacks;
-    table.tempFolder = [] { return folder.c_str(); };
-    hostCallbacks = &table;
+    TemporaryFolderHost host;
     std::string first, second;
     {
         SingleRowProject a, b;
@@ -279,7 +303,6 @@ TEST(PanoramaSingleRow, SourceCachesAreWrittenPerPanorama)
     }
     EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_FALSE(std::filesystem::exists(second));
-    hostCallbacks = previous;
 }
 
 TEST(PanoramaSingleRow, InvalidateMatchingClearsPlacementsAndWarpCaches)
@@ -360,6 +383,124 @@ TEST(PanoramaSingleRow, PreparedImageIsScaledTurnedAndThumbnailed)
         ASSERT_TRUE(entry.thumbnail);
         EXPECT_EQ(std::max(entry.thumbnail->width(), entry.thumbnail->height()), 128);
         EXPECT_FALSE(entry.loadedImage->hasMemory());
+    }
+    // At scale 1 the working image is the loaded pixels, which the loaded image gives up while
+    // keeping its size (the project compares it with the stored one).
+    p.settings->singleRowWorkingScale = 1.0;
+    ImageEntry entry;
+    entry.loadedImage = std::make_unique<PanoImage>(40, 20, PixelType::Rgba8);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 160; ++x) entry.loadedImage->rowPointer(y)[x] = std::uint8_t(x * 3 + y * 7);
+    p.prepareLoadedImage(&entry, true, false);
+    ASSERT_TRUE(entry.workingImage);
+    EXPECT_EQ(entry.workingImage->width(), 40);
+    EXPECT_EQ(entry.workingImage->height(), 20);
+    EXPECT_EQ(entry.loadedImage->width(), 40);
+    EXPECT_EQ(entry.loadedImage->height(), 20);
+    EXPECT_FALSE(entry.loadedImage->hasMemory());
+    int wrong = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 160; ++x) wrong += entry.workingImage->rowPointer(y)[x] != std::uint8_t(x * 3 + y * 7);
+    EXPECT_EQ(wrong, 0);
+}
+
+// A tour's tiles take the result of a flat document as rows made band by band: each band must be
+// the rows of the result image the whole render makes, on every road the render takes (whole
+// pixels at scale 1, a crop on whole pixels, a scaled crop, a sampler kernel, gaps filled),
+// and a result that needs the whole image (deep colour) gives no rows.
+TEST(PanoramaSingleRow, ResultRowsAreTheRowsOfTheRenderedResult)
+{
+    TemporaryFolderHost host;
+    struct Case
+    {
+        const char* name;
+        int type;
+        double inset; // crop corners moved in by this many pixels
+        double scale;
+        int interpolation;
+        int fillMode;
+    };
+    const Case cases[] = {
+        {"whole pixels", PixelType::Rgba8, 0, 1.0, 0, 0},
+        {"crop on whole pixels", PixelType::Rgba8, 7, 1.0, 0, 0},
+        {"crop between pixels", PixelType::Rgba8, 2.5, 1.0, 0, 0},
+        {"scaled", PixelType::Rgba8, 0, 0.6, 0, 0},
+        {"bicubic", PixelType::Rgba8, 0, 1.0, 1, 0},
+        {"gaps filled", PixelType::Rgba8, 0, 1.0, 0, 1},
+        {"deep colour", PixelType::Rgba16, 0, 1.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SingleRowProject p;
+        p.projectKind = 1;
+        PanoImage* image = p.add(301, 203, c.type);
+        // Every byte value in every channel, and a scatter of empty pixels (the gaps).
+        std::uint32_t state = 12345;
+        for (int y = 0; y < image->height(); ++y)
+            for (int x = 0; x < image->width() * image->bytesPerPixel(); ++x) {
+                state = state * 1103515245u + 12345u;
+                image->rowPointer(y)[x] = std::uint8_t(state >> 16);
+            }
+        for (int y = 0; y < image->height(); ++y)
+            for (int x = 0; x < image->width(); x += 17) {
+                std::uint8_t* alpha = image->rowPointer(y) + std::size_t(x + y % 17) % image->width() *
+                                                              image->bytesPerPixel() + 3 * (image->bytesPerPixel() / 4);
+                std::memset(alpha, 0xFF, std::size_t(image->bytesPerPixel() / 4));
+            }
+        image->setUnwarpedOutline(image->width(), image->height());
+        p.state->stage = 1;
+        p.settings->exposureMatching = false;
+        p.settings->autoCorrection = false;
+        p.settings->whiteBalanceAuto = false;
+        p.settings->whiteBalanceActive = false;
+        p.settings->interpolation = std::uint8_t(c.interpolation);
+        p.settings->fillMode = c.fillMode;
+        p.settings->fillColour = 0x00336699;
+        p.settings->outputScale = c.scale;
+        if (c.type == PixelType::Rgba16) p.sixteenBit = true;
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        p.autoCrop();
+        p.cropQuad[0].x += c.inset, p.cropQuad[0].y += c.inset;
+        p.cropQuad[1].x -= c.inset, p.cropQuad[1].y += c.inset;
+        p.cropQuad[2].x -= c.inset, p.cropQuad[2].y -= c.inset;
+        p.cropQuad[3].x += c.inset, p.cropQuad[3].y -= c.inset;
+        std::unique_ptr<RowBandImage> rows = p.createResultRows();
+        if (c.type == PixelType::Rgba16) {
+            EXPECT_FALSE(rows);
+            continue;
+        }
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(p.state->stage, StageResultCreated);
+        const int w = rows->width(), h = rows->height();
+        tbaseImageData made(w, h, PixelType::Rgba8);
+        // Two bands of different heights, as the tiles ask for them.
+        for (const auto& [y0, y1] : {std::pair{0, h / 3}, std::pair{h / 3, h}}) {
+            tbaseImageData band(w, y1 - y0, PixelType::Rgba8);
+            ASSERT_TRUE(rows->fillRows(y0, y1, band));
+            for (int y = y0; y < y1; ++y) std::memcpy(made.rowPointer(y), band.rowPointer(y - y0), std::size_t(w) * 4);
+        }
+        rows.reset();
+        // On whole pixels at scale 1 the result is the picture itself where it has pixels.
+        if (c.scale == 1.0 && c.inset == std::floor(c.inset) && c.interpolation == 0) {
+            const int d = int(c.inset);
+            int wrong = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::uint8_t* in = image->rowPointer(y + d) + 4 * std::size_t(x + d);
+                    const std::uint8_t* out = made.rowPointer(y) + 4 * std::size_t(x);
+                    wrong += in[3] != 255 && (std::memcmp(in, out, 3) != 0 || out[3] != 0);
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+        ASSERT_TRUE(p.createResultImage());
+        ASSERT_EQ(p.resultImage->width(), w);
+        ASSERT_EQ(p.resultImage->height(), h);
+        int differing = 0;
+        for (int y = 0; y < h; ++y) {
+            QMRenderer::RowPin row(*p.resultImage, y, true, currentWorkerIndex());
+            differing += std::memcmp(row.data(), made.rowPointer(y), std::size_t(w) * 4) != 0;
+        }
+        EXPECT_EQ(differing, 0);
     }
 }
 
