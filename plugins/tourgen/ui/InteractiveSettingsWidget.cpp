@@ -1,6 +1,7 @@
 #include "plugins/tourgen/ui/InteractiveSettingsWidget.h"
 
 #include "plugins/tourgen/TourgenIni.h"
+#include "plugins/tourgen/ui/ButtonIcons.h"
 #include "plugins/tourgen/ui/DialogHooks.h"
 #include "plugins/tourgen/ui/MainDlg.h"
 #include "plugins/tourgen/ui/SliderPopupLabel.h"
@@ -97,6 +98,28 @@ QString infoLabelText(const QString& title, const QString& body)
         .arg(title, body);
 }
 
+// The pictures of the compass and radar designs, by item of orientationBox (the form shows the
+// same files as the items' icons).
+const char* const compassIcons[12] = {"compass60.png",     "compass96.png",      "compass48.png",
+                                      "compact32.png",     "compassDial60.png",  "compassDial96.png",
+                                      "compassDial48.png", "radar60.png",        "radar96.png",
+                                      "radar48.png",       "compassToolbar.png", "radarToolbar.png"};
+
+// Every page's sides keep the style's margins of a window, as wide as around a dialog's content
+// and growing with the DPI; a form can hold only fixed numbers.
+void useWindowSideMargins(QStackedWidget* pages, const QStyle* style)
+{
+    QStyleOption window;
+    window.state |= QStyle::State_Window;
+    const int left = style->pixelMetric(QStyle::PM_LayoutLeftMargin, &window);
+    const int right = style->pixelMetric(QStyle::PM_LayoutRightMargin, &window);
+    for (int i = 0; i < pages->count(); ++i) {
+        QLayout* layout = pages->widget(i)->layout();
+        const QMargins m = layout->contentsMargins();
+        layout->setContentsMargins(left, m.top(), right, m.bottom());
+    }
+}
+
 QString hex6(const QColor& colour)
 {
     return QStringLiteral("%1").arg(colour.rgb() & 0xFFFFFF, 6, 16, QLatin1Char('0')).toUpper();
@@ -126,6 +149,12 @@ InteractiveSettingsWidget::InteractiveSettingsWidget(MainDlg* dialog, QWidget* p
 {
     initTourgenResources();
     setupUi(this);
+    const QStyle* style = QApplication::style();
+    logoImageButton->setIcon(themeOrProgramIcon(QStringLiteral("open"), QStyle::SP_DialogOpenButton, style));
+    soundFileButton->setIcon(themeOrProgramIcon(QStringLiteral("open"), QStyle::SP_DialogOpenButton, style));
+    gmApiKeyInfoButton->setIcon(
+        themeOrProgramIcon(QStringLiteral("help2"), QStyle::SP_MessageBoxQuestion, style));
+    useWindowSideMargins(tabWidget, style);
     applyAppearance();
     slideDurationLabel->init(slideDurationEdit,
                              QCoreApplication::translate("InteractiveSettingsWidget", "Anzeige-Dauer:"), 1,
@@ -426,10 +455,9 @@ void InteractiveSettingsWidget::loadFromSettings()
     updateMapBox();
     // 19
     for (int j = 0; j < orientationBox->count(); ++j) {
-        const QString source = j < 12
-                                   ? QStringLiteral(":/compass/BMPS/compassDesigns/%1")
-                                         .arg(QLatin1String(Ui::interactivesettingswidget::compassIcons[j]))
-                                   : QString();
+        const QString source =
+            j < 12 ? QStringLiteral(":/compass/BMPS/compassDesigns/%1").arg(QLatin1String(compassIcons[j]))
+                   : QString();
         QTextDocument doc;
         doc.setDefaultFont(QFont(QStringLiteral("MS Shell Dlg 2"), 8));
         doc.setHtml(QStringLiteral("<p style=\"margin-top:12px; margin-bottom:12px;\"><img src=\"%1\"></p>")

@@ -7,7 +7,7 @@
 // them back (on Save only). GUI thread only.
 
 #include "plugins/tourgen/AppletExportState.h"
-#include "plugins/tourgen/ui/InteractiveSettingsForm.h"
+#include "ui_InteractiveSettingsWidget.h"
 
 #include <QString>
 #include <QWidget>

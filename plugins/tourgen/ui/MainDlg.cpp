@@ -1,6 +1,7 @@
 #include "plugins/tourgen/ui/MainDlg.h"
 
 #include "plugins/tourgen/TourgenIni.h"
+#include "plugins/tourgen/ui/ButtonIcons.h"
 #include "plugins/tourgen/ui/DialogHooks.h"
 #include "plugins/tourgen/ui/InteractiveSettingsWidget.h"
 
@@ -29,6 +30,8 @@ MainDlg::MainDlg(QWidget* parent, const QString& suggestedPath, AppletExportStat
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowCloseButtonHint), runState(state)
 {
     setupUi(this);
+    saveFileButton->setIcon(themeOrProgramIcon(QStringLiteral("save"), QStyle::SP_DialogSaveButton, style(),
+                                               QStringLiteral("document-save")));
     settingsWidget = new InteractiveSettingsWidget(this, this, state);
     settingsFrameLayout->addWidget(settingsWidget);
     chosenPath.clear();

@@ -7,7 +7,7 @@
 // GUI thread only.
 
 #include "plugins/tourgen/AppletExportState.h"
-#include "plugins/tourgen/ui/MainDlgForm.h"
+#include "ui_MainDlg.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,8 +1,10 @@
-#include "plugins/tourgen/ui/InteractiveSettingsForm.h"
 #include "plugins/tourgen/ui/SliderPopupLabel.h"
+#include "ui_InteractiveSettingsWidget.h"
+#include "ui_MainDlg.h"
 
+#include <QDialog>
 #include <QFont>
-#include <QRect>
+#include <QGridLayout>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -63,7 +65,6 @@ TEST(SettingsForm, ControlsStartAsTheFormDefinesThem)
         {"extensionBox", "currentText", "*.js"},
         {"positionBox", "currentText", "zentriert"},
         {"designBox", "iconSize", QSize(300, 33)},
-        {"bgClrButton", "geometry", QRect(156, 74, 33, 23)},
         {"mapTypeControlBox", "text", "Zeige \"Karten-Typ\"-Bedienelemente"},
         {"outputSizeBox", "title", " Panorama"},
         {"slideDurationLabel", "text", "<a style=\"color: #303030;\" href=\"#vpyaw\">Anzeige-Dauer:</a>"},
@@ -118,6 +119,74 @@ TEST(SettingsForm, FontsAndTabOrder)
                                                    {f.ui.jpgQualityBox, f.ui.settingsBox},
                                                    {f.ui.settingsBox, f.ui.saveSettingButton}};
     for (const auto& [from, to] : steps) EXPECT_EQ(nextByTab(from), to) << from->objectName().toStdString();
+}
+
+bool inLayout(const QLayout* layout, const QWidget* w)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == w || (item->layout() && inLayout(item->layout(), w))) return true;
+    }
+    return false;
+}
+
+// Both forms place every widget through a layout, so the font sizes them (no text cut at any DPI)
+// and a field moves by its place in a grid, not by pixels.
+TEST(SettingsForm, EveryWidgetOfTheFormsSitsInALayout)
+{
+    Form settings;
+    QDialog dialog;
+    Ui::MainDlg dialogForm;
+    dialogForm.setupUi(&dialog);
+    int checked = 0;
+    for (QWidget* root : {&settings.root, static_cast<QWidget*>(&dialog)}) {
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            // The inner parts of lists, spin boxes and button boxes are theirs to place.
+            if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+            QWidget* parent = w->parentWidget();
+            // The stack places its pages, the scroll area its content.
+            if (qobject_cast<QStackedWidget*>(parent) ||
+                parent->objectName() == QLatin1String("qt_scrollarea_viewport"))
+                continue;
+            SCOPED_TRACE(w->objectName().toStdString());
+            EXPECT_TRUE(parent->layout() && inLayout(parent->layout(), w)) << "outside its box's layout";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 200);
+}
+
+// Row and column of a widget in its box's grid; (-1, -1) outside a grid.
+std::pair<int, int> cellOf(QWidget* w)
+{
+    const auto* grid = qobject_cast<QGridLayout*>(w->parentWidget()->layout());
+    const int index = grid ? grid->indexOf(w) : -1;
+    if (index < 0) return {-1, -1};
+    int row, column, rows, columns;
+    grid->getItemPosition(index, &row, &column, &rows, &columns);
+    return {row, column};
+}
+
+TEST(SettingsForm, LabelsSitBesideTheirFields)
+{
+    Form f;
+    const std::pair<QWidget*, QWidget*> pairs[] = {{f.ui.label_13, f.ui.txtClrButton},
+                                                   {f.ui.bgColorLabel, f.ui.bgClrButton},
+                                                   {f.ui.label_12, f.ui.logoImage},
+                                                   {f.ui.label_17, f.ui.extensionBox},
+                                                   {f.ui.label_29, f.ui.hfovMin},
+                                                   {f.ui.autoTiltLabel, f.ui.autoTiltEdit},
+                                                   {f.ui.slideDurationLabel, f.ui.slideDurationEdit},
+                                                   {f.ui.mapZoomLabel, f.ui.gmZoomBox},
+                                                   {f.ui.vrModeLabel, f.ui.vrDisplayType}};
+    for (const auto& [label, field] : pairs) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        const auto [labelRow, labelColumn] = cellOf(label);
+        const auto [fieldRow, fieldColumn] = cellOf(field);
+        EXPECT_GE(labelRow, 0);
+        EXPECT_EQ(labelRow, fieldRow);
+        EXPECT_LT(labelColumn, fieldColumn);
+    }
 }
 
 TEST(SettingsForm, TranslationKeepsRowsWhereTheyAre)
