@@ -158,8 +158,8 @@ void ToolboxRender::buildForm()
     setSectionTitle(renderOptionsAccordion, trRender("Weitere Optionen"));
     setSectionTitle(renderSaveAccordion, trRender("Ausgabe"));
     // The theme's picture, else the style's own: an icon-only button never shows blank.
-    resetFOVButton->setIcon(
-        QIcon::fromTheme(QStringLiteral("view-refresh"), renderSizeWidget->style()->standardIcon(QStyle::SP_BrowserReload)));
+    const QIcon reload = renderSizeWidget->style()->standardIcon(QStyle::SP_BrowserReload);
+    resetFOVButton->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), reload));
     for (QPushButton* save : {renderSaveImgButton, renderSaveHdrImgButton, renderSaveFlashButton})
         save->setIcon(themedIcon("save"));
     sizeInfoLabel->hide();
