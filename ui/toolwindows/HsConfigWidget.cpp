@@ -3,19 +3,17 @@
 #include "engine/project/Hotspot.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/style/DarkMode.h"
-#include "ui/widgets/PlacedGrid.h"
 #include "ui/widgets/SliderPopupLabel.h"
 #include "ui/widgets/SliderPopupLabelInt.h"
+
+#include "ui_HsConfigWidget.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QEvent>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLayout>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -28,28 +26,6 @@ QString linkText(const QString& text, const char* target)
 {
     return QStringLiteral("<a href=\"%1\"><span style=\" text-decoration: underline; color:%2;\">%3</span></a>")
         .arg(QLatin1String(target), darkModeEnabled ? darkLink : lightLink, text.toHtmlEscaped());
-}
-
-template <class Label> Label* makeLabel(QWidget* parent, const char* name, const QString& text, const char* target,
-                                        int y)
-{
-    auto* label = new Label(parent);
-    label->setObjectName(QLatin1String(name));
-    label->setText(linkText(text, target));
-    label->setGeometry(4, y, 157, 20);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return label;
-}
-
-template <class Spin> Spin* makeSpin(QWidget* parent, const char* name, int y)
-{
-    auto* spin = new Spin(parent);
-    spin->setObjectName(QLatin1String(name));
-    spin->setGeometry(170, y, 79, 22);
-    spin->setFrame(true);
-    spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    spin->setGroupSeparatorShown(false);
-    return spin;
 }
 
 } // namespace
@@ -68,110 +44,52 @@ HsConfigWidget::HsConfigWidget(QWidget* parent) : QWidget(parent, Qt::Popup)
     iterationsLabel->specialValueText = QStringLiteral("∞");
     iterationsEdit->setSpecialValueText(QStringLiteral("∞"));
     updateLinkColours();
-    QMetaObject::connectSlotsByName(this);
 }
 
 void HsConfigWidget::buildForm()
 {
-    setObjectName(QStringLiteral("hsConfigPopup"));
-    setWindowTitle(tr("Form"));
-    setMinimumWidth(306);
-    auto* outer = new QVBoxLayout(this);
-    outer->setSpacing(0);
-    outer->setContentsMargins(8, 8, 8, 8);
+    Ui::HsConfigWidget form;
+    form.setupUi(this); // also connects the on_<name>_<signal> slots
+    hotspotProperties = form.hotspotProperties;
+    generalPropertiesBox = form.generalPropertiesBox;
+    spriteSheetPropertiesBox = form.spriteSheetPropertiesBox;
+    animationPropertiesBox = form.animationPropertiesBox;
+    transparencyLabel = form.transparencyLabel;
+    transparencyEdit = form.transparencyEdit;
+    hoverTransparencyLabel = form.hoverTransparencyLabel;
+    hoverTransparencyEdit = form.hoverTransparencyEdit;
+    frameWidthLabel = form.frameWidthLabel;
+    frameWidthEdit = form.frameWidthEdit;
+    frameHeightLabel = form.frameHeightLabel;
+    frameHeightEdit = form.frameHeightEdit;
+    framesLabel = form.framesLabel;
+    framesEdit = form.framesEdit;
+    frameRateLabel = form.frameRateLabel;
+    frameRateEdit = form.frameRateEdit;
+    delayLabel = form.delayLabel;
+    delayEdit = form.delayEdit;
+    iterationsLabel = form.iterationsLabel;
+    iterationsEdit = form.iterationsEdit;
+    mouseOverAnimBox = form.mouseOverAnimBox;
+    updateButton = form.updateButton;
+    updateRow = form.widget_2;
 
-    hotspotProperties = new QGroupBox(tr("Hotspot-Eigenschaften"), this);
-    hotspotProperties->setObjectName(QStringLiteral("hotspotProperties"));
-    hotspotProperties->setFlat(true);
-    auto* inner = new QVBoxLayout(hotspotProperties);
-    inner->setSpacing(4);
-    inner->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(hotspotProperties);
-
-    generalPropertiesBox = new QWidget(hotspotProperties);
-    generalPropertiesBox->setObjectName(QStringLiteral("generalPropertiesBox"));
-    transparencyLabel = makeLabel<SliderPopupLabelInt>(generalPropertiesBox, "transparencyLabel",
-                                                       tr("Transparenz (regulär):"), "#frameheight", 20);
-    transparencyEdit = makeSpin<QSpinBox>(generalPropertiesBox, "transparencyEdit", 18);
-    transparencyEdit->setMaximum(100);
-    transparencyEdit->setSuffix(QStringLiteral("%"));
-    hoverTransparencyLabel = makeLabel<SliderPopupLabelInt>(generalPropertiesBox, "hoverTransparencyLabel",
-                                                            tr("Transparenz bei Mouseover:"), "#frameheight", 48);
-    hoverTransparencyEdit = makeSpin<QSpinBox>(generalPropertiesBox, "hoverTransparencyEdit", 46);
-    hoverTransparencyEdit->setMaximum(100);
-    hoverTransparencyEdit->setSuffix(QStringLiteral("%"));
-    inner->addWidget(generalPropertiesBox);
-
-    spriteSheetPropertiesBox = new QGroupBox(tr("Grafik ist SpriteSheet"), hotspotProperties);
-    spriteSheetPropertiesBox->setObjectName(QStringLiteral("spriteSheetPropertiesBox"));
-    spriteSheetPropertiesBox->setCheckable(true);
-    frameWidthLabel = makeLabel<SliderPopupLabelInt>(spriteSheetPropertiesBox, "frameWidthLabel", tr("Frame-Breite:"),
-                                                     "#framewidth", 24);
-    frameWidthEdit = makeSpin<QSpinBox>(spriteSheetPropertiesBox, "frameWidthEdit", 22);
-    frameWidthEdit->setMaximum(1024);
-    frameHeightLabel = makeLabel<SliderPopupLabelInt>(spriteSheetPropertiesBox, "frameHeightLabel", tr("Frame-Höhe:"),
-                                                      "#frameheight", 52);
-    frameHeightEdit = makeSpin<QSpinBox>(spriteSheetPropertiesBox, "frameHeightEdit", 50);
-    frameHeightEdit->setMaximum(1024);
-    framesLabel =
-        makeLabel<SliderPopupLabelInt>(spriteSheetPropertiesBox, "framesLabel", tr("Frames:"), "#frameheight", 80);
-    framesEdit = makeSpin<QSpinBox>(spriteSheetPropertiesBox, "framesEdit", 78);
-    framesEdit->setMaximum(10000);
-    inner->addWidget(spriteSheetPropertiesBox);
-
-    animationPropertiesBox = new QGroupBox(tr("Animation"), hotspotProperties);
-    animationPropertiesBox->setObjectName(QStringLiteral("animationPropertiesBox"));
-    frameRateLabel =
-        makeLabel<SliderPopupLabel>(animationPropertiesBox, "frameRateLabel", tr("Bildrate:"), "#framerate", 24);
-    frameRateLabel->setMouseTracking(true);
-    frameRateEdit = makeSpin<QDoubleSpinBox>(animationPropertiesBox, "frameRateEdit", 22);
-    frameRateEdit->setDecimals(2);
-    frameRateEdit->setRange(1, 60);
-    frameRateEdit->setSingleStep(0.1);
-    frameRateEdit->setValue(25);
-    frameRateEdit->setSuffix(QStringLiteral(" fps"));
-    delayLabel = makeLabel<SliderPopupLabel>(animationPropertiesBox, "delayLabel", tr("Verzögerung:"), "#framerate", 52);
-    delayEdit = makeSpin<QDoubleSpinBox>(animationPropertiesBox, "delayEdit", 50);
-    delayEdit->setDecimals(2);
-    delayEdit->setRange(0, 60);
-    delayEdit->setSingleStep(0.1);
-    delayEdit->setValue(0);
-    delayEdit->setSuffix(QStringLiteral(" sek"));
-    iterationsLabel = makeLabel<SliderPopupLabelInt>(animationPropertiesBox, "iterationsLabel", tr("Wiederholungen:"),
-                                                     "#framerate", 80);
-    iterationsEdit = makeSpin<QSpinBox>(animationPropertiesBox, "iterationsEdit", 78);
-    iterationsEdit->setRange(0, 256);
-    iterationsEdit->setValue(0);
-    mouseOverAnimBox = new QCheckBox(tr("Animation bei Mouseover"), animationPropertiesBox);
-    mouseOverAnimBox->setObjectName(QStringLiteral("mouseOverAnimBox"));
-    mouseOverAnimBox->setGeometry(80, 108, 201, 20);
-    auto* row = updateRow = new QWidget(animationPropertiesBox);
-    row->setObjectName(QStringLiteral("widget_2"));
-    row->setGeometry(0, 144, 288, 23);
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setSpacing(0);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->addStretch();
-    updateButton = new QPushButton(tr("Neu starten"), row);
-    updateButton->setObjectName(QStringLiteral("updateButton"));
-    updateButton->setToolTip(tr("Animation neu starten"));
-    rowLayout->addWidget(updateButton);
-    rowLayout->addStretch();
-    inner->addWidget(animationPropertiesBox);
-    for (QWidget* box : {generalPropertiesBox, static_cast<QWidget*>(spriteSheetPropertiesBox),
-                         static_cast<QWidget*>(animationPropertiesBox)})
-        gridFromPlacement(box);
-
-    setTabOrder(transparencyEdit, hoverTransparencyEdit);
-    setTabOrder(hoverTransparencyEdit, spriteSheetPropertiesBox);
-    setTabOrder(spriteSheetPropertiesBox, frameWidthEdit);
-    setTabOrder(frameWidthEdit, frameHeightEdit);
-    setTabOrder(frameHeightEdit, framesEdit);
-    setTabOrder(framesEdit, frameRateEdit);
-    setTabOrder(frameRateEdit, delayEdit);
-    setTabOrder(delayEdit, iterationsEdit);
-    setTabOrder(iterationsEdit, mouseOverAnimBox);
-    setTabOrder(mouseOverAnimBox, updateButton);
+    // The labels are links in the colour of the design, so their texts are set here, not in the form.
+    const struct
+    {
+        QLabel* label;
+        QString text;
+        const char* target;
+    } links[] = {{transparencyLabel, tr("Transparenz (regulär):"), "#frameheight"},
+                 {hoverTransparencyLabel, tr("Transparenz bei Mouseover:"), "#frameheight"},
+                 {frameWidthLabel, tr("Frame-Breite:"), "#framewidth"},
+                 {frameHeightLabel, tr("Frame-Höhe:"), "#frameheight"},
+                 {framesLabel, tr("Frames:"), "#frameheight"},
+                 {frameRateLabel, tr("Bildrate:"), "#framerate"},
+                 {delayLabel, tr("Verzögerung:"), "#framerate"},
+                 {iterationsLabel, tr("Wiederholungen:"), "#framerate"}};
+    for (const auto& link : links)
+        link.label->setText(linkText(link.text, link.target));
 }
 
 void HsConfigWidget::loadHotspot(norv::Hotspot* hotspot, norv::PanoramaBase* panorama, MDIChildWin* window)

@@ -10,13 +10,13 @@
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/widgets/AccordionButton.h"
 #include "ui/toolwindows/PanelSupport.h"
-#include "ui/widgets/PlacedGrid.h"
+
+#include "ui_ToolboxAlign.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -37,51 +37,15 @@ norv::PanoImage* workingImage(norv::PanoramaBase& panorama, int index)
 
 ToolboxAlign::ToolboxAlign(ToolboxDialog* owner) : ToolboxBase(owner), content_(createContentWidget())
 {
-    content_->setObjectName(QStringLiteral("alignWidget"));
-    auto* layout = new QVBoxLayout(content_);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setSpacing(6);
-    layout->setContentsMargins(4, 2, 4, 4);
-
-    alignAccordion = new AccordionButton(content_);
-    alignAccordion->setObjectName(QStringLiteral("alignAccordion"));
-    alignAccordion->setMinimumHeight(27);
-    alignAccordion->setCheckable(true);
-    alignAccordion->setChecked(true);
-    alignAccordion->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    alignAccordion->setArrowType(Qt::NoArrow);
+    Ui::alignWidget form;
+    form.setupUi(content_);
+    alignAccordion = form.alignAccordion;
+    alignContentWidget = form.alignContentWidget;
+    ovStatus = form.ovStatus;
+    ovXEdit = form.ovXEdit;
+    ovYEdit = form.ovYEdit;
     setSectionTitle(alignAccordion, trAlign("Bildausrichtung bearbeiten"));
-    layout->addWidget(alignAccordion);
-
-    alignContentWidget = new QGroupBox(trAlign("Aktuelle Überlappung"), content_);
-    alignContentWidget->setObjectName(QStringLiteral("alignContentWidget"));
-    alignContentWidget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    ovStatus = new QLabel(trAlign("Bild x und y:"), alignContentWidget);
-    ovStatus->setObjectName(QStringLiteral("ovStatus"));
-    ovStatus->setGeometry(24, 20, 201, 16);
-    QFont bold = ovStatus->font();
-    bold.setWeight(QFont::Bold);
-    ovStatus->setFont(bold);
-    const auto label = [this](const char* name, const char* text, int y) {
-        auto* l = new QLabel(trAlign(text), alignContentWidget);
-        l->setObjectName(QLatin1String(name));
-        l->setGeometry(8, y, 81, 16);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    };
-    label("label", "Horizontal:", 44);
-    label("label_2", "Vertikal:", 68);
-    const auto spin = [this](const char* name, int y) {
-        auto* s = new QSpinBox(alignContentWidget);
-        s->setObjectName(QLatin1String(name));
-        s->setGeometry(100, y, 61, 21);
-        s->setRange(-100000, 100000);
-        return s;
-    };
-    ovXEdit = spin("ovXEdit", 40);
-    ovYEdit = spin("ovYEdit", 64);
-    gridFromPlacement(alignContentWidget);
     fitSectionHeight(alignContentWidget);
-    layout->addWidget(alignContentWidget);
 
     alignAccordion->setContentWidget(alignContentWidget, true, 0, sectionResizer(content_));
     connect(ovXEdit, qOverload<int>(&QSpinBox::valueChanged), this, &ToolboxAlign::ovXEditValueChanged);

@@ -20,8 +20,9 @@
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/TooltipMenu.h"
 #include "ui/widgets/AccordionButton.h"
-#include "ui/widgets/PlacedGrid.h"
 #include "ui/widgets/PopupMenu.h"
+
+#include "ui_ToolboxHotspots.h"
 
 #include <algorithm>
 
@@ -33,7 +34,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -43,7 +43,6 @@
 #include <QStackedWidget>
 #include <QStyleFactory>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidgetAction>
 
 namespace {
@@ -85,14 +84,6 @@ public:
 private:
     double scale_;
 };
-
-QPushButton* placedButton(QWidget* parent, const char* name, const QString& text, QRect geometry)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(geometry);
-    return button;
-}
 
 } // namespace
 
@@ -155,196 +146,55 @@ ToolboxHotspots::~ToolboxHotspots()
 
 void ToolboxHotspots::buildForm()
 {
-    content_->setObjectName(QStringLiteral("hotspotsWidget"));
-    content_->setWindowTitle(trForm("Form"));
-    auto* layout = new QVBoxLayout(content_);
-    layout->setSpacing(2);
-    layout->setContentsMargins(4, 2, 4, 2);
+    Ui::hotspotsWidget form;
+    form.setupUi(content_);
+    hotspotsAccordion = form.hotspotsAccordion;
+    hotspotsContentWidget = form.hotspotsContentWidget;
+    hotspotsBox = form.hotspotsBox;
+    newHSButton = form.newHSButton;
+    newLFButton = form.newLFButton;
+    delHSButton = form.delHSButton;
+    hsFormButton = form.hsFormButton;
+    hsConfigButton = form.hsConfigButton;
+    lfFormButton = form.lfFormButton;
+    hotspotPropBox = form.hotspotPropBox;
+    hsTypeLink = form.hsTypeLink;
+    hsTypeInfo = form.hsTypeInfo;
+    stackedHsTypes = form.stackedHsTypes;
+    hsUrlLabel = form.hsUrlLabel;
+    hsUrlEdit = form.hsUrlEdit;
+    hsTargetLabel = form.hsTargetLabel;
+    hsTargetEdit = form.hsTargetEdit;
+    hsEffectLabel = form.hsEffectLabel;
+    hsEffectBox = form.hsEffectBox;
+    hsInfoBoxLabel = form.hsInfoBoxLabel;
+    hsInfoBoxEdit = form.hsInfoBoxEdit;
+    hsTooltipLabel = form.hsTooltipLabel;
+    hsTooltipEdit = form.hsTooltipEdit;
+    hsColorLabel = form.hsColorLabel;
+    hsColorButton = form.hsColorButton;
+    hsBorderLabel = form.hsBorderLabel;
+    hsBorderButton = form.hsBorderButton;
+    hsProjectionLabel = form.hsProjectionLabel;
+    hsProjectionBox = form.hsProjectionBox;
 
-    hotspotsAccordion = new AccordionButton(content_);
-    hotspotsAccordion->setObjectName(QStringLiteral("hotspotsAccordion"));
-    hotspotsAccordion->setMinimumHeight(27);
-    hotspotsAccordion->setCheckable(true);
-    hotspotsAccordion->setChecked(true);
-    hotspotsAccordion->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    hotspotsAccordion->setArrowType(Qt::NoArrow);
     setSectionTitle(hotspotsAccordion, trForm("Hotspots und Lens Flares bearbeiten"));
-    layout->addWidget(hotspotsAccordion);
-
-    hotspotsContentWidget = new QWidget(content_);
-    hotspotsContentWidget->setObjectName(QStringLiteral("hotspotsContentWidget"));
-    hotspotsContentWidget->setMinimumHeight(486);
-    auto* inner = new QVBoxLayout(hotspotsContentWidget);
-    inner->setSpacing(4);
-    inner->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(hotspotsContentWidget);
-
-    hotspotsBox = new QGroupBox(hotspotsContentWidget);
-    hotspotsBox->setObjectName(QStringLiteral("hotspotsBox"));
-    hotspotsBox->setMinimumWidth(277);
-    inner->addWidget(hotspotsBox);
-    newHSButton = placedButton(hotspotsBox, "newHSButton", trForm("Neuer Hotspot..."), {12, 12, 161, 41});
-    const QString newTip = trForm("Eine Verknüpfung auf ein anderes Panorama oder Webseite einfügen");
-    newHSButton->setToolTip(newTip);
-    newHSButton->setStatusTip(newTip);
     newHSButton->setIcon(formIcon(QStringLiteral("hotspots")));
-    newLFButton = placedButton(hotspotsBox, "newLFButton", trForm("Neues Lens Flare..."), {12, 58, 161, 41});
-    const QString flareTip =
-        trForm("Eine künstliche Linsenreflektion einfügen (im Quillmere Viewer sichtbar)");
-    newLFButton->setToolTip(flareTip);
-    newLFButton->setStatusTip(flareTip);
     newLFButton->setIcon(formIcon(QStringLiteral("lensflare")));
-    delHSButton = placedButton(hotspotsBox, "delHSButton", trForm("Entfernen"), {12, 104, 161, 41});
     delHSButton->setIcon(formIcon(QStringLiteral("garbage_empty")));
-    for (QPushButton* b : {newHSButton, newLFButton, delHSButton})
-        b->setIconSize(QSize(16, 16));
-    hsFormButton = placedButton(hotspotsBox, "hsFormButton", QString(), {177, 12, 41, 41});
-    hsFormButton->setToolTip(trForm("Hotspot-Form ändern"));
-    hsFormButton->setIconSize(QSize(32, 32));
-    hsConfigButton = placedButton(hotspotsBox, "hsConfigButton", QString(), {222, 12, 41, 41});
-    const QString configTip = trForm("Hotspot konfigurieren...");
-    hsConfigButton->setToolTip(configTip);
-    hsConfigButton->setStatusTip(configTip);
     hsConfigButton->setIcon(formIcon(QStringLiteral("gear")));
-    hsConfigButton->setIconSize(QSize(16, 16));
-    lfFormButton = placedButton(hotspotsBox, "lfFormButton", QString(), {177, 58, 41, 41});
-    lfFormButton->setToolTip(trForm("Lens-Flare-Typ ändern"));
-    lfFormButton->setIconSize(QSize(32, 32));
     hsFormButton->setIcon(formIcon(QStringLiteral("hotspots")));
     lfFormButton->setIcon(formIcon(QStringLiteral("lensflare")));
-    gridFromPlacement(hotspotsBox);
-
-    hotspotPropBox = new QGroupBox(trForm("Hotspot-Eigenschaften"), hotspotsContentWidget);
-    hotspotPropBox->setObjectName(QStringLiteral("hotspotPropBox"));
-    hotspotPropBox->setMinimumHeight(306);
-    auto* prop = new QVBoxLayout(hotspotPropBox);
-    prop->setSpacing(2);
-    prop->setContentsMargins(4, 2, 4, 2);
-    inner->addWidget(hotspotPropBox);
-
-    auto* types = new QHBoxLayout;
-    hsTypeLink = new QRadioButton(trForm("Link-Hotspot"), hotspotPropBox);
-    hsTypeLink->setObjectName(QStringLiteral("hsTypeLink"));
-    hsTypeInfo = new QRadioButton(trForm("Info-Hotspot"), hotspotPropBox);
-    hsTypeInfo->setObjectName(QStringLiteral("hsTypeInfo"));
-    types->addWidget(hsTypeLink);
-    types->addWidget(hsTypeInfo);
-    prop->addLayout(types);
-
-    stackedHsTypes = new QStackedWidget(hotspotPropBox);
-    stackedHsTypes->setObjectName(QStringLiteral("stackedHsTypes"));
-    stackedHsTypes->setMinimumHeight(136);
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("page"));
-    auto* pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    pageLayout->setSpacing(2);
-    hsUrlLabel = new QLabel(trForm("URL:"), page);
-    hsUrlLabel->setObjectName(QStringLiteral("hsUrlLabel"));
-    hsUrlEdit = new QLineEdit(page);
-    hsUrlEdit->setObjectName(QStringLiteral("hsUrlEdit"));
-    const QString urlTip = trForm("Ziel-URL: Adresse der zu öffnenden Webseite oder die JSON-Parameterdatei eines "
-                                  "anderen Panoramas");
-    hsUrlEdit->setToolTip(urlTip);
-    hsUrlEdit->setStatusTip(urlTip);
-    hsTargetLabel = new QLabel(trForm("HTML-Target (Zielframe/neues Fenster):"), page);
-    hsTargetLabel->setObjectName(QStringLiteral("hsTargetLabel"));
-    hsTargetEdit = new QComboBox(page);
-    hsTargetEdit->setObjectName(QStringLiteral("hsTargetEdit"));
-    hsTargetEdit->setEditable(true);
     hsTargetEdit->addItems({QStringLiteral("myself"), QStringLiteral("_blank"), QStringLiteral("_parent"),
                             QStringLiteral("_top"), QStringLiteral("_self")});
     hsTargetEdit->setCurrentIndex(-1);
     hsTargetEdit->setEditText(QString());
-    const QString targetTip = trForm("Beim Öffnen einer Webseite das HTML-Target wie z.B. '_blank' eintragen. Ist das "
-                                     "Ziel ein anderes Panorama 'myself' eintragen.");
-    hsTargetEdit->setToolTip(targetTip);
-    hsTargetEdit->setStatusTip(targetTip);
-    hsEffectLabel = new QLabel(trForm("Effekt beim Öffnen eines Panoramas:"), page);
-    hsEffectLabel->setObjectName(QStringLiteral("hsEffectLabel"));
-    hsEffectBox = new QComboBox(page);
-    hsEffectBox->setObjectName(QStringLiteral("hsEffectBox"));
-    for (QWidget* w : std::initializer_list<QWidget*>{hsUrlLabel, hsUrlEdit, hsTargetLabel, hsTargetEdit,
-                                                      hsEffectLabel, hsEffectBox})
-        pageLayout->addWidget(w);
-    stackedHsTypes->addWidget(page);
-    auto* page2 = new QWidget;
-    page2->setObjectName(QStringLiteral("page_2"));
-    auto* page2Layout = new QVBoxLayout(page2);
-    page2Layout->setContentsMargins(0, 0, 0, 0);
-    page2Layout->setSpacing(2);
-    hsInfoBoxLabel = new QLabel(trForm("Inhalt (</> HTML):"), page2);
-    hsInfoBoxLabel->setObjectName(QStringLiteral("hsInfoBoxLabel"));
-    hsInfoBoxEdit = new QPlainTextEdit(page2);
-    hsInfoBoxEdit->setObjectName(QStringLiteral("hsInfoBoxEdit"));
-    hsInfoBoxEdit->setToolTip(trForm("<html><head/><body><p>Eine Info-Box kann neben reinem Text auch beliebigen "
-                                     "HTML-formatierten Inhalt inkl. Bildern enthalten.</p></body></html>"));
-    hsInfoBoxEdit->setStatusTip(
-        trForm("Eine Info-Box kann neben reinem Text auch beliebigen HTML-formatierten Inhalt inkl. Bildern enthalten."));
-    page2Layout->addWidget(hsInfoBoxLabel);
-    page2Layout->addWidget(hsInfoBoxEdit);
-    stackedHsTypes->addWidget(page2);
     stackedHsTypes->setCurrentIndex(0);
     // The link page's rows need more than the nominal height where fonts are larger.
-    stackedHsTypes->setMinimumHeight(std::max(136, page->sizeHint().height()));
-    prop->addWidget(stackedHsTypes);
-
-    hsTooltipLabel = new QLabel(trForm("Tooltip:"), hotspotPropBox);
-    hsTooltipLabel->setObjectName(QStringLiteral("hsTooltipLabel"));
-    hsTooltipEdit = new QPlainTextEdit(hotspotPropBox);
-    hsTooltipEdit->setObjectName(QStringLiteral("hsTooltipEdit"));
-    hsTooltipEdit->setToolTip(trForm("<html><head/><body><p>Tooltips zum Hotspot können neben reinem Text auch "
-                                     "beliebigen HTML-formatierten Inhalt inkl. Bildern enthalten.</p></body></html>"));
-    hsTooltipEdit->setStatusTip(trForm("Tooltips zum Hotspot können neben reinem Text auch beliebigen "
-                                       "HTML-formatierten Inhalt inkl. Bildern enthalten."));
-    hsTooltipEdit->setMaximumHeight(56);
-    hsInfoBoxEdit->setMaximumHeight(100);
-    prop->addWidget(hsTooltipLabel);
-    prop->addWidget(hsTooltipEdit);
-
-    auto* colours = new QHBoxLayout;
-    hsColorLabel = new QLabel(trForm("Füllfarbe:"), hotspotPropBox);
-    hsColorLabel->setObjectName(QStringLiteral("hsColorLabel"));
-    hsColorLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    hsColorButton = new QPushButton(hotspotPropBox);
-    hsColorButton->setObjectName(QStringLiteral("hsColorButton"));
-    hsBorderLabel = new QLabel(trForm("Rahmenfarbe:"), hotspotPropBox);
-    hsBorderLabel->setObjectName(QStringLiteral("hsBorderLabel"));
-    hsBorderLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    hsBorderButton = new QPushButton(hotspotPropBox);
-    hsBorderButton->setObjectName(QStringLiteral("hsBorderButton"));
+    stackedHsTypes->setMinimumHeight(std::max(136, form.page->sizeHint().height()));
+    // A swatch from the start; the selected hotspot's colours replace it.
     for (QPushButton* b : {hsColorButton, hsBorderButton})
-    {
-        b->setFixedWidth(40);
-        b->setIconSize(QSize(21, 15));
-        // A swatch from the start; the selected hotspot's colours replace it.
         colorSwatchIcon(b, Qt::white);
-        QFont font = b->font();
-        font.setWeight(QFont::Normal);
-        b->setFont(font);
-    }
-    colours->addWidget(hsColorLabel);
-    colours->addWidget(hsColorButton);
-    colours->addWidget(hsBorderLabel);
-    colours->addWidget(hsBorderButton);
-    prop->addLayout(colours);
-
-    auto* display = new QHBoxLayout;
-    hsProjectionLabel = new QLabel(trForm("Darstellung:"), hotspotPropBox);
-    hsProjectionLabel->setObjectName(QStringLiteral("hsProjectionLabel"));
-    hsProjectionBox = new QComboBox(hotspotPropBox);
-    hsProjectionBox->setObjectName(QStringLiteral("hsProjectionBox"));
-    hsProjectionBox->addItem(trForm("Schwebend"));
-    hsProjectionBox->addItem(trForm("Eingebettet"));
-    display->addWidget(hsProjectionLabel);
-    display->addWidget(hsProjectionBox);
-    prop->addLayout(display);
-
-    QWidget* order[] = {hotspotsAccordion, newHSButton, hsFormButton,   hsConfigButton, newLFButton,   lfFormButton,
-                        delHSButton,       hsTypeLink,  hsTypeInfo,     hsUrlEdit,      hsTargetEdit,  hsEffectBox,
-                        hsTooltipEdit,     hsColorButton, hsBorderButton, hsProjectionBox, hsInfoBoxEdit};
-    for (std::size_t i = 1; i < std::size(order); ++i)
-        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void ToolboxHotspots::buildMenus()

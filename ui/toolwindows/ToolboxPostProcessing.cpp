@@ -220,18 +220,27 @@ void ToolboxPostProcessing::buildForm()
         h->addStretch(1);
         v->addWidget(settings);
 
+        // The curve keeps its square of 341 pixels at every DPI, with the two gradients along its left
+        // and bottom edges; the rest of the row stays empty.
         auto* container = new QWidget(curvesContentWidget);
         container->setObjectName(QStringLiteral("curveContainer"));
         container->setFixedHeight(370);
+        auto* grid = new QGridLayout(container);
+        grid->setContentsMargins(11, 8, 0, 9);
+        grid->setSpacing(2);
         curveEdit = new TCurveEdit(container);
         curveEdit->setObjectName(QStringLiteral("curveEdit"));
-        curveEdit->setGeometry(23, 8, 341, 341);
+        curveEdit->setFixedSize(341, 341);
         vertGradient = new TGradientBar(container);
         vertGradient->setObjectName(QStringLiteral("vertGradient"));
-        vertGradient->setGeometry(11, 8, 10, 341);
+        vertGradient->setFixedSize(10, 341);
         horzGradient = new TGradientBar(container);
         horzGradient->setObjectName(QStringLiteral("horzGradient"));
-        horzGradient->setGeometry(23, 351, 341, 10);
+        horzGradient->setFixedSize(341, 10);
+        grid->addWidget(vertGradient, 0, 0);
+        grid->addWidget(curveEdit, 0, 1);
+        grid->addWidget(horzGradient, 1, 1);
+        grid->setColumnStretch(2, 1);
         v->addWidget(container);
     }
 

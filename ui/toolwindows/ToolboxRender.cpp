@@ -34,7 +34,8 @@
 #include "ui/toolwindows/PanelSupport.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/widgets/AccordionButton.h"
-#include "ui/widgets/PlacedGrid.h"
+
+#include "ui_ToolboxRender.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -43,7 +44,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -52,7 +52,6 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -74,56 +73,11 @@ QIcon themedIcon(const char* name)
                             QIcon(QStringLiteral(":/icons/icons/QuilloIcons/png/") + QLatin1String(name) + ".png"));
 }
 
-QWidget* row(QWidget* parent, const char* name, int height = 32)
-{
-    auto* w = new QWidget(parent);
-    w->setObjectName(QLatin1String(name));
-    w->setMinimumHeight(height);
-    return w;
-}
-
-QLabel* label(QWidget* parent, const char* name, const QString& text, QRect geometry)
-{
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setGeometry(geometry);
-    return l;
-}
-
-QComboBox* combo(QWidget* parent, const char* name, QRect geometry)
-{
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QLatin1String(name));
-    c->setGeometry(geometry);
-    return c;
-}
-
 void boldItem(QComboBox* box, int index)
 {
     QFont font = box->font();
     font.setWeight(QFont::Bold);
     box->setItemData(index, font, Qt::FontRole);
-}
-
-// The group box of a section: its own font bold (the header look), its controls in normal weight.
-QGroupBox* sectionBox(QWidget* parent, const char* name)
-{
-    auto* box = new QGroupBox(parent);
-    box->setObjectName(QLatin1String(name));
-    QFont bold = box->font();
-    bold.setWeight(QFont::Bold);
-    box->setFont(bold);
-    return box;
-}
-
-void normalWeight(QWidget* box)
-{
-    for (QWidget* child : box->findChildren<QWidget*>())
-    {
-        QFont f = child->font();
-        f.setWeight(QFont::Normal);
-        child->setFont(f);
-    }
 }
 
 // The working area's background of the view colour scheme.
@@ -157,183 +111,58 @@ ToolboxRender::~ToolboxRender() = default;
 void ToolboxRender::buildForm()
 {
     QWidget* c = contentWidget;
-    c->setObjectName(QStringLiteral("renderWidget"));
-    c->setWindowTitle(QStringLiteral("Form"));
-    auto* layout = new QVBoxLayout(c);
-    layout->setSpacing(2);
-    layout->setContentsMargins(4, 2, 4, 4);
+    Ui::renderWidget form;
+    form.setupUi(c);
+    renderSizeAccordion = form.renderSizeAccordion;
+    renderSizeWidget = form.renderSizeWidget;
+    cropWidthLabel = form.cropWidthLabel;
+    pixelXEdit = form.pixelXEdit;
+    cropHeightLabel = form.cropHeightLabel;
+    pixelYEdit = form.pixelYEdit;
+    cropPixelLabel = form.cropPixelLabel;
+    cropSizeBar = form.cropSizeBar;
+    cropSizeEdit = form.cropSizeEdit;
+    cropFovInfo = form.cropFovInfo;
+    equirectangularButton = form.equirectangularButton;
+    resetFOVButton = form.resetFOVButton;
+    sizeInfoLabel = form.sizeInfoLabel;
+    renderOptionsAccordion = form.renderOptionsAccordion;
+    renderOptionsWidget = form.renderOptionsWidget;
+    interpolationContainer = form.interpolationContainer;
+    interpolationBox = form.interpolationBox;
+    blendContainer = form.blendContainer;
+    blendMethodBox = form.blendMethodBox;
+    projectionContainer = form.projectionContainer;
+    cropProjectionBox = form.cropProjectionBox;
+    aspectRatioContainer = form.aspectRatioContainer;
+    aspectRatioBox = form.aspectRatioBox;
+    completionContainer = form.completionContainer;
+    completionBox = form.completionBox;
+    completionColorButton = form.completionColorButton;
+    tonemappingContainer = form.tonemappingContainer;
+    enableTonemappingBox = form.enableTonemappingBox;
+    editButtonContainer = form.editButtonContainer;
+    editSwitchButton = form.editSwitchButton;
+    renderSaveAccordion = form.renderSaveAccordion;
+    renderSaveWidget = form.renderSaveWidget;
+    imgFileName = form.imgFileName;
+    renderSaveImgButton = form.renderSaveImgButton;
+    saveHdrImgContainer = form.saveHdrImgContainer;
+    hdrImgFileName = form.hdrImgFileName;
+    renderSaveHdrImgButton = form.renderSaveHdrImgButton;
+    flashFileName = form.flashFileName;
+    renderSaveFlashButton = form.renderSaveFlashButton;
 
-    auto header = [c, layout](const char* name, const QString& title) {
-        auto* h = new AccordionButton(c);
-        h->setObjectName(QLatin1String(name));
-        h->setText(title);
-        h->setMinimumHeight(27);
-        h->setCheckable(true);
-        h->setChecked(true);
-        h->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        layout->addWidget(h);
-        return h;
-    };
-
-    // Size section.
-    renderSizeAccordion = header("renderSizeAccordion", QLatin1Char(' ') + trRender("Ausgabegröße"));
-    renderSizeWidget = sectionBox(c, "renderSizeWidget");
-    layout->addWidget(renderSizeWidget);
-    QWidget* s = renderSizeWidget;
-    cropWidthLabel = label(s, "cropWidthLabel", trRender("Breite"), {12, 18, 41, 16});
-    cropWidthLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    pixelXEdit = new QSpinBox(s);
-    pixelXEdit->setObjectName(QStringLiteral("pixelXEdit"));
-    pixelXEdit->setRange(10, 1000000);
-    pixelXEdit->setGeometry(58, 14, 61, 21);
-    cropHeightLabel = label(s, "cropHeightLabel", trRender("x    Höhe"), {125, 18, 46, 16});
-    pixelYEdit = new QSpinBox(s);
-    pixelYEdit->setObjectName(QStringLiteral("pixelYEdit"));
-    pixelYEdit->setRange(10, 1000000);
-    pixelYEdit->setGeometry(175, 14, 61, 21);
-    cropPixelLabel = label(s, "cropPixelLabel", trRender("Pixel"), {241, 18, 41, 16});
-    cropSizeBar = new QSlider(Qt::Horizontal, s);
-    cropSizeBar->setObjectName(QStringLiteral("cropSizeBar"));
-    cropSizeBar->setRange(1, 100);
-    cropSizeBar->setTickPosition(QSlider::TicksAbove);
-    cropSizeBar->setTickInterval(5);
-    cropSizeBar->setGeometry(16, 50, 285, 25);
-    cropSizeEdit = new QSpinBox(s);
-    cropSizeEdit->setObjectName(QStringLiteral("cropSizeEdit"));
-    cropSizeEdit->setRange(1, 100);
-    cropSizeEdit->setSuffix(QStringLiteral("%"));
-    cropSizeEdit->setGeometry(310, 50, 55, 21);
-    cropFovInfo = label(s, "cropFovInfo", QStringLiteral("360° x 180 °"), {8, 90, 231, 16});
-    equirectangularButton = new QPushButton(QStringLiteral("360°x180°"), s);
-    equirectangularButton->setObjectName(QStringLiteral("equirectangularButton"));
-    equirectangularButton->setToolTip(trRender("Komplettes 360x180°-Panorama berechnen"));
-    equirectangularButton->setGeometry(252, 86, 77, 25);
-    resetFOVButton = new QPushButton(s);
-    resetFOVButton->setObjectName(QStringLiteral("resetFOVButton"));
+    // The titles keep their source texts without the leading space the header shows.
+    setSectionTitle(renderSizeAccordion, trRender("Ausgabegröße"));
+    setSectionTitle(renderOptionsAccordion, trRender("Weitere Optionen"));
+    setSectionTitle(renderSaveAccordion, trRender("Ausgabe"));
     // The theme's picture, else the style's own: an icon-only button never shows blank.
-    resetFOVButton->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), s->style()->standardIcon(QStyle::SP_BrowserReload)));
-    resetFOVButton->setIconSize({16, 16});
-    resetFOVButton->setToolTip(trRender("Automatisches Sichtfeld"));
-    resetFOVButton->setGeometry(333, 86, 33, 25);
-    resetFOVButton->setProperty("dark", false);
-    sizeInfoLabel = label(s, "sizeInfoLabel", QString(), {4, 114, 361, 49});
-    sizeInfoLabel->setWordWrap(true);
-    sizeInfoLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    sizeInfoLabel->setStyleSheet(QStringLiteral(
-        "QLabel { border-radius: 3px; padding: 1px; margin: 4px; border-width: 1px; border-style: solid; "
-        "border-color: #f7e38a; background-color: #fff0ac; color: #3a3109; font-weight: normal; }"));
+    const QIcon reload = renderSizeWidget->style()->standardIcon(QStyle::SP_BrowserReload);
+    resetFOVButton->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), reload));
+    for (QPushButton* save : {renderSaveImgButton, renderSaveHdrImgButton, renderSaveFlashButton})
+        save->setIcon(themedIcon("save"));
     sizeInfoLabel->hide();
-    normalWeight(s);
-    gridFromPlacement(s);
-
-    // Options section.
-    renderOptionsAccordion = header("renderOptionsAccordion", QLatin1Char(' ') + trRender("Weitere Optionen"));
-    renderOptionsWidget = sectionBox(c, "renderOptionsWidget");
-    layout->addWidget(renderOptionsWidget);
-    auto* options = new QVBoxLayout(renderOptionsWidget);
-    options->setSpacing(0);
-    options->setContentsMargins(0, 4, 0, 4);
-    QWidget* o = renderOptionsWidget;
-
-    interpolationContainer = row(o, "interpolationContainer");
-    label(interpolationContainer, "interpolationLabel", trRender("Interpolation:"), {4, 8, 133, 16});
-    interpolationBox = combo(interpolationContainer, "interpolationBox", {150, 4, 221, 22});
-    interpolationBox->setToolTip(trRender("Bikubische Interpolation bietet eine höhere Detailschärfe im Bild"));
-    interpolationBox->setStatusTip(interpolationBox->toolTip());
-    gridFromPlacement(interpolationContainer, {4, 2, 4, 2});
-    options->addWidget(interpolationContainer);
-
-    blendContainer = row(o, "blendContainer");
-    QLabel* blendLabel = label(blendContainer, "blendMethodLabel", trRender("Überblenden:"), {4, 8, 133, 16});
-    blendLabel->setToolTip(trRender(
-        "Das Standardvefahren bietet ein hochwertiges und sehr schnelles Überblenden, das adaptive Verfahren "
-        "analysisiert den Bildinhalt und vermeidet Fehler bei bewegten Objekten (Geisterbilder)"));
-    blendLabel->setStatusTip(blendLabel->toolTip());
-    blendMethodBox = combo(blendContainer, "blendMethodBox", {150, 4, 221, 22});
-    blendMethodBox->setToolTip(trRender(
-        "Das Standardverfahren bietet ein hochwertiges und schnelles Überblenden, das adaptive Verfahren "
-        "analysiert den Bildinhalt und vermeidet Fehler bei bewegten Objekten (Geisterbilder)"));
-    blendMethodBox->setStatusTip(blendMethodBox->toolTip());
-    gridFromPlacement(blendContainer, {4, 2, 4, 2});
-    options->addWidget(blendContainer);
-
-    projectionContainer = row(o, "projectionContainer");
-    label(projectionContainer, "cropProjectionLabel", trRender("Projektion:"), {4, 8, 133, 16});
-    cropProjectionBox = combo(projectionContainer, "cropProjectionBox", {150, 4, 221, 22});
-    gridFromPlacement(projectionContainer, {4, 2, 4, 2});
-    options->addWidget(projectionContainer);
-
-    aspectRatioContainer = row(o, "aspectRatioContainer");
-    label(aspectRatioContainer, "aspectRatioLabel", trRender("Seitenverhältnis:"), {4, 8, 133, 16});
-    aspectRatioBox = combo(aspectRatioContainer, "aspectRatioBox", {150, 4, 221, 22});
-    gridFromPlacement(aspectRatioContainer, {4, 2, 4, 2});
-    options->addWidget(aspectRatioContainer);
-
-    completionContainer = row(o, "completionContainer");
-    label(completionContainer, "inpaintLabel", trRender("Lücken füllen:"), {4, 8, 133, 16});
-    completionBox = combo(completionContainer, "completionBox", {150, 4, 186, 22});
-    completionColorButton = new QPushButton(completionContainer);
-    completionColorButton->setObjectName(QStringLiteral("completionColorButton"));
-    completionColorButton->setGeometry(339, 3, 33, 24);
-    completionColorButton->setIconSize({21, 15});
-    gridFromPlacement(completionContainer, {4, 2, 4, 2});
-    options->addWidget(completionContainer);
-
-    tonemappingContainer = row(o, "tonemappingContainer");
-    auto* toneLayout = new QHBoxLayout(tonemappingContainer);
-    toneLayout->addStretch();
-    enableTonemappingBox = new QCheckBox(trRender("HDR / Tone Mapping aktivieren"), tonemappingContainer);
-    enableTonemappingBox->setObjectName(QStringLiteral("enableTonemappingBox"));
-    toneLayout->addWidget(enableTonemappingBox);
-    toneLayout->addStretch();
-    options->addWidget(tonemappingContainer);
-
-    editButtonContainer = row(o, "editButtonContainer", 48);
-    auto* editLayout = new QHBoxLayout(editButtonContainer);
-    editLayout->addStretch();
-    editSwitchButton = new QPushButton(trRender("Zurück zum Bearbeiten..."), editButtonContainer);
-    editSwitchButton->setObjectName(QStringLiteral("editSwitchButton"));
-    editSwitchButton->setMinimumWidth(180);
-    editSwitchButton->setToolTip(
-        trRender("Für manuelle Korrekturen am Panorama in einen Bearbeitungsmodus wechseln"));
-    editSwitchButton->setStatusTip(editSwitchButton->toolTip());
-    editLayout->addWidget(editSwitchButton);
-    editLayout->addStretch();
-    options->addWidget(editButtonContainer);
-    normalWeight(o);
-
-    // Output section (direct render only).
-    renderSaveAccordion = header("renderSaveAccordion", QLatin1Char(' ') + trRender("Ausgabe"));
-    renderSaveWidget = sectionBox(c, "renderSaveWidget");
-    layout->addWidget(renderSaveWidget);
-    auto* saves = new QVBoxLayout(renderSaveWidget);
-    saves->setSpacing(0);
-    saves->setContentsMargins(0, 4, 0, 4);
-    auto fileRow = [this, saves](const char* name, const char* labelName, const QString& text,
-                                 const char* editName, const char* buttonName, QLineEdit*& edit,
-                                 QPushButton*& button) {
-        QWidget* r = row(renderSaveWidget, name);
-        label(r, labelName, text, {4, 8, 97, 16});
-        edit = new QLineEdit(r);
-        edit->setObjectName(QLatin1String(editName));
-        edit->setReadOnly(true);
-        edit->setGeometry(110, 4, 221, 21);
-        button = new QPushButton(r);
-        button->setObjectName(QLatin1String(buttonName));
-        button->setIcon(themedIcon("save"));
-        button->setIconSize({16, 16});
-        button->setGeometry(338, 2, 29, 25);
-        gridFromPlacement(r, {4, 2, 4, 2});
-        saves->addWidget(r);
-        return r;
-    };
-    fileRow("saveImgContainer", "saveImgLabel", trRender("Bild:"), "imgFileName", "renderSaveImgButton", imgFileName,
-            renderSaveImgButton);
-    saveHdrImgContainer = fileRow("saveHdrImgContainer", "saveHdrImgLabel", trRender("HDR-Bild:"), "hdrImgFileName",
-                                  "renderSaveHdrImgButton", hdrImgFileName, renderSaveHdrImgButton);
-    fileRow("saveHTML5Container", "saveFlashLabel", trRender("Flash-Panorama:"), "flashFileName",
-            "renderSaveFlashButton", flashFileName, renderSaveFlashButton);
-    normalWeight(renderSaveWidget);
     saveHdrImgContainer->hide();
     renderSaveAccordion->hide();
     renderSaveWidget->hide();

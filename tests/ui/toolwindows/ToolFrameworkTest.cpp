@@ -1,3 +1,4 @@
+#include "ui/toolwindows/HsConfigWidget.h"
 #include "ui/toolwindows/ToolboxBase.h"
 #include "ui/toolwindows/ToolboxDialog.h"
 #include "ui/toolwindows/ToolboxGridAlign.h"
@@ -138,6 +139,42 @@ TEST(ToolboxDialog, HidingTellsTheActivePanelOnce)
     dialog.hide();
     dialog.hide();
     EXPECT_EQ(panel->calls, QStringList{"hide"});
+}
+
+// Whether `widget` sits in `layout` or in a layout nested in it.
+bool holds(QLayout* layout, QWidget* widget)
+{
+    for (int i = 0; i < layout->count(); ++i)
+    {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget || (item->layout() && holds(item->layout(), widget)))
+            return true;
+    }
+    return false;
+}
+
+// A widget placed by coordinates keeps its pixels when the font grows, so its text is cut at a
+// larger DPI and its neighbours do not move aside: every named widget of the panels sits in its
+// parent's layout (the toolkit's own parts, "qt_...", lay themselves out).
+TEST(ToolPanels, PlaceEveryWidgetThroughALayout)
+{
+    ToolboxDialog dialog(nullptr);
+    dialog.activeWindow = [] { return nullptr; };
+    HsConfigWidget popup(nullptr);
+    for (QWidget* form : {dialog.align->widget(), dialog.render->widget(), dialog.hotspots->widget(),
+                          dialog.postProcessing->widget(), static_cast<QWidget*>(&popup)})
+    {
+        SCOPED_TRACE(form->objectName().toStdString());
+        for (QWidget* w : form->findChildren<QWidget*>())
+        {
+            // A menu's widgets and the popups the panel opens are checked as forms of their own.
+            if (w->window() != form->window() || w->objectName().isEmpty() ||
+                w->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            QLayout* layout = w->parentWidget()->layout();
+            EXPECT_TRUE(layout && holds(layout, w)) << w->objectName().toStdString();
+        }
+    }
 }
 
 } // namespace
