@@ -29,8 +29,11 @@
     var SETTLE_TIMEOUT_MS = 15000;
     // Images kept in memory beyond those the current view needs.
     var IMAGE_CACHE = 400;
-    // Largest deviation, in device pixels, of a drawn 2D triangle from the true projection.
-    var AFFINE_TOLERANCE = 0.3;
+    // Largest deviation, in device pixels, of a drawn 2D triangle from the true projection: at rest,
+    // and while the view moves. A wide view of a cube needs thousands of triangles at the first,
+    // each a clipped image draw, which holds a frame far beyond its interval; in motion the
+    // coarser mesh is not seen, and the frame after the motion is drawn fine again.
+    var AFFINE_TOLERANCE = 0.3, AFFINE_TOLERANCE_MOVING = 2;
     // CSS pixels per texel of the finest level at the closest look, where the file names none.
     var DEFAULT_MAX_ZOOM = 2;
     // The stretch of a drag's movement whose speed inertia carries on, and the rest before the
@@ -483,9 +486,9 @@
     };
 
     // The closest look: the finest level magnified by the file's factor (a texel then covers that
-    // many CSS pixels), or a field of ZOOM_FIELD degrees where that is closer still, so that a
-    // small panorama can be looked at closely too; never below the camera's own limit.
-    var ZOOM_FIELD = 30;
+    // many CSS pixels), never closer, and never below the camera's own limit. For a small panorama
+    // this can be wider than the opening field, or than the widest field the view allows; the
+    // view's limits then open it at the closest field, or at the widest where that is narrower.
     View.prototype.minHfov = function (width) {
         var c = this.tiles.camera;
         var first = this.tiles.levels[0];
@@ -493,7 +496,7 @@
         // A little planet is an overview; the cap is for close looks.
         if (first && this.lp === 0) {
             var fMax = this.tiles.texelsPerRadian(first) * this.cssRatio * this.maxZoom;
-            limit = Math.max(limit, Math.min(ZOOM_FIELD, this.hfovForFocal(width, fMax)));
+            limit = Math.max(limit, this.hfovForFocal(width, fMax));
         }
         return limit;
     };
@@ -612,7 +615,7 @@
         var cp = Math.cos(p), sp = Math.sin(p), ct = Math.cos(t), st = Math.sin(t);
         var f = this.focal(w), lp = this.lp;
         var cam = {
-            w: w, h: h, f: f, lp: lp,
+            w: w, h: h, f: f, lp: lp, tolerance: AFFINE_TOLERANCE,
             toCamera: function (d) {
                 var x1 = d[0] * cp - d[2] * sp, z1 = d[0] * sp + d[2] * cp;
                 return [x1, d[1] * ct - z1 * st, d[1] * st + z1 * ct];
@@ -720,7 +723,7 @@
                         dist(e1, (s01[0] + s11[0]) / 2, (s01[1] + s11[1]) / 2),
                         dist(e2, (s00[0] + s01[0]) / 2, (s00[1] + s01[1]) / 2),
                         dist(e3, (s10[0] + s11[0]) / 2, (s10[1] + s11[1]) / 2));
-                    split = err > AFFINE_TOLERANCE;
+                    split = err > cam.tolerance;
                 }
             }
         }
@@ -1398,9 +1401,13 @@
             moving = this.stepAutoPlay(dt) || moving;
             moving = this.stepGyro() || moving;
         }
+        // A frame in motion is drawn as a draft; the first frame at rest redraws it fine.
+        this.moving = moving || this.hasActiveWork();
         this.draw();
+        this.drafted = this.moving;
+        this.moving = false;
         if (this.setUpDone) this.fire('onframe');
-        if (moving || this.busyFiles || this.hasActiveWork()) this.requestDraw();
+        if (this.drafted || this.busyFiles || this.hasActiveWork()) this.requestDraw();
         else this.lastTick = 0;
     };
 
@@ -1429,6 +1436,7 @@
             this.renderer.begin(w, h, this.background);
             eyes.forEach(function (eye) {
                 var cam = self.view.camera(eye[2], eye[3]);
+                if (self.moving) cam.tolerance = AFFINE_TOLERANCE_MOVING;
                 var bounds = [0, 0, eye[2], eye[3]];
                 self.renderer.viewport(eye[0], eye[1], eye[2], eye[3], cam);
                 level = self.view.chooseLevel(eye[2]);
@@ -1944,7 +1952,7 @@
                 webglRefused: v.report.webglRefused, level: v.lastLevel ? v.lastLevel.index + 1 : null,
                 errors: v.report.errors.slice(), functionErrors: v.report.functionErrors.slice(), playing: !!v.playing,
                 vr: !!v.vrMode, gyro: !!v.gyroOn, hotspotsVisible: !!v.spotsVisible,
-                moving: !!(v.panAnim || v.hasActiveWork()) };
+                moving: !!(v.panAnim || v.drafted || v.hasActiveWork()) };
         },
         state: function () { return this._v.view ? this._v.view.state() : null; }
     };

@@ -397,8 +397,8 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                 EXPECT_FALSE(steps[12]["value"].toBool()) << "the hide button folds the toolbar away";
                 EXPECT_TRUE(steps[14]["value"].toBool()) << "one full-size canvas, no self-check";
                 // Zooming far in goes past the finest level's own pixels to the magnification the
-                // file gives, or to a 30-degree field where that is closer (so a small panorama can
-                // be looked at closely too); a second turn of the wheel goes no further.
+                // file gives and no closer, for a small panorama too (no fixed closest field); a
+                // second turn of the wheel goes no further.
                 const std::string tour = std::string(k.name) + variant;
                 const QJsonObject params =
                     parameterFile(dir, tour + "/" + tour + (std::string(variant) == "_json" ? ".json" : ".js"));
@@ -413,8 +413,7 @@ TEST(BrowserCheck, EveryExportKindOpensAndNavigates)
                         EXPECT_NEAR(zoomed["zoom"].toDouble(), maxZoom, 1e-6);
                     else
                         EXPECT_NEAR(zoomed["hfov"].toDouble(),
-                                    std::max(5.0, std::min(30.0, 2 * std::atan(320 / (maxZoom * texelsPerRadian)) / deg)),
-                                    0.05);
+                                    std::max(5.0, 2 * std::atan(320 / (maxZoom * texelsPerRadian)) / deg), 0.05);
                 }
             }
     for (const char* tour : {"flat_js", "sphere_json"}) {
