@@ -7,25 +7,13 @@ namespace norv {
 
 namespace {
 
-// The three colour channels in memory order B, G, R.
-inline void applyMatrix(const ColourSpaceConversion& c, float bgr[3])
-{
-    if (c.isIdentity)
-        return;
-    const auto& m = c.matrix;
-    const float r = bgr[2], g = bgr[1], b = bgr[0];
-    bgr[2] = m[0][0] * r + m[0][1] * g + m[0][2] * b;
-    bgr[1] = m[1][0] * r + m[1][1] * g + m[1][2] * b;
-    bgr[0] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
-}
-
 inline void decode8(const ColourSpaceConversion& c, std::uint8_t b, std::uint8_t g, std::uint8_t r,
                     float out[3])
 {
     out[0] = c.decode8[b];
     out[1] = c.decode8[g];
     out[2] = c.decode8[r];
-    applyMatrix(c, out);
+    applyConversionMatrix(c, out);
 }
 
 // A 16-bit code sits at position v/256 of the 8-bit table; the top 256 codes decode like 255.
@@ -43,7 +31,7 @@ inline void decodeRgb16(const ColourSpaceConversion& c, std::uint16_t b, std::ui
     out[0] = decode16(c.decode8, b);
     out[1] = decode16(c.decode8, g);
     out[2] = decode16(c.decode8, r);
-    applyMatrix(c, out);
+    applyConversionMatrix(c, out);
 }
 
 inline std::uint16_t widenSigned(std::int16_t v)
@@ -59,7 +47,7 @@ inline void encodePatternsFromFloat(const ColourSpaceConversion& c, const float 
         return;
     }
     float v[3] = {bgr[0], bgr[1], bgr[2]};
-    applyMatrix(c, v);
+    applyConversionMatrix(c, v);
     floatToHalfX3(v, h);
 }
 
@@ -191,37 +179,6 @@ void PixelConverter::rgba16SignedToHalf(const PixelRgba16Signed& s, PixelRgbaHal
     PixelRgbaFloat f;
     rgba16SignedToFloat(s, f);
     halvesFromFloats(f, d);
-}
-
-void PixelConverter::linearizeFloat(const float src[3], float dst[3]) const
-{
-    float c[3];
-    linearizeCurve(src, c);
-    applyMatrix(toReference, c);
-    dst[0] = c[0];
-    dst[1] = c[1];
-    dst[2] = c[2];
-}
-
-void PixelConverter::linearizeCurve(const float src[3], float dst[3]) const
-{
-    const float* u = toReference.decode8Unclamped;
-    for (int k = 0; k < 3; ++k) {
-        float x = src[k];
-        if (x >= 0.0f && x < 1.0f) {
-            const float p = x * 255.0f;
-            int i = int(p);
-            if (i > 254) // cannot happen for x < 1, but never index past the table
-                i = 254;
-            x = u[i] + (u[i + 1] - u[i]) * (p - float(i));
-        }
-        dst[k] = x;
-    }
-}
-
-void PixelConverter::toReferenceMatrix(float bgr[3]) const
-{
-    applyMatrix(toReference, bgr);
 }
 
 void PixelConverter::halfToRgba8(const PixelRgbaHalf& s, PixelRgba8& d) const

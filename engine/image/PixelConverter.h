@@ -69,6 +69,51 @@ public:
     ColourSpaceConversion fromReference; // ACEScg to working space: matrix and encode tables
 };
 
+// The upper-left 3x3 of the conversion's matrix applied to three colour channels in memory order
+// B, G, R; nothing for an identity conversion.
+inline void applyConversionMatrix(const ColourSpaceConversion& c, float bgr[3])
+{
+    if (c.isIdentity)
+        return;
+    const auto& m = c.matrix;
+    const float r = bgr[2], g = bgr[1], b = bgr[0];
+    bgr[2] = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+    bgr[1] = m[1][0] * r + m[1][1] * g + m[1][2] * b;
+    bgr[0] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
+}
+
+// Inline: the row kernels' corrections call these once per rendered pixel.
+inline void PixelConverter::linearizeFloat(const float src[3], float dst[3]) const
+{
+    float c[3];
+    linearizeCurve(src, c);
+    applyConversionMatrix(toReference, c);
+    dst[0] = c[0];
+    dst[1] = c[1];
+    dst[2] = c[2];
+}
+
+inline void PixelConverter::linearizeCurve(const float src[3], float dst[3]) const
+{
+    const float* u = toReference.decode8Unclamped;
+    for (int k = 0; k < 3; ++k) {
+        float x = src[k];
+        if (x >= 0.0f && x < 1.0f) {
+            const float p = x * 255.0f;
+            int i = int(p);
+            if (i > 254) // cannot happen for x < 1, but never index past the table
+                i = 254;
+            x = u[i] + (u[i + 1] - u[i]) * (p - float(i));
+        }
+        dst[k] = x;
+    }
+}
+
+inline void PixelConverter::toReferenceMatrix(float bgr[3]) const
+{
+    applyConversionMatrix(toReference, bgr);
+}
+
 // Program-wide converter for working space "sRGB". Built before main on the table path of the
 // half conversions; buildDefaultConverters rebuilds it once at start-up.
 extern PixelConverter defaultPixelConverter;

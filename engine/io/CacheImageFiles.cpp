@@ -179,11 +179,17 @@ bool saveBmp(const tbaseImageData* image, const std::string& path, bool withAlph
     const int bits = (withAlpha ? 32 : 24) * p / 4;
     const std::int64_t rowBytes = bmpRowBytes(width, bits, p);
 
+    // A cache file is tens of MiB: stdio's page-sized buffer made a system call per 4 KiB. 64 KiB
+    // stays below the C heap's mapping threshold: a larger block freed would raise it, and the
+    // heaps would then keep more freed memory. Declared first, so it outlives the file on every
+    // way out.
+    std::vector<char> buffer(std::size_t(64) << 10);
     FileHandle file(std::fopen(path.c_str(), "wb"));
     if (!file) {
         reportWriteFailure(diskFullText, path);
         return false;
     }
+    std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
     std::uint8_t header[bmpHeaderBytes];
     fillBmpHeaders(header, width, height, bits, rowBytes * height, isRealValued(image->pixelType()));
     bool ok = std::fwrite(header, 1, sizeof header, file.get()) == sizeof header;

@@ -43,14 +43,6 @@ std::unordered_map<const ColourCorrection*, const PhotometricTables*>& attachedT
     return map;
 }
 
-// The table entry at v x 1023 for 0 < v < 1, interpolated; callers handle the ends.
-inline float interpolate(const float* t, float v)
-{
-    const float p = v * 1023.0f;
-    const int i = int(p);
-    return t[i] + (t[i + 1] - t[i]) * (p - float(i));
-}
-
 // ---- The one correction template: source stage, factor stage, destination stage, alpha ----
 
 template <class P> constexpr bool isU8 = std::is_same_v<P, PixelRgba8>;
@@ -420,14 +412,6 @@ PixelCorrection pixelCorrectionOf(const ColourCorrection& cc)
     return c;
 }
 
-float vignettingGain(const PixelCorrection& c, float radius)
-{
-    const float* t = c.tables.vignettingTable;
-    if (!(radius < 1.0f)) return t[1023];
-    if (!(radius > 0.0f)) return t[0];
-    return interpolate(t, radius);
-}
-
 void linearizeRgba16Response(const PixelCorrection& c, const PixelRgba16& px, float out[4])
 {
     // The float nearest to 1/65535: only 65535 reaches 1.
@@ -436,28 +420,9 @@ void linearizeRgba16Response(const PixelCorrection& c, const PixelRgba16& px, fl
     const std::uint16_t channel[3] = {px.b, px.g, px.r};
     for (int i = 0; i < 3; ++i) {
         const float v = float(channel[i]) * inv65535;
-        out[i] = v >= 1.0f ? t[1023] : interpolate(t, v);
+        out[i] = v >= 1.0f ? t[1023] : interpolateTable(t, v);
     }
     out[3] = 0.0f;
-}
-
-void toneCurveRgb(const PixelCorrection& c, float rgb[3])
-{
-    const float* t = c.tables.levelsCurve;
-    for (int i = 0; i < 3; ++i) {
-        const float v = rgb[i];
-        if (v >= 1.0f) continue;
-        rgb[i] = v > 0.0f ? interpolate(t, v) : t[0];
-    }
-}
-
-void toneCurveRgbTriple(const PixelCorrection& c, float rgb[3])
-{
-    const float* t = c.tables.levelsCurve;
-    for (int i = 0; i < 3; ++i) {
-        const float v = rgb[i];
-        rgb[i] = v >= 1.0f ? t[1023] : v > 0.0f ? interpolate(t, v) : t[0];
-    }
 }
 
 void alphaCrossfade16(const PixelRgba16& s, PixelRgba16& d)

@@ -53,9 +53,24 @@ struct PixelCorrection
 
 PixelCorrection pixelCorrectionOf(const ColourCorrection& correction);
 
+// The table entry at v x 1023 for 0 < v < 1, interpolated; callers handle the ends.
+inline float interpolateTable(const float* t, float v)
+{
+    const float p = v * 1023.0f;
+    const int i = int(p);
+    return t[i] + (t[i + 1] - t[i]) * (p - float(i));
+}
+
 // Vignetting gain at a normalised radius: the last entry from 1 on (and for NaN), the first at 0
-// and below, linear interpolation at radius x 1023 between.
-float vignettingGain(const PixelCorrection& c, float radius);
+// and below, linear interpolation at radius x 1023 between. Inline, as the curves below: they
+// run once per corrected pixel.
+inline float vignettingGain(const PixelCorrection& c, float radius)
+{
+    const float* t = c.tables.vignettingTable;
+    if (!(radius < 1.0f)) return t[1023];
+    if (!(radius > 0.0f)) return t[0];
+    return interpolateTable(t, radius);
+}
 
 // The processor's reciprocal estimate (about 12 significant bits), as the plain corrections
 // divide by the vignetting gain. Inline: it runs once per corrected pixel.
@@ -79,9 +94,25 @@ inline void linearizeRgba8Response(const PixelCorrection& c, const PixelRgba8& p
 // v >= 1 gives the last entry, else interpolation at v x 1023. out[3] = 0; alpha is not read.
 void linearizeRgba16Response(const PixelCorrection& c, const PixelRgba16& px, float out[4]);
 // Three floats through the levels curve; 1 and above pass unchanged.
-void toneCurveRgb(const PixelCorrection& c, float rgb[3]);
+inline void toneCurveRgb(const PixelCorrection& c, float rgb[3])
+{
+    const float* t = c.tables.levelsCurve;
+    for (int i = 0; i < 3; ++i) {
+        const float v = rgb[i];
+        if (v >= 1.0f) continue;
+        rgb[i] = v > 0.0f ? interpolateTable(t, v) : t[0];
+    }
+}
+
 // Three floats through the levels curve; 1 and above give the last entry.
-void toneCurveRgbTriple(const PixelCorrection& c, float rgb[3]);
+inline void toneCurveRgbTriple(const PixelCorrection& c, float rgb[3])
+{
+    const float* t = c.tables.levelsCurve;
+    for (int i = 0; i < 3; ++i) {
+        const float v = rgb[i];
+        rgb[i] = v >= 1.0f ? t[1023] : v > 0.0f ? interpolateTable(t, v) : t[0];
+    }
+}
 
 // ---- The per-pixel corrections ----
 //

@@ -114,6 +114,13 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(("BM_Correct/U8ToU8/Plain" + tail).c_str(), [v](benchmark::State& s) {
             runCorrection<PixelRgba8, PixelRgba8>(s, v, correctU8ToU8);
         });
+        // The layers of a multi-band blend: 8-bit views into linear float pixels.
+        benchmark::RegisterBenchmark(("BM_Correct/U8ToF32/Plain" + tail).c_str(), [v](benchmark::State& s) {
+            runCorrection<PixelRgba8, PixelRgbaFloat>(
+                s, v, [](const PixelCorrection& c, const PixelRgba8& src, PixelRgbaFloat& dst, float r) {
+                    correctU8ToF32(c, defaultPixelConverter, src, dst, r);
+                });
+        });
         benchmark::RegisterBenchmark(
             ("BM_Correct/U8ToU16/Normalized" + tail).c_str(), [v](benchmark::State& s) {
                 runCorrection<PixelRgba8, PixelRgba16>(s, v, correctNormalizedU8ToU16);
