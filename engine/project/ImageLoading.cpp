@@ -274,9 +274,11 @@ bool PanoramaBase::cacheWorkingImages(const std::u16string& prefix, bool secondR
             return;
         }
         const std::u16string path = folder + fileNamePart(prefix) + utf8ToWide(std::to_string(k)) + u".bmp";
+        // Only a source cache's digest is ever compared (by linkSameCache): a warp cache written
+        // in full spends no time on one.
         std::uint64_t digest = 0;
         if (!(secondRecord && linkSameCache(*working, wideToUtf8(path), digest)) &&
-            !writePrivateBmp(*working, wideToUtf8(path), &digest)) {
+            !writePrivateBmp(*working, wideToUtf8(path), secondRecord ? nullptr : &digest)) {
             result = false;
             return;
         }
