@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
@@ -169,7 +170,13 @@ std::int64_t bmpRowBytes(int width, int bitsPerPixel, int padding)
 
 // ---- whole-image writer ----
 
-bool saveBmp(const tbaseImageData* image, const std::string& path, bool withAlpha)
+namespace {
+
+// Hands the bitmap saveBmp writes for the image to `take`, block by block (the headers, then
+// each stored row, last image row first), until `take` returns false. False when the image has
+// no pixels or a pixel size the layout has no bit count for, or `take` stopped.
+template <typename Take>
+bool walkBmpBytes(const tbaseImageData* image, bool withAlpha, Take take)
 {
     if (!image || !image->hasMemory()) return false;
     const int p = image->bytesPerPixel();
@@ -178,6 +185,91 @@ bool saveBmp(const tbaseImageData* image, const std::string& path, bool withAlph
     const int height = image->height();
     const int bits = (withAlpha ? 32 : 24) * p / 4;
     const std::int64_t rowBytes = bmpRowBytes(width, bits, p);
+
+    std::uint8_t header[bmpHeaderBytes];
+    fillBmpHeaders(header, width, height, bits, rowBytes * height, isRealValued(image->pixelType()));
+    if (!take(header, sizeof header)) return false;
+    // With the fourth channel a stored row is the image row as it is (p bytes a pixel, padded
+    // to p): it goes over without a copy.
+    std::vector<std::uint8_t> row(withAlpha ? 0 : std::size_t(rowBytes), 0);
+    const int channelBytes = p / 4;
+    for (int y = height - 1; y >= 0; --y) {
+        const std::uint8_t* src = image->rowPointer(y);
+        if (withAlpha) {
+            if (!take(src, std::size_t(rowBytes))) return false;
+            continue;
+        }
+        std::uint8_t* out = row.data();
+        for (int x = 0; x < width; ++x, src += p, out += 3 * channelBytes)
+            std::memcpy(out, src, std::size_t(3 * channelBytes));
+        if (!take(row.data(), row.size())) return false;
+    }
+    return true;
+}
+
+// A 64-bit digest of a byte stream handed over in blocks: four lanes of multiply-rotate over
+// 8-byte words (the lanes keep the multiplier busy), folded with the length at the end. Not for
+// adversaries; a changed pixel or a different size changes it but for a chance of 2^-64.
+class ContentDigest
+{
+public:
+    void add(const std::uint8_t* bytes, std::size_t count)
+    {
+        total += count;
+        std::size_t i = 0;
+        while (i < count && filled != 0) takeByte(bytes[i++]);
+        while (next != 0 && i + 8 <= count) mix(word(bytes + i)), i += 8;
+        for (; i + 32 <= count; i += 32)
+            for (int k = 0; k < 4; ++k) mixLane(lane[k], word(bytes + i + 8 * k));
+        for (; i + 8 <= count; i += 8) mix(word(bytes + i));
+        while (i < count) takeByte(bytes[i++]);
+    }
+    std::uint64_t value() const
+    {
+        std::uint64_t h = total * prime[0];
+        for (int k = 0; k < 4; ++k) h = std::rotl(h ^ (lane[k] * prime[1]), 27) * prime[2];
+        h ^= (pending + std::uint64_t(filled)) * prime[3];
+        h ^= h >> 33;
+        h *= prime[1];
+        return h ^ (h >> 29);
+    }
+
+private:
+    static std::uint64_t word(const std::uint8_t* bytes)
+    {
+        std::uint64_t w;
+        std::memcpy(&w, bytes, 8);
+        return w;
+    }
+    static void mixLane(std::uint64_t& h, std::uint64_t w) { h = std::rotl(h + w * prime[1], 31) * prime[0]; }
+    void mix(std::uint64_t w)
+    {
+        mixLane(lane[next], w);
+        next = (next + 1) & 3;
+    }
+    void takeByte(std::uint8_t byte)
+    {
+        pending |= std::uint64_t(byte) << (8 * filled);
+        if (++filled == 8) {
+            mix(pending);
+            pending = 0;
+            filled = 0;
+        }
+    }
+    static constexpr std::uint64_t prime[4] = {0x9E3779B185EBCA87ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                               0x85EBCA77C2B2AE63ull};
+    std::uint64_t lane[4] = {prime[0] + prime[1], prime[1], 0, 0 - prime[0]};
+    std::uint64_t total = 0, pending = 0;
+    int filled = 0, next = 0;
+};
+
+} // namespace
+
+bool saveBmp(const tbaseImageData* image, const std::string& path, bool withAlpha, std::uint64_t* digest)
+{
+    if (!image || !image->hasMemory()) return false;
+    const int p = image->bytesPerPixel();
+    if (p != 4 && p != 8 && p != 16) return false;
 
     // A cache file is tens of MiB: stdio's page-sized buffer made a system call per 4 KiB. 64 KiB
     // stays below the C heap's mapping threshold: a larger block freed would raise it, and the
@@ -190,29 +282,28 @@ bool saveBmp(const tbaseImageData* image, const std::string& path, bool withAlph
         return false;
     }
     std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
-    std::uint8_t header[bmpHeaderBytes];
-    fillBmpHeaders(header, width, height, bits, rowBytes * height, isRealValued(image->pixelType()));
-    bool ok = std::fwrite(header, 1, sizeof header, file.get()) == sizeof header;
-
-    std::vector<std::uint8_t> row(std::size_t(rowBytes), 0);
-    const int channelBytes = p / 4;
-    for (int y = height - 1; ok && y >= 0; --y) {
-        const std::uint8_t* src = image->rowPointer(y);
-        if (withAlpha) {
-            std::memcpy(row.data(), src, std::size_t(width) * std::size_t(p));
-        } else {
-            std::uint8_t* out = row.data();
-            for (int x = 0; x < width; ++x, src += p, out += 3 * channelBytes)
-                std::memcpy(out, src, std::size_t(3 * channelBytes));
-        }
-        ok = std::fwrite(row.data(), 1, row.size(), file.get()) == row.size();
-    }
+    ContentDigest content;
+    bool ok = walkBmpBytes(image, withAlpha, [&](const std::uint8_t* bytes, std::size_t count) {
+        if (digest) content.add(bytes, count);
+        return std::fwrite(bytes, 1, count, file.get()) == count;
+    });
     ok = std::fclose(file.release()) == 0 && ok;
     if (!ok) {
         removeQuietly(path);
         reportWriteFailure(diskFullText, path);
     }
+    if (digest) *digest = ok ? content.value() : 0;
     return ok;
+}
+
+std::uint64_t bmpDigest(const tbaseImageData* image, bool withAlpha)
+{
+    ContentDigest content;
+    const bool whole = walkBmpBytes(image, withAlpha, [&](const std::uint8_t* bytes, std::size_t count) {
+        content.add(bytes, count);
+        return true;
+    });
+    return whole ? content.value() : 0;
 }
 
 // ---- row writer ----

@@ -29,8 +29,14 @@ std::int64_t bmpRowBytes(int width, int bitsPerPixel, int padding);
 // fourth channel (32, 64 or 128 bits) or without it (24, 48 or 96 bits). False when there is no
 // image, its pixel size is none of those, or a write fails (a partial file is then deleted); on
 // the progress thread a failure shows "Fehler beim Speichern! Datenträger möglicherweise voll
-// oder schreibgeschützt.".
-bool saveBmp(const tbaseImageData* image, const std::string& path, bool withAlpha);
+// oder schreibgeschützt.". With `digest`, the bmpDigest of what was written goes there (0 on a
+// failure).
+bool saveBmp(const tbaseImageData* image, const std::string& path, bool withAlpha, std::uint64_t* digest = nullptr);
+
+// A 64-bit digest of the bytes saveBmp writes for the image, reading no file: a cache file
+// written with a digest holds these pixels when their digests agree (but for a chance of
+// 2^-64). 0 when saveBmp would write nothing.
+std::uint64_t bmpDigest(const tbaseImageData* image, bool withAlpha);
 
 // Writes a bitmap cache file row by row, in the order the caller hands the rows over (the file
 // says bottom-up, so a caller that writes the top row first reads the image back upside down).

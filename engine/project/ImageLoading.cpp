@@ -44,7 +44,7 @@ bool formatLoadsInParallel(int formatIndex)
 
 // Creates `path` (UTF-8) exclusively and writes the image into it as a bitmap. A name that is
 // taken, even by a link, is never written through.
-bool writePrivateBmp(const tbaseImageData& image, const std::string& path)
+bool writePrivateBmp(const tbaseImageData& image, const std::string& path, std::uint64_t* digest = nullptr)
 {
     const int fd = platform::createPrivateFile(std::filesystem::path(path));
     if (fd < 0) {
@@ -55,7 +55,25 @@ bool writePrivateBmp(const tbaseImageData& image, const std::string& path)
         return false;
     }
     platform::closeFile(fd);
-    return saveBmp(&image, path, true);
+    return saveBmp(&image, path, true, digest);
+}
+
+// Gives `path` (UTF-8) the image's source cache file as a second name when that file holds the
+// image's pixels as they are now (the digest it was written with is theirs: an image the warp
+// left as it was, such as a flat document's), which spares a second write of the whole image.
+// Each name is deleted by its own record, and a cache file is never rewritten in place, so the
+// two records stay apart. Like a written file, a name that is taken is never used.
+bool linkSameCache(const PanoImage& image, const std::string& path, std::uint64_t& digest)
+{
+    const CachedImageFile& source = image.files.sourceCache;
+    if (source.isSourceFile || source.path.empty() || source.digest == 0 || image.placement.warped ||
+        source.width != image.width() || source.height != image.height() || bmpDigest(&image, true) != source.digest)
+        return false;
+    std::error_code error;
+    std::filesystem::create_hard_link(std::filesystem::path(wideToUtf8(source.path)), std::filesystem::path(path), error);
+    if (error) return false;
+    digest = source.digest;
+    return true;
 }
 
 std::u16string tempFolderPath()
@@ -65,8 +83,9 @@ std::u16string tempFolderPath()
 }
 
 void takeCacheRecord(CachedImageFile& record, const PanoImage& image, const std::u16string& path, bool isSource,
-                     int orientation)
+                     int orientation, std::uint64_t digest = 0)
 {
+    record.digest = digest;
     record.path = path;
     record.isSourceFile = isSource;
     record.exifOrientation = orientation;
@@ -255,12 +274,16 @@ bool PanoramaBase::cacheWorkingImages(const std::u16string& prefix, bool secondR
             return;
         }
         const std::u16string path = folder + fileNamePart(prefix) + utf8ToWide(std::to_string(k)) + u".bmp";
-        if (!writePrivateBmp(*working, wideToUtf8(path))) {
+        // Only a source cache's digest is ever compared (by linkSameCache): a warp cache written
+        // in full spends no time on one.
+        std::uint64_t digest = 0;
+        if (!(secondRecord && linkSameCache(*working, wideToUtf8(path), digest)) &&
+            !writePrivateBmp(*working, wideToUtf8(path), secondRecord ? nullptr : &digest)) {
             result = false;
             return;
         }
         takeCacheRecord(secondRecord ? working->files.warpedCache : working->files.sourceCache, *working, path,
-                        false, 0);
+                        false, 0, digest);
     });
     return result;
 }

@@ -7,9 +7,11 @@
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
+#include "platform/tempfiles.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 
 namespace norv {
@@ -238,7 +240,11 @@ int PanoramaBase::replaceImage(ImageEntry* replacement, int index, bool convertC
         cache.width = working->width();
         cache.height = working->height();
         cache.iccProfile = working->profile;
-        if (!cache.isSourceFile && !cache.path.empty()) saveBmp(working, wideToUtf8(cache.path), true);
+        // Written under its name anew: the file may be a second name of another record's.
+        if (!cache.isSourceFile && !cache.path.empty()) {
+            platform::removeFile(std::filesystem::path(wideToUtf8(cache.path)));
+            saveBmp(working, wideToUtf8(cache.path), true, &cache.digest);
+        }
     };
     if (state->stage >= 2) rewrite(working->files.sourceCache);
     if (state->stage >= 5) {

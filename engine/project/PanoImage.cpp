@@ -30,6 +30,7 @@ void resetCacheRecord(CachedImageFile& cache)
     cache.exifOrientation = 0;
     cache.width = cache.height = 0;
     cache.iccProfile.clear();
+    cache.digest = 0;
 }
 
 } // namespace

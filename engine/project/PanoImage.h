@@ -48,6 +48,7 @@ struct CachedImageFile
     int width = 0;
     int height = 0;
     IccProfileBuffer iccProfile;
+    std::uint64_t digest = 0; // bmpDigest of the pixels a temporary copy was written from; 0 unknown
 };
 
 struct ImageFiles

@@ -118,6 +118,34 @@ TEST(CacheBmp, EveryWrittenLayoutReadsBack)
         }
 }
 
+// The digest a write records is that of the bytes it wrote, and any byte of the pixels (the first
+// and the last stored, the tail of the last word) or a different shape of the same bytes changes it:
+// an equal digest is what lets a cache file stand for an image that was not written again.
+TEST(CacheBmp, DigestOfAWriteChangesWithEveryByteAndTheShape)
+{
+    ScratchFolder folder;
+    for (int type : {PixelType::Rgba8, PixelType::Rgba16, PixelType::RgbaFloat}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        tbaseImageData image(5, 3, type);
+        fillPattern(image);
+        std::uint64_t written = 0;
+        ASSERT_TRUE(saveBmp(&image, folder.file("digest.bmp"), true, &written));
+        EXPECT_NE(written, 0u);
+        EXPECT_EQ(bmpDigest(&image, true), written);
+        int unchanged = 0;
+        for (int y = 0; y < 3; ++y)
+            for (int i = 0; i < 5 * image.bytesPerPixel(); ++i) {
+                image.rowPointer(y)[i] ^= 0x10;
+                unchanged += bmpDigest(&image, true) == written;
+                image.rowPointer(y)[i] ^= 0x10;
+            }
+        EXPECT_EQ(unchanged, 0);
+    }
+    tbaseImageData narrow(5, 3, PixelType::Rgba16), wide(10, 3, PixelType::Rgba8);
+    for (int y = 0; y < 3; ++y) std::memset(narrow.rowPointer(y), 7, 40), std::memset(wide.rowPointer(y), 7, 40);
+    EXPECT_NE(bmpDigest(&narrow, true), bmpDigest(&wide, true));
+}
+
 TEST(CacheBmp, StreamWriterStoresRowsInTheOrderGiven)
 {
     ScratchFolder folder;

@@ -341,6 +341,50 @@ TEST(PanoramaSingleRow, InvalidateMatchingClearsPlacementsAndWarpCaches)
     EXPECT_EQ(b->placement.overlap, 9);
 }
 
+// The warp cache of an image the warp left as it was (a flat document's) is its source cache
+// under a second name, not a second write; pixels changed after the source cache was written get
+// a file of their own. Either way the warp cache gives back the warped pixels, and dropping it
+// (matching invalidated) leaves the source cache whole.
+TEST(PanoramaSingleRow, WarpCacheOfUnchangedPixelsIsTheSourceCacheFile)
+{
+    TemporaryFolderHost host;
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed after the source cache" : "unchanged");
+        SingleRowProject p;
+        p.projectKind = 1;
+        PanoImage* image = p.add(64, 40);
+        std::uint32_t state = 99;
+        for (int y = 0; y < image->height(); ++y)
+            for (int x = 0; x < image->width() * 4; ++x) {
+                state = state * 1103515245u + 12345u;
+                image->rowPointer(y)[x] = std::uint8_t(state >> 16);
+            }
+        image->setUnwarpedOutline(image->width(), image->height());
+        p.state->stage = 1;
+        p.settings->exposureMatching = false;
+        p.settings->autoCorrection = false;
+        ASSERT_TRUE(p.cacheSourceImages());
+        if (changed) image->rowPointer(39)[5] ^= 0x01;
+        const std::vector<std::uint8_t> expected(image->rowPointer(0), image->rowPointer(0) + 64 * 40 * 4);
+        ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+        const std::filesystem::path source(wideToUtf8(image->files.sourceCache.path));
+        const std::filesystem::path warp(wideToUtf8(image->files.warpedCache.path));
+        ASSERT_TRUE(std::filesystem::exists(warp));
+        ASSERT_NE(source, warp);
+        EXPECT_EQ(std::filesystem::equivalent(source, warp), !changed);
+
+        image->release();
+        ASSERT_TRUE(image->reloadPixels(image->files.warpedCache, nullptr));
+        EXPECT_EQ(std::memcmp(image->rowPointer(0), expected.data(), expected.size()), 0);
+        EXPECT_TRUE(p.invalidateMatching());
+        EXPECT_FALSE(std::filesystem::exists(warp));
+        ASSERT_TRUE(std::filesystem::exists(source));
+        image->release();
+        ASSERT_TRUE(image->reloadPixels(image->files.sourceCache, nullptr));
+        EXPECT_EQ(image->rowPointer(39)[5] != expected[std::size_t(39 * 64 * 4 + 5)], changed);
+    }
+}
+
 TEST(PanoramaSingleRow, JoinWithNextImageChecksThePair)
 {
     SingleRowProject p;
