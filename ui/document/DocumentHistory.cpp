@@ -1,5 +1,7 @@
 #include "ui/document/DocumentHistory.h"
 
+#include "engine/image/StreamImage.h"
+#include "engine/project/PanoramaBase.h"
 #include "engine/view/HistoryState.h"
 #include "engine/view/PanoDocument.h"
 
@@ -27,9 +29,18 @@ ProjectStateStep::ProjectStateStep(const QString& name, std::function<norv::Pano
 {
 }
 
+ProjectStateStep::~ProjectStateStep() = default;
+
 void ProjectStateStep::apply(bool forward)
 {
-    if (norv::PanoDocument* d = document()) norv::applyHistoryState(forward ? *after : *before, *d);
+    norv::PanoDocument* d = document();
+    if (!d || !d->panorama) return;
+    auto& result = d->panorama->resultImage;
+    if (!forward && result && after->result == result.get() && before->result != result.get())
+        parkedResult = std::move(result);
+    else if (forward && parkedResult && !result)
+        result = std::move(parkedResult);
+    norv::applyHistoryState(forward ? *after : *before, *d);
 }
 
 DocumentHistory::DocumentHistory(std::function<norv::PanoDocument*()> document, std::function<void()> afterApply)
@@ -50,7 +61,7 @@ DocumentHistory::~DocumentHistory()
 
 bool DocumentHistory::record(const QString& name)
 {
-    norv::PanoDocument* d = applying ? nullptr : document();
+    norv::PanoDocument* d = applying || batches > 0 ? nullptr : document();
     if (!d) return false;
     std::shared_ptr<norv::HistoryState> now = norv::captureHistoryState(*d);
     if (!now) return false;
@@ -86,6 +97,20 @@ void DocumentHistory::reset()
     Q_EMIT changed();
 }
 
+void DocumentHistory::forgetSteps()
+{
+    norv::PanoDocument* d = document();
+    const bool wasChanged = d && d->projectState.modified;
+    stack.clear();
+    dropped = 0;
+    current.reset();
+    if (d) current = norv::captureHistoryState(*d);
+    // A cleared stack counts as clean; a changed project must keep something to save.
+    if (wasChanged) stack.resetClean();
+    if (d) d->projectState.modified = wasChanged;
+    Q_EMIT changed();
+}
+
 void DocumentHistory::markSaved(const QString& pendingName)
 {
     record(pendingName);
@@ -118,4 +143,19 @@ void DocumentHistory::followCleanState()
     norv::PanoDocument* d = document();
     // A step beyond the bound that held the saved state makes the stack never clean again.
     if (d) d->projectState.modified = !stack.isClean();
+}
+
+DocumentHistory::Batch::Batch(DocumentHistory* history, const QString& pendingName, const QString& name)
+    : history(history), name(name)
+{
+    if (!history) return;
+    history->record(pendingName);
+    ++history->batches;
+}
+
+DocumentHistory::Batch::~Batch()
+{
+    if (!history) return;
+    --history->batches;
+    history->record(name);
 }

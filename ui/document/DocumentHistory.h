@@ -11,6 +11,9 @@
 namespace norv {
 class HistoryState;
 class PanoDocument;
+namespace QMRenderer {
+class StreamImage;
+}
 } // namespace norv
 
 class DocumentHistory;
@@ -62,6 +65,9 @@ public:
     // Forgets every step and takes the project as it stands as the saved start (a new or opened
     // project, a document made anew).
     void reset();
+    // Forgets every step after a change the history cannot take back (one made in the images'
+    // pixels); the changed state stays as it is.
+    void forgetSteps();
     // The project was saved as it stands now: undoing back to here leaves nothing to save.
     void markSaved(const QString& pendingName);
 
@@ -75,6 +81,23 @@ public:
     int droppedSteps() const { return dropped; }
     int stepCount() const { return stack.count(); }
     bool isClean() const { return stack.isClean(); }
+
+    // One step for everything a command changes while it lives (an engine run, an editor with the
+    // alignment after it), whatever the command records on the way while it repaints the window.
+    // The edits made before it are recorded first under `pendingName`; its own are recorded as
+    // `name` when it ends. Batches nest: the outermost one records.
+    class Batch
+    {
+    public:
+        Batch(DocumentHistory* history, const QString& pendingName, const QString& name);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        DocumentHistory* history;
+        QString name;
+    };
 
 Q_SIGNALS:
     void changed();
@@ -90,14 +113,18 @@ private:
     std::shared_ptr<norv::HistoryState> current;
     int dropped = 0;
     bool applying = false;
+    int batches = 0;
 };
 
-// The step that puts a whole project state back: before and after an edit.
+// The step that puts a whole project state back: before and after an edit. A step that made the
+// document's result (a render) keeps that result while it is undone, moved out of the panorama
+// and never copied, so that its redo has it again.
 class ProjectStateStep : public HistoryStep
 {
 public:
     ProjectStateStep(const QString& name, std::function<norv::PanoDocument*()> document,
                      std::shared_ptr<norv::HistoryState> before, std::shared_ptr<norv::HistoryState> after);
+    ~ProjectStateStep() override;
 
 protected:
     void apply(bool forward) override;
@@ -105,4 +132,5 @@ protected:
 private:
     std::function<norv::PanoDocument*()> document;
     std::shared_ptr<norv::HistoryState> before, after;
+    std::unique_ptr<norv::QMRenderer::StreamImage> parkedResult;
 };

@@ -185,6 +185,7 @@ bool importImagesCommand(QuillmereQT& main, norv::PanoDocument* document, QStrin
     for (const QString& path : paths) files.push_back(QFileInfo(path).absoluteFilePath().toStdU16String());
     bool loaded = false;
     const std::size_t before = document->panorama->images.size();
+    recordStep(windowOfDocument(document), pendingStepName(windowOfDocument(document)));
     {
         WaitCursor wait;
         ProgressScope progress(0);
@@ -192,6 +193,7 @@ bool importImagesCommand(QuillmereQT& main, norv::PanoDocument* document, QStrin
         loaded = document->panorama->loadImages(files, norv::programSettings.enabled.exifAutoRotate, nullptr,
                                                 norv::programSettings.images.mpsr, false);
     }
+    recordStep(windowOfDocument(document), QCoreApplication::translate("QuillmereQT", "Bilder hinzufügen"));
     main.applyViewMode();
     if (document->editState) document->editState->enterMode(norv::EditModeImgSelect, -1);
     main.updateActions(0);

@@ -297,6 +297,7 @@ void reverseOrderCommand(MDIChildWin* window)
         window->editState()->reverseOrder(selected != 0);
         if (managerVisible(window)) window->imageManager->syncGroups();
     }
+    recordStep(window, QCoreApplication::translate("QuillmereQT", "Reihenfolge umkehren"));
     afterListChange(window, 6, false);
     sendToMainWindow(OverviewEvents::redraw);
 }
@@ -310,6 +311,7 @@ void rotateCommand(MDIChildWin* window, int angle)
         while (roll < -180.0) roll += 360.0;
         while (roll > 180.0) roll -= 360.0;
         pano.gridAlign.roll = roll;
+        recordStep(window, QCoreApplication::translate("QuillmereQT", "Bilder drehen"));
         window->invalidateView(6);
         return;
     }
@@ -318,6 +320,9 @@ void rotateCommand(MDIChildWin* window, int angle)
         Progress progress;
         window->rotateImages(angle, window->editState()->selectedImageCount() > 0);
     }
+    // The turn is made in the images' pixels, which the history does not keep: the steps before
+    // it could no longer be put back over it.
+    if (window->history) window->history->forgetSteps();
     afterListChange(window, 6, false);
     sendToMainWindow(OverviewEvents::redraw);
 }
@@ -331,6 +336,7 @@ void removeSelectedImagesCommand(MDIChildWin* window)
         window->syncImageManagerSelection();
     }
     if (stageOf(window) < 5) window->document->panorama->placeImagesInGrid();
+    recordStep(window, QCoreApplication::translate("QuillmereQT", "Bilder entfernen"));
     updateActions();
     afterListChange(window, 0, false);
     sendToMainWindow(OverviewEvents::redraw);
@@ -345,6 +351,7 @@ void moveRightCommand(MDIChildWin* window)
             window->editState()->moveSelected(std::min(int(images.size()), i + 2));
             break;
         }
+    recordStep(window, QCoreApplication::translate("QuillmereQT", "Bilder verschieben"));
     afterListChange(window, 2, true);
     updateActions();
     sendToMainWindow(OverviewEvents::redraw);
@@ -354,6 +361,7 @@ void moveLeftCommand(MDIChildWin* window)
 {
     if (!hasPanorama(window)) return;
     window->editState()->moveSelectedLeft();
+    recordStep(window, QCoreApplication::translate("QuillmereQT", "Bilder verschieben"));
     afterListChange(window, 2, true);
     updateActions();
     sendToMainWindow(OverviewEvents::redraw);
@@ -531,15 +539,20 @@ void refreshAfterHistoryStep(MDIChildWin* window)
     if (!hasPanorama(window) || !window->editState()) return;
     norv::EditState& edit = *window->editState();
     const int stage = stageOf(window);
-    // The tools of an aligned panorama need its alignment, the result's tools its result.
+    // The tools of an aligned panorama need its alignment (they lower the stage themselves, down to
+    // the warped or aligned one, never below the matching), the result's tools its result.
     const bool resultMode = edit.mode == norv::EditModeHotspots || edit.mode == norv::EditModePostProcessing ||
                             edit.mode == norv::EditModeGraphics;
-    const bool lost = (stage < 9 && edit.mode > norv::EditModeImgSelect) || (stage < 12 && resultMode);
+    const bool lost = (stage < 3 && edit.mode > norv::EditModeImgSelect) || (stage < 12 && resultMode);
+    // The 3D view before a multi-row result, the 2D view of the result after it.
+    window->recreateView();
     if (lost) {
+        // The views of an alignment made again fit the panorama again, as after the first one.
+        for (bool& fitted : window->viewFitted) fitted = false;
         finishOpenTool();
         edit.mode = norv::EditModeNone;
         edit.enterMode(norv::EditModeImgSelect, -1);
-        if (window->document->panorama->projectKind == 2 && stage < 9) {
+        if (window->document->panorama->projectKind == 2 && stage < 3) {
             window->DisplayModeTab->setCurrentWidget(window->InputImagesTab);
             window->setEditMode(norv::EditModeNone);
         } else {
@@ -547,9 +560,14 @@ void refreshAfterHistoryStep(MDIChildWin* window)
         }
     } else if (documentToolWindow && documentToolWindow->isShown()) {
         // The open panel shows the values the step put back.
-        documentToolWindow->setupForMode(edit.mode, 0);
+        documentToolWindow->reloadPanel();
+    } else if (window->document->panorama->projectKind == 2 && stage >= 9 && stage < 12 &&
+               edit.mode <= norv::EditModeImgSelect) {
+        // The aligned images are shown as after their alignment: the views offered, the view
+        // chosen kept (the 2D view once the alignment comes back), the 2D view fitted.
+        QWidget* tab = window->currentTab();
+        window->showAlignedViews(tab == window->InputImagesTab ? nullptr : tab, false);
     }
-    window->recreateView();
     if (window->renderer) window->renderer->invalidate();
     afterListChange(window, 0, true);
     updateActions();

@@ -9,7 +9,15 @@
 
 #include "tests/EnvironmentOverride.h"
 #include "tests/ScratchFolder.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/PanoDocument.h"
+#include "engine/view/View3DAccess.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/document/PanoScrollCanvas.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/QuillmereMain.h"
 
 #include <QAbstractButton>
@@ -24,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -219,5 +228,34 @@ struct ProgramEnvironment
     ScratchFolder home;
     EnvironmentOverride env;
 };
+
+// Where a person clicks to hit placed image `placed` in the current view: the viewport point
+// nearest to that image's centre that the view itself picks as the image.
+inline QPoint pointOnImage(int placed)
+{
+    MDIChildWin* w = currentDocumentWindow();
+    const auto& list = static_cast<norv::PanoramaMultiRow&>(*w->panorama()).placedImages;
+    const norv::PanoImage* image = list[std::size_t(placed)]->image(1);
+    const bool flat = w->document->projectState.displayMode == 2;
+    const QSize size = w->canvas->viewport()->size();
+    QPoint best(-1, -1);
+    double bestDistance = 1e300;
+    for (int y = 4; y < size.height(); y += 6)
+        for (int x = 4; x < size.width(); x += 6) {
+            double u = 0, v = 0, uu = 0, uv = 0;
+            if (w->viewAccess->pickImage(flat, x, y, u, v, uu, uv) != placed) continue;
+            const double d = std::hypot(u - image->width() / 2.0, v - image->height() / 2.0);
+            if (d < bestDistance) bestDistance = d, best = QPoint(x, y);
+        }
+    return best;
+}
+
+// A click in the document's view, as a person clicks.
+inline void clickView(QPoint at)
+{
+    QWidget* viewport = currentDocumentWindow()->canvas->viewport();
+    QTest::mouseMove(viewport, at);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+}
 
 } // namespace road

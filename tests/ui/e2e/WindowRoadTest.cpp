@@ -439,35 +439,6 @@ double panoramaShare()
     return total ? 1.0 - double(most) / total : 0.0;
 }
 
-// Where a person clicks to hit placed image `placed` in the current view: the viewport point
-// nearest to that image's centre that the view itself picks as the image.
-QPoint pointOnImage(int placed)
-{
-    MDIChildWin* w = documentWindow();
-    const auto& list = static_cast<norv::PanoramaMultiRow&>(*w->panorama()).placedImages;
-    const norv::PanoImage* image = list[std::size_t(placed)]->image(1);
-    const bool flat = w->document->projectState.displayMode == 2;
-    const QSize size = w->canvas->viewport()->size();
-    QPoint best(-1, -1);
-    double bestDistance = 1e300;
-    for (int y = 4; y < size.height(); y += 6)
-        for (int x = 4; x < size.width(); x += 6) {
-            double u = 0, v = 0, uu = 0, uv = 0;
-            if (w->viewAccess->pickImage(flat, x, y, u, v, uu, uv) != placed) continue;
-            const double d = std::hypot(u - image->width() / 2.0, v - image->height() / 2.0);
-            if (d < bestDistance) bestDistance = d, best = QPoint(x, y);
-        }
-    return best;
-}
-
-// A click in the document's view, as a person clicks.
-void clickView(QPoint at)
-{
-    QWidget* viewport = documentWindow()->canvas->viewport();
-    QTest::mouseMove(viewport, at);
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
-}
-
 QString fileNameOf(const norv::ImageEntry& entry)
 {
     return QFileInfo(QString::fromStdU16String(entry.workingImage->files.source.path)).fileName();
