@@ -289,32 +289,40 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
 
 // The changed state follows the step the project was saved at: an edit after the save has
 // something to save, its undo nothing, its redo again something. Past the bound of 100 steps the
-// oldest go, the menu says so, and the saved state can no longer be reached.
+// oldest go, the menu says so, and the saved state can no longer be reached. The edits are yaws
+// typed into the open alignment panel, which joins the history while it is open.
 TEST(UndoRoad, ChangedStateFollowsTheSavedStepWithinTheBound)
 {
     ProgramEnvironment environment;
     const QStringList views =
         cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
     const QString path = QString::fromStdString(environment.home.file("saved.qzp"));
-    std::vector<bool> changed; // after the save, the edit, its undo, its redo
+    std::vector<bool> changed; // after the save, the edit, its undo, its redo, at the oldest step
     QString afterBound, atOldest;
     int undone = 0;
+    const auto typed = [](double yaw) {
+        return [yaw] {
+            if (!idle()) return false;
+            for (const norv::ImageEntry* e : documentWindow()->panorama()->images)
+                if (std::abs(e->params.yaw - yaw) < 0.01) return true;
+            return false;
+        };
+    };
     std::vector<Step> steps = startingSteps() + std::vector<Step>{
         {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
         {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
          [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
-        {"Ctrl+S on the aligned images", [] { return idle() && stage() >= 10; },
-         [] { press(Qt::Key_S, Qt::ControlModifier); }},
-        fileNamed("the project's name", path),
-        {"the saved project", [path] { return idle() && QFileInfo(path).size() > 0; },
-         [&] { changed.push_back(modified()); }}} +
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}} +
         openAlignmentPanel() + std::vector<Step>{
-        {"a yaw typed", [] { return idle(); }, [] {
-             const auto& image = *documentWindow()->panorama()->images.front();
-             typeYaw(image.params.yaw > 0 ? image.params.yaw - 10.0 : image.params.yaw + 10.0);
-         }}} + finishAlignmentPanel() + std::vector<Step>{
-        {"Ctrl+Z", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+        {"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
+        {"Ctrl+S", [] { return idle(); }, [] { press(Qt::Key_S, Qt::ControlModifier); }},
+        fileNamed("the project's name", path),
+        {"a yaw typed into the saved project", [path] { return idle() && QFileInfo(path).size() > 0; },
          [&] {
+             changed.push_back(modified());
+             typeYaw(77.0);
+         }},
+        {"Ctrl+Z", typed(77.0), [&] {
              undoEntryText(); // the menu, opened as a person would, records the edit
              changed.push_back(modified());
              press(Qt::Key_Z, Qt::ControlModifier);
@@ -323,28 +331,30 @@ TEST(UndoRoad, ChangedStateFollowsTheSavedStepWithinTheBound)
              changed.push_back(modified());
              press(Qt::Key_Y, Qt::ControlModifier);
          }},
-        {"redone", [] { return idle(); }, [&] { changed.push_back(modified()); }}} +
-        openAlignmentPanel();
+        {"redone", typed(77.0), [&] { changed.push_back(modified()); }}};
     // 105 more steps, each a yaw typed and seen in the menu; then undo as far as it goes.
     for (int i = 0; i < 105; ++i)
-        steps.push_back({"yaw " + std::to_string(i), [] { return idle(); }, [i] {
-                             typeYaw(10.0 + i);
+        steps.push_back({"yaw " + std::to_string(i), i == 0 ? std::function<bool()>(idle) : typed(10.0 + i - 1),
+                         [i] {
                              undoEntryText();
+                             typeYaw(10.0 + i);
                          }});
-    steps = steps + finishAlignmentPanel();
-    steps.push_back({"the menu after the bound", [] { return idle() && !visibleWindow("ToolboxDialog"); },
-                     [&] { afterBound = undoEntryText(); }});
+    steps.push_back({"the menu after the bound", typed(10.0 + 104), [&] { afterBound = undoEntryText(); }});
     for (int i = 0; i < 110; ++i)
         steps.push_back({"Ctrl+Z " + std::to_string(i), [] { return idle(); }, [&] {
-                             if (undoEntryText().startsWith(QStringLiteral("Rückgängig: ")) &&
-                                 !undoEntryText().endsWith(QStringLiteral("(disabled)")))
+                             const QString text = undoEntryText();
+                             if (text.startsWith(QStringLiteral("Rückgängig: ")) &&
+                                 !text.endsWith(QStringLiteral("(disabled)")))
                                  ++undone;
                              press(Qt::Key_Z, Qt::ControlModifier);
                          }});
-    steps.push_back({"the menu at the oldest step", [] { return idle(); }, [&] { atOldest = undoEntryText(); }});
+    steps.push_back({"the menu at the oldest step", [] { return idle(); }, [&] {
+                         atOldest = undoEntryText();
+                         changed.push_back(modified());
+                     }});
     Road road(steps + closingSteps(), 90000);
     EXPECT_EQ(road.run(views), 0);
-    EXPECT_EQ(changed, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(changed, (std::vector<bool>{false, true, false, true, true}));
     EXPECT_EQ(afterBound.toStdString(), "Rückgängig: Bildausrichtung");
     EXPECT_EQ(undone, 100);
     EXPECT_EQ(atOldest.toStdString(),
