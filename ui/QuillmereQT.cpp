@@ -1289,6 +1289,9 @@ void QuillmereQT::on_actionGeotag_triggered()
 {
     norv::PanoDocument* document = currentDocument();
     if (!document || document->projectState.stage < 9 || QApplication::activeModalWidget()) return;
+    MDIChildWin* window = windowOfDocument(document);
+    const DocumentHistory::Batch step(window ? window->history.get() : nullptr, pendingStepName(window),
+                                      tr("Standort"));
     editDocumentLocation(this, *document);
 }
 void QuillmereQT::on_actionCheckForUpdates_triggered()

@@ -133,8 +133,10 @@ void DocumentHistory::redo()
 void DocumentHistory::stepApplied()
 {
     applying = true;
-    if (norv::PanoDocument* d = document()) current = norv::captureHistoryState(*d);
+    // What the window does on its refresh (an open panel showing the values again, a view made
+    // anew) belongs to the state the step put back, not to a new step.
     if (afterApply) afterApply();
+    if (norv::PanoDocument* d = document()) current = norv::captureHistoryState(*d);
     applying = false;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ViewState.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
@@ -69,7 +70,9 @@ void connectDocumentWindows(QuillmereQT& main)
     };
     host.inputImagesMenu = [&main] { return main.ui.menuInputImages; };
     host.documentNumber = [&main] { return main.documentCounter + 1; };
-    host.editLensParameters = [&main](MDIChildWin*, norv::PanoramaBase* panorama) {
+    host.editLensParameters = [&main](MDIChildWin* window, norv::PanoramaBase* panorama) {
+        const DocumentHistory::Batch step(window ? window->history.get() : nullptr, pendingStepName(window),
+                                          QCoreApplication::translate("QuillmereQT", "Objektiv und Kamera"));
         return runLensParametersDialog(&main, panorama);
     };
     if (!overviewPopup) {

@@ -26,7 +26,6 @@ namespace {
 
 using namespace road;
 
-bool idle() { return !QApplication::activeModalWidget() && !(progressWindow && progressWindow->isVisible()); }
 
 MDIChildWin* documentWindow() { return currentDocumentWindow(); }
 
@@ -46,32 +45,6 @@ bool modified()
 {
     MDIChildWin* w = documentWindow();
     return w && w->document && w->document->projectState.modified;
-}
-
-QMessageBox* messageBox(const QString& text)
-{
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box && box->isVisible() && box->text().contains(text) ? box : nullptr;
-}
-
-QAbstractButton* boxButton(QMessageBox* box, QMessageBox::StandardButton which)
-{
-    QAbstractButton* button = box ? box->button(which) : nullptr;
-    return button && button->isVisible() && button->isEnabled() ? button : nullptr;
-}
-
-QWidget* toolWindow(const QString& title)
-{
-    QWidget* w = visibleWindow("ToolboxDialog");
-    return w && w->windowTitle() == title ? w : nullptr;
-}
-
-void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
-{
-    QWidget* main = mainWindow;
-    main->activateWindow();
-    if (QApplication::activeWindow() != main) QApplication::setActiveWindow(main);
-    QTest::keyClick(main, key, modifiers);
 }
 
 // The bytes a save of the current project writes at `path`, gathered and serialised as the save

@@ -18,6 +18,7 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QuillmereMain.h"
 
 #include <QAbstractButton>
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
@@ -91,6 +93,41 @@ inline QAction* menuEntry(QuillmereQT& window, const QStringList& path)
         }
     }
     return found;
+}
+
+// Nothing is running and no window waits for an answer.
+inline bool idle() { return !QApplication::activeModalWidget() && !(progressWindow && progressWindow->isVisible()); }
+
+// The visible message box whose text contains `text`.
+inline QMessageBox* messageBox(const QString& text)
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->text().contains(text) ? box : nullptr;
+}
+
+// The box's standard button `which` (its text is the translated one), when it is on the screen.
+inline QAbstractButton* boxButton(QMessageBox* box, QMessageBox::StandardButton which)
+{
+    QAbstractButton* button = box ? box->button(which) : nullptr;
+    return button && button->isVisible() && button->isEnabled() ? button : nullptr;
+}
+
+// The tool window, when it is shown with the title `title`.
+inline QWidget* toolWindow(const QString& title)
+{
+    QWidget* w = visibleWindow("ToolboxDialog");
+    return w && w->windowTitle() == title ? w : nullptr;
+}
+
+// Presses `key` on the main window, as a person presses a shortcut.
+inline void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    QWidget* main = mainWindow;
+    // The offscreen platform activates windows only through the event queue; a person's click
+    // on the window does it at once.
+    main->activateWindow();
+    if (QApplication::activeWindow() != main) QApplication::setActiveWindow(main);
+    QTest::keyClick(main, key, modifiers);
 }
 
 // The visible top-level windows' class names and titles, for a failure's message.

@@ -67,8 +67,6 @@ int stage()
     return w && w->document ? w->document->projectState.stage : -1;
 }
 
-// Nothing is running and no window waits for an answer.
-bool idle() { return !QApplication::activeModalWidget() && !(progressWindow && progressWindow->isVisible()); }
 
 // The texts of the document window's view tabs, in order.
 QStringList viewTabs()
@@ -100,38 +98,6 @@ int viewColours()
     for (int y = 0; y < shot.height(); y += 3)
         for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
     return int(colours.size());
-}
-
-// The visible message box whose text contains `text`.
-QMessageBox* messageBox(const QString& text)
-{
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box && box->isVisible() && box->text().contains(text) ? box : nullptr;
-}
-
-// The tool window, when it is shown with the title `title`.
-QWidget* toolWindow(const QString& title)
-{
-    QWidget* w = visibleWindow("ToolboxDialog");
-    return w && w->windowTitle() == title ? w : nullptr;
-}
-
-// The box's standard button `which` (its text is the translated one), when it is on the screen.
-QAbstractButton* boxButton(QMessageBox* box, QMessageBox::StandardButton which)
-{
-    QAbstractButton* button = box ? box->button(which) : nullptr;
-    return button && button->isVisible() && button->isEnabled() ? button : nullptr;
-}
-
-// Presses `key` on the main window, as a person presses a shortcut.
-void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
-{
-    QWidget* main = mainWindow;
-    // The offscreen platform activates windows only through the event queue; a person's click
-    // on the window does it at once.
-    main->activateWindow();
-    if (QApplication::activeWindow() != main) QApplication::setActiveWindow(main);
-    QTest::keyClick(main, key, modifiers);
 }
 
 // ---- The roads' common parts ----
