@@ -49,12 +49,6 @@ int imageCount(MDIChildWin* window)
     return pano ? int(pano->images.size()) : -1;
 }
 
-int stage()
-{
-    MDIChildWin* w = currentDocumentWindow();
-    return w && w->document ? w->document->projectState.stage : -1;
-}
-
 // The file the document's first image came from.
 QString firstSource(MDIChildWin* window)
 {

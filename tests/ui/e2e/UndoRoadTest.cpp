@@ -26,21 +26,6 @@ namespace {
 
 using namespace road;
 
-
-MDIChildWin* documentWindow() { return currentDocumentWindow(); }
-
-int imageCount()
-{
-    MDIChildWin* w = documentWindow();
-    return w && w->panorama() ? int(w->panorama()->images.size()) : -1;
-}
-
-int stage()
-{
-    MDIChildWin* w = documentWindow();
-    return w && w->document ? w->document->projectState.stage : -1;
-}
-
 bool modified()
 {
     MDIChildWin* w = documentWindow();

@@ -95,6 +95,21 @@ inline QAction* menuEntry(QuillmereQT& window, const QStringList& path)
     return found;
 }
 
+// The current document window, its image count and its stage (-1 without a document).
+inline MDIChildWin* documentWindow() { return currentDocumentWindow(); }
+
+inline int imageCount()
+{
+    MDIChildWin* w = documentWindow();
+    return w && w->panorama() ? int(w->panorama()->images.size()) : -1;
+}
+
+inline int stage()
+{
+    MDIChildWin* w = documentWindow();
+    return w && w->document ? w->document->projectState.stage : -1;
+}
+
 // Nothing is running and no window waits for an answer.
 inline bool idle() { return !QApplication::activeModalWidget() && !(progressWindow && progressWindow->isVisible()); }
 

@@ -53,20 +53,6 @@ using namespace road;
 
 // ---- What a person sees ----
 
-MDIChildWin* documentWindow() { return currentDocumentWindow(); }
-
-int imageCount()
-{
-    MDIChildWin* w = documentWindow();
-    return w && w->panorama() ? int(w->panorama()->images.size()) : -1;
-}
-
-int stage()
-{
-    MDIChildWin* w = documentWindow();
-    return w && w->document ? w->document->projectState.stage : -1;
-}
-
 
 // The texts of the document window's view tabs, in order.
 QStringList viewTabs()
