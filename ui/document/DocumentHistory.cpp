@@ -87,6 +87,13 @@ void DocumentHistory::push(HistoryStep* step, const QString& pendingName)
     stack.push(step);
 }
 
+void DocumentHistory::release()
+{
+    stack.clear();
+    current.reset();
+    dropped = 0;
+}
+
 void DocumentHistory::reset()
 {
     stack.clear();

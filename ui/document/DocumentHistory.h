@@ -62,6 +62,8 @@ public:
     bool record(const QString& name);
     // Records pending edits under `pendingName`, then adds `step` (its change already made).
     void push(HistoryStep* step, const QString& pendingName);
+    // Lets go of every step and state (and the images they hold) before the document goes.
+    void release();
     // Forgets every step and takes the project as it stands as the saved start (a new or opened
     // project, a document made anew).
     void reset();

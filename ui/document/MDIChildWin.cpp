@@ -176,7 +176,7 @@ void MDIChildWin::rebuildDocument(int kind)
     closeImageManager();
     dropView();
     // The steps hold the old document's images.
-    history->reset();
+    history->release();
     document = std::make_unique<norv::PanoDocument>(name, number, kind == 2 ? 2 : 0, previewCallback());
     history->reset();
     setTabBarVisible(false);
