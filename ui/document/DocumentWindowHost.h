@@ -79,6 +79,9 @@ public:
     // The stitch that asked for presets goes on once the presets are confirmed (`subMode`: 1 partial,
     // 4 full circle).
     virtual void resumeStitchAfterPresets(int subMode) { (void)subMode; }
+    // The open panel shows the document's values again (after an undo or redo), in the same mode
+    // and step of the workflow.
+    virtual void reloadPanel() {}
     // The keys of the Details and Hotspots panels.
     enum class PanelKey
     {

@@ -16,7 +16,9 @@
 #include "engine/view/PanoDocument.h"
 #include "engine/view/Renderer3D.h"
 #include "engine/view/ViewState.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/DocumentWindowHost.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/document/PanoScrollCanvas.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
@@ -226,6 +228,7 @@ void MDIChildWin::dropFiles(const QList<QUrl>& urls)
         }
     norv::PanoramaBase* pano = panorama();
     if (!pano) return;
+    recordStep(this, pendingStepName(this));
     BusyGuard busyGuard(true);
     std::vector<std::u16string> files;
     for (const QString& path : paths) files.push_back(path.toStdU16String());
@@ -233,6 +236,7 @@ void MDIChildWin::dropFiles(const QList<QUrl>& urls)
                          norv::programSettings.images.mpsr, false))
         norv::programSettings.recentFiles.importDir = norv::directoryOfPath(files.front());
     busyGuard.endProgress();
+    if (history) history->record(QCoreApplication::translate("QuillmereQT", "Bilder hinzufügen"));
     MDIChildWin* current = documentWindowHost.currentWindow ? documentWindowHost.currentWindow() : nullptr;
     (current ? current : this)->zoomToFitHeight();
     if (norv::EditState* edit = editState()) edit->enterMode(norv::EditModeImgSelect, -1);

@@ -11,12 +11,14 @@
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/BatchDocumentSteps.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
@@ -256,6 +258,9 @@ bool alignMultiRowCommand(QuillmereQT& main, norv::PanoDocument* document, const
     const int savedMode = document->editState ? document->editState->mode : 0;
     MDIChildWin* const window = documentWindowOf(document);
     QWidget* const savedTab = window ? window->currentTab() : nullptr;
+    const DocumentHistory::Batch step(
+        window ? window->history.get() : nullptr, pendingStepName(window),
+        QCoreApplication::translate("QuillmereQT", call.reoptimize ? "Ausrichtung optimieren" : "Panorama ausrichten"));
     leaveEditMode(*document);
     const bool firstTime = !presetsAnswered().count(document);
     if (!askPresetsBeforeAlignment(main, *document, false)) return false;
@@ -361,6 +366,9 @@ void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, boo
             if (window->checkTempDiskSpace() == 0) main.showPreferences(true);
             window->diskSpaceChecked = true;
         }
+    MDIChildWin* const window = documentWindowOf(&document);
+    const DocumentHistory::Batch step(window ? window->history.get() : nullptr, pendingStepName(window),
+                                      QCoreApplication::translate("QuillmereQT", "Panorama ausrichten"));
     leaveEditMode(document);
     DocumentRollback rollback(document);
     bool ok = false;
@@ -415,6 +423,9 @@ bool renderPanoramaCommand(QuillmereQT& main, norv::PanoDocument* document)
 {
     if (!document || !document->panorama || document->projectState.stage < 10) return false;
     norv::PanoramaBase& pano = *document->panorama;
+    MDIChildWin* const window = documentWindowOf(document);
+    const DocumentHistory::Batch step(window ? window->history.get() : nullptr, pendingStepName(window),
+                                      QCoreApplication::translate("QuillmereQT", "Panorama rendern"));
     DocumentRollback rollback(*document);
     // The result the document has stays until a new one is there.
     std::unique_ptr<norv::QMRenderer::StreamImage> previous = std::move(pano.resultImage);

@@ -12,6 +12,7 @@
 #include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
 #include "ui/mainwindow/AlignCommands.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/ViewCommands.h"
@@ -252,6 +253,9 @@ void standardShowFile(const QString& path)
 // it left: optimised again after edits, only refreshed otherwise.
 void standardKeypointEditor(norv::PanoDocument* document)
 {
+    MDIChildWin* const window = windowOfDocument(document);
+    const DocumentHistory::Batch step(window ? window->history.get() : nullptr, pendingStepName(window),
+                                      QCoreApplication::translate("QuillmereQT", "Kontrollpunkte bearbeiten"));
     const KeypointEditorRound round = editorRound(nullptr, document, -1, -1);
     // Edits accepted: optimise again from the matched pairs. Otherwise the stage stays: an
     // alignment that never finished must not count as done because the editor was closed.

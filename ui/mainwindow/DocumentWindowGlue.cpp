@@ -13,6 +13,7 @@
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ViewState.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/MyMDIArea.h"
@@ -69,7 +70,9 @@ void connectDocumentWindows(QuillmereQT& main)
     };
     host.inputImagesMenu = [&main] { return main.ui.menuInputImages; };
     host.documentNumber = [&main] { return main.documentCounter + 1; };
-    host.editLensParameters = [&main](MDIChildWin*, norv::PanoramaBase* panorama) {
+    host.editLensParameters = [&main](MDIChildWin* window, norv::PanoramaBase* panorama) {
+        const DocumentHistory::Batch step(window ? window->history.get() : nullptr, pendingStepName(window),
+                                          QCoreApplication::translate("QuillmereQT", "Objektiv und Kamera"));
         return runLensParametersDialog(&main, panorama);
     };
     if (!overviewPopup) {
@@ -223,6 +226,10 @@ void QuillmereQT::on_actionInsertGraphics_triggered()
 
 void QuillmereQT::on_actionHotspots_triggered() { hotspotsCommand(currentDocumentWindow()); }
 void QuillmereQT::on_actionResetPano_triggered() { resetPanoramaCommand(currentDocumentWindow()); }
+
+void QuillmereQT::on_actionUndo_triggered() { undoCommand(currentDocumentWindow()); }
+
+void QuillmereQT::on_actionRedo_triggered() { redoCommand(currentDocumentWindow()); }
 
 void QuillmereQT::on_previewNonBlendedImages_triggered()
 {

@@ -8,6 +8,7 @@
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/AlignCommands.h"
@@ -15,6 +16,7 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/ProjectCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/toolwindows/PanelSupport.h"
 
@@ -273,6 +275,11 @@ bool editKeyPointsCommand(QuillmereQT& main, norv::PanoDocument* document, int f
     if (document->projectState.stage < 9 || pano.images.size() < 2 || documentBusy(*document)) return false;
     cancelToolWindow();
     if (document->projectState.stage >= 12 && confirmDiscardResult(&main, &pano)) return false;
+    // The editor's changes and the alignment after them are one step.
+    MDIChildWin* const historyWindow = windowOf(document);
+    const DocumentHistory::Batch step(historyWindow ? historyWindow->history.get() : nullptr,
+                                      pendingStepName(historyWindow),
+                                      QCoreApplication::translate("QuillmereQT", "Kontrollpunkte bearbeiten"));
     // What a cancelled alignment goes back to: the aligned panorama (a result was dropped above).
     const int entryStage = std::min(document->projectState.stage, 11);
     const bool entryModified = document->projectState.modified;

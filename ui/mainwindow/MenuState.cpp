@@ -366,6 +366,32 @@ void actionStates(QuillmereQT& w, const DocumentSnapshot& d)
     w.updateToolBarTextStyles(!doc || d.busy, stage);
 }
 
+void historyActions(QuillmereQT& w, const DocumentSnapshot& d)
+{
+    const QuillmereQTForm& f = w.ui;
+    const bool u = d.usable();
+    const auto tr = [](const char* text) { return QCoreApplication::translate("QuillmereQTClass", text); };
+    if (u && d.canUndo)
+        f.actionUndo->setText(tr("Rückgängig: %1").arg(d.undoName));
+    else if (u && d.droppedSteps > 0)
+        f.actionUndo->setText(tr("Rückgängig: ältere Schritte verworfen (nur die letzten 100 bleiben)"));
+    else
+        f.actionUndo->setText(tr("Rückgängig"));
+    f.actionRedo->setText(u && d.canRedo ? tr("Wiederherstellen: %1").arg(d.redoName) : tr("Wiederherstellen"));
+    f.actionUndo->setEnabled(u && d.canUndo);
+    f.actionRedo->setEnabled(u && d.canRedo);
+    // Ctrl+Y also creates a projection, of a rendered panorama; two actions holding one key block
+    // each other, so the key goes to the projection where there is one to make (or no document to
+    // redo in), else to redo.
+    const QKeySequence ctrlY(Qt::CTRL | Qt::Key_Y);
+    const bool projection = !(d.window && d.document) || (d.stage >= 12 && d.kind != 1);
+    QList<QKeySequence> redoKeys{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)};
+    if (!projection) redoKeys << ctrlY;
+    if (f.actionRedo->shortcuts() != redoKeys) f.actionRedo->setShortcuts(redoKeys);
+    f.actionPerspectiveProjection->setShortcut(projection ? ctrlY : QKeySequence());
+    if (u && (d.canUndo || d.canRedo || d.droppedSteps > 0)) f.menuBearbeiten->menuAction()->setEnabled(true);
+}
+
 } // namespace MenuRules
 
 void QuillmereQT::updateToolBarTextStyles(bool locked, int stage)

@@ -12,7 +12,9 @@
 #include "engine/view/Renderer3D.h"
 #include "engine/view/ViewColours.h"
 #include "engine/view/ViewState.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/DocumentHooks.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
@@ -295,6 +297,7 @@ void reverseOrderCommand(MDIChildWin* window)
         window->editState()->reverseOrder(selected != 0);
         if (managerVisible(window)) window->imageManager->syncGroups();
     }
+    recordStep(window, QCoreApplication::translate("QuillmereQT", "Reihenfolge umkehren"));
     afterListChange(window, 6, false);
     sendToMainWindow(OverviewEvents::redraw);
 }
@@ -308,6 +311,7 @@ void rotateCommand(MDIChildWin* window, int angle)
         while (roll < -180.0) roll += 360.0;
         while (roll > 180.0) roll -= 360.0;
         pano.gridAlign.roll = roll;
+        recordStep(window, QCoreApplication::translate("QuillmereQT", "Bilder drehen"));
         window->invalidateView(6);
         return;
     }
@@ -316,6 +320,9 @@ void rotateCommand(MDIChildWin* window, int angle)
         Progress progress;
         window->rotateImages(angle, window->editState()->selectedImageCount() > 0);
     }
+    // The turn is made in the images' pixels, which the history does not keep: the steps before
+    // it could no longer be put back over it.
+    if (window->history) window->history->forgetSteps();
     afterListChange(window, 6, false);
     sendToMainWindow(OverviewEvents::redraw);
 }
@@ -329,6 +336,7 @@ void removeSelectedImagesCommand(MDIChildWin* window)
         window->syncImageManagerSelection();
     }
     if (stageOf(window) < 5) window->document->panorama->placeImagesInGrid();
+    recordStep(window, QCoreApplication::translate("QuillmereQT", "Bilder entfernen"));
     updateActions();
     afterListChange(window, 0, false);
     sendToMainWindow(OverviewEvents::redraw);
@@ -343,6 +351,7 @@ void moveRightCommand(MDIChildWin* window)
             window->editState()->moveSelected(std::min(int(images.size()), i + 2));
             break;
         }
+    recordStep(window, QCoreApplication::translate("QuillmereQT", "Bilder verschieben"));
     afterListChange(window, 2, true);
     updateActions();
     sendToMainWindow(OverviewEvents::redraw);
@@ -352,6 +361,7 @@ void moveLeftCommand(MDIChildWin* window)
 {
     if (!hasPanorama(window)) return;
     window->editState()->moveSelectedLeft();
+    recordStep(window, QCoreApplication::translate("QuillmereQT", "Bilder verschieben"));
     afterListChange(window, 2, true);
     updateActions();
     sendToMainWindow(OverviewEvents::redraw);
@@ -471,3 +481,95 @@ void postProcessingCommand(MDIChildWin* window, int section)
     updateActions();
     if (documentToolWindow) documentToolWindow->activate();
 }
+
+// ---- History ----
+
+MDIChildWin* windowOfDocument(const norv::PanoDocument* document)
+{
+    if (!document) return nullptr;
+    for (MDIChildWin* window : documentWindows())
+        if (window->document.get() == document) return window;
+    return nullptr;
+}
+
+QString pendingStepName(const MDIChildWin* window)
+{
+    const auto name = [](const char* text) { return QCoreApplication::translate("QuillmereQT", text); };
+    const int mode = window && window->editState() ? window->editState()->mode : 0;
+    switch (mode) {
+    case norv::EditModeFocal: return name("Brennweite");
+    case norv::EditModeAlign: return name("Bildausrichtung");
+    case norv::EditModeExposure: return name("Belichtung");
+    case norv::EditModeRender: return name("Zuschnitt und Projektion");
+    case norv::EditModeHotspots: return name("Hotspots");
+    case norv::EditModeHorizon: return name("Horizont");
+    case norv::EditModeGraphics: return name("Grafiken");
+    case norv::EditModeImageCrop: return name("Bildzuschnitt");
+    case norv::EditModeDetails: return name("Details");
+    case norv::EditModeBlend: return name("Überblendung");
+    case norv::EditModeHdr: return name("HDR-Einstellungen");
+    case norv::EditModePostProcessing: return name("Nachbearbeitung");
+    default: return name("Bearbeitung");
+    }
+}
+
+void recordStep(MDIChildWin* window, const QString& name)
+{
+    if (!hasPanorama(window) || !window->history) return;
+    if (window->busy || (progressWindow && progressWindow->isVisible())) return;
+    window->history->record(name);
+}
+
+void undoCommand(MDIChildWin* window)
+{
+    if (QApplication::activeModalWidget() || !hasPanorama(window) || !window->history || window->busy) return;
+    WaitCursor cursor;
+    window->history->undo(pendingStepName(window));
+}
+
+void redoCommand(MDIChildWin* window)
+{
+    if (QApplication::activeModalWidget() || !hasPanorama(window) || !window->history || window->busy) return;
+    WaitCursor cursor;
+    window->history->redo();
+}
+
+void refreshAfterHistoryStep(MDIChildWin* window)
+{
+    if (!hasPanorama(window) || !window->editState()) return;
+    norv::EditState& edit = *window->editState();
+    const int stage = stageOf(window);
+    // The tools of an aligned panorama need its alignment (they lower the stage themselves, down to
+    // the warped or aligned one, never below the matching), the result's tools its result.
+    const bool resultMode = edit.mode == norv::EditModeHotspots || edit.mode == norv::EditModePostProcessing ||
+                            edit.mode == norv::EditModeGraphics;
+    const bool lost = (stage < 3 && edit.mode > norv::EditModeImgSelect) || (stage < 12 && resultMode);
+    // The 3D view before a multi-row result, the 2D view of the result after it.
+    window->recreateView();
+    if (lost) {
+        // The views of an alignment made again fit the panorama again, as after the first one.
+        for (bool& fitted : window->viewFitted) fitted = false;
+        finishOpenTool();
+        edit.mode = norv::EditModeNone;
+        edit.enterMode(norv::EditModeImgSelect, -1);
+        if (window->document->panorama->projectKind == 2 && stage < 3) {
+            window->DisplayModeTab->setCurrentWidget(window->InputImagesTab);
+            window->setEditMode(norv::EditModeNone);
+        } else {
+            window->setEditMode(norv::EditModeImgSelect);
+        }
+    } else if (documentToolWindow && documentToolWindow->isShown()) {
+        // The open panel shows the values the step put back.
+        documentToolWindow->reloadPanel();
+    } else if (window->document->panorama->projectKind == 2 && stage >= 9 && stage < 12 &&
+               edit.mode <= norv::EditModeImgSelect) {
+        // The aligned images are shown as after their alignment: the views offered, the view
+        // chosen kept (the 2D view once the alignment comes back), the 2D view fitted.
+        QWidget* tab = window->currentTab();
+        window->showAlignedViews(tab == window->InputImagesTab ? nullptr : tab, false);
+    }
+    if (window->renderer) window->renderer->invalidate();
+    afterListChange(window, 0, true);
+    updateActions();
+}
+

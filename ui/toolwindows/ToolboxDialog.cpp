@@ -5,9 +5,11 @@
 #include "engine/project/singlerow/PanoramaSingleRow.h"
 #include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
 #include "ui/style/DarkMode.h"
@@ -724,7 +726,12 @@ void ToolboxDialog::on_OkButton_clicked()
         if (mode == norv::EditModePostProcessing && postProcessing)
             postProcessing->okButtonClicked(win);
         if (subMode == 2 && render)
+        {
+            // The crop and projection are a step of their own before the render's.
+            const DocumentHistory::Batch step(win->history.get(), pendingStepName(win),
+                                              QCoreApplication::translate("QuillmereQT", "Panorama rendern"));
             render->okButtonClicked(win);
+        }
         win->document->projectState.modified = true;
     }
     hide();

@@ -43,6 +43,7 @@ public:
     void openPostProcessingSection(int section) override;
     void activate() override;
     void resumeStitchAfterPresets(int subMode) override;
+    void reloadPanel() override { setupForMode(editMode, subMode); }
     // Makes a panel (or none) the visible one and fits the window's width to it.
     void setActivePanel(ToolboxBase* panel);
     // Refreshes the navigation buttons, the active panel and the window size.

@@ -40,7 +40,6 @@ using namespace road;
 
 // ---- What a person sees ----
 
-bool idle() { return !QApplication::activeModalWidget() && !(progressWindow && progressWindow->isVisible()); }
 
 norv::PanoramaBase* panoramaOf(MDIChildWin* window) { return window ? window->panorama() : nullptr; }
 
@@ -48,12 +47,6 @@ int imageCount(MDIChildWin* window)
 {
     norv::PanoramaBase* pano = panoramaOf(window);
     return pano ? int(pano->images.size()) : -1;
-}
-
-int stage()
-{
-    MDIChildWin* w = currentDocumentWindow();
-    return w && w->document ? w->document->projectState.stage : -1;
 }
 
 // The file the document's first image came from.
@@ -65,32 +58,6 @@ QString firstSource(MDIChildWin* window)
     for (const norv::PanoImage* image : {first.loadedImage.get(), first.workingImage.get()})
         if (image && !image->files.source.path.empty()) return QString::fromStdU16String(image->files.source.path);
     return {};
-}
-
-QMessageBox* messageBox(const QString& text)
-{
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box && box->isVisible() && box->text().contains(text) ? box : nullptr;
-}
-
-QAbstractButton* boxButton(QMessageBox* box, QMessageBox::StandardButton which)
-{
-    QAbstractButton* button = box ? box->button(which) : nullptr;
-    return button && button->isVisible() && button->isEnabled() ? button : nullptr;
-}
-
-QWidget* toolWindow(const QString& title)
-{
-    QWidget* w = visibleWindow("ToolboxDialog");
-    return w && w->windowTitle() == title ? w : nullptr;
-}
-
-void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
-{
-    QWidget* main = mainWindow;
-    main->activateWindow();
-    if (QApplication::activeWindow() != main) QApplication::setActiveWindow(main);
-    QTest::keyClick(main, key, modifiers);
 }
 
 // The file dialog titled `title`, when it is on the screen.

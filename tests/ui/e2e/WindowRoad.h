@@ -9,7 +9,16 @@
 
 #include "tests/EnvironmentOverride.h"
 #include "tests/ScratchFolder.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
+#include "engine/view/PanoDocument.h"
+#include "engine/view/View3DAccess.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/document/PanoScrollCanvas.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QuillmereMain.h"
 
 #include <QAbstractButton>
@@ -19,11 +28,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -82,6 +93,56 @@ inline QAction* menuEntry(QuillmereQT& window, const QStringList& path)
         }
     }
     return found;
+}
+
+// The current document window, its image count and its stage (-1 without a document).
+inline MDIChildWin* documentWindow() { return currentDocumentWindow(); }
+
+inline int imageCount()
+{
+    MDIChildWin* w = documentWindow();
+    return w && w->panorama() ? int(w->panorama()->images.size()) : -1;
+}
+
+inline int stage()
+{
+    MDIChildWin* w = documentWindow();
+    return w && w->document ? w->document->projectState.stage : -1;
+}
+
+// Nothing is running and no window waits for an answer.
+inline bool idle() { return !QApplication::activeModalWidget() && !(progressWindow && progressWindow->isVisible()); }
+
+// The visible message box whose text contains `text`.
+inline QMessageBox* messageBox(const QString& text)
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->text().contains(text) ? box : nullptr;
+}
+
+// The box's standard button `which` (its text is the translated one), when it is on the screen.
+inline QAbstractButton* boxButton(QMessageBox* box, QMessageBox::StandardButton which)
+{
+    QAbstractButton* button = box ? box->button(which) : nullptr;
+    return button && button->isVisible() && button->isEnabled() ? button : nullptr;
+}
+
+// The tool window, when it is shown with the title `title`.
+inline QWidget* toolWindow(const QString& title)
+{
+    QWidget* w = visibleWindow("ToolboxDialog");
+    return w && w->windowTitle() == title ? w : nullptr;
+}
+
+// Presses `key` on the main window, as a person presses a shortcut.
+inline void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    QWidget* main = mainWindow;
+    // The offscreen platform activates windows only through the event queue; a person's click
+    // on the window does it at once.
+    main->activateWindow();
+    if (QApplication::activeWindow() != main) QApplication::setActiveWindow(main);
+    QTest::keyClick(main, key, modifiers);
 }
 
 // The visible top-level windows' class names and titles, for a failure's message.
@@ -219,5 +280,34 @@ struct ProgramEnvironment
     ScratchFolder home;
     EnvironmentOverride env;
 };
+
+// Where a person clicks to hit placed image `placed` in the current view: the viewport point
+// nearest to that image's centre that the view itself picks as the image.
+inline QPoint pointOnImage(int placed)
+{
+    MDIChildWin* w = currentDocumentWindow();
+    const auto& list = static_cast<norv::PanoramaMultiRow&>(*w->panorama()).placedImages;
+    const norv::PanoImage* image = list[std::size_t(placed)]->image(1);
+    const bool flat = w->document->projectState.displayMode == 2;
+    const QSize size = w->canvas->viewport()->size();
+    QPoint best(-1, -1);
+    double bestDistance = 1e300;
+    for (int y = 4; y < size.height(); y += 6)
+        for (int x = 4; x < size.width(); x += 6) {
+            double u = 0, v = 0, uu = 0, uv = 0;
+            if (w->viewAccess->pickImage(flat, x, y, u, v, uu, uv) != placed) continue;
+            const double d = std::hypot(u - image->width() / 2.0, v - image->height() / 2.0);
+            if (d < bestDistance) bestDistance = d, best = QPoint(x, y);
+        }
+    return best;
+}
+
+// A click in the document's view, as a person clicks.
+inline void clickView(QPoint at)
+{
+    QWidget* viewport = currentDocumentWindow()->canvas->viewport();
+    QTest::mouseMove(viewport, at);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+}
 
 } // namespace road

@@ -53,22 +53,6 @@ using namespace road;
 
 // ---- What a person sees ----
 
-MDIChildWin* documentWindow() { return currentDocumentWindow(); }
-
-int imageCount()
-{
-    MDIChildWin* w = documentWindow();
-    return w && w->panorama() ? int(w->panorama()->images.size()) : -1;
-}
-
-int stage()
-{
-    MDIChildWin* w = documentWindow();
-    return w && w->document ? w->document->projectState.stage : -1;
-}
-
-// Nothing is running and no window waits for an answer.
-bool idle() { return !QApplication::activeModalWidget() && !(progressWindow && progressWindow->isVisible()); }
 
 // The texts of the document window's view tabs, in order.
 QStringList viewTabs()
@@ -100,38 +84,6 @@ int viewColours()
     for (int y = 0; y < shot.height(); y += 3)
         for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
     return int(colours.size());
-}
-
-// The visible message box whose text contains `text`.
-QMessageBox* messageBox(const QString& text)
-{
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box && box->isVisible() && box->text().contains(text) ? box : nullptr;
-}
-
-// The tool window, when it is shown with the title `title`.
-QWidget* toolWindow(const QString& title)
-{
-    QWidget* w = visibleWindow("ToolboxDialog");
-    return w && w->windowTitle() == title ? w : nullptr;
-}
-
-// The box's standard button `which` (its text is the translated one), when it is on the screen.
-QAbstractButton* boxButton(QMessageBox* box, QMessageBox::StandardButton which)
-{
-    QAbstractButton* button = box ? box->button(which) : nullptr;
-    return button && button->isVisible() && button->isEnabled() ? button : nullptr;
-}
-
-// Presses `key` on the main window, as a person presses a shortcut.
-void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
-{
-    QWidget* main = mainWindow;
-    // The offscreen platform activates windows only through the event queue; a person's click
-    // on the window does it at once.
-    main->activateWindow();
-    if (QApplication::activeWindow() != main) QApplication::setActiveWindow(main);
-    QTest::keyClick(main, key, modifiers);
 }
 
 // ---- The roads' common parts ----
@@ -437,35 +389,6 @@ double panoramaShare()
     int most = 0;
     for (const auto& [colour, n] : counts) most = std::max(most, n);
     return total ? 1.0 - double(most) / total : 0.0;
-}
-
-// Where a person clicks to hit placed image `placed` in the current view: the viewport point
-// nearest to that image's centre that the view itself picks as the image.
-QPoint pointOnImage(int placed)
-{
-    MDIChildWin* w = documentWindow();
-    const auto& list = static_cast<norv::PanoramaMultiRow&>(*w->panorama()).placedImages;
-    const norv::PanoImage* image = list[std::size_t(placed)]->image(1);
-    const bool flat = w->document->projectState.displayMode == 2;
-    const QSize size = w->canvas->viewport()->size();
-    QPoint best(-1, -1);
-    double bestDistance = 1e300;
-    for (int y = 4; y < size.height(); y += 6)
-        for (int x = 4; x < size.width(); x += 6) {
-            double u = 0, v = 0, uu = 0, uv = 0;
-            if (w->viewAccess->pickImage(flat, x, y, u, v, uu, uv) != placed) continue;
-            const double d = std::hypot(u - image->width() / 2.0, v - image->height() / 2.0);
-            if (d < bestDistance) bestDistance = d, best = QPoint(x, y);
-        }
-    return best;
-}
-
-// A click in the document's view, as a person clicks.
-void clickView(QPoint at)
-{
-    QWidget* viewport = documentWindow()->canvas->viewport();
-    QTest::mouseMove(viewport, at);
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
 }
 
 QString fileNameOf(const norv::ImageEntry& entry)

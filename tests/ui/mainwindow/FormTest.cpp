@@ -210,8 +210,8 @@ TEST(MainWindowForm, MenusAndToolBars)
                 "actionGeotag actionPanoProps"));
     EXPECT_EQ(
         entries(window.ui.menuBearbeiten),
-        QString("actionEditFocal actionEditMask actionEditKeyPoints actionEditImgAlignment actionEditDetails "
-                "actionEditBlendings actionEditExposure actionEditMRHorizon - actionInsertGraphics"));
+        QString("actionUndo actionRedo - actionEditFocal actionEditMask actionEditKeyPoints actionEditImgAlignment "
+                "actionEditDetails actionEditBlendings actionEditExposure actionEditMRHorizon - actionInsertGraphics"));
     // The "Vorschau" heading in front of the preview modes, in both forms.
     const QStringList view = entries(window.ui.menuView).split(' ');
     const int preview = view.indexOf("previewNonBlendedImages");

@@ -1,0 +1,322 @@
+// The document's history walked as a person walks it: each family of edits made through the
+// visible windows, taken back with Ctrl+Z and made again with Ctrl+Shift+Z (or Ctrl+Y), with the
+// project's saved bytes compared with those before and after the edit; the menu entries that name
+// the step; the changed state following the saved step; and the bound of the history.
+
+#include "tests/ui/e2e/WindowRoad.h"
+#include "tests/ui/shell/SampleRig.h"
+
+#include "engine/project/ImageEntry.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/ProjectFile.h"
+#include "engine/view/PanoDocument.h"
+#include "engine/view/ProjectDocumentFile.h"
+#include "ui/document/MDIChildWin.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/shell/ProgressDialog.h"
+
+#include <QDoubleSpinBox>
+#include <QMessageBox>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+namespace {
+
+using namespace road;
+
+bool modified()
+{
+    MDIChildWin* w = documentWindow();
+    return w && w->document && w->document->projectState.modified;
+}
+
+// The bytes a save of the current project writes at `path`, gathered and serialised as the save
+// does, without the save's marking of the document as unchanged. The preview thumbnail is left
+// out: it is drawn from the view's background blend at the moment of the save, not kept in the
+// project, and the same project saved twice may show a blend at another stage of completion.
+std::string projectBytes(const std::string& path)
+{
+    MDIChildWin* w = documentWindow();
+    if (!w || !w->panorama()) return "no document";
+    norv::ProjectFileModel model;
+    std::string bytes, error;
+    if (!norv::gatherProjectModel(*w->panorama(), path, model, &error)) return "not saved: " + error;
+    model.preview.clear();
+    if (!norv::serializeProjectFile(model, bytes, &error)) return "not saved: " + error;
+    return bytes;
+}
+
+// Equal bytes, or where the first difference lies (a project's bytes are too long to print).
+testing::AssertionResult sameBytes(const std::string& a, const std::string& b)
+{
+    if (a == b) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    return testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at byte "
+                                       << at << (a.size() < 40 ? " (" + a + ")" : std::string());
+}
+
+// The text of the first entry of "Panorama" > "Bearbeiten" as a person opening the menus sees it
+// (empty when the submenu cannot be opened).
+QString undoEntryText()
+{
+    QAction* edit = menuEntry(*mainWindow, {"Panorama", "Bearbeiten"});
+    if (!edit || !edit->menu()) return {};
+    QMenu* menu = edit->menu();
+    menu->popup(mainWindow->mapToGlobal(QPoint(0, 0)));
+    const QString text = shownText(menu->actions().front()->text());
+    const bool enabled = menu->actions().front()->isEnabled();
+    menu->hide();
+    return enabled ? text : text + QStringLiteral(" (disabled)");
+}
+
+// ---- The families ----
+
+struct Family
+{
+    std::string name;
+    QString step;                // the name "Rückgängig: ..." shows
+    std::vector<Step> prepare;   // what comes before the edit (not part of it)
+    std::vector<Step> edit;      // the edit
+    bool undoAfter = false;      // taken back once more after the walk (the next family needs it)
+    bool panelOpen = false;      // undone and redone while its tool panel is still open
+    // What the edit changes besides the saved bytes (the placement of the images while the
+    // alignment panel has lowered the stage below the aligned one the file keeps it from).
+    std::function<std::string()> alsoSeen = [] { return std::string(); };
+};
+
+struct Seen
+{
+    std::string before, after, undone, redone;
+    QString undoText, redoText;
+};
+
+// The images' yaw, pitch and roll as text.
+std::string imageAngles()
+{
+    std::string text;
+    for (const norv::ImageEntry* e : documentWindow()->panorama()->images)
+        text += std::to_string(e->params.yaw) + " " + std::to_string(e->params.pitch) + " " +
+                std::to_string(e->params.roll) + "; ";
+    return text;
+}
+
+std::vector<Step> walk(const Family& f, const std::string& path, Seen& seen)
+{
+    const auto state = [path, also = f.alsoSeen] { return projectBytes(path) + also(); };
+    std::vector<Step> steps = f.prepare;
+    steps.push_back({f.name + ": the project before", [] { return idle(); },
+                     [&seen, state] { seen.before = state(); }});
+    steps = steps + f.edit;
+    const bool panelOpen = f.panelOpen;
+    steps.push_back({f.name + ": Ctrl+Z", [panelOpen] { return idle() && (panelOpen || !visibleWindow("ToolboxDialog")); },
+                     [&seen, state] {
+                         seen.after = state();
+                         seen.undoText = undoEntryText();
+                         press(Qt::Key_Z, Qt::ControlModifier);
+                     }});
+    steps.push_back({f.name + ": Ctrl+Shift+Z", [] { return idle(); },
+                     [&seen, state] {
+                         seen.undone = state();
+                         QAction* redo = menuEntry(*mainWindow, {"Panorama", "Bearbeiten"});
+                         if (redo && redo->menu() && redo->menu()->actions().size() > 1)
+                             seen.redoText = shownText(redo->menu()->actions()[1]->text());
+                         press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                     }});
+    steps.push_back({f.name + ": redone", [] { return idle(); }, [&seen, state, f] {
+                         seen.redone = state();
+                         if (f.undoAfter) press(Qt::Key_Z, Qt::ControlModifier);
+                     }});
+    return steps;
+}
+
+// Types `yaw` into the alignment panel's yaw box for its current image.
+void typeYaw(double yaw)
+{
+    auto* box = toolWindow(QStringLiteral("Bildausrichtung bearbeiten"))->findChild<QDoubleSpinBox*>(QStringLiteral("mrYawEdit"));
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QString::number(yaw));
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
+const QString alignPanel = QStringLiteral("Bildausrichtung bearbeiten");
+
+std::vector<Step> openAlignmentPanel()
+{
+    return {{"Ctrl+Shift+A", [] { return idle(); }, [] { press(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier); }},
+            {"the alignment panel", [] { return visibleButton(toolWindow(alignPanel), "Fertig!") != nullptr; }, [] {}}};
+}
+
+std::vector<Step> finishAlignmentPanel()
+{
+    return {{"the alignment panel's \"Fertig!\"", [] { return idle() && visibleButton(toolWindow(alignPanel), "Fertig!"); },
+             [] { visibleButton(toolWindow(alignPanel), "Fertig!")->click(); }}};
+}
+
+std::vector<Step> startingSteps()
+{
+    return {
+        {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
+         [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
+        {"the task chooser's \"Panorama erstellen\"",
+         [] { return visibleButton(visibleWindow("ProjectTypeDialog"), "Panorama erstellen") != nullptr; },
+         [] { visibleButton(visibleWindow("ProjectTypeDialog"), "Panorama erstellen")->click(); }},
+        {"the images in the window", [] { return idle() && imageCount() == 3; }, [] {}},
+    };
+}
+
+std::vector<Step> closingSteps()
+{
+    return {
+        {"closing the window", [] { return idle(); }, [] {
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (w->isVisible() && w != mainWindow) w->hide();
+             mainWindow->close();
+         }},
+        {"declining to save", [] { return messageBox(QStringLiteral("speichern")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("speichern")), QMessageBox::No)->click(); }},
+    };
+}
+
+// Each family of edits on a multi-row project of three views: the edit changes the saved bytes,
+// Ctrl+Z gives back the bytes from before it (the menu naming the step), Ctrl+Shift+Z those from
+// after it.
+TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("undo.qzp");
+    double typedYaw = 0.0;
+    const std::vector<Family> families = {
+        {"images removed", QStringLiteral("Bilder entfernen"), {},
+         {{"all images selected", [] { return idle() && menuEntry(*mainWindow, {"Einzelbilder", "Alle auswählen"}); },
+           [] { menuEntry(*mainWindow, {"Einzelbilder", "Alle auswählen"})->trigger(); }},
+          {"the selected images removed",
+           [] { return idle() && menuEntry(*mainWindow, {"Einzelbilder", "Ausgewählte Bilder entfernen"}); },
+           [] { menuEntry(*mainWindow, {"Einzelbilder", "Ausgewählte Bilder entfernen"})->trigger(); }},
+          {"no image left", [] { return idle() && imageCount() == 0; }, [] {}}},
+         true},
+        {"alignment run", QStringLiteral("Panorama ausrichten"),
+         {{"the three images back", [] { return idle() && imageCount() == 3; }, [] {}}},
+         {{"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+          {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+           [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+          {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}}},
+        {"typed yaw", QStringLiteral("Bildausrichtung"), openAlignmentPanel(),
+         {{"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
+          {"a yaw typed", [] { return idle(); }, [&] {
+               typedYaw = 77.0;
+               typeYaw(typedYaw);
+           }},
+          {"an image turned", [&] {
+               if (!idle()) return false;
+               for (const norv::ImageEntry* e : documentWindow()->panorama()->images)
+                   if (std::abs(e->params.yaw - typedYaw) < 0.01) return true;
+               return false;
+           },
+           [] {}}},
+         false, true, imageAngles},
+        {"render", QStringLiteral("Panorama rendern"),
+         finishAlignmentPanel() + std::vector<Step>{
+          {"F5", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F5); }},
+          {"the crop panel",
+           [] { return visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok") != nullptr; }, [] {}}},
+         {{"the crop panel's Ok", [] { return idle(); },
+           [] { visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click(); }},
+          {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}}},
+    };
+    std::map<std::string, Seen> seen;
+    std::vector<Step> steps = startingSteps();
+    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const Seen& s = seen[f.name];
+        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
+        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
+        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
+        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
+        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
+    }
+}
+
+// The changed state follows the step the project was saved at: an edit after the save has
+// something to save, its undo nothing, its redo again something. Past the bound of 100 steps the
+// oldest go, the menu says so, and the saved state can no longer be reached. The edits are yaws
+// typed into the open alignment panel, which joins the history while it is open.
+TEST(UndoRoad, ChangedStateFollowsTheSavedStepWithinTheBound)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const QString path = QString::fromStdString(environment.home.file("saved.qzp"));
+    std::vector<bool> changed; // after the save, the edit, its undo, its redo, at the oldest step
+    QString afterBound, atOldest;
+    int undone = 0;
+    const auto typed = [](double yaw) {
+        return [yaw] {
+            if (!idle()) return false;
+            for (const norv::ImageEntry* e : documentWindow()->panorama()->images)
+                if (std::abs(e->params.yaw - yaw) < 0.01) return true;
+            return false;
+        };
+    };
+    std::vector<Step> steps = startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}} +
+        openAlignmentPanel() + std::vector<Step>{
+        {"a click on the first placed image", [] { return idle(); }, [] { clickView(pointOnImage(0)); }},
+        {"Ctrl+S", [] { return idle(); }, [] { press(Qt::Key_S, Qt::ControlModifier); }},
+        fileNamed("the project's name", path),
+        {"a yaw typed into the saved project", [path] { return idle() && QFileInfo(path).size() > 0; },
+         [&] {
+             changed.push_back(modified());
+             typeYaw(77.0);
+         }},
+        {"Ctrl+Z", typed(77.0), [&] {
+             undoEntryText(); // the menu, opened as a person would, records the edit
+             changed.push_back(modified());
+             press(Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"Ctrl+Y", [] { return idle(); }, [&] {
+             changed.push_back(modified());
+             press(Qt::Key_Y, Qt::ControlModifier);
+         }},
+        {"redone", typed(77.0), [&] { changed.push_back(modified()); }}};
+    // 105 more steps, each a yaw typed and seen in the menu; then undo as far as it goes.
+    for (int i = 0; i < 105; ++i)
+        steps.push_back({"yaw " + std::to_string(i), i == 0 ? std::function<bool()>(idle) : typed(10.0 + i - 1),
+                         [i] {
+                             undoEntryText();
+                             typeYaw(10.0 + i);
+                         }});
+    steps.push_back({"the menu after the bound", typed(10.0 + 104), [&] { afterBound = undoEntryText(); }});
+    for (int i = 0; i < 110; ++i)
+        steps.push_back({"Ctrl+Z " + std::to_string(i), [] { return idle(); }, [&] {
+                             const QString text = undoEntryText();
+                             if (text.startsWith(QStringLiteral("Rückgängig: ")) &&
+                                 !text.endsWith(QStringLiteral("(disabled)")))
+                                 ++undone;
+                             press(Qt::Key_Z, Qt::ControlModifier);
+                         }});
+    steps.push_back({"the menu at the oldest step", [] { return idle(); }, [&] {
+                         atOldest = undoEntryText();
+                         changed.push_back(modified());
+                     }});
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    EXPECT_EQ(changed, (std::vector<bool>{false, true, false, true, true}));
+    EXPECT_EQ(afterBound.toStdString(), "Rückgängig: Bildausrichtung");
+    EXPECT_EQ(undone, 100);
+    EXPECT_EQ(atOldest.toStdString(),
+              "Rückgängig: ältere Schritte verworfen (nur die letzten 100 bleiben) (disabled)");
+}
+
+} // namespace
