@@ -30,6 +30,7 @@
 #include "ui/mainwindow/MenuState.h"
 #include "ui/mainwindow/ProjectCommands.h"
 #include "ui/mainwindow/TaskChecks.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/FormatText.h"
 #include "ui/shell/LanguageChoice.h"
@@ -514,6 +515,13 @@ DocumentSnapshot QuillmereQT::snapshot()
         d.renderer3D = window->renderer3D() != nullptr;
     }
     d.toolWindowVisible = documentToolWindow && documentToolWindow->isShown();
+    if (MDIChildWin* window = currentDocumentWindow(); window && window->history) {
+        d.canUndo = window->history->canUndo();
+        d.canRedo = window->history->canRedo();
+        d.undoName = window->history->undoName();
+        d.redoName = window->history->redoName();
+        d.droppedSteps = window->history->droppedSteps();
+    }
     return d;
 }
 
@@ -790,6 +798,9 @@ void QuillmereQT::updateActions(int)
 {
     if (updatingActions || closing) return;
     updatingActions = true;
+    // An edit that ended since the last update becomes a step of the history before the menu
+    // shows what undo takes back; a modal dialog hands its edits over when it closes.
+    if (!QApplication::activeModalWidget()) recordStep(currentDocumentWindow(), pendingStepName(currentDocumentWindow()));
     const DocumentSnapshot d = snapshot();
     const bool doc = d.window && d.document;
     updateViewControls(doc && d.kind == 2 && d.displayMode == 0 && d.stage < 12);
@@ -811,6 +822,7 @@ void QuillmereQT::updateActions(int)
         lastSeenDocument = document;
     }
     MenuRules::editMenu(*this, d);
+    MenuRules::historyActions(*this, d);
     updateHdrActionIcon(*this);
     updatePreviewButton(*this);
     updatingActions = false;
@@ -994,7 +1006,10 @@ void QuillmereQT::on_menuInputImages_aboutToShow()
 }
 void QuillmereQT::on_menuPanorama_aboutToShow()
 {
-    MenuRules::panoramaMenu(*this, snapshot());
+    recordStep(currentDocumentWindow(), pendingStepName(currentDocumentWindow()));
+    const DocumentSnapshot d = snapshot();
+    MenuRules::panoramaMenu(*this, d);
+    MenuRules::historyActions(*this, d);
 }
 void QuillmereQT::on_menuPanorama_aboutToHide()
 {
@@ -1002,11 +1017,16 @@ void QuillmereQT::on_menuPanorama_aboutToHide()
 }
 void QuillmereQT::on_menuBearbeiten_aboutToShow()
 {
-    MenuRules::editMenu(*this, snapshot());
+    recordStep(currentDocumentWindow(), pendingStepName(currentDocumentWindow()));
+    const DocumentSnapshot d = snapshot();
+    MenuRules::editMenu(*this, d);
+    MenuRules::historyActions(*this, d);
 }
 void QuillmereQT::on_menuBearbeiten_aboutToHide()
 {
-    MenuRules::editMenuHidden(*this, snapshot());
+    const DocumentSnapshot d = snapshot();
+    MenuRules::editMenuHidden(*this, d);
+    MenuRules::historyActions(*this, d);
 }
 void QuillmereQT::on_menuOptimize_aboutToShow()
 {

@@ -224,6 +224,8 @@ public Q_SLOTS:
     void on_actionHotspots_triggered();
     void on_actionPerspectiveProjection_triggered();
     void on_actionResetPano_triggered();
+    void on_actionUndo_triggered();
+    void on_actionRedo_triggered();
     void on_actionPanoProps_triggered();
     void on_actionGeotag_triggered();
     void on_actionOpenManual_triggered();

@@ -178,7 +178,7 @@ std::vector<std::uint8_t> writeProjectPreview(PanoramaBase& panorama)
 }
 
 bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, ProjectFileModel& m,
-                        std::string* error)
+                        std::string* error, bool withPixels)
 {
     if (!panorama.state || !panorama.settings || !panorama.geoLocation) return refuse(error, "the project has no document");
     auto* multi = dynamic_cast<PanoramaMultiRow*>(&panorama);
@@ -215,7 +215,7 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
         m.grid.emplace();
         panorama.gridAlign.writeBlock(m.grid->data());
     }
-    m.preview = writeProjectPreview(panorama);
+    if (withPixels) m.preview = writeProjectPreview(panorama);
 
     for (std::size_t i = 0; i < named; ++i) {
         const ImageEntry* entry = panorama.images[i];
@@ -227,7 +227,7 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
         if (mr) image.trailing = {entry->storedValues[0], entry->storedValues[1]};
         image.source = sourceRecord(loaded.files.source.loadResult.raw);
         if (!mr) image.edits = entry->edits.operations();
-        if (const BitMask* mask = entry->mask.bitMask()) image.mask = maskRecord(*mask);
+        if (const BitMask* mask = entry->mask.bitMask(); mask && withPixels) image.mask = maskRecord(*mask);
         image.circle = {entry->params.circleCentreX, entry->params.circleCentreY, entry->params.circleRadius};
         m.images.push_back(std::move(image));
     }

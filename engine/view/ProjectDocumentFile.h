@@ -38,9 +38,10 @@ int projectKindOfFile(const std::string& path);
 // sections and the preview. False, with the reason, for a project the format cannot hold (an
 // image without its loaded image; for an imported panorama, without its working image). A
 // single-row save first keeps the ranges of the panorama's extent in the settings, as the file
-// carries them there.
+// carries them there. `withPixels` false leaves out the preview and the masks: the undo history
+// gathers the project after every edit and keeps no pixels.
 bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, ProjectFileModel& model,
-                        std::string* error = nullptr);
+                        std::string* error = nullptr, bool withPixels = true);
 
 // Saves the project to `path` (UTF-8): gathered, serialised, then written beside the target and
 // renamed over it. On false the old file is untouched and `error` says why. A saved project's

@@ -23,6 +23,8 @@
 #include "engine/view/ViewEvents.h"
 #include "engine/view/ViewState.h"
 #include "ui/document/CLayout.h"
+#include "ui/document/DocumentHistory.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/document/DocumentHooks.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/PaintCanvas.h"
@@ -132,6 +134,8 @@ void MDIChildWin::build(QWidget* parent, std::unique_ptr<norv::PanoDocument> ado
     layout->addWidget(DisplayModeTab, CLayout::South);
 
     document = std::move(adopted);
+    history = std::make_unique<DocumentHistory>([this] { return document.get(); },
+                                                [this] { refreshAfterHistoryStep(this); });
 
     DisplayModeTab->setFixedHeight(0);
     firstRestorePending = true;
@@ -171,7 +175,10 @@ void MDIChildWin::rebuildDocument(int kind)
     const int number = document->projectState.documentId;
     closeImageManager();
     dropView();
+    // The steps hold the old document's images.
+    history->reset();
     document = std::make_unique<norv::PanoDocument>(name, number, kind == 2 ? 2 : 0, previewCallback());
+    history->reset();
     setTabBarVisible(false);
     createView();
     invalidateView(0);
@@ -184,7 +191,9 @@ MDIChildWin::~MDIChildWin()
         if (QDockWidget* dock = imageManager->dock()) innerWindow->removeDockWidget(dock);
         imageManager.reset();
     }
-    // The document goes first: its panorama stops the preview job that calls back into this window.
+    // The history goes before the document whose images its steps hold; the document goes next:
+    // its panorama stops the preview job that calls back into this window.
+    history.reset();
     document.reset();
     dropView();
     // A new, empty project when this was the last window of the area.

@@ -11,6 +11,7 @@
 #include <memory>
 
 class PanoScrollCanvas;
+class DocumentHistory;
 class DocumentImageManager;
 class QHelpEvent;
 class QMainWindow;
@@ -134,6 +135,8 @@ public:
     // The 3D and 2D views fit the panorama the first time they are shown.
     bool viewFitted[3] = {false, false, false};
     std::unique_ptr<norv::PanoDocument> document;
+    // The document's undo history; made with the window, emptied when the document is made anew.
+    std::unique_ptr<DocumentHistory> history;
     std::unique_ptr<norv::ViewState> viewState;
     std::unique_ptr<norv::PreviewRenderer> renderer;
     std::unique_ptr<norv::BaseMouseHandler> mouseHandler;

@@ -224,6 +224,10 @@ void QuillmereQT::on_actionInsertGraphics_triggered()
 void QuillmereQT::on_actionHotspots_triggered() { hotspotsCommand(currentDocumentWindow()); }
 void QuillmereQT::on_actionResetPano_triggered() { resetPanoramaCommand(currentDocumentWindow()); }
 
+void QuillmereQT::on_actionUndo_triggered() { undoCommand(currentDocumentWindow()); }
+
+void QuillmereQT::on_actionRedo_triggered() { redoCommand(currentDocumentWindow()); }
+
 void QuillmereQT::on_previewNonBlendedImages_triggered()
 {
     previewModeCommand(currentDocumentWindow(), 1);

@@ -366,6 +366,27 @@ void actionStates(QuillmereQT& w, const DocumentSnapshot& d)
     w.updateToolBarTextStyles(!doc || d.busy, stage);
 }
 
+void historyActions(QuillmereQT& w, const DocumentSnapshot& d)
+{
+    const QuillmereQTForm& f = w.ui;
+    const bool u = d.usable();
+    const auto tr = [](const char* text) { return QCoreApplication::translate("QuillmereQTClass", text); };
+    if (u && d.canUndo)
+        f.actionUndo->setText(tr("Rückgängig: %1").arg(d.undoName));
+    else if (u && d.droppedSteps > 0)
+        f.actionUndo->setText(tr("Rückgängig: ältere Schritte verworfen (nur die letzten 100 bleiben)"));
+    else
+        f.actionUndo->setText(tr("Rückgängig"));
+    f.actionRedo->setText(u && d.canRedo ? tr("Wiederherstellen: %1").arg(d.redoName) : tr("Wiederherstellen"));
+    f.actionUndo->setEnabled(u && d.canUndo);
+    f.actionRedo->setEnabled(u && d.canRedo);
+    // Ctrl+Y also creates a projection; the two would block each other while both are enabled.
+    QList<QKeySequence> redoKeys{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)};
+    if (!f.actionPerspectiveProjection->isEnabled()) redoKeys << QKeySequence(Qt::CTRL | Qt::Key_Y);
+    if (f.actionRedo->shortcuts() != redoKeys) f.actionRedo->setShortcuts(redoKeys);
+    if (u && (d.canUndo || d.canRedo || d.droppedSteps > 0)) f.menuBearbeiten->menuAction()->setEnabled(true);
+}
+
 } // namespace MenuRules
 
 void QuillmereQT::updateToolBarTextStyles(bool locked, int stage)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QuillmereQT;
 
 // What the menu and action rules read of the current document window, taken at once so that the
@@ -32,6 +34,13 @@ struct DocumentSnapshot
     bool hotspots = false;
     bool gridPlacement = false;
     bool firstImageFloat = false;
+    // The window's history: the names of the steps undo and redo would take, and how many of the
+    // oldest steps its bound has dropped.
+    bool canUndo = false;
+    bool canRedo = false;
+    QString undoName;
+    QString redoName;
+    int droppedSteps = 0;
     bool printers = false; // not a condition: without a printer the poster goes to a PDF file
 
     // A document that commands and menus may work on: present, not busy, no progress shown.
@@ -58,4 +67,7 @@ void savePopup(QuillmereQT& window, const DocumentSnapshot& d);
 // states of the three cases (no document, busy, usable), task and view controls, workflow texts
 // and tool-bar text styles.
 void actionStates(QuillmereQT& window, const DocumentSnapshot& d);
+// "Rückgängig: <Schritt>" and "Wiederherstellen: <Schritt>" with their states; "Bearbeiten" is open
+// while the history has a step, whatever the stage.
+void historyActions(QuillmereQT& window, const DocumentSnapshot& d);
 } // namespace MenuRules

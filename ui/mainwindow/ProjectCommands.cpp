@@ -12,7 +12,11 @@
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
 #include "ui/QuillmereQT.h"
+#include "ui/document/DocumentHistory.h"
+#include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DialogSeams.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/mainwindow/OutputNames.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
@@ -89,10 +93,14 @@ bool saveProjectCommand(QuillmereQT& main, norv::PanoDocument* document)
     if (!document || !document->panorama) return false;
     if (!hasProjectFile(*document)) return saveProjectAsCommand(main, document);
     std::string reason;
+    // The edit that ended last is a step of its own before the saved state is marked.
+    const QString pending = pendingStepName(windowOfDocument(document));
+    recordStep(windowOfDocument(document), pending);
     if (!norv::saveProject(document->panorama->projectName, document, &reason)) {
         saveFailed(&main, reason);
         return false;
     }
+    if (MDIChildWin* window = windowOfDocument(document); window && window->history) window->history->markSaved(pending);
     refreshDocumentWindow();
     return true;
 }
@@ -121,8 +129,12 @@ bool saveProjectAsCommand(QuillmereQT& main, norv::PanoDocument* document)
     if (QFileInfo(chosen).suffix().isEmpty()) chosen += QStringLiteral(".qzp");
     if (refusedAsSourceFile(&main, pano, chosen)) return false;
     std::string reason;
+    const QString pending = pendingStepName(windowOfDocument(document));
+    recordStep(windowOfDocument(document), pending);
     const bool saved = norv::saveProject(chosen.toStdU16String(), document, &reason);
     if (saved) {
+        if (MDIChildWin* window = windowOfDocument(document); window && window->history)
+            window->history->markSaved(pending);
         pano.projectName = chosen.toStdU16String();
         norv::programSettings.recentFiles.saveProjDir = norv::directoryOfPath(pano.projectName);
     } else {

@@ -316,6 +316,12 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
         this->*spec.member = action;
     }
     actionImgSelectAll->setShortcutContext(Qt::WindowShortcut);
+    actionUndo = new QAction(window);
+    actionUndo->setObjectName(QStringLiteral("actionUndo"));
+    actionUndo->setIcon(formIcon(QStringLiteral("edit-undo")));
+    actionRedo = new QAction(window);
+    actionRedo->setObjectName(QStringLiteral("actionRedo"));
+    actionRedo->setIcon(formIcon(QStringLiteral("edit-redo")));
 
     centralWidget = new QWidget(window);
     centralWidget->setObjectName(QStringLiteral("centralWidget"));
@@ -498,6 +504,9 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     menuPanorama->addSeparator();
     menuPanorama->addAction(actionGeotag);
     menuPanorama->addAction(actionPanoProps);
+    menuBearbeiten->addAction(actionUndo);
+    menuBearbeiten->addAction(actionRedo);
+    menuBearbeiten->addSeparator();
     menuBearbeiten->addAction(actionEditFocal);
     menuBearbeiten->addAction(actionEditMask);
     menuBearbeiten->addAction(actionEditKeyPoints);
@@ -545,7 +554,7 @@ void QuillmereQTForm::setupUi(QMainWindow* window)
     viewToolBar->addAction(actionOverview);
     viewToolBar->addAction(actionShowImgNumbers);
     // The actions outside every menu still need the window for their shortcuts.
-    window->addActions({actionImportImages2, actionMoveLeft, actionMoveRight, actionImgManage2,
+    window->addActions({actionUndo, actionRedo, actionImportImages2, actionMoveLeft, actionMoveRight, actionImgManage2,
                         actionImgPanoInfo, actionBatchProcessing, actionSaveAsScreensaver});
 
     retranslateUi(window);
@@ -565,6 +574,10 @@ void QuillmereQTForm::retranslateUi(QMainWindow* window)
         if (spec.flags & WhatsThisLikeTips) action->setWhatsThis(translated(spec.toolTip));
         action->setShortcut(QKeySequence(translated(spec.shortcut)));
     }
+    actionUndo->setText(translated(T("Rückgängig")));
+    actionUndo->setShortcut(QKeySequence::Undo);
+    actionRedo->setText(translated(T("Wiederherstellen")));
+    actionRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     menuFile->setTitle(translated(T("Datei")));
     menuImportExport->setTitle(translated(T("Import/Export")));
     menuExportSingleImages->setTitle(translated(T("Einzelbilder exportieren")));

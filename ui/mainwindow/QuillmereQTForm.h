@@ -96,6 +96,9 @@ public:
     QAction* actionHotspots = nullptr;
     QAction* actionPerspectiveProjection = nullptr;
     QAction* actionResetPano = nullptr;
+    // The document's history, at the top of "Bearbeiten"; their texts name the step.
+    QAction* actionUndo = nullptr;
+    QAction* actionRedo = nullptr;
     QAction* actionGeotag = nullptr;
     QAction* actionPanoProps = nullptr;
     // Window and Help menus.

@@ -12,7 +12,9 @@
 #include "engine/view/Renderer3D.h"
 #include "engine/view/ViewColours.h"
 #include "engine/view/ViewState.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/DocumentHooks.h"
+#include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/document/DocumentWindowHost.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/document/PanoScrollCanvas.h"
@@ -471,3 +473,85 @@ void postProcessingCommand(MDIChildWin* window, int section)
     updateActions();
     if (documentToolWindow) documentToolWindow->activate();
 }
+
+// ---- History ----
+
+MDIChildWin* windowOfDocument(const norv::PanoDocument* document)
+{
+    if (!document) return nullptr;
+    for (MDIChildWin* window : documentWindows())
+        if (window->document.get() == document) return window;
+    return nullptr;
+}
+
+QString pendingStepName(const MDIChildWin* window)
+{
+    const auto name = [](const char* text) { return QCoreApplication::translate("QuillmereQT", text); };
+    const int mode = window && window->editState() ? window->editState()->mode : 0;
+    switch (mode) {
+    case norv::EditModeFocal: return name("Brennweite");
+    case norv::EditModeAlign: return name("Bildausrichtung");
+    case norv::EditModeExposure: return name("Belichtung");
+    case norv::EditModeRender: return name("Zuschnitt und Projektion");
+    case norv::EditModeHotspots: return name("Hotspots");
+    case norv::EditModeHorizon: return name("Horizont");
+    case norv::EditModeGraphics: return name("Grafiken");
+    case norv::EditModeImageCrop: return name("Bildzuschnitt");
+    case norv::EditModeDetails: return name("Details");
+    case norv::EditModeBlend: return name("Überblendung");
+    case norv::EditModeHdr: return name("HDR-Einstellungen");
+    case norv::EditModePostProcessing: return name("Nachbearbeitung");
+    default: return name("Bearbeitung");
+    }
+}
+
+void recordStep(MDIChildWin* window, const QString& name)
+{
+    if (!hasPanorama(window) || !window->history) return;
+    if (window->busy || (progressWindow && progressWindow->isVisible())) return;
+    window->history->record(name);
+}
+
+void undoCommand(MDIChildWin* window)
+{
+    if (QApplication::activeModalWidget() || !hasPanorama(window) || !window->history || window->busy) return;
+    WaitCursor cursor;
+    window->history->undo(pendingStepName(window));
+}
+
+void redoCommand(MDIChildWin* window)
+{
+    if (QApplication::activeModalWidget() || !hasPanorama(window) || !window->history || window->busy) return;
+    WaitCursor cursor;
+    window->history->redo();
+}
+
+void refreshAfterHistoryStep(MDIChildWin* window)
+{
+    if (!hasPanorama(window) || !window->editState()) return;
+    norv::EditState& edit = *window->editState();
+    const int stage = stageOf(window);
+    // The tools of an aligned panorama need its alignment, the result's tools its result.
+    const bool resultMode = edit.mode == norv::EditModeHotspots || edit.mode == norv::EditModePostProcessing ||
+                            edit.mode == norv::EditModeGraphics;
+    const bool lost = (stage < 9 && edit.mode > norv::EditModeImgSelect) || (stage < 12 && resultMode);
+    if (lost) {
+        finishOpenTool();
+        edit.mode = norv::EditModeNone;
+        edit.enterMode(norv::EditModeImgSelect, -1);
+        if (window->document->panorama->projectKind == 2 && stage < 9) {
+            window->DisplayModeTab->setCurrentWidget(window->InputImagesTab);
+            window->setEditMode(norv::EditModeNone);
+        } else {
+            window->setEditMode(norv::EditModeImgSelect);
+        }
+    } else if (documentToolWindow && documentToolWindow->isShown()) {
+        // The open panel shows the values the step put back.
+        documentToolWindow->setupForMode(edit.mode, 0);
+    }
+    window->recreateView();
+    if (window->renderer) window->renderer->invalidate();
+    afterListChange(window, 0, true);
+    updateActions();
+}
+

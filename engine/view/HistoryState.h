@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/project/GeoLocation.h"
+#include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/ProjectCamera.h"
+#include "engine/project/ProjectFileModel.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace norv {
+
+class PanoDocument;
+struct ImageEntry;
+
+// The project of an open document as its undo history keeps it: what a project file says about
+// it (without the preview and the masks), the settings records by value, the geometry and colour
+// of every image at any stage, and the image list itself. It holds the list's entries by their
+// reference count instead of copying them, so an image taken out of the list can come back
+// without loading its pixels again; masks, working images and results are never copied here.
+// Made and applied on the GUI thread; shared by the steps before and after an edit.
+class HistoryState
+{
+public:
+    HistoryState() = default;
+    HistoryState(const HistoryState&) = delete;
+    HistoryState& operator=(const HistoryState&) = delete;
+    // Lets go of the entries it holds; the last holder deletes an entry.
+    ~HistoryState();
+
+    // True when both describe the same project: the same file model, geometry and colour of every
+    // image, image list and stage. Settings outside the file do not count as an edit.
+    bool sameProject(const HistoryState& other) const;
+
+    ProjectFileModel model;
+    std::vector<ProjectImageGeometry> geometry; // one per list entry
+    std::vector<std::optional<ProjectColourBlock>> colour;
+    std::vector<ImageEntry*> entries; // held: refCount counts this state
+    std::vector<GraphicOverlay> graphics; // the pictures shared, not copied
+    std::vector<std::array<double, 4>> graphicCameras; // yaw, pitch, roll, hfov of each graphic
+    PanoramaSettings settings;
+    GeoLocation geoLocation;
+    ProjectCamera camera;
+    ProjectState projectState;
+    const void* result = nullptr; // the result image it was taken with; only compared, never read
+};
+
+// The document's project as it stands; null when the document has no panorama or its project
+// cannot be described (an image without its loaded image).
+std::shared_ptr<HistoryState> captureHistoryState(PanoDocument& document);
+
+// Puts `state` back into the open document in place: list order and membership, settings,
+// geometry, colour, control points, placed images, crop, hotspots and graphics. No pixel is
+// loaded: a result that was not made for `state` is dropped and the stage lowered to the
+// aligned one, as an edit drops it; a single-row panorama whose overlaps `state` needs but that
+// are no longer stitched stays at its own stage. The caller repaints the window.
+void applyHistoryState(const HistoryState& state, PanoDocument& document);
+
+} // namespace norv
