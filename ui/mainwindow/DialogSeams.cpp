@@ -12,6 +12,7 @@
 #include "engine/view/PanoDocument.h"
 #include "ui/QuillmereQT.h"
 #include "ui/mainwindow/AlignCommands.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/ViewCommands.h"
@@ -304,7 +305,10 @@ void restoreDialogSeams()
     openPanoramaImportDialog = [](QWidget* parent, norv::PanoDocument* document) {
         runPanoImportDialog(parent, document);
     };
-    openMaskDialog = runMaskDialog;
+    openMaskDialog = [](QWidget* parent, norv::PanoDocument* document, int image) {
+        MDIChildWin* window = windowOfDocument(document);
+        return runMaskDialog(parent, document, image, window ? window->history.get() : nullptr);
+    };
     showPanoramaProperties = runPropertiesDialog;
     showImageInformation = runImageInfoDialog;
     openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup& setup) {
