@@ -1,6 +1,7 @@
-// The mask dialog: strokes land in the image's mask when its pane moves on, two panes on one image
-// share one copy, the brush follows the slider and the image, and closing a multi-row project asks
-// to re-align only when masks or the option changed.
+// The mask dialog: a stroke lands in the image's mask when the button is let go, the dialog's keys
+// undo and redo its own edits only, two panes on one image share one copy, the brush follows the
+// slider and the image, and closing a multi-row project asks to re-align only when masks or the
+// option changed.
 
 #include "ui/dialogs/editing/MaskDialog.h"
 #include "engine/host/SettingsFile.h"
