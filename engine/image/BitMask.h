@@ -5,6 +5,14 @@
 
 namespace norv {
 
+// A rectangle of pixels: columns x .. x + width - 1, rows y .. y + height - 1.
+struct MaskRect
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const MaskRect&) const = default;
+};
+
 // One bit per pixel: a set bit marks a pixel (a user mask: one that must not contribute). Row y
 // starts at byte y * bytesPerRow; the most significant bit of a byte is its leftmost pixel.
 // A plain record owned by whoever holds it (an ImageMask, a blender, the mask dialog).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -220,6 +221,52 @@ std::unique_ptr<BitMask> createTransparencyMask(const tbaseImageData& image)
         }
     });
     return result;
+}
+
+namespace {
+
+MaskRect clipped(MaskRect r, int width, int height)
+{
+    const std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(r.x) + r.width, width);
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(r.y) + r.height, height);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+}
+
+} // namespace
+
+void readTransparency(const tbaseImageData& image, BitMask& mask, MaskRect rect)
+{
+    if (!image.hasMemory() || mask.width != image.width() || mask.height != image.height()) return;
+    const MaskRect r = clipped(rect, image.width(), image.height());
+    withAlphaLayout(image.pixelType(), [&](auto tag) {
+        using Px = typename decltype(tag)::Pixel;
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            const Px* row = image.rowAs<Px>(y);
+            std::uint8_t* bits = mask.data.data() + std::size_t(y) * std::size_t(mask.bytesPerRow);
+            for (int x = r.x; x < r.x + r.width; ++x) {
+                const std::uint8_t bit = std::uint8_t(0x80 >> (x & 7));
+                if (AlphaRules<Px>::isEmpty(row[x]))
+                    bits[x >> 3] |= bit;
+                else
+                    bits[x >> 3] &= std::uint8_t(~bit);
+            }
+        }
+    });
+}
+
+void writeTransparency(const BitMask* mask, tbaseImageData& image, MaskRect rect)
+{
+    if (!image.hasMemory() || (mask && (mask->width != image.width() || mask->height != image.height()))) return;
+    const MaskRect r = clipped(rect, image.width(), image.height());
+    withAlphaLayout(image.pixelType(), [&](auto tag) {
+        using Px = typename decltype(tag)::Pixel;
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            Px* row = image.rowAs<Px>(y);
+            for (int x = r.x; x < r.x + r.width; ++x) AlphaRules<Px>::setMasked(row[x], mask && mask->bit(x, y));
+        }
+    });
 }
 
 void featherAlphaByDistance(tbaseImageData& image)

@@ -45,6 +45,14 @@ private:
 // empty (or the pixel type has no alpha).
 std::unique_ptr<BitMask> createTransparencyMask(const tbaseImageData& image);
 
+// Sets the bits of `mask` (of the image's size) inside `rect` from the image's fourth channel: set
+// where the pixel is empty, as createTransparencyMask sets them; the rest of the mask stays. The
+// rectangle is clipped to the image; pixel types without alpha leave the mask unchanged.
+void readTransparency(const tbaseImageData& image, BitMask& mask, MaskRect rect);
+// Rewrites the fourth channel inside `rect` from `mask` of the image's size (null: nothing
+// masked): empty where the bit is set, opaque elsewhere, as applyToAlpha writes it.
+void writeTransparency(const BitMask* mask, tbaseImageData& image, MaskRect rect);
+
 // Writes into the alpha of every non-empty pixel a weight that grows with its exact Euclidean
 // distance to the nearest empty pixel or the image border; empty pixels keep their value.
 // Allocates a float grid of (width + 2) x (height + 2); throws std::bad_alloc when it cannot.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/image/BitMask.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +22,9 @@ public:
     // 0 round, 1 square; takes effect at the next setSize that rebuilds.
     int square = 0;
     bool covers(int column, int row) const { return bits_[std::size_t(row) * size_ + column] != 0; }
+
+    // The pixels a stamp centred on image pixel (x, y) may touch (not clipped to any image).
+    MaskRect footprint(int x, int y) const { return {x - size_ / 2, y - size_ / 2, size_, size_}; }
 
     // Writes the footprint centred on image pixel (x, y): the fourth channel of every covered
     // pixel inside the image becomes masked (mask) or unmasked. Types other than 8-bit, 16-bit

@@ -178,8 +178,32 @@ void MaskRenderer::setZoom(double z)
     canvas->setScrollValue(CanvasHost::Vertical, ry <= 0 && ny > 0 ? int((ny + 1) * 0.5) : int(ny * fy + 0.5));
 }
 
+void MaskRenderer::addToStroke(MaskRect r, bool mask)
+{
+    strokeMasked = mask;
+    if (r.empty()) return;
+    if (stroke_.empty()) {
+        stroke_ = r;
+        return;
+    }
+    const int x0 = std::min(stroke_.x, r.x), y0 = std::min(stroke_.y, r.y);
+    const int x1 = std::max(stroke_.x + stroke_.width, r.x + r.width);
+    const int y1 = std::max(stroke_.y + stroke_.height, r.y + r.height);
+    stroke_ = {x0, y0, x1 - x0, y1 - y0};
+}
+
+MaskRect MaskRenderer::takeStroke()
+{
+    const MaskRect r = stroke_;
+    stroke_ = {};
+    return r;
+}
+
 void MaskRenderer::paintTo(double toX, double toY, bool mask)
 {
+    // Every stamp of the line lies between the footprints at its two ends.
+    addToStroke(brush.footprint(int(lastPaintPos[0]), int(lastPaintPos[1])), mask);
+    addToStroke(brush.footprint(int(toX), int(toY)), mask);
     brush.stroke(*image, int(lastPaintPos[0]), int(lastPaintPos[1]), int(toX), int(toY), mask);
     lastPaintPos[0] = toX;
     lastPaintPos[1] = toY;
@@ -203,6 +227,7 @@ int MaskRenderer::mousePress(int x, int y, int dirty[4], int state, int button)
             lastPaintPos[0] = p[0];
             lastPaintPos[1] = p[1];
             if (!(state & 16)) {
+                addToStroke(brush.footprint(int(p[0]), int(p[1])), mask);
                 brush.stamp(*image, int(p[0]), int(p[1]), mask);
                 stamped = true;
             }

@@ -41,6 +41,10 @@ public:
     // The release as the dialog handles it: the press is forgotten, and the last painted point
     // too unless Shift is held (so Shift-clicks chain straight strokes).
     void mouseRelease(int state);
+    // The image pixels the stamps since the last call may have touched (empty: none), and
+    // whether the last of them masked; the dialog turns each stroke into one step of its history.
+    MaskRect takeStroke();
+    bool strokeMasked = true;
 
     void screenToImage(int x, int y, double out[2]) const;
     void imageToScreen(double x, double y, int out[2]) const;
@@ -65,6 +69,9 @@ public:
 private:
     void drawImage(QImage& target, int width, int height);
     void paintTo(double toX, double toY, bool mask);
+    void addToStroke(MaskRect r, bool mask);
+
+    MaskRect stroke_;
 };
 
 // The canvas word of a masked pixel v (0xTTRRGGBB, channels of the picture) under the tint in

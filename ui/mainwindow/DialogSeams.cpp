@@ -308,7 +308,10 @@ void restoreDialogSeams()
     openPanoramaImportDialog = [](QWidget* parent, norv::PanoDocument* document) {
         runPanoImportDialog(parent, document);
     };
-    openMaskDialog = runMaskDialog;
+    openMaskDialog = [](QWidget* parent, norv::PanoDocument* document, int image) {
+        MDIChildWin* window = windowOfDocument(document);
+        return runMaskDialog(parent, document, image, window ? window->history.get() : nullptr);
+    };
     showPanoramaProperties = runPropertiesDialog;
     showImageInformation = runImageInfoDialog;
     openPerspectiveDialog = [](QWidget* parent, norv::PanoDocument* document, const PerspectiveSetup& setup) {

@@ -22,6 +22,7 @@
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/mainwindow/TaskChecks.h"
+#include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/shell/ProgressDialog.h"
 
@@ -296,6 +297,9 @@ bool inputImageMaskCommand(QuillmereQT& main, norv::PanoDocument* document)
         }
         document->projectState.modified = true;
     }
+    // The masks are steps of their own already; what closing changed besides (the control-point
+    // option, the dropped result) is one step named for the dialog.
+    recordStep(windowOf(document), QCoreApplication::translate("MaskDialog", "Maskierung bearbeiten"));
     if (reset) {
         setMode(*document, norv::EditModeNone, 0);
         stitchPartialCommand(main, document);

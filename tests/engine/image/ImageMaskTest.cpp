@@ -307,4 +307,43 @@ TEST(ImageMask, BlendWeightsWithMaskFeatherFromTheMaskedPixels)
     EXPECT_EQ(alphaAt(image, 1, 1), 0);   // at the full range
 }
 
+// The dialog's strokes read and write one rectangle of a large image; what they touch must be
+// what the whole-image rules give there, and nothing outside it may change.
+TEST(ImageMask, TransparencyOfARectangleFollowsTheWholeImageRules)
+{
+    const MaskRect rect{-2, 1, 7, 9}; // runs past the left and bottom borders
+    auto inside = [&](int x, int y) { return x >= 0 && x < 5 && y >= 1 && y < 5; };
+    for (const LayoutCase& c : layouts) {
+        SCOPED_TRACE(c.pixelType);
+        tbaseImageData image(11, 5, c.pixelType);
+        std::mt19937 random(7);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 11; ++x) setAlpha(image, x, y, random() & 1);
+        const auto whole = createTransparencyMask(image);
+        ASSERT_NE(whole, nullptr);
+        BitMask read(11, 5);
+        for (int x = 0; x < 11; ++x) read.setBit(x, 0), read.setBit(x, 4);
+        readTransparency(image, read, rect);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 11; ++x)
+                EXPECT_EQ(read.bit(x, y), inside(x, y) ? whole->bit(x, y) : y == 0 || y == 4) << x << "," << y;
+
+        BitMask stripes(11, 5);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 11; x += 2) stripes.setBit(x, y);
+        const tbaseImageData original(image);
+        tbaseImageData cleared(image);
+        writeTransparency(&stripes, image, rect);
+        writeTransparency(nullptr, cleared, {6, 0, 5, 5}); // no mask: opaque
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 11; ++x) {
+                SCOPED_TRACE(testing::Message() << x << "," << y);
+                EXPECT_EQ(alphaAt(image, x, y), !inside(x, y) ? alphaAt(original, x, y)
+                                                : x % 2 == 0   ? c.emptyValue
+                                                               : c.opaqueValue);
+                EXPECT_EQ(alphaAt(cleared, x, y), x >= 6 ? c.opaqueValue : alphaAt(original, x, y));
+            }
+    }
+}
+
 } // namespace

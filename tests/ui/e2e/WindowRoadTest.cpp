@@ -8,6 +8,8 @@
 #include "tests/ui/shell/SampleRig.h"
 
 #include "engine/project/ImageEntry.h"
+#include "engine/image/BitMask.h"
+#include "engine/image/ImageMask.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -18,6 +20,7 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/ProgressDialog.h"
 
+#include <QAbstractScrollArea>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -28,12 +31,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QFileInfo>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -753,6 +758,238 @@ TEST(WindowRoad, WebExportEditsTheLocation)
     } + closingSteps());
     EXPECT_EQ(road.run(views), 0);
     EXPECT_TRUE(locationShown);
+}
+
+// ---- Masks and the undo history ----
+
+QWidget* maskDialog()
+{
+    return visibleWindow("MaskDialog");
+}
+
+// The mask dialog's control `name`, when the dialog is on the screen.
+template <class Control> Control* maskControl(const char* name)
+{
+    QWidget* dialog = maskDialog();
+    return dialog ? dialog->findChild<Control*>(QString::fromLatin1(name)) : nullptr;
+}
+
+// A drag with `button` across the middle of the left pane's picture, `shift` pixels down and
+// shorter by as much.
+void dragAcrossLeftPane(Qt::MouseButton button, int shift = 0)
+{
+    QWidget* viewport = maskControl<QAbstractScrollArea>("leftImgPanel")->viewport();
+    const QPoint from(viewport->width() / 3 + shift, viewport->height() / 2 + shift);
+    const QPoint to(viewport->width() * 2 / 3 - shift, viewport->height() / 2 + 12 + shift);
+    QTest::mousePress(viewport, button, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, button, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, button, {}, to);
+}
+
+// Clicks the left strip's picture of image `column` (0-based).
+void pickLeftImage(int column)
+{
+    auto* strip = maskControl<QTableWidget>("leftImgRow");
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {},
+                      strip->visualItemRect(strip->item(0, column)).center());
+}
+
+// Types `key` into the mask dialog, which has the keyboard while it is open.
+void typedInMaskDialog(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* dialog = maskDialog();
+    dialog->activateWindow();
+    if (QApplication::activeWindow() != dialog) QApplication::setActiveWindow(dialog);
+    typed(key, modifiers);
+}
+
+// One bit per pixel of every image's mask, none for an image without one.
+std::vector<std::vector<std::uint8_t>> masks()
+{
+    std::vector<std::vector<std::uint8_t>> all;
+    for (const norv::ImageEntry* entry : documentWindow()->panorama()->images)
+        all.push_back(entry->mask.bitMask() ? entry->mask.bitMask()->data : std::vector<std::uint8_t>{});
+    return all;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The "Bearbeiten" menu's undo ("Rückgängig: <name>") or redo ("Wiederherstellen: <name>") entry
+// for the step `name`, picked as a person picks it; false when the menu shows no such entry.
+bool pickHistoryEntry(const QString& verb, const QString& name)
+{
+    QAction* entry = menuEntry(*mainWindow, {QStringLiteral("Panorama"), QStringLiteral("Bearbeiten"),
+                                             verb + QStringLiteral(": ") + name});
+    if (!entry) return false;
+    entry->trigger();
+    return true;
+}
+
+// Every kind of mask edit in the dialog is one step of the document's history: a stroke, an
+// unmasking stroke, a paste, a load from a file and a fill, each undone and redone by the
+// dialog's own keys while it is open and by the "Bearbeiten" menu after it closed. Undoing them
+// all saves the project byte for byte as before the first stroke; redoing them all, as after the
+// last.
+TEST(WindowRoad, MaskEditsUndoAndRedoStepByStep)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    const QString project = QString::fromStdString(environment.home.file("masken.qzp"));
+    const QString maskFile = QString::fromStdString(environment.home.file("maske.png"));
+    QImage maskPicture(96, 72, QImage::Format_RGB32);
+    maskPicture.fill(Qt::black);
+    for (int y = 10; y < 40; ++y)
+        for (int x = 50; x < 90; ++x) maskPicture.setPixel(x, y, qRgb(255, 255, 255));
+    ASSERT_TRUE(maskPicture.save(maskFile));
+
+    // The steps in the order they are made, each with the masks after it.
+    const QStringList names{QStringLiteral("Maske malen"), QStringLiteral("Maske radieren"),
+                            QStringLiteral("Maske einfügen"), QStringLiteral("Maske laden"),
+                            QStringLiteral("Alles maskieren")};
+    std::vector<std::vector<std::vector<std::uint8_t>>> after;
+    std::vector<std::vector<std::uint8_t>> before;
+    QStringList undoneInDialog, undoneInMenu, redoneInMenu;
+    bool keysRestored = true, menuRestored = true;
+    QByteArray savedBefore, savedAfter, savedUndone, savedRedone;
+    const auto keep = [&] { after.push_back(masks()); };
+    const auto pressSave = [] { press(Qt::Key_S, Qt::ControlModifier); };
+
+    std::vector<Step> editing{
+        {"Ctrl+S once aligned", [] { return idle() && stage() >= 10; }, pressSave},
+        fileNamed("the project's name", project),
+        {"\"Maskierung bearbeiten...\" once saved",
+         [project] { return idle() && QFileInfo::exists(project); },
+         [&] {
+             savedBefore = fileBytes(project);
+             before = masks();
+             QAction* entry =
+                 menuEntry(*mainWindow, {QStringLiteral("Panorama"), QStringLiteral("Bearbeiten"),
+                                         QStringLiteral("Maskierung bearbeiten...")});
+             ASSERT_NE(entry, nullptr) << "stage " << stage() << "; " << visibleWindows();
+             entry->trigger();
+         }},
+        {"a stroke on the first image",
+         [] { return maskDialog() && QApplication::activeModalWidget() == maskDialog(); },
+         [&] {
+             dragAcrossLeftPane(Qt::LeftButton);
+             keep();
+         }},
+        {"an unmasking stroke", [] { return true; },
+         [&] {
+             dragAcrossLeftPane(Qt::RightButton, 5);
+             keep();
+             maskControl<QPushButton>("leftCopyButton")->click();
+             pickLeftImage(1);
+         }},
+        {"the copied mask pasted on the second image",
+         [] { return maskControl<QTableWidget>("leftImgRow")->currentColumn() == 1; },
+         [&] {
+             maskControl<QPushButton>("leftPasteButton")->click();
+             keep();
+             maskControl<QPushButton>("leftLoadButton")->click();
+         }},
+        fileNamed("the mask file", maskFile),
+        {"the third image filled", [] { return maskDialog() && !visibleWindow("QFileDialog"); },
+         [&] {
+             keep();
+             pickLeftImage(2);
+             maskControl<QPushButton>("leftFillButton")->click();
+             keep();
+         }},
+    };
+    // In the dialog: Ctrl+Z undoes its steps one by one, Ctrl+Shift+Z and Ctrl+Y redo them.
+    for (int i = int(names.size()) - 1; i >= 0; --i)
+        editing.push_back({"Ctrl+Z in the dialog", [] { return true; },
+                           [&, i] {
+                               auto* undo = maskControl<QPushButton>("undoButton");
+                               undoneInDialog
+                                   << (undo ? undo->toolTip() : QStringLiteral("(no undo button)"));
+                               typedInMaskDialog(Qt::Key_Z, Qt::ControlModifier);
+                               keysRestored =
+                                   keysRestored && masks() == (i > 0 ? after[std::size_t(i - 1)] : before);
+                           }});
+    // The steps before the dialog (the alignment) are out of its reach.
+    editing.push_back({"Ctrl+Z once more does nothing", [] { return true; },
+                       [&] {
+                           typedInMaskDialog(Qt::Key_Z, Qt::ControlModifier);
+                           keysRestored = keysRestored && masks() == before && stage() >= 10;
+                       }});
+    for (std::size_t i = 0; i < std::size_t(names.size()); ++i)
+        editing.push_back({"redo in the dialog", [] { return true; },
+                           [&, i] {
+                               if (i % 2)
+                                   typedInMaskDialog(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                               else
+                                   typedInMaskDialog(Qt::Key_Y, Qt::ControlModifier);
+                               keysRestored = keysRestored && masks() == after[i];
+                           }});
+    editing.push_back({"the dialog's Ok", [] { return maskDialog() != nullptr; },
+                       [] { maskControl<QPushButton>("okButton")->click(); }});
+    editing.push_back({"no re-alignment, if asked", [] { return !maskDialog(); },
+                       [] {
+                           if (QMessageBox* box = messageBox(QStringLiteral("neu ausrichten")))
+                               boxButton(box, QMessageBox::No)->click();
+                       }});
+    editing.push_back({"Ctrl+S after the edits", [] { return idle(); },
+                       [&] {
+                           pressSave();
+                           savedAfter = fileBytes(project);
+                       }});
+    // After the dialog: the menu names each step and undoes it, then redoes it.
+    for (int i = int(names.size()) - 1; i >= 0; --i)
+        editing.push_back({"the menu's undo", [] { return idle(); },
+                           [&, i] {
+                               if (pickHistoryEntry(QStringLiteral("Rückgängig"), names[i]))
+                                   undoneInMenu << names[i];
+                               menuRestored =
+                                   menuRestored && masks() == (i > 0 ? after[std::size_t(i - 1)] : before);
+                           }});
+    editing.push_back({"Ctrl+S with every edit undone", [] { return idle(); },
+                       [&] {
+                           pressSave();
+                           savedUndone = fileBytes(project);
+                       }});
+    for (std::size_t i = 0; i < std::size_t(names.size()); ++i)
+        editing.push_back({"the menu's redo", [] { return idle(); },
+                           [&, i] {
+                               if (pickHistoryEntry(QStringLiteral("Wiederherstellen"), names[int(i)]))
+                                   redoneInMenu << names[int(i)];
+                               menuRestored = menuRestored && masks() == after[i];
+                           }});
+    editing.push_back({"Ctrl+S with every edit redone", [] { return idle(); },
+                       [&] {
+                           pressSave();
+                           savedRedone = fileBytes(project);
+                       }});
+
+    // Saved as it stands, the project closes without a question.
+    editing.push_back({"closing the window", [] { return idle(); }, [] { mainWindow->close(); }});
+    Road road(alignedProject() + editing, 60000);
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_EQ(after.size(), names.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_NE(after[i], i > 0 ? after[i - 1] : before)
+            << "the step \"" << names[int(i)].toStdString() << "\" changed no mask";
+    QStringList expectedTips;
+    for (int i = int(names.size()) - 1; i >= 0; --i)
+        expectedTips << QStringLiteral("Rückgängig: ") + names[i];
+    EXPECT_EQ(undoneInDialog.join(QLatin1Char('|')).toStdString(),
+              expectedTips.join(QLatin1Char('|')).toStdString());
+    EXPECT_TRUE(keysRestored);
+    QStringList reversed(names.rbegin(), names.rend());
+    EXPECT_EQ(undoneInMenu.join(QLatin1Char('|')).toStdString(),
+              reversed.join(QLatin1Char('|')).toStdString());
+    EXPECT_EQ(redoneInMenu.join(QLatin1Char('|')).toStdString(), names.join(QLatin1Char('|')).toStdString());
+    EXPECT_TRUE(menuRestored);
+    ASSERT_FALSE(savedBefore.isEmpty());
+    EXPECT_NE(savedAfter, savedBefore);
+    EXPECT_TRUE(savedUndone == savedBefore) << "the project saved after undoing every mask edit differs";
+    EXPECT_TRUE(savedRedone == savedAfter) << "the project saved after redoing every mask edit differs";
 }
 
 } // namespace

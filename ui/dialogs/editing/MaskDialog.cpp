@@ -2,9 +2,11 @@
 #include "ui/style/Icons.h"
 
 #include "ui/dialogs/editing/ImageThumbnail.h"
+#include "ui/dialogs/editing/MaskEditStep.h"
 #include "ui/dialogs/editing/MaskFileCommands.h"
 #include "ui/dialogs/editing/MaskOperations.h"
 #include "ui/dialogs/editing/ScrollCanvasHost.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/ScrollCanvasWidget.h"
 #include "ui/shell/MessageBoxes.h"
 #include "ui/style/DarkMode.h"
@@ -25,6 +27,7 @@
 #include "engine/view/MaskRenderer.h"
 #include "engine/view/PanoDocument.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -40,6 +43,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTransform>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -76,10 +80,35 @@ double stepScale(int step) { return step <= 14 ? 16.0 - step : 1.0 / (step - 14)
 
 bool isMultiRow(const norv::PanoramaBase* p) { return dynamic_cast<const norv::PanoramaMultiRow*>(p) != nullptr; }
 
+// The theme's redo icon, else the program's undo arrow turned the other way.
+QIcon redoIcon()
+{
+    if (QIcon::hasThemeIcon(QStringLiteral("edit-redo")))
+        return QIcon::fromTheme(QStringLiteral("edit-redo"));
+    const QPixmap undo = formIcon(QStringLiteral("undo")).pixmap(QSize(64, 64));
+    return undo.isNull() ? QIcon() : QIcon(undo.transformed(QTransform().scale(-1, 1)));
+}
+
+QString pendingName()
+{
+    return QCoreApplication::translate("MaskDialog", "Maskierung bearbeiten");
+}
+
 } // namespace
 
-MaskDialog::MaskDialog(QWidget* parent, norv::PanoramaBase* pano, int firstImage) : QDialog(parent), panorama(pano)
+MaskDialog::MaskDialog(QWidget* parent, norv::PanoramaBase* pano, int firstImage,
+                       DocumentHistory* documentHistory)
+    : QDialog(parent), panorama(pano), history(documentHistory)
 {
+    if (!history) {
+        ownHistory = std::make_unique<DocumentHistory>([] { return nullptr; }, [] {});
+        history = ownHistory.get();
+    }
+    setMaskDialogSeam([this](norv::PanoramaBase* p, int image, norv::MaskRect changed) {
+        if (p != panorama) return false;
+        maskRestored(image, changed);
+        return true;
+    });
     leftPane.left = true;
     rightPane.left = false;
     leftPane.requested = std::max(0, firstImage);
@@ -118,10 +147,12 @@ MaskDialog::MaskDialog(QWidget* parent, norv::PanoramaBase* pano, int firstImage
     initialOption = panorama->settings && panorama->settings->maskControlPoints;
     controlPointsBox->setChecked(initialOption);
     controlPointsBox->setVisible(isMultiRow(panorama));
+    updateHistoryButtons();
 }
 
 MaskDialog::~MaskDialog()
 {
+    setMaskDialogSeam(nullptr);
     removeEventFilter(this);
     leftPanel->removeEventFilter(this);
     rightPanel->removeEventFilter(this);
@@ -218,11 +249,27 @@ void MaskDialog::buildForm()
     singleViewButton->setCheckable(true);
     dualViewButton = flatButton(this, QStringLiteral("dualViewButton"), "window_split_hor", tr("Geteilte Ansicht"));
     dualViewButton->setCheckable(true);
+    undoButton = flatButton(this, QStringLiteral("undoButton"), "undo", tr("Rückgängig"));
+    redoButton = flatButton(this, QStringLiteral("redoButton"), "undo", tr("Wiederherstellen"));
+    redoButton->setIcon(redoIcon());
     for (QWidget* w : {static_cast<QWidget*>(fitButton), static_cast<QWidget*>(rSizeButton),
                        static_cast<QWidget*>(zoomInButton), static_cast<QWidget*>(zoomOutButton),
                        static_cast<QWidget*>(zoomLabel)})
         zoomBar->addWidget(w);
     zoomBar->addStretch(1);
+    zoomBar->addWidget(undoButton);
+    zoomBar->addWidget(redoButton);
+    zoomBar->addSpacing(16);
+    // The main window's keys, for the steps of this dialog (the main window's menu is out of
+    // reach while it is open).
+    auto* undoKey = new QAction(this);
+    undoKey->setShortcut(QKeySequence::Undo);
+    connect(undoKey, &QAction::triggered, this, &MaskDialog::on_undoButton_clicked);
+    auto* redoKey = new QAction(this);
+    redoKey->setShortcuts({QKeySequence(int(Qt::CTRL) | int(Qt::SHIFT) | int(Qt::Key_Z)),
+                           QKeySequence(int(Qt::CTRL) | int(Qt::Key_Y))});
+    connect(redoKey, &QAction::triggered, this, &MaskDialog::on_redoButton_clicked);
+    addActions({undoKey, redoKey});
     zoomBar->addWidget(singleViewButton);
     zoomBar->addWidget(dualViewButton);
 
@@ -414,16 +461,119 @@ void MaskDialog::writeBack(Pane& pane)
 {
     const int n = int(panorama->images.size());
     if (!pane.working || pane.current < 0 || pane.current >= n || !pane.entry) return;
-    std::unique_ptr<norv::BitMask> rebuilt = norv::createTransparencyMask(*pane.working);
-    auto& backup = maskBackups[std::size_t(pane.current)];
-    if (!backup) backup = std::make_unique<norv::ImageMask>(pane.entry->mask);
-    pane.entry->mask.setBitMask(std::move(rebuilt));
-    const bool hasMask = pane.entry->mask.bitMask() != nullptr;
+    // Every edit reached the entry when it was made; only a stroke still under way is left.
+    commitStroke(pane);
+    refreshTile(pane.current);
+}
+
+void MaskDialog::refreshTile(int index)
+{
+    if (index < 0 || index >= int(panorama->images.size())) return;
+    const norv::ImageEntry* entry = panorama->images[std::size_t(index)];
+    const norv::PanoImage* shown = entry->workingImage.get();
+    for (const Pane* p : {&leftPane, &rightPane})
+        if (p->current == index && p->working) shown = p->working.get();
+    const bool hasMask = entry->mask.bitMask() != nullptr;
     for (Pane* p : {&leftPane, &rightPane}) {
         const QSignalBlocker block(p->strip);
-        p->strip->setItem(0, pane.current,
-                          makeTile(pane.working.get(), labels.value(pane.current), pane.current + 1, hasMask));
+        p->strip->setItem(0, index, makeTile(shown, labels.value(index), index + 1, hasMask));
     }
+}
+
+void MaskDialog::commitStroke(Pane& pane)
+{
+    const norv::MaskRect stroke = pane.renderer->takeStroke();
+    if (stroke.empty()) return;
+    commitEdit(pane, stroke, pane.renderer->strokeMasked ? tr("Maske malen") : tr("Maske radieren"));
+}
+
+void MaskDialog::commitEdit(Pane& pane, norv::MaskRect changed, const QString& name)
+{
+    const int n = int(panorama->images.size());
+    if (!pane.working || !pane.entry || pane.current < 0 || pane.current >= n || changed.empty()) return;
+    const norv::PanoImage& image = *pane.working;
+    const norv::BitMask* old = pane.entry->mask.bitMask();
+    const norv::MaskRect whole{0, 0, image.width(), image.height()};
+    std::unique_ptr<norv::BitMask> next;
+    // The working copy's alpha is the entry's mask outside what the edit touched, unless the mask
+    // has another size or there is none (the copy may then show the picture's own transparency):
+    // then the whole copy is read, as the first edit makes it the mask.
+    if (old && old->width == image.width() && old->height == image.height() && changed != whole) {
+        next = std::make_unique<norv::BitMask>(*old);
+        norv::readTransparency(image, *next, changed);
+        if (std::all_of(next->data.begin(), next->data.end(), [](std::uint8_t b) { return b == 0; }))
+            next.reset();
+    } else {
+        next = norv::createTransparencyMask(image);
+    }
+    norv::MaskDelta delta = norv::MaskDelta::between(old, next.get());
+    if (delta.empty()) return;
+    auto& backup = maskBackups[std::size_t(pane.current)];
+    if (!backup) backup = std::make_unique<norv::ImageMask>(pane.entry->mask);
+    pane.entry->mask.setBitMask(std::move(next));
+    if (pane.current < int(modifiedImages.size())) modifiedImages[std::size_t(pane.current)] = true;
+    refreshTile(pane.current);
+    history->push(new MaskEditStep(name, panorama, pane.current, std::move(delta)), pendingName());
+    ++sessionDone;
+    sessionUndone = 0;
+    updateHistoryButtons();
+}
+
+void MaskDialog::maskRestored(int index, norv::MaskRect changed)
+{
+    if (index < 0 || index >= int(panorama->images.size())) return;
+    norv::ImageEntry& entry = *panorama->images[std::size_t(index)];
+    const norv::BitMask* mask = entry.mask.bitMask();
+    const norv::PanoImage* done = nullptr;
+    for (Pane* p : {&leftPane, &rightPane}) {
+        if (p->current != index || !p->working) continue;
+        norv::PanoImage& image = *p->working;
+        if (&image != done) {
+            if (mask && (mask->width != image.width() || mask->height != image.height()))
+                entry.mask.applyToAlpha(image);
+            else
+                norv::writeTransparency(mask, image,
+                                        changed.empty() ? norv::MaskRect{0, 0, image.width(), image.height()}
+                                                        : changed);
+            done = &image;
+        }
+        p->canvas->viewport()->update();
+    }
+    if (index < int(modifiedImages.size())) modifiedImages[std::size_t(index)] = true;
+    refreshTile(index);
+}
+
+void MaskDialog::updateHistoryButtons()
+{
+    const bool canUndo = sessionDone > 0 && history->canUndo();
+    const bool canRedo = sessionUndone > 0 && history->canRedo();
+    undoButton->setEnabled(canUndo);
+    redoButton->setEnabled(canRedo);
+    undoButton->setToolTip(canUndo ? tr("Rückgängig: %1").arg(history->undoName()) : tr("Rückgängig"));
+    redoButton->setToolTip(canRedo ? tr("Wiederherstellen: %1").arg(history->redoName())
+                                   : tr("Wiederherstellen"));
+    undoButton->setStatusTip(undoButton->toolTip());
+    redoButton->setStatusTip(redoButton->toolTip());
+}
+
+void MaskDialog::on_undoButton_clicked()
+{
+    for (Pane* p : {&leftPane, &rightPane}) commitStroke(*p);
+    if (sessionDone == 0 || !history->canUndo()) return;
+    history->undo(pendingName());
+    --sessionDone;
+    ++sessionUndone;
+    updateHistoryButtons();
+}
+
+void MaskDialog::on_redoButton_clicked()
+{
+    for (Pane* p : {&leftPane, &rightPane}) commitStroke(*p);
+    if (sessionUndone == 0 || !history->canRedo()) return;
+    history->redo();
+    --sessionUndone;
+    ++sessionDone;
+    updateHistoryButtons();
 }
 
 void MaskDialog::showImage(Pane& pane, int index)
@@ -548,26 +698,35 @@ void MaskDialog::on_brushShapeBox_currentIndexChanged(int index)
 void MaskDialog::paneOperation(Pane& pane, int operation)
 {
     if (!pane.working || pane.current < 0) return;
+    // A stroke under way ends before the whole image changes.
+    commitStroke(pane);
     bool modified = false;
+    QString name;
     switch (operation) {
     case OpCopy: MaskOperations::copy(*pane.working, norv::programObjects().maskClipboard); break;
     case OpPaste:
         MaskOperations::paste(*pane.working, norv::programObjects().maskClipboard);
         modified = true;
+        name = tr("Maske einfügen");
         break;
-    case OpLoad: modified = MaskFileCommands::load(this, *pane.working); break;
+    case OpLoad:
+        modified = MaskFileCommands::load(this, *pane.working);
+        name = tr("Maske laden");
+        break;
     case OpSave: MaskFileCommands::save(this, parentWidget(), *pane.working, panorama); break;
     case OpFill:
         MaskOperations::fill(*pane.working);
         modified = true;
+        name = tr("Alles maskieren");
         break;
     case OpDelete:
         MaskOperations::clear(*pane.working);
         modified = true;
+        name = tr("Maske löschen");
         break;
     default: break;
     }
-    if (modified && pane.current < int(modifiedImages.size())) modifiedImages[std::size_t(pane.current)] = true;
+    if (modified) commitEdit(pane, {0, 0, pane.working->width(), pane.working->height()}, name);
     pane.canvas->viewport()->update();
     if (other(pane).working == pane.working) other(pane).canvas->viewport()->update();
 }
@@ -697,6 +856,7 @@ bool MaskDialog::eventFilter(QObject* watched, QEvent* event)
         }
         case QEvent::MouseButtonRelease:
             pane->renderer->mouseRelease(stateOf(static_cast<QMouseEvent*>(event)));
+            commitStroke(*pane);
             return false;
         case QEvent::MouseMove: {
             auto* m = static_cast<QMouseEvent*>(event);
@@ -760,13 +920,13 @@ bool MaskDialog::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-bool runMaskDialog(QWidget* parent, norv::PanoDocument* document, int image)
+bool runMaskDialog(QWidget* parent, norv::PanoDocument* document, int image, DocumentHistory* history)
 {
     if (!document || !document->panorama) return false;
     norv::PanoramaBase* panorama = document->panorama.get();
     std::vector<bool> hadMask;
     for (const norv::ImageEntry* e : panorama->images) hadMask.push_back(e->mask.bitMask() != nullptr);
-    MaskDialog dialog(parent, panorama, std::max(0, image));
+    MaskDialog dialog(parent, panorama, std::max(0, image), history);
     if (QWidget* main = parent ? parent->window() : nullptr) {
         dialog.setGeometry(main->geometry());
         if (main->isMaximized()) dialog.setWindowState(Qt::WindowMaximized);

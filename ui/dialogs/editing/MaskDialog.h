@@ -1,11 +1,14 @@
 #pragma once
 
+#include "engine/image/BitMask.h"
+
 #include <QDialog>
 #include <QFont>
 
 #include <memory>
 #include <vector>
 
+class DocumentHistory;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -29,9 +32,12 @@ struct ImageEntry;
 
 // "Maskierung bearbeiten": masks painted on the project's input images in one or two panes, the
 // left button masking, the right one clearing. A pane's image carries its mask in the alpha of a
-// working copy; the mask goes back into the image's entry when the pane changes image and when the
-// dialog closes (also after "Abbrechen"). Closing asks whether to re-align a multi-row project
-// whose masks or control-point option changed. GUI thread.
+// working copy; each edit (a stroke when the button is let go, a fill, clear, paste or load) goes
+// into the image's entry at once and becomes one step of the document's history, so "Abbrechen"
+// keeps the edits too. While the dialog is open its own keys (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y) and
+// buttons undo and redo the steps it made, never older ones; after it closes they stay in the
+// document's history. Closing asks whether to re-align a multi-row project whose masks or
+// control-point option changed. GUI thread.
 class MaskDialog : public QDialog
 {
     Q_OBJECT
@@ -51,7 +57,9 @@ public:
         QTableWidget* strip = nullptr;
     };
 
-    MaskDialog(QWidget* parent, norv::PanoramaBase* panorama, int firstImage);
+    // `history` is the document's (null: the dialog keeps one of its own, which goes with it).
+    MaskDialog(QWidget* parent, norv::PanoramaBase* panorama, int firstImage,
+               DocumentHistory* history = nullptr);
     ~MaskDialog() override;
 
     void showImage(Pane& pane, int index);
@@ -93,6 +101,8 @@ public Q_SLOTS:
     void on_splitter_splitterMoved(int pos, int index);
     void on_brushSizeBar_valueChanged(int value);
     void on_brushShapeBox_currentIndexChanged(int index);
+    void on_undoButton_clicked();
+    void on_redoButton_clicked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -104,6 +114,15 @@ private:
     void applyInfoLabelStyle();
     QTableWidgetItem* makeTile(const norv::PanoImage* image, const QString& label, int number, bool hasMask);
     void writeBack(Pane& pane);
+    // The edit just made in the pane's working copy, within `changed`, into the image's entry and
+    // onto the history as the step `name`; nothing when the mask did not change.
+    void commitEdit(Pane& pane, norv::MaskRect changed, const QString& name);
+    // The pane's stroke since the last commit, if any, as one step.
+    void commitStroke(Pane& pane);
+    // After an undo or redo put image `index`'s mask back: its working copies and tile follow.
+    void maskRestored(int index, norv::MaskRect changed);
+    void refreshTile(int index);
+    void updateHistoryButtons();
     void updateBrushSize();
     void updateZoom();
     void zoomBy(int step);
@@ -114,6 +133,11 @@ private:
     void updateLinkedCross(Pane& pane);
 
     norv::PanoramaBase* panorama;
+    std::unique_ptr<DocumentHistory> ownHistory;
+    DocumentHistory* history;
+    // This dialog's steps now done and undone: its keys reach no step it did not make.
+    int sessionDone = 0;
+    int sessionUndone = 0;
     std::vector<std::unique_ptr<norv::ImageMask>> maskBackups;
     QStringList labels;
     int wheelAccumulator = 0;
@@ -132,6 +156,8 @@ private:
     QLabel* zoomLabel;
     QPushButton* singleViewButton;
     QPushButton* dualViewButton;
+    QPushButton* undoButton;
+    QPushButton* redoButton;
     QTabWidget* tabWidget;
     QSlider* brushSizeBar;
     QComboBox* brushShapeBox;
@@ -141,7 +167,9 @@ private:
     QPushButton* cancelButton;
 };
 
-// The main window's mask command: the dialog over the document's images starting on `image`;
-// after Ok the images' working copies take their masks into their alpha. True when the user
-// asked to re-align (the caller runs the alignment from the matched stage).
-bool runMaskDialog(QWidget* parent, norv::PanoDocument* document, int image);
+// The main window's mask command: the dialog over the document's images starting on `image`, its
+// edits as steps of `history` (the document window's); after Ok the images' working copies take
+// their masks into their alpha. True when the user asked to re-align (the caller runs the
+// alignment from the matched stage).
+bool runMaskDialog(QWidget* parent, norv::PanoDocument* document, int image,
+                   DocumentHistory* history = nullptr);

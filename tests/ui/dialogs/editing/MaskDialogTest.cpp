@@ -1,7 +1,9 @@
-// The mask dialog: strokes land in the image's mask when its pane moves on, two panes on one image
-// share one copy, the brush follows the slider and the image, and closing a multi-row project asks
-// to re-align only when masks or the option changed.
+// The mask dialog: a stroke lands in the image's mask when the button is let go, the dialog's keys
+// undo and redo its own edits only, two panes on one image share one copy, the brush follows the
+// slider and the image, and closing a multi-row project asks to re-align only when masks or the
+// option changed.
 
+#include "ui/dialogs/editing/MaskDialog.h"
 #include "engine/host/SettingsFile.h"
 #include "engine/image/BitMask.h"
 #include "engine/image/ImageMask.h"
@@ -14,9 +16,11 @@
 #include "engine/view/MaskRenderer.h"
 #include "tests/engine/view/DialogTestDocument.h"
 #include "tests/ui/ModalAnswer.h"
-#include "ui/dialogs/editing/MaskDialog.h"
+#include "ui/dialogs/editing/MaskEditStep.h"
+#include "ui/document/DocumentHistory.h"
 #include "ui/document/ScrollCanvasWidget.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSlider>
@@ -59,7 +63,7 @@ void stroke(MaskDialog::Pane& pane, QPoint at)
     QTest::mouseRelease(pane.canvas->viewport(), Qt::LeftButton, {}, at);
 }
 
-TEST(MaskDialog, StrokeReachesTheImagesMaskWhenThePaneMovesOnAndAClearedMaskGoes)
+TEST(MaskDialog, StrokeReachesTheImagesMaskAndAClearedMaskGoes)
 {
     Settings settings;
     norv::programSettings.mask.dualView = true;
@@ -75,8 +79,9 @@ TEST(MaskDialog, StrokeReachesTheImagesMaskWhenThePaneMovesOnAndAClearedMaskGoes
     const auto pixel = imagePixel(dialog.leftPane, at.x(), at.y());
     stroke(dialog.leftPane, at);
     EXPECT_TRUE(dialog.modifiedImages[0]);
-    // Still only in the working copy.
-    EXPECT_EQ(doc.panorama.images[0]->mask.bitMask(), nullptr);
+    // The stroke is in the image's mask as soon as the button is let go.
+    ASSERT_NE(doc.panorama.images[0]->mask.bitMask(), nullptr);
+    EXPECT_TRUE(doc.panorama.images[0]->mask.bitMask()->bit(pixel[0], pixel[1]));
 
     dialog.leftPane.strip->setCurrentCell(0, 1);
     EXPECT_EQ(dialog.leftPane.current, 1);
@@ -92,6 +97,72 @@ TEST(MaskDialog, StrokeReachesTheImagesMaskWhenThePaneMovesOnAndAClearedMaskGoes
     dialog.findChild<QPushButton*>("leftDeleteButton")->click();
     dialog.leftPane.strip->setCurrentCell(0, 2);
     EXPECT_EQ(doc.panorama.images[0]->mask.bitMask(), nullptr);
+    dialog.findChild<QPushButton*>("cancelButton")->click();
+}
+
+// The dialog's keys undo and redo its own edits, in the image's mask and in the pane's picture,
+// and reach no step the history held before the dialog opened.
+TEST(MaskDialog, KeysUndoAndRedoOnlyTheDialogsOwnSteps)
+{
+    Settings settings;
+    norv::programSettings.mask.dualView = false;
+    norv::DialogTestDocument doc;
+    for (int i = 0; i < 2; ++i) addImage(doc.panorama.images, 200, 150);
+    DocumentHistory history([] { return nullptr; }, [] {});
+    auto earlier = std::make_unique<norv::BitMask>(200, 150);
+    earlier->setBit(3, 3);
+    history.push(new MaskEditStep(QStringLiteral("Vorher"), &doc.panorama, 1,
+                                  norv::MaskDelta::between(nullptr, earlier.get())),
+                 QString());
+    doc.panorama.images[1]->mask.setBitMask(std::move(earlier));
+
+    MaskDialog dialog(nullptr, &doc.panorama, 0, &history);
+    dialog.resize(1200, 800);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.findChild<QPushButton*>("rSizeButton")->click();
+    auto* undo = dialog.findChild<QPushButton*>("undoButton");
+    ASSERT_NE(undo, nullptr);
+    const auto pixel = imagePixel(dialog.leftPane, 60, 40);
+    const auto state = [&] {
+        const norv::BitMask* m = doc.panorama.images[0]->mask.bitMask();
+        // The picture's alpha at the stroke must say what the mask says.
+        const bool shown = dialog.leftPane.working->rowPointer(pixel[1])[4 * pixel[0] + 3] == 255;
+        EXPECT_EQ(shown, m && m->bit(pixel[0], pixel[1]));
+        return m ? m->data : std::vector<std::uint8_t>{};
+    };
+    std::vector<std::vector<std::uint8_t>> states{state()};
+    stroke(dialog.leftPane, QPoint(60, 40));
+    states.push_back(state());
+    QTest::mousePress(dialog.leftPane.canvas->viewport(), Qt::RightButton, {}, QPoint(64, 44));
+    QTest::mouseRelease(dialog.leftPane.canvas->viewport(), Qt::RightButton, {}, QPoint(64, 44));
+    states.push_back(state());
+    dialog.findChild<QPushButton*>("leftFillButton")->click();
+    states.push_back(state());
+    dialog.findChild<QPushButton*>("leftDeleteButton")->click();
+    states.push_back(state());
+    const char* names[] = {"Maske malen", "Maske radieren", "Alles maskieren", "Maske löschen"};
+    for (std::size_t i = 1; i < states.size(); ++i) EXPECT_NE(states[i], states[i - 1]) << names[i - 1];
+
+    for (int i = 4; i >= 1; --i) {
+        SCOPED_TRACE(names[i - 1]);
+        EXPECT_EQ(undo->toolTip(), QStringLiteral("Rückgängig: ") + QString::fromUtf8(names[i - 1]));
+        QTest::keyClick(&dialog, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(state(), states[std::size_t(i - 1)]);
+    }
+    EXPECT_FALSE(undo->isEnabled());
+    QTest::keyClick(&dialog, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_NE(doc.panorama.images[1]->mask.bitMask(), nullptr);
+    EXPECT_EQ(history.undoName(), QStringLiteral("Vorher"));
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(names[i - 1]);
+        if (i % 2)
+            QTest::keyClick(&dialog, Qt::Key_Y, Qt::ControlModifier);
+        else
+            QTest::keyClick(&dialog, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(state(), states[std::size_t(i)]);
+    }
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("redoButton")->isEnabled());
     dialog.findChild<QPushButton*>("cancelButton")->click();
 }
 
