@@ -15,6 +15,7 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/ProgressDialog.h"
 
+#include <QAbstractSpinBox>
 #include <QDoubleSpinBox>
 #include <QMessageBox>
 
@@ -150,11 +151,35 @@ std::vector<Step> openAlignmentPanel()
             {"the alignment panel", [] { return visibleButton(toolWindow(alignPanel), "Fertig!") != nullptr; }, [] {}}};
 }
 
-std::vector<Step> finishAlignmentPanel()
+std::vector<Step> finishPanel(const QString& title)
 {
-    return {{"the alignment panel's \"Fertig!\"", [] { return idle() && visibleButton(toolWindow(alignPanel), "Fertig!"); },
-             [] { visibleButton(toolWindow(alignPanel), "Fertig!")->click(); }}};
+    return {{"the panel's \"Fertig!\"", [title] { return idle() && visibleButton(toolWindow(title), "Fertig!"); },
+             [title] { visibleButton(toolWindow(title), "Fertig!")->click(); }}};
 }
+
+std::vector<Step> finishAlignmentPanel() { return finishPanel(alignPanel); }
+
+// The entry at `path` of the main menus triggered once no panel is open, and the panel `title`
+// it opens, ready with its "Fertig!".
+std::vector<Step> openPanelFromMenu(const QStringList& path, const QString& title)
+{
+    return {{"the menu entry", [path] { return idle() && !visibleWindow("ToolboxDialog") && menuEntry(*mainWindow, path); },
+             [path] { menuEntry(*mainWindow, path)->trigger(); }},
+            {"the panel", [title] { return visibleButton(toolWindow(title), "Fertig!") != nullptr; }, [] {}}};
+}
+
+// Types `value` into the spin box `name` of the open panel `title`.
+void typeInto(const QString& title, const char* name, double value)
+{
+    auto* box = toolWindow(title)->findChild<QAbstractSpinBox*>(QLatin1String(name));
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QString::number(value));
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
+const QString horizonPanel = QStringLiteral("Horizont begradigen");
+const QString exposurePanel = QStringLiteral("Belichtung und Weißabgleich");
 
 std::vector<Step> startingSteps()
 {
@@ -200,6 +225,12 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
            [] { menuEntry(*mainWindow, {"Einzelbilder", "Ausgewählte Bilder entfernen"})->trigger(); }},
           {"no image left", [] { return idle() && imageCount() == 0; }, [] {}}},
          true},
+        {"images reordered", QStringLiteral("Reihenfolge umkehren"),
+         {{"the three images back", [] { return idle() && imageCount() == 3; }, [] {}}},
+         {{"the order reversed", [] { return idle() && menuEntry(*mainWindow, {"Einzelbilder", "Reihenfolge umkehren"}); },
+           [] { menuEntry(*mainWindow, {"Einzelbilder", "Reihenfolge umkehren"})->trigger(); }},
+          {"reversed", [] { return idle(); }, [] {}}},
+         true},
         {"alignment run", QStringLiteral("Panorama ausrichten"),
          {{"the three images back", [] { return idle() && imageCount() == 3; }, [] {}}},
          {{"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
@@ -220,8 +251,20 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
            },
            [] {}}},
          false, true, imageAngles},
+        {"horizon", QStringLiteral("Horizont"),
+         finishAlignmentPanel() + openPanelFromMenu({"Panorama", "Bearbeiten", "Horizont begradigen..."}, horizonPanel),
+         {{"\"90° nach Rechts Drehen\"", [] { return idle() && visibleButton(toolWindow(horizonPanel), "90° nach Rechts Drehen"); },
+           [] { visibleButton(toolWindow(horizonPanel), "90° nach Rechts Drehen")->click(); }},
+          {"turned", [] { return idle(); }, [] {}}},
+         false, true, imageAngles},
+        {"exposure", QStringLiteral("Belichtung"),
+         finishPanel(horizonPanel) +
+             openPanelFromMenu({"Panorama", "Bearbeiten", "Belichtungskorrektur ändern..."}, exposurePanel),
+         {{"an overall brightness typed", [] { return idle(); }, [] { typeInto(exposurePanel, "manualOverallEVBox", 1.5); }},
+          {"typed", [] { return idle(); }, [] {}}},
+         false, true},
         {"render", QStringLiteral("Panorama rendern"),
-         finishAlignmentPanel() + std::vector<Step>{
+         finishPanel(exposurePanel) + std::vector<Step>{
           {"F5", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F5); }},
           {"the crop panel",
            [] { return visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok") != nullptr; }, [] {}}},
