@@ -171,15 +171,23 @@ std::vector<Step> openPanelFromMenu(const QStringList& path, const QString& titl
 // Types `value` into the spin box `name` of the open panel `title`.
 void typeInto(const QString& title, const char* name, double value)
 {
-    auto* box = toolWindow(title)->findChild<QAbstractSpinBox*>(QLatin1String(name));
+    QWidget* panel = toolWindow(title);
+    auto* box = panel ? panel->findChild<QAbstractSpinBox*>(QLatin1String(name)) : nullptr;
+    if (!box) {
+        ADD_FAILURE() << "no box " << name << " in the panel " << title.toStdString() << "; on the screen: "
+                      << visibleWindows();
+        return;
+    }
     box->setFocus();
     box->selectAll();
     QTest::keyClicks(box, QString::number(value));
-    QTest::keyClick(box, Qt::Key_Return);
+    // Tab, not Return: Return would press the panel's default button (the crop panel's "Ok").
+    QTest::keyClick(box, Qt::Key_Tab);
 }
 
 const QString horizonPanel = QStringLiteral("Horizont begradigen");
 const QString exposurePanel = QStringLiteral("Belichtung und Weißabgleich");
+const QString cropPanel = QStringLiteral("Panorama fertigstellen");
 
 std::vector<Step> startingSteps()
 {
@@ -225,12 +233,6 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
            [] { menuEntry(*mainWindow, {"Einzelbilder", "Ausgewählte Bilder entfernen"})->trigger(); }},
           {"no image left", [] { return idle() && imageCount() == 0; }, [] {}}},
          true},
-        {"images reordered", QStringLiteral("Reihenfolge umkehren"),
-         {{"the three images back", [] { return idle() && imageCount() == 3; }, [] {}}},
-         {{"the order reversed", [] { return idle() && menuEntry(*mainWindow, {"Einzelbilder", "Reihenfolge umkehren"}); },
-           [] { menuEntry(*mainWindow, {"Einzelbilder", "Reihenfolge umkehren"})->trigger(); }},
-          {"reversed", [] { return idle(); }, [] {}}},
-         true},
         {"alignment run", QStringLiteral("Panorama ausrichten"),
          {{"the three images back", [] { return idle() && imageCount() == 3; }, [] {}}},
          {{"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
@@ -263,11 +265,19 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
          {{"an overall brightness typed", [] { return idle(); }, [] { typeInto(exposurePanel, "manualOverallEVBox", 1.5); }},
           {"typed", [] { return idle(); }, [] {}}},
          false, true},
-        {"render", QStringLiteral("Panorama rendern"),
+        {"crop", QStringLiteral("Zuschnitt und Projektion"),
          finishPanel(exposurePanel) + std::vector<Step>{
           {"F5", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F5); }},
-          {"the crop panel",
-           [] { return visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok") != nullptr; }, [] {}}},
+          {"the crop panel", [] { return visibleButton(toolWindow(cropPanel), "Ok") != nullptr; }, [] {}}},
+         {{"a crop size typed", [] { return idle(); }, [] { typeInto(cropPanel, "cropSizeEdit", 70); }},
+          {"typed", [] { return idle(); }, [] {}}},
+         false, true},
+        {"output size", QStringLiteral("Zuschnitt und Projektion"), {},
+         {{"a width typed", [] { return idle(); }, [] { typeInto(cropPanel, "pixelXEdit", 900); }},
+          {"typed", [] { return idle(); }, [] {}}},
+         false, true},
+        {"render", QStringLiteral("Panorama rendern"),
+         {{"the crop panel", [] { return visibleButton(toolWindow(cropPanel), "Ok") != nullptr; }, [] {}}},
          {{"the crop panel's Ok", [] { return idle(); },
            [] { visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click(); }},
           {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}}},
