@@ -18,6 +18,7 @@
 #include <QAbstractSpinBox>
 #include <QDoubleSpinBox>
 #include <QMessageBox>
+#include <QSlider>
 
 #include <cmath>
 #include <map>
@@ -160,19 +161,23 @@ std::vector<Step> finishPanel(const QString& title)
 std::vector<Step> finishAlignmentPanel() { return finishPanel(alignPanel); }
 
 // The entry at `path` of the main menus triggered once no panel is open, and the panel `title`
-// it opens, ready with its "Fertig!".
-std::vector<Step> openPanelFromMenu(const QStringList& path, const QString& title)
+// it opens, ready with its `button`.
+std::vector<Step> openPanelFromMenu(const QStringList& path, const QString& title,
+                                    const QString& button = QStringLiteral("Fertig!"))
 {
     return {{"the menu entry", [path] { return idle() && !visibleWindow("ToolboxDialog") && menuEntry(*mainWindow, path); },
              [path] { menuEntry(*mainWindow, path)->trigger(); }},
-            {"the panel", [title] { return visibleButton(toolWindow(title), "Fertig!") != nullptr; }, [] {}}};
+            {"the panel", [title, button] { return visibleButton(toolWindow(title), button) != nullptr; }, [] {}}};
 }
 
-// Types `value` into the spin box `name` of the open panel `title`.
+// Types `value` into the spin box `name` of the open panel `title` (or the spin box inside the
+// control `name`, where a slider sits beside it).
 void typeInto(const QString& title, const char* name, double value)
 {
     QWidget* panel = toolWindow(title);
-    auto* box = panel ? panel->findChild<QAbstractSpinBox*>(QLatin1String(name)) : nullptr;
+    QWidget* control = panel ? panel->findChild<QWidget*>(QLatin1String(name)) : nullptr;
+    auto* box = qobject_cast<QAbstractSpinBox*>(control);
+    if (!box && control) box = control->findChild<QAbstractSpinBox*>();
     if (!box) {
         ADD_FAILURE() << "no box " << name << " in the panel " << title.toStdString() << "; on the screen: "
                       << visibleWindows();
@@ -188,6 +193,7 @@ void typeInto(const QString& title, const char* name, double value)
 const QString horizonPanel = QStringLiteral("Horizont begradigen");
 const QString exposurePanel = QStringLiteral("Belichtung und Weißabgleich");
 const QString cropPanel = QStringLiteral("Panorama fertigstellen");
+const QString postPanel = QStringLiteral("Bild nachbearbeiten");
 
 std::vector<Step> startingSteps()
 {
@@ -281,6 +287,19 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
          {{"the crop panel's Ok", [] { return idle(); },
            [] { visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click(); }},
           {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}}},
+        {"post-processing", QStringLiteral("Nachbearbeitung"),
+         openPanelFromMenu({"Panorama", "Nachbearbeiten", "Licht  Farbe"}, postPanel, QStringLiteral("Ok")),
+         {{"a contrast typed", [] { return idle(); }, [] {
+               // The HDR panel, hidden in the same window, has a control of the same name.
+               QSlider* slider = nullptr;
+               for (QWidget* control : toolWindow(postPanel)->findChildren<QWidget*>(QStringLiteral("ppContrastSlider")))
+                   if (control->isVisible()) slider = control->findChild<QSlider*>();
+               if (!slider) return ADD_FAILURE() << "no contrast slider";
+               slider->setFocus();
+               QTest::keyClick(slider, Qt::Key_PageUp);
+           }},
+          {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(postPanel), "Ok"); },
+           [] { visibleButton(toolWindow(postPanel), "Ok")->click(); }}}},
     };
     std::map<std::string, Seen> seen;
     std::vector<Step> steps = startingSteps();
