@@ -17,7 +17,10 @@
 
 #include <QAbstractSpinBox>
 #include <QDoubleSpinBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSlider>
 
 #include <cmath>
@@ -300,6 +303,20 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
            }},
           {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(postPanel), "Ok"); },
            [] { visibleButton(toolWindow(postPanel), "Ok")->click(); }}}},
+        {"location", QStringLiteral("Standort"), {},
+         {{"Ctrl+L", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_L, Qt::ControlModifier); }},
+          {"a place typed into the location dialog", [] { return visibleWindow("LocationDialog") != nullptr; },
+           [] {
+               QWidget* dialog = visibleWindow("LocationDialog");
+               for (const auto& [name, text] : {std::pair{"latitudeEdit", "40,68925"}, std::pair{"longitudeEdit", "-74,0445"}}) {
+                   auto* edit = dialog->findChild<QLineEdit*>(QLatin1String(name));
+                   edit->setFocus();
+                   edit->selectAll();
+                   QTest::keyClicks(edit, QLatin1String(text));
+               }
+               dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+           }},
+          {"the dialog closed", [] { return idle() && !visibleWindow("LocationDialog"); }, [] {}}}},
     };
     std::map<std::string, Seen> seen;
     std::vector<Step> steps = startingSteps();
