@@ -317,6 +317,13 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
                dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
            }},
           {"the dialog closed", [] { return idle() && !visibleWindow("LocationDialog"); }, [] {}}}},
+        // Ok on a changed focal length aligns the images anew: the change and the run are one step.
+        {"lens", QStringLiteral("Panorama ausrichten"),
+         openPanelFromMenu({"Panorama", "Bearbeiten", "Vorgaben/Brennweite ändern..."}, QStringLiteral("Vorgaben"),
+                           QStringLiteral("Ok")),
+         {{"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 35); }},
+          {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
+           [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
     };
     std::map<std::string, Seen> seen;
     std::vector<Step> steps = startingSteps();
