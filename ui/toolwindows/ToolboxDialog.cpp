@@ -718,6 +718,8 @@ void ToolboxDialog::on_OkButton_clicked()
 {
     if (MDIChildWin* win = window(); win && win->document)
     {
+        // The panel's edits become a step under the panel's name before Ok leaves its mode.
+        recordStep(win, pendingStepName(win));
         const int mode = win->document->editState ? win->document->editState->mode : editMode;
         if (mode == norv::EditModeFocal && focalOrGrid())
             focalOrGrid()->okButtonClicked(win);
@@ -742,6 +744,8 @@ void ToolboxDialog::on_ReadyButton_clicked()
     MDIChildWin* win = window();
     if (!win || !win->document)
         return;
+    // As with Ok: the edits are named after the panel, not after the mode "Fertig!" returns to.
+    recordStep(win, pendingStepName(win));
     if (activePanel && activePanel == blend)
         blend->readyButtonClicked();
     // An imported panorama's straightening is turned into its picture and orientation, so that

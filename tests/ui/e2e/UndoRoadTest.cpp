@@ -15,8 +15,13 @@
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/ProgressDialog.h"
 
+#include <QAbstractSpinBox>
 #include <QDoubleSpinBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
 
 #include <cmath>
 #include <map>
@@ -150,11 +155,48 @@ std::vector<Step> openAlignmentPanel()
             {"the alignment panel", [] { return visibleButton(toolWindow(alignPanel), "Fertig!") != nullptr; }, [] {}}};
 }
 
-std::vector<Step> finishAlignmentPanel()
+std::vector<Step> finishPanel(const QString& title)
 {
-    return {{"the alignment panel's \"Fertig!\"", [] { return idle() && visibleButton(toolWindow(alignPanel), "Fertig!"); },
-             [] { visibleButton(toolWindow(alignPanel), "Fertig!")->click(); }}};
+    return {{"the panel's \"Fertig!\"", [title] { return idle() && visibleButton(toolWindow(title), "Fertig!"); },
+             [title] { visibleButton(toolWindow(title), "Fertig!")->click(); }}};
 }
+
+std::vector<Step> finishAlignmentPanel() { return finishPanel(alignPanel); }
+
+// The entry at `path` of the main menus triggered once no panel is open, and the panel `title`
+// it opens, ready with its `button`.
+std::vector<Step> openPanelFromMenu(const QStringList& path, const QString& title,
+                                    const QString& button = QStringLiteral("Fertig!"))
+{
+    return {{"the menu entry", [path] { return idle() && !visibleWindow("ToolboxDialog") && menuEntry(*mainWindow, path); },
+             [path] { menuEntry(*mainWindow, path)->trigger(); }},
+            {"the panel", [title, button] { return visibleButton(toolWindow(title), button) != nullptr; }, [] {}}};
+}
+
+// Types `value` into the spin box `name` of the open panel `title` (or the spin box inside the
+// control `name`, where a slider sits beside it).
+void typeInto(const QString& title, const char* name, double value)
+{
+    QWidget* panel = toolWindow(title);
+    QWidget* control = panel ? panel->findChild<QWidget*>(QLatin1String(name)) : nullptr;
+    auto* box = qobject_cast<QAbstractSpinBox*>(control);
+    if (!box && control) box = control->findChild<QAbstractSpinBox*>();
+    if (!box) {
+        ADD_FAILURE() << "no box " << name << " in the panel " << title.toStdString() << "; on the screen: "
+                      << visibleWindows();
+        return;
+    }
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, QString::number(value));
+    // Tab, not Return: Return would press the panel's default button (the crop panel's "Ok").
+    QTest::keyClick(box, Qt::Key_Tab);
+}
+
+const QString horizonPanel = QStringLiteral("Horizont begradigen");
+const QString exposurePanel = QStringLiteral("Belichtung und Weißabgleich");
+const QString cropPanel = QStringLiteral("Panorama fertigstellen");
+const QString postPanel = QStringLiteral("Bild nachbearbeiten");
 
 std::vector<Step> startingSteps()
 {
@@ -220,14 +262,68 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
            },
            [] {}}},
          false, true, imageAngles},
-        {"render", QStringLiteral("Panorama rendern"),
-         finishAlignmentPanel() + std::vector<Step>{
+        {"horizon", QStringLiteral("Horizont"),
+         finishAlignmentPanel() + openPanelFromMenu({"Panorama", "Bearbeiten", "Horizont begradigen..."}, horizonPanel),
+         {{"\"90° nach Rechts Drehen\"", [] { return idle() && visibleButton(toolWindow(horizonPanel), "90° nach Rechts Drehen"); },
+           [] { visibleButton(toolWindow(horizonPanel), "90° nach Rechts Drehen")->click(); }},
+          {"turned", [] { return idle(); }, [] {}}},
+         false, true, imageAngles},
+        {"exposure", QStringLiteral("Belichtung"),
+         finishPanel(horizonPanel) +
+             openPanelFromMenu({"Panorama", "Bearbeiten", "Belichtungskorrektur ändern..."}, exposurePanel),
+         {{"an overall brightness typed", [] { return idle(); }, [] { typeInto(exposurePanel, "manualOverallEVBox", 1.5); }},
+          {"typed", [] { return idle(); }, [] {}}},
+         false, true},
+        {"crop", QStringLiteral("Zuschnitt und Projektion"),
+         finishPanel(exposurePanel) + std::vector<Step>{
           {"F5", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F5); }},
-          {"the crop panel",
-           [] { return visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok") != nullptr; }, [] {}}},
+          {"the crop panel", [] { return visibleButton(toolWindow(cropPanel), "Ok") != nullptr; }, [] {}}},
+         {{"a crop size typed", [] { return idle(); }, [] { typeInto(cropPanel, "cropSizeEdit", 70); }},
+          {"typed", [] { return idle(); }, [] {}}},
+         false, true},
+        {"output size", QStringLiteral("Zuschnitt und Projektion"), {},
+         {{"a width typed", [] { return idle(); }, [] { typeInto(cropPanel, "pixelXEdit", 900); }},
+          {"typed", [] { return idle(); }, [] {}}},
+         false, true},
+        {"render", QStringLiteral("Panorama rendern"),
+         {{"the crop panel", [] { return visibleButton(toolWindow(cropPanel), "Ok") != nullptr; }, [] {}}},
          {{"the crop panel's Ok", [] { return idle(); },
            [] { visibleButton(toolWindow(QStringLiteral("Panorama fertigstellen")), "Ok")->click(); }},
           {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}}},
+        {"post-processing", QStringLiteral("Nachbearbeitung"),
+         openPanelFromMenu({"Panorama", "Nachbearbeiten", "Licht  Farbe"}, postPanel, QStringLiteral("Ok")),
+         {{"a contrast typed", [] { return idle(); }, [] {
+               // The HDR panel, hidden in the same window, has a control of the same name.
+               QSlider* slider = nullptr;
+               for (QWidget* control : toolWindow(postPanel)->findChildren<QWidget*>(QStringLiteral("ppContrastSlider")))
+                   if (control->isVisible()) slider = control->findChild<QSlider*>();
+               if (!slider) return ADD_FAILURE() << "no contrast slider";
+               slider->setFocus();
+               QTest::keyClick(slider, Qt::Key_PageUp);
+           }},
+          {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(postPanel), "Ok"); },
+           [] { visibleButton(toolWindow(postPanel), "Ok")->click(); }}}},
+        {"location", QStringLiteral("Standort"), {},
+         {{"Ctrl+L", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_L, Qt::ControlModifier); }},
+          {"a place typed into the location dialog", [] { return visibleWindow("LocationDialog") != nullptr; },
+           [] {
+               QWidget* dialog = visibleWindow("LocationDialog");
+               for (const auto& [name, text] : {std::pair{"latitudeEdit", "40,68925"}, std::pair{"longitudeEdit", "-74,0445"}}) {
+                   auto* edit = dialog->findChild<QLineEdit*>(QLatin1String(name));
+                   edit->setFocus();
+                   edit->selectAll();
+                   QTest::keyClicks(edit, QLatin1String(text));
+               }
+               dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+           }},
+          {"the dialog closed", [] { return idle() && !visibleWindow("LocationDialog"); }, [] {}}}},
+        // Ok on a changed focal length aligns the images anew: the change and the run are one step.
+        {"lens", QStringLiteral("Panorama ausrichten"),
+         openPanelFromMenu({"Panorama", "Bearbeiten", "Vorgaben/Brennweite ändern..."}, QStringLiteral("Vorgaben"),
+                           QStringLiteral("Ok")),
+         {{"a focal length typed", [] { return idle(); }, [] { typeInto(QStringLiteral("Vorgaben"), "focalLength", 35); }},
+          {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
+           [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
     };
     std::map<std::string, Seen> seen;
     std::vector<Step> steps = startingSteps();
