@@ -337,15 +337,17 @@ struct Setting
     Then then = Then::Nothing;
     int slots = 1;
 
-    constexpr Setting times(int n) const { return with(&Setting::slots, n); }
-    constexpr Setting defaultFrom(Default d) const { return with(&Setting::from, d); }
-    constexpr Setting followedBy(Then t) const { return with(&Setting::then, t); }
+    // Before its users: clang evaluates a member template in a constant expression only once it
+    // has seen its body (the fuzz targets build with clang).
     template <class T> constexpr Setting with(T Setting::*member, T value) const
     {
         Setting s = *this;
         s.*member = value;
         return s;
     }
+    constexpr Setting times(int n) const { return with(&Setting::slots, n); }
+    constexpr Setting defaultFrom(Default d) const { return with(&Setting::from, d); }
+    constexpr Setting followedBy(Then t) const { return with(&Setting::then, t); }
 };
 
 constexpr Setting flag(const char16_t* section, const char16_t* key, Field field, bool fallback)
