@@ -97,9 +97,21 @@ std::uint64_t pairFingerprint(const ImagePair& pair)
     mix(std::uint64_t(std::uint32_t(pair.sizeB[0])) << 32 | std::uint32_t(pair.sizeB[1]));
     mix(std::uint64_t(std::uint32_t(pair.overlapCount)) << 32 | std::uint32_t(pair.matchedPointCount));
     mix(pair.points.size());
+    // A point's values are folded into one word through independent products (each by its own
+    // odd factor, so a change of any one value changes the word) before the chained mix: the
+    // chain, not the memory, bounds the speed on tens of thousands of points.
+    static constexpr std::uint64_t factors[8] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull,
+                                                 0xd6e8feb86659fd93ull, 0xa0761d6478bd642full, 0xe7037ed1a0b428dbull,
+                                                 0x8ebc6af09c88c6e3ull, 0x589965cc75374cc3ull};
     for (const ControlPoint& c : pair.points) {
-        for (double v : {c.xA, c.yA, c.xB, c.yB, c.angleA, c.angleB, c.residual, c.weight}) real(v);
-        mix(c.flags);
+        const double values[8] = {c.xA, c.yA, c.xB, c.yB, c.angleA, c.angleB, c.residual, c.weight};
+        std::uint64_t word = c.flags;
+        for (int k = 0; k < 8; ++k) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &values[k], sizeof bits);
+            word ^= (bits ^ (bits >> 29)) * factors[k];
+        }
+        mix(word);
     }
     const bool lenses = pair.lensA && pair.lensB;
     mix(lenses ? 1 : 0);
