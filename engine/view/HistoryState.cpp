@@ -2,6 +2,7 @@
 
 #include "engine/geometry/ImageDistortion.h"
 #include "engine/image/StreamImage.h"
+#include "engine/io/PathUtilities.h"
 #include "engine/matching/AlignmentPresets.h"
 #include "engine/matching/ImagePair.h"
 #include "engine/photometric/ColourCorrection.h"
@@ -17,6 +18,7 @@
 #include "engine/view/ProjectDocumentFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace norv {
@@ -75,6 +77,89 @@ void restoreGeometryAndColour(const HistoryState& s, PanoramaBase& pano, bool mu
     }
 }
 
+// A fingerprint of every value a pair's record keeps, in the order the record keeps them.
+std::uint64_t pairFingerprint(const ImagePair& pair)
+{
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    const auto mix = [&h](std::uint64_t v) {
+        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+    };
+    const auto real = [&mix](double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        mix(bits);
+    };
+    mix(pair.pairFlag ? 1 : 0);
+    mix(std::uint64_t(std::uint32_t(pair.imageA)) << 32 | std::uint32_t(pair.imageB));
+    mix(std::uint64_t(std::uint32_t(pair.sizeA[0])) << 32 | std::uint32_t(pair.sizeA[1]));
+    mix(std::uint64_t(std::uint32_t(pair.sizeB[0])) << 32 | std::uint32_t(pair.sizeB[1]));
+    mix(std::uint64_t(std::uint32_t(pair.overlapCount)) << 32 | std::uint32_t(pair.matchedPointCount));
+    mix(pair.points.size());
+    // A point's values are folded into one word through independent products (each by its own
+    // odd factor, so a change of any one value changes the word) before the chained mix: the
+    // chain, not the memory, bounds the speed on tens of thousands of points.
+    static constexpr std::uint64_t factors[8] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull,
+                                                 0xd6e8feb86659fd93ull, 0xa0761d6478bd642full, 0xe7037ed1a0b428dbull,
+                                                 0x8ebc6af09c88c6e3ull, 0x589965cc75374cc3ull};
+    for (const ControlPoint& c : pair.points) {
+        const double values[8] = {c.xA, c.yA, c.xB, c.yB, c.angleA, c.angleB, c.residual, c.weight};
+        std::uint64_t word = c.flags;
+        for (int k = 0; k < 8; ++k) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &values[k], sizeof bits);
+            word ^= (bits ^ (bits >> 29)) * factors[k];
+        }
+        mix(word);
+    }
+    const bool lenses = pair.lensA && pair.lensB;
+    mix(lenses ? 1 : 0);
+    if (lenses)
+        for (const auto* lens : {pair.lensA.get(), pair.lensB.get()})
+            for (double v : {lens->a, lens->b, lens->c, lens->d, lens->shiftPortrait[0], lens->shiftPortrait[1],
+                             lens->shiftLandscape[0], lens->shiftLandscape[1], double(lens->lensMode)})
+                real(v);
+    real(pair.focalA);
+    real(pair.focalB);
+    return h;
+}
+
+// The pairs of `pano` as records; those whose fingerprint `previous` holds at the same place are
+// taken from it, and when none changed `previous` itself is the answer. Null when a pair cannot
+// be stored.
+std::shared_ptr<const HistoryPairs> gatherPairs(const PanoramaMultiRow& pano, const std::shared_ptr<const HistoryPairs>& previous)
+{
+    const auto& live = pano.matchGraph.pairs;
+    std::vector<std::uint64_t> fingerprints;
+    fingerprints.reserve(live.size());
+    for (const auto& pair : live) {
+        if (!pair) return nullptr;
+        fingerprints.push_back(pairFingerprint(*pair));
+    }
+    if (previous && previous->fingerprints == fingerprints) return previous;
+    auto pairs = std::make_shared<HistoryPairs>();
+    pairs->records.reserve(live.size());
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        if (previous && i < previous->fingerprints.size() && previous->fingerprints[i] == fingerprints[i]) {
+            pairs->records.push_back(previous->records[i]);
+            continue;
+        }
+        ProjectPair record;
+        if (!pairRecordOf(*live[i], record)) return nullptr;
+        pairs->records.push_back(std::move(record));
+    }
+    pairs->fingerprints = std::move(fingerprints);
+    return pairs;
+}
+
+bool samePairs(const HistoryState& a, const HistoryState& b)
+{
+    if (a.pairs == b.pairs) return true;
+    if (!a.pairs || !b.pairs) return false;
+    return a.pairs->fingerprints == b.pairs->fingerprints && a.pairs->records == b.pairs->records;
+}
+
 void restoreMultiRow(const HistoryState& s, PanoramaMultiRow& pano)
 {
     const ProjectFileModel& m = s.model;
@@ -84,7 +169,8 @@ void restoreMultiRow(const HistoryState& s, PanoramaMultiRow& pano)
     // alignment has none.
     if (m.contentLevel >= 2 || s.projectState.stage < 3) {
         pano.matchGraph.clearPairs();
-        for (const ProjectPair& record : m.pairs) {
+        static const std::vector<ProjectPair> none;
+        for (const ProjectPair& record : s.pairs ? s.pairs->records : none) {
             auto pair = std::make_unique<ImagePair>();
             if (imagePairFrom(record, int(pano.images.size()), *pair)) pano.matchGraph.pairs.push_back(std::move(pair));
         }
@@ -166,20 +252,44 @@ void restoreOverlays(const HistoryState& s, PanoramaBase& pano)
     }
 }
 
+// The copies the stitch made of the working images, deleted when every working image holds its
+// pixels: the next stitch writes them anew from the images as they are then. False, with
+// nothing deleted, when an image would have to come back from its copy.
+bool dropSourceCaches(singlerow::PanoramaSingleRow& pano)
+{
+    for (const ImageEntry* entry : pano.images)
+        if (!entry->workingImage || !entry->workingImage->hasMemory()) return false;
+    for (ImageEntry* entry : pano.images) {
+        CachedImageFile& cache = entry->workingImage->files.sourceCache;
+        if (!cache.isSourceFile && !cache.path.empty()) std::remove(wideToUtf8(cache.path).c_str());
+        cache = CachedImageFile();
+    }
+    return true;
+}
+
 } // namespace
 
 bool HistoryState::sameProject(const HistoryState& o) const
 {
     return projectState.stage == o.projectState.stage && entries == o.entries && geometry == o.geometry &&
-           colour == o.colour && model == o.model && sameGraphics(*this, o);
+           colour == o.colour && model == o.model && samePairs(*this, o) && sameGraphics(*this, o);
 }
 
-std::shared_ptr<HistoryState> captureHistoryState(PanoDocument& document)
+std::shared_ptr<HistoryState> captureHistoryState(PanoDocument& document, const HistoryState* previous)
 {
     if (!document.panorama) return nullptr;
     PanoramaBase& pano = *document.panorama;
+    // While an image is cropped its list stands parked and one image shows in its place: that
+    // list is not the project's.
+    if (auto* single = dynamic_cast<singlerow::PanoramaSingleRow*>(&pano); single && !single->parkedImages.empty())
+        return nullptr;
     auto s = std::make_shared<HistoryState>();
-    if (!gatherProjectModel(pano, std::string(), s->model, nullptr, false)) return nullptr;
+    if (!gatherProjectModel(pano, std::string(), s->model, nullptr, false, false)) return nullptr;
+    // The file keeps the pairs of a multi-row project from the aligned stage on.
+    if (auto* multi = dynamic_cast<PanoramaMultiRow*>(&pano); multi && s->model.contentLevel >= 2) {
+        s->pairs = gatherPairs(*multi, previous ? previous->pairs : nullptr);
+        if (!s->pairs) return nullptr;
+    }
     const bool multiRow = pano.projectKind == 2;
     for (ImageEntry* entry : pano.images) {
         entry->refCount.fetch_add(1);
@@ -238,6 +348,11 @@ void applyHistoryState(const HistoryState& s, PanoDocument& document)
         // What the panorama holds decides the stage: no result above the aligned stage, no
         // stitched overlaps for a single-row state that needs them.
         int stage = std::max(wanted, std::min(kept.stage, 2));
+        // A single-row project taken back before its stitch gets its images' edits again (turns,
+        // "Originale wiederherstellen"), which only its loaded stage allows.
+        if (single && wanted < singlerow::StageSourceCached && stage == singlerow::StageSourceCached &&
+            dropSourceCaches(*single))
+            stage = wanted;
         if (!pano.resultImage && stage >= 12) stage = 10;
         if (single && stage >= singlerow::StageAlignerStarted && kept.stage < singlerow::StageAlignerStarted)
             stage = kept.stage;

@@ -6,6 +6,7 @@
 #include "engine/project/ProjectCamera.h"
 #include "engine/project/ProjectFileModel.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,16 @@ namespace norv {
 
 class PanoDocument;
 struct ImageEntry;
+
+// The control-point pairs of a state as the file keeps them, with a fingerprint of each pair's
+// values. A large project holds tens of thousands of points and every menu update describes the
+// project anew: a pair whose fingerprint did not change keeps the record gathered before, and a
+// state in which no pair changed shares the whole list with the state before it.
+struct HistoryPairs
+{
+    std::vector<std::uint64_t> fingerprints;
+    std::vector<ProjectPair> records;
+};
 
 // The project of an open document as its undo history keeps it: what a project file says about
 // it (without the preview and the masks), the settings records by value, the geometry and colour
@@ -34,7 +45,8 @@ public:
     // image, image list and stage. Settings outside the file do not count as an edit.
     bool sameProject(const HistoryState& other) const;
 
-    ProjectFileModel model;
+    ProjectFileModel model;                   // its pairs are kept in `pairs`
+    std::shared_ptr<const HistoryPairs> pairs; // null where the file keeps no pairs
     std::vector<ProjectImageGeometry> geometry; // one per list entry
     std::vector<std::optional<ProjectColourBlock>> colour;
     std::vector<ImageEntry*> entries; // held: refCount counts this state
@@ -48,8 +60,9 @@ public:
 };
 
 // The document's project as it stands; null when the document has no panorama or its project
-// cannot be described (an image without its loaded image).
-std::shared_ptr<HistoryState> captureHistoryState(PanoDocument& document);
+// cannot be described (an image without its loaded image). `previous`, the state last taken of
+// the same document, lends the pairs that did not change since.
+std::shared_ptr<HistoryState> captureHistoryState(PanoDocument& document, const HistoryState* previous = nullptr);
 
 // Puts `state` back into the open document in place: list order and membership, settings,
 // geometry, colour, control points, placed images, crop, hotspots and graphics. No pixel is

@@ -178,7 +178,7 @@ std::vector<std::uint8_t> writeProjectPreview(PanoramaBase& panorama)
 }
 
 bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, ProjectFileModel& m,
-                        std::string* error, bool withPixels)
+                        std::string* error, bool withPixels, bool withPairs)
 {
     if (!panorama.state || !panorama.settings || !panorama.geoLocation) return refuse(error, "the project has no document");
     auto* multi = dynamic_cast<PanoramaMultiRow*>(&panorama);
@@ -274,6 +274,7 @@ bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, 
             m.entries.push_back(std::move(s));
         }
         for (const auto& pair : multi->matchGraph.pairs) {
+            if (!withPairs) break;
             ProjectPair record;
             if (!pair || !pairRecordOf(*pair, record)) return refuse(error, "an image pair cannot be stored");
             m.pairs.push_back(std::move(record));

@@ -39,9 +39,10 @@ int projectKindOfFile(const std::string& path);
 // image without its loaded image; for an imported panorama, without its working image). A
 // single-row save first keeps the ranges of the panorama's extent in the settings, as the file
 // carries them there. `withPixels` false leaves out the preview and the masks: the undo history
-// gathers the project after every edit and keeps no pixels.
+// gathers the project after every edit and keeps no pixels. `withPairs` false leaves out the
+// control-point pairs: the history gathers those itself, only where they changed.
 bool gatherProjectModel(PanoramaBase& panorama, const std::string& projectPath, ProjectFileModel& model,
-                        std::string* error = nullptr, bool withPixels = true);
+                        std::string* error = nullptr, bool withPixels = true, bool withPairs = true);
 
 // Saves the project to `path` (UTF-8): gathered, serialised, then written beside the target and
 // renamed over it. On false the old file is untouched and `error` says why. A saved project's

@@ -7,6 +7,9 @@
 
 void HistoryStep::undo()
 {
+    // A step that runs the engine (a stitch made again) shows progress, and the window's updates
+    // then must not take the half-made project as an edit of its own.
+    if (history) history->applying = true;
     apply(false);
     if (history) history->stepApplied();
 }
@@ -18,14 +21,16 @@ void HistoryStep::redo()
         pushed = true;
         return;
     }
+    if (history) history->applying = true;
     apply(true);
     if (history) history->stepApplied();
 }
 
 ProjectStateStep::ProjectStateStep(const QString& name, std::function<norv::PanoDocument*()> document,
                                    std::shared_ptr<norv::HistoryState> before,
-                                   std::shared_ptr<norv::HistoryState> after)
-    : HistoryStep(name), document(std::move(document)), before(std::move(before)), after(std::move(after))
+                                   std::shared_ptr<norv::HistoryState> after, std::function<void(bool)> pixels)
+    : HistoryStep(name), document(std::move(document)), before(std::move(before)), after(std::move(after)),
+      pixels(std::move(pixels))
 {
 }
 
@@ -40,6 +45,7 @@ void ProjectStateStep::apply(bool forward)
         parkedResult = std::move(result);
     else if (forward && parkedResult && !result)
         result = std::move(parkedResult);
+    if (pixels) pixels(forward);
     norv::applyHistoryState(forward ? *after : *before, *d);
 }
 
@@ -61,9 +67,14 @@ DocumentHistory::~DocumentHistory()
 
 bool DocumentHistory::record(const QString& name)
 {
+    return take(name, {});
+}
+
+bool DocumentHistory::take(const QString& name, std::function<void(bool)> pixels)
+{
     norv::PanoDocument* d = applying || batches > 0 ? nullptr : document();
     if (!d) return false;
-    std::shared_ptr<norv::HistoryState> now = norv::captureHistoryState(*d);
+    std::shared_ptr<norv::HistoryState> now = norv::captureHistoryState(*d, current.get());
     if (!now) return false;
     if (!current) {
         current = std::move(now);
@@ -72,7 +83,7 @@ bool DocumentHistory::record(const QString& name)
     if (now->sameProject(*current)) return false;
     // The bound drops the oldest step; the menu tells the user so.
     if (stack.count() == stepLimit && stack.index() == stack.count()) ++dropped;
-    auto* step = new ProjectStateStep(name, document, current, now);
+    auto* step = new ProjectStateStep(name, document, current, now, std::move(pixels));
     step->history = this;
     current = std::move(now);
     stack.push(step);
@@ -84,6 +95,21 @@ void DocumentHistory::push(HistoryStep* step, const QString& pendingName)
     record(pendingName);
     if (stack.count() == stepLimit && stack.index() == stack.count()) ++dropped;
     step->history = this;
+    stack.push(step);
+}
+
+void DocumentHistory::recordPixelEdit(const QString& name, std::function<void(bool)> pixels)
+{
+    norv::PanoDocument* d = applying || batches > 0 ? nullptr : document();
+    std::shared_ptr<norv::HistoryState> now = d && current ? norv::captureHistoryState(*d, current.get()) : nullptr;
+    if (!now) {
+        forgetSteps();
+        return;
+    }
+    if (stack.count() == stepLimit && stack.index() == stack.count()) ++dropped;
+    auto* step = new ProjectStateStep(name, document, current, now, std::move(pixels));
+    step->history = this;
+    current = std::move(now);
     stack.push(step);
 }
 
@@ -143,7 +169,7 @@ void DocumentHistory::stepApplied()
     // What the window does on its refresh (an open panel showing the values again, a view made
     // anew) belongs to the state the step put back, not to a new step.
     if (afterApply) afterApply();
-    if (norv::PanoDocument* d = document()) current = norv::captureHistoryState(*d);
+    if (norv::PanoDocument* d = document()) current = norv::captureHistoryState(*d, current.get());
     applying = false;
 }
 
@@ -166,5 +192,5 @@ DocumentHistory::Batch::~Batch()
 {
     if (!history) return;
     --history->batches;
-    history->record(name);
+    history->take(name, std::move(pixels));
 }

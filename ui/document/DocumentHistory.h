@@ -62,6 +62,12 @@ public:
     bool record(const QString& name);
     // Records pending edits under `pendingName`, then adds `step` (its change already made).
     void push(HistoryStep* step, const QString& pendingName);
+    // Records an edit made in the images' pixels, which the project's state does not hold, as one
+    // step named `name`: `pixels` makes the pixel change again (true) or takes it back (false),
+    // from what it kept of the edit, before the project's state goes back in place. Call record()
+    // before the edit, so that the step starts where it began. When the project cannot be
+    // described the steps before can no longer be put back over the change: they are forgotten.
+    void recordPixelEdit(const QString& name, std::function<void(bool forward)> pixels);
     // Lets go of every step and state (and the images they hold) before the document goes.
     void release();
     // Forgets every step and takes the project as it stands as the saved start (a new or opened
@@ -96,9 +102,14 @@ public:
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
 
+        // The step the batch records makes its change again through `redo` (true) when the
+        // project state alone cannot (a stitch whose warped overlaps an undo dropped).
+        void setRedo(std::function<void(bool forward)> redo) { pixels = std::move(redo); }
+
     private:
         DocumentHistory* history;
         QString name;
+        std::function<void(bool forward)> pixels;
     };
 
 Q_SIGNALS:
@@ -108,6 +119,7 @@ private:
     friend class HistoryStep;
     void stepApplied();
     void followCleanState();
+    bool take(const QString& name, std::function<void(bool forward)> pixels);
 
     QUndoStack stack;
     std::function<norv::PanoDocument*()> document;
@@ -120,12 +132,14 @@ private:
 
 // The step that puts a whole project state back: before and after an edit. A step that made the
 // document's result (a render) keeps that result while it is undone, moved out of the panorama
-// and never copied, so that its redo has it again.
+// and never copied, so that its redo has it again. An edit of the images' pixels brings its
+// `pixels` to redo or undo the change in the pixels first.
 class ProjectStateStep : public HistoryStep
 {
 public:
     ProjectStateStep(const QString& name, std::function<norv::PanoDocument*()> document,
-                     std::shared_ptr<norv::HistoryState> before, std::shared_ptr<norv::HistoryState> after);
+                     std::shared_ptr<norv::HistoryState> before, std::shared_ptr<norv::HistoryState> after,
+                     std::function<void(bool forward)> pixels = {});
     ~ProjectStateStep() override;
 
 protected:
@@ -134,5 +148,6 @@ protected:
 private:
     std::function<norv::PanoDocument*()> document;
     std::shared_ptr<norv::HistoryState> before, after;
+    std::function<void(bool forward)> pixels;
     std::unique_ptr<norv::QMRenderer::StreamImage> parkedResult;
 };

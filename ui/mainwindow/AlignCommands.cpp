@@ -367,8 +367,8 @@ void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, boo
             window->diskSpaceChecked = true;
         }
     MDIChildWin* const window = documentWindowOf(&document);
-    const DocumentHistory::Batch step(window ? window->history.get() : nullptr, pendingStepName(window),
-                                      QCoreApplication::translate("QuillmereQT", "Panorama ausrichten"));
+    DocumentHistory::Batch step(window ? window->history.get() : nullptr, pendingStepName(window),
+                                QCoreApplication::translate("QuillmereQT", "Panorama ausrichten"));
     leaveEditMode(document);
     DocumentRollback rollback(document);
     bool ok = false;
@@ -377,6 +377,19 @@ void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, boo
         ok = single->stitch(fullCircle, false, nullptr, true);
         if (!ok && cancelled()) rollback.restore();
     }
+    // Undoing the stitch drops its warped overlaps and caches, far too large to keep. The stitch
+    // is deterministic, so its redo stitches the same images with the same settings again, under
+    // the same progress window, and the step's state then puts back what was edited after it.
+    if (ok)
+        step.setRedo([&main, window, fullCircle](bool forward) {
+            if (!forward || !window || !window->document) return;
+            norv::PanoDocument& d = *window->document;
+            auto* row = dynamic_cast<norv::singlerow::PanoramaSingleRow*>(d.panorama.get());
+            if (!row || d.projectState.stage >= norv::singlerow::StageAlignerStarted) return;
+            TaskScope task(main, 1);
+            if (!row->stitch(fullCircle, false, nullptr, true))
+                norv::logPrintf("history: the stitch could not be made again");
+        });
     main.applyViewMode();
     if (!ok && document.editState) document.editState->enterMode(norv::EditModeImgSelect, -1);
     refreshDocumentWindow(main);

@@ -1,6 +1,11 @@
 #include "ui/mainwindow/EditCommands.h"
 
 #include "engine/host/HostCallbacks.h"
+#include "engine/image/ColourContext.h"
+#include "engine/image/ImageMask.h"
+#include "engine/imageops/ImageOperationList.h"
+#include "engine/project/MaskDelta.h"
+#include "engine/project/PanoramaSettings.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -24,9 +29,78 @@
 #include <QDockWidget>
 
 #include <algorithm>
+#include <memory>
 #include <numbers>
 
 namespace {
+
+// An edit of one image's pixels that cannot be taken back exactly (a turn by any angle), kept as
+// the history keeps it: the image's list of edits and the shape of its loaded picture on both
+// sides, and the mask the edit dropped. No pixel is kept: undo and redo load the original from
+// the file the project names and replay the list of their side on it, as a reopened project
+// does; the loaded picture keeps only its shape, and whoever needs its pixels makes them the
+// same way.
+struct FreeRotation
+{
+    struct Side
+    {
+        norv::ImageOperationList edits;
+        int width = 0, height = 0, type = 0;
+
+        void take(const norv::ImageEntry& entry)
+        {
+            edits.assign(entry.edits);
+            if (const norv::PanoImage* loaded = entry.loadedImage.get()) {
+                width = loaded->width();
+                height = loaded->height();
+                type = loaded->pixelType();
+            }
+        }
+    };
+    norv::ImageEntry* entry = nullptr; // held by the step's project states
+    Side before, after;
+    norv::MaskDelta mask;
+
+    void apply(norv::PanoramaBase* pano, bool forward) const
+    {
+        norv::PanoImage* loaded = entry->loadedImage.get();
+        norv::PanoImage* working = entry->workingImage.get();
+        if (!pano || !loaded || !working) return;
+        const Side& side = forward ? after : before;
+        entry->edits.assign(side.edits);
+        if (forward && entry->mask.bitMask()) mask.redo(entry->mask);
+        // The original, read again from the record the loaded picture was made from; the copy
+        // owns no cache file, so that it never deletes the document's.
+        loaded->release();
+        norv::PanoImage original(*loaded);
+        norv::CachedImageFile cache = loaded->files.sourceCache;
+        original.files.sourceCache = norv::CachedImageFile();
+        original.files.warpedCache = norv::CachedImageFile();
+        const norv::PixelConverter* converter = pano->colourContext ? &pano->colourContext->converter : nullptr;
+        if (original.reloadPixels(cache, pano->colourContext.get())) {
+            const double scale = pano->settings ? pano->settings->singleRowWorkingScale : 1.0;
+            const auto sideOf = [scale](int n) { return std::max(1, int(double(n) * scale + 0.5)); };
+            std::unique_ptr<norv::PanoImage> remade =
+                original.scaledCopy(sideOf(original.width()), sideOf(original.height()), {}, converter,
+                                    working->pixelType());
+            if (remade && side.edits.applyTo(remade.get(), nullptr, 1.0))
+                working->swapData(*remade);
+            else
+                norv::logPrintf("history: an image was not made again from its original");
+        } else {
+            norv::logPrintf("history: the original of an image could not be read");
+        }
+        norv::tbaseImageProperties shape(side.width, side.height, side.type, norv::tbaseImageProperties::kindMemory);
+        loaded->tbaseImageProperties::swap(shape);
+        if (!forward && !mask.empty()) mask.undo(entry->mask);
+        // The remade pixels carry the file's own transparency; only a mask changes it.
+        if (entry->mask.bitMask()) entry->mask.applyToAlpha(*working);
+        entry->thumbnail = norv::makeThumbnail(working, converter);
+        int size[2];
+        pano->canvasSize(size);
+    }
+};
+
 
 void refreshDocumentWindow(QuillmereQT& main)
 {
@@ -53,6 +127,13 @@ bool rotateImageByAngleCommand(QuillmereQT& main, norv::PanoDocument* document)
     norv::ImageEntry& entry = *document->panorama->images[std::size_t(item)];
     norv::PanoImage* image = entry.loadedImage ? entry.loadedImage.get() : entry.workingImage.get();
     if (!image) return false;
+    MDIChildWin* window = windowOfDocument(document);
+    DocumentHistory* history = window ? window->history.get() : nullptr;
+    if (history) history->record(pendingStepName(window));
+    auto redo = std::make_shared<FreeRotation>();
+    redo->entry = &entry;
+    redo->before.take(entry);
+    redo->mask = norv::MaskDelta::between(entry.mask.bitMask(), nullptr);
     bool turned = false;
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -65,10 +146,23 @@ bool rotateImageByAngleCommand(QuillmereQT& main, norv::PanoDocument* document)
         const double angle = choice.degrees * 0.017453292519943295;
         norv::ProgressFn progress;
         if (norv::hostCallbacks->progressFraction) progress = norv::hostCallbacks->progressFraction;
-        turned = image->rotateByAngle(choice.crop, angle, progress);
+        norv::PanoImage* working = entry.workingImage.get();
+        if (image->hasMemory() || image == working) {
+            turned = image->rotateByAngle(choice.crop, angle, progress);
+            if (turned && working && working != image) working->rotateByAngle(choice.crop, angle, nullptr);
+        } else {
+            // A loaded picture whose pixels were let go keeps its original in its file, and
+            // whoever needs them (the render, the crop dialog) reads it and replays the edits:
+            // it only takes the turned shape. Sampling it would read pixels it does not have.
+            turned = !working || working->rotateByAngle(choice.crop, angle, progress);
+            if (turned) {
+                const norv::RotationFrame frame = norv::rotationFrame(image->width(), image->height(), angle, choice.crop);
+                norv::tbaseImageProperties shape(frame.width, frame.height, image->pixelType(),
+                                                 norv::tbaseImageProperties::kindMemory);
+                image->tbaseImageProperties::swap(shape);
+            }
+        }
         if (turned) {
-            if (entry.workingImage && entry.workingImage.get() != image)
-                entry.workingImage->rotateByAngle(choice.crop, angle, nullptr);
             norv::ImageOperation record;
             record.kind = norv::ImageOperationKind::RotateFree;
             record.angle = angle;
@@ -79,6 +173,16 @@ bool rotateImageByAngleCommand(QuillmereQT& main, norv::PanoDocument* document)
         QApplication::restoreOverrideCursor();
     }
     document->projectState.modified = true;
+    if (history && turned) {
+        redo->after.take(entry);
+        // The pixels of an image turned by any angle cannot be turned back exactly: undo and redo
+        // make them again from the original file, with the list of edits of their side.
+        if (entry.loadedImage && entry.workingImage)
+            history->recordPixelEdit(QCoreApplication::translate("QuillmereQT", "Bild frei drehen"),
+                                     [window, redo](bool forward) { redo->apply(window->panorama(), forward); });
+        else
+            history->forgetSteps();
+    }
     refreshDocumentWindow(main);
     return turned;
 }

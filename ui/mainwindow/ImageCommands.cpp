@@ -364,6 +364,10 @@ bool restoreOriginalsCommand(QuillmereQT& main, norv::PanoDocument* document)
     if (!document || !document->panorama) return false;
     norv::PanoramaBase& pano = *document->panorama;
     bool restored = false;
+    // The images loaded anew are new entries; the step's state before them holds the replaced
+    // entries by their reference count (as it holds removed images), so undo puts them back
+    // without loading or copying a pixel.
+    recordStep(windowOf(document), pendingStepName(windowOf(document)));
     {
         WaitCursor wait;
         ProgressScope progress;
@@ -382,6 +386,7 @@ bool restoreOriginalsCommand(QuillmereQT& main, norv::PanoDocument* document)
             window->syncImageManagerSelection();
         }
     }
+    if (restored) recordStep(windowOf(document), QCoreApplication::translate("QuillmereQT", "Originale wiederherstellen"));
     refreshWindow(main, *document, 1);
     return restored;
 }

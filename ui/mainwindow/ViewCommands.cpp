@@ -2,6 +2,10 @@
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/image/ImageMask.h"
+#include "engine/imageops/RotateMirror.h"
+#include "engine/project/ImageEntry.h"
+#include "engine/project/MaskDelta.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -26,7 +30,41 @@
 #include <QDockWidget>
 #include <QMessageBox>
 
+#include <memory>
+#include <vector>
+
 namespace {
+
+// A turn by 90, 180 or 270 degrees as the history keeps it: which images turned, and the masks
+// the turn dropped (a mask drawn on the upright picture no longer fits it), kept as the
+// history keeps every mask edit. The turn is exact both ways, so undo turns the pixels back
+// instead of keeping them.
+struct ImageTurn
+{
+    int degrees = 0;
+    std::vector<norv::ImageEntry*> entries; // held by the step's project states
+    std::vector<norv::MaskDelta> masks;
+
+    void apply(norv::PanoramaBase* pano, bool forward) const
+    {
+        if (!pano) return;
+        const int by = forward ? degrees : 360 - degrees;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            norv::ImageEntry& entry = *entries[i];
+            norv::PanoImage* working = entry.workingImage.get();
+            if (!working) continue;
+            if (forward && entry.mask.bitMask() && masks[i].redo(entry.mask)) working->makeOpaque();
+            norv::rotateImageByType(*working, by, {});
+            if (entry.thumbnail) norv::rotateImageByType(*entry.thumbnail, by, {});
+            entry.edits.addRotation(by);
+            if (!forward && !masks[i].empty() && masks[i].undo(entry.mask) && entry.mask.bitMask())
+                entry.mask.applyToAlpha(*working);
+        }
+        int size[2];
+        pano->canvasSize(size);
+    }
+};
+
 
 void sendToMainWindow(int type)
 {
@@ -102,6 +140,40 @@ bool discardDeclined(MDIChildWin* window)
     return stageOf(window) >= 12 && documentWindowHost.confirmDiscardResult &&
            documentWindowHost.confirmDiscardResult(window);
 }
+
+// The mask an image loses when its crop begins (drawn on the uncut picture, it would no longer
+// fit), kept as every mask step keeps it. The step holds the image's entry itself: while the crop
+// runs the image list is not the project's, so a place in it would find another image.
+class DroppedMaskStep : public HistoryStep
+{
+public:
+    DroppedMaskStep(const QString& name, norv::ImageEntry* entry, norv::MaskDelta delta)
+        : HistoryStep(name), entry(entry), delta(std::move(delta))
+    {
+        entry->refCount.fetch_add(1);
+    }
+    ~DroppedMaskStep() override
+    {
+        if (entry->refCount.fetch_sub(1) <= 1) norv::releaseImageEntry(entry);
+    }
+
+protected:
+    void apply(bool forward) override
+    {
+        if (!(forward ? delta.redo(entry->mask) : delta.undo(entry->mask))) return;
+        for (norv::PanoImage* image : {entry->loadedImage.get(), entry->workingImage.get()}) {
+            if (!image || !image->hasMemory()) continue;
+            if (entry->mask.bitMask())
+                entry->mask.applyToAlpha(*image);
+            else
+                image->makeOpaque();
+        }
+    }
+
+private:
+    norv::ImageEntry* entry;
+    norv::MaskDelta delta;
+};
 
 } // namespace
 
@@ -315,14 +387,25 @@ void rotateCommand(MDIChildWin* window, int angle)
         window->invalidateView(6);
         return;
     }
+    // The turn is made on the loaded images only, before the alignment.
+    if (stageOf(window) >= 2) return;
     WaitCursor cursor;
+    if (window->history) window->history->record(pendingStepName(window));
+    const bool selectedOnly = window->editState()->selectedImageCount() > 0;
+    auto turn = std::make_shared<ImageTurn>();
+    turn->degrees = angle;
+    for (norv::ImageEntry* entry : pano.images)
+        if ((!selectedOnly || entry->selected) && entry->workingImage) {
+            turn->entries.push_back(entry);
+            turn->masks.push_back(norv::MaskDelta::between(entry->mask.bitMask(), nullptr));
+        }
     {
         Progress progress;
-        window->rotateImages(angle, window->editState()->selectedImageCount() > 0);
+        window->rotateImages(angle, selectedOnly);
     }
-    // The turn is made in the images' pixels, which the history does not keep: the steps before
-    // it could no longer be put back over it.
-    if (window->history) window->history->forgetSteps();
+    if (window->history)
+        window->history->recordPixelEdit(QCoreApplication::translate("QuillmereQT", "Bilder drehen"),
+                                         [window, turn](bool forward) { turn->apply(window->panorama(), forward); });
     afterListChange(window, 6, false);
     sendToMainWindow(OverviewEvents::redraw);
 }
@@ -393,9 +476,14 @@ void imageCropCommand(MDIChildWin* window)
     if (current >= 0 && current < int(images.size())) {
         norv::ImageEntry& entry = *images[std::size_t(current)];
         if (entry.mask.bitMask()) {
+            norv::MaskDelta dropped = norv::MaskDelta::between(entry.mask.bitMask(), nullptr);
             if (entry.loadedImage) entry.loadedImage->makeOpaque();
             if (entry.workingImage) entry.workingImage->makeOpaque();
             entry.mask.setBitMask(nullptr);
+            if (window->history)
+                window->history->push(new DroppedMaskStep(QCoreApplication::translate("QuillmereQT", "Bild beschneiden"),
+                                                          &entry, std::move(dropped)),
+                                      pendingStepName(window));
         }
     }
     edit.enterMode(norv::EditModeImageCrop, current);
@@ -520,10 +608,24 @@ void recordStep(MDIChildWin* window, const QString& name)
     window->history->record(name);
 }
 
+// The image crop parks the image list and shows one image in its place; a step puts back the
+// project's list, so the crop ends before it.
+void leaveImageCropForHistory(MDIChildWin* window)
+{
+    norv::EditState* edit = window->editState();
+    if (!edit || edit->mode != norv::EditModeImageCrop) return;
+    if (documentToolWindow && documentToolWindow->isShown()) documentToolWindow->cancel();
+    if (edit->mode == norv::EditModeImageCrop) {
+        edit->enterMode(norv::EditModeNone, 0);
+        window->setEditMode(norv::EditModeNone);
+    }
+}
+
 void undoCommand(MDIChildWin* window)
 {
     if (QApplication::activeModalWidget() || !hasPanorama(window) || !window->history || window->busy) return;
     WaitCursor cursor;
+    leaveImageCropForHistory(window);
     window->history->undo(pendingStepName(window));
 }
 
@@ -531,6 +633,7 @@ void redoCommand(MDIChildWin* window)
 {
     if (QApplication::activeModalWidget() || !hasPanorama(window) || !window->history || window->busy) return;
     WaitCursor cursor;
+    leaveImageCropForHistory(window);
     window->history->redo();
 }
 

@@ -6,7 +6,9 @@
 #include "tests/ui/e2e/WindowRoad.h"
 #include "tests/ui/shell/SampleRig.h"
 
+#include "engine/imageops/ImageOperationList.h"
 #include "engine/project/ImageEntry.h"
+#include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/ProjectFile.h"
 #include "engine/view/PanoDocument.h"
@@ -198,14 +200,13 @@ const QString exposurePanel = QStringLiteral("Belichtung und Weißabgleich");
 const QString cropPanel = QStringLiteral("Panorama fertigstellen");
 const QString postPanel = QStringLiteral("Bild nachbearbeiten");
 
-std::vector<Step> startingSteps()
+std::vector<Step> startingSteps(const QString& task = QStringLiteral("Panorama erstellen"))
 {
     return {
         {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
          [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
-        {"the task chooser's \"Panorama erstellen\"",
-         [] { return visibleButton(visibleWindow("ProjectTypeDialog"), "Panorama erstellen") != nullptr; },
-         [] { visibleButton(visibleWindow("ProjectTypeDialog"), "Panorama erstellen")->click(); }},
+        {"the task chooser's button", [task] { return visibleButton(visibleWindow("ProjectTypeDialog"), task) != nullptr; },
+         [task] { visibleButton(visibleWindow("ProjectTypeDialog"), task)->click(); }},
         {"the images in the window", [] { return idle() && imageCount() == 3; }, [] {}},
     };
 }
@@ -327,6 +328,84 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
     };
     std::map<std::string, Seen> seen;
     std::vector<Step> steps = startingSteps();
+    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const Seen& s = seen[f.name];
+        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
+        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
+        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
+        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
+        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
+    }
+}
+
+// ---- Single-row image edits ----
+
+// The edits a single-row project makes in its images' pixels before the stitch, and the stitch:
+// each is a step like any other, walked as the table above walks its families. The turns come
+// back exactly, the free rotation is made again from the original files, "Originale
+// wiederherstellen" gets back the entries it replaced, and redoing the stitch stitches again.
+TEST(UndoRoad, SingleRowImageEditsAndStitchGoBackAndForth)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("single.qzp");
+    const auto edits = [] {
+        std::string text;
+        for (const norv::ImageEntry* e : documentWindow()->panorama()->images) {
+            const norv::PanoImage* w = e->workingImage.get();
+            text += std::to_string(e->edits.operations().size()) + " " +
+                    (w ? std::to_string(w->width()) + "x" + std::to_string(w->height()) : std::string("-")) + "; ";
+        }
+        return text;
+    };
+    const auto menuStep = [](const std::string& name, const QStringList& entry) {
+        return Step{name, [entry] { return idle() && menuEntry(*mainWindow, entry); },
+                    [entry] { menuEntry(*mainWindow, entry)->trigger(); }};
+    };
+    const QStringList freeRotation{"Einzelbilder", "Aktuelles Bild frei drehen..."};
+    const std::vector<Family> families = {
+        {"turn", QStringLiteral("Bilder drehen"), {},
+         {menuStep("\"Nach rechts drehen\"", {"Einzelbilder", "Nach rechts drehen"}),
+          {"turned", [] { return idle(); }, [] {}}},
+         false, false, edits},
+        {"free rotation", QStringLiteral("Bild frei drehen"),
+         {{"a click on the first image", [] { return idle(); }, [] {
+               const QSize size = documentWindow()->canvas->viewport()->size();
+               clickView(QPoint(size.width() / 8, size.height() / 2));
+           }}},
+         {menuStep("\"Aktuelles Bild frei drehen...\"", freeRotation),
+          {"an angle typed into the dialog", [] { return visibleWindow("RotateDialog") != nullptr; }, [] {
+               QWidget* dialog = visibleWindow("RotateDialog");
+               auto* box = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("degEdit"));
+               box->setFocus();
+               box->selectAll();
+               QTest::keyClicks(box, QStringLiteral("12"));
+               QTest::keyClick(box, Qt::Key_Tab);
+               dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+           }},
+          {"turned", [] { return idle() && !visibleWindow("RotateDialog"); }, [] {}}},
+         false, false, edits},
+        {"restore", QStringLiteral("Originale wiederherstellen"), {},
+         {menuStep("\"Originale wiederherstellen\"", {"Einzelbilder", "Originale wiederherstellen"}),
+          {"restored", [] { return idle(); }, [] {}}},
+         false, false, edits},
+        {"stitch", QStringLiteral("Panorama ausrichten"), {},
+         {{"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+          {"declining the presets, where asked", [] { return idle() || messageBox(QStringLiteral("Keine Vorgaben")); },
+           [] {
+               if (QMessageBox* box = messageBox(QStringLiteral("Keine Vorgaben")))
+                   boxButton(box, QMessageBox::No)->click();
+           }},
+          {"the stitched images", [] { return idle() && stage() >= 10; }, [] {}}},
+         false, false, [] { return " stage " + std::to_string(stage()); }},
+    };
+    std::map<std::string, Seen> seen;
+    std::vector<Step> steps = startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen"));
     for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
     Road road(steps + closingSteps(), 90000);
     EXPECT_EQ(road.run(views), 0);
