@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace norv::QMRenderer {
 
@@ -91,6 +93,83 @@ void costRow(int type, const std::uint8_t* diff, const std::uint8_t* codes, std:
         const float v = s * s * 255.0f;
         cost[x] = v > 254.0f ? 254 : std::uint8_t(std::max(v, 0.0f));
     }
+}
+
+
+// Luminance of one pixel of a working image (band or base level); false where it is empty.
+bool pixelLuminance(int type, const std::uint8_t* row, int x, float& luminance)
+{
+    float v[3];
+    if (type == PixelType::RgbaHalf) {
+        const auto& p = reinterpret_cast<const PixelRgbaHalf*>(row)[x];
+        if (!halfPresent(p.a)) return false;
+        v[0] = halfToFloat(p.b), v[1] = halfToFloat(p.g), v[2] = halfToFloat(p.r);
+    } else if (type == PixelType::RgbaFloat) {
+        const auto& p = reinterpret_cast<const PixelRgbaFloat*>(row)[x];
+        if (!(p.a > 0.0f)) return false;
+        v[0] = p.b, v[1] = p.g, v[2] = p.r;
+    } else {
+        const auto& p = reinterpret_cast<const PixelRgba16Signed*>(row)[x];
+        if (p.a >= 0xFF00) return false;
+        v[0] = float(p.b) / 32767.0f, v[1] = float(p.g) / 32767.0f, v[2] = float(p.r) / 32767.0f;
+    }
+    luminance = 0.11f * v[0] + 0.59f * v[1] + 0.3f * v[2];
+    return true;
+}
+
+// Two luminances in the first two channels of a working pixel, present or empty.
+void storePair(int type, std::uint8_t* row, int x, bool present, float first, float second)
+{
+    if (type == PixelType::RgbaHalf) {
+        auto& p = reinterpret_cast<PixelRgbaHalf*>(row)[x];
+        p = {0, 0, 0, 0};
+        if (!present) return;
+        floatToHalf(&p.b, first), floatToHalf(&p.g, second);
+        p.a = 0x3C00;
+    } else if (type == PixelType::RgbaFloat) {
+        auto& p = reinterpret_cast<PixelRgbaFloat*>(row)[x];
+        p = {0, 0, 0, 0};
+        if (!present) return;
+        p.b = first, p.g = second, p.a = 1.0f;
+    } else {
+        auto& p = reinterpret_cast<PixelRgba16Signed*>(row)[x];
+        p = {0, 0, 0, 0xFFFF};
+        if (!present) return;
+        auto code = [](float v) { return std::int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); };
+        p.b = code(first), p.g = code(second), p.a = 0;
+    }
+}
+
+float firstOfPair(int type, const std::uint8_t* row, int x, float& second)
+{
+    if (type == PixelType::RgbaHalf) {
+        const auto& p = reinterpret_cast<const PixelRgbaHalf*>(row)[x];
+        second = halfToFloat(p.g);
+        return halfToFloat(p.b);
+    }
+    if (type == PixelType::RgbaFloat) {
+        const auto& p = reinterpret_cast<const PixelRgbaFloat*>(row)[x];
+        second = p.g;
+        return p.b;
+    }
+    const auto& p = reinterpret_cast<const PixelRgba16Signed*>(row)[x];
+    second = float(p.g) / 32767.0f;
+    return float(p.b) / 32767.0f;
+}
+
+// How far the two images' smoothed brightness may part before it counts as disagreement: a
+// log ratio up to 0.08 (about 8 %) is noise, a left-over vignette or a slightly misplaced edge;
+// from 0.3 on (a third brighter or darker) one image shows something else than the other.
+constexpr float agreeLogRatio = 0.08f, disagreeLogRatio = 0.3f;
+// Darker than this the ratio says little: both sides get it added before dividing.
+constexpr float darkFloor = 0.03f;
+constexpr float disagreementCost = 220.0f;
+constexpr int ratioBins = 512;
+constexpr float ratioRange = 4.0f; // bins cover log ratios -4 .. 4
+
+int ratioBin(float r)
+{
+    return std::clamp(int((r + ratioRange) * (ratioBins / (2.0f * ratioRange))), 0, ratioBins - 1);
 }
 
 } // namespace
@@ -194,7 +273,101 @@ std::unique_ptr<StreamImage> SeamCreator::buildCostImage(StreamImage& codes, con
             costRow(type, pd.data(), pc.data(), po.data(), W0);
         },
         LoopSchedule::Strides, pump);
+    raiseCostWhereImagesDisagree(*cost, codes, composite, group);
     return cost;
+}
+
+void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes,
+                                               const StreamImageList& composite, const StreamImageList& group)
+{
+    // Fine detail alone lets a seam slip through the plain inside of a near object that the two
+    // shots see displaced against its background (parallax): the cut then steps at its edges or
+    // shows it twice. The smoothed images themselves differ over the whole displaced object, so
+    // their difference keeps the seam in what both shots see alike. The pyramids hold bands; as
+    // collapsing is linear, the two luminances are collapsed side by side in the difference
+    // pyramid. The disagreement adds to the detail cost rather than replacing it: where a seam
+    // cannot help crossing a displaced object (it stands at the overlap's end), the detail
+    // still picks the plainest way out of it.
+    const int type = canonicalPixelType(composite[0]->pixelType());
+    const int N = std::min(composite.size(), differencePyramid.size());
+    if (N < 2) return;
+    const int W0 = cost.width(), H0 = cost.height();
+    ProgressFn pump;
+    if (status && status->progress) pump = [this](double) { status->report(-1.0); };
+    for (int i = 0; i < N; ++i) {
+        StreamImage& c = *composite[i];
+        StreamImage& g = *group[i];
+        StreamImage& d = *differencePyramid[i];
+        ThreadPool::parallelFor(
+            poolMain, 0, d.height(),
+            [&](int y) {
+                const int worker = currentWorkerIndex();
+                RowPin pc(c, y, true, worker), pg(g, y, true, worker), pd(d, y, false, worker);
+                for (int x = 0; x < d.width(); ++x) {
+                    float a = 0.0f, b = 0.0f;
+                    const bool both = pixelLuminance(type, pc.data(), x, a) && pixelLuminance(type, pg.data(), x, b);
+                    storePair(type, pd.data(), x, both, a, b);
+                }
+            },
+            LoopSchedule::Strides, pump);
+    }
+    for (int k = N - 2; k >= 0; --k)
+        differencePyramid[k + 1]->pyramidOp(*differencePyramid[k],
+                                            {0, 0, differencePyramid[k]->width(), differencePyramid[k]->height()}, 5,
+                                            wrap360);
+
+    // The shots may differ in exposure, and the overlap as a whole shows what the two agree on:
+    // the median log ratio over the overlap is their agreement, departures from it count.
+    StreamImage& d0 = *differencePyramid[0];
+    auto logRatio = [type](const std::uint8_t* row, int x) {
+        float b = 0.0f;
+        const float a = firstOfPair(type, row, x, b);
+        return std::log((std::max(a, 0.0f) + darkFloor) / (std::max(b, 0.0f) + darkFloor));
+    };
+    std::vector<std::int64_t> histogram(ratioBins, 0);
+    std::mutex histogramLock;
+    ThreadPool::parallelFor(
+        poolMain, 0, H0,
+        [&](int y) {
+            const int worker = currentWorkerIndex();
+            RowPin pd(d0, y, true, worker), pc(codes, y, true, worker);
+            std::vector<std::int64_t> own(ratioBins, 0);
+            bool any = false;
+            for (int x = 0; x < W0; ++x) {
+                if ((pc.data()[x] & 0xC0) != 0xC0) continue;
+                ++own[std::size_t(ratioBin(logRatio(pd.data(), x)))];
+                any = true;
+            }
+            if (!any) return;
+            std::lock_guard<std::mutex> lock(histogramLock);
+            for (int k = 0; k < ratioBins; ++k) histogram[std::size_t(k)] += own[std::size_t(k)];
+        },
+        LoopSchedule::Strides, pump);
+    std::int64_t total = 0;
+    for (std::int64_t n : histogram) total += n;
+    if (total == 0) return;
+    int median = 0;
+    for (std::int64_t seen = 0; median < ratioBins; ++median) {
+        seen += histogram[std::size_t(median)];
+        if (2 * seen >= total) break;
+    }
+    const float agreement = (float(median) + 0.5f) * (2.0f * ratioRange / ratioBins) - ratioRange;
+
+    ThreadPool::parallelFor(
+        poolMain, 0, H0,
+        [&](int y) {
+            const int worker = currentWorkerIndex();
+            RowPin pd(d0, y, true, worker), pc(codes, y, true, worker), po(cost, y, false, worker);
+            std::uint8_t* out = po.data();
+            for (int x = 0; x < W0; ++x) {
+                if ((pc.data()[x] & 0xC0) != 0xC0) continue;
+                const float e = std::fabs(logRatio(pd.data(), x) - agreement);
+                if (!(e > agreeLogRatio)) continue;
+                const float f = std::min((e - agreeLogRatio) / (disagreeLogRatio - agreeLogRatio), 1.0f);
+                out[x] = std::uint8_t(std::min(254.0f, float(out[x]) + f * disagreementCost));
+            }
+        },
+        LoopSchedule::Strides, pump);
 }
 
 bool SeamCreator::renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer)
