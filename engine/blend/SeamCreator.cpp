@@ -3,6 +3,7 @@
 #include "engine/blend/DiskLevelKernels.h"
 #include "engine/blend/DiskLevelOps.h"
 #include "engine/blend/FmbBlendHDR.h"
+#include "engine/blend/SeamCost.h"
 #include "engine/blend/SeamOptimizer.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/RenderInStreamImage.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -155,21 +155,6 @@ float firstOfPair(int type, const std::uint8_t* row, int x, float& second)
     const auto& p = reinterpret_cast<const PixelRgba16Signed*>(row)[x];
     second = float(p.g) / 32767.0f;
     return float(p.b) / 32767.0f;
-}
-
-// How far the two images' smoothed brightness may part before it counts as disagreement: a
-// log ratio up to 0.08 (about 8 %) is noise, a left-over vignette or a slightly misplaced edge;
-// from 0.3 on (a third brighter or darker) one image shows something else than the other.
-constexpr float agreeLogRatio = 0.08f, disagreeLogRatio = 0.3f;
-// Darker than this the ratio says little: both sides get it added before dividing.
-constexpr float darkFloor = 0.03f;
-constexpr float disagreementCost = 220.0f;
-constexpr int ratioBins = 512;
-constexpr float ratioRange = 4.0f; // bins cover log ratios -4 .. 4
-
-int ratioBin(float r)
-{
-    return std::clamp(int((r + ratioRange) * (ratioBins / (2.0f * ratioRange))), 0, ratioBins - 1);
 }
 
 } // namespace
@@ -316,56 +301,38 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
                                             {0, 0, differencePyramid[k]->width(), differencePyramid[k]->height()}, 5,
                                             wrap360);
 
-    // The shots may differ in exposure, and the overlap as a whole shows what the two agree on:
-    // the median log ratio over the overlap is their agreement, departures from it count.
+    // The shots may differ in exposure: what the overlap as a whole shows is their agreement.
     StreamImage& d0 = *differencePyramid[0];
     auto logRatio = [type](const std::uint8_t* row, int x) {
         float b = 0.0f;
         const float a = firstOfPair(type, row, x, b);
-        return std::log((std::max(a, 0.0f) + darkFloor) / (std::max(b, 0.0f) + darkFloor));
+        return LuminanceAgreement::logRatio(a, b);
     };
-    std::vector<std::int64_t> histogram(ratioBins, 0);
-    std::mutex histogramLock;
+    LuminanceAgreement agreement;
     ThreadPool::parallelFor(
         poolMain, 0, H0,
         [&](int y) {
             const int worker = currentWorkerIndex();
             RowPin pd(d0, y, true, worker), pc(codes, y, true, worker);
-            std::vector<std::int64_t> own(ratioBins, 0);
+            std::vector<std::int64_t> own(LuminanceAgreement::bins, 0);
             bool any = false;
             for (int x = 0; x < W0; ++x) {
                 if ((pc.data()[x] & 0xC0) != 0xC0) continue;
-                ++own[std::size_t(ratioBin(logRatio(pd.data(), x)))];
+                ++own[std::size_t(LuminanceAgreement::bin(logRatio(pd.data(), x)))];
                 any = true;
             }
-            if (!any) return;
-            std::lock_guard<std::mutex> lock(histogramLock);
-            for (int k = 0; k < ratioBins; ++k) histogram[std::size_t(k)] += own[std::size_t(k)];
+            if (any) agreement.merge(own);
         },
         LoopSchedule::Strides, pump);
-    std::int64_t total = 0;
-    for (std::int64_t n : histogram) total += n;
-    if (total == 0) return;
-    int median = 0;
-    for (std::int64_t seen = 0; median < ratioBins; ++median) {
-        seen += histogram[std::size_t(median)];
-        if (2 * seen >= total) break;
-    }
-    const float agreement = (float(median) + 0.5f) * (2.0f * ratioRange / ratioBins) - ratioRange;
-
+    if (!agreement.settle()) return;
     ThreadPool::parallelFor(
         poolMain, 0, H0,
         [&](int y) {
             const int worker = currentWorkerIndex();
             RowPin pd(d0, y, true, worker), pc(codes, y, true, worker), po(cost, y, false, worker);
             std::uint8_t* out = po.data();
-            for (int x = 0; x < W0; ++x) {
-                if ((pc.data()[x] & 0xC0) != 0xC0) continue;
-                const float e = std::fabs(logRatio(pd.data(), x) - agreement);
-                if (!(e > agreeLogRatio)) continue;
-                const float f = std::min((e - agreeLogRatio) / (disagreeLogRatio - agreeLogRatio), 1.0f);
-                out[x] = std::uint8_t(std::min(254.0f, float(out[x]) + f * disagreementCost));
-            }
+            for (int x = 0; x < W0; ++x)
+                if ((pc.data()[x] & 0xC0) == 0xC0) out[x] = agreement.raise(out[x], logRatio(pd.data(), x));
         },
         LoopSchedule::Strides, pump);
 }
