@@ -5,6 +5,7 @@
 #include "tests/ScratchFolder.h"
 
 #include "engine/blend/SeamCreator.h"
+#include "engine/blend/SeamOptimizer.h"
 #include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
@@ -251,6 +252,55 @@ TEST(SeamPhoto, SeamRunsWhereAStereoPairAgrees)
         // A seam at all: it crosses the overlap from top to bottom.
         EXPECT_GE(seam, scene.h - 1);
         EXPECT_GT(plainStepped, plainSeam / 10); // the scene does test something
+        EXPECT_LT(stepped, seam / 20) << stepped << " of " << seam;
+    }
+}
+
+// The single-row and disk blends search their seams from the images themselves: each view's
+// colours at the seam's level and at a level two steps coarser. The same pair, both searches.
+TEST(SeamPhoto, ImageSeamSearchRunsWhereAStereoPairAgrees)
+{
+    if (!std::filesystem::exists(stereoFolder / "aloeL.jpg"))
+        NORV_SKIP_WITHOUT_REFERENCE() << "opencv-doc photographs not installed (scripts/setup installs them)";
+    ParallaxScene scene;
+    ASSERT_TRUE(scene.load(1.0f));
+    const int W = scene.canvasW, H = scene.h;
+    auto signed16 = [&](const LayerCopies::Layer& layer) {
+        const auto half = readAll<PixelRgbaHalf>(*layer.image);
+        std::vector<PixelRgba16Signed> px(half.size());
+        for (std::size_t i = 0; i < half.size(); ++i) {
+            if (half[i].a == 0) {
+                px[i] = {0, 0, 0, 0xFFFF};
+                continue;
+            }
+            auto v = [&](std::uint16_t h) { return std::int16_t(std::lround(halfToFloat(h) * 32767.0f)); };
+            px[i] = {v(half[i].b), v(half[i].g), v(half[i].r), 0};
+        }
+        auto image = std::make_unique<StreamImage>(W, H, PixelType::Rgba16Signed, true, StreamImage::FillEmptyBlack);
+        writeAll(*image, px);
+        return image;
+    };
+    auto coarser = [&](StreamImage& image) {
+        auto half = std::make_unique<StreamImage>((W + 1) / 2, (H + 1) / 2, PixelType::Rgba16Signed, true,
+                                                  StreamImage::FillEmptyBlack);
+        auto quarter = std::make_unique<StreamImage>((half->width() + 1) / 2, (half->height() + 1) / 2,
+                                                     PixelType::Rgba16Signed, true, StreamImage::FillEmptyBlack);
+        EXPECT_TRUE(image.pyramidReduce(*half, {0, 0, W, H}, false));
+        EXPECT_TRUE(half->pyramidReduce(*quarter, {0, 0, half->width(), half->height()}, false));
+        return quarter;
+    };
+    auto a = signed16(scene.layers.layers[0]), b = signed16(scene.layers.layers[1]);
+    auto ca = coarser(*a), cb = coarser(*b);
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        auto mask = grayImage(W, H, 0);
+        SeamOptimizer optimiser(W, H, true, {});
+        OverlapRect rect;
+        optimiser.findOverlap(*a, *b, *mask, rect);
+        optimiser.run(*mask, rect, 0, a.get(), b.get(), ca.get(), cb.get(), nullptr, 0, mode);
+        const auto [seam, stepped] = scene.seamDisagreement(*mask);
+        std::printf("mode %d: seam pixels where the views disagree: %d of %d\n", mode, stepped, seam);
+        EXPECT_GE(seam, H - 1);
         EXPECT_LT(stepped, seam / 20) << stepped << " of " << seam;
     }
 }
