@@ -224,7 +224,8 @@ void SeamCreator::reportPhase(double fraction) const
 }
 
 std::unique_ptr<StreamImage> SeamCreator::buildCostImage(StreamImage& codes, const StreamImageList& composite,
-                                                         const StreamImageList& group, int count)
+                                                         const StreamImageList& group, int count,
+                                                         const OverlapRect& area)
 {
     const int W0 = composite[0]->width(), H0 = composite[0]->height();
     auto cost = std::make_unique<StreamImage>(W0, H0, PixelType::Gray8, true, StreamImage::FillOpaqueBlack);
@@ -258,12 +259,13 @@ std::unique_ptr<StreamImage> SeamCreator::buildCostImage(StreamImage& codes, con
             costRow(type, pd.data(), pc.data(), po.data(), W0);
         },
         LoopSchedule::Strides, pump);
-    raiseCostWhereImagesDisagree(*cost, codes, composite, group);
+    raiseCostWhereImagesDisagree(*cost, codes, composite, group, area);
     return cost;
 }
 
 void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes,
-                                               const StreamImageList& composite, const StreamImageList& group)
+                                               const StreamImageList& composite, const StreamImageList& group,
+                                               const OverlapRect& area)
 {
     // Fine detail alone lets a seam slip through the plain inside of a near object that the two
     // shots see displaced against its background (parallax): the cut then steps at its edges or
@@ -276,19 +278,29 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
     const int type = canonicalPixelType(composite[0]->pixelType());
     const int N = std::min(composite.size(), differencePyramid.size());
     if (N < 2) return;
-    const int W0 = cost.width(), H0 = cost.height();
+    if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
     ProgressFn pump;
     if (status && status->progress) pump = [this](double) { status->report(-1.0); };
+    // Each level's share of the area, with room for the expanding kernel's reach into the next.
+    auto levelArea = [&](int i) {
+        constexpr int margin = 4;
+        const StreamImage& d = *differencePyramid[i];
+        const int round = (1 << i) - 1;
+        return PixelRect{std::max((area.x0 >> i) - margin, 0), std::max((area.y0 >> i) - margin, 0),
+                         std::min(((area.x1 + round) >> i) + margin, d.width()),
+                         std::min(((area.y1 + round) >> i) + margin, d.height())};
+    };
     for (int i = 0; i < N; ++i) {
         StreamImage& c = *composite[i];
         StreamImage& g = *group[i];
         StreamImage& d = *differencePyramid[i];
+        const PixelRect r = levelArea(i);
         ThreadPool::parallelFor(
-            poolMain, 0, d.height(),
+            poolMain, r.y0, r.y1,
             [&](int y) {
                 const int worker = currentWorkerIndex();
                 RowPin pc(c, y, true, worker), pg(g, y, true, worker), pd(d, y, false, worker);
-                for (int x = 0; x < d.width(); ++x) {
+                for (int x = r.x0; x < r.x1; ++x) {
                     float a = 0.0f, b = 0.0f;
                     const bool both = pixelLuminance(type, pc.data(), x, a) && pixelLuminance(type, pg.data(), x, b);
                     storePair(type, pd.data(), x, both, a, b);
@@ -296,10 +308,7 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
             },
             LoopSchedule::Strides, pump);
     }
-    for (int k = N - 2; k >= 0; --k)
-        differencePyramid[k + 1]->pyramidOp(*differencePyramid[k],
-                                            {0, 0, differencePyramid[k]->width(), differencePyramid[k]->height()}, 5,
-                                            wrap360);
+    for (int k = N - 2; k >= 0; --k) differencePyramid[k + 1]->pyramidOp(*differencePyramid[k], levelArea(k), 5, wrap360);
 
     // The shots may differ in exposure: what the overlap as a whole shows is their agreement.
     StreamImage& d0 = *differencePyramid[0];
@@ -310,13 +319,13 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
     };
     LuminanceAgreement agreement;
     ThreadPool::parallelFor(
-        poolMain, 0, H0,
+        poolMain, area.y0, area.y1,
         [&](int y) {
             const int worker = currentWorkerIndex();
             RowPin pd(d0, y, true, worker), pc(codes, y, true, worker);
             std::vector<std::int64_t> own(LuminanceAgreement::bins, 0);
             bool any = false;
-            for (int x = 0; x < W0; ++x) {
+            for (int x = area.x0; x < area.x1; ++x) {
                 if ((pc.data()[x] & 0xC0) != 0xC0) continue;
                 ++own[std::size_t(LuminanceAgreement::bin(logRatio(pd.data(), x)))];
                 any = true;
@@ -326,12 +335,12 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
         LoopSchedule::Strides, pump);
     if (!agreement.settle()) return;
     ThreadPool::parallelFor(
-        poolMain, 0, H0,
+        poolMain, area.y0, area.y1,
         [&](int y) {
             const int worker = currentWorkerIndex();
             RowPin pd(d0, y, true, worker), pc(codes, y, true, worker), po(cost, y, false, worker);
             std::uint8_t* out = po.data();
-            for (int x = 0; x < W0; ++x)
+            for (int x = area.x0; x < area.x1; ++x)
                 if ((pc.data()[x] & 0xC0) == 0xC0) out[x] = agreement.raise(out[x], logRatio(pd.data(), x));
         },
         LoopSchedule::Strides, pump);
@@ -452,7 +461,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
             optimiser.run(*maskPyramid[0], rect, wrap360, nullptr, nullptr, nullptr, nullptr, nullptr, k - 1, 0);
         } else {
             const int count = costLevelCount(*composite[0]);
-            std::unique_ptr<StreamImage> cost = buildCostImage(*maskPyramid[0], composite, groupPyramid, count);
+            std::unique_ptr<StreamImage> cost = buildCostImage(*maskPyramid[0], composite, groupPyramid, count, rect);
             optimiser.run(*maskPyramid[0], rect, wrap360, nullptr, nullptr, nullptr, nullptr, cost.get(), k - 1, 0);
         }
         BlendMask mask(new StreamImage(*maskPyramid[0]), reductionCount, wrap360);

@@ -43,8 +43,9 @@ public:
     // Cost at working size from the K = min(levels, count - 1) finest band differences of the
     // composite and the group, raised where their smoothed images disagree; 0..254 in the
     // overlap, 255 elsewhere.
+    // `area` bounds the overlap (the raise looks nowhere else).
     std::unique_ptr<StreamImage> buildCostImage(StreamImage& codes, const StreamImageList& composite,
-                                                const StreamImageList& group, int count);
+                                                const StreamImageList& group, int count, const OverlapRect& area);
 
     static int reductionCountFor(std::int64_t outputPixels);
 
@@ -70,7 +71,7 @@ private:
     // Raises the cost to as much as 254 where the composite and the group, smoothed and with
     // their overall brightness ratio taken out, show different things.
     void raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes, const StreamImageList& composite,
-                                      const StreamImageList& group);
+                                      const StreamImageList& group, const OverlapRect& area);
     bool renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer);
     void mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks);
     void reportPhase(double fraction) const;
