@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace norv::QMRenderer {
 
@@ -135,21 +136,24 @@ void buildRows(const SeamWork& work, StreamImage& codes, StreamImage& a, StreamI
     constexpr int chunk = 256;
     // The two images' own colours at this level tell where they show different things.
     LuminanceAgreement agreement;
-    for (int y = 0; y < H; ++y) {
-        if (y % 30 == 0 && work.progress) work.progress(-1.0);
-        RowPin code(codes, y, true, worker), pa(a, y, true, worker), pb(b, y, true, worker);
-        const std::uint8_t* codeRow = code.data();
-        const Pixel* rowA = pa.as<Pixel>();
-        const Pixel* rowB = pb.as<Pixel>();
-        std::vector<std::int64_t> own(LuminanceAgreement::bins, 0);
-        for (int x = 0; x < W; ++x) {
-            if ((codeRow[x] & 0xC0) != 0xC0) continue;
-            float va[4], vb[4];
-            T::values(rowA[x], va);
-            T::values(rowB[x], vb);
-            ++own[std::size_t(LuminanceAgreement::bin(LuminanceAgreement::logRatio(rawLuminance<T>(va), rawLuminance<T>(vb))))];
+    {
+        std::vector<std::int64_t> counts(LuminanceAgreement::bins, 0);
+        for (int y = 0; y < H; ++y) {
+            if (y % 30 == 0 && work.progress) work.progress(-1.0);
+            RowPin code(codes, y, true, worker), pa(a, y, true, worker), pb(b, y, true, worker);
+            const std::uint8_t* codeRow = code.data();
+            const Pixel* rowA = pa.as<Pixel>();
+            const Pixel* rowB = pb.as<Pixel>();
+            for (int x = 0; x < W; ++x) {
+                if ((codeRow[x] & 0xC0) != 0xC0) continue;
+                float va[4], vb[4];
+                T::values(rowA[x], va);
+                T::values(rowB[x], vb);
+                const float ratio = LuminanceAgreement::logRatio(rawLuminance<T>(va), rawLuminance<T>(vb));
+                ++counts[std::size_t(LuminanceAgreement::bin(ratio))];
+            }
         }
-        agreement.merge(own);
+        agreement.merge(counts);
     }
     const bool agreed = agreement.settle();
     for (int y = 0; y < H; ++y) {

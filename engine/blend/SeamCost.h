@@ -34,7 +34,7 @@ public:
     static float logRatio(float firstLuminance, float secondLuminance);
     static int bin(float logRatio);
 
-    // Adds one row's histogram of bins; rows may come from any thread, in any order.
+    // Adds a histogram of bins (rows, say); any thread, in any order.
     void merge(const std::vector<std::int64_t>& rowHistogram);
     // Takes the median of what was merged as the overlap's agreement; false when nothing was.
     bool settle();
