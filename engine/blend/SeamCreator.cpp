@@ -269,12 +269,10 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
 {
     // Fine detail alone lets a seam slip through the plain inside of a near object that the two
     // shots see displaced against its background (parallax): the cut then steps at its edges or
-    // shows it twice. The smoothed images themselves differ over the whole displaced object, so
-    // their difference keeps the seam in what both shots see alike. The pyramids hold bands; as
+    // shows it twice. The images themselves differ over the whole displaced object, so their
+    // difference keeps the seam in what both shots see alike. The pyramids hold bands; as
     // collapsing is linear, the two luminances are collapsed side by side in the difference
-    // pyramid. The disagreement adds to the detail cost rather than replacing it: where a seam
-    // cannot help crossing a displaced object (it stands at the overlap's end), the detail
-    // still picks the plainest way out of it.
+    // pyramid.
     const int type = canonicalPixelType(composite[0]->pixelType());
     const int N = std::min(composite.size(), differencePyramid.size());
     if (N < 2) return;

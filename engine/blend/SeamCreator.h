@@ -41,9 +41,8 @@ public:
     // scale where features of about a hundredth of the output's smaller side live.
     int costLevelCount(const StreamImage& level0) const;
     // Cost at working size from the K = min(levels, count - 1) finest band differences of the
-    // composite and the group, raised where their smoothed images disagree; 0..254 in the
-    // overlap, 255 elsewhere.
-    // `area` bounds the overlap (the raise looks nowhere else).
+    // composite and the group, raised where their images themselves disagree; 0..254 in the
+    // overlap, 255 elsewhere. `area` bounds the overlap (the raise looks nowhere else).
     std::unique_ptr<StreamImage> buildCostImage(StreamImage& codes, const StreamImageList& composite,
                                                 const StreamImageList& group, int count, const OverlapRect& area);
 
@@ -68,8 +67,8 @@ public:
     double phaseEnd = 1.0;
 
 private:
-    // Raises the cost to as much as 254 where the composite and the group, smoothed and with
-    // their overall brightness ratio taken out, show different things.
+    // Raises the cost inside `area` where the composite and the group, with their overall
+    // brightness ratio taken out, show different things (LuminanceAgreement).
     void raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes, const StreamImageList& composite,
                                       const StreamImageList& group, const OverlapRect& area);
     bool renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer);
