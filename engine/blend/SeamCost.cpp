@@ -5,9 +5,11 @@
 #include "engine/image/StreamImage.h"
 #include "engine/parallel/ThreadPool.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace norv::QMRenderer {
 
@@ -38,6 +40,7 @@ struct Cost16
     {
         for (int k = 0; k < 3; ++k) v[k] *= 1.0f / 32767.0f;
     }
+    static constexpr float unit = 32767.0f;
 };
 
 struct CostHalf
@@ -52,6 +55,7 @@ struct CostHalf
     {
         for (int k = 0; k < 3; ++k) v[k] = bandTransform(v[k]);
     }
+    static constexpr float unit = 1.0f;
 };
 
 struct CostFloat
@@ -63,7 +67,14 @@ struct CostFloat
     {
         for (int k = 0; k < 3; ++k) v[k] = bandTransform(v[k]);
     }
+    static constexpr float unit = 1.0f;
 };
+
+// Luminance of raw values (b, g, r as the pixel holds them), 1 for white.
+template <class T> float rawLuminance(const float* v)
+{
+    return (0.11f * v[0] + 0.59f * v[1] + 0.3f * v[2]) / T::unit;
+}
 
 template <class T>
 Sample sampleRow(const typename T::Pixel* row, int c0, int c1, float fx)
@@ -123,6 +134,28 @@ void buildRows(const SeamWork& work, StreamImage& codes, StreamImage& a, StreamI
     const int worker = currentWorkerIndex();
     const auto& tone = toneTable();
     constexpr int chunk = 256;
+    // The two images' own colours at this level tell where they show different things.
+    LuminanceAgreement agreement;
+    {
+        std::vector<std::int64_t> counts(LuminanceAgreement::bins, 0);
+        for (int y = 0; y < H; ++y) {
+            if (y % 30 == 0 && work.progress) work.progress(-1.0);
+            RowPin code(codes, y, true, worker), pa(a, y, true, worker), pb(b, y, true, worker);
+            const std::uint8_t* codeRow = code.data();
+            const Pixel* rowA = pa.as<Pixel>();
+            const Pixel* rowB = pb.as<Pixel>();
+            for (int x = 0; x < W; ++x) {
+                if ((codeRow[x] & 0xC0) != 0xC0) continue;
+                float va[4], vb[4];
+                T::values(rowA[x], va);
+                T::values(rowB[x], vb);
+                const float ratio = LuminanceAgreement::logRatio(rawLuminance<T>(va), rawLuminance<T>(vb));
+                ++counts[std::size_t(LuminanceAgreement::bin(ratio))];
+            }
+        }
+        agreement.merge(counts);
+    }
+    const bool agreed = agreement.settle();
     for (int y = 0; y < H; ++y) {
         if (y % 30 == 0 && work.progress) work.progress(-1.0);
         RowPin code(codes, y, true, worker), pa(a, y, true, worker), pb(b, y, true, worker), po(out, y, false, worker);
@@ -159,6 +192,7 @@ void buildRows(const SeamWork& work, StreamImage& codes, StreamImage& a, StreamI
             float va[4], vb[4], sa[4], sb[4];
             T::values(rowA[x], va);
             T::values(rowB[x], vb);
+            const float ratio = LuminanceAgreement::logRatio(rawLuminance<T>(va), rawLuminance<T>(vb));
             coarseSample<T>(rowTa, rowBa, c0, c1, fx, fy, sa);
             coarseSample<T>(rowTb, rowBb, c0, c1, fx, fy, sb);
             T::normalise(va), T::normalise(vb), T::normalise(sa), T::normalise(sb);
@@ -166,7 +200,8 @@ void buildRows(const SeamWork& work, StreamImage& codes, StreamImage& a, StreamI
             for (int k = 0; k < 3; ++k) d[k] = (va[k] - sa[k]) - (vb[k] - sb[k]);
             float v = float(0.59 * std::fabs(d[1]) + 0.11 * std::fabs(d[0]) + 0.3 * std::fabs(d[2])) * 255.0f;
             v = v > 254.0f ? 254.0f : std::max(v, 0.0f);
-            return tone[std::size_t(int(v))];
+            const std::uint8_t detail = tone[std::size_t(int(v))];
+            return agreed ? agreement.raise(detail, ratio) : detail;
         };
         // Only row pointers taken above are used inside: pool workers pin nothing.
         ThreadPool::parallelFor(
@@ -180,6 +215,61 @@ void buildRows(const SeamWork& work, StreamImage& codes, StreamImage& a, StreamI
 }
 
 } // namespace
+
+namespace {
+
+// How far the two luminances may part before it counts as disagreement: a log ratio up to 0.08
+// (about 8 %) is noise, a left-over vignette or a slightly misplaced edge; from 0.3 on (a third
+// brighter or darker) one image shows something else than the other.
+constexpr float agreeLogRatio = 0.08f, disagreeLogRatio = 0.3f;
+// Full disagreement adds this much, short of the 254 a pixel may cost: added to the detail cost
+// rather than replacing it, so that where a seam cannot help crossing a displaced object (it
+// stands at the overlap's end) the detail still picks the plainest way out of it.
+constexpr float disagreementCost = 220.0f;
+// Darker than this the ratio says little: both sides get it added before dividing.
+constexpr float darkFloor = 0.03f;
+constexpr float ratioRange = 4.0f; // the bins cover log ratios -4 .. 4
+
+} // namespace
+
+float LuminanceAgreement::logRatio(float first, float second)
+{
+    return std::log((std::max(first, 0.0f) + darkFloor) / (std::max(second, 0.0f) + darkFloor));
+}
+
+int LuminanceAgreement::bin(float r)
+{
+    if (!(r == r)) return bins / 2;
+    return std::clamp(int((r + ratioRange) * (bins / (2.0f * ratioRange))), 0, bins - 1);
+}
+
+void LuminanceAgreement::merge(const std::vector<std::int64_t>& row)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    for (int k = 0; k < bins; ++k) histogram[std::size_t(k)] += row[std::size_t(k)];
+}
+
+bool LuminanceAgreement::settle()
+{
+    std::int64_t total = 0;
+    for (std::int64_t n : histogram) total += n;
+    if (total == 0) return false;
+    int median = 0;
+    for (std::int64_t seen = 0; median < bins; ++median) {
+        seen += histogram[std::size_t(median)];
+        if (2 * seen >= total) break;
+    }
+    agreement = (float(median) + 0.5f) * (2.0f * ratioRange / bins) - ratioRange;
+    return true;
+}
+
+std::uint8_t LuminanceAgreement::raise(std::uint8_t cost, float r) const
+{
+    const float e = std::fabs(r - agreement);
+    if (!(e > agreeLogRatio) || cost == 255) return cost;
+    const float f = std::min((e - agreeLogRatio) / (disagreeLogRatio - agreeLogRatio), 1.0f);
+    return std::uint8_t(std::min(254.0f, float(cost) + f * disagreementCost));
+}
 
 int seamCostTone(int e)
 {

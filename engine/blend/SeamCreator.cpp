@@ -3,6 +3,7 @@
 #include "engine/blend/DiskLevelKernels.h"
 #include "engine/blend/DiskLevelOps.h"
 #include "engine/blend/FmbBlendHDR.h"
+#include "engine/blend/SeamCost.h"
 #include "engine/blend/SeamOptimizer.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/RenderInStreamImage.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace norv::QMRenderer {
 
@@ -93,6 +95,68 @@ void costRow(int type, const std::uint8_t* diff, const std::uint8_t* codes, std:
     }
 }
 
+
+// Luminance of one pixel of a working image (band or base level); false where it is empty.
+bool pixelLuminance(int type, const std::uint8_t* row, int x, float& luminance)
+{
+    float v[3];
+    if (type == PixelType::RgbaHalf) {
+        const auto& p = reinterpret_cast<const PixelRgbaHalf*>(row)[x];
+        if (!halfPresent(p.a)) return false;
+        v[0] = halfToFloat(p.b), v[1] = halfToFloat(p.g), v[2] = halfToFloat(p.r);
+    } else if (type == PixelType::RgbaFloat) {
+        const auto& p = reinterpret_cast<const PixelRgbaFloat*>(row)[x];
+        if (!(p.a > 0.0f)) return false;
+        v[0] = p.b, v[1] = p.g, v[2] = p.r;
+    } else {
+        const auto& p = reinterpret_cast<const PixelRgba16Signed*>(row)[x];
+        if (p.a >= 0xFF00) return false;
+        v[0] = float(p.b) / 32767.0f, v[1] = float(p.g) / 32767.0f, v[2] = float(p.r) / 32767.0f;
+    }
+    luminance = 0.11f * v[0] + 0.59f * v[1] + 0.3f * v[2];
+    return true;
+}
+
+// Two luminances in the first two channels of a working pixel, present or empty.
+void storePair(int type, std::uint8_t* row, int x, bool present, float first, float second)
+{
+    if (type == PixelType::RgbaHalf) {
+        auto& p = reinterpret_cast<PixelRgbaHalf*>(row)[x];
+        p = {0, 0, 0, 0};
+        if (!present) return;
+        floatToHalf(&p.b, first), floatToHalf(&p.g, second);
+        p.a = 0x3C00;
+    } else if (type == PixelType::RgbaFloat) {
+        auto& p = reinterpret_cast<PixelRgbaFloat*>(row)[x];
+        p = {0, 0, 0, 0};
+        if (!present) return;
+        p.b = first, p.g = second, p.a = 1.0f;
+    } else {
+        auto& p = reinterpret_cast<PixelRgba16Signed*>(row)[x];
+        p = {0, 0, 0, 0xFFFF};
+        if (!present) return;
+        auto code = [](float v) { return std::int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); };
+        p.b = code(first), p.g = code(second), p.a = 0;
+    }
+}
+
+float firstOfPair(int type, const std::uint8_t* row, int x, float& second)
+{
+    if (type == PixelType::RgbaHalf) {
+        const auto& p = reinterpret_cast<const PixelRgbaHalf*>(row)[x];
+        second = halfToFloat(p.g);
+        return halfToFloat(p.b);
+    }
+    if (type == PixelType::RgbaFloat) {
+        const auto& p = reinterpret_cast<const PixelRgbaFloat*>(row)[x];
+        second = p.g;
+        return p.b;
+    }
+    const auto& p = reinterpret_cast<const PixelRgba16Signed*>(row)[x];
+    second = float(p.g) / 32767.0f;
+    return float(p.b) / 32767.0f;
+}
+
 } // namespace
 
 SeamCreator::SeamCreator(ProgressRange* status, const ColourContext* colourContext, bool useSeams)
@@ -160,7 +224,8 @@ void SeamCreator::reportPhase(double fraction) const
 }
 
 std::unique_ptr<StreamImage> SeamCreator::buildCostImage(StreamImage& codes, const StreamImageList& composite,
-                                                         const StreamImageList& group, int count)
+                                                         const StreamImageList& group, int count,
+                                                         const OverlapRect& area)
 {
     const int W0 = composite[0]->width(), H0 = composite[0]->height();
     auto cost = std::make_unique<StreamImage>(W0, H0, PixelType::Gray8, true, StreamImage::FillOpaqueBlack);
@@ -194,7 +259,89 @@ std::unique_ptr<StreamImage> SeamCreator::buildCostImage(StreamImage& codes, con
             costRow(type, pd.data(), pc.data(), po.data(), W0);
         },
         LoopSchedule::Strides, pump);
+    raiseCostWhereImagesDisagree(*cost, codes, composite, group, area);
     return cost;
+}
+
+void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes,
+                                               const StreamImageList& composite, const StreamImageList& group,
+                                               const OverlapRect& area)
+{
+    // Fine detail alone lets a seam slip through the plain inside of a near object that the two
+    // shots see displaced against its background (parallax): the cut then steps at its edges or
+    // shows it twice. The images themselves differ over the whole displaced object, so their
+    // difference keeps the seam in what both shots see alike. The pyramids hold bands; as
+    // collapsing is linear, the two luminances are collapsed side by side in the difference
+    // pyramid.
+    const int type = canonicalPixelType(composite[0]->pixelType());
+    const int N = std::min(composite.size(), differencePyramid.size());
+    if (N < 2) return;
+    if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
+    ProgressFn pump;
+    if (status && status->progress) pump = [this](double) { status->report(-1.0); };
+    // Each level's share of the area, with room for the expanding kernel's reach into the next.
+    auto levelArea = [&](int i) {
+        constexpr int margin = 4;
+        const StreamImage& d = *differencePyramid[i];
+        const int round = (1 << i) - 1;
+        return PixelRect{std::max((area.x0 >> i) - margin, 0), std::max((area.y0 >> i) - margin, 0),
+                         std::min(((area.x1 + round) >> i) + margin, d.width()),
+                         std::min(((area.y1 + round) >> i) + margin, d.height())};
+    };
+    for (int i = 0; i < N; ++i) {
+        StreamImage& c = *composite[i];
+        StreamImage& g = *group[i];
+        StreamImage& d = *differencePyramid[i];
+        const PixelRect r = levelArea(i);
+        ThreadPool::parallelFor(
+            poolMain, r.y0, r.y1,
+            [&](int y) {
+                const int worker = currentWorkerIndex();
+                RowPin pc(c, y, true, worker), pg(g, y, true, worker), pd(d, y, false, worker);
+                for (int x = r.x0; x < r.x1; ++x) {
+                    float a = 0.0f, b = 0.0f;
+                    const bool both = pixelLuminance(type, pc.data(), x, a) && pixelLuminance(type, pg.data(), x, b);
+                    storePair(type, pd.data(), x, both, a, b);
+                }
+            },
+            LoopSchedule::Strides, pump);
+    }
+    for (int k = N - 2; k >= 0; --k) differencePyramid[k + 1]->pyramidOp(*differencePyramid[k], levelArea(k), 5, wrap360);
+
+    // The shots may differ in exposure: what the overlap as a whole shows is their agreement.
+    StreamImage& d0 = *differencePyramid[0];
+    auto logRatio = [type](const std::uint8_t* row, int x) {
+        float b = 0.0f;
+        const float a = firstOfPair(type, row, x, b);
+        return LuminanceAgreement::logRatio(a, b);
+    };
+    LuminanceAgreement agreement;
+    ThreadPool::parallelFor(
+        poolMain, area.y0, area.y1,
+        [&](int y) {
+            const int worker = currentWorkerIndex();
+            RowPin pd(d0, y, true, worker), pc(codes, y, true, worker);
+            std::vector<std::int64_t> own(LuminanceAgreement::bins, 0);
+            bool any = false;
+            for (int x = area.x0; x < area.x1; ++x) {
+                if ((pc.data()[x] & 0xC0) != 0xC0) continue;
+                ++own[std::size_t(LuminanceAgreement::bin(logRatio(pd.data(), x)))];
+                any = true;
+            }
+            if (any) agreement.merge(own);
+        },
+        LoopSchedule::Strides, pump);
+    if (!agreement.settle()) return;
+    ThreadPool::parallelFor(
+        poolMain, area.y0, area.y1,
+        [&](int y) {
+            const int worker = currentWorkerIndex();
+            RowPin pd(d0, y, true, worker), pc(codes, y, true, worker), po(cost, y, false, worker);
+            std::uint8_t* out = po.data();
+            for (int x = area.x0; x < area.x1; ++x)
+                if ((pc.data()[x] & 0xC0) == 0xC0) out[x] = agreement.raise(out[x], logRatio(pd.data(), x));
+        },
+        LoopSchedule::Strides, pump);
 }
 
 bool SeamCreator::renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer)
@@ -312,7 +459,7 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
             optimiser.run(*maskPyramid[0], rect, wrap360, nullptr, nullptr, nullptr, nullptr, nullptr, k - 1, 0);
         } else {
             const int count = costLevelCount(*composite[0]);
-            std::unique_ptr<StreamImage> cost = buildCostImage(*maskPyramid[0], composite, groupPyramid, count);
+            std::unique_ptr<StreamImage> cost = buildCostImage(*maskPyramid[0], composite, groupPyramid, count, rect);
             optimiser.run(*maskPyramid[0], rect, wrap360, nullptr, nullptr, nullptr, nullptr, cost.get(), k - 1, 0);
         }
         BlendMask mask(new StreamImage(*maskPyramid[0]), reductionCount, wrap360);

@@ -2,8 +2,9 @@
 
 // Seam masks of the adaptive (anti-ghost) blend: the groups of the blend plan are composited one
 // after another at a reduced working size, and each group after the first is cut from the
-// composite along a seam that passes where the two agree in fine detail, so a person who moved
-// between shots is shown whole from one shot or not at all. One BlendMask per group after the
+// composite along a seam that passes where the two agree in fine detail and in what they show,
+// so a person who moved between shots, or a near object the shots see shifted against its
+// background, is shown whole from one shot or not at all. One BlendMask per group after the
 // first; the multi-band blender then blends through them.
 
 #include "engine/blend/BlendMask.h"
@@ -40,9 +41,10 @@ public:
     // scale where features of about a hundredth of the output's smaller side live.
     int costLevelCount(const StreamImage& level0) const;
     // Cost at working size from the K = min(levels, count - 1) finest band differences of the
-    // composite and the group, 0..254 in the overlap, 255 elsewhere.
+    // composite and the group, raised where their images themselves disagree; 0..254 in the
+    // overlap, 255 elsewhere. `area` bounds the overlap (the raise looks nowhere else).
     std::unique_ptr<StreamImage> buildCostImage(StreamImage& codes, const StreamImageList& composite,
-                                                const StreamImageList& group, int count);
+                                                const StreamImageList& group, int count, const OverlapRect& area);
 
     static int reductionCountFor(std::int64_t outputPixels);
 
@@ -65,6 +67,10 @@ public:
     double phaseEnd = 1.0;
 
 private:
+    // Raises the cost inside `area` where the composite and the group, with their overall
+    // brightness ratio taken out, show different things (LuminanceAgreement).
+    void raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes, const StreamImageList& composite,
+                                      const StreamImageList& group, const OverlapRect& area);
     bool renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer);
     void mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks);
     void reportPhase(double fraction) const;

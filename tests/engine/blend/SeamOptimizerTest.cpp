@@ -533,16 +533,25 @@ TEST(SeamCost, ToneAndDetailDifference)
         for (int x = 4; x < 12; ++x) codes[std::size_t(y * W + x)] = 192;
     auto mask = grayImage(W, H, codes);
     SeamWork work(*mask, false, {});
+    // The second shot a third brighter all over: an exposure difference, nothing displaced.
+    auto brighter = signed16Image(W, H, [](int x, int y) { return (1000 + 300 * ((x + y) % 3)) * 4 / 3; }, in);
     auto same = buildDetailCostImage(work, *work.codes, *a, *a, *empty, *empty);
     auto diff = buildDetailCostImage(work, *work.codes, *a, *b, *empty, *empty);
-    const Bytes s = readAll<std::uint8_t>(*same), d = readAll<std::uint8_t>(*diff);
+    auto gained = buildDetailCostImage(work, *work.codes, *a, *brighter, *empty, *empty);
+    const Bytes s = readAll<std::uint8_t>(*same), d = readAll<std::uint8_t>(*diff), g = readAll<std::uint8_t>(*gained);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const bool overlap = x >= 4 && x < 12;
-            EXPECT_EQ(s[std::size_t(y * W + x)], overlap ? 0 : 255);
-            // Coarse pixels all absent: the cost is the weighted difference of the plain values:
-            // 3000 / 32767 * 255 = 23.3 -> 23, toned to 40.
-            EXPECT_EQ(d[std::size_t(y * W + x)], overlap ? (x == 8 ? seamCostTone(23) : 0) : 255) << x;
+            const std::size_t i = std::size_t(y * W + x);
+            EXPECT_EQ(s[i], overlap ? 0 : 255);
+            // Coarse pixels all absent: the detail cost is the weighted difference of the plain
+            // values, 3000 / 32767 * 255 = 23.3 -> 23, toned to 40; and column 8 is three times
+            // as bright as the rest of the overlap agrees on, which adds the full 220 (to 254).
+            EXPECT_EQ(d[i], overlap ? (x == 8 ? std::min(254, seamCostTone(23) + 220) : 0) : 255) << x;
+            // The exposure difference is what the overlap agrees on: only the detail cost remains.
+            if (overlap) {
+                EXPECT_LE(g[i], seamCostTone(4)) << x;
+            }
         }
 }
 

@@ -1,14 +1,19 @@
-// The anti-ghost seam on layers cut from a real photograph, beside the peer blender's seams.
+// The anti-ghost seam on real photographs: layers cut from one photograph (beside the peer
+// blender's seams) and the two views of a stereo pair, whose near object shifts against its
+// background.
 #include "SeamTestSupport.h"
 #include "tests/ScratchFolder.h"
 
 #include "engine/blend/SeamCreator.h"
+#include "engine/blend/SeamOptimizer.h"
 #include "tests/support/RequiredReference.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +141,167 @@ TEST(SeamPhoto, PeerSeamAgreesOnTheMovedObject)
                 peerShown[0] + peerShown[1], second, first + second);
     if (peerWhole) {
         EXPECT_TRUE(first == 0 || second == 0);
+    }
+}
+
+// A stereo pair of one scene (a plant before a patterned cloth, with its measured disparity):
+// the background lines up when the right view is shifted by the cloth's disparity, the plant
+// stands out by as much again. The two views are laid side by side like two shots of a
+// panorama taken from points a few centimetres apart, overlapping across the plant.
+const std::filesystem::path stereoFolder = "/usr/share/doc/opencv-doc/examples/data";
+
+struct ParallaxScene
+{
+    cv::Mat left, right; // 8-bit BGR, half the photographs' size
+    int w = 0, h = 0;    // one view
+    int shift = 0;       // the cloth's disparity: right view pixel x sits at canvas x + shift
+    int canvasW = 0;
+    int overlapX0 = 0, overlapX1 = 0;
+    LayerCopies layers;
+    std::vector<BlendGroup> groups{BlendGroup{{{0}}}, BlendGroup{{{1}}}};
+
+    bool load(float gain)
+    {
+        left = cv::imread((stereoFolder / "aloeL.jpg").string(), cv::IMREAD_REDUCED_COLOR_2);
+        right = cv::imread((stereoFolder / "aloeR.jpg").string(), cv::IMREAD_REDUCED_COLOR_2);
+        const cv::Mat truth = cv::imread((stereoFolder / "aloeGT.png").string(), cv::IMREAD_REDUCED_GRAYSCALE_2);
+        if (left.empty() || right.empty() || truth.empty() || left.size() != right.size()) return false;
+        w = left.cols, h = left.rows;
+        // The cloth fills the top left quarter; its median disparity (stored at full size) is the shift.
+        std::vector<int> cloth;
+        for (int y = 0; y < h / 4; ++y)
+            for (int x = 0; x < w / 4; ++x)
+                if (truth.at<std::uint8_t>(y, x) > 0) cloth.push_back(truth.at<std::uint8_t>(y, x));
+        if (cloth.empty()) return false;
+        std::nth_element(cloth.begin(), cloth.begin() + std::ptrdiff_t(cloth.size() / 2), cloth.end());
+        shift = (cloth[cloth.size() / 2] + 1) / 2;
+        canvasW = w + shift;
+        overlapX0 = 280, overlapX1 = 480;
+        layers.layers.push_back(halfLayer(canvasW, h, 0, overlapX1, [this](int x, int y, float* rgb) {
+            for (int c = 0; c < 3; ++c) rgb[c] = float(left.at<cv::Vec3b>(y, x)[c]) / 255.0f;
+        }));
+        layers.layers.push_back(halfLayer(canvasW, h, overlapX0, canvasW, [this, gain](int x, int y, float* rgb) {
+            for (int c = 0; c < 3; ++c) rgb[c] = gain * float(right.at<cv::Vec3b>(y, x - shift)[c]) / 255.0f;
+        }));
+        return true;
+    }
+
+    std::vector<BlendMask> seams(bool useSeams)
+    {
+        ProgressRange status;
+        SeamCreator sc(&status, nullptr, useSeams);
+        sc.prepare(ProjectedExtent{512, PanoExtent{0, 90, -40, 40}}, 2 * canvasW, 2 * h);
+        std::vector<BlendMask> masks;
+        EXPECT_TRUE(sc.createSeams(groups, layers, masks));
+        EXPECT_EQ(sc.workWidth, canvasW);
+        return masks;
+    }
+
+    // Mean luminance (0..255) of a view over the 5 x 5 box round a canvas pixel.
+    float boxLuminance(const cv::Mat& view, int offset, int cx, int cy) const
+    {
+        float sum = 0;
+        int n = 0;
+        for (int y = std::max(cy - 2, 0); y <= std::min(cy + 2, h - 1); ++y)
+            for (int x = std::max(cx - 2 - offset, 0); x <= std::min(cx + 2 - offset, w - 1); ++x) {
+                const cv::Vec3b p = view.at<cv::Vec3b>(y, x);
+                sum += 0.11f * p[0] + 0.59f * p[1] + 0.3f * p[2];
+                ++n;
+            }
+        return n ? sum / float(n) : 0.0f;
+    }
+
+    // The seam's pixels inside the overlap (where the mask changes to the right or below), and
+    // how many of them lie where the two views show different things: there the panorama steps
+    // or shows a near object twice.
+    std::pair<int, int> seamDisagreement(StreamImage& mask) const
+    {
+        const auto px = readAll<std::uint8_t>(mask);
+        auto at = [&](int x, int y) { return px[std::size_t(y) * std::size_t(canvasW) + std::size_t(x)]; };
+        int seam = 0, stepped = 0;
+        for (int y = 0; y + 1 < h; ++y)
+            for (int x = overlapX0; x + 1 < overlapX1; ++x) {
+                if (at(x, y) == at(x + 1, y) && at(x, y) == at(x, y + 1)) continue;
+                ++seam;
+                const float a = boxLuminance(left, 0, x, y), b = boxLuminance(right, shift, x, y);
+                if (std::fabs(a - b) > 0.2f * std::max((a + b) * 0.5f, 20.0f)) ++stepped;
+            }
+        return {seam, stepped};
+    }
+};
+
+// The seam through a near object: where the two views disagree (the plant shifted against the
+// cloth) it cuts the plant into a step or a double; the routed seam runs where the views agree,
+// also when the second view is brighter than the first.
+TEST(SeamPhoto, SeamRunsWhereAStereoPairAgrees)
+{
+    if (!std::filesystem::exists(stereoFolder / "aloeL.jpg"))
+        NORV_SKIP_WITHOUT_REFERENCE() << "opencv-doc photographs not installed (scripts/setup installs them)";
+    for (const float gain : {1.0f, 1.3f}) {
+        SCOPED_TRACE(gain);
+        ParallaxScene scene;
+        ASSERT_TRUE(scene.load(gain));
+        const auto plainMasks = scene.seams(false);
+        const auto routedMasks = scene.seams(true);
+        ASSERT_EQ(plainMasks.size(), 1u);
+        ASSERT_EQ(routedMasks.size(), 1u);
+        const auto [plainSeam, plainStepped] = scene.seamDisagreement(*plainMasks[0].mask);
+        const auto [seam, stepped] = scene.seamDisagreement(*routedMasks[0].mask);
+        std::printf("gain %.1f, shift %d: seam pixels where the views disagree: distance seam %d of %d, routed %d of %d\n",
+                    double(gain), scene.shift, plainStepped, plainSeam, stepped, seam);
+        // A seam at all: it crosses the overlap from top to bottom.
+        EXPECT_GE(seam, scene.h - 1);
+        EXPECT_GT(plainStepped, plainSeam / 10); // the scene does test something
+        EXPECT_LT(stepped, seam / 20) << stepped << " of " << seam;
+    }
+}
+
+// The single-row and disk blends search their seams from the images themselves: each view's
+// colours at the seam's level and at a level two steps coarser. The same pair, both searches.
+TEST(SeamPhoto, ImageSeamSearchRunsWhereAStereoPairAgrees)
+{
+    if (!std::filesystem::exists(stereoFolder / "aloeL.jpg"))
+        NORV_SKIP_WITHOUT_REFERENCE() << "opencv-doc photographs not installed (scripts/setup installs them)";
+    ParallaxScene scene;
+    ASSERT_TRUE(scene.load(1.0f));
+    const int W = scene.canvasW, H = scene.h;
+    auto signed16 = [&](const LayerCopies::Layer& layer) {
+        const auto half = readAll<PixelRgbaHalf>(*layer.image);
+        std::vector<PixelRgba16Signed> px(half.size());
+        for (std::size_t i = 0; i < half.size(); ++i) {
+            if (half[i].a == 0) {
+                px[i] = {0, 0, 0, 0xFFFF};
+                continue;
+            }
+            auto v = [&](std::uint16_t h) { return std::int16_t(std::lround(halfToFloat(h) * 32767.0f)); };
+            px[i] = {v(half[i].b), v(half[i].g), v(half[i].r), 0};
+        }
+        auto image = std::make_unique<StreamImage>(W, H, PixelType::Rgba16Signed, true, StreamImage::FillEmptyBlack);
+        writeAll(*image, px);
+        return image;
+    };
+    auto coarser = [&](StreamImage& image) {
+        auto half = std::make_unique<StreamImage>((W + 1) / 2, (H + 1) / 2, PixelType::Rgba16Signed, true,
+                                                  StreamImage::FillEmptyBlack);
+        auto quarter = std::make_unique<StreamImage>((half->width() + 1) / 2, (half->height() + 1) / 2,
+                                                     PixelType::Rgba16Signed, true, StreamImage::FillEmptyBlack);
+        EXPECT_TRUE(image.pyramidReduce(*half, {0, 0, W, H}, false));
+        EXPECT_TRUE(half->pyramidReduce(*quarter, {0, 0, half->width(), half->height()}, false));
+        return quarter;
+    };
+    auto a = signed16(scene.layers.layers[0]), b = signed16(scene.layers.layers[1]);
+    auto ca = coarser(*a), cb = coarser(*b);
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        auto mask = grayImage(W, H, 0);
+        SeamOptimizer optimiser(W, H, true, {});
+        OverlapRect rect;
+        optimiser.findOverlap(*a, *b, *mask, rect);
+        optimiser.run(*mask, rect, 0, a.get(), b.get(), ca.get(), cb.get(), nullptr, 0, mode);
+        const auto [seam, stepped] = scene.seamDisagreement(*mask);
+        std::printf("mode %d: seam pixels where the views disagree: %d of %d\n", mode, stepped, seam);
+        EXPECT_GE(seam, H - 1);
+        EXPECT_LT(stepped, seam / 20) << stepped << " of " << seam;
     }
 }
 
