@@ -274,6 +274,7 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
     findTwins();
     twinMarks.assign(std::size_t(pointCount), 0);
     int drawn[4] = {};
+    const double farSquared = maxError * maxError * (1.0 + 1e-9);
     for (int trial = 0; trial < iterations; ++trial) {
         for (int k = 0; k < K; ++k) {
             int index = engineRand() % sampleCount;
@@ -321,21 +322,27 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
             if (twinMarks[std::size_t(j)])
                 continue;
             const ControlPoint& p = fixedPoints[std::size_t(j)].point;
-            const double w = wrapAngle(fixedTurns[std::size_t(j)] - angle);
-            double u, v, e;
+            double u, v, squared;
             bool inlier;
             if (homography) {
                 const double den = m[6] * p.xA + m[7] * p.yA + m[8];
                 u = (m[0] * p.xA + m[1] * p.yA + m[2]) / den;
                 v = (m[3] * p.xA + m[4] * p.yA + m[5]) / den;
-                e = std::sqrt((u - p.xB) * (u - p.xB) + (v - p.yB) * (v - p.yB));
-                inlier = den >= 1.0 / maxDenominator && den <= maxDenominator && e < maxError &&
-                         std::fabs(w) < maxAngle;
+                squared = (u - p.xB) * (u - p.xB) + (v - p.yB) * (v - p.yB);
+                inlier = den >= 1.0 / maxDenominator && den <= maxDenominator;
             } else {
                 u = m[0] * p.xB + m[1] * p.yB + m[2];
                 v = m[3] * p.xB + m[4] * p.yB + m[5];
-                e = std::sqrt((u - p.xA) * (u - p.xA) + (v - p.yA) * (v - p.yA));
-                inlier = e < maxError && std::fabs(w) < maxAngle;
+                squared = (u - p.xA) * (u - p.xA) + (v - p.yA) * (v - p.yA);
+                inlier = true;
+            }
+            // Most points of a trial lie far outside the error bound: their squared error, with a
+            // margin far above the rounding of the square, decides without a root or the angle.
+            double e = 0.0;
+            inlier = inlier && squared <= farSquared;
+            if (inlier) {
+                e = std::sqrt(squared);
+                inlier = e < maxError && std::fabs(wrapAngle(fixedTurns[std::size_t(j)] - angle)) < maxAngle;
             }
             if (inlier) {
                 inlierBuffer[std::size_t(count++)] = j;
