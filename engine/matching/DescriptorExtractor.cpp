@@ -94,25 +94,40 @@ GreyImage DescriptorExtractor::sampleWindow(int x0, int y0, int x1, int y1) cons
     }
     const GreyImage& img = pyramid.levelImage(level);
     const float bx = float(x0) / factor, by = float(y0) / factor;
+    // Every row reads the same columns with the same weights.
+    int left[windowSize], right[windowSize];
+    float fraction[windowSize];
+    for (int k = 0; k < windowSize; ++k) {
+        float u = float(k) * ex + bx;
+        if (u > float(img.width - 1))
+            u = float(img.width) - 1.01f;
+        left[k] = int(u);
+        right[k] = std::min(left[k] + 1, img.width - 1);
+        fraction[k] = u - float(left[k]);
+    }
     for (int j = 0; j < windowSize; ++j) {
         float v = float(j) * ey + by;
         if (v > float(img.height - 1))
             v = float(img.height) - 1.01f;
         const int iv = int(v);
         std::uint8_t* dst = out.row(j);
+        if (iv < 0) {
+            std::fill(dst, dst + windowSize, std::uint8_t(0));
+            continue;
+        }
+        const int iv1 = std::min(iv + 1, img.height - 1);
+        const float fv = v - float(iv);
+        const std::uint8_t* r0 = img.row(iv);
+        const std::uint8_t* r1 = img.row(iv1);
         for (int k = 0; k < windowSize; ++k) {
-            float u = float(k) * ex + bx;
-            if (u > float(img.width - 1))
-                u = float(img.width) - 1.01f;
-            const int iu = int(u);
-            if (iu < 0 || iv < 0) {
+            const int iu = left[k];
+            if (iu < 0) {
                 dst[k] = 0;
                 continue;
             }
-            const int iu1 = std::min(iu + 1, img.width - 1), iv1 = std::min(iv + 1, img.height - 1);
-            const float fu = u - float(iu), fv = v - float(iv);
-            const float top = float(img.at(iu, iv)) * (1 - fu) + float(img.at(iu1, iv)) * fu;
-            const float bottom = float(img.at(iu, iv1)) * (1 - fu) + float(img.at(iu1, iv1)) * fu;
+            const float fu = fraction[k];
+            const float top = float(r0[iu]) * (1 - fu) + float(r0[right[k]]) * fu;
+            const float bottom = float(r1[iu]) * (1 - fu) + float(r1[right[k]]) * fu;
             const float value = std::clamp(top * (1 - fv) + bottom * fv, 0.0f, 255.0f);
             dst[k] = std::uint8_t(int(value + 0.5f));
         }
@@ -124,10 +139,17 @@ void DescriptorExtractor::describeKeypoint(Keypoint& kp, GreyImage& window)
 {
     const float c = std::cos(kp.orientation), s = std::sin(kp.orientation);
     const GreyImage src = window;
-    for (int j = 0; j < windowSize; ++j)
+    // The products of the turn depend on the column or on the row alone.
+    float columnCos[windowSize], columnSin[windowSize];
+    for (int k = 0; k < windowSize; ++k) {
+        columnCos[k] = float(k - 16) * c;
+        columnSin[k] = float(k - 16) * s;
+    }
+    for (int j = 0; j < windowSize; ++j) {
+        const float rowSin = float(j - 16) * s, rowCos = float(j - 16) * c;
         for (int k = 0; k < windowSize; ++k) {
-            const float X = float(k - 16) * c - float(j - 16) * s + 16.0f;
-            const float Y = float(k - 16) * s + float(j - 16) * c + 16.0f;
+            const float X = columnCos[k] - rowSin + 16.0f;
+            const float Y = columnSin[k] + rowCos + 16.0f;
             const int ix = int(X), iy = int(Y);
             if (ix < 0 || iy < 0 || ix >= 32 || iy >= 32) {
                 window.row(j)[k] = 0;
@@ -138,6 +160,7 @@ void DescriptorExtractor::describeKeypoint(Keypoint& kp, GreyImage& window)
             const float bottom = float(src.at(ix, iy + 1)) * (1 - fx) + float(src.at(ix + 1, iy + 1)) * fx;
             window.row(j)[k] = std::uint8_t(int(std::clamp(top * (1 - fy) + bottom * fy, 0.0f, 255.0f)));
         }
+    }
     kp.descriptor = std::make_unique<float[]>(floatDescriptorLength);
     std::fill(gradX.begin(), gradX.end(), 0.0f);
     std::fill(gradY.begin(), gradY.end(), 0.0f);

@@ -54,8 +54,7 @@ void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
 {
     nodes.clear();
     leafDescriptors.clear();
-    leafImages.clear();
-    leafKeypoints.clear();
+    leaves.clear();
     const int n = int(keypoints.size());
     std::vector<std::pair<double, int>> variance(floatDescriptorLength);
     for (int d = 0; d < floatDescriptorLength; ++d) {
@@ -86,8 +85,7 @@ void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
         std::copy(keypoints[std::size_t(i)]->descriptor.get(),
                   keypoints[std::size_t(i)]->descriptor.get() + floatDescriptorLength,
                   leafDescriptors.begin() + std::ptrdiff_t(i) * floatDescriptorLength);
-        leafImages.push_back(keypoints[std::size_t(i)]->imageIndex);
-        leafKeypoints.push_back(keypoints[std::size_t(i)]);
+        leaves.push_back({keypoints[std::size_t(i)], keypoints[std::size_t(i)]->imageIndex});
     }
 }
 
@@ -139,10 +137,11 @@ float combined(const float* acc)
 
 void DescriptorKdTree::offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const
 {
-    const int image = leafImages[std::size_t(leaf)];
+    const Leaf& record = leaves[std::size_t(leaf)];
+    const int image = record.image;
     if (image == queryImage)
         return;
-    Keypoint* k = leafKeypoints[std::size_t(leaf)];
+    Keypoint* k = record.keypoint;
     const float* d = leafDescriptors.data() + std::size_t(leaf) * floatDescriptorLength;
     // Half the sum decides most far leaves. Partial lane sums only grow, so a partial square
     // beyond the bound (with a margin for rounding) means the whole distance is too.
@@ -169,7 +168,7 @@ void DescriptorKdTree::offer(int leaf, const float* query, MatchSlot* candidates
 void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage,
                               double radiusLimit, int checks) const
 {
-    if (leafKeypoints.empty() || !query.descriptor)
+    if (leaves.empty() || !query.descriptor)
         return;
     const float* q = query.descriptor.get();
     if (nodes.empty()) {
@@ -185,7 +184,7 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
     struct Entry
     {
         std::uint64_t key;
-        int sequence; // at most a few pushes per node of a search
+        std::uint32_t sequence; // at most a few pushes per node of a search
         int node;
     };
     const auto before = [](const Entry& a, const Entry& b) {
@@ -194,7 +193,7 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
     thread_local std::vector<Entry> heap;
     heap.clear();
     heap.reserve(std::size_t(checks) * 4);
-    const auto push = [&](double priority, int order, int node) {
+    const auto push = [&](double priority, std::uint32_t order, int node) {
         const Entry e{std::bit_cast<std::uint64_t>(priority), order, node};
         std::size_t i = heap.size();
         heap.push_back(e);
@@ -232,7 +231,7 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
         }
         return node;
     };
-    int sequence = 0;
+    std::uint32_t sequence = 0;
     push(std::fabs(double(q[r->dimension]) - double(r->split)), sequence++, 0);
     int checked = 0;
     while (!heap.empty()) {

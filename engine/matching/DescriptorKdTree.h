@@ -35,7 +35,7 @@ public:
     };
     // Null while the tree is empty or a single leaf (row 0).
     const Node* root() const { return nodes.empty() ? nullptr : &nodes[0]; }
-    const Keypoint* leafKeypoint(int leaf) const { return leafKeypoints[std::size_t(leaf)]; }
+    const Keypoint* leafKeypoint(int leaf) const { return leaves[std::size_t(leaf)].keypoint; }
     const std::vector<int>& dimensionRanking() const { return ranking; }
 
 private:
@@ -47,11 +47,15 @@ private:
     std::vector<Keypoint*> scratch;
     // Inner nodes in one block, the root first, each left child right after its parent; the
     // leaves' descriptors and images copied in leaf order so the search reads them without
-    // following pointers.
+    // following pointers. A leaf's image and keypoint share one record: one cache miss, not two.
+    struct Leaf
+    {
+        Keypoint* keypoint;
+        int image;
+    };
     std::vector<Node> nodes;
     std::vector<float> leafDescriptors;
-    std::vector<int> leafImages;
-    std::vector<Keypoint*> leafKeypoints;
+    std::vector<Leaf> leaves;
 };
 
 } // namespace norv::QMMatching

@@ -2,11 +2,10 @@
 
 #include "engine/matching/EngineRandom.h"
 
-#include <Eigen/SVD>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 namespace norv::QMMatching {
 
@@ -35,6 +34,35 @@ void normalising(const double* xs, const double* ys, double t[9])
     const double s = d > 1e-7 ? std::sqrt(2.0) / d : 1.0;
     const double m[9] = {s, 0, -s * cx, 0, s, -s * cy, 0, 0, 1};
     std::copy(m, m + 9, t);
+}
+
+// The matrix taking (1,0,0), (0,1,0), (0,0,1) and (1,1,1) to the four points, up to scale; false
+// when three of them lie on one line, where no homography through the points is regular.
+bool projectiveFrame(const double* x, const double* y, double m[9])
+{
+    // The cofactors of the first three points' columns (x, y, 1) solve p3 = l0 p0 + l1 p1 + l2 p2
+    // up to the common factor det.
+    const double c00 = y[1] - y[2], c01 = x[2] - x[1], c02 = x[1] * y[2] - x[2] * y[1];
+    const double c10 = y[2] - y[0], c11 = x[0] - x[2], c12 = x[2] * y[0] - x[0] * y[2];
+    const double c20 = y[0] - y[1], c21 = x[1] - x[0], c22 = x[0] * y[1] - x[1] * y[0];
+    const double det = c02 + c12 + c22;
+    const double l0 = c00 * x[3] + c01 * y[3] + c02;
+    const double l1 = c10 * x[3] + c11 * y[3] + c12;
+    const double l2 = c20 * x[3] + c21 * y[3] + c22;
+    if (det == 0.0 || l0 == 0.0 || l1 == 0.0 || l2 == 0.0)
+        return false;
+    const double frame[9] = {l0 * x[0], l1 * x[1], l2 * x[2], l0 * y[0], l1 * y[1], l2 * y[2], l0, l1, l2};
+    std::copy(frame, frame + 9, m);
+    return true;
+}
+
+// Inverse up to the factor det: enough for a matrix whose scale is chosen afterwards.
+void adjugate3x3(const double* a, double* out)
+{
+    const double r[9] = {a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
+                         a[5] * a[6] - a[3] * a[8], a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5],
+                         a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3]};
+    std::copy(r, r + 9, out);
 }
 
 } // namespace
@@ -122,22 +150,35 @@ void Ransac::fitHomography(const SampleRecord* s, double maxDenominator)
     double ta[9], tb[9];
     normalising(xa, ya, ta);
     normalising(xb, yb, tb);
-    Eigen::Matrix<double, 9, 9> a = Eigen::Matrix<double, 9, 9>::Zero();
+    // Four points fix the homography: through the frames of both quadrilaterals, a few dozen
+    // products where a decomposition of the 8 x 9 system took thousands. The scale is the one
+    // that system's unit null vector had (norm 2 in normalised coordinates), because the
+    // denominator bound depends on it.
+    double na[4], nya[4], nb[4], nyb[4];
     for (int i = 0; i < 4; ++i) {
-        const double x = ta[0] * xa[i] + ta[2], y = ta[4] * ya[i] + ta[5];
-        const double xp = tb[0] * xb[i] + tb[2], yp = tb[4] * yb[i] + tb[5];
-        const double r1[9] = {0, 0, 0, -x, -y, -1, yp * x, yp * y, yp};
-        const double r2[9] = {x, y, 1, 0, 0, 0, -xp * x, -xp * y, -xp};
-        for (int j = 0; j < 9; ++j) {
-            a(2 * i, j) = r1[j];
-            a(2 * i + 1, j) = r2[j];
-        }
+        na[i] = ta[0] * xa[i] + ta[2];
+        nya[i] = ta[4] * ya[i] + ta[5];
+        nb[i] = tb[0] * xb[i] + tb[2];
+        nyb[i] = tb[4] * yb[i] + tb[5];
     }
-    Eigen::JacobiSVD<Eigen::Matrix<double, 9, 9>> svd(a, Eigen::ComputeFullV);
-    const auto v = svd.matrixV().col(8);
+    double frameA[9], frameB[9];
+    if (!projectiveFrame(na, nya, frameA) || !projectiveFrame(nb, nyb, frameB)) {
+        model[0] = -100;
+        return;
+    }
     double hn[9];
-    for (int j = 0; j < 9; ++j)
-        hn[j] = 2.0 * v(j);
+    adjugate3x3(frameA, frameA);
+    multiply3x3(frameB, frameA, hn);
+    double norm = 0.0;
+    for (double e : hn)
+        norm += e * e;
+    norm = std::sqrt(norm);
+    if (!(norm > 0.0 && std::isfinite(norm))) {
+        model[0] = -100;
+        return;
+    }
+    for (double& e : hn)
+        e *= 2.0 / norm;
     const double s0 = tb[0];
     const double tbInverse[9] = {1 / s0, 0, -tb[2] / s0, 0, 1 / s0, -tb[5] / s0, 0, 0, 1};
     double h[9];
@@ -172,6 +213,34 @@ void Ransac::fitHomography(const SampleRecord* s, double maxDenominator)
         model[0] = -100;
 }
 
+void Ransac::findTwins()
+{
+    // Points in the order of their raw coordinates. A coordinate that is not a number equals
+    // nothing, so such points and samples have no twins.
+    const auto numbers = [](const ControlPoint& p) {
+        return !std::isnan(p.xA) && !std::isnan(p.yA) && !std::isnan(p.xB) && !std::isnan(p.yB);
+    };
+    const auto key = [](const ControlPoint& p) { return std::tuple(p.xA, p.yA, p.xB, p.yB); };
+    std::vector<int> order;
+    order.reserve(std::size_t(pointCount));
+    for (int j = 0; j < pointCount; ++j)
+        if (numbers(points[j]))
+            order.push_back(j);
+    std::sort(order.begin(), order.end(), [&](int i, int j) { return key(points[i]) < key(points[j]); });
+    twinStart.assign(std::size_t(sampleCount) + 1, 0);
+    twins.clear();
+    for (int s = 0; s < sampleCount; ++s) {
+        if (numbers(samples[s])) {
+            const auto k = key(samples[s]);
+            auto from = std::lower_bound(order.begin(), order.end(), k,
+                                         [&](int j, const auto& v) { return key(points[j]) < v; });
+            for (; from != order.end() && key(points[*from]) == k; ++from)
+                twins.push_back(*from);
+        }
+        twinStart[std::size_t(s) + 1] = int(twins.size());
+    }
+}
+
 int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double maxScale, double maxDenominator,
                 const PixelCorrection* correctA, const PixelCorrection* correctB)
 {
@@ -195,6 +264,17 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
         const ControlPoint& p = fixedPoints[std::size_t(j)].point;
         fixedTurns[std::size_t(j)] = wrapAngle(p.angleA - p.angleB);
     }
+    // The samples are corrected once too, not at every draw. A sample's twins (points with its raw
+    // coordinates) are left out of its trial's scoring: found here once by sorting, so a trial
+    // marks them instead of comparing every point with every sample.
+    fixedSamples.resize(std::size_t(sampleCount));
+    for (int s = 0; s < sampleCount; ++s)
+        fixedSamples[std::size_t(s)] = samples == points && s < pointCount ? fixedPoints[std::size_t(s)]
+                                                                         : corrected(samples[s], correctA, correctB);
+    findTwins();
+    twinMarks.assign(std::size_t(pointCount), 0);
+    int drawn[4] = {};
+    const double farSquared = maxError * maxError * (1.0 + 1e-9);
     for (int trial = 0; trial < iterations; ++trial) {
         for (int k = 0; k < K; ++k) {
             int index = engineRand() % sampleCount;
@@ -207,7 +287,8 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
                     break;
                 index = engineRand() % sampleCount;
             }
-            sampleBuffer[std::size_t(k)] = corrected(samples[index], correctA, correctB);
+            sampleBuffer[std::size_t(k)] = fixedSamples[std::size_t(index)];
+            drawn[k] = index;
         }
         if (homography) {
             if (maxDenominator < 1.0)
@@ -227,28 +308,41 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
         double sum = 0.0;
         int inside = 0;
         const double* m = model;
+        for (int k = 0; k < K; ++k)
+            for (int t = twinStart[std::size_t(drawn[k])]; t < twinStart[std::size_t(drawn[k]) + 1]; ++t)
+                twinMarks[std::size_t(twins[std::size_t(t)])] = 1;
+        // A trial that can no longer reach the best count is dropped in any case: its scoring
+        // stops there.
+        bool beaten = false;
         for (int j = 0; j < pointCount; ++j) {
-            bool isSample = false;
-            for (int k = 0; k < K && !isSample; ++k)
-                isSample = sameRaw(points[j], sampleBuffer[std::size_t(k)]);
-            if (isSample)
+            if (count + (pointCount - j) < bestCount) {
+                beaten = true;
+                break;
+            }
+            if (twinMarks[std::size_t(j)])
                 continue;
             const ControlPoint& p = fixedPoints[std::size_t(j)].point;
-            const double w = wrapAngle(fixedTurns[std::size_t(j)] - angle);
-            double u, v, e;
+            double u, v, squared;
             bool inlier;
             if (homography) {
                 const double den = m[6] * p.xA + m[7] * p.yA + m[8];
                 u = (m[0] * p.xA + m[1] * p.yA + m[2]) / den;
                 v = (m[3] * p.xA + m[4] * p.yA + m[5]) / den;
-                e = std::sqrt((u - p.xB) * (u - p.xB) + (v - p.yB) * (v - p.yB));
-                inlier = den >= 1.0 / maxDenominator && den <= maxDenominator && e < maxError &&
-                         std::fabs(w) < maxAngle;
+                squared = (u - p.xB) * (u - p.xB) + (v - p.yB) * (v - p.yB);
+                inlier = den >= 1.0 / maxDenominator && den <= maxDenominator;
             } else {
                 u = m[0] * p.xB + m[1] * p.yB + m[2];
                 v = m[3] * p.xB + m[4] * p.yB + m[5];
-                e = std::sqrt((u - p.xA) * (u - p.xA) + (v - p.yA) * (v - p.yA));
-                inlier = e < maxError && std::fabs(w) < maxAngle;
+                squared = (u - p.xA) * (u - p.xA) + (v - p.yA) * (v - p.yA);
+                inlier = true;
+            }
+            // Most points of a trial lie far outside the error bound: their squared error, with a
+            // margin far above the rounding of the square, decides without a root or the angle.
+            double e = 0.0;
+            inlier = inlier && squared <= farSquared;
+            if (inlier) {
+                e = std::sqrt(squared);
+                inlier = e < maxError && std::fabs(wrapAngle(fixedTurns[std::size_t(j)] - angle)) < maxAngle;
             }
             if (inlier) {
                 inlierBuffer[std::size_t(count++)] = j;
@@ -257,8 +351,11 @@ int Ransac::run(int iterations, double maxErrorIn, double maxAngleIn, double max
                 ++inside;
             }
         }
+        for (int k = 0; k < K; ++k)
+            for (int t = twinStart[std::size_t(drawn[k])]; t < twinStart[std::size_t(drawn[k]) + 1]; ++t)
+                twinMarks[std::size_t(twins[std::size_t(t)])] = 0;
         // Repeated samples count once per draw; never report more inliers than points exist.
-        if (count > pointCount)
+        if (beaten || count > pointCount)
             continue;
         if (count >= 4 && (count > bestCount || (count == bestCount && sum / count < bestMeanError))) {
             bestMeanError = sum / count;

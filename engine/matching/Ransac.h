@@ -42,6 +42,7 @@ public:
 
 private:
     SampleRecord corrected(const ControlPoint& p, const PixelCorrection* a, const PixelCorrection* b) const;
+    void findTwins();
 
     bool homography;
     const ControlPoint* points;
@@ -64,6 +65,10 @@ private:
     std::vector<int> inlierBuffer; // a point's index, or ~k for sample k
     std::vector<SampleRecord> fixedPoints;
     std::vector<double> fixedTurns; // each point's angle difference, wrapped
+    std::vector<SampleRecord> fixedSamples;
+    std::vector<int> twinStart; // sample s's twins among the points: twins[twinStart[s] .. twinStart[s + 1])
+    std::vector<int> twins;
+    std::vector<char> twinMarks;
 };
 
 void setIdentity3x3(double* m);

@@ -86,6 +86,61 @@ TEST(Ransac, EveryExactHomographySamplePassesWhateverSignTheDecompositionPicks)
     EXPECT_EQ(failed, 0);
 }
 
+TEST(Ransac, HomographyOfThreePointsOnALineIsNoModel)
+{
+    // Three of the four on one line leave the homography undetermined: a family of models, none
+    // of them fixed by the sample, so the fit must give up rather than pick one.
+    const double line[4][2] = {{10, 10}, {110, 60}, {210, 110}, {40, 300}}; // first three on a line
+    const double square[4][2] = {{10, 10}, {300, 20}, {290, 280}, {20, 300}};
+    struct Case
+    {
+        const double (*a)[2];
+        const double (*b)[2];
+    };
+    for (const Case& c : {Case{line, square}, Case{square, line}, Case{line, line}}) {
+        Ransac::SampleRecord s[4];
+        for (int k = 0; k < 4; ++k) {
+            ControlPoint p;
+            p.xA = c.a[k][0];
+            p.yA = c.a[k][1];
+            p.xB = c.b[k][0];
+            p.yB = c.b[k][1];
+            s[k] = {p, p.xA, p.yA, p.xB, p.yB};
+        }
+        std::vector<ControlPoint> out(1);
+        int a = 0, b = 0;
+        Ransac r(nullptr, 0, nullptr, 0, out.data(), &a, &b, 640, 480, true);
+        r.fitHomography(s, 1000.0);
+        EXPECT_LT(r.currentModel()[0], -99);
+    }
+}
+
+TEST(Ransac, SamplesFromAnotherListLeaveOutEveryTwinAmongThePoints)
+{
+    // The second pass draws from the first pass's inliers, a list of its own: a drawn sample's
+    // copies among the points must not count again beside it.
+    auto unique = homographyMatches(perspective, 50, 3);
+    std::vector<ControlPoint> inliers;
+    for (const auto& c : unique)
+        if (!isOutlier(c, perspective))
+            inliers.push_back(c);
+    ASSERT_EQ(inliers.size(), 40u);
+    std::vector<ControlPoint> pts = inliers;
+    for (int k = 0; k < 5; ++k) {
+        pts.push_back(inliers[std::size_t(k)]);
+        pts.push_back(inliers[std::size_t(k)]);
+    }
+    const std::vector<ControlPoint> samples = inliers;
+    std::vector<ControlPoint> out(pts.size());
+    int found = 0, inside = 0;
+    Ransac r(pts.data(), int(pts.size()), samples.data(), int(samples.size()), out.data(), &found, &inside, 640,
+             480, true);
+    r.run(200, 1.0, 0.5, 1.5, 1.5);
+    // A sample with copies loses them (and its own record among the points) from its count;
+    // one without copies reaches every point.
+    EXPECT_EQ(found, int(pts.size()));
+}
+
 TEST(Ransac, SimilarityFromBToAWithAngleTest)
 {
     // b = a rotated by 0.2 rad and scaled by 1/1.3, moved; keypoint angles differ by 0.2.
