@@ -15,6 +15,8 @@
 #include <cassert>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -182,14 +184,22 @@ private:
         while (level.nextBand < height) {
             const int y0 = level.nextBand;
             const int y1 = std::min(y0 + tile, height);
-            bool madeNext = false;
+            bool madeNext = false, makeHere = false;
             std::exception_ptr makingFailure;
             {
                 std::jthread making;
                 if (y1 < height)
                     making = std::jthread([&] {
+                        std::optional<EngineThreadRegistration> registration;
                         try {
-                            const EngineThreadRegistration registration;
+                            registration.emplace();
+                        } catch (const std::system_error&) {
+                            // Every spare worker index is taken: the band is made after this
+                            // one's pass, on the calling thread, as without the overlap.
+                            makeHere = true;
+                            return;
+                        }
+                        try {
                             madeNext = takeFirstLevelBand(nextFirst, y1, std::min(y1 + tile, height));
                         } catch (...) {
                             makingFailure = std::current_exception();
@@ -203,6 +213,7 @@ private:
                 }
             }
             if (makingFailure) std::rethrow_exception(makingFailure);
+            if (makeHere) madeNext = takeFirstLevelBand(nextFirst, y1, std::min(y1 + tile, height));
             if (y1 < height && !madeNext) {
                 failed.store(true);
                 return;
