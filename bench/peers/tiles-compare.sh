@@ -5,7 +5,8 @@
 # beside `vips dzsave` of the same JPEG at the same layout (480 px tiles, no overlap, one-tile top
 # level, quality 80). Both pinned to four cores, rounds times alternating; prints each round's wall
 # seconds, processor seconds (user + sys) and peak resident memory, then the ratios of the medians
-# (ours over dzsave's) and the load average beside every round. With VERBOSE=1 one more run of ours
+# (ours over dzsave's) and the load average beside every round, and what a batch run of ours costs
+# before its work (one that has nothing to do). With VERBOSE=1 one more run of ours
 # with -v shows where its time goes. The project is written once, outside the measured rounds.
 # IMPORTED=1 makes it the single-row project of an imported finished panorama instead (tiled as
 # cube faces, so not the same layout as dzsave's). Width and height 28284 14142 make the 400 MP
@@ -57,9 +58,18 @@ echo "medians of $rounds: ours ${qs} s / ${qc} s cpu / $((qk / 1024)) MiB; dzsav
     "memory $(echo "scale=2; $qk / $dk" | bc) (goals: wall <= 1.0, memory <= 1.5)"
 echo "tiles: ours $(find "$work/ours" -name '*.jpg' | wc -l), dzsave $(find "$work/dz_files" -name '*.jpg' | wc -l)"
 
+# What any batch run of ours pays before its work: a run that has nothing to do and ends.
+up_s=() up_c=()
+for ((r = 1; r <= rounds; ++r)); do
+    read -r us uk uc < <(measure taskset -c "$cores" "$build/bin/Quillmere" -x)
+    up_s+=("$us") up_c+=("$uc")
+done
+echo "start-up of ours (a batch run with nothing to do, median of $rounds, load $(cut -d' ' -f1-3 /proc/loadavg)):" \
+    "$(median "${up_s[@]}") s / $(median "${up_c[@]}") s cpu"
+
 if [ -n "${VERBOSE:-}" ]; then
     rm -rf "$work/ours" && mkdir -p "$work/ours"
-    echo "ours with -v (seconds since the start, then the line):"
+    echo "ours with -v (seconds since the start, then the line; load $(cut -d' ' -f1-3 /proc/loadavg)):"
     start=$EPOCHREALTIME
     taskset -c "$cores" "$build/bin/Quillmere" "$work/flat.qzp" -oi "$work/ours/tour.html" -x -v 2>&1 |
         while IFS= read -r line; do

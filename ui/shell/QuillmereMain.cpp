@@ -4,6 +4,7 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/image/ColourManagement.h"
 #include "engine/image/StreamImage.h"
+#include "engine/io/ImageIoRegistry.h"
 #include "engine/project/CameraDatabase.h"
 #include "platform/profile.h"
 #include "platform/termination.h"
@@ -13,6 +14,7 @@
 #include "ui/dialogs/settings/DConsoleDialog.h"
 #include "ui/dialogs/settings/RawSettingsDialog.h"
 #include "ui/document/DocumentHooks.h"
+#include "ui/mainwindow/EffectFilterHost.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/BatchRun.h"
 #include "ui/shell/CommandLine.h"
@@ -65,6 +67,32 @@ void installLanguage(const QString& programDir)
     installTranslators(QString::fromStdU16String(norv::readStartupLanguage(settings)), programDir);
 }
 
+// What a run that ends on its own binds from the program's own folder (never from a search path):
+// the image formats, and the effect filters that replay a project's stored effects. The window
+// binds the same itself when it exists.
+class BatchPlugins
+{
+public:
+    BatchPlugins()
+    {
+        const std::string ioFolder = QCoreApplication::applicationDirPath().toStdString() + "/io/";
+        io = std::make_unique<norv::ImageIoRegistry>(ioFolder);
+        norv::exitWhenFormatsMissing(*io, ioFolder);
+        norv::imageIoRegistry = io.get();
+        startEffectFilters(nullptr, nullptr);
+    }
+    ~BatchPlugins()
+    {
+        stopEffectFilters();
+        if (norv::imageIoRegistry == io.get()) norv::imageIoRegistry = nullptr;
+    }
+    BatchPlugins(const BatchPlugins&) = delete;
+    BatchPlugins& operator=(const BatchPlugins&) = delete;
+
+private:
+    std::unique_ptr<norv::ImageIoRegistry> io;
+};
+
 } // namespace
 
 int runQuillmere(int argc, char** argv, const StartupDriver& driver)
@@ -87,8 +115,13 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
     scanTranslations(programDir);
     norv::setupUserDataFolders();
     const CommandLine commandLine = parseCommandLine(QCoreApplication::arguments(), steps.isProjectFile);
+    // The usage, and a run that ends on its own with a command line that cannot be run, are
+    // answered at once: neither needs the engine's pools, colour tables, camera data, settings or
+    // plug-ins, which cost more than the answer.
+    if (commandLine.help || (commandLine.quit && !commandLine.error.isEmpty()))
+        return runCommandLine(commandLine, steps);
     // A run that ends on its own never waits for anyone: messages and progress go to stderr.
-    const bool quitting = commandLine.help || commandLine.quit;
+    const bool quitting = commandLine.quit;
     // Nobody sees a window on the offscreen platform: no modal window may wait for an answer,
     // unless the caller answers the windows itself.
     const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen") && !driver.windowCreated;
@@ -111,23 +144,20 @@ int runQuillmere(int argc, char** argv, const StartupDriver& driver)
         // The task chooser is offered again at every start, whatever the last run left.
         norv::programSettings.form.showProjectDialog = true;
 
-        // The window reads the design and the other form settings as it is built.
-        QuillmereQT window;
-        mainWindow = &window;
-        window.loadPluginsOnFirstShow = true;
-        window.placeFromSettingsOnFirstShow = true;
-        if (driver.windowCreated) driver.windowCreated(window);
-
         if (quitting) {
-            // The window is never shown: a run that ends on its own opens nothing on the screen.
-            if (!commandLine.help) window.loadPlugins();
+            // A run that ends on its own builds no window at all: nothing of it would ever be
+            // seen, and building it costs more than many such runs take.
+            const BatchPlugins plugins;
             result = runCommandLine(commandLine, steps);
-            if (!commandLine.help) {
-                norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
-                norv::saveSettings(nullptr);
-            }
+            norv::programSettings.form.languageLocale = languageLocaleToKeep().toStdU16String();
+            norv::saveSettings(nullptr);
         } else {
-            // A run that ends on its own never gets here: it shows no splash and no task chooser.
+            // The window reads the design and the other form settings as it is built.
+            QuillmereQT window;
+            mainWindow = &window;
+            window.loadPluginsOnFirstShow = true;
+            window.placeFromSettingsOnFirstShow = true;
+            if (driver.windowCreated) driver.windowCreated(window);
             // The print system is asked once early, so that its first, slow answer is not waited
             // for when a menu opens; a batch run prints nothing and does not ask.
             QPrinterInfo::availablePrinterNames();

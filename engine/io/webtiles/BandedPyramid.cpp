@@ -14,6 +14,10 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace norv::webtiles {
@@ -153,16 +157,72 @@ public:
         const TileLevel& p0 = levels[0].plan;
         levels[0].window.pixels = std::make_unique<tbaseImageData>(p0.width, std::min(p0.height, p0.tileSize),
                                                                    PixelType::Rgba8);
+        if (p0.height > p0.tileSize)
+            nextFirst.pixels = std::make_unique<tbaseImageData>(p0.width, p0.tileSize, PixelType::Rgba8);
     }
 
     bool run()
     {
-        drain(0);
+        runFirstLevel();
         return !failed.load() && (!thumbnail || !thumbnail->ioError.load());
     }
 
 private:
-    // Cuts every band of level i whose rows are all there, each feeding the levels below.
+    // Level 1 band by band, the next band made while this one's tiles and averages are: making
+    // the rows (a render, a colour transform) and encoding the tiles each leave cores idle at
+    // their ends and while their work runs short, and each takes up the other's idle cores.
+    // Making runs on a thread of its own whose loops join poolMain as soon as the band's pass
+    // leaves it free; until then they run on that thread alone.
+    void runFirstLevel()
+    {
+        Level& level = levels[0];
+        const int tile = level.plan.tileSize, height = level.plan.height;
+        if (!takeFirstLevelBand(level.window, 0, std::min(tile, height))) {
+            failed.store(true);
+            return;
+        }
+        while (level.nextBand < height) {
+            const int y0 = level.nextBand;
+            const int y1 = std::min(y0 + tile, height);
+            bool madeNext = false, makeHere = false;
+            std::exception_ptr makingFailure;
+            {
+                std::jthread making;
+                if (y1 < height)
+                    making = std::jthread([&] {
+                        std::optional<EngineThreadRegistration> registration;
+                        try {
+                            registration.emplace();
+                        } catch (const std::system_error&) {
+                            // Every spare worker index is taken: the band is made after this
+                            // one's pass, on the calling thread, as without the overlap.
+                            makeHere = true;
+                            return;
+                        }
+                        try {
+                            madeNext = takeFirstLevelBand(nextFirst, y1, std::min(y1 + tile, height));
+                        } catch (...) {
+                            makingFailure = std::current_exception();
+                        }
+                    });
+                pass(0, y0, y1);
+                level.nextBand = y1;
+                if (level.toNext) {
+                    levels[1].window.ready = level.toNext->rows.front().finished;
+                    drain(1);
+                }
+            }
+            if (makingFailure) std::rethrow_exception(makingFailure);
+            if (makeHere) madeNext = takeFirstLevelBand(nextFirst, y1, std::min(y1 + tile, height));
+            if (y1 < height && !madeNext) {
+                failed.store(true);
+                return;
+            }
+            std::swap(level.window, nextFirst);
+        }
+    }
+
+    // Cuts every band of level i > 0 whose rows are all there, each feeding the levels below.
     void drain(std::size_t i)
     {
         Level& level = levels[i];
@@ -170,14 +230,10 @@ private:
         while (level.nextBand < level.plan.height) {
             const int y0 = level.nextBand;
             const int y1 = std::min(y0 + tile, level.plan.height);
-            if (i == 0 && !takeFirstLevelBand(y0, y1)) {
-                failed.store(true);
-                return;
-            }
             if (level.window.ready < y1) return;
             pass(i, y0, y1);
             level.nextBand = y1;
-            if (i > 0) dropBand(level.window, y1);
+            dropBand(level.window, y1);
             if (level.toNext) {
                 Level& below = levels[i + 1];
                 below.window.ready = level.toNext->rows.front().finished;
@@ -226,9 +282,8 @@ private:
         if (int(i) == thumbnailLevel && thumbnail) keepForThumbnail(level, y0, y1);
     }
 
-    bool takeFirstLevelBand(int y0, int y1)
+    bool takeFirstLevelBand(Window& window, int y0, int y1)
     {
-        Window& window = levels[0].window;
         window.base = y0;
         if (!first(y0, y1, *window.pixels)) return false;
         window.ready = y1;
@@ -255,6 +310,7 @@ private:
 
     const FirstLevelRows& first;
     std::vector<Level> levels;
+    Window nextFirst; // level 1's next band, made while the current one is cut
     int thumbnailLevel;
     StreamImage* thumbnail;
     const TileOutput& output;

@@ -57,7 +57,6 @@ template <class V> struct Encode
     std::FILE* file;
     RowReader<V>* reader;
     PixelRgba8* pixels;
-    JSAMPLE* scanline;
     int width;
     int height;
     int quality;
@@ -80,8 +79,11 @@ template <class V> bool encode(Encode<V>& e)
     jpeg_stdio_dest(&cinfo, e.file);
     cinfo.image_width = JDIMENSION(e.width);
     cinfo.image_height = JDIMENSION(e.height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    // The rows go to the library as they are stored, blue, green, red and a fourth byte it skips:
+    // its colour conversion takes the same three bytes of each pixel as from separate RGB rows,
+    // without a copy of every row into that order first.
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, e.quality, TRUE);
     cinfo.write_JFIF_header = TRUE;
@@ -90,13 +92,14 @@ template <class V> bool encode(Encode<V>& e)
     cinfo.Y_density = 72;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        e.reader->read(e.y0 + int(cinfo.next_scanline), e.pixels);
-        for (int x = 0; x < e.width; ++x) {
-            e.scanline[3 * x] = e.pixels[x].r;
-            e.scanline[3 * x + 1] = e.pixels[x].g;
-            e.scanline[3 * x + 2] = e.pixels[x].b;
+        JSAMPROW rows[1];
+        if constexpr (V::format == TileFormat::U8 && !V::stream) {
+            // An 8-bit row in memory is already in that form: read in place.
+            rows[0] = const_cast<JSAMPLE*>(e.reader->inPlace(e.y0 + int(cinfo.next_scanline)));
+        } else {
+            e.reader->read(e.y0 + int(cinfo.next_scanline), e.pixels);
+            rows[0] = reinterpret_cast<JSAMPLE*>(e.pixels);
         }
-        JSAMPROW rows[1] = {e.scanline};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -160,13 +163,11 @@ int writeJpegRegion(const std::string& path, int width, int height, int quality,
     int cause = 0;
     try {
         std::vector<PixelRgba8> pixels(std::size_t(width), PixelRgba8{0, 0, 0, 0});
-        std::vector<JSAMPLE> scanline(std::size_t(width) * 3);
         RowReader<V> reader(image, x0, width, converter);
         auto e = std::make_unique<Encode<V>>();
         e->file = file.get();
         e->reader = &reader;
         e->pixels = pixels.data();
-        e->scanline = scanline.data();
         e->width = width;
         e->height = height;
         e->quality = quality;

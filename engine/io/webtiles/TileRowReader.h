@@ -36,6 +36,13 @@ public:
         }
     }
 
+    // The rectangle's part of row y of an 8-bit image in memory, where it already is that form.
+    const std::uint8_t* inPlace(int y) const
+        requires(V::format == TileFormat::U8 && !V::stream)
+    {
+        return image.rowPointer(y) + std::size_t(x0) * 4;
+    }
+
     // The same from a row the caller holds (its first pixel, not the rectangle's).
     void convert(const std::uint8_t* row, PixelRgba8* out) const
     {

@@ -253,6 +253,29 @@ TEST(WindowRoad, AlignedViewsRenderAndPrintToPdf)
     EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+[1-9]")));
 }
 
+// A run that ends on its own shows nothing, so it builds no window at all, even for a whole stitch
+// written as a picture and a tour.
+TEST(WindowRoad, ARunThatEndsOnItsOwnBuildsNoWindow)
+{
+    ProgramEnvironment environment;
+    const QStringList views = threeViews(environment.home);
+    const QString image = QString::fromStdString(environment.home.file("pano.jpg"));
+    const QString tour = QString::fromStdString(environment.home.file("tour.html"));
+    std::vector<std::string> args{"Quillmere"};
+    for (const QString& a : views + QStringList{"-a", "-o", image, "-oi", tour, "-x"}) args.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = int(args.size());
+    int windows = 0;
+    StartupDriver driver;
+    driver.windowCreated = [&windows](QuillmereQT&) { ++windows; };
+    EXPECT_EQ(runQuillmere(argc, argv.data(), driver), 0);
+    EXPECT_EQ(windows, 0);
+    EXPECT_TRUE(QFileInfo::exists(image));
+    EXPECT_TRUE(QFileInfo::exists(tour));
+}
+
 // Photographs named pano01.tif, pano02.tif, ... (here the rig's views under a second name, the
 // same files) would all be replaced by the numbered TIFFs of the rendered panorama named pano.tif:
 // the export says which photograph it would replace and writes nothing.

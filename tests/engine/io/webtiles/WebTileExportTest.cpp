@@ -27,6 +27,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <numbers>
 #include <set>
 
@@ -846,6 +847,43 @@ TEST(WebTileExport, RowsMadeOnDemandGiveTheFilesOfTheImage)
         if (c.banded) EXPECT_LE(tallest, 512);
     }
     deleteTransform(toSrgb);
+}
+
+// Level 1's next band is made on a thread of its own while the current one is cut: rows that
+// cannot be made, or whose making throws (an allocation), end the export there as on the calling
+// thread, with the exception handed to the caller rather than ending the program.
+TEST(WebTileExport, ABandThatCannotBeMadeEndsTheBandedPyramid)
+{
+    auto image = gradientPanorama(2601, 1333);
+    TileLevelList levels;
+    levels.plan(2601, 1333, false, 360);
+    ASSERT_GE(levels.size(), 2u);
+    ASSERT_GT(levels[0].height, 2 * levels[0].tileSize);
+    const TileNames names = TileNames::forExport(u"pano", levels.front());
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "fails");
+        TileProgress progress;
+        const TileOutput output{uniqueTestFolder("unmade"), &names, 90, &progress};
+        fs::create_directories(output.folder);
+        int asked = 0;
+        const FirstLevelRows rows = [&](int y0, int y1, tbaseImageData& band) {
+            if (++asked == 2) {
+                if (throws) throw std::bad_alloc();
+                return false;
+            }
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(band.rowPointer(y - y0), image->rowPointer(y), std::size_t(image->width()) * 4);
+            return true;
+        };
+        std::unique_ptr<QMRenderer::StreamImage> thumbnail;
+        if (throws)
+            EXPECT_THROW(writeFlatPyramidInBands(rows, levels, 1, thumbnail, output), std::bad_alloc);
+        else
+            EXPECT_FALSE(writeFlatPyramidInBands(rows, levels, 1, thumbnail, output));
+        EXPECT_EQ(asked, 2);
+        // The first band's tiles were written before the second was found wanting.
+        EXPECT_EQ(progress.tilesDone.load(), std::int64_t(levels[0].tilesAcross));
+    }
 }
 
 // Dense sampling of every tile against the panorama's extent: a tile showing any panorama point
