@@ -44,6 +44,7 @@ bool ColourContext::setProfile(const void* bytes, int size)
     d.release();
     customProfile = false;
     builtInSrgbDocument = false;
+    srgbDocument = false;
 
     if (bytes && size > 0) {
         d.profile = openRgbProfile(bytes, std::size_t(size));
@@ -54,6 +55,8 @@ bool ColourContext::setProfile(const void* bytes, int size)
             double error = 0.0;
             const int index = matchBuiltInColourSpace(d.profile, error);
             converter.setWorkingSpace(index);
+            // Space 0 is sRGB; an error that rounds to nothing means every test colour came back.
+            srgbDocument = index == 0 && error < 0.005;
             if (error > 50.0) {
                 // Too far from every built-in space: work in the nearest one, keep the original
                 // only as the embedded profile.
@@ -73,6 +76,7 @@ bool ColourContext::setProfile(const void* bytes, int size)
         saveProfileToBuffer(d.embeddedProfile, d.embeddedProfileBytes);
         converter.setWorkingSpace(0);
         builtInSrgbDocument = true;
+        srgbDocument = true;
     }
 
     deleteTransform(displayTransform);

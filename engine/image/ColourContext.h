@@ -70,6 +70,11 @@ public:
     void applyDisplayTransformToImage(RenderDestination& destination, int width, int height, int x0, int y0,
                                       int x1, int y1);
 
+    // True when the document's pixels are already sRGB as 8 bits can tell: the built-in sRGB, or a
+    // kept profile that maps the sRGB test colours onto themselves exactly. Writers bound for sRGB
+    // (web tiles) then take the pixels as they are instead of running an identity transform.
+    bool documentIsSrgb() const { return srgbDocument; }
+
     IccTransform displayTransform = nullptr; // document profile to displayProfile
     IccTransform toSrgbTransform = nullptr;  // document profile to srgbProfile
     PixelConverter converter;
@@ -80,6 +85,7 @@ public:
 private:
     bool ownsDisplayProfile = false;
     bool builtInSrgbDocument = false; // the document profile is the built-in sRGB of setProfile
+    bool srgbDocument = false;
 
 };
 

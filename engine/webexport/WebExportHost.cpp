@@ -410,7 +410,7 @@ int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16
         const int written = webtiles::exportWebTiles(
             static_cast<tbaseImageProperties*>(image), mode, folder, prefix ? prefix : u"", name, *node,
             outputWidth, outputHeight, isCylindrical, tileLayout, jpegQuality, panSpan, tiltMin, tiltMax,
-            isSpherical, context ? context->toSrgbTransform : nullptr, context,
+            isSpherical, context && !context->documentIsSrgb() ? context->toSrgbTransform : nullptr, context,
             static_cast<const PostProcessor*>(postProcessor), planetSize, viewWidths, viewHeights, &failure);
         if (!written && !failure.path().empty())
             tileFailureText = webExportTileFailureText(failure.path(), failure.error());

@@ -95,6 +95,33 @@ TEST(ColourContext, AnUnmatchedProfileWorksInTheNearestBuiltInSpace)
     EXPECT_NE(c->displayTransform, nullptr);
 }
 
+// Web tiles skip the transform to sRGB only for documents that are sRGB already; any other space
+// must still be converted.
+TEST(ColourContext, OnlyAnSrgbDocumentCountsAsSrgb)
+{
+    cmsHPROFILE lcmsSrgb = cmsCreate_sRGBProfile();
+    const std::vector<std::uint8_t> ownSrgb = serialised(lcmsSrgb);
+    cmsCloseProfile(lcmsSrgb);
+    const struct
+    {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool srgb;
+    } cases[] = {
+        {"no profile", {}, true},
+        {"the built-in sRGB", builtInBytes(0), true},
+        {"another writer's sRGB", ownSrgb, true},
+        {"Display P3", builtInBytes(4), false},
+        {"primaries of no built-in space", swappedPrimariesProfile(), false},
+    };
+    for (const auto& k : cases) {
+        const auto c = context();
+        c->setProfile(builtInBytes(4).data(), int(builtInBytes(4).size()));
+        c->setProfile(k.bytes.empty() ? nullptr : k.bytes.data(), int(k.bytes.size()));
+        EXPECT_EQ(c->documentIsSrgb(), k.srgb) << k.what;
+    }
+}
+
 TEST(ColourContext, UnusableBytesGiveSrgb)
 {
     cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
