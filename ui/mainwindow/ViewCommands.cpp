@@ -541,9 +541,10 @@ void refreshAfterHistoryStep(MDIChildWin* window)
     const int stage = stageOf(window);
     // The tools of an aligned panorama need its alignment (they lower the stage themselves, down to
     // the warped or aligned one, never below the matching), the result's tools its result.
-    const bool resultMode = edit.mode == norv::EditModeHotspots || edit.mode == norv::EditModePostProcessing ||
-                            edit.mode == norv::EditModeGraphics;
-    const bool lost = (stage < 3 && edit.mode > norv::EditModeImgSelect) || (stage < 12 && resultMode);
+    // Graphics are placed on the aligned panorama already (entering them drops a result).
+    const bool resultMode = edit.mode == norv::EditModeHotspots || edit.mode == norv::EditModePostProcessing;
+    const bool lost = (stage < 3 && edit.mode > norv::EditModeImgSelect) || (stage < 12 && resultMode) ||
+                      (stage < 10 && edit.mode == norv::EditModeGraphics);
     // The 3D view before a multi-row result, the 2D view of the result after it.
     window->recreateView();
     if (lost) {
