@@ -5,7 +5,6 @@
 #include "engine/matching/AlignmentPresets.h"
 #include "engine/matching/ImagePair.h"
 #include "engine/photometric/ColourCorrection.h"
-#include "engine/project/GraphicLoading.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"

@@ -204,6 +204,7 @@ const QString horizonPanel = QStringLiteral("Horizont begradigen");
 const QString exposurePanel = QStringLiteral("Belichtung und Weißabgleich");
 const QString cropPanel = QStringLiteral("Panorama fertigstellen");
 const QString postPanel = QStringLiteral("Bild nachbearbeiten");
+const QString hdrPanel = QStringLiteral("HDR-Einstellungen bearbeiten");
 
 std::vector<Step> startingSteps()
 {
@@ -730,6 +731,58 @@ TEST(UndoRoad, AMaskStepAfterTheDialogMarksKeypointsAndBlendsThePreviewAgain)
     const int fillShown = differingPixels(filled, before);
     EXPECT_LT(differingPixels(undone, before), fillShown / 4) << "the undone fill still shows in the view";
     EXPECT_TRUE(redone == filled) << "the redone fill does not show in the view as after the dialog";
+}
+
+// ---- HDR settings ----
+
+// An exposure series of one view, aligned with the HDR question answered: the HDR mode chosen in
+// the HDR panel goes back and forth with the saved bytes while the panel is open. (The panel's
+// values are not written to the file before a render, and opening the panel drops a render.)
+TEST(UndoRoad, HdrModeGoesBackAndForth)
+{
+    ProgramEnvironment environment;
+    const QStringList shots = forestBracket(environment.home.file("view"), 480);
+    ASSERT_EQ(shots.size(), 3) << "scripts/setup installs plasma-workspace-wallpapers";
+    const std::string path = environment.home.file("hdr.qzp");
+    const std::vector<Family> families = {
+        {"HDR mode", QStringLiteral("HDR-Einstellungen"),
+         {{"F6", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F6); }},
+          {"the HDR panel", [] { return idle() && visibleButton(toolWindow(hdrPanel), "Ok"); }, [] {}}},
+         {{"\"Exposure Fusion\" opened", [] { return idle(); },
+           [] {
+               QWidget* panel = toolWindow(hdrPanel);
+               auto* section = panel ? panel->findChild<QAbstractButton*>(QStringLiteral("exposureFusionAccordion")) : nullptr;
+               if (!section) return ADD_FAILURE() << "no \"Exposure Fusion\" section; on the screen: " << visibleWindows();
+               section->click();
+           }},
+          {"opened", [] { return idle(); }, [] {}}},
+         false, true},
+    };
+    std::vector<Step> steps = std::vector<Step>{
+        {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
+         [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
+        {"the task chooser's \"Panorama erstellen\"",
+         [] { return visibleButton(visibleWindow("ProjectTypeDialog"), "Panorama erstellen") != nullptr; },
+         [] { visibleButton(visibleWindow("ProjectTypeDialog"), "Panorama erstellen")->click(); }},
+        {"F3 once the images are in", [] { return idle() && imageCount() == 3; }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the HDR question's Ok", [] { return visibleWindow("HdrModeDialog") != nullptr; },
+         [] { visibleWindow("HdrModeDialog")->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); }},
+        {"the aligned bracket", [] { return idle() && stage() >= 10; }, [] {}}};
+    std::map<std::string, Seen> seen;
+    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(shots), 0);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const Seen& s = seen[f.name];
+        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
+        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
+        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
+        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
+        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
+    }
 }
 
 } // namespace
