@@ -785,4 +785,63 @@ TEST(UndoRoad, HdrModeGoesBackAndForth)
     }
 }
 
+// ---- The image list of a single-row project ----
+
+// The file names of the project's images in their order.
+std::string imageOrder()
+{
+    std::string text = " order:";
+    for (const norv::ImageEntry* e : documentWindow()->panorama()->images) {
+        const norv::PanoImage* image = e->loadedImage ? e->loadedImage.get() : e->workingImage.get();
+        text += " " + (image ? QString::fromStdU16String(image->files.source.path).section(QLatin1Char('/'), -1).toStdString()
+                             : std::string("?"));
+    }
+    return text;
+}
+
+// A classic single-row project of three views: an image added through "Bilder importieren..." and
+// the order reversed from the "Einzelbilder" menu go back and forth with the saved bytes.
+TEST(UndoRoad, SingleRowImagesAddedAndReordered)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const QString extra = QString::fromStdString(environment.home.file("extra.jpg"));
+    ASSERT_TRUE(QFile::copy(views.front(), extra));
+    const std::string path = environment.home.file("row.qzp");
+    const std::vector<Family> families = {
+        {"image added", QStringLiteral("Bilder hinzufügen"), {},
+         {{"\"Bilder importieren...\"", [] { return idle() && menuEntry(*mainWindow, {"Datei", "Bilder importieren..."}); },
+           [] { menuEntry(*mainWindow, {"Datei", "Bilder importieren..."})->trigger(); }},
+          fileNamed("the image's file", extra),
+          {"four images", [] { return idle() && imageCount() == 4; }, [] {}}},
+         false, false, imageOrder},
+        {"order reversed", QStringLiteral("Reihenfolge umkehren"), {},
+         {{"\"Reihenfolge umkehren\"", [] { return idle() && menuEntry(*mainWindow, {"Einzelbilder", "Reihenfolge umkehren"}); },
+           [] { menuEntry(*mainWindow, {"Einzelbilder", "Reihenfolge umkehren"})->trigger(); }},
+          {"reversed", [] { return idle(); }, [] {}}},
+         false, false, imageOrder},
+    };
+    std::vector<Step> steps{
+        {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
+         [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
+        {"the task chooser's classic single row",
+         [] { return visibleButton(visibleWindow("ProjectTypeDialog"), "Klassisches, einreihiges Panorama erstellen"); },
+         [] { visibleButton(visibleWindow("ProjectTypeDialog"), "Klassisches, einreihiges Panorama erstellen")->click(); }},
+        {"the images in the window", [] { return idle() && imageCount() == 3; }, [] {}}};
+    std::map<std::string, Seen> seen;
+    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const Seen& s = seen[f.name];
+        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
+        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
+        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
+        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
+        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
+    }
+}
+
 } // namespace
