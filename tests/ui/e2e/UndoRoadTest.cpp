@@ -17,7 +17,9 @@
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
 #include "engine/view/ViewState.h"
+#include "ui/dialogs/editing/KeypointEditorDialog.h"
 #include "ui/document/MDIChildWin.h"
+#include "ui/document/ScrollCanvasWidget.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/ProgressDialog.h"
 
@@ -28,6 +30,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTableView>
 #include <QTableWidget>
 
 #include <cmath>
@@ -833,6 +836,73 @@ TEST(UndoRoad, SingleRowImagesAddedAndReordered)
     for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
     Road road(steps + closingSteps(), 90000);
     EXPECT_EQ(road.run(views), 0);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const Seen& s = seen[f.name];
+        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
+        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
+        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
+        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
+        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
+    }
+}
+
+// ---- Control points ----
+
+KeypointEditorDialog* controlPointEditor()
+{
+    return static_cast<KeypointEditorDialog*>(visibleWindow("KeypointEditorDialog"));
+}
+
+// One session of the control-point editor on an aligned multi-row project (a point deleted, one
+// moved, one added by a click in each pane, then "OK" with the alignment after it) is one step.
+TEST(UndoRoad, AControlPointEditorSessionIsOneStep)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("points.qzp");
+    std::vector<int> counts; // the shown link's points: at first, after the deletion, after the clicks
+    bool moved = false;
+    const std::vector<Family> families = {
+        {"control points", QStringLiteral("Kontrollpunkte bearbeiten"), {},
+         {{"\"Kontrollpunkte bearbeiten...\"", [] { return idle(); },
+           [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Kontrollpunkte bearbeiten..."})->trigger(); }},
+          {"a point deleted, one moved and one added", [] { return controlPointEditor() != nullptr; },
+           [&] {
+               KeypointEditorDialog* dialog = controlPointEditor();
+               auto* points = dialog->findChild<QTableView*>(QStringLiteral("kpView"));
+               counts.push_back(int(dialog->points().size()));
+               points->selectRow(0);
+               dialog->findChild<QAbstractButton*>(QStringLiteral("delCPButton"))->click();
+               counts.push_back(int(dialog->points().size()));
+               points->selectRow(0);
+               const QString shown = points->model()->index(0, 1).data().toString();
+               QTest::keyClick(dialog->pane(true), Qt::Key_Right);
+               QTest::keyClick(dialog->pane(true), Qt::Key_Down);
+               moved = points->model()->index(0, 1).data().toString() != shown;
+               dialog->findChild<QAbstractButton*>(QStringLiteral("pointButton"))->setChecked(true);
+               for (bool left : {true, false})
+                   QTest::mouseClick(dialog->pane(left)->viewport(), Qt::LeftButton, {}, QPoint(12, 12));
+               counts.push_back(int(dialog->points().size()));
+               dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+           }},
+          {"aligned again", [] { return idle() && !controlPointEditor() && stage() >= 10; }, [] {}}}},
+    };
+    std::vector<Step> steps = startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
+    std::map<std::string, Seen> seen;
+    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_GT(counts[0], 1);
+    EXPECT_EQ(counts[1], counts[0] - 1);
+    EXPECT_EQ(counts[2], counts[0]);
+    EXPECT_TRUE(moved);
     for (const Family& f : families) {
         SCOPED_TRACE(f.name);
         const Seen& s = seen[f.name];
