@@ -2,6 +2,9 @@
 
 #include "engine/host/AppSettings.h"
 #include "engine/host/SettingsFile.h"
+#include "engine/image/ImageMask.h"
+#include "engine/matching/Keypoint.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/multirow/PanoramaMultiRow.h"
@@ -569,6 +572,17 @@ void refreshAfterHistoryStep(MDIChildWin* window)
         QWidget* tab = window->currentTab();
         window->showAlignedViews(tab == window->InputImagesTab ? nullptr : tab, false);
     }
+    // A step may have put back the option that keeps control points out of masks (the mask
+    // dialog's close marks the keypoints by it): the next alignment matches what the masks and
+    // the option now say.
+    norv::PanoramaBase& pano = *window->document->panorama;
+    if (dynamic_cast<norv::PanoramaMultiRow*>(&pano) && stage >= 3 && pano.settings)
+        for (norv::ImageEntry* entry : pano.images) {
+            const norv::PanoImage* image = entry->loadedImage ? entry->loadedImage.get() : entry->workingImage.get();
+            if (image)
+                norv::QMMatching::maskKeypoints(entry->keypoints, entry->mask.bitMask(), image->width(),
+                                                image->height(), !pano.settings->maskControlPoints);
+        }
     if (window->renderer) window->renderer->invalidate();
     afterListChange(window, 0, true);
     updateActions();

@@ -673,7 +673,8 @@ Step viewSettled(const std::string& name, QImage& seen)
 // The steps a person takes after the mask dialog closed: undoing "Alles maskieren" on the first
 // image of an aligned multi-row project, whose control points stay out of masks, frees that
 // image's keypoints for the next alignment and blends the view's preview again as before the
-// fill; redoing it masks them again and shows the masked preview again.
+// fill; redoing it masks them again and shows the masked preview again. The option turned off in
+// the dialog afterwards is a step too: undone, the keypoints under the mask are masked again.
 TEST(UndoRoad, AMaskStepAfterTheDialogMarksKeypointsAndBlendsThePreviewAgain)
 {
     ProgramEnvironment environment;
@@ -681,7 +682,9 @@ TEST(UndoRoad, AMaskStepAfterTheDialogMarksKeypointsAndBlendsThePreviewAgain)
         cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
     QImage before, filled, undone, redone;
     int keypoints = 0;
-    std::vector<int> masked; // before, after the dialog, undone, redone
+    // The first image's masked keypoints: before, after the dialog, undone, redone; with the
+    // option turned off, its undo and redo.
+    std::vector<int> masked;
     bool optionOn = false;
     std::vector<Step> steps = startingSteps() + std::vector<Step>{
         {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
@@ -721,12 +724,34 @@ TEST(UndoRoad, AMaskStepAfterTheDialogMarksKeypointsAndBlendsThePreviewAgain)
          }},
         overview(),
         viewSettled("the view after the redo", redone),
-        {"the keypoints after the redo", [] { return idle(); }, [&] { masked.push_back(maskedKeypoints(0)); }}};
+        {"the keypoints after the redo", [] { return idle(); }, [&] { masked.push_back(maskedKeypoints(0)); }},
+        // The option turned off in the dialog frees the keypoints; its undo masks them again.
+        {"the dialog again", [] { return idle(); },
+         [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Maskierung bearbeiten..."})->trigger(); }},
+        {"the option turned off", [] { return visibleWindow("MaskDialog") != nullptr; },
+         [] {
+             QWidget* dialog = visibleWindow("MaskDialog");
+             dialog->findChild<QAbstractButton*>(QStringLiteral("controlPointsBox"))->click();
+             dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+         }},
+        {"no re-alignment again", [] { return messageBox(QStringLiteral("neu ausrichten")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("neu ausrichten")), QMessageBox::No)->click(); }},
+        {"\"Rückgängig: Maskierung bearbeiten\"", [] { return idle() && !visibleWindow("MaskDialog"); },
+         [&] {
+             masked.push_back(maskedKeypoints(0));
+             menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Rückgängig: Maskierung bearbeiten"})->trigger();
+         }},
+        {"\"Wiederherstellen: Maskierung bearbeiten\"", [] { return idle(); },
+         [&] {
+             masked.push_back(maskedKeypoints(0));
+             menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Wiederherstellen: Maskierung bearbeiten"})->trigger();
+         }},
+        {"the keypoints after that redo", [] { return idle(); }, [&] { masked.push_back(maskedKeypoints(0)); }}};
     Road road(steps + closingSteps(), 90000);
     EXPECT_EQ(road.run(views), 0);
     ASSERT_TRUE(optionOn) << "the project keeps control points in masked areas";
     ASSERT_GT(keypoints, 0);
-    EXPECT_EQ(masked, (std::vector<int>{0, keypoints, 0, keypoints}));
+    EXPECT_EQ(masked, (std::vector<int>{0, keypoints, 0, keypoints, 0, keypoints, 0}));
     ASSERT_FALSE(before.isNull());
     EXPECT_NE(filled, before) << "the fill did not show in the view";
     // A blend started anew may draw the seams between the images elsewhere than the first blend
