@@ -6,7 +6,6 @@
 #include "engine/matching/AlignmentPresets.h"
 #include "engine/matching/ImagePair.h"
 #include "engine/photometric/ColourCorrection.h"
-#include "engine/project/GraphicLoading.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
@@ -242,14 +241,8 @@ void restoreOverlays(const HistoryState& s, PanoramaBase& pano)
     std::vector<ProjectHotspot> now;
     for (const auto& h : pano.hotspots->items) now.push_back(hotspotRecord(*h));
     if (now == s.model.hotspots) return;
-    // A hotspot's record is all the project keeps of it; its picture is read again from its file.
     pano.hotspots->clear();
-    const HotspotPictureProbe probe = hotspotPictureProbe();
-    for (const ProjectHotspot& record : s.model.hotspots) {
-        std::unique_ptr<Hotspot> h = hotspotFrom(record);
-        h->loadPicture(probe);
-        pano.hotspots->append(std::move(h));
-    }
+    for (const Hotspot& held : s.hotspots) pano.hotspots->append(std::make_unique<Hotspot>(held));
 }
 
 // The copies the stitch made of the working images, deleted when every working image holds its
@@ -312,6 +305,8 @@ std::shared_ptr<HistoryState> captureHistoryState(PanoDocument& document, const 
                                                                        g.entry->params.roll, g.entry->params.hfov}
                                                 : std::array<double, 4>{});
     }
+    if (pano.hotspots)
+        for (const auto& h : pano.hotspots->items) s->hotspots.push_back(*h);
     s->settings = document.settings;
     assignGeoLocation(s->geoLocation, document.geoLocation);
     s->camera = document.camera;

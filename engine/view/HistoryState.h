@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/project/GeoLocation.h"
+#include "engine/project/Hotspot.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectCamera.h"
@@ -52,6 +53,9 @@ public:
     std::vector<ImageEntry*> entries; // held: refCount counts this state
     std::vector<GraphicOverlay> graphics; // the pictures shared, not copied
     std::vector<std::array<double, 4>> graphicCameras; // yaw, pitch, roll, hfov of each graphic
+    // The hotspots as plain copies: their pictures, strips and frames are shared, so a hotspot
+    // taken out comes back with its picture even when the picture's file is gone.
+    std::vector<Hotspot> hotspots;
     PanoramaSettings settings;
     GeoLocation geoLocation;
     ProjectCamera camera;

@@ -310,7 +310,8 @@ void restoreDialogSeams()
     };
     openMaskDialog = [](QWidget* parent, norv::PanoDocument* document, int image) {
         MDIChildWin* window = windowOfDocument(document);
-        return runMaskDialog(parent, document, image, window ? window->history.get() : nullptr);
+        if (!window) return runMaskDialog(parent, document, image);
+        return runMaskDialog(parent, document, image, window->history.get(), [window] { window->invalidatePreview(); });
     };
     showPanoramaProperties = runPropertiesDialog;
     showImageInformation = runImageInfoDialog;

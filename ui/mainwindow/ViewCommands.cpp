@@ -4,6 +4,7 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/image/ImageMask.h"
 #include "engine/imageops/RotateMirror.h"
+#include "engine/matching/Keypoint.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/MaskDelta.h"
 #include "engine/project/PanoImage.h"
@@ -644,9 +645,10 @@ void refreshAfterHistoryStep(MDIChildWin* window)
     const int stage = stageOf(window);
     // The tools of an aligned panorama need its alignment (they lower the stage themselves, down to
     // the warped or aligned one, never below the matching), the result's tools its result.
-    const bool resultMode = edit.mode == norv::EditModeHotspots || edit.mode == norv::EditModePostProcessing ||
-                            edit.mode == norv::EditModeGraphics;
-    const bool lost = (stage < 3 && edit.mode > norv::EditModeImgSelect) || (stage < 12 && resultMode);
+    // Graphics are placed on the aligned panorama already (entering them drops a result).
+    const bool resultMode = edit.mode == norv::EditModeHotspots || edit.mode == norv::EditModePostProcessing;
+    const bool lost = (stage < 3 && edit.mode > norv::EditModeImgSelect) || (stage < 12 && resultMode) ||
+                      (stage < 10 && edit.mode == norv::EditModeGraphics);
     // The 3D view before a multi-row result, the 2D view of the result after it.
     window->recreateView();
     if (lost) {
@@ -671,6 +673,17 @@ void refreshAfterHistoryStep(MDIChildWin* window)
         QWidget* tab = window->currentTab();
         window->showAlignedViews(tab == window->InputImagesTab ? nullptr : tab, false);
     }
+    // A step may have put back the option that keeps control points out of masks (the mask
+    // dialog's close marks the keypoints by it): the next alignment matches what the masks and
+    // the option now say.
+    norv::PanoramaBase& pano = *window->document->panorama;
+    if (dynamic_cast<norv::PanoramaMultiRow*>(&pano) && stage >= 3 && pano.settings)
+        for (norv::ImageEntry* entry : pano.images) {
+            const norv::PanoImage* image = entry->loadedImage ? entry->loadedImage.get() : entry->workingImage.get();
+            if (image)
+                norv::QMMatching::maskKeypoints(entry->keypoints, entry->mask.bitMask(), image->width(),
+                                                image->height(), !pano.settings->maskControlPoints);
+        }
     if (window->renderer) window->renderer->invalidate();
     afterListChange(window, 0, true);
     updateActions();

@@ -6,14 +6,22 @@
 #include "tests/ui/e2e/WindowRoad.h"
 #include "tests/ui/shell/SampleRig.h"
 
+#include "engine/blend/PreviewBlendJob.h"
+#include "engine/image/BitMask.h"
 #include "engine/imageops/ImageOperationList.h"
+#include "engine/matching/Keypoint.h"
+#include "engine/project/GraphicOverlayList.h"
+#include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/ProjectFile.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
+#include "engine/view/ViewState.h"
+#include "ui/dialogs/editing/KeypointEditorDialog.h"
 #include "ui/document/MDIChildWin.h"
+#include "ui/document/ScrollCanvasWidget.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
 #include "ui/shell/ProgressDialog.h"
 
@@ -24,6 +32,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTableView>
+#include <QTableWidget>
 
 #include <cmath>
 #include <map>
@@ -199,6 +209,7 @@ const QString horizonPanel = QStringLiteral("Horizont begradigen");
 const QString exposurePanel = QStringLiteral("Belichtung und Weißabgleich");
 const QString cropPanel = QStringLiteral("Panorama fertigstellen");
 const QString postPanel = QStringLiteral("Bild nachbearbeiten");
+const QString hdrPanel = QStringLiteral("HDR-Einstellungen bearbeiten");
 
 std::vector<Step> startingSteps(const QString& task = QStringLiteral("Panorama erstellen"))
 {
@@ -492,6 +503,519 @@ TEST(UndoRoad, ChangedStateFollowsTheSavedStepWithinTheBound)
     EXPECT_EQ(undone, 100);
     EXPECT_EQ(atOldest.toStdString(),
               "Rückgängig: ältere Schritte verworfen (nur die letzten 100 bleiben) (disabled)");
+}
+
+// ---- Hotspots and graphics on the rendered panorama ----
+
+// The open tool panel's closing button, whichever of "Ok" and "Fertig!" it shows.
+QAbstractButton* panelCloseButton(const QString& title)
+{
+    QAbstractButton* ok = visibleButton(toolWindow(title), QStringLiteral("Ok"));
+    return ok ? ok : visibleButton(toolWindow(title), QStringLiteral("Fertig!"));
+}
+
+std::vector<Step> closePanel(const QString& title)
+{
+    return {{"the panel's Ok", [title] { return idle() && panelCloseButton(title); },
+             [title] { panelCloseButton(title)->click(); }},
+            {"the panel closed", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] {}}};
+}
+
+// Where the point (u, v) of the rendered panorama (fractions of its width and height) is on the
+// screen.
+QPoint onThePanorama(double u = 0.5, double v = 0.5)
+{
+    MDIChildWin* w = documentWindow();
+    int canvas[2] = {0, 0};
+    w->panorama()->canvasSize(canvas);
+    return {w->viewState->imageToScreenX(int(canvas[0] * u)), w->viewState->imageToScreenY(int(canvas[1] * v))};
+}
+
+// The hotspots' and graphics' pictures as the view has them: their sizes, "none" where a picture
+// is missing.
+std::string overlayPictures()
+{
+    std::string text = " hotspot pictures:";
+    const norv::PanoramaBase& pano = *documentWindow()->panorama();
+    if (pano.hotspots)
+        for (const auto& h : pano.hotspots->items) {
+            const norv::PanoImage* shown = h->shownImage();
+            text += shown && shown->hasMemory()
+                        ? " " + std::to_string(shown->width()) + "x" + std::to_string(shown->height())
+                        : std::string(" none");
+        }
+    text += "; graphic pictures:";
+    if (pano.graphics)
+        for (const auto& g : pano.graphics->items) {
+            const norv::PanoImage* image = g.entry ? g.entry->loadedImage.get() : nullptr;
+            text += image && image->hasMemory()
+                        ? " " + std::to_string(image->width()) + "x" + std::to_string(image->height())
+                        : std::string(" none");
+        }
+    return text;
+}
+
+int hotspotCount()
+{
+    const auto& list = documentWindow()->panorama()->hotspots;
+    return list ? int(list->items.size()) : 0;
+}
+
+int graphicCount()
+{
+    const auto& list = documentWindow()->panorama()->graphics;
+    return list ? int(list->items.size()) : 0;
+}
+
+// A picture hotspot and an inserted graphic, each placed and then removed on a rendered
+// panorama, go back and forth with the saved bytes (the graphics with their panel open: its
+// "Fertig!" aligns again, a step of its own). A removal undone brings the picture back
+// with the hotspot or graphic even when its file has gone meanwhile.
+TEST(UndoRoad, HotspotsAndGraphicsComeBackWithTheirPictures)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("undo.qzp");
+    const QString hotspotFile = QString::fromStdString(environment.home.file("marke.png"));
+    const QString graphicFile = QString::fromStdString(environment.home.file("logo.png"));
+    for (const auto& [file, size] : {std::pair{hotspotFile, QSize(40, 30)}, std::pair{graphicFile, QSize(64, 48)}}) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(qRgb(200, 40, 40));
+        ASSERT_TRUE(picture.save(file));
+    }
+    const QString hotspotPanel = QStringLiteral("Hotspots bearbeiten");
+    const QString graphicsPanel = QStringLiteral("Grafiken einfügen");
+    QPoint hotspotAt;
+    const auto openHotspots = std::vector<Step>{
+        {"F7", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F7); }},
+        {"the hotspot panel", [hotspotPanel] { return idle() && toolWindow(hotspotPanel); }, [] {}}};
+    const auto openGraphics = std::vector<Step>{
+        {"Ctrl+Shift+I", [] { return idle() && !visibleWindow("ToolboxDialog"); },
+         [] { press(Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"the graphics panel", [graphicsPanel] { return idle() && toolWindow(graphicsPanel); }, [] {}}};
+    const std::vector<Family> families = {
+        {"hotspot placed", QStringLiteral("Hotspots"), openHotspots,
+         std::vector<Step>{
+             {"a picture from a file chosen for a new hotspot", [] { return idle(); },
+              [hotspotPanel] {
+                  QWidget* panel = toolWindow(hotspotPanel);
+                  // A press on the button arms the placement; its menu offers the file.
+                  QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+                  QCoreApplication::sendEvent(panel->findChild<QWidget*>(QStringLiteral("newHSButton")), &key);
+                  panel->findChild<QAction*>(QStringLiteral("actionHotspotFromFile"))->trigger();
+              }},
+             {"a click on the panorama", [] { return idle(); },
+              [&] {
+                  hotspotAt = onThePanorama();
+                  clickView(hotspotAt);
+              }},
+             fileNamed("the hotspot's picture", hotspotFile),
+             {"the hotspot placed", [] { return idle() && hotspotCount() == 1; }, [] {}}} +
+             closePanel(hotspotPanel),
+         false, false, overlayPictures},
+        {"hotspot removed", QStringLiteral("Hotspots"),
+         std::vector<Step>{{"the picture's file gone", [] { return true; },
+                            [hotspotFile] { QFile::remove(hotspotFile); }}} +
+             openHotspots,
+         std::vector<Step>{
+             {"the hotspot picked", [] { return idle(); }, [&] { clickView(hotspotAt); }},
+             {"\"Löschen\"",
+              [hotspotPanel] {
+                  auto* button = toolWindow(hotspotPanel)->findChild<QAbstractButton*>(QStringLiteral("delHSButton"));
+                  return idle() && button && button->isEnabled();
+              },
+              [hotspotPanel] {
+                  toolWindow(hotspotPanel)->findChild<QAbstractButton*>(QStringLiteral("delHSButton"))->click();
+              }},
+             {"no hotspot left", [] { return idle() && hotspotCount() == 0; }, [] {}}} +
+             closePanel(hotspotPanel),
+         false, false, overlayPictures},
+        {"graphic inserted", QStringLiteral("Grafiken"), openGraphics,
+         std::vector<Step>{
+             {"the panel's add button", [] { return idle(); },
+              [graphicsPanel] {
+                  toolWindow(graphicsPanel)->findChild<QAbstractButton*>(QStringLiteral("addLayerButton"))->click();
+              }},
+             fileNamed("the graphic's file", graphicFile),
+             {"the graphic inserted", [] { return idle() && graphicCount() == 1; }, [] {}}},
+         false, true, overlayPictures},
+        {"graphic removed", QStringLiteral("Grafiken"),
+         {{"the graphic's file gone", [] { return true; }, [graphicFile] { QFile::remove(graphicFile); }}},
+         std::vector<Step>{
+             {"the graphic picked", [] { return idle(); }, [] {
+                  const auto& g = documentWindow()->panorama()->graphics->items.front();
+                  clickView(onThePanorama(g.x, g.y));
+              }},
+             {"the remove button",
+              [graphicsPanel] {
+                  auto* button =
+                      toolWindow(graphicsPanel)->findChild<QAbstractButton*>(QStringLiteral("delLayerButton"));
+                  return idle() && button && button->isEnabled() &&
+                         documentWindow()->document->editState->currentItem == 0;
+              },
+              [graphicsPanel] {
+                  toolWindow(graphicsPanel)->findChild<QAbstractButton*>(QStringLiteral("delLayerButton"))->click();
+              }},
+             {"no graphic left", [] { return idle() && graphicCount() == 0; }, [] {}}},
+         false, true, overlayPictures},
+    };
+    // Rendered large enough that a click lands on the panorama.
+    std::vector<Step> steps = startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"F5 once aligned", [] { return idle() && stage() >= 10; }, [] { press(Qt::Key_F5); }},
+        {"a width typed", [] { return visibleButton(toolWindow(cropPanel), "Ok") != nullptr; },
+         [] { typeInto(cropPanel, "pixelXEdit", 2400); }},
+        {"the crop panel's Ok", [] { return idle() && visibleButton(toolWindow(cropPanel), "Ok"); },
+         [] { visibleButton(toolWindow(cropPanel), "Ok")->click(); }},
+        {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}};
+    std::map<std::string, Seen> seen;
+    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const Seen& s = seen[f.name];
+        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
+        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
+        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
+        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
+        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
+    }
+    // The pictures themselves: each removal's undo shows the picture whose file is gone.
+    EXPECT_NE(seen["hotspot removed"].undone.find("hotspot pictures: 40x30;"), std::string::npos)
+        << seen["hotspot removed"].undone.substr(seen["hotspot removed"].undone.rfind(" hotspot pictures"));
+    EXPECT_NE(seen["graphic removed"].undone.find("graphic pictures: 64x48"), std::string::npos)
+        << seen["graphic removed"].undone.substr(seen["graphic removed"].undone.rfind(" hotspot pictures"));
+}
+
+// ---- A mask step undone after the mask dialog closed ----
+
+// The keypoints of image `index` under its mask, as the next alignment sees them.
+int maskedKeypoints(int index)
+{
+    int n = 0;
+    const norv::QMMatching::KeypointList& list = documentWindow()->panorama()->images[std::size_t(index)]->keypoints;
+    for (int k = 0; k < list.size(); ++k) n += list[k].masked ? 1 : 0;
+    return n;
+}
+
+// The pixels of two pictures of one size that differ by more than 8 in a channel.
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size()) return a.width() * a.height();
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            n += std::abs(qRed(p) - qRed(q)) > 8 || std::abs(qGreen(p) - qGreen(q)) > 8 || std::abs(qBlue(p) - qBlue(q)) > 8;
+        }
+    return n;
+}
+
+QImage viewPicture() { return documentWindow()->canvas->viewport()->grab().toImage(); }
+
+// The tool bar's "Übersicht": the whole panorama in the view, wherever an earlier step left it.
+Step overview()
+{
+    return {"the overview", [] { return idle(); },
+            [] { mainWindow->findChild<QAction*>(QStringLiteral("actionOverview"))->trigger(); }};
+}
+
+// Waits until the view's preview blend has reached its finest level and the view has shown one
+// picture for a second; then keeps that picture in `seen`.
+Step viewSettled(const std::string& name, QImage& seen)
+{
+    auto last = std::make_shared<QImage>();
+    auto since = std::make_shared<QElapsedTimer>();
+    auto grabbed = std::make_shared<QElapsedTimer>();
+    return {name,
+            [=] {
+                if (!idle()) return false;
+                if (grabbed->isValid() && grabbed->elapsed() < 250) return false;
+                grabbed->start();
+                const QImage now = viewPicture();
+                const auto& job = static_cast<norv::PanoramaMultiRow*>(documentWindow()->panorama())->previewJob;
+                if (now != *last || !since->isValid() || !job || job->shownLevel.load() != 0) {
+                    *last = now;
+                    since->start();
+                    return false;
+                }
+                return since->elapsed() > 1000;
+            },
+            [&seen, last] { seen = *last; }};
+}
+
+// The steps a person takes after the mask dialog closed: undoing "Alles maskieren" on the first
+// image of an aligned multi-row project, whose control points stay out of masks, frees that
+// image's keypoints for the next alignment and blends the view's preview again as before the
+// fill; redoing it masks them again and shows the masked preview again. The option turned off in
+// the dialog afterwards is a step too: undone, the keypoints under the mask are masked again.
+TEST(UndoRoad, AMaskStepAfterTheDialogMarksKeypointsAndBlendsThePreviewAgain)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    QImage before, filled, undone, redone;
+    int keypoints = 0;
+    // The first image's masked keypoints: before, after the dialog, undone, redone; with the
+    // option turned off, its undo and redo.
+    std::vector<int> masked;
+    bool optionOn = false;
+    std::vector<Step> steps = startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}},
+        overview(),
+        viewSettled("the view settled", before),
+        {"\"Maskierung bearbeiten...\"", [] { return idle(); },
+         [&] {
+             keypoints = documentWindow()->panorama()->images[0]->keypoints.size();
+             masked.push_back(maskedKeypoints(0));
+             menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Maskierung bearbeiten..."})->trigger();
+         }},
+        {"the first image filled", [] { return visibleWindow("MaskDialog") != nullptr; },
+         [&] {
+             QWidget* dialog = visibleWindow("MaskDialog");
+             optionOn = dialog->findChild<QAbstractButton*>(QStringLiteral("controlPointsBox"))->isChecked();
+             dialog->findChild<QTableWidget*>(QStringLiteral("leftImgRow"))->setCurrentCell(0, 0);
+             dialog->findChild<QAbstractButton*>(QStringLiteral("leftFillButton"))->click();
+             dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+         }},
+        {"no re-alignment", [] { return messageBox(QStringLiteral("neu ausrichten")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("neu ausrichten")), QMessageBox::No)->click(); }},
+        {"the dialog closed", [] { return idle() && !visibleWindow("MaskDialog"); },
+         [&] { masked.push_back(maskedKeypoints(0)); }},
+        overview(),
+        viewSettled("the masked view settled", filled),
+        {"\"Rückgängig: Alles maskieren\"", [] { return idle(); },
+         [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Rückgängig: Alles maskieren"})->trigger(); }},
+        overview(),
+        viewSettled("the view after the undo", undone),
+        {"\"Wiederherstellen: Alles maskieren\"", [] { return idle(); },
+         [&] {
+             masked.push_back(maskedKeypoints(0));
+             menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Wiederherstellen: Alles maskieren"})->trigger();
+         }},
+        overview(),
+        viewSettled("the view after the redo", redone),
+        {"the keypoints after the redo", [] { return idle(); }, [&] { masked.push_back(maskedKeypoints(0)); }},
+        // The option turned off in the dialog frees the keypoints; its undo masks them again.
+        {"the dialog again", [] { return idle(); },
+         [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Maskierung bearbeiten..."})->trigger(); }},
+        {"the option turned off", [] { return visibleWindow("MaskDialog") != nullptr; },
+         [] {
+             QWidget* dialog = visibleWindow("MaskDialog");
+             dialog->findChild<QAbstractButton*>(QStringLiteral("controlPointsBox"))->click();
+             dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+         }},
+        {"no re-alignment again", [] { return messageBox(QStringLiteral("neu ausrichten")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("neu ausrichten")), QMessageBox::No)->click(); }},
+        {"\"Rückgängig: Maskierung bearbeiten\"", [] { return idle() && !visibleWindow("MaskDialog"); },
+         [&] {
+             masked.push_back(maskedKeypoints(0));
+             menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Rückgängig: Maskierung bearbeiten"})->trigger();
+         }},
+        {"\"Wiederherstellen: Maskierung bearbeiten\"", [] { return idle(); },
+         [&] {
+             masked.push_back(maskedKeypoints(0));
+             menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Wiederherstellen: Maskierung bearbeiten"})->trigger();
+         }},
+        {"the keypoints after that redo", [] { return idle(); }, [&] { masked.push_back(maskedKeypoints(0)); }}};
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_TRUE(optionOn) << "the project keeps control points in masked areas";
+    ASSERT_GT(keypoints, 0);
+    EXPECT_EQ(masked, (std::vector<int>{0, keypoints, 0, keypoints, 0, keypoints, 0}));
+    ASSERT_FALSE(before.isNull());
+    EXPECT_NE(filled, before) << "the fill did not show in the view";
+    // A blend started anew may draw the seams between the images elsewhere than the first blend
+    // after the alignment did; the image itself is back.
+    const int fillShown = differingPixels(filled, before);
+    EXPECT_LT(differingPixels(undone, before), fillShown / 4) << "the undone fill still shows in the view";
+    EXPECT_TRUE(redone == filled) << "the redone fill does not show in the view as after the dialog";
+}
+
+// ---- HDR settings ----
+
+// An exposure series of one view, aligned with the HDR question answered: the HDR mode chosen in
+// the HDR panel goes back and forth with the saved bytes while the panel is open. (The panel's
+// values are not written to the file before a render, and opening the panel drops a render.)
+TEST(UndoRoad, HdrModeGoesBackAndForth)
+{
+    ProgramEnvironment environment;
+    const QStringList shots = forestBracket(environment.home.file("view"), 480);
+    ASSERT_EQ(shots.size(), 3) << "scripts/setup installs plasma-workspace-wallpapers";
+    const std::string path = environment.home.file("hdr.qzp");
+    const std::vector<Family> families = {
+        {"HDR mode", QStringLiteral("HDR-Einstellungen"),
+         {{"F6", [] { return idle() && !visibleWindow("ToolboxDialog"); }, [] { press(Qt::Key_F6); }},
+          {"the HDR panel", [] { return idle() && visibleButton(toolWindow(hdrPanel), "Ok"); }, [] {}}},
+         {{"\"Exposure Fusion\" opened", [] { return idle(); },
+           [] {
+               QWidget* panel = toolWindow(hdrPanel);
+               auto* section = panel ? panel->findChild<QAbstractButton*>(QStringLiteral("exposureFusionAccordion")) : nullptr;
+               if (!section) return ADD_FAILURE() << "no \"Exposure Fusion\" section; on the screen: " << visibleWindows();
+               section->click();
+           }},
+          {"opened", [] { return idle(); }, [] {}}},
+         false, true},
+    };
+    std::vector<Step> steps = std::vector<Step>{
+        {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
+         [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
+        {"the task chooser's \"Panorama erstellen\"",
+         [] { return visibleButton(visibleWindow("ProjectTypeDialog"), "Panorama erstellen") != nullptr; },
+         [] { visibleButton(visibleWindow("ProjectTypeDialog"), "Panorama erstellen")->click(); }},
+        {"F3 once the images are in", [] { return idle() && imageCount() == 3; }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the HDR question's Ok", [] { return visibleWindow("HdrModeDialog") != nullptr; },
+         [] { visibleWindow("HdrModeDialog")->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); }},
+        {"the aligned bracket", [] { return idle() && stage() >= 10; }, [] {}}};
+    std::map<std::string, Seen> seen;
+    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(shots), 0);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const Seen& s = seen[f.name];
+        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
+        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
+        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
+        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
+        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
+    }
+}
+
+// ---- The image list of a single-row project ----
+
+// The file names of the project's images in their order.
+std::string imageOrder()
+{
+    std::string text = " order:";
+    for (const norv::ImageEntry* e : documentWindow()->panorama()->images) {
+        const norv::PanoImage* image = e->loadedImage ? e->loadedImage.get() : e->workingImage.get();
+        text += " " + (image ? QString::fromStdU16String(image->files.source.path).section(QLatin1Char('/'), -1).toStdString()
+                             : std::string("?"));
+    }
+    return text;
+}
+
+// A classic single-row project of three views: an image added through "Bilder importieren..." and
+// the order reversed from the "Einzelbilder" menu go back and forth with the saved bytes.
+TEST(UndoRoad, SingleRowImagesAddedAndReordered)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const QString extra = QString::fromStdString(environment.home.file("extra.jpg"));
+    ASSERT_TRUE(QFile::copy(views.front(), extra));
+    const std::string path = environment.home.file("row.qzp");
+    const std::vector<Family> families = {
+        {"image added", QStringLiteral("Bilder hinzufügen"), {},
+         {{"\"Bilder importieren...\"", [] { return idle() && menuEntry(*mainWindow, {"Datei", "Bilder importieren..."}); },
+           [] { menuEntry(*mainWindow, {"Datei", "Bilder importieren..."})->trigger(); }},
+          fileNamed("the image's file", extra),
+          {"four images", [] { return idle() && imageCount() == 4; }, [] {}}},
+         false, false, imageOrder},
+        {"order reversed", QStringLiteral("Reihenfolge umkehren"), {},
+         {{"\"Reihenfolge umkehren\"", [] { return idle() && menuEntry(*mainWindow, {"Einzelbilder", "Reihenfolge umkehren"}); },
+           [] { menuEntry(*mainWindow, {"Einzelbilder", "Reihenfolge umkehren"})->trigger(); }},
+          {"reversed", [] { return idle(); }, [] {}}},
+         false, false, imageOrder},
+    };
+    std::vector<Step> steps{
+        {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
+         [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
+        {"the task chooser's classic single row",
+         [] { return visibleButton(visibleWindow("ProjectTypeDialog"), "Klassisches, einreihiges Panorama erstellen"); },
+         [] { visibleButton(visibleWindow("ProjectTypeDialog"), "Klassisches, einreihiges Panorama erstellen")->click(); }},
+        {"the images in the window", [] { return idle() && imageCount() == 3; }, [] {}}};
+    std::map<std::string, Seen> seen;
+    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const Seen& s = seen[f.name];
+        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
+        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
+        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
+        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
+        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
+    }
+}
+
+// ---- Control points ----
+
+KeypointEditorDialog* controlPointEditor()
+{
+    return static_cast<KeypointEditorDialog*>(visibleWindow("KeypointEditorDialog"));
+}
+
+// One session of the control-point editor on an aligned multi-row project (a point deleted, one
+// moved, one added by a click in each pane, then "OK" with the alignment after it) is one step.
+TEST(UndoRoad, AControlPointEditorSessionIsOneStep)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("points.qzp");
+    std::vector<int> counts; // the shown link's points: at first, after the deletion, after the clicks
+    bool moved = false;
+    const std::vector<Family> families = {
+        {"control points", QStringLiteral("Kontrollpunkte bearbeiten"), {},
+         {{"\"Kontrollpunkte bearbeiten...\"", [] { return idle(); },
+           [] { menuEntry(*mainWindow, {"Panorama", "Bearbeiten", "Kontrollpunkte bearbeiten..."})->trigger(); }},
+          {"a point deleted, one moved and one added", [] { return controlPointEditor() != nullptr; },
+           [&] {
+               KeypointEditorDialog* dialog = controlPointEditor();
+               auto* points = dialog->findChild<QTableView*>(QStringLiteral("kpView"));
+               counts.push_back(int(dialog->points().size()));
+               points->selectRow(0);
+               dialog->findChild<QAbstractButton*>(QStringLiteral("delCPButton"))->click();
+               counts.push_back(int(dialog->points().size()));
+               points->selectRow(0);
+               const QString shown = points->model()->index(0, 1).data().toString();
+               QTest::keyClick(dialog->pane(true), Qt::Key_Right);
+               QTest::keyClick(dialog->pane(true), Qt::Key_Down);
+               moved = points->model()->index(0, 1).data().toString() != shown;
+               dialog->findChild<QAbstractButton*>(QStringLiteral("pointButton"))->setChecked(true);
+               for (bool left : {true, false})
+                   QTest::mouseClick(dialog->pane(left)->viewport(), Qt::LeftButton, {}, QPoint(12, 12));
+               counts.push_back(int(dialog->points().size()));
+               dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+           }},
+          {"aligned again", [] { return idle() && !controlPointEditor() && stage() >= 10; }, [] {}}}},
+    };
+    std::vector<Step> steps = startingSteps() + std::vector<Step>{
+        {"F3", [] { return idle(); }, [] { press(Qt::Key_F3); }},
+        {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
+         [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
+        {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
+    std::map<std::string, Seen> seen;
+    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_GT(counts[0], 1);
+    EXPECT_EQ(counts[1], counts[0] - 1);
+    EXPECT_EQ(counts[2], counts[0]);
+    EXPECT_TRUE(moved);
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const Seen& s = seen[f.name];
+        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
+        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
+        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
+        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
+        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
+    }
 }
 
 } // namespace

@@ -513,7 +513,7 @@ void MaskDialog::commitEdit(Pane& pane, norv::MaskRect changed, const QString& n
     pane.entry->mask.setBitMask(std::move(next));
     if (pane.current < int(modifiedImages.size())) modifiedImages[std::size_t(pane.current)] = true;
     refreshTile(pane.current);
-    history->push(new MaskEditStep(name, panorama, pane.current, std::move(delta)), pendingName());
+    history->push(new MaskEditStep(name, panorama, pane.current, std::move(delta), restartPreview), pendingName());
     ++sessionDone;
     sessionUndone = 0;
     updateHistoryButtons();
@@ -920,13 +920,15 @@ bool MaskDialog::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-bool runMaskDialog(QWidget* parent, norv::PanoDocument* document, int image, DocumentHistory* history)
+bool runMaskDialog(QWidget* parent, norv::PanoDocument* document, int image, DocumentHistory* history,
+                   std::function<void()> restartPreview)
 {
     if (!document || !document->panorama) return false;
     norv::PanoramaBase* panorama = document->panorama.get();
     std::vector<bool> hadMask;
     for (const norv::ImageEntry* e : panorama->images) hadMask.push_back(e->mask.bitMask() != nullptr);
     MaskDialog dialog(parent, panorama, std::max(0, image), history);
+    dialog.restartPreview = std::move(restartPreview);
     if (QWidget* main = parent ? parent->window() : nullptr) {
         dialog.setGeometry(main->geometry());
         if (main->isMaximized()) dialog.setWindowState(Qt::WindowMaximized);

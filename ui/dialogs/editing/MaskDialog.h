@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFont>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,6 +74,9 @@ public:
     // Whether the close asked to re-align, and the answer (for the caller).
     bool realignAsked = false;
     bool realign = false;
+    // Given to each step: how the document window blends its preview again when the step is
+    // undone or redone after the dialog closed.
+    std::function<void()> restartPreview;
 
 public Q_SLOTS:
     void on_leftImgRow_currentCellChanged(int currentRow, int currentColumn, int previousRow, int previousColumn);
@@ -170,6 +174,6 @@ private:
 // The main window's mask command: the dialog over the document's images starting on `image`, its
 // edits as steps of `history` (the document window's); after Ok the images' working copies take
 // their masks into their alpha. True when the user asked to re-align (the caller runs the
-// alignment from the matched stage).
+// alignment from the matched stage). `restartPreview` goes to the steps (see MaskEditStep).
 bool runMaskDialog(QWidget* parent, norv::PanoDocument* document, int image,
-                   DocumentHistory* history = nullptr);
+                   DocumentHistory* history = nullptr, std::function<void()> restartPreview = {});

@@ -4,7 +4,10 @@
 #include "engine/image/ImageMask.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
+#include "engine/matching/Keypoint.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
+#include "engine/project/multirow/PanoramaMultiRow.h"
 
 namespace {
 
@@ -22,8 +25,9 @@ void setMaskDialogSeam(MaskDialogSeam seam)
 }
 
 MaskEditStep::MaskEditStep(const QString& name, norv::PanoramaBase* panorama, int image,
-                           norv::MaskDelta delta)
-    : HistoryStep(name), panorama(panorama), index(image), delta(std::move(delta))
+                           norv::MaskDelta delta, std::function<void()> restartPreview)
+    : HistoryStep(name), panorama(panorama), index(image), delta(std::move(delta)),
+      restartPreview(std::move(restartPreview))
 {
 }
 
@@ -44,4 +48,11 @@ void MaskEditStep::apply(bool forward)
         else
             image->makeOpaque();
     }
+    // The next alignment matches only keypoints outside the masks, as after the dialog's close.
+    const norv::PanoImage* measured = entry.loadedImage ? entry.loadedImage.get() : entry.workingImage.get();
+    if (dynamic_cast<norv::PanoramaMultiRow*>(panorama) && panorama->state && panorama->state->stage >= 3 &&
+        panorama->settings && panorama->settings->maskControlPoints && measured)
+        norv::QMMatching::maskKeypoints(entry.keypoints, entry.mask.bitMask(), measured->width(),
+                                        measured->height(), false);
+    if (restartPreview) restartPreview();
 }
