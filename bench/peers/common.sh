@@ -42,3 +42,38 @@ if status != 0:
 cv2.imwrite(sys.argv[1], pano)
 PY
 }
+
+# hugin_stitch OUTPUT HFOV VIEWS...: a whole stitch with Hugin's command-line tools (Debian's
+# hugin-tools and enblend) as its own assistant would chain them: control points, cleaning,
+# optimising position, lens and exposure, the canvas and crop chosen automatically, remapping and
+# blending. Prints "seconds peak-KiB processor-seconds steps": the steps' times summed, the
+# largest step's peak (they run one after the other), then each step's wall seconds.
+# enblend gets ENBLEND_OPTIONS, by default nearest-feature seams without its seam optimiser, as
+# bench/engine/project's render comparison: with its defaults it blended 8 views of 0.8 MP in
+# 500 s (and over 300 s with the optimiser alone), which would make every ratio look good.
+# ENBLEND_OPTIONS= (empty) gives enblend's own defaults.
+hugin_stitch() {
+    local out="$1" hfov="$2"
+    shift 2
+    local pto="$work/hugin.pto" prefix="$work/hugin-remapped"
+    rm -f "$pto" "$prefix"*.tif "$out"
+    local total=0 cpu=0 peak=0 steps="" e m c
+    local -a blend_options
+    read -r -a blend_options <<<"${ENBLEND_OPTIONS-"--primary-seam-generator=nearest-feature-transform --no-optimize"}"
+    run_step() {
+        read -r e m c < <(measure "$@") || return 1
+        steps+=" $1 $e"
+        total=$(echo "$total + $e" | bc)
+        cpu=$(echo "$cpu + $c" | bc)
+        ((m > peak)) && peak=$m
+        return 0
+    }
+    run_step pto_gen -o "$pto" -f "$hfov" "$@" &&
+        run_step cpfind --multirow -o "$pto" "$pto" &&
+        run_step cpclean -o "$pto" "$pto" &&
+        run_step autooptimiser -a -m -l -s -o "$pto" "$pto" &&
+        run_step pano_modify --canvas=AUTO --crop=AUTO -o "$pto" "$pto" &&
+        run_step nona -m TIFF_m -o "$prefix" "$pto" &&
+        run_step enblend "${blend_options[@]}" -o "$out" "$prefix"*.tif || return 1
+    echo "$total $peak $cpu$steps"
+}

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Wall time, processor time and peak memory of a whole stitch (`Quillmere -a`) beside OpenCV's
-# stitcher on the same views, in the same run, rounds times alternating; prints every round's
-# ratio ours / OpenCV and the load average. The views are a rig cut by norv_sample_rig from a
-# photograph of plasma-workspace-wallpapers (rows x columns, 40 degrees wide). 8 views of
+# stitcher and Hugin's command-line tools (see hugin_stitch in common.sh) on the same views, in
+# the same run, rounds times alternating; prints every round's ratios ours / OpenCV and ours /
+# Hugin and the load average (a round counts only on a quiet machine). HUGIN=0 leaves Hugin out.
+# The views are a rig cut by norv_sample_rig from a photograph of plasma-workspace-wallpapers (rows x columns, 40 degrees wide). 8 views of
 # 2040 x 1530 are the 25 MP input class, 8 of 1040 x 780 the 0.8 MP views.
+# Each round also writes the panoramas' sizes, since a peer that chose a smaller canvas did less.
 #
 #   bench/peers/speed-compare.sh [build folder] [view width] [view height] [rows] [columns] [rounds]
 set -euo pipefail
@@ -15,18 +17,40 @@ cols="${5:-4}"
 rounds="${6:-2}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bench_setup speed-compare "$build"
+hfov=40
 
-"$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" 40 1 2 0.33 0.05 >/dev/null
+"$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" "$hfov" 1 2 0.33 0.05 >/dev/null
 focal=$(head -n 1 "$work/rig.txt" | cut -d' ' -f6)
 views=("$work"/view-*.jpg)
 write_opencv_stitcher "$work/opencv.py"
 bench_home
+ratio() { echo "scale=3; $1 / $2" | bc; }
+# Width x height of each panorama (OpenCV reads all three formats).
+sizes() {
+    "$python" - "$@" <<'PY'
+import sys, cv2
+def size(p):
+    image = cv2.imread(p, cv2.IMREAD_UNCHANGED)
+    return "none" if image is None else "%d x %d" % (image.shape[1], image.shape[0])
+print(", ".join("%s %s" % (p.rsplit("/", 1)[-1], size(p)) for p in sys.argv[1:]))
+PY
+}
 echo "views: ${#views[@]} of ${width} x ${height}"
 for ((r = 1; r <= rounds; ++r)); do
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     read -r qs qk qc < <(measure "$build/bin/Quillmere" -a -f "$focal" -o "$work/ours.jpg" -x "${views[@]}")
     read -r os ok oc < <(measure "$python" "$work/opencv.py" "$work/opencv.jpg" "${views[@]}")
-    echo "round $r (load $load): ours ${qs} s / ${qc} s cpu / $((qk / 1024)) MB;" \
-        "OpenCV ${os} s / ${oc} s cpu / $((ok / 1024)) MB; ratio wall $(echo "scale=3; $qs / $os" | bc)," \
-        "cpu $(echo "scale=3; $qc / $oc" | bc), memory $(echo "scale=3; $qk / $ok" | bc)"
+    line="round $r (load $load): ours ${qs} s / ${qc} s cpu / $((qk / 1024)) MB;"
+    line+=" OpenCV ${os} s / ${oc} s cpu / $((ok / 1024)) MB;"
+    line+=" ours/OpenCV wall $(ratio "$qs" "$os"), cpu $(ratio "$qc" "$oc"), memory $(ratio "$qk" "$ok")"
+    if [ "${HUGIN:-1}" != 0 ]; then
+        if read -r hs hk hc hsteps < <(hugin_stitch "$work/hugin.tif" "$hfov" "${views[@]}"); then
+            line+="; Hugin ${hs} s / ${hc} s cpu / $((hk / 1024)) MB;"
+            line+=" ours/Hugin wall $(ratio "$qs" "$hs"), cpu $(ratio "$qc" "$hc"), memory $(ratio "$qk" "$hk") (steps, s:$hsteps)"
+        else
+            line+="; Hugin failed"
+        fi
+    fi
+    echo "$line"
+    echo "  panoramas: $(sizes "$work/ours.jpg" "$work/opencv.jpg" "$work/hugin.tif")"
 done

@@ -251,14 +251,15 @@ inline __m128 fromBandDomain4(__m128 t)
 
 static_assert(sizeof(PixelRgbaHalf) == 4 * sizeof(std::uint16_t));
 
-// Narrows the colour lanes of the marked pixels into row[x0, x1): one conversion call for the row
-// instead of three per pixel, the same bits.
-void narrowMarked(LevelStrip<HalfPixels>& strip, PixelRgbaHalf* row, int n)
+// Narrows the colour lanes (with withOpacity the opacity too) of the marked pixels into
+// row[x0, x1): one conversion call for the row instead of three per pixel, the same bits.
+void narrowMarked(LevelStrip<HalfPixels>& strip, PixelRgbaHalf* row, int n, bool withOpacity = false)
 {
     strip.narrowed.resize(std::size_t(n) * 4);
     floatToHalfRow(strip.results.data(), strip.narrowed.data(), std::size_t(n) * 4);
+    const std::size_t bytes = (withOpacity ? 4 : 3) * sizeof(std::uint16_t);
     for (int i = 0; i < n; ++i)
-        if (strip.changed[std::size_t(i)]) std::memcpy(&row[i], &strip.narrowed[std::size_t(i) * 4], 3 * sizeof(std::uint16_t));
+        if (strip.changed[std::size_t(i)]) std::memcpy(&row[i], &strip.narrowed[std::size_t(i) * 4], bytes);
 }
 
 // One row of a half level for every op but the fusion band-pass and post-processing, with the
@@ -312,7 +313,26 @@ void halfLevelRow(const LevelPass& L, LevelOp op, PixelRgbaHalf* fine, PixelRgba
         // The row's mask weights at once: one pin of the two mask rows rather than two a pixel.
         strip.maskWeights.resize(std::size_t(n));
         L.mask->sampleRow(x0, n, L.levelWidth, float(r) / L.levelHeight, L.level, strip.maskWeights.data());
-        for (int i = 0; i < n; ++i) blendByMask<Px>(f[i], o[i], strip.maskWeights[std::size_t(i)]);
+        // blendByMask on rows widened and narrowed in bulk: a decode of both pixels and an
+        // encode per pixel cost more than the blend's arithmetic.
+        strip.wideOut.resize(lanes);
+        halfToFloatRow(&f[0].b, strip.wideFine.data(), lanes);
+        halfToFloatRow(&o[0].b, strip.wideOut.data(), lanes);
+        strip.changed.assign(std::size_t(n), 0);
+        bool changedAny = false;
+        for (int i = 0; i < n; ++i) {
+            if (!Px::valid(f[i])) continue;
+            if (!Px::valid(o[i])) {
+                o[i] = f[i];
+                continue;
+            }
+            float* mixed = &strip.results[std::size_t(i) * 4];
+            std::memcpy(mixed, &strip.wideOut[std::size_t(i) * 4], 4 * sizeof(float));
+            blendLanesByMask(&strip.wideFine[std::size_t(i) * 4], mixed, strip.maskWeights[std::size_t(i)]);
+            strip.changed[std::size_t(i)] = 1;
+            changedAny = true;
+        }
+        if (changedAny) narrowMarked(strip, o, n, true);
         return;
     }
     // Crossfade by opacity into the output row.

@@ -122,6 +122,16 @@ void crossfadeByOpacity(const typename Px::Pixel& p, typename Px::Pixel& o, floa
     }
 }
 
+// The mask blend of a covered pixel p into a covered o on their four lanes (B, G, R, opacity):
+// o's lanes become the result. One formula for the pixel-by-pixel and the row-at-a-time callers.
+inline void blendLanesByMask(const float lp[4], float lo[4], float m)
+{
+    const float po = lp[3], oo = lo[3];
+    const float wp = po * (1.0f - m), wo = oo * std::max(m, (1.0f - m) * (1.0f - po)), s = 1.0f / (wp + wo);
+    for (int c = 0; c < 3; ++c) lo[c] = (lo[c] * wo + lp[c] * wp) * s;
+    lo[3] = std::max(wo, wp);
+}
+
 // With a seam: m (0..1) is the share of the output (the earlier groups). The image takes the
 // rest only as far as it covers the pixel: the output's weight never falls below the part the
 // image leaves uncovered, so the faint edge of a later image's coarse level (0.2 % opaque
@@ -135,13 +145,15 @@ template <class Px> void blendByMask(const typename Px::Pixel& p, typename Px::P
     }
     // Half pixels are decoded once, four lanes at a time, and encoded back in one call: the
     // per-channel calls cost more than the arithmetic on every pixel of every level.
-    float lp[4] = {}, lo[4] = {};
     if constexpr (Px::code == PixelType::RgbaHalf) {
+        float lp[4], lo[4];
         Px::lanes(p, lp);
         Px::lanes(o, lo);
+        blendLanesByMask(lp, lo, m);
+        floatToHalfX4(lo, &o.b);
+        return;
     }
-    const float po = Px::code == PixelType::RgbaHalf ? lp[3] : Px::opacity(p);
-    const float oo = Px::code == PixelType::RgbaHalf ? lo[3] : Px::opacity(o);
+    const float po = Px::opacity(p), oo = Px::opacity(o);
     const float wp = po * (1.0f - m), wo = oo * std::max(m, (1.0f - m) * (1.0f - po)), s = 1.0f / (wp + wo);
     if constexpr (Px::code == PixelType::Rgba16Signed) {
         for (int c = 0; c < 3; ++c) {
@@ -155,10 +167,6 @@ template <class Px> void blendByMask(const typename Px::Pixel& p, typename Px::P
         o.g = (wp * p.g + wo * o.g) * s;
         o.r = (wp * p.r + wo * o.r) * s;
         o.a = std::max(wp, wo);
-    } else {
-        for (int c = 0; c < 3; ++c) lo[c] = (lo[c] * wo + lp[c] * wp) * s;
-        lo[3] = std::max(wo, wp);
-        floatToHalfX4(lo, &o.b);
     }
 }
 

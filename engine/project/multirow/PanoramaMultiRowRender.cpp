@@ -542,7 +542,13 @@ bool PanoramaMultiRow::createResultImage()
     StreamImage* image = nullptr;
     const RenderResult result = renderPanorama(&image, true);
     std::unique_ptr<StreamImage> rendered(image);
-    if (result == renderOk && rendered) {
+    if (result == renderOk && rendered && rendered->pixelType() == PixelType::RgbaHalf) {
+        // The blend's own half-float level is the result already: a copy would hold the
+        // panorama twice at the peak and fault in fresh pages for every row of it.
+        rendered->keptResident.store(false);
+        resultImage = std::move(rendered);
+        takeResultResolution();
+    } else if (result == renderOk && rendered) {
         resultImage = std::make_unique<StreamImage>(rendered->width(), rendered->height(), PixelType::RgbaHalf,
                                                     false);
         QMRenderer::RollConvertJob job;

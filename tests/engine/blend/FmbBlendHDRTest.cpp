@@ -307,20 +307,38 @@ TEST(FmbBlendHDRTest, SeamMaskPicksTheGroup)
     std::vector<BlendMask> masks;
     masks.emplace_back(mask, 1, false);
     s.settings.useSeams = true;
-    s.settings.bandRowsNarrow = s.settings.bandRowsWide = 5;
-    // Group by group and band by band: either way the mask's group comes second.
-    for (int order : {1, 2}) {
+    std::vector<std::uint64_t> first;
+    // Group by group and band by band: either way the mask's group comes second. The masked
+    // level rows are blended a column strip at a time, so the workers (one strip or several) and
+    // the band height must not change a bit.
+    struct Run
+    {
+        int order, workers, bandRows;
+    };
+    for (const Run run : {Run{1, 0, 5}, Run{2, 0, 5}, Run{1, 1, 5}, Run{1, 3, 64}, Run{2, 3, 1}}) {
+        s.settings.bandRowsNarrow = s.settings.bandRowsWide = run.bandRows;
+        ThreadPool pool;
+        if (run.workers) pool.start(run.workers, 0);
         FmbBlendHDR blender(&s.settings, &s.status, &masks);
+        if (run.workers) blender.pool = &pool;
         ProjectedExtent flat;
         flat.kind = 1;
         blender.prepare(flat, 128, 32);
-        blender.groupOrder = order;
+        blender.groupOrder = run.order;
         StreamImage* raw = nullptr;
-        ASSERT_TRUE(blender.run(raw, s.groups, s.layers));
+        const bool blended = blender.run(raw, s.groups, s.layers);
+        if (run.workers) pool.stop();
+        ASSERT_TRUE(blended);
         std::unique_ptr<StreamImage> result(raw);
-        EXPECT_NEAR(blueOf(*result, 4, 16).first, truth(4, 16, 0), 0.01f) << order;
-        EXPECT_NEAR(blueOf(*result, 124, 16).first, 2 * truth(124, 16, 0), 0.02f) << order;
+        const std::string what = "order " + std::to_string(run.order) + ", " + std::to_string(run.workers) +
+                                 " workers, bands of " + std::to_string(run.bandRows);
+        EXPECT_NEAR(blueOf(*result, 4, 16).first, truth(4, 16, 0), 0.01f) << what;
+        EXPECT_NEAR(blueOf(*result, 124, 16).first, 2 * truth(124, 16, 0), 0.02f) << what;
         EXPECT_TRUE(masks[0].levels.empty()); // the mask pyramid is released after the run
+        if (first.empty())
+            first = wordsOf(*result);
+        else
+            EXPECT_EQ(wordsOf(*result), first) << what;
     }
 }
 
