@@ -524,16 +524,22 @@ TEST(PanoramaSingleRow, ResultRowsAreTheRowsOfTheRenderedResult)
             for (int y = y0; y < y1; ++y) std::memcpy(made.rowPointer(y), band.rowPointer(y - y0), std::size_t(w) * 4);
         }
         rows.reset();
-        // On whole pixels at scale 1 the result is the picture itself where it has pixels.
+        // On whole pixels at scale 1 the result is the picture itself where it has pixels, and
+        // the fill colour (opaque only when gaps are filled) where it has none.
         if (c.scale == 1.0 && c.inset == std::floor(c.inset) && c.interpolation == 0) {
             const int d = int(c.inset);
-            int wrong = 0;
+            const std::uint8_t fill[4] = {0x99, 0x66, 0x33, std::uint8_t(c.fillMode ? 0 : 255)};
+            int wrong = 0, gaps = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
                     const std::uint8_t* in = image->rowPointer(y + d) + 4 * std::size_t(x + d);
                     const std::uint8_t* out = made.rowPointer(y) + 4 * std::size_t(x);
-                    wrong += in[3] != 255 && (std::memcmp(in, out, 3) != 0 || out[3] != 0);
+                    if (in[3] == 255)
+                        ++gaps, wrong += std::memcmp(out, fill, 4) != 0;
+                    else
+                        wrong += std::memcmp(in, out, 3) != 0 || out[3] != 0;
                 }
+            EXPECT_GT(gaps, 0);
             EXPECT_EQ(wrong, 0);
         }
         ASSERT_TRUE(p.createResultImage());
