@@ -8,11 +8,13 @@
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/PanoramaOrientation.h"
+#include "engine/project/LoadReductions.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/OverlapAlign.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -121,16 +123,125 @@ int PanoramaSingleRow::countDeepImages() const
     return count;
 }
 
+namespace {
+
+// The sides makeThumbnail gives an image of width x height, twice (the load's two copies).
+std::array<int, 4> thumbnailSides(int width, int height)
+{
+    constexpr std::int64_t side = 128;
+    std::int64_t w = width, h = height;
+    if (w > side || h > side) {
+        if (w >= h) {
+            h = std::min<std::int64_t>(side, h * side / w);
+            w = side;
+        } else {
+            w = std::min<std::int64_t>(side, w * side / h);
+            h = side;
+        }
+    }
+    const int tw = int(std::max<std::int64_t>(1, w)), th = int(std::max<std::int64_t>(1, h));
+    return {tw, th, tw, th};
+}
+
+bool turnedByExif(const ExifInfo* exif)
+{
+    int code = 0;
+    return exif && exif->orientation(code) && code >= 2 && code <= 8;
+}
+
+} // namespace
+
+std::unique_ptr<ImageEntry> PanoramaSingleRow::loadImageEntry(const std::u16string& path,
+                                                              const RawDevelopSettings* preset)
+{
+    if (!pictureStaysInFile || projectKind != 1 || imported || !images.empty())
+        return PanoramaBase::loadImageEntry(path, preset);
+    LoadReductionPlan plan;
+    plan.sides = thumbnailSides;
+    // The profile is checked once the document has taken it (prepareLoadedImage).
+    plan.keepsPixels = [](const PanoImage& image, const ExifInfo* exif) {
+        return image.pixelType() == PixelType::Rgba8 && !turnedByExif(exif) && !cachesPixelsOf(image);
+    };
+    return std::make_unique<ImageEntry>(path, preset, settings->fileVersion, &colourContext->converter,
+                                        std::make_unique<LoadReductions>(plan));
+}
+
+bool PanoramaSingleRow::pictureInFile(const ImageEntry& entry)
+{
+    return entry.workingImage && entry.workingImage->pixelsLeftInFile;
+}
+
+bool PanoramaSingleRow::holdPicture(ImageEntry& entry)
+{
+    PanoImage* working = entry.workingImage.get();
+    if (!working) return false;
+    if (!working->pixelsLeftInFile) return true;
+    const int w = working->width(), h = working->height();
+    if (!working->reloadPixels(working->files.sourceCache, colourContext.get()) || working->width() != w ||
+        working->height() != h) {
+        working->release();
+        return false;
+    }
+    working->pixelsLeftInFile = false;
+    // Before the caches are made the pixels may still change (edits, a mask): their cache must
+    // then be a copy of its own, which cacheSourceImages writes.
+    if (state->stage < StageSourceCached) {
+        working->files.sourceCache = CachedImageFile{};
+        working->files.warpedCache = CachedImageFile{};
+    }
+    return true;
+}
+
 void PanoramaSingleRow::prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool toWorkingSpace)
 {
     if (!entry || !entry->loadedImage) return;
     if (entry->metadata.exif && entry->metadata.exif->tagList().empty()) entry->metadata.exif.reset();
     PanoImage* loaded = entry->loadedImage.get();
+    const PixelConverter* converter = colourContext ? &colourContext->converter : nullptr;
+    std::unique_ptr<LoadReductions> reduced = std::move(entry->loadReductions);
+    if (reduced) {
+        // The thumbnail stands for the loaded pixels only where every step below would leave
+        // them as decoded and the working copy would be they; otherwise the file is read whole.
+        const double scale = settings->singleRowWorkingScale;
+        const auto side = [scale](int s) { return std::max(1, int(double(s) * scale + 0.5)); };
+        const std::array<int, 4> sides = thumbnailSides(loaded->width(), loaded->height());
+        const bool stays = toWorkingSpace && !imported && projectKind == 1 && reduced->working &&
+                           !(applyExifOrientation && turnedByExif(entry->metadata.exif.get())) &&
+                           !cachesPixelsOf(*loaded) && loaded->pixelType() == PixelType::Rgba8 &&
+                           !(colourContext && colourContext->convertsPixels(loaded->profile, loaded->pixelType())) &&
+                           side(loaded->width()) == loaded->width() && side(loaded->height()) == loaded->height() &&
+                           reduced->working->width() == sides[0] && reduced->working->height() == sides[1];
+        if (!stays) {
+            reduced.reset();
+            if (!loaded->loadFromSource(converter, nullptr, &loaded->profile, nullptr, false)) {
+                loaded->release();
+                entry->loadStatus = 2;
+                return;
+            }
+        }
+    }
     if (toWorkingSpace && colourContext) colourContext->convertToWorkingSpace(loaded->profile, *loaded);
     cacheRawOriginal(loaded, 0);
     entry->workingImage.reset();
     entry->thumbnail.reset();
-    const PixelConverter* converter = colourContext ? &colourContext->converter : nullptr;
+    if (reduced) {
+        // The working image is the file's pixels, left in the file: of their size and type, with
+        // the file as its source cache, and no memory.
+        auto working = std::make_unique<PanoImage>(1, 1, loaded->pixelType());
+        working->release();
+        tbaseImageProperties shape(loaded->width(), loaded->height(), loaded->pixelType(),
+                                   tbaseImageProperties::kindMemory);
+        working->tbaseImageProperties::swap(shape);
+        working->profile.copyFrom(loaded->profile);
+        working->files.source = loaded->files.source;
+        working->files.sourceCache = loaded->files.sourceCache;
+        working->files.warpedCache = CachedImageFile{};
+        working->pixelsLeftInFile = true;
+        working->setUnwarpedOutline(working->width(), working->height());
+        entry->workingImage = std::move(working);
+        entry->thumbnail = std::move(reduced->working);
+        return;
+    }
     if (imported) {
         entry->workingImage = std::move(entry->loadedImage);
     } else {
