@@ -5,6 +5,8 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ExifInfo.h"
+#include "engine/io/ImageIoHost.h"
+#include "engine/io/ImageIoRegistry.h"
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/PanoramaOrientation.h"
@@ -154,16 +156,45 @@ bool turnedByExif(const ExifInfo* exif)
 std::unique_ptr<ImageEntry> PanoramaSingleRow::loadImageEntry(const std::u16string& path,
                                                               const RawDevelopSettings* preset)
 {
-    if (!pictureStaysInFile || projectKind != 1 || imported || !images.empty())
+    if (!pictureStaysInFile || projectKind != 1 || imported || !images.empty() || !imageIoRegistry)
         return PanoramaBase::loadImageEntry(path, preset);
-    LoadReductionPlan plan;
-    plan.sides = thumbnailSides;
-    // The profile is checked once the document has taken it (prepareLoadedImage).
-    plan.keepsPixels = [](const PanoImage& image, const ExifInfo* exif) {
-        return image.pixelType() == PixelType::Rgba8 && !turnedByExif(exif) && !cachesPixelsOf(image);
-    };
-    return std::make_unique<ImageEntry>(path, preset, settings->fileVersion, &colourContext->converter,
-                                        std::make_unique<LoadReductions>(plan));
+    // Only the thumbnail is decoded, the reader reducing the picture as it decodes it (a JPEG
+    // at an eighth of its size, which costs a fraction of the whole decode); a render reads the
+    // pixels from the file again. A picture that would not stand as decoded is loaded whole.
+    ImageLoadRequest request(path, preset, true, settings->fileVersion);
+    if (!request.run() || request.result.width <= 0 || request.result.height <= 0 ||
+        workingPixelType(request.pixelType, true) != PixelType::Rgba8)
+        return PanoramaBase::loadImageEntry(path, preset);
+    SourceImageFile source;
+    source.path = path;
+    source.keepDepth = true;
+    source.loadResult = request.result;
+    source.sourcePixelType = request.pixelType;
+    const int w = source.loadResult.width, h = source.loadResult.height;
+    auto loaded = std::make_unique<PanoImage>(1, 1, PixelType::Rgba8);
+    loaded->release();
+    tbaseImageProperties shape(w, h, PixelType::Rgba8, tbaseImageProperties::kindMemory);
+    loaded->tbaseImageProperties::swap(shape);
+    loaded->files.source = source;
+    if (cachesPixelsOf(*loaded)) return PanoramaBase::loadImageEntry(path, preset);
+    const std::array<int, 4> sides = thumbnailSides(w, h);
+    auto entry = std::make_unique<ImageEntry>();
+    entry->metadata.reset();
+    entry->metadata.exif = std::make_shared<ExifInfo>();
+    auto thumbnail = std::make_unique<PanoImage>(sides[0], sides[1], PixelType::Rgba8);
+    const LoadTarget target = loadTargetOf(*thumbnail);
+    ImageLoadResult result = source.loadResult;
+    const RawDevelopSettings raw = source.loadResult.raw;
+    const bool read = imageIoRegistry->loadImage(path, imageRowPointer, imageRowDone, &target, result,
+                                                 entry->metadata.exif.get(),
+                                                 source.loadResult.rawSettingsValid ? &raw : nullptr,
+                                                 &colourContext->converter, false, 0, &loaded->profile, false);
+    if (!read || turnedByExif(entry->metadata.exif.get())) return PanoramaBase::loadImageEntry(path, preset);
+    entry->loadedImage = std::move(loaded);
+    auto reduced = std::make_unique<LoadReductions>(LoadReductionPlan{});
+    reduced->working = std::move(thumbnail);
+    entry->loadReductions = std::move(reduced);
+    return entry;
 }
 
 bool PanoramaSingleRow::pictureInFile(const ImageEntry& entry)
