@@ -93,11 +93,21 @@ bool SourceRowStream::waitForRows(int y0, int y1)
     {
         std::lock_guard lock(mutex);
         firstHeld = y0;
+        heldEnd = y1;
     }
     changed.notify_all();
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return decoded >= y1 || finished; });
     return decoded >= y1;
+}
+
+void SourceRowStream::release()
+{
+    {
+        std::lock_guard lock(mutex);
+        firstHeld = std::max(firstHeld, heldEnd);
+    }
+    changed.notify_all();
 }
 
 } // namespace norv

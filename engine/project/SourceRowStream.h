@@ -28,12 +28,15 @@ public:
     SourceRowStream& operator=(const SourceRowStream&) = delete;
 
     // Blocks until rows [y0, y1) of the file are decoded (0 <= y0 < y1 <= height, y1 - y0 rows
-    // at most half the window) and holds them until the next call; rows above y0 go. A y0 above
-    // the first row held before starts the file again from the top. False when the file cannot
-    // be decoded that far.
+    // at most half the window) and holds them until the next call or release; rows above y0 go.
+    // A y0 above the first row still held starts the file again from the top. False when the
+    // file cannot be decoded that far.
     bool waitForRows(int y0, int y1);
     // Row y of the rows the last waitForRows holds.
     const std::uint8_t* row(int y) const { return ring.data() + std::size_t(y % window) * rowBytes; }
+    // Lets go of the rows the last waitForRows held, so the decode may run on into their room
+    // while the reader works with what it made of them.
+    void release();
 
     int width() const { return w; }
     int height() const { return h; }
@@ -63,7 +66,8 @@ private:
     std::condition_variable changed;
     std::thread decoder;
     int decoded = 0;   // rows [0, decoded) were delivered
-    int firstHeld = 0; // rows below it may be overwritten
+    int firstHeld = 0; // rows above it may be overwritten
+    int heldEnd = 0;   // the end of the rows the last waitForRows held
     bool running = false;
     bool finished = false; // the decode ended; failed when short of h rows
     bool stopping = false;

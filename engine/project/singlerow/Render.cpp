@@ -954,6 +954,7 @@ public:
                                   false, fill, fillGaps);
             },
             LoopSchedule::Chunks);
+        if (stream) stream->release();
         return true;
     }
 

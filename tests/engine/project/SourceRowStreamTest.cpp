@@ -39,7 +39,8 @@ std::unique_ptr<PanoImage> writeAndLoad(const std::string& path, int width, int 
 }
 
 // A reader taking the file band by band gets the rows of the whole load and never holds more
-// than its window; a reader that goes back has the file decoded again from the top.
+// than its window, whether it lets go of each band at once or only by asking for the next; a
+// reader that goes back has the file decoded again from the top.
 TEST(SourceRowStream, GivesTheRowsOfTheWholeLoadBandByBand)
 {
     test::RegistryScope registry;
@@ -59,10 +60,12 @@ TEST(SourceRowStream, GivesTheRowsOfTheWholeLoadBandByBand)
                 ASSERT_TRUE(stream.waitForRows(y0, y1)) << y0;
                 for (int y = y0; y < y1; ++y)
                     differing += std::memcmp(stream.row(y), whole->rowPointer(y), std::size_t(whole->width()) * 4) != 0;
+                // The first pass lets go of each band once it is read, as the result rows do.
+                if (pass == 0) stream.release();
             }
         EXPECT_EQ(differing, 0);
         EXPECT_LE(stream.windowRows(), std::min(h, SourceRowStream::windowFor(band)));
-        EXPECT_EQ(stream.starts(), band < h ? 2 : 1);
+        EXPECT_EQ(stream.starts(), 2);
     }
 }
 
