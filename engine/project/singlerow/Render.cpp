@@ -383,6 +383,28 @@ struct RowRenderPlan
         }
     }
 
+    // What renderRow, the one-level finish and convertBlendedRow make of row v of 8-bit source s
+    // on pixel centres, straight from its bytes: each step undoes the one before (x 257, halved,
+    // doubled, / 257 rounded), so a covered pixel keeps its byte (through the colour table) and
+    // becomes opaque, and every other pixel is `gap`.
+    void wholeBytesRow(const PlacedSource& s, int v, int dx, int dy, std::uint8_t* out, std::uint32_t gap) const
+    {
+        std::fill_n(reinterpret_cast<std::uint32_t*>(out), w, gap);
+        const int y = v + dy;
+        if (y < 0 || y >= s.height) return;
+        const int u0 = std::max(0, -dx), u1 = std::min(w, s.width - dx);
+        const std::uint8_t* row = stream ? stream->row(y) : s.image->rowPointer(y);
+        const std::uint8_t* table = s.table8;
+        const std::size_t stride = std::size_t(s.channelStride);
+        for (int u = u0; u < u1; ++u) {
+            const std::uint8_t* p = row + 4 * std::size_t(u + dx);
+            if (p[3] == 255) continue;
+            std::uint8_t* o = out + 4 * std::size_t(u);
+            for (int c = 0; c < 3; ++c) o[c] = table ? table[c * stride + p[c]] : p[c];
+            o[3] = 0;
+        }
+    }
+
     // Calls put(u, sx, sy) for every output column u of row v near source i, with its strip point.
     template <class Put>
     void forEachPoint(int i, int v, Put put) const
@@ -940,6 +962,16 @@ public:
             const int from = std::clamp(y0 + streamShift, 0, stream->height());
             const int to = std::clamp(y1 + streamShift, 0, stream->height());
             if (from < to && !stream->waitForRows(from, to)) return false;
+        }
+        const PlacedSource& s = plan.sources.front();
+        int dx = 0, dy = 0;
+        if (!s.full && !s.kernelSampling && !s.sixteen && !s.floating && plan.onPixelCentres(s, dx, dy)) {
+            const std::uint32_t gap = (fill & 0xFFFFFFu) | (fillGaps ? 0u : 0xFF000000u);
+            ThreadPool::parallelFor(
+                poolMain, y0, y1, [&](int v) { plan.wholeBytesRow(s, v, dx, dy, band.rowPointer(v - y0), gap); },
+                LoopSchedule::Chunks);
+            if (stream) stream->release();
+            return true;
         }
         PixelRgba16Signed empty{};
         empty.a = -1; // the blender's empty pixel, 0xFFFF
