@@ -387,14 +387,25 @@ struct RowRenderPlan
     // on pixel centres, straight from its bytes: each step undoes the one before (x 257, halved,
     // doubled, / 257 rounded), so a covered pixel keeps its byte (through the colour table) and
     // becomes opaque, and every other pixel is `gap`.
-    void wholeBytesRow(const PlacedSource& s, int v, int dx, int dy, std::uint8_t* out, std::uint32_t gap) const
+    // `table` is s.table8, or null where that maps every byte to itself.
+    void wholeBytesRow(const PlacedSource& s, const std::uint8_t* table, int v, int dx, int dy, std::uint8_t* out,
+                       std::uint32_t gap) const
     {
         std::fill_n(reinterpret_cast<std::uint32_t*>(out), w, gap);
         const int y = v + dy;
         if (y < 0 || y >= s.height) return;
         const int u0 = std::max(0, -dx), u1 = std::min(w, s.width - dx);
         const std::uint8_t* row = stream ? stream->row(y) : s.image->rowPointer(y);
-        const std::uint8_t* table = s.table8;
+        if (!table) {
+            // Whole pixels at a time, which the compiler vectorises.
+            auto* o = reinterpret_cast<std::uint32_t*>(out);
+            for (int u = u0; u < u1; ++u) {
+                std::uint32_t px;
+                std::memcpy(&px, row + 4 * std::size_t(u + dx), 4);
+                o[u] = (px >> 24) == 255 ? gap : (px & 0xFFFFFFu);
+            }
+            return;
+        }
         const std::size_t stride = std::size_t(s.channelStride);
         for (int u = u0; u < u1; ++u) {
             const std::uint8_t* p = row + 4 * std::size_t(u + dx);
@@ -967,8 +978,14 @@ public:
         int dx = 0, dy = 0;
         if (!s.full && !s.kernelSampling && !s.sixteen && !s.floating && plan.onPixelCentres(s, dx, dy)) {
             const std::uint32_t gap = (fill & 0xFFFFFFu) | (fillGaps ? 0u : 0xFF000000u);
+            const std::uint8_t* table = s.table8;
+            bool identity = table != nullptr;
+            for (int c = 0; c < 3 && identity; ++c)
+                for (int i = 0; i < 256 && identity; ++i) identity = table[std::size_t(c * s.channelStride + i)] == i;
+            if (identity) table = nullptr;
             ThreadPool::parallelFor(
-                poolMain, y0, y1, [&](int v) { plan.wholeBytesRow(s, v, dx, dy, band.rowPointer(v - y0), gap); },
+                poolMain, y0, y1,
+                [&](int v) { plan.wholeBytesRow(s, table, v, dx, dy, band.rowPointer(v - y0), gap); },
                 LoopSchedule::Chunks);
             if (stream) stream->release();
             return true;
