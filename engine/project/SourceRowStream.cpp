@@ -84,11 +84,13 @@ void SourceRowStream::rowDone(void* self, int row)
 bool SourceRowStream::waitForRows(int y0, int y1)
 {
     if (y0 < 0 || y1 > h || y0 >= y1 || w <= 0) return false;
-    if (window == 0) {
+    if (window < std::min(h, windowFor(y1 - y0))) {
+        // A band larger than the window was made for: the decoder writes into the ring, so the
+        // file starts again into a larger one.
+        stop();
         window = std::min(h, windowFor(y1 - y0));
-        ring.resize(std::size_t(window) * rowBytes);
+        ring.assign(std::size_t(window) * rowBytes, 0);
     }
-    if (2 * (y1 - y0) > window && window < h) return false;
     if (!running || y0 < firstHeld) start();
     {
         std::lock_guard lock(mutex);

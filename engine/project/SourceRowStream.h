@@ -27,10 +27,10 @@ public:
     SourceRowStream(const SourceRowStream&) = delete;
     SourceRowStream& operator=(const SourceRowStream&) = delete;
 
-    // Blocks until rows [y0, y1) of the file are decoded (0 <= y0 < y1 <= height, y1 - y0 rows
-    // at most half the window) and holds them until the next call or release; rows above y0 go.
-    // A y0 above the first row still held starts the file again from the top. False when the
-    // file cannot be decoded that far.
+    // Blocks until rows [y0, y1) of the file are decoded (0 <= y0 < y1 <= height) and holds them
+    // until the next call or release; rows above y0 go. The window is made for the first band
+    // asked for; a y0 above the first row still held, or a band larger than the window was made
+    // for, starts the file again from the top. False when the file cannot be decoded that far.
     bool waitForRows(int y0, int y1);
     // Row y of the rows the last waitForRows holds.
     const std::uint8_t* row(int y) const { return ring.data() + std::size_t(y % window) * rowBytes; }

@@ -69,6 +69,25 @@ TEST(SourceRowStream, GivesTheRowsOfTheWholeLoadBandByBand)
     }
 }
 
+// Bands that grow past what the window was made for still give the file's rows.
+TEST(SourceRowStream, ALargerBandStillGivesTheFileRows)
+{
+    test::RegistryScope registry;
+    if (!registry.ready()) GTEST_SKIP() << "the image plug-in is not built";
+    ScratchFolder dir;
+    const std::unique_ptr<PanoImage> whole = writeAndLoad(dir.file("tall.jpg"), 203, 1100);
+    ASSERT_TRUE(whole);
+    SourceRowStream stream(*whole, nullptr);
+    int differing = 0;
+    for (const auto& [y0, y1] : {std::pair{0, 10}, std::pair{10, 20}, std::pair{20, 400}, std::pair{400, 1100}}) {
+        ASSERT_TRUE(stream.waitForRows(y0, y1)) << y0;
+        for (int y = y0; y < y1; ++y)
+            differing += std::memcmp(stream.row(y), whole->rowPointer(y), std::size_t(whole->width()) * 4) != 0;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(stream.windowRows(), 1100);
+}
+
 // A file cut short gives the rows it has and then fails, and a stream dropped while its decoder
 // waits for room stops it: neither hangs.
 TEST(SourceRowStream, ACutFileFailsAndADroppedStreamStops)
