@@ -273,6 +273,11 @@ bool PanoramaBase::cacheWorkingImages(const std::u16string& prefix, bool secondR
             result = false;
             return;
         }
+        // The file itself stands for pixels it gives as they are; nothing in memory to write.
+        if (working->pixelsLeftInFile) {
+            if (secondRecord) working->files.warpedCache = working->files.sourceCache;
+            return;
+        }
         const std::u16string path = folder + fileNamePart(prefix) + utf8ToWide(std::to_string(k)) + u".bmp";
         // Only a source cache's digest is ever compared (by linkSameCache): a warp cache written
         // in full spends no time on one.

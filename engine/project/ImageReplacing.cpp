@@ -224,6 +224,8 @@ int PanoramaBase::replaceImage(ImageEntry* replacement, int index, bool convertC
     auto scaled = r->scaledCopy(std::max(1, int(r->width() * scale + 0.5)), std::max(1, int(r->height() * scale + 0.5)),
                                 {}, &colourContext->converter, working->pixelType());
     cacheRawOriginal(loaded, 0);
+    // The old caches go; the new pixels are written under the same names below.
+    const std::u16string cachePaths[2] = {working->files.sourceCache.path, working->files.warpedCache.path};
     deleteTemporaryCaches(working);
     working->swapData(*scaled);
     working->files.source = r->files.source;
@@ -236,20 +238,18 @@ int PanoramaBase::replaceImage(ImageEntry* replacement, int index, bool convertC
     replacement->metadata.reset();
     entry->thumbnail = makeThumbnail(working, &colourContext->converter);
 
-    const auto rewrite = [&](CachedImageFile& cache) {
+    const auto rewrite = [&](CachedImageFile& cache, const std::u16string& path) {
         cache.width = working->width();
         cache.height = working->height();
         cache.iccProfile = working->profile;
-        // Written under its name anew: the file may be a second name of another record's.
-        if (!cache.isSourceFile && !cache.path.empty()) {
-            platform::removeFile(std::filesystem::path(wideToUtf8(cache.path)));
-            saveBmp(working, wideToUtf8(cache.path), true, &cache.digest);
-        }
+        // A file of its own, even where the old one was a second name of the other record's.
+        if (!cache.isSourceFile && !path.empty() && saveBmp(working, wideToUtf8(path), true, &cache.digest))
+            cache.path = path;
     };
-    if (state->stage >= 2) rewrite(working->files.sourceCache);
+    if (state->stage >= 2) rewrite(working->files.sourceCache, cachePaths[0]);
     if (state->stage >= 5) {
         bendReplacedImage(index);
-        rewrite(working->files.warpedCache);
+        rewrite(working->files.warpedCache, cachePaths[1]);
     }
     restoreReplacedPlacement(index, savedPlacement);
     if (state->stage >= 8 && touchedOverlaps) {

@@ -148,6 +148,8 @@ bool PanoImage::loadFromSourceInto(IoRowPointerFn rowPointer, IoRowDoneFn rowDon
 
 bool PanoImage::reloadPixels(CachedImageFile& cache, ColourContext* colour)
 {
+    // Held in memory from here on, where they may change.
+    pixelsLeftInFile = false;
     if (cache.isSourceFile) {
         if (files.source.loadResult.width <= 0 || files.source.loadResult.height <= 0) {
             resize(width(), height());

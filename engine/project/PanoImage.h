@@ -176,6 +176,9 @@ public:
 
     Histogram histogram; // bound to this image's pixels; never copied
     ImageFiles files;
+    // The pixels are what the source file gives, as it gives them, and stay there: the image has
+    // no memory, and files.sourceCache is the file itself. Never copied.
+    bool pixelsLeftInFile = false;
 
 private:
     // Takes the kept copy when it still has this image's size and type; null otherwise.

@@ -103,7 +103,8 @@ PanoramaBase::~PanoramaBase()
 void PanoramaBase::canvasSize(int out[2])
 {
     int width = 0, height = 0;
-    if (!images.empty() && images[0]->workingImage && images[0]->workingImage->hasMemory()) {
+    if (!images.empty() && images[0]->workingImage &&
+        (images[0]->workingImage->hasMemory() || images[0]->workingImage->pixelsLeftInFile)) {
         // The working images side by side as the single-row pipeline places them; each image
         // keeps its strip position.
         std::vector<int> xs(images.size(), 0), ys(images.size(), 0);

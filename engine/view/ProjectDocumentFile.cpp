@@ -613,6 +613,10 @@ ProjectOpenResult rebuildSingleRow(const ProjectFileModel& m, singlerow::Panoram
     pano.sixteenBit = facts.highBitDepth;
     if (m.contentLevel >= 1 && m.geometry) pano.extent = PanoExtent{0.0, pano.settings->panRange, 0.0, 0.0};
     const bool imported = pano.isImportedPanorama();
+    // Edits and masks change the pixels: a picture they apply to is no longer its file's.
+    for (std::size_t i = 0; i < m.images.size() && i < pano.images.size(); ++i)
+        if ((!m.images[i].edits.empty() || m.images[i].mask) && !pano.holdPicture(*pano.images[i]))
+            return ProjectOpenResult::ImageLoadFailed;
     for (std::size_t i = 0; i < m.images.size() && i < pano.images.size(); ++i) {
         ImageEntry& entry = *pano.images[i];
         const ProjectImage& image = m.images[i];

@@ -18,6 +18,9 @@ struct BatchDocument
     // A run that only writes a tour may have the result as rows made while its tiles are cut
     // (PanoramaBase::createResultRows) in place of the panorama's result image.
     std::unique_ptr<norv::RowBandImage> resultRows;
+    // Set before the project opens when the run only writes a tour: a flat document's picture
+    // then stays in its file and is decoded band by band as the tiles are cut.
+    bool pictureStaysInFile = false;
     std::u16string projectPath; // the project file opened; empty for an image list
     std::string saveError;      // why the last image write failed, in the writer's words; may be empty
 };

@@ -145,6 +145,8 @@ int openProject(const std::u16string& path, BatchDocument& document)
         document.panorama = std::make_unique<norv::singlerow::PanoramaSingleRow>(
             u"Panorama", 0, &document.state, &document.settings, &document.geoLocation);
     document.panorama->projectKind = kind;
+    if (auto* row = dynamic_cast<norv::singlerow::PanoramaSingleRow*>(document.panorama.get()))
+        row->pictureStaysInFile = document.pictureStaysInFile;
     norv::ProjectOpening opening;
     const auto result = norv::openProject(file, *document.panorama, std::string(), opening);
     using R = norv::ProjectOpenResult;

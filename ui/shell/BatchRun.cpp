@@ -414,6 +414,8 @@ int runCommandLine(const CommandLine& line, BatchSteps& steps)
         }
         document.projectPath = line.projectPath.toStdU16String();
         if (!outputsAreUsable(p, {document.projectPath})) return batchUsageError;
+        // The render of a tour-only run cuts its tiles from rows made on demand (see render).
+        document.pictureStaysInFile = p.outputImagePath.empty() && !p.interactiveOutputPath.empty();
         if (steps.openProject(document.projectPath, document) != 0 || !document.panorama)
             return batchLoadFailed;
         if (!outputsAreUsable(p, document.panorama->sourceFiles())) return batchUsageError;

@@ -5,14 +5,18 @@
 #include "engine/image/ColourContext.h"
 #include "engine/image/StreamImage.h"
 #include "engine/io/ExifInfo.h"
+#include "engine/io/ImageIoHost.h"
+#include "engine/io/ImageIoRegistry.h"
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/io/PathUtilities.h"
 #include "engine/project/PanoramaOrientation.h"
+#include "engine/project/LoadReductions.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/OverlapAlign.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -121,16 +125,154 @@ int PanoramaSingleRow::countDeepImages() const
     return count;
 }
 
+namespace {
+
+// The sides makeThumbnail gives an image of width x height, twice (the load's two copies).
+std::array<int, 4> thumbnailSides(int width, int height)
+{
+    constexpr std::int64_t side = 128;
+    std::int64_t w = width, h = height;
+    if (w > side || h > side) {
+        if (w >= h) {
+            h = std::min<std::int64_t>(side, h * side / w);
+            w = side;
+        } else {
+            w = std::min<std::int64_t>(side, w * side / h);
+            h = side;
+        }
+    }
+    const int tw = int(std::max<std::int64_t>(1, w)), th = int(std::max<std::int64_t>(1, h));
+    return {tw, th, tw, th};
+}
+
+bool turnedByExif(const ExifInfo* exif)
+{
+    int code = 0;
+    return exif && exif->orientation(code) && code >= 2 && code <= 8;
+}
+
+} // namespace
+
+std::unique_ptr<ImageEntry> PanoramaSingleRow::loadImageEntry(const std::u16string& path,
+                                                              const RawDevelopSettings* preset)
+{
+    if (!pictureStaysInFile || projectKind != 1 || imported || !images.empty() || !imageIoRegistry)
+        return PanoramaBase::loadImageEntry(path, preset);
+    // Only the thumbnail is decoded, the reader reducing the picture as it decodes it (a JPEG
+    // at an eighth of its size, which costs a fraction of the whole decode); a render reads the
+    // pixels from the file again. A picture that would not stand as decoded is loaded whole.
+    ImageLoadRequest request(path, preset, true, settings->fileVersion);
+    if (!request.run() || request.result.width <= 0 || request.result.height <= 0 ||
+        workingPixelType(request.pixelType, true) != PixelType::Rgba8)
+        return PanoramaBase::loadImageEntry(path, preset);
+    SourceImageFile source;
+    source.path = path;
+    source.keepDepth = true;
+    source.loadResult = request.result;
+    source.sourcePixelType = request.pixelType;
+    const int w = source.loadResult.width, h = source.loadResult.height;
+    auto loaded = std::make_unique<PanoImage>(1, 1, PixelType::Rgba8);
+    loaded->release();
+    tbaseImageProperties shape(w, h, PixelType::Rgba8, tbaseImageProperties::kindMemory);
+    loaded->tbaseImageProperties::swap(shape);
+    loaded->files.source = source;
+    if (cachesPixelsOf(*loaded)) return PanoramaBase::loadImageEntry(path, preset);
+    const std::array<int, 4> sides = thumbnailSides(w, h);
+    auto entry = std::make_unique<ImageEntry>();
+    entry->metadata.reset();
+    entry->metadata.exif = std::make_shared<ExifInfo>();
+    auto thumbnail = std::make_unique<PanoImage>(sides[0], sides[1], PixelType::Rgba8);
+    const LoadTarget target = loadTargetOf(*thumbnail);
+    ImageLoadResult result = source.loadResult;
+    const RawDevelopSettings raw = source.loadResult.raw;
+    const bool read = imageIoRegistry->loadImage(path, imageRowPointer, imageRowDone, &target, result,
+                                                 entry->metadata.exif.get(),
+                                                 source.loadResult.rawSettingsValid ? &raw : nullptr,
+                                                 &colourContext->converter, false, 0, &loaded->profile, false);
+    if (!read || turnedByExif(entry->metadata.exif.get())) return PanoramaBase::loadImageEntry(path, preset);
+    entry->loadedImage = std::move(loaded);
+    auto reduced = std::make_unique<LoadReductions>(LoadReductionPlan{});
+    reduced->working = std::move(thumbnail);
+    entry->loadReductions = std::move(reduced);
+    return entry;
+}
+
+bool PanoramaSingleRow::pictureInFile(const ImageEntry& entry)
+{
+    return entry.workingImage && entry.workingImage->pixelsLeftInFile;
+}
+
+bool PanoramaSingleRow::holdPicture(ImageEntry& entry)
+{
+    PanoImage* working = entry.workingImage.get();
+    if (!working) return false;
+    if (!working->pixelsLeftInFile) return true;
+    const int w = working->width(), h = working->height();
+    if (!working->reloadPixels(working->files.sourceCache, colourContext.get()) || working->width() != w ||
+        working->height() != h) {
+        working->release();
+        return false;
+    }
+    working->pixelsLeftInFile = false;
+    // Before the caches are made the pixels may still change (edits, a mask): their cache must
+    // then be a copy of its own, which cacheSourceImages writes.
+    if (state->stage < StageSourceCached) {
+        working->files.sourceCache = CachedImageFile{};
+        working->files.warpedCache = CachedImageFile{};
+    }
+    return true;
+}
+
 void PanoramaSingleRow::prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool toWorkingSpace)
 {
     if (!entry || !entry->loadedImage) return;
     if (entry->metadata.exif && entry->metadata.exif->tagList().empty()) entry->metadata.exif.reset();
     PanoImage* loaded = entry->loadedImage.get();
+    const PixelConverter* converter = colourContext ? &colourContext->converter : nullptr;
+    std::unique_ptr<LoadReductions> reduced = std::move(entry->loadReductions);
+    if (reduced) {
+        // The thumbnail stands for the loaded pixels only where every step below would leave
+        // them as decoded and the working copy would be they; otherwise the file is read whole.
+        const double scale = settings->singleRowWorkingScale;
+        const auto side = [scale](int s) { return std::max(1, int(double(s) * scale + 0.5)); };
+        const std::array<int, 4> sides = thumbnailSides(loaded->width(), loaded->height());
+        const bool stays = toWorkingSpace && !imported && projectKind == 1 && reduced->working &&
+                           !(applyExifOrientation && turnedByExif(entry->metadata.exif.get())) &&
+                           !cachesPixelsOf(*loaded) && loaded->pixelType() == PixelType::Rgba8 &&
+                           !(colourContext && colourContext->convertsPixels(loaded->profile, loaded->pixelType())) &&
+                           side(loaded->width()) == loaded->width() && side(loaded->height()) == loaded->height() &&
+                           reduced->working->width() == sides[0] && reduced->working->height() == sides[1];
+        if (!stays) {
+            reduced.reset();
+            if (!loaded->loadFromSource(converter, nullptr, &loaded->profile, nullptr, false)) {
+                loaded->release();
+                entry->loadStatus = 2;
+                return;
+            }
+        }
+    }
     if (toWorkingSpace && colourContext) colourContext->convertToWorkingSpace(loaded->profile, *loaded);
     cacheRawOriginal(loaded, 0);
     entry->workingImage.reset();
     entry->thumbnail.reset();
-    const PixelConverter* converter = colourContext ? &colourContext->converter : nullptr;
+    if (reduced) {
+        // The working image is the file's pixels, left in the file: of their size and type, with
+        // the file as its source cache, and no memory.
+        auto working = std::make_unique<PanoImage>(1, 1, loaded->pixelType());
+        working->release();
+        tbaseImageProperties shape(loaded->width(), loaded->height(), loaded->pixelType(),
+                                   tbaseImageProperties::kindMemory);
+        working->tbaseImageProperties::swap(shape);
+        working->profile.copyFrom(loaded->profile);
+        working->files.source = loaded->files.source;
+        working->files.sourceCache = loaded->files.sourceCache;
+        working->files.warpedCache = CachedImageFile{};
+        working->pixelsLeftInFile = true;
+        working->setUnwarpedOutline(working->width(), working->height());
+        entry->workingImage = std::move(working);
+        entry->thumbnail = std::move(reduced->working);
+        return;
+    }
     if (imported) {
         entry->workingImage = std::move(entry->loadedImage);
     } else {

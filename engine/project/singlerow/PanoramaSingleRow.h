@@ -145,6 +145,17 @@ public:
     // Orientation, colour space, RAW cache, working copy at the processing scale in the loaded
     // image's pixel type, thumbnail.
     void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool toWorkingSpace) override;
+    // With pictureStaysInFile, the one picture of a flat document is decoded only into its
+    // thumbnail when its file's pixels stand as they are (8 bits, no turn, no conversion into
+    // the working space).
+    std::unique_ptr<ImageEntry> loadImageEntry(const std::u16string& path, const RawDevelopSettings* preset) override;
+    // Whether the entry's working image is its file's pixels left in the file (no pixels in
+    // memory; its source cache is the file itself).
+    static bool pictureInFile(const ImageEntry& entry);
+    // Decodes such a picture whole into its working image, which from then on is an image like
+    // any other (it may be changed, so the file no longer stands for it). False when the file
+    // cannot be read.
+    bool holdPicture(ImageEntry& entry);
     // Removes the wrap-around copy of a full-circle project, then the base reset.
     void reset() override;
     // Replacing images (ImageReplacing.cpp): the replaced image bent as the others, its trims
@@ -236,6 +247,10 @@ public:
     // pixels read again from a file show it unturned.
     bool importedPixelsOriented = false;
     bool sixteenBit = false;
+    // Set before a flat document is opened for one render whose rows are cut into tiles as
+    // they are made (createResultRows): its picture is never held whole, but decoded from its
+    // file again band by band while the rows are asked for. Any other render decodes it whole.
+    bool pictureStaysInFile = false;
     OutputGeometry outputGeometry;
 
     // One overlap's blend: the pair, its two images and the band it reads and writes in each

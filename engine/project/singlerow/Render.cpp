@@ -8,6 +8,7 @@
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
+#include "engine/project/SourceRowStream.h"
 #include "engine/project/singlerow/DiskBlendingSR.h"
 #include "engine/project/singlerow/RenderColours.h"
 #include "engine/project/singlerow/RowAligner.h"
@@ -318,6 +319,11 @@ struct RowRenderPlan
     std::vector<std::unique_ptr<WarpMap>> maps;
     bool sixteen = false;
     bool floating = false; // the images hold half or float colour: so does the render
+    // Set before the plan is made when its rows are made a band at a time, top to bottom: a
+    // picture left in its file may then stay there (prepareRenderPlan decodes it whole
+    // otherwise), and its rows come from `stream`, which the caller keeps ahead of the rows.
+    bool rowsFromFile = false;
+    SourceRowStream* stream = nullptr;
     // Output pixel (u, v) lies on the crop parallelogram spanned by its top and left edges.
     Quad q;
     int w = 0, h = 0;
@@ -356,9 +362,10 @@ struct RowRenderPlan
         const int y = v + dy;
         if (y < 0 || y >= s.height) return;
         const int u0 = std::max(0, -dx), u1 = std::min(w, s.width - dx);
+        const std::uint8_t* pixels = stream ? stream->row(y) : s.image->rowPointer(y);
         double rgb[3];
         if (s.sixteen) {
-            const auto* row = reinterpret_cast<const std::uint16_t*>(s.image->rowPointer(y));
+            const auto* row = reinterpret_cast<const std::uint16_t*>(pixels);
             for (int u = u0; u < u1; ++u) {
                 const std::uint16_t* p = row + 4 * std::size_t(u + dx);
                 if (p[3] >= 65280) continue;
@@ -367,12 +374,45 @@ struct RowRenderPlan
             }
             return;
         }
-        const std::uint8_t* row = s.image->rowPointer(y);
+        const std::uint8_t* row = pixels;
         for (int u = u0; u < u1; ++u) {
             const std::uint8_t* p = row + 4 * std::size_t(u + dx);
             if (p[3] == 255) continue;
             for (int c = 0; c < 3; ++c) rgb[c] = (s.table8 ? s.table8[c * s.channelStride + p[c]] : p[c]) * 257.0;
             put(u, rgb);
+        }
+    }
+
+    // What renderRow, the one-level finish and convertBlendedRow make of row v of 8-bit source s
+    // on pixel centres, straight from its bytes: each step undoes the one before (x 257, halved,
+    // doubled, / 257 rounded), so a covered pixel keeps its byte (through the colour table) and
+    // becomes opaque, and every other pixel is `gap`.
+    // `table` is s.table8, or null where that maps every byte to itself.
+    void wholeBytesRow(const PlacedSource& s, const std::uint8_t* table, int v, int dx, int dy, std::uint8_t* out,
+                       std::uint32_t gap) const
+    {
+        std::fill_n(reinterpret_cast<std::uint32_t*>(out), w, gap);
+        const int y = v + dy;
+        if (y < 0 || y >= s.height) return;
+        const int u0 = std::max(0, -dx), u1 = std::min(w, s.width - dx);
+        const std::uint8_t* row = stream ? stream->row(y) : s.image->rowPointer(y);
+        if (!table) {
+            // Whole pixels at a time, which the compiler vectorises.
+            auto* o = reinterpret_cast<std::uint32_t*>(out);
+            for (int u = u0; u < u1; ++u) {
+                std::uint32_t px;
+                std::memcpy(&px, row + 4 * std::size_t(u + dx), 4);
+                o[u] = (px >> 24) == 255 ? gap : (px & 0xFFFFFFu);
+            }
+            return;
+        }
+        const std::size_t stride = std::size_t(s.channelStride);
+        for (int u = u0; u < u1; ++u) {
+            const std::uint8_t* p = row + 4 * std::size_t(u + dx);
+            if (p[3] == 255) continue;
+            std::uint8_t* o = out + 4 * std::size_t(u);
+            for (int c = 0; c < 3; ++c) o[c] = table ? table[c * stride + p[c]] : p[c];
+            o[3] = 0;
         }
     }
 
@@ -566,8 +606,9 @@ int PanoramaSingleRow::prepareRenderPlan(RowRenderPlan& plan, int w, int h, cons
     const ExposureSettings exposure = exposureSettings();
     SingleRowExposure model;
     for (std::size_t i = 0; i < images.size(); ++i) {
+        if (pictureInFile(*images[i]) && !(plan.rowsFromFile && images.size() == 1)) holdPicture(*images[i]);
         const PanoImage* image = images[i]->workingImage.get();
-        if (!image || !image->hasMemory()) continue;
+        if (!image || (!image->hasMemory() && !image->pixelsLeftInFile)) continue;
         const bool deep = image->pixelType() == PixelType::Rgba16;
         const bool floating = image->pixelType() == PixelType::RgbaHalf || image->pixelType() == PixelType::RgbaFloat;
         if (!deep && !floating && image->pixelType() != PixelType::Rgba8) return -1;
@@ -928,6 +969,27 @@ public:
         if (y0 < 0 || y1 > height() || y0 >= y1 || band.width() != w || band.height() < y1 - y0 ||
             band.pixelType() != PixelType::Rgba8)
             return false;
+        if (stream) {
+            const int from = std::clamp(y0 + streamShift, 0, stream->height());
+            const int to = std::clamp(y1 + streamShift, 0, stream->height());
+            if (from < to && !stream->waitForRows(from, to)) return false;
+        }
+        const PlacedSource& s = plan.sources.front();
+        int dx = 0, dy = 0;
+        if (!s.full && !s.kernelSampling && !s.sixteen && !s.floating && plan.onPixelCentres(s, dx, dy)) {
+            const std::uint32_t gap = (fill & 0xFFFFFFu) | (fillGaps ? 0u : 0xFF000000u);
+            const std::uint8_t* table = s.table8;
+            bool identity = table != nullptr;
+            for (int c = 0; c < 3 && identity; ++c)
+                for (int i = 0; i < 256 && identity; ++i) identity = table[std::size_t(c * s.channelStride + i)] == i;
+            if (identity) table = nullptr;
+            ThreadPool::parallelFor(
+                poolMain, y0, y1,
+                [&](int v) { plan.wholeBytesRow(s, table, v, dx, dy, band.rowPointer(v - y0), gap); },
+                LoopSchedule::Chunks);
+            if (stream) stream->release();
+            return true;
+        }
         PixelRgba16Signed empty{};
         empty.a = -1; // the blender's empty pixel, 0xFFFF
         ThreadPool::parallelFor(
@@ -941,10 +1003,15 @@ public:
                                   false, fill, fillGaps);
             },
             LoopSchedule::Chunks);
+        if (stream) stream->release();
         return true;
     }
 
     RowRenderPlan plan;
+    // The picture's rows, decoded as the bands ask for them, when it stayed in its file; output
+    // row v shows its row v + streamShift.
+    std::unique_ptr<SourceRowStream> stream;
+    int streamShift = 0;
 
 private:
     static thread_local std::vector<PixelRgba16Signed> blendedRow;
@@ -973,9 +1040,25 @@ std::unique_ptr<RowBandImage> PanoramaSingleRow::createResultRows()
     auto rows = std::make_unique<RenderedResultRows>(geometry.width, geometry.height,
                                                      std::uint32_t(settings->fillColour), settings->fillMode != 0);
     RowRenderPlan& plan = rows->plan;
+    plan.rowsFromFile = true;
     if (prepareRenderPlan(plan, geometry.width, geometry.height, cropQuad, settings->interpolation) != 0 ||
         plan.sources.size() != 1 || plan.sixteen || plan.floating)
         return nullptr;
+    if (const PlacedSource& source = plan.sources.front(); source.image->pixelsLeftInFile) {
+        // Only whole pixels read straight from the rows: any sampler needs the picture whole.
+        int dx = 0, dy = 0;
+        if (!source.full && !source.kernelSampling && plan.onPixelCentres(source, dx, dy)) {
+            rows->stream = std::make_unique<SourceRowStream>(*source.image,
+                                                             colourContext ? &colourContext->converter : nullptr);
+            rows->streamShift = dy;
+            plan.stream = rows->stream.get();
+        } else {
+            plan = RowRenderPlan{};
+            if (prepareRenderPlan(plan, geometry.width, geometry.height, cropQuad, settings->interpolation) != 0 ||
+                plan.sources.size() != 1 || plan.sixteen || plan.floating)
+                return nullptr;
+        }
+    }
     resultImage.reset();
     state->flags[1] = true; // a render started
     outputGeometry = geometry;

@@ -139,7 +139,7 @@ bool PanoramaSingleRow::stitch(bool fullCircle, bool fromProject, const StoredDe
     if (state->stage < StageSourceCached) settings->fullCircle = fullCircle;
     if (images.empty()) return failStitch();
     for (const ImageEntry* entry : images)
-        if (!entry->workingImage || !entry->workingImage->hasMemory()) {
+        if (!entry->workingImage || (!entry->workingImage->hasMemory() && !pictureInFile(*entry))) {
             if (state->stage < StageWarped) return failStitch();
         }
 
@@ -151,6 +151,8 @@ bool PanoramaSingleRow::stitch(bool fullCircle, bool fromProject, const StoredDe
     const PixelConverter* converter = colourContext ? &colourContext->converter : nullptr;
     for (ImageEntry* entry : images) {
         PanoImage* image = entry->workingImage.get();
+        if (image && image->pixelsLeftInFile && image->bytesPerPixel() != workingBytes && !holdPicture(*entry))
+            return failStitch();
         if (!image || !image->hasMemory() || image->bytesPerPixel() == workingBytes) continue;
         auto converted = std::make_unique<PanoImage>(*image, workingType, converter);
         entry->workingImage = std::move(converted);

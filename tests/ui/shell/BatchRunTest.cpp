@@ -4,11 +4,14 @@
 #include "engine/host/SettingsFile.h"
 #include "engine/image/PixelTypes.h"
 #include "engine/image/StreamImage.h"
+#include "engine/io/CacheImageFiles.h"
+#include "engine/io/ImageIoRegistry.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/project/Hotspot.h"
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/singlerow/PanoramaSingleRow.h"
+#include "engine/view/ProjectDocumentFile.h"
 #include "platform/paths.h"
 #include "tests/ScratchFolder.h"
 #include "tests/engine/project/InertPanorama.h"
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <span>
 
@@ -191,6 +195,120 @@ TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsTheResult)
     };
     const std::vector<std::string> files = filesUnder("alone");
     EXPECT_GT(files.size(), 20u);
+    EXPECT_EQ(files, filesUnder("both"));
+    for (const std::string& f : files)
+        EXPECT_EQ(readBytes(dir.file("alone/" + f)), readBytes(dir.file("both/" + f))) << f;
+}
+
+// The resident memory the process has held at most since the last resetPeakMemory, in bytes
+// (0 where the system does not say).
+std::int64_t peakMemory()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// The resident memory now, in bytes; the peak starts again from here.
+std::int64_t resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A tour alone of a flat document opened from its project (the picture a JPEG) never holds the
+// picture whole: the opening decodes it only into its thumbnail, and the tiles take its rows as
+// they are decoded again, band by band. Its memory stays far below the picture's, and it writes
+// the bytes a run that holds the picture and renders the result writes.
+TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsItsPicture)
+{
+    programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
+    ScratchFolder dir;
+    static std::u16string temp;
+    temp = platform::fromUtf8(dir.file("temp"));
+    for (const char* folder : {"temp", "alone", "both"}) fs::create_directories(dir.file(folder));
+    HostCallbacks table = *hostCallbacks;
+    HostCallbacks* previousHost = hostCallbacks;
+    table.tempFolder = [] { return temp.c_str(); };
+    hostCallbacks = &table;
+    ImageIoRegistry registry(NORV_PROGRAM_DIR "/io/");
+    ImageIoRegistry* previousRegistry = imageIoRegistry;
+    imageIoRegistry = &registry;
+
+    // Tall, so that the bands the tiles are cut in are a small part of it: 80 MB of pixels.
+    const int width = 2000, height = 10000;
+    const std::int64_t pictureBytes = std::int64_t(width) * height * 4;
+    {
+        PanoImage picture(width, height, PixelType::Rgba8);
+        std::uint32_t state = 11;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                state = state * 1103515245u + 12345u;
+                std::uint8_t* p = picture.rowPointer(y) + 4 * x;
+                p[0] = std::uint8_t(x / 9 + (state >> 29));
+                p[1] = std::uint8_t(y / 40 + (state >> 28));
+                p[2] = std::uint8_t((x + y) / 50);
+                p[3] = 0;
+            }
+        ASSERT_TRUE(saveJpeg(picture, dir.file("flat.jpg"), 85));
+    }
+    {
+        // The project as the window saves it after importing a finished picture.
+        BatchDocument d;
+        auto row = std::make_unique<singlerow::PanoramaSingleRow>(u"flat", 0, &d.state, &d.settings, &d.geoLocation);
+        row->projectKind = 1;
+        ASSERT_TRUE(row->loadImages({platform::fromUtf8(dir.file("flat.jpg"))}, false, nullptr, -1, true));
+        d.settings.exposureMatching = false;
+        d.settings.autoCorrection = false;
+        d.settings.whiteBalanceAuto = false;
+        d.settings.whiteBalanceActive = false;
+        ASSERT_TRUE(row->stitch(false, false, nullptr, true));
+        ASSERT_TRUE(saveProject(dir.file("flat.qzp"), *row));
+    }
+
+    BatchSteps steps = availableBatchSteps();
+    const auto exportTour = steps.exportInteractive;
+    bool pictureHeld = true, inFile = false;
+    steps.exportInteractive = [&](BatchDocument& d, const std::u16string& path, const std::u16string& title,
+                                  bool keep) {
+        const bool done = exportTour(d, path, title, keep);
+        const PanoImage* working = d.panorama->images.at(0)->workingImage.get();
+        pictureHeld = working->hasMemory();
+        inFile = working->pixelsLeftInFile;
+        return done;
+    };
+    CommandLine line = projectLine("", dir.file("alone/tour.html"));
+    line.projectPath = QString::fromStdString(dir.file("flat.qzp"));
+    const std::int64_t before = resetPeakMemory();
+    EXPECT_EQ(runCommandLine(line, steps), batchSucceeded);
+    const std::int64_t peak = peakMemory() - before;
+    EXPECT_FALSE(pictureHeld);
+    EXPECT_TRUE(inFile);
+    if (before > 0) EXPECT_LT(peak, pictureBytes / 2) << "peak " << peak << " bytes over " << before;
+
+    // With an image written too the picture is decoded whole and the result rendered.
+    steps.saveImage = fakeImageWriter(false);
+    line.parameters.outputImagePath = platform::fromUtf8(dir.file("pano.jpg"));
+    line.parameters.interactiveOutputPath = platform::fromUtf8(dir.file("both/tour.html"));
+    EXPECT_EQ(runCommandLine(line, steps), batchSucceeded);
+    EXPECT_FALSE(inFile);
+    imageIoRegistry = previousRegistry;
+    hostCallbacks = previousHost;
+    const auto filesUnder = [&](const std::string& folder) {
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir.file(folder)))
+            if (e.is_regular_file()) files.push_back(fs::relative(e.path(), dir.file(folder)).string());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const std::vector<std::string> files = filesUnder("alone");
+    EXPECT_GT(files.size(), 50u);
     EXPECT_EQ(files, filesUnder("both"));
     for (const std::string& f : files)
         EXPECT_EQ(readBytes(dir.file("alone/" + f)), readBytes(dir.file("both/" + f))) << f;

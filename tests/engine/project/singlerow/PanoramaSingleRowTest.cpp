@@ -463,6 +463,7 @@ TEST(PanoramaSingleRow, ResultRowsAreTheRowsOfTheRenderedResult)
         double scale;
         int interpolation;
         int fillMode;
+        int brightness = 0; // through a colour table
     };
     const Case cases[] = {
         {"whole pixels", PixelType::Rgba8, 0, 1.0, 0, 0},
@@ -471,6 +472,7 @@ TEST(PanoramaSingleRow, ResultRowsAreTheRowsOfTheRenderedResult)
         {"scaled", PixelType::Rgba8, 0, 0.6, 0, 0},
         {"bicubic", PixelType::Rgba8, 0, 1.0, 1, 0},
         {"gaps filled", PixelType::Rgba8, 0, 1.0, 0, 1},
+        {"brighter", PixelType::Rgba8, 7, 1.0, 0, 0, -40},
         {"deep colour", PixelType::Rgba16, 0, 1.0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -501,6 +503,7 @@ TEST(PanoramaSingleRow, ResultRowsAreTheRowsOfTheRenderedResult)
         p.settings->fillMode = c.fillMode;
         p.settings->fillColour = 0x00336699;
         p.settings->outputScale = c.scale;
+        p.settings->overallBrightness = c.brightness;
         if (c.type == PixelType::Rgba16) p.sixteenBit = true;
         ASSERT_TRUE(p.stitch(false, false, nullptr, true));
         p.autoCrop();
@@ -515,6 +518,7 @@ TEST(PanoramaSingleRow, ResultRowsAreTheRowsOfTheRenderedResult)
         }
         ASSERT_TRUE(rows);
         EXPECT_EQ(p.state->stage, StageResultCreated);
+        if (c.brightness != 0) EXPECT_TRUE(p.images[0]->workingImage->placement.colourTableValid);
         const int w = rows->width(), h = rows->height();
         tbaseImageData made(w, h, PixelType::Rgba8);
         // Two bands of different heights, as the tiles ask for them.
@@ -524,16 +528,22 @@ TEST(PanoramaSingleRow, ResultRowsAreTheRowsOfTheRenderedResult)
             for (int y = y0; y < y1; ++y) std::memcpy(made.rowPointer(y), band.rowPointer(y - y0), std::size_t(w) * 4);
         }
         rows.reset();
-        // On whole pixels at scale 1 the result is the picture itself where it has pixels.
-        if (c.scale == 1.0 && c.inset == std::floor(c.inset) && c.interpolation == 0) {
+        // On whole pixels at scale 1 the result is the picture itself where it has pixels, and
+        // the fill colour (opaque only when gaps are filled) where it has none.
+        if (c.scale == 1.0 && c.inset == std::floor(c.inset) && c.interpolation == 0 && c.brightness == 0) {
             const int d = int(c.inset);
-            int wrong = 0;
+            const std::uint8_t fill[4] = {0x99, 0x66, 0x33, std::uint8_t(c.fillMode ? 0 : 255)};
+            int wrong = 0, gaps = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
                     const std::uint8_t* in = image->rowPointer(y + d) + 4 * std::size_t(x + d);
                     const std::uint8_t* out = made.rowPointer(y) + 4 * std::size_t(x);
-                    wrong += in[3] != 255 && (std::memcmp(in, out, 3) != 0 || out[3] != 0);
+                    if (in[3] == 255)
+                        ++gaps, wrong += std::memcmp(out, fill, 4) != 0;
+                    else
+                        wrong += std::memcmp(in, out, 3) != 0 || out[3] != 0;
                 }
+            EXPECT_GT(gaps, 0);
             EXPECT_EQ(wrong, 0);
         }
         ASSERT_TRUE(p.createResultImage());

@@ -67,6 +67,38 @@ TEST(SingleRowReplace, AReplacedImageIsBentTrimmedAndBlendedLikeTheOneItReplaces
     EXPECT_GE(p.state->stage, StageDetailsAligned);
 }
 
+// A replaced image may be dropped and brought back from its caches like any other: both must
+// hold the new pixels, each in a file of its own (the warp cache of an unbent image may have
+// been a second name of the source cache's file).
+TEST(SingleRowReplace, BothCachesOfAReplacedImageHoldItsNewPixels)
+{
+    ScratchFolder dir;
+    CacheFolderHost host(dir);
+    Row p;
+    ASSERT_TRUE(p.stitch(false, false, nullptr, true));
+    const auto reload = [&](CachedImageFile cache) {
+        auto back = std::make_unique<PanoImage>(1, 1, p.image(1).pixelType());
+        back->files.source = p.image(1).files.source;
+        return back->reloadPixels(cache, nullptr) ? std::move(back) : nullptr;
+    };
+    const std::unique_ptr<PanoImage> oldWarped = reload(p.image(1).files.warpedCache);
+    ASSERT_TRUE(oldWarped);
+
+    ImageEntry replacement(Row::view(1, 7).release());
+    std::vector<int> touched;
+    ASSERT_EQ(p.replaceImage(&replacement, 1, false, &touched), 1);
+    const ImageFiles& files = p.image(1).files;
+    ASSERT_FALSE(files.sourceCache.isSourceFile);
+    ASSERT_FALSE(files.warpedCache.isSourceFile);
+    EXPECT_NE(files.sourceCache.path, files.warpedCache.path);
+    const std::unique_ptr<PanoImage> source = reload(files.sourceCache);
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(samePixels(*source, *Row::view(1, 7)));
+    const std::unique_ptr<PanoImage> warped = reload(files.warpedCache);
+    ASSERT_TRUE(warped);
+    EXPECT_FALSE(samePixels(*warped, *oldWarped));
+}
+
 TEST(SingleRowReplace, BeforeTheBendOnlyThePixelsChange)
 {
     ScratchFolder dir;
