@@ -406,6 +406,18 @@ int HessianKeypointDetector::collectKeypoints(KeypointList& list, const ImageReg
     return appended;
 }
 
+void HessianKeypointDetector::centreOnGreyPixels(KeypointList& list) const
+{
+    for (auto& k : list.items) {
+        const int layer = std::clamp(k->level, 0, HessianScalePyramid::layerCount - 1);
+        const float m = float(1 << (layer / 3));
+        // The same level coordinate sampleResponse reads the layer at.
+        const float r = float(pyramid.layer(layer).width) / float(pyramid.greyWidth());
+        k->x = m * (k->x * r) + (m - 1.0f) * 0.5f;
+        k->y = m * (k->y * r) + (m - 1.0f) * 0.5f;
+    }
+}
+
 bool thinKeypointsByGrid(KeypointList& list, float cellWidth, float cellHeight, int perCell, float offsetX,
                          float offsetY)
 {

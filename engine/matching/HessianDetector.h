@@ -60,6 +60,11 @@ public:
     bool thinByGrid(KeypointList& list, const AlignmentPresets& presets) const;
 
     const HessianScalePyramid& scalePyramid() const { return pyramid; }
+    // Moves every keypoint from the coordinates the detection and the descriptors work in (a
+    // level's pixel i at i times the level's reduction) onto the grey image's pixel centres: each
+    // level averages 2 x 2 pixels of the one below, so level l's pixel i covers the grey pixels
+    // from 2^l i to 2^l (i + 1) - 1, centred (2^l - 1) / 2 further on. Call after the descriptors.
+    void centreOnGreyPixels(KeypointList& list) const;
 
     // Exposed for tests: the candidate search and the refinement of one candidate.
     void findCandidates(std::vector<std::unique_ptr<Keypoint>>& out, const ImageRegion& region);

@@ -51,6 +51,18 @@ void KeypointList::keepInsideImageCircle(const double* circle, int width, int he
     items = std::move(kept);
 }
 
+void keypointsToFullImage(KeypointList& list, int reducedWidth, int reducedHeight, int fullWidth, int fullHeight)
+{
+    if (reducedWidth <= 0 || reducedHeight <= 0)
+        return;
+    const double rx = double(fullWidth) / reducedWidth;
+    const double ry = double(fullHeight) / reducedHeight;
+    for (auto& k : list.items) {
+        k->x = float((k->x + 0.5) * rx - 0.5);
+        k->y = float((k->y + 0.5) * ry - 0.5);
+    }
+}
+
 void maskKeypoints(KeypointList& list, const BitMask* mask, int width, int height, bool clearOnly)
 {
     if (!mask || clearOnly || width <= 0 || height <= 0) {

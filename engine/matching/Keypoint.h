@@ -80,6 +80,13 @@ public:
     std::vector<std::unique_ptr<Keypoint>> items;
 };
 
+// Moves keypoints found in a reduced copy of reducedWidth x reducedHeight pixels to the pixels of
+// the full image of fullWidth x fullHeight. Pixel centres correspond, not pixel corners: a
+// reduction averages each full pixel's area into the copy, so x in the copy lies at
+// (x + 0.5) * ratio - 0.5 in the full image, and plain x * ratio would shift every point by half
+// a copy pixel less half a full one.
+void keypointsToFullImage(KeypointList& list, int reducedWidth, int reducedHeight, int fullWidth, int fullHeight);
+
 // Sets (or, with a null mask or clearOnly, clears) every keypoint's masked flag from the bit of
 // the mask under it; width and height are the size the keypoint positions refer to.
 void maskKeypoints(KeypointList& list, const BitMask* mask, int width, int height, bool clearOnly);

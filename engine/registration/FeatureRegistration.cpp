@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace norv::QMRegistration {
 namespace {
@@ -80,27 +81,97 @@ void FeatureRegistration::report(const ProgressSpan& span, double x) const
         progress((span.start + (span.end - span.start) * x) / span.divisor);
 }
 
+std::vector<std::unique_ptr<ImagePair>> FeatureRegistration::agreeingMatches(int k, const std::vector<int>& list,
+                                                                             const std::vector<ImagePair*>& pairs,
+                                                                             bool withDistortion) const
+{
+    std::vector<std::unique_ptr<ImagePair>> dense;
+    std::vector<ImagePair*> candidates;
+    for (const ImagePair* pair : pairs) {
+        auto copy = std::make_unique<ImagePair>();
+        copy->imageA = pair->imageA;
+        copy->imageB = pair->imageB;
+        // Points entered by hand have no match behind them and always count.
+        for (const ControlPoint& c : pair->points)
+            if (c.flags & 2)
+                copy->points.push_back(c);
+        copy->points.insert(copy->points.end(), pair->matches.begin(), pair->matches.end());
+        candidates.push_back(copy.get());
+        dense.push_back(std::move(copy));
+    }
+    MinimizePanoFeaturesTask errorsOfAll(*images, candidates, k, list.data(), withDistortion, *lensGroups, grid,
+                                         *presets);
+    errorsOfAll.computePointErrors();
+    MinimizePanoFeaturesTask errorsOfThinned(*images, pairs, k, list.data(), withDistortion, *lensGroups, grid,
+                                             *presets);
+    errorsOfThinned.computePointErrors();
+    std::size_t all = 0, thinned = 0;
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        // A match agrees when it is no further off than the thinned points' own scatter allows:
+        // 2.5 times their RMS, never below a pixel, so that a pair fitted almost exactly still
+        // takes its true matches, whose keypoints carry a pixel or so of noise.
+        double sum = 0.0;
+        const std::size_t n = pairs[p]->points.size();
+        for (std::size_t i = 0; i < n; ++i)
+            sum += errorsOfThinned.errors[thinned + i] * errorsOfThinned.errors[thinned + i];
+        thinned += n;
+        const double limit = std::max(1.0, 2.5 * (n ? std::sqrt(sum / double(n)) : 0.0));
+        std::vector<ControlPoint>& points = dense[p]->points;
+        std::vector<ControlPoint> kept;
+        for (const ControlPoint& c : points) {
+            const double e = errorsOfAll.errors[all++];
+            if ((c.flags & 2) || e <= limit)
+                kept.push_back(c);
+        }
+        // Fewer agreeing matches than thinned points means the matches no longer describe this
+        // pair (points moved or added by hand, a pair refined since): keep its points.
+        points = kept.size() >= n ? std::move(kept) : pairs[p]->points;
+    }
+    return dense;
+}
+
 double FeatureRegistration::optimizeImages(int k, const std::vector<int>& list, const std::vector<ImagePair*>& pairs,
                                            bool withDistortion, bool final)
 {
     ++optimisationCount;
-    MinimizePanoFeaturesTask task(*images, pairs, k, list.data(), withDistortion, *lensGroups, grid, *presets);
     MinimizerOptions options;
     options.maxIterations = final ? 100 : 50;
     options.useRobustLoss = final;
     options.robustLossScale = 2.0;
-    task.enforceBounds();
-    const std::vector<const RowIntervals*> patterns = task.columnPatterns();
-    BoundedMinimizer minimizer;
-    minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, nullptr, progress);
-    if (task.enforceBounds())
+    auto fit = [&](const std::vector<ImagePair*>& fitted) {
+        MinimizePanoFeaturesTask task(*images, fitted, k, list.data(), withDistortion, *lensGroups, grid, *presets);
+        task.enforceBounds();
+        const std::vector<const RowIntervals*> patterns = task.columnPatterns();
+        BoundedMinimizer minimizer;
         minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, nullptr, progress);
-    // A solution that is not a number stays out of the images, which keep their start values,
-    // and its error counts as unbounded so no caller takes it for a fit.
-    if (!task.solutionIsFinite()) {
+        if (task.enforceBounds())
+            minimizer.minimize(task, options, patterns.data(), task.nonZeroCount, nullptr, progress);
+        // A solution that is not a number stays out of the images, which keep their start
+        // values, and its error counts as unbounded so no caller takes it for a fit.
+        if (!task.solutionIsFinite())
+            return false;
+        for (int s = 0; s < k; ++s)
+            task.writeBackImage(s);
+        return true;
+    };
+    if (!fit(pairs)) {
         ++failedSolutionCount;
         return std::numeric_limits<double>::infinity();
     }
+    if (final) {
+        // The thinned points spread the fit evenly over each overlap but leave most good matches
+        // unused; once the model stands, every match that agrees with it joins the last fit, which
+        // averages the keypoints' position noise over many more points.
+        const std::vector<std::unique_ptr<ImagePair>> dense = agreeingMatches(k, list, pairs, withDistortion);
+        std::vector<ImagePair*> densePairs;
+        for (const auto& p : dense)
+            densePairs.push_back(p.get());
+        if (!fit(densePairs)) {
+            ++failedSolutionCount;
+            return std::numeric_limits<double>::infinity();
+        }
+    }
+    MinimizePanoFeaturesTask task(*images, pairs, k, list.data(), withDistortion, *lensGroups, grid, *presets);
     task.computePointErrors();
     double sum = 0.0;
     std::size_t row = 0;
@@ -110,8 +181,6 @@ double FeatureRegistration::optimizeImages(int k, const std::vector<int>& list, 
             c.residual = e * 66.66666666666666 / pair->sizeA[0];
             sum += e;
         }
-    for (int s = 0; s < k; ++s)
-        task.writeBackImage(s);
     return row ? sum / double(row) : 0.0;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/registration/RegistrationInputs.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace norv::QMRegistration {
@@ -61,6 +62,11 @@ public:
 
 private:
     bool gridActive() const { return grid && grid->enabled; }
+    // Copies of the pairs (images only) whose points are every match of the pair that agrees
+    // with the images' current parameters, beside the points entered by hand.
+    std::vector<std::unique_ptr<ImagePair>> agreeingMatches(int k, const std::vector<int>& list,
+                                                            const std::vector<ImagePair*>& pairs,
+                                                            bool withDistortion) const;
     void report(const ProgressSpan& span, double x) const;
     void removePair(ControlPointSet& set, MatchGraph& graph, ImagePair* pair);
 };

@@ -841,10 +841,14 @@ int PanoramaMultiRow::analyseImages()
             }
         }
         const QMMatching::ImageRegion region{0, 0, analysed->width(), analysed->height()};
-        if (presets->detectorKind == 1)
+        if (presets->detectorKind == 1) {
             detectCornerKeypoints(entry->keypoints, *analysed, scale);
-        else
-            detectHessianKeypoints(entry->keypoints, *analysed, scale, region, entry->params, &entry->mask);
+        } else {
+            detectHessianKeypoints(entry->keypoints, *analysed, 1.0, region, entry->params, &entry->mask);
+            if (analysed != &loaded)
+                QMMatching::keypointsToFullImage(entry->keypoints, analysed->width(), analysed->height(),
+                                                 loaded.width(), loaded.height());
+        }
         scaled.reset();
         if (reloaded) loaded.release();
     }, LoopSchedule::Strides);
@@ -875,6 +879,7 @@ void PanoramaMultiRow::detectHessianKeypoints(QMMatching::KeypointList& list, Pa
     detector.thinByGrid(list, *presets);
     QMMatching::DescriptorExtractor extractor(detector.scalePyramid());
     extractor.compute(list, {});
+    detector.centreOnGreyPixels(list);
     if (scale < 1.0)
         for (int k = 0; k < list.size(); ++k) {
             list[k].x = float(list[k].x / scale);
