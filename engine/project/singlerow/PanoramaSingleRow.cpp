@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 
 namespace norv::singlerow {
@@ -158,9 +159,11 @@ std::unique_ptr<ImageEntry> PanoramaSingleRow::loadImageEntry(const std::u16stri
 {
     if (!pictureStaysInFile || projectKind != 1 || imported || !images.empty() || !imageIoRegistry)
         return PanoramaBase::loadImageEntry(path, preset);
-    // Only the thumbnail is decoded, the reader reducing the picture as it decodes it (a JPEG
-    // at an eighth of its size, which costs a fraction of the whole decode); a render reads the
-    // pixels from the file again. A picture that would not stand as decoded is loaded whole.
+    // Nothing of the picture is decoded here, only what its file says beside the pixels: the
+    // run that leaves it in its file never shows the thumbnail, and even a reduced decode is a
+    // serial pass over the whole entropy-coded stream before the tiles can start. A render reads
+    // the pixels from the file; holdPicture makes the thumbnail when the pixels are held. A
+    // picture that would not stand as decoded is loaded whole.
     ImageLoadRequest request(path, preset, true, settings->fileVersion);
     if (!request.run() || request.result.width <= 0 || request.result.height <= 0 ||
         workingPixelType(request.pixelType, true) != PixelType::Rgba8)
@@ -182,10 +185,12 @@ std::unique_ptr<ImageEntry> PanoramaSingleRow::loadImageEntry(const std::u16stri
     entry->metadata.reset();
     entry->metadata.exif = std::make_shared<ExifInfo>();
     auto thumbnail = std::make_unique<PanoImage>(sides[0], sides[1], PixelType::Rgba8);
-    const LoadTarget target = loadTargetOf(*thumbnail);
+    for (int y = 0; y < sides[1]; ++y)
+        if (void* row = imageRowPointer(thumbnail.get(), y, 0)) std::memset(row, 0, std::size_t(sides[0]) * 4);
     ImageLoadResult result = source.loadResult;
     const RawDevelopSettings raw = source.loadResult.raw;
-    const bool read = imageIoRegistry->loadImage(path, imageRowPointer, imageRowDone, &target, result,
+    // Without rows to fill, every reader stops after the EXIF and the colour profile.
+    const bool read = imageIoRegistry->loadImage(path, nullptr, nullptr, nullptr, result,
                                                  entry->metadata.exif.get(),
                                                  source.loadResult.rawSettingsValid ? &raw : nullptr,
                                                  &colourContext->converter, false, 0, &loaded->profile, false);
@@ -214,6 +219,7 @@ bool PanoramaSingleRow::holdPicture(ImageEntry& entry)
         return false;
     }
     working->pixelsLeftInFile = false;
+    entry.thumbnail = makeThumbnail(working, colourContext ? &colourContext->converter : nullptr);
     // Before the caches are made the pixels may still change (edits, a mask): their cache must
     // then be a copy of its own, which cacheSourceImages writes.
     if (state->stage < StageSourceCached) {

@@ -145,16 +145,16 @@ public:
     // Orientation, colour space, RAW cache, working copy at the processing scale in the loaded
     // image's pixel type, thumbnail.
     void prepareLoadedImage(ImageEntry* entry, bool applyExifOrientation, bool toWorkingSpace) override;
-    // With pictureStaysInFile, the one picture of a flat document is decoded only into its
-    // thumbnail when its file's pixels stand as they are (8 bits, no turn, no conversion into
-    // the working space).
+    // With pictureStaysInFile, the one picture of a flat document is not decoded at all when its
+    // file's pixels stand as they are (8 bits, no turn, no conversion into the working space):
+    // only its EXIF and profile are read, and its thumbnail stays blank until it is held.
     std::unique_ptr<ImageEntry> loadImageEntry(const std::u16string& path, const RawDevelopSettings* preset) override;
     // Whether the entry's working image is its file's pixels left in the file (no pixels in
     // memory; its source cache is the file itself).
     static bool pictureInFile(const ImageEntry& entry);
     // Decodes such a picture whole into its working image, which from then on is an image like
-    // any other (it may be changed, so the file no longer stands for it). False when the file
-    // cannot be read.
+    // any other (it may be changed, so the file no longer stands for it), and makes its
+    // thumbnail. False when the file cannot be read.
     bool holdPicture(ImageEntry& entry);
     // Removes the wrap-around copy of a full-circle project, then the base reset.
     void reset() override;

@@ -223,9 +223,9 @@ std::int64_t resetPeakMemory()
 }
 
 // A tour alone of a flat document opened from its project (the picture a JPEG) never holds the
-// picture whole: the opening decodes it only into its thumbnail, and the tiles take its rows as
-// they are decoded again, band by band. Its memory stays far below the picture's, and it writes
-// the bytes a run that holds the picture and renders the result writes.
+// picture whole: the opening decodes none of it (its file may lack its pixel data then), and the
+// tiles take its rows as they are decoded, band by band. Its memory stays far below the
+// picture's, and it writes the bytes a run that holds the picture and renders the result writes.
 TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsItsPicture)
 {
     programFolder = platform::fromUtf8(std::string(NORV_PROGRAM_DIR) + "/");
@@ -273,6 +273,15 @@ TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsItsPicture)
     }
 
     BatchSteps steps = availableBatchSteps();
+    const auto openProject = steps.openProject;
+    // The opening sees the file cut halfway through its pixel data, the tiles see it whole.
+    const std::string jpeg = readBytes(dir.file("flat.jpg"));
+    steps.openProject = [&](const std::u16string& path, BatchDocument& d) {
+        writeBytes(dir.file("flat.jpg"), jpeg.substr(0, jpeg.size() / 2));
+        const int opened = openProject(path, d);
+        writeBytes(dir.file("flat.jpg"), jpeg);
+        return opened;
+    };
     const auto exportTour = steps.exportInteractive;
     bool pictureHeld = true, inFile = false;
     steps.exportInteractive = [&](BatchDocument& d, const std::u16string& path, const std::u16string& title,
@@ -293,6 +302,7 @@ TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsItsPicture)
     if (before > 0) EXPECT_LT(peak, pictureBytes / 2) << "peak " << peak << " bytes over " << before;
 
     // With an image written too the picture is decoded whole and the result rendered.
+    steps.openProject = openProject;
     steps.saveImage = fakeImageWriter(false);
     line.parameters.outputImagePath = platform::fromUtf8(dir.file("pano.jpg"));
     line.parameters.interactiveOutputPath = platform::fromUtf8(dir.file("both/tour.html"));
