@@ -236,19 +236,6 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
     int checked = 0;
     while (!heap.empty()) {
         int code = pop();
-        // The next entry is most often the next one taken: start reading it while this one is
-        // walked and offered.
-        if (!heap.empty()) {
-            const int next = heap.front().node;
-            if (next < 0) {
-                const char* row = reinterpret_cast<const char*>(leafDescriptors.data() +
-                                                                std::size_t(~next) * floatDescriptorLength);
-                for (int line = 0; line < int(floatDescriptorLength * sizeof(float)); line += 64)
-                    __builtin_prefetch(row + line);
-            } else {
-                __builtin_prefetch(&nodes[std::size_t(next)]);
-            }
-        }
         double worst = 0.0;
         for (int i = 0; i < n; ++i)
             worst = std::max(worst, candidates[i].empty() ? 1000000.0 : candidates[i].distance);
@@ -266,6 +253,21 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
                     push(std::fabs(v - s), sequence++, node->right);
                 code = node->left;
             }
+        }
+        // Offering never queues, so the queue's front is now the entry taken next, and the leaf
+        // it leads to depends only on the query: walk there (the nodes stay cached for the real
+        // descent) and start reading that leaf's row while this leaf is offered.
+        if (!heap.empty()) {
+            int next = heap.front().node;
+            while (next >= 0) {
+                const Node& node = nodes[std::size_t(next)];
+                next = double(node.split) < double(q[node.dimension]) ? node.right : node.left;
+            }
+            const char* row =
+                reinterpret_cast<const char*>(leafDescriptors.data() + std::size_t(~next) * floatDescriptorLength);
+            for (int line = 0; line < int(floatDescriptorLength * sizeof(float)); line += 64)
+                __builtin_prefetch(row + line);
+            __builtin_prefetch(&leaves[std::size_t(~next)]);
         }
         offer(~code, q, candidates, n, queryImage);
         if (++checked >= checks)
