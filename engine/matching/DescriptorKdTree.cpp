@@ -89,23 +89,22 @@ void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
     }
 }
 
-int DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
+void DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
 {
     if (n == 1)
-        return ~first;
+        return;
     const int index = int(nodes.size());
     nodes.emplace_back();
     const int dimension = ranking[std::size_t(depth % floatDescriptorLength)];
-    nodes[std::size_t(index)].dimension = dimension;
     engineSrand(std::uint32_t(n + dimension + 12345678));
     const int m = n / 2;
     quickSelect(items + first, 0, n - 1, m, dimension, scratch);
     nodes[std::size_t(index)].split = items[first + m]->descriptor[dimension];
-    const int left = buildNode(items, first, m, depth + 1);
-    const int right = buildNode(items, first + m, n - m, depth + 1);
-    nodes[std::size_t(index)].left = left;
-    nodes[std::size_t(index)].right = right;
-    return index;
+    const std::uint32_t kind = n >= 4 ? 0u : n == 3 ? 1u : 2u;
+    const std::uint32_t value = std::uint32_t(n >= 4 ? m : first);
+    nodes[std::size_t(index)].shape = value << 2 | kind;
+    buildNode(items, first, m, depth + 1);
+    buildNode(items, first + m, n - m, depth + 1);
 }
 
 namespace {
@@ -175,7 +174,6 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
         offer(0, q, candidates, n, queryImage);
         return;
     }
-    const Node* r = &nodes[0];
     // A queue entry. Priorities are never negative (distances to a split), and such doubles
     // order as their bit patterns do, so the key compares as an integer; among equal keys the
     // entry queued first comes first. That order is total, so this four-way heap takes the
@@ -184,7 +182,9 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
     struct Entry
     {
         std::uint64_t key;
-        std::uint32_t sequence; // at most a few pushes per node of a search
+        // The push's order above the node's depth (6 bits): orders are unique, so this compares
+        // as the order alone. A search pushes at most a few entries per check, far below 2^26.
+        std::uint32_t sequence;
         int node;
     };
     const auto before = [](const Entry& a, const Entry& b) {
@@ -193,8 +193,8 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
     thread_local std::vector<Entry> heap;
     heap.clear();
     heap.reserve(std::size_t(checks) * 4);
-    const auto push = [&](double priority, std::uint32_t order, int node) {
-        const Entry e{std::bit_cast<std::uint64_t>(priority), order, node};
+    const auto push = [&](double priority, std::uint32_t order, int node, int depth) {
+        const Entry e{std::bit_cast<std::uint64_t>(priority), order << 6 | std::uint32_t(depth), node};
         std::size_t i = heap.size();
         heap.push_back(e);
         while (i > 0) {
@@ -207,7 +207,7 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
         heap[i] = e;
     };
     const auto pop = [&]() {
-        const int node = heap.front().node;
+        const Entry taken = heap.front();
         const Entry last = heap.back();
         heap.pop_back();
         const std::size_t size = heap.size();
@@ -229,43 +229,55 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
             }
             heap[i] = last;
         }
-        return node;
+        return taken;
     };
+    const int* rank = ranking.data();
+    const auto dimensionAt = [rank](int depth) { return rank[depth % floatDescriptorLength]; };
     std::uint32_t sequence = 0;
-    push(std::fabs(double(q[r->dimension]) - double(r->split)), sequence++, 0);
+    push(std::fabs(double(q[dimensionAt(0)]) - double(nodes[0].split)), sequence++, 0, 0);
     int checked = 0;
     while (!heap.empty()) {
-        int code = pop();
-        // The next entry is most often the next one taken: start reading it while this one is
-        // walked and offered.
-        if (!heap.empty()) {
-            const int next = heap.front().node;
-            if (next < 0) {
-                const char* row = reinterpret_cast<const char*>(leafDescriptors.data() +
-                                                                std::size_t(~next) * floatDescriptorLength);
-                for (int line = 0; line < int(floatDescriptorLength * sizeof(float)); line += 64)
-                    __builtin_prefetch(row + line);
-            } else {
-                __builtin_prefetch(&nodes[std::size_t(next)]);
-            }
-        }
+        const Entry taken = pop();
+        int code = taken.node;
+        int depth = int(taken.sequence & 63u);
         double worst = 0.0;
         for (int i = 0; i < n; ++i)
             worst = std::max(worst, candidates[i].empty() ? 1000000.0 : candidates[i].distance);
         const double radius = std::min(worst / maxRatio, radiusLimit);
         while (code >= 0) {
-            const Node* node = &nodes[std::size_t(code)];
-            const double s = double(node->split);
-            const double v = q[node->dimension];
+            const Node& node = nodes[std::size_t(code)];
+            int left = 0, right = 0;
+            childrenOf(node, code, left, right);
+            const double s = double(node.split);
+            const double v = q[dimensionAt(depth)];
+            ++depth;
             if (s < v) {
                 if (v - s <= radius)
-                    push(v - s, sequence++, node->left);
-                code = node->right;
+                    push(v - s, sequence++, left, depth);
+                code = right;
             } else {
                 if (s - v < radius)
-                    push(std::fabs(v - s), sequence++, node->right);
-                code = node->left;
+                    push(std::fabs(v - s), sequence++, right, depth);
+                code = left;
             }
+        }
+        // Offering never queues, so the queue's front is now the entry taken next, and the leaf
+        // it leads to depends only on the query: walk there (the nodes stay cached for the real
+        // descent) and start reading that leaf's row while this leaf is offered.
+        if (!heap.empty()) {
+            int next = heap.front().node;
+            int nextDepth = int(heap.front().sequence & 63u);
+            while (next >= 0) {
+                const Node& node = nodes[std::size_t(next)];
+                int left = 0, right = 0;
+                childrenOf(node, next, left, right);
+                next = double(node.split) < double(q[dimensionAt(nextDepth++)]) ? right : left;
+            }
+            const char* row =
+                reinterpret_cast<const char*>(leafDescriptors.data() + std::size_t(~next) * floatDescriptorLength);
+            for (int line = 0; line < int(floatDescriptorLength * sizeof(float)); line += 64)
+                __builtin_prefetch(row + line);
+            __builtin_prefetch(&leaves[std::size_t(~next)]);
         }
         offer(~code, q, candidates, n, queryImage);
         if (++checked >= checks)

@@ -2,6 +2,7 @@
 
 #include "engine/matching/Keypoint.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace norv::QMMatching {
@@ -23,23 +24,47 @@ public:
     void search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage, double radiusLimit,
                 int checks) const;
 
-    // An inner node; leaves have none (a child names a leaf by ~row, its row in the descriptor
-    // block), so the block holds only what the search walks. 16 bytes: four to a cache line,
-    // none split across two. The split is a descriptor value, which a float holds exactly.
+    // An inner node; leaves have none, so the block holds only what the search walks. 8 bytes:
+    // eight to a cache line, since the node loads of the descent are what the search waits on.
+    // The split is a descriptor value, which a float holds exactly. The tree always splits n
+    // keypoints into n/2 and the rest, so its shape follows from n alone and children need no
+    // indices of their own (see childrenOf); the dimension follows from the depth.
     struct Node
     {
         float split = 0.0f;
-        int dimension = 0;
-        int left = -1; // children: a node index, or ~row for a leaf
-        int right = -1;
+        // Low two bits: 0 with both children inner nodes, value = the left half's size m (the
+        // left child follows its parent, the right one m places on); 1 with three keypoints,
+        // value = the left leaf's row (the right child follows its parent); 2 with two
+        // keypoints, value = the left leaf's row (the right leaf the row after it). 30 bits of
+        // value: a billion keypoints, whose descriptors alone would need 256 GB.
+        std::uint32_t shape = 0;
     };
+    // Children as a node index, or ~row for a leaf.
+    static void childrenOf(const Node& node, int index, int& left, int& right)
+    {
+        const int value = int(node.shape >> 2);
+        switch (node.shape & 3u) {
+        case 0:
+            left = index + 1;
+            right = index + value;
+            return;
+        case 1:
+            left = ~value;
+            right = index + 1;
+            return;
+        default:
+            left = ~value;
+            right = ~(value + 1);
+            return;
+        }
+    }
     // Null while the tree is empty or a single leaf (row 0).
     const Node* root() const { return nodes.empty() ? nullptr : &nodes[0]; }
     const Keypoint* leafKeypoint(int leaf) const { return leaves[std::size_t(leaf)].keypoint; }
     const std::vector<int>& dimensionRanking() const { return ranking; }
 
 private:
-    int buildNode(Keypoint** items, int first, int n, int depth);
+    void buildNode(Keypoint** items, int first, int n, int depth);
     void offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const;
 
     double maxRatio;

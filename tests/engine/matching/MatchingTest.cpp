@@ -124,7 +124,7 @@ TEST(DescriptorKdTree, SplitsAtTheMedianAndIsTheSameEveryTime)
     engineSrand(999); // the caller's generator state does not matter
     t2.build(b);
     EXPECT_EQ(a, b);
-    const int dim = t1.root()->dimension;
+    const int dim = t1.dimensionRanking()[0]; // the root splits the most varied dimension
     int below = 0;
     for (Keypoint* k : a)
         below += k->descriptor[dim] < t1.root()->split;
