@@ -22,6 +22,10 @@ public:
     // rows could not be made; what was written is then undefined. Allocation failures throw
     // std::bad_alloc.
     virtual bool fillRows(int y0, int y1, tbaseImageData& band) = 0;
+
+    // Set when fillRows failed because the rows' source could not be read and the maker has
+    // already told the user which file: a writer then adds no guess of its own at the cause.
+    bool sourceUnreadable = false;
 };
 
 } // namespace norv

@@ -40,6 +40,8 @@ public:
 
     int width() const { return w; }
     int height() const { return h; }
+    // The file the rows come from, for the message when it cannot be read.
+    const std::u16string& path() const { return source.path; }
     // Rows in memory at most, and how often the file was decoded from the top (for tests).
     int windowRows() const { return window; }
     int starts() const { return startCount; }

@@ -43,6 +43,8 @@ char16_t programFolderBuffer[appletPathCapacity];
 std::u16string userDataFolderCopy;
 // Why the current export's tiles failed, when they did: it replaces the guess at a full disk.
 std::u16string tileFailureText;
+// The tiles failed on a picture that could not be read, and its loader has said so.
+bool tileFailureSaid = false;
 
 bool copyInto(char16_t* buffer, const std::u16string& text)
 {
@@ -241,6 +243,10 @@ void takePageSettingsBack(const AppletExportRecord& r)
 void reportFailure(int result)
 {
     endProgress();
+    if (result == appletExportWriteFailed && tileFailureSaid) {
+        endProgress();
+        return;
+    }
     const bool tilesSaidWhy = result == appletExportWriteFailed && !tileFailureText.empty();
     const std::u16string text = tilesSaidWhy ? tileFailureText : webExportFailureText(result);
     if (!text.empty()) hostCallbacks->showCritical(text.c_str(), u"Fehler");
@@ -316,6 +322,7 @@ int saveAsInteractivePanorama(tbaseImageProperties* image, WebExportDocument& do
     if (result == 0) {
         io = nullptr;
         tileFailureText.clear();
+        tileFailureSaid = false;
         entry(appletCommandExport, &r, &io);
         result = static_cast<int>(reinterpret_cast<std::int64_t>(io));
     }
@@ -386,6 +393,7 @@ int runInteractiveExport(tbaseImageProperties* image, WebExportDocument& documen
     fillFromDocument(r, document);
     void* io = nullptr;
     tileFailureText.clear();
+    tileFailureSaid = false;
     entry(appletCommandExport, &r, &io);
     const int result = static_cast<int>(reinterpret_cast<std::int64_t>(io));
     if (result == 0 && r.resultPath && r.resultPath[0]) {
@@ -414,6 +422,7 @@ int appletWriteTiles(void* image, int mode, const char16_t* folder, const char16
             static_cast<const PostProcessor*>(postProcessor), planetSize, viewWidths, viewHeights, &failure);
         if (!written && !failure.path().empty())
             tileFailureText = webExportTileFailureText(failure.path(), failure.error());
+        if (!written && failure.sourceUnreadable()) tileFailureSaid = true;
         return written;
     } catch (const std::bad_alloc&) {
         logPrintfAlways("web export: out of memory writing the tiles");

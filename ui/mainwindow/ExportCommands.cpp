@@ -27,11 +27,6 @@
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("QuillmereQT", text);
-}
-
 void refreshDocumentWindow()
 {
     if (norv::hostCallbacks->updateDocumentTitle) norv::hostCallbacks->updateDocumentTitle();

@@ -28,11 +28,23 @@ public:
         std::lock_guard lock(mutex_);
         return error_;
     }
+    // The rows to tile could not be read, and the user was told why when it happened.
+    void noteSourceUnreadable()
+    {
+        std::lock_guard lock(mutex_);
+        sourceUnreadable_ = true;
+    }
+    bool sourceUnreadable() const
+    {
+        std::lock_guard lock(mutex_);
+        return sourceUnreadable_;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::string path_;
     int error_ = 0;
+    bool sourceUnreadable_ = false;
 };
 
 } // namespace norv::webtiles

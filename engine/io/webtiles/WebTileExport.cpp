@@ -206,8 +206,11 @@ int exportWebTiles(tbaseImageProperties* image, int imageKind, const std::u16str
             // As makeFirstLevelImage converts an 8-bit panorama of level 1's size: row by row
             // through the transform to sRGB.
             RowBandImage& rows = *source.rows;
-            const FirstLevelRows made = [&rows, srgbTransform](int y0, int y1, tbaseImageData& band) {
-                if (!rows.fillRows(y0, y1, band)) return false;
+            const FirstLevelRows made = [&rows, srgbTransform, failure](int y0, int y1, tbaseImageData& band) {
+                if (!rows.fillRows(y0, y1, band)) {
+                    if (rows.sourceUnreadable && failure) failure->noteSourceUnreadable();
+                    return false;
+                }
                 if (srgbTransform)
                     ThreadPool::parallelFor(
                         poolMain, 0, y1 - y0,

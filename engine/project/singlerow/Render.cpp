@@ -6,6 +6,7 @@
 #include "engine/parallel/ThreadPool.h"
 #include "engine/parallel/WorkerIndexRegistry.h"
 #include "engine/photometric/ColourCorrection.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/SourceRowStream.h"
@@ -972,7 +973,12 @@ public:
         if (stream) {
             const int from = std::clamp(y0 + streamShift, 0, stream->height());
             const int to = std::clamp(y1 + streamShift, 0, stream->height());
-            if (from < to && !stream->waitForRows(from, to)) return false;
+            if (from < to && !stream->waitForRows(from, to)) {
+                // Opening read only the file's header, so a damaged picture shows itself here.
+                if (!sourceUnreadable) reportLoadError(stream->path(), 2);
+                sourceUnreadable = true;
+                return false;
+            }
         }
         const PlacedSource& s = plan.sources.front();
         int dx = 0, dy = 0;

@@ -299,7 +299,9 @@ TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsItsPicture)
     const std::int64_t peak = peakMemory() - before;
     EXPECT_FALSE(pictureHeld);
     EXPECT_TRUE(inFile);
-    if (before > 0) EXPECT_LT(peak, pictureBytes / 2) << "peak " << peak << " bytes over " << before;
+    if (before > 0) {
+        EXPECT_LT(peak, pictureBytes / 2) << "peak " << peak << " bytes over " << before;
+    }
 
     // With an image written too the picture is decoded whole and the result rendered.
     steps.openProject = openProject;
@@ -308,6 +310,30 @@ TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsItsPicture)
     line.parameters.interactiveOutputPath = platform::fromUtf8(dir.file("both/tour.html"));
     EXPECT_EQ(runCommandLine(line, steps), batchSucceeded);
     EXPECT_FALSE(inFile);
+
+    // A picture damaged after its header shows itself only when the tiles read it: the run fails
+    // naming the picture, without a guess at a full disk.
+    static std::string said;
+    said.clear();
+    table.progressError = [](const char16_t* text, const char16_t*) {
+        said += platform::toUtf8(text) + "\n";
+        return 0;
+    };
+    table.showCritical = [](const char16_t* text, const char16_t*) {
+        said += platform::toUtf8(text) + "\n";
+        return 0;
+    };
+    steps.saveImage = availableBatchSteps().saveImage;
+    line.parameters.outputImagePath.clear();
+    line.parameters.interactiveOutputPath = platform::fromUtf8(dir.file("cut/tour.html"));
+    fs::create_directories(dir.file("cut"));
+    writeBytes(dir.file("flat.jpg"), jpeg.substr(0, jpeg.size() / 2));
+    EXPECT_NE(runCommandLine(line, steps), batchSucceeded);
+    writeBytes(dir.file("flat.jpg"), jpeg);
+    EXPECT_NE(said.find("Fehler beim Laden von"), std::string::npos) << said;
+    EXPECT_NE(said.find("flat.jpg"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Datenträger voll"), std::string::npos) << said;
+
     imageIoRegistry = previousRegistry;
     hostCallbacks = previousHost;
     const auto filesUnder = [&](const std::string& folder) {

@@ -844,7 +844,9 @@ TEST(WebTileExport, RowsMadeOnDemandGiveTheFilesOfTheImage)
             tallest = std::max(tallest, y1 - y0);
         }
         EXPECT_EQ(next, h);
-        if (c.banded) EXPECT_LE(tallest, 512);
+        if (c.banded) {
+            EXPECT_LE(tallest, 512);
+        }
     }
     deleteTransform(toSrgb);
 }

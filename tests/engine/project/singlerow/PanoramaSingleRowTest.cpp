@@ -518,7 +518,9 @@ TEST(PanoramaSingleRow, ResultRowsAreTheRowsOfTheRenderedResult)
         }
         ASSERT_TRUE(rows);
         EXPECT_EQ(p.state->stage, StageResultCreated);
-        if (c.brightness != 0) EXPECT_TRUE(p.images[0]->workingImage->placement.colourTableValid);
+        if (c.brightness != 0) {
+            EXPECT_TRUE(p.images[0]->workingImage->placement.colourTableValid);
+        }
         const int w = rows->width(), h = rows->height();
         tbaseImageData made(w, h, PixelType::Rgba8);
         // Two bands of different heights, as the tiles ask for them.
