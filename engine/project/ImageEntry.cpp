@@ -217,11 +217,10 @@ PanoImage* ImageEntry::adoptWorkingCopy(std::unique_ptr<PanoImage> working, cons
     return thumbnail.get();
 }
 
-std::unique_ptr<PanoImage> makeThumbnail(PanoImage* image, const PixelConverter* converter)
+std::pair<int, int> thumbnailSize(int width, int height)
 {
-    if (!image) return nullptr;
-    constexpr int side = 128;
-    std::int64_t w = image->width(), h = image->height();
+    constexpr std::int64_t side = 128;
+    std::int64_t w = width, h = height;
     if (w > side || h > side) {
         if (w >= h) {
             h = std::min<std::int64_t>(side, h * side / w);
@@ -231,8 +230,14 @@ std::unique_ptr<PanoImage> makeThumbnail(PanoImage* image, const PixelConverter*
             h = side;
         }
     }
-    return image->scaledCopy(int(std::max<std::int64_t>(1, w)), int(std::max<std::int64_t>(1, h)), {}, converter,
-                             PixelType::Rgba8);
+    return {int(std::max<std::int64_t>(1, w)), int(std::max<std::int64_t>(1, h))};
+}
+
+std::unique_ptr<PanoImage> makeThumbnail(PanoImage* image, const PixelConverter* converter)
+{
+    if (!image) return nullptr;
+    const auto [w, h] = thumbnailSize(image->width(), image->height());
+    return image->scaledCopy(w, h, {}, converter, PixelType::Rgba8);
 }
 
 void releaseImageEntry(ImageEntry* entry)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norv {
@@ -148,6 +149,8 @@ void releaseImageEntry(ImageEntry* entry);
 
 // A new 8-bit copy whose longer side is at most 128 pixels (sides of at least 1); null for null.
 std::unique_ptr<PanoImage> makeThumbnail(PanoImage* image, const PixelConverter* converter);
+// The sides of the thumbnail makeThumbnail makes of a picture of width x height.
+std::pair<int, int> thumbnailSize(int width, int height);
 
 // Inserts at `position` clamped to 0 .. size and counts the list's reference. Always true.
 bool insertImageEntry(std::vector<ImageEntry*>& list, ImageEntry* entry, int position);

@@ -158,7 +158,7 @@ double FeatureRegistration::optimizeImages(int k, const std::vector<int>& list, 
         ++failedSolutionCount;
         return std::numeric_limits<double>::infinity();
     }
-    if (final) {
+    if (final && denseFinalFit) {
         // The thinned points spread the fit evenly over each overlap but leave most good matches
         // unused; once the model stands, every match that agrees with it joins the last fit, which
         // averages the keypoints' position noise over many more points.

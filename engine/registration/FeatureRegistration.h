@@ -54,6 +54,11 @@ public:
     GridPlacement* grid;
     const AlignmentPresets* presets;
     Progress progress;
+    // The last fit runs again on every match that agrees with the model. Measured better on
+    // rows and grids of rotations; the single-row aligner leaves it off, because its lens
+    // fall-off estimate, taken from the geometry this fit leaves, came out further from the
+    // truth with it.
+    bool denseFinalFit = false;
 
     // Optimisations run so far (for tests and benchmarks).
     int optimisationCount = 0;

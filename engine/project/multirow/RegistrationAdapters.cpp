@@ -186,6 +186,7 @@ void runFeatureRegistration(PanoramaMultiRow& panorama, const std::vector<FocalB
     QMRegistration::GridPlacement grid = gridPlacement(panorama.gridAlign, panorama.images);
     QMRegistration::FeatureRegistration registration(images, lenses, grid.enabled ? &grid : nullptr,
                                                      *panorama.presets);
+    registration.denseFinalFit = true;
     const QMRegistration::ProgressSpan span{panorama.progressRange.start, panorama.progressRange.end,
                                             panorama.progressRange.divisor};
     const QMRegistration::FeatureRegistration::Progress host = [](double x) {

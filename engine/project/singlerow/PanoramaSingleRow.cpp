@@ -11,6 +11,7 @@
 #include "engine/io/PathUtilities.h"
 #include "engine/project/PanoramaOrientation.h"
 #include "engine/project/LoadReductions.h"
+#include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/singlerow/OverlapAlign.h"
@@ -131,19 +132,8 @@ namespace {
 // The sides makeThumbnail gives an image of width x height, twice (the load's two copies).
 std::array<int, 4> thumbnailSides(int width, int height)
 {
-    constexpr std::int64_t side = 128;
-    std::int64_t w = width, h = height;
-    if (w > side || h > side) {
-        if (w >= h) {
-            h = std::min<std::int64_t>(side, h * side / w);
-            w = side;
-        } else {
-            w = std::min<std::int64_t>(side, w * side / h);
-            h = side;
-        }
-    }
-    const int tw = int(std::max<std::int64_t>(1, w)), th = int(std::max<std::int64_t>(1, h));
-    return {tw, th, tw, th};
+    const auto [w, h] = thumbnailSize(width, height);
+    return {w, h, w, h};
 }
 
 bool turnedByExif(const ExifInfo* exif)

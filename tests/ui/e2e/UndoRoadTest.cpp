@@ -235,6 +235,36 @@ std::vector<Step> closingSteps()
     };
 }
 
+// Walks every family after `steps` on a road over `images`, checks the road ran to its end and
+// gives what each family saw.
+std::map<std::string, Seen> walkFamilies(std::vector<Step> steps, const std::vector<Family>& families,
+                                         const std::string& path, const QStringList& images)
+{
+    std::map<std::string, Seen> seen;
+    for (const Family& f : families) seen[f.name];
+    // std::map never moves its values, so the steps may keep pointers into it.
+    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(images), 0);
+    return seen;
+}
+
+// Each family changed the saved bytes, Ctrl+Z gave back those from before it, Ctrl+Shift+Z those
+// after it, and both menu entries named its step.
+void expectEachWentBackAndForth(const std::vector<Family>& families, const std::map<std::string, Seen>& seen)
+{
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        const Seen& s = seen.at(f.name);
+        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
+        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
+        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
+        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
+        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
+    }
+}
+
+
 // Each family of edits on a multi-row project of three views: the edit changes the saved bytes,
 // Ctrl+Z gives back the bytes from before it (the menu naming the step), Ctrl+Shift+Z those from
 // after it.
@@ -337,20 +367,8 @@ TEST(UndoRoad, EachFamilyGoesBackAndForthToTheSavedBytes)
           {"the panel's Ok", [] { return idle() && visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok"); },
            [] { visibleButton(toolWindow(QStringLiteral("Vorgaben")), "Ok")->click(); }}}},
     };
-    std::map<std::string, Seen> seen;
-    std::vector<Step> steps = startingSteps();
-    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
-    Road road(steps + closingSteps(), 90000);
-    EXPECT_EQ(road.run(views), 0);
-    for (const Family& f : families) {
-        SCOPED_TRACE(f.name);
-        const Seen& s = seen[f.name];
-        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
-        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
-        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
-        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
-        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
-    }
+    const std::map<std::string, Seen> seen = walkFamilies(startingSteps(), families, path, views);
+    expectEachWentBackAndForth(families, seen);
 }
 
 // ---- Single-row image edits ----
@@ -415,20 +433,9 @@ TEST(UndoRoad, SingleRowImageEditsAndStitchGoBackAndForth)
           {"the stitched images", [] { return idle() && stage() >= 10; }, [] {}}},
          false, false, [] { return " stage " + std::to_string(stage()); }},
     };
-    std::map<std::string, Seen> seen;
-    std::vector<Step> steps = startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen"));
-    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
-    Road road(steps + closingSteps(), 90000);
-    EXPECT_EQ(road.run(views), 0);
-    for (const Family& f : families) {
-        SCOPED_TRACE(f.name);
-        const Seen& s = seen[f.name];
-        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
-        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
-        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
-        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
-        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
-    }
+    const std::map<std::string, Seen> seen = walkFamilies(
+        startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")), families, path, views);
+    expectEachWentBackAndForth(families, seen);
 }
 
 // The changed state follows the step the project was saved at: an edit after the save has
@@ -671,24 +678,13 @@ TEST(UndoRoad, HotspotsAndGraphicsComeBackWithTheirPictures)
         {"the crop panel's Ok", [] { return idle() && visibleButton(toolWindow(cropPanel), "Ok"); },
          [] { visibleButton(toolWindow(cropPanel), "Ok")->click(); }},
         {"the rendered panorama", [] { return idle() && stage() >= 12; }, [] {}}};
-    std::map<std::string, Seen> seen;
-    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
-    Road road(steps + closingSteps(), 90000);
-    EXPECT_EQ(road.run(views), 0);
-    for (const Family& f : families) {
-        SCOPED_TRACE(f.name);
-        const Seen& s = seen[f.name];
-        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
-        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
-        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
-        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
-        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
-    }
+    const std::map<std::string, Seen> seen = walkFamilies(steps, families, path, views);
+    expectEachWentBackAndForth(families, seen);
     // The pictures themselves: each removal's undo shows the picture whose file is gone.
-    EXPECT_NE(seen["hotspot removed"].undone.find("hotspot pictures: 40x30;"), std::string::npos)
-        << seen["hotspot removed"].undone.substr(seen["hotspot removed"].undone.rfind(" hotspot pictures"));
-    EXPECT_NE(seen["graphic removed"].undone.find("graphic pictures: 64x48"), std::string::npos)
-        << seen["graphic removed"].undone.substr(seen["graphic removed"].undone.rfind(" hotspot pictures"));
+    EXPECT_NE(seen.at("hotspot removed").undone.find("hotspot pictures: 40x30;"), std::string::npos)
+        << seen.at("hotspot removed").undone.substr(seen.at("hotspot removed").undone.rfind(" hotspot pictures"));
+    EXPECT_NE(seen.at("graphic removed").undone.find("graphic pictures: 64x48"), std::string::npos)
+        << seen.at("graphic removed").undone.substr(seen.at("graphic removed").undone.rfind(" hotspot pictures"));
 }
 
 // ---- A mask step undone after the mask dialog closed ----
@@ -877,19 +873,8 @@ TEST(UndoRoad, HdrModeGoesBackAndForth)
         {"the HDR question's Ok", [] { return visibleWindow("HdrModeDialog") != nullptr; },
          [] { visibleWindow("HdrModeDialog")->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); }},
         {"the aligned bracket", [] { return idle() && stage() >= 10; }, [] {}}};
-    std::map<std::string, Seen> seen;
-    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
-    Road road(steps + closingSteps(), 90000);
-    EXPECT_EQ(road.run(shots), 0);
-    for (const Family& f : families) {
-        SCOPED_TRACE(f.name);
-        const Seen& s = seen[f.name];
-        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
-        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
-        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
-        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
-        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
-    }
+    const std::map<std::string, Seen> seen = walkFamilies(steps, families, path, shots);
+    expectEachWentBackAndForth(families, seen);
 }
 
 // ---- The image list of a single-row project ----
@@ -936,19 +921,8 @@ TEST(UndoRoad, SingleRowImagesAddedAndReordered)
          [] { return visibleButton(visibleWindow("ProjectTypeDialog"), "Klassisches, einreihiges Panorama erstellen"); },
          [] { visibleButton(visibleWindow("ProjectTypeDialog"), "Klassisches, einreihiges Panorama erstellen")->click(); }},
         {"the images in the window", [] { return idle() && imageCount() == 3; }, [] {}}};
-    std::map<std::string, Seen> seen;
-    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
-    Road road(steps + closingSteps(), 90000);
-    EXPECT_EQ(road.run(views), 0);
-    for (const Family& f : families) {
-        SCOPED_TRACE(f.name);
-        const Seen& s = seen[f.name];
-        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
-        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
-        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
-        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
-        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
-    }
+    const std::map<std::string, Seen> seen = walkFamilies(steps, families, path, views);
+    expectEachWentBackAndForth(families, seen);
 }
 
 // ---- Control points ----
@@ -998,24 +972,13 @@ TEST(UndoRoad, AControlPointEditorSessionIsOneStep)
         {"declining the presets", [] { return messageBox(QStringLiteral("Keine Vorgaben")) != nullptr; },
          [] { boxButton(messageBox(QStringLiteral("Keine Vorgaben")), QMessageBox::No)->click(); }},
         {"the aligned images", [] { return idle() && stage() >= 10; }, [] {}}};
-    std::map<std::string, Seen> seen;
-    for (const Family& f : families) steps = steps + walk(f, path, seen[f.name]);
-    Road road(steps + closingSteps(), 90000);
-    EXPECT_EQ(road.run(views), 0);
+    const std::map<std::string, Seen> seen = walkFamilies(steps, families, path, views);
     ASSERT_EQ(counts.size(), 3u);
     EXPECT_GT(counts[0], 1);
     EXPECT_EQ(counts[1], counts[0] - 1);
     EXPECT_EQ(counts[2], counts[0]);
     EXPECT_TRUE(moved);
-    for (const Family& f : families) {
-        SCOPED_TRACE(f.name);
-        const Seen& s = seen[f.name];
-        EXPECT_FALSE(sameBytes(s.before, s.after)) << "the edit changed nothing a save writes";
-        EXPECT_TRUE(sameBytes(s.undone, s.before)) << "Ctrl+Z did not give back the project before the edit";
-        EXPECT_TRUE(sameBytes(s.redone, s.after)) << "Ctrl+Shift+Z did not give back the project after the edit";
-        EXPECT_EQ(s.undoText.toStdString(), ("Rückgängig: " + f.step).toStdString());
-        EXPECT_EQ(s.redoText.toStdString(), ("Wiederherstellen: " + f.step).toStdString());
-    }
+    expectEachWentBackAndForth(families, seen);
 }
 
 } // namespace

@@ -127,6 +127,23 @@ TEST(RunCommandLine, WritesTheInteractivePanoramaOfAProject)
     EXPECT_NE(readBytes(dir.file("tour.js")).find("\"lensflare\""), std::string::npos);
 }
 
+// The two folders hold the same files, more than `atLeast` of them, byte for byte.
+void expectSameFolders(const std::string& a, const std::string& b, std::size_t atLeast)
+{
+    const auto filesUnder = [](const std::string& folder) {
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) files.push_back(fs::relative(e.path(), folder).string());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const std::vector<std::string> files = filesUnder(a);
+    EXPECT_GT(files.size(), atLeast);
+    EXPECT_EQ(files, filesUnder(b));
+    for (const std::string& f : files)
+        EXPECT_EQ(readBytes(a + "/" + f), readBytes(b + "/" + f)) << f;
+}
+
 // A tour alone of a flat document of one picture is cut from result rows made as its tiles need
 // them: the run never holds a result image, and it writes the bytes (tiles, pages and scripts)
 // a run that renders the result image writes.
@@ -186,18 +203,7 @@ TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsTheResult)
     EXPECT_EQ(runCommandLine(projectLine(dir.file("pano.jpg"), dir.file("both/tour.html")), steps), batchSucceeded);
     EXPECT_TRUE(resultHeld);
     hostCallbacks = previous;
-    const auto filesUnder = [&](const std::string& folder) {
-        std::vector<std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(dir.file(folder)))
-            if (e.is_regular_file()) files.push_back(fs::relative(e.path(), dir.file(folder)).string());
-        std::sort(files.begin(), files.end());
-        return files;
-    };
-    const std::vector<std::string> files = filesUnder("alone");
-    EXPECT_GT(files.size(), 20u);
-    EXPECT_EQ(files, filesUnder("both"));
-    for (const std::string& f : files)
-        EXPECT_EQ(readBytes(dir.file("alone/" + f)), readBytes(dir.file("both/" + f))) << f;
+    expectSameFolders(dir.file("alone"), dir.file("both"), 20);
 }
 
 // The resident memory the process has held at most since the last resetPeakMemory, in bytes
@@ -336,18 +342,7 @@ TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsItsPicture)
 
     imageIoRegistry = previousRegistry;
     hostCallbacks = previousHost;
-    const auto filesUnder = [&](const std::string& folder) {
-        std::vector<std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(dir.file(folder)))
-            if (e.is_regular_file()) files.push_back(fs::relative(e.path(), dir.file(folder)).string());
-        std::sort(files.begin(), files.end());
-        return files;
-    };
-    const std::vector<std::string> files = filesUnder("alone");
-    EXPECT_GT(files.size(), 50u);
-    EXPECT_EQ(files, filesUnder("both"));
-    for (const std::string& f : files)
-        EXPECT_EQ(readBytes(dir.file("alone/" + f)), readBytes(dir.file("both/" + f))) << f;
+    expectSameFolders(dir.file("alone"), dir.file("both"), 50);
 }
 
 // "-oi" into a folder that does not exist ends at once with the write failure on stderr: nobody
