@@ -3305,6 +3305,10 @@
         pre.textContent = JSON.stringify(r);
         document.body.appendChild(pre);
         document.title = r.ok ? 'quilloViewer:ok' : 'quilloViewer:error';
+        // The check is over: a tour that plays on draws every frame, so a page that waits for
+        // the browser to go idle before it is read (a headless dump) would wait for ever.
+        this.resumeAutoPlay = false;
+        if (this.playing) this.setPlaying(false);
     };
 
     window.quilloViewer = {

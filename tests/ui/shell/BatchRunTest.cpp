@@ -305,9 +305,15 @@ TEST(RunCommandLine, ATourAloneOfAFlatDocumentNeverHoldsItsPicture)
     const std::int64_t peak = peakMemory() - before;
     EXPECT_FALSE(pictureHeld);
     EXPECT_TRUE(inFile);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow and quarantine make resident memory say nothing of the program's.
     if (before > 0) {
         EXPECT_LT(peak, pictureBytes / 2) << "peak " << peak << " bytes over " << before;
     }
+#else
+    (void)peak;
+    (void)pictureBytes;
+#endif
 
     // With an image written too the picture is decoded whole and the result rendered.
     steps.openProject = openProject;
