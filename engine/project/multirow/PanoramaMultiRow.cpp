@@ -841,14 +841,13 @@ int PanoramaMultiRow::analyseImages()
             }
         }
         const QMMatching::ImageRegion region{0, 0, analysed->width(), analysed->height()};
-        if (presets->detectorKind == 1) {
-            detectCornerKeypoints(entry->keypoints, *analysed, scale);
-        } else {
+        if (presets->detectorKind == 1)
+            detectCornerKeypoints(entry->keypoints, *analysed, 1.0);
+        else
             detectHessianKeypoints(entry->keypoints, *analysed, 1.0, region, entry->params, &entry->mask);
-            if (analysed != &loaded)
-                QMMatching::keypointsToFullImage(entry->keypoints, analysed->width(), analysed->height(),
-                                                 loaded.width(), loaded.height());
-        }
+        if (analysed != &loaded)
+            QMMatching::keypointsToFullImage(entry->keypoints, analysed->width(), analysed->height(),
+                                             loaded.width(), loaded.height());
         scaled.reset();
         if (reloaded) loaded.release();
     }, LoopSchedule::Strides);

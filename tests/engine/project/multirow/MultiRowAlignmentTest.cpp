@@ -183,6 +183,41 @@ TEST_P(RigAlignment, RecoversRotationsFieldOfViewAndGains)
 // pixel 2^l i, misplaces every point by half a pixel or more of the coarser grid. Bright and dark
 // Gaussian spots of several sizes at known sub-pixel centres, in an image twice the analysis
 // size, show where the keypoints land.
+// The keypoints the real analysis finds on a grey picture (values 0-255).
+std::vector<QMMatching::Keypoint> analysedKeypoints(const std::vector<float>& grey, int width, int height,
+                                                    int detectorKind)
+{
+    auto* image = new PanoImage(width, height, PixelType::Rgba8);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* out = image->rowPointer(y);
+        for (int x = 0; x < width; ++x) {
+            const auto v = std::uint8_t(std::clamp(grey[std::size_t(y) * width + std::size_t(x)] + 0.5f, 0.0f, 255.0f));
+            out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = v;
+            out[4 * x + 3] = 0;
+        }
+    }
+    auto* entry = new ImageEntry(image);
+    image->files.source.path = u"features.jpg";
+    entry->makeWorkingCopy(1.0, nullptr);
+    Document doc;
+    doc.state.stage = 1;
+    PanoramaMultiRow panorama{u"features", int(::getpid()), &doc.state, &doc.settings, &doc.geo};
+    insertImageEntry(panorama.images, entry, 0);
+    panorama.setAlignmentQuality(1);
+    panorama.presets->detectorKind = detectorKind;
+    panorama.analyseImages();
+    std::vector<QMMatching::Keypoint> out;
+    for (const auto& k : entry->keypoints.items) {
+        QMMatching::Keypoint copy;
+        copy.x = k->x, copy.y = k->y, copy.level = k->level;
+        out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+// Hessian keypoints of a copy reduced for the analysis: Gaussian spots of 4 sizes at known
+// sub-pixel centres; the mean offset from the nearest centre must be far below the half pixel of
+// the reduced copy that a mapping of pixel corners instead of centres puts on every keypoint.
 TEST(RigAnalysis, KeypointsOfAReducedCopyLandOnTheirFeatures)
 {
     struct Spot
@@ -209,38 +244,19 @@ TEST(RigAnalysis, KeypointsOfAReducedCopyLandOnTheirFeatures)
                 grey[std::size_t(y) * width + std::size_t(x)] += float(s.amplitude * std::exp(-d2 / (2 * s.sigma * s.sigma)));
             }
     }
-    auto* image = new PanoImage(width, height, PixelType::Rgba8);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* out = image->rowPointer(y);
-        for (int x = 0; x < width; ++x) {
-            const auto v = std::uint8_t(std::clamp(grey[std::size_t(y) * width + std::size_t(x)] + 0.5f, 0.0f, 255.0f));
-            out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = v;
-            out[4 * x + 3] = 0;
-        }
-    }
-    auto* entry = new ImageEntry(image);
-    image->files.source.path = u"spots.jpg";
-    entry->makeWorkingCopy(1.0, nullptr);
-    Document doc;
-    doc.state.stage = 1;
-    PanoramaMultiRow panorama{u"spots", int(::getpid()), &doc.state, &doc.settings, &doc.geo};
-    insertImageEntry(panorama.images, entry, 0);
-    panorama.setAlignmentQuality(1);
-    ASSERT_LT(panorama.presets->hessianWorkingSize, width); // the analysis works on a reduced copy
-    panorama.analyseImages();
-
+    ASSERT_LT(AlignmentPresets{}.hessianWorkingSize, width); // the analysis works on a reduced copy
     double sumX = 0.0, sumY = 0.0, sum2 = 0.0;
     int count = 0;
-    for (const auto& k : entry->keypoints.items) {
+    for (const auto& k : analysedKeypoints(grey, width, height, 0)) {
         const Spot* nearest = nullptr;
         double best = 1e30;
         for (const Spot& s : spots) {
-            const double d = std::hypot(k->x - s.x, k->y - s.y);
+            const double d = std::hypot(k.x - s.x, k.y - s.y);
             if (d < best) best = d, nearest = &s;
         }
         // Saddles between spots answer the detector too; they lie far from every centre.
         if (best > std::max(4.0, nearest->sigma)) continue;
-        sumX += k->x - nearest->x, sumY += k->y - nearest->y, sum2 += best * best, ++count;
+        sumX += k.x - nearest->x, sumY += k.y - nearest->y, sum2 += best * best, ++count;
     }
     ASSERT_GT(count, int(spots.size()) / 2);
     const double rms = std::sqrt(sum2 / count);
@@ -249,6 +265,57 @@ TEST(RigAnalysis, KeypointsOfAReducedCopyLandOnTheirFeatures)
     EXPECT_LT(std::fabs(sumX / count), 0.15);
     EXPECT_LT(std::fabs(sumY / count), 0.15);
     EXPECT_LT(rms, 0.6);
+}
+
+// Corner keypoints: the corner detector places a corner a little off its true place, by an amount
+// that depends on the corner, so the test compares the same scene drawn at the working size and
+// at twice it. The analysis reduces the large drawing to the small one, and each keypoint of the
+// large one, taken back to the small one's pixels, must land where the small one's keypoint does.
+TEST(RigAnalysis, CornerKeypointsOfAReducedCopyLandWhereTheSceneDrawnSmallHasThem)
+{
+    const int width = AlignmentPresets{}.cornerWorkingSize, height = width * 3 / 4, spacing = 120;
+    const double side = 48.0;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> jitter(-15.0, 15.0);
+    std::vector<std::pair<double, double>> squares; // top left corners in the small drawing's pixels
+    for (int row = 1; row * spacing < height; ++row)
+        for (int col = 1; col * spacing < width; ++col)
+            squares.emplace_back(col * spacing + jitter(rng) - side / 2, row * spacing + jitter(rng) - side / 2);
+    // Dark squares on a light ground, each pixel darkened by the exact share of it a square covers.
+    const auto draw = [&](int m) {
+        const int w = width * m, h = height * m;
+        std::vector<float> grey(std::size_t(w) * h, 200.0f);
+        const auto cover = [](double a, double b, int pixel) {
+            return std::max(0.0, std::min(b, pixel + 0.5) - std::max(a, pixel - 0.5));
+        };
+        for (const auto& [sx, sy] : squares) {
+            const double x0 = (sx + 0.5) * m - 0.5, y0 = (sy + 0.5) * m - 0.5, s = side * m;
+            for (int y = int(y0) - 1; y <= int(y0 + s) + 1; ++y)
+                for (int x = int(x0) - 1; x <= int(x0 + s) + 1; ++x)
+                    grey[std::size_t(y) * w + std::size_t(x)] -= float(150.0 * cover(x0, x0 + s, x) * cover(y0, y0 + s, y));
+        }
+        return grey;
+    };
+    const auto small = analysedKeypoints(draw(1), width, height, 1);
+    const auto large = analysedKeypoints(draw(2), width * 2, height * 2, 1);
+    double sumX = 0.0, sumY = 0.0;
+    int count = 0;
+    for (const auto& k : large) {
+        const double x = (k.x + 0.5) / 2 - 0.5, y = (k.y + 0.5) / 2 - 0.5;
+        const QMMatching::Keypoint* nearest = nullptr;
+        double best = 1e30;
+        for (const auto& s : small) {
+            const double d = std::hypot(x - s.x, y - s.y);
+            if (s.level == k.level && d < best) best = d, nearest = &s;
+        }
+        if (!nearest || best > 1.0) continue;
+        sumX += x - nearest->x, sumY += y - nearest->y, ++count;
+    }
+    ASSERT_GT(count, int(small.size()) / 2);
+    std::printf("%d of %zu keypoints found in both: mean offset %+.3f, %+.3f px\n", count, small.size(), sumX / count,
+                sumY / count);
+    EXPECT_LT(std::fabs(sumX / count), 0.08);
+    EXPECT_LT(std::fabs(sumY / count), 0.08);
 }
 
 // The image manager's two optimise actions on an aligned rig: one step (type 0) and two steps with
