@@ -93,7 +93,25 @@ void windowedRowEach(const SamplerTable* table, const double* coords, int stride
     RowWindow<StreamSource> rows(source);
     const WindowSource windowed{&rows, source.width, source.height};
     auto* o = static_cast<std::uint8_t*>(out);
-    for (int i = 0; i < count; ++i, coords += stride, o += Format::bytes) {
+    int i = 0;
+    // Neighbours two at a time where both footprints lie inside (a group then reads at most
+    // 2 x taps rows, which the window must hold).
+    if constexpr (2 * Kind::taps <= RowWindow<StreamSource>::places)
+        for (; i + 2 <= count; i += 2, coords += 2 * stride, o += 2 * Format::bytes) {
+            const int width = source.width, height = source.height;
+            SamplePosition<Kind, Wrap> a, b;
+            if (a.locate(coords[0], coords[1], width, height) && a.inside(width, height) &&
+                b.locate(coords[stride], coords[stride + 1], width, height) && b.inside(width, height)) {
+                rows.nextGroup();
+                samplePairInside<Kind, Format, Wrap>(windowed, a, b, o, o + Format::bytes);
+            } else {
+                rows.nextGroup();
+                sampleFrom<Kind, Format, Wrap>(windowed, coords[0], coords[1], o);
+                rows.nextGroup();
+                sampleFrom<Kind, Format, Wrap>(windowed, coords[stride], coords[stride + 1], o + Format::bytes);
+            }
+        }
+    for (; i < count; ++i, coords += stride, o += Format::bytes) {
         rows.nextGroup();
         sampleFrom<Kind, Format, Wrap>(windowed, coords[0], coords[1], o);
     }
