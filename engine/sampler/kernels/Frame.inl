@@ -100,33 +100,6 @@ void sampleFrom(const Source& source, double x, double y, void* out)
     finishSample<Kind, Format, Wrap>(source, at, sum, out);
 }
 
-// Two samples whose footprints both lie inside, their taps interleaved: each sum is a chain of
-// dependent steps, and two chains side by side keep the processor busy where one leaves it
-// waiting. Each sum takes the same taps in the same order as sampleFrom, so every bit agrees.
-template <class Kind, class Format, bool Wrap, class Source>
-inline void samplePairInside(const Source& source, const SamplePosition<Kind, Wrap>& a,
-                             const SamplePosition<Kind, Wrap>& b, void* outA, void* outB)
-{
-    constexpr int n = Kind::taps;
-    const typename Kind::Axis columnsA = Kind::axis(a.fx);
-    const typename Kind::Axis rowsA = Kind::axis(a.fy);
-    const typename Kind::Axis columnsB = Kind::axis(b.fx);
-    const typename Kind::Axis rowsB = Kind::axis(b.fy);
-    typename Kind::Accumulator sumA, sumB;
-    for (int j = 0; j < n; ++j) {
-        const auto rowA = source.pin(a.firstRow + j);
-        const auto rowB = source.pin(b.firstRow + j);
-        const std::uint8_t* pixelA = rowA.data() + std::size_t(a.firstColumn) * Format::bytes;
-        const std::uint8_t* pixelB = rowB.data() + std::size_t(b.firstColumn) * Format::bytes;
-        for (int k = 0; k < n; ++k, pixelA += Format::bytes, pixelB += Format::bytes) {
-            sumA.add(Format::template load<Kind::domain>(pixelA), columnsA, rowsA, k, j);
-            sumB.add(Format::template load<Kind::domain>(pixelB), columnsB, rowsB, k, j);
-        }
-    }
-    finishSample<Kind, Format, Wrap>(source, a, sumA, outA);
-    finishSample<Kind, Format, Wrap>(source, b, sumB, outB);
-}
-
 template <class Kind, class Format, bool Wrap, class Source>
 void sampleKernel(const SamplerTable* table, double x, double y, void* out)
 {
