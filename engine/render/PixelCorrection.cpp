@@ -4,6 +4,9 @@
 #include "engine/photometric/ColourCorrection.h"
 #include "lib/2D/HalfFloat.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <array>
 #include <type_traits>
 #include <unordered_map>
@@ -85,7 +88,7 @@ template <class Src, class Dst> inline void alphaInto(const Src& s, Dst& d)
         else if constexpr (isU16<Dst>)
             d.a = std::uint16_t(s.a * 257);
         else if constexpr (isF32<Dst>)
-            d.a = s.a == 255 ? 0.0f : float(double(255 - s.a) * (1.0 / 255.0));
+            d.a = opacityOfByte(s.a);
         else
             alpha8ToHalfOpacity(s, d);
     } else if constexpr (isU16<Src>) {
@@ -217,7 +220,145 @@ inline void correctThree(const PixelCorrection& c, const PixelConverter* convert
     e1.a = e2.a = e0.a;
 }
 
+// ---- Four pixels to a vector: the single-pixel steps above, lane by lane ----
+//
+// Every branch of the scalar steps becomes a selection between lanes that computed both sides;
+// a lane whose table index is not used reads entry 0, so no lane reads where the scalar step
+// would not. Table reads stay scalar loads (the baseline has no gather).
+
+inline __m128 selectLanes(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// interpolateTable at v x scale, with the index of a lane outside `use` set to 0.
+inline __m128 interpolateLanes(const float* t, __m128 v, __m128 scale, __m128 use)
+{
+    const __m128 p = _mm_mul_ps(v, scale);
+    const __m128i index = _mm_and_si128(_mm_cvttps_epi32(p), _mm_castps_si128(use));
+    alignas(16) std::int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+    const __m128 lo = _mm_setr_ps(t[i[0]], t[i[1]], t[i[2]], t[i[3]]);
+    const __m128 hi = _mm_setr_ps(t[i[0] + 1], t[i[1] + 1], t[i[2] + 1], t[i[3] + 1]);
+    return _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), _mm_sub_ps(p, _mm_cvtepi32_ps(index))));
+}
+
+// vignettingGain: the last entry unless below 1 (NaN included), the first unless above 0.
+inline __m128 vignettingGainLanes(const float* t, __m128 radius)
+{
+    const __m128 belowOne = _mm_cmplt_ps(radius, _mm_set1_ps(1.0f));
+    const __m128 inside = _mm_and_ps(belowOne, _mm_cmpgt_ps(radius, _mm_setzero_ps()));
+    const __m128 between = interpolateLanes(t, radius, _mm_set1_ps(1023.0f), inside);
+    return selectLanes(inside, between, selectLanes(belowOne, _mm_set1_ps(t[0]), _mm_set1_ps(t[1023])));
+}
+
+// toneCurveRgb on one channel of four pixels: 1 and above unchanged, 0 and below (NaN included)
+// the first entry.
+inline __m128 toneCurveLanes(const float* t, __m128 v)
+{
+    const __m128 fromOne = _mm_cmpge_ps(v, _mm_set1_ps(1.0f));
+    const __m128 aboveZero = _mm_cmpgt_ps(v, _mm_setzero_ps());
+    const __m128 between = interpolateLanes(t, v, _mm_set1_ps(1023.0f), _mm_andnot_ps(fromOne, aboveZero));
+    return selectLanes(fromOne, v, selectLanes(aboveZero, between, _mm_set1_ps(t[0])));
+}
+
+// PixelConverter::linearizeCurve on one channel of four pixels: [0, 1) through the unclamped
+// decode table (index at most 254), everything else unchanged.
+inline __m128 workingCurveLanes(const float* u, __m128 x)
+{
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(x, _mm_setzero_ps()), _mm_cmplt_ps(x, _mm_set1_ps(1.0f)));
+    const __m128 p = _mm_mul_ps(x, _mm_set1_ps(255.0f));
+    __m128i index = _mm_cvttps_epi32(p);
+    const __m128i last = _mm_set1_epi32(254);
+    const __m128i over = _mm_cmpgt_epi32(index, last);
+    index = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, index));
+    index = _mm_and_si128(index, _mm_castps_si128(inside));
+    alignas(16) std::int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+    const __m128 lo = _mm_setr_ps(u[i[0]], u[i[1]], u[i[2]], u[i[3]]);
+    const __m128 hi = _mm_setr_ps(u[i[0] + 1], u[i[1] + 1], u[i[2] + 1], u[i[3] + 1]);
+    const __m128 y = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), _mm_sub_ps(p, _mm_cvtepi32_ps(index))));
+    return selectLanes(inside, y, x);
+}
+
+template <CorrectionVariant V>
+inline void correctFourU8ToF32(const PixelCorrection& c, const PixelConverter& converter, const PixelRgba8* s,
+                               const float* radius, PixelRgbaFloat* d)
+{
+    const float* response = c.tables.responseTable;
+    __m128 b = _mm_setr_ps(response[4 * s[0].b], response[4 * s[1].b], response[4 * s[2].b], response[4 * s[3].b]);
+    __m128 g = _mm_setr_ps(response[4 * s[0].g], response[4 * s[1].g], response[4 * s[2].g], response[4 * s[3].g]);
+    __m128 r = _mm_setr_ps(response[4 * s[0].r], response[4 * s[1].r], response[4 * s[2].r], response[4 * s[3].r]);
+
+    __m128 k = _mm_set1_ps(V == CorrectionVariant::Plain ? c.renderExposure : c.inverseExposure);
+    if (c.vignetting) {
+        const __m128 gain = vignettingGainLanes(c.tables.vignettingTable, _mm_loadu_ps(radius));
+        // rcpps gives each lane what rcpss gives one value.
+        if constexpr (V == CorrectionVariant::Plain)
+            k = _mm_mul_ps(k, _mm_rcp_ps(gain));
+        else
+            k = _mm_mul_ps(k, _mm_div_ps(_mm_set1_ps(1.0f), gain));
+    }
+    b = _mm_mul_ps(_mm_mul_ps(b, k), _mm_set1_ps(c.inverseGainBlue));
+    g = _mm_mul_ps(g, k);
+    r = _mm_mul_ps(_mm_mul_ps(r, k), _mm_set1_ps(c.inverseGainRed));
+
+    const float* levels = c.tables.levelsCurve;
+    b = toneCurveLanes(levels, b);
+    g = toneCurveLanes(levels, g);
+    r = toneCurveLanes(levels, r);
+
+    const ColourSpaceConversion& toReference = converter.toReference;
+    b = workingCurveLanes(toReference.decode8Unclamped, b);
+    g = workingCurveLanes(toReference.decode8Unclamped, g);
+    r = workingCurveLanes(toReference.decode8Unclamped, r);
+    if (!toReference.isIdentity) {
+        const auto& m = toReference.matrix;
+        auto row = [&](const float* mr) {
+            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(mr[0]), r), _mm_mul_ps(_mm_set1_ps(mr[1]), g)),
+                              _mm_mul_ps(_mm_set1_ps(mr[2]), b));
+        };
+        const __m128 r2 = row(m[0]);
+        const __m128 g2 = row(m[1]);
+        const __m128 b2 = row(m[2]);
+        b = b2, g = g2, r = r2;
+    }
+
+    __m128 a = _mm_setr_ps(opacityOfByte(s[0].a), opacityOfByte(s[1].a), opacityOfByte(s[2].a),
+                           opacityOfByte(s[3].a));
+    _MM_TRANSPOSE4_PS(b, g, r, a);
+    static_assert(sizeof(PixelRgbaFloat) == 4 * sizeof(float));
+    _mm_storeu_ps(&d[0].b, b);
+    _mm_storeu_ps(&d[1].b, g);
+    _mm_storeu_ps(&d[2].b, r);
+    _mm_storeu_ps(&d[3].b, a);
+}
+
 } // namespace
+
+template <CorrectionVariant V>
+void correctRunU8ToF32(const PixelCorrection& c, const PixelConverter& converter, const PixelRgba8* src,
+                       const float* radius, int count, PixelRgbaFloat* dst)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4) correctFourU8ToF32<V>(c, converter, src + i, radius + i, dst + i);
+    if (i < count) {
+        // The last pixels padded to four; the padding lanes are dropped.
+        PixelRgba8 s[4] = {};
+        float r[4] = {};
+        PixelRgbaFloat d[4];
+        for (int k = 0; i + k < count; ++k) s[k] = src[i + k], r[k] = radius[i + k];
+        correctFourU8ToF32<V>(c, converter, s, r, d);
+        for (int k = 0; i + k < count; ++k) dst[i + k] = d[k];
+    }
+}
+
+template void correctRunU8ToF32<CorrectionVariant::Plain>(const PixelCorrection&, const PixelConverter&,
+                                                          const PixelRgba8*, const float*, int,
+                                                          PixelRgbaFloat*);
+template void correctRunU8ToF32<CorrectionVariant::Normalized>(const PixelCorrection&, const PixelConverter&,
+                                                               const PixelRgba8*, const float*, int,
+                                                               PixelRgbaFloat*);
 
 template <CorrectionVariant V, class Src, class Dst>
 void correctPixel(const PixelCorrection& c, const Src& src, Dst& dst, float radius)

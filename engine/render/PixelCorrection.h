@@ -79,6 +79,13 @@ inline float reciprocalEstimate(float x)
     return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
 }
 
+// The opacity of an 8-bit transparency in a float pixel: 0 for 255, else (255 - t) / 255 (a
+// product in double).
+inline float opacityOfByte(std::uint8_t t)
+{
+    return t == 255 ? 0.0f : float(double(255 - t) * (1.0 / 255.0));
+}
+
 // ---- Curve helpers (single precision, channels one after the other) ----
 
 // The three colour channels of an 8-bit pixel through the response table: entry 4v, no
@@ -150,6 +157,14 @@ void correctPixelConverted(const PixelCorrection& c, const PixelConverter& conve
 template <class Src, class Dst>
 void correctPixelTripleConverted(const PixelCorrection& c, const PixelConverter& converter, const Src& src,
                                  Dst& e0, Dst& e1, Dst& e2, float radius);
+
+// A run of 8-bit samples into linear floats, each exactly as correctPixelConverted<V, PixelRgba8,
+// PixelRgbaFloat> gives it at radius[i]: the same single-precision operations in the same order,
+// four pixels to a vector, so every bit agrees. The row kernels take this road while vignetting
+// is on, where no table by source byte can stand in for the radius.
+template <CorrectionVariant V>
+void correctRunU8ToF32(const PixelCorrection& c, const PixelConverter& converter, const PixelRgba8* src,
+                       const float* radius, int count, PixelRgbaFloat* dst);
 
 // The named members: each one is one instance of the template, instantiated in
 // PixelCorrection.cpp.

@@ -144,6 +144,28 @@ const bool registered = [] {
                         correctNormalizedHalfToU8(c, defaultPixelConverter, src, dst, r);
                     });
             });
+        // The same correction as the row kernels take it while vignetting is on: runs of 64.
+        benchmark::RegisterBenchmark(("BM_Correct/U8ToF32/Normalized" + tail).c_str(), [v](benchmark::State& s) {
+            runCorrection<PixelRgba8, PixelRgbaFloat>(
+                s, v, [](const PixelCorrection& c, const PixelRgba8& src, PixelRgbaFloat& dst, float r) {
+                    correctNormalizedU8ToF32(c, defaultPixelConverter, src, dst, r);
+                });
+        });
+        benchmark::RegisterBenchmark(("BM_CorrectRun/U8ToF32/Normalized" + tail).c_str(), [v](benchmark::State& s) {
+            const PixelCorrection c = pixelCorrectionOf(correctionWith(v));
+            static const std::vector<PixelRgba8> pixels = sourcePixels<PixelRgba8>();
+            std::vector<float> radius(pixelCount);
+            for (int i = 0; i < pixelCount; ++i) radius[i] = float(i) / pixelCount;
+            std::vector<PixelRgbaFloat> out(64);
+            for (auto _ : s) {
+                for (int i = 0; i < pixelCount; i += 64) {
+                    correctRunU8ToF32<CorrectionVariant::Normalized>(c, defaultPixelConverter, pixels.data() + i,
+                                                                     radius.data() + i, 64, out.data());
+                    benchmark::DoNotOptimize(out.data());
+                }
+            }
+            s.SetItemsProcessed(s.iterations() * pixelCount);
+        });
         benchmark::RegisterBenchmark(("BM_Correct/U8ToU8/Triple" + tail).c_str(), [v](benchmark::State& s) {
             runCorrection<PixelRgba8, PixelRgba8>(
                 s, v, [](const PixelCorrection& c, const PixelRgba8& src, PixelRgba8& dst, float r) {

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -99,6 +101,36 @@ void sampleImage(benchmark::State& state, tbaseImageData* image, bool stream, in
     state.SetItemsProcessed(state.iterations() * samplesPerRow);
 }
 
+// The same positions through the row call, in runs of 64 as the row kernels ask for them (the
+// 8-bit slot only: the row kernels take runs of 8-bit sources).
+void sampleImageRows(benchmark::State& state, tbaseImageData* image, bool stream, int kind, SamplerCpuVariant variant)
+{
+    static std::unique_ptr<QMRenderer::StreamImage> copy;
+    SamplerTable* table = &image->samplerTable;
+    if (stream) {
+        if (!copy) copy.reset(streamCopy(*image));
+        table = &copy->samplerTable;
+    }
+    table->kind = InterpolationKind(kind);
+    table->fill(variant, stream);
+    const SampleRowFn fn = table->rowSlots[0];
+    static const std::vector<double> xyz = [] {
+        const std::vector<double> xy = scanPositions();
+        std::vector<double> out;
+        for (int i = 0; i < samplesPerRow; ++i) out.insert(out.end(), {xy[2 * i], xy[2 * i + 1], 0.0});
+        return out;
+    }();
+    constexpr int run = 64;
+    std::vector<std::uint8_t> out(run * 4);
+    for (auto _ : state) {
+        for (int i = 0; i < samplesPerRow; i += run) {
+            fn(table, xyz.data() + 3 * i, 3, std::min(run, samplesPerRow - i), out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * samplesPerRow);
+}
+
 const bool registered = [] {
     static std::unique_ptr<tbaseImageData> u8 = makeImage(PixelType::Rgba8);
     static std::unique_ptr<tbaseImageData> f32 = makeImage(PixelType::RgbaFloat);
@@ -114,6 +146,15 @@ const bool registered = [] {
                                                   samplerCpuVariantName(variant))
                                                      .c_str(),
                                                  sampleImage, image, stream, k.kind, slot, variant);
+    }
+    static std::unique_ptr<tbaseImageData> rowsU8 = makeImage(PixelType::Rgba8);
+    for (SamplerCpuVariant variant : {SamplerCpuVariant::FmaF16c, SamplerCpuVariant::Sse2}) {
+        if (!samplerCpuVariantRuns(variant)) continue;
+        for (bool stream : {false, true})
+            benchmark::RegisterBenchmark((std::string("BM_SampleRow/Bicubic/U8") + (stream ? "/Stream/" : "/Mem/") +
+                                          samplerCpuVariantName(variant))
+                                             .c_str(),
+                                         sampleImageRows, rowsU8.get(), stream, 1, variant);
     }
     return true;
 }();

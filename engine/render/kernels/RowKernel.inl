@@ -280,15 +280,25 @@ inline void resolveSetup(const SamplerContext& s, const RowKernelContext& ctx, C
 
 // The coordinate's radius, computed and stored on first use while vignetting is on; otherwise
 // whatever the coordinate holds.
+inline double radiusFromPosition(const SourceCoord& c, const CallSetup& setup)
+{
+    const tbaseImageProperties* g = setup.geometry;
+    const double dx = c.x - (g ? g->centreX() : 0.0);
+    const double dy = c.y - (g ? g->centreY() : 0.0);
+    return std::sqrt(dx * dx + dy * dy) * (g ? g->invHalfDiagonal() : 0.0);
+}
+
 inline float radiusOf(SourceCoord& c, const CallSetup& setup)
 {
-    if (setup.correction.vignetting && !(c.z >= 0.0)) {
-        const tbaseImageProperties* g = setup.geometry;
-        const double dx = c.x - (g ? g->centreX() : 0.0);
-        const double dy = c.y - (g ? g->centreY() : 0.0);
-        c.z = std::sqrt(dx * dx + dy * dy) * (g ? g->invHalfDiagonal() : 0.0);
-    }
+    if (setup.correction.vignetting && !(c.z >= 0.0)) c.z = radiusFromPosition(c, setup);
     return float(c.z);
+}
+
+// The radius radiusOf gives while vignetting is on, without storing it: a run is corrected ahead
+// for coordinates the kernel may never convert.
+inline float radiusAhead(const SourceCoord& c, const CallSetup& setup)
+{
+    return float(c.z >= 0.0 ? c.z : radiusFromPosition(c, setup));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -594,6 +604,16 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
     const ContextSampleRowFn sampleRun = rowSamplerOf<K.src>(s);
     std::int32_t runStart = xStart, runEnd = xStart;
 
+    // With vignetting on, no byte table can stand in for the correction of an 8-bit sample into
+    // a linear pixel (the factor depends on the radius): a whole run is corrected at once, four
+    // pixels to a vector, to the same bits the per-pixel correction gives. Only the opacity is
+    // left for step 5, which may change it (opaque, fade).
+    constexpr bool correctsRuns = K.src == KernelFormat::U8 && K.corr &&
+                                  (K.dst == KernelFormat::Float || K.dst == KernelFormat::Half) &&
+                                  (K.weight == WeightClass::W0 || K.weight == WeightClass::W1);
+    [[maybe_unused]] PixelRgbaFloat corrected[correctsRuns ? runLength : 1];
+    [[maybe_unused]] const bool runsCorrected = correctsRuns && sampleRun && setup.correction.vignetting;
+
     // F5
     for (std::int32_t x = xStart; x < xEnd; ++x) {
         const std::int32_t dx = x + xOffset;
@@ -622,6 +642,16 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
                             break;
                         }
                 sampleRun(&s, &c.x, 3, runEnd - runStart, run);
+                if constexpr (correctsRuns)
+                    if (runsCorrected) {
+                        float radius[runLength];
+                        for (std::int32_t e = runStart; e < runEnd; ++e)
+                            radius[e - runStart] = radiusAhead(coords[e], setup);
+                        constexpr auto variant = K.weight == WeightClass::W1 ? CorrectionVariant::Plain
+                                                                             : CorrectionVariant::Normalized;
+                        correctRunU8ToF32<variant>(setup.correction, *setup.converter, run, radius,
+                                                   runEnd - runStart, corrected);
+                    }
             }
             sp = run[x - runStart];
         } else {
@@ -662,7 +692,19 @@ void rowKernel(std::int32_t imageIndex, std::int32_t row, std::int32_t xStart, s
             for (int k = 0; k < 3; ++k)
                 if (rows.weights[k]) rows.weights[k][x] = fusionWeightOf<K.dst>(setup, *ctx, w[k]);
         } else {
-            convertSingle<K.dst, K.src, K.corr, K.weight == WeightClass::W1>(sp, c, setup, w[0]);
+            bool converted = false;
+            if constexpr (correctsRuns)
+                if (runsCorrected) {
+                    radiusOf(c, setup); // stored as the per-pixel road stores it
+                    PixelRgbaFloat f = corrected[x - runStart];
+                    f.a = opacityOfByte(sp.a);
+                    if constexpr (K.dst == KernelFormat::Float)
+                        w[0] = f;
+                    else
+                        rgbaFloatToHalfX4(f, w[0]);
+                    converted = true;
+                }
+            if (!converted) convertSingle<K.dst, K.src, K.corr, K.weight == WeightClass::W1>(sp, c, setup, w[0]);
             if constexpr (K.weight == WeightClass::W1)
                 if (rows.weights[0]) rows.weights[0][x] = fusionWeightOf<K.dst>(setup, *ctx, w[0]);
         }

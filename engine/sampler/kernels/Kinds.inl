@@ -17,7 +17,11 @@ struct WeightedSum
 
     template <class Axis> void add(Vec4 value, const Axis& columns, const Axis& rows, int k, int j)
     {
-        const float w = columns.w[k] * rows.w[j];
+        addWeighted(value, columns.w[k] * rows.w[j]);
+    }
+    // A tap whose weight (column weight times row weight) was formed beforehand.
+    void addWeighted(Vec4 value, float w)
+    {
         sum += w;
         acc = mulAdd(value, vecSplat(w), acc);
     }

@@ -83,6 +83,50 @@ struct WindowSource
     Row pin(int row) const { return {window->row(row)}; }
 };
 
+// The weights of one footprint row: column weight k times the row's weight, each product as
+// the accumulator would form it, four at a time where the row has a multiple of four taps.
+template <int N, class Axis> inline void rowWeights(const Axis& columns, float rowWeight, float* w)
+{
+    if constexpr (N % 4 == 0) {
+        for (int k = 0; k < N; k += 4) vecStore(w + k, vecLoad(&columns.w[k]) * vecSplat(rowWeight));
+    } else {
+        for (int k = 0; k < N; ++k) w[k] = columns.w[k] * rowWeight;
+    }
+}
+
+// Two samples whose footprints both lie inside a stream image seen through a row call's window,
+// their taps interleaved: each sum is a chain of dependent steps, and two chains side by side keep
+// the processor busy where one leaves it waiting. Each sum takes the same taps with the same
+// weights in the same order as sampleFrom, so every bit agrees. Neighbours mostly share their
+// rows, which are then looked up once.
+template <class Kind, class Format, bool Wrap>
+inline void samplePairInside(const WindowSource& source, const SamplePosition<Kind, Wrap>& a,
+                             const SamplePosition<Kind, Wrap>& b, void* outA, void* outB)
+{
+    constexpr int n = Kind::taps;
+    const typename Kind::Axis columnsA = Kind::axis(a.fx);
+    const typename Kind::Axis rowsA = Kind::axis(a.fy);
+    const typename Kind::Axis columnsB = Kind::axis(b.fx);
+    const typename Kind::Axis rowsB = Kind::axis(b.fy);
+    typename Kind::Accumulator sumA, sumB;
+    for (int j = 0; j < n; ++j) {
+        const std::uint8_t* rowA = source.pin(a.firstRow + j).data();
+        const std::uint8_t* rowB = b.firstRow == a.firstRow ? rowA : source.pin(b.firstRow + j).data();
+        const std::uint8_t* pixelA = rowA + std::size_t(a.firstColumn) * Format::bytes;
+        const std::uint8_t* pixelB = rowB + std::size_t(b.firstColumn) * Format::bytes;
+        alignas(16) float weightsA[n];
+        alignas(16) float weightsB[n];
+        rowWeights<n>(columnsA, rowsA.w[j], weightsA);
+        rowWeights<n>(columnsB, rowsB.w[j], weightsB);
+        for (int k = 0; k < n; ++k, pixelA += Format::bytes, pixelB += Format::bytes) {
+            sumA.addWeighted(Format::template load<Kind::domain>(pixelA), weightsA[k]);
+            sumB.addWeighted(Format::template load<Kind::domain>(pixelB), weightsB[k]);
+        }
+    }
+    finishSample<Kind, Format, Wrap>(source, a, sumA, outA);
+    finishSample<Kind, Format, Wrap>(source, b, sumB, outB);
+}
+
 // The row call of a kernel on a stream image: the kernel's own sample, position by position,
 // over rows that stay pinned between neighbouring samples (a sample reads at most 8 rows).
 template <class Kind, class Format, bool Wrap>
@@ -93,7 +137,26 @@ void windowedRowEach(const SamplerTable* table, const double* coords, int stride
     RowWindow<StreamSource> rows(source);
     const WindowSource windowed{&rows, source.width, source.height};
     auto* o = static_cast<std::uint8_t*>(out);
-    for (int i = 0; i < count; ++i, coords += stride, o += Format::bytes) {
+    int i = 0;
+    // Neighbours two at a time where both footprints lie inside (a group then reads at most
+    // 2 x taps rows, which the window must hold), for the kinds that sum weighted taps.
+    if constexpr (2 * Kind::taps <= RowWindow<StreamSource>::places &&
+                  requires(typename Kind::Accumulator sum) { sum.addWeighted(vecZero(), 0.0f); })
+        for (; i + 2 <= count; i += 2, coords += 2 * stride, o += 2 * Format::bytes) {
+            const int width = source.width, height = source.height;
+            SamplePosition<Kind, Wrap> a, b;
+            if (a.locate(coords[0], coords[1], width, height) && a.inside(width, height) &&
+                b.locate(coords[stride], coords[stride + 1], width, height) && b.inside(width, height)) {
+                rows.nextGroup();
+                samplePairInside<Kind, Format, Wrap>(windowed, a, b, o, o + Format::bytes);
+            } else {
+                rows.nextGroup();
+                sampleFrom<Kind, Format, Wrap>(windowed, coords[0], coords[1], o);
+                rows.nextGroup();
+                sampleFrom<Kind, Format, Wrap>(windowed, coords[stride], coords[stride + 1], o + Format::bytes);
+            }
+        }
+    for (; i < count; ++i, coords += stride, o += Format::bytes) {
         rows.nextGroup();
         sampleFrom<Kind, Format, Wrap>(windowed, coords[0], coords[1], o);
     }

@@ -1,11 +1,17 @@
 #include "engine/render/PixelCorrection.h"
 
+#include "engine/image/PixelConverter.h"
 #include "engine/photometric/ColourCorrection.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +109,71 @@ TEST(PixelCorrection, PlainAndTripleCorrectionsScaleByTheirExposures)
     correctU16ToU8(c, src16, plain, 0.3f);
     EXPECT_NEAR(plain.g, 0.25f * 255.0f, 0.51f + 255.0f * 0.25f * 1.5f / 4096.0f);
     EXPECT_EQ(plain.a, 0x43);
+}
+
+// A run of bytes corrected four at a time must give every bit the per-pixel correction gives:
+// both variants, with and without vignetting and a working-space matrix, radii at and past the
+// ends of the gain table (NaN included), values the levels curve passes unchanged (1 and above),
+// and run lengths that leave one to three pixels over (written, nothing beyond them).
+TEST(PixelCorrection, ByteRunsGiveThePerPixelBits)
+{
+    auto busy = std::make_unique<ColourCorrection>();
+    busy->vignettingEnabled = true;
+    busy->vignetting[0] = -0.2f;
+    busy->vignetting[1] = 0.1f;
+    busy->vignetting[2] = -0.3f;
+    busy->whiteBalanceEnabled = true;
+    busy->cameraWhiteBalance[0] = 1.3f;
+    busy->cameraWhiteBalance[2] = 0.8f;
+    busy->blackPoint = 8;
+    busy->whitePoint = 245;
+    busy->exposure = 0.5f; // brightens: many values reach 1 before the levels curve
+    busy->renderExposure = 1.7f;
+    busy->rebuildTables();
+    auto plain = std::make_unique<ColourCorrection>();
+    auto linear = std::make_unique<PixelConverter>();
+    linear->setWorkingSpace(referenceColourSpace); // identity matrix, linear curve
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> special = {nan, -0.5f, -0.0f, 0.0f, 1e-7f, 0.5f, 0.99999994f, 1.0f, 1.5f, inf, -inf};
+    constexpr int count = 259;
+    std::vector<PixelRgba8> src(count);
+    std::vector<float> radius(count);
+    for (int i = 0; i < count; ++i) {
+        src[i] = {std::uint8_t(i), std::uint8_t(i * 7 + 3), std::uint8_t(255 - i), std::uint8_t(i * 13)};
+        radius[i] = i % 3 == 0 ? special[(i / 3) % special.size()] : float(i) / 200.0f;
+    }
+
+    for (const ColourCorrection* cc : {busy.get(), plain.get()})
+        for (const PixelConverter* converter : {&defaultPixelConverter, linear.get()})
+            for (bool normalised : {false, true}) {
+                SCOPED_TRACE(std::string(cc == plain.get() ? "reset" : "busy") +
+                             (converter == linear.get() ? ", linear" : ", sRGB") +
+                             (normalised ? ", normalised" : ", plain"));
+                const PixelCorrection c = pixelCorrectionOf(*cc);
+                for (int n : {count, 1, 2, 3, 4, 7}) {
+                    std::vector<PixelRgbaFloat> run(count + 1, PixelRgbaFloat{-9.0f, -9.0f, -9.0f, -9.0f});
+                    if (normalised)
+                        correctRunU8ToF32<CorrectionVariant::Normalized>(c, *converter, src.data(), radius.data(), n,
+                                                                         run.data());
+                    else
+                        correctRunU8ToF32<CorrectionVariant::Plain>(c, *converter, src.data(), radius.data(), n,
+                                                                    run.data());
+                    for (int i = 0; i < n; ++i) {
+                        PixelRgbaFloat one;
+                        if (normalised)
+                            correctNormalizedU8ToF32(c, *converter, src[i], one, radius[i]);
+                        else
+                            correctU8ToF32(c, *converter, src[i], one, radius[i]);
+                        EXPECT_EQ(0, std::memcmp(&one, &run[i], sizeof one))
+                            << "pixel " << i << " of " << n << ": " << run[i].b << " " << run[i].g << " "
+                            << run[i].r << " " << run[i].a << " against " << one.b << " " << one.g << " " << one.r
+                            << " " << one.a;
+                    }
+                    EXPECT_EQ(run[n].b, -9.0f) << "written past the run of " << n;
+                }
+            }
 }
 
 TEST(PhotometricTables, AttachedTablesReplaceTheCorrectionsOwnForThatCorrectionOnly)

@@ -4,10 +4,14 @@
 // loops over all 477 kernels itself: one process per kernel would cost CTest minutes.
 #include "LinearKernelTestSupport.h"
 
+#include "engine/photometric/ColourCorrection.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -170,6 +174,80 @@ TEST(LinearKernelFrame, InMemorySourcesLeaveTheHighestRow)
         f.run(BlendMode::Overwrite);
         EXPECT_EQ(f.rig.sampler().highestRow.load(), -100);
     });
+}
+
+// Stands for an 8-bit row call: the context's per-pixel sampler, position by position.
+int rowCallsU8 = 0;
+void nearestRowU8(SamplerContext* s, const double* c, int stride, int count, void* out)
+{
+    ++rowCallsU8;
+    auto* o = static_cast<PixelRgba8*>(out);
+    for (int i = 0; i < count; ++i, c += stride) norv::test::sampleNearest<PixelRgba8>(s, c[0], c[1], o + i);
+}
+
+// With vignetting on, the runs of an 8-bit source are corrected ahead of the pixel loop. Every
+// pixel, weight and stored radius must be the per-pixel road's, bit for bit, whatever cuts the
+// runs (row length, covered pixels under FillEmpty) and whatever opaque and fade do to the
+// opacity after sampling.
+TEST(LinearKernelFrame, RunsCorrectedAheadGiveThePerPixelBits)
+{
+    constexpr int width = 150; // runs of 64, 64 and 22, and shorter ones under FillEmpty
+    for (F dst : {F::Float, F::Half})
+        for (WeightClass weight : {WeightClass::W0, WeightClass::W1})
+            for (bool opaque : {false, true})
+                for (bool fade : {false, true})
+                    for (int mode : {BlendMode::Overwrite, BlendMode::FillEmpty}) {
+                        const KernelKey key = norv::test::linearKey(dst, F::U8, true, false, opaque, fade, weight);
+                        SCOPED_TRACE(kernelName(key) + " mode " + std::to_string(mode));
+                        auto render = [&](bool rowCalls) {
+                            LinearRig rig(dst, F::U8, width, 1);
+                            auto cc = std::make_unique<ColourCorrection>();
+                            cc->vignettingEnabled = true;
+                            cc->vignetting[0] = -0.25f;
+                            cc->vignetting[2] = -0.4f;
+                            cc->whiteBalanceEnabled = true;
+                            cc->cameraWhiteBalance[0] = 1.3f;
+                            cc->cameraWhiteBalance[2] = 0.8f;
+                            cc->blackPoint = 6;
+                            cc->whitePoint = 240;
+                            cc->exposure = 0.6f; // brightens: some values pass 1 before the levels
+                            cc->rebuildTables();
+                            rig.params().colourCorrection = std::move(cc);
+                            rig.params().fade = fade ? 0.3 : 0.0;
+                            rig.context.converter = &defaultPixelConverter; // a matrix into the reference
+                            rig.context.blendMode = mode;
+                            if (rowCalls) {
+                                rig.sampler().sampleRowU8 = &nearestRowU8;
+                                rig.sampler().sampleRowU8For = rig.sampler().sampleU8;
+                            }
+                            rig.fillDestination(rig.destinationPixel({0.0f, 0.0f, 0.0f, 0.0f}));
+                            std::vector<SourceCoord> coords = norv::test::identityCoords(width, 0);
+                            for (int x = 0; x < width; ++x) {
+                                const int t = x % 9 == 0 ? 255 : x % 7 == 0 ? 254 : x % 5 == 0 ? 0 : (x * 37) % 250;
+                                rig.source.pixel<PixelRgba8>(x, 0) = {std::uint8_t(x * 7), std::uint8_t(x * 13 + 5),
+                                                                      std::uint8_t(255 - x), std::uint8_t(t)};
+                                if (x % 11 == 3) rig.setDestination(x, 0, rig.destinationPixel({0.1f, 0.2f, 0.3f, 1.0f}));
+                                // Radii from the mapper, past the corner, and left to the kernel.
+                                coords[x].z = x % 4 == 0 ? -1.0 : x % 17 == 0 ? std::nan("") : x / 110.0;
+                            }
+                            coords[width - 1].x = -5.0; // no source
+                            rig.run(key, 0, 0, width, coords.data());
+                            std::vector<double> radii;
+                            for (const SourceCoord& c : coords) radii.push_back(c.z);
+                            return std::make_tuple(rig.destination.snapshotPixels(), rig.destination.snapshotWeights(),
+                                                   radii);
+                        };
+                        const int callsBefore = rowCallsU8;
+                        const auto ahead = render(true);
+                        EXPECT_GT(rowCallsU8, callsBefore);
+                        const auto perPixel = render(false);
+                        EXPECT_TRUE(std::get<0>(ahead) == std::get<0>(perPixel)) << "pixels";
+                        EXPECT_TRUE(std::get<1>(ahead) == std::get<1>(perPixel)) << "weights";
+                        // NaN radii compare by their bits.
+                        const auto& ra = std::get<2>(ahead);
+                        const auto& rp = std::get<2>(perPixel);
+                        EXPECT_EQ(0, std::memcmp(ra.data(), rp.data(), ra.size() * sizeof(double))) << "radii";
+                    }
 }
 
 } // namespace

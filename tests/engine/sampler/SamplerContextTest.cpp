@@ -297,6 +297,46 @@ TEST_F(SamplerContextTest, DefaultContextsAndContextListsAndInvalidKinds)
     EXPECT_EQ(list[0].sampleU8, before);
 }
 
+// The 8-bit row call of a stream image takes neighbours two at a time where both footprints lie
+// inside: along a mapped row (small steps, rows crossed every few samples) every pair, every pair
+// with one sample at an edge, outside or rejected, and the odd sample at the end must give the
+// kernel's own pixels, for every kind, wrap flag and variant.
+TEST_F(SamplerContextTest, StreamRowCallsGiveTheKernelsPixelsInPairs)
+{
+    FakeEntry entry;
+    makeEntry(entry, randomImage(Fmt::U8, 23, 17, random));
+    constexpr int count = 101;
+    std::vector<double> coords;
+    for (int i = 0; i < count; ++i) {
+        double x = 0.4 + i * 0.213, y = 5.1 + i * 0.087;
+        if (i % 13 == 5) x = 21.6;          // a footprint across the right edge
+        if (i % 17 == 8) y = 0.3;           // across the top
+        if (i % 19 == 11) x = -3.0;         // rejected
+        if (i % 23 == 14) x = 23.0 + i % 3; // past the width: rejected, or taken back by wrap
+        coords.insert(coords.end(), {x, y, -1.0});
+    }
+    for (SamplerCpuVariant variant : availableVariants()) {
+        forceSamplerCpuVariant(variant);
+        for (int kind : allKinds)
+            for (bool wrap : {false, true}) {
+                SamplerContext context(entry.handle(), 1, true, false, kind, nullptr);
+                context.setKind(kind, wrap);
+                ASSERT_EQ(context.sampleRowU8For, context.sampleU8);
+                std::vector<std::uint8_t> row(count * 4);
+                context.sampleRowU8(&context, coords.data(), 3, count, row.data());
+                for (int i = 0; i < count; ++i) {
+                    const double x = coords[3 * i], y = coords[3 * i + 1];
+                    std::uint8_t expected[4];
+                    oracleSample(entry.pixels, kind, wrap, familyOf(variant), x, y, expected);
+                    ASSERT_EQ(std::vector<std::uint8_t>(row.begin() + 4 * i, row.begin() + 4 * i + 4),
+                              std::vector<std::uint8_t>(expected, expected + 4))
+                        << samplerCpuVariantName(variant) << " kind " << kind << (wrap ? " wrap" : "")
+                        << " sample " << i << " at " << x << ", " << y;
+                }
+            }
+    }
+}
+
 // Through a context every kind, format, wrap flag, source and variant gives the pixel of the
 // image's own kernel, and the 8-bit row call the same pixels.
 TEST_F(SamplerContextTest, ContextFunctionsGiveTheKernelsPixels)
