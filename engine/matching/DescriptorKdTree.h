@@ -65,7 +65,8 @@ public:
 
 private:
     void buildNode(Keypoint** items, int first, int n, int depth);
-    void offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const;
+    // Returns whether the candidates changed.
+    bool offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const;
 
     double maxRatio;
     std::vector<int> ranking;
