@@ -2,6 +2,7 @@
 
 #include "engine/matching/EngineRandom.h"
 #include "engine/matching/MatchCandidates.h"
+#include "engine/parallel/ThreadPool.h"
 
 #include <algorithm>
 #include <bit>
@@ -51,23 +52,29 @@ void quickSelect(Keypoint** items, int lo, int hi, int k, int dim, std::vector<K
 
 } // namespace
 
-void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
+void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints, ThreadPool* pool)
 {
     nodes.clear();
     leafDescriptors.clear();
     leaves.clear();
     const int n = int(keypoints.size());
+    // Each dimension's sums run over the keypoints in order, as a loop per dimension would add
+    // them; walking each descriptor once for all dimensions reads it from memory once, not 128
+    // times.
+    std::vector<double> mean(floatDescriptorLength, 0.0), var(floatDescriptorLength, 0.0);
+    for (Keypoint* k : keypoints)
+        for (int d = 0; d < floatDescriptorLength; ++d)
+            mean[std::size_t(d)] += k->descriptor[d];
+    for (double& m : mean)
+        m = n > 0 ? m / n : 0.0;
+    for (Keypoint* k : keypoints)
+        for (int d = 0; d < floatDescriptorLength; ++d) {
+            const double t = k->descriptor[d] - mean[std::size_t(d)];
+            var[std::size_t(d)] += t * t;
+        }
     std::vector<std::pair<double, int>> variance(floatDescriptorLength);
-    for (int d = 0; d < floatDescriptorLength; ++d) {
-        double mean = 0.0;
-        for (Keypoint* k : keypoints)
-            mean += k->descriptor[d];
-        mean = n > 0 ? mean / n : 0.0;
-        double var = 0.0;
-        for (Keypoint* k : keypoints)
-            var += (k->descriptor[d] - mean) * (k->descriptor[d] - mean);
-        variance[std::size_t(d)] = {n > 0 ? var / n : 0.0, d};
-    }
+    for (int d = 0; d < floatDescriptorLength; ++d)
+        variance[std::size_t(d)] = {n > 0 ? var[std::size_t(d)] / n : 0.0, d};
     // Equal variances keep the lower dimension first.
     std::stable_sort(variance.begin(), variance.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -76,10 +83,49 @@ void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
         ranking.push_back(v.second);
     if (n == 0)
         return;
-    scratch.reserve(keypoints.size());
-    nodes.reserve(std::size_t(n - 1));
-    buildNode(keypoints.data(), 0, n, 0);
-    scratch = {};
+    nodes.assign(std::size_t(n - 1), Node{});
+    // A node's split depends only on its own keypoints (the generator is seeded per node), and
+    // its place in the block only on n: subtrees build alike on any thread in any order. The
+    // first levels split one node per task, then each task builds a whole subtree.
+    struct Pending
+    {
+        int first, n, depth, index;
+    };
+    std::vector<Pending> level{{0, n, 0, 0}};
+    Keypoint** items = keypoints.data();
+    const int wide = pool ? 4 * pool->threadCount() : 1;
+    while (!level.empty() && int(level.size()) < wide) {
+        const auto split = [&](int i) {
+            const Pending& p = level[std::size_t(i)];
+            std::vector<Keypoint*> scratch;
+            scratch.reserve(std::size_t(p.n));
+            splitNode(items, p.first, p.n, p.depth, p.index, scratch);
+        };
+        if (level.size() > 1)
+            ThreadPool::parallelFor(*pool, 0, int(level.size()), split, LoopSchedule::Indices);
+        else
+            split(0);
+        std::vector<Pending> next;
+        for (const Pending& p : level) {
+            const int m = p.n / 2;
+            if (m >= 2)
+                next.push_back({p.first, m, p.depth + 1, p.index + 1});
+            if (p.n - m >= 2)
+                next.push_back({p.first + m, p.n - m, p.depth + 1, p.index + m});
+        }
+        level = std::move(next);
+    }
+    const auto subtree = [&](int i) {
+        const Pending& p = level[std::size_t(i)];
+        std::vector<Keypoint*> scratch;
+        scratch.reserve(std::size_t(p.n));
+        buildNode(items, p.first, p.n, p.depth, p.index, scratch);
+    };
+    if (pool && level.size() > 1)
+        ThreadPool::parallelFor(*pool, 0, int(level.size()), subtree, LoopSchedule::Indices);
+    else
+        for (int i = 0; i < int(level.size()); ++i)
+            subtree(i);
     // Every keypoint is one leaf, in array order.
     leafDescriptors.resize(std::size_t(n) * floatDescriptorLength);
     for (int i = 0; i < n; ++i) {
@@ -90,12 +136,9 @@ void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
     }
 }
 
-void DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
+void DescriptorKdTree::splitNode(Keypoint** items, int first, int n, int depth, int index,
+                                 std::vector<Keypoint*>& scratch)
 {
-    if (n == 1)
-        return;
-    const int index = int(nodes.size());
-    nodes.emplace_back();
     const int dimension = ranking[std::size_t(depth % floatDescriptorLength)];
     engineSrand(std::uint32_t(n + dimension + 12345678));
     const int m = n / 2;
@@ -104,8 +147,18 @@ void DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
     const std::uint32_t kind = n >= 4 ? 0u : n == 3 ? 1u : 2u;
     const std::uint32_t value = std::uint32_t(n >= 4 ? m : first);
     nodes[std::size_t(index)].shape = value << 2 | kind;
-    buildNode(items, first, m, depth + 1);
-    buildNode(items, first + m, n - m, depth + 1);
+}
+
+void DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth, int index,
+                                 std::vector<Keypoint*>& scratch)
+{
+    if (n == 1)
+        return;
+    splitNode(items, first, n, depth, index, scratch);
+    // The left subtree's n/2 keypoints take n/2 - 1 inner nodes right after this one.
+    const int m = n / 2;
+    buildNode(items, first, m, depth + 1, index + 1, scratch);
+    buildNode(items, first + m, n - m, depth + 1, index + m, scratch);
 }
 
 namespace {

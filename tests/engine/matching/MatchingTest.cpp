@@ -113,18 +113,32 @@ TEST(DescriptorKdTree, SingleLeafAndOwnImage)
     EXPECT_EQ(c[0].keypoint, k.get());
 }
 
-TEST(DescriptorKdTree, SplitsAtTheMedianAndIsTheSameEveryTime)
+TEST(DescriptorKdTree, SplitsAtTheMedianAndIsTheSameEveryTimeAndOnAnyPool)
 {
     auto keys = randomDescriptors(301, 3, 5);
     std::vector<Keypoint*> a, b;
     for (auto& k : keys)
         a.push_back(k.get());
     b = a;
+    const std::vector<Keypoint*> given = a;
     DescriptorKdTree t1(0.74), t2(0.74);
     t1.build(a);
     engineSrand(999); // the caller's generator state does not matter
     t2.build(b);
     EXPECT_EQ(a, b);
+    // Subtrees built on workers: the same order of keypoints and the same 300 inner nodes.
+    for (int workers : {1, 2, 7}) {
+        SCOPED_TRACE(workers);
+        PrivatePool pool(workers);
+        std::vector<Keypoint*> c = given;
+        DescriptorKdTree t3(0.74);
+        t3.build(c, &pool.pool);
+        EXPECT_EQ(c, a);
+        for (int i = 0; i < 300; ++i) {
+            EXPECT_EQ(t3.root()[i].split, t1.root()[i].split) << i;
+            EXPECT_EQ(t3.root()[i].shape, t1.root()[i].shape) << i;
+        }
+    }
     const int dim = t1.dimensionRanking()[0]; // the root splits the most varied dimension
     int below = 0;
     for (Keypoint* k : a)
