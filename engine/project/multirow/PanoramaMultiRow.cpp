@@ -851,7 +851,9 @@ int PanoramaMultiRow::analyseImages()
         }
         scaled.reset();
         if (reloaded) loaded.release();
-    }, LoopSchedule::Strides);
+        // One task per image, taken as workers come free: images differ in their keypoints, and
+        // a fixed share per worker left the last one describing alone at the end.
+    }, LoopSchedule::Indices);
     logPrintf("total descriptor time: %.0f ms\n", watch.elapsedMs());
     std::string names;
     for (int i = 0; i < n; ++i)
