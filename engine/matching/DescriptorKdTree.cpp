@@ -2,11 +2,13 @@
 
 #include "engine/matching/EngineRandom.h"
 #include "engine/matching/MatchCandidates.h"
+#include "engine/parallel/ThreadPool.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <immintrin.h>
 
 namespace norv::QMMatching {
 
@@ -50,23 +52,29 @@ void quickSelect(Keypoint** items, int lo, int hi, int k, int dim, std::vector<K
 
 } // namespace
 
-void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
+void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints, ThreadPool* pool)
 {
     nodes.clear();
     leafDescriptors.clear();
     leaves.clear();
     const int n = int(keypoints.size());
+    // Each dimension's sums run over the keypoints in order, as a loop per dimension would add
+    // them; walking each descriptor once for all dimensions reads it from memory once, not 128
+    // times.
+    std::vector<double> mean(floatDescriptorLength, 0.0), var(floatDescriptorLength, 0.0);
+    for (Keypoint* k : keypoints)
+        for (int d = 0; d < floatDescriptorLength; ++d)
+            mean[std::size_t(d)] += k->descriptor[d];
+    for (double& m : mean)
+        m = n > 0 ? m / n : 0.0;
+    for (Keypoint* k : keypoints)
+        for (int d = 0; d < floatDescriptorLength; ++d) {
+            const double t = k->descriptor[d] - mean[std::size_t(d)];
+            var[std::size_t(d)] += t * t;
+        }
     std::vector<std::pair<double, int>> variance(floatDescriptorLength);
-    for (int d = 0; d < floatDescriptorLength; ++d) {
-        double mean = 0.0;
-        for (Keypoint* k : keypoints)
-            mean += k->descriptor[d];
-        mean = n > 0 ? mean / n : 0.0;
-        double var = 0.0;
-        for (Keypoint* k : keypoints)
-            var += (k->descriptor[d] - mean) * (k->descriptor[d] - mean);
-        variance[std::size_t(d)] = {n > 0 ? var / n : 0.0, d};
-    }
+    for (int d = 0; d < floatDescriptorLength; ++d)
+        variance[std::size_t(d)] = {n > 0 ? var[std::size_t(d)] / n : 0.0, d};
     // Equal variances keep the lower dimension first.
     std::stable_sort(variance.begin(), variance.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -75,10 +83,49 @@ void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
         ranking.push_back(v.second);
     if (n == 0)
         return;
-    scratch.reserve(keypoints.size());
-    nodes.reserve(std::size_t(n - 1));
-    buildNode(keypoints.data(), 0, n, 0);
-    scratch = {};
+    nodes.assign(std::size_t(n - 1), Node{});
+    // A node's split depends only on its own keypoints (the generator is seeded per node), and
+    // its place in the block only on n: subtrees build alike on any thread in any order. The
+    // first levels split one node per task, then each task builds a whole subtree.
+    struct Pending
+    {
+        int first, n, depth, index;
+    };
+    std::vector<Pending> level{{0, n, 0, 0}};
+    Keypoint** items = keypoints.data();
+    const int wide = pool ? 4 * pool->threadCount() : 1;
+    while (!level.empty() && int(level.size()) < wide) {
+        const auto split = [&](int i) {
+            const Pending& p = level[std::size_t(i)];
+            std::vector<Keypoint*> scratch;
+            scratch.reserve(std::size_t(p.n));
+            splitNode(items, p.first, p.n, p.depth, p.index, scratch);
+        };
+        if (level.size() > 1)
+            ThreadPool::parallelFor(*pool, 0, int(level.size()), split, LoopSchedule::Indices);
+        else
+            split(0);
+        std::vector<Pending> next;
+        for (const Pending& p : level) {
+            const int m = p.n / 2;
+            if (m >= 2)
+                next.push_back({p.first, m, p.depth + 1, p.index + 1});
+            if (p.n - m >= 2)
+                next.push_back({p.first + m, p.n - m, p.depth + 1, p.index + m});
+        }
+        level = std::move(next);
+    }
+    const auto subtree = [&](int i) {
+        const Pending& p = level[std::size_t(i)];
+        std::vector<Keypoint*> scratch;
+        scratch.reserve(std::size_t(p.n));
+        buildNode(items, p.first, p.n, p.depth, p.index, scratch);
+    };
+    if (pool && level.size() > 1)
+        ThreadPool::parallelFor(*pool, 0, int(level.size()), subtree, LoopSchedule::Indices);
+    else
+        for (int i = 0; i < int(level.size()); ++i)
+            subtree(i);
     // Every keypoint is one leaf, in array order.
     leafDescriptors.resize(std::size_t(n) * floatDescriptorLength);
     for (int i = 0; i < n; ++i) {
@@ -89,12 +136,9 @@ void DescriptorKdTree::build(std::vector<Keypoint*>& keypoints)
     }
 }
 
-void DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
+void DescriptorKdTree::splitNode(Keypoint** items, int first, int n, int depth, int index,
+                                 std::vector<Keypoint*>& scratch)
 {
-    if (n == 1)
-        return;
-    const int index = int(nodes.size());
-    nodes.emplace_back();
     const int dimension = ranking[std::size_t(depth % floatDescriptorLength)];
     engineSrand(std::uint32_t(n + dimension + 12345678));
     const int m = n / 2;
@@ -103,8 +147,18 @@ void DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth)
     const std::uint32_t kind = n >= 4 ? 0u : n == 3 ? 1u : 2u;
     const std::uint32_t value = std::uint32_t(n >= 4 ? m : first);
     nodes[std::size_t(index)].shape = value << 2 | kind;
-    buildNode(items, first, m, depth + 1);
-    buildNode(items, first + m, n - m, depth + 1);
+}
+
+void DescriptorKdTree::buildNode(Keypoint** items, int first, int n, int depth, int index,
+                                 std::vector<Keypoint*>& scratch)
+{
+    if (n == 1)
+        return;
+    splitNode(items, first, n, depth, index, scratch);
+    // The left subtree's n/2 keypoints take n/2 - 1 inner nodes right after this one.
+    const int m = n / 2;
+    buildNode(items, first, m, depth + 1, index + 1, scratch);
+    buildNode(items, first + m, n - m, depth + 1, index + m, scratch);
 }
 
 namespace {
@@ -127,41 +181,74 @@ double uselessFrom(const Keypoint* c, int cImage, const MatchSlot* list, int n)
     return bound;
 }
 
-float combined(const float* acc)
+// The squared distance in eight running lane sums, combined in a fixed order: the same bits as
+// descriptorDistance squared. Lane sums only grow (every term is a square), so a combined
+// partial sum above limit means the whole one is too: the scan stops at each quarter that can
+// already decide, returning a value above limit. Most far leaves end after a quarter or a half.
+[[gnu::always_inline]] inline float laneSquaredDistance(const float* query, const float* d, double limit)
 {
-    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+    float acc[8] = {};
+    const auto combined = [&acc] {
+        return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+    };
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        for (int i = quarter * 16; i < quarter * 16 + 16; i += 8)
+            for (int j = 0; j < 8; ++j) {
+                const float t = query[i + j] - d[i + j];
+                acc[j] += t * t;
+            }
+        if (quarter < 3 && double(combined()) > limit)
+            return combined();
+    }
+    return combined();
 }
+
+// The same lanes eight to a vector. Separate multiplies and adds (AVX alone has no fused ones)
+// in the same order per lane, and the same pairing of lanes at the end: the same bits.
+__attribute__((target("avx"))) inline float combinedAvx(__m256 acc)
+{
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+    const __m128 t = _mm_hadd_ps(s, s); // (a0+a4)+(a1+a5), (a2+a6)+(a3+a7)
+    return _mm_cvtss_f32(_mm_hadd_ps(t, t));
+}
+
+__attribute__((target("avx"))) float laneSquaredDistanceAvx(const float* query, const float* d, double limit)
+{
+    __m256 acc = _mm256_setzero_ps();
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        for (int i = quarter * 16; i < quarter * 16 + 16; i += 8) {
+            const __m256 t = _mm256_sub_ps(_mm256_loadu_ps(query + i), _mm256_loadu_ps(d + i));
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(t, t));
+        }
+        if (quarter < 3 && double(combinedAvx(acc)) > limit)
+            return combinedAvx(acc);
+    }
+    return combinedAvx(acc);
+}
+
+const bool distanceAvx = __builtin_cpu_supports("avx");
 
 } // namespace
 
-void DescriptorKdTree::offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const
+bool DescriptorKdTree::offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const
 {
     const Leaf& record = leaves[std::size_t(leaf)];
     const int image = record.image;
     if (image == queryImage)
-        return;
+        return false;
     Keypoint* k = record.keypoint;
     const float* d = leafDescriptors.data() + std::size_t(leaf) * floatDescriptorLength;
-    // Half the sum decides most far leaves. Partial lane sums only grow, so a partial square
-    // beyond the bound (with a margin for rounding) means the whole distance is too.
+    // A distance beyond the bound changes nothing; the margin covers the rounding between a
+    // partial float sum and the double bound.
     const double bound = uselessFrom(k, image, candidates, n);
     if (bound == 0.0)
-        return;
-    float acc[8] = {};
-    for (int i = 0; i < floatDescriptorLength / 2; i += 8)
-        for (int j = 0; j < 8; ++j) {
-            const float t = query[i + j] - d[i + j];
-            acc[j] += t * t;
-        }
-    if (bound < HUGE_VAL && double(combined(acc)) > bound * bound * (1.0 + 1e-5))
-        return;
-    // The second half continues the same lane sums: the distance descriptorDistance would give.
-    for (int i = floatDescriptorLength / 2; i < floatDescriptorLength; i += 8)
-        for (int j = 0; j < 8; ++j) {
-            const float t = query[i + j] - d[i + j];
-            acc[j] += t * t;
-        }
-    insertMatchCandidate(k, image, double(std::sqrt(combined(acc))), candidates, n);
+        return false;
+    const double limit = bound * bound * (1.0 + 1e-5);
+    const float squared =
+        distanceAvx ? laneSquaredDistanceAvx(query, d, limit) : laneSquaredDistance(query, d, limit);
+    if (double(squared) > limit)
+        return false;
+    return insertMatchCandidate(k, image, double(std::sqrt(squared)), candidates, n);
 }
 
 void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage,
@@ -233,53 +320,80 @@ void DescriptorKdTree::search(const Keypoint& query, MatchSlot* candidates, int 
     };
     const int* rank = ranking.data();
     const auto dimensionAt = [rank](int depth) { return rank[depth % floatDescriptorLength]; };
-    std::uint32_t sequence = 0;
-    push(std::fabs(double(q[dimensionAt(0)]) - double(nodes[0].split)), sequence++, 0, 0);
-    int checked = 0;
-    while (!heap.empty()) {
-        const Entry taken = pop();
-        int code = taken.node;
-        int depth = int(taken.sequence & 63u);
-        double worst = 0.0;
-        for (int i = 0; i < n; ++i)
-            worst = std::max(worst, candidates[i].empty() ? 1000000.0 : candidates[i].distance);
-        const double radius = std::min(worst / maxRatio, radiusLimit);
+    // One descent from a queued node to its leaf, with every branch passed by: the gap to its
+    // split and whether a gap equal to the radius still counts (the side the query lies beyond).
+    // The path depends only on the query, so it is walked once, while the queue's front waits
+    // for the leaf before it to be offered; the radius decides the pushes only afterwards.
+    struct Step
+    {
+        double gap;
+        int other;
+        int inclusive;
+    };
+    struct Path
+    {
+        Step steps[64];
+        int length = 0;
+        int leaf = 0;
+        int depth = 0;
+    };
+    const auto walk = [&](int code, int depth, Path& path) {
+        path.depth = depth;
+        int length = 0;
         while (code >= 0) {
             const Node& node = nodes[std::size_t(code)];
             int left = 0, right = 0;
             childrenOf(node, code, left, right);
             const double s = double(node.split);
-            const double v = q[dimensionAt(depth)];
-            ++depth;
+            const double v = q[dimensionAt(depth++)];
             if (s < v) {
-                if (v - s <= radius)
-                    push(v - s, sequence++, left, depth);
+                path.steps[length++] = {v - s, left, 1};
                 code = right;
             } else {
-                if (s - v < radius)
-                    push(std::fabs(v - s), sequence++, right, depth);
+                path.steps[length++] = {std::fabs(v - s), right, 0};
                 code = left;
             }
         }
-        // Offering never queues, so the queue's front is now the entry taken next, and the leaf
-        // it leads to depends only on the query: walk there (the nodes stay cached for the real
-        // descent) and start reading that leaf's row while this leaf is offered.
+        path.length = length;
+        path.leaf = ~code;
+    };
+    const auto worstDistance = [&] {
+        double worst = 0.0;
+        for (int i = 0; i < n; ++i)
+            worst = std::max(worst, candidates[i].empty() ? 1000000.0 : candidates[i].distance);
+        return worst;
+    };
+    std::uint32_t sequence = 0;
+    push(std::fabs(double(q[dimensionAt(0)]) - double(nodes[0].split)), sequence++, 0, 0);
+    Path paths[2];
+    int current = 0;
+    walk(0, 0, paths[0]);
+    double worst = worstDistance();
+    int checked = 0;
+    while (!heap.empty()) {
+        pop();
+        const Path& path = paths[current];
+        const double radius = std::min(worst / maxRatio, radiusLimit);
+        for (int i = 0; i < path.length; ++i) {
+            const Step& step = path.steps[i];
+            if (step.inclusive ? step.gap <= radius : step.gap < radius)
+                push(step.gap, sequence++, step.other, path.depth + i + 1);
+        }
+        // Offering never queues, so the queue's front is now the entry taken next: walk its
+        // path now (the nodes' loads overlap this leaf's offer) and start reading its leaf.
         if (!heap.empty()) {
-            int next = heap.front().node;
-            int nextDepth = int(heap.front().sequence & 63u);
-            while (next >= 0) {
-                const Node& node = nodes[std::size_t(next)];
-                int left = 0, right = 0;
-                childrenOf(node, next, left, right);
-                next = double(node.split) < double(q[dimensionAt(nextDepth++)]) ? right : left;
-            }
+            Path& next = paths[current ^ 1];
+            walk(heap.front().node, int(heap.front().sequence & 63u), next);
             const char* row =
-                reinterpret_cast<const char*>(leafDescriptors.data() + std::size_t(~next) * floatDescriptorLength);
+                reinterpret_cast<const char*>(leafDescriptors.data() + std::size_t(next.leaf) * floatDescriptorLength);
             for (int line = 0; line < int(floatDescriptorLength * sizeof(float)); line += 64)
                 __builtin_prefetch(row + line);
-            __builtin_prefetch(&leaves[std::size_t(~next)]);
+            __builtin_prefetch(&leaves[std::size_t(next.leaf)]);
         }
-        offer(~code, q, candidates, n, queryImage);
+        // The radius follows the farthest candidate, which moves only when the list changes.
+        if (offer(path.leaf, q, candidates, n, queryImage))
+            worst = worstDistance();
+        current ^= 1;
         if (++checked >= checks)
             return;
     }

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace norv {
+class ThreadPool;
+}
+
 namespace norv::QMMatching {
 
 // A randomised kd-tree over 64-float descriptors: dimensions ranked by variance, each node split
@@ -18,8 +22,9 @@ public:
     // a keypoint that would change the ratio test.
     explicit DescriptorKdTree(double matchMaxRatio) : maxRatio(matchMaxRatio) {}
 
-    // Builds over the keypoints (reordered in place); every keypoint needs a descriptor.
-    void build(std::vector<Keypoint*>& keypoints);
+    // Builds over the keypoints (reordered in place); every keypoint needs a descriptor. With a
+    // pool, subtrees build on its workers: the same tree as without.
+    void build(std::vector<Keypoint*>& keypoints, ThreadPool* pool = nullptr);
     // Offers the query's near neighbours in other images than queryImage to the n candidates.
     void search(const Keypoint& query, MatchSlot* candidates, int n, int queryImage, double radiusLimit,
                 int checks) const;
@@ -64,12 +69,13 @@ public:
     const std::vector<int>& dimensionRanking() const { return ranking; }
 
 private:
-    void buildNode(Keypoint** items, int first, int n, int depth);
-    void offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const;
+    void splitNode(Keypoint** items, int first, int n, int depth, int index, std::vector<Keypoint*>& scratch);
+    void buildNode(Keypoint** items, int first, int n, int depth, int index, std::vector<Keypoint*>& scratch);
+    // Returns whether the candidates changed.
+    bool offer(int leaf, const float* query, MatchSlot* candidates, int n, int queryImage) const;
 
     double maxRatio;
     std::vector<int> ranking;
-    std::vector<Keypoint*> scratch;
     // Inner nodes in one block, the root first, each left child right after its parent; the
     // leaves' descriptors and images copied in leaf order so the search reads them without
     // following pointers. A leaf's image and keypoint share one record: one cache miss, not two.

@@ -113,7 +113,7 @@ int matchImagePairs(const AlignmentPresets& presets, const std::vector<KeypointL
             if (!k->masked && k->descriptor && insideRegion(activeRegions, i, *k))
                 all.push_back(k.get());
     DescriptorKdTree tree(presets.matchMaxRatio);
-    tree.build(all);
+    tree.build(all, &pool);
     const int checks = int(std::min<long long>(presets.kdMaxChecks,
                                                std::max<long long>(presets.kdMinChecks, 8 * total / 100)));
     ProgressFn wrapped;

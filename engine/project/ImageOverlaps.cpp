@@ -5,7 +5,9 @@
 #include "engine/geometry/Mapper.h"
 #include "engine/geometry/OrientationMatrices.h"
 #include "engine/image/PixelTypes.h"
+#include "engine/imageops/ImageOperationPool.h"
 #include "engine/matching/EngineRandom.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/photometric/ColourCorrection.h"
 #include "engine/photometric/SingleRowExposure.h"
 #include "engine/project/ImageEntry.h"
@@ -385,26 +387,33 @@ int swapInReducedCopies(const std::vector<ImageEntry*>& images, double scale, co
                         std::vector<std::unique_ptr<PanoImage>>& saved, const std::function<void(int)>& beforeImage,
                         const std::function<void(int)>& afterCopy)
 {
+    const int n = static_cast<int>(images.size());
+    // Each copy reads only its own image: they are made on the pool, where one after the other
+    // kept a single core busy while the others waited.
+    std::vector<std::unique_ptr<PanoImage>> copies(static_cast<std::size_t>(n));
+    ThreadPool::parallelFor(imageOperationPool(), 0, n, [&](int i) {
+        PanoImage* working = images[static_cast<std::size_t>(i)]->workingImage.get();
+        if (!working)
+            return;
+        const int w = std::max(1, static_cast<int>(working->width() * scale + 0.5));
+        const int h = std::max(1, static_cast<int>(working->height() * scale + 0.5));
+        // Deep and HDR copies are brought to 8 bits as well: the histograms and the sampling
+        // read 8-bit levels.
+        std::unique_ptr<PanoImage> copy = working->scaledCopy(w, h, {}, converter, 0);
+        if (copy && copy->pixelType() != PixelType::Rgba8)
+            copy = std::make_unique<PanoImage>(*copy, PixelType::Rgba8, converter);
+        copies[static_cast<std::size_t>(i)] = std::move(copy);
+    }, LoopSchedule::Indices);
     int closest = 0;
     double bestDistance = 255.0;
-    for (int i = 0; i < static_cast<int>(images.size()); ++i) {
+    for (int i = 0; i < n; ++i) {
         if (beforeImage)
             beforeImage(i);
         ImageEntry& entry = *images[static_cast<std::size_t>(i)];
-        std::unique_ptr<PanoImage> copy;
-        if (PanoImage* working = entry.workingImage.get()) {
-            const int w = std::max(1, static_cast<int>(working->width() * scale + 0.5));
-            const int h = std::max(1, static_cast<int>(working->height() * scale + 0.5));
-            // Deep and HDR copies are brought to 8 bits as well: the histograms and the sampling
-            // read 8-bit levels.
-            copy = working->scaledCopy(w, h, {}, converter, 0);
-            if (copy && copy->pixelType() != PixelType::Rgba8)
-                copy = std::make_unique<PanoImage>(*copy, PixelType::Rgba8, converter);
-        }
         if (afterCopy)
             afterCopy(i);
         saved.push_back(std::move(entry.thumbnail));
-        entry.thumbnail = std::move(copy);
+        entry.thumbnail = std::move(copies[static_cast<std::size_t>(i)]);
         if (!entry.thumbnail)
             continue;
         Histogram histogram(entry.thumbnail.get());

@@ -78,8 +78,9 @@ std::vector<QMRegistration::ExposureSample> drawExposureSamples(const std::vecto
 // Puts an 8-bit copy of every working image, `scale` times its size, in its entry's thumbnail
 // slot for the exposure sampling, the thumbnails moved into `saved` in order (put them back
 // afterwards). Returns the index of the copy whose mean brightness inside the image circle lies
-// closest to 128, the first of equal ones (0 without any). beforeImage and afterCopy (may be
-// empty) see each image's index before its copy is made and after.
+// closest to 128, the first of equal ones (0 without any). The copies are made on the image
+// operation pool; beforeImage and afterCopy (may be empty) then see each image's index in
+// order, on the calling thread, before and after its copy takes the thumbnail slot.
 int swapInReducedCopies(const std::vector<ImageEntry*>& images, double scale, const PixelConverter* converter,
                         std::vector<std::unique_ptr<PanoImage>>& saved,
                         const std::function<void(int)>& beforeImage = {},

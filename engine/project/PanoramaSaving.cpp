@@ -258,13 +258,18 @@ LayerExportState& layerExportState()
 
 namespace {
 // Whether the rows of a save can be converted ahead of the plug-in on the main pool: a JPEG
-// always takes 8-bit rows, and a float image gets them through the host's conversion (the
-// plug-in's own fallback, without converter or post-processing, stays with the plug-in).
-bool prepareRowsAhead(const SaveSource& source, int formatIndex, const ColourContext* colourContext,
-                      const PostProcessor* postProcessor)
+// always takes 8-bit rows, and so does a TIFF asked for 8 bits; a float image gets them through
+// the host's conversion (the plug-in's own fallback, without converter or post-processing, stays
+// with the plug-in). Converting on the calling thread would leave the TIFF's compressors waiting
+// on one core.
+bool prepareRowsAhead(const SaveSource& source, int formatIndex, int writePixelFormat,
+                      const ColourContext* colourContext, const PostProcessor* postProcessor)
 {
-    return imageIoRegistry && formatIndex == imageIoRegistry->jpegIndex && formatIndex >= 0 &&
-           (source.pixelType == PixelType::RgbaHalf || source.pixelType == PixelType::RgbaFloat) &&
+    const bool eightBitRows =
+        imageIoRegistry && formatIndex >= 0 &&
+        (formatIndex == imageIoRegistry->jpegIndex ||
+         (formatIndex == imageIoRegistry->tiffIndex && writePixelFormat == PixelType::Rgba8));
+    return eightBitRows && (source.pixelType == PixelType::RgbaHalf || source.pixelType == PixelType::RgbaFloat) &&
            (colourContext || postProcessor) && PreparedSaveRows::usable(poolMain);
 }
 
@@ -283,7 +288,7 @@ bool saveSourceWithPlugin(SaveSource& source, bool readable, ExifInfo** metadata
     std::optional<PreparedSaveRows> prepared;
     SaveSource rows = source;
     IccTransform transform8 = colour.transform8, transform16 = colour.transform16;
-    if (readable && concurrentRows && prepareRowsAhead(source, formatIndex, colourContext, postProcessor)) {
+    if (readable && concurrentRows && prepareRowsAhead(source, formatIndex, writePixelFormat, colourContext, postProcessor)) {
         // The rows arrive converted and transformed: the plug-in only copies them.
         prepared.emplace(source, converter, postProcessor, colour.sharedTransform8(), poolMain);
         rows = prepared->source();

@@ -850,7 +850,9 @@ int PanoramaMultiRow::analyseImages()
                                              loaded.width(), loaded.height());
         scaled.reset();
         if (reloaded) loaded.release();
-    }, LoopSchedule::Strides);
+        // One task per image, taken as workers come free: images differ in their keypoints, and
+        // a fixed share per worker left the last one describing alone at the end.
+    }, LoopSchedule::Indices);
     logPrintf("total descriptor time: %.0f ms\n", watch.elapsedMs());
     std::string names;
     for (int i = 0; i < n; ++i)
@@ -901,17 +903,19 @@ int PanoramaMultiRow::matchImages()
     status(u"Bilder ausrichten...");
     std::vector<QMMatching::KeypointList*> lists;
     for (ImageEntry* entry : images) lists.push_back(&entry->keypoints);
-    for (ImageEntry* entry : images) {
+    // Each image weighs only its own keypoints.
+    ThreadPool::parallelFor(poolMain, 0, int(images.size()), [&](int i) {
+        ImageEntry* entry = images[std::size_t(i)];
         const PanoImage* working = entry->workingImage.get();
         const PanoImage* loaded = entry->loadedImage.get();
-        if (!working || !working->hasMemory() || working->pixelType() != 4 || !loaded) continue;
+        if (!working || !working->hasMemory() || working->pixelType() != 4 || !loaded) return;
         QMMatching::PixelView view;
         view.rows = working->pixelStorage().rows;
         view.width = working->width();
         view.height = working->height();
         view.pixelBytes = 4;
         QMMatching::downweightSkyKeypoints(*presets, entry->keypoints, loaded->width(), loaded->height(), view);
-    }
+    }, LoopSchedule::Indices);
     const double mid = progressRange.start + (progressRange.end - progressRange.start) * 0.5;
     const ProgressFn host = [](double x) {
         if (hostCallbacks->progressFraction) hostCallbacks->progressFraction(x);

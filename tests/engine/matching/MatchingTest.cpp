@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -112,18 +113,32 @@ TEST(DescriptorKdTree, SingleLeafAndOwnImage)
     EXPECT_EQ(c[0].keypoint, k.get());
 }
 
-TEST(DescriptorKdTree, SplitsAtTheMedianAndIsTheSameEveryTime)
+TEST(DescriptorKdTree, SplitsAtTheMedianAndIsTheSameEveryTimeAndOnAnyPool)
 {
     auto keys = randomDescriptors(301, 3, 5);
     std::vector<Keypoint*> a, b;
     for (auto& k : keys)
         a.push_back(k.get());
     b = a;
+    const std::vector<Keypoint*> given = a;
     DescriptorKdTree t1(0.74), t2(0.74);
     t1.build(a);
     engineSrand(999); // the caller's generator state does not matter
     t2.build(b);
     EXPECT_EQ(a, b);
+    // Subtrees built on workers: the same order of keypoints and the same 300 inner nodes.
+    for (int workers : {1, 2, 7}) {
+        SCOPED_TRACE(workers);
+        PrivatePool pool(workers);
+        std::vector<Keypoint*> c = given;
+        DescriptorKdTree t3(0.74);
+        t3.build(c, &pool.pool);
+        EXPECT_EQ(c, a);
+        for (int i = 0; i < 300; ++i) {
+            EXPECT_EQ(t3.root()[i].split, t1.root()[i].split) << i;
+            EXPECT_EQ(t3.root()[i].shape, t1.root()[i].shape) << i;
+        }
+    }
     const int dim = t1.dimensionRanking()[0]; // the root splits the most varied dimension
     int below = 0;
     for (Keypoint* k : a)
@@ -170,6 +185,40 @@ TEST(DescriptorKdTree, RecallAgainstBruteForce)
     EXPECT_GT(double(found) / queries, 0.9) << found << " of " << queries;
 }
 
+// With every leaf in the budget, a radius that prunes nothing and a slot for every other image,
+// the search must leave exactly what offering every keypoint would: the same neighbours, the same
+// distance bits and the same ratios. The shortcuts of the search (distance scans cut short,
+// a radius kept until the list changes, descents walked ahead) may skip work, never a result.
+TEST(DescriptorKdTree, ExhaustiveSearchEqualsOfferingEveryKeypoint)
+{
+    constexpr int images = 5;
+    auto keys = randomDescriptors(1500, images, 23);
+    std::vector<Keypoint*> items;
+    for (auto& k : keys)
+        items.push_back(k.get());
+    DescriptorKdTree tree(1e-9); // the radius is the farthest candidate / 1e-9: nothing pruned
+    tree.build(items);
+    for (int i = 0; i < 1500; i += 11) {
+        SCOPED_TRACE(i);
+        const Keypoint& q = *keys[std::size_t(i)];
+        MatchSlot expected[images - 1];
+        for (auto& k : keys)
+            if (k->imageIndex != q.imageIndex)
+                insertMatchCandidate(k.get(), double(descriptorDistance(q.descriptor.get(), k->descriptor.get())),
+                                     expected, images - 1);
+        MatchSlot found[images - 1];
+        tree.search(q, found, images - 1, q.imageIndex, 1e9, 1500);
+        // One entry per image in both lists; the slot order follows the offer order.
+        for (const MatchSlot& e : expected) {
+            const MatchSlot* f = std::find_if(std::begin(found), std::end(found),
+                                              [&](const MatchSlot& s) { return s.imageIndex == e.imageIndex; });
+            ASSERT_NE(f, std::end(found)) << "image " << e.imageIndex;
+            EXPECT_EQ(f->keypoint, e.keypoint);
+            EXPECT_EQ(f->distance, e.distance);
+            EXPECT_EQ(f->ratio, e.ratio);
+        }
+    }
+}
 TEST(BinaryHashIndex, ProbeMasksAndKeyBits)
 {
     const auto& masks = BinaryHashIndex::probeMasks();

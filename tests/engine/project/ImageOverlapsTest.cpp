@@ -1,7 +1,9 @@
 #include "engine/geometry/ImageParams.h"
 #include "engine/geometry/Mapper.h"
 #include "engine/geometry/OrientationMatrices.h"
+#include "engine/imageops/ImageOperationPool.h"
 #include "engine/matching/EngineRandom.h"
+#include "engine/parallel/ThreadPool.h"
 #include "engine/project/ImageOverlaps.h"
 #include "RigFixture.h"
 
@@ -174,6 +176,57 @@ TEST(ImageOverlaps, FisheyeSamplesStayInsideTheImageCircle)
     EXPECT_NEAR(candidates, pi * 144 * 144, 0.01 * pi * 144 * 144);
     for (const OverlapSample& s : samples)
         EXPECT_LE(s.radiusFirst * 250.0, 144.0 + 1e-9);
+}
+
+// The reduced copies of the exposure stage are made on the pool: the same copies and the same
+// reference on any number of workers, and the callbacks still see the images in order. Five
+// images of different sizes, each a level with a fine texture; the third (level 131) lies
+// closest to mid grey, ahead of the fifth (124).
+TEST(ImageOverlaps, ReducedCopiesAreTheSameOnAnyPoolAndPickTheImageNearestMidGrey)
+{
+    const int levels[5] = {40, 90, 131, 200, 124};
+    const int sizes[5][2] = {{97, 61}, {120, 80}, {64, 64}, {151, 99}, {80, 120}};
+    const auto run = [&](int workers, std::vector<int>& calls) {
+        Rig rig;
+        for (int i = 0; i < 5; ++i) {
+            ImageEntry& e = rig.add(sizes[i][0], sizes[i][1], 0, 0, 0, 40);
+            PanoImage& image = *e.workingImage;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    std::uint8_t* p = image.rowPointer(y) + 4 * x;
+                    p[0] = p[1] = p[2] = static_cast<std::uint8_t>(levels[i] + (x * 7 + y * 3) % 9 - 4);
+                    p[3] = 0;
+                }
+        }
+        ThreadPool pool;
+        pool.start(workers, 0);
+        setImageOperationPool(&pool);
+        std::vector<std::unique_ptr<PanoImage>> saved;
+        const int reference = swapInReducedCopies(
+            rig.images, 0.37, nullptr, saved, [&](int i) { calls.push_back(i); },
+            [&](int i) { calls.push_back(100 + i); });
+        setImageOperationPool(nullptr);
+        pool.stop();
+        EXPECT_EQ(saved.size(), 5u);
+        std::vector<std::vector<std::uint8_t>> copies;
+        for (const ImageEntry* e : rig.images) {
+            const PanoImage& c = *e->thumbnail;
+            std::vector<std::uint8_t> bytes;
+            for (int y = 0; y < c.height(); ++y)
+                bytes.insert(bytes.end(), c.rowPointer(y), c.rowPointer(y) + 4 * c.width());
+            copies.push_back(std::move(bytes));
+        }
+        return std::pair{reference, copies};
+    };
+    std::vector<int> calls;
+    const auto one = run(1, calls);
+    EXPECT_EQ(one.first, 2);
+    EXPECT_EQ(calls, (std::vector<int>{0, 100, 1, 101, 2, 102, 3, 103, 4, 104}));
+    for (int workers : {2, 7}) {
+        SCOPED_TRACE(workers);
+        std::vector<int> again;
+        EXPECT_EQ(run(workers, again), one);
+    }
 }
 
 } // namespace

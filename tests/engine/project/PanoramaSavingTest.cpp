@@ -355,16 +355,18 @@ TEST_F(SavingTest, FailedSaveTellsTheUserOnceAndReturnsFalse)
     EXPECT_EQ(messages.critical().back(), u"Fehler beim Speichern! Bild wurde nicht gespeichert.");
 }
 
-TEST_F(SavingTest, HalfImageGivesTheSameJpegWhetherItsRowsArePreparedAheadOrByThePlugIn)
+TEST_F(SavingTest, HalfImageGivesTheSameFileWhetherItsRowsArePreparedAheadOrByThePlugIn)
 {
     // 203 x 37: rows in blocks with a short last one; values below 0 and above 1; a look and an
-    // output profile other than the working one, so every step of the conversion shows.
+    // output profile other than the working one, so every step of the conversion shows; opacity
+    // from empty to full, which the TIFF keeps.
     const int w = 203, h = 37;
     QMRenderer::StreamImage image(w, h, PixelType::RgbaHalf);
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<std::uint16_t*>(image.lockRow(y, false, 0));
         for (int x = 0; x < w; ++x) {
-            const float v[4] = {float(x) / w, float(y) / h, float((3 * x + 5 * y) % 41) / 30.0f - 0.2f, 1.0f};
+            const float opacity = x % 7 == 0 ? 0.0f : (x + y) % 5 == 0 ? 0.5f : 1.0f;
+            const float v[4] = {float(x) / w, float(y) / h, float((3 * x + 5 * y) % 41) / 30.0f - 0.2f, opacity};
             for (int c = 0; c < 4; ++c) floatToHalf(row + 4 * x + c, v[c]);
         }
         image.unlockRow(y, 0);
@@ -376,18 +378,26 @@ TEST_F(SavingTest, HalfImageGivesTheSameJpegWhetherItsRowsArePreparedAheadOrByTh
     const int hdrMode = 0;
     PostProcessor processor(&look, &hdrMode, &colour.converter);
     processor.update();
-    auto save = [&](const std::string& name) {
-        const std::string path = folder.file(name);
-        EXPECT_TRUE(saveImageWithPlugin(image, nullptr, 300.0, platform::fromUtf8(path), imageIoRegistry->jpegIndex,
-                                        nullptr, PixelType::Rgba8, 1, &colour, &processor));
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    const std::string prepared = save("prepared.jpg"); // the progress thread: rows prepared on the pool
-    std::string plain;
-    std::thread([&] { plain = save("plain.jpg"); }).join(); // elsewhere: the plug-in converts
-    ASSERT_GT(plain.size(), 1000u);
-    EXPECT_TRUE(prepared == plain);
+    struct Case
+    {
+        const char* suffix;
+        int format;
+    } cases[] = {{"jpg", imageIoRegistry->jpegIndex}, {"tif", imageIoRegistry->tiffIndex}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        auto save = [&](const std::string& name) {
+            const std::string path = folder.file(name + "." + c.suffix);
+            EXPECT_TRUE(saveImageWithPlugin(image, nullptr, 300.0, platform::fromUtf8(path), c.format, nullptr,
+                                            PixelType::Rgba8, 1, &colour, &processor));
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        const std::string prepared = save("prepared"); // the progress thread: rows prepared on the pool
+        std::string plain;
+        std::thread([&] { plain = save("plain"); }).join(); // elsewhere: the plug-in converts
+        ASSERT_GT(plain.size(), 1000u);
+        EXPECT_TRUE(prepared == plain);
+    }
     EXPECT_TRUE(messages.critical().empty());
 }
 
