@@ -161,12 +161,28 @@ ImageEntry::ImageEntry(const std::u16string& path, const RawDevelopSettings* pre
 }
 
 ImageEntry::ImageEntry(const ImageEntry& other)
-    : optimizeFlags(other.optimizeFlags), optionFlags(other.optionFlags), group(other.group),
-      groupValue(other.groupValue), mask(other.mask), params(other.params), loadStatus(other.loadStatus)
 {
-    if (other.loadedImage) loadedImage = std::make_unique<PanoImage>(*other.loadedImage);
-    if (other.workingImage) workingImage = std::make_unique<PanoImage>(*other.workingImage);
-    if (other.thumbnail) thumbnail = std::make_unique<PanoImage>(*other.thumbnail);
+    copyContentFrom(other);
+}
+
+void ImageEntry::copyContentFrom(const ImageEntry& other)
+{
+    if (&other == this) return;
+    optimizeFlags = other.optimizeFlags;
+    optionFlags = other.optionFlags;
+    group = other.group;
+    groupValue = other.groupValue;
+    mask = other.mask;
+    params = other.params;
+    loadStatus = other.loadStatus;
+    const auto copyOf = [](const std::unique_ptr<PanoImage>& image) {
+        return image ? std::make_unique<PanoImage>(*image) : std::unique_ptr<PanoImage>();
+    };
+    loadedImage = copyOf(other.loadedImage);
+    workingImage = copyOf(other.workingImage);
+    thumbnail = copyOf(other.thumbnail);
+    analysisCopy.reset();
+    loadReductions.reset();
     keypoints.copyFrom(other.keypoints);
     metadata.exif = other.metadata.exif;
     metadata.text = other.metadata.text;

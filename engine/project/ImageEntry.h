@@ -104,6 +104,9 @@ struct ImageEntry
     // EXIF holder); the copy is not selected, has no edits and is in no list.
     ImageEntry(const ImageEntry& other);
     ImageEntry& operator=(const ImageEntry&) = delete;
+    // Takes what the copy constructor copies of `other` in place of its own: the entry keeps its
+    // identity (the lists and records that hold it), its selection and its edits.
+    void copyContentFrom(const ImageEntry& other);
     ~ImageEntry();
 
     // The image for a sampler's image choice: 2 the loaded image, 1 the working image, any other

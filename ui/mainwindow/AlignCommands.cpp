@@ -372,6 +372,7 @@ void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, boo
     leaveEditMode(document);
     DocumentRollback rollback(document);
     bool ok = false;
+    const std::size_t imagesBefore = single->images.size();
     {
         TaskScope task(main, 1);
         ok = single->stitch(fullCircle, false, nullptr, true);
@@ -380,14 +381,19 @@ void stitchSingleRowCommand(QuillmereQT& main, norv::PanoDocument& document, boo
     // Undoing the stitch drops its warped overlaps and caches, far too large to keep. The stitch
     // is deterministic, so its redo stitches the same images with the same settings again, under
     // the same progress window, and the step's state then puts back what was edited after it.
+    // The wrap-around copy a full turn appended is that state's entry: the redo makes that entry
+    // the copy again rather than appending a second one the state does not know.
+    norv::ImageEntry* const wrapCopy = ok && single->images.size() == imagesBefore + 1 ? single->images.back() : nullptr;
     if (ok)
-        step.setRedo([&main, window, fullCircle](bool forward) {
+        step.setRedo([&main, window, fullCircle, wrapCopy](bool forward) {
             if (!forward || !window || !window->document) return;
             norv::PanoDocument& d = *window->document;
             auto* row = dynamic_cast<norv::singlerow::PanoramaSingleRow*>(d.panorama.get());
             if (!row || d.projectState.stage >= norv::singlerow::StageAlignerStarted) return;
+            // The step's after-state holds the copy for as long as this redo lives.
+            norv::ImageEntry* copy = wrapCopy && norv::indexOfEntry(row->images, wrapCopy) < 0 ? wrapCopy : nullptr;
             TaskScope task(main, 1);
-            if (!row->stitch(fullCircle, false, nullptr, true))
+            if (!row->stitch(fullCircle, false, nullptr, true, copy))
                 norv::logPrintf("history: the stitch could not be made again");
         });
     main.applyViewMode();

@@ -205,11 +205,15 @@ public:
     };
     // Caches, bends and places the images, trims the seams, blends the overlaps and sets up the
     // exposure: stage 10. Each step runs only below its stage, so the call resumes a project.
-    // fullCircle: the row closes on itself (a copy of the first image is appended);
+    // fullCircle: the row closes on itself (a copy of the first image is appended: `wrapCopy`
+    // when given, an entry out of the list that an earlier full-circle stitch of this row
+    // appended, made a copy of the first image again, so that whoever holds that entry sees the
+    // new stitch's copy in it);
     // fromProject: the positions were read from a project file (no pair search, no copy).
     // False, project back at stage 1 (unless it was empty: nothing changes), when a step failed
     // or the user cancelled.
-    bool stitch(bool fullCircle, bool fromProject, const StoredDetails* stored, bool resetAligner);
+    bool stitch(bool fullCircle, bool fromProject, const StoredDetails* stored, bool resetAligner,
+                ImageEntry* wrapCopy = nullptr);
     bool trimAllSeams();
     // Cuts an overlap wider than half of the narrower image back to that half, at most a third
     // of the overlap on each side; false when nothing had to be cut.
@@ -275,7 +279,8 @@ private:
     bool importedFieldOfView(int mode);
     // Clears the cancel flag and takes the project back to stage 1; always false.
     bool failStitch();
-    void appendWrapAroundCopy();
+    // Appends a copy of the first image: a new entry, or `reuse` made that copy again.
+    void appendWrapAroundCopy(ImageEntry* reuse);
     bool alignImages(bool fromProject);
     void refreshOverlapObjects();
     // At a working scale below 1: reloads every image's source at full size and gives each

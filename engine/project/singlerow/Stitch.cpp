@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -56,10 +57,15 @@ bool PanoramaSingleRow::failStitch()
     return false;
 }
 
-void PanoramaSingleRow::appendWrapAroundCopy()
+void PanoramaSingleRow::appendWrapAroundCopy(ImageEntry* reuse)
 {
     ImageEntry* first = images.front();
-    auto* copy = new ImageEntry(*first);
+    assert(!reuse || (reuse != first && indexOfEntry(images, reuse) < 0));
+    ImageEntry* copy = reuse;
+    if (copy)
+        copy->copyContentFrom(*first);
+    else
+        copy = new ImageEntry(*first);
     if (imported || !copy->workingImage) {
         copy->workingImage = std::make_unique<PanoImage>(*first->workingImage);
     }
@@ -130,7 +136,8 @@ bool PanoramaSingleRow::alignImages(bool fromProject)
     return true;
 }
 
-bool PanoramaSingleRow::stitch(bool fullCircle, bool fromProject, const StoredDetails* stored, bool resetAligner)
+bool PanoramaSingleRow::stitch(bool fullCircle, bool fromProject, const StoredDetails* stored, bool resetAligner,
+                               ImageEntry* wrapCopy)
 {
     if (state->stage < StageWarped && resetAligner) state->legacySingleRowAligner = false;
     normaliseFilmSize();
@@ -143,7 +150,8 @@ bool PanoramaSingleRow::stitch(bool fullCircle, bool fromProject, const StoredDe
             if (state->stage < StageWarped) return failStitch();
         }
 
-    if (fullCircle && images.size() >= 2 && state->stage < StageSourceCached && !fromProject) appendWrapAroundCopy();
+    if (fullCircle && images.size() >= 2 && state->stage < StageSourceCached && !fromProject)
+        appendWrapAroundCopy(wrapCopy);
 
     // One pixel type for the whole row: the pair search and the blend compare pixels directly.
     const int workingType = sixteenBit ? PixelType::Rgba16 : PixelType::Rgba8;

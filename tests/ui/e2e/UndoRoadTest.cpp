@@ -211,14 +211,14 @@ const QString cropPanel = QStringLiteral("Panorama fertigstellen");
 const QString postPanel = QStringLiteral("Bild nachbearbeiten");
 const QString hdrPanel = QStringLiteral("HDR-Einstellungen bearbeiten");
 
-std::vector<Step> startingSteps(const QString& task = QStringLiteral("Panorama erstellen"))
+std::vector<Step> startingSteps(const QString& task = QStringLiteral("Panorama erstellen"), int images = 3)
 {
     return {
         {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
          [] { visibleButton(visibleWindow("SplashDialog"), "Ok")->click(); }},
         {"the task chooser's button", [task] { return visibleButton(visibleWindow("ProjectTypeDialog"), task) != nullptr; },
          [task] { visibleButton(visibleWindow("ProjectTypeDialog"), task)->click(); }},
-        {"the images in the window", [] { return idle() && imageCount() == 3; }, [] {}},
+        {"the images in the window", [images] { return idle() && imageCount() == images; }, [] {}},
     };
 }
 
@@ -436,6 +436,53 @@ TEST(UndoRoad, SingleRowImageEditsAndStitchGoBackAndForth)
     const std::map<std::string, Seen> seen = walkFamilies(
         startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")), families, path, views);
     expectEachWentBackAndForth(families, seen);
+}
+
+// A single row that closes a full turn, stitched with F4: the stitch appends a wrap-around copy of
+// the first image, and its redo gives back the project the first stitch made, that copy included
+// (its place in the list, its warped pixels on disk), not a second copy beside it.
+TEST(UndoRoad, AFullTurnStitchIsRedoneAsTheFirstStitchMadeIt)
+{
+    ProgramEnvironment environment;
+    const QString folder = QString::fromStdString(environment.home.file("turn"));
+    QDir().mkpath(folder);
+    // Six views 60 degrees apart, 90 degrees wide: every neighbour overlaps by a third, the last
+    // with the first across the seam of the photograph.
+    const norv::testsupport::CutRigFile rig = norv::testsupport::runSampleRig(
+        sampleRig, folder, {"--full-turn", forest, folder, "1", "6", "480", "360", "90", "7", "0.5", "0.05", "0.02"});
+    ASSERT_EQ(rig.head.value(9), QStringLiteral("1")) << rig.head.join(' ').toStdString();
+    QStringList views;
+    for (const QString& line : rig.views) views << folder + "/" + line.section(' ', 0, 0);
+    ASSERT_EQ(views.size(), 6);
+    const std::string path = environment.home.file("turn.qzp");
+    // The list as the window has it, and whether each image's warped pixels can come back.
+    const auto stitched = [] {
+        std::string text = " stage " + std::to_string(stage()) + "; images:";
+        const auto& images = documentWindow()->panorama()->images;
+        for (const norv::ImageEntry* e : images) {
+            const norv::PanoImage* w = e->workingImage.get();
+            const std::u16string& warped = w ? w->files.warpedCache.path : std::u16string();
+            text += warped.empty() ? " -" : QFileInfo(QString::fromStdU16String(warped)).exists() ? " warped" : " gone";
+        }
+        return text;
+    };
+    const std::vector<Family> families = {
+        {"full-turn stitch", QStringLiteral("Panorama ausrichten"), {},
+         {{"F4", [] { return idle(); }, [] { press(Qt::Key_F4); }},
+          {"declining the presets, where asked", [] { return idle() || messageBox(QStringLiteral("Keine Vorgaben")); },
+           [] {
+               if (QMessageBox* box = messageBox(QStringLiteral("Keine Vorgaben")))
+                   boxButton(box, QMessageBox::No)->click();
+           }},
+          {"the stitched turn", [] { return idle() && stage() >= 10; }, [] {}}},
+         false, false, stitched},
+    };
+    const std::map<std::string, Seen> seen = walkFamilies(
+        startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen"), 6), families, path, views);
+    expectEachWentBackAndForth(families, seen);
+    const Seen& s = seen.at("full-turn stitch");
+    const std::string seven = "; images: warped warped warped warped warped warped warped";
+    EXPECT_TRUE(s.after.ends_with(seven)) << "the stitch made no wrap-around copy:" << s.after.substr(s.after.rfind(" stage"));
 }
 
 // The changed state follows the step the project was saved at: an edit after the save has
