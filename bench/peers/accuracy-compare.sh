@@ -7,7 +7,8 @@
 # panorama -> photograph, then a least-squares fit of the exact model (the panorama's pixels per
 # degree and origin, a rotation of the sphere, the photograph's known layout), refitted once
 # without matches beyond 3 px; the median and 95th-percentile residuals are in photograph pixels.
-# Prints each stitcher's wall time and load average too. KEEP=1 keeps the work folder.
+# Prints each stitcher's wall time and load average too. KEEP=1 keeps the work folder; SEED=n cuts
+# another rig (other rolls of the views) from the same photograph.
 #
 #   bench/peers/accuracy-compare.sh [build folder] [view width] [view height] [rows] [columns]
 set -euo pipefail
@@ -19,7 +20,7 @@ cols="${5:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bench_setup accuracy-compare "$build"
 
-"$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" 40 1 2 0 0 >/dev/null
+"$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" 40 "${SEED:-1}" 2 0 0 >/dev/null
 head1=$(head -n 1 "$work/rig.txt")
 scale=$(echo "$head1" | cut -d' ' -f2)
 focal=$(echo "$head1" | cut -d' ' -f6)
