@@ -7,7 +7,8 @@
 # panorama -> photograph, then a least-squares fit of the exact model (the panorama's pixels per
 # degree and origin, a rotation of the sphere, the photograph's known layout), refitted once
 # without matches beyond 3 px; the median and 95th-percentile residuals are in photograph pixels.
-# Prints each stitcher's wall time and load average too. KEEP=1 keeps the work folder.
+# Prints each stitcher's wall time and load average too. KEEP=1 keeps the work folder; SEED=n cuts
+# another rig (other rolls of the views) from the same photograph.
 #
 #   bench/peers/accuracy-compare.sh [build folder] [view width] [view height] [rows] [columns]
 set -euo pipefail
@@ -19,7 +20,7 @@ cols="${5:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 bench_setup accuracy-compare "$build"
 
-"$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" 40 1 2 0 0 >/dev/null
+"$build/bin/norv_sample_rig" "$photo" "$work" "$rows" "$cols" "$width" "$height" 40 "${SEED:-1}" 2 0 0 >/dev/null
 head1=$(head -n 1 "$work/rig.txt")
 scale=$(echo "$head1" | cut -d' ' -f2)
 focal=$(echo "$head1" | cut -d' ' -f6)
@@ -55,7 +56,8 @@ PY
 t3=$(date +%s.%N)
 echo "wall: ours $(echo "$t1 - $t0" | bc) s, Hugin $(echo "$t2 - $t1" | bc) s, OpenCV $(echo "$t3 - $t2" | bc) s"
 
-"$python" - "$photo" "$scale" "$work/ours.tif" "$work/hugin.tif" "$work/opencv.tif" <<'PY'
+# The measurement, kept in a file because the floor below runs it again.
+cat >"$work/measure.py" <<'PY'
 import sys, os, cv2, numpy as np
 photo_path, scale = sys.argv[1], float(sys.argv[2])
 photo = cv2.imread(photo_path, cv2.IMREAD_GRAYSCALE)
@@ -93,7 +95,8 @@ def fit(params, xy, uv, iterations=30):
             break
     return params
 
-for name, path in (("ours", sys.argv[3]), ("Hugin", sys.argv[4]), ("OpenCV", sys.argv[5])):
+# Arguments after the scale: name=panorama, in the order printed.
+for name, path in (a.split("=", 1) for a in sys.argv[3:]):
     if not os.path.exists(path):
         print(f"{name:7s} no panorama")
         continue
@@ -118,3 +121,70 @@ for name, path in (("ours", sys.argv[3]), ("Hugin", sys.argv[4]), ("OpenCV", sys
     print(f"{name:7s} {pano.shape[1]} x {pano.shape[0]}: {len(e)} matches, median {np.median(e):.3f} px, "
           f"p95 {np.percentile(e, 95):.3f} px (photograph pixels)")
 PY
+"$python" "$work/measure.py" "$photo" "$scale" ours="$work/ours.tif" Hugin="$work/hugin.tif" OpenCV="$work/opencv.tif"
+
+# The measurement's own floor in this run: Hugin's renderer given the known rotations (no lens
+# distortion, the rig's field of view), the whole rig turned three ways. Each of these panoramas
+# is exact, so the spread of their p95 is what the measurement cannot resolve; a stitcher's p95
+# within it says nothing about its registration. Beside it, the registration alone: the worst
+# rotation between two views in Hugin's fit against the known ones (ours: PeerAlignment's test).
+[ -f "$work/p.pto" ] || exit 0
+"$python" - "$work/p.pto" "$work/rig.txt" "$work" <<'PY'
+import re, sys, numpy as np
+
+def rotation(yaw, pitch, roll):
+    # yaw turns right, pitch up, roll clockwise, in that order (the rig's and Hugin's convention)
+    y, p, r = np.radians([yaw, pitch, roll])
+    Y = np.array([[np.cos(y), 0, np.sin(y)], [0, 1, 0], [-np.sin(y), 0, np.cos(y)]])
+    P = np.array([[1, 0, 0], [0, np.cos(p), -np.sin(p)], [0, np.sin(p), np.cos(p)]])
+    R = np.array([[np.cos(r), -np.sin(r), 0], [np.sin(r), np.cos(r), 0], [0, 0, 1]])
+    return Y @ P @ R
+
+def angles(M):
+    return (np.degrees(np.arctan2(M[0, 2], M[2, 2])), -np.degrees(np.arcsin(M[1, 2])),
+            np.degrees(np.arctan2(M[1, 0], M[1, 1])))
+
+pto, rig, work = sys.argv[1:4]
+lines = open(rig).read().splitlines()
+hfov = float(lines[0].split()[3])
+truth = {f[0]: rotation(*map(float, f[1:4])) for f in (l.split() for l in lines[1:])}
+text = open(pto).read().splitlines(keepends=True)
+
+def value(line, key):
+    m = re.search(r" %s(-?[0-9.e+-]+)(?= )" % key, line)
+    return float(m.group(1)) if m else 0.0
+
+fitted = {}
+for line in text:
+    if line.startswith("i "):
+        name = re.search(r'n"([^"]+)"', line).group(1)
+        fitted[name] = rotation(value(line, "y"), value(line, "p"), value(line, "r"))
+worst = 0.0
+names = sorted(fitted)
+for i, a in enumerate(names):
+    for b in names[i + 1:]:
+        E = (fitted[a].T @ fitted[b]).T @ (truth[a].T @ truth[b])
+        worst = max(worst, np.degrees(np.arccos(np.clip((np.trace(E) - 1) / 2, -1, 1))))
+print(f"Hugin's fit: worst rotation between two views {worst:.4f} deg off the known one")
+
+for k, turn in enumerate(((0, 0, 0), (0, 0.2, 0), (0, -0.3, 0.1))):
+    G = rotation(*turn)
+    out = []
+    for line in text:
+        if line.startswith("i "):
+            name = re.search(r'n"([^"]+)"', line).group(1)
+            y, p, r = angles(G @ truth[name])
+            line = re.sub(r" v=?[0-9.e+-]+ ", f" v{hfov!r} ", line, count=1)
+            for key in "abcdegt":
+                line = re.sub(r" %s=?[0-9.e+-]+ " % key, f" {key}0 ", line, count=1)
+            for key, v in (("y", y), ("p", p), ("r", r)):
+                line = re.sub(r" %s-?[0-9.e+-]+ " % key, f" {key}{v!r} ", line, count=1)
+        out.append(line)
+    open(f"{work}/known-{k}.pto", "w").write("".join(out))
+PY
+known=()
+for k in 0 1 2; do
+    (cd "$work" && nona -m TIFF -o "known-$k.tif" "known-$k.pto" >/dev/null 2>&1) && known+=("known$k=$work/known-$k.tif")
+done
+echo "measurement floor: Hugin's renderer with the known rotations, the rig turned three ways"
+"$python" "$work/measure.py" "$photo" "$scale" "${known[@]}"
