@@ -15,6 +15,7 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectFile.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
@@ -885,10 +886,32 @@ TEST(UndoRoad, AMaskStepAfterTheDialogMarksKeypointsAndBlendsThePreviewAgain)
 
 // ---- HDR settings ----
 
+// The exposure fusion's weighting box of the open HDR panel.
+QAbstractSpinBox* weightingBox()
+{
+    QWidget* panel = toolWindow(hdrPanel);
+    QWidget* control = panel ? panel->findChild<QWidget*>(QStringLiteral("efWeightingSlider")) : nullptr;
+    return control ? control->findChild<QAbstractSpinBox*>() : nullptr;
+}
+
+// The HDR values as the document has them and as the open HDR panel shows them: its exposure
+// fusion section open or closed, its weighting.
+std::string hdrValues()
+{
+    const norv::PostProcessingSettings& s = documentWindow()->panorama()->settings->postProcessing;
+    std::string text = " HDR values: " + std::to_string(s.fusionBrightness) + " " + std::to_string(s.sigma) + " " +
+                       std::to_string(s.exposure) + "; shown:";
+    QWidget* panel = toolWindow(hdrPanel);
+    if (auto* section = panel ? panel->findChild<QAbstractButton*>(QStringLiteral("exposureFusionAccordion")) : nullptr)
+        text += section->isChecked() ? " fusion on" : " fusion off";
+    if (auto* box = qobject_cast<QDoubleSpinBox*>(weightingBox())) text += " " + QString::number(box->value()).toStdString();
+    return text;
+}
+
 // An exposure series of one view, aligned with the HDR question answered: the HDR mode chosen in
-// the HDR panel goes back and forth with the saved bytes while the panel is open. (The panel's
-// values are not written to the file before a render, and opening the panel drops a render.)
-TEST(UndoRoad, HdrModeGoesBackAndForth)
+// the HDR panel goes back and forth with the saved bytes while the panel is open, and so does a
+// value typed into it; the open panel shows the mode and the value each step put back.
+TEST(UndoRoad, HdrModeAndValuesGoBackAndForth)
 {
     ProgramEnvironment environment;
     const QStringList shots = forestBracket(environment.home.file("view"), 480);
@@ -906,7 +929,13 @@ TEST(UndoRoad, HdrModeGoesBackAndForth)
                section->click();
            }},
           {"opened", [] { return idle(); }, [] {}}},
-         false, true},
+         true, true, hdrValues},
+        // Fusion on again (the click on its section above switched it off), its weighting typed.
+        {"HDR value", QStringLiteral("HDR-Einstellungen"), {},
+         {{"a weighting typed once its section has opened", [] { return idle() && weightingBox() && weightingBox()->isEnabled(); },
+           [] { typeInto(hdrPanel, "efWeightingSlider", 40); }},
+          {"typed", [] { return idle(); }, [] {}}},
+         false, true, hdrValues},
     };
     std::vector<Step> steps = std::vector<Step>{
         {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
@@ -922,6 +951,8 @@ TEST(UndoRoad, HdrModeGoesBackAndForth)
         {"the aligned bracket", [] { return idle() && stage() >= 10; }, [] {}}};
     const std::map<std::string, Seen> seen = walkFamilies(steps, families, path, shots);
     expectEachWentBackAndForth(families, seen);
+    const Seen& value = seen.at("HDR value");
+    EXPECT_TRUE(value.after.ends_with("fusion on 40")) << value.after.substr(value.after.rfind(" HDR values: "));
 }
 
 // ---- The image list of a single-row project ----
