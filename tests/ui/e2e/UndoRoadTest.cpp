@@ -17,6 +17,7 @@
 #include "engine/project/PanoramaBase.h"
 #include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectFile.h"
+#include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
 #include "engine/view/ViewState.h"
@@ -54,7 +55,8 @@ bool modified()
 // does, without the save's marking of the document as unchanged. The preview thumbnail is left
 // out: it is drawn from the view's background blend at the moment of the save, not kept in the
 // project, and the same project saved twice may show a blend at another stage of completion.
-std::string projectBytes(const std::string& path)
+// `change`, when given, changes the gathered project before it is serialised.
+std::string projectBytes(const std::string& path, const std::function<void(norv::ProjectFileModel&)>& change = {})
 {
     MDIChildWin* w = documentWindow();
     if (!w || !w->panorama()) return "no document";
@@ -62,6 +64,7 @@ std::string projectBytes(const std::string& path)
     std::string bytes, error;
     if (!norv::gatherProjectModel(*w->panorama(), path, model, &error)) return "not saved: " + error;
     model.preview.clear();
+    if (change) change(model);
     if (!norv::serializeProjectFile(model, bytes, &error)) return "not saved: " + error;
     return bytes;
 }
@@ -484,6 +487,104 @@ TEST(UndoRoad, AFullTurnStitchIsRedoneAsTheFirstStitchMadeIt)
     const Seen& s = seen.at("full-turn stitch");
     const std::string seven = "; images: warped warped warped warped warped warped warped";
     EXPECT_TRUE(s.after.ends_with(seven)) << "the stitch made no wrap-around copy:" << s.after.substr(s.after.rfind(" stage"));
+}
+
+// "Aktuelles Bild beschneiden..." on a single-row image with a mask: the crop drops the mask
+// (drawn on the uncut picture, it would no longer fit), and that drop is a step. Ctrl+Z in the
+// crop ends the crop and gives the mask back; Ctrl+Shift+Z and Ctrl+Y drop it again. The bytes
+// after the drop are those of the project before it with the image's mask left out.
+TEST(UndoRoad, AnImageCropGivesItsMaskBackOnUndoAndDropsItOnRedo)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("crop.qzp");
+    const QStringList cropEntry{"Einzelbilder", "Aktuelles Bild beschneiden..."};
+    struct Seen
+    {
+        std::string bytes;
+        int mode = -1;
+        int images = 0;
+        bool masked = false;
+        QString menu; // the undo entry, or the redo entry where the step was undone
+    };
+    std::string before, dropped;
+    Seen cropping, undone, redone, undoneAgain, redoneWithY;
+    norv::ImageEntry* cropped = nullptr;
+    const auto look = [&](Seen& seen, int entryAt) {
+        seen.bytes = projectBytes(path);
+        seen.mode = documentWindow()->editState()->mode;
+        seen.images = imageCount();
+        seen.masked = cropped && cropped->mask.bitMask() != nullptr;
+        QAction* edit = menuEntry(*mainWindow, {"Panorama", "Bearbeiten"});
+        if (edit && edit->menu() && int(edit->menu()->actions().size()) > entryAt)
+            seen.menu = shownText(edit->menu()->actions()[entryAt]->text());
+    };
+    std::vector<Step> steps = startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")) +
+                              std::vector<Step>{
+        {"a click on the first image", [] { return idle(); }, [&] {
+             const QSize size = documentWindow()->canvas->viewport()->size();
+             clickView(QPoint(size.width() / 8, size.height() / 2));
+         }},
+        {"Ctrl+G", [] { return idle(); }, [&] {
+             const int current = documentWindow()->editState()->currentItem;
+             if (current < 0) return ADD_FAILURE() << "the click made no image the current one";
+             cropped = documentWindow()->panorama()->images[std::size_t(current)];
+             press(Qt::Key_G, Qt::ControlModifier);
+         }},
+        {"the image filled in the mask dialog", [] { return visibleWindow("MaskDialog") != nullptr; }, [] {
+             QWidget* dialog = visibleWindow("MaskDialog");
+             dialog->findChild<QAbstractButton*>(QStringLiteral("leftFillButton"))->click();
+             dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+         }},
+        {"\"Aktuelles Bild beschneiden...\"", [&] { return idle() && !visibleWindow("MaskDialog") && menuEntry(*mainWindow, cropEntry); },
+         [&] {
+             before = projectBytes(path);
+             dropped = projectBytes(path, [&](norv::ProjectFileModel& model) {
+                 model.images[std::size_t(norv::indexOfEntry(documentWindow()->panorama()->images, cropped))].mask.reset();
+             });
+             menuEntry(*mainWindow, cropEntry)->trigger();
+         }},
+        {"Ctrl+Z in the crop", [] { return idle(); }, [&] {
+             look(cropping, 0);
+             press(Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"Ctrl+Shift+Z", [] { return idle(); }, [&] {
+             look(undone, 1);
+             press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"Ctrl+Z again", [] { return idle(); }, [&] {
+             look(redone, 0);
+             press(Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"Ctrl+Y", [] { return idle(); }, [&] {
+             look(undoneAgain, 1);
+             press(Qt::Key_Y, Qt::ControlModifier);
+         }},
+        {"redone with Ctrl+Y", [] { return idle(); }, [&] { look(redoneWithY, 0); }}};
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_NE(cropped, nullptr);
+    ASSERT_FALSE(sameBytes(before, dropped)) << "the image had no mask to drop";
+    // In the crop: one image shown, its mask dropped.
+    EXPECT_EQ(cropping.mode, norv::EditModeImageCrop);
+    EXPECT_EQ(cropping.images, 1);
+    EXPECT_FALSE(cropping.masked);
+    EXPECT_EQ(cropping.menu.toStdString(), "Rückgängig: Bild beschneiden");
+    // Ctrl+Z ended the crop: the whole list again, the mask back.
+    EXPECT_NE(undone.mode, norv::EditModeImageCrop);
+    EXPECT_EQ(undone.images, 3);
+    EXPECT_TRUE(undone.masked);
+    EXPECT_TRUE(sameBytes(undone.bytes, before));
+    EXPECT_EQ(undone.menu.toStdString(), "Wiederherstellen: Bild beschneiden");
+    for (const Seen* seen : {&redone, &redoneWithY}) {
+        EXPECT_FALSE(seen->masked);
+        EXPECT_EQ(seen->images, 3);
+        EXPECT_TRUE(sameBytes(seen->bytes, dropped));
+        EXPECT_EQ(seen->menu.toStdString(), "Rückgängig: Bild beschneiden");
+    }
+    EXPECT_TRUE(undoneAgain.masked);
+    EXPECT_TRUE(sameBytes(undoneAgain.bytes, before));
 }
 
 // The changed state follows the step the project was saved at: an edit after the save has
