@@ -43,7 +43,11 @@ public:
     void openPostProcessingSection(int section) override;
     void activate() override;
     void resumeStitchAfterPresets(int subMode) override;
-    void reloadPanel() override { setupForMode(editMode, subMode); }
+    void reloadPanel() override
+    {
+        setupForMode(editMode, subMode);
+        refreshState();
+    }
     // Makes a panel (or none) the visible one and fits the window's width to it.
     void setActivePanel(ToolboxBase* panel);
     // Refreshes the navigation buttons, the active panel and the window size.

@@ -15,7 +15,9 @@
 #include "engine/project/ImageEntry.h"
 #include "engine/project/PanoImage.h"
 #include "engine/project/PanoramaBase.h"
+#include "engine/project/PanoramaSettings.h"
 #include "engine/project/ProjectFile.h"
+#include "engine/view/EditState.h"
 #include "engine/view/PanoDocument.h"
 #include "engine/view/ProjectDocumentFile.h"
 #include "engine/view/ViewState.h"
@@ -53,7 +55,8 @@ bool modified()
 // does, without the save's marking of the document as unchanged. The preview thumbnail is left
 // out: it is drawn from the view's background blend at the moment of the save, not kept in the
 // project, and the same project saved twice may show a blend at another stage of completion.
-std::string projectBytes(const std::string& path)
+// `change`, when given, changes the gathered project before it is serialised.
+std::string projectBytes(const std::string& path, const std::function<void(norv::ProjectFileModel&)>& change = {})
 {
     MDIChildWin* w = documentWindow();
     if (!w || !w->panorama()) return "no document";
@@ -61,6 +64,7 @@ std::string projectBytes(const std::string& path)
     std::string bytes, error;
     if (!norv::gatherProjectModel(*w->panorama(), path, model, &error)) return "not saved: " + error;
     model.preview.clear();
+    if (change) change(model);
     if (!norv::serializeProjectFile(model, bytes, &error)) return "not saved: " + error;
     return bytes;
 }
@@ -485,6 +489,104 @@ TEST(UndoRoad, AFullTurnStitchIsRedoneAsTheFirstStitchMadeIt)
     EXPECT_TRUE(s.after.ends_with(seven)) << "the stitch made no wrap-around copy:" << s.after.substr(s.after.rfind(" stage"));
 }
 
+// "Aktuelles Bild beschneiden..." on a single-row image with a mask: the crop drops the mask
+// (drawn on the uncut picture, it would no longer fit), and that drop is a step. Ctrl+Z in the
+// crop ends the crop and gives the mask back; Ctrl+Shift+Z and Ctrl+Y drop it again. The bytes
+// after the drop are those of the project before it with the image's mask left out.
+TEST(UndoRoad, AnImageCropGivesItsMaskBackOnUndoAndDropsItOnRedo)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("crop.qzp");
+    const QStringList cropEntry{"Einzelbilder", "Aktuelles Bild beschneiden..."};
+    struct Seen
+    {
+        std::string bytes;
+        int mode = -1;
+        int images = 0;
+        bool masked = false;
+        QString menu; // the undo entry, or the redo entry where the step was undone
+    };
+    std::string before, dropped;
+    Seen cropping, undone, redone, undoneAgain, redoneWithY;
+    norv::ImageEntry* cropped = nullptr;
+    const auto look = [&](Seen& seen, int entryAt) {
+        seen.bytes = projectBytes(path);
+        seen.mode = documentWindow()->editState()->mode;
+        seen.images = imageCount();
+        seen.masked = cropped && cropped->mask.bitMask() != nullptr;
+        QAction* edit = menuEntry(*mainWindow, {"Panorama", "Bearbeiten"});
+        if (edit && edit->menu() && int(edit->menu()->actions().size()) > entryAt)
+            seen.menu = shownText(edit->menu()->actions()[entryAt]->text());
+    };
+    std::vector<Step> steps = startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")) +
+                              std::vector<Step>{
+        {"a click on the first image", [] { return idle(); }, [&] {
+             const QSize size = documentWindow()->canvas->viewport()->size();
+             clickView(QPoint(size.width() / 8, size.height() / 2));
+         }},
+        {"Ctrl+G", [] { return idle(); }, [&] {
+             const int current = documentWindow()->editState()->currentItem;
+             if (current < 0) return ADD_FAILURE() << "the click made no image the current one";
+             cropped = documentWindow()->panorama()->images[std::size_t(current)];
+             press(Qt::Key_G, Qt::ControlModifier);
+         }},
+        {"the image filled in the mask dialog", [] { return visibleWindow("MaskDialog") != nullptr; }, [] {
+             QWidget* dialog = visibleWindow("MaskDialog");
+             dialog->findChild<QAbstractButton*>(QStringLiteral("leftFillButton"))->click();
+             dialog->findChild<QAbstractButton*>(QStringLiteral("okButton"))->click();
+         }},
+        {"\"Aktuelles Bild beschneiden...\"", [&] { return idle() && !visibleWindow("MaskDialog") && menuEntry(*mainWindow, cropEntry); },
+         [&] {
+             before = projectBytes(path);
+             dropped = projectBytes(path, [&](norv::ProjectFileModel& model) {
+                 model.images[std::size_t(norv::indexOfEntry(documentWindow()->panorama()->images, cropped))].mask.reset();
+             });
+             menuEntry(*mainWindow, cropEntry)->trigger();
+         }},
+        {"Ctrl+Z in the crop", [] { return idle(); }, [&] {
+             look(cropping, 0);
+             press(Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"Ctrl+Shift+Z", [] { return idle(); }, [&] {
+             look(undone, 1);
+             press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"Ctrl+Z again", [] { return idle(); }, [&] {
+             look(redone, 0);
+             press(Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"Ctrl+Y", [] { return idle(); }, [&] {
+             look(undoneAgain, 1);
+             press(Qt::Key_Y, Qt::ControlModifier);
+         }},
+        {"redone with Ctrl+Y", [] { return idle(); }, [&] { look(redoneWithY, 0); }}};
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_NE(cropped, nullptr);
+    ASSERT_FALSE(sameBytes(before, dropped)) << "the image had no mask to drop";
+    // In the crop: one image shown, its mask dropped.
+    EXPECT_EQ(cropping.mode, norv::EditModeImageCrop);
+    EXPECT_EQ(cropping.images, 1);
+    EXPECT_FALSE(cropping.masked);
+    EXPECT_EQ(cropping.menu.toStdString(), "Rückgängig: Bild beschneiden");
+    // Ctrl+Z ended the crop: the whole list again, the mask back.
+    EXPECT_NE(undone.mode, norv::EditModeImageCrop);
+    EXPECT_EQ(undone.images, 3);
+    EXPECT_TRUE(undone.masked);
+    EXPECT_TRUE(sameBytes(undone.bytes, before));
+    EXPECT_EQ(undone.menu.toStdString(), "Wiederherstellen: Bild beschneiden");
+    for (const Seen* seen : {&redone, &redoneWithY}) {
+        EXPECT_FALSE(seen->masked);
+        EXPECT_EQ(seen->images, 3);
+        EXPECT_TRUE(sameBytes(seen->bytes, dropped));
+        EXPECT_EQ(seen->menu.toStdString(), "Rückgängig: Bild beschneiden");
+    }
+    EXPECT_TRUE(undoneAgain.masked);
+    EXPECT_TRUE(sameBytes(undoneAgain.bytes, before));
+}
+
 // The changed state follows the step the project was saved at: an edit after the save has
 // something to save, its undo nothing, its redo again something. Past the bound of 100 steps the
 // oldest go, the menu says so, and the saved state can no longer be reached. The edits are yaws
@@ -885,10 +987,32 @@ TEST(UndoRoad, AMaskStepAfterTheDialogMarksKeypointsAndBlendsThePreviewAgain)
 
 // ---- HDR settings ----
 
+// The exposure fusion's weighting box of the open HDR panel.
+QAbstractSpinBox* weightingBox()
+{
+    QWidget* panel = toolWindow(hdrPanel);
+    QWidget* control = panel ? panel->findChild<QWidget*>(QStringLiteral("efWeightingSlider")) : nullptr;
+    return control ? control->findChild<QAbstractSpinBox*>() : nullptr;
+}
+
+// The HDR values as the document has them and as the open HDR panel shows them: its exposure
+// fusion section open or closed, its weighting.
+std::string hdrValues()
+{
+    const norv::PostProcessingSettings& s = documentWindow()->panorama()->settings->postProcessing;
+    std::string text = " HDR values: " + std::to_string(s.fusionBrightness) + " " + std::to_string(s.sigma) + " " +
+                       std::to_string(s.exposure) + "; shown:";
+    QWidget* panel = toolWindow(hdrPanel);
+    if (auto* section = panel ? panel->findChild<QAbstractButton*>(QStringLiteral("exposureFusionAccordion")) : nullptr)
+        text += section->isChecked() ? " fusion on" : " fusion off";
+    if (auto* box = qobject_cast<QDoubleSpinBox*>(weightingBox())) text += " " + QString::number(box->value()).toStdString();
+    return text;
+}
+
 // An exposure series of one view, aligned with the HDR question answered: the HDR mode chosen in
-// the HDR panel goes back and forth with the saved bytes while the panel is open. (The panel's
-// values are not written to the file before a render, and opening the panel drops a render.)
-TEST(UndoRoad, HdrModeGoesBackAndForth)
+// the HDR panel goes back and forth with the saved bytes while the panel is open, and so does a
+// value typed into it; the open panel shows the mode and the value each step put back.
+TEST(UndoRoad, HdrModeAndValuesGoBackAndForth)
 {
     ProgramEnvironment environment;
     const QStringList shots = forestBracket(environment.home.file("view"), 480);
@@ -906,7 +1030,13 @@ TEST(UndoRoad, HdrModeGoesBackAndForth)
                section->click();
            }},
           {"opened", [] { return idle(); }, [] {}}},
-         false, true},
+         true, true, hdrValues},
+        // Fusion on again (the click on its section above switched it off), its weighting typed.
+        {"HDR value", QStringLiteral("HDR-Einstellungen"), {},
+         {{"a weighting typed once its section has opened", [] { return idle() && weightingBox() && weightingBox()->isEnabled(); },
+           [] { typeInto(hdrPanel, "efWeightingSlider", 40); }},
+          {"typed", [] { return idle(); }, [] {}}},
+         false, true, hdrValues},
     };
     std::vector<Step> steps = std::vector<Step>{
         {"the splash window's Ok", [] { return visibleButton(visibleWindow("SplashDialog"), "Ok") != nullptr; },
@@ -922,6 +1052,8 @@ TEST(UndoRoad, HdrModeGoesBackAndForth)
         {"the aligned bracket", [] { return idle() && stage() >= 10; }, [] {}}};
     const std::map<std::string, Seen> seen = walkFamilies(steps, families, path, shots);
     expectEachWentBackAndForth(families, seen);
+    const Seen& value = seen.at("HDR value");
+    EXPECT_TRUE(value.after.ends_with("fusion on 40")) << value.after.substr(value.after.rfind(" HDR values: "));
 }
 
 // ---- The image list of a single-row project ----
