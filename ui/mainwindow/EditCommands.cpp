@@ -83,7 +83,9 @@ struct FreeRotation
             std::unique_ptr<norv::PanoImage> remade =
                 original.scaledCopy(sideOf(original.width()), sideOf(original.height()), {}, converter,
                                     working->pixelType());
-            if (remade && side.edits.applyTo(remade.get(), nullptr, 1.0))
+            // Crops are kept in pixels of the full-size picture; the remade one is at working size.
+            const double editScale = original.width() > 0 && remade ? double(remade->width()) / original.width() : 1.0;
+            if (remade && side.edits.applyTo(remade.get(), nullptr, editScale))
                 working->swapData(*remade);
             else
                 norv::logPrintf("history: an image was not made again from its original");
@@ -108,6 +110,17 @@ void refreshDocumentWindow(QuillmereQT& main)
     if (norv::hostCallbacks->updateDocumentTitle) norv::hostCallbacks->updateDocumentTitle();
     if (norv::hostCallbacks->refreshView) norv::hostCallbacks->refreshView();
     if (norv::hostCallbacks->refreshOverview) norv::hostCallbacks->refreshOverview();
+}
+
+// A picture cut to a quadrilateral is as large as the quadrilateral's top and left sides.
+void takeCroppedShape(norv::PanoImage& image, const norv::singlerow::Quad& q, double fx, double fy)
+{
+    const auto side = [](double dx, double dy) { return std::max(1, int(std::hypot(dx, dy) + 0.5)); };
+    const auto t = [](double v) { return std::trunc(v); };
+    const int width = side((t(q[1].x) - t(q[0].x)) * fx, (t(q[1].y) - t(q[0].y)) * fy);
+    const int height = side((t(q[3].x) - t(q[0].x)) * fx, (t(q[3].y) - t(q[0].y)) * fy);
+    norv::tbaseImageProperties shape(width, height, image.pixelType(), norv::tbaseImageProperties::kindMemory);
+    image.tbaseImageProperties::swap(shape);
 }
 
 int currentImage(const norv::PanoDocument& document)
@@ -437,4 +450,81 @@ void connectDocumentCommands(QuillmereQT& main)
     host.openKeypointEditor = [&main](MDIChildWin* window, int first, int second) {
         if (window) editKeyPointsCommand(main, window->document.get(), first, second);
     };
+}
+
+bool finishImageCropCommand(MDIChildWin* window, bool crop)
+{
+    if (!window || !window->document || !window->document->panorama || !window->editState()) return false;
+    norv::EditState& edit = *window->editState();
+    if (edit.mode != norv::EditModeImageCrop) return false;
+    auto* row = dynamic_cast<norv::singlerow::PanoramaSingleRow*>(window->document->panorama.get());
+    DocumentHistory* history = window->history.get();
+    std::shared_ptr<FreeRotation> step;
+    bool cropped = false;
+    // While the crop runs the image list holds only the image being cut.
+    norv::ImageEntry* entry = row && !row->images.empty() ? row->images.front() : nullptr;
+    norv::PanoImage* working = entry ? entry->workingImage.get() : nullptr;
+    if (crop && working) {
+        const norv::singlerow::Quad& q = row->cropQuad;
+        norv::PanoImage* loaded = entry->loadedImage.get();
+        // The edit keeps the corners in 1/256 pixel of the full-size picture, as a reopened
+        // project and the render read them; the quadrilateral is drawn on the working image.
+        const double fx = loaded && working->width() > 0 ? double(loaded->width()) / working->width() : 1.0;
+        const double fy = loaded && working->height() > 0 ? double(loaded->height()) / working->height() : 1.0;
+        norv::ImageOperation record;
+        record.kind = norv::ImageOperationKind::Crop;
+        bool fits = true;
+        for (int k = 0; k < 4; ++k) {
+            const double x = std::trunc(q[std::size_t(k)].x) * fx * 256.0, y = std::trunc(q[std::size_t(k)].y) * fy * 256.0;
+            // A corner that does not fit the record (NaN, or beyond 8 million pixels) is refused,
+            // not wrapped round into another place.
+            if (!(std::fabs(x) < 2147483647.0 && std::fabs(y) < 2147483647.0)) fits = false;
+            else record.corners[2 * k] = std::int32_t(x), record.corners[2 * k + 1] = std::int32_t(y);
+        }
+        if (!fits) {
+            if (norv::hostCallbacks->showCritical)
+                norv::hostCallbacks->showCritical(u"Der Zuschnitt liegt außerhalb des Bildes.", u"Bild beschneiden");
+            return false;
+        }
+        step = std::make_shared<FreeRotation>();
+        step->entry = entry;
+        step->before.take(*entry);
+        progressBegin(0);
+        const bool withLoaded = loaded && loaded->hasMemory();
+        cropped = norv::singlerow::PanoramaSingleRow::cropImage(working, withLoaded ? loaded : nullptr, q);
+        // A loaded picture whose pixels were let go is its original plus its edits: it only takes
+        // the cut shape, and whoever needs its pixels makes them from the list.
+        if (cropped && loaded && !withLoaded) takeCroppedShape(*loaded, q, fx, fy);
+        if (cropped) entry->edits.append(record);
+        int size[2];
+        row->canvasSize(size);
+        progressEnd();
+        if (cropped) {
+            if (entry->mask.bitMask()) entry->mask.applyToAlpha(*working);
+            const norv::PixelConverter* converter = row->colourContext ? &row->colourContext->converter : nullptr;
+            entry->thumbnail = norv::makeThumbnail(working, converter);
+            step->after.take(*entry);
+        }
+    }
+    const int current = edit.currentItem;
+    edit.enterMode(norv::EditModeNone, 0);
+    window->setEditMode(norv::EditModeNone);
+    edit.enterMode(norv::EditModeImgSelect, current);
+    window->setEditMode(norv::EditModeImgSelect);
+    if (crop) window->updateScrollRanges();
+    window->updateWindowTitle();
+    window->invalidateView(6);
+    if (documentWindowHost.updateActions) documentWindowHost.updateActions();
+    if (crop && current >= 0) window->scrollToImage(current);
+    if (cropped) {
+        window->document->projectState.modified = true;
+        // The cut pixels cannot be put back from the cut ones: undo and redo make the image again
+        // from its original with the list of edits of their side, as for a turn by any angle.
+        if (history && entry->loadedImage)
+            history->recordPixelEdit(QCoreApplication::translate("QuillmereQT", "Bild beschneiden"),
+                                     [window, step](bool forward) { step->apply(window->panorama(), forward); });
+        else if (history)
+            history->forgetSteps();
+    }
+    return cropped;
 }

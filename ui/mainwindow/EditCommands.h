@@ -3,6 +3,7 @@
 // The main window's editing commands on one input image: the free rotation and the shortcuts into
 // the alignment and exposure editors of one image. GUI thread.
 
+class MDIChildWin;
 class QuillmereQT;
 
 namespace norv {
@@ -39,3 +40,8 @@ bool editHorizonCommand(QuillmereQT& main, norv::PanoDocument* document);
 // points changed), and the editor opens again on the next pair while the user asks for one. False
 // when the editor did not open.
 bool editKeyPointsCommand(QuillmereQT& main, norv::PanoDocument* document, int first, int second);
+
+// Ends the crop of one input image (the mode "Bild beschneiden"): with `crop`, the image is cut to
+// the crop quadrilateral, the cut goes into its edits and is one step of the history; either way
+// the document returns to the image selection on the same image. False when nothing was cut.
+bool finishImageCropCommand(MDIChildWin* window, bool crop);

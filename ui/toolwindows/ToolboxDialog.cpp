@@ -9,6 +9,7 @@
 #include "ui/document/MDIChildWin.h"
 #include "ui/mainwindow/DialogSeams.h"
 #include "ui/mainwindow/DocumentWindowGlue.h"
+#include "ui/mainwindow/EditCommands.h"
 #include "ui/mainwindow/ViewCommands.h"
 #include "ui/shell/ProgressDialog.h"
 #include "ui/shell/QtHostCallbacks.h"
@@ -727,6 +728,8 @@ void ToolboxDialog::on_OkButton_clicked()
             hdr->okButtonClicked(win);
         if (mode == norv::EditModePostProcessing && postProcessing)
             postProcessing->okButtonClicked(win);
+        if (subMode == 3)
+            finishImageCropCommand(win, true);
         if (subMode == 2 && render)
         {
             // The crop and projection are a step of their own before the render's.
@@ -814,6 +817,8 @@ void ToolboxDialog::on_CancelButton_clicked()
             focalOrGrid()->cancelButtonClicked(win);
         if (subMode == 5 && hotspots)
             hotspots->cancelButtonClicked(win);
+        if (subMode == 3)
+            finishImageCropCommand(win, false);
     }
     hide();
 }

@@ -587,6 +587,97 @@ TEST(UndoRoad, AnImageCropGivesItsMaskBackOnUndoAndDropsItOnRedo)
     EXPECT_TRUE(sameBytes(undoneAgain.bytes, before));
 }
 
+// Ok in the crop of one image cuts it to the crop's quadrilateral (10 pixels in from each side,
+// as the crop starts), returns to the image selection with the whole list, and the cut is one
+// step: undo makes the image again from its original, redo cuts it again, each with the saved
+// bytes of its side. Abbrechen leaves the crop without cutting anything.
+TEST(UndoRoad, OkInTheImageCropCutsTheImageAsOneStepAndAbbrechenCutsNothing)
+{
+    ProgramEnvironment environment;
+    const QStringList views =
+        cutRig(environment.home, forest, "views", {"1", "3", "480", "360", "40", "7", "2", "0.1", "0.02"}).views;
+    const std::string path = environment.home.file("cut.qzp");
+    const QStringList cropEntry{"Einzelbilder", "Aktuelles Bild beschneiden..."};
+    struct Seen
+    {
+        std::string bytes;
+        int mode = -1, images = 0, width = 0, height = 0;
+        std::size_t edits = 0;
+        QString undoMenu, redoMenu;
+    };
+    Seen before, cut, undone, redone, cancelled;
+    norv::ImageEntry* image = nullptr;
+    const auto look = [&](Seen& seen) {
+        seen.bytes = projectBytes(path);
+        seen.mode = documentWindow()->editState()->mode;
+        seen.images = imageCount();
+        seen.width = image->workingImage->width();
+        seen.height = image->workingImage->height();
+        seen.edits = image->edits.size();
+        QAction* edit = menuEntry(*mainWindow, {"Panorama", "Bearbeiten"});
+        if (edit && edit->menu() && edit->menu()->actions().size() > 1) {
+            seen.undoMenu = shownText(edit->menu()->actions()[0]->text());
+            seen.redoMenu = shownText(edit->menu()->actions()[1]->text());
+        }
+    };
+    const auto toolButton = [](const char* name) {
+        QWidget* tool = visibleWindow("ToolboxDialog");
+        return tool ? tool->findChild<QAbstractButton*>(QLatin1String(name)) : nullptr;
+    };
+    const auto inCrop = [] { return idle() && documentWindow()->editState()->mode == norv::EditModeImageCrop; };
+    const auto outOfCrop = [] { return idle() && documentWindow()->editState()->mode != norv::EditModeImageCrop; };
+    std::vector<Step> steps = startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")) +
+                              std::vector<Step>{
+        {"a click on the first image", [] { return idle(); }, [&] {
+             const QSize size = documentWindow()->canvas->viewport()->size();
+             clickView(QPoint(size.width() / 8, size.height() / 2));
+         }},
+        {"\"Aktuelles Bild beschneiden...\"", [&] { return idle() && menuEntry(*mainWindow, cropEntry); }, [&] {
+             const int current = documentWindow()->editState()->currentItem;
+             if (current < 0) return ADD_FAILURE() << "the click made no image the current one";
+             image = documentWindow()->panorama()->images[std::size_t(current)];
+             look(before);
+             menuEntry(*mainWindow, cropEntry)->trigger();
+         }},
+        {"Ok", [&] { return inCrop() && toolButton("OkButton"); }, [&] { toolButton("OkButton")->click(); }},
+        {"Ctrl+Z", outOfCrop, [&] {
+             look(cut);
+             press(Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"Ctrl+Shift+Z", [] { return idle(); }, [&] {
+             look(undone);
+             press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"the crop again", [] { return idle(); }, [&] {
+             look(redone);
+             menuEntry(*mainWindow, cropEntry)->trigger();
+         }},
+        {"Abbrechen", [&] { return inCrop() && toolButton("CancelButton"); }, [&] { toolButton("CancelButton")->click(); }},
+        {"the crop left", outOfCrop, [&] { look(cancelled); }}};
+    Road road(steps + closingSteps(), 90000);
+    EXPECT_EQ(road.run(views), 0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(cut.mode, norv::EditModeImgSelect);
+    EXPECT_EQ(cut.images, 3);
+    EXPECT_EQ(cut.width, before.width - 20);
+    EXPECT_EQ(cut.height, before.height - 20);
+    EXPECT_EQ(cut.edits, before.edits + 1);
+    EXPECT_FALSE(sameBytes(cut.bytes, before.bytes)) << "the cut is not in the project";
+    EXPECT_EQ(cut.undoMenu.toStdString(), "Rückgängig: Bild beschneiden");
+    EXPECT_EQ(undone.width, before.width);
+    EXPECT_EQ(undone.height, before.height);
+    EXPECT_EQ(undone.edits, before.edits);
+    EXPECT_TRUE(sameBytes(undone.bytes, before.bytes));
+    EXPECT_EQ(undone.redoMenu.toStdString(), "Wiederherstellen: Bild beschneiden");
+    EXPECT_EQ(redone.width, cut.width);
+    EXPECT_EQ(redone.height, cut.height);
+    EXPECT_TRUE(sameBytes(redone.bytes, cut.bytes));
+    EXPECT_EQ(cancelled.mode, norv::EditModeImgSelect);
+    EXPECT_EQ(cancelled.images, 3);
+    EXPECT_EQ(cancelled.width, cut.width);
+    EXPECT_TRUE(sameBytes(cancelled.bytes, cut.bytes));
+}
+
 // The changed state follows the step the project was saved at: an edit after the save has
 // something to save, its undo nothing, its redo again something. Past the bound of 100 steps the
 // oldest go, the menu says so, and the saved state can no longer be reached. The edits are yaws
