@@ -89,6 +89,7 @@ public:
     bool isLoopActive() const { return loopActive.load(); }
     bool isOwnerWaiting() const { return ownerWaiting.load(); }
     bool hasProgressFunction() const { return progressInstalled.load(); }
+    int sleepingWorkers() const { return sleepers.load(); } // workers waiting for work
     WorkerIndexRegistry& indexRegistry() const { return registry; }
 
     // Queues one task. A task that throws does not stop the pool: the first such exception is
@@ -119,6 +120,14 @@ public:
     bool relayProgress(int value, int maximum);
 
     static bool isProgressThread() { return progressThreadFlag; }
+
+    // Idle workers of any pool spin for their next task only while the threads at work in all
+    // pools (running a task or a share of a loop) and the ones already spinning leave one of
+    // `processors` free (>= 1; startWorkerPools sets it, the default is the hardware's count):
+    // with every processor busy a spinner only takes time from the threads at work. Any thread.
+    static void setSpinProcessors(int processors);
+    // How often an idle worker has begun to spin since the start (tests, diagnostics).
+    static std::uint64_t spinsBegun();
 
     // Chunk length of a loop of count >= 1 indices on this pool; fixes numChunks (see
     // LoopPlan::chunkLength).
@@ -208,6 +217,14 @@ private:
         void operator()(int i) const { call(object, i); }
     };
     struct LoopState;
+    // Counts the calling thread as at work for its lifetime (once however deeply it nests).
+    struct AtWork
+    {
+        AtWork();
+        ~AtWork();
+        AtWork(const AtWork&) = delete;
+        AtWork& operator=(const AtWork&) = delete;
+    };
     struct LoopTask;
     struct alignas(64) TickCounter
     {
@@ -269,6 +286,7 @@ private:
     std::atomic<int> threads{1};
     std::atomic<int> pending{0};
     std::atomic<int> activeWorkers{0};
+    mutable std::atomic<int> spinMicros{200};       // how long idle workers spin now, 25 to 200
     std::atomic<int> sleepers{0};                   // workers waiting on workAvailable
     std::atomic<std::uint64_t> loopWord{closedBit}; // the dispatched loop, see isJoinable
     std::atomic<LoopState*> currentLoop{nullptr};   // valid to the threads inside the loop
