@@ -68,7 +68,6 @@ struct ThreadPool::LoopState
     // Runs shares until none is left or the loop failed.
     void drain()
     {
-        const AtWork atWork;
         ThreadPool* ticking = pool.progressInstalled.load() ? &pool : nullptr;
         try {
             int k = 0, n = 0;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 namespace norv {
 
@@ -25,35 +24,7 @@ constexpr double relayWakeIntervalMs = 33.0;
 // spin moves between the two bounds with what its spins find.
 constexpr int maxSpinMicros = 200;
 constexpr int minSpinMicros = 25;
-
-// What decides whether an idle worker may spin: threads at work in any pool (each thread
-// counted once, however deeply its loops nest), threads spinning, and the processors they share.
-std::atomic<int> threadsAtWork{0};
-std::atomic<int> threadsSpinning{0};
-std::atomic<int> spinProcessors{int(std::max(1u, std::thread::hardware_concurrency()))};
-std::atomic<std::uint64_t> spinsStarted{0};
-thread_local constinit int workDepth = 0;
 } // namespace
-
-ThreadPool::AtWork::AtWork()
-{
-    if (workDepth++ == 0) threadsAtWork.fetch_add(1, std::memory_order_relaxed);
-}
-
-ThreadPool::AtWork::~AtWork()
-{
-    if (--workDepth == 0) threadsAtWork.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void ThreadPool::setSpinProcessors(int processors)
-{
-    spinProcessors.store(std::max(processors, 1), std::memory_order_relaxed);
-}
-
-std::uint64_t ThreadPool::spinsBegun()
-{
-    return spinsStarted.load(std::memory_order_relaxed);
-}
 
 // The registry is defined before the pools in this file so that it is built before them and
 // destroyed after them: a pool's destructor stops the pool through it.
@@ -221,17 +192,6 @@ bool ThreadPool::sharesWorkerIndex(int index) const
 
 bool ThreadPool::spinWhileNoWork(std::uint64_t seenGeneration) const
 {
-    // Work that shows up while this worker sleeps wakes it anyway; a spin buys only the wake-up,
-    // and only on a processor nobody else needs. The test and the count are not one step, so a
-    // few threads may start at once past the limit; they leave at their next look.
-    const auto processorsFree = [] {
-        return threadsAtWork.load(std::memory_order_relaxed) +
-                   threadsSpinning.load(std::memory_order_relaxed) <
-               spinProcessors.load(std::memory_order_relaxed);
-    };
-    if (!processorsFree()) return false;
-    threadsSpinning.fetch_add(1, std::memory_order_relaxed);
-    spinsStarted.fetch_add(1, std::memory_order_relaxed);
     const int micros = spinMicros.load(std::memory_order_relaxed);
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
     bool joinable = false;
@@ -243,16 +203,11 @@ bool ThreadPool::spinWhileNoWork(std::uint64_t seenGeneration) const
             break;
         }
         detail::cpuRelax();
-        if (n % 64 != 0) continue;
-        timedOut = std::chrono::steady_clock::now() >= until;
-        if (timedOut ||
-            threadsAtWork.load(std::memory_order_relaxed) >= spinProcessors.load(std::memory_order_relaxed))
-            break;
+        if (n % 64 == 0 && (timedOut = std::chrono::steady_clock::now() >= until)) break;
     }
-    threadsSpinning.fetch_sub(1, std::memory_order_relaxed);
     // Between the stages of a job the next loop comes long after the last: there the spins run
-    // out one after the other and are shortened, down to a wake-up's cost; a spin that finds
-    // work lengthens them again. Racing updates only lose a step.
+    // out one after the other and are shortened, down to about a wake-up's cost; a spin that
+    // finds work lengthens them again. Racing updates only lose a step.
     if (joinable || queued.load(std::memory_order_relaxed) != 0) {
         if (micros < maxSpinMicros)
             spinMicros.store(std::min(maxSpinMicros, 2 * micros), std::memory_order_relaxed);
@@ -264,7 +219,6 @@ bool ThreadPool::spinWhileNoWork(std::uint64_t seenGeneration) const
 
 void ThreadPool::runTask(Task& task)
 {
-    const AtWork atWork;
     try {
         task();
     } catch (...) {
@@ -423,7 +377,6 @@ void startWorkerPools(const WorkerPoolSet& pools, int processors)
     WorkerIndexRegistry& registry = pools.main.indexRegistry();
     assert(&pools.nested.indexRegistry() == &registry && &pools.render.indexRegistry() == &registry &&
            &pools.spare.indexRegistry() == &registry);
-    ThreadPool::setSpinProcessors(n);
     registry.beginNumbering();
     pools.main.start(n, 0);
     pools.nested.start(n, 0); // the same worker indices as main

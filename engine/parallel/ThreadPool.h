@@ -89,7 +89,6 @@ public:
     bool isLoopActive() const { return loopActive.load(); }
     bool isOwnerWaiting() const { return ownerWaiting.load(); }
     bool hasProgressFunction() const { return progressInstalled.load(); }
-    int sleepingWorkers() const { return sleepers.load(); } // workers waiting for work
     WorkerIndexRegistry& indexRegistry() const { return registry; }
 
     // Queues one task. A task that throws does not stop the pool: the first such exception is
@@ -120,14 +119,6 @@ public:
     bool relayProgress(int value, int maximum);
 
     static bool isProgressThread() { return progressThreadFlag; }
-
-    // Idle workers of any pool spin for their next task only while the threads at work in all
-    // pools (running a task or a share of a loop) and the ones already spinning leave one of
-    // `processors` free (>= 1; startWorkerPools sets it, the default is the hardware's count):
-    // with every processor busy a spinner only takes time from the threads at work. Any thread.
-    static void setSpinProcessors(int processors);
-    // How often an idle worker has begun to spin since the start (tests, diagnostics).
-    static std::uint64_t spinsBegun();
 
     // Chunk length of a loop of count >= 1 indices on this pool; fixes numChunks (see
     // LoopPlan::chunkLength).
@@ -217,14 +208,6 @@ private:
         void operator()(int i) const { call(object, i); }
     };
     struct LoopState;
-    // Counts the calling thread as at work for its lifetime (once however deeply it nests).
-    struct AtWork
-    {
-        AtWork();
-        ~AtWork();
-        AtWork(const AtWork&) = delete;
-        AtWork& operator=(const AtWork&) = delete;
-    };
     struct LoopTask;
     struct alignas(64) TickCounter
     {

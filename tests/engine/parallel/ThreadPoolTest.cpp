@@ -222,48 +222,6 @@ TEST(ThreadPool, StopEndsWorkersAfterTheirTaskAndLeavesQueuedTasksUnrun)
     EXPECT_THROW(pool.waitAll(), std::logic_error); // nothing would ever run them
 }
 
-// An idle worker that spins while every processor is taken by threads at work only slows them.
-TEST(ThreadPool, IdleWorkersSpinOnlyWhileAProcessorIsFree)
-{
-    struct Case
-    {
-        const char* name;
-        int processors;
-        bool holderAtWork; // a task of another pool runs meanwhile
-        bool spins;
-    };
-    for (const Case c : {Case{"every processor at work", 1, true, false},
-                         Case{"a processor free beside the work", 2, true, true},
-                         Case{"nothing else at work", 1, false, true}}) {
-        SCOPED_TRACE(c.name);
-        ThreadPool holder;
-        holder.start(1, 0);
-        ThreadPool idle;
-        idle.start(2, 0);
-        Gate started, release;
-        if (c.holderAtWork) {
-            holder.enqueue([&] {
-                started.open();
-                release.wait();
-            });
-            started.wait();
-        }
-        // Workers spin once after they start; counting begins when both sleep.
-        spinUntil([&] { return idle.sleepingWorkers() == 2; });
-        ThreadPool::setSpinProcessors(c.processors);
-        const std::uint64_t before = ThreadPool::spinsBegun();
-        idle.enqueue([] {});
-        idle.waitAll();
-        spinUntil([&] { return idle.sleepingWorkers() == 2; });
-        EXPECT_EQ(ThreadPool::spinsBegun() > before, c.spins);
-        release.open();
-        holder.waitAll();
-        holder.stop();
-        idle.stop();
-    }
-    ThreadPool::setSpinProcessors(platform::processorCount());
-}
-
 TEST(ThreadPool, DiscardQueuedDropsOnlyTasksNotStarted)
 {
     ThreadPool pool;
