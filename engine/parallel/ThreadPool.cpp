@@ -20,10 +20,11 @@ constexpr auto ownerSlice = std::chrono::milliseconds(50);
 constexpr auto nestedSlice = std::chrono::milliseconds(20);
 constexpr double relayWakeIntervalMs = 33.0;
 // How long an idle worker looks for the next task before it sleeps: image passes run many short
-// loops one after the other, and a wake-up from sleep costs tens of microseconds.
-constexpr auto workerSpin = std::chrono::microseconds(200);
+// loops one after the other, and a wake-up from sleep costs tens of microseconds. Each pool's
+// spin moves between the two bounds with what its spins find.
+constexpr int maxSpinMicros = 200;
+constexpr int minSpinMicros = 25;
 } // namespace
-
 
 // The registry is defined before the pools in this file so that it is built before them and
 // destroyed after them: a pool's destructor stops the pool through it.
@@ -191,14 +192,29 @@ bool ThreadPool::sharesWorkerIndex(int index) const
 
 bool ThreadPool::spinWhileNoWork(std::uint64_t seenGeneration) const
 {
-    const auto until = std::chrono::steady_clock::now() + workerSpin;
+    const int micros = spinMicros.load(std::memory_order_relaxed);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+    bool joinable = false;
+    bool timedOut = false;
     for (int n = 1; queued.load(std::memory_order_relaxed) == 0 && running.load(std::memory_order_relaxed);
          ++n) {
-        if (isJoinable(loopWord.load(std::memory_order_relaxed), seenGeneration)) return true;
+        if (isJoinable(loopWord.load(std::memory_order_relaxed), seenGeneration)) {
+            joinable = true;
+            break;
+        }
         detail::cpuRelax();
-        if (n % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+        if (n % 64 == 0 && (timedOut = std::chrono::steady_clock::now() >= until)) break;
     }
-    return false;
+    // Between the stages of a job the next loop comes long after the last: there the spins run
+    // out one after the other and are shortened, down to about a wake-up's cost; a spin that
+    // finds work lengthens them again. Racing updates only lose a step.
+    if (joinable || queued.load(std::memory_order_relaxed) != 0) {
+        if (micros < maxSpinMicros)
+            spinMicros.store(std::min(maxSpinMicros, 2 * micros), std::memory_order_relaxed);
+    } else if (timedOut && micros > minSpinMicros) {
+        spinMicros.store(std::max(minSpinMicros, micros / 2), std::memory_order_relaxed);
+    }
+    return joinable;
 }
 
 void ThreadPool::runTask(Task& task)
