@@ -242,8 +242,6 @@ void PyramidCornerDetector::toKeypoints(const std::vector<CornerCandidate>& corn
 {
     if (!(analysisScale > 0.0))
         analysisScale = 1.0;
-    const int grey0Width = levels.empty() ? 0 : levels[0].width - 2 * border;
-    const int grey0Height = levels.empty() ? 0 : levels[0].height - 2 * border;
     for (GreyImage& level : levels)
         level.blur5();
     const auto& pattern = binaryPattern();
@@ -264,17 +262,10 @@ void PyramidCornerDetector::toKeypoints(const std::vector<CornerCandidate>& corn
                     byte |= 1 << j;
             kp->binaryDescriptor[std::size_t(i)] = std::uint8_t(byte);
         }
-        // A level pixel stands for the centre of the base pixels it was averaged from (the
-        // levels are resized centre on centre), and a base pixel for the centre of the analysed
-        // image's pixels: mapping the corners instead shifts every keypoint by half a pixel of
-        // its level, a bias that grows with the level and that no fit can take out.
-        const double fx = double(grey0Width) / double(level.width - 2 * border);
-        const double fy = double(grey0Height) / double(level.height - 2 * border);
-        const double bx = (double(c.x) - border + 0.5) * fx - 0.5;
-        const double by = (double(c.y) - border + 0.5) * fy - 0.5;
+        const double f = std::pow(scaleFactor, c.level);
         kp->level = c.level;
-        kp->x = float((bx + 0.5) / analysisScale - 0.5);
-        kp->y = float((by + 0.5) / analysisScale - 0.5);
+        kp->x = float((double(c.x) - border) * f / analysisScale);
+        kp->y = float((double(c.y) - border) * f / analysisScale);
         kp->scale = c.size;
         kp->response = c.response;
         kp->orientation = c.angle;
