@@ -269,6 +269,15 @@ void expectEachWentBackAndForth(const std::vector<Family>& families, const std::
 }
 
 
+// Makes the first image of a single-row strip the current one, as a click on it does.
+Step clickOnFirstImage()
+{
+    return {"a click on the first image", [] { return idle(); }, [] {
+                const QSize size = documentWindow()->canvas->viewport()->size();
+                clickView(QPoint(size.width() / 8, size.height() / 2));
+            }};
+}
+
 // Each family of edits on a multi-row project of three views: the edit changes the saved bytes,
 // Ctrl+Z gives back the bytes from before it (the menu naming the step), Ctrl+Shift+Z those from
 // after it.
@@ -407,10 +416,7 @@ TEST(UndoRoad, SingleRowImageEditsAndStitchGoBackAndForth)
           {"turned", [] { return idle(); }, [] {}}},
          false, false, edits},
         {"free rotation", QStringLiteral("Bild frei drehen"),
-         {{"a click on the first image", [] { return idle(); }, [] {
-               const QSize size = documentWindow()->canvas->viewport()->size();
-               clickView(QPoint(size.width() / 8, size.height() / 2));
-           }}},
+         {clickOnFirstImage()},
          {menuStep("\"Aktuelles Bild frei drehen...\"", freeRotation),
           {"an angle typed into the dialog", [] { return visibleWindow("RotateDialog") != nullptr; }, [] {
                QWidget* dialog = visibleWindow("RotateDialog");
@@ -522,10 +528,7 @@ TEST(UndoRoad, AnImageCropGivesItsMaskBackOnUndoAndDropsItOnRedo)
     };
     std::vector<Step> steps = startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")) +
                               std::vector<Step>{
-        {"a click on the first image", [] { return idle(); }, [&] {
-             const QSize size = documentWindow()->canvas->viewport()->size();
-             clickView(QPoint(size.width() / 8, size.height() / 2));
-         }},
+        clickOnFirstImage(),
         {"Ctrl+G", [] { return idle(); }, [&] {
              const int current = documentWindow()->editState()->currentItem;
              if (current < 0) return ADD_FAILURE() << "the click made no image the current one";
@@ -628,10 +631,7 @@ TEST(UndoRoad, OkInTheImageCropCutsTheImageAsOneStepAndAbbrechenCutsNothing)
     const auto outOfCrop = [] { return idle() && documentWindow()->editState()->mode != norv::EditModeImageCrop; };
     std::vector<Step> steps = startingSteps(QStringLiteral("Klassisches, einreihiges Panorama erstellen")) +
                               std::vector<Step>{
-        {"a click on the first image", [] { return idle(); }, [&] {
-             const QSize size = documentWindow()->canvas->viewport()->size();
-             clickView(QPoint(size.width() / 8, size.height() / 2));
-         }},
+        clickOnFirstImage(),
         {"\"Aktuelles Bild beschneiden...\"", [&] { return idle() && menuEntry(*mainWindow, cropEntry); }, [&] {
              const int current = documentWindow()->editState()->currentItem;
              if (current < 0) return ADD_FAILURE() << "the click made no image the current one";
