@@ -89,6 +89,11 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name, c
         for (int k = 0; k < 6; ++k)
             name += letters[random() % (sizeof letters - 1)];
         name += suffix;
+        const FileCreation creation;
+        if (!creation.allowed) {
+            errno = EINTR;
+            return -1;
+        }
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             removeOnTermination(name, handedToWriter);

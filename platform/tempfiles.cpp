@@ -11,6 +11,11 @@ namespace platform {
 
 int createPrivateFile(const std::filesystem::path& file)
 {
+    const FileCreation creation;
+    if (!creation.allowed) {
+        errno = EINTR;
+        return -1;
+    }
     int fd;
     do fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 
 namespace platform {
 
@@ -28,6 +29,12 @@ struct Slot
 };
 
 Slot slots[slotCount];
+
+// Files being created and not yet registered, and whether a handler has begun: a creator counts
+// itself in before it looks at `ending`, the handler sets `ending` before it looks at the count,
+// so either the creator sees the end and creates nothing or the handler waits for its file.
+std::atomic<int> creating{0};
+std::atomic<bool> ending{false};
 
 bool holdsFile(int state) { return state == slotFile || state == slotFileAndTemporaries; }
 
@@ -97,6 +104,13 @@ void removeWritersTemporaries(const char* path)
 extern "C" void removeRegisteredFilesAndEnd(int signal)
 {
     const int savedErrno = errno;
+    ending.store(true);
+    // A creator preempted between creating its file and registering it gets the processor back on
+    // another core; the bound covers a handler that interrupted a creator on its own thread.
+    for (int waited = 0; creating.load() > 0 && waited < 1000; ++waited) {
+        const struct timespec millisecond{0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+    }
     for (Slot& slot : slots) {
         const int state = slot.state.load();
         if (!holdsFile(state)) continue;
@@ -153,5 +167,13 @@ void keepOnTermination(const std::string& path)
         }
     }
 }
+
+bool beginFileCreation()
+{
+    creating.fetch_add(1);
+    return !ending.load();
+}
+
+void endFileCreation() { creating.fetch_sub(1); }
 
 } // namespace platform

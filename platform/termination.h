@@ -21,4 +21,21 @@ void removeOnTermination(const std::string& path, bool withWritersTemporaries = 
 // Forgets a registered file (it was removed, or renamed into its final place).
 void keepOnTermination(const std::string& path);
 
+// Brackets creating a file and registering it. A signal that comes in between would otherwise
+// miss the new file: the handler waits (a second at most) until every file being created is
+// registered, and once the process is ending no new file is begun (false: do not create it).
+bool beginFileCreation();
+void endFileCreation();
+
+// The same as a scope; `allowed` is false once the process is ending.
+class FileCreation
+{
+public:
+    FileCreation() : allowed(beginFileCreation()) {}
+    ~FileCreation() { endFileCreation(); }
+    FileCreation(const FileCreation&) = delete;
+    FileCreation& operator=(const FileCreation&) = delete;
+    const bool allowed;
+};
+
 } // namespace platform

@@ -28,6 +28,8 @@ TemporaryFile::TemporaryFile(const char* prefix)
         std::snprintf(name, sizeof name, "%s%" PRIx64 "_%" PRIx64 ".bmp", prefix, processId,
                       nextNumber.fetch_add(1));
         const std::string candidate = base + name;
+        const platform::FileCreation creation;
+        if (!creation.allowed) return;
         // "x": fails when the name exists in any form, symbolic links included.
         if (std::FILE* f = std::fopen(candidate.c_str(), "wbx")) {
             std::fclose(f);
