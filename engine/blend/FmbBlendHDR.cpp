@@ -483,11 +483,14 @@ bool FmbBlendHDR::blendGroup(int groupIndex, const BlendGroup& group, LayerRende
         return true;
     };
 
-    // When the levels do not fit the memory budget, the rows the sweep has finished with (band-
-    // passed, merged, and read by no coarser reduce any more) are dropped as whole blocks, so
-    // they neither go out to swap nor hold memory the window ahead needs; they read as empty
-    // again, as the next group wants them. In memory, emptying what a group wrote is cheaper.
-    const bool dropBehind = estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed();
+    // The rows the sweep has finished with (band-passed, merged, and read by no coarser reduce
+    // any more) are dropped as whole blocks, so they neither go out to swap nor hold memory the
+    // window ahead needs; they read as empty again, as the next group wants them. A banded
+    // sweep always does so, even where everything fits the budget: kept whole, the exposure
+    // levels were a second pyramid of the output's size beside the output levels, the largest
+    // part of the render's peak. An unbanded blend drops only when the levels do not fit.
+    const bool dropBehind =
+        settings->banded || estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed();
     // Swept in bands this way, an exposure level (and detail map) is in use only in a window a
     // band and a few rows high: the rows behind it are dropped and those ahead are fresh. So it
     // never needs the swap files: its window stays resident, in small blocks that hold it to
@@ -758,8 +761,6 @@ void FmbBlendHDR::buildGroups(const std::vector<BlendGroup>& groups, LayerRender
     plannedGroups = &groups;
     groupRenderer = &renderer;
     withMasks = settings->useSeams && seamMasks && seamMasks->size() + 1 == groups.size();
-    if (withMasks)
-        for (BlendMask& m : *seamMasks) m.buildPyramid(levelCount);
     if (!outputLevels.empty())
         renderer.beginBlend(firstLevel, outputLevels[firstLevel]->width(), outputLevels[firstLevel]->height(),
                             blendKind);
@@ -776,14 +777,24 @@ bool FmbBlendHDR::blendBands()
         else if (groupOrder == 0 && estimateMemory(exposureCount) > StreamImage::maxMemoryAllowed())
             bandOuter = sweepsFitTogether(int(groups.size()));
     }
-    if (bandOuter) return blendBandOuter();
+    if (bandOuter) {
+        // Every group is half-way at once: all masks are read side by side.
+        if (withMasks)
+            for (BlendMask& m : *seamMasks) m.buildPyramid(levelCount);
+        return blendBandOuter();
+    }
     bool ok = true;
     const double count = double(std::max<std::size_t>(groups.size(), 1));
     for (std::size_t a = 0; a < groups.size() && ok; ++a) {
         status->report(-1.0);
-        const BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
+        // One group at a time reads one mask: its levels exist only while that group is
+        // blended, so the masks of the groups to come hold no memory while the sources still
+        // wait beside the growing output levels.
+        BlendMask* mask = withMasks && a >= 1 ? &(*seamMasks)[a - 1] : nullptr;
+        if (mask) mask->buildPyramid(levelCount);
         ok = blendGroup(int(a), groups[a], *groupRenderer, mask, 0.9 * double(a) / count,
                         0.9 * double(a + 1) / count, exposureLevels, exposureDetails, writtenAreas, nullptr);
+        if (mask && mask->levels.clear()) status->error = true;
         groupRenderer->groupFinished(int(a));
     }
     return ok && !status->cancelled();

@@ -82,8 +82,8 @@ public:
     // it) or its 8-bit view.
     void allocateLevels(const std::vector<BlendGroup>& groups);
     // Takes the groups and their renderer for blendBands (both must outlive releaseGroups),
-    // builds the seam masks' level images when the masks are used and tells the renderer the
-    // level the lists are rendered on.
+    // decides whether the seam masks are used (blendBands builds their level images, each only
+    // while its group is blended) and tells the renderer the level the lists are rendered on.
     void buildGroups(const std::vector<BlendGroup>& groups, LayerRenderer& renderer);
     // Renders and merges every group of buildGroups into the output levels; false when
     // cancelled or failed.

@@ -11,8 +11,15 @@
 #include "engine/parallel/ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace norv::QMRenderer {
@@ -157,6 +164,90 @@ float firstOfPair(int type, const std::uint8_t* row, int x, float& second)
     return float(p.b) / 32767.0f;
 }
 
+// One piece of work handed to a side thread while the caller does another. Whoever claims it
+// first runs it: the side thread when it gets there, else the caller once its own part is done,
+// so a side pool that is busy, stopped or the caller's own never holds the caller up for long.
+class SideJob
+{
+public:
+    explicit SideJob(std::function<void()> work) : work(std::move(work)) {}
+
+    void runIfUnclaimed()
+    {
+        if (claimed.exchange(true)) return;
+        std::exception_ptr failure;
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        error = failure;
+        done = true;
+        finished.notify_all();
+    }
+
+    // Runs the job here unless the side thread has it and waits for it, ticking `pump`
+    // meanwhile; rethrows what the job threw.
+    void join(const std::function<void()>& pump)
+    {
+        runIfUnclaimed();
+        waitDone(pump);
+        if (error) std::rethrow_exception(error);
+    }
+
+    // For a pass that ends early: a job not begun never runs, one begun is waited for.
+    void drop()
+    {
+        if (claimed.exchange(true)) waitDone({});
+    }
+
+private:
+    void waitDone(const std::function<void()>& pump)
+    {
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(50), [this] { return done; })) {
+            if (!pump) continue;
+            lock.unlock();
+            pump();
+            lock.lock();
+        }
+    }
+
+    std::function<void()> work;
+    std::atomic<bool> claimed{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+// Rows [first, last) of one pyramid level.
+struct LevelRows
+{
+    int first = 0;
+    int last = 0;
+};
+
+// body(level, y) over the given rows of several levels as one loop: the few rows of the small
+// levels share the workers with the large ones instead of each level waiting for its own start
+// and end. Each row is written by one call, so the result is the same for any split.
+template <class Body>
+void forEachLevelRow(const std::vector<LevelRows>& rows, Body body, ProgressFn progress)
+{
+    std::vector<int> start(rows.size() + 1, 0);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        start[i + 1] = start[i] + std::max(rows[i].last - rows[i].first, 0);
+    ThreadPool::parallelFor(
+        poolMain, 0, start.back(),
+        [&](int j) {
+            const auto level =
+                std::size_t(std::upper_bound(start.begin(), start.end(), j) - start.begin()) - 1;
+            body(int(level), rows[level].first + j - start[level]);
+        },
+        LoopSchedule::Strides, std::move(progress));
+}
+
 } // namespace
 
 SeamCreator::SeamCreator(ProgressRange* status, const ColourContext* colourContext, bool useSeams)
@@ -233,39 +324,80 @@ std::unique_ptr<StreamImage> SeamCreator::buildCostImage(StreamImage& codes, con
     const int K = std::min(composite.size(), count - 1);
     ProgressFn pump;
     if (status && status->progress) pump = [this](double) { status->report(-1.0); };
-    for (int i = 0; i < K; ++i) {
-        StreamImage& c = *composite[i];
-        StreamImage& g = *group[i];
-        StreamImage& d = *differencePyramid[i];
-        ThreadPool::parallelFor(
-            poolMain, 0, d.height(),
-            [&](int y) {
-                const int worker = currentWorkerIndex();
-                RowPin pc(c, y, true, worker), pg(g, y, true, worker), pd(d, y, false, worker);
-                differenceRow(type, pc.data(), pg.data(), pd.data(), d.width());
-            },
-            LoopSchedule::Strides, pump);
-    }
+    std::vector<LevelRows> rows;
+    for (int i = 0; i < K; ++i) rows.push_back({0, differencePyramid[i]->height()});
+    forEachLevelRow(
+        rows,
+        [&](int i, int y) {
+            StreamImage& d = *differencePyramid[i];
+            const int worker = currentWorkerIndex();
+            RowPin pc(*composite[i], y, true, worker), pg(*group[i], y, true, worker),
+                pd(d, y, false, worker);
+            differenceRow(type, pc.data(), pg.data(), pd.data(), d.width());
+        },
+        pump);
     for (int k = K - 2; k >= 0; --k)
         differencePyramid[k + 1]->pyramidOp(*differencePyramid[k],
                                             {0, 0, differencePyramid[k]->width(), differencePyramid[k]->height()}, 5,
                                             wrap360);
+    // The raise takes the luminances of both images over the difference pyramid once the cost has
+    // read it. A cost row reads its own row of level 0 only, so each level-0 row is costed and
+    // then overwritten in one step, and the other levels' rows run in the same loop.
+    const std::vector<PixelRect> areas = luminanceAreas(composite, area);
+    std::vector<LevelRows> costRows{{0, H0}};
+    for (std::size_t i = 1; i < areas.size(); ++i) costRows.push_back({areas[i].y0, areas[i].y1});
+    auto storeLuminances = [&](int i, int y, int worker) {
+        const PixelRect& r = areas[std::size_t(i)];
+        RowPin pc(*composite[i], y, true, worker), pg(*group[i], y, true, worker),
+            pd(*differencePyramid[i], y, false, worker);
+        for (int x = r.x0; x < r.x1; ++x) {
+            float a = 0.0f, b = 0.0f;
+            const bool both = pixelLuminance(type, pc.data(), x, a) && pixelLuminance(type, pg.data(), x, b);
+            storePair(type, pd.data(), x, both, a, b);
+        }
+    };
     StreamImage& d0 = *differencePyramid[0];
-    ThreadPool::parallelFor(
-        poolMain, 0, H0,
-        [&](int y) {
+    forEachLevelRow(
+        costRows,
+        [&](int i, int y) {
             const int worker = currentWorkerIndex();
-            RowPin pd(d0, y, true, worker), pc(codes, y, true, worker), po(*cost, y, false, worker);
-            costRow(type, pd.data(), pc.data(), po.data(), W0);
+            if (i == 0) {
+                {
+                    RowPin pd(d0, y, true, worker), pc(codes, y, true, worker),
+                        po(*cost, y, false, worker);
+                    costRow(type, pd.data(), pc.data(), po.data(), W0);
+                }
+                if (!areas.empty() && y >= areas[0].y0 && y < areas[0].y1) storeLuminances(0, y, worker);
+            } else {
+                storeLuminances(i, y, worker);
+            }
         },
-        LoopSchedule::Strides, pump);
-    raiseCostWhereImagesDisagree(*cost, codes, composite, group, area);
+        pump);
+    if (!areas.empty()) raiseCostWhereImagesDisagree(*cost, codes, areas, area);
     return cost;
 }
 
+std::vector<PixelRect> SeamCreator::luminanceAreas(const StreamImageList& composite,
+                                                   const OverlapRect& area) const
+{
+    const int N = std::min(composite.size(), differencePyramid.size());
+    std::vector<PixelRect> areas;
+    if (N < 2) return areas;
+    if (area.x1 <= area.x0 || area.y1 <= area.y0) return areas;
+    // Each level's share of the area, with room for the expanding kernel's reach into the next.
+    for (int i = 0; i < N; ++i) {
+        constexpr int margin = 4;
+        const StreamImage& d = *differencePyramid[i];
+        const int round = (1 << i) - 1;
+        areas.push_back({std::max((area.x0 >> i) - margin, 0), std::max((area.y0 >> i) - margin, 0),
+                         std::min(((area.x1 + round) >> i) + margin, d.width()),
+                         std::min(((area.y1 + round) >> i) + margin, d.height())});
+    }
+    return areas;
+}
+
 void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes,
-                                               const StreamImageList& composite, const StreamImageList& group,
-                                               const OverlapRect& area)
+                                               const std::vector<PixelRect>& areas, const OverlapRect& area)
 {
     // Fine detail alone lets a seam slip through the plain inside of a near object that the two
     // shots see displaced against its background (parallax): the cut then steps at its edges or
@@ -273,40 +405,11 @@ void SeamCreator::raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& c
     // difference keeps the seam in what both shots see alike. The pyramids hold bands; as
     // collapsing is linear, the two luminances are collapsed side by side in the difference
     // pyramid.
-    const int type = canonicalPixelType(composite[0]->pixelType());
-    const int N = std::min(composite.size(), differencePyramid.size());
-    if (N < 2) return;
-    if (area.x1 <= area.x0 || area.y1 <= area.y0) return;
+    const int type = canonicalPixelType(differencePyramid[0]->pixelType());
     ProgressFn pump;
     if (status && status->progress) pump = [this](double) { status->report(-1.0); };
-    // Each level's share of the area, with room for the expanding kernel's reach into the next.
-    auto levelArea = [&](int i) {
-        constexpr int margin = 4;
-        const StreamImage& d = *differencePyramid[i];
-        const int round = (1 << i) - 1;
-        return PixelRect{std::max((area.x0 >> i) - margin, 0), std::max((area.y0 >> i) - margin, 0),
-                         std::min(((area.x1 + round) >> i) + margin, d.width()),
-                         std::min(((area.y1 + round) >> i) + margin, d.height())};
-    };
-    for (int i = 0; i < N; ++i) {
-        StreamImage& c = *composite[i];
-        StreamImage& g = *group[i];
-        StreamImage& d = *differencePyramid[i];
-        const PixelRect r = levelArea(i);
-        ThreadPool::parallelFor(
-            poolMain, r.y0, r.y1,
-            [&](int y) {
-                const int worker = currentWorkerIndex();
-                RowPin pc(c, y, true, worker), pg(g, y, true, worker), pd(d, y, false, worker);
-                for (int x = r.x0; x < r.x1; ++x) {
-                    float a = 0.0f, b = 0.0f;
-                    const bool both = pixelLuminance(type, pc.data(), x, a) && pixelLuminance(type, pg.data(), x, b);
-                    storePair(type, pd.data(), x, both, a, b);
-                }
-            },
-            LoopSchedule::Strides, pump);
-    }
-    for (int k = N - 2; k >= 0; --k) differencePyramid[k + 1]->pyramidOp(*differencePyramid[k], levelArea(k), 5, wrap360);
+    for (int k = int(areas.size()) - 2; k >= 0; --k)
+        differencePyramid[k + 1]->pyramidOp(*differencePyramid[k], areas[std::size_t(k)], 5, wrap360);
 
     // The shots may differ in exposure: what the overlap as a whole shows is their agreement.
     StreamImage& d0 = *differencePyramid[0];
@@ -365,15 +468,23 @@ bool SeamCreator::renderGroupPyramid(StreamImageList& list, int group, LayerRend
 
 void SeamCreator::mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks)
 {
+    // A level's blend needs only its own mask: once the masks are reduced, all levels blend in
+    // one loop, so the small levels fill the workers the large ones leave idle at their ends.
+    std::vector<BlendLevelJob> jobs;
+    std::vector<LevelRows> rows;
     for (int i = 0; i < composite.size(); ++i) {
         StreamImage& c = *composite[i];
         const PixelRect r{0, 0, c.width(), c.height()};
         if (i + 1 < composite.size()) masks[i]->pyramidReduceGray(*masks[i + 1], r, wrap360);
         StreamImage& g = *group[i];
         if (g.width() != c.width() || g.height() != c.height()) continue;
-        blendLevelStrips(c, g, *masks[i], {0, 0, c.width(), c.height()}, false, nullptr);
-        reportPhase(double(i + 1) / composite.size());
+        jobs.push_back({&c, &g, &*masks[i], {0, 0, c.width(), c.height()}, false});
+        rows.push_back({0, c.height()});
     }
+    ProgressFn progress;
+    if (status && status->progress) progress = [this](double f) { reportPhase(f); };
+    forEachLevelRow(rows, [&](int j, int y) { blendLevelRow(jobs[std::size_t(j)], y); }, progress);
+    reportPhase(1.0);
 }
 
 bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRenderer& renderer,
@@ -388,29 +499,34 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
     // The sources are loaded by now: the budget leaves room for them.
     StreamImage::updateMemoryBudget();
 
+    // The optimiser may run on poolSpare (below): it ticks the progress only from this thread.
+    const std::thread::id caller = std::this_thread::get_id();
     std::function<void(double)> progress;
-    if (status && status->progress) progress = [this](double f) { status->report(f); };
+    if (status && status->progress)
+        progress = [this, caller](double f) {
+            if (std::this_thread::get_id() == caller) status->report(f);
+        };
     SeamOptimizer optimiser(workWidth, workHeight, seamSettings.useSeams, progress);
 
     const double angularWidth = frame.kind == 1 ? frame.extent.tiltMax : frame.extent.panMax - frame.extent.panMin;
     int levels = 0, L = 0;
     planPyramidLevels(levels, L, workWidth, workHeight, wrap360, seamSettings.minLevelSize, angularWidth,
                       imageFieldOfView);
-    StreamImageList composite, groupPyramid, maskPyramid;
+    StreamImageList composite, groupPyramid, nextPyramid, maskPyramid;
     bool swapError = false;
     // Whichever way the call ends, the working images go; a lost swap write fails the run
     // rather than leave masks cut through damaged pixels.
     struct Cleanup
     {
         SeamCreator* self;
-        StreamImageList* lists[3];
+        StreamImageList* lists[4];
         bool* swapError;
         ~Cleanup()
         {
             for (StreamImageList* l : lists) *swapError |= l->clear();
             *swapError |= self->differencePyramid.clear();
         }
-    } cleanup{this, {&composite, &groupPyramid, &maskPyramid}, &swapError};
+    } cleanup{this, {&composite, &groupPyramid, &nextPyramid, &maskPyramid}, &swapError};
 
     composite.allocateLevels(L, workWidth, workHeight, type, 0, 0, wrap360, StreamImage::FillEmptyBlack);
     groupPyramid.allocateLevels(L, workWidth, workHeight, type, 0, 0, wrap360, StreamImage::FillEmptyBlack);
@@ -434,12 +550,22 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
     reportPhase(1.0);
 
     const double a = 1.0 / (n - 1);
-    for (int k = 1; k < n; ++k) {
-        phaseStart = phaseEnd, phaseEnd += a * weightRender;
-        if (!renderGroupPyramid(groupPyramid, k, renderer)) return fail();
-        phaseStart = phaseEnd, phaseEnd += a * weightAfterRender;
-        reportPhase(1.0);
+    phaseStart = phaseEnd, phaseEnd += a * weightRender;
+    if (!renderGroupPyramid(groupPyramid, 1, renderer)) return fail();
+    phaseStart = phaseEnd, phaseEnd += a * weightAfterRender;
+    reportPhase(1.0);
 
+    // Rendering a group needs nothing of the seams before it, while routing a seam is mostly
+    // one thread's work: the next group is rendered on the pool meanwhile, the seam is cut on
+    // poolSpare. Neither touches what the other writes, so the masks are the same either way.
+    const bool overlapRender = n > 2;
+    if (overlapRender)
+        nextPyramid.allocateLevels(L, workWidth, workHeight, type, 0, 0, wrap360,
+                                   StreamImage::FillEmptyBlack);
+    std::function<void()> pump;
+    if (status && status->progress) pump = [this] { status->report(-1.0); };
+
+    for (int k = 1; k < n; ++k) {
         OverlapRect rect{0, 0, 0, 0};
         phaseStart = phaseEnd, phaseEnd += a * weightFindOverlap;
         maskPyramid[0]->discard();
@@ -455,13 +581,45 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         if (status && status->cancelled()) return false;
 
         phaseStart = phaseEnd, phaseEnd += a * weightOptimise;
-        if (!seamSettings.useSeams) {
-            optimiser.run(*maskPyramid[0], rect, wrap360, nullptr, nullptr, nullptr, nullptr, nullptr, k - 1, 0);
-        } else {
-            const int count = costLevelCount(*composite[0]);
-            std::unique_ptr<StreamImage> cost = buildCostImage(*maskPyramid[0], composite, groupPyramid, count, rect);
-            optimiser.run(*maskPyramid[0], rect, wrap360, nullptr, nullptr, nullptr, nullptr, cost.get(), k - 1, 0);
-        }
+        // Whichever way this pass ends, the side jobs (which use its locals) have finished first.
+        struct Join
+        {
+            std::shared_ptr<SideJob> job;
+            ~Join()
+            {
+                if (job) job->drop();
+            }
+        };
+        auto launch = [&](Join& join, std::function<void()> work, bool aside) {
+            join.job = std::make_shared<SideJob>(std::move(work));
+            if (aside && poolSpare.isRunning())
+                poolSpare.enqueue([job = join.job] { job->runIfUnclaimed(); });
+        };
+        // The distance seam and the contours need only the codes, the routing needs the cost:
+        // the first half runs aside while the cost is built from a copy of the codes, the second
+        // while the next group is rendered.
+        std::unique_ptr<StreamImage> codes, cost;
+        if (seamSettings.useSeams) codes = std::make_unique<StreamImage>(*maskPyramid[0]);
+        Join begun, finished;
+        launch(
+            begun, [&] { optimiser.beginRun(*maskPyramid[0], rect, wrap360, seamSettings.useSeams, 0); },
+            bool(codes));
+        if (codes)
+            cost = buildCostImage(*codes, composite, groupPyramid, costLevelCount(*composite[0]), rect);
+        codes.reset();
+        begun.job->join(pump);
+        const bool renderNext = overlapRender && k + 1 < n;
+        // The difference pyramid is not read again before the next group's cost: its blocks take
+        // that group's render, so the second group pyramid costs no memory of its own.
+        if (renderNext)
+            for (int i = 0; i < differencePyramid.size(); ++i) differencePyramid[i]->discard();
+        launch(
+            finished, [&] { optimiser.finishRun(nullptr, nullptr, nullptr, nullptr, cost.get()); },
+            renderNext);
+        bool nextRendered = true;
+        if (renderNext) nextRendered = renderGroupPyramid(nextPyramid, k + 1, renderer);
+        finished.job->join(pump);
+        cost.reset();
         BlendMask mask(new StreamImage(*maskPyramid[0]), reductionCount, wrap360);
         mask.region = rect;
         masks.push_back(std::move(mask));
@@ -470,9 +628,24 @@ bool SeamCreator::createSeams(const std::vector<BlendGroup>& groups, LayerRender
         mergeGroup(composite, groupPyramid, maskPyramid);
         if (anyIoError()) return fail();
         if (status && status->cancelled()) return false;
+        if (k + 1 == n) break;
+
+        phaseStart = phaseEnd, phaseEnd += a * weightRender;
+        if (renderNext) {
+            if (!nextRendered) return fail();
+            std::swap(groupPyramid, nextPyramid);
+            // The group just merged is not read again: its blocks serve the next difference
+            // pyramid, which leaves them to the render after it.
+            for (int i = 0; i < nextPyramid.size(); ++i) nextPyramid[i]->discard();
+        } else if (!renderGroupPyramid(groupPyramid, k + 1, renderer)) {
+            return fail();
+        }
+        phaseStart = phaseEnd, phaseEnd += a * weightAfterRender;
+        reportPhase(1.0);
     }
     bool lost = false;
-    for (StreamImageList* l : {&composite, &groupPyramid, &maskPyramid, &differencePyramid}) lost |= l->clear();
+    for (StreamImageList* l : {&composite, &groupPyramid, &nextPyramid, &maskPyramid, &differencePyramid})
+        lost |= l->clear();
     return lost ? fail() : true;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/blend/BlendMask.h"
 #include "engine/blend/BlendPlan.h"
 #include "engine/blend/BlendTypes.h"
+#include "engine/image/PyramidFilters.h"
 
 #include <cstdint>
 #include <memory>
@@ -67,10 +68,14 @@ public:
     double phaseEnd = 1.0;
 
 private:
+    // Each difference level's share of `area` where the raise reads both images' luminances;
+    // none when there is nothing to raise.
+    std::vector<PixelRect> luminanceAreas(const StreamImageList& composite, const OverlapRect& area) const;
     // Raises the cost inside `area` where the composite and the group, with their overall
-    // brightness ratio taken out, show different things (LuminanceAgreement).
-    void raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes, const StreamImageList& composite,
-                                      const StreamImageList& group, const OverlapRect& area);
+    // brightness ratio taken out, show different things (LuminanceAgreement). Their luminance
+    // pairs are stored over `areas` of the difference pyramid already.
+    void raiseCostWhereImagesDisagree(StreamImage& cost, StreamImage& codes,
+                                      const std::vector<PixelRect>& areas, const OverlapRect& area);
     bool renderGroupPyramid(StreamImageList& list, int group, LayerRenderer& renderer);
     void mergeGroup(StreamImageList& composite, StreamImageList& group, StreamImageList& masks);
     void reportPhase(double fraction) const;

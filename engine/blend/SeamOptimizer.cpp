@@ -60,10 +60,23 @@ float* floatRow(RowPin& pin) { return pin.as<float>(); }
 
 } // namespace
 
+struct SeamOptimizer::PendingRun
+{
+    StreamImage* mask = nullptr;
+    OverlapRect rect{0, 0, 0, 0};
+    bool empty = true;
+    int mode = 0;
+    std::unique_ptr<SeamWork> work;
+    std::unique_ptr<StreamImage> d1, d2, snapshot;
+    std::chrono::steady_clock::time_point started;
+};
+
 SeamOptimizer::SeamOptimizer(int width, int height, bool optimise, std::function<void(double)> progress)
     : width(width), height(height), optimise(optimise), progress(std::move(progress))
 {
 }
+
+SeamOptimizer::~SeamOptimizer() = default;
 
 void SeamOptimizer::findOverlap(StreamImage& first, StreamImage& second, StreamImage& mask, OverlapRect& rect)
 {
@@ -224,13 +237,9 @@ void dilateSeamMask(StreamImage& mask, const OverlapRect& rect)
     }
 }
 
-void SeamOptimizer::route(StreamImage& mask, const OverlapRect& rect, SeamWork& work, StreamImage* costImage,
+void SeamOptimizer::route(const OverlapRect& rect, SeamWork& work, StreamImage* costImage,
                           StreamImage* images[4], StreamImage& d1, StreamImage& d2, int mode)
 {
-    {
-        std::unique_ptr<StreamImage> padded = padMask(mask);
-        work.traceContours(*padded, {rect.x0 + 1, rect.y0 + 1, rect.x1 + 1, rect.y1 + 1});
-    }
     std::unique_ptr<StreamImage> built;
     if (!costImage) {
         built = buildDetailCostImage(work, *work.codes, *images[0], *images[1], *images[2], *images[3]);
@@ -261,6 +270,19 @@ void SeamOptimizer::run(StreamImage& mask, const OverlapRect& given, int wrap, S
                         StreamImage* secondImage, StreamImage* firstCoarse, StreamImage* secondCoarse,
                         StreamImage* costImage, int /*reserved*/, int mode)
 {
+    // Without a cost image or the four images to build one, the distance seam is the seam.
+    const bool routable =
+        optimise && (costImage || (firstImage && secondImage && firstCoarse && secondCoarse));
+    beginRun(mask, given, wrap, routable, mode);
+    finishRun(firstImage, secondImage, firstCoarse, secondCoarse, costImage);
+}
+
+void SeamOptimizer::beginRun(StreamImage& mask, const OverlapRect& given, int wrap, bool routable, int mode)
+{
+    pending = std::make_unique<PendingRun>();
+    PendingRun& run = *pending;
+    run.mask = &mask;
+    run.mode = mode;
     const int worker = currentWorkerIndex();
     if (given.x1 < given.x0 || given.y1 < given.y0) {
         for (int y = 0; y < height; ++y) {
@@ -269,50 +291,68 @@ void SeamOptimizer::run(StreamImage& mask, const OverlapRect& given, int wrap, S
         }
         return;
     }
+    run.empty = false;
     // Callers clamp their grown rectangles; one that still reaches outside is clamped here.
     const OverlapRect rect{std::max(given.x0, 0), std::max(given.y0, 0), std::min(given.x1, width),
                            std::min(given.y1, height)};
+    run.rect = rect;
     wrapActiveValue = (rect.x1 - rect.x0 == width) ? wrap != 0 : false;
-    StreamImage* images[4] = {firstImage, secondImage, firstCoarse, secondCoarse};
-    // Without a cost image or the four images to build one, the distance seam is the seam.
-    const bool routable = optimise && (costImage || (firstImage && secondImage && firstCoarse && secondCoarse));
+    routable = routable && optimise;
     if (optimise && !routable) logPrintf("seam optimiser: no cost image and no images, distance seam kept");
-    std::unique_ptr<SeamWork> work;
-    if (routable) work = std::make_unique<SeamWork>(mask, wrapActiveValue, progress);
-    StreamImage d1(width, height, PixelType::Rgba8, true, StreamImage::FillOpaqueBlack);
-    StreamImage d2(width, height, PixelType::Rgba8, true, StreamImage::FillOpaqueBlack);
-    std::unique_ptr<StreamImage> snapshot;
-    if (optimise) snapshot = std::make_unique<StreamImage>(width, height, PixelType::Gray8, true, StreamImage::FillOpaqueBlack);
-    if (optimise && !work) {
+    if (routable) run.work = std::make_unique<SeamWork>(mask, wrapActiveValue, progress);
+    run.d1 =
+        std::make_unique<StreamImage>(width, height, PixelType::Rgba8, true, StreamImage::FillOpaqueBlack);
+    run.d2 =
+        std::make_unique<StreamImage>(width, height, PixelType::Rgba8, true, StreamImage::FillOpaqueBlack);
+    if (optimise)
+        run.snapshot = std::make_unique<StreamImage>(width, height, PixelType::Gray8, true,
+                                                     StreamImage::FillOpaqueBlack);
+    if (optimise && !run.work) {
         // Still the first image's own pixels are kept (below), from a copy of the codes.
         for (int y = rect.y0; y < rect.y1; ++y) {
-            RowPin from(mask, y, true, worker), to(*snapshot, y, false, worker);
+            RowPin from(mask, y, true, worker), to(*run.snapshot, y, false, worker);
             std::memcpy(to.data(), from.data(), std::size_t(width));
         }
     }
 
-    distanceSeam(mask, rect, d1, d2);
+    distanceSeam(mask, rect, *run.d1, *run.d2);
     dilateSeamMask(mask, rect);
 
-    if (optimise) {
-        if (work) {
-            for (int y = rect.y0; y < rect.y1; ++y) {
-                if (y % 30 == 0 && progress) progress(-1.0);
-                RowPin from(*work->codes, y, true, worker), to(*snapshot, y, false, worker);
-                std::memcpy(to.data(), from.data(), std::size_t(width));
-            }
-            const auto started = std::chrono::steady_clock::now();
-            route(mask, rect, *work, costImage, images, d1, d2, mode);
-            work.reset();
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-            logPrintf("optimizer run %.0f ms", double(ns.count() / 1000000));
-        }
+    if (run.work) {
         for (int y = rect.y0; y < rect.y1; ++y) {
             if (y % 30 == 0 && progress) progress(-1.0);
-            RowPin snap(*snapshot, y, true, worker), m(mask, y, false, worker);
-            for (int x = rect.x0; x < rect.x1; ++x)
-                if (snap.data()[x] == SeamCode::firstOnly) m.data()[x] = 255;
+            RowPin from(*run.work->codes, y, true, worker), to(*run.snapshot, y, false, worker);
+            std::memcpy(to.data(), from.data(), std::size_t(width));
         }
+        run.started = std::chrono::steady_clock::now();
+        std::unique_ptr<StreamImage> padded = padMask(mask);
+        run.work->traceContours(*padded, {rect.x0 + 1, rect.y0 + 1, rect.x1 + 1, rect.y1 + 1});
+    }
+}
+
+void SeamOptimizer::finishRun(StreamImage* firstImage, StreamImage* secondImage, StreamImage* firstCoarse,
+                              StreamImage* secondCoarse, StreamImage* costImage)
+{
+    if (!pending) return;
+    std::unique_ptr<PendingRun> taken = std::move(pending);
+    PendingRun& run = *taken;
+    if (run.empty || !optimise) return;
+    StreamImage& mask = *run.mask;
+    const OverlapRect& rect = run.rect;
+    const int worker = currentWorkerIndex();
+    if (run.work) {
+        StreamImage* images[4] = {firstImage, secondImage, firstCoarse, secondCoarse};
+        route(rect, *run.work, costImage, images, *run.d1, *run.d2, run.mode);
+        run.work.reset();
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now() - run.started);
+        logPrintf("optimizer run %.0f ms", double(ns.count() / 1000000));
+    }
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        if (y % 30 == 0 && progress) progress(-1.0);
+        RowPin snap(*run.snapshot, y, true, worker), m(mask, y, false, worker);
+        for (int x = rect.x0; x < rect.x1; ++x)
+            if (snap.data()[x] == SeamCode::firstOnly) m.data()[x] = 255;
     }
 }
 

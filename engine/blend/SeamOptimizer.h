@@ -8,6 +8,7 @@
 #include "engine/blend/BlendMask.h"
 
 #include <functional>
+#include <memory>
 
 namespace norv::QMRenderer {
 
@@ -28,6 +29,7 @@ class SeamOptimizer
 {
 public:
     SeamOptimizer(int width, int height, bool optimise, std::function<void(double)> progress);
+    ~SeamOptimizer();
 
     // Writes the codes of `first` and `second` (one pixel type: 16-bit, half or float RGBA,
     // width x height) into the 8-bit `mask` and the overlap's bounding box, grown by one pixel
@@ -41,6 +43,14 @@ public:
     void run(StreamImage& mask, const OverlapRect& rect, int wrap, StreamImage* firstImage, StreamImage* secondImage,
              StreamImage* firstCoarse, StreamImage* secondCoarse, StreamImage* costImage, int reserved, int mode);
 
+    // run in two halves, for a caller that builds the cost image meanwhile: the first needs only
+    // the codes of `mask` (the distance seam and the contours to route); `routable` says whether
+    // the second gets a cost image or the four images. Between the two, `mask` belongs to the
+    // optimiser. One run at a time.
+    void beginRun(StreamImage& mask, const OverlapRect& rect, int wrap, bool routable, int mode);
+    void finishRun(StreamImage* firstImage, StreamImage* secondImage, StreamImage* firstCoarse,
+                   StreamImage* secondCoarse, StreamImage* costImage);
+
     bool wrapActive() const { return wrapActiveValue; }
 
     const int width;
@@ -49,11 +59,14 @@ public:
 
 private:
     void distanceSeam(StreamImage& mask, const OverlapRect& rect, StreamImage& d1, StreamImage& d2);
-    void route(StreamImage& mask, const OverlapRect& rect, class SeamWork& work, StreamImage* costImage,
-               StreamImage* images[4], StreamImage& d1, StreamImage& d2, int mode);
+    // Routes the contours traced into `work` through the cost image.
+    void route(const OverlapRect& rect, class SeamWork& work, StreamImage* costImage, StreamImage* images[4],
+               StreamImage& d1, StreamImage& d2, int mode);
 
     bool wrapActiveValue = false;
     std::function<void(double)> progress;
+    struct PendingRun;
+    std::unique_ptr<PendingRun> pending; // between beginRun and finishRun
 };
 
 // City-block distance of every positive pixel of the float image `d` (4 bytes a pixel) inside

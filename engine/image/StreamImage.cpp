@@ -66,6 +66,13 @@ struct Registry
 // count against the budget. The mutex is innermost.
 constexpr std::size_t mappedBlockBytes = 16 * 1024;
 
+// A reused block of at least this size is zeroed by handing its pages back, a smaller one by
+// writing zeros. Small blocks are the windows of a sweep, written whole soon after: handing
+// their pages back would cost a call that flushes every processor's page tables and then a
+// fault and a zeroing by the kernel per page, where writing zeros into pages still backed (and
+// often still cached) costs a fraction of that.
+constexpr std::size_t handBackBlockBytes = std::size_t(2) << 20;
+
 // Blocks above this size are filled by the pool; smaller ones on the loading thread.
 constexpr std::int64_t parallelFillBytes = 8 << 20;
 
@@ -420,6 +427,11 @@ std::int64_t StreamImage::heldBytes()
     return reg.residentBytes.load() + overheadBytes(reg);
 }
 
+void StreamImage::releaseSpareBlocks()
+{
+    trimSpareBlocks(0);
+}
+
 int StreamImage::registeredImageCount()
 {
     return registry().imageCount.load();
@@ -767,7 +779,7 @@ std::uint8_t* StreamImage::loadBlock(int row)
 // read-back failed gets it too, or zeros for a type without one, so no stale memory shows.
 // Zeros need no writing in memory fresh from the system (zeroed): its pages are zero already and
 // the first write faults them in, on the writer's thread rather than here under the image's lock.
-// A reused mapped block is zeroed the same way by handing its pages back.
+// A reused large block is zeroed the same way by handing its pages back.
 void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill, bool zeroed)
 {
     FillValue value;
@@ -778,8 +790,8 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill,
     if (value.zero || bytesPerPixel() != value.size) {
         if (zeroed) return;
         const std::size_t bytes = blockAllocationBytes(blocks[block].byteSize);
-        if (bytes >= mappedBlockBytes) {
-            // A reused mapped block: giving its pages back zeros it at once, and only the pages
+        if (bytes >= handBackBlockBytes) {
+            // A reused large block: giving its pages back zeros it at once, and only the pages
             // written again are backed (and zeroed by the system) on the writers' threads.
             platform::zeroMappedPages(data, bytes);
             return;

@@ -196,6 +196,9 @@ public:
     // What the image system holds against the budget: the resident blocks, the swap buffer and
     // the freed blocks kept for reuse. Above the budget only while blocks are pinned.
     static std::int64_t heldBytes();
+    // Unmaps the freed blocks kept for reuse. For a caller whose next steps make no more blocks
+    // (a finished result about to be written): kept, they would only add to its peak.
+    static void releaseSpareBlocks();
     // How many swap writes the disk refused for want of room (ENOSPC, EDQUOT) since the start:
     // an operation that fails tells a full disk from a lack of memory by its growth.
     static std::uint64_t swapWritesRefusedForSpace();

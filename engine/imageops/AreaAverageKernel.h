@@ -10,7 +10,10 @@
 #include "engine/image/PostProcessor.h"
 #include "engine/parallel/ThreadPool.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -70,36 +73,126 @@ struct Job
     bool destinationSigned = false;
 };
 
-// rgba8ToFloatPlain's values of the 256 codes, looked up rather than computed per channel.
-struct PlainU8Table
-{
-    float unit[256];
-    PlainU8Table()
-    {
-        for (int c = 0; c < 256; ++c) {
-            PixelRgbaFloat f;
-            rgba8ToFloatPlain(PixelRgba8{std::uint8_t(c), 0, 0, 0}, f);
-            unit[c] = f.b;
-        }
-    }
-};
-inline const PlainU8Table plainU8Table;
-
 // The four sums of one footprint (B, G, R, opacity) in one vector register; each lane adds as
 // its scalar would.
 using Sums4 = float __attribute__((vector_size(16)));
+using Codes4 = std::int32_t __attribute__((vector_size(16)));
+
+inline Sums4 loadSums(const float* p)
+{
+    Sums4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void storeSums(float* p, Sums4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Plain 8-bit pixels into the working form B, G, R, opacity, four pixels a step. A code divided
+// by 255 in single precision is, for each of the 256 codes, the float rgba8ToFloatPlain rounds
+// from its double product; the transparency t becomes 255 - t first, so an empty pixel (255)
+// gets opacity 0 as there. True when some pixel is empty.
+inline bool decodePlainU8(const std::uint8_t* pixels, int count, float* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i transparency = _mm_set1_epi32(int(0xFF000000u));
+    const __m128 codes = _mm_set1_ps(255.0f);
+    __m128i empties = zero;
+    const auto fourPixels = [&](__m128i p, float* o, int pixelsToStore) {
+        p = _mm_xor_si128(p, transparency);
+        empties = _mm_or_si128(empties, _mm_cmpeq_epi32(_mm_and_si128(p, transparency), zero));
+        const __m128i low = _mm_unpacklo_epi8(p, zero);
+        const __m128i high = _mm_unpackhi_epi8(p, zero);
+        _mm_storeu_ps(o, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero)), codes));
+        if (pixelsToStore > 1) _mm_storeu_ps(o + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero)), codes));
+        if (pixelsToStore > 2) _mm_storeu_ps(o + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)), codes));
+        if (pixelsToStore > 3) _mm_storeu_ps(o + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)), codes));
+    };
+    int m = 0;
+    for (; m + 4 <= count; m += 4)
+        fourPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + std::size_t(m) * 4)),
+                   out + std::size_t(m) * 4, 4);
+    if (m < count) {
+        // The lanes past the end stay transparent-free zeros (opaque black) and are not stored.
+        std::uint8_t tail[16] = {};
+        std::memcpy(tail, pixels + std::size_t(m) * 4, std::size_t(count - m) * 4);
+        fourPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tail)), out + std::size_t(m) * 4, count - m);
+    }
+    return _mm_movemask_epi8(empties) != 0;
+}
+
+// Plain 16-bit pixels likewise, two a step: colour / 65535 and opacity (65280 - t) / 65280, with
+// t of 65280 and above empty (0), each quotient the float rgba16ToFloatPlain rounds from double.
+// True when some pixel is empty.
+inline bool decodePlainU16(const std::uint8_t* pixels, int count, float* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i transparencyLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i opaque = _mm_set1_epi16(std::int16_t(0xFF00)); // 65280
+    const __m128 codes = _mm_set_ps(65280.0f, 65535.0f, 65535.0f, 65535.0f);
+    __m128i empties = zero;
+    const auto twoPixels = [&](__m128i p, float* o, int pixelsToStore) {
+        const __m128i opacity = _mm_and_si128(_mm_subs_epu16(opaque, p), transparencyLanes);
+        // Opacity 0 in a transparency lane; the colour lanes compare as ones.
+        empties = _mm_or_si128(empties, _mm_cmpeq_epi16(_mm_or_si128(opacity, colourLanes), zero));
+        p = _mm_or_si128(_mm_andnot_si128(transparencyLanes, p), opacity);
+        _mm_storeu_ps(o, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(p, zero)), codes));
+        if (pixelsToStore > 1) _mm_storeu_ps(o + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(p, zero)), codes));
+    };
+    int m = 0;
+    for (; m + 2 <= count; m += 2)
+        twoPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + std::size_t(m) * 8)),
+                  out + std::size_t(m) * 4, 2);
+    if (m < count) {
+        // The second pixel's lanes are zeros: opaque, so they add no empty.
+        twoPixels(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + std::size_t(m) * 8)),
+                  out + std::size_t(m) * 4, 1);
+    }
+    return _mm_movemask_epi8(empties) != 0;
+}
+
+// Colour codes of plain integer pixels from the averages, as plain::codeFromUnit per channel:
+// clamped to [0, 1] with NaN to 0, scaled, rounded half up, all in single precision.
+inline Codes4 plainCodes(Sums4 v, float scale)
+{
+    const Sums4 zero = {}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Sums4 clamped = v > zero ? (v < one ? v : one) : zero;
+    return __builtin_convertvector(clamped * scale + 0.5f, Codes4);
+}
+
+// A mean into a plain 8-bit pixel, all four channels in one register: the colour as
+// floatToRgba8Plain, the transparency as transparency8FromOpacity. The opacity lane works on
+// 1 - a (the same subtraction) clamped and scaled by 254, which is that function for an opacity
+// from 0 (exclusive) up; an opacity of 0 or less, or NaN, is then made 255.
+inline void encodePlainU8(const float* mean, std::uint8_t* pixel)
+{
+    const __m128 v = _mm_loadu_ps(mean);
+    const __m128 x = _mm_add_ps(_mm_mul_ps(v, _mm_set_ps(-1.0f, 1.0f, 1.0f, 1.0f)), _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f));
+    // max returns its second operand for a NaN: 0, as codeFromUnit gives.
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    const __m128 scaled = _mm_add_ps(_mm_mul_ps(clamped, _mm_set_ps(254.0f, 255.0f, 255.0f, 255.0f)), _mm_set1_ps(0.5f));
+    __m128i codes = _mm_cvttps_epi32(scaled);
+    const __m128i notVisible = _mm_castps_si128(_mm_cmpngt_ps(v, _mm_setzero_ps()));
+    codes = _mm_or_si128(codes, _mm_and_si128(notVisible, _mm_set_epi32(255, 0, 0, 0)));
+    codes = _mm_packs_epi32(codes, codes);
+    codes = _mm_packus_epi16(codes, codes);
+    const std::int32_t bytes = _mm_cvtsi128_si32(codes);
+    std::memcpy(pixel, &bytes, 4);
+}
+
+// Whether a source row decodes without a converter through the vector decoders above.
+template <int S, int D> constexpr bool decodesPlain()
+{
+    return (S == U8 || S == U16) && !isReal(D);
+}
 
 // Source pixel x of a row into the working form B, G, R, opacity.
 template <int S, int D> inline void decode(const Job& job, const std::uint8_t* row, int x, float* w)
 {
     PixelRgbaFloat f;
-    if constexpr (S == U8 && !isReal(D)) {
-        // As rgba8ToFloatPlain, which gives opacity 255 - a of the same scale, 0 for a = 255.
-        const PixelRgba8& p = reinterpret_cast<const PixelRgba8*>(row)[x];
-        const float* unit = plainU8Table.unit;
-        w[0] = unit[p.b], w[1] = unit[p.g], w[2] = unit[p.r], w[3] = p.a == 255 ? 0.0f : unit[255 - p.a];
-        return;
-    } else if constexpr (S == U8) {
+    if constexpr (S == U8) {
         const PixelRgba8& p = reinterpret_cast<const PixelRgba8*>(row)[x];
         if constexpr (isReal(D))
             job.converter->rgba8ToFloat(p, f);
@@ -151,7 +244,9 @@ template <int S, int D> inline void encode(const Job& job, const float* w, std::
             else
                 job.converter->floatToRgba16(f, p);
         } else {
-            floatToRgba16Plain(f, p);
+            const Codes4 c = plainCodes(loadSums(w), 65535.0f);
+            p.b = std::uint16_t(c[0]), p.g = std::uint16_t(c[1]), p.r = std::uint16_t(c[2]);
+            p.a = transparency16FromOpacity(w[3]);
         }
         if (job.destinationSigned)
             rgba16ToRgba16Signed(p, reinterpret_cast<PixelRgba16Signed*>(row)[x]);
@@ -169,6 +264,10 @@ template <int S, int D> inline void encode(const Job& job, const float* w, std::
 // their footprints end. Two rows of accumulators carry the share of a source row that belongs to
 // the next destination row. The source rows come from the caller, so the same sums serve a pass
 // that reads an image (areaAverageStrip) and one that is fed rows as a decoder makes them.
+//
+// Every destination pixel's sums add its source pixels' weighted values row by row, left to
+// right, each product and sum rounded to float: that order fixes the result's bits, and the
+// vector code below keeps it (the four channels of one pixel share a register, never two pixels).
 //
 // Rows: withDestinationRow(y, f) calls f(uint8_t* row) with row y pinned for writing.
 template <int S, int D, class Rows> class StripSums
@@ -193,15 +292,23 @@ public:
         next = current + std::size_t(n) * 4;
         currentWeight = weights.data();
         nextWeight = currentWeight + n;
+        if (!wholeFactors) makeTaps();
     }
 
-    // The next source row (nextRow()), while the caller holds it.
+    // The next source row (nextRow()), while the caller holds it: decodes the strip's columns.
     void take(const std::uint8_t* source)
     {
-        if (wholeFactors)
-            takeWhole(source);
-        else
-            takeGeneral(source);
+        if constexpr (decodesPlain<S, D>()) {
+            const std::uint8_t* first = source + std::size_t(c0) * (S == U8 ? 4 : 8);
+            if constexpr (S == U8) {
+                someEmpty = decodePlainU8(first, c1 - c0, decoded.data());
+                return;
+            } else if (!job.sourceSigned) {
+                someEmpty = decodePlainU16(first, c1 - c0, decoded.data());
+                return;
+            }
+        }
+        for (int m = c0; m < c1; ++m) decode<S, D>(job, source, m, &decoded[std::size_t(m - c0) * 4]);
     }
 
     // After take, with the source row released: adds what take decoded and finishes the
@@ -210,11 +317,21 @@ public:
     {
         const int i = row++;
         if (wholeFactors) {
-            if constexpr (!(S == U8 && !isReal(D))) addWhole(i);
+            addWhole();
             if ((i + 1) % fy == 0) finishRow(i / fy);
             return;
         }
-        if constexpr (!(S == U8 && !isReal(D))) addGeneral();
+        const float share = remaining >= 1.0 ? 1.0f : float(remaining);
+        if constexpr (decodesPlain<S, D>()) {
+            if (share < 1.0f)
+                addPlainRow<true>(share);
+            else
+                addPlainRow<false>(share);
+        } else if (share < 1.0f) {
+            addTaps<true>(share);
+        } else {
+            addTaps<false>(share);
+        }
         if (remaining <= 1.0 || i == srcH - 1) {
             finishRow(k);
             std::swap(current, next);
@@ -228,22 +345,38 @@ public:
     int nextRow() const { return row; }
 
 private:
-    static bool empty(const float* p) { return p[3] == 0.0f || std::isnan(p[3]); }
+    // No opacity, or none that counts. Integer pixels decode without a converter to no NaN, so
+    // there the test is one comparison.
+    static bool empty(const float* p)
+    {
+        if constexpr (decodesPlain<S, D>())
+            return p[3] == 0.0f;
+        else
+            return p[3] == 0.0f || std::isnan(p[3]);
+    }
 
     // Finishes destination row k from the current accumulators and clears them.
     void finishRow(int k)
     {
         if (k < job.destinationHeight) {
+            const float* const sums = current;
+            const float* const sumWeights = currentWeight;
+            float* const means = output.data();
+            const double half = threshold;
             for (std::size_t j = 0; j < std::size_t(n); ++j) {
-                float* o = &output[j * 4];
-                if (double(currentWeight[j]) > threshold) {
-                    for (int c = 0; c < 4; ++c) o[c] = current[j * 4 + c] / currentWeight[j];
-                } else {
-                    o[0] = o[1] = o[2] = o[3] = 0.0f;
-                }
+                const float weight = sumWeights[j];
+                // One division of the four sums by the weight: each lane divides as its scalar.
+                const Sums4 mean =
+                    double(weight) > half ? loadSums(&sums[j * 4]) / Sums4{weight, weight, weight, weight} : Sums4{};
+                storeSums(&means[j * 4], mean);
             }
             rows.withDestinationRow(k, [&](std::uint8_t* row) {
-                for (int X = x0; X < x1; ++X) encode<S, D>(job, &output[std::size_t(X - x0) * 4], row, X);
+                if constexpr (D == U8 && !isReal(S)) {
+                    for (std::size_t j = 0; j < std::size_t(n); ++j)
+                        encodePlainU8(&means[j * 4], row + (std::size_t(x0) + j) * 4);
+                } else {
+                    for (int X = x0; X < x1; ++X) encode<S, D>(job, &means[std::size_t(X - x0) * 4], row, X);
+                }
             });
         }
         std::fill(current, current + std::size_t(n) * 4, 0.0f);
@@ -251,145 +384,204 @@ private:
     }
 
     // Whole factors: every footprint is fx x fy whole pixels, each counted with weight 1 * 1 and
-    // no share for the next row, so the general sums below reduce to plain additions of the
-    // present pixels in the same order (1 * p is p exactly).
-    void takeWhole(const std::uint8_t* source)
+    // no share for the next row, so the general sums reduce to plain additions of the present
+    // pixels in the same order (1 * p is p exactly).
+    void addWhole()
     {
-        if constexpr (S == U8 && !isReal(D)) {
-            // 8-bit pixels decode straight into their footprint's sums, four channels in one
-            // vector register: no decoded row, no test per channel.
-            const float* unit = plainU8Table.unit;
-            const PixelRgba8* p = reinterpret_cast<const PixelRgba8*>(source) + std::size_t(x0) * fx;
-            float* const sums = current;
-            float* const sumWeights = currentWeight;
-            const int factor = fx;
-            for (std::size_t j = 0; j < std::size_t(n); ++j) {
-                Sums4 a;
-                std::memcpy(&a, &sums[j * 4], sizeof a);
-                float weight = sumWeights[j];
-                for (int m = 0; m < factor; ++m, ++p) {
-                    if (p->a == 255) continue; // opacity 0: empty
-                    weight += 1.0f;
-                    a += Sums4{unit[p->b], unit[p->g], unit[p->r], unit[255 - p->a]};
-                }
-                std::memcpy(&sums[j * 4], &a, sizeof a);
-                sumWeights[j] = weight;
+        if constexpr (decodesPlain<S, D>()) {
+            if (!someEmpty) {
+                addWholeRow<false>();
+                return;
             }
-        } else {
-            for (int m = c0; m < c1; ++m) decode<S, D>(job, source, m, &decoded[std::size_t(m - c0) * 4]);
         }
+        addWholeRow<true>();
     }
 
-    void addWhole(int)
+    template <bool Checked> void addWholeRow()
     {
-        for (int X = x0; X < x1; ++X) {
-            const std::size_t j = std::size_t(X - x0);
-            const float* p = &decoded[std::size_t(X * fx - c0) * 4];
-            float* a = &current[j * 4];
-            // In registers through the footprint's row: the same additions in the same order.
-            float a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3], weight = currentWeight[j];
+        const float* p = &decoded[std::size_t(x0 * fx - c0) * 4];
+        for (std::size_t j = 0; j < std::size_t(n); ++j) {
+            Sums4 a = loadSums(&current[j * 4]);
+            float weight = currentWeight[j];
             for (int m = 0; m < fx; ++m, p += 4) {
-                if (empty(p)) continue;
+                if constexpr (Checked)
+                    if (empty(p)) continue;
                 weight += 1.0f;
-                a0 += p[0], a1 += p[1], a2 += p[2], a3 += p[3];
+                a += loadSums(p);
             }
-            a[0] = a0, a[1] = a1, a[2] = a2, a[3] = a3, currentWeight[j] = weight;
+            storeSums(&current[j * 4], a);
+            currentWeight[j] = weight;
         }
     }
 
-    // Destination column X covers source columns [left, left + sx): first (perhaps in part) up
-    // to last - 1 whole, and a share of last.
-    struct Footprint
+    // The source columns of each destination column and the part of each it covers, worked out
+    // once per strip. Destination column X covers source columns [left, left + sx): first (perhaps
+    // in part) up to last - 1 whole, and a share of last; the running edge h is a float, and a
+    // share of last that is not positive adds nothing (a NaN colour there must not spread).
+    //
+    // Integer pixels decode to finite colours of at least +0, where a tap of coverage 0 adds +0 to
+    // sums that are at least +0: no bit changes. There every column gets the same number of taps,
+    // padded with such taps, so the loop over them ends where the branch predictor expects.
+    void makeTaps()
     {
-        double left;
-        int first;
-        int last;
-    };
-    Footprint footprintOf(int X) const
-    {
-        const double left = X * sx;
-        const int end = int(left + sx);
-        return Footprint{left, int(left), end < srcW ? end : srcW - 1};
-    }
-
-    void takeGeneral(const std::uint8_t* source)
-    {
-        if constexpr (S == U8 && !isReal(D)) {
-            // 8-bit pixels decode straight into their footprint's sums, four channels in one
-            // vector register; each lane multiplies and adds as the general loop below does, in
-            // the same order, so the sums are the same bits.
-            const float share = remaining >= 1.0 ? 1.0f : float(remaining);
-            const float rest = 1.0f - share;
-            const float* unit = plainU8Table.unit;
-            const PixelRgba8* pixels = reinterpret_cast<const PixelRgba8*>(source);
-            float* const sums = current;
-            float* const sumsNext = next;
-            float* const sumWeights = currentWeight;
-            float* const sumWeightsNext = nextWeight;
-            const double width = sx;
-            for (int X = x0; X < x1; ++X) {
-                const auto [left, first, last] = footprintOf(X);
-                const std::size_t j = std::size_t(X - x0);
-                Sums4 a, an;
-                std::memcpy(&a, &sums[j * 4], sizeof a);
-                std::memcpy(&an, &sumsNext[j * 4], sizeof an);
-                float weight = sumWeights[j], weightNext = sumWeightsNext[j];
-                // Opacity 0 (a = 255) is empty, as decode's 0 there is to the general loop.
-                auto add = [&](const PixelRgba8& q, float coverage) {
-                    const Sums4 p{unit[q.b], unit[q.g], unit[q.r], unit[255 - q.a]};
-                    const float w = coverage * share;
-                    weight += w;
-                    a += Sums4{w, w, w, w} * p;
-                    if (share < 1.0f) {
-                        const float wn = rest * coverage;
-                        weightNext += wn;
-                        an += Sums4{wn, wn, wn, wn} * p;
-                    }
-                };
-                float h = float(first - left);
-                for (int m = first; m < last; ++m) {
-                    h += 1.0f;
-                    if (pixels[m].a != 255) add(pixels[m], std::min(h, 1.0f));
-                }
-                const float r = float(width - h);
-                if (r > 0.0f && pixels[last].a != 255) add(pixels[last], r);
-                std::memcpy(&sums[j * 4], &a, sizeof a);
-                std::memcpy(&sumsNext[j * 4], &an, sizeof an);
-                sumWeights[j] = weight;
-                sumWeightsNext[j] = weightNext;
-            }
-        } else {
-            for (int m = c0; m < c1; ++m) decode<S, D>(job, source, m, &decoded[std::size_t(m - c0) * 4]);
-        }
-    }
-
-    void addGeneral()
-    {
-        const float share = remaining >= 1.0 ? 1.0f : float(remaining);
-        const float rest = 1.0f - share;
+        std::vector<int> begin;
+        begin.reserve(std::size_t(n) + 1);
         for (int X = x0; X < x1; ++X) {
-            const auto [left, first, last] = footprintOf(X);
-            const std::size_t j = std::size_t(X - x0);
-            auto add = [&](const float* p, float coverage) {
-                const float w = coverage * share;
-                currentWeight[j] += w;
-                for (int c = 0; c < 4; ++c) current[j * 4 + c] += w * p[c];
-                if (share < 1.0f) {
-                    const float wn = rest * coverage;
-                    nextWeight[j] += wn;
-                    for (int c = 0; c < 4; ++c) next[j * 4 + c] += wn * p[c];
-                }
-            };
+            begin.push_back(int(tapOffset.size()));
+            const double left = X * sx;
+            const int end = int(left + sx);
+            const int first = int(left);
+            const int last = end < srcW ? end : srcW - 1;
+            assert(first >= c0 && last < c1);
             float h = float(first - left);
             for (int m = first; m < last; ++m) {
                 h += 1.0f;
-                const float* p = &decoded[std::size_t(m - c0) * 4];
-                if (!empty(p)) add(p, std::min(h, 1.0f));
+                tapOffset.push_back((m - c0) * 4);
+                tapCoverage.push_back(std::min(h, 1.0f));
             }
-            const float* p = &decoded[std::size_t(last - c0) * 4];
             const float r = float(sx - h);
-            // A zero share adds nothing, so it is skipped: a NaN colour there must not spread.
-            if (r > 0.0f && !empty(p)) add(p, r);
+            if (r > 0.0f) {
+                tapOffset.push_back((last - c0) * 4);
+                tapCoverage.push_back(r);
+            }
+            // Never empty (sx >= 1): the padding below repeats a column's first offset.
+            assert(int(tapOffset.size()) > begin.back());
+        }
+        begin.push_back(int(tapOffset.size()));
+        if constexpr (!decodesPlain<S, D>()) {
+            tapBegin = std::move(begin);
+            return;
+        }
+        tapsPerColumn = 0;
+        for (std::size_t j = 0; j < std::size_t(n); ++j) tapsPerColumn = std::max(tapsPerColumn, begin[j + 1] - begin[j]);
+        // A column's taps are consecutive source columns: its first offset and tapsPerColumn
+        // coverages, the padding over the columns that follow (zeros past the decoded row).
+        std::vector<int> firsts(static_cast<std::size_t>(n));
+        std::vector<float> coverages(std::size_t(n) * std::size_t(tapsPerColumn), 0.0f);
+        for (std::size_t j = 0; j < std::size_t(n); ++j) {
+            firsts[j] = tapOffset[std::size_t(begin[j])];
+            for (int from = begin[j]; from < begin[j + 1]; ++from) {
+                assert(tapOffset[std::size_t(from)] == firsts[j] + 4 * (from - begin[j]));
+                coverages[j * std::size_t(tapsPerColumn) + std::size_t(from - begin[j])] = tapCoverage[std::size_t(from)];
+            }
+        }
+        tapOffset = std::move(firsts);
+        tapCoverage = std::move(coverages);
+        decoded.resize(decoded.size() + std::size_t(tapsPerColumn) * 4, 0.0f);
+    }
+
+    // The decoded row into the footprints' sums with weight coverage x share, and with Split the
+    // rest of each coverage into the next row's sums.
+    template <bool Split> void addTaps(float share)
+    {
+        const float rest = 1.0f - share;
+        const float* pixels = decoded.data();
+        const int* offsets = tapOffset.data();
+        const float* coverages = tapCoverage.data();
+        float* const sums = current;
+        float* const sumsNext = next;
+        float* const sumWeights = currentWeight;
+        float* const sumWeightsNext = nextWeight;
+        for (std::size_t j = 0; j < std::size_t(n); ++j) {
+            Sums4 a = loadSums(&sums[j * 4]);
+            float weight = sumWeights[j];
+            Sums4 an{};
+            float weightNext = 0.0f;
+            if constexpr (Split) {
+                an = loadSums(&sumsNext[j * 4]);
+                weightNext = sumWeightsNext[j];
+            }
+            for (int t = tapBegin[j], tEnd = tapBegin[j + 1]; t < tEnd; ++t) {
+                const float* q = pixels + offsets[t];
+                if (empty(q)) continue;
+                const Sums4 p = loadSums(q);
+                const float coverage = coverages[t];
+                // coverage * 1 is coverage: without a split the share multiplies nothing.
+                const float w = Split ? coverage * share : coverage;
+                weight += w;
+                a += Sums4{w, w, w, w} * p;
+                if constexpr (Split) {
+                    const float wn = rest * coverage;
+                    weightNext += wn;
+                    an += Sums4{wn, wn, wn, wn} * p;
+                }
+            }
+            storeSums(&sums[j * 4], a);
+            sumWeights[j] = weight;
+            if constexpr (Split) {
+                storeSums(&sumsNext[j * 4], an);
+                sumWeightsNext[j] = weightNext;
+            }
+        }
+    }
+
+    // addTaps for integer pixels, where the padding adds nothing: tapsPerColumn taps a column,
+    // Taps of them when not 0 (a loop the compiler lays out flat); a row without empty pixels
+    // (Checked false) tests none.
+    template <bool Split, bool Checked, int Taps> void addPlainTaps(float share)
+    {
+        const float rest = 1.0f - share;
+        const float* const pixels = decoded.data();
+        const int* first = tapOffset.data();
+        const float* coverage = tapCoverage.data();
+        const int taps = Taps ? Taps : tapsPerColumn;
+        float* sums = current;
+        float* sumsNext = next;
+        float* sumWeights = currentWeight;
+        float* sumWeightsNext = nextWeight;
+        for (int j = 0; j < n; ++j, ++first, coverage += taps, sums += 4, sumsNext += 4, ++sumWeights, ++sumWeightsNext) {
+            Sums4 a = loadSums(sums);
+            float weight = *sumWeights;
+            Sums4 an{};
+            float weightNext = 0.0f;
+            if constexpr (Split) {
+                an = loadSums(sumsNext);
+                weightNext = *sumWeightsNext;
+            }
+            const float* q = pixels + *first;
+#pragma GCC unroll 8
+            for (int t = 0; t < taps; ++t) {
+                if constexpr (Checked)
+                    if (q[4 * t + 3] == 0.0f) continue;
+                const Sums4 p = loadSums(q + 4 * t);
+                const float w = Split ? coverage[t] * share : coverage[t];
+                weight += w;
+                a += Sums4{w, w, w, w} * p;
+                if constexpr (Split) {
+                    const float wn = rest * coverage[t];
+                    weightNext += wn;
+                    an += Sums4{wn, wn, wn, wn} * p;
+                }
+            }
+            storeSums(sums, a);
+            *sumWeights = weight;
+            if constexpr (Split) {
+                storeSums(sumsNext, an);
+                *sumWeightsNext = weightNext;
+            }
+        }
+    }
+
+    template <bool Split> void addPlainRow(float share)
+    {
+        if (someEmpty) return addPlainTaps<Split, true, 0>(share);
+        switch (tapsPerColumn) {
+        case 2:
+            return addPlainTaps<Split, false, 2>(share);
+        case 3:
+            return addPlainTaps<Split, false, 3>(share);
+        case 4:
+            return addPlainTaps<Split, false, 4>(share);
+        case 5:
+            return addPlainTaps<Split, false, 5>(share);
+        case 6:
+            return addPlainTaps<Split, false, 6>(share);
+        case 7:
+            return addPlainTaps<Split, false, 7>(share);
+        case 8:
+            return addPlainTaps<Split, false, 8>(share);
+        default:
+            return addPlainTaps<Split, false, 0>(share);
         }
     }
 
@@ -406,6 +598,12 @@ private:
     double remaining; // source rows still to go into the current destination row
     int k = 0;        // the current destination row (fractional factors)
     std::vector<float> accumulators, weights, decoded, output;
+    // Per destination column: where its taps begin (tapOffset, tapCoverage), the offset of each
+    // tap's decoded pixel; integer pixels: each column's first offset (tapsPerColumn coverages).
+    std::vector<int> tapBegin, tapOffset;
+    std::vector<float> tapCoverage;
+    int tapsPerColumn = 0; // integer pixels: the taps of every column, padded
+    bool someEmpty = true;  // integer pixels: the decoded row holds an empty pixel
     float* current = nullptr;
     float* next = nullptr;
     float* currentWeight = nullptr;

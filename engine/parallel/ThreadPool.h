@@ -291,8 +291,9 @@ private:
 
 // The program's pools, constructed before main without threads and started by engineStartup:
 // poolMain runs almost every parallel loop, poolNested the fills of newly loaded stream-image
-// blocks, poolRender the preview blend job, poolSpare nothing. poolNested's workers share
-// their worker indices with poolMain's, so its loop bodies must not use per-worker state.
+// blocks, poolRender the preview blend job, poolSpare the seam creator's routing of one seam
+// beside the render of the next group. poolNested's workers share their worker indices with
+// poolMain's, so its loop bodies must not use per-worker state.
 extern ThreadPool poolMain;
 extern ThreadPool poolNested;
 extern ThreadPool poolRender;

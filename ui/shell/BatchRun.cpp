@@ -223,10 +223,11 @@ template <class Step> bool runGuarded(Step&& step)
 
 // Giving freed memory back walks every arena and makes the kernel flush the other processors'
 // page tables: on a small stitch that costs more processor time than the memory is worth, so it
-// is done only where the freed part would weigh on the next stage's peak.
+// is done only where the freed part would weigh on the next stage's peak (the analysis of eight
+// views of 12 MP leaves about 55 MB free, a twentieth of the render's peak).
 void releaseHeapWhenWorthIt()
 {
-    constexpr std::uint64_t worthReleasing = std::uint64_t(256) << 20;
+    constexpr std::uint64_t worthReleasing = std::uint64_t(32) << 20;
     if (platform::freeHeapBytes() >= worthReleasing) platform::releaseFreeHeapMemory();
 }
 
@@ -268,6 +269,9 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
                 if (entry && entry->loadedImage) entry->loadedImage->dropKeptPixels();
             pano.keepLoadedPixelsForRender = false;
             if (!rendered) return batchStitchFailed;
+            // Writing makes no image blocks: the freed ones the render kept for reuse (several
+            // hundred MB on a large panorama) would sit beside the result while it is written.
+            norv::QMRenderer::StreamImage::releaseSpareBlocks();
             releaseHeapWhenWorthIt();
         }
     }

@@ -97,6 +97,21 @@ void BM_AreaAverage4_VsOpenCV(benchmark::State& state, bool oneThread)
 BENCHMARK_CAPTURE(BM_AreaAverage4_VsOpenCV, U8_1thread, true)->Iterations(10)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AreaAverage4_VsOpenCV, U8, false)->Iterations(10)->UseRealTime();
 
+// The reduced copies a multi-row load makes of each 2048 x 1536 view, on the calling thread: the
+// working copy of about one megapixel and the 600-pixel analysis copy, both fractional factors.
+void BM_AreaAverageLoadCopies(benchmark::State& state, int width, int height)
+{
+    tbaseImageData source(2048, 1536, PixelType::Rgba8);
+    for (int y = 0; y < source.height(); ++y) fillRamp(source.rowPointer(y), source.width(), 4, y);
+    tbaseImageData destination(width, height, PixelType::Rgba8);
+    const benchsupport::PeerThreads threads(true);
+    for (auto _ : state) areaAverageImages(source, destination, &defaultPixelConverter, nullptr, {});
+    state.SetItemsProcessed(state.iterations() * std::int64_t(source.width()) * source.height());
+}
+BENCHMARK_CAPTURE(BM_AreaAverageLoadCopies, U8_working, 1155, 866)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AreaAverageLoadCopies, U8_analysis, 600, 450)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AreaAverageLoadCopies, U8_by4, 512, 384)->Unit(benchmark::kMillisecond);
+
 void BM_AreaAverageStream(benchmark::State& state, int type)
 {
     auto source = streamSource(type);

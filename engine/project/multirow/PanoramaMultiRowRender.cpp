@@ -24,6 +24,7 @@
 #include "engine/project/PanoramaSettings.h"
 #include "engine/render/ImageListRenderer.h"
 #include "engine/sampler/SamplerContext.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -46,6 +47,9 @@ struct LayerOutputState : LayerOutputCommon // its layer in half floats
 };
 
 namespace {
+
+// Free C-heap bytes from which giving them back between the render's stages pays.
+constexpr std::uint64_t heapWorthReleasing = std::uint64_t(32) << 20;
 
 const char16_t* const memoryText = u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das Panorama mit "
                                    u"verkleinerten Ausgangsbildern neu zu erzeugen!";
@@ -480,6 +484,10 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
         if (result == renderOk) {
             for (ImageEntry* entry : images)
                 if (entry && entry->workingImage) entry->workingImage->release();
+            // The seam stage leaves tens of MB free in the C heap's arenas (40 MB at eight views
+            // of 12 MP), which would stay resident beside the blend's levels, the render's peak.
+            // Giving them back costs a few milliseconds.
+            if (platform::freeHeapBytes() >= heapWorthReleasing) platform::releaseFreeHeapMemory();
             QMRenderer::FmbBlendHDR blender(&blend, &status, settings->adaptiveBlending ? &masks : nullptr);
             blender.postProcessor = &postProcessor;
             if (graphics && !graphics->items.empty())

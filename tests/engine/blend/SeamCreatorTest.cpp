@@ -102,6 +102,76 @@ TEST(SeamCreatorRun, OneMaskPerLaterGroupAndProgressClamped)
     }
 }
 
+// Four groups in a row, each reaching 20 pixels into the one before: every mask keeps the
+// composite where only it is present and shows its own group where only that is, the later
+// groups included, whose renders run while the seam before them is cut.
+TEST(SeamCreatorRun, EveryLaterGroupIsCutAgainstItsOwnPixels)
+{
+    constexpr int w = 160, h = 40, step = 40, span = 60;
+    LayerCopies layers;
+    std::vector<BlendGroup> groups;
+    for (int i = 0; i < 4; ++i) {
+        layers.layers.push_back(
+            halfLayer(w, h, i * step, std::min(w, i * step + span), [i](int x, int y, float* rgb) {
+                rgb[0] = rgb[1] = rgb[2] = 0.15f + 0.2f * float(i) + 0.03f * float((x * 5 + y * 3) % 7);
+            }));
+        groups.push_back(BlendGroup{{{i}}});
+    }
+    for (bool useSeams : {true, false}) {
+        SCOPED_TRACE(useSeams);
+        ProgressRange status;
+        SeamCreator sc(&status, nullptr, useSeams);
+        sc.prepare(ProjectedExtent{512, PanoExtent{0, 120, -15, 15}}, 2 * w, 2 * h);
+        ASSERT_EQ(sc.workWidth, w);
+        std::vector<BlendMask> masks;
+        ASSERT_TRUE(sc.createSeams(groups, layers, masks));
+        ASSERT_EQ(masks.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            const auto px = readAll<std::uint8_t>(*masks[std::size_t(k)].mask);
+            const OverlapRect& r = masks[std::size_t(k)].region;
+            const int groupStart = (k + 1) * step, compositeEnd = k * step + span;
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x) {
+                    const std::uint8_t v = px[std::size_t(y * w + x)];
+                    if (x < groupStart) {
+                        EXPECT_EQ(v, 255) << "mask " << k << " at " << x << "," << y;
+                    } else if (x >= compositeEnd + 2 && x < groupStart + span) {
+                        EXPECT_EQ(v, 0) << "mask " << k << " at " << x << "," << y;
+                    }
+                }
+        }
+    }
+}
+
+// Two shots that show the same pixels where they overlap leave nothing for the cost to tell
+// apart: the seam is then cut the same whether the overlap is plain or has a dark diagonal
+// (a cost read after the luminances overwrote the differences would steer it along the dark).
+TEST(SeamCreatorRun, WhereTheShotsAgreeTheSeamIgnoresWhatTheyShow)
+{
+    constexpr int w = 120, h = 48;
+    auto maskFor = [](bool dark) {
+        LayerCopies layers;
+        std::vector<BlendGroup> groups;
+        for (int i = 0; i < 2; ++i) {
+            layers.layers.push_back(halfLayer(w, h, i * 40, i * 40 + 80, [dark](int x, int y, float* rgb) {
+                const bool band = dark && std::abs(x - 50 - y / 3) < 4;
+                rgb[0] = rgb[1] = rgb[2] = band ? 0.02f : 0.8f + 0.02f * float((x * 7 + y * 3) % 5);
+            }));
+            groups.push_back(BlendGroup{{{i}}});
+        }
+        ProgressRange status;
+        SeamCreator sc(&status, nullptr, true);
+        sc.prepare(ProjectedExtent{512, PanoExtent{0, 90, -20, 20}}, 2 * w, 2 * h);
+        std::vector<BlendMask> masks;
+        EXPECT_TRUE(sc.createSeams(groups, layers, masks));
+        EXPECT_EQ(masks.size(), 1u);
+        return masks.empty() ? std::vector<std::uint8_t>{} : readAll<std::uint8_t>(*masks[0].mask);
+    };
+    const auto plain = maskFor(false), dark = maskFor(true);
+    ASSERT_EQ(plain.size(), std::size_t(w * h));
+    EXPECT_EQ(plain, dark);
+}
+
 TEST(SeamCreatorRun, CancelKeepsTheMasksMadeBefore)
 {
     StripScene scene(4);

@@ -390,6 +390,31 @@ TEST(StreamImageSwap, EverythingHeldStaysWithinTheBudget)
     EXPECT_LE(StreamImage::heldBytes(), budget / 16 + budget / 8);
 }
 
+// A freed block comes back for the next load, zeroed by writing zeros when it is small and by
+// handing its pages back when it is large, so nothing of the image that freed it shows through;
+// releasing the spare blocks then leaves only the resident ones held.
+TEST(StreamImageSwap, ReusedBlocksReadAsFreshAndSpareOnesCanBeReleased)
+{
+    for (const std::int64_t blockBytes : {std::int64_t(64) << 10, std::int64_t(4) << 20}) {
+        SCOPED_TRACE(blockBytes);
+        SmallBlocks small(blockBytes, std::int64_t(256) << 20);
+        StreamImage::releaseSpareBlocks();
+        const std::int64_t overhead = StreamImage::heldBytes() - StreamImage::residentBytes(); // swap buffer
+        const int rows = int(blockBytes / (1024 * 8)); // one block of half-float rows
+        {
+            StreamImage used(1024, rows, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
+            for (int y = 0; y < rows; ++y) writeRow(used, y, randomRow(used, 9, y));
+        }
+        EXPECT_GE(StreamImage::heldBytes() - StreamImage::residentBytes(), overhead + blockBytes);
+        StreamImage fresh(1024, rows, PixelType::RgbaHalf, true, StreamImage::FillEmptyBlack);
+        const std::vector<std::uint8_t> zeros(rowBytes(fresh), 0);
+        for (int y = 0; y < rows; ++y) ASSERT_EQ(readRow(fresh, y), zeros) << "row " << y;
+        StreamImage::releaseSpareBlocks();
+        EXPECT_EQ(StreamImage::heldBytes() - StreamImage::residentBytes(), overhead);
+        EXPECT_EQ(fresh.residentBlocks(), 1);
+    }
+}
+
 TEST(StreamImageSwap, SweepGivesASecondChance)
 {
     SmallBlocks small(4096, 1 << 30);

@@ -375,6 +375,108 @@ TEST(AreaAverage, ResultDoesNotDependOnTheNumberOfWorkers)
     }
 }
 
+// The reduction of integer pixels in single precision, one destination pixel at a time, as the
+// reduction defines its bits: footprint coverages from a float edge, each source row's share of
+// the destination row it ends and of the next, products and sums in float in the order of the
+// source pixels (row by row, left to right), the half-area rule in double, one division per
+// channel, and the pixel records' own plain conversions at both ends.
+tbaseImageData referenceIntegerReduction(const tbaseImageData& source, int dw, int dh, int type)
+{
+    const int sw = source.width(), sh = source.height();
+    const double sx = double(sw) / dw, sy = double(sh) / dh;
+    std::vector<float> sums(std::size_t(dw) * dh * 4, 0.0f), weights(std::size_t(dw) * dh, 0.0f);
+    const auto add = [&](int X, int k, float w, const PixelRgbaFloat& p) {
+        if (k >= dh) return;
+        const std::size_t i = std::size_t(k) * dw + std::size_t(X);
+        weights[i] += w;
+        const float channels[4] = {p.b, p.g, p.r, p.a};
+        for (int c = 0; c < 4; ++c) sums[i * 4 + std::size_t(c)] += w * channels[c];
+    };
+    double remaining = sy;
+    int k = 0;
+    for (int y = 0; y < sh; ++y) {
+        const float share = remaining >= 1.0 ? 1.0f : float(remaining);
+        for (int X = 0; X < dw; ++X) {
+            const double left = X * sx;
+            const int first = int(left), end = int(left + sx);
+            const int last = end < sw ? end : sw - 1;
+            float h = float(first - left);
+            for (int m = first; m <= last; ++m) {
+                float coverage;
+                if (m < last) {
+                    h += 1.0f;
+                    coverage = std::min(h, 1.0f);
+                } else {
+                    coverage = float(sx - h);
+                    if (!(coverage > 0.0f)) break;
+                }
+                PixelRgbaFloat p;
+                if (source.pixelType() == PixelType::Rgba8)
+                    rgba8ToFloatPlain(source.rowAs<PixelRgba8>(y)[m], p);
+                else
+                    rgba16ToFloatPlain(source.rowAs<PixelRgba16>(y)[m], p);
+                if (p.a == 0.0f) continue;
+                add(X, k, coverage * share, p);
+                if (share < 1.0f) add(X, k + 1, (1.0f - share) * coverage, p);
+            }
+        }
+        if (remaining <= 1.0 || y == sh - 1) {
+            ++k;
+            remaining += sy;
+        }
+        remaining -= 1.0;
+    }
+    tbaseImageData result(dw, dh, type);
+    const double threshold = double(float(sx * sy)) * 0.5;
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+            const std::size_t i = std::size_t(y) * dw + std::size_t(x);
+            PixelRgbaFloat mean{};
+            if (double(weights[i]) > threshold)
+                mean = {sums[i * 4] / weights[i], sums[i * 4 + 1] / weights[i], sums[i * 4 + 2] / weights[i],
+                        sums[i * 4 + 3] / weights[i]};
+            if (type == PixelType::Rgba8)
+                floatToRgba8Plain(mean, result.rowAs<PixelRgba8>(y)[x]);
+            else
+                floatToRgba16Plain(mean, result.rowAs<PixelRgba16>(y)[x]);
+        }
+    return result;
+}
+
+// Integer pixels take a vector road (four channels a register, decoding a row at a time, a fixed
+// number of footprint columns, no empty test on rows without empty pixels): bit for bit the
+// arithmetic above, across row widths that leave decoding tails, every footprint width the road
+// lays out flat and wider ones, kept sides, whole factors, and strips that start inside the row.
+TEST(AreaAverage, IntegerPixelsGiveTheBitsOfTheSinglePrecisionSums)
+{
+    struct Size
+    {
+        int sw, sh, dw, dh;
+    };
+    const Size sizes[] = {{203, 61, 115, 35}, {203, 61, 60, 18}, {41, 13, 41, 5},  {130, 9, 57, 4},
+                          {97, 29, 23, 6},    {131, 50, 17, 7},  {96, 36, 24, 12}, {45, 30, 9, 10},
+                          {203, 61, 29, 9},   {130, 9, 19, 4},   {1403, 7, 401, 3}};
+    ThreadPool pool;
+    pool.start(3, 0); // strips of more than 128 columns in the widest case
+    setImageOperationPool(&pool);
+    unsigned seed = 90;
+    for (int srcType : {PixelType::Rgba8, PixelType::Rgba16})
+        for (int dstType : {PixelType::Rgba8, PixelType::Rgba16})
+            for (const Size& s : sizes)
+                for (double emptyShare : {0.0, 0.2}) {
+                    SCOPED_TRACE(testing::Message() << typeName(srcType) << " to " << typeName(dstType) << ", "
+                                                    << s.sw << "x" << s.sh << " to " << s.dw << "x" << s.dh
+                                                    << ", empty share " << emptyShare);
+                    tbaseImageData src(s.sw, s.sh, srcType);
+                    fillRandom(src, seed++, emptyShare);
+                    tbaseImageData dst(s.dw, s.dh, dstType);
+                    ASSERT_TRUE(areaAverageImages(src, dst, nullptr, nullptr, {}));
+                    EXPECT_TRUE(samePixels(dst, referenceIntegerReduction(src, s.dw, s.dh, dstType)));
+                }
+    setImageOperationPool(nullptr);
+    pool.stop();
+}
+
 } // namespace
 
 namespace {
