@@ -168,6 +168,12 @@ bool releaseFreeHeapMemory()
 #endif
 }
 
+bool releaseFreeHeapMemoryWhenWorthIt()
+{
+    constexpr std::uint64_t worthReleasing = std::uint64_t(32) << 20;
+    return freeHeapBytes() >= worthReleasing && releaseFreeHeapMemory();
+}
+
 std::uint64_t freeHeapBytes()
 {
 #if defined(__GLIBC__)

@@ -65,4 +65,11 @@ bool releaseFreeHeapMemory();
 // most); 0 where the allocator does not say.
 std::uint64_t freeHeapBytes();
 
+// releaseFreeHeapMemory between a job's stages, only once 32 MB or more lie free. The release
+// walks every arena and makes the kernel flush the other processors' page tables: below that,
+// on a small job, it costs more processor time than the memory is worth (the analysis of eight
+// views of 12 MP leaves about 55 MB free, a twentieth of the render's peak). Returns whether
+// any memory was given back.
+bool releaseFreeHeapMemoryWhenWorthIt();
+
 } // namespace platform

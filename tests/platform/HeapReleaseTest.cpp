@@ -37,9 +37,9 @@ TEST(HeapRelease, FreedBlocksBetweenKeptOnesAreHandedBack)
             std::free(blocks[i]);
             blocks[i] = nullptr;
         }
-    // The freed blocks are what the batch's decision to hand memory back weighs.
+    // The freed blocks are what the decision to hand memory back weighs: 40 MB are worth it.
     EXPECT_GE(platform::freeHeapBytes(), std::uint64_t(40) << 20);
-    platform::releaseFreeHeapMemory();
+    EXPECT_TRUE(platform::releaseFreeHeapMemoryWhenWorthIt());
     const std::int64_t after = residentBytes();
     for (void* b : blocks) std::free(b);
     EXPECT_LT(after - before, std::int64_t(16) << 20) << "kept: 24 blocks of 64 KiB";

@@ -221,16 +221,6 @@ template <class Step> bool runGuarded(Step&& step)
     }
 }
 
-// Giving freed memory back walks every arena and makes the kernel flush the other processors'
-// page tables: on a small stitch that costs more processor time than the memory is worth, so it
-// is done only where the freed part would weigh on the next stage's peak (the analysis of eight
-// views of 12 MP leaves about 55 MB free, a twentieth of the render's peak).
-void releaseHeapWhenWorthIt()
-{
-    constexpr std::uint64_t worthReleasing = std::uint64_t(32) << 20;
-    if (platform::freeHeapBytes() >= worthReleasing) platform::releaseFreeHeapMemory();
-}
-
 int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps& steps)
 {
     const BatchParameters& p = line.parameters;
@@ -247,7 +237,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
         ProgressRun progress(true);
         if (!runGuarded([&] { return steps.align(document, p); })) return batchStitchFailed;
         // The analysis freed far more than it keeps (see releaseFreeHeapMemory).
-        releaseHeapWhenWorthIt();
+        platform::releaseFreeHeapMemoryWhenWorthIt();
     }
     if ((p.render || wantsJpeg || wantsWeb) && !pano.resultImage) {
         if (pano.state->stage < aligned) {
@@ -272,7 +262,7 @@ int produceOutputs(const CommandLine& line, BatchDocument& document, BatchSteps&
             // Writing makes no image blocks: the freed ones the render kept for reuse (several
             // hundred MB on a large panorama) would sit beside the result while it is written.
             norv::QMRenderer::StreamImage::releaseSpareBlocks();
-            releaseHeapWhenWorthIt();
+            platform::releaseFreeHeapMemoryWhenWorthIt();
         }
     }
 

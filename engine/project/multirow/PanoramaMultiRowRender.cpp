@@ -48,9 +48,6 @@ struct LayerOutputState : LayerOutputCommon // its layer in half floats
 
 namespace {
 
-// Free C-heap bytes from which giving them back between the render's stages pays.
-constexpr std::uint64_t heapWorthReleasing = std::uint64_t(32) << 20;
-
 const char16_t* const memoryText = u"Nicht ausreichend Speicher im System verfügbar!\nVersuchen Sie das Panorama mit "
                                    u"verkleinerten Ausgangsbildern neu zu erzeugen!";
 const char16_t* const diskText = u"Nicht ausreichend temporärer Speicher auf der Festplatte verfügbar!\nBitte ändern "
@@ -487,7 +484,7 @@ RenderResult PanoramaMultiRow::blendRender(StreamImage** out, double outputScale
             // The seam stage leaves tens of MB free in the C heap's arenas (40 MB at eight views
             // of 12 MP), which would stay resident beside the blend's levels, the render's peak.
             // Giving them back costs a few milliseconds.
-            if (platform::freeHeapBytes() >= heapWorthReleasing) platform::releaseFreeHeapMemory();
+            platform::releaseFreeHeapMemoryWhenWorthIt();
             QMRenderer::FmbBlendHDR blender(&blend, &status, settings->adaptiveBlending ? &masks : nullptr);
             blender.postProcessor = &postProcessor;
             if (graphics && !graphics->items.empty())
