@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -95,6 +94,11 @@ void fitHeapToAddressLimit()
     if (addressSpace().limitBytes > 0) ::mallopt(M_ARENA_MAX, 2);
 }
 
+void serveLargeBuffersFromHeap()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 void* mapPages(std::size_t bytes)
 {
     void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -134,12 +138,6 @@ void adviseLargePages(void* memory, std::size_t bytes)
     (void)memory;
     (void)bytes;
 #endif
-}
-
-void zeroMappedPages(void* pages, std::size_t bytes)
-{
-    // Private anonymous pages read as zeros after this, and are backed again only where touched.
-    if (::madvise(pages, bytes, MADV_DONTNEED) != 0) std::memset(pages, 0, bytes);
 }
 
 void populatePages(void* pages, std::size_t bytes)

@@ -32,6 +32,13 @@ AddressSpace addressSpace();
 // the pixels. Does nothing without a limit.
 void fitHeapToAddressLimit();
 
+// Serves buffers of up to 32 MiB from the C heap's arenas, so that one freed is reused by the
+// next rather than handed back to the system and faulted in afresh. The allocator would raise its
+// own threshold to that bound only as such buffers are freed, mapping and unmapping every large
+// buffer of a job's first stages until then. Memory left free in the arenas goes back between a
+// job's stages (releaseFreeHeapMemoryWhenWorthIt).
+void serveLargeBuffersFromHeap();
+
 // Zeroed pages straight from the system, page-aligned; null when none are left. Unlike the C
 // heap, unmapPages gives them back at once, so large buffers that come and go do not keep
 // the process's resident memory up. Sizes are rounded up to whole pages by both.
@@ -45,9 +52,6 @@ void* mapLargePages(std::size_t bytes);
 // allocation, so a large buffer written once costs a few faults instead of one per 4 KiB; a hint
 // only, and nothing for buffers below two huge pages.
 void adviseLargePages(void* memory, std::size_t bytes);
-// Zeros pages of mapPages or mapLargePages (whole pages, page-aligned start) by giving them back
-// to the system: they read as zeros and cost memory and a fault only where written again.
-void zeroMappedPages(void* pages, std::size_t bytes);
 // Backs pages of mapPages or mapLargePages at once, in one call, rather than by a fault per page
 // on the first write; a hint only (nothing where the system lacks it).
 void populatePages(void* pages, std::size_t bytes);

@@ -66,13 +66,6 @@ struct Registry
 // count against the budget. The mutex is innermost.
 constexpr std::size_t mappedBlockBytes = 16 * 1024;
 
-// A reused block of at least this size is zeroed by handing its pages back, a smaller one by
-// writing zeros. Small blocks are the windows of a sweep, written whole soon after: handing
-// their pages back would cost a call that flushes every processor's page tables and then a
-// fault and a zeroing by the kernel per page, where writing zeros into pages still backed (and
-// often still cached) costs a fraction of that.
-constexpr std::size_t handBackBlockBytes = std::size_t(2) << 20;
-
 // Blocks above this size are filled by the pool; smaller ones on the loading thread.
 constexpr std::int64_t parallelFillBytes = 8 << 20;
 
@@ -316,6 +309,7 @@ bool StreamImage::initImageSystem(const std::u16string& swapFolder)
         const platform::MemoryStatus status = platform::memoryStatus();
         reg.totalPhysical = status.totalBytes;
         platform::fitHeapToAddressLimit();
+        platform::serveLargeBuffersFromHeap();
         {
             std::lock_guard lock(reg.registryMutex);
             reg.imageCursor = 0;
@@ -779,7 +773,9 @@ std::uint8_t* StreamImage::loadBlock(int row)
 // read-back failed gets it too, or zeros for a type without one, so no stale memory shows.
 // Zeros need no writing in memory fresh from the system (zeroed): its pages are zero already and
 // the first write faults them in, on the writer's thread rather than here under the image's lock.
-// A reused large block is zeroed the same way by handing its pages back.
+// A reused block, however large, gets its zeros written: handing its pages back instead costs a
+// call that flushes every processor's page tables, then a fault and a zeroing by the kernel per
+// page written again, which together cost more than the writing.
 void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill, bool zeroed)
 {
     FillValue value;
@@ -787,16 +783,7 @@ void StreamImage::fillBlock(int block, std::uint8_t* data, bool zerosWhenNoFill,
         if (zerosWhenNoFill && !zeroed) std::memset(data, 0, std::size_t(blocks[block].byteSize));
         return;
     }
-    if (value.zero || bytesPerPixel() != value.size) {
-        if (zeroed) return;
-        const std::size_t bytes = blockAllocationBytes(blocks[block].byteSize);
-        if (bytes >= handBackBlockBytes) {
-            // A reused large block: giving its pages back zeros it at once, and only the pages
-            // written again are backed (and zeroed by the system) on the writers' threads.
-            platform::zeroMappedPages(data, bytes);
-            return;
-        }
-    }
+    if ((value.zero || bytesPerPixel() != value.size) && zeroed) return;
     const std::int64_t rowBytes = std::int64_t(width()) * bytesPerPixel();
     const int pixelBytes = value.size;
     auto fillRow = [&](int r) {

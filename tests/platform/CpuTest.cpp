@@ -30,7 +30,7 @@ TEST(MemoryStatus, ReportsPlausibleFigures)
 }
 
 // Sizes around the huge page: the mapping starts aligned, reads as zeros to its last byte, is
-// writable, zeroed again by handing its pages back, and freed whole.
+// writable and freed whole.
 TEST(MappedPages, LargePagesAreAlignedZeroedAndWritable)
 {
     for (std::size_t bytes : {std::size_t(4096), std::size_t(2) << 20, (std::size_t(5) << 20) + 12345}) {
@@ -44,12 +44,8 @@ TEST(MappedPages, LargePagesAreAlignedZeroedAndWritable)
         EXPECT_EQ(p[bytes / 2], 0);
         EXPECT_EQ(p[bytes - 1], 0);
         std::memset(p, 0x5A, bytes);
+        EXPECT_EQ(p[0], 0x5A);
         EXPECT_EQ(p[bytes - 1], 0x5A);
-        platform::zeroMappedPages(p, bytes);
-        EXPECT_EQ(p[0], 0);
-        EXPECT_EQ(p[bytes - 1], 0);
-        p[bytes / 3] = 7; // still writable
-        EXPECT_EQ(p[bytes / 3], 7);
         platform::unmapPages(p, bytes);
     }
 }
